@@ -1,0 +1,67 @@
+# Shared build settings and the helpers every layer and test folder uses.
+#
+# Each layer is one library.  Its sub-folders list their own files in a
+# `sources.cmake` beside them, appending to the layer's source variable, so
+# adding a module never touches another folder's list.
+
+add_library(vost_options INTERFACE)
+target_include_directories(vost_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_options(vost_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>
+  $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+if(VOST_WERROR)
+  target_compile_options(vost_options INTERFACE -Werror)
+endif()
+if(VOST_VALIDATE)
+  target_compile_definitions(vost_options INTERFACE VOST_VALIDATE=1)
+endif()
+if(VOST_SANITIZE)
+  target_compile_options(vost_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vost_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# vost_layer(<target> <dir> <sub-folder>...)
+# Builds the layer library from the `sources.cmake` of each listed sub-folder
+# (paths in them are relative to that sub-folder).
+function(vost_layer target)
+  set(all_sources "")
+  foreach(sub ${ARGN})
+    set(VOST_SOURCES "")
+    set(file ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/sources.cmake)
+    if(EXISTS ${file})
+      include(${file})
+      foreach(src ${VOST_SOURCES})
+        list(APPEND all_sources ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/${src})
+      endforeach()
+    endif()
+  endforeach()
+  if(all_sources)
+    add_library(${target} STATIC ${all_sources})
+    target_link_libraries(${target} PUBLIC vost_options)
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE vost_options)
+    set(scope INTERFACE)
+  endif()
+  set_property(GLOBAL PROPERTY ${target}_SCOPE ${scope})
+endfunction()
+
+# vost_link(<target> <libraries>...) links with the right keyword whether the
+# layer has sources yet or not.
+function(vost_link target)
+  get_property(scope GLOBAL PROPERTY ${target}_SCOPE)
+  target_link_libraries(${target} ${scope} ${ARGN})
+endfunction()
+
+# vost_test(<name> SOURCES <files>... LIBS <libraries>...)
+# One GoogleTest executable registered with CTest.
+function(vost_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vost_options GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "VOST_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+endfunction()
