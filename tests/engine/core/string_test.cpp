@@ -14,7 +14,7 @@ namespace {
 // hand; 0x600937 = 6293815.
 //   "a"    : 97 * 6293815                  = 610500055 = 0x24637DD7
 //   "\xE9" : -23 * 6293815 = -144757745    -> 2^32 - 144757745 = 0xF75F2C0F
-// Longer texts need 0x600937^2 = 0x1D2C9231 (mod 2^32) and ^3 = 0xC60E9081.
+// Longer texts need 0x600937^2 = 0xE994E9D1 (mod 2^32) and ^3 = 0x199694E7.
 
 struct HashCase {
     const char* text;
@@ -63,7 +63,7 @@ TEST(StringHash, ByteFormCountsEveryByteAsBytePlusOne)
     const unsigned char zero[] = {0x00};
     EXPECT_EQ(String_HashBuffer(zero, 1), 0x00600937u);
     const unsigned char bytes[] = {0x00, 0xFF};
-    // 1 * 0x600937 + 256 * 2 * 0x1D2C9231 = 0x600937 + 0x3A59246200 -> low 32 bits
+    // 1 * 1 * 0x600937 + 256 * 2 * 0xE994E9D1, low 32 bits
     EXPECT_EQ(String_HashBuffer(bytes, 2), 0x2A33AB37u);
 }
 
