@@ -1,0 +1,94 @@
+#pragma once
+// Free lists: fixed-size entries carved out of blocks, each block carrying a
+// bitmap of its used entries.  Also the four replaceable memory functions
+// every allocation of the rendering library goes through.
+
+#include <cstddef>
+#include <cstdint>
+
+// The memory function table: malloc, free, realloc and calloc in that order.
+struct GrMemoryFunctions {
+    void* (*malloc)(std::size_t size);
+    void (*free)(void* memory);
+    void* (*realloc)(void* memory, std::size_t size);
+    void* (*calloc)(std::size_t count, std::size_t size);
+};
+
+// Two-way link; a list head is a link whose ends point back at itself.
+struct GrLink {
+    GrLink* next;
+    GrLink* prev;
+};
+
+enum : std::uint32_t {
+    grFREELISTFLAG_STATIC = 0x1,        // header owned by the caller, never freed here
+    grFREELISTFLAG_FREEBLOCKS = 0x2,    // free a block as soon as its last entry goes
+};
+
+struct GrFreeList {
+    std::size_t entrySize;        // rounded up to the alignment
+    std::size_t entriesPerBlock;
+    std::size_t bitmapBytes;      // (entriesPerBlock + 7) / 8
+    std::size_t alignment;
+    GrLink blocks;                // circular list of blocks; this link is the head
+    std::uint32_t flags;          // grFREELISTFLAG_*
+    GrFreeList* next;             // the global list of all free lists
+    GrFreeList* prev;
+};
+
+// Smallest alignment an entry gets: the machine word, so that entries holding
+// pointers are always aligned whatever the caller asked for.
+inline constexpr std::size_t kGrFreeListMinAlignment = alignof(void*);
+
+// Creates a free list with one preallocated block (when the preallocation
+// switch is on) and a header owned by the free list.  Alignment 0 means the
+// default; alignments must be powers of two.  Returns null on failure.
+GrFreeList* GrFreeListCreate(std::size_t entrySize, std::size_t entriesPerBlock, std::size_t alignment);
+
+// As GrFreeListCreate with `preallocBlocks` blocks made at once (0 when the
+// preallocation switch is off).  `header` is a caller-owned record to use as
+// the list header, or null.  Returns the free list or null, leaving nothing
+// allocated on failure.
+GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t entriesPerBlock,
+                                           std::size_t alignment, std::size_t preallocBlocks,
+                                           GrFreeList* header);
+
+// Frees every block (live entries included) and the header unless the caller
+// owns it.  Returns 1.
+int GrFreeListDestroy(GrFreeList* freeList);
+
+// Entry allocation and release go through the engine's entry functions, so
+// the no-free-lists mode of GrEngineInit can route them to malloc and free.
+// Alloc returns an uninitialised entry or null.  Free returns the list, or
+// null when the entry lies in none of the list's blocks (it is then ignored).
+void* GrFreeListAlloc(GrFreeList* freeList);
+GrFreeList* GrFreeListFree(GrFreeList* freeList, void* entry);
+
+// Frees every block without a used entry, always keeping one block.  Returns
+// the entry size times the number of blocks freed.
+std::size_t GrFreeListPurge(GrFreeList* freeList);
+std::size_t GrFreeListPurgeAllFreeLists();
+
+// Calls `callback(entry, data)` for every used entry, block by block, lowest
+// entry first within a block.  The callback may free the entry it is given.
+// Returns the list, or null when the bitmap snapshot cannot be allocated.
+using GrFreeListCallBack = void (*)(void* entry, void* data);
+GrFreeList* GrFreeListForAllUsed(GrFreeList* freeList, GrFreeListCallBack callback, void* data);
+
+// The preallocation switch (1 at start): 0 makes every free list start
+// without blocks.
+void GrFreeListSetFlags(int preallocate);
+int GrFreeListGetFlags();
+
+// Opens the free-list module: empties the list of all free lists, creates the
+// free list of headers and installs the memory functions (null: the runtime's
+// defaults).  Close destroys every free list still alive.  Both return 1 on
+// success, Open 0 when already open.
+int GrFreeListModuleOpen(const GrMemoryFunctions* memoryFunctions);
+int GrFreeListModuleClose();
+
+#ifdef VOST_VALIDATE
+// Walks a free list's blocks and asserts its invariants (circular links,
+// bitmap bits beyond the entry count clear, header flags consistent).
+void GrFreeListValidate(const GrFreeList* freeList);
+#endif

@@ -1,0 +1,4 @@
+list(APPEND VOST_SOURCES
+  engine.cpp
+  filesys.cpp
+  freelist.cpp)

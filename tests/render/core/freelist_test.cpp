@@ -1,0 +1,309 @@
+#include "render/core/freelist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "tests/render/core/test_memory.h"
+
+namespace {
+
+class FreeListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetTestMemory();
+        GrFreeListSetFlags(1);
+        ASSERT_EQ(GrFreeListModuleOpen(&testMemoryFunctions), 1);
+    }
+    void TearDown() override
+    {
+        // Closing the module destroys every list left alive; nothing may leak.
+        EXPECT_EQ(GrFreeListModuleClose(), 1);
+        EXPECT_EQ(testMemory.live, 0);
+        GrFreeListSetFlags(1);
+    }
+};
+
+std::vector<GrLink*> Blocks(const GrFreeList* list)
+{
+    std::vector<GrLink*> blocks;
+    for (GrLink* b = list->blocks.next; b != &list->blocks; b = b->next) {
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+void Validate([[maybe_unused]] const GrFreeList* list)
+{
+#ifdef VOST_VALIDATE
+    GrFreeListValidate(list);
+#endif
+}
+
+std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+TEST_F(FreeListTest, GeometryFollowsSizeCountAndAlignment)
+{
+    // Alignment never drops below a pointer's, so entries may hold pointers.
+    const std::size_t word = alignof(void*);
+    struct Case {
+        std::size_t size, perBlock, align;
+        std::size_t entrySize, bitmapBytes, alignment;
+    } cases[] = {
+        {10, 10, 0, 16, 2, word},     // default alignment, raised to the word
+        {1, 8, 16, 16, 1, 16},
+        {24, 17, 8, 24, 3, 8},
+        {33, 64, 32, 64, 8, 32},
+        {36, 16, 4, 40, 2, word},
+        {64, 15, 16, 64, 2, 16},
+    };
+    for (const Case& c : cases) {
+        GrFreeList* list = GrFreeListCreate(c.size, c.perBlock, c.align);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->entrySize, c.entrySize) << "size " << c.size << " align " << c.align;
+        EXPECT_EQ(list->bitmapBytes, c.bitmapBytes) << "per block " << c.perBlock;
+        EXPECT_EQ(list->alignment, c.alignment) << "align " << c.align;
+        EXPECT_EQ(list->entriesPerBlock, c.perBlock);
+        EXPECT_EQ(list->flags, std::uint32_t(grFREELISTFLAG_FREEBLOCKS));
+        EXPECT_EQ(Blocks(list).size(), 1u);
+        GrFreeListDestroy(list);
+    }
+}
+
+TEST_F(FreeListTest, EntriesAreAlignedAndDisjointAcrossBlocks)
+{
+    for (std::size_t align : {16u, 32u, 64u}) {
+        GrFreeList* list = GrFreeListCreate(20, 3, align);
+        std::vector<std::uint8_t*> entries;
+        for (int i = 0; i < 10; ++i) {
+            auto* e = static_cast<std::uint8_t*>(GrFreeListAlloc(list));
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(Address(e) % align, 0u) << "alignment " << align;
+            std::memset(e, i, list->entrySize);   // the whole entry is ours (ASan checks)
+            entries.push_back(e);
+        }
+        for (int i = 0; i < 10; ++i) {
+            for (std::size_t k = 0; k < list->entrySize; ++k) {
+                ASSERT_EQ(entries[i][k], i) << "entry " << i << " overwritten by another";
+            }
+        }
+        EXPECT_EQ(Blocks(list).size(), 4u);   // ceil(10 / 3)
+        Validate(list);
+        GrFreeListDestroy(list);
+    }
+}
+
+TEST_F(FreeListTest, EleventhEntryOfTenPerBlockOpensANewHeadBlock)
+{
+    GrFreeList* list = GrFreeListCreate(8, 10, 8);
+    std::vector<std::uint8_t*> first;
+    for (int i = 0; i < 10; ++i) {
+        first.push_back(static_cast<std::uint8_t*>(GrFreeListAlloc(list)));
+    }
+    for (int i = 1; i < 10; ++i) {
+        EXPECT_EQ(first[i] - first[0], i * 8) << "entries of one block are consecutive, lowest first";
+    }
+    GrLink* oldBlock = list->blocks.next;
+    void* eleventh = GrFreeListAlloc(list);
+    std::vector<GrLink*> blocks = Blocks(list);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[1], oldBlock);
+    EXPECT_NE(blocks[0], oldBlock);
+    // The new block is entry 0 of the head block: the lowest entry address in it.
+    auto* e = static_cast<std::uint8_t*>(eleventh);
+    EXPECT_TRUE(e < first[0] || e > first[9]);
+    void* twelfth = GrFreeListAlloc(list);
+    EXPECT_EQ(static_cast<std::uint8_t*>(twelfth) - e, 8);
+    GrFreeListDestroy(list);
+}
+
+TEST_F(FreeListTest, FreedSlotIsReusedFirstAndForeignAddressesAreRefused)
+{
+    GrFreeList* list = GrFreeListCreate(16, 16, 16);
+    std::vector<void*> e;
+    for (int i = 0; i < 12; ++i) {
+        e.push_back(GrFreeListAlloc(list));
+    }
+    EXPECT_EQ(GrFreeListFree(list, e[9]), list);
+    EXPECT_EQ(GrFreeListFree(list, e[3]), list);
+    EXPECT_EQ(GrFreeListAlloc(list), e[3]);
+    EXPECT_EQ(GrFreeListAlloc(list), e[9]);
+    EXPECT_EQ(GrFreeListAlloc(list), static_cast<std::uint8_t*>(e[11]) + 16);
+
+    int onStack = 0;
+    EXPECT_EQ(GrFreeListFree(list, &onStack), nullptr);
+    // One past the last entry of the block is outside it as well.
+    EXPECT_EQ(GrFreeListFree(list, static_cast<std::uint8_t*>(e[0]) + 16 * 16), nullptr);
+    GrFreeListDestroy(list);
+}
+
+TEST_F(FreeListTest, EmptiedBlockIsFreedUnlessItIsTheOnlyOne)
+{
+    GrFreeList* list = GrFreeListCreate(8, 4, 8);
+    std::vector<void*> e;
+    for (int i = 0; i < 9; ++i) {   // blocks of 4: three blocks, the third holding one entry
+        e.push_back(GrFreeListAlloc(list));
+    }
+    ASSERT_EQ(Blocks(list).size(), 3u);
+    long liveBefore = testMemory.live;
+    for (int i = 0; i < 4; ++i) {
+        GrFreeListFree(list, e[i]);
+    }
+    EXPECT_EQ(Blocks(list).size(), 2u);
+    EXPECT_EQ(testMemory.live, liveBefore - 1);
+    GrFreeListFree(list, e[8]);
+    EXPECT_EQ(Blocks(list).size(), 1u);
+    for (int i = 4; i < 8; ++i) {
+        GrFreeListFree(list, e[i]);
+    }
+    EXPECT_EQ(Blocks(list).size(), 1u) << "the last block stays";
+    Validate(list);
+    GrFreeListDestroy(list);
+}
+
+TEST_F(FreeListTest, PurgeFreesEmptyBlocksKeepsOneAndMovesUsedBlocksToTheHead)
+{
+    // Four empty preallocated blocks: purge frees three.
+    GrFreeList* list = GrFreeListCreateAndPreallocate(24, 8, 8, 4, nullptr);
+    ASSERT_EQ(Blocks(list).size(), 4u);
+    EXPECT_EQ(GrFreeListPurge(list), 3u * 8 * 24);
+    EXPECT_EQ(Blocks(list).size(), 1u);
+    EXPECT_EQ(GrFreeListPurge(list), 0u);
+    EXPECT_EQ(Blocks(list).size(), 1u);
+
+    // Three preallocated blocks; fill the head one and one entry of the next.
+    GrFreeList* other = GrFreeListCreateAndPreallocate(16, 2, 16, 3, nullptr);
+    std::vector<GrLink*> before = Blocks(other);
+    void* a = GrFreeListAlloc(other);
+    void* b = GrFreeListAlloc(other);
+    void* c = GrFreeListAlloc(other);
+    // Block 0 full, block 1 half used, block 2 empty.
+    EXPECT_EQ(GrFreeListPurge(other), 2u * 16);
+    std::vector<GrLink*> after = Blocks(other);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[1]) << "used blocks are moved to the head in visiting order";
+    EXPECT_EQ(after[1], before[0]);
+    Validate(other);
+    GrFreeListFree(other, a);
+    GrFreeListFree(other, b);
+    GrFreeListFree(other, c);
+
+    // Purging everything sums over lists.
+    GrFreeList* third = GrFreeListCreateAndPreallocate(8, 8, 8, 3, nullptr);
+    GrFreeList* fourth = GrFreeListCreateAndPreallocate(32, 2, 8, 2, nullptr);
+    (void)third;
+    (void)fourth;
+    EXPECT_EQ(GrFreeListPurgeAllFreeLists(), 2u * 8 * 8 + 1u * 2 * 32);
+}
+
+TEST_F(FreeListTest, ForAllUsedVisitsUsedEntriesInOrderAndMayFreeThem)
+{
+    GrFreeList* list = GrFreeListCreate(sizeof(int), 10, 0);
+    std::vector<int*> e;
+    for (int i = 0; i < 25; ++i) {
+        e.push_back(static_cast<int*>(GrFreeListAlloc(list)));
+        *e.back() = i;
+    }
+    for (int i : {0, 7, 8, 12, 24}) {
+        GrFreeListFree(list, e[i]);
+    }
+    struct Visit {
+        GrFreeList* list;
+        std::vector<int> seen;
+    } visit{list, {}};
+    auto record = [](void* entry, void* data) {
+        auto* v = static_cast<Visit*>(data);
+        v->seen.push_back(*static_cast<int*>(entry));
+        GrFreeListFree(v->list, entry);
+    };
+    EXPECT_EQ(GrFreeListForAllUsed(list, record, &visit), list);
+    // Blocks in list order: the newest (20..29) first, then 10..19, then 0..9.
+    std::vector<int> expected = {20, 21, 22, 23, 10, 11, 13, 14, 15, 16, 17, 18, 19, 1, 2, 3, 4, 5, 6, 9};
+    EXPECT_EQ(visit.seen, expected);
+    EXPECT_EQ(Blocks(list).size(), 1u);
+    visit.seen.clear();
+    GrFreeListForAllUsed(list, record, &visit);
+    EXPECT_TRUE(visit.seen.empty());
+
+    // Without memory for the bitmap snapshot nothing is visited.
+    GrFreeListAlloc(list);
+    testMemory.failAfter = 0;
+    EXPECT_EQ(GrFreeListForAllUsed(list, record, &visit), nullptr);
+    EXPECT_TRUE(visit.seen.empty());
+    testMemory.failAfter = -1;
+}
+
+TEST_F(FreeListTest, FailedPreallocationLeavesNothingAllocated)
+{
+    // Headers come from the header list; its first block stays once made.
+    GrFreeListDestroy(GrFreeListCreate(8, 1, 8));
+    for (long allowed = 0; allowed < 3; ++allowed) {
+        long live = testMemory.live;
+        testMemory.failAfter = allowed;   // three blocks need three allocations
+        EXPECT_EQ(GrFreeListCreateAndPreallocate(16, 4, 16, 3, nullptr), nullptr) << "allowed " << allowed;
+        testMemory.failAfter = -1;
+        EXPECT_EQ(testMemory.live, live) << "allowed " << allowed;
+    }
+    // A caller-owned header survives the failure and destruction untouched.
+    static GrFreeList header;
+    testMemory.failAfter = 1;
+    EXPECT_EQ(GrFreeListCreateAndPreallocate(16, 4, 16, 2, &header), nullptr);
+    testMemory.failAfter = -1;
+    GrFreeList* list = GrFreeListCreateAndPreallocate(16, 4, 16, 2, &header);
+    ASSERT_EQ(list, &header);
+    EXPECT_EQ(header.flags, std::uint32_t(grFREELISTFLAG_STATIC | grFREELISTFLAG_FREEBLOCKS));
+    GrFreeListDestroy(list);
+}
+
+TEST_F(FreeListTest, PreallocationSwitchOffCreatesListsWithoutBlocks)
+{
+    GrFreeListSetFlags(0);
+    GrFreeList* list = GrFreeListCreateAndPreallocate(16, 4, 16, 3, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(Blocks(list).empty());
+    void* e = GrFreeListAlloc(list);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Blocks(list).size(), 1u);
+    GrFreeListFree(list, e);
+    GrFreeListDestroy(list);
+}
+
+TEST_F(FreeListTest, ModuleCloseDestroysListsStillAlive)
+{
+    GrFreeList* a = GrFreeListCreate(8, 4, 8);
+    GrFreeList* b = GrFreeListCreate(40, 16, 16);
+    for (int i = 0; i < 30; ++i) {
+        GrFreeListAlloc(a);
+        GrFreeListAlloc(b);
+    }
+    static GrFreeList header;   // must outlive the module close in TearDown
+    GrFreeListCreateAndPreallocate(8, 4, 8, 1, &header);
+    EXPECT_GT(testMemory.live, 0);
+    // TearDown closes the module and checks that every block went back.
+}
+
+TEST(FreeListStandalone, WorksWithTheRuntimeMemoryFunctions)
+{
+    ASSERT_EQ(GrFreeListModuleOpen(nullptr), 1);
+    EXPECT_EQ(GrFreeListModuleOpen(nullptr), 0) << "already open";
+    GrFreeList* list = GrFreeListCreate(100, 7, 0);
+    std::set<void*> seen;
+    for (int i = 0; i < 50; ++i) {
+        void* e = GrFreeListAlloc(list);
+        ASSERT_NE(e, nullptr);
+        std::memset(e, 0xAB, 100);
+        EXPECT_TRUE(seen.insert(e).second);
+    }
+    for (void* e : seen) {
+        EXPECT_EQ(GrFreeListFree(list, e), list);
+    }
+    EXPECT_EQ(GrFreeListPurge(list), 0u) << "emptied blocks were freed as they emptied";
+    EXPECT_EQ(GrFreeListDestroy(list), 1);
+    EXPECT_EQ(GrFreeListModuleClose(), 1);
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// A memory-function table for tests: counts live blocks and can be told to
+// fail the n-th allocation from now.
+
+#include <cstddef>
+
+#include "render/core/freelist.h"
+
+struct TestMemory {
+    long live = 0;            // blocks handed out and not yet freed
+    long allocations = 0;     // successful malloc/realloc(null)/calloc calls
+    long failAfter = -1;      // allocations still allowed before failing; -1 never fails
+};
+
+extern TestMemory testMemory;
+extern const GrMemoryFunctions testMemoryFunctions;
+
+// Resets the counters (and the failure countdown).
+void ResetTestMemory();
