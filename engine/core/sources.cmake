@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES string.cpp)
+list(APPEND VOST_SOURCES string.cpp mem.cpp)
