@@ -1,0 +1,185 @@
+#include "engine/core/list.h"
+
+#include "engine/core/mem.h"
+#include "render/core/freelist.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kEntriesPerBlock = 32;
+
+// What a walk over the used entries does with each one.
+enum WalkMode : int32_t {
+    kWalkFind = 1,
+    kWalkFree = 4,
+    kWalkCollect = 8,
+};
+
+struct WalkContext {
+    int32_t mode;
+    ObjectList* list;
+    ListCallback callback;
+    void* data;
+    int32_t found;
+    void* result;
+    void** array;   // collect: next slot
+    uint32_t count; // collect: slots filled
+    uint32_t room;  // collect: slots available
+};
+
+void WalkEntry(void* entry, void* context)
+{
+    auto* walk = static_cast<WalkContext*>(context);
+    switch (walk->mode) {
+    case kWalkFind:
+        if (!walk->found && walk->callback(entry, walk->data) == 1) {
+            walk->found = 1;
+            walk->result = entry;
+        }
+        break;
+    case kWalkFree:
+        List_Free(walk->list, entry);
+        break;
+    case kWalkCollect:
+        if (walk->count < walk->room)
+            walk->array[walk->count++] = entry;
+        break;
+    default:
+        break;
+    }
+}
+
+bool Usable(const ObjectList* list)
+{
+    return list != nullptr && list->valid && list->freeList != nullptr;
+}
+
+} // namespace
+
+ObjectList* List_Create(uint32_t entrySize, uint32_t alignment)
+{
+    auto* list = static_cast<ObjectList*>(Mem_CallocAligned(sizeof(ObjectList), 8));
+    if (list == nullptr)
+        return nullptr;
+    const uint32_t align = alignment != 0 ? alignment : 4;
+    list->freeList = GrFreeListCreate(static_cast<int32_t>(entrySize), kEntriesPerBlock, static_cast<int32_t>(align));
+    if (list->freeList == nullptr) {
+        Mem_Free(list);
+        return nullptr;
+    }
+    list->valid = 1;
+    list->touched = 1;
+    list->entrySize = entrySize;
+    list->alignment = align;
+    list->entriesPerBlock = kEntriesPerBlock;
+    list->refCount = 1;
+    list->liveCount = 0;
+    return list;
+}
+
+int32_t List_Reserve(ObjectList* list, uint32_t count)
+{
+    if (!Usable(list) || list->liveCount != 0)
+        return 0;
+    list->touched = 1;
+    GrFreeList* fresh = GrFreeListCreateAndPreallocate(static_cast<int32_t>(list->entrySize), kEntriesPerBlock,
+                                                       static_cast<int32_t>(list->alignment),
+                                                       static_cast<int32_t>(count / kEntriesPerBlock), nullptr);
+    if (fresh == nullptr)
+        return 0;
+    GrFreeListDestroy(list->freeList);
+    list->freeList = fresh;
+    return 1;
+}
+
+uint32_t List_Destroy(ObjectList** handle)
+{
+    if (handle == nullptr || *handle == nullptr)
+        return 0;
+    ObjectList* list = *handle;
+    *handle = nullptr;
+    list->touched = 1;
+    if (list->refCount > 1)
+        return --list->refCount;
+    list->refCount = 0;
+    list->valid = 0;
+    if (list->freeList != nullptr)
+        GrFreeListDestroy(list->freeList);
+    Mem_Free(list);
+    return 0;
+}
+
+void* List_Alloc(ObjectList* list)
+{
+    if (!Usable(list))
+        return nullptr;
+    list->touched = 1;
+    void* entry = GrFreeListAlloc(list->freeList);
+    if (entry == nullptr)
+        return nullptr;
+    std::memset(entry, 0, list->entrySize);
+    ++list->liveCount;
+    return entry;
+}
+
+uint32_t List_Free(ObjectList* list, void* entry)
+{
+    if (!Usable(list))
+        return 0;
+    list->touched = 1;
+    if (entry != nullptr && GrFreeListFree(list->freeList, entry) != nullptr && list->liveCount > 0)
+        --list->liveCount;
+    return list->liveCount;
+}
+
+void* List_ForEach(ObjectList* list, ListCallback callback, void* data)
+{
+    if (!Usable(list) || callback == nullptr)
+        return nullptr;
+    list->touched = 1;
+    WalkContext walk{};
+    walk.mode = kWalkFind;
+    walk.list = list;
+    walk.callback = callback;
+    walk.data = data;
+    GrFreeListForAllUsed(list->freeList, WalkEntry, &walk);
+    return walk.result;
+}
+
+uint32_t List_GetCount(const ObjectList* list)
+{
+    return list != nullptr ? list->liveCount : 0;
+}
+
+void List_FreeAll(ObjectList* list)
+{
+    if (!Usable(list))
+        return;
+    list->touched = 1;
+    WalkContext walk{};
+    walk.mode = kWalkFree;
+    walk.list = list;
+    GrFreeListForAllUsed(list->freeList, WalkEntry, &walk);
+}
+
+void** List_ToArray(ObjectList* list, uint32_t* count)
+{
+    if (count != nullptr)
+        *count = 0;
+    if (!Usable(list))
+        return nullptr;
+    list->touched = 1;
+    WalkContext walk{};
+    walk.mode = kWalkCollect;
+    walk.list = list;
+    walk.room = list->liveCount;
+    // One slot at least, so an empty list still gives a block to free.
+    walk.array = static_cast<void**>(Mem_AllocAligned(sizeof(void*) * (walk.room != 0 ? walk.room : 1), 8));
+    if (walk.array == nullptr)
+        return nullptr;
+    GrFreeListForAllUsed(list->freeList, WalkEntry, &walk);
+    if (count != nullptr)
+        *count = walk.count;
+    return walk.array;
+}

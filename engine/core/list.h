@@ -1,0 +1,60 @@
+// Object lists: fixed-size record pools over the rendering library's free
+// lists. Every kind of engine record lives in one. Entries come back
+// zero-filled, 32 to a block; the list counts its live entries and carries a
+// reference count so that one pool can be shared by several owners.
+#pragma once
+
+#include <cstdint>
+
+struct GrFreeList;
+
+struct ObjectList {
+    GrFreeList* freeList;
+    int32_t valid;          // 1 while the list can be used
+    int32_t touched;        // set to 1 by every operation
+    uint32_t entrySize;     // bytes per entry as asked for
+    uint32_t alignment;
+    uint32_t entriesPerBlock; // 32
+    uint32_t refCount;      // starts at 1; List_Destroy drops one
+    uint32_t liveCount;     // entries allocated and not yet freed
+};
+
+// Return 1 from a List_ForEach callback to stop at that entry.
+using ListCallback = int32_t (*)(void* entry, void* data);
+
+// New empty list of `entrySize`-byte entries at `alignment` (0 means 4), or
+// null when memory runs out.
+ObjectList* List_Create(uint32_t entrySize, uint32_t alignment);
+
+// Recreates the free list of an empty list with count / 32 blocks allocated
+// up front. Returns 1; 0 (and nothing changed) for a null list, a list with
+// live entries or when the blocks cannot be had.
+int32_t List_Reserve(ObjectList* list, uint32_t count);
+
+// Drops one reference; the last one destroys the free list and the header.
+// The caller's handle is cleared in every case. Returns the references left
+// (0 for a null handle).
+uint32_t List_Destroy(ObjectList** list);
+
+// Zero-filled entry, or null when the list is null or memory runs out.
+void* List_Alloc(ObjectList* list);
+
+// Returns an entry to the list; the live count afterwards. An entry that
+// belongs to no block of the list is left alone and not counted.
+uint32_t List_Free(ObjectList* list, void* entry);
+
+// Calls `callback` on live entries until it returns 1 and returns that
+// entry; null when none did or the list is null or invalid. The callback
+// may free the entry it is given.
+void* List_ForEach(ObjectList* list, ListCallback callback, void* data);
+
+// Live entries (0 for null).
+uint32_t List_GetCount(const ObjectList* list);
+
+// Frees every live entry.
+void List_FreeAll(ObjectList* list);
+
+// New Mem_AllocAligned block (free with Mem_Free) holding pointers to all
+// live entries; `count` (optional) receives their number. Null for a null
+// list or when memory runs out (count then 0).
+void** List_ToArray(ObjectList* list, uint32_t* count);

@@ -1,0 +1,5 @@
+#include "engine/graphics/frame.h"
+
+void Frame_CompactNames()
+{
+}

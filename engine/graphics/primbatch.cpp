@@ -1,0 +1,5 @@
+#include "engine/graphics/primbatch.h"
+
+void PrimBatch_Reset()
+{
+}

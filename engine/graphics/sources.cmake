@@ -1,0 +1,1 @@
+list(APPEND VOST_SOURCES frame.cpp primbatch.cpp sprite3d.cpp)
