@@ -7,15 +7,11 @@
 // scenes, input, sound, fonts, the game's root state) is not there yet.
 #pragma once
 
-#include "platform/win32/win32.h"
-
 #include <cstdint>
 
 // Before the rendering library starts.
 void Engine_PreInit();
 
-// Starts the rendering library on the window. 1 started, 0 failed.
-int32_t App_StartRenderer(HWND window);
 
 // Stops the rendering library.
 void App_StopRenderer();

@@ -63,7 +63,7 @@ ObjectList* List_Create(uint32_t entrySize, uint32_t alignment)
     if (list == nullptr)
         return nullptr;
     const uint32_t align = alignment != 0 ? alignment : 4;
-    list->freeList = GrFreeListCreate(static_cast<int32_t>(entrySize), kEntriesPerBlock, static_cast<int32_t>(align));
+    list->freeList = GrFreeListCreate(entrySize, kEntriesPerBlock, align);
     if (list->freeList == nullptr) {
         Mem_Free(list);
         return nullptr;
@@ -83,9 +83,8 @@ int32_t List_Reserve(ObjectList* list, uint32_t count)
     if (!Usable(list) || list->liveCount != 0)
         return 0;
     list->touched = 1;
-    GrFreeList* fresh = GrFreeListCreateAndPreallocate(static_cast<int32_t>(list->entrySize), kEntriesPerBlock,
-                                                       static_cast<int32_t>(list->alignment),
-                                                       static_cast<int32_t>(count / kEntriesPerBlock), nullptr);
+    GrFreeList* fresh = GrFreeListCreateAndPreallocate(list->entrySize, kEntriesPerBlock, list->alignment,
+                                                       count / kEntriesPerBlock, nullptr);
     if (fresh == nullptr)
         return 0;
     GrFreeListDestroy(list->freeList);

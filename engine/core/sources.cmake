@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES string.cpp mem.cpp)
+list(APPEND VOST_SOURCES camera.cpp engine.cpp list.cpp mem.cpp namedlist.cpp state.cpp string.cpp)
