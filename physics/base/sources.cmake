@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES math.cpp)
+list(APPEND VOST_SOURCES math.cpp memory.cpp object.cpp)
