@@ -1,0 +1,77 @@
+// The test interface over the layer state.
+#include "platform/headless/testing.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/win32/win32_local.h"
+
+using plat::detail::State;
+
+namespace plat::test {
+
+void Reset(const LayerOptions& options) { detail::ResetState(options); }
+
+LayerOptions DefaultOptions() {
+  static std::atomic<int> counter{0};
+  LayerOptions o;
+  o.backend = "headless";
+  o.exitThrows = true;
+  const char* tmp = std::getenv("VOST_TEST_TMP");
+  o.runDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/plat-run-" + std::to_string(getpid()) +
+             "-" + std::to_string(counter++);
+  return o;
+}
+
+bool LoadScript(std::string_view text, std::string* error) {
+  auto& s = State();
+  std::vector<detail::ScriptLine> lines;
+  if (!detail::ParseScript(text, &lines, error)) return false;
+  s.script = std::move(lines);
+  s.scriptDone.assign(s.script.size(), false);
+  return true;
+}
+
+const std::vector<std::string>& ScriptErrors() { return State().scriptErrors; }
+
+void Inject(const Event& event) { ApplyEvent(event); }
+
+void SetClock(DWORD ms) { State().virtualClock = ms; }
+void SetFrameSteps(const std::vector<DWORD>& stepsMs) {
+  auto& s = State();
+  s.options.frameStepsMs = stepsMs;
+  s.stepIndex = 0;
+}
+void SetCalendarTime(std::int64_t seconds) { State().options.calendarTime = seconds; }
+void SetFreeDiskSpace(std::uint64_t bytes) {
+  auto& s = State();
+  s.options.freeSpaceOverride = true;
+  s.options.freeSpaceBytes = bytes;
+}
+void SetPlatformId(DWORD platformId) { State().options.platformId = platformId; }
+void SetForceSseOff(bool off) { State().options.forceSseOff = off; }
+
+// Another process holding the mutex is an open lock file locked through a
+// descriptor of its own; it stays held until the next reset.
+// The handle made here is that holder; the program never learns it.
+void HoldMutexElsewhere(const char* name) {
+  const DWORD error = GetLastError();
+  CreateMutexA(nullptr, TRUE, name);
+  SetLastError(error);
+}
+
+const std::vector<MessageBoxRecord>& MessageBoxes() { return State().messageBoxes; }
+const std::vector<std::string>& ShellOpens() { return State().shellOpens; }
+const std::vector<int>& ExitCodes() { return State().exitCodes; }
+
+UINT ScreenSaverRunning() { return State().screenSaverRunning; }
+int InstalledHookCount() { return static_cast<int>(State().hooks.LiveCount()); }
+int CursorShowCount() { return State().cursorCount; }
+bool CursorClipped() { return State().cursorClipped; }
+int FillCount() { return State().fillCount; }
+RECT LastFillRect() { return State().lastFill; }
+std::uint32_t FramesPresented() { return State().framesPresented; }
+
+}  // namespace plat::test

@@ -1,0 +1,96 @@
+// What tests use to drive the platform layer and to read what the program
+// showed.  Program code never includes this header.
+//
+// Script format (one event a line, '#' starts a comment):
+//   <time key> <verb> <words...>
+// The time key is a presented-frame number "@120" (applied at the start of
+// that frame: after 120 presents) or a virtual time "t=2.5s" (applied once the
+// clock has run that long since the reset).  Verbs of the window family:
+//   window activate | deactivate | minimise | restore | resize <w> <h> | close
+//   key down|up <name>            e.g. "key down K|Return", "key up LControl"
+//   mouse <x> <y> [left|right down|up]   client coordinates of the main window
+//   quit                          WM_CLOSE to the main window
+// Other verbs go to the family that registered them (plat::RegisterScriptVerb).
+// When WaitMessage finds the queue empty, the next pending line is applied at
+// once (the clock jumps to a "t=" key); with none pending it is a deadlock.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/backend.h"
+
+namespace plat::test {
+
+// Thrown by ExitProcess / TerminateProcess (immediate) and crt::exit
+// (normal) when LayerOptions::exitThrows is set.
+struct ProcessExit {
+  int code;
+  bool immediate;
+};
+
+// Thrown by WaitMessage when nothing can ever arrive; what() holds the
+// diagnostic (frame, clock, last events applied).
+class Deadlock : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Wipes the whole layer: windows, classes, queues, hooks, handles, clock,
+// logs, generator seed, mutexes held by this process, and selects a new back
+// end.  Tests normally pass options with backend "headless" and exitThrows.
+void Reset(const LayerOptions& options);
+// Options suited to a test: headless, exits throw, a run directory of its own
+// under VOST_TEST_TMP (or /tmp) so parallel tests never share a mutex.
+LayerOptions DefaultOptions();
+
+// Scripted events (format above).  False with a message naming the line when
+// a line cannot be parsed; nothing of the script is kept then.
+bool LoadScript(std::string_view text, std::string* error);
+// Lines whose verb had no handler or whose words were refused when applied.
+const std::vector<std::string>& ScriptErrors();
+
+// Applies an event at once, as a back end's pump would.
+void Inject(const Event& event);
+
+// Clock control (headless).
+void SetClock(DWORD ms);
+void SetFrameSteps(const std::vector<DWORD>& stepsMs);
+void SetCalendarTime(std::int64_t seconds);
+void SetFreeDiskSpace(std::uint64_t bytes);  // GetDiskFreeSpaceA reports it
+void SetPlatformId(DWORD platformId);
+void SetForceSseOff(bool off);
+
+// Takes the named mutex as another running copy of the program would, so
+// that the program's CreateMutexA reports ERROR_ALREADY_EXISTS.
+void HoldMutexElsewhere(const char* name);
+
+// What the program showed.
+struct MessageBoxRecord {
+  std::string caption;
+  std::string text;
+  UINT style;
+  int result;
+};
+const std::vector<MessageBoxRecord>& MessageBoxes();
+const std::vector<std::string>& ShellOpens();
+// Exit codes asked for (ExitProcess, TerminateProcess, crt::exit), in order.
+const std::vector<int>& ExitCodes();
+
+// Screen-saver-running value last set, the state of the keyboard hooks, the
+// cursor, the last black fill.
+UINT ScreenSaverRunning();
+int InstalledHookCount();
+int CursorShowCount();
+bool CursorClipped();
+int FillCount();
+RECT LastFillRect();
+
+// Frames handed to the headless back end: count and the last one's size and
+// first pixel.
+std::uint32_t FramesPresented();
+
+}  // namespace plat::test

@@ -1,0 +1,9 @@
+// Built without SDL2: only the headless back end exists.
+#include "platform/win32/win32_local.h"
+
+namespace plat::detail {
+
+std::unique_ptr<Backend> CreateSdlBackend(LayerState&) { return nullptr; }
+bool SdlDisplayAvailable() { return false; }
+
+}  // namespace plat::detail

@@ -1,0 +1,5 @@
+if(TARGET PkgConfig::SDL2)
+  list(APPEND VOST_SOURCES sdl_backend.cpp)
+else()
+  list(APPEND VOST_SOURCES sdl_none.cpp)
+endif()

@@ -1,0 +1,160 @@
+// The port between the Windows-like API and the machine underneath.
+//
+// A back end provides: a clock, the real (or virtual) counterpart of each
+// top-level window, a pump that turns its own events into platform events,
+// a wait for the next event, a sink for presented frames and a way to show a
+// message box.  Two back ends exist: `headless` (virtual clock, virtual
+// windows, scripted events; always built and tested) and `sdl` (an SDL2
+// window).  The back end is chosen at first use from VOST_BACKEND
+// (headless|sdl); without it, sdl when a display is available, else headless.
+//
+// Other platform families (the Direct3D-like device, input, sound) use the
+// functions at the end of this header: they present frames, listen to key
+// events and register script verbs of their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/win32.h"
+
+namespace plat {
+
+// One input or window event, in the terms windows understand.  Back ends
+// produce them; ApplyEvent (below) turns them into window state and messages.
+struct Event {
+  enum Kind : std::uint8_t {
+    kActivate,    // the main window gains activation (WM_ACTIVATE + WM_ACTIVATEAPP)
+    kDeactivate,  // ... loses it
+    kMinimise,    // minimised: WS_MINIMIZE, WM_SIZE SIZE_MINIMIZED, deactivation
+    kRestore,     // back from minimised: activation, WM_SIZE SIZE_RESTORED
+    kResize,      // client size changes to width x height: WM_SIZE
+    kClose,       // WM_CLOSE to the main window (the user closes it)
+    kKey,         // key down / up (DirectInput code, virtual key), through the hook
+    kMouseMove,   // cursor at (x, y) in client coordinates of the main window
+    kMouseButton, // button 0 left / 1 right, down / up at (x, y)
+  };
+  Kind kind = kActivate;
+  int width = 0, height = 0;  // kResize
+  int x = 0, y = 0;           // mouse events: client coordinates
+  int button = 0;             // kMouseButton: 0 left, 1 right
+  bool down = false;          // kKey, kMouseButton
+  int keyCode = 0;            // kKey: DirectInput key code (0 when unknown)
+  int virtualKey = 0;         // kKey: virtual key (0 when windows never see it)
+};
+
+// Where a window is and what it looks like, handed to the back end.
+struct WindowView {
+  HWND window;
+  const char* title;
+  DWORD style;
+  DWORD exStyle;
+  RECT frame;   // screen coordinates
+  RECT client;  // screen coordinates
+  bool visible;
+  bool topLevel;
+};
+
+// A 32-bit frame in memory: pixel (x, y) is the word at
+// pixels + y * pitchBytes / 4 + x, 0xAARRGGBB.
+struct FrameView {
+  const std::uint32_t* pixels;
+  int width;
+  int height;
+  int pitchBytes;
+};
+
+// Settings of the whole layer.  Read from the environment at first use
+// (VOST_BACKEND, VOST_SCRIPT = script file, VOST_SCREEN = "WxH",
+// VOST_RUN_DIR, VOST_NO_SSE = 1); tests pass them to plat::test::Reset.
+struct LayerOptions {
+  std::string backend;                     // "headless", "sdl"; empty: environment decides
+  DWORD clockStartMs = 0;                  // first timeGetTime value (headless)
+  std::vector<DWORD> frameStepsMs{16};     // clock step per present, cycled (headless)
+  int screenWidth = 1280;
+  int screenHeight = 1024;
+  std::string runDir;                      // lock files of named mutexes; empty: default
+  DWORD platformId = VER_PLATFORM_WIN32_NT;  // what GetVersionExA reports
+  std::int64_t calendarTime = 1000000000;  // crt::time (headless), seconds since 1970
+  bool forceSseOff = false;                // CPUID reports no SSE / SSE2
+  bool exitThrows = false;                 // exits throw plat::test::ProcessExit
+  bool freeSpaceOverride = false;          // GetDiskFreeSpaceA reports freeSpaceBytes
+  std::uint64_t freeSpaceBytes = 0;
+  std::string script;                      // scripted events (headless), see testing.h
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* Name() const = 0;
+
+  // Milliseconds of the multimedia clock, wrapping at 2^32.
+  virtual DWORD ClockMs() = 0;
+  virtual void Sleep(DWORD ms) = 0;
+
+  // Screen resolution in pixels.
+  virtual void ScreenSize(int* width, int* height) = 0;
+
+  // Window lifetime and changes (style, size, visibility, position).
+  virtual void WindowChanged(const WindowView& view) = 0;
+  virtual void WindowDestroyed(HWND window) = 0;
+
+  // Turns pending back-end events into platform events (ApplyEvent).
+  virtual void PumpEvents() = 0;
+  // Waits until an event may have arrived and pumps it.  False when no event
+  // can ever arrive (headless with nothing scheduled): the caller reports a
+  // deadlock instead of blocking.
+  virtual bool WaitForEvents() = 0;
+
+  // A finished frame for the window; called before FramePresented.
+  virtual void Present(HWND window, const FrameView& frame) = 0;
+  // After each present: the headless clock steps and due script events run.
+  virtual void FramePresented() = 0;
+
+  // Shows a message box; returns the id of the button chosen.  The caller has
+  // logged it already.  Must not block in the headless back end.
+  virtual int ShowMessageBox(const char* caption, const char* text, UINT style,
+                             int defaultButton) = 0;
+  // A URL or file the program asked the shell to open (already logged).
+  virtual void OpenUrl(const char* url) = 0;
+  // Cursor visibility and clipping changes.
+  virtual void CursorChanged(bool visible, bool clipped) = 0;
+};
+
+// The back end in use (created at first use).
+Backend& CurrentBackend();
+
+// Applies one event to the window state and posts the matching messages.
+void ApplyEvent(const Event& event);
+
+// The first top-level window still alive (the program's main window), or null.
+HWND MainWindow();
+
+// Hands a finished frame of a window to the back end and then runs the
+// "frame presented" step (headless: the clock advances, script events of the
+// next frame are applied).  The device calls it once per present.
+void PresentFrame(HWND window, const std::uint32_t* pixels, int width, int height,
+                  int pitchBytes);
+// Number of frames presented since the layer started (or was reset).
+std::uint32_t PresentedFrameCount();
+
+// Key events reach the input family through this listener (one at a time;
+// null removes it): DirectInput key code and new state.
+using KeyListener = void (*)(int keyCode, bool down, void* user);
+void SetKeyListener(KeyListener listener, void* user);
+
+// Scripted lines whose verb the window family does not know ("pad0",
+// "devices", "dialog", "movie", "capture" ...) go to the family that
+// registered the verb.  The handler gets the words after the verb and returns
+// false when the line is malformed.
+using ScriptVerbHandler = bool (*)(const std::vector<std::string>& words, void* user);
+void RegisterScriptVerb(std::string_view verb, ScriptVerbHandler handler, void* user);
+
+// DirectInput key code and virtual key of a key name as the input layer names
+// keys ("Return", "LControl", "F1", optionally prefixed "K|"); false when the
+// name is not a key.  Virtual key 0 for keys windows never see as messages.
+bool KeyFromName(std::string_view name, int* keyCode, int* virtualKey);
+
+}  // namespace plat

@@ -1,0 +1,1 @@
+list(APPEND VOST_SOURCES kernel.cpp files.cpp window.cpp mmtime.cpp layer.cpp)

@@ -1,0 +1,927 @@
+// Windows and their messages: classes, windows with styles and rectangles,
+// the thread's message queue, activation and focus, the default procedure,
+// message boxes, cursor, keyboard hooks and key state, screen-saver setting,
+// GDI-lite, the shell's "open", and the entry of back-end events.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/win32/backend.h"
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_local.h"
+
+using plat::detail::Hook;
+using plat::detail::State;
+using plat::detail::Window;
+using plat::detail::WindowClass;
+
+namespace {
+
+constexpr HCURSOR kArrowCursor{0x00010001u};
+constexpr HDC kScreenDc{0x00DC0001u};
+constexpr std::uint32_t kStockBase = 0x00B00000u;
+constexpr int kDefaultX = 32, kDefaultY = 32, kDefaultW = 640, kDefaultH = 480;
+
+Window* Find(HWND h) { return State().windows.Get(h.value); }
+
+LPARAM MakeLParam(int lo, int hi) {
+  return static_cast<LPARAM>(static_cast<std::uint32_t>(lo & 0xFFFF) |
+                             (static_cast<std::uint32_t>(hi & 0xFFFF) << 16));
+}
+
+RECT ClientOf(const Window& w) {
+  const RECT in = plat::detail::FrameInsets(w.style, false);
+  return {w.frame.left + in.left, w.frame.top + in.top, w.frame.right - in.right,
+          w.frame.bottom - in.bottom};
+}
+
+void NotifyBackend(HWND h) {
+  Window* w = Find(h);
+  if (!w) return;
+  plat::WindowView view{h,        w->title.c_str(), w->style,       w->exStyle,
+                        w->frame, ClientOf(*w),     w->visible,     !w->parent};
+  plat::CurrentBackend().WindowChanged(view);
+}
+
+LRESULT Send(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* w = Find(h);
+  if (!w || !w->procedure) return 0;
+  WNDPROC procedure = w->procedure;  // the record may move under the call
+  return procedure(h, message, wParam, lParam);
+}
+
+void Post(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto& s = State();
+  MSG m{};
+  m.hwnd = h;
+  m.message = message;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = plat::CurrentBackend().ClockMs();
+  m.pt = s.cursor;
+  s.queue.push_back(m);
+}
+
+bool IsTopLevel(const Window& w) { return !w.parent; }
+
+// Makes a top-level window the active one: the old one hears it lost
+// activation, the application hears it became active when it was not.
+void Activate(HWND h) {
+  auto& s = State();
+  if (s.activeWindow == h && s.appActive) return;
+  const HWND old = s.activeWindow;
+  if (old && old != h && Find(old)) Send(old, WM_ACTIVATE, WA_INACTIVE, static_cast<LPARAM>(h.value));
+  const bool wasActive = s.appActive;
+  s.activeWindow = h;
+  s.appActive = true;
+  s.focusWindow = h;
+  if (!wasActive) Send(h, WM_ACTIVATEAPP, TRUE, 0);
+  Send(h, WM_ACTIVATE, WA_ACTIVE, static_cast<LPARAM>(old.value));
+}
+
+// The application loses activation (another program is in front).
+void DeactivateApp() {
+  auto& s = State();
+  if (!s.appActive) return;
+  const HWND old = s.activeWindow;
+  s.appActive = false;
+  s.focusWindow = nullptr;
+  if (old && Find(old)) {
+    Send(old, WM_ACTIVATE, WA_INACTIVE, 0);
+    Send(old, WM_ACTIVATEAPP, FALSE, 0);
+  }
+}
+
+void EraseBackground(HWND h) {
+  Send(h, WM_ERASEBKGND, static_cast<WPARAM>(GetDC(h).value), 0);
+}
+
+int DefaultButton(UINT style) {
+  static constexpr int kButtons[6][3] = {
+      {IDOK, IDOK, IDOK},          {IDOK, IDCANCEL, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE},
+      {IDYES, IDNO, IDCANCEL},     {IDYES, IDNO, IDNO},        {IDRETRY, IDCANCEL, IDCANCEL}};
+  const UINT set = std::min<UINT>(style & 0x0F, 5);
+  const UINT which = std::min<UINT>((style >> 8) & 0x0F, 2);
+  return kButtons[set][which];
+}
+
+struct KeyName {
+  const char* name;
+  int code;         // DirectInput key code
+  int virtualKey;   // 0: windows never see it as a message
+};
+
+// DirectInput key codes with the names the input layer uses; the virtual
+// keys are those Windows reports for the same keys.
+constexpr KeyName kKeys[] = {
+    {"Escape", 1, VK_ESCAPE}, {"1", 2, '1'}, {"2", 3, '2'}, {"3", 4, '3'}, {"4", 5, '4'},
+    {"5", 6, '5'}, {"6", 7, '6'}, {"7", 8, '7'}, {"8", 9, '8'}, {"9", 10, '9'}, {"0", 11, '0'},
+    {"Minus", 12, 0xBD}, {"Equals", 13, 0xBB}, {"Back", 14, VK_BACK}, {"Tab", 15, VK_TAB},
+    {"Q", 16, 'Q'}, {"W", 17, 'W'}, {"E", 18, 'E'}, {"R", 19, 'R'}, {"T", 20, 'T'},
+    {"Y", 21, 'Y'}, {"U", 22, 'U'}, {"I", 23, 'I'}, {"O", 24, 'O'}, {"P", 25, 'P'},
+    {"LBracket", 26, 0xDB}, {"RBracket", 27, 0xDD}, {"Return", 28, VK_RETURN},
+    {"LControl", 29, VK_LCONTROL}, {"A", 30, 'A'}, {"S", 31, 'S'}, {"D", 32, 'D'},
+    {"F", 33, 'F'}, {"G", 34, 'G'}, {"H", 35, 'H'}, {"J", 36, 'J'}, {"K", 37, 'K'},
+    {"L", 38, 'L'}, {"Semicolon", 39, 0xBA}, {"Apostrophe", 40, 0xDE}, {"Grave", 41, 0xC0},
+    {"LShift", 42, VK_LSHIFT}, {"Backslash", 43, 0xDC}, {"Z", 44, 'Z'}, {"X", 45, 'X'},
+    {"C", 46, 'C'}, {"V", 47, 'V'}, {"B", 48, 'B'}, {"N", 49, 'N'}, {"M", 50, 'M'},
+    {"Comma", 51, 0xBC}, {"Period", 52, 0xBE}, {"Slash", 53, 0xBF}, {"RShift", 54, VK_RSHIFT},
+    {"Multiply", 55, 0x6A}, {"LMenu", 56, VK_LMENU}, {"Space", 57, VK_SPACE},
+    {"Capital", 58, 0x14}, {"F1", 59, 0x70}, {"F2", 60, 0x71}, {"F3", 61, 0x72},
+    {"F4", 62, 0x73}, {"F5", 63, 0x74}, {"F6", 64, 0x75}, {"F7", 65, 0x76}, {"F8", 66, 0x77},
+    {"F9", 67, 0x78}, {"F10", 68, 0x79}, {"Numlock", 69, 0x90}, {"Scroll", 70, 0x91},
+    {"Numpad7", 71, 0x67}, {"Numpad8", 72, 0x68}, {"Numpad9", 73, 0x69},
+    {"Subtract", 74, 0x6D}, {"Numpad4", 75, 0x64}, {"Numpad5", 76, 0x65},
+    {"Numpad6", 77, 0x66}, {"Add", 78, 0x6B}, {"Numpad1", 79, 0x61}, {"Numpad2", 80, 0x62},
+    {"Numpad3", 81, 0x63}, {"Numpad0", 82, 0x60}, {"Decimal", 83, 0x6E},
+    {"Oem_102", 86, 0xE2}, {"F11", 87, 0x7A}, {"F12", 88, 0x7B}, {"F13", 100, 0x7C},
+    {"F14", 101, 0x7D}, {"F15", 102, 0x7E}, {"Kana", 112, 0}, {"Abnt_C1", 115, 0},
+    {"Convert", 121, 0}, {"NoConvert", 123, 0}, {"Yen", 125, 0}, {"Abnt_C2", 126, 0},
+    {"NumPadEquals", 141, 0}, {"PrevTrack", 144, 0}, {"At", 145, 0}, {"Colon", 146, 0},
+    {"Underline", 147, 0}, {"Kanji", 148, 0}, {"Stop", 149, 0}, {"Ax", 150, 0},
+    {"Unlabeled", 151, 0}, {"NextTrack", 153, 0}, {"NumPadEnter", 156, VK_RETURN},
+    {"RControl", 157, VK_RCONTROL}, {"Mute", 160, 0}, {"Calculator", 161, 0},
+    {"PlayPause", 162, 0}, {"MediaStop", 164, 0}, {"VolumeDown", 174, 0},
+    {"VolumeUp", 176, 0}, {"WebHome", 178, 0}, {"NumPadComma", 179, 0},
+    {"Divide", 181, 0x6F}, {"SysRQ", 183, 0x2C}, {"RMenu", 184, VK_RMENU},
+    {"Pause", 197, VK_PAUSE}, {"Home", 199, 0x24}, {"Up", 200, VK_UP}, {"Prior", 201, 0x21},
+    {"Left", 203, VK_LEFT}, {"Right", 205, VK_RIGHT}, {"End", 207, 0x23},
+    {"Down", 208, VK_DOWN}, {"Next", 209, 0x22}, {"Insert", 210, 0x2D},
+    {"Delete", 211, 0x2E}, {"LWin", 219, VK_LWIN}, {"RWin", 220, VK_RWIN},
+    {"Apps", 221, 0x5D}, {"Power", 222, 0}, {"Sleep", 223, 0}, {"Wake", 227, 0},
+    {"WebSearch", 229, 0}, {"WebFavorites", 230, 0}, {"WebRefresh", 231, 0},
+    {"WebStop", 232, 0}, {"WebForward", 233, 0}, {"WebBack", 234, 0},
+    {"MyComputer", 235, 0}, {"Mail", 236, 0}, {"MediaSelect", 237, 0},
+};
+
+// The side-less virtual key Windows also reports for a left/right key.
+int GenericKey(int vk) {
+  switch (vk) {
+    case VK_LSHIFT: case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL: case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU: case VK_RMENU: return VK_MENU;
+    default: return 0;
+  }
+}
+
+bool KeyHeld(int vk) { return vk > 0 && vk < 256 && State().keyDown[vk] != 0; }
+
+// Runs the low-level keyboard hooks, newest first; true when one swallowed
+// the event.
+bool RunKeyboardHooks(const KBDLLHOOKSTRUCT& event, WPARAM message) {
+  auto& s = State();
+  HHOOK newest;
+  std::uint64_t order = 0;
+  s.hooks.ForEach([&](std::uint32_t h, Hook& hook) {
+    if (hook.type == WH_KEYBOARD_LL && hook.order >= order) {
+      order = hook.order;
+      newest = HHOOK{h};
+    }
+  });
+  if (!newest) return false;
+  Hook* hook = s.hooks.Get(newest.value);
+  HOOKPROC procedure = hook->procedure;
+  return procedure(HC_ACTION, message, reinterpret_cast<LPARAM>(&event)) != 0;
+}
+
+void ApplyKey(const plat::Event& e) {
+  auto& s = State();
+  const int vk = e.virtualKey;
+  const bool alt = KeyHeld(VK_MENU) || vk == VK_LMENU || vk == VK_RMENU;
+  const UINT message = e.down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
+  if (vk) {
+    KBDLLHOOKSTRUCT event{};
+    event.vkCode = static_cast<DWORD>(vk);
+    event.scanCode = static_cast<DWORD>(e.keyCode);
+    event.flags = (KeyHeld(VK_MENU) ? LLKHF_ALTDOWN : 0) | (e.down ? 0 : LLKHF_UP);
+    event.time = plat::CurrentBackend().ClockMs();
+    // A swallowed key never reaches the key state, the input devices or a window.
+    if (RunKeyboardHooks(event, message)) return;
+    s.keyDown[vk] = e.down ? 1 : 0;
+    if (const int generic = GenericKey(vk)) {
+      const int other = (vk == VK_LSHIFT || vk == VK_LCONTROL || vk == VK_LMENU) ? vk + 1 : vk - 1;
+      s.keyDown[generic] = (e.down || s.keyDown[other]) ? 1 : 0;
+    }
+  }
+  if (s.keyListener && e.keyCode) s.keyListener(e.keyCode, e.down, s.keyListenerUser);
+  if (vk && s.focusWindow && Find(s.focusWindow)) {
+    const LPARAM lParam = static_cast<LPARAM>((static_cast<std::uint32_t>(e.keyCode & 0xFF) << 16) | 1u |
+                                              (e.down ? 0u : 0xC0000000u));
+    Post(s.focusWindow, message, static_cast<WPARAM>(GenericKey(vk) ? GenericKey(vk) : vk), lParam);
+  }
+}
+
+}  // namespace
+
+namespace plat::detail {
+
+// Frame edges and caption of a window style, in the classic Windows metrics:
+// a sizing frame 4 pixels, a dialog frame 3, a thin border 1; a caption
+// (border + dialog frame) adds a 19-pixel title bar; a menu bar 19.
+RECT FrameInsets(DWORD style, bool menu) {
+  int edge = 0;
+  if (style & WS_THICKFRAME) edge = 4;
+  else if (style & WS_DLGFRAME) edge = 3;
+  else if (style & WS_BORDER) edge = 1;
+  const int caption = (style & WS_CAPTION) == WS_CAPTION ? 19 : 0;
+  return {edge, edge + caption + (menu ? 19 : 0), edge, edge};
+}
+
+}  // namespace plat::detail
+
+// ---------------------------------------------------------------------------
+// Classes and windows
+ATOM RegisterClassA(const WNDCLASSA* c) {
+  auto& s = State();
+  if (!c || !c->lpszClassName || !*c->lpszClassName || !c->lpfnWndProc) {
+    s.lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  bool duplicate = false;
+  s.classes.ForEach([&](std::uint32_t, WindowClass& k) {
+    if (strcasecmp(k.name.c_str(), c->lpszClassName) == 0) duplicate = true;
+  });
+  if (duplicate) {
+    s.lastError = ERROR_CLASS_ALREADY_EXISTS;
+    return 0;
+  }
+  WindowClass k;
+  k.name = c->lpszClassName;
+  k.style = c->style;
+  k.procedure = c->lpfnWndProc;
+  k.instance = c->hInstance;
+  k.cursor = c->hCursor;
+  const std::uint32_t h = s.classes.Add(std::move(k));
+  // The atom is the slot number; it stays below 0xC000 as local atoms do.
+  return static_cast<ATOM>(h & 0xFFFF);
+}
+
+BOOL UnregisterClassA(const char* name, HINSTANCE) {
+  auto& s = State();
+  if (!name) return FALSE;
+  std::uint32_t found = 0;
+  s.classes.ForEach([&](std::uint32_t h, WindowClass& k) {
+    if (strcasecmp(k.name.c_str(), name) == 0) found = h;
+  });
+  if (!found) {
+    s.lastError = ERROR_CLASS_DOES_NOT_EXIST;
+    return FALSE;
+  }
+  s.classes.Remove(found);
+  return TRUE;
+}
+
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style,
+                     int x, int y, int width, int height, HWND parent, HMENU, HINSTANCE instance,
+                     void*) {
+  auto& s = State();
+  const WindowClass* found = nullptr;
+  s.classes.ForEach([&](std::uint32_t, WindowClass& k) {
+    if (className && strcasecmp(k.name.c_str(), className) == 0) found = &k;
+  });
+  if (!found || (parent && !Find(parent))) {
+    s.lastError = found ? ERROR_INVALID_WINDOW_HANDLE : ERROR_CLASS_DOES_NOT_EXIST;
+    return nullptr;
+  }
+  Window w;
+  w.className = found->name;
+  w.title = windowName ? windowName : "";
+  w.procedure = found->procedure;
+  w.style = style & ~WS_VISIBLE;
+  w.exStyle = exStyle;
+  w.parent = parent;
+  w.instance = instance;
+  w.order = ++s.windowCounter;
+  if (x == CW_USEDEFAULT) x = kDefaultX, y = kDefaultY;
+  if (width == CW_USEDEFAULT) width = kDefaultW, height = kDefaultH;
+  w.frame = {x, y, x + std::max(width, 0), y + std::max(height, 0)};
+  const HWND h{s.windows.Add(std::move(w))};
+  if (!h) return nullptr;
+  if (Send(h, WM_CREATE, 0, 0) == -1) {
+    DestroyWindow(h);
+    return nullptr;
+  }
+  if (!Find(h)) return nullptr;  // destroyed while being created
+  NotifyBackend(h);
+  if (style & WS_VISIBLE) ShowWindow(h, SW_SHOW);
+  s.lastError = ERROR_SUCCESS;
+  return h;
+}
+
+BOOL DestroyWindow(HWND h) {
+  auto& s = State();
+  Window* w = Find(h);
+  if (!w) {
+    s.lastError = ERROR_INVALID_WINDOW_HANDLE;
+    return FALSE;
+  }
+  if (w->destroying) return TRUE;  // destroyed again from its own WM_DESTROY
+  w->destroying = true;
+  // Children go first, as on Windows.
+  std::vector<HWND> children;
+  s.windows.ForEach([&](std::uint32_t c, Window& child) {
+    if (child.parent == h) children.push_back(HWND{c});
+  });
+  for (HWND c : children) DestroyWindow(c);
+  Send(h, WM_DESTROY, 0, 0);
+  s.windows.Remove(h.value);
+  std::erase_if(s.queue, [&](const MSG& m) { return m.hwnd == h; });
+  plat::CurrentBackend().WindowDestroyed(h);
+  if (s.focusWindow == h) s.focusWindow = nullptr;
+  if (s.activeWindow == h) {
+    s.activeWindow = nullptr;
+    // The next visible top-level window, newest first, takes over.
+    HWND next;
+    std::uint64_t order = 0;
+    s.windows.ForEach([&](std::uint32_t c, Window& other) {
+      if (IsTopLevel(other) && other.visible && other.order > order)
+        order = other.order, next = HWND{c};
+    });
+    if (next && s.appActive) {
+      s.appActive = false;  // re-entering Activate: the new one hears both messages
+      Activate(next);
+    }
+  }
+  return TRUE;
+}
+
+BOOL IsWindow(HWND h) { return Find(h) != nullptr; }
+
+BOOL ShowWindow(HWND h, int command) {
+  Window* w = Find(h);
+  if (!w) return FALSE;
+  const BOOL wasVisible = w->visible;
+  const bool wasMinimised = (w->style & WS_MINIMIZE) != 0;
+  bool activate = false;
+  switch (command) {
+    case SW_HIDE: w->visible = false; break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+      w->visible = true;
+      w->style |= WS_MINIMIZE;
+      break;
+    case SW_SHOWMAXIMIZED:
+      w->visible = true;
+      w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+      activate = true;
+      break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+      w->visible = true;
+      w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+      activate = true;
+      break;
+    case SW_SHOWNOACTIVATE:
+    case SW_SHOWNA:
+      w->visible = true;
+      break;
+    default:  // SW_SHOW, SW_SHOWDEFAULT and the rest
+      w->visible = true;
+      activate = true;
+      break;
+  }
+  const bool nowMinimised = (w->style & WS_MINIMIZE) != 0;
+  const bool topLevel = IsTopLevel(*w);
+  const RECT client = ClientOf(*w);
+  NotifyBackend(h);
+  if (wasMinimised != nowMinimised) {
+    Send(h, WM_SIZE, nowMinimised ? SIZE_MINIMIZED : SIZE_RESTORED,
+         nowMinimised ? 0 : MakeLParam(client.right - client.left, client.bottom - client.top));
+  }
+  if (!Find(h)) return wasVisible;
+  if (command != SW_HIDE && !wasVisible) EraseBackground(h);
+  if (activate && topLevel && Find(h)) Activate(h);
+  if (command == SW_HIDE && State().activeWindow == h) DeactivateApp();
+  return wasVisible;
+}
+
+BOOL UpdateWindow(HWND h) {
+  Window* w = Find(h);
+  if (!w) return FALSE;
+  return TRUE;
+}
+
+BOOL IsIconic(HWND h) {
+  Window* w = Find(h);
+  return w && (w->style & WS_MINIMIZE) ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND h) {
+  Window* w = Find(h);
+  return w && w->visible ? TRUE : FALSE;
+}
+
+BOOL GetClientRect(HWND h, RECT* rect) {
+  Window* w = Find(h);
+  if (!w || !rect) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (w->style & WS_MINIMIZE) {  // a minimised window has no client area
+    *rect = {0, 0, 0, 0};
+    return TRUE;
+  }
+  const RECT c = ClientOf(*w);
+  *rect = {0, 0, std::max(0, c.right - c.left), std::max(0, c.bottom - c.top)};
+  return TRUE;
+}
+
+BOOL GetWindowRect(HWND h, RECT* rect) {
+  Window* w = Find(h);
+  if (!w || !rect) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  *rect = w->frame;
+  return TRUE;
+}
+
+BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD) {
+  if (!rect) return FALSE;
+  const RECT in = plat::detail::FrameInsets(style, menu != 0);
+  rect->left -= in.left;
+  rect->top -= in.top;
+  rect->right += in.right;
+  rect->bottom += in.bottom;
+  return TRUE;
+}
+
+BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu) {
+  return AdjustWindowRectEx(rect, style, menu, 0);
+}
+
+LONG GetWindowLongA(HWND h, int index) {
+  Window* w = Find(h);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  DWORD style = w->style | (w->visible ? WS_VISIBLE : 0);
+  if (index == GWL_STYLE) return static_cast<LONG>(style);
+  if (index == GWL_EXSTYLE) return static_cast<LONG>(w->exStyle);
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+// A new style keeps the frame rectangle; the client area follows from the
+// new frame metrics (Windows recomputes it when SWP_FRAMECHANGED follows).
+LONG SetWindowLongA(HWND h, int index, LONG value) {
+  Window* w = Find(h);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LONG previous = 0;
+  if (index == GWL_STYLE) {
+    previous = static_cast<LONG>(w->style | (w->visible ? WS_VISIBLE : 0));
+    w->style = static_cast<DWORD>(value) & ~WS_VISIBLE;
+    w->visible = (static_cast<DWORD>(value) & WS_VISIBLE) != 0;
+  } else if (index == GWL_EXSTYLE) {
+    previous = static_cast<LONG>(w->exStyle);
+    w->exStyle = static_cast<DWORD>(value);
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  NotifyBackend(h);
+  return previous;
+}
+
+BOOL SetWindowPos(HWND h, HWND, int x, int y, int width, int height, UINT flags) {
+  Window* w = Find(h);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  const RECT old = w->frame;
+  RECT f = old;
+  if (!(flags & SWP_NOMOVE)) {
+    f.right += x - f.left, f.bottom += y - f.top;
+    f.left = x, f.top = y;
+  }
+  if (!(flags & SWP_NOSIZE)) {
+    f.right = f.left + std::max(width, 0);
+    f.bottom = f.top + std::max(height, 0);
+  }
+  w->frame = f;
+  if (flags & SWP_SHOWWINDOW) w->visible = true;
+  if (flags & SWP_HIDEWINDOW) w->visible = false;
+  const bool resized = (f.right - f.left != old.right - old.left) ||
+                       (f.bottom - f.top != old.bottom - old.top) || (flags & SWP_FRAMECHANGED);
+  const RECT client = ClientOf(*w);
+  NotifyBackend(h);
+  if (resized && !(w->style & WS_MINIMIZE))
+    Send(h, WM_SIZE, SIZE_RESTORED,
+         MakeLParam(client.right - client.left, client.bottom - client.top));
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND h, int x, int y, int width, int height, BOOL) {
+  return SetWindowPos(h, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HWND SetFocus(HWND h) {
+  auto& s = State();
+  const HWND old = s.focusWindow;
+  if (h && !Find(h)) return nullptr;
+  s.focusWindow = h;
+  return old;
+}
+HWND GetFocus() { return State().focusWindow; }
+
+BOOL SetForegroundWindow(HWND h) {
+  Window* w = Find(h);
+  if (!w) return FALSE;
+  if (IsTopLevel(*w)) Activate(h);
+  return TRUE;
+}
+HWND GetForegroundWindow() {
+  auto& s = State();
+  return s.appActive ? s.activeWindow : HWND{};
+}
+
+// ---------------------------------------------------------------------------
+// Message queue
+namespace {
+
+bool Matches(const MSG& m, HWND h, UINT lo, UINT hi) {
+  if (h && m.hwnd != h) return false;
+  if (lo == 0 && hi == 0) return true;
+  return m.message >= lo && m.message <= hi;
+}
+
+}  // namespace
+
+BOOL PeekMessageA(MSG* msg, HWND h, UINT lo, UINT hi, UINT remove) {
+  auto& s = State();
+  plat::CurrentBackend().PumpEvents();
+  for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+    if (!Matches(*it, h, lo, hi)) continue;
+    if (msg) *msg = *it;
+    if (remove & PM_REMOVE) s.queue.erase(it);
+    return TRUE;
+  }
+  // The quit request is seen once nothing else is queued, by a filter-less
+  // peek or one that lets WM_QUIT through.
+  if (s.quitPosted && !h && ((lo == 0 && hi == 0) || (WM_QUIT >= lo && WM_QUIT <= hi))) {
+    if (msg) {
+      *msg = MSG{};
+      msg->message = WM_QUIT;
+      msg->wParam = static_cast<WPARAM>(static_cast<std::intptr_t>(s.quitCode));
+      msg->time = plat::CurrentBackend().ClockMs();
+      msg->pt = s.cursor;
+    }
+    if (remove & PM_REMOVE) s.quitPosted = false;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL GetMessageA(MSG* msg, HWND h, UINT lo, UINT hi) {
+  while (!PeekMessageA(msg, h, lo, hi, PM_REMOVE)) WaitMessage();
+  return msg && msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  return msg && (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN);
+}
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (!msg || !msg->hwnd) return 0;
+  return Send(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL PostMessageA(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (h && !Find(h)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  Post(h, message, wParam, lParam);
+  return TRUE;
+}
+
+LRESULT SendMessageA(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Send(h, message, wParam, lParam);
+}
+
+void PostQuitMessage(int code) {
+  auto& s = State();
+  s.quitPosted = true;
+  s.quitCode = code;
+}
+
+BOOL WaitMessage() {
+  auto& s = State();
+  plat::Backend& backend = plat::CurrentBackend();
+  for (;;) {
+    backend.PumpEvents();
+    if (!s.queue.empty() || s.quitPosted) return TRUE;
+    if (!backend.WaitForEvents()) {
+      const std::string diagnostic = plat::detail::DeadlockDiagnostic();
+      std::fprintf(stderr, "%s\n", diagnostic.c_str());
+      if (s.options.exitThrows) throw plat::test::Deadlock(diagnostic);
+      std::fflush(nullptr);
+      std::_Exit(3);
+    }
+  }
+}
+
+LRESULT DefWindowProcA(HWND h, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_CLOSE: DestroyWindow(h); return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) Post(h, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_ERASEBKGND: return 0;
+    case WM_CREATE: return 0;
+    default: return 0;
+  }
+}
+
+LRESULT CallWindowProcA(WNDPROC procedure, HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  return procedure ? procedure(h, message, wParam, lParam) : 0;
+}
+
+// ---------------------------------------------------------------------------
+int MessageBoxA(HWND, const char* text, const char* caption, UINT style) {
+  auto& s = State();
+  const char* t = text ? text : "";
+  const char* c = caption ? caption : "Error";
+  const int result = DefaultButton(style);
+  std::fprintf(stderr, "[message box] %s: %s (style 0x%X)\n", c, t, style);
+  s.messageBoxes.push_back({c, t, style, result});
+  return plat::CurrentBackend().ShowMessageBox(c, t, style, result);
+}
+
+// ---------------------------------------------------------------------------
+// Cursor
+HCURSOR LoadCursorA(HINSTANCE instance, const char* name) {
+  return !instance && name == IDC_ARROW ? kArrowCursor : HCURSOR{};
+}
+HCURSOR SetCursor(HCURSOR cursor) {
+  (void)cursor;
+  return kArrowCursor;
+}
+int ShowCursor(BOOL show) {
+  auto& s = State();
+  s.cursorCount += show ? 1 : -1;
+  plat::CurrentBackend().CursorChanged(s.cursorCount >= 0, s.cursorClipped);
+  return s.cursorCount;
+}
+BOOL ClipCursor(const RECT* rect) {
+  auto& s = State();
+  s.cursorClipped = rect != nullptr;
+  if (rect) {
+    s.clip = *rect;
+    s.cursor.x = std::clamp(s.cursor.x, rect->left, std::max(rect->left, rect->right - 1));
+    s.cursor.y = std::clamp(s.cursor.y, rect->top, std::max(rect->top, rect->bottom - 1));
+  }
+  plat::CurrentBackend().CursorChanged(s.cursorCount >= 0, s.cursorClipped);
+  return TRUE;
+}
+BOOL GetCursorPos(POINT* point) {
+  if (!point) return FALSE;
+  *point = State().cursor;
+  return TRUE;
+}
+BOOL SetCursorPos(int x, int y) {
+  auto& s = State();
+  int w = 0, h = 0;
+  plat::CurrentBackend().ScreenSize(&w, &h);
+  s.cursor = {std::clamp(x, 0, std::max(0, w - 1)), std::clamp(y, 0, std::max(0, h - 1))};
+  return TRUE;
+}
+BOOL ScreenToClient(HWND h, POINT* p) {
+  Window* w = Find(h);
+  if (!w || !p) return FALSE;
+  const RECT c = ClientOf(*w);
+  p->x -= c.left;
+  p->y -= c.top;
+  return TRUE;
+}
+BOOL ClientToScreen(HWND h, POINT* p) {
+  Window* w = Find(h);
+  if (!w || !p) return FALSE;
+  const RECT c = ClientOf(*w);
+  p->x += c.left;
+  p->y += c.top;
+  return TRUE;
+}
+int GetSystemMetrics(int index) {
+  int w = 0, h = 0;
+  plat::CurrentBackend().ScreenSize(&w, &h);
+  if (index == SM_CXSCREEN) return w;
+  if (index == SM_CYSCREEN) return h;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Hooks and key state
+HHOOK SetWindowsHookExA(int type, HOOKPROC procedure, HINSTANCE, DWORD) {
+  auto& s = State();
+  if (type != WH_KEYBOARD_LL || !procedure) {
+    s.lastError = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  return HHOOK{s.hooks.Add(Hook{type, procedure, ++s.hookCounter})};
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook) {
+  if (!State().hooks.Remove(hook.value)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The next older hook of the same type after `hook`; 0 at the end of the chain.
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
+  auto& s = State();
+  const Hook* current = s.hooks.Get(hook.value);
+  if (!current) return 0;
+  const int type = current->type;
+  const std::uint64_t below = current->order;
+  HOOKPROC next = nullptr;
+  std::uint64_t best = 0;
+  s.hooks.ForEach([&](std::uint32_t, Hook& h) {
+    if (h.type == type && h.order < below && h.order > best) best = h.order, next = h.procedure;
+  });
+  return next ? next(code, wParam, lParam) : 0;
+}
+
+std::int16_t GetAsyncKeyState(int vk) {
+  return KeyHeld(vk) ? static_cast<std::int16_t>(0x8000) : 0;
+}
+std::int16_t GetKeyState(int vk) { return GetAsyncKeyState(vk); }
+
+BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* pvParam, UINT) {
+  auto& s = State();
+  switch (action) {
+    case SPI_SETSCREENSAVERRUNNING:
+      if (pvParam) *static_cast<UINT*>(pvParam) = s.screenSaverRunning;
+      s.screenSaverRunning = uiParam;
+      return TRUE;
+    case SPI_GETSCREENSAVEACTIVE:
+      if (!pvParam) return FALSE;
+      *static_cast<BOOL*>(pvParam) = s.screenSaveActive;
+      return TRUE;
+    case SPI_SETSCREENSAVEACTIVE:
+      s.screenSaveActive = uiParam ? TRUE : FALSE;
+      return TRUE;
+    default:
+      s.lastError = ERROR_INVALID_PARAMETER;
+      return FALSE;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// GDI-lite
+HDC GetDC(HWND h) {
+  if (h && !Find(h)) return nullptr;
+  return kScreenDc;
+}
+int ReleaseDC(HWND, HDC dc) { return dc == kScreenDc ? 1 : 0; }
+int GetDeviceCaps(HDC, int index) {
+  int w = 0, h = 0;
+  plat::CurrentBackend().ScreenSize(&w, &h);
+  switch (index) {
+    case HORZRES: return w;
+    case VERTRES: return h;
+    case BITSPIXEL: return 32;
+    default: return 0;
+  }
+}
+HGDIOBJ GetStockObject(int object) {
+  if (object < 0 || object > 16) return nullptr;
+  return HGDIOBJ{kStockBase | static_cast<std::uint32_t>(object + 1)};
+}
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  auto& s = State();
+  if (!dc || !rect || !brush) return 0;
+  ++s.fillCount;
+  s.lastFill = *rect;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+HINSTANCE ShellExecuteA(HWND, const char* verb, const char* file, const char*, const char*, int) {
+  auto& s = State();
+  if (!file || (verb && strcasecmp(verb, "open") != 0)) return HINSTANCE{2};  // not found
+  std::fprintf(stderr, "[shell open] %s\n", file);
+  s.shellOpens.emplace_back(file);
+  plat::CurrentBackend().OpenUrl(file);
+  return HINSTANCE{33};
+}
+
+// ---------------------------------------------------------------------------
+namespace plat {
+
+HWND MainWindow() {
+  auto& s = State();
+  HWND main;
+  std::uint64_t order = ~std::uint64_t{0};
+  s.windows.ForEach([&](std::uint32_t h, Window& w) {
+    if (!w.parent && w.order < order) order = w.order, main = HWND{h};
+  });
+  return main;
+}
+
+bool KeyFromName(std::string_view name, int* keyCode, int* virtualKey) {
+  if (name.size() > 2 && (name[0] == 'K' || name[0] == 'k') && name[1] == '|') name.remove_prefix(2);
+  for (const KeyName& k : kKeys) {
+    if (name.size() == std::strlen(k.name) && strncasecmp(name.data(), k.name, name.size()) == 0) {
+      if (keyCode) *keyCode = k.code;
+      if (virtualKey) *virtualKey = k.virtualKey;
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetKeyListener(KeyListener listener, void* user) {
+  auto& s = State();
+  s.keyListener = listener;
+  s.keyListenerUser = user;
+}
+
+void RegisterScriptVerb(std::string_view verb, ScriptVerbHandler handler, void* user) {
+  auto& s = State();
+  for (auto& v : s.verbs) {
+    if (v.verb == verb) {
+      v.handler = handler;
+      v.user = user;
+      return;
+    }
+  }
+  s.verbs.push_back({std::string(verb), handler, user});
+}
+
+void ApplyEvent(const Event& e) {
+  auto& s = State();
+  const HWND main = MainWindow();
+  switch (e.kind) {
+    case Event::kActivate:
+      if (main) Activate(main);
+      break;
+    case Event::kDeactivate:
+      DeactivateApp();
+      break;
+    case Event::kMinimise:
+      if (main && !IsIconic(main)) {
+        ShowWindow(main, SW_MINIMIZE);
+        DeactivateApp();
+      }
+      break;
+    case Event::kRestore:
+      if (main) ShowWindow(main, SW_RESTORE);
+      break;
+    case Event::kResize:
+      if (Window* w = Find(main)) {
+        RECT frame = ClientOf(*w);
+        frame.right = frame.left + std::max(0, e.width);
+        frame.bottom = frame.top + std::max(0, e.height);
+        AdjustWindowRect(&frame, w->style, FALSE);
+        SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      break;
+    case Event::kClose:
+      if (main) Post(main, WM_CLOSE, 0, 0);
+      break;
+    case Event::kKey:
+      ApplyKey(e);
+      break;
+    case Event::kMouseMove:
+    case Event::kMouseButton: {
+      if (!main) break;
+      POINT p{e.x, e.y};
+      ClientToScreen(main, &p);
+      s.cursor = p;
+      if (e.kind == Event::kMouseMove) {
+        Post(main, WM_MOUSEMOVE, 0, MakeLParam(e.x, e.y));
+      } else {
+        const UINT m = e.button == 0 ? (e.down ? WM_LBUTTONDOWN : WM_LBUTTONUP)
+                                     : (e.down ? WM_RBUTTONDOWN : WM_RBUTTONUP);
+        s.keyDown[e.button == 0 ? VK_LBUTTON : VK_RBUTTON] = e.down ? 1 : 0;
+        Post(main, m, 0, MakeLParam(e.x, e.y));
+      }
+      break;
+    }
+  }
+}
+
+void PresentFrame(HWND window, const std::uint32_t* pixels, int width, int height,
+                  int pitchBytes) {
+  auto& s = State();
+  Backend& backend = CurrentBackend();
+  backend.Present(window, FrameView{pixels, width, height, pitchBytes});
+  ++s.framesPresented;
+  backend.FramePresented();
+}
+
+std::uint32_t PresentedFrameCount() { return State().framesPresented; }
+
+}  // namespace plat
