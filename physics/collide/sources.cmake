@@ -1,0 +1,4 @@
+list(APPEND VOST_SOURCES
+  kdop.cpp
+  ray.cpp
+  triangle.cpp)
