@@ -1,3 +1,5 @@
 list(APPEND VOST_SOURCES
   integrator.cpp
-  pairgrouping.cpp)
+  pairgrouping.cpp
+  simplexsolver.cpp
+  triangledistance.cpp)
