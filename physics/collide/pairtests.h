@@ -1,0 +1,57 @@
+#pragma once
+// Closed-form pair tests: a convex piece or implicit shape against a plane, a
+// sphere against a triangle (with the neighbour test that keeps a mesh's
+// inner edges and vertices from producing contacts), and two triangles.
+// Each returns a signed distance; overlap and touching give -1.0.
+
+#include "physics/base/math.h"
+#include "physics/collide/closestpoints.h"
+#include "physics/collide/triangle.h"
+
+#include <cstdint>
+#include <span>
+
+// A plane placed in the world: the plane in its own frame and that frame.
+struct phPlacedPlane {
+    phPlane plane;
+    const phTransform* world = nullptr;
+};
+
+// Distance of the piece's deepest point along the plane normal from the
+// plane. Negative: -1.0, nothing filled. Otherwise fills the normal (plane
+// normal in the world), the distance, the position midway, the support vertex
+// (localA, as the query returned it) and its foot on the plane (localB, the
+// plane's frame). There is no upper bound here.
+float planeDistanceBruteForce(phConvexSupportCache& mesh, const phPlacedPlane& plane, phContactPoint& out);
+float planeDistanceConvex(phConvexSupportCache& convex, const phPlacedPlane& plane, phContactPoint& out);
+float planeDistanceImplicit(const phImplicitSupportSource& shape, const phPlacedPlane& plane, phContactPoint& out);
+
+// Sphere against one world-space triangle. Below 1e-5: -1.0. Above the
+// tolerance: the distance with nothing filled. Otherwise the point holds the
+// normal from the triangle to the centre, the position midway, the sphere's
+// surface point (localA) and the triangle's closest point (localB), both in
+// world space. `feature` receives the triangle feature of the closest point.
+float sphereTriangleDistance(const phVector4 triangle[3], const phVector4& centre, float radius,
+                             phContactPoint& out, uint8_t& feature, float tolerance);
+
+// Whether a vertex or edge contact of `triangle` should stand, given the other
+// triangles gathered from the same mesh: it is rejected when a neighbouring
+// triangle sharing that vertex or edge rises above the contact plane (that
+// neighbour produces the contact instead). Face contacts always stand.
+// `point` is the one sphereTriangleDistance filled.
+bool validateSphereTriangleContact(const phContactPoint& point, const uint16_t* triangle,
+                                   const phVector4* vertices, uint8_t feature,
+                                   std::span<const uint16_t* const> gathered, const phTransform& meshWorld);
+// The same with the gathered set as indices into `triangles` (three indices
+// per triangle) and the contact triangle given by its index.
+bool validateSphereTriangleContactIndexed(const phContactPoint& point, int32_t triangle,
+                                          const uint16_t* triangles, const phVector4* vertices, uint8_t feature,
+                                          std::span<const int32_t> gathered, const phTransform& meshWorld);
+
+// Two mesh triangles (indices into their meshes' vertices) placed by their
+// meshes' world transforms. Writes the distance, the normal from B's closest
+// point to A's and the midpoint into `point`; returns -1.0 below 1e-5, else
+// the distance (and then marks the point valid).
+float triangleTriangleDistance(phContactPoint& point, const phVector4* verticesA, const uint16_t* triangleA,
+                               const phVector4* verticesB, const uint16_t* triangleB, const phTransform& worldA,
+                               const phTransform& worldB);
