@@ -1,5 +1,9 @@
 list(APPEND VOST_SOURCES
+  boundingsphere.cpp
+  geometry.cpp
   integrator.cpp
+  meshpointinside.cpp
+  orientedbox.cpp
   pairgrouping.cpp
   simplexsolver.cpp
   triangledistance.cpp)
