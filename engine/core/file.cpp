@@ -1,0 +1,269 @@
+#include "engine/core/file.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/mem.h"
+
+namespace {
+
+constexpr size_t kPathSize = 260;
+constexpr size_t kPrintfSize = 2080;
+constexpr uint32_t kReportEveryCalls = 11;
+constexpr uint32_t kReportEveryMs = 100;
+
+// One record per progress key; the counters are cleared when it is selected.
+struct ProgressRecord {
+  uint32_t key;
+  uint32_t counters[6];
+};
+
+// Module data: lives from File_Init to File_Shutdown.
+struct FileModule {
+  FileFunctions saved;
+  bool hooked;
+  std::vector<ProgressRecord> records;
+  int current = -1;
+  FileProgressFn callback;
+  void* data;
+  uint32_t bytes;
+  uint32_t calls;
+  uint32_t lastReport;
+};
+FileModule g;
+char g_path[kPathSize];
+
+uint32_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Plain runtime file functions behind the live table. Names arrive with
+// Windows separators.
+FILE* AsFile(void* f) { return static_cast<FILE*>(f); }
+void* StdOpen(const char* name, const char* mode) {
+  char path[1024];
+  std::snprintf(path, sizeof path, "%s", name);
+  for (char* c = path; *c; ++c)
+    if (*c == '\\') *c = '/';
+  return std::fopen(path, mode);
+}
+int StdExists(const char* name) {
+  void* f = StdOpen(name, "rb");
+  if (f) std::fclose(AsFile(f));
+  return f ? 1 : 0;
+}
+FileFunctions g_live = {
+    StdExists,
+    StdOpen,
+    [](void* f) { return std::fclose(AsFile(f)); },
+    [](void* b, size_t s, size_t c, void* f) { return std::fread(b, s, c, AsFile(f)); },
+    [](const void* b, size_t s, size_t c, void* f) { return std::fwrite(b, s, c, AsFile(f)); },
+    [](char* b, int m, void* f) { return std::fgets(b, m, AsFile(f)); },
+    [](const char* t, void* f) { return std::fputs(t, AsFile(f)); },
+    [](void* f) { return std::feof(AsFile(f)); },
+    [](void* f, long o, int w) { return std::fseek(AsFile(f), o, w); },
+    [](void* f) { return std::fflush(AsFile(f)); },
+    [](void* f) { return std::ftell(AsFile(f)); },
+};
+
+}  // namespace
+
+FileFunctions* File_GetLiveFunctions() { return &g_live; }
+
+void File_Init() {
+  g = FileModule{};
+  FileFunctions& live = *File_GetLiveFunctions();
+  g.saved = live;
+  live.read = File_HookedRead;
+  live.gets = File_HookedGets;
+  g.hooked = true;
+  g.lastReport = NowMs();
+}
+
+// Only slots still holding our hooks are put back: once an archive is mounted
+// the table is the archive's, and a plain-file read installed into it would
+// be handed archive handles.
+void File_Shutdown() {
+  if (g.hooked) {
+    FileFunctions& live = *File_GetLiveFunctions();
+    if (live.read == File_HookedRead) live.read = g.saved.read;
+    if (live.gets == File_HookedGets) live.gets = g.saved.gets;
+  }
+  // The saved functions stay: copies of the hooked table (the archive
+  // layer's) still forward through the hooks to them.
+  g.records.clear();
+  g.records.shrink_to_fit();
+  g.current = -1;
+  g.callback = nullptr;
+  g.data = nullptr;
+}
+
+const FileFunctions* File_GetOriginalFunctions() { return &g.saved; }
+
+char* File_ResolvePath(const char* name, int flag) {
+  (void)flag;
+  std::snprintf(g_path, sizeof g_path, "DATA\\%s", name ? name : "");
+  char* out = g_path;
+  for (const char* in = g_path; *in; ++in) {
+    *out++ = *in;
+    if (in[0] == '\\' && in[1] == '\\') ++in;  // drop the second of a pair
+  }
+  *out = '\0';
+  return g_path;
+}
+
+void* File_Open(const char* name, const char* mode) {
+  FileFunctions* live = File_GetLiveFunctions();
+  if (!live || !live->open || !name || !mode) return nullptr;
+  return live->open(File_ResolvePath(name, 0), mode);
+}
+
+int File_Close(void* file) {
+  FileFunctions* live = File_GetLiveFunctions();
+  if (live && file) live->close(file);
+  return 0;
+}
+
+size_t File_Read(void* buffer, size_t size, size_t count, void* file) {
+  FileFunctions* live = File_GetLiveFunctions();
+  return live && file ? live->read(buffer, size, count, file) : 0;
+}
+
+int File_Seek(void* file, long offset, int origin) {
+  FileFunctions* live = File_GetLiveFunctions();
+  return live && file ? live->seek(file, offset, origin) : -1;
+}
+
+long File_Tell(void* file) {
+  FileFunctions* live = File_GetLiveFunctions();
+  return live && file ? live->tell(file) : -1;
+}
+
+char* File_Gets(char* buffer, int size, void* file) {
+  FileFunctions* live = File_GetLiveFunctions();
+  return live && file ? live->gets(buffer, size, file) : nullptr;
+}
+
+char* File_GetLine(char* buffer, int size, void* file) {
+  char* line = File_Gets(buffer, size, file);
+  if (line) {
+    const size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] == '\n') line[n - 1] = '\0';
+  }
+  return line;
+}
+
+int File_Printf(void* file, const char* format, ...) {
+  FileFunctions* live = File_GetLiveFunctions();
+  if (!live || !file || !format) return 0;
+  char text[kPrintfSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return live->puts(text, file);
+}
+
+int File_Exists(const char* name) {
+  for (const char* mode : {"r", "rb"}) {
+    if (void* f = File_Open(name, mode)) {
+      File_Close(f);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+uint32_t File_GetSize(const char* name, int binary) {
+  void* f = File_Open(name, binary ? "rb" : "r");
+  if (!f) return 0;
+  long size = -1;
+  if (File_Seek(f, 0, 2) == 0) size = File_Tell(f);
+  File_Close(f);
+  return size > 0 ? static_cast<uint32_t>(size) : 0;
+}
+
+void* File_LoadAll(const char* name, uint32_t* size) {
+  void* f = File_Open(name, "rb");
+  if (!f) return nullptr;
+  long end = -1;
+  if (File_Seek(f, 0, 2) == 0) end = File_Tell(f);
+  void* block = nullptr;
+  if (end >= 0 && File_Seek(f, 0, 0) == 0) {
+    const uint32_t n = static_cast<uint32_t>(end);
+    block = Mem_AllocAligned(n ? n : 1, 4);
+    // A short read would hand out a partly filled block: refuse it instead.
+    if (block && n > 0 && File_Read(block, 1, n, f) != n) {
+      Mem_Free(block);
+      block = nullptr;
+    }
+    if (block && size) *size = n;
+  }
+  File_Close(f);
+  return block;
+}
+
+int File_CanLoad(const char* name) {
+  void* block = File_LoadAll(name, nullptr);
+  if (!block) return 0;
+  Mem_Free(block);
+  return 1;
+}
+
+const char* File_GetExtension(const char* path) {
+  const char* dot = path ? std::strrchr(path, '.') : nullptr;
+  return dot ? dot + 1 : nullptr;
+}
+
+int File_AddProgressCallback(uint32_t key) {
+  g.records.push_back(ProgressRecord{key, {}});
+  return static_cast<int>(g.records.size()) - 1;
+}
+
+int File_FindProgressCallback(uint32_t key, int* index) {
+  for (size_t i = 0; i < g.records.size(); ++i) {
+    if (g.records[i].key == key) {
+      if (index) *index = static_cast<int>(i);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void File_BeginProgress(uint32_t key, FileProgressFn callback, void* data) {
+  int index;
+  if (!File_FindProgressCallback(key, &index)) index = File_AddProgressCallback(key);
+  std::memset(g.records[index].counters, 0, sizeof g.records[index].counters);
+  g.current = index;
+  g.callback = callback;
+  g.data = data;
+}
+
+void File_EndProgress() {
+  g.callback = nullptr;
+  g.data = nullptr;
+}
+
+void File_ReportProgress(uint32_t bytes) {
+  g.bytes += bytes;
+  if (!g.callback) return;
+  if (++g.calls < kReportEveryCalls) return;
+  g.calls = 0;
+  const uint32_t now = NowMs();
+  const uint32_t elapsed = now - g.lastReport;
+  if (elapsed <= kReportEveryMs) return;
+  g.callback(elapsed, static_cast<float>(g.bytes), g.data);
+  g.bytes = 0;
+  g.lastReport = now;
+}
+
+size_t File_HookedRead(void* buffer, size_t size, size_t count, void* file) {
+  File_ReportProgress(static_cast<uint32_t>(size * count));
+  return g.saved.read(buffer, size, count, file);
+}
+
+char* File_HookedGets(char* buffer, int max, void* file) { return g.saved.gets(buffer, max, file); }

@@ -1,0 +1,75 @@
+// File layer: data names resolved under the data folder, the wrapped file
+// functions, load-progress reporting and whole-file loads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The eleven file functions every engine and rendering-library file access
+// goes through, in table order. A file handle is opaque; null means none.
+struct FileFunctions {
+  int (*exists)(const char* name);
+  void* (*open)(const char* name, const char* mode);
+  int (*close)(void* file);
+  size_t (*read)(void* buffer, size_t size, size_t count, void* file);
+  size_t (*write)(const void* buffer, size_t size, size_t count, void* file);
+  char* (*gets)(char* buffer, int max, void* file);
+  int (*puts)(const char* text, void* file);
+  int (*eof)(void* file);
+  int (*seek)(void* file, long offset, int origin);
+  int (*flush)(void* file);
+  long (*tell)(void* file);
+};
+
+// The live table: the rendering library's own, which File_Init hooks and the
+// first archive mount takes over.
+FileFunctions* File_GetLiveFunctions();
+
+// Saves the live functions and installs File_HookedRead and File_HookedGets.
+void File_Init();
+// Puts the saved read and gets back and frees the progress records.
+void File_Shutdown();
+// The eleven functions as they stood when File_Init ran.
+const FileFunctions* File_GetOriginalFunctions();
+
+// "DATA\<name>" with runs of backslashes halved (a run of n becomes
+// ceil(n / 2)), cut to 259 characters. Returns one static buffer that the next
+// call overwrites. `flag` is not read.
+char* File_ResolvePath(const char* name, int flag);
+
+void* File_Open(const char* name, const char* mode);
+int File_Close(void* file);
+size_t File_Read(void* buffer, size_t size, size_t count, void* file);
+int File_Seek(void* file, long offset, int origin);
+// Position, or -1 when no table is live.
+long File_Tell(void* file);
+char* File_Gets(char* buffer, int size, void* file);
+// File_Gets with one trailing line feed removed.
+char* File_GetLine(char* buffer, int size, void* file);
+int File_Printf(void* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// 1 when the name opens in mode "r" or "rb".
+int File_Exists(const char* name);
+// Size in bytes, 0 when the name does not open.
+uint32_t File_GetSize(const char* name, int binary);
+// The whole file in a new block (Mem_Free it; alignment 4, no terminator),
+// its size stored through `size` when given; null when it does not open or
+// cannot be read whole.
+void* File_LoadAll(const char* name, uint32_t* size);
+// 1 when the name can be loaded whole through the file layer.
+int File_CanLoad(const char* name);
+// The text after the last '.', or null.
+const char* File_GetExtension(const char* path);
+
+// Load progress: the callback gets the milliseconds and the bytes read since
+// its last report and the data word given to File_BeginProgress.
+using FileProgressFn = void (*)(uint32_t elapsedMs, float bytes, void* data);
+int File_AddProgressCallback(uint32_t key);
+int File_FindProgressCallback(uint32_t key, int* index);
+void File_BeginProgress(uint32_t key, FileProgressFn callback, void* data);
+void File_EndProgress();
+// Counts bytes towards load progress; reports on every 11th call when more
+// than 100 ms passed since the last report.
+void File_ReportProgress(uint32_t bytes);
+
+size_t File_HookedRead(void* buffer, size_t size, size_t count, void* file);
+char* File_HookedGets(char* buffer, int max, void* file);

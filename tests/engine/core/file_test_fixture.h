@@ -1,0 +1,68 @@
+// Scratch folders and byte helpers shared by the data-service tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace datatest {
+
+// A fresh folder under VOST_TEST_TMP, made the working folder for the test's
+// lifetime (the engine names data relative to the working folder).
+class ScratchFolder {
+  public:
+    ScratchFolder()
+    {
+        const char* base = std::getenv("VOST_TEST_TMP");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = std::filesystem::path(base ? base : "/tmp") / "data-services" /
+                (std::string(info->test_suite_name()) + "." + info->name());
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(root_);
+    }
+    ~ScratchFolder() { std::filesystem::current_path(previous_); }
+    const std::filesystem::path& Root() const { return root_; }
+
+  private:
+    std::filesystem::path root_;
+    std::filesystem::path previous_;
+};
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text)
+{
+    WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (int b = 0; b < 4; ++b) bytes.at(at + b) = static_cast<uint8_t>(value >> (8 * b));
+}
+
+inline uint32_t GetU32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (int b = 0; b < 4; ++b) v |= uint32_t{bytes.at(at + b)} << (8 * b);
+    return v;
+}
+
+}  // namespace datatest
