@@ -1,11 +1,11 @@
 #include "engine/core/file.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "engine/core/app.h"
 #include "engine/core/mem.h"
 
 namespace {
@@ -23,7 +23,7 @@ struct ProgressRecord {
 
 // Module data: lives from File_Init to File_Shutdown.
 struct FileModule {
-  FileFunctions saved;
+  GrFileFunctions saved;
   bool hooked;
   std::vector<ProgressRecord> records;
   int current = -1;
@@ -36,52 +36,20 @@ struct FileModule {
 FileModule g;
 char g_path[kPathSize];
 
-uint32_t NowMs() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// Plain runtime file functions behind the live table. Names arrive with
-// Windows separators.
-FILE* AsFile(void* f) { return static_cast<FILE*>(f); }
-void* StdOpen(const char* name, const char* mode) {
-  char path[1024];
-  std::snprintf(path, sizeof path, "%s", name);
-  for (char* c = path; *c; ++c)
-    if (*c == '\\') *c = '/';
-  return std::fopen(path, mode);
-}
-int StdExists(const char* name) {
-  void* f = StdOpen(name, "rb");
-  if (f) std::fclose(AsFile(f));
-  return f ? 1 : 0;
-}
-FileFunctions g_live = {
-    StdExists,
-    StdOpen,
-    [](void* f) { return std::fclose(AsFile(f)); },
-    [](void* b, size_t s, size_t c, void* f) { return std::fread(b, s, c, AsFile(f)); },
-    [](const void* b, size_t s, size_t c, void* f) { return std::fwrite(b, s, c, AsFile(f)); },
-    [](char* b, int m, void* f) { return std::fgets(b, m, AsFile(f)); },
-    [](const char* t, void* f) { return std::fputs(t, AsFile(f)); },
-    [](void* f) { return std::feof(AsFile(f)); },
-    [](void* f, long o, int w) { return std::fseek(AsFile(f), o, w); },
-    [](void* f) { return std::fflush(AsFile(f)); },
-    [](void* f) { return std::ftell(AsFile(f)); },
-};
-
 }  // namespace
 
-FileFunctions* File_GetLiveFunctions() { return &g_live; }
-
 void File_Init() {
+  const GrFileFunctions prior = g.saved;
   g = FileModule{};
-  FileFunctions& live = *File_GetLiveFunctions();
+  GrFileFunctions& live = *GrFileSystemGetInterface();
   g.saved = live;
+  // Hooking twice must not make a hook call itself.
+  if (live.read == File_HookedRead) g.saved.read = prior.read;
+  if (live.readLine == File_HookedGets) g.saved.readLine = prior.readLine;
   live.read = File_HookedRead;
-  live.gets = File_HookedGets;
+  live.readLine = File_HookedGets;
   g.hooked = true;
-  g.lastReport = NowMs();
+  g.lastReport = App_GetTime();
 }
 
 // Only slots still holding our hooks are put back: once an archive is mounted
@@ -89,9 +57,9 @@ void File_Init() {
 // be handed archive handles.
 void File_Shutdown() {
   if (g.hooked) {
-    FileFunctions& live = *File_GetLiveFunctions();
+    GrFileFunctions& live = *GrFileSystemGetInterface();
     if (live.read == File_HookedRead) live.read = g.saved.read;
-    if (live.gets == File_HookedGets) live.gets = g.saved.gets;
+    if (live.readLine == File_HookedGets) live.readLine = g.saved.readLine;
   }
   // The saved functions stay: copies of the hooked table (the archive
   // layer's) still forward through the hooks to them.
@@ -102,7 +70,7 @@ void File_Shutdown() {
   g.data = nullptr;
 }
 
-const FileFunctions* File_GetOriginalFunctions() { return &g.saved; }
+const GrFileFunctions* File_GetOriginalFunctions() { return &g.saved; }
 
 char* File_ResolvePath(const char* name, int flag) {
   (void)flag;
@@ -117,35 +85,35 @@ char* File_ResolvePath(const char* name, int flag) {
 }
 
 void* File_Open(const char* name, const char* mode) {
-  FileFunctions* live = File_GetLiveFunctions();
+  GrFileFunctions* live = GrFileSystemGetInterface();
   if (!live || !live->open || !name || !mode) return nullptr;
   return live->open(File_ResolvePath(name, 0), mode);
 }
 
 int File_Close(void* file) {
-  FileFunctions* live = File_GetLiveFunctions();
+  GrFileFunctions* live = GrFileSystemGetInterface();
   if (live && file) live->close(file);
   return 0;
 }
 
 size_t File_Read(void* buffer, size_t size, size_t count, void* file) {
-  FileFunctions* live = File_GetLiveFunctions();
+  GrFileFunctions* live = GrFileSystemGetInterface();
   return live && file ? live->read(buffer, size, count, file) : 0;
 }
 
 int File_Seek(void* file, long offset, int origin) {
-  FileFunctions* live = File_GetLiveFunctions();
+  GrFileFunctions* live = GrFileSystemGetInterface();
   return live && file ? live->seek(file, offset, origin) : -1;
 }
 
 long File_Tell(void* file) {
-  FileFunctions* live = File_GetLiveFunctions();
+  GrFileFunctions* live = GrFileSystemGetInterface();
   return live && file ? live->tell(file) : -1;
 }
 
 char* File_Gets(char* buffer, int size, void* file) {
-  FileFunctions* live = File_GetLiveFunctions();
-  return live && file ? live->gets(buffer, size, file) : nullptr;
+  GrFileFunctions* live = GrFileSystemGetInterface();
+  return live && file ? live->readLine(buffer, size, file) : nullptr;
 }
 
 char* File_GetLine(char* buffer, int size, void* file) {
@@ -158,14 +126,14 @@ char* File_GetLine(char* buffer, int size, void* file) {
 }
 
 int File_Printf(void* file, const char* format, ...) {
-  FileFunctions* live = File_GetLiveFunctions();
+  GrFileFunctions* live = GrFileSystemGetInterface();
   if (!live || !file || !format) return 0;
   char text[kPrintfSize];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  return live->puts(text, file);
+  return live->writeString(text, file);
 }
 
 int File_Exists(const char* name) {
@@ -253,7 +221,7 @@ void File_ReportProgress(uint32_t bytes) {
   if (!g.callback) return;
   if (++g.calls < kReportEveryCalls) return;
   g.calls = 0;
-  const uint32_t now = NowMs();
+  const uint32_t now = App_GetTime();
   const uint32_t elapsed = now - g.lastReport;
   if (elapsed <= kReportEveryMs) return;
   g.callback(elapsed, static_cast<float>(g.bytes), g.data);
@@ -266,4 +234,4 @@ size_t File_HookedRead(void* buffer, size_t size, size_t count, void* file) {
   return g.saved.read(buffer, size, count, file);
 }
 
-char* File_HookedGets(char* buffer, int max, void* file) { return g.saved.gets(buffer, max, file); }
+char* File_HookedGets(char* buffer, int max, void* file) { return g.saved.readLine(buffer, max, file); }

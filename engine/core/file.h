@@ -5,32 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
-// The eleven file functions every engine and rendering-library file access
-// goes through, in table order. A file handle is opaque; null means none.
-struct FileFunctions {
-  int (*exists)(const char* name);
-  void* (*open)(const char* name, const char* mode);
-  int (*close)(void* file);
-  size_t (*read)(void* buffer, size_t size, size_t count, void* file);
-  size_t (*write)(const void* buffer, size_t size, size_t count, void* file);
-  char* (*gets)(char* buffer, int max, void* file);
-  int (*puts)(const char* text, void* file);
-  int (*eof)(void* file);
-  int (*seek)(void* file, long offset, int origin);
-  int (*flush)(void* file);
-  long (*tell)(void* file);
-};
+#include "render/core/filesys.h"
 
-// The live table: the rendering library's own, which File_Init hooks and the
-// first archive mount takes over.
-FileFunctions* File_GetLiveFunctions();
+// Every call below goes through the live table of the rendering library
+// (GrFileSystemGetInterface): its own functions at start, hooked by File_Init,
+// and the archive functions once an archive is mounted.
 
 // Saves the live functions and installs File_HookedRead and File_HookedGets.
 void File_Init();
 // Puts the saved read and gets back and frees the progress records.
 void File_Shutdown();
 // The eleven functions as they stood when File_Init ran.
-const FileFunctions* File_GetOriginalFunctions();
+const GrFileFunctions* File_GetOriginalFunctions();
 
 // "DATA\<name>" with runs of backslashes halved (a run of n becomes
 // ceil(n / 2)), cut to 259 characters. Returns one static buffer that the next

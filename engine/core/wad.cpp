@@ -17,7 +17,7 @@ struct WadModule {
   WadArchive slots[WAD_MAX_ARCHIVES];
   int mounted;
   ObjectList* handles;
-  FileFunctions io;  // the functions that read the archive files themselves
+  GrFileFunctions io;  // the functions that read the archive files themselves
   bool saved;
 };
 WadModule g;
@@ -70,7 +70,7 @@ WadFile* AsHandle(void* file) { return static_cast<WadFile*>(file); }
 
 void Wad_Init() {
   if (!g.handles) g.handles = List_Create(sizeof(WadFile), 4);
-  g.io = *File_GetLiveFunctions();
+  g.io = *GrFileSystemGetInterface();
   g.saved = true;
 }
 
@@ -79,7 +79,7 @@ void Wad_Shutdown() {
     if (a.file) Wad_CloseArchiveFile(a.file);
     FreeSlot(a);
   }
-  if (g.saved && g.mounted > 0) *File_GetLiveFunctions() = g.io;
+  if (g.saved && g.mounted > 0) *GrFileSystemGetInterface() = g.io;
   List_Destroy(&g.handles);
   g = WadModule{};
 }
@@ -105,14 +105,14 @@ int Wad_Mount(const char* name, int keepOpen) {
 }
 
 void Wad_InstallFileFunctions() {
-  FileFunctions& live = *File_GetLiveFunctions();
+  GrFileFunctions& live = *GrFileSystemGetInterface();
   live.exists = Wad_FileExists;
   live.open = Wad_FileOpen;
   live.close = Wad_FileClose;
   live.read = Wad_FileRead;
   live.write = ZeroWriteItems;
-  live.gets = Wad_FileGets;
-  live.puts = ZeroWrite;
+  live.readLine = Wad_FileGets;
+  live.writeString = ZeroWrite;
   live.eof = Wad_FileEof;
   live.seek = Wad_FileSeek;
   live.flush = Wad_FileFlush;

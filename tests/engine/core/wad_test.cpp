@@ -21,7 +21,8 @@ class WadTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        plainOpen_ = File_GetLiveFunctions()->open;
+        GrFileSystemInstallDefaults();
+        plainOpen_ = GrFileSystemGetInterface()->open;
         File_Init();
         Wad_Init();
     }
@@ -107,8 +108,8 @@ TEST_F(WadTest, LookupsFollowTheOpenModeAndTheLastMountedArchive)
     EXPECT_EQ(File_Exists("Configs\\Game.cfb"), 1);
     EXPECT_EQ(File_Exists("Text\\english.txt"), 1);
     EXPECT_EQ(File_Exists("Over\\Nothing.txt"), 0);
-    EXPECT_EQ(File_GetLiveFunctions()->exists("DATA\\Text\\english.txt"), 1);
-    EXPECT_EQ(File_GetLiveFunctions()->exists("DATA\\Configs"), 0);
+    EXPECT_EQ(GrFileSystemGetInterface()->exists("DATA\\Text\\english.txt"), 1);
+    EXPECT_EQ(GrFileSystemGetInterface()->exists("DATA\\Configs"), 0);
 }
 
 TEST_F(WadTest, OnceMountedLooseFilesNoLongerOpen)
@@ -134,10 +135,10 @@ TEST_F(WadTest, ReadsReturnWholeItemsAndStopAtTheEntryEnd)
     EXPECT_EQ(std::string(buf, 8), "01234567");
     EXPECT_EQ(File_Tell(f), 8);
     EXPECT_EQ(File_Read(buf, 4, 1, f), 0u);           // two bytes left: no whole item
-    EXPECT_EQ(File_GetLiveFunctions()->eof(f), 0);
+    EXPECT_EQ(GrFileSystemGetInterface()->eof(f), 0);
     EXPECT_EQ(File_Read(buf, 1, 16, f), 2u);
     EXPECT_EQ(std::string(buf, 2), "89");
-    EXPECT_NE(File_GetLiveFunctions()->eof(f), 0);
+    EXPECT_NE(GrFileSystemGetInterface()->eof(f), 0);
 
     EXPECT_EQ(File_Seek(f, -3, 2), 0);                // from the end
     EXPECT_EQ(File_Read(buf, 1, 16, f), 3u);
@@ -259,7 +260,7 @@ TEST_F(WadTest, CorruptArchivesAreRefusedAndChangeNothing)
     for (const Case& c : cases) {
         EXPECT_EQ(Wad_Mount(Archive("bad.wad", c.bytes).c_str(), 1), 0) << c.what;
         EXPECT_EQ(Wad_IsMounted(), 0) << c.what;
-        EXPECT_EQ(File_GetLiveFunctions()->open, plainOpen_) << c.what;
+        EXPECT_EQ(GrFileSystemGetInterface()->open, plainOpen_) << c.what;
     }
     EXPECT_EQ(Wad_Mount("no-such-archive.wad", 1), 0);
 
@@ -283,7 +284,6 @@ TEST_F(WadTest, FileLayerShutdownLeavesTheArchiveReadInPlace)
     ASSERT_NE(File_Gets(line, sizeof line, f), nullptr);
     EXPECT_STREQ(line, "LS_A=Hello\n");
     File_Close(f);
-    File_Init();  // for TearDown's File_Shutdown
 }
 
 TEST(WadPackFolder, PacksNestedFoldersWithTextAndBinaryEntries)
@@ -295,6 +295,7 @@ TEST(WadPackFolder, PacksNestedFoldersWithTextAndBinaryEntries)
     ASSERT_EQ(Wad_PackFolder(b, (scratch.Root() / "src").string(), "DATA", {"txt"}), 2);
     datatest::WriteBytes(scratch.Root() / "packed.wad", b.Build());
 
+    GrFileSystemInstallDefaults();
     File_Init();
     Wad_Init();
     ASSERT_EQ(Wad_Mount((scratch.Root() / "packed.wad").string().c_str(), 1), 1);

@@ -1,0 +1,186 @@
+#include "engine/core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/core/colour.h"
+#include "engine/core/file.h"
+#include "engine/core/string.h"
+#include "engine/core/wad.h"
+#include "tests/engine/core/file_test_fixture.h"
+#include "tools/wadpack/wad_writer.h"
+
+namespace {
+
+// Text tables served from an archive built for each test.
+class TextTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        GrFileSystemInstallDefaults();
+        File_Init();
+        Wad_Init();
+        Text_Open();
+    }
+    void TearDown() override
+    {
+        Text_Close();
+        Wad_Shutdown();
+        File_Shutdown();
+    }
+    void Mount(const WadBuilder& b)
+    {
+        const auto path = scratch_.Root() / "text.wad";
+        datatest::WriteBytes(path, b.Build());
+        ASSERT_EQ(Wad_Mount(path.string().c_str(), 1), 1);
+    }
+    static std::string Get(const char* id, uint32_t index = 0)
+    {
+        char buffer[TEXT_MAX_LENGTH + 1];
+        return Text_Get(id, index, buffer);
+    }
+
+    datatest::ScratchFolder scratch_;
+};
+
+TEST_F(TextTest, TableLinesStoreTextsVariablesAndDuplicates)
+{
+    WadBuilder b;
+    b.AddFile("DATA\\Text\\english_PC.txt",
+              "LS_TITLE=Kart Racing\n"
+              "LS_LAP=Lap\n"
+              "LS_LAP=Round\n"          // the same id again: a second text
+              "<NAME>=Ann\n"            // a variable
+              "LS_HELLO=Hello <NAME>, <NAME>!\n"
+              "<NAME>=Bob\n"            // redefined: applies to later lines
+              "LS_BYE=Bye <NAME> <name>\n"  // names are case-sensitive
+              "no equals sign here\n"
+              "=text without an id\n"
+              "LS_EMPTY=\n"
+              "   =blank id\n"
+              "LS_EQ=a=b\n",             // split at the first '=' only
+              false);
+    b.AddFile("DATA\\Text\\english.txt", "LS_LAP=Leg\nLS_LAST=end", false);
+    Mount(b);
+    EXPECT_EQ(Text_LoadLanguage("Text"), 0);
+
+    struct Case {
+        const char* id;
+        uint32_t index;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"LS_TITLE", 0, "Kart Racing"},
+        {"ls_title", 0, "Kart Racing"},       // ids ignore case ...
+        {"LS_ TITLE", 0, "Kart Racing"},      // ... and white space
+        {"LS_LAP", 0, "Lap"},
+        {"LS_LAP", 1, "Round"},
+        {"LS_LAP", 2, "Leg"},                 // the second file adds to the first
+        {"LS_LAP", 3, ""},
+        {"LS_HELLO", 0, "Hello Ann, Ann!"},
+        {"LS_BYE", 0, "Bye Bob <name>"},
+        {"LS_EMPTY", 0, ""},
+        {"LS_EQ", 0, "a=b"},
+        {"LS_LAST", 0, "end"},                // last line without a line feed
+        {"LS_MISSING", 0, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Get(c.id, c.index), c.expected) << c.id << " #" << c.index;
+
+    EXPECT_EQ(Text_CountByHash(Text_HashId("LS_LAP")), 3u);
+    EXPECT_EQ(Text_CountByHash(Text_HashId("no equals sign here")), 0u);
+    EXPECT_EQ(Text_CountByHash(Text_HashId("")), 0u);
+    EXPECT_EQ(Text_Exists("LS_LAP", 1), 1);
+    EXPECT_EQ(Text_Exists("LS_EMPTY", 0), 0);
+    EXPECT_EQ(Text_Exists(nullptr, 0), 0);
+    char buffer[8];
+    EXPECT_EQ(Text_Get(nullptr, 0, buffer), nullptr);
+    EXPECT_EQ(Text_Get("LS_TITLE", 0, nullptr), nullptr);
+
+    ASSERT_NE(Text_FindVariable("<NAME>"), nullptr);
+    EXPECT_STREQ(Text_FindVariable("<NAME>")->value, "Bob");
+    EXPECT_EQ(Text_FindVariable("<name>"), nullptr);
+}
+
+TEST_F(TextTest, OverLongLinesAreCutAndTheirTailIsNotALine)
+{
+    // The tail of an over-long line holds "LS_TAIL=..." : it must not be
+    // taken for a line of its own.
+    const std::string longText(TEXT_MAX_LENGTH + 200, 'x');
+    WadBuilder b;
+    b.AddFile("DATA\\T\\english_PC.txt",
+              "LS_LONG=" + longText.substr(0, TEXT_MAX_LENGTH) + "LS_TAIL=wrong\nLS_NEXT=fine\n", false);
+    Mount(b);
+    Text_LoadLanguage("T");
+    const std::string got = Get("LS_LONG");
+    EXPECT_EQ(got.size(), size_t{TEXT_MAX_LENGTH} - 8);  // the line holds 1023 characters, id included
+    EXPECT_EQ(got, longText.substr(0, TEXT_MAX_LENGTH - 8));
+    EXPECT_EQ(Text_Exists("LS_TAIL", 0), 0);
+    EXPECT_EQ(Get("LS_NEXT"), "fine");
+}
+
+TEST_F(TextTest, VariableExpansionStaysInsideTheBuffer)
+{
+    Text_SetVariable("<X>", std::string(600, 'v').c_str());
+    char out[TEXT_MAX_LENGTH + 1];
+    Text_ApplyVariables(out, "<X><X><X>");
+    EXPECT_EQ(std::string(out), std::string(TEXT_MAX_LENGTH, 'v'));
+    // The search resumes after an inserted value: a value holding the name
+    // is not expanded again.
+    Text_SetVariable("<Y>", "<Y><Y>");
+    Text_ApplyVariables(out, "a<Y>b");
+    EXPECT_STREQ(out, "a<Y><Y>b");
+    Text_SetVariable("", "ignored");
+    Text_ApplyVariables(out, "plain");
+    EXPECT_STREQ(out, "plain");
+}
+
+TEST_F(TextTest, LanguageFileChoosesTheTables)
+{
+    struct Case {
+        const char* languageFile;  // null: no language.txt
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "english"},
+        {"German\n", "german"},
+        {"fReNcH\r\nignored\n", "french"},
+        {"ITALIAN", "italian"},
+        {"klingon\n", "english"},  // names no language: the option's (none) applies
+    };
+    for (const Case& c : cases) {
+        WadBuilder b;
+        for (const char* lang : {"english", "german", "french", "italian"})
+            b.AddFile(std::string("DATA\\Lang\\") + lang + ".txt", std::string("LS_WHICH=") + lang + "\n", false);
+        if (c.languageFile) b.AddFile("DATA\\Lang\\language.txt", c.languageFile, false);
+        Text_Close();
+        Wad_Shutdown();
+        Wad_Init();
+        Text_Open();
+        Mount(b);
+        Text_LoadLanguage("Lang");
+        EXPECT_EQ(Get("LS_WHICH"), c.expected) << (c.languageFile ? c.languageFile : "(no file)");
+    }
+}
+
+TEST(Colour, PacksClampsAndScales)
+{
+    EXPECT_EQ(Colour_PackOpaque(1, 2, 3), 0xFF010203u);
+    EXPECT_EQ(Colour_Pack(0x80, 0x10, 0x20, 0x30), 0x80102030u);
+    // 1.5 -> 1 -> 255; -0.2 -> 0; 0.5 x 255 = 127.5 -> 127; 1.0 -> 255.
+    EXPECT_EQ(Colour_PackFloats(1.5f, -0.2f, 0.5f, 1.0f), 0xFF007FFFu);
+    EXPECT_EQ(Colour_PackFloatsOpaque(0.0f, 1.0f, 0.0f), 0xFF00FF00u);
+    const float rgba[4] = {1.0f, 0.0f, 0.0f, 0.5f};
+    EXPECT_EQ(Colour_PackRGBAReal(rgba), 0x7FFF0000u);
+    EXPECT_EQ(Colour_GetA(0x11223344u), 0x11);
+    EXPECT_EQ(Colour_GetR(0x11223344u), 0x22);
+    EXPECT_EQ(Colour_GetG(0x11223344u), 0x33);
+    EXPECT_EQ(Colour_GetB(0x11223344u), 0x44);
+    EXPECT_EQ(Colour_Scale(0x80FF4001u, 1.0f), 0x80FF4001u);
+    // 0x80 x 0.5 = 64, 0xFF x 0.5 = 127.5 -> 127, 0x40 -> 32, 1 x 0.5 -> 0.
+    EXPECT_EQ(Colour_Scale(0x80FF4001u, 0.5f), 0x407F2000u);
+    EXPECT_EQ(Colour_Scale(0x80FF4001u, 2.0f), 0xFFFF8002u);  // clamped at 255
+    EXPECT_EQ(Colour_Scale(0x80FF4001u, -1.0f), 0u);
+}
+
+}  // namespace
