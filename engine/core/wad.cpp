@@ -1,6 +1,7 @@
 #include "engine/core/wad.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
