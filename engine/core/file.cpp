@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/core/app.h"
 #include "engine/core/mem.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void File_Init() {
   live.read = File_HookedRead;
   live.readLine = File_HookedGets;
   g.hooked = true;
-  g.lastReport = App_GetTime();
+  g.lastReport = timeGetTime();
 }
 
 // Only slots still holding our hooks are put back: once an archive is mounted
@@ -222,7 +222,7 @@ void File_ReportProgress(uint32_t bytes) {
   if (!g.callback) return;
   if (++g.calls < kReportEveryCalls) return;
   g.calls = 0;
-  const uint32_t now = App_GetTime();
+  const uint32_t now = timeGetTime();
   const uint32_t elapsed = now - g.lastReport;
   if (elapsed <= kReportEveryMs) return;
   g.callback(elapsed, static_cast<float>(g.bytes), g.data);

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/win32.h"
+#include "render/core/filesys.h"
+
 namespace datatest {
 
 // A fresh folder under VOST_TEST_TMP, made the working folder for the test's
@@ -34,6 +37,30 @@ class ScratchFolder {
     std::filesystem::path root_;
     std::filesystem::path previous_;
 };
+
+// The live file table over the platform's runtime, which resolves Windows
+// paths ("DATA\\Configs\\x.cfg") and opens text modes as Windows does.
+inline void InstallPlatformFileFunctions()
+{
+    static const GrFileFunctions table = {
+        [](const char* name) {
+            crt::FILE* f = crt::fopen(name, "rb");
+            if (f) crt::fclose(f);
+            return f ? 1 : 0;
+        },
+        [](const char* name, const char* mode) -> void* { return crt::fopen(name, mode); },
+        [](void* f) { return crt::fclose(static_cast<crt::FILE*>(f)); },
+        [](void* b, size_t s, size_t c, void* f) { return crt::fread(b, s, c, static_cast<crt::FILE*>(f)); },
+        [](const void* b, size_t s, size_t c, void* f) { return crt::fwrite(b, s, c, static_cast<crt::FILE*>(f)); },
+        [](char* b, int m, void* f) { return crt::fgets(b, m, static_cast<crt::FILE*>(f)); },
+        [](const char* t, void* f) { return crt::fputs(t, static_cast<crt::FILE*>(f)); },
+        [](void* f) { return crt::feof(static_cast<crt::FILE*>(f)); },
+        [](void* f, long o, int w) { return crt::fseek(static_cast<crt::FILE*>(f), o, w); },
+        [](void* f) { return crt::fflush(static_cast<crt::FILE*>(f)); },
+        [](void* f) { return crt::ftell(static_cast<crt::FILE*>(f)); },
+    };
+    *GrFileSystemGetInterface() = table;
+}
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {

@@ -21,7 +21,7 @@ class WadTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        GrFileSystemInstallDefaults();
+        datatest::InstallPlatformFileFunctions();
         plainOpen_ = GrFileSystemGetInterface()->open;
         File_Init();
         Wad_Init();
@@ -295,7 +295,7 @@ TEST(WadPackFolder, PacksNestedFoldersWithTextAndBinaryEntries)
     ASSERT_EQ(Wad_PackFolder(b, (scratch.Root() / "src").string(), "DATA", {"txt"}), 2);
     datatest::WriteBytes(scratch.Root() / "packed.wad", b.Build());
 
-    GrFileSystemInstallDefaults();
+    datatest::InstallPlatformFileFunctions();
     File_Init();
     Wad_Init();
     ASSERT_EQ(Wad_Mount((scratch.Root() / "packed.wad").string().c_str(), 1), 1);

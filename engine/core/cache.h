@@ -1,0 +1,28 @@
+// File cache of converted data ("Data\[Cache]"): 64 folders chosen by the top
+// six bits of a name's hash, the marker "[Cache]\cache.dir", and files named
+// "[Cache]\%.2x\%.8x.%s" after the upper-case name hash.
+#pragma once
+
+#include <cstdint>
+
+constexpr int CACHE_HASH_BITS = 6;
+constexpr int CACHE_PATH_SIZE = 260;
+
+// Keeps the number of hash bits (1 to 16) and creates "Data\[Cache]" with its
+// 2^bits folders, each with the sub-folders "pc", "ps2", "xbox" and "ngc"
+// (existing folders are fine); the folder "Data" must exist. Then writes the
+// marker "[Cache]\cache.dir" through the file layer: 1 when it opened.
+int32_t Cache_CreateFolders(int32_t bits);
+// The cache path of a hash into `out` (CACHE_PATH_SIZE characters):
+// "[Cache]\ff\hhhhhhhh.ext", without ".ext" for a null extension, inside
+// "Data\" when `dataPrefix` is set.
+char* Cache_FormatPath(char* out, uint32_t hash, int32_t dataPrefix, const char* extension);
+// The cache path of a data name (hashed without white-space skipping, folded
+// to upper case, so any mix of case gives the same path); the extension is a
+// printf format of the arguments that follow, or null.
+char* Cache_GetPath(char* out, const char* name, int32_t dataPrefix, const char* extension, ...)
+    __attribute__((format(printf, 4, 5)));
+// 1 when the cached file of a data name must be built again: it is missing,
+// or older than its source. Always 0 while an archive is mounted; 0 when the
+// source is missing.
+int32_t Cache_NeedsRebuild(const char* source, const char* cache);
