@@ -339,10 +339,10 @@ BOOL DestroyWindow(HWND h) {
       if (IsTopLevel(other) && other.visible && other.order > order)
         order = other.order, next = HWND{c};
     });
-    if (next && s.appActive) {
-      s.appActive = false;  // re-entering Activate: the new one hears both messages
-      Activate(next);
-    }
+    // Activation moves within the application (no WM_ACTIVATEAPP); with no
+    // window left to take it, the application is no longer active.
+    if (next && s.appActive) Activate(next);
+    else s.appActive = false;
   }
   return TRUE;
 }
