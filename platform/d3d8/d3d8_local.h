@@ -1,0 +1,351 @@
+// Implementation classes of the Direct3D 8 style device (library-internal).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/d3d8host.h"
+#include "platform/raster/raster.h"
+
+class Device;
+
+// Shared lifetime logic.  refs counts the caller's references, binds the
+// device's own (bound textures, streams, targets).  The object goes when
+// both are zero.  A resource with a container (a texture's level, a swap
+// chain's buffer) forwards both counts to it; one owned by the device itself
+// (back buffer, automatic depth surface) forwards references to the device.
+class Resource {
+public:
+    Resource(Device* device, Resource* container, D3DPOOL pool, bool deviceOwned);
+    virtual ~Resource();
+    Resource(const Resource&) = delete;
+    Resource& operator=(const Resource&) = delete;
+
+    ULONG AddRefImpl();
+    ULONG ReleaseImpl();
+    void Bind();
+    void Unbind();
+
+    Device* device;  // null once the device is gone
+    Resource* container;
+    D3DPOOL pool;
+    bool deviceOwned;
+    ULONG refs = 1;
+    ULONG binds = 0;
+};
+
+class Surface final : public IDirect3DSurface8, public Resource {
+public:
+    Surface(Device* device, Resource* container, bool deviceOwned, D3DFORMAT format, DWORD usage, D3DPOOL pool,
+            D3DRESOURCETYPE type, UINT width, UINT height);
+
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    HRESULT GetDesc(D3DSURFACE_DESC* desc) override;
+    HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect() override;
+
+    // Re-sizes the storage (device back buffer and depth surface at reset).
+    void Allocate(D3DFORMAT format, UINT width, UINT height);
+    bool IsDepth() const;
+    RsTarget ColourView();
+    RsDepthTarget DepthView();
+    // Decoded 0xAARRGGBB copy for sampling; P8 decodes through palette.
+    const uint32_t* Decoded(const uint32_t* palette, uint64_t paletteKey);
+
+    D3DSURFACE_DESC desc{};
+    uint32_t pitch = 0;
+    std::vector<uint8_t> bits;      // colour, palette-index or DXT bytes
+    std::vector<float> depth;       // depth formats
+    std::vector<uint8_t> stencil;   // depth formats with stencil
+    bool locked = false;
+    uint32_t version = 1;  // bumped by every unlock that may have written
+
+private:
+    std::vector<uint32_t> decoded_;
+    uint32_t decodedVersion_ = 0;
+    uint64_t decodedPaletteKey_ = ~0ull;
+};
+
+class Texture final : public IDirect3DTexture8, public Resource {
+public:
+    Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD GetLevelCount() override { return DWORD(levels.size()); }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface8** surface) override;
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect(UINT level) override;
+
+    std::vector<std::unique_ptr<Surface>> levels;
+    std::vector<RsTexLevel> view;
+};
+
+class CubeTexture final : public IDirect3DCubeTexture8, public Resource {
+public:
+    CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+    DWORD GetLevelCount() override { return levelCount; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface8** surface) override;
+    HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                     DWORD flags) override;
+    HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
+
+    Surface* Face(UINT face, UINT level) { return faces[face * levelCount + level].get(); }
+
+    DWORD levelCount = 0;
+    std::vector<std::unique_ptr<Surface>> faces;  // face-major
+    std::vector<RsTexLevel> view;
+};
+
+class Buffer : public Resource {
+public:
+    Buffer(Device* device, D3DPOOL pool, UINT length, DWORD usage) :
+        Resource(device, nullptr, pool, false), bytes(length), usage(usage)
+    {
+    }
+    HRESULT LockImpl(UINT offset, UINT size, BYTE** data, DWORD flags);
+    HRESULT UnlockImpl();
+
+    std::vector<uint8_t> bytes;
+    DWORD usage;
+    int lockDepth = 0;
+};
+
+class VertexBuffer final : public IDirect3DVertexBuffer8, public Buffer {
+public:
+    VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool) :
+        Buffer(device, pool, length, usage), fvf(fvf)
+    {
+    }
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override
+    {
+        return LockImpl(offset, size, data, flags);
+    }
+    HRESULT Unlock() override { return UnlockImpl(); }
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+
+    DWORD fvf;
+};
+
+class IndexBuffer final : public IDirect3DIndexBuffer8, public Buffer {
+public:
+    IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool) :
+        Buffer(device, pool, length, usage), format(format)
+    {
+    }
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override
+    {
+        return LockImpl(offset, size, data, flags);
+    }
+    HRESULT Unlock() override { return UnlockImpl(); }
+    HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
+
+    D3DFORMAT format;
+};
+
+class SwapChain final : public IDirect3DSwapChain8, public Resource {
+public:
+    SwapChain(Device* device, const D3DPRESENT_PARAMETERS& params, UINT width, UINT height);
+
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
+    HRESULT Present(const RECT* src, const RECT* dst, HWND overrideWindow, const void* dirty) override;
+    HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface8** surface) override;
+
+    D3DPRESENT_PARAMETERS params;
+    std::unique_ptr<Surface> backBuffer;
+};
+
+class Direct3D final : public IDirect3D8 {
+public:
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override;
+    UINT GetAdapterCount() override { return 1; }
+    HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER8* id) override;
+    UINT GetAdapterModeCount(UINT adapter) override;
+    HRESULT EnumAdapterModes(UINT adapter, UINT mode, D3DDISPLAYMODE* out) override;
+    HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out) override;
+    HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat, D3DFORMAT backBufferFormat,
+                            BOOL windowed) override;
+    HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+                              D3DRESOURCETYPE resource, D3DFORMAT format) override;
+    HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL windowed,
+                                       D3DMULTISAMPLE_TYPE samples) override;
+    HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT targetFormat,
+                                   D3DFORMAT depthFormat) override;
+    HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8* caps) override;
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWORD behaviour,
+                         D3DPRESENT_PARAMETERS* params, IDirect3DDevice8** device) override;
+
+private:
+    ULONG refs_ = 1;
+};
+
+struct LightSlot {
+    D3DLIGHT8 light{};
+    bool enabled = false;
+};
+
+class Device final : public IDirect3DDevice8 {
+public:
+    Device(HWND focusWindow, DWORD behaviour);
+    ~Device() override;
+    HRESULT Init(const D3DPRESENT_PARAMETERS& params);
+
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override;
+
+    HRESULT TestCooperativeLevel() override;
+    UINT GetAvailableTextureMem() override;
+    HRESULT ResourceManagerDiscardBytes(DWORD bytes) override;
+    HRESULT GetDirect3D(IDirect3D8** d3d) override;
+    HRESULT GetDeviceCaps(D3DCAPS8* caps) override;
+    HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override;
+    HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* params, IDirect3DSwapChain8** chain) override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* params) override;
+    HRESULT Present(const RECT* src, const RECT* dst, HWND overrideWindow, const void* dirty) override;
+    HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface8** surface) override;
+
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                          IDirect3DTexture8** texture) override;
+    HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DCubeTexture8** texture) override;
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer8** buffer) override;
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DIndexBuffer8** buffer) override;
+    HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, BOOL lockable,
+                               IDirect3DSurface8** surface) override;
+    HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms,
+                                      IDirect3DSurface8** surface) override;
+    HRESULT CreateImageSurface(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface8** surface) override;
+    HRESULT CopyRects(IDirect3DSurface8* src, const RECT* rects, UINT count, IDirect3DSurface8* dst,
+                      const POINT* points) override;
+
+    HRESULT SetRenderTarget(IDirect3DSurface8* target, IDirect3DSurface8* depth) override;
+    HRESULT GetRenderTarget(IDirect3DSurface8** target) override;
+    HRESULT GetDepthStencilSurface(IDirect3DSurface8** depth) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
+    HRESULT SetViewport(const D3DVIEWPORT8* viewport) override;
+    HRESULT GetViewport(D3DVIEWPORT8* viewport) override;
+    HRESULT SetMaterial(const D3DMATERIAL8* material) override;
+    HRESULT GetMaterial(D3DMATERIAL8* material) override;
+    HRESULT SetLight(DWORD index, const D3DLIGHT8* light) override;
+    HRESULT GetLight(DWORD index, D3DLIGHT8* light) override;
+    HRESULT LightEnable(DWORD index, BOOL enable) override;
+    HRESULT GetLightEnable(DWORD index, BOOL* enable) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+    HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
+    HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) override;
+    HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture8** texture) override;
+    HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+    HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
+    HRESULT ValidateDevice(DWORD* passes) override;
+    HRESULT SetPaletteEntries(UINT palette, const PALETTEENTRY* entries) override;
+    HRESULT GetPaletteEntries(UINT palette, PALETTEENTRY* entries) override;
+    HRESULT SetCurrentTexturePalette(UINT palette) override;
+    HRESULT GetCurrentTexturePalette(UINT* palette) override;
+
+    HRESULT SetVertexShader(DWORD fvf) override;
+    HRESULT GetVertexShader(DWORD* fvf) override;
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride) override;
+    HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer8** buffer, UINT* stride) override;
+    HRESULT SetIndices(IDirect3DIndexBuffer8* indices, UINT baseVertex) override;
+    HRESULT GetIndices(IDirect3DIndexBuffer8** indices, UINT* baseVertex) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT startIndex,
+                                 UINT primitiveCount) override;
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices,
+                            UINT stride) override;
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT primitiveCount,
+                                   const void* indices, D3DFORMAT indexFormat, const void* vertices,
+                                   UINT stride) override;
+
+    HRESULT CreatePixelShader(const DWORD* tokens, DWORD* handle) override;
+    HRESULT SetPixelShader(DWORD handle) override;
+    HRESULT GetPixelShader(DWORD* handle) override;
+    HRESULT DeletePixelShader(DWORD handle) override;
+    HRESULT SetPixelShaderConstant(DWORD reg, const void* data, DWORD count) override;
+
+    // ---- used by resources and the host hooks ----
+    void Register(Resource* resource);
+    void Unregister(Resource* resource);
+    void PresentSurface(Surface* surface, HWND window, bool vsync);
+    UINT DefaultPoolCount() const;
+
+    bool lost = false;        // a present failed; waiting for a reset
+    int lostCalls = 0;        // cooperative-level calls still answering DEVICELOST
+    bool failNextReset = false;
+    std::vector<uint32_t> lastFrame;
+    UINT lastFrameWidth = 0, lastFrameHeight = 0;
+    uint32_t presentCount = 0;
+
+private:
+    void ResetState();
+    HRESULT ApplyPresentParameters(const D3DPRESENT_PARAMETERS& params);
+    const uint32_t* PaletteArgb(UINT palette, uint64_t* key);
+    bool BuildTextureView(DWORD stage, RsTexture* out);
+    HRESULT Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first, UINT primitiveCount,
+                 const void* indices, bool indices32, int32_t baseVertex);
+    template <class T>
+    void Rebind(T*& slot, T* value);
+
+    ULONG refs_ = 1;
+    HWND focusWindow_;
+    DWORD behaviour_;
+    D3DPRESENT_PARAMETERS params_{};
+    std::unique_ptr<Surface> backBuffer_;
+    std::unique_ptr<Surface> autoDepth_;
+    Surface* renderTarget_ = nullptr;
+    Surface* depthStencil_ = nullptr;
+    bool inScene_ = false;
+
+    DWORD renderStates_[D3DRS_COUNT] = {};
+    DWORD stageStates_[D3D_MAX_STAGES][D3DTSS_COUNT] = {};
+    std::array<D3DMATRIX, D3DTS_COUNT> transforms_{};
+    D3DVIEWPORT8 viewport_{};
+    D3DMATERIAL8 material_{};
+    std::vector<LightSlot> lights_;
+    IDirect3DBaseTexture8* textures_[D3D_MAX_STAGES] = {};
+    VertexBuffer* stream_ = nullptr;
+    UINT streamStride_ = 0;
+    IndexBuffer* indices_ = nullptr;
+    UINT baseVertex_ = 0;
+    DWORD fvf_ = 0;
+    DWORD pixelShader_ = 0;
+
+    struct Palette {
+        std::array<PALETTEENTRY, 256> entries{};
+        std::array<uint32_t, 256> argb{};
+        uint64_t generation = 0;
+    };
+    std::unordered_map<UINT, Palette> palettes_;
+    UINT currentPalette_ = 0;
+    uint64_t paletteGeneration_ = 0;
+
+    std::unordered_set<Resource*> resources_;
+};
+
+Device* D3D8_DeviceFromInterface(IDirect3DDevice8* device);
+UINT D3D8_LevelCount(UINT width, UINT height);

@@ -1,0 +1,550 @@
+// Value types, constants and records of the Direct3D 8 style device.
+//
+// Every enumeration is a plain 32-bit word with named constants, so callers
+// that keep state values in u32 caches pass them straight through.  Records
+// that callers lay out word by word (present parameters, lights, materials,
+// viewports) are arrays of 32-bit fields in the order callers fill them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/d3d8/d3d8base.h"
+
+using D3DFORMAT = uint32_t;
+using D3DRENDERSTATETYPE = uint32_t;
+using D3DTEXTURESTAGESTATETYPE = uint32_t;
+using D3DTRANSFORMSTATETYPE = uint32_t;
+using D3DPRIMITIVETYPE = uint32_t;
+using D3DPOOL = uint32_t;
+using D3DRESOURCETYPE = uint32_t;
+using D3DMULTISAMPLE_TYPE = uint32_t;
+using D3DSWAPEFFECT = uint32_t;
+using D3DDEVTYPE = uint32_t;
+using D3DCUBEMAP_FACES = uint32_t;
+using D3DBACKBUFFER_TYPE = uint32_t;
+using D3DLIGHTTYPE = uint32_t;
+using D3DCOLOR = uint32_t;  // 0xAARRGGBB
+
+constexpr uint32_t D3D_SDK_VERSION = 220;
+
+// ---- results -------------------------------------------------------------
+constexpr HRESULT D3D_OK = 0;
+constexpr HRESULT D3DERR_WRONGTEXTUREFORMAT = HRESULT(0x88760818u);
+constexpr HRESULT D3DERR_UNSUPPORTEDCOLOROPERATION = HRESULT(0x88760819u);
+constexpr HRESULT D3DERR_TOOMANYOPERATIONS = HRESULT(0x8876081Du);
+constexpr HRESULT D3DERR_NOTFOUND = HRESULT(0x88760866u);
+constexpr HRESULT D3DERR_MOREDATA = HRESULT(0x88760867u);
+constexpr HRESULT D3DERR_DEVICELOST = HRESULT(0x88760868u);
+constexpr HRESULT D3DERR_DEVICENOTRESET = HRESULT(0x88760869u);
+constexpr HRESULT D3DERR_NOTAVAILABLE = HRESULT(0x8876086Au);
+constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = HRESULT(0x8876017Cu);
+constexpr HRESULT D3DERR_INVALIDDEVICE = HRESULT(0x8876086Bu);
+constexpr HRESULT D3DERR_INVALIDCALL = HRESULT(0x8876086Cu);
+constexpr HRESULT D3DERR_WASSTILLDRAWING = HRESULT(0x8876021Cu);
+constexpr HRESULT D3D_E_OUTOFMEMORY = HRESULT(0x8007000Eu);
+
+constexpr bool D3D_FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool D3D_SUCCEEDED(HRESULT hr) { return hr >= 0; }
+
+// ---- formats ---------------------------------------------------------------
+constexpr uint32_t D3DMakeFourCC(char a, char b, char c, char d)
+{
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+           uint32_t(uint8_t(d)) << 24;
+}
+
+constexpr D3DFORMAT D3DFMT_UNKNOWN = 0;
+constexpr D3DFORMAT D3DFMT_R8G8B8 = 20;
+constexpr D3DFORMAT D3DFMT_A8R8G8B8 = 21;
+constexpr D3DFORMAT D3DFMT_X8R8G8B8 = 22;
+constexpr D3DFORMAT D3DFMT_R5G6B5 = 23;
+constexpr D3DFORMAT D3DFMT_X1R5G5B5 = 24;
+constexpr D3DFORMAT D3DFMT_A1R5G5B5 = 25;
+constexpr D3DFORMAT D3DFMT_A4R4G4B4 = 26;
+constexpr D3DFORMAT D3DFMT_R3G3B2 = 27;
+constexpr D3DFORMAT D3DFMT_A8 = 28;
+constexpr D3DFORMAT D3DFMT_X4R4G4B4 = 30;
+constexpr D3DFORMAT D3DFMT_A8P8 = 40;
+constexpr D3DFORMAT D3DFMT_P8 = 41;
+constexpr D3DFORMAT D3DFMT_L8 = 50;
+constexpr D3DFORMAT D3DFMT_A8L8 = 51;
+constexpr D3DFORMAT D3DFMT_D16_LOCKABLE = 70;
+constexpr D3DFORMAT D3DFMT_D32 = 71;
+constexpr D3DFORMAT D3DFMT_D15S1 = 73;
+constexpr D3DFORMAT D3DFMT_D24S8 = 75;
+constexpr D3DFORMAT D3DFMT_D24X8 = 77;
+constexpr D3DFORMAT D3DFMT_D24X4S4 = 79;
+constexpr D3DFORMAT D3DFMT_D16 = 80;
+constexpr D3DFORMAT D3DFMT_VERTEXDATA = 100;
+constexpr D3DFORMAT D3DFMT_INDEX16 = 101;
+constexpr D3DFORMAT D3DFMT_INDEX32 = 102;
+constexpr D3DFORMAT D3DFMT_DXT1 = D3DMakeFourCC('D', 'X', 'T', '1');
+constexpr D3DFORMAT D3DFMT_DXT2 = D3DMakeFourCC('D', 'X', 'T', '2');
+constexpr D3DFORMAT D3DFMT_DXT3 = D3DMakeFourCC('D', 'X', 'T', '3');
+constexpr D3DFORMAT D3DFMT_DXT4 = D3DMakeFourCC('D', 'X', 'T', '4');
+constexpr D3DFORMAT D3DFMT_DXT5 = D3DMakeFourCC('D', 'X', 'T', '5');
+
+// ---- device types, pools, usages, resource types, locks -------------------
+constexpr D3DDEVTYPE D3DDEVTYPE_HAL = 1;
+constexpr D3DDEVTYPE D3DDEVTYPE_REF = 2;
+constexpr D3DDEVTYPE D3DDEVTYPE_SW = 3;
+
+constexpr D3DPOOL D3DPOOL_DEFAULT = 0;
+constexpr D3DPOOL D3DPOOL_MANAGED = 1;
+constexpr D3DPOOL D3DPOOL_SYSTEMMEM = 2;
+constexpr D3DPOOL D3DPOOL_SCRATCH = 3;
+
+constexpr DWORD D3DUSAGE_RENDERTARGET = 0x1;
+constexpr DWORD D3DUSAGE_DEPTHSTENCIL = 0x2;
+constexpr DWORD D3DUSAGE_WRITEONLY = 0x8;
+constexpr DWORD D3DUSAGE_SOFTWAREPROCESSING = 0x10;
+constexpr DWORD D3DUSAGE_DONOTCLIP = 0x20;
+constexpr DWORD D3DUSAGE_POINTS = 0x40;
+constexpr DWORD D3DUSAGE_DYNAMIC = 0x200;
+
+constexpr D3DRESOURCETYPE D3DRTYPE_SURFACE = 1;
+constexpr D3DRESOURCETYPE D3DRTYPE_VOLUME = 2;
+constexpr D3DRESOURCETYPE D3DRTYPE_TEXTURE = 3;
+constexpr D3DRESOURCETYPE D3DRTYPE_VOLUMETEXTURE = 4;
+constexpr D3DRESOURCETYPE D3DRTYPE_CUBETEXTURE = 5;
+constexpr D3DRESOURCETYPE D3DRTYPE_VERTEXBUFFER = 6;
+constexpr D3DRESOURCETYPE D3DRTYPE_INDEXBUFFER = 7;
+
+constexpr DWORD D3DLOCK_READONLY = 0x10;
+constexpr DWORD D3DLOCK_NOSYSLOCK = 0x800;
+constexpr DWORD D3DLOCK_NOOVERWRITE = 0x1000;
+constexpr DWORD D3DLOCK_DISCARD = 0x2000;
+constexpr DWORD D3DLOCK_NO_DIRTY_UPDATE = 0x8000;
+
+constexpr DWORD D3DCLEAR_TARGET = 1;
+constexpr DWORD D3DCLEAR_ZBUFFER = 2;
+constexpr DWORD D3DCLEAR_STENCIL = 4;
+
+constexpr D3DCUBEMAP_FACES D3DCUBEMAP_FACE_POSITIVE_X = 0;
+constexpr D3DCUBEMAP_FACES D3DCUBEMAP_FACE_NEGATIVE_X = 1;
+constexpr D3DCUBEMAP_FACES D3DCUBEMAP_FACE_POSITIVE_Y = 2;
+constexpr D3DCUBEMAP_FACES D3DCUBEMAP_FACE_NEGATIVE_Y = 3;
+constexpr D3DCUBEMAP_FACES D3DCUBEMAP_FACE_POSITIVE_Z = 4;
+constexpr D3DCUBEMAP_FACES D3DCUBEMAP_FACE_NEGATIVE_Z = 5;
+
+constexpr D3DBACKBUFFER_TYPE D3DBACKBUFFER_TYPE_MONO = 0;
+
+constexpr D3DMULTISAMPLE_TYPE D3DMULTISAMPLE_NONE = 0;
+
+constexpr D3DSWAPEFFECT D3DSWAPEFFECT_DISCARD = 1;
+constexpr D3DSWAPEFFECT D3DSWAPEFFECT_FLIP = 2;
+constexpr D3DSWAPEFFECT D3DSWAPEFFECT_COPY = 3;
+constexpr D3DSWAPEFFECT D3DSWAPEFFECT_COPY_VSYNC = 4;
+
+constexpr DWORD D3DPRESENT_INTERVAL_DEFAULT = 0;
+constexpr DWORD D3DPRESENT_INTERVAL_ONE = 1;
+constexpr DWORD D3DPRESENT_INTERVAL_IMMEDIATE = 0x80000000u;
+
+constexpr DWORD D3DENUM_NO_WHQL_LEVEL = 2;
+constexpr UINT D3DADAPTER_DEFAULT = 0;
+
+constexpr DWORD D3DCREATE_PUREDEVICE = 0x10;
+constexpr DWORD D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x20;
+constexpr DWORD D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40;
+constexpr DWORD D3DCREATE_MIXED_VERTEXPROCESSING = 0x80;
+
+// ---- primitives --------------------------------------------------------------
+constexpr D3DPRIMITIVETYPE D3DPT_POINTLIST = 1;
+constexpr D3DPRIMITIVETYPE D3DPT_LINELIST = 2;
+constexpr D3DPRIMITIVETYPE D3DPT_LINESTRIP = 3;
+constexpr D3DPRIMITIVETYPE D3DPT_TRIANGLELIST = 4;
+constexpr D3DPRIMITIVETYPE D3DPT_TRIANGLESTRIP = 5;
+constexpr D3DPRIMITIVETYPE D3DPT_TRIANGLEFAN = 6;
+
+// ---- flexible vertex format bits ----------------------------------------------
+constexpr DWORD D3DFVF_POSITION_MASK = 0x00E;
+constexpr DWORD D3DFVF_XYZ = 0x002;
+constexpr DWORD D3DFVF_XYZRHW = 0x004;
+constexpr DWORD D3DFVF_XYZB1 = 0x006;
+constexpr DWORD D3DFVF_XYZB2 = 0x008;
+constexpr DWORD D3DFVF_XYZB3 = 0x00A;
+constexpr DWORD D3DFVF_XYZB4 = 0x00C;
+constexpr DWORD D3DFVF_XYZB5 = 0x00E;
+constexpr DWORD D3DFVF_NORMAL = 0x010;
+constexpr DWORD D3DFVF_PSIZE = 0x020;
+constexpr DWORD D3DFVF_DIFFUSE = 0x040;
+constexpr DWORD D3DFVF_SPECULAR = 0x080;
+constexpr DWORD D3DFVF_TEXCOUNT_MASK = 0xF00;
+constexpr DWORD D3DFVF_TEXCOUNT_SHIFT = 8;
+constexpr DWORD D3DFVF_TEX0 = 0x000;
+constexpr DWORD D3DFVF_TEX1 = 0x100;
+constexpr DWORD D3DFVF_TEX2 = 0x200;
+// Size code of coordinate set i in the two bits at 16 + 2i: 0 two floats,
+// 1 three, 2 four, 3 one.
+constexpr DWORD D3DFVF_TEXTUREFORMAT2 = 0;
+constexpr DWORD D3DFVF_TEXTUREFORMAT3 = 1;
+constexpr DWORD D3DFVF_TEXTUREFORMAT4 = 2;
+constexpr DWORD D3DFVF_TEXTUREFORMAT1 = 3;
+
+// ---- transform states ----------------------------------------------------------
+constexpr D3DTRANSFORMSTATETYPE D3DTS_VIEW = 2;
+constexpr D3DTRANSFORMSTATETYPE D3DTS_PROJECTION = 3;
+constexpr D3DTRANSFORMSTATETYPE D3DTS_TEXTURE0 = 16;
+constexpr D3DTRANSFORMSTATETYPE D3DTS_TEXTURE1 = 17;
+constexpr D3DTRANSFORMSTATETYPE D3DTS_TEXTURE2 = 18;
+constexpr D3DTRANSFORMSTATETYPE D3DTS_TEXTURE7 = 23;
+constexpr D3DTRANSFORMSTATETYPE D3DTS_WORLD = 256;
+constexpr uint32_t D3DTS_COUNT = 260;
+
+// ---- render states (all below 180) ----------------------------------------------
+constexpr D3DRENDERSTATETYPE D3DRS_ZENABLE = 7;
+constexpr D3DRENDERSTATETYPE D3DRS_FILLMODE = 8;
+constexpr D3DRENDERSTATETYPE D3DRS_SHADEMODE = 9;
+constexpr D3DRENDERSTATETYPE D3DRS_ZWRITEENABLE = 14;
+constexpr D3DRENDERSTATETYPE D3DRS_ALPHATESTENABLE = 15;
+constexpr D3DRENDERSTATETYPE D3DRS_LASTPIXEL = 16;
+constexpr D3DRENDERSTATETYPE D3DRS_SRCBLEND = 19;
+constexpr D3DRENDERSTATETYPE D3DRS_DESTBLEND = 20;
+constexpr D3DRENDERSTATETYPE D3DRS_CULLMODE = 22;
+constexpr D3DRENDERSTATETYPE D3DRS_ZFUNC = 23;
+constexpr D3DRENDERSTATETYPE D3DRS_ALPHAREF = 24;
+constexpr D3DRENDERSTATETYPE D3DRS_ALPHAFUNC = 25;
+constexpr D3DRENDERSTATETYPE D3DRS_DITHERENABLE = 26;
+constexpr D3DRENDERSTATETYPE D3DRS_ALPHABLENDENABLE = 27;
+constexpr D3DRENDERSTATETYPE D3DRS_FOGENABLE = 28;
+constexpr D3DRENDERSTATETYPE D3DRS_SPECULARENABLE = 29;
+constexpr D3DRENDERSTATETYPE D3DRS_FOGCOLOR = 34;
+constexpr D3DRENDERSTATETYPE D3DRS_FOGTABLEMODE = 35;
+constexpr D3DRENDERSTATETYPE D3DRS_FOGSTART = 36;
+constexpr D3DRENDERSTATETYPE D3DRS_FOGEND = 37;
+constexpr D3DRENDERSTATETYPE D3DRS_FOGDENSITY = 38;
+constexpr D3DRENDERSTATETYPE D3DRS_ZBIAS = 47;
+constexpr D3DRENDERSTATETYPE D3DRS_RANGEFOGENABLE = 48;
+constexpr D3DRENDERSTATETYPE D3DRS_STENCILENABLE = 52;
+constexpr D3DRENDERSTATETYPE D3DRS_STENCILFAIL = 53;
+constexpr D3DRENDERSTATETYPE D3DRS_STENCILZFAIL = 54;
+constexpr D3DRENDERSTATETYPE D3DRS_STENCILPASS = 55;
+constexpr D3DRENDERSTATETYPE D3DRS_STENCILFUNC = 56;
+constexpr D3DRENDERSTATETYPE D3DRS_STENCILREF = 57;
+constexpr D3DRENDERSTATETYPE D3DRS_STENCILMASK = 58;
+constexpr D3DRENDERSTATETYPE D3DRS_STENCILWRITEMASK = 59;
+constexpr D3DRENDERSTATETYPE D3DRS_TEXTUREFACTOR = 60;
+constexpr D3DRENDERSTATETYPE D3DRS_CLIPPING = 136;
+constexpr D3DRENDERSTATETYPE D3DRS_LIGHTING = 137;
+constexpr D3DRENDERSTATETYPE D3DRS_AMBIENT = 139;
+constexpr D3DRENDERSTATETYPE D3DRS_FOGVERTEXMODE = 140;
+constexpr D3DRENDERSTATETYPE D3DRS_COLORVERTEX = 141;
+constexpr D3DRENDERSTATETYPE D3DRS_LOCALVIEWER = 142;
+constexpr D3DRENDERSTATETYPE D3DRS_NORMALIZENORMALS = 143;
+constexpr D3DRENDERSTATETYPE D3DRS_DIFFUSEMATERIALSOURCE = 145;
+constexpr D3DRENDERSTATETYPE D3DRS_SPECULARMATERIALSOURCE = 146;
+constexpr D3DRENDERSTATETYPE D3DRS_AMBIENTMATERIALSOURCE = 147;
+constexpr D3DRENDERSTATETYPE D3DRS_EMISSIVEMATERIALSOURCE = 148;
+constexpr D3DRENDERSTATETYPE D3DRS_VERTEXBLEND = 151;
+constexpr D3DRENDERSTATETYPE D3DRS_CLIPPLANEENABLE = 152;
+constexpr D3DRENDERSTATETYPE D3DRS_SOFTWAREVERTEXPROCESSING = 153;
+constexpr D3DRENDERSTATETYPE D3DRS_COLORWRITEENABLE = 168;
+constexpr uint32_t D3DRS_COUNT = 180;
+
+// Comparison functions (Z, alpha, stencil).
+constexpr DWORD D3DCMP_NEVER = 1;
+constexpr DWORD D3DCMP_LESS = 2;
+constexpr DWORD D3DCMP_EQUAL = 3;
+constexpr DWORD D3DCMP_LESSEQUAL = 4;
+constexpr DWORD D3DCMP_GREATER = 5;
+constexpr DWORD D3DCMP_NOTEQUAL = 6;
+constexpr DWORD D3DCMP_GREATEREQUAL = 7;
+constexpr DWORD D3DCMP_ALWAYS = 8;
+
+constexpr DWORD D3DBLEND_ZERO = 1;
+constexpr DWORD D3DBLEND_ONE = 2;
+constexpr DWORD D3DBLEND_SRCCOLOR = 3;
+constexpr DWORD D3DBLEND_INVSRCCOLOR = 4;
+constexpr DWORD D3DBLEND_SRCALPHA = 5;
+constexpr DWORD D3DBLEND_INVSRCALPHA = 6;
+constexpr DWORD D3DBLEND_DESTALPHA = 7;
+constexpr DWORD D3DBLEND_INVDESTALPHA = 8;
+constexpr DWORD D3DBLEND_DESTCOLOR = 9;
+constexpr DWORD D3DBLEND_INVDESTCOLOR = 10;
+constexpr DWORD D3DBLEND_SRCALPHASAT = 11;
+
+constexpr DWORD D3DSTENCILOP_KEEP = 1;
+constexpr DWORD D3DSTENCILOP_ZERO = 2;
+constexpr DWORD D3DSTENCILOP_REPLACE = 3;
+constexpr DWORD D3DSTENCILOP_INCRSAT = 4;
+constexpr DWORD D3DSTENCILOP_DECRSAT = 5;
+constexpr DWORD D3DSTENCILOP_INVERT = 6;
+constexpr DWORD D3DSTENCILOP_INCR = 7;
+constexpr DWORD D3DSTENCILOP_DECR = 8;
+
+constexpr DWORD D3DCULL_NONE = 1;
+constexpr DWORD D3DCULL_CW = 2;
+constexpr DWORD D3DCULL_CCW = 3;
+
+constexpr DWORD D3DSHADE_FLAT = 1;
+constexpr DWORD D3DSHADE_GOURAUD = 2;
+
+constexpr DWORD D3DFOG_NONE = 0;
+constexpr DWORD D3DFOG_EXP = 1;
+constexpr DWORD D3DFOG_EXP2 = 2;
+constexpr DWORD D3DFOG_LINEAR = 3;
+
+constexpr DWORD D3DMCS_MATERIAL = 0;
+constexpr DWORD D3DMCS_COLOR1 = 1;
+constexpr DWORD D3DMCS_COLOR2 = 2;
+
+constexpr DWORD D3DZB_FALSE = 0;
+constexpr DWORD D3DZB_TRUE = 1;
+
+// ---- texture-stage states ---------------------------------------------------------
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_COLOROP = 1;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_COLORARG1 = 2;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_COLORARG2 = 3;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_ALPHAOP = 4;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_ALPHAARG1 = 5;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_ALPHAARG2 = 6;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_TEXCOORDINDEX = 11;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_ADDRESSU = 13;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_ADDRESSV = 14;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_BORDERCOLOR = 15;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_MAGFILTER = 16;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_MINFILTER = 17;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_MIPFILTER = 18;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_MIPMAPLODBIAS = 19;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_MAXMIPLEVEL = 20;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_MAXANISOTROPY = 21;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_TEXTURETRANSFORMFLAGS = 24;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_ADDRESSW = 25;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_COLORARG0 = 26;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_ALPHAARG0 = 27;
+constexpr D3DTEXTURESTAGESTATETYPE D3DTSS_RESULTARG = 28;
+constexpr uint32_t D3DTSS_COUNT = 32;
+constexpr uint32_t D3D_MAX_STAGES = 8;
+
+constexpr DWORD D3DTOP_DISABLE = 1;
+constexpr DWORD D3DTOP_SELECTARG1 = 2;
+constexpr DWORD D3DTOP_SELECTARG2 = 3;
+constexpr DWORD D3DTOP_MODULATE = 4;
+constexpr DWORD D3DTOP_MODULATE2X = 5;
+constexpr DWORD D3DTOP_MODULATE4X = 6;
+constexpr DWORD D3DTOP_ADD = 7;
+constexpr DWORD D3DTOP_ADDSIGNED = 8;
+constexpr DWORD D3DTOP_ADDSIGNED2X = 9;
+constexpr DWORD D3DTOP_SUBTRACT = 10;
+constexpr DWORD D3DTOP_ADDSMOOTH = 11;
+constexpr DWORD D3DTOP_BLENDDIFFUSEALPHA = 12;
+constexpr DWORD D3DTOP_BLENDTEXTUREALPHA = 13;
+constexpr DWORD D3DTOP_BLENDFACTORALPHA = 14;
+constexpr DWORD D3DTOP_BLENDCURRENTALPHA = 16;
+constexpr DWORD D3DTOP_MULTIPLYADD = 25;
+constexpr DWORD D3DTOP_LERP = 26;
+
+constexpr DWORD D3DTA_SELECTMASK = 0x0F;
+constexpr DWORD D3DTA_DIFFUSE = 0;
+constexpr DWORD D3DTA_CURRENT = 1;
+constexpr DWORD D3DTA_TEXTURE = 2;
+constexpr DWORD D3DTA_TFACTOR = 3;
+constexpr DWORD D3DTA_SPECULAR = 4;
+constexpr DWORD D3DTA_TEMP = 5;
+constexpr DWORD D3DTA_COMPLEMENT = 0x10;
+constexpr DWORD D3DTA_ALPHAREPLICATE = 0x20;
+
+constexpr DWORD D3DTADDRESS_WRAP = 1;
+constexpr DWORD D3DTADDRESS_MIRROR = 2;
+constexpr DWORD D3DTADDRESS_CLAMP = 3;
+constexpr DWORD D3DTADDRESS_BORDER = 4;
+
+constexpr DWORD D3DTEXF_NONE = 0;
+constexpr DWORD D3DTEXF_POINT = 1;
+constexpr DWORD D3DTEXF_LINEAR = 2;
+constexpr DWORD D3DTEXF_ANISOTROPIC = 3;
+
+// TEXCOORDINDEX: set index in the low 16 bits, generation mode above.
+constexpr DWORD D3DTSS_TCI_PASSTHRU = 0x00000;
+constexpr DWORD D3DTSS_TCI_CAMERASPACENORMAL = 0x10000;
+constexpr DWORD D3DTSS_TCI_CAMERASPACEPOSITION = 0x20000;
+constexpr DWORD D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR = 0x30000;
+
+constexpr DWORD D3DTTFF_DISABLE = 0;
+constexpr DWORD D3DTTFF_COUNT1 = 1;
+constexpr DWORD D3DTTFF_COUNT2 = 2;
+constexpr DWORD D3DTTFF_COUNT3 = 3;
+constexpr DWORD D3DTTFF_COUNT4 = 4;
+constexpr DWORD D3DTTFF_PROJECTED = 256;
+
+// ---- lights ---------------------------------------------------------------------------
+constexpr D3DLIGHTTYPE D3DLIGHT_POINT = 1;
+constexpr D3DLIGHTTYPE D3DLIGHT_SPOT = 2;
+constexpr D3DLIGHTTYPE D3DLIGHT_DIRECTIONAL = 3;
+
+// ---- capability bits --------------------------------------------------------------------
+constexpr DWORD D3DCAPS2_CANRENDERWINDOWED = 0x80000;
+constexpr DWORD D3DDEVCAPS_HWTRANSFORMANDLIGHT = 0x10000;
+constexpr DWORD D3DDEVCAPS_PUREDEVICE = 0x100000;
+constexpr DWORD D3DPRASTERCAPS_DITHER = 0x1;
+constexpr DWORD D3DPRASTERCAPS_ZTEST = 0x10;
+constexpr DWORD D3DPRASTERCAPS_FOGVERTEX = 0x80;
+constexpr DWORD D3DPRASTERCAPS_FOGTABLE = 0x100;
+constexpr DWORD D3DPRASTERCAPS_WFOG = 0x100000;
+constexpr DWORD D3DPTEXTURECAPS_PERSPECTIVE = 0x1;
+constexpr DWORD D3DPTEXTURECAPS_POW2 = 0x2;
+constexpr DWORD D3DPTEXTURECAPS_ALPHA = 0x4;
+constexpr DWORD D3DPTEXTURECAPS_SQUAREONLY = 0x20;
+constexpr DWORD D3DPTEXTURECAPS_ALPHAPALETTE = 0x80;
+constexpr DWORD D3DPTEXTURECAPS_NONPOW2CONDITIONAL = 0x100;
+constexpr DWORD D3DPTEXTURECAPS_CUBEMAP = 0x800;
+constexpr DWORD D3DPTEXTURECAPS_MIPMAP = 0x4000;
+constexpr DWORD D3DPTFILTERCAPS_MINFPOINT = 0x100;
+constexpr DWORD D3DPTFILTERCAPS_MINFLINEAR = 0x200;
+constexpr DWORD D3DPTFILTERCAPS_MIPFPOINT = 0x10000;
+constexpr DWORD D3DPTFILTERCAPS_MIPFLINEAR = 0x20000;
+constexpr DWORD D3DPTFILTERCAPS_MAGFPOINT = 0x1000000;
+constexpr DWORD D3DPTFILTERCAPS_MAGFLINEAR = 0x2000000;
+// Texture operation caps: bit (operation - 1).
+constexpr DWORD D3DTEXOPCAPS_BIT(DWORD op) { return 1u << (op - 1); }
+
+// ---- records -----------------------------------------------------------------------------
+struct D3DCOLORVALUE {
+    float r, g, b, a;
+};
+
+struct D3DVECTOR {
+    float x, y, z;
+};
+
+struct D3DMATRIX {
+    float m[4][4];  // row-vector convention: v' = v * M
+};
+
+// 104 bytes.
+struct D3DLIGHT8 {
+    D3DLIGHTTYPE Type;
+    D3DCOLORVALUE Diffuse;
+    D3DCOLORVALUE Specular;
+    D3DCOLORVALUE Ambient;
+    D3DVECTOR Position;
+    D3DVECTOR Direction;
+    float Range;
+    float Falloff;
+    float Attenuation0;
+    float Attenuation1;
+    float Attenuation2;
+    float Theta;  // inner cone angle, radians
+    float Phi;    // outer cone angle, radians
+};
+static_assert(sizeof(D3DLIGHT8) == 104);
+
+// 17 floats.
+struct D3DMATERIAL8 {
+    D3DCOLORVALUE Diffuse;
+    D3DCOLORVALUE Ambient;
+    D3DCOLORVALUE Specular;
+    D3DCOLORVALUE Emissive;
+    float Power;
+};
+static_assert(sizeof(D3DMATERIAL8) == 68);
+
+struct D3DVIEWPORT8 {
+    DWORD X, Y, Width, Height;
+    float MinZ, MaxZ;
+};
+
+struct D3DDISPLAYMODE {
+    UINT Width, Height, RefreshRate;
+    D3DFORMAT Format;
+};
+
+// 13 words.
+struct D3DPRESENT_PARAMETERS {
+    UINT BackBufferWidth;
+    UINT BackBufferHeight;
+    D3DFORMAT BackBufferFormat;
+    UINT BackBufferCount;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    D3DSWAPEFFECT SwapEffect;
+    HWND hDeviceWindow;
+    BOOL Windowed;
+    BOOL EnableAutoDepthStencil;
+    D3DFORMAT AutoDepthStencilFormat;
+    DWORD Flags;
+    UINT FullScreen_RefreshRateInHz;
+    UINT FullScreen_PresentationInterval;
+};
+static_assert(sizeof(D3DPRESENT_PARAMETERS) == 52);
+
+struct D3DSURFACE_DESC {
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    UINT Size;
+    D3DMULTISAMPLE_TYPE MultiSampleType;
+    UINT Width, Height;
+};
+
+struct D3DVERTEXBUFFER_DESC {
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    UINT Size;
+    DWORD FVF;
+};
+
+struct D3DINDEXBUFFER_DESC {
+    D3DFORMAT Format;
+    D3DRESOURCETYPE Type;
+    DWORD Usage;
+    D3DPOOL Pool;
+    UINT Size;
+};
+
+struct D3DLOCKED_RECT {
+    INT Pitch;
+    void* pBits;
+};
+
+struct D3DADAPTER_IDENTIFIER8 {
+    char Driver[512];
+    char Description[512];
+    uint32_t DriverVersionLowPart, DriverVersionHighPart;
+    DWORD VendorId, DeviceId, SubSysId, Revision;
+    uint8_t DeviceIdentifier[16];
+    DWORD WHQLLevel;
+};
+
+// The capabilities the callers read; the layout is this device's own.
+struct D3DCAPS8 {
+    D3DDEVTYPE DeviceType;
+    UINT AdapterOrdinal;
+    DWORD Caps, Caps2, Caps3;
+    DWORD PresentationIntervals;
+    DWORD CursorCaps;
+    DWORD DevCaps;
+    DWORD PrimitiveMiscCaps;
+    DWORD RasterCaps;
+    DWORD ZCmpCaps;
+    DWORD SrcBlendCaps;
+    DWORD DestBlendCaps;
+    DWORD AlphaCmpCaps;
+    DWORD ShadeCaps;
+    DWORD TextureCaps;
+    DWORD TextureFilterCaps;
+    DWORD CubeTextureFilterCaps;
+    DWORD TextureAddressCaps;
+    DWORD LineCaps;
+    DWORD MaxTextureWidth, MaxTextureHeight;
+    DWORD MaxTextureAspectRatio;
+    DWORD MaxAnisotropy;
+    DWORD StencilCaps;
+    DWORD FVFCaps;
+    DWORD TextureOpCaps;
+    DWORD MaxTextureBlendStages;
+    DWORD MaxSimultaneousTextures;
+    DWORD VertexProcessingCaps;
+    DWORD MaxActiveLights;
+    DWORD MaxUserClipPlanes;
+    DWORD MaxVertexBlendMatrices;
+    DWORD MaxPrimitiveCount;
+    DWORD MaxVertexIndex;
+    DWORD MaxStreams;
+    DWORD MaxStreamStride;
+    DWORD VertexShaderVersion;
+    DWORD PixelShaderVersion;  // 0: no pixel shaders
+};

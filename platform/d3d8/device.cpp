@@ -1,0 +1,1070 @@
+// The Direct3D 8 style device: state storage, targets, clears, presents,
+// loss and reset, resource creation and draws (handed to the rasteriser).
+#include <algorithm>
+#include <cstring>
+
+#include "platform/d3d8/d3d8_local.h"
+#include "platform/raster/pixel.h"
+
+bool D3D8Host_ClientSize(HWND window, UINT* width, UINT* height);
+bool D3D8Host_IsMinimised(HWND window);
+void D3D8Host_Present(HWND window, const uint32_t* pixels, UINT width, UINT height, bool vsync);
+
+namespace {
+
+DWORD FloatBits(float f)
+{
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
+D3DMATRIX Identity()
+{
+    D3DMATRIX m{};
+    for (int i = 0; i < 4; ++i)
+        m.m[i][i] = 1.0f;
+    return m;
+}
+
+bool Contains(const std::vector<D3DFORMAT>& list, D3DFORMAT format)
+{
+    return std::find(list.begin(), list.end(), format) != list.end();
+}
+
+bool IsPow2(UINT v) { return v && !(v & (v - 1)); }
+
+Surface* AsSurface(IDirect3DSurface8* s) { return s ? dynamic_cast<Surface*>(s) : nullptr; }
+
+// Vertices needed by primitiveCount primitives of a type, 0 for an unknown type.
+UINT VertexCountFor(D3DPRIMITIVETYPE type, UINT primitives)
+{
+    switch (type) {
+    case D3DPT_POINTLIST: return primitives;
+    case D3DPT_LINELIST: return primitives * 2;
+    case D3DPT_LINESTRIP: return primitives ? primitives + 1 : 0;
+    case D3DPT_TRIANGLELIST: return primitives * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return primitives ? primitives + 2 : 0;
+    default: return 0;
+    }
+}
+
+// Whole vertices of this format readable from a buffer with this stride.
+UINT ReadableVertices(size_t bytes, UINT stride, DWORD fvf)
+{
+    size_t vertex = Rs_FvfStride(fvf);
+    if (vertex == 0 || bytes < vertex)
+        return 0;
+    return UINT((bytes - vertex) / stride + 1);
+}
+
+}  // namespace
+
+Device* D3D8_DeviceFromInterface(IDirect3DDevice8* device)
+{
+    return device ? dynamic_cast<Device*>(device) : nullptr;
+}
+
+// ---- host and test hooks -----------------------------------------------------------
+
+void D3D8_LoseDevice(IDirect3DDevice8* device, int lostCalls)
+{
+    if (Device* d = D3D8_DeviceFromInterface(device)) {
+        d->lost = true;
+        d->lostCalls = std::max(0, lostCalls);
+    }
+}
+
+void D3D8_FailNextReset(IDirect3DDevice8* device)
+{
+    if (Device* d = D3D8_DeviceFromInterface(device))
+        d->failNextReset = true;
+}
+
+bool D3D8_GetLastFrame(IDirect3DDevice8* device, std::vector<uint32_t>* pixels, UINT* width, UINT* height)
+{
+    Device* d = D3D8_DeviceFromInterface(device);
+    if (!d || d->presentCount == 0 || !pixels || !width || !height)
+        return false;
+    *pixels = d->lastFrame;
+    *width = d->lastFrameWidth;
+    *height = d->lastFrameHeight;
+    return true;
+}
+
+uint32_t D3D8_GetPresentCount(IDirect3DDevice8* device)
+{
+    Device* d = D3D8_DeviceFromInterface(device);
+    return d ? d->presentCount : 0;
+}
+
+uint64_t D3D8_HashFrame(const std::vector<uint32_t>& pixels, UINT width, UINT height)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](uint32_t word) {
+        for (int i = 0; i < 4; ++i) {
+            h ^= (word >> (8 * i)) & 0xFF;
+            h *= 0x100000001b3ull;
+        }
+    };
+    mix(width);
+    mix(height);
+    for (size_t i = 0; i < pixels.size() && i < size_t(width) * height; ++i)
+        mix(pixels[i]);
+    return h;
+}
+
+// ---- lifetime -------------------------------------------------------------------------
+
+Device::Device(HWND focusWindow, DWORD behaviour) : focusWindow_(focusWindow), behaviour_(behaviour) {}
+
+Device::~Device()
+{
+    for (auto*& t : textures_)
+        Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
+    Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
+    Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
+    Rebind(renderTarget_, static_cast<Surface*>(nullptr));
+    Rebind(depthStencil_, static_cast<Surface*>(nullptr));
+    // Resources the caller still holds outlive the device as plain memory.
+    for (Resource* r : resources_)
+        r->device = nullptr;
+}
+
+ULONG Device::Release()
+{
+    ULONG left = --refs_;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+void Device::Register(Resource* resource) { resources_.insert(resource); }
+void Device::Unregister(Resource* resource) { resources_.erase(resource); }
+
+UINT Device::DefaultPoolCount() const
+{
+    UINT n = 0;
+    for (const Resource* r : resources_)
+        n += r->pool == D3DPOOL_DEFAULT;
+    return n;
+}
+
+template <class T>
+void Device::Rebind(T*& slot, T* value)
+{
+    if (slot == value)
+        return;
+    if (value)
+        dynamic_cast<Resource*>(value)->Bind();
+    T* old = slot;
+    slot = value;
+    if (old)
+        dynamic_cast<Resource*>(old)->Unbind();
+}
+
+HRESULT Device::Init(const D3DPRESENT_PARAMETERS& params)
+{
+    HRESULT hr = ApplyPresentParameters(params);
+    if (D3D_FAILED(hr))
+        return hr;
+    ResetState();
+    return D3D_OK;
+}
+
+// Checks present parameters against the adapter and (re)sizes the back
+// buffer and the automatic depth surface.  Windowed back buffers take the
+// desktop format; size 0 means the window's client size.
+HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
+{
+    const D3D8AdapterProfile& profile = D3D8_GetAdapterProfile();
+    UINT width = p.BackBufferWidth, height = p.BackBufferHeight;
+    D3DFORMAT format = p.BackBufferFormat;
+    if (p.Windowed) {
+        if (!(profile.caps.Caps2 & D3DCAPS2_CANRENDERWINDOWED))
+            return D3DERR_INVALIDCALL;
+        if (format == D3DFMT_UNKNOWN)
+            format = profile.desktop.Format;
+        if (format != profile.desktop.Format)
+            return D3DERR_INVALIDCALL;
+        HWND window = p.hDeviceWindow ? p.hDeviceWindow : focusWindow_;
+        UINT cw = 0, ch = 0;
+        D3D8Host_ClientSize(window, &cw, &ch);
+        if (width == 0)
+            width = cw;
+        if (height == 0)
+            height = ch;
+    } else {
+        bool found = false;
+        for (const D3DDISPLAYMODE& m : profile.modes)
+            found |= m.Width == width && m.Height == height && m.Format == format;
+        if (!found)
+            return D3DERR_INVALIDCALL;
+    }
+    if (width == 0 || height == 0 || !Contains(profile.renderTargetFormats, format))
+        return D3DERR_INVALIDCALL;
+    if (p.MultiSampleType > 16 ||
+        (p.MultiSampleType >= 2 && !((profile.multiSampleMask >> p.MultiSampleType) & 1)))
+        return D3DERR_INVALIDCALL;
+    if (p.EnableAutoDepthStencil && !Contains(profile.depthFormats, p.AutoDepthStencilFormat))
+        return D3DERR_INVALIDCALL;
+
+    params_ = p;
+    params_.BackBufferFormat = format;
+    if (!backBuffer_)
+        backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET,
+                                                D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width, height);
+    else
+        backBuffer_->Allocate(format, width, height);
+    if (p.EnableAutoDepthStencil) {
+        if (!autoDepth_)
+            autoDepth_ = std::make_unique<Surface>(this, nullptr, true, p.AutoDepthStencilFormat,
+                                                   D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE,
+                                                   width, height);
+        else
+            autoDepth_->Allocate(p.AutoDepthStencilFormat, width, height);
+    } else {
+        autoDepth_.reset();
+    }
+    return D3D_OK;
+}
+
+// The documented defaults of every state, as after creation or a reset.
+void Device::ResetState()
+{
+    std::fill(std::begin(renderStates_), std::end(renderStates_), 0u);
+    DWORD* rs = renderStates_;
+    rs[D3DRS_ZENABLE] = autoDepth_ ? D3DZB_TRUE : D3DZB_FALSE;
+    rs[D3DRS_FILLMODE] = 3;
+    rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+    rs[D3DRS_ZWRITEENABLE] = 1;
+    rs[D3DRS_LASTPIXEL] = 1;
+    rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+    rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_FOGSTART] = FloatBits(0.0f);
+    rs[D3DRS_FOGEND] = FloatBits(1.0f);
+    rs[D3DRS_FOGDENSITY] = FloatBits(1.0f);
+    rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+    rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFFu;
+    rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFFu;
+    rs[D3DRS_CLIPPING] = 1;
+    rs[D3DRS_LIGHTING] = 1;
+    rs[D3DRS_COLORVERTEX] = 1;
+    rs[D3DRS_LOCALVIEWER] = 1;
+    rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+    rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+    rs[D3DRS_COLORWRITEENABLE] = 0xF;
+
+    for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) {
+        DWORD* ts = stageStates_[s];
+        std::fill(ts, ts + D3DTSS_COUNT, 0u);
+        ts[D3DTSS_COLOROP] = s == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+        ts[D3DTSS_ALPHAOP] = s == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        ts[D3DTSS_COLORARG1] = ts[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+        ts[D3DTSS_COLORARG2] = ts[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+        ts[D3DTSS_COLORARG0] = ts[D3DTSS_ALPHAARG0] = ts[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+        ts[D3DTSS_TEXCOORDINDEX] = s;
+        ts[D3DTSS_ADDRESSU] = ts[D3DTSS_ADDRESSV] = ts[D3DTSS_ADDRESSW] = D3DTADDRESS_WRAP;
+        ts[D3DTSS_MAGFILTER] = ts[D3DTSS_MINFILTER] = D3DTEXF_POINT;
+        ts[D3DTSS_MIPFILTER] = D3DTEXF_NONE;
+        ts[D3DTSS_MAXANISOTROPY] = 1;
+    }
+    transforms_.fill(Identity());
+    material_ = {};
+    lights_.clear();
+    for (auto*& t : textures_)
+        Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
+    Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
+    Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
+    streamStride_ = 0;
+    baseVertex_ = 0;
+    fvf_ = 0;
+    pixelShader_ = 0;
+    currentPalette_ = 0;
+    Rebind(renderTarget_, backBuffer_.get());
+    Rebind(depthStencil_, autoDepth_.get());
+    viewport_ = {0, 0, backBuffer_->desc.Width, backBuffer_->desc.Height, 0.0f, 1.0f};
+    inScene_ = false;
+}
+
+// ---- device, presentation, loss -----------------------------------------------------
+
+HRESULT Device::TestCooperativeLevel()
+{
+    if (!lost)
+        return D3D_OK;
+    if (lostCalls > 0) {
+        --lostCalls;
+        return D3DERR_DEVICELOST;
+    }
+    return D3DERR_DEVICENOTRESET;
+}
+
+UINT Device::GetAvailableTextureMem() { return D3D8_GetAdapterProfile().textureMemory; }
+
+HRESULT Device::ResourceManagerDiscardBytes(DWORD) { return D3D_OK; }
+
+HRESULT Device::GetDirect3D(IDirect3D8** d3d)
+{
+    if (!d3d)
+        return D3DERR_INVALIDCALL;
+    *d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    return D3D_OK;
+}
+
+HRESULT Device::GetDeviceCaps(D3DCAPS8* caps)
+{
+    if (!caps)
+        return D3DERR_INVALIDCALL;
+    *caps = D3D8_GetAdapterProfile().caps;
+    return D3D_OK;
+}
+
+HRESULT Device::GetDisplayMode(D3DDISPLAYMODE* mode)
+{
+    if (!mode)
+        return D3DERR_INVALIDCALL;
+    if (params_.Windowed)
+        *mode = D3D8_GetAdapterProfile().desktop;
+    else
+        *mode = {params_.BackBufferWidth, params_.BackBufferHeight, params_.FullScreen_RefreshRateInHz,
+                 params_.BackBufferFormat};
+    return D3D_OK;
+}
+
+HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* p, IDirect3DSwapChain8** out)
+{
+    if (!p || !out || !p->Windowed || !params_.Windowed)
+        return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS q = *p;
+    const D3D8AdapterProfile& profile = D3D8_GetAdapterProfile();
+    if (q.BackBufferFormat == D3DFMT_UNKNOWN)
+        q.BackBufferFormat = profile.desktop.Format;
+    if (!Contains(profile.renderTargetFormats, q.BackBufferFormat))
+        return D3DERR_INVALIDCALL;
+    UINT w = q.BackBufferWidth, h = q.BackBufferHeight, cw = 0, ch = 0;
+    D3D8Host_ClientSize(q.hDeviceWindow, &cw, &ch);
+    if (w == 0)
+        w = cw;
+    if (h == 0)
+        h = ch;
+    if (w == 0 || h == 0)
+        return D3DERR_INVALIDCALL;
+    *out = new SwapChain(this, q, w, h);
+    return D3D_OK;
+}
+
+// A reset refuses while the caller still holds any default-pool resource,
+// so a missing release shows up here rather than as stale video memory.
+HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p)
+{
+    if (!p)
+        return D3DERR_INVALIDCALL;
+    if (failNextReset) {
+        failNextReset = false;
+        return D3DERR_INVALIDCALL;
+    }
+    // The device's own bindings go first: a reset forgets them anyway.
+    for (auto*& t : textures_)
+        Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
+    Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
+    Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
+    Rebind(renderTarget_, backBuffer_.get());
+    Rebind(depthStencil_, autoDepth_.get());
+    if (DefaultPoolCount() > 0)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = ApplyPresentParameters(*p);
+    if (D3D_FAILED(hr))
+        return hr;
+    ResetState();
+    lost = false;
+    lostCalls = 0;
+    return D3D_OK;
+}
+
+void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
+{
+    UINT w = surface->desc.Width, h = surface->desc.Height;
+    lastFrame.resize(size_t(w) * h);
+    const RsFormatInfo* info = RsFormat_Info(surface->desc.Format);
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x)
+            lastFrame[size_t(y) * w + x] =
+                RsPixel_Read(surface->desc.Format, surface->bits.data() + y * surface->pitch + x * info->bytesPerPixel) |
+                0xFF000000u;
+    lastFrameWidth = w;
+    lastFrameHeight = h;
+    ++presentCount;
+    D3D8Host_Present(window, lastFrame.data(), w, h, vsync);
+}
+
+HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const void*)
+{
+    if (lost)
+        return D3DERR_DEVICELOST;
+    bool vsync = params_.Windowed ? params_.SwapEffect == D3DSWAPEFFECT_COPY_VSYNC
+                                  : params_.FullScreen_PresentationInterval == D3DPRESENT_INTERVAL_ONE;
+    HWND window = overrideWindow ? overrideWindow : (params_.hDeviceWindow ? params_.hDeviceWindow : focusWindow_);
+    PresentSurface(backBuffer_.get(), window, vsync);
+    return D3D_OK;
+}
+
+HRESULT Device::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface8** out)
+{
+    if (index != 0 || !out)
+        return D3DERR_INVALIDCALL;
+    AddRef();
+    *out = backBuffer_.get();
+    return D3D_OK;
+}
+
+// ---- resources --------------------------------------------------------------------------
+
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DTexture8** out)
+{
+    const D3D8AdapterProfile& profile = D3D8_GetAdapterProfile();
+    const D3DCAPS8& caps = profile.caps;
+    if (!out || width == 0 || height == 0 || width > caps.MaxTextureWidth || height > caps.MaxTextureHeight)
+        return D3DERR_INVALIDCALL;
+    if (levels > D3D8_LevelCount(width, height))
+        return D3DERR_INVALIDCALL;
+    if ((caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) && width != height)
+        return D3DERR_INVALIDCALL;
+    if ((caps.TextureCaps & D3DPTEXTURECAPS_POW2) && !(caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) &&
+        (!IsPow2(width) || !IsPow2(height)))
+        return D3DERR_INVALIDCALL;
+    if (usage & D3DUSAGE_RENDERTARGET) {
+        if (pool != D3DPOOL_DEFAULT || !Contains(profile.renderTargetFormats, format))
+            return D3DERR_INVALIDCALL;
+    } else if (!Contains(profile.textureFormats, format)) {
+        return D3DERR_INVALIDCALL;
+    }
+    if (pool > D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    *out = new Texture(this, width, height, levels, usage, format, pool);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DCubeTexture8** out)
+{
+    const D3D8AdapterProfile& profile = D3D8_GetAdapterProfile();
+    if (!out || edge == 0 || edge > profile.caps.MaxTextureWidth || levels > D3D8_LevelCount(edge, edge) ||
+        !(profile.caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP) || pool > D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    if (usage & D3DUSAGE_RENDERTARGET) {
+        if (pool != D3DPOOL_DEFAULT || !Contains(profile.renderTargetFormats, format))
+            return D3DERR_INVALIDCALL;
+    } else if (!Contains(profile.textureFormats, format)) {
+        return D3DERR_INVALIDCALL;
+    }
+    *out = new CubeTexture(this, edge, levels, usage, format, pool);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                   IDirect3DVertexBuffer8** out)
+{
+    if (!out || length == 0 || pool > D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    *out = new VertexBuffer(this, length, usage, fvf, pool);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DIndexBuffer8** out)
+{
+    if (!out || length == 0 || pool > D3DPOOL_SYSTEMMEM || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    *out = new IndexBuffer(this, length, usage, format, pool);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, BOOL,
+                                   IDirect3DSurface8** out)
+{
+    if (!out || width == 0 || height == 0 || !Contains(D3D8_GetAdapterProfile().renderTargetFormats, format))
+        return D3DERR_INVALIDCALL;
+    *out = new Surface(this, nullptr, false, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE,
+                       width, height);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE,
+                                          IDirect3DSurface8** out)
+{
+    if (!out || width == 0 || height == 0 || !Contains(D3D8_GetAdapterProfile().depthFormats, format))
+        return D3DERR_INVALIDCALL;
+    *out = new Surface(this, nullptr, false, format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE,
+                       width, height);
+    return D3D_OK;
+}
+
+HRESULT Device::CreateImageSurface(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface8** out)
+{
+    const RsFormatInfo* info = RsFormat_Info(format);
+    if (!out || width == 0 || height == 0 || !info || info->depth)
+        return D3DERR_INVALIDCALL;
+    *out = new Surface(this, nullptr, false, format, 0, D3DPOOL_SYSTEMMEM, D3DRTYPE_SURFACE, width, height);
+    return D3D_OK;
+}
+
+HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT count, IDirect3DSurface8* dstIface,
+                          const POINT* points)
+{
+    Surface* src = AsSurface(srcIface);
+    Surface* dst = AsSurface(dstIface);
+    if (!src || !dst || src == dst || src->IsDepth() || dst->IsDepth() || src->desc.Format != dst->desc.Format ||
+        src->locked || dst->locked)
+        return D3DERR_INVALIDCALL;
+    RECT whole{0, 0, int32_t(src->desc.Width), int32_t(src->desc.Height)};
+    if (!rects)
+        count = 1;
+    const RsFormatInfo* info = RsFormat_Info(src->desc.Format);
+    uint32_t unit = info->blockBytes ? 4 : 1;  // pixels per addressable unit
+    uint32_t unitBytes = info->blockBytes ? info->blockBytes : info->bytesPerPixel;
+    // Check every rectangle first so that a bad one copies nothing.
+    for (UINT pass = 0; pass < 2; ++pass)
+        for (UINT i = 0; i < count; ++i) {
+            RECT r = rects ? rects[i] : whole;
+            POINT at = points ? points[i] : POINT{r.left, r.top};
+            int32_t w = r.right - r.left, h = r.bottom - r.top;
+            if (pass == 0) {
+                if (r.left < 0 || r.top < 0 || w <= 0 || h <= 0 || r.right > whole.right ||
+                    r.bottom > whole.bottom || at.x < 0 || at.y < 0 || at.x + w > int32_t(dst->desc.Width) ||
+                    at.y + h > int32_t(dst->desc.Height))
+                    return D3DERR_INVALIDCALL;
+                if (unit == 4 && ((r.left | r.top | at.x | at.y) & 3))
+                    return D3DERR_INVALIDCALL;
+                continue;
+            }
+            uint32_t rowBytes = (uint32_t(w) + unit - 1) / unit * unitBytes;
+            for (uint32_t row = 0; row < (uint32_t(h) + unit - 1) / unit; ++row)
+                std::memcpy(dst->bits.data() + (at.y / unit + row) * dst->pitch + at.x / unit * unitBytes,
+                            src->bits.data() + (r.top / unit + row) * src->pitch + r.left / unit * unitBytes,
+                            rowBytes);
+        }
+    ++dst->version;
+    return D3D_OK;
+}
+
+// ---- targets, scene, clear ---------------------------------------------------------------
+
+HRESULT Device::SetRenderTarget(IDirect3DSurface8* targetIface, IDirect3DSurface8* depthIface)
+{
+    Surface* target = targetIface ? AsSurface(targetIface) : renderTarget_;
+    Surface* depth = AsSurface(depthIface);
+    if (!target || !(target->desc.Usage & D3DUSAGE_RENDERTARGET) || target->IsDepth())
+        return D3DERR_INVALIDCALL;
+    if (depthIface && (!depth || !depth->IsDepth() || depth->desc.Width < target->desc.Width ||
+                       depth->desc.Height < target->desc.Height))
+        return D3DERR_INVALIDCALL;
+    Rebind(renderTarget_, target);
+    Rebind(depthStencil_, depth);
+    viewport_ = {0, 0, target->desc.Width, target->desc.Height, 0.0f, 1.0f};
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderTarget(IDirect3DSurface8** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    renderTarget_->AddRef();
+    *out = renderTarget_;
+    return D3D_OK;
+}
+
+HRESULT Device::GetDepthStencilSurface(IDirect3DSurface8** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    if (!depthStencil_)
+        return D3DERR_NOTFOUND;
+    depthStencil_->AddRef();
+    *out = depthStencil_;
+    return D3D_OK;
+}
+
+HRESULT Device::BeginScene()
+{
+    if (inScene_)
+        return D3DERR_INVALIDCALL;
+    inScene_ = true;
+    return D3D_OK;
+}
+
+HRESULT Device::EndScene()
+{
+    if (!inScene_)
+        return D3DERR_INVALIDCALL;
+    inScene_ = false;
+    return D3D_OK;
+}
+
+// Clears the viewport, or each rectangle clipped to the viewport.
+HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
+{
+    if ((flags & D3DCLEAR_ZBUFFER) && !depthStencil_)
+        return D3DERR_INVALIDCALL;
+    if ((flags & D3DCLEAR_STENCIL) && (!depthStencil_ || depthStencil_->stencil.empty()))
+        return D3DERR_INVALIDCALL;
+    if (count > 0 && !rects)
+        return D3DERR_INVALIDCALL;
+    if (lost)
+        return D3D_OK;
+    D3DRECT vp{int32_t(viewport_.X), int32_t(viewport_.Y), int32_t(viewport_.X + viewport_.Width),
+               int32_t(viewport_.Y + viewport_.Height)};
+    UINT n = count ? count : 1;
+    const RsFormatInfo* info = RsFormat_Info(renderTarget_->desc.Format);
+    uint8_t packed[4];
+    RsPixel_Write(renderTarget_->desc.Format, packed, color);
+    float depthValue = std::clamp(z, 0.0f, 1.0f);
+    for (UINT i = 0; i < n; ++i) {
+        D3DRECT r = count ? rects[i] : vp;
+        r.x1 = std::max(r.x1, vp.x1), r.y1 = std::max(r.y1, vp.y1);
+        r.x2 = std::min(r.x2, vp.x2), r.y2 = std::min(r.y2, vp.y2);
+        for (int32_t y = r.y1; y < r.y2; ++y)
+            for (int32_t x = r.x1; x < r.x2; ++x) {
+                if (flags & D3DCLEAR_TARGET)
+                    std::memcpy(renderTarget_->bits.data() + y * renderTarget_->pitch + x * info->bytesPerPixel,
+                                packed, info->bytesPerPixel);
+                if (depthStencil_ && uint32_t(x) < depthStencil_->desc.Width &&
+                    uint32_t(y) < depthStencil_->desc.Height) {
+                    size_t at = size_t(y) * depthStencil_->desc.Width + x;
+                    if (flags & D3DCLEAR_ZBUFFER)
+                        depthStencil_->depth[at] = depthValue;
+                    if (flags & D3DCLEAR_STENCIL)
+                        depthStencil_->stencil[at] = uint8_t(stencil);
+                }
+            }
+    }
+    ++renderTarget_->version;
+    return D3D_OK;
+}
+
+// ---- fixed-function state -----------------------------------------------------------------
+
+HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
+{
+    if (state >= D3DTS_COUNT || !matrix)
+        return D3DERR_INVALIDCALL;
+    transforms_[state] = *matrix;
+    return D3D_OK;
+}
+
+HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix)
+{
+    if (state >= D3DTS_COUNT || !matrix)
+        return D3DERR_INVALIDCALL;
+    *matrix = transforms_[state];
+    return D3D_OK;
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT8* vp)
+{
+    if (!vp || vp->Width == 0 || vp->Height == 0 || uint64_t(vp->X) + vp->Width > renderTarget_->desc.Width ||
+        uint64_t(vp->Y) + vp->Height > renderTarget_->desc.Height || !(vp->MinZ >= 0.0f) || !(vp->MaxZ <= 1.0f) ||
+        vp->MinZ > vp->MaxZ)
+        return D3DERR_INVALIDCALL;
+    viewport_ = *vp;
+    return D3D_OK;
+}
+
+HRESULT Device::GetViewport(D3DVIEWPORT8* vp)
+{
+    if (!vp)
+        return D3DERR_INVALIDCALL;
+    *vp = viewport_;
+    return D3D_OK;
+}
+
+HRESULT Device::SetMaterial(const D3DMATERIAL8* material)
+{
+    if (!material)
+        return D3DERR_INVALIDCALL;
+    material_ = *material;
+    return D3D_OK;
+}
+
+HRESULT Device::GetMaterial(D3DMATERIAL8* material)
+{
+    if (!material)
+        return D3DERR_INVALIDCALL;
+    *material = material_;
+    return D3D_OK;
+}
+
+HRESULT Device::SetLight(DWORD index, const D3DLIGHT8* light)
+{
+    if (!light || light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL || index > 0xFFFF)
+        return D3DERR_INVALIDCALL;
+    if (index >= lights_.size())
+        lights_.resize(index + 1);
+    lights_[index].light = *light;
+    return D3D_OK;
+}
+
+HRESULT Device::GetLight(DWORD index, D3DLIGHT8* light)
+{
+    if (!light || index >= lights_.size())
+        return D3DERR_INVALIDCALL;
+    *light = lights_[index].light;
+    return D3D_OK;
+}
+
+// Enabling a light that was never set gives it the default: a white
+// directional light shining along +z.
+HRESULT Device::LightEnable(DWORD index, BOOL enable)
+{
+    if (index > 0xFFFF)
+        return D3DERR_INVALIDCALL;
+    if (index >= lights_.size()) {
+        size_t old = lights_.size();
+        lights_.resize(index + 1);
+        for (size_t i = old; i < lights_.size(); ++i) {
+            D3DLIGHT8& l = lights_[i].light;
+            l.Type = D3DLIGHT_DIRECTIONAL;
+            l.Diffuse = {1, 1, 1, 0};
+            l.Direction = {0, 0, 1};
+        }
+    }
+    lights_[index].enabled = enable != 0;
+    return D3D_OK;
+}
+
+HRESULT Device::GetLightEnable(DWORD index, BOOL* enable)
+{
+    if (!enable || index >= lights_.size())
+        return D3DERR_INVALIDCALL;
+    *enable = lights_[index].enabled;
+    return D3D_OK;
+}
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
+{
+    if (state >= D3DRS_COUNT)
+        return D3DERR_INVALIDCALL;
+    renderStates_[state] = value;
+    return D3D_OK;
+}
+
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value)
+{
+    if (state >= D3DRS_COUNT || !value)
+        return D3DERR_INVALIDCALL;
+    *value = renderStates_[state];
+    return D3D_OK;
+}
+
+HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture)
+{
+    if (stage >= D3D_MAX_STAGES || (texture && !dynamic_cast<Resource*>(texture)))
+        return D3DERR_INVALIDCALL;
+    Rebind(textures_[stage], texture);
+    return D3D_OK;
+}
+
+HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture8** texture)
+{
+    if (stage >= D3D_MAX_STAGES || !texture)
+        return D3DERR_INVALIDCALL;
+    if (textures_[stage])
+        textures_[stage]->AddRef();
+    *texture = textures_[stage];
+    return D3D_OK;
+}
+
+HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+{
+    if (stage >= D3D_MAX_STAGES || type >= D3DTSS_COUNT)
+        return D3DERR_INVALIDCALL;
+    stageStates_[stage][type] = value;
+    return D3D_OK;
+}
+
+HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value)
+{
+    if (stage >= D3D_MAX_STAGES || type >= D3DTSS_COUNT || !value)
+        return D3DERR_INVALIDCALL;
+    *value = stageStates_[stage][type];
+    return D3D_OK;
+}
+
+// One pass whenever the enabled stages fit the stage count and use only the
+// operations the caps list.
+HRESULT Device::ValidateDevice(DWORD* passes)
+{
+    if (!passes)
+        return D3DERR_INVALIDCALL;
+    const D3DCAPS8& caps = D3D8_GetAdapterProfile().caps;
+    for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) {
+        DWORD colourOp = stageStates_[s][D3DTSS_COLOROP], alphaOp = stageStates_[s][D3DTSS_ALPHAOP];
+        if (colourOp == D3DTOP_DISABLE)
+            break;
+        if (s >= caps.MaxTextureBlendStages)
+            return D3DERR_TOOMANYOPERATIONS;
+        if (colourOp == 0 || colourOp > 26 || !(caps.TextureOpCaps & D3DTEXOPCAPS_BIT(colourOp)))
+            return D3DERR_UNSUPPORTEDCOLOROPERATION;
+        if (alphaOp == 0 || alphaOp > 26 || !(caps.TextureOpCaps & D3DTEXOPCAPS_BIT(alphaOp)))
+            return D3DERR_UNSUPPORTEDCOLOROPERATION;
+    }
+    *passes = 1;
+    return D3D_OK;
+}
+
+HRESULT Device::SetPaletteEntries(UINT palette, const PALETTEENTRY* entries)
+{
+    if (!entries || palette > 0xFFFF)
+        return D3DERR_INVALIDCALL;
+    bool alpha = D3D8_GetAdapterProfile().caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE;
+    Palette& p = palettes_[palette];
+    for (int i = 0; i < 256; ++i) {
+        p.entries[i] = entries[i];
+        uint32_t a = alpha ? entries[i].peFlags : 255;
+        p.argb[i] = a << 24 | uint32_t(entries[i].peRed) << 16 | uint32_t(entries[i].peGreen) << 8 |
+                    entries[i].peBlue;
+    }
+    p.generation = ++paletteGeneration_;
+    return D3D_OK;
+}
+
+HRESULT Device::GetPaletteEntries(UINT palette, PALETTEENTRY* entries)
+{
+    auto it = palettes_.find(palette);
+    if (!entries || it == palettes_.end())
+        return D3DERR_INVALIDCALL;
+    std::copy(it->second.entries.begin(), it->second.entries.end(), entries);
+    return D3D_OK;
+}
+
+HRESULT Device::SetCurrentTexturePalette(UINT palette)
+{
+    if (palettes_.find(palette) == palettes_.end())
+        return D3DERR_INVALIDCALL;
+    currentPalette_ = palette;
+    return D3D_OK;
+}
+
+HRESULT Device::GetCurrentTexturePalette(UINT* palette)
+{
+    if (!palette)
+        return D3DERR_INVALIDCALL;
+    *palette = currentPalette_;
+    return D3D_OK;
+}
+
+const uint32_t* Device::PaletteArgb(UINT palette, uint64_t* key)
+{
+    auto it = palettes_.find(palette);
+    if (it == palettes_.end()) {
+        *key = 0;
+        return nullptr;
+    }
+    *key = it->second.generation;
+    return it->second.argb.data();
+}
+
+// ---- vertex input and draws ------------------------------------------------------------------
+
+HRESULT Device::SetVertexShader(DWORD fvf)
+{
+    if (Rs_FvfStride(fvf) == 0)
+        return D3DERR_INVALIDCALL;
+    fvf_ = fvf;
+    return D3D_OK;
+}
+
+HRESULT Device::GetVertexShader(DWORD* fvf)
+{
+    if (!fvf)
+        return D3DERR_INVALIDCALL;
+    *fvf = fvf_;
+    return D3D_OK;
+}
+
+HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride)
+{
+    VertexBuffer* vb = buffer ? dynamic_cast<VertexBuffer*>(buffer) : nullptr;
+    if (stream != 0 || (buffer && !vb))
+        return D3DERR_INVALIDCALL;
+    Rebind(stream_, vb);
+    streamStride_ = stride;
+    return D3D_OK;
+}
+
+HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer8** buffer, UINT* stride)
+{
+    if (stream != 0 || !buffer || !stride)
+        return D3DERR_INVALIDCALL;
+    if (stream_)
+        stream_->AddRef();
+    *buffer = stream_;
+    *stride = streamStride_;
+    return D3D_OK;
+}
+
+HRESULT Device::SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertex)
+{
+    IndexBuffer* ib = buffer ? dynamic_cast<IndexBuffer*>(buffer) : nullptr;
+    if (buffer && !ib)
+        return D3DERR_INVALIDCALL;
+    Rebind(indices_, ib);
+    baseVertex_ = baseVertex;
+    return D3D_OK;
+}
+
+HRESULT Device::GetIndices(IDirect3DIndexBuffer8** buffer, UINT* baseVertex)
+{
+    if (!buffer || !baseVertex)
+        return D3DERR_INVALIDCALL;
+    if (indices_)
+        indices_->AddRef();
+    *buffer = indices_;
+    *baseVertex = baseVertex_;
+    return D3D_OK;
+}
+
+bool Device::BuildTextureView(DWORD stage, RsTexture* out)
+{
+    IDirect3DBaseTexture8* t = textures_[stage];
+    if (!t)
+        return false;
+    uint64_t key = 0;
+    const uint32_t* palette = PaletteArgb(currentPalette_, &key);
+    key |= uint64_t(currentPalette_) << 48;
+    if (auto* tex = dynamic_cast<Texture*>(t)) {
+        for (size_t i = 0; i < tex->levels.size(); ++i) {
+            Surface* s = tex->levels[i].get();
+            tex->view[i] = {s->desc.Width, s->desc.Height, s->Decoded(palette, key)};
+        }
+        *out = {uint32_t(tex->levels.size()), false, tex->view.data()};
+        return true;
+    }
+    if (auto* cube = dynamic_cast<CubeTexture*>(t)) {
+        for (size_t i = 0; i < cube->faces.size(); ++i) {
+            Surface* s = cube->faces[i].get();
+            cube->view[i] = {s->desc.Width, s->desc.Height, s->Decoded(palette, key)};
+        }
+        *out = {cube->levelCount, true, cube->view.data()};
+        return true;
+    }
+    return false;
+}
+
+HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first, UINT primitiveCount,
+                     const void* indices, bool indices32, int32_t baseVertex)
+{
+    if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN || fvf_ == 0)
+        return D3DERR_INVALIDCALL;
+    if (lost || primitiveCount == 0)
+        return D3D_OK;
+    RsState state;
+    state.renderStates = renderStates_;
+    state.stageStates = stageStates_;
+    state.world = transforms_[D3DTS_WORLD];
+    state.view = transforms_[D3DTS_VIEW];
+    state.projection = transforms_[D3DTS_PROJECTION];
+    for (DWORD s = 0; s < D3D_MAX_STAGES; ++s)
+        state.texture[s] = transforms_[D3DTS_TEXTURE0 + s];
+    state.material = material_;
+    std::vector<D3DLIGHT8> enabled;
+    for (const LightSlot& slot : lights_)
+        if (slot.enabled)
+            enabled.push_back(slot.light);
+    state.lights = enabled.data();
+    state.lightCount = uint32_t(enabled.size());
+    state.viewport = viewport_;
+    state.target = renderTarget_->ColourView();
+    if (depthStencil_)
+        state.depth = depthStencil_->DepthView();
+    RsTexture views[D3D_MAX_STAGES];
+    for (DWORD s = 0; s < D3D_MAX_STAGES; ++s)
+        if (BuildTextureView(s, &views[s]))
+            state.textures[s] = &views[s];
+    Rs_Draw(state, type, vertices, first, primitiveCount, indices, indices32, baseVertex);
+    ++renderTarget_->version;
+    return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount)
+{
+    if (!stream_ || streamStride_ == 0)
+        return D3DERR_INVALIDCALL;
+    RsVertices v{stream_->bytes.data(), streamStride_, fvf_, ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
+    if (uint64_t(startVertex) + VertexCountFor(type, primitiveCount) > v.count)
+        return D3DERR_INVALIDCALL;
+    return Draw(type, v, startVertex, primitiveCount, nullptr, false, 0);
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT, UINT startIndex, UINT primitiveCount)
+{
+    if (!stream_ || streamStride_ == 0 || !indices_)
+        return D3DERR_INVALIDCALL;
+    bool wide = indices_->format == D3DFMT_INDEX32;
+    uint64_t indexBytes = wide ? 4 : 2;
+    uint64_t end = (uint64_t(startIndex) + VertexCountFor(type, primitiveCount)) * indexBytes;
+    if (end > indices_->bytes.size())
+        return D3DERR_INVALIDCALL;
+    RsVertices v{stream_->bytes.data(), streamStride_, fvf_, ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
+    return Draw(type, v, 0, primitiveCount, indices_->bytes.data() + startIndex * indexBytes, wide,
+                int32_t(baseVertex_));
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride)
+{
+    if (!vertices || stride == 0)
+        return D3DERR_INVALIDCALL;
+    RsVertices v{static_cast<const uint8_t*>(vertices), stride, fvf_, VertexCountFor(type, primitiveCount)};
+    HRESULT hr = Draw(type, v, 0, primitiveCount, nullptr, false, 0);
+    // User-memory draws leave no stream bound, as the caller's memory may go.
+    Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
+    streamStride_ = 0;
+    return hr;
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
+                                       UINT primitiveCount, const void* indices, D3DFORMAT indexFormat,
+                                       const void* vertices, UINT stride)
+{
+    if (!vertices || !indices || stride == 0 || (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    RsVertices v{static_cast<const uint8_t*>(vertices), stride, fvf_, minIndex + vertexCount};
+    HRESULT hr = Draw(type, v, 0, primitiveCount, indices, indexFormat == D3DFMT_INDEX32, 0);
+    Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
+    streamStride_ = 0;
+    Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
+    return hr;
+}
+
+// ---- pixel shaders: none offered -------------------------------------------------------------
+
+HRESULT Device::CreatePixelShader(const DWORD*, DWORD*) { return D3DERR_INVALIDCALL; }
+
+HRESULT Device::SetPixelShader(DWORD handle)
+{
+    if (handle != 0)
+        return D3DERR_INVALIDCALL;
+    pixelShader_ = 0;
+    return D3D_OK;
+}
+
+HRESULT Device::GetPixelShader(DWORD* handle)
+{
+    if (!handle)
+        return D3DERR_INVALIDCALL;
+    *handle = pixelShader_;
+    return D3D_OK;
+}
+
+HRESULT Device::DeletePixelShader(DWORD) { return D3DERR_INVALIDCALL; }
+
+HRESULT Device::SetPixelShaderConstant(DWORD reg, const void* data, DWORD)
+{
+    return data && reg < 8 ? D3D_OK : D3DERR_INVALIDCALL;
+}

@@ -1,0 +1,652 @@
+// Primitive assembly, clipping, triangle/line/point rasterisation and the
+// per-pixel pipeline.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/raster/pixel.h"
+#include "platform/raster/raster_local.h"
+
+namespace {
+
+// Sub-pixel precision of the edge functions: 8 fractional bits.
+constexpr double kSubPixel = 256.0;
+constexpr float kMaxScreen = 1u << 20;
+
+// A vertex in screen space: pixels, depth in [0, 1], 1/w and attributes.
+struct ScreenVtx {
+    float x, y, z, rhw;
+    float attr[kAttrCount];
+};
+
+struct Context {
+    const RsState& state;
+    const DWORD* rs;
+    uint32_t stageCount;
+    int attrCount;  // attributes worth interpolating
+    int32_t sx0, sy0, sx1, sy1;  // scissor: viewport within the target, half-open
+    const RsFormatInfo* targetInfo;
+    bool textured[D3D_MAX_STAGES];
+};
+
+float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
+{
+    float f;
+    std::memcpy(&f, &rs[s], 4);
+    return f;
+}
+
+bool Compare(DWORD func, float a, float b)
+{
+    switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+    }
+}
+
+void Unpack(uint32_t argb, float out[4])
+{
+    out[0] = float((argb >> 16) & 255) / 255.0f;
+    out[1] = float((argb >> 8) & 255) / 255.0f;
+    out[2] = float(argb & 255) / 255.0f;
+    out[3] = float(argb >> 24) / 255.0f;
+}
+
+uint32_t ToByte(float v) { return uint32_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+// ---- stage combiner ----------------------------------------------------------
+
+struct StageInputs {
+    const float* diffuse;
+    const float* current;
+    float texture[4];
+    float factor[4];
+};
+
+void Argument(DWORD arg, const StageInputs& in, float out[4])
+{
+    static const float kZero[4] = {0, 0, 0, 0};
+    const float* src;
+    switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: src = in.diffuse; break;
+    case D3DTA_CURRENT: src = in.current; break;
+    case D3DTA_TEXTURE: src = in.texture; break;
+    case D3DTA_TFACTOR: src = in.factor; break;
+    default: src = kZero; break;
+    }
+    std::memcpy(out, src, 16);
+    if (arg & D3DTA_COMPLEMENT)
+        for (int k = 0; k < 4; ++k)
+            out[k] = 1.0f - out[k];
+    if (arg & D3DTA_ALPHAREPLICATE)
+        out[0] = out[1] = out[2] = out[3];
+}
+
+// One operation on channels [first, last) of the arguments.
+void Operate(DWORD op, const float a0[4], const float a1[4], const float a2[4], const StageInputs& in, int first,
+             int last, float out[4])
+{
+    for (int k = first; k < last; ++k) {
+        float x = a1[k], y = a2[k], r;
+        switch (op) {
+        case D3DTOP_SELECTARG1: r = x; break;
+        case D3DTOP_SELECTARG2: r = y; break;
+        case D3DTOP_MODULATE: r = x * y; break;
+        case D3DTOP_MODULATE2X: r = 2 * x * y; break;
+        case D3DTOP_MODULATE4X: r = 4 * x * y; break;
+        case D3DTOP_ADD: r = x + y; break;
+        case D3DTOP_ADDSIGNED: r = x + y - 0.5f; break;
+        case D3DTOP_ADDSIGNED2X: r = 2 * (x + y - 0.5f); break;
+        case D3DTOP_SUBTRACT: r = x - y; break;
+        case D3DTOP_ADDSMOOTH: r = x + y - x * y; break;
+        case D3DTOP_BLENDDIFFUSEALPHA: r = x * in.diffuse[3] + y * (1 - in.diffuse[3]); break;
+        case D3DTOP_BLENDTEXTUREALPHA: r = x * in.texture[3] + y * (1 - in.texture[3]); break;
+        case D3DTOP_BLENDFACTORALPHA: r = x * in.factor[3] + y * (1 - in.factor[3]); break;
+        case D3DTOP_BLENDCURRENTALPHA: r = x * in.current[3] + y * (1 - in.current[3]); break;
+        case D3DTOP_MULTIPLYADD: r = a0[k] + x * y; break;
+        case D3DTOP_LERP: r = a0[k] * x + (1 - a0[k]) * y; break;
+        default: r = in.current[k]; break;
+        }
+        out[k] = std::clamp(r, 0.0f, 1.0f);
+    }
+}
+
+// ---- per-pixel pipeline ---------------------------------------------------------
+
+struct PixelIn {
+    int32_t x, y;
+    float z;  // depth in [0, 1]
+    float w;  // 1 / interpolated 1/w
+    const float* attr;
+    float lod[D3D_MAX_STAGES];
+};
+
+float TableFog(const DWORD* rs, float depth)
+{
+    float start = FloatState(rs, D3DRS_FOGSTART), end = FloatState(rs, D3DRS_FOGEND);
+    float density = FloatState(rs, D3DRS_FOGDENSITY);
+    float f = 1.0f;
+    switch (rs[D3DRS_FOGTABLEMODE]) {
+    case D3DFOG_LINEAR: f = end != start ? (end - depth) / (end - start) : (depth < end ? 1.0f : 0.0f); break;
+    case D3DFOG_EXP: f = std::exp(-density * depth); break;
+    case D3DFOG_EXP2: f = std::exp(-(density * depth) * (density * depth)); break;
+    default: break;
+    }
+    return std::clamp(f, 0.0f, 1.0f);
+}
+
+uint8_t StencilOp(DWORD op, uint8_t value, uint8_t ref)
+{
+    switch (op) {
+    case D3DSTENCILOP_ZERO: return 0;
+    case D3DSTENCILOP_REPLACE: return ref;
+    case D3DSTENCILOP_INCRSAT: return value == 255 ? 255 : value + 1;
+    case D3DSTENCILOP_DECRSAT: return value == 0 ? 0 : value - 1;
+    case D3DSTENCILOP_INVERT: return uint8_t(~value);
+    case D3DSTENCILOP_INCR: return uint8_t(value + 1);
+    case D3DSTENCILOP_DECR: return uint8_t(value - 1);
+    default: return value;
+    }
+}
+
+void BlendFactor(DWORD factor, const float src[4], const float dst[4], bool forSource, float out[4])
+{
+    for (int k = 0; k < 4; ++k) {
+        float f;
+        switch (factor) {
+        case D3DBLEND_ZERO: f = 0; break;
+        case D3DBLEND_ONE: f = 1; break;
+        case D3DBLEND_SRCCOLOR: f = src[k]; break;
+        case D3DBLEND_INVSRCCOLOR: f = 1 - src[k]; break;
+        case D3DBLEND_SRCALPHA: f = src[3]; break;
+        case D3DBLEND_INVSRCALPHA: f = 1 - src[3]; break;
+        case D3DBLEND_DESTALPHA: f = dst[3]; break;
+        case D3DBLEND_INVDESTALPHA: f = 1 - dst[3]; break;
+        case D3DBLEND_DESTCOLOR: f = dst[k]; break;
+        case D3DBLEND_INVDESTCOLOR: f = 1 - dst[k]; break;
+        case D3DBLEND_SRCALPHASAT: f = k == 3 ? 1.0f : std::min(src[3], 1 - dst[3]); break;
+        case 12:  // both source alpha: source factor a, destination 1 - a
+            f = forSource ? src[3] : 1 - src[3];
+            break;
+        case 13:  // both inverse source alpha
+            f = forSource ? 1 - src[3] : src[3];
+            break;
+        default: f = forSource ? 1.0f : 0.0f; break;
+        }
+        out[k] = f;
+    }
+}
+
+void ShadePixel(const Context& ctx, const PixelIn& p)
+{
+    const RsState& st = ctx.state;
+    const DWORD* rs = ctx.rs;
+
+    // Texture stages, in order until the first disabled one.
+    float diffuse[4];
+    std::memcpy(diffuse, p.attr + kAttrColour, 16);
+    float current[4];
+    std::memcpy(current, diffuse, 16);
+    StageInputs in;
+    in.diffuse = diffuse;
+    Unpack(rs[D3DRS_TEXTUREFACTOR], in.factor);
+    for (uint32_t s = 0; s < ctx.stageCount; ++s) {
+        const DWORD* ts = st.stageStates[s];
+        in.current = current;
+        in.texture[0] = in.texture[1] = in.texture[2] = in.texture[3] = 1.0f;
+        if (ctx.textured[s]) {
+            const RsTexture& tex = *st.textures[s];
+            const float* tc = p.attr + kAttrTex + 3 * s;
+            uint32_t texel = tex.cube ? Rs_SampleCube(tex, ts, tc[0], tc[1], tc[2])
+                                      : Rs_Sample(tex, ts, tc[0], tc[1], p.lod[s]);
+            Unpack(texel, in.texture);
+        }
+        float c0[4], c1[4], c2[4], a0[4], a1[4], a2[4], result[4];
+        Argument(ts[D3DTSS_COLORARG0], in, c0);
+        Argument(ts[D3DTSS_COLORARG1], in, c1);
+        Argument(ts[D3DTSS_COLORARG2], in, c2);
+        Operate(ts[D3DTSS_COLOROP], c0, c1, c2, in, 0, 3, result);
+        DWORD alphaOp = ts[D3DTSS_ALPHAOP];
+        if (alphaOp == D3DTOP_DISABLE) {
+            result[3] = current[3];
+        } else {
+            Argument(ts[D3DTSS_ALPHAARG0], in, a0);
+            Argument(ts[D3DTSS_ALPHAARG1], in, a1);
+            Argument(ts[D3DTSS_ALPHAARG2], in, a2);
+            Operate(alphaOp, a0, a1, a2, in, 3, 4, result);
+        }
+        std::memcpy(current, result, 16);
+    }
+
+    // Fog blend, colour only: f x colour + (1 - f) x fog colour.
+    if (rs[D3DRS_FOGENABLE]) {
+        float f = rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? TableFog(rs, p.w) : p.attr[kAttrFog];
+        float fog[4];
+        Unpack(rs[D3DRS_FOGCOLOR], fog);
+        for (int k = 0; k < 3; ++k)
+            current[k] = f * current[k] + (1 - f) * fog[k];
+    }
+
+    // Alpha test on the 8-bit alpha against the reference byte.
+    if (rs[D3DRS_ALPHATESTENABLE] &&
+        !Compare(rs[D3DRS_ALPHAFUNC], float(ToByte(current[3])), float(rs[D3DRS_ALPHAREF] & 255)))
+        return;
+
+    // Stencil, then depth.
+    if (st.depth.depth && rs[D3DRS_ZENABLE] && uint32_t(p.x) < st.depth.width && uint32_t(p.y) < st.depth.height) {
+        size_t at = size_t(p.y) * st.depth.width + size_t(p.x);
+        bool stencilOn = rs[D3DRS_STENCILENABLE] && st.depth.stencil;
+        uint8_t ref = uint8_t(rs[D3DRS_STENCILREF]);
+        uint8_t mask = uint8_t(rs[D3DRS_STENCILMASK]);
+        uint8_t writeMask = uint8_t(rs[D3DRS_STENCILWRITEMASK]);
+        auto updateStencil = [&](DWORD op) {
+            uint8_t& s = st.depth.stencil[at];
+            s = uint8_t((s & ~writeMask) | (StencilOp(op, s, ref) & writeMask));
+        };
+        if (stencilOn && !Compare(rs[D3DRS_STENCILFUNC], float(ref & mask), float(st.depth.stencil[at] & mask))) {
+            updateStencil(rs[D3DRS_STENCILFAIL]);
+            return;
+        }
+        float z = std::clamp(p.z, 0.0f, 1.0f);
+        if (!Compare(rs[D3DRS_ZFUNC], z, st.depth.depth[at])) {
+            if (stencilOn)
+                updateStencil(rs[D3DRS_STENCILZFAIL]);
+            return;
+        }
+        if (stencilOn)
+            updateStencil(rs[D3DRS_STENCILPASS]);
+        if (rs[D3DRS_ZWRITEENABLE])
+            st.depth.depth[at] = z;
+    }
+
+    // Blend and write.
+    uint8_t* dstBits = st.target.bits + size_t(p.y) * st.target.pitch + size_t(p.x) * ctx.targetInfo->bytesPerPixel;
+    uint32_t dstArgb = RsPixel_Read(st.target.format, dstBits);
+    float out[4];
+    if (rs[D3DRS_ALPHABLENDENABLE]) {
+        float dst[4], sf[4], df[4];
+        Unpack(dstArgb, dst);
+        DWORD src = rs[D3DRS_SRCBLEND], dest = rs[D3DRS_DESTBLEND];
+        if (src == 12 || src == 13)
+            dest = src;
+        BlendFactor(src, current, dst, true, sf);
+        BlendFactor(dest, current, dst, false, df);
+        for (int k = 0; k < 4; ++k)
+            out[k] = std::clamp(current[k] * sf[k] + dst[k] * df[k], 0.0f, 1.0f);
+    } else {
+        std::memcpy(out, current, 16);
+    }
+    uint32_t argb = ToByte(out[3]) << 24 | ToByte(out[0]) << 16 | ToByte(out[1]) << 8 | ToByte(out[2]);
+    // Colour write mask: bit 0 red, 1 green, 2 blue, 3 alpha.
+    DWORD mask = rs[D3DRS_COLORWRITEENABLE];
+    if ((mask & 0xF) != 0xF) {
+        uint32_t keep = (mask & 1 ? 0 : 0x00FF0000u) | (mask & 2 ? 0 : 0x0000FF00u) | (mask & 4 ? 0 : 0x000000FFu) |
+                        (mask & 8 ? 0 : 0xFF000000u);
+        argb = (argb & ~keep) | (dstArgb & keep);
+    }
+    RsPixel_Write(st.target.format, dstBits, argb);
+}
+
+// ---- triangles ----------------------------------------------------------------------
+
+// Edge function of edge a->b at p, in squared sub-pixel units.
+int64_t Edge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py)
+{
+    return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+}
+
+void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c)
+{
+    auto fix = [](float v) { return int64_t(std::llround(double(v) * kSubPixel)); };
+    int64_t x0 = fix(a->x), y0 = fix(a->y), x1 = fix(b->x), y1 = fix(b->y), x2 = fix(c->x), y2 = fix(c->y);
+    int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    if (area == 0)
+        return;
+    // Screen y points down: a positive area is clockwise as seen.
+    DWORD cull = ctx.rs[D3DRS_CULLMODE];
+    if ((cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0))
+        return;
+    if (area < 0) {
+        std::swap(b, c), std::swap(x1, x2), std::swap(y1, y2);
+        area = -area;
+    }
+    // Top-left rule: a pixel centre exactly on an edge belongs to the
+    // triangle when that edge is a top edge (horizontal, interior below) or
+    // a left edge (interior to the right), i.e. the edge runs rightwards
+    // along the top or upwards.
+    auto topLeft = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
+        return by < ay || (by == ay && bx > ax);
+    };
+    bool tl0 = topLeft(x1, y1, x2, y2), tl1 = topLeft(x2, y2, x0, y0), tl2 = topLeft(x0, y0, x1, y1);
+
+    int32_t minX = int32_t(std::ceil(double(std::min({x0, x1, x2})) / kSubPixel));
+    int32_t maxX = int32_t(std::floor(double(std::max({x0, x1, x2})) / kSubPixel));
+    int32_t minY = int32_t(std::ceil(double(std::min({y0, y1, y2})) / kSubPixel));
+    int32_t maxY = int32_t(std::floor(double(std::max({y0, y1, y2})) / kSubPixel));
+    minX = std::max(minX, ctx.sx0), minY = std::max(minY, ctx.sy0);
+    maxX = std::min(maxX, ctx.sx1 - 1), maxY = std::min(maxY, ctx.sy1 - 1);
+    if (minX > maxX || minY > maxY)
+        return;
+
+    const double inv = 1.0 / double(area);
+    // Barycentric weights change linearly: per-pixel steps for derivatives.
+    double db0dx = double(y1 - y2) * kSubPixel * inv, db0dy = double(x2 - x1) * kSubPixel * inv;
+    double db1dx = double(y2 - y0) * kSubPixel * inv, db1dy = double(x0 - x2) * kSubPixel * inv;
+    double db2dx = double(y0 - y1) * kSubPixel * inv, db2dy = double(x1 - x0) * kSubPixel * inv;
+
+    const ScreenVtx* v[3] = {a, b, c};
+    float attr[kAttrCount];
+    PixelIn pin;
+    pin.attr = attr;
+    for (int32_t py = minY; py <= maxY; ++py) {
+        int64_t sy = int64_t(py) * int64_t(kSubPixel);
+        for (int32_t px = minX; px <= maxX; ++px) {
+            int64_t sx = int64_t(px) * int64_t(kSubPixel);
+            int64_t e0 = Edge(x1, y1, x2, y2, sx, sy);
+            int64_t e1 = Edge(x2, y2, x0, y0, sx, sy);
+            int64_t e2 = Edge(x0, y0, x1, y1, sx, sy);
+            if (e0 < 0 || e1 < 0 || e2 < 0)
+                continue;
+            if ((e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2))
+                continue;
+            double b0 = double(e0) * inv, b1 = double(e1) * inv, b2 = double(e2) * inv;
+            double rhw = b0 * v[0]->rhw + b1 * v[1]->rhw + b2 * v[2]->rhw;
+            if (!(rhw > 0.0))
+                continue;
+            double w = 1.0 / rhw;
+            double p0 = b0 * v[0]->rhw * w, p1 = b1 * v[1]->rhw * w, p2 = b2 * v[2]->rhw * w;
+            for (int k = 0; k < ctx.attrCount; ++k)
+                attr[k] = float(p0 * v[0]->attr[k] + p1 * v[1]->attr[k] + p2 * v[2]->attr[k]);
+            pin.x = px, pin.y = py;
+            pin.z = float(b0 * v[0]->z + b1 * v[1]->z + b2 * v[2]->z);
+            pin.w = float(w);
+            // Level of detail from the analytic screen derivatives of the
+            // perspective-correct coordinates: d(A/B) = (dA B - A dB) / B^2.
+            for (uint32_t s = 0; s < ctx.stageCount; ++s) {
+                if (!ctx.textured[s] || ctx.state.textures[s]->cube) {
+                    pin.lod[s] = 0.0f;
+                    continue;
+                }
+                const RsTexLevel& top = ctx.state.textures[s]->levels[0];
+                int ku = kAttrTex + 3 * int(s), kv = ku + 1;
+                double drdx = db0dx * v[0]->rhw + db1dx * v[1]->rhw + db2dx * v[2]->rhw;
+                double drdy = db0dy * v[0]->rhw + db1dy * v[1]->rhw + db2dy * v[2]->rhw;
+                auto deriv = [&](int k, double d0, double d1, double d2, double dr) {
+                    double A = b0 * v[0]->rhw * v[0]->attr[k] + b1 * v[1]->rhw * v[1]->attr[k] +
+                               b2 * v[2]->rhw * v[2]->attr[k];
+                    double dA = d0 * v[0]->rhw * v[0]->attr[k] + d1 * v[1]->rhw * v[1]->attr[k] +
+                                d2 * v[2]->rhw * v[2]->attr[k];
+                    return (dA * rhw - A * dr) / (rhw * rhw);
+                };
+                double dudx = deriv(ku, db0dx, db1dx, db2dx, drdx) * top.width;
+                double dvdx = deriv(kv, db0dx, db1dx, db2dx, drdx) * top.height;
+                double dudy = deriv(ku, db0dy, db1dy, db2dy, drdy) * top.width;
+                double dvdy = deriv(kv, db0dy, db1dy, db2dy, drdy) * top.height;
+                double rho = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+                pin.lod[s] = rho > 0.0 ? float(0.5 * std::log2(rho)) : -1.0f;
+            }
+            ShadePixel(ctx, pin);
+        }
+    }
+}
+
+// ---- lines and points ---------------------------------------------------------------
+
+void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, const ScreenVtx& b, double t)
+{
+    if (px < ctx.sx0 || py < ctx.sy0 || px >= ctx.sx1 || py >= ctx.sy1)
+        return;
+    double rhw = a.rhw + (b.rhw - a.rhw) * t;
+    if (!(rhw > 0.0))
+        return;
+    double pa = (1 - t) * a.rhw / rhw, pb = t * b.rhw / rhw;
+    float attr[kAttrCount];
+    for (int k = 0; k < ctx.attrCount; ++k)
+        attr[k] = float(pa * a.attr[k] + pb * b.attr[k]);
+    PixelIn pin;
+    pin.x = px, pin.y = py;
+    pin.z = float(a.z + (b.z - a.z) * t);
+    pin.w = float(1.0 / rhw);
+    pin.attr = attr;
+    for (float& l : pin.lod)
+        l = 0.0f;
+    ShadePixel(ctx, pin);
+}
+
+// One-pixel lines stepped along the major axis; a pixel is drawn for each
+// pixel centre from the start up to, not including, the end (the last
+// pixel is left to the next segment, as with strips).
+void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b)
+{
+    double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    double major0 = xMajor ? a.x : a.y, major1 = xMajor ? b.x : b.y;
+    double length = major1 - major0;
+    if (length == 0.0)
+        return;
+    int32_t start = int32_t(std::floor(major0 + 0.5)), end = int32_t(std::floor(major1 + 0.5));
+    int32_t step = end >= start ? 1 : -1;
+    for (int32_t i = start; i != end; i += step) {
+        double t = std::clamp((double(i) - major0) / length, 0.0, 1.0);
+        double minor = xMajor ? a.y + dy * t : a.x + dx * t;
+        int32_t m = int32_t(std::floor(minor + 0.5));
+        if (xMajor)
+            ShadeAt(ctx, i, m, a, b, t);
+        else
+            ShadeAt(ctx, m, i, a, b, t);
+    }
+}
+
+void RasterPoint(const Context& ctx, const ScreenVtx& a)
+{
+    ShadeAt(ctx, int32_t(std::floor(a.x + 0.5f)), int32_t(std::floor(a.y + 0.5f)), a, a, 0.0);
+}
+
+// ---- clipping and projection --------------------------------------------------------
+
+// Clip-space planes as (coefficients on x, y, z, w): inside when >= 0.
+constexpr float kPlanes[7][4] = {
+    {0, 0, 1, 0},       // near: z >= 0
+    {0, 0, -1, 1},      // far: z <= w
+    {1, 0, 0, 1},       // left: x >= -w
+    {-1, 0, 0, 1},      // right: x <= w
+    {0, 1, 0, 1},       // bottom: y >= -w
+    {0, -1, 0, 1},      // top: y <= w
+    {0, 0, 0, 1},       // w > 0 (with a small margin below)
+};
+
+float PlaneDistance(int plane, const RsVtx& v)
+{
+    const float* p = kPlanes[plane];
+    float d = p[0] * v.pos[0] + p[1] * v.pos[1] + p[2] * v.pos[2] + p[3] * v.pos[3];
+    return plane == 6 ? d - 1e-6f : d;
+}
+
+RsVtx Lerp(const RsVtx& a, const RsVtx& b, float t, int attrCount)
+{
+    RsVtx r;
+    for (int k = 0; k < 4; ++k)
+        r.pos[k] = a.pos[k] + (b.pos[k] - a.pos[k]) * t;
+    for (int k = 0; k < attrCount; ++k)
+        r.attr[k] = a.attr[k] + (b.attr[k] - a.attr[k]) * t;
+    return r;
+}
+
+// Sutherland-Hodgman against every plane; poly is replaced by the result.
+void ClipPolygon(std::vector<RsVtx>& poly, int attrCount)
+{
+    std::vector<RsVtx> out;
+    for (int plane = 0; plane < 7 && !poly.empty(); ++plane) {
+        out.clear();
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const RsVtx& cur = poly[i];
+            const RsVtx& next = poly[(i + 1) % poly.size()];
+            float dc = PlaneDistance(plane, cur), dn = PlaneDistance(plane, next);
+            if (dc >= 0)
+                out.push_back(cur);
+            if ((dc >= 0) != (dn >= 0))
+                out.push_back(Lerp(cur, next, dc / (dc - dn), attrCount));
+        }
+        poly.swap(out);
+    }
+}
+
+bool Inside(const RsVtx& v)
+{
+    for (int plane = 0; plane < 7; ++plane)
+        if (PlaneDistance(plane, v) < 0)
+            return false;
+    return true;
+}
+
+ScreenVtx Project(const Context& ctx, const RsVtx& v, bool pretransformed)
+{
+    ScreenVtx s;
+    const D3DVIEWPORT8& vp = ctx.state.viewport;
+    if (pretransformed) {
+        s.x = v.pos[0], s.y = v.pos[1], s.z = v.pos[2];
+        s.rhw = (v.pos[3] > 0.0f && std::isfinite(v.pos[3])) ? v.pos[3] : 1.0f;
+    } else {
+        float rhw = 1.0f / v.pos[3];
+        s.x = float(vp.X) + (v.pos[0] * rhw + 1.0f) * float(vp.Width) * 0.5f;
+        s.y = float(vp.Y) + (1.0f - v.pos[1] * rhw) * float(vp.Height) * 0.5f;
+        s.z = vp.MinZ + v.pos[2] * rhw * (vp.MaxZ - vp.MinZ);
+        s.rhw = rhw;
+    }
+    s.x = std::clamp(s.x, -kMaxScreen, kMaxScreen);
+    s.y = std::clamp(s.y, -kMaxScreen, kMaxScreen);
+    std::memcpy(s.attr, v.attr, sizeof(float) * size_t(ctx.attrCount));
+    return s;
+}
+
+void DrawTriangle(const Context& ctx, RsVtx a, RsVtx b, RsVtx c, bool pretransformed)
+{
+    if (ctx.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT) {
+        // Flat shading takes the colour of the triangle's first vertex.
+        std::memcpy(b.attr + kAttrColour, a.attr + kAttrColour, 16);
+        std::memcpy(c.attr + kAttrColour, a.attr + kAttrColour, 16);
+    }
+    if (pretransformed || (Inside(a) && Inside(b) && Inside(c))) {
+        ScreenVtx s0 = Project(ctx, a, pretransformed), s1 = Project(ctx, b, pretransformed),
+                  s2 = Project(ctx, c, pretransformed);
+        RasterTriangle(ctx, &s0, &s1, &s2);
+        return;
+    }
+    std::vector<RsVtx> poly = {a, b, c};
+    ClipPolygon(poly, ctx.attrCount);
+    if (poly.size() < 3)
+        return;
+    std::vector<ScreenVtx> s;
+    for (const RsVtx& v : poly)
+        s.push_back(Project(ctx, v, false));
+    for (size_t i = 1; i + 1 < s.size(); ++i)
+        RasterTriangle(ctx, &s[0], &s[i], &s[i + 1]);
+}
+
+void DrawLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed)
+{
+    if (!pretransformed) {
+        for (int plane = 0; plane < 7; ++plane) {
+            float da = PlaneDistance(plane, a), db = PlaneDistance(plane, b);
+            if (da < 0 && db < 0)
+                return;
+            if (da < 0)
+                a = Lerp(a, b, da / (da - db), ctx.attrCount);
+            else if (db < 0)
+                b = Lerp(a, b, da / (da - db), ctx.attrCount);
+        }
+    }
+    RasterLine(ctx, Project(ctx, a, pretransformed), Project(ctx, b, pretransformed));
+}
+
+uint32_t IndexAt(const void* indices, bool wide, uint32_t i)
+{
+    if (wide) {
+        uint32_t v;
+        std::memcpy(&v, static_cast<const uint8_t*>(indices) + 4 * size_t(i), 4);
+        return v;
+    }
+    uint16_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(indices) + 2 * size_t(i), 2);
+    return v;
+}
+
+}  // namespace
+
+void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first,
+             uint32_t primitiveCount, const void* indices, bool indices32, int32_t baseVertex)
+{
+    const RsFormatInfo* targetInfo = RsFormat_Info(state.target.format);
+    if (!targetInfo || targetInfo->bytesPerPixel < 2 || !state.target.bits || Rs_FvfStride(vertices.fvf) == 0)
+        return;
+    RsVertexSetup setup;
+    RsVertex_Setup(state, &setup);
+    Context ctx{state, state.renderStates, setup.stageCount, kAttrTex + 3 * int(setup.stageCount),
+                0, 0, 0, 0, targetInfo, {}};
+    const D3DVIEWPORT8& vp = state.viewport;
+    ctx.sx0 = int32_t(std::min<uint32_t>(vp.X, state.target.width));
+    ctx.sy0 = int32_t(std::min<uint32_t>(vp.Y, state.target.height));
+    ctx.sx1 = int32_t(std::min<uint64_t>(uint64_t(vp.X) + vp.Width, state.target.width));
+    ctx.sy1 = int32_t(std::min<uint64_t>(uint64_t(vp.Y) + vp.Height, state.target.height));
+    for (uint32_t s = 0; s < setup.stageCount; ++s)
+        ctx.textured[s] = state.textures[s] && state.textures[s]->levelCount > 0;
+    bool pretransformed = (vertices.fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+
+    // Vertex n of the primitive stream, processed on demand; false when it
+    // lies outside the readable vertices.
+    auto fetch = [&](uint32_t n, RsVtx* out) {
+        int64_t index = indices ? int64_t(baseVertex) + IndexAt(indices, indices32, n) : int64_t(first) + n;
+        if (index < 0 || index >= int64_t(vertices.count))
+            return false;
+        RsVertex_Process(state, setup, vertices.fvf, vertices.data + size_t(index) * vertices.stride, out);
+        return true;
+    };
+
+    RsVtx v[3];
+    switch (type) {
+    case D3DPT_TRIANGLELIST:
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+        for (uint32_t i = 0; i < primitiveCount; ++i) {
+            uint32_t n0, n1, n2;
+            if (type == D3DPT_TRIANGLELIST)
+                n0 = 3 * i, n1 = 3 * i + 1, n2 = 3 * i + 2;
+            else if (type == D3DPT_TRIANGLEFAN)
+                n0 = 0, n1 = i + 1, n2 = i + 2;
+            else if (i & 1)  // strips alternate winding; the first vertex stays first
+                n0 = i, n1 = i + 2, n2 = i + 1;
+            else
+                n0 = i, n1 = i + 1, n2 = i + 2;
+            if (!fetch(n0, &v[0]) || !fetch(n1, &v[1]) || !fetch(n2, &v[2]))
+                return;
+            DrawTriangle(ctx, v[0], v[1], v[2], pretransformed);
+        }
+        break;
+    case D3DPT_LINELIST:
+    case D3DPT_LINESTRIP:
+        for (uint32_t i = 0; i < primitiveCount; ++i) {
+            uint32_t n0 = type == D3DPT_LINELIST ? 2 * i : i;
+            if (!fetch(n0, &v[0]) || !fetch(n0 + 1, &v[1]))
+                return;
+            DrawLine(ctx, v[0], v[1], pretransformed);
+        }
+        break;
+    case D3DPT_POINTLIST:
+        for (uint32_t i = 0; i < primitiveCount; ++i) {
+            if (!fetch(i, &v[0]))
+                return;
+            if (pretransformed || Inside(v[0]))
+                RasterPoint(ctx, Project(ctx, v[0], pretransformed));
+        }
+        break;
+    default:
+        break;
+    }
+}

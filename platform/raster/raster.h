@@ -1,0 +1,85 @@
+// The software rasteriser behind the Direct3D 8 style device: the fixed-
+// function vertex pipeline (transform, lighting, fog, texture-coordinate
+// generation and transforms, clipping) and the pixel pipeline (triangles and
+// lines with pixel centres on integer coordinates and a top-left fill rule,
+// perspective-correct interpolation, texture sampling, the stage combiner,
+// fog blend, alpha test, depth and stencil, blending).
+//
+// It works on plain views: the caller (the device) owns every buffer and
+// hands in pointers valid for the duration of one call.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/d3d8/d3d8types.h"
+
+// A colour target: stored bytes in one of the 16/32-bit formats.
+struct RsTarget {
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    uint32_t width = 0, height = 0;
+    uint32_t pitch = 0;  // bytes per row
+    uint8_t* bits = nullptr;
+};
+
+// A depth/stencil target: one float depth in [0, 1] and one stencil byte
+// per pixel (stencil null when the format has none).
+struct RsDepthTarget {
+    uint32_t width = 0, height = 0;
+    float* depth = nullptr;
+    uint8_t* stencil = nullptr;
+};
+
+// One decoded mip level, 0xAARRGGBB words row by row.
+struct RsTexLevel {
+    uint32_t width = 0, height = 0;
+    const uint32_t* texels = nullptr;
+};
+
+// A texture as the sampler sees it: levelCount levels, largest first; a
+// cube texture has six faces of levelCount levels each (face-major, faces in
+// the order +x, -x, +y, -y, +z, -z).
+struct RsTexture {
+    uint32_t levelCount = 0;
+    bool cube = false;
+    const RsTexLevel* levels = nullptr;
+};
+
+// Everything a draw reads.  State arrays are indexed by the device's state
+// numbers; matrices use the row-vector convention (v' = v * M).
+struct RsState {
+    const DWORD* renderStates = nullptr;                 // D3DRS_COUNT entries
+    const DWORD (*stageStates)[D3DTSS_COUNT] = nullptr;  // D3D_MAX_STAGES stages
+    D3DMATRIX world, view, projection;
+    D3DMATRIX texture[D3D_MAX_STAGES];
+    D3DMATERIAL8 material;
+    const D3DLIGHT8* lights = nullptr;  // the enabled lights only
+    uint32_t lightCount = 0;
+    D3DVIEWPORT8 viewport;
+    RsTarget target;
+    RsDepthTarget depth;  // depth.depth null: no depth buffer
+    const RsTexture* textures[D3D_MAX_STAGES] = {};
+};
+
+// Vertices in the layout of one flexible vertex format.
+struct RsVertices {
+    const uint8_t* data = nullptr;
+    uint32_t stride = 0;
+    DWORD fvf = 0;
+    uint32_t count = 0;  // vertices readable from data
+};
+
+// Draws primitiveCount primitives of type.  indices null: vertices are taken
+// in order from first; else index i of the list (16- or 32-bit) names vertex
+// baseVertex + index.  Vertices outside the readable range end the draw
+// (nothing past the buffer is read).
+void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first,
+             uint32_t primitiveCount, const void* indices, bool indices32, int32_t baseVertex);
+
+// Byte size of one vertex of this format (0 for a format with an unknown
+// position kind).
+uint32_t Rs_FvfStride(DWORD fvf);
+
+// Bilinear/point sample of one texture at (u, v) in texel-normalised
+// coordinates with the stage's addressing and filters; lod is the level of
+// detail (log2 of texels per pixel).  Returns 0xAARRGGBB.  Exposed for tests.
+uint32_t Rs_Sample(const RsTexture& texture, const DWORD* stageStates, float u, float v, float lod);

@@ -1,0 +1,42 @@
+// Internal pieces of the rasteriser shared by its source files.
+#pragma once
+
+#include "platform/raster/raster.h"
+
+// Attribute layout of a processed vertex: diffuse RGBA, fog factor, then
+// three texture coordinates per stage.
+constexpr int kAttrColour = 0;
+constexpr int kAttrFog = 4;
+constexpr int kAttrTex = 5;
+constexpr int kAttrCount = kAttrTex + 3 * int(D3D_MAX_STAGES);
+
+// A vertex after the vertex pipeline.  pos is in clip space (x, y, z, w)
+// for transformed vertices; for pre-transformed ones it already holds the
+// screen position (x, y in pixels, z, 1/w).
+struct RsVtx {
+    float pos[4];
+    float attr[kAttrCount];
+};
+
+struct RsVertexPipe;
+
+// Vertex pipeline: transforms, lights and generates coordinates for one
+// vertex of the draw's format.
+struct RsVertexSetup {
+    bool pretransformed;
+    uint32_t stageCount;  // stages before the first disabled one
+    float worldView[4][4];
+    float worldViewProj[4][4];
+    float normalToWorld[3][3];
+    float normalToEye[3][3];
+    float world[4][4];
+};
+
+void RsVertex_Setup(const RsState& state, RsVertexSetup* setup);
+void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fvf, const uint8_t* vertex,
+                      RsVtx* out);
+
+// Samples a cube texture along a direction.
+uint32_t Rs_SampleCube(const RsTexture& texture, const DWORD* stageStates, float x, float y, float z);
+
+void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]);

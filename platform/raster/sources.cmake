@@ -1,0 +1,1 @@
+list(APPEND VOST_SOURCES pixel.cpp raster.cpp sample.cpp vertex.cpp)

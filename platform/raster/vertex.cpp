@@ -1,0 +1,363 @@
+// The fixed-function vertex pipeline: format decoding, world/view/projection
+// transform, lighting, vertex fog, texture-coordinate generation and the
+// texture transforms.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/raster/raster_local.h"
+
+namespace {
+
+struct FvfLayout {
+    uint32_t position;  // bytes of the position block
+    int normal = -1, diffuse = -1, specular = -1;
+    int texOffset[8] = {};
+    int texSize[8] = {};  // floats per set
+    uint32_t texCount = 0;
+    uint32_t stride = 0;
+};
+
+bool DecodeFvf(DWORD fvf, FvfLayout* out)
+{
+    FvfLayout l;
+    switch (fvf & D3DFVF_POSITION_MASK) {
+    case D3DFVF_XYZ: l.position = 12; break;
+    case D3DFVF_XYZRHW: l.position = 16; break;
+    case D3DFVF_XYZB1: l.position = 16; break;
+    case D3DFVF_XYZB2: l.position = 20; break;
+    case D3DFVF_XYZB3: l.position = 24; break;
+    case D3DFVF_XYZB4: l.position = 28; break;
+    case D3DFVF_XYZB5: l.position = 32; break;
+    default: return false;
+    }
+    uint32_t at = l.position;
+    if (fvf & D3DFVF_NORMAL)
+        l.normal = int(at), at += 12;
+    if (fvf & D3DFVF_PSIZE)
+        at += 4;
+    if (fvf & D3DFVF_DIFFUSE)
+        l.diffuse = int(at), at += 4;
+    if (fvf & D3DFVF_SPECULAR)
+        l.specular = int(at), at += 4;
+    l.texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if (l.texCount > 8)
+        return false;
+    static constexpr int kSizeByCode[4] = {2, 3, 4, 1};
+    for (uint32_t i = 0; i < l.texCount; ++i) {
+        l.texOffset[i] = int(at);
+        l.texSize[i] = kSizeByCode[(fvf >> (16 + 2 * i)) & 3];
+        at += 4 * uint32_t(l.texSize[i]);
+    }
+    l.stride = at;
+    *out = l;
+    return true;
+}
+
+float LoadFloat(const uint8_t* p)
+{
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+}
+
+void LoadColour(const uint8_t* p, float out[4])
+{
+    uint32_t c;
+    std::memcpy(&c, p, 4);
+    out[0] = float((c >> 16) & 255) / 255.0f;
+    out[1] = float((c >> 8) & 255) / 255.0f;
+    out[2] = float(c & 255) / 255.0f;
+    out[3] = float(c >> 24) / 255.0f;
+}
+
+void FromColourValue(const D3DCOLORVALUE& c, float out[4]) { out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a; }
+
+void Copy4(const float (&m)[4][4], float out[4][4]) { std::memcpy(out, m, sizeof m); }
+
+void Transform4(const float v[4], const float m[4][4], float out[4])
+{
+    for (int c = 0; c < 4; ++c)
+        out[c] = v[0] * m[0][c] + v[1] * m[1][c] + v[2] * m[2][c] + v[3] * m[3][c];
+}
+
+void Transform3(const float v[3], const float m[3][3], float out[3])
+{
+    for (int c = 0; c < 3; ++c)
+        out[c] = v[0] * m[0][c] + v[1] * m[1][c] + v[2] * m[2][c];
+}
+
+// Inverse transpose of the upper 3x3 of m: the matrix that carries normals
+// so they stay perpendicular to transformed surfaces.  A singular matrix
+// falls back to m itself.
+void NormalMatrix(const float m[4][4], float out[3][3])
+{
+    float a = m[0][0], b = m[0][1], c = m[0][2];
+    float d = m[1][0], e = m[1][1], f = m[1][2];
+    float g = m[2][0], h = m[2][1], i = m[2][2];
+    float co[3][3] = {{e * i - f * h, f * g - d * i, d * h - e * g},
+                      {c * h - b * i, a * i - c * g, b * g - a * h},
+                      {b * f - c * e, c * d - a * f, a * e - b * d}};
+    float det = a * co[0][0] + b * co[0][1] + c * co[0][2];
+    if (std::fabs(det) < 1e-20f) {
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                out[r][k] = m[r][k];
+        return;
+    }
+    // inverse = adjugate / det = transpose(co) / det; its transpose is co / det.
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            out[r][k] = co[r][k] / det;
+}
+
+float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void Normalise3(float v[3])
+{
+    float len = std::sqrt(Dot3(v, v));
+    if (len > 0.0f)
+        v[0] /= len, v[1] /= len, v[2] /= len;
+}
+
+float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
+{
+    float f;
+    std::memcpy(&f, &rs[s], 4);
+    return f;
+}
+
+// Material colour source: the vertex colour named by the state when colour
+// vertex is on and the vertex has that colour, else the material's.
+const float* ColourSource(DWORD source, bool colourVertex, const float* diffuse, const float* specular,
+                          const float* material)
+{
+    if (colourVertex && source == D3DMCS_COLOR1 && diffuse)
+        return diffuse;
+    if (colourVertex && source == D3DMCS_COLOR2 && specular)
+        return specular;
+    return material;
+}
+
+void Light(const RsState& state, const float pos[3], const float normal[3], const float* vertexDiffuse,
+           const float* vertexSpecular, float out[4])
+{
+    const DWORD* rs = state.renderStates;
+    bool colourVertex = rs[D3DRS_COLORVERTEX] != 0;
+    float matDiffuse[4], matAmbient[4], matEmissive[4];
+    FromColourValue(state.material.Diffuse, matDiffuse);
+    FromColourValue(state.material.Ambient, matAmbient);
+    FromColourValue(state.material.Emissive, matEmissive);
+    const float* diffuse =
+        ColourSource(rs[D3DRS_DIFFUSEMATERIALSOURCE], colourVertex, vertexDiffuse, vertexSpecular, matDiffuse);
+    const float* ambient =
+        ColourSource(rs[D3DRS_AMBIENTMATERIALSOURCE], colourVertex, vertexDiffuse, vertexSpecular, matAmbient);
+    const float* emissive =
+        ColourSource(rs[D3DRS_EMISSIVEMATERIALSOURCE], colourVertex, vertexDiffuse, vertexSpecular, matEmissive);
+
+    DWORD amb = rs[D3DRS_AMBIENT];
+    float globalAmbient[3] = {float((amb >> 16) & 255) / 255.0f, float((amb >> 8) & 255) / 255.0f,
+                              float(amb & 255) / 255.0f};
+    float c[3];
+    for (int k = 0; k < 3; ++k)
+        c[k] = emissive[k] + ambient[k] * globalAmbient[k];
+
+    for (uint32_t i = 0; i < state.lightCount; ++i) {
+        const D3DLIGHT8& light = state.lights[i];
+        float toLight[3];
+        float attenuation = 1.0f;
+        if (light.Type == D3DLIGHT_DIRECTIONAL) {
+            toLight[0] = -light.Direction.x, toLight[1] = -light.Direction.y, toLight[2] = -light.Direction.z;
+            Normalise3(toLight);
+        } else {
+            toLight[0] = light.Position.x - pos[0];
+            toLight[1] = light.Position.y - pos[1];
+            toLight[2] = light.Position.z - pos[2];
+            float d = std::sqrt(Dot3(toLight, toLight));
+            if (d > light.Range)
+                continue;
+            if (d > 0.0f)
+                toLight[0] /= d, toLight[1] /= d, toLight[2] /= d;
+            float denom = light.Attenuation0 + light.Attenuation1 * d + light.Attenuation2 * d * d;
+            attenuation = denom > 0.0f ? 1.0f / denom : 1.0f;
+            if (light.Type == D3DLIGHT_SPOT) {
+                float axis[3] = {light.Direction.x, light.Direction.y, light.Direction.z};
+                Normalise3(axis);
+                float rho = -Dot3(toLight, axis);
+                float cosInner = std::cos(light.Theta * 0.5f), cosOuter = std::cos(light.Phi * 0.5f);
+                float spot;
+                if (rho > cosInner)
+                    spot = 1.0f;
+                else if (rho <= cosOuter)
+                    spot = 0.0f;
+                else
+                    spot = std::pow((rho - cosOuter) / (cosInner - cosOuter), light.Falloff);
+                attenuation *= spot;
+            }
+        }
+        float nDotL = std::max(0.0f, Dot3(normal, toLight));
+        c[0] += attenuation * (ambient[0] * light.Ambient.r + nDotL * diffuse[0] * light.Diffuse.r);
+        c[1] += attenuation * (ambient[1] * light.Ambient.g + nDotL * diffuse[1] * light.Diffuse.g);
+        c[2] += attenuation * (ambient[2] * light.Ambient.b + nDotL * diffuse[2] * light.Diffuse.b);
+    }
+    for (int k = 0; k < 3; ++k)
+        out[k] = std::clamp(c[k], 0.0f, 1.0f);
+    out[3] = std::clamp(diffuse[3], 0.0f, 1.0f);
+}
+
+float VertexFog(const DWORD* rs, float depth)
+{
+    float start = FloatState(rs, D3DRS_FOGSTART), end = FloatState(rs, D3DRS_FOGEND);
+    float density = FloatState(rs, D3DRS_FOGDENSITY);
+    float f = 1.0f;
+    switch (rs[D3DRS_FOGVERTEXMODE]) {
+    case D3DFOG_LINEAR: f = end != start ? (end - depth) / (end - start) : (depth < end ? 1.0f : 0.0f); break;
+    case D3DFOG_EXP: f = std::exp(-density * depth); break;
+    case D3DFOG_EXP2: f = std::exp(-(density * depth) * (density * depth)); break;
+    default: break;
+    }
+    return std::clamp(f, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+uint32_t Rs_FvfStride(DWORD fvf)
+{
+    FvfLayout l;
+    return DecodeFvf(fvf, &l) ? l.stride : 0;
+}
+
+void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4])
+{
+    float r[4][4];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + a[i][3] * b[3][j];
+    std::memcpy(out, r, sizeof r);
+}
+
+void RsVertex_Setup(const RsState& state, RsVertexSetup* s)
+{
+    Copy4(state.world.m, s->world);
+    RsMatrix_Multiply(state.world.m, state.view.m, s->worldView);
+    RsMatrix_Multiply(s->worldView, state.projection.m, s->worldViewProj);
+    NormalMatrix(state.world.m, s->normalToWorld);
+    NormalMatrix(s->worldView, s->normalToEye);
+    s->stageCount = 0;
+    while (s->stageCount < D3D_MAX_STAGES && state.stageStates[s->stageCount][D3DTSS_COLOROP] != D3DTOP_DISABLE)
+        ++s->stageCount;
+}
+
+void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fvf, const uint8_t* v, RsVtx* out)
+{
+    FvfLayout l;
+    DecodeFvf(fvf, &l);
+    const DWORD* rs = state.renderStates;
+    bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+    float p[4] = {LoadFloat(v), LoadFloat(v + 4), LoadFloat(v + 8), 1.0f};
+    float diffuseStore[4], specularStore[4];
+    float* diffuse = nullptr;
+    float* specular = nullptr;
+    if (l.diffuse >= 0)
+        LoadColour(v + l.diffuse, diffuseStore), diffuse = diffuseStore;
+    if (l.specular >= 0)
+        LoadColour(v + l.specular, specularStore), specular = specularStore;
+    float normal[3] = {0, 0, 0};
+    if (l.normal >= 0)
+        normal[0] = LoadFloat(v + l.normal), normal[1] = LoadFloat(v + l.normal + 4),
+        normal[2] = LoadFloat(v + l.normal + 8);
+
+    float eye[4] = {p[0], p[1], p[2], 1.0f};
+    float eyeNormal[3] = {0, 0, 1};
+    float* colour = out->attr + kAttrColour;
+    out->attr[kAttrFog] = 1.0f;
+    if (pretransformed) {
+        out->pos[0] = p[0], out->pos[1] = p[1], out->pos[2] = p[2], out->pos[3] = LoadFloat(v + 12);
+        if (diffuse)
+            std::memcpy(colour, diffuse, 16);
+        else
+            colour[0] = colour[1] = colour[2] = colour[3] = 1.0f;
+        // Pre-transformed vertices carry their fog factor in specular alpha.
+        if (specular)
+            out->attr[kAttrFog] = specular[3];
+    } else {
+        Transform4(p, setup.worldViewProj, out->pos);
+        Transform4(p, setup.worldView, eye);
+        Transform3(normal, setup.normalToEye, eyeNormal);
+        Normalise3(eyeNormal);
+        if (rs[D3DRS_LIGHTING]) {
+            float worldPos[4];
+            Transform4(p, setup.world, worldPos);
+            float worldNormal[3];
+            Transform3(normal, setup.normalToWorld, worldNormal);
+            if (rs[D3DRS_NORMALIZENORMALS])
+                Normalise3(worldNormal);
+            Light(state, worldPos, worldNormal, diffuse, specular, colour);
+        } else if (diffuse) {
+            std::memcpy(colour, diffuse, 16);
+        } else {
+            colour[0] = colour[1] = colour[2] = colour[3] = 1.0f;
+        }
+        if (rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE) {
+            if (rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE)
+                out->attr[kAttrFog] = VertexFog(rs, std::fabs(eye[2]));
+            else if (specular)
+                out->attr[kAttrFog] = specular[3];
+        }
+    }
+
+    // Texture coordinates of each active stage: a vertex set or a generated
+    // vector, padded (a 1 after the last given component, 0 beyond) and
+    // optionally multiplied by the stage's texture matrix.
+    for (uint32_t s = 0; s < setup.stageCount; ++s) {
+        const DWORD* ts = state.stageStates[s];
+        DWORD tci = ts[D3DTSS_TEXCOORDINDEX];
+        float in[4] = {0, 0, 0, 0};
+        int given = 0;
+        switch (tci & 0xFFFF0000u) {
+        case D3DTSS_TCI_CAMERASPACENORMAL:
+            std::memcpy(in, eyeNormal, 12), given = 3;
+            break;
+        case D3DTSS_TCI_CAMERASPACEPOSITION:
+            std::memcpy(in, eye, 12), given = 3;
+            break;
+        case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: {
+            // Viewer at infinity along -z of camera space: incident (0, 0, 1).
+            float incident[3] = {0, 0, 1};
+            if (rs[D3DRS_LOCALVIEWER] && !pretransformed) {
+                std::memcpy(incident, eye, 12);
+                Normalise3(incident);
+            }
+            float d = Dot3(eyeNormal, incident);
+            for (int k = 0; k < 3; ++k)
+                in[k] = incident[k] - 2.0f * d * eyeNormal[k];
+            given = 3;
+            break;
+        }
+        default: {
+            uint32_t set = tci & 0xFFFF;
+            if (set < l.texCount) {
+                given = l.texSize[set];
+                for (int k = 0; k < given; ++k)
+                    in[k] = LoadFloat(v + l.texOffset[set] + 4 * k);
+            }
+            break;
+        }
+        }
+        if (given < 4)
+            in[given] = 1.0f;
+        float* tex = out->attr + kAttrTex + 3 * s;
+        DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
+        DWORD count = flags & 0xFF;
+        if (count != D3DTTFF_DISABLE && !pretransformed) {
+            float r[4];
+            Transform4(in, state.texture[s].m, r);
+            if ((flags & D3DTTFF_PROJECTED) && count >= 2 && r[count - 1] != 0.0f)
+                for (DWORD k = 0; k + 1 < count; ++k)
+                    r[k] /= r[count - 1];
+            tex[0] = r[0], tex[1] = r[1], tex[2] = r[2];
+        } else {
+            tex[0] = in[0], tex[1] = in[1], tex[2] = given >= 3 ? in[2] : 0.0f;
+        }
+    }
+}

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include "tests/platform/d3d8/device_fixture.h"
+
+namespace {
+
+TEST(DeviceState, DefaultsAndRoundTrips)
+{
+    TinyDevice t;
+    struct Case {
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+    };
+    const Case defaults[] = {
+        {D3DRS_ZENABLE, 1},         {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}, {D3DRS_CULLMODE, D3DCULL_CCW},
+        {D3DRS_LIGHTING, 1},        {D3DRS_SRCBLEND, D3DBLEND_ONE},  {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+        {D3DRS_SHADEMODE, 2},       {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF}, {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
+        {D3DRS_FOGEND, FloatBits(1.0f)},
+    };
+    for (const Case& c : defaults) {
+        DWORD v = 0;
+        ASSERT_EQ(t.dev->GetRenderState(c.state, &v), D3D_OK);
+        EXPECT_EQ(v, c.value) << "state " << c.state;
+    }
+    DWORD v = 0;
+    t.dev->GetTextureStageState(0, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, D3DTOP_MODULATE);
+    t.dev->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, D3DTOP_DISABLE);
+    t.dev->GetTextureStageState(2, D3DTSS_TEXCOORDINDEX, &v);
+    EXPECT_EQ(v, 2u);
+
+    EXPECT_EQ(t.dev->SetRenderState(D3DRS_AMBIENT, 0xFF102030), D3D_OK);
+    t.dev->GetRenderState(D3DRS_AMBIENT, &v);
+    EXPECT_EQ(v, 0xFF102030u);
+    EXPECT_EQ(t.dev->SetRenderState(180, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t.dev->SetTextureStageState(8, D3DTSS_COLOROP, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t.dev->SetTransform(260, nullptr), D3DERR_INVALIDCALL);
+
+    D3DMATRIX m{};
+    m.m[3][0] = 5.0f;
+    ASSERT_EQ(t.dev->SetTransform(D3DTS_TEXTURE1, &m), D3D_OK);
+    D3DMATRIX back{};
+    t.dev->GetTransform(D3DTS_TEXTURE1, &back);
+    EXPECT_EQ(back.m[3][0], 5.0f);
+    t.dev->GetTransform(D3DTS_WORLD, &back);
+    EXPECT_EQ(back.m[0][0], 1.0f);  // identity by default
+
+    // A light enabled without being set gets the default directional light.
+    BOOL on = 0;
+    ASSERT_EQ(t.dev->LightEnable(3, 1), D3D_OK);
+    ASSERT_EQ(t.dev->GetLightEnable(3, &on), D3D_OK);
+    EXPECT_TRUE(on);
+    D3DLIGHT8 light;
+    ASSERT_EQ(t.dev->GetLight(3, &light), D3D_OK);
+    EXPECT_EQ(light.Type, D3DLIGHT_DIRECTIONAL);
+    EXPECT_EQ(light.Direction.z, 1.0f);
+    EXPECT_EQ(t.dev->GetLight(4, &light), D3DERR_INVALIDCALL);
+}
+
+TEST(DeviceState, ViewportMustFitTheTarget)
+{
+    TinyDevice t;
+    D3DVIEWPORT8 vp{2, 2, 6, 6, 0.0f, 1.0f};
+    EXPECT_EQ(t.dev->SetViewport(&vp), D3D_OK);
+    vp.Width = 7;
+    EXPECT_EQ(t.dev->SetViewport(&vp), D3DERR_INVALIDCALL);
+    D3DVIEWPORT8 back;
+    t.dev->GetViewport(&back);
+    EXPECT_EQ(back.Width, 6u);
+}
+
+TEST(DeviceState, ValidateDeviceFollowsStagesAndOps)
+{
+    struct Case {
+        const char* profile;
+        DWORD op0, op1;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"full", D3DTOP_MODULATE, D3DTOP_MODULATE2X, D3D_OK},
+        {"full", D3DTOP_MODULATE, D3DTOP_MULTIPLYADD, D3D_OK},
+        {"full", D3DTOP_MODULATE, D3DTOP_SUBTRACT, D3DERR_UNSUPPORTEDCOLOROPERATION},
+        {"min-multitexture", D3DTOP_MODULATE, D3DTOP_MODULATE, D3DERR_TOOMANYOPERATIONS},
+        {"min-multitexture", D3DTOP_MODULATE, D3DTOP_DISABLE, D3D_OK},
+    };
+    for (const Case& c : cases) {
+        D3D8AdapterProfile p;
+        ASSERT_TRUE(D3D8_GetNamedProfile(c.profile, &p));
+        D3D8_SetAdapterProfile(p);
+        TinyDevice t;
+        t.dev->SetTextureStageState(0, D3DTSS_COLOROP, c.op0);
+        t.dev->SetTextureStageState(1, D3DTSS_COLOROP, c.op1);
+        t.dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        DWORD passes = 0;
+        EXPECT_EQ(t.dev->ValidateDevice(&passes), c.expected) << c.profile << " " << c.op1;
+        if (c.expected == D3D_OK) {
+            EXPECT_EQ(passes, 1u);
+        }
+        D3D8_ResetAdapterProfile();
+    }
+}
+
+TEST(DeviceClear, TargetDepthAndRectangles)
+{
+    TinyDevice t;
+    ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF102030, 1.0f, 0),
+              D3D_OK);
+    EXPECT_EQ(t.Pixel(0, 0), 0xFF102030u);
+    EXPECT_EQ(t.Pixel(7, 7), 0xFF102030u);
+
+    // A rectangle clipped by the viewport: only the overlap changes.
+    D3DVIEWPORT8 vp{0, 0, 4, 4, 0.0f, 1.0f};
+    t.dev->SetViewport(&vp);
+    D3DRECT r{2, 2, 6, 6};
+    ASSERT_EQ(t.dev->Clear(1, &r, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(t.Pixel(1, 1), 0xFF102030u);
+    EXPECT_EQ(t.Pixel(2, 2), 0xFFFF0000u);
+    EXPECT_EQ(t.Pixel(3, 3), 0xFFFF0000u);
+    EXPECT_EQ(t.Pixel(4, 4), 0xFF102030u);
+    EXPECT_EQ(t.Pixel(5, 3), 0xFF102030u);
+    EXPECT_EQ(t.dev->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+
+    // Without a depth surface, depth and stencil clears are refused.
+    TinyDevice noDepth(8, 8, false);
+    EXPECT_EQ(noDepth.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    // A depth format without stencil refuses a stencil clear.
+    TinyDevice d16(8, 8, true, D3DFMT_D16);
+    EXPECT_EQ(d16.dev->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d16.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+}
+
+// 16-bit targets store the top bits of each channel.
+TEST(DeviceClear, SixteenBitBackBufferPacksByTruncation)
+{
+    D3D8AdapterProfile p;
+    ASSERT_TRUE(D3D8_GetNamedProfile("16-bit desktop", &p));
+    D3D8_SetAdapterProfile(p);
+    {
+        TinyDevice t(8, 8, true, D3DFMT_D15S1);
+        ASSERT_NE(t.dev, nullptr);
+        ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF8000, 1.0f, 0), D3D_OK);
+        EXPECT_EQ(t.Pixel(3, 3), 0xFC00u);
+        ASSERT_EQ(t.dev->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+        std::vector<uint32_t> frame;
+        UINT w = 0, h = 0;
+        ASSERT_TRUE(D3D8_GetLastFrame(t.dev, &frame, &w, &h));
+        // 0xFC00 widens to r 0xFF, g 0x82 (100000 -> 10000010), b 0.
+        EXPECT_EQ(frame[0], 0xFFFF8200u);
+    }
+    D3D8_ResetAdapterProfile();
+}
+
+struct SinkLog {
+    int calls = 0;
+    HWND window = 0;
+    UINT width = 0, height = 0, pitch = 0;
+    uint32_t first = 0;
+    bool vsync = false;
+};
+
+void RecordPresent(void* user, HWND window, const uint32_t* pixels, UINT width, UINT height, UINT pitch, bool vsync)
+{
+    auto* log = static_cast<SinkLog*>(user);
+    ++log->calls;
+    log->window = window;
+    log->width = width, log->height = height, log->pitch = pitch;
+    log->first = pixels[0];
+    log->vsync = vsync;
+}
+
+TEST(DevicePresent, FrameGoesToTheSinkAndStaysReadable)
+{
+    SinkLog log;
+    D3D8PresentSink sink;
+    sink.present = RecordPresent;
+    sink.user = &log;
+    D3D8_SetPresentSink(sink);
+    {
+        TinyDevice t(4, 2);
+        std::vector<uint32_t> frame;
+        UINT w = 0, h = 0;
+        EXPECT_FALSE(D3D8_GetLastFrame(t.dev, &frame, &w, &h));
+        t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00ABCDEF, 1.0f, 0);
+        ASSERT_EQ(t.dev->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+        EXPECT_EQ(log.calls, 1);
+        EXPECT_EQ(log.window, 1u);
+        EXPECT_EQ(log.width, 4u);
+        EXPECT_EQ(log.height, 2u);
+        EXPECT_EQ(log.pitch, 16u);
+        EXPECT_EQ(log.first, 0xFFABCDEFu);
+        EXPECT_FALSE(log.vsync);
+        ASSERT_TRUE(D3D8_GetLastFrame(t.dev, &frame, &w, &h));
+        ASSERT_EQ(frame.size(), 8u);
+        EXPECT_EQ(frame[7], 0xFFABCDEFu);
+        EXPECT_EQ(D3D8_GetPresentCount(t.dev), 1u);
+        // The hash depends on every pixel and on the size.
+        uint64_t h1 = D3D8_HashFrame(frame, w, h);
+        frame[5] ^= 1;
+        EXPECT_NE(D3D8_HashFrame(frame, w, h), h1);
+        frame[5] ^= 1;
+        EXPECT_NE(D3D8_HashFrame(frame, 2, 4), h1);
+
+        // Switching to vertical sync needs a reset; the sink hears of it.
+        t.pp.SwapEffect = D3DSWAPEFFECT_COPY_VSYNC;
+        ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK);
+        t.dev->Present(nullptr, nullptr, 0, nullptr);
+        EXPECT_TRUE(log.vsync);
+    }
+    D3D8_SetPresentSink(D3D8PresentSink{});
+}
+
+TEST(DeviceScene, BeginAndEndPair)
+{
+    TinyDevice t;
+    EXPECT_EQ(t.dev->EndScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t.dev->BeginScene(), D3D_OK);
+    EXPECT_EQ(t.dev->BeginScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t.dev->EndScene(), D3D_OK);
+}
+
+TEST(DeviceTargets, RenderTargetSwitchAndRestore)
+{
+    TinyDevice t;
+    IDirect3DSurface8* bb = nullptr;
+    IDirect3DSurface8* depth = nullptr;
+    ASSERT_EQ(t.dev->GetRenderTarget(&bb), D3D_OK);
+    ASSERT_EQ(t.dev->GetDepthStencilSurface(&depth), D3D_OK);
+    // Like the driver: references go back at once, pointers are kept.
+    bb->Release();
+    depth->Release();
+
+    IDirect3DTexture8* rtTex = nullptr;
+    ASSERT_EQ(t.dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex),
+              D3D_OK);
+    IDirect3DSurface8* rt = nullptr;
+    rtTex->GetSurfaceLevel(0, &rt);
+    ASSERT_EQ(t.dev->SetRenderTarget(rt, nullptr), D3D_OK);
+    D3DVIEWPORT8 vp;
+    t.dev->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 4u);
+    t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80112233, 1.0f, 0);
+    EXPECT_EQ(TinyDevice::PixelOf(rt, 3, 3), 0x80112233u);
+    EXPECT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+
+    // A plain texture cannot be a target.
+    IDirect3DTexture8* plain = nullptr;
+    ASSERT_EQ(t.dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &plain), D3D_OK);
+    IDirect3DSurface8* plainSurface = nullptr;
+    plain->GetSurfaceLevel(0, &plainSurface);
+    EXPECT_EQ(t.dev->SetRenderTarget(plainSurface, nullptr), D3DERR_INVALIDCALL);
+    plainSurface->Release();
+    plain->Release();
+
+    ASSERT_EQ(t.dev->SetRenderTarget(bb, depth), D3D_OK);
+    t.dev->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 8u);
+    rt->Release();
+    rtTex->Release();
+}
+
+// ---- loss and reset ----------------------------------------------------------
+
+TEST(DeviceLoss, LostThenNotResetThenReset)
+{
+    TinyDevice t;
+    D3D8_LoseDevice(t.dev, 2);
+    EXPECT_EQ(t.dev->Present(nullptr, nullptr, 0, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK);
+    EXPECT_EQ(t.dev->TestCooperativeLevel(), D3D_OK);
+    EXPECT_EQ(t.dev->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+}
+
+TEST(DeviceLoss, LeakedDefaultResourceFailsTheReset)
+{
+    TinyDevice t;
+    IDirect3DTexture8* managed = nullptr;
+    ASSERT_EQ(t.dev->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed), D3D_OK);
+    D3DLOCKED_RECT lr;
+    managed->LockRect(0, &lr, nullptr, 0);
+    static_cast<uint32_t*>(lr.pBits)[0] = 0x12345678;
+    managed->UnlockRect(0);
+    IDirect3DVertexBuffer8* dynamic = nullptr;
+    ASSERT_EQ(t.dev->CreateVertexBuffer(256, 0x208, 0x144, D3DPOOL_DEFAULT, &dynamic), D3D_OK);
+    IDirect3DTexture8* target = nullptr;
+    ASSERT_EQ(t.dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target),
+              D3D_OK);
+    // Bound to the device and released by the caller: the device's own
+    // binding goes with the reset, so it does not count as a leak.
+    t.dev->SetTexture(0, target);
+    target->Release();
+
+    D3D8_LoseDevice(t.dev, 0);
+    EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(t.dev->Reset(&t.pp), D3DERR_INVALIDCALL);  // the vertex buffer is still held
+    EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    dynamic->Release();
+    ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK);
+    EXPECT_EQ(t.dev->TestCooperativeLevel(), D3D_OK);
+    IDirect3DBaseTexture8* bound = reinterpret_cast<IDirect3DBaseTexture8*>(1);
+    t.dev->GetTexture(0, &bound);
+    EXPECT_EQ(bound, nullptr);
+
+    // Managed resources keep their contents across the reset.
+    managed->LockRect(0, &lr, nullptr, D3DLOCK_READONLY);
+    EXPECT_EQ(static_cast<uint32_t*>(lr.pBits)[0], 0x12345678u);
+    managed->UnlockRect(0);
+    managed->Release();
+}
+
+TEST(DeviceLoss, ResetRestoresDefaultStateAndResizes)
+{
+    TinyDevice t;
+    t.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    D3D8_FailNextReset(t.dev);
+    EXPECT_EQ(t.dev->Reset(&t.pp), D3DERR_INVALIDCALL);
+    t.pp.BackBufferWidth = 16;
+    t.pp.BackBufferHeight = 4;
+    ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK);
+    DWORD cull = 0;
+    t.dev->GetRenderState(D3DRS_CULLMODE, &cull);
+    EXPECT_EQ(cull, D3DCULL_CCW);
+    IDirect3DSurface8* bb = nullptr;
+    t.dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &bb);
+    D3DSURFACE_DESC d;
+    bb->GetDesc(&d);
+    EXPECT_EQ(d.Width, 16u);
+    EXPECT_EQ(d.Height, 4u);
+    bb->Release();
+    D3DVIEWPORT8 vp;
+    t.dev->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 16u);
+}
+
+TEST(DeviceLoss, ChangedDesktopFormatRefusesTheOldBackBufferFormat)
+{
+    TinyDevice t;
+    D3D8AdapterProfile p = D3D8_GetAdapterProfile();
+    p.desktop.Format = D3DFMT_R5G6B5;
+    D3D8_SetAdapterProfile(p);
+    EXPECT_EQ(t.dev->Reset(&t.pp), D3DERR_INVALIDCALL);
+    // Re-reading the desktop format and retrying succeeds.
+    IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    D3DDISPLAYMODE mode;
+    d3d->GetAdapterDisplayMode(0, &mode);
+    d3d->Release();
+    t.pp.BackBufferFormat = mode.Format;
+    t.pp.AutoDepthStencilFormat = D3DFMT_D15S1;
+    EXPECT_EQ(t.dev->Reset(&t.pp), D3D_OK);
+    D3D8_ResetAdapterProfile();
+}
+
+TEST(DeviceLoss, ResourcesOutliveTheDevice)
+{
+    auto* t = new TinyDevice();
+    IDirect3DTexture8* tex = nullptr;
+    ASSERT_EQ(t->dev->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    delete t;
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    tex->UnlockRect(0);
+    EXPECT_EQ(tex->Release(), 0u);
+}
+
+TEST(DevicePixelShaders, NoneAreOffered)
+{
+    TinyDevice t;
+    DWORD handle = 7;
+    const DWORD tokens[] = {0xFFFF0101, 0x0000FFFF};
+    EXPECT_EQ(t.dev->CreatePixelShader(tokens, &handle), D3DERR_INVALIDCALL);
+    EXPECT_EQ(handle, 7u);
+    EXPECT_EQ(t.dev->SetPixelShader(0), D3D_OK);
+    EXPECT_EQ(t.dev->SetPixelShader(1), D3DERR_INVALIDCALL);
+}
+
+}  // namespace
