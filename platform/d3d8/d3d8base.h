@@ -1,25 +1,14 @@
-// The handful of Windows-style scalar types and records the device's
-// interface is written in.  Window handles are 32-bit words (zero = none).
+// The Windows-style scalar types and records the device's interface is
+// written in: the platform's own (window handles are 32-bit words, zero =
+// none) plus the few only the device uses.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/win32/win32.h"
+
 using HRESULT = int32_t;
-using DWORD = uint32_t;
-using UINT = uint32_t;
 using INT = int32_t;
-using BOOL = int32_t;
-using HWND = uint32_t;
-using ULONG = uint32_t;
-using BYTE = uint8_t;
-
-struct RECT {
-    int32_t left, top, right, bottom;
-};
-
-struct POINT {
-    int32_t x, y;
-};
 
 struct PALETTEENTRY {
     uint8_t peRed, peGreen, peBlue, peFlags;

@@ -37,17 +37,19 @@ const D3D8AdapterProfile& D3D8_GetAdapterProfile();
 // Restores the "full" profile.
 void D3D8_ResetAdapterProfile();
 
-// Window queries, installed by the window back end.  Without hooks every
-// window reports a client area of 640 x 480 and is never minimised.
+// Window queries.  Without hooks the platform's GetClientRect and IsIconic
+// answer (an unknown window has no client area).
 struct D3D8WindowHooks {
     bool (*getClientSize)(HWND window, UINT* width, UINT* height) = nullptr;
     bool (*isMinimised)(HWND window) = nullptr;
 };
 void D3D8_SetWindowHooks(const D3D8WindowHooks& hooks);
 
-// Receives each presented frame: pixels are 0xFFRRGGBB words, pitch in
-// bytes; vsync tells whether the presentation asked to wait for the
-// vertical blank.  The pixels are valid only during the call.
+// Receives each presented frame instead of the platform's back end (which
+// gets them through plat::PresentFrame when no sink is set): pixels are
+// 0xFFRRGGBB words, pitch in bytes; vsync tells whether the presentation
+// asked to wait for the vertical blank.  The pixels are valid only during
+// the call.
 struct D3D8PresentSink {
     void (*present)(void* user, HWND window, const uint32_t* pixels, UINT width, UINT height, UINT pitch,
                     bool vsync) = nullptr;

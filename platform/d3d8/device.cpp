@@ -190,7 +190,8 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
             return D3DERR_INVALIDCALL;
         HWND window = p.hDeviceWindow ? p.hDeviceWindow : focusWindow_;
         UINT cw = 0, ch = 0;
-        D3D8Host_ClientSize(window, &cw, &ch);
+        if (!D3D8Host_ClientSize(window, &cw, &ch))
+            cw = ch = 0;
         if (width == 0)
             width = cw;
         if (height == 0)

@@ -6,6 +6,7 @@
 
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
+#include "platform/win32/backend.h"
 
 namespace {
 
@@ -130,21 +131,27 @@ void D3D8_ResetAdapterProfile() { TheHost().profile = FullProfile(); }
 void D3D8_SetWindowHooks(const D3D8WindowHooks& hooks) { TheHost().windows = hooks; }
 void D3D8_SetPresentSink(const D3D8PresentSink& sink) { TheHost().sink = sink; }
 
-// Internal accessors for the device.
+// Internal accessors for the device: the installed hooks, else the
+// platform's windows and its present path.
 bool D3D8Host_ClientSize(HWND window, UINT* width, UINT* height)
 {
     const D3D8WindowHooks& hooks = TheHost().windows;
     if (hooks.getClientSize)
         return hooks.getClientSize(window, width, height);
-    *width = 640;
-    *height = 480;
+    RECT r{};
+    if (!GetClientRect(window, &r))
+        return false;
+    *width = UINT(r.right - r.left);
+    *height = UINT(r.bottom - r.top);
     return true;
 }
 
 bool D3D8Host_IsMinimised(HWND window)
 {
     const D3D8WindowHooks& hooks = TheHost().windows;
-    return hooks.isMinimised && hooks.isMinimised(window);
+    if (hooks.isMinimised)
+        return hooks.isMinimised(window);
+    return IsIconic(window) != 0;
 }
 
 void D3D8Host_Present(HWND window, const uint32_t* pixels, UINT width, UINT height, bool vsync)
@@ -152,6 +159,8 @@ void D3D8Host_Present(HWND window, const uint32_t* pixels, UINT width, UINT heig
     const D3D8PresentSink& sink = TheHost().sink;
     if (sink.present)
         sink.present(sink.user, window, pixels, width, height, width * 4, vsync);
+    else
+        plat::PresentFrame(window, pixels, int(width), int(height), int(width * 4));
 }
 
 IDirect3D8* Direct3DCreate8(UINT version)

@@ -25,11 +25,11 @@ struct TinyDevice {
         pp.BackBufferFormat = desktop.Format;
         pp.BackBufferCount = 1;
         pp.SwapEffect = D3DSWAPEFFECT_COPY;
-        pp.hDeviceWindow = 1;
+        pp.hDeviceWindow = HWND{1};
         pp.Windowed = 1;
         pp.EnableAutoDepthStencil = depth;
         pp.AutoDepthStencilFormat = depthFormat;
-        HRESULT hr = d3d->CreateDevice(0, D3DDEVTYPE_HAL, 1, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
+        HRESULT hr = d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
         EXPECT_EQ(hr, D3D_OK);
     }
     ~TinyDevice()

@@ -141,7 +141,7 @@ TEST(DeviceClear, SixteenBitBackBufferPacksByTruncation)
         ASSERT_NE(t.dev, nullptr);
         ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF8000, 1.0f, 0), D3D_OK);
         EXPECT_EQ(t.Pixel(3, 3), 0xFC00u);
-        ASSERT_EQ(t.dev->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+        ASSERT_EQ(t.dev->Present(nullptr, nullptr, HWND{}, nullptr), D3D_OK);
         std::vector<uint32_t> frame;
         UINT w = 0, h = 0;
         ASSERT_TRUE(D3D8_GetLastFrame(t.dev, &frame, &w, &h));
@@ -182,9 +182,9 @@ TEST(DevicePresent, FrameGoesToTheSinkAndStaysReadable)
         UINT w = 0, h = 0;
         EXPECT_FALSE(D3D8_GetLastFrame(t.dev, &frame, &w, &h));
         t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00ABCDEF, 1.0f, 0);
-        ASSERT_EQ(t.dev->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+        ASSERT_EQ(t.dev->Present(nullptr, nullptr, HWND{}, nullptr), D3D_OK);
         EXPECT_EQ(log.calls, 1);
-        EXPECT_EQ(log.window, 1u);
+        EXPECT_TRUE(log.window == HWND{1});
         EXPECT_EQ(log.width, 4u);
         EXPECT_EQ(log.height, 2u);
         EXPECT_EQ(log.pitch, 16u);
@@ -204,7 +204,7 @@ TEST(DevicePresent, FrameGoesToTheSinkAndStaysReadable)
         // Switching to vertical sync needs a reset; the sink hears of it.
         t.pp.SwapEffect = D3DSWAPEFFECT_COPY_VSYNC;
         ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK);
-        t.dev->Present(nullptr, nullptr, 0, nullptr);
+        t.dev->Present(nullptr, nullptr, HWND{}, nullptr);
         EXPECT_TRUE(log.vsync);
     }
     D3D8_SetPresentSink(D3D8PresentSink{});
@@ -265,14 +265,14 @@ TEST(DeviceLoss, LostThenNotResetThenReset)
 {
     TinyDevice t;
     D3D8_LoseDevice(t.dev, 2);
-    EXPECT_EQ(t.dev->Present(nullptr, nullptr, 0, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(t.dev->Present(nullptr, nullptr, HWND{}, nullptr), D3DERR_DEVICELOST);
     EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICELOST);
     EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICELOST);
     EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK);
     EXPECT_EQ(t.dev->TestCooperativeLevel(), D3D_OK);
-    EXPECT_EQ(t.dev->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
+    EXPECT_EQ(t.dev->Present(nullptr, nullptr, HWND{}, nullptr), D3D_OK);
 }
 
 TEST(DeviceLoss, LeakedDefaultResourceFailsTheReset)

@@ -148,16 +148,26 @@ TEST(Direct3D, CreateDeviceRefusesWhatTheAdapterCannotDo)
     IDirect3DDevice8* dev = nullptr;
 
     pp.AutoDepthStencilFormat = D3DFMT_D32;  // refused by the default profile
-    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, 1, 0x40, &pp, &dev), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x40, &pp, &dev), D3DERR_INVALIDCALL);
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     pp.BackBufferFormat = D3DFMT_R5G6B5;  // windowed back buffers take the desktop format
-    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, 1, 0x40, &pp, &dev), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x40, &pp, &dev), D3DERR_INVALIDCALL);
     pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, 1, 0x50, &pp, &dev), D3DERR_INVALIDCALL);  // no pure device
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x50, &pp, &dev), D3DERR_INVALIDCALL);  // no pure device
     EXPECT_EQ(dev, nullptr);
 
-    // Size 0 takes the window's client size (640 x 480 without window hooks).
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, 1, 0x40, &pp, &dev), D3D_OK);
+    // Size 0 takes the window's client size; a window without a client area
+    // (here: one the platform does not know) gives no back buffer.
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x40, &pp, &dev), D3DERR_INVALIDCALL);
+    D3D8WindowHooks hooks;
+    hooks.getClientSize = [](HWND window, UINT* w, UINT* h) {
+        *w = window == HWND{1} ? 640 : 0;
+        *h = window == HWND{1} ? 480 : 0;
+        return true;
+    };
+    D3D8_SetWindowHooks(hooks);
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x40, &pp, &dev), D3D_OK);
+    D3D8_SetWindowHooks(D3D8WindowHooks{});
     IDirect3DSurface8* bb = nullptr;
     ASSERT_EQ(dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
     D3DSURFACE_DESC desc;
@@ -172,10 +182,10 @@ TEST(Direct3D, CreateDeviceRefusesWhatTheAdapterCannotDo)
     pp.Windowed = 0;
     pp.BackBufferWidth = 800, pp.BackBufferHeight = 600;
     pp.SwapEffect = D3DSWAPEFFECT_FLIP;
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, 1, 0x40, &pp, &dev), D3D_OK);
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x40, &pp, &dev), D3D_OK);
     dev->Release();
     pp.BackBufferWidth = 801;
-    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, 1, 0x40, &pp, &dev), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x40, &pp, &dev), D3DERR_INVALIDCALL);
     d3d->Release();
 }
 
