@@ -1,5 +1,6 @@
 list(APPEND VOST_SOURCES
   boundingsphere.cpp
+  convexhull.cpp
   geometry.cpp
   integrator.cpp
   meshpointinside.cpp
