@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES math.cpp memory.cpp object.cpp)
+list(APPEND VOST_SOURCES math.cpp memory.cpp object.cpp stream.cpp system.cpp monitor.cpp event.cpp)
