@@ -3,6 +3,7 @@ list(APPEND VOST_SOURCES
   convexhull.cpp
   geometry.cpp
   integrator.cpp
+  meshmass.cpp
   meshpointinside.cpp
   orientedbox.cpp
   pairgrouping.cpp
