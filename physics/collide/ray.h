@@ -2,6 +2,7 @@
 // Rays, ray-cast queries and hits, and the ray test against an axis-aligned box.
 
 #include "physics/base/math.h"
+#include "physics/base/object.h"
 
 #include <cstdint>
 
@@ -13,7 +14,7 @@ void phAabbTransformBy(phAabb& box, const phTransform& transform);
 
 // A segment from `start` to `end`. `direction` is unit length, or end - start
 // when the segment has length 0; `box` bounds the two end points.
-struct phRay {
+struct phRay : phBaseObject {
     enum Mode : uint32_t {
         MODE_AUTOMATIC = 0,
         MODE_LONG_BVM = 1,
@@ -39,7 +40,7 @@ struct phRay {
 };
 
 // One hit of a ray cast.
-struct phRayHit {
+struct phRayHit : phBaseObject {
     float distance = 0.0f; // from the ray start, in length units
     phVector4 normal;      // world space
     const phShape* shape = nullptr;
@@ -50,10 +51,9 @@ struct phRayHit {
 // Every ray cast reports through a query. Both rays start as copies of the
 // ray the query is built from; the query may shorten its current ray as hits
 // arrive.
-class phRayQuery {
+class phRayQuery : public phBaseObject {
 public:
     explicit phRayQuery(const phRay& ray) : fullRay(ray), currentRay(ray) {}
-    virtual ~phRayQuery() = default;
 
     // Receives one hit. True means the current ray has changed and a shape that
     // keeps testing must re-read it.

@@ -10,3 +10,8 @@ struct phBoundingSphere {
     // inside). No points: centre 0, radius 0.
     static void fromPoints(const phVector4* points, uint32_t count, phVector4& centre, float& radius);
 };
+
+inline void phComputeBoundingSphere(const phVector4* points, uint32_t count, phVector4& centre, float& radius)
+{
+    phBoundingSphere::fromPoints(points, count, centre, radius);
+}

@@ -2,6 +2,9 @@
 // Integrators that advance a vector of floats (a rigid collection's state) by
 // one time step.
 
+#include "physics/base/memory.h"
+#include "physics/base/object.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -15,9 +18,9 @@ public:
 };
 
 // Explicit Euler: out = y + h dy.
-class phEulerIntegrator {
+class phEulerIntegrator : public phBaseObject {
 public:
-    virtual ~phEulerIntegrator() = default;
+    phMemoryClass memoryClass() const override { return MEMCLASS_MASS; }
 
     // out[i] = y[i] + h dy[i] for i < n. The two time words and `unused` are
     // not read. Returns n, or 0 (writing nothing) when n < 1.
@@ -27,9 +30,9 @@ public:
 
 // Classical fourth-order Runge-Kutta. Keeps its three stage vectors between
 // steps so a collection of fixed size does not allocate once warmed up.
-class phRungeKutta4Integrator {
+class phRungeKutta4Integrator : public phBaseObject {
 public:
-    virtual ~phRungeKutta4Integrator() = default;
+    phMemoryClass memoryClass() const override { return MEMCLASS_MASS; }
 
     // Advances y (n floats) by h. k1 is the derivative at (time, y), computed
     // by the caller; the other three stages come from `system`. `out` also
@@ -40,7 +43,8 @@ public:
                          const float* k1, phDerivativeSystem& system, float* out, int32_t n);
 
 private:
-    std::vector<float> m_k2;
-    std::vector<float> m_k3;
-    std::vector<float> m_k4;
+    using Stage = std::vector<float, phStlAllocator<float, MEMCLASS_MASS>>;
+    Stage m_k2;
+    Stage m_k3;
+    Stage m_k4;
 };

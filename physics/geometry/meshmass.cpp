@@ -99,7 +99,7 @@ phVector4 phMeshMassProperties::referenceOffset(const phVector4* vertices, uint3
 }
 
 bool phMeshMassProperties::buildFaces(const phVector4* vertices, uint32_t vertexCount, const uint16_t* triangles,
-                                      uint32_t triangleCount, const phVector4& offset, std::vector<Face>& faces)
+                                      uint32_t triangleCount, const phVector4& offset, FaceList& faces)
 {
     faces.clear();
     faces.reserve(triangleCount);
@@ -133,7 +133,7 @@ bool phMeshMassProperties::buildFaces(const phVector4* vertices, uint32_t vertex
     return true;
 }
 
-phMeshMassProperties::Integrals phMeshMassProperties::volumeIntegrals(const std::vector<Face>& faces,
+phMeshMassProperties::Integrals phMeshMassProperties::volumeIntegrals(const FaceList& faces,
                                                                      const phVector4* vertices,
                                                                      const phVector4& offset)
 {
@@ -180,7 +180,7 @@ bool phMeshMassProperties::compute(const phVector4* vertices, uint32_t vertexCou
                                    float& volume)
 {
     const phVector4 offset = referenceOffset(vertices, vertexCount);
-    std::vector<Face> faces;
+    FaceList faces;
     buildFaces(vertices, vertexCount, triangles, triangleCount, offset, faces);
     const Integrals T = volumeIntegrals(faces, vertices, offset);
 

@@ -4,6 +4,7 @@
 // the faces' projections (B. Mirtich's polyhedral mass properties).
 
 #include "physics/base/math.h"
+#include "physics/base/memory.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,6 +20,8 @@ struct phMeshMassProperties {
         uint16_t vertex[3];
         uint8_t degenerate;
     };
+
+    using FaceList = std::vector<Face, phStlAllocator<Face, MEMCLASS_MASS>>;
 
     // Integrals over the enclosed volume: T0 the volume, T1 the first
     // moments (x, y, z), T2 the second moments (x^2, y^2, z^2), TP the
@@ -48,7 +51,15 @@ struct phMeshMassProperties {
     // The face records with the vertices shifted by `offset`; stops at the
     // first bad index (reporting it) and returns false then.
     static bool buildFaces(const phVector4* vertices, uint32_t vertexCount, const uint16_t* triangles,
-                           uint32_t triangleCount, const phVector4& offset, std::vector<Face>& faces);
-    static Integrals volumeIntegrals(const std::vector<Face>& faces, const phVector4* vertices,
+                           uint32_t triangleCount, const phVector4& offset, FaceList& faces);
+    static Integrals volumeIntegrals(const FaceList& faces, const phVector4* vertices,
                                      const phVector4& offset);
 };
+
+// The form the shapes call: `mass` is the total mass (1.0 gives the
+// properties per unit mass).
+inline bool phComputeGeometryInertia(const phGeometry& mesh, float mass, phVector4& centreOfMass, phMatrix3& inertia,
+                                     float& volume)
+{
+    return phMeshMassProperties::compute(mesh, mass, centreOfMass, inertia, volume);
+}

@@ -22,3 +22,10 @@ bool phRayTriangle(float& t, float& u, float& v, const phVector4& start, const p
 // clear the answer is 0, with it set the one-sided answer or 1 on
 // disagreement. Triangles naming vertices beyond the mesh are skipped.
 int phMeshPointInside(const phGeometry& mesh, const phVector4& point, const phVector4& direction, int lenient);
+
+// The form the shapes call.
+inline int phGeometryContainsPoint(const phGeometry& mesh, const phVector4& point, const phVector4& direction,
+                                   int lenient)
+{
+    return phMeshPointInside(mesh, point, direction, lenient);
+}

@@ -61,6 +61,21 @@ TEST(Integrators, ConstantDerivativeGivesStraightLine)
         EXPECT_FLOAT_EQ(rkOut[i], expected[i]) << "runge-kutta " << i;
 }
 
+TEST(Integrators, LiveInTheMassMemoryClass)
+{
+    phEulerIntegrator* euler = phNew<phEulerIntegrator>(MEMCLASS_MASS);
+    phRungeKutta4Integrator* rk = phNew<phRungeKutta4Integrator>(MEMCLASS_MASS);
+    EXPECT_EQ(euler->memoryClass(), MEMCLASS_MASS);
+    EXPECT_EQ(rk->memoryClass(), MEMCLASS_MASS);
+    Exponential system;
+    system.n = 2;
+    const float y[2] = {1, 2};
+    float out[2];
+    EXPECT_EQ(rk->step(0, 0.0f, 0.1f, y, y, system, out, 2), 2);
+    delete euler;
+    delete rk;
+}
+
 TEST(Integrators, EmptyVectorsWriteNothing)
 {
     float out[1] = {42.0f};
