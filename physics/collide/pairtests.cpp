@@ -103,6 +103,24 @@ float planeDistanceImplicit(const phImplicitSupportSource& shape, const phPlaced
     return fillPlaneContact(placed, n, s, s, out);
 }
 
+float sphereSphereDistance(const phVector4& centreA, float radiusA, const phVector4& centreB, float radiusB,
+                           phVector4& normal)
+{
+    const phVector4 v = centreA - centreB;
+    const float length = phLength(v);
+    normal = length != 0.0f ? v * (1.0f / length) : phVector4{};
+    return length - (radiusA + radiusB);
+}
+
+void fillSphereSphereContact(phContactPoint& out, const phVector4& centreB, float radiusB, float distance,
+                             const phVector4& normal)
+{
+    out.normal = normal;
+    out.distance = distance;
+    out.position = centreB + normal * (radiusB + distance * 0.5f);
+    out.valid = 1;
+}
+
 float sphereTriangleDistance(const phVector4 triangle[3], const phVector4& centre, float radius,
                              phContactPoint& out, uint8_t& feature, float tolerance)
 {

@@ -26,6 +26,17 @@ float planeDistanceBruteForce(phConvexSupportCache& mesh, const phPlacedPlane& p
 float planeDistanceConvex(phConvexSupportCache& convex, const phPlacedPlane& plane, phContactPoint& out);
 float planeDistanceImplicit(const phImplicitSupportSource& shape, const phPlacedPlane& plane, phContactPoint& out);
 
+// Two spheres: the gap between their surfaces along the line of centres
+// (coincident centres give -(radiusA + radiusB)), and in `normal` the unit
+// direction from B's centre to A's (zero for coincident centres). Nothing is
+// filled: the caller decides whether the pair makes a contact.
+float sphereSphereDistance(const phVector4& centreA, float radiusA, const phVector4& centreB, float radiusB,
+                           phVector4& normal);
+// Fills an accepted sphere-sphere contact: the normal, the distance and the
+// middle of the gap on the line of centres; the witnesses stay as they were.
+void fillSphereSphereContact(phContactPoint& out, const phVector4& centreB, float radiusB, float distance,
+                             const phVector4& normal);
+
 // Sphere against one world-space triangle. Below 1e-5: -1.0. Above the
 // tolerance: the distance with nothing filled. Otherwise the point holds the
 // normal from the triangle to the centre, the position midway, the sphere's

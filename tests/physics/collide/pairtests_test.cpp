@@ -78,6 +78,41 @@ TEST(PlaneDistance, TurnedPlaneAndSphere)
     EXPECT_EQ(none.valid, 0u);
 }
 
+TEST(SphereSphere, GapAlongTheLineOfCentres)
+{
+    struct Case {
+        const char* name;
+        phVector4 a;
+        float ra;
+        phVector4 b;
+        float rb;
+        float distance;
+        phVector4 normal;
+    };
+    const Case cases[] = {
+        {"apart along x", {5, 1, 0}, 1.0f, {1, 1, 0}, 2.0f, 1.0f, {1, 0, 0}},
+        {"apart along a diagonal", {3, 4, 0}, 0.5f, {0, 0, 0}, 1.5f, 3.0f, {0.6f, 0.8f, 0}},
+        {"overlapping", {0, 0, 1}, 1.0f, {0, 0, 0}, 1.0f, -1.0f, {0, 0, 1}},
+        {"coincident centres", {2, 2, 2}, 0.75f, {2, 2, 2}, 0.5f, -1.25f, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        phVector4 n;
+        const float d = sphereSphereDistance(c.a, c.ra, c.b, c.rb, n);
+        EXPECT_NEAR(d, c.distance, 1e-6f) << c.name;
+        EXPECT_NEAR(n.x, c.normal.x, 1e-6f) << c.name;
+        EXPECT_NEAR(n.y, c.normal.y, 1e-6f) << c.name;
+        EXPECT_NEAR(n.z, c.normal.z, 1e-6f) << c.name;
+    }
+    phVector4 n;
+    const float d = sphereSphereDistance({5, 1, 0}, 1.0f, {1, 1, 0}, 2.0f, n);
+    phContactPoint out;
+    out.localA = {9, 9, 9};
+    fillSphereSphereContact(out, {1, 1, 0}, 2.0f, d, n);
+    EXPECT_EQ(out.valid, 1u);
+    EXPECT_NEAR(out.position.x, 3.5f, 1e-6f); // middle of the gap [3, 4]
+    EXPECT_EQ(out.localA.x, 9.0f);
+}
+
 TEST(SphereTriangle, DistanceBands)
 {
     const phVector4 tri[3] = {{-1, 0, -1}, {2, 0, -1}, {-1, 0, 2}};
