@@ -7,6 +7,7 @@
 // that frame: after 120 presents) or a virtual time "t=2.5s" (applied once the
 // clock has run that long since the reset).  Verbs of the window family:
 //   window activate | deactivate | minimise | restore | resize <w> <h> | close
+//          | screensaver          (WM_SYSCOMMAND SC_SCREENSAVE to the main window)
 //   key down|up <name>            e.g. "key down K|Return", "key up LControl"
 //   mouse <x> <y> [left|right down|up]   client coordinates of the main window
 //   quit                          WM_CLOSE to the main window

@@ -35,6 +35,7 @@ struct Event {
     kKey,         // key down / up (DirectInput code, virtual key), through the hook
     kMouseMove,   // cursor at (x, y) in client coordinates of the main window
     kMouseButton, // button 0 left / 1 right, down / up at (x, y)
+    kScreenSaver, // the system asks to start the screen saver (WM_SYSCOMMAND SC_SCREENSAVE)
   };
   Kind kind = kActivate;
   int width = 0, height = 0;  // kResize

@@ -83,6 +83,7 @@ bool BuildEvent(const std::vector<std::string>& w, Event* e, std::string* why) {
     else if (a == "minimise" || a == "minimize") e->kind = Event::kMinimise;
     else if (a == "restore") e->kind = Event::kRestore;
     else if (a == "close") e->kind = Event::kClose;
+    else if (a == "screensaver") e->kind = Event::kScreenSaver;
     else if (a == "resize") {
       e->kind = Event::kResize;
       if (w.size() != 4 || !ParseInt(w[2], &e->width) || !ParseInt(w[3], &e->height) ||

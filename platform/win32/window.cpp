@@ -891,6 +891,9 @@ void ApplyEvent(const Event& e) {
     case Event::kClose:
       if (main) Post(main, WM_CLOSE, 0, 0);
       break;
+    case Event::kScreenSaver:
+      if (main) Post(main, WM_SYSCOMMAND, SC_SCREENSAVE, 0);
+      break;
     case Event::kKey:
       ApplyKey(e);
       break;

@@ -221,7 +221,8 @@ TEST_F(Script, WaitingWithNothingScheduledIsADeadlockWithADiagnostic) {
 TEST_F(Script, ResizeAndMinimiseReachTheWindow) {
   Program p;
   HWND main = p.Open();
-  Load("@0 window resize 800 600\n@1 window minimise\n@2 window restore\n");
+  Load("@0 window resize 800 600\n@1 window minimise\n@2 window restore\n"
+       "@3 window screensaver\n");
   RECT r{};
   MSG m;
   PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // frame 0: the pump applies "@0"
@@ -234,6 +235,10 @@ TEST_F(Script, ResizeAndMinimiseReachTheWindow) {
   Present();
   EXPECT_FALSE(IsIconic(main));
   EXPECT_EQ(Program::active, 1);
+  Present();
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE));
+  EXPECT_EQ(m.wParam, SC_SCREENSAVE);
+  EXPECT_EQ(m.hwnd, main);
 }
 
 }  // namespace
