@@ -1,6 +1,7 @@
 #include "physics/base/object.h"
 
 void phBaseObject::operator delete(phBaseObject* p, std::destroying_delete_t) {
+  if (!p) return;
   // Read what the release needs while the object is still whole; the block
   // starts at the most derived object, which is where phNew built it.
   phMemoryClass cls = p->memoryClass();

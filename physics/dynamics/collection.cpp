@@ -1,0 +1,276 @@
+#include "physics/dynamics/collection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "physics/dynamics/action.h"
+#include "physics/dynamics/rigidbody.h"
+#include "physics/dynamics/world.h"
+#include "physics/geometry/integrator.h"
+
+// ---------------------------------------------------------------------------
+// phRigidCollection
+
+phRigidCollection::phRigidCollection(int32_t k) : kind(k) {}
+
+phRigidCollection::~phRigidCollection() {
+  phNotifyLinkedObjects(this, PH_LINK_EVENT_DESTROYED);
+  unlinkChildren();
+  // Bodies no longer belong to a collection.
+  for (phRigidBody* body : bodies)
+    if (body->owner == this) body->owner = nullptr;
+}
+
+int32_t phRigidCollection::getNumChildren() const { return static_cast<int32_t>(bodies.size() + members.size()); }
+
+phBroadcasterBase* phRigidCollection::getChild(int32_t i) const {
+  const int32_t nb = static_cast<int32_t>(bodies.size());
+  if (i < nb) return bodies[static_cast<size_t>(i)];
+  if (i - nb < static_cast<int32_t>(members.size())) return members[static_cast<size_t>(i - nb)].action;
+  return nullptr;
+}
+
+uint32_t phRigidCollection::onLinkEvent(phBroadcasterBase* object, int32_t linkId, int32_t event) {
+  if (event != PH_LINK_EVENT_DESTROYED) return 0;
+  if (linkId == 0) {
+    auto drop = [object](Vector<phRigidBody*>& list) {
+      auto it = std::find(list.begin(), list.end(), object);
+      if (it != list.end()) list.erase(it);
+    };
+    drop(bodies);
+    drop(activeBodies);
+    membersChanged();
+  } else if (linkId == 1) {
+    auto it = std::find_if(members.begin(), members.end(), [object](const Member& m) { return m.action == object; });
+    if (it != members.end()) members.erase(it);
+  }
+  return 0;
+}
+
+bool phRigidCollection::rollBack() {
+  currentBuffer ^= 1;
+  if (!stateBuffers[currentBuffer].empty()) setState(stateBuffers[currentBuffer].data());
+  currentTime = times[currentBuffer];
+  return true;
+}
+
+void phRigidCollection::resizeBuffers() {
+  size_t n = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(bodies.size()); ++i) n += static_cast<size_t>(getStateSize(i));
+  for (int b = 0; b < 2; ++b) {
+    stateBuffers[b].resize(n);
+    derivativeBuffers[b].resize(n);
+  }
+}
+
+void phRigidCollection::clearBuffers() {
+  for (int b = 0; b < 2; ++b) {
+    stateBuffers[b].clear();
+    derivativeBuffers[b].clear();
+  }
+}
+
+void phRigidCollection::applyActions(phWholeAndFraction t) {
+  if (!gravityDisabled && owner) addGravity(owner->gravity);
+  // A member may die while applied (its bodies' destruction); walk a copy.
+  const Vector<Member> snapshot = members;
+  for (const Member& m : snapshot) {
+    if (std::find_if(members.begin(), members.end(), [&](const Member& x) { return x.action == m.action; }) ==
+        members.end())
+      continue;
+    m.action->apply(owner, t);
+    m.action->actionTime = t;
+  }
+}
+
+void phRigidCollection::addBody(phRigidBody* body) {
+  if (std::find(bodies.begin(), bodies.end(), body) != bodies.end()) return;
+  bodies.push_back(body);
+  body->owner = this;
+  if (body->isActive()) activeBodies.push_back(body);
+  phLinkToHolder(body, this, 0);
+  membersChanged();
+}
+
+void phRigidCollection::addMember(phAction* action, int32_t priority) {
+  members.push_back({action, priority});
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.priority < b.priority; });
+  bool linked = false;
+  for (const phLinkEntry& e : action->links()) linked = linked || e.object == this;
+  if (!linked) phLinkToHolder(action, this, 1);
+}
+
+void phRigidCollection::setTime(phWholeAndFraction t) {
+  currentTime = t;
+  times[currentBuffer] = t;
+}
+
+void phRigidCollection::rebuildActiveBodies() {
+  activeBodies.clear();
+  for (phRigidBody* body : bodies)
+    if (body->isActive()) activeBodies.push_back(body);
+}
+
+// ---------------------------------------------------------------------------
+// phWorldCollection
+
+phWorldCollection::phWorldCollection() : phRigidCollection(KIND_WORLD) { setIntegratorMode(0); }
+
+phWorldCollection::~phWorldCollection() { destroyIntegrator(); }
+
+void phWorldCollection::destroyIntegrator() {
+  if (!integrator) return;
+  integrator->~phEulerIntegrator();
+  phDeallocate(integrator, sizeof(phEulerIntegrator), MEMCLASS_MASS);
+  integrator = nullptr;
+}
+
+void phWorldCollection::setIntegratorMode(int32_t) {
+  destroyIntegrator();
+  integratorMode = 0;
+  if (phantom) {
+    directIntegration = 1;
+    return;
+  }
+  integrator = ::new (phAllocate(sizeof(phEulerIntegrator), MEMCLASS_MASS)) phEulerIntegrator();
+}
+
+void phWorldCollection::setPhantom(bool flag) {
+  phantom = flag ? 1 : 0;
+  // The Euler integrator never needs the equation-system path, so a
+  // phantom collection integrates each body directly.
+  directIntegration = (integrator && flag) ? 1 : 0;
+}
+
+bool phWorldCollection::rollBack() {
+  if (!directIntegration) return phRigidCollection::rollBack();
+  // Bodies integrated directly keep their own start-of-step state.
+  currentBuffer ^= 1;
+  currentTime = times[currentBuffer];
+  for (phRigidBody* body : activeBodies) {
+    if (!body->isMovable()) continue;
+    body->linearVelocity = body->savedLinearVelocity;
+    body->angularVelocity = body->savedAngularVelocity;
+    body->setTime(0.0f);
+  }
+  return true;
+}
+
+void phWorldCollection::integrate(phWholeAndFraction t) {
+  rebuildActiveBodies();
+  if (directIntegration)
+    integrateDirect(t);
+  else
+    integrateSystem(t);
+}
+
+void phWorldCollection::integrateDirect(phWholeAndFraction t) {
+  const phWholeAndFraction start = times[currentBuffer];
+  const float dt = static_cast<float>(t.whole - start.whole) + (t.fraction - start.fraction);
+  // The other buffer keeps the start time, for rollBack.
+  times[currentBuffer ^ 1] = start;
+  times[currentBuffer] = t;
+  currentTime = t;
+  for (phRigidBody* body : activeBodies) {
+    body->saveState();
+    if (body->isMovable()) body->integrate(dt);
+    body->time = 1.0f;
+    body->lastStepLength = dt;
+  }
+}
+
+void phWorldCollection::integrateSystem(phWholeAndFraction t) {
+  for (phRigidBody* body : activeBodies) body->saveState();
+  const phWholeAndFraction start = times[currentBuffer];
+  const float dt = static_cast<float>(t.whole - start.whole) + (t.fraction - start.fraction);
+  if (!integrator || activeBodies.empty()) return;
+
+  const int32_t n = static_cast<int32_t>(activeBodies.size()) * phRigidBody::kStateSize;
+  const int other = currentBuffer ^ 1;
+  for (int b = 0; b < 2; ++b) {
+    stateBuffers[b].resize(static_cast<size_t>(n));
+    derivativeBuffers[b].resize(static_cast<size_t>(n));
+  }
+  // Keep the start of the step in the other buffer for rollBack.
+  getState(stateBuffers[other].data());
+  times[other] = start;
+
+  int32_t steps = 1;
+  float h = dt, last = dt;
+  if (maxStep > 0.0f && dt > maxStep) {
+    steps = static_cast<int32_t>(std::floor(dt / maxStep));
+    h = maxStep;
+    last = dt - static_cast<float>(steps) * maxStep;
+    if (last > 1e-6f) ++steps;
+    else last = maxStep;
+  }
+  float* y = stateBuffers[currentBuffer].data();
+  float* dy = derivativeBuffers[currentBuffer].data();
+  phWholeAndFraction now = start;
+  for (int32_t k = 0; k < steps; ++k) {
+    const float step = (k == steps - 1) ? last : h;
+    if (k > 0) applyActions(now);  // forces for the steps after the first
+    getStateDerivative(dy);
+    getState(y);
+    integrator->step(now.whole, now.fraction, step, y, dy, 0, y, n);
+    setState(y);
+    now.add(step);
+  }
+  times[currentBuffer] = t;
+  currentTime = t;
+  for (phRigidBody* body : activeBodies) {
+    body->time = 1.0f;
+    body->lastStepLength = dt;
+  }
+}
+
+void phWorldCollection::updateBoundingVolumes() {
+  for (phRigidBody* body : activeBodies) body->updateShapeTransforms();
+}
+
+void phWorldCollection::addGravity(const phVector4& g) {
+  for (phRigidBody* body : activeBodies)
+    if (body->isActive()) body->force += g * body->mass;
+}
+
+void phWorldCollection::getStateDerivative(float* out) {
+  for (phRigidBody* body : activeBodies) {
+    if (body->isMovable())
+      body->getStateDerivative(out);
+    else
+      std::fill(out, out + phRigidBody::kStateSize, 0.0f);
+    out += phRigidBody::kStateSize;
+  }
+}
+
+void phWorldCollection::getState(float* out) {
+  for (phRigidBody* body : activeBodies) {
+    if (body->isMovable())
+      body->getStateVector(out);
+    else
+      std::fill(out, out + phRigidBody::kStateSize, 0.0f);
+    out += phRigidBody::kStateSize;
+  }
+}
+
+void phWorldCollection::setState(const float* in) {
+  for (phRigidBody* body : activeBodies) {
+    if (body->isMovable()) body->setStateVector(in);
+    in += phRigidBody::kStateSize;
+  }
+}
+
+void phWorldCollection::evaluate(const float* state, phWholeAndFraction t, float* out) {
+  setState(state);
+  applyActions(t);
+  getStateDerivative(out);
+}
+
+void phWorldCollection::setStateDerivative(const float* in) {
+  for (phRigidBody* body : activeBodies) {
+    if (body->isMovable()) body->setStateDerivative(in);
+    in += phRigidBody::kStateSize;
+  }
+}

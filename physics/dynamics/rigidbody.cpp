@@ -1,0 +1,341 @@
+#include "physics/dynamics/rigidbody.h"
+
+#include <cmath>
+
+#include "physics/base/monitor.h"
+#include "physics/dynamics/collection.h"
+#include "physics/dynamics/world.h"
+
+// ---------------------------------------------------------------------------
+// phEntity
+
+phEntity::phEntity(const phEntity& other)
+    : phBroadcasterBase(other),
+      time(other.time),
+      flags(other.flags),
+      activationCount(other.activationCount),
+      owner(other.owner),
+      userData(other.userData) {}
+
+void phEntity::setActive(bool active, bool notify) {
+  if (active && isFixed()) return;
+  flags = active ? (flags | FLAG_ACTIVE) : (flags & ~FLAG_ACTIVE);
+  if (owner && notify && owner->owner) owner->owner->setBodyActive(this, active);
+}
+
+void phEntity::makeFixed() { flags = (flags | FLAG_FIXED) & ~FLAG_ACTIVE; }
+
+void phEntity::setFrozen(bool frozen) {
+  flags = frozen ? (flags | FLAG_FROZEN) : (flags & ~FLAG_FROZEN);
+  setActive(!frozen, true);
+}
+
+// ---------------------------------------------------------------------------
+// phRigidBody
+
+namespace {
+
+// q += 0.5 h (0, w) q, normalised: one Euler step of the orientation.
+phQuaternion advanceRotation(const phQuaternion& q, const phVector4& w, float h) {
+  phQuaternion spin(0.0f, w.x, w.y, w.z), rate;
+  spin.multiply(q, rate);
+  phQuaternion out(q.w + 0.5f * h * rate.w, q.x + 0.5f * h * rate.x, q.y + 0.5f * h * rate.y,
+                   q.z + 0.5f * h * rate.z);
+  out.normalize();
+  return out;
+}
+
+bool allFinite(const phMatrix3& m) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (!std::isfinite(m(r, c))) return false;
+  return true;
+}
+
+phMatrix3 scaled(const phMatrix3& m, float s) {
+  phMatrix3 out = m;
+  for (int c = 0; c < 3; ++c) out.col[c] = m.col[c] * s;
+  return out;
+}
+
+}  // namespace
+
+phRigidBody::phRigidBody() { updateDerivedState(); }
+
+phRigidBody::phRigidBody(const phRigidBody& other) = default;
+
+phRigidBody::~phRigidBody() {
+  phNotifyLinkedObjects(this, PH_LINK_EVENT_DESTROYED);
+  // Shapes are destroyed by the shape layer's own body hook when shapes are
+  // attached; a body built here holds none.
+}
+
+void phRigidBody::updateDerivedState() {
+  rotation.toPackedRotation(transform.rotation);
+  transform.setTranslation(centreOfMass);
+  phMatrix3 r, rt, tmp;
+  r.setFromPackedRotation(transform.rotation);
+  rt = r;
+  rt.transpose();
+  r.multiply(invInertiaLocal, tmp);
+  tmp.multiply(rt, invInertiaWorld);
+  ++transformVersion;
+}
+
+void phRigidBody::setActive(bool active, bool notify) {
+  if (active && notify) {
+    freezeSnapshotAPosition = {FLT_MAX, FLT_MAX, FLT_MAX};
+    freezeSnapshotBPosition = {FLT_MAX, FLT_MAX, FLT_MAX};
+  }
+  phEntity::setActive(active, notify);
+}
+
+void phRigidBody::setFrozen(bool frozen) {
+  linearVelocity = angularVelocity = force = torque = phZeroVector;
+  phEntity::setFrozen(frozen);
+}
+
+void phRigidBody::collectShapes(std::vector<phShape*>& out) const {
+  out.insert(out.end(), shapes.begin(), shapes.end());
+}
+
+void phRigidBody::setTime(float t) {
+  if (!isMovable() || t == time) return;
+  if (t == 0.0f) {
+    centreOfMass = savedCentreOfMass;
+    rotation = savedRotation;
+  } else {
+    float s = t * lastStepLength;
+    centreOfMass = savedCentreOfMass + savedLinearVelocity * s;
+    rotation = advanceRotation(savedRotation, savedAngularVelocity, s);
+  }
+  updateDerivedState();
+  updateShapeTransforms();
+  time = t;
+}
+
+phRigidBody* phRigidBody::clone() const {
+  phRigidBody* copy = phNew<phRigidBody>(MEMCLASS_BODY, *this);
+  copy->linearVelocity = copy->angularVelocity = copy->force = copy->torque = phZeroVector;
+  // Shapes belong to one body each; the shape layer clones them for the copy.
+  copy->shapes.clear();
+  return copy;
+}
+
+phVector4 phRigidBody::getPointVelocity(const phVector4& point) const {
+  return linearVelocity + phCross(angularVelocity, point - centreOfMass);
+}
+
+phMatrix3 phRigidBody::getInvMassMatrixAtPoint(const phVector4& point) const {
+  phMatrix3 cross, tmp, k;
+  cross.setCrossProductMatrix(point - centreOfMass);
+  cross.multiply(invInertiaWorld, tmp);
+  tmp.multiply(cross, k);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) k(r, c) = (r == c ? invMass : 0.0f) - k(r, c);
+  return k;
+}
+
+void phRigidBody::dampVelocities(float f) {
+  linearVelocity *= 1.0f - f;
+  angularVelocity *= 1.0f - f;
+}
+
+void phRigidBody::applyImpulse(const phVector4& j, const phVector4& p) {
+  linearVelocity += j * invMass;
+  angularVelocity += invInertiaWorld.multiplyVector(phCross(p - centreOfMass, j));
+}
+
+void phRigidBody::setMass(float m) {
+  if (mass == 0.0f) return;
+  float ratio = m / mass;
+  (void)ratio;  // shapes' mass shares scale with it once shapes are attached
+  mass = m;
+  if (m == 0.0f) {
+    flags = (flags & ~FLAG_ACTIVE) | FLAG_FIXED;
+    invMass = 0.0f;
+    invInertiaLocal.setZero();
+  } else {
+    invMass = 1.0f / m;
+    inertiaLocal = scaled(inertiaPerUnitMass, m);
+    if (inertiaLocal(0, 0) + inertiaLocal(1, 1) + inertiaLocal(2, 2) != 0.0f) inertiaLocal.getInverse(invInertiaLocal);
+  }
+  updateDerivedState();
+}
+
+void phRigidBody::setInertia(const phMatrix3& inertia) {
+  if (mass == 0.0f) return;
+  inertiaLocal = inertia;
+  inertia.getInverse(invInertiaLocal);
+  if (!allFinite(invInertiaLocal)) {
+    inertiaLocal = phIdentityMatrix3;
+    invInertiaLocal = phIdentityMatrix3;
+  }
+  inertiaPerUnitMass = scaled(inertiaLocal, 1.0f / mass);
+  updateDerivedState();
+}
+
+void phRigidBody::setInverseInertia(const phMatrix3& invInertia) {
+  if (mass == 0.0f) return;
+  invInertiaLocal = invInertia;
+  if (invInertia(0, 0) != 0.0f && invInertia(1, 1) != 0.0f && invInertia(2, 2) != 0.0f) {
+    invInertia.getInverse(inertiaLocal);
+    if (!allFinite(inertiaLocal)) {
+      inertiaLocal = phIdentityMatrix3;
+      invInertiaLocal = phIdentityMatrix3;
+    }
+  } else {
+    inertiaLocal.setZero();
+    for (int i = 0; i < 3; ++i) {
+      float v = 1.0f / invInertia(i, i);
+      inertiaLocal(i, i) = std::isfinite(v) ? v : 0.0f;
+    }
+  }
+  inertiaPerUnitMass = scaled(inertiaLocal, 1.0f / mass);
+  updateDerivedState();
+}
+
+void phRigidBody::getPosition(phVector4& position, phQuaternion& rot) const {
+  position = centreOfMass - rotation.rotate(centreOfMassOffset);
+  rot = rotation;
+}
+
+void phRigidBody::setPositionAndRotation(const phVector4& position, const phQuaternion& rot) {
+  centreOfMass = position + rot.rotate(centreOfMassOffset);
+  rotation = rot;
+  savedCentreOfMass = centreOfMass;
+  savedRotation = rotation;
+  updateDerivedState();
+  updateShapeTransforms();
+}
+
+void phRigidBody::setTransform(const phTransform& t) {
+  centreOfMass = t.getTranslation();
+  rotation.setFromPackedRotation(t.rotation);
+  savedCentreOfMass = centreOfMass;
+  savedRotation = rotation;
+  updateDerivedState();
+  transform = t;
+}
+
+void phRigidBody::shiftCentreOfMass(const phVector4& delta) {
+  phVector4 origin;
+  phQuaternion rot;
+  getPosition(origin, rot);
+  centreOfMassOffset += delta;
+  setPositionAndRotation(origin, rot);
+}
+
+void phRigidBody::integrate(float dt) {
+  centreOfMass += linearVelocity * dt;
+  rotation = advanceRotation(rotation, angularVelocity, dt);
+  linearVelocity += force * (dt * invMass);
+  angularVelocity += invInertiaWorld.multiplyVector(torque) * dt;
+  force = torque = phZeroVector;
+  updateDerivedState();
+}
+
+void phRigidBody::saveState() {
+  savedCentreOfMass = centreOfMass;
+  savedRotation = rotation;
+  savedLinearVelocity = linearVelocity;
+  savedAngularVelocity = angularVelocity;
+}
+
+void phRigidBody::getStateVector(float* out) const {
+  const phVector4 p = linearVelocity * mass;
+  const float v[kStateSize] = {centreOfMass.x, centreOfMass.y, centreOfMass.z, rotation.x, rotation.y,
+                               rotation.z,     rotation.w,     p.x,            p.y,        p.z,
+                               angularVelocity.x, angularVelocity.y, angularVelocity.z};
+  for (int i = 0; i < kStateSize; ++i) out[i] = v[i];
+}
+
+void phRigidBody::setStateVector(const float* in) {
+  centreOfMass = {in[0], in[1], in[2]};
+  rotation = phQuaternion(in[6], in[3], in[4], in[5]);
+  rotation.normalize();
+  linearVelocity = phVector4{in[7], in[8], in[9]} * invMass;
+  angularVelocity = {in[10], in[11], in[12]};
+  updateDerivedState();
+  force = torque = phZeroVector;
+}
+
+void phRigidBody::getStateDerivative(float* out) const {
+  phQuaternion spin(0.0f, angularVelocity.x, angularVelocity.y, angularVelocity.z), rate;
+  spin.multiply(rotation, rate);
+  const phVector4 alpha = invInertiaWorld.multiplyVector(torque);
+  const float v[kStateSize] = {linearVelocity.x, linearVelocity.y, linearVelocity.z, 0.5f * rate.x, 0.5f * rate.y,
+                               0.5f * rate.z,    0.5f * rate.w,    force.x,          force.y,       force.z,
+                               alpha.x,          alpha.y,          alpha.z};
+  for (int i = 0; i < kStateSize; ++i) out[i] = v[i];
+}
+
+void phRigidBody::setStateDerivative(const float* in) {
+  force = {in[7], in[8], in[9]};
+  phMatrix3 r, rt, tmp, inertiaWorld;
+  r.setFromPackedRotation(transform.rotation);
+  rt = r;
+  rt.transpose();
+  r.multiply(inertiaLocal, tmp);
+  tmp.multiply(rt, inertiaWorld);
+  torque = inertiaWorld.multiplyVector({in[10], in[11], in[12]});
+}
+
+void phRigidBody::getAabb(phAabb& out) const {
+  out.setEmpty();
+  // Shapes add their body-space boxes here once attached.
+}
+
+void phRigidBody::updateShapeTransforms() {
+  // Shapes follow the body's transform once attached.
+}
+
+void phRigidBody::addActivationRef(bool add) {
+  if (isFixed() || isFrozen()) return;
+  if (add) {
+    ++activationCount;
+    if (!isActive()) setActive(true, true);
+  } else if (activationCount > 0) {
+    --activationCount;
+  }
+}
+
+bool phRigidBody::checkFreeze(bool checkShort, bool checkLong, const phFreezeThresholds* thresholds) {
+  static phMonitor* s_timer;
+  phTimerScope timing(s_timer, "/Timer/Functions/CheckFreeze");
+
+  static constexpr phFreezeThresholds kDefaults = {0.01f, 0.005f, 0.1f, 0.2f};
+  if (!thresholds) {
+    if (activationCount >= 1) return false;
+    thresholds = &kDefaults;
+  }
+
+  if (freezeRadiusSq == -1.0f) {
+    // First test: measure the body and take both snapshots.  A body without
+    // shapes has no box; it is measured as a body of unit size, so that its
+    // turning is judged by the thresholds as given.
+    phAabb box;
+    getAabb(box);
+    freezeRadiusSq = box.isEmpty() ? 1.0f : phLengthSquared((box.max - box.min) * 0.5f);
+    freezeSnapshotAPosition = freezeSnapshotBPosition = centreOfMass;
+    freezeSnapshotARotation = freezeSnapshotBRotation = rotation;
+    return false;
+  }
+
+  auto stillSince = [&](phVector4& position, phQuaternion& rot, float maxMove, float maxTurn) {
+    phVector4 dp = position - centreOfMass;
+    float dw = rot.w - rotation.w, dx = rot.x - rotation.x, dy = rot.y - rotation.y, dz = rot.z - rotation.z;
+    float dq2 = dw * dw + dx * dx + dy * dy + dz * dz;
+    if (maxMove * maxMove > phLengthSquared(dp) && maxTurn * maxTurn > dq2 * freezeRadiusSq) return true;
+    position = centreOfMass;
+    rot = rotation;
+    return false;
+  };
+
+  if (checkShort &&
+      stillSince(freezeSnapshotAPosition, freezeSnapshotARotation, thresholds->shortPosition, thresholds->shortRotation))
+    return true;
+  if (!checkLong) return false;
+  return stillSince(freezeSnapshotBPosition, freezeSnapshotBRotation, thresholds->longPosition,
+                    thresholds->longRotation);
+}
