@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <utility>
 
 extern "C" {
@@ -167,7 +166,7 @@ phGeometry* toGeometry(const PointList& points)
 
 namespace {
 
-void keptVertices(const phGeometry& hull, const std::vector<uint8_t>& kept, PointList& points)
+void keptVertices(const phGeometry& hull, const FlagList& kept, PointList& points)
 {
     points.clear();
     for (uint32_t i = 0; i < hull.getVertexCount(); ++i)
@@ -184,30 +183,35 @@ phVector4 triangleNormal(const phGeometry& hull, uint32_t t)
 
 } // namespace
 
-bool refineByAngle(const phGeometry& hull, float cosine, std::vector<uint8_t>& kept, PointList& points)
+bool refineByAngle(const phGeometry& hull, float cosine, FlagList& kept, PointList& points)
 {
     const uint32_t vertexCount = hull.getVertexCount();
-    kept.assign(vertexCount, 1);
-    std::vector<std::vector<phVector4>> normals(vertexCount);
+    // Mean normal around each vertex, then whether every triangle around it
+    // stays within the cosine of that mean.
+    PointList mean(vertexCount);
+    FlagList used(vertexCount, 0);
     for (uint32_t t = 0; t < hull.getTriangleCount(); ++t) {
         const phVector4 n = triangleNormal(hull, t);
-        for (int k = 0; k < 3; ++k)
-            normals[hull.getTriangle(t)[k]].push_back(n);
+        for (int k = 0; k < 3; ++k) {
+            mean[hull.getTriangle(t)[k]] += n;
+            used[hull.getTriangle(t)[k]] = 1;
+        }
     }
-    for (uint32_t v = 0; v < vertexCount; ++v) {
-        if (normals[v].empty())
-            continue;
-        phVector4 sum;
-        for (const phVector4& n : normals[v])
-            sum += n;
-        const phVector4 mean = phNormalize(sum);
-        bool flat = true;
-        for (const phVector4& n : normals[v])
-            if (phDot(n, mean) < cosine)
-                flat = false;
-        if (flat)
+    for (phVector4& m : mean)
+        m = phNormalize(m);
+    kept.assign(vertexCount, 1);
+    FlagList bent(vertexCount, 0);
+    for (uint32_t t = 0; t < hull.getTriangleCount(); ++t) {
+        const phVector4 n = triangleNormal(hull, t);
+        for (int k = 0; k < 3; ++k) {
+            const uint16_t v = hull.getTriangle(t)[k];
+            if (phDot(n, mean[v]) < cosine)
+                bent[v] = 1;
+        }
+    }
+    for (uint32_t v = 0; v < vertexCount; ++v)
+        if (used[v] && !bent[v])
             kept[v] = 0;
-    }
     keptVertices(hull, kept, points);
     if (points.size() >= 4)
         return true;
@@ -216,25 +220,41 @@ bool refineByAngle(const phGeometry& hull, float cosine, std::vector<uint8_t>& k
     return false;
 }
 
-bool refineByDistance(const phGeometry& hull, float shortEdge, float lineDistance, std::vector<uint8_t>& kept,
+bool refineByDistance(const phGeometry& hull, float shortEdge, float lineDistance, FlagList& kept,
                       PointList& points)
 {
     const uint32_t vertexCount = hull.getVertexCount();
     kept.resize(vertexCount, 1);
-    std::set<std::pair<uint16_t, uint16_t>> seen;
-    std::vector<std::pair<uint16_t, uint16_t>> edges;
+    // Every edge once, in the direction it first appears: sort the directed
+    // edges by their unordered key (ties by first appearance) and keep the
+    // first of each key.
+    struct Edge {
+        uint32_t key;
+        uint32_t order;
+        uint16_t a, b;
+    };
+    std::vector<Edge, phStlAllocator<Edge, MEMCLASS_GEOMETRY>> all;
     for (uint32_t t = 0; t < hull.getTriangleCount(); ++t) {
         const uint16_t* tri = hull.getTriangle(t);
         for (int k = 0; k < 3; ++k) {
             const uint16_t a = tri[k], b = tri[(k + 1) % 3];
-            if (seen.insert({std::min(a, b), std::max(a, b)}).second)
-                edges.push_back({a, b});
+            const uint32_t key = (static_cast<uint32_t>(std::min(a, b)) << 16) | std::max(a, b);
+            all.push_back({key, static_cast<uint32_t>(all.size()), a, b});
         }
     }
+    std::sort(all.begin(), all.end(),
+              [](const Edge& x, const Edge& y) { return x.key != y.key ? x.key < y.key : x.order < y.order; });
+    std::vector<Edge, phStlAllocator<Edge, MEMCLASS_GEOMETRY>> edges;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (i == 0 || all[i].key != all[i - 1].key)
+            edges.push_back(all[i]);
+    std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.order < y.order; });
 
     const phVector4* v = hull.getVertices();
     const float shortSquared = shortEdge * shortEdge;
-    for (const auto& [ia, ib] : edges) {
+    IndexList near;
+    for (const Edge& edge : edges) {
+        const uint16_t ia = edge.a, ib = edge.b;
         const phVector4 ab = v[ib] - v[ia];
         const float lengthSquared = phLengthSquared(ab);
         if (!(lengthSquared < shortSquared) || lengthSquared == 0.0f)
@@ -242,7 +262,7 @@ bool refineByDistance(const phGeometry& hull, float shortEdge, float lineDistanc
         const phVector4 d = ab * (1.0f / std::sqrt(lengthSquared));
         int32_t lowest = -1, highest = -1;
         float lowS = FLT_MAX, highS = -FLT_MAX;
-        std::vector<uint32_t> near;
+        near.clear();
         for (uint32_t p = 0; p < vertexCount; ++p) {
             if (!kept[p])
                 continue;
@@ -291,7 +311,7 @@ phGeometry* computeConvexHullTriangles(const phVector4* points, uint32_t count, 
     if (!first)
         return nullptr;
 
-    std::vector<uint8_t> kept;
+    FlagList kept;
     const bool refined = refineByAngle(*first, tolerances.flatCosine, kept, list) &&
                          refineByDistance(*first, tolerances.shortEdge, tolerances.lineDistance, kept, list);
     delete first;

@@ -30,6 +30,7 @@ namespace phConvexHullSteps {
 
 using PointList = std::vector<phVector4, phStlAllocator<phVector4, MEMCLASS_CONTAINER>>;
 using IndexList = std::vector<uint32_t, phStlAllocator<uint32_t, MEMCLASS_GEOMETRY>>;
+using FlagList = std::vector<uint8_t, phStlAllocator<uint8_t, MEMCLASS_GEOMETRY>>;
 
 // True when the points span no volume within tolerance t.
 bool isFlat(const PointList& points, float t);
@@ -48,11 +49,11 @@ phGeometry* toGeometry(const PointList& points);
 // the vertex within `cosine` of their mean. `kept` holds one flag per hull
 // vertex; `points` becomes the kept vertices. False when fewer than four
 // remain (then `points` becomes every hull vertex).
-bool refineByAngle(const phGeometry& hull, float cosine, std::vector<uint8_t>& kept, PointList& points);
+bool refineByAngle(const phGeometry& hull, float cosine, FlagList& kept, PointList& points);
 // Along every hull edge shorter than `shortEdge`, of the kept vertices within
 // `lineDistance` of the edge's line only the two outermost stay. `points`
 // becomes the kept vertices; false when fewer than four remain.
-bool refineByDistance(const phGeometry& hull, float shortEdge, float lineDistance, std::vector<uint8_t>& kept,
+bool refineByDistance(const phGeometry& hull, float shortEdge, float lineDistance, FlagList& kept,
                       PointList& points);
 
 } // namespace phConvexHullSteps

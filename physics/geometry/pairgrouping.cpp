@@ -59,7 +59,7 @@ void phPairGrouping::build(std::span<const Pair> pairs, int32_t elementCount)
     }
 
     // Flatten: every parent and every group entry becomes its final root.
-    std::vector<int32_t> roots(m_parent.size());
+    IndexList roots(m_parent.size());
     for (int32_t i = 0; i < count; ++i)
         roots[static_cast<size_t>(i)] = findRoot(i);
     for (int32_t& g : m_group)
@@ -69,7 +69,7 @@ void phPairGrouping::build(std::span<const Pair> pairs, int32_t elementCount)
     m_cursor = 0;
 }
 
-bool phPairGrouping::nextGroup(std::vector<int32_t>& pairIndices)
+bool phPairGrouping::nextGroup(IndexList& pairIndices)
 {
     pairIndices.clear();
     const auto size = static_cast<int32_t>(m_group.size());

@@ -1,6 +1,8 @@
 #pragma once
 // Sorting of object pairs into connected groups (union-find over elements).
 
+#include "physics/base/memory.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -13,6 +15,7 @@ public:
         int32_t a;
         int32_t b;
     };
+    using IndexList = std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>>;
 
     // Builds the groups of `pairs` over elements 0..elementCount-1. An element
     // index at or above elementCount widens the element range; a pair with a
@@ -22,7 +25,7 @@ public:
     // Replaces `pairIndices` by the indices (into the pair list given to build,
     // ascending) of the next group's pairs. False once every pair has been
     // handed out.
-    bool nextGroup(std::vector<int32_t>& pairIndices);
+    bool nextGroup(IndexList& pairIndices);
 
     // Root of an element's set after build (the element itself when alone).
     int32_t rootOf(int32_t element) const { return m_parent[element]; }
@@ -31,7 +34,7 @@ private:
     int32_t findRoot(int32_t element);
     int32_t unite(int32_t a, int32_t b);
 
-    std::vector<int32_t> m_parent; // negative = root, holding minus its set size
-    std::vector<int32_t> m_group;  // per pair: its set's root, -1 once handed out
+    IndexList m_parent; // negative = root, holding minus its set size
+    IndexList m_group;  // per pair: its set's root, -1 once handed out
     int32_t m_cursor = 0;
 };

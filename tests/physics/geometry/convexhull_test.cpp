@@ -211,10 +211,10 @@ TEST(ConvexHullSteps, RefineByAngleDropsVerticesOfFlatRegions)
     const uint16_t t[24] = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4, 1, 0, 5, 2, 1, 5, 3, 2, 5, 0, 3, 5};
     g->appendVertices(v, 6);
     g->appendTriangles(t, 8);
-    std::vector<uint8_t> kept;
+    phConvexHullSteps::FlagList kept;
     PointList points;
     EXPECT_TRUE(phConvexHullSteps::refineByAngle(*g, 0.992f, kept, points));
-    EXPECT_EQ(kept, (std::vector<uint8_t>{1, 1, 1, 1, 1, 0}));
+    EXPECT_EQ(kept, (phConvexHullSteps::FlagList{1, 1, 1, 1, 1, 0}));
     EXPECT_EQ(points.size(), 5u);
     // Too loose a cosine would drop nearly everything: the pass fails and
     // hands back every vertex.
@@ -233,10 +233,10 @@ TEST(ConvexHullSteps, RefineByDistanceKeepsTheOutermostAlongShortEdges)
     const uint16_t t[12] = {0, 1, 3, 1, 0, 4, 3, 4, 5, 2, 5, 6};
     g->appendVertices(v, 7);
     g->appendTriangles(t, 4);
-    std::vector<uint8_t> kept(7, 1);
+    phConvexHullSteps::FlagList kept(7, 1);
     PointList points;
     EXPECT_TRUE(phConvexHullSteps::refineByDistance(*g, 0.01f, 0.02f, kept, points));
-    EXPECT_EQ(kept, (std::vector<uint8_t>{1, 0, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(kept, (phConvexHullSteps::FlagList{1, 0, 0, 1, 1, 1, 1}));
     EXPECT_EQ(points.size(), 5u);
     delete g;
 }

@@ -15,9 +15,9 @@ using Groups = std::vector<std::vector<int32_t>>;
 Groups drawAll(phPairGrouping& grouping)
 {
     Groups groups;
-    std::vector<int32_t> group;
+    phPairGrouping::IndexList group;
     while (grouping.nextGroup(group))
-        groups.push_back(group);
+        groups.emplace_back(group.begin(), group.end());
     return groups;
 }
 
@@ -80,7 +80,7 @@ TEST(PairGrouping, HandWorkedLists)
         phPairGrouping grouping;
         grouping.build(c.pairs, c.elements);
         EXPECT_EQ(drawAll(grouping), c.expected) << c.name;
-        std::vector<int32_t> after{7};
+        phPairGrouping::IndexList after{7};
         EXPECT_FALSE(grouping.nextGroup(after)) << c.name;
         EXPECT_TRUE(after.empty()) << c.name;
     }
@@ -121,7 +121,7 @@ TEST(PairGrouping, RebuildStartsAfresh)
 {
     phPairGrouping grouping;
     grouping.build(std::vector<Pair>{{0, 1}, {1, 2}}, 3);
-    std::vector<int32_t> group;
+    phPairGrouping::IndexList group;
     ASSERT_TRUE(grouping.nextGroup(group));
     grouping.build(std::vector<Pair>{{0, 1}, {2, 3}}, 4);
     EXPECT_EQ(drawAll(grouping), (Groups{{0}, {1}}));
