@@ -156,7 +156,10 @@ void RsPixel_Write(D3DFORMAT format, uint8_t* at, uint32_t argb)
     uint32_t p;
     switch (format) {
     case D3DFMT_A8R8G8B8:
+        std::memcpy(at, &argb, 4);
+        return;
     case D3DFMT_X8R8G8B8:
+        argb |= 0xFF000000u;  // the unused byte is stored as ones
         std::memcpy(at, &argb, 4);
         return;
     case D3DFMT_R5G6B5:

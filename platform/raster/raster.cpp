@@ -240,9 +240,10 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
         return;
 
     // Stencil, then depth.
-    if (st.depth.depth && rs[D3DRS_ZENABLE] && uint32_t(p.x) < st.depth.width && uint32_t(p.y) < st.depth.height) {
+    bool zOn = rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    bool stencilOn = rs[D3DRS_STENCILENABLE] && st.depth.stencil;
+    if (st.depth.depth && (zOn || stencilOn) && uint32_t(p.x) < st.depth.width && uint32_t(p.y) < st.depth.height) {
         size_t at = size_t(p.y) * st.depth.width + size_t(p.x);
-        bool stencilOn = rs[D3DRS_STENCILENABLE] && st.depth.stencil;
         uint8_t ref = uint8_t(rs[D3DRS_STENCILREF]);
         uint8_t mask = uint8_t(rs[D3DRS_STENCILMASK]);
         uint8_t writeMask = uint8_t(rs[D3DRS_STENCILWRITEMASK]);
@@ -255,14 +256,14 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
             return;
         }
         float z = std::clamp(p.z, 0.0f, 1.0f);
-        if (!Compare(rs[D3DRS_ZFUNC], z, st.depth.depth[at])) {
+        if (zOn && !Compare(rs[D3DRS_ZFUNC], z, st.depth.depth[at])) {
             if (stencilOn)
                 updateStencil(rs[D3DRS_STENCILZFAIL]);
             return;
         }
         if (stencilOn)
             updateStencil(rs[D3DRS_STENCILPASS]);
-        if (rs[D3DRS_ZWRITEENABLE])
+        if (zOn && rs[D3DRS_ZWRITEENABLE])
             st.depth.depth[at] = z;
     }
 

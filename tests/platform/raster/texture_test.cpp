@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/platform/raster/raster_fixture.h"
+
+namespace {
+
+std::string Hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+void ShowTexture(IDirect3DDevice8* dev, DWORD filter)
+{
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(0, D3DTSS_MINFILTER, filter);
+    dev->SetTextureStageState(0, D3DTSS_MAGFILTER, filter);
+}
+
+// A black and a white texel, u running 0..2 over 8 pixels: pixel x samples
+// texel floor(x/2) before addressing.
+TEST(Sampler, AddressModes)
+{
+    const uint32_t B = 0xFF000000, W = 0xFFFFFFFF, R = 0xFFFF0000;
+    struct Case {
+        DWORD mode;
+        uint32_t expected[8];
+    };
+    const Case cases[] = {
+        {D3DTADDRESS_WRAP, {B, B, W, W, B, B, W, W}},
+        {D3DTADDRESS_MIRROR, {B, B, W, W, W, W, B, B}},
+        {D3DTADDRESS_CLAMP, {B, B, W, W, W, W, W, W}},
+        {D3DTADDRESS_BORDER, {B, B, W, W, R, R, R, R}},
+    };
+    for (const Case& c : cases) {
+        Canvas cv;
+        IDirect3DTexture8* tex = MakeTexture(cv.dev, 2, 1, {B, W});
+        cv.dev->SetTexture(0, tex);
+        ShowTexture(cv.dev, D3DTEXF_POINT);
+        cv.dev->SetTextureStageState(0, D3DTSS_ADDRESSU, c.mode);
+        cv.dev->SetTextureStageState(0, D3DTSS_BORDERCOLOR, R);
+        cv.Fill(0xFF123456);
+        ASSERT_EQ(cv.Rect(0, 0, 8, 8, 0xFFFFFFFF, 0.5f, 2.0f, 1.0f), D3D_OK);
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(Hex(cv.Pixel(x, 3)), Hex(c.expected[x])) << "mode " << c.mode << " x " << x;
+        tex->Release();
+    }
+}
+
+// Linear filtering blends the texels around u W - 0.5: with two texels over
+// 8 pixels, pixel x lies at texel coordinate x/4 - 0.5.
+TEST(Sampler, LinearFilterBetweenTexelCentres)
+{
+    Canvas cv;
+    IDirect3DTexture8* tex = MakeTexture(cv.dev, 2, 1, {0xFF000000, 0xFFFFFFFF});
+    cv.dev->SetTexture(0, tex);
+    ShowTexture(cv.dev, D3DTEXF_LINEAR);
+    cv.dev->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+    ASSERT_EQ(cv.Rect(0, 0, 8, 8, 0xFFFFFFFF), D3D_OK);
+    const uint32_t expected[8] = {0, 0, 0, 64, 128, 191, 255, 255};
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(cv.Pixel(x, 2) & 255, expected[x]) << "x " << x;
+    tex->Release();
+}
+
+// Levels of a 4x4 texture: red, green, blue.  A rectangle W pixels wide
+// over the whole texture has level of detail log2(4 / W).
+TEST(Sampler, MipLevelSelection)
+{
+    struct Case {
+        DWORD mipFilter;
+        float width;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {D3DTEXF_POINT, 8, 0xFFFF0000},  // magnified: level 0
+        {D3DTEXF_POINT, 4, 0xFFFF0000},  // lod 0
+        {D3DTEXF_POINT, 2, 0xFF00FF00},  // lod 1
+        {D3DTEXF_POINT, 1, 0xFF0000FF},  // lod 2
+        {D3DTEXF_NONE, 1, 0xFFFF0000},   // no mipmapping
+        // lod log2(4/3) = 0.415: 0.585 red + 0.415 green = 149.2, 105.8
+        {D3DTEXF_LINEAR, 3, 0xFF956A00},
+    };
+    for (const Case& c : cases) {
+        Canvas cv;
+        IDirect3DTexture8* tex = nullptr;
+        ASSERT_EQ(cv.dev->CreateTexture(4, 4, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+        const uint32_t colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+        for (UINT level = 0; level < 3; ++level) {
+            D3DLOCKED_RECT lr;
+            tex->LockRect(level, &lr, nullptr, 0);
+            UINT size = 4 >> level;
+            for (UINT y = 0; y < size; ++y)
+                for (UINT x = 0; x < size; ++x)
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = colours[level];
+            tex->UnlockRect(level);
+        }
+        cv.dev->SetTexture(0, tex);
+        ShowTexture(cv.dev, D3DTEXF_POINT);
+        cv.dev->SetTextureStageState(0, D3DTSS_MIPFILTER, c.mipFilter);
+        ASSERT_EQ(cv.Rect(0, 0, c.width, c.width, 0xFFFFFFFF), D3D_OK);
+        EXPECT_EQ(Hex(cv.Pixel(0, 0)), Hex(c.expected)) << "mip " << c.mipFilter << " width " << c.width;
+        tex->Release();
+    }
+}
+
+TEST(Sampler, PalettisedTextureFollowsTheCurrentPalette)
+{
+    AlphaCanvas cv;
+    IDirect3DTexture8* tex = nullptr;
+    ASSERT_EQ(cv.dev->CreateTexture(2, 1, 1, 0, D3DFMT_P8, D3DPOOL_MANAGED, &tex), D3D_OK);
+    D3DLOCKED_RECT lr;
+    tex->LockRect(0, &lr, nullptr, 0);
+    static_cast<uint8_t*>(lr.pBits)[0] = 5;
+    static_cast<uint8_t*>(lr.pBits)[1] = 9;
+    tex->UnlockRect(0);
+    PALETTEENTRY pal[256] = {};
+    pal[5] = {10, 20, 30, 40};  // the flags byte is the entry's alpha
+    pal[9] = {200, 100, 50, 255};
+    ASSERT_EQ(cv.dev->SetPaletteEntries(0, pal), D3D_OK);
+    ASSERT_EQ(cv.dev->SetCurrentTexturePalette(0), D3D_OK);
+    EXPECT_EQ(cv.dev->SetCurrentTexturePalette(3), D3DERR_INVALIDCALL);  // never set
+    cv.dev->SetTexture(0, tex);
+    ShowTexture(cv.dev, D3DTEXF_POINT);
+    cv.Rect(0, 0, 8, 8, 0xFFFFFFFF);
+    EXPECT_EQ(Hex(cv.Pixel(1, 1)), Hex(0x280A141E));
+    EXPECT_EQ(Hex(cv.Pixel(6, 1)), Hex(0xFFC86432));
+
+    // Changing the entries changes what the same texture shows.
+    pal[5] = {1, 2, 3, 4};
+    cv.dev->SetPaletteEntries(0, pal);
+    cv.Rect(0, 0, 8, 8, 0xFFFFFFFF);
+    EXPECT_EQ(Hex(cv.Pixel(1, 1)), Hex(0x04010203));
+    // So does choosing another palette.
+    PALETTEENTRY other[256] = {};
+    other[5] = {0, 255, 0, 255};
+    cv.dev->SetPaletteEntries(1, other);
+    cv.dev->SetCurrentTexturePalette(1);
+    cv.Rect(0, 0, 8, 8, 0xFFFFFFFF);
+    EXPECT_EQ(Hex(cv.Pixel(1, 1)), Hex(0xFF00FF00));
+    cv.dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+TEST(Sampler, DxtBlocksThroughTheDevice)
+{
+    Canvas cv;
+    IDirect3DTexture8* tex = nullptr;
+    ASSERT_EQ(cv.dev->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &tex), D3D_OK);
+    auto write = [&](uint16_t c0, uint16_t c1) {
+        D3DLOCKED_RECT lr;
+        tex->LockRect(0, &lr, nullptr, 0);
+        uint8_t* b = static_cast<uint8_t*>(lr.pBits);
+        b[0] = uint8_t(c0), b[1] = uint8_t(c0 >> 8), b[2] = uint8_t(c1), b[3] = uint8_t(c1 >> 8);
+        b[4] = 0 | 1 << 2 | 2 << 4 | 3 << 6;  // first row: codes 0, 1, 2, 3
+        b[5] = b[6] = b[7] = 0;
+        tex->UnlockRect(0);
+    };
+    write(0xF800, 0x001F);  // red over blue: four colours
+    cv.dev->SetTexture(0, tex);
+    ShowTexture(cv.dev, D3DTEXF_POINT);
+    cv.Rect(0, 0, 4, 4, 0xFFFFFFFF);
+    EXPECT_EQ(Hex(cv.Pixel(0, 0)), Hex(0xFFFF0000));
+    EXPECT_EQ(Hex(cv.Pixel(1, 0)), Hex(0xFF0000FF));
+    EXPECT_EQ(Hex(cv.Pixel(2, 0)), Hex(0xFFAA0055));
+    EXPECT_EQ(Hex(cv.Pixel(3, 0)), Hex(0xFF5500AA));
+
+    // Three-colour mode: code 3 is transparent black, which an alpha test
+    // "greater than 0" drops.
+    write(0x001F, 0xF800);
+    cv.Fill(0xFF123456);
+    cv.dev->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+    cv.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    cv.dev->SetRenderState(D3DRS_ALPHAREF, 0);
+    cv.Rect(0, 0, 4, 4, 0xFFFFFFFF);
+    EXPECT_EQ(Hex(cv.Pixel(2, 0)), Hex(0xFF7F007F));
+    EXPECT_EQ(Hex(cv.Pixel(3, 0)), Hex(0xFF123456));
+    cv.dev->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+// Camera-space normals through the environment matrix: u = nx/2 + 1/2,
+// v = -ny/2 + 1/2, on a 2x2 texture red green / blue white.
+TEST(TexGen, CameraSpaceNormalThroughTheEnvironmentMatrix)
+{
+    struct Case {
+        float nx, ny;
+        uint32_t expected;
+    };
+    const Case cases[] = {{-0.6f, 0.8f, 0xFFFF0000}, {0.6f, 0.8f, 0xFF00FF00}, {-0.6f, -0.8f, 0xFF0000FF},
+                          {0.6f, -0.8f, 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        Canvas cv;
+        cv.dev->SetVertexShader(kLitFvf);
+        IDirect3DTexture8* tex = MakeTexture(cv.dev, 2, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF});
+        cv.dev->SetTexture(0, tex);
+        ShowTexture(cv.dev, D3DTEXF_POINT);
+        cv.dev->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACENORMAL);
+        cv.dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+        D3DMATRIX env{};
+        env.m[0][0] = 0.5f, env.m[1][1] = -0.5f, env.m[2][2] = 1, env.m[3][0] = 0.5f, env.m[3][1] = 0.5f;
+        cv.dev->SetTransform(D3DTS_TEXTURE0, &env);
+        LitVertex v[3] = {{-1, 1, 0.5f, c.nx, c.ny, 0, 0xFFFFFFFF, 0, 0},
+                          {3, 1, 0.5f, c.nx, c.ny, 0, 0xFFFFFFFF, 0, 0},
+                          {-1, -3, 0.5f, c.nx, c.ny, 0, 0xFFFFFFFF, 0, 0}};
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(LitVertex)), D3D_OK);
+        EXPECT_EQ(Hex(cv.Pixel(3, 3)), Hex(c.expected)) << c.nx << "," << c.ny;
+        tex->Release();
+    }
+}
+
+// Two-component coordinates enter the texture matrix as (u, v, 1, 0): a
+// shift placed in the third row moves them, one in the fourth row does not.
+TEST(TexGen, TwoDimensionalTextureTransform)
+{
+    struct Case {
+        int row;
+        uint32_t expected;
+    };
+    const Case cases[] = {{2, 0xFFFFFFFF}, {3, 0xFF000000}};
+    for (const Case& c : cases) {
+        Canvas cv;
+        cv.dev->SetVertexShader(kLitFvf);
+        IDirect3DTexture8* tex = MakeTexture(cv.dev, 2, 1, {0xFF000000, 0xFFFFFFFF});
+        cv.dev->SetTexture(0, tex);
+        ShowTexture(cv.dev, D3DTEXF_POINT);
+        cv.dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+        D3DMATRIX m{};
+        m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1;
+        m.m[c.row][0] = 0.5f;
+        cv.dev->SetTransform(D3DTS_TEXTURE0, &m);
+        // u = 0.25 everywhere: black texel unless shifted by a half.
+        LitVertex v[3] = {{-1, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0.25f, 0},
+                          {3, 1, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0.25f, 0},
+                          {-1, -3, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0.25f, 0}};
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(LitVertex)), D3D_OK);
+        EXPECT_EQ(Hex(cv.Pixel(2, 2)), Hex(c.expected)) << "row " << c.row;
+        tex->Release();
+    }
+}
+
+// A reflection off a surface facing the viewer at infinity goes back along
+// -z; tilted normals pick other faces.
+TEST(TexGen, ReflectionVectorSelectsCubeFaces)
+{
+    struct Case {
+        float nx, ny, nz;
+        int face;
+    };
+    const Case cases[] = {{0, 0, -1, D3DCUBEMAP_FACE_NEGATIVE_Z},
+                          {-1, 0, -1, D3DCUBEMAP_FACE_NEGATIVE_X},
+                          {0, 1, -1, D3DCUBEMAP_FACE_POSITIVE_Y}};
+    const uint32_t faceColour[6] = {0xFF100000, 0xFF200000, 0xFF300000, 0xFF400000, 0xFF500000, 0xFF600000};
+    for (const Case& c : cases) {
+        Canvas cv;
+        cv.dev->SetVertexShader(kLitFvf);
+        cv.dev->SetRenderState(D3DRS_LOCALVIEWER, 0);
+        IDirect3DCubeTexture8* cube = nullptr;
+        ASSERT_EQ(cv.dev->CreateCubeTexture(1, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube), D3D_OK);
+        for (UINT f = 0; f < 6; ++f) {
+            D3DLOCKED_RECT lr;
+            cube->LockRect(f, 0, &lr, nullptr, 0);
+            *static_cast<uint32_t*>(lr.pBits) = faceColour[f];
+            cube->UnlockRect(f, 0);
+        }
+        cv.dev->SetTexture(0, cube);
+        ShowTexture(cv.dev, D3DTEXF_POINT);
+        cv.dev->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
+        cv.dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3);
+        LitVertex v[3] = {{-1, 1, 0.5f, c.nx, c.ny, c.nz, 0xFFFFFFFF, 0, 0},
+                          {3, 1, 0.5f, c.nx, c.ny, c.nz, 0xFFFFFFFF, 0, 0},
+                          {-1, -3, 0.5f, c.nx, c.ny, c.nz, 0xFFFFFFFF, 0, 0}};
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(LitVertex)), D3D_OK);
+        EXPECT_EQ(Hex(cv.Pixel(2, 2)), Hex(faceColour[c.face])) << "face " << c.face;
+        cv.dev->SetTexture(0, nullptr);
+        cube->Release();
+    }
+}
+
+}  // namespace

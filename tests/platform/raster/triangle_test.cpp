@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/platform/raster/raster_fixture.h"
+
+namespace {
+
+using PixelSet = std::set<std::pair<int, int>>;
+
+std::string Describe(const PixelSet& s)
+{
+    std::string out;
+    for (auto [x, y] : s)
+        out += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+    return out;
+}
+
+// Pixel centres sit on integer coordinates; a centre exactly on an edge is
+// drawn only for top and left edges.
+TEST(FillRule, SingleTriangles)
+{
+    struct Case {
+        const char* what;
+        float v[3][2];
+        PixelSet expected;
+    };
+    const Case cases[] = {
+        {"half square, hypotenuse through the centre (1,1) on its right side",
+         {{0.5f, 0.5f}, {1.5f, 0.5f}, {0.5f, 1.5f}},
+         {}},
+        {"other half: the same centre lies on its left edge",
+         {{1.5f, 0.5f}, {1.5f, 1.5f}, {0.5f, 1.5f}},
+         {{1, 1}}},
+        {"centres on a top edge and a left edge are in",
+         {{0, 1}, {4, 1}, {0, 5}},
+         {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 2}, {1, 2}, {2, 2}, {0, 3}, {1, 3}, {0, 4}}},
+        {"centres on a bottom edge and a right edge are out",
+         {{0, 0}, {4, 4}, {0, 4}},
+         {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}}},
+        {"winding does not change coverage",
+         {{0, 0}, {0, 4}, {4, 4}},
+         {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}}},
+    };
+    for (const Case& c : cases) {
+        Canvas cv;
+        cv.Triangle({c.v[0][0], c.v[0][1], 0.5f, 1, 0xFFFFFFFF, 0, 0}, {c.v[1][0], c.v[1][1], 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                    {c.v[2][0], c.v[2][1], 0.5f, 1, 0xFFFFFFFF, 0, 0});
+        PixelSet got = cv.Covered();
+        EXPECT_EQ(got, c.expected) << c.what << ": got " << Describe(got);
+    }
+}
+
+TEST(FillRule, PixelAlignedRectangleCoversExactlyItsPixels)
+{
+    Canvas cv;
+    cv.Rect(0, 0, 2, 2, 0xFFFFFFFF);
+    PixelSet expected = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    EXPECT_EQ(cv.Covered(), expected);
+}
+
+// Four triangles meeting at the centre with edges through pixel centres:
+// additive blending shows every pixel drawn exactly once.
+TEST(FillRule, SharedEdgesDrawEachPixelOnce)
+{
+    Canvas cv;
+    cv.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    cv.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    cv.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    const DWORD c = 0xFF404040;
+    TlVertex fan[6] = {{4, 4, 0.5f, 1, c, 0, 0}, {0, 0, 0.5f, 1, c, 0, 0}, {8, 0, 0.5f, 1, c, 0, 0},
+                       {8, 8, 0.5f, 1, c, 0, 0}, {0, 8, 0.5f, 1, c, 0, 0}, {0, 0, 0.5f, 1, c, 0, 0}};
+    ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 4, fan, sizeof(TlVertex)), D3D_OK);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(cv.Pixel(x, y), 0xFF404040u) << x << "," << y;
+}
+
+// Winding is judged on screen (y down): (1,1), (6,1), (1,6) runs clockwise.
+TEST(Culling, ModesOnScreenWinding)
+{
+    struct Case {
+        DWORD cull;
+        bool clockwiseDrawn, counterDrawn;
+    };
+    const Case cases[] = {{D3DCULL_NONE, true, true}, {D3DCULL_CW, false, true}, {D3DCULL_CCW, true, false}};
+    for (const Case& c : cases) {
+        Canvas cv;
+        cv.dev->SetRenderState(D3DRS_CULLMODE, c.cull);
+        cv.Triangle({1, 1, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {6, 1, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                    {1, 6, 0.5f, 1, 0xFFFFFFFF, 0, 0});
+        EXPECT_EQ(!cv.Covered().empty(), c.clockwiseDrawn) << "cull " << c.cull;
+        cv.Fill(0xFF000000);
+        cv.Triangle({1, 1, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {1, 6, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                    {6, 1, 0.5f, 1, 0xFFFFFFFF, 0, 0});
+        EXPECT_EQ(!cv.Covered().empty(), c.counterDrawn) << "cull " << c.cull;
+    }
+}
+
+// A projection with a negative x scale mirrors the image, so the same object
+// triangle turns counter-clockwise on screen and the cull mode must follow.
+TEST(Culling, MirroredProjectionFlipsScreenWinding)
+{
+    struct Case {
+        float xScale;
+        DWORD cull;
+        bool drawn;
+    };
+    const Case cases[] = {{1, D3DCULL_CCW, true}, {-1, D3DCULL_CCW, false}, {1, D3DCULL_CW, false},
+                          {-1, D3DCULL_CW, true}};
+    for (const Case& c : cases) {
+        Canvas cv;
+        cv.dev->SetVertexShader(kLitFvf);
+        cv.dev->SetRenderState(D3DRS_CULLMODE, c.cull);
+        D3DMATRIX proj{};
+        proj.m[0][0] = c.xScale, proj.m[1][1] = 1, proj.m[2][2] = 1, proj.m[3][3] = 1;
+        cv.dev->SetTransform(D3DTS_PROJECTION, &proj);
+        // Object space, y up: (-0.5, 0.5), (0.5, 0.5), (-0.5, -0.5) appears at
+        // (2,2), (6,2), (2,6) on screen without the mirror: clockwise.
+        LitVertex v[3] = {{-0.5f, 0.5f, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 0},
+                          {0.5f, 0.5f, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 0},
+                          {-0.5f, -0.5f, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 0}};
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(LitVertex)), D3D_OK);
+        EXPECT_EQ(!cv.Covered().empty(), c.drawn) << "x scale " << c.xScale << " cull " << c.cull;
+    }
+}
+
+// u is interpolated as u/w and 1/w, not linearly on screen.
+TEST(Interpolation, PerspectiveCorrectTextureCoordinates)
+{
+    Canvas cv;
+    std::vector<uint32_t> texels;
+    for (uint32_t i = 0; i < 8; ++i)
+        texels.push_back(0xFF000000u | (i * 32) << 16);
+    IDirect3DTexture8* tex = MakeTexture(cv.dev, 8, 1, texels);
+    cv.dev->SetTexture(0, tex);
+    cv.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    cv.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    cv.dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+    cv.dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+    const float r0 = 1.0f, r1 = 0.25f;  // 1/w at the left and right edges
+    TlVertex v[4] = {{0, 0, 0.5f, r0, 0xFFFFFFFF, 0, 0},
+                     {8, 0, 0.5f, r1, 0xFFFFFFFF, 1, 0},
+                     {0, 2, 0.5f, r0, 0xFFFFFFFF, 0, 0},
+                     {8, 2, 0.5f, r1, 0xFFFFFFFF, 1, 0}};
+    ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TlVertex)), D3D_OK);
+    for (int x = 0; x < 8; ++x) {
+        double s = x / 8.0;
+        double u = s * r1 / ((1 - s) * r0 + s * r1);
+        uint32_t texel = std::min(7u, uint32_t(std::floor(u * 8)));
+        EXPECT_EQ((cv.Pixel(x, 1) >> 16) & 255, texel * 32) << "x " << x << " u " << u;
+    }
+    tex->Release();
+}
+
+TEST(Interpolation, GouraudAndFlatShading)
+{
+    Canvas cv;
+    TlVertex v[4] = {{0, 0, 0.5f, 1, 0xFF000000, 0, 0},
+                     {8, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
+                     {0, 2, 0.5f, 1, 0xFF000000, 0, 0},
+                     {8, 2, 0.5f, 1, 0xFFFF0000, 0, 0}};
+    ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TlVertex)), D3D_OK);
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ((cv.Pixel(x, 0) >> 16) & 255, uint32_t(std::floor(255.0 * x / 8 + 0.5))) << "x " << x;
+
+    // Flat shading takes the first vertex of each triangle.
+    cv.Fill(0xFF000000);
+    cv.dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    cv.Triangle({0, 0, 0.5f, 1, 0xFF00FF00, 0, 0}, {8, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
+                {0, 8, 0.5f, 1, 0xFF0000FF, 0, 0});
+    EXPECT_EQ(cv.Pixel(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(cv.Pixel(6, 1), 0xFF00FF00u);
+    EXPECT_EQ(cv.Pixel(1, 6), 0xFF00FF00u);
+}
+
+TEST(Lines, OnePixelLinesLeaveTheLastPixel)
+{
+    struct Case {
+        float x0, y0, x1, y1;
+        PixelSet expected;
+    };
+    const Case cases[] = {
+        {1, 2, 5, 2, {{1, 2}, {2, 2}, {3, 2}, {4, 2}}},
+        {6, 1, 6, 4, {{6, 1}, {6, 2}, {6, 3}}},
+        {0, 0, 4, 4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {5, 6, 1, 6, {{5, 6}, {4, 6}, {3, 6}, {2, 6}}},
+        {0, 7, 8, 3, {{0, 7}, {1, 7}, {2, 6}, {3, 6}, {4, 5}, {5, 5}, {6, 4}, {7, 4}}},
+    };
+    for (const Case& c : cases) {
+        Canvas cv;
+        TlVertex v[2] = {{c.x0, c.y0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {c.x1, c.y1, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_LINELIST, 1, v, sizeof(TlVertex)), D3D_OK);
+        PixelSet got = cv.Covered();
+        EXPECT_EQ(got, c.expected) << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1 << ": " << Describe(got);
+    }
+}
+
+TEST(Lines, ColourIsInterpolatedAlongTheLine)
+{
+    Canvas cv;
+    TlVertex v[2] = {{0, 0, 0.5f, 1, 0xFF000000, 0, 0}, {8, 0, 0.5f, 1, 0xFF0000FF, 0, 0}};
+    ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_LINESTRIP, 1, v, sizeof(TlVertex)), D3D_OK);
+    EXPECT_EQ(cv.Pixel(4, 0) & 255, 128u);  // 255 x 4/8 = 127.5, rounded
+    EXPECT_EQ(cv.Pixel(0, 0) & 255, 0u);
+}
+
+TEST(Draws, IndexedWithBaseVertexAndStartIndex)
+{
+    Canvas cv;
+    IDirect3DVertexBuffer8* vb = nullptr;
+    ASSERT_EQ(cv.dev->CreateVertexBuffer(8 * sizeof(TlVertex), D3DUSAGE_WRITEONLY, kTlFvf, D3DPOOL_MANAGED, &vb),
+              D3D_OK);
+    TlVertex* verts = nullptr;
+    vb->Lock(0, 0, reinterpret_cast<BYTE**>(&verts), 0);
+    for (int i = 0; i < 4; ++i)
+        verts[i] = {100, 100, 0.5f, 1, 0xFFFF0000, 0, 0};  // never drawn
+    verts[4] = {0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+    verts[5] = {4, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+    verts[6] = {0, 4, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+    verts[7] = {4, 4, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+    vb->Unlock();
+    IDirect3DIndexBuffer8* ib = nullptr;
+    ASSERT_EQ(cv.dev->CreateIndexBuffer(12, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib), D3D_OK);
+    uint16_t* idx = nullptr;
+    ib->Lock(0, 0, reinterpret_cast<BYTE**>(&idx), 0);
+    const uint16_t list[6] = {0, 1, 2, 1, 3, 2};
+    std::copy(list, list + 6, idx);
+    ib->Unlock();
+    cv.dev->SetStreamSource(0, vb, sizeof(TlVertex));
+    cv.dev->SetIndices(ib, 4);
+
+    // The second triangle only: (4,0), (4,4), (0,4).
+    ASSERT_EQ(cv.dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 3, 1), D3D_OK);
+    EXPECT_EQ(cv.Pixel(3, 3), 0xFFFFFFFFu);
+    EXPECT_EQ(cv.Pixel(1, 0), 0xFF000000u);
+    ASSERT_EQ(cv.dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3D_OK);
+    EXPECT_EQ(cv.Covered().size(), 16u);
+    // Indices past the end of the buffer are refused, not read.
+    EXPECT_EQ(cv.dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 3, 2), D3DERR_INVALIDCALL);
+    // Vertices past the end of the stream end the draw.
+    cv.Fill(0xFF000000);
+    cv.dev->SetIndices(ib, 6);
+    ASSERT_EQ(cv.dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3D_OK);
+    EXPECT_TRUE(cv.Covered().empty());
+    // A point list of zero primitives draws nothing and succeeds.
+    EXPECT_EQ(cv.dev->DrawPrimitive(D3DPT_POINTLIST, 0, 0), D3D_OK);
+    // Too many vertices for the stream is refused.
+    EXPECT_EQ(cv.dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 3), D3DERR_INVALIDCALL);
+    cv.dev->SetStreamSource(0, nullptr, 0);
+    cv.dev->SetIndices(nullptr, 0);
+    vb->Release();
+    ib->Release();
+}
+
+// ---- transformed vertices: viewport and clipping ----------------------------------
+
+struct ParallelCanvas : Canvas {
+    ParallelCanvas()
+    {
+        dev->SetVertexShader(kLitFvf);
+        // Identity world, view and projection: clip space = object space, w 1.
+    }
+    HRESULT Quad(float x0, float y0, float x1, float y1, float z0, float z1, DWORD colour = 0xFFFFFFFF)
+    {
+        // z runs from z0 on the left to z1 on the right.
+        LitVertex v[4] = {{x0, y1, z0, 0, 0, -1, colour, 0, 0},
+                          {x1, y1, z1, 0, 0, -1, colour, 1, 0},
+                          {x0, y0, z0, 0, 0, -1, colour, 0, 1},
+                          {x1, y0, z1, 0, 0, -1, colour, 1, 1}};
+        return dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex));
+    }
+};
+
+TEST(Clipping, ViewportMapsClipSpace)
+{
+    ParallelCanvas cv;
+    D3DVIEWPORT8 vp{4, 4, 4, 4, 0.0f, 1.0f};
+    cv.dev->SetViewport(&vp);
+    ASSERT_EQ(cv.Quad(-1, -1, 1, 1, 0.5f, 0.5f), D3D_OK);
+    PixelSet got = cv.Covered();
+    EXPECT_EQ(got.size(), 16u) << Describe(got);
+    EXPECT_EQ(*got.begin(), std::make_pair(4, 4));
+    // Vertices far outside are clipped to the viewport, not wrapped.
+    cv.Fill(0xFF000000);
+    ASSERT_EQ(cv.Quad(-100, -100, 100, 100, 0.5f, 0.5f), D3D_OK);
+    EXPECT_EQ(cv.Covered().size(), 16u);
+    // Pre-transformed vertices are held to the viewport too.
+    cv.Fill(0xFF000000);
+    cv.dev->SetVertexShader(kTlFvf);
+    cv.Rect(0, 0, 8, 8, 0xFFFFFFFF);
+    EXPECT_EQ(cv.Covered().size(), 16u);
+}
+
+TEST(Clipping, NearAndFarPlanesCutTheQuad)
+{
+    // z = x/2 + 0.1 across the screen: z < 0 left of x = -0.2 (screen 3.2).
+    ParallelCanvas cv;
+    ASSERT_EQ(cv.Quad(-1, -1, 1, 1, -0.4f, 0.6f), D3D_OK);
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(cv.Pixel(x, 3) != 0xFF000000u, x >= 4) << "near, x " << x;
+    // z = x/2 + 0.9: z > 1 right of x = 0.2 (screen 4.8).
+    cv.Fill(0xFF000000);
+    ASSERT_EQ(cv.Quad(-1, -1, 1, 1, 0.4f, 1.4f), D3D_OK);
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(cv.Pixel(x, 3) != 0xFF000000u, x <= 4) << "far, x " << x;
+}
+
+TEST(Clipping, PerspectiveTriangleBehindTheEyeIsCut)
+{
+    Canvas cv;
+    cv.dev->SetVertexShader(kLitFvf);
+    // Perspective: w = z, near 1, far 11 (z' = (z - 1) * 1.1).
+    D3DMATRIX proj{};
+    proj.m[0][0] = 1, proj.m[1][1] = 1, proj.m[2][2] = 1.1f, proj.m[2][3] = 1, proj.m[3][2] = -1.1f;
+    cv.dev->SetTransform(D3DTS_PROJECTION, &proj);
+    // A floor quad running from behind the eye (z -5) to z 9 at y = -1.
+    LitVertex v[4] = {{-20, -1, 9, 0, 1, 0, 0xFFFFFFFF, 0, 0}, {20, -1, 9, 0, 1, 0, 0xFFFFFFFF, 0, 0},
+                      {-20, -1, -5, 0, 1, 0, 0xFFFFFFFF, 0, 0}, {20, -1, -5, 0, 1, 0, 0xFFFFFFFF, 0, 0}};
+    ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex)), D3D_OK);
+    // Screen y of the floor at depth z: 4 + 4/z; at z = 9 that is 4.44, at
+    // the near plane 8: rows 5..7 are floor, rows 0..4 stay empty.
+    for (int y = 0; y < 8; ++y)
+        EXPECT_EQ(cv.Pixel(4, y) != 0xFF000000u, y >= 5) << "row " << y;
+}
+
+}  // namespace
