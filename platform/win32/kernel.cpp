@@ -3,7 +3,6 @@
 // pieces that must behave as on Windows (rand, calendar time, exit, msize).
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <malloc.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -72,6 +71,32 @@ void FillFindData(const std::string& full, const char* name, WIN32_FIND_DATAA* d
     }
   }
   std::snprintf(d->cFileName, sizeof d->cFileName, "%s", name);
+}
+
+// Windows wildcards: '*' any run, '?' one character, no other special
+// characters ("[Cache]" is a plain name); letters match without regard to
+// case.  "*.*" matches every name, with or without a dot.
+bool WildcardMatch(const char* mask, const char* name) {
+  if (std::strcmp(mask, "*.*") == 0) mask = "*";
+  const char* starMask = nullptr;
+  const char* starName = nullptr;
+  while (*name) {
+    if (*mask == '*') {
+      starMask = ++mask;
+      starName = name;
+    } else if (*mask == '?' || (*mask && std::tolower(static_cast<unsigned char>(*mask)) ==
+                                             std::tolower(static_cast<unsigned char>(*name)))) {
+      ++mask;
+      ++name;
+    } else if (starMask) {
+      mask = starMask;
+      name = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (*mask == '*') ++mask;
+  return *mask == '\0';
 }
 
 std::string RunDir() {
@@ -322,7 +347,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* found) {
   }
   std::vector<std::string> names;
   while (const dirent* e = readdir(dir)) {
-    if (fnmatch(mask.c_str(), e->d_name, FNM_CASEFOLD) == 0) names.emplace_back(e->d_name);
+    if (WildcardMatch(mask.c_str(), e->d_name)) names.emplace_back(e->d_name);
   }
   closedir(dir);
   auto rank = [](const std::string& n) { return n == "." ? 0 : (n == ".." ? 1 : 2); };

@@ -284,6 +284,33 @@ TEST_F(ScratchFolder, DirectorySearchListsSortedWithDirectoryAttribute) {
   EXPECT_FALSE(FindNextFileA(search, &d));
   FindClose(search);
 
+  // Only '*' and '?' are wildcards; brackets are part of names.
+  fs::create_directories("Data/[Cache]");
+  Write("Data/a.b.c", "x");
+  Write("Data/nodot", "x");
+  struct Mask {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const Mask masks[] = {
+      {"Data\\[cache]", {"[Cache]"}},
+      {"Data\\[C?che]", {"[Cache]"}},
+      {"Data\\*.*", {".", "..", "[Cache]", "a.b.c", "nodot"}},
+      {"Data\\*.C", {"a.b.c"}},
+      {"Data\\?odo*", {"nodot"}},
+      {"Data\\*o*t", {"nodot"}},
+  };
+  for (const Mask& m : masks) {
+    std::vector<std::string> names;
+    HANDLE h = FindFirstFileA(m.pattern, &d);
+    if (h != INVALID_HANDLE_VALUE) {
+      do names.emplace_back(d.cFileName);
+      while (FindNextFileA(h, &d));
+      FindClose(h);
+    }
+    EXPECT_EQ(names, m.names) << m.pattern;
+  }
+
   EXPECT_EQ(FindFirstFileA("SaveGame\\*.none", &d), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(FindFirstFileA("NoSuchFolder\\*", &d), INVALID_HANDLE_VALUE);
