@@ -68,8 +68,9 @@ struct FrameView {
 };
 
 // Settings of the whole layer.  Read from the environment at first use
-// (VOST_BACKEND, VOST_SCRIPT = script file, VOST_SCREEN = "WxH",
-// VOST_RUN_DIR, VOST_NO_SSE = 1); tests pass them to plat::test::Reset.
+// (VOST_BACKEND, VOST_SCRIPT = script file, VOST_RECORD = file to record
+// into, VOST_SCREEN = "WxH", VOST_RUN_DIR, VOST_NO_SSE = 1); tests pass them
+// to plat::test::Reset.
 struct LayerOptions {
   std::string backend;                     // "headless", "sdl"; empty: environment decides
   DWORD clockStartMs = 0;                  // first timeGetTime value (headless)
@@ -84,6 +85,8 @@ struct LayerOptions {
   bool freeSpaceOverride = false;          // GetDiskFreeSpaceA reports freeSpaceBytes
   std::uint64_t freeSpaceBytes = 0;
   std::string script;                      // scripted events (headless), see testing.h
+  std::string recordPath;                  // every event applied is written here as a
+                                           // script line (VOST_RECORD); empty: none
 };
 
 class Backend {
@@ -157,5 +160,10 @@ void RegisterScriptVerb(std::string_view verb, ScriptVerbHandler handler, void* 
 // keys ("Return", "LControl", "F1", optionally prefixed "K|"); false when the
 // name is not a key.  Virtual key 0 for keys windows never see as messages.
 bool KeyFromName(std::string_view name, int* keyCode, int* virtualKey);
+// The input layer's name of a DirectInput key code; null when it has none.
+const char* KeyName(int keyCode);
+
+// The script line (without time key) that reproduces an event.
+std::string EventToScript(const Event& event);
 
 }  // namespace plat

@@ -176,9 +176,30 @@ LayerState& State() {
   return *slot;
 }
 
+void RecordEvent(const Event& event) {
+  LayerState& s = State();
+  if (s.options.recordPath.empty()) return;
+  if (!s.recordOpened) {
+    s.recordOpened = true;
+    s.record = std::fopen(s.options.recordPath.c_str(), "w");
+    if (!s.record)
+      std::fprintf(stderr, "platform: cannot record into \"%s\"\n", s.options.recordPath.c_str());
+  }
+  const std::string line = EventToScript(event);
+  if (!s.record || line.empty()) return;
+  std::fprintf(s.record, "@%u %s\n", s.framesPresented, line.c_str());
+  std::fflush(s.record);
+}
+
+void CloseRecording(LayerState& s) {
+  if (s.record) std::fclose(s.record);
+  s.record = nullptr;
+}
+
 void ResetState(const LayerOptions& options) {
   auto& slot = StateSlot();
   if (slot) ReleaseKernelObjects(*slot);
+  if (slot) CloseRecording(*slot);
   slot = std::make_unique<LayerState>();
   slot->options = options;
   slot->virtualClock = options.clockStartMs;
@@ -199,6 +220,7 @@ LayerOptions OptionsFromEnvironment() {
     if (std::sscanf(screen, "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
       o.screenWidth = w, o.screenHeight = h;
   }
+  if (const char* record = std::getenv("VOST_RECORD")) o.recordPath = record;
   if (const char* sse = std::getenv("VOST_NO_SSE")) o.forceSseOff = std::strcmp(sse, "1") == 0;
   if (const char* path = std::getenv("VOST_SCRIPT")) {
     std::ifstream in(path);

@@ -51,8 +51,12 @@ MMRESULT timeBeginPeriod(UINT period) {
     ++s.timerPeriods[period - 1];
     return TIMERR_NOERROR;
   }
-  for (auto& p : s.otherPeriods)
-    if (p.first == period) return ++p.second, TIMERR_NOERROR;
+  for (auto& p : s.otherPeriods) {
+    if (p.first == period) {
+      ++p.second;
+      return TIMERR_NOERROR;
+    }
+  }
   s.otherPeriods.emplace_back(period, 1);
   return TIMERR_NOERROR;
 }
@@ -65,8 +69,12 @@ MMRESULT timeEndPeriod(UINT period) {
     --s.timerPeriods[period - 1];
     return TIMERR_NOERROR;
   }
-  for (auto& p : s.otherPeriods)
-    if (p.first == period && p.second > 0) return --p.second, TIMERR_NOERROR;
+  for (auto& p : s.otherPeriods) {
+    if (p.first == period && p.second > 0) {
+      --p.second;
+      return TIMERR_NOERROR;
+    }
+  }
   return TIMERR_NOCANDO;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -170,6 +171,8 @@ struct LayerState {
   std::vector<bool> scriptDone;
   std::vector<std::string> recentEvents;
   std::vector<std::string> scriptErrors;
+  std::FILE* record = nullptr;  // open while events are recorded
+  bool recordOpened = false;
   std::vector<test::MessageBoxRecord> messageBoxes;
   std::vector<std::string> shellOpens;
   std::vector<int> exitCodes;
@@ -197,6 +200,11 @@ bool ApplyDueScriptLines();
 bool ApplyNextScriptLine();
 bool ScriptPending();
 std::string DeadlockDiagnostic();
+
+// Writes the event to the recording, when one is asked for, keyed by the
+// current frame so that a headless replay applies it at the same point.
+void RecordEvent(const Event& event);
+void CloseRecording(LayerState& state);
 
 // Immediate end of the process (or the test exception).
 [[noreturn]] void EndProcess(int code, bool immediate);

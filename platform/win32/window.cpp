@@ -107,7 +107,7 @@ int DefaultButton(UINT style) {
   return kButtons[set][which];
 }
 
-struct KeyName {
+struct KeyEntry {
   const char* name;
   int code;         // DirectInput key code
   int virtualKey;   // 0: windows never see it as a message
@@ -115,7 +115,7 @@ struct KeyName {
 
 // DirectInput key codes with the names the input layer uses; the virtual
 // keys are those Windows reports for the same keys.
-constexpr KeyName kKeys[] = {
+constexpr KeyEntry kKeys[] = {
     {"Escape", 1, VK_ESCAPE}, {"1", 2, '1'}, {"2", 3, '2'}, {"3", 4, '3'}, {"4", 5, '4'},
     {"5", 6, '5'}, {"6", 7, '6'}, {"7", 8, '7'}, {"8", 9, '8'}, {"9", 10, '9'}, {"0", 11, '0'},
     {"Minus", 12, 0xBD}, {"Equals", 13, 0xBB}, {"Back", 14, VK_BACK}, {"Tab", 15, VK_TAB},
@@ -831,7 +831,7 @@ HWND MainWindow() {
 
 bool KeyFromName(std::string_view name, int* keyCode, int* virtualKey) {
   if (name.size() > 2 && (name[0] == 'K' || name[0] == 'k') && name[1] == '|') name.remove_prefix(2);
-  for (const KeyName& k : kKeys) {
+  for (const KeyEntry& k : kKeys) {
     if (name.size() == std::strlen(k.name) && strncasecmp(name.data(), k.name, name.size()) == 0) {
       if (keyCode) *keyCode = k.code;
       if (virtualKey) *virtualKey = k.virtualKey;
@@ -839,6 +839,34 @@ bool KeyFromName(std::string_view name, int* keyCode, int* virtualKey) {
     }
   }
   return false;
+}
+
+const char* KeyName(int keyCode) {
+  for (const auto& k : kKeys)
+    if (k.code == keyCode) return k.name;
+  return nullptr;
+}
+
+std::string EventToScript(const Event& e) {
+  switch (e.kind) {
+    case Event::kActivate: return "window activate";
+    case Event::kDeactivate: return "window deactivate";
+    case Event::kMinimise: return "window minimise";
+    case Event::kRestore: return "window restore";
+    case Event::kResize:
+      return "window resize " + std::to_string(e.width) + " " + std::to_string(e.height);
+    case Event::kClose: return "window close";
+    case Event::kScreenSaver: return "window screensaver";
+    case Event::kKey: {
+      const char* name = KeyName(e.keyCode);
+      return name ? std::string("key ") + (e.down ? "down K|" : "up K|") + name : std::string();
+    }
+    case Event::kMouseMove: return "mouse " + std::to_string(e.x) + " " + std::to_string(e.y);
+    case Event::kMouseButton:
+      return "mouse " + std::to_string(e.x) + " " + std::to_string(e.y) +
+             (e.button == 0 ? " left" : " right") + (e.down ? " down" : " up");
+  }
+  return {};
 }
 
 void SetKeyListener(KeyListener listener, void* user) {
@@ -862,6 +890,7 @@ void RegisterScriptVerb(std::string_view verb, ScriptVerbHandler handler, void* 
 void ApplyEvent(const Event& e) {
   auto& s = State();
   const HWND main = MainWindow();
+  plat::detail::RecordEvent(e);
   switch (e.kind) {
     case Event::kActivate:
       if (main) Activate(main);

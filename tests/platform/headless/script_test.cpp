@@ -242,3 +242,78 @@ TEST_F(Script, ResizeAndMinimiseReachTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Recording, EveryEventKindRoundTripsThroughItsScriptLine) {
+  plat::test::Reset(plat::test::DefaultOptions());
+  int escape = 0, escapeVk = 0;
+  ASSERT_TRUE(plat::KeyFromName("Escape", &escape, &escapeVk));
+  const plat::Event events[] = {
+      {.kind = plat::Event::kActivate},
+      {.kind = plat::Event::kDeactivate},
+      {.kind = plat::Event::kMinimise},
+      {.kind = plat::Event::kRestore},
+      {.kind = plat::Event::kResize, .width = 800, .height = 600},
+      {.kind = plat::Event::kClose},
+      {.kind = plat::Event::kScreenSaver},
+      {.kind = plat::Event::kKey, .down = true, .keyCode = escape, .virtualKey = escapeVk},
+      {.kind = plat::Event::kKey, .down = false, .keyCode = 219, .virtualKey = VK_LWIN},
+      {.kind = plat::Event::kMouseMove, .x = 320, .y = 240},
+      {.kind = plat::Event::kMouseButton, .x = 1, .y = 2, .button = 1, .down = false},
+  };
+  for (const plat::Event& e : events) {
+    const std::string line = plat::EventToScript(e);
+    std::string error;
+    ASSERT_TRUE(plat::test::LoadScript("@0 " + line, &error)) << line << ": " << error;
+  }
+  EXPECT_EQ(plat::EventToScript(events[7]), "key down K|Escape");
+  EXPECT_EQ(plat::EventToScript(events[10]), "mouse 1 2 right up");
+  EXPECT_EQ(plat::EventToScript(events[4]), "window resize 800 600");
+  EXPECT_STREQ(plat::KeyName(68), "F10");
+  EXPECT_EQ(plat::KeyName(255), nullptr);
+}
+
+std::vector<std::pair<std::uint32_t, int>> g_replayKeys;
+void ReplayListener(int code, bool down, void*) {
+  g_replayKeys.emplace_back(plat::PresentedFrameCount(), down ? code : -code);
+}
+
+TEST(Recording, ARecordedRunReplaysAtTheSameFrames) {
+  plat::LayerOptions o = plat::test::DefaultOptions();
+  o.recordPath = o.runDir + ".rec";
+  plat::test::Reset(o);
+  g_replayKeys.clear();
+  plat::SetKeyListener(ReplayListener, nullptr);
+  int code = 0, vk = 0;
+  plat::KeyFromName("Return", &code, &vk);
+  Present();
+  Present();
+  plat::test::Inject({.kind = plat::Event::kKey, .down = true, .keyCode = code, .virtualKey = vk});
+  Present();
+  plat::test::Inject({.kind = plat::Event::kKey, .down = false, .keyCode = code, .virtualKey = vk});
+  plat::test::Inject({.kind = plat::Event::kDeactivate});
+  const auto live = g_replayKeys;
+
+  // The recording, read back as the next run's script.
+  plat::test::Reset(plat::test::DefaultOptions());
+  std::FILE* f = std::fopen(o.recordPath.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, f)) text += buffer;
+  std::fclose(f);
+  std::remove(o.recordPath.c_str());
+  EXPECT_EQ(text, "@2 key down K|Return\n@3 key up K|Return\n@3 window deactivate\n");
+
+  std::string error;
+  ASSERT_TRUE(plat::test::LoadScript(text, &error)) << error;
+  g_replayKeys.clear();
+  plat::SetKeyListener(ReplayListener, nullptr);
+  for (int i = 0; i < 5; ++i) Present();
+  EXPECT_EQ(g_replayKeys, live);
+  EXPECT_EQ(live, (std::vector<std::pair<std::uint32_t, int>>{{2, 28}, {3, -28}}));
+  plat::SetKeyListener(nullptr, nullptr);
+}
+
+}  // namespace
