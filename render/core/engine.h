@@ -7,6 +7,7 @@
 
 #include "render/core/filesys.h"
 #include "render/core/freelist.h"
+#include "render/core/plugin.h"
 #include "render/core/stringfn.h"
 
 // Device requests understood by the device-system handler.
@@ -131,3 +132,91 @@ inline void* GrMalloc(std::size_t size) { return grEngineInstance->memoryFuncs.m
 inline void GrFree(void* memory) { grEngineInstance->memoryFuncs.free(memory); }
 inline void* GrRealloc(void* memory, std::size_t size) { return grEngineInstance->memoryFuncs.realloc(memory, size); }
 inline void* GrCalloc(std::size_t count, std::size_t size) { return grEngineInstance->memoryFuncs.calloc(count, size); }
+
+// The record request 6 fills.
+struct GrVideoMode {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t depth;        // 32 or 16, 0 for an unknown format
+    std::int32_t flags;
+    std::int32_t refRate;
+    std::int32_t format;       // back buffer raster format, 0 when unknown
+};
+
+// The record request 14 fills: the sub-system (adapter) name.
+struct GrSubSystemInfo {
+    char name[80];
+};
+
+// What request 0 receives: the window to open the device on.
+struct GrEngineOpenParams {
+    void* displayID;
+};
+
+// The display driver as the engine sees it: its device block (null: no
+// driver) and the attach of its raster extension, run last by GrEngineInit
+// (non-zero on success; may be null).
+struct GrEngineDriver {
+    GrDeviceBlock* (*getDeviceBlock)();
+    int (*attachPlugins)();
+};
+
+// Installs the driver the next GrEngineInit and GrEngineOpen use.  The
+// table is copied; null removes the driver.
+void GrEngineSetDriver(const GrEngineDriver* driver);
+
+// Engine plugin ids of the core modules.
+enum GrCorePluginID : std::uint32_t {
+    grID_VECTORMODULE = 0x401,
+    grID_MATRIXMODULE = 0x402,
+    grID_FRAMEMODULE = 0x403,
+    grID_STREAMMODULE = 0x404,
+    grID_CAMERAMODULE = 0x405,
+    grID_IMAGEMODULE = 0x406,
+    grID_RASTERMODULE = 0x407,
+    grID_TEXTUREMODULE = 0x408,
+    grID_PIPEMODULE = 0x409,
+    grID_IMMEDIATEMODULE = 0x40A,
+    grID_RESOURCESMODULE = 0x40B,
+    grID_DEVICEMODULE = 0x40C,
+    grID_COLORMODULE = 0x40D,
+    grID_ERRORMODULE = 0x40F,
+};
+
+enum : std::uint32_t {
+    grENGINEINITNOFREELISTS = 0x1,   // every free-list entry is a separate malloc
+};
+
+// Lifecycle: Init -> Open -> Start -> Stop -> Close -> Term, each non-zero on
+// success.  Init takes the memory functions (null: the runtime's), flags and
+// the resource arena size in bytes.  Open takes the window the device draws
+// into (not null).
+int GrEngineInit(const GrMemoryFunctions* memoryFunctions, std::uint32_t initFlags, std::int32_t resArenaSize);
+int GrEngineOpen(void* window);
+int GrEngineStart();
+int GrEngineStop();
+int GrEngineClose();
+int GrEngineTerm();
+
+// Sends a request to the handler of `device`.  Refusals of requests 13 to 18
+// are answered by the core where it can; other refusals record error 24.
+int GrEngineDeviceSystemRequest(GrDeviceBlock* device, std::int32_t request, void* out, void* inOut,
+                                std::int32_t number);
+
+// The engine's plugin registry: data offsets in the engine instance.
+std::int32_t GrEngineRegisterPlugin(std::int32_t size, std::uint32_t pluginID, GrPluginObjectConstructor openCB,
+                                    GrPluginObjectDestructor closeCB);
+std::int32_t GrEngineGetPluginOffset(std::uint32_t pluginID);
+// Number of open engines (0 or 1).
+std::int32_t GrEngineGetOpenCount();
+
+// Queries through the current engine's device block.
+std::int32_t GrEngineGetNumSubSystems();
+GrSubSystemInfo* GrEngineGetSubSystemInfo(GrSubSystemInfo* info, std::int32_t index);
+std::int32_t GrEngineGetCurrentSubSystem();
+int GrEngineSetSubSystem(std::int32_t index);
+std::int32_t GrEngineGetNumVideoModes();
+GrVideoMode* GrEngineGetVideoModeInfo(GrVideoMode* mode, std::int32_t index);
+int GrEngineSetVideoMode(std::int32_t index);
+std::int32_t GrEngineQueryRequest12();
+std::int32_t GrEngineGetMaxTextureSize();

@@ -30,7 +30,8 @@ struct GrStringFunctions {
 int GrStringOpen();
 
 // The library's own four entries, exposed for direct use.
-// Compare ignoring ASCII case; null for either string compares equal (0).
+// Compare ignoring ASCII case, terminators included (a prefix sorts first);
+// null for either string compares equal (0).
 int GrStringCompareNoCase(const char* a, const char* b);
 // Fold ASCII letters in place; null or empty strings are returned unchanged.
 char* GrStringToUpper(char* string);
