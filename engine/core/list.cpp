@@ -3,7 +3,15 @@
 #include "engine/core/mem.h"
 #include "render/core/freelist.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef VOST_VALIDATE
+#define LIST_VALIDATE(list) List_Validate(list)
+#else
+#define LIST_VALIDATE(list) ((void)0)
+#endif
 
 namespace {
 
@@ -119,6 +127,7 @@ void* List_Alloc(ObjectList* list)
         return nullptr;
     std::memset(entry, 0, list->entrySize);
     ++list->liveCount;
+    LIST_VALIDATE(list);
     return entry;
 }
 
@@ -129,6 +138,7 @@ uint32_t List_Free(ObjectList* list, void* entry)
     list->touched = 1;
     if (entry != nullptr && GrFreeListFree(list->freeList, entry) != nullptr && list->liveCount > 0)
         --list->liveCount;
+    LIST_VALIDATE(list);
     return list->liveCount;
 }
 
@@ -182,3 +192,36 @@ void** List_ToArray(ObjectList* list, uint32_t* count)
         *count = walk.count;
     return walk.array;
 }
+
+#ifdef VOST_VALIDATE
+namespace {
+
+void CountEntry(void*, void* data)
+{
+    ++*static_cast<uint32_t*>(data);
+}
+
+void Check(bool ok, const char* rule)
+{
+    if (!ok) {
+        std::fprintf(stderr, "List_Validate: invariant failed: %s\n", rule);
+        std::abort();
+    }
+}
+
+} // namespace
+
+void List_Validate(const ObjectList* list)
+{
+    if (list == nullptr)
+        return;
+    Check(list->valid == 1, "valid flag set");
+    Check(list->refCount >= 1, "at least one reference");
+    Check(list->entriesPerBlock == kEntriesPerBlock, "32 entries per block");
+    Check(list->freeList != nullptr, "free list present");
+    GrFreeListValidate(list->freeList);
+    uint32_t used = 0;
+    GrFreeListForAllUsed(list->freeList, CountEntry, &used);
+    Check(used == list->liveCount, "live count equals the entries in use");
+}
+#endif

@@ -58,3 +58,9 @@ void List_FreeAll(ObjectList* list);
 // live entries; `count` (optional) receives their number. Null for a null
 // list or when memory runs out (count then 0).
 void** List_ToArray(ObjectList* list, uint32_t* count);
+
+#ifdef VOST_VALIDATE
+// Checks a list against its free list: the live count equals the entries in
+// use and the free list itself is sound. Aborts naming the broken rule.
+void List_Validate(const ObjectList* list);
+#endif
