@@ -1,5 +1,12 @@
 #include "engine/core/engine.h"
 
+#include "engine/core/app.h"
+#include "engine/core/cache.h"
+#include "engine/core/camera.h"
+#include "engine/core/file.h"
+#include "engine/core/state.h"
+#include "engine/core/win.h"
+#include "render/core/freelist.h"
 
 namespace {
 
@@ -7,15 +14,68 @@ constexpr int kSmoothFrames = 16;
 
 // Frame timing; lives for the process.
 struct FrameTiming {
-    float timeStep;            // smoothed seconds handed to the next frame
-    uint32_t lastReading;      // milliseconds; 0 means "not stamped"
+    float timeStep;       // smoothed seconds handed to the next frame
+    uint32_t lastReading; // milliseconds; 0 means "not stamped"
     float recent[kSmoothFrames];
     int next;
 };
 
 FrameTiming g_timing;
+EngineGameStartFn g_gameStart;
 
 } // namespace
+
+void Engine_PreInit()
+{
+}
+
+int32_t App_StartRenderer(HWND)
+{
+    // The free lists may still be open from an earlier run in this process
+    // (they are kept open across runs, see App_StopRenderer).
+    GrFreeListModuleOpen(Win_GetRendererMemoryFunctions());
+    return 1;
+}
+
+void App_StopRenderer()
+{
+    // The rendering library's shutdown is not in yet; the free lists stay
+    // open (emptied of unused blocks) so that pools created by this run can
+    // still be released by the next open of their module.
+    GrFreeListPurgeAllFreeLists();
+}
+
+void Engine_Init()
+{
+    g_timing = FrameTiming{};
+    crt::srand(static_cast<unsigned>(crt::time(nullptr)));
+    File_Init();
+    Cache_CreateFolders(CACHE_HASH_BITS);
+    State_Open();
+    if (g_gameStart != nullptr)
+        g_gameStart();
+}
+
+void Engine_SetGameStart(EngineGameStartFn start)
+{
+    g_gameStart = start;
+}
+
+void Engine_Frame()
+{
+    if (!State_Update(g_timing.timeStep)) {
+        App_GetRecord()->quit = 1;
+        return;
+    }
+    if (g_timing.lastReading == 0)
+        g_timing.lastReading = App_GetTime();
+    Camera_ShowRaster();
+    const uint32_t now = App_GetTime();
+    // Unsigned difference: correct across the 32-bit wrap of the clock.
+    const float raw = static_cast<float>(now - g_timing.lastReading) * 0.001f;
+    g_timing.timeStep = Engine_SmoothFrameTime(raw);
+    g_timing.lastReading = now;
+}
 
 float Engine_SmoothFrameTime(float rawSeconds)
 {
@@ -30,4 +90,10 @@ float Engine_SmoothFrameTime(float rawSeconds)
 void Engine_RestartFrameTimer()
 {
     g_timing.lastReading = 0;
+}
+
+void Engine_Shutdown()
+{
+    File_Shutdown();
+    GrFreeListPurgeAllFreeLists();
 }
