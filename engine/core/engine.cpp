@@ -6,6 +6,7 @@
 #include "engine/core/file.h"
 #include "engine/core/state.h"
 #include "engine/core/win.h"
+#include "render/core/filesys.h"
 #include "render/core/freelist.h"
 
 namespace {
@@ -23,6 +24,80 @@ struct FrameTiming {
 FrameTiming g_timing;
 EngineGameStartFn g_gameStart;
 
+// The runtime's buffered files as the program's platform provides them
+// (Windows paths resolved, text modes reading CRLF files as Windows does).
+// The rendering library's own defaults open host paths as given, which
+// finds no data name spelled "DATA\...", so the renderer start puts these in
+// the live table.
+crt::FILE* AsFile(void* file)
+{
+    return static_cast<crt::FILE*>(file);
+}
+
+int PlatformExists(const char* name)
+{
+    crt::FILE* file = crt::fopen(name, "rb");
+    if (file == nullptr)
+        return 0;
+    crt::fclose(file);
+    return 1;
+}
+
+void* PlatformOpen(const char* name, const char* mode)
+{
+    return crt::fopen(name, mode);
+}
+
+int PlatformClose(void* file)
+{
+    return crt::fclose(AsFile(file));
+}
+
+size_t PlatformRead(void* buffer, size_t size, size_t count, void* file)
+{
+    return crt::fread(buffer, size, count, AsFile(file));
+}
+
+size_t PlatformWrite(const void* buffer, size_t size, size_t count, void* file)
+{
+    return crt::fwrite(buffer, size, count, AsFile(file));
+}
+
+char* PlatformReadLine(char* buffer, int maxChars, void* file)
+{
+    return crt::fgets(buffer, maxChars, AsFile(file));
+}
+
+int PlatformWriteString(const char* text, void* file)
+{
+    return crt::fputs(text, AsFile(file));
+}
+
+int PlatformEof(void* file)
+{
+    return crt::feof(AsFile(file));
+}
+
+int PlatformSeek(void* file, long offset, int origin)
+{
+    return crt::fseek(AsFile(file), offset, origin);
+}
+
+int PlatformFlush(void* file)
+{
+    return crt::fflush(AsFile(file));
+}
+
+long PlatformTell(void* file)
+{
+    return crt::ftell(AsFile(file));
+}
+
+constexpr GrFileFunctions kPlatformFiles = {
+    PlatformExists,      PlatformOpen, PlatformClose, PlatformRead,  PlatformWrite, PlatformReadLine,
+    PlatformWriteString, PlatformEof,  PlatformSeek,  PlatformFlush, PlatformTell,
+};
+
 } // namespace
 
 void Engine_PreInit()
@@ -34,6 +109,7 @@ int32_t App_StartRenderer(HWND)
     // The free lists may still be open from an earlier run in this process
     // (they are kept open across runs, see App_StopRenderer).
     GrFreeListModuleOpen(Win_GetRendererMemoryFunctions());
+    *GrFileSystemGetInterface() = kPlatformFiles;
     return 1;
 }
 

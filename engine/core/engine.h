@@ -3,7 +3,8 @@
 // Stand-in until the engine start-up lands: the frame is real (state-stack
 // step, quit on an empty stack, present, smoothed frame time), the renderer
 // start opens only the rendering library's free lists with the engine's
-// memory functions (which the object lists need), and the module set-up
+// memory functions (which the object lists need) and makes its file table
+// go through the platform's runtime files, and the module set-up
 // seeds the random generator, opens the file layer and the cache folders and
 // the state stack, then lets the game create its root state. Text, archives,
 // scenes, input, sound and fonts are not opened yet.
