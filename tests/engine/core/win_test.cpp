@@ -313,6 +313,52 @@ TEST_F(Shell, FrameTimeIsTheMeanOfTheLastSixteenFrames)
         EXPECT_FLOAT_EQ(g_root.timeSteps[k - 1], 0.016f) << "frame " << k;
 }
 
+// A state whose one-shot takes three seconds (of the virtual clock).
+std::vector<float> g_slowSteps;
+
+void SlowLoad(AppState*)
+{
+    Sleep(3000);
+}
+
+AppState* SlowUpdate(AppState* state, float dt)
+{
+    g_slowSteps.push_back(dt);
+    return g_slowSteps.size() >= 3 ? nullptr : state;
+}
+
+AppState* PushSlowOnTwentieth(AppState* state, float dt)
+{
+    AppState* next = RootUpdate(state, dt);
+    if (next == state && g_root.updateClock.size() == 20) {
+        AppState* slow = State_Create();
+        State_SetLoadCallback(slow, SlowLoad);
+        State_SetUpdate(slow, SlowUpdate);
+        return slow;
+    }
+    return next;
+}
+
+TEST_F(Shell, LoadingTimeIsNotFrameTime)
+{
+    MakeData();
+    g_slowSteps.clear();
+    Engine_SetGameStart([] {
+        AppState* root = State_Create();
+        State_SetUpdate(root, PushSlowOnTwentieth);
+    });
+    g_root.popAfter = 21; // once the slow state is gone
+    EXPECT_EQ(Run(""), 0);
+    // Frames are 16 ms each; the three seconds inside the one-shot are not
+    // measured, so the smoothed step stays 16 ms.
+    ASSERT_EQ(g_slowSteps.size(), 3u);
+    EXPECT_EQ(g_slowSteps[0], 0.0f); // just pushed
+    EXPECT_FLOAT_EQ(g_slowSteps[1], 0.016f);
+    EXPECT_FLOAT_EQ(g_slowSteps[2], 0.016f);
+    EXPECT_EQ(g_root.updateClock.size(), 21u);
+    EXPECT_GE(g_root.updateClock.back(), 3000u);
+}
+
 // -------------------------------------------------------- window procedure
 
 class ShellWindow : public ::testing::Test {
