@@ -5,6 +5,7 @@
 #include "engine/core/camera.h"
 #include "engine/core/file.h"
 #include "engine/core/state.h"
+#include "engine/core/wad.h"
 #include "engine/core/win.h"
 #include "render/core/filesys.h"
 #include "render/core/freelist.h"
@@ -127,6 +128,7 @@ void Engine_Init()
     crt::srand(static_cast<unsigned>(crt::time(nullptr)));
     File_Init();
     Cache_CreateFolders(CACHE_HASH_BITS);
+    Wad_Init();
     State_Open();
     if (g_gameStart != nullptr)
         g_gameStart();

@@ -5,9 +5,9 @@
 // start opens only the rendering library's free lists with the engine's
 // memory functions (which the object lists need) and makes its file table
 // go through the platform's runtime files, and the module set-up
-// seeds the random generator, opens the file layer and the cache folders and
-// the state stack, then lets the game create its root state. Text, archives,
-// scenes, input, sound and fonts are not opened yet.
+// seeds the random generator, opens the file layer, the cache folders, the
+// archive layer and the state stack, then lets the game create its root
+// state. Text, scenes, input, sound and fonts are not opened yet.
 #pragma once
 
 #include "platform/win32/win32.h"
