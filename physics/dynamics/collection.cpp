@@ -43,7 +43,10 @@ uint32_t phRigidCollection::onLinkEvent(phBroadcasterBase* object, int32_t linkI
     membersChanged();
   } else if (linkId == 1) {
     auto it = std::find_if(members.begin(), members.end(), [object](const Member& m) { return m.action == object; });
-    if (it != members.end()) members.erase(it);
+    if (it != members.end()) {
+      members.erase(it);
+      ++m_memberRemovals;
+    }
   }
   return 0;
 }
@@ -73,14 +76,20 @@ void phRigidCollection::clearBuffers() {
 
 void phRigidCollection::applyActions(phWholeAndFraction t) {
   if (!gravityDisabled && owner) addGravity(owner->gravity);
-  // A member may die while applied (its bodies' destruction); walk a copy.
-  const Vector<Member> snapshot = members;
-  for (const Member& m : snapshot) {
-    if (std::find_if(members.begin(), members.end(), [&](const Member& x) { return x.action == m.action; }) ==
-        members.end())
-      continue;
-    m.action->apply(owner, t);
-    m.action->actionTime = t;
+  for (size_t i = 0; i < members.size(); ++i) {
+    phAction* action = members[i].action;
+    const uint32_t removalsBefore = m_memberRemovals;
+    action->apply(owner, t);
+    action->actionTime = t;
+    if (m_memberRemovals != removalsBefore) {
+      // Members were dropped during the call (a body died): continue after
+      // this action's new place, or at the same index when it left.
+      auto it = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.action == action; });
+      if (it != members.end())
+        i = static_cast<size_t>(it - members.begin());
+      else
+        --i;
+    }
   }
 }
 

@@ -79,6 +79,9 @@ class phRigidCollection : public phBroadcasterBase {
 
  protected:
   void rebuildActiveBodies();
+
+ private:
+  uint32_t m_memberRemovals = 0;  // lets applyActions notice members leaving
 };
 
 // The collection the engine uses: integrates with an explicit Euler

@@ -1,6 +1,7 @@
 #include "physics/dynamics/world.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "physics/base/monitor.h"
@@ -394,4 +395,61 @@ phWholeAndFraction phPhantomSubspace::stepPhases(phWholeAndFraction target) {
   }
   collisionFacade->setPenetrationThreshold(0.0f);
   return currentTime;
+}
+
+void phPhantomSubspace::separatePair(phRigidBody* a, phRigidBody* b) {
+  phCollisionFacadeInterface* facade = collisionFacade;
+  if (!facade) return;
+  const float ta = a->time, tb = b->time;
+  phCollisionFacadeInterface::PairProbe probe{true, false};
+
+  // Bisection on `move(t)` from t with the given step: earlier while
+  // touching, later while clear.  Returns true when an accepted time was
+  // found (the bodies stay there).
+  auto bisect = [&](float t, float step, auto move) {
+    while (step > 0.0001f) {
+      move(t);
+      probe = facade->probePair(a, b);
+      if (probe.touched) {
+        step *= 0.5f;
+        t -= step;
+      } else {
+        if (probe.accepted) return true;
+        step *= 0.5f;
+        t += step;
+      }
+    }
+    return false;
+  };
+
+  if (ta != tb) {
+    phRigidBody* later = ta > tb ? a : b;
+    const float tmin = ta > tb ? tb : ta;
+    probe = facade->probePair(a, b);
+    if (!probe.touched) return;
+    later->setTime(tmin);
+    probe = facade->probePair(a, b);
+    if (!probe.touched) {
+      if (probe.accepted) return;
+      const float step = std::fabs(ta - tb) * 0.5f;
+      if (bisect(tmin + step, step, [&](float t) { later->setTime(t); })) return;
+      if (!probe.touched) {
+        later->setTime(tmin);
+        return;
+      }
+    }
+  }
+
+  // Both bodies together, from half the earlier time.
+  const float start = 0.5f * std::min(a->time, b->time);
+  probe = {true, false};
+  if (bisect(start, start, [&](float t) {
+        a->setTime(t);
+        b->setTime(t);
+      }))
+    return;
+  if (!probe.touched) return;
+  facade->wakePair(a, b);
+  a->setTime(ta);
+  b->setTime(tb);
 }

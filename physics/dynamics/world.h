@@ -55,8 +55,20 @@ class phCollisionFacadeInterface : public phBroadcasterBase {
   // penetration event.
   virtual void reportPenetratingPairs(phEventListener* listener) = 0;
   // Moves interpenetrating bodies apart within the last step (the phantom
-  // subspace's alternative to stepping back).
+  // subspace's alternative to stepping back), pair by pair through
+  // phPhantomSubspace::separatePair.
   virtual void resolveInterpenetrations(phSubspace* subspace) = 0;
+
+  // One narrow-phase probe of two bodies at their current poses: `touched`
+  // when they interpenetrate; `accepted` when they do not but touch within
+  // the tolerance (a contact closer than getTolerance).
+  struct PairProbe {
+    bool touched;
+    bool accepted;
+  };
+  virtual PairProbe probePair(phRigidBody* a, phRigidBody* b) = 0;
+  // Wakes the two bodies of a pair that could not be separated.
+  virtual void wakePair(phRigidBody* a, phRigidBody* b) = 0;
 };
 
 // How contacts found by the last detection are resolved.
@@ -170,4 +182,11 @@ class phPhantomSubspace : public phSubspace {
  public:
   void addCollection(phRigidCollection* collection, bool toFront) override;
   phWholeAndFraction stepPhases(phWholeAndFraction target) override;
+
+  // Moves two interpenetrating bodies back in time within the last step
+  // until they touch without interpenetrating: first the later of the two
+  // toward the earlier one's time, then both together, by bisection down to
+  // 0.0001 of a step.  When no such time exists, wakes both and puts them
+  // back where they were.  Fixed and frozen bodies never move.
+  void separatePair(phRigidBody* a, phRigidBody* b);
 };
