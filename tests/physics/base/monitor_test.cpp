@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -263,17 +264,23 @@ TEST_F(PhysicsMonitors, TimedLoopRecordsEachPassAndPrintsReportLines) {
   EXPECT_GT(s_outer->getValue() * 5.0f, s_inner->getValue() * 15.0f);
 
   s_outer->nextFrame();
-  // The times vary: compare the lines' shapes, digits as '#' (a pass of
-  // the loop takes far less than 10 ms).
-  auto shape = [](std::string text) {
-    for (char& c : text)
-      if (c >= '0' && c <= '9') c = '#';
-    return text;
-  };
-  EXPECT_EQ("Loop            : ##.###% =  #.####   ms avg:   #.### (  #.### ...   #.###)\n", shape(report(s_outer)));
-  std::string inner = report(s_inner);
-  EXPECT_EQ("Loop Body   (##): ##.###% =  #.####   ms avg:   #.### (#######.### ...   #.###)\n", shape(inner));
-  EXPECT_NE(std::string::npos, inner.find("(15): 00.000% =  0.0000   ms avg:   0.000 (1000000.000 ...   0.000)"));
+  // The times vary (and a busy machine may stretch them): read the numbers
+  // back through the format and check how they relate.  The share of a
+  // 1/60 s frame in percent is 6 x the milliseconds.
+  std::string outer = report(s_outer);
+  double percent = 0, ms = 0, avg = 0, lo = 0, hi = 0;
+  char tail = 0;
+  ASSERT_EQ(6, std::sscanf(outer.c_str(), "Loop            : %lf%% =  %lf   ms avg: %lf (%lf ... %lf)%c", &percent,
+                           &ms, &avg, &lo, &hi, &tail))
+      << outer;
+  EXPECT_EQ('\n', tail);
+  EXPECT_NEAR(6.0 * ms, percent, 0.01 + 1e-3 * percent);
+  EXPECT_GT(ms, 0.0);
+  EXPECT_NEAR(ms, avg, 0.001);  // one closed frame: it is the average, minimum and maximum
+  EXPECT_NEAR(ms, lo, 0.001);
+  EXPECT_NEAR(ms, hi, 0.001);
+  // The inner timer's frame is still open: 15 samples, nothing closed.
+  EXPECT_EQ("Loop Body   (15): 00.000% =  0.0000   ms avg:   0.000 (1000000.000 ...   0.000)\n", report(s_inner));
 
   // Overhead correction: each timer begin inside a measurement costs
   // overheadCosts[1] ticks, taken off the enclosing measurement only.
