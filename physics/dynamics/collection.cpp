@@ -283,3 +283,29 @@ void phWorldCollection::setStateDerivative(const float* in) {
     in += phRigidBody::kStateSize;
   }
 }
+
+#if VOST_VALIDATE
+namespace {
+
+bool linkedTo(const phBroadcasterBase* object, const phBroadcasterBase* holder, int32_t linkId) {
+  for (const phLinkEntry& e : object->links())
+    if (e.object == holder && e.linkId == linkId) return true;
+  return false;
+}
+
+}  // namespace
+
+bool phValidateCollection(const phRigidCollection* c) {
+  for (const phRigidBody* body : c->bodies) {
+    if (body->owner != c || !linkedTo(body, c, 0)) return false;
+    if (std::count(c->bodies.begin(), c->bodies.end(), body) != 1) return false;
+  }
+  for (const phRigidBody* body : c->activeBodies)
+    if (std::find(c->bodies.begin(), c->bodies.end(), body) == c->bodies.end()) return false;
+  for (size_t i = 0; i < c->members.size(); ++i) {
+    if (i > 0 && c->members[i - 1].priority > c->members[i].priority) return false;
+    if (!linkedTo(c->members[i].action, c, 1)) return false;
+  }
+  return true;
+}
+#endif

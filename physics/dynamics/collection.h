@@ -120,3 +120,10 @@ class phWorldCollection : public phRigidCollection {
   void integrateDirect(phWholeAndFraction t);
   void integrateSystem(phWholeAndFraction t);
 };
+
+#if VOST_VALIDATE
+// Checks a collection's records: every body is owned by it and linked back
+// to it, active bodies are bodies with the active flag, members are sorted
+// by priority and linked back.  Returns false on the first fault.
+bool phValidateCollection(const phRigidCollection* collection);
+#endif

@@ -66,8 +66,8 @@ phRigidBody::phRigidBody(const phRigidBody& other) = default;
 
 phRigidBody::~phRigidBody() {
   phNotifyLinkedObjects(this, PH_LINK_EVENT_DESTROYED);
-  // Shapes are destroyed by the shape layer's own body hook when shapes are
-  // attached; a body built here holds none.
+  // The body owns its shapes; destroying them comes with the shape classes
+  // that attach them (until then no body holds any).
 }
 
 void phRigidBody::updateDerivedState() {
@@ -117,7 +117,8 @@ void phRigidBody::setTime(float t) {
 phRigidBody* phRigidBody::clone() const {
   phRigidBody* copy = phNew<phRigidBody>(MEMCLASS_BODY, *this);
   copy->linearVelocity = copy->angularVelocity = copy->force = copy->torque = phZeroVector;
-  // Shapes belong to one body each; the shape layer clones them for the copy.
+  // A shape belongs to one body: the copy gets clones made by the shape
+  // classes once shapes can be attached, never the originals.
   copy->shapes.clear();
   return copy;
 }

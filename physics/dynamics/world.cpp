@@ -453,3 +453,22 @@ void phPhantomSubspace::separatePair(phRigidBody* a, phRigidBody* b) {
   a->setTime(ta);
   b->setTime(tb);
 }
+
+#if VOST_VALIDATE
+bool phValidateSubspace(const phSubspace* subspace) {
+  auto linkedTo = [subspace](const phBroadcasterBase* object, int32_t linkId) {
+    for (const phLinkEntry& e : object->links())
+      if (e.object == subspace && e.linkId == linkId) return true;
+    return false;
+  };
+  for (const phRigidCollection* c : subspace->collections)
+    if (c->owner != subspace || !linkedTo(c, phSubspace::LINK_COLLECTION)) return false;
+  for (const phSubspaceObject* o : subspace->zeroOrderObjects)
+    if (!linkedTo(o, phSubspace::LINK_ZERO_ORDER)) return false;
+  for (const phSubspaceObject* o : subspace->perFrameObjects) {
+    if (!linkedTo(o, phSubspace::LINK_PER_FRAME)) return false;
+    if (std::count(subspace->perFrameObjects.begin(), subspace->perFrameObjects.end(), o) != 1) return false;
+  }
+  return true;
+}
+#endif

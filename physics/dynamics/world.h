@@ -190,3 +190,10 @@ class phPhantomSubspace : public phSubspace {
   // back where they were.  Fixed and frozen bodies never move.
   void separatePair(phRigidBody* a, phRigidBody* b);
 };
+
+#if VOST_VALIDATE
+// Checks a subspace's records: each collection is owned by it, each child
+// is linked back under the id of its list, and the per-frame list holds no
+// object twice.  Returns false on the first fault.
+bool phValidateSubspace(const phSubspace* subspace);
+#endif

@@ -148,6 +148,12 @@ TEST_F(PhysicsCollection, MembersRunByPriorityInAStableOrderAfterGravity) {
   collection->integrate(phWholeAndFraction(0, 0.1f));  // rebuilds the active list
   collection->applyActions(phWholeAndFraction(0, 0.1f));
   EXPECT_EQ((std::vector<std::string>{"d-1", "b0", "e0", "a5", "c5", "f5"}), log);
+#if VOST_VALIDATE
+  EXPECT_TRUE(phValidateCollection(collection));
+  collection->members[0].priority = 9;  // out of order: caught
+  EXPECT_FALSE(phValidateCollection(collection));
+  collection->members[0].priority = -1;
+#endif
   expectVec({0, -20, 0}, b->force);  // m g
   EXPECT_NEAR(0.1f, collection->members[0].action->actionTime.fraction, 1e-7f);
 

@@ -222,8 +222,15 @@ TEST_F(PhysicsWorld, DestroyedBodyLeavesItsCollectionAndActions) {
   collection->addMember(spring, 0);
   run(3, 0.02f, 2);
 
+#if VOST_VALIDATE
+  EXPECT_TRUE(phValidateCollection(collection));
+  EXPECT_TRUE(phValidateSubspace(subspace));
+#endif
   delete b;
   bodies.erase(bodies.begin() + 1);
+#if VOST_VALIDATE
+  EXPECT_TRUE(phValidateCollection(collection));
+#endif
   EXPECT_EQ((std::vector<phRigidBody*>{a, c}), std::vector<phRigidBody*>(collection->bodies.begin(), collection->bodies.end()));
   ASSERT_EQ(1u, collection->members.size());
   EXPECT_EQ(spring, collection->members[0].action);
@@ -312,11 +319,18 @@ TEST_F(PhysicsWorld, SubspaceMembership) {
   EXPECT_EQ(1, a->phantom);
 
   // Destroying a collection removes it from every subspace holding it.
+#if VOST_VALIDATE
+  EXPECT_TRUE(phValidateSubspace(phantom));
+  EXPECT_FALSE(phValidateSubspace(subspace));  // `a` now names the phantom subspace as its owner
+#endif
   delete a;
   EXPECT_EQ(2, subspace->getNumCollections());
   EXPECT_EQ(0, phantom->getNumCollections());
   delete plain;
   EXPECT_EQ(1, subspace->getNumCollections());
+#if VOST_VALIDATE
+  EXPECT_TRUE(phValidateSubspace(subspace));
+#endif
   delete phantom;
 }
 
