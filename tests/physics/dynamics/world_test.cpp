@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "physics/base/monitor.h"
 #include "physics/base/system.h"
 #include "physics/dynamics/action.h"
 #include "physics/dynamics/collection.h"
@@ -332,6 +333,42 @@ TEST_F(PhysicsWorld, SubspaceMembership) {
   EXPECT_TRUE(phValidateSubspace(subspace));
 #endif
   delete phantom;
+}
+
+TEST_F(PhysicsWorld, StepRecordsItsStatisticsAndPhaseTimers) {
+  build(true, -9.81f);
+  addBody(1.0f, {0, 0, 0});
+  phRigidBody* sleeper = addBody(1.0f, {5, 0, 0});
+  sleeper->setActive(false, false);
+  run(2, 0.04f, 2);
+  phMonitorRegistry* registry = phMonitorRegistry::getInstance();
+  struct Case {
+    const char* path;
+    int32_t count;
+    float value;  // sum / count, or < 0 for a timer (any positive value)
+  };
+  const Case cases[] = {
+      {"/Stats/Simulation/Substeps", 2, 2.0f},
+      {"/Stats/Simulation/Delta_T", 2, 0.04f},
+      {"/Stats/Simulation/Subspace/Total_Entities", 2, 2.0f},
+      // The active lists are rebuilt by integration: the first frame still
+      // counts the sleeper, added while active.
+      {"/Stats/Simulation/Subspace/Active_Entities", 2, 1.5f},
+      {"/Timer/Physics", 2, -1.0f},
+      {"/Timer/Physics/Dynamics", 8, -1.0f},  // timed twice a substep: integration, backstep decision
+      {"/Timer/Physics/Integration", 4, -1.0f},
+      {"/Timer/Physics/Detection", 4, -1.0f},
+      {"/Timer/Physics/Actions", 4, -1.0f},
+  };
+  for (const Case& c : cases) {
+    phMonitor* m = registry->getMonitor(c.path, nullptr, PH_MONITOR_PLAIN);
+    ASSERT_NE(nullptr, m) << c.path;
+    EXPECT_EQ(c.count, m->getCount()) << c.path;
+    if (c.value >= 0.0f)
+      EXPECT_NEAR(c.value, m->getValue(), 1e-5f) << c.path;
+    else
+      EXPECT_GT(m->getValue(), 0.0f) << c.path;
+  }
 }
 
 TEST_F(PhysicsWorld, VersionMismatchWarnsOnce) {
