@@ -83,7 +83,9 @@ int GrFreeListGetFlags();
 // Opens the free-list module: empties the list of all free lists, creates the
 // free list of headers and installs the memory functions (null: the runtime's
 // defaults).  Close destroys every free list still alive.  Both return 1 on
-// success, Open 0 when already open.
+// success.  Open while open returns 0 and changes nothing (blocks must be
+// freed by the functions that allocated them); GrEngineInit opens the module
+// itself, so standalone use closes it before Init.
 int GrFreeListModuleOpen(const GrMemoryFunctions* memoryFunctions);
 int GrFreeListModuleClose();
 

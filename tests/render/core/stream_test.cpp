@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -293,6 +294,64 @@ TEST_F(StreamTest, BadOpensFailWithTheirErrorsAndReturnTheRecord)
         GrStreamClose(s, nullptr);
     }
     EXPECT_EQ(testMemory.live, live);
+}
+
+// An in-memory file system standing in for the engine's archive layer.
+struct FakeFile {
+    const char* data;
+    std::size_t size, position;
+};
+std::vector<std::string> opened;
+
+void* FakeOpen(const char* name, const char* mode)
+{
+    opened.push_back(std::string(name) + "|" + mode);
+    static FakeFile file;
+    if (std::string(name) != "Models\\kart.dff") {
+        return nullptr;
+    }
+    file = {"chunky", 6, 0};
+    return &file;
+}
+int FakeClose(void*) { return 0; }
+std::size_t FakeRead(void* buffer, std::size_t size, std::size_t count, void* handle)
+{
+    auto* f = static_cast<FakeFile*>(handle);
+    std::size_t n = std::min(size * count, f->size - f->position);
+    std::memcpy(buffer, f->data + f->position, n);
+    f->position += n;
+    return n / size;
+}
+int FakeEof(void* handle)
+{
+    auto* f = static_cast<FakeFile*>(handle);
+    return f->position == f->size;
+}
+
+TEST_F(StreamTest, NamedStreamsGoThroughTheReplaceableFileFunctions)
+{
+    GrFileFunctions* files = GrFileSystemGetInterface();
+    ASSERT_EQ(files, &GrEngine()->fileFuncs);
+    GrFileFunctions saved = *files;
+    files->open = FakeOpen;
+    files->close = FakeClose;
+    files->read = FakeRead;
+    files->eof = FakeEof;
+    opened.clear();
+
+    // The default exists() opens through the table, so it sees the override.
+    EXPECT_EQ(files->exists("Models\\kart.dff"), 1);
+    EXPECT_EQ(files->exists("Models\\none.dff"), 0);
+    GrStream* in = GrStreamOpen(grSTREAMFILENAME, grSTREAMREAD, "Models\\kart.dff");
+    ASSERT_NE(in, nullptr);
+    char buffer[8] = {};
+    EXPECT_EQ(GrStreamRead(in, buffer, 8), 6u);
+    EXPECT_EQ(TakeError().errorCode, grERRORENDOFSTREAM);
+    EXPECT_STREQ(buffer, "chunky");
+    GrStreamClose(in, nullptr);
+    EXPECT_EQ(opened, (std::vector<std::string>{"Models\\kart.dff|rb", "Models\\none.dff|rb",
+                                                "Models\\kart.dff|rb"}));
+    *files = saved;
 }
 
 struct CustomLog {
