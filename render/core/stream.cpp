@@ -244,6 +244,11 @@ GrStream* GrStreamWrite(GrStream* stream, const void* buffer, std::uint32_t leng
         }
         return stream;
     case grSTREAMMEMORY:
+        // A read stream's buffer is the caller's: never write into or grow it.
+        if (stream->accessType == grSTREAMREAD) {
+            GrErrorRecord(grERRORBADSTREAMACCESS);
+            return nullptr;
+        }
         return WriteMemory(stream, buffer, length) ? stream : nullptr;
     case grSTREAMCUSTOM:
         return stream->Type.custom.sfnwrite(stream->Type.custom.data, buffer, length) > 0 ? stream : nullptr;

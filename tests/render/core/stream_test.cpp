@@ -172,6 +172,9 @@ TEST_F(StreamTest, MemoryStreamsCutShortReadsAndGrowWhileWriting)
     GrStreamClose(in, nullptr);
 
     in = GrStreamOpen(grSTREAMMEMORY, grSTREAMREAD, &memory);
+    EXPECT_EQ(GrStreamWrite(in, "zz", 2), nullptr) << "the caller's bytes are read-only";
+    EXPECT_EQ(TakeError().errorCode, grERRORBADSTREAMACCESS);
+    EXPECT_EQ(data[0], 1);
     EXPECT_EQ(GrStreamSkip(in, 7), nullptr);
     EXPECT_EQ(in->Type.memory.position, 6u);
     EXPECT_EQ(TakeError().errorCode, grERRORENDOFSTREAM);
