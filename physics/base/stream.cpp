@@ -194,6 +194,13 @@ void phOstream::printf(const char* format, ...) {
   m_buffer->write(text, std::min(n, 255));
 }
 
+void phOstream::setBuffer(phStreamBuffer* buffer, bool ownsBuffer) {
+  m_buffer->flushWriteBuffer();
+  if (m_ownsBuffer) delete m_buffer;
+  m_buffer = buffer;
+  m_ownsBuffer = ownsBuffer;
+}
+
 void phOstream::flush() {
   m_buffer->flushWriteBuffer();
   m_buffer->flush();
@@ -245,3 +252,10 @@ phReportStreams* phReportStreams::getInstance() {
   }
   return g_reportStreams;
 }
+
+void phReportStreams::reopenRefused() {
+  if (out.buffer()->getKind() == phStreamBuffer::KIND_NULL) out.setBuffer(phOpenStdStream(phStreamFactory::STD_OUT), true);
+  if (err.buffer()->getKind() == phStreamBuffer::KIND_NULL) err.setBuffer(phOpenStdStream(phStreamFactory::STD_ERR), true);
+}
+
+phReportStreams* phFindReportStreams() { return g_reportStreams; }

@@ -135,6 +135,9 @@ class phOstream : public phBaseObject {
   // A newline, then flush.
   void endl();
   phStreamBuffer* buffer() const { return m_buffer; }
+  // Writes out what is pending, drops the old buffer (destroying it when
+  // owned) and continues on `buffer`.
+  void setBuffer(phStreamBuffer* buffer, bool ownsBuffer);
 
  private:
   phStreamBuffer* m_buffer;
@@ -168,8 +171,15 @@ class phReportStreams : public phBaseObject {
   static phReportStreams* getInstance();
   phMemoryClass memoryClass() const override { return MEMCLASS_SINGLETON; }
 
+  // Streams made before any factory was installed sit on null buffers;
+  // this opens them again through the factories installed now.
+  void reopenRefused();
+
   phOstream out;
   phOstream err;
 
   phReportStreams();
 };
+
+// The report streams if they exist already, else null (nothing is created).
+phReportStreams* phFindReportStreams();

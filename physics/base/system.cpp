@@ -104,6 +104,9 @@ int32_t phBaseSystem::init() {
   if (g_base.initialized) return 0;
   ensureCleanupList();
   phInstallStreamFactory(phNew<phDefaultStreamFactory>(MEMCLASS_DEFAULT));
+  // A report made before start-up found no factory; open those streams now
+  // so that the banner and later reports are not lost.
+  if (phReportStreams* streams = phFindReportStreams()) streams->reopenRefused();
   g_base.initialized = true;
   printBanner(phReportStreams::getInstance()->out);
   return 0;

@@ -56,6 +56,19 @@ TEST_F(PhysicsBaseSystem, InitPrintsTheBannerOnceAndQuitIsIdempotent) {
   phRemoveStreamFactories();
 }
 
+TEST_F(PhysicsBaseSystem, AReportBeforeStartUpDoesNotCostTheBanner) {
+  // No factory can open a stream yet (the capture factory goes in first,
+  // so it is taken out and put back after the early warning).
+  phRemoveStreamFactories();
+  phWarningHook("Warning", "early", "x.cpp", 1);
+  EXPECT_EQ("", err);
+  phInstallStreamFactory(phNew<CaptureFactory>(MEMCLASS_DEFAULT, &out, &err));
+  phBaseSystem::init();
+  EXPECT_EQ(kBanner, out);
+  phWarningHook("Warning", "late", "x.cpp", 2);
+  EXPECT_EQ("x.cpp:2: Warning : 'late'\n", err);
+}
+
 TEST_F(PhysicsBaseSystem, WarningsReportAndSuppressedErrorsReturnSilently) {
   phBaseSystem::init();
   phWarningHook("Warning", "version mismatch", "C:\\src\\phys\\world.cpp", 88);
