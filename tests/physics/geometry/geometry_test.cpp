@@ -192,6 +192,26 @@ TEST(BoundingSphere, RandomSetsMatchBruteForce)
     }
 }
 
+TEST(BoundingSphere, LatticeSetsWithRepeatsAndTiesMatchBruteForce)
+{
+    // Points on a small integer lattice: repeated points, points on a line,
+    // four or more on one circle or sphere.
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> lattice(-2, 2);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<phVector4> points;
+        const int n = 2 + round % 11;
+        for (int i = 0; i < n; ++i)
+            points.push_back({float(lattice(rng)), float(lattice(rng)), round % 3 == 0 ? 1.0f : float(lattice(rng))});
+        phVector4 c;
+        float r;
+        phBoundingSphere::fromPoints(points.data(), static_cast<uint32_t>(n), c, r);
+        for (const phVector4& p : points)
+            ASSERT_LE(phLength(p - c), r * (1 + 1e-6f)) << "round " << round;
+        ASSERT_NEAR(r, bruteForceRadius(points), 1e-4 * (1 + r)) << "round " << round;
+    }
+}
+
 TEST(OrientedBox, AxesOfAStretchedBoxFollowItsRotation)
 {
     // A 8 x 2 x 0.5 box turned 30 degrees about z: the principal axes are the
