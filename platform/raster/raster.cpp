@@ -25,9 +25,16 @@ struct Context {
     const DWORD* rs;
     uint32_t stageCount;
     int attrCount;  // attributes worth interpolating
-    int32_t sx0, sy0, sx1, sy1;  // scissor: viewport within the target, half-open
-    const RsFormatInfo* targetInfo;
-    bool textured[D3D_MAX_STAGES];
+    int32_t sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;  // scissor: viewport within the target, half-open
+    const RsFormatInfo* targetInfo = nullptr;
+    bool textured[D3D_MAX_STAGES] = {};
+    bool needLod[D3D_MAX_STAGES] = {};  // the stage's sample depends on the level of detail
+    // Per-draw copies of the states the pixel pipeline reads.
+    float factor[4] = {}, fogColour[4] = {};
+    bool fogOn = false, tableFog = false, alphaTest = false, zOn = false, zWrite = false, stencilOn = false,
+         blendOn = false, wide = false;
+    DWORD alphaFunc = 0, zFunc = 0, srcBlend = 0, dstBlend = 0, writeMask = 0;
+    float alphaRef = 0;
 };
 
 float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
@@ -196,28 +203,33 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
     std::memcpy(current, diffuse, 16);
     StageInputs in;
     in.diffuse = diffuse;
-    Unpack(rs[D3DRS_TEXTUREFACTOR], in.factor);
+    std::memcpy(in.factor, ctx.factor, 16);
     for (uint32_t s = 0; s < ctx.stageCount; ++s) {
         const DWORD* ts = st.stageStates[s];
         in.current = current;
-        in.texture[0] = in.texture[1] = in.texture[2] = in.texture[3] = 1.0f;
         if (ctx.textured[s]) {
             const RsTexture& tex = *st.textures[s];
             const float* tc = p.attr + kAttrTex + 3 * s;
-            uint32_t texel = tex.cube ? Rs_SampleCube(tex, ts, tc[0], tc[1], tc[2])
-                                      : Rs_Sample(tex, ts, tc[0], tc[1], p.lod[s]);
-            Unpack(texel, in.texture);
+            if (tex.cube)
+                Rs_SampleCube(tex, ts, tc[0], tc[1], tc[2], in.texture);
+            else
+                Rs_SampleColour(tex, ts, tc[0], tc[1], p.lod[s], in.texture);
+        } else {
+            in.texture[0] = in.texture[1] = in.texture[2] = in.texture[3] = 1.0f;
         }
         float c0[4], c1[4], c2[4], a0[4], a1[4], a2[4], result[4];
-        Argument(ts[D3DTSS_COLORARG0], in, c0);
+        DWORD colourOp = ts[D3DTSS_COLOROP];
+        if (colourOp == D3DTOP_MULTIPLYADD || colourOp == D3DTOP_LERP)
+            Argument(ts[D3DTSS_COLORARG0], in, c0);
         Argument(ts[D3DTSS_COLORARG1], in, c1);
         Argument(ts[D3DTSS_COLORARG2], in, c2);
-        Operate(ts[D3DTSS_COLOROP], c0, c1, c2, in, 0, 3, result);
+        Operate(colourOp, c0, c1, c2, in, 0, 3, result);
         DWORD alphaOp = ts[D3DTSS_ALPHAOP];
         if (alphaOp == D3DTOP_DISABLE) {
             result[3] = current[3];
         } else {
-            Argument(ts[D3DTSS_ALPHAARG0], in, a0);
+            if (alphaOp == D3DTOP_MULTIPLYADD || alphaOp == D3DTOP_LERP)
+                Argument(ts[D3DTSS_ALPHAARG0], in, a0);
             Argument(ts[D3DTSS_ALPHAARG1], in, a1);
             Argument(ts[D3DTSS_ALPHAARG2], in, a2);
             Operate(alphaOp, a0, a1, a2, in, 3, 4, result);
@@ -226,23 +238,19 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
     }
 
     // Fog blend, colour only: f x colour + (1 - f) x fog colour.
-    if (rs[D3DRS_FOGENABLE]) {
-        float f = rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? TableFog(rs, p.w) : p.attr[kAttrFog];
-        float fog[4];
-        Unpack(rs[D3DRS_FOGCOLOR], fog);
+    if (ctx.fogOn) {
+        float f = ctx.tableFog ? TableFog(rs, p.w) : p.attr[kAttrFog];
         for (int k = 0; k < 3; ++k)
-            current[k] = f * current[k] + (1 - f) * fog[k];
+            current[k] = f * current[k] + (1 - f) * ctx.fogColour[k];
     }
 
     // Alpha test on the 8-bit alpha against the reference byte.
-    if (rs[D3DRS_ALPHATESTENABLE] &&
-        !Compare(rs[D3DRS_ALPHAFUNC], float(ToByte(current[3])), float(rs[D3DRS_ALPHAREF] & 255)))
+    if (ctx.alphaTest && !Compare(ctx.alphaFunc, float(ToByte(current[3])), ctx.alphaRef))
         return;
 
     // Stencil, then depth.
-    bool zOn = rs[D3DRS_ZENABLE] != D3DZB_FALSE;
-    bool stencilOn = rs[D3DRS_STENCILENABLE] && st.depth.stencil;
-    if (st.depth.depth && (zOn || stencilOn) && uint32_t(p.x) < st.depth.width && uint32_t(p.y) < st.depth.height) {
+    if (st.depth.depth && (ctx.zOn || ctx.stencilOn) && uint32_t(p.x) < st.depth.width &&
+        uint32_t(p.y) < st.depth.height) {
         size_t at = size_t(p.y) * st.depth.width + size_t(p.x);
         uint8_t ref = uint8_t(rs[D3DRS_STENCILREF]);
         uint8_t mask = uint8_t(rs[D3DRS_STENCILMASK]);
@@ -251,34 +259,33 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
             uint8_t& s = st.depth.stencil[at];
             s = uint8_t((s & ~writeMask) | (StencilOp(op, s, ref) & writeMask));
         };
-        if (stencilOn && !Compare(rs[D3DRS_STENCILFUNC], float(ref & mask), float(st.depth.stencil[at] & mask))) {
+        if (ctx.stencilOn &&
+            !Compare(rs[D3DRS_STENCILFUNC], float(ref & mask), float(st.depth.stencil[at] & mask))) {
             updateStencil(rs[D3DRS_STENCILFAIL]);
             return;
         }
         float z = std::clamp(p.z, 0.0f, 1.0f);
-        if (zOn && !Compare(rs[D3DRS_ZFUNC], z, st.depth.depth[at])) {
-            if (stencilOn)
+        if (ctx.zOn && !Compare(ctx.zFunc, z, st.depth.depth[at])) {
+            if (ctx.stencilOn)
                 updateStencil(rs[D3DRS_STENCILZFAIL]);
             return;
         }
-        if (stencilOn)
+        if (ctx.stencilOn)
             updateStencil(rs[D3DRS_STENCILPASS]);
-        if (zOn && rs[D3DRS_ZWRITEENABLE])
+        if (ctx.zOn && ctx.zWrite)
             st.depth.depth[at] = z;
     }
 
     // Blend and write.
     uint8_t* dstBits = st.target.bits + size_t(p.y) * st.target.pitch + size_t(p.x) * ctx.targetInfo->bytesPerPixel;
-    uint32_t dstArgb = RsPixel_Read(st.target.format, dstBits);
+    bool readDest = ctx.blendOn || (ctx.writeMask & 0xF) != 0xF;
+    uint32_t dstArgb = readDest ? RsPixel_Read(st.target.format, dstBits) : 0;
     float out[4];
-    if (rs[D3DRS_ALPHABLENDENABLE]) {
+    if (ctx.blendOn) {
         float dst[4], sf[4], df[4];
         Unpack(dstArgb, dst);
-        DWORD src = rs[D3DRS_SRCBLEND], dest = rs[D3DRS_DESTBLEND];
-        if (src == 12 || src == 13)
-            dest = src;
-        BlendFactor(src, current, dst, true, sf);
-        BlendFactor(dest, current, dst, false, df);
+        BlendFactor(ctx.srcBlend, current, dst, true, sf);
+        BlendFactor(ctx.dstBlend, current, dst, false, df);
         for (int k = 0; k < 4; ++k)
             out[k] = std::clamp(current[k] * sf[k] + dst[k] * df[k], 0.0f, 1.0f);
     } else {
@@ -286,13 +293,19 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
     }
     uint32_t argb = ToByte(out[3]) << 24 | ToByte(out[0]) << 16 | ToByte(out[1]) << 8 | ToByte(out[2]);
     // Colour write mask: bit 0 red, 1 green, 2 blue, 3 alpha.
-    DWORD mask = rs[D3DRS_COLORWRITEENABLE];
+    DWORD mask = ctx.writeMask;
     if ((mask & 0xF) != 0xF) {
         uint32_t keep = (mask & 1 ? 0 : 0x00FF0000u) | (mask & 2 ? 0 : 0x0000FF00u) | (mask & 4 ? 0 : 0x000000FFu) |
                         (mask & 8 ? 0 : 0xFF000000u);
         argb = (argb & ~keep) | (dstArgb & keep);
     }
-    RsPixel_Write(st.target.format, dstBits, argb);
+    if (ctx.wide) {
+        if (st.target.format == D3DFMT_X8R8G8B8)
+            argb |= 0xFF000000u;
+        std::memcpy(dstBits, &argb, 4);
+    } else {
+        RsPixel_Write(st.target.format, dstBits, argb);
+    }
 }
 
 // ---- triangles ----------------------------------------------------------------------
@@ -321,11 +334,11 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     // Top-left rule: a pixel centre exactly on an edge belongs to the
     // triangle when that edge is a top edge (horizontal, interior below) or
     // a left edge (interior to the right), i.e. the edge runs rightwards
-    // along the top or upwards.
-    auto topLeft = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
-        return by < ay || (by == ay && bx > ax);
+    // along the top or upwards.  Such edges accept 0, others need >= 1.
+    auto bias = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
+        return (by < ay || (by == ay && bx > ax)) ? 0 : 1;
     };
-    bool tl0 = topLeft(x1, y1, x2, y2), tl1 = topLeft(x2, y2, x0, y0), tl2 = topLeft(x0, y0, x1, y1);
+    const int64_t bias0 = bias(x1, y1, x2, y2), bias1 = bias(x2, y2, x0, y0), bias2 = bias(x0, y0, x1, y1);
 
     int32_t minX = int32_t(std::ceil(double(std::min({x0, x1, x2})) / kSubPixel));
     int32_t maxX = int32_t(std::floor(double(std::max({x0, x1, x2})) / kSubPixel));
@@ -336,62 +349,89 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     if (minX > maxX || minY > maxY)
         return;
 
-    const double inv = 1.0 / double(area);
-    // Barycentric weights change linearly: per-pixel steps for derivatives.
-    double db0dx = double(y1 - y2) * kSubPixel * inv, db0dy = double(x2 - x1) * kSubPixel * inv;
-    double db1dx = double(y2 - y0) * kSubPixel * inv, db1dy = double(x0 - x2) * kSubPixel * inv;
-    double db2dx = double(y0 - y1) * kSubPixel * inv, db2dy = double(x1 - x0) * kSubPixel * inv;
+    // Edge functions step by whole pixels.
+    const int64_t S = int64_t(kSubPixel);
+    const int64_t e0dx = -(y2 - y1) * S, e0dy = (x2 - x1) * S;
+    const int64_t e1dx = -(y0 - y2) * S, e1dy = (x0 - x2) * S;
+    const int64_t e2dx = -(y1 - y0) * S, e2dy = (x1 - x0) * S;
 
+    // Every interpolated quantity is a plane over the screen: barycentric
+    // weights e_i / area times per-vertex values.  Attributes are carried as
+    // value x 1/w so that dividing by the interpolated 1/w makes them
+    // perspective-correct.
+    const double inv = 1.0 / double(area);
     const ScreenVtx* v[3] = {a, b, c};
+    const int n = ctx.attrCount;
+    const int kRhw = n, kZ = n + 1, planes = n + 2;
+    double coef[3][kAttrCount + 2];
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < n; ++k)
+            coef[i][k] = double(v[i]->attr[k]) * v[i]->rhw * inv;
+        coef[i][kRhw] = double(v[i]->rhw) * inv;
+        coef[i][kZ] = double(v[i]->z) * inv;
+    }
+    double ddx[kAttrCount + 2], ddy[kAttrCount + 2];
+    for (int k = 0; k < planes; ++k) {
+        ddx[k] = double(e0dx) * coef[0][k] + double(e1dx) * coef[1][k] + double(e2dx) * coef[2][k];
+        ddy[k] = double(e0dy) * coef[0][k] + double(e1dy) * coef[1][k] + double(e2dy) * coef[2][k];
+    }
+
     float attr[kAttrCount];
+    double value[kAttrCount + 2];
     PixelIn pin;
     pin.attr = attr;
+    const int64_t sx = int64_t(minX) * S;
+    const int64_t width = int64_t(maxX) - minX;
     for (int32_t py = minY; py <= maxY; ++py) {
-        int64_t sy = int64_t(py) * int64_t(kSubPixel);
-        for (int32_t px = minX; px <= maxX; ++px) {
-            int64_t sx = int64_t(px) * int64_t(kSubPixel);
-            int64_t e0 = Edge(x1, y1, x2, y2, sx, sy);
-            int64_t e1 = Edge(x2, y2, x0, y0, sx, sy);
-            int64_t e2 = Edge(x0, y0, x1, y1, sx, sy);
-            if (e0 < 0 || e1 < 0 || e2 < 0)
-                continue;
-            if ((e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2))
-                continue;
-            double b0 = double(e0) * inv, b1 = double(e1) * inv, b2 = double(e2) * inv;
-            double rhw = b0 * v[0]->rhw + b1 * v[1]->rhw + b2 * v[2]->rhw;
+        const int64_t sy = int64_t(py) * S;
+        const int64_t e[3] = {Edge(x1, y1, x2, y2, sx, sy), Edge(x2, y2, x0, y0, sx, sy),
+                              Edge(x0, y0, x1, y1, sx, sy)};
+        // The span of the row inside all three edges: e + k dx >= bias.
+        const int64_t dx[3] = {e0dx, e1dx, e2dx}, need[3] = {bias0, bias1, bias2};
+        int64_t lo = 0, hi = width;
+        for (int i = 0; i < 3 && lo <= hi; ++i) {
+            int64_t gap = need[i] - e[i];  // how much the edge value must still grow
+            if (dx[i] > 0)
+                lo = std::max(lo, gap <= 0 ? 0 : (gap + dx[i] - 1) / dx[i]);
+            else if (dx[i] < 0)
+                hi = std::min(hi, gap > 0 ? -1 : (-gap) / (-dx[i]));
+            else if (gap > 0)
+                hi = -1;
+        }
+        if (lo > hi)
+            continue;
+        for (int k = 0; k < planes; ++k)
+            value[k] = double(e[0] + lo * e0dx) * coef[0][k] + double(e[1] + lo * e1dx) * coef[1][k] +
+                       double(e[2] + lo * e2dx) * coef[2][k];
+        for (int32_t px = minX + int32_t(lo); px <= minX + int32_t(hi); ++px, [&] {
+                 for (int k = 0; k < planes; ++k)
+                     value[k] += ddx[k];
+             }()) {
+            double rhw = value[kRhw];
             if (!(rhw > 0.0))
                 continue;
             double w = 1.0 / rhw;
-            double p0 = b0 * v[0]->rhw * w, p1 = b1 * v[1]->rhw * w, p2 = b2 * v[2]->rhw * w;
-            for (int k = 0; k < ctx.attrCount; ++k)
-                attr[k] = float(p0 * v[0]->attr[k] + p1 * v[1]->attr[k] + p2 * v[2]->attr[k]);
+            for (int k = 0; k < n; ++k)
+                attr[k] = float(value[k] * w);
             pin.x = px, pin.y = py;
-            pin.z = float(b0 * v[0]->z + b1 * v[1]->z + b2 * v[2]->z);
+            pin.z = float(value[kZ]);
             pin.w = float(w);
             // Level of detail from the analytic screen derivatives of the
-            // perspective-correct coordinates: d(A/B) = (dA B - A dB) / B^2.
+            // perspective-correct coordinates: d(A/R) = (dA R - A dR) / R^2.
             for (uint32_t s = 0; s < ctx.stageCount; ++s) {
-                if (!ctx.textured[s] || ctx.state.textures[s]->cube) {
+                if (!ctx.needLod[s]) {
                     pin.lod[s] = 0.0f;
                     continue;
                 }
                 const RsTexLevel& top = ctx.state.textures[s]->levels[0];
                 int ku = kAttrTex + 3 * int(s), kv = ku + 1;
-                double drdx = db0dx * v[0]->rhw + db1dx * v[1]->rhw + db2dx * v[2]->rhw;
-                double drdy = db0dy * v[0]->rhw + db1dy * v[1]->rhw + db2dy * v[2]->rhw;
-                auto deriv = [&](int k, double d0, double d1, double d2, double dr) {
-                    double A = b0 * v[0]->rhw * v[0]->attr[k] + b1 * v[1]->rhw * v[1]->attr[k] +
-                               b2 * v[2]->rhw * v[2]->attr[k];
-                    double dA = d0 * v[0]->rhw * v[0]->attr[k] + d1 * v[1]->rhw * v[1]->attr[k] +
-                                d2 * v[2]->rhw * v[2]->attr[k];
-                    return (dA * rhw - A * dr) / (rhw * rhw);
-                };
-                double dudx = deriv(ku, db0dx, db1dx, db2dx, drdx) * top.width;
-                double dvdx = deriv(kv, db0dx, db1dx, db2dx, drdx) * top.height;
-                double dudy = deriv(ku, db0dy, db1dy, db2dy, drdy) * top.width;
-                double dvdy = deriv(kv, db0dy, db1dy, db2dy, drdy) * top.height;
-                double rho = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-                pin.lod[s] = rho > 0.0 ? float(0.5 * std::log2(rho)) : -1.0f;
+                double w2 = w * w;
+                double dudx = (ddx[ku] * rhw - value[ku] * ddx[kRhw]) * w2 * top.width;
+                double dvdx = (ddx[kv] * rhw - value[kv] * ddx[kRhw]) * w2 * top.height;
+                double dudy = (ddy[ku] * rhw - value[ku] * ddy[kRhw]) * w2 * top.width;
+                double dvdy = (ddy[kv] * rhw - value[kv] * ddy[kRhw]) * w2 * top.height;
+                float rho = float(std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy));
+                pin.lod[s] = rho > 0.0f ? 0.5f * std::log2(rho) : -1.0f;
             }
             ShadePixel(ctx, pin);
         }
@@ -589,15 +629,40 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
         return;
     RsVertexSetup setup;
     RsVertex_Setup(state, &setup);
-    Context ctx{state, state.renderStates, setup.stageCount, kAttrTex + 3 * int(setup.stageCount),
-                0, 0, 0, 0, targetInfo, {}};
+    Context ctx{state, state.renderStates, setup.stageCount, kAttrTex + 3 * int(setup.stageCount)};
+    ctx.targetInfo = targetInfo;
     const D3DVIEWPORT8& vp = state.viewport;
     ctx.sx0 = int32_t(std::min<uint32_t>(vp.X, state.target.width));
     ctx.sy0 = int32_t(std::min<uint32_t>(vp.Y, state.target.height));
     ctx.sx1 = int32_t(std::min<uint64_t>(uint64_t(vp.X) + vp.Width, state.target.width));
     ctx.sy1 = int32_t(std::min<uint64_t>(uint64_t(vp.Y) + vp.Height, state.target.height));
-    for (uint32_t s = 0; s < setup.stageCount; ++s)
+    for (uint32_t s = 0; s < setup.stageCount; ++s) {
+        const DWORD* ts = state.stageStates[s];
         ctx.textured[s] = state.textures[s] && state.textures[s]->levelCount > 0;
+        ctx.needLod[s] = ctx.textured[s] && !state.textures[s]->cube &&
+                         ((state.textures[s]->levelCount > 1 && ts[D3DTSS_MIPFILTER] != D3DTEXF_NONE) ||
+                          ts[D3DTSS_MINFILTER] != ts[D3DTSS_MAGFILTER]);
+    }
+    const DWORD* rs = state.renderStates;
+    Unpack(rs[D3DRS_TEXTUREFACTOR], ctx.factor);
+    Unpack(rs[D3DRS_FOGCOLOR], ctx.fogColour);
+    ctx.fogOn = rs[D3DRS_FOGENABLE] != 0;
+    ctx.tableFog = rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE;
+    ctx.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+    ctx.alphaFunc = rs[D3DRS_ALPHAFUNC];
+    ctx.alphaRef = float(rs[D3DRS_ALPHAREF] & 255);
+    ctx.zOn = rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    ctx.zWrite = rs[D3DRS_ZWRITEENABLE] != 0;
+    ctx.zFunc = rs[D3DRS_ZFUNC];
+    ctx.stencilOn = rs[D3DRS_STENCILENABLE] && state.depth.stencil;
+    ctx.blendOn = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    ctx.srcBlend = rs[D3DRS_SRCBLEND];
+    ctx.dstBlend = rs[D3DRS_DESTBLEND];
+    // The "both" factors set the destination factor too.
+    if (ctx.srcBlend == 12 || ctx.srcBlend == 13)
+        ctx.dstBlend = ctx.srcBlend;
+    ctx.writeMask = rs[D3DRS_COLORWRITEENABLE];
+    ctx.wide = targetInfo->bytesPerPixel == 4;
     bool pretransformed = (vertices.fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
 
     // Vertex n of the primitive stream, processed on demand; false when it

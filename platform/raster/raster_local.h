@@ -18,12 +18,9 @@ struct RsVtx {
     float attr[kAttrCount];
 };
 
-struct RsVertexPipe;
-
 // Vertex pipeline: transforms, lights and generates coordinates for one
 // vertex of the draw's format.
 struct RsVertexSetup {
-    bool pretransformed;
     uint32_t stageCount;  // stages before the first disabled one
     float worldView[4][4];
     float worldViewProj[4][4];
@@ -36,7 +33,9 @@ void RsVertex_Setup(const RsState& state, RsVertexSetup* setup);
 void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fvf, const uint8_t* vertex,
                       RsVtx* out);
 
+// Samples a texture (r, g, b, a in 0..1); an empty texture reads white.
+void Rs_SampleColour(const RsTexture& texture, const DWORD* stageStates, float u, float v, float lod, float out[4]);
 // Samples a cube texture along a direction.
-uint32_t Rs_SampleCube(const RsTexture& texture, const DWORD* stageStates, float x, float y, float z);
+void Rs_SampleCube(const RsTexture& texture, const DWORD* stageStates, float x, float y, float z, float out[4]);
 
 void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]);

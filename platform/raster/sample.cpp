@@ -1,5 +1,5 @@
 // Texture sampling: addressing, point and linear filters, mip selection and
-// cube-face selection.
+// cube-face selection.  Results are colours in 0..1 as r, g, b, a.
 #include <algorithm>
 #include <cmath>
 
@@ -7,21 +7,14 @@
 
 namespace {
 
-struct Colour {
-    float c[4];  // a, r, g, b in 0..255
-};
+constexpr float kByte = 1.0f / 255.0f;
 
-Colour Unpack(uint32_t argb)
+void Unpack(uint32_t argb, float out[4])
 {
-    return {{float(argb >> 24), float((argb >> 16) & 255), float((argb >> 8) & 255), float(argb & 255)}};
-}
-
-uint32_t Pack(const Colour& c)
-{
-    uint32_t out = 0;
-    for (int k = 0; k < 4; ++k)
-        out = out << 8 | uint32_t(std::clamp(c.c[k] + 0.5f, 0.0f, 255.0f));
-    return out;
+    out[0] = float((argb >> 16) & 255) * kByte;
+    out[1] = float((argb >> 8) & 255) * kByte;
+    out[2] = float(argb & 255) * kByte;
+    out[3] = float(argb >> 24) * kByte;
 }
 
 // Texel index along one axis; -1 means "outside: use the border colour".
@@ -35,40 +28,55 @@ int Address(int i, int n, DWORD mode)
     }
     case D3DTADDRESS_CLAMP: return std::clamp(i, 0, n - 1);
     case D3DTADDRESS_BORDER: return (i < 0 || i >= n) ? -1 : i;
-    default: return ((i % n) + n) % n;
+    default: {
+        if ((n & (n - 1)) == 0)
+            return i & (n - 1);
+        int m = i % n;
+        return m < 0 ? m + n : m;
+    }
     }
 }
 
-Colour Texel(const RsTexLevel& level, int x, int y, const DWORD* ts)
+uint32_t Fetch(const RsTexLevel& level, int ix, int iy, DWORD border)
 {
-    int ix = Address(x, int(level.width), ts[D3DTSS_ADDRESSU]);
-    int iy = Address(y, int(level.height), ts[D3DTSS_ADDRESSV]);
     if (ix < 0 || iy < 0)
-        return Unpack(ts[D3DTSS_BORDERCOLOR]);
-    return Unpack(level.texels[size_t(iy) * level.width + size_t(ix)]);
+        return border;
+    return level.texels[size_t(iy) * level.width + size_t(ix)];
 }
 
 // Pixel centres sit on integer coordinates, texel centres at half texels:
 // point sampling picks floor(u W), linear blends the four texels around
 // u W - 0.5.
-Colour SampleLevel(const RsTexLevel& level, float u, float v, DWORD filter, const DWORD* ts)
+void SampleLevel(const RsTexLevel& level, float u, float v, DWORD filter, const DWORD* ts, float out[4])
 {
-    float x = u * float(level.width), y = v * float(level.height);
-    if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC)
-        return Texel(level, int(std::floor(x)), int(std::floor(y)), ts);
+    int w = int(level.width), h = int(level.height);
+    DWORD au = ts[D3DTSS_ADDRESSU], av = ts[D3DTSS_ADDRESSV], border = ts[D3DTSS_BORDERCOLOR];
+    float x = u * float(w), y = v * float(h);
+    if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC) {
+        int ix = Address(int(std::floor(x)), w, au), iy = Address(int(std::floor(y)), h, av);
+        Unpack(Fetch(level, ix, iy, border), out);
+        return;
+    }
     x -= 0.5f, y -= 0.5f;
     float fx0 = std::floor(x), fy0 = std::floor(y);
     float fx = x - fx0, fy = y - fy0;
     int x0 = int(fx0), y0 = int(fy0);
-    Colour a = Texel(level, x0, y0, ts), b = Texel(level, x0 + 1, y0, ts);
-    Colour c = Texel(level, x0, y0 + 1, ts), d = Texel(level, x0 + 1, y0 + 1, ts);
-    Colour out;
-    for (int k = 0; k < 4; ++k)
-        out.c[k] = (a.c[k] * (1 - fx) + b.c[k] * fx) * (1 - fy) + (c.c[k] * (1 - fx) + d.c[k] * fx) * fy;
-    return out;
+    int ix0 = Address(x0, w, au), ix1 = Address(x0 + 1, w, au);
+    int iy0 = Address(y0, h, av), iy1 = Address(y0 + 1, h, av);
+    uint32_t t[4] = {Fetch(level, ix0, iy0, border), Fetch(level, ix1, iy0, border), Fetch(level, ix0, iy1, border),
+                     Fetch(level, ix1, iy1, border)};
+    float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    static constexpr int kShift[4] = {16, 8, 0, 24};
+    for (int k = 0; k < 4; ++k) {
+        float s = 0.0f;
+        for (int i = 0; i < 4; ++i)
+            s += float((t[i] >> kShift[k]) & 255) * wt[i];
+        out[k] = s * kByte;
+    }
 }
 
-uint32_t SampleChain(const RsTexLevel* levels, uint32_t levelCount, const DWORD* ts, float u, float v, float lod)
+void SampleChain(const RsTexLevel* levels, uint32_t levelCount, const DWORD* ts, float u, float v, float lod,
+                 float out[4])
 {
     if (!std::isfinite(u) || !std::isfinite(v))
         u = v = 0.0f;
@@ -80,40 +88,58 @@ uint32_t SampleChain(const RsTexLevel* levels, uint32_t levelCount, const DWORD*
         lod = 0.0f;
     if (lod <= 0.0f || levelCount <= 1 || mip == D3DTEXF_NONE) {
         DWORD filter = lod <= 0.0f ? ts[D3DTSS_MAGFILTER] : ts[D3DTSS_MINFILTER];
-        return Pack(SampleLevel(levels[0], u, v, filter, ts));
+        SampleLevel(levels[0], u, v, filter, ts, out);
+        return;
     }
     float maxLevel = float(levelCount - 1);
     DWORD filter = ts[D3DTSS_MINFILTER];
     if (mip == D3DTEXF_POINT) {
         int level = int(std::min(std::floor(lod + 0.5f), maxLevel));
-        return Pack(SampleLevel(levels[level], u, v, filter, ts));
+        SampleLevel(levels[level], u, v, filter, ts, out);
+        return;
     }
     float l = std::min(lod, maxLevel);
     int l0 = int(std::floor(l));
     int l1 = std::min(l0 + 1, int(levelCount - 1));
     float f = l - float(l0);
-    Colour a = SampleLevel(levels[l0], u, v, filter, ts), b = SampleLevel(levels[l1], u, v, filter, ts);
-    Colour out;
+    float a[4], b[4];
+    SampleLevel(levels[l0], u, v, filter, ts, a);
+    SampleLevel(levels[l1], u, v, filter, ts, b);
     for (int k = 0; k < 4; ++k)
-        out.c[k] = a.c[k] * (1 - f) + b.c[k] * f;
-    return Pack(out);
+        out[k] = a[k] * (1 - f) + b[k] * f;
+}
+
+uint32_t Pack(const float c[4])
+{
+    auto byte = [](float v) { return uint32_t(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f)); };
+    return byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
 }
 
 }  // namespace
 
+void Rs_SampleColour(const RsTexture& texture, const DWORD* ts, float u, float v, float lod, float out[4])
+{
+    if (texture.levelCount == 0 || !texture.levels) {
+        out[0] = out[1] = out[2] = out[3] = 1.0f;
+        return;
+    }
+    SampleChain(texture.levels, texture.levelCount, ts, u, v, lod, out);
+}
+
 uint32_t Rs_Sample(const RsTexture& texture, const DWORD* ts, float u, float v, float lod)
 {
-    if (texture.levelCount == 0 || !texture.levels)
-        return 0xFFFFFFFFu;
-    return SampleChain(texture.levels, texture.levelCount, ts, u, v, lod);
+    float c[4];
+    Rs_SampleColour(texture, ts, u, v, lod, c);
+    return Pack(c);
 }
 
 // Cube faces by the major axis of the direction; each face's (s, t) follow
 // the usual orientation (looking out from the centre, t downwards).
-uint32_t Rs_SampleCube(const RsTexture& texture, const DWORD* ts, float x, float y, float z)
+void Rs_SampleCube(const RsTexture& texture, const DWORD* ts, float x, float y, float z, float out[4])
 {
+    out[0] = out[1] = out[2] = out[3] = 1.0f;
     if (texture.levelCount == 0 || !texture.levels)
-        return 0xFFFFFFFFu;
+        return;
     float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
     int face;
     float sc, tc, ma;
@@ -127,12 +153,12 @@ uint32_t Rs_SampleCube(const RsTexture& texture, const DWORD* ts, float x, float
         face = z >= 0 ? 4 : 5, ma = az;
         sc = z >= 0 ? x : -x, tc = -y;
     }
-    if (ma <= 0.0f)
-        return 0xFFFFFFFFu;
+    if (!(ma > 0.0f))
+        return;
     float u = (sc / ma + 1.0f) * 0.5f, v = (tc / ma + 1.0f) * 0.5f;
     // Cube faces clamp at their edges whatever the stage's addressing.
     DWORD clamped[D3DTSS_COUNT];
     std::copy(ts, ts + D3DTSS_COUNT, clamped);
     clamped[D3DTSS_ADDRESSU] = clamped[D3DTSS_ADDRESSV] = D3DTADDRESS_CLAMP;
-    return SampleChain(texture.levels + size_t(face) * texture.levelCount, texture.levelCount, clamped, u, v, 0.0f);
+    SampleChain(texture.levels + size_t(face) * texture.levelCount, texture.levelCount, clamped, u, v, 0.0f, out);
 }
