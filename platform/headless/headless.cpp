@@ -31,10 +31,7 @@ class HeadlessBackend final : public Backend {
   // line is applied now (the clock jumps to a time key).
   bool WaitForEvents() override { return ApplyNextScriptLine(); }
 
-  void Present(HWND, const FrameView& frame) override {
-    s_.lastFrameWidth = frame.width;
-    s_.lastFrameHeight = frame.height;
-  }
+  void Present(HWND, const FrameView& frame) override { KeepFrame(s_, frame); }
 
   void FramePresented() override {
     const auto& steps = s_.options.frameStepsMs;

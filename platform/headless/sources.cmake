@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES headless.cpp testing.cpp)
+list(APPEND VOST_SOURCES headless.cpp capture.cpp testing.cpp)

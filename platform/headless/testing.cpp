@@ -74,4 +74,17 @@ int FillCount() { return State().fillCount; }
 RECT LastFillRect() { return State().lastFill; }
 std::uint32_t FramesPresented() { return State().framesPresented; }
 
+const std::vector<std::uint32_t>& LastFrame(int* width, int* height) {
+  auto& s = State();
+  if (width) *width = s.lastFrameWidth;
+  if (height) *height = s.lastFrameHeight;
+  return s.lastFrame;
+}
+
+std::uint64_t FrameHash(const std::uint32_t* pixels, int width, int height, int pitchBytes) {
+  return detail::HashFrame(pixels, width, height, pitchBytes);
+}
+
+const std::vector<FrameCapture>& Captures() { return State().captures; }
+
 }  // namespace plat::test

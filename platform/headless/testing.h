@@ -11,6 +11,8 @@
 //   key down|up <name>            e.g. "key down K|Return", "key up LControl"
 //   mouse <x> <y> [left|right down|up]   client coordinates of the main window
 //   quit                          WM_CLOSE to the main window
+//   capture frame <name>          the next frame presented is hashed and, with a
+//                                 capture folder, written as <name>.png
 // Other verbs go to the family that registered them (plat::RegisterScriptVerb).
 // When WaitMessage finds the queue empty, the next pending line is applied at
 // once (the clock jumps to a "t=" key); with none pending it is a deadlock.
@@ -90,8 +92,20 @@ bool CursorClipped();
 int FillCount();
 RECT LastFillRect();
 
-// Frames handed to the headless back end: count and the last one's size and
-// first pixel.
+// Frames handed to the headless back end.
 std::uint32_t FramesPresented();
+// The last frame presented, rows packed (width x height words 0xAARRGGBB).
+const std::vector<std::uint32_t>& LastFrame(int* width, int* height);
+// 64-bit FNV-1a over the frame's visible pixels, row by row, each pixel as its
+// four bytes in little-endian order (padding at the end of rows not included).
+std::uint64_t FrameHash(const std::uint32_t* pixels, int width, int height, int pitchBytes);
+
+struct FrameCapture {
+  std::string name;      // the script's name, or "frame<number>" for every n-th
+  std::uint32_t frame;   // number of the frame (presents before it)
+  std::uint64_t hash;
+  std::string file;      // PNG written, empty without a capture folder
+};
+const std::vector<FrameCapture>& Captures();
 
 }  // namespace plat::test

@@ -85,6 +85,8 @@ struct LayerOptions {
   bool freeSpaceOverride = false;          // GetDiskFreeSpaceA reports freeSpaceBytes
   std::uint64_t freeSpaceBytes = 0;
   std::string script;                      // scripted events (headless), see testing.h
+  std::string captureDir;                  // captured frames go here as PNG (VOST_CAPTURE_DIR)
+  std::uint32_t captureEvery = 0;          // also capture every n-th frame (VOST_CAPTURE_EVERY)
   std::string recordPath;                  // every event applied is written here as a
                                            // script line (VOST_RECORD); empty: none
 };

@@ -2,6 +2,7 @@
 // ends share (the headless one plays them; the parser is also what tests use).
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,7 +123,20 @@ bool BuildEvent(const std::vector<std::string>& w, Event* e, std::string* why) {
 }
 
 bool IsCoreVerb(const std::string& verb) {
-  return verb == "quit" || verb == "window" || verb == "key" || verb == "mouse";
+  return verb == "quit" || verb == "window" || verb == "key" || verb == "mouse" ||
+         verb == "capture";
+}
+
+// "capture frame <name>": the name becomes a file name, so it is kept to
+// letters, digits, '_', '-' and '.' (not leading).
+bool CaptureName(const std::vector<std::string>& w, std::string* why) {
+  if (w.size() != 3 || w[1] != "frame") return *why = "capture needs: capture frame <name>", false;
+  const std::string& n = w[2];
+  if (n.empty() || n.size() > 64 || n[0] == '.') return *why = "bad capture name", false;
+  for (char c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+      return *why = "bad capture name \"" + n + "\"", false;
+  return true;
 }
 
 void Remember(LayerState& s, const std::string& text) {
@@ -133,6 +147,11 @@ void Remember(LayerState& s, const std::string& text) {
 void ApplyLine(LayerState& s, const ScriptLine& line) {
   Remember(s, "@" + std::to_string(s.framesPresented) + " " + line.text);
   const auto& w = line.words;
+  if (w[0] == "capture") {
+    std::string why;
+    if (CaptureName(w, &why)) s.pendingCaptures.push_back(w[2]);
+    return;
+  }
   if (IsCoreVerb(w[0])) {
     Event e;
     std::string why;
@@ -221,6 +240,9 @@ LayerOptions OptionsFromEnvironment() {
       o.screenWidth = w, o.screenHeight = h;
   }
   if (const char* record = std::getenv("VOST_RECORD")) o.recordPath = record;
+  if (const char* dir = std::getenv("VOST_CAPTURE_DIR")) o.captureDir = dir;
+  if (const char* every = std::getenv("VOST_CAPTURE_EVERY"))
+    o.captureEvery = static_cast<std::uint32_t>(std::strtoul(every, nullptr, 10));
   if (const char* sse = std::getenv("VOST_NO_SSE")) o.forceSseOff = std::strcmp(sse, "1") == 0;
   if (const char* path = std::getenv("VOST_SCRIPT")) {
     std::ifstream in(path);
@@ -288,7 +310,10 @@ bool ParseScript(std::string_view text, std::vector<ScriptLine>* lines, std::str
     }
     words.erase(words.begin());
     if (words.empty()) return fail("no action");
-    if (IsCoreVerb(words[0])) {
+    if (words[0] == "capture") {
+      std::string why;
+      if (!CaptureName(words, &why)) return fail(why);
+    } else if (IsCoreVerb(words[0])) {
       Event e;
       std::string why;
       if (!BuildEvent(words, &e, &why)) return fail(why);

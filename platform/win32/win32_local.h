@@ -164,8 +164,11 @@ struct LayerState {
 
   // frames, script, logs
   std::uint32_t framesPresented = 0;
+  std::vector<std::uint32_t> lastFrame;  // headless: the last frame presented, rows packed
   int lastFrameWidth = 0;
   int lastFrameHeight = 0;
+  std::vector<std::string> pendingCaptures;  // names to give the next frame presented
+  std::vector<test::FrameCapture> captures;
   std::vector<ScriptLine> script;
   std::size_t scriptNext = 0;     // lines before it are applied
   std::vector<bool> scriptDone;
@@ -205,6 +208,12 @@ std::string DeadlockDiagnostic();
 // current frame so that a headless replay applies it at the same point.
 void RecordEvent(const Event& event);
 void CloseRecording(LayerState& state);
+
+// Frame capture (headless): hash of packed 32-bit rows, PNG writer.
+std::uint64_t HashFrame(const std::uint32_t* pixels, int width, int height, int pitchBytes);
+bool WritePng(const std::string& path, const std::uint32_t* pixels, int width, int height);
+// Keeps the frame and makes the captures asked for (script, every n-th).
+void KeepFrame(LayerState& state, const FrameView& frame);
 
 // Immediate end of the process (or the test exception).
 [[noreturn]] void EndProcess(int code, bool immediate);
