@@ -43,8 +43,9 @@ class Deadlock : public std::runtime_error {
 };
 
 // Wipes the whole layer: windows, classes, queues, hooks, handles, clock,
-// logs, generator seed, mutexes held by this process, and selects a new back
-// end.  Tests normally pass options with backend "headless" and exitThrows.
+// logs, generator seed, mutexes held by this process, the key listener and
+// the script verbs other families registered (register them again after a
+// reset), and selects a new back end.  Tests normally pass options with backend "headless" and exitThrows.
 void Reset(const LayerOptions& options);
 // Options suited to a test: headless, exits throw, a run directory of its own
 // under VOST_TEST_TMP (or /tmp) so parallel tests never share a mutex.

@@ -343,13 +343,6 @@ bool ApplyDueScriptLines() {
   return any;
 }
 
-bool ScriptPending() {
-  LayerState& s = State();
-  for (bool done : s.scriptDone)
-    if (!done) return true;
-  return false;
-}
-
 bool ApplyNextScriptLine() {
   LayerState& s = State();
   for (std::size_t i = 0; i < s.script.size(); ++i) {

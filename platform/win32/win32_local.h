@@ -201,7 +201,6 @@ bool ParseScript(std::string_view text, std::vector<ScriptLine>* lines, std::str
 bool ApplyDueScriptLines();
 // Applies the next pending line whatever its key (for a wait); false if none.
 bool ApplyNextScriptLine();
-bool ScriptPending();
 std::string DeadlockDiagnostic();
 
 // Writes the event to the recording, when one is asked for, keyed by the
