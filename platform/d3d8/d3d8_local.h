@@ -300,8 +300,11 @@ public:
     std::vector<uint32_t> lastFrame;
     UINT lastFrameWidth = 0, lastFrameHeight = 0;
     uint32_t presentCount = 0;
+    uint32_t validationFailures = 0;
 
 private:
+    void Validate(bool ok, const char* what);
+    void ValidateDraw(UINT stride, bool bufferLocked);
     void ResetState();
     HRESULT ApplyPresentParameters(const D3DPRESENT_PARAMETERS& params);
     const uint32_t* PaletteArgb(UINT palette, uint64_t* key);

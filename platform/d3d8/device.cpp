@@ -1,6 +1,9 @@
 // The Direct3D 8 style device: state storage, targets, clears, presents,
 // loss and reset, resource creation and draws (handed to the rasteriser).
+#include <png.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/d3d8/d3d8_local.h"
@@ -113,6 +116,42 @@ uint64_t D3D8_HashFrame(const std::vector<uint32_t>& pixels, UINT width, UINT he
     for (size_t i = 0; i < pixels.size() && i < size_t(width) * height; ++i)
         mix(pixels[i]);
     return h;
+}
+
+bool D3D8_SaveFramePng(const std::vector<uint32_t>& pixels, UINT width, UINT height, const char* path)
+{
+    if (!path || width == 0 || height == 0 || pixels.size() < size_t(width) * height)
+        return false;
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<uint8_t> row(size_t(width) * 3);
+    volatile bool ok = false;
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (UINT y = 0; y < height; ++y) {
+            for (UINT x = 0; x < width; ++x) {
+                uint32_t p = pixels[size_t(y) * width + x];
+                row[3 * x] = uint8_t(p >> 16), row[3 * x + 1] = uint8_t(p >> 8), row[3 * x + 2] = uint8_t(p);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    return std::fclose(file) == 0 && ok;
+}
+
+uint32_t D3D8_GetValidationFailures(IDirect3DDevice8* device)
+{
+    Device* d = D3D8_DeviceFromInterface(device);
+    return d ? d->validationFailures : 0;
 }
 
 // ---- lifetime -------------------------------------------------------------------------
@@ -993,17 +1032,38 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t
     return D3D_OK;
 }
 
+void Device::Validate(bool ok, const char* what)
+{
+#if VOST_VALIDATE
+    if (!ok) {
+        ++validationFailures;
+        std::fprintf(stderr, "d3d8 validation: %s\n", what);
+    }
+#else
+    (void)ok, (void)what;
+#endif
+}
+
+void Device::ValidateDraw(UINT stride, bool bufferLocked)
+{
+    Validate(inScene_, "draw outside BeginScene/EndScene");
+    Validate(stride >= Rs_FvfStride(fvf_), "stream stride shorter than the vertex format");
+    Validate(!bufferLocked, "draw from a locked buffer");
+}
+
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount)
 {
     if (!stream_ || streamStride_ == 0)
         return D3DERR_INVALIDCALL;
+    ValidateDraw(streamStride_, stream_->lockDepth > 0);
     RsVertices v{stream_->bytes.data(), streamStride_, fvf_, ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
     if (uint64_t(startVertex) + VertexCountFor(type, primitiveCount) > v.count)
         return D3DERR_INVALIDCALL;
     return Draw(type, v, startVertex, primitiveCount, nullptr, false, 0);
 }
 
-HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT, UINT startIndex, UINT primitiveCount)
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT startIndex,
+                                     UINT primitiveCount)
 {
     if (!stream_ || streamStride_ == 0 || !indices_)
         return D3DERR_INVALIDCALL;
@@ -1012,6 +1072,19 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT, UINT sta
     uint64_t end = (uint64_t(startIndex) + VertexCountFor(type, primitiveCount)) * indexBytes;
     if (end > indices_->bytes.size())
         return D3DERR_INVALIDCALL;
+    ValidateDraw(streamStride_, stream_->lockDepth > 0 || indices_->lockDepth > 0);
+#if VOST_VALIDATE
+    for (uint64_t i = startIndex; i < end / indexBytes; ++i) {
+        uint32_t index = 0;
+        std::memcpy(&index, indices_->bytes.data() + i * indexBytes, size_t(indexBytes));
+        if (index < minIndex || index >= uint64_t(minIndex) + vertexCount) {
+            Validate(false, "index outside the declared vertex range");
+            break;
+        }
+    }
+#else
+    (void)minIndex, (void)vertexCount;
+#endif
     RsVertices v{stream_->bytes.data(), streamStride_, fvf_, ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
     return Draw(type, v, 0, primitiveCount, indices_->bytes.data() + startIndex * indexBytes, wide,
                 int32_t(baseVertex_));
@@ -1020,6 +1093,10 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT, UINT sta
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride)
 {
     if (!vertices || stride == 0)
+        return D3DERR_INVALIDCALL;
+    ValidateDraw(stride, false);
+    // A stride shorter than one vertex would read past the caller's memory.
+    if (stride < Rs_FvfStride(fvf_))
         return D3DERR_INVALIDCALL;
     RsVertices v{static_cast<const uint8_t*>(vertices), stride, fvf_, VertexCountFor(type, primitiveCount)};
     HRESULT hr = Draw(type, v, 0, primitiveCount, nullptr, false, 0);
@@ -1034,6 +1111,9 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
                                        const void* vertices, UINT stride)
 {
     if (!vertices || !indices || stride == 0 || (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    ValidateDraw(stride, false);
+    if (stride < Rs_FvfStride(fvf_))
         return D3DERR_INVALIDCALL;
     RsVertices v{static_cast<const uint8_t*>(vertices), stride, fvf_, minIndex + vertexCount};
     HRESULT hr = Draw(type, v, 0, primitiveCount, indices, indexFormat == D3DFMT_INDEX32, 0);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "tests/platform/d3d8/device_fixture.h"
 
 namespace {
@@ -209,6 +214,108 @@ TEST(DevicePresent, FrameGoesToTheSinkAndStaysReadable)
     }
     D3D8_SetPresentSink(D3D8PresentSink{});
 }
+
+TEST(DevicePresent, FrameSavedAsPngReadsBack)
+{
+    TinyDevice t(3, 2);
+    D3DRECT left{0, 0, 1, 2};
+    t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0080FF, 1.0f, 0);
+    t.dev->Clear(1, &left, D3DCLEAR_TARGET, 0xFFFF4000, 1.0f, 0);
+    ASSERT_EQ(t.dev->Present(nullptr, nullptr, HWND{}, nullptr), D3D_OK);
+    std::vector<uint32_t> frame;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(D3D8_GetLastFrame(t.dev, &frame, &w, &h));
+    const char* tmp = std::getenv("VOST_TEST_TMP");
+    std::filesystem::path dir = std::filesystem::path(tmp ? tmp : ".") / "d3d8_png";
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "frame.png").string();
+    ASSERT_TRUE(D3D8_SaveFramePng(frame, w, h, path.c_str()));
+    EXPECT_FALSE(D3D8_SaveFramePng(frame, w, h, (dir / "missing" / "x.png").string().c_str()));
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.height, 2u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    const uint8_t expected[2][3] = {{0xFF, 0x40, 0x00}, {0x00, 0x80, 0xFF}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(rgb[(y * 3 + x) * 3 + k], expected[x == 0 ? 0 : 1][k]) << x << "," << y;
+}
+
+TEST(DevicePresent, AdditionalSwapChainPresentsItsOwnWindow)
+{
+    D3D8WindowHooks hooks;
+    hooks.getClientSize = [](HWND window, UINT* w, UINT* h) {
+        *w = window == HWND{2} ? 4 : 8;
+        *h = window == HWND{2} ? 3 : 8;
+        return true;
+    };
+    D3D8_SetWindowHooks(hooks);
+    SinkLog log;
+    D3D8PresentSink sink;
+    sink.present = RecordPresent;
+    sink.user = &log;
+    D3D8_SetPresentSink(sink);
+    {
+        TinyDevice t;
+        D3DPRESENT_PARAMETERS pp = t.pp;
+        pp.BackBufferWidth = pp.BackBufferHeight = 0;
+        pp.hDeviceWindow = HWND{2};
+        pp.EnableAutoDepthStencil = 0;
+        IDirect3DSwapChain8* chain = nullptr;
+        ASSERT_EQ(t.dev->CreateAdditionalSwapChain(&pp, &chain), D3D_OK);
+        IDirect3DSurface8* buffer = nullptr;
+        ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &buffer), D3D_OK);
+        D3DSURFACE_DESC d;
+        buffer->GetDesc(&d);
+        EXPECT_EQ(d.Width, 4u);
+        EXPECT_EQ(d.Height, 3u);
+        ASSERT_EQ(t.dev->SetRenderTarget(buffer, nullptr), D3D_OK);
+        t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+        ASSERT_EQ(chain->Present(nullptr, nullptr, HWND{}, nullptr), D3D_OK);
+        EXPECT_EQ(log.calls, 1);
+        EXPECT_TRUE(log.window == HWND{2});
+        EXPECT_EQ(log.width, 4u);
+        EXPECT_EQ(log.first, 0xFF00FF00u);
+        buffer->Release();
+        // The chain is a default-pool resource: a reset waits for its release.
+        IDirect3DSurface8* bb = nullptr;
+        t.dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &bb);
+        bb->Release();
+        EXPECT_EQ(t.dev->Reset(&t.pp), D3DERR_INVALIDCALL);
+        EXPECT_EQ(chain->Release(), 0u);
+        EXPECT_EQ(t.dev->Reset(&t.pp), D3D_OK);
+    }
+    D3D8_SetPresentSink(D3D8PresentSink{});
+    D3D8_SetWindowHooks(D3D8WindowHooks{});
+}
+
+#if VOST_VALIDATE
+TEST(DeviceValidation, DrawsBreakingTheContractAreCounted)
+{
+    TinyDevice t;
+    struct V {
+        float x, y, z, rhw;
+        DWORD c;
+    } tri[3] = {{0, 0, 0, 1, 0}, {4, 0, 0, 1, 0}, {0, 4, 0, 1, 0}};
+    t.dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    ASSERT_EQ(D3D8_GetValidationFailures(t.dev), 0u);
+    t.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));  // no scene
+    EXPECT_EQ(D3D8_GetValidationFailures(t.dev), 1u);
+    t.dev->BeginScene();
+    t.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
+    EXPECT_EQ(D3D8_GetValidationFailures(t.dev), 1u);
+    // A stride shorter than the 20-byte vertex is refused, not read past.
+    EXPECT_EQ(t.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, 16), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3D8_GetValidationFailures(t.dev), 2u);
+    t.dev->EndScene();
+}
+#endif
 
 TEST(DeviceScene, BeginAndEndPair)
 {

@@ -41,7 +41,9 @@ struct Canvas : TinyDevice {
         dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
         dev->SetVertexShader(kTlFvf);
         Fill(0xFF000000);
+        dev->BeginScene();
     }
+    ~Canvas() { dev->EndScene(); }
 
     void Fill(D3DCOLOR c) { dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c, 1.0f, 0); }
 

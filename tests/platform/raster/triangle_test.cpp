@@ -253,6 +253,33 @@ TEST(Draws, IndexedWithBaseVertexAndStartIndex)
     ib->Release();
 }
 
+// The immediate-mode fallback: user-memory vertices of 36 bytes with 16-bit
+// indices; afterwards no stream or index buffer stays bound.
+TEST(Draws, IndexedFromUserMemory)
+{
+    Canvas cv;
+    cv.dev->SetVertexShader(kLitFvf);
+    const LitVertex verts[5] = {{9, 9, 9, 0, 0, -1, 0xFFFF0000, 0, 0},  // not referenced
+                                {-1, 1, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0},
+                                {0, 1, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0},
+                                {-1, 0, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0},
+                                {0, 0, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0}};
+    const uint16_t idx[6] = {1, 2, 3, 2, 4, 3};
+    ASSERT_EQ(cv.dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 4, 2, idx, D3DFMT_INDEX16, verts,
+                                             sizeof(LitVertex)),
+              D3D_OK);
+    // Clip-space quad (-1..0, 0..1) is the top-left 4x4 pixels.
+    PixelSet got = cv.Covered();
+    EXPECT_EQ(got.size(), 16u) << Describe(got);
+    EXPECT_EQ(cv.Pixel(3, 3), 0xFF00FF00u);
+    EXPECT_EQ(cv.Pixel(4, 4), 0xFF000000u);
+    IDirect3DVertexBuffer8* vb = reinterpret_cast<IDirect3DVertexBuffer8*>(1);
+    UINT stride = 7;
+    cv.dev->GetStreamSource(0, &vb, &stride);
+    EXPECT_EQ(vb, nullptr);
+    EXPECT_EQ(stride, 0u);
+}
+
 // ---- transformed vertices: viewport and clipping ----------------------------------
 
 struct ParallelCanvas : Canvas {
