@@ -283,6 +283,19 @@ TEST(Lighting, DirectionalPointAndAmbient)
         l.Attenuation0 = 1, l.Attenuation2 = 0.5f;
         return l;
     };
+    auto spot = [](float theta, float phi) {
+        D3DLIGHT8 l{};
+        l.Type = D3DLIGHT_SPOT;
+        l.Diffuse = {1, 1, 1, 1};
+        l.Position = {0, 0, -2};
+        l.Direction = {0, 0, 1};
+        l.Range = 3;
+        l.Falloff = 1;
+        l.Attenuation0 = 1, l.Attenuation2 = 0.5f;
+        l.Theta = theta, l.Phi = phi;
+        return l;
+    };
+    const float pi = 3.14159265f;
     // Material diffuse (1, 0.5, 0.25); surface normal (0, 0, -1) facing the eye.
     const Case cases[] = {
         {"head-on directional", directional(0, 0, 1), 0, false, 1, false, 0xFFFF8040},
@@ -292,6 +305,12 @@ TEST(Lighting, DirectionalPointAndAmbient)
         // attenuation 1/(1 + 0.5 x 6) = 1/4: factor 0.2041 -> 52.0, 26.0, 13.0
         {"point light with attenuation", point(3), 0, false, 1, false, 0xFF341A0D},
         {"point light out of range, ambient only", point(2), 0xFF404040, false, 1, false, 0xFF404040},
+        // Corners lie 35.3 degrees off the axis (cos 0.8165), between the
+        // inner half-angle 30 (cos 0.8660) and outer 45 (cos 0.7071):
+        // spot (0.8165 - 0.7071) / (0.8660 - 0.7071) = 0.6883, times the
+        // point case's 0.2041: 0.1405 -> 35.8, 17.9, 9.0
+        {"spot light between its cones", spot(pi / 3, pi / 2), 0, false, 1, false, 0xFF241209},
+        {"spot light outside its outer cone", spot(pi / 6, pi / 3), 0, false, 1, false, 0xFF000000},
         {"vertex colour as diffuse source", directional(0, 0, 1), 0, true, 1, false, 0xFF00FF00},
         // Scaling the world by 2 halves the carried normal: N.L = 0.5.
         {"scaled normal", directional(0, 0, 1), 0, false, 2, false, 0xFF804020},
