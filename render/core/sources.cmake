@@ -9,3 +9,6 @@ list(APPEND VOST_SOURCES
   slist.cpp
   stream.cpp
   stringfn.cpp)
+
+# Maths, frames and cameras.
+list(APPEND VOST_SOURCES camera.cpp frame.cpp matrix.cpp)
