@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "render/core/camera.h"
 #include "render/core/core_local.h"
 #include "render/core/error.h"
+#include "render/core/frame.h"
+#include "render/core/matrix.h"
 #include "render/core/resources.h"
 #include "render/core/stream.h"
 
@@ -35,7 +38,9 @@ std::int32_t openCount = 0;
 
 // The core modules, registered by Init in this order (the order fixes their
 // data offsets).  Modules that live outside this folder hook their open and
-// close callbacks in here; until then they hold their data blocks only.
+// close callbacks in here; until then they hold their data blocks only.  The
+// maths, frame and camera modules hold pointers, so they report their own
+// data sizes.
 struct CoreModule {
     std::uint32_t id;
     std::int32_t size;
@@ -45,12 +50,12 @@ struct CoreModule {
 
 const CoreModule kCoreModules[] = {
     {grID_ERRORMODULE, sizeof(GrError), GrErrorModuleOpen, GrErrorModuleClose},
-    {grID_VECTORMODULE, 16, nullptr, nullptr},
+    {grID_VECTORMODULE, GrVectorModuleDataSize(), GrVectorModuleOpen, GrVectorModuleClose},
     {grID_COLORMODULE, 0, GrStringModuleOpen, GrStringModuleClose},
-    {grID_MATRIXMODULE, 24, nullptr, nullptr},
-    {grID_FRAMEMODULE, sizeof(void*), nullptr, nullptr},
+    {grID_MATRIXMODULE, GrMatrixModuleDataSize(), GrMatrixModuleOpen, GrMatrixModuleClose},
+    {grID_FRAMEMODULE, GrFrameModuleDataSize(), GrFrameModuleOpen, GrFrameModuleClose},
     {grID_STREAMMODULE, sizeof(void*), GrStreamModuleOpen, GrStreamModuleClose},
-    {grID_CAMERAMODULE, sizeof(void*), nullptr, nullptr},
+    {grID_CAMERAMODULE, GrCameraModuleDataSize(), GrCameraModuleOpen, GrCameraModuleClose},
     {grID_IMAGEMODULE, 544, nullptr, nullptr},
     {grID_RASTERMODULE, 100, nullptr, nullptr},
     {grID_TEXTUREMODULE, 52, nullptr, nullptr},

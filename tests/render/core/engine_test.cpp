@@ -8,6 +8,9 @@
 
 #include "render/core/core_local.h"
 #include "render/core/error.h"
+#include "render/core/camera.h"
+#include "render/core/frame.h"
+#include "render/core/matrix.h"
 #include "tests/render/core/test_engine.h"
 
 namespace {
@@ -128,29 +131,33 @@ TEST_F(EngineLifecycle, CorePluginsSitAtOffsetsInRegistrationOrder)
 {
     ASSERT_EQ(GrEngineInit(nullptr, 0, 0), 1);
     // Each data block starts at the previous end rounded up to 8 bytes
-    // (the pointer size), the first right behind the fixed record.
+    // (the pointer size), the first right behind the fixed record.  The
+    // maths, frame and camera modules hold pointers, so their blocks are the
+    // sizes those modules report.
     const std::int32_t base = sizeof(GrEngineInstance);
     ASSERT_EQ(base % 8, 0);
     struct Case {
         std::uint32_t id;
-        std::int32_t offset;
+        std::int32_t size;
     } cases[] = {
-        {grID_ERRORMODULE, base},              // 8 bytes
-        {grID_VECTORMODULE, base + 8},         // 16
-        {grID_COLORMODULE, base + 24},         // 0: does not move the next one
-        {grID_MATRIXMODULE, base + 24},        // 24
-        {grID_FRAMEMODULE, base + 48},         // 8
-        {grID_STREAMMODULE, base + 56},        // 8
-        {grID_CAMERAMODULE, base + 64},        // 8
-        {grID_IMAGEMODULE, base + 72},         // 544
-        {grID_RASTERMODULE, base + 616},       // 100 -> 104
-        {grID_TEXTUREMODULE, base + 720},      // 52 -> 56
-        {grID_PIPEMODULE, base + 776},         // 96
-        {grID_IMMEDIATEMODULE, base + 872},    // 116 -> 120
-        {grID_RESOURCESMODULE, base + 992},
+        {grID_ERRORMODULE, 8},
+        {grID_VECTORMODULE, GrVectorModuleDataSize()},
+        {grID_COLORMODULE, 0},    // does not move the next one
+        {grID_MATRIXMODULE, GrMatrixModuleDataSize()},
+        {grID_FRAMEMODULE, GrFrameModuleDataSize()},
+        {grID_STREAMMODULE, 8},
+        {grID_CAMERAMODULE, GrCameraModuleDataSize()},
+        {grID_IMAGEMODULE, 544},
+        {grID_RASTERMODULE, 100},    // -> 104
+        {grID_TEXTUREMODULE, 52},    // -> 56
+        {grID_PIPEMODULE, 96},
+        {grID_IMMEDIATEMODULE, 116},    // -> 120
+        {grID_RESOURCESMODULE, 0},
     };
+    std::int32_t offset = base;
     for (const Case& c : cases) {
-        EXPECT_EQ(GrEngineGetPluginOffset(c.id), c.offset) << std::hex << "plugin 0x" << c.id;
+        EXPECT_EQ(GrEngineGetPluginOffset(c.id), offset) << std::hex << "plugin 0x" << c.id;
+        offset += (c.size + 7) / 8 * 8;
     }
     EXPECT_EQ(GrEngineGetPluginOffset(0x40E), -1);
 }
