@@ -9,7 +9,7 @@
 #include "platform/win32/win32.h"
 
 constexpr int SAVE_DEVICE_COUNT = 8;
-constexpr int SAVE_PATH_SIZE = MAX_PATH;   // folder paths and names handed out
+constexpr int SAVE_PATH_SIZE = MAX_PATH; // folder paths and names handed out
 constexpr int SAVE_NAME_BUFFER = 128;
 
 // Writes the letters 'A' to 'H' (no terminator); returns 8.

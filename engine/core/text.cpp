@@ -19,226 +19,242 @@ constexpr const char* kPlatform = "PC";
 
 // Module data: created by Text_Open, freed by Text_Close.
 struct TextModule {
-  ObjectList* strings;
-  ObjectList* variables;
-  char defaultText[kBufferSize];
+    ObjectList* strings;
+    ObjectList* variables;
+    char defaultText[kBufferSize];
 };
 TextModule* g_text;
 
-void CopyCut(char* out, const char* in) {
-  std::snprintf(out, kBufferSize, "%s", in);
-}
+void CopyCut(char* out, const char* in) { std::snprintf(out, kBufferSize, "%s", in); }
 
 struct FindText {
-  uint32_t hash;
-  uint32_t index;
+    uint32_t hash;
+    uint32_t index;
 };
 
-int32_t MatchText(void* entry, void* data) {
-  const TextEntry* e = static_cast<const TextEntry*>(entry);
-  const FindText* f = static_cast<const FindText*>(data);
-  return e->hash == f->hash && e->index == f->index ? 1 : 0;
+int32_t MatchText(void* entry, void* data)
+{
+    const TextEntry* e = static_cast<const TextEntry*>(entry);
+    const FindText* f = static_cast<const FindText*>(data);
+    return e->hash == f->hash && e->index == f->index ? 1 : 0;
 }
 
-TextEntry* Find(uint32_t hash, uint32_t index) {
-  if (!g_text || hash == 0) return nullptr;
-  FindText f{hash, index};
-  return static_cast<TextEntry*>(List_ForEach(g_text->strings, MatchText, &f));
+TextEntry* Find(uint32_t hash, uint32_t index)
+{
+    if (!g_text || hash == 0) return nullptr;
+    FindText f{hash, index};
+    return static_cast<TextEntry*>(List_ForEach(g_text->strings, MatchText, &f));
 }
 
-int32_t CountText(void* entry, void* data) {
-  if (static_cast<const TextEntry*>(entry)->hash == static_cast<FindText*>(data)->hash)
-    static_cast<FindText*>(data)->index++;
-  return 0;
+int32_t CountText(void* entry, void* data)
+{
+    if (static_cast<const TextEntry*>(entry)->hash == static_cast<FindText*>(data)->hash)
+        static_cast<FindText*>(data)->index++;
+    return 0;
 }
 
-int32_t FreeTextEntry(void* entry, void*) {
-  Mem_Free(static_cast<TextEntry*>(entry)->text);
-  return 0;
+int32_t FreeTextEntry(void* entry, void*)
+{
+    Mem_Free(static_cast<TextEntry*>(entry)->text);
+    return 0;
 }
 
-int32_t FreeVariable(void* entry, void*) {
-  TextVariable* v = static_cast<TextVariable*>(entry);
-  Mem_Free(v->name);
-  Mem_Free(v->value);
-  return 0;
+int32_t FreeVariable(void* entry, void*)
+{
+    TextVariable* v = static_cast<TextVariable*>(entry);
+    Mem_Free(v->name);
+    Mem_Free(v->value);
+    return 0;
 }
 
-int32_t MatchVariable(void* entry, void* data) {
-  const TextVariable* v = static_cast<const TextVariable*>(entry);
-  return std::strcmp(v->name, static_cast<const char*>(data)) == 0 ? 1 : 0;
+int32_t MatchVariable(void* entry, void* data)
+{
+    const TextVariable* v = static_cast<const TextVariable*>(entry);
+    return std::strcmp(v->name, static_cast<const char*>(data)) == 0 ? 1 : 0;
 }
 
 // Replaces every occurrence of one variable's name in `text`, resuming the
 // search after each inserted value; the text stays cut to the buffer.
-int32_t ReplaceVariable(void* entry, void* data) {
-  const TextVariable* v = static_cast<const TextVariable*>(entry);
-  char* text = static_cast<char*>(data);
-  const size_t nameLen = std::strlen(v->name);
-  const size_t valueLen = std::strlen(v->value);
-  char result[kBufferSize];
-  size_t used = 0;
-  const char* from = text;
-  while (const char* hit = std::strstr(from, v->name)) {
-    for (const char* c = from; c < hit && used < TEXT_MAX_LENGTH; ++c) result[used++] = *c;
-    for (size_t i = 0; i < valueLen && used < TEXT_MAX_LENGTH; ++i) result[used++] = v->value[i];
-    from = hit + nameLen;
-  }
-  for (const char* c = from; *c && used < TEXT_MAX_LENGTH; ++c) result[used++] = *c;
-  result[used] = '\0';
-  std::memcpy(text, result, used + 1);
-  return 0;
+int32_t ReplaceVariable(void* entry, void* data)
+{
+    const TextVariable* v = static_cast<const TextVariable*>(entry);
+    char* text = static_cast<char*>(data);
+    const size_t nameLen = std::strlen(v->name);
+    const size_t valueLen = std::strlen(v->value);
+    char result[kBufferSize];
+    size_t used = 0;
+    const char* from = text;
+    while (const char* hit = std::strstr(from, v->name)) {
+        for (const char* c = from; c < hit && used < TEXT_MAX_LENGTH; ++c) result[used++] = *c;
+        for (size_t i = 0; i < valueLen && used < TEXT_MAX_LENGTH; ++i) result[used++] = v->value[i];
+        from = hit + nameLen;
+    }
+    for (const char* c = from; *c && used < TEXT_MAX_LENGTH; ++c) result[used++] = *c;
+    result[used] = '\0';
+    std::memcpy(text, result, used + 1);
+    return 0;
 }
 
 // Reads one line of at most TEXT_MAX_LENGTH characters without its line
 // feed. A longer line is cut: the rest of it is read and dropped, so it can
 // never be taken for a line of its own.
-char* ReadLine(char* line, void* file) {
-  if (!File_Gets(line, kBufferSize, file)) return nullptr;
-  size_t n = std::strlen(line);
-  if (n > 0 && line[n - 1] == '\n') {
-    line[n - 1] = '\0';
-  } else if (n == TEXT_MAX_LENGTH) {
-    char rest[kBufferSize];
-    while (File_Gets(rest, kBufferSize, file)) {
-      const size_t r = std::strlen(rest);
-      if (r > 0 && rest[r - 1] == '\n') break;
+char* ReadLine(char* line, void* file)
+{
+    if (!File_Gets(line, kBufferSize, file)) return nullptr;
+    size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] == '\n') {
+        line[n - 1] = '\0';
+    } else if (n == TEXT_MAX_LENGTH) {
+        char rest[kBufferSize];
+        while (File_Gets(rest, kBufferSize, file)) {
+            const size_t r = std::strlen(rest);
+            if (r > 0 && rest[r - 1] == '\n') break;
+        }
     }
-  }
-  return line;
+    return line;
 }
 
-}  // namespace
+} // namespace
 
-void Text_Open() {
-  if (!g_text) g_text = static_cast<TextModule*>(Mem_CallocAligned(sizeof(TextModule), 4));
-  if (!g_text) return;
-  if (!g_text->strings) g_text->strings = List_Create(sizeof(TextEntry), 4);
-  if (!g_text->variables) g_text->variables = List_Create(sizeof(TextVariable), 4);
+void Text_Open()
+{
+    if (!g_text) g_text = static_cast<TextModule*>(Mem_CallocAligned(sizeof(TextModule), 4));
+    if (!g_text) return;
+    if (!g_text->strings) g_text->strings = List_Create(sizeof(TextEntry), 4);
+    if (!g_text->variables) g_text->variables = List_Create(sizeof(TextVariable), 4);
 }
 
-void Text_Close() {
-  if (!g_text) return;
-  if (g_text->strings) List_ForEach(g_text->strings, FreeTextEntry, nullptr);
-  if (g_text->variables) List_ForEach(g_text->variables, FreeVariable, nullptr);
-  List_Destroy(&g_text->strings);
-  List_Destroy(&g_text->variables);
-  Mem_Free(g_text);
-  g_text = nullptr;
+void Text_Close()
+{
+    if (!g_text) return;
+    if (g_text->strings) List_ForEach(g_text->strings, FreeTextEntry, nullptr);
+    if (g_text->variables) List_ForEach(g_text->variables, FreeVariable, nullptr);
+    List_Destroy(&g_text->strings);
+    List_Destroy(&g_text->variables);
+    Mem_Free(g_text);
+    g_text = nullptr;
 }
 
-int32_t Text_LoadLanguage(const char* folder) {
-  int32_t language = App_GetLanguageIndex();
-  char path[kBufferSize];
-  std::snprintf(path, sizeof path, "%s\\language.txt", folder);
-  if (void* f = File_Open(path, "r")) {
+int32_t Text_LoadLanguage(const char* folder)
+{
+    int32_t language = App_GetLanguageIndex();
+    char path[kBufferSize];
+    std::snprintf(path, sizeof path, "%s\\language.txt", folder);
+    if (void* f = File_Open(path, "r")) {
+        char line[kBufferSize];
+        if (ReadLine(line, f)) {
+            // A line read from an archive keeps its carriage return; it is not
+            // part of the word.
+            size_t n = std::strlen(line);
+            while (n > 0 && std::isspace(static_cast<unsigned char>(line[n - 1]))) line[--n] = '\0';
+            for (int i = 0; i < 6; ++i)
+                if (strcasecmp(line, kLanguages[i]) == 0) language = i;
+        }
+        File_Close(f);
+    } else {
+        language = TEXT_ENGLISH;
+    }
+    if (language < 0 || language > 5) language = TEXT_ENGLISH;
+    std::snprintf(path, sizeof path, "%s\\%s_%s.txt", folder, kLanguages[language], kPlatform);
+    Text_LoadFile(path);
+    std::snprintf(path, sizeof path, "%s\\%s.txt", folder, kLanguages[language]);
+    Text_LoadFile(path);
+    return 0;
+}
+
+void Text_LoadFile(const char* path)
+{
+    if (!g_text) return;
+    void* f = File_Open(path, "r");
+    if (!f) return;
     char line[kBufferSize];
-    if (ReadLine(line, f)) {
-      // A line read from an archive keeps its carriage return; it is not
-      // part of the word.
-      size_t n = std::strlen(line);
-      while (n > 0 && std::isspace(static_cast<unsigned char>(line[n - 1]))) line[--n] = '\0';
-      for (int i = 0; i < 6; ++i)
-        if (strcasecmp(line, kLanguages[i]) == 0) language = i;
+    char expanded[kBufferSize];
+    while (ReadLine(line, f)) {
+        char* eq = std::strchr(line, '=');
+        if (!eq) continue;
+        *eq = '\0';
+        const char* id = line;
+        const char* text = eq + 1;
+        const char* first = id;
+        while (*first && std::isspace(static_cast<unsigned char>(*first))) ++first;
+        if (*id != '\0' && *first == '<') {
+            Text_SetVariable(id, text);
+            continue;
+        }
+        const uint32_t hash = Text_HashId(id);
+        Text_ApplyVariables(expanded, text);
+        if (hash == 0 || expanded[0] == '\0') continue;
+        char* copy = Mem_StrDup(expanded);
+        TextEntry* e = copy ? static_cast<TextEntry*>(List_Alloc(g_text->strings)) : nullptr;
+        if (!e) {
+            Mem_Free(copy);
+            break;
+        }
+        e->hash = hash;
+        e->text = copy;
+        e->index = Text_CountByHash(hash) - 1; // the new entry counts itself
     }
     File_Close(f);
-  } else {
-    language = TEXT_ENGLISH;
-  }
-  if (language < 0 || language > 5) language = TEXT_ENGLISH;
-  std::snprintf(path, sizeof path, "%s\\%s_%s.txt", folder, kLanguages[language], kPlatform);
-  Text_LoadFile(path);
-  std::snprintf(path, sizeof path, "%s\\%s.txt", folder, kLanguages[language]);
-  Text_LoadFile(path);
-  return 0;
-}
-
-void Text_LoadFile(const char* path) {
-  if (!g_text) return;
-  void* f = File_Open(path, "r");
-  if (!f) return;
-  char line[kBufferSize];
-  char expanded[kBufferSize];
-  while (ReadLine(line, f)) {
-    char* eq = std::strchr(line, '=');
-    if (!eq) continue;
-    *eq = '\0';
-    const char* id = line;
-    const char* text = eq + 1;
-    const char* first = id;
-    while (*first && std::isspace(static_cast<unsigned char>(*first))) ++first;
-    if (*id != '\0' && *first == '<') {
-      Text_SetVariable(id, text);
-      continue;
-    }
-    const uint32_t hash = Text_HashId(id);
-    Text_ApplyVariables(expanded, text);
-    if (hash == 0 || expanded[0] == '\0') continue;
-    char* copy = Mem_StrDup(expanded);
-    TextEntry* e = copy ? static_cast<TextEntry*>(List_Alloc(g_text->strings)) : nullptr;
-    if (!e) {
-      Mem_Free(copy);
-      break;
-    }
-    e->hash = hash;
-    e->text = copy;
-    e->index = Text_CountByHash(hash) - 1;  // the new entry counts itself
-  }
-  File_Close(f);
 }
 
 uint32_t Text_HashId(const char* id) { return id ? String_Hash(id, 1, 1) : 0; }
 
-char* Text_GetByHash(uint32_t hash, uint32_t index, char* buffer) {
-  if (!buffer) return nullptr;
-  const TextEntry* e = Find(hash, index);
-  CopyCut(buffer, e ? e->text : (g_text ? g_text->defaultText : ""));
-  return buffer;
+char* Text_GetByHash(uint32_t hash, uint32_t index, char* buffer)
+{
+    if (!buffer) return nullptr;
+    const TextEntry* e = Find(hash, index);
+    CopyCut(buffer, e ? e->text : (g_text ? g_text->defaultText : ""));
+    return buffer;
 }
 
-char* Text_Get(const char* id, uint32_t index, char* buffer) {
-  return id ? Text_GetByHash(Text_HashId(id), index, buffer) : nullptr;
+char* Text_Get(const char* id, uint32_t index, char* buffer)
+{
+    return id ? Text_GetByHash(Text_HashId(id), index, buffer) : nullptr;
 }
 
 int32_t Text_Exists(const char* id, uint32_t index) { return Find(Text_HashId(id), index) ? 1 : 0; }
 
-uint32_t Text_CountByHash(uint32_t hash) {
-  if (!g_text || hash == 0) return 0;
-  FindText f{hash, 0};
-  List_ForEach(g_text->strings, CountText, &f);
-  return f.index;
+uint32_t Text_CountByHash(uint32_t hash)
+{
+    if (!g_text || hash == 0) return 0;
+    FindText f{hash, 0};
+    List_ForEach(g_text->strings, CountText, &f);
+    return f.index;
 }
 
-void Text_SetVariable(const char* name, const char* value) {
-  if (!g_text || !name || !*name || !value) return;
-  if (TextVariable* v = Text_FindVariable(name)) {
-    char* copy = Mem_StrDup(value);
-    if (!copy) return;
-    Mem_Free(v->value);
-    v->value = copy;
-    return;
-  }
-  char* nameCopy = Mem_StrDup(name);
-  char* valueCopy = Mem_StrDup(value);
-  TextVariable* v = nameCopy && valueCopy ? static_cast<TextVariable*>(List_Alloc(g_text->variables)) : nullptr;
-  if (!v) {
-    Mem_Free(nameCopy);
-    Mem_Free(valueCopy);
-    return;
-  }
-  v->hash = String_Hash(name, 1, 0);
-  v->name = nameCopy;
-  v->value = valueCopy;
+void Text_SetVariable(const char* name, const char* value)
+{
+    if (!g_text || !name || !*name || !value) return;
+    if (TextVariable* v = Text_FindVariable(name)) {
+        char* copy = Mem_StrDup(value);
+        if (!copy) return;
+        Mem_Free(v->value);
+        v->value = copy;
+        return;
+    }
+    char* nameCopy = Mem_StrDup(name);
+    char* valueCopy = Mem_StrDup(value);
+    TextVariable* v = nameCopy && valueCopy ? static_cast<TextVariable*>(List_Alloc(g_text->variables)) : nullptr;
+    if (!v) {
+        Mem_Free(nameCopy);
+        Mem_Free(valueCopy);
+        return;
+    }
+    v->hash = String_Hash(name, 1, 0);
+    v->name = nameCopy;
+    v->value = valueCopy;
 }
 
-TextVariable* Text_FindVariable(const char* name) {
-  if (!g_text || !name) return nullptr;
-  return static_cast<TextVariable*>(List_ForEach(g_text->variables, MatchVariable, const_cast<char*>(name)));
+TextVariable* Text_FindVariable(const char* name)
+{
+    if (!g_text || !name) return nullptr;
+    return static_cast<TextVariable*>(List_ForEach(g_text->variables, MatchVariable, const_cast<char*>(name)));
 }
 
-void Text_ApplyVariables(char* out, const char* in) {
-  char text[kBufferSize];
-  CopyCut(text, in ? in : "");
-  if (g_text) List_ForEach(g_text->variables, ReplaceVariable, text);
-  std::memcpy(out, text, std::strlen(text) + 1);
+void Text_ApplyVariables(char* out, const char* in)
+{
+    char text[kBufferSize];
+    CopyCut(text, in ? in : "");
+    if (g_text) List_ForEach(g_text->variables, ReplaceVariable, text);
+    std::memcpy(out, text, std::strlen(text) + 1);
 }

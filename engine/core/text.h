@@ -10,26 +10,26 @@ constexpr int TEXT_MAX_LENGTH = 1023;
 
 // One stored text. `index` counts the texts of the same id in loading order.
 struct TextEntry {
-  uint32_t hash;   // String_Hash(id, skip white space, upper case)
-  char* text;      // own copy
-  uint32_t index;
+    uint32_t hash; // String_Hash(id, skip white space, upper case)
+    char* text;    // own copy
+    uint32_t index;
 };
 
 // A variable defined by a line whose id begins with '<'.
 struct TextVariable {
-  uint32_t hash;   // String_Hash(name, skip white space, case kept)
-  char* name;      // the id as written, angle brackets included
-  char* value;
+    uint32_t hash; // String_Hash(name, skip white space, case kept)
+    char* name;    // the id as written, angle brackets included
+    char* value;
 };
 
 // Languages by index, as the command-line option "Language" numbers them.
 enum TextLanguage {
-  TEXT_ENGLISH = 0,
-  TEXT_JAPANESE = 1,
-  TEXT_GERMAN = 2,
-  TEXT_FRENCH = 3,
-  TEXT_SPANISH = 4,
-  TEXT_ITALIAN = 5,
+    TEXT_ENGLISH = 0,
+    TEXT_JAPANESE = 1,
+    TEXT_GERMAN = 2,
+    TEXT_FRENCH = 3,
+    TEXT_SPANISH = 4,
+    TEXT_ITALIAN = 5,
 };
 
 // Creates the module record and both lists unless they exist.

@@ -8,54 +8,54 @@
 #include "engine/core/file.h"
 
 // On-disk layout, all words little-endian.
-constexpr uint32_t WAD_MAGIC = 0x48444157u;  // the bytes "WADH"
+constexpr uint32_t WAD_MAGIC = 0x48444157u; // the bytes "WADH"
 constexpr uint32_t WAD_HEADER_SIZE = 16;
 constexpr uint32_t WAD_ENTRY_SIZE = 28;
-constexpr uint32_t WAD_NONE = 0xFFFFFFFFu;   // no child / no sibling
-constexpr uint32_t WAD_FLAG_BINARY = 1;      // stored as a binary file
+constexpr uint32_t WAD_NONE = 0xFFFFFFFFu; // no child / no sibling
+constexpr uint32_t WAD_FLAG_BINARY = 1;    // stored as a binary file
 constexpr uint32_t WAD_FLAG_DIRECTORY = 2;
 constexpr int WAD_MAX_ARCHIVES = 10;
 
 struct WadHeader {
-  uint32_t magic;
-  uint32_t dataBase;   // file offset that entry offsets are relative to
-  uint32_t count;      // directory records; record 0 is the root directory
-  uint32_t nameSize;   // bytes in the name block after the directory
+    uint32_t magic;
+    uint32_t dataBase; // file offset that entry offsets are relative to
+    uint32_t count;    // directory records; record 0 is the root directory
+    uint32_t nameSize; // bytes in the name block after the directory
 };
 
 // One directory record. `nameOffset` is the byte offset of the entry's
 // NUL-terminated name inside the name block; lookups use `hash` only.
 struct WadEntry {
-  uint32_t nameOffset;
-  uint32_t hash;        // String_Hash(name, no white-space skip, upper case)
-  uint32_t offset;      // from the header's data base
-  uint32_t size;
-  uint32_t flags;       // WAD_FLAG_BINARY, WAD_FLAG_DIRECTORY
-  uint32_t firstChild;  // record index or WAD_NONE
-  uint32_t nextSibling; // record index or WAD_NONE
+    uint32_t nameOffset;
+    uint32_t hash;   // String_Hash(name, no white-space skip, upper case)
+    uint32_t offset; // from the header's data base
+    uint32_t size;
+    uint32_t flags;       // WAD_FLAG_BINARY, WAD_FLAG_DIRECTORY
+    uint32_t firstChild;  // record index or WAD_NONE
+    uint32_t nextSibling; // record index or WAD_NONE
 };
 static_assert(sizeof(WadHeader) == WAD_HEADER_SIZE);
 static_assert(sizeof(WadEntry) == WAD_ENTRY_SIZE);
 
 // One mounted archive.
 struct WadArchive {
-  void* file;             // archive handle of the saved file functions; null = slot unused
-  WadEntry* entries;      // directory records
-  uint32_t* parents;      // reserved child-to-parent table, never filled
-  uint32_t count;
-  uint32_t dataBase;
-  uint32_t filePos;       // where the archive file's read position stands
-  uint32_t fileSize;
-  char* names;
-  uint32_t nameSize;
+    void* file;        // archive handle of the saved file functions; null = slot unused
+    WadEntry* entries; // directory records
+    uint32_t* parents; // reserved child-to-parent table, never filled
+    uint32_t count;
+    uint32_t dataBase;
+    uint32_t filePos; // where the archive file's read position stands
+    uint32_t fileSize;
+    char* names;
+    uint32_t nameSize;
 };
 
 // An open archive entry, as handed out by the installed open function.
 struct WadFile {
-  uint32_t slot;
-  WadEntry* entry;
-  uint32_t pos;           // read position inside the entry, may lie past its end
-  uint32_t loose;         // reserved for loose files, always 0
+    uint32_t slot;
+    WadEntry* entry;
+    uint32_t pos;   // read position inside the entry, may lie past its end
+    uint32_t loose; // reserved for loose files, always 0
 };
 
 // Creates the handle pool and saves the live file functions (after the file

@@ -12,162 +12,170 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
+std::vector<std::string> SplitPath(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
     }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-  return String_Hash(a.c_str(), 0, 1) == String_Hash(b.c_str(), 0, 1);
+bool SameName(const std::string& a, const std::string& b)
+{
+    return String_Hash(a.c_str(), 0, 1) == String_Hash(b.c_str(), 0, 1);
 }
 
 // Flattens the tree depth first: a node's record, then its children's
 // subtrees in order, with the sibling links filled in on the way back.
 struct Flattener {
-  std::vector<WadEntry> entries;
-  std::vector<char> names;
-  std::vector<uint8_t> data;
+    std::vector<WadEntry> entries;
+    std::vector<char> names;
+    std::vector<uint8_t> data;
 
-  uint32_t Add(const WadNode& node) {
-    const uint32_t index = static_cast<uint32_t>(entries.size());
-    WadEntry e{};
-    e.nameOffset = static_cast<uint32_t>(names.size());
-    names.insert(names.end(), node.name.begin(), node.name.end());
-    names.push_back('\0');
-    e.hash = String_Hash(node.name.c_str(), 0, 1);
-    e.flags = node.directory ? WAD_FLAG_DIRECTORY : (node.binary ? WAD_FLAG_BINARY : 0u);
-    e.firstChild = WAD_NONE;
-    e.nextSibling = WAD_NONE;
-    if (!node.directory) {
-      e.offset = static_cast<uint32_t>(data.size());
-      e.size = static_cast<uint32_t>(node.data.size());
-      data.insert(data.end(), node.data.begin(), node.data.end());
+    uint32_t Add(const WadNode& node)
+    {
+        const uint32_t index = static_cast<uint32_t>(entries.size());
+        WadEntry e{};
+        e.nameOffset = static_cast<uint32_t>(names.size());
+        names.insert(names.end(), node.name.begin(), node.name.end());
+        names.push_back('\0');
+        e.hash = String_Hash(node.name.c_str(), 0, 1);
+        e.flags = node.directory ? WAD_FLAG_DIRECTORY : (node.binary ? WAD_FLAG_BINARY : 0u);
+        e.firstChild = WAD_NONE;
+        e.nextSibling = WAD_NONE;
+        if (!node.directory) {
+            e.offset = static_cast<uint32_t>(data.size());
+            e.size = static_cast<uint32_t>(node.data.size());
+            data.insert(data.end(), node.data.begin(), node.data.end());
+        }
+        entries.push_back(e);
+        uint32_t previous = WAD_NONE;
+        for (const WadNode& child : node.children) {
+            const uint32_t c = Add(child);
+            if (previous == WAD_NONE)
+                entries[index].firstChild = c;
+            else
+                entries[previous].nextSibling = c;
+            previous = c;
+        }
+        return index;
     }
-    entries.push_back(e);
-    uint32_t previous = WAD_NONE;
-    for (const WadNode& child : node.children) {
-      const uint32_t c = Add(child);
-      if (previous == WAD_NONE)
-        entries[index].firstChild = c;
-      else
-        entries[previous].nextSibling = c;
-      previous = c;
-    }
-    return index;
-  }
 };
 
-void PutWords(std::vector<uint8_t>& out, const uint32_t* words, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(words[i] >> (8 * b)));
+void PutWords(std::vector<uint8_t>& out, const uint32_t* words, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(words[i] >> (8 * b)));
 }
 
-}  // namespace
+} // namespace
 
-WadNode* WadBuilder::Directory(const std::vector<std::string>& parts, size_t count) {
-  WadNode* dir = &root_;
-  for (size_t i = 0; i < count; ++i) {
-    auto it = std::find_if(dir->children.begin(), dir->children.end(), [&](const WadNode& n) {
-      return n.directory && SameName(n.name, parts[i]);
-    });
-    if (it == dir->children.end()) {
-      WadNode node;
-      node.name = parts[i];
-      node.directory = true;
-      dir->children.push_back(node);
-      dir = &dir->children.back();
-    } else {
-      dir = &*it;
+WadNode* WadBuilder::Directory(const std::vector<std::string>& parts, size_t count)
+{
+    WadNode* dir = &root_;
+    for (size_t i = 0; i < count; ++i) {
+        auto it = std::find_if(dir->children.begin(), dir->children.end(),
+                               [&](const WadNode& n) { return n.directory && SameName(n.name, parts[i]); });
+        if (it == dir->children.end()) {
+            WadNode node;
+            node.name = parts[i];
+            node.directory = true;
+            dir->children.push_back(node);
+            dir = &dir->children.back();
+        } else {
+            dir = &*it;
+        }
     }
-  }
-  return dir;
+    return dir;
 }
 
-void WadBuilder::AddDirectory(const std::string& path) {
-  const std::vector<std::string> parts = SplitPath(path);
-  Directory(parts, parts.size());
+void WadBuilder::AddDirectory(const std::string& path)
+{
+    const std::vector<std::string> parts = SplitPath(path);
+    Directory(parts, parts.size());
 }
 
-void WadBuilder::AddFile(const std::string& path, const std::vector<uint8_t>& data, bool binary) {
-  const std::vector<std::string> parts = SplitPath(path);
-  if (parts.empty()) return;
-  WadNode* dir = Directory(parts, parts.size() - 1);
-  for (WadNode& n : dir->children) {
-    if (!n.directory && n.binary == binary && SameName(n.name, parts.back())) {
-      n.data = data;
-      return;
+void WadBuilder::AddFile(const std::string& path, const std::vector<uint8_t>& data, bool binary)
+{
+    const std::vector<std::string> parts = SplitPath(path);
+    if (parts.empty()) return;
+    WadNode* dir = Directory(parts, parts.size() - 1);
+    for (WadNode& n : dir->children) {
+        if (!n.directory && n.binary == binary && SameName(n.name, parts.back())) {
+            n.data = data;
+            return;
+        }
     }
-  }
-  WadNode node;
-  node.name = parts.back();
-  node.binary = binary;
-  node.data = data;
-  dir->children.push_back(node);
+    WadNode node;
+    node.name = parts.back();
+    node.binary = binary;
+    node.data = data;
+    dir->children.push_back(node);
 }
 
-void WadBuilder::AddFile(const std::string& path, const std::string& text, bool binary) {
-  AddFile(path, std::vector<uint8_t>(text.begin(), text.end()), binary);
+void WadBuilder::AddFile(const std::string& path, const std::string& text, bool binary)
+{
+    AddFile(path, std::vector<uint8_t>(text.begin(), text.end()), binary);
 }
 
-std::vector<uint8_t> WadBuilder::Build() const {
-  Flattener f;
-  f.Add(root_);
-  while (f.names.size() % 4) f.names.push_back('\0');
-  const uint32_t count = static_cast<uint32_t>(f.entries.size());
-  const uint32_t nameSize = static_cast<uint32_t>(f.names.size());
-  const uint32_t header[4] = {WAD_MAGIC, WAD_HEADER_SIZE + count * WAD_ENTRY_SIZE + nameSize, count,
-                              nameSize};
-  std::vector<uint8_t> out;
-  PutWords(out, header, 4);
-  for (const WadEntry& e : f.entries) {
-    const uint32_t words[7] = {e.nameOffset, e.hash,  e.offset,     e.size,
-                               e.flags,      e.firstChild, e.nextSibling};
-    PutWords(out, words, 7);
-  }
-  out.insert(out.end(), f.names.begin(), f.names.end());
-  out.insert(out.end(), f.data.begin(), f.data.end());
-  return out;
+std::vector<uint8_t> WadBuilder::Build() const
+{
+    Flattener f;
+    f.Add(root_);
+    while (f.names.size() % 4) f.names.push_back('\0');
+    const uint32_t count = static_cast<uint32_t>(f.entries.size());
+    const uint32_t nameSize = static_cast<uint32_t>(f.names.size());
+    const uint32_t header[4] = {WAD_MAGIC, WAD_HEADER_SIZE + count * WAD_ENTRY_SIZE + nameSize, count, nameSize};
+    std::vector<uint8_t> out;
+    PutWords(out, header, 4);
+    for (const WadEntry& e : f.entries) {
+        const uint32_t words[7] = {e.nameOffset, e.hash, e.offset, e.size, e.flags, e.firstChild, e.nextSibling};
+        PutWords(out, words, 7);
+    }
+    out.insert(out.end(), f.names.begin(), f.names.end());
+    out.insert(out.end(), f.data.begin(), f.data.end());
+    return out;
 }
 
-bool WadBuilder::Write(const std::string& outPath) const {
-  const std::vector<uint8_t> bytes = Build();
-  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+bool WadBuilder::Write(const std::string& outPath) const
+{
+    const std::vector<uint8_t> bytes = Build();
+    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
 
 int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::string& prefix,
-                   const std::vector<std::string>& textExtensions) {
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return -1;
-  std::vector<fs::path> files;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file(ec)) files.push_back(it->path());
-  }
-  if (ec) return -1;
-  std::sort(files.begin(), files.end());
-  for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return -1;
-    std::string ext = file.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    bool text = false;
-    for (const std::string& t : textExtensions) text = text || strcasecmp(t.c_str(), ext.c_str()) == 0;
-    std::string rel = fs::relative(file, folder, ec).generic_string();
+                   const std::vector<std::string>& textExtensions)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return -1;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file(ec)) files.push_back(it->path());
+    }
     if (ec) return -1;
-    builder.AddFile(prefix.empty() ? rel : prefix + "\\" + rel, data, !text);
-  }
-  return static_cast<int>(files.size());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) return -1;
+        std::string ext = file.extension().string();
+        if (!ext.empty()) ext.erase(0, 1);
+        bool text = false;
+        for (const std::string& t : textExtensions) text = text || strcasecmp(t.c_str(), ext.c_str()) == 0;
+        std::string rel = fs::relative(file, folder, ec).generic_string();
+        if (ec) return -1;
+        builder.AddFile(prefix.empty() ? rel : prefix + "\\" + rel, data, !text);
+    }
+    return static_cast<int>(files.size());
 }

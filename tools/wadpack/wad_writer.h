@@ -7,32 +7,32 @@
 #include <vector>
 
 struct WadNode {
-  std::string name;
-  bool directory = false;
-  bool binary = false;
-  std::vector<uint8_t> data;
-  std::vector<WadNode> children;  // in sibling order
+    std::string name;
+    bool directory = false;
+    bool binary = false;
+    std::vector<uint8_t> data;
+    std::vector<WadNode> children; // in sibling order
 };
 
 class WadBuilder {
- public:
-  WadBuilder() { root_.directory = true; }
+  public:
+    WadBuilder() { root_.directory = true; }
 
-  // Adds a file at a path separated by '\' or '/'; missing directories on the
-  // way are created. A second file of the same name and the same storage mode
-  // replaces the first; one stored as text and one as binary may share a name.
-  void AddFile(const std::string& path, const std::vector<uint8_t>& data, bool binary);
-  void AddFile(const std::string& path, const std::string& text, bool binary);
-  void AddDirectory(const std::string& path);
+    // Adds a file at a path separated by '\' or '/'; missing directories on the
+    // way are created. A second file of the same name and the same storage mode
+    // replaces the first; one stored as text and one as binary may share a name.
+    void AddFile(const std::string& path, const std::vector<uint8_t>& data, bool binary);
+    void AddFile(const std::string& path, const std::string& text, bool binary);
+    void AddDirectory(const std::string& path);
 
-  // The whole archive: header, directory (root first, then depth first),
-  // name block, then the file data.
-  std::vector<uint8_t> Build() const;
-  bool Write(const std::string& outPath) const;
+    // The whole archive: header, directory (root first, then depth first),
+    // name block, then the file data.
+    std::vector<uint8_t> Build() const;
+    bool Write(const std::string& outPath) const;
 
- private:
-  WadNode* Directory(const std::vector<std::string>& parts, size_t count);
-  WadNode root_;
+  private:
+    WadNode* Directory(const std::vector<std::string>& parts, size_t count);
+    WadNode root_;
 };
 
 // Adds every file under `folder` (recursively, in name order) to `builder`,
