@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/file.h"
+#include "engine/core/save.h"
 #include "engine/core/string.h"
 #include "engine/core/wad.h"
 #include "tests/engine/core/file_test_fixture.h"
@@ -160,6 +161,18 @@ TEST_F(TextTest, LanguageFileChoosesTheTables)
         Text_LoadLanguage("Lang");
         EXPECT_EQ(Get("LS_WHICH"), c.expected) << (c.languageFile ? c.languageFile : "(no file)");
     }
+}
+
+TEST_F(TextTest, LooseTablesLoseTheirCarriageReturnsAndNameTheSaveCards)
+{
+    // Read from the data folder in text mode: "\r\n" ends a line like "\n".
+    datatest::WriteText(scratch_.Root() / "DATA" / "Lang" / "english.txt",
+                        "LS_CardNamePC=Memory Card\r\nLS_OTHER=x\r\n");
+    Text_LoadLanguage("Lang");
+    EXPECT_EQ(Get("LS_CardNamePC"), "Memory Card");
+    char name[7];
+    EXPECT_EQ(Save_GetDeviceName(3, name, sizeof name), 1);
+    EXPECT_STREQ(name, "Memory");  // cut to the buffer
 }
 
 }  // namespace
