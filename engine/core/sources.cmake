@@ -1,6 +1,6 @@
 list(APPEND VOST_SOURCES app.cpp camera.cpp engine.cpp list.cpp mem.cpp namedlist.cpp state.cpp string.cpp win.cpp)
 # Data services: files, archives, configuration, text, saves.
-list(APPEND VOST_SOURCES file.cpp wad.cpp colour.cpp cache.cpp save.cpp text.cpp)
+list(APPEND VOST_SOURCES file.cpp wad.cpp colour.cpp cache.cpp save.cpp text.cpp stream.cpp config.cpp)
 
 # Vectors, matrices, quaternions, angles and random values.
 list(APPEND VOST_SOURCES maths.cpp)

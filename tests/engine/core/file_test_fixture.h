@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/win32/win32.h"
 #include "render/core/filesys.h"
+#include "render/core/engine.h"
 
 namespace datatest {
 
@@ -61,6 +63,50 @@ inline void InstallPlatformFileFunctions()
     };
     *GrFileSystemGetInterface() = table;
 }
+
+// The rendering engine from Init to Start on a stand-in display driver that
+// accepts every lifecycle request: enough for streams and the file table.
+class RendererRunning {
+  public:
+    RendererRunning()
+    {
+        static GrDeviceBlock block{};
+        block.system = [](std::int32_t request, void* out, void*, std::int32_t number) -> int {
+            switch (request) {
+            case grDEVICEREGISTER:
+                std::memcpy(out, &block, sizeof block);
+                return 1;
+            case grDEVICESTANDARDFUNCTIONS:
+                for (std::int32_t i = 0; i < number; ++i) static_cast<GrStandardFunc*>(out)[i] = nullptr;
+                return 1;
+            case grDEVICEOPEN:
+            case grDEVICECLOSE:
+            case grDEVICESTART:
+            case grDEVICESTOP:
+            case grDEVICEFINALIZESTART:
+            case grDEVICEINITIATESTOP:
+                return 1;
+            default:
+                return 0;
+            }
+        };
+        static const GrEngineDriver driver = {[] { return &block; }, nullptr};
+        GrEngineSetDriver(&driver);
+        ok_ = GrEngineInit(nullptr, 0, 4096) && GrEngineOpen(&window_) && GrEngineStart();
+    }
+    ~RendererRunning()
+    {
+        GrEngineStop();
+        GrEngineClose();
+        GrEngineTerm();
+        GrEngineSetDriver(nullptr);
+    }
+    bool Started() const { return ok_; }
+
+  private:
+    int window_ = 0;
+    bool ok_ = false;
+};
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
