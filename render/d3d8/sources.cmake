@@ -1,0 +1,5 @@
+list(APPEND VOST_SOURCES
+  cpu.cpp
+  device.cpp
+  drawcache.cpp
+  renderstate.cpp)
