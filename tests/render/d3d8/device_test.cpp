@@ -299,6 +299,24 @@ TEST_F(DeviceSystem, StandardFunctionSlotsWithoutADriverFunctionRefuse)
     EXPECT_EQ(table[grSTDFUNCNA2](&out, nullptr, 0), 0);
 }
 
+TEST_F(DeviceSystem, FocusShowsAndHidesOnlyAFullScreenWindow)
+{
+    Open();
+    EXPECT_EQ(GrD3D8DeviceSystem(grDEVICEFOCUS, nullptr, nullptr, 1), 0);   // no device yet
+    ASSERT_EQ(GrEngineStart(), 1);
+    ShowWindow(window_, SW_SHOW);
+    EXPECT_EQ(GrD3D8DeviceSystem(grDEVICEFOCUS, nullptr, nullptr, 0), 1);
+    EXPECT_TRUE(IsWindowVisible(window_));   // windowed: left alone
+    ASSERT_EQ(GrEngineStop(), 1);
+
+    ASSERT_EQ(GrEngineSetVideoMode(1), 1);
+    ASSERT_EQ(GrEngineStart(), 1);
+    EXPECT_EQ(GrD3D8DeviceSystem(grDEVICEFOCUS, nullptr, nullptr, 0), 1);
+    EXPECT_FALSE(IsWindowVisible(window_));
+    EXPECT_EQ(GrD3D8DeviceSystem(grDEVICEFOCUS, nullptr, nullptr, 1), 1);
+    EXPECT_TRUE(IsWindowVisible(window_));
+}
+
 // ---- processor settings ----
 
 class ProcessorSettings : public DriverTest {

@@ -158,6 +158,48 @@ TEST_F(DrawCaches, DynamicBuffersAreReusedByShapeAndOwnersForgotten)
     EXPECT_EQ(c, nullptr);
 }
 
+TEST_F(DrawCaches, DefaultPoolBuffersAreGivenBackAndRebuiltAroundAReset)
+{
+    StartRecording();
+    IDirect3DVertexBuffer8* mine = nullptr;
+    ASSERT_EQ(GrD3D8DynamicVertexBufferCreate(D3DFVF_XYZ, 480, &mine), 1);
+    GrD3D8SharedVertexBuffersRelease();
+    for (const GrD3D8SharedBuffer& slot : grD3D8.shared) {
+        EXPECT_EQ(slot.buffer, nullptr);
+        EXPECT_EQ(slot.size, 0u);
+    }
+    GrD3D8DynamicVertexBuffersRelease();
+    EXPECT_EQ(mine, nullptr);   // the owner's word is cleared with the buffer
+    rec_->calls.clear();
+
+    ASSERT_EQ(GrD3D8DynamicVertexBuffersRestore(), 1);
+    ASSERT_NE(mine, nullptr);
+    D3DVERTEXBUFFER_DESC desc{};
+    mine->GetDesc(&desc);
+    EXPECT_EQ(desc.Size, 480u);
+    EXPECT_EQ(desc.FVF, D3DFVF_XYZ);
+    // Every record gets a buffer again, the ring's four free ones included,
+    // so the ring is then rebuilt from them without new buffers.
+    EXPECT_EQ(rec_->Calls("createvb").size(), 5u);
+    ASSERT_EQ(GrD3D8SharedVertexBuffersCreate(), 1);
+    EXPECT_EQ(rec_->Calls("createvb").size(), 5u);
+    for (const GrD3D8SharedBuffer& slot : grD3D8.shared) {
+        EXPECT_NE(slot.buffer, nullptr);
+    }
+}
+
+TEST_F(DrawCaches, PixelShaderRefusedByTheDeviceIsNotKept)
+{
+    StartRecording();
+    const DWORD tokens[] = {0xFFFF0101u, 0x0000FFFFu};
+    DWORD handle = 0;
+    EXPECT_EQ(GrD3D8CreatePixelShader(tokens, &handle), 0);   // this device offers none
+    EXPECT_EQ(grD3D8.pixelShaders, nullptr);
+    GrD3D8PixelShadersRelease();
+    EXPECT_EQ(grD3D8.vertexShader, 0xFFFFFFFFu);
+    EXPECT_EQ(GrD3D8PixelShadersRestore(), 1);
+}
+
 TEST_F(DrawCaches, ShadersStreamsAndIndicesAreSentOnlyWhenNew)
 {
     StartRecording();
