@@ -9,6 +9,7 @@
 
 #include "platform/d3d8/d3d8.h"
 #include "render/core/engine.h"
+#include "render/core/matrix.h"
 
 // ---- Device system -----------------------------------------------------------
 
@@ -39,6 +40,13 @@ void GrD3D8EngineSetMultiSamplingLevels(std::uint32_t level);
 void GrD3D8FPUSetSinglePrecision();
 void GrD3D8FPUSetSinglePrecisionNoSave();
 void GrD3D8FPURestore();
+
+// Maths routines installed into the matrix and vector modules after start:
+// products and transforms in extended precision, stored as floats.
+GrV3d* GrD3D8X87TransformPoints(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* matrix);
+GrV3d* GrD3D8X87TransformVectors(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* matrix);
+void GrD3D8X87MatrixMultiply(GrMatrix* out, const GrMatrix* a, const GrMatrix* b);
+void GrD3D8InstallMathsRoutines();
 
 // ---- Device render-state and texture-stage-state cache -------------------------
 
@@ -135,6 +143,9 @@ int GrD3D8GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix);
 // The world transform from the library's row layout (right, up, at, pos of
 // three floats each, 16 bytes apart); null or `identity` sends the identity.
 int GrD3D8SetTransformWorldRows(const float* rows16, bool identity);
+// The world transform from a library matrix; null or one flagged as the
+// identity sends the identity.
+int GrD3D8SetTransformWorld(const GrMatrix* matrix);
 
 // Ambient, specular and diffuse reflection factors of a surface.
 struct GrD3D8SurfaceProperties {

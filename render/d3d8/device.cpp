@@ -493,6 +493,7 @@ int AfterStart()
     if (grD3D8.cpuHasSSE) {
         Cpu_SetMxcsr(Cpu_GetMxcsr() | CPU_MXCSR_FLUSH_TO_ZERO);
     }
+    GrD3D8InstallMathsRoutines();
     return 1;
 }
 

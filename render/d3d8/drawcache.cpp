@@ -223,6 +223,17 @@ int GrD3D8SetTransformWorldRows(const float* rows16, bool identity)
     return GrD3D8SetTransform(D3DTS_WORLD, &m);
 }
 
+int GrD3D8SetTransformWorld(const GrMatrix* matrix)
+{
+    static_assert(sizeof(GrMatrix) == 16 * sizeof(float));
+    if (!matrix) {
+        return GrD3D8SetTransformWorldRows(nullptr, true);
+    }
+    float rows[16];
+    std::memcpy(rows, matrix, sizeof rows);
+    return GrD3D8SetTransformWorldRows(rows, (matrix->flags & grMATRIXIDENTITY) != 0);
+}
+
 // ---- Material ------------------------------------------------------------------------------
 
 namespace {

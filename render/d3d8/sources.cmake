@@ -2,4 +2,5 @@ list(APPEND VOST_SOURCES
   cpu.cpp
   device.cpp
   drawcache.cpp
-  renderstate.cpp)
+  renderstate.cpp
+  x87.cpp)

@@ -445,3 +445,86 @@ TEST_F(DrawCaches, DrawsFlushFirstAndCountPrimitives)
 }
 
 } // namespace
+
+namespace {
+
+// A matrix with rows right (0, 1, 0), up (-1, 0, 0), at (0, 0, 2), pos (1, 2, 3):
+// a quarter turn about z, z doubled, then a move.
+GrMatrix Turn()
+{
+    GrMatrix m{};
+    m.right = {0, 1, 0};
+    m.up = {-1, 0, 0};
+    m.at = {0, 0, 2};
+    m.pos = {1, 2, 3};
+    return m;
+}
+
+TEST(MathsRoutines, PointsAndVectorsByHand)
+{
+    const GrMatrix m = Turn();
+    const GrV3d in[2] = {{1, 0, 0}, {2, 3, 4}};
+    GrV3d out[2];
+    // (2, 3, 4): 2 * right + 3 * up + 4 * at = (-3, 2, 8); plus pos (1, 2, 3).
+    GrD3D8X87TransformPoints(out, in, 2, &m);
+    EXPECT_EQ(out[0].x, 1.0f);
+    EXPECT_EQ(out[0].y, 3.0f);
+    EXPECT_EQ(out[0].z, 3.0f);
+    EXPECT_EQ(out[1].x, -2.0f);
+    EXPECT_EQ(out[1].y, 4.0f);
+    EXPECT_EQ(out[1].z, 11.0f);
+    GrD3D8X87TransformVectors(out, in, 2, &m);
+    EXPECT_EQ(out[1].x, -3.0f);
+    EXPECT_EQ(out[1].y, 2.0f);
+    EXPECT_EQ(out[1].z, 8.0f);
+    // In place, and a count of 0 touches nothing.
+    GrV3d same[1] = {{2, 3, 4}};
+    GrD3D8X87TransformPoints(same, same, 1, &m);
+    EXPECT_EQ(same[0].z, 11.0f);
+    GrD3D8X87TransformPoints(same, in, 0, &m);
+    EXPECT_EQ(same[0].z, 11.0f);
+}
+
+TEST(MathsRoutines, ProductAppliesAThenBAndKeepsTheFlagsWord)
+{
+    const GrMatrix a = Turn();
+    GrMatrix b{};
+    b.right = {2, 0, 0};
+    b.up = {0, 1, 0};
+    b.at = {0, 0, 1};
+    b.pos = {10, 0, 0};
+    GrMatrix out{};
+    out.flags = 0x1234;
+    GrD3D8X87MatrixMultiply(&out, &a, &b);
+    // Rows of a through b's 3x3 part (x doubled); a's pos also gets b's pos.
+    EXPECT_EQ(out.right.x, 0.0f);
+    EXPECT_EQ(out.right.y, 1.0f);
+    EXPECT_EQ(out.up.x, -2.0f);
+    EXPECT_EQ(out.at.z, 2.0f);
+    EXPECT_EQ(out.pos.x, 12.0f);
+    EXPECT_EQ(out.pos.y, 2.0f);
+    EXPECT_EQ(out.pos.z, 3.0f);
+    EXPECT_EQ(out.flags, 0x1234u);
+}
+
+TEST_F(DrawCaches, WorldFromALibraryMatrix)
+{
+    StartRecording();
+    GrMatrix m = Turn();
+    EXPECT_EQ(GrD3D8SetTransformWorld(&m), 1);
+    D3DMATRIX back{};
+    GrD3D8GetTransform(D3DTS_WORLD, &back);
+    EXPECT_EQ(back.m[1][0], -1.0f);
+    EXPECT_EQ(back.m[3][1], 2.0f);
+    EXPECT_EQ(back.m[0][3], 0.0f);
+    EXPECT_EQ(back.m[3][3], 1.0f);
+    m.flags = grMATRIXIDENTITY;   // the flag wins over the contents
+    EXPECT_EQ(GrD3D8SetTransformWorld(&m), 1);
+    GrD3D8GetTransform(D3DTS_WORLD, &back);
+    EXPECT_EQ(back.m[1][0], 0.0f);
+    EXPECT_EQ(back.m[1][1], 1.0f);
+    EXPECT_EQ(GrD3D8SetTransformWorld(nullptr), 1);
+    EXPECT_EQ(rec_->Calls("transform").size(), 2u);
+}
+
+} // namespace
