@@ -9,6 +9,7 @@
 
 #include "platform/d3d8/d3d8.h"
 #include "render/core/engine.h"
+#include "render/core/camera.h"
 #include "render/core/matrix.h"
 
 // ---- Device system -----------------------------------------------------------
@@ -187,6 +188,12 @@ int GrD3D8SetPixelShaderConstant(std::uint32_t reg, const void* data, std::uint3
 int GrD3D8DepthFormatIsSupported(D3DFORMAT format);
 int GrD3D8TextureFormatIsSupported(D3DFORMAT format);
 int GrD3D8RenderTargetFormatIsSupported(D3DFORMAT format);
+
+// ---- Frustum tests ------------------------------------------------------------------
+
+// 1 when the sphere, or the box, lies wholly inside the camera's frustum.
+int GrD3D8CameraIsSphereFullyInsideFrustum(const GrCamera* camera, const GrSphere* sphere);
+int GrD3D8CameraIsBBoxFullyInsideFrustum(const GrCamera* camera, const GrBBox* box);
 
 // ---- Device reset support ------------------------------------------------------------
 

@@ -760,3 +760,34 @@ int GrD3D8RenderTargetFormatIsSupported(D3DFORMAT format)
                ? 1
                : 0;
 }
+
+// ---- Frustum tests ---------------------------------------------------------------------------
+
+int GrD3D8CameraIsSphereFullyInsideFrustum(const GrCamera* camera, const GrSphere* sphere)
+{
+    for (const GrFrustumPlane& fp : camera->frustumPlanes) {
+        const GrV3d& n = fp.plane.normal;
+        const float d = n.x * sphere->center.x + n.y * sphere->center.y + n.z * sphere->center.z - fp.plane.distance;
+        if (d > -sphere->radius) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Normals point out of the frustum, so the corner that decides "fully
+// inside" is the one farthest along each normal: the maximum where the
+// plane's selector marks a non-negative component, the minimum elsewhere.
+// (Testing the nearest corner would only tell that the box reaches inside.)
+int GrD3D8CameraIsBBoxFullyInsideFrustum(const GrCamera* camera, const GrBBox* box)
+{
+    for (const GrFrustumPlane& fp : camera->frustumPlanes) {
+        const GrV3d corner = {fp.closestX ? box->sup.x : box->inf.x, fp.closestY ? box->sup.y : box->inf.y,
+                              fp.closestZ ? box->sup.z : box->inf.z};
+        const GrV3d& n = fp.plane.normal;
+        if (n.x * corner.x + n.y * corner.y + n.z * corner.z - fp.plane.distance > 0.0f) {
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -528,3 +528,54 @@ TEST_F(DrawCaches, WorldFromALibraryMatrix)
 }
 
 } // namespace
+
+namespace {
+
+// The unit cube around the origin as a frustum: six outward planes at distance 1.
+GrCamera CubeFrustum()
+{
+    GrCamera c{};
+    const GrV3d normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int i = 0; i < 6; ++i) {
+        GrFrustumPlane& p = c.frustumPlanes[i];
+        p.plane.normal = normals[i];
+        p.plane.distance = 1.0f;
+        p.closestX = normals[i].x >= 0 ? 1 : 0;
+        p.closestY = normals[i].y >= 0 ? 1 : 0;
+        p.closestZ = normals[i].z >= 0 ? 1 : 0;
+    }
+    return c;
+}
+
+TEST(Frustum, SpheresAndBoxesWhollyInside)
+{
+    const GrCamera cam = CubeFrustum();
+    const struct {
+        const char* name;
+        GrSphere sphere;
+        int inside;
+    } spheres[] = {
+        {"small at centre", {{0, 0, 0}, 0.5f}, 1},
+        {"touching a face", {{0.5f, 0, 0}, 0.5f}, 1},
+        {"crossing a face", {{0.6f, 0, 0}, 0.5f}, 0},
+        {"outside", {{3, 0, 0}, 0.5f}, 0},
+    };
+    for (const auto& s : spheres) {
+        EXPECT_EQ(GrD3D8CameraIsSphereFullyInsideFrustum(&cam, &s.sphere), s.inside) << s.name;
+    }
+    const struct {
+        const char* name;
+        GrBBox box;
+        int inside;
+    } boxes[] = {
+        {"inside", {{0.5f, 0.5f, 0.5f}, {-0.5f, -0.5f, -0.5f}}, 1},
+        {"straddling +x", {{1.5f, 0.5f, 0.5f}, {0.5f, -0.5f, -0.5f}}, 0},
+        {"straddling -y", {{0.5f, 0.5f, 0.5f}, {-0.5f, -1.5f, -0.5f}}, 0},
+        {"outside", {{5, 5, 5}, {4, 4, 4}}, 0},
+    };
+    for (const auto& b : boxes) {
+        EXPECT_EQ(GrD3D8CameraIsBBoxFullyInsideFrustum(&cam, &b.box), b.inside) << b.name;
+    }
+}
+
+} // namespace
