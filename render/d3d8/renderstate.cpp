@@ -2,6 +2,8 @@
 // change queues, and the library's render states mapped onto them.
 #include <cstring>
 
+#include "render/core/camera.h"
+#include "render/core/engine.h"
 #include "render/d3d8/d3d8_local.h"
 
 namespace {
@@ -238,6 +240,12 @@ int FogType(std::uint32_t type)
     if (type != cache.fogType) {
         SendFogMode(type);
         cache.fogType = type;
+        // Linear fog runs from the current camera's fog distance to its far plane.
+        const auto* camera = static_cast<const GrCamera*>(GrEngine()->curCamera);
+        if (type == 1 && camera) {
+            RS(D3DRS_FOGSTART, FloatBits(camera->fogPlane));
+            RS(D3DRS_FOGEND, FloatBits(camera->farPlane));
+        }
     }
     return 1;
 }

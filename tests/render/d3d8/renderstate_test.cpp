@@ -365,6 +365,25 @@ TEST_F(RenderStates, FogStatesFollowTheDeviceCapabilities)
     EXPECT_EQ(DeviceRS(D3DRS_FOGDENSITY), bits);
 }
 
+TEST_F(RenderStates, LinearFogSpansTheCurrentCamerasFogDistanceToItsFarPlane)
+{
+    GrCamera camera{};
+    camera.fogPlane = 5.0f;
+    camera.farPlane = 10.0f;
+    GrEngine()->curCamera = &camera;
+    Set(16, 2);
+    Set(16, 1);
+    Draw();
+    GrEngine()->curCamera = nullptr;
+    const float start = 5.0f, end = 10.0f;
+    DWORD startBits = 0, endBits = 0;
+    std::memcpy(&startBits, &start, 4);
+    std::memcpy(&endBits, &end, 4);
+    EXPECT_EQ(DeviceRS(D3DRS_FOGSTART), startBits);
+    EXPECT_EQ(DeviceRS(D3DRS_FOGEND), endBits);
+    EXPECT_EQ(DeviceRS(D3DRS_FOGVERTEXMODE), D3DFOG_LINEAR);
+}
+
 TEST_F(RenderStates, FogStaysOffOnADeviceWithoutFog)
 {
     grD3D8.caps.RasterCaps &= ~(D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE);
