@@ -26,10 +26,6 @@ enum : std::int32_t {
     grCAMERACLEARSTENCIL = 0x4,
 };
 
-struct GrRGBA {
-    std::uint8_t red, green, blue, alpha;
-};
-
 // A plane n . p = distance with unit normal n; points with n . p > distance
 // are outside.
 struct GrPlane {

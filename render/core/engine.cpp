@@ -6,7 +6,9 @@
 #include "render/core/core_local.h"
 #include "render/core/error.h"
 #include "render/core/frame.h"
+#include "render/core/image.h"
 #include "render/core/matrix.h"
+#include "render/core/raster.h"
 #include "render/core/resources.h"
 #include "render/core/stream.h"
 
@@ -56,8 +58,8 @@ const CoreModule kCoreModules[] = {
     {grID_FRAMEMODULE, GrFrameModuleDataSize(), GrFrameModuleOpen, GrFrameModuleClose},
     {grID_STREAMMODULE, sizeof(void*), GrStreamModuleOpen, GrStreamModuleClose},
     {grID_CAMERAMODULE, GrCameraModuleDataSize(), GrCameraModuleOpen, GrCameraModuleClose},
-    {grID_IMAGEMODULE, 544, nullptr, nullptr},
-    {grID_RASTERMODULE, 100, nullptr, nullptr},
+    {grID_IMAGEMODULE, GrImageModuleDataSize(), GrImageModuleOpen, GrImageModuleClose},
+    {grID_RASTERMODULE, GrRasterModuleDataSize(), GrRasterModuleOpen, GrRasterModuleClose},
     {grID_TEXTUREMODULE, 52, nullptr, nullptr},
     {grID_PIPEMODULE, 96, nullptr, nullptr},
     {grID_IMMEDIATEMODULE, 116, nullptr, nullptr},
@@ -249,6 +251,7 @@ int GrEngineStart()
         Request(grDEVICESTOP, nullptr, nullptr, 0);
         return 0;
     }
+    GrImageSetGamma(grEngineInstance->device.gammaCorrection);
     Request(grDEVICEFINALIZESTART, nullptr, nullptr, 0);
     State() = grENGINESTATESTARTED;
     return 1;

@@ -12,3 +12,6 @@ list(APPEND VOST_SOURCES
 
 # Maths, frames and cameras.
 list(APPEND VOST_SOURCES camera.cpp frame.cpp matrix.cpp)
+
+# Rasters, images and the palette quantiser.
+list(APPEND VOST_SOURCES image.cpp raster.cpp)

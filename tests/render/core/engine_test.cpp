@@ -8,6 +8,8 @@
 
 #include "render/core/core_local.h"
 #include "render/core/error.h"
+#include "render/core/image.h"
+#include "render/core/raster.h"
 #include "render/core/camera.h"
 #include "render/core/frame.h"
 #include "render/core/matrix.h"
@@ -132,7 +134,7 @@ TEST_F(EngineLifecycle, CorePluginsSitAtOffsetsInRegistrationOrder)
     ASSERT_EQ(GrEngineInit(nullptr, 0, 0), 1);
     // Each data block starts at the previous end rounded up to 8 bytes
     // (the pointer size), the first right behind the fixed record.  The
-    // maths, frame and camera modules hold pointers, so their blocks are the
+    // maths, frame, camera, image and raster modules hold pointers, so their blocks are the
     // sizes those modules report.
     const std::int32_t base = sizeof(GrEngineInstance);
     ASSERT_EQ(base % 8, 0);
@@ -147,8 +149,8 @@ TEST_F(EngineLifecycle, CorePluginsSitAtOffsetsInRegistrationOrder)
         {grID_FRAMEMODULE, GrFrameModuleDataSize()},
         {grID_STREAMMODULE, 8},
         {grID_CAMERAMODULE, GrCameraModuleDataSize()},
-        {grID_IMAGEMODULE, 544},
-        {grID_RASTERMODULE, 100},    // -> 104
+        {grID_IMAGEMODULE, GrImageModuleDataSize()},
+        {grID_RASTERMODULE, GrRasterModuleDataSize()},
         {grID_TEXTUREMODULE, 52},    // -> 56
         {grID_PIPEMODULE, 96},
         {grID_IMMEDIATEMODULE, 116},    // -> 120
