@@ -14,4 +14,4 @@ list(APPEND VOST_SOURCES
 list(APPEND VOST_SOURCES camera.cpp frame.cpp matrix.cpp)
 
 # Rasters, images and the palette quantiser.
-list(APPEND VOST_SOURCES image.cpp raster.cpp)
+list(APPEND VOST_SOURCES image.cpp palquant.cpp raster.cpp)

@@ -1,0 +1,3 @@
+list(APPEND VOST_SOURCES
+  bmp.cpp
+  png.cpp)
