@@ -1,0 +1,87 @@
+#pragma once
+// BVM compiler: turns the primitives of a mesh into a BVM code.
+
+#include <cstdint>
+
+#include "physics/base/math.h"
+#include "physics/bvm/bvmcode.h"
+
+class phGeometry;
+
+// One primitive while compiling: its key, where it comes from (the
+// sub-geometry index), and its projection onto the direction last projected.
+struct phBvmPrimitiveRecord {
+  uint32_t key;
+  uint32_t source;
+  float min;
+  float max;
+};
+
+class phBvmPrimitiveSource {
+ public:
+  virtual ~phBvmPrimitiveSource() = default;
+  virtual uint32_t getNumPrimitives() const = 0;
+  // Writes one record per primitive (key and source).
+  virtual void fillPrimitives(phBvmPrimitiveRecord* records) const = 0;
+  // Projects each record's primitive onto `dir` and stores min and max in
+  // it; returns the overall range through *min and *max (1e7 and -1e7 when
+  // `n` is 0).
+  virtual void projectAndStore(const phVector4& dir, phBvmPrimitiveRecord* records, uint32_t n, float* min,
+                               float* max) const = 0;
+  // Property 0 of a primitive (its sub-geometry index); returns 1.
+  virtual int getProperties(const phBvmPrimitiveRecord& record, uint32_t* property0) const = 0;
+};
+
+// Primitive source over the triangles of up to 256 sub-geometries; a key is
+// the triangle index within its sub-geometry, property 0 the sub-geometry
+// index.  The geometries are borrowed.
+class phBvmMeshSource : public phBvmPrimitiveSource {
+ public:
+  phBvmMeshSource(const phGeometry* const* geometries, uint32_t count) : m_geometries(geometries), m_count(count) {}
+  uint32_t getNumPrimitives() const override;
+  void fillPrimitives(phBvmPrimitiveRecord* records) const override;
+  void projectAndStore(const phVector4& dir, phBvmPrimitiveRecord* records, uint32_t n, float* min,
+                       float* max) const override;
+  int getProperties(const phBvmPrimitiveRecord& record, uint32_t* property0) const override;
+
+ private:
+  const phGeometry* const* m_geometries;
+  uint32_t m_count;
+};
+
+// Compiler parameters, three blocks each replaced whole.
+struct phBvmCompilerParams {
+  struct Splitter {
+    float threshold;
+    int32_t extraPrimitiveSlots;
+    int32_t maxActive;
+    int32_t window;
+    int32_t fifth;
+  };
+  struct Cost {
+    float w[6];
+  };
+  struct Writer {
+    float f[3];
+    float vector[4];
+    int32_t interval;
+  };
+  // Type 0 or 1 defaults (see the constructor).
+  explicit phBvmCompilerParams(int type = 0);
+  void setSplitter(const Splitter& s) { splitter = s; }
+  void setCost(const Cost& c) { cost = c; }
+  void setWriter(const Writer& w) { writer = w; }
+
+  Splitter splitter;
+  Cost cost;
+  Writer writer;
+};
+
+class phBvmCompiler {
+ public:
+  // The code over every primitive of `source`, owned by the caller (free it
+  // with phBvmFreeCode); null when the source has no primitives or more than
+  // 2^24 of them.  A source whose extent is zero on every axis is compiled
+  // with a unit extent.
+  static phBvmCode* compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source);
+};

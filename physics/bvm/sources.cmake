@@ -1,0 +1,4 @@
+list(APPEND VOST_SOURCES
+  bvmcode.cpp
+  bvmmachine.cpp
+  bvmcompiler.cpp)
