@@ -1,0 +1,328 @@
+// Compiled codes against brute force over every triangle: box, sphere and
+// short-ray queries never miss an overlapping triangle, and the long ray
+// finds the same nearest crossing as testing every triangle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "physics/bvm/bvmcompiler.h"
+#include "physics/bvm/bvmmachine.h"
+#include "physics/geometry/geometry.h"
+
+namespace {
+
+using V = phVector4;
+
+struct Soup {
+  std::vector<V> vertices;
+  std::vector<uint16_t> triangles;
+  void add(V a, V b, V c) {
+    const uint16_t base = static_cast<uint16_t>(vertices.size());
+    vertices.insert(vertices.end(), {a, b, c});
+    triangles.insert(triangles.end(), {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)});
+  }
+};
+
+struct Compiled {
+  explicit Compiled(const Soup& s) {
+    mesh.appendVertices(s.vertices.data(), static_cast<uint32_t>(s.vertices.size()));
+    mesh.appendTriangles(s.triangles.data(), static_cast<uint32_t>(s.triangles.size() / 3));
+    const phGeometry* list[1] = {&mesh};
+    phBvmMeshSource source(list, 1);
+    code = phBvmCompiler::compile(phBvmCompilerParams(0), source);
+  }
+  ~Compiled() { phBvmFreeCode(code); }
+  V vertex(uint32_t t, int c) const { return mesh.getVertices()[mesh.getTriangle(t)[c]]; }
+  phGeometry mesh;
+  phBvmCode* code;
+};
+
+// --- brute force -----------------------------------------------------------
+
+// Separating-axis test of a triangle against an oriented box (centre,
+// unit axes, half extents): 3 box axes, the normal, 9 edge-axis crosses.
+bool triangleOverlapsBox(const V tri[3], const V& centre, const V axes[3], const float h[3]) {
+  V t[3];
+  for (int i = 0; i < 3; ++i) {
+    const V d = tri[i] - centre;
+    t[i] = V(phDot(d, axes[0]), phDot(d, axes[1]), phDot(d, axes[2]));
+  }
+  std::vector<V> tests = {V(1, 0, 0), V(0, 1, 0), V(0, 0, 1), phCross(t[1] - t[0], t[2] - t[0])};
+  for (int e = 0; e < 3; ++e)
+    for (int a = 0; a < 3; ++a) {
+      V axis;
+      axis[a] = 1.0f;
+      tests.push_back(phCross(t[(e + 1) % 3] - t[e], axis));
+    }
+  for (const V& ax : tests) {
+    if (phLengthSquared(ax) < 1e-12f) continue;
+    const float p0 = phDot(ax, t[0]), p1 = phDot(ax, t[1]), p2 = phDot(ax, t[2]);
+    const float r = h[0] * std::fabs(ax.x) + h[1] * std::fabs(ax.y) + h[2] * std::fabs(ax.z);
+    if (std::min({p0, p1, p2}) > r || std::max({p0, p1, p2}) < -r) return false;
+  }
+  return true;
+}
+
+// Closest point of a triangle to p (regions of the triangle's Voronoi
+// diagram: vertices, edges, face).
+V closestOnTriangle(const V& p, const V& a, const V& b, const V& c) {
+  const V ab = b - a, ac = c - a, ap = p - a;
+  const float d1 = phDot(ab, ap), d2 = phDot(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const V bp = p - b;
+  const float d3 = phDot(ab, bp), d4 = phDot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const float vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+  const V cp = p - c;
+  const float d5 = phDot(ab, cp), d6 = phDot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const float vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+  const float va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const float denom = 1.0f / (va + vb + vc);
+  return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+// Segment crosses the triangle (double precision barycentrics).
+bool segmentCrossesTriangle(const V& s, const V& e, const V& a, const V& b, const V& c) {
+  const double d[3] = {e.x - s.x, e.y - s.y, e.z - s.z};
+  const double e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, e2[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+  const double p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+  const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+  if (std::fabs(det) < 1e-12) return false;
+  const double tv[3] = {s.x - a.x, s.y - a.y, s.z - a.z};
+  const double u = (tv[0] * p[0] + tv[1] * p[1] + tv[2] * p[2]) / det;
+  if (u < 0 || u > 1) return false;
+  const double q[3] = {tv[1] * e1[2] - tv[2] * e1[1], tv[2] * e1[0] - tv[0] * e1[2], tv[0] * e1[1] - tv[1] * e1[0]};
+  const double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+  if (v < 0 || u + v > 1) return false;
+  const double t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+  return t >= 0 && t <= 1;
+}
+
+// --- soups -----------------------------------------------------------------
+
+V randomPoint(std::mt19937& rng, float lo, float hi) {
+  std::uniform_real_distribution<float> u(lo, hi);
+  return V(u(rng), u(rng), u(rng));
+}
+
+Soup randomSoup(std::mt19937& rng, int n, float size) {
+  Soup s;
+  for (int i = 0; i < n; ++i) {
+    const V c = randomPoint(rng, -50, 50);
+    s.add(c + randomPoint(rng, -size, size), c + randomPoint(rng, -size, size), c + randomPoint(rng, -size, size));
+  }
+  return s;
+}
+
+Soup flatSoup(std::mt19937& rng, int n) {
+  Soup s = randomSoup(rng, n, 4);
+  for (V& v : s.vertices) v.z = 7.0f;
+  return s;
+}
+
+// Repeated vertices, collinear points, a cluster of identical triangles and
+// very long slivers.
+Soup degenerateSoup(std::mt19937& rng) {
+  Soup s;
+  for (int i = 0; i < 40; ++i) {
+    const V p = randomPoint(rng, -10, 10), q = randomPoint(rng, -10, 10);
+    s.add(p, p, p);                   // a point
+    s.add(p, q, p + (q - p) * 0.5f);  // a segment
+    s.add(V(1, 1, 1), V(2, 1, 1), V(1, 2, 1));  // identical copies
+    s.add(p, V(-40, 0, 0), V(40, 0.001f, 0));  // sliver across everything
+  }
+  return s;
+}
+
+Soup terrain(int cells, float step, float height, uint32_t seed) {
+  Soup s;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-height, height);
+  for (int j = 0; j <= cells; ++j)
+    for (int i = 0; i <= cells; ++i)
+      s.vertices.push_back(V(i * step, u(rng) + 3.0f * std::sin(i * 0.1f) * std::cos(j * 0.07f), j * step));
+  for (int j = 0; j < cells; ++j)
+    for (int i = 0; i < cells; ++i) {
+      const uint16_t a = static_cast<uint16_t>(j * (cells + 1) + i), b = static_cast<uint16_t>(a + 1);
+      const uint16_t c = static_cast<uint16_t>(a + cells + 1), d = static_cast<uint16_t>(c + 1);
+      s.triangles.insert(s.triangles.end(), {a, c, b, b, c, d});
+    }
+  return s;
+}
+
+// --- the property check ------------------------------------------------------
+
+std::set<uint32_t> asSet(const phArray<phBvmCollectedKey>& a) {
+  std::set<uint32_t> s;
+  for (int32_t i = 0; i < a.size; ++i) s.insert(a.data[i].key);
+  return s;
+}
+
+void checkAgainstBruteForce(const Compiled& c, std::mt19937& rng, int queries, float lo, float hi, float size) {
+  ASSERT_NE(c.code, nullptr);
+  ASSERT_TRUE(phBvmValidateCode(c.code, c.code->size));
+  const uint32_t n = c.mesh.getTriangleCount();
+  std::uniform_real_distribution<float> ext(0.01f, size);
+  std::uniform_real_distribution<float> angle(0.0f, 6.2831853f);
+  for (int q = 0; q < queries; ++q) {
+    // Oriented box: rotation about a random axis.
+    const V centre = randomPoint(rng, lo, hi);
+    const V axis = phNormalize(randomPoint(rng, -1, 1) + V(0.01f, 0, 0));
+    const float th = angle(rng), cs = std::cos(th), sn = std::sin(th);
+    V axes[3];
+    for (int i = 0; i < 3; ++i) {
+      V e;
+      e[i] = 1.0f;
+      axes[i] = e * cs + phCross(axis, e) * sn + axis * (phDot(axis, e) * (1 - cs));  // Rodrigues
+    }
+    const float h[3] = {ext(rng), ext(rng), ext(rng)};
+    phBvmBoxTransform t{{{axes[0].x, axes[0].y, axes[0].z}, {axes[1].x, axes[1].y, axes[1].z}, {axes[2].x, axes[2].y, axes[2].z}},
+                        {centre.x, centre.y, centre.z}};
+    phArray<phBvmCollectedKey> boxOut;
+    phBvmBoxQuery().collectKeys(c.code, t, h, nullptr, &boxOut);
+    const std::set<uint32_t> boxKeys = asSet(boxOut);
+    bool anyBrute = false;
+
+    const float sphere[4] = {centre.x, centre.y, centre.z, h[0]};
+    phArray<phBvmCollectedKey> sphereOut;
+    phBvmSphereQuery().collectKeys(c.code, sphere, &sphereOut);
+    const std::set<uint32_t> sphereKeys = asSet(sphereOut);
+
+    const V start = randomPoint(rng, lo, hi), end = start + randomPoint(rng, -size, size) * 4.0f;
+    const float s3[3] = {start.x, start.y, start.z}, e3[3] = {end.x, end.y, end.z};
+    phArray<phBvmCollectedKey> rayOut;
+    phBvmShortRayCast().collectKeys(c.code, s3, e3, 0.0f, &rayOut);
+    const std::set<uint32_t> rayKeys = asSet(rayOut);
+
+    phBvmRayHit treeHit, bruteHit;
+    const bool treeAny = phBvmLongRayCast().cast(&c.mesh, c.code, start, end, &treeHit);
+    bool bruteAny = false;
+
+    for (uint32_t k = 0; k < n; ++k) {
+      const V tri[3] = {c.vertex(k, 0), c.vertex(k, 1), c.vertex(k, 2)};
+      if (triangleOverlapsBox(tri, centre, axes, h)) {
+        anyBrute = true;
+        ASSERT_TRUE(boxKeys.count(k)) << "box query " << q << " misses triangle " << k;
+      }
+      if (phLength(closestOnTriangle(centre, tri[0], tri[1], tri[2]) - centre) <= h[0]) {
+        ASSERT_TRUE(sphereKeys.count(k)) << "sphere query " << q << " misses triangle " << k;
+      }
+      if (segmentCrossesTriangle(start, end, tri[0], tri[1], tri[2])) {
+        ASSERT_TRUE(rayKeys.count(k)) << "short ray " << q << " misses triangle " << k;
+      }
+      bruteAny = phBvmTestTriangle(&c.mesh, k, start, end, &bruteHit) || bruteAny;
+    }
+    if (anyBrute) {
+      EXPECT_TRUE(phBvmBoxQuery().anyHit(c.code, t, h, nullptr));
+    }
+    ASSERT_EQ(treeAny, bruteAny) << "long ray " << q;
+    if (bruteAny) {
+      ASSERT_EQ(treeHit.fraction, bruteHit.fraction) << "long ray " << q;
+      // Coplanar triangles tie: the reported one must be crossed at that
+      // same fraction.
+      phBvmRayHit again;
+      ASSERT_TRUE(phBvmTestTriangle(&c.mesh, treeHit.key, start, end, &again)) << "long ray " << q;
+      ASSERT_EQ(again.fraction, bruteHit.fraction) << "long ray " << q;
+    }
+  }
+}
+
+TEST(BvmCompiler, QueriesNeverMissWhatBruteForceFinds) {
+  std::mt19937 rng(1234);
+  struct Case {
+    const char* name;
+    Soup soup;
+    float lo, hi, size;
+  };
+  Soup single;
+  single.add(V(1, 2, 3), V(4, 2, 3), V(1, 6, 4));
+  Soup point;  // every vertex the same: zero extent on every axis
+  for (int i = 0; i < 5; ++i) point.add(V(3, 3, 3), V(3, 3, 3), V(3, 3, 3));
+  const std::vector<Case> cases = {
+      {"random soup", randomSoup(rng, 3000, 6), -60, 60, 8},
+      {"small triangles", randomSoup(rng, 2000, 0.2f), -55, 55, 3},
+      {"single triangle", single, -2, 8, 4},
+      {"flat", flatSoup(rng, 1500), -55, 55, 5},
+      {"degenerate", degenerateSoup(rng), -45, 45, 6},
+      {"all one point", point, 2, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Compiled compiled(c.soup);
+    checkAgainstBruteForce(compiled, rng, 150, c.lo, c.hi, c.size);
+  }
+}
+
+TEST(BvmCompiler, SixtyThousandTriangleMeshMatchesBruteForce) {
+  std::mt19937 rng(99);
+  const Soup s = terrain(174, 1.5f, 2.0f, 7);  // 60552 triangles
+  Compiled compiled(s);
+  ASSERT_EQ(compiled.mesh.getTriangleCount(), 60552u);
+  checkAgainstBruteForce(compiled, rng, 60, 0, 261, 10);
+  // Vertical rays onto the terrain from above: the walk's nearest hit is the
+  // one testing every triangle finds.
+  for (int i = 0; i < 200; ++i) {
+    const V top = randomPoint(rng, 1, 259);
+    const V a(top.x, 50, top.z), b(top.x + 3, -50, top.z - 2);
+    phBvmRayHit tree, brute;
+    ASSERT_TRUE(phBvmLongRayCast().cast(&compiled.mesh, compiled.code, a, b, &tree));
+    for (uint32_t k = 0; k < compiled.mesh.getTriangleCount(); ++k) phBvmTestTriangle(&compiled.mesh, k, a, b, &brute);
+    ASSERT_EQ(tree.fraction, brute.fraction);
+    ASSERT_EQ(tree.key, brute.key);
+  }
+}
+
+TEST(BvmCompiler, EveryTriangleIsReachedExactlyOnceWithItsSubGeometry) {
+  std::mt19937 rng(5);
+  Soup a = randomSoup(rng, 700, 3), b = randomSoup(rng, 300, 3);
+  phGeometry ga, gb;
+  ga.appendVertices(a.vertices.data(), static_cast<uint32_t>(a.vertices.size()));
+  ga.appendTriangles(a.triangles.data(), 700);
+  gb.appendVertices(b.vertices.data(), static_cast<uint32_t>(b.vertices.size()));
+  gb.appendTriangles(b.triangles.data(), 300);
+  const phGeometry* list[2] = {&ga, &gb};
+  phBvmMeshSource source(list, 2);
+  phBvmCode* code = phBvmCompiler::compile(phBvmCompilerParams(0), source);
+  ASSERT_TRUE(phBvmValidateCode(code, code->size));
+  phBvmBoxTransform t{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+  const float h[3] = {100, 100, 100};
+  phArray<phBvmCollectedKey> all;
+  phBvmBoxQuery().collectKeys(code, t, h, nullptr, &all);
+  std::vector<int> seen[2] = {std::vector<int>(700), std::vector<int>(300)};
+  ASSERT_EQ(all.size, 1000);
+  for (int32_t i = 0; i < all.size; ++i) {
+    ASSERT_LT(all.data[i].property0, 2u);
+    ASSERT_LT(all.data[i].key, all.data[i].property0 == 0 ? 700u : 300u);
+    ++seen[all.data[i].property0][all.data[i].key];
+  }
+  for (int g = 0; g < 2; ++g)
+    for (int count : seen[g]) EXPECT_EQ(count, 1);
+  phBvmFreeCode(code);
+}
+
+TEST(BvmCompiler, OneTriangleIsATerminalAndNoTrianglesNoCode) {
+  Soup single;
+  single.add(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0));
+  Compiled c(single);
+  ASSERT_NE(c.code, nullptr);
+  // Nothing but bounds may precede the terminal: no split in the code.
+  for (uint32_t pc = phBvmHeaderSize; pc < c.code->size;) {
+    phBvmInstruction in;
+    ASSERT_TRUE(phBvmDecode(c.code->bytes(), c.code->size, pc, &in));
+    EXPECT_TRUE(in.kind == BVMOP_BOUND || in.kind == BVMOP_TERMINAL) << int(in.opcode);
+    pc += in.length;
+  }
+  Soup none;
+  Compiled empty(none);
+  EXPECT_EQ(empty.code, nullptr);
+}
+
+}  // namespace
