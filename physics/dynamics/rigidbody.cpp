@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "physics/base/monitor.h"
+#include "physics/collide/shape.h"
 #include "physics/dynamics/collection.h"
 #include "physics/dynamics/world.h"
 
@@ -66,8 +67,8 @@ phRigidBody::phRigidBody(const phRigidBody& other) = default;
 
 phRigidBody::~phRigidBody() {
   phNotifyLinkedObjects(this, PH_LINK_EVENT_DESTROYED);
-  // The body owns its shapes; destroying them comes with the shape classes
-  // that attach them (until then no body holds any).
+  for (phShape* shape : shapes) delete shape;
+  shapes.clear();
 }
 
 void phRigidBody::updateDerivedState() {
@@ -117,9 +118,9 @@ void phRigidBody::setTime(float t) {
 phRigidBody* phRigidBody::clone() const {
   phRigidBody* copy = phNew<phRigidBody>(MEMCLASS_BODY, *this);
   copy->linearVelocity = copy->angularVelocity = copy->force = copy->torque = phZeroVector;
-  // A shape belongs to one body: the copy gets clones made by the shape
-  // classes once shapes can be attached, never the originals.
+  // A shape belongs to one body: the copy gets clones, never the originals.
   copy->shapes.clear();
+  for (const phShape* shape : shapes) copy->shapes.push_back(shape->clone(copy));
   return copy;
 }
 
@@ -149,8 +150,8 @@ void phRigidBody::applyImpulse(const phVector4& j, const phVector4& p) {
 
 void phRigidBody::setMass(float m) {
   if (mass == 0.0f) return;
-  float ratio = m / mass;
-  (void)ratio;  // shapes' mass shares scale with it once shapes are attached
+  const float ratio = m / mass;
+  for (phShape* shape : shapes) shape->mass = m == 0.0f ? 0.0f : shape->mass * ratio;
   mass = m;
   if (m == 0.0f) {
     flags = (flags & ~FLAG_ACTIVE) | FLAG_FIXED;
@@ -223,6 +224,7 @@ void phRigidBody::shiftCentreOfMass(const phVector4& delta) {
   phVector4 origin;
   phQuaternion rot;
   getPosition(origin, rot);
+  for (phShape* shape : shapes) shape->translate(-delta);
   centreOfMassOffset += delta;
   setPositionAndRotation(origin, rot);
 }
@@ -284,11 +286,131 @@ void phRigidBody::setStateDerivative(const float* in) {
 
 void phRigidBody::getAabb(phAabb& out) const {
   out.setEmpty();
-  // Shapes add their body-space boxes here once attached.
+  for (const phShape* shape : shapes) {
+    phAabb box;
+    shape->getBodyAabb(box);
+    out.includeAabb(box);
+  }
 }
 
 void phRigidBody::updateShapeTransforms() {
-  // Shapes follow the body's transform once attached.
+  for (phShape* shape : shapes) {
+    shape->updateWorldTransform();
+    shape->followBody();
+  }
+}
+
+phShape* phRigidBody::addShape(const phShapeDescription& desc) {
+  // Shapes are kept relative to the centre of mass.
+  phTransform local;
+  phTransform toCentre = phIdentityTransform;
+  toCentre.setTranslation(-centreOfMassOffset);
+  toCentre.multiply(desc.transform, local);
+
+  phShape* shape = nullptr;
+  switch (desc.kind) {
+    case 0:
+      shape = phNew<phBvmShape>(MEMCLASS_BODY, this, desc.geometry, local, desc.mass,
+                                desc.convexCount > 0 ? uint32_t{CXGEOMETRIC} : uint32_t{GEOMETRIC});
+      shapes.push_back(shape);
+      if (desc.mass == 0.0f) {
+        setMass(0.0f);
+        return shape;
+      }
+      recomputeMassProperties();
+      return shape;
+    case 1:
+      shape = phNew<phSphereShape>(MEMCLASS_BODY, this, desc.radius, local, desc.mass);
+      shapes.push_back(shape);
+      if (desc.mass == 0.0f) setMass(0.0f);
+      recomputeMassProperties();
+      return shape;
+    case 2:
+      setMass(0.0f);
+      shape = phNew<phHeightFieldShape>(MEMCLASS_BODY, this, desc.heightField, desc.transform, desc.heightFieldByte);
+      shapes.push_back(shape);
+      return shape;
+    case 3:
+      shape = phNew<phPlaneShape>(MEMCLASS_BODY, this, desc.planeNormal, desc.planeDistance);
+      shapes.push_back(shape);
+      setMass(0.0f);
+      return shape;
+    case 4:
+      shape = phNew<phUserShape>(MEMCLASS_BODY, this, desc.centreOfMass, desc.unitInertia, desc.mass, desc.volume,
+                                 local, desc.handler);
+      shapes.push_back(shape);
+      if (desc.mass != 0.0f)
+        recomputeMassProperties();
+      else
+        setMass(0.0f);
+      return shape;
+    default:
+      return nullptr;
+  }
+}
+
+void phRigidBody::recomputeMassProperties() {
+  if (isFixed()) {
+    setMass(0.0f);
+    return;
+  }
+  struct Share {
+    phVector4 centre;
+    phMatrix3 inertia;
+    float mass;
+  };
+  std::vector<Share, phStlAllocator<Share, MEMCLASS_MASS>> shares;
+  shares.reserve(shapes.size());
+  float totalMass = 0.0f, totalVolume = 0.0f;
+  phVector4 weighted;
+  for (phShape* shape : shapes) {
+    phVector4 c;
+    phMatrix3 inertia;
+    float v = 0.0f;
+    if (!shape->getMassContribution(c, inertia, v)) continue;
+    // Into the body frame: R I R^T, and the centre through the transform.
+    const phTransform& local = shape->getLocalTransform();
+    phMatrix3 r, rt, tmp, rotated;
+    r.setFromPackedRotation(local.rotation);
+    rt = r;
+    rt.transpose();
+    r.multiply(inertia, tmp);
+    tmp.multiply(rt, rotated);
+    Share share{local.transformPosition(c), rotated, shape->mass};
+    shares.push_back(share);
+    totalMass += share.mass;
+    totalVolume += v;
+    weighted += share.centre * share.mass;
+  }
+  // With no mass to spread there is no centre of mass to move to nor an
+  // inertia to form (both would divide by zero): the body keeps its mass
+  // properties.
+  if (totalMass == 0.0f) return;
+  mass = totalMass;
+  invMass = 1.0f / totalMass;
+  volume = totalVolume;
+  const phVector4 centre = weighted * (1.0f / totalMass);
+  shiftCentreOfMass(centre);
+
+  phMatrix3 total = phZeroMatrix3;
+  for (const Share& s : shares) {
+    const phVector4 d = s.centre - centre;
+    const float d2 = phLengthSquared(d);
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col)
+        total(row, col) += s.inertia(row, col) + s.mass * ((row == col ? d2 : 0.0f) - d[row] * d[col]);
+  }
+  phMatrix3 inverse;
+  total.getInverse(inverse);
+  setInverseInertia(inverse);
+}
+
+void phRigidBody::setPhantom(uint8_t phantom) {
+  for (phShape* shape : shapes) shape->phantom = phantom;
+}
+
+void phRigidBody::setCollisionGroup(uint32_t group) {
+  for (phShape* shape : shapes) shape->collisionGroup = group;
 }
 
 void phRigidBody::addActivationRef(bool add) {

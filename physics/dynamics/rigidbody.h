@@ -11,6 +11,32 @@
 
 class phShape;
 class phRigidCollection;
+class phGeometry;
+class phHeightField;
+class phUserShapeHandler;
+
+// What addShape builds a shape from. `kind` picks the fields read:
+// 0 geometry shape (geometry, transform, mass, convexCount > 0 = convex),
+// 1 sphere (radius, transform, mass), 2 heightfield (heightField, transform,
+// heightFieldByte), 3 plane (planeNormal, planeDistance), 4 user-defined
+// (centreOfMass, unitInertia, mass, volume, transform, handler).
+// Transforms are relative to the body origin.
+struct phShapeDescription {
+  uint32_t kind = 0;
+  phGeometry* geometry = nullptr;
+  float radius = 0.0f;
+  phHeightField* heightField = nullptr;
+  phVector4 planeNormal;
+  float planeDistance = 0.0f;
+  phTransform transform = phIdentityTransform;
+  float mass = 0.0f;  // 0 makes the body fixed
+  uint8_t heightFieldByte = 0;
+  int32_t convexCount = 0;
+  phVector4 centreOfMass;
+  phMatrix3 unitInertia = phZeroMatrix3;
+  float volume = 0.0f;
+  phUserShapeHandler* handler = nullptr;
+};
 
 // The part shared by everything a collection steps.
 class phEntity : public phBroadcasterBase {
@@ -115,6 +141,18 @@ class phRigidBody : public phEntity {
   void getStateDerivative(float* out) const;
   // Force from entries 7-9, torque from the angular acceleration 10-12.
   void setStateDerivative(const float* in);
+
+  // Creates a shape from `desc`, placed relative to the centre of mass, and
+  // appends it; then makes the body fixed (mass 0, heightfield, plane) or
+  // recomputes the mass properties. Null for a kind above 4.
+  phShape* addShape(const phShapeDescription& desc);
+  // Mass, centre of mass (the origin stays put) and inertia from the
+  // shapes' contributions and the parallel-axis rule. Nothing for a fixed
+  // body, nor when the shapes' masses sum to 0 (no mass to spread).
+  void recomputeMassProperties();
+  // Write the phantom byte / collision-group word of every shape.
+  void setPhantom(uint8_t phantom);
+  void setCollisionGroup(uint32_t group);
 
   // Union of the shapes' body-space boxes; empty without shapes.
   void getAabb(phAabb& out) const;

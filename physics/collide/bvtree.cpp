@@ -1,0 +1,489 @@
+#include "physics/collide/bvtree.h"
+
+#include "physics/collide/ray.h"
+#include "physics/geometry/geometry.h"
+#include "physics/geometry/orientedbox.h"
+
+#include <cmath>
+
+uint32_t phBvTestCount = 0;
+uint32_t phBvLeafHitCount = 0;
+
+namespace {
+
+template <typename T>
+using WorkStack = std::vector<T, phStlAllocator<T, MEMCLASS_BV_DATA>>;
+
+phVector4 centroid(const phVector4* v, const uint16_t* t) { return (v[t[0]] + v[t[1]] + v[t[2]]) * 0.33333334f; }
+
+// Splits tris[b, e) (at least two) in place into two non-empty ranges:
+// centroids below the mean along the axis of largest variance (z on a tie
+// with the largest) go to the first range, the rest to the second, both in
+// their old order. When every centroid falls on one side the last half of
+// that side is moved over, so coincident triangles still halve the range at
+// every level instead of peeling off one triangle at a time. Writes the
+// child ranges.
+void splitRange(const phVector4* v, const uint16_t** tris, size_t b, size_t e, WorkStack<const uint16_t*>& scratch,
+                size_t range[2][2])
+{
+    const size_t n = e - b;
+    phVector4 mean = phZeroVector;
+    for (size_t i = b; i < e; ++i) mean += centroid(v, tris[i]);
+    mean *= 1.0f / static_cast<float>(n);
+    phVector4 var = phZeroVector;
+    for (size_t i = b; i < e; ++i) {
+        phVector4 d = centroid(v, tris[i]) - mean;
+        var += phVector4(d.x * d.x, d.y * d.y, d.z * d.z);
+    }
+    int axis = 2;
+    if (var.x > var.y && var.x > var.z)
+        axis = 0;
+    else if (var.y > var.x && var.y > var.z)
+        axis = 1;
+    const float split = mean[axis];
+
+    scratch.clear();
+    size_t m = b;
+    for (size_t i = b; i < e; ++i) {
+        if (centroid(v, tris[i])[axis] < split)
+            tris[m++] = tris[i];
+        else
+            scratch.push_back(tris[i]);
+    }
+    for (size_t i = 0; i < scratch.size(); ++i) tris[m + i] = scratch[i];
+
+    const size_t k = n / 2;
+    if (m == b) {  // nothing below: the last half of the rest forms the left side
+        range[0][0] = e - k;
+        range[0][1] = e;
+        range[1][0] = b;
+        range[1][1] = e - k;
+    } else if (m == e) {  // nothing above: the last half moves right
+        range[0][0] = b;
+        range[0][1] = e - k;
+        range[1][0] = e - k;
+        range[1][1] = e;
+    } else {
+        range[0][0] = b;
+        range[0][1] = m;
+        range[1][0] = m;
+        range[1][1] = e;
+    }
+}
+
+phMatrix3 toMatrix(const phPackedRotation& r)
+{
+    phMatrix3 m;
+    m.setFromPackedRotation(r);
+    return m;
+}
+
+void fitBox(phObb& box, const phVector4* vertices, uint32_t vertexCount, const uint16_t* triangles, uint32_t count)
+{
+    phMatrix3 axes;
+    phOrientedBox::fitAxes(vertices, vertexCount, count, axes, triangles, false);
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (uint32_t t = 0; t < count; ++t)
+        for (int k = 0; k < 3; ++k) {
+            uint16_t idx = triangles[3 * t + k];
+            if (idx >= vertexCount) continue;
+            for (int a = 0; a < 3; ++a) {
+                float p = phDot(vertices[idx], axes.col[a]);
+                lo[a] = std::fmin(lo[a], p);
+                hi[a] = std::fmax(hi[a], p);
+            }
+        }
+    if (lo[0] > hi[0]) {  // nothing to enclose
+        for (int a = 0; a < 3; ++a) lo[a] = hi[a] = 0.0f;
+    }
+    box.frame.rotation.setFromMatrix3(axes);
+    phVector4 mid((lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f);
+    box.frame.setTranslation(axes.multiplyVector(mid));
+    box.halfExtents = {(hi[0] - lo[0]) * 0.5f, (hi[1] - lo[1]) * 0.5f, (hi[2] - lo[2]) * 0.5f};
+}
+
+void copyTriangles(const uint16_t* const* list, uint32_t count, WorkStack<uint16_t>& out)
+{
+    out.resize(3 * static_cast<size_t>(count));
+    for (uint32_t i = 0; i < count; ++i)
+        for (int k = 0; k < 3; ++k) out[3 * i + k] = list[i][k];
+}
+
+phTransform inverseOf(const phTransform& t)
+{
+    phTransform out;
+    t.getInverse(out);
+    return out;
+}
+
+phTransform compose(const phTransform& a, const phTransform& b)
+{
+    phTransform out;
+    a.multiply(b, out);
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Oriented boxes
+
+phObb::phObb(const phVector4* vertices, uint32_t vertexCount, const uint16_t* triangles, uint32_t count)
+{
+    fitBox(*this, vertices, vertexCount, triangles, count);
+}
+
+phObb::phObb(const phVector4* vertices, uint32_t vertexCount, const uint16_t* const* triangles, uint32_t count)
+{
+    WorkStack<uint16_t> flat;
+    copyTriangles(triangles, count, flat);
+    fitBox(*this, vertices, vertexCount, flat.data(), count);
+}
+
+bool phObbOverlapTolerance(const phMatrix3& R, const phVector4& t, const phVector4& halfA, const phVector4& halfB,
+                           float tolerance)
+{
+    const float a[3] = {halfA.x + tolerance, halfA.y + tolerance, halfA.z + tolerance};
+    const float b[3] = {halfB.x + tolerance, halfB.y + tolerance, halfB.z + tolerance};
+    float absR[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) absR[i][j] = std::fabs(R(i, j)) + 1e-6f;
+
+    // A's axes.
+    for (int i = 0; i < 3; ++i) {
+        float rb = b[0] * absR[i][0] + b[1] * absR[i][1] + b[2] * absR[i][2];
+        if (std::fabs(t[i]) > a[i] + rb) return true;
+    }
+    // B's axes.
+    for (int j = 0; j < 3; ++j) {
+        float ra = a[0] * absR[0][j] + a[1] * absR[1][j] + a[2] * absR[2][j];
+        float d = t[0] * R(0, j) + t[1] * R(1, j) + t[2] * R(2, j);
+        if (std::fabs(d) > ra + b[j]) return true;
+    }
+    // A_i x B_j.
+    for (int i = 0; i < 3; ++i) {
+        const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+        for (int j = 0; j < 3; ++j) {
+            const int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            float ra = a[i1] * absR[i2][j] + a[i2] * absR[i1][j];
+            float rb = b[j1] * absR[i][j2] + b[j2] * absR[i][j1];
+            float d = t[i2] * R(i1, j) - t[i1] * R(i2, j);
+            if (std::fabs(d) > ra + rb) return true;
+        }
+    }
+    return false;
+}
+
+bool phObbOverlap(const phTransform& frameA, const phTransform& frameB, phMatrix3& relativeRotation,
+                  const phVector4& halfA, const phVector4& halfB)
+{
+    phTransform rel = compose(inverseOf(frameA), frameB);
+    relativeRotation = toMatrix(rel.rotation);
+    return phObbOverlapTolerance(relativeRotation, rel.getTranslation(), halfA, halfB, 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// k-DOP tree
+
+phBvNodeTree::phBvNodeTree(const phGeometry& geometry)
+{
+    const uint32_t count = geometry.getTriangleCount();
+    if (count == 0) return;
+    const phVector4* v = geometry.getVertices();
+    WorkStack<const uint16_t*> tris(count);
+    for (uint32_t i = 0; i < count; ++i) tris[i] = geometry.getTriangle(i);
+    WorkStack<const uint16_t*> scratch;
+
+    struct Item {
+        phKdopNode** slot;
+        size_t b, e;
+    };
+    WorkStack<Item> work;
+    WorkStack<phKdopNode*> order;  // parents before their children
+    work.push_back({&root, 0, count});
+    while (!work.empty()) {
+        Item item = work.back();
+        work.pop_back();
+        phKdopNode* node = static_cast<phKdopNode*>(phAllocate(sizeof(phKdopNode), MEMCLASS_BV_DATA));
+        ::new (node) phKdopNode();
+        node->kdop.setEmpty();
+        *item.slot = node;
+        order.push_back(node);
+        if (item.e - item.b == 1) {
+            node->triangle = tris[item.b];
+            node->kdop.setTriangle(v, node->triangle);
+            continue;
+        }
+        size_t range[2][2];
+        splitRange(v, tris.data(), item.b, item.e, scratch, range);
+        work.push_back({&node->right, range[1][0], range[1][1]});
+        work.push_back({&node->left, range[0][0], range[0][1]});
+    }
+    // Internal volumes: the union of the children's, children first.
+    for (size_t i = order.size(); i-- > 0;) {
+        phKdopNode* node = order[i];
+        if (!node->left) continue;
+        for (int d = 0; d < phKdopDirectionCount; ++d) {
+            node->kdop.min[d] = std::fmin(node->left->kdop.min[d], node->right->kdop.min[d]);
+            node->kdop.max[d] = std::fmax(node->left->kdop.max[d], node->right->kdop.max[d]);
+        }
+    }
+}
+
+void phBvNodeTree::clear()
+{
+    WorkStack<phKdopNode*> work;
+    if (root) work.push_back(root);
+    while (!work.empty()) {
+        phKdopNode* node = work.back();
+        work.pop_back();
+        if (node->left) work.push_back(node->left);
+        if (node->right) work.push_back(node->right);
+        phDeallocate(node, sizeof(phKdopNode), MEMCLASS_BV_DATA);
+    }
+    root = nullptr;
+}
+
+bool phBvNodeTree::queryKdop(const phKdopNode* node, const phKdop& kdop, phTriangleList& out)
+{
+    bool found = false;
+    WorkStack<const phKdopNode*> work;
+    if (node) work.push_back(node);
+    while (!work.empty()) {
+        const phKdopNode* n = work.back();
+        work.pop_back();
+        bool apart = false;
+        for (int d = 0; d < phKdopDirectionCount && !apart; ++d)
+            apart = n->kdop.min[d] > kdop.max[d] || n->kdop.max[d] < kdop.min[d];
+        if (apart) continue;
+        if (!n->left && !n->right) {
+            out.push_back(n->triangle);
+            found = true;
+            continue;
+        }
+        if (n->right) work.push_back(n->right);
+        if (n->left) work.push_back(n->left);
+    }
+    return found;
+}
+
+bool phBvNodeTree::castRay(const phKdopNode* node, const phRay& ray, phTriangleList& out)
+{
+    bool found = false;
+    WorkStack<const phKdopNode*> work;
+    if (node) work.push_back(node);
+    while (!work.empty()) {
+        const phKdopNode* n = work.back();
+        work.pop_back();
+        if (!n->kdop.intersectsSegment(ray.start, ray.direction, ray.length)) continue;
+        if (!n->left && !n->right) {
+            out.push_back(n->triangle);
+            found = true;
+            continue;
+        }
+        if (n->right) work.push_back(n->right);
+        if (n->left) work.push_back(n->left);
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Oriented-box tree
+
+void phObbTree::build(const phGeometry& geometry, const phTriangleList& triangles)
+{
+    clear();
+    if (triangles.empty()) return;
+    const phVector4* v = geometry.getVertices();
+    const uint32_t vertexCount = geometry.getVertexCount();
+    WorkStack<const uint16_t*> tris(triangles.begin(), triangles.end());
+    WorkStack<const uint16_t*> scratch;
+
+    struct Item {
+        phObbTreeNode** slot;
+        const phObbTreeNode* parent;
+        size_t b, e;
+    };
+    WorkStack<Item> work;
+    work.push_back({&root, nullptr, 0, tris.size()});
+    while (!work.empty()) {
+        Item item = work.back();
+        work.pop_back();
+        phObbTreeNode* node = static_cast<phObbTreeNode*>(phAllocate(sizeof(phObbTreeNode), MEMCLASS_COLLISION));
+        ::new (node) phObbTreeNode();
+        *item.slot = node;
+        const uint32_t n = static_cast<uint32_t>(item.e - item.b);
+        node->box = phObb(v, vertexCount, tris.data() + item.b, n);
+        node->relative = item.parent ? compose(inverseOf(item.parent->box.frame), node->box.frame) : node->box.frame;
+        if (n == 1) {
+            node->triangle = tris[item.b];
+            continue;
+        }
+        size_t range[2][2];
+        splitRange(v, tris.data(), item.b, item.e, scratch, range);
+        work.push_back({&node->right, node, range[1][0], range[1][1]});
+        work.push_back({&node->left, node, range[0][0], range[0][1]});
+    }
+}
+
+void phObbTree::clear()
+{
+    WorkStack<phObbTreeNode*> work;
+    if (root) work.push_back(root);
+    while (!work.empty()) {
+        phObbTreeNode* node = work.back();
+        work.pop_back();
+        if (node->left) work.push_back(node->left);
+        if (node->right) work.push_back(node->right);
+        node->~phObbTreeNode();
+        phDeallocate(node, sizeof(phObbTreeNode), MEMCLASS_COLLISION);
+    }
+    root = nullptr;
+}
+
+bool phObbTree::castRay(const phObbTreeNode* node, const phRay& ray, phTriangleList& out)
+{
+    bool found = false;
+    WorkStack<const phObbTreeNode*> work;
+    if (node) work.push_back(node);
+    while (!work.empty()) {
+        const phObbTreeNode* n = work.back();
+        work.pop_back();
+        phRay local(ray, inverseOf(n->box.frame));
+        phAabb box;
+        box.min = -n->box.halfExtents;
+        box.max = n->box.halfExtents;
+        if (!phRayBoxTest(local, box)) continue;
+        if (!n->left && !n->right) {
+            out.push_back(n->triangle);
+            found = true;
+            continue;
+        }
+        if (n->right) work.push_back(n->right);
+        if (n->left) work.push_back(n->left);
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Tree-pair queries
+
+namespace {
+
+bool separated(const phTransform& rel, const phVector4& halfA, const phVector4& halfB, float tolerance)
+{
+    return phObbOverlapTolerance(toMatrix(rel.rotation), rel.getTranslation(), halfA, halfB, tolerance);
+}
+
+float boxVolume(const phVector4& half) { return 8.0f * half.x * half.y * half.z; }
+
+bool isLeaf(const phObbTreeNode* n) { return !n->left; }
+
+}  // namespace
+
+void collideObbTrees(const phObbTreeNode* nodeA, const phObbTreeNode* nodeB, const phTransform& transform,
+                     float tolerance, phTriangleList& leavesA, phTriangleList& leavesB)
+{
+    if (!nodeA || !nodeB) return;
+    // `rel` places B's node frame in A's node frame.
+    struct Item {
+        const phObbTreeNode* a;
+        const phObbTreeNode* b;
+        phTransform rel;
+    };
+    WorkStack<Item> work;
+    work.push_back({nodeA, nodeB, compose(compose(inverseOf(nodeA->relative), transform), nodeB->relative)});
+    while (!work.empty()) {
+        Item item = work.back();
+        work.pop_back();
+        ++phBvTestCount;
+        if (separated(item.rel, item.a->box.halfExtents, item.b->box.halfExtents, tolerance)) continue;
+        if (isLeaf(item.a) && isLeaf(item.b)) {
+            ++phBvLeafHitCount;
+            leavesA.push_back(item.a->triangle);
+            leavesB.push_back(item.b->triangle);
+            continue;
+        }
+        const bool openB =
+            !isLeaf(item.b) && (isLeaf(item.a) || boxVolume(item.a->box.halfExtents) <= boxVolume(item.b->box.halfExtents));
+        // Second child pushed first, so the first child is visited first.
+        if (openB) {
+            work.push_back({item.a, item.b->right, compose(item.rel, item.b->right->relative)});
+            work.push_back({item.a, item.b->left, compose(item.rel, item.b->left->relative)});
+        } else {
+            work.push_back({item.a->right, item.b, compose(inverseOf(item.a->right->relative), item.rel)});
+            work.push_back({item.a->left, item.b, compose(inverseOf(item.a->left->relative), item.rel)});
+        }
+    }
+}
+
+void collideSlabTrees(const phKdopNode* nodeA, const phKdopNode* nodeB, const phTransform& transform,
+                      float tolerance, phTriangleList& leavesA, phTriangleList& leavesB)
+{
+    if (!nodeA || !nodeB) return;
+    struct Item {
+        const phKdopNode* a;
+        const phKdopNode* b;
+    };
+    WorkStack<Item> work;
+    work.push_back({nodeA, nodeB});
+    while (!work.empty()) {
+        Item item = work.back();
+        work.pop_back();
+        ++phBvTestCount;
+        // B's axis box (its first three slabs) carried into A's frame.
+        const phKdop& kb = item.b->kdop;
+        phVector4 centre((kb.min[0] + kb.max[0]) * 0.5f, (kb.min[1] + kb.max[1]) * 0.5f, (kb.min[2] + kb.max[2]) * 0.5f);
+        phVector4 half((kb.max[0] - kb.min[0]) * 0.5f, (kb.max[1] - kb.min[1]) * 0.5f, (kb.max[2] - kb.min[2]) * 0.5f);
+        phTransform placed = transform;
+        placed.setTranslation(transform.transformPosition(centre));
+        phKdop moved;
+        moved.setOrientedBox(half, placed, tolerance);
+        const phKdop& ka = item.a->kdop;
+        bool apart = false;
+        for (int d = 0; d < phKdopDirectionCount && !apart; ++d)
+            apart = ka.min[d] > moved.max[d] || ka.max[d] < moved.min[d];
+        if (apart) continue;
+        const bool leafA = !item.a->left, leafB = !item.b->left;
+        if (leafA && leafB) {
+            ++phBvLeafHitCount;
+            leavesA.push_back(item.a->triangle);
+            leavesB.push_back(item.b->triangle);
+            continue;
+        }
+        const float volA = (ka.max[0] - ka.min[0]) * (ka.max[1] - ka.min[1]) * (ka.max[2] - ka.min[2]);
+        const bool openB = leafA || (!leafB && volA <= boxVolume(half));
+        if (openB) {
+            work.push_back({item.a, item.b->right});
+            work.push_back({item.a, item.b->left});
+        } else {
+            work.push_back({item.a->right, item.b});
+            work.push_back({item.a->left, item.b});
+        }
+    }
+}
+
+void collideObbWithTree(const phObb& box, const phObbTreeNode* node, const phTransform& transform, float tolerance,
+                        phTriangleList& leaves)
+{
+    if (!node) return;
+    struct Item {
+        const phObbTreeNode* n;
+        phTransform rel;  // the node's frame in the box's frame
+    };
+    WorkStack<Item> work;
+    work.push_back({node, compose(compose(inverseOf(box.frame), transform), node->relative)});
+    while (!work.empty()) {
+        Item item = work.back();
+        work.pop_back();
+        ++phBvTestCount;
+        if (separated(item.rel, box.halfExtents, item.n->box.halfExtents, tolerance)) continue;
+        if (isLeaf(item.n)) {
+            ++phBvLeafHitCount;
+            leaves.push_back(item.n->triangle);
+            continue;
+        }
+        work.push_back({item.n->right, compose(item.rel, item.n->right->relative)});
+        work.push_back({item.n->left, compose(item.rel, item.n->left->relative)});
+    }
+}
