@@ -9,6 +9,11 @@ target_include_directories(vost_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(vost_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>
   $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+# GCC 12 reports impossible overlapping copies inside libstdc++'s string
+# operations once they are inlined at -O2 and above (a known false positive).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vost_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
 if(VOST_WERROR)
   target_compile_options(vost_options INTERFACE -Werror)
 endif()

@@ -56,12 +56,13 @@ int32_t Cache_CreateFolders(int32_t bits)
 char* Cache_FormatPath(char* out, uint32_t hash, int32_t dataPrefix, const char* extension)
 {
     const uint32_t folder = hash >> (32 - g_bits);
-    char path[CACHE_PATH_SIZE];
-    if (extension)
-        std::snprintf(path, sizeof path, "[Cache]\\%.2x\\%.8x.%s", folder, hash, extension);
-    else
-        std::snprintf(path, sizeof path, "[Cache]\\%.2x\\%.8x", folder, hash);
-    std::snprintf(out, CACHE_PATH_SIZE, dataPrefix ? "Data\\%s" : "%s", path);
+    const char* prefix = dataPrefix ? "Data\\" : "";
+    const int n = extension
+        ? std::snprintf(out, CACHE_PATH_SIZE, "%s[Cache]\\%.2x\\%.8x.%s", prefix, folder, hash, extension)
+        : std::snprintf(out, CACHE_PATH_SIZE, "%s[Cache]\\%.2x\\%.8x", prefix, folder, hash);
+    // A cut name would point at another cache file: an extension too long for
+    // the path names no file at all.
+    if (n < 0 || n >= CACHE_PATH_SIZE) out[0] = '\0';
     return out;
 }
 
