@@ -244,6 +244,26 @@ void String_GetBoolOptions(int32_t count, char** words, int32_t consume, ...)
     va_end(args);
 }
 
+// Hands the argument of every "-name word" pair to take; with consume both
+// words leave the list.  An option word with no word after it is passed over.
+template <typename Take>
+static void ForEachOptionArgument(int32_t count, char** words, int32_t consume, const char* name, Take take)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        if (!IsOption(words[i], name))
+            continue;
+        char* next = NextWord(count, words, i);
+        if (next == nullptr)
+            continue;
+        take(next);
+        if (consume) {
+            words[i] = nullptr;
+            words[i + 1] = nullptr;
+        }
+        ++i;
+    }
+}
+
 void String_GetIntOption(int32_t count, char** words, int32_t consume, ...)
 {
     va_list args;
@@ -253,19 +273,7 @@ void String_GetIntOption(int32_t count, char** words, int32_t consume, ...)
         if (name == nullptr)
             break;
         int32_t* value = va_arg(args, int32_t*);
-        for (int32_t i = 0; i < count; ++i) {
-            if (!IsOption(words[i], name))
-                continue;
-            char* next = NextWord(count, words, i);
-            if (next == nullptr)
-                continue;
-            *value = LeadingInt(next);
-            if (consume) {
-                words[i] = nullptr;
-                words[i + 1] = nullptr;
-            }
-            ++i;
-        }
+        ForEachOptionArgument(count, words, consume, name, [value](char* arg) { *value = LeadingInt(arg); });
     }
     va_end(args);
 }
@@ -279,19 +287,7 @@ void String_GetStringOption(int32_t count, char** words, int32_t consume, ...)
         if (name == nullptr)
             break;
         char** value = va_arg(args, char**);
-        for (int32_t i = 0; i < count; ++i) {
-            if (!IsOption(words[i], name))
-                continue;
-            char* next = NextWord(count, words, i);
-            if (next == nullptr)
-                continue;
-            *value = next;
-            if (consume) {
-                words[i] = nullptr;
-                words[i + 1] = nullptr;
-            }
-            ++i;
-        }
+        ForEachOptionArgument(count, words, consume, name, [value](char* arg) { *value = arg; });
     }
     va_end(args);
 }
