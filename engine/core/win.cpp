@@ -1,4 +1,5 @@
 #include "engine/core/win.h"
+#include "engine/core/dinput.h"
 
 #include "engine/core/app.h"
 #include "engine/core/engine.h"
@@ -230,8 +231,7 @@ LRESULT Win_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         g_shell.active = wParam != 0 ? 1 : 0;
         return 0;
     case WM_ACTIVATEAPP:
-        // TODO(input layer): acquire the input devices when wParam != 0,
-        // release them otherwise, once the DirectInput layer is in.
+        DInput_SetAcquired(wParam != 0 ? 1 : 0);
         return DefWindowProcA(window, message, wParam, lParam);
     case WM_SYSCOMMAND:
         if (wParam == SC_SCREENSAVE)

@@ -173,6 +173,12 @@ void ApplyLine(LayerState& s, const ScriptLine& line) {
   s.scriptErrors.push_back(error);
 }
 
+void RegisterFamilyVerbs() {
+  RegisterInputVerbs();
+  RegisterSoundVerbs();
+  RegisterMovieVerbs();
+}
+
 bool Due(const LayerState& s, const ScriptLine& line) {
   return line.byTime ? ElapsedMs() >= line.timeMs : s.framesPresented >= line.frame;
 }
@@ -191,6 +197,7 @@ LayerState& State() {
         std::fprintf(stderr, "script: %s\n", error.c_str());
       slot->scriptDone.assign(slot->script.size(), false);
     }
+    RegisterFamilyVerbs();
   }
   return *slot;
 }
@@ -228,6 +235,7 @@ void ResetState(const LayerOptions& options) {
       std::fprintf(stderr, "script: %s\n", error.c_str());
     slot->scriptDone.assign(slot->script.size(), false);
   }
+  RegisterFamilyVerbs();
 }
 
 LayerOptions OptionsFromEnvironment() {

@@ -181,10 +181,20 @@ struct LayerState {
   std::vector<int> exitCodes;
   int fillCount = 0;
   RECT lastFill{};
+
+  // state of the input, sound and movie families, made at their first use
+  std::shared_ptr<void> inputFamily;
+  std::shared_ptr<void> soundFamily;
+  std::shared_ptr<void> movieFamily;
 };
 
 // The layer state (created with the environment's options at first use).
 LayerState& State();
+// Script verbs of the input, sound and movie families, registered with every
+// fresh state (each defined by its family).
+void RegisterInputVerbs();
+void RegisterSoundVerbs();
+void RegisterMovieVerbs();
 // Replaces the state with a fresh one made from these options.
 void ResetState(const LayerOptions& options);
 // Options read from the environment.

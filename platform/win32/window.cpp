@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dsound/dsound_local.h"
 #include "platform/win32/backend.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_local.h"
@@ -952,6 +953,7 @@ void PresentFrame(HWND window, const std::uint32_t* pixels, int width, int heigh
   backend.Present(window, FrameView{pixels, width, height, pitchBytes});
   ++s.framesPresented;
   backend.FramePresented();
+  detail::MixSoundToNow();
 }
 
 std::uint32_t PresentedFrameCount() { return State().framesPresented; }

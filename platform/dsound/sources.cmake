@@ -1,0 +1,1 @@
+list(APPEND VOST_SOURCES dsound.cpp mmio.cpp)
