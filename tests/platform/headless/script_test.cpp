@@ -156,14 +156,14 @@ TEST_F(Script, OtherVerbsGoToTheFamilyThatRegisteredThem) {
     for (const auto& w : words) got.push_back(w);
     return words.size() == 3;
   }, nullptr);
-  Load("@0 pad0 button 9 down\n@1 pad0 axis x\n@1 movie skip\n");
+  Load("@0 pad0 button 9 down\n@1 pad0 axis x\n@1 nosuchverb skip\n");
   Present();
   Present();
   EXPECT_EQ(got, (std::vector<std::string>{"button", "9", "down", "axis", "x"}));
   const auto& errors = plat::test::ScriptErrors();
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("line 2"), std::string::npos);  // refused by the handler
-  EXPECT_NE(errors[1].find("no handler for \"movie\""), std::string::npos);
+  EXPECT_NE(errors[1].find("no handler for \"nosuchverb\""), std::string::npos);
 }
 
 TEST_F(Script, InactiveProgramWaitsAndQuitEndsTheLoop) {
