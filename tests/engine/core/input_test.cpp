@@ -13,7 +13,7 @@
 #include "engine/core/win.h"
 #include "platform/dinput/pads.h"
 #include "platform/headless/testing.h"
-#include "render/core/freelist.h"
+#include "tests/engine/core/file_test_fixture.h"
 
 namespace {
 
@@ -23,8 +23,7 @@ class InputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static const bool opened = (GrFreeListModuleOpen(nullptr), true);
-        (void)opened;
+        ASSERT_TRUE(renderer_.Started()); // the object lists live in its free lists
         plat::test::Reset(plat::test::DefaultOptions());
         App_Init();
         Win_InitVideoDefaults();
@@ -63,6 +62,7 @@ protected:
     InputDevice* Keyboard() { return Input_GetDevice(INPUT_KEYBOARD, 0); }
     InputDevice* Pad(int i = 0) { return Input_GetDevice(INPUT_PAD, i); }
 
+    datatest::RendererRunning renderer_;
     HWND window_;
 };
 
