@@ -37,6 +37,12 @@ void ShowError(const char* format, ...)
     MessageBoxA(nullptr, text, kErrorCaption, MB_OK);
 }
 
+// A result as the 32-bit word the messages print (long is wider here).
+unsigned long Code(HRESULT hr)
+{
+    return static_cast<uint32_t>(hr);
+}
+
 template <class T>
 void ReleaseInterface(T*& object)
 {
@@ -148,14 +154,14 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
     MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), wideSize);
     HRESULT hr = g_movie.graph->RenderFile(wide.data(), nullptr);
     if (FAILED(hr)) {
-        ShowError("Failed(0x%08lx) in RenderFile(%s)!\r\n", static_cast<unsigned long>(hr), path);
+        ShowError("Failed(0x%08lx) in RenderFile(%s)!\r\n", Code(hr), path);
         return hr;
     }
     hr = g_movie.video->put_MessageDrain(g_movie.window);
     if (FAILED(hr)) {
         ShowError("Failed(0x%08lx) to set message drain for %s.\r\n\r\nThis sample is designed to play videos, but "
                   "the file selected has no video component.",
-                  static_cast<unsigned long>(hr), path);
+                  Code(hr), path);
         return hr;
     }
 
@@ -189,12 +195,12 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
 
     hr = g_movie.control->Pause();
     if (FAILED(hr)) {
-        ShowError("Failed(%08lx) in Pause()!\r\n", static_cast<unsigned long>(hr));
+        ShowError("Failed(%08lx) in Pause()!\r\n", Code(hr));
         return hr;
     }
     hr = g_movie.control->Run();
     if (FAILED(hr)) {
-        ShowError("Failed(%08lx) in Run()!\r\n", static_cast<unsigned long>(hr));
+        ShowError("Failed(%08lx) in Run()!\r\n", Code(hr));
         return hr;
     }
     g_movie.playing = 1;
@@ -209,7 +215,7 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
         } else if (SUCCEEDED(got)) {
             const HRESULT freed = g_movie.events->FreeEventParams(code, p1, p2);
             if (FAILED(freed))
-                ShowError("Failed(%08lx) to free event params (%s)!\r\n", static_cast<unsigned long>(freed), path);
+                ShowError("Failed(%08lx) to free event params (%s)!\r\n", Code(freed), path);
             // Completion ends the movie, and so does a graph that aborted
             // (by the user or on an error): it sends nothing after that.
             if (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT)
