@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/sdl/sdl_local.h"
 #include "platform/win32/backend.h"
 #include "platform/win32/win32_local.h"
 
@@ -76,11 +77,13 @@ class SdlBackend final : public Backend {
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
+    SdlPadsQuit();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   bool Init() {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    SdlPadsInit();  // no controllers without it; the window still works
     SDL_DisableScreenSaver();
     return true;
   }
@@ -245,6 +248,7 @@ class SdlBackend final : public Backend {
         ApplyEvent(ev);
         break;
       default:
+        SdlPadEvent(e);
         break;
     }
   }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -247,6 +250,49 @@ TEST_F(MixerTest, DevicesAreListedPrimaryFirst) {
   EXPECT_TRUE(seen[1].first);
   IDirectSound* second = nullptr;
   EXPECT_EQ(DirectSoundCreate(nullptr, &second, nullptr), DSERR_ALLOCATED);
+}
+
+}  // namespace
+
+namespace {
+
+std::uint32_t U32(const std::vector<unsigned char>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+TEST_F(MixerTest, AHeadlessRunCanCaptureTheMixToAWavFile) {
+  device_->Release();
+  device_ = nullptr;
+  const char* tmp = std::getenv("VOST_TEST_TMP");
+  const std::string path = std::string(tmp ? tmp : "/tmp") + "/mixer-capture.wav";
+  setenv("VOST_SOUND_CAPTURE", path.c_str(), 1);
+  ASSERT_EQ(DirectSoundCreate(nullptr, &device_, nullptr), DS_OK);
+  unsetenv("VOST_SOUND_CAPTURE");
+  ASSERT_EQ(device_->SetCooperativeLevel(window_, DSSCL_PRIORITY), DS_OK);
+  IDirectSoundBuffer* b = Make16({1000, -2000}, 2, 44100);
+  ASSERT_NE(b, nullptr);
+  b->Play(0, 0, DSBPLAY_LOOPING);
+  Sleep(100);  // 4410 frames
+  for (IDirectSoundBuffer* each : buffers_) each->Release();
+  buffers_.clear();
+  device_->Release();  // finishes the file
+  device_ = nullptr;
+
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(wav.size(), 44u + 4410 * 4);
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(U32(wav, 4), 36u + 4410 * 4);
+  EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(U32(wav, 24), 44100u);
+  EXPECT_EQ(U32(wav, 28), 176400u);
+  EXPECT_EQ(U32(wav, 40), 4410u * 4);
+  for (std::size_t f = 0; f < 4410; ++f) {
+    const auto left = static_cast<std::int16_t>(wav[44 + 4 * f] | (wav[45 + 4 * f] << 8));
+    const auto right = static_cast<std::int16_t>(wav[46 + 4 * f] | (wav[47 + 4 * f] << 8));
+    ASSERT_EQ(left, 1000) << f;
+    ASSERT_EQ(right, -2000) << f;
+  }
 }
 
 }  // namespace
