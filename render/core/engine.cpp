@@ -8,6 +8,7 @@
 #include "render/core/frame.h"
 #include "render/core/image.h"
 #include "render/core/matrix.h"
+#include "render/core/pipeline.h"
 #include "render/core/raster.h"
 #include "render/core/resources.h"
 #include "render/core/stream.h"
@@ -61,7 +62,7 @@ const CoreModule kCoreModules[] = {
     {grID_IMAGEMODULE, GrImageModuleDataSize(), GrImageModuleOpen, GrImageModuleClose},
     {grID_RASTERMODULE, GrRasterModuleDataSize(), GrRasterModuleOpen, GrRasterModuleClose},
     {grID_TEXTUREMODULE, 52, nullptr, nullptr},
-    {grID_PIPEMODULE, 96, nullptr, nullptr},
+    {grID_PIPEMODULE, GrPipelineModuleDataSize(), GrPipelineModuleOpen, GrPipelineModuleClose},
     {grID_IMMEDIATEMODULE, 116, nullptr, nullptr},
     {grID_RESOURCESMODULE, sizeof(GrResourcesModule), GrResourcesModuleOpen, GrResourcesModuleClose},
 };

@@ -15,3 +15,6 @@ list(APPEND VOST_SOURCES camera.cpp frame.cpp matrix.cpp)
 
 # Rasters, images and the palette quantiser.
 list(APPEND VOST_SOURCES image.cpp palquant.cpp raster.cpp)
+
+# Pipelines and immediate mode.
+list(APPEND VOST_SOURCES pipeline.cpp)

@@ -1,0 +1,1529 @@
+#include "render/core/pipeline.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <initializer_list>
+
+#include "render/core/core_local.h"
+#include "render/core/engine.h"
+#include "render/core/error.h"
+#include "render/core/freelist.h"
+
+// Module data of the pipeline module (engine plugin 0x409).  Engine lifetime.
+struct GrPipelineModule {
+    GrFreeList* pipelineFreeList;
+    std::uint32_t maxNodesPerPipeline;
+    GrRenderStateVector defaultRenderState;
+    std::uint32_t reserved[2];
+};
+
+namespace {
+
+// Session lifetime (module open to close).
+std::int32_t moduleOffset = -1;
+int moduleOpen = 0;
+GrPipelineHeap* pipelineHeap = nullptr;
+constexpr std::uint32_t kInitialHeapSize = 4096;
+
+// Scratch stack marks, valid while a pipeline is being built.
+std::uint8_t* scratchLow = nullptr;
+std::uint8_t* scratchHigh = nullptr;
+
+// Execution state: one execution at a time.
+GrPipeline* executingPipeline = nullptr;
+int executing = 0;
+
+GrPipelineModule* Module()
+{
+    if (!moduleOpen) {
+        return nullptr;
+    }
+    return reinterpret_cast<GrPipelineModule*>(reinterpret_cast<std::uint8_t*>(grEngineInstance) + moduleOffset);
+}
+
+std::uint32_t RoundUp(std::uint32_t value, std::uint32_t to)
+{
+    return (value + to - 1) / to * to;
+}
+
+std::size_t RoundUpSize(std::size_t value, std::size_t to)
+{
+    return (value + to - 1) / to * to;
+}
+
+// ---- Editable layout ---------------------------------------------------------------
+//
+// While a pipeline is locked its storage block holds, for the maximum number
+// of nodes: the node records, then 32 output links per node, then one input
+// record per node.  Node i always uses link array i and input record i, so
+// moving a node means copying its link array and input record along.
+
+constexpr std::size_t kNodesBytes = kGrPipelineMaxNodes * sizeof(GrPipelineNode);
+constexpr std::size_t kLinksBytes = kGrPipelineMaxNodes * kGrPipelineMaxOutputs * sizeof(std::uint32_t);
+constexpr std::size_t kInputsBytes = kGrPipelineMaxNodes * sizeof(GrNodeInputRecord);
+constexpr std::size_t kEditableSize = kNodesBytes + kLinksBytes + kInputsBytes;
+
+std::uint32_t* LinkArray(GrPipeline* pipeline, std::uint32_t index)
+{
+    return reinterpret_cast<std::uint32_t*>(pipeline->storage + kNodesBytes) + index * kGrPipelineMaxOutputs;
+}
+
+GrNodeInputRecord* InputRecord(GrPipeline* pipeline, std::uint32_t index)
+{
+    return reinterpret_cast<GrNodeInputRecord*>(pipeline->storage + kNodesBytes + kLinksBytes) + index;
+}
+
+void BindEditable(GrPipeline* pipeline, std::uint32_t index)
+{
+    GrPipelineNode& node = pipeline->nodes[index];
+    node.outputs = LinkArray(pipeline, index);
+    node.inputRecord = InputRecord(pipeline, index);
+}
+
+// Calls the term side of a node that was initialised by unlock.
+void TermNode(GrPipelineNode* node)
+{
+    GrNodeDefinition* def = node->nodeDef;
+    if (def->pipelineNodeTerm) {
+        def->pipelineNodeTerm(node);
+    }
+    if (--def->inPipes == 0 && def->nodeTerm) {
+        def->nodeTerm(def);
+    }
+}
+
+// Turns the built layout back into the editable one: a fresh editable
+// block, nodes and links copied, private data copied into allocations of
+// their own, input records zeroed.  The built block is freed.  False when
+// memory runs out (the pipeline is then left as it was).
+bool Unpack(GrPipeline* pipeline)
+{
+    auto* block = static_cast<std::uint8_t*>(GrCalloc(1, kEditableSize));
+    if (!block) {
+        GrErrorRecord(grERROROUTOFMEMORY);
+        return false;
+    }
+    void* privateCopies[kGrPipelineMaxNodes] = {};
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        const GrPipelineNode& node = pipeline->nodes[i];
+        if (node.privateDataSize > 0 && node.privateData) {
+            privateCopies[i] = GrMalloc(node.privateDataSize);
+            if (!privateCopies[i]) {
+                for (std::uint32_t j = 0; j < i; ++j) {
+                    GrFree(privateCopies[j]);
+                }
+                GrFree(block);
+                GrErrorRecord(grERROROUTOFMEMORY);
+                return false;
+            }
+            std::memcpy(privateCopies[i], node.privateData, node.privateDataSize);
+        }
+    }
+    GrPipeline fresh = *pipeline;
+    fresh.storage = block;
+    fresh.storageSize = kEditableSize;
+    fresh.nodes = reinterpret_cast<GrPipelineNode*>(block);
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        const GrPipelineNode& old = pipeline->nodes[i];
+        GrPipelineNode& node = fresh.nodes[i];
+        node = old;
+        BindEditable(&fresh, i);
+        for (std::uint32_t o = 0; o < kGrPipelineMaxOutputs; ++o) {
+            node.outputs[o] = o < old.numOutputs ? old.outputs[o] : kGrPipelineUnconnected;
+        }
+        *node.inputRecord = GrNodeInputRecord{};
+        node.privateData = privateCopies[i];
+        node.slotsOfInterest = nullptr;
+    }
+    GrFree(pipeline->storage);
+    *pipeline = fresh;
+    pipeline->built = 0;
+    return true;
+}
+
+// Removes node `index` of a locked pipeline: its private data is freed, later
+// nodes move down one place with their links and input records, links to
+// later nodes follow them and links to the removed node are cut.
+void RemoveLockedNode(GrPipeline* pipeline, std::uint32_t index)
+{
+    GrPipelineNode& gone = pipeline->nodes[index];
+    if (gone.privateData) {
+        GrFree(gone.privateData);
+    }
+    for (std::uint32_t j = index + 1; j < pipeline->numNodes; ++j) {
+        pipeline->nodes[j - 1] = pipeline->nodes[j];
+        std::memcpy(LinkArray(pipeline, j - 1), LinkArray(pipeline, j), kGrPipelineMaxOutputs * sizeof(std::uint32_t));
+        *InputRecord(pipeline, j - 1) = *InputRecord(pipeline, j);
+        BindEditable(pipeline, j - 1);
+    }
+    --pipeline->numNodes;
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        std::uint32_t* links = pipeline->nodes[i].outputs;
+        for (std::uint32_t o = 0; o < kGrPipelineMaxOutputs; ++o) {
+            if (links[o] == kGrPipelineUnconnected) {
+                continue;
+            }
+            if (links[o] == index) {
+                links[o] = kGrPipelineUnconnected;
+            } else if (links[o] > index) {
+                --links[o];
+            }
+        }
+    }
+}
+
+// Exchanges nodes a and b of the editable layout, with their link arrays and
+// input records, and rewrites every link between the two indices.
+void SwapNodes(GrPipeline* pipeline, std::uint32_t a, std::uint32_t b)
+{
+    if (a == b) {
+        return;
+    }
+    GrPipelineNode tmpNode = pipeline->nodes[a];
+    pipeline->nodes[a] = pipeline->nodes[b];
+    pipeline->nodes[b] = tmpNode;
+    std::uint32_t tmpLinks[kGrPipelineMaxOutputs];
+    std::memcpy(tmpLinks, LinkArray(pipeline, a), sizeof tmpLinks);
+    std::memcpy(LinkArray(pipeline, a), LinkArray(pipeline, b), sizeof tmpLinks);
+    std::memcpy(LinkArray(pipeline, b), tmpLinks, sizeof tmpLinks);
+    GrNodeInputRecord tmpInput = *InputRecord(pipeline, a);
+    *InputRecord(pipeline, a) = *InputRecord(pipeline, b);
+    *InputRecord(pipeline, b) = tmpInput;
+    BindEditable(pipeline, a);
+    BindEditable(pipeline, b);
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        std::uint32_t* links = pipeline->nodes[i].outputs;
+        for (std::uint32_t o = 0; o < kGrPipelineMaxOutputs; ++o) {
+            if (links[o] == a) {
+                links[o] = b;
+            } else if (links[o] == b) {
+                links[o] = a;
+            }
+        }
+    }
+}
+
+// Distinct cluster definitions named by the pipeline's nodes, collected by
+// selecting increasing addresses so the order does not depend on the nodes.
+std::uint32_t CollectClusters(const GrPipeline* pipeline, const GrClusterDefinition** out, std::uint32_t capacity)
+{
+    std::uint32_t count = 0;
+    std::uintptr_t last = 0;
+    bool first = true;
+    for (;;) {
+        std::uintptr_t best = 0;
+        bool found = false;
+        for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+            const GrNodeDefinition* def = pipeline->nodes[i].nodeDef;
+            for (std::uint32_t k = 0; k < def->numClustersOfInterest; ++k) {
+                const auto address = reinterpret_cast<std::uintptr_t>(def->clustersOfInterest[k].clusterDef);
+                if (address == 0 || (!first && address <= last)) {
+                    continue;
+                }
+                if (!found || address < best) {
+                    best = address;
+                    found = true;
+                }
+            }
+        }
+        if (!found) {
+            return count;
+        }
+        if (out && count < capacity) {
+            out[count] = reinterpret_cast<const GrClusterDefinition*>(best);
+        }
+        ++count;
+        last = best;
+        first = false;
+    }
+}
+
+// ---- Dependency chasing state ---------------------------------------------------------
+//
+// Requirements are kept as dense node x cluster tables (the cluster index is
+// the position in the sorted list of distinct cluster definitions).  Every
+// (node, cluster) pair has an input entry, live while the node needs the
+// cluster on its input, and an output entry, live while the node makes the
+// cluster valid for a successor.  Entries joined along the chain (a
+// pass-through joins a node's input entry to its successor's; a producer
+// joins its output entry to its successor's input entry) form one live range;
+// ranges alive at one node conflict and get different slots.
+
+struct ChaseState {
+    std::uint32_t numNodes;
+    std::uint32_t numClusters;
+    const GrClusterDefinition** clusters;
+    std::uint8_t* requirement;     // [node][cluster]: GrClusterRequirement of the input entry
+    std::int32_t* refCount;        // [node][cluster]
+    std::uint8_t* produced;        // [node][cluster]: 1 when the output entry is live
+    std::uint32_t* parent;         // union-find over 2 * nodes * clusters entries
+    std::int32_t* rangeSlot;       // per entry (valid at roots)
+    std::int32_t* slotMaps;        // per node per cluster of interest, packed
+    std::uint32_t* slotMapStart;   // first slot-map word of each node
+    std::int32_t numSlots;
+};
+
+std::uint32_t Cell(const ChaseState& s, std::uint32_t node, std::uint32_t cluster)
+{
+    return node * s.numClusters + cluster;
+}
+
+std::uint32_t InputEntry(const ChaseState& s, std::uint32_t node, std::uint32_t cluster)
+{
+    return Cell(s, node, cluster);
+}
+
+std::uint32_t OutputEntry(const ChaseState& s, std::uint32_t node, std::uint32_t cluster)
+{
+    return s.numNodes * s.numClusters + Cell(s, node, cluster);
+}
+
+std::uint32_t Find(const ChaseState& s, std::uint32_t entry)
+{
+    while (s.parent[entry] != entry) {
+        s.parent[entry] = s.parent[s.parent[entry]];
+        entry = s.parent[entry];
+    }
+    return entry;
+}
+
+void Join(const ChaseState& s, std::uint32_t a, std::uint32_t b)
+{
+    const std::uint32_t ra = Find(s, a);
+    const std::uint32_t rb = Find(s, b);
+    if (ra != rb) {
+        // The lower entry stays the root, so the range order is stable.
+        if (ra < rb) {
+            s.parent[rb] = ra;
+        } else {
+            s.parent[ra] = rb;
+        }
+    }
+}
+
+std::int32_t ClusterIndex(const ChaseState& s, const GrClusterDefinition* cluster)
+{
+    for (std::uint32_t c = 0; c < s.numClusters; ++c) {
+        if (s.clusters[c] == cluster) {
+            return static_cast<std::int32_t>(c);
+        }
+    }
+    return -1;
+}
+
+// The node's mode for a cluster on one output: the named one or the default.
+GrClusterValidity ModeOf(const GrNodeDefinition* def, std::uint32_t output, const GrClusterDefinition* cluster)
+{
+    const GrOutputSpec& spec = def->outputs[output];
+    for (std::uint32_t k = 0; k < def->numClustersOfInterest; ++k) {
+        if (def->clustersOfInterest[k].clusterDef == cluster) {
+            return spec.clusterModes ? spec.clusterModes[k] : spec.defaultMode;
+        }
+    }
+    return spec.defaultMode;
+}
+
+void AddRequirement(ChaseState& s, std::uint32_t node, std::uint32_t cluster, std::uint8_t requirement)
+{
+    const std::uint32_t cell = Cell(s, node, cluster);
+    if (s.requirement[cell] == grCLUSTERNOTWANTED || requirement == grCLUSTERREQUIRED) {
+        s.requirement[cell] = requirement;
+    }
+    ++s.refCount[cell];
+}
+
+std::int32_t ValidateClusters(const GrNodeDefinition* def)
+{
+    for (std::uint32_t k = 0; k < def->numClustersOfInterest; ++k) {
+        const GrClusterDefinition* cluster = def->clustersOfInterest[k].clusterDef;
+        if (!cluster) {
+            return grERRORPIPECLUSTERNULL;
+        }
+        for (std::uint32_t j = 0; j < k; ++j) {
+            if (def->clustersOfInterest[j].clusterDef == cluster) {
+                return grERRORPIPECLUSTERTWICE;
+            }
+        }
+    }
+    return 0;
+}
+
+// Chases node i's successors' needs up through its outputs, then adds its own.
+std::int32_t ChaseNode(const GrPipeline* pipeline, ChaseState& s, std::uint32_t i)
+{
+    const GrPipelineNode& node = pipeline->nodes[i];
+    const GrNodeDefinition* def = node.nodeDef;
+    if (std::int32_t error = ValidateClusters(def)) {
+        return error;
+    }
+    for (std::uint32_t o = 0; o < node.numOutputs; ++o) {
+        const std::uint32_t next = node.outputs[o];
+        if (next == kGrPipelineUnconnected) {
+            continue;
+        }
+        for (std::uint32_t c = 0; c < s.numClusters; ++c) {
+            const std::uint32_t nextCell = Cell(s, next, c);
+            const std::uint8_t need = s.requirement[nextCell];
+            if (need == grCLUSTERNOTWANTED) {
+                continue;
+            }
+            switch (ModeOf(def, o, s.clusters[c])) {
+            case grCLUSTERPASSTHROUGH:
+                AddRequirement(s, i, c, need);
+                Join(s, InputEntry(s, i, c), InputEntry(s, next, c));
+                break;
+            case grCLUSTERVALID:
+                s.produced[Cell(s, i, c)] = 1;
+                Join(s, OutputEntry(s, i, c), InputEntry(s, next, c));
+                break;
+            case grCLUSTERINVALID:
+                if (need == grCLUSTERREQUIRED) {
+                    return grERRORPIPECLUSTERINVALIDATED;
+                }
+                // An optional need is withdrawn from the successor.
+                if (--s.refCount[nextCell] <= 0) {
+                    s.refCount[nextCell] = 0;
+                    s.requirement[nextCell] = grCLUSTERNOTWANTED;
+                }
+                break;
+            }
+        }
+    }
+    for (std::uint32_t k = 0; k < def->numClustersOfInterest; ++k) {
+        const std::uint8_t need = def->inputRequirements ? static_cast<std::uint8_t>(def->inputRequirements[k]) : 0;
+        if (need == grCLUSTERREQUIRED || need == grCLUSTEROPTIONAL) {
+            const std::int32_t c = ClusterIndex(s, def->clustersOfInterest[k].clusterDef);
+            AddRequirement(s, i, static_cast<std::uint32_t>(c), need);
+        }
+    }
+    return 0;
+}
+
+bool EntryLive(const ChaseState& s, std::uint32_t entry)
+{
+    const std::uint32_t cells = s.numNodes * s.numClusters;
+    return entry < cells ? s.requirement[entry] != grCLUSTERNOTWANTED : s.produced[entry - cells] != 0;
+}
+
+// Lowest slot not taken by a range alive at a node where this range is alive.
+void AssignSlots(ChaseState& s)
+{
+    const std::uint32_t entries = 2 * s.numNodes * s.numClusters;
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        s.rangeSlot[e] = -1;
+    }
+    s.numSlots = 0;
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        if (!EntryLive(s, e) || Find(s, e) != e) {
+            continue;
+        }
+        // e is the root of an unassigned range: gather the slots of ranges
+        // alive at the same nodes.
+        std::uint64_t used = 0;
+        for (std::uint32_t n = 0; n < s.numNodes; ++n) {
+            bool here = false;
+            for (std::uint32_t c = 0; c < s.numClusters && !here; ++c) {
+                here = (EntryLive(s, InputEntry(s, n, c)) && Find(s, InputEntry(s, n, c)) == e) ||
+                       (EntryLive(s, OutputEntry(s, n, c)) && Find(s, OutputEntry(s, n, c)) == e);
+            }
+            if (!here) {
+                continue;
+            }
+            for (std::uint32_t c = 0; c < s.numClusters; ++c) {
+                for (std::uint32_t other : {InputEntry(s, n, c), OutputEntry(s, n, c)}) {
+                    if (EntryLive(s, other)) {
+                        const std::int32_t slot = s.rangeSlot[Find(s, other)];
+                        if (slot >= 0 && slot < 64) {
+                            used |= std::uint64_t{1} << slot;
+                        }
+                    }
+                }
+            }
+        }
+        std::int32_t slot = 0;
+        while (used & (std::uint64_t{1} << slot)) {
+            ++slot;
+        }
+        s.rangeSlot[e] = slot;
+        if (slot + 1 > s.numSlots) {
+            s.numSlots = slot + 1;
+        }
+    }
+}
+
+void BuildSlotMaps(const GrPipeline* pipeline, ChaseState& s)
+{
+    std::uint32_t word = 0;
+    for (std::uint32_t i = 0; i < s.numNodes; ++i) {
+        const GrNodeDefinition* def = pipeline->nodes[i].nodeDef;
+        s.slotMapStart[i] = word;
+        for (std::uint32_t k = 0; k < def->numClustersOfInterest; ++k) {
+            const std::int32_t c = ClusterIndex(s, def->clustersOfInterest[k].clusterDef);
+            std::int32_t slot = -1;
+            if (c >= 0) {
+                const std::uint32_t in = InputEntry(s, i, static_cast<std::uint32_t>(c));
+                const std::uint32_t out = OutputEntry(s, i, static_cast<std::uint32_t>(c));
+                if (EntryLive(s, in)) {
+                    slot = s.rangeSlot[Find(s, in)];
+                } else if (EntryLive(s, out)) {
+                    slot = s.rangeSlot[Find(s, out)];
+                }
+            }
+            s.slotMaps[word++] = slot;
+        }
+    }
+}
+
+// The chase's results for the unlock that runs it.
+ChaseState* lastChase = nullptr;
+
+template <typename T>
+T* ScratchArray(std::size_t count, bool top)
+{
+    const auto bytes = static_cast<std::uint32_t>(count * sizeof(T));
+    void* p = top ? GrPipelineScratchAllocTop(bytes) : GrPipelineScratchAllocBottom(bytes);
+    if (p) {
+        std::memset(p, 0, bytes);
+    }
+    return static_cast<T*>(p);
+}
+
+std::size_t ScratchSizeFor(std::uint32_t nodes, std::uint32_t clusters, std::uint32_t clustersOfInterest)
+{
+    const std::size_t cells = static_cast<std::size_t>(nodes) * clusters;
+    return sizeof(ChaseState) + clusters * sizeof(void*) + cells * (1 + 4 + 1) + 2 * cells * (4 + 4) +
+           clustersOfInterest * 4 + nodes * 4 + 64 * 8;
+}
+
+// ---- Unlock -----------------------------------------------------------------------------
+
+struct BuiltSizes {
+    std::size_t links;
+    std::size_t slotMaps;
+    std::size_t privateData;
+    std::size_t total;
+};
+
+BuiltSizes MeasureBuilt(const GrPipeline* pipeline)
+{
+    BuiltSizes sizes{};
+    std::size_t links = 0;
+    std::size_t interest = 0;
+    std::size_t privateData = 0;
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        const GrNodeDefinition* def = pipeline->nodes[i].nodeDef;
+        links += pipeline->nodes[i].numOutputs;
+        interest += def->numClustersOfInterest;
+        privateData += RoundUpSize(RoundUpSize(def->pipelineNodePrivateDataSize, 4), alignof(std::max_align_t));
+    }
+    sizes.links = links * sizeof(std::uint32_t);
+    sizes.slotMaps = interest * sizeof(std::int32_t);
+    sizes.privateData = privateData;
+    sizes.total = RoundUpSize(pipeline->numNodes * sizeof(GrPipelineNode), alignof(std::max_align_t)) +
+                  RoundUpSize(sizes.links + sizes.slotMaps, alignof(std::max_align_t)) + privateData;
+    return sizes;
+}
+
+std::int32_t CountInputs(GrPipeline* pipeline)
+{
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        *pipeline->nodes[i].inputRecord = GrNodeInputRecord{};
+    }
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        const GrPipelineNode& node = pipeline->nodes[i];
+        for (std::uint32_t o = 0; o < node.numOutputs; ++o) {
+            if (node.outputs[o] < pipeline->numNodes) {
+                ++pipeline->nodes[node.outputs[o]].inputRecord->numInputs;
+            }
+        }
+    }
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        const std::uint32_t inputs = pipeline->nodes[i].inputRecord->numInputs;
+        if (i == pipeline->entryPoint && inputs != 0) {
+            return grERRORPIPEENTRY;
+        }
+        if (i != pipeline->entryPoint && inputs == 0) {
+            return grERRORPIPENODENOINPUT;
+        }
+    }
+    return 0;
+}
+
+// Entry node first, then each node once all its inputs are placed.
+std::int32_t SortNodes(GrPipeline* pipeline)
+{
+    SwapNodes(pipeline, 0, pipeline->entryPoint);
+    pipeline->entryPoint = 0;
+    std::uint32_t placed = 1;
+    for (std::uint32_t q = 0; q < placed; ++q) {
+        const GrPipelineNode& node = pipeline->nodes[q];
+        for (std::uint32_t o = 0; o < node.numOutputs; ++o) {
+            if (node.outputs[o] < pipeline->numNodes) {
+                ++pipeline->nodes[node.outputs[o]].inputRecord->inputsVisited;
+            }
+        }
+        for (std::uint32_t j = placed; j < pipeline->numNodes; ++j) {
+            const GrNodeInputRecord* in = pipeline->nodes[j].inputRecord;
+            if (in->inputsVisited == in->numInputs) {
+                SwapNodes(pipeline, j, placed);
+                ++placed;
+            }
+        }
+    }
+    return placed == pipeline->numNodes ? 0 : grERRORPIPECYCLE;
+}
+
+// Packs the sorted editable pipeline into `block`.  Private data moves into
+// the block (copied from an unpacked allocation when there is one).
+void PackInto(GrPipeline* pipeline, std::uint8_t* block, const BuiltSizes& sizes, const ChaseState& chase)
+{
+    const std::uint32_t n = pipeline->numNodes;
+    auto* nodes = reinterpret_cast<GrPipelineNode*>(block);
+    std::uint8_t* cursor = block + RoundUpSize(n * sizeof(GrPipelineNode), alignof(std::max_align_t));
+    auto* links = reinterpret_cast<std::uint32_t*>(cursor);
+    auto* maps = reinterpret_cast<std::int32_t*>(cursor + sizes.links);
+    std::uint8_t* privateArea = cursor + RoundUpSize(sizes.links + sizes.slotMaps, alignof(std::max_align_t));
+    std::uint32_t mapWord = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const GrPipelineNode& old = pipeline->nodes[i];
+        GrPipelineNode& node = nodes[i];
+        node = old;
+        node.outputs = links;
+        std::memcpy(links, old.outputs, old.numOutputs * sizeof(std::uint32_t));
+        links += old.numOutputs;
+        node.slotsOfInterest = maps + mapWord;
+        for (std::uint32_t k = 0; k < old.nodeDef->numClustersOfInterest; ++k) {
+            maps[mapWord + k] = chase.slotMaps[chase.slotMapStart[i] + k];
+        }
+        mapWord += old.nodeDef->numClustersOfInterest;
+        node.inputRecord = nullptr;
+        node.privateDataSize = old.nodeDef->pipelineNodePrivateDataSize;
+        if (node.privateDataSize > 0) {
+            node.privateData = privateArea;
+            if (old.privateData) {
+                std::memcpy(privateArea, old.privateData, node.privateDataSize);
+            }
+            privateArea += RoundUpSize(RoundUpSize(node.privateDataSize, 4), alignof(std::max_align_t));
+        } else {
+            node.privateData = nullptr;
+        }
+    }
+}
+
+// Runs node init and pipeline-node init from the last node to the first;
+// on failure the nodes already initialised are terminated again.
+bool InitNodes(GrPipeline* pipeline)
+{
+    for (std::uint32_t k = pipeline->numNodes; k-- > 0;) {
+        GrPipelineNode* node = &pipeline->nodes[k];
+        GrNodeDefinition* def = node->nodeDef;
+        bool ok = true;
+        if (def->inPipes++ == 0 && def->nodeInit && !def->nodeInit(def)) {
+            --def->inPipes;
+            ok = false;
+        } else if (def->pipelineNodeInit && !def->pipelineNodeInit(node)) {
+            if (--def->inPipes == 0 && def->nodeTerm) {
+                def->nodeTerm(def);
+            }
+            ok = false;
+        }
+        if (!ok) {
+            for (std::uint32_t j = k + 1; j < pipeline->numNodes; ++j) {
+                TermNode(&pipeline->nodes[j]);
+            }
+            return false;
+        }
+    }
+    for (std::uint32_t k = pipeline->numNodes; k-- > 0;) {
+        GrPipelineNode* node = &pipeline->nodes[k];
+        if (node->nodeDef->pipelineNodeConfig && !node->nodeDef->pipelineNodeConfig(node, pipeline)) {
+            for (std::uint32_t j = 0; j < pipeline->numNodes; ++j) {
+                TermNode(&pipeline->nodes[j]);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void FreeUnpackedPrivateData(GrPipeline* pipeline)
+{
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        if (pipeline->nodes[i].privateData) {
+            GrFree(pipeline->nodes[i].privateData);
+            pipeline->nodes[i].privateData = nullptr;
+        }
+    }
+}
+
+// ---- Heap helpers --------------------------------------------------------------------------
+
+GrPipelineHeapAreaHeader* HeaderOf(void* pointer)
+{
+    return reinterpret_cast<GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(pointer) -
+                                                       kGrPipelineHeapHeaderSize);
+}
+
+void* AreaOf(GrPipelineHeapAreaHeader* header)
+{
+    return reinterpret_cast<std::uint8_t*>(header) + kGrPipelineHeapHeaderSize;
+}
+
+bool AddFreeEntry(GrPipelineHeap* heap, GrPipelineHeapAreaHeader* header)
+{
+    if (heap->numFreeEntries == heap->freeEntryCapacity) {
+        const std::uint32_t capacity = heap->freeEntryCapacity + 8;
+        auto* entries = static_cast<GrPipelineHeapFreeEntry*>(
+            GrRealloc(heap->freeEntries, capacity * sizeof(GrPipelineHeapFreeEntry)));
+        if (!entries) {
+            GrErrorRecord(grERROROUTOFMEMORY);
+            return false;
+        }
+        heap->freeEntries = entries;
+        heap->freeEntryCapacity = capacity;
+        // The areas point at their entries: follow the array's move.
+        for (std::uint32_t i = 0; i < heap->numFreeEntries; ++i) {
+            entries[i].header->freeEntry = &entries[i];
+        }
+    }
+    GrPipelineHeapFreeEntry& entry = heap->freeEntries[heap->numFreeEntries++];
+    entry.size = header->size;
+    entry.header = header;
+    header->freeEntry = &entry;
+    return true;
+}
+
+void RemoveFreeEntry(GrPipelineHeap* heap, GrPipelineHeapFreeEntry* entry)
+{
+    GrPipelineHeapFreeEntry* last = &heap->freeEntries[heap->numFreeEntries - 1];
+    entry->header->freeEntry = nullptr;
+    if (entry != last) {
+        *entry = *last;
+        entry->header->freeEntry = entry;
+    }
+    --heap->numFreeEntries;
+}
+
+// Makes a whole block one free area between its opening and closing headers.
+bool FormatBlock(GrPipelineHeap* heap, GrPipelineHeapBlock* block)
+{
+    auto* open = reinterpret_cast<GrPipelineHeapAreaHeader*>(block->usable);
+    auto* close = reinterpret_cast<GrPipelineHeapAreaHeader*>(block->usable + block->usableSize -
+                                                               kGrPipelineHeapHeaderSize);
+    *open = GrPipelineHeapAreaHeader{nullptr, close, block->usableSize - 2 * kGrPipelineHeapHeaderSize, nullptr};
+    *close = GrPipelineHeapAreaHeader{open, nullptr, 0, nullptr};
+    return AddFreeEntry(heap, open);
+}
+
+GrPipelineHeapBlock* NewBlock(std::uint32_t usableSize)
+{
+    // Slack for the block record and for aligning the usable start to 128.
+    auto* raw = static_cast<std::uint8_t*>(GrMalloc(sizeof(GrPipelineHeapBlock) + usableSize + 139));
+    if (!raw) {
+        return nullptr;
+    }
+    auto* block = reinterpret_cast<GrPipelineHeapBlock*>(raw);
+    const auto start = reinterpret_cast<std::uintptr_t>(raw + sizeof(GrPipelineHeapBlock));
+    block->usable = raw + sizeof(GrPipelineHeapBlock) + ((128 - start % 128) % 128);
+    block->usableSize = usableSize;
+    block->next = nullptr;
+    return block;
+}
+
+void ResetBlocks(GrPipelineHeap* heap, GrPipelineHeapBlock* block)
+{
+    if (!block) {
+        return;
+    }
+    ResetBlocks(heap, block->next);   // later blocks first
+    FormatBlock(heap, block);
+}
+
+} // namespace
+
+// ---- Scratch stack -------------------------------------------------------------------------
+
+// Sizes are rounded to the machine word rather than to 4 bytes so that the
+// records placed here keep their pointer alignment.
+constexpr std::uint32_t kScratchAlign = alignof(void*);
+
+void* GrPipelineScratchAllocTop(std::uint32_t size)
+{
+    const std::uint32_t rounded = RoundUp(size, kScratchAlign);
+    if (!scratchHigh || static_cast<std::size_t>(scratchHigh - scratchLow) < rounded) {
+        GrErrorRecord(grERROROUTOFMEMORY);
+        return nullptr;
+    }
+    scratchHigh -= rounded;
+    return scratchHigh;
+}
+
+void* GrPipelineScratchAllocBottom(std::uint32_t size)
+{
+    const std::uint32_t rounded = RoundUp(size, kScratchAlign);
+    if (!scratchLow || static_cast<std::size_t>(scratchHigh - scratchLow) < rounded) {
+        GrErrorRecord(grERROROUTOFMEMORY);
+        return nullptr;
+    }
+    void* p = scratchLow;
+    scratchLow += rounded;
+    return p;
+}
+
+// ---- Pipelines -----------------------------------------------------------------------------
+
+GrPipeline* GrPipelineCreate()
+{
+    GrPipelineModule* module = Module();
+    auto* pipeline = module ? static_cast<GrPipeline*>(GrFreeListAlloc(module->pipelineFreeList)) : nullptr;
+    if (!pipeline) {
+        GrErrorRecord(grERROROUTOFMEMORY);
+        return nullptr;
+    }
+    *pipeline = GrPipeline{};
+    return pipeline;
+}
+
+void GrPipelineDestroy(GrPipeline* pipeline)
+{
+    if (!pipeline) {
+        return;
+    }
+    if (pipeline->locked) {
+        while (pipeline->numNodes > 0) {
+            RemoveLockedNode(pipeline, pipeline->numNodes - 1);
+        }
+    } else if (pipeline->built) {
+        for (std::uint32_t i = pipeline->numNodes; i-- > 0;) {
+            GrPipelineNode* node = &pipeline->nodes[i];
+            GrNodeDefinition* def = node->nodeDef;
+            TermNode(node);
+            if (def->editable && def->inPipes == 0) {
+                GrFree(def);
+            }
+        }
+    }
+    if (pipeline->storage) {
+        GrFree(pipeline->storage);
+    }
+    if (GrPipelineModule* module = Module()) {
+        GrFreeListFree(module->pipelineFreeList, pipeline);
+    }
+}
+
+GrPipeline* GrPipelineLock(GrPipeline* pipeline)
+{
+    if (!pipeline) {
+        GrErrorRecord(grERRORBADARGUMENT);
+        return nullptr;
+    }
+    if (pipeline->locked) {
+        return pipeline;
+    }
+    if (!pipeline->storage) {
+        pipeline->storage = static_cast<std::uint8_t*>(GrCalloc(1, kEditableSize));
+        if (!pipeline->storage) {
+            GrErrorRecord(grERROROUTOFMEMORY);
+            return nullptr;
+        }
+        pipeline->storageSize = kEditableSize;
+        pipeline->nodes = reinterpret_cast<GrPipelineNode*>(pipeline->storage);
+        pipeline->numNodes = 0;
+        pipeline->built = 0;
+    } else if (pipeline->built) {
+        // Terminate the built nodes first: their private data is still where
+        // the term callbacks expect it.
+        for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+            TermNode(&pipeline->nodes[i]);
+        }
+        if (!Unpack(pipeline)) {
+            // Leave it built and initialised as it was.
+            for (std::uint32_t i = pipeline->numNodes; i-- > 0;) {
+                GrNodeDefinition* def = pipeline->nodes[i].nodeDef;
+                if (def->inPipes++ == 0 && def->nodeInit) {
+                    def->nodeInit(def);
+                }
+                if (def->pipelineNodeInit) {
+                    def->pipelineNodeInit(&pipeline->nodes[i]);
+                }
+            }
+            return nullptr;
+        }
+    }
+    pipeline->locked = 1;
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        pipeline->nodes[i].executionWord = 0;
+    }
+    return pipeline;
+}
+
+GrPipeline* GrPipelineAddFragmentArray(GrPipeline* pipeline, std::uint32_t* firstIndex,
+                                       GrNodeDefinition* const* definitions, std::uint32_t count)
+{
+    if (!pipeline) {
+        GrErrorRecord(grERRORBADARGUMENT);
+        return nullptr;
+    }
+    if (!pipeline->locked) {
+        GrErrorRecord(grERRORPIPENOTLOCKED);
+        return nullptr;
+    }
+    if (count == 0) {
+        return nullptr;
+    }
+    if (pipeline->numNodes + count > kGrPipelineMaxNodes) {
+        GrErrorRecord(grERRORPIPETOOMANYNODES);
+        return nullptr;
+    }
+    const std::uint32_t first = pipeline->numNodes;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        GrNodeDefinition* def = definitions[k];
+        std::int32_t error = 0;
+        if (!def) {
+            error = grERRORBADARGUMENT;
+        } else if (def->numOutputs > kGrPipelineMaxOutputs) {
+            error = grERRORPIPETOOMANYOUTPUTS;
+        } else if (def->numClustersOfInterest > kGrPipelineMaxClusters) {
+            error = grERRORPIPETOOMANYCLUSTERS;
+        }
+        if (!error) {
+            const std::uint32_t index = pipeline->numNodes;
+            GrPipelineNode& node = pipeline->nodes[index];
+            node = GrPipelineNode{};
+            node.nodeDef = def;
+            node.numOutputs = def->numOutputs;
+            BindEditable(pipeline, index);
+            for (std::uint32_t o = 0; o < kGrPipelineMaxOutputs; ++o) {
+                node.outputs[o] = kGrPipelineUnconnected;
+            }
+            *node.inputRecord = GrNodeInputRecord{};
+            node.privateDataSize = def->pipelineNodePrivateDataSize;
+            ++pipeline->numNodes;
+            if (k > 0) {
+                GrPipelineNode& previous = pipeline->nodes[index - 1];
+                if (previous.numOutputs == 0 || previous.outputs[0] != kGrPipelineUnconnected) {
+                    error = grERRORBADARGUMENT;
+                } else {
+                    previous.outputs[0] = index;
+                }
+            }
+        }
+        if (error) {
+            if (error != grERRORBADARGUMENT || !def) {
+                GrErrorRecord(error);
+            }
+            while (pipeline->numNodes > first) {
+                RemoveLockedNode(pipeline, pipeline->numNodes - 1);
+            }
+            return nullptr;
+        }
+    }
+    if (firstIndex) {
+        *firstIndex = first;
+    }
+    return pipeline;
+}
+
+GrPipeline* GrPipelineAddFragment(GrPipeline* pipeline, std::uint32_t* firstIndex, ...)
+{
+    GrNodeDefinition* definitions[kGrPipelineMaxNodes + 1];
+    std::uint32_t count = 0;
+    std::va_list args;
+    va_start(args, firstIndex);
+    while (GrNodeDefinition* def = va_arg(args, GrNodeDefinition*)) {
+        if (count <= kGrPipelineMaxNodes) {
+            definitions[count] = def;
+        }
+        ++count;
+    }
+    va_end(args);
+    if (count > kGrPipelineMaxNodes) {
+        // Too many for any pipeline: refused before looking at the nodes.
+        if (pipeline && pipeline->locked) {
+            GrErrorRecord(grERRORPIPETOOMANYNODES);
+            return nullptr;
+        }
+        count = kGrPipelineMaxNodes + 1;
+    }
+    return GrPipelineAddFragmentArray(pipeline, firstIndex, definitions, count);
+}
+
+GrPipelineNode* GrPipelineFindNamedNode(GrPipeline* pipeline, const char* name, const GrPipelineNode* afterNode,
+                                        std::int32_t* index)
+{
+    std::uint32_t start = 0;
+    if (afterNode) {
+        start = static_cast<std::uint32_t>(afterNode - pipeline->nodes) + 1;
+    }
+    for (std::uint32_t i = start; i < pipeline->numNodes; ++i) {
+        const char* nodeName = pipeline->nodes[i].nodeDef->name;
+        if (nodeName && grEngineInstance->stringFuncs.vecStrcmp(nodeName, name) == 0) {
+            if (index) {
+                *index = static_cast<std::int32_t>(i);
+            }
+            return &pipeline->nodes[i];
+        }
+    }
+    if (index) {
+        *index = -1;
+    }
+    return nullptr;
+}
+
+std::int32_t GrPipelineDependencyChase(GrPipeline* pipeline)
+{
+    ChaseState* s = ScratchArray<ChaseState>(1, true);
+    if (!s) {
+        GrErrorRecord(grERRORPIPESCRATCH);
+        return grERRORPIPESCRATCH;
+    }
+    s->numNodes = pipeline->numNodes;
+    s->numClusters = CollectClusters(pipeline, nullptr, 0);
+    const std::size_t cells = static_cast<std::size_t>(s->numNodes) * s->numClusters;
+    std::uint32_t interest = 0;
+    for (std::uint32_t i = 0; i < s->numNodes; ++i) {
+        interest += pipeline->nodes[i].nodeDef->numClustersOfInterest;
+    }
+    s->clusters = ScratchArray<const GrClusterDefinition*>(s->numClusters + 1, true);
+    s->requirement = ScratchArray<std::uint8_t>(cells + 1, true);
+    s->refCount = ScratchArray<std::int32_t>(cells + 1, true);
+    s->produced = ScratchArray<std::uint8_t>(cells + 1, true);
+    s->parent = ScratchArray<std::uint32_t>(2 * cells + 1, true);
+    s->rangeSlot = ScratchArray<std::int32_t>(2 * cells + 1, true);
+    s->slotMaps = ScratchArray<std::int32_t>(interest + 1, false);
+    s->slotMapStart = ScratchArray<std::uint32_t>(s->numNodes + 1, false);
+    if (!s->clusters || !s->requirement || !s->refCount || !s->produced || !s->parent || !s->rangeSlot ||
+        !s->slotMaps || !s->slotMapStart) {
+        GrErrorRecord(grERRORPIPESCRATCH);
+        return grERRORPIPESCRATCH;
+    }
+    CollectClusters(pipeline, s->clusters, s->numClusters);
+    for (std::uint32_t e = 0; e < 2 * cells; ++e) {
+        s->parent[e] = e;
+    }
+    for (std::uint32_t i = s->numNodes; i-- > 0;) {
+        if (std::int32_t error = ChaseNode(pipeline, *s, i)) {
+            GrErrorRecord(error);
+            return error;
+        }
+    }
+    AssignSlots(*s);
+    BuildSlotMaps(pipeline, *s);
+    pipeline->packetNumClusterSlots = static_cast<std::uint32_t>(s->numSlots);
+    lastChase = s;
+    return 0;
+}
+
+GrPipeline* GrPipelineUnlock(GrPipeline* pipeline)
+{
+    if (!pipeline) {
+        GrErrorRecord(grERRORBADARGUMENT);
+        return nullptr;
+    }
+    if (!pipeline->locked) {
+        GrErrorRecord(grERRORPIPENOTLOCKED);
+        return nullptr;
+    }
+    if (pipeline->numNodes == 0) {
+        pipeline->locked = 0;
+        return pipeline;
+    }
+    if (pipeline->entryPoint >= pipeline->numNodes || !pipeline->nodes[pipeline->entryPoint].nodeDef) {
+        GrErrorRecord(grERRORPIPEENTRY);
+        return nullptr;
+    }
+    if (std::int32_t error = CountInputs(pipeline)) {
+        GrErrorRecord(error);
+        return nullptr;
+    }
+    if (std::int32_t error = SortNodes(pipeline)) {
+        GrErrorRecord(error);
+        return nullptr;
+    }
+
+    // Dependency chasing works in a scratch area of its own.
+    std::uint32_t interest = 0;
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        interest += pipeline->nodes[i].nodeDef->numClustersOfInterest;
+    }
+    const std::size_t scratchSize = 16 * 8 + RoundUpSize(
+        ScratchSizeFor(pipeline->numNodes, CollectClusters(pipeline, nullptr, 0), interest), 8);
+    auto* scratch = static_cast<std::uint8_t*>(GrMalloc(scratchSize));
+    if (!scratch) {
+        GrErrorRecord(grERROROUTOFMEMORY);
+        return nullptr;
+    }
+    scratchLow = scratch;
+    scratchHigh = scratch + scratchSize;
+    lastChase = nullptr;
+    const std::int32_t chaseError = GrPipelineDependencyChase(pipeline);
+    std::uint8_t* block = nullptr;
+    BuiltSizes sizes{};
+    if (chaseError == 0) {
+        sizes = MeasureBuilt(pipeline);
+        block = static_cast<std::uint8_t*>(GrCalloc(1, sizes.total));
+        if (block) {
+            PackInto(pipeline, block, sizes, *lastChase);
+        } else {
+            GrErrorRecord(grERROROUTOFMEMORY);
+        }
+    }
+    scratchLow = scratchHigh = nullptr;
+    lastChase = nullptr;
+    GrFree(scratch);
+    if (!block) {
+        return nullptr;
+    }
+
+    // Commit the built layout, then bring the nodes up.
+    FreeUnpackedPrivateData(pipeline);
+    GrFree(pipeline->storage);
+    pipeline->storage = block;
+    pipeline->storageSize = sizes.total;
+    pipeline->nodes = reinterpret_cast<GrPipelineNode*>(block);
+    pipeline->built = 1;
+    pipeline->entryPoint = 0;
+    if (!InitNodes(pipeline)) {
+        // Back to the editable layout; if even that fails the pipeline stays
+        // built but unusable for execution until it is locked again.
+        Unpack(pipeline);
+        return nullptr;
+    }
+    pipeline->locked = 0;
+    return pipeline;
+}
+
+GrPipeline* GrPipelineExecute(GrPipeline* pipeline, void* data, int resetHeap)
+{
+    if (!pipeline) {
+        GrErrorRecord(grERRORBADARGUMENT);
+        return nullptr;
+    }
+    if (pipeline->locked || !pipeline->built || pipeline->numNodes == 0) {
+        GrErrorRecord(grERRORPIPENOTLOCKED);
+        return nullptr;
+    }
+    if (resetHeap && pipelineHeap && pipelineHeap->dirty) {
+        GrPipelineHeapReset(pipelineHeap);
+    }
+    executingPipeline = pipeline;
+    executing = 1;
+    const GrPipelineNodeParam params = {data, pipelineHeap};
+    pipeline->numPackets = 0;
+    GrPipelineNode* entry = &pipeline->nodes[0];
+    if (!entry->nodeDef->nodeMethod || !entry->nodeDef->nodeMethod(entry, &params)) {
+        executing = 0;
+    }
+    if (pipeline->packet) {
+        GrPipelinePacketDestroy(pipeline->packet);
+        pipeline->packet = nullptr;
+    }
+    pipeline->numPackets = 0;
+    const int ok = executing;
+    executingPipeline = nullptr;
+    executing = 0;
+    return ok ? pipeline : nullptr;
+}
+
+std::int32_t GrPipelineNodeGetClusterSlot(const GrPipelineNode* node, std::uint32_t clusterIndex)
+{
+    if (!node->slotsOfInterest || clusterIndex >= node->nodeDef->numClustersOfInterest) {
+        return -1;
+    }
+    return node->slotsOfInterest[clusterIndex];
+}
+
+void GrPipelinePacketDestroy(GrPipelinePacket* packet)
+{
+    if (!packet) {
+        return;
+    }
+    packet->released = 1;
+    for (std::uint32_t i = 0; i < packet->numClusterSlots; ++i) {
+        if (!packet->slotInUse || !packet->slotInUse[i]) {
+            continue;
+        }
+        GrPipelineClusterSlot& slot = packet->slots[i];
+        if (!(slot.flags & grCLUSTERSLOTEXTERNAL) && slot.data && pipelineHeap) {
+            GrPipelineHeapFree(pipelineHeap, slot.data);
+        }
+        slot = GrPipelineClusterSlot{};
+        packet->slotInUse[i] = 0;
+    }
+}
+
+// ---- Heap ------------------------------------------------------------------------------------
+
+GrPipelineHeap* GrPipelineHeapCreate(std::uint32_t size)
+{
+    if (size < 1024) {
+        size = 1024;
+    }
+    auto* heap = static_cast<GrPipelineHeap*>(GrCalloc(1, sizeof(GrPipelineHeap)));
+    if (!heap) {
+        GrErrorRecord(grERROROUTOFMEMORY);
+        return nullptr;
+    }
+    std::uint32_t usable = RoundUp(size, 32);
+    if (usable < 128) {
+        usable = 128;
+    }
+    heap->firstBlockSize = usable;
+    heap->firstBlock = NewBlock(usable);
+    if (!heap->firstBlock || !FormatBlock(heap, heap->firstBlock)) {
+        if (heap->firstBlock) {
+            GrFree(heap->firstBlock);
+        }
+        GrFree(heap->freeEntries);
+        GrFree(heap);
+        GrErrorRecord(grERROROUTOFMEMORY);
+        return nullptr;
+    }
+    heap->firstFree = reinterpret_cast<GrPipelineHeapAreaHeader*>(heap->firstBlock->usable);
+    return heap;
+}
+
+void GrPipelineHeapDestroy(GrPipelineHeap* heap)
+{
+    if (!heap) {
+        return;
+    }
+    if (heap->freeEntries) {
+        GrFree(heap->freeEntries);
+    }
+    for (GrPipelineHeapBlock* block = heap->firstBlock; block;) {
+        GrPipelineHeapBlock* next = block->next;
+        GrFree(block);
+        block = next;
+    }
+    GrFree(heap);
+}
+
+void GrPipelineHeapReset(GrPipelineHeap* heap)
+{
+    heap->numFreeEntries = 0;
+    ResetBlocks(heap, heap->firstBlock);
+    heap->firstFree = reinterpret_cast<GrPipelineHeapAreaHeader*>(heap->firstBlock->usable);
+    heap->dirty = 0;
+}
+
+void* GrPipelineHeapAlloc(GrPipelineHeap* heap, std::uint32_t size)
+{
+    if (size > 0x7FFFFFFFu - 256) {
+        GrErrorRecord(grERROROUTOFMEMORY);
+        return nullptr;
+    }
+    size = RoundUp(size == 0 ? 1 : size, 32);
+    GrPipelineHeapFreeEntry* best = nullptr;
+    for (std::uint32_t i = 0; i < heap->numFreeEntries; ++i) {
+        GrPipelineHeapFreeEntry& e = heap->freeEntries[i];
+        if (e.size >= size && (!best || e.size < best->size)) {
+            best = &e;
+        }
+    }
+    if (!best) {
+        const std::uint32_t wanted = size + 2 * kGrPipelineHeapHeaderSize;
+        GrPipelineHeapBlock* block = NewBlock(wanted > heap->firstBlockSize ? wanted : heap->firstBlockSize);
+        if (!block) {
+            GrErrorRecord(grERROROUTOFMEMORY);
+            return nullptr;
+        }
+        if (!FormatBlock(heap, block)) {
+            GrFree(block);
+            return nullptr;
+        }
+        block->next = heap->firstBlock->next;
+        heap->firstBlock->next = block;
+        best = &heap->freeEntries[heap->numFreeEntries - 1];
+    }
+    GrPipelineHeapAreaHeader* header = best->header;
+    if (header->size >= size + kGrPipelineHeapHeaderSize + 32) {
+        // Split: the tail stays free and takes over the entry.
+        auto* tail = reinterpret_cast<GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(AreaOf(header)) + size);
+        tail->prev = header;
+        tail->next = header->next;
+        tail->size = header->size - size - kGrPipelineHeapHeaderSize;
+        tail->freeEntry = best;
+        header->next->prev = tail;
+        header->next = tail;
+        header->size = size;
+        header->freeEntry = nullptr;
+        best->header = tail;
+        best->size = tail->size;
+    } else {
+        RemoveFreeEntry(heap, best);
+    }
+    heap->dirty = 1;
+    return AreaOf(header);
+}
+
+void GrPipelineHeapFree(GrPipelineHeap* heap, void* pointer)
+{
+    if (!heap || !pointer) {
+        return;
+    }
+    GrPipelineHeapAreaHeader* header = HeaderOf(pointer);
+    if (header->freeEntry) {
+        return;   // already free
+    }
+    GrPipelineHeapAreaHeader* prev = header->prev;
+    GrPipelineHeapAreaHeader* next = header->next;
+    const bool prevFree = prev && prev->freeEntry;
+    const bool nextFree = next && next->freeEntry;
+    if (!prevFree && !nextFree) {
+        AddFreeEntry(heap, header);
+    } else if (!prevFree) {
+        // This area absorbs the next one and takes over its entry.
+        header->size += next->size + kGrPipelineHeapHeaderSize;
+        header->next = next->next;
+        next->next->prev = header;
+        header->freeEntry = next->freeEntry;
+        header->freeEntry->header = header;
+        header->freeEntry->size = header->size;
+        next->freeEntry = nullptr;
+    } else if (!nextFree) {
+        prev->size += header->size + kGrPipelineHeapHeaderSize;
+        prev->next = next;
+        next->prev = prev;
+        prev->freeEntry->size = prev->size;
+    } else {
+        prev->size += header->size + next->size + 2 * kGrPipelineHeapHeaderSize;
+        prev->next = next->next;
+        next->next->prev = prev;
+        RemoveFreeEntry(heap, next->freeEntry);
+        prev->freeEntry->size = prev->size;
+    }
+}
+
+#ifdef VOST_VALIDATE
+void GrPipelineHeapValidate(const GrPipelineHeap* heap)
+{
+    std::uint32_t freeAreas = 0;
+    for (const GrPipelineHeapBlock* block = heap->firstBlock; block; block = block->next) {
+        GR_VALIDATE(reinterpret_cast<std::uintptr_t>(block->usable) % 128 == 0);
+        const auto* header = reinterpret_cast<const GrPipelineHeapAreaHeader*>(block->usable);
+        const auto* end = block->usable + block->usableSize;
+        GR_VALIDATE(header->prev == nullptr);
+        std::uint32_t bytes = 0;
+        bool previousFree = false;
+        while (header->next) {
+            GR_VALIDATE(header->next->prev == header);
+            GR_VALIDATE(reinterpret_cast<const std::uint8_t*>(header->next) ==
+                        reinterpret_cast<const std::uint8_t*>(header) + kGrPipelineHeapHeaderSize + header->size);
+            const bool isFree = header->freeEntry != nullptr;
+            GR_VALIDATE(!(isFree && previousFree));   // free neighbours are always merged
+            if (isFree) {
+                GR_VALIDATE(header->freeEntry->header == header);
+                GR_VALIDATE(header->freeEntry->size == header->size);
+                ++freeAreas;
+            }
+            previousFree = isFree;
+            bytes += kGrPipelineHeapHeaderSize + header->size;
+            header = header->next;
+        }
+        GR_VALIDATE(reinterpret_cast<const std::uint8_t*>(header) + kGrPipelineHeapHeaderSize == end);
+        GR_VALIDATE(bytes + kGrPipelineHeapHeaderSize == block->usableSize);
+    }
+    GR_VALIDATE(freeAreas == heap->numFreeEntries);
+}
+#else
+void GrPipelineHeapValidate(const GrPipelineHeap*) {}
+#endif
+
+// ---- Render-state vector ---------------------------------------------------------------------
+
+GrRenderStateVector* GrRenderStateVectorGetDefault(GrRenderStateVector* vector)
+{
+    if (!vector) {
+        GrErrorRecord(grERRORBADARGUMENT);
+        return nullptr;
+    }
+    GrPipelineModule* module = moduleOffset >= 0 && grEngineInstance->engineStatus >= grENGINESTATEOPENED
+                                   ? reinterpret_cast<GrPipelineModule*>(
+                                         reinterpret_cast<std::uint8_t*>(grEngineInstance) + moduleOffset)
+                                   : nullptr;
+    if (module && vector == &module->defaultRenderState) {
+        *vector = GrRenderStateVector{7, 2, 5, 6, nullptr, 1, 1, 2, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
+        return vector;
+    }
+    if (moduleOpen && grEngineInstance->engineStatus == grENGINESTATESTARTED) {
+        *vector = Module()->defaultRenderState;
+        return vector;
+    }
+    GrErrorRecord(grERRORNOTSTARTED);
+    return nullptr;
+}
+
+// ---- Radix sort -------------------------------------------------------------------------------
+
+namespace {
+
+struct SortView {
+    std::uint8_t* base;
+    std::uint32_t recordSize;
+    std::uint32_t keyOffset;
+
+    std::uint8_t* At(std::uint32_t i) const { return base + static_cast<std::size_t>(i) * recordSize; }
+    std::uint32_t Key(std::uint32_t i) const
+    {
+        std::uint32_t key;
+        std::memcpy(&key, At(i) + keyOffset, sizeof key);
+        return key;
+    }
+    void Swap(std::uint32_t a, std::uint32_t b) const
+    {
+        std::uint32_t* pa = reinterpret_cast<std::uint32_t*>(At(a));
+        std::uint32_t* pb = reinterpret_cast<std::uint32_t*>(At(b));
+        for (std::uint32_t w = 0; w < recordSize / 4; ++w) {
+            std::uint32_t t;
+            std::memcpy(&t, pa + w, 4);
+            std::memcpy(pa + w, pb + w, 4);
+            std::memcpy(pb + w, &t, 4);
+        }
+    }
+};
+
+constexpr std::uint32_t kSmallSegment = 6;
+
+} // namespace
+
+void GrRecordsRadixSort(void* records, std::uint32_t count, std::uint32_t recordSize, std::uint32_t keyOffset,
+                        std::uint32_t minKey, std::uint32_t maxKey)
+{
+    if (!records || count == 0 || recordSize < 4 || recordSize % 4 != 0 || keyOffset > recordSize - 4 ||
+        minKey >= maxKey) {
+        return;
+    }
+    const SortView v = {static_cast<std::uint8_t*>(records), recordSize, keyOffset};
+
+    // Radix exchange from the highest bit of maxKey down; small segments are
+    // left for the insertion pass.
+    if (count > 5) {
+        std::uint32_t topBit = 1u << 31;
+        while (topBit > maxKey) {
+            topBit >>= 1;
+        }
+        struct Segment {
+            std::uint32_t first, last;   // inclusive
+            std::uint32_t bit;
+        };
+        Segment stack[64];
+        std::uint32_t depth = 0;
+        stack[depth++] = {0, count - 1, topBit};
+        while (depth > 0) {
+            Segment seg = stack[--depth];
+            while (seg.bit != 0 && seg.last - seg.first + 1 >= kSmallSegment) {
+                std::uint32_t lo = seg.first;
+                std::uint32_t hi = seg.last;
+                for (;;) {
+                    while (lo <= hi && !(v.Key(lo) & seg.bit)) {
+                        ++lo;
+                    }
+                    while (hi > lo && (v.Key(hi) & seg.bit)) {
+                        --hi;
+                    }
+                    if (lo >= hi) {
+                        break;
+                    }
+                    v.Swap(lo, hi);
+                }
+                // [first, lo) have the bit clear, [lo, last] set.
+                const std::uint32_t nextBit = seg.bit >> 1;
+                if (lo <= seg.last && seg.last - lo + 1 >= kSmallSegment && depth < 64) {
+                    stack[depth++] = {lo, seg.last, nextBit};
+                }
+                if (lo == seg.first) {
+                    break;
+                }
+                seg = {seg.first, lo - 1, nextBit};
+            }
+        }
+    }
+
+    // Insertion pass behind a sentinel: the smallest of the first few.
+    const std::uint32_t probe = (count - 1 < 4 ? count - 1 : 4) + 1;
+    std::uint32_t smallest = 0;
+    for (std::uint32_t i = 1; i < probe; ++i) {
+        if (v.Key(i) < v.Key(smallest)) {
+            smallest = i;
+        }
+    }
+    v.Swap(0, smallest);
+    for (std::uint32_t i = 1; i < count; ++i) {
+        for (std::uint32_t j = i; j > 0 && v.Key(j - 1) > v.Key(j); --j) {
+            v.Swap(j - 1, j);
+        }
+    }
+}
+
+// ---- Module -------------------------------------------------------------------------------------
+
+GrPipelineHeap* GrPipelineGetHeap()
+{
+    return pipelineHeap;
+}
+
+std::int32_t GrPipelineModuleDataSize()
+{
+    return static_cast<std::int32_t>(sizeof(GrPipelineModule));
+}
+
+void* GrPipelineModuleOpen(void* instance, std::int32_t offset, std::int32_t)
+{
+    if (moduleOpen) {
+        return nullptr;
+    }
+    moduleOffset = offset;
+    auto* module = reinterpret_cast<GrPipelineModule*>(static_cast<std::uint8_t*>(instance) + offset);
+    *module = GrPipelineModule{};
+    pipelineHeap = GrPipelineHeapCreate(kInitialHeapSize);
+    if (!pipelineHeap) {
+        return nullptr;
+    }
+    module->pipelineFreeList = GrFreeListCreate(sizeof(GrPipeline), 64, 4);
+    if (!module->pipelineFreeList) {
+        GrPipelineHeapDestroy(pipelineHeap);
+        pipelineHeap = nullptr;
+        GrErrorRecord(grERROROUTOFMEMORY);
+        return nullptr;
+    }
+    module->maxNodesPerPipeline = kGrPipelineMaxNodes;
+    GrRenderStateVectorGetDefault(&module->defaultRenderState);
+    moduleOpen = 1;
+    return instance;
+}
+
+void* GrPipelineModuleClose(void* instance, std::int32_t offset, std::int32_t)
+{
+    auto* module = reinterpret_cast<GrPipelineModule*>(static_cast<std::uint8_t*>(instance) + offset);
+    if (module->pipelineFreeList) {
+        GrFreeListDestroy(module->pipelineFreeList);
+        module->pipelineFreeList = nullptr;
+    }
+    GrPipelineHeapDestroy(pipelineHeap);
+    pipelineHeap = nullptr;
+    moduleOpen = 0;
+    return instance;
+}
+
+#ifdef VOST_VALIDATE
+void GrPipelineValidate(const GrPipeline* pipeline)
+{
+    GR_VALIDATE(pipeline->numNodes <= kGrPipelineMaxNodes);
+    GR_VALIDATE(pipeline->numNodes == 0 || pipeline->storage != nullptr);
+    for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
+        const GrPipelineNode& node = pipeline->nodes[i];
+        GR_VALIDATE(node.nodeDef != nullptr);
+        GR_VALIDATE(node.numOutputs == node.nodeDef->numOutputs);
+        GR_VALIDATE(pipeline->built ? node.inputRecord == nullptr : node.inputRecord != nullptr);
+        for (std::uint32_t o = 0; o < node.numOutputs; ++o) {
+            GR_VALIDATE(node.outputs[o] == kGrPipelineUnconnected || node.outputs[o] < pipeline->numNodes);
+            // A built pipeline is sorted: every link runs forward.
+            GR_VALIDATE(!pipeline->built || node.outputs[o] == kGrPipelineUnconnected || node.outputs[o] > i);
+        }
+        GR_VALIDATE(node.privateDataSize == 0 || !pipeline->built || node.privateData != nullptr);
+    }
+}
+#else
+void GrPipelineValidate(const GrPipeline*) {}
+#endif

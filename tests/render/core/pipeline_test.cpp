@@ -1,0 +1,645 @@
+// Pipelines built from synthetic node definitions: building and its errors,
+// the node sort, set-up callbacks and private data, execution, dependency
+// chasing with slot sharing, the pipeline heap, the default render state and
+// the record sort.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/core/pipeline.h"
+#include "tests/render/core/test_engine.h"
+
+namespace {
+
+// ---- Synthetic node definitions ---------------------------------------------------
+
+std::vector<std::string> events;
+
+int Body(GrPipelineNode* self, const GrPipelineNodeParam* params)
+{
+    events.push_back(std::string("body ") + self->nodeDef->name);
+    auto* out = static_cast<std::vector<const void*>*>(params->data);
+    if (out) {
+        out->push_back(params->heap);
+    }
+    return 1;
+}
+
+int FailingBody(GrPipelineNode*, const GrPipelineNodeParam*)
+{
+    return 0;
+}
+
+int NodeInit(GrNodeDefinition* d)
+{
+    events.push_back(std::string("nodeInit ") + d->name);
+    return 1;
+}
+int NodeTerm(GrNodeDefinition* d)
+{
+    events.push_back(std::string("nodeTerm ") + d->name);
+    return 1;
+}
+int PipeInit(GrPipelineNode* n)
+{
+    events.push_back(std::string("pipeInit ") + n->nodeDef->name);
+    if (n->privateDataSize >= sizeof(std::uint32_t) && n->privateData) {
+        std::uint32_t v;
+        std::memcpy(&v, n->privateData, sizeof v);
+        v += 1;   // counts initialisations of this node's data
+        std::memcpy(n->privateData, &v, sizeof v);
+    }
+    return 1;
+}
+int PipeInitFails(GrPipelineNode* n)
+{
+    events.push_back(std::string("pipeInit ") + n->nodeDef->name);
+    return 0;
+}
+int PipeTerm(GrPipelineNode* n)
+{
+    events.push_back(std::string("pipeTerm ") + n->nodeDef->name);
+    return 1;
+}
+int PipeConfig(GrPipelineNode* n, GrPipeline*)
+{
+    events.push_back(std::string("config ") + n->nodeDef->name);
+    return 1;
+}
+
+const GrOutputSpec kOneOutput[] = {{"out", nullptr, grCLUSTERPASSTHROUGH}};
+
+GrNodeDefinition Def(const char* name, std::uint32_t outputs = 1)
+{
+    GrNodeDefinition d{};
+    d.name = name;
+    d.nodeMethod = Body;
+    d.numOutputs = outputs;
+    d.outputs = outputs ? kOneOutput : nullptr;
+    return d;
+}
+
+GrNodeDefinition TrackedDef(const char* name, std::uint32_t privateSize = 0)
+{
+    GrNodeDefinition d = Def(name);
+    d.nodeInit = NodeInit;
+    d.nodeTerm = NodeTerm;
+    d.pipelineNodeInit = PipeInit;
+    d.pipelineNodeTerm = PipeTerm;
+    d.pipelineNodeConfig = PipeConfig;
+    d.pipelineNodePrivateDataSize = privateSize;
+    return d;
+}
+
+class Pipelines : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        events.clear();
+    }
+
+    GrPipeline* Locked()
+    {
+        GrPipeline* p = GrPipelineCreate();
+        EXPECT_NE(p, nullptr);
+        EXPECT_EQ(GrPipelineLock(p), p);
+        return p;
+    }
+
+    std::vector<std::string> NodeNames(const GrPipeline* p)
+    {
+        std::vector<std::string> names;
+        for (std::uint32_t i = 0; i < p->numNodes; ++i) {
+            names.push_back(p->nodes[i].nodeDef->name);
+        }
+        return names;
+    }
+};
+
+// ---- Building and its errors ----------------------------------------------------------
+
+TEST_F(Pipelines, BuildErrorsAreReportedWithTheirCodes)
+{
+    static GrNodeDefinition a = Def("a"), b = Def("b"), c = Def("c");
+    static GrNodeDefinition tooManyOutputs = Def("outs", 33);
+    static GrOutputSpec outs33[33];
+    tooManyOutputs.outputs = outs33;
+    static GrClusterDefinition cluster{"c", 4, 0};
+    static GrClusterRef refs33[33];
+    for (GrClusterRef& r : refs33) {
+        r.clusterDef = &cluster;
+    }
+    static GrNodeDefinition tooManyClusters = Def("clusters");
+    tooManyClusters.numClustersOfInterest = 33;
+    tooManyClusters.clustersOfInterest = refs33;
+
+    struct Case {
+        const char* name;
+        GrPipeline* (*run)(GrPipeline* locked);
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"unlock of null", [](GrPipeline*) { return GrPipelineUnlock(nullptr); }, grERRORBADARGUMENT},
+        {"fragment on null",
+         [](GrPipeline*) { return GrPipelineAddFragment(nullptr, nullptr, &a, (GrNodeDefinition*)nullptr); },
+         grERRORBADARGUMENT},
+        {"fragment on unlocked",
+         [](GrPipeline* p) {
+             GrPipelineUnlock(p);
+             return GrPipelineAddFragment(p, nullptr, &a, (GrNodeDefinition*)nullptr);
+         },
+         grERRORPIPENOTLOCKED},
+        {"unlock of unlocked",
+         [](GrPipeline* p) {
+             GrPipelineUnlock(p);
+             return GrPipelineUnlock(p);
+         },
+         grERRORPIPENOTLOCKED},
+        {"33 outputs",
+         [](GrPipeline* p) { return GrPipelineAddFragment(p, nullptr, &tooManyOutputs, (GrNodeDefinition*)nullptr); },
+         grERRORPIPETOOMANYOUTPUTS},
+        {"33 clusters",
+         [](GrPipeline* p) {
+             return GrPipelineAddFragment(p, nullptr, &tooManyClusters, (GrNodeDefinition*)nullptr);
+         },
+         grERRORPIPETOOMANYCLUSTERS},
+        {"two unconnected chains",
+         [](GrPipeline* p) {
+             GrPipelineAddFragment(p, nullptr, &a, &b, (GrNodeDefinition*)nullptr);
+             GrPipelineAddFragment(p, nullptr, &c, (GrNodeDefinition*)nullptr);
+             return GrPipelineUnlock(p);
+         },
+         grERRORPIPENODENOINPUT},
+        {"cycle behind the entry",
+         [](GrPipeline* p) {
+             GrPipelineAddFragment(p, nullptr, &a, &b, &c, (GrNodeDefinition*)nullptr);
+             p->nodes[2].outputs[0] = 1;   // c feeds b again
+             return GrPipelineUnlock(p);
+         },
+         grERRORPIPECYCLE},
+        {"entry node with an input",
+         [](GrPipeline* p) {
+             GrPipelineAddFragment(p, nullptr, &a, &b, (GrNodeDefinition*)nullptr);
+             p->nodes[1].outputs[0] = 0;
+             return GrPipelineUnlock(p);
+         },
+         grERRORPIPEENTRY},
+        {"entry index beyond the nodes",
+         [](GrPipeline* p) {
+             GrPipelineAddFragment(p, nullptr, &a, (GrNodeDefinition*)nullptr);
+             p->entryPoint = 5;
+             return GrPipelineUnlock(p);
+         },
+         grERRORPIPEENTRY},
+    };
+    for (const Case& c : cases) {
+        GrPipeline* p = Locked();
+        EXPECT_EQ(c.run(p), nullptr) << c.name;
+        const GrError e = TakeError();
+        EXPECT_EQ(e.errorCode, c.code) << c.name;
+        GrPipelineDestroy(p);
+    }
+}
+
+TEST_F(Pipelines, UnlockingWithoutNodesOnlyClearsTheLock)
+{
+    GrPipeline* p = Locked();
+    ASSERT_EQ(GrPipelineUnlock(p), p);
+    EXPECT_EQ(p->locked, 0u);
+    EXPECT_EQ(p->numNodes, 0u);
+    EXPECT_EQ(TakeError().errorCode, grERRORNONE);
+    GrPipelineDestroy(p);
+}
+
+TEST_F(Pipelines, AFragmentPastSixtyFourNodesLeavesThePipelineUnchanged)
+{
+    static GrNodeDefinition n = Def("n", 0);
+    GrPipeline* p = Locked();
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &n, (GrNodeDefinition*)nullptr), p) << i;
+    }
+    static GrNodeDefinition chain = Def("chain");
+    GrNodeDefinition* five[] = {&chain, &chain, &chain, &chain, &chain};
+    EXPECT_EQ(GrPipelineAddFragmentArray(p, nullptr, five, 5), nullptr);
+    EXPECT_EQ(TakeError().errorCode, grERRORPIPETOOMANYNODES);
+    EXPECT_EQ(p->numNodes, 60u);
+    std::uint32_t first = 99;
+    EXPECT_EQ(GrPipelineAddFragmentArray(p, &first, five, 4), p);
+    EXPECT_EQ(first, 60u);
+    EXPECT_EQ(p->numNodes, 64u);
+    GrPipelineDestroy(p);
+}
+
+TEST_F(Pipelines, AFragmentThatCannotBeChainedIsTakenOutAgain)
+{
+    // A node without outputs cannot feed the next one of its fragment.
+    static GrNodeDefinition sink = Def("sink", 0), other = Def("other");
+    GrPipeline* p = Locked();
+    ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &other, (GrNodeDefinition*)nullptr), p);
+    EXPECT_EQ(GrPipelineAddFragment(p, nullptr, &sink, &other, (GrNodeDefinition*)nullptr), nullptr);
+    EXPECT_EQ(p->numNodes, 1u);
+    EXPECT_EQ(p->nodes[0].outputs[0], kGrPipelineUnconnected);
+    GrPipelineDestroy(p);
+}
+
+TEST_F(Pipelines, UnlockSortsFromTheEntryNodeAndPacksTheLinks)
+{
+    static GrNodeDefinition a = Def("a"), b = Def("b"), c = Def("c");
+    GrPipeline* p = Locked();
+    ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &b, &c, (GrNodeDefinition*)nullptr), p);
+    std::uint32_t first = 0;
+    ASSERT_EQ(GrPipelineAddFragment(p, &first, &a, (GrNodeDefinition*)nullptr), p);
+    ASSERT_EQ(first, 2u);
+    p->nodes[2].outputs[0] = 0;   // a feeds b
+    p->entryPoint = 2;
+    ASSERT_EQ(GrPipelineUnlock(p), p);
+    GrPipelineValidate(p);
+    EXPECT_EQ(NodeNames(p), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(p->entryPoint, 0u);
+    EXPECT_EQ(p->nodes[0].outputs[0], 1u);
+    EXPECT_EQ(p->nodes[1].outputs[0], 2u);
+    EXPECT_EQ(p->nodes[2].outputs[0], kGrPipelineUnconnected);
+    GrPipelineDestroy(p);
+}
+
+TEST_F(Pipelines, FindNamedNodeStartsAfterTheGivenNode)
+{
+    static GrNodeDefinition x = Def("x"), y = Def("y");
+    GrPipeline* p = Locked();
+    ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &x, &y, &x, &y, (GrNodeDefinition*)nullptr), p);
+    struct Case {
+        const char* name;
+        int after;   // -1: from the start
+        int expected;
+    };
+    const Case cases[] = {{"x", -1, 0}, {"y", -1, 1}, {"x", 0, 2}, {"y", 1, 3}, {"x", 2, -1}, {"z", -1, -1}};
+    for (const Case& c : cases) {
+        std::int32_t index = 42;
+        GrPipelineNode* found =
+            GrPipelineFindNamedNode(p, c.name, c.after < 0 ? nullptr : &p->nodes[c.after], &index);
+        EXPECT_EQ(index, c.expected) << c.name << " after " << c.after;
+        EXPECT_EQ(found, c.expected < 0 ? nullptr : &p->nodes[c.expected]) << c.name << " after " << c.after;
+    }
+    GrPipelineDestroy(p);
+}
+
+// ---- Callbacks, private data, execution ----------------------------------------------------
+
+TEST_F(Pipelines, SetUpCallbacksRunLastNodeFirstAndTermsMirrorThem)
+{
+    static GrNodeDefinition a = TrackedDef("a"), b = TrackedDef("b");
+    GrPipeline* p = Locked();
+    ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &a, &b, &a, (GrNodeDefinition*)nullptr), p);
+    ASSERT_EQ(GrPipelineUnlock(p), p);
+    // Node init once per definition on its first use, walking from the last node.
+    EXPECT_EQ(events, (std::vector<std::string>{"nodeInit a", "pipeInit a", "nodeInit b", "pipeInit b", "pipeInit a",
+                                                "config a", "config b", "config a"}));
+    EXPECT_EQ(a.inPipes, 2);
+    EXPECT_EQ(b.inPipes, 1);
+
+    events.clear();
+    ASSERT_EQ(GrPipelineLock(p), p);
+    EXPECT_EQ(events, (std::vector<std::string>{"pipeTerm a", "pipeTerm b", "nodeTerm b", "pipeTerm a", "nodeTerm a"}));
+    EXPECT_EQ(a.inPipes, 0);
+
+    ASSERT_EQ(GrPipelineUnlock(p), p);
+    events.clear();
+    GrPipelineDestroy(p);
+    EXPECT_EQ(events, (std::vector<std::string>{"pipeTerm a", "pipeTerm b", "nodeTerm b", "pipeTerm a", "nodeTerm a"}));
+    EXPECT_EQ(a.inPipes, 0);
+    EXPECT_EQ(b.inPipes, 0);
+}
+
+TEST_F(Pipelines, AFailingNodeInitUndoesTheNodesAlreadyInitialised)
+{
+    static GrNodeDefinition a = TrackedDef("a"), bad = TrackedDef("bad"), c = TrackedDef("c");
+    bad.pipelineNodeInit = PipeInitFails;
+    GrPipeline* p = Locked();
+    ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &a, &bad, &c, (GrNodeDefinition*)nullptr), p);
+    EXPECT_EQ(GrPipelineUnlock(p), nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"nodeInit c", "pipeInit c", "nodeInit bad", "pipeInit bad",
+                                                "nodeTerm bad", "pipeTerm c", "nodeTerm c"}));
+    EXPECT_EQ(a.inPipes, 0);
+    EXPECT_EQ(bad.inPipes, 0);
+    EXPECT_EQ(c.inPipes, 0);
+    EXPECT_EQ(p->locked, 1u);
+    // Still editable: the bad node can be taken out by destroying.
+    GrPipelineDestroy(p);
+}
+
+TEST_F(Pipelines, PrivateDataSurvivesEditingAgain)
+{
+    static GrNodeDefinition a = TrackedDef("a", 8), b = TrackedDef("b", 16);
+    GrPipeline* p = Locked();
+    ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &a, &b, (GrNodeDefinition*)nullptr), p);
+    ASSERT_EQ(GrPipelineUnlock(p), p);
+    std::uint32_t count = 0;
+    for (int round = 1; round <= 3; ++round) {
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            ASSERT_NE(p->nodes[i].privateData, nullptr);
+            std::memcpy(&count, p->nodes[i].privateData, sizeof count);
+            EXPECT_EQ(count, static_cast<std::uint32_t>(round)) << "node " << i << " round " << round;
+        }
+        ASSERT_EQ(GrPipelineLock(p), p);
+        ASSERT_EQ(GrPipelineUnlock(p), p);
+    }
+    EXPECT_EQ(p->nodes[0].privateDataSize, 8u);
+    EXPECT_EQ(p->nodes[1].privateDataSize, 16u);
+    GrPipelineDestroy(p);
+}
+
+TEST_F(Pipelines, ExecuteRunsTheEntryNodeOnTheDataAndReportsItsResult)
+{
+    static GrNodeDefinition good = Def("good", 0), bad = Def("bad", 0);
+    bad.nodeMethod = FailingBody;
+    GrPipeline* ok = Locked();
+    GrPipeline* failing = Locked();
+    ASSERT_EQ(GrPipelineAddFragment(ok, nullptr, &good, (GrNodeDefinition*)nullptr), ok);
+    ASSERT_EQ(GrPipelineAddFragment(failing, nullptr, &bad, (GrNodeDefinition*)nullptr), failing);
+    EXPECT_EQ(GrPipelineExecute(ok, nullptr, 1), nullptr);   // still locked
+    EXPECT_EQ(TakeError().errorCode, grERRORPIPENOTLOCKED);
+    ASSERT_EQ(GrPipelineUnlock(ok), ok);
+    ASSERT_EQ(GrPipelineUnlock(failing), failing);
+
+    std::vector<const void*> heaps;
+    EXPECT_EQ(GrPipelineExecute(ok, &heaps, 1), ok);
+    ASSERT_EQ(heaps.size(), 1u);
+    EXPECT_EQ(heaps[0], GrPipelineGetHeap());
+    EXPECT_EQ(GrPipelineExecute(failing, nullptr, 1), nullptr);
+    EXPECT_EQ(GrPipelineExecute(ok, &heaps, 0), ok);
+    EXPECT_EQ(heaps.size(), 2u);
+    GrPipelineDestroy(ok);
+    GrPipelineDestroy(failing);
+}
+
+// ---- Dependency chasing ---------------------------------------------------------------------
+
+GrClusterDefinition clusterA{"A", 12, 0};
+GrClusterDefinition clusterB{"B", 4, 0};
+
+// A node over up to two clusters with its requirement per cluster and its
+// mode per cluster on its one output.
+struct ClusterNode {
+    GrClusterRef refs[2];
+    GrClusterRequirement needs[2];
+    GrClusterValidity modes[2];
+    GrOutputSpec output;
+    GrNodeDefinition def;
+
+    ClusterNode(const char* name, std::vector<GrClusterDefinition*> clusters, std::vector<GrClusterRequirement> need,
+                std::vector<GrClusterValidity> mode, bool hasOutput = true)
+    {
+        for (std::size_t k = 0; k < clusters.size(); ++k) {
+            refs[k] = {clusters[k], 0, 0};
+            needs[k] = need[k];
+            modes[k] = mode[k];
+        }
+        output = {"out", modes, grCLUSTERPASSTHROUGH};
+        def = Def(name, hasOutput ? 1 : 0);
+        def.outputs = hasOutput ? &output : nullptr;
+        def.numClustersOfInterest = static_cast<std::uint32_t>(clusters.size());
+        def.clustersOfInterest = refs;
+        def.inputRequirements = needs;
+    }
+};
+
+TEST_F(Pipelines, ClustersAreChasedUpToTheirProducerAndLiveRangesShareSlots)
+{
+    using N = ClusterNode;
+    const auto R = grCLUSTERREQUIRED, O = grCLUSTEROPTIONAL, X = grCLUSTERNOTWANTED;
+    const auto P = grCLUSTERPASSTHROUGH, V = grCLUSTERVALID, I = grCLUSTERINVALID;
+    struct Case {
+        const char* name;
+        std::vector<N*> nodes;
+        std::int32_t error;           // 0: unlocks
+        std::uint32_t slots;          // slot count when it unlocks
+        std::vector<std::int32_t> lastNodeSlots;   // slot of each cluster of interest of the last node
+    };
+    N makeA("makeA", {&clusterA}, {X}, {V});
+    N makeAB("makeAB", {&clusterA, &clusterB}, {X, X}, {V, V});
+    N passA("passA", {&clusterA}, {X}, {P});
+    N killA("killA", {&clusterA}, {X}, {I});
+    N useAkillA("useA", {&clusterA}, {R}, {I});
+    N makeB("makeB", {&clusterB}, {X}, {V});
+    N needA("needA", {&clusterA}, {R}, {P}, false);
+    N wantA("wantA", {&clusterA}, {O}, {P}, false);
+    N needB("needB", {&clusterB}, {R}, {P}, false);
+    N needAB("needAB", {&clusterA, &clusterB}, {R, R}, {P, P}, false);
+    N untouched("untouched", {}, {}, {});
+    const Case cases[] = {
+        {"made, passed through, used", {&makeA, &passA, &needA}, 0, 1, {0}},
+        {"made, carried by an unrelated node, used", {&makeA, &untouched, &needA}, 0, 1, {0}},
+        {"invalidated before a required use", {&makeA, &killA, &needA}, grERRORPIPECLUSTERINVALIDATED, 0, {}},
+        {"optional use withdrawn by the invalidation", {&makeA, &killA, &wantA}, 0, 0, {-1}},
+        {"two clusters alive together", {&makeAB, &passA, &needAB}, 0, 2, {0, 1}},
+        {"two clusters never alive together", {&makeA, &useAkillA, &makeB, &needB}, 0, 1, {0}},
+        {"nothing declared", {&untouched, &untouched}, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        GrPipeline* p = Locked();
+        std::vector<GrNodeDefinition*> defs;
+        for (N* n : c.nodes) {
+            defs.push_back(&n->def);
+        }
+        ASSERT_EQ(GrPipelineAddFragmentArray(p, nullptr, defs.data(), static_cast<std::uint32_t>(defs.size())), p)
+            << c.name;
+        GrPipeline* built = GrPipelineUnlock(p);
+        const GrError e = TakeError();
+        if (c.error) {
+            EXPECT_EQ(built, nullptr) << c.name;
+            EXPECT_EQ(e.errorCode, c.error) << c.name;
+        } else {
+            ASSERT_EQ(built, p) << c.name << " error " << e.errorCode;
+            EXPECT_EQ(p->packetNumClusterSlots, c.slots) << c.name;
+            // Which of two clusters gets the lower slot is not fixed: compare
+            // the slots as a set.
+            const GrPipelineNode& last = p->nodes[p->numNodes - 1];
+            std::vector<std::int32_t> got;
+            for (std::uint32_t k = 0; k < c.lastNodeSlots.size(); ++k) {
+                got.push_back(GrPipelineNodeGetClusterSlot(&last, k));
+            }
+            std::vector<std::int32_t> expected = c.lastNodeSlots;
+            std::sort(got.begin(), got.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(got, expected) << c.name;
+        }
+        GrPipelineDestroy(p);
+    }
+}
+
+TEST_F(Pipelines, BadClusterDeclarationsFailTheUnlock)
+{
+    static GrClusterRef twice[] = {{&clusterA, 0, 0}, {&clusterA, 0, 0}};
+    static GrClusterRef null[] = {{nullptr, 0, 0}};
+    static GrClusterRequirement needs[] = {grCLUSTERREQUIRED, grCLUSTERREQUIRED};
+    static GrNodeDefinition namesTwice = Def("twice", 0), namesNull = Def("null", 0);
+    namesTwice.numClustersOfInterest = 2;
+    namesTwice.clustersOfInterest = twice;
+    namesTwice.inputRequirements = needs;
+    namesNull.numClustersOfInterest = 1;
+    namesNull.clustersOfInterest = null;
+    namesNull.inputRequirements = needs;
+    struct Case {
+        GrNodeDefinition* def;
+        std::int32_t code;
+    };
+    for (const Case& c : {Case{&namesTwice, grERRORPIPECLUSTERTWICE}, Case{&namesNull, grERRORPIPECLUSTERNULL}}) {
+        GrPipeline* p = Locked();
+        ASSERT_EQ(GrPipelineAddFragment(p, nullptr, c.def, (GrNodeDefinition*)nullptr), p);
+        EXPECT_EQ(GrPipelineUnlock(p), nullptr) << c.def->name;
+        EXPECT_EQ(TakeError().errorCode, c.code) << c.def->name;
+        GrPipelineDestroy(p);
+    }
+}
+
+// ---- Pipeline heap ----------------------------------------------------------------------------
+
+std::vector<std::uint32_t> FreeSizes(const GrPipelineHeap* heap)
+{
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t i = 0; i < heap->numFreeEntries; ++i) {
+        sizes.push_back(heap->freeEntries[i].size);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+}
+
+TEST_F(Pipelines, HeapAreasSplitFromTheBlockAndMergeBackInAnyFreeOrder)
+{
+    // A 1024-byte block is one free area of 1024 - 2 x 32 (opening and
+    // closing headers) = 960 bytes; each allocation takes its size rounded to
+    // 32 plus a 32-byte header from it.
+    const std::vector<std::vector<int>> orders = {
+        {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 3, 0, 2}, {2, 0, 3, 1}, {0, 2, 1, 3}, {1, 2, 0, 3},
+    };
+    for (const std::vector<int>& order : orders) {
+        GrPipelineHeap* heap = GrPipelineHeapCreate(1024);
+        ASSERT_NE(heap, nullptr);
+        EXPECT_EQ(FreeSizes(heap), std::vector<std::uint32_t>{960});
+        const std::uint32_t asks[] = {100, 32, 200, 1};
+        void* areas[4];
+        for (int i = 0; i < 4; ++i) {
+            areas[i] = GrPipelineHeapAlloc(heap, asks[i]);
+            ASSERT_NE(areas[i], nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(areas[i]) % 32, 0u);
+        }
+        // 960 - (128 + 32) - (32 + 32) - (224 + 32) - (32 + 32) = 416
+        EXPECT_EQ(FreeSizes(heap), std::vector<std::uint32_t>{416});
+        EXPECT_EQ(heap->dirty, 1u);
+        std::memset(areas[2], 0xAB, 200);
+        for (int i : order) {
+            GrPipelineHeapFree(heap, areas[i]);
+            GrPipelineHeapValidate(heap);
+        }
+        EXPECT_EQ(FreeSizes(heap), std::vector<std::uint32_t>{960});
+        GrPipelineHeapDestroy(heap);
+    }
+}
+
+TEST_F(Pipelines, HeapGrowsByBlocksAndResetFreesEveryBlock)
+{
+    GrPipelineHeap* heap = GrPipelineHeapCreate(1024);
+    ASSERT_NE(heap, nullptr);
+    void* big = GrPipelineHeapAlloc(heap, 900);    // 928 of the 960
+    void* more = GrPipelineHeapAlloc(heap, 2000);  // 2016 after rounding: a new block of 2016 + 64 bytes
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(more, nullptr);
+    std::memset(more, 1, 2000);
+    GrPipelineHeapValidate(heap);
+    GrPipelineHeapReset(heap);
+    GrPipelineHeapValidate(heap);
+    EXPECT_EQ(heap->dirty, 0u);
+    EXPECT_EQ(FreeSizes(heap), (std::vector<std::uint32_t>{960, 2016}));
+    GrPipelineHeapDestroy(heap);
+}
+
+TEST_F(Pipelines, ASmallHeapRequestStillGetsAKilobyte)
+{
+    GrPipelineHeap* heap = GrPipelineHeapCreate(10);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_EQ(heap->firstBlockSize, 1024u);
+    GrPipelineHeapDestroy(heap);
+}
+
+// ---- Render-state vector and record sort -------------------------------------------------------
+
+TEST_F(Pipelines, DefaultRenderStateVector)
+{
+    GrRenderStateVector v{};
+    ASSERT_EQ(GrRenderStateVectorGetDefault(&v), &v);
+    const std::uint32_t expected[] = {7, 2, 5, 6, 1, 1, 2, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
+    const std::uint32_t got[] = {v.flags,        v.shadeMode,    v.srcBlend,   v.destBlend,   v.addressModeU,
+                                 v.addressModeV, v.filterMode,   v.borderColor, v.fogType,    v.fogColor};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(got[i], expected[i]) << "field " << i;
+    }
+    EXPECT_EQ(v.textureRaster, nullptr);
+    EXPECT_EQ(GrRenderStateVectorGetDefault(nullptr), nullptr);
+    EXPECT_EQ(TakeError().errorCode, grERRORBADARGUMENT);
+}
+
+TEST(PipelineRenderState, RefusedBeforeTheEngineStarts)
+{
+    GrError drain{};
+    GrErrorGet(&drain);
+    GrRenderStateVector v{};
+    EXPECT_EQ(GrRenderStateVectorGetDefault(&v), nullptr);
+    GrError e{};
+    GrErrorGet(&e);
+    EXPECT_EQ(e.errorCode, grERRORNOTSTARTED);
+}
+
+struct Record {
+    std::uint32_t payload;
+    std::uint32_t key;
+    std::uint32_t original;   // position before sorting
+};
+
+TEST(RecordsRadixSort, SortsByTheKeyAndKeepsEveryRecordWhole)
+{
+    struct Case {
+        std::uint32_t count;
+        std::uint32_t maxKey;
+    };
+    const Case cases[] = {{1, 9}, {2, 9}, {5, 3}, {6, 1000}, {7, 7}, {50, 0xFFFFFFFFu}, {1000, 255}, {300, 1}};
+    std::uint32_t seed = 12345;
+    for (const Case& c : cases) {
+        std::vector<Record> records(c.count);
+        for (std::uint32_t i = 0; i < c.count; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t key = c.maxKey == 0xFFFFFFFFu ? seed : seed % (c.maxKey + 1);
+            records[i] = {key ^ 0x5A5A5A5Au, key, i};
+        }
+        std::vector<Record> before = records;
+        GrRecordsRadixSort(records.data(), c.count, sizeof(Record), 4, 0, c.maxKey);
+        for (std::uint32_t i = 1; i < c.count; ++i) {
+            EXPECT_LE(records[i - 1].key, records[i].key) << c.count << " records, at " << i;
+        }
+        std::vector<std::uint32_t> seen(c.count, 0);
+        for (const Record& r : records) {
+            ASSERT_LT(r.original, c.count);
+            EXPECT_EQ(r.key, before[r.original].key);
+            EXPECT_EQ(r.payload, r.key ^ 0x5A5A5A5Au);
+            ++seen[r.original];
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<std::ptrdiff_t>(c.count)) << c.count;
+    }
+}
+
+TEST(RecordsRadixSort, RefusedArgumentsLeaveTheRecordsAlone)
+{
+    Record r[3] = {{0, 3, 0}, {0, 2, 1}, {0, 1, 2}};
+    GrRecordsRadixSort(r, 3, sizeof(Record), 12, 0, 9);   // key past the record
+    GrRecordsRadixSort(r, 3, sizeof(Record), 4, 9, 9);    // empty key range
+    GrRecordsRadixSort(r, 3, 10, 4, 0, 9);                // size not a multiple of 4
+    GrRecordsRadixSort(nullptr, 3, sizeof(Record), 4, 0, 9);
+    EXPECT_EQ(r[0].key, 3u);
+    EXPECT_EQ(r[1].key, 2u);
+    EXPECT_EQ(r[2].key, 1u);
+}
+
+} // namespace
