@@ -7,6 +7,7 @@
 #include "render/core/error.h"
 #include "render/core/frame.h"
 #include "render/core/image.h"
+#include "render/core/immediate.h"
 #include "render/core/matrix.h"
 #include "render/core/pipeline.h"
 #include "render/core/raster.h"
@@ -63,7 +64,7 @@ const CoreModule kCoreModules[] = {
     {grID_RASTERMODULE, GrRasterModuleDataSize(), GrRasterModuleOpen, GrRasterModuleClose},
     {grID_TEXTUREMODULE, 52, nullptr, nullptr},
     {grID_PIPEMODULE, GrPipelineModuleDataSize(), GrPipelineModuleOpen, GrPipelineModuleClose},
-    {grID_IMMEDIATEMODULE, 116, nullptr, nullptr},
+    {grID_IMMEDIATEMODULE, GrIm3DModuleDataSize(), GrIm3DModuleOpen, GrIm3DModuleClose},
     {grID_RESOURCESMODULE, sizeof(GrResourcesModule), GrResourcesModuleOpen, GrResourcesModuleClose},
 };
 

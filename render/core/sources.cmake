@@ -17,4 +17,4 @@ list(APPEND VOST_SOURCES camera.cpp frame.cpp matrix.cpp)
 list(APPEND VOST_SOURCES image.cpp palquant.cpp raster.cpp)
 
 # Pipelines and immediate mode.
-list(APPEND VOST_SOURCES pipeline.cpp)
+list(APPEND VOST_SOURCES immediate.cpp pipeline.cpp)

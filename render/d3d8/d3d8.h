@@ -11,6 +11,8 @@
 #include "render/core/engine.h"
 #include "render/core/camera.h"
 #include "render/core/matrix.h"
+#include "render/core/pipeline.h"
+#include "render/core/raster.h"
 
 // ---- Device system -----------------------------------------------------------
 
@@ -215,3 +217,79 @@ int GrD3D8DynamicVertexBuffersRestore();
 void GrD3D8TransformCacheReset();
 // Forgets the one-entry caches and the material.
 void GrD3D8DrawCachesInvalidate();
+
+// ---- 2D immediate mode ------------------------------------------------------------------
+
+// Buffers made at device start and after a reset: 1, or 0 (nothing kept)
+// when the index ring cannot be made.  Close releases them.
+int GrD3D8Im2DOpen();
+void GrD3D8Im2DClose();
+// The device block's Im2D hooks on GrIm2DVertex arrays, drawn on the current
+// camera's frame buffer (or the current context raster).  Non-zero when the
+// draw call succeeded; out-of-range vertex numbers or indices, unknown types
+// and batches larger than the vertex ring are refused.
+int GrD3D8Im2DRenderLine(void* vertices, std::int32_t numVertices, std::int32_t vert1, std::int32_t vert2);
+int GrD3D8Im2DRenderTriangle(void* vertices, std::int32_t numVertices, std::int32_t vert1, std::int32_t vert2,
+                             std::int32_t vert3);
+int GrD3D8Im2DRenderPrimitive(std::int32_t primType, void* vertices, std::int32_t numVertices);
+int GrD3D8Im2DRenderIndexedPrimitive(std::int32_t primType, void* vertices, std::int32_t numVertices,
+                                     std::uint16_t* indices, std::int32_t numIndices);
+
+// ---- 3D immediate mode ------------------------------------------------------------------
+
+// The nodes "ImmInstance.csl" (takes the batch handed to the transform
+// pipeline) and "nodeD3D8SubmitNoLight.csl" (draws it unlit).
+GrNodeDefinition* GrD3D8NodeDefinitionGetImmInstance();
+GrNodeDefinition* GrD3D8NodeDefinitionGetSubmitNoLight();
+// The Im3D index ring (65535 indices): 1 on success.
+int GrD3D8Im3DIndexBufferCreate();
+void GrD3D8Im3DIndexBufferDestroy();
+// The default Im3D pipelines: one transform pipeline on the instance node,
+// one render pipeline on the submit node for primitive types 1..5.
+int GrIm3DPipelineOpenTransform(GrPipeline** transformPipeline);
+void GrIm3DPipelineCloseTransform(GrPipeline** transformPipeline);
+int GrIm3DPipelineOpenRender(GrPipeline** renderPipelines);
+void GrIm3DPipelineCloseRender(GrPipeline** renderPipelines);
+
+// ---- Cameras and presentation ----------------------------------------------------------
+
+// Standard functions: begin update (in = camera), end update (in = camera),
+// clear (out = camera, in = GrRGBA colour, number = clear flags) and raster
+// show (out = raster, number = flags, bit 0 waits for vertical sync).
+int GrD3D8CameraBeginUpdate(void* out, void* camera, std::int32_t number);
+int GrD3D8CameraEndUpdate(void* out, void* camera, std::int32_t number);
+int GrD3D8CameraClear(void* camera, void* colour, std::int32_t flags);
+int GrD3D8RasterShowRaster(void* raster, void* window, std::int32_t flags);
+// Opens the scene unless it is open; resets a device that can be reset.
+// Returns 1 inside a scene.
+int GrD3D8BeginScene();
+// Makes the camera draw into `window` (windowed mode, not the main window)
+// through an additional swap chain; 1 or 0.
+int GrD3D8CameraAttachWindow(GrCamera* camera, HWND window);
+
+// The device side of a raster as the camera code needs it.
+struct GrD3D8RasterTarget {
+    IDirect3DBaseTexture8* texture;    // a top raster's device texture (camera textures)
+    IDirect3DSurface8* surface;        // a raster's own surface (swap-chain back buffer, Z surface)
+    std::uint8_t cubeMap;              // the raster is a cube-map face
+    std::uint8_t face;
+    HWND window;                       // owning window of a swap-chain raster
+    IDirect3DSwapChain8* swapChain;
+};
+// Installed by the raster module.  query answers 0 for a raster without a
+// device side; setSwapChainTarget gives a raster made for a window its back
+// buffer and chain (the raster takes over both references);
+// release/restoreVideoMemory run around device resets.
+struct GrD3D8RasterDeviceHooks {
+    int (*query)(const GrRaster* raster, GrD3D8RasterTarget* target);
+    int (*setSwapChainTarget)(GrRaster* raster, const GrD3D8RasterTarget* target);
+    void (*releaseVideoMemory)();
+    int (*restoreVideoMemory)();
+};
+void GrD3D8SetRasterDeviceHooks(const GrD3D8RasterDeviceHooks* hooks);
+
+// Around a device reset: release everything in the default pool and forget
+// the caches; afterwards re-create it all and send the cached states again
+// (stops at the first failure, 0).
+void GrD3D8DeviceResetRelease();
+int GrD3D8DeviceResetRestore();

@@ -131,3 +131,44 @@ void GrD3D8TransformCacheDestroy();
 void GrD3D8PixelShadersDestroy();
 void GrD3D8DynamicVertexBuffersDestroy();
 int GrD3D8DynamicVertexBufferListCreate();
+// Reads the device's render target and depth surface (no references kept).
+void GrD3D8FetchSurfaces();
+
+// ---- Immediate mode -------------------------------------------------------------------
+
+// The Im2D buffers: the own vertex ring (only when the device transforms in
+// software and has memory to spare; otherwise the shared ring is used) and
+// the 16-bit index ring.  Offsets count vertices and indices.
+inline constexpr std::uint32_t kGrD3D8Im2DRingBytes = 0x40000;
+inline constexpr std::uint32_t kGrD3D8Im2DRingVertices = kGrD3D8Im2DRingBytes / 28;   // 9362
+inline constexpr std::uint32_t kGrD3D8Im2DIndices = 10000;
+struct GrD3D8Im2DState {
+    std::uint32_t ownBuffer;
+    IDirect3DVertexBuffer8* vertexBuffer;
+    std::uint32_t vertexOffset;
+    IDirect3DIndexBuffer8* indexBuffer;
+    std::uint32_t indexOffset;
+};
+extern GrD3D8Im2DState grD3D8Im2D;
+
+// The Im3D index ring (65535 indices) and the record the instance node hands
+// to the submit node.
+inline constexpr std::uint32_t kGrD3D8Im3DIndices = 0xFFFF;
+struct GrIm3DTransformRecord;
+struct GrD3D8Im3DState {
+    const GrIm3DTransformRecord* current;
+    IDirect3DIndexBuffer8* indexBuffer;
+    std::uint32_t indexOffset;
+};
+extern GrD3D8Im3DState grD3D8Im3D;
+
+// ---- Cameras and presentation ------------------------------------------------------------
+
+// Driver globals of the camera update, clear and present.  Session lifetime.
+struct GrD3D8CameraState {
+    void* currentCamera;            // between begin and end update
+    std::uint32_t inScene;          // after a successful BeginScene
+    std::uint32_t renderTargetRefused;
+    std::uint32_t stencilClearValue;   // nothing sets it: 0
+};
+extern GrD3D8CameraState grD3D8Camera;

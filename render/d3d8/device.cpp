@@ -6,6 +6,7 @@
 
 #include "platform/win32/win32.h"
 #include "render/core/engine.h"
+#include "render/core/immediate.h"
 #include "render/d3d8/cpu.h"
 #include "render/d3d8/d3d8_local.h"
 
@@ -73,6 +74,10 @@ struct StandardFunctionEntry {
     GrStandardFunc function;
 };
 constexpr StandardFunctionEntry kStandardFunctions[] = {
+    {grSTDFUNCBEGINUPDATE, GrD3D8CameraBeginUpdate},
+    {grSTDFUNCENDUPDATE, GrD3D8CameraEndUpdate},
+    {grSTDFUNCRASTERSHOWRASTER, GrD3D8RasterShowRaster},
+    {grSTDFUNCCAMERACLEAR, GrD3D8CameraClear},
     {-1, nullptr},   // end of the table
 };
 
@@ -83,10 +88,10 @@ GrDeviceBlock deviceBlock = {
     1.0f,
     GrD3D8RenderStateSet,
     GrD3D8RenderStateGet,
-    nullptr,   // Im2D line, triangle, primitive and indexed primitive:
-    nullptr,   // installed by the driver's Im2D module
-    nullptr,
-    nullptr,
+    GrD3D8Im2DRenderLine,
+    GrD3D8Im2DRenderTriangle,
+    GrD3D8Im2DRenderPrimitive,
+    GrD3D8Im2DRenderIndexedPrimitive,
     {nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -312,7 +317,9 @@ std::uint32_t BehaviourFlags(DWORD devCaps)
     return D3DCREATE_SOFTWARE_VERTEXPROCESSING;
 }
 
-void FetchSurfaces()
+} // namespace
+
+void GrD3D8FetchSurfaces()
 {
     IDirect3DSurface8* surface = nullptr;
     grD3D8.frameBufferSurface = nullptr;
@@ -328,11 +335,15 @@ void FetchSurfaces()
     }
 }
 
+namespace {
+
 void LightsAndMaterialReset()
 {
     GrD3D8LightsEmpty();
     std::memset(&grD3D8.material, 0, sizeof grD3D8.material);
 }
+
+int Stop();
 
 int Start()
 {
@@ -370,7 +381,7 @@ int Start()
         grD3D8.currentMode.mode.Width = static_cast<std::uint32_t>(client.right);
         grD3D8.currentMode.mode.Height = static_cast<std::uint32_t>(client.bottom);
     }
-    FetchSurfaces();
+    GrD3D8FetchSurfaces();
 
     GrD3D8DrawCachesInvalidate();
     GrD3D8TransformCacheReset();
@@ -379,6 +390,11 @@ int Start()
     GrD3D8RenderStateOpen();
     GrD3D8DynamicVertexBufferListCreate();
     GrD3D8SharedVertexBuffersCreate();
+    grD3D8Camera = GrD3D8CameraState{};
+    if (!GrD3D8Im2DOpen()) {
+        Stop();
+        return 0;
+    }
     grD3D8.started = 1;
     return 1;
 }
@@ -386,6 +402,12 @@ int Start()
 int Stop()
 {
     grD3D8.started = 0;
+    if (grD3D8.device && grD3D8Camera.inScene) {
+        grD3D8.device->EndScene();
+    }
+    grD3D8Camera = GrD3D8CameraState{};
+    GrD3D8Im2DClose();
+    GrD3D8Im3DIndexBufferDestroy();
     FreeModeList();
     GrD3D8FPURestore();
     if (grD3D8.cpuHasSSE) {
@@ -594,6 +616,10 @@ void GrD3D8InstallDriver()
 {
     const GrEngineDriver driver = {GrD3D8GetDeviceBlock, nullptr};
     GrEngineSetDriver(&driver);
+    static constexpr GrIm3DPipelineSupplier im3DPipelines = {GrIm3DPipelineOpenTransform,
+                                                             GrIm3DPipelineCloseTransform, GrIm3DPipelineOpenRender,
+                                                             GrIm3DPipelineCloseRender};
+    GrIm3DSetPipelineSupplier(&im3DPipelines);
 }
 
 const D3DCAPS8* GrD3D8GetCaps()

@@ -13,6 +13,8 @@
 #include "render/core/camera.h"
 #include "render/core/frame.h"
 #include "render/core/matrix.h"
+#include "render/core/immediate.h"
+#include "render/core/pipeline.h"
 #include "tests/render/core/test_engine.h"
 
 namespace {
@@ -134,7 +136,7 @@ TEST_F(EngineLifecycle, CorePluginsSitAtOffsetsInRegistrationOrder)
     ASSERT_EQ(GrEngineInit(nullptr, 0, 0), 1);
     // Each data block starts at the previous end rounded up to 8 bytes
     // (the pointer size), the first right behind the fixed record.  The
-    // maths, frame, camera, image and raster modules hold pointers, so their blocks are the
+    // maths, frame, camera, image, raster, pipeline and immediate modules hold pointers, so their blocks are the
     // sizes those modules report.
     const std::int32_t base = sizeof(GrEngineInstance);
     ASSERT_EQ(base % 8, 0);
@@ -152,8 +154,8 @@ TEST_F(EngineLifecycle, CorePluginsSitAtOffsetsInRegistrationOrder)
         {grID_IMAGEMODULE, GrImageModuleDataSize()},
         {grID_RASTERMODULE, GrRasterModuleDataSize()},
         {grID_TEXTUREMODULE, 52},    // -> 56
-        {grID_PIPEMODULE, 96},
-        {grID_IMMEDIATEMODULE, 116},    // -> 120
+        {grID_PIPEMODULE, GrPipelineModuleDataSize()},
+        {grID_IMMEDIATEMODULE, GrIm3DModuleDataSize()},
         {grID_RESOURCESMODULE, 0},
     };
     std::int32_t offset = base;
