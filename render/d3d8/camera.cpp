@@ -52,8 +52,8 @@ bool ClientSize(HWND window, std::uint32_t* width, std::uint32_t* height)
     if (!GetClientRect(window, &r)) {
         return false;
     }
-    *width = static_cast<std::uint32_t>(r.right - r.left);
-    *height = static_cast<std::uint32_t>(r.bottom - r.top);
+    *width = r.right > r.left ? static_cast<std::uint32_t>(r.right - r.left) : 0;
+    *height = r.bottom > r.top ? static_cast<std::uint32_t>(r.bottom - r.top) : 0;
     return true;
 }
 

@@ -17,8 +17,9 @@ constexpr DWORD kFVFColourUV = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;       
 constexpr DWORD kFVFIm3DVertex = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;   // 0x152
 constexpr DWORD kLockAppend = D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK;
 constexpr DWORD kLockRestart = D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK;
-// Up to this many indices over at least as many vertices are cheaper to
-// write out one vertex per index than to send through the index ring.
+// Up to this many indices are cheaper to write out one vertex per index than
+// to send through the index ring (whatever the vertex count: a quad of 4
+// vertices and 6 indices is copied as 6 vertices).
 constexpr std::uint32_t kDeindexLimit = 8;
 
 constexpr D3DPRIMITIVETYPE kDeviceType[6] = {D3DPT_POINTLIST,    D3DPT_LINELIST,     D3DPT_LINESTRIP,
@@ -179,7 +180,7 @@ int SubmitNoLightNode(GrPipelineNode*, const GrPipelineNodeParam*)
     bool ok;
     if (!indexed) {
         ok = DrawThroughVertexRing(r, type, nullptr, r.numVertices, uv);
-    } else if (r.numVertices < r.render.numIndices || r.render.numIndices > kDeindexLimit) {
+    } else if (r.render.numIndices > kDeindexLimit) {
         ok = DrawThroughIndexRing(r, type, uv);
     } else {
         ok = DrawThroughVertexRing(r, type, r.render.indices, r.render.numIndices, uv);

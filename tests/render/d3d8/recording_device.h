@@ -12,7 +12,8 @@
 
 struct DeviceCall {
     std::string what;      // "rs", "tss", "texture", "transform", "material", "light", "lightenable",
-                           // "vs", "ps", "stream", "indices", "draw", "drawindexed", "palette", "createvb"
+                           // "vs", "ps", "stream", "indices", "draw", "drawindexed", "palette", "createvb",
+                           // "reset", "clear", "present", "drawup", "drawindexedup"
     std::uint32_t a = 0;   // state / stage / index / primitive type
     std::uint32_t b = 0;   // type / value / count
     std::uint32_t c = 0;   // value (texture-stage states)
@@ -65,6 +66,7 @@ public:
     std::vector<RecordingVertexBuffer*> created;
     std::map<const IDirect3DVertexBuffer8*, IDirect3DVertexBuffer8*> wrapped;
     HRESULT failNext = D3D_OK;   // returned (once) by the next state call instead of forwarding
+    int failDraws = 0;           // the next n DrawPrimitive/DrawIndexedPrimitive calls are refused
 
     std::vector<DeviceCall> Calls(const std::string& what) const
     {
@@ -98,9 +100,14 @@ public:
     {
         return real_->CreateAdditionalSwapChain(params, chain);
     }
-    HRESULT Reset(D3DPRESENT_PARAMETERS* params) override { return real_->Reset(params); }
+    HRESULT Reset(D3DPRESENT_PARAMETERS* params) override
+    {
+        calls.push_back({"reset", params->BackBufferWidth, params->BackBufferHeight, params->SwapEffect, nullptr});
+        return real_->Reset(params);
+    }
     HRESULT Present(const RECT* src, const RECT* dst, HWND window, const void* dirty) override
     {
+        calls.push_back({"present", 0, 0, 0, nullptr});
         return real_->Present(src, dst, window, dirty);
     }
     HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface8** surface) override
@@ -166,6 +173,7 @@ public:
     HRESULT EndScene() override { return real_->EndScene(); }
     HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override
     {
+        calls.push_back({"clear", flags, color, stencil, nullptr});
         return real_->Clear(count, rects, flags, color, z, stencil);
     }
     HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override
@@ -266,22 +274,32 @@ public:
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override
     {
         calls.push_back({"draw", type, count, start, nullptr});
+        if (failDraws > 0) {
+            --failDraws;
+            return D3DERR_INVALIDCALL;
+        }
         return Result(real_->DrawPrimitive(type, start, count));
     }
     HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT startIndex,
                                  UINT count) override
     {
         calls.push_back({"drawindexed", type, count, startIndex, nullptr});
+        if (failDraws > 0) {
+            --failDraws;
+            return D3DERR_INVALIDCALL;
+        }
         return Result(real_->DrawIndexedPrimitive(type, minIndex, vertexCount, startIndex, count));
     }
     HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices, UINT stride) override
     {
+        calls.push_back({"drawup", type, count, stride, vertices});
         return real_->DrawPrimitiveUP(type, count, vertices, stride);
     }
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT count,
                                    const void* indices, D3DFORMAT format, const void* vertices,
                                    UINT stride) override
     {
+        calls.push_back({"drawindexedup", type, count, stride, vertices});
         return real_->DrawIndexedPrimitiveUP(type, minIndex, vertexCount, count, indices, format, vertices, stride);
     }
     HRESULT CreatePixelShader(const DWORD* tokens, DWORD* handle) override
