@@ -542,6 +542,14 @@ void RegisterInputVerbs() {
 }  // namespace plat::detail
 
 namespace plat::input {
+namespace {
+
+// Pad changes are recorded as the script lines that replay them.
+void Record(int index, const std::string& rest) {
+  detail::RecordScriptLine("pad " + std::to_string(index) + " " + rest);
+}
+
+}  // namespace
 
 bool PlugPad(int index, const std::string& productName, bool forceFeedback) {
   if (index < 0 || index >= kMaxPads) return false;
@@ -553,30 +561,40 @@ bool PlugPad(int index, const std::string& productName, bool forceFeedback) {
   pad.forceFeedback = forceFeedback;
   pad.serial = ++f.serials;
   pad.product = productName.substr(0, 259);
+  Record(index, "plug \"" + pad.product + "\"" + (forceFeedback ? " forcefeedback" : ""));
   return true;
 }
 
 void UnplugPad(int index) {
-  if (index >= 0 && index < kMaxPads) F().pads[index].plugged = false;
+  if (index < 0 || index >= kMaxPads || !F().pads[index].plugged) return;
+  F().pads[index].plugged = false;
+  Record(index, "unplug");
 }
 
 bool PadPlugged(int index) { return index >= 0 && index < kMaxPads && F().pads[index].plugged; }
 
 void SetPadAxis(int index, PadAxis axis, float value) {
   if (!PadPlugged(index) || axis < 0 || axis >= kAxisCount) return;
+  static const char* const kNames[] = {"x", "y", "z", "rx", "ry", "rz", "slider0", "slider1"};
   F().pads[index].axes[axis] = std::clamp(value, -1.0f, 1.0f);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", static_cast<double>(F().pads[index].axes[axis]));
+  Record(index, std::string("axis ") + kNames[axis] + " " + text);
 }
 
 void SetPadButton(int index, int button, bool down) {
   if (!PadPlugged(index) || button < 1 || button > kPadButtons) return;
   Family& f = F();
   f.pads[index].buttons[button - 1] = down;
+  Record(index, "button " + std::to_string(button) + (down ? " down" : " up"));
   for (Device* d : f.devices) d->ButtonChanged(index, button - 1, down);
 }
 
 void SetPadPov(int index, int pov, std::uint32_t hundredths) {
   if (!PadPlugged(index) || pov < 0 || pov >= kPadPovs) return;
   F().pads[index].povs[pov] = hundredths == kPovCentred ? kPovCentred : hundredths % 36000;
+  Record(index, "pov " + std::to_string(pov) + " " +
+                    (hundredths == kPovCentred ? std::string("centre") : std::to_string(hundredths % 36000)));
 }
 
 void LoseDevices() {

@@ -2,7 +2,8 @@
 // controllers) or a script plugs pads in and moves their controls; the
 // joystick devices read them.  Pads are numbered by plug-in order; a pad that
 // is unplugged keeps its number (a new pad takes the first free number) and
-// its device reads DIERR_INPUTLOST until it comes back.
+// its device reads DIERR_INPUTLOST until it comes back.  Every change is
+// recorded (VOST_RECORD) as the script line below that replays it.
 //
 // Script verbs (registered with the window family's script):
 //   pad <n> plug ["product name"] [forcefeedback]   pad n is attached

@@ -203,6 +203,11 @@ LayerState& State() {
 }
 
 void RecordEvent(const Event& event) {
+  if (State().options.recordPath.empty()) return;
+  RecordScriptLine(EventToScript(event));
+}
+
+void RecordScriptLine(const std::string& line) {
   LayerState& s = State();
   if (s.options.recordPath.empty()) return;
   if (!s.recordOpened) {
@@ -211,7 +216,6 @@ void RecordEvent(const Event& event) {
     if (!s.record)
       std::fprintf(stderr, "platform: cannot record into \"%s\"\n", s.options.recordPath.c_str());
   }
-  const std::string line = EventToScript(event);
   if (!s.record || line.empty()) return;
   std::fprintf(s.record, "@%u %s\n", s.framesPresented, line.c_str());
   std::fflush(s.record);

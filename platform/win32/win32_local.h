@@ -216,6 +216,8 @@ std::string DeadlockDiagnostic();
 // Writes the event to the recording, when one is asked for, keyed by the
 // current frame so that a headless replay applies it at the same point.
 void RecordEvent(const Event& event);
+// The same for a script line of another family (such as "pad 0 button 3 down").
+void RecordScriptLine(const std::string& line);
 void CloseRecording(LayerState& state);
 
 // Frame capture (headless): hash of packed 32-bit rows, PNG writer.

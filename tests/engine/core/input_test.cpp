@@ -456,3 +456,74 @@ TEST_F(InputTest, ControlMapEntriesFireAndReArm)
 }
 
 } // namespace
+
+namespace {
+
+// ------------------------------------------------------------- controllers
+
+TEST_F(InputTest, DeviceSlotsAreSharedOrExclusiveByKind)
+{
+    plat::input::PlugPad(0, "One", false);
+    plat::input::PlugPad(1, "Two", false);
+    ASSERT_EQ(DInput_Open(12), 1);
+    // Up to six controllers share the keyboard; the mouse and each joystick
+    // take one.
+    const struct {
+        uint32_t kind;
+        bool granted;
+    } steps[] = {
+        {DINPUT_KIND_KEYBOARD, true}, {DINPUT_KIND_KEYBOARD, true}, {DINPUT_KIND_KEYBOARD, true},
+        {DINPUT_KIND_KEYBOARD, true}, {DINPUT_KIND_KEYBOARD, true}, {DINPUT_KIND_KEYBOARD, true},
+        {DINPUT_KIND_KEYBOARD, false}, {DINPUT_KIND_MOUSE, true}, {DINPUT_KIND_MOUSE, false},
+        {DINPUT_KIND_JOYSTICK, true}, {DINPUT_KIND_JOYSTICK, true}, {DINPUT_KIND_JOYSTICK, false},
+        {4, false}, {5, false},
+    };
+    std::vector<uint8_t> joysticks;
+    int n = 0;
+    for (const auto& s : steps) {
+        const uint8_t c = DInput_AllocController(s.kind);
+        EXPECT_EQ(c != DINPUT_NO_CONTROLLER, s.granted) << "step " << n << " kind " << s.kind;
+        if (s.kind == DINPUT_KIND_JOYSTICK && c != DINPUT_NO_CONTROLLER)
+            joysticks.push_back(c);
+        ++n;
+    }
+    ASSERT_EQ(joysticks.size(), 2u);
+    EXPECT_NE(DInput_GetController(joysticks[0])->slot, DInput_GetController(joysticks[1])->slot);
+    // A freed joystick can be taken again.
+    DInput_FreeController(joysticks[1]);
+    EXPECT_NE(DInput_AllocController(DINPUT_KIND_JOYSTICK), DINPUT_NO_CONTROLLER);
+    DInput_Close();
+}
+
+TEST_F(InputTest, HatsAndButtonsFollowTheControllerValueRules)
+{
+    plat::input::PlugPad(0, "Hat", false);
+    ASSERT_EQ(DInput_Open(2), 1);
+    const uint8_t c = DInput_AllocController(DINPUT_KIND_JOYSTICK);
+    ASSERT_NE(c, DINPUT_NO_CONTROLLER);
+    const struct {
+        uint32_t pov;
+        bool button;
+        int32_t hat, value, released;
+    } reads[] = {
+        {plat::input::kPovCentred, false, 0, 0, 0},
+        {9000, true, 9000, 1, 0},
+        {18000, false, 18000, -1, 1}, // the read after the release
+        {plat::input::kPovCentred, false, 0, 0, 0},
+    };
+    int n = 0;
+    for (const auto& r : reads) {
+        plat::input::SetPadPov(0, 0, r.pov);
+        plat::input::SetPadButton(0, 3, r.button);
+        ASSERT_EQ(DInput_ReadController(c), 1);
+        EXPECT_EQ(DInput_GetValue(c, 41), r.hat) << "read " << n;
+        EXPECT_EQ(DInput_GetValue(c, 3), r.value) << "read " << n;
+        EXPECT_EQ(DInput_WasReleased(c, 3), r.released) << "read " << n;
+        EXPECT_EQ(DInput_IsDown(c, 3), r.value == 1 ? 1 : 0) << "read " << n;
+        ++n;
+    }
+    EXPECT_EQ(DInput_GetValue(c, 256), 0);
+    DInput_Close();
+}
+
+} // namespace
