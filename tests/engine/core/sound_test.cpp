@@ -247,6 +247,21 @@ TEST_F(SoundTest, AWavFromAnArchivePlaysOnceAndLooped)
     EXPECT_EQ(Sound_Load("Sounds\\beep.wav", 0), Sound_Load("Sounds\\beep.wav", 0));
 }
 
+TEST_F(SoundTest, ADwfFileOfTheSameNameIsPreferred)
+{
+    MountArchive({{"Sounds\\x.wav", Constant(1000, 441).Build()},
+                  {"Sounds\\x.dwf", Constant(2000, 441).Build()},
+                  {"Sounds\\y.wav", Constant(3000, 441).Build()}});
+    EXPECT_EQ(Sound_HasDwf("Sounds\\x.wav"), 1);
+    EXPECT_EQ(Sound_HasDwf("Sounds\\x.DWF"), 0);
+    EXPECT_EQ(Sound_HasDwf("Sounds\\y.wav"), 0);
+    SoundBuffer* x = Sound_Load("Sounds\\x.wav", 0);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(Sound_Load("Sounds\\x.dwf", 0), x); // one record under the dwf name
+    Sound_Play(x, nullptr);
+    EXPECT_EQ(Run(5, 5).back(), 2000);
+}
+
 TEST_F(SoundTest, VolumesAreClampedAndMasterScalesInstances)
 {
     MountArchive({{"Sounds\\tone.wav", Constant(20000, 441).Build()}});
@@ -509,10 +524,14 @@ TEST_F(SoundListTest, AGeneratedConfigurationNamesLoopingAndOneShotSounds)
                        "    Hum\n"
                        "        Looping = yes\n"
                        "    Odd\n"
-                       "        Looping = maybe\n";
+                       "        Looping = maybe\n"
+                       "Red\n"
+                       "    SoundList\n"
+                       "        Horn = Sounds\\red.wav\n";
     MountArchive({{"Sounds\\beep.wav", Constant(3000, 441).Build()},
                   {"Sounds\\boop.wav", Constant(4000, 441).Build()},
                   {"Sounds\\hum.wav", Constant(5000, 441).Build()},
+                  {"Sounds\\red.wav", Constant(6000, 441).Build()},
                   Compiled("Configs\\Kart.cfg", text)});
     ConfigNode* kart = Load("Configs\\Kart.cfg");
     ASSERT_NE(kart, nullptr);
@@ -552,6 +571,18 @@ TEST_F(SoundListTest, AGeneratedConfigurationNamesLoopingAndOneShotSounds)
     LONG pan = 0;
     first->sound->buffer->GetPan(&pan);
     EXPECT_EQ(pan, 586);
+
+    // A sub-section's own list is read first; the sub-section is put back.
+    Run(20); // the beeps above end
+    uint32_t red = 0;
+    SoundList_Load(kart, "Red", &red);
+    const uint32_t horn = String_Hash("Horn", 1, 1);
+    EXPECT_EQ(SoundList_CountInGroup(horn, red), 1u);
+    EXPECT_EQ(SoundList_CountInGroup(beep, red), 0u);
+    EXPECT_EQ(Config_GetSubSection(kart), nullptr);
+    SoundList_Play("Horn", red, 0, 1.0f, 0, 0.0f, nullptr);
+    EXPECT_EQ(Run(5, 5).back(), 6000);
+    Run(20);
 
     SoundList_FreeGroup(&group);
     EXPECT_EQ(group, 0u);
