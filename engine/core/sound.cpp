@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kListeners = 4;
 constexpr float kSilent = 0.00001f;
+constexpr float kReferenceDistance = 30.0f; // a source this far away plays at full level
 constexpr uint32_t kBufferFlags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
 constexpr uint32_t kPrimaryFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME;
 constexpr uint32_t kVolumesToApply = 0x4;
@@ -179,6 +180,37 @@ bool ReadPart(SoundBuffer* sound, uint8_t* dst, uint32_t size, uint32_t* got)
     return true;
 }
 
+// The distance a listener hears a source at, from the source's position r
+// in the listener's space: sounds to the side, behind and above or below
+// count as farther away. `pan` receives the source's direction across.
+float EffectiveDistance(const GrV3d& r, float* pan)
+{
+    const float d = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    *pan = 0.0f;
+    if (!(d > 0.0f))
+        return 0.0f;
+    const float ux = r.x / d, uy = r.y / d, uz = r.z / d;
+    *pan = std::clamp(ux, -1.0f, 1.0f);
+    const float k = 1.5f * ux;
+    float e = d;
+    if (k < -0.75f || k > 0.75f)
+        e = (std::fabs(k) - 0.75f + 1.0f) * d;
+    if (uz < 0.0f)
+        e *= 1.0f - 0.1f * uz;
+    return e * (2.0f * std::fabs(uy) + 1.0f);
+}
+
+// The level of the nearest effective distance: close sounds are pushed a
+// little away, very far ones fall off twice as fast.
+float LevelAt(float nearest, float reference)
+{
+    if (nearest < 20.0f)
+        nearest = ((1.0f - 0.05f * nearest) * 2.0f + 1.0f) * nearest;
+    else if (nearest >= 500.0f)
+        nearest = 2.0f * nearest - 500.0f;
+    return ClampLevel(nearest > 0.0f ? reference / nearest : 1.0f);
+}
+
 void PositionalUpdate(SoundBuffer* sound, float dt)
 {
     if (sound->source == nullptr || g_hooks.position == nullptr || g_hooks.matrix == nullptr)
@@ -197,33 +229,12 @@ void PositionalUpdate(SoundBuffer* sound, float dt)
             continue;
         GrV3d r{};
         Maths_Matrix4TransformPoint(&r, &inverse, &s);
-        float v = 0.0f, p = 0.0f;
-        Sound_PositionalLevel(&r, &v, &p);
-        // Sound_PositionalLevel folds the near and far ranges in; undo that to
-        // keep the nearest raw effective distance across listeners.
-        const float d = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
-        float e = d;
-        if (d > 0.0f) {
-            const float ux = r.x / d, uy = r.y / d, uz = r.z / d;
-            const float k = 1.5f * ux;
-            if (k < -0.75f || k > 0.75f)
-                e = (std::fabs(k) - 0.75f + 1.0f) * d;
-            if (uz < 0.0f)
-                e *= 1.0f - 0.1f * uz;
-            e *= 2.0f * std::fabs(uy) + 1.0f;
-        }
-        nearest = std::min(nearest, e);
-        pan = p;
+        nearest = std::min(nearest, EffectiveDistance(r, &pan));
         ++n;
     }
     if (n > 1)
         pan = 0.0f;
-    if (nearest < 20.0f)
-        nearest = ((1.0f - 0.05f * nearest) * 2.0f + 1.0f) * nearest;
-    else if (nearest >= 500.0f)
-        nearest = 2.0f * nearest - 500.0f;
-    float v = nearest > 0.0f ? g_sound.referenceDistance / nearest : 1.0f;
-    v = ClampLevel(v);
+    const float v = LevelAt(nearest, g_sound.referenceDistance);
     const float t = std::min(10.0f * dt, 1.0f);
     const float smoothPan = sound->lastPan + (pan - sound->lastPan) * t;
     const float smoothVolume = sound->lastVolume + (v - sound->lastVolume) * t;
@@ -339,33 +350,15 @@ LONG Sound_PanToDirectSound(float pan)
 
 void Sound_PositionalLevel(const GrV3d* r, float* volume, float* pan)
 {
-    const float d = std::sqrt(r->x * r->x + r->y * r->y + r->z * r->z);
-    float e = d, p = 0.0f;
-    if (d > 0.0f) {
-        const float ux = r->x / d, uy = r->y / d, uz = r->z / d;
-        p = std::clamp(ux, -1.0f, 1.0f);
-        const float k = 1.5f * ux;
-        if (k < -0.75f || k > 0.75f)
-            e = (std::fabs(k) - 0.75f + 1.0f) * d;
-        if (uz < 0.0f)
-            e *= 1.0f - 0.1f * uz;
-        e *= 2.0f * std::fabs(uy) + 1.0f;
-    }
-    float nearest = std::min(100000.0f, e);
-    if (nearest < 20.0f)
-        nearest = ((1.0f - 0.05f * nearest) * 2.0f + 1.0f) * nearest;
-    else if (nearest >= 500.0f)
-        nearest = 2.0f * nearest - 500.0f;
-    const float v = nearest > 0.0f ? 30.0f / nearest : 1.0f;
-    *volume = ClampLevel(v);
-    *pan = p;
+    const float e = EffectiveDistance(*r, pan);
+    *volume = LevelAt(std::min(100000.0f, e), kReferenceDistance);
 }
 
 int32_t Sound_Open()
 {
     Sound_Close();
     BuildTable();
-    g_sound.referenceDistance = 30.0f;
+    g_sound.referenceDistance = kReferenceDistance;
     g_sound.master = 1.0f;
     DirectSoundEnumerateA(CollectDevice, nullptr);
 
