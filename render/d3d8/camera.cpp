@@ -213,13 +213,16 @@ bool OtherWindowReady(GrCamera* camera, const GrD3D8RasterTarget& target)
     return true;
 }
 
-void SetSwapChainTarget(const GrCamera* camera)
+// Makes the chain's back buffer (and the Z raster's surface) the target;
+// true when a depth surface is bound.
+bool SetSwapChainTarget(const GrCamera* camera)
 {
     GrD3D8RasterTarget colour;
     GrD3D8RasterTarget depth;
     DeviceSide(camera->frameBuffer, &colour);
-    const bool hasDepth = camera->zBuffer && DeviceSide(camera->zBuffer, &depth);
+    const bool hasDepth = camera->zBuffer && DeviceSide(camera->zBuffer, &depth) && depth.surface;
     Device()->SetRenderTarget(colour.surface, hasDepth ? depth.surface : nullptr);
+    return hasDepth;
 }
 
 void SetViewport(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
@@ -455,9 +458,11 @@ int GrD3D8CameraClear(void* cameraIn, void* colourIn, std::int32_t flags)
         if (!OtherWindowReady(camera, target) || !camera->frameBuffer) {
             return 0;
         }
-        SetSwapChainTarget(camera);
+        // Without a depth surface behind the chain only the colour can be
+        // cleared; asking for Z as well would make the device refuse it all.
+        const bool hasDepth = SetSwapChainTarget(camera);
         SetViewport(0, 0, camera->frameBuffer->width, camera->frameBuffer->height);
-        Device()->Clear(0, nullptr, mode, colour, 1.0f, stencil);
+        Device()->Clear(0, nullptr, hasDepth ? mode : (mode & D3DCLEAR_TARGET), colour, 1.0f, stencil);
         RestoreOwnTarget();
         return 1;
     }

@@ -346,6 +346,49 @@ TEST_F(Immediate, TheSubmitNodeChoosesItsDrawPathByTheIndexCount)
     ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
 }
 
+TEST_F(Immediate, IndexRingsStartOverWhenTheIndicesWouldRunPastTheirEnd)
+{
+    StartWithCamera();
+    RecordingDevice* recorder = Record();
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    GrIm2DVertex quad[4] = {ScreenVertex(1, 1, 0xFFFFFF), ScreenVertex(9, 1, 0xFFFFFF), ScreenVertex(9, 9, 0xFFFFFF),
+                            ScreenVertex(1, 9, 0xFFFFFF)};
+    std::uint16_t quadIndices2D[6] = {0, 1, 2, 0, 2, 3};
+    std::vector<GrIm3DVertex> ten(10, WorldVertex(0, 0, 1, 0xFFFFFF));
+    const std::uint16_t nine[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char* name;
+        bool im3D;
+        std::uint32_t offsetBefore;
+        std::uint32_t startIndex;   // of the indexed draw
+        std::uint32_t offsetAfter;
+    };
+    // The Im2D ring holds 10000 indices, the Im3D ring 65535.
+    const Case cases[] = {
+        {"2D: 6 more end exactly at 10000", false, 9994, 9994, 10000},
+        {"2D: 6 more would pass 10000", false, 9998, 0, 6},
+        {"3D: 9 more end at 65535", true, 65526, 65526, 65535},
+        {"3D: 9 more would reach 65536", true, 65527, 0, 9},
+    };
+    for (const Case& c : cases) {
+        recorder->calls.clear();
+        if (c.im3D) {
+            grD3D8Im3D.indexOffset = c.offsetBefore;
+            ASSERT_NE(GrIm3DTransform(ten.data(), 10, nullptr, 0), nullptr);
+            EXPECT_EQ(GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, nine, 9), 1) << c.name;
+            GrIm3DEnd();
+        } else {
+            grD3D8Im2D.indexOffset = c.offsetBefore;
+            EXPECT_EQ(GrIm2DRenderIndexedPrimitive(grPRIMTYPETRILIST, quad, 4, quadIndices2D, 6), 1) << c.name;
+        }
+        const std::vector<DeviceCall> draws = recorder->Calls("drawindexed");
+        ASSERT_EQ(draws.size(), 1u) << c.name;
+        EXPECT_EQ(draws[0].c, c.startIndex) << c.name;
+        EXPECT_EQ(c.im3D ? grD3D8Im3D.indexOffset : grD3D8Im2D.indexOffset, c.offsetAfter) << c.name;
+    }
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+}
+
 TEST_F(Immediate, Im3DCallsRefuseWhatTheyCannotDraw)
 {
     StartWithCamera();
