@@ -278,6 +278,29 @@ TEST_F(Presentation, ALostDeviceIsResetAndDrawsAgainWithItsStatesSentAgain)
     }
 }
 
+TEST_F(Presentation, AResetRefusedAfterALossRereadsTheDesktopFormat)
+{
+    StartWithCamera();
+    RecordingDevice* recorder = Record();
+    D3D8_LoseDevice(device_, 1);
+    EXPECT_EQ(Present(), nullptr);
+    // While the device was lost the desktop went to 16 bits.
+    D3D8AdapterProfile p = TestProfile();
+    p.desktop.Format = D3DFMT_R5G6B5;
+    D3D8_SetAdapterProfile(p);
+    D3D8_FailNextReset(device_);
+    recorder->calls.clear();
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    EXPECT_EQ(recorder->Calls("reset").size(), 2u);
+    EXPECT_EQ(grD3D8.presentParameters.BackBufferFormat, D3DFMT_R5G6B5);
+    EXPECT_EQ(grD3D8.currentMode.mode.Format, D3DFMT_R5G6B5);
+    EXPECT_EQ(grD3D8.currentMode.depth, 16u);
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    Clear(0xFF, 0, 0);
+    ASSERT_NE(Present(), nullptr);
+    EXPECT_EQ(Pixel(LastFrame(), 5, 5), 0xFFFF0000u);
+}
+
 TEST_F(Presentation, AResizedWindowGetsABackBufferOfItsNewSize)
 {
     StartWithCamera();
