@@ -1,13 +1,16 @@
 #pragma once
 // A started driver on a 640 x 480 window with one camera that draws into the
-// main window: its frame-buffer and Z rasters are plain raster records of the
-// window's size (the device's own back buffer and depth surface stand behind
-// them), and its frame sits at the world origin looking down +z.
+// main window: its frame-buffer and Z rasters are of the window's size (the
+// device's own back buffer and depth surface stand behind them), and its
+// frame sits at the world origin looking down +z.  The rasters come from
+// GrRasterCreate; while the driver cannot make camera rasters they are plain
+// records of the same size.
 
 #include <cstdint>
 #include <vector>
 
 #include "render/core/camera.h"
+#include "render/core/error.h"
 #include "render/core/frame.h"
 #include "render/core/immediate.h"
 #include "tests/render/d3d8/driver_fixture.h"
@@ -25,13 +28,37 @@ protected:
 
     void TearDown() override
     {
+        DestroyCamera();
+        DriverTest::TearDown();
+    }
+
+    // Takes down the camera, its frame and its rasters, then stops and
+    // closes the engine.
+    void StopEngine()
+    {
+        DestroyCamera();
+        ASSERT_EQ(GrEngineStop(), 1);
+        ASSERT_EQ(GrEngineClose(), 1);
+    }
+
+    void DestroyCamera()
+    {
         if (camera_) {
+            camera_->frameBuffer = nullptr;
+            camera_->zBuffer = nullptr;
             GrCameraDestroy(camera_);
+            camera_ = nullptr;
         }
         if (frame_) {
             GrFrameDestroy(frame_);
+            frame_ = nullptr;
         }
-        DriverTest::TearDown();
+        for (GrRaster** raster : {&frameBuffer_, &zBuffer_}) {
+            if (*raster && *raster != &plainFrameBuffer_ && *raster != &plainZBuffer_) {
+                GrRasterDestroy(*raster);
+            }
+            *raster = nullptr;
+        }
     }
 
     // Gives the window a client area of width x height.
@@ -52,11 +79,22 @@ protected:
         frame_ = GrFrameCreate();
         ASSERT_NE(frame_, nullptr);
         GrCameraSetFrame(camera_, frame_);
-        MakeRaster(&frameBuffer_, grRASTERTYPECAMERA, kWidth, kHeight);
-        MakeRaster(&zBuffer_, grRASTERTYPEZBUFFER, kWidth, kHeight);
-        camera_->frameBuffer = &frameBuffer_;
-        camera_->zBuffer = &zBuffer_;
+        frameBuffer_ = CameraRaster(grRASTERTYPECAMERA, &plainFrameBuffer_);
+        zBuffer_ = CameraRaster(grRASTERTYPEZBUFFER, &plainZBuffer_);
+        camera_->frameBuffer = frameBuffer_;
+        camera_->zBuffer = zBuffer_;
         GrD3D8RenderStateCullMode(D3DCULL_NONE);
+    }
+
+    static GrRaster* CameraRaster(std::uint8_t type, GrRaster* plain)
+    {
+        if (GrRaster* raster = GrRasterCreate(kWidth, kHeight, 0, type)) {
+            return raster;
+        }
+        GrError drained{};
+        GrErrorGet(&drained);
+        MakeRaster(plain, type, kWidth, kHeight);
+        return plain;
     }
 
     static void MakeRaster(GrRaster* raster, std::uint8_t type, int width, int height)
@@ -85,7 +123,7 @@ protected:
         ASSERT_EQ(GrCameraClear(camera_, &colour, flags), camera_);
     }
 
-    GrRaster* Present(std::uint32_t flags = 0) { return GrRasterShowRaster(&frameBuffer_, WindowWord(), flags); }
+    GrRaster* Present(std::uint32_t flags = 0) { return GrRasterShowRaster(frameBuffer_, WindowWord(), flags); }
 
     // The last presented frame; empty before the first present.
     std::vector<std::uint32_t> LastFrame(UINT* width = nullptr, UINT* height = nullptr)
@@ -112,8 +150,10 @@ protected:
     IDirect3DDevice8* device_ = nullptr;   // the software device itself, never a recorder
     GrCamera* camera_ = nullptr;
     GrFrame* frame_ = nullptr;
-    GrRaster frameBuffer_{};
-    GrRaster zBuffer_{};
+    GrRaster* frameBuffer_ = nullptr;
+    GrRaster* zBuffer_ = nullptr;
+    GrRaster plainFrameBuffer_{};
+    GrRaster plainZBuffer_{};
 };
 
 // A screen vertex with an opaque colour.

@@ -31,6 +31,13 @@ protected:
     {
         CameraTest::SetUp();
         targets.clear();
+    }
+
+    // The test's table answers for the rasters from here on (the driver's
+    // raster module installs its own at device start).
+    void StartWithCameraAndTargets()
+    {
+        StartWithCamera();
         const GrD3D8RasterDeviceHooks hooks = {QueryTarget, nullptr, nullptr, nullptr};
         GrD3D8SetRasterDeviceHooks(&hooks);
     }
@@ -70,7 +77,7 @@ TEST_F(CameraTargets, ACameraTextureIsDrawnDirectlyOrCopiedInAtEndUpdate)
         {"texture that cannot be a render target", 0, D3DPOOL_MANAGED, true},
     };
     for (const Case& c : cases) {
-        StartWithCamera();
+        StartWithCameraAndTargets();
         IDirect3DTexture8* texture = nullptr;
         ASSERT_EQ(device_->CreateTexture(64, 64, 1, c.usage, D3DFMT_X8R8G8B8, c.pool, &texture), D3D_OK) << c.name;
 
@@ -106,22 +113,17 @@ TEST_F(CameraTargets, ACameraTextureIsDrawnDirectlyOrCopiedInAtEndUpdate)
         EXPECT_EQ(SurfacePixel(target, 100, 100), 0xFF0000FFu) << c.name;
         target->Release();
 
-        camera_->frameBuffer = &frameBuffer_;
-        camera_->zBuffer = &zBuffer_;
+        camera_->frameBuffer = frameBuffer_;
+        camera_->zBuffer = zBuffer_;
         targets.clear();
         texture->Release();
-        GrCameraDestroy(camera_);
-        camera_ = nullptr;
-        GrFrameDestroy(frame_);
-        frame_ = nullptr;
-        ASSERT_EQ(GrEngineStop(), 1);
-        ASSERT_EQ(GrEngineClose(), 1);
+        StopEngine();
     }
 }
 
 TEST_F(CameraTargets, ACameraOnAnotherWindowClearsDrawsAndPresentsThere)
 {
-    StartWithCamera();
+    StartWithCameraAndTargets();
     HWND other = CreateWindowExA(0, "DriverTest", "other", 0x80000000u, 0, 0, 200, 100, nullptr, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
     ASSERT_TRUE(static_cast<bool>(other));
@@ -177,7 +179,7 @@ TEST_F(CameraTargets, ACameraOnAnotherWindowClearsDrawsAndPresentsThere)
     EXPECT_EQ(GrCameraBeginUpdate(camera_), nullptr);
     GrEngine()->curCamera = nullptr;
 
-    camera_->frameBuffer = &frameBuffer_;
+    camera_->frameBuffer = frameBuffer_;
     targets.clear();
     backBuffer->Release();
     chain->Release();

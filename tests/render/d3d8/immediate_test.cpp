@@ -99,10 +99,10 @@ TEST_F(Immediate, Im2DFollowsTheFrameBufferOffset)
     StartWithCamera();
     // A frame buffer inside the back buffer at (200, 100): vertices are
     // relative to it.
-    frameBuffer_.nOffsetX = 200;
-    frameBuffer_.nOffsetY = 100;
-    frameBuffer_.width = 200;
-    frameBuffer_.height = 200;
+    frameBuffer_->nOffsetX = 200;
+    frameBuffer_->nOffsetY = 100;
+    frameBuffer_->width = 200;
+    frameBuffer_->height = 200;
     Clear(0, 0, 0);
     ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
     GrIm2DVertex strip[4] = {ScreenVertex(10, 10, 0x00FF00), ScreenVertex(60, 10, 0x00FF00),
@@ -275,12 +275,7 @@ TEST_F(Immediate, TheNearerIm3DPrimitiveWinsWhicheverIsDrawnFirst)
                          {490, 240, kBlack, "right of the far quad (x 480)"},
                      },
                      std::string(o.name) + ": ");
-        GrCameraDestroy(camera_);
-        camera_ = nullptr;
-        GrFrameDestroy(frame_);
-        frame_ = nullptr;
-        ASSERT_EQ(GrEngineStop(), 1);
-        ASSERT_EQ(GrEngineClose(), 1);
+        StopEngine();
     }
 }
 

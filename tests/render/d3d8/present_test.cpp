@@ -89,10 +89,10 @@ TEST_F(Presentation, BeginUpdateSendsViewProjectionAndViewport)
         camera_->viewOffset = c.offset;
         GrCameraSetNearClipPlane(camera_, c.nearPlane);
         GrCameraSetFarClipPlane(camera_, c.farPlane);
-        frameBuffer_.nOffsetX = static_cast<std::int16_t>(c.raster.x);
-        frameBuffer_.nOffsetY = static_cast<std::int16_t>(c.raster.y);
-        frameBuffer_.width = c.raster.w;
-        frameBuffer_.height = c.raster.h;
+        frameBuffer_->nOffsetX = static_cast<std::int16_t>(c.raster.x);
+        frameBuffer_->nOffsetY = static_cast<std::int16_t>(c.raster.y);
+        frameBuffer_->width = c.raster.w;
+        frameBuffer_->height = c.raster.h;
         ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_) << c.name;
 
         D3DMATRIX gotView{};
@@ -172,12 +172,7 @@ TEST_F(Presentation, AZClearAlsoClearsTheStencilWhenTheDepthFormatHasOne)
         EXPECT_EQ(clears[0].a, c.expected) << c.name;
         EXPECT_EQ(clears[0].c, 0u) << c.name << ": stencil value";
         EXPECT_EQ(clears[0].b, (c.flags & grCAMERACLEARIMAGE) ? 0xFF010203u : 0u) << c.name << ": colour";
-        GrCameraDestroy(camera_);
-        camera_ = nullptr;
-        GrFrameDestroy(frame_);
-        frame_ = nullptr;
-        ASSERT_EQ(GrEngineStop(), 1);
-        ASSERT_EQ(GrEngineClose(), 1);
+        StopEngine();
     }
 }
 
@@ -197,10 +192,10 @@ TEST_F(Presentation, VerticalSyncChangesResetTheDeviceOncePerChange)
         RecordingDevice* recorder = Record();
         const std::uint32_t sequence[] = {0, 1, 1, 0, 0, 1};
         const std::size_t resetsAfter[] = {0, 1, 1, 2, 2, 3};
-        GrRaster raster{};
-        MakeRaster(&raster, grRASTERTYPECAMERA, 640, 480);
+        GrRaster plain{};
+        GrRaster* raster = CameraRaster(grRASTERTYPECAMERA, &plain);
         for (std::size_t i = 0; i < 6; ++i) {
-            EXPECT_NE(GrRasterShowRaster(&raster, WindowWord(), sequence[i]), nullptr) << c.name << " present " << i;
+            EXPECT_NE(GrRasterShowRaster(raster, WindowWord(), sequence[i]), nullptr) << c.name << " present " << i;
             EXPECT_EQ(recorder->Calls("reset").size(), resetsAfter[i]) << c.name << " present " << i;
             const D3DPRESENT_PARAMETERS& pp = grD3D8.presentParameters;
             if (c.fullScreen) {
@@ -213,6 +208,9 @@ TEST_F(Presentation, VerticalSyncChangesResetTheDeviceOncePerChange)
             }
         }
         EXPECT_EQ(recorder->Calls("present").size(), 6u) << c.name;
+        if (raster != &plain) {
+            GrRasterDestroy(raster);
+        }
         ASSERT_EQ(GrEngineStop(), 1);
         ASSERT_EQ(GrEngineClose(), 1);
     }
@@ -269,12 +267,7 @@ TEST_F(Presentation, ALostDeviceIsResetAndDrawsAgainWithItsStatesSentAgain)
         }
         EXPECT_EQ(Pixel(LastFrame(), 150, 150), 0xFFFF0000u) << c.name;
 
-        GrCameraDestroy(camera_);
-        camera_ = nullptr;
-        GrFrameDestroy(frame_);
-        frame_ = nullptr;
-        ASSERT_EQ(GrEngineStop(), 1);
-        ASSERT_EQ(GrEngineClose(), 1);
+        StopEngine();
     }
 }
 
@@ -305,8 +298,8 @@ TEST_F(Presentation, AResizedWindowGetsABackBufferOfItsNewSize)
 {
     StartWithCamera();
     SizeWindow(800, 600);
-    frameBuffer_.width = 800;
-    frameBuffer_.height = 600;
+    frameBuffer_->width = 800;
+    frameBuffer_->height = 600;
     Clear(0x11, 0x22, 0x33);
     ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
     ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
