@@ -921,6 +921,9 @@ GrPipeline* GrPipelineAddFragmentArray(GrPipeline* pipeline, std::uint32_t* firs
     if (firstIndex) {
         *firstIndex = first;
     }
+#ifdef VOST_VALIDATE
+    GrPipelineValidate(pipeline);
+#endif
     return pipeline;
 }
 
@@ -1090,6 +1093,9 @@ GrPipeline* GrPipelineUnlock(GrPipeline* pipeline)
         return nullptr;
     }
     pipeline->locked = 0;
+#ifdef VOST_VALIDATE
+    GrPipelineValidate(pipeline);
+#endif
     return pipeline;
 }
 
@@ -1293,6 +1299,9 @@ void GrPipelineHeapFree(GrPipelineHeap* heap, void* pointer)
         RemoveFreeEntry(heap, next->freeEntry);
         prev->freeEntry->size = prev->size;
     }
+#ifdef VOST_VALIDATE
+    GrPipelineHeapValidate(heap);
+#endif
 }
 
 #ifdef VOST_VALIDATE
