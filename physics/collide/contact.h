@@ -6,6 +6,7 @@
 #include "physics/collide/closestpoints.h"
 
 #include <cstdint>
+#include <vector>
 
 class phShape;
 
@@ -26,3 +27,20 @@ public:
     phContactPoint point;
     uint32_t index = 0;  // position in the island last resolved
 };
+
+// Two collidables that detection found together. Wherever the collision
+// manager stores a pair it stores it ordered: the first has the greater kind
+// flag, then the greater id.
+struct phCollidablePair {
+    phShape* first = nullptr;
+    phShape* second = nullptr;
+
+    // The same two collidables, in either order.
+    bool sameAs(const phCollidablePair& o) const
+    {
+        return (first == o.first && second == o.second) || (first == o.second && second == o.first);
+    }
+};
+
+using phPairList = std::vector<phCollidablePair, phStlAllocator<phCollidablePair, MEMCLASS_CONTAINER>>;
+using phContactList = std::vector<phContactRecord, phStlAllocator<phContactRecord, MEMCLASS_COLLISION>>;

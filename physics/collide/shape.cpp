@@ -582,3 +582,9 @@ bool phBvmShape::getMassProperties()
     }
     return true;
 }
+
+void phUserShapeHandler::collide(phShape*, phShape*, float, bool& overlap,
+                                 std::vector<phContactPoint, phStlAllocator<phContactPoint>>&)
+{
+    overlap = false;
+}

@@ -6,8 +6,10 @@
 
 #include "physics/base/math.h"
 #include "physics/base/object.h"
+#include "physics/collide/closestpoints.h"
 
 #include <cstdint>
+#include <vector>
 
 class phRigidBody;
 class phRayQuery;
@@ -178,6 +180,13 @@ public:
     virtual void getAabb(phAabb& out) = 0;
     virtual void getBoundingSphere(float& radius, phVector4& centre) = 0;
     virtual bool containsPoint(const phVector4& point) = 0;
+    // Narrow phase of the user shape `self` against `other`: sets `overlap`
+    // when they interpenetrate, else appends contacts closer than the
+    // tolerance to `points`. Points name `other` first: the normal points
+    // from `self` to `other`, localA is in other's shape frame and localB in
+    // self's. The default finds nothing.
+    virtual void collide(phShape* self, phShape* other, float tolerance, bool& overlap,
+                         std::vector<phContactPoint, phStlAllocator<phContactPoint>>& points);
 };
 
 class phUserShape : public phShape {

@@ -11,6 +11,7 @@
 #include "physics/base/event.h"
 #include "physics/base/math.h"
 #include "physics/base/object.h"
+#include "physics/collide/contact.h"
 #include "physics/dynamics/time.h"
 
 class phEntity;
@@ -69,6 +70,13 @@ class phCollisionFacadeInterface : public phBroadcasterBase {
   virtual PairProbe probePair(phRigidBody* a, phRigidBody* b) = 0;
   // Wakes the two bodies of a pair that could not be separated.
   virtual void wakePair(phRigidBody* a, phRigidBody* b) = 0;
+
+  // The last detection's results, owned by the facade; null from a facade
+  // that keeps none.  Contacts go to the resolution strategy; penetrating
+  // pairs and phantom overlaps are collidable pairs.
+  virtual phContactList* getContactList() { return nullptr; }
+  virtual phPairList* getPairList() { return nullptr; }
+  virtual phPairList* getOverlapList() { return nullptr; }
 };
 
 // How contacts found by the last detection are resolved.

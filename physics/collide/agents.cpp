@@ -1,0 +1,583 @@
+#include "physics/collide/agents.h"
+
+#include "physics/bvm/bvmmachine.h"
+#include "physics/collide/bvtree.h"
+#include "physics/collide/manager.h"
+#include "physics/collide/manifold.h"
+#include "physics/collide/pairtests.h"
+#include "physics/collide/ray.h"
+#include "physics/collide/shape.h"
+#include "physics/dynamics/rigidbody.h"
+#include "physics/geometry/geometry.h"
+
+#include <algorithm>
+
+namespace {
+
+using IndexList = phCollisionManager::Vector<int32_t>;
+
+bool isPhantom(const phShape* s) { return (s->phantom & 0xff) != 0; }
+bool eitherPhantom(const phShape* a, const phShape* b) { return isPhantom(a) || isPhantom(b); }
+
+// A sphere as the closest-point iteration and the plane test see it.
+class SphereSource : public phImplicitSupportSource {
+public:
+    explicit SphereSource(phSphereShape* s) : m_centre(s->getWorldTransform().getTranslation()), m_radius(s->radius) {}
+    phVector4 getSupportPoint(const phVector4& direction) const override
+    {
+        const float length = phLength(direction);
+        return length > 0.0f ? m_centre + direction * (m_radius / length) : m_centre;
+    }
+    phVector4 getReferencePoint() const override { return m_centre; }
+
+private:
+    phVector4 m_centre;
+    float m_radius;
+};
+
+phVector4 sphereCentre(const phShape* s) { return s->getWorldTransform().getTranslation(); }
+
+// The mesh of a geometry shape as a convex piece placed by its world
+// transform (brute-force support: no adjacency).
+phConvexPiece pieceOf(phBvmShape* s)
+{
+    s->updateWorldTransform();
+    phConvexPiece piece;
+    piece.world = &s->getWorldTransform();
+    if (s->geometry) {
+        piece.vertices = s->geometry->getVertices();
+        piece.vertexCount = s->geometry->getVertexCount();
+    }
+    return piece;
+}
+
+// A support cache that starts its climb at the first vertex of the first
+// triangle.
+phConvexSupportCache supportOf(const phConvexPiece& piece, const phBvmShape* s)
+{
+    phConvexSupportCache cache;
+    cache.collidable = &piece;
+    if (s->geometry && s->geometry->getTriangleCount() > 0) cache.index = s->geometry->getTriangles()[0];
+    return cache;
+}
+
+phPlacedPlane placedPlaneOf(phPlaneShape* s)
+{
+    s->updateWorldTransform();
+    phPlacedPlane p;
+    p.plane.set(s->normal, s->distance);
+    p.world = &s->getWorldTransform();
+    return p;
+}
+
+// Appends the record of an accepted point unless the overlap hook vetoes
+// it; the point's materials are filled from (materialA, materialB).
+bool appendContact(phCollisionManager& m, phShape* a, phShape* b, phContactPoint& point, phContactList& contacts,
+                   phShape* materialA, phShape* materialB)
+{
+    if (!m.getMaterial(materialA, materialB, point)) return false;
+    contacts.push_back(phContactRecord(a, b, point));
+    return true;
+}
+
+void worldTriangle(const phBvmShape* mesh, uint32_t index, phVector4 out[3])
+{
+    const uint16_t* t = mesh->geometry->getTriangle(index);
+    const phVector4* v = mesh->geometry->getVertices();
+    for (int k = 0; k < 3; ++k) out[k] = mesh->getWorldTransform().transformPosition(v[t[k]]);
+}
+
+int32_t triangleIndex(const phBvmShape* mesh, const uint16_t* triangle)
+{
+    return static_cast<int32_t>((triangle - mesh->geometry->getTriangles()) / 3);
+}
+
+void allTriangles(const phBvmShape* mesh, IndexList& out)
+{
+    out.resize(mesh->geometry->getTriangleCount());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int32_t>(i);
+}
+
+void appendLeaves(const phBvmShape* mesh, const phTriangleList& leaves, IndexList& out)
+{
+    for (const uint16_t* t : leaves) out.push_back(triangleIndex(mesh, t));
+}
+
+void appendKeys(const phArray<phBvmCollectedKey>& keys, const phBvmShape* mesh, IndexList& out)
+{
+    const uint32_t count = mesh->geometry->getTriangleCount();
+    for (const phBvmCollectedKey& k : keys)
+        if (k.key < count) out.push_back(static_cast<int32_t>(k.key));
+}
+
+phBvmBoxTransform bvmBox(const phTransform& t)
+{
+    phBvmBoxTransform box;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) box.column[c][r] = t.rotation(r, c);
+    for (int i = 0; i < 3; ++i) box.translation[i] = t.translation[i];
+    return box;
+}
+
+// A convex mesh's oriented box in the world: its fitted box, or failing
+// that an axis-aligned box of its world box's half extents.
+phObb orientedBoxOf(phBvmShape* s)
+{
+    phObb box;
+    if (s->obb) {
+        s->getWorldTransform().multiply(s->obb->frame, box.frame);
+        box.halfExtents = s->obb->halfExtents;
+    } else {
+        const phAabb& world = s->getAabb();
+        box.frame.setIdentity();
+        box.frame.setTranslation((world.min + world.max) * 0.5f);
+        box.halfExtents = (world.max - world.min) * 0.5f;
+    }
+    return box;
+}
+
+// Triangles of `mesh` that may lie within the tolerance of the convex
+// mesh, by the mesh's bounding-volume structure; every triangle when it has
+// none.
+void gatherForConvex(phCollisionManager& m, phBvmShape* convex, phBvmShape* mesh, IndexList& out)
+{
+    out.clear();
+    const float tol = m.getTolerance();
+    const phObb box = orientedBoxOf(convex);
+    phTransform inBoxFrame;  // the box placed in the mesh's frame
+    mesh->getInverseWorldTransform().multiply(box.frame, inBoxFrame);
+    if (mesh->bvm) {
+        phArray<phBvmCollectedKey> keys;
+        const float half[3] = {box.halfExtents.x, box.halfExtents.y, box.halfExtents.z};
+        phBvmBoxQuery().collectKeys(static_cast<const phBvmCode*>(mesh->bvm), bvmBox(inBoxFrame), half, &tol, &keys);
+        appendKeys(keys, mesh, out);
+    } else if (mesh->kdop) {
+        phKdop kdop;
+        kdop.setOrientedBox(box.halfExtents, inBoxFrame, tol);
+        phTriangleList leaves;
+        phBvNodeTree::queryKdop(mesh->kdop->root, kdop, leaves);
+        appendLeaves(mesh, leaves, out);
+    } else if (mesh->obbTree) {
+        phTriangleList leaves;
+        collideObbWithTree(box, mesh->obbTree->root, mesh->getWorldTransform(), tol, leaves);
+        appendLeaves(mesh, leaves, out);
+    } else {
+        allTriangles(mesh, out);
+    }
+}
+
+// Triangles of `mesh` near the sphere.
+void gatherForSphere(phCollisionManager& m, phSphereShape* sphere, phBvmShape* mesh, IndexList& out)
+{
+    out.clear();
+    const float tol = m.getTolerance();
+    const phVector4 centre = sphereCentre(sphere);
+    const phVector4 local = mesh->getInverseWorldTransform().transformPosition(centre);
+    const phEntity* body = mesh->getBody();
+    const bool fixed = body && body->isFixed();
+    if (fixed && mesh->bvm) {
+        phArray<phBvmCollectedKey> keys;
+        const float query[4] = {local.x, local.y, local.z, sphere->radius + 2.0f * tol};
+        phBvmSphereQuery().collectKeys(static_cast<const phBvmCode*>(mesh->bvm), query, &keys);
+        appendKeys(keys, mesh, out);
+    } else if (fixed && mesh->kdop) {
+        phKdop kdop;
+        kdop.setSphere(local, sphere->radius, tol);
+        phTriangleList leaves;
+        phBvNodeTree::queryKdop(mesh->kdop->root, kdop, leaves);
+        appendLeaves(mesh, leaves, out);
+    } else if (mesh->obbTree) {
+        phObb box;
+        box.frame.setIdentity();
+        box.frame.setTranslation(centre);
+        box.halfExtents = {sphere->radius, sphere->radius, sphere->radius};
+        phTriangleList leaves;
+        collideObbWithTree(box, mesh->obbTree->root, mesh->getWorldTransform(), tol, leaves);
+        appendLeaves(mesh, leaves, out);
+    } else {
+        allTriangles(mesh, out);
+    }
+}
+
+phContactManifold& manifoldOf(phCollisionManager& m, uint64_t key)
+{
+    bool found = false;
+    phContactManifold& manifold = m.getImplicitCache().findOrInsert(key, found);
+    if (!found) manifold.reset(m.getTolerance());
+    return manifold;
+}
+
+void appendManifold(const phContactManifold& manifold, phShape* a, phShape* b, phContactList& contacts)
+{
+    for (const phContactPoint& p : manifold.points) contacts.push_back(phContactRecord(a, b, p));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Spheres
+
+void collideCxImplicitCxImplicit(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                 phPairList& overlapsOut, phContactList& contactsOut)
+{
+    auto* sa = static_cast<phSphereShape*>(a);
+    auto* sb = static_cast<phSphereShape*>(b);
+    sa->updateWorldTransform();
+    sb->updateWorldTransform();
+    const phVector4 ca = sphereCentre(sa), cb = sphereCentre(sb);
+    phContactPoint point;
+    float d;
+    if (!sa->useGenericTest() && !sb->useGenericTest()) {
+        phVector4 normal;
+        d = sphereSphereDistance(ca, sa->radius, cb, sb->radius, normal);
+        if (d >= 0.0f && d < m.getTolerance()) {
+            fillSphereSphereContact(point, cb, sb->radius, d, normal);
+            point.localA = ca - normal * sa->radius;
+            point.localB = cb + normal * sb->radius;
+            point.valid = 1;
+        }
+    } else {
+        SphereSource srcA(sa), srcB(sb);
+        phImplicitSupport supA, supB;
+        supA.shape = &srcA;
+        supB.shape = &srcB;
+        phClosestPointSimplex simplex;
+        d = phClosestPointsImplicitImplicit(supA, supB, point, simplex);
+    }
+    if (d < 0.0f) {
+        m.reportOverlap(a, b, pairsOut, overlapsOut);
+        return;
+    }
+    if (d >= m.getTolerance() || eitherPhantom(a, b)) return;
+    // Witnesses are kept in each sphere's own frame.
+    point.localA = sa->getInverseWorldTransform().transformPosition(point.localA);
+    point.localB = sb->getInverseWorldTransform().transformPosition(point.localB);
+    appendContact(m, a, b, point, contactsOut, a, b);
+}
+
+void collideCxImplicitImplicit(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                               phPairList& overlapsOut, phContactList& contactsOut)
+{
+    auto* sphere = static_cast<phSphereShape*>(a);
+    sphere->updateWorldTransform();
+    const phPlacedPlane plane = placedPlaneOf(static_cast<phPlaneShape*>(b));
+    SphereSource source(sphere);
+    phContactPoint point;
+    const float d = planeDistanceImplicit(source, plane, point);
+    if (d < 0.0f) {
+        m.reportOverlap(a, b, pairsOut, overlapsOut);
+        return;
+    }
+    if (d >= m.getTolerance() || eitherPhantom(a, b)) return;
+    point.localA = sphere->getInverseWorldTransform().transformPosition(point.localA);
+    appendContact(m, a, b, point, contactsOut, a, b);
+}
+
+void collideCxImplicitCxGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                  phPairList& overlapsOut, phContactList& contactsOut)
+{
+    auto* sphere = static_cast<phSphereShape*>(a);
+    auto* convex = static_cast<phBvmShape*>(b);
+    sphere->updateWorldTransform();
+    const phConvexPiece piece = pieceOf(convex);
+    phConvexSupportCache cache = supportOf(piece, convex);
+    const phVector4 centre = sphereCentre(sphere);
+    phContactPoint point;
+    phClosestPointSimplex simplex;
+    const float centreGap = phClosestPointsPointConvex(centre, cache, point, simplex);
+    if (centreGap == FLT_MAX) return;
+    const float d = centreGap < 0.0f ? -1.0f : centreGap - sphere->radius;
+    if (d < 0.0f) {
+        m.reportOverlap(a, b, pairsOut, overlapsOut);
+        return;
+    }
+    if (d >= m.getTolerance() || eitherPhantom(a, b)) return;
+    const phVector4 onSphere = centre - point.normal * sphere->radius;
+    const phVector4 onConvex = convex->getWorldTransform().transformPosition(point.localB);
+    point.localA = sphere->getInverseWorldTransform().transformPosition(onSphere);
+    point.position = (onSphere + onConvex) * 0.5f;
+    point.distance = d;
+    appendContact(m, a, b, point, contactsOut, a, b);
+}
+
+// Sphere against a set of triangles: the first penetration ends the agent;
+// contacts on edges and vertices stand only where no neighbouring triangle
+// of the set rises above them.
+static void collideSphereTriangles(phCollisionManager& m, phSphereShape* sphere, phBvmShape* mesh,
+                                   const IndexList& triangles, phPairList& pairsOut, phPairList& overlapsOut,
+                                   phContactList& contactsOut)
+{
+    const float tol = m.getTolerance();
+    const phVector4 centre = sphereCentre(sphere);
+    for (int32_t index : triangles) {
+        phVector4 tri[3];
+        worldTriangle(mesh, static_cast<uint32_t>(index), tri);
+        phContactPoint point;
+        uint8_t feature = 0;
+        const float d = sphereTriangleDistance(tri, centre, sphere->radius, point, feature, tol);
+        if (d < 0.0f) {
+            m.reportOverlap(sphere, mesh, pairsOut, overlapsOut);
+            return;
+        }
+        if (d >= tol || eitherPhantom(sphere, mesh)) continue;
+        point.featureB = index;
+        if (!validateSphereTriangleContactIndexed(point, index, mesh->geometry->getTriangles(),
+                                                  mesh->geometry->getVertices(), feature,
+                                                  std::span<const int32_t>(triangles.data(), triangles.size()),
+                                                  mesh->getWorldTransform()))
+            continue;
+        point.localA = sphere->getInverseWorldTransform().transformPosition(point.localA);
+        point.localB = mesh->getInverseWorldTransform().transformPosition(point.localB);
+        appendContact(m, sphere, mesh, point, contactsOut, sphere, mesh);
+    }
+}
+
+void collideCxImplicitGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                phPairList& overlapsOut, phContactList& contactsOut)
+{
+    auto* sphere = static_cast<phSphereShape*>(a);
+    auto* mesh = static_cast<phBvmShape*>(b);
+    if (sphere->useGenericTest() || !mesh->geometry) return;
+    sphere->updateWorldTransform();
+    mesh->updateWorldTransform();
+    IndexList triangles;
+    gatherForSphere(m, sphere, mesh, triangles);
+    collideSphereTriangles(m, sphere, mesh, triangles, pairsOut, overlapsOut, contactsOut);
+}
+
+void collideCxImplicitHeightfield(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&)
+{
+    // A height field hands out no triangles of its own yet.
+}
+
+// ---------------------------------------------------------------------------
+// Convex meshes
+
+void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                   phPairList& overlapsOut, phContactList& contactsOut)
+{
+    auto* ca = static_cast<phBvmShape*>(a);
+    auto* cb = static_cast<phBvmShape*>(b);
+    if (!ca->geometry || !cb->geometry) return;
+    bool found = false;
+    phAgentCacheSlot& slot = m.getAgentCache().findOrInsert(phPairKey(a, b), found);
+    if (!found) slot.points.clear();
+    const phConvexPiece pa = pieceOf(ca), pb = pieceOf(cb);
+    phConvexSupportCache cacheA = supportOf(pa, ca), cacheB = supportOf(pb, cb);
+    slot.simplex.size = 0;
+    phContactPoint point;
+    const float d = phClosestPointsConvexConvex(cacheA, cacheB, point, slot.simplex);
+    if (d == FLT_MAX) return;
+    if (d < 0.0f) {
+        m.reportOverlap(a, b, pairsOut, overlapsOut);
+        return;
+    }
+    if (d >= m.getTolerance() || eitherPhantom(a, b)) return;
+    if (!appendContact(m, a, b, point, contactsOut, a, b)) return;
+    phUpdateConvexManifold(ca->getWorldTransform(), cb->getWorldTransform(), slot, contactsOut, m.getTolerance());
+}
+
+void collideCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                 phPairList& overlapsOut, phContactList& contactsOut)
+{
+    auto* convex = static_cast<phBvmShape*>(a);
+    auto* mesh = static_cast<phBvmShape*>(b);
+    if (!convex->geometry || !mesh->geometry) return;
+    convex->updateWorldTransform();
+    mesh->updateWorldTransform();
+    IndexList triangles;
+    gatherForConvex(m, convex, mesh, triangles);
+    if (triangles.empty()) return;
+
+    const float tol = m.getTolerance();
+    phContactManifold& manifold = manifoldOf(m, phPairKey(a, b));
+    manifold.refresh(convex->getWorldTransform(), mesh->getWorldTransform());
+    const phConvexPiece piece = pieceOf(convex);
+    const bool phantom = eitherPhantom(a, b);
+    for (int32_t index : triangles) {
+        phVector4 tri[3];
+        worldTriangle(mesh, static_cast<uint32_t>(index), tri);
+        phConvexSupportCache cache = supportOf(piece, convex);
+        phClosestPointSimplex simplex;
+        phContactPoint point;
+        const float d = phClosestPointsConvexTriangle(cache, tri, point, simplex);
+        if (d == FLT_MAX) continue;
+        if (d < 0.0f) {
+            m.reportOverlap(a, b, pairsOut, overlapsOut);
+            return;
+        }
+        if (d >= tol || phantom) continue;
+        point.featureB = index;
+        point.localB = mesh->getInverseWorldTransform().transformPosition(point.localB);
+        if (!m.getMaterial(a, b, point)) continue;
+        if (phKeepsPoint(simplex))
+            manifold.addPoint(point);
+        else
+            contactsOut.push_back(phContactRecord(a, b, point));
+    }
+    if (!phantom) appendManifold(manifold, a, b, contactsOut);
+}
+
+void collideCxGeometricHeightfield(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&)
+{
+    // A height field hands out no triangles of its own yet.
+}
+
+// ---------------------------------------------------------------------------
+// Planes
+
+void collideCxGeometricImplicit(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                phPairList& overlapsOut, phContactList& contactsOut)
+{
+    auto* convex = static_cast<phBvmShape*>(a);
+    if (!convex->geometry) return;
+    const phPlacedPlane plane = placedPlaneOf(static_cast<phPlaneShape*>(b));
+    const phConvexPiece piece = pieceOf(convex);
+    phConvexSupportCache cache = supportOf(piece, convex);
+    phContactPoint point;
+    const float d = planeDistanceConvex(cache, plane, point);
+    if (d >= m.getTolerance()) return;
+    if (d < 0.0f) {
+        m.reportOverlap(a, b, pairsOut, overlapsOut);
+        return;
+    }
+    if (eitherPhantom(a, b)) return;
+    phContactManifold& manifold = manifoldOf(m, phPairKey(a, b));
+    if (!appendContact(m, a, b, point, contactsOut, a, b)) return;
+    phUpdatePlaneManifold(convex->getWorldTransform(), plane, manifold, contactsOut, m.getTolerance());
+}
+
+void collideImplicitGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                              phPairList& overlapsOut, phContactList& contactsOut)
+{
+    auto* mesh = static_cast<phBvmShape*>(b);
+    if (!mesh->geometry) return;
+    const phPlacedPlane plane = placedPlaneOf(static_cast<phPlaneShape*>(a));
+    const phConvexPiece piece = pieceOf(mesh);
+    phConvexSupportCache cache = supportOf(piece, mesh);
+    phContactPoint point;
+    const float d = planeDistanceBruteForce(cache, plane, point);
+    if (d >= m.getTolerance()) return;
+    if (d < 0.0f) {
+        m.reportOverlap(a, b, pairsOut, overlapsOut);
+        return;
+    }
+    if (eitherPhantom(a, b)) return;
+    phContactManifold& manifold = manifoldOf(m, phPairKey(a, b));
+    // The record names the plane first: its normal points from the mesh to
+    // the plane.
+    point.normal = -point.normal;
+    if (!appendContact(m, a, b, point, contactsOut, b, a)) return;
+    phUpdatePlaneManifold(mesh->getWorldTransform(), plane, manifold, contactsOut, m.getTolerance());
+}
+
+void collideHeightfieldVertices(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&)
+{
+    // A height field answers no vertex queries of its own yet.
+}
+
+// ---------------------------------------------------------------------------
+// Meshes against meshes
+
+void collideGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut, phPairList&,
+                               phContactList& contactsOut)
+{
+    auto* ma = static_cast<phBvmShape*>(a);
+    auto* mb = static_cast<phBvmShape*>(b);
+    if (!ma->geometry || !mb->geometry) return;
+    ma->updateWorldTransform();
+    mb->updateWorldTransform();
+    const float tol = m.getTolerance();
+    phTransform bInA;
+    ma->getInverseWorldTransform().multiply(mb->getWorldTransform(), bInA);
+    phTriangleList leavesA, leavesB;
+    if (ma->obbTree && mb->obbTree) {
+        collideObbTrees(ma->obbTree->root, mb->obbTree->root, bInA, 0.5f * tol, leavesA, leavesB);
+    } else if (ma->kdop || mb->kdop) {
+        // A k-DOP tree meets another k-DOP tree: the other mesh builds one.
+        ma->ensureKdop();
+        mb->ensureKdop();
+        if (!ma->kdop || !mb->kdop) return;
+        collideSlabTrees(ma->kdop->root, mb->kdop->root, bInA, tol, leavesA, leavesB);
+    } else {
+        return;
+    }
+    const bool phantom = eitherPhantom(a, b);
+    const float mergeDistance2 = 0.001f * tol * tol;
+    for (size_t i = 0; i < leavesA.size() && i < leavesB.size(); ++i) {
+        phContactPoint point;
+        point.featureA = triangleIndex(ma, leavesA[i]);
+        point.featureB = triangleIndex(mb, leavesB[i]);
+        const float d = triangleTriangleDistance(point, ma->geometry->getVertices(), leavesA[i],
+                                                 mb->geometry->getVertices(), leavesB[i], ma->getWorldTransform(),
+                                                 mb->getWorldTransform());
+        if (d < 0.0f) {
+            pairsOut.push_back({a, b});
+            return;
+        }
+        if (d >= tol || phantom) continue;
+        const bool near = std::any_of(contactsOut.begin(), contactsOut.end(), [&](const phContactRecord& r) {
+            return phLengthSquared(r.point.position - point.position) < mergeDistance2;
+        });
+        if (near) continue;
+        appendContact(m, a, b, point, contactsOut, a, b);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// User-defined shapes
+
+void collideUserDefined(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut, phPairList& overlapsOut,
+                        phContactList& contactsOut)
+{
+    auto* user = static_cast<phUserShape*>(a);
+    if (!user->handler) return;
+    a->updateWorldTransform();
+    b->updateWorldTransform();
+    bool overlap = false;
+    std::vector<phContactPoint, phStlAllocator<phContactPoint>> points;
+    user->handler->collide(a, b, m.getTolerance(), overlap, points);
+    if (!overlap && points.empty()) return;
+    // The pair is handled as (other, user shape) throughout.
+    phContactManifold& manifold = manifoldOf(m, phPairKey(b, a));
+    manifold.refresh(b->getWorldTransform(), a->getWorldTransform());
+    if (overlap) {
+        m.reportOverlap(b, a, pairsOut, overlapsOut);
+        return;
+    }
+    if (eitherPhantom(a, b)) return;
+    for (phContactPoint& p : points)
+        if (m.getMaterial(b, a, p)) manifold.addPoint(p);
+    appendManifold(manifold, b, a, contactsOut);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch table
+
+const phAgentEntry phAgentTable[phAgentCount] = {
+    {GEOMETRIC + GEOMETRIC, "GEOMETRIC_GEOMETRIC", collideGeometricGeometric},
+    {IMPLICIT + GEOMETRIC, "IMPLICIT_GEOMETRIC", collideImplicitGeometric},
+    {HEIGHTFIELD + GEOMETRIC, "HEIGHTFIELD_GEOMETRIC", collideHeightfieldVertices},
+    {CXGEOMETRIC + GEOMETRIC, "CXGEOMETRIC_GEOMETRIC", collideCxGeometricGeometric},
+    {CXGEOMETRIC + IMPLICIT, "CXGEOMETRIC_IMPLICIT", collideCxGeometricImplicit},
+    {CXGEOMETRIC + HEIGHTFIELD, "CXGEOMETRIC_HEIGHTFIELD", collideCxGeometricHeightfield},
+    {CXGEOMETRIC + CXGEOMETRIC, "CXGEOMETRIC_CXGEOMETRIC", collideCxGeometricCxGeometric},
+    {CXIMPLICIT + GEOMETRIC, "CXIMPLICIT_GEOMETRIC", collideCxImplicitGeometric},
+    {CXIMPLICIT + IMPLICIT, "CXIMPLICIT_IMPLICIT", collideCxImplicitImplicit},
+    {CXIMPLICIT + HEIGHTFIELD, "PH_CONFIG_PRODUCT", collideCxImplicitHeightfield},
+    {CXIMPLICIT + CXGEOMETRIC, "CXIMPLICIT_CXGEOMETRIC", collideCxImplicitCxGeometric},
+    {CXIMPLICIT + CXIMPLICIT, "CXIMPLICIT_CXIMPLICIT", collideCxImplicitCxImplicit},
+    {UserDefined + GEOMETRIC, "UserDefined", collideUserDefined},
+    {UserDefined + IMPLICIT, "UserDefined", collideUserDefined},
+    {UserDefined + HEIGHTFIELD, "UserDefined", collideUserDefined},
+    {UserDefined + CXGEOMETRIC, "UserDefined", collideUserDefined},
+    {UserDefined + CXIMPLICIT, "UserDefined", collideUserDefined},
+    {UserDefined + UserDefined, "UserDefined", collideUserDefined},
+};
+
+int phFindAgent(uint32_t kindSum)
+{
+    for (int i = 0; i < phAgentCount; ++i)
+        if (phAgentTable[i].sum == kindSum) return i;
+    return -1;
+}

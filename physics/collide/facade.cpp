@@ -1,0 +1,127 @@
+#include "physics/collide/facade.h"
+
+#include "physics/collide/shape.h"
+#include "physics/dynamics/rigidbody.h"
+
+#include <algorithm>
+
+phCollisionFacade::phCollisionFacade(float tolerance)
+    : m_manager(phNew<phCollisionManager>(MEMCLASS_COLLISION, tolerance))
+{
+}
+
+phCollisionFacade::~phCollisionFacade() { delete m_manager; }
+
+int32_t phCollisionFacade::addBody(phRigidBody* body)
+{
+    for (phShape* s : body->getShapes()) m_manager->addCollidable(s);
+    return static_cast<int32_t>(body->getShapes().size());
+}
+
+void phCollisionFacade::disableCollisions(phRigidBody* a, phRigidBody* b)
+{
+    const auto& sa = a->getShapes();
+    const auto& sb = b->getShapes();
+    for (size_t i = sa.size(); i-- > 0;)
+        for (size_t j = sb.size(); j-- > 0;) m_manager->disablePair(sa[i], sb[j]);
+}
+
+void phCollisionFacade::enableCollisions(phRigidBody* a, phRigidBody* b)
+{
+    const auto& sa = a->getShapes();
+    const auto& sb = b->getShapes();
+    for (size_t i = sa.size(); i-- > 0;)
+        for (size_t j = sb.size(); j-- > 0;) m_manager->enablePair(sa[i], sb[j]);
+}
+
+void phCollisionFacade::setBodyActive(phEntity* body, bool active)
+{
+    if (active)
+        m_manager->wakeBody(body);
+    else
+        m_manager->collectSleepingContactPairs(body);
+}
+
+phCollisionFacadeInterface::PairProbe phCollisionFacade::probePair(phRigidBody* a, phRigidBody* b)
+{
+    bool touched = false;
+    phContactList contacts;
+    m_manager->detectObjectPair(a, b, touched, contacts);
+    const bool accepted = !touched && !contacts.empty() && contacts.front().point.distance < getTolerance();
+    return {touched, accepted};
+}
+
+void phCollisionFacade::wakePair(phRigidBody* a, phRigidBody* b)
+{
+    for (phRigidBody* body : {a, b})
+        if (body && body->isMovable() && !body->isActive()) m_manager->wakeBody(body);
+}
+
+void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
+{
+    auto* phantom = dynamic_cast<phPhantomSubspace*>(subspace);
+    if (!phantom) return;
+    using BodyVector = phCollisionManager::Vector<phEntity*>;
+    auto takesPart = [](const phEntity* b) { return b && b->isMovable(); };
+    auto collectBodies = [&](const phPairList& pairs, BodyVector& out) {
+        out.clear();
+        for (const phCollidablePair& p : pairs)
+            for (phShape* s : {p.first, p.second}) {
+                phEntity* b = s->getBody();
+                if (takesPart(b) && std::find(out.begin(), out.end(), b) == out.end()) out.push_back(b);
+            }
+    };
+
+    phPairList pairs = m_manager->getPairList();
+    BodyVector moving, moved;
+    collectBodies(pairs, moving);
+    moved = moving;
+    // Each pass moves bodies back in time; a pair that keeps meeting new
+    // penetrations is given up after a bounded number of passes rather than
+    // holding the step forever.
+    for (int32_t pass = 0; !pairs.empty() && pass < kMaxSeparationPasses; ++pass) {
+        for (const phCollidablePair& p : pairs) phantom->separatePair(p.first->getBody(), p.second->getBody());
+        phPairList fresh, overlaps;
+        phContactList contacts;
+        m_manager->detectCollidables(moving, fresh, contacts, overlaps);
+        const phPairList& tolerated = m_manager->getToleratedPenetrations();
+        for (size_t i = fresh.size(); i-- > 0;) {
+            const bool isTolerated = std::any_of(tolerated.begin(), tolerated.end(),
+                                                 [&](const phCollidablePair& t) { return t.sameAs(fresh[i]); });
+            if (isTolerated) {
+                fresh[i] = fresh.back();
+                fresh.pop_back();
+            }
+        }
+        pairs = fresh;
+        if (!pairs.empty()) {
+            collectBodies(pairs, moving);
+            for (phEntity* b : moving)
+                if (std::find(moved.begin(), moved.end(), b) == moved.end()) moved.push_back(b);
+        }
+    }
+
+    // Replace what detection said about the moved bodies by what holds at
+    // their new times.
+    phPairList pairsOut, overlaps;
+    phContactList contacts;
+    m_manager->detectCollidables(moved, pairsOut, contacts, overlaps);
+    auto touchesMoved = [&](phShape* x, phShape* y) {
+        return std::find(moved.begin(), moved.end(), x->getBody()) != moved.end() ||
+               std::find(moved.begin(), moved.end(), y->getBody()) != moved.end();
+    };
+    phContactList& list = m_manager->getContactList();
+    for (size_t i = list.size(); i-- > 0;)
+        if (touchesMoved(list[i].first, list[i].second)) {
+            list[i] = list.back();
+            list.pop_back();
+        }
+    list.insert(list.end(), contacts.begin(), contacts.end());
+    phPairList& overlapList = m_manager->getOverlapList();
+    for (size_t i = overlapList.size(); i-- > 0;)
+        if (touchesMoved(overlapList[i].first, overlapList[i].second)) {
+            overlapList[i] = overlapList.back();
+            overlapList.pop_back();
+        }
+    overlapList.insert(overlapList.end(), overlaps.begin(), overlaps.end());
+}

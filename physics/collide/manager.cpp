@@ -1,0 +1,668 @@
+#include "physics/collide/manager.h"
+
+#include "physics/base/monitor.h"
+#include "physics/collide/agents.h"
+#include "physics/collide/bvtree.h"
+#include "physics/collide/collisionevent.h"
+#include "physics/collide/shape.h"
+#include "physics/dynamics/rigidbody.h"
+
+#include <algorithm>
+
+namespace {
+
+phEntity* bodyOf(const phShape* s) { return s ? s->getBody() : nullptr; }
+
+template <typename List, typename T>
+bool contains(const List& list, const T& value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool containsPair(const phPairList& list, const phCollidablePair& p)
+{
+    return std::any_of(list.begin(), list.end(), [&](const phCollidablePair& q) { return q.sameAs(p); });
+}
+
+void addPairOnce(phPairList& list, const phCollidablePair& p)
+{
+    if (!containsPair(list, p)) list.push_back(p);
+}
+
+// Removes element i by moving the last one into its place.
+template <typename List>
+void eraseUnordered(List& list, size_t i)
+{
+    list[i] = list.back();
+    list.pop_back();
+}
+
+bool involves(const phCollidablePair& p, const phShape* s) { return p.first == s || p.second == s; }
+
+bool boxesOverlap(const phAabb& a, const phAabb& b)
+{
+    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
+           a.min.z <= b.max.z && a.max.z >= b.min.z;
+}
+
+// Oriented boxes of two convex meshes, each grown by the tolerance: true
+// when a separating axis exists.
+bool orientedBoxesSeparated(const phBvmShape* a, const phBvmShape* b, float tolerance)
+{
+    phTransform boxA, boxB, inverseA, relative;
+    a->getWorldTransform().multiply(a->obb->frame, boxA);
+    b->getWorldTransform().multiply(b->obb->frame, boxB);
+    boxA.getInverse(inverseA);
+    inverseA.multiply(boxB, relative);
+    phMatrix3 rotation;
+    rotation.setFromPackedRotation(relative.rotation);
+    return phObbOverlapTolerance(rotation, relative.getTranslation(), a->obb->halfExtents, b->obb->halfExtents,
+                                 tolerance);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and membership
+
+phCollisionManager::phCollisionManager(float tolerance)
+    : m_tolerance(tolerance), m_agentCache(kCacheInitialSlots, kCacheCapacity),
+      m_implicitCache(kCacheInitialSlots, kCacheCapacity)
+{
+    m_bodyPairs.reserve(50);
+    m_collectedPairs.reserve(16);
+    m_candidates.reserve(16);
+}
+
+phCollisionManager::~phCollisionManager()
+{
+    // Leave the collidables' link vectors, so none tells a dead manager.
+    auto leave = [this](ShapeList& list) {
+        for (phShape* s : list)
+            while (s->removeLinkEntry(this)) {}
+    };
+    leave(m_active);
+    leave(m_inactive);
+    leave(m_fixed);
+}
+
+uint32_t phCollisionManager::onLinkEvent(phBroadcasterBase* object, int32_t, int32_t event)
+{
+    if (event == PH_LINK_EVENT_DESTROYED) removeCollidable(static_cast<phShape*>(static_cast<phCollidable*>(object)));
+    return 0;
+}
+
+void phCollisionManager::collidablesOf(const phEntity* body, ShapeList& out)
+{
+    out.clear();
+    if (const phRigidBody* rb = dynamic_cast<const phRigidBody*>(body))
+        out.insert(out.end(), rb->getShapes().begin(), rb->getShapes().end());
+}
+
+void phCollisionManager::addCollidable(phShape* c)
+{
+    phEntity* body = bodyOf(c);
+    if (!body) return;
+    if (body->isFixed() ? contains(m_fixed, c) : (contains(m_inactive, c) || contains(m_active, c))) return;
+    c->computeAabb(m_tolerance);
+    ++m_additions;
+    m_fixedIntervalsValid = 0;
+    if (body->isFixed()) {
+        m_fixed.push_back(c);
+    } else if (body->isActive()) {
+        m_active.push_back(c);
+    } else {
+        m_inactive.push_back(c);
+        m_inactiveIntervalsDirty = 1;
+    }
+    const bool linked = std::any_of(c->links().begin(), c->links().end(),
+                                    [this](const phLinkEntry& e) { return e.object == this; });
+    if (!linked) c->addLinkEntry(this, 0);
+}
+
+void phCollisionManager::removeCollidable(phShape* c)
+{
+    m_fixedIntervalsValid = 0;
+    m_inactiveIntervalsDirty = 1;
+    // The body may be part way through its own destruction: nothing of it is
+    // read here but its address.
+    const phEntity* body = c->body;
+    auto dropShape = [c](ShapeList& l) { l.erase(std::remove(l.begin(), l.end(), c), l.end()); };
+    dropShape(m_fixed);
+    dropShape(m_inactive);
+    dropShape(m_active);
+    auto dropPairs = [c](phPairList& l) {
+        l.erase(std::remove_if(l.begin(), l.end(), [c](const phCollidablePair& p) { return involves(p, c); }),
+                l.end());
+    };
+    dropPairs(m_sleepingPairs);
+    dropPairs(m_collectedPairs);
+    dropPairs(m_tolerated);
+    dropPairs(m_stillPenetrating);
+    dropPairs(m_candidates);
+    dropPairs(m_bodyPairs);
+    dropPairs(m_penetrating);
+    dropPairs(m_phantomOverlaps);
+    dropPairs(m_inactiveOverlaps);
+    if (body) {
+        m_sentToSleep.erase(std::remove(m_sentToSleep.begin(), m_sentToSleep.end(), body), m_sentToSleep.end());
+        m_woken.erase(std::remove(m_woken.begin(), m_woken.end(), body), m_woken.end());
+    }
+    auto dropIntervals = [c](Vector<Interval>& l) {
+        l.erase(std::remove_if(l.begin(), l.end(), [c](const Interval& i) { return i.collidable == c; }), l.end());
+    };
+    dropIntervals(m_fixedIntervals);
+    dropIntervals(m_activeIntervals);
+    dropIntervals(m_inactiveIntervals);
+    m_contacts.erase(std::remove_if(m_contacts.begin(), m_contacts.end(),
+                                    [c](const phContactRecord& r) { return r.first == c || r.second == c; }),
+                     m_contacts.end());
+    for (phCollidablePair& p : m_previousOverlaps) {
+        if (p.first == c) p.first = nullptr;
+        if (p.second == c) p.second = nullptr;
+    }
+    while (c->removeLinkEntry(this)) {}
+}
+
+// ---------------------------------------------------------------------------
+// Filtering settings
+
+void phCollisionManager::disablePair(phShape* a, phShape* b) { m_disabled.insert(phOrderedPairKey(a, b)); }
+
+void phCollisionManager::enablePair(phShape* a, phShape* b) { m_disabled.erase(phOrderedPairKey(a, b)); }
+
+bool phCollisionManager::isPairDisabled(phShape* a, phShape* b) const
+{
+    return !m_disabled.empty() && m_disabled.count(phOrderedPairKey(a, b)) != 0;
+}
+
+void phCollisionManager::setGroupPairBit(int32_t a, int32_t b)
+{
+    if (a < 1 || a > 32 || b < 1 || b > 32) return;
+    m_groupMatrix[a - 1] |= 1u << (b - 1);
+    m_groupMatrix[b - 1] |= 1u << (a - 1);
+}
+
+void phCollisionManager::clearGroupPairBit(int32_t a, int32_t b)
+{
+    if (a < 1 || a > 32 || b < 1 || b > 32) return;
+    m_groupMatrix[a - 1] &= ~(1u << (b - 1));
+    m_groupMatrix[b - 1] &= ~(1u << (a - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Broadphase
+
+void phCollisionManager::buildIntervals(const ShapeList& list, Vector<Interval>& out) const
+{
+    out.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const phAabb& box = list[i]->getAabb();
+        out[i] = {box.min.x, box.max.x, list[i]};
+    }
+    std::sort(out.begin(), out.end(), [](const Interval& l, const Interval& r) { return l.min < r.min; });
+}
+
+void phCollisionManager::findCandidates()
+{
+    m_candidates.clear();
+    runBroadphase();
+}
+
+void phCollisionManager::runBroadphase()
+{
+    static phMonitor* s_timer;
+    phTimerScope timing(s_timer, "/Timer/Physics/Detection/Broadphase");
+    if (!m_fixedIntervalsValid) {
+        buildIntervals(m_fixed, m_fixedIntervals);
+        m_fixedIntervalsValid = 1;
+        m_inactiveIntervalsDirty = 1;
+    }
+    buildIntervals(m_active, m_activeIntervals);
+    if (m_inactiveIntervalsDirty) {
+        buildIntervals(m_inactive, m_inactiveIntervals);
+        m_inactiveIntervalsDirty = 0;
+    }
+
+    size_t inactiveCursor = 0, fixedCursor = 0;
+    // Sleeping and fixed intervals that merely touch an active one are not
+    // tested; two active ones that touch are.
+    auto sweepOthers = [this](const Interval& a, const Vector<Interval>& others, size_t& cursor) {
+        while (cursor < others.size() && others[cursor].max < a.min) ++cursor;
+        for (size_t j = cursor; j < others.size() && others[j].min < a.max; ++j)
+            addCandidate(a.collidable, others[j].collidable);
+    };
+    for (size_t i = 0; i < m_activeIntervals.size(); ++i) {
+        const Interval& a = m_activeIntervals[i];
+        for (size_t j = i + 1; j < m_activeIntervals.size() && m_activeIntervals[j].min <= a.max; ++j)
+            addCandidate(a.collidable, m_activeIntervals[j].collidable);
+        sweepOthers(a, m_inactiveIntervals, inactiveCursor);
+        sweepOthers(a, m_fixedIntervals, fixedCursor);
+    }
+}
+
+bool phCollisionManager::acceptPair(phShape* a, phShape* b) const
+{
+    const phEntity* ba = bodyOf(a);
+    const phEntity* bb = bodyOf(b);
+    if (ba == bb) return false;
+    if (!(ba && ba->isActive()) && !(bb && bb->isActive())) return false;
+    if (!boxesOverlap(a->getAabb(), b->getAabb())) return false;
+    if (a->getKindFlag() == CXGEOMETRIC && b->getKindFlag() == CXGEOMETRIC) {
+        const auto* ma = static_cast<const phBvmShape*>(a);
+        const auto* mb = static_cast<const phBvmShape*>(b);
+        if (ma->obb && mb->obb && orientedBoxesSeparated(ma, mb, m_tolerance)) return false;
+    }
+    if (a->collisionGroup && b->collisionGroup) {
+        uint32_t reach = 0;
+        for (int k = 0; k < 32; ++k)
+            if (a->collisionGroup & (1u << k)) reach |= m_groupMatrix[k];
+        if ((reach & b->collisionGroup) == 0) return false;
+    }
+    return m_pairHook ? m_pairHook(a, b) : true;
+}
+
+void phCollisionManager::addCandidate(phShape* a, phShape* b)
+{
+    if (!acceptPair(a, b)) return;
+    const phCollidablePair p = phOrderPair(a, b);
+    if (!m_disabled.empty() && m_disabled.count(phPairKey(p.first, p.second))) return;
+    m_candidates.push_back(p);
+}
+
+// ---------------------------------------------------------------------------
+// Narrow phase
+
+bool phCollisionManager::getMaterial(phShape* a, phShape* b, phContactPoint& point) const
+{
+    if (m_overlapHook && !m_overlapHook(a, b, &point)) return false;
+    auto fill = [](const phShape* s, float& friction, float& restitution) {
+        const phRigidBody* body = s ? s->getBody() : nullptr;
+        friction = body ? body->friction : 0.0f;
+        restitution = body ? body->restitution : 0.0f;
+    };
+    fill(a, point.frictionA, point.restitutionA);
+    fill(b, point.frictionB, point.restitutionB);
+    return true;
+}
+
+void phCollisionManager::reportOverlap(phShape* a, phShape* b, phPairList& pairsOut, phPairList& overlapsOut) const
+{
+    if (m_overlapHook && !m_overlapHook(a, b, nullptr)) return;
+    const phCollidablePair p = phOrderPair(a, b);
+    if ((a->phantom & 0xff) || (b->phantom & 0xff))
+        overlapsOut.push_back(p);
+    else
+        pairsOut.push_back(p);
+}
+
+void phCollisionManager::dispatchPair(phShape* a, phShape* b, phPairList& pairsOut, phPairList& overlapsOut,
+                                      phContactList& contactsOut)
+{
+    const phCollidablePair p = phOrderPair(a, b);
+    const int index = phFindAgent(p.first->getKindFlag() + p.second->getKindFlag());
+    if (index < 0) return;
+    const phAgentEntry& entry = phAgentTable[index];
+    // One timer per pair kind, under the narrow-phase folder, each looked up
+    // once.
+    static phMonitor* s_timers[phAgentCount];
+    phMonitorRegistry* registry = phMonitorRegistry::getInstance();
+    ++phMonitorFolderPushes;
+    registry->pushFolder("/Timer/Physics/Detection/Narrowphase");
+    {
+        phTimerScope timing(s_timers[index], entry.timerName);
+        entry.agent(*this, p.first, p.second, pairsOut, overlapsOut, contactsOut);
+    }
+    registry->popFolder();
+}
+
+bool phCollisionManager::isTolerated(const phCollidablePair& p) const { return containsPair(m_tolerated, p); }
+
+void phCollisionManager::processCandidates(phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut,
+                                           bool keepTolerated)
+{
+    for (size_t c = 0; c < m_candidates.size(); ++c) {
+        const phCollidablePair pair = m_candidates[c];
+        const size_t pairsBefore = pairsOut.size();
+        const size_t contactsBefore = contactsOut.size();
+        dispatchPair(pair.first, pair.second, pairsOut, overlapsOut, contactsOut);
+        if (keepTolerated) {
+            if (!pairsOut.empty()) {
+                if (!isTolerated(pair)) return;
+                addPairOnce(m_stillPenetrating, pair);
+                pairsOut.clear();
+            }
+            for (size_t i = contactsBefore; i < contactsOut.size(); ++i) {
+                if (contactsOut[i].point.distance >= m_penetrationThreshold) continue;
+                if (isTolerated(pair)) {
+                    addPairOnce(m_stillPenetrating, pair);
+                } else {
+                    pairsOut.push_back({contactsOut[i].first, contactsOut[i].second});
+                    break;
+                }
+            }
+            if (!pairsOut.empty()) return;
+        } else {
+            for (size_t i = pairsOut.size(); i-- > pairsBefore;) {
+                if (isTolerated(pairsOut[i])) {
+                    addPairOnce(m_stillPenetrating, pairsOut[i]);
+                    eraseUnordered(pairsOut, i);
+                }
+            }
+            for (size_t i = contactsBefore; i < contactsOut.size(); ++i)
+                if (contactsOut[i].point.distance < m_penetrationThreshold) addPairOnce(pairsOut, pair);
+        }
+    }
+}
+
+void phCollisionManager::advancePass()
+{
+    m_agentCache.advancePass();
+    m_implicitCache.advancePass();
+}
+
+void phCollisionManager::clearResults()
+{
+    m_penetrating.clear();
+    m_contacts.clear();
+    m_phantomOverlaps.clear();
+}
+
+void phCollisionManager::detect(bool keepTolerated)
+{
+    if (m_active.empty()) return;
+    m_candidates.clear();
+    runBroadphase();
+    {
+        static phMonitor* s_timer;
+        phTimerScope timing(s_timer, "/Timer/Physics/Detection/Narrowphase");
+        advancePass();
+        m_stillPenetrating.clear();
+        processCandidates(m_penetrating, m_contacts, m_phantomOverlaps, keepTolerated);
+
+        // Contacts reaching sleeping bodies wake them; the pairs waking
+        // brings back are processed in the same pass.
+        m_candidates.clear();
+        wakeTouchedBodies(m_contacts);
+        updateActivityLists();
+        processCandidates(m_penetrating, m_contacts, m_phantomOverlaps, keepTolerated);
+        m_candidates.clear();
+    }
+    if (!m_penetrating.empty()) return;
+    // Tolerated pairs that no longer penetrate are forgotten.
+    m_tolerated.erase(std::remove_if(m_tolerated.begin(), m_tolerated.end(),
+                                     [this](const phCollidablePair& p) { return !containsPair(m_stillPenetrating, p); }),
+                      m_tolerated.end());
+}
+
+void phCollisionManager::collideBody(phEntity* body, phPairList& pairsOut, phContactList& contactsOut,
+                                     phPairList& overlapsOut)
+{
+    if (m_active.empty()) return;
+    m_candidates.clear();
+    runBroadphase();
+    m_bodyPairs.clear();
+    for (const phCollidablePair& p : m_candidates)
+        if (bodyOf(p.first) == body || bodyOf(p.second) == body) m_bodyPairs.push_back(p);
+    m_candidates.clear();
+    if (m_bodyPairs.empty()) return;
+    advancePass();
+    m_stillPenetrating.clear();
+    for (const phCollidablePair& p : m_bodyPairs) dispatchPair(p.first, p.second, pairsOut, overlapsOut, contactsOut);
+}
+
+void phCollisionManager::dispatchScaled(const phPairList& pairs, phPairList& pairsOut, phContactList& contactsOut,
+                                        phPairList& overlapsOut)
+{
+    advancePass();
+    m_stillPenetrating.clear();
+    for (const phCollidablePair& p : pairs) {
+        const size_t before = contactsOut.size();
+        dispatchPair(p.first, p.second, pairsOut, overlapsOut, contactsOut);
+        const phEntity* ba = bodyOf(p.first);
+        const phEntity* bb = bodyOf(p.second);
+        const float later = std::max(ba ? ba->time : 0.0f, bb ? bb->time : 0.0f);
+        for (size_t i = before; i < contactsOut.size(); ++i)
+            if (contactsOut[i].point.distance < later * m_penetrationThreshold) addPairOnce(pairsOut, p);
+    }
+}
+
+void phCollisionManager::detectCollidables(const Vector<phEntity*>& objects, phPairList& pairsOut,
+                                           phContactList& contactsOut, phPairList& overlapsOut)
+{
+    if (m_active.empty()) return;
+    m_candidates.clear();
+    ShapeList mine, own;
+    for (const phEntity* body : objects) {
+        collidablesOf(body, own);
+        mine.insert(mine.end(), own.begin(), own.end());
+    }
+    // The bodies were moved since the last sweep: their boxes are brought up
+    // to date and tested against every listed collidable.
+    for (phShape* c : mine) c->computeAabb(m_tolerance);
+    Vector<uint64_t> seen;
+    for (phShape* c : mine) {
+        for (const ShapeList* list : {&m_active, &m_inactive, &m_fixed}) {
+            for (phShape* o : *list) {
+                if (!acceptPair(c, o)) continue;
+                const phCollidablePair p = phOrderPair(c, o);
+                const uint64_t key = phPairKey(p.first, p.second);
+                if (contains(seen, key) || (!m_disabled.empty() && m_disabled.count(key))) continue;
+                seen.push_back(key);
+                m_candidates.push_back(p);
+            }
+        }
+    }
+    const phPairList candidates = m_candidates;
+    m_candidates.clear();
+    dispatchScaled(candidates, pairsOut, contactsOut, overlapsOut);
+}
+
+void phCollisionManager::detectObjectPair(phEntity* a, phEntity* b, bool& touched, phContactList& contactsOut)
+{
+    touched = false;
+    if (m_active.empty()) return;
+    m_candidates.clear();
+    ShapeList sa, sb;
+    collidablesOf(a, sa);
+    collidablesOf(b, sb);
+    for (phShape* s : sa) s->computeAabb(m_tolerance);
+    for (phShape* s : sb) s->computeAabb(m_tolerance);
+    for (phShape* x : sa)
+        for (phShape* y : sb)
+            if (acceptPair(x, y) && !isPairDisabled(x, y)) m_candidates.push_back(phOrderPair(x, y));
+    if (m_candidates.empty()) return;
+    const phPairList candidates = m_candidates;
+    m_candidates.clear();
+    phPairList pairs, overlaps;
+    dispatchScaled(candidates, pairs, contactsOut, overlaps);
+    touched = !pairs.empty();
+}
+
+void phCollisionManager::reportPenetrations(phEventListener* listener)
+{
+    for (const phCollidablePair& p : m_penetrating) {
+        addPairOnce(m_tolerated, p);
+        if (listener) {
+            phPenetrationEvent event(p.first, p.second);
+            listener->handleEvent(&event);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void phCollisionManager::filterPairs()
+{
+    m_inactiveOverlaps.clear();
+    for (const phCollidablePair& p : m_phantomOverlaps) {
+        const phEntity* ba = bodyOf(p.first);
+        const phEntity* bb = bodyOf(p.second);
+        if (!(ba && ba->isActive()) && !(bb && bb->isActive())) m_inactiveOverlaps.push_back(p);
+    }
+    m_phantomOverlaps.clear();
+}
+
+void phCollisionManager::fireCollisionEvents(phEventListener* listener)
+{
+    for (phContactRecord& r : m_contacts) {
+        phCollisionEvent event(&r);
+        listener->handleEvent(&event);
+    }
+}
+
+void phCollisionManager::firePhantomEvents(phEventListener* listener)
+{
+    m_phantomOverlaps.insert(m_phantomOverlaps.end(), m_inactiveOverlaps.begin(), m_inactiveOverlaps.end());
+    std::sort(m_phantomOverlaps.begin(), m_phantomOverlaps.end(),
+              [](const phCollidablePair& l, const phCollidablePair& r) {
+                  return phPairKey(l.first, l.second) < phPairKey(r.first, r.second);
+              });
+    Vector<uint64_t> keys(m_phantomOverlaps.size());
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = phPairKey(m_phantomOverlaps[i].first, m_phantomOverlaps[i].second);
+
+    // A previous overlap whose collidable has been destroyed since ends
+    // silently: its listeners would be handed a collidable that is gone.
+    auto sendEnded = [listener](const phCollidablePair& p) {
+        if (!p.first || !p.second) return;
+        phPhantomEvent event(p.first, p.second, 1);
+        listener->handleEvent(&event);
+    };
+    size_t i = 0, j = 0;
+    while (i < keys.size() || j < m_previousKeys.size()) {
+        if (j == m_previousKeys.size() || (i < keys.size() && keys[i] < m_previousKeys[j])) {
+            phPhantomEvent event(m_phantomOverlaps[i].first, m_phantomOverlaps[i].second, 0);
+            listener->handleEvent(&event);
+            ++i;
+        } else if (i == keys.size() || m_previousKeys[j] < keys[i]) {
+            sendEnded(m_previousOverlaps[j]);
+            ++j;
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    m_previousOverlaps = m_phantomOverlaps;
+    m_previousKeys = keys;
+}
+
+// ---------------------------------------------------------------------------
+// Waking
+
+void phCollisionManager::collectSleepingContactPairs(phEntity* body)
+{
+    if (!contains(m_sentToSleep, body)) m_sentToSleep.push_back(body);
+    m_collectedPairs.clear();
+    for (const phContactRecord& r : m_contacts) {
+        const phCollidablePair p{r.first, r.second};
+        if (containsPair(m_collectedPairs, p)) continue;
+        const phEntity* other = nullptr;
+        if (bodyOf(r.first) == body)
+            other = bodyOf(r.second);
+        else if (bodyOf(r.second) == body)
+            other = bodyOf(r.first);
+        else
+            continue;
+        if (other && !other->isActive()) {
+            m_sleepingPairs.push_back(p);
+            m_collectedPairs.push_back(p);
+        }
+    }
+}
+
+void phCollisionManager::wakeBodyAndPartners(phEntity* first)
+{
+    // Depth first through the sleeping-contact pairs, on an explicit stack so
+    // that a long chain of resting bodies cannot exhaust the call stack.
+    // Each pair is consumed as it is visited, so cycles end.
+    BodyList stack{first};
+    ShapeList shapesA, shapesB;
+    bool isFirst = true;
+    while (!stack.empty()) {
+        phEntity* body = stack.back();
+        stack.pop_back();
+        if (!isFirst && (body->isActive() || !body->isMovable())) continue;
+        isFirst = false;
+        body->setActive(true, false);
+        if (!contains(m_woken, body)) m_woken.push_back(body);
+        const size_t partnersStart = stack.size();
+        for (size_t i = 0; i < m_sleepingPairs.size();) {
+            const phCollidablePair p = m_sleepingPairs[i];
+            phEntity* ba = bodyOf(p.first);
+            phEntity* bb = bodyOf(p.second);
+            if (ba != body && bb != body) {
+                ++i;
+                continue;
+            }
+            collidablesOf(ba, shapesA);
+            collidablesOf(bb, shapesB);
+            for (phShape* x : shapesA)
+                for (phShape* y : shapesB) m_candidates.push_back(phOrderPair(x, y));
+            phEntity* other = ba == body ? bb : ba;
+            if (other && other->isMovable() && !other->isActive()) stack.push_back(other);
+            eraseUnordered(m_sleepingPairs, i);
+        }
+        // The first partner found is woken first.
+        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(partnersStart), stack.end());
+    }
+}
+
+void phCollisionManager::wakeBody(phEntity* body)
+{
+    wakeBodyAndPartners(body);
+    updateActivityLists();
+}
+
+void phCollisionManager::wakeTouchedBodies(const phContactList& contacts)
+{
+    for (const phContactRecord& r : contacts) {
+        phEntity* ba = bodyOf(r.first);
+        phEntity* bb = bodyOf(r.second);
+        if (ba && !ba->isActive() && ba->isMovable())
+            wakeBodyAndPartners(ba);
+        else if (bb && !bb->isActive() && bb->isMovable())
+            wakeBodyAndPartners(bb);
+    }
+}
+
+void phCollisionManager::updateActivityLists()
+{
+    const bool anyWoken = std::any_of(m_woken.begin(), m_woken.end(), [](const phEntity* b) { return b->isActive(); });
+    const bool anySlept =
+        std::any_of(m_sentToSleep.begin(), m_sentToSleep.end(), [](const phEntity* b) { return !b->isActive(); });
+    auto move = [this](ShapeList& from, ShapeList& to, bool wantActive) {
+        for (size_t i = 0; i < from.size();) {
+            const phEntity* body = bodyOf(from[i]);
+            if (body && body->isActive() == wantActive) {
+                to.push_back(from[i]);
+                eraseUnordered(from, i);
+                m_inactiveIntervalsDirty = 1;
+            } else {
+                ++i;
+            }
+        }
+    };
+    if (anyWoken) move(m_inactive, m_active, true);
+    if (anySlept) move(m_active, m_inactive, false);
+    m_woken.clear();
+    m_sentToSleep.clear();
+}
+
+#if VOST_VALIDATE
+bool phCollisionManager::validate() const
+{
+    auto countIn = [](const ShapeList& l, const phShape* s) { return std::count(l.begin(), l.end(), s); };
+    for (const ShapeList* list : {&m_active, &m_inactive, &m_fixed})
+        for (const phShape* s : *list)
+            if (countIn(m_active, s) + countIn(m_inactive, s) + countIn(m_fixed, s) != 1 || !s->getBody()) return false;
+    for (const phShape* s : m_fixed)
+        if (!s->getBody()->isFixed()) return false;
+    auto sorted = [](const Vector<Interval>& l) {
+        return std::is_sorted(l.begin(), l.end(), [](const Interval& a, const Interval& b) { return a.min < b.min; });
+    };
+    if (!sorted(m_activeIntervals) || !sorted(m_inactiveIntervals) || !sorted(m_fixedIntervals)) return false;
+    if (m_previousKeys.size() != m_previousOverlaps.size()) return false;
+    return m_agentCache.validate() && m_implicitCache.validate();
+}
+#endif

@@ -1,0 +1,200 @@
+#pragma once
+// The collision manager of one subspace: keeps every collidable in one of
+// three lists by the state of its body (active, inactive, fixed), finds
+// candidate pairs with a sweep and prune along x, filters them (same body,
+// activity, boxes, oriented boxes, collision groups, disabled pairs, an
+// optional hook) and hands each survivor to the narrow-phase agent of its
+// pair kind. Agents append contact records to the contact list and report
+// overlaps; deep contacts make penetrating pairs, overlaps with a phantom
+// make phantom overlaps. The manager also carries the results to the
+// listeners as events and wakes sleeping bodies that contacts reach.
+
+#include "physics/base/event.h"
+#include "physics/base/memory.h"
+#include "physics/base/object.h"
+#include "physics/collide/contact.h"
+#include "physics/collide/manifold.h"
+#include "physics/collide/paircache.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <vector>
+
+class phShape;
+class phEntity;
+class phRigidBody;
+
+class phCollisionManager : public phBroadcasterBase {
+public:
+    template <typename T>
+    using Vector = std::vector<T, phStlAllocator<T, MEMCLASS_CONTAINER>>;
+    using ShapeList = Vector<phShape*>;
+    using BodyList = Vector<phEntity*>;
+    // A collidable's box projected on the sweep axis.
+    struct Interval {
+        float min;
+        float max;
+        phShape* collidable;
+    };
+    using PairHook = std::function<bool(phShape*, phShape*)>;
+    // The point argument is 0 when an overlap is asked about, else the
+    // contact point being accepted.
+    using OverlapHook = std::function<bool(phShape*, phShape*, const phContactPoint*)>;
+
+    static constexpr uint32_t kCacheInitialSlots = 32;
+    static constexpr uint32_t kCacheCapacity = 128;
+
+    explicit phCollisionManager(float tolerance);
+    ~phCollisionManager() override;
+    phMemoryClass memoryClass() const override { return MEMCLASS_COLLISION; }
+    // A linked collidable being destroyed (event 1) leaves everything.
+    uint32_t onLinkEvent(phBroadcasterBase* object, int32_t linkId, int32_t event) override;
+
+    // Lists the collidable by its body's flags (fixed first, then active),
+    // after computing its box; nothing when it is listed already or has no
+    // body. Links the manager to it so that its destruction is heard.
+    void addCollidable(phShape* collidable);
+    // Removes every trace of the collidable (lists, intervals, pairs,
+    // contacts); previous phantom overlaps keep the pair with the collidable
+    // replaced by null.
+    void removeCollidable(phShape* collidable);
+
+    void disablePair(phShape* a, phShape* b);
+    void enablePair(phShape* a, phShape* b);
+    bool isPairDisabled(phShape* a, phShape* b) const;
+    // Groups 1..32; other values do nothing.
+    void setGroupPairBit(int32_t a, int32_t b);
+    void clearGroupPairBit(int32_t a, int32_t b);
+
+    float getTolerance() const { return m_tolerance; }
+    float getPenetrationThreshold() const { return m_penetrationThreshold; }
+    void setPenetrationThreshold(float t) { m_penetrationThreshold = t; }
+    void setPairHook(PairHook hook) { m_pairHook = std::move(hook); }
+    void setOverlapHook(OverlapHook hook) { m_overlapHook = std::move(hook); }
+
+    // Empties the penetrating pairs, the contact list and the phantom
+    // overlaps.
+    void clearResults();
+    // One detection pass into the penetrating pairs, the contact list and
+    // the phantom overlaps. With keepTolerated, the pass ends at the first
+    // penetration that is not a tolerated one.
+    void detect(bool keepTolerated);
+    // The narrow phase of every candidate pair involving `body`, into the
+    // caller's lists.
+    void collideBody(phEntity* body, phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut);
+    // The narrow phase of the given bodies' collidables against everything,
+    // into the caller's lists; contacts closer than the penetration threshold
+    // scaled by the later of the two bodies' times count as penetrating.
+    void detectCollidables(const Vector<phEntity*>& objects, phPairList& pairsOut, phContactList& contactsOut,
+                           phPairList& overlapsOut);
+    // The narrow phase of two bodies against each other; `touched` when they
+    // interpenetrate.
+    void detectObjectPair(phEntity* a, phEntity* b, bool& touched, phContactList& contactsOut);
+    // Every penetrating pair becomes tolerated and, with a listener, is sent
+    // to it as a penetration event.
+    void reportPenetrations(phEventListener* listener);
+
+    // The broadphase alone: the candidate pairs of the current boxes replace
+    // the candidate list.
+    void findCandidates();
+    // Calls the agent of the pair's kinds (ordered as for the key).
+    void dispatchPair(phShape* a, phShape* b, phPairList& pairsOut, phPairList& overlapsOut,
+                      phContactList& contactsOut);
+    // Candidate filter: same body, activity, boxes, oriented boxes of two
+    // convex meshes, collision groups, the pair hook.
+    bool acceptPair(phShape* a, phShape* b) const;
+
+    // Fills the point's friction and restitution from the two bodies; false
+    // when the overlap hook vetoes the point.
+    bool getMaterial(phShape* a, phShape* b, phContactPoint& point) const;
+    // An agent found the two overlapping: unless the overlap hook vetoes, the
+    // ordered pair goes to overlapsOut when either is a phantom, else to
+    // pairsOut.
+    void reportOverlap(phShape* a, phShape* b, phPairList& pairsOut, phPairList& overlapsOut) const;
+
+    // Events. filterPairs keeps the overlaps between two sleeping bodies for
+    // the next phantom report; fireCollisionEvents sends one event per
+    // contact; firePhantomEvents sends began and ended events against the
+    // previous step's overlaps.
+    void filterPairs();
+    void fireCollisionEvents(phEventListener* listener);
+    void firePhantomEvents(phEventListener* listener);
+
+    // Waking. A body going to sleep leaves its contact pairs with sleeping
+    // partners behind; waking a body wakes those partners in turn and makes
+    // their pairs candidates again.
+    void collectSleepingContactPairs(phEntity* body);
+    void wakeBodyAndPartners(phEntity* body);
+    // wakeBodyAndPartners, then the activity lists are brought up to date.
+    void wakeBody(phEntity* body);
+    void updateActivityLists();
+
+    const ShapeList& getActiveList() const { return m_active; }
+    const ShapeList& getInactiveList() const { return m_inactive; }
+    const ShapeList& getFixedList() const { return m_fixed; }
+    const phPairList& getCandidates() const { return m_candidates; }
+    phContactList& getContactList() { return m_contacts; }
+    phPairList& getPairList() { return m_penetrating; }
+    phPairList& getOverlapList() { return m_phantomOverlaps; }
+    const phPairList& getPreviousOverlaps() const { return m_previousOverlaps; }
+    const phPairList& getToleratedPenetrations() const { return m_tolerated; }
+    const phPairList& getSleepingContactPairs() const { return m_sleepingPairs; }
+    uint32_t getAdditions() const { return m_additions; }
+    uint32_t getGroupRow(int32_t group) const { return m_groupMatrix[group - 1]; }
+
+    phPairCache<phAgentCacheSlot>& getAgentCache() { return m_agentCache; }
+    phPairCache<phContactManifold>& getImplicitCache() { return m_implicitCache; }
+    // Advances both caches' pass stamps (once per narrow-phase pass).
+    void advancePass();
+
+    // Collidables of a body, in its shape order.
+    static void collidablesOf(const phEntity* body, ShapeList& out);
+
+#if VOST_VALIDATE
+    // Each collidable stands in exactly one list, the one its body's flags
+    // name once activity updates are applied; the interval lists are sorted;
+    // the caches are consistent.
+    bool validate() const;
+#endif
+
+private:
+    void runBroadphase();
+    void buildIntervals(const ShapeList& list, Vector<Interval>& out) const;
+    void addCandidate(phShape* a, phShape* b);
+    void processCandidates(phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut,
+                           bool keepTolerated);
+    void wakeTouchedBodies(const phContactList& contacts);
+    bool isTolerated(const phCollidablePair& p) const;
+    // Dispatches each pair; a new contact closer than the penetration
+    // threshold times the later body time makes its pair penetrating.
+    void dispatchScaled(const phPairList& pairs, phPairList& pairsOut, phContactList& contactsOut,
+                        phPairList& overlapsOut);
+
+    float m_tolerance;
+    float m_penetrationThreshold = 0.0f;
+    ShapeList m_active, m_inactive, m_fixed;
+    uint32_t m_additions = 0;
+    phPairList m_candidates;
+    std::set<uint64_t, std::less<uint64_t>, phStlAllocator<uint64_t, MEMCLASS_CONTAINER>> m_disabled;
+    phPairList m_sleepingPairs;
+    phPairList m_collectedPairs;
+    BodyList m_sentToSleep, m_woken;
+    PairHook m_pairHook;
+    OverlapHook m_overlapHook;
+    phPairList m_tolerated;
+    phPairList m_stillPenetrating;
+    phPairList m_phantomOverlaps;
+    phPairList m_previousOverlaps;
+    Vector<uint64_t> m_previousKeys;  // keys of the previous overlaps, kept when a collidable goes
+    phPairList m_inactiveOverlaps;
+    phPairList m_penetrating;
+    phContactList m_contacts;
+    uint32_t m_groupMatrix[32] = {};
+    uint8_t m_fixedIntervalsValid = 0;
+    uint8_t m_inactiveIntervalsDirty = 1;
+    Vector<Interval> m_activeIntervals, m_inactiveIntervals, m_fixedIntervals;
+    phPairList m_bodyPairs;
+    phPairCache<phAgentCacheSlot> m_agentCache;
+    phPairCache<phContactManifold> m_implicitCache;
+};

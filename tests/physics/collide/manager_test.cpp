@@ -1,0 +1,369 @@
+#include "physics/collide/manager.h"
+
+#include "physics/collide/collisionevent.h"
+#include "scene_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+namespace {
+
+std::set<uint64_t> candidateKeys(phCollisionManager& m)
+{
+    std::set<uint64_t> keys;
+    for (const phCollidablePair& p : m.getCandidates()) keys.insert(phPairKey(p.first, p.second));
+    return keys;
+}
+
+bool boxesTouch(const phAabb& a, const phAabb& b)
+{
+    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
+           a.min.z <= b.max.z && a.max.z >= b.min.z;
+}
+
+// Two hundred bodies of random size, place and state, some with two
+// shapes, some in collision groups, some pairs disabled: the sweep finds
+// exactly the pairs a test of every pair against the rules finds.
+TEST(CollisionBroadphase, CandidatesEqualBruteForceOverRandomBoxes)
+{
+    CollisionScene scene;
+    phCollisionManager& m = scene.manager();
+    m.setGroupPairBit(1, 2);
+    m.setGroupPairBit(3, 3);
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> pos(-8.0f, 8.0f), radius(0.2f, 1.5f), unit(0.0f, 1.0f);
+    const uint32_t groups[] = {0, 1, 2, 4};
+    std::vector<phShape*> shapes;
+    for (int i = 0; i < 200; ++i) {
+        const float state = unit(rng);
+        const bool fixed = state > 0.85f;
+        phRigidBody* b = scene.newBody({pos(rng), pos(rng), pos(rng)});
+        shapes.push_back(scene.addSphere(b, radius(rng), fixed ? 0.0f : 1.0f));
+        if (unit(rng) < 0.1f) shapes.push_back(scene.addSphere(b, radius(rng), fixed ? 0.0f : 1.0f, {0.5f, 0.0f, 0.0f}));
+        if (!fixed && state > 0.6f) b->setActive(false, false);
+        b->setCollisionGroup(groups[rng() % 4]);
+        scene.place(b, b->centreOfMass);
+        scene.facade->addBody(b);
+    }
+    std::set<uint64_t> disabled;
+    for (int i = 0; i < 40; ++i) {
+        phShape* a = shapes[rng() % shapes.size()];
+        phShape* b = shapes[rng() % shapes.size()];
+        if (a == b) continue;
+        m.disablePair(a, b);
+        disabled.insert(phOrderedPairKey(a, b));
+    }
+
+    std::set<uint64_t> expected;
+    for (size_t i = 0; i < shapes.size(); ++i)
+        for (size_t j = i + 1; j < shapes.size(); ++j) {
+            phShape* a = shapes[i];
+            phShape* b = shapes[j];
+            if (a->getBody() == b->getBody()) continue;
+            if (!a->getBody()->isActive() && !b->getBody()->isActive()) continue;
+            if (!boxesTouch(a->getAabb(), b->getAabb())) continue;
+            if (a->collisionGroup && b->collisionGroup) {
+                uint32_t reach = 0;
+                for (int k = 0; k < 32; ++k)
+                    if (a->collisionGroup & (1u << k)) reach |= m.getGroupRow(k + 1);
+                if (!(reach & b->collisionGroup)) continue;
+            }
+            const uint64_t key = phOrderedPairKey(a, b);
+            if (disabled.count(key)) continue;
+            expected.insert(key);
+        }
+
+    m.findCandidates();
+    const std::set<uint64_t> got = candidateKeys(m);
+    EXPECT_EQ(expected, got);
+    EXPECT_EQ(got.size(), m.getCandidates().size()) << "a pair was found twice";
+    EXPECT_GT(expected.size(), 20u) << "the scene is too sparse to show anything";
+    for (const phCollidablePair& p : m.getCandidates())
+        EXPECT_EQ(p.first, phOrderPair(p.first, p.second).first) << "pairs are stored ordered";
+#if VOST_VALIDATE
+    EXPECT_TRUE(m.validate());
+#endif
+}
+
+enum State { ACTIVE, ASLEEP, FIXED };
+
+// Two unit spheres on the x axis with no tolerance, so that boxes touch
+// exactly when the spheres do.
+TEST(CollisionBroadphase, TouchingAndActivityRules)
+{
+    struct Case {
+        State a, b;
+        float x;  // centre of the second sphere; the first is at the origin
+        bool candidate;
+    } const cases[] = {
+        {ACTIVE, ACTIVE, 2.0f, true},   // touching active intervals are tested
+        {ACTIVE, ASLEEP, 2.0f, false},  // touching a sleeping one is not
+        {ACTIVE, FIXED, 2.0f, false},   // nor a fixed one
+        {ACTIVE, ASLEEP, 1.5f, true},  {ACTIVE, FIXED, 1.5f, true},   {ASLEEP, ACTIVE, 1.5f, true},
+        {ASLEEP, ASLEEP, 1.5f, false}, {ASLEEP, FIXED, 1.5f, false},  {ACTIVE, ACTIVE, 2.01f, false},
+        {FIXED, ACTIVE, -1.5f, true},
+    };
+    for (const Case& c : cases) {
+        CollisionScene scene(0.0f);
+        auto make = [&](State s, float x) {
+            phRigidBody* b = scene.newBody({x, 0.0f, 0.0f});
+            scene.addSphere(b, 1.0f, s == FIXED ? 0.0f : 1.0f);
+            if (s == ASLEEP) b->setActive(false, false);
+            scene.place(b, {x, 0.0f, 0.0f});
+            scene.facade->addBody(b);
+        };
+        make(c.a, 0.0f);
+        make(c.b, c.x);
+        scene.manager().findCandidates();
+        EXPECT_EQ(c.candidate ? 1u : 0u, scene.manager().getCandidates().size())
+            << "states " << c.a << "," << c.b << " at x " << c.x;
+    }
+}
+
+TEST(CollisionBroadphase, ShapesOfOneBodyNeverPair)
+{
+    CollisionScene scene;
+    phRigidBody* b = scene.newBody({});
+    scene.addSphere(b, 1.0f, 1.0f);
+    scene.addSphere(b, 1.0f, 1.0f, {0.5f, 0.0f, 0.0f});
+    scene.place(b, {});
+    EXPECT_EQ(2, scene.facade->addBody(b));
+    scene.manager().findCandidates();
+    EXPECT_TRUE(scene.manager().getCandidates().empty());
+}
+
+TEST(CollisionBroadphase, GroupMatrixDecides)
+{
+    struct Case {
+        uint32_t maskA, maskB;
+        std::vector<std::pair<int32_t, int32_t>> bits;
+        bool candidate;
+    } const cases[] = {
+        {0, 1, {}, true},                          // no group on one side: no group test
+        {1, 0, {}, true},
+        {1, 2, {}, false},                         // both grouped, empty matrix
+        {1, 2, {{1, 2}}, true},                    // the bit is set both ways
+        {2, 1, {{1, 2}}, true},
+        {1 | 4, 2, {{3, 2}}, true},                // rows of every group of A are joined
+        {1, 1, {{1, 2}}, false},
+        {1u << 31, 1u << 31, {{32, 32}}, true},    // group 32 like the others
+        {1, 1, {{0, 1}, {33, 1}, {1, 0}}, false},  // out-of-range groups do nothing
+    };
+    for (const Case& c : cases) {
+        CollisionScene scene;
+        for (auto [a, b] : c.bits) scene.manager().setGroupPairBit(a, b);
+        scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f)->setCollisionGroup(c.maskA);
+        scene.sphere({1.0f, 0.0f, 0.0f}, 1.0f)->setCollisionGroup(c.maskB);
+        scene.manager().findCandidates();
+        EXPECT_EQ(c.candidate ? 1u : 0u, scene.manager().getCandidates().size())
+            << "masks " << c.maskA << " " << c.maskB;
+    }
+    CollisionScene scene;
+    scene.manager().setGroupPairBit(2, 5);
+    EXPECT_EQ(1u << 4, scene.manager().getGroupRow(2));
+    EXPECT_EQ(1u << 1, scene.manager().getGroupRow(5));
+    scene.manager().clearGroupPairBit(5, 2);
+    EXPECT_EQ(0u, scene.manager().getGroupRow(2));
+    EXPECT_EQ(0u, scene.manager().getGroupRow(5));
+}
+
+TEST(CollisionBroadphase, DisablingTwiceAndEnablingOnceEnables)
+{
+    CollisionScene scene;
+    phShape* a = scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f)->getShapes()[0];
+    phShape* b = scene.sphere({1.0f, 0.0f, 0.0f}, 1.0f)->getShapes()[0];
+    phCollisionManager& m = scene.manager();
+    m.disablePair(a, b);
+    m.disablePair(b, a);  // the other order is the same pair
+    m.findCandidates();
+    EXPECT_TRUE(m.getCandidates().empty());
+    m.enablePair(a, b);
+    m.findCandidates();
+    EXPECT_EQ(1u, m.getCandidates().size());
+}
+
+// The pair hook is the last word.
+TEST(CollisionBroadphase, PairHookFiltersLast)
+{
+    CollisionScene scene;
+    scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f);
+    scene.sphere({1.0f, 0.0f, 0.0f}, 1.0f);
+    int asked = 0;
+    scene.manager().setPairHook([&](phShape*, phShape*) {
+        ++asked;
+        return false;
+    });
+    scene.manager().findCandidates();
+    EXPECT_TRUE(scene.manager().getCandidates().empty());
+    EXPECT_EQ(1, asked);
+}
+
+// ---------------------------------------------------------------------------
+// Penetration
+
+TEST(CollisionDetection, KeepToleratedStopsAtTheFirstNewPenetrationAndToleratesReportedOnes)
+{
+    CollisionScene scene;
+    scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f);
+    scene.sphere({1.5f, 0.0f, 0.0f}, 1.0f);
+    scene.sphere({10.0f, 0.0f, 0.0f}, 1.0f);
+    scene.sphere({11.5f, 0.0f, 0.0f}, 1.0f);
+    phCollisionManager& m = scene.manager();
+
+    scene.detect(false);
+    EXPECT_EQ(2u, m.getPairList().size());
+    scene.detect(true);
+    EXPECT_EQ(1u, m.getPairList().size()) << "the pass ends at the first penetration";
+
+    // Reported pairs are tolerated: they no longer count, and stay tolerated
+    // while they still penetrate.
+    scene.detect(false);
+    struct Recorder : phEventListener {
+        void handleEvent(phEvent* e) override { types.push_back(e->type); }
+        std::vector<int32_t> types;
+    } recorder;
+    m.reportPenetrations(&recorder);
+    EXPECT_EQ((std::vector<int32_t>{PH_EVENT_PENETRATION, PH_EVENT_PENETRATION}), recorder.types);
+    EXPECT_EQ(2u, m.getToleratedPenetrations().size());
+    scene.detect(true);
+    EXPECT_TRUE(m.getPairList().empty());
+    EXPECT_EQ(2u, m.getToleratedPenetrations().size());
+
+    // One pair separates: it is forgotten; the other stays tolerated.
+    scene.place(scene.bodies[1], {3.0f, 0.0f, 0.0f});
+    scene.detect(false);
+    EXPECT_TRUE(m.getPairList().empty());
+    EXPECT_EQ(1u, m.getToleratedPenetrations().size());
+}
+
+// A contact closer than the penetration threshold marks its pair.
+TEST(CollisionDetection, ContactBelowThresholdIsPenetrating)
+{
+    CollisionScene scene;
+    scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f);
+    scene.sphere({2.03f, 0.0f, 0.0f}, 1.0f);
+    scene.detect();
+    EXPECT_TRUE(scene.manager().getPairList().empty());
+    ASSERT_EQ(1u, scene.manager().getContactList().size());
+    scene.manager().setPenetrationThreshold(0.05f);
+    scene.detect();
+    EXPECT_EQ(1u, scene.manager().getPairList().size());
+}
+
+// ---------------------------------------------------------------------------
+// Removal
+
+TEST(CollisionDetection, DestroyedShapeLeavesEveryList)
+{
+    CollisionScene scene;
+    phRigidBody* a = scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f);
+    scene.sphere({2.05f, 0.0f, 0.0f}, 1.0f);
+    phRigidBody* c = scene.sphere({4.1f, 0.0f, 0.0f}, 1.0f);
+    scene.detect();
+    ASSERT_EQ(2u, scene.manager().getContactList().size());
+    ASSERT_EQ(3u, scene.manager().getActiveList().size());
+
+    delete a;
+    scene.bodies.erase(std::find(scene.bodies.begin(), scene.bodies.end(), a));
+    EXPECT_EQ(1u, scene.manager().getContactList().size());
+    EXPECT_EQ(2u, scene.manager().getActiveList().size());
+#if VOST_VALIDATE
+    EXPECT_TRUE(scene.manager().validate());
+#endif
+    scene.detect();
+    ASSERT_EQ(1u, scene.manager().getContactList().size());
+    EXPECT_EQ(c->getShapes()[0], scene.manager().getContactList()[0].first);
+}
+
+// ---------------------------------------------------------------------------
+// Waking
+
+// Three boxes resting on a floor with 0.05 gaps fall asleep top first;
+// waking the bottom one wakes the stack.
+TEST(CollisionWaking, WakingTheBottomOfASleepingStackWakesAllThree)
+{
+    struct Case {
+        int frozen;  // index of a frozen box, -1 for none
+        std::vector<bool> awake;
+    } const cases[] = {
+        {-1, {true, true, true}},
+        {1, {true, false, false}},  // a frozen box is never woken, nor what only it touches
+    };
+    for (const Case& c : cases) {
+        CollisionScene scene;
+        phRigidBody* ground = scene.floor();
+        phRigidBody* boxes[3];
+        for (int i = 0; i < 3; ++i)
+            boxes[i] = scene.box({0.0f, 0.55f + 1.05f * static_cast<float>(i), 0.0f}, {0.5f, 0.5f, 0.5f});
+        scene.detect();
+        ASSERT_GE(scene.manager().getContactList().size(), 3u);
+        phCollisionManager& m = scene.manager();
+        for (int i = 2; i >= 0; --i) {
+            boxes[i]->setActive(false, false);
+            m.collectSleepingContactPairs(boxes[i]);
+        }
+        if (c.frozen >= 0) boxes[c.frozen]->flags |= phEntity::FLAG_FROZEN;
+        m.updateActivityLists();
+        EXPECT_TRUE(m.getActiveList().empty());
+        EXPECT_EQ(3u, m.getSleepingContactPairs().size());
+
+        m.wakeBody(boxes[0]);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(c.awake[static_cast<size_t>(i)], boxes[i]->isActive()) << i;
+        EXPECT_FALSE(ground->isActive());
+        size_t awake = static_cast<size_t>(std::count(c.awake.begin(), c.awake.end(), true));
+        EXPECT_EQ(awake, m.getActiveList().size());
+        // Every pair of touching collidables reached is a candidate again.
+        std::set<uint64_t> expected{phOrderedPairKey(ground->getShapes()[0], boxes[0]->getShapes()[0]),
+                                    phOrderedPairKey(boxes[0]->getShapes()[0], boxes[1]->getShapes()[0])};
+        if (c.frozen < 0) expected.insert(phOrderedPairKey(boxes[1]->getShapes()[0], boxes[2]->getShapes()[0]));
+        EXPECT_EQ(expected, candidateKeys(m));
+    }
+}
+
+// A chain far longer than any call stack would take by recursion wakes
+// whole; visited pairs are consumed, so a closed loop ends too.
+TEST(CollisionWaking, LongChainAndLoopWakeWithoutRecursion)
+{
+    CollisionScene scene;
+    const int n = 5000;
+    std::vector<phRigidBody*> chain;
+    for (int i = 0; i < n; ++i) chain.push_back(scene.sphere({1.05f * static_cast<float>(i), 0.0f, 0.0f}, 0.5f));
+    phContactList& contacts = scene.manager().getContactList();
+    for (int i = 0; i + 1 <= n; ++i) {
+        const int j = (i + 1) % n;  // the last touches the first: a loop
+        contacts.push_back(phContactRecord(chain[static_cast<size_t>(i)]->getShapes()[0],
+                                           chain[static_cast<size_t>(j)]->getShapes()[0], phContactPoint{}));
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        chain[static_cast<size_t>(i)]->setActive(false, false);
+        scene.manager().collectSleepingContactPairs(chain[static_cast<size_t>(i)]);
+    }
+    scene.manager().updateActivityLists();
+    ASSERT_TRUE(scene.manager().getActiveList().empty());
+    scene.manager().wakeBody(chain[0]);
+    EXPECT_TRUE(std::all_of(chain.begin(), chain.end(), [](const phRigidBody* b) { return b->isActive(); }));
+    EXPECT_EQ(static_cast<size_t>(n), scene.manager().getActiveList().size());
+    EXPECT_TRUE(scene.manager().getSleepingContactPairs().empty());
+}
+
+// A moving body that touches a sleeping one wakes it in the same pass.
+TEST(CollisionWaking, ContactWithASleepingBodyWakesIt)
+{
+    CollisionScene scene;
+    phRigidBody* sleeper = scene.newBody({2.05f, 0.0f, 0.0f});
+    scene.addSphere(sleeper, 1.0f, 1.0f);
+    sleeper->setActive(false, false);
+    scene.place(sleeper, {2.05f, 0.0f, 0.0f});
+    scene.facade->addBody(sleeper);
+    scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f);
+    EXPECT_EQ(1u, scene.manager().getInactiveList().size());
+    scene.detect();
+    EXPECT_TRUE(sleeper->isActive());
+    EXPECT_EQ(2u, scene.manager().getActiveList().size());
+    EXPECT_TRUE(scene.manager().getInactiveList().empty());
+}
+
+}  // namespace
