@@ -13,6 +13,7 @@
 #include "render/core/raster.h"
 #include "render/core/resources.h"
 #include "render/core/stream.h"
+#include "render/core/texture.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ const CoreModule kCoreModules[] = {
     {grID_CAMERAMODULE, GrCameraModuleDataSize(), GrCameraModuleOpen, GrCameraModuleClose},
     {grID_IMAGEMODULE, GrImageModuleDataSize(), GrImageModuleOpen, GrImageModuleClose},
     {grID_RASTERMODULE, GrRasterModuleDataSize(), GrRasterModuleOpen, GrRasterModuleClose},
-    {grID_TEXTUREMODULE, 52, nullptr, nullptr},
+    {grID_TEXTUREMODULE, GrTextureModuleDataSize(), GrTextureModuleOpen, GrTextureModuleClose},
     {grID_PIPEMODULE, GrPipelineModuleDataSize(), GrPipelineModuleOpen, GrPipelineModuleClose},
     {grID_IMMEDIATEMODULE, GrIm3DModuleDataSize(), GrIm3DModuleOpen, GrIm3DModuleClose},
     {grID_RESOURCESMODULE, sizeof(GrResourcesModule), GrResourcesModuleOpen, GrResourcesModuleClose},

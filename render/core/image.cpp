@@ -636,7 +636,9 @@ GrImage* GrImageFindRasterFormat(GrImage* image, std::int32_t rasterType, std::i
     *width = chosen.width;
     *height = chosen.height;
     *depth = chosen.depth;
-    *flags = (static_cast<std::int32_t>(chosen.cFormat) << 8) | rasterType;
+    // The type argument may carry the mip flags the caller wants; the format
+    // byte already holds them, so only the type bits are added.
+    *flags = (static_cast<std::int32_t>(chosen.cFormat) << 8) | (rasterType & grRASTERTYPEMASK);
     return image;
 }
 

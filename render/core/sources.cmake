@@ -14,7 +14,7 @@ list(APPEND VOST_SOURCES
 list(APPEND VOST_SOURCES camera.cpp frame.cpp matrix.cpp)
 
 # Rasters, images and the palette quantiser.
-list(APPEND VOST_SOURCES image.cpp palquant.cpp raster.cpp)
+list(APPEND VOST_SOURCES image.cpp palquant.cpp raster.cpp texture.cpp)
 
 # Pipelines and immediate mode.
 list(APPEND VOST_SOURCES immediate.cpp pipeline.cpp)

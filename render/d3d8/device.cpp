@@ -7,8 +7,10 @@
 #include "platform/win32/win32.h"
 #include "render/core/engine.h"
 #include "render/core/immediate.h"
+#include "render/d3d8/convert.h"
 #include "render/d3d8/cpu.h"
 #include "render/d3d8/d3d8_local.h"
+#include "render/d3d8/raster.h"
 
 // Session lifetime: wiped by the zero initialiser at load, filled by open
 // and start, emptied by stop and close.
@@ -78,6 +80,26 @@ constexpr StandardFunctionEntry kStandardFunctions[] = {
     {grSTDFUNCENDUPDATE, GrD3D8CameraEndUpdate},
     {grSTDFUNCRASTERSHOWRASTER, GrD3D8RasterShowRaster},
     {grSTDFUNCCAMERACLEAR, GrD3D8CameraClear},
+    {grSTDFUNCRGBTOPIXEL, GrD3D8RGBToPixel},
+    {grSTDFUNCPIXELTORGB, GrD3D8PixelToRGB},
+    {grSTDFUNCRASTERCREATE, GrD3D8RasterCreate},
+    {grSTDFUNCRASTERDESTROY, GrD3D8RasterDestroy},
+    {grSTDFUNCIMAGEGETRASTER, GrD3D8ImageSetFromRaster},
+    {grSTDFUNCRASTERSETIMAGE, GrD3D8RasterSetFromImage},
+    {grSTDFUNCTEXTURESETRASTER, GrD3D8TextureSetRaster},
+    {grSTDFUNCIMAGEFINDRASTERFORMAT, GrD3D8ImageFindRasterFormat},
+    {grSTDFUNCSETRASTERCONTEXT, GrD3D8SetRasterContext},
+    {grSTDFUNCRASTERSUBRASTER, GrD3D8RasterSubRaster},
+    {grSTDFUNCRASTERCLEARRECT, GrD3D8RasterClearRect},
+    {grSTDFUNCRASTERCLEAR, GrD3D8RasterClear},
+    {grSTDFUNCRASTERLOCK, GrD3D8RasterLock},
+    {grSTDFUNCRASTERUNLOCK, GrD3D8RasterUnlock},
+    {grSTDFUNCRASTERRENDER, GrD3D8RasterRender},
+    {grSTDFUNCRASTERRENDERSCALED, GrD3D8RasterRenderScaled},
+    {grSTDFUNCRASTERRENDERFAST, GrD3D8RasterRenderFast},
+    {grSTDFUNCPALETTELOCK, GrD3D8RasterLockPalette},
+    {grSTDFUNCPALETTEUNLOCK, GrD3D8RasterUnlockPalette},
+    {grSTDFUNCRASTERGETMIPLEVELS, GrD3D8RasterGetMipLevels},
     {-1, nullptr},   // end of the table
 };
 
@@ -387,6 +409,7 @@ int Start()
     GrD3D8TransformCacheReset();
     LightsAndMaterialReset();
 
+    GrD3D8RasterOpen();
     GrD3D8RenderStateOpen();
     GrD3D8DynamicVertexBufferListCreate();
     GrD3D8SharedVertexBuffersCreate();
@@ -422,6 +445,7 @@ int Stop()
         grD3D8.device->SetStreamSource(0, nullptr, 0);
         grD3D8.device->SetIndices(nullptr, 0);
     }
+    GrD3D8RasterClose();
     GrD3D8SharedVertexBuffersRelease();
     GrD3D8PixelShadersDestroy();
     GrD3D8DynamicVertexBuffersDestroy();
@@ -614,7 +638,7 @@ GrDeviceBlock* GrD3D8GetDeviceBlock()
 
 void GrD3D8InstallDriver()
 {
-    const GrEngineDriver driver = {GrD3D8GetDeviceBlock, nullptr};
+    const GrEngineDriver driver = {GrD3D8GetDeviceBlock, GrD3D8RasterPluginAttach};
     GrEngineSetDriver(&driver);
     static constexpr GrIm3DPipelineSupplier im3DPipelines = {GrIm3DPipelineOpenTransform,
                                                              GrIm3DPipelineCloseTransform, GrIm3DPipelineOpenRender,

@@ -10,6 +10,7 @@
 #include "render/core/error.h"
 #include "render/core/image.h"
 #include "render/core/raster.h"
+#include "render/core/texture.h"
 #include "render/core/camera.h"
 #include "render/core/frame.h"
 #include "render/core/matrix.h"
@@ -136,7 +137,7 @@ TEST_F(EngineLifecycle, CorePluginsSitAtOffsetsInRegistrationOrder)
     ASSERT_EQ(GrEngineInit(nullptr, 0, 0), 1);
     // Each data block starts at the previous end rounded up to 8 bytes
     // (the pointer size), the first right behind the fixed record.  The
-    // maths, frame, camera, image, raster, pipeline and immediate modules hold pointers, so their blocks are the
+    // maths, frame, camera, image, raster, texture, pipeline and immediate modules hold pointers, so their blocks are the
     // sizes those modules report.
     const std::int32_t base = sizeof(GrEngineInstance);
     ASSERT_EQ(base % 8, 0);
@@ -153,7 +154,7 @@ TEST_F(EngineLifecycle, CorePluginsSitAtOffsetsInRegistrationOrder)
         {grID_CAMERAMODULE, GrCameraModuleDataSize()},
         {grID_IMAGEMODULE, GrImageModuleDataSize()},
         {grID_RASTERMODULE, GrRasterModuleDataSize()},
-        {grID_TEXTUREMODULE, 52},    // -> 56
+        {grID_TEXTUREMODULE, GrTextureModuleDataSize()},
         {grID_PIPEMODULE, GrPipelineModuleDataSize()},
         {grID_IMMEDIATEMODULE, GrIm3DModuleDataSize()},
         {grID_RESOURCESMODULE, 0},
