@@ -494,18 +494,16 @@ TEST_F(RasterReset, VideoMemoryRastersAreReleasedAndRestored)
     GrRasterUnlockPalette(palettised);
     IDirect3DTexture8* paletteTexture = Ext(palettised)->texture;
 
-    // What the device-loss recovery does around these two calls.
-    GrD3D8SharedVertexBuffersRelease();
-    GrD3D8DynamicVertexBuffersRelease();
-    ASSERT_EQ(GrD3D8RasterReleaseVideoMemory(), 1);
+    // The driver's recovery: everything in the default pool released (the
+    // rasters through the hooks they installed), reset, restored.
+    GrD3D8DeviceResetRelease();
     EXPECT_EQ(Ext(target)->texture, nullptr);
     EXPECT_EQ(Ext(depth)->surface, nullptr);
     EXPECT_EQ(Ext(palettised)->texture, paletteTexture);
     D3DPRESENT_PARAMETERS pp = grD3D8.presentParameters;
     ASSERT_EQ(grD3D8.device->Reset(&pp), D3D_OK);
-    ASSERT_EQ(GrD3D8RasterRestoreVideoMemory(), 1);
-    ASSERT_EQ(GrD3D8DynamicVertexBuffersRestore(), 1);
-    ASSERT_EQ(GrD3D8SharedVertexBuffersCreate(), 1);
+    GrD3D8FetchSurfaces();
+    ASSERT_EQ(GrD3D8DeviceResetRestore(), 1);
 
     ASSERT_NE(Ext(target)->texture, nullptr);
     D3DSURFACE_DESC desc{};
