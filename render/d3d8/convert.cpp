@@ -408,11 +408,8 @@ int GrD3D8RasterSetFromImage(void* rasterWord, void* imageWord, std::int32_t)
         GrErrorRecord(grERRORBADARGUMENT);
         return 0;
     }
-    const std::int32_t considered =
-        raster->cType == grRASTERTYPENORMAL ? GrD3D8ImageGetFormat(image) : static_cast<std::int32_t>(raster->cFormat) << 8;
-    SetAlpha(raster, GrD3D8RasterFormatHasAlpha(considered) != 0);
-
-    // Lock first: a locked level has its own size, which the image must fit.
+    // Lock first: a locked level has its own size, which the image must fit,
+    // and a refused lock leaves the raster as it was.
     bool lockedHere = false;
     if (!(raster->privateFlags & grRASTERPIXELLOCKEDWRITE)) {
         std::uint8_t* pixels = nullptr;
@@ -421,6 +418,9 @@ int GrD3D8RasterSetFromImage(void* rasterWord, void* imageWord, std::int32_t)
         }
         lockedHere = true;
     }
+    const std::int32_t considered =
+        raster->cType == grRASTERTYPENORMAL ? GrD3D8ImageGetFormat(image) : static_cast<std::int32_t>(raster->cFormat) << 8;
+    SetAlpha(raster, GrD3D8RasterFormatHasAlpha(considered) != 0);
     bool paletteHere = false;
     if ((raster->cFormat << 8) & kPal && !(raster->privateFlags & grRASTERPALETTELOCKEDWRITE)) {
         std::uint8_t* palette = nullptr;

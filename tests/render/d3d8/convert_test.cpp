@@ -386,6 +386,19 @@ TEST_F(ImageRaster, RefusedConversionsLeaveTheImageAsItWas)
     GrRasterDestroy(raster);
 }
 
+TEST_F(ImageRaster, RefusedLockLeavesTheRasterAsItWas)
+{
+    GrImage* image = Make32(2, 2, std::vector<GrRGBA>(4, GrRGBA{1, 2, 3, 100}));
+    GrRaster* raster = GrRasterCreate(2, 2, 0, grRASTERTYPETEXTURE | grRASTERFORMAT888 | grRASTERDONTALLOCATE);
+    ASSERT_NE(raster, nullptr);
+    EXPECT_EQ(GrRasterSetFromImage(raster, image), nullptr);
+    EXPECT_EQ(TakeErrorCode(), static_cast<std::int32_t>(0x8000000E));
+    EXPECT_EQ(GrD3D8RasterGetExt(raster)->alpha, 0);
+    EXPECT_EQ(raster->privateFlags, 0);
+    GrRasterDestroy(raster);
+    GrImageDestroy(image);
+}
+
 TEST_F(ImageRaster, FindRasterFormatForTexturesKeepsOnlyTheMipFlags)
 {
     GrImage* image = Make32(300, 3, std::vector<GrRGBA>(900, GrRGBA{1, 2, 3, 128}));
