@@ -11,6 +11,7 @@
 #include "physics/geometry/geometry.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -214,6 +215,25 @@ void appendManifold(const phContactManifold& manifold, phShape* a, phShape* b, p
 
 }  // namespace
 
+// The height field's triangles near `shape`, in world space.
+struct FieldTriangles {
+    std::vector<uint16_t, phStlAllocator<uint16_t>> indices;
+    std::vector<phVector4, phStlAllocator<phVector4>> vertices;
+};
+
+static bool gatherField(phShape* shape, phHeightFieldShape* field, FieldTriangles& out)
+{
+    if (!field->heightField) return false;
+    field->updateWorldTransform();
+    phAabb box = shape->getAabb();
+    phAabbTransformBy(box, field->getInverseWorldTransform());
+    field->heightField->getTriangles(box, out.indices, out.vertices);
+    for (const uint16_t i : out.indices)
+        if (i >= out.vertices.size()) return false;  // a field that names vertices it did not give
+    for (phVector4& v : out.vertices) v = field->getWorldTransform().transformPosition(v);
+    return out.indices.size() >= 3;
+}
+
 // ---------------------------------------------------------------------------
 // Spheres
 
@@ -345,9 +365,31 @@ void collideCxImplicitGeometric(phCollisionManager& m, phShape* a, phShape* b, p
     collideSphereTriangles(m, sphere, mesh, triangles, pairsOut, overlapsOut, contactsOut);
 }
 
-void collideCxImplicitHeightfield(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&)
+void collideCxImplicitHeightfield(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                  phPairList& overlapsOut, phContactList& contactsOut)
 {
-    // A height field hands out no triangles of its own yet.
+    auto* sphere = static_cast<phSphereShape*>(a);
+    auto* field = static_cast<phHeightFieldShape*>(b);
+    sphere->updateWorldTransform();
+    FieldTriangles gathered;
+    if (!gatherField(sphere, field, gathered)) return;
+    const float tol = m.getTolerance();
+    const phVector4 centre = sphereCentre(sphere);
+    for (size_t k = 0; 3 * k + 2 < gathered.indices.size(); ++k) {
+        phVector4 tri[3];
+        for (int c = 0; c < 3; ++c) tri[c] = gathered.vertices[gathered.indices[3 * k + c]];
+        phContactPoint point;
+        uint8_t feature = 0;
+        const float d = sphereTriangleDistance(tri, centre, sphere->radius, point, feature, tol);
+        if (d < 0.0f) {
+            m.reportOverlap(a, b, pairsOut, overlapsOut);
+            return;
+        }
+        if (d >= tol || eitherPhantom(a, b)) continue;
+        point.localA = sphere->getInverseWorldTransform().transformPosition(point.localA);
+        point.localB = field->getInverseWorldTransform().transformPosition(point.localB);
+        appendContact(m, a, b, point, contactsOut, a, b);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -377,6 +419,51 @@ void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b
     phUpdateConvexManifold(ca->getWorldTransform(), cb->getWorldTransform(), slot, contactsOut, m.getTolerance());
 }
 
+// A set of world-space triangles and the feature index each reports.
+struct TriangleSource {
+    std::function<void(size_t, phVector4[3])> triangle;
+    std::function<int32_t(size_t)> feature;
+    size_t count;
+};
+
+// A convex mesh against triangles: each triangle from a fresh simplex;
+// stable points go into the pair's manifold, the others are reported at
+// once; then the whole manifold is reported.
+static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, phShape* other,
+                                   const phTransform& otherWorld, const TriangleSource& triangles,
+                                   phPairList& pairsOut, phPairList& overlapsOut, phContactList& contactsOut)
+{
+    const float tol = m.getTolerance();
+    phContactManifold& manifold = manifoldOf(m, phPairKey(convex, other));
+    manifold.refresh(convex->getWorldTransform(), otherWorld);
+    phTransform toOther;
+    otherWorld.getInverse(toOther);
+    const phConvexPiece piece = pieceOf(convex);
+    const bool phantom = eitherPhantom(convex, other);
+    for (size_t k = 0; k < triangles.count; ++k) {
+        phVector4 tri[3];
+        triangles.triangle(k, tri);
+        phConvexSupportCache cache = supportOf(piece, convex);
+        phClosestPointSimplex simplex;
+        phContactPoint point;
+        const float d = phClosestPointsConvexTriangle(cache, tri, point, simplex);
+        if (d == FLT_MAX) continue;
+        if (d < 0.0f) {
+            m.reportOverlap(convex, other, pairsOut, overlapsOut);
+            return;
+        }
+        if (d >= tol || phantom) continue;
+        point.featureB = triangles.feature(k);
+        point.localB = toOther.transformPosition(point.localB);
+        if (!m.getMaterial(convex, other, point)) continue;
+        if (phKeepsPoint(simplex))
+            manifold.addPoint(point);
+        else
+            contactsOut.push_back(phContactRecord(convex, other, point));
+    }
+    if (!phantom) appendManifold(manifold, convex, other, contactsOut);
+}
+
 void collideCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
                                  phPairList& overlapsOut, phContactList& contactsOut)
 {
@@ -385,42 +472,34 @@ void collideCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, 
     if (!convex->geometry || !mesh->geometry) return;
     convex->updateWorldTransform();
     mesh->updateWorldTransform();
-    IndexList triangles;
-    gatherForConvex(m, convex, mesh, triangles);
-    if (triangles.empty()) return;
-
-    const float tol = m.getTolerance();
-    phContactManifold& manifold = manifoldOf(m, phPairKey(a, b));
-    manifold.refresh(convex->getWorldTransform(), mesh->getWorldTransform());
-    const phConvexPiece piece = pieceOf(convex);
-    const bool phantom = eitherPhantom(a, b);
-    for (int32_t index : triangles) {
-        phVector4 tri[3];
-        worldTriangle(mesh, static_cast<uint32_t>(index), tri);
-        phConvexSupportCache cache = supportOf(piece, convex);
-        phClosestPointSimplex simplex;
-        phContactPoint point;
-        const float d = phClosestPointsConvexTriangle(cache, tri, point, simplex);
-        if (d == FLT_MAX) continue;
-        if (d < 0.0f) {
-            m.reportOverlap(a, b, pairsOut, overlapsOut);
-            return;
-        }
-        if (d >= tol || phantom) continue;
-        point.featureB = index;
-        point.localB = mesh->getInverseWorldTransform().transformPosition(point.localB);
-        if (!m.getMaterial(a, b, point)) continue;
-        if (phKeepsPoint(simplex))
-            manifold.addPoint(point);
-        else
-            contactsOut.push_back(phContactRecord(a, b, point));
-    }
-    if (!phantom) appendManifold(manifold, a, b, contactsOut);
+    IndexList indices;
+    gatherForConvex(m, convex, mesh, indices);
+    if (indices.empty()) return;
+    const TriangleSource source{
+        [&](size_t k, phVector4 out[3]) { worldTriangle(mesh, static_cast<uint32_t>(indices[k]), out); },
+        [&](size_t k) { return indices[k]; }, indices.size()};
+    collideConvexTriangles(m, convex, mesh, mesh->getWorldTransform(), source, pairsOut, overlapsOut, contactsOut);
 }
 
-void collideCxGeometricHeightfield(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&)
+void collideCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                   phPairList& overlapsOut, phContactList& contactsOut)
 {
-    // A height field hands out no triangles of its own yet.
+    auto* convex = static_cast<phBvmShape*>(a);
+    auto* field = static_cast<phHeightFieldShape*>(b);
+    if (field->flagByte) {
+        collideHeightfieldVertices(m, a, b, pairsOut, overlapsOut, contactsOut);
+        return;
+    }
+    if (!convex->geometry) return;
+    convex->updateWorldTransform();
+    FieldTriangles gathered;
+    if (!gatherField(convex, field, gathered)) return;
+    const TriangleSource source{[&](size_t k, phVector4 out[3]) {
+                                    for (int c = 0; c < 3; ++c) out[c] = gathered.vertices[gathered.indices[3 * k + c]];
+                                },
+                                [](size_t) { return -1; }, gathered.indices.size() / 3};
+    collideConvexTriangles(m, convex, field, field->getWorldTransform(), source, pairsOut, overlapsOut,
+                           contactsOut);
 }
 
 // ---------------------------------------------------------------------------
@@ -471,9 +550,43 @@ void collideImplicitGeometric(phCollisionManager& m, phShape* a, phShape* b, phP
     phUpdatePlaneManifold(mesh->getWorldTransform(), plane, manifold, contactsOut, m.getTolerance());
 }
 
-void collideHeightfieldVertices(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&)
+void collideHeightfieldVertices(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                phPairList& overlapsOut, phContactList& contactsOut)
 {
-    // A height field answers no vertex queries of its own yet.
+    // Either order: the mesh against the field's surface under each of its
+    // vertices. Records name the mesh first, the normal pointing from the
+    // field to it.
+    const bool fieldFirst = a->getKindFlag() == HEIGHTFIELD;
+    auto* field = static_cast<phHeightFieldShape*>(fieldFirst ? a : b);
+    auto* mesh = static_cast<phBvmShape*>(fieldFirst ? b : a);
+    if (!field->flagByte || !field->heightField || !mesh->geometry) return;
+    mesh->updateWorldTransform();
+    field->updateWorldTransform();
+    phTransform meshInField;
+    field->getInverseWorldTransform().multiply(mesh->getWorldTransform(), meshInField);
+    const uint32_t count = mesh->geometry->getVertexCount();
+    phCollisionManager::Vector<phVector4> points(count), normals(count);
+    phCollisionManager::Vector<float> distances(count);
+    for (uint32_t i = 0; i < count; ++i) points[i] = meshInField.transformPosition(mesh->geometry->getVertices()[i]);
+    const float tol = m.getTolerance();
+    if (field->heightField->queryVertices(points.data(), count, tol, distances.data(), normals.data())) {
+        m.reportOverlap(mesh, field, pairsOut, overlapsOut);
+        return;
+    }
+    if (eitherPhantom(mesh, field)) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!(distances[i] < tol)) continue;
+        phContactPoint point;
+        point.normal = field->getWorldTransform().transformDirection(normals[i]);
+        point.distance = distances[i];
+        const phVector4 vertex = mesh->getWorldTransform().transformPosition(mesh->geometry->getVertices()[i]);
+        point.position = vertex - point.normal * (0.5f * distances[i]);
+        point.localA = mesh->geometry->getVertices()[i];
+        point.localB = points[i] - normals[i] * distances[i];
+        point.featureA = static_cast<int32_t>(i);
+        point.valid = 1;
+        appendContact(m, mesh, field, point, contactsOut, mesh, field);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -491,16 +604,19 @@ void collideGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, ph
     phTransform bInA;
     ma->getInverseWorldTransform().multiply(mb->getWorldTransform(), bInA);
     phTriangleList leavesA, leavesB;
-    if (ma->obbTree && mb->obbTree) {
-        collideObbTrees(ma->obbTree->root, mb->obbTree->root, bInA, 0.5f * tol, leavesA, leavesB);
-    } else if (ma->kdop || mb->kdop) {
+    if (!(ma->obbTree && mb->obbTree) && (ma->kdop || mb->kdop)) {
         // A k-DOP tree meets another k-DOP tree: the other mesh builds one.
         ma->ensureKdop();
         mb->ensureKdop();
         if (!ma->kdop || !mb->kdop) return;
         collideSlabTrees(ma->kdop->root, mb->kdop->root, bInA, tol, leavesA, leavesB);
     } else {
-        return;
+        // Oriented-box trees on both sides; a mesh that only has BVM code
+        // builds one, so that no pair of meshes goes untested.
+        ma->ensureObbTree();
+        mb->ensureObbTree();
+        if (!ma->obbTree || !mb->obbTree) return;
+        collideObbTrees(ma->obbTree->root, mb->obbTree->root, bInA, 0.5f * tol, leavesA, leavesB);
     }
     const bool phantom = eitherPhantom(a, b);
     const float mergeDistance2 = 0.001f * tol * tol;

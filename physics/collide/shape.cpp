@@ -588,3 +588,28 @@ void phUserShapeHandler::collide(phShape*, phShape*, float, bool& overlap,
 {
     overlap = false;
 }
+
+void phHeightField::getTriangles(const phAabb&, std::vector<uint16_t, phStlAllocator<uint16_t>>&,
+                                 std::vector<phVector4, phStlAllocator<phVector4>>&)
+{
+}
+
+bool phHeightField::queryVertices(const phVector4* points, uint32_t count, float, float* distances,
+                                  phVector4* normals)
+{
+    bool below = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const phVector4& p = points[i];
+        normals[i] = {0.0f, 1.0f, 0.0f};
+        if (p.x < 0.0f || p.z < 0.0f || p.x > extent.x || p.z > extent.z) {
+            distances[i] = FLT_MAX;
+            continue;
+        }
+        float height = 0.0f;
+        getHeightAndNormal(p.x, p.z, height, normals[i]);
+        // The vertical gap measured across the local tangent plane.
+        distances[i] = (p.y - height) * normals[i].y;
+        below |= distances[i] < 0.0f;
+    }
+    return below;
+}

@@ -156,6 +156,18 @@ class phHeightField : public phBroadcasterBase {
 public:
     virtual float getHeight(float x, float z) = 0;
     virtual void getHeightAndNormal(float x, float z, float& height, phVector4& normal) = 0;
+    // Appends the field's triangles that may meet `box` (field frame) as
+    // index triples into `vertices`, which receives field-frame points. The
+    // default field hands out none.
+    virtual void getTriangles(const phAabb& box, std::vector<uint16_t, phStlAllocator<uint16_t>>& triangles,
+                              std::vector<phVector4, phStlAllocator<phVector4>>& vertices);
+    // Fills, for each of `count` field-frame points, the signed distance
+    // from the surface and the surface normal; true when any point lies
+    // below the surface. The default measures along the normal that
+    // getHeightAndNormal gives under the point; points outside the field's
+    // x, z extent get the largest float.
+    virtual bool queryVertices(const phVector4* points, uint32_t count, float tolerance, float* distances,
+                               phVector4* normals);
     phVector4 extent;  // size along x, y and z
 };
 

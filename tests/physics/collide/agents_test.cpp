@@ -1,0 +1,363 @@
+#include "physics/collide/agents.h"
+
+#include "physics/collide/manager.h"
+#include "physics/collide/ray.h"
+#include "scene_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr float kTol = 0.1f;
+
+// A sphere of radius 1 over the plane y = 0 (tolerance 0.1).
+TEST(NarrowPhase, SphereOverPlane)
+{
+    enum Outcome { NOTHING, CONTACT, PENETRATING, PHANTOM_OVERLAP };
+    struct Case {
+        float height;
+        bool phantom;
+        Outcome outcome;
+        float distance;
+    } const cases[] = {
+        {1.05f, false, CONTACT, 0.05f}, {1.1f, false, NOTHING, 0.0f},   {1.3f, false, NOTHING, 0.0f},
+        {1.0f, false, CONTACT, 0.0f},   {0.95f, false, PENETRATING, 0}, {0.95f, true, PHANTOM_OVERLAP, 0},
+        {1.05f, true, NOTHING, 0.0f},
+    };
+    for (const Case& c : cases) {
+        CollisionScene scene(kTol);
+        scene.floor();
+        phRigidBody* ball = scene.sphere({0.0f, c.height, 0.0f}, 1.0f);
+        if (c.phantom) ball->setPhantom(1);
+        scene.detect();
+        phCollisionManager& m = scene.manager();
+        const std::string where = "height " + std::to_string(c.height) + (c.phantom ? " phantom" : "");
+        EXPECT_EQ(c.outcome == CONTACT ? 1u : 0u, m.getContactList().size()) << where;
+        EXPECT_EQ(c.outcome == PENETRATING ? 1u : 0u, m.getPairList().size()) << where;
+        EXPECT_EQ(c.outcome == PHANTOM_OVERLAP ? 1u : 0u, m.getOverlapList().size()) << where;
+        if (c.outcome == CONTACT && !m.getContactList().empty()) {
+            const phContactRecord& r = m.getContactList()[0];
+            EXPECT_EQ(ball->getShapes()[0], r.first) << where;
+            EXPECT_NEAR(c.distance, r.point.distance, 1e-6f) << where;
+            EXPECT_NEAR(1.0f, r.point.normal.y, 1e-6f) << where;
+            EXPECT_NEAR(0.5f * c.distance, r.point.position.y, 1e-6f) << where;
+            EXPECT_FLOAT_EQ(ball->friction, r.point.frictionA);
+            EXPECT_FLOAT_EQ(ball->restitution, r.point.restitutionA);
+        }
+    }
+}
+
+TEST(NarrowPhase, SpherePairs)
+{
+    struct Case {
+        phVector4 a, b;
+        float ra, rb;
+        bool penetrating;
+        float distance;
+    } const cases[] = {
+        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 1.0f, 0.5f, true, 0.0f},  // coincident centres
+        {{0.0f, 0.0f, 0.0f}, {2.9f, 0.0f, 0.0f}, 1.0f, 2.0f, true, 0.0f},
+        {{0.0f, 0.0f, 0.0f}, {3.05f, 0.0f, 0.0f}, 1.0f, 2.0f, false, 0.05f},
+        {{1.0f, 2.0f, 3.0f}, {1.0f, 2.0f + 2.08f, 3.0f}, 1.0f, 1.0f, false, 0.08f},
+    };
+    for (const Case& c : cases) {
+        CollisionScene scene(kTol);
+        phRigidBody* a = scene.sphere(c.a, c.ra);
+        phRigidBody* b = scene.sphere(c.b, c.rb);
+        scene.detect();
+        phCollisionManager& m = scene.manager();
+        EXPECT_EQ(c.penetrating ? 1u : 0u, m.getPairList().size());
+        if (c.penetrating) {
+            EXPECT_TRUE(m.getContactList().empty());
+            continue;
+        }
+        ASSERT_EQ(1u, m.getContactList().size());
+        const phContactRecord& r = m.getContactList()[0];
+        EXPECT_NEAR(c.distance, r.point.distance, 1e-5f);
+        // The normal points from the second sphere to the first; the
+        // position is the middle of the gap.
+        const phRigidBody* first = r.first->getBody() == a ? a : b;
+        const phRigidBody* second = first == a ? b : a;
+        const float rSecond = first == a ? c.rb : c.ra;
+        const phVector4 axis = phNormalize(first->centreOfMass - second->centreOfMass);
+        EXPECT_NEAR(1.0f, phDot(axis, r.point.normal), 1e-5f);
+        const phVector4 mid = second->centreOfMass + axis * (rSecond + 0.5f * c.distance);
+        EXPECT_NEAR(0.0f, phLength(mid - r.point.position), 1e-5f);
+    }
+}
+
+// A user shape whose handler reports what the test tells it to.
+class ScriptedHandler : public phUserShapeHandler {
+public:
+    bool castRay(phRayQuery&) override { return false; }
+    void getAabb(phAabb& out) override
+    {
+        out.min = {-1.0f, -1.0f, -1.0f};
+        out.max = {1.0f, 1.0f, 1.0f};
+    }
+    void getBoundingSphere(float& radius, phVector4& centre) override
+    {
+        radius = 1.0f;
+        centre = {};
+    }
+    bool containsPoint(const phVector4&) override { return false; }
+    void collide(phShape* self, phShape* other, float, bool& overlap,
+                 std::vector<phContactPoint, phStlAllocator<phContactPoint>>& points) override
+    {
+        seenSelf = self;
+        seenOther = other;
+        overlap = overlaps;
+        if (!overlaps) points.push_back(point);
+    }
+    bool overlaps = false;
+    phContactPoint point;
+    phShape* seenSelf = nullptr;
+    phShape* seenOther = nullptr;
+};
+
+phShape* addUser(CollisionScene& scene, phRigidBody* b, ScriptedHandler* handler)
+{
+    phShapeDescription d;
+    d.kind = 4;
+    d.mass = 1.0f;
+    d.volume = 1.0f;
+    d.unitInertia = phIdentityMatrix3;
+    d.handler = handler;
+    phShape* s = b->addShape(d);
+    scene.place(b, b->centreOfMass);
+    scene.facade->addBody(b);
+    return s;
+}
+
+TEST(NarrowPhase, UserDefinedAgentNamesTheOtherCollidableFirst)
+{
+    CollisionScene scene(kTol);
+    ScriptedHandler handler;
+    handler.point.normal = {0.0f, 1.0f, 0.0f};
+    handler.point.distance = 0.04f;
+    handler.point.position = {0.0f, 1.02f, 0.0f};
+    handler.point.localA = {0.0f, -1.0f, 0.0f};  // bottom of the ball, in the ball's frame
+    handler.point.localB = {0.0f, 1.0f, 0.0f};   // top of the user shape
+    handler.point.valid = 1;
+    phRigidBody* user = scene.newBody({});
+    phShape* userShape = addUser(scene, user, &handler);
+    phRigidBody* ball = scene.sphere({0.0f, 2.04f, 0.0f}, 1.0f);
+    ball->friction = 0.9f;
+
+    scene.detect();
+    EXPECT_EQ(userShape, handler.seenSelf);
+    EXPECT_EQ(ball->getShapes()[0], handler.seenOther);
+    ASSERT_EQ(1u, scene.manager().getContactList().size());
+    const phContactRecord& r = scene.manager().getContactList()[0];
+    EXPECT_EQ(ball->getShapes()[0], r.first);
+    EXPECT_EQ(userShape, r.second);
+    EXPECT_FLOAT_EQ(0.9f, r.point.frictionA) << "materials follow the record's order";
+    // The manifold refreshed the point from its witnesses: 0.04 apart.
+    EXPECT_NEAR(0.04f, r.point.distance, 1e-5f);
+
+    handler.overlaps = true;
+    scene.detect();
+    EXPECT_TRUE(scene.manager().getContactList().empty());
+    ASSERT_EQ(1u, scene.manager().getPairList().size());
+}
+
+// A flat field 10 x 10 at height 0 in its own frame, handing out the two
+// triangles of its square.
+class FlatField : public phHeightField {
+public:
+    FlatField() { extent = {10.0f, 1.0f, 10.0f}; }
+    float getHeight(float, float) override { return 0.0f; }
+    void getHeightAndNormal(float, float, float& height, phVector4& normal) override
+    {
+        height = 0.0f;
+        normal = {0.0f, 1.0f, 0.0f};
+    }
+    void getTriangles(const phAabb&, std::vector<uint16_t, phStlAllocator<uint16_t>>& triangles,
+                      std::vector<phVector4, phStlAllocator<phVector4>>& vertices) override
+    {
+        vertices = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 10.0f}, {10.0f, 0.0f, 10.0f}, {10.0f, 0.0f, 0.0f}};
+        triangles = {0, 1, 2, 0, 2, 3};
+    }
+};
+
+// Each pair kind at a gap of 0.05 makes contacts within the tolerance with
+// the normal from the second collidable to the first; pushed 0.1 closer it
+// interpenetrates; as a phantom it never makes a contact.
+TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
+{
+    const std::vector<phVector4> floorVertices = {
+        {-5.0f, 0.0f, -5.0f}, {-5.0f, 0.0f, 5.0f}, {5.0f, 0.0f, 5.0f}, {5.0f, 0.0f, -5.0f}};
+    const std::vector<uint16_t> floorTriangles = {0, 1, 2, 0, 2, 3};
+    // A flat-bottomed non-convex mesh: a box-shaped lid of two triangles
+    // per face, open at the top.
+    const std::vector<phVector4> lidVertices = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f},
+                                                {-0.5f, -0.5f, 0.5f},  {0.0f, 0.5f, 0.0f}};
+    const std::vector<uint16_t> lidTriangles = {0, 1, 2, 0, 2, 3, 0, 4, 1, 1, 4, 2, 2, 4, 3, 3, 4, 0};
+
+    using Builder = std::function<phRigidBody*(CollisionScene&, float gap)>;
+    struct Case {
+        const char* name;
+        Builder below;   // the body underneath, fixed
+        Builder above;   // the moving body whose lowest point is `gap` above y = 0
+        bool planeFirst;  // the record names the lower body first
+    };
+    auto ground = [](CollisionScene& s, float) { return s.floor(); };
+    auto meshFloor = [&](CollisionScene& s, float) {
+        phRigidBody* b = s.newBody({});
+        s.addMesh(b, floorVertices, floorTriangles, 0.0f);
+        s.place(b, {});
+        s.facade->addBody(b);
+        return b;
+    };
+    auto fixedBall = [](CollisionScene& s, float) { return s.sphere({0.0f, -1.0f, 0.0f}, 1.0f, 0.0f); };
+    auto fixedBox = [](CollisionScene& s, float) { return s.box({0.0f, -0.5f, 0.0f}, {2.0f, 0.5f, 2.0f}, 0.0f); };
+    FlatField flat;
+    auto field = [&](uint8_t byte) {
+        return [&flat, byte](CollisionScene& s, float) {
+            phRigidBody* b = s.newBody({});
+            phShapeDescription d;
+            d.kind = 2;
+            d.heightField = &flat;
+            d.heightFieldByte = byte;
+            b->addShape(d);
+            s.place(b, {-5.0f, 0.0f, -5.0f});  // the field covers -5..5 in x and z
+            s.facade->addBody(b);
+            return b;
+        };
+    };
+    auto ball = [](CollisionScene& s, float gap) { return s.sphere({0.0f, 1.0f + gap, 0.0f}, 1.0f); };
+    auto box = [](CollisionScene& s, float gap) { return s.box({0.0f, 0.5f + gap, 0.0f}, {0.5f, 0.5f, 0.5f}); };
+    auto lid = [&](CollisionScene& s, float gap) {
+        phRigidBody* b = s.newBody({});
+        s.addMesh(b, lidVertices, lidTriangles, 1.0f);
+        // Place the base at `gap`, measured on the placed vertices.
+        s.place(b, {0.0f, gap + 0.5f, 0.0f});
+        auto* mesh = static_cast<phBvmShape*>(b->getShapes()[0]);
+        float lowest = 1e9f;
+        for (uint32_t i = 0; i < 5; ++i) lowest = std::min(lowest, mesh->getVertexWorld(i).y);
+        s.place(b, {0.0f, gap + 0.5f + (gap - lowest), 0.0f});
+        s.facade->addBody(b);
+        return b;
+    };
+    const Case cases[] = {
+        {"sphere-plane", ground, ball, false},   {"box-plane", ground, box, false},
+        {"mesh-plane", ground, lid, true},       {"sphere-mesh", meshFloor, ball, false},
+        {"box-mesh", meshFloor, box, false},     {"sphere-sphere", fixedBall, ball, false},
+        {"sphere-box", fixedBox, ball, false},   {"box-box", fixedBox, box, false},
+        {"mesh-mesh", meshFloor, lid, false},
+        {"sphere-field", field(0), ball, false}, {"box-field", field(0), box, false},
+        {"box-field vertices", field(1), box, false}, {"mesh-field vertices", field(1), lid, false},
+    };
+    for (const Case& c : cases) {
+        for (int mode = 0; mode < 3; ++mode) {  // 0 touching, 1 penetrating, 2 phantom touching
+            CollisionScene scene(kTol);
+            phRigidBody* lower = c.below(scene, 0.05f);
+            phRigidBody* upper = c.above(scene, mode == 1 ? -0.05f : 0.05f);
+            if (mode == 2) upper->setPhantom(1);
+            scene.detect();
+            phCollisionManager& m = scene.manager();
+            const std::string where = std::string(c.name) + " mode " + std::to_string(mode);
+            if (mode == 1) {
+                // Contacts other triangles gave before the penetration
+                // was found may stay; the pair is what matters.
+                EXPECT_EQ(1u, m.getPairList().size()) << where;
+                for (const phContactRecord& r : m.getContactList()) EXPECT_GE(r.point.distance, 0.0f) << where;
+                continue;
+            }
+            EXPECT_TRUE(m.getPairList().empty()) << where;
+            if (mode == 2) {
+                EXPECT_TRUE(m.getContactList().empty()) << where;
+                continue;
+            }
+            ASSERT_FALSE(m.getContactList().empty()) << where;
+            float nearest = 1.0f;
+            for (const phContactRecord& r : m.getContactList()) {
+                EXPECT_GE(r.point.distance, 0.0f) << where;
+                EXPECT_LT(r.point.distance, kTol) << where;
+                nearest = std::min(nearest, r.point.distance);
+                const phRigidBody* first = r.first->getBody();
+                EXPECT_EQ(c.planeFirst ? lower : upper, first) << where;
+                EXPECT_NEAR(c.planeFirst ? -1.0f : 1.0f, r.point.normal.y, 1e-4f) << where;
+            }
+            EXPECT_NEAR(0.05f, nearest, 1e-4f) << where;
+        }
+    }
+}
+
+// A valley of two slopes meeting along the z axis. A sphere beside the
+// valley floor is nearest to the floor edge of one slope while it rests on
+// the other: the edge gives no contact, only the face it rests on does.
+TEST(NarrowPhase, NoEdgeContactInAValley)
+{
+    const float s = 0.1f;  // slope
+    const std::vector<phVector4> v = {{0.0f, 0.0f, -5.0f}, {0.0f, 0.0f, 5.0f}, {-5.0f, 5.0f * s, -5.0f},
+                                      {-5.0f, 5.0f * s, 5.0f}, {5.0f, 5.0f * s, -5.0f}, {5.0f, 5.0f * s, 5.0f}};
+    const std::vector<uint16_t> t = {0, 1, 2, 1, 3, 2, 0, 4, 1, 1, 4, 5};
+    const phVector4 leftNormal = phNormalize({s, 1.0f, 0.0f});    // slope rising to -x
+    const phVector4 rightNormal = phNormalize({-s, 1.0f, 0.0f});  // slope rising to +x
+    // Centre x and height: x = 0.2 rests on the right slope 0.02 away while
+    // the left slope's nearest point is the floor edge 0.064 away.
+    struct Case {
+        float x, y;
+        std::vector<phVector4> normals;  // the face normals allowed
+    } const cases[] = {
+        {0.2f, 1.045f, {rightNormal}},
+        {-0.2f, 1.045f, {leftNormal}},
+        {0.0f, 1.03f, {leftNormal, rightNormal}},  // centred: both faces, no edge
+    };
+    for (const Case& c : cases) {
+        CollisionScene scene(kTol);
+        phRigidBody* b = scene.newBody({});
+        scene.addMesh(b, v, t, 0.0f);
+        scene.place(b, {});
+        scene.facade->addBody(b);
+        scene.sphere({c.x, c.y, 0.0f}, 1.0f);
+        scene.detect();
+        const phContactList& contacts = scene.manager().getContactList();
+        ASSERT_FALSE(contacts.empty()) << c.x;
+        EXPECT_TRUE(scene.manager().getPairList().empty()) << c.x;
+        for (const phContactRecord& r : contacts) {
+            bool allowed = false;
+            for (const phVector4& n : c.normals) allowed |= phDot(n, r.point.normal) > 0.9999f;
+            EXPECT_TRUE(allowed) << "x " << c.x << ": contact normal " << r.point.normal.x << " "
+                                 << r.point.normal.y << " distance " << r.point.distance;
+        }
+    }
+}
+
+// A box set down on a plane tilted one way, then the other: the second pass
+// still reports the first corner from the manifold.
+TEST(NarrowPhase, PlaneManifoldKeepsEarlierCorners)
+{
+    CollisionScene scene(kTol);
+    scene.floor();
+    phRigidBody* box = scene.box({0.0f, 0.5f, 0.0f}, {1.0f, 0.5f, 1.0f});
+    const float angle = 0.02f;  // about z: one bottom edge 0.04 lower than the other
+    auto set = [&](float a) {
+        const phQuaternion q(a, phVector4{0.0f, 0.0f, 1.0f});
+        // Lowest corner 0.01 above the floor.
+        const float lowest = 0.5f * std::cos(a) + 1.0f * std::sin(std::fabs(a));
+        scene.place(box, {0.0f, lowest + 0.01f, 0.0f}, q);
+        scene.detect();
+    };
+    set(angle);
+    ASSERT_EQ(1u, scene.manager().getContactList().size());
+    const float firstX = scene.manager().getContactList()[0].point.position.x;
+    set(-angle);
+    const phContactList& contacts = scene.manager().getContactList();
+    ASSERT_EQ(2u, contacts.size());
+    EXPECT_NEAR(-firstX, contacts[0].point.position.x, 1e-4f) << "the new corner on the other side";
+    // The stored corner (-1, -0.5) turned the other way.
+    EXPECT_NEAR(-std::cos(angle) - 0.5f * std::sin(angle), contacts[1].point.position.x, 1e-4f)
+        << "the stored corner";
+    EXPECT_NEAR(-std::cos(angle) + 0.5f * std::sin(angle), firstX, 1e-4f);
+    EXPECT_NEAR(0.01f, contacts[0].point.distance, 1e-4f);
+    // The stored corner now stands higher by twice the tilt: 0.01 + 2 sin(0.02).
+    EXPECT_NEAR(0.01f + 2.0f * std::sin(angle), contacts[1].point.distance, 1e-4f);
+}
+
+}  // namespace
