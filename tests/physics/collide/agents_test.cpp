@@ -213,6 +213,13 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
         s.facade->addBody(b);
         return b;
     };
+    auto movingFloor = [&](CollisionScene& s, float) {
+        phRigidBody* b = s.newBody({});
+        s.addMesh(b, floorVertices, floorTriangles, 1.0f);
+        s.place(b, {});
+        s.facade->addBody(b);
+        return b;
+    };
     auto fixedBall = [](CollisionScene& s, float) { return s.sphere({0.0f, -1.0f, 0.0f}, 1.0f, 0.0f); };
     auto fixedBox = [](CollisionScene& s, float) { return s.box({0.0f, -0.5f, 0.0f}, {2.0f, 0.5f, 2.0f}, 0.0f); };
     FlatField flat;
@@ -249,10 +256,17 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
         {"box-mesh", meshFloor, box, false},     {"sphere-sphere", fixedBall, ball, false},
         {"sphere-box", fixedBox, ball, false},   {"box-box", fixedBox, box, false},
         {"mesh-mesh", meshFloor, lid, false},
+        {"sphere-moving mesh", movingFloor, ball, false}, {"box-moving mesh", movingFloor, box, false},
+        {"mesh-moving mesh", movingFloor, lid, false},
         {"sphere-field", field(0), ball, false}, {"box-field", field(0), box, false},
         {"box-field vertices", field(1), box, false}, {"mesh-field vertices", field(1), lid, false},
     };
+    // Fixed meshes with BVM code (or every triangle while there is none),
+    // then with k-DOP trees.
+    const uint8_t savedChoice = phBvmShape::s_useBvmForFixedMeshes;
+    for (uint8_t useBvm : {uint8_t(1), uint8_t(0)})
     for (const Case& c : cases) {
+        phBvmShape::s_useBvmForFixedMeshes = useBvm;
         for (int mode = 0; mode < 3; ++mode) {  // 0 touching, 1 penetrating, 2 phantom touching
             CollisionScene scene(kTol);
             phRigidBody* lower = c.below(scene, 0.05f);
@@ -260,7 +274,8 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
             if (mode == 2) upper->setPhantom(1);
             scene.detect();
             phCollisionManager& m = scene.manager();
-            const std::string where = std::string(c.name) + " mode " + std::to_string(mode);
+            const std::string where =
+                std::string(c.name) + " mode " + std::to_string(mode) + (useBvm ? "" : " with k-DOP trees");
             if (mode == 1) {
                 // Contacts other triangles gave before the penetration
                 // was found may stay; the pair is what matters.
@@ -286,6 +301,7 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
             EXPECT_NEAR(0.05f, nearest, 1e-4f) << where;
         }
     }
+    phBvmShape::s_useBvmForFixedMeshes = savedChoice;
 }
 
 // A valley of two slopes meeting along the z axis. A sphere beside the
