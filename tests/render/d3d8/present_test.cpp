@@ -271,6 +271,22 @@ TEST_F(Presentation, ALostDeviceIsResetAndDrawsAgainWithItsStatesSentAgain)
     }
 }
 
+TEST_F(Presentation, BeginUpdateRefusesWhileTheDeviceIsStillLost)
+{
+    StartWithCamera();
+    RecordingDevice* recorder = Record();
+    D3D8_LoseDevice(device_, 2);
+    EXPECT_EQ(Present(), nullptr);               // lost, asked once
+    EXPECT_EQ(GrCameraBeginUpdate(camera_), nullptr);   // lost, asked twice
+    GrEngine()->curCamera = nullptr;
+    EXPECT_EQ(grD3D8Camera.inScene, 0u);
+    EXPECT_TRUE(recorder->Calls("reset").empty());
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);   // can be reset now
+    EXPECT_EQ(recorder->Calls("reset").size(), 1u);
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    EXPECT_NE(Present(), nullptr);
+}
+
 TEST_F(Presentation, AResetRefusedAfterALossRereadsTheDesktopFormat)
 {
     StartWithCamera();
