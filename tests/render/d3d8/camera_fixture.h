@@ -2,9 +2,7 @@
 // A started driver on a 640 x 480 window with one camera that draws into the
 // main window: its frame-buffer and Z rasters are of the window's size (the
 // device's own back buffer and depth surface stand behind them), and its
-// frame sits at the world origin looking down +z.  The rasters come from
-// GrRasterCreate; while the driver cannot make camera rasters they are plain
-// records of the same size.
+// frame sits at the world origin looking down +z.
 
 #include <cstdint>
 #include <vector>
@@ -54,7 +52,7 @@ protected:
             frame_ = nullptr;
         }
         for (GrRaster** raster : {&frameBuffer_, &zBuffer_}) {
-            if (*raster && *raster != &plainFrameBuffer_ && *raster != &plainZBuffer_) {
+            if (*raster) {
                 GrRasterDestroy(*raster);
             }
             *raster = nullptr;
@@ -79,24 +77,17 @@ protected:
         frame_ = GrFrameCreate();
         ASSERT_NE(frame_, nullptr);
         GrCameraSetFrame(camera_, frame_);
-        frameBuffer_ = CameraRaster(grRASTERTYPECAMERA, &plainFrameBuffer_);
-        zBuffer_ = CameraRaster(grRASTERTYPEZBUFFER, &plainZBuffer_);
+        frameBuffer_ = GrRasterCreate(kWidth, kHeight, 0, grRASTERTYPECAMERA);
+        zBuffer_ = GrRasterCreate(kWidth, kHeight, 0, grRASTERTYPEZBUFFER);
+        ASSERT_NE(frameBuffer_, nullptr);
+        ASSERT_NE(zBuffer_, nullptr);
         camera_->frameBuffer = frameBuffer_;
         camera_->zBuffer = zBuffer_;
         GrD3D8RenderStateCullMode(D3DCULL_NONE);
     }
 
-    static GrRaster* CameraRaster(std::uint8_t type, GrRaster* plain)
-    {
-        if (GrRaster* raster = GrRasterCreate(kWidth, kHeight, 0, type)) {
-            return raster;
-        }
-        GrError drained{};
-        GrErrorGet(&drained);
-        MakeRaster(plain, type, kWidth, kHeight);
-        return plain;
-    }
-
+    // A raster record without device storage, for tests that answer the
+    // driver's device-side queries themselves.
     static void MakeRaster(GrRaster* raster, std::uint8_t type, int width, int height)
     {
         *raster = GrRaster{};
@@ -152,8 +143,6 @@ protected:
     GrFrame* frame_ = nullptr;
     GrRaster* frameBuffer_ = nullptr;
     GrRaster* zBuffer_ = nullptr;
-    GrRaster plainFrameBuffer_{};
-    GrRaster plainZBuffer_{};
 };
 
 // A screen vertex with an opaque colour.

@@ -192,8 +192,8 @@ TEST_F(Presentation, VerticalSyncChangesResetTheDeviceOncePerChange)
         RecordingDevice* recorder = Record();
         const std::uint32_t sequence[] = {0, 1, 1, 0, 0, 1};
         const std::size_t resetsAfter[] = {0, 1, 1, 2, 2, 3};
-        GrRaster plain{};
-        GrRaster* raster = CameraRaster(grRASTERTYPECAMERA, &plain);
+        GrRaster* raster = GrRasterCreate(640, 480, 0, grRASTERTYPECAMERA);
+        ASSERT_NE(raster, nullptr);
         for (std::size_t i = 0; i < 6; ++i) {
             EXPECT_NE(GrRasterShowRaster(raster, WindowWord(), sequence[i]), nullptr) << c.name << " present " << i;
             EXPECT_EQ(recorder->Calls("reset").size(), resetsAfter[i]) << c.name << " present " << i;
@@ -208,9 +208,7 @@ TEST_F(Presentation, VerticalSyncChangesResetTheDeviceOncePerChange)
             }
         }
         EXPECT_EQ(recorder->Calls("present").size(), 6u) << c.name;
-        if (raster != &plain) {
-            GrRasterDestroy(raster);
-        }
+        GrRasterDestroy(raster);
         ASSERT_EQ(GrEngineStop(), 1);
         ASSERT_EQ(GrEngineClose(), 1);
     }
@@ -349,6 +347,66 @@ TEST_F(Presentation, AResizeTheDeviceCannotFollowPutsTheWindowBack)
     LastFrame(&w, &h);
     EXPECT_EQ(w, 640u);
     EXPECT_EQ(h, 480u);
+}
+
+TEST_F(Presentation, ACameraAttachedToAnotherWindowDrawsThroughAChainOfItsOwn)
+{
+    StartWithCamera();
+    HWND other = CreateWindowExA(0, "DriverTest", "other", 0x80000000u, 0, 0, 200, 100, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+    ASSERT_TRUE(static_cast<bool>(other));
+    RECT client{};
+    GetClientRect(other, &client);
+    ASSERT_GT(client.right, 40);
+    ASSERT_GT(client.bottom, 40);
+
+    EXPECT_EQ(GrD3D8CameraAttachWindow(camera_, window_), 0) << "not the main window";
+    ASSERT_EQ(GrD3D8CameraAttachWindow(camera_, other), 1);
+    // The camera's old rasters went; the new ones are the window's size.
+    frameBuffer_ = camera_->frameBuffer;
+    zBuffer_ = camera_->zBuffer;
+    ASSERT_NE(frameBuffer_, nullptr);
+    ASSERT_NE(zBuffer_, nullptr);
+    EXPECT_EQ(frameBuffer_->width, client.right);
+    EXPECT_EQ(frameBuffer_->height, client.bottom);
+    EXPECT_EQ(zBuffer_->width, client.right);
+    EXPECT_EQ(zBuffer_->height, client.bottom);
+
+    Clear(0, 0xFF, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    GrIm2DVertex square[4] = {ScreenVertex(10, 10, 0xFF0000), ScreenVertex(30, 10, 0xFF0000),
+                              ScreenVertex(10, 30, 0xFF0000), ScreenVertex(30, 30, 0xFF0000)};
+    EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, square, 4), 1);
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+    UINT w = 0;
+    UINT h = 0;
+    std::vector<std::uint32_t> frame = LastFrame(&w, &h);
+    ASSERT_EQ(w, static_cast<UINT>(client.right));
+    ASSERT_EQ(h, static_cast<UINT>(client.bottom));
+    EXPECT_EQ(Pixel(frame, 20, 20, static_cast<int>(w)), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(frame, static_cast<int>(w) - 3, static_cast<int>(h) - 3, static_cast<int>(w)), 0xFF00FF00u);
+
+    // A resized window gets a chain and rasters of its new size at the next
+    // begin update.
+    SetWindowPos(other, HWND{}, 0, 0, 300, 150, SWP_NOMOVE | SWP_NOZORDER);
+    GetClientRect(other, &client);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    frameBuffer_ = camera_->frameBuffer;
+    zBuffer_ = camera_->zBuffer;
+    ASSERT_NE(frameBuffer_, nullptr);
+    EXPECT_EQ(frameBuffer_->width, client.right);
+    EXPECT_EQ(frameBuffer_->height, client.bottom);
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    Clear(0, 0, 0xFF);
+    ASSERT_NE(Present(), nullptr);
+    frame = LastFrame(&w, &h);
+    EXPECT_EQ(w, static_cast<UINT>(client.right));
+    EXPECT_EQ(h, static_cast<UINT>(client.bottom));
+    EXPECT_EQ(Pixel(frame, 5, 5, static_cast<int>(w)), 0xFF0000FFu);
+
+    DestroyCamera();
+    DestroyWindow(other);
 }
 
 TEST_F(Presentation, NothingIsDrawnIntoAMinimisedOrEmptyWindow)
