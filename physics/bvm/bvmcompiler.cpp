@@ -259,6 +259,18 @@ struct Builder {
 
 }  // namespace
 
+uint32_t phBvmCompiler::getWorkBufferSize(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source) {
+  const uint64_t n = uint64_t{source.getNumPrimitives()} + static_cast<uint32_t>(std::max(0, params.splitter.extraPrimitiveSlots));
+  return static_cast<uint32_t>(std::min<uint64_t>((n + 111616) * 16, 0xFFFFFFF0u));
+}
+
+phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source,
+                                  void* workBuffer, uint32_t workSize) {
+  (void)workBuffer;
+  (void)workSize;
+  return compile(params, source);
+}
+
 phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source) {
   (void)params;
   const uint32_t n = source.getNumPrimitives();

@@ -84,4 +84,11 @@ class phBvmCompiler {
   // 2^24 of them.  A source whose extent is zero on every axis is compiled
   // with a unit extent.
   static phBvmCode* compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source);
+  // The same in a caller-provided work buffer of at least
+  // getWorkBufferSize() bytes (16-byte aligned); with null or a smaller one
+  // the compiler allocates its own and frees it before returning.
+  static phBvmCode* compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source,
+                            void* workBuffer, uint32_t workSize);
+  // (primitives + extra primitive slots + 111616) x 16 bytes.
+  static uint32_t getWorkBufferSize(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source);
 };

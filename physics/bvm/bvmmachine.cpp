@@ -55,67 +55,100 @@ struct Frame {
   int cellBits() const { return 16 - shift; }
 };
 
-// The shared decoding loop.  Q supplies the query at each level (rescale),
-// the split and bound tests, and what a terminal does; Q::stop is checked at
-// every instruction.
-template <typename Q>
-struct Walker {
-  Q& q;
+// The part of a walk every walker shares: reading inside the block, the
+// instruction budget, the nesting limit, and the instructions that only change
+// the frame (rescale, base, property).
+struct Cursor {
   const uint8_t* block;
   uint32_t size;
   int64_t budget;
   bool stopped = false;
 
-  void walk(uint32_t pc, const Frame<typename Q::Level>& parent, int depth) {
-    if (depth > kMaxDepth) {
-      reportStopped("subtrees nested too deep");
+  // False (and the whole walk stopped) beyond the nesting limit.
+  bool enter(int depth) {
+    if (depth <= kMaxDepth) return true;
+    reportStopped("subtrees nested too deep");
+    stopped = true;
+    return false;
+  }
+
+  // Decodes the instruction at pc; false ends the subtree (truncated code)
+  // or the whole walk (stopped, budget spent).
+  bool fetch(uint32_t pc, phBvmInstruction* in) {
+    if (stopped) return false;
+    if (--budget < 0) {
+      reportStopped("more instructions than the code has bytes");
       stopped = true;
-      return;
+      return false;
     }
+    if (!phBvmDecode(block, size, pc, in)) {
+      reportStopped("instruction runs past the end of the code");
+      return false;
+    }
+    return true;
+  }
+
+  // Applies a frame instruction or a jump and moves pc past it.  Returns
+  // FRAME_NONE for any other instruction, FRAME_RESCALED after a rescale
+  // (the query must be re-expressed), FRAME_BAD for a rescale beyond 16 bits.
+  enum FrameStep { FRAME_NONE, FRAME_DONE, FRAME_RESCALED, FRAME_BAD };
+  template <typename Level>
+  static FrameStep frameStep(const phBvmInstruction& in, Frame<Level>& f, uint32_t* pc) {
+    const uint32_t next = *pc + in.length;
+    switch (in.kind) {
+      case BVMOP_RESCALE: {
+        if (f.shift + in.dir > 16) {
+          reportUnknown(in.opcode);
+          return FRAME_BAD;
+        }
+        const int cb = f.cellBits();
+        f.off[0] += static_cast<int32_t>(in.a) << cb;
+        f.off[1] += static_cast<int32_t>(in.b) << cb;
+        f.off[2] += static_cast<int32_t>(in.c) << cb;
+        f.shift += in.dir;
+        *pc = next;
+        return FRAME_RESCALED;
+      }
+      case BVMOP_JUMP:
+        *pc = next + in.dr;
+        return FRAME_DONE;
+      case BVMOP_BASE_ADD:
+        f.base += in.a;
+        *pc = next;
+        return FRAME_DONE;
+      case BVMOP_BASE_SET:
+        f.base = in.a;
+        *pc = next;
+        return FRAME_DONE;
+      case BVMOP_PROPERTY:
+        if (in.dir == 0) f.prop = in.a;
+        *pc = next;
+        return FRAME_DONE;
+      default:
+        return FRAME_NONE;
+    }
+  }
+};
+
+// The decoding loop of the four integer walkers.  Q supplies the query at
+// each level (rescale), the split and bound tests, and what a terminal does;
+// Q::stop is checked at every instruction.
+template <typename Q>
+struct Walker {
+  Q& q;
+  Cursor cur;
+
+  void walk(uint32_t pc, const Frame<typename Q::Level>& parent, int depth) {
+    if (!cur.enter(depth)) return;
     Frame<typename Q::Level> f = parent;
-    for (;;) {
-      if (stopped || q.stop) return;
-      if (--budget < 0) {
-        reportStopped("more instructions than the code has bytes");
-        stopped = true;
-        return;
-      }
-      phBvmInstruction in;
-      if (!phBvmDecode(block, size, pc, &in)) {
-        reportStopped("instruction runs past the end of the code");
-        return;
-      }
+    phBvmInstruction in;
+    while (!q.stop && cur.fetch(pc, &in)) {
+      const Cursor::FrameStep step = Cursor::frameStep(in, f, &pc);
+      if (step == Cursor::FRAME_BAD) return;
+      if (step == Cursor::FRAME_RESCALED) q.level(f);
+      if (step != Cursor::FRAME_NONE) continue;
       const uint32_t next = pc + in.length;
       switch (in.kind) {
-        case BVMOP_RESCALE: {
-          if (f.shift + in.dir > 16) {
-            reportUnknown(in.opcode);
-            return;
-          }
-          const int cb = f.cellBits();
-          f.off[0] += static_cast<int32_t>(in.a) << cb;
-          f.off[1] += static_cast<int32_t>(in.b) << cb;
-          f.off[2] += static_cast<int32_t>(in.c) << cb;
-          f.shift += in.dir;
-          q.level(f);
-          pc = next;
-          break;
-        }
-        case BVMOP_JUMP:
-          pc = next + in.dr;
-          break;
-        case BVMOP_BASE_ADD:
-          f.base += in.a;
-          pc = next;
-          break;
-        case BVMOP_BASE_SET:
-          f.base = in.a;
-          pc = next;
-          break;
-        case BVMOP_PROPERTY:
-          if (in.dir == 0) f.prop = in.a;
-          pc = next;
-          break;
         case BVMOP_SPLIT:
         case BVMOP_SINGLE_PLANE:
         case BVMOP_LONG_SPLIT: {
@@ -158,7 +191,7 @@ void run(Q& q, const phBvmCode* code) {
   if (!code || code->size <= phBvmHeaderSize) return;
   Frame<typename Q::Level> root;
   q.level(root);
-  Walker<Q> w{q, code->bytes(), code->size, static_cast<int64_t>(code->size)};
+  Walker<Q> w{q, Cursor{code->bytes(), code->size, static_cast<int64_t>(code->size)}};
   w.walk(phBvmHeaderSize, root, 0);
 }
 
@@ -399,15 +432,12 @@ namespace {
 
 struct LongRay {
   const phGeometry* mesh;
-  const uint8_t* block;
-  uint32_t size;
+  Cursor cur;
   float invScale;
   float s[3], e[3];  // segment relative to the code offset, shape units
   phVector4 start, end;
   phBvmRayHit* hit;
   bool any = false;
-  int64_t budget;
-  bool stopped = false;
 
   // Parameter where the projection onto direction k reaches `plane`, or a
   // negative value when it never does inside the segment.
@@ -440,53 +470,15 @@ struct LongRay {
   }
 
   void walk(uint32_t pc, const Frame<int>& parent, float t0, float t1, int depth) {
-    if (depth > kMaxDepth) {
-      reportStopped("subtrees nested too deep");
-      stopped = true;
-      return;
-    }
+    if (!cur.enter(depth)) return;
     Frame<int> f = parent;
-    for (;;) {
-      if (stopped) return;
-      if (--budget < 0) {
-        reportStopped("more instructions than the code has bytes");
-        stopped = true;
-        return;
-      }
-      phBvmInstruction in;
-      if (!phBvmDecode(block, size, pc, &in)) {
-        reportStopped("instruction runs past the end of the code");
-        return;
-      }
+    phBvmInstruction in;
+    while (cur.fetch(pc, &in)) {
+      const Cursor::FrameStep step = Cursor::frameStep(in, f, &pc);
+      if (step == Cursor::FRAME_BAD) return;
+      if (step != Cursor::FRAME_NONE) continue;
       const uint32_t next = pc + in.length;
       switch (in.kind) {
-        case BVMOP_RESCALE: {
-          if (f.shift + in.dir > 16) {
-            reportUnknown(in.opcode);
-            return;
-          }
-          const int cb = f.cellBits();
-          f.off[0] += static_cast<int32_t>(in.a) << cb;
-          f.off[1] += static_cast<int32_t>(in.b) << cb;
-          f.off[2] += static_cast<int32_t>(in.c) << cb;
-          f.shift += in.dir;
-          pc = next;
-          break;
-        }
-        case BVMOP_JUMP:
-          pc = next + in.dr;
-          break;
-        case BVMOP_BASE_ADD:
-          f.base += in.a;
-          pc = next;
-          break;
-        case BVMOP_BASE_SET:
-          f.base = in.a;
-          pc = next;
-          break;
-        case BVMOP_PROPERTY:
-          pc = next;
-          break;
         case BVMOP_SPLIT:
         case BVMOP_SINGLE_PLANE:
         case BVMOP_LONG_SPLIT: {
@@ -551,7 +543,7 @@ bool phBvmLongRayCast::cast(const phGeometry* mesh, const phBvmCode* code, const
                             const phVector4& end, phBvmRayHit* hit) {
   hit->fraction = 3.40282347e38f;
   if (!code || !mesh || code->size <= phBvmHeaderSize) return false;
-  LongRay r{mesh, code->bytes(), code->size, 1.0f / code->scale, {}, {}, start, end, hit, false, code->size, false};
+  LongRay r{mesh, Cursor{code->bytes(), code->size, static_cast<int64_t>(code->size)}, 1.0f / code->scale, {}, {}, start, end, hit, false};
   for (int a = 0; a < 3; ++a) {
     r.s[a] = start[a] - code->offset[a];
     r.e[a] = end[a] - code->offset[a];

@@ -3,6 +3,7 @@
 #include "physics/base/monitor.h"
 #include "physics/base/stream.h"
 #include "physics/base/system.h"
+#include "physics/bvm/bvmcompiler.h"
 #include "physics/collide/bvtree.h"
 #include "physics/collide/shape.h"
 #include "physics/geometry/geometry.h"
@@ -117,10 +118,29 @@ phBvDataEntry* phBvDataCache::beginBuild(phGeometry& geometry, Kind kind, bool& 
 void phBvDataCache::buildBvm(phGeometry& geometry)
 {
     bool needed;
-    beginBuild(geometry, BVM, needed);
-    // BVM code comes from the BVM compiler; until it is there nothing is
-    // stored, acquire answers null and the shapes fall back to the trees or
-    // to every triangle.
+    phBvDataEntry* e = beginBuild(geometry, BVM, needed);
+    if (!needed) return;
+    // The compiler's own defaults, with the cache's settings for the writer
+    // and a wider sweep for the splitter.
+    phBvmCompilerParams params(0);
+    params.setSplitter({0.2f, 1000, 50, 5, 5});
+    phBvmCompilerParams::Cost cost = params.cost;
+    cost.w[0] = 1.0f;
+    params.setCost(cost);
+    phBvmCompilerParams::Writer writer = params.writer;
+    writer.f[0] = m_settings->getFirst();
+    writer.f[1] = m_settings->getSecond();
+    writer.f[2] = m_settings->getThird();
+    for (int a = 0; a < 3; ++a) writer.vector[a] = m_settings->getVector()[a];
+    params.setWriter(writer);
+    const phGeometry* list[1] = {&geometry};
+    phBvmMeshSource source(list, 1);
+    const uint32_t workSize = phBvmCompiler::getWorkBufferSize(params, source);
+    void* work = phAllocate(workSize, MEMCLASS_BV_DATA);
+    // A geometry without triangles gets no code: acquire answers null and
+    // the shapes test their triangles another way.
+    e->bvm = phBvmCompiler::compile(params, source, work, workSize);
+    phDeallocate(work, workSize, MEMCLASS_BV_DATA);
 }
 
 void phBvDataCache::buildKdop(phGeometry& geometry)

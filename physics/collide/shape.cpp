@@ -1,13 +1,20 @@
 #include "physics/collide/shape.h"
 
+#include "physics/base/monitor.h"
+#include "physics/bvm/bvmmachine.h"
 #include "physics/collide/bvcache.h"
+#include "physics/collide/bvtree.h"
 #include "physics/collide/ray.h"
+#include "physics/collide/triangle.h"
+#include "physics/dynamics/collection.h"
 #include "physics/dynamics/rigidbody.h"
+#include "physics/dynamics/world.h"
 #include "physics/geometry/boundingsphere.h"
 #include "physics/geometry/geometry.h"
 #include "physics/geometry/meshmass.h"
 #include "physics/geometry/meshpointinside.h"
 
+#include <algorithm>
 #include <cmath>
 
 uint32_t phShape::s_nextId = 0;
@@ -511,6 +518,145 @@ phVector4 phBvmShape::getVertexWorld(uint32_t i)
 phVector4 phBvmShape::getVertexBody(uint32_t i) const
 {
     return localTransform.transformPosition(geometry->getVertices()[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry shape ray casts
+
+float phBvmShape::getShortCastLimit() const
+{
+    // The subspace keeps the long-ray threshold (1.5 unless changed).
+    float threshold = 1.5f;
+    if (body && body->owner && body->owner->owner) threshold = body->owner->owner->reserved;
+    return 2.0f * threshold;
+}
+
+bool phBvmShape::castRay(phRayQuery& query)
+{
+    if (!geometry) return false;
+    const float friction = body ? body->friction : 0.0f;
+    updateWorldTransform();
+    if (bvm) return castRayBvm(query, friction);
+    const bool fixed = body && body->isFixed();
+    if (kindFlag == CXGEOMETRIC) {
+        const bool viaKdop = geometry->getTriangleCount() >= 50 && fixed && kdop;
+        return castRayTriangles(query, friction, nullptr, viaKdop ? kdop : nullptr, !viaKdop);
+    }
+    if (fixed && kdop) return castRayTriangles(query, friction, nullptr, kdop, false);
+    if (obbTree) return castRayTriangles(query, friction, obbTree, nullptr, false);
+    return castRayTriangles(query, friction, nullptr, nullptr, false);
+}
+
+bool phBvmShape::castRayBvm(phRayQuery& query, float friction)
+{
+    const phBvmCode* code = static_cast<const phBvmCode*>(bvm);
+    const phRay& ray = query.currentRay;
+    const phVector4 start = inverseWorldTransform.transformPosition(ray.start);
+    const phVector4 end = inverseWorldTransform.transformPosition(ray.end);
+    const uint32_t mode = query.fullRay.mode;
+    const bool longCast =
+        mode == phRay::MODE_LONG_BVM || (mode == phRay::MODE_AUTOMATIC && query.fullRay.length > getShortCastLimit());
+
+    if (longCast) {
+        static phMonitor* s_timer;
+        phTimerScope timing(s_timer, "/Timer/Functions/Bvm Long Raycast");
+        phBvmRayHit hit;
+        if (!phBvmLongRayCast().cast(geometry, code, start, end, &hit)) return false;
+        const phVector4 normal = phNormalize(phVector4(hit.normal[0], hit.normal[1], hit.normal[2]));
+        reportHit(query, this, hit.fraction * ray.length, worldTransform.transformDirection(normal), friction,
+                  static_cast<int32_t>(hit.key));
+        return true;
+    }
+
+    static phMonitor* s_timer;
+    phTimerScope timing(s_timer, "/Timer/Functions/Bvm Short Raycast");
+    phBvmCollectedKey inlineKeys[128];
+    phArray<phBvmCollectedKey> candidates(inlineKeys, 128);
+    const float s3[3] = {start.x, start.y, start.z}, e3[3] = {end.x, end.y, end.z};
+    phBvmShortRayCast().collectKeys(code, s3, e3, 0.0f, &candidates);
+    // A triangle the compiler cut into pieces comes once per piece reached;
+    // it is tested (and reported) once.
+    std::sort(candidates.data, candidates.data + candidates.size,
+              [](const phBvmCollectedKey& x, const phBvmCollectedKey& y) { return x.key < y.key; });
+    const phVector4* v = geometry->getVertices();
+    const uint32_t vertexCount = geometry->getVertexCount();
+    bool any = false;
+    for (int32_t i = 0; i < candidates.size; ++i) {
+        const uint32_t key = candidates.data[i].key;
+        if (i > 0 && key == candidates.data[i - 1].key) continue;
+        if (key >= geometry->getTriangleCount()) continue;
+        const uint16_t* tri = geometry->getTriangle(key);
+        if (tri[0] >= vertexCount || tri[1] >= vertexCount || tri[2] >= vertexCount) continue;
+        const phVector4 a = v[tri[0]], b = v[tri[1]], c = v[tri[2]];
+        const phVector4 n = phCross(c - b, a - b);
+        const float offset = phDot(n, a);
+        const float d0 = phDot(n, start) - offset, d1 = phDot(n, end) - offset;
+        if (std::fabs(d0 - d1) < 1e-6f) continue;
+        if (!((d0 <= 0.0f && d1 >= 0.0f) || (d0 >= 0.0f && d1 <= 0.0f))) continue;
+        const float f = d0 / (d0 - d1);
+        const phVector4 p = start * (1.0f - f) + end * f;
+        const float tolerance = -0.0001f * phLengthSquared(n);
+        const phVector4 corners[3] = {a, b, c};
+        bool inside = true;
+        for (int e = 0; e < 3 && inside; ++e)
+            inside = phDot(phCross(corners[e] - p, corners[(e + 1) % 3] - p), n) >= tolerance;
+        if (!inside) continue;
+        // The distance is measured along the ray the segment was cut from:
+        // the current ray, which a query may have shortened.
+        reportHit(query, this, f * ray.length, worldTransform.transformDirection(phNormalize(n)), friction,
+                  static_cast<int32_t>(key));
+        any = true;
+    }
+    return any;
+}
+
+bool phBvmShape::castRayTriangles(phRayQuery& query, float friction, const phObbTree* viaObbTree,
+                                  const phBvNodeTree* viaKdop, bool convexTest)
+{
+    phRay local(query.currentRay, inverseWorldTransform);
+    const phVector4* v = geometry->getVertices();
+    const uint32_t vertexCount = geometry->getVertexCount();
+    const uint16_t* triangles = geometry->getTriangles();
+
+    // The triangles to test: those whose volumes the ray enters, or all.
+    phTriangleList listed;
+    const bool viaTree = viaObbTree || viaKdop;
+    if (viaObbTree) phObbTree::castRay(viaObbTree->root, local, listed);
+    if (viaKdop) phBvNodeTree::castRay(viaKdop->root, local, listed);
+    if (viaTree && listed.empty()) return false;
+    const uint32_t count = viaTree ? static_cast<uint32_t>(listed.size()) : geometry->getTriangleCount();
+
+    bool any = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint16_t* tri = viaTree ? listed[i] : geometry->getTriangle(i);
+        if (tri[0] >= vertexCount || tri[1] >= vertexCount || tri[2] >= vertexCount) continue;
+        const phVector4 a = v[tri[0]], b = v[tri[1]], c = v[tri[2]];
+        phVector4 n;
+        const float offset = phPlaneFromTriangle(a, b, c, n);
+        float d0 = phDot(n, local.start) - offset, d1 = phDot(n, local.end) - offset;
+        if (convexTest) {
+            if (std::fabs(d0) < 1e-6f) d0 = 0.0f;
+            if (std::fabs(d1) < 1e-6f) d1 = 0.0f;
+        }
+        if (std::fabs(d0 - d1) < 1e-6f) continue;
+        if (!((d0 <= 0.0f && d1 >= 0.0f) || (d0 >= 0.0f && d1 <= 0.0f))) continue;
+        const float t = d0 / (d0 - d1) * local.length;
+        const phVector4 p = local.getPointAt(t);
+        if (convexTest) {
+            const phVector4 m = phCross(c - b, a - b);
+            if (phDot(phCross(a - p, b - p), m) < 0.0f || phDot(phCross(b - p, c - p), m) < 0.0f ||
+                phDot(phCross(c - p, a - p), m) < 0.0f)
+                continue;
+        } else if (!phPointInTriangle(p, a, b, c)) {
+            continue;
+        }
+        const int32_t subPart = viaTree ? static_cast<int32_t>((tri - triangles) / 3) : -1;
+        if (reportHit(query, this, t, worldTransform.transformDirection(n), friction, subPart))
+            local = phRay(query.currentRay, inverseWorldTransform);
+        any = true;
+        if (query.stopAtFirstHit || (convexTest && local.length == 0.0f)) return true;
+    }
+    return any;
 }
 
 void phBvmShape::computeAabb(float tolerance)

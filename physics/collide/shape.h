@@ -229,6 +229,17 @@ public:
     ~phBvmShape() override;
     // Drops the handles when the cache frees this geometry's data or dies.
     uint32_t onLinkEvent(phBroadcasterBase* object, int32_t linkId, int32_t event) override;
+    // Tests the query's current ray against the triangles: through the BVM
+    // code when the shape holds it (the long cast reports the nearest
+    // crossing only, the short cast every crossing), else through the k-DOP
+    // or oriented-box tree, else triangle by triangle. Hits carry the
+    // triangle index as sub-part where the method knows it (-1 when every
+    // triangle is tested) and the unit triangle normal in world space.
+    bool castRay(phRayQuery& query) override;
+    // Length of the full ray up to which a ray of automatic mode takes the
+    // short BVM cast: twice the long-ray threshold of the body's subspace
+    // (1.5 when the body belongs to none).
+    float getShortCastLimit() const;
     void computeAabb(float tolerance) override;
     bool containsPoint(const phVector4& point) const override;
     void getBodyAabb(phAabb& out) const override;
@@ -245,6 +256,12 @@ public:
     phVector4 getVertexWorld(uint32_t i);
     phVector4 getVertexBody(uint32_t i) const;
 
+private:
+    bool castRayBvm(phRayQuery& query, float friction);
+    bool castRayTriangles(phRayQuery& query, float friction, const struct phObbTree* viaObbTree,
+                          const struct phBvNodeTree* viaKdop, bool convexTest);
+
+public:
     phGeometry* geometry;
     void* bvm = nullptr;
     struct phBvNodeTree* kdop = nullptr;
