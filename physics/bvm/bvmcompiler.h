@@ -2,20 +2,26 @@
 // BVM compiler: turns the primitives of a mesh into a BVM code.
 
 #include <cstdint>
+#include <vector>
 
 #include "physics/base/math.h"
 #include "physics/bvm/bvmcode.h"
 
 class phGeometry;
 
-// One primitive while compiling: its key, where it comes from (the
-// sub-geometry index), and its projection onto the direction last projected.
+// One primitive while compiling (16 bytes): its key, where it comes from
+// (the sub-geometry index below 0x10000, or 0x10000 + the index of a convex
+// piece cut from a primitive), and its projection onto the direction last
+// projected.
 struct phBvmPrimitiveRecord {
   uint32_t key;
   uint32_t source;
   float min;
   float max;
 };
+static_assert(sizeof(phBvmPrimitiveRecord) == 16, "primitive records are 16 bytes");
+
+constexpr uint32_t phBvmPieceSource = 0x10000;
 
 class phBvmPrimitiveSource {
  public:
@@ -28,13 +34,23 @@ class phBvmPrimitiveSource {
   // `n` is 0).
   virtual void projectAndStore(const phVector4& dir, phBvmPrimitiveRecord* records, uint32_t n, float* min,
                                float* max) const = 0;
+  // The overall range only; the records are left as they are.
+  virtual void project(const phVector4& dir, const phBvmPrimitiveRecord* records, uint32_t n, float* min,
+                       float* max) const;
+  // Clips the record's primitive to the part where dot(normal, p) >= distance
+  // and keeps that convex piece; *out is the record with the piece as its
+  // source (key unchanged).  False, *out untouched, when the source cannot
+  // cut or nothing of the primitive lies on that side.
+  virtual bool splitPrimitive(const phBvmPrimitiveRecord& record, const phVector4& normal, float distance,
+                              phBvmPrimitiveRecord* out) const;
   // Property 0 of a primitive (its sub-geometry index); returns 1.
   virtual int getProperties(const phBvmPrimitiveRecord& record, uint32_t* property0) const = 0;
 };
 
 // Primitive source over the triangles of up to 256 sub-geometries; a key is
 // the triangle index within its sub-geometry, property 0 the sub-geometry
-// index.  The geometries are borrowed.
+// index.  The geometries are borrowed; the convex pieces cut while compiling
+// live as long as the source (filling the records again drops them).
 class phBvmMeshSource : public phBvmPrimitiveSource {
  public:
   phBvmMeshSource(const phGeometry* const* geometries, uint32_t count) : m_geometries(geometries), m_count(count) {}
@@ -42,11 +58,23 @@ class phBvmMeshSource : public phBvmPrimitiveSource {
   void fillPrimitives(phBvmPrimitiveRecord* records) const override;
   void projectAndStore(const phVector4& dir, phBvmPrimitiveRecord* records, uint32_t n, float* min,
                        float* max) const override;
+  bool splitPrimitive(const phBvmPrimitiveRecord& record, const phVector4& normal, float distance,
+                      phBvmPrimitiveRecord* out) const override;
   int getProperties(const phBvmPrimitiveRecord& record, uint32_t* property0) const override;
+  uint32_t getPieceCount() const { return static_cast<uint32_t>(m_pieces.size()); }
 
  private:
+  struct Piece {
+    std::vector<phVector4> vertices;
+    uint32_t subGeometry;
+  };
+  // The corners of a record's polygon (triangle or piece); false when the
+  // record names nothing valid.
+  bool corners(const phBvmPrimitiveRecord& record, const phVector4** out, uint32_t* count, phVector4 tri[3]) const;
+
   const phGeometry* const* m_geometries;
   uint32_t m_count;
+  mutable std::vector<Piece> m_pieces;
 };
 
 // Compiler parameters, three blocks each replaced whole.
@@ -77,12 +105,19 @@ struct phBvmCompilerParams {
   Writer writer;
 };
 
+// Builds a tree of two-way splits top-down, choosing at every node among the
+// three axes and ten diagonals the plane position a cost function rates best
+// (balance, overlap of the children, distance from the middle, primitives
+// cut), cutting primitives that straddle the plane into convex pieces while
+// the extra primitive slots last, and writes each subtree as byte code as
+// soon as it is finished, back to front.
 class phBvmCompiler {
  public:
   // The code over every primitive of `source`, owned by the caller (free it
   // with phBvmFreeCode); null when the source has no primitives or more than
   // 2^24 of them.  A source whose extent is zero on every axis is compiled
-  // with a unit extent.
+  // with a unit extent.  A primitive cut into pieces is reached once per
+  // piece, always with its own key.
   static phBvmCode* compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source);
   // The same in a caller-provided work buffer of at least
   // getWorkBufferSize() bytes (16-byte aligned); with null or a smaller one

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "physics/bvm/bvmcompiler.h"
@@ -142,6 +143,33 @@ Soup degenerateSoup(std::mt19937& rng) {
   return s;
 }
 
+// Long slivers along each axis through a field of small triangles: some
+// straddle every plane and are worth cutting.
+Soup sliverSoup(std::mt19937& rng) {
+  Soup s = randomSoup(rng, 500, 0.5f);
+  std::uniform_real_distribution<float> across(-45.0f, 45.0f);
+  for (int i = 0; i < 30; ++i) {
+    const float p = across(rng), q = across(rng);
+    s.add(V(-50, p, q), V(50, p, q), V(50, p + 0.3f, q));
+    s.add(V(p, -50, q), V(p, 50, q), V(p, 50, q + 0.3f));
+    s.add(V(p, q, -50), V(p, q, 50), V(p + 0.3f, q, 50));
+  }
+  return s;
+}
+
+// Slivers along (1, 1, 0) side by side along (1, -1, 0): every axis plane
+// cuts through most of them, the diagonal x - y separates them cleanly.
+Soup diagonalSoup(std::mt19937& rng) {
+  Soup s;
+  std::uniform_real_distribution<float> u(-20.0f, 20.0f);
+  for (int i = 0; i < 400; ++i) {
+    const V p(u(rng), 0, u(rng) * 0.1f);
+    const V at = V(p.x, -p.x, p.z);
+    s.add(at + V(-20, -20, 0), at + V(20, 20, 0), at + V(20, 20.2f, 0.2f));
+  }
+  return s;
+}
+
 Soup terrain(int cells, float step, float height, uint32_t seed) {
   Soup s;
   std::mt19937 rng(seed);
@@ -253,6 +281,8 @@ TEST(BvmCompiler, QueriesNeverMissWhatBruteForceFinds) {
       {"flat", flatSoup(rng, 1500), -55, 55, 5},
       {"degenerate", degenerateSoup(rng), -45, 45, 6},
       {"all one point", point, 2, 4, 1},
+      {"slivers cut into pieces", sliverSoup(rng), -55, 55, 6},
+      {"diagonal slivers", diagonalSoup(rng), -45, 45, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,32 +310,102 @@ TEST(BvmCompiler, SixtyThousandTriangleMeshMatchesBruteForce) {
   }
 }
 
-TEST(BvmCompiler, EveryTriangleIsReachedExactlyOnceWithItsSubGeometry) {
+// A box over everything reaches every triangle with its sub-geometry: once,
+// or once per convex piece when the compiler cut it, and no more pieces than
+// the extra primitive slots allow.
+TEST(BvmCompiler, EveryTriangleIsReachedWithItsSubGeometry) {
   std::mt19937 rng(5);
-  Soup a = randomSoup(rng, 700, 3), b = randomSoup(rng, 300, 3);
-  phGeometry ga, gb;
-  ga.appendVertices(a.vertices.data(), static_cast<uint32_t>(a.vertices.size()));
-  ga.appendTriangles(a.triangles.data(), 700);
-  gb.appendVertices(b.vertices.data(), static_cast<uint32_t>(b.vertices.size()));
-  gb.appendTriangles(b.triangles.data(), 300);
-  const phGeometry* list[2] = {&ga, &gb};
-  phBvmMeshSource source(list, 2);
-  phBvmCode* code = phBvmCompiler::compile(phBvmCompilerParams(0), source);
-  ASSERT_TRUE(phBvmValidateCode(code, code->size));
-  phBvmBoxTransform t{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
-  const float h[3] = {100, 100, 100};
-  phArray<phBvmCollectedKey> all;
-  phBvmBoxQuery().collectKeys(code, t, h, nullptr, &all);
-  std::vector<int> seen[2] = {std::vector<int>(700), std::vector<int>(300)};
-  ASSERT_EQ(all.size, 1000);
-  for (int32_t i = 0; i < all.size; ++i) {
-    ASSERT_LT(all.data[i].property0, 2u);
-    ASSERT_LT(all.data[i].key, all.data[i].property0 == 0 ? 700u : 300u);
-    ++seen[all.data[i].property0][all.data[i].key];
+  struct Case {
+    const char* name;
+    Soup a, b;
+  };
+  Soup slivers = sliverSoup(rng);
+  const std::vector<Case> cases = {
+      {"two soups", randomSoup(rng, 700, 3), randomSoup(rng, 300, 3)},
+      {"slivers", slivers, randomSoup(rng, 200, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t na = static_cast<uint32_t>(c.a.triangles.size() / 3), nb = static_cast<uint32_t>(c.b.triangles.size() / 3);
+    phGeometry ga, gb;
+    ga.appendVertices(c.a.vertices.data(), static_cast<uint32_t>(c.a.vertices.size()));
+    ga.appendTriangles(c.a.triangles.data(), na);
+    gb.appendVertices(c.b.vertices.data(), static_cast<uint32_t>(c.b.vertices.size()));
+    gb.appendTriangles(c.b.triangles.data(), nb);
+    const phGeometry* list[2] = {&ga, &gb};
+    phBvmMeshSource source(list, 2);
+    const phBvmCompilerParams params(0);
+    phBvmCode* code = phBvmCompiler::compile(params, source);
+    ASSERT_NE(code, nullptr);
+    EXPECT_TRUE(phBvmValidateCode(code, code->size));
+    phBvmBoxTransform t{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+    const float h[3] = {100, 100, 100};
+    phArray<phBvmCollectedKey> all;
+    phBvmBoxQuery().collectKeys(code, t, h, nullptr, &all);
+    phBvmFreeCode(code);
+    std::vector<int> seen[2] = {std::vector<int>(na), std::vector<int>(nb)};
+    for (int32_t i = 0; i < all.size; ++i) {
+      ASSERT_LT(all.data[i].property0, 2u);
+      ASSERT_LT(all.data[i].key, all.data[i].property0 == 0 ? na : nb);
+      ++seen[all.data[i].property0][all.data[i].key];
+    }
+    uint32_t extra = 0;
+    for (int g = 0; g < 2; ++g)
+      for (int count : seen[g]) {
+        EXPECT_GE(count, 1);
+        extra += static_cast<uint32_t>(count - 1);
+      }
+    // A cut makes two pieces of one triangle.
+    EXPECT_LE(extra, source.getPieceCount() / 2);
+    EXPECT_LE(source.getPieceCount(), static_cast<uint32_t>(params.splitter.extraPrimitiveSlots));
+    if (std::string(c.name) == "slivers") {
+      EXPECT_GT(source.getPieceCount(), 0u);
+    }
   }
-  for (int g = 0; g < 2; ++g)
-    for (int count : seen[g]) EXPECT_EQ(count, 1);
-  phBvmFreeCode(code);
+}
+
+// Split directions whose plane bytes reached the code, by opcode direction.
+std::set<int> splitDirections(const phBvmCode* code) {
+  std::set<int> dirs;
+  std::vector<uint32_t> stack{phBvmHeaderSize};
+  while (!stack.empty()) {
+    uint32_t pc = stack.back();
+    stack.pop_back();
+    for (;;) {
+      phBvmInstruction in;
+      if (!phBvmDecode(code->bytes(), code->size, pc, &in)) return dirs;
+      const uint32_t next = pc + in.length;
+      if (in.kind == BVMOP_TERMINAL) break;
+      if (in.kind == BVMOP_JUMP) {
+        pc = next + in.dr;
+        continue;
+      }
+      if (in.kind == BVMOP_SPLIT || in.kind == BVMOP_SINGLE_PLANE || in.kind == BVMOP_LONG_SPLIT) {
+        dirs.insert(in.kind == BVMOP_SPLIT ? in.dir : in.dir % 3);
+        stack.push_back(next + in.dr);
+        pc = next + in.dl;
+        continue;
+      }
+      pc = next;
+    }
+  }
+  return dirs;
+}
+
+TEST(BvmCompiler, DiagonalSlabsSplitAlongTheDiagonal) {
+  std::mt19937 rng(8);
+  Compiled c(diagonalSoup(rng));
+  ASSERT_NE(c.code, nullptr);
+  const std::set<int> dirs = splitDirections(c.code);
+  EXPECT_TRUE(dirs.count(8)) << "no x - y split";  // opcode direction 8: x - y
+  // A thin box across one sliver's middle meets only the few slivers near it.
+  const V mid = c.vertex(17, 0) * 0.5f + c.vertex(17, 1) * 0.5f;
+  phBvmBoxTransform t{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {mid.x, mid.y, mid.z}};
+  const float h[3] = {0.05f, 0.05f, 0.05f};
+  phArray<phBvmCollectedKey> keys;
+  phBvmBoxQuery().collectKeys(c.code, t, h, nullptr, &keys);
+  EXPECT_TRUE(asSet(keys).count(17));
+  EXPECT_LT(keys.size, 40);
 }
 
 TEST(BvmCompiler, OneTriangleIsATerminalAndNoTrianglesNoCode) {
