@@ -8,6 +8,7 @@
 #include "physics/collide/shape.h"
 #include "physics/geometry/geometry.h"
 
+#include <cmath>
 #include <cstring>
 
 phBvDataCache* phBvDataCache::s_instance = nullptr;
@@ -37,6 +38,7 @@ phBvDataCache::~phBvDataCache()
         const_cast<phGeometry*>(geometry)->removeLinkEntry(this);
     }
     m_entries.clear();
+    for (auto& [key, stream] : m_pre) delete stream;
     m_pre.clear();
     delete m_settings;
     // The shapes drop their handles before the entries' memory is gone.
@@ -249,6 +251,72 @@ uint32_t phBvDataCache::hashVertices(const phGeometry& geometry)
     return h;
 }
 
+void phBvDataCache::addPreloaded(const phBvPreKey& key, phIstream* stream)
+{
+    if (stream) m_pre.emplace(key, stream);
+}
+
+// Preloaded record (little-endian):
+//   i32 x 3   not used
+//   u8 x 4    BVM, KDOP, OBBT and OBB present (0 or 1 each)
+//   BVM:      f32 offset x, y, z, f32 scale, u32 code size n, n bytes of
+//             code (instructions from the root on); kept as one block of
+//             n + 20 bytes with the usual header, and only when it validates
+//   KDOP:     the k-DOP tree (phBvNodeTree::read)
+//   OBBT:     the oriented-box tree (phObbTree::read)
+//   OBB:      one box (phObb::read)
+bool phBvDataCache::readPreloaded(const phGeometry& geometry, phIstream& in, phBvDataEntry& out, const char** why)
+{
+    auto fail = [&](const char* reason) {
+        for (int k = 0; k < KIND_COUNT; ++k) freeData(out, static_cast<Kind>(k));
+        *why = reason;
+        return false;
+    };
+    int32_t unused;
+    for (int i = 0; i < 3; ++i)
+        if (!in.readInt32(&unused)) return fail("record ends in its head");
+    uint8_t present[4];
+    if (in.read(present, 4) != 4) return fail("record ends in its head");
+    for (uint8_t p : present)
+        if (p > 1) return fail("presence byte is neither 0 nor 1");
+
+    if (present[0]) {
+        float header[4];
+        int32_t size;
+        for (float& f : header)
+            if (!in.readFloat32(&f)) return fail("BVM code ends in its header");
+        if (!in.readInt32(&size)) return fail("BVM code ends in its header");
+        // A code needs a few bytes per primitive; a size far beyond that is
+        // refused before anything is allocated.
+        const uint64_t limit = 64 * (uint64_t{geometry.getTriangleCount()} + 1000);
+        if (size <= 0 || static_cast<uint64_t>(size) > limit) return fail("BVM code size out of range");
+        for (float f : header)
+            if (!std::isfinite(f)) return fail("BVM header value not finite");
+        const uint32_t total = static_cast<uint32_t>(size) + phBvmHeaderSize;
+        uint8_t* block = static_cast<uint8_t*>(phAllocate(total, MEMCLASS_BV_DATA));
+        out.bvm = block;
+        phBvmCode* code = reinterpret_cast<phBvmCode*>(block);
+        code->size = total;
+        for (int a = 0; a < 3; ++a) code->offset[a] = header[a];
+        code->scale = header[3];
+        if (in.read(block + phBvmHeaderSize, size) != size) return fail("BVM code truncated");
+        if (!phBvmValidateCode(code, total)) return fail("BVM code does not validate");
+    }
+    if (present[1]) {
+        out.kdop = phNew<phBvNodeTree>(MEMCLASS_BV_DATA);
+        if (!out.kdop->read(geometry, in)) return fail("k-DOP tree refused");
+    }
+    if (present[2]) {
+        out.obbTree = phNew<phObbTree>(MEMCLASS_BV_DATA);
+        if (!out.obbTree->read(geometry, in)) return fail("oriented-box tree refused");
+    }
+    if (present[3]) {
+        out.obb = phNew<phObb>(MEMCLASS_COLLISION);
+        if (!out.obb->read(in)) return fail("oriented box refused");
+    }
+    return true;
+}
+
 bool phBvDataCache::lookupPre(const phGeometry& geometry)
 {
     if (m_entries.count(&geometry)) return true;
@@ -258,10 +326,20 @@ bool phBvDataCache::lookupPre(const phGeometry& geometry)
         ++m_counters[11];
         return false;
     }
-    ++m_counters[10];
-    m_entries.emplace(&geometry, phBvDataEntry());
-    linkGeometry(const_cast<phGeometry&>(geometry));
+    // The first stream under the key is read; every stream under it goes.
+    phBvDataEntry entry;
+    const char* why = nullptr;
+    const bool ok = readPreloaded(geometry, *range.first->second, entry, &why);
+    for (auto it = range.first; it != range.second; ++it) delete it->second;
     m_pre.erase(range.first, range.second);
+    if (!ok) {
+        ++m_counters[11];
+        phWarningHook("Bounding volumes", why, __FILE__, __LINE__);
+        return false;
+    }
+    ++m_counters[10];
+    m_entries.emplace(&geometry, entry);
+    linkGeometry(const_cast<phGeometry&>(geometry));
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 class phGeometry;
+class phIstream;
 class phOstream;
 class phBvmShape;
 struct phBvNodeTree;
@@ -91,7 +92,13 @@ public:
     void releaseObb(const phGeometry& geometry) { release(geometry, OBB); }
     void releaseConnectivity(const phGeometry& geometry) { release(geometry, CONN); }
 
-    // True when the geometry has an entry or matches preloaded data.
+    // Registers precomputed data for geometries whose key matches; the cache
+    // owns the stream from now on (destroyed once read, or with the cache).
+    void addPreloaded(const phBvPreKey& key, phIstream* stream);
+    // True when the geometry has an entry or matches preloaded data that
+    // reads cleanly (the entry then holds it). Every stream under a matching
+    // key is dropped after the attempt; data refused is reported as a
+    // warning and counts as a miss.
     bool lookupPre(const phGeometry& geometry);
     // Content hash of the vertices as preloaded data is keyed by.
     static uint32_t hashVertices(const phGeometry& geometry);
@@ -120,8 +127,12 @@ public:
 private:
     using EntryMap = std::map<const phGeometry*, phBvDataEntry, std::less<const phGeometry*>,
                               phStlAllocator<std::pair<const phGeometry* const, phBvDataEntry>, MEMCLASS_CONTAINER>>;
-    using PreMap = std::multimap<phBvPreKey, void*, std::less<phBvPreKey>,
-                                 phStlAllocator<std::pair<const phBvPreKey, void*>, MEMCLASS_CONTAINER>>;
+    using PreMap = std::multimap<phBvPreKey, phIstream*, std::less<phBvPreKey>,
+                                 phStlAllocator<std::pair<const phBvPreKey, phIstream*>, MEMCLASS_CONTAINER>>;
+
+    // Reads one preloaded record into `out`; false (and `out` freed) on bad
+    // data, with the reason in *why.
+    static bool readPreloaded(const phGeometry& geometry, phIstream& in, phBvDataEntry& out, const char** why);
 
     // Hit or miss for `kind`; on a miss the entry is made and linked.
     phBvDataEntry* beginBuild(phGeometry& geometry, Kind kind, bool& built);

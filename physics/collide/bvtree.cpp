@@ -1,6 +1,7 @@
 #include "physics/collide/bvtree.h"
 
 #include "physics/collide/ray.h"
+#include "physics/base/stream.h"
 #include "physics/geometry/geometry.h"
 #include "physics/geometry/orientedbox.h"
 
@@ -486,4 +487,123 @@ void collideObbWithTree(const phObb& box, const phObbTreeNode* node, const phTra
         work.push_back({item.n->right, compose(item.rel, item.n->right->relative)});
         work.push_back({item.n->left, compose(item.rel, item.n->left->relative)});
     }
+}
+
+// ---------------------------------------------------------------------------
+// Stream readers of preloaded data
+
+namespace {
+
+constexpr uint32_t kHasLeft = 0x80000000u, kHasRight = 0x40000000u, kTriangleBits = 0x0FFFFFFFu;
+
+bool readFloats(phIstream& in, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!in.readFloat32(&out[i]) || !std::isfinite(out[i])) return false;
+    return true;
+}
+
+// The triangle a leaf names, when the geometry has it and its vertices.
+const uint16_t* leafTriangle(const phGeometry& geometry, uint32_t header)
+{
+    const uint32_t index = header & kTriangleBits;
+    if (index >= geometry.getTriangleCount()) return nullptr;
+    const uint16_t* t = geometry.getTriangle(index);
+    for (int k = 0; k < 3; ++k)
+        if (t[k] >= geometry.getVertexCount()) return nullptr;
+    return t;
+}
+
+// At most 2 n - 1 nodes over n triangles.
+uint64_t nodeLimit(const phGeometry& geometry) { return 2 * uint64_t{geometry.getTriangleCount()}; }
+
+}  // namespace
+
+bool phObb::read(phIstream& stream)
+{
+    float h[3], q[4], t[3];
+    if (!readFloats(stream, h, 3) || !readFloats(stream, q, 4) || !readFloats(stream, t, 3)) return false;
+    if (h[0] < 0.0f || h[1] < 0.0f || h[2] < 0.0f) return false;
+    phQuaternion rotation(q[0], q[1], q[2], q[3]);
+    const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (std::fabs(length - 1.0f) > 1e-3f) return false;
+    rotation.normalize();
+    rotation.toPackedRotation(frame.rotation);
+    frame.setTranslation({t[0], t[1], t[2]});
+    halfExtents = {h[0], h[1], h[2]};
+    return true;
+}
+
+bool phBvNodeTree::read(const phGeometry& geometry, phIstream& stream)
+{
+    clear();
+    const phVector4* v = geometry.getVertices();
+    WorkStack<phKdopNode**> work;
+    work.push_back(&root);
+    uint64_t nodes = 0;
+    while (!work.empty()) {
+        phKdopNode** slot = work.back();
+        work.pop_back();
+        int32_t header;
+        phKdop kdop;
+        if (++nodes > nodeLimit(geometry) || !stream.readInt32(&header) ||
+            !readFloats(stream, kdop.min, phKdopDirectionCount) || !readFloats(stream, kdop.max, phKdopDirectionCount)) {
+            clear();
+            return false;
+        }
+        const uint32_t bits = static_cast<uint32_t>(header);
+        const uint16_t* triangle = nullptr;
+        if (!(bits & (kHasLeft | kHasRight)) && !(triangle = leafTriangle(geometry, bits))) {
+            clear();
+            return false;
+        }
+        phKdopNode* node = static_cast<phKdopNode*>(phAllocate(sizeof(phKdopNode), MEMCLASS_BV_DATA));
+        ::new (node) phKdopNode();
+        node->kdop = kdop;
+        *slot = node;
+        if (triangle) {
+            node->triangle = triangle;
+            node->kdop.setTriangle(v, triangle);
+        }
+        if (bits & kHasRight) work.push_back(&node->right);
+        if (bits & kHasLeft) work.push_back(&node->left);
+    }
+    return true;
+}
+
+bool phObbTree::read(const phGeometry& geometry, phIstream& stream)
+{
+    clear();
+    struct Item {
+        phObbTreeNode** slot;
+        const phObbTreeNode* parent;
+    };
+    WorkStack<Item> work;
+    work.push_back({&root, nullptr});
+    uint64_t nodes = 0;
+    while (!work.empty()) {
+        const Item item = work.back();
+        work.pop_back();
+        int32_t header;
+        phObb box;
+        if (++nodes > nodeLimit(geometry) || !stream.readInt32(&header) || !box.read(stream)) {
+            clear();
+            return false;
+        }
+        const uint32_t bits = static_cast<uint32_t>(header);
+        const uint16_t* triangle = nullptr;
+        if (!(bits & (kHasLeft | kHasRight)) && !(triangle = leafTriangle(geometry, bits))) {
+            clear();
+            return false;
+        }
+        phObbTreeNode* node = static_cast<phObbTreeNode*>(phAllocate(sizeof(phObbTreeNode), MEMCLASS_COLLISION));
+        ::new (node) phObbTreeNode();
+        node->box = box;
+        node->triangle = triangle;
+        node->relative = item.parent ? compose(inverseOf(item.parent->box.frame), box.frame) : box.frame;
+        *item.slot = node;
+        if (bits & kHasRight) work.push_back({&node->right, node});
+        if (bits & kHasLeft) work.push_back({&node->left, node});
+    }
+    return true;
 }

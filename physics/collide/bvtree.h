@@ -16,6 +16,7 @@
 #include <vector>
 
 class phGeometry;
+class phIstream;
 struct phRay;
 
 // Triangles are handed around as pointers to their three vertex indices
@@ -36,6 +37,13 @@ struct phObb : phBaseObject {
     // The same over a list of triangle pointers.
     phObb(const phVector4* vertices, uint32_t vertexCount, const uint16_t* const* triangles, uint32_t count);
     phMemoryClass memoryClass() const override { return MEMCLASS_COLLISION; }
+    // Reads the box as stored with preloaded data (little-endian f32):
+    //   3  half extents (finite, not negative)
+    //   4  rotation as a unit quaternion, real part first (w, x, y, z)
+    //   3  translation (the centre)
+    // False, the box unchanged, when the stream ends early or a value is
+    // not acceptable (a quaternion whose length is off 1 by more than 1e-3).
+    bool read(phIstream& stream);
 };
 
 // Separating-axis test over the 15 axes of two boxes. `rotation` and
@@ -59,11 +67,23 @@ struct phKdopNode {
 struct phBvNodeTree : phBaseObject {
     phKdopNode* root = nullptr;
 
+    // Empty; read() fills it.
+    phBvNodeTree() = default;
     explicit phBvNodeTree(const phGeometry& geometry);
     ~phBvNodeTree() override { clear(); }
     phMemoryClass memoryClass() const override { return MEMCLASS_BV_DATA; }
     // Frees every node.
     void clear();
+    // Replaces the tree by one read from `stream`, depth first, left child
+    // before right, each node as (little-endian):
+    //   u32  bit 31: a left child follows; bit 30: a right child follows;
+    //        bits 0-27: the triangle of a leaf (neither bit set)
+    //   f32  7 minima, then 7 maxima of the node's k-DOP
+    // A leaf's k-DOP is recomputed from its triangle.  False, the tree left
+    // empty, when the stream ends early, a value is not finite, a leaf names
+    // a triangle or vertex the geometry lacks, or there are more nodes than
+    // a tree over the geometry's triangles can have.
+    bool read(const phGeometry& geometry, phIstream& stream);
     // Appends the triangles of the leaves whose k-DOP overlaps `kdop`.
     static bool queryKdop(const phKdopNode* node, const phKdop& kdop, phTriangleList& out);
     // Appends the triangles of the leaves whose k-DOP the segment enters.
@@ -88,6 +108,11 @@ struct phObbTree : phBaseObject {
     // Replaces the tree by one over `triangles` of `geometry`.
     void build(const phGeometry& geometry, const phTriangleList& triangles);
     void clear();
+    // Replaces the tree by one read from `stream` in the k-DOP tree's order,
+    // each node as its header word (as there) and its box (as phObb::read,
+    // in geometry space); the frames relative to the parents are computed.
+    // False, the tree left empty, on the same kinds of bad data.
+    bool read(const phGeometry& geometry, phIstream& stream);
     // Appends the triangles of the leaves whose box the ray (geometry
     // space) enters.
     static bool castRay(const phObbTreeNode* node, const phRay& ray, phTriangleList& out);
