@@ -59,10 +59,115 @@ struct phBvmInstruction {
   uint32_t dl = 0, dr = 0;
 };
 
+// Kind and length of every opcode.
+struct phBvmOpInfo {
+  phBvmOpKind kind;
+  uint8_t length;
+};
+
+constexpr phBvmOpInfo phBvmOpInfoOf(int op) {
+  if (op <= 0x04) return {BVMOP_RESCALE, 4};
+  if (op <= 0x07) return {BVMOP_JUMP, static_cast<uint8_t>(op - 0x05 + 2)};
+  if (op == 0x08) return {BVMOP_LONG_JUMP, 5};
+  if (op == 0x09) return {BVMOP_BASE_ADD, 2};
+  if (op == 0x0A) return {BVMOP_BASE_ADD, 3};
+  if (op == 0x0B) return {BVMOP_BASE_SET, 5};
+  if (op >= 0x10 && op <= 0x1C) return {BVMOP_SPLIT, 4};
+  if (op >= 0x20 && op <= 0x22) return {BVMOP_SINGLE_PLANE, 3};
+  if (op >= 0x23 && op <= 0x25) return {BVMOP_LONG_SPLIT, 7};
+  if (op >= 0x26 && op <= 0x28) return {BVMOP_BOUND, 3};
+  if (op >= 0x29 && op <= 0x2B) return {BVMOP_BOUND24, 7};
+  if (op >= 0x30 && op <= 0x4F) return {BVMOP_TERMINAL, 1};
+  if (op >= 0x50 && op <= 0x52) return {BVMOP_TERMINAL, static_cast<uint8_t>(op - 0x50 + 2)};
+  if (op == 0x53) return {BVMOP_TERMINAL32, 5};
+  if (op >= 0x60 && op <= 0x6F) return {BVMOP_PROPERTY, 2};
+  return {BVMOP_INVALID, 1};
+}
+
+struct phBvmOpTable {
+  phBvmOpInfo op[256];
+  constexpr phBvmOpTable() : op() {
+    for (int i = 0; i < 256; ++i) op[i] = phBvmOpInfoOf(i);
+  }
+};
+inline constexpr phBvmOpTable phBvmOps{};
+
 // Decodes the instruction at `pc` of a block of `size` bytes.  False when the
 // instruction does not fit in the block (truncated code); an opcode outside
-// the instruction set decodes as BVMOP_INVALID of length 1.
-bool phBvmDecode(const uint8_t* block, uint32_t size, uint32_t pc, phBvmInstruction* out);
+// the instruction set decodes as BVMOP_INVALID of length 1.  Inline: every
+// walker step runs it.
+inline bool phBvmDecode(const uint8_t* block, uint32_t size, uint32_t pc, phBvmInstruction* out) {
+  if (pc >= size) return false;
+  const uint8_t op = block[pc];
+  const phBvmOpInfo info = phBvmOps.op[op];
+  if (info.length > size - pc) return false;
+  const uint8_t* p = block + pc + 1;
+  const auto big = [](const uint8_t* q, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | q[i];
+    return v;
+  };
+  phBvmInstruction& in = *out;
+  in.opcode = op;
+  in.kind = info.kind;
+  in.length = info.length;
+  in.dl = 0;
+  switch (info.kind) {
+    case BVMOP_RESCALE:
+      in.dir = op;
+      in.a = p[0];
+      in.b = p[1];
+      in.c = p[2];
+      break;
+    case BVMOP_JUMP:
+    case BVMOP_LONG_JUMP:
+      in.dr = big(p, info.length - 1);
+      break;
+    case BVMOP_BASE_ADD:
+    case BVMOP_BASE_SET:
+    case BVMOP_TERMINAL32:
+      in.a = big(p, info.length - 1);
+      break;
+    case BVMOP_SPLIT:
+      in.dir = static_cast<uint8_t>(op - 0x10);
+      in.a = p[0];
+      in.b = p[1];
+      in.dr = p[2];
+      break;
+    case BVMOP_SINGLE_PLANE:
+      in.dir = static_cast<uint8_t>(op - 0x20);
+      in.a = p[0];
+      in.dr = p[1];
+      break;
+    case BVMOP_LONG_SPLIT:
+      in.dir = static_cast<uint8_t>(op - 0x23);
+      in.a = p[0];
+      in.b = p[1];
+      in.dl = big(p + 2, 2);
+      in.dr = big(p + 4, 2);
+      break;
+    case BVMOP_BOUND:
+      in.dir = static_cast<uint8_t>(op - 0x26);
+      in.a = p[0];
+      in.b = p[1];
+      break;
+    case BVMOP_BOUND24:
+      in.dir = static_cast<uint8_t>(op - 0x29);
+      in.a = big(p, 3);
+      in.b = big(p + 3, 3);
+      break;
+    case BVMOP_TERMINAL:
+      in.a = op < 0x50 ? static_cast<uint32_t>(op - 0x30) : big(p, info.length - 1);
+      break;
+    case BVMOP_PROPERTY:
+      in.dir = static_cast<uint8_t>(op - 0x60);
+      in.a = p[0];
+      break;
+    case BVMOP_INVALID:
+      break;
+  }
+  return true;
+}
 
 // Directions: per direction, the sign of x, y, z in the projection, the
 // bias added so that cell projections are not negative, and the factor the

@@ -173,6 +173,7 @@ struct Item {
   phBvmPrimitiveRecord r;
   uint32_t prop;
   int32_t lo[3], hi[3];  // inclusive integer box, padded
+  float box[2][3];       // shape-space box: minimum, maximum
 };
 using ItemList = std::vector<Item>;
 
@@ -206,6 +207,7 @@ struct Builder {
   SplitDirection dirs[13];
   phBvmCodeBuffer out;
   std::vector<float> openMax;  // the sweep's open list, largest maxima first
+  int lastSorted = -1;  // direction the items were last ordered along
 
   Builder(const phBvmCompilerParams& p, const phBvmPrimitiveSource& s, uint32_t capacity)
       : params(p), source(s), out(capacity) {
@@ -218,17 +220,27 @@ struct Builder {
     }
   }
 
+  // The item's projection onto direction k into its record; the axes come
+  // from the box kept with the item.
   void project(int k, Item& it) const {
+    if (k < 3) {
+      it.r.min = it.box[0][k];
+      it.r.max = it.box[1][k];
+      return;
+    }
     float lo, hi;
     source.projectAndStore(dirs[k].unit, &it.r, 1, &lo, &hi);
   }
 
   // Integer box and property of a record just made.
   Item makeItem(const phBvmPrimitiveRecord& r) const {
-    Item it{r, 0, {}, {}};
+    Item it{r, 0, {}, {}, {}};
     source.getProperties(r, &it.prop);
     for (int a = 0; a < 3; ++a) {
-      project(a, it);
+      float lo, hi;
+      source.projectAndStore(dirs[a].unit, &it.r, 1, &lo, &hi);
+      it.box[0][a] = it.r.min;
+      it.box[1][a] = it.r.max;
       const double l = std::floor((double{it.r.min} - offset[a]) * scale) - pad;
       const double h = std::floor((double{it.r.max} - offset[a]) * scale) + pad;
       it.lo[a] = static_cast<int32_t>(std::clamp(l, 0.0, double{kIntMax}));
@@ -249,6 +261,9 @@ struct Builder {
       }
   }
 
+  // Projects the items onto direction k and orders them by projected
+  // minimum (ties by key and source, so that the order does not depend on
+  // the one before).
   void sortAlong(int k, ItemList& items) const {
     for (Item& it : items) project(k, it);
     std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
@@ -273,6 +288,7 @@ struct Builder {
   // it (d^8 w3).
   void sweep(int k, ItemList& items, int depth, Choice* best) {
     sortAlong(k, items);
+    lastSorted = k;
     const float* w = params.cost.w;
     const uint32_t n = static_cast<uint32_t>(items.size());
     float a = items[0].r.min, b = items[0].r.max;
@@ -337,6 +353,7 @@ struct Builder {
 
   Choice choose(ItemList& items, int depth, int parentAxis, const int32_t lo[3], const int32_t hi[3]) {
     Choice best;
+    lastSorted = -1;
     float e[3];
     for (int a = 0; a < 3; ++a) e[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
     int order[3] = {0, 1, 2};
@@ -394,22 +411,23 @@ struct Builder {
   }
 
   // Bounds for the axes where the node is narrower than what its ancestors
-  // already say; inner nodes only when that saves a good share of the range.
-  // Emitted back to front, so the caller calls this after the node's body.
-  static bool boundWorth(const NodeFrame& f, int a, int64_t cl, int64_t ch, bool terminal) {
+  // already say, when that saves a good share of the range: a bound costs a
+  // decode step on every walk through the node.  Emitted back to front, so
+  // the caller calls this after the node's body.
+  static bool boundWorth(const NodeFrame& f, int a, int64_t cl, int64_t ch) {
     const int cb = 16 - f.shift;
     const int64_t kl = std::max<int64_t>(0, (f.known[a][0] - f.off[a]) >> cb);
     const int64_t kh = std::min<int64_t>(255, ((f.known[a][1] - f.off[a] + (int64_t{1} << cb) - 1) >> cb));
     const int64_t gain = (kh - kl) - (ch - cl);
     if (gain <= 0) return false;
-    return terminal || gain >= std::max<int64_t>(2, (kh - kl) / 4);
+    return gain >= std::max<int64_t>(2, (kh - kl) / 4);
   }
 
-  void bounds(const NodeFrame& f, const int32_t lo[3], const int32_t hi[3], bool terminal) {
+  void bounds(const NodeFrame& f, const int32_t lo[3], const int32_t hi[3]) {
     const int cb = 16 - f.shift;
     for (int a = 2; a >= 0; --a) {
       const int64_t cl = (int64_t{lo[a]} - f.off[a]) >> cb, ch = ((int64_t{hi[a]} - f.off[a]) >> cb) + 1;
-      if (boundWorth(f, a, cl, ch, terminal))
+      if (boundWorth(f, a, cl, ch))
         out.bound(static_cast<uint32_t>(a), static_cast<uint32_t>(cl), static_cast<uint32_t>(ch));
     }
   }
@@ -417,7 +435,7 @@ struct Builder {
   void terminalNode(const Item& p, const NodeFrame& f) {
     out.terminal(p.r.key - f.base);
     if (p.prop != f.prop && p.prop < 256) out.property(0, p.prop);
-    bounds(f, p.lo, p.hi, true);
+    bounds(f, p.lo, p.hi);
   }
 
   // Plane bytes of a diagonal split in the frame f: L bounds the left
@@ -510,7 +528,7 @@ struct Builder {
     NodeFrame child = f;
     for (int a = 0; a < 3; ++a) {
       const int64_t cl = (int64_t{lo[a]} - f.off[a]) >> cb, ch = ((int64_t{hi[a]} - f.off[a]) >> cb) + 1;
-      if (boundWorth(f, a, cl, ch, false)) {
+      if (boundWorth(f, a, cl, ch)) {
         child.known[a][0] = f.off[a] + (cl << cb);
         child.known[a][1] = f.off[a] + (ch << cb);
       }
@@ -519,7 +537,7 @@ struct Builder {
     // Split.
     Choice c = choose(items, depth, parentAxis, lo, hi);
     if (c.left == 0 || c.left >= n) c.left = n / 2;  // nothing rated: halves
-    sortAlong(c.dir, items);
+    if (c.dir != lastSorted) sortAlong(c.dir, items);
     ItemList left, right;
     partition(items, c, left, right);
     ItemList().swap(items);
@@ -561,7 +579,7 @@ struct Builder {
       if (single) out.singlePlane(op, R, lenJL);
       else out.split(op, L, R, lenJL);
     }
-    bounds(head, lo, hi, false);
+    bounds(head, lo, hi);
     emitHead(f, setBase, oldBase, setProp, rescaleBits, cell0);
   }
 
