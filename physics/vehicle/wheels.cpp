@@ -181,8 +181,10 @@ void phRaycastVehicle::updateBodies() {
       wheel.transform.setTranslation(s + d * (h - radius));
       wheel.contactPoint = s + d * h;
       wheel.surfaceValue = ray.closestHit.friction;
-      const phVector4& m = ray.closestHit.normal;
-      wheel.contactNormal = phDot(m, d) < 0.0f ? phVector4{m.x, m.y, m.z} : -m;
+      // Turned against the ray, and made unit length: a query may hand over
+      // a raw triangle normal, which would scale the suspension impulse.
+      const phVector4 m = phNormalize(ray.closestHit.normal);
+      wheel.contactNormal = phDot(m, d) < 0.0f ? m : -m;
 
       // Where the hardpoint, moving with the chassis for one second, would
       // meet the ground plane along the ray, relative to the contact point.

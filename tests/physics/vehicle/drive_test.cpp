@@ -301,3 +301,27 @@ TEST(KartOnPlane, SkidEnergyRisesInAHandbrakeTurn) {
   EXPECT_TRUE(locked);
   EXPECT_FALSE(w.vehicle->brake->locked[0]);
 }
+
+TEST(KartOnMesh, SettlesOnAFlatTriangleMeshAndDrivesAcrossIt) {
+  KartWorld w;
+  MeshQuery flat(20, 2.0f, [](float, float) { return 0.0f; });
+  ASSERT_NE(flat.code, nullptr);
+  KartConfig c;
+  ASSERT_TRUE(w.build(c, {9.0f, restingHeight(c) + 0.03f, 5.0f}, &flat));
+  w.run(4.0);
+  EXPECT_NEAR(w.chassis->centreOfMass.y, restingHeight(c), 0.002f);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(w.vehicle->wheels->info[i].inContact) << i;
+    EXPECT_NEAR(w.vehicle->suspension->force[i], c.mass * kG / 4.0f, 0.02f * c.mass * kG / 4.0f) << i;
+  }
+  // Full throttle across the triangle edges: a = drive / m while no drag.
+  w.input().pedalAxis = -1.0f;
+  w.run(1.0);
+  const float v1 = w.forwardSpeed();
+  w.run(2.0);
+  const float a = (w.forwardSpeed() - v1) / 2.0f;
+  const float expected = c.torque * c.gears[0] * c.primaryRatio / (c.radius * c.mass);
+  EXPECT_NEAR(a, expected, 0.03f * expected);
+  EXPECT_NEAR(w.chassis->centreOfMass.x, 9.0f, 0.01f);
+  EXPECT_NEAR(w.chassis->centreOfMass.y, restingHeight(c), 0.01f);
+}

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "physics/base/system.h"
+#include "physics/bvm/bvmcompiler.h"
+#include "physics/bvm/bvmmachine.h"
+#include "physics/geometry/geometry.h"
 #include "physics/collide/ray.h"
 #include "physics/collide/shape.h"
 #include "physics/dynamics/collection.h"
@@ -85,6 +88,58 @@ class ProfileQuery : public phVehicleWorldQuery {
       hit = true;
     }
     return hit;
+  }
+};
+
+// A triangle mesh of `cells` x `cells` squares of `size` metres from the
+// origin along +x and +z, height y = height(x, z), with its BVM code; rays go
+// through the machine's long ray cast (nearest crossing, with the raw
+// triangle normal), surface value 1.
+class MeshQuery : public phVehicleWorldQuery {
+ public:
+  MeshQuery(int cells, float size, const std::function<float(float, float)>& height) {
+    std::vector<phVector4> vertices;
+    std::vector<uint16_t> indices;
+    for (int j = 0; j <= cells; ++j)
+      for (int i = 0; i <= cells; ++i) vertices.emplace_back(i * size, height(i * size, j * size), j * size);
+    for (int j = 0; j < cells; ++j)
+      for (int i = 0; i < cells; ++i) {
+        const int a = j * (cells + 1) + i, b = a + 1, c = a + cells + 1, d = c + 1;
+        for (int v : {a, c, b, b, c, d}) indices.push_back(static_cast<uint16_t>(v));
+      }
+    mesh.appendVertices(vertices.data(), static_cast<uint32_t>(vertices.size()));
+    mesh.appendTriangles(indices.data(), static_cast<uint32_t>(indices.size() / 3));
+    const phGeometry* list[1] = {&mesh};
+    phBvmMeshSource source(list, 1);
+    code = phBvmCompiler::compile(phBvmCompilerParams(0), source);
+  }
+  ~MeshQuery() override {
+    if (code) phBvmFreeCode(code);
+  }
+  MeshQuery(const MeshQuery&) = delete;
+  MeshQuery& operator=(const MeshQuery&) = delete;
+
+  bool castRay(phRayQuery& query) override { return cast(query); }
+  bool castRayBatch(phVehicleRayBatch& batch) override {
+    bool hit = false;
+    for (phVehicleWheelRay* ray : batch.toCast) hit = cast(*ray) || hit;
+    return hit;
+  }
+
+  phGeometry mesh;
+  phBvmCode* code = nullptr;
+
+ private:
+  bool cast(phRayQuery& q) {
+    phBvmRayHit found;
+    if (!code || !phBvmLongRayCast().cast(&mesh, code, q.fullRay.start, q.fullRay.end, &found)) return false;
+    phRayHit h;
+    h.distance = found.fraction * q.fullRay.length;
+    h.normal = {found.normal[0], found.normal[1], found.normal[2]};
+    h.friction = 1.0f;
+    h.subPart = static_cast<int32_t>(found.key);
+    q.addHit(h);
+    return true;
   }
 };
 
