@@ -510,3 +510,45 @@ TEST(VehicleParams, BadBlocksAreRefusedWithAReason) {
   }
   phWarningHook = saved;
 }
+
+TEST_F(Components, FrameworkSizesOneSkidTrailPerWheelAndKeepsAShortName) {
+  struct Case {
+    const char* name;
+    const char* kept;
+  };
+  for (const Case& k : {Case{nullptr, ""}, Case{"kart", "kart"},
+                        Case{"a name longer than thirty-one characters", "a name longer than thirty-one c"}}) {
+    phVehicleFrameworkParams p;
+    p.vehicle = v;
+    p.skidPointCount = 7;
+    p.minimumSkidEnergy = 0.5f;
+    p.maximumSkidEnergy = 4.0f;
+    p.name = k.name;
+    phVehicleFramework* framework = phNew<phVehicleFramework>(MEMCLASS_VEHICLE, p);
+    EXPECT_STREQ(framework->name, k.kept);
+    ASSERT_EQ(framework->skidTrails.size(), 4u);
+    for (const phVehicleSkidTrail& trail : framework->skidTrails) {
+      EXPECT_EQ(trail.pointCount, 7u);
+      EXPECT_EQ(trail.points.size(), 7u);
+      EXPECT_EQ(trail.nextWrite, 0u);
+    }
+    EXPECT_EQ(framework->minimumSkidEnergy, 0.5f);
+    delete framework;
+  }
+}
+
+TEST_F(Components, WheelParamsSwappedAtRunTimeReachTheFrictionStep) {
+  // The host swaps viscosity frictions for the handbrake through setParams.
+  phVehicleWheelsParams p(4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    p.axle[i] = i < 2 ? 0 : 1;
+    p.radius[i] = config.radius;
+    p.viscosityFriction[i] = i < 2 ? 0.1f : 2.0f;
+  }
+  ASSERT_TRUE(v->wheels->setParams(p));
+  world.frame();
+  // Load-weighted averages of equal loads: the wheels' own values.
+  EXPECT_NEAR(v->frictionSolver.axles[0].viscosityFriction, 0.1f, 1e-4f);
+  EXPECT_NEAR(v->frictionSolver.axles[1].viscosityFriction, 2.0f, 1e-4f);
+  EXPECT_NEAR(v->frictionSolver.axles[1].friction, 1.0f, 1e-4f);  // friction 1 x surface 1
+}
