@@ -13,7 +13,9 @@
 //   quit                          WM_CLOSE to the main window
 //   capture frame <name>          the next frame presented is hashed and, with a
 //                                 capture folder, written as <name>.png
-// Other verbs go to the family that registered them (plat::RegisterScriptVerb).
+// Other verbs go to the family that registered them (plat::RegisterScriptVerb):
+//   pad <n> plug|unplug|axis|button|pov ..., input lose   (platform/dinput/pads.h)
+//   movie length|complete|abort|error ...                 (platform/dshow/dshow.h)
 // When WaitMessage finds the queue empty, the next pending line is applied at
 // once (the clock jumps to a "t=" key); with none pending it is a deadlock.
 #pragma once

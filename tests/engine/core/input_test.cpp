@@ -131,17 +131,32 @@ TEST_F(InputTest, ScriptedKeysReachTheirSlotOnTheRightFrame)
     ASSERT_NE(Keyboard(), nullptr);
     // Return goes down after frame 0 and up after frame 2; Space is tapped
     // (down and up) between frames 3 and 4, and must still show.
+    // LShift is held, then let go and pressed again between frames 2 and 3:
+    // the release shows on frame 3 and the new press on frame 4.
     Script("@1 key down K|Return\n"
            "@3 key up K|Return\n"
            "@4 key down Space\n"
-           "@4 key up Space\n");
-    std::vector<SlotState> ret, space;
+           "@4 key up Space\n"
+           "@1 key down LShift\n"
+           "@3 key up LShift\n"
+           "@3 key down LShift\n");
+    std::vector<SlotState> ret, space, shift;
     for (int f = 0; f < 7; ++f) {
         Frame();
         InputDevice* k = Keyboard();
         ret.push_back({f, Input_IsHeld(k, 28) != 0, Input_IsPressed(k, 28) != 0, Input_IsReleased(k, 28) != 0});
         space.push_back({f, Input_IsHeld(k, 57) != 0, Input_IsPressed(k, 57) != 0, Input_IsReleased(k, 57) != 0});
+        shift.push_back({f, Input_IsHeld(k, 42) != 0, Input_IsPressed(k, 42) != 0, Input_IsReleased(k, 42) != 0});
     }
+    ExpectFrames(shift,
+                 {{0, false, false, false},
+                  {1, true, true, false},
+                  {2, true, false, false},
+                  {3, false, false, true},
+                  {4, true, true, false},
+                  {5, true, false, false},
+                  {6, true, false, false}},
+                 "LShift");
     ExpectFrames(ret,
                  {{0, false, false, false},
                   {1, true, true, false},
