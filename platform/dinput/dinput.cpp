@@ -66,7 +66,6 @@ struct EdgeTracker {
 struct Pad {
   bool plugged = false;
   bool forceFeedback = false;
-  std::uint32_t serial = 0;  // changes each plug-in, part of the instance id
   std::string product;
   float axes[pi::kAxisCount] = {};
   bool buttons[pi::kPadButtons] = {};
@@ -79,7 +78,6 @@ class Device;
 // Everything the family keeps; wiped with the layer state.
 struct Family {
   Pad pads[pi::kMaxPads];
-  std::uint32_t serials = 0;
   bool keys[256] = {};           // live key state by DirectInput code
   std::vector<Device*> devices;  // live devices, to forward key and button changes
 };
@@ -97,9 +95,10 @@ void ListenForKeys() {
   plat::SetKeyListener(OnKey, nullptr);
 }
 
-GUID PadInstanceGuid(int index, std::uint32_t serial) {
-  return {0x766F5420u + static_cast<std::uint32_t>(index), static_cast<std::uint16_t>(serial),
-          static_cast<std::uint16_t>(serial >> 16), {'p', 'a', 'd', 0, 0, 0, 0, 0}};
+// A pad's instance id is its number: a device made for a pad that was
+// unplugged works again once a pad is plugged in under that number.
+GUID PadInstanceGuid(int index) {
+  return {0x766F5420u + static_cast<std::uint32_t>(index), 0, 0, {'p', 'a', 'd', 0, 0, 0, 0, 0}};
 }
 const GUID kPadProduct = {0x766F5430, 0, 0, {'p', 'a', 'd', 'p', 'r', 'o', 'd', 0}};
 
@@ -127,7 +126,6 @@ class Device final : public IDirectInputDevice7A {
  public:
   Device(Kind kind, int pad) : kind_(kind), pad_(pad) {
     F().devices.push_back(this);
-    if (kind_ == Kind::kJoystick) serial_ = F().pads[pad_].serial;
   }
   ~Device() override {
     auto& list = F().devices;
@@ -316,7 +314,7 @@ class Device final : public IDirectInputDevice7A {
   static void FillPadInstance(int index, DIDEVICEINSTANCEA* info) {
     const Pad& pad = F().pads[index];
     std::memset(reinterpret_cast<char*>(info) + sizeof(DWORD), 0, sizeof *info - sizeof(DWORD));
-    info->guidInstance = PadInstanceGuid(index, pad.serial);
+    info->guidInstance = PadInstanceGuid(index);
     info->guidProduct = kPadProduct;
     info->dwDevType = DIDEVTYPE_JOYSTICK;
     std::snprintf(info->tszInstanceName, sizeof info->tszInstanceName, "%s %d",
@@ -341,7 +339,7 @@ class Device final : public IDirectInputDevice7A {
   bool Attached() const {
     if (kind_ != Kind::kJoystick) return true;
     const Pad& pad = F().pads[pad_];
-    return pad.plugged && pad.serial == serial_;
+    return pad.plugged;
   }
 
   void Resync() {
@@ -380,7 +378,6 @@ class Device final : public IDirectInputDevice7A {
   ULONG refs_ = 1;
   Kind kind_;
   int pad_;
-  std::uint32_t serial_ = 0;
   DWORD format_ = 0;
   bool foreground_ = false;
   bool acquired_ = false;
@@ -432,7 +429,7 @@ class DirectInput final : public IDirectInput7A {
     } else {
       Family& f = F();
       for (int i = 0; i < pi::kMaxPads && !device; ++i)
-        if (f.pads[i].plugged && guid == PadInstanceGuid(i, f.pads[i].serial))
+        if (f.pads[i].plugged && guid == PadInstanceGuid(i))
           device = new Device(Kind::kJoystick, i);
       if (!device) return DIERR_DEVICENOTREG;
     }
@@ -559,7 +556,6 @@ bool PlugPad(int index, const std::string& productName, bool forceFeedback) {
   pad = Pad{};
   pad.plugged = true;
   pad.forceFeedback = forceFeedback;
-  pad.serial = ++f.serials;
   pad.product = productName.substr(0, 259);
   Record(index, "plug \"" + pad.product + "\"" + (forceFeedback ? " forcefeedback" : ""));
   return true;

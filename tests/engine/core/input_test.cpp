@@ -417,6 +417,16 @@ TEST_F(InputTest, AnUnpluggedPadReadsNothingUntilItComesBack)
     Frame();
     EXPECT_FALSE(Input_IsHeld(Pad(), 18));
     EXPECT_FALSE(DInput_IsReadable(0));
+    Frame();
+    EXPECT_FALSE(DInput_IsReadable(0));
+    // Back under its number: the first read acquires it again, the next reads.
+    plat::input::PlugPad(0, "Pad", false);
+    plat::input::SetPadButton(0, 1, true);
+    Frame();
+    EXPECT_FALSE(Input_IsHeld(Pad(), 18));
+    Frame();
+    EXPECT_TRUE(Input_IsHeld(Pad(), 18));
+    EXPECT_TRUE(DInput_IsReadable(0));
 }
 
 // ------------------------------------------------------------- control maps
