@@ -1,7 +1,9 @@
 // RIFF chunk walking and buffered reads over files the tests write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,23 +16,26 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
-// A chunk with its pad byte; `claimed` overrides the size field.
+// A chunk with its pad byte; `claimed` overrides the size field.  Built in
+// place (sized first) rather than grown byte by byte.
 Bytes Chunk(const char* id, const Bytes& data, long claimed = -1) {
-  Bytes b;
-  PutId(b, id);
-  Put32(b, claimed < 0 ? static_cast<std::uint32_t>(data.size()) : static_cast<std::uint32_t>(claimed));
-  b.insert(b.end(), data.begin(), data.end());
-  if (data.size() % 2) b.push_back(0);
+  Bytes b(8 + data.size() + data.size() % 2, 0);
+  std::memcpy(b.data(), id, 4);
+  const auto size = claimed < 0 ? static_cast<std::uint32_t>(data.size()) : static_cast<std::uint32_t>(claimed);
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  std::copy(data.begin(), data.end(), b.begin() + 8);
   return b;
 }
 Bytes Riff(const char* form, const std::vector<Bytes>& chunks) {
-  Bytes body;
-  PutId(body, form);
-  for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  std::size_t total = 4;
+  for (const Bytes& c : chunks) total += c.size();
+  Bytes body(total, 0);
+  std::memcpy(body.data(), form, 4);
+  std::size_t at = 4;
+  for (const Bytes& c : chunks) {
+    std::copy(c.begin(), c.end(), body.begin() + static_cast<std::ptrdiff_t>(at));
+    at += c.size();
+  }
   return Chunk("RIFF", body);
 }
 
