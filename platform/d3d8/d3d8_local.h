@@ -313,6 +313,7 @@ private:
                  const void* indices, bool indices32, int32_t baseVertex);
     template <class T>
     void Rebind(T*& slot, T* value);
+    HWND DeviceWindow() const { return params_.hDeviceWindow ? params_.hDeviceWindow : focusWindow_; }
 
     ULONG refs_ = 1;
     HWND focusWindow_;
@@ -323,6 +324,7 @@ private:
     Surface* renderTarget_ = nullptr;
     Surface* depthStencil_ = nullptr;
     bool inScene_ = false;
+    bool fullScreenShown_ = false;  // the display was switched to full screen for this device
 
     DWORD renderStates_[D3DRS_COUNT] = {};
     DWORD stageStates_[D3D_MAX_STAGES][D3DTSS_COUNT] = {};

@@ -12,6 +12,7 @@
 bool D3D8Host_ClientSize(HWND window, UINT* width, UINT* height);
 bool D3D8Host_IsMinimised(HWND window);
 void D3D8Host_Present(HWND window, const uint32_t* pixels, UINT width, UINT height, bool vsync);
+void D3D8Host_SetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, UINT refreshHz);
 
 namespace {
 
@@ -166,6 +167,9 @@ Device::~Device()
     Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
     Rebind(renderTarget_, static_cast<Surface*>(nullptr));
     Rebind(depthStencil_, static_cast<Surface*>(nullptr));
+    // A full-screen device gives the display back when it goes.
+    if (fullScreenShown_)
+        D3D8Host_SetDisplayMode(DeviceWindow(), false, 0, 0, 0);
     // Resources the caller still holds outlive the device as plain memory.
     for (Resource* r : resources_)
         r->device = nullptr;
@@ -252,6 +256,11 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
 
     params_ = p;
     params_.BackBufferFormat = format;
+    // Full screen takes the display in the mode asked for; a windowed device
+    // following a full-screen one gives the window back.
+    if (!p.Windowed || fullScreenShown_)
+        D3D8Host_SetDisplayMode(DeviceWindow(), !p.Windowed, width, height, p.FullScreen_RefreshRateInHz);
+    fullScreenShown_ = !p.Windowed;
     if (!backBuffer_)
         backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET,
                                                 D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width, height);
@@ -447,9 +456,12 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const voi
 {
     if (lost)
         return D3DERR_DEVICELOST;
+    // Windowed presents wait for the blank with the COPY_VSYNC swap effect;
+    // full-screen ones unless the interval is IMMEDIATE (the default
+    // interval waits, as interval ONE does).
     bool vsync = params_.Windowed ? params_.SwapEffect == D3DSWAPEFFECT_COPY_VSYNC
-                                  : params_.FullScreen_PresentationInterval == D3DPRESENT_INTERVAL_ONE;
-    HWND window = overrideWindow ? overrideWindow : (params_.hDeviceWindow ? params_.hDeviceWindow : focusWindow_);
+                                  : params_.FullScreen_PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE;
+    HWND window = overrideWindow ? overrideWindow : DeviceWindow();
     PresentSurface(backBuffer_.get(), window, vsync);
     return D3D_OK;
 }

@@ -160,7 +160,17 @@ void D3D8Host_Present(HWND window, const uint32_t* pixels, UINT width, UINT heig
     if (sink.present)
         sink.present(sink.user, window, pixels, width, height, width * 4, vsync);
     else
-        plat::PresentFrame(window, pixels, int(width), int(height), int(width * 4));
+        plat::PresentFrame(window, pixels, int(width), int(height), int(width * 4), vsync);
+}
+
+void D3D8Host_SetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, UINT refreshHz)
+{
+    plat::DisplayMode mode;
+    mode.fullScreen = fullScreen;
+    mode.width = int(width);
+    mode.height = int(height);
+    mode.refreshHz = int(refreshHz);
+    plat::SetDisplayMode(window, mode);
 }
 
 IDirect3D8* Direct3DCreate8(UINT version)

@@ -31,7 +31,10 @@ class HeadlessBackend final : public Backend {
   // line is applied now (the clock jumps to a time key).
   bool WaitForEvents() override { return ApplyNextScriptLine(); }
 
-  void Present(HWND, const FrameView& frame) override { KeepFrame(s_, frame); }
+  void Present(HWND, const FrameView& frame) override {
+    KeepFrame(s_, frame);
+    s_.lastFrameVsync = frame.vsync;
+  }
 
   void FramePresented() override {
     const auto& steps = s_.options.frameStepsMs;
@@ -39,6 +42,10 @@ class HeadlessBackend final : public Backend {
     ++s_.stepIndex;
     Advance(step);
     ApplyDueScriptLines();
+  }
+
+  void SetDisplayMode(HWND window, const DisplayMode& mode) override {
+    s_.displayModes.push_back({window, mode});
   }
 
   int ShowMessageBox(const char*, const char*, UINT, int defaultButton) override {

@@ -85,6 +85,9 @@ std::uint64_t FrameHash(const std::uint32_t* pixels, int width, int height, int 
   return detail::HashFrame(pixels, width, height, pitchBytes);
 }
 
+bool LastPresentVsync() { return State().lastFrameVsync; }
+const std::vector<DisplayModeRecord>& DisplayModeRequests() { return State().displayModes; }
+
 const std::vector<FrameCapture>& Captures() { return State().captures; }
 
 }  // namespace plat::test

@@ -103,6 +103,16 @@ const std::vector<std::uint32_t>& LastFrame(int* width, int* height);
 // four bytes in little-endian order (padding at the end of rows not included).
 std::uint64_t FrameHash(const std::uint32_t* pixels, int width, int height, int pitchBytes);
 
+// Whether the last frame presented asked to wait for the vertical blank.
+bool LastPresentVsync();
+
+// Display-mode requests (full screen / windowed) the program made, in order.
+struct DisplayModeRecord {
+  HWND window;
+  DisplayMode mode;
+};
+const std::vector<DisplayModeRecord>& DisplayModeRequests();
+
 struct FrameCapture {
   std::string name;      // the script's name, or "frame<number>" for every n-th
   std::uint32_t frame;   // number of the frame (presents before it)

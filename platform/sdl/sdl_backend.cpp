@@ -119,10 +119,19 @@ class SdlBackend final : public Backend {
     if (!window_ && view.visible) {
       window_ = SDL_CreateWindow(view.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                  (view.style & WS_CAPTION) == WS_CAPTION ? 0 : SDL_WINDOW_BORDERLESS);
-      if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+      if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+      vsync_ = false;
+      if (mode_.fullScreen) ApplyDisplayMode();
       return;
     }
     if (!window_) return;
+    if (mode_.fullScreen) {
+      // The window's own size and frame do not matter while it covers the
+      // display; they come back when it returns to windowed.
+      if (view.visible) SDL_ShowWindow(window_);
+      else SDL_HideWindow(window_);
+      return;
+    }
     SDL_SetWindowBordered(window_, (view.style & WS_CAPTION) == WS_CAPTION ? SDL_TRUE : SDL_FALSE);
     int cw = 0, ch = 0;
     SDL_GetWindowSize(window_, &cw, &ch);
@@ -144,6 +153,8 @@ class SdlBackend final : public Backend {
     renderer_ = nullptr;
     window_ = nullptr;
     main_ = nullptr;
+    fullScreen_ = false;
+    vsync_ = rendererVsync_ = false;
   }
 
   void PumpEvents() override {
@@ -170,7 +181,18 @@ class SdlBackend final : public Backend {
     SDL_UpdateTexture(texture_, nullptr, frame.pixels, frame.pitchBytes);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SetVsync(frame.vsync);
+    if (frame.vsync && !rendererVsync_) PaceToDisplay();
     SDL_RenderPresent(renderer_);
+  }
+
+  // Full screen is the desktop-sized window with the frame scaled to it
+  // (aspect kept, bars around), so no real mode switch happens and
+  // switching back is instant.
+  void SetDisplayMode(HWND window, const DisplayMode& mode) override {
+    if (window && MainWindow() && window != MainWindow()) return;
+    mode_ = mode;
+    if (window_) ApplyDisplayMode();
   }
 
   void FramePresented() override { PumpEvents(); }
@@ -214,7 +236,9 @@ class SdlBackend final : public Backend {
           case SDL_WINDOWEVENT_MINIMIZED: ev.kind = Event::kMinimise; break;
           case SDL_WINDOWEVENT_RESTORED: ev.kind = Event::kRestore; break;
           case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (applying_) return;
+            // Size changes of a full-screen switch are not the user
+            // resizing, nor is a size the window already has.
+            if (applying_ || fullScreen_ || SameClientSize(e.window.data1, e.window.data2)) return;
             ev.kind = Event::kResize;
             ev.width = e.window.data1;
             ev.height = e.window.data2;
@@ -253,8 +277,62 @@ class SdlBackend final : public Backend {
     }
   }
 
+  static bool SameClientSize(int width, int height) {
+    RECT r{};
+    HWND main = MainWindow();
+    return main && GetClientRect(main, &r) && r.right - r.left == width &&
+           r.bottom - r.top == height;
+  }
+
+  void ApplyDisplayMode() {
+    applying_ = true;
+    if (mode_.fullScreen) {
+      if (!fullScreen_) SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
+      SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      if (renderer_ && mode_.width > 0 && mode_.height > 0)
+        SDL_RenderSetLogicalSize(renderer_, mode_.width, mode_.height);
+      fullScreen_ = true;
+    } else if (fullScreen_) {
+      SDL_SetWindowFullscreen(window_, 0);
+      if (renderer_) SDL_RenderSetLogicalSize(renderer_, 0, 0);
+      if (windowedW_ > 0 && windowedH_ > 0) SDL_SetWindowSize(window_, windowedW_, windowedH_);
+      fullScreen_ = false;
+    }
+    applying_ = false;
+  }
+
+  // The renderer's own vsync when the driver offers it; otherwise presents
+  // are paced to the display's refresh rate.
+  void SetVsync(bool on) {
+    if (on == vsync_) return;
+    vsync_ = on;
+#if SDL_VERSION_ATLEAST(2, 0, 18)
+    rendererVsync_ = SDL_RenderSetVSync(renderer_, on ? 1 : 0) == 0 && on;
+#else
+    rendererVsync_ = false;
+#endif
+  }
+
+  void PaceToDisplay() {
+    int hz = mode_.fullScreen && mode_.refreshHz > 0 ? mode_.refreshHz : 0;
+    SDL_DisplayMode display;
+    if (hz == 0 && SDL_GetCurrentDisplayMode(0, &display) == 0) hz = display.refresh_rate;
+    if (hz <= 0) hz = 60;
+    const auto period = std::chrono::nanoseconds(1000000000LL / hz);
+    const auto now = std::chrono::steady_clock::now();
+    if (nextBlank_ < now - period) nextBlank_ = now;  // long pause: start over
+    if (nextBlank_ > now) std::this_thread::sleep_until(nextBlank_);
+    nextBlank_ += period;
+  }
+
   LayerState& s_;
   std::chrono::steady_clock::time_point start_;
+  DisplayMode mode_;
+  bool fullScreen_ = false;
+  int windowedW_ = 0, windowedH_ = 0;
+  bool vsync_ = false;          // what the program asked for last
+  bool rendererVsync_ = false;  // the renderer waits for the blank itself
+  std::chrono::steady_clock::time_point nextBlank_{};
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

@@ -60,11 +60,23 @@ struct WindowView {
 
 // A 32-bit frame in memory: pixel (x, y) is the word at
 // pixels + y * pitchBytes / 4 + x, 0xAARRGGBB.
+// vsync asks the back end to show the frame at the next vertical blank
+// (wait for it) instead of at once.
 struct FrameView {
   const std::uint32_t* pixels;
   int width;
   int height;
   int pitchBytes;
+  bool vsync = false;
+};
+
+// How the main window is shown: in a window, or full screen in a display
+// mode of width x height at refreshHz (0: the display's own rate).
+struct DisplayMode {
+  bool fullScreen = false;
+  int width = 0;
+  int height = 0;
+  int refreshHz = 0;
 };
 
 // Settings of the whole layer.  Read from the environment at first use
@@ -118,6 +130,9 @@ class Backend {
   virtual void Present(HWND window, const FrameView& frame) = 0;
   // After each present: the headless clock steps and due script events run.
   virtual void FramePresented() = 0;
+  // The window is to be shown full screen in a mode, or back in a window at
+  // its own size.
+  virtual void SetDisplayMode(HWND window, const DisplayMode& mode) = 0;
 
   // Shows a message box; returns the id of the button chosen.  The caller has
   // logged it already.  Must not block in the headless back end.
@@ -140,9 +155,15 @@ HWND MainWindow();
 
 // Hands a finished frame of a window to the back end and then runs the
 // "frame presented" step (headless: the clock advances, script events of the
-// next frame are applied).  The device calls it once per present.
+// next frame are applied).  The device calls it once per present; vsync
+// true waits for the vertical blank (the SDL back end paces to the display,
+// the headless one records the request).
 void PresentFrame(HWND window, const std::uint32_t* pixels, int width, int height,
-                  int pitchBytes);
+                  int pitchBytes, bool vsync = false);
+// Switches a window to full screen in a display mode or back to windowed
+// (the device calls it when created or reset).  The headless back end
+// records the request for tests.
+void SetDisplayMode(HWND window, const DisplayMode& mode);
 // Number of frames presented since the layer started (or was reset).
 std::uint32_t PresentedFrameCount();
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/headless/testing.h"
@@ -167,6 +168,8 @@ struct LayerState {
   std::vector<std::uint32_t> lastFrame;  // headless: the last frame presented, rows packed
   int lastFrameWidth = 0;
   int lastFrameHeight = 0;
+  bool lastFrameVsync = false;  // headless: the last present asked for vsync
+  std::vector<test::DisplayModeRecord> displayModes;  // headless: requests in order
   std::vector<std::string> pendingCaptures;  // names to give the next frame presented
   std::vector<test::FrameCapture> captures;
   std::vector<ScriptLine> script;

@@ -947,15 +947,19 @@ void ApplyEvent(const Event& e) {
 }
 
 void PresentFrame(HWND window, const std::uint32_t* pixels, int width, int height,
-                  int pitchBytes) {
+                  int pitchBytes, bool vsync) {
   auto& s = State();
   Backend& backend = CurrentBackend();
-  backend.Present(window, FrameView{pixels, width, height, pitchBytes});
+  backend.Present(window, FrameView{pixels, width, height, pitchBytes, vsync});
   ++s.framesPresented;
   backend.FramePresented();
   detail::MixSoundToNow();
 }
 
 std::uint32_t PresentedFrameCount() { return State().framesPresented; }
+
+void SetDisplayMode(HWND window, const DisplayMode& mode) {
+  CurrentBackend().SetDisplayMode(window, mode);
+}
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/headless/testing.h"
 #include "tests/platform/d3d8/device_fixture.h"
 
 namespace {
@@ -213,6 +214,73 @@ TEST(DevicePresent, FrameGoesToTheSinkAndStaysReadable)
         EXPECT_TRUE(log.vsync);
     }
     D3D8_SetPresentSink(D3D8PresentSink{});
+}
+
+// Without a sink, presents reach the platform's back end: the vertical-sync
+// request follows the present parameters, and full-screen parameters switch
+// the display mode (and a later windowed reset, or the device going,
+// switches it back).
+TEST(DevicePresent, VsyncAndDisplayModeReachTheBackEnd)
+{
+    plat::test::Reset(plat::test::DefaultOptions());
+    struct Step {
+        bool windowed;
+        D3DSWAPEFFECT swap;
+        DWORD interval;
+        bool vsync;
+        size_t requests;  // display-mode requests after this step
+        bool fullScreen;  // the last request
+    };
+    const Step steps[] = {
+        {true, D3DSWAPEFFECT_COPY, D3DPRESENT_INTERVAL_DEFAULT, false, 0, false},
+        {true, D3DSWAPEFFECT_COPY_VSYNC, D3DPRESENT_INTERVAL_DEFAULT, true, 0, false},
+        {false, D3DSWAPEFFECT_FLIP, D3DPRESENT_INTERVAL_IMMEDIATE, false, 1, true},
+        {false, D3DSWAPEFFECT_FLIP, D3DPRESENT_INTERVAL_ONE, true, 2, true},
+        {false, D3DSWAPEFFECT_FLIP, D3DPRESENT_INTERVAL_DEFAULT, true, 3, true},
+        {true, D3DSWAPEFFECT_COPY, D3DPRESENT_INTERVAL_DEFAULT, false, 4, false},
+        {false, D3DSWAPEFFECT_FLIP, D3DPRESENT_INTERVAL_ONE, true, 5, true},
+    };
+    {
+        TinyDevice t(4, 2);
+        ASSERT_TRUE(t.dev);
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const Step& s = steps[i];
+            t.pp.Windowed = s.windowed;
+            t.pp.SwapEffect = s.swap;
+            t.pp.FullScreen_PresentationInterval = s.interval;
+            t.pp.BackBufferWidth = s.windowed ? 4 : 640;
+            t.pp.BackBufferHeight = s.windowed ? 2 : 480;
+            t.pp.FullScreen_RefreshRateInHz = s.windowed ? 0 : 60;
+            ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK) << "step " << i;
+            ASSERT_EQ(t.dev->Present(nullptr, nullptr, HWND{}, nullptr), D3D_OK);
+            EXPECT_EQ(plat::test::LastPresentVsync(), s.vsync) << "step " << i;
+            int w = 0, h = 0;
+            plat::test::LastFrame(&w, &h);
+            EXPECT_EQ(w, s.windowed ? 4 : 640) << "step " << i;
+            EXPECT_EQ(h, s.windowed ? 2 : 480) << "step " << i;
+            const auto& requests = plat::test::DisplayModeRequests();
+            ASSERT_EQ(requests.size(), s.requests) << "step " << i;
+            if (requests.empty())
+                continue;
+            const plat::DisplayMode& m = requests.back().mode;
+            EXPECT_TRUE(requests.back().window == HWND{1});
+            EXPECT_EQ(m.fullScreen, s.fullScreen) << "step " << i;
+            if (s.fullScreen) {
+                EXPECT_EQ(m.width, 640);
+                EXPECT_EQ(m.height, 480);
+                EXPECT_EQ(m.refreshHz, 60);
+            }
+        }
+        // A mode the adapter does not list is refused and leaves the display alone.
+        t.pp.BackBufferWidth = 700;
+        EXPECT_EQ(t.dev->Reset(&t.pp), D3DERR_INVALIDCALL);
+        EXPECT_EQ(plat::test::DisplayModeRequests().size(), 5u);
+    }
+    // The full-screen device gave the display back when it went.
+    const auto& requests = plat::test::DisplayModeRequests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_FALSE(requests.back().mode.fullScreen);
+    plat::test::Reset(plat::test::DefaultOptions());
 }
 
 TEST(DevicePresent, FrameSavedAsPngReadsBack)

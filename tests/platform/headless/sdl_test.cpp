@@ -79,4 +79,67 @@ TEST(SdlBackend, EventsBecomeMessagesAndFramesArePresented) {
   plat::test::Reset(plat::test::DefaultOptions());
 }
 
+// Full screen covers the display with the frame scaled into it; going back
+// to windowed restores the window's own size.  Presents asking for vertical
+// sync go through either way.
+TEST(SdlBackend, FullScreenAndBackRestoresTheWindow) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  plat::LayerOptions o = plat::test::DefaultOptions();
+  o.backend = "sdl";
+  plat::test::Reset(o);
+  if (std::strcmp(plat::CurrentBackend().Name(), "sdl") != 0)
+    GTEST_SKIP() << "SDL video could not start";
+
+  WNDCLASSA c{};
+  c.lpfnWndProc = DefWindowProcA;
+  c.lpszClassName = "QRNAppClass";
+  ASSERT_NE(RegisterClassA(&c), 0);
+  HWND main = CreateWindowExA(0, "QRNAppClass", "GrVOST Application", 0x80C00000u,
+                              CW_USEDEFAULT, CW_USEDEFAULT, 646, 505, nullptr, nullptr, nullptr,
+                              nullptr);
+  ASSERT_TRUE(main);
+  ShowWindow(main, SW_SHOWNORMAL);
+  SDL_Window* window = nullptr;
+  for (Uint32 id = 1; id < 64 && !window; ++id) window = SDL_GetWindowFromID(id);
+  ASSERT_TRUE(window);
+  int w0 = 0, h0 = 0;
+  SDL_GetWindowSize(window, &w0, &h0);
+  RECT client{};
+  GetClientRect(main, &client);
+  EXPECT_EQ(w0, client.right);
+  EXPECT_EQ(h0, client.bottom);
+
+  const struct {
+    bool fullScreen;
+    bool vsync;
+  } steps[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  std::vector<std::uint32_t> pixels(640 * 480, 0xFF102030u);
+  for (const auto& step : steps) {
+    plat::DisplayMode mode;
+    mode.fullScreen = step.fullScreen;
+    mode.width = step.fullScreen ? 640 : 0;
+    mode.height = step.fullScreen ? 480 : 0;
+    mode.refreshHz = step.fullScreen ? 60 : 0;
+    plat::SetDisplayMode(main, mode);
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    EXPECT_EQ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP,
+              step.fullScreen);
+    plat::PresentFrame(main, pixels.data(), 640, 480, 640 * 4, step.vsync);
+    if (!step.fullScreen) {
+      int w = 0, h = 0;
+      SDL_GetWindowSize(window, &w, &h);
+      EXPECT_EQ(w, w0);
+      EXPECT_EQ(h, h0);
+    }
+    // The switch itself never reaches the program as a resize.
+    RECT now{};
+    GetClientRect(main, &now);
+    EXPECT_EQ(now.right, client.right);
+    EXPECT_EQ(now.bottom, client.bottom);
+  }
+  EXPECT_EQ(plat::PresentedFrameCount(), 4u);
+  DestroyWindow(main);
+  plat::test::Reset(plat::test::DefaultOptions());
+}
+
 }  // namespace
