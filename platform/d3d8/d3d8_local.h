@@ -67,6 +67,7 @@ public:
 
 private:
     std::vector<uint32_t> decoded_;
+    bool depthWriteBack_ = false;  // a lockable depth surface's lock may have written
     uint32_t decodedVersion_ = 0;
     uint64_t decodedPaletteKey_ = ~0ull;
 };

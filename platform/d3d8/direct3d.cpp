@@ -10,6 +10,9 @@
 
 namespace {
 
+// Bilinear taps the anisotropic sampler takes at most along a footprint.
+constexpr DWORD kMaxAnisotropy = 16;
+
 bool Contains(const std::vector<D3DFORMAT>& list, D3DFORMAT format)
 {
     return std::find(list.begin(), list.end(), format) != list.end();
@@ -39,13 +42,15 @@ D3D8AdapterProfile FullProfile()
     c.SrcBlendCaps = c.DestBlendCaps = 0x7FF;
     c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_ALPHAPALETTE |
                     D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP;
-    c.TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
-                          D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
-    c.CubeTextureFilterCaps = c.TextureFilterCaps;
+    c.TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC |
+                          D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT |
+                          D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MAGFANISOTROPIC;
+    // Cube faces are sampled without the anisotropic footprint.
+    c.CubeTextureFilterCaps = c.TextureFilterCaps & ~(D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC);
     c.TextureAddressCaps = 0x1F;
     c.MaxTextureWidth = c.MaxTextureHeight = 4096;
     c.MaxTextureAspectRatio = 4096;
-    c.MaxAnisotropy = 1;
+    c.MaxAnisotropy = kMaxAnisotropy;
     c.StencilCaps = 0xFF;
     c.FVFCaps = 8;
     c.TextureOpCaps = D3DTEXOPCAPS_BIT(D3DTOP_DISABLE) | D3DTEXOPCAPS_BIT(D3DTOP_SELECTARG1) |
@@ -61,7 +66,7 @@ D3D8AdapterProfile FullProfile()
     c.MaxStreamStride = 255;
     c.PixelShaderVersion = 0;
 
-    p.depthFormats = {D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D16, D3DFMT_D15S1};
+    p.depthFormats = {D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D16, D3DFMT_D15S1, D3DFMT_D16_LOCKABLE};
     p.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
                         D3DFMT_A4R4G4B4, D3DFMT_P8,       D3DFMT_L8,     D3DFMT_DXT1,     D3DFMT_DXT2,
                         D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5};

@@ -120,16 +120,25 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
 {
     if (!out || locked)
         return D3DERR_INVALIDCALL;
-    if (IsDepth()) {
-        // Only the lockable 16-bit depth format hands out bytes, and this
-        // device keeps depth as floats: no depth surface is lockable.
+    // Of the depth formats only the lockable 16-bit one hands out bytes.
+    if (IsDepth() && desc.Format != D3DFMT_D16_LOCKABLE)
         return D3DERR_INVALIDCALL;
-    }
     RECT whole{0, 0, int32_t(desc.Width), int32_t(desc.Height)};
     RECT r = rect ? *rect : whole;
     if (r.left < 0 || r.top < 0 || r.right > whole.right || r.bottom > whole.bottom || r.left >= r.right ||
         r.top >= r.bottom)
         return D3DERR_INVALIDCALL;
+    if (IsDepth()) {
+        // The rasteriser keeps depth as floats in [0, 1]; the lock shows it
+        // as 16-bit fixed point (0 near, 0xFFFF far), rounded to nearest,
+        // and the unlock reads it back unless the lock was read-only.
+        bits.resize(desc.Size);
+        for (size_t i = 0; i < depth.size(); ++i) {
+            uint16_t v = uint16_t(std::clamp(depth[i], 0.0f, 1.0f) * 65535.0f + 0.5f);
+            std::memcpy(bits.data() + 2 * i, &v, 2);
+        }
+        depthWriteBack_ = !(flags & D3DLOCK_READONLY);
+    }
     const RsFormatInfo* info = RsFormat_Info(desc.Format);
     size_t offset;
     if (info->blockBytes) {
@@ -152,6 +161,17 @@ HRESULT Surface::UnlockRect()
     if (!locked)
         return D3DERR_INVALIDCALL;
     locked = false;
+    if (IsDepth()) {
+        if (depthWriteBack_)
+            for (size_t i = 0; i < depth.size(); ++i) {
+                uint16_t v;
+                std::memcpy(&v, bits.data() + 2 * i, 2);
+                depth[i] = float(v) / 65535.0f;
+            }
+        bits.clear();
+        bits.shrink_to_fit();
+        return D3D_OK;
+    }
     // Writes through the lock pointer land at any time before the unlock.
     ++version;
     return D3D_OK;

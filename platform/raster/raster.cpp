@@ -31,6 +31,8 @@ struct Context {
     bool needLod[D3D_MAX_STAGES] = {};  // the stage's sample depends on the level of detail
     // Per-draw copies of the states the pixel pipeline reads.
     float factor[4] = {}, fogColour[4] = {};
+    bool specular = false;  // specular RGB at attribute specularAttr is added after the stages
+    int specularAttr = 0;
     bool fogOn = false, tableFog = false, alphaTest = false, zOn = false, zWrite = false, stencilOn = false,
          blendOn = false, wide = false;
     DWORD alphaFunc = 0, zFunc = 0, srcBlend = 0, dstBlend = 0, writeMask = 0;
@@ -236,6 +238,11 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
         }
         std::memcpy(current, result, 16);
     }
+
+    // Specular is added to the colour after texturing, saturating.
+    if (ctx.specular)
+        for (int k = 0; k < 3; ++k)
+            current[k] = std::min(1.0f, current[k] + p.attr[ctx.specularAttr + k]);
 
     // Fog blend, colour only: f x colour + (1 - f) x fog colour.
     if (ctx.fogOn) {
@@ -629,7 +636,10 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
         return;
     RsVertexSetup setup;
     RsVertex_Setup(state, &setup);
-    Context ctx{state, state.renderStates, setup.stageCount, kAttrTex + 3 * int(setup.stageCount)};
+    Context ctx{state, state.renderStates, setup.stageCount,
+                kAttrTex + 3 * int(setup.stageCount) + (setup.specular ? 3 : 0)};
+    ctx.specular = setup.specular;
+    ctx.specularAttr = setup.specularAttr;
     ctx.targetInfo = targetInfo;
     const D3DVIEWPORT8& vp = state.viewport;
     ctx.sx0 = int32_t(std::min<uint32_t>(vp.X, state.target.width));

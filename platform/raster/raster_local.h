@@ -3,12 +3,13 @@
 
 #include "platform/raster/raster.h"
 
-// Attribute layout of a processed vertex: diffuse RGBA, fog factor, then
-// three texture coordinates per stage.
+// Attribute layout of a processed vertex: diffuse RGBA, fog factor, three
+// texture coordinates per active stage, then (with specular enabled) the
+// specular RGB right after the last active stage.
 constexpr int kAttrColour = 0;
 constexpr int kAttrFog = 4;
 constexpr int kAttrTex = 5;
-constexpr int kAttrCount = kAttrTex + 3 * int(D3D_MAX_STAGES);
+constexpr int kAttrCount = kAttrTex + 3 * int(D3D_MAX_STAGES) + 3;
 
 // A vertex after the vertex pipeline.  pos is in clip space (x, y, z, w)
 // for transformed vertices; for pre-transformed ones it already holds the
@@ -22,6 +23,10 @@ struct RsVtx {
 // vertex of the draw's format.
 struct RsVertexSetup {
     uint32_t stageCount;  // stages before the first disabled one
+    bool specular;        // SPECULARENABLE: specular RGB is produced at specularAttr
+    int specularAttr;
+    float eyeInWorld[3];  // the camera position, world space
+    float toViewer[3];    // unit vector towards a viewer at infinity, world space
     float worldView[4][4];
     float worldViewProj[4][4];
     float normalToWorld[3][3];

@@ -139,8 +139,15 @@ const float* ColourSource(DWORD source, bool colourVertex, const float* diffuse,
     return material;
 }
 
-void Light(const RsState& state, const float pos[3], const float normal[3], const float* vertexDiffuse,
-           const float* vertexSpecular, float out[4])
+// Vertex lighting in world space.  out gets the diffuse colour (emissive +
+// ambient + diffuse of every light, clamped; alpha from the diffuse
+// source).  With specular on, specularOut gets the sum over lights of
+// attenuation x spot x (N.H)^power x light specular x specular source, H
+// the unit half-way vector between the directions to the light and to the
+// viewer (the camera position with a local viewer, else the camera's
+// backward axis), counted only where the light reaches the front (N.L > 0).
+void Light(const RsState& state, const RsVertexSetup& setup, const float pos[3], const float normal[3],
+           const float* vertexDiffuse, const float* vertexSpecular, float out[4], float* specularOut)
 {
     const DWORD* rs = state.renderStates;
     bool colourVertex = rs[D3DRS_COLORVERTEX] != 0;
@@ -161,6 +168,22 @@ void Light(const RsState& state, const float pos[3], const float normal[3], cons
     float c[3];
     for (int k = 0; k < 3; ++k)
         c[k] = emissive[k] + ambient[k] * globalAmbient[k];
+
+    float matSpecular[4], spec[3] = {0, 0, 0}, toViewer[3];
+    const float* specular = nullptr;
+    const float power = state.material.Power;
+    if (specularOut) {
+        FromColourValue(state.material.Specular, matSpecular);
+        specular = ColourSource(rs[D3DRS_SPECULARMATERIALSOURCE], colourVertex, vertexDiffuse, vertexSpecular,
+                                matSpecular);
+        if (rs[D3DRS_LOCALVIEWER]) {
+            for (int k = 0; k < 3; ++k)
+                toViewer[k] = setup.eyeInWorld[k] - pos[k];
+            Normalise3(toViewer);
+        } else {
+            std::memcpy(toViewer, setup.toViewer, sizeof toViewer);
+        }
+    }
 
     for (uint32_t i = 0; i < state.lightCount; ++i) {
         const D3DLIGHT8& light = state.lights[i];
@@ -199,10 +222,24 @@ void Light(const RsState& state, const float pos[3], const float normal[3], cons
         c[0] += attenuation * (ambient[0] * light.Ambient.r + nDotL * diffuse[0] * light.Diffuse.r);
         c[1] += attenuation * (ambient[1] * light.Ambient.g + nDotL * diffuse[1] * light.Diffuse.g);
         c[2] += attenuation * (ambient[2] * light.Ambient.b + nDotL * diffuse[2] * light.Diffuse.b);
+        if (specular && nDotL > 0.0f) {
+            float half[3] = {toLight[0] + toViewer[0], toLight[1] + toViewer[1], toLight[2] + toViewer[2]};
+            Normalise3(half);
+            float nDotH = Dot3(normal, half);
+            if (nDotH > 0.0f) {
+                float s = attenuation * (power > 0.0f ? std::pow(nDotH, power) : 1.0f);
+                spec[0] += s * specular[0] * light.Specular.r;
+                spec[1] += s * specular[1] * light.Specular.g;
+                spec[2] += s * specular[2] * light.Specular.b;
+            }
+        }
     }
     for (int k = 0; k < 3; ++k)
         out[k] = std::clamp(c[k], 0.0f, 1.0f);
     out[3] = std::clamp(diffuse[3], 0.0f, 1.0f);
+    if (specularOut)
+        for (int k = 0; k < 3; ++k)
+            specularOut[k] = std::clamp(spec[k], 0.0f, 1.0f);
 }
 
 float VertexFog(const DWORD* rs, float depth)
@@ -217,6 +254,14 @@ float VertexFog(const DWORD* rs, float depth)
     default: break;
     }
     return std::clamp(f, 0.0f, 1.0f);
+}
+
+// Without lighting the specular colour is the vertex's own (black when the
+// vertex has none).
+void UnlitSpecular(const float* vertexSpecular, float out[3])
+{
+    for (int k = 0; k < 3; ++k)
+        out[k] = vertexSpecular ? vertexSpecular[k] : 0.0f;
 }
 
 }  // namespace
@@ -246,6 +291,21 @@ void RsVertex_Setup(const RsState& state, RsVertexSetup* s)
     s->stageCount = 0;
     while (s->stageCount < D3D_MAX_STAGES && state.stageStates[s->stageCount][D3DTSS_COLOROP] != D3DTOP_DISABLE)
         ++s->stageCount;
+    s->specular = state.renderStates[D3DRS_SPECULARENABLE] != 0;
+    s->specularAttr = kAttrTex + 3 * int(s->stageCount);
+
+    // The camera in world space from the view matrix v = w A + t (A its
+    // upper 3x3): the eye is where v = 0, w = -t A^-1; the camera's forward
+    // axis is the w that maps to (0, 0, 1), row 2 of A^-1.  NormalMatrix
+    // gives the inverse transpose of A.
+    float invT[3][3];
+    NormalMatrix(state.view.m, invT);
+    const float* t = state.view.m[3];
+    for (int k = 0; k < 3; ++k) {
+        s->eyeInWorld[k] = -(t[0] * invT[k][0] + t[1] * invT[k][1] + t[2] * invT[k][2]);
+        s->toViewer[k] = -invT[k][2];
+    }
+    Normalise3(s->toViewer);
 }
 
 void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fvf, const uint8_t* v, RsVtx* out)
@@ -280,6 +340,8 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
         // Pre-transformed vertices carry their fog factor in specular alpha.
         if (specular)
             out->attr[kAttrFog] = specular[3];
+        if (setup.specular)
+            UnlitSpecular(specular, out->attr + setup.specularAttr);
     } else {
         Transform4(p, setup.worldViewProj, out->pos);
         Transform4(p, setup.worldView, eye);
@@ -292,11 +354,15 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
             Transform3(normal, setup.normalToWorld, worldNormal);
             if (rs[D3DRS_NORMALIZENORMALS])
                 Normalise3(worldNormal);
-            Light(state, worldPos, worldNormal, diffuse, specular, colour);
-        } else if (diffuse) {
-            std::memcpy(colour, diffuse, 16);
+            Light(state, setup, worldPos, worldNormal, diffuse, specular, colour,
+                  setup.specular ? out->attr + setup.specularAttr : nullptr);
         } else {
-            colour[0] = colour[1] = colour[2] = colour[3] = 1.0f;
+            if (diffuse)
+                std::memcpy(colour, diffuse, 16);
+            else
+                colour[0] = colour[1] = colour[2] = colour[3] = 1.0f;
+            if (setup.specular)
+                UnlitSpecular(specular, out->attr + setup.specularAttr);
         }
         if (rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE) {
             if (rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE)

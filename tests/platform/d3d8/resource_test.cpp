@@ -132,6 +132,86 @@ TEST(Surface, LockSemantics)
     tex->Release();
 }
 
+// The lockable 16-bit depth format shows depth as fixed point 0..0xFFFF
+// (value x 65535, rounded) and takes written values back at the unlock; the
+// other depth formats refuse locks.
+TEST(Surface, LockableDepthReadsAndWritesDepthValues)
+{
+    const D3DFORMAT refused[] = {D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D16, D3DFMT_D15S1};
+    for (D3DFORMAT f : refused) {
+        TinyDevice t(4, 2, true, f);
+        IDirect3DSurface8* depth = nullptr;
+        ASSERT_EQ(t.dev->GetDepthStencilSurface(&depth), D3D_OK) << f;
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(depth->LockRect(&lr, nullptr, 0), D3DERR_INVALIDCALL) << f;
+        depth->Release();
+    }
+
+    TinyDevice t(4, 2, true, D3DFMT_D16_LOCKABLE);
+    ASSERT_TRUE(t.dev);
+    IDirect3DSurface8* depth = nullptr;
+    ASSERT_EQ(t.dev->GetDepthStencilSurface(&depth), D3D_OK);
+    auto read = [&](const RECT* r, int x, int y) {
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(depth->LockRect(&lr, r, D3DLOCK_READONLY), D3D_OK);
+        uint16_t v;
+        std::memcpy(&v, static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch + 2 * x, 2);
+        depth->UnlockRect();
+        return v;
+    };
+    EXPECT_EQ(read(nullptr, 3, 1), 0xFFFF);  // a new surface holds the far plane
+    t.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+    EXPECT_EQ(read(nullptr, 0, 0), 32768);  // 0.5 x 65535 = 32767.5, rounded up
+
+    // Write 0 (near) at (1, 0) and 0x4000 at (2, 1) through a rectangle lock.
+    RECT part{1, 0, 3, 2};
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(depth->LockRect(&lr, &part, 0), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 8);
+    const uint16_t near0 = 0, quarter = 0x4000;
+    std::memcpy(lr.pBits, &near0, 2);
+    std::memcpy(static_cast<uint8_t*>(lr.pBits) + lr.Pitch + 2, &quarter, 2);
+    EXPECT_EQ(depth->LockRect(&lr, nullptr, 0), D3DERR_INVALIDCALL);  // already locked
+    ASSERT_EQ(depth->UnlockRect(), D3D_OK);
+    EXPECT_EQ(read(&part, 0, 0), 0);
+    EXPECT_EQ(read(nullptr, 2, 1), 0x4000);
+    // Writes through a read-only lock are not taken back.
+    ASSERT_EQ(depth->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::memset(lr.pBits, 0, 16);
+    depth->UnlockRect();
+    EXPECT_EQ(read(nullptr, 3, 0), 32768);
+
+    // The depth test sees the written values: a quad at z 0.3 with LESS
+    // passes where the buffer holds 0.5, fails at 0 and at 0x4000/65535 =
+    // 0.25; where it passes, 0.3 is written (19660.5 -> 19661).
+    struct V {
+        float x, y, z, rhw;
+        DWORD colour;
+    } quad[4] = {{-0.5f, -0.5f, 0.3f, 1, 0xFFFFFFFF},
+                 {3.5f, -0.5f, 0.3f, 1, 0xFFFFFFFF},
+                 {-0.5f, 1.5f, 0.3f, 1, 0xFFFFFFFF},
+                 {3.5f, 1.5f, 0.3f, 1, 0xFFFFFFFF}};
+    t.dev->SetRenderState(D3DRS_LIGHTING, 0);
+    t.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    t.dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+    t.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    t.dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    // The clear of the target alone leaves depth alone.
+    EXPECT_EQ(read(nullptr, 1, 0), 0);
+    t.dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    t.dev->BeginScene();
+    ASSERT_EQ(t.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    t.dev->EndScene();
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            bool held = (x == 1 && y == 0) || (x == 2 && y == 1);
+            EXPECT_EQ(t.Pixel(x, y), held ? 0xFF000000u : 0xFFFFFFFFu) << x << "," << y;
+            EXPECT_EQ(read(nullptr, x, y), held ? (x == 1 ? 0 : 0x4000) : 19661) << x << "," << y;
+        }
+    depth->Release();
+}
+
 TEST(Surface, LevelSurfacesShareTheTexturesCount)
 {
     TinyDevice t;

@@ -370,4 +370,95 @@ TEST(Lighting, DisabledLightsAndLightingOff)
     EXPECT_EQ(Hex(cv.Pixel(2, 2)), Hex(0xFF00FF00));
 }
 
+// Specular light: the camera sits at (0, 0, -0.5) looking along +z at the
+// quad (+-1, +-1, 0) whose normal (0, 0, -1) faces it.  Material specular
+// (1, 0.5, 0.2), light specular white; the specular colour is added to the
+// lit diffuse colour after texturing, saturating.
+TEST(Lighting, SpecularHighlightAndViewer)
+{
+    struct Case {
+        const char* what;
+        D3DVECTOR direction;  // directional light
+        bool enable, localViewer;
+        float power;
+        D3DCOLORVALUE diffuse;  // material diffuse
+        DWORD specularSource;
+        uint32_t expected;
+    };
+    const D3DCOLORVALUE black{0, 0, 0, 1}, grey{0.6f, 0.25f, 0.4f, 1};
+    const Case cases[] = {
+        // Viewer at infinity along -z, light head-on: H = N, N.H = 1.
+        {"head-on, viewer at infinity", {0, 0, 1}, true, false, 8, black, D3DMCS_MATERIAL, 0xFFFF8033},
+        // Light from 45 degrees: H half-way, N.H = cos 22.5 = 0.92388,
+        // to the 4th: 0.72855 -> 185.8, 92.9, 37.2.
+        {"light at 45 degrees, power 4", {0, -1, 1}, true, false, 4, black, D3DMCS_MATERIAL, 0xFFBA5D25},
+        // Local viewer: from a corner the eye lies along (-+2/3, -+2/3, -1/3);
+        // H ~ (-+2/3, -+2/3, -4/3), N.H = 0.81650, squared 2/3 at every corner:
+        // 170, 85, 34.
+        {"local viewer, power 2", {0, 0, 1}, true, true, 2, black, D3DMCS_MATERIAL, 0xFFAA5522},
+        // Light behind the surface: no diffuse, no highlight.
+        {"light behind", {0, 0, -1}, true, false, 8, black, D3DMCS_MATERIAL, 0xFF000000},
+        // Diffuse (0.6, 0.25, 0.4) alone, then with the highlight added:
+        // 1.6 -> 1, 0.75 -> 191, 0.6 -> 153.
+        {"specular off", {0, 0, 1}, false, false, 8, grey, D3DMCS_MATERIAL, 0xFF994066},
+        {"added to diffuse, saturating", {0, 0, 1}, true, false, 8, grey, D3DMCS_MATERIAL, 0xFFFFBF99},
+        // The vertex colour (green) as the specular source.
+        {"vertex colour as specular source", {0, 0, 1}, true, false, 8, black, D3DMCS_COLOR1, 0xFF00FF00},
+    };
+    for (const Case& c : cases) {
+        Canvas cv;
+        cv.Fill(0xFF123456);
+        cv.dev->SetVertexShader(kLitFvf);
+        cv.dev->SetRenderState(D3DRS_LIGHTING, 1);
+        cv.dev->SetRenderState(D3DRS_AMBIENT, 0);
+        cv.dev->SetRenderState(D3DRS_SPECULARENABLE, c.enable);
+        cv.dev->SetRenderState(D3DRS_LOCALVIEWER, c.localViewer);
+        cv.dev->SetRenderState(D3DRS_COLORVERTEX, 1);
+        cv.dev->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
+        cv.dev->SetRenderState(D3DRS_SPECULARMATERIALSOURCE, c.specularSource);
+        D3DMATERIAL8 mat{};
+        mat.Diffuse = c.diffuse;
+        mat.Specular = {1, 0.5f, 0.2f, 1};
+        mat.Power = c.power;
+        cv.dev->SetMaterial(&mat);
+        D3DLIGHT8 l{};
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {1, 1, 1, 1};
+        l.Specular = {1, 1, 1, 1};
+        l.Direction = c.direction;
+        cv.dev->SetLight(0, &l);
+        cv.dev->LightEnable(0, 1);
+        D3DMATRIX view{};
+        view.m[0][0] = view.m[1][1] = view.m[2][2] = view.m[3][3] = 1;
+        view.m[3][2] = 0.5f;  // camera at z = -0.5
+        cv.dev->SetTransform(D3DTS_VIEW, &view);
+        LitVertex v[4] = {{-1, 1, 0, 0, 0, -1, 0xFF00FF00, 0, 0},
+                          {1, 1, 0, 0, 0, -1, 0xFF00FF00, 0, 0},
+                          {-1, -1, 0, 0, 0, -1, 0xFF00FF00, 0, 0},
+                          {1, -1, 0, 0, 0, -1, 0xFF00FF00, 0, 0}};
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex)), D3D_OK);
+        EXPECT_EQ(Hex(cv.Pixel(4, 4)), Hex(c.expected)) << c.what;
+    }
+}
+
+// Pre-transformed vertices bring their own specular colour; it is added
+// only while specular is enabled (its alpha stays the fog factor).
+TEST(Lighting, PretransformedSpecularColour)
+{
+    struct V {
+        float x, y, z, rhw;
+        DWORD diffuse, specular;
+    };
+    const V tri[3] = {{-1, -1, 0.5f, 1, 0xFF404040, 0xFF302010},
+                      {20, -1, 0.5f, 1, 0xFF404040, 0xFF302010},
+                      {-1, 20, 0.5f, 1, 0xFF404040, 0xFF302010}};
+    for (bool enable : {false, true}) {
+        Canvas cv;
+        cv.dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
+        cv.dev->SetRenderState(D3DRS_SPECULARENABLE, enable);
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
+        EXPECT_EQ(Hex(cv.Pixel(2, 2)), Hex(enable ? 0xFF706050 : 0xFF404040));
+    }
+}
+
 }  // namespace
