@@ -10,9 +10,6 @@
 
 namespace {
 
-// Bilinear taps the anisotropic sampler takes at most along a footprint.
-constexpr DWORD kMaxAnisotropy = 16;
-
 bool Contains(const std::vector<D3DFORMAT>& list, D3DFORMAT format)
 {
     return std::find(list.begin(), list.end(), format) != list.end();
@@ -50,7 +47,7 @@ D3D8AdapterProfile FullProfile()
     c.TextureAddressCaps = 0x1F;
     c.MaxTextureWidth = c.MaxTextureHeight = 4096;
     c.MaxTextureAspectRatio = 4096;
-    c.MaxAnisotropy = kMaxAnisotropy;
+    c.MaxAnisotropy = kMaxAnisotropyTaps;
     c.StencilCaps = 0xFF;
     c.FVFCaps = 8;
     c.TextureOpCaps = D3DTEXOPCAPS_BIT(D3DTOP_DISABLE) | D3DTEXOPCAPS_BIT(D3DTOP_SELECTARG1) |

@@ -29,6 +29,7 @@ struct Context {
     const RsFormatInfo* targetInfo = nullptr;
     bool textured[D3D_MAX_STAGES] = {};
     bool needLod[D3D_MAX_STAGES] = {};  // the stage's sample depends on the level of detail
+    int anisoTaps[D3D_MAX_STAGES] = {};  // most taps of an anisotropic sample, 0: not anisotropic
     // Per-draw copies of the states the pixel pipeline reads.
     float factor[4] = {}, fogColour[4] = {};
     bool specular = false;  // specular RGB at attribute specularAttr is added after the stages
@@ -135,6 +136,10 @@ struct PixelIn {
     float w;  // 1 / interpolated 1/w
     const float* attr;
     float lod[D3D_MAX_STAGES];
+    // Anisotropic stages: taps along the footprint's major axis (in
+    // texture coordinates); 1 tap is a plain sample.
+    int taps[D3D_MAX_STAGES];
+    float axis[D3D_MAX_STAGES][2];
 };
 
 float TableFog(const DWORD* rs, float depth)
@@ -214,6 +219,8 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
             const float* tc = p.attr + kAttrTex + 3 * s;
             if (tex.cube)
                 Rs_SampleCube(tex, ts, tc[0], tc[1], tc[2], in.texture);
+            else if (p.taps[s] > 1)
+                Rs_SampleAlong(tex, ts, tc[0], tc[1], p.lod[s], p.axis[s], p.taps[s], in.texture);
             else
                 Rs_SampleColour(tex, ts, tc[0], tc[1], p.lod[s], in.texture);
         } else {
@@ -323,6 +330,26 @@ int64_t Edge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t
     return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
 }
 
+// Anisotropic footprint of one pixel: its longer side (length major
+// texels, direction (du, dv) in texels) is covered by n = ceil(major /
+// minor) taps, at most maxTaps, each sampled at the level of detail of the
+// footprint's width along the axis, major / n.
+void Footprint(int maxTaps, double du, double dv, double major, double minor, const RsTexLevel& top, PixelIn* p,
+               uint32_t s)
+{
+    if (!(major > 0.0)) {
+        p->lod[s] = -1.0f;
+        return;
+    }
+    double ratio = minor > 0.0 ? major / minor : double(maxTaps);
+    int n = int(std::min(double(maxTaps), std::ceil(ratio - 1e-6)));
+    n = std::max(n, 1);
+    p->taps[s] = n;
+    p->lod[s] = float(std::log2(major / n));
+    p->axis[s][0] = float(du / top.width);
+    p->axis[s][1] = float(dv / top.height);
+}
+
 void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c)
 {
     auto fix = [](float v) { return int64_t(std::llround(double(v) * kSubPixel)); };
@@ -426,6 +453,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             // Level of detail from the analytic screen derivatives of the
             // perspective-correct coordinates: d(A/R) = (dA R - A dR) / R^2.
             for (uint32_t s = 0; s < ctx.stageCount; ++s) {
+                pin.taps[s] = 1;
                 if (!ctx.needLod[s]) {
                     pin.lod[s] = 0.0f;
                     continue;
@@ -437,7 +465,13 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
                 double dvdx = (ddx[kv] * rhw - value[kv] * ddx[kRhw]) * w2 * top.height;
                 double dudy = (ddy[ku] * rhw - value[ku] * ddy[kRhw]) * w2 * top.width;
                 double dvdy = (ddy[kv] * rhw - value[kv] * ddy[kRhw]) * w2 * top.height;
-                float rho = float(std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy));
+                double lx = dudx * dudx + dvdx * dvdx, ly = dudy * dudy + dvdy * dvdy;
+                if (ctx.anisoTaps[s] > 1) {
+                    Footprint(ctx.anisoTaps[s], lx >= ly ? dudx : dudy, lx >= ly ? dvdx : dvdy,
+                              std::sqrt(std::max(lx, ly)), std::sqrt(std::min(lx, ly)), top, &pin, s);
+                    continue;
+                }
+                float rho = float(std::max(lx, ly));
                 pin.lod[s] = rho > 0.0f ? 0.5f * std::log2(rho) : -1.0f;
             }
             ShadePixel(ctx, pin);
@@ -465,6 +499,8 @@ void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, con
     pin.attr = attr;
     for (float& l : pin.lod)
         l = 0.0f;
+    for (int& n : pin.taps)
+        n = 1;
     ShadePixel(ctx, pin);
 }
 
@@ -649,9 +685,11 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
     for (uint32_t s = 0; s < setup.stageCount; ++s) {
         const DWORD* ts = state.stageStates[s];
         ctx.textured[s] = state.textures[s] && state.textures[s]->levelCount > 0;
+        bool aniso = ts[D3DTSS_MINFILTER] == D3DTEXF_ANISOTROPIC && ts[D3DTSS_MAXANISOTROPY] >= 2;
         ctx.needLod[s] = ctx.textured[s] && !state.textures[s]->cube &&
                          ((state.textures[s]->levelCount > 1 && ts[D3DTSS_MIPFILTER] != D3DTEXF_NONE) ||
-                          ts[D3DTSS_MINFILTER] != ts[D3DTSS_MAGFILTER]);
+                          ts[D3DTSS_MINFILTER] != ts[D3DTSS_MAGFILTER] || aniso);
+        ctx.anisoTaps[s] = aniso ? int(std::min<DWORD>(ts[D3DTSS_MAXANISOTROPY], kMaxAnisotropyTaps)) : 0;
     }
     const DWORD* rs = state.renderStates;
     Unpack(rs[D3DRS_TEXTUREFACTOR], ctx.factor);

@@ -79,6 +79,10 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
 // position kind).
 uint32_t Rs_FvfStride(DWORD fvf);
 
+// Most bilinear taps one anisotropic sample takes (MAXANISOTROPY is
+// clamped to it); the device reports it as its MaxAnisotropy.
+constexpr uint32_t kMaxAnisotropyTaps = 16;
+
 // Bilinear/point sample of one texture at (u, v) in texel-normalised
 // coordinates with the stage's addressing and filters; lod is the level of
 // detail (log2 of texels per pixel).  Returns 0xAARRGGBB.  Exposed for tests.

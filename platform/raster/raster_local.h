@@ -40,6 +40,11 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
 
 // Samples a texture (r, g, b, a in 0..1); an empty texture reads white.
 void Rs_SampleColour(const RsTexture& texture, const DWORD* stageStates, float u, float v, float lod, float out[4]);
+// Anisotropic sample: the average of taps samples at level of detail lod
+// spread evenly over the segment (u, v) +- axis / 2 (tap i at offset
+// ((i + 0.5) / taps - 0.5) x axis).
+void Rs_SampleAlong(const RsTexture& texture, const DWORD* stageStates, float u, float v, float lod,
+                    const float axis[2], int taps, float out[4]);
 // Samples a cube texture along a direction.
 void Rs_SampleCube(const RsTexture& texture, const DWORD* stageStates, float x, float y, float z, float out[4]);
 

@@ -126,6 +126,24 @@ void Rs_SampleColour(const RsTexture& texture, const DWORD* ts, float u, float v
     SampleChain(texture.levels, texture.levelCount, ts, u, v, lod, out);
 }
 
+void Rs_SampleAlong(const RsTexture& texture, const DWORD* ts, float u, float v, float lod, const float axis[2],
+                    int taps, float out[4])
+{
+    if (texture.levelCount == 0 || !texture.levels || taps < 1) {
+        out[0] = out[1] = out[2] = out[3] = 1.0f;
+        return;
+    }
+    float sum[4] = {0, 0, 0, 0}, tap[4];
+    for (int i = 0; i < taps; ++i) {
+        float t = (float(i) + 0.5f) / float(taps) - 0.5f;
+        SampleChain(texture.levels, texture.levelCount, ts, u + t * axis[0], v + t * axis[1], lod, tap);
+        for (int k = 0; k < 4; ++k)
+            sum[k] += tap[k];
+    }
+    for (int k = 0; k < 4; ++k)
+        out[k] = sum[k] / float(taps);
+}
+
 uint32_t Rs_Sample(const RsTexture& texture, const DWORD* ts, float u, float v, float lod)
 {
     float c[4];

@@ -69,6 +69,55 @@ TEST(Sampler, LinearFilterBetweenTexelCentres)
     tex->Release();
 }
 
+// Anisotropic filtering over a texture of one-texel stripes (200 and 0)
+// squeezed 4 texels per pixel along the stripes' normal and stretched 0.5
+// texel per pixel along them: the footprint is 8 times longer than wide.
+// Pixel centres land on texel centres of the bright stripes, so a linear
+// sample reads 200 everywhere (aliasing).  n taps spread over the 4-texel
+// footprint sit at offsets ((i + 0.5) / n - 0.5) x 4 texels: n = 2 lands
+// on the dark neighbours (0); n = 4 and 8 average to 100.  The table runs
+// it with the stripes across u and across v.
+TEST(Sampler, AnisotropicTapsAlongTheFootprint)
+{
+    struct Case {
+        DWORD filter;
+        DWORD maxAnisotropy;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {D3DTEXF_LINEAR, 8, 200},      {D3DTEXF_ANISOTROPIC, 1, 200}, {D3DTEXF_ANISOTROPIC, 2, 0},
+        {D3DTEXF_ANISOTROPIC, 4, 100}, {D3DTEXF_ANISOTROPIC, 8, 100}, {D3DTEXF_ANISOTROPIC, 16, 100},
+    };
+    for (bool alongU : {true, false}) {
+        // 32 x 4 texels of columns (or 4 x 32 of rows) alternating 200, 0.
+        std::vector<uint32_t> texels(128);
+        for (int i = 0; i < 128; ++i) {
+            int stripe = alongU ? i % 32 : i / 4;
+            texels[size_t(i)] = stripe % 2 == 0 ? 0xFFC8C8C8u : 0xFF000000u;
+        }
+        for (const Case& c : cases) {
+            Canvas cv;
+            IDirect3DTexture8* tex = MakeTexture(cv.dev, alongU ? 32 : 4, alongU ? 4 : 32, texels);
+            cv.dev->SetTexture(0, tex);
+            ShowTexture(cv.dev, c.filter);
+            cv.dev->SetTextureStageState(0, D3DTSS_MAXANISOTROPY, c.maxAnisotropy);
+            // Shifted by 1/8 pixel so that pixel x samples u = (x + 1/8) / 8:
+            // texel coordinate 4x + 0.5, the centre of stripe 4x.
+            if (alongU)
+                ASSERT_EQ(cv.Rect(-0.125f, 0, 7.875f, 8, 0xFFFFFFFF), D3D_OK);
+            else
+                ASSERT_EQ(cv.Rect(0, -0.125f, 8, 7.875f, 0xFFFFFFFF), D3D_OK);
+            for (int i = 0; i < 8; ++i) {
+                uint32_t got = alongU ? cv.Pixel(i, 3) : cv.Pixel(3, i);
+                EXPECT_NEAR(double(got & 255), double(c.expected), 1.0)
+                    << (alongU ? "along u" : "along v") << " filter " << c.filter << " max "
+                    << c.maxAnisotropy << " pixel " << i;
+            }
+            tex->Release();
+        }
+    }
+}
+
 // Levels of a 4x4 texture: red, green, blue.  A rectangle W pixels wide
 // over the whole texture has level of detail log2(4 / W).
 TEST(Sampler, MipLevelSelection)
