@@ -20,6 +20,17 @@ endif()
 if(VOST_VALIDATE)
   target_compile_definitions(vost_options INTERFACE VOST_VALIDATE=1)
 endif()
+# Fuzz build (clang): every library gets coverage instrumentation and the
+# sanitizers; the targets in tests/fuzz link libFuzzer's driver.
+option(VOST_FUZZ "Build the libFuzzer targets of tests/fuzz (clang only)" OFF)
+if(VOST_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VOST_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  target_compile_options(vost_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vost_options INTERFACE -fsanitize=address,undefined)
+endif()
 if(VOST_SANITIZE)
   target_compile_options(vost_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/raster/pixel.h"
 #include "platform/raster/raster_local.h"
 
@@ -20,6 +24,20 @@ struct ScreenVtx {
     float attr[kAttrCount];
 };
 
+// The single-stage plan: stage 0 with one of select/modulate on colour and
+// alpha over diffuse, texture or texture factor (argument sources 0
+// diffuse or current, 1 texture, 2 factor), then nothing.
+struct SingleStage {
+    bool on = false;
+    const RsTexture* texture = nullptr;  // null: texture reads white
+    const DWORD* ts = nullptr;
+    DWORD colourOp = 0, alphaOp = 0;
+    int colourArg1 = 0, colourArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;
+};
+
+// How much of the level of detail a stage's sampler uses.
+enum class LodUse : uint8_t { kSign, kNearest, kFull };
+
 struct Context {
     const RsState& state;
     const DWORD* rs;
@@ -30,8 +48,10 @@ struct Context {
     bool textured[D3D_MAX_STAGES] = {};
     bool needLod[D3D_MAX_STAGES] = {};  // the stage's sample depends on the level of detail
     int anisoTaps[D3D_MAX_STAGES] = {};  // most taps of an anisotropic sample, 0: not anisotropic
+    LodUse lodUse[D3D_MAX_STAGES] = {};
     // Per-draw copies of the states the pixel pipeline reads.
     float factor[4] = {}, fogColour[4] = {};
+    SingleStage single{};
     bool specular = false;  // specular RGB at attribute specularAttr is added after the stages
     int specularAttr = 0;
     bool fogOn = false, tableFog = false, alphaTest = false, zOn = false, zWrite = false, stencilOn = false,
@@ -70,6 +90,32 @@ void Unpack(uint32_t argb, float out[4])
 }
 
 uint32_t ToByte(float v) { return uint32_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+#if defined(__SSE2__)
+// clamp(v, 0, 1) on each lane (min then max, as clamp does for numbers).
+__m128 Saturate(__m128 v) { return _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(1.0f)), _mm_setzero_ps()); }
+
+// Unpack into lanes r, g, b, a (each byte / 255, as Unpack divides).
+__m128 UnpackLanes(uint32_t argb)
+{
+    __m128i v = _mm_cvtsi32_si128(int(argb));  // bytes b, g, r, a
+    v = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+    v = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 0, 1, 2));
+    return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f));
+}
+
+// ToByte on the lanes r, g, b, a, packed as 0xAARRGGBB.
+uint32_t PackBytes(__m128 c)
+{
+    __m128 scaled = _mm_add_ps(_mm_mul_ps(Saturate(c), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    __m128i bytes = _mm_cvttps_epi32(scaled);
+    bytes = _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 0, 1, 2));  // b, g, r, a: little-endian ARGB
+    bytes = _mm_packs_epi32(bytes, bytes);
+    bytes = _mm_packus_epi16(bytes, bytes);
+    return uint32_t(_mm_cvtsi128_si32(bytes));
+}
+#endif
 
 // ---- stage combiner ----------------------------------------------------------
 
@@ -170,38 +216,100 @@ uint8_t StencilOp(DWORD op, uint8_t value, uint8_t ref)
     }
 }
 
+void Fill4(float out[4], float v) { out[0] = out[1] = out[2] = out[3] = v; }
+
 void BlendFactor(DWORD factor, const float src[4], const float dst[4], bool forSource, float out[4])
 {
-    for (int k = 0; k < 4; ++k) {
-        float f;
-        switch (factor) {
-        case D3DBLEND_ZERO: f = 0; break;
-        case D3DBLEND_ONE: f = 1; break;
-        case D3DBLEND_SRCCOLOR: f = src[k]; break;
-        case D3DBLEND_INVSRCCOLOR: f = 1 - src[k]; break;
-        case D3DBLEND_SRCALPHA: f = src[3]; break;
-        case D3DBLEND_INVSRCALPHA: f = 1 - src[3]; break;
-        case D3DBLEND_DESTALPHA: f = dst[3]; break;
-        case D3DBLEND_INVDESTALPHA: f = 1 - dst[3]; break;
-        case D3DBLEND_DESTCOLOR: f = dst[k]; break;
-        case D3DBLEND_INVDESTCOLOR: f = 1 - dst[k]; break;
-        case D3DBLEND_SRCALPHASAT: f = k == 3 ? 1.0f : std::min(src[3], 1 - dst[3]); break;
-        case 12:  // both source alpha: source factor a, destination 1 - a
-            f = forSource ? src[3] : 1 - src[3];
-            break;
-        case 13:  // both inverse source alpha
-            f = forSource ? 1 - src[3] : src[3];
-            break;
-        default: f = forSource ? 1.0f : 0.0f; break;
-        }
-        out[k] = f;
+    switch (factor) {
+    case D3DBLEND_ZERO: Fill4(out, 0); break;
+    case D3DBLEND_ONE: Fill4(out, 1); break;
+    case D3DBLEND_SRCCOLOR:
+        for (int k = 0; k < 4; ++k)
+            out[k] = src[k];
+        break;
+    case D3DBLEND_INVSRCCOLOR:
+        for (int k = 0; k < 4; ++k)
+            out[k] = 1 - src[k];
+        break;
+    case D3DBLEND_SRCALPHA: Fill4(out, src[3]); break;
+    case D3DBLEND_INVSRCALPHA: Fill4(out, 1 - src[3]); break;
+    case D3DBLEND_DESTALPHA: Fill4(out, dst[3]); break;
+    case D3DBLEND_INVDESTALPHA: Fill4(out, 1 - dst[3]); break;
+    case D3DBLEND_DESTCOLOR:
+        for (int k = 0; k < 4; ++k)
+            out[k] = dst[k];
+        break;
+    case D3DBLEND_INVDESTCOLOR:
+        for (int k = 0; k < 4; ++k)
+            out[k] = 1 - dst[k];
+        break;
+    case D3DBLEND_SRCALPHASAT:
+        Fill4(out, std::min(src[3], 1 - dst[3]));
+        out[3] = 1.0f;
+        break;
+    case 12:  // both source alpha: source factor a, destination 1 - a
+        Fill4(out, forSource ? src[3] : 1 - src[3]);
+        break;
+    case 13:  // both inverse source alpha
+        Fill4(out, forSource ? 1 - src[3] : src[3]);
+        break;
+    default: Fill4(out, forSource ? 1.0f : 0.0f); break;
     }
+}
+
+void Finish(const Context& ctx, const PixelIn& p, float current[4]);
+
+// The common single-stage case with its decisions taken once per draw:
+// the same arithmetic as the general combiner below, without its
+// per-pixel dispatch.
+void ShadeSingleStage(const Context& ctx, const PixelIn& p)
+{
+    const SingleStage& f = ctx.single;
+    const float* diffuse = p.attr + kAttrColour;
+    float texture[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    if (f.texture) {
+        const float* tc = p.attr + kAttrTex;
+        if (p.taps[0] > 1)
+            Rs_SampleAlong(*f.texture, f.ts, tc[0], tc[1], p.lod[0], p.axis[0], p.taps[0], texture);
+        else
+            Rs_SampleColour(*f.texture, f.ts, tc[0], tc[1], p.lod[0], texture);
+    }
+    const float* sources[3] = {diffuse, texture, ctx.factor};
+    float current[4];
+    const float* x = sources[f.colourArg1];
+    const float* y = sources[f.colourArg2];
+    switch (f.colourOp) {
+    case D3DTOP_SELECTARG1:
+        for (int k = 0; k < 3; ++k)
+            current[k] = std::clamp(x[k], 0.0f, 1.0f);
+        break;
+    case D3DTOP_SELECTARG2:
+        for (int k = 0; k < 3; ++k)
+            current[k] = std::clamp(y[k], 0.0f, 1.0f);
+        break;
+    default:  // modulate
+        for (int k = 0; k < 3; ++k)
+            current[k] = std::clamp(x[k] * y[k], 0.0f, 1.0f);
+        break;
+    }
+    x = sources[f.alphaArg1];
+    y = sources[f.alphaArg2];
+    switch (f.alphaOp) {
+    case D3DTOP_DISABLE: current[3] = diffuse[3]; break;
+    case D3DTOP_SELECTARG1: current[3] = std::clamp(x[3], 0.0f, 1.0f); break;
+    case D3DTOP_SELECTARG2: current[3] = std::clamp(y[3], 0.0f, 1.0f); break;
+    default: current[3] = std::clamp(x[3] * y[3], 0.0f, 1.0f); break;
+    }
+    Finish(ctx, p, current);
 }
 
 void ShadePixel(const Context& ctx, const PixelIn& p)
 {
+    if (ctx.single.on) {
+        ShadeSingleStage(ctx, p);
+        return;
+    }
     const RsState& st = ctx.state;
-    const DWORD* rs = ctx.rs;
 
     // Texture stages, in order until the first disabled one.
     float diffuse[4];
@@ -245,6 +353,16 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
         }
         std::memcpy(current, result, 16);
     }
+
+    Finish(ctx, p, current);
+}
+
+// After the stages: specular, fog, alpha test, stencil and depth, blending
+// and the write.
+void Finish(const Context& ctx, const PixelIn& p, float current[4])
+{
+    const RsState& st = ctx.state;
+    const DWORD* rs = ctx.rs;
 
     // Specular is added to the colour after texturing, saturating.
     if (ctx.specular)
@@ -293,7 +411,30 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
     // Blend and write.
     uint8_t* dstBits = st.target.bits + size_t(p.y) * st.target.pitch + size_t(p.x) * ctx.targetInfo->bytesPerPixel;
     bool readDest = ctx.blendOn || (ctx.writeMask & 0xF) != 0xF;
-    uint32_t dstArgb = readDest ? RsPixel_Read(st.target.format, dstBits) : 0;
+    uint32_t dstArgb = 0;
+    if (readDest && ctx.wide) {
+        std::memcpy(&dstArgb, dstBits, 4);
+        if (st.target.format == D3DFMT_X8R8G8B8)
+            dstArgb |= 0xFF000000u;
+    } else if (readDest) {
+        dstArgb = RsPixel_Read(st.target.format, dstBits);
+    }
+    uint32_t argb;
+#if defined(__SSE2__)
+    // Four channels at once; each lane does the scalar path's operations in
+    // the same order, so the results are the same bit for bit.
+    __m128 c = _mm_loadu_ps(current);
+    if (ctx.blendOn) {
+        float dst[4], sf[4], df[4];
+        __m128 d = UnpackLanes(dstArgb);
+        _mm_storeu_ps(dst, d);
+        BlendFactor(ctx.srcBlend, current, dst, true, sf);
+        BlendFactor(ctx.dstBlend, current, dst, false, df);
+        c = _mm_add_ps(_mm_mul_ps(c, _mm_loadu_ps(sf)), _mm_mul_ps(d, _mm_loadu_ps(df)));
+        c = Saturate(c);
+    }
+    argb = PackBytes(c);
+#else
     float out[4];
     if (ctx.blendOn) {
         float dst[4], sf[4], df[4];
@@ -305,7 +446,8 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
     } else {
         std::memcpy(out, current, 16);
     }
-    uint32_t argb = ToByte(out[3]) << 24 | ToByte(out[0]) << 16 | ToByte(out[1]) << 8 | ToByte(out[2]);
+    argb = ToByte(out[3]) << 24 | ToByte(out[0]) << 16 | ToByte(out[1]) << 8 | ToByte(out[2]);
+#endif
     // Colour write mask: bit 0 red, 1 green, 2 blue, 3 alpha.
     DWORD mask = ctx.writeMask;
     if ((mask & 0xF) != 0xF) {
@@ -328,6 +470,28 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
 int64_t Edge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py)
 {
     return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+}
+
+// Level of detail 0.5 log2(rho) (rho: squared texels per pixel), or only
+// as much of it as the sampler will use: the sign (magnify or minify) or
+// the nearest level.  Nearest level k covers 2^(2k-1) <= rho < 2^(2k+1),
+// read from the binary exponent of rho.
+float LevelOfDetail(LodUse use, float rho)
+{
+    if (!(rho > 0.0f))
+        return -1.0f;
+    switch (use) {
+    case LodUse::kSign: return rho > 1.0f ? 1.0f : -1.0f;
+    case LodUse::kNearest: {
+        if (!(rho > 1.0f))
+            return -1.0f;
+        int exponent;
+        std::frexp(rho, &exponent);  // rho = m 2^exponent, 0.5 <= m < 1
+        int level = exponent / 2;
+        return level > 0 ? float(level) : 0.25f;
+    }
+    default: return 0.5f * std::log2(rho);
+    }
 }
 
 // Anisotropic footprint of one pixel: its longer side (length major
@@ -437,6 +601,12 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
         for (int k = 0; k < planes; ++k)
             value[k] = double(e[0] + lo * e0dx) * coef[0][k] + double(e[1] + lo * e1dx) * coef[1][k] +
                        double(e[2] + lo * e2dx) * coef[2][k];
+        // Where 1/w does not change along x (every pre-transformed 2D draw),
+        // w and the level of detail are the same for the whole row: they
+        // are worked out at its first pixel only.
+        const bool flatRow = ddx[kRhw] == 0.0;
+        bool rowDone = false;
+        double w = 0.0;
         for (int32_t px = minX + int32_t(lo); px <= minX + int32_t(hi); ++px, [&] {
                  for (int k = 0; k < planes; ++k)
                      value[k] += ddx[k];
@@ -444,12 +614,18 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             double rhw = value[kRhw];
             if (!(rhw > 0.0))
                 continue;
-            double w = 1.0 / rhw;
+            if (!rowDone)
+                w = 1.0 / rhw;
             for (int k = 0; k < n; ++k)
                 attr[k] = float(value[k] * w);
             pin.x = px, pin.y = py;
             pin.z = float(value[kZ]);
             pin.w = float(w);
+            if (rowDone) {
+                ShadePixel(ctx, pin);
+                continue;
+            }
+            rowDone = flatRow;
             // Level of detail from the analytic screen derivatives of the
             // perspective-correct coordinates: d(A/R) = (dA R - A dR) / R^2.
             for (uint32_t s = 0; s < ctx.stageCount; ++s) {
@@ -472,7 +648,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
                     continue;
                 }
                 float rho = float(std::max(lx, ly));
-                pin.lod[s] = rho > 0.0f ? 0.5f * std::log2(rho) : -1.0f;
+                pin.lod[s] = LevelOfDetail(ctx.lodUse[s], rho);
             }
             ShadePixel(ctx, pin);
         }
@@ -650,6 +826,43 @@ void DrawLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed)
     RasterLine(ctx, Project(ctx, a, pretransformed), Project(ctx, b, pretransformed));
 }
 
+// Argument source of the single-stage plan, -1 when the argument needs the
+// general combiner (modifiers, other registers).
+int SingleSource(DWORD arg)
+{
+    switch (arg) {
+    case D3DTA_DIFFUSE:
+    case D3DTA_CURRENT: return 0;  // current is diffuse on the first stage
+    case D3DTA_TEXTURE: return 1;
+    case D3DTA_TFACTOR: return 2;
+    default: return -1;
+    }
+}
+
+void PlanSingleStage(Context* ctx)
+{
+    SingleStage& f = ctx->single;
+    f.on = false;
+    if (ctx->stageCount != 1 || (ctx->state.textures[0] && ctx->state.textures[0]->cube))
+        return;
+    const DWORD* ts = ctx->state.stageStates[0];
+    auto simple = [](DWORD op) {
+        return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE;
+    };
+    DWORD colourOp = ts[D3DTSS_COLOROP], alphaOp = ts[D3DTSS_ALPHAOP];
+    if (!simple(colourOp) || !(simple(alphaOp) || alphaOp == D3DTOP_DISABLE))
+        return;
+    int c1 = SingleSource(ts[D3DTSS_COLORARG1]), c2 = SingleSource(ts[D3DTSS_COLORARG2]);
+    int a1 = SingleSource(ts[D3DTSS_ALPHAARG1]), a2 = SingleSource(ts[D3DTSS_ALPHAARG2]);
+    if (c1 < 0 || c2 < 0 || a1 < 0 || a2 < 0)
+        return;
+    f.texture = ctx->textured[0] ? ctx->state.textures[0] : nullptr;
+    f.ts = ts;
+    f.colourOp = colourOp, f.alphaOp = alphaOp;
+    f.colourArg1 = c1, f.colourArg2 = c2, f.alphaArg1 = a1, f.alphaArg2 = a2;
+    f.on = true;
+}
+
 uint32_t IndexAt(const void* indices, bool wide, uint32_t i)
 {
     if (wide) {
@@ -690,6 +903,8 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
                          ((state.textures[s]->levelCount > 1 && ts[D3DTSS_MIPFILTER] != D3DTEXF_NONE) ||
                           ts[D3DTSS_MINFILTER] != ts[D3DTSS_MAGFILTER] || aniso);
         ctx.anisoTaps[s] = aniso ? int(std::min<DWORD>(ts[D3DTSS_MAXANISOTROPY], kMaxAnisotropyTaps)) : 0;
+        bool mips = ctx.textured[s] && state.textures[s]->levelCount > 1 && ts[D3DTSS_MIPFILTER] != D3DTEXF_NONE;
+        ctx.lodUse[s] = !mips ? LodUse::kSign : ts[D3DTSS_MIPFILTER] == D3DTEXF_POINT ? LodUse::kNearest : LodUse::kFull;
     }
     const DWORD* rs = state.renderStates;
     Unpack(rs[D3DRS_TEXTUREFACTOR], ctx.factor);
@@ -711,6 +926,7 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
         ctx.dstBlend = ctx.srcBlend;
     ctx.writeMask = rs[D3DRS_COLORWRITEENABLE];
     ctx.wide = targetInfo->bytesPerPixel == 4;
+    PlanSingleStage(&ctx);
     bool pretransformed = (vertices.fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
 
     // Vertex n of the primitive stream, processed on demand; false when it

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/raster/raster_local.h"
 
 namespace {
@@ -16,6 +20,18 @@ void Unpack(uint32_t argb, float out[4])
     out[2] = float(argb & 255) * kByte;
     out[3] = float(argb >> 24) * kByte;
 }
+
+#if defined(__SSE2__)
+// The channels of 0xAARRGGBB as floats in lanes r, g, b, a.
+__m128 Channels(uint32_t argb)
+{
+    __m128i v = _mm_cvtsi32_si128(int(argb));  // bytes b, g, r, a
+    v = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+    v = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 0, 1, 2));
+    return _mm_cvtepi32_ps(v);
+}
+#endif
 
 // Texel index along one axis; -1 means "outside: use the border colour".
 int Address(int i, int n, DWORD mode)
@@ -66,6 +82,14 @@ void SampleLevel(const RsTexLevel& level, float u, float v, DWORD filter, const 
     uint32_t t[4] = {Fetch(level, ix0, iy0, border), Fetch(level, ix1, iy0, border), Fetch(level, ix0, iy1, border),
                      Fetch(level, ix1, iy1, border)};
     float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+#if defined(__SSE2__)
+    // The four channels side by side, summed in the scalar path's order.
+    __m128 sum = _mm_mul_ps(Channels(t[0]), _mm_set1_ps(wt[0]));
+    for (int i = 1; i < 4; ++i)
+        sum = _mm_add_ps(sum, _mm_mul_ps(Channels(t[i]), _mm_set1_ps(wt[i])));
+    _mm_storeu_ps(out, _mm_mul_ps(sum, _mm_set1_ps(kByte)));
+    return;
+#endif
     static constexpr int kShift[4] = {16, 8, 0, 24};
     for (int k = 0; k < 4; ++k) {
         float s = 0.0f;

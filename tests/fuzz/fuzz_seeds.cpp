@@ -1,0 +1,221 @@
+// Writes the starting corpora of the fuzz targets with the project's own
+// writers: fuzz_seeds <folder> fills <folder>/{bmp,png,chunk,wad,cfb}.
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "render/core/chunk.h"
+#include "render/core/image.h"
+#include "render/image/bmp.h"
+#include "render/image/png.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tools/cfbc/cfb_writer.h"
+#include "tools/wadpack/wad_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// An image of the depth with a gradient of pixels (and palette).
+GrImage* MakeImage(std::int32_t width, std::int32_t height, std::int32_t depth)
+{
+    GrImage* image = GrImageCreate(width, height, depth);
+    if (!image || !GrImageAllocatePixels(image))
+        return image;
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < image->stride; ++x)
+            image->cpPixels[y * image->stride + x] = std::uint8_t(x * 7 + y * 13);
+    if (image->palette) {
+        int entries = depth == 4 ? 16 : 256;
+        for (int i = 0; i < entries; ++i)
+            image->palette[i] = GrRGBA{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3), std::uint8_t(i)};
+        for (std::int32_t i = 0; i < image->stride * height; ++i)
+            image->cpPixels[i] = std::uint8_t(image->cpPixels[i] % entries);
+    }
+    return image;
+}
+
+void ImageSeeds(const fs::path& dir, const char* extension, GrImageWriteFn write)
+{
+    fs::create_directories(dir);
+    const struct {
+        std::int32_t width, height, depth;
+    } images[] = {{1, 1, 32}, {3, 2, 32}, {7, 5, 8}, {4, 4, 4}, {16, 3, 32}};
+    int n = 0;
+    for (const auto& i : images) {
+        GrImage* image = MakeImage(i.width, i.height, i.depth);
+        if (!image)
+            continue;
+        std::string name = (dir / ("seed" + std::to_string(n++) + extension)).string();
+        write(image, name.c_str());
+        GrImageDestroy(image);
+    }
+}
+
+void Put16(std::vector<std::uint8_t>& b, std::uint32_t v)
+{
+    b.push_back(std::uint8_t(v));
+    b.push_back(std::uint8_t(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& b, std::uint32_t v)
+{
+    Put16(b, v);
+    Put16(b, v >> 16);
+}
+
+// Bitmap variants the writer does not produce (it writes 24-bit only): a
+// file header, a 40-byte info header, a palette of `colours` entries and
+// the rows as given.
+std::vector<std::uint8_t> Bitmap(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint32_t compression,
+                                 std::uint32_t colours, const std::vector<std::uint8_t>& rows)
+{
+    const std::uint32_t offset = 14 + 40 + 4 * colours;
+    std::vector<std::uint8_t> b = {'B', 'M'};
+    Put32(b, offset + std::uint32_t(rows.size()));
+    Put32(b, 0);
+    Put32(b, offset);
+    Put32(b, 40);
+    Put32(b, std::uint32_t(width));
+    Put32(b, std::uint32_t(height));
+    Put16(b, 1);
+    Put16(b, bits);
+    Put32(b, compression);
+    Put32(b, std::uint32_t(rows.size()));
+    Put32(b, 2835);
+    Put32(b, 2835);
+    Put32(b, colours);
+    Put32(b, 0);
+    for (std::uint32_t i = 0; i < colours; ++i)
+        Put32(b, 0x00102030u * i);
+    b.insert(b.end(), rows.begin(), rows.end());
+    return b;
+}
+
+void BitmapSeeds(const fs::path& dir)
+{
+    // 8-bit RLE: a run, an absolute run, end of line, a delta, end of bitmap.
+    WriteBytes(dir / "rle8.bmp", Bitmap(6, 3, 8, 1, 4,
+                                        {3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1}));
+    // 4-bit and 1-bit palettes, 32-bit with alpha, 16-bit.
+    WriteBytes(dir / "four.bmp", Bitmap(5, 2, 4, 0, 16, {0x12, 0x34, 0x50, 0, 0xAB, 0xCD, 0xE0, 0}));
+    WriteBytes(dir / "mono.bmp", Bitmap(9, 2, 1, 0, 2, {0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0}));
+    WriteBytes(dir / "argb.bmp", Bitmap(2, 1, 32, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}));
+    WriteBytes(dir / "rgb16.bmp", Bitmap(2, 1, 16, 0, 0, {0x1F, 0x7C, 0xE0, 0x03}));
+}
+
+// A memory stream's bytes after `fill` wrote into it.
+template <class Fill>
+std::vector<std::uint8_t> StreamBytes(Fill fill)
+{
+    GrMemory memory{nullptr, 0};
+    GrStream* s = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, &memory);
+    if (!s)
+        return {};
+    fill(s);
+    GrMemory out{nullptr, 0};
+    GrStreamClose(s, &out);
+    std::vector<std::uint8_t> bytes(out.start, out.start + out.length);
+    GrFree(out.start);
+    return bytes;
+}
+
+void ChunkSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    const std::int32_t words[4] = {1, -2, 0x12345678, 7};
+    // A structure chunk alone.
+    WriteBytes(dir / "struct", StreamBytes([&](GrStream* s) {
+                   GrChunkWriteHeader(s, grCHUNKSTRUCT, 16, kGrLibraryVersion, kGrLibraryBuild);
+                   GrChunkWriteInt32s(s, words, 16);
+               }));
+    // A geometry container holding a structure, a string and an extension.
+    WriteBytes(dir / "tree", StreamBytes([&](GrStream* s) {
+                   GrChunkWriteHeader(s, grCHUNKGEOMETRY, 12 + 16 + 12 + 4 + 12, kGrLibraryVersion, kGrLibraryBuild);
+                   GrChunkWriteHeader(s, grCHUNKSTRUCT, 16, kGrLibraryVersion, kGrLibraryBuild);
+                   GrChunkWriteInt32s(s, words, 16);
+                   GrChunkWriteHeader(s, grCHUNKSTRING, 4, kGrLibraryVersion, kGrLibraryBuild);
+                   GrStreamWrite(s, "abc", 4);
+                   GrChunkWriteHeader(s, grCHUNKEXTENSION, 0, kGrLibraryVersion, kGrLibraryBuild);
+               }));
+    // An old-version header (plain version stamp) before a material list.
+    WriteBytes(dir / "old", StreamBytes([&](GrStream* s) {
+                   GrChunkWriteHeader(s, grCHUNKMATLIST, 12, 0x31000, 0);
+                   GrChunkWriteHeader(s, grCHUNKSTRUCT, 0, 0x31000, 0);
+               }));
+}
+
+void WadSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    WadBuilder b;
+    b.AddFile("DATA\\Configs\\Game.cfb", std::vector<std::uint8_t>{1, 2, 3, 4}, true);
+    b.AddFile("DATA\\Text\\english.txt", "LS_A=Hello\nLS_B=World\n", false);
+    b.AddFile("DATA\\Mixed\\Same.dat", "text form\n", false);
+    b.AddFile("DATA\\Mixed\\Same.dat", std::vector<std::uint8_t>{0xB1, 0x00, 0xB2}, true);
+    b.AddFile("DATA\\Deep\\A\\B\\C\\leaf.bin", std::vector<std::uint8_t>{9}, true);
+    b.AddDirectory("DATA\\Empty");
+    WriteBytes(dir / "archive", b.Build());
+    WadBuilder empty;
+    WriteBytes(dir / "empty", empty.Build());
+}
+
+void CfbSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    const char* const texts[] = {
+        "Engine\n"
+        "    MaxSpeed = 12.5\n"
+        "    Gears = 5\n"
+        "    Boost = yes\n"
+        "    Weights = 1|2.5|3\n"
+        "    Quoted = \"1|2\"|3\n"
+        "    Grid = 1:2:3\n"
+        "    Rect = 1:2:3:4\n"
+        "    Triple = 1,2,3\n"
+        "    Wheels\n"
+        "        Radius = 0.3\n"
+        "        Offsets = 1,2,3|4,5,6\n"
+        "    Colours\n"
+        "        Sky = 255,0,0\n"
+        "        List = 10:20:30|40:50:60:70|1:2\n"
+        "Kart\n"
+        "    MaxSpeed = 99\n",
+        "Single\n",
+    };
+    int n = 0;
+    for (const char* text : texts) {
+        std::vector<CfbEntry> entries;
+        std::string error;
+        if (Cfb_Parse(text, entries, &error))
+            WriteBytes(dir / ("seed" + std::to_string(n++)), Cfb_Build(entries));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
+        return 2;
+    }
+    fs::path root = fs::absolute(argv[1]);
+    if (!fuzz::StartRenderer()) {
+        std::fprintf(stderr, "fuzz_seeds: the rendering engine did not start\n");
+        return 1;
+    }
+    fuzz::InstallPlatformFileFunctions();
+    ImageSeeds(root / "bmp", ".bmp", GtBMPImageWrite);
+    BitmapSeeds(root / "bmp");
+    ImageSeeds(root / "png", ".png", GtPNGImageWrite);
+    ChunkSeeds(root / "chunk");
+    WadSeeds(root / "wad");
+    CfbSeeds(root / "cfb");
+    return 0;
+}
