@@ -441,11 +441,18 @@ void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
     UINT w = surface->desc.Width, h = surface->desc.Height;
     lastFrame.resize(size_t(w) * h);
     const RsFormatInfo* info = RsFormat_Info(surface->desc.Format);
-    for (UINT y = 0; y < h; ++y)
-        for (UINT x = 0; x < w; ++x)
-            lastFrame[size_t(y) * w + x] =
-                RsPixel_Read(surface->desc.Format, surface->bits.data() + y * surface->pitch + x * info->bytesPerPixel) |
-                0xFF000000u;
+    for (UINT y = 0; y < h; ++y) {
+        const uint8_t* row = surface->bits.data() + y * surface->pitch;
+        uint32_t* out = lastFrame.data() + size_t(y) * w;
+        if (info->bytesPerPixel == 4) {
+            std::memcpy(out, row, size_t(w) * 4);
+            for (UINT x = 0; x < w; ++x)
+                out[x] |= 0xFF000000u;
+        } else {
+            for (UINT x = 0; x < w; ++x)
+                out[x] = RsPixel_Read(surface->desc.Format, row + x * info->bytesPerPixel) | 0xFF000000u;
+        }
+    }
     lastFrameWidth = w;
     lastFrameHeight = h;
     ++presentCount;
@@ -681,20 +688,33 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         D3DRECT r = count ? rects[i] : vp;
         r.x1 = std::max(r.x1, vp.x1), r.y1 = std::max(r.y1, vp.y1);
         r.x2 = std::min(r.x2, vp.x2), r.y2 = std::min(r.y2, vp.y2);
-        for (int32_t y = r.y1; y < r.y2; ++y)
-            for (int32_t x = r.x1; x < r.x2; ++x) {
-                if (flags & D3DCLEAR_TARGET)
-                    std::memcpy(renderTarget_->bits.data() + y * renderTarget_->pitch + x * info->bytesPerPixel,
-                                packed, info->bytesPerPixel);
-                if (depthStencil_ && uint32_t(x) < depthStencil_->desc.Width &&
-                    uint32_t(y) < depthStencil_->desc.Height) {
-                    size_t at = size_t(y) * depthStencil_->desc.Width + x;
-                    if (flags & D3DCLEAR_ZBUFFER)
-                        depthStencil_->depth[at] = depthValue;
-                    if (flags & D3DCLEAR_STENCIL)
-                        depthStencil_->stencil[at] = uint8_t(stencil);
+        if (r.x1 >= r.x2 || r.y1 >= r.y2)
+            continue;
+        for (int32_t y = r.y1; y < r.y2; ++y) {
+            if (flags & D3DCLEAR_TARGET) {
+                uint8_t* row = renderTarget_->bits.data() + y * renderTarget_->pitch;
+                if (info->bytesPerPixel == 4) {
+                    uint32_t word;
+                    std::memcpy(&word, packed, 4);
+                    std::fill_n(reinterpret_cast<uint32_t*>(row) + r.x1, r.x2 - r.x1, word);
+                } else {
+                    for (int32_t x = r.x1; x < r.x2; ++x)
+                        std::memcpy(row + x * info->bytesPerPixel, packed, info->bytesPerPixel);
                 }
             }
+            // The depth surface may be larger than the target, never smaller
+            // where it is cleared.
+            if (depthStencil_ && uint32_t(y) < depthStencil_->desc.Height) {
+                int32_t x2 = std::min<int64_t>(r.x2, depthStencil_->desc.Width);
+                if (x2 <= r.x1)
+                    continue;
+                size_t at = size_t(y) * depthStencil_->desc.Width + size_t(r.x1);
+                if (flags & D3DCLEAR_ZBUFFER)
+                    std::fill_n(depthStencil_->depth.begin() + at, x2 - r.x1, depthValue);
+                if (flags & D3DCLEAR_STENCIL)
+                    std::fill_n(depthStencil_->stencil.begin() + at, x2 - r.x1, uint8_t(stencil));
+            }
+        }
     }
     ++renderTarget_->version;
     return D3D_OK;

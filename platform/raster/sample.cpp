@@ -53,6 +53,15 @@ int Address(int i, int n, DWORD mode)
     }
 }
 
+// floor(x) as an integer, for the clamped texel coordinates the sampler
+// uses (well inside the int range): the truncation, one lower for negative
+// non-integers.  Same value as std::floor, without a library call.
+int FloorInt(float x)
+{
+    int i = int(x);
+    return float(i) > x ? i - 1 : i;
+}
+
 uint32_t Fetch(const RsTexLevel& level, int ix, int iy, DWORD border)
 {
     if (ix < 0 || iy < 0)
@@ -69,18 +78,26 @@ void SampleLevel(const RsTexLevel& level, float u, float v, DWORD filter, const 
     DWORD au = ts[D3DTSS_ADDRESSU], av = ts[D3DTSS_ADDRESSV], border = ts[D3DTSS_BORDERCOLOR];
     float x = u * float(w), y = v * float(h);
     if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC) {
-        int ix = Address(int(std::floor(x)), w, au), iy = Address(int(std::floor(y)), h, av);
+        int ix = Address(FloorInt(x), w, au), iy = Address(FloorInt(y), h, av);
         Unpack(Fetch(level, ix, iy, border), out);
         return;
     }
     x -= 0.5f, y -= 0.5f;
-    float fx0 = std::floor(x), fy0 = std::floor(y);
-    float fx = x - fx0, fy = y - fy0;
-    int x0 = int(fx0), y0 = int(fy0);
-    int ix0 = Address(x0, w, au), ix1 = Address(x0 + 1, w, au);
-    int iy0 = Address(y0, h, av), iy1 = Address(y0 + 1, h, av);
-    uint32_t t[4] = {Fetch(level, ix0, iy0, border), Fetch(level, ix1, iy0, border), Fetch(level, ix0, iy1, border),
-                     Fetch(level, ix1, iy1, border)};
+    int x0 = FloorInt(x), y0 = FloorInt(y);
+    float fx = x - float(x0), fy = y - float(y0);
+    uint32_t t[4];
+    if (au == D3DTADDRESS_WRAP && av == D3DTADDRESS_WRAP && (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
+        // The common tiled case: wrapping by masks, never the border.
+        const uint32_t* row0 = level.texels + size_t(y0 & (h - 1)) * size_t(w);
+        const uint32_t* row1 = level.texels + size_t((y0 + 1) & (h - 1)) * size_t(w);
+        int ix0 = x0 & (w - 1), ix1 = (x0 + 1) & (w - 1);
+        t[0] = row0[ix0], t[1] = row0[ix1], t[2] = row1[ix0], t[3] = row1[ix1];
+    } else {
+        int ix0 = Address(x0, w, au), ix1 = Address(x0 + 1, w, au);
+        int iy0 = Address(y0, h, av), iy1 = Address(y0 + 1, h, av);
+        t[0] = Fetch(level, ix0, iy0, border), t[1] = Fetch(level, ix1, iy0, border);
+        t[2] = Fetch(level, ix0, iy1, border), t[3] = Fetch(level, ix1, iy1, border);
+    }
     float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
 #if defined(__SSE2__)
     // The four channels side by side, summed in the scalar path's order.
