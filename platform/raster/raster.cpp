@@ -105,6 +105,49 @@ __m128 UnpackLanes(uint32_t argb)
     return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f));
 }
 
+// Select-argument-1, select-argument-2 or modulate on four lanes, saturated.
+__m128 Combine(DWORD op, const float* x, const float* y)
+{
+    switch (op) {
+    case D3DTOP_SELECTARG1: return Saturate(_mm_loadu_ps(x));
+    case D3DTOP_SELECTARG2: return Saturate(_mm_loadu_ps(y));
+    default: return Saturate(_mm_mul_ps(_mm_loadu_ps(x), _mm_loadu_ps(y)));
+    }
+}
+
+void BlendFactor(DWORD factor, const float src[4], const float dst[4], bool forSource, float out[4]);
+
+// A blend factor on four lanes (the vector form of BlendFactor).
+__m128 BlendFactorLanes(DWORD factor, __m128 src, __m128 dst, bool forSource)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 srcA = _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 dstA = _mm_shuffle_ps(dst, dst, _MM_SHUFFLE(3, 3, 3, 3));
+    switch (factor) {
+    case D3DBLEND_ZERO: return _mm_setzero_ps();
+    case D3DBLEND_ONE: return one;
+    case D3DBLEND_SRCCOLOR: return src;
+    case D3DBLEND_INVSRCCOLOR: return _mm_sub_ps(one, src);
+    case D3DBLEND_SRCALPHA: return srcA;
+    case D3DBLEND_INVSRCALPHA: return _mm_sub_ps(one, srcA);
+    case D3DBLEND_DESTALPHA: return dstA;
+    case D3DBLEND_INVDESTALPHA: return _mm_sub_ps(one, dstA);
+    case D3DBLEND_DESTCOLOR: return dst;
+    case D3DBLEND_INVDESTCOLOR: return _mm_sub_ps(one, dst);
+    case 12: return forSource ? srcA : _mm_sub_ps(one, srcA);
+    case 13: return forSource ? _mm_sub_ps(one, srcA) : srcA;
+    case D3DBLEND_SRCALPHASAT:
+        break;
+    default: return forSource ? one : _mm_setzero_ps();
+    }
+    // min(source alpha, 1 - destination alpha) on colour, 1 on alpha.
+    float lanes[4], s4[4], d4[4];
+    _mm_storeu_ps(s4, src);
+    _mm_storeu_ps(d4, dst);
+    BlendFactor(factor, s4, d4, forSource, lanes);
+    return _mm_loadu_ps(lanes);
+}
+
 // ToByte on the lanes r, g, b, a, packed as 0xAARRGGBB.
 uint32_t PackBytes(__m128 c)
 {
@@ -276,6 +319,15 @@ void ShadeSingleStage(const Context& ctx, const PixelIn& p)
     }
     const float* sources[3] = {diffuse, texture, ctx.factor};
     float current[4];
+#if defined(__SSE2__)
+    // Colour on all four lanes, then the alpha lane replaced by the alpha
+    // operation's result: per lane the same operations as below.
+    __m128 c = Combine(f.colourOp, sources[f.colourArg1], sources[f.colourArg2]);
+    __m128 a = f.alphaOp == D3DTOP_DISABLE ? _mm_loadu_ps(diffuse)
+                                           : Combine(f.alphaOp, sources[f.alphaArg1], sources[f.alphaArg2]);
+    _mm_storeu_ps(current, c);
+    current[3] = _mm_cvtss_f32(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3)));
+#else
     const float* x = sources[f.colourArg1];
     const float* y = sources[f.colourArg2];
     switch (f.colourOp) {
@@ -300,6 +352,7 @@ void ShadeSingleStage(const Context& ctx, const PixelIn& p)
     case D3DTOP_SELECTARG2: current[3] = std::clamp(y[3], 0.0f, 1.0f); break;
     default: current[3] = std::clamp(x[3] * y[3], 0.0f, 1.0f); break;
     }
+#endif
     Finish(ctx, p, current);
 }
 
@@ -425,13 +478,10 @@ void Finish(const Context& ctx, const PixelIn& p, float current[4])
     // the same order, so the results are the same bit for bit.
     __m128 c = _mm_loadu_ps(current);
     if (ctx.blendOn) {
-        float dst[4], sf[4], df[4];
         __m128 d = UnpackLanes(dstArgb);
-        _mm_storeu_ps(dst, d);
-        BlendFactor(ctx.srcBlend, current, dst, true, sf);
-        BlendFactor(ctx.dstBlend, current, dst, false, df);
-        c = _mm_add_ps(_mm_mul_ps(c, _mm_loadu_ps(sf)), _mm_mul_ps(d, _mm_loadu_ps(df)));
-        c = Saturate(c);
+        __m128 sf = BlendFactorLanes(ctx.srcBlend, c, d, true);
+        __m128 df = BlendFactorLanes(ctx.dstBlend, c, d, false);
+        c = Saturate(_mm_add_ps(_mm_mul_ps(c, sf), _mm_mul_ps(d, df)));
     }
     argb = PackBytes(c);
 #else
