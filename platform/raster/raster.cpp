@@ -300,12 +300,12 @@ void BlendFactor(DWORD factor, const float src[4], const float dst[4], bool forS
     }
 }
 
-void Finish(const Context& ctx, const PixelIn& p, float current[4]);
+inline void Finish(const Context& ctx, const PixelIn& p, float current[4]);
 
 // The common single-stage case with its decisions taken once per draw:
 // the same arithmetic as the general combiner below, without its
 // per-pixel dispatch.
-void ShadeSingleStage(const Context& ctx, const PixelIn& p)
+[[gnu::always_inline]] inline void ShadeSingleStage(const Context& ctx, const PixelIn& p)
 {
     const SingleStage& f = ctx.single;
     const float* diffuse = p.attr + kAttrColour;
@@ -314,8 +314,8 @@ void ShadeSingleStage(const Context& ctx, const PixelIn& p)
         const float* tc = p.attr + kAttrTex;
         if (p.taps[0] > 1)
             Rs_SampleAlong(*f.texture, f.ts, tc[0], tc[1], p.lod[0], p.axis[0], p.taps[0], texture);
-        else
-            Rs_SampleColour(*f.texture, f.ts, tc[0], tc[1], p.lod[0], texture);
+        else if (f.texture->levels)
+            rs_sample::SampleChain(f.texture->levels, f.texture->levelCount, f.ts, tc[0], tc[1], p.lod[0], texture);
     }
     const float* sources[3] = {diffuse, texture, ctx.factor};
     float current[4];
@@ -412,7 +412,7 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
 
 // After the stages: specular, fog, alpha test, stencil and depth, blending
 // and the write.
-void Finish(const Context& ctx, const PixelIn& p, float current[4])
+[[gnu::always_inline]] inline void Finish(const Context& ctx, const PixelIn& p, float current[4])
 {
     const RsState& st = ctx.state;
     const DWORD* rs = ctx.rs;

@@ -1,6 +1,13 @@
 // Internal pieces of the rasteriser shared by its source files.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/raster/raster.h"
 
 // Attribute layout of a processed vertex: diffuse RGBA, fog factor, three
@@ -49,3 +56,147 @@ void Rs_SampleAlong(const RsTexture& texture, const DWORD* stageStates, float u,
 void Rs_SampleCube(const RsTexture& texture, const DWORD* stageStates, float x, float y, float z, float out[4]);
 
 void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]);
+
+// ---- sampling, inline so that the pixel pipeline can take it in ----------------
+namespace rs_sample {
+
+inline constexpr float kByte = 1.0f / 255.0f;
+
+inline void Unpack(uint32_t argb, float out[4])
+{
+    out[0] = float((argb >> 16) & 255) * kByte;
+    out[1] = float((argb >> 8) & 255) * kByte;
+    out[2] = float(argb & 255) * kByte;
+    out[3] = float(argb >> 24) * kByte;
+}
+
+#if defined(__SSE2__)
+// The channels of 0xAARRGGBB as floats in lanes r, g, b, a.
+inline __m128 Channels(uint32_t argb)
+{
+    __m128i v = _mm_cvtsi32_si128(int(argb));  // bytes b, g, r, a
+    v = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+    v = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 0, 1, 2));
+    return _mm_cvtepi32_ps(v);
+}
+#endif
+
+// Texel index along one axis; -1 means "outside: use the border colour".
+inline int Address(int i, int n, DWORD mode)
+{
+    switch (mode) {
+    case D3DTADDRESS_MIRROR: {
+        int period = 2 * n;
+        int m = ((i % period) + period) % period;
+        return m < n ? m : period - 1 - m;
+    }
+    case D3DTADDRESS_CLAMP: return std::clamp(i, 0, n - 1);
+    case D3DTADDRESS_BORDER: return (i < 0 || i >= n) ? -1 : i;
+    default: {
+        if ((n & (n - 1)) == 0)
+            return i & (n - 1);
+        int m = i % n;
+        return m < 0 ? m + n : m;
+    }
+    }
+}
+
+// floor(x) as an integer, for the clamped texel coordinates the sampler
+// uses (well inside the int range): the truncation, one lower for negative
+// non-integers.  Same value as std::floor, without a library call.
+inline int FloorInt(float x)
+{
+    int i = int(x);
+    return float(i) > x ? i - 1 : i;
+}
+
+inline uint32_t Fetch(const RsTexLevel& level, int ix, int iy, DWORD border)
+{
+    if (ix < 0 || iy < 0)
+        return border;
+    return level.texels[size_t(iy) * level.width + size_t(ix)];
+}
+
+// Pixel centres sit on integer coordinates, texel centres at half texels:
+// point sampling picks floor(u W), linear blends the four texels around
+// u W - 0.5.
+inline void SampleLevel(const RsTexLevel& level, float u, float v, DWORD filter, const DWORD* ts, float out[4])
+{
+    int w = int(level.width), h = int(level.height);
+    DWORD au = ts[D3DTSS_ADDRESSU], av = ts[D3DTSS_ADDRESSV], border = ts[D3DTSS_BORDERCOLOR];
+    float x = u * float(w), y = v * float(h);
+    if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC) {
+        int ix = Address(FloorInt(x), w, au), iy = Address(FloorInt(y), h, av);
+        Unpack(Fetch(level, ix, iy, border), out);
+        return;
+    }
+    x -= 0.5f, y -= 0.5f;
+    int x0 = FloorInt(x), y0 = FloorInt(y);
+    float fx = x - float(x0), fy = y - float(y0);
+    uint32_t t[4];
+    if (au == D3DTADDRESS_WRAP && av == D3DTADDRESS_WRAP && (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
+        // The common tiled case: wrapping by masks, never the border.
+        const uint32_t* row0 = level.texels + size_t(y0 & (h - 1)) * size_t(w);
+        const uint32_t* row1 = level.texels + size_t((y0 + 1) & (h - 1)) * size_t(w);
+        int ix0 = x0 & (w - 1), ix1 = (x0 + 1) & (w - 1);
+        t[0] = row0[ix0], t[1] = row0[ix1], t[2] = row1[ix0], t[3] = row1[ix1];
+    } else {
+        int ix0 = Address(x0, w, au), ix1 = Address(x0 + 1, w, au);
+        int iy0 = Address(y0, h, av), iy1 = Address(y0 + 1, h, av);
+        t[0] = Fetch(level, ix0, iy0, border), t[1] = Fetch(level, ix1, iy0, border);
+        t[2] = Fetch(level, ix0, iy1, border), t[3] = Fetch(level, ix1, iy1, border);
+    }
+    float wt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+#if defined(__SSE2__)
+    // The four channels side by side, summed in the scalar path's order.
+    __m128 sum = _mm_mul_ps(Channels(t[0]), _mm_set1_ps(wt[0]));
+    for (int i = 1; i < 4; ++i)
+        sum = _mm_add_ps(sum, _mm_mul_ps(Channels(t[i]), _mm_set1_ps(wt[i])));
+    _mm_storeu_ps(out, _mm_mul_ps(sum, _mm_set1_ps(kByte)));
+    return;
+#endif
+    static constexpr int kShift[4] = {16, 8, 0, 24};
+    for (int k = 0; k < 4; ++k) {
+        float s = 0.0f;
+        for (int i = 0; i < 4; ++i)
+            s += float((t[i] >> kShift[k]) & 255) * wt[i];
+        out[k] = s * kByte;
+    }
+}
+
+inline void SampleChain(const RsTexLevel* levels, uint32_t levelCount, const DWORD* ts, float u, float v, float lod,
+                 float out[4])
+{
+    if (!std::isfinite(u) || !std::isfinite(v))
+        u = v = 0.0f;
+    // Keep coordinates in a range where float texel maths stays exact.
+    u = std::clamp(u, -65536.0f, 65536.0f);
+    v = std::clamp(v, -65536.0f, 65536.0f);
+    DWORD mip = ts[D3DTSS_MIPFILTER];
+    if (!std::isfinite(lod))
+        lod = 0.0f;
+    if (lod <= 0.0f || levelCount <= 1 || mip == D3DTEXF_NONE) {
+        DWORD filter = lod <= 0.0f ? ts[D3DTSS_MAGFILTER] : ts[D3DTSS_MINFILTER];
+        SampleLevel(levels[0], u, v, filter, ts, out);
+        return;
+    }
+    float maxLevel = float(levelCount - 1);
+    DWORD filter = ts[D3DTSS_MINFILTER];
+    if (mip == D3DTEXF_POINT) {
+        int level = int(std::min(std::floor(lod + 0.5f), maxLevel));
+        SampleLevel(levels[level], u, v, filter, ts, out);
+        return;
+    }
+    float l = std::min(lod, maxLevel);
+    int l0 = int(std::floor(l));
+    int l1 = std::min(l0 + 1, int(levelCount - 1));
+    float f = l - float(l0);
+    float a[4], b[4];
+    SampleLevel(levels[l0], u, v, filter, ts, a);
+    SampleLevel(levels[l1], u, v, filter, ts, b);
+    for (int k = 0; k < 4; ++k)
+        out[k] = a[k] * (1 - f) + b[k] * f;
+}
+
+}  // namespace rs_sample
