@@ -658,16 +658,28 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
         bool rowDone = false;
         double w = 0.0;
         for (int32_t px = minX + int32_t(lo); px <= minX + int32_t(hi); ++px, [&] {
-                 for (int k = 0; k < planes; ++k)
-                     value[k] += ddx[k];
+                 // The single-stage count spelled out, so the compiler can
+                 // unroll and pair it (same additions either way).
+                 if (planes == kAttrTex + 3 + 2) {
+                     for (int k = 0; k < kAttrTex + 3 + 2; ++k)
+                         value[k] += ddx[k];
+                 } else {
+                     for (int k = 0; k < planes; ++k)
+                         value[k] += ddx[k];
+                 }
              }()) {
             double rhw = value[kRhw];
             if (!(rhw > 0.0))
                 continue;
             if (!rowDone)
                 w = 1.0 / rhw;
-            for (int k = 0; k < n; ++k)
-                attr[k] = float(value[k] * w);
+            if (n == kAttrTex + 3) {
+                for (int k = 0; k < kAttrTex + 3; ++k)
+                    attr[k] = float(value[k] * w);
+            } else {
+                for (int k = 0; k < n; ++k)
+                    attr[k] = float(value[k] * w);
+            }
             pin.x = px, pin.y = py;
             pin.z = float(value[kZ]);
             pin.w = float(w);
