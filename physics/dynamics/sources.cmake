@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES rigidbody.cpp action.cpp collection.cpp freeze.cpp world.cpp solver.cpp constraint.cpp solveraction.cpp contacttracker.cpp)
+list(APPEND VOST_SOURCES rigidbody.cpp action.cpp collection.cpp freeze.cpp world.cpp solver.cpp constraint.cpp solveraction.cpp contacttracker.cpp resolution.cpp)

@@ -10,10 +10,6 @@
 #include "physics/dynamics/freeze.h"
 #include "physics/dynamics/rigidbody.h"
 
-// The collision layer supplies the strategies; until it does, no type
-// builds one and contacts are left unresolved.
-phResolutionStrategy* phCreateResolutionStrategy(int32_t) { return nullptr; }
-
 // ---------------------------------------------------------------------------
 // phWorld
 

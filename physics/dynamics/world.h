@@ -35,9 +35,14 @@ class phSubspaceObject : public phBroadcasterBase {
 // implements it; without one a subspace detects and resolves nothing.
 class phCollisionFacadeInterface : public phBroadcasterBase {
  public:
+  using ContactList = std::vector<phContactRecord, phStlAllocator<phContactRecord>>;
+
   phMemoryClass memoryClass() const override { return MEMCLASS_COLLISION; }
 
   virtual float getTolerance() const = 0;
+  // The contact list of the last detection, which the resolution phase
+  // resolves; null when the facade keeps none.
+  virtual ContactList* getContactList() { return nullptr; }
   // The collision manager's penetration threshold.
   virtual void setPenetrationThreshold(float threshold) = 0;
   // Empties the penetrating pairs, the contact list and the phantom overlaps.
@@ -87,8 +92,8 @@ class phResolutionStrategy : public phBaseObject {
   virtual void resolve(phCollisionFacadeInterface* facade, float tolerance) = 0;
 };
 
-// The strategy of resolution type 0..3 (class 13), or null for any other
-// type or while the collision layer provides none.
+// The strategy of resolution type 0..3 (class 13, see resolution.h), or
+// null for any other type.
 phResolutionStrategy* phCreateResolutionStrategy(int32_t type);
 
 class phWorld : public phBroadcasterBase {
