@@ -130,14 +130,28 @@ phWorldCollection::phWorldCollection() : phRigidCollection(KIND_WORLD) { setInte
 phWorldCollection::~phWorldCollection() { destroyIntegrator(); }
 
 void phWorldCollection::destroyIntegrator() {
-  if (!integrator) return;
-  integrator->~phEulerIntegrator();
-  phDeallocate(integrator, sizeof(phEulerIntegrator), MEMCLASS_MASS);
-  integrator = nullptr;
+  if (integrator) {
+    integrator->~phEulerIntegrator();
+    phDeallocate(integrator, sizeof(phEulerIntegrator), MEMCLASS_MASS);
+    integrator = nullptr;
+  }
+  if (rungeKutta) {
+    rungeKutta->~phRungeKutta4Integrator();
+    phDeallocate(rungeKutta, sizeof(phRungeKutta4Integrator), MEMCLASS_MASS);
+    rungeKutta = nullptr;
+  }
 }
 
-void phWorldCollection::setIntegratorMode(int32_t) {
+void phWorldCollection::setIntegratorMode(int32_t mode) {
   destroyIntegrator();
+  if (mode == 1) {
+    // The multi-stage integrator evaluates the collection between stages,
+    // so it always goes through the equation system.
+    integratorMode = 1;
+    rungeKutta = ::new (phAllocate(sizeof(phRungeKutta4Integrator), MEMCLASS_MASS)) phRungeKutta4Integrator();
+    directIntegration = 0;
+    return;
+  }
   integratorMode = 0;
   if (phantom) {
     directIntegration = 1;
@@ -194,7 +208,14 @@ void phWorldCollection::integrateSystem(phWholeAndFraction t) {
   for (phRigidBody* body : activeBodies) body->saveState();
   const phWholeAndFraction start = times[currentBuffer];
   const float dt = static_cast<float>(t.whole - start.whole) + (t.fraction - start.fraction);
-  if (!integrator || activeBodies.empty()) return;
+  if ((!integrator && !rungeKutta) || activeBodies.empty()) {
+    // Time moves on while nothing is integrated, or a body woken later
+    // would be integrated over the whole time it slept in one step.
+    times[currentBuffer ^ 1] = start;
+    times[currentBuffer] = t;
+    currentTime = t;
+    return;
+  }
 
   const int32_t n = static_cast<int32_t>(activeBodies.size()) * phRigidBody::kStateSize;
   const int other = currentBuffer ^ 1;
@@ -223,7 +244,22 @@ void phWorldCollection::integrateSystem(phWholeAndFraction t) {
     if (k > 0) applyActions(now);  // forces for the steps after the first
     getStateDerivative(dy);
     getState(y);
-    integrator->step(now.whole, now.fraction, step, y, dy, 0, y, n);
+    if (rungeKutta) {
+      // The stages evaluate the collection (state, actions, derivative);
+      // the result lands in the work buffer, then becomes the state.
+      struct Stages : phDerivativeSystem {
+        phWorldCollection* self;
+        explicit Stages(phWorldCollection* c) : self(c) {}
+        void evaluateDerivatives(int32_t whole, float fraction, const float* state, float* derivative) override {
+          self->evaluate(state, phWholeAndFraction{whole, fraction}, derivative);
+        }
+      } stages(this);
+      workBuffer.resize(static_cast<size_t>(n));
+      rungeKutta->step(now.whole, now.fraction, step, y, dy, stages, workBuffer.data(), n);
+      std::copy(workBuffer.begin(), workBuffer.end(), y);
+    } else {
+      integrator->step(now.whole, now.fraction, step, y, dy, 0, y, n);
+    }
     setState(y);
     now.add(step);
   }

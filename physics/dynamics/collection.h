@@ -15,6 +15,7 @@ class phAction;
 class phRigidBody;
 class phSubspace;
 class phEulerIntegrator;
+class phRungeKutta4Integrator;
 
 class phRigidCollection : public phBroadcasterBase {
  public:
@@ -104,16 +105,21 @@ class phWorldCollection : public phRigidCollection {
   void setStateDerivative(const float* in) override;
 
   // 0: Euler integrator (none under a phantom subspace, which integrates
-  // each body directly).  Other modes are not supported and select 0.
+  // each body directly).  1: the classical fourth-order Runge-Kutta
+  // integrator over the collection's equation system, also under a phantom
+  // subspace; each stage re-applies gravity and the members.  Other modes
+  // select 0.
   void setIntegratorMode(int32_t mode);
   // Told by the phantom subspace that accepts the collection.
   void setPhantom(bool flag);
 
-  phEulerIntegrator* integrator = nullptr;
+  phEulerIntegrator* integrator = nullptr;        // mode 0
+  phRungeKutta4Integrator* rungeKutta = nullptr;  // mode 1
   int32_t integratorMode = 0;
   float maxStep = -1.0f;  // when positive, longer steps are cut into steps of this length
   uint8_t phantom = 0;
   uint8_t directIntegration = 0;
+  Vector<float> workBuffer;  // the Runge-Kutta step's result
 
  private:
   void destroyIntegrator();

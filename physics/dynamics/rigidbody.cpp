@@ -46,6 +46,17 @@ phQuaternion advanceRotation(const phQuaternion& q, const phVector4& w, float h)
   return out;
 }
 
+// R m R^T with R the rotation of q.
+phMatrix3 rotatedTensor(const phMatrix3& m, const phQuaternion& q) {
+  phMatrix3 r, rt, tmp, out;
+  q.toMatrix3(r);
+  rt = r;
+  rt.transpose();
+  r.multiply(m, tmp);
+  tmp.multiply(rt, out);
+  return out;
+}
+
 bool allFinite(const phMatrix3& m) {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
@@ -229,11 +240,45 @@ void phRigidBody::shiftCentreOfMass(const phVector4& delta) {
   setPositionAndRotation(origin, rot);
 }
 
+bool phRigidBody::hasFullInertia() const {
+  for (int i = 0; i < 3; ++i)
+    if (!(inertiaLocal(i, i) > 0.0f) || !(invInertiaLocal(i, i) > 0.0f)) return false;
+  return true;
+}
+
+phMatrix3 phRigidBody::getInertiaWorld() const {
+  phMatrix3 r, rt, tmp, out;
+  r.setFromPackedRotation(transform.rotation);
+  rt = r;
+  rt.transpose();
+  r.multiply(inertiaLocal, tmp);
+  tmp.multiply(rt, out);
+  return out;
+}
+
 void phRigidBody::integrate(float dt) {
   centreOfMass += linearVelocity * dt;
-  rotation = advanceRotation(rotation, angularVelocity, dt);
   linearVelocity += force * (dt * invMass);
-  angularVelocity += invInertiaWorld.multiplyVector(torque) * dt;
+  if (!hasFullInertia()) {
+    // No inertia to form an angular momentum with: the angular velocity
+    // changes by the torque alone.
+    const phVector4 spinUp = invInertiaWorld.multiplyVector(torque) * dt;
+    rotation = advanceRotation(rotation, angularVelocity, dt);
+    angularVelocity += spinUp;
+  } else {
+    // The body keeps its world angular momentum L = R I R^T w through the
+    // turn (torque adds torque x dt), so with a non-uniform inertia its
+    // angular velocity changes as it turns: the gyroscopic effect.  The turn
+    // uses the angular velocity at the middle of the step, which keeps the
+    // kinetic energy of a free spin as well; for a uniform inertia that is
+    // the old angular velocity.
+    const phVector4 momentum = getInertiaWorld().multiplyVector(angularVelocity);
+    const phQuaternion halfway = advanceRotation(rotation, angularVelocity, 0.5f * dt);
+    const phVector4 midSpin = rotatedTensor(invInertiaLocal, halfway).multiplyVector(momentum);
+    rotation = advanceRotation(rotation, midSpin, dt);
+    updateDerivedState();
+    angularVelocity = invInertiaWorld.multiplyVector(momentum + torque * dt);
+  }
   force = torque = phZeroVector;
   updateDerivedState();
 }
@@ -266,7 +311,11 @@ void phRigidBody::setStateVector(const float* in) {
 void phRigidBody::getStateDerivative(float* out) const {
   phQuaternion spin(0.0f, angularVelocity.x, angularVelocity.y, angularVelocity.z), rate;
   spin.multiply(rotation, rate);
-  const phVector4 alpha = invInertiaWorld.multiplyVector(torque);
+  // dw/dt = Iw^-1 (torque - w x Iw w): the gyroscopic term keeps the
+  // angular momentum of a freely turning body.
+  phVector4 alpha = invInertiaWorld.multiplyVector(torque);
+  if (hasFullInertia())
+    alpha = invInertiaWorld.multiplyVector(torque - phCross(angularVelocity, getInertiaWorld().multiplyVector(angularVelocity)));
   const float v[kStateSize] = {linearVelocity.x, linearVelocity.y, linearVelocity.z, 0.5f * rate.x, 0.5f * rate.y,
                                0.5f * rate.z,    0.5f * rate.w,    force.x,          force.y,       force.z,
                                alpha.x,          alpha.y,          alpha.z};
@@ -275,13 +324,9 @@ void phRigidBody::getStateDerivative(float* out) const {
 
 void phRigidBody::setStateDerivative(const float* in) {
   force = {in[7], in[8], in[9]};
-  phMatrix3 r, rt, tmp, inertiaWorld;
-  r.setFromPackedRotation(transform.rotation);
-  rt = r;
-  rt.transpose();
-  r.multiply(inertiaLocal, tmp);
-  tmp.multiply(rt, inertiaWorld);
+  const phMatrix3 inertiaWorld = getInertiaWorld();
   torque = inertiaWorld.multiplyVector({in[10], in[11], in[12]});
+  if (hasFullInertia()) torque += phCross(angularVelocity, inertiaWorld.multiplyVector(angularVelocity));
 }
 
 void phRigidBody::getAabb(phAabb& out) const {

@@ -128,8 +128,16 @@ class phRigidBody : public phEntity {
   // Moves the centre of mass by `delta` (body frame), keeping the origin.
   void shiftCentreOfMass(const phVector4& delta);
 
-  // One explicit Euler step of dt seconds with the old velocities.
+  // One explicit Euler step of dt seconds with the old velocities.  A body
+  // with inertia about every axis keeps its world angular momentum through
+  // the turn (plus torque x dt), so its angular velocity follows the
+  // gyroscopic effect; otherwise the angular velocity changes only by the
+  // torque.
   void integrate(float dt);
+  // Inertia and inverse inertia are positive about every body axis.
+  bool hasFullInertia() const;
+  // R inertiaLocal R^T.
+  phMatrix3 getInertiaWorld() const;
   // Copies the motion state to the saved fields.
   void saveState();
 
@@ -137,9 +145,11 @@ class phRigidBody : public phEntity {
   // Position, orientation (x, y, z, w), linear momentum, angular velocity.
   void getStateVector(float* out) const;
   void setStateVector(const float* in);
-  // Velocity, orientation rate, force, angular acceleration.
+  // Velocity, orientation rate, force, angular acceleration (with the
+  // gyroscopic term for a body of full inertia).
   void getStateDerivative(float* out) const;
-  // Force from entries 7-9, torque from the angular acceleration 10-12.
+  // Force from entries 7-9, torque from the angular acceleration 10-12
+  // (the inverse of getStateDerivative).
   void setStateDerivative(const float* in);
 
   // Creates a shape from `desc`, placed relative to the centre of mass, and

@@ -11,22 +11,72 @@
 
 phConstraintFreezeGuard::phConstraintFreezeGuard() = default;
 
-void phConstraintFreezeGuard::addBody(phRigidBody* body) { bodies.push_back(body); }
+void phConstraintFreezeGuard::addBody(phRigidBody* body) {
+  bodies.push_back(body);
+  slowAtLastTest.push_back(0);
+}
 
 void phConstraintFreezeGuard::removeBody(phRigidBody* body) {
   auto it = std::find(bodies.begin(), bodies.end(), body);
-  if (it != bodies.end()) bodies.erase(it);
+  if (it == bodies.end()) return;
+  slowAtLastTest.erase(slowAtLastTest.begin() + (it - bodies.begin()));
+  bodies.erase(it);
+}
+
+bool phConstraintFreezeGuard::isSlow(const phRigidBody* body) const {
+  // Slow enough not to leave the tolerances within one short interval.
+  return phLength(body->linearVelocity) * shortInterval < tolerances[0] &&
+         phLength(body->angularVelocity) * shortInterval < 2.0f * tolerances[1];
 }
 
 void phConstraintFreezeGuard::postStep(phSubspace*, phWholeAndFraction now) {
-  // The group needs no solving only while none of its bodies can move.
-  groupFrozen = 0;
-  if (tolerances[0] == 0.0f) return;
-  if (now - shortStamp >= shortInterval) shortStamp = now;
-  if (longInterval > 0.0f && now - longStamp >= longInterval) longStamp = now;
+  if (tolerances[0] == 0.0f) {
+    groupFrozen = 0;
+    return;
+  }
+  const bool shortDue = now - shortStamp > shortInterval;
+  const bool longDue = longInterval > 0.0f && now - longStamp > longInterval;
+  if (shortDue) shortStamp = now;
+  if (longDue) longStamp = now;
+  // Between tests the last decision holds.
+  if (!shortDue && !longDue) return;
+
+  // Every body is tested, so that each one's snapshots follow it.  A body
+  // is still when it stayed within the tolerances since the last test and
+  // was slow at both tests: a swinging body at the turn of its swing can
+  // come back to where it was one interval before, but not slowly at both
+  // ends of it.
+  const phFreezeThresholds thresholds{tolerances[0], tolerances[1], tolerances[2], tolerances[3]};
   bool still = !bodies.empty();
-  for (phRigidBody* body : bodies) still = still && !body->isMovable();
-  groupFrozen = still ? 1 : 0;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    phRigidBody* body = bodies[i];
+    if (!body->isMovable() || !body->isActive()) continue;
+    const bool slow = isSlow(body);
+    const bool slowBefore = slowAtLastTest[i] != 0;
+    slowAtLastTest[i] = slow ? 1 : 0;
+    if (!body->checkFreeze(shortDue, longDue, &thresholds) || !slow || !slowBefore) still = false;
+  }
+  if (!still) {
+    groupFrozen = 0;
+    return;
+  }
+  // A group left unsolved must not move either: a hanging body would fall
+  // out of its joint.  Its bodies sleep until something wakes one of them.
+  if (!groupFrozen)
+    for (phRigidBody* body : bodies)
+      if (body->isMovable()) body->setActive(false, true);
+  groupFrozen = 1;
+}
+
+bool phConstraintFreezeGuard::wakeIfDisturbed() {
+  if (!groupFrozen) return false;
+  bool disturbed = false;
+  for (const phRigidBody* body : bodies) disturbed = disturbed || (body->isMovable() && body->isActive());
+  if (!disturbed) return false;
+  groupFrozen = 0;
+  for (phRigidBody* body : bodies)
+    if (body->isMovable() && !body->isActive()) body->setActive(true, true);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -100,6 +150,7 @@ void phConstraintSolverAction::apply(phSubspace* subspace, phWholeAndFraction ta
     subspace->addPerFrameObject(freezeGuard);
     registered = 1;
   }
+  freezeGuard->wakeIfDisturbed();
   if (freezeGuard->groupFrozen) return;
   const float dt = stepLength(subspace, target);
   if (!(dt > 0.0f)) return;

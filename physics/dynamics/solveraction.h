@@ -15,7 +15,13 @@
 class phConstraintSolver;
 
 // Watches the constrained bodies once per frame and says when the whole
-// group is at rest, so that solving can be skipped.
+// group is at rest, so that solving can be skipped.  Every short interval
+// (0.2 s), and every long one (10 s) when set, each movable body is put to
+// the freeze test with the guard's four tolerances (position and turn for
+// the short test, then for the long one) and must also have been slow at
+// this test and the one before; when all pass, the group is frozen and its
+// bodies are put to sleep.  A first tolerance of 0 turns the
+// guard off.
 class phConstraintFreezeGuard : public phSubspaceObject {
  public:
   phConstraintFreezeGuard();
@@ -24,8 +30,11 @@ class phConstraintFreezeGuard : public phSubspaceObject {
   void setLongInterval(float seconds) { longInterval = seconds; }
   void addBody(phRigidBody* body);
   void removeBody(phRigidBody* body);
-  // Decides groupFrozen for the coming frame.
+  // Decides groupFrozen for the coming frame when a test is due.
   void postStep(phSubspace* subspace, phWholeAndFraction now) override;
+  // A frozen group one of whose bodies was woken (by a contact or a
+  // holder) is unfrozen and all its bodies woken; returns true then.
+  bool wakeIfDisturbed();
 
   float tolerances[4] = {0.01f, 0.005f, 0.1f, 0.2f};
   float shortInterval = 0.2f;
@@ -33,6 +42,10 @@ class phConstraintFreezeGuard : public phSubspaceObject {
   phWholeAndFraction shortStamp, longStamp;
   uint8_t groupFrozen = 0;
   std::vector<phRigidBody*, phStlAllocator<phRigidBody*>> bodies;
+  std::vector<uint8_t, phStlAllocator<uint8_t>> slowAtLastTest;  // one per body
+
+ private:
+  bool isSlow(const phRigidBody* body) const;
 };
 
 class phConstraintSolverAction : public phAction {

@@ -370,3 +370,113 @@ TEST_F(Constraints, DegenerateSetUpsStayFinite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A two-axis joint between a body and the world, with the first axes along
+// x and the second along y, leaves two freedoms: sliding along the world's
+// second axis and spinning about the body's first axis.  Under gravity the
+// body falls freely along y and keeps its spin about x, while every other
+// motion it was given is stopped and its pivot stays on the vertical line.
+TEST_F(Constraints, TwoAxisJointPassesOnlyItsSlideAndItsSpin) {
+  struct Case {
+    phVector4 velocity, spin;
+  };
+  const Case cases[] = {
+      {{1.0f, 0.0f, 2.0f}, {3.0f, 1.0f, -1.0f}},
+      {{-0.5f, 1.0f, 0.0f}, {-2.0f, 0.0f, 2.0f}},
+  };
+  for (const Case& c : cases) {
+    phRigidBody* body = addBall(phZeroVector);
+    body->linearVelocity = c.velocity;
+    body->angularVelocity = c.spin;
+    auto* joint = add(phNew<phTwoAxisConstraint>(MEMCLASS_ACTION, body, nullptr));
+    joint->rebuild();
+    const float y0 = body->centreOfMass.y, vy0 = c.velocity.y;
+    const double start = clock;
+    for (int i = 0; i < 100; ++i) frame();
+    const float t = static_cast<float>(clock - start);
+    // Explicit scheme: gravity reaches the velocity one step late, and the
+    // first step has no force yet: -g dt² (1 + ... + 98).
+    const float fall = y0 + vy0 * t - 9.8e-4f * 4851.0f;
+    EXPECT_NEAR(body->centreOfMass.y, fall, 0.02f) << c.velocity.x;
+    EXPECT_NEAR(body->linearVelocity.y, vy0 - 9.8f * 0.99f, 0.05f);
+    EXPECT_LT(std::fabs(body->centreOfMass.x), 0.01f);
+    EXPECT_LT(std::fabs(body->centreOfMass.z), 0.01f);
+    EXPECT_LT(std::fabs(body->linearVelocity.x), 0.01f);
+    EXPECT_LT(std::fabs(body->linearVelocity.z), 0.01f);
+    EXPECT_NEAR(body->angularVelocity.x, c.spin.x, 0.05f * std::fabs(c.spin.x));
+    EXPECT_LT(std::fabs(body->angularVelocity.y), 0.01f);
+    EXPECT_LT(std::fabs(body->angularVelocity.z), 0.01f);
+    delete joint;
+    forget(joint);
+  }
+}
+
+// A beam held at one end by a frame constraint to the world is a cantilever:
+// gravity pulls its centre down and turns it about the held end, and the
+// constraint keeps both its position and its orientation.
+TEST_F(Constraints, FrameConstraintHoldsAPoseUnderGravity) {
+  struct Case {
+    float length;  // the beam's centre lies half of it from the held end
+    phVector4 shove;
+  };
+  const Case cases[] = {{1.0f, phZeroVector}, {2.0f, phZeroVector}, {1.0f, {0.0f, 0.0f, 1.0f}}};
+  for (const Case& c : cases) {
+    const float m = 5.0f, h = 0.5f * c.length;
+    const float across = m * (c.length * c.length + 0.01f) / 12.0f;
+    phRigidBody* beam = addBody(m, {m * 0.02f / 12.0f, across, across}, {h, 0.0f, 0.0f});
+    auto* hold = phNew<phFrameConstraint>(MEMCLASS_ACTION, beam, nullptr);
+    hold->frameA.setTranslation({-h, 0.0f, 0.0f});  // the held end, in the beam's frame
+    add(hold);
+    beam->angularVelocity = c.shove;
+    float worstDrift = 0.0f, worstTurn = 0.0f;
+    for (int i = 0; i < 300; ++i) {
+      frame();
+      if (i < 20) continue;  // the shove is taken up first
+      worstDrift = std::max(worstDrift, phLength(beam->centreOfMass - phVector4{h, 0.0f, 0.0f}));
+      worstTurn = std::max(worstTurn, beam->rotation.getAngle());
+    }
+    EXPECT_LT(worstDrift, 0.02f) << "length " << c.length << " shove " << c.shove.z;
+    EXPECT_LT(worstTurn, 0.02f) << "length " << c.length << " shove " << c.shove.z;
+    delete hold;
+    forget(hold);
+  }
+}
+
+// A body hanging still from a pivot is found at rest by the solver's freeze
+// guard, which then stops solving and puts the body to sleep, so it stays
+// where it hangs instead of falling out of the joint.  Woken and pushed, it
+// swings again on a rod of the same length.
+TEST_F(Constraints, FreezeGuardSleepsAStillGroupAndWakesItWhenPushed) {
+  phRigidBody* ball = addBall({0.0f, -1.0f, 0.0f});
+  auto* pivot = add(phNew<phPivotConstraint>(MEMCLASS_ACTION, ball, nullptr));
+  pivot->setPivot(phZeroVector);
+  for (int i = 0; i < 100; ++i) frame();
+  EXPECT_EQ(action->freezeGuard->groupFrozen, 1);
+  EXPECT_FALSE(ball->isActive());
+  for (int i = 0; i < 500; ++i) frame();
+  EXPECT_NEAR(ball->centreOfMass.y, -1.0f, 0.01f);
+
+  ball->setActive(true, true);
+  ball->linearVelocity = {1.0f, 0.0f, 0.0f};
+  float widest = 0.0f, stretch = 0.0f;
+  for (int i = 0; i < 100; ++i) {
+    frame();
+    EXPECT_EQ(action->freezeGuard->groupFrozen, 0) << i;
+    widest = std::max(widest, std::fabs(ball->centreOfMass.x));
+    stretch = std::max(stretch, std::fabs(phLength(ball->centreOfMass) - 1.0f));
+  }
+  // Energy: v^2 / (2 g) = 0.051 m of rise, about 0.32 m out on a 1 m rod.
+  EXPECT_GT(widest, 0.25f);
+  EXPECT_LT(stretch, 0.02f);
+
+  // With the guard turned off nothing is ever judged still.
+  action->freezeGuard->tolerances[0] = 0.0f;
+  ball->linearVelocity = phZeroVector;
+  for (int i = 0; i < 400; ++i) frame();
+  EXPECT_EQ(action->freezeGuard->groupFrozen, 0);
+  EXPECT_TRUE(ball->isActive());
+}
+
+}  // namespace
