@@ -27,7 +27,7 @@ class phRigidBody;
 
 class phIslandResolution : public phResolutionStrategy {
  public:
-  using ContactList = phCollisionFacadeInterface::ContactList;
+  using ContactList = phContactList;
 
   phIslandResolution();
 

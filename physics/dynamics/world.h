@@ -35,14 +35,9 @@ class phSubspaceObject : public phBroadcasterBase {
 // implements it; without one a subspace detects and resolves nothing.
 class phCollisionFacadeInterface : public phBroadcasterBase {
  public:
-  using ContactList = std::vector<phContactRecord, phStlAllocator<phContactRecord>>;
-
   phMemoryClass memoryClass() const override { return MEMCLASS_COLLISION; }
 
   virtual float getTolerance() const = 0;
-  // The contact list of the last detection, which the resolution phase
-  // resolves; null when the facade keeps none.
-  virtual ContactList* getContactList() { return nullptr; }
   // The collision manager's penetration threshold.
   virtual void setPenetrationThreshold(float threshold) = 0;
   // Empties the penetrating pairs, the contact list and the phantom overlaps.

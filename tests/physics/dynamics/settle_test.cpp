@@ -58,7 +58,7 @@ class GroundFacade : public phCollisionFacadeInterface {
   void fireCollisionEvents(phEventListener*) override {}
   void firePhantomEvents(phEventListener*) override {}
   void reportPenetratingPairs(phEventListener*) override {}
-  ContactList* getContactList() override { return &contacts; }
+  phContactList* getContactList() override { return &contacts; }
   void resolveInterpenetrations(phSubspace* subspace) override {
     auto* phantom = static_cast<phPhantomSubspace*>(subspace);
     for (int pass = 0; pass < 8 && !penetrating.empty(); ++pass) {
@@ -83,7 +83,7 @@ class GroundFacade : public phCollisionFacadeInterface {
   phRigidBody* ground = nullptr;
   std::vector<Ball> balls;
   float threshold = 0.0f;
-  ContactList contacts;
+  phContactList contacts;
   std::vector<Ball> penetrating;
 };
 
