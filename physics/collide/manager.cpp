@@ -276,13 +276,21 @@ void phCollisionManager::addCandidate(phShape* a, phShape* b)
 bool phCollisionManager::getMaterial(phShape* a, phShape* b, phContactPoint& point) const
 {
     if (m_overlapHook && !m_overlapHook(a, b, &point)) return false;
-    auto fill = [](const phShape* s, float& friction, float& restitution) {
+    // A provider's value for the point's feature wins; -1.0 (or no
+    // provider) falls back to the body's value.
+    auto fill = [](const phShape* s, int32_t feature, float& friction, float& restitution) {
         const phRigidBody* body = s ? s->getBody() : nullptr;
         friction = body ? body->friction : 0.0f;
         restitution = body ? body->restitution : 0.0f;
+        const phMaterialProvider* provider = s ? s->materialProvider : nullptr;
+        if (!provider) return;
+        const float f = provider->getFriction(feature);
+        const float r = provider->getRestitution(feature);
+        if (f != -1.0f) friction = f;
+        if (r != -1.0f) restitution = r;
     };
-    fill(a, point.frictionA, point.restitutionA);
-    fill(b, point.frictionB, point.restitutionB);
+    fill(a, point.featureA, point.frictionA, point.restitutionA);
+    fill(b, point.featureB, point.frictionB, point.restitutionB);
     return true;
 }
 

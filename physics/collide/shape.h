@@ -25,6 +25,16 @@ enum phShapeKind : uint32_t {
     UserDefined = 8192,  // phUserShape
 };
 
+// Surface materials per feature (a triangle or vertex index of the shape).
+// An answer of -1.0 means "no value here": the body's own friction or
+// restitution is used instead.
+class phMaterialProvider {
+public:
+    virtual ~phMaterialProvider() = default;
+    virtual float getFriction(int32_t feature) const = 0;
+    virtual float getRestitution(int32_t feature) const = 0;
+};
+
 // Anything collision can test. Ray casts answer no hit unless a class says
 // otherwise.
 class phCollidable : public phBroadcasterBase {
@@ -87,6 +97,7 @@ public:
     uint32_t id;
     uint32_t collisionGroup = 0;  // bit k: member of group k + 1
     uint32_t phantom = 0;         // low byte: overlaps reported, not resolved
+    phMaterialProvider* materialProvider = nullptr;  // not owned; may be null
     uint32_t reserved0 = 0;
     phTransform localTransform;
     phTransform inverseLocalTransform;

@@ -253,6 +253,34 @@ TEST(CollisionDetection, ContactBelowThresholdIsPenetrating)
     EXPECT_EQ(1u, scene.manager().getPairList().size());
 }
 
+// A provider answering for its shape's features replaces the body's values;
+// its -1.0 keeps the body's value for that one quantity.
+TEST(CollisionDetection, MaterialProviderOverridesTheBodyValues)
+{
+    struct Provider : phMaterialProvider {
+        float getFriction(int32_t) const override { return 0.9f; }
+        float getRestitution(int32_t) const override { return -1.0f; }
+    } provider;
+
+    CollisionScene scene;
+    phRigidBody* a = scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f);
+    phRigidBody* b = scene.sphere({2.05f, 0.0f, 0.0f}, 1.0f);
+    a->friction = 0.25f;
+    a->restitution = 0.5f;
+    b->friction = 0.75f;
+    b->restitution = 0.125f;
+    a->getShapes().front()->materialProvider = &provider;
+    scene.detect();
+    ASSERT_EQ(1u, scene.manager().getContactList().size());
+    const phContactRecord& c = scene.manager().getContactList().front();
+    const bool aFirst = c.first == a->getShapes().front();
+    const phContactPoint& p = c.point;
+    EXPECT_FLOAT_EQ(0.9f, aFirst ? p.frictionA : p.frictionB);
+    EXPECT_FLOAT_EQ(0.5f, aFirst ? p.restitutionA : p.restitutionB);
+    EXPECT_FLOAT_EQ(0.75f, aFirst ? p.frictionB : p.frictionA);
+    EXPECT_FLOAT_EQ(0.125f, aFirst ? p.restitutionB : p.restitutionA);
+}
+
 // ---------------------------------------------------------------------------
 // Removal
 
