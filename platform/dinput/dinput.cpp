@@ -122,7 +122,7 @@ LONG MapAxis(float value, const AxisProps& p) {
   return static_cast<LONG>(centre + std::llround(n * half));
 }
 
-class Device final : public IDirectInputDevice7A {
+class Device final : public ComObject<IDirectInputDevice7A, IID_IDirectInputDevice7A> {
  public:
   Device(Kind kind, int pad) : kind_(kind), pad_(pad) {
     F().devices.push_back(this);
@@ -132,20 +132,6 @@ class Device final : public IDirectInputDevice7A {
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
 
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IDirectInputDevice7A)) return E_NOINTERFACE;
-    AddRef();
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT SetDataFormat(const DIDATAFORMAT* format) override {
     if (!format) return DIERR_INVALIDPARAM;
@@ -375,7 +361,6 @@ class Device final : public IDirectInputDevice7A {
     for (int b = 0; b < pi::kPadButtons; ++b) j->rgbButtons[b] = buttons_[b].Take() ? 0x80 : 0;
   }
 
-  ULONG refs_ = 1;
   Kind kind_;
   int pad_;
   DWORD format_ = 0;
@@ -399,22 +384,8 @@ void OnKey(int code, bool down, void*) {
   for (Device* d : f.devices) d->KeyChanged(code, down);
 }
 
-class DirectInput final : public IDirectInput7A {
+class DirectInput final : public ComObject<IDirectInput7A, IID_IDirectInput7A> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IDirectInput7A)) return E_NOINTERFACE;
-    AddRef();
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT CreateDeviceEx(REFGUID guid, REFIID iid, void** out, IUnknown* outer) override {
     if (!out) return E_POINTER;
@@ -458,7 +429,6 @@ class DirectInput final : public IDirectInput7A {
   }
 
  private:
-  ULONG refs_ = 1;
 };
 
 // ---- script verbs ------------------------------------------------------------

@@ -454,7 +454,7 @@ void MixUpToNow() {
   f.mixing = false;
 }
 
-class Device final : public IDirectSound {
+class Device final : public ComObject<IDirectSound, kIidDirectSound> {
  public:
   Device() {
     Family& f = F();
@@ -475,20 +475,6 @@ class Device final : public IDirectSound {
     f.sink.reset();
   }
 
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!(iid == kIidDirectSound)) return E_NOINTERFACE;
-    AddRef();
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT CreateSoundBuffer(const DSBUFFERDESC* d, IDirectSoundBuffer** out,
                             IUnknown* outer) override {
@@ -554,7 +540,6 @@ class Device final : public IDirectSound {
   }
 
  private:
-  ULONG refs_ = 1;
   DWORD level_ = 0;
 };
 
