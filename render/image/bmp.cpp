@@ -1,9 +1,11 @@
 #include "render/image/bmp.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "render/core/engine.h"
 #include "render/core/error.h"
+#include "render/core/filesys.h"
 #include "render/core/stream.h"
 
 // Windows bitmap file, all integers little-endian:
@@ -261,6 +263,26 @@ bool ReadRLE8Rows(GrStream* stream, GrImage* image, std::uint8_t* row)
     return true;
 }
 
+// Bytes from the stream's position to the end of its file, or -1 when the
+// stream is not a file or its length cannot be taken.
+std::int64_t FileBytesLeft(GrStream* stream)
+{
+    if (stream->type != grSTREAMFILE && stream->type != grSTREAMFILENAME) {
+        return -1;
+    }
+    const GrFileFunctions* files = GrFileSystemGetInterface();
+    void* file = stream->Type.file;
+    const long here = files->tell(file);
+    if (here < 0 || files->seek(file, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const long end = files->tell(file);
+    if (files->seek(file, here, SEEK_SET) != 0) {
+        return -1;
+    }
+    return end < here ? -1 : static_cast<std::int64_t>(end - here);
+}
+
 } // namespace
 
 GrImage* GtBMPImageRead(const char* fileName)
@@ -290,6 +312,17 @@ GrImage* GtBMPImageRead(const char* fileName)
             Fail(grERRORINVALIDDEPTH);
             break;
         }
+        // Uncompressed pixel data cannot be shorter than its rows: a header
+        // that claims more than the file holds is refused before the image
+        // is allocated (run-length data may legitimately be far shorter).
+        const std::uint32_t rowLength = RowLength(h.bitCount, h.width);
+        if (h.compression != kCompressionRLE8) {
+            const std::int64_t left = FileBytesLeft(stream);
+            if (left >= 0 && left < static_cast<std::int64_t>(rowLength) * height) {
+                Fail(grERRORREAD);
+                break;
+            }
+        }
         const std::int32_t depth = h.bitCount <= 4 ? 4 : h.bitCount == 8 ? 8 : 32;
         image = GrImageCreate(h.width, static_cast<std::int32_t>(height), depth);
         if (!image || !GrImageAllocatePixels(image)) {
@@ -301,7 +334,6 @@ GrImage* GtBMPImageRead(const char* fileName)
         if (h.dataOffset < consumed || (h.dataOffset > consumed && !GrStreamSkip(stream, h.dataOffset - consumed))) {
             break;
         }
-        const std::uint32_t rowLength = RowLength(h.bitCount, h.width);
         row = static_cast<std::uint8_t*>(GrMalloc(rowLength));
         if (!row) {
             Fail(grERROROUTOFMEMORY);

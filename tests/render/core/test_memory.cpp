@@ -20,6 +20,9 @@ bool MayAllocate()
 
 void* Malloc(std::size_t size)
 {
+    if (size > testMemory.largest) {
+        testMemory.largest = size;
+    }
     if (!MayAllocate()) {
         return nullptr;
     }
@@ -41,6 +44,9 @@ void* Realloc(void* p, std::size_t size)
 {
     if (!p) {
         return Malloc(size);
+    }
+    if (size > testMemory.largest) {
+        testMemory.largest = size;
     }
     if (!MayAllocate()) {
         return nullptr;

@@ -232,6 +232,17 @@ TEST_F(BmpTest, TruncatedCorruptAndUnsupportedFilesFailCleanly)
         }
     }
 
+    // A header claiming far more uncompressed pixels than the file holds is
+    // refused before the image is allocated.
+    {
+        TakeError();
+        testMemory.largest = 0;
+        const std::string file = Put("huge.bmp", MakeBmp({40, 32768, 32768, 32, 0, 0, {}, {1, 2, 3, 4}}));
+        EXPECT_EQ(GtBMPImageRead(file.c_str()), nullptr);
+        EXPECT_EQ(TakeError().errorCode, grERRORREAD);
+        EXPECT_LT(testMemory.largest, std::size_t{1} << 20);
+    }
+
     // A pixel offset pointing back into the headers is corrupt.
     Bytes backwards = MakeBmp(good);
     backwards[10] = 20;
