@@ -186,5 +186,8 @@ uint32_t Save_GetDiskFreeBytes(const char* unused)
     (void)unused;
     DWORD sectors = 0, bytes = 0, freeClusters = 0, total = 0;
     if (!GetDiskFreeSpaceA(nullptr, &sectors, &bytes, &freeClusters, &total)) return 0;
-    return sectors * bytes * freeClusters;
+    // The count is a 32-bit word; more free space than it holds saturates
+    // rather than wrapping to a small number that would look like a full disk.
+    const uint64_t product = uint64_t{sectors} * bytes * freeClusters;
+    return product > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(product);
 }

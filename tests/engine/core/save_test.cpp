@@ -136,10 +136,14 @@ TEST(SaveSizes, KilobytesRoundUpAndFreeSpaceWraps)
     for (const Case& c : cases) EXPECT_EQ(Save_BytesToKB(c.bytes), c.kb) << c.bytes;
 
     plat::test::Reset(plat::test::DefaultOptions());
-    plat::test::SetFreeDiskSpace(uint64_t{5} << 30);       // 5 GB: 1 GB modulo 2^32
-    EXPECT_EQ(Save_GetDiskFreeBytes(nullptr), 1u << 30);
-    plat::test::SetFreeDiskSpace((uint64_t{7} << 30) + 8192);  // 3 GB + 8 KB modulo 2^32
-    EXPECT_EQ(Save_GetDiskFreeBytes(nullptr), (3u << 30) + 8192u);
+    // More than 32 bits of free space reads as the largest count, never as
+    // the small remainder of a wrapped product (8 GB free must not look full).
+    plat::test::SetFreeDiskSpace(uint64_t{5} << 30);
+    EXPECT_EQ(Save_GetDiskFreeBytes(nullptr), 0xFFFFFFFFu);
+    plat::test::SetFreeDiskSpace(uint64_t{8} << 30);
+    EXPECT_EQ(Save_GetDiskFreeBytes(nullptr), 0xFFFFFFFFu);
+    plat::test::SetFreeDiskSpace(0xFFFFF000u);
+    EXPECT_EQ(Save_GetDiskFreeBytes(nullptr), 0xFFFFF000u);
     plat::test::SetFreeDiskSpace(0x12345000);
     EXPECT_EQ(Save_GetDiskFreeBytes(nullptr), 0x12345000u);
 }
