@@ -138,6 +138,11 @@ bool Unpack(GrPipeline* pipeline)
     GrFree(pipeline->storage);
     *pipeline = fresh;
     pipeline->built = 0;
+    pipeline->packetTemplate = nullptr;
+    pipeline->clusters = nullptr;
+    pipeline->numClusters = 0;
+    pipeline->clusterRecords = nullptr;
+    pipeline->numClusterRecords = 0;
     return true;
 }
 
@@ -261,6 +266,8 @@ struct ChaseState {
     std::int32_t* slotMaps;        // per node per cluster of interest, packed
     std::uint32_t* slotMapStart;   // first slot-map word of each node
     std::int32_t numSlots;
+    GrPipelineClusterRecord* records;   // cluster table, sorted by cluster rank
+    std::uint32_t numRecords;
 };
 
 std::uint32_t Cell(const ChaseState& s, std::uint32_t node, std::uint32_t cluster)
@@ -348,6 +355,31 @@ std::int32_t ValidateClusters(const GrNodeDefinition* def)
     return 0;
 }
 
+// Drops one reference to node's optional need of cluster c.  When none is
+// left the need goes, and so does the reference it put on every predecessor
+// already chased (those after `chasing`) that passes the cluster through to
+// it; predecessors not chased yet simply no longer see the need.
+void Withdraw(const GrPipeline* pipeline, ChaseState& s, std::uint32_t node, std::uint32_t c, std::uint32_t chasing)
+{
+    const std::uint32_t cell = Cell(s, node, c);
+    if (s.requirement[cell] == grCLUSTERNOTWANTED) {
+        return;
+    }
+    if (--s.refCount[cell] > 0) {
+        return;
+    }
+    s.refCount[cell] = 0;
+    s.requirement[cell] = grCLUSTERNOTWANTED;
+    for (std::uint32_t p = chasing + 1; p < node; ++p) {
+        const GrPipelineNode& pred = pipeline->nodes[p];
+        for (std::uint32_t o = 0; o < pred.numOutputs; ++o) {
+            if (pred.outputs[o] == node && ModeOf(pred.nodeDef, o, s.clusters[c]) == grCLUSTERPASSTHROUGH) {
+                Withdraw(pipeline, s, p, c, chasing);
+            }
+        }
+    }
+}
+
 // Chases node i's successors' needs up through its outputs, then adds its own.
 std::int32_t ChaseNode(const GrPipeline* pipeline, ChaseState& s, std::uint32_t i)
 {
@@ -380,11 +412,7 @@ std::int32_t ChaseNode(const GrPipeline* pipeline, ChaseState& s, std::uint32_t 
                 if (need == grCLUSTERREQUIRED) {
                     return grERRORPIPECLUSTERINVALIDATED;
                 }
-                // An optional need is withdrawn from the successor.
-                if (--s.refCount[nextCell] <= 0) {
-                    s.refCount[nextCell] = 0;
-                    s.requirement[nextCell] = grCLUSTERNOTWANTED;
-                }
+                Withdraw(pipeline, s, next, c, i);
                 break;
             }
         }
@@ -406,6 +434,20 @@ bool EntryLive(const ChaseState& s, std::uint32_t entry)
 }
 
 // Lowest slot not taken by a range alive at a node where this range is alive.
+// A range is known by its union-find root; the root itself may have been
+// withdrawn, so a range counts as alive where any of its live entries is.
+bool RangeAliveAt(const ChaseState& s, std::uint32_t root, std::uint32_t node)
+{
+    for (std::uint32_t c = 0; c < s.numClusters; ++c) {
+        for (std::uint32_t e : {InputEntry(s, node, c), OutputEntry(s, node, c)}) {
+            if (EntryLive(s, e) && Find(s, e) == root) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void AssignSlots(ChaseState& s)
 {
     const std::uint32_t entries = 2 * s.numNodes * s.numClusters;
@@ -414,19 +456,18 @@ void AssignSlots(ChaseState& s)
     }
     s.numSlots = 0;
     for (std::uint32_t e = 0; e < entries; ++e) {
-        if (!EntryLive(s, e) || Find(s, e) != e) {
+        if (!EntryLive(s, e)) {
             continue;
         }
-        // e is the root of an unassigned range: gather the slots of ranges
-        // alive at the same nodes.
+        const std::uint32_t root = Find(s, e);
+        if (s.rangeSlot[root] >= 0) {
+            continue;
+        }
+        // First live entry of an unassigned range: gather the slots of the
+        // ranges alive at the same nodes.
         std::uint64_t used = 0;
         for (std::uint32_t n = 0; n < s.numNodes; ++n) {
-            bool here = false;
-            for (std::uint32_t c = 0; c < s.numClusters && !here; ++c) {
-                here = (EntryLive(s, InputEntry(s, n, c)) && Find(s, InputEntry(s, n, c)) == e) ||
-                       (EntryLive(s, OutputEntry(s, n, c)) && Find(s, OutputEntry(s, n, c)) == e);
-            }
-            if (!here) {
+            if (!RangeAliveAt(s, root, n)) {
                 continue;
             }
             for (std::uint32_t c = 0; c < s.numClusters; ++c) {
@@ -444,7 +485,7 @@ void AssignSlots(ChaseState& s)
         while (used & (std::uint64_t{1} << slot)) {
             ++slot;
         }
-        s.rangeSlot[e] = slot;
+        s.rangeSlot[root] = slot;
         if (slot + 1 > s.numSlots) {
             s.numSlots = slot + 1;
         }
@@ -470,7 +511,15 @@ void BuildSlotMaps(const GrPipeline* pipeline, ChaseState& s)
                 }
             }
             s.slotMaps[word++] = slot;
+            if (slot >= 0) {
+                s.records[s.numRecords++] = {static_cast<std::uint32_t>(c), i, slot};
+            }
         }
+    }
+    // Gathered node by node; ordered by cluster for the lookups.
+    if (s.numClusters > 0) {
+        GrRecordsRadixSort(s.records, s.numRecords, sizeof(GrPipelineClusterRecord),
+                           offsetof(GrPipelineClusterRecord, cluster), 0, s.numClusters - 1);
     }
 }
 
@@ -492,19 +541,33 @@ std::size_t ScratchSizeFor(std::uint32_t nodes, std::uint32_t clusters, std::uin
 {
     const std::size_t cells = static_cast<std::size_t>(nodes) * clusters;
     return sizeof(ChaseState) + clusters * sizeof(void*) + cells * (1 + 4 + 1) + 2 * cells * (4 + 4) +
-           clustersOfInterest * 4 + nodes * 4 + 64 * 8;
+           clustersOfInterest * (4 + sizeof(GrPipelineClusterRecord)) + nodes * 4 + 64 * 8;
 }
 
 // ---- Unlock -----------------------------------------------------------------------------
 
+// The built layout: node records; output links and cluster-slot maps;
+// private data; then the execution tables (packet template with its in-use
+// words and slots, the distinct cluster definitions, the cluster table).
 struct BuiltSizes {
     std::size_t links;
     std::size_t slotMaps;
     std::size_t privateData;
+    std::size_t tables;
     std::size_t total;
 };
 
-BuiltSizes MeasureBuilt(const GrPipeline* pipeline)
+std::size_t TablesSize(const ChaseState& chase)
+{
+    const auto slots = static_cast<std::size_t>(chase.numSlots);
+    return RoundUpSize(sizeof(GrPipelinePacket), alignof(std::max_align_t)) +
+           RoundUpSize(slots * sizeof(std::uint32_t), alignof(std::max_align_t)) +
+           RoundUpSize(slots * sizeof(GrPipelineClusterSlot), alignof(std::max_align_t)) +
+           RoundUpSize(chase.numClusters * sizeof(void*), alignof(std::max_align_t)) +
+           chase.numRecords * sizeof(GrPipelineClusterRecord);
+}
+
+BuiltSizes MeasureBuilt(const GrPipeline* pipeline, const ChaseState& chase)
 {
     BuiltSizes sizes{};
     std::size_t links = 0;
@@ -519,8 +582,10 @@ BuiltSizes MeasureBuilt(const GrPipeline* pipeline)
     sizes.links = links * sizeof(std::uint32_t);
     sizes.slotMaps = interest * sizeof(std::int32_t);
     sizes.privateData = privateData;
+    sizes.tables = TablesSize(chase);
     sizes.total = RoundUpSize(pipeline->numNodes * sizeof(GrPipelineNode), alignof(std::max_align_t)) +
-                  RoundUpSize(sizes.links + sizes.slotMaps, alignof(std::max_align_t)) + privateData;
+                  RoundUpSize(sizes.links + sizes.slotMaps, alignof(std::max_align_t)) + privateData +
+                  sizes.tables;
     return sizes;
 }
 
@@ -573,6 +638,38 @@ std::int32_t SortNodes(GrPipeline* pipeline)
     return placed == pipeline->numNodes ? 0 : grERRORPIPECYCLE;
 }
 
+// Places the execution tables at `area` (the end of the built block).
+void PackTables(GrPipeline* pipeline, std::uint8_t* area, const ChaseState& chase)
+{
+    const auto slots = static_cast<std::uint32_t>(chase.numSlots);
+    auto* packet = reinterpret_cast<GrPipelinePacket*>(area);
+    area += RoundUpSize(sizeof(GrPipelinePacket), alignof(std::max_align_t));
+    auto* inUse = reinterpret_cast<std::uint32_t*>(area);
+    area += RoundUpSize(slots * sizeof(std::uint32_t), alignof(std::max_align_t));
+    auto* slotArray = reinterpret_cast<GrPipelineClusterSlot*>(area);
+    area += RoundUpSize(slots * sizeof(GrPipelineClusterSlot), alignof(std::max_align_t));
+    auto* clusters = reinterpret_cast<const GrClusterDefinition**>(area);
+    area += RoundUpSize(chase.numClusters * sizeof(void*), alignof(std::max_align_t));
+    auto* records = reinterpret_cast<GrPipelineClusterRecord*>(area);
+
+    *packet = GrPipelinePacket{0, slots, slots ? inUse : nullptr, slots ? slotArray : nullptr};
+    for (std::uint32_t i = 0; i < slots; ++i) {
+        inUse[i] = 0;
+        slotArray[i] = GrPipelineClusterSlot{};
+    }
+    for (std::uint32_t c = 0; c < chase.numClusters; ++c) {
+        clusters[c] = chase.clusters[c];
+    }
+    if (chase.numRecords > 0) {
+        std::memcpy(records, chase.records, chase.numRecords * sizeof(GrPipelineClusterRecord));
+    }
+    pipeline->packetTemplate = packet;
+    pipeline->clusters = chase.numClusters ? clusters : nullptr;
+    pipeline->numClusters = chase.numClusters;
+    pipeline->clusterRecords = chase.numRecords ? records : nullptr;
+    pipeline->numClusterRecords = chase.numRecords;
+}
+
 // Packs the sorted editable pipeline into `block`.  Private data moves into
 // the block (copied from an unpacked allocation when there is one).
 void PackInto(GrPipeline* pipeline, std::uint8_t* block, const BuiltSizes& sizes, const ChaseState& chase)
@@ -608,6 +705,7 @@ void PackInto(GrPipeline* pipeline, std::uint8_t* block, const BuiltSizes& sizes
             node.privateData = nullptr;
         }
     }
+    PackTables(pipeline, privateArea, chase);
 }
 
 // Runs node init and pipeline-node init from the last node to the first;
@@ -995,8 +1093,9 @@ std::int32_t GrPipelineDependencyChase(GrPipeline* pipeline)
     s->rangeSlot = ScratchArray<std::int32_t>(2 * cells + 1, true);
     s->slotMaps = ScratchArray<std::int32_t>(interest + 1, false);
     s->slotMapStart = ScratchArray<std::uint32_t>(s->numNodes + 1, false);
+    s->records = ScratchArray<GrPipelineClusterRecord>(interest + 1, false);
     if (!s->clusters || !s->requirement || !s->refCount || !s->produced || !s->parent || !s->rangeSlot ||
-        !s->slotMaps || !s->slotMapStart) {
+        !s->slotMaps || !s->slotMapStart || !s->records) {
         GrErrorRecord(grERRORPIPESCRATCH);
         return grERRORPIPESCRATCH;
     }
@@ -1063,7 +1162,7 @@ GrPipeline* GrPipelineUnlock(GrPipeline* pipeline)
     std::uint8_t* block = nullptr;
     BuiltSizes sizes{};
     if (chaseError == 0) {
-        sizes = MeasureBuilt(pipeline);
+        sizes = MeasureBuilt(pipeline, *lastChase);
         block = static_cast<std::uint8_t*>(GrCalloc(1, sizes.total));
         if (block) {
             PackInto(pipeline, block, sizes, *lastChase);
@@ -1137,6 +1236,47 @@ std::int32_t GrPipelineNodeGetClusterSlot(const GrPipelineNode* node, std::uint3
         return -1;
     }
     return node->slotsOfInterest[clusterIndex];
+}
+
+std::int32_t GrPipelineFindClusterSlot(const GrPipeline* pipeline, const GrClusterDefinition* cluster,
+                                       std::uint32_t nodeIndex)
+{
+    if (!pipeline || !pipeline->built || !cluster || !pipeline->clusterRecords) {
+        return -1;
+    }
+    // Rank of the definition: the distinct definitions are in address order.
+    const auto address = reinterpret_cast<std::uintptr_t>(cluster);
+    std::uint32_t lo = 0;
+    std::uint32_t hi = pipeline->numClusters;
+    while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (reinterpret_cast<std::uintptr_t>(pipeline->clusters[mid]) < address) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    if (lo == pipeline->numClusters || pipeline->clusters[lo] != cluster) {
+        return -1;
+    }
+    const std::uint32_t rank = lo;
+    // First record of that rank, then the node among the rank's records.
+    lo = 0;
+    hi = pipeline->numClusterRecords;
+    while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (pipeline->clusterRecords[mid].cluster < rank) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    for (std::uint32_t i = lo; i < pipeline->numClusterRecords && pipeline->clusterRecords[i].cluster == rank; ++i) {
+        if (pipeline->clusterRecords[i].node == nodeIndex) {
+            return pipeline->clusterRecords[i].slot;
+        }
+    }
+    return -1;
 }
 
 void GrPipelinePacketDestroy(GrPipelinePacket* packet)
@@ -1531,6 +1671,13 @@ void GrPipelineValidate(const GrPipeline* pipeline)
             GR_VALIDATE(!pipeline->built || node.outputs[o] == kGrPipelineUnconnected || node.outputs[o] > i);
         }
         GR_VALIDATE(node.privateDataSize == 0 || !pipeline->built || node.privateData != nullptr);
+    }
+    GR_VALIDATE(pipeline->built || (!pipeline->packetTemplate && !pipeline->clusterRecords));
+    for (std::uint32_t i = 0; i < pipeline->numClusterRecords; ++i) {
+        const GrPipelineClusterRecord& r = pipeline->clusterRecords[i];
+        GR_VALIDATE(r.cluster < pipeline->numClusters && r.node < pipeline->numNodes);
+        GR_VALIDATE(r.slot >= 0 && static_cast<std::uint32_t>(r.slot) < pipeline->packetNumClusterSlots);
+        GR_VALIDATE(i == 0 || pipeline->clusterRecords[i - 1].cluster <= r.cluster);
     }
 }
 #else

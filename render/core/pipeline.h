@@ -158,6 +158,18 @@ struct GrPipelinePacket {
     GrPipelineClusterSlot* slots;
 };
 
+// One entry of a built pipeline's cluster table: a node's cluster of
+// interest that travels in a packet slot.  The table is sorted by `cluster`,
+// the rank of the cluster definition among the pipeline's distinct cluster
+// definitions in address order (so 32 bits suffice for the key on any
+// machine); the order of the entries of one cluster is not fixed.
+struct GrPipelineClusterRecord {
+    std::uint32_t cluster;
+    std::uint32_t node;
+    std::int32_t slot;
+};
+static_assert(sizeof(GrPipelineClusterRecord) == 12);
+
 struct GrPipeline {
     std::uint32_t locked;
     std::uint32_t numNodes;
@@ -165,6 +177,15 @@ struct GrPipeline {
     std::uint32_t packetNumClusterSlots;
     GrPipelinePacket* packet;          // during an execution
     std::uint32_t numPackets;          // during an execution
+    // Execution tables of a built pipeline, inside the storage block (null
+    // while the pipeline is edited): the packet every execution starts from
+    // (all slots free), the distinct cluster definitions in address order,
+    // and the cluster table sorted by cluster rank.
+    GrPipelinePacket* packetTemplate;
+    const GrClusterDefinition* const* clusters;
+    std::uint32_t numClusters;
+    const GrPipelineClusterRecord* clusterRecords;
+    std::uint32_t numClusterRecords;
     std::uint8_t* storage;             // one block holding nodes, links, tables and private data
     std::size_t storageSize;
     std::uint32_t entryPoint;          // index of the entry node
@@ -199,6 +220,11 @@ GrPipeline* GrPipelineExecute(GrPipeline* pipeline, void* data, int resetHeap);
 // The cluster slot of a node's cluster of interest in a built pipeline, -1
 // when the cluster travels in no slot.
 std::int32_t GrPipelineNodeGetClusterSlot(const GrPipelineNode* node, std::uint32_t clusterIndex);
+// The slot in which node `nodeIndex` of a built pipeline finds `cluster`
+// (looked up in the sorted cluster table), -1 when that node has no slot for
+// it or the pipeline is not built.
+std::int32_t GrPipelineFindClusterSlot(const GrPipeline* pipeline, const GrClusterDefinition* cluster,
+                                       std::uint32_t nodeIndex);
 
 // ---- Pipeline heap --------------------------------------------------------------------
 

@@ -266,6 +266,68 @@ TEST_F(Pipelines, UnlockSortsFromTheEntryNodeAndPacksTheLinks)
     GrPipelineDestroy(p);
 }
 
+// Node graphs wired by hand (one-node fragments, links set afterwards); the
+// orders are worked out from the rule: the entry node first, then a node
+// only once every node feeding it is placed.
+TEST_F(Pipelines, UnlockPlacesEachNodeAfterEveryNodeThatFeedsIt)
+{
+    static const GrOutputSpec threeOutputs[3] = {
+        {"o0", nullptr, grCLUSTERPASSTHROUGH}, {"o1", nullptr, grCLUSTERPASSTHROUGH}, {"o2", nullptr, grCLUSTERPASSTHROUGH}};
+    static const char* const names[6] = {"n0", "n1", "n2", "n3", "n4", "n5"};
+    static GrNodeDefinition defs[6];
+    for (int i = 0; i < 6; ++i) {
+        defs[i] = Def(names[i], 3);
+        defs[i].outputs = threeOutputs;
+    }
+    struct Link {
+        std::uint32_t from, output, to;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t numNodes;
+        std::uint32_t entry;
+        std::vector<Link> links;
+        std::vector<std::vector<std::string>> allowed;   // every order the rule permits
+    };
+    const Case cases[] = {
+        {"chain added back to front", 4, 3, {{3, 0, 2}, {2, 0, 1}, {1, 0, 0}}, {{"n3", "n2", "n1", "n0"}}},
+        // n0 is fed by the entry and by n1: it has to wait for n1.
+        {"join waits for its second input", 3, 2, {{2, 0, 0}, {2, 1, 1}, {1, 0, 0}}, {{"n2", "n1", "n0"}}},
+        // e=n4 feeds n3 and n0, n3 feeds n0 and n1, n0 feeds n1: one order only.
+        {"two joins", 5, 4, {{4, 0, 3}, {4, 1, 0}, {3, 0, 0}, {3, 1, 1}, {0, 0, 1}, {1, 0, 2}},
+         {{"n4", "n3", "n0", "n1", "n2"}}},
+        // e=n0 feeds n1 and n2, both feed n3, which feeds n4.
+        {"diamond", 5, 0, {{0, 0, 1}, {0, 1, 2}, {1, 0, 3}, {2, 0, 3}, {3, 0, 4}},
+         {{"n0", "n1", "n2", "n3", "n4"}, {"n0", "n2", "n1", "n3", "n4"}}},
+        // The entry in the middle of the array with its successors on both sides.
+        {"entry in the middle", 5, 2, {{2, 0, 4}, {2, 1, 0}, {4, 0, 1}, {0, 0, 1}, {1, 0, 3}},
+         {{"n2", "n4", "n0", "n1", "n3"}, {"n2", "n0", "n4", "n1", "n3"}}},
+    };
+    for (const Case& c : cases) {
+        GrPipeline* p = Locked();
+        for (std::uint32_t i = 0; i < c.numNodes; ++i) {
+            ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &defs[i], (GrNodeDefinition*)nullptr), p) << c.name;
+        }
+        for (const Link& l : c.links) {
+            p->nodes[l.from].outputs[l.output] = l.to;
+        }
+        p->entryPoint = c.entry;
+        ASSERT_EQ(GrPipelineUnlock(p), p) << c.name << " error " << TakeError().errorCode;
+        const std::vector<std::string> got = NodeNames(p);
+        EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), got), c.allowed.end())
+            << c.name << ": got " << ::testing::PrintToString(got);
+        // The links still join the same pairs of nodes, now by the new positions.
+        for (const Link& l : c.links) {
+            const std::uint32_t from = static_cast<std::uint32_t>(
+                std::find(got.begin(), got.end(), names[l.from]) - got.begin());
+            const std::uint32_t to =
+                static_cast<std::uint32_t>(std::find(got.begin(), got.end(), names[l.to]) - got.begin());
+            EXPECT_EQ(p->nodes[from].outputs[l.output], to) << c.name << ": " << names[l.from] << " output " << l.output;
+        }
+        GrPipelineDestroy(p);
+    }
+}
+
 TEST_F(Pipelines, FindNamedNodeStartsAfterTheGivenNode)
 {
     static GrNodeDefinition x = Def("x"), y = Def("y");
@@ -467,6 +529,150 @@ TEST_F(Pipelines, ClustersAreChasedUpToTheirProducerAndLiveRangesShareSlots)
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(got, expected) << c.name;
         }
+        GrPipelineDestroy(p);
+    }
+}
+
+// Four clusters made together by the first node, carried by the second and
+// used together by the last are alive at once: four slots, each cluster
+// keeping its slot along the chain.  The nodes name the clusters in
+// different orders, so gathering the table node by node does not leave it
+// ordered by cluster; the built table is.
+TEST_F(Pipelines, TheClusterTableIsOrderedByClusterAndFindsEachNodesSlot)
+{
+    // Definitions in one array: their ranks (address order) are their indices.
+    static GrClusterDefinition set[5] = {{"c0", 4, 0}, {"c1", 4, 0}, {"c2", 4, 0}, {"c3", 4, 0}, {"unused", 4, 0}};
+    const auto R = grCLUSTERREQUIRED, X = grCLUSTERNOTWANTED;
+    const auto P = grCLUSTERPASSTHROUGH, V = grCLUSTERVALID;
+    struct Node {
+        GrClusterRef refs[4];
+        GrClusterRequirement needs[4];
+        GrClusterValidity modes[4];
+        GrOutputSpec output;
+        GrNodeDefinition def;
+    };
+    static Node nodes[3];
+    const int order[3][4] = {{3, 2, 1, 0}, {1, 3, 0, 2}, {2, 0, 3, 1}};
+    const char* const names[3] = {"make", "carry", "use"};
+    for (int n = 0; n < 3; ++n) {
+        Node& node = nodes[n];
+        for (int k = 0; k < 4; ++k) {
+            node.refs[k] = {&set[order[n][k]], 0, 0};
+            node.needs[k] = n == 2 ? R : X;
+            node.modes[k] = n == 0 ? V : P;
+        }
+        node.output = {"out", node.modes, grCLUSTERPASSTHROUGH};
+        node.def = Def(names[n], n == 2 ? 0 : 1);
+        node.def.outputs = n == 2 ? nullptr : &node.output;
+        node.def.numClustersOfInterest = 4;
+        node.def.clustersOfInterest = node.refs;
+        node.def.inputRequirements = node.needs;
+    }
+    GrPipeline* p = Locked();
+    ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &nodes[0].def, &nodes[1].def, &nodes[2].def,
+                                    (GrNodeDefinition*)nullptr),
+              p);
+    ASSERT_EQ(GrPipelineUnlock(p), p) << TakeError().errorCode;
+    GrPipelineValidate(p);
+    EXPECT_EQ(p->packetNumClusterSlots, 4u);
+    ASSERT_NE(p->packetTemplate, nullptr);
+    EXPECT_EQ(p->packetTemplate->numClusterSlots, 4u);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(p->packetTemplate->slotInUse[i], 0u) << "slot " << i;
+    }
+    ASSERT_EQ(p->numClusters, 4u);
+    ASSERT_EQ(p->numClusterRecords, 12u);   // three nodes x four clusters, all in slots
+    for (std::uint32_t i = 1; i < p->numClusterRecords; ++i) {
+        EXPECT_LE(p->clusterRecords[i - 1].cluster, p->clusterRecords[i].cluster) << "record " << i;
+    }
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(p->clusters[k], &set[k]);
+        const std::int32_t slot = GrPipelineFindClusterSlot(p, &set[k], 0);
+        EXPECT_GE(slot, 0) << "c" << k;
+        for (std::uint32_t n = 0; n < 3; ++n) {
+            EXPECT_EQ(GrPipelineFindClusterSlot(p, &set[k], n), slot) << "c" << k << " at node " << n;
+            // The node's own map agrees with the table.
+            int interest = 0;
+            while (order[n][interest] != k) {
+                ++interest;
+            }
+            EXPECT_EQ(GrPipelineNodeGetClusterSlot(&p->nodes[n], static_cast<std::uint32_t>(interest)), slot)
+                << "c" << k << " at node " << n;
+        }
+    }
+    std::vector<std::int32_t> slots;
+    for (int k = 0; k < 4; ++k) {
+        slots.push_back(GrPipelineFindClusterSlot(p, &set[k], 2));
+    }
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(slots, (std::vector<std::int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(GrPipelineFindClusterSlot(p, &set[4], 0), -1) << "a cluster no node names";
+    EXPECT_EQ(GrPipelineFindClusterSlot(p, &set[0], 3), -1) << "a node past the end";
+
+    // Edited again, the pipeline has no tables until it is built once more.
+    ASSERT_EQ(GrPipelineLock(p), p);
+    EXPECT_EQ(p->clusterRecords, nullptr);
+    EXPECT_EQ(GrPipelineFindClusterSlot(p, &set[0], 0), -1);
+    ASSERT_EQ(GrPipelineUnlock(p), p);
+    EXPECT_EQ(p->numClusterRecords, 12u);
+    GrPipelineDestroy(p);
+}
+
+// A node fed by two branches wants a cluster only if it can have it: one
+// branch invalidates it, so the need is withdrawn, and with it the need the
+// other branch passed up towards the producer.
+TEST_F(Pipelines, AnOptionalNeedWithdrawnOnOneBranchIsWithdrawnFromTheOtherToo)
+{
+    const auto O = grCLUSTEROPTIONAL, X = grCLUSTERNOTWANTED;
+    const auto P = grCLUSTERPASSTHROUGH, V = grCLUSTERVALID, I = grCLUSTERINVALID;
+    static GrClusterRef refs[1] = {{&clusterA, 0, 0}};
+    static const GrClusterRequirement notWanted[1] = {X};
+    static const GrClusterRequirement optional[1] = {O};
+    static const GrClusterValidity valid[1] = {V};
+    static const GrClusterValidity pass[1] = {P};
+    static const GrClusterValidity invalid[1] = {I};
+    static const GrOutputSpec makeOutputs[2] = {{"o0", valid, P}, {"o1", valid, P}};
+    static const GrOutputSpec passOutput[1] = {{"out", pass, P}};
+    static const GrOutputSpec killOutput[1] = {{"out", invalid, P}};
+    auto node = [](const char* name, std::uint32_t outputs, const GrOutputSpec* specs,
+                   const GrClusterRequirement* needs) {
+        GrNodeDefinition d = Def(name, outputs);
+        d.outputs = specs;
+        d.numClustersOfInterest = 1;
+        d.clustersOfInterest = refs;
+        d.inputRequirements = needs;
+        return d;
+    };
+    static GrNodeDefinition make = node("make", 2, makeOutputs, notWanted);
+    static GrNodeDefinition carry = node("carry", 1, passOutput, notWanted);
+    static GrNodeDefinition kill = node("kill", 1, killOutput, notWanted);
+    static GrNodeDefinition want = node("want", 0, nullptr, optional);
+    struct Case {
+        const char* name;
+        GrNodeDefinition* first;    // on output 0 of the producer
+        GrNodeDefinition* second;   // on output 1
+        std::uint32_t slots;
+    };
+    const Case cases[] = {
+        {"carried on both branches", &carry, &carry, 1},
+        {"killed on the first branch", &kill, &carry, 0},
+        {"killed on the second branch", &carry, &kill, 0},
+    };
+    for (const Case& c : cases) {
+        GrPipeline* p = Locked();
+        GrNodeDefinition* defs[] = {&make, c.first, c.second, &want};
+        for (GrNodeDefinition* d : defs) {
+            ASSERT_EQ(GrPipelineAddFragment(p, nullptr, d, (GrNodeDefinition*)nullptr), p) << c.name;
+        }
+        p->nodes[0].outputs[0] = 1;
+        p->nodes[0].outputs[1] = 2;
+        p->nodes[1].outputs[0] = 3;
+        p->nodes[2].outputs[0] = 3;
+        ASSERT_EQ(GrPipelineUnlock(p), p) << c.name << " error " << TakeError().errorCode;
+        GrPipelineValidate(p);
+        EXPECT_EQ(p->packetNumClusterSlots, c.slots) << c.name;
+        const std::int32_t wanted = c.slots ? 0 : -1;
+        EXPECT_EQ(GrPipelineFindClusterSlot(p, &clusterA, 3), wanted) << c.name;
         GrPipelineDestroy(p);
     }
 }
