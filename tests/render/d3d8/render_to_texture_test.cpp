@@ -1,0 +1,130 @@
+// Rendering into a texture and drawing with it: a second camera renders a
+// pattern into a camera-texture raster made by the raster module, then the
+// main camera draws that raster as the texture of a screen quad and the
+// presented frame shows the pattern scaled by the quad.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render/core/texture.h"
+#include "tests/render/d3d8/camera_fixture.h"
+
+namespace {
+
+constexpr std::uint32_t kBlack = 0xFF000000u;
+constexpr std::uint32_t kRed = 0xFFFF0000u;
+constexpr std::uint32_t kGreen = 0xFF00FF00u;
+constexpr std::uint32_t kBlue = 0xFF0000FFu;
+
+constexpr int kTexSize = 64;
+
+class RenderToTexture : public CameraTest {
+protected:
+    void TearDown() override
+    {
+        if (texCamera_) {
+            texCamera_->frameBuffer = nullptr;
+            GrCameraDestroy(texCamera_);
+        }
+        if (texFrame_) {
+            GrFrameDestroy(texFrame_);
+        }
+        if (texRaster_) {
+            GrRasterDestroy(texRaster_);
+        }
+        CameraTest::TearDown();
+    }
+
+    // The camera that draws into the texture raster, without a Z raster.
+    void MakeTextureCamera()
+    {
+        texRaster_ = GrRasterCreate(kTexSize, kTexSize, 0, grRASTERTYPECAMERATEXTURE);
+        ASSERT_NE(texRaster_, nullptr);
+        texCamera_ = GrCameraCreate();
+        texFrame_ = GrFrameCreate();
+        ASSERT_NE(texCamera_, nullptr);
+        ASSERT_NE(texFrame_, nullptr);
+        GrCameraSetFrame(texCamera_, texFrame_);
+        texCamera_->frameBuffer = texRaster_;
+        texCamera_->zBuffer = nullptr;
+    }
+
+    // Pass one: blue background, a red square over texels 8..23 both ways
+    // and a green one over texels 40..55 across, 8..23 down.
+    void DrawPattern()
+    {
+        const GrRGBA blue = {0, 0, 0xFF, 0xFF};
+        ASSERT_EQ(GrCameraClear(texCamera_, &blue, grCAMERACLEARIMAGE), texCamera_);
+        ASSERT_EQ(GrCameraBeginUpdate(texCamera_), texCamera_);
+        for (const auto& [x0, colour] : {std::pair<float, std::uint32_t>{8.0f, 0xFF0000u}, {40.0f, 0x00FF00u}}) {
+            GrIm2DVertex square[4] = {ScreenVertex(x0, 8, colour), ScreenVertex(x0 + 16, 8, colour),
+                                      ScreenVertex(x0, 24, colour), ScreenVertex(x0 + 16, 24, colour)};
+            EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, square, 4), 1);
+        }
+        ASSERT_EQ(GrCameraEndUpdate(texCamera_), texCamera_);
+    }
+
+    GrRaster* texRaster_ = nullptr;
+    GrCamera* texCamera_ = nullptr;
+    GrFrame* texFrame_ = nullptr;
+};
+
+TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsScaledOnAQuad)
+{
+    StartWithCamera();
+    MakeTextureCamera();
+    ASSERT_EQ(texRaster_->cType, grRASTERTYPECAMERATEXTURE);
+    DrawPattern();
+    EXPECT_EQ(grD3D8Camera.renderTargetRefused, 0u);
+
+    // Pass two: the texture stretched over 128 x 128 pixels from (100, 100),
+    // point sampled.  Pixel x samples u = (x - 100) / 128, texel
+    // floor(64 u) = floor((x - 100) / 2): texels 8..23 cover pixels 116..147,
+    // texels 40..55 pixels 180..211.
+    Clear(0, 0, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    const GrD3D8TextureDesc desc = {texRaster_, 0x3300u | grFILTERNEAREST, 1};
+    ASSERT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
+    GrIm2DVertex quad[4] = {
+        {100, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 0.0f},
+        {228, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 0.0f},
+        {100, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 1.0f},
+        {228, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 1.0f},
+    };
+    EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
+    GrD3D8SetTextureDesc(nullptr, 0);
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+
+    const std::vector<std::uint32_t> frame = LastFrame();
+    ASSERT_EQ(frame.size(), 640u * 480u);
+    struct Check {
+        int x, y;
+        std::uint32_t expected;
+        const char* what;
+    };
+    const Check checks[] = {
+        {132, 132, kRed, "middle of the red square"},
+        {117, 117, kRed, "red square, inside its first corner"},
+        {146, 146, kRed, "red square, inside its last corner"},
+        {115, 132, kBlue, "texel 7, just left of the red square"},
+        {116, 132, kRed, "texel 8, the red square's first column"},
+        {147, 132, kRed, "texel 23, the red square's last column"},
+        {148, 132, kBlue, "texel 24, just right of the red square"},
+        {196, 132, kGreen, "middle of the green square"},
+        {104, 104, kBlue, "texture background, top left"},
+        {160, 132, kBlue, "texture background between the squares"},
+        {132, 200, kBlue, "texture background below the squares"},
+        {224, 224, kBlue, "texture background, bottom right"},
+        {96, 132, kBlack, "left of the quad"},
+        {232, 132, kBlack, "right of the quad"},
+        {132, 300, kBlack, "below the quad"},
+        {20, 20, kBlack, "the texture pass left the back buffer alone"},
+    };
+    for (const Check& c : checks) {
+        EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at (" << c.x << ", " << c.y << ")";
+    }
+}
+
+} // namespace
