@@ -195,6 +195,36 @@ TEST_F(Pipelines, BuildErrorsAreReportedWithTheirCodes)
              return GrPipelineUnlock(p);
          },
          grERRORPIPEENTRY},
+        {"no memory for a storage block",
+         [](GrPipeline*) {
+             GrPipeline* fresh = GrPipelineCreate();
+             testMemory.failAfter = 0;
+             GrPipeline* locked = GrPipelineLock(fresh);
+             testMemory.failAfter = -1;
+             const bool untouched = fresh->locked == 0 && fresh->storage == nullptr;
+             GrPipelineDestroy(fresh);
+             return untouched ? locked : fresh;
+         },
+         grERROROUTOFMEMORY},
+        {"no memory to build",
+         [](GrPipeline* p) {
+             GrPipelineAddFragment(p, nullptr, &a, &b, (GrNodeDefinition*)nullptr);
+             testMemory.failAfter = 0;
+             GrPipeline* built = GrPipelineUnlock(p);
+             testMemory.failAfter = -1;
+             // Still locked with both nodes: it can be unlocked once memory is back.
+             const bool untouched = p->locked == 1 && p->numNodes == 2 && p->nodes[0].outputs[0] == 1;
+             return untouched ? built : p;
+         },
+         grERROROUTOFMEMORY},
+        {"no memory for a heap",
+         [](GrPipeline*) {
+             testMemory.failAfter = 0;
+             GrPipelineHeap* heap = GrPipelineHeapCreate(4096);
+             testMemory.failAfter = -1;
+             return reinterpret_cast<GrPipeline*>(heap);
+         },
+         grERROROUTOFMEMORY},
     };
     for (const Case& c : cases) {
         GrPipeline* p = Locked();

@@ -94,6 +94,73 @@ TEST_F(Immediate, Im2DPrimitivesLandOnTheirScreenPixels)
                               });
 }
 
+// Two squares joined into one strip by repeated indices (10 indices over 8
+// vertices: the index ring), drawn after a plain strip so that neither ring
+// starts at 0.  Each square lands where its own vertices put it.
+TEST_F(Immediate, AnIndexedIm2DStripThroughTheIndexRingLandsOnItsPixels)
+{
+    StartWithCamera();
+    Clear(0, 0, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    GrIm2DVertex first[4] = {ScreenVertex(20, 20, 0x0000FF), ScreenVertex(60, 20, 0x0000FF),
+                             ScreenVertex(20, 60, 0x0000FF), ScreenVertex(60, 60, 0x0000FF)};
+    EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, first, 4), 1);
+    grD3D8Im2D.indexOffset = 50;
+    // Strip triangles (0,1,2) (1,2,3) | degenerate (2,3,3) (3,3,4) (3,4,4)
+    // (4,4,5) | (4,5,6) (5,6,7).
+    GrIm2DVertex squares[8] = {
+        ScreenVertex(100, 300, 0xFF0000), ScreenVertex(150, 300, 0xFF0000), ScreenVertex(100, 350, 0xFF0000),
+        ScreenVertex(150, 350, 0xFF0000), ScreenVertex(200, 300, 0x00FF00), ScreenVertex(250, 300, 0x00FF00),
+        ScreenVertex(200, 350, 0x00FF00), ScreenVertex(250, 350, 0x00FF00),
+    };
+    std::uint16_t stitched[10] = {0, 1, 2, 3, 3, 4, 4, 5, 6, 7};
+    EXPECT_EQ(GrIm2DRenderIndexedPrimitive(grPRIMTYPETRISTRIP, squares, 8, stitched, 10), 1);
+    EXPECT_EQ(grD3D8Im2D.indexOffset, 60u);
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+    ExpectPixels(LastFrame(), {
+                                  {40, 40, kBlue, "the plain strip drawn first"},
+                                  {125, 325, kRed, "first square"},
+                                  {102, 348, kRed, "first square, bottom-left corner"},
+                                  {225, 325, kGreen, "second square"},
+                                  {248, 302, kGreen, "second square, top-right corner"},
+                                  {175, 325, kBlack, "between the squares (only degenerate triangles)"},
+                                  {125, 290, kBlack, "above the first square"},
+                                  {225, 360, kBlack, "below the second square"},
+                              });
+}
+
+// Every type of the numbering draws indexed, strips and fans included; only
+// numbers outside it are refused.
+TEST_F(Immediate, IndexedIm2DRefusesOnlyTypesOutsideTheNumbering)
+{
+    StartWithCamera();
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    GrIm2DVertex quad[4] = {ScreenVertex(1, 1, 0xFFFFFF), ScreenVertex(9, 1, 0xFFFFFF), ScreenVertex(1, 9, 0xFFFFFF),
+                            ScreenVertex(9, 9, 0xFFFFFF)};
+    struct Case {
+        std::int32_t type;
+        int expected;
+    };
+    const Case cases[] = {{-1, 0},
+                          {0, 0},
+                          {grPRIMTYPELINELIST, 1},
+                          {grPRIMTYPEPOLYLINE, 1},
+                          {grPRIMTYPETRILIST, 1},
+                          {grPRIMTYPETRISTRIP, 1},
+                          {grPRIMTYPETRIFAN, 1},
+                          {grPRIMTYPEPOINTLIST, 1},
+                          {7, 0}};
+    for (const Case& c : cases) {
+        // Four indices over four vertices (written out) and six (the ring).
+        std::uint16_t four[4] = {0, 1, 2, 3};
+        std::uint16_t six[6] = {0, 1, 2, 3, 2, 1};
+        EXPECT_EQ(GrIm2DRenderIndexedPrimitive(c.type, quad, 4, four, 4), c.expected) << "type " << c.type << ", 4";
+        EXPECT_EQ(GrIm2DRenderIndexedPrimitive(c.type, quad, 4, six, 6), c.expected) << "type " << c.type << ", 6";
+    }
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+}
+
 TEST_F(Immediate, Im2DFollowsTheFrameBufferOffset)
 {
     StartWithCamera();
@@ -237,6 +304,52 @@ TEST_F(Immediate, AnIm3DTriangleLandsWhereTheProjectionPutsIt)
                                   {235, 250, kBlack, "left of the left edge (x 240)"},
                                   {380, 280, kBlack, "beyond the hypotenuse (x 267 at y 280)"},
                                   {245, 310, kBlack, "below the bottom vertex (y 300)"},
+                              });
+}
+
+// Two squares of one indexed list (12 indices over 8 vertices: the index
+// ring) drawn after a plain triangle, with the index ring part-way along: the
+// base vertex and start index must both follow the rings.  At world z = 2
+// (depth 4) world x 3..2 maps to x 160..240, world x 0..-1 to x 400..480 and
+// world y 1..-1 to y 180..300; the first triangle, at world x 4.5..4 and
+// y 3.25..2.75, covers x 40..80, y 45..75.
+TEST_F(Immediate, AnIndexedIm3DListThroughTheIndexRingLandsOnItsPixels)
+{
+    StartWithCamera();
+    PlaceCamera({1, 0, -2});
+    GrCameraSetNearClipPlane(camera_, 0.5f);
+    GrCameraSetFarClipPlane(camera_, 20.0f);
+    Clear(0, 0, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    GrIm3DVertex first[3] = {WorldVertex(4.5f, 3.25f, 2, 0x0000FF), WorldVertex(4, 3.25f, 2, 0x0000FF),
+                             WorldVertex(4.5f, 2.75f, 2, 0x0000FF)};
+    ASSERT_NE(GrIm3DTransform(first, 3, nullptr, grIM3D_ALLOPAQUE), nullptr);
+    EXPECT_EQ(GrIm3DRenderPrimitive(grPRIMTYPETRILIST), 1);
+    EXPECT_EQ(GrIm3DEnd(), 1);
+
+    grD3D8Im3D.indexOffset = 100;
+    GrIm3DVertex squares[8] = {
+        WorldVertex(3, 1, 2, 0xFF0000),  WorldVertex(2, 1, 2, 0xFF0000),  WorldVertex(2, -1, 2, 0xFF0000),
+        WorldVertex(3, -1, 2, 0xFF0000), WorldVertex(0, 1, 2, 0x00FF00),  WorldVertex(-1, 1, 2, 0x00FF00),
+        WorldVertex(-1, -1, 2, 0x00FF00), WorldVertex(0, -1, 2, 0x00FF00),
+    };
+    const std::uint16_t list[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+    ASSERT_NE(GrIm3DTransform(squares, 8, nullptr, grIM3D_ALLOPAQUE), nullptr);
+    EXPECT_EQ(GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, list, 12), 1);
+    EXPECT_EQ(GrIm3DEnd(), 1);
+    EXPECT_EQ(grD3D8Im3D.indexOffset, 112u) << "drawn through the index ring";
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+    ExpectPixels(LastFrame(), {
+                                  {45, 50, kBlue, "the plain triangle drawn first"},
+                                  {200, 240, kRed, "first square"},
+                                  {165, 185, kRed, "first square, top-left corner"},
+                                  {235, 295, kRed, "first square, bottom-right corner"},
+                                  {440, 240, kGreen, "second square"},
+                                  {475, 185, kGreen, "second square, top-right corner"},
+                                  {320, 240, kBlack, "between the squares"},
+                                  {200, 170, kBlack, "above the first square"},
+                                  {440, 310, kBlack, "below the second square"},
                               });
 }
 
