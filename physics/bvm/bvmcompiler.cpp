@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "physics/geometry/geometry.h"
@@ -127,12 +128,60 @@ int phBvmMeshSource::getProperties(const phBvmPrimitiveRecord& record, uint32_t*
 }
 
 // ---------------------------------------------------------------------------
-// Compiler.  A node is built and written in one recursion: it chooses its
-// split, partitions its primitives, writes its right and then its left
-// subtree, and finally its own instructions in front of them (the code is
-// written back to front).  Its frame (rescale, base, property) is decided on
-// the way down.  As every subtree is written the moment it is finished, no
-// more than one path of nodes is ever held.
+// Sharing out at a split.
+
+void phBvmCompiler::shareOut(const phBvmPrimitiveRecord* records, const float* secondary, uint32_t n, float s1,
+                             float s2, uint32_t leftTarget, uint32_t maxCuts, uint8_t* sides,
+                             uint32_t* sharedOrder) {
+  uint32_t leftCount = 0, shared = 0, cuts = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const float lo = records[i].min, hi = records[i].max;
+    if (lo < s1) {
+      if (!(hi > s2)) {
+        sides[i] = BVMSIDE_LEFT;
+        ++leftCount;
+      } else if (cuts < maxCuts) {
+        sides[i] = BVMSIDE_CUT;
+        ++cuts;
+        ++leftCount;
+      } else {
+        // No piece left to cut with: the side it overhangs less.
+        const bool left = hi - s2 <= s1 - lo;
+        sides[i] = left ? BVMSIDE_LEFT : BVMSIDE_RIGHT;
+        leftCount += left;
+      }
+    } else if (hi > s2) {
+      sides[i] = BVMSIDE_RIGHT;
+    } else {
+      sharedOrder[shared++] = i;
+    }
+  }
+  // Inside both children's ranges: the left side takes them in their order
+  // along the secondary axis until it holds what the split was rated with,
+  // the right side the rest, so that each side gets one end of that axis.
+  std::sort(sharedOrder, sharedOrder + shared, [&](uint32_t x, uint32_t y) {
+    return secondary[x] != secondary[y] ? secondary[x] < secondary[y] : x < y;
+  });
+  for (uint32_t j = 0; j < shared; ++j) {
+    const uint32_t i = sharedOrder[j];
+    if (leftCount < leftTarget) {
+      sides[i] = BVMSIDE_LEFT;
+      ++leftCount;
+    } else {
+      sides[i] = BVMSIDE_RIGHT;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Compiler.  The tree is built top-down into node records taken from two
+// fixed pools in the work buffer (inner and terminal nodes), and written
+// back to front once it is whole.  When a pool runs empty during the build,
+// every finished subtree is written out at once and its nodes go back to
+// their pools; the unfinished node above it keeps where its code starts.
+// A node's frame (rescale, base, property, what its ancestors' bounds
+// already say) is decided on the way down, so a subtree can be written the
+// moment it is finished.
 
 namespace {
 
@@ -140,6 +189,10 @@ constexpr int32_t kIntMax = 255 * 65536 - 1;
 // Past this depth a node splits at the median without cutting, which bounds
 // the recursion whatever the cost function makes of a hostile mesh.
 constexpr int kMedianDepth = 160;
+constexpr uint32_t kInnerNodes = 4096, kTerminalNodes = 4096;
+constexpr uint32_t kInnerNodeBytes = 248, kTerminalNodeBytes = 188;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kTerminalRef = 0x80000000u;  // node reference tag: terminal pool
 
 // The splitter's directions: unit vector, weight, and the opcode direction
 // with the same signs (the table's order is not the opcode order).
@@ -169,30 +222,97 @@ int opcodeDirection(const phVector4& d) {
 
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// One primitive (a triangle or a convex piece) while compiling: its record's
+// key and source, property 0, and its integer box, widened by the pad.
+// Its projections onto the 13 directions are kept beside it.
 struct Item {
-  phBvmPrimitiveRecord r;
-  uint32_t prop;
-  int32_t lo[3], hi[3];  // inclusive integer box, padded
-  float box[2][3];       // shape-space box: minimum, maximum
+  uint32_t key, source, prop;
+  int32_t lo[3], hi[3];
 };
-using ItemList = std::vector<Item>;
+struct Projection {
+  float min, max;
+};
+
+// A swept primitive: projection, key, and the item it is.
+struct Entry {
+  float min, max;
+  uint32_t key, id;
+};
 
 struct NodeFrame {
   int32_t off[3];
   int32_t shift;
   uint32_t base;
   uint32_t prop;
-  int64_t known[3][2];  // integer interval [lo, hi) the ancestors already bound
+  int32_t known[3][2];  // integer interval [lo, hi) the ancestors' bounds and planes already say
+};
+
+// What inner and terminal nodes share: where the node hangs, its frame and
+// how it differs from the parent's, its integer extent.
+struct NodeCommon {
+  uint32_t parent;  // node reference; the next free node while pooled
+  NodeFrame frame;  // after the node's own rescale, base and property
+  uint32_t parentBase;
+  uint8_t setBase, setProp, finished, pad0;
+  int32_t lo[3], hi[3];
+};
+
+struct InnerNode : NodeCommon {
+  uint32_t child[2];     // left, right: node references, kNone once written
+  uint32_t childPos[2];  // where a written child's code starts (bytes from the end)
+  uint32_t count;        // primitives below
+  float cost;            // the chosen split's rating
+  uint32_t keyRange[2], propRange[2];
+  int32_t cell0[3];      // rescale offsets (cells of the parent's level)
+  uint8_t dir, rescaleBits, left, right;  // table direction, bits gained, plane bytes L and R
+};
+
+struct TerminalNode : NodeCommon {
+  uint32_t key, source;
+};
+
+static_assert(sizeof(InnerNode) <= kInnerNodeBytes && alignof(InnerNode) <= 4, "inner nodes fit their pool slots");
+static_assert(sizeof(TerminalNode) <= kTerminalNodeBytes && alignof(TerminalNode) <= 4,
+              "terminal nodes fit their pool slots");
+
+// Fixed pool of node slots of `Stride` bytes chained into a free list.
+template <typename Node, uint32_t Stride>
+struct NodePool {
+  uint8_t* slots = nullptr;
+  uint32_t head = kNone;
+  uint32_t used = 0;
+
+  void init(uint8_t* memory, uint32_t count) {
+    slots = memory;
+    for (uint32_t i = 0; i < count; ++i) at(i)->parent = i + 1 < count ? i + 1 : kNone;
+    head = 0;
+  }
+  Node* at(uint32_t i) const { return reinterpret_cast<Node*>(slots + size_t{i} * Stride); }
+  // kNone when the pool is empty.
+  uint32_t take() {
+    const uint32_t i = head;
+    if (i == kNone) return kNone;
+    head = at(i)->parent;
+    new (at(i)) Node{};
+    ++used;
+    return i;
+  }
+  void give(uint32_t i) {
+    at(i)->parent = head;
+    head = i;
+    --used;
+  }
 };
 
 // The candidate a node splits at: direction (table index), the number of
-// primitives (in projected-minimum order) that go left, how many of those
-// with the largest maxima are cut, and where.
+// primitives (in projected-minimum order) the split was rated with on the
+// left, how many of those with the largest maxima are cut, and the right
+// child's lower value s1 and the left child's upper value s2.
 struct Choice {
   int dir = 0;
   uint32_t left = 0;
   uint32_t cuts = 0;
-  float s1 = 0.0f, s2 = 0.0f;  // right child's lower and left child's upper value
+  float s1 = 0.0f, s2 = 0.0f;
   float cost = 1.0e7f;
 };
 
@@ -204,10 +324,28 @@ struct Builder {
   int32_t pad;  // integer units every primitive is widened by on each side
   uint32_t piecesLeft;
   int totalBits;  // bit length of the primitive count
+  bool failed = false;
   SplitDirection dirs[13];
   phBvmCodeBuffer out;
+
+  // Primitives: the items (pieces appended as they are cut) with their
+  // projections, and the ranges of item ids the nodes work on.  A node works
+  // on ids[b, e) with everything past e free: it puts its left child's ids
+  // first and its right child's after them, builds the right child there
+  // and then the left one.
+  std::vector<Item> items;
+  std::vector<Projection> proj[13];
+  std::vector<uint32_t> ids, scratchIds, sharedOrder;
+  std::vector<Entry> entries;
+  std::vector<phBvmPrimitiveRecord> shareRecords;
+  std::vector<float> shareSecondary;
+  std::vector<uint8_t> sides;
   std::vector<float> openMax;  // the sweep's open list, largest maxima first
-  int lastSorted = -1;  // direction the items were last ordered along
+  int lastSorted = -1;         // direction entries were last ordered along
+
+  NodePool<InnerNode, kInnerNodeBytes> inner;
+  NodePool<TerminalNode, kTerminalNodeBytes> terminals;
+  uint32_t root = kNone;
 
   Builder(const phBvmCompilerParams& p, const phBvmPrimitiveSource& s, uint32_t capacity)
       : params(p), source(s), out(capacity) {
@@ -220,64 +358,72 @@ struct Builder {
     }
   }
 
-  // The item's projection onto direction k into its record; the axes come
-  // from the box kept with the item.
-  void project(int k, Item& it) const {
-    if (k < 3) {
-      it.r.min = it.box[0][k];
-      it.r.max = it.box[1][k];
-      return;
-    }
-    float lo, hi;
-    source.projectAndStore(dirs[k].unit, &it.r, 1, &lo, &hi);
+  NodeCommon* common(uint32_t ref) const {
+    return ref & kTerminalRef ? static_cast<NodeCommon*>(terminals.at(ref & ~kTerminalRef))
+                              : static_cast<NodeCommon*>(inner.at(ref));
   }
 
-  // Integer box and property of a record just made.
-  Item makeItem(const phBvmPrimitiveRecord& r) const {
-    Item it{r, 0, {}, {}, {}};
-    source.getProperties(r, &it.prop);
+  // Integer box of an item from its axis projections.
+  void integerBox(Item& it) const {
     for (int a = 0; a < 3; ++a) {
-      float lo, hi;
-      source.projectAndStore(dirs[a].unit, &it.r, 1, &lo, &hi);
-      it.box[0][a] = it.r.min;
-      it.box[1][a] = it.r.max;
-      const double l = std::floor((double{it.r.min} - offset[a]) * scale) - pad;
-      const double h = std::floor((double{it.r.max} - offset[a]) * scale) + pad;
+      const Projection& p = proj[a][&it - items.data()];
+      const double l = std::floor((double{p.min} - offset[a]) * scale) - pad;
+      const double h = std::floor((double{p.max} - offset[a]) * scale) + pad;
       it.lo[a] = static_cast<int32_t>(std::clamp(l, 0.0, double{kIntMax}));
       it.hi[a] = static_cast<int32_t>(std::clamp(h, 0.0, double{kIntMax}));
     }
-    return it;
   }
 
-  static void extent(const ItemList& items, int32_t lo[3], int32_t hi[3]) {
+  // Appends the item of a record just cut; its id.
+  uint32_t addPiece(const phBvmPrimitiveRecord& r) {
+    const uint32_t id = static_cast<uint32_t>(items.size());
+    items.push_back({r.key, r.source, 0, {}, {}});
+    source.getProperties(r, &items.back().prop);
+    for (int k = 0; k < 13; ++k) {
+      phBvmPrimitiveRecord copy = r;
+      float lo, hi;
+      source.projectAndStore(dirs[k].unit, &copy, 1, &lo, &hi);
+      proj[k].push_back({copy.min, copy.max});
+    }
+    integerBox(items.back());
+    return id;
+  }
+
+  void extent(uint32_t b, uint32_t e, int32_t lo[3], int32_t hi[3]) const {
     for (int a = 0; a < 3; ++a) {
       lo[a] = kIntMax;
       hi[a] = 0;
     }
-    for (const Item& it : items)
+    for (uint32_t i = b; i < e; ++i) {
+      const Item& it = items[ids[i]];
       for (int a = 0; a < 3; ++a) {
         lo[a] = std::min(lo[a], it.lo[a]);
         hi[a] = std::max(hi[a], it.hi[a]);
       }
+    }
   }
 
-  // Projects the items onto direction k and orders them by projected
-  // minimum (ties by key and source, so that the order does not depend on
-  // the one before).
-  void sortAlong(int k, ItemList& items) const {
-    for (Item& it : items) project(k, it);
-    std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) {
-      if (x.r.min != y.r.min) return x.r.min < y.r.min;
-      if (x.r.key != y.r.key) return x.r.key < y.r.key;
-      return x.r.source < y.r.source;
+  // The range's entries along direction k, ordered by projected minimum
+  // (ties by key and id, so that the order does not depend on the one
+  // before).
+  void sortAlong(int k, uint32_t b, uint32_t e) {
+    const Projection* p = proj[k].data();
+    for (uint32_t i = b; i < e; ++i) {
+      const uint32_t id = ids[i];
+      entries[i - b] = {p[id].min, p[id].max, items[id].key, id};
+    }
+    std::sort(entries.begin(), entries.begin() + (e - b), [](const Entry& x, const Entry& y) {
+      if (x.min != y.min) return x.min < y.min;
+      if (x.key != y.key) return x.key < y.key;
+      return x.id < y.id;
     });
+    lastSorted = k;
   }
 
-  // Rates every split position along direction k (the items end sorted
-  // along it) and keeps the cheapest in *best.  With the node's projected
-  // range [a, b], s = 1 / (b - a) and k = 1 / count, a candidate that sends
-  // the first i items left, cuts c of them and leaves the right child
-  // starting at u costs
+  // Rates every split position along direction k and keeps the cheapest in
+  // *best.  With the node's projected range [a, b], s = 1 / (b - a) and
+  // k = 1 / count, a candidate that sends the first i entries left, cuts c
+  // of them and leaves the right child starting at u costs
   //   weight + P(|(u - a) s - 0.5| - 0.3) [- 0.03 w5 when the keys sent left
   //   span fewer than 16 values]                       (position)
   //   + (w - u) s w2                                   (overlap; w = left's top)
@@ -286,14 +432,13 @@ struct Builder {
   // with P(x) = (1500 x^8 + 3 x^4 + 2.9 x^2) w4 for x > 0, and E tolerant of
   // imbalance near the root (((d - 0.75) 6)^4 w3 past 0.75) and mild below
   // it (d^8 w3).
-  void sweep(int k, ItemList& items, int depth, Choice* best) {
-    sortAlong(k, items);
-    lastSorted = k;
+  void sweep(int k, uint32_t b, uint32_t e, int depth, Choice* best) {
+    sortAlong(k, b, e);
     const float* w = params.cost.w;
-    const uint32_t n = static_cast<uint32_t>(items.size());
-    float a = items[0].r.min, b = items[0].r.max;
-    for (const Item& it : items) b = std::max(b, it.r.max);
-    const float s = (b - a) < 0.001f ? 1.0f : 1.0f / (b - a);
+    const uint32_t n = e - b;
+    float a = entries[0].min, top0 = entries[0].max;
+    for (uint32_t i = 0; i < n; ++i) top0 = std::max(top0, entries[i].max);
+    const float s = (top0 - a) < 0.001f ? 1.0f : 1.0f / (top0 - a);
     const float kn = 1.0f / static_cast<float>(n);
     const bool nearRoot = depth < totalBits;
     const auto P = [&](float x) {
@@ -303,8 +448,8 @@ struct Builder {
     };
     const auto E = [&](float d) {
       if (nearRoot) {
-        const float e = (d - 0.75f) * 6.0f;
-        return e > 0.0f ? e * e * e * e * w[2] : 0.0f;
+        const float t = (d - 0.75f) * 6.0f;
+        return t > 0.0f ? t * t * t * t * w[2] : 0.0f;
       }
       const float d2 = d * d, d4 = d2 * d2;
       return d4 * d4 * w[2];
@@ -315,22 +460,21 @@ struct Builder {
     float top = -1.0e30f;
     uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
     for (uint32_t i = 1; i < n; ++i) {
-      // Item i - 1 joins the left side.
-      const Item& prev = items[i - 1];
-      top = std::max(top, prev.r.max);
-      keyLo = std::min(keyLo, prev.r.key);
-      keyHi = std::max(keyHi, prev.r.key);
-      if (openMax.size() < maxActive || prev.r.max > openMax.back()) {
-        openMax.insert(std::upper_bound(openMax.begin(), openMax.end(), prev.r.max, std::greater<float>()),
-                       prev.r.max);
+      // Entry i - 1 joins the left side.
+      const Entry& prev = entries[i - 1];
+      top = std::max(top, prev.max);
+      keyLo = std::min(keyLo, prev.key);
+      keyHi = std::max(keyHi, prev.key);
+      if (openMax.size() < maxActive || prev.max > openMax.back()) {
+        openMax.insert(std::upper_bound(openMax.begin(), openMax.end(), prev.max, std::greater<float>()), prev.max);
         if (openMax.size() > maxActive) openMax.pop_back();
       }
       if (i % stride != 0 && i != n / 2) continue;
-      const float u = items[i].r.min;
+      const float u = entries[i].min;
       const float base = dirs[k].weight + P(std::fabs((u - a) * s - 0.5f) - 0.3f) +
                          (keyHi - keyLo < 16 ? -0.03f * w[4] : 0.0f);
       if (base >= best->cost) continue;
-      // Open items: those sent left that reach past u.
+      // Open entries: those sent left that reach past u.
       uint32_t open = 0;
       while (open < openMax.size() && openMax[open] > u) ++open;
       const uint32_t maxCuts = std::min({open, i - 1, piecesLeft / 2});
@@ -351,73 +495,114 @@ struct Builder {
     }
   }
 
-  Choice choose(ItemList& items, int depth, int parentAxis, const int32_t lo[3], const int32_t hi[3]) {
+  Choice choose(uint32_t b, uint32_t e, int depth, int parentAxis, const int32_t lo[3], const int32_t hi[3]) {
     Choice best;
     lastSorted = -1;
-    float e[3];
-    for (int a = 0; a < 3; ++a) e[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
+    float ext[3];
+    for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
     int order[3] = {0, 1, 2};
-    std::stable_sort(order, order + 3, [&](int x, int y) { return e[x] > e[y]; });
+    std::stable_sort(order, order + 3, [&](int x, int y) { return ext[x] > ext[y]; });
     if (depth > kMedianDepth) {
       best.dir = order[0];
-      best.left = static_cast<uint32_t>(items.size() / 2);
       return best;
     }
-    const float emax = e[order[0]];
+    const float emax = ext[order[0]];
     for (int j = 0; j < 3; ++j) {
       const int axis = order[j];
       float bound = 0.0f;
       if (j > 0 && emax > 0.0f) {
-        const float r = (emax - e[axis]) / emax;
+        const float r = (emax - ext[axis]) / emax;
         bound = r * r * r * 16.0f * 0.05f;
       }
       if (best.cost < bound + dirs[axis].weight) continue;
-      sweep(axis, items, depth, &best);
+      sweep(axis, b, e, depth, &best);
     }
     for (int k = 3; k < 13; ++k) {
       if (best.cost < dirs[k].weight) break;
-      sweep(k, items, depth, &best);
+      sweep(k, b, e, depth, &best);
     }
     return best;
   }
 
-  // Splits `items` (sorted along the choice's direction) into the two
-  // children, cutting the chosen ones at the middle of the two values.
-  void partition(ItemList& items, const Choice& c, ItemList& left, ItemList& right) {
-    const uint32_t n = static_cast<uint32_t>(items.size());
-    right.assign(items.begin() + c.left, items.end());
-    left.assign(items.begin(), items.begin() + c.left);
-    if (c.cuts == 0) return;
-    // The cut ones: the left items reaching furthest past the right's start.
-    std::vector<uint32_t> order(left.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::partial_sort(order.begin(), order.begin() + c.cuts, order.end(),
-                      [&](uint32_t x, uint32_t y) { return left[x].r.max > left[y].r.max; });
-    const float plane = (c.s1 + c.s2) * 0.5f;
-    const phVector4 dir = dirs[c.dir].unit;
-    for (uint32_t j = 0; j < c.cuts && piecesLeft >= 2; ++j) {
-      Item& it = left[order[j]];
-      if (!(it.r.max > plane) || !(it.r.min < plane)) continue;
-      phBvmPrimitiveRecord above, below;
-      if (!source.splitPrimitive(it.r, dir, plane, &above)) continue;
-      --piecesLeft;
-      right.push_back(makeItem(above));
-      if (source.splitPrimitive(it.r, dir * -1.0f, -plane, &below)) {
-        --piecesLeft;
-        it = makeItem(below);
+  // Divides ids[b, e) at the choice: the left child's ids end up in
+  // [b, b + *nl), the right child's after them, *nl + *nr in all (a cut
+  // primitive is on both sides, as two pieces).  Falls back to the halves
+  // of the order along the direction when a side would be empty.
+  void partition(uint32_t b, uint32_t e, const Choice& c, const int32_t lo[3], const int32_t hi[3], uint32_t* nl,
+                 uint32_t* nr) {
+    const uint32_t n = e - b;
+    const int k = c.dir;
+    uint32_t leftCount = 0, rightCount = 0;
+    if (c.left > 0 && c.left < n) {
+      // The secondary axis: the node's widest other than the split's own.
+      int second = -1;
+      for (int a = 0; a < 3; ++a)
+        if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t id = ids[b + i];
+        shareRecords[i] = {items[id].key, items[id].source, proj[k][id].min, proj[k][id].max};
+        shareSecondary[i] = proj[second][id].min;
+      }
+      phBvmCompiler::shareOut(shareRecords.data(), shareSecondary.data(), n, c.s1, c.s2, c.left,
+                              std::min(c.cuts, piecesLeft / 2), sides.data(), sharedOrder.data());
+      for (uint32_t i = 0; i < n; ++i) {
+        leftCount += sides[i] != phBvmCompiler::BVMSIDE_RIGHT;
+        rightCount += sides[i] != phBvmCompiler::BVMSIDE_LEFT;
       }
     }
-    (void)n;
+    if (leftCount == 0 || rightCount == 0) {
+      // Nothing usable rated (or past the median depth): halves.
+      if (lastSorted != k) sortAlong(k, b, e);
+      for (uint32_t i = 0; i < n; ++i) ids[b + i] = entries[i].id;
+      *nl = n / 2;
+      *nr = n - n / 2;
+      return;
+    }
+    // Left ids in place, right ids (and the pieces above the plane) into
+    // scratch, then after the left ones.
+    const float plane = (c.s1 + c.s2) * 0.5f;
+    const phVector4 dir = dirs[k].unit;
+    uint32_t l = b, r = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t id = ids[b + i];
+      switch (sides[i]) {
+        case phBvmCompiler::BVMSIDE_LEFT:
+          ids[l++] = id;
+          break;
+        case phBvmCompiler::BVMSIDE_RIGHT:
+          scratchIds[r++] = id;
+          break;
+        default: {
+          const phBvmPrimitiveRecord rec = shareRecords[i];
+          phBvmPrimitiveRecord above, below;
+          const bool up = piecesLeft > 0 && source.splitPrimitive(rec, dir, plane, &above);
+          piecesLeft -= up;
+          const bool down = piecesLeft > 0 && source.splitPrimitive(rec, dir * -1.0f, -plane, &below);
+          piecesLeft -= down;
+          if (up && down) {
+            ids[l++] = addPiece(below);
+            scratchIds[r++] = addPiece(above);
+          } else if (up) {
+            scratchIds[r++] = id;  // nothing below the plane after all
+          } else {
+            ids[l++] = id;
+          }
+        }
+      }
+    }
+    std::copy(scratchIds.begin(), scratchIds.begin() + r, ids.begin() + l);
+    *nl = l - b;
+    *nr = r;
   }
 
   // Bounds for the axes where the node is narrower than what its ancestors
   // already say, when that saves a good share of the range: a bound costs a
-  // decode step on every walk through the node.  Emitted back to front, so
-  // the caller calls this after the node's body.
+  // decode step on every walk through the node.
   static bool boundWorth(const NodeFrame& f, int a, int64_t cl, int64_t ch) {
     const int cb = 16 - f.shift;
-    const int64_t kl = std::max<int64_t>(0, (f.known[a][0] - f.off[a]) >> cb);
-    const int64_t kh = std::min<int64_t>(255, ((f.known[a][1] - f.off[a] + (int64_t{1} << cb) - 1) >> cb));
+    const int64_t kl = std::max<int64_t>(0, (int64_t{f.known[a][0]} - f.off[a]) >> cb);
+    const int64_t kh =
+        std::min<int64_t>(255, ((int64_t{f.known[a][1]} - f.off[a] + (int64_t{1} << cb) - 1) >> cb));
     const int64_t gain = (kh - kl) - (ch - cl);
     if (gain <= 0) return false;
     return gain >= std::max<int64_t>(2, (kh - kl) / 4);
@@ -432,16 +617,10 @@ struct Builder {
     }
   }
 
-  void terminalNode(const Item& p, const NodeFrame& f) {
-    out.terminal(p.r.key - f.base);
-    if (p.prop != f.prop && p.prop < 256) out.property(0, p.prop);
-    bounds(f, p.lo, p.hi);
-  }
-
   // Plane bytes of a diagonal split in the frame f: L bounds the left
   // child's biased cell projections above (times the factor), R the right
-  // child's below.  Items hold their projections on the unit direction.
-  void diagonalPlanes(const NodeFrame& f, int k, const ItemList& left, const ItemList& right, uint32_t* L,
+  // child's below.
+  void diagonalPlanes(const NodeFrame& f, int k, uint32_t b, uint32_t m, uint32_t e, uint32_t* L,
                       uint32_t* R) const {
     const phBvmDirection& d = phBvmDirections[dirs[k].opcode];
     const int8_t sign[3] = {d.sx, d.sy, d.sz};
@@ -457,8 +636,8 @@ struct Builder {
     }
     const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
     double lmax = -1.0e300, rmin = 1.0e300;
-    for (const Item& it : left) lmax = std::max(lmax, double{it.r.max});
-    for (const Item& it : right) rmin = std::min(rmin, double{it.r.min});
+    for (uint32_t i = b; i < m; ++i) lmax = std::max(lmax, double{proj[k][ids[i]].max});
+    for (uint32_t i = m; i < e; ++i) rmin = std::min(rmin, double{proj[k][ids[i]].min});
     const auto toInt = [&](double p) { return std::clamp((p * norm - origin) * scale, -1.0e12, 1.0e12); };
     const int64_t hiX = static_cast<int64_t>(std::ceil(toInt(lmax))) + slack - grid;
     const int64_t loX = static_cast<int64_t>(std::floor(toInt(rmin))) - slack - grid;
@@ -469,18 +648,72 @@ struct Builder {
     *R = static_cast<uint32_t>(std::clamp<int64_t>(floorDiv(loCell, d.factor), 0, 255));
   }
 
-  // Writes the subtree over `items` under the frame `parent`; the list is
-  // emptied on the way.
-  void node(ItemList& items, const NodeFrame& parent, int depth, int parentAxis) {
-    NodeFrame f = parent;
+  // --- node pools ------------------------------------------------------------
+
+  // A node from a pool; when the pool is empty, the finished subtrees are
+  // written out first.  kNone (and the compile failed) only when the
+  // unfinished nodes alone fill the pool.
+  uint32_t takeInner() {
+    uint32_t i = inner.take();
+    if (i == kNone) {
+      flushFinished();
+      i = inner.take();
+    }
+    if (i == kNone) failed = true;
+    return i;
+  }
+  uint32_t takeTerminal() {
+    uint32_t i = terminals.take();
+    if (i == kNone) {
+      flushFinished();
+      i = terminals.take();
+    }
+    if (i == kNone) failed = true;
+    return i == kNone ? kNone : i | kTerminalRef;
+  }
+  void give(uint32_t ref) {
+    if (ref & kTerminalRef) terminals.give(ref & ~kTerminalRef);
+    else inner.give(ref);
+  }
+
+  // Writes every finished subtree below the unfinished nodes from the root
+  // down, and returns their nodes to the pools.
+  void flushFinished() {
+    if (root == kNone || common(root)->finished || (root & kTerminalRef)) return;
+    for (uint32_t ref = root; ref != kNone && !(ref & kTerminalRef);) {
+      InnerNode* node = inner.at(ref);
+      uint32_t down = kNone;
+      for (int side = 1; side >= 0; --side) {
+        const uint32_t c = node->child[side];
+        if (c == kNone) continue;
+        if (common(c)->finished) {
+          node->childPos[side] = write(c);
+          node->child[side] = kNone;
+        } else {
+          down = c;
+        }
+      }
+      ref = down;
+    }
+  }
+
+  // --- building ----------------------------------------------------------------
+
+  // Builds the subtree over ids[b, e) hanging from `parent` on `side` (0
+  // left, 1 right; the root has no parent).
+  void build(uint32_t b, uint32_t e, const NodeFrame& parentFrame, int depth, int parentAxis, uint32_t parent,
+             int side) {
+    if (failed) return;
+    const uint32_t n = e - b;
+    NodeFrame f = parentFrame;
     uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
-    for (const Item& it : items) {
-      kmin = std::min(kmin, it.r.key);
-      kmax = std::max(kmax, it.r.key);
+    for (uint32_t i = b; i < e; ++i) {
+      const Item& it = items[ids[i]];
+      kmin = std::min(kmin, it.key);
+      kmax = std::max(kmax, it.key);
       pmin = std::min(pmin, it.prop);
       pmax = std::max(pmax, it.prop);
     }
-    const uint32_t n = static_cast<uint32_t>(items.size());
     bool setBase = false;
     if (kmin >= f.base) {
       const uint32_t now = phBvmTerminalLength(kmax - f.base), then = phBvmTerminalLength(kmax - kmin);
@@ -493,15 +726,33 @@ struct Builder {
     const bool setProp = pmin == pmax && pmin != f.prop && pmin < 256;
     if (setProp) f.prop = pmin;
 
+    const uint32_t ref = n == 1 ? takeTerminal() : takeInner();
+    if (ref == kNone) return;
+    if (parent == kNone) root = ref;
+    else inner.at(parent)->child[side] = ref;
+    if (!(ref & kTerminalRef)) inner.at(ref)->child[0] = inner.at(ref)->child[1] = kNone;
+    NodeCommon* c = common(ref);
+    c->parent = parent;
+    c->parentBase = oldBase;
+    c->setBase = setBase;
+    c->setProp = setProp;
+
     if (n == 1) {
-      terminalNode(items[0], f);
-      emitHead(f, setBase, oldBase, setProp, 0, nullptr);
-      items.clear();
+      TerminalNode* t = terminals.at(ref & ~kTerminalRef);
+      const Item& it = items[ids[b]];
+      t->frame = f;
+      t->key = it.key;
+      t->source = it.source;
+      for (int a = 0; a < 3; ++a) {
+        t->lo[a] = it.lo[a];
+        t->hi[a] = it.hi[a];
+      }
+      t->finished = 1;
       return;
     }
 
     int32_t lo[3], hi[3];
-    extent(items, lo, hi);
+    extent(b, e, lo, hi);
 
     // Rescale: gain 3 or 4 bits when the node spans few cells of its level.
     int32_t rescaleBits = 0, cell0[3] = {0, 0, 0};
@@ -521,7 +772,6 @@ struct Builder {
         f.shift += rescaleBits;
       }
     }
-    const NodeFrame head = f;  // frame after the head, before the bounds
     const int cb = 16 - f.shift;
 
     // The bounds written ahead of the split narrow what the children know.
@@ -529,58 +779,118 @@ struct Builder {
     for (int a = 0; a < 3; ++a) {
       const int64_t cl = (int64_t{lo[a]} - f.off[a]) >> cb, ch = ((int64_t{hi[a]} - f.off[a]) >> cb) + 1;
       if (boundWorth(f, a, cl, ch)) {
-        child.known[a][0] = f.off[a] + (cl << cb);
-        child.known[a][1] = f.off[a] + (ch << cb);
+        child.known[a][0] = static_cast<int32_t>(f.off[a] + (cl << cb));
+        child.known[a][1] = static_cast<int32_t>(f.off[a] + (ch << cb));
       }
     }
 
     // Split.
-    Choice c = choose(items, depth, parentAxis, lo, hi);
-    if (c.left == 0 || c.left >= n) c.left = n / 2;  // nothing rated: halves
-    if (c.dir != lastSorted) sortAlong(c.dir, items);
-    ItemList left, right;
-    partition(items, c, left, right);
-    ItemList().swap(items);
-    const int axis = c.dir < 3 ? c.dir : -1;
+    const Choice choice = choose(b, e, depth, parentAxis, lo, hi);
+    uint32_t nl, nr;
+    partition(b, e, choice, lo, hi, &nl, &nr);
+    const uint32_t m = b + nl, end = m + nr;
+    const int axis = choice.dir < 3 ? choice.dir : -1;
     uint32_t L, R;
     NodeFrame leftFrame = child, rightFrame = child;
     if (axis >= 0) {
       int32_t llo[3], lhi[3], rlo[3], rhi[3];
-      extent(left, llo, lhi);
-      extent(right, rlo, rhi);
+      extent(b, m, llo, lhi);
+      extent(m, end, rlo, rhi);
       L = static_cast<uint32_t>(((lhi[axis] - f.off[axis]) >> cb) + 1);
       R = static_cast<uint32_t>((rlo[axis] - f.off[axis]) >> cb);
-      leftFrame.known[axis][1] =
-          std::min<int64_t>(child.known[axis][1], int64_t{f.off[axis]} + (int64_t{L} << cb));
-      rightFrame.known[axis][0] =
-          std::max<int64_t>(child.known[axis][0], int64_t{f.off[axis]} + (int64_t{R} << cb));
+      leftFrame.known[axis][1] = static_cast<int32_t>(
+          std::min<int64_t>(child.known[axis][1], int64_t{f.off[axis]} + (int64_t{L} << cb)));
+      rightFrame.known[axis][0] = static_cast<int32_t>(
+          std::max<int64_t>(child.known[axis][0], int64_t{f.off[axis]} + (int64_t{R} << cb)));
     } else {
-      diagonalPlanes(f, c.dir, left, right, &L, &R);
+      diagonalPlanes(f, choice.dir, b, m, end, &L, &R);
     }
 
-    node(right, rightFrame, depth + 1, axis);
-    const uint32_t posR = out.size();
-    node(left, leftFrame, depth + 1, axis);
-    const uint32_t posL = out.size();
-    const uint32_t d = posL - posR;
-    const uint32_t op = axis >= 0 ? static_cast<uint32_t>(axis) : static_cast<uint32_t>(dirs[c.dir].opcode);
-    const bool single = axis >= 0 && L == R + 1;
-    if (d < 256) {
-      if (single) out.singlePlane(op, R, d);
-      else out.split(op, L, R, d);
-    } else if (axis >= 0 && d < 65536) {
-      out.longSplit(op, L, R, 0, d);
-    } else {
-      // [split -> JL][JL -> left][JR -> right][left][right]
-      out.jump(d);
-      const uint32_t lenJR = out.size() - posL;
-      out.jump(lenJR);
-      const uint32_t lenJL = out.size() - posL - lenJR;
-      if (single) out.singlePlane(op, R, lenJL);
-      else out.split(op, L, R, lenJL);
+    InnerNode* node = inner.at(ref);
+    node->frame = f;
+    for (int a = 0; a < 3; ++a) {
+      node->lo[a] = lo[a];
+      node->hi[a] = hi[a];
+      node->cell0[a] = cell0[a];
     }
-    bounds(head, lo, hi);
-    emitHead(f, setBase, oldBase, setProp, rescaleBits, cell0);
+    node->child[0] = node->child[1] = kNone;
+    node->count = n;
+    node->cost = choice.cost;
+    node->keyRange[0] = kmin;
+    node->keyRange[1] = kmax;
+    node->propRange[0] = pmin;
+    node->propRange[1] = pmax;
+    node->dir = static_cast<uint8_t>(choice.dir);
+    node->rescaleBits = static_cast<uint8_t>(rescaleBits);
+    node->left = static_cast<uint8_t>(L);
+    node->right = static_cast<uint8_t>(R);
+
+    build(m, end, rightFrame, depth + 1, axis, ref, 1);
+    build(b, m, leftFrame, depth + 1, axis, ref, 0);
+    inner.at(ref)->finished = 1;
+  }
+
+  // --- writing -----------------------------------------------------------------
+
+  // Writes the subtree of `ref` (children first, the code being written back
+  // to front), returns its nodes to the pools and answers where its code
+  // starts.
+  uint32_t write(uint32_t ref) {
+    if (ref & kTerminalRef) {
+      const TerminalNode t = *terminals.at(ref & ~kTerminalRef);
+      give(ref);
+      uint32_t prop = 0;
+      phBvmPrimitiveRecord r{t.key, t.source, 0.0f, 0.0f};
+      source.getProperties(r, &prop);
+      out.terminal(t.key - t.frame.base);
+      if (prop != t.frame.prop && prop < 256) out.property(0, prop);
+      bounds(t.frame, t.lo, t.hi);
+      emitHead(t.frame, t.setBase, t.parentBase, t.setProp, 0, nullptr);
+      return out.size();
+    }
+    InnerNode* node = inner.at(ref);
+    for (int side = 1; side >= 0; --side) {
+      if (node->child[side] == kNone) continue;
+      const uint32_t pos = write(node->child[side]);
+      node = inner.at(ref);
+      node->childPos[side] = pos;
+      node->child[side] = kNone;
+    }
+    const InnerNode nd = *node;
+    give(ref);
+    emitSplit(nd);
+    bounds(nd.frame, nd.lo, nd.hi);
+    emitHead(nd.frame, nd.setBase, nd.parentBase, nd.setProp, nd.rescaleBits, nd.cell0);
+    return out.size();
+  }
+
+  // The split instruction with its children's code starting at posL and
+  // posR (bytes from the end, both already written).  Stream order:
+  // [split][jump to left][jump to right] ... where a jump is needed.
+  void emitSplit(const InnerNode& nd) {
+    const uint32_t posL = nd.childPos[0], posR = nd.childPos[1];
+    const uint32_t S = out.size();
+    const int axis = nd.dir < 3 ? nd.dir : -1;
+    const uint32_t op = axis >= 0 ? static_cast<uint32_t>(axis) : static_cast<uint32_t>(dirs[nd.dir].opcode);
+    const uint32_t L = nd.left, R = nd.right;
+    const uint32_t dl = S - posL, dr = S - posR;
+    if (dl >= 0xFFFFF0u || dr >= 0xFFFFF0u) {
+      failed = true;  // past what a walkable jump reaches
+      return;
+    }
+    if (axis >= 0 && (dl > 0 || dr >= 249) && dl < 65536 && dr < 65536) {
+      out.longSplit(op, L, R, dl, dr);
+      return;
+    }
+    uint32_t rightAt = posR;
+    if (dr > 251) {
+      out.jump(dr);
+      rightAt = out.size();
+    }
+    if (out.size() != posL) out.jump(out.size() - posL);
+    const uint32_t d = out.size() - rightAt;
+    if (axis >= 0 && L == R + 1) out.singlePlane(op, R, d);
+    else out.split(op, L, R, d);
   }
 
   // Stream order of a node's head: rescale, base, property.  Written back
@@ -611,29 +921,44 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
                                   void* workBuffer, uint32_t workSize) {
   const uint32_t n = source.getNumPrimitives();
   if (n == 0 || n >= (1u << 24)) return nullptr;
+  const uint32_t extra = static_cast<uint32_t>(std::max(0, params.splitter.extraPrimitiveSlots));
+  const uint32_t slots = n + extra;
   const uint32_t need = getWorkBufferSize(params, source);
-  const bool ownBuffer = !workBuffer || workSize < need;
+  const bool ownBuffer = !workBuffer || workSize < need || reinterpret_cast<uintptr_t>(workBuffer) % 16 != 0;
   void* work = ownBuffer ? phAllocate(need, MEMCLASS_BVM) : workBuffer;
-  // The work buffer starts with the primitive records the source fills.
+  // Work buffer: the primitive records, then the inner and the terminal
+  // node pools.
   auto* records = static_cast<phBvmPrimitiveRecord*>(work);
+  uint8_t* innerPool = static_cast<uint8_t*>(work) + size_t{slots} * sizeof(phBvmPrimitiveRecord);
+  uint8_t* terminalPool = innerPool + size_t{kInnerNodes} * kInnerNodeBytes;
   source.fillPrimitives(records);
 
-  // Root extent, one axis at a time.
+  Builder builder(params, source, 12 * slots);
+  builder.inner.init(innerPool, kInnerNodes);
+  builder.terminals.init(terminalPool, kTerminalNodes);
+
+  // Every primitive's projection onto every direction; the axes give the
+  // root extent.
   float rootLo[3], rootHi[3];
-  float reach = 0.0f;  // largest coordinate magnitude
-  for (int a = 0; a < 3; ++a) {
-    phVector4 dir;
-    dir[a] = 1.0f;
-    source.project(dir, records, n, &rootLo[a], &rootHi[a]);
-    reach = std::max({reach, std::fabs(rootLo[a]), std::fabs(rootHi[a])});
+  for (int k = 0; k < 13; ++k) {
+    float lo, hi;
+    source.projectAndStore(builder.dirs[k].unit, records, n, &lo, &hi);
+    builder.proj[k].reserve(slots);
+    builder.proj[k].resize(n);
+    for (uint32_t i = 0; i < n; ++i) builder.proj[k][i] = {records[i].min, records[i].max};
+    if (k < 3) {
+      rootLo[k] = lo;
+      rootHi[k] = hi;
+    }
   }
+  float reach = 0.0f;  // largest coordinate magnitude
   float side = 0.0f;
-  for (int a = 0; a < 3; ++a) side = std::max(side, rootHi[a] - rootLo[a]);
+  for (int a = 0; a < 3; ++a) {
+    reach = std::max({reach, std::fabs(rootLo[a]), std::fabs(rootHi[a])});
+    side = std::max(side, rootHi[a] - rootLo[a]);
+  }
   if (!(side > 0.0f) || !std::isfinite(side)) side = 1.0f;
   const float scale = 254.0f / side * 65536.0f;
-
-  const uint32_t extra = static_cast<uint32_t>(std::max(0, params.splitter.extraPrimitiveSlots));
-  Builder builder(params, source, 12 * (n + extra));
   for (int a = 0; a < 3; ++a) builder.offset[a] = rootLo[a];
   builder.scale = scale;
   // Every primitive's integer box is widened by the rounding a walker makes
@@ -644,16 +969,29 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
   builder.totalBits = 0;
   for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
-  ItemList items;
-  items.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) items.push_back(builder.makeItem(records[i]));
-  if (ownBuffer) phDeallocate(work, need, MEMCLASS_BVM);
-
-  NodeFrame root{};
-  for (int a = 0; a < 3; ++a) {
-    root.known[a][0] = 0;
-    root.known[a][1] = int64_t{255} << 16;
+  builder.items.reserve(slots);
+  for (uint32_t i = 0; i < n; ++i) {
+    builder.items.push_back({records[i].key, records[i].source, 0, {}, {}});
+    source.getProperties(records[i], &builder.items.back().prop);
+    builder.integerBox(builder.items.back());
   }
-  builder.node(items, root, 0, -1);
+  builder.ids.resize(slots);
+  for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
+  builder.scratchIds.resize(slots);
+  builder.sharedOrder.resize(slots);
+  builder.entries.resize(slots);
+  builder.shareRecords.resize(slots);
+  builder.shareSecondary.resize(slots);
+  builder.sides.resize(slots);
+
+  NodeFrame rootFrame{};
+  for (int a = 0; a < 3; ++a) {
+    rootFrame.known[a][0] = 0;
+    rootFrame.known[a][1] = 255 << 16;
+  }
+  builder.build(0, n, rootFrame, 0, -1, kNone, 0);
+  if (!builder.failed) builder.write(builder.root);
+  if (ownBuffer) phDeallocate(work, need, MEMCLASS_BVM);
+  if (builder.failed) return nullptr;
   return builder.out.finish(rootLo, scale);
 }

@@ -109,15 +109,36 @@ struct phBvmCompilerParams {
 // three axes and ten diagonals the plane position a cost function rates best
 // (balance, overlap of the children, distance from the middle, primitives
 // cut), cutting primitives that straddle the plane into convex pieces while
-// the extra primitive slots last, and writes each subtree as byte code as
-// soon as it is finished, back to front.
+// the extra primitive slots last, and writes the tree as byte code back to
+// front.
 class phBvmCompiler {
  public:
+  // Where a node's record goes at a split.
+  enum Side : uint8_t { BVMSIDE_LEFT, BVMSIDE_RIGHT, BVMSIDE_CUT };
+
+  // Divides a node's n records at the split values s1 <= s2, the right
+  // child's lower and the left child's upper value along the split
+  // direction; each record holds its projection onto that direction.  A
+  // record below s1 that stays within s2 goes left, one from s1 on that
+  // reaches past s2 goes right, one below s1 reaching past s2 is cut at
+  // (s1 + s2) / 2 (the first maxCuts of them in record order; any further
+  // one goes whole to the side it overhangs less).  Records from s1 on that
+  // stay within s2 fit either side: they are shared out in the order of
+  // secondary[i] (their projected minimum along the node's widest axis other
+  // than the split direction, ties by index), the left side taking them
+  // while it holds fewer than leftTarget records (a cut one counts), the
+  // right side the rest.  `sharedOrder` is scratch room for n indices.
+  static void shareOut(const phBvmPrimitiveRecord* records, const float* secondary, uint32_t n, float s1,
+                       float s2, uint32_t leftTarget, uint32_t maxCuts, uint8_t* sides, uint32_t* sharedOrder);
+
   // The code over every primitive of `source`, owned by the caller (free it
   // with phBvmFreeCode); null when the source has no primitives or more than
-  // 2^24 of them.  A source whose extent is zero on every axis is compiled
-  // with a unit extent.  A primitive cut into pieces is reached once per
-  // piece, always with its own key.
+  // 2^24 of them, or when the code would outgrow the 16 MB a jump reaches.
+  // The tree's nodes come from two pools of 4096 inner and 4096 terminal
+  // nodes in the work buffer; when one runs empty the finished subtrees are
+  // written out and their nodes reused.  A source whose extent is zero on
+  // every axis is compiled with a unit extent.  A primitive cut into pieces
+  // is reached once per piece, always with its own key.
   static phBvmCode* compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source);
   // The same in a caller-provided work buffer of at least
   // getWorkBufferSize() bytes (16-byte aligned); with null or a smaller one

@@ -425,4 +425,113 @@ TEST(BvmCompiler, OneTriangleIsATerminalAndNoTrianglesNoCode) {
   EXPECT_EQ(empty.code, nullptr);
 }
 
+// The split rule on a hand-made mesh in the plane z = 0, split along x at
+// s1 = 3 (right child's lower value) and s2 = 5 (left child's upper value):
+// each triangle spans the x and y ranges given, and its sides follow from
+// where those ranges lie against 3 and 5.
+TEST(BvmCompiler, RecordsBetweenTheSplitValuesAreSharedOutAlongTheSecondaryAxis) {
+  struct Tri {
+    float x0, x1, y0, y1;
+  };
+  using S = phBvmCompiler::Side;
+  constexpr S L = phBvmCompiler::BVMSIDE_LEFT, R = phBvmCompiler::BVMSIDE_RIGHT, C = phBvmCompiler::BVMSIDE_CUT;
+  struct Case {
+    const char* name;
+    std::vector<Tri> tris;
+    uint32_t leftTarget, maxCuts;
+    std::vector<S> expected;
+  };
+  // Shared (x inside [3, 5]): the ones with y from 2, 6 and 9.  Left holds
+  // [0, 2], [2, 5] and the cut [1, 7] (3 records); target 4 takes the lowest
+  // shared one (y 2) and leaves the others right.
+  const std::vector<Tri> mesh = {{0, 2, 0, 1},   {4, 8, 0, 1}, {1, 7, 0, 1}, {3.5f, 4.5f, 6, 7},
+                                 {3, 5, 2, 3},   {4, 4.5f, 9, 10}, {2, 5, 4, 5}};
+  // Without cuts, [1, 8] overhangs the left by 3 and the right by 2: right.
+  // Left then holds 2, and target 4 takes the shared ones from y 2 and 6.
+  std::vector<Tri> long8 = mesh;
+  long8[2] = {1, 8, 0, 1};
+  // Equal secondary values go in index order.
+  const std::vector<Tri> equal = {{3, 4, 1, 2}, {3.5f, 4, 1, 2}, {4, 5, 1, 2}, {0, 1, 0, 1}};
+  const std::vector<Case> cases = {
+      {"cut and shared", mesh, 4, 1, {L, R, C, R, L, R, L}},
+      {"no cut left", long8, 4, 0, {L, R, R, L, L, R, L}},
+      {"ties by index", equal, 2, 0, {L, R, R, L}},
+      {"target reached before any shared", mesh, 3, 1, {L, R, C, R, R, R, L}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Soup soup;
+    for (const Tri& t : c.tris) soup.add(V(t.x0, t.y0, 0), V(t.x1, t.y0, 0), V(t.x0, t.y1, 0));
+    phGeometry g;
+    g.appendVertices(soup.vertices.data(), static_cast<uint32_t>(soup.vertices.size()));
+    const uint32_t n = static_cast<uint32_t>(c.tris.size());
+    g.appendTriangles(soup.triangles.data(), n);
+    const phGeometry* list[1] = {&g};
+    phBvmMeshSource source(list, 1);
+    std::vector<phBvmPrimitiveRecord> alongX(n), alongY(n);
+    source.fillPrimitives(alongX.data());
+    source.fillPrimitives(alongY.data());
+    float lo, hi;
+    source.projectAndStore(V(1, 0, 0), alongX.data(), n, &lo, &hi);
+    source.projectAndStore(V(0, 1, 0), alongY.data(), n, &lo, &hi);
+    std::vector<float> secondary(n);
+    for (uint32_t i = 0; i < n; ++i) secondary[i] = alongY[i].min;
+    std::vector<uint8_t> sides(n, 0xFF);
+    std::vector<uint32_t> scratch(n);
+    phBvmCompiler::shareOut(alongX.data(), secondary.data(), n, 3.0f, 5.0f, c.leftTarget, c.maxCuts, sides.data(),
+                            scratch.data());
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(int(sides[i]), int(c.expected[i])) << "triangle " << i;
+  }
+}
+
+// Three times as many triangles as either node pool holds: the build has
+// to write finished subtrees out to go on, all inside a caller's work buffer
+// of exactly the stated size, and the code still reaches every triangle
+// once (a grid of cells apart from each other gives nothing to cut).
+TEST(BvmCompiler, MeshLargerThanTheNodePoolsCompilesInTheStatedWorkBuffer) {
+  Soup s;
+  for (int j = 0; j < 111; ++j)
+    for (int i = 0; i < 111; ++i) {
+      const V c(i * 2.0f, (i * 7 + j * 3) % 5 * 0.5f, j * 2.0f);
+      s.add(c, c + V(1, 0.2f, 0), c + V(0, 0.1f, 1));
+    }
+  const uint32_t n = static_cast<uint32_t>(s.triangles.size() / 3);
+  ASSERT_GT(n, 3u * 4096u);
+  phGeometry g;
+  g.appendVertices(s.vertices.data(), static_cast<uint32_t>(s.vertices.size()));
+  g.appendTriangles(s.triangles.data(), n);
+  const phGeometry* list[1] = {&g};
+  phBvmMeshSource source(list, 1);
+  const phBvmCompilerParams params(0);
+  const uint32_t size = phBvmCompiler::getWorkBufferSize(params, source);
+  ASSERT_EQ(size, (n + 1000u + 111616u) * 16u);
+  constexpr uint32_t kGuard = 4096;
+  std::vector<uint8_t> buffer(size + kGuard + 16, 0xA5);
+  uint8_t* work = buffer.data() + (16 - reinterpret_cast<uintptr_t>(buffer.data()) % 16) % 16;
+  const std::vector<uint8_t> guard(work + size, work + size + kGuard);
+  phBvmCode* code = phBvmCompiler::compile(params, source, work, size);
+  ASSERT_NE(code, nullptr);
+  EXPECT_TRUE(std::equal(guard.begin(), guard.end(), work + size)) << "bytes past the work buffer were written";
+  EXPECT_TRUE(phBvmValidateCode(code, code->size));
+  phBvmBoxTransform t{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {111, 0, 111}};
+  const float h[3] = {200, 200, 200};
+  phArray<phBvmCollectedKey> all;
+  phBvmBoxQuery().collectKeys(code, t, h, nullptr, &all);
+  std::vector<int> seen(n);
+  for (int32_t i = 0; i < all.size; ++i) {
+    ASSERT_LT(all.data[i].key, n);
+    ++seen[all.data[i].key];
+  }
+  for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(seen[k], 1) << "triangle " << k;
+  // A small box at one cell meets that cell's triangle and no far one.
+  const V at = s.vertices[3 * 5000];
+  phBvmBoxTransform small{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {at.x + 0.3f, at.y + 0.05f, at.z + 0.3f}};
+  const float hs[3] = {0.1f, 0.1f, 0.1f};
+  phArray<phBvmCollectedKey> near;
+  phBvmBoxQuery().collectKeys(code, small, hs, nullptr, &near);
+  EXPECT_TRUE(asSet(near).count(5000));
+  EXPECT_LT(near.size, 16);
+  phBvmFreeCode(code);
+}
+
 }  // namespace
