@@ -468,6 +468,60 @@ TEST_F(Pipelines, ExecuteRunsTheEntryNodeOnTheDataAndReportsItsResult)
     GrPipelineDestroy(failing);
 }
 
+// A node body that runs another pipeline: the inner run neither empties the
+// heap under the outer one (asking for a reset or not) nor ends it.
+GrPipeline* innerPipeline = nullptr;
+GrPipeline* innerResult = nullptr;
+bool outerAreaSurvived = false;
+
+int OuterBody(GrPipelineNode*, const GrPipelineNodeParam* params)
+{
+    void* area = GrPipelineHeapAlloc(params->heap, 64);
+    if (!area) {
+        return 0;
+    }
+    std::memset(area, 0x5C, 64);
+    innerResult = GrPipelineExecute(innerPipeline, nullptr, 1);
+    // Still an area in use (an emptied heap would have made it part of a
+    // free one) and still holding what was written.
+    const auto* header = reinterpret_cast<const GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(area) -
+                                                                           kGrPipelineHeapHeaderSize);
+    const auto* bytes = static_cast<const std::uint8_t*>(area);
+    outerAreaSurvived = header->freeEntry == nullptr && std::all_of(bytes, bytes + 64, [](std::uint8_t b) {
+                            return b == 0x5C;
+                        });
+    GrPipelineHeapFree(params->heap, area);
+    return 1;
+}
+
+TEST_F(Pipelines, ANodeMayRunAnotherPipelineWithoutEndingItsOwn)
+{
+    static GrNodeDefinition outerDef = Def("outer", 0), innerDef = Def("inner", 0), failingDef = Def("failing", 0);
+    outerDef.nodeMethod = OuterBody;
+    failingDef.nodeMethod = FailingBody;
+    struct Case {
+        const char* name;
+        GrNodeDefinition* inner;
+        bool innerSucceeds;
+    };
+    for (const Case& c : {Case{"inner succeeds", &innerDef, true}, Case{"inner fails", &failingDef, false}}) {
+        GrPipeline* outer = Locked();
+        innerPipeline = Locked();
+        ASSERT_EQ(GrPipelineAddFragment(outer, nullptr, &outerDef, (GrNodeDefinition*)nullptr), outer);
+        ASSERT_EQ(GrPipelineAddFragment(innerPipeline, nullptr, c.inner, (GrNodeDefinition*)nullptr), innerPipeline);
+        ASSERT_EQ(GrPipelineUnlock(outer), outer);
+        ASSERT_EQ(GrPipelineUnlock(innerPipeline), innerPipeline);
+        innerResult = nullptr;
+        outerAreaSurvived = false;
+        EXPECT_EQ(GrPipelineExecute(outer, nullptr, 1), outer) << c.name;
+        EXPECT_EQ(innerResult, c.innerSucceeds ? innerPipeline : nullptr) << c.name;
+        EXPECT_TRUE(outerAreaSurvived) << c.name;
+        GrPipelineDestroy(innerPipeline);
+        GrPipelineDestroy(outer);
+        innerPipeline = nullptr;
+    }
+}
+
 // ---- Dependency chasing ---------------------------------------------------------------------
 
 GrClusterDefinition clusterA{"A", 12, 0};
