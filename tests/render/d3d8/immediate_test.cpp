@@ -454,6 +454,33 @@ TEST_F(Immediate, TheSubmitNodeChoosesItsDrawPathByTheIndexCount)
     ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
 }
 
+// Indices that make no whole primitive once the count is cut to the type
+// (2 of a triangle list, 1 of a line list, none at all) draw nothing: not
+// the whole vertex array as if no indices had been given.
+TEST_F(Immediate, IndicesThatMakeNoWholePrimitiveDrawNothing)
+{
+    StartWithCamera();
+    RecordingDevice* recorder = Record();
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    std::vector<GrIm3DVertex> six(6, WorldVertex(0, 0, 1, 0xFFFFFF));
+    const std::uint16_t indices[3] = {0, 1, 2};
+    struct Case {
+        std::int32_t type;
+        std::uint32_t count;
+    };
+    for (const Case c : {Case{grPRIMTYPETRILIST, 2}, Case{grPRIMTYPELINELIST, 1}, Case{grPRIMTYPETRILIST, 0},
+                         Case{grPRIMTYPETRISTRIP, 2}}) {
+        recorder->calls.clear();
+        ASSERT_NE(GrIm3DTransform(six.data(), 6, nullptr, 0), nullptr);
+        EXPECT_EQ(GrIm3DRenderIndexedPrimitive(c.type, indices, c.count), 1) << "type " << c.type << ", " << c.count;
+        EXPECT_EQ(GrIm3DEnd(), 1);
+        for (const char* call : {"draw", "drawindexed", "drawup", "drawindexedup"}) {
+            EXPECT_TRUE(recorder->Calls(call).empty()) << "type " << c.type << ", " << c.count << ": " << call;
+        }
+    }
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+}
+
 TEST_F(Immediate, IndexRingsStartOverWhenTheIndicesWouldRunPastTheirEnd)
 {
     StartWithCamera();
