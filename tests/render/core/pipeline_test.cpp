@@ -786,6 +786,48 @@ TEST_F(Pipelines, BadClusterDeclarationsFailTheUnlock)
     }
 }
 
+// Releasing a packet gives back the heap data of the slots in use, leaves
+// data that belongs to someone else and slots not in use alone, and clears
+// the released slots.
+TEST_F(Pipelines, ReleasingAPacketFreesOnlyItsOwnDataInSlotsInUse)
+{
+    GrPipelineHeap* heap = GrPipelineGetHeap();
+    ASSERT_NE(heap, nullptr);
+    GrPipelineHeapReset(heap);
+    std::uint8_t external[16] = {};
+    void* owned = GrPipelineHeapAlloc(heap, 40);
+    void* idle = GrPipelineHeapAlloc(heap, 40);
+    ASSERT_NE(owned, nullptr);
+    ASSERT_NE(idle, nullptr);
+    auto inUse = [](void* area) {
+        return reinterpret_cast<const GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(area) -
+                                                                 kGrPipelineHeapHeaderSize)
+                   ->freeEntry == nullptr;
+    };
+    std::uint32_t slotInUse[3] = {1, 1, 0};
+    GrPipelineClusterSlot slots[3] = {
+        {0, owned, 10, 4, 0},
+        {grCLUSTERSLOTEXTERNAL, external, 4, 4, 0},
+        {0, idle, 10, 4, 0},
+    };
+    GrPipelinePacket packet = {0, 3, slotInUse, slots};
+    GrPipelinePacketDestroy(&packet);
+    EXPECT_EQ(packet.released, 1u);
+    // The owned area is the block's first, so it keeps its own header when freed.
+    EXPECT_FALSE(inUse(owned)) << "the owned area went back to the heap";
+    EXPECT_TRUE(inUse(idle)) << "a slot not in use keeps its data";
+    EXPECT_EQ(slots[2].data, idle);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(slotInUse[i], 0u) << "slot " << i;
+        EXPECT_EQ(slots[i].data, nullptr) << "slot " << i;
+        EXPECT_EQ(slots[i].numElements, 0u) << "slot " << i;
+        EXPECT_EQ(slots[i].flags, 0u) << "slot " << i;
+    }
+    GrPipelineHeapValidate(heap);
+    GrPipelineHeapFree(heap, idle);
+    GrPipelineHeapValidate(heap);
+}
+
 // ---- Pipeline heap ----------------------------------------------------------------------------
 
 std::vector<std::uint32_t> FreeSizes(const GrPipelineHeap* heap)
