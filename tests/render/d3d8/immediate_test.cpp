@@ -606,6 +606,34 @@ TEST_F(Immediate, EveryLineAndTriangleTypeShareOneDefaultRenderPipeline)
     GrPipelineDestroy(own);
 }
 
+// When the default render pipeline cannot be built the Im3D module's open
+// fails: the transform pipeline already built is taken down again, closing
+// the empty render slots does no harm, and the engine starts normally once
+// the pipelines can be built.
+int RefuseRenderPipelines(GrPipeline**)
+{
+    return 0;
+}
+
+TEST_F(Immediate, AFailedIm3DOpenTakesDownWhatItBuiltAndCanBeRetried)
+{
+    const GrIm3DPipelineSupplier failing = {GrIm3DPipelineOpenTransform, GrIm3DPipelineCloseTransform,
+                                            RefuseRenderPipelines, GrIm3DPipelineCloseRender};
+    GrIm3DSetPipelineSupplier(&failing);
+    Open();
+    EXPECT_EQ(GrEngineStart(), 0);
+    EXPECT_NE(GrEngine()->engineStatus, grENGINESTATESTARTED);
+    EXPECT_EQ(grD3D8Im3D.indexBuffer, nullptr);
+
+    GrD3D8InstallDriver();   // the driver's own pipelines again
+    ASSERT_EQ(GrEngineStart(), 1);
+    device_ = grD3D8.device;
+    GrPipeline* render = GrIm3DGetRenderPipeline(grPRIMTYPETRILIST);
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(GrIm3DGetTransformPipeline(), nullptr);
+    EXPECT_NE(grD3D8Im3D.indexBuffer, nullptr);
+}
+
 TEST_F(Immediate, RenderStatesNeedACameraInItsUpdate)
 {
     StartWithCamera();
