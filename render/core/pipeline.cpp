@@ -1052,6 +1052,12 @@ GrPipeline* GrPipelineAddFragment(GrPipeline* pipeline, std::uint32_t* firstInde
 GrPipelineNode* GrPipelineFindNamedNode(GrPipeline* pipeline, const char* name, const GrPipelineNode* afterNode,
                                         std::int32_t* index)
 {
+    if (!pipeline || !name) {
+        if (index) {
+            *index = -1;
+        }
+        return nullptr;
+    }
     std::uint32_t start = 0;
     if (afterNode) {
         start = static_cast<std::uint32_t>(afterNode - pipeline->nodes) + 1;
@@ -1208,7 +1214,12 @@ GrPipeline* GrPipelineExecute(GrPipeline* pipeline, void* data, int resetHeap)
         GrErrorRecord(grERRORPIPENOTLOCKED);
         return nullptr;
     }
-    if (resetHeap && pipelineHeap && pipelineHeap->dirty) {
+    // A node body may run another pipeline: the outer execution's state is
+    // put back afterwards, and its data in the heap must survive, so only an
+    // outermost execution empties the heap.
+    GrPipeline* const outerPipeline = executingPipeline;
+    const int outerExecuting = executing;
+    if (resetHeap && !outerPipeline && pipelineHeap && pipelineHeap->dirty) {
         GrPipelineHeapReset(pipelineHeap);
     }
     executingPipeline = pipeline;
@@ -1225,8 +1236,8 @@ GrPipeline* GrPipelineExecute(GrPipeline* pipeline, void* data, int resetHeap)
     }
     pipeline->numPackets = 0;
     const int ok = executing;
-    executingPipeline = nullptr;
-    executing = 0;
+    executingPipeline = outerPipeline;
+    executing = outerExecuting;
     return ok ? pipeline : nullptr;
 }
 

@@ -471,10 +471,13 @@ int GrD3D8CameraClear(void* cameraIn, void* colourIn, std::int32_t flags)
         return 0;
     }
     const GrRaster* raster = camera->frameBuffer;
-    SetViewport(raster->nOffsetX, raster->nOffsetY, raster->width, raster->height);
     if (raster->cType == grRASTERTYPECAMERATEXTURE) {
         IDirect3DSurface8* surface = nullptr;
         const bool switched = TargetCameraTexture(camera, &surface);
+        // Changing the render target resets the viewport to the whole of the
+        // new target: the raster's rectangle is set after the switch, or a
+        // sub-raster's clear would cover the whole texture.
+        SetViewport(raster->nOffsetX, raster->nOffsetY, raster->width, raster->height);
         const DWORD textureMode = camera->zBuffer ? mode : (mode & D3DCLEAR_TARGET);
         Device()->Clear(0, nullptr, textureMode, colour, 1.0f, stencil);
         if (!switched && surface) {
@@ -487,6 +490,7 @@ int GrD3D8CameraClear(void* cameraIn, void* colourIn, std::int32_t flags)
         return 1;
     }
 
+    SetViewport(raster->nOffsetX, raster->nOffsetY, raster->width, raster->height);
     // A Z clear also clears the stencil when the depth format has one.
     DWORD deviceMode = 0;
     if (flags & grCAMERACLEARIMAGE) {

@@ -160,7 +160,12 @@ int SubmitNoLightNode(GrPipelineNode*, const GrPipelineNodeParam*)
     }
     const D3DPRIMITIVETYPE type = kDeviceType[primType];
     const bool uv = (r.flags & grIM3D_VERTEXUV) != 0;
-    const bool indexed = r.render.indices && r.render.numIndices > 0;
+    // Indices that make no whole primitive (a list of 2 triangle indices is
+    // cut to none) draw nothing; they do not mean "draw every vertex".
+    if (r.render.indices && r.render.numIndices == 0) {
+        return 1;
+    }
+    const bool indexed = r.render.indices != nullptr;
     if (indexed && !IndicesInRange(r)) {
         return 1;   // would read past the caller's vertices: nothing drawn
     }

@@ -468,6 +468,60 @@ TEST_F(Pipelines, ExecuteRunsTheEntryNodeOnTheDataAndReportsItsResult)
     GrPipelineDestroy(failing);
 }
 
+// A node body that runs another pipeline: the inner run neither empties the
+// heap under the outer one (asking for a reset or not) nor ends it.
+GrPipeline* innerPipeline = nullptr;
+GrPipeline* innerResult = nullptr;
+bool outerAreaSurvived = false;
+
+int OuterBody(GrPipelineNode*, const GrPipelineNodeParam* params)
+{
+    void* area = GrPipelineHeapAlloc(params->heap, 64);
+    if (!area) {
+        return 0;
+    }
+    std::memset(area, 0x5C, 64);
+    innerResult = GrPipelineExecute(innerPipeline, nullptr, 1);
+    // Still an area in use (an emptied heap would have made it part of a
+    // free one) and still holding what was written.
+    const auto* header = reinterpret_cast<const GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(area) -
+                                                                           kGrPipelineHeapHeaderSize);
+    const auto* bytes = static_cast<const std::uint8_t*>(area);
+    outerAreaSurvived = header->freeEntry == nullptr && std::all_of(bytes, bytes + 64, [](std::uint8_t b) {
+                            return b == 0x5C;
+                        });
+    GrPipelineHeapFree(params->heap, area);
+    return 1;
+}
+
+TEST_F(Pipelines, ANodeMayRunAnotherPipelineWithoutEndingItsOwn)
+{
+    static GrNodeDefinition outerDef = Def("outer", 0), innerDef = Def("inner", 0), failingDef = Def("failing", 0);
+    outerDef.nodeMethod = OuterBody;
+    failingDef.nodeMethod = FailingBody;
+    struct Case {
+        const char* name;
+        GrNodeDefinition* inner;
+        bool innerSucceeds;
+    };
+    for (const Case& c : {Case{"inner succeeds", &innerDef, true}, Case{"inner fails", &failingDef, false}}) {
+        GrPipeline* outer = Locked();
+        innerPipeline = Locked();
+        ASSERT_EQ(GrPipelineAddFragment(outer, nullptr, &outerDef, (GrNodeDefinition*)nullptr), outer);
+        ASSERT_EQ(GrPipelineAddFragment(innerPipeline, nullptr, c.inner, (GrNodeDefinition*)nullptr), innerPipeline);
+        ASSERT_EQ(GrPipelineUnlock(outer), outer);
+        ASSERT_EQ(GrPipelineUnlock(innerPipeline), innerPipeline);
+        innerResult = nullptr;
+        outerAreaSurvived = false;
+        EXPECT_EQ(GrPipelineExecute(outer, nullptr, 1), outer) << c.name;
+        EXPECT_EQ(innerResult, c.innerSucceeds ? innerPipeline : nullptr) << c.name;
+        EXPECT_TRUE(outerAreaSurvived) << c.name;
+        GrPipelineDestroy(innerPipeline);
+        GrPipelineDestroy(outer);
+        innerPipeline = nullptr;
+    }
+}
+
 // ---- Dependency chasing ---------------------------------------------------------------------
 
 GrClusterDefinition clusterA{"A", 12, 0};
@@ -730,6 +784,48 @@ TEST_F(Pipelines, BadClusterDeclarationsFailTheUnlock)
         EXPECT_EQ(TakeError().errorCode, c.code) << c.def->name;
         GrPipelineDestroy(p);
     }
+}
+
+// Releasing a packet gives back the heap data of the slots in use, leaves
+// data that belongs to someone else and slots not in use alone, and clears
+// the released slots.
+TEST_F(Pipelines, ReleasingAPacketFreesOnlyItsOwnDataInSlotsInUse)
+{
+    GrPipelineHeap* heap = GrPipelineGetHeap();
+    ASSERT_NE(heap, nullptr);
+    GrPipelineHeapReset(heap);
+    std::uint8_t external[16] = {};
+    void* owned = GrPipelineHeapAlloc(heap, 40);
+    void* idle = GrPipelineHeapAlloc(heap, 40);
+    ASSERT_NE(owned, nullptr);
+    ASSERT_NE(idle, nullptr);
+    auto inUse = [](void* area) {
+        return reinterpret_cast<const GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(area) -
+                                                                 kGrPipelineHeapHeaderSize)
+                   ->freeEntry == nullptr;
+    };
+    std::uint32_t slotInUse[3] = {1, 1, 0};
+    GrPipelineClusterSlot slots[3] = {
+        {0, owned, 10, 4, 0},
+        {grCLUSTERSLOTEXTERNAL, external, 4, 4, 0},
+        {0, idle, 10, 4, 0},
+    };
+    GrPipelinePacket packet = {0, 3, slotInUse, slots};
+    GrPipelinePacketDestroy(&packet);
+    EXPECT_EQ(packet.released, 1u);
+    // The owned area is the block's first, so it keeps its own header when freed.
+    EXPECT_FALSE(inUse(owned)) << "the owned area went back to the heap";
+    EXPECT_TRUE(inUse(idle)) << "a slot not in use keeps its data";
+    EXPECT_EQ(slots[2].data, idle);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(slotInUse[i], 0u) << "slot " << i;
+        EXPECT_EQ(slots[i].data, nullptr) << "slot " << i;
+        EXPECT_EQ(slots[i].numElements, 0u) << "slot " << i;
+        EXPECT_EQ(slots[i].flags, 0u) << "slot " << i;
+    }
+    GrPipelineHeapValidate(heap);
+    GrPipelineHeapFree(heap, idle);
+    GrPipelineHeapValidate(heap);
 }
 
 // ---- Pipeline heap ----------------------------------------------------------------------------

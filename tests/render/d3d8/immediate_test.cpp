@@ -454,6 +454,33 @@ TEST_F(Immediate, TheSubmitNodeChoosesItsDrawPathByTheIndexCount)
     ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
 }
 
+// Indices that make no whole primitive once the count is cut to the type
+// (2 of a triangle list, 1 of a line list, none at all) draw nothing: not
+// the whole vertex array as if no indices had been given.
+TEST_F(Immediate, IndicesThatMakeNoWholePrimitiveDrawNothing)
+{
+    StartWithCamera();
+    RecordingDevice* recorder = Record();
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    std::vector<GrIm3DVertex> six(6, WorldVertex(0, 0, 1, 0xFFFFFF));
+    const std::uint16_t indices[3] = {0, 1, 2};
+    struct Case {
+        std::int32_t type;
+        std::uint32_t count;
+    };
+    for (const Case c : {Case{grPRIMTYPETRILIST, 2}, Case{grPRIMTYPELINELIST, 1}, Case{grPRIMTYPETRILIST, 0},
+                         Case{grPRIMTYPETRISTRIP, 2}}) {
+        recorder->calls.clear();
+        ASSERT_NE(GrIm3DTransform(six.data(), 6, nullptr, 0), nullptr);
+        EXPECT_EQ(GrIm3DRenderIndexedPrimitive(c.type, indices, c.count), 1) << "type " << c.type << ", " << c.count;
+        EXPECT_EQ(GrIm3DEnd(), 1);
+        for (const char* call : {"draw", "drawindexed", "drawup", "drawindexedup"}) {
+            EXPECT_TRUE(recorder->Calls(call).empty()) << "type " << c.type << ", " << c.count << ": " << call;
+        }
+    }
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+}
+
 TEST_F(Immediate, IndexRingsStartOverWhenTheIndicesWouldRunPastTheirEnd)
 {
     StartWithCamera();
@@ -577,6 +604,34 @@ TEST_F(Immediate, EveryLineAndTriangleTypeShareOneDefaultRenderPipeline)
     EXPECT_EQ(GrIm3DSetTransformPipeline(own), own);
     EXPECT_EQ(GrIm3DSetTransformPipeline(nullptr), transform);
     GrPipelineDestroy(own);
+}
+
+// When the default render pipeline cannot be built the Im3D module's open
+// fails: the transform pipeline already built is taken down again, closing
+// the empty render slots does no harm, and the engine starts normally once
+// the pipelines can be built.
+int RefuseRenderPipelines(GrPipeline**)
+{
+    return 0;
+}
+
+TEST_F(Immediate, AFailedIm3DOpenTakesDownWhatItBuiltAndCanBeRetried)
+{
+    const GrIm3DPipelineSupplier failing = {GrIm3DPipelineOpenTransform, GrIm3DPipelineCloseTransform,
+                                            RefuseRenderPipelines, GrIm3DPipelineCloseRender};
+    GrIm3DSetPipelineSupplier(&failing);
+    Open();
+    EXPECT_EQ(GrEngineStart(), 0);
+    EXPECT_NE(GrEngine()->engineStatus, grENGINESTATESTARTED);
+    EXPECT_EQ(grD3D8Im3D.indexBuffer, nullptr);
+
+    GrD3D8InstallDriver();   // the driver's own pipelines again
+    ASSERT_EQ(GrEngineStart(), 1);
+    device_ = grD3D8.device;
+    GrPipeline* render = GrIm3DGetRenderPipeline(grPRIMTYPETRILIST);
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(GrIm3DGetTransformPipeline(), nullptr);
+    EXPECT_NE(grD3D8Im3D.indexBuffer, nullptr);
 }
 
 TEST_F(Immediate, RenderStatesNeedACameraInItsUpdate)

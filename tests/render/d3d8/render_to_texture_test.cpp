@@ -127,4 +127,65 @@ TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsScaledOnAQuad)
     }
 }
 
+// A camera on a 32 x 32 sub-raster at (16, 16) of the camera texture clears
+// and draws only inside its rectangle.  The texture is then shown 1:1 at
+// (100, 100).
+TEST_F(RenderToTexture, ACameraOnASubRasterOfATextureClearsAndDrawsOnlyItsRectangle)
+{
+    StartWithCamera();
+    MakeTextureCamera();
+    const GrRGBA blue = {0, 0, 0xFF, 0xFF};
+    ASSERT_EQ(GrCameraClear(texCamera_, &blue, grCAMERACLEARIMAGE), texCamera_);
+
+    GrRaster* sub = GrRasterCreate(0, 0, 0, grRASTERTYPECAMERATEXTURE | grRASTERDONTALLOCATE);
+    ASSERT_NE(sub, nullptr);
+    const GrRect rect = {16, 16, 32, 32};
+    ASSERT_EQ(GrRasterSubRaster(sub, texRaster_, &rect), sub);
+    texCamera_->frameBuffer = sub;
+    const GrRGBA red = {0xFF, 0, 0, 0xFF};
+    ASSERT_EQ(GrCameraClear(texCamera_, &red, grCAMERACLEARIMAGE), texCamera_);
+    ASSERT_EQ(GrCameraBeginUpdate(texCamera_), texCamera_);
+    // Sub-raster coordinates: texels 16 + 4 .. 16 + 12 both ways.
+    GrIm2DVertex square[4] = {ScreenVertex(4, 4, 0x00FF00), ScreenVertex(12, 4, 0x00FF00),
+                              ScreenVertex(4, 12, 0x00FF00), ScreenVertex(12, 12, 0x00FF00)};
+    EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, square, 4), 1);
+    ASSERT_EQ(GrCameraEndUpdate(texCamera_), texCamera_);
+    texCamera_->frameBuffer = texRaster_;
+    GrRasterDestroy(sub);
+
+    Clear(0, 0, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    const GrD3D8TextureDesc desc = {texRaster_, 0x3300u | grFILTERNEAREST, 1};
+    ASSERT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
+    GrIm2DVertex quad[4] = {
+        {100, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 0.0f},
+        {164, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 0.0f},
+        {100, 164, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 1.0f},
+        {164, 164, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 1.0f},
+    };
+    EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
+    GrD3D8SetTextureDesc(nullptr, 0);
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+
+    const std::vector<std::uint32_t> frame = LastFrame();
+    ASSERT_EQ(frame.size(), 640u * 480u);
+    struct Check {
+        int x, y;
+        std::uint32_t expected;
+        const char* what;
+    };
+    const Check checks[] = {
+        {108, 108, kBlue, "texel (8, 8): outside the sub-raster"},
+        {156, 140, kBlue, "texel (56, 40): outside the sub-raster"},
+        {140, 156, kBlue, "texel (40, 56): outside the sub-raster"},
+        {118, 118, kRed, "texel (18, 18): the sub-raster's clear"},
+        {145, 145, kRed, "texel (45, 45): the sub-raster's clear"},
+        {124, 124, kGreen, "texel (24, 24): the square drawn in the sub-raster"},
+    };
+    for (const Check& c : checks) {
+        EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at (" << c.x << ", " << c.y << ")";
+    }
+}
+
 } // namespace
