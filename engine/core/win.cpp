@@ -4,9 +4,12 @@
 #include "engine/core/app.h"
 #include "engine/core/engine.h"
 #include "engine/core/file.h"
+#include "engine/core/input.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
+#include "render/core/engine.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -45,6 +48,29 @@ struct Shell {
 
 Shell g_shell;
 
+constexpr int kMaxAdapters = 16;
+constexpr int32_t kModeExclusive = 1; // GrVideoMode flag: full screen
+
+// The video-device choice; cleared by Win_InitVideoDefaults.
+struct VideoChoice {
+    GrSubSystemInfo adapters[kMaxAdapters];
+    int32_t adapterCount;
+    int32_t adapter;      // chosen adapter; -1 forces the next adapter refresh
+    int32_t mode;         // chosen video mode
+    int32_t defaultRow;   // row of the last 800 x 600 x 32 full-screen mode, else 0
+    int32_t showAllModes; // check box 1012
+    int32_t keyboardOnly; // 1: the keyboard was chosen or there is no pad
+    GrVideoMode scratch;
+};
+
+VideoChoice g_video;
+WinVideoListLoader g_videoListLoader;
+
+// Stand-in for the engine's render-flag word (defaults 2 | 64) until the
+// engine keeps its own; Win_SetRenderFlags / Win_TestRenderFlags are the
+// only doors to it.
+uint32_t g_renderFlags = 2u | 64u;
+
 struct LanguageName {
     const char* name;
     int32_t index;
@@ -71,9 +97,9 @@ void* RendererAlloc(size_t size)
     return Mem_AllocAligned(size, 16);
 }
 
-// Copies the command line and splits it into at most ten words; then reads
-// the options the shell itself owns (both consumed).
-void ReadCommandLine(const char* commandLine)
+} // namespace
+
+void Win_ReadCommandLine(const char* commandLine)
 {
     std::memset(g_shell.commandLine, 0, sizeof g_shell.commandLine);
     std::memset(g_shell.words, 0, sizeof g_shell.words);
@@ -93,6 +119,8 @@ void ReadCommandLine(const char* commandLine)
             if (SameNoCase(language, l.name))
                 g_shell.language = l.index;
 }
+
+namespace {
 
 // Runs frames while the window is active and no message waits; returns the
 // exit code (the quit message's, else 0).
@@ -128,7 +156,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* commandLine, int showComm
 
     if (!App_Init() || !Win_InitVideoDefaults())
         return 0;
-    ReadCommandLine(commandLine);
+    Win_ReadCommandLine(commandLine);
 
     if (!Win_RegisterClass(instance))
         return 0;
@@ -173,6 +201,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* commandLine, int showComm
 
 int32_t Win_InitVideoDefaults()
 {
+    g_video = VideoChoice{};
     g_shell.active = 1;
     g_shell.mainWindowPtr = &g_shell.mainWindow;
     g_shell.mainWindow = MainWindowInfo{};
@@ -391,4 +420,360 @@ const char* Win_GetDiscPath()
 int32_t Win_IsMouseButtonDown(int32_t button)
 {
     return button == 0 ? g_shell.leftButton : button == 1 ? g_shell.rightButton : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Video-device choice
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr DWORD kDialogStyle = DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION; // no system menu
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kDropDown = kChild | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+constexpr DWORD kCheckBox = kChild | BS_AUTOCHECKBOX | WS_TABSTOP;
+constexpr DWORD kPush = kChild | BS_PUSHBUTTON | WS_TABSTOP;
+constexpr DWORD kGroupBox = kChild | BS_GROUPBOX;
+
+constexpr const char* kButton = "Button";
+constexpr const char* kCombo = "ComboBox";
+constexpr const char* kStatic = "Static";
+
+constexpr DialogItemTemplate kDeviceItems[] = {
+    {kStatic, "#104", kChild | SS_BITMAP, IDC_STATIC, 7, 7, 100, 163},
+    {kButton, "Choose your required output device: ", kGroupBox, IDC_STATIC, 114, 7, 289, 74},
+    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_ADAPTERS, 122, 20, 273, 100},
+    {kStatic, "Select a screen resolution:", kChild | SS_LEFT, IDC_STATIC, 122, 38, 273, 8},
+    {kCombo, nullptr, kDropDown, WIN_IDC_MODES, 122, 49, 273, 120},
+    {kButton, "Display all available modes", kCheckBox, WIN_IDC_ALLMODES, 122, 66, 273, 10},
+    {kButton, "Choose your required input device: ", kGroupBox, IDC_STATIC, 114, 84, 289, 52},
+    {kButton, "Play using your keyboard", kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, WIN_IDC_KEYBOARD, 122,
+     96, 130, 10},
+    {kButton, "Play using game controller/joystick", kChild | BS_AUTORADIOBUTTON, WIN_IDC_PAD, 122, 108, 130, 10},
+    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_PADMODEL, 258, 106, 137, 80},
+    {kStatic,
+     "If you are unsure what these settings mean, just click on the 'Play the Game' button below. This will use "
+     "the recommended default settings.",
+     kChild | SS_LEFT, IDC_STATIC, 114, 140, 289, 16},
+    {kButton, "Advanced Settings >>>", kPush, WIN_IDC_ADVANCED, 114, 158, 90, 14},
+    {kButton, "&Play the Game", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, WIN_IDC_PLAY, 259, 158, 80, 14},
+    {kButton, "E&xit", kPush, WIN_IDC_EXIT, 345, 158, 58, 14},
+};
+
+constexpr DialogItemTemplate kFlagsItems[] = {
+    {kButton, "Options: ", kGroupBox, IDC_STATIC, 7, 7, 190, 58},
+    {kStatic,
+     "These settings may have unexpected results when used on certain PC configurations. If this occurs, close "
+     "the game and launch it again with the default settings.",
+     kChild | SS_LEFT, IDC_STATIC, 14, 18, 176, 32},
+    {kButton, "Enable dynamic content delivery. (Recommended)", kCheckBox, WIN_IDC_DYNAMICCONTENT, 14, 51, 176, 10},
+    {kButton, "Basic Settings: ", kGroupBox, IDC_STATIC, 7, 70, 190, 76},
+    {kStatic,
+     "These settings are recommended for use only on PCs running video cards with 32Mb RAM or more such as nVidia "
+     "GForce2, or the ATI Radeon.",
+     kChild | SS_LEFT, IDC_STATIC, 14, 81, 176, 32},
+    {kButton, "Improved Texture Filtering. (Anisotropic filtering)", kCheckBox, WIN_IDC_ANISOTROPIC, 14, 116, 176,
+     10},
+    {kButton, "Enhanced Edge Smoothing. (Anti-aliasing)", kCheckBox, WIN_IDC_ANTIALIASING, 14, 130, 176, 10},
+    {kButton, "Advanced Settings", kGroupBox, IDC_STATIC, 7, 151, 190, 84},
+    {kStatic,
+     "These settings are recommended for use only on PCs with a Pentium 4 processor or equivalent, and running "
+     "video cards with at least 128Mb RAM, such as nVidia GForceFX, or the ATI Radeon 8500+.",
+     kChild | SS_LEFT, IDC_STATIC, 14, 162, 176, 40},
+    {kButton, "Advanced Lighting Techniques.", kCheckBox, WIN_IDC_LIGHTING, 14, 205, 176, 10},
+    {kButton, "Realtime World Reflections.", kCheckBox, WIN_IDC_REFLECTIONS, 14, 219, 176, 10},
+    {kButton, "&Okay", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, WIN_IDC_OKAY, 77, 241, 50, 14},
+};
+
+constexpr DialogTemplate kDeviceDialog = {
+    WIN_DEVICE_DIALOG, "Device Selection", kDialogStyle, 410, 177, "MS Sans Serif", 8,
+    kDeviceItems,      static_cast<int>(sizeof kDeviceItems / sizeof kDeviceItems[0]),
+};
+constexpr DialogTemplate kFlagsDialog = {
+    WIN_FLAGS_DIALOG, "Advanced Settings", kDialogStyle, 204, 262, "MS Sans Serif", 8,
+    kFlagsItems,      static_cast<int>(sizeof kFlagsItems / sizeof kFlagsItems[0]),
+};
+
+// Render flags of the "Advanced Settings" check boxes.
+constexpr uint32_t kFlagViewportEffects = 1;
+constexpr uint32_t kFlagChangeDynamicContent = 128;
+struct FlagBox {
+    int control;
+    uint32_t flag;
+};
+constexpr FlagBox kFlagBoxes[] = {
+    {WIN_IDC_DYNAMICCONTENT, 64}, {WIN_IDC_ANISOTROPIC, 8}, {WIN_IDC_ANTIALIASING, 4},
+    {WIN_IDC_LIGHTING, 16},       {WIN_IDC_REFLECTIONS, 32},
+};
+
+LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
+{
+    return SendDlgItemMessageA(dialog, id, message, wParam, lParam);
+}
+
+bool IsExclusive(const GrVideoMode& mode)
+{
+    return (mode.flags & kModeExclusive) != 0;
+}
+
+// The 4:3 32-bit modes from 640 x 480 to 1280 x 1024 the list offers
+// unless every mode is asked for.
+bool IsRecommended(const GrVideoMode& mode)
+{
+    const float ratio = static_cast<float>(mode.width) / static_cast<float>(mode.height);
+    return ratio >= 1.3333234f && ratio <= 1.3333434f && mode.width >= 640 && mode.width <= 1280 &&
+           mode.height >= 480 && mode.height <= 1024 && mode.depth == 32;
+}
+
+// Selects the default row and takes its mode (no row: no mode, -1).
+void SelectDefaultMode(HWND dialog)
+{
+    SendItem(dialog, WIN_IDC_MODES, CB_SETCURSEL, static_cast<WPARAM>(g_video.defaultRow));
+    g_video.mode = static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(g_video.defaultRow)));
+}
+
+} // namespace
+
+const DialogTemplate* Win_GetDialogTemplate(int resourceId)
+{
+    return resourceId == WIN_DEVICE_DIALOG ? &kDeviceDialog : resourceId == WIN_FLAGS_DIALOG ? &kFlagsDialog : nullptr;
+}
+
+void Win_SetVideoListLoader(WinVideoListLoader loader)
+{
+    g_videoListLoader = loader;
+}
+
+void Win_SetRenderFlags(uint32_t bits, int32_t set)
+{
+    g_renderFlags = set != 0 ? g_renderFlags | bits : g_renderFlags & ~bits;
+}
+
+int32_t Win_TestRenderFlags(uint32_t bits)
+{
+    return (g_renderFlags & bits) != 0 ? 1 : 0;
+}
+
+int32_t Win_SelectVideoMode()
+{
+    const int32_t adapters = GrEngineGetNumSubSystems();
+    if (adapters <= 0)
+        return 0;
+    g_video.adapterCount = adapters < kMaxAdapters ? adapters : kMaxAdapters;
+    for (int32_t i = 0; i < g_video.adapterCount; ++i)
+        GrEngineGetSubSystemInfo(&g_video.adapters[i], i);
+    g_video.adapter = GrEngineGetCurrentSubSystem();
+
+    int32_t fullScreen = 0, quiet = 0, width = 800, height = 600;
+    String_GetBoolOptions(g_shell.wordCount, g_shell.words, 1, "quiet", &quiet, "fullscreen", &fullScreen, nullptr);
+    String_GetIntOption(g_shell.wordCount, g_shell.words, 1, "Width", &width, "Height", &height, nullptr);
+
+    g_video.mode = 0;
+    if (fullScreen) {
+        // The last exclusive mode of the asked size wins, whatever its depth.
+        const int32_t modes = GrEngineGetNumVideoModes();
+        for (int32_t i = 0; i < modes; ++i)
+            if (GrEngineGetVideoModeInfo(&g_video.scratch, i) && IsExclusive(g_video.scratch) &&
+                g_video.scratch.width == width && g_video.scratch.height == height)
+                g_video.mode = i;
+    } else if (!quiet) {
+        const INT_PTR chosen = DialogBoxIndirectParamA(g_shell.mainWindow.instance, &kDeviceDialog,
+                                                       g_shell.mainWindow.window, Win_DeviceDialogProc, 0);
+        if (chosen == -1)
+            std::fprintf(stderr, "%s: the device dialog could not be shown\n", __func__);
+        if (chosen <= 0)
+            return 0;
+        if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode) && IsExclusive(g_video.scratch))
+            fullScreen = 1;
+    }
+
+    if (fullScreen) {
+        ShowCursor(FALSE);
+        Win_CreateBlankWindow(g_shell.mainWindow.instance);
+        if (g_videoListLoader != nullptr)
+            g_videoListLoader();
+    }
+
+    if (!GrEngineSetSubSystem(g_video.adapter))
+        return 0;
+    // An adapter without a mode to choose keeps the mode the device opened
+    // with (its desktop, windowed) rather than failing the start silently.
+    const int32_t modes = GrEngineGetNumVideoModes();
+    if (g_video.mode < 0 || g_video.mode >= modes) {
+        std::fprintf(stderr, "%s: adapter %d offers no video mode %d (%d modes); keeping the current mode\n",
+                     __func__, g_video.adapter, g_video.mode, modes);
+        return 1;
+    }
+    if (!GrEngineSetVideoMode(g_video.mode))
+        return 0;
+    if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode) && IsExclusive(g_video.scratch)) {
+        AppRecord* app = App_GetRecord();
+        app->screenWidth = g_video.scratch.width;
+        app->screenHeight = g_video.scratch.height;
+        g_shell.mainWindow.fullScreen = 1;
+    }
+    return 1;
+}
+
+void Win_FormatVideoMode(HWND modeList)
+{
+    // A refill starts from row 0: a default row left from another adapter's
+    // list could name a row this list does not have.
+    g_video.defaultRow = 0;
+    char text[96];
+    const int32_t modes = GrEngineGetNumVideoModes();
+    GrVideoMode& m = g_video.scratch;
+    for (int32_t i = 0; i < modes; ++i) {
+        if (!GrEngineGetVideoModeInfo(&m, i) || !IsExclusive(m) || !(g_video.showAllModes || IsRecommended(m)))
+            continue;
+        std::snprintf(text, sizeof text, "%d x %d - %d bit %s", m.width, m.height, m.depth, "(Fullscreen)");
+        const LRESULT row = SendMessageA(modeList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+        SendMessageA(modeList, CB_SETITEMDATA, static_cast<WPARAM>(row), i);
+        if (m.width == 800 && m.height == 600 && m.depth == 32)
+            g_video.defaultRow = static_cast<int32_t>(row);
+    }
+    for (int32_t i = 0; i < modes; ++i) {
+        if (!GrEngineGetVideoModeInfo(&m, i) || IsExclusive(m))
+            continue;
+        std::snprintf(text, sizeof text, "%d x %d - %s", m.width, m.height, "(Window)");
+        const LRESULT row = SendMessageA(modeList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+        SendMessageA(modeList, CB_SETITEMDATA, static_cast<WPARAM>(row), i);
+    }
+}
+
+void Win_FillDeviceDialog(HWND dialog)
+{
+    SetForegroundWindow(dialog);
+    g_video.showAllModes = IsDlgButtonChecked(dialog, WIN_IDC_ALLMODES) == BST_CHECKED ? 1 : 0;
+    for (int32_t i = 0; i < g_video.adapterCount; ++i) {
+        const LRESULT row =
+            SendItem(dialog, WIN_IDC_ADAPTERS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(g_video.adapters[i].name));
+        SendItem(dialog, WIN_IDC_ADAPTERS, CB_SETITEMDATA, static_cast<WPARAM>(row), i);
+    }
+    SendItem(dialog, WIN_IDC_ADAPTERS, CB_SETCURSEL, 0);
+    Win_FormatVideoMode(GetDlgItem(dialog, WIN_IDC_MODES));
+    SelectDefaultMode(dialog);
+
+    Input_InitActionNames();
+    if (Input_GetDevice(INPUT_PAD, 0) != nullptr) {
+        CheckDlgButton(dialog, WIN_IDC_PAD, BST_CHECKED);
+        CheckDlgButton(dialog, WIN_IDC_KEYBOARD, BST_UNCHECKED);
+        EnableWindow(GetDlgItem(dialog, WIN_IDC_PAD), TRUE);
+        EnableWindow(GetDlgItem(dialog, WIN_IDC_PADMODEL), TRUE);
+        g_video.keyboardOnly = 0;
+        char name[64];
+        for (int32_t model = 0; model < 5; ++model) {
+            const LRESULT row = SendItem(dialog, WIN_IDC_PADMODEL, CB_ADDSTRING, 0,
+                                         reinterpret_cast<LPARAM>(Input_GetControllerModelName(model, name)));
+            SendItem(dialog, WIN_IDC_PADMODEL, CB_SETITEMDATA, static_cast<WPARAM>(row), model);
+        }
+        SendItem(dialog, WIN_IDC_PADMODEL, CB_SETCURSEL, static_cast<WPARAM>(Input_GetControllerModel()));
+    } else {
+        CheckDlgButton(dialog, WIN_IDC_KEYBOARD, BST_CHECKED);
+        CheckDlgButton(dialog, WIN_IDC_PAD, BST_UNCHECKED);
+        EnableWindow(GetDlgItem(dialog, WIN_IDC_PAD), FALSE);
+        EnableWindow(GetDlgItem(dialog, WIN_IDC_PADMODEL), FALSE);
+        g_video.keyboardOnly = 1;
+    }
+    SetFocus(GetDlgItem(dialog, WIN_IDC_ADAPTERS));
+}
+
+void Win_AdapterChanged(HWND dialog)
+{
+    const LRESULT row = SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETCURSEL);
+    if (row == CB_ERR || row == g_video.adapter)
+        return;
+    g_video.adapter = static_cast<int32_t>(SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+    GrEngineSetSubSystem(g_video.adapter);
+    SendItem(dialog, WIN_IDC_MODES, CB_RESETCONTENT);
+    Win_FormatVideoMode(GetDlgItem(dialog, WIN_IDC_MODES));
+    SelectDefaultMode(dialog);
+}
+
+void Win_KeyboardChosen(HWND dialog)
+{
+    EnableWindow(GetDlgItem(dialog, WIN_IDC_PADMODEL), FALSE);
+    g_video.keyboardOnly = 1;
+}
+
+void Win_PadChosen(HWND dialog)
+{
+    EnableWindow(GetDlgItem(dialog, WIN_IDC_PADMODEL), TRUE);
+    g_video.keyboardOnly = 0;
+}
+
+INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        Win_FillDeviceDialog(dialog);
+        return 1;
+    }
+    if (message != WM_COMMAND)
+        return 0;
+    const WORD code = HIWORD(wParam);
+    switch (LOWORD(wParam)) {
+    case WIN_IDC_ADAPTERS:
+        Win_AdapterChanged(dialog);
+        return 1;
+    case WIN_IDC_MODES:
+        if (code == CBN_SELCHANGE) {
+            const LRESULT row = SendItem(dialog, WIN_IDC_MODES, CB_GETCURSEL);
+            g_video.mode = static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+        }
+        return 1;
+    case WIN_IDC_ALLMODES:
+        g_video.showAllModes = IsDlgButtonChecked(dialog, WIN_IDC_ALLMODES) == BST_CHECKED ? 1 : 0;
+        g_video.adapter = -1; // the refresh below refills the mode list
+        Win_AdapterChanged(dialog);
+        return 1;
+    case WIN_IDC_KEYBOARD:
+        Win_KeyboardChosen(dialog);
+        return 1;
+    case WIN_IDC_PAD:
+        Win_PadChosen(dialog);
+        return 1;
+    case WIN_IDC_ADVANCED:
+        if (code == BN_CLICKED)
+            DialogBoxIndirectParamA(g_shell.mainWindow.instance, &kFlagsDialog, dialog, Win_FlagsDialogProc, 0);
+        return 1;
+    case WIN_IDC_PLAY:
+        if (code == BN_CLICKED) {
+            EndDialog(dialog, 1);
+            if (g_video.keyboardOnly) {
+                Input_SetMaxPads(0);
+            } else {
+                const LRESULT row = SendItem(dialog, WIN_IDC_PADMODEL, CB_GETCURSEL);
+                if (row != CB_ERR)
+                    Input_SetControllerModel(
+                        static_cast<int32_t>(SendItem(dialog, WIN_IDC_PADMODEL, CB_GETITEMDATA, static_cast<WPARAM>(row))));
+            }
+        }
+        return 1;
+    case WIN_IDC_EXIT:
+        if (code == BN_CLICKED)
+            EndDialog(dialog, 0);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+INT_PTR Win_FlagsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        EnableWindow(GetDlgItem(dialog, WIN_IDC_DYNAMICCONTENT), Win_TestRenderFlags(kFlagChangeDynamicContent));
+        for (const FlagBox& box : kFlagBoxes)
+            CheckDlgButton(dialog, box.control, Win_TestRenderFlags(box.flag) ? BST_CHECKED : BST_UNCHECKED);
+        return 0;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == WIN_IDC_OKAY && HIWORD(wParam) == BN_CLICKED) {
+        // 1018 is read even while disabled: it then still shows the flag.
+        for (const FlagBox& box : kFlagBoxes)
+            Win_SetRenderFlags(box.flag, IsDlgButtonChecked(dialog, box.control) == BST_CHECKED ? 1 : 0);
+        // Lighting and reflections need viewport effects; never cleared here.
+        if (Win_TestRenderFlags(16u | 32u))
+            Win_SetRenderFlags(kFlagViewportEffects, 1);
+        EndDialog(dialog, 1);
+        return 1;
+    }
+    return 0;
 }

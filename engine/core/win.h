@@ -5,6 +5,7 @@
 // functions handed to the rendering library.
 #pragma once
 
+#include "platform/win32/dialog.h"
 #include "platform/win32/win32.h"
 #include "render/core/freelist.h"
 
@@ -23,9 +24,16 @@ struct MainWindowInfo {
 // emptied, and 0 for every start-up failure.
 int WinMain(HINSTANCE instance, HINSTANCE previous, const char* commandLine, int showCommand);
 
-// Sets the active flag, the main-window record pointer and the 640 x 480
-// default screen size. Returns 1.
+// Clears the video-device choice below, sets the active flag, the
+// main-window record pointer and the 640 x 480 default screen size.
+// Returns 1.
 int32_t Win_InitVideoDefaults();
+
+// Copies the command line (cut to 1023 characters), splits it into at most
+// ten words (double quotes honoured) and reads the options the shell owns,
+// "PAL" and "Language", consuming them. The entry point's step; later option
+// readers see the words left.
+void Win_ReadCommandLine(const char* commandLine);
 
 // The record set up by Win_InitVideoDefaults (null before).
 MainWindowInfo* Win_GetMainWindowInfo();
@@ -83,3 +91,68 @@ const char* Win_GetDiscPath();
 
 // Mouse-button flags kept by the window procedure: 0 left, 1 right.
 int32_t Win_IsMouseButtonDown(int32_t button);
+
+// ---- video-device choice: the "Device Selection" and "Advanced Settings"
+// dialogs ----
+
+// Resource ids of the two dialogs and the ids of their controls.
+constexpr int WIN_DEVICE_DIALOG = 104;
+constexpr int WIN_FLAGS_DIALOG = 105;
+constexpr int WIN_IDC_ADAPTERS = 1000;     // drop-down list of adapters
+constexpr int WIN_IDC_MODES = 1001;        // drop-down list of video modes
+constexpr int WIN_IDC_EXIT = 1002;         // "E&xit"
+constexpr int WIN_IDC_KEYBOARD = 1008;     // radio "Play using your keyboard"
+constexpr int WIN_IDC_PAD = 1009;          // radio "Play using game controller/joystick"
+constexpr int WIN_IDC_ALLMODES = 1012;     // check box "Display all available modes"
+constexpr int WIN_IDC_ADVANCED = 1017;     // "Advanced Settings >>>"
+constexpr int WIN_IDC_PADMODEL = 1030;     // drop-down list of controller models
+constexpr int WIN_IDC_PLAY = 1;            // "&Play the Game", the default button
+constexpr int WIN_IDC_DYNAMICCONTENT = 1018;
+constexpr int WIN_IDC_ANISOTROPIC = 1020;
+constexpr int WIN_IDC_ANTIALIASING = 1021;
+constexpr int WIN_IDC_LIGHTING = 1022;
+constexpr int WIN_IDC_REFLECTIONS = 1024;
+constexpr int WIN_IDC_OKAY = 1023;         // "&Okay", the default button of 105
+
+// The dialogs as records (what the program's dialog resources hold).
+const DialogTemplate* Win_GetDialogTemplate(int resourceId);
+
+// Chooses the adapter and the video mode, from the options "fullscreen",
+// "quiet", "Width" and "Height" (consumed) or through the "Device
+// Selection" dialog, and sets both in the rendering library (open, not yet
+// started). A full-screen choice hides the cursor, covers the desktop with
+// the "Blank" window and runs the video-list loader. With no video mode to
+// set, the device keeps its current (desktop) mode and this is reported on
+// stderr. 1 when chosen and set; 0 without an adapter, on "E&xit", or when
+// the adapter or the mode cannot be set.
+int32_t Win_SelectVideoMode();
+
+// Plays the intro videos once a full-screen mode is chosen (the game layer's
+// video list); null: none. The result is not looked at.
+using WinVideoListLoader = int32_t (*)();
+void Win_SetVideoListLoader(WinVideoListLoader loader);
+
+// Dialog procedures of 104 and 105: non-zero when the message was handled.
+INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR Win_FlagsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Dialog 104's initialisation: adapters, modes, input device.
+void Win_FillDeviceDialog(HWND dialog);
+// Fills a mode list with the current adapter's modes: 4:3 32-bit
+// full-screen modes from 640 x 480 to 1280 x 1024 (every full-screen mode
+// while "Display all available modes" is checked), then every windowed
+// mode; each row's item data is the mode index. Remembers the row of the
+// last 800 x 600 x 32 full-screen mode as the default row (else row 0).
+void Win_FormatVideoMode(HWND modeList);
+// Takes the adapter selected in 1000 when it differs from the chosen one,
+// and refills the mode list for it.
+void Win_AdapterChanged(HWND dialog);
+void Win_KeyboardChosen(HWND dialog);
+void Win_PadChosen(HWND dialog);
+
+// The render-flag word the "Advanced Settings" dialog changes (bits as the
+// engine's render flags: 1 viewport effects, 4 anti-aliasing, 8
+// anisotropic filtering, 16 advanced lighting, 32 reflections, 64 dynamic
+// content, 128 dynamic content may be changed). set != 0 ORs the bits in,
+// 0 clears them; the test is 1 when any of the bits is set.
+void Win_SetRenderFlags(uint32_t bits, int32_t set);
+int32_t Win_TestRenderFlags(uint32_t bits);

@@ -16,6 +16,7 @@
 // Other verbs go to the family that registered them (plat::RegisterScriptVerb):
 //   pad <n> plug|unplug|axis|button|pov ..., input lose   (platform/dinput/pads.h)
 //   movie length|complete|abort|error ...                 (platform/dshow/dshow.h)
+//   dialog <dialog id> <answer>   queued for a modal dialog (QueueDialogAnswers below)
 // When WaitMessage finds the queue empty, the next pending line is applied at
 // once (the clock jumps to a "t=" key); with none pending it is a deadlock.
 #pragma once
@@ -120,5 +121,34 @@ struct FrameCapture {
   std::string file;      // PNG written, empty without a capture folder
 };
 const std::vector<FrameCapture>& Captures();
+
+// Answers for modal dialogs (platform/win32/dialog.h), one a line:
+//   <dialog id> click <control id>          the user clicks the control: a push
+//                                           button notifies, a check box toggles,
+//                                           a radio button checks itself and
+//                                           clears the others of its group
+//   <dialog id> check|uncheck <control id>  a click when the state differs
+//   <dialog id> select <control id> <row>   the user picks a row of a drop-down list
+// The dialog shown takes the answers at the front of the queue that name it,
+// in order; a click on a disabled control does nothing.  When the front names
+// a dialog further out (or the queue is empty) the dialog shown presses its
+// default push button; an answer for a dialog that is not shown is dropped
+// and reported in ScriptErrors.  False with a message for a malformed line
+// (nothing is queued then).
+bool QueueDialogAnswers(std::string_view lines, std::string* error);
+
+// Called while a dialog is shown, before each answer is applied and before
+// the default button is pressed, so a test can read the controls.
+using DialogObserver = void (*)(HWND dialog, int dialogId, void* user);
+void SetDialogObserver(DialogObserver observer, void* user);
+
+// The dialogs shown, in the order they ended.
+struct DialogRecord {
+  int id;
+  std::string title;
+  std::intptr_t result;
+  std::vector<std::string> answers;  // applied as "<verb> <control> [row]", "default"
+};
+const std::vector<DialogRecord>& DialogsShown();
 
 }  // namespace plat::test

@@ -177,6 +177,7 @@ void RegisterFamilyVerbs() {
   RegisterInputVerbs();
   RegisterSoundVerbs();
   RegisterMovieVerbs();
+  RegisterDialogVerbs();
 }
 
 bool Due(const LayerState& s, const ScriptLine& line) {

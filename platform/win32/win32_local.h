@@ -189,6 +189,7 @@ struct LayerState {
   std::shared_ptr<void> inputFamily;
   std::shared_ptr<void> soundFamily;
   std::shared_ptr<void> movieFamily;
+  std::shared_ptr<void> dialogFamily;  // modal dialogs, their controls and queued answers
 };
 
 // The layer state (created with the environment's options at first use).
@@ -198,6 +199,7 @@ LayerState& State();
 void RegisterInputVerbs();
 void RegisterSoundVerbs();
 void RegisterMovieVerbs();
+void RegisterDialogVerbs();
 // Replaces the state with a fresh one made from these options.
 void ResetState(const LayerOptions& options);
 // Options read from the environment.
