@@ -66,6 +66,26 @@ protected:
         ASSERT_EQ(GrCameraEndUpdate(texCamera_), texCamera_);
     }
 
+    // Pass two: the texture point sampled over 128 x 128 pixels from
+    // (100, 100), then presented.
+    void ShowTextureOnScreenQuad()
+    {
+        Clear(0, 0, 0);
+        ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+        const GrD3D8TextureDesc desc = {texRaster_, 0x3300u | grFILTERNEAREST, 1};
+        ASSERT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
+        GrIm2DVertex quad[4] = {
+            {100, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 0.0f},
+            {228, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 0.0f},
+            {100, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 1.0f},
+            {228, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 1.0f},
+        };
+        EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
+        GrD3D8SetTextureDesc(nullptr, 0);
+        ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+        ASSERT_NE(Present(), nullptr);
+    }
+
     GrRaster* texRaster_ = nullptr;
     GrCamera* texCamera_ = nullptr;
     GrFrame* texFrame_ = nullptr;
@@ -79,24 +99,10 @@ TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsScaledOnAQuad)
     DrawPattern();
     EXPECT_EQ(grD3D8Camera.renderTargetRefused, 0u);
 
-    // Pass two: the texture stretched over 128 x 128 pixels from (100, 100),
-    // point sampled.  Pixel x samples u = (x - 100) / 128, texel
+    // Pixel x of the screen quad samples u = (x - 100) / 128, texel
     // floor(64 u) = floor((x - 100) / 2): texels 8..23 cover pixels 116..147,
     // texels 40..55 pixels 180..211.
-    Clear(0, 0, 0);
-    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
-    const GrD3D8TextureDesc desc = {texRaster_, 0x3300u | grFILTERNEAREST, 1};
-    ASSERT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
-    GrIm2DVertex quad[4] = {
-        {100, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 0.0f},
-        {228, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 0.0f},
-        {100, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 1.0f},
-        {228, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 1.0f},
-    };
-    EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
-    GrD3D8SetTextureDesc(nullptr, 0);
-    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
-    ASSERT_NE(Present(), nullptr);
+    ShowTextureOnScreenQuad();
 
     const std::vector<std::uint32_t> frame = LastFrame();
     ASSERT_EQ(frame.size(), 640u * 480u);
@@ -126,6 +132,28 @@ TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsScaledOnAQuad)
     for (const Check& c : checks) {
         EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at (" << c.x << ", " << c.y << ")";
     }
+}
+
+// A camera texture lives in video memory: a lost device takes it away and
+// the reset gives it back, so drawing into it and with it works as before.
+TEST_F(RenderToTexture, ACameraTextureIsDrawnIntoAndWithAgainAfterADeviceReset)
+{
+    StartWithCamera();
+    MakeTextureCamera();
+    DrawPattern();
+    ShowTextureOnScreenQuad();
+    EXPECT_EQ(Pixel(LastFrame(), 132, 132), kRed);
+
+    D3D8_LoseDevice(device_, 0);
+    EXPECT_EQ(Present(), nullptr) << "the present that finds the device lost";
+    DrawPattern();
+    ShowTextureOnScreenQuad();
+    const std::vector<std::uint32_t> frame = LastFrame();
+    ASSERT_EQ(frame.size(), 640u * 480u);
+    EXPECT_EQ(Pixel(frame, 132, 132), kRed);
+    EXPECT_EQ(Pixel(frame, 196, 132), kGreen);
+    EXPECT_EQ(Pixel(frame, 160, 132), kBlue);
+    EXPECT_EQ(Pixel(frame, 96, 132), kBlack);
 }
 
 // The same pattern on a world-space Im3D quad with texture coordinates.  The
