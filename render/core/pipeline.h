@@ -178,9 +178,9 @@ struct GrPipeline {
     GrPipelinePacket* packet;          // during an execution
     std::uint32_t numPackets;          // during an execution
     // Execution tables of a built pipeline, inside the storage block (null
-    // while the pipeline is edited): the packet every execution starts from
-    // (all slots free), the distinct cluster definitions in address order,
-    // and the cluster table sorted by cluster rank.
+    // while the pipeline is edited): a template for the packets node bodies
+    // make (the slot count, every slot free), the distinct cluster
+    // definitions in address order, and the cluster table sorted by rank.
     GrPipelinePacket* packetTemplate;
     const GrClusterDefinition* const* clusters;
     std::uint32_t numClusters;

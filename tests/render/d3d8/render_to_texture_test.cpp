@@ -1,7 +1,8 @@
 // Rendering into a texture and drawing with it: a second camera renders a
 // pattern into a camera-texture raster made by the raster module, then the
-// main camera draws that raster as the texture of a screen quad and the
-// presented frame shows the pattern scaled by the quad.
+// main camera draws that raster as the texture of a screen quad or of a
+// world-space quad and the presented frame shows the pattern scaled by the
+// quad.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +66,26 @@ protected:
         ASSERT_EQ(GrCameraEndUpdate(texCamera_), texCamera_);
     }
 
+    // Pass two: the texture point sampled over 128 x 128 pixels from
+    // (100, 100), then presented.
+    void ShowTextureOnScreenQuad()
+    {
+        Clear(0, 0, 0);
+        ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+        const GrD3D8TextureDesc desc = {texRaster_, 0x3300u | grFILTERNEAREST, 1};
+        ASSERT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
+        GrIm2DVertex quad[4] = {
+            {100, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 0.0f},
+            {228, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 0.0f},
+            {100, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 1.0f},
+            {228, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 1.0f},
+        };
+        EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
+        GrD3D8SetTextureDesc(nullptr, 0);
+        ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+        ASSERT_NE(Present(), nullptr);
+    }
+
     GrRaster* texRaster_ = nullptr;
     GrCamera* texCamera_ = nullptr;
     GrFrame* texFrame_ = nullptr;
@@ -78,24 +99,10 @@ TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsScaledOnAQuad)
     DrawPattern();
     EXPECT_EQ(grD3D8Camera.renderTargetRefused, 0u);
 
-    // Pass two: the texture stretched over 128 x 128 pixels from (100, 100),
-    // point sampled.  Pixel x samples u = (x - 100) / 128, texel
+    // Pixel x of the screen quad samples u = (x - 100) / 128, texel
     // floor(64 u) = floor((x - 100) / 2): texels 8..23 cover pixels 116..147,
     // texels 40..55 pixels 180..211.
-    Clear(0, 0, 0);
-    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
-    const GrD3D8TextureDesc desc = {texRaster_, 0x3300u | grFILTERNEAREST, 1};
-    ASSERT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
-    GrIm2DVertex quad[4] = {
-        {100, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 0.0f},
-        {228, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 0.0f},
-        {100, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 1.0f},
-        {228, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 1.0f},
-    };
-    EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
-    GrD3D8SetTextureDesc(nullptr, 0);
-    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
-    ASSERT_NE(Present(), nullptr);
+    ShowTextureOnScreenQuad();
 
     const std::vector<std::uint32_t> frame = LastFrame();
     ASSERT_EQ(frame.size(), 640u * 480u);
@@ -121,6 +128,87 @@ TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsScaledOnAQuad)
         {232, 132, kBlack, "right of the quad"},
         {132, 300, kBlack, "below the quad"},
         {20, 20, kBlack, "the texture pass left the back buffer alone"},
+    };
+    for (const Check& c : checks) {
+        EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at (" << c.x << ", " << c.y << ")";
+    }
+}
+
+// A camera texture lives in video memory: a lost device takes it away and
+// the reset gives it back, so drawing into it and with it works as before.
+TEST_F(RenderToTexture, ACameraTextureIsDrawnIntoAndWithAgainAfterADeviceReset)
+{
+    StartWithCamera();
+    MakeTextureCamera();
+    DrawPattern();
+    ShowTextureOnScreenQuad();
+    EXPECT_EQ(Pixel(LastFrame(), 132, 132), kRed);
+
+    D3D8_LoseDevice(device_, 0);
+    EXPECT_EQ(Present(), nullptr) << "the present that finds the device lost";
+    DrawPattern();
+    ShowTextureOnScreenQuad();
+    const std::vector<std::uint32_t> frame = LastFrame();
+    ASSERT_EQ(frame.size(), 640u * 480u);
+    EXPECT_EQ(Pixel(frame, 132, 132), kRed);
+    EXPECT_EQ(Pixel(frame, 196, 132), kGreen);
+    EXPECT_EQ(Pixel(frame, 160, 132), kBlue);
+    EXPECT_EQ(Pixel(frame, 96, 132), kBlack);
+}
+
+// The same pattern on a world-space Im3D quad with texture coordinates.  The
+// main camera at (1, 0, -2) looks down +z with a view window of 1, so a
+// point at depth d lands at x = (1 - (wx - 1) / d) x 320,
+// y = (1 - wy / d) x 240.  The quad at z = 2 (depth 4) from world x 3 to -1
+// and y 2 to -2 covers x 160..480 and y 120..360: 5 pixels a texel across,
+// 3.75 down.  The red texels 8..23 cover x 200..280, y 150..210; the green
+// texels 40..55 across cover x 360..440.
+TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsOnAnIm3DQuad)
+{
+    StartWithCamera();
+    MakeTextureCamera();
+    DrawPattern();
+
+    PlaceCamera({1, 0, -2});
+    GrCameraSetNearClipPlane(camera_, 0.5f);
+    GrCameraSetFarClipPlane(camera_, 20.0f);
+    Clear(0, 0, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    const GrD3D8TextureDesc desc = {texRaster_, 0x3300u | grFILTERNEAREST, 1};
+    ASSERT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
+    GrIm3DVertex quad[4] = {
+        {{3, 2, 2}, {0, 0, -1}, 0xFFFFFFFFu, 0.0f, 0.0f},
+        {{-1, 2, 2}, {0, 0, -1}, 0xFFFFFFFFu, 1.0f, 0.0f},
+        {{-1, -2, 2}, {0, 0, -1}, 0xFFFFFFFFu, 1.0f, 1.0f},
+        {{3, -2, 2}, {0, 0, -1}, 0xFFFFFFFFu, 0.0f, 1.0f},
+    };
+    const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    ASSERT_NE(GrIm3DTransform(quad, 4, nullptr, grIM3D_VERTEXUV | grIM3D_ALLOPAQUE), nullptr);
+    EXPECT_EQ(GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, indices, 6), 1);
+    EXPECT_EQ(GrIm3DEnd(), 1);
+    GrD3D8SetTextureDesc(nullptr, 0);
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+
+    const std::vector<std::uint32_t> frame = LastFrame();
+    ASSERT_EQ(frame.size(), 640u * 480u);
+    struct Check {
+        int x, y;
+        std::uint32_t expected;
+        const char* what;
+    };
+    const Check checks[] = {
+        {240, 180, kRed, "middle of the red square"},
+        {205, 155, kRed, "red square, inside its first corner"},
+        {275, 205, kRed, "red square, inside its last corner"},
+        {400, 180, kGreen, "middle of the green square"},
+        {320, 180, kBlue, "texture background between the squares"},
+        {240, 300, kBlue, "texture background below the squares"},
+        {170, 130, kBlue, "texture background, top left"},
+        {240, 140, kBlue, "above the red square"},
+        {150, 240, kBlack, "left of the quad"},
+        {490, 240, kBlack, "right of the quad"},
+        {320, 110, kBlack, "above the quad"},
     };
     for (const Check& c : checks) {
         EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at (" << c.x << ", " << c.y << ")";
