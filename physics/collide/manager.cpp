@@ -474,8 +474,12 @@ void phCollisionManager::detectObjectPair(phEntity* a, phEntity* b, bool& touche
     ShapeList sa, sb;
     collidablesOf(a, sa);
     collidablesOf(b, sb);
-    for (phShape* s : sa) s->computeAabb(m_tolerance);
-    for (phShape* s : sb) s->computeAabb(m_tolerance);
+    // A probe follows bodies moved back in time; a fixed body never moves,
+    // and its box (over every vertex of what is often the whole level) is
+    // kept from when it was listed.
+    for (const ShapeList* shapes : {&sa, &sb})
+        for (phShape* s : *shapes)
+            if (!s->getBody() || !s->getBody()->isFixed()) s->computeAabb(m_tolerance);
     for (phShape* x : sa)
         for (phShape* y : sb)
             if (acceptPair(x, y) && !isPairDisabled(x, y)) m_candidates.push_back(phOrderPair(x, y));
