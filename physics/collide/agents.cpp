@@ -196,7 +196,10 @@ void gatherForSphere(phCollisionManager& m, phSphereShape* sphere, phBvmShape* m
         collideObbWithTree(box, mesh->obbTree->root, mesh->getWorldTransform(), tol, leaves);
         appendLeaves(mesh, leaves, out);
     } else {
+        // Every triangle, visited in a random order from the manager's
+        // generator.
         allTriangles(mesh, out);
+        std::shuffle(out.begin(), out.end(), m.getTriangleOrder());
     }
 }
 
@@ -610,9 +613,28 @@ void collideGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, ph
         mb->ensureKdop();
         if (!ma->kdop || !mb->kdop) return;
         collideSlabTrees(ma->kdop->root, mb->kdop->root, bInA, tol, leavesA, leavesB);
+    } else if (!(ma->obbTree && mb->obbTree) && (ma->bvm || mb->bvm)) {
+        // BVM code against the other mesh's oriented-box tree. The second
+        // mesh's code is used when both could serve; a mesh that has no
+        // tree to walk builds one.
+        const bool codeOnB = mb->bvm && (ma->obbTree || !ma->bvm || !mb->obbTree);
+        phBvmShape* coded = codeOnB ? mb : ma;
+        phBvmShape* walked = codeOnB ? ma : mb;
+        walked->ensureObbTree();
+        if (!walked->obbTree) return;
+        phTransform walkedInCoded;
+        coded->getInverseWorldTransform().multiply(walked->getWorldTransform(), walkedInCoded);
+        phTriangleList walkedLeaves;
+        phTriangleIndexList codedTriangles;
+        collectObbtBvmPairs(walked->obbTree->root, static_cast<const phBvmCode*>(coded->bvm),
+                            coded->geometry->getTriangleCount(), walkedInCoded, tol, walkedLeaves, codedTriangles);
+        phTriangleList& codedLeaves = codeOnB ? leavesB : leavesA;
+        for (const uint32_t t : codedTriangles) codedLeaves.push_back(coded->geometry->getTriangle(t));
+        (codeOnB ? leavesA : leavesB).swap(walkedLeaves);
     } else {
-        // Oriented-box trees on both sides; a mesh that only has BVM code
-        // builds one, so that no pair of meshes goes untested.
+        // Oriented-box trees on both sides; a mesh without any
+        // bounding-volume data builds one, so that no pair of meshes goes
+        // untested.
         ma->ensureObbTree();
         mb->ensureObbTree();
         if (!ma->obbTree || !mb->obbTree) return;

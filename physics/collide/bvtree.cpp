@@ -1,10 +1,12 @@
 #include "physics/collide/bvtree.h"
 
+#include "physics/bvm/bvmmachine.h"
 #include "physics/collide/ray.h"
 #include "physics/base/stream.h"
 #include "physics/geometry/geometry.h"
 #include "physics/geometry/orientedbox.h"
 
+#include <algorithm>
 #include <cmath>
 
 uint32_t phBvTestCount = 0;
@@ -486,6 +488,60 @@ void collideObbWithTree(const phObb& box, const phObbTreeNode* node, const phTra
         }
         work.push_back({item.n->right, compose(item.rel, item.n->right->relative)});
         work.push_back({item.n->left, compose(item.rel, item.n->left->relative)});
+    }
+}
+
+namespace {
+
+phBvmBoxTransform bvmBoxOf(const phTransform& t)
+{
+    phBvmBoxTransform box;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) box.column[c][r] = t.rotation(r, c);
+    for (int i = 0; i < 3; ++i) box.translation[i] = t.translation[i];
+    return box;
+}
+
+}  // namespace
+
+void collectObbtBvmPairs(const phObbTreeNode* node, const phBvmCode* code, uint32_t keyLimit,
+                         const phTransform& transform, float tolerance, phTriangleList& treeLeaves,
+                         phTriangleIndexList& bvmTriangles)
+{
+    if (!node || !code) return;
+    // Node boxes are stored in geometry space, so each one is placed in the
+    // BVM's space directly rather than through the chain of parent frames.
+    WorkStack<const phObbTreeNode*> work;
+    work.push_back(node);
+    // Hits of one leaf: inline room for a typical leaf, doubled beyond.
+    phBvmCollectedKey inlineHits[128];
+    phArray<phBvmCollectedKey> hits(inlineHits, 128);
+    phBvmBoxQuery query;
+    while (!work.empty()) {
+        const phObbTreeNode* n = work.back();
+        work.pop_back();
+        ++phBvTestCount;
+        const phBvmBoxTransform box = bvmBoxOf(compose(transform, n->box.frame));
+        const float half[3] = {n->box.halfExtents.x, n->box.halfExtents.y, n->box.halfExtents.z};
+        if (isLeaf(n)) {
+            hits.clear();
+            query.collectKeys(code, box, half, &tolerance, &hits);
+            // A triangle cut into pieces by the compiler sits in several
+            // terminals: pair it with this leaf once.
+            std::sort(hits.begin(), hits.end(),
+                      [](const phBvmCollectedKey& x, const phBvmCollectedKey& y) { return x.key < y.key; });
+            for (int32_t i = 0; i < hits.size; ++i) {
+                const phBvmCollectedKey& k = hits[i];
+                if (k.key >= keyLimit || (i > 0 && hits[i - 1].key == k.key)) continue;
+                ++phBvLeafHitCount;
+                treeLeaves.push_back(n->triangle);
+                bvmTriangles.push_back(k.key);
+            }
+            continue;
+        }
+        if (!query.anyHit(code, box, half, &tolerance)) continue;
+        work.push_back(n->right);
+        work.push_back(n->left);
     }
 }
 

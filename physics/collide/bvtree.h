@@ -17,11 +17,14 @@
 
 class phGeometry;
 class phIstream;
+struct phBvmCode;
 struct phRay;
 
 // Triangles are handed around as pointers to their three vertex indices
 // inside the geometry.
 using phTriangleList = std::vector<const uint16_t*, phStlAllocator<const uint16_t*, MEMCLASS_BV_DATA>>;
+// Triangle indices (the keys a BVM code reaches).
+using phTriangleIndexList = std::vector<uint32_t, phStlAllocator<uint32_t, MEMCLASS_BV_DATA>>;
 
 // An oriented box: rotation columns are the axes, translation the centre.
 struct phObb : phBaseObject {
@@ -133,3 +136,14 @@ void collideSlabTrees(const phKdopNode* nodeA, const phKdopNode* nodeB, const ph
 // the triangle of every leaf whose box touches it.
 void collideObbWithTree(const phObb& box, const phObbTreeNode* node, const phTransform& transform, float tolerance,
                         phTriangleList& leaves);
+// An oriented-box tree against a mesh's BVM code. `transform` places the
+// tree's geometry in the BVM's geometry space; every box is grown by
+// `tolerance`. Walks the tree from `node`: an inner node is opened only when
+// the code reaches some terminal inside its box; at a leaf, every key the
+// code reaches inside the leaf's box below `keyLimit` (the BVM mesh's
+// triangle count) is paired with the leaf's triangle, once however many
+// terminals hold the key: the triangle goes to treeLeaves, the key to
+// bvmTriangles (same positions).
+void collectObbtBvmPairs(const phObbTreeNode* node, const phBvmCode* code, uint32_t keyLimit,
+                         const phTransform& transform, float tolerance, phTriangleList& treeLeaves,
+                         phTriangleIndexList& bvmTriangles);

@@ -124,4 +124,7 @@ void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
             overlapList.pop_back();
         }
     overlapList.insert(overlapList.end(), overlaps.begin(), overlaps.end());
+    // The penetrating pairs are those still found at the new times: none
+    // when every pair could be separated.
+    m_manager->getPairList() = pairsOut;
 }

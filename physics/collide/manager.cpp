@@ -12,6 +12,9 @@
 namespace {
 
 phEntity* bodyOf(const phShape* s) { return s ? s->getBody() : nullptr; }
+// How far into the last step a body stands, for scaling the penetration
+// threshold of a probe; a body that is not moved in time counts as 0.
+float stepTimeOf(const phEntity* b) { return b && b->isMovable() ? b->time : 0.0f; }
 
 template <typename List, typename T>
 bool contains(const List& list, const T& value)
@@ -427,9 +430,12 @@ void phCollisionManager::dispatchScaled(const phPairList& pairs, phPairList& pai
     for (const phCollidablePair& p : pairs) {
         const size_t before = contactsOut.size();
         dispatchPair(p.first, p.second, pairsOut, overlapsOut, contactsOut);
-        const phEntity* ba = bodyOf(p.first);
-        const phEntity* bb = bodyOf(p.second);
-        const float later = std::max(ba ? ba->time : 0.0f, bb ? bb->time : 0.0f);
+        // Only a movable body is rolled back within the step: a fixed or
+        // frozen one keeps the time it had, and letting it scale the
+        // threshold would make a body that began the step inside the
+        // threshold of fixed ground penetrating at every time, so that it
+        // could never be moved back and would sink through.
+        const float later = std::max(stepTimeOf(bodyOf(p.first)), stepTimeOf(bodyOf(p.second)));
         for (size_t i = before; i < contactsOut.size(); ++i)
             if (contactsOut[i].point.distance < later * m_penetrationThreshold) addPairOnce(pairsOut, p);
     }
@@ -474,8 +480,12 @@ void phCollisionManager::detectObjectPair(phEntity* a, phEntity* b, bool& touche
     ShapeList sa, sb;
     collidablesOf(a, sa);
     collidablesOf(b, sb);
-    for (phShape* s : sa) s->computeAabb(m_tolerance);
-    for (phShape* s : sb) s->computeAabb(m_tolerance);
+    // A probe follows bodies moved back in time; a fixed body never moves,
+    // and its box (over every vertex of what is often the whole level) is
+    // kept from when it was listed.
+    for (const ShapeList* shapes : {&sa, &sb})
+        for (phShape* s : *shapes)
+            if (!s->getBody() || !s->getBody()->isFixed()) s->computeAabb(m_tolerance);
     for (phShape* x : sa)
         for (phShape* y : sb)
             if (acceptPair(x, y) && !isPairDisabled(x, y)) m_candidates.push_back(phOrderPair(x, y));

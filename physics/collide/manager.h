@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -147,6 +148,11 @@ public:
     phPairCache<phContactManifold>& getImplicitCache() { return m_implicitCache; }
     // Advances both caches' pass stamps (once per narrow-phase pass).
     void advancePass();
+    // The generator that orders the triangles of a mesh tested without a
+    // bounding-volume structure; seeded with 1 at construction, so a run
+    // replays exactly from the same seed.
+    std::minstd_rand& getTriangleOrder() { return m_triangleOrder; }
+    void seedTriangleOrder(uint32_t seed) { m_triangleOrder.seed(seed); }
 
     // Collidables of a body, in its shape order.
     static void collidablesOf(const phEntity* body, ShapeList& out);
@@ -197,4 +203,5 @@ private:
     phPairList m_bodyPairs;
     phPairCache<phAgentCacheSlot> m_agentCache;
     phPairCache<phContactManifold> m_implicitCache;
+    std::minstd_rand m_triangleOrder{1};
 };

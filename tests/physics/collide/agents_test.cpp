@@ -1,13 +1,16 @@
 #include "physics/collide/agents.h"
 
+#include "physics/collide/bvcache.h"
 #include "physics/collide/manager.h"
 #include "physics/collide/ray.h"
 #include "scene_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace {
@@ -374,6 +377,128 @@ TEST(NarrowPhase, PlaneManifoldKeepsEarlierCorners)
     EXPECT_NEAR(0.01f, contacts[0].point.distance, 1e-4f);
     // The stored corner now stands higher by twice the tilt: 0.01 + 2 sin(0.02).
     EXPECT_NEAR(0.01f + 2.0f * std::sin(angle), contacts[1].point.distance, 1e-4f);
+}
+
+// An inverted square pyramid (rim half width 2 at y = 0, apex 2 below)
+// inside a flat ring of 64 triangles out to 6. Every face normal points up.
+struct Pit {
+    std::vector<phVector4> v;
+    std::vector<uint16_t> t;
+    void triangle(const phVector4& a, const phVector4& b, const phVector4& c)
+    {
+        const auto base = static_cast<uint16_t>(v.size());
+        const bool up = phCross(b - a, c - a).y > 0.0f;
+        v.insert(v.end(), {a, up ? b : c, up ? c : b});
+        t.insert(t.end(), {base, uint16_t(base + 1), uint16_t(base + 2)});
+    }
+    Pit()
+    {
+        const phVector4 apex(0.0f, -2.0f, 0.0f);
+        const phVector4 rim[4] = {{2.0f, 0.0f, -2.0f}, {2.0f, 0.0f, 2.0f}, {-2.0f, 0.0f, 2.0f}, {-2.0f, 0.0f, -2.0f}};
+        for (int k = 0; k < 4; ++k) triangle(apex, rim[k], rim[(k + 1) % 4]);
+        for (int i = -3; i < 3; ++i)
+            for (int j = -3; j < 3; ++j) {
+                if (i >= -1 && i < 1 && j >= -1 && j < 1) continue;  // the pit
+                const float x = 2.0f * static_cast<float>(i), z = 2.0f * static_cast<float>(j);
+                triangle({x, 0.0f, z}, {x + 2.0f, 0.0f, z}, {x + 2.0f, 0.0f, z + 2.0f});
+                triangle({x, 0.0f, z}, {x + 2.0f, 0.0f, z + 2.0f}, {x, 0.0f, z + 2.0f});
+            }
+    }
+};
+
+// A fixed mesh that has lost its bounding-volume data is tested triangle by
+// triangle in an order drawn from the manager's generator. A sphere of
+// radius 1 resting in the pit touches the four faces inside their interiors:
+// a face through the apex (0, -2, 0) with normal (-1, 1, 0)/sqrt 2 lies
+// (c + 2)/sqrt 2 from a centre at height c, so c = 1.05 sqrt 2 - 2 leaves a
+// gap of 0.05 to each face. Whatever the order, the contacts are those four,
+// each once; the same seed gives the same order and different seeds visit
+// the faces in different orders.
+TEST(NarrowPhase, TrianglesWithoutBoundingVolumesAreVisitedInRandomOrder)
+{
+    const Pit pit;
+    const float c = 1.05f * std::sqrt(2.0f) - 2.0f;
+    const float h = 1.0f / std::sqrt(2.0f);
+    const phVector4 expectedNormals[4] = {{-h, h, 0.0f}, {0.0f, h, -h}, {h, h, 0.0f}, {0.0f, h, h}};
+    const uint8_t savedChoice = phBvmShape::s_useBvmForFixedMeshes;
+    std::set<std::vector<int32_t>> orders;
+    for (uint8_t useBvm : {uint8_t(1), uint8_t(0)})
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            phBvmShape::s_useBvmForFixedMeshes = useBvm;
+            std::vector<int32_t> order[2];
+            for (int run = 0; run < 2; ++run) {
+                CollisionScene scene(kTol);
+                phRigidBody* ground = scene.newBody({});
+                auto* mesh = static_cast<phBvmShape*>(scene.addMesh(ground, pit.v, pit.t, 0.0f));
+                scene.place(ground, {});
+                scene.facade->addBody(ground);
+                phBvDataCache::detachShape(mesh);
+                ASSERT_TRUE(!mesh->bvm && !mesh->kdop && !mesh->obbTree);
+                scene.sphere({0.0f, c, 0.0f}, 1.0f);
+                scene.manager().seedTriangleOrder(seed);
+                scene.detect();
+                const phContactList& contacts = scene.manager().getContactList();
+                EXPECT_TRUE(scene.manager().getPairList().empty());
+                ASSERT_EQ(4u, contacts.size()) << "seed " << seed;
+                for (const phContactRecord& r : contacts) {
+                    const int32_t face = r.point.featureB;
+                    ASSERT_TRUE(face >= 0 && face < 4) << "seed " << seed << " triangle " << face;
+                    order[run].push_back(face);
+                    EXPECT_NEAR(0.05f, r.point.distance, 1e-4f) << "seed " << seed << " face " << face;
+                    EXPECT_GT(phDot(expectedNormals[face], r.point.normal), 0.9999f)
+                        << "seed " << seed << " face " << face;
+                }
+                std::vector<int32_t> faces = order[run];
+                std::sort(faces.begin(), faces.end());
+                EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3}), faces) << "seed " << seed;
+            }
+            EXPECT_EQ(order[0], order[1]) << "seed " << seed << " replayed differently";
+            orders.insert(order[0]);
+        }
+    phBvmShape::s_useBvmForFixedMeshes = savedChoice;
+    EXPECT_GT(orders.size(), 1u) << "every seed visited the faces in one order";
+}
+
+// Two meshes of which neither has an oriented-box tree but both have BVM
+// code: the second mesh's code is walked with a tree the first builds, and
+// the contacts are those of the flat lid 0.05 above the floor.
+TEST(NarrowPhase, MeshPairWithOnlyBvmCodeWalksATreeAgainstTheCode)
+{
+    const std::vector<phVector4> floorVertices = {
+        {-5.0f, 0.0f, -5.0f}, {-5.0f, 0.0f, 5.0f}, {5.0f, 0.0f, 5.0f}, {5.0f, 0.0f, -5.0f}};
+    const std::vector<uint16_t> floorTriangles = {0, 1, 2, 0, 2, 3};
+    const std::vector<phVector4> lidVertices = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f},
+                                                {-0.5f, -0.5f, 0.5f},  {0.0f, 0.5f, 0.0f}};
+    const std::vector<uint16_t> lidTriangles = {0, 1, 2, 0, 2, 3, 0, 4, 1, 1, 4, 2, 2, 4, 3, 3, 4, 0};
+    const uint8_t savedChoice = phBvmShape::s_useBvmForFixedMeshes;
+    phBvmShape::s_useBvmForFixedMeshes = 1;
+    {
+        CollisionScene scene(kTol);
+        phRigidBody* ground = scene.newBody({});
+        auto* floor = static_cast<phBvmShape*>(scene.addMesh(ground, floorVertices, floorTriangles, 0.0f));
+        scene.place(ground, {});
+        scene.facade->addBody(ground);
+        phRigidBody* body = scene.newBody({});
+        auto* lid = static_cast<phBvmShape*>(scene.addMesh(body, lidVertices, lidTriangles, 1.0f));
+        scene.place(body, {0.0f, 0.55f, 0.0f});
+        scene.facade->addBody(body);
+        // The moving lid trades its tree for BVM code.
+        phBvDataCache::detachShape(lid);
+        lid->ensureBvm();
+        ASSERT_TRUE(floor->bvm && !floor->obbTree && lid->bvm && !lid->obbTree);
+        scene.detect();
+        const phContactList& contacts = scene.manager().getContactList();
+        EXPECT_TRUE(scene.manager().getPairList().empty());
+        ASSERT_FALSE(contacts.empty());
+        for (const phContactRecord& r : contacts) {
+            EXPECT_NEAR(0.05f, r.point.distance, 1e-4f);
+            EXPECT_EQ(body, r.first->getBody());
+            EXPECT_NEAR(1.0f, r.point.normal.y, 1e-4f);
+        }
+        EXPECT_NE(nullptr, lid->obbTree) << "the lid builds the tree that is walked";
+        EXPECT_EQ(nullptr, floor->obbTree) << "the floor's code is used as it is";
+    }
+    phBvmShape::s_useBvmForFixedMeshes = savedChoice;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "physics/collide/bvtree.h"
 
 #include "physics/base/system.h"
+#include "physics/collide/bvcache.h"
 #include "physics/collide/ray.h"
 #include "physics/geometry/geometry.h"
 #include "physics/geometry/meshpointinside.h"
@@ -255,20 +256,42 @@ TEST_F(BvTrees, PairQueriesReturnEveryTouchingTrianglePair)
         ta.build(*a.g, allA);
         tb.build(*b.g, allB);
         phBvNodeTree ka(*a.g), kb(*b.g);
+        // B's BVM code, walked with A's box tree placed in B's space.
+        phBvDataCache* cache = phBvDataCache::getInstance();
+        cache->buildBvm(*b.g);
+        const auto* codeB = static_cast<const phBvmCode*>(cache->acquireBvm(*b.g));
+        ASSERT_NE(codeB, nullptr);
+        phTransform aInB;
+        pose.getInverse(aInB);
 
-        for (int which = 0; which < 2; ++which) {
+        const char* const names[3] = {"box", "slab", "BVM"};
+        for (int which = 0; which < 3; ++which) {
             phTriangleList la, lb;
-            if (which == 0)
+            if (which == 0) {
                 collideObbTrees(ta.root, tb.root, pose, tolerance, la, lb);
-            else
+            } else if (which == 1) {
                 collideSlabTrees(ka.root, kb.root, pose, tolerance, la, lb);
+            } else {
+                phTriangleIndexList keys;
+                collectObbtBvmPairs(ta.root, codeB, b.g->getTriangleCount(), aInB, tolerance, la, keys);
+                ASSERT_EQ(la.size(), keys.size());
+                for (const uint32_t k : keys) {
+                    ASSERT_LT(k, b.g->getTriangleCount());
+                    lb.push_back(b.g->getTriangle(k));
+                }
+            }
             ASSERT_EQ(la.size(), lb.size());
             std::set<std::pair<uint32_t, uint32_t>> found;
             for (size_t i = 0; i < la.size(); ++i) found.insert({a.index(la[i]), b.index(lb[i])});
             for (const auto& p : exact)
-                EXPECT_TRUE(found.count(p)) << (which ? "slab" : "box") << " query missed " << p.first << ","
-                                            << p.second << " in round " << round;
+                EXPECT_TRUE(found.count(p)) << names[which] << " query missed " << p.first << "," << p.second
+                                            << " in round " << round;
+            if (which == 2) {
+                // Each pair once: a leaf's box reaches each key once.
+                EXPECT_EQ(found.size(), la.size()) << "BVM query repeated a pair in round " << round;
+            }
         }
+        cache->releaseBvm(*b.g);
 
         // One box against B's tree: every triangle of B with a corner inside
         // the box is listed.

@@ -150,4 +150,62 @@ TEST_F(CollideStep, SphereRollsOverASharedEdgeWithoutABump) {
   EXPECT_LT(fastestUp, 0.5f);
 }
 
+// A box that starts a step 0.03 above fixed ground (inside half the
+// tolerance, where a probe late in the step counts as penetrating) and falls
+// 0.06 during the step is moved back to where it is clear of the ground: at
+// step time t it stands 0.03 - 0.06 t above it, and the probe's threshold is
+// 0.05 t, so every t below 0.375 is clear and the bisection stops at the
+// first such time, 0.25. The ground, a fixed body, takes no part in the
+// scaling. It then comes to rest on the ground instead of sinking through.
+TEST(CollideStepGround, BodyCloseToFixedGroundIsMovedBackInsteadOfSinking) {
+  struct Case {
+    const char* name;
+    bool meshGround;
+  } const cases[] = {{"plane", false}, {"mesh", true}};
+  for (const Case& c : cases) {
+    CollisionScene scene;
+    phWorld* world = phNew<phWorld>(MEMCLASS_WORLD, phLibraryVersion);
+    phPhantomSubspace* subspace = phNew<phPhantomSubspace>(MEMCLASS_WORLD);
+    world->addSubspace(subspace);
+    subspace->setResolutionType(2);
+    phWorldCollection* collection = phNew<phWorldCollection>(MEMCLASS_BODY);
+    subspace->addCollection(collection, false);
+    subspace->setCollisionFacade(scene.facade);
+    double clock = 0.0;
+    auto frame = [&] {
+      clock += 0.02;
+      phWholeAndFraction t;
+      t.set(clock);
+      world->step(t, 1);
+    };
+
+    if (c.meshGround) {
+      phRigidBody* ground = scene.newBody({});
+      const float s = 5.0f;
+      scene.addMesh(ground, {{-s, 0.0f, -s}, {s, 0.0f, -s}, {s, 0.0f, s}, {-s, 0.0f, s}}, {0, 2, 1, 0, 3, 2}, 0.0f);
+      scene.place(ground, {});
+      scene.facade->addBody(ground);
+    } else {
+      scene.floor();
+    }
+    phRigidBody* block = scene.box({0.0f, 0.53f, 0.0f}, {0.5f, 0.5f, 0.5f});
+    collection->addBody(block);
+    block->linearVelocity = {0.0f, -3.0f, 0.0f};  // 0.06 in one step of 0.02
+    frame();                                       // no gravity yet
+    EXPECT_TRUE(scene.facade->getManager()->getPairList().empty()) << c.name;
+    EXPECT_NEAR(0.25f, block->time, 1e-6f) << c.name;
+    EXPECT_NEAR(0.53f - 0.25f * 0.06f, block->centreOfMass.y, 1e-4f) << c.name;
+
+    const float g[4] = {0.0f, -9.81f, 0.0f, 0.0f};
+    subspace->setGravity(g);
+    for (int i = 0; i < 100; ++i) frame();
+    EXPECT_GT(block->centreOfMass.y - 0.5f, -0.01f) << c.name;
+    EXPECT_LT(block->centreOfMass.y - 0.5f, 0.12f) << c.name;
+
+    delete collection;
+    delete subspace;
+    delete world;
+  }
+}
+
 }  // namespace
