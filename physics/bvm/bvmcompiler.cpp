@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -268,7 +269,7 @@ struct InnerNode : NodeCommon {
 };
 
 struct TerminalNode : NodeCommon {
-  uint32_t key, source;
+  uint32_t key, source, prop;
 };
 
 static_assert(sizeof(InnerNode) <= kInnerNodeBytes && alignof(InnerNode) <= 4, "inner nodes fit their pool slots");
@@ -336,7 +337,7 @@ struct Builder {
   std::vector<Item> items;
   std::vector<Projection> proj[13];
   std::vector<uint32_t> ids, scratchIds, sharedOrder;
-  std::vector<Entry> entries;
+  std::vector<Entry> entries, scratchEntries;
   std::vector<phBvmPrimitiveRecord> shareRecords;
   std::vector<float> shareSecondary;
   std::vector<uint8_t> sides;
@@ -403,21 +404,57 @@ struct Builder {
     }
   }
 
-  // The range's entries along direction k, ordered by projected minimum
-  // (ties by key and id, so that the order does not depend on the one
-  // before).
+  // The range's entries along direction k, ordered by projected minimum,
+  // ties in the order of the range.
   void sortAlong(int k, uint32_t b, uint32_t e) {
     const Projection* p = proj[k].data();
+    const uint32_t n = e - b;
+    Entry* gathered = n < 64 ? entries.data() : scratchEntries.data();
     for (uint32_t i = b; i < e; ++i) {
       const uint32_t id = ids[i];
-      entries[i - b] = {p[id].min, p[id].max, items[id].key, id};
+      gathered[i - b] = {p[id].min, p[id].max, items[id].key, id};
     }
-    std::sort(entries.begin(), entries.begin() + (e - b), [](const Entry& x, const Entry& y) {
-      if (x.min != y.min) return x.min < y.min;
-      if (x.key != y.key) return x.key < y.key;
-      return x.id < y.id;
-    });
+    if (n < 64) {
+      std::stable_sort(entries.begin(), entries.begin() + n,
+                       [](const Entry& x, const Entry& y) { return x.min < y.min; });
+    } else {
+      radixSort(scratchEntries.data(), entries.data(), n);
+    }
     lastSorted = k;
+  }
+
+  // Stable sort of src[0, n) by minimum into dst (src is scratch): counting
+  // passes over 11, 11 and 10 bits of the float's bits turned into an
+  // unsigned order; a pass in which every entry has the same digit is
+  // skipped.
+  static void radixSort(Entry* src, Entry* dst, uint32_t n) {
+    const auto order = [](float f) {
+      uint32_t u;
+      std::memcpy(&u, &f, sizeof u);
+      return u ^ ((u >> 31) ? 0xFFFFFFFFu : 0x80000000u);
+    };
+    constexpr int kShift[3] = {0, 11, 22};
+    constexpr uint32_t kMask[3] = {0x7FF, 0x7FF, 0x3FF};
+    uint32_t count[3][2048] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t u = order(src[i].min);
+      for (int pass = 0; pass < 3; ++pass) ++count[pass][(u >> kShift[pass]) & kMask[pass]];
+    }
+    Entry* from = src;
+    Entry* to = dst;
+    for (int pass = 0; pass < 3; ++pass) {
+      uint32_t* c = count[pass];
+      if (c[(order(from[0].min) >> kShift[pass]) & kMask[pass]] == n) continue;
+      uint32_t sum = 0;
+      for (uint32_t d = 0; d <= kMask[pass]; ++d) {
+        const uint32_t t = c[d];
+        c[d] = sum;
+        sum += t;
+      }
+      for (uint32_t i = 0; i < n; ++i) to[c[(order(from[i].min) >> kShift[pass]) & kMask[pass]]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != dst) std::copy(from, from + n, dst);
   }
 
   // Rates every split position along direction k and keeps the cheapest in
@@ -743,6 +780,7 @@ struct Builder {
       t->frame = f;
       t->key = it.key;
       t->source = it.source;
+      t->prop = it.prop;
       for (int a = 0; a < 3; ++a) {
         t->lo[a] = it.lo[a];
         t->hi[a] = it.hi[a];
@@ -839,11 +877,8 @@ struct Builder {
     if (ref & kTerminalRef) {
       const TerminalNode t = *terminals.at(ref & ~kTerminalRef);
       give(ref);
-      uint32_t prop = 0;
-      phBvmPrimitiveRecord r{t.key, t.source, 0.0f, 0.0f};
-      source.getProperties(r, &prop);
       out.terminal(t.key - t.frame.base);
-      if (prop != t.frame.prop && prop < 256) out.property(0, prop);
+      if (t.prop != t.frame.prop && t.prop < 256) out.property(0, t.prop);
       bounds(t.frame, t.lo, t.hi);
       emitHead(t.frame, t.setBase, t.parentBase, t.setProp, 0, nullptr);
       return out.size();
@@ -980,6 +1015,7 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
   builder.scratchIds.resize(slots);
   builder.sharedOrder.resize(slots);
   builder.entries.resize(slots);
+  builder.scratchEntries.resize(slots);
   builder.shareRecords.resize(slots);
   builder.shareSecondary.resize(slots);
   builder.sides.resize(slots);
