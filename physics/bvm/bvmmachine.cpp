@@ -525,6 +525,10 @@ struct LongRay {
           const float nearPlane = up ? lp : gp, farPlane = up ? gp : lp;
           float tn = t1;
           if ((ps - nearPlane) * (pe - nearPlane) < 0.0f) tn = crossing(k, nearPlane);
+          // The far child is walked next unless a hit ends it: start
+          // fetching it while the near one is walked.
+          const uint32_t far = up ? right : left;
+          if (far < cur.size) __builtin_prefetch(cur.block + far);
           walk(up ? left : right, f, t0, tn, depth + 1);
           if ((ps - farPlane) * (pe - farPlane) < 0.0f) t0 = crossing(k, farPlane);
           if (any && hit->fraction < t1) t1 = hit->fraction;
