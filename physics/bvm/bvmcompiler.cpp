@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -317,6 +318,17 @@ struct Choice {
   float cost = 1.0e7f;
 };
 
+// Scratch array of trivial records, left uninitialised: a compile writes
+// every entry before reading it.
+template <typename T>
+struct Scratch {
+  std::unique_ptr<T[]> p;
+  void allocate(uint32_t n) { p.reset(new T[n]); }
+  T* data() const { return p.get(); }
+  T* begin() const { return p.get(); }
+  T& operator[](size_t i) const { return p[i]; }
+};
+
 struct Builder {
   const phBvmCompilerParams& params;
   const phBvmPrimitiveSource& source;
@@ -335,12 +347,18 @@ struct Builder {
   // first and its right child's after them, builds the right child there
   // and then the left one.
   std::vector<Item> items;
-  std::vector<Projection> proj[13];
-  std::vector<uint32_t> ids, scratchIds, sharedOrder;
-  std::vector<Entry> entries, scratchEntries;
-  std::vector<phBvmPrimitiveRecord> shareRecords;
-  std::vector<float> shareSecondary;
-  std::vector<uint8_t> sides;
+  // Projections by item id: onto the axes for every item, onto the
+  // diagonal `diagonal` for the items of the node last projected onto it
+  // (diagonals are swept far less often than axes).
+  Scratch<Projection> proj[3];
+  Scratch<Projection> diagonalProj;
+  int diagonal = -1;
+  Scratch<uint32_t> keys;  // by item id, for the sweeps
+  Scratch<uint32_t> ids, scratchIds, sharedOrder;
+  Scratch<Entry> entries, scratchEntries;
+  Scratch<phBvmPrimitiveRecord> shareRecords;
+  Scratch<float> shareSecondary;
+  Scratch<uint8_t> sides;
   std::vector<float> openMax;  // the sweep's open list, largest maxima first
   int lastSorted = -1;         // direction entries were last ordered along
 
@@ -379,12 +397,15 @@ struct Builder {
   uint32_t addPiece(const phBvmPrimitiveRecord& r) {
     const uint32_t id = static_cast<uint32_t>(items.size());
     items.push_back({r.key, r.source, 0, {}, {}});
+    keys[id] = r.key;
     source.getProperties(r, &items.back().prop);
-    for (int k = 0; k < 13; ++k) {
+    const int directions[4] = {0, 1, 2, diagonal};
+    for (int k : directions) {
+      if (k < 0) continue;
       phBvmPrimitiveRecord copy = r;
       float lo, hi;
       source.projectAndStore(dirs[k].unit, &copy, 1, &lo, &hi);
-      proj[k].push_back({copy.min, copy.max});
+      (k < 3 ? proj[k] : diagonalProj)[id] = {copy.min, copy.max};
     }
     integerBox(items.back());
     return id;
@@ -404,15 +425,32 @@ struct Builder {
     }
   }
 
+  // The projections of the items of ids[b, e) onto direction k, by id.
+  const Projection* projection(int k, uint32_t b, uint32_t e) {
+    if (k < 3) return proj[k].data();
+    if (diagonal != k) {
+      const uint32_t n = e - b;
+      for (uint32_t i = 0; i < n; ++i) {
+        const Item& it = items[ids[b + i]];
+        shareRecords[i] = {it.key, it.source, 0.0f, 0.0f};
+      }
+      float lo, hi;
+      source.projectAndStore(dirs[k].unit, shareRecords.data(), n, &lo, &hi);
+      for (uint32_t i = 0; i < n; ++i) diagonalProj[ids[b + i]] = {shareRecords[i].min, shareRecords[i].max};
+      diagonal = k;
+    }
+    return diagonalProj.data();
+  }
+
   // The range's entries along direction k, ordered by projected minimum,
   // ties in the order of the range.
   void sortAlong(int k, uint32_t b, uint32_t e) {
-    const Projection* p = proj[k].data();
+    const Projection* p = projection(k, b, e);
     const uint32_t n = e - b;
     Entry* gathered = n < 64 ? entries.data() : scratchEntries.data();
     for (uint32_t i = b; i < e; ++i) {
       const uint32_t id = ids[i];
-      gathered[i - b] = {p[id].min, p[id].max, items[id].key, id};
+      gathered[i - b] = {p[id].min, p[id].max, keys[id], id};
     }
     if (n < 64) {
       std::stable_sort(entries.begin(), entries.begin() + n,
@@ -492,7 +530,9 @@ struct Builder {
       return d4 * d4 * w[2];
     };
     const uint32_t maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
+    // Large nodes rate every stride-th position (and the middle one).
     const uint32_t stride = n > 2048 ? n / 1024 : 1;
+    uint32_t untilRated = stride;
     openMax.clear();
     float top = -1.0e30f;
     uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
@@ -506,7 +546,8 @@ struct Builder {
         openMax.insert(std::upper_bound(openMax.begin(), openMax.end(), prev.max, std::greater<float>()), prev.max);
         if (openMax.size() > maxActive) openMax.pop_back();
       }
-      if (i % stride != 0 && i != n / 2) continue;
+      if (--untilRated != 0 && i != n / 2) continue;
+      if (untilRated == 0) untilRated = stride;
       const float u = entries[i].min;
       const float base = dirs[k].weight + P(std::fabs((u - a) * s - 0.5f) - 0.3f) +
                          (keyHi - keyLo < 16 ? -0.03f * w[4] : 0.0f);
@@ -575,9 +616,10 @@ struct Builder {
       int second = -1;
       for (int a = 0; a < 3; ++a)
         if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
+      const Projection* along = projection(k, b, e);
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t id = ids[b + i];
-        shareRecords[i] = {items[id].key, items[id].source, proj[k][id].min, proj[k][id].max};
+        shareRecords[i] = {items[id].key, items[id].source, along[id].min, along[id].max};
         shareSecondary[i] = proj[second][id].min;
       }
       phBvmCompiler::shareOut(shareRecords.data(), shareSecondary.data(), n, c.s1, c.s2, c.left,
@@ -673,8 +715,10 @@ struct Builder {
     }
     const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
     double lmax = -1.0e300, rmin = 1.0e300;
-    for (uint32_t i = b; i < m; ++i) lmax = std::max(lmax, double{proj[k][ids[i]].max});
-    for (uint32_t i = m; i < e; ++i) rmin = std::min(rmin, double{proj[k][ids[i]].min});
+    // (The node's projection onto k holds its pieces too.)
+    const Projection* along = diagonalProj.data();
+    for (uint32_t i = b; i < m; ++i) lmax = std::max(lmax, double{along[ids[i]].max});
+    for (uint32_t i = m; i < e; ++i) rmin = std::min(rmin, double{along[ids[i]].min});
     const auto toInt = [&](double p) { return std::clamp((p * norm - origin) * scale, -1.0e12, 1.0e12); };
     const int64_t hiX = static_cast<int64_t>(std::ceil(toInt(lmax))) + slack - grid;
     const int64_t loX = static_cast<int64_t>(std::floor(toInt(rmin))) - slack - grid;
@@ -744,12 +788,17 @@ struct Builder {
     const uint32_t n = e - b;
     NodeFrame f = parentFrame;
     uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
+    int32_t lo[3] = {kIntMax, kIntMax, kIntMax}, hi[3] = {0, 0, 0};
     for (uint32_t i = b; i < e; ++i) {
       const Item& it = items[ids[i]];
       kmin = std::min(kmin, it.key);
       kmax = std::max(kmax, it.key);
       pmin = std::min(pmin, it.prop);
       pmax = std::max(pmax, it.prop);
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], it.lo[a]);
+        hi[a] = std::max(hi[a], it.hi[a]);
+      }
     }
     bool setBase = false;
     if (kmin >= f.base) {
@@ -788,9 +837,6 @@ struct Builder {
       t->finished = 1;
       return;
     }
-
-    int32_t lo[3], hi[3];
-    extent(b, e, lo, hi);
 
     // Rescale: gain 3 or 4 bits when the node spans few cells of its level.
     int32_t rescaleBits = 0, cell0[3] = {0, 0, 0};
@@ -972,20 +1018,14 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
   builder.inner.init(innerPool, kInnerNodes);
   builder.terminals.init(terminalPool, kTerminalNodes);
 
-  // Every primitive's projection onto every direction; the axes give the
-  // root extent.
+  // Every primitive's projection onto the axes, which give the root extent.
   float rootLo[3], rootHi[3];
-  for (int k = 0; k < 13; ++k) {
-    float lo, hi;
-    source.projectAndStore(builder.dirs[k].unit, records, n, &lo, &hi);
-    builder.proj[k].reserve(slots);
-    builder.proj[k].resize(n);
+  for (int k = 0; k < 3; ++k) {
+    source.projectAndStore(builder.dirs[k].unit, records, n, &rootLo[k], &rootHi[k]);
+    builder.proj[k].allocate(slots);
     for (uint32_t i = 0; i < n; ++i) builder.proj[k][i] = {records[i].min, records[i].max};
-    if (k < 3) {
-      rootLo[k] = lo;
-      rootHi[k] = hi;
-    }
   }
+  builder.diagonalProj.allocate(slots);
   float reach = 0.0f;  // largest coordinate magnitude
   float side = 0.0f;
   for (int a = 0; a < 3; ++a) {
@@ -1005,20 +1045,22 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
   for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
   builder.items.reserve(slots);
+  builder.keys.allocate(slots);
   for (uint32_t i = 0; i < n; ++i) {
+    builder.keys[i] = records[i].key;
     builder.items.push_back({records[i].key, records[i].source, 0, {}, {}});
     source.getProperties(records[i], &builder.items.back().prop);
     builder.integerBox(builder.items.back());
   }
-  builder.ids.resize(slots);
+  builder.ids.allocate(slots);
   for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
-  builder.scratchIds.resize(slots);
-  builder.sharedOrder.resize(slots);
-  builder.entries.resize(slots);
-  builder.scratchEntries.resize(slots);
-  builder.shareRecords.resize(slots);
-  builder.shareSecondary.resize(slots);
-  builder.sides.resize(slots);
+  builder.scratchIds.allocate(slots);
+  builder.sharedOrder.allocate(slots);
+  builder.entries.allocate(slots);
+  builder.scratchEntries.allocate(slots);
+  builder.shareRecords.allocate(slots);
+  builder.shareSecondary.allocate(slots);
+  builder.sides.allocate(slots);
 
   NodeFrame rootFrame{};
   for (int a = 0; a < 3; ++a) {
