@@ -468,96 +468,108 @@ struct LongRay {
     return (plane - p0[k]) / dp[k];
   }
 
-  // The two planes of a split in shape units relative to the code offset:
-  // lp bounds the left child above, gp the right child below.
-  void planes(const Frame<int>& f, const phBvmInstruction& in, float* lp, float* gp) const {
-    const int cb = f.cellBits();
-    const int k = in.dir;
-    int64_t lo, hi;
-    if (in.kind == BVMOP_SINGLE_PLANE) {
-      hi = (int64_t{in.a} + 1) << cb;
-      lo = int64_t{in.a} << cb;
-    } else {
-      const phBvmDirection& d = phBvmDirections[k];
-      hi = (int64_t{d.factor} * in.a - d.bias) << cb;
-      lo = (int64_t{d.factor} * in.b - d.bias) << cb;
-    }
-    const phBvmDirection& d = phBvmDirections[k];
-    const int64_t origin = int64_t{d.sx} * f.off[0] + int64_t{d.sy} * f.off[1] + int64_t{d.sz} * f.off[2];
-    // A cell projection covers its continuous points only up to the number
-    // of axes in the direction: widen diagonal planes by that many cells.
-    const int64_t fuzz = k < 3 ? 1 : (int64_t{d.factor} << cb) + 1;
-    *lp = static_cast<float>(origin + hi + fuzz) * invScale;
-    *gp = static_cast<float>(origin + lo - fuzz) * invScale;
-  }
-
+  // Splits and bounds make up most of a walk and are decoded in place;
+  // every other instruction goes through the shared decoder.
   void walk(uint32_t pc, const Frame<int>& parent, float t0, float t1, int depth) {
     if (!cur.enter(depth)) return;
     if (any && hit->fraction < t1) t1 = hit->fraction;
     if (t0 > t1) return;
     Frame<int> f = parent;
-    phBvmInstruction in;
-    while (cur.fetch(pc, &in)) {
+    const uint8_t* const block = cur.block;
+    const uint32_t size = cur.size;
+    for (;;) {
+      if (cur.stopped) return;
+      const uint8_t op = pc < size ? block[pc] : 0;
+      const phBvmOpInfo info = phBvmOps.op[op];
+      const bool fits = pc < size && info.length <= size - pc;
+      const uint8_t* q = block + pc + 1;
+      const uint32_t next = pc + info.length;
+      const int cb = f.cellBits();
+      if (fits && (info.kind == BVMOP_SPLIT || info.kind == BVMOP_SINGLE_PLANE || info.kind == BVMOP_LONG_SPLIT)) {
+        if (--cur.budget < 0) {
+          reportStopped("more instructions than the code has bytes");
+          cur.stopped = true;
+          return;
+        }
+        int k;
+        int64_t lo, hi;  // the right child's lower and the left child's upper plane, integer units from the grid origin
+        uint32_t left = next, right;
+        if (info.kind == BVMOP_SINGLE_PLANE) {
+          k = op - 0x20;
+          lo = int64_t{q[0]} << cb;
+          hi = (int64_t{q[0]} + 1) << cb;
+          right = next + q[1];
+        } else if (info.kind == BVMOP_SPLIT) {
+          k = op - 0x10;
+          const phBvmDirection& d = phBvmDirections[k];
+          hi = (int64_t{d.factor} * q[0] - d.bias) * (int64_t{1} << cb);
+          lo = (int64_t{d.factor} * q[1] - d.bias) * (int64_t{1} << cb);
+          right = next + q[2];
+        } else {
+          k = op - 0x23;
+          hi = int64_t{q[0]} << cb;
+          lo = int64_t{q[1]} << cb;
+          left = next + (uint32_t{q[2]} << 8 | q[3]);
+          right = next + (uint32_t{q[4]} << 8 | q[5]);
+        }
+        const phBvmDirection& d = phBvmDirections[k];
+        const int64_t origin = int64_t{d.sx} * f.off[0] + int64_t{d.sy} * f.off[1] + int64_t{d.sz} * f.off[2];
+        // A cell projection covers its continuous points only up to the
+        // number of axes in the direction: widen diagonal planes by that
+        // many cells.
+        const int64_t fuzz = k < 3 ? 1 : (int64_t{d.factor} << cb) + 1;
+        const float lp = static_cast<float>(origin + hi + fuzz) * invScale;
+        const float gp = static_cast<float>(origin + lo - fuzz) * invScale;
+        const float ps = p0[k] + t0 * dp[k], pe = p0[k] + t1 * dp[k];
+        if (ps < gp && pe < gp) {
+          pc = left;
+          continue;
+        }
+        if (ps > lp && pe > lp) {
+          pc = right;
+          continue;
+        }
+        // Nearer child first, clipped at its far plane; then the other one
+        // from where the segment enters it, up to the nearest hit so far.
+        const bool up = ps < pe;
+        const float nearPlane = up ? lp : gp, farPlane = up ? gp : lp;
+        float tn = t1;
+        if ((ps - nearPlane) * (pe - nearPlane) < 0.0f) tn = crossing(k, nearPlane);
+        // The far child is walked next unless a hit ends it: start fetching
+        // it while the near one is walked.
+        const uint32_t far = up ? right : left;
+        if (far < size) __builtin_prefetch(block + far);
+        walk(up ? left : right, f, t0, tn, depth + 1);
+        if ((ps - farPlane) * (pe - farPlane) < 0.0f) t0 = crossing(k, farPlane);
+        if (any && hit->fraction < t1) t1 = hit->fraction;
+        if (t0 > t1) return;
+        pc = far;
+        continue;
+      }
+      if (fits && info.kind == BVMOP_BOUND) {
+        if (--cur.budget < 0) {
+          reportStopped("more instructions than the code has bytes");
+          cur.stopped = true;
+          return;
+        }
+        const int a = op - 0x26;
+        const float lo = static_cast<float>(f.off[a] + (int64_t{q[0]} << cb) - 1) * invScale;
+        const float hi = static_cast<float>(f.off[a] + (int64_t{q[1]} << cb) + 1) * invScale;
+        if (!clip(a, lo, hi, &t0, &t1)) return;
+        pc = next;
+        continue;
+      }
+      phBvmInstruction in;
+      if (!cur.fetch(pc, &in)) return;
       const Cursor::FrameStep step = Cursor::frameStep(in, f, &pc);
       if (step == Cursor::FRAME_BAD) return;
       if (step != Cursor::FRAME_NONE) continue;
-      const uint32_t next = pc + in.length;
       switch (in.kind) {
-        case BVMOP_SPLIT:
-        case BVMOP_SINGLE_PLANE:
-        case BVMOP_LONG_SPLIT: {
-          float lp, gp;
-          planes(f, in, &lp, &gp);
-          const int k = in.dir;
-          const float ps = p0[k] + t0 * dp[k], pe = p0[k] + t1 * dp[k];
-          const uint32_t left = next + in.dl, right = next + in.dr;
-          if (ps < gp && pe < gp) {
-            pc = left;
-            break;
-          }
-          if (ps > lp && pe > lp) {
-            pc = right;
-            break;
-          }
-          // Nearer child first, clipped at its far plane; then the other one
-          // from where the segment enters it, up to the nearest hit so far.
-          const bool up = ps < pe;
-          const float nearPlane = up ? lp : gp, farPlane = up ? gp : lp;
-          float tn = t1;
-          if ((ps - nearPlane) * (pe - nearPlane) < 0.0f) tn = crossing(k, nearPlane);
-          // The far child is walked next unless a hit ends it: start
-          // fetching it while the near one is walked.
-          const uint32_t far = up ? right : left;
-          if (far < cur.size) __builtin_prefetch(cur.block + far);
-          walk(up ? left : right, f, t0, tn, depth + 1);
-          if ((ps - farPlane) * (pe - farPlane) < 0.0f) t0 = crossing(k, farPlane);
-          if (any && hit->fraction < t1) t1 = hit->fraction;
-          if (t0 > t1) return;
-          pc = up ? right : left;
-          break;
-        }
-        case BVMOP_BOUND:
         case BVMOP_BOUND24: {
-          const int a = in.dir;
-          float lo, hi;
-          if (in.kind == BVMOP_BOUND) {
-            const int cb = f.cellBits();
-            lo = static_cast<float>(f.off[a] + (int64_t{in.a} << cb) - 1) * invScale;
-            hi = static_cast<float>(f.off[a] + (int64_t{in.b} << cb) + 1) * invScale;
-          } else {
-            lo = static_cast<float>(int64_t{in.a} - 1) * invScale;
-            hi = static_cast<float>(int64_t{in.b} + 1) * invScale;
-          }
-          // Keep only the part of the segment inside the slab.
-          const float ps = p0[a] + t0 * dp[a], pe = p0[a] + t1 * dp[a];
-          if ((ps < lo && pe < lo) || (ps > hi && pe > hi)) return;
-          if (dp[a] != 0.0f) {
-            const float ta = (lo - p0[a]) / dp[a], tb = (hi - p0[a]) / dp[a];
-            t0 = std::max(t0, std::min(ta, tb));
-            t1 = std::min(t1, std::max(ta, tb));
-            if (t0 > t1) return;
-          }
-          pc = next;
+          const float lo = static_cast<float>(int64_t{in.a} - 1) * invScale;
+          const float hi = static_cast<float>(int64_t{in.b} + 1) * invScale;
+          if (!clip(in.dir, lo, hi, &t0, &t1)) return;
+          pc += in.length;
           break;
         }
         case BVMOP_TERMINAL:
@@ -568,6 +580,20 @@ struct LongRay {
           return;
       }
     }
+  }
+
+  // Keeps only the part [*t0, *t1] of the segment inside the slab
+  // lo <= coordinate a <= hi; false when nothing is left.
+  bool clip(int a, float lo, float hi, float* t0, float* t1) const {
+    const float ps = p0[a] + *t0 * dp[a], pe = p0[a] + *t1 * dp[a];
+    if ((ps < lo && pe < lo) || (ps > hi && pe > hi)) return false;
+    if (dp[a] != 0.0f) {
+      const float ta = (lo - p0[a]) / dp[a], tb = (hi - p0[a]) / dp[a];
+      *t0 = std::max(*t0, std::min(ta, tb));
+      *t1 = std::min(*t1, std::max(ta, tb));
+      if (*t0 > *t1) return false;
+    }
+    return true;
   }
 };
 
