@@ -578,8 +578,17 @@ struct Builder {
     lastSorted = -1;
     float ext[3];
     for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
+    // The widest axis first, then the other two by decreasing extent (on
+    // equal extents the one cyclically following the first); the root tries
+    // x, y and z in that order, none of them bounded.
     int order[3] = {0, 1, 2};
-    std::stable_sort(order, order + 3, [&](int x, int y) { return ext[x] > ext[y]; });
+    if (depth > 0) {
+      for (int a = 1; a < 3; ++a)
+        if (ext[a] > ext[order[0]]) order[0] = a;
+      order[1] = (order[0] + 1) % 3;
+      order[2] = (order[0] + 2) % 3;
+      if (ext[order[2]] > ext[order[1]]) std::swap(order[1], order[2]);
+    }
     if (depth > kMedianDepth) {
       best.dir = order[0];
       return best;
@@ -588,7 +597,7 @@ struct Builder {
     for (int j = 0; j < 3; ++j) {
       const int axis = order[j];
       float bound = 0.0f;
-      if (j > 0 && emax > 0.0f) {
+      if (depth > 0 && j > 0 && emax > 0.0f) {
         const float r = (emax - ext[axis]) / emax;
         bound = r * r * r * 16.0f * 0.05f;
       }
@@ -800,13 +809,12 @@ struct Builder {
         hi[a] = std::max(hi[a], it.hi[a]);
       }
     }
-    bool setBase = false;
-    if (kmin >= f.base) {
-      const uint32_t now = phBvmTerminalLength(kmax - f.base), then = phBvmTerminalLength(kmax - kmin);
-      setBase = now > then && (now - then) * n > 5;
-    } else {
-      setBase = true;
-    }
+    // A subtree keeps its parent's primitive base unless its ids from that
+    // base reach 32 or more and a base at its smallest key gives them a
+    // shorter terminal form (or it holds keys below the base).
+    bool setBase = true;
+    if (kmin >= f.base)
+      setBase = kmax - f.base >= 32 && phBvmTerminalLength(kmax - kmin) < phBvmTerminalLength(kmax - f.base);
     const uint32_t oldBase = f.base;
     if (setBase) f.base = kmin;
     const bool setProp = pmin == pmax && pmin != f.prop && pmin < 256;
@@ -838,12 +846,27 @@ struct Builder {
       return;
     }
 
-    // Rescale: gain 3 or 4 bits when the node spans few cells of its level.
+    // Rescale.  The node's size in bits: with s its largest side (integer
+    // units) and b the bit length of s, the bit length of s + 2^(b - 4).  It
+    // can gain the level's cell bits - that size + 8 bits, at most 4, and
+    // rescales when that is more than 2: to the most bits, from that limit
+    // down, for which it spans fewer than 255 cells on every axis from its
+    // minimum taken down to the level's cell grid.
     int32_t rescaleBits = 0, cell0[3] = {0, 0, 0};
     {
       const int cb = 16 - f.shift;
+      int32_t side = 0;
+      for (int a = 0; a < 3; ++a) side = std::max(side, hi[a] - lo[a]);
+      const auto bitLength = [](uint32_t v) {
+        int bits = 0;
+        for (; v; v >>= 1) ++bits;
+        return bits;
+      };
+      const int b = bitLength(static_cast<uint32_t>(side));
+      const int sizeBits = std::min(24, bitLength(static_cast<uint32_t>(side) + (b >= 4 ? 1u << (b - 4) : 0u)));
+      const int limit = std::min({4, cb - sizeBits + 8, cb});
       for (int a = 0; a < 3; ++a) cell0[a] = (lo[a] - f.off[a]) >> cb;
-      for (int bits = std::min(4, cb); bits >= 3 && rescaleBits == 0; --bits) {
+      for (int bits = limit > 2 ? limit : 0; bits >= 1 && rescaleBits == 0; --bits) {
         bool fits = true;
         for (int a = 0; a < 3; ++a) {
           const int64_t o = int64_t{f.off[a]} + (int64_t{cell0[a]} << cb);
