@@ -348,8 +348,8 @@ struct Builder {
   // and then the left one.
   std::vector<Item> items;
   // Projections by item id: onto the axes for every item, onto the
-  // diagonal `diagonal` for the items of the node last projected onto it
-  // (diagonals are swept far less often than axes).
+  // diagonal `diagonal` for the items of the node being split (diagonals
+  // are swept far less often than axes); -1 when none is held.
   Scratch<Projection> proj[3];
   Scratch<Projection> diagonalProj;
   int diagonal = -1;
@@ -576,6 +576,7 @@ struct Builder {
   Choice choose(uint32_t b, uint32_t e, int depth, int parentAxis, const int32_t lo[3], const int32_t hi[3]) {
     Choice best;
     lastSorted = -1;
+    diagonal = -1;  // the projections held are another node's
     float ext[3];
     for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
     // The widest axis first, then the other two by decreasing extent (on
