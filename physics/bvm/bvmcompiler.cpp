@@ -347,12 +347,9 @@ struct Builder {
   // first and its right child's after them, builds the right child there
   // and then the left one.
   std::vector<Item> items;
-  // Projections by item id: onto the axes for every item, onto the
-  // diagonal `diagonal` for the items of the node being split (diagonals
-  // are swept far less often than axes); -1 when none is held.
+  // Projections onto the axes by item id.  Diagonals are swept far less
+  // often: a node projects its items onto one when it needs it.
   Scratch<Projection> proj[3];
-  Scratch<Projection> diagonalProj;
-  int diagonal = -1;
   Scratch<uint32_t> keys;  // by item id, for the sweeps
   Scratch<uint32_t> ids, scratchIds, sharedOrder;
   Scratch<Entry> entries, scratchEntries;
@@ -399,14 +396,7 @@ struct Builder {
     items.push_back({r.key, r.source, 0, {}, {}});
     keys[id] = r.key;
     source.getProperties(r, &items.back().prop);
-    const int directions[4] = {0, 1, 2, diagonal};
-    for (int k : directions) {
-      if (k < 0) continue;
-      phBvmPrimitiveRecord copy = r;
-      float lo, hi;
-      source.projectAndStore(dirs[k].unit, &copy, 1, &lo, &hi);
-      (k < 3 ? proj[k] : diagonalProj)[id] = {copy.min, copy.max};
-    }
+    for (int k = 0; k < 3; ++k) proj[k][id] = projectOne(k, r);
     integerBox(items.back());
     return id;
   }
@@ -425,32 +415,48 @@ struct Builder {
     }
   }
 
-  // The projections of the items of ids[b, e) onto direction k, by id.
-  const Projection* projection(int k, uint32_t b, uint32_t e) {
-    if (k < 3) return proj[k].data();
-    if (diagonal != k) {
-      const uint32_t n = e - b;
+  Projection projectOne(int k, const phBvmPrimitiveRecord& r) const {
+    phBvmPrimitiveRecord copy = r;
+    float lo, hi;
+    source.projectAndStore(dirs[k].unit, &copy, 1, &lo, &hi);
+    return {copy.min, copy.max};
+  }
+
+  // shareRecords[0, n) := the records of ids[b, e) with their projections
+  // onto direction k.
+  void recordsAlong(int k, uint32_t b, uint32_t e) {
+    const uint32_t n = e - b;
+    if (k < 3) {
+      const Projection* p = proj[k].data();
       for (uint32_t i = 0; i < n; ++i) {
-        const Item& it = items[ids[b + i]];
-        shareRecords[i] = {it.key, it.source, 0.0f, 0.0f};
+        const uint32_t id = ids[b + i];
+        shareRecords[i] = {items[id].key, items[id].source, p[id].min, p[id].max};
       }
-      float lo, hi;
-      source.projectAndStore(dirs[k].unit, shareRecords.data(), n, &lo, &hi);
-      for (uint32_t i = 0; i < n; ++i) diagonalProj[ids[b + i]] = {shareRecords[i].min, shareRecords[i].max};
-      diagonal = k;
+      return;
     }
-    return diagonalProj.data();
+    for (uint32_t i = 0; i < n; ++i) {
+      const Item& it = items[ids[b + i]];
+      shareRecords[i] = {it.key, it.source, 0.0f, 0.0f};
+    }
+    float lo, hi;
+    source.projectAndStore(dirs[k].unit, shareRecords.data(), n, &lo, &hi);
   }
 
   // The range's entries along direction k, ordered by projected minimum,
   // ties in the order of the range.
   void sortAlong(int k, uint32_t b, uint32_t e) {
-    const Projection* p = projection(k, b, e);
     const uint32_t n = e - b;
     Entry* gathered = n < 64 ? entries.data() : scratchEntries.data();
-    for (uint32_t i = b; i < e; ++i) {
-      const uint32_t id = ids[i];
-      gathered[i - b] = {p[id].min, p[id].max, keys[id], id};
+    if (k < 3) {
+      const Projection* p = proj[k].data();
+      for (uint32_t i = b; i < e; ++i) {
+        const uint32_t id = ids[i];
+        gathered[i - b] = {p[id].min, p[id].max, keys[id], id};
+      }
+    } else {
+      recordsAlong(k, b, e);
+      for (uint32_t i = 0; i < n; ++i)
+        gathered[i] = {shareRecords[i].min, shareRecords[i].max, shareRecords[i].key, ids[b + i]};
     }
     if (n < 64) {
       std::stable_sort(entries.begin(), entries.begin() + n,
@@ -576,7 +582,6 @@ struct Builder {
   Choice choose(uint32_t b, uint32_t e, int depth, int parentAxis, const int32_t lo[3], const int32_t hi[3]) {
     Choice best;
     lastSorted = -1;
-    diagonal = -1;  // the projections held are another node's
     float ext[3];
     for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
     // The widest axis first, then the other two by decreasing extent (on
@@ -615,9 +620,11 @@ struct Builder {
   // Divides ids[b, e) at the choice: the left child's ids end up in
   // [b, b + *nl), the right child's after them, *nl + *nr in all (a cut
   // primitive is on both sides, as two pieces).  Falls back to the halves
-  // of the order along the direction when a side would be empty.
+  // of the order along the direction when a side would be empty.  *lmax and
+  // *rmin: the largest projection onto the direction on the left and the
+  // smallest on the right.
   void partition(uint32_t b, uint32_t e, const Choice& c, const int32_t lo[3], const int32_t hi[3], uint32_t* nl,
-                 uint32_t* nr) {
+                 uint32_t* nr, float* lmax, float* rmin) {
     const uint32_t n = e - b;
     const int k = c.dir;
     uint32_t leftCount = 0, rightCount = 0;
@@ -626,12 +633,8 @@ struct Builder {
       int second = -1;
       for (int a = 0; a < 3; ++a)
         if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
-      const Projection* along = projection(k, b, e);
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t id = ids[b + i];
-        shareRecords[i] = {items[id].key, items[id].source, along[id].min, along[id].max};
-        shareSecondary[i] = proj[second][id].min;
-      }
+      recordsAlong(k, b, e);
+      for (uint32_t i = 0; i < n; ++i) shareSecondary[i] = proj[second][ids[b + i]].min;
       phBvmCompiler::shareOut(shareRecords.data(), shareSecondary.data(), n, c.s1, c.s2, c.left,
                               std::min(c.cuts, piecesLeft / 2), sides.data(), sharedOrder.data());
       for (uint32_t i = 0; i < n; ++i) {
@@ -642,11 +645,18 @@ struct Builder {
     if (leftCount == 0 || rightCount == 0) {
       // Nothing usable rated (or past the median depth): halves.
       if (lastSorted != k) sortAlong(k, b, e);
-      for (uint32_t i = 0; i < n; ++i) ids[b + i] = entries[i].id;
+      *lmax = -1.0e30f;
+      *rmin = 1.0e30f;
+      for (uint32_t i = 0; i < n; ++i) {
+        ids[b + i] = entries[i].id;
+        if (i < n / 2) *lmax = std::max(*lmax, entries[i].max);
+        else *rmin = std::min(*rmin, entries[i].min);
+      }
       *nl = n / 2;
       *nr = n - n / 2;
       return;
     }
+    float leftTop = -1.0e30f, rightBottom = 1.0e30f;
     // Left ids in place, right ids (and the pieces above the plane) into
     // scratch, then after the left ones.
     const float plane = (c.s1 + c.s2) * 0.5f;
@@ -654,15 +664,17 @@ struct Builder {
     uint32_t l = b, r = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t id = ids[b + i];
+      const phBvmPrimitiveRecord& rec = shareRecords[i];
       switch (sides[i]) {
         case phBvmCompiler::BVMSIDE_LEFT:
           ids[l++] = id;
+          leftTop = std::max(leftTop, rec.max);
           break;
         case phBvmCompiler::BVMSIDE_RIGHT:
           scratchIds[r++] = id;
+          rightBottom = std::min(rightBottom, rec.min);
           break;
         default: {
-          const phBvmPrimitiveRecord rec = shareRecords[i];
           phBvmPrimitiveRecord above, below;
           const bool up = piecesLeft > 0 && source.splitPrimitive(rec, dir, plane, &above);
           piecesLeft -= up;
@@ -671,10 +683,14 @@ struct Builder {
           if (up && down) {
             ids[l++] = addPiece(below);
             scratchIds[r++] = addPiece(above);
+            leftTop = std::max(leftTop, projectOne(k, below).max);
+            rightBottom = std::min(rightBottom, projectOne(k, above).min);
           } else if (up) {
             scratchIds[r++] = id;  // nothing below the plane after all
+            rightBottom = std::min(rightBottom, rec.min);
           } else {
             ids[l++] = id;
+            leftTop = std::max(leftTop, rec.max);
           }
         }
       }
@@ -682,6 +698,8 @@ struct Builder {
     std::copy(scratchIds.begin(), scratchIds.begin() + r, ids.begin() + l);
     *nl = l - b;
     *nr = r;
+    *lmax = leftTop;
+    *rmin = rightBottom;
   }
 
   // Bounds for the axes where the node is narrower than what its ancestors
@@ -709,7 +727,7 @@ struct Builder {
   // Plane bytes of a diagonal split in the frame f: L bounds the left
   // child's biased cell projections above (times the factor), R the right
   // child's below.
-  void diagonalPlanes(const NodeFrame& f, int k, uint32_t b, uint32_t m, uint32_t e, uint32_t* L,
+  void diagonalPlanes(const NodeFrame& f, int k, float leftTop, float rightBottom, uint32_t* L,
                       uint32_t* R) const {
     const phBvmDirection& d = phBvmDirections[dirs[k].opcode];
     const int8_t sign[3] = {d.sx, d.sy, d.sz};
@@ -724,11 +742,7 @@ struct Builder {
       pos += sign[a] > 0;
     }
     const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
-    double lmax = -1.0e300, rmin = 1.0e300;
-    // (The node's projection onto k holds its pieces too.)
-    const Projection* along = diagonalProj.data();
-    for (uint32_t i = b; i < m; ++i) lmax = std::max(lmax, double{along[ids[i]].max});
-    for (uint32_t i = m; i < e; ++i) rmin = std::min(rmin, double{along[ids[i]].min});
+    const double lmax = leftTop, rmin = rightBottom;
     const auto toInt = [&](double p) { return std::clamp((p * norm - origin) * scale, -1.0e12, 1.0e12); };
     const int64_t hiX = static_cast<int64_t>(std::ceil(toInt(lmax))) + slack - grid;
     const int64_t loX = static_cast<int64_t>(std::floor(toInt(rmin))) - slack - grid;
@@ -895,7 +909,8 @@ struct Builder {
     // Split.
     const Choice choice = choose(b, e, depth, parentAxis, lo, hi);
     uint32_t nl, nr;
-    partition(b, e, choice, lo, hi, &nl, &nr);
+    float leftTop, rightBottom;
+    partition(b, e, choice, lo, hi, &nl, &nr, &leftTop, &rightBottom);
     const uint32_t m = b + nl, end = m + nr;
     const int axis = choice.dir < 3 ? choice.dir : -1;
     uint32_t L, R;
@@ -911,7 +926,7 @@ struct Builder {
       rightFrame.known[axis][0] = static_cast<int32_t>(
           std::max<int64_t>(child.known[axis][0], int64_t{f.off[axis]} + (int64_t{R} << cb)));
     } else {
-      diagonalPlanes(f, choice.dir, b, m, end, &L, &R);
+      diagonalPlanes(f, choice.dir, leftTop, rightBottom, &L, &R);
     }
 
     InnerNode* node = inner.at(ref);
@@ -1049,7 +1064,6 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
     builder.proj[k].allocate(slots);
     for (uint32_t i = 0; i < n; ++i) builder.proj[k][i] = {records[i].min, records[i].max};
   }
-  builder.diagonalProj.allocate(slots);
   float reach = 0.0f;  // largest coordinate magnitude
   float side = 0.0f;
   for (int a = 0; a < 3; ++a) {
