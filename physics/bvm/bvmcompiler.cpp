@@ -379,14 +379,18 @@ struct Builder {
                               : static_cast<NodeCommon*>(inner.at(ref));
   }
 
+  // Integer coordinate of a value along axis a, moved by `widen` units.
+  int32_t toInteger(int a, float v, int32_t widen) const {
+    const double x = std::floor((double{v} - offset[a]) * scale) + widen;
+    return static_cast<int32_t>(std::clamp(x, 0.0, double{kIntMax}));
+  }
+
   // Integer box of an item from its axis projections.
   void integerBox(Item& it) const {
     for (int a = 0; a < 3; ++a) {
       const Projection& p = proj[a][&it - items.data()];
-      const double l = std::floor((double{p.min} - offset[a]) * scale) - pad;
-      const double h = std::floor((double{p.max} - offset[a]) * scale) + pad;
-      it.lo[a] = static_cast<int32_t>(std::clamp(l, 0.0, double{kIntMax}));
-      it.hi[a] = static_cast<int32_t>(std::clamp(h, 0.0, double{kIntMax}));
+      it.lo[a] = toInteger(a, p.min, -pad);
+      it.hi[a] = toInteger(a, p.max, pad);
     }
   }
 
@@ -399,20 +403,6 @@ struct Builder {
     for (int k = 0; k < 3; ++k) proj[k][id] = projectOne(k, r);
     integerBox(items.back());
     return id;
-  }
-
-  void extent(uint32_t b, uint32_t e, int32_t lo[3], int32_t hi[3]) const {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = kIntMax;
-      hi[a] = 0;
-    }
-    for (uint32_t i = b; i < e; ++i) {
-      const Item& it = items[ids[i]];
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], it.lo[a]);
-        hi[a] = std::max(hi[a], it.hi[a]);
-      }
-    }
   }
 
   Projection projectOne(int k, const phBvmPrimitiveRecord& r) const {
@@ -916,11 +906,11 @@ struct Builder {
     uint32_t L, R;
     NodeFrame leftFrame = child, rightFrame = child;
     if (axis >= 0) {
-      int32_t llo[3], lhi[3], rlo[3], rhi[3];
-      extent(b, m, llo, lhi);
-      extent(m, end, rlo, rhi);
-      L = static_cast<uint32_t>(((lhi[axis] - f.off[axis]) >> cb) + 1);
-      R = static_cast<uint32_t>((rlo[axis] - f.off[axis]) >> cb);
+      // The children's integer extents along the axis, as their items'
+      // boxes have them.
+      const int32_t lhi = toInteger(axis, leftTop, pad), rlo = toInteger(axis, rightBottom, -pad);
+      L = static_cast<uint32_t>(((lhi - f.off[axis]) >> cb) + 1);
+      R = static_cast<uint32_t>((rlo - f.off[axis]) >> cb);
       leftFrame.known[axis][1] = static_cast<int32_t>(
           std::min<int64_t>(child.known[axis][1], int64_t{f.off[axis]} + (int64_t{L} << cb)));
       rightFrame.known[axis][0] = static_cast<int32_t>(
