@@ -353,7 +353,7 @@ struct Builder {
   Scratch<uint32_t> keys;  // by item id, for the sweeps
   Scratch<uint32_t> ids, scratchIds, sharedOrder;
   Scratch<Entry> entries, scratchEntries;
-  Scratch<phBvmPrimitiveRecord> shareRecords;
+  phBvmPrimitiveRecord* shareRecords = nullptr;  // the work buffer's records, free once the items are made
   Scratch<float> shareSecondary;
   Scratch<uint8_t> sides;
   std::vector<float> openMax;  // the sweep's open list, largest maxima first
@@ -429,7 +429,7 @@ struct Builder {
       shareRecords[i] = {it.key, it.source, 0.0f, 0.0f};
     }
     float lo, hi;
-    source.projectAndStore(dirs[k].unit, shareRecords.data(), n, &lo, &hi);
+    source.projectAndStore(dirs[k].unit, shareRecords, n, &lo, &hi);
   }
 
   // The range's entries along direction k, ordered by projected minimum,
@@ -625,7 +625,7 @@ struct Builder {
         if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
       recordsAlong(k, b, e);
       for (uint32_t i = 0; i < n; ++i) shareSecondary[i] = proj[second][ids[b + i]].min;
-      phBvmCompiler::shareOut(shareRecords.data(), shareSecondary.data(), n, c.s1, c.s2, c.left,
+      phBvmCompiler::shareOut(shareRecords, shareSecondary.data(), n, c.s1, c.s2, c.left,
                               std::min(c.cuts, piecesLeft / 2), sides.data(), sharedOrder.data());
       for (uint32_t i = 0; i < n; ++i) {
         leftCount += sides[i] != phBvmCompiler::BVMSIDE_RIGHT;
@@ -1086,7 +1086,7 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
   builder.sharedOrder.allocate(slots);
   builder.entries.allocate(slots);
   builder.scratchEntries.allocate(slots);
-  builder.shareRecords.allocate(slots);
+  builder.shareRecords = records;
   builder.shareSecondary.allocate(slots);
   builder.sides.allocate(slots);
 
