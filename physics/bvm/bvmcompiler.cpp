@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -268,7 +270,7 @@ struct InnerNode : NodeCommon {
 };
 
 struct TerminalNode : NodeCommon {
-  uint32_t key, source;
+  uint32_t key, source, prop;
 };
 
 static_assert(sizeof(InnerNode) <= kInnerNodeBytes && alignof(InnerNode) <= 4, "inner nodes fit their pool slots");
@@ -316,6 +318,17 @@ struct Choice {
   float cost = 1.0e7f;
 };
 
+// Scratch array of trivial records, left uninitialised: a compile writes
+// every entry before reading it.
+template <typename T>
+struct Scratch {
+  std::unique_ptr<T[]> p;
+  void allocate(uint32_t n) { p.reset(new T[n]); }
+  T* data() const { return p.get(); }
+  T* begin() const { return p.get(); }
+  T& operator[](size_t i) const { return p[i]; }
+};
+
 struct Builder {
   const phBvmCompilerParams& params;
   const phBvmPrimitiveSource& source;
@@ -334,12 +347,15 @@ struct Builder {
   // first and its right child's after them, builds the right child there
   // and then the left one.
   std::vector<Item> items;
-  std::vector<Projection> proj[13];
-  std::vector<uint32_t> ids, scratchIds, sharedOrder;
-  std::vector<Entry> entries;
-  std::vector<phBvmPrimitiveRecord> shareRecords;
-  std::vector<float> shareSecondary;
-  std::vector<uint8_t> sides;
+  // Projections onto the axes by item id.  Diagonals are swept far less
+  // often: a node projects its items onto one when it needs it.
+  Scratch<Projection> proj[3];
+  Scratch<uint32_t> keys;  // by item id, for the sweeps
+  Scratch<uint32_t> ids, scratchIds, sharedOrder;
+  Scratch<Entry> entries, scratchEntries;
+  phBvmPrimitiveRecord* shareRecords = nullptr;  // the work buffer's records, free once the items are made
+  Scratch<float> shareSecondary;
+  Scratch<uint8_t> sides;
   std::vector<float> openMax;  // the sweep's open list, largest maxima first
   int lastSorted = -1;         // direction entries were last ordered along
 
@@ -363,14 +379,18 @@ struct Builder {
                               : static_cast<NodeCommon*>(inner.at(ref));
   }
 
+  // Integer coordinate of a value along axis a, moved by `widen` units.
+  int32_t toInteger(int a, float v, int32_t widen) const {
+    const double x = std::floor((double{v} - offset[a]) * scale) + widen;
+    return static_cast<int32_t>(std::clamp(x, 0.0, double{kIntMax}));
+  }
+
   // Integer box of an item from its axis projections.
   void integerBox(Item& it) const {
     for (int a = 0; a < 3; ++a) {
       const Projection& p = proj[a][&it - items.data()];
-      const double l = std::floor((double{p.min} - offset[a]) * scale) - pad;
-      const double h = std::floor((double{p.max} - offset[a]) * scale) + pad;
-      it.lo[a] = static_cast<int32_t>(std::clamp(l, 0.0, double{kIntMax}));
-      it.hi[a] = static_cast<int32_t>(std::clamp(h, 0.0, double{kIntMax}));
+      it.lo[a] = toInteger(a, p.min, -pad);
+      it.hi[a] = toInteger(a, p.max, pad);
     }
   }
 
@@ -378,46 +398,97 @@ struct Builder {
   uint32_t addPiece(const phBvmPrimitiveRecord& r) {
     const uint32_t id = static_cast<uint32_t>(items.size());
     items.push_back({r.key, r.source, 0, {}, {}});
+    keys[id] = r.key;
     source.getProperties(r, &items.back().prop);
-    for (int k = 0; k < 13; ++k) {
-      phBvmPrimitiveRecord copy = r;
-      float lo, hi;
-      source.projectAndStore(dirs[k].unit, &copy, 1, &lo, &hi);
-      proj[k].push_back({copy.min, copy.max});
-    }
+    for (int k = 0; k < 3; ++k) proj[k][id] = projectOne(k, r);
     integerBox(items.back());
     return id;
   }
 
-  void extent(uint32_t b, uint32_t e, int32_t lo[3], int32_t hi[3]) const {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = kIntMax;
-      hi[a] = 0;
-    }
-    for (uint32_t i = b; i < e; ++i) {
-      const Item& it = items[ids[i]];
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], it.lo[a]);
-        hi[a] = std::max(hi[a], it.hi[a]);
-      }
-    }
+  Projection projectOne(int k, const phBvmPrimitiveRecord& r) const {
+    phBvmPrimitiveRecord copy = r;
+    float lo, hi;
+    source.projectAndStore(dirs[k].unit, &copy, 1, &lo, &hi);
+    return {copy.min, copy.max};
   }
 
-  // The range's entries along direction k, ordered by projected minimum
-  // (ties by key and id, so that the order does not depend on the one
-  // before).
-  void sortAlong(int k, uint32_t b, uint32_t e) {
-    const Projection* p = proj[k].data();
-    for (uint32_t i = b; i < e; ++i) {
-      const uint32_t id = ids[i];
-      entries[i - b] = {p[id].min, p[id].max, items[id].key, id};
+  // shareRecords[0, n) := the records of ids[b, e) with their projections
+  // onto direction k.
+  void recordsAlong(int k, uint32_t b, uint32_t e) {
+    const uint32_t n = e - b;
+    if (k < 3) {
+      const Projection* p = proj[k].data();
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t id = ids[b + i];
+        shareRecords[i] = {items[id].key, items[id].source, p[id].min, p[id].max};
+      }
+      return;
     }
-    std::sort(entries.begin(), entries.begin() + (e - b), [](const Entry& x, const Entry& y) {
-      if (x.min != y.min) return x.min < y.min;
-      if (x.key != y.key) return x.key < y.key;
-      return x.id < y.id;
-    });
+    for (uint32_t i = 0; i < n; ++i) {
+      const Item& it = items[ids[b + i]];
+      shareRecords[i] = {it.key, it.source, 0.0f, 0.0f};
+    }
+    float lo, hi;
+    source.projectAndStore(dirs[k].unit, shareRecords, n, &lo, &hi);
+  }
+
+  // The range's entries along direction k, ordered by projected minimum,
+  // ties in the order of the range.
+  void sortAlong(int k, uint32_t b, uint32_t e) {
+    const uint32_t n = e - b;
+    Entry* gathered = n < 64 ? entries.data() : scratchEntries.data();
+    if (k < 3) {
+      const Projection* p = proj[k].data();
+      for (uint32_t i = b; i < e; ++i) {
+        const uint32_t id = ids[i];
+        gathered[i - b] = {p[id].min, p[id].max, keys[id], id};
+      }
+    } else {
+      recordsAlong(k, b, e);
+      for (uint32_t i = 0; i < n; ++i)
+        gathered[i] = {shareRecords[i].min, shareRecords[i].max, shareRecords[i].key, ids[b + i]};
+    }
+    if (n < 64) {
+      std::stable_sort(entries.begin(), entries.begin() + n,
+                       [](const Entry& x, const Entry& y) { return x.min < y.min; });
+    } else {
+      radixSort(scratchEntries.data(), entries.data(), n);
+    }
     lastSorted = k;
+  }
+
+  // Stable sort of src[0, n) by minimum into dst (src is scratch): counting
+  // passes over 11, 11 and 10 bits of the float's bits turned into an
+  // unsigned order; a pass in which every entry has the same digit is
+  // skipped.
+  static void radixSort(Entry* src, Entry* dst, uint32_t n) {
+    const auto order = [](float f) {
+      uint32_t u;
+      std::memcpy(&u, &f, sizeof u);
+      return u ^ ((u >> 31) ? 0xFFFFFFFFu : 0x80000000u);
+    };
+    constexpr int kShift[3] = {0, 11, 22};
+    constexpr uint32_t kMask[3] = {0x7FF, 0x7FF, 0x3FF};
+    uint32_t count[3][2048] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t u = order(src[i].min);
+      for (int pass = 0; pass < 3; ++pass) ++count[pass][(u >> kShift[pass]) & kMask[pass]];
+    }
+    Entry* from = src;
+    Entry* to = dst;
+    for (int pass = 0; pass < 3; ++pass) {
+      uint32_t* c = count[pass];
+      if (c[(order(from[0].min) >> kShift[pass]) & kMask[pass]] == n) continue;
+      uint32_t sum = 0;
+      for (uint32_t d = 0; d <= kMask[pass]; ++d) {
+        const uint32_t t = c[d];
+        c[d] = sum;
+        sum += t;
+      }
+      for (uint32_t i = 0; i < n; ++i) to[c[(order(from[i].min) >> kShift[pass]) & kMask[pass]]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != dst) std::copy(from, from + n, dst);
   }
 
   // Rates every split position along direction k and keeps the cheapest in
@@ -455,7 +526,9 @@ struct Builder {
       return d4 * d4 * w[2];
     };
     const uint32_t maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
+    // Large nodes rate every stride-th position (and the middle one).
     const uint32_t stride = n > 2048 ? n / 1024 : 1;
+    uint32_t untilRated = stride;
     openMax.clear();
     float top = -1.0e30f;
     uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
@@ -469,7 +542,8 @@ struct Builder {
         openMax.insert(std::upper_bound(openMax.begin(), openMax.end(), prev.max, std::greater<float>()), prev.max);
         if (openMax.size() > maxActive) openMax.pop_back();
       }
-      if (i % stride != 0 && i != n / 2) continue;
+      if (--untilRated != 0 && i != n / 2) continue;
+      if (untilRated == 0) untilRated = stride;
       const float u = entries[i].min;
       const float base = dirs[k].weight + P(std::fabs((u - a) * s - 0.5f) - 0.3f) +
                          (keyHi - keyLo < 16 ? -0.03f * w[4] : 0.0f);
@@ -500,8 +574,17 @@ struct Builder {
     lastSorted = -1;
     float ext[3];
     for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
+    // The widest axis first, then the other two by decreasing extent (on
+    // equal extents the one cyclically following the first); the root tries
+    // x, y and z in that order, none of them bounded.
     int order[3] = {0, 1, 2};
-    std::stable_sort(order, order + 3, [&](int x, int y) { return ext[x] > ext[y]; });
+    if (depth > 0) {
+      for (int a = 1; a < 3; ++a)
+        if (ext[a] > ext[order[0]]) order[0] = a;
+      order[1] = (order[0] + 1) % 3;
+      order[2] = (order[0] + 2) % 3;
+      if (ext[order[2]] > ext[order[1]]) std::swap(order[1], order[2]);
+    }
     if (depth > kMedianDepth) {
       best.dir = order[0];
       return best;
@@ -510,7 +593,7 @@ struct Builder {
     for (int j = 0; j < 3; ++j) {
       const int axis = order[j];
       float bound = 0.0f;
-      if (j > 0 && emax > 0.0f) {
+      if (depth > 0 && j > 0 && emax > 0.0f) {
         const float r = (emax - ext[axis]) / emax;
         bound = r * r * r * 16.0f * 0.05f;
       }
@@ -527,9 +610,11 @@ struct Builder {
   // Divides ids[b, e) at the choice: the left child's ids end up in
   // [b, b + *nl), the right child's after them, *nl + *nr in all (a cut
   // primitive is on both sides, as two pieces).  Falls back to the halves
-  // of the order along the direction when a side would be empty.
+  // of the order along the direction when a side would be empty.  *lmax and
+  // *rmin: the largest projection onto the direction on the left and the
+  // smallest on the right.
   void partition(uint32_t b, uint32_t e, const Choice& c, const int32_t lo[3], const int32_t hi[3], uint32_t* nl,
-                 uint32_t* nr) {
+                 uint32_t* nr, float* lmax, float* rmin) {
     const uint32_t n = e - b;
     const int k = c.dir;
     uint32_t leftCount = 0, rightCount = 0;
@@ -538,12 +623,9 @@ struct Builder {
       int second = -1;
       for (int a = 0; a < 3; ++a)
         if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t id = ids[b + i];
-        shareRecords[i] = {items[id].key, items[id].source, proj[k][id].min, proj[k][id].max};
-        shareSecondary[i] = proj[second][id].min;
-      }
-      phBvmCompiler::shareOut(shareRecords.data(), shareSecondary.data(), n, c.s1, c.s2, c.left,
+      recordsAlong(k, b, e);
+      for (uint32_t i = 0; i < n; ++i) shareSecondary[i] = proj[second][ids[b + i]].min;
+      phBvmCompiler::shareOut(shareRecords, shareSecondary.data(), n, c.s1, c.s2, c.left,
                               std::min(c.cuts, piecesLeft / 2), sides.data(), sharedOrder.data());
       for (uint32_t i = 0; i < n; ++i) {
         leftCount += sides[i] != phBvmCompiler::BVMSIDE_RIGHT;
@@ -553,11 +635,18 @@ struct Builder {
     if (leftCount == 0 || rightCount == 0) {
       // Nothing usable rated (or past the median depth): halves.
       if (lastSorted != k) sortAlong(k, b, e);
-      for (uint32_t i = 0; i < n; ++i) ids[b + i] = entries[i].id;
+      *lmax = -1.0e30f;
+      *rmin = 1.0e30f;
+      for (uint32_t i = 0; i < n; ++i) {
+        ids[b + i] = entries[i].id;
+        if (i < n / 2) *lmax = std::max(*lmax, entries[i].max);
+        else *rmin = std::min(*rmin, entries[i].min);
+      }
       *nl = n / 2;
       *nr = n - n / 2;
       return;
     }
+    float leftTop = -1.0e30f, rightBottom = 1.0e30f;
     // Left ids in place, right ids (and the pieces above the plane) into
     // scratch, then after the left ones.
     const float plane = (c.s1 + c.s2) * 0.5f;
@@ -565,15 +654,17 @@ struct Builder {
     uint32_t l = b, r = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t id = ids[b + i];
+      const phBvmPrimitiveRecord& rec = shareRecords[i];
       switch (sides[i]) {
         case phBvmCompiler::BVMSIDE_LEFT:
           ids[l++] = id;
+          leftTop = std::max(leftTop, rec.max);
           break;
         case phBvmCompiler::BVMSIDE_RIGHT:
           scratchIds[r++] = id;
+          rightBottom = std::min(rightBottom, rec.min);
           break;
         default: {
-          const phBvmPrimitiveRecord rec = shareRecords[i];
           phBvmPrimitiveRecord above, below;
           const bool up = piecesLeft > 0 && source.splitPrimitive(rec, dir, plane, &above);
           piecesLeft -= up;
@@ -582,10 +673,14 @@ struct Builder {
           if (up && down) {
             ids[l++] = addPiece(below);
             scratchIds[r++] = addPiece(above);
+            leftTop = std::max(leftTop, projectOne(k, below).max);
+            rightBottom = std::min(rightBottom, projectOne(k, above).min);
           } else if (up) {
             scratchIds[r++] = id;  // nothing below the plane after all
+            rightBottom = std::min(rightBottom, rec.min);
           } else {
             ids[l++] = id;
+            leftTop = std::max(leftTop, rec.max);
           }
         }
       }
@@ -593,6 +688,8 @@ struct Builder {
     std::copy(scratchIds.begin(), scratchIds.begin() + r, ids.begin() + l);
     *nl = l - b;
     *nr = r;
+    *lmax = leftTop;
+    *rmin = rightBottom;
   }
 
   // Bounds for the axes where the node is narrower than what its ancestors
@@ -620,7 +717,7 @@ struct Builder {
   // Plane bytes of a diagonal split in the frame f: L bounds the left
   // child's biased cell projections above (times the factor), R the right
   // child's below.
-  void diagonalPlanes(const NodeFrame& f, int k, uint32_t b, uint32_t m, uint32_t e, uint32_t* L,
+  void diagonalPlanes(const NodeFrame& f, int k, float leftTop, float rightBottom, uint32_t* L,
                       uint32_t* R) const {
     const phBvmDirection& d = phBvmDirections[dirs[k].opcode];
     const int8_t sign[3] = {d.sx, d.sy, d.sz};
@@ -635,9 +732,7 @@ struct Builder {
       pos += sign[a] > 0;
     }
     const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
-    double lmax = -1.0e300, rmin = 1.0e300;
-    for (uint32_t i = b; i < m; ++i) lmax = std::max(lmax, double{proj[k][ids[i]].max});
-    for (uint32_t i = m; i < e; ++i) rmin = std::min(rmin, double{proj[k][ids[i]].min});
+    const double lmax = leftTop, rmin = rightBottom;
     const auto toInt = [&](double p) { return std::clamp((p * norm - origin) * scale, -1.0e12, 1.0e12); };
     const int64_t hiX = static_cast<int64_t>(std::ceil(toInt(lmax))) + slack - grid;
     const int64_t loX = static_cast<int64_t>(std::floor(toInt(rmin))) - slack - grid;
@@ -707,20 +802,24 @@ struct Builder {
     const uint32_t n = e - b;
     NodeFrame f = parentFrame;
     uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
+    int32_t lo[3] = {kIntMax, kIntMax, kIntMax}, hi[3] = {0, 0, 0};
     for (uint32_t i = b; i < e; ++i) {
       const Item& it = items[ids[i]];
       kmin = std::min(kmin, it.key);
       kmax = std::max(kmax, it.key);
       pmin = std::min(pmin, it.prop);
       pmax = std::max(pmax, it.prop);
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], it.lo[a]);
+        hi[a] = std::max(hi[a], it.hi[a]);
+      }
     }
-    bool setBase = false;
-    if (kmin >= f.base) {
-      const uint32_t now = phBvmTerminalLength(kmax - f.base), then = phBvmTerminalLength(kmax - kmin);
-      setBase = now > then && (now - then) * n > 5;
-    } else {
-      setBase = true;
-    }
+    // A subtree keeps its parent's primitive base unless its ids from that
+    // base reach 32 or more and a base at its smallest key gives them a
+    // shorter terminal form (or it holds keys below the base).
+    bool setBase = true;
+    if (kmin >= f.base)
+      setBase = kmax - f.base >= 32 && phBvmTerminalLength(kmax - kmin) < phBvmTerminalLength(kmax - f.base);
     const uint32_t oldBase = f.base;
     if (setBase) f.base = kmin;
     const bool setProp = pmin == pmax && pmin != f.prop && pmin < 256;
@@ -743,6 +842,7 @@ struct Builder {
       t->frame = f;
       t->key = it.key;
       t->source = it.source;
+      t->prop = it.prop;
       for (int a = 0; a < 3; ++a) {
         t->lo[a] = it.lo[a];
         t->hi[a] = it.hi[a];
@@ -751,15 +851,27 @@ struct Builder {
       return;
     }
 
-    int32_t lo[3], hi[3];
-    extent(b, e, lo, hi);
-
-    // Rescale: gain 3 or 4 bits when the node spans few cells of its level.
+    // Rescale.  The node's size in bits: with s its largest side (integer
+    // units) and b the bit length of s, the bit length of s + 2^(b - 4).  It
+    // can gain the level's cell bits - that size + 8 bits, at most 4, and
+    // rescales when that is more than 2: to the most bits, from that limit
+    // down, for which it spans fewer than 255 cells on every axis from its
+    // minimum taken down to the level's cell grid.
     int32_t rescaleBits = 0, cell0[3] = {0, 0, 0};
     {
       const int cb = 16 - f.shift;
+      int32_t side = 0;
+      for (int a = 0; a < 3; ++a) side = std::max(side, hi[a] - lo[a]);
+      const auto bitLength = [](uint32_t v) {
+        int bits = 0;
+        for (; v; v >>= 1) ++bits;
+        return bits;
+      };
+      const int b = bitLength(static_cast<uint32_t>(side));
+      const int sizeBits = std::min(24, bitLength(static_cast<uint32_t>(side) + (b >= 4 ? 1u << (b - 4) : 0u)));
+      const int limit = std::min({4, cb - sizeBits + 8, cb});
       for (int a = 0; a < 3; ++a) cell0[a] = (lo[a] - f.off[a]) >> cb;
-      for (int bits = std::min(4, cb); bits >= 3 && rescaleBits == 0; --bits) {
+      for (int bits = limit > 2 ? limit : 0; bits >= 1 && rescaleBits == 0; --bits) {
         bool fits = true;
         for (int a = 0; a < 3; ++a) {
           const int64_t o = int64_t{f.off[a]} + (int64_t{cell0[a]} << cb);
@@ -787,23 +899,24 @@ struct Builder {
     // Split.
     const Choice choice = choose(b, e, depth, parentAxis, lo, hi);
     uint32_t nl, nr;
-    partition(b, e, choice, lo, hi, &nl, &nr);
+    float leftTop, rightBottom;
+    partition(b, e, choice, lo, hi, &nl, &nr, &leftTop, &rightBottom);
     const uint32_t m = b + nl, end = m + nr;
     const int axis = choice.dir < 3 ? choice.dir : -1;
     uint32_t L, R;
     NodeFrame leftFrame = child, rightFrame = child;
     if (axis >= 0) {
-      int32_t llo[3], lhi[3], rlo[3], rhi[3];
-      extent(b, m, llo, lhi);
-      extent(m, end, rlo, rhi);
-      L = static_cast<uint32_t>(((lhi[axis] - f.off[axis]) >> cb) + 1);
-      R = static_cast<uint32_t>((rlo[axis] - f.off[axis]) >> cb);
+      // The children's integer extents along the axis, as their items'
+      // boxes have them.
+      const int32_t lhi = toInteger(axis, leftTop, pad), rlo = toInteger(axis, rightBottom, -pad);
+      L = static_cast<uint32_t>(((lhi - f.off[axis]) >> cb) + 1);
+      R = static_cast<uint32_t>((rlo - f.off[axis]) >> cb);
       leftFrame.known[axis][1] = static_cast<int32_t>(
           std::min<int64_t>(child.known[axis][1], int64_t{f.off[axis]} + (int64_t{L} << cb)));
       rightFrame.known[axis][0] = static_cast<int32_t>(
           std::max<int64_t>(child.known[axis][0], int64_t{f.off[axis]} + (int64_t{R} << cb)));
     } else {
-      diagonalPlanes(f, choice.dir, b, m, end, &L, &R);
+      diagonalPlanes(f, choice.dir, leftTop, rightBottom, &L, &R);
     }
 
     InnerNode* node = inner.at(ref);
@@ -839,11 +952,8 @@ struct Builder {
     if (ref & kTerminalRef) {
       const TerminalNode t = *terminals.at(ref & ~kTerminalRef);
       give(ref);
-      uint32_t prop = 0;
-      phBvmPrimitiveRecord r{t.key, t.source, 0.0f, 0.0f};
-      source.getProperties(r, &prop);
       out.terminal(t.key - t.frame.base);
-      if (prop != t.frame.prop && prop < 256) out.property(0, prop);
+      if (t.prop != t.frame.prop && t.prop < 256) out.property(0, t.prop);
       bounds(t.frame, t.lo, t.hi);
       emitHead(t.frame, t.setBase, t.parentBase, t.setProp, 0, nullptr);
       return out.size();
@@ -937,19 +1047,12 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
   builder.inner.init(innerPool, kInnerNodes);
   builder.terminals.init(terminalPool, kTerminalNodes);
 
-  // Every primitive's projection onto every direction; the axes give the
-  // root extent.
+  // Every primitive's projection onto the axes, which give the root extent.
   float rootLo[3], rootHi[3];
-  for (int k = 0; k < 13; ++k) {
-    float lo, hi;
-    source.projectAndStore(builder.dirs[k].unit, records, n, &lo, &hi);
-    builder.proj[k].reserve(slots);
-    builder.proj[k].resize(n);
+  for (int k = 0; k < 3; ++k) {
+    source.projectAndStore(builder.dirs[k].unit, records, n, &rootLo[k], &rootHi[k]);
+    builder.proj[k].allocate(slots);
     for (uint32_t i = 0; i < n; ++i) builder.proj[k][i] = {records[i].min, records[i].max};
-    if (k < 3) {
-      rootLo[k] = lo;
-      rootHi[k] = hi;
-    }
   }
   float reach = 0.0f;  // largest coordinate magnitude
   float side = 0.0f;
@@ -970,19 +1073,22 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
   for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
   builder.items.reserve(slots);
+  builder.keys.allocate(slots);
   for (uint32_t i = 0; i < n; ++i) {
+    builder.keys[i] = records[i].key;
     builder.items.push_back({records[i].key, records[i].source, 0, {}, {}});
     source.getProperties(records[i], &builder.items.back().prop);
     builder.integerBox(builder.items.back());
   }
-  builder.ids.resize(slots);
+  builder.ids.allocate(slots);
   for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
-  builder.scratchIds.resize(slots);
-  builder.sharedOrder.resize(slots);
-  builder.entries.resize(slots);
-  builder.shareRecords.resize(slots);
-  builder.shareSecondary.resize(slots);
-  builder.sides.resize(slots);
+  builder.scratchIds.allocate(slots);
+  builder.sharedOrder.allocate(slots);
+  builder.entries.allocate(slots);
+  builder.scratchEntries.allocate(slots);
+  builder.shareRecords = records;
+  builder.shareSecondary.allocate(slots);
+  builder.sides.allocate(slots);
 
   NodeFrame rootFrame{};
   for (int a = 0; a < 3; ++a) {

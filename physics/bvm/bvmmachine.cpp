@@ -1,6 +1,6 @@
 #include "physics/bvm/bvmmachine.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 
 #include "physics/base/stream.h"
@@ -399,8 +399,14 @@ void phBvmShortRayCast::collectKeys(const phBvmCode* code, const float start[3],
 // nearest hit so far are left out.  Planes are widened by one integer unit
 // so that rounding never clips away a triangle that touches one.
 
-bool phBvmTestTriangle(const phGeometry* mesh, uint32_t key, const phVector4& start, const phVector4& end,
-                       phBvmRayHit* hit) {
+namespace {
+
+// The crossing of the segment with triangle `key`.  With `nearerOnly` a
+// triangle crossed no nearer than the hit held is left untested (its edges
+// are not looked at) and answers false: the walk uses it once it holds a
+// hit, when such a triangle can change nothing.
+inline bool testTriangle(const phGeometry* mesh, uint32_t key, const phVector4& start, const phVector4& end,
+                         phBvmRayHit* hit, bool nearerOnly) {
   if (key >= mesh->getTriangleCount()) return false;
   const uint16_t* tri = mesh->getTriangle(key);
   const uint32_t nv = mesh->getVertexCount();
@@ -412,6 +418,7 @@ bool phBvmTestTriangle(const phGeometry* mesh, uint32_t key, const phVector4& st
   const float ds = phDot(n, start) - d, de = phDot(n, end) - d;
   if (!(ds * de < 0.0f)) return false;
   const float t = ds / (ds - de);
+  if (nearerOnly && !(t < hit->fraction)) return false;
   const phVector4 p = (1.0f - t) * start + t * end;
   const float tol = 0.0001f * phLengthSquared(n);
   const phVector4 corners[3] = {a, b, c};
@@ -428,6 +435,13 @@ bool phBvmTestTriangle(const phGeometry* mesh, uint32_t key, const phVector4& st
   return true;
 }
 
+}  // namespace
+
+bool phBvmTestTriangle(const phGeometry* mesh, uint32_t key, const phVector4& start, const phVector4& end,
+                       phBvmRayHit* hit) {
+  return testTriangle(mesh, key, start, end, hit, false);
+}
+
 namespace {
 
 struct LongRay {
@@ -435,105 +449,151 @@ struct LongRay {
   Cursor cur;
   float invScale;
   float s[3], e[3];  // segment relative to the code offset, shape units
+  float p0[13], dp[13];  // per direction: projection of s, and of e minus that
   phVector4 start, end;
   phBvmRayHit* hit;
   bool any = false;
 
+  void setup() {
+    for (int k = 0; k < 13; ++k) {
+      p0[k] = project(k, s, false);
+      dp[k] = project(k, e, false) - p0[k];
+    }
+  }
+
   // Parameter where the projection onto direction k reaches `plane`, or a
   // negative value when it never does inside the segment.
   float crossing(int k, float plane) const {
-    const float ps = project(k, s, false), pe = project(k, e, false);
-    if (ps == pe) return -1.0f;
-    return (plane - ps) / (pe - ps);
+    if (dp[k] == 0.0f) return -1.0f;
+    return (plane - p0[k]) / dp[k];
   }
 
-  // The two planes of a split in shape units relative to the code offset:
-  // lp bounds the left child above, gp the right child below.
-  void planes(const Frame<int>& f, const phBvmInstruction& in, float* lp, float* gp) const {
-    const int cb = f.cellBits();
-    const int k = in.dir;
-    int64_t lo, hi;
-    if (in.kind == BVMOP_SINGLE_PLANE) {
-      hi = (int64_t{in.a} + 1) << cb;
-      lo = int64_t{in.a} << cb;
-    } else {
-      const phBvmDirection& d = phBvmDirections[k];
-      hi = (int64_t{d.factor} * in.a - d.bias) << cb;
-      lo = (int64_t{d.factor} * in.b - d.bias) << cb;
-    }
-    const int64_t origin = project<int64_t>(k, std::array<int64_t, 3>{f.off[0], f.off[1], f.off[2]}.data(), false);
-    // A cell projection covers its continuous points only up to the number
-    // of axes in the direction: widen diagonal planes by that many cells.
-    const int64_t fuzz = k < 3 ? 1 : (int64_t{phBvmDirections[k].factor} << cb) + 1;
-    *lp = static_cast<float>(origin + hi + fuzz) * invScale;
-    *gp = static_cast<float>(origin + lo - fuzz) * invScale;
-  }
-
+  // Splits and bounds make up most of a walk and are decoded in place;
+  // every other instruction goes through the shared decoder.
   void walk(uint32_t pc, const Frame<int>& parent, float t0, float t1, int depth) {
     if (!cur.enter(depth)) return;
+    if (any && hit->fraction < t1) t1 = hit->fraction;
+    if (t0 > t1) return;
     Frame<int> f = parent;
-    phBvmInstruction in;
-    while (cur.fetch(pc, &in)) {
+    const uint8_t* const block = cur.block;
+    const uint32_t size = cur.size;
+    for (;;) {
+      if (cur.stopped) return;
+      const uint8_t op = pc < size ? block[pc] : 0;
+      const phBvmOpInfo info = phBvmOps.op[op];
+      const bool fits = pc < size && info.length <= size - pc;
+      const uint8_t* q = block + pc + 1;
+      const uint32_t next = pc + info.length;
+      const int cb = f.cellBits();
+      if (fits && (info.kind == BVMOP_SPLIT || info.kind == BVMOP_SINGLE_PLANE || info.kind == BVMOP_LONG_SPLIT)) {
+        if (--cur.budget < 0) {
+          reportStopped("more instructions than the code has bytes");
+          cur.stopped = true;
+          return;
+        }
+        int k;
+        int64_t lo, hi;  // the right child's lower and the left child's upper plane, integer units from the grid origin
+        uint32_t left = next, right;
+        if (info.kind == BVMOP_SINGLE_PLANE) {
+          k = op - 0x20;
+          lo = int64_t{q[0]} << cb;
+          hi = (int64_t{q[0]} + 1) << cb;
+          right = next + q[1];
+        } else if (info.kind == BVMOP_SPLIT) {
+          k = op - 0x10;
+          const phBvmDirection& d = phBvmDirections[k];
+          hi = (int64_t{d.factor} * q[0] - d.bias) * (int64_t{1} << cb);
+          lo = (int64_t{d.factor} * q[1] - d.bias) * (int64_t{1} << cb);
+          right = next + q[2];
+        } else {
+          k = op - 0x23;
+          hi = int64_t{q[0]} << cb;
+          lo = int64_t{q[1]} << cb;
+          left = next + (uint32_t{q[2]} << 8 | q[3]);
+          right = next + (uint32_t{q[4]} << 8 | q[5]);
+        }
+        const phBvmDirection& d = phBvmDirections[k];
+        const int64_t origin = int64_t{d.sx} * f.off[0] + int64_t{d.sy} * f.off[1] + int64_t{d.sz} * f.off[2];
+        // A cell projection covers its continuous points only up to the
+        // number of axes in the direction: widen diagonal planes by that
+        // many cells.
+        const int64_t fuzz = k < 3 ? 1 : (int64_t{d.factor} << cb) + 1;
+        const float lp = static_cast<float>(origin + hi + fuzz) * invScale;
+        const float gp = static_cast<float>(origin + lo - fuzz) * invScale;
+        const float ps = p0[k] + t0 * dp[k], pe = p0[k] + t1 * dp[k];
+        if (ps < gp && pe < gp) {
+          pc = left;
+          continue;
+        }
+        if (ps > lp && pe > lp) {
+          pc = right;
+          continue;
+        }
+        // Nearer child first, clipped at its far plane; then the other one
+        // from where the segment enters it, up to the nearest hit so far.
+        const bool up = ps < pe;
+        const float nearPlane = up ? lp : gp, farPlane = up ? gp : lp;
+        float tn = t1;
+        if ((ps - nearPlane) * (pe - nearPlane) < 0.0f) tn = crossing(k, nearPlane);
+        // The far child is walked next unless a hit ends it: start fetching
+        // it while the near one is walked.
+        const uint32_t far = up ? right : left;
+        if (far < size) __builtin_prefetch(block + far);
+        walk(up ? left : right, f, t0, tn, depth + 1);
+        if ((ps - farPlane) * (pe - farPlane) < 0.0f) t0 = crossing(k, farPlane);
+        if (any && hit->fraction < t1) t1 = hit->fraction;
+        if (t0 > t1) return;
+        pc = far;
+        continue;
+      }
+      if (fits && info.kind == BVMOP_BOUND) {
+        if (--cur.budget < 0) {
+          reportStopped("more instructions than the code has bytes");
+          cur.stopped = true;
+          return;
+        }
+        const int a = op - 0x26;
+        const float lo = static_cast<float>(f.off[a] + (int64_t{q[0]} << cb) - 1) * invScale;
+        const float hi = static_cast<float>(f.off[a] + (int64_t{q[1]} << cb) + 1) * invScale;
+        if (!clip(a, lo, hi, &t0, &t1)) return;
+        pc = next;
+        continue;
+      }
+      phBvmInstruction in;
+      if (!cur.fetch(pc, &in)) return;
       const Cursor::FrameStep step = Cursor::frameStep(in, f, &pc);
       if (step == Cursor::FRAME_BAD) return;
       if (step != Cursor::FRAME_NONE) continue;
-      const uint32_t next = pc + in.length;
       switch (in.kind) {
-        case BVMOP_SPLIT:
-        case BVMOP_SINGLE_PLANE:
-        case BVMOP_LONG_SPLIT: {
-          float lp, gp;
-          planes(f, in, &lp, &gp);
-          const int k = in.dir;
-          const float p0 = project(k, s, false), p1 = project(k, e, false);
-          const float ps = p0 + t0 * (p1 - p0), pe = p0 + t1 * (p1 - p0);
-          const uint32_t left = next + in.dl, right = next + in.dr;
-          if (ps < gp && pe < gp) {
-            pc = left;
-            break;
-          }
-          if (ps > lp && pe > lp) {
-            pc = right;
-            break;
-          }
-          // Nearer child first, clipped at its far plane; then the other one
-          // from where the segment enters it, up to the nearest hit so far.
-          const bool up = ps < pe;
-          const float nearPlane = up ? lp : gp, farPlane = up ? gp : lp;
-          float tn = t1;
-          if ((ps - nearPlane) * (pe - nearPlane) < 0.0f) tn = crossing(k, nearPlane);
-          walk(up ? left : right, f, t0, tn, depth + 1);
-          if ((ps - farPlane) * (pe - farPlane) < 0.0f) t0 = crossing(k, farPlane);
-          if (any && hit->fraction < t1) t1 = hit->fraction;
-          if (t0 > t1) return;
-          pc = up ? right : left;
-          break;
-        }
-        case BVMOP_BOUND:
         case BVMOP_BOUND24: {
-          const int a = in.dir;
-          float lo, hi;
-          if (in.kind == BVMOP_BOUND) {
-            const int cb = f.cellBits();
-            lo = static_cast<float>(f.off[a] + (int64_t{in.a} << cb) - 1) * invScale;
-            hi = static_cast<float>(f.off[a] + (int64_t{in.b} << cb) + 1) * invScale;
-          } else {
-            lo = static_cast<float>(int64_t{in.a} - 1) * invScale;
-            hi = static_cast<float>(int64_t{in.b} + 1) * invScale;
-          }
-          const float ps = s[a] + t0 * (e[a] - s[a]), pe = s[a] + t1 * (e[a] - s[a]);
-          if ((ps < lo && pe < lo) || (ps > hi && pe > hi)) return;
-          pc = next;
+          const float lo = static_cast<float>(int64_t{in.a} - 1) * invScale;
+          const float hi = static_cast<float>(int64_t{in.b} + 1) * invScale;
+          if (!clip(in.dir, lo, hi, &t0, &t1)) return;
+          pc += in.length;
           break;
         }
         case BVMOP_TERMINAL:
-          if (phBvmTestTriangle(mesh, f.base + in.a, start, end, hit)) any = true;
+          if (testTriangle(mesh, f.base + in.a, start, end, hit, any)) any = true;
           return;
         default:
           reportUnknown(in.opcode);
           return;
       }
     }
+  }
+
+  // Keeps only the part [*t0, *t1] of the segment inside the slab
+  // lo <= coordinate a <= hi; false when nothing is left.
+  bool clip(int a, float lo, float hi, float* t0, float* t1) const {
+    const float ps = p0[a] + *t0 * dp[a], pe = p0[a] + *t1 * dp[a];
+    if ((ps < lo && pe < lo) || (ps > hi && pe > hi)) return false;
+    if (dp[a] != 0.0f) {
+      const float ta = (lo - p0[a]) / dp[a], tb = (hi - p0[a]) / dp[a];
+      *t0 = std::max(*t0, std::min(ta, tb));
+      *t1 = std::min(*t1, std::max(ta, tb));
+      if (*t0 > *t1) return false;
+    }
+    return true;
   }
 };
 
@@ -543,11 +603,12 @@ bool phBvmLongRayCast::cast(const phGeometry* mesh, const phBvmCode* code, const
                             const phVector4& end, phBvmRayHit* hit) {
   hit->fraction = 3.40282347e38f;
   if (!code || !mesh || code->size <= phBvmHeaderSize) return false;
-  LongRay r{mesh, Cursor{code->bytes(), code->size, static_cast<int64_t>(code->size)}, 1.0f / code->scale, {}, {}, start, end, hit, false};
+  LongRay r{mesh, Cursor{code->bytes(), code->size, static_cast<int64_t>(code->size)}, 1.0f / code->scale, {}, {}, {}, {}, start, end, hit, false};
   for (int a = 0; a < 3; ++a) {
     r.s[a] = start[a] - code->offset[a];
     r.e[a] = end[a] - code->offset[a];
   }
+  r.setup();
   Frame<int> root;
   r.walk(phBvmHeaderSize, root, 0.0f, 1.0f, 0);
   return r.any;

@@ -170,6 +170,17 @@ Soup diagonalSoup(std::mt19937& rng) {
   return s;
 }
 
+// Two fields of diagonal slivers far apart along z: the root splits between
+// them and each side then splits along the same diagonal, each over its own
+// triangles.
+Soup twinDiagonalSoup(std::mt19937& rng) {
+  Soup s = diagonalSoup(rng);
+  const Soup other = diagonalSoup(rng);
+  for (size_t i = 0; i + 2 < other.vertices.size(); i += 3)
+    s.add(other.vertices[i] + V(0, 0, 60), other.vertices[i + 1] + V(0, 0, 60), other.vertices[i + 2] + V(0, 0, 60));
+  return s;
+}
+
 Soup terrain(int cells, float step, float height, uint32_t seed) {
   Soup s;
   std::mt19937 rng(seed);
@@ -283,6 +294,7 @@ TEST(BvmCompiler, QueriesNeverMissWhatBruteForceFinds) {
       {"all one point", point, 2, 4, 1},
       {"slivers cut into pieces", sliverSoup(rng), -55, 55, 6},
       {"diagonal slivers", diagonalSoup(rng), -45, 45, 5},
+      {"two fields of diagonal slivers", twinDiagonalSoup(rng), -45, 105, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

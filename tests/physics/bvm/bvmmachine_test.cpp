@@ -186,6 +186,18 @@ TEST_F(BvmMachine, BrokenCodeIsNeverWalkedOutOfBounds) {
     phBvmShortRayCast().collectKeys(code.code, s, e, 0.0f, &got);
     EXPECT_LE(got.size, 3 * static_cast<int32_t>(c.body.size()));
     EXPECT_NE(err, "");
+    // The long ray decodes splits and bounds on its own path: it too stops
+    // at the broken instruction (a triangle across the diagonal of the
+    // cube is what it may find on the way).
+    err.clear();
+    phGeometry mesh;
+    const phVector4 v[3] = {{0, 0, 30}, {30, 0, 0}, {0, 30, 0}};
+    const uint16_t tri[3] = {0, 1, 2};
+    mesh.appendVertices(v, 3);
+    mesh.appendTriangles(tri, 1);
+    phBvmRayHit hit;
+    phBvmLongRayCast().cast(&mesh, code.code, phVector4(0, 0, 0), phVector4(30, 30, 30), &hit);
+    EXPECT_NE(err, "");
     err.clear();
   }
 }
