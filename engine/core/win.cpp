@@ -559,8 +559,13 @@ int32_t Win_SelectVideoMode()
     if (adapters <= 0)
         return 0;
     g_video.adapterCount = adapters < kMaxAdapters ? adapters : kMaxAdapters;
-    for (int32_t i = 0; i < g_video.adapterCount; ++i)
-        GrEngineGetSubSystemInfo(&g_video.adapters[i], i);
+    for (int32_t i = 0; i < g_video.adapterCount; ++i) {
+        GrSubSystemInfo& info = g_video.adapters[i];
+        if (!GrEngineGetSubSystemInfo(&info, i))
+            std::snprintf(info.name, sizeof info.name, "Adapter %d", i);
+        // The list shows the name as text: it ends inside the record.
+        info.name[sizeof info.name - 1] = '\0';
+    }
     g_video.adapter = GrEngineGetCurrentSubSystem();
 
     int32_t fullScreen = 0, quiet = 0, width = 800, height = 600;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -129,11 +130,16 @@ int FakeHandler(std::int32_t request, void* out, void*, std::int32_t number)
     case grDEVICEGETNUMSUBSYSTEMS:
         *static_cast<std::int32_t*>(out) = adapters;
         return 1;
-    case grDEVICEGETSUBSYSTEMINFO:
+    case grDEVICEGETSUBSYSTEMINFO: {
         if (number < 0 || number >= adapters)
             return 0;
-        std::strcpy(static_cast<GrSubSystemInfo*>(out)->name, d.adapters[static_cast<std::size_t>(number)].name);
+        // A name of 80 characters or more fills the record without an end.
+        char* name = static_cast<GrSubSystemInfo*>(out)->name;
+        const char* from = d.adapters[static_cast<std::size_t>(number)].name;
+        std::memset(name, 0, sizeof(GrSubSystemInfo::name));
+        std::memcpy(name, from, std::min(std::strlen(from), sizeof(GrSubSystemInfo::name)));
         return 1;
+    }
     case grDEVICEGETCURRENTSUBSYSTEM:
         *static_cast<std::int32_t*>(out) = d.current;
         return 1;
@@ -603,6 +609,29 @@ TEST_F(VideoChoice, AnotherAdapterRefillsTheModeList)
                                {grDEVICESETSUBSYSTEM, 1}, {grDEVICESETSUBSYSTEM, 1}, {grDEVICEUSEMODE, 1}}));
     EXPECT_EQ(App_GetScreenWidth(), 640);
     EXPECT_EQ(Win_GetMainWindowInfo()->fullScreen, 1);
+}
+
+// The adapter list holds 16 adapters at most, and names that fill the
+// record end inside it.
+TEST_F(VideoChoice, AdapterListKeepsSixteenNamesWithinTheirRecords)
+{
+    static const std::string kLong(100, 'L');
+    static std::vector<std::string> names;
+    names.clear();
+    for (int i = 0; i < 18; ++i)
+        names.push_back(i == 3 ? kLong : "Adapter " + std::to_string(i));
+    g_fake = FakeDriver{};
+    for (const std::string& name : names)
+        g_fake.adapters.push_back({name.c_str(), {{640, 480, 32, 0, 60, 0}}});
+    Begin("", nullptr);
+    EXPECT_EQ(Win_SelectVideoMode(), 1);
+    ASSERT_FALSE(g_looks.empty());
+    const std::vector<Row>& rows = g_looks.front().adapters;
+    ASSERT_EQ(rows.size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        const std::string want = i == 3 ? std::string(79, 'L') : names[static_cast<std::size_t>(i)];
+        EXPECT_EQ(rows[static_cast<std::size_t>(i)], (Row{want, i})) << i;
+    }
 }
 
 // An adapter without video modes starts in the mode the device opened with

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,39 @@ TEST_F(DialogTest, ScriptLinesAnswerDialogs)
     EXPECT_EQ(Run(), 55);
     EXPECT_EQ(g_heard.selections, (std::vector<int>{2}));
     EXPECT_TRUE(plat::test::ScriptErrors().empty());
+}
+
+// The answers a run takes are recorded as script lines; the recording
+// answers the same dialog the same way in the next run.
+TEST_F(DialogTest, RecordedAnswersReplay)
+{
+    plat::LayerOptions options = plat::test::DefaultOptions();
+    options.recordPath = options.runDir + ".dialog.rec";
+    SetUp(options);
+    Answer("7 select 16 1\n7 click 13\n7 click 2");
+    EXPECT_EQ(Run(), kCancel);
+    const Heard live = g_heard;
+
+    SetUp(plat::test::DefaultOptions()); // closes the recording
+    std::FILE* f = std::fopen(options.recordPath.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, f))
+        text += buffer;
+    std::fclose(f);
+    std::remove(options.recordPath.c_str());
+    EXPECT_EQ(text, "@0 dialog 7 select 16 1\n@0 dialog 7 click 13\n@0 dialog 7 click 2\n");
+
+    plat::LayerOptions replay = plat::test::DefaultOptions();
+    replay.script = text;
+    SetUp(replay);
+    g_heard = Heard{};
+    EXPECT_EQ(Run(), kCancel);
+    EXPECT_EQ(g_heard.commands, live.commands);
+    EXPECT_EQ(g_heard.selections, (std::vector<int>{1}));
+    EXPECT_EQ(plat::test::DialogsShown().at(0).answers,
+              (std::vector<std::string>{"select 16 1", "click 13", "click 2"}));
 }
 
 TEST_F(DialogTest, BadTemplatesAndHandlesFail)
