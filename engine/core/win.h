@@ -1,8 +1,9 @@
 // The program's entry point and its Windows shell: single-instance guard,
 // command line, the one window and its procedure, the message loop that runs
 // an engine frame whenever no message waits, the keyboard lock, the black
-// covering window of full-screen mode, the millisecond clock and the memory
-// functions handed to the rendering library.
+// covering window of full-screen mode, the millisecond clock, the memory
+// functions handed to the rendering library, and the choice of adapter,
+// video mode and input device made before the renderer starts.
 #pragma once
 
 #include "platform/win32/dialog.h"

@@ -477,6 +477,11 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* t, HWN
   }
 
   const INT_PTR result = run.result;
+  // Nobody saw the dialog: say what answered it, as message boxes do.
+  std::string said;
+  for (const std::string& a : run.answers) said += (said.empty() ? "" : ", ") + a;
+  std::fprintf(stderr, "[dialog] %s (%d): %s -> %ld\n", run.title.c_str(), run.id, said.c_str(),
+               static_cast<long>(result));
   f.shown.push_back({run.id, run.title, result, run.answers});
   if (owner && !ownerWasDisabled) EnableWindow(owner, TRUE);
   // The run leaves the stack before the window goes, so the procedure hears
