@@ -1,4 +1,6 @@
 list(APPEND VOST_SOURCES app.cpp camera.cpp engine.cpp list.cpp mem.cpp namedlist.cpp state.cpp string.cpp win.cpp)
+# Built-in line font.
+list(APPEND VOST_SOURCES strokefont.cpp)
 # Input, sound, sound lists, streamed sounds and movies.
 list(APPEND VOST_SOURCES dinput.cpp input.cpp sound.cpp soundlist.cpp streamsound.cpp movie.cpp)
 # Data services: files, archives, configuration, text, saves.

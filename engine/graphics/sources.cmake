@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES frame.cpp primbatch.cpp sprite3d.cpp)
+list(APPEND VOST_SOURCES frame.cpp primbatch.cpp sprite.cpp sprite3d.cpp)

@@ -77,6 +77,58 @@ struct GrIm3DTransformRecord {
 
 // ---- Render states ------------------------------------------------------------
 
+// The library's render states: the numbers GrRenderStateSet and Get take.
+enum GrRenderState : std::int32_t {
+    grRENDERSTATETEXTURERASTER = 1,       // value: the raster, or null for none
+    grRENDERSTATETEXTUREADDRESS = 2,
+    grRENDERSTATETEXTUREADDRESSU = 3,
+    grRENDERSTATETEXTUREADDRESSV = 4,
+    grRENDERSTATETEXTUREPERSPECTIVE = 5,
+    grRENDERSTATEZTESTENABLE = 6,
+    grRENDERSTATESHADEMODE = 7,
+    grRENDERSTATEZWRITEENABLE = 8,
+    grRENDERSTATETEXTUREFILTER = 9,       // value: a grFILTER* mode
+    grRENDERSTATESRCBLEND = 10,           // value: a GrBlendFunction
+    grRENDERSTATEDESTBLEND = 11,
+    grRENDERSTATEVERTEXALPHAENABLE = 12,
+    grRENDERSTATEBORDERCOLOR = 13,
+    grRENDERSTATEFOGENABLE = 14,
+    grRENDERSTATEFOGCOLOR = 15,
+    grRENDERSTATEFOGTYPE = 16,
+    grRENDERSTATEFOGDENSITY = 17,         // value: pointer to a float
+    grRENDERSTATECULLMODE = 20,           // value: a GrCullMode
+    grRENDERSTATESTENCILENABLE = 21,
+    grRENDERSTATESTENCILFAIL = 22,
+    grRENDERSTATESTENCILZFAIL = 23,
+    grRENDERSTATESTENCILPASS = 24,
+    grRENDERSTATESTENCILFUNCTION = 25,
+    grRENDERSTATESTENCILFUNCTIONREF = 26,
+    grRENDERSTATESTENCILFUNCTIONMASK = 27,
+    grRENDERSTATESTENCILFUNCTIONWRITEMASK = 28,
+};
+
+// Blend factors of the source and destination blend states.
+enum GrBlendFunction : std::int32_t {
+    grBLENDZERO = 1,
+    grBLENDONE = 2,
+    grBLENDSRCCOLOR = 3,
+    grBLENDINVSRCCOLOR = 4,
+    grBLENDSRCALPHA = 5,
+    grBLENDINVSRCALPHA = 6,
+    grBLENDDESTALPHA = 7,
+    grBLENDINVDESTALPHA = 8,
+    grBLENDDESTCOLOR = 9,
+    grBLENDINVDESTCOLOR = 10,
+    grBLENDSRCALPHASAT = 11,
+};
+
+// Cull modes: back faces are the ones wound clockwise on screen.
+enum GrCullMode : std::int32_t {
+    grCULLMODECULLNONE = 1,
+    grCULLMODECULLBACK = 2,
+    grCULLMODECULLFRONT = 3,
+};
+
 // Forward to the driver's hooks.  Set needs a camera in its update (else error
 // 16 and 0).  The value word carries an integer or a pointer.
 int GrRenderStateSet(std::int32_t state, void* value);

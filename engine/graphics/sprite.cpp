@@ -1,0 +1,432 @@
+#include "engine/graphics/sprite.h"
+
+#include "engine/core/mem.h"
+#include "render/core/engine.h"
+#include "render/core/image.h"
+#include "render/core/immediate.h"
+#include "render/core/raster.h"
+#include "render/core/texture.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cstring>
+
+namespace {
+
+constexpr float kLayoutWidth = 640.0f;
+constexpr float kLayoutHeight = 480.0f;
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+constexpr int32_t kFanVertices = 12;
+constexpr size_t kMaxNameLength = 255;
+
+// Module data: from Sprite_Open to Sprite_Close.
+struct SpriteModule {
+    ObjectList* pool;
+    GrIm2DVertex* scratch;  // the fan being drawn, made on the first draw
+    Sprite* lastDrawn;      // cleared whenever a sprite is destroyed
+    NamedList* names;
+    int32_t layout;         // 1: rectangles in the 640 x 480 layout
+    float screenWidth;
+    float screenHeight;
+};
+
+SpriteModule module;
+
+// Source and destination factors of each blend mode.
+struct Blend {
+    int32_t src;
+    int32_t dest;
+};
+constexpr Blend kBlends[] = {
+    {grBLENDSRCALPHA, grBLENDINVSRCALPHA}, // kSpriteModeAlpha
+    {grBLENDZERO, grBLENDINVSRCCOLOR},     // kSpriteModeDarken
+    {grBLENDONE, grBLENDONE},              // kSpriteModeAdd
+    {grBLENDZERO, grBLENDSRCCOLOR},        // kSpriteModeMultiply
+};
+
+void* Word(intptr_t value)
+{
+    return reinterpret_cast<void*>(value);
+}
+
+uint8_t Component(float value)
+{
+    // NaN and negatives go to 0; the comparison form keeps NaN out.
+    if (!(value > 0.0f))
+        return 0;
+    return static_cast<uint8_t>(std::min(value, 255.0f));
+}
+
+uint32_t Pack(float r, float g, float b, float a)
+{
+    return uint32_t{Component(a)} << 24 | uint32_t{Component(r)} << 16 | uint32_t{Component(g)} << 8 |
+           uint32_t{Component(b)};
+}
+
+uint32_t WithAlpha(uint32_t colour, float a)
+{
+    return (colour & 0x00FFFFFFu) | uint32_t{Component(a)} << 24;
+}
+
+// Releases what a sprite holds of the rendering library. A texture owns its
+// raster: when the sprite's raster is the texture's, only the texture
+// destroys it.
+void ReleaseRenderObjects(Sprite* sprite)
+{
+    if (sprite->image)
+        GrImageDestroy(sprite->image);
+    const bool rasterInTexture = sprite->texture && sprite->texture->raster == sprite->raster;
+    if (sprite->raster && !rasterInTexture)
+        GrRasterDestroy(sprite->raster);
+    if (sprite->texture) {
+        GrTextureDestroy(sprite->texture);
+    } else {
+        for (GrRaster* frame : sprite->frameRasters) {
+            if (frame && frame != sprite->raster)
+                GrRasterDestroy(frame);
+        }
+    }
+    sprite->image = nullptr;
+    sprite->raster = nullptr;
+    sprite->texture = nullptr;
+    std::fill(std::begin(sprite->frameRasters), std::end(sprite->frameRasters), nullptr);
+}
+
+Sprite* NewSprite(uint32_t flags, int32_t width, int32_t height)
+{
+    auto* sprite = static_cast<Sprite*>(List_Alloc(module.pool));
+    if (!sprite)
+        return nullptr;
+    sprite->flags = flags;
+    sprite->width = width;
+    sprite->height = height;
+    sprite->parts[0] = SpritePart{static_cast<float>(width), static_cast<float>(height), 0.0f, 0.0f};
+    sprite->partCount = 1;
+    sprite->colour = kWhite;
+    sprite->secondColour = kWhite;
+    return sprite;
+}
+
+// The extension of a file name (from its last dot, in the last path part),
+// or null.
+const char* Extension(const char* name)
+{
+    const char* dot = std::strrchr(name, '.');
+    if (!dot)
+        return nullptr;
+    const char* slash = std::strrchr(name, '\\');
+    const char* forward = std::strrchr(name, '/');
+    if ((slash && slash > dot) || (forward && forward > dot))
+        return nullptr;
+    return dot;
+}
+
+bool IsBmp(const char* extension)
+{
+    static constexpr char kBmp[] = ".bmp";
+    for (size_t i = 0; i < sizeof kBmp; ++i) {
+        char c = extension[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kBmp[i])
+            return false;
+    }
+    return true;
+}
+
+// The texture raster for an image: the image's size halved until both sides
+// fit the device; the image is brought to that size first so the raster is
+// written from pixels of its own size.
+GrRaster* MakeRaster(GrImage* image, bool bmp)
+{
+    int32_t width = image->width;
+    int32_t height = image->height;
+    const int32_t largest = GrEngineGetMaxTextureSize();
+    while (largest > 0 && (width > largest || height > largest)) {
+        width = std::max(width / 2, 1);
+        height = std::max(height / 2, 1);
+    }
+    GrImage* source = image;
+    GrImage* reduced = nullptr;
+    if (width != image->width || height != image->height) {
+        reduced = GrImageCreateResample(image, width, height);
+        if (!reduced)
+            return nullptr;
+        source = reduced;
+    }
+
+    int32_t depth = 32;
+    int32_t flags = grRASTERTYPETEXTURE | grRASTERFORMAT8888;
+    int32_t chosenWidth = 0;
+    int32_t chosenHeight = 0;
+    if (!bmp && !GrImageFindRasterFormat(source, grRASTERTYPETEXTURE, &chosenWidth, &chosenHeight, &depth, &flags)) {
+        if (reduced)
+            GrImageDestroy(reduced);
+        return nullptr;
+    }
+    GrRaster* raster = GrRasterCreate(width, height, depth, flags);
+    if (raster && !GrRasterSetFromImage(raster, source)) {
+        GrRasterDestroy(raster);
+        raster = nullptr;
+    }
+    if (reduced)
+        GrImageDestroy(reduced);
+    return raster;
+}
+
+void SetRenderStates(const Sprite* sprite)
+{
+    const int32_t mode = sprite->mode >= 0 && sprite->mode < static_cast<int32_t>(std::size(kBlends))
+                             ? sprite->mode
+                             : kSpriteModeAlpha;
+    GrRenderStateSet(grRENDERSTATETEXTUREFILTER, Word(grFILTERLINEAR));
+    GrRenderStateSet(grRENDERSTATETEXTURERASTER, sprite->raster);
+    GrRenderStateSet(grRENDERSTATECULLMODE, Word(grCULLMODECULLNONE));
+    GrRenderStateSet(grRENDERSTATEVERTEXALPHAENABLE, Word(1));
+    GrRenderStateSet(grRENDERSTATEFOGENABLE, Word(0));
+    GrRenderStateSet(grRENDERSTATESRCBLEND, Word(kBlends[mode].src));
+    GrRenderStateSet(grRENDERSTATEDESTBLEND, Word(kBlends[mode].dest));
+    GrRenderStateSet(grRENDERSTATEZTESTENABLE, Word(0));
+    GrRenderStateSet(grRENDERSTATEZWRITEENABLE, Word(0));
+}
+
+// Draws the sprite into a screen-pixel rectangle as four triangles fanning
+// from its centre. The centre takes the second colour and the middle of the
+// texture, the corners the first colour and the texture's corners, so a
+// second colour other than the first shades from the edges to the middle.
+void DrawFan(Sprite* sprite, float x, float y, float w, float h)
+{
+    if (!module.scratch) {
+        module.scratch = static_cast<GrIm2DVertex*>(Mem_AllocAligned(sizeof(GrIm2DVertex) * kFanVertices, 16));
+        if (!module.scratch)
+            return;
+    }
+    const float z = GrIm2DGetNearScreenZ();
+    const GrIm2DVertex centre = {x + w * 0.5f, y + h * 0.5f, z, 1.0f, sprite->secondColour, 0.5f, 0.5f};
+    const GrIm2DVertex corners[4] = {
+        {x, y, z, 1.0f, sprite->colour, 0.0f, 0.0f},
+        {x + w, y, z, 1.0f, sprite->colour, 1.0f, 0.0f},
+        {x + w, y + h, z, 1.0f, sprite->colour, 1.0f, 1.0f},
+        {x, y + h, z, 1.0f, sprite->colour, 0.0f, 1.0f},
+    };
+    for (int32_t i = 0; i < 4; ++i) {
+        module.scratch[i * 3] = centre;
+        module.scratch[i * 3 + 1] = corners[i];
+        module.scratch[i * 3 + 2] = corners[(i + 1) % 4];
+    }
+    SetRenderStates(sprite);
+    GrIm2DRenderPrimitive(grPRIMTYPETRILIST, module.scratch, kFanVertices);
+    module.lastDrawn = sprite;
+}
+
+float ScaleX()
+{
+    return module.layout ? module.screenWidth / kLayoutWidth : 1.0f;
+}
+
+float ScaleY()
+{
+    return module.layout ? module.screenHeight / kLayoutHeight : 1.0f;
+}
+
+} // namespace
+
+void Sprite_Open(float width, float height)
+{
+    if (module.pool)
+        Sprite_Close();
+    module = SpriteModule{};
+    module.pool = List_Create(sizeof(Sprite), alignof(Sprite));
+    module.names = NamedList_Create();
+    if (!module.pool || !module.names) {
+        List_Destroy(&module.pool);
+        NamedList_Destroy(&module.names);
+        return;
+    }
+    module.layout = 1;
+    module.screenWidth = width;
+    module.screenHeight = height;
+}
+
+void Sprite_Close()
+{
+    if (module.scratch)
+        Mem_Free(module.scratch);
+    module.scratch = nullptr;
+    // Sprites nobody destroyed would keep device textures alive past the
+    // pool that holds their only handles.
+    uint32_t count = 0;
+    if (void** live = List_ToArray(module.pool, &count)) {
+        for (uint32_t i = 0; i < count; ++i)
+            ReleaseRenderObjects(static_cast<Sprite*>(live[i]));
+        Mem_Free(live);
+    }
+    NamedList_Destroy(&module.names);
+    List_Destroy(&module.pool);
+    module = SpriteModule{};
+}
+
+ObjectList* Sprite_GetList()
+{
+    return module.pool;
+}
+
+NamedList* Sprite_GetNameList()
+{
+    return module.names;
+}
+
+Sprite* Sprite_LoadImage(const char* name)
+{
+    if (!module.pool || !name || !*name)
+        return nullptr;
+    if (auto* listed = static_cast<Sprite*>(NamedList_Find(module.names, name, nullptr)))
+        return listed;
+
+    const size_t length = std::strlen(name);
+    if (length > kMaxNameLength)
+        return nullptr;
+    char fileName[kMaxNameLength + 5];
+    std::memcpy(fileName, name, length + 1);
+    const char* extension = Extension(name);
+    if (!extension) {
+        std::memcpy(fileName + length, ".bmp", 5);
+        extension = fileName + length;
+    }
+    const bool bmp = IsBmp(extension);
+
+    GrImage* image = GrImageRead(fileName);
+    if (!image)
+        return nullptr;
+    GrRaster* raster = MakeRaster(image, bmp);
+    const int32_t width = image->width;
+    const int32_t height = image->height;
+    GrImageDestroy(image);
+    if (!raster)
+        return nullptr;
+
+    Sprite* sprite = NewSprite(kSpriteFlagImage | (bmp ? kSpriteFlagBmpAlpha : 0u), width, height);
+    if (!sprite) {
+        GrRasterDestroy(raster);
+        return nullptr;
+    }
+    sprite->raster = raster;
+    NamedList_Add(module.names, name, sprite, 0);
+    return sprite;
+}
+
+Sprite* Sprite_Create()
+{
+    if (!module.pool)
+        return nullptr;
+    Sprite* sprite = NewSprite(kSpriteFlagBlank, 1, 1);
+    if (sprite)
+        NamedList_Add(module.names, nullptr, sprite, 0);
+    return sprite;
+}
+
+void Sprite_AddRef(Sprite* sprite)
+{
+    if (module.names)
+        NamedList_AddRef(module.names, sprite);
+}
+
+void Sprite_Destroy(Sprite** handle)
+{
+    if (!handle)
+        return;
+    Sprite* sprite = *handle;
+    *handle = nullptr;
+    if (!sprite || !module.names)
+        return;
+    module.lastDrawn = nullptr;
+    if (!NamedList_Release(module.names, sprite))
+        return;
+    ReleaseRenderObjects(sprite);
+    List_Free(module.pool, sprite);
+}
+
+Sprite* Sprite_SetMode(Sprite* sprite, int32_t mode)
+{
+    if (sprite)
+        sprite->mode = mode;
+    return sprite;
+}
+
+int32_t Sprite_GetWidth(const Sprite* sprite)
+{
+    return sprite ? sprite->width : 0;
+}
+
+int32_t Sprite_GetHeight(const Sprite* sprite)
+{
+    return sprite ? sprite->height : 0;
+}
+
+void Sprite_GetSize(const Sprite* sprite, int32_t* width, int32_t* height)
+{
+    if (width)
+        *width = Sprite_GetWidth(sprite);
+    if (height)
+        *height = Sprite_GetHeight(sprite);
+}
+
+void Sprite_SetColour(Sprite* sprite, float r, float g, float b, float a)
+{
+    if (!sprite)
+        return;
+    sprite->colour = Pack(r, g, b, a);
+    sprite->secondColour = sprite->colour;
+}
+
+void Sprite_SetSecondColour(Sprite* sprite, float r, float g, float b, float a)
+{
+    if (sprite)
+        sprite->secondColour = Pack(r, g, b, a);
+}
+
+void Sprite_SetAlpha(Sprite* sprite, float a)
+{
+    if (!sprite)
+        return;
+    sprite->colour = WithAlpha(sprite->colour, a);
+    sprite->secondColour = WithAlpha(sprite->secondColour, a);
+}
+
+void Sprite_SetSecondAlpha(Sprite* sprite, float a)
+{
+    if (sprite)
+        sprite->secondColour = WithAlpha(sprite->secondColour, a);
+}
+
+void Sprite_DrawRect(Sprite* sprite, const SpriteRect* rect)
+{
+    if (!sprite || !module.pool)
+        return;
+    if (!rect) {
+        DrawFan(sprite, 0.0f, 0.0f, module.screenWidth, module.screenHeight);
+        return;
+    }
+    const float sx = ScaleX();
+    const float sy = ScaleY();
+    DrawFan(sprite, rect->x * sx, rect->y * sy, rect->w * sx, rect->h * sy);
+}
+
+void Sprite_DrawAt(Sprite* sprite, float x, float y, int32_t wrapNegative)
+{
+    if (!sprite || !module.pool)
+        return;
+    if (wrapNegative) {
+        if (x < 0.0f)
+            x += module.layout ? kLayoutWidth : module.screenWidth;
+        if (y < 0.0f)
+            y += module.layout ? kLayoutHeight : module.screenHeight;
+    }
+    const float sx = ScaleX();
+    const float sy = ScaleY();
+    const int32_t parts = std::clamp(sprite->partCount, 0, kSpriteMaxParts);
+    for (int32_t i = 0; i < parts; ++i) {
+        const SpritePart& part = sprite->parts[i];
+        DrawFan(sprite, (x + part.x) * sx, (y + part.y) * sy, part.w * sx, part.h * sy);
+    }
+}

@@ -1,0 +1,131 @@
+// 2D screen sprites: images drawn on the screen (interface images,
+// backgrounds, logos, full-screen fades). A sprite is loaded from an image
+// file or created blank (a coloured rectangle); sprites live in one pool and
+// are shared by name with reference counts.
+//
+// Positions and sizes are in the 640 x 480 layout and scaled to the screen
+// size given to Sprite_Open (the layout flag is set at open). Drawing goes
+// through immediate-mode 2D and must happen inside a camera update.
+//
+// Not here yet: sprites that show what a camera rendered
+// (Sprite_CreateFromCamera, Sprite_CaptureCamera and the blur filter) come
+// with render-to-texture in the camera work; the record has no camera fields
+// until then.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/list.h"
+#include "engine/core/namedlist.h"
+
+struct GrTexture;
+struct GrImage;
+struct GrRaster;
+
+// Sprite flags.
+enum : uint32_t {
+    kSpriteFlagImage = 1,    // loaded from an image file
+    kSpriteFlagBlank = 4,    // a plain coloured rectangle
+    kSpriteFlagBmpAlpha = 8, // the image came from a .bmp file (32-bit raster)
+};
+
+// Blend modes (source / destination factor).
+enum : int32_t {
+    kSpriteModeAlpha = 0,    // source alpha / inverse source alpha
+    kSpriteModeDarken = 1,   // zero / inverse source colour
+    kSpriteModeAdd = 2,      // one / one
+    kSpriteModeMultiply = 3, // zero / source colour
+};
+
+inline constexpr int32_t kSpriteMaxParts = 8;
+inline constexpr int32_t kSpriteMaxFrames = 16;
+
+// One drawn piece of a sprite: its size and its offset from the position
+// given to Sprite_DrawAt, in layout units.
+struct SpritePart {
+    float w, h;
+    float x, y;
+};
+
+// A rectangle in layout units (pixels when the layout flag is clear).
+struct SpriteRect {
+    float x, y, w, h;
+};
+
+// Pooled record; entries come zeroed from the pool.
+struct Sprite {
+    uint32_t flags;            // kSpriteFlag*
+    int32_t mode;              // kSpriteMode*
+    GrTexture* texture;        // owned; destroying it also drops its raster
+    GrImage* image;            // owned when set
+    GrRaster* raster;          // what the sprite draws from; owned
+    GrRaster* frameRasters[kSpriteMaxFrames]; // owned; only without a texture
+    uint8_t frameCount;
+    int32_t width;             // pixels of the source image (1 for a blank sprite)
+    int32_t height;
+    SpritePart parts[kSpriteMaxParts];
+    int32_t partCount;
+    uint32_t colour;           // 0xAARRGGBB of the corners
+    uint32_t secondColour;     // 0xAARRGGBB of the centre
+};
+
+// Opens the module for a screen (work) size in pixels: the pool, the name
+// list, the layout flag set. An open module is closed first.
+void Sprite_Open(float width, float height);
+
+// Closes the module. Sprites still alive have their rendering objects
+// destroyed; every handle to them is then invalid.
+void Sprite_Close();
+
+// The pool and the name list (null while closed).
+ObjectList* Sprite_GetList();
+NamedList* Sprite_GetNameList();
+
+// The sprite listed under `name` (one more reference), or a new one read
+// from the image file `name` (".bmp" appended when the name has no
+// extension). Its raster has the image's size, 32-bit for a .bmp file, and
+// is halved (each side at least 1) while a side is larger than the device's
+// largest texture; width and height stay the image's. Null when the module
+// is closed, the name is null, empty or longer than 255 characters, or the
+// image cannot be read or made into a raster.
+Sprite* Sprite_LoadImage(const char* name);
+
+// A blank sprite: 1 x 1, white, listed without a name. Null when the module
+// is closed or the pool is exhausted.
+Sprite* Sprite_Create();
+
+// One more reference (a null or unknown sprite is ignored).
+void Sprite_AddRef(Sprite* sprite);
+
+// Drops a reference; the last one destroys the sprite's image, raster,
+// texture or per-frame rasters and frees the record. The handle is cleared in
+// every case; a null handle, a null sprite or one the module does not know
+// only clears.
+void Sprite_Destroy(Sprite** sprite);
+
+// Stores the blend mode (kSpriteMode*; other values draw as kSpriteModeAlpha).
+// Returns the sprite (null for null).
+Sprite* Sprite_SetMode(Sprite* sprite, int32_t mode);
+
+// Size in pixels; 0 for null.
+int32_t Sprite_GetWidth(const Sprite* sprite);
+int32_t Sprite_GetHeight(const Sprite* sprite);
+// Both at once; either out pointer may be null; 0s for a null sprite.
+void Sprite_GetSize(const Sprite* sprite, int32_t* width, int32_t* height);
+
+// Components 0..255, clamped to that range and truncated. SetColour sets
+// both colours; SetSecondColour only the centre's. SetAlpha sets the alpha
+// of both colours, SetSecondAlpha the centre's. Null sprites are ignored.
+void Sprite_SetColour(Sprite* sprite, float r, float g, float b, float a);
+void Sprite_SetSecondColour(Sprite* sprite, float r, float g, float b, float a);
+void Sprite_SetAlpha(Sprite* sprite, float a);
+void Sprite_SetSecondAlpha(Sprite* sprite, float a);
+
+// Draws part 0 stretched over `rect` (null: the whole screen). A null sprite
+// draws nothing.
+void Sprite_DrawRect(Sprite* sprite, const SpriteRect* rect);
+
+// Draws every part at (x, y) plus its offset, at its own size. With
+// `wrapNegative` a negative x counts from the right edge and a negative y
+// from the bottom (640 and 480 in the layout, else the screen size).
+void Sprite_DrawAt(Sprite* sprite, float x, float y, int32_t wrapNegative);
