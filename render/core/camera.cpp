@@ -217,7 +217,8 @@ GrCamera* GrCameraSetFarClipPlane(GrCamera* camera, float distance) {
 }
 
 GrCamera* GrCameraSetViewWindow(GrCamera* camera, const GrV2d* viewWindow) {
-    if (!(viewWindow->x > 0.0f && viewWindow->y > 0.0f)) {
+    // A negative half extent is allowed: it mirrors the view on that axis.
+    if (viewWindow->x == 0.0f || viewWindow->y == 0.0f) {
         GrErrorRecord(grERRORBADARGUMENT);
         return nullptr;
     }
