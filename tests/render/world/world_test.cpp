@@ -220,6 +220,7 @@ protected:
     {
         GrMatrix* m = GrFrameGetMatrix(frame_);
         m->pos = pos;
+        GrMatrixUpdate(m);
         GrFrameUpdateObjects(frame_);
     }
 
