@@ -277,13 +277,16 @@ TEST_F(WorldCamera, VisibleSectorsFollowTheFrustum)
     struct Case {
         const char* name;
         GrV3d position;
+        GrV2d window;
         std::int32_t visible;
     };
     const Case cases[] = {
-        {"inside the box", {0, 0, 0}, 1},
-        {"in front of the box looking at it", {0, 0, -205}, 1},
-        {"behind the box looking away", {0, 0, 201}, 0},
-        {"facing the box from beyond the far plane", {0, 0, -300}, 0},
+        {"inside the box", {0, 0, 0}, {1, 1}, 1},
+        {"inside the box, mirrored view", {0, 0, 0}, {-1, 1}, 1},
+        {"in front of the box looking at it", {0, 0, -205}, {1, 1}, 1},
+        {"in front of the box, mirrored view", {0, 0, -205}, {-0.5f, 0.5f}, 1},
+        {"behind the box looking away", {0, 0, 201}, {1, 1}, 0},
+        {"facing the box from beyond the far plane", {0, 0, -300}, {1, 1}, 0},
     };
     GpWorldAddCamera(world_, camera_);
     const GpCameraWorldExt* ext = GpCameraGetWorldExt(camera_);
@@ -291,6 +294,7 @@ TEST_F(WorldCamera, VisibleSectorsFollowTheFrustum)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlaceCamera(c.position);
+        ASSERT_EQ(GrCameraSetViewWindow(camera_, &c.window), camera_);
         ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
         GrCameraEndUpdate(camera_);
         ASSERT_EQ(ext->position, c.visible);
