@@ -432,4 +432,82 @@ TEST_F(MainCamera, CloseTakesEverythingDownAndPresentsStillWork)
     Camera_Close();
 }
 
+// ---- a scene drawn through a sub-camera ---------------------------------------------
+
+// Draws a red quad over world x 0.5..1.5, y -0.5..0.5 at z 5 (culling off:
+// this test is about where it lands, not about its winding).
+void DrawQuadOnTheRight(SubCamera*, GrFrame*, uintptr_t)
+{
+    Camera_SetRenderState(20, 1);
+    static GrIm3DVertex quad[4] = {
+        {{0.5f, 0.5f, 5}, {0, 0, -1}, 0xFFFF0000u, 0, 0},
+        {{1.5f, 0.5f, 5}, {0, 0, -1}, 0xFFFF0000u, 0, 0},
+        {{1.5f, -0.5f, 5}, {0, 0, -1}, 0xFFFF0000u, 0, 0},
+        {{0.5f, -0.5f, 5}, {0, 0, -1}, 0xFFFF0000u, 0, 0},
+    };
+    static const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    if (GrIm3DTransform(quad, 4, nullptr, grIM3D_ALLOPAQUE) != nullptr) {
+        GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, indices, 6);
+        GrIm3DEnd();
+    }
+}
+
+// A full-screen sub-camera at the origin looking down +z shows world +x on
+// the screen's right (its view is mirrored back).  Its view window is
+// wx = -tan(0.5) / 1.5 and wy = tan(0.5) / 2; a point at depth d lands at
+// screen x = (1 + x / (|wx| d)) x 320 and y = (1 - y / (wy d)) x 240, so the
+// quad covers x 408..584 and y 152..328 of the 640 x 480 screen, with or
+// without viewport effects (the 512 x 512 work raster is stretched over the
+// screen).
+TEST_F(MainCamera, SceneCallbacksDrawThroughTheSubCamera)
+{
+    const float t = std::tan(0.5f);
+    const float wx = t / 1.5f, wy = t * 0.5f;
+    const auto sx = [&](float x) { return (1.0f + x / (wx * 5.0f)) * 320.0f; };
+    const auto sy = [&](float y) { return (1.0f - y / (wy * 5.0f)) * 240.0f; };
+    const int left = static_cast<int>(sx(0.5f)), right = static_cast<int>(sx(1.5f));
+    const int top = static_cast<int>(sy(0.5f)), bottom = static_cast<int>(sy(-0.5f));
+    struct Config {
+        const char* name;
+        bool effects;
+        float workW, workH;
+    };
+    for (const Config& config : {Config{"effects off", false, 640, 480}, Config{"effects on", true, 512, 512}}) {
+        SCOPED_TRACE(config.name);
+        Open(config.effects, config.workW, config.workH);
+        ClearMain();
+        SubCamera* sub = Camera_CreateSub(0, 0, kWidth, kHeight, 0.5f, 50.0f);
+        ASSERT_NE(sub, nullptr);
+        sub->clearColour = {0, 0, 0, 255};
+        Camera_SetPreRenderCallback(sub, DrawQuadOnTheRight, 0);
+        Camera_MainBeginEnd(1);
+        Camera_Clear(sub, 1, 1);
+        Camera_RenderSceneNested(sub, nullptr, nullptr);
+        Camera_MainBeginEnd(0);
+        Camera_ShowRaster();
+        const std::vector<uint32_t> frame = LastFrame();
+        ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth * kHeight));
+        struct Check {
+            int x, y;
+            uint32_t expected;
+            const char* what;
+        };
+        const int midX = (left + right) / 2, midY = (top + bottom) / 2;
+        const Check checks[] = {
+            {midX, midY, 0xFFFF0000u, "middle of the quad"},
+            {left + 4, top + 4, 0xFFFF0000u, "inside its top-left corner"},
+            {right - 4, bottom - 4, 0xFFFF0000u, "inside its bottom-right corner"},
+            {kWidth - midX, midY, 0xFF000000u, "its mirror image on the left"},
+            {left - 4, midY, 0xFF000000u, "left of it"},
+            {right + 4, midY, 0xFF000000u, "right of it"},
+            {midX, top - 4, 0xFF000000u, "above it"},
+            {midX, bottom + 4, 0xFF000000u, "below it"},
+        };
+        for (const Check& c : checks) {
+            EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at " << c.x << ", " << c.y;
+        }
+        Camera_Close();
+    }
+}
+
 } // namespace

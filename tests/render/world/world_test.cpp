@@ -102,6 +102,11 @@ TEST_F(World, NewWorldHoldsOneEmptySectorUnderTheBoxStoredThreeTimes)
     // back without any pipeline to run.
     ASSERT_EQ(world->renderCallBack, &GpWorldSectorRenderDefault);
     EXPECT_EQ(world->renderCallBack(sector), sector);
+    // A sector with triangles but no pipeline to draw them reports failure
+    // instead of claiming it was drawn.
+    sector->numTriangles = 1;
+    EXPECT_EQ(world->renderCallBack(sector), nullptr);
+    sector->numTriangles = 0;
 
     EXPECT_EQ(*reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(world) + probeOffset), 0xC0FFEEu);
     EXPECT_EQ(GpWorldDestroy(world), 1);
