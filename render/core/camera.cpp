@@ -119,16 +119,20 @@ void buildPlanes(GrCamera* camera, const GrMatrix& ltm) {
     const GrV3d* N = camera->frustumCorners;
     const GrV3d* F = camera->frustumCorners + 4;
     GrFrustumPlane* planes = camera->frustumPlanes;
+    // A window mirrored on one axis reverses the winding of the corners;
+    // the side normals are turned back so they still point out.
+    const bool mirrored = (camera->viewWindow.x < 0.0f) != (camera->viewWindow.y < 0.0f);
+    const float out = mirrored ? -1.0f : 1.0f;
     setPlane(&planes[grFRUSTUMFAR], ltm.at, F[0]);
     setPlane(&planes[grFRUSTUMNEAR], scale(ltm.at, -1.0f), N[0]);
-    setPlane(&planes[2], cross(sub(N[1], F[1]), sub(F[2], F[1])), N[1]);
-    setPlane(&planes[3], cross(sub(F[0], F[1]), sub(N[1], F[1])), N[1]);
+    setPlane(&planes[2], scale(cross(sub(N[1], F[1]), sub(F[2], F[1])), out), N[1]);
+    setPlane(&planes[3], scale(cross(sub(F[0], F[1]), sub(N[1], F[1])), out), N[1]);
     if (camera->projectionType == grPARALLEL) {
         setPlane(&planes[4], scale(planes[2].plane.normal, -1.0f), N[3]);
         setPlane(&planes[5], scale(planes[3].plane.normal, -1.0f), N[3]);
     } else {
-        setPlane(&planes[4], cross(sub(N[3], F[3]), sub(F[0], F[3])), N[3]);
-        setPlane(&planes[5], cross(sub(F[2], F[3]), sub(N[3], F[3])), N[3]);
+        setPlane(&planes[4], scale(cross(sub(N[3], F[3]), sub(F[0], F[3])), out), N[3]);
+        setPlane(&planes[5], scale(cross(sub(F[2], F[3]), sub(N[3], F[3])), out), N[3]);
     }
 }
 
@@ -217,7 +221,8 @@ GrCamera* GrCameraSetFarClipPlane(GrCamera* camera, float distance) {
 }
 
 GrCamera* GrCameraSetViewWindow(GrCamera* camera, const GrV2d* viewWindow) {
-    if (!(viewWindow->x > 0.0f && viewWindow->y > 0.0f)) {
+    // A negative half extent is allowed: it mirrors the view on that axis.
+    if (viewWindow->x == 0.0f || viewWindow->y == 0.0f) {
         GrErrorRecord(grERRORBADARGUMENT);
         return nullptr;
     }

@@ -90,7 +90,8 @@ GrCamera* GrCameraEndUpdate(GrCamera* camera);
 // and mark the camera's frame so the view data is rebuilt before next use.
 GrCamera* GrCameraSetNearClipPlane(GrCamera* camera, float distance);
 GrCamera* GrCameraSetFarClipPlane(GrCamera* camera, float distance);
-// The window's half extents must be positive (else null, 0x80000016 pending).
+// The window's half extents must be non-zero (else null, 0x80000016 pending);
+// a negative one mirrors the view on its axis.
 GrCamera* GrCameraSetViewWindow(GrCamera* camera, const GrV2d* viewWindow);
 // Only grPERSPECTIVE and grPARALLEL; anything else leaves the camera alone and
 // returns null with 0x80000003 pending.

@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES intersection.cpp pick.cpp)
+list(APPEND VOST_SOURCES gt2d.cpp intersection.cpp pick.cpp)

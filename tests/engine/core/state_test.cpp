@@ -131,12 +131,12 @@ protected:
         g_popOf.clear();
         g_prePopOf.clear();
         g_resumeResult.clear();
-        const CameraStandInHooks hooks{OnBeginEnd, OnPresent, nullptr};
-        Camera_SetStandInHooks(&hooks);
+        const CameraObserver observer{OnBeginEnd, OnPresent, nullptr};
+        Camera_SetObserver(&observer);
     }
     void TearDown() override
     {
-        Camera_SetStandInHooks(nullptr);
+        Camera_SetObserver(nullptr);
     }
 
     // Runs one step and returns what it logged.

@@ -276,4 +276,47 @@ TEST_F(CameraTest, UpdateBracketAndClearGoThroughTheDriver) {
     EXPECT_EQ(grEngineInstance->curCamera, nullptr) << "destroying the current camera clears it";
 }
 
+// Every frustum plane keeps the inside of the frustum behind it, also for a
+// window mirrored on one axis (the corners' winding reverses) or on both.
+// The camera sits at (1, 2, 3) looking along +z with clip distances 1 and
+// 10: points on the view axis at depths 2 and 9 are inside, points beyond
+// the far plane, before the near plane or off to either side are outside.
+TEST_F(CameraTest, FrustumPlanesFaceOutForMirroredWindows) {
+    struct Case {
+        const char* name;
+        std::int32_t projection;
+        GrV2d window;
+    };
+    const Case cases[] = {
+        {"perspective", grPERSPECTIVE, {0.5f, 0.25f}},
+        {"perspective mirrored across", grPERSPECTIVE, {-0.5f, 0.25f}},
+        {"perspective mirrored up", grPERSPECTIVE, {0.5f, -0.25f}},
+        {"perspective mirrored on both", grPERSPECTIVE, {-0.5f, -0.25f}},
+        {"parallel mirrored across", grPARALLEL, {-0.5f, 0.25f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GrCamera* camera = MakeCamera(c.projection);
+        ASSERT_EQ(GrCameraSetViewWindow(camera, &c.window), camera);
+        Update(camera);
+        auto side = [camera](const GrV3d& p) {
+            float worst = -1e30f;
+            for (const GrFrustumPlane& plane : camera->frustumPlanes) {
+                const GrV3d& n = plane.plane.normal;
+                const float d = n.x * p.x + n.y * p.y + n.z * p.z - plane.plane.distance;
+                worst = d > worst ? d : worst;
+            }
+            return worst;   // > 0: outside some plane
+        };
+        EXPECT_LT(side({1, 2, 3 + 2}), 0.0f) << "on the axis at depth 2";
+        EXPECT_LT(side({1, 2, 3 + 9}), 0.0f) << "on the axis at depth 9";
+        EXPECT_GT(side({1, 2, 3 + 11}), 0.0f) << "beyond the far plane";
+        EXPECT_GT(side({1, 2, 3 + 0.5f}), 0.0f) << "before the near plane";
+        EXPECT_GT(side({1 + 20, 2, 3 + 5}), 0.0f) << "far off to +x";
+        EXPECT_GT(side({1 - 20, 2, 3 + 5}), 0.0f) << "far off to -x";
+        EXPECT_GT(side({1, 2 + 20, 3 + 5}), 0.0f) << "far off to +y";
+        Finish(camera);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,1 @@
+list(APPEND VOST_SOURCES world.cpp worldobj.cpp)
