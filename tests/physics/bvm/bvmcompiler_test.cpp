@@ -420,6 +420,68 @@ TEST(BvmCompiler, DiagonalSlabsSplitAlongTheDiagonal) {
   EXPECT_LT(keys.size, 40);
 }
 
+// How splits reach far children: an axis split uses the long form as soon
+// as its left child is not next or its right child is 249 bytes or more
+// away (both within 16 bits), so its short forms never lead through a jump;
+// a diagonal split whose right child lies more than 251 bytes away reaches
+// it through a jump.
+TEST(BvmCompiler, FarChildrenAreReachedByLongSplitsOnAxesAndJumpsOnDiagonals) {
+  std::mt19937 rng(21);
+  Soup s;
+  for (int field = 0; field < 6; ++field) {
+    const Soup d = diagonalSoup(rng);
+    for (size_t i = 0; i + 2 < d.vertices.size(); i += 3) {
+      const V shift(0, 0, 40.0f * field);
+      s.add(d.vertices[i] + shift, d.vertices[i + 1] + shift, d.vertices[i + 2] + shift);
+    }
+  }
+  Compiled c(s);
+  ASSERT_NE(c.code, nullptr);
+  ASSERT_TRUE(phBvmValidateCode(c.code, c.code->size));
+  const uint8_t* bytes = c.code->bytes();
+  const auto isJump = [&](uint32_t pc) { return bytes[pc] >= 0x05 && bytes[pc] <= 0x07; };
+  // Where a jump at pc leads.
+  const auto through = [&](uint32_t pc) {
+    phBvmInstruction j;
+    EXPECT_TRUE(phBvmDecode(bytes, c.code->size, pc, &j));
+    return pc + j.length + j.dr;
+  };
+  int longSplits = 0, diagonalJumps = 0;
+  std::vector<uint32_t> stack{phBvmHeaderSize};
+  while (!stack.empty()) {
+    uint32_t pc = stack.back();
+    stack.pop_back();
+    for (;;) {
+      phBvmInstruction in;
+      ASSERT_TRUE(phBvmDecode(bytes, c.code->size, pc, &in));
+      const uint32_t next = pc + in.length;
+      if (in.kind == BVMOP_TERMINAL) break;
+      if (in.kind == BVMOP_JUMP) {
+        pc = next + in.dr;
+        continue;
+      }
+      if (in.kind == BVMOP_LONG_SPLIT) {
+        ++longSplits;
+        EXPECT_TRUE(in.dl > 0 || in.dr >= 249) << "long split at " << pc << " where the short one fits";
+      } else if (in.kind == BVMOP_SINGLE_PLANE || (in.kind == BVMOP_SPLIT && in.dir < 3)) {
+        EXPECT_FALSE(isJump(next + in.dr)) << "axis split at " << pc << " reaches its right child by a jump";
+        EXPECT_FALSE(isJump(next)) << "axis split at " << pc << " reaches its left child by a jump";
+      } else if (in.kind == BVMOP_SPLIT && isJump(next + in.dr)) {
+        ++diagonalJumps;
+        EXPECT_GT(through(next + in.dr) - next, 251u) << "diagonal split at " << pc << " jumps to a near child";
+      }
+      if (in.kind == BVMOP_SPLIT || in.kind == BVMOP_SINGLE_PLANE || in.kind == BVMOP_LONG_SPLIT) {
+        stack.push_back(next + in.dr);
+        pc = next + in.dl;
+        continue;
+      }
+      pc = next;
+    }
+  }
+  EXPECT_GT(longSplits, 0);
+  EXPECT_GT(diagonalJumps, 0);
+}
+
 TEST(BvmCompiler, OneTriangleIsATerminalAndNoTrianglesNoCode) {
   Soup single;
   single.add(V(0, 0, 0), V(1, 0, 0), V(0, 1, 0));
