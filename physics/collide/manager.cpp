@@ -8,6 +8,8 @@
 #include "physics/dynamics/rigidbody.h"
 
 #include <algorithm>
+#include <cmath>
+#include <unordered_set>
 
 namespace {
 
@@ -15,6 +17,59 @@ phEntity* bodyOf(const phShape* s) { return s ? s->getBody() : nullptr; }
 // How far into the last step a body stands, for scaling the penetration
 // threshold of a probe; a body that is not moved in time counts as 0.
 float stepTimeOf(const phEntity* b) { return b && b->isMovable() ? b->time : 0.0f; }
+
+// The entries of a collidable list sorted by the x minimum of their boxes,
+// with the widest finite box's x extent, to find the entries whose boxes
+// overlap a given box on x without visiting the others. Boxes with an
+// infinite x bound are kept aside and always tested; a box with no number
+// in x overlaps nothing and is left out.
+struct XIndex {
+    struct Entry {
+        float min;
+        float max;
+        uint32_t index;
+    };
+    phCollisionManager::Vector<Entry> sorted, unbounded;
+    float widest = 0.0f;
+
+    void build(const phCollisionManager::ShapeList& list)
+    {
+        sorted.clear();
+        unbounded.clear();
+        widest = 0.0f;
+        for (uint32_t i = 0; i < list.size(); ++i) {
+            const phAabb& box = list[i]->getAabb();
+            const Entry e{box.min.x, box.max.x, i};
+            if (std::isnan(e.min) || std::isnan(e.max)) continue;
+            if (std::isinf(e.min) || std::isinf(e.max)) {
+                unbounded.push_back(e);
+                continue;
+            }
+            sorted.push_back(e);
+            widest = std::max(widest, e.max - e.min);
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.min < b.min; });
+    }
+    // List positions, ascending, of the entries with min <= box.max.x and
+    // max >= box.min.x (inclusive, as the box test).
+    void overlapping(const phAabb& box, phCollisionManager::Vector<uint32_t>& out) const
+    {
+        out.clear();
+        auto test = [&](const Entry& e) {
+            if (e.min <= box.max.x && e.max >= box.min.x) out.push_back(e.index);
+        };
+        for (const Entry& e : unbounded) test(e);
+        const float lo = box.min.x - widest;
+        if (std::isfinite(lo) && std::isfinite(box.max.x)) {
+            auto it = std::lower_bound(sorted.begin(), sorted.end(), lo,
+                                       [](const Entry& e, float value) { return e.min < value; });
+            for (; it != sorted.end() && it->min <= box.max.x; ++it) test(*it);
+        } else {
+            for (const Entry& e : sorted) test(e);
+        }
+        std::sort(out.begin(), out.end());
+    }
+};
 
 template <typename List, typename T>
 bool contains(const List& list, const T& value)
@@ -454,15 +509,27 @@ void phCollisionManager::detectCollidables(const Vector<phEntity*>& objects, phP
     // The bodies were moved since the last sweep: their boxes are brought up
     // to date and tested against every listed collidable.
     for (phShape* c : mine) c->computeAabb(m_tolerance);
-    Vector<uint64_t> seen;
+    // Candidates in list order, as a plain walk over every list would give
+    // them; the walk is narrowed to the entries whose boxes overlap on x,
+    // found in each list sorted by box minimum (boxes that do not overlap on
+    // x are rejected by acceptPair anyway).
+    XIndex indices[3];
+    const ShapeList* lists[3] = {&m_active, &m_inactive, &m_fixed};
+    for (int l = 0; l < 3; ++l) indices[l].build(*lists[l]);
+    std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                       phStlAllocator<uint64_t, MEMCLASS_CONTAINER>>
+        seen;
+    Vector<uint32_t> near;
     for (phShape* c : mine) {
-        for (const ShapeList* list : {&m_active, &m_inactive, &m_fixed}) {
-            for (phShape* o : *list) {
+        for (int l = 0; l < 3; ++l) {
+            indices[l].overlapping(c->getAabb(), near);
+            for (const uint32_t i : near) {
+                phShape* o = (*lists[l])[i];
                 if (!acceptPair(c, o)) continue;
                 const phCollidablePair p = phOrderPair(c, o);
                 const uint64_t key = phPairKey(p.first, p.second);
-                if (contains(seen, key) || (!m_disabled.empty() && m_disabled.count(key))) continue;
-                seen.push_back(key);
+                if (seen.count(key) || (!m_disabled.empty() && m_disabled.count(key))) continue;
+                seen.insert(key);
                 m_candidates.push_back(p);
             }
         }
