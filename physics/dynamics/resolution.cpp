@@ -174,7 +174,11 @@ int32_t phImpulseResolution::resolveByImpulses(ContactList& island) {
   loop.cursor = 0;
   loop.count = static_cast<int32_t>(island.size());
   loop.overLimit = 0;
-  const int32_t maxImpulses = 4 * loop.iterationsPerContact;
+  // 4 x iterationsPerContact (400) impulses for an island, but at least 40
+  // for each of its contacts: a fixed budget would end the loop in a large
+  // island (a pile) before its later contacts had their turn, leaving
+  // those bodies approaching, to sink into what they rest on.
+  const int32_t maxImpulses = std::max(4 * loop.iterationsPerContact, 40 * loop.count);
   int32_t impulses = 0;
   int32_t quietLooks = 0;
   while (quietLooks < loop.count) {

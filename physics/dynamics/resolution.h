@@ -77,7 +77,8 @@ class phImpulseResolution : public phIslandResolution {
   // Looks at the island's contacts cyclically and pushes each approaching
   // one (relative normal velocity below -0.001) with computeImpulse, then
   // corrects its position, until a whole round finds none approaching or
-  // 4 x iterationsPerContact impulses were applied.  Returns the number of
+  // the budget is spent: 4 x iterationsPerContact impulses, or 40 per
+  // contact when the island has more than ten.  Returns the number of
   // impulses applied.
   int32_t resolveByImpulses(ContactList& island);
 

@@ -357,6 +357,42 @@ TEST_F(Resolution, IslandsJoinOnlyThroughMovableBodies) {
   }
 }
 
+// A row of 450 touching spheres falling at 1 m/s onto the ground is one
+// island (the spheres join it through each other) of 450 ground contacts
+// and 449 side contacts. Each ground contact needs one impulse to stop its
+// sphere (the side contacts never approach: the spheres fall together), so
+// every sphere must end at rest, or for type 1, whose restitution becomes
+// 0.01 once the island needed more than 100 impulses, rising at 0.01 m/s at
+// most; none may be left falling because a large island ran out of
+// impulses before its last contacts had their turn. The distances sit above
+// 0.9 of the tolerance, so no position correction adds speed.
+TEST_F(Resolution, LargeIslandGivesEveryContactItsTurn) {
+  constexpr int kCount = 450;
+  for (int type : {1, 2, 3}) {
+    for (phRigidBody* b : bodies) delete b;
+    bodies.clear();
+    phRigidBody* floor = ground();
+    std::vector<phRigidBody*> row;
+    ContactList contacts;
+    const phVector4 up{0.0f, 1.0f, 0.0f}, side{1.0f, 0.0f, 0.0f};
+    for (int k = 0; k < kCount; ++k) {
+      const float x = 1.095f * static_cast<float>(k);
+      phRigidBody* s = sphere(1.0f, 0.5f, {x, 0.595f, 0.0f});
+      s->linearVelocity = {0.0f, -1.0f, 0.0f};
+      contacts.push_back(contact(s, floor, up, {x, 0.0f, 0.0f}, 0.095f, {}, {}));
+      if (k > 0) contacts.push_back(contact(s, row.back(), side, {x - 0.5475f, 0.595f, 0.0f}, 0.095f, {}, {}));
+      row.push_back(s);
+    }
+    strategy(type)->resolve(contacts, 0.1f);
+    for (int k = 0; k < kCount; ++k) {
+      const phVector4& v = row[static_cast<size_t>(k)]->linearVelocity;
+      EXPECT_NEAR(0.0f, v.x, 1e-5f) << "type " << type << " sphere " << k;
+      EXPECT_GE(v.y, -1e-5f) << "type " << type << " sphere " << k;
+      EXPECT_LE(v.y, (type == 1 ? 0.01f : 0.0f) + 1e-5f) << "type " << type << " sphere " << k;
+    }
+  }
+}
+
 // The contact frame: columns second tangent, first tangent, normal; the
 // first tangent comes from x unless the normal is close to x.
 TEST_F(Resolution, ContactFrameTakesItsTangentAwayFromTheNormal) {
