@@ -8,8 +8,17 @@
 #include "render/core/texture.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
+
+#ifdef VOST_VALIDATE
+#define SPRITE_VALIDATE() Sprite_Validate()
+#else
+#define SPRITE_VALIDATE() ((void)0)
+#endif
 
 namespace {
 
@@ -312,6 +321,7 @@ Sprite* Sprite_LoadImage(const char* name)
     }
     sprite->raster = raster;
     NamedList_Add(module.names, name, sprite, 0);
+    SPRITE_VALIDATE();
     return sprite;
 }
 
@@ -322,6 +332,7 @@ Sprite* Sprite_Create()
     Sprite* sprite = NewSprite(kSpriteFlagBlank, 1, 1);
     if (sprite)
         NamedList_Add(module.names, nullptr, sprite, 0);
+    SPRITE_VALIDATE();
     return sprite;
 }
 
@@ -344,6 +355,7 @@ void Sprite_Destroy(Sprite** handle)
         return;
     ReleaseRenderObjects(sprite);
     List_Free(module.pool, sprite);
+    SPRITE_VALIDATE();
 }
 
 Sprite* Sprite_SetMode(Sprite* sprite, int32_t mode)
@@ -430,3 +442,61 @@ void Sprite_DrawAt(Sprite* sprite, float x, float y, int32_t wrapNegative)
         DrawFan(sprite, (x + part.x) * sx, (y + part.y) * sy, part.w * sx, part.h * sy);
     }
 }
+
+#ifdef VOST_VALIDATE
+namespace {
+
+void Check(bool ok, const char* function, const char* rule)
+{
+    if (!ok) {
+        std::fprintf(stderr, "%s: invariant failed: %s\n", function, rule);
+        std::abort();
+    }
+}
+
+int32_t CountEntriesOf(void* entry, void* data)
+{
+    auto* query = static_cast<std::pair<const void*, uint32_t>*>(data);
+    if (static_cast<NamedListEntry*>(entry)->object == query->first)
+        ++query->second;
+    return 0;
+}
+
+} // namespace
+
+void Sprite_Validate()
+{
+    const char* const fn = __func__;
+    Check((module.pool == nullptr) == (module.names == nullptr), fn, "pool and name list open and close together");
+    if (!module.pool)
+        return;
+    List_Validate(module.pool);
+    List_Validate(module.names);
+    Check(List_GetCount(module.pool) == List_GetCount(module.names), fn, "one name entry per sprite");
+
+    uint32_t count = 0;
+    void** sprites = List_ToArray(module.pool, &count);
+    Check(sprites != nullptr || count == 0, fn, "pool walk");
+    bool lastDrawnPooled = module.lastDrawn == nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto* sprite = static_cast<const Sprite*>(sprites[i]);
+        std::pair<const void*, uint32_t> query{sprite, 0};
+        List_ForEach(module.names, CountEntriesOf, &query);
+        Check(query.second == 1, fn, "each sprite listed exactly once");
+        Check(sprite->partCount >= 0 && sprite->partCount <= kSpriteMaxParts, fn, "part count within the parts");
+        Check(sprite->frameCount <= kSpriteMaxFrames, fn, "frame count within the frame rasters");
+        lastDrawnPooled = lastDrawnPooled || sprite == module.lastDrawn;
+    }
+    Check(lastDrawnPooled, fn, "last drawn sprite is pooled");
+
+    uint32_t entries = 0;
+    void** listed = List_ToArray(module.names, &entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const auto* entry = static_cast<const NamedListEntry*>(listed[i]);
+        Check(entry->refCount >= 1, fn, "listed sprites hold a reference");
+        Check(std::find(sprites, sprites + count, entry->object) != sprites + count, fn, "listed object is pooled");
+    }
+    Mem_Free(listed);
+    Mem_Free(sprites);
+}
+#endif

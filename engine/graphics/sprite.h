@@ -129,3 +129,11 @@ void Sprite_DrawRect(Sprite* sprite, const SpriteRect* rect);
 // `wrapNegative` a negative x counts from the right edge and a negative y
 // from the bottom (640 and 480 in the layout, else the screen size).
 void Sprite_DrawAt(Sprite* sprite, float x, float y, int32_t wrapNegative);
+
+#ifdef VOST_VALIDATE
+// Checks the module against its invariants: every pooled sprite has exactly
+// one name-list entry with at least one reference and every entry holds a
+// pooled sprite; part and frame counts within their arrays; the last drawn
+// sprite is null or pooled. Aborts naming the broken rule.
+void Sprite_Validate();
+#endif

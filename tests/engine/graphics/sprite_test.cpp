@@ -210,6 +210,25 @@ TEST_F(SpriteTest, CloseReleasesSpritesStillAlive)
     EXPECT_EQ(List_GetCount(Sprite_GetList()), 0u);
 }
 
+#ifdef VOST_VALIDATE
+// The checked build's walk over the module stops on a record out of its
+// bounds and on a pooled sprite that no name entry holds.
+TEST_F(SpriteTest, ValidateStopsOnABrokenModule)
+{
+    Start();
+    Sprite* s = Sprite_Create();
+    ASSERT_NE(s, nullptr);
+    Sprite_Validate();
+    s->partCount = kSpriteMaxParts + 1;
+    EXPECT_DEATH(Sprite_Validate(), "part count");
+    s->partCount = 1;
+    void* stray = List_Alloc(Sprite_GetList());
+    EXPECT_DEATH(Sprite_Validate(), "one name entry per sprite");
+    List_Free(Sprite_GetList(), stray);
+    Sprite_Validate();
+}
+#endif
+
 // ---- Loading -----------------------------------------------------------------------------
 
 TEST_F(SpriteTest, LoadedSpritesTakeTheImageSizeAndOnePart)
