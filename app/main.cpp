@@ -1,9 +1,13 @@
-// Linux entry point: hands the command line to the Windows-style entry point.
+// Linux entry point: registers the game's start with the engine and hands
+// the command line to the Windows-style entry point.
 #include "app/command_line.h"
+#include "engine/core/engine.h"
 #include "engine/core/win.h"
+#include "game/race/game.h"
 
 int main(int argc, char** argv)
 {
+    Engine_SetGameStart(Game_CreateProcess);
     const std::string commandLine = BuildCommandLine(argc, argv);
     return WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT);
 }

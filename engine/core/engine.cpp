@@ -3,18 +3,49 @@
 #include "engine/core/app.h"
 #include "engine/core/cache.h"
 #include "engine/core/camera.h"
+#include "engine/core/config.h"
 #include "engine/core/file.h"
+#include "engine/core/input.h"
+#include "engine/core/sound.h"
+#include "engine/core/soundlist.h"
 #include "engine/core/state.h"
+#include "engine/core/streamsound.h"
+#include "engine/core/text.h"
 #include "engine/core/wad.h"
 #include "engine/core/win.h"
+#include "engine/graphics/anim.h"
+#include "engine/graphics/dyncontent.h"
+#include "engine/graphics/font.h"
+#include "engine/graphics/frame.h"
+#include "engine/graphics/light.h"
+#include "engine/graphics/liquid.h"
+#include "engine/graphics/listpools.h"
+#include "engine/graphics/lws.h"
+#include "engine/graphics/mesh.h"
+#include "engine/graphics/particle.h"
+#include "engine/graphics/sprite3d.h"
+#include "render/core/engine.h"
 #include "render/core/filesys.h"
+#include "render/core/frame.h"
 #include "render/core/freelist.h"
+#include "render/core/image.h"
+#include "render/core/resources.h"
+#include "render/core/texture.h"
+#include "render/d3d8/d3d8.h"
+#include "render/image/bmp.h"
+#include "render/image/png.h"
+#include "render/plugin/random.h"
+
+#include <cstring>
 
 namespace {
 
 constexpr int kSmoothFrames = 16;
+constexpr int32_t kArenaBytes = 102400;
+constexpr uint32_t kDefaultFlags = GRVOST_FLAGS_MATERIALEFFECTS | GRVOST_FLAGS_DYNAMICCONTENT;
+constexpr int kFlagLineSize = 1024; // 1023 characters and the terminator
 
-// Frame timing; lives for the process.
+// Frame timing; lives for the process, cleared by Engine_Init.
 struct FrameTiming {
     float timeStep;       // smoothed seconds handed to the next frame
     uint32_t lastReading; // milliseconds; 0 means "not stamped"
@@ -22,8 +53,92 @@ struct FrameTiming {
     int next;
 };
 
+// Engine session (Engine_Init .. Engine_Shutdown), except the flag word,
+// which is fixed before the renderer starts, and the splash state.
+struct EngineModule {
+    uint32_t renderFlags;
+    GrFrame* rootFrame;
+    int32_t workWidth;
+    int32_t workHeight;
+    int32_t splashSkipped;
+    EngineGameStartFn gameStart;
+    EngineStepObserver observer;
+    void* observerData;
+};
+
 FrameTiming g_timing;
-EngineGameStartFn g_gameStart;
+EngineModule g_engine = {kDefaultFlags, nullptr, 0, 0, 0, nullptr, nullptr, nullptr};
+
+struct FlagName {
+    const char* name;
+    uint32_t bit;
+};
+constexpr FlagName kFlagNames[] = {
+    {"GRVOST_FLAGS_VIEWPORTEFFECTS", GRVOST_FLAGS_VIEWPORTEFFECTS},
+    {"GRVOST_FLAGS_MATERIALEFFECTS", GRVOST_FLAGS_MATERIALEFFECTS},
+    {"GRVOST_FLAGS_ANTIALIASING", GRVOST_FLAGS_ANTIALIASING},
+    {"GRVOST_FLAGS_ANISOTROPIC", GRVOST_FLAGS_ANISOTROPIC},
+    {"GRVOST_FLAGS_HDRBLOOM", GRVOST_FLAGS_HDRBLOOM},
+    {"GRVOST_FLAGS_FULLREFLECT", GRVOST_FLAGS_FULLREFLECT},
+    {"GRVOST_FLAGS_DYNAMICCONTENT", GRVOST_FLAGS_DYNAMICCONTENT},
+    {"GRVOST_FLAGS_CHANGEDYNAMICCONTENT", GRVOST_FLAGS_CHANGEDYNAMICCONTENT},
+};
+
+void Step(const char* name)
+{
+    if (g_engine.observer != nullptr)
+        g_engine.observer(name, g_engine.observerData);
+}
+
+bool SameNoCase(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        char ca = *a, cb = *b;
+        if (ca >= 'a' && ca <= 'z')
+            ca = static_cast<char>(ca - 'a' + 'A');
+        if (cb >= 'a' && cb <= 'z')
+            cb = static_cast<char>(cb - 'a' + 'A');
+        if (ca != cb)
+            return false;
+        if (ca == '\0')
+            return true;
+    }
+}
+
+// A line longer than the buffer is cut: what is left of it up to its line
+// feed is read and dropped, so that it is not taken for a line of its own.
+void SkipRestOfLine(crt::FILE* file)
+{
+    char rest[kFlagLineSize];
+    while (crt::fgets(rest, kFlagLineSize, file) != nullptr) {
+        const size_t length = std::strlen(rest);
+        if (length > 0 && rest[length - 1] == '\n')
+            return;
+    }
+}
+
+// Smallest power of two (2^0 .. 2^31) not below `size`.
+int32_t PowerOfTwoAtLeast(int32_t size)
+{
+    uint32_t p = 1;
+    while (p < static_cast<uint32_t>(size) && p < 0x80000000u)
+        p <<= 1;
+    return static_cast<int32_t>(p);
+}
+
+// Until the device-selection dialogs land: the first adapter and its first
+// video mode. 1 when both were accepted.
+int32_t ChooseFirstVideoMode()
+{
+    return GrEngineSetSubSystem(0) && GrEngineSetVideoMode(0) ? 1 : 0;
+}
+
+// The window as the rendering library's open takes it: the 32-bit handle
+// word in a pointer.
+void* WindowWord(HWND window)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(window.value));
+}
 
 // The runtime's buffered files as the program's platform provides them
 // (Windows paths resolved, text modes reading CRLF files as Windows does).
@@ -101,52 +216,303 @@ constexpr GrFileFunctions kPlatformFiles = {
 
 } // namespace
 
+// ---------------------------------------------------------------- renderer
+
 void Engine_PreInit()
 {
+    // Gt2dFontSetFreeListCreateParams(8, 8): wired once the 2D toolkit lands.
 }
 
-int32_t App_StartRenderer(HWND)
+int32_t App_StartRenderer(HWND window)
 {
-    // The free lists may still be open from an earlier run in this process
-    // (they are kept open across runs, see App_StopRenderer).
-    GrFreeListModuleOpen(Win_GetRendererMemoryFunctions());
+    // The Direct3D 8 driver is the program's only display driver.
+    GrD3D8InstallDriver();
+    if (!GrEngineInit(Win_GetRendererMemoryFunctions(), 0, 0))
+        return 0;
+    // Data names such as "DATA\..." resolve only through the platform's
+    // runtime files; the engine's file layer later takes this table over.
     *GrFileSystemGetInterface() = kPlatformFiles;
+    GrResourcesSetArenaSize(kArenaBytes);
+    App_AttachPlugins();
+    if (!GrEngineOpen(WindowWord(window))) {
+        GrEngineTerm();
+        return 0;
+    }
+    // Win_SelectVideoMode (the device-selection dialogs) replaces this once
+    // it lands.
+    if (!ChooseFirstVideoMode()) {
+        GrEngineClose();
+        GrEngineTerm();
+        return 0;
+    }
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_ANTIALIASING))
+        GrD3D8EngineSetMultiSamplingLevels(GrD3D8EngineGetMaxMultiSamplingLevels());
+    if (!GrEngineStart()) {
+        GrEngineClose();
+        GrEngineTerm();
+        return 0;
+    }
+    App_RegisterImageFormats();
+    return 1;
+}
+
+int32_t App_AttachPlugins()
+{
+    // Fixed order: world, random numbers, material effects, skin,
+    // hierarchical animation, collision, anisotropy, animation toolkit. Only
+    // the plugins that exist are attached; the world attach and the others
+    // take their places here as they land.
+    if (!GpRandomPluginAttach())
+        return 0;
+    Engine_ReadRenderFlags();
+    return 1;
+}
+
+int32_t App_RegisterImageFormats()
+{
+    if (!GrImageRegisterImageFormat("bmp", GtBMPImageRead, GtBMPImageWrite))
+        return 0;
+    if (!GrImageRegisterImageFormat("png", GtPNGImageRead, GtPNGImageWrite))
+        return 0;
     return 1;
 }
 
 void App_StopRenderer()
 {
-    // The rendering library's shutdown is not in yet; the free lists stay
-    // open (emptied of unused blocks) so that pools created by this run can
-    // still be released by the next open of their module.
-    GrFreeListPurgeAllFreeLists();
+    GrEngineStop();
+    GrEngineClose();
+    GrEngineTerm();
 }
+
+// ------------------------------------------------------------ render flags
+
+int32_t Engine_ReadRenderFlags()
+{
+    Mesh_RegisterPlugin();
+    g_engine.renderFlags = kDefaultFlags;
+    crt::FILE* file = crt::fopen("Streams\\Flags.txt", "rt");
+    if (file == nullptr)
+        return 0;
+    char line[kFlagLineSize];
+    while (crt::fgets(line, kFlagLineSize, file) != nullptr) {
+        const size_t length = std::strlen(line);
+        if (length > 0 && line[length - 1] == '\n')
+            line[length - 1] = '\0';
+        else
+            SkipRestOfLine(file);
+        // The first character is the marker, never part of the name.
+        if (line[0] == '\0')
+            continue;
+        for (const FlagName& flag : kFlagNames)
+            if (SameNoCase(line + 1, flag.name))
+                Engine_SetRenderFlags(flag.bit, line[0] != '-');
+    }
+    crt::fclose(file);
+    return 1;
+}
+
+void Engine_SetRenderFlags(uint32_t bits, int32_t set)
+{
+    if (set)
+        g_engine.renderFlags |= bits;
+    else
+        g_engine.renderFlags &= ~bits;
+}
+
+int32_t Engine_TestRenderFlags(uint32_t bits)
+{
+    return (g_engine.renderFlags & bits) != 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------- engine modules
 
 void Engine_Init()
 {
     g_timing = FrameTiming{};
+
+    Step("GrFrameCreate");
+    g_engine.rootFrame = GrFrameCreate();
+
+    g_engine.workWidth = App_GetScreenWidth();
+    g_engine.workHeight = App_GetScreenHeight();
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS)) {
+        g_engine.workHeight = PowerOfTwoAtLeast(g_engine.workHeight);
+        g_engine.workWidth = g_engine.workHeight;
+    }
+    const float workW = static_cast<float>(g_engine.workWidth);
+    const float workH = static_cast<float>(g_engine.workHeight);
+
+    Step("srand");
     crt::srand(static_cast<unsigned>(crt::time(nullptr)));
+    Step("Input_InitActionNames");
+    Input_InitActionNames();
+    Step("File_Init");
     File_Init();
+    Step("Cache_CreateFolders");
     Cache_CreateFolders(CACHE_HASH_BITS);
+    Step("Text_Open");
+    Text_Open();
+    Step("Wad_Init");
     Wad_Init();
+    Step("Lws_Open");
+    Lws_Open();
+    Step("ListPools_OpenNamed");
+    ListPools_OpenNamed();
+    Step("Frame_Open");
+    Frame_Open();
+    Step("Mesh_Open");
+    Mesh_Open();
+    // Sprite_Open(workW, workH): wired once the 2D sprite module lands.
+    Step("Light_Open");
+    Light_Open();
+    // Camera_Open(workW, workH): wired once the main camera lands.
+    Step("State_Open");
     State_Open();
-    if (g_gameStart != nullptr)
-        g_gameStart();
+    Step("Config_Open");
+    Config_Open();
+    Step("Anim_Open");
+    Anim_Open();
+    Step("ListPools_OpenLarge");
+    ListPools_OpenLarge();
+    Step("ListPools_OpenSmall");
+    ListPools_OpenSmall();
+    Step("Sprite3d_Init");
+    Sprite3d_Init();
+    Step("Particle_Init");
+    Particle_Init();
+    Step("SoundList_Open");
+    SoundList_Open();
+    Step("Liquid_Init");
+    Liquid_Init();
+    // Gt2dDeviceSetMetric(0, 0, workW, workH): wired once the 2D toolkit
+    // lands.
+    Step("Font_Open");
+    Font_Open(workW, workH);
+    Step("Sound_Open");
+    Sound_Open();
+    Step("StreamSound_Open");
+    StreamSound_Open();
+    Step("GrTextureSetMipmapping");
+    GrTextureSetMipmapping(0);
+    GrTextureSetAutoMipmapping(0);
+    Step("Game_CreateProcess");
+    if (g_engine.gameStart != nullptr)
+        g_engine.gameStart();
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_DYNAMICCONTENT)) {
+        Step("DynamicContent_Open");
+        DynamicContent_Open();
+    }
 }
 
 void Engine_SetGameStart(EngineGameStartFn start)
 {
-    g_gameStart = start;
+    g_engine.gameStart = start;
 }
+
+void Engine_Shutdown()
+{
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_DYNAMICCONTENT)) {
+        Step("DynamicContent_Close");
+        DynamicContent_Close();
+    }
+    // Camera_Close(): wired once the main camera lands.
+    Step("Input_Close");
+    Input_Close();
+    // Sprite_Close(): wired once the 2D sprite module lands.
+    Step("Sound_Close");
+    Sound_Close();
+    Step("SoundList_Close");
+    SoundList_Close();
+    Step("Lws_Close");
+    Lws_Close();
+    Step("Mesh_Close");
+    Mesh_Close();
+    Step("Light_Close");
+    Light_Close();
+    // The archives give back the file table they took over, so that the file
+    // layer's shutdown finds its own hooks to put back.
+    Step("Wad_Shutdown");
+    Wad_Shutdown();
+    Step("File_Shutdown");
+    File_Shutdown();
+    Step("Text_Close");
+    Text_Close();
+    Step("StreamSound_Close");
+    StreamSound_Close();
+    Step("Font_Close");
+    Font_Close();
+    Step("Frame_Close");
+    Frame_Close();
+    Step("Sprite3d_Shutdown");
+    Sprite3d_Shutdown();
+    // Pools the close order above leaves to the end of the process. Their
+    // blocks live in the rendering library's free lists, which the renderer's
+    // stop releases, so they go now: a later start in the same process must
+    // not find pools of the old renderer.
+    Step("State_Close");
+    State_Close();
+    Step("Config_Shutdown");
+    Config_Shutdown();
+    Step("Anim_Close");
+    Anim_Close();
+    Step("ListPools_Close");
+    ListPools_Close();
+    Step("Particle_Close");
+    Particle_Close();
+    Step("Liquid_Close");
+    Liquid_Close();
+    // Gt2dClose(): wired once the 2D toolkit lands.
+    Step("GrFrameDestroyHierarchy");
+    if (g_engine.rootFrame != nullptr)
+        GrFrameDestroyHierarchy(g_engine.rootFrame);
+    g_engine.rootFrame = nullptr;
+    Step("GrFreeListPurgeAllFreeLists");
+    GrFreeListPurgeAllFreeLists();
+    Step("GrResourcesEmptyArena");
+    GrResourcesEmptyArena();
+}
+
+GrFrame* Engine_GetRootFrame()
+{
+    return g_engine.rootFrame;
+}
+
+int32_t Engine_GetWorkWidth()
+{
+    return g_engine.workWidth;
+}
+
+int32_t Engine_GetWorkHeight()
+{
+    return g_engine.workHeight;
+}
+
+void Engine_SetStepObserver(EngineStepObserver observer, void* data)
+{
+    g_engine.observer = observer;
+    g_engine.observerData = data;
+}
+
+// ------------------------------------------------------------------- frame
 
 void Engine_Frame()
 {
+    Step("Input_Update");
+    Input_Update(g_timing.timeStep);
+    Step("State_Update");
     if (!State_Update(g_timing.timeStep)) {
         App_GetRecord()->quit = 1;
         return;
     }
     if (g_timing.lastReading == 0)
         g_timing.lastReading = App_GetTime();
+    Step("Sound_Update");
+    Sound_Update(g_timing.timeStep);
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_DYNAMICCONTENT)) {
+        Step("DynamicContent_Update");
+        DynamicContent_Update(g_timing.timeStep);
+    }
+    Step("Camera_ShowRaster");
     Camera_ShowRaster();
     const uint32_t now = App_GetTime();
     // Unsigned difference: correct across the 32-bit wrap of the clock.
@@ -170,8 +536,13 @@ void Engine_RestartFrameTimer()
     g_timing.lastReading = 0;
 }
 
-void Engine_Shutdown()
+// ------------------------------------------------------------------ splash
+
+void Engine_SetSplashSkipped(int32_t value)
 {
-    File_Shutdown();
-    GrFreeListPurgeAllFreeLists();
+    g_engine.splashSkipped = value;
+}
+
+void Engine_ShowSplashImage(const char*, float, int32_t, int32_t)
+{
 }

@@ -45,6 +45,12 @@ ObjectList* State_Open()
     return g_state.pool;
 }
 
+void State_Close()
+{
+    List_Destroy(&g_state.pool);
+    g_state = StateModule{};
+}
+
 AppState* State_Create()
 {
     auto* state = static_cast<AppState*>(List_Alloc(g_state.pool));

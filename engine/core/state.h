@@ -37,6 +37,12 @@ struct AppState {
 // from an earlier open is destroyed first). Returns the pool.
 ObjectList* State_Open();
 
+// Destroys the pool with every state still in it, without running exit
+// callbacks (a quit message ends the loop without unwinding the stack), and
+// zeroes the module data. For engine shutdown: the pool lives in the
+// rendering library's free lists, which the renderer's stop releases.
+void State_Close();
+
 // New zeroed state, or null when the pool is exhausted. With no current
 // state it becomes current at once, marked as just pushed; otherwise the
 // caller pushes it by returning it from its update.

@@ -1,0 +1,2 @@
+# Game state and boot.
+list(APPEND VOST_SOURCES game.cpp)
