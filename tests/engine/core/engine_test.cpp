@@ -8,10 +8,12 @@
 #include "engine/core/soundlist.h"
 #include "engine/core/state.h"
 #include "engine/core/win.h"
+#include "platform/d3d8/d3d8host.h"
 #include "platform/headless/testing.h"
 #include "platform/win32/backend.h"
 #include "platform/win32/win32.h"
 #include "render/core/engine.h"
+#include "render/core/image.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -46,6 +48,7 @@ struct BootLog {
     bool soundListOpen = false;
     int32_t workWidth = 0;
     int32_t workHeight = 0;
+    std::vector<std::string> formatsThatRoundTrip;
 };
 BootLog g_log;
 
@@ -65,6 +68,22 @@ void ChildExit(AppState*)
     ++g_log.childExits;
 }
 
+// Writes a 2 x 2 image and reads it back through the formats registered
+// by the renderer's start.
+bool RoundTrips(const char* name)
+{
+    GrImage* image = GrImageCreate(2, 2, 32);
+    if (image == nullptr || GrImageAllocatePixels(image) == nullptr)
+        return false;
+    const bool written = GrImageWrite(image, name) != nullptr;
+    GrImageDestroy(image);
+    GrImage* back = written ? GrImageRead(name) : nullptr;
+    const bool ok = back != nullptr && back->width == 2 && back->height == 2;
+    if (back != nullptr)
+        GrImageDestroy(back);
+    return ok;
+}
+
 AppState* RootUpdate(AppState* state, float dt)
 {
     g_log.updates.emplace_back("root");
@@ -77,6 +96,9 @@ AppState* RootUpdate(AppState* state, float dt)
         g_log.soundListOpen = SoundList_GetList() != nullptr;
         g_log.workWidth = Engine_GetWorkWidth();
         g_log.workHeight = Engine_GetWorkHeight();
+        for (const char* name : {"probe.bmp", "probe.png"})
+            if (RoundTrips(name))
+                g_log.formatsThatRoundTrip.emplace_back(name);
     }
     if (n == g_log.pushChildOn) {
         AppState* child = State_Create();
@@ -187,6 +209,8 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
     EXPECT_TRUE(g_log.rootFrame);
     EXPECT_TRUE(g_log.inputOpen);
     EXPECT_TRUE(g_log.soundListOpen);
+    const std::vector<std::string> formats = {"probe.bmp", "probe.png"};
+    EXPECT_EQ(g_log.formatsThatRoundTrip, formats);
     // ... and after the run it is all gone, the renderer terminated.
     EXPECT_EQ(Engine_GetRootFrame(), nullptr);
     EXPECT_EQ(Input_IsOpen(), 0);
@@ -219,6 +243,32 @@ TEST_F(Boot, TheProgramStartsAgainInTheSameProcess)
         EXPECT_EQ(g_log.childExits, 1);
         EXPECT_EQ(g_log.rootExits, 1);
     }
+}
+
+TEST_F(Boot, ARendererThatCannotStartIsUndoneAndTheProgramEndsQuietly)
+{
+    // An adapter that can draw into no format: the device cannot be made.
+    D3D8AdapterProfile broken;
+    ASSERT_TRUE(D3D8_GetNamedProfile("full", &broken));
+    broken.renderTargetFormats.clear();
+    broken.depthFormats.clear();
+    D3D8_SetAdapterProfile(broken);
+    g_log.rootPopAfter = 1;
+    EXPECT_EQ(Run("-quiet"), 0);
+    D3D8_ResetAdapterProfile();
+    EXPECT_TRUE(plat::test::MessageBoxes().empty());
+    EXPECT_EQ(g_log.rootUpdates, 0);
+    EXPECT_EQ(std::find(g_log.steps.begin(), g_log.steps.end(), "GrFrameCreate"), g_log.steps.end());
+    EXPECT_FALSE(IsWindow(Win_GetWindow()));
+    EXPECT_EQ(GrEngineGetOpenCount(), 0);
+    EXPECT_EQ(GrEngine()->engineStatus, grENGINESTATENONE);
+
+    // Everything was undone: the next start in this process runs.
+    plat::test::Reset(plat::test::DefaultOptions());
+    g_log = BootLog{};
+    g_log.rootPopAfter = 1;
+    EXPECT_EQ(Run("-quiet"), 0);
+    EXPECT_EQ(g_log.rootUpdates, 1);
 }
 
 // ----------------------------------------------------------------- frames
