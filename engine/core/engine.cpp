@@ -258,10 +258,12 @@ int32_t App_StartRenderer(HWND window)
 
 int32_t App_AttachPlugins()
 {
-    // Fixed order: world, random numbers, material effects, skin,
-    // hierarchical animation, collision, anisotropy, animation toolkit. Only
-    // the plugins that exist are attached; the world attach and the others
-    // take their places here as they land.
+    // Fixed order: GpWorldPluginAttach, GpRandomPluginAttach,
+    // GpMatFXPluginAttach, GpSkinPluginAttach, GpHAnimPluginAttach,
+    // GpCollisionPluginAttach, GpAnisotPluginAttach, GtAnimPluginAttach.
+    // Only the plugins that exist are attached; the world attach goes before
+    // the random numbers once the world lands, the others after them in
+    // their order.
     if (!GpRandomPluginAttach())
         return 0;
     Engine_ReadRenderFlags();
