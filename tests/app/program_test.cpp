@@ -25,11 +25,14 @@ struct Outcome {
 
 // Runs the program in `folder` with the headless back end; `runDir` holds
 // the lock files of named mutexes.
-Outcome RunProgram(const fs::path& folder, const fs::path& runDir, const std::string& args = "")
+// `script` (optional) is a file of timed events for the headless back end.
+Outcome RunProgram(const fs::path& folder, const fs::path& runDir, const std::string& args = "",
+                   const fs::path& script = {})
 {
     const fs::path errFile = folder / "stderr.txt";
-    const std::string command = "cd '" + folder.string() + "' && VOST_BACKEND=headless VOST_RUN_DIR='" +
-                                runDir.string() + "' '" + VOST_PROGRAM + "' " + args + " 2>'" +
+    const std::string scriptVar = script.empty() ? "" : "VOST_SCRIPT='" + script.string() + "' ";
+    const std::string command = "cd '" + folder.string() + "' && VOST_BACKEND=headless " + scriptVar +
+                                "VOST_RUN_DIR='" + runDir.string() + "' '" + VOST_PROGRAM + "' " + args + " 2>'" +
                                 errFile.string() + "'";
     const int status = std::system(command.c_str());
     Outcome out;
@@ -85,11 +88,14 @@ TEST_F(Program, SecondCopyIsTurnedAway)
     EXPECT_EQ(out.err.find("no game data"), std::string::npos) << out.err;
 }
 
-TEST_F(Program, WithDataItRunsAndEndsWhenNothingIsOnTheStateStack)
+TEST_F(Program, WithDataTheGameRunsUntilItsWindowIsClosed)
 {
     fs::create_directories(folder_ / "Data" / "[Cache]");
     std::ofstream(folder_ / "Data" / "[Cache]" / "cache.dir") << "";
-    const Outcome out = RunProgram(folder_, folder_ / "run");
+    // The game's root state stays on the stack; closing the window after
+    // a few frames is what ends the program.
+    std::ofstream(folder_ / "close.txt") << "@20 window close\n";
+    const Outcome out = RunProgram(folder_, folder_ / "run", "-quiet", folder_ / "close.txt");
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_EQ(out.err.find("[message box]"), std::string::npos) << out.err;
 }
