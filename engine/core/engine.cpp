@@ -126,8 +126,9 @@ int32_t PowerOfTwoAtLeast(int32_t size)
     return static_cast<int32_t>(p);
 }
 
-// Until the device-selection dialogs land: the first adapter and its first
-// video mode. 1 when both were accepted.
+// Until the device-selection dialogs are wired in here (Win_SelectVideoMode,
+// which also needs the shell tests to answer or skip the dialog): the
+// first adapter and its first video mode. 1 when both were accepted.
 int32_t ChooseFirstVideoMode()
 {
     return GrEngineSetSubSystem(0) && GrEngineSetVideoMode(0) ? 1 : 0;
@@ -238,8 +239,7 @@ int32_t App_StartRenderer(HWND window)
         GrEngineTerm();
         return 0;
     }
-    // Win_SelectVideoMode (the device-selection dialogs) replaces this once
-    // it lands.
+    // The video-mode choice: Win_SelectVideoMode() goes here.
     if (!ChooseFirstVideoMode()) {
         GrEngineClose();
         GrEngineTerm();
