@@ -1,6 +1,7 @@
 #include "engine/core/camera.h"
 
 #include "engine/core/app.h"
+#include "engine/core/engine.h"
 #include "engine/core/list.h"
 #include "engine/core/win.h"
 #include "platform/win32/backend.h"
@@ -49,7 +50,6 @@ struct CameraModule {
 // Process lifetime.
 struct CameraProcess {
     int32_t updating;                  // 1 while a camera update is open
-    int32_t viewportEffects;           // the render flag, until the engine's flags are in
     CameraObserver observer;
     std::vector<uint32_t> blackFrame;  // presented while no camera module is open
 };
@@ -202,9 +202,7 @@ GpWorld* Camera_Open(float workWidth, float workHeight)
     const auto workW = static_cast<int32_t>(workWidth);
     const auto workH = static_cast<int32_t>(workHeight);
 
-    // Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS) once the render
-    // flags are in.
-    if (g_camera.viewportEffects) {
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS)) {
         g_module.displayRaster = GrRasterCreate(App_GetScreenWidth(), App_GetScreenHeight(), 0, grRASTERTYPECAMERA);
         g_module.cameraRaster = GrRasterCreate(workW, workH, 0, grRASTERTYPECAMERATEXTURE);
     } else {
@@ -215,7 +213,7 @@ GpWorld* Camera_Open(float workWidth, float workHeight)
     g_module.mainCamera = GrCameraCreate();
     g_module.mainFrame = GrFrameCreate();
     const bool rastersMade = g_module.cameraRaster != nullptr && g_module.depthRaster != nullptr &&
-                             (!g_camera.viewportEffects || g_module.displayRaster != nullptr);
+                             (!Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS) || g_module.displayRaster != nullptr);
     if (g_module.pool == nullptr || !rastersMade || g_module.mainCamera == nullptr || g_module.mainFrame == nullptr) {
         ReleaseMain();
         return nullptr;
@@ -338,8 +336,10 @@ SubCamera* Camera_CreateSub(int32_t x, int32_t y, int32_t width, int32_t height,
         List_Free(g_module.pool, sub);
         return nullptr;
     }
-    // GrFrameAddChild(Engine_GetRootFrame(), sub->frame) once the engine's
-    // root frame is in; until then the frame is a root of its own.
+    // Sub-camera frames hang under the engine's root frame (a root of their
+    // own when the camera module runs without the engine's start-up).
+    if (GrFrame* root = Engine_GetRootFrame())
+        GrFrameAddChild(root, sub->frame);
     GrCameraSetFrame(sub->camera, sub->frame);
     CutRasters(sub, rx, ry, rw, rh);
     sub->camera->frameBuffer = sub->colourRaster;
@@ -542,11 +542,6 @@ void Camera_RenderScene(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* camer
 void Camera_RenderSceneNested(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* cameraFrame)
 {
     Camera_RenderScene(subCamera, sceneRoot, cameraFrame, 1);
-}
-
-void Camera_SetViewportEffects(int32_t on)
-{
-    g_camera.viewportEffects = on ? 1 : 0;
 }
 
 void Camera_SetObserver(const CameraObserver* observer)

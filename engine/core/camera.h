@@ -117,10 +117,6 @@ void Camera_UpdateProjection(SubCamera* subCamera);
 void Camera_RenderScene(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* cameraFrame, int32_t nested);
 void Camera_RenderSceneNested(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* cameraFrame);
 
-// Viewport effects (the render flag): read at Camera_Open and at present.
-// Set here until the engine's render flags are in.
-void Camera_SetViewportEffects(int32_t on);
-
 // Observer of begins, ends and presents for the state-stack tests (null
 // fields are not called); null removes it.
 struct CameraObserver {

@@ -66,11 +66,6 @@ struct VideoChoice {
 VideoChoice g_video;
 WinVideoListLoader g_videoListLoader;
 
-// Stand-in for the engine's render-flag word (defaults 2 | 64) until the
-// engine keeps its own; Win_SetRenderFlags / Win_TestRenderFlags are the
-// only doors to it.
-uint32_t g_renderFlags = 2u | 64u;
-
 struct LanguageName {
     const char* name;
     int32_t index;
@@ -494,15 +489,14 @@ constexpr DialogTemplate kFlagsDialog = {
 };
 
 // Render flags of the "Advanced Settings" check boxes.
-constexpr uint32_t kFlagViewportEffects = 1;
-constexpr uint32_t kFlagChangeDynamicContent = 128;
 struct FlagBox {
     int control;
     uint32_t flag;
 };
 constexpr FlagBox kFlagBoxes[] = {
-    {WIN_IDC_DYNAMICCONTENT, 64}, {WIN_IDC_ANISOTROPIC, 8}, {WIN_IDC_ANTIALIASING, 4},
-    {WIN_IDC_LIGHTING, 16},       {WIN_IDC_REFLECTIONS, 32},
+    {WIN_IDC_DYNAMICCONTENT, GRVOST_FLAGS_DYNAMICCONTENT}, {WIN_IDC_ANISOTROPIC, GRVOST_FLAGS_ANISOTROPIC},
+    {WIN_IDC_ANTIALIASING, GRVOST_FLAGS_ANTIALIASING},     {WIN_IDC_LIGHTING, GRVOST_FLAGS_HDRBLOOM},
+    {WIN_IDC_REFLECTIONS, GRVOST_FLAGS_FULLREFLECT},
 };
 
 LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
@@ -541,16 +535,6 @@ const DialogTemplate* Win_GetDialogTemplate(int resourceId)
 void Win_SetVideoListLoader(WinVideoListLoader loader)
 {
     g_videoListLoader = loader;
-}
-
-void Win_SetRenderFlags(uint32_t bits, int32_t set)
-{
-    g_renderFlags = set != 0 ? g_renderFlags | bits : g_renderFlags & ~bits;
-}
-
-int32_t Win_TestRenderFlags(uint32_t bits)
-{
-    return (g_renderFlags & bits) != 0 ? 1 : 0;
 }
 
 int32_t Win_SelectVideoMode()
@@ -765,18 +749,18 @@ INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 INT_PTR Win_FlagsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     if (message == WM_INITDIALOG) {
-        EnableWindow(GetDlgItem(dialog, WIN_IDC_DYNAMICCONTENT), Win_TestRenderFlags(kFlagChangeDynamicContent));
+        EnableWindow(GetDlgItem(dialog, WIN_IDC_DYNAMICCONTENT), Engine_TestRenderFlags(GRVOST_FLAGS_CHANGEDYNAMICCONTENT));
         for (const FlagBox& box : kFlagBoxes)
-            CheckDlgButton(dialog, box.control, Win_TestRenderFlags(box.flag) ? BST_CHECKED : BST_UNCHECKED);
+            CheckDlgButton(dialog, box.control, Engine_TestRenderFlags(box.flag) ? BST_CHECKED : BST_UNCHECKED);
         return 0;
     }
     if (message == WM_COMMAND && LOWORD(wParam) == WIN_IDC_OKAY && HIWORD(wParam) == BN_CLICKED) {
         // 1018 is read even while disabled: it then still shows the flag.
         for (const FlagBox& box : kFlagBoxes)
-            Win_SetRenderFlags(box.flag, IsDlgButtonChecked(dialog, box.control) == BST_CHECKED ? 1 : 0);
+            Engine_SetRenderFlags(box.flag, IsDlgButtonChecked(dialog, box.control) == BST_CHECKED ? 1 : 0);
         // Lighting and reflections need viewport effects; never cleared here.
-        if (Win_TestRenderFlags(16u | 32u))
-            Win_SetRenderFlags(kFlagViewportEffects, 1);
+        if (Engine_TestRenderFlags(GRVOST_FLAGS_HDRBLOOM | GRVOST_FLAGS_FULLREFLECT))
+            Engine_SetRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS, 1);
         EndDialog(dialog, 1);
         return 1;
     }

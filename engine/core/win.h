@@ -150,10 +150,3 @@ void Win_AdapterChanged(HWND dialog);
 void Win_KeyboardChosen(HWND dialog);
 void Win_PadChosen(HWND dialog);
 
-// The render-flag word the "Advanced Settings" dialog changes (bits as the
-// engine's render flags: 1 viewport effects, 4 anti-aliasing, 8
-// anisotropic filtering, 16 advanced lighting, 32 reflections, 64 dynamic
-// content, 128 dynamic content may be changed). set != 0 ORs the bits in,
-// 0 clears them; the test is 1 when any of the bits is set.
-void Win_SetRenderFlags(uint32_t bits, int32_t set);
-int32_t Win_TestRenderFlags(uint32_t bits);

@@ -3,6 +3,7 @@
 // clears read back from the presented frame, fog, nested scene renders, the
 // pixel ray, and presents through the display raster.
 #include "engine/core/app.h"
+#include "engine/core/engine.h"
 #include "engine/core/camera.h"
 #include "engine/core/list.h"
 #include "engine/core/win.h"
@@ -39,14 +40,14 @@ protected:
     {
         Camera_Close();
         Gt2dClose();
-        Camera_SetViewportEffects(0);
+        Engine_SetRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS, 0);
         Win_GetMainWindowInfo()->window = HWND{};
         CameraTest::TearDown();
     }
 
     void Open(bool effects, float workW, float workH)
     {
-        Camera_SetViewportEffects(effects ? 1 : 0);
+        Engine_SetRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS, effects ? 1 : 0);
         ASSERT_NE(Camera_Open(workW, workH), nullptr);
     }
 

@@ -4,6 +4,7 @@
 // with adapter profiles made for each case, and on a small stand-in driver
 // where more than one adapter (or none) is needed.
 #include "engine/core/app.h"
+#include "engine/core/engine.h"
 #include "engine/core/input.h"
 #include "engine/core/win.h"
 #include "platform/d3d8/d3d8host.h"
@@ -263,8 +264,8 @@ protected:
         GrEngineSetDriver(nullptr);
         D3D8_ResetAdapterProfile();
         Win_SetVideoListLoader(nullptr);
-        Win_SetRenderFlags(~0u, 0);
-        Win_SetRenderFlags(2u | 64u, 1);
+        Engine_SetRenderFlags(~0u, 0);
+        Engine_SetRenderFlags(2u | 64u, 1);
         open_ = false;
     }
 
@@ -505,11 +506,11 @@ TEST_F(VideoChoice, AdvancedSettingsSetTheRenderFlags)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Begin("", &profile, c.answers);
-        Win_SetRenderFlags(~0u, 0);
-        Win_SetRenderFlags(c.before, 1);
+        Engine_SetRenderFlags(~0u, 0);
+        Engine_SetRenderFlags(c.before, 1);
         EXPECT_EQ(Win_SelectVideoMode(), 1);
         for (uint32_t bit = 1; bit <= 128; bit <<= 1)
-            EXPECT_EQ(Win_TestRenderFlags(bit), (c.after & bit) ? 1 : 0) << "bit " << bit;
+            EXPECT_EQ(Engine_TestRenderFlags(bit), (c.after & bit) ? 1 : 0) << "bit " << bit;
         EXPECT_TRUE(plat::test::ScriptErrors().empty());
     }
 }
@@ -529,8 +530,8 @@ TEST_F(VideoChoice, AdvancedSettingsShowTheFlags)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
         Begin("", &profile, "104 click 1017");
-        Win_SetRenderFlags(~0u, 0);
-        Win_SetRenderFlags(c.flags, 1);
+        Engine_SetRenderFlags(~0u, 0);
+        Engine_SetRenderFlags(c.flags, 1);
         EXPECT_EQ(Win_SelectVideoMode(), 1);
         const Look* flags = nullptr;
         for (const Look& l : g_looks)
