@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "platform/d3d8/d3d8.h"
@@ -106,7 +107,29 @@ struct Scene {
         d3d->Release();
     }
 
-    void Frame()
+    // FNV-1a of the back buffer's rows, to check that a change to the
+    // rasteriser leaves the picture as it was.
+    uint32_t FrameHash()
+    {
+        IDirect3DSurface8* back = nullptr;
+        dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+        D3DLOCKED_RECT lr;
+        uint32_t h = 2166136261u;
+        if (back && back->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            for (UINT y = 0; y < kHeight; ++y) {
+                const uint8_t* p = static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch;
+                for (UINT i = 0; i < kWidth * 4; ++i)
+                    h = (h ^ p[i]) * 16777619u;
+            }
+            back->UnlockRect();
+        }
+        if (back)
+            back->Release();
+        return h;
+    }
+
+    // ground: the lit 3D mesh; overlay: the blended 2D quads.
+    void Frame(bool ground = true, bool overlay = true)
     {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF8090A0, 1.0f, 0);
         dev->BeginScene();
@@ -142,7 +165,8 @@ struct Scene {
         dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
         dev->SetStreamSource(0, vb, sizeof(MeshVertex));
         dev->SetIndices(ib, 0);
-        dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, (kGrid + 1) * (kGrid + 1), 0, kGrid * kGrid * 2);
+        if (ground)
+            dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, (kGrid + 1) * (kGrid + 1), 0, kGrid * kGrid * 2);
 
         // 2D: alpha-blended textured quads over the whole screen.
         dev->SetRenderState(D3DRS_LIGHTING, 0);
@@ -151,7 +175,8 @@ struct Scene {
         dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
         dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-        dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(quads.size() / 3), quads.data(), sizeof(ScreenVertex));
+        if (overlay)
+            dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(quads.size() / 3), quads.data(), sizeof(ScreenVertex));
 
         dev->EndScene();
         dev->Present(nullptr, nullptr, HWND{}, nullptr);
@@ -164,11 +189,39 @@ void BM_RaceViewFrame(benchmark::State& state)
     for (auto _ : state)
         scene.Frame();
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    char label[32];
+    std::snprintf(label, sizeof label, "picture %08X", scene.FrameHash());
+    state.SetLabel(label);
     // Pixels shaded: the ground covers about half the screen, the 2D layer all of it.
     state.counters["pixels/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight * 1.5,
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RaceViewFrame)->Unit(benchmark::kMillisecond);
+
+// The two halves of the frame alone, to see where its time goes.
+void BM_GroundOnly(benchmark::State& state)
+{
+    Scene scene;
+    for (auto _ : state)
+        scene.Frame(true, false);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    char label[32];
+    std::snprintf(label, sizeof label, "picture %08X", scene.FrameHash());
+    state.SetLabel(label);
+}
+BENCHMARK(BM_GroundOnly)->Unit(benchmark::kMillisecond);
+
+void BM_OverlayOnly(benchmark::State& state)
+{
+    Scene scene;
+    for (auto _ : state)
+        scene.Frame(false, true);
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    char label[32];
+    std::snprintf(label, sizeof label, "picture %08X", scene.FrameHash());
+    state.SetLabel(label);
+}
+BENCHMARK(BM_OverlayOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

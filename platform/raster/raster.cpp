@@ -14,6 +14,9 @@
 
 namespace {
 
+// Set by tests only (RsRaster_SetGeneralSpansOnly).
+bool g_generalSpansOnly = false;
+
 // Sub-pixel precision of the edge functions: 8 fractional bits.
 constexpr double kSubPixel = 256.0;
 constexpr float kMaxScreen = 1u << 20;
@@ -34,6 +37,10 @@ struct SingleStage {
     DWORD colourOp = 0, alphaOp = 0;
     int colourArg1 = 0, colourArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;
 };
+
+// Which span function draws the rows of a triangle: the general pipeline
+// or one of the specialised ones (see PlanSpan).
+enum class SpanKind : uint8_t { kGeneral, kOpaque, kOpaqueDepth, kBlend, kBlendDepth };
 
 // How much of the level of detail a stage's sampler uses.
 enum class LodUse : uint8_t { kSign, kNearest, kFull };
@@ -58,6 +65,7 @@ struct Context {
          blendOn = false, wide = false;
     DWORD alphaFunc = 0, zFunc = 0, srcBlend = 0, dstBlend = 0, writeMask = 0;
     float alphaRef = 0;
+    SpanKind span = SpanKind::kGeneral;
 };
 
 float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
@@ -535,8 +543,16 @@ float LevelOfDetail(LodUse use, float rho)
     case LodUse::kNearest: {
         if (!(rho > 1.0f))
             return -1.0f;
+        // rho = m 2^exponent, 0.5 <= m < 1: for a finite rho > 1 (a normal
+        // number) the exponent is the biased exponent field less 126.
         int exponent;
-        std::frexp(rho, &exponent);  // rho = m 2^exponent, 0.5 <= m < 1
+        if (std::isfinite(rho)) {
+            uint32_t bits;
+            std::memcpy(&bits, &rho, 4);
+            exponent = int((bits >> 23) & 255) - 126;
+        } else {
+            std::frexp(rho, &exponent);
+        }
         int level = exponent / 2;
         return level > 0 ? float(level) : 0.25f;
     }
@@ -562,6 +578,149 @@ void Footprint(int maxTaps, double du, double dv, double major, double minor, co
     p->lod[s] = float(std::log2(major / n));
     p->axis[s][0] = float(du / top.width);
     p->axis[s][1] = float(dv / top.height);
+}
+
+// ---- specialised spans ----------------------------------------------------------------
+
+// One row of a triangle handed to a span function: pixels x0..x1 of row y,
+// the interpolated planes at x0 (value) and their steps along x and y.
+struct SpanRow {
+    int32_t y, x0, x1;
+    const double* value;
+    const double* ddx;
+    const double* ddy;
+    int kRhw, kZ;
+};
+
+#if defined(__SSE2__)
+// The common draws with every state decision taken once per draw: one
+// stage of select/modulate (PlanSingleStage) that is untextured or samples
+// a plain 2D texture without anisotropy, no specular, fog, alpha test or
+// stencil, all channels written to a 32-bit target, blending off or source
+// alpha over inverse source alpha (kBlend), depth off or tested with any
+// function against a buffer covering the viewport (kDepth).  Each pixel
+// takes the general pipeline's operations in the same order, so the results
+// are the same bit for bit.  The one reordering: depth is tested before
+// shading, which changes nothing when no later test can reject the pixel.
+template <bool kBlend, bool kDepth>
+void FastSpan(const Context& ctx, const SpanRow& row)
+{
+    const RsState& st = ctx.state;
+    const SingleStage& f = ctx.single;
+    const RsTexture* tex = f.texture && f.texture->levels ? f.texture : nullptr;
+    const bool lodOn = tex && ctx.needLod[0];
+    const bool clearAlpha = st.target.format == D3DFMT_X8R8G8B8;
+
+    // The planes the span reads, packed: colour r g b a, u, v, 1/w, depth.
+    constexpr int kR = 0, kU = 4, kV = 5, kW = 6, kDepthPlane = 7;
+    const int from[8] = {kAttrColour, kAttrColour + 1, kAttrColour + 2, kAttrColour + 3, kAttrTex, kAttrTex + 1,
+                         row.kRhw, row.kZ};
+    alignas(16) double value[8], step[8];
+    for (int k = 0; k < 8; ++k)
+        value[k] = row.value[from[k]], step[k] = row.ddx[from[k]];
+    const double* ddx = row.ddx;
+    const double* ddy = row.ddy;
+
+    const bool flatRow = ddx[row.kRhw] == 0.0;
+    bool rowDone = false;
+    double w = 0.0;
+    float lod = 0.0f;
+    uint8_t* dstRow = st.target.bits + size_t(row.y) * st.target.pitch;
+    float* depthRow = kDepth ? st.depth.depth + size_t(row.y) * st.depth.width : nullptr;
+    for (int32_t px = row.x0; px <= row.x1; ++px, [&] {
+             for (int k = 0; k < 8; k += 2)
+                 _mm_store_pd(value + k, _mm_add_pd(_mm_load_pd(value + k), _mm_load_pd(step + k)));
+         }()) {
+        double rhw = value[kW];
+        if (!(rhw > 0.0))
+            continue;
+        if (!rowDone) {
+            w = 1.0 / rhw;
+            // Level of detail as the general path works it out (see there).
+            if (lodOn) {
+                const RsTexLevel& top = tex->levels[0];
+                const int ku = kAttrTex, kv = ku + 1;
+                double w2 = w * w;
+                double dudx = (ddx[ku] * rhw - value[kU] * ddx[row.kRhw]) * w2 * top.width;
+                double dvdx = (ddx[kv] * rhw - value[kV] * ddx[row.kRhw]) * w2 * top.height;
+                double dudy = (ddy[ku] * rhw - value[kU] * ddy[row.kRhw]) * w2 * top.width;
+                double dvdy = (ddy[kv] * rhw - value[kV] * ddy[row.kRhw]) * w2 * top.height;
+                double lx = dudx * dudx + dvdx * dvdx, ly = dudy * dudy + dvdy * dvdy;
+                lod = LevelOfDetail(ctx.lodUse[0], float(std::max(lx, ly)));
+            }
+            rowDone = flatRow;
+        }
+
+        float* depthAt = nullptr;
+        float z = 0.0f;
+        if constexpr (kDepth) {
+            depthAt = depthRow + px;
+            z = std::clamp(float(value[kDepthPlane]), 0.0f, 1.0f);
+            if (!Compare(ctx.zFunc, z, *depthAt))
+                continue;
+        }
+
+        alignas(16) float diffuse[4];
+        for (int k = 0; k < 4; ++k)
+            diffuse[k] = float(value[kR + k] * w);
+        alignas(16) float texture[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        if (tex)
+            rs_sample::SampleChain(tex->levels, tex->levelCount, f.ts, float(value[kU] * w), float(value[kV] * w),
+                                   lod, texture);
+        const float* sources[3] = {diffuse, texture, ctx.factor};
+        __m128 c = Combine(f.colourOp, sources[f.colourArg1], sources[f.colourArg2]);
+        __m128 a = f.alphaOp == D3DTOP_DISABLE ? _mm_load_ps(diffuse)
+                                               : Combine(f.alphaOp, sources[f.alphaArg1], sources[f.alphaArg2]);
+        // Lane 3 replaced by the alpha result: (c2, c2, a3, a3), then
+        // (c0, c1, c2, a3).
+        __m128 hi = _mm_shuffle_ps(c, a, _MM_SHUFFLE(3, 3, 2, 2));
+        c = _mm_shuffle_ps(c, hi, _MM_SHUFFLE(2, 0, 1, 0));
+
+        if constexpr (kDepth) {
+            if (ctx.zWrite)
+                *depthAt = z;
+        }
+        uint8_t* dst = dstRow + size_t(px) * 4;
+        if constexpr (kBlend) {
+            uint32_t dstArgb;
+            std::memcpy(&dstArgb, dst, 4);
+            if (clearAlpha)
+                dstArgb |= 0xFF000000u;
+            __m128 d = UnpackLanes(dstArgb);
+            __m128 srcA = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
+            __m128 invA = _mm_sub_ps(_mm_set1_ps(1.0f), srcA);
+            c = Saturate(_mm_add_ps(_mm_mul_ps(c, srcA), _mm_mul_ps(d, invA)));
+        }
+        uint32_t argb = PackBytes(c);
+        if (clearAlpha)
+            argb |= 0xFF000000u;
+        std::memcpy(dst, &argb, 4);
+    }
+}
+
+using SpanFunction = void (*)(const Context&, const SpanRow&);
+constexpr SpanFunction kSpanFunctions[] = {nullptr, FastSpan<false, false>, FastSpan<false, true>,
+                                           FastSpan<true, false>, FastSpan<true, true>};
+#endif
+
+// Chooses the span function of a draw (after PlanSingleStage).
+void PlanSpan(Context* ctx)
+{
+    ctx->span = SpanKind::kGeneral;
+#if defined(__SSE2__)
+    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->fogOn && !ctx->alphaTest &&
+        !ctx->stencilOn && ctx->wide && (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
+        const RsState& st = ctx->state;
+        bool blend = ctx->blendOn;
+        if (blend && !(ctx->srcBlend == D3DBLEND_SRCALPHA && ctx->dstBlend == D3DBLEND_INVSRCALPHA))
+            return;
+        bool depth = ctx->zOn && st.depth.depth;
+        if (depth && (uint32_t(ctx->sx1) > st.depth.width || uint32_t(ctx->sy1) > st.depth.height))
+            return;
+        ctx->span = blend ? (depth ? SpanKind::kBlendDepth : SpanKind::kBlend)
+                          : (depth ? SpanKind::kOpaqueDepth : SpanKind::kOpaque);
+    }
+#endif
 }
 
 void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c)
@@ -651,6 +810,12 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
         for (int k = 0; k < planes; ++k)
             value[k] = double(e[0] + lo * e0dx) * coef[0][k] + double(e[1] + lo * e1dx) * coef[1][k] +
                        double(e[2] + lo * e2dx) * coef[2][k];
+#if defined(__SSE2__)
+        if (ctx.span != SpanKind::kGeneral) {
+            kSpanFunctions[int(ctx.span)](ctx, {py, minX + int32_t(lo), minX + int32_t(hi), value, ddx, ddy, kRhw, kZ});
+            continue;
+        }
+#endif
         // Where 1/w does not change along x (every pre-transformed 2D draw),
         // w and the level of detail are the same for the whole row: they
         // are worked out at its first pixel only.
@@ -939,6 +1104,8 @@ uint32_t IndexAt(const void* indices, bool wide, uint32_t i)
 
 }  // namespace
 
+void RsRaster_SetGeneralSpansOnly(bool on) { g_generalSpansOnly = on; }
+
 void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first,
              uint32_t primitiveCount, const void* indices, bool indices32, int32_t baseVertex)
 {
@@ -989,6 +1156,7 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
     ctx.writeMask = rs[D3DRS_COLORWRITEENABLE];
     ctx.wide = targetInfo->bytesPerPixel == 4;
     PlanSingleStage(&ctx);
+    PlanSpan(&ctx);
     bool pretransformed = (vertices.fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
 
     // Vertex n of the primitive stream, processed on demand; false when it

@@ -55,6 +55,11 @@ void Rs_SampleAlong(const RsTexture& texture, const DWORD* stageStates, float u,
 // Samples a cube texture along a direction.
 void Rs_SampleCube(const RsTexture& texture, const DWORD* stageStates, float x, float y, float z, float out[4]);
 
+// Tests: true sends every triangle through the general pixel pipeline
+// instead of the specialised spans chosen per draw, so that the two can be
+// compared pixel for pixel.
+void RsRaster_SetGeneralSpansOnly(bool on);
+
 void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]);
 
 // ---- sampling, inline so that the pixel pipeline can take it in ----------------

@@ -1,0 +1,269 @@
+// The specialised spans chosen per draw against the general pixel pipeline:
+// the same scene drawn both ways must give the same pixels, bit for bit, for
+// every state combination the specialisations cover and for neighbours that
+// must fall back to the general path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/raster/raster_local.h"
+#include "tests/platform/raster/raster_fixture.h"
+
+namespace {
+
+constexpr UINT kSize = 32;
+
+struct SpanCase {
+    const char* what;
+    bool blend;        // SRCALPHA over INVSRCALPHA
+    DWORD srcBlend, dstBlend;  // used when blend is set
+    DWORD zEnable, zFunc, zWrite;
+    DWORD colourOp, colourArg1, colourArg2;
+    DWORD alphaOp, alphaArg1, alphaArg2;
+    int texture;  // 0 none, 1 16x16 with mips, 2 12x10 one level
+    DWORD minFilter, magFilter, mipFilter, address;
+    bool alphaTarget;  // draw into an A8R8G8B8 texture instead of the back buffer
+    bool subViewport;  // a viewport inside the target
+    DWORD fog, alphaTest, shade;
+};
+
+// Texel (x, y) of level `level`: a pattern that differs between levels and
+// neighbours, with alpha varying too.
+uint32_t Texel(UINT level, UINT x, UINT y)
+{
+    uint32_t r = (x * 37 + level * 80) & 255, g = (y * 53 + 20) & 255, b = ((x ^ y) * 29 + level * 40) & 255;
+    uint32_t a = 64 + ((x + 2 * y + level) * 23 & 191);
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+IDirect3DTexture8* PatternTexture(IDirect3DDevice8* dev, UINT w, UINT h, UINT levels)
+{
+    IDirect3DTexture8* tex = nullptr;
+    if (dev->CreateTexture(w, h, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex) != D3D_OK)
+        return nullptr;
+    for (UINT level = 0; level < tex->GetLevelCount(); ++level) {
+        D3DSURFACE_DESC d;
+        tex->GetLevelDesc(level, &d);
+        D3DLOCKED_RECT lr;
+        tex->LockRect(level, &lr, nullptr, 0);
+        for (UINT y = 0; y < d.Height; ++y)
+            for (UINT x = 0; x < d.Width; ++x)
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = Texel(level, x, y);
+        tex->UnlockRect(level);
+    }
+    return tex;
+}
+
+// A receding lit ground of n x n quads (perspective, uv tiled so that the
+// far rows minify), a second tilted sheet that cuts through it in depth,
+// then pre-transformed quads of varying colour and alpha at a depth that
+// crosses both.  Returns the target's pixels.
+std::vector<uint32_t> DrawScene(const SpanCase& c)
+{
+    Canvas cv(kSize, kSize);
+    IDirect3DDevice8* dev = cv.dev;
+    IDirect3DTexture8* rtTex = nullptr;
+    IDirect3DSurface8* rt = nullptr;
+    IDirect3DSurface8* depth = nullptr;
+    if (c.alphaTarget) {
+        dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex);
+        rtTex->GetSurfaceLevel(0, &rt);
+        dev->GetDepthStencilSurface(&depth);
+        dev->SetRenderTarget(rt, depth);
+    }
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x60304050, 1.0f, 0);
+    if (c.subViewport) {
+        D3DVIEWPORT8 vp = {3, 5, 24, 20, 0.0f, 1.0f};
+        dev->SetViewport(&vp);
+    }
+
+    IDirect3DTexture8* tex = nullptr;
+    if (c.texture == 1)
+        tex = PatternTexture(dev, 16, 16, 0);
+    else if (c.texture == 2)
+        tex = PatternTexture(dev, 12, 10, 1);
+    dev->SetTexture(0, tex);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, c.colourOp);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, c.colourArg1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG2, c.colourArg2);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, c.alphaArg1);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, c.alphaArg2);
+    dev->SetTextureStageState(0, D3DTSS_MINFILTER, c.minFilter);
+    dev->SetTextureStageState(0, D3DTSS_MAGFILTER, c.magFilter);
+    dev->SetTextureStageState(0, D3DTSS_MIPFILTER, c.mipFilter);
+    dev->SetTextureStageState(0, D3DTSS_ADDRESSU, c.address);
+    dev->SetTextureStageState(0, D3DTSS_ADDRESSV, c.address);
+    dev->SetTextureStageState(0, D3DTSS_BORDERCOLOR, 0x80FF00FF);
+    dev->SetTextureStageState(0, D3DTSS_MAXANISOTROPY, 4);
+    dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xA0C08040);
+    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+    dev->SetRenderState(D3DRS_SRCBLEND, c.srcBlend);
+    dev->SetRenderState(D3DRS_DESTBLEND, c.dstBlend);
+    dev->SetRenderState(D3DRS_ZENABLE, c.zEnable);
+    dev->SetRenderState(D3DRS_ZFUNC, c.zFunc);
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite);
+    dev->SetRenderState(D3DRS_FOGENABLE, c.fog);
+    dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF20E020);
+    dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    dev->SetRenderState(D3DRS_FOGSTART, FloatBits(2.0f));
+    dev->SetRenderState(D3DRS_FOGEND, FloatBits(12.0f));
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest);
+    dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    dev->SetRenderState(D3DRS_ALPHAREF, 0x90);
+    dev->SetRenderState(D3DRS_SHADEMODE, c.shade);
+
+    // 3D: perspective camera at the origin looking along +z, one light.
+    D3DMATRIX proj{};
+    const float nearZ = 1, farZ = 20;
+    proj.m[0][0] = 1.0f, proj.m[1][1] = 1.0f;
+    proj.m[2][2] = farZ / (farZ - nearZ), proj.m[2][3] = 1, proj.m[3][2] = -nearZ * farZ / (farZ - nearZ);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    D3DLIGHT8 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {0.9f, 0.8f, 0.7f, 1};
+    light.Direction = {0.3f, -1, 0.5f};
+    dev->SetLight(0, &light);
+    dev->LightEnable(0, 1);
+    D3DMATERIAL8 mat{};
+    mat.Diffuse = {1, 1, 1, 1};
+    mat.Ambient = {1, 1, 1, 1};
+    dev->SetMaterial(&mat);
+    dev->SetRenderState(D3DRS_LIGHTING, 1);
+    dev->SetRenderState(D3DRS_AMBIENT, 0xFF303030);
+    dev->SetRenderState(D3DRS_COLORVERTEX, 1);
+    dev->SetVertexShader(kLitFvf);
+
+    constexpr int n = 6;
+    std::vector<LitVertex> ground, sheet;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            // Two triangles of quad (i, j); colours vary per corner.
+            auto corner = [&](int a, int b, float tilt) {
+                float x = -3.0f + float(i + a), z = 1.5f + 2.0f * float(j + b);
+                float y = -1.5f + tilt * (z - 6.0f) + 0.2f * std::sin(x);
+                DWORD colour = DWORD(0x40 + 0x20 * ((i + a + j + b) & 3)) << 24 |
+                               DWORD(0xFF - 0x18 * (i + a)) << 16 | DWORD(0x80 + 0x10 * (j + b)) << 8 | 0xC0;
+                return LitVertex{x, y, z, 0, 1, 0, colour, 0.9f * float(i + a), 1.3f * float(j + b)};
+            };
+            for (float tilt : {0.0f, 0.35f}) {
+                std::vector<LitVertex>& out = tilt == 0.0f ? ground : sheet;
+                LitVertex q[4] = {corner(0, 0, tilt), corner(1, 0, tilt), corner(0, 1, tilt), corner(1, 1, tilt)};
+                const int order[6] = {0, 2, 1, 1, 2, 3};
+                for (int k : order)
+                    out.push_back(q[k]);
+            }
+        }
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(ground.size() / 3), ground.data(), sizeof(LitVertex));
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(sheet.size() / 3), sheet.data(), sizeof(LitVertex));
+
+    // 2D: quads with varying colour, alpha and depth, uv running past 1.
+    dev->SetRenderState(D3DRS_LIGHTING, 0);
+    dev->SetVertexShader(kTlFvf);
+    const TlVertex quads[] = {
+        {1.5f, 2.25f, 0.2f, 1, 0x80FF2040, -0.3f, 0.1f},  {30.0f, 4.0f, 0.9f, 1, 0x20FFFFFF, 2.2f, 0.0f},
+        {3.0f, 29.5f, 0.95f, 1, 0xF0104080, 0.0f, 1.7f}, {30.0f, 4.0f, 0.9f, 1, 0x20FFFFFF, 2.2f, 0.0f},
+        {28.75f, 30.5f, 0.5f, 1, 0xC0A0FF20, 2.5f, 2.0f}, {3.0f, 29.5f, 0.95f, 1, 0xF0104080, 0.0f, 1.7f},
+        {10.0f, 10.0f, 0.0f, 1, 0x60000000, 0.0f, 0.0f},  {18.0f, 12.0f, 0.0f, 1, 0x60000000, 0.5f, 0.0f},
+        {12.0f, 20.0f, 0.0f, 1, 0x60000000, 0.0f, 0.5f},
+    };
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 3, quads, sizeof(TlVertex));
+
+    std::vector<uint32_t> pixels;
+    for (UINT y = 0; y < kSize; ++y)
+        for (UINT x = 0; x < kSize; ++x)
+            pixels.push_back(cv.Pixel(int(x), int(y)));
+    dev->SetTexture(0, nullptr);
+    if (tex)
+        tex->Release();
+    if (c.alphaTarget) {
+        dev->SetRenderTarget(nullptr, nullptr);
+        rt->Release();
+        depth->Release();
+        rtTex->Release();
+    }
+    return pixels;
+}
+
+TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
+{
+    const DWORD TEX = D3DTA_TEXTURE, DIF = D3DTA_DIFFUSE, CUR = D3DTA_CURRENT, TF = D3DTA_TFACTOR;
+    const DWORD SA = D3DBLEND_SRCALPHA, ISA = D3DBLEND_INVSRCALPHA, MOD = D3DTOP_MODULATE,
+                S1 = D3DTOP_SELECTARG1, S2 = D3DTOP_SELECTARG2;
+    const DWORD LIN = D3DTEXF_LINEAR, PT = D3DTEXF_POINT, NO = D3DTEXF_NONE, WRAP = D3DTADDRESS_WRAP;
+    const DWORD LE = D3DCMP_LESSEQUAL, FLAT = D3DSHADE_FLAT, GOUR = D3DSHADE_GOURAUD;
+    const SpanCase cases[] = {
+        // The specialised combinations.
+        {"opaque, no depth", false, SA, ISA, 0, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
+         false, 0, 0, GOUR},
+        {"opaque, depth less-equal with write", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN,
+         PT, WRAP, false, false, 0, 0, GOUR},
+        {"opaque, depth less without write", false, SA, ISA, 1, D3DCMP_LESS, 0, MOD, TEX, CUR, MOD, TEX, CUR, 1,
+         LIN, LIN, PT, WRAP, false, false, 0, 0, GOUR},
+        {"opaque, depth always with write", false, SA, ISA, 1, D3DCMP_ALWAYS, 1, MOD,
+         TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 0, 0, GOUR},
+        {"blended, no depth", true, SA, ISA, 0, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
+         false, 0, 0, GOUR},
+        {"blended, depth less-equal with write", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN,
+         LIN, PT, WRAP, false, false, 0, 0, GOUR},
+        {"blended into an alpha target", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT,
+         WRAP, true, false, 0, 0, GOUR},
+        {"opaque into an alpha target", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S2, TEX, DIF, 1, LIN, LIN, PT,
+         WRAP, true, false, 0, 0, GOUR},
+        {"linear mip filter", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, LIN, WRAP, false,
+         false, 0, 0, GOUR},
+        {"no mip filter, point minify", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, PT, LIN, NO,
+         WRAP, false, false, 0, 0, GOUR},
+        {"point filters", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, PT, PT, PT, WRAP, false, false,
+         0, 0, GOUR},
+        {"mirror addressing", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
+         D3DTADDRESS_MIRROR, false, false, 0, 0, GOUR},
+        {"clamp addressing", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
+         D3DTADDRESS_CLAMP, false, false, 0, 0, GOUR},
+        {"border addressing", true, SA, ISA, 0, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
+         D3DTADDRESS_BORDER, false, false, 0, 0, GOUR},
+        {"non-power-of-two texture wrapping", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 2, LIN, LIN,
+         PT, WRAP, false, false, 0, 0, GOUR},
+        {"untextured vertex colour", true, SA, ISA, 1, LE, 1, S2, TEX, DIF, S2, TEX, DIF, 0, LIN, LIN, PT, WRAP,
+         false, false, 0, 0, GOUR},
+        {"texture factor", true, SA, ISA, 1, LE, 1, MOD, TEX, TF, MOD, TF, DIF, 1, LIN, LIN, PT, WRAP, false,
+         false, 0, 0, GOUR},
+        {"alpha stage disabled", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, D3DTOP_DISABLE, TEX, DIF, 1, LIN, LIN, PT,
+         WRAP, false, false, 0, 0, GOUR},
+        {"flat shading", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
+         false, 0, 0, FLAT},
+        {"viewport inside the target", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT,
+         WRAP, false, true, 0, 0, GOUR},
+        // Neighbours that stay on the general path.
+        {"fog", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 1, 0,
+         GOUR},
+        {"alpha test", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 0,
+         1, GOUR},
+        {"additive blend", true, D3DBLEND_ONE, D3DBLEND_ONE, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
+         WRAP, false, false, 0, 0, GOUR},
+        {"modulate 2x", false, SA, ISA, 1, LE, 1, D3DTOP_MODULATE2X, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP,
+         false, false, 0, 0, GOUR},
+        {"anisotropic", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, D3DTEXF_ANISOTROPIC, LIN, PT,
+         WRAP, false, false, 0, 0, GOUR},
+    };
+    for (const SpanCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RsRaster_SetGeneralSpansOnly(true);
+        std::vector<uint32_t> general = DrawScene(c);
+        RsRaster_SetGeneralSpansOnly(false);
+        std::vector<uint32_t> chosen = DrawScene(c);
+        ASSERT_EQ(general.size(), chosen.size());
+        // The scene must have drawn something for the comparison to mean anything.
+        EXPECT_NE(general, std::vector<uint32_t>(general.size(), general[0])) << c.what;
+        for (size_t i = 0; i < general.size(); ++i)
+            if (general[i] != chosen[i]) {
+                ADD_FAILURE() << c.what << ": pixel (" << i % kSize << ", " << i / kSize << ") general " << std::hex
+                              << general[i] << ", specialised " << chosen[i];
+                break;
+            }
+    }
+}
+
+}  // namespace
