@@ -38,10 +38,6 @@ struct SingleStage {
     int colourArg1 = 0, colourArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;
 };
 
-// Which span function draws the rows of a triangle: the general pipeline
-// or one of the specialised ones (see PlanSpan).
-enum class SpanKind : uint8_t { kGeneral, kOpaque, kOpaqueDepth, kBlend, kBlendDepth };
-
 // How much of the level of detail a stage's sampler uses.
 enum class LodUse : uint8_t { kSign, kNearest, kFull };
 
@@ -65,7 +61,7 @@ struct Context {
          blendOn = false, wide = false;
     DWORD alphaFunc = 0, zFunc = 0, srcBlend = 0, dstBlend = 0, writeMask = 0;
     float alphaRef = 0;
-    SpanKind span = SpanKind::kGeneral;
+    int span = -1;  // the specialised span function drawing the rows (see PlanSpan), -1: the general pipeline
 };
 
 float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
@@ -162,6 +158,17 @@ uint32_t PackBytes(__m128 c)
     __m128 scaled = _mm_add_ps(_mm_mul_ps(Saturate(c), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
     __m128i bytes = _mm_cvttps_epi32(scaled);
     bytes = _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 0, 1, 2));  // b, g, r, a: little-endian ARGB
+    bytes = _mm_packs_epi32(bytes, bytes);
+    bytes = _mm_packus_epi16(bytes, bytes);
+    return uint32_t(_mm_cvtsi128_si32(bytes));
+}
+
+// PackBytes of lanes b, g, r, a already saturated (saturating again would
+// change nothing).
+uint32_t PackSaturatedBgra(__m128 c)
+{
+    __m128 scaled = _mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+    __m128i bytes = _mm_cvttps_epi32(scaled);
     bytes = _mm_packs_epi32(bytes, bytes);
     bytes = _mm_packus_epi16(bytes, bytes);
     return uint32_t(_mm_cvtsi128_si32(bytes));
@@ -593,16 +600,125 @@ struct SpanRow {
 };
 
 #if defined(__SSE2__)
+// The sampler of the specialised spans for the usual texture: every level a
+// power of two on both sides, wrapping in u and v, linear minify and
+// magnify, one level or the nearest level.  The operations are those of
+// rs_sample::SampleChain and SampleLevel for that case, in the same order.
+struct TiledSampler {
+    const RsTexLevel* levels = nullptr;
+    bool mipmapped = false;  // more than one level and the nearest-level mip filter
+    float maxLevel = 0.0f;
+};
+
+bool TiledSamplerFits(const RsTexture& t, const DWORD* ts)
+{
+    if (t.cube || !t.levels || t.levelCount == 0 || ts[D3DTSS_ADDRESSU] != D3DTADDRESS_WRAP ||
+        ts[D3DTSS_ADDRESSV] != D3DTADDRESS_WRAP || ts[D3DTSS_MINFILTER] != D3DTEXF_LINEAR ||
+        ts[D3DTSS_MAGFILTER] != D3DTEXF_LINEAR ||
+        (ts[D3DTSS_MIPFILTER] != D3DTEXF_NONE && ts[D3DTSS_MIPFILTER] != D3DTEXF_POINT))
+        return false;
+    for (uint32_t i = 0; i < t.levelCount; ++i) {
+        uint32_t w = t.levels[i].width, h = t.levels[i].height;
+        if (w == 0 || h == 0 || (w & (w - 1)) != 0 || (h & (h - 1)) != 0 || !t.levels[i].texels)
+            return false;
+    }
+    return true;
+}
+
+// The channels of 0xAARRGGBB as floats in lanes b, g, r, a (memory order).
+[[gnu::always_inline]] inline __m128 ChannelsBgra(uint32_t argb)
+{
+    __m128i v = _mm_cvtsi32_si128(int(argb));
+    v = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+    v = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    return _mm_cvtepi32_ps(v);
+}
+
+// The level a tiled sample reads, from a finite level of detail.
+[[gnu::always_inline]] inline const RsTexLevel* TiledLevel(const TiledSampler& s, float lod)
+{
+    const RsTexLevel* level = s.levels;
+    if (lod > 0.0f && s.mipmapped)
+        level += int(std::min(std::floor(lod + 0.5f), s.maxLevel));
+    return level;
+}
+
+// What a tiled sample takes from its level and a finite v: the two texel
+// rows and the weights (1 - fy, 1 - fy, fy, fy).
+struct TiledRows {
+    const uint32_t* row0;
+    const uint32_t* row1;
+    int width;
+    __m128 wy;
+};
+
+[[gnu::always_inline]] inline TiledRows TiledRowsAt(const RsTexLevel* level, float v)
+{
+    v = std::clamp(v, -65536.0f, 65536.0f);
+    const int w = int(level->width), h = int(level->height);
+    float y = v * float(h);
+    y -= 0.5f;
+    const int y0 = rs_sample::FloorInt(y);
+    const float fy = y - float(y0);
+    const __m128 fyv = _mm_set1_ps(fy), gy = _mm_sub_ps(_mm_set1_ps(1.0f), fyv);
+    return {level->texels + size_t(y0 & (h - 1)) * size_t(w), level->texels + size_t((y0 + 1) & (h - 1)) * size_t(w),
+            w, _mm_shuffle_ps(gy, fyv, _MM_SHUFFLE(0, 0, 0, 0))};
+}
+
+// The bilinear blend of the four texels around a finite u on those rows,
+// in lanes b, g, r, a.
+[[gnu::always_inline]] inline __m128 TiledTexels(const TiledRows& r, float u)
+{
+    u = std::clamp(u, -65536.0f, 65536.0f);
+    const int w = r.width;
+    float x = u * float(w);
+    x -= 0.5f;
+    const int x0 = rs_sample::FloorInt(x);
+    const float fx = x - float(x0);
+    const int ix0 = x0 & (w - 1), ix1 = (x0 + 1) & (w - 1);
+    // Weights (1 - fx)(1 - fy), fx (1 - fy), (1 - fx) fy, fx fy in one product.
+    const __m128 fxv = _mm_set1_ps(fx), gx = _mm_sub_ps(_mm_set1_ps(1.0f), fxv);
+    const __m128 wt = _mm_mul_ps(_mm_unpacklo_ps(gx, fxv), r.wy);
+    __m128 sum = _mm_mul_ps(ChannelsBgra(r.row0[ix0]), _mm_shuffle_ps(wt, wt, _MM_SHUFFLE(0, 0, 0, 0)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(ChannelsBgra(r.row0[ix1]), _mm_shuffle_ps(wt, wt, _MM_SHUFFLE(1, 1, 1, 1))));
+    sum = _mm_add_ps(sum, _mm_mul_ps(ChannelsBgra(r.row1[ix0]), _mm_shuffle_ps(wt, wt, _MM_SHUFFLE(2, 2, 2, 2))));
+    sum = _mm_add_ps(sum, _mm_mul_ps(ChannelsBgra(r.row1[ix1]), _mm_shuffle_ps(wt, wt, _MM_SHUFFLE(3, 3, 3, 3))));
+    return _mm_mul_ps(sum, _mm_set1_ps(rs_sample::kByte));
+}
+
+// Returns b, g, r, a in lanes 0..3: the specialised spans keep colours in
+// the target's memory order, which saves a shuffle per texel; each lane
+// still does the general sampler's operations (SampleChain, SampleLevel).
+[[gnu::always_inline]] inline __m128 TiledSample(const TiledSampler& s, float u, float v, float lod)
+{
+    if (!std::isfinite(u) || !std::isfinite(v))
+        u = v = 0.0f;
+    if (!std::isfinite(lod))
+        lod = 0.0f;
+    return TiledTexels(TiledRowsAt(TiledLevel(s, lod), v), u);
+}
+
+// Combine on values already in lanes.
+[[gnu::always_inline]] inline __m128 CombineLanes(DWORD op, __m128 x, __m128 y)
+{
+    switch (op) {
+    case D3DTOP_SELECTARG1: return Saturate(x);
+    case D3DTOP_SELECTARG2: return Saturate(y);
+    default: return Saturate(_mm_mul_ps(x, y));
+    }
+}
+
 // The common draws with every state decision taken once per draw: one
 // stage of select/modulate (PlanSingleStage) that is untextured or samples
 // a plain 2D texture without anisotropy, no specular, fog, alpha test or
 // stencil, all channels written to a 32-bit target, blending off or source
 // alpha over inverse source alpha (kBlend), depth off or tested with any
-// function against a buffer covering the viewport (kDepth).  Each pixel
+// function against a buffer covering the viewport (kDepth), the texture
+// read through TiledSample (kTiled) or the general sampler.  Each pixel
 // takes the general pipeline's operations in the same order, so the results
 // are the same bit for bit.  The one reordering: depth is tested before
 // shading, which changes nothing when no later test can reject the pixel.
-template <bool kBlend, bool kDepth>
+template <bool kBlend, bool kDepth, bool kTiled>
 void FastSpan(const Context& ctx, const SpanRow& row)
 {
     const RsState& st = ctx.state;
@@ -610,42 +726,62 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     const RsTexture* tex = f.texture && f.texture->levels ? f.texture : nullptr;
     const bool lodOn = tex && ctx.needLod[0];
     const bool clearAlpha = st.target.format == D3DFMT_X8R8G8B8;
-
-    // The planes the span reads, packed: colour r g b a, u, v, 1/w, depth.
-    constexpr int kR = 0, kU = 4, kV = 5, kW = 6, kDepthPlane = 7;
-    const int from[8] = {kAttrColour, kAttrColour + 1, kAttrColour + 2, kAttrColour + 3, kAttrTex, kAttrTex + 1,
-                         row.kRhw, row.kZ};
-    alignas(16) double value[8], step[8];
-    for (int k = 0; k < 8; ++k)
-        value[k] = row.value[from[k]], step[k] = row.ddx[from[k]];
+    TiledSampler tiled;
+    if constexpr (kTiled) {
+        tiled.levels = tex->levels;
+        tiled.mipmapped = tex->levelCount > 1 && f.ts[D3DTSS_MIPFILTER] == D3DTEXF_POINT;
+        tiled.maxLevel = float(tex->levelCount - 1);
+    }
+    const int kRhw = row.kRhw;
     const double* ddx = row.ddx;
     const double* ddy = row.ddy;
 
-    const bool flatRow = ddx[row.kRhw] == 0.0;
+    // Colours travel in lanes b, g, r, a (the target's byte order), each
+    // lane doing what the general path does to that channel.  The planes
+    // read, as pairs: (b, g), (r, a), (u, v), (1/w, depth).
+    const double* v0 = row.value;
+    __m128d bg = _mm_set_pd(v0[kAttrColour + 1], v0[kAttrColour + 2]);
+    __m128d ra = _mm_set_pd(v0[kAttrColour + 3], v0[kAttrColour]);
+    __m128d uv = _mm_set_pd(v0[kAttrTex + 1], v0[kAttrTex]);
+    __m128d wz = _mm_set_pd(v0[row.kZ], v0[kRhw]);
+    const __m128d bgStep = _mm_set_pd(ddx[kAttrColour + 1], ddx[kAttrColour + 2]);
+    const __m128d raStep = _mm_set_pd(ddx[kAttrColour + 3], ddx[kAttrColour]);
+    const __m128d uvStep = _mm_set_pd(ddx[kAttrTex + 1], ddx[kAttrTex]);
+    const __m128d wzStep = _mm_set_pd(ddx[row.kZ], ddx[kRhw]);
+    const __m128 factor = _mm_setr_ps(ctx.factor[2], ctx.factor[1], ctx.factor[0], ctx.factor[3]);
+    const __m128d uvDy = _mm_set_pd(ddy[kAttrTex + 1], ddy[kAttrTex]);
+    const __m128d texSize = tex ? _mm_set_pd(double(tex->levels[0].height), double(tex->levels[0].width))
+                                : _mm_setzero_pd();
+
+    const bool flatRow = ddx[kRhw] == 0.0;
+    const bool fixedV = flatRow && ddx[kAttrTex + 1] == 0.0;
+    bool rowsKnown = false;
+    TiledRows rows{};
     bool rowDone = false;
     double w = 0.0;
     float lod = 0.0f;
     uint8_t* dstRow = st.target.bits + size_t(row.y) * st.target.pitch;
     float* depthRow = kDepth ? st.depth.depth + size_t(row.y) * st.depth.width : nullptr;
-    for (int32_t px = row.x0; px <= row.x1; ++px, [&] {
-             for (int k = 0; k < 8; k += 2)
-                 _mm_store_pd(value + k, _mm_add_pd(_mm_load_pd(value + k), _mm_load_pd(step + k)));
-         }()) {
-        double rhw = value[kW];
+    for (int32_t px = row.x0; px <= row.x1; ++px, bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep),
+                 uv = _mm_add_pd(uv, uvStep), wz = _mm_add_pd(wz, wzStep)) {
+        const double rhw = _mm_cvtsd_f64(wz);
         if (!(rhw > 0.0))
             continue;
         if (!rowDone) {
             w = 1.0 / rhw;
             // Level of detail as the general path works it out (see there).
+            // Lanes (u, v) of (dA rhw - A dR) w^2 size, for d along x and y.
             if (lodOn) {
-                const RsTexLevel& top = tex->levels[0];
-                const int ku = kAttrTex, kv = ku + 1;
-                double w2 = w * w;
-                double dudx = (ddx[ku] * rhw - value[kU] * ddx[row.kRhw]) * w2 * top.width;
-                double dvdx = (ddx[kv] * rhw - value[kV] * ddx[row.kRhw]) * w2 * top.height;
-                double dudy = (ddy[ku] * rhw - value[kU] * ddy[row.kRhw]) * w2 * top.width;
-                double dvdy = (ddy[kv] * rhw - value[kV] * ddy[row.kRhw]) * w2 * top.height;
-                double lx = dudx * dudx + dvdx * dvdx, ly = dudy * dudy + dvdy * dvdy;
+                const __m128d rhwv = _mm_set1_pd(rhw), w2 = _mm_set1_pd(w * w);
+                const __m128d dx = _mm_mul_pd(
+                    _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(uvStep, rhwv), _mm_mul_pd(uv, _mm_set1_pd(ddx[kRhw]))), w2),
+                    texSize);
+                const __m128d dy = _mm_mul_pd(
+                    _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(uvDy, rhwv), _mm_mul_pd(uv, _mm_set1_pd(ddy[kRhw]))), w2),
+                    texSize);
+                const __m128d sx = _mm_mul_pd(dx, dx), sy = _mm_mul_pd(dy, dy);
+                const double lx = _mm_cvtsd_f64(sx) + _mm_cvtsd_f64(_mm_unpackhi_pd(sx, sx));
+                const double ly = _mm_cvtsd_f64(sy) + _mm_cvtsd_f64(_mm_unpackhi_pd(sy, sy));
                 lod = LevelOfDetail(ctx.lodUse[0], float(std::max(lx, ly)));
             }
             rowDone = flatRow;
@@ -655,22 +791,36 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         float z = 0.0f;
         if constexpr (kDepth) {
             depthAt = depthRow + px;
-            z = std::clamp(float(value[kDepthPlane]), 0.0f, 1.0f);
+            z = std::clamp(float(_mm_cvtsd_f64(_mm_unpackhi_pd(wz, wz))), 0.0f, 1.0f);
             if (!Compare(ctx.zFunc, z, *depthAt))
                 continue;
         }
 
-        alignas(16) float diffuse[4];
-        for (int k = 0; k < 4; ++k)
-            diffuse[k] = float(value[kR + k] * w);
-        alignas(16) float texture[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-        if (tex)
-            rs_sample::SampleChain(tex->levels, tex->levelCount, f.ts, float(value[kU] * w), float(value[kV] * w),
-                                   lod, texture);
-        const float* sources[3] = {diffuse, texture, ctx.factor};
-        __m128 c = Combine(f.colourOp, sources[f.colourArg1], sources[f.colourArg2]);
-        __m128 a = f.alphaOp == D3DTOP_DISABLE ? _mm_load_ps(diffuse)
-                                               : Combine(f.alphaOp, sources[f.alphaArg1], sources[f.alphaArg2]);
+        // Attributes x w, rounded to float as the general path does.
+        const __m128d wv = _mm_set1_pd(w);
+        const __m128 diffuse = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(bg, wv)), _mm_cvtpd_ps(_mm_mul_pd(ra, wv)));
+        __m128 texture = _mm_set1_ps(1.0f);
+        if constexpr (kTiled) {
+            alignas(16) float t[4];
+            _mm_store_ps(t, _mm_cvtpd_ps(_mm_mul_pd(uv, wv)));
+            // Along a row of constant w and v (2D draws) only u changes:
+            // the level and texel rows are found at its first sample.
+            if (fixedV && !rowsKnown && std::isfinite(t[1]) && std::isfinite(lod)) {
+                rows = TiledRowsAt(TiledLevel(tiled, lod), t[1]);
+                rowsKnown = true;
+            }
+            texture = rowsKnown && std::isfinite(t[0]) ? TiledTexels(rows, t[0]) : TiledSample(tiled, t[0], t[1], lod);
+        } else if (tex) {
+            alignas(16) float t[4];
+            _mm_store_ps(t, _mm_cvtpd_ps(_mm_mul_pd(uv, wv)));
+            rs_sample::SampleChain(tex->levels, tex->levelCount, f.ts, t[0], t[1], lod, t);
+            texture = _mm_load_ps(t);
+            texture = _mm_shuffle_ps(texture, texture, _MM_SHUFFLE(3, 0, 1, 2));
+        }
+        const __m128 sources[3] = {diffuse, texture, factor};
+        __m128 c = CombineLanes(f.colourOp, sources[f.colourArg1], sources[f.colourArg2]);
+        __m128 a = f.alphaOp == D3DTOP_DISABLE ? diffuse
+                                               : CombineLanes(f.alphaOp, sources[f.alphaArg1], sources[f.alphaArg2]);
         // Lane 3 replaced by the alpha result: (c2, c2, a3, a3), then
         // (c0, c1, c2, a3).
         __m128 hi = _mm_shuffle_ps(c, a, _MM_SHUFFLE(3, 3, 2, 2));
@@ -681,17 +831,20 @@ void FastSpan(const Context& ctx, const SpanRow& row)
                 *depthAt = z;
         }
         uint8_t* dst = dstRow + size_t(px) * 4;
+        uint32_t argb;
         if constexpr (kBlend) {
             uint32_t dstArgb;
             std::memcpy(&dstArgb, dst, 4);
             if (clearAlpha)
                 dstArgb |= 0xFF000000u;
-            __m128 d = UnpackLanes(dstArgb);
+            __m128 d = _mm_div_ps(ChannelsBgra(dstArgb), _mm_set1_ps(255.0f));
             __m128 srcA = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
             __m128 invA = _mm_sub_ps(_mm_set1_ps(1.0f), srcA);
             c = Saturate(_mm_add_ps(_mm_mul_ps(c, srcA), _mm_mul_ps(d, invA)));
+            argb = PackSaturatedBgra(c);
+        } else {
+            argb = PackSaturatedBgra(Saturate(c));
         }
-        uint32_t argb = PackBytes(c);
         if (clearAlpha)
             argb |= 0xFF000000u;
         std::memcpy(dst, &argb, 4);
@@ -699,14 +852,17 @@ void FastSpan(const Context& ctx, const SpanRow& row)
 }
 
 using SpanFunction = void (*)(const Context&, const SpanRow&);
-constexpr SpanFunction kSpanFunctions[] = {nullptr, FastSpan<false, false>, FastSpan<false, true>,
-                                           FastSpan<true, false>, FastSpan<true, true>};
+// Indexed by blend x 4 + depth x 2 + tiled.
+constexpr SpanFunction kSpanFunctions[8] = {FastSpan<false, false, false>, FastSpan<false, false, true>,
+                                            FastSpan<false, true, false>,  FastSpan<false, true, true>,
+                                            FastSpan<true, false, false>,  FastSpan<true, false, true>,
+                                            FastSpan<true, true, false>,   FastSpan<true, true, true>};
 #endif
 
 // Chooses the span function of a draw (after PlanSingleStage).
 void PlanSpan(Context* ctx)
 {
-    ctx->span = SpanKind::kGeneral;
+    ctx->span = -1;
 #if defined(__SSE2__)
     if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->fogOn && !ctx->alphaTest &&
         !ctx->stencilOn && ctx->wide && (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
@@ -717,8 +873,9 @@ void PlanSpan(Context* ctx)
         bool depth = ctx->zOn && st.depth.depth;
         if (depth && (uint32_t(ctx->sx1) > st.depth.width || uint32_t(ctx->sy1) > st.depth.height))
             return;
-        ctx->span = blend ? (depth ? SpanKind::kBlendDepth : SpanKind::kBlend)
-                          : (depth ? SpanKind::kOpaqueDepth : SpanKind::kOpaque);
+        const RsTexture* tex = ctx->single.texture;
+        bool tiled = tex && tex->levels && TiledSamplerFits(*tex, ctx->single.ts);
+        ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
     }
 #endif
 }
@@ -811,8 +968,8 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             value[k] = double(e[0] + lo * e0dx) * coef[0][k] + double(e[1] + lo * e1dx) * coef[1][k] +
                        double(e[2] + lo * e2dx) * coef[2][k];
 #if defined(__SSE2__)
-        if (ctx.span != SpanKind::kGeneral) {
-            kSpanFunctions[int(ctx.span)](ctx, {py, minX + int32_t(lo), minX + int32_t(hi), value, ddx, ddy, kRhw, kZ});
+        if (ctx.span >= 0) {
+            kSpanFunctions[ctx.span](ctx, {py, minX + int32_t(lo), minX + int32_t(hi), value, ddx, ddy, kRhw, kZ});
             continue;
         }
 #endif
