@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -710,7 +712,7 @@ struct TiledRows {
 
 // The common draws with every state decision taken once per draw: one
 // stage of select/modulate (PlanSingleStage) that is untextured or samples
-// a plain 2D texture without anisotropy, no specular, fog, alpha test or
+// a plain 2D texture without anisotropy, any fog, no specular, alpha test or
 // stencil, all channels written to a 32-bit target, blending off or source
 // alpha over inverse source alpha (kBlend), depth off or tested with any
 // function against a buffer covering the viewport (kDepth), the texture
@@ -753,6 +755,12 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     const __m128d texSize = tex ? _mm_set_pd(double(tex->levels[0].height), double(tex->levels[0].width))
                                 : _mm_setzero_pd();
 
+    // Fog: 0 none, 1 the vertex factor (plane kAttrFog), 2 per pixel from w.
+    const int fogMode = !ctx.fogOn ? 0 : ctx.tableFog ? 2 : 1;
+    __m128d fog = _mm_set_sd(v0[kAttrFog]);
+    const __m128d fogStep = _mm_set_sd(ddx[kAttrFog]);
+    const __m128 fogColour = _mm_setr_ps(ctx.fogColour[2], ctx.fogColour[1], ctx.fogColour[0], ctx.fogColour[3]);
+
     const bool flatRow = ddx[kRhw] == 0.0;
     const bool fixedV = flatRow && ddx[kAttrTex + 1] == 0.0;
     bool rowsKnown = false;
@@ -763,7 +771,7 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     uint8_t* dstRow = st.target.bits + size_t(row.y) * st.target.pitch;
     float* depthRow = kDepth ? st.depth.depth + size_t(row.y) * st.depth.width : nullptr;
     for (int32_t px = row.x0; px <= row.x1; ++px, bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep),
-                 uv = _mm_add_pd(uv, uvStep), wz = _mm_add_pd(wz, wzStep)) {
+                 uv = _mm_add_pd(uv, uvStep), wz = _mm_add_pd(wz, wzStep), fog = fogMode == 1 ? _mm_add_sd(fog, fogStep) : fog) {
         const double rhw = _mm_cvtsd_f64(wz);
         if (!(rhw > 0.0))
             continue;
@@ -826,6 +834,15 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         __m128 hi = _mm_shuffle_ps(c, a, _MM_SHUFFLE(3, 3, 2, 2));
         c = _mm_shuffle_ps(c, hi, _MM_SHUFFLE(2, 0, 1, 0));
 
+        // Fog blend on the colour lanes: f x colour + (1 - f) x fog colour.
+        if (fogMode != 0) {
+            const float fv = fogMode == 1 ? float(_mm_cvtsd_f64(fog) * w) : TableFog(ctx.rs, float(w));
+            const __m128 fogged =
+                _mm_add_ps(_mm_mul_ps(_mm_set1_ps(fv), c), _mm_mul_ps(_mm_set1_ps(1 - fv), fogColour));
+            hi = _mm_shuffle_ps(fogged, c, _MM_SHUFFLE(3, 3, 2, 2));
+            c = _mm_shuffle_ps(fogged, hi, _MM_SHUFFLE(2, 0, 1, 0));
+        }
+
         if constexpr (kDepth) {
             if (ctx.zWrite)
                 *depthAt = z;
@@ -864,7 +881,7 @@ void PlanSpan(Context* ctx)
 {
     ctx->span = -1;
 #if defined(__SSE2__)
-    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->fogOn && !ctx->alphaTest &&
+    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->alphaTest &&
         !ctx->stencilOn && ctx->wide && (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
         const RsState& st = ctx->state;
         bool blend = ctx->blendOn;
@@ -1316,12 +1333,36 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
     PlanSpan(&ctx);
     bool pretransformed = (vertices.fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
 
+    // Indexed draws keep processed vertices in a small direct-mapped cache:
+    // a mesh names each vertex in several neighbouring triangles, and the
+    // vertex pipeline gives the same result every time.
+    constexpr uint32_t kCacheSize = 256;
+    struct VertexCache {
+        int64_t index[kCacheSize];
+        RsVtx vtx[kCacheSize];
+    };
+    std::unique_ptr<VertexCache> cache;
+    if (indices && primitiveCount > 1) {
+        cache = std::make_unique<VertexCache>();
+        std::fill(std::begin(cache->index), std::end(cache->index), int64_t(-1));
+    }
+
     // Vertex n of the primitive stream, processed on demand; false when it
     // lies outside the readable vertices.
     auto fetch = [&](uint32_t n, RsVtx* out) {
         int64_t index = indices ? int64_t(baseVertex) + IndexAt(indices, indices32, n) : int64_t(first) + n;
         if (index < 0 || index >= int64_t(vertices.count))
             return false;
+        if (cache) {
+            uint32_t slot = uint32_t(index) & (kCacheSize - 1);
+            if (cache->index[slot] != index) {
+                RsVertex_Process(state, setup, vertices.fvf, vertices.data + size_t(index) * vertices.stride,
+                                 &cache->vtx[slot]);
+                cache->index[slot] = index;
+            }
+            *out = cache->vtx[slot];
+            return true;
+        }
         RsVertex_Process(state, setup, vertices.fvf, vertices.data + size_t(index) * vertices.stride, out);
         return true;
     };

@@ -26,7 +26,8 @@ struct SpanCase {
     DWORD minFilter, magFilter, mipFilter, address;
     bool alphaTarget;  // draw into an A8R8G8B8 texture instead of the back buffer
     bool subViewport;  // a viewport inside the target
-    DWORD fog, alphaTest, shade;
+    DWORD fog;  // 0 off, 1 linear vertex fog, 2 linear table fog, 3 exponential table fog
+    DWORD alphaTest, shade;
 };
 
 // Texel (x, y) of level `level`: a pattern that differs between levels and
@@ -105,7 +106,9 @@ std::vector<uint32_t> DrawScene(const SpanCase& c)
     dev->SetRenderState(D3DRS_ZENABLE, c.zEnable);
     dev->SetRenderState(D3DRS_ZFUNC, c.zFunc);
     dev->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite);
-    dev->SetRenderState(D3DRS_FOGENABLE, c.fog);
+    dev->SetRenderState(D3DRS_FOGENABLE, c.fog != 0);
+    dev->SetRenderState(D3DRS_FOGTABLEMODE, c.fog == 2 ? D3DFOG_LINEAR : c.fog == 3 ? D3DFOG_EXP : D3DFOG_NONE);
+    dev->SetRenderState(D3DRS_FOGDENSITY, FloatBits(0.15f));
     dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF20E020);
     dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
     dev->SetRenderState(D3DRS_FOGSTART, FloatBits(2.0f));
@@ -236,9 +239,15 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
          false, 0, 0, FLAT},
         {"viewport inside the target", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT,
          WRAP, false, true, 0, 0, GOUR},
+        {"vertex fog", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 1,
+         0, GOUR},
+        {"vertex fog, blended", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
+         false, 1, 0, GOUR},
+        {"linear table fog", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
+         false, 2, 0, GOUR},
+        {"exponential table fog, blended, untextured", true, SA, ISA, 1, LE, 1, S2, TEX, DIF, S2, TEX, DIF, 0, LIN,
+         LIN, PT, WRAP, false, false, 3, 0, GOUR},
         // Neighbours that stay on the general path.
-        {"fog", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 1, 0,
-         GOUR},
         {"alpha test", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 0,
          1, GOUR},
         {"additive blend", true, D3DBLEND_ONE, D3DBLEND_ONE, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
