@@ -275,4 +275,58 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
     }
 }
 
+// Indexed draws reuse processed vertices through a small cache keyed by
+// index.  Indices that share a cache slot (k, k + 256, k + 512) and indices
+// named again later must still give each triangle its own vertices: the
+// indexed draw has to match the same triangles drawn from an expanded list.
+TEST(VertexCache, IndexedDrawMatchesTheSameTrianglesUnindexed)
+{
+    std::vector<TlVertex> verts(600);
+    for (int i = 0; i < 600; ++i) {
+        int k = i % 256, corner = i / 256;  // corner 0, 1, 2 of cell k
+        float x = float(k % 6) * 5.0f + 0.5f, y = float(k / 6 % 6) * 5.0f + 0.5f;
+        if (corner == 1)
+            x += 4.5f;
+        if (corner == 2)
+            y += 4.5f;
+        DWORD colour = 0xFF000000u | DWORD(i * 97 % 256) << 16 | DWORD(i * 53 % 256) << 8 | DWORD(i * 31 % 256);
+        verts[size_t(i)] = {x, y, 0.5f, 1, colour, 0, 0};
+    }
+    std::vector<uint16_t> indices;
+    for (uint16_t k = 0; k < 36; ++k) {
+        const uint16_t tri[3] = {k, uint16_t(k + 256), uint16_t(k + 512)};
+        indices.insert(indices.end(), tri, tri + 3);
+        if (k > 0) {  // a triangle naming the previous cell's corners again, in another order
+            const uint16_t again[3] = {uint16_t(k - 1 + 512), uint16_t(k - 1), uint16_t(k - 1 + 256)};
+            indices.insert(indices.end(), again, again + 3);
+        }
+    }
+    std::vector<TlVertex> expanded;
+    for (uint16_t i : indices)
+        expanded.push_back(verts[i]);
+    const UINT triangles = UINT(indices.size() / 3);
+
+    auto draw = [&](bool indexed) {
+        Canvas cv(kSize, kSize);
+        if (indexed)
+            cv.dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(verts.size()), triangles, indices.data(),
+                                           D3DFMT_INDEX16, verts.data(), sizeof(TlVertex));
+        else
+            cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, triangles, expanded.data(), sizeof(TlVertex));
+        std::vector<uint32_t> pixels;
+        for (UINT y = 0; y < kSize; ++y)
+            for (UINT x = 0; x < kSize; ++x)
+                pixels.push_back(cv.Pixel(int(x), int(y)));
+        return pixels;
+    };
+    std::vector<uint32_t> fromList = draw(false), fromIndices = draw(true);
+    EXPECT_NE(fromList, std::vector<uint32_t>(fromList.size(), fromList[0]));
+    for (size_t i = 0; i < fromList.size(); ++i)
+        if (fromList[i] != fromIndices[i]) {
+            ADD_FAILURE() << "pixel (" << i % kSize << ", " << i / kSize << ") list " << std::hex << fromList[i]
+                          << ", indexed " << fromIndices[i];
+            break;
+        }
+}
+
 }  // namespace
