@@ -107,10 +107,16 @@ public:
             id = m_pool.allocateId();
             m_usage.push_back({key, id});
         } else {
-            // Oldest first; equal stamps keep the order they were cached in.
-            std::stable_sort(m_usage.begin(), m_usage.end(), [this](const phPairUsage& l, const phPairUsage& r) {
-                return m_pool.slot(l.slot).lastUse < m_pool.slot(r.slot).lastUse;
-            });
+            // Oldest first; equal stamps keep their order (a stable sort).
+            // Between evictions only the pairs used since move, so an
+            // insertion sort does little more than one pass over the list.
+            for (size_t i = 1; i < m_usage.size(); ++i) {
+                const phPairUsage moving = m_usage[i];
+                const uint32_t stamp = m_pool.slot(moving.slot).lastUse;
+                size_t j = i;
+                for (; j > 0 && m_pool.slot(m_usage[j - 1].slot).lastUse > stamp; --j) m_usage[j] = m_usage[j - 1];
+                m_usage[j] = moving;
+            }
             phPairUsage& victim = m_usage.front();
             m_map.erase(victim.key);
             victim.key = key;
