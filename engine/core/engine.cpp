@@ -23,6 +23,7 @@
 #include "engine/graphics/lws.h"
 #include "engine/graphics/mesh.h"
 #include "engine/graphics/particle.h"
+#include "engine/graphics/sprite.h"
 #include "engine/graphics/sprite3d.h"
 #include "render/core/engine.h"
 #include "render/core/filesys.h"
@@ -35,7 +36,10 @@
 #include "render/image/bmp.h"
 #include "render/image/png.h"
 #include "render/plugin/random.h"
+#include "render/toolkit/gt2d.h"
+#include "render/world/world.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -221,7 +225,7 @@ constexpr GrFileFunctions kPlatformFiles = {
 
 void Engine_PreInit()
 {
-    // Gt2dFontSetFreeListCreateParams(8, 8): wired once the 2D toolkit lands.
+    Gt2dFontSetFreeListCreateParams(8, 8);
 }
 
 int32_t App_StartRenderer(HWND window)
@@ -261,9 +265,10 @@ int32_t App_AttachPlugins()
     // Fixed order: GpWorldPluginAttach, GpRandomPluginAttach,
     // GpMatFXPluginAttach, GpSkinPluginAttach, GpHAnimPluginAttach,
     // GpCollisionPluginAttach, GpAnisotPluginAttach, GtAnimPluginAttach.
-    // Only the plugins that exist are attached; the world attach goes before
-    // the random numbers once the world lands, the others after them in
-    // their order.
+    // Only the plugins that exist are attached; the others take their
+    // places after the random numbers as they land.
+    if (!GpWorldPluginAttach())
+        return 0;
     if (!GpRandomPluginAttach())
         return 0;
     Engine_ReadRenderFlags();
@@ -364,10 +369,13 @@ void Engine_Init()
     Frame_Open();
     Step("Mesh_Open");
     Mesh_Open();
-    // Sprite_Open(workW, workH): wired once the 2D sprite module lands.
+    Step("Sprite_Open");
+    Sprite_Open(workW, workH);
     Step("Light_Open");
     Light_Open();
-    // Camera_Open(workW, workH): wired once the main camera lands.
+    Step("Camera_Open");
+    Camera_SetViewportEffects(Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS));
+    Camera_Open(workW, workH);
     Step("State_Open");
     State_Open();
     Step("Config_Open");
@@ -386,8 +394,8 @@ void Engine_Init()
     SoundList_Open();
     Step("Liquid_Init");
     Liquid_Init();
-    // Gt2dDeviceSetMetric(0, 0, workW, workH): wired once the 2D toolkit
-    // lands.
+    Step("Gt2dDeviceSetMetric");
+    Gt2dDeviceSetMetric(0.0f, 0.0f, workW, workH);
     Step("Font_Open");
     Font_Open(workW, workH);
     Step("Sound_Open");
@@ -417,10 +425,12 @@ void Engine_Shutdown()
         Step("DynamicContent_Close");
         DynamicContent_Close();
     }
-    // Camera_Close(): wired once the main camera lands.
+    Step("Camera_Close");
+    Camera_Close();
     Step("Input_Close");
     Input_Close();
-    // Sprite_Close(): wired once the 2D sprite module lands.
+    Step("Sprite_Close");
+    Sprite_Close();
     Step("Sound_Close");
     Sound_Close();
     Step("SoundList_Close");
@@ -447,6 +457,8 @@ void Engine_Shutdown()
     Frame_Close();
     Step("Sprite3d_Shutdown");
     Sprite3d_Shutdown();
+    Step("Gt2dClose");
+    Gt2dClose();
     // Pools the close order above leaves to the end of the process. Their
     // blocks live in the rendering library's free lists, which the renderer's
     // stop releases, so they go now: a later start in the same process must
@@ -463,7 +475,6 @@ void Engine_Shutdown()
     Particle_Close();
     Step("Liquid_Close");
     Liquid_Close();
-    // Gt2dClose(): wired once the 2D toolkit lands.
     Step("GrFrameDestroyHierarchy");
     if (g_engine.rootFrame != nullptr)
         GrFrameDestroyHierarchy(g_engine.rootFrame);
@@ -538,13 +549,122 @@ void Engine_RestartFrameTimer()
     g_timing.lastReading = 0;
 }
 
+
 // ------------------------------------------------------------------ splash
+
+namespace {
+
+constexpr float kSplashMinimum = 0.25f; // seconds; also the fade length
+constexpr int kSplashDevices = 8;
+constexpr uint16_t kKeyEscape = 1;
+constexpr uint16_t kKeyEnter = 28;
+constexpr uint16_t kPadSkipSlots[] = {16, 17, 18, 19}; // Triangle, Circle, Cross, Square
+
+// Takes the window messages that arrived since the last pass, leaving the
+// quit message for the main loop. False once the program is quitting (a
+// quit message waits or the quit flag is set).
+bool TakeSplashMessages()
+{
+    MSG msg{};
+    while (PeekMessageA(&msg, nullptr, 0, WM_QUIT - 1, PM_REMOVE) ||
+           PeekMessageA(&msg, nullptr, WM_QUIT + 1, 0xFFFFFFFFu, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    if (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+        return false;
+    return App_GetRecord()->quit == 0;
+}
+
+enum class SplashSkip { None, Image, All };
+
+SplashSkip SplashSkipPressed()
+{
+    for (int32_t i = 0; i < kSplashDevices; ++i) {
+        const InputDevice* keyboard = Input_GetDevice(INPUT_KEYBOARD, i);
+        if (keyboard != nullptr) {
+            if (Input_IsPressed(keyboard, kKeyEscape))
+                return SplashSkip::All;
+            if (Input_IsPressed(keyboard, kKeyEnter))
+                return SplashSkip::Image;
+        }
+        const InputDevice* pad = Input_GetDevice(INPUT_PAD, i);
+        if (pad != nullptr)
+            for (uint16_t slot : kPadSkipSlots)
+                if (Input_IsPressed(pad, slot))
+                    return SplashSkip::Image;
+    }
+    return SplashSkip::None;
+}
+
+void DrawSplash(Sprite* black, Sprite* image)
+{
+    Camera_MainBeginEnd(1);
+    Sprite_DrawRect(black, nullptr);
+    if (image != nullptr)
+        Sprite_DrawRect(image, nullptr);
+    Camera_MainBeginEnd(0);
+    Camera_ShowRaster();
+}
+
+} // namespace
+
+void Engine_ShowSplashImage(const char* name, float duration, int32_t fadeOut, int32_t skippable)
+{
+    if (duration <= kSplashMinimum)
+        duration = kSplashMinimum;
+    if (g_engine.splashSkipped == 1 && skippable == 1)
+        return;
+
+    Sprite* black = Sprite_Create();
+    Sprite_SetColour(black, 0.0f, 0.0f, 0.0f, 255.0f);
+    Sprite* image = Sprite_LoadImage(name);
+    bool quitting = false;
+    if (image != nullptr) {
+        float remaining = duration;
+        const float fadeInEnd = duration - kSplashMinimum;
+        uint32_t previous = App_GetTime();
+        bool skippedHere = false;
+        // The loop takes window messages so the window can still be closed;
+        // a quit ends the image at once.
+        while (remaining > 0.0f) {
+            if (!TakeSplashMessages()) {
+                quitting = true;
+                break;
+            }
+            const uint32_t now = App_GetTime();
+            const float frameTime = static_cast<float>(now - previous) * 0.001f;
+            previous = now;
+            remaining = std::max(remaining - frameTime, 0.0f);
+            Input_Update(frameTime);
+
+            if (skippable == 1 && !skippedHere) {
+                const SplashSkip skip = SplashSkipPressed();
+                if (skip != SplashSkip::None) {
+                    skippedHere = true;
+                    remaining = 0.0f;
+                    if (skip == SplashSkip::All)
+                        g_engine.splashSkipped = 1;
+                }
+            }
+
+            float alpha = 1.0f;
+            if (remaining >= fadeInEnd)
+                alpha = std::max((duration - remaining) * 4.0f, 0.0f);
+            else if (remaining <= kSplashMinimum && fadeOut)
+                alpha = std::min(remaining * 4.0f, 1.0f);
+            Sprite_SetAlpha(image, static_cast<float>(static_cast<int32_t>(alpha * 255.0f)));
+            DrawSplash(black, image);
+        }
+        Sprite_Destroy(&image);
+    }
+    // Once quitting the window may be gone: nothing more is drawn.
+    if (fadeOut && !quitting && TakeSplashMessages())
+        DrawSplash(black, nullptr);
+    Sprite_Destroy(&black);
+}
 
 void Engine_SetSplashSkipped(int32_t value)
 {
     g_engine.splashSkipped = value;
-}
-
-void Engine_ShowSplashImage(const char*, float, int32_t, int32_t)
-{
 }

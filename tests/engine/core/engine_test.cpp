@@ -3,11 +3,13 @@
 // modules, their open and close order, what one frame does, the render-flag
 // file and the work size.
 #include "engine/core/app.h"
+#include "engine/core/camera.h"
 #include "engine/core/engine.h"
 #include "engine/core/input.h"
 #include "engine/core/soundlist.h"
 #include "engine/core/state.h"
 #include "engine/core/win.h"
+#include "engine/graphics/sprite.h"
 #include "platform/d3d8/d3d8host.h"
 #include "platform/headless/testing.h"
 #include "platform/win32/backend.h"
@@ -46,6 +48,8 @@ struct BootLog {
     bool rootFrame = false;
     bool inputOpen = false;
     bool soundListOpen = false;
+    bool cameraOpen = false;
+    bool spritesOpen = false;
     int32_t workWidth = 0;
     int32_t workHeight = 0;
     std::vector<std::string> formatsThatRoundTrip;
@@ -94,6 +98,8 @@ AppState* RootUpdate(AppState* state, float dt)
         g_log.rootFrame = Engine_GetRootFrame() != nullptr;
         g_log.inputOpen = Input_IsOpen() != 0;
         g_log.soundListOpen = SoundList_GetList() != nullptr;
+        g_log.cameraOpen = Camera_GetMain() != nullptr;
+        g_log.spritesOpen = Sprite_GetList() != nullptr;
         g_log.workWidth = Engine_GetWorkWidth();
         g_log.workHeight = Engine_GetWorkHeight();
         for (const char* name : {"probe.bmp", "probe.png"})
@@ -180,24 +186,23 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
     g_log.rootPopAfter = 2;
     ASSERT_EQ(Run("-quiet"), 0);
 
-    // The opens, in order. The main camera, the 2D sprites and the 2D
-    // toolkit's screen metric take their places as their modules land.
     const std::vector<std::string> opens = {
         "GrFrameCreate", "srand", "Input_InitActionNames", "File_Init", "Cache_CreateFolders", "Text_Open",
-        "Wad_Init", "Lws_Open", "ListPools_OpenNamed", "Frame_Open", "Mesh_Open", "Light_Open", "State_Open",
-        "Config_Open", "Anim_Open", "ListPools_OpenLarge", "ListPools_OpenSmall", "Sprite3d_Init", "Particle_Init",
-        "SoundList_Open", "Liquid_Init", "Font_Open", "Sound_Open", "StreamSound_Open", "GrTextureSetMipmapping",
-        "Game_CreateProcess",
+        "Wad_Init", "Lws_Open", "ListPools_OpenNamed", "Frame_Open", "Mesh_Open", "Sprite_Open", "Light_Open",
+        "Camera_Open", "State_Open", "Config_Open", "Anim_Open", "ListPools_OpenLarge", "ListPools_OpenSmall",
+        "Sprite3d_Init", "Particle_Init", "SoundList_Open", "Liquid_Init", "Gt2dDeviceSetMetric", "Font_Open",
+        "Sound_Open", "StreamSound_Open", "GrTextureSetMipmapping", "Game_CreateProcess",
         "DynamicContent_Open", // the flag is on by default
     };
     EXPECT_EQ(Between("GrFrameCreate", "DynamicContent_Open"), opens);
 
-    // The closes, in order; the block from State_Close on releases the
-    // pools the order leaves open, before the renderer's free lists go.
+    // The closes, in order; the block from State_Close to Liquid_Close
+    // releases the pools the order leaves open, before the renderer's free
+    // lists go.
     const std::vector<std::string> closes = {
-        "DynamicContent_Close", "Input_Close", "Sound_Close", "SoundList_Close", "Lws_Close", "Mesh_Close",
-        "Light_Close", "Wad_Shutdown", "File_Shutdown", "Text_Close", "StreamSound_Close", "Font_Close",
-        "Frame_Close", "Sprite3d_Shutdown", "State_Close", "Config_Shutdown", "Anim_Close", "ListPools_Close",
+        "DynamicContent_Close", "Camera_Close", "Input_Close", "Sprite_Close", "Sound_Close", "SoundList_Close",
+        "Lws_Close", "Mesh_Close", "Light_Close", "Wad_Shutdown", "File_Shutdown", "Text_Close",
+        "StreamSound_Close", "Font_Close", "Frame_Close", "Sprite3d_Shutdown", "Gt2dClose", "State_Close", "Config_Shutdown", "Anim_Close", "ListPools_Close",
         "Particle_Close", "Liquid_Close", "GrFrameDestroyHierarchy", "GrFreeListPurgeAllFreeLists",
         "GrResourcesEmptyArena",
     };
@@ -209,12 +214,16 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
     EXPECT_TRUE(g_log.rootFrame);
     EXPECT_TRUE(g_log.inputOpen);
     EXPECT_TRUE(g_log.soundListOpen);
+    EXPECT_TRUE(g_log.cameraOpen);
+    EXPECT_TRUE(g_log.spritesOpen);
     const std::vector<std::string> formats = {"probe.bmp", "probe.png"};
     EXPECT_EQ(g_log.formatsThatRoundTrip, formats);
     // ... and after the run it is all gone, the renderer terminated.
     EXPECT_EQ(Engine_GetRootFrame(), nullptr);
     EXPECT_EQ(Input_IsOpen(), 0);
     EXPECT_EQ(SoundList_GetList(), nullptr);
+    EXPECT_EQ(Camera_GetMain(), nullptr);
+    EXPECT_EQ(Sprite_GetList(), nullptr);
     EXPECT_EQ(GrEngineGetOpenCount(), 0);
     EXPECT_EQ(GrEngine()->engineStatus, grENGINESTATENONE);
 }
@@ -433,6 +442,168 @@ TEST_F(RenderFlags, TheFileIsReadFromTheWorkingFolderNotTheDataFolder)
     std::ofstream("Data/Streams/Flags.txt") << "xGRVOST_FLAGS_ANTIALIASING\n";
     EXPECT_EQ(Engine_ReadRenderFlags(), 0);
     EXPECT_EQ(Engine_TestRenderFlags(GRVOST_FLAGS_ANTIALIASING), 0);
+}
+
+// ------------------------------------------------------------------ splash
+
+// A splash shown from inside the root's first update, as the game's logo
+// sequences do; the frame after it pops the root.
+struct SplashCall {
+    float duration;
+    int32_t fadeOut;
+    int32_t skippable;
+    bool clearSkippedFirst;
+};
+struct SplashRun {
+    std::vector<SplashCall> calls;
+    std::vector<uint32_t> presents; // presents each call made
+    std::vector<DWORD> elapsed;     // clock milliseconds each call took
+    std::vector<uint32_t> centre;   // centre pixel of the last frame after each call
+    bool imageWritten = false;
+};
+SplashRun g_splash;
+
+AppState* SplashRoot(AppState*, float)
+{
+    GrImage* image = GrImageCreate(4, 4, 32);
+    if (image != nullptr && GrImageAllocatePixels(image) != nullptr) {
+        std::fill(image->cpPixels, image->cpPixels + image->stride * image->height, uint8_t{0xFF}); // white
+        g_splash.imageWritten = GrImageWrite(image, "logo.bmp") != nullptr;
+    }
+    if (image != nullptr)
+        GrImageDestroy(image);
+    for (const SplashCall& c : g_splash.calls) {
+        if (c.clearSkippedFirst)
+            Engine_SetSplashSkipped(0);
+        const uint32_t presents = plat::test::FramesPresented();
+        const DWORD start = timeGetTime();
+        Engine_ShowSplashImage("logo", c.duration, c.fadeOut, c.skippable);
+        g_splash.presents.push_back(plat::test::FramesPresented() - presents);
+        g_splash.elapsed.push_back(timeGetTime() - start);
+        int w = 0, h = 0;
+        const std::vector<uint32_t>& frame = plat::test::LastFrame(&w, &h);
+        g_splash.centre.push_back(frame.empty() ? 0u : frame[static_cast<size_t>(h / 2 * w + w / 2)]);
+    }
+    return nullptr;
+}
+
+void CreateSplashRoot()
+{
+    AppState* root = State_Create();
+    State_SetUpdate(root, SplashRoot);
+}
+
+class Splash : public Boot {
+protected:
+    void SetUp() override
+    {
+        Boot::SetUp();
+        g_splash = SplashRun{};
+        Engine_SetGameStart(CreateSplashRoot);
+        Engine_SetSplashSkipped(0);
+        // Every present moves the clock by an eighth of a second.
+        plat::test::SetFrameSteps({125});
+    }
+    void TearDown() override
+    {
+        Engine_SetSplashSkipped(0);
+        Boot::TearDown();
+    }
+};
+
+TEST_F(Splash, AnImageIsShownForItsDurationButAtLeastAQuarterSecond)
+{
+    // The first pass measures no time; each present then moves the clock
+    // 0.125 s, so a duration d (at least 0.25) takes 1 + ceil(d / 0.125)
+    // presents, and the fade-out one more (the black screen).
+    g_splash.calls = {
+        {0.1f, 0, 0, false}, {0.25f, 0, 0, false}, {-2.0f, 0, 1, false},
+        {0.3f, 0, 0, false}, {1.0f, 0, 1, false},  {1.0f, 1, 0, false},
+    };
+    ASSERT_EQ(Run("-quiet"), 0);
+    ASSERT_TRUE(g_splash.imageWritten);
+    const std::vector<uint32_t> presents = {3, 3, 3, 4, 9, 10};
+    EXPECT_EQ(g_splash.presents, presents);
+    for (size_t i = 0; i < presents.size(); ++i)
+        EXPECT_EQ(g_splash.elapsed[i], presents[i] * 125u) << "call " << i;
+}
+
+TEST_F(Splash, TheImageCoversTheScreenAndAFadeOutEndsOnBlack)
+{
+    // Without a fade-out the last pass draws the image at full alpha; with
+    // one, the last frame is the black screen.
+    g_splash.calls = {{1.0f, 0, 0, false}, {1.0f, 1, 0, false}, {0.5f, 0, 0, false}};
+    ASSERT_EQ(Run("-quiet"), 0);
+    const std::vector<uint32_t> centre = {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu};
+    ASSERT_EQ(g_splash.centre.size(), centre.size());
+    for (size_t i = 0; i < centre.size(); ++i)
+        EXPECT_EQ(g_splash.centre[i] | 0xFF000000u, centre[i])
+            << "call " << i << std::hex << " got " << g_splash.centre[i];
+}
+
+TEST_F(Splash, AMissingImageShowsNothingButTheFadeOut)
+{
+    // No image file is written under this name.
+    Engine_SetGameStart([] {
+        AppState* root = State_Create();
+        State_SetUpdate(root, [](AppState*, float) -> AppState* {
+            const uint32_t before = plat::test::FramesPresented();
+            Engine_ShowSplashImage("nothing", 2.0f, 0, 0);
+            g_splash.presents.push_back(plat::test::FramesPresented() - before);
+            Engine_ShowSplashImage("nothing", 2.0f, 1, 0);
+            g_splash.presents.push_back(plat::test::FramesPresented() - before);
+            return nullptr;
+        });
+    });
+    ASSERT_EQ(Run("-quiet"), 0);
+    EXPECT_EQ(g_splash.presents, (std::vector<uint32_t>{0, 1}));
+}
+
+TEST_F(Splash, EscapeSkipsLaterSkippableImagesUntilCleared)
+{
+    // Escape goes down after the second present of the first image; the
+    // third pass sees it, draws once more and ends the image.
+    std::string error;
+    ASSERT_TRUE(plat::test::LoadScript("@2 key down K|Escape\n", &error)) << error;
+    g_splash.calls = {
+        {2.0f, 0, 1, false},  // ended by Escape
+        {2.0f, 0, 1, false},  // skipped at once
+        {0.25f, 0, 0, false}, // not skippable: shown
+        {0.25f, 0, 1, true},  // shown again once the flag is cleared
+    };
+    ASSERT_EQ(Run("-quiet"), 0);
+    EXPECT_EQ(g_splash.presents, (std::vector<uint32_t>{3, 0, 3, 3}));
+}
+
+TEST_F(Splash, EnterEndsOnlyTheImageShowing)
+{
+    std::string error;
+    ASSERT_TRUE(plat::test::LoadScript("@2 key down K|Return\n", &error)) << error;
+    g_splash.calls = {{2.0f, 0, 1, false}, {0.5f, 0, 1, false}};
+    ASSERT_EQ(Run("-quiet"), 0);
+    EXPECT_EQ(g_splash.presents, (std::vector<uint32_t>{3, 5}));
+}
+
+TEST_F(Splash, KeysDoNothingToAnImageThatCannotBeSkipped)
+{
+    std::string error;
+    ASSERT_TRUE(plat::test::LoadScript("@2 key down K|Escape\n@3 key down K|Return\n", &error)) << error;
+    g_splash.calls = {{0.5f, 0, 0, false}, {0.25f, 0, 1, false}};
+    ASSERT_EQ(Run("-quiet"), 0);
+    // The held Escape was never newly pressed in the second image.
+    EXPECT_EQ(g_splash.presents, (std::vector<uint32_t>{5, 3}));
+}
+
+TEST_F(Splash, TheWindowCanBeClosedWhileAnImageShows)
+{
+    std::string error;
+    ASSERT_TRUE(plat::test::LoadScript("@3 window close\n", &error)) << error;
+    g_splash.calls = {{30.0f, 1, 0, false}, {30.0f, 0, 0, false}};
+    EXPECT_EQ(Run("-quiet"), 0);
+    // The close arrives after the third present and the image ends at the
+    // next pass without drawing; the next image does not start.
+    EXPECT_EQ(g_splash.presents, (std::vector<uint32_t>{3, 0}));
+    EXPECT_FALSE(IsWindow(Win_GetWindow()));
 }
 
 } // namespace
