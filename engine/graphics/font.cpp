@@ -1,6 +1,7 @@
 #include "engine/graphics/font.h"
 
 #include "engine/core/namedlist.h"
+#include "engine/core/strokefont.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void Font_Open(float workWidth, float workHeight)
     g_font.names = NamedList_Create();
     g_font.referenceWidth = workWidth;
     g_font.referenceHeight = workHeight;
+    StrokeFont_Init();
 }
 
 void Font_Close()
