@@ -374,7 +374,6 @@ void Engine_Init()
     Step("Light_Open");
     Light_Open();
     Step("Camera_Open");
-    Camera_SetViewportEffects(Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS));
     Camera_Open(workW, workH);
     Step("State_Open");
     State_Open();
