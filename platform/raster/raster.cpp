@@ -712,14 +712,15 @@ struct TiledRows {
 
 // The common draws with every state decision taken once per draw: one
 // stage of select/modulate (PlanSingleStage) that is untextured or samples
-// a plain 2D texture without anisotropy, any fog, no specular, alpha test or
-// stencil, all channels written to a 32-bit target, blending off or source
+// a plain 2D texture without anisotropy, any fog and alpha test, no
+// specular or stencil, all channels written to a 32-bit target, blending off or source
 // alpha over inverse source alpha (kBlend), depth off or tested with any
 // function against a buffer covering the viewport (kDepth), the texture
 // read through TiledSample (kTiled) or the general sampler.  Each pixel
 // takes the general pipeline's operations in the same order, so the results
 // are the same bit for bit.  The one reordering: depth is tested before
-// shading, which changes nothing when no later test can reject the pixel.
+// shading and the alpha test, which changes nothing as neither test has a
+// side effect without stencil and depth is written only when both pass.
 template <bool kBlend, bool kDepth, bool kTiled>
 void FastSpan(const Context& ctx, const SpanRow& row)
 {
@@ -843,6 +844,13 @@ void FastSpan(const Context& ctx, const SpanRow& row)
             c = _mm_shuffle_ps(fogged, hi, _MM_SHUFFLE(2, 0, 1, 0));
         }
 
+        // Alpha test on the 8-bit alpha; a rejected pixel writes neither
+        // depth nor colour, as in the general path.
+        if (ctx.alphaTest &&
+            !Compare(ctx.alphaFunc, float(ToByte(_mm_cvtss_f32(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3))))),
+                     ctx.alphaRef))
+            continue;
+
         if constexpr (kDepth) {
             if (ctx.zWrite)
                 *depthAt = z;
@@ -881,7 +889,7 @@ void PlanSpan(Context* ctx)
 {
     ctx->span = -1;
 #if defined(__SSE2__)
-    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->alphaTest &&
+    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular &&
         !ctx->stencilOn && ctx->wide && (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
         const RsState& st = ctx->state;
         bool blend = ctx->blendOn;

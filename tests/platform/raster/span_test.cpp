@@ -247,9 +247,11 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
          false, 2, 0, GOUR},
         {"exponential table fog, blended, untextured", true, SA, ISA, 1, LE, 1, S2, TEX, DIF, S2, TEX, DIF, 0, LIN,
          LIN, PT, WRAP, false, false, 3, 0, GOUR},
+        {"alpha test, blended", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
+         false, 0, 1, GOUR},
+        {"alpha test, opaque, fogged", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT, WRAP,
+         false, false, 1, 1, GOUR},
         // Neighbours that stay on the general path.
-        {"alpha test", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 0,
-         1, GOUR},
         {"additive blend", true, D3DBLEND_ONE, D3DBLEND_ONE, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
          WRAP, false, false, 0, 0, GOUR},
         {"modulate 2x", false, SA, ISA, 1, LE, 1, D3DTOP_MODULATE2X, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP,
