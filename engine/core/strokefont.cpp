@@ -1,6 +1,7 @@
 #include "engine/core/strokefont.h"
 
 #include "engine/core/app.h"
+#include "engine/core/camera.h"
 #include "engine/core/mem.h"
 
 namespace {
@@ -217,8 +218,7 @@ void StrokeFont_Draw(StrokeFont* font, const char* text, GrV2d position)
         penX += font->xScale * kCellAdvance;
     }
 
-    // The camera module's render-state call is this same pass-through.
-    GrRenderStateSet(grRENDERSTATETEXTURERASTER, nullptr);
+    Camera_SetRenderState(grRENDERSTATETEXTURERASTER, 0);
     if (segments > 0)
         GrIm2DRenderPrimitive(grPRIMTYPELINELIST, font->vertices, 2 * segments);
 }
