@@ -182,6 +182,11 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* commandLine, int showComm
     Engine_Init();
 
     if (!File_Exists("[Cache]\\cache.dir")) {
+        // The modules and the renderer stop before the box: a full-screen
+        // display would otherwise hide it behind the exclusive mode, and the
+        // runtime's exit would leave the renderer running.
+        Engine_Shutdown();
+        App_StopRenderer();
         MessageBoxA(nullptr, kNoDataText, kBoxCaption, kInfoBoxStyle);
         crt::exit(0);
     }

@@ -7,6 +7,7 @@
 #include "platform/headless/testing.h"
 #include "platform/win32/backend.h"
 #include "platform/win32/win32.h"
+#include "render/core/engine.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -139,6 +140,15 @@ TEST_F(Shell, MissingDataShowsTheNoGameDataBoxAfterTheWindowIsShown)
     EXPECT_TRUE(IsWindowVisible(Win_GetWindow()));
     EXPECT_TRUE(g_root.updateClock.empty()); // no frame ran
     EXPECT_EQ(plat::test::ExitCodes(), std::vector<int>{0});
+    // The renderer was stopped before the box, so nothing of it outlives
+    // the exit and a later start in this process opens it afresh.
+    EXPECT_EQ(GrEngine()->engineStatus, grENGINESTATENONE);
+    plat::test::Reset(plat::test::DefaultOptions());
+    MakeData("data/[Cache]/cache.dir");
+    g_root = RootLog{};
+    g_root.popAfter = 1;
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_EQ(g_root.exits, 1);
 }
 
 TEST_F(Shell, DataFolderIsFoundWhateverTheCaseOfItsNames)
