@@ -130,14 +130,6 @@ int32_t PowerOfTwoAtLeast(int32_t size)
     return static_cast<int32_t>(p);
 }
 
-// Until the device-selection dialogs are wired in here (Win_SelectVideoMode,
-// which also needs the shell tests to answer or skip the dialog): the
-// first adapter and its first video mode. 1 when both were accepted.
-int32_t ChooseFirstVideoMode()
-{
-    return GrEngineSetSubSystem(0) && GrEngineSetVideoMode(0) ? 1 : 0;
-}
-
 // The window as the rendering library's open takes it: the 32-bit handle
 // word in a pointer.
 void* WindowWord(HWND window)
@@ -243,8 +235,11 @@ int32_t App_StartRenderer(HWND window)
         GrEngineTerm();
         return 0;
     }
-    // The video-mode choice: Win_SelectVideoMode() goes here.
-    if (!ChooseFirstVideoMode()) {
+    // The video-mode choice ("E&xit" in the device dialog fails here too).
+    // The device dialog sets up the input layer, whose pools come from the
+    // renderer's free lists: it closes before they go.
+    if (!Win_SelectVideoMode()) {
+        Input_Close();
         GrEngineClose();
         GrEngineTerm();
         return 0;
@@ -252,6 +247,7 @@ int32_t App_StartRenderer(HWND window)
     if (Engine_TestRenderFlags(GRVOST_FLAGS_ANTIALIASING))
         GrD3D8EngineSetMultiSamplingLevels(GrD3D8EngineGetMaxMultiSamplingLevels());
     if (!GrEngineStart()) {
+        Input_Close();
         GrEngineClose();
         GrEngineTerm();
         return 0;

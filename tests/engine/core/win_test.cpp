@@ -4,6 +4,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/state.h"
 #include "engine/core/win.h"
+#include "platform/d3d8/d3d8host.h"
 #include "platform/headless/testing.h"
 #include "platform/win32/backend.h"
 #include "platform/win32/win32.h"
@@ -82,9 +83,17 @@ protected:
         fs::create_directories(folder_);
         fs::current_path(folder_);
         Engine_SetGameStart(CreateRootState);
+        // The shell's own tests keep to the desktop window: an adapter with
+        // no full-screen modes leaves the device dialog nothing but the
+        // windowed row, which keeps the screen size the command line gave.
+        D3D8AdapterProfile windowOnly;
+        D3D8_GetNamedProfile("full", &windowOnly);
+        windowOnly.modes.clear();
+        D3D8_SetAdapterProfile(windowOnly);
     }
     void TearDown() override
     {
+        D3D8_ResetAdapterProfile();
         Engine_SetGameStart(nullptr);
         fs::current_path(previous_);
         fs::remove_all(folder_);
@@ -185,12 +194,14 @@ struct LineCase {
 TEST_F(Shell, CommandLineOptions)
 {
     const std::string longRun(1017, 'x');
+    // The window takes "Width" and "Height" and leaves them in the list; the
+    // video-mode choice then takes them (and "quiet", "fullscreen") out.
     const std::vector<LineCase> cases = {
         {"", 0, 0, 640, 480, {}},
         {"-PAL", 1, 0, 640, 480, {""}},
         {"-pal YES", 1, 0, 640, 480, {"", ""}},
         {"-PAL off", 0, 0, 640, 480, {"", ""}},
-        {"-PAL -Width 800", 1, 0, 800, 480, {"", "-Width", "800"}},
+        {"-PAL -Width 800", 1, 0, 800, 480, {"", "", ""}},
         {"-Language german", 0, 2, 640, 480, {"", ""}},
         {"-LANGUAGE GERMAN", 0, 2, 640, 480, {"", ""}},
         {"-Language English", 0, 0, 640, 480, {"", ""}},
@@ -198,9 +209,9 @@ TEST_F(Shell, CommandLineOptions)
         {"-Language \"Italian\" -PAL", 1, 5, 640, 480, {"", "", ""}},
         {"-Language French", 0, 3, 640, 480, {"", ""}},
         {"-Language spanish", 0, 4, 640, 480, {"", ""}},
-        {"-Width 800 -Height 600", 0, 0, 800, 600, {"-Width", "800", "-Height", "600"}},
-        {"-WIDTH 1024", 0, 0, 1024, 480, {"-WIDTH", "1024"}},
-        {"\"two words\" -quiet", 0, 0, 640, 480, {"two words", "-quiet"}},
+        {"-Width 800 -Height 600", 0, 0, 800, 600, {"", "", "", ""}},
+        {"-WIDTH 1024", 0, 0, 1024, 480, {"", ""}},
+        {"\"two words\" -quiet", 0, 0, 640, 480, {"two words", ""}},
         // Only ten words are kept: the eleventh option is never seen.
         {"1 2 3 4 5 6 7 8 9 10 -PAL", 0, 0, 640, 480, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
         {"1 2 3 4 5 6 7 8 9 -PAL", 1, 0, 640, 480, {"1", "2", "3", "4", "5", "6", "7", "8", "9", ""}},
@@ -244,6 +255,51 @@ TEST_F(Shell, HugeCommandLineIsCutNotOverrun)
     App_GetArgs(&count);
     EXPECT_EQ(count, 10);
     EXPECT_EQ(App_GetScreenWidth(), 99);
+}
+
+// The program boots through the device dialog: the player's choice of a
+// full-screen mode sizes the screen, and "E&xit" ends the program before any
+// module opens.
+TEST_F(Shell, DeviceDialogAnswerChoosesTheModeOrEndsTheProgram)
+{
+    // Full screen 640x480x32 and 1024x768x32 after the desktop's window:
+    // the dialog lists them as rows 0 and 1, the window as row 2.
+    D3D8AdapterProfile p;
+    D3D8_GetNamedProfile("full", &p);
+    p.desktop = {1280, 1024, 60, D3DFMT_X8R8G8B8};
+    p.modes = {{640, 480, 60, D3DFMT_X8R8G8B8}, {1024, 768, 60, D3DFMT_X8R8G8B8}};
+    struct Case {
+        const char* answers;
+        int width, height;   // screen size after the start, 0: the program ended at the dialog
+    } cases[] = {
+        // "E&xit" first: what the dialog set up must not outlive the renderer
+        // it gave up, or the starts after it in this process would fail.
+        {"104 click 1002\n", 0, 0},
+        {"104 select 1001 1\n104 click 1\n", 1024, 768},
+        {"104 select 1001 0\n104 click 1\n", 640, 480},
+        {"104 select 1001 2\n104 click 1\n", 640, 480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        plat::test::Reset(plat::test::DefaultOptions());
+        D3D8_SetAdapterProfile(p);
+        MakeData();
+        g_root = RootLog{};
+        g_root.popAfter = 2;
+        std::string error;
+        ASSERT_TRUE(plat::test::QueueDialogAnswers(c.answers, &error)) << error;
+        EXPECT_EQ(Run(""), 0);
+        ASSERT_FALSE(plat::test::DialogsShown().empty());
+        EXPECT_EQ(plat::test::DialogsShown().back().id, 104);
+        if (c.width == 0) {
+            EXPECT_TRUE(g_root.updateClock.empty()); // no module opened, no frame ran
+            EXPECT_EQ(GrEngine()->engineStatus, grENGINESTATENONE);
+            continue;
+        }
+        EXPECT_EQ(g_root.updateClock.size(), 2u);
+        EXPECT_EQ(App_GetScreenWidth(), c.width);
+        EXPECT_EQ(App_GetScreenHeight(), c.height);
+    }
 }
 
 // ------------------------------------------------------------ message loop
