@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -92,21 +93,6 @@ void Step(const char* name)
 {
     if (g_engine.observer != nullptr)
         g_engine.observer(name, g_engine.observerData);
-}
-
-bool SameNoCase(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char ca = *a, cb = *b;
-        if (ca >= 'a' && ca <= 'z')
-            ca = static_cast<char>(ca - 'a' + 'A');
-        if (cb >= 'a' && cb <= 'z')
-            cb = static_cast<char>(cb - 'a' + 'A');
-        if (ca != cb)
-            return false;
-        if (ca == '\0')
-            return true;
-    }
 }
 
 // A line longer than the buffer is cut: what is left of it up to its line
@@ -307,7 +293,7 @@ int32_t Engine_ReadRenderFlags()
         if (line[0] == '\0')
             continue;
         for (const FlagName& flag : kFlagNames)
-            if (SameNoCase(line + 1, flag.name))
+            if (strcasecmp(line + 1, flag.name) == 0)
                 Engine_SetRenderFlags(flag.bit, line[0] != '-');
     }
     crt::fclose(file);

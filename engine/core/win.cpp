@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -72,21 +73,6 @@ struct LanguageName {
 };
 constexpr LanguageName kLanguages[] = {{"German", 2}, {"French", 3}, {"Spanish", 4}, {"Italian", 5}};
 
-bool SameNoCase(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char ca = *a, cb = *b;
-        if (ca >= 'a' && ca <= 'z')
-            ca = static_cast<char>(ca - 'a' + 'A');
-        if (cb >= 'a' && cb <= 'z')
-            cb = static_cast<char>(cb - 'a' + 'A');
-        if (ca != cb)
-            return false;
-        if (ca == '\0')
-            return true;
-    }
-}
-
 void* RendererAlloc(size_t size)
 {
     return Mem_AllocAligned(size, 16);
@@ -111,7 +97,7 @@ void Win_ReadCommandLine(const char* commandLine)
     String_GetStringOption(g_shell.wordCount, g_shell.words, 1, "Language", &language, nullptr);
     if (language != nullptr)
         for (const LanguageName& l : kLanguages)
-            if (SameNoCase(language, l.name))
+            if (strcasecmp(language, l.name) == 0)
                 g_shell.language = l.index;
 }
 
