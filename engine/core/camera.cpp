@@ -6,6 +6,7 @@
 #include "engine/core/win.h"
 #include "platform/win32/backend.h"
 #include "render/core/immediate.h"
+#include "render/core/texture.h"
 #include "render/core/matrix.h"
 #include "render/toolkit/gt2d.h"
 #include "render/toolkit/pick.h"
@@ -16,19 +17,6 @@
 #include <vector>
 
 namespace {
-
-// The rendering library's render states the camera sets.
-enum : int32_t {
-    kRenderStateTexturePerspective = 5,
-    kRenderStateTextureFilter = 9,
-    kRenderStateFogColour = 15,
-    kRenderStateFogType = 16,
-    kRenderStateFogDensity = 17,
-    kRenderStateCullMode = 20,
-};
-constexpr uintptr_t kCullBack = 2;
-constexpr uintptr_t kCullFront = 3;
-constexpr uintptr_t kFilterLinearMipLinear = 6;
 
 constexpr GrRGBA kDefaultClearColour = {0, 96, 144, 255};
 constexpr float kDefaultAspectRatio = 0.75f;
@@ -447,9 +435,9 @@ void Camera_ApplyFog(SubCamera* subCamera)
 {
     if (subCamera == nullptr || !subCamera->fogPending)
         return;
-    SetState(kRenderStateFogType, subCamera->fogType);
-    SetState(kRenderStateFogColour, subCamera->fogColour);
-    GrRenderStateSet(kRenderStateFogDensity, &subCamera->fogDensity);
+    SetState(grRENDERSTATEFOGTYPE, subCamera->fogType);
+    SetState(grRENDERSTATEFOGCOLOR, subCamera->fogColour);
+    GrRenderStateSet(grRENDERSTATEFOGDENSITY, &subCamera->fogDensity);
     subCamera->fogPending = 0;
 }
 
@@ -518,10 +506,10 @@ void Camera_RenderScene(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* camer
     // Mesh_SetRenderCamera(subCamera) and Mesh_SetCameraFrame(cameraFrame)
     // once the engine's model renderer is in.
     Camera_ApplyFog(subCamera);
-    const uintptr_t cull = subCamera->aspectRatio > 0.0f ? kCullFront : kCullBack;
-    SetState(kRenderStateCullMode, cull);
-    SetState(kRenderStateTextureFilter, kFilterLinearMipLinear);
-    SetState(kRenderStateTexturePerspective, 1);
+    const uintptr_t cull = subCamera->aspectRatio > 0.0f ? uintptr_t{grCULLMODECULLFRONT} : uintptr_t{grCULLMODECULLBACK};
+    SetState(grRENDERSTATECULLMODE, cull);
+    SetState(grRENDERSTATETEXTUREFILTER, uintptr_t{grFILTERLINEARMIPLINEAR});
+    SetState(grRENDERSTATETEXTUREPERSPECTIVE, 1);
     // Mesh_BeginRender() once the engine's model renderer is in.
     if (subCamera->preRender != nullptr)
         subCamera->preRender(subCamera, cameraFrame, subCamera->preRenderData);
@@ -532,8 +520,8 @@ void Camera_RenderScene(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* camer
         subCamera->postRender(subCamera, cameraFrame, subCamera->postRenderData);
     // Sprite3d_RenderAll(cameraFrame) and PrimBatch_Render(cameraFrame)
     // once the 3D sprites and the primitive batcher draw.
-    if (cull != kCullFront)
-        SetState(kRenderStateCullMode, kCullBack);
+    if (cull != uintptr_t{grCULLMODECULLFRONT})
+        SetState(grRENDERSTATECULLMODE, uintptr_t{grCULLMODECULLBACK});
     Camera_EndUpdate(subCamera->camera);
     if (nested && g_module.mainCamera != nullptr)
         Camera_BeginUpdate(g_module.mainCamera);
