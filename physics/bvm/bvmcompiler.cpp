@@ -193,8 +193,8 @@ constexpr int32_t kIntMax = 255 * 65536 - 1;
 constexpr int kMedianDepth = 160;
 constexpr uint32_t kInnerNodes = 4096, kTerminalNodes = 4096;
 constexpr uint32_t kInnerNodeBytes = 248, kTerminalNodeBytes = 188;
-constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t kTerminalRef = 0x80000000u;  // node reference tag: terminal pool
+constexpr uint32_t kNone = phBvmNoNode;
+constexpr uint32_t kTerminalRef = phBvmTerminalNode;  // node reference tag: terminal pool
 
 // The splitter's directions: unit vector, weight, and the opcode direction
 // with the same signs (the table's order is not the opcode order).
@@ -264,6 +264,7 @@ struct InnerNode : NodeCommon {
   uint32_t childPos[2];  // where a written child's code starts (bytes from the end)
   uint32_t count;        // primitives below
   float cost;            // the chosen split's rating
+  phBvmSplitCost::Breakdown terms;  // and its terms
   uint32_t keyRange[2], propRange[2];
   int32_t cell0[3];      // rescale offsets (cells of the parent's level)
   uint8_t dir, rescaleBits, left, right;  // table direction, bits gained, plane bytes L and R
@@ -316,6 +317,7 @@ struct Choice {
   uint32_t cuts = 0;
   float s1 = 0.0f, s2 = 0.0f;
   float cost = 1.0e7f;
+  phBvmSplitCost::Breakdown terms{};
 };
 
 // Scratch array of trivial records, left uninitialised: a compile writes
@@ -491,41 +493,32 @@ struct Builder {
     if (from != dst) std::copy(from, from + n, dst);
   }
 
-  // Rates every split position along direction k and keeps the cheapest in
-  // *best.  With the node's projected range [a, b], s = 1 / (b - a) and
-  // k = 1 / count, a candidate that sends the first i entries left, cuts c
-  // of them and leaves the right child starting at u costs
-  //   weight + P(|(u - a) s - 0.5| - 0.3) [- 0.03 w5 when the keys sent left
-  //   span fewer than 16 values]                       (position)
-  //   + (w - u) s w2                                   (overlap; w = left's top)
-  //   + 5 c k w1                                       (cuts)
-  //   + E(d), d = |left - right| k                     (balance)
-  // with P(x) = (1500 x^8 + 3 x^4 + 2.9 x^2) w4 for x > 0, and E tolerant of
-  // imbalance near the root (((d - 0.75) 6)^4 w3 past 0.75) and mild below
-  // it (d^8 w3).
+  // Rates the split positions along direction k with the cost function
+  // (phBvmSplitCost) and keeps the cheapest in *best.  At swept entry i the
+  // first i entries in projected-minimum order go left and the right side
+  // starts at u, entry i's minimum; the candidates there cut 0, 1, ... of
+  // the open entries (those gone left that reach past u, largest maxima
+  // first), the left side's top w being the largest maximum not cut.  They
+  // are tried within the splitter's search window.
   void sweep(int k, uint32_t b, uint32_t e, int depth, Choice* best) {
     sortAlong(k, b, e);
     const float* w = params.cost.w;
+    const phBvmSplitCost rate(w);
     const uint32_t n = e - b;
-    float a = entries[0].min, top0 = entries[0].max;
-    for (uint32_t i = 0; i < n; ++i) top0 = std::max(top0, entries[i].max);
-    const float s = (top0 - a) < 0.001f ? 1.0f : 1.0f / (top0 - a);
-    const float kn = 1.0f / static_cast<float>(n);
-    const bool nearRoot = depth < totalBits;
-    const auto P = [&](float x) {
-      if (!(x > 0.0f)) return 0.0f;
-      const float x2 = x * x, x4 = x2 * x2;
-      return (1500.0f * x4 * x4 + 3.0f * x4 + 2.9f * x2) * w[3];
-    };
-    const auto E = [&](float d) {
-      if (nearRoot) {
-        const float t = (d - 0.75f) * 6.0f;
-        return t > 0.0f ? t * t * t * t * w[2] : 0.0f;
-      }
-      const float d2 = d * d, d4 = d2 * d2;
-      return d4 * d4 * w[2];
-    };
+    phBvmSplitCost::Candidate cand{};
+    cand.inside = depth < totalBits;
+    cand.a = entries[0].min;
+    cand.b = entries[0].max;
+    for (uint32_t i = 0; i < n; ++i) cand.b = std::max(cand.b, entries[i].max);
+    cand.count = static_cast<float>(n);
+    cand.weight = dirs[k].weight;
+    // The full rating is never below -|w2| (w is at least a, u at most b)
+    // when no weight is negative: a base term that far above the best
+    // cannot win.
+    const bool prune = std::all_of(w, w + 6, [](float x) { return x >= 0.0f; });
+    const float fullFloor = -w[1];
     const uint32_t maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
+    const uint32_t window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
     // Large nodes rate every stride-th position (and the middle one).
     const uint32_t stride = n > 2048 ? n / 1024 : 1;
     uint32_t untilRated = stride;
@@ -544,27 +537,40 @@ struct Builder {
       }
       if (--untilRated != 0 && i != n / 2) continue;
       if (untilRated == 0) untilRated = stride;
-      const float u = entries[i].min;
-      const float base = dirs[k].weight + P(std::fabs((u - a) * s - 0.5f) - 0.3f) +
-                         (keyHi - keyLo < 16 ? -0.03f * w[4] : 0.0f);
-      if (base >= best->cost) continue;
+      cand.u = entries[i].min;
+      cand.keyLo = keyLo;
+      cand.keyHi = keyHi;
+      cand.m1 = static_cast<float>(i);
+      const float base = rate.base(cand);
+      if (prune && base + fullFloor >= best->cost) continue;
       // Open entries: those sent left that reach past u.
       uint32_t open = 0;
-      while (open < openMax.size() && openMax[open] > u) ++open;
+      while (open < openMax.size() && openMax[open] > cand.u) ++open;
       const uint32_t maxCuts = std::min({open, i - 1, piecesLeft / 2});
-      for (uint32_t c = 0; c <= maxCuts; ++c) {
-        const float wTop = c == 0 ? top : openMax[std::min<size_t>(c, openMax.size() - 1)];
-        const float overlap = std::max(0.0f, wTop - u);
-        const float d = std::fabs(static_cast<float>(i) - static_cast<float>(n - i + c)) * kn;
-        const float cost = base + overlap * s * w[1] + 5.0f * static_cast<float>(c) * kn * w[0] + E(d);
-        if (cost < best->cost) {
-          best->cost = cost;
-          best->dir = k;
-          best->left = i;
-          best->cuts = c;
-          best->s1 = u;
-          best->s2 = std::max(u, wTop);
-        }
+      const auto topAfter = [&](uint32_t c) {
+        return c == 0 ? top : openMax[std::min<size_t>(c, openMax.size() - 1)];
+      };
+      float rating;
+      const uint32_t c = phBvmSplitCost::searchWindow(
+          maxCuts + 1, window,
+          [&](uint32_t cuts) {
+            cand.cuts = static_cast<float>(cuts);
+            cand.w = topAfter(cuts);
+            cand.m2 = static_cast<float>(n - i + cuts);
+            return base + rate.full(cand);
+          },
+          &rating);
+      if (rating < best->cost) {
+        best->cost = rating;
+        best->dir = k;
+        best->left = i;
+        best->cuts = c;
+        best->s1 = cand.u;
+        best->s2 = std::max(cand.u, topAfter(c));
+        cand.cuts = static_cast<float>(c);
+        cand.w = topAfter(c);
+        cand.m2 = static_cast<float>(n - i + c);
+        best->terms = rate.breakdown(cand);
       }
     }
   }
@@ -929,6 +935,7 @@ struct Builder {
     node->child[0] = node->child[1] = kNone;
     node->count = n;
     node->cost = choice.cost;
+    node->terms = choice.terms;
     node->keyRange[0] = kmin;
     node->keyRange[1] = kmax;
     node->propRange[0] = pmin;
@@ -1023,12 +1030,24 @@ uint32_t phBvmCompiler::getWorkBufferSize(const phBvmCompilerParams& params, con
   return static_cast<uint32_t>(std::min<uint64_t>((n + 111616) * 16, 0xFFFFFFF0u));
 }
 
-phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source) {
+phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimitiveSource& source) {
   return compile(params, source, nullptr, 0);
+}
+
+phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source) {
+  phBvmCompilerParams copy = params;
+  return compile(copy, source, nullptr, 0);
 }
 
 phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source,
                                   void* workBuffer, uint32_t workSize) {
+  phBvmCompilerParams copy = params;
+  return compile(copy, source, workBuffer, workSize);
+}
+
+phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimitiveSource& source, void* workBuffer,
+                                  uint32_t workSize) {
+  params.root = kNone;
   const uint32_t n = source.getNumPrimitives();
   if (n == 0 || n >= (1u << 24)) return nullptr;
   const uint32_t extra = static_cast<uint32_t>(std::max(0, params.splitter.extraPrimitiveSlots));
@@ -1099,5 +1118,6 @@ phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvm
   if (!builder.failed) builder.write(builder.root);
   if (ownBuffer) phDeallocate(work, need, MEMCLASS_BVM);
   if (builder.failed) return nullptr;
+  params.root = builder.root;
   return builder.out.finish(rootLo, scale);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // BVM compiler: turns the primitives of a mesh into a BVM code.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -77,8 +79,16 @@ class phBvmMeshSource : public phBvmPrimitiveSource {
   mutable std::vector<Piece> m_pieces;
 };
 
-// Compiler parameters, three blocks each replaced whole.
+// A node reference as the compiler keeps it: an index into the inner node
+// pool, or into the terminal node pool with this bit set.
+constexpr uint32_t phBvmTerminalNode = 0x80000000u;
+constexpr uint32_t phBvmNoNode = 0xFFFFFFFFu;
+
+// Compiler parameters, three blocks each replaced whole.  The first word is
+// not a parameter: a compile leaves there the reference of the tree's root
+// (phBvmNoNode until a compile has built a tree).
 struct phBvmCompilerParams {
+  uint32_t root = phBvmNoNode;
   struct Splitter {
     float threshold;
     int32_t extraPrimitiveSlots;
@@ -103,6 +113,99 @@ struct phBvmCompilerParams {
   Splitter splitter;
   Cost cost;
   Writer writer;
+};
+
+// The rating of a split candidate met in a sweep along one direction.
+// With the node's projected range [a, b] along the direction, s = 1 / (b - a)
+// (1 when b - a is below 0.001), k = 1 / the node's primitive count, u the
+// lower value of the right side at the candidate, w the upper value of the
+// left side, c the primitives cut, m1 and m2 the counts the two sides get,
+// and o = min(b - a, w6) for a node near the root (inside), else 0:
+//   base = P((u - a + o) s - 0.5) + direction weight
+//          [- 0.03 w5 when the keys swept so far span fewer than 16 values]
+//   full = P((u - a - o) s - 0.5) + (w - u) s w2 + 5 c k w1 + E
+// where P(x) = (1500 x^8 + 3 x^4 + 2.9 x^2) w4 for x > 0 (else 0) and, with
+// d = |m1 - m2| k, E = ((d - 0.75) 6)^4 w3 inside (0 while d < 0.75) and
+// (d^2)^4 w3 elsewhere.  A candidate's cost is base + full.
+struct phBvmSplitCost {
+  struct Candidate {
+    bool inside;              // the node is near the root
+    float a, b;               // the node's projected range
+    float count;              // the node's primitive count
+    float u, w;               // right side's lower, left side's upper value
+    float cuts;               // primitives cut
+    float m1, m2;             // counts on the two sides
+    uint32_t keyLo, keyHi;    // keys swept so far
+    float weight;             // the direction's weight
+  };
+  // The terms of a rating, kept with the best choice.
+  struct Breakdown {
+    float lowerP, upperP;  // P of the base term and of the full rating
+    float balance;         // E
+    float cut;             // 5 c k w1
+    float extent;          // (w - u) s w2
+    float a, b;
+  };
+
+  explicit phBvmSplitCost(const float weights[6]) {
+    for (int i = 0; i < 6; ++i) w[i] = weights[i];
+  }
+  float P(float x) const {
+    if (!(x > 0.0f)) return 0.0f;
+    const float x2 = x * x, x4 = x2 * x2;
+    return (1500.0f * x4 * x4 + 3.0f * x4 + 2.9f * x2) * w[3];
+  }
+  float scaleOf(const Candidate& c) const { return c.b - c.a < 0.001f ? 1.0f : 1.0f / (c.b - c.a); }
+  float overhang(const Candidate& c) const { return c.inside ? std::min(c.b - c.a, w[5]) : 0.0f; }
+  float base(const Candidate& c) const {
+    return P((c.u - c.a + overhang(c)) * scaleOf(c) - 0.5f) + c.weight + (c.keyHi - c.keyLo < 16 ? -0.03f * w[4] : 0.0f);
+  }
+  Breakdown breakdown(const Candidate& c) const {
+    const float s = scaleOf(c), k = 1.0f / c.count;
+    Breakdown r;
+    r.lowerP = P((c.u - c.a + overhang(c)) * s - 0.5f);
+    r.upperP = P((c.u - c.a - overhang(c)) * s - 0.5f);
+    r.extent = (c.w - c.u) * s * w[1];
+    r.cut = 5.0f * c.cuts * k * w[0];
+    const float d = std::fabs(c.m1 - c.m2) * k;
+    if (c.inside) {
+      const float t = (d - 0.75f) * 6.0f;
+      r.balance = t >= 0.0f ? t * t * t * t * w[2] : 0.0f;
+    } else {
+      const float d2 = d * d, d4 = d2 * d2;
+      r.balance = d4 * d4 * w[2];
+    }
+    r.a = c.a;
+    r.b = c.b;
+    return r;
+  }
+  float full(const Candidate& c) const {
+    const Breakdown r = breakdown(c);
+    return r.upperP + r.extent + r.cut + r.balance;
+  }
+  float cost(const Candidate& c) const { return base(c) + full(c); }
+
+  // Tries candidates 0, 1, ... below `count` in turn (each further one
+  // further back from the swept position), stopping once `window` of them
+  // past the cheapest so far have not beaten it.  Returns the cheapest's
+  // index and its rating in *rating.
+  template <typename Rate>
+  static uint32_t searchWindow(uint32_t count, uint32_t window, Rate rate, float* rating) {
+    uint32_t best = 0;
+    float bestRating = 0.0f;
+    for (uint32_t c = 0; c < count; ++c) {
+      if (c > best + window) break;
+      const float r = rate(c);
+      if (c == 0 || r < bestRating) {
+        best = c;
+        bestRating = r;
+      }
+    }
+    *rating = bestRating;
+    return best;
+  }
+
+  float w[6];
 };
 
 // Builds a tree of two-way splits top-down, choosing at every node among the
@@ -139,10 +242,16 @@ class phBvmCompiler {
   // written out and their nodes reused.  A source whose extent is zero on
   // every axis is compiled with a unit extent.  A primitive cut into pieces
   // is reached once per piece, always with its own key.
+  // Leaves the root's node reference in params.root.
+  static phBvmCode* compile(phBvmCompilerParams& params, const phBvmPrimitiveSource& source);
+  // The same on a copy of fixed parameters, for callers that have no use
+  // for the root.
   static phBvmCode* compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source);
   // The same in a caller-provided work buffer of at least
   // getWorkBufferSize() bytes (16-byte aligned); with null or a smaller one
   // the compiler allocates its own and frees it before returning.
+  static phBvmCode* compile(phBvmCompilerParams& params, const phBvmPrimitiveSource& source, void* workBuffer,
+                            uint32_t workSize);
   static phBvmCode* compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source,
                             void* workBuffer, uint32_t workSize);
   // (primitives + extra primitive slots + 111616) x 16 bytes.

@@ -609,3 +609,102 @@ TEST(BvmCompiler, MeshLargerThanTheNodePoolsCompilesInTheStatedWorkBuffer) {
 }
 
 }  // namespace
+
+// After a compile the parameters' first word names the tree's root: the
+// first terminal node for a lone triangle, the first inner node otherwise;
+// nothing when there was nothing to compile.
+TEST(BvmCompiler, CompileLeavesTheRootInTheParameters) {
+  struct Case {
+    int triangles;
+    uint32_t root;
+  };
+  for (const Case& c : {Case{0, phBvmNoNode}, Case{1, phBvmTerminalNode | 0}, Case{5, 0}}) {
+    Soup soup;
+    for (int t = 0; t < c.triangles; ++t)
+      soup.add(V(3.0f * t, 0, 0), V(3.0f * t + 1, 0, 0), V(3.0f * t, 1, 0));
+    phGeometry mesh;
+    mesh.appendVertices(soup.vertices.data(), static_cast<uint32_t>(soup.vertices.size()));
+    mesh.appendTriangles(soup.triangles.data(), static_cast<uint32_t>(soup.triangles.size() / 3));
+    const phGeometry* list[1] = {&mesh};
+    phBvmMeshSource source(list, 1);
+    phBvmCompilerParams params(0);
+    params.root = 12345;
+    phBvmCode* code = phBvmCompiler::compile(params, source);
+    EXPECT_EQ(code != nullptr, c.triangles > 0);
+    EXPECT_EQ(params.root, c.root) << c.triangles << " triangles";
+    phBvmFreeCode(code);
+  }
+}
+
+// The split cost on hand-worked candidates with the default weights
+// (1, 1, 1, 1, 1, 0.5): a node spanning [0, 10] (s = 0.1) of 4 primitives
+// (k = 0.25), right side from u, left side up to w = 7, one primitive cut,
+// direction weight 0.2.  P(x) = 1500 x^8 + 3 x^4 + 2.9 x^2:
+//   P(0.1) = 0.029315, P(0.15) = 0.06715318359375, P(0.05) = 0.00726880859375.
+// Inside the overhang o is min(10, 0.5) = 0.5, so the base term reads
+// P((u + 0.5) 0.1 - 0.5) and the full rating P((u - 0.5) 0.1 - 0.5).
+TEST(BvmSplitCost, TermsOfHandWorkedCandidates) {
+  const phBvmCompilerParams params(0);
+  const phBvmSplitCost cost(params.cost.w);
+  struct Case {
+    bool inside;
+    float u, m1, m2;
+    uint32_t keyHi;
+    double base, full;
+  };
+  const Case cases[] = {
+      // Outside, u = 6: P(0.1) both times; extent (7 - 6) 0.1 = 0.1; cut
+      // 5 x 1 x 0.25 = 1.25; d = |2 - 3| 0.25, balance d^8 = 0.25^8.
+      {false, 6, 2, 3, 20, 0.029315 + 0.2, 0.029315 + 0.1 + 1.25 + 1.52587890625e-5},
+      // Inside, keys 0..10 span fewer than 16: base P(0.15) + 0.2 - 0.03;
+      // d = 0.25 is below 0.75: no balance term.
+      {true, 6, 2, 3, 10, 0.06715318359375 + 0.2 - 0.03, 0.00726880859375 + 0.1 + 1.25},
+      // Inside, all on one side: d = 1, ((1 - 0.75) 6)^4 = 5.0625.
+      {true, 6, 0, 4, 20, 0.06715318359375 + 0.2, 0.00726880859375 + 0.1 + 1.25 + 5.0625},
+      // Outside, u = 2 left of the middle: no P term; extent (7 - 2) 0.1.
+      {false, 2, 2, 3, 20, 0.2, 0.5 + 1.25 + 1.52587890625e-5},
+  };
+  for (const Case& c : cases) {
+    phBvmSplitCost::Candidate cand{};
+    cand.inside = c.inside;
+    cand.a = 0;
+    cand.b = 10;
+    cand.count = 4;
+    cand.u = c.u;
+    cand.w = 7;
+    cand.cuts = 1;
+    cand.m1 = c.m1;
+    cand.m2 = c.m2;
+    cand.keyLo = 0;
+    cand.keyHi = c.keyHi;
+    cand.weight = 0.2f;
+    EXPECT_NEAR(cost.base(cand), c.base, 1e-5) << c.inside << " u " << c.u << " m1 " << c.m1;
+    EXPECT_NEAR(cost.full(cand), c.full, 1e-5) << c.inside << " u " << c.u << " m1 " << c.m1;
+    EXPECT_NEAR(cost.cost(cand), c.base + c.full, 2e-5);
+  }
+}
+
+// Candidates are tried in turn until `window` of them past the cheapest so
+// far have failed to beat it: with ratings 5, 4, 6, 7, 8, 1 a window of 2
+// stops after the fourth (two past the 4) and misses the 1.
+TEST(BvmSplitCost, SearchWindowLimitsTheCandidatesTried) {
+  const float ratings[] = {5, 4, 6, 7, 8, 1};
+  struct Case {
+    uint32_t window, best, tried;
+    float rating;
+  };
+  for (const Case& c : {Case{0, 0, 1, 5}, Case{2, 1, 4, 4}, Case{4, 5, 6, 1}}) {
+    uint32_t tried = 0;
+    float rating = -1;
+    const uint32_t best = phBvmSplitCost::searchWindow(
+        6, c.window,
+        [&](uint32_t i) {
+          ++tried;
+          return ratings[i];
+        },
+        &rating);
+    EXPECT_EQ(best, c.best) << "window " << c.window;
+    EXPECT_EQ(tried, c.tried) << "window " << c.window;
+    EXPECT_EQ(rating, c.rating) << "window " << c.window;
+  }
+}
