@@ -255,7 +255,12 @@ struct NodeCommon {
   uint32_t parent;  // node reference; the next free node while pooled
   NodeFrame frame;  // after the node's own rescale, base and property
   uint32_t parentBase;
-  uint8_t setBase, setProp, finished, pad0;
+  uint8_t setBase, setProp, finished;
+  // Set when the node or one below it has been written (on the way up from
+  // a written node, up to the first that has it already); a node carrying
+  // it keeps the bound flags it had.
+  uint8_t written;
+  uint8_t boundFlags;  // bit a: a bound on axis a; bit 3 + a: in the 24-bit form
   int32_t lo[3], hi[3];
 };
 
@@ -272,6 +277,7 @@ struct InnerNode : NodeCommon {
 
 struct TerminalNode : NodeCommon {
   uint32_t key, source, prop;
+  float extent[3];  // the primitive's extent along each axis (shape units)
 };
 
 static_assert(sizeof(InnerNode) <= kInnerNodeBytes && alignof(InnerNode) <= 4, "inner nodes fit their pool slots");
@@ -720,6 +726,66 @@ struct Builder {
     }
   }
 
+  // Sets the written flag on a node and its ancestors up to the first one
+  // that has it already.
+  void markWritten(uint32_t ref) {
+    while (ref != kNone) {
+      NodeCommon* c = common(ref);
+      if (c->written) break;
+      c->written = 1;
+      ref = c->parent;
+    }
+  }
+
+  // A terminal's bound flags: a bound on every axis, 8-bit unless the
+  // primitive is thinner along the axis than the writer vector's component
+  // p there, p is below m (starting at the writer's third value; an axis
+  // that does not pass sets m to its p) and the widening by p is far below
+  // a cell of the level (trunc(scale p) x 128 < 2^cell bits): then the
+  // absolute 24-bit form, whose units are finer than the level's cells.
+  uint8_t terminalBoundFlags(const TerminalNode& t) const {
+    const int cb = 16 - t.frame.shift;
+    float m = params.writer.f[2];
+    uint8_t flags = 7;
+    for (int a = 0; a < 3; ++a) {
+      const float p = params.writer.vector[a];
+      if (t.extent[a] < p && p < m) {
+        if (static_cast<int64_t>(std::trunc(double{scale} * p)) * 128 < (int64_t{1} << cb))
+          flags |= static_cast<uint8_t>(8 << a);
+      } else {
+        m = p;
+      }
+    }
+    return flags;
+  }
+
+  // A terminal's flagged bounds, its integer extent widened on both sides
+  // by trunc(scale m') units, m' the larger of the level's cell size in
+  // shape units and the writer's third value, but at most the writer
+  // vector's component for an axis the primitive is thinner along than
+  // that component.
+  void terminalBounds(const TerminalNode& t) {
+    const NodeFrame& f = t.frame;
+    const int cb = 16 - f.shift;
+    const double cellSize = static_cast<double>(int64_t{1} << cb) / scale;
+    for (int a = 2; a >= 0; --a) {
+      if (!(t.boundFlags & (1 << a))) continue;
+      double m = std::max(cellSize, double{params.writer.f[2]});
+      const double p = params.writer.vector[a];
+      if (t.extent[a] < p) m = std::min(m, p);
+      const int64_t widen = static_cast<int64_t>(std::trunc(double{scale} * m));
+      const int64_t lo = std::max<int64_t>(0, t.lo[a] - widen);
+      const int64_t hi = std::min<int64_t>(kIntMax, t.hi[a] + widen);
+      if (t.boundFlags & (8 << a)) {
+        out.bound24(static_cast<uint32_t>(a), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi + 1));
+      } else {
+        const int64_t cl = std::max<int64_t>(0, (lo - f.off[a]) >> cb);
+        const int64_t ch = std::min<int64_t>(255, ((hi - f.off[a]) >> cb) + 1);
+        out.bound(static_cast<uint32_t>(a), static_cast<uint32_t>(cl), static_cast<uint32_t>(ch));
+      }
+    }
+  }
+
   // Plane bytes of a diagonal split in the frame f: L bounds the left
   // child's biased cell projections above (times the factor), R the right
   // child's below.
@@ -852,6 +918,7 @@ struct Builder {
       for (int a = 0; a < 3; ++a) {
         t->lo[a] = it.lo[a];
         t->hi[a] = it.hi[a];
+        t->extent[a] = proj[a][ids[b]].max - proj[a][ids[b]].min;
       }
       t->finished = 1;
       return;
@@ -957,11 +1024,14 @@ struct Builder {
   // starts.
   uint32_t write(uint32_t ref) {
     if (ref & kTerminalRef) {
-      const TerminalNode t = *terminals.at(ref & ~kTerminalRef);
+      TerminalNode* tp = terminals.at(ref & ~kTerminalRef);
+      if (!tp->written) tp->boundFlags = terminalBoundFlags(*tp);
+      markWritten(ref);
+      const TerminalNode t = *tp;
       give(ref);
       out.terminal(t.key - t.frame.base);
       if (t.prop != t.frame.prop && t.prop < 256) out.property(0, t.prop);
-      bounds(t.frame, t.lo, t.hi);
+      terminalBounds(t);
       emitHead(t.frame, t.setBase, t.parentBase, t.setProp, 0, nullptr);
       return out.size();
     }
@@ -973,6 +1043,7 @@ struct Builder {
       node->childPos[side] = pos;
       node->child[side] = kNone;
     }
+    markWritten(ref);
     const InnerNode nd = *node;
     give(ref);
     emitSplit(nd);

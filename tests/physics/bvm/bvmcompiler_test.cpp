@@ -708,3 +708,76 @@ TEST(BvmSplitCost, SearchWindowLimitsTheCandidatesTried) {
     EXPECT_EQ(rating, c.rating) << "window " << c.window;
   }
 }
+
+// A lone triangle is the root terminal, at cell bits 16 with
+// scale = 254 x 65536 / its longest side, and carries a bound on every
+// axis.  An axis gets the absolute 24-bit form when the triangle is
+// thinner along it than the writer vector's component p, p is below m
+// (1.0, dropping to p of each axis that fails the test: 0.2 after x and y
+// here) and trunc(scale p) x 128 < 65536.  The bound is the triangle's
+// integer extent (plus a rounding pad of a few units) widened by
+// trunc(scale m'), m' = max(65536 / scale, 1.0), capped at p when the
+// triangle is thinner than p.
+TEST(BvmCompiler, TerminalBoundsFollowTheWriterVector) {
+  struct Case {
+    float side;       // triangle (0,0,0) (side,0,0) (0,1,0)
+    float pz;         // writer vector z
+    bool z24;         // z bound in the 24-bit form
+    uint32_t zLo, zHi;  // 8-bit: the cells; 24-bit: lo and the widening
+    uint32_t yHi;     // 8-bit y bound's upper cell
+  };
+  const Case cases[] = {
+      // scale 16646144: trunc(scale 0.05) = 832307, x 128 is far above
+      // 65536: 8-bit, [0, (832307 + pad) >> 16 + 1) = [0, 13).  y widened
+      // by trunc(scale 1.0) past the frame: 255.
+      {1, 0.05f, false, 0, 13, 255},
+      // scale 8323.072: trunc(scale 0.05) = 416, 416 x 128 = 53248 < 65536:
+      // 24-bit, widened by 416.  y: 8323 + pad + ~65536 lies in cell 1.
+      {2000, 0.05f, true, 0, 416, 2},
+      // scale 832.3072: trunc(scale 0.05) = 41, 24-bit widened by 41.
+      {20000, 0.05f, true, 0, 41, 2},
+      // The same with p = 0.5 for z: not below m = 0.2, so 8-bit; widened
+      // by trunc(scale 0.5) = 416 units, inside cell 0.
+      {20000, 0.5f, false, 0, 1, 2},
+  };
+  for (const Case& c : cases) {
+    Soup soup;
+    soup.add(V(0, 0, 0), V(c.side, 0, 0), V(0, 1, 0));
+    phGeometry mesh;
+    mesh.appendVertices(soup.vertices.data(), 3);
+    mesh.appendTriangles(soup.triangles.data(), 1);
+    const phGeometry* list[1] = {&mesh};
+    phBvmMeshSource source(list, 1);
+    phBvmCompilerParams params(0);
+    phBvmCompilerParams::Writer writer = params.writer;
+    writer.vector[2] = c.pz;
+    params.setWriter(writer);
+    phBvmCode* code = phBvmCompiler::compile(params, source);
+    ASSERT_NE(code, nullptr);
+    bool seen[3] = {false, false, false};
+    for (uint32_t pc = phBvmHeaderSize; pc < code->size;) {
+      phBvmInstruction in;
+      ASSERT_TRUE(phBvmDecode(code->bytes(), code->size, pc, &in));
+      pc += in.length;
+      if (in.kind != BVMOP_BOUND && in.kind != BVMOP_BOUND24) continue;
+      const int axis = in.dir;
+      ASSERT_TRUE(axis >= 0 && axis < 3);
+      seen[axis] = true;
+      const std::string what = "side " + std::to_string(c.side) + " axis " + std::to_string(axis);
+      if (axis == 2 && c.z24) {
+        ASSERT_EQ(in.kind, BVMOP_BOUND24) << what;
+        EXPECT_EQ(in.a, c.zLo) << what;
+        // hi = the triangle's top (0 plus the pad) + widening + 1.
+        EXPECT_GE(in.b, c.zHi + 1) << what;
+        EXPECT_LT(in.b, c.zHi + 1 + 64) << what;
+        continue;
+      }
+      ASSERT_EQ(in.kind, BVMOP_BOUND) << what;
+      EXPECT_EQ(in.a, 0u) << what;
+      const uint32_t hi = axis == 0 ? 255u : axis == 1 ? c.yHi : c.zHi;
+      EXPECT_EQ(in.b, hi) << what;
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2]) << "side " << c.side;
+    phBvmFreeCode(code);
+  }
+}
