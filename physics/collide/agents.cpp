@@ -508,16 +508,19 @@ void collideCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b
 // ---------------------------------------------------------------------------
 // Planes
 
-void collideCxGeometricImplicit(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
-                                phPairList& overlapsOut, phContactList& contactsOut)
+// A mesh (its convex hull, or every vertex) against a plane, in either order
+// of the pair.
+static void collideBvmPlane(phCollisionManager& m, phShape* a, phShape* b, bool meshFirst, bool hull, phPairList& pairsOut,
+                     phPairList& overlapsOut, phContactList& contactsOut)
 {
-    auto* convex = static_cast<phBvmShape*>(a);
-    if (!convex->geometry) return;
-    const phPlacedPlane plane = placedPlaneOf(static_cast<phPlaneShape*>(b));
-    const phConvexPiece piece = pieceOf(convex);
-    phConvexSupportCache cache = supportOf(piece, convex);
+    auto* mesh = static_cast<phBvmShape*>(meshFirst ? a : b);
+    phShape* planeShape = meshFirst ? b : a;
+    if (!mesh->geometry) return;
+    const phPlacedPlane plane = placedPlaneOf(static_cast<phPlaneShape*>(planeShape));
+    const phConvexPiece piece = pieceOf(mesh);
+    phConvexSupportCache cache = supportOf(piece, mesh);
     phContactPoint point;
-    const float d = planeDistanceConvex(cache, plane, point);
+    const float d = hull ? planeDistanceConvex(cache, plane, point) : planeDistanceBruteForce(cache, plane, point);
     if (d >= m.getTolerance()) return;
     if (d < 0.0f) {
         m.reportOverlap(a, b, pairsOut, overlapsOut);
@@ -525,32 +528,23 @@ void collideCxGeometricImplicit(phCollisionManager& m, phShape* a, phShape* b, p
     }
     if (eitherPhantom(a, b)) return;
     phContactManifold& manifold = manifoldOf(m, phPairKey(a, b));
-    if (!appendContact(m, a, b, point, contactsOut, a, b)) return;
-    phUpdatePlaneManifold(convex->getWorldTransform(), plane, manifold, contactsOut, m.getTolerance());
+    // With the plane first the pair's normal points from the mesh to the
+    // plane.
+    if (!meshFirst) point.normal = -point.normal;
+    if (!appendContact(m, a, b, point, contactsOut, mesh, planeShape)) return;
+    phUpdatePlaneManifold(mesh->getWorldTransform(), plane, manifold, contactsOut, m.getTolerance());
+}
+
+void collideCxGeometricImplicit(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
+                                phPairList& overlapsOut, phContactList& contactsOut)
+{
+    collideBvmPlane(m, a, b, true, true, pairsOut, overlapsOut, contactsOut);
 }
 
 void collideImplicitGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
                               phPairList& overlapsOut, phContactList& contactsOut)
 {
-    auto* mesh = static_cast<phBvmShape*>(b);
-    if (!mesh->geometry) return;
-    const phPlacedPlane plane = placedPlaneOf(static_cast<phPlaneShape*>(a));
-    const phConvexPiece piece = pieceOf(mesh);
-    phConvexSupportCache cache = supportOf(piece, mesh);
-    phContactPoint point;
-    const float d = planeDistanceBruteForce(cache, plane, point);
-    if (d >= m.getTolerance()) return;
-    if (d < 0.0f) {
-        m.reportOverlap(a, b, pairsOut, overlapsOut);
-        return;
-    }
-    if (eitherPhantom(a, b)) return;
-    phContactManifold& manifold = manifoldOf(m, phPairKey(a, b));
-    // The record names the plane first: its normal points from the mesh to
-    // the plane.
-    point.normal = -point.normal;
-    if (!appendContact(m, a, b, point, contactsOut, b, a)) return;
-    phUpdatePlaneManifold(mesh->getWorldTransform(), plane, manifold, contactsOut, m.getTolerance());
+    collideBvmPlane(m, a, b, false, false, pairsOut, overlapsOut, contactsOut);
 }
 
 void collideHeightfieldVertices(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
