@@ -247,12 +247,7 @@ uint32_t phPivotElement::setup(const phSolverStepInfo& step, void* scratch, floa
 
 void phPivotElement::solve(const phSolverStepInfo& step, void* scratch, float a, float b) {
   PivotScratch& s = *static_cast<PivotScratch*>(scratch);
-  s.rows.computeVelocity(bodyA, bodyB);
-  float rhs[3], lambda[3];
-  for (int i = 0; i < 3; ++i)
-    rhs[i] = step.invDt * params.strength * a * s.error[i] - b * params.damping * s.rows.velocity[i];
-  s.rows.multiply(rhs, lambda);
-  s.rows.applyImpulse(bodyA, bodyB, lambda);
+  s.rows.solveRows(bodyA, bodyB, s.error, step.invDt * params.strength * a, b * params.damping);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,11 +367,7 @@ uint32_t phHingeElement::setup(const phSolverStepInfo& step, void* scratch, floa
 
 void phHingeElement::solve(const phSolverStepInfo&, void* scratch, float a, float b) {
   HingeScratch& s = *static_cast<HingeScratch*>(scratch);
-  s.rows.computeVelocity(bodyA, bodyB);
-  float rhs[5], lambda[5];
-  for (int i = 0; i < 5; ++i) rhs[i] = a * params.strength * s.error[i] - b * params.damping * s.rows.velocity[i];
-  s.rows.multiply(rhs, lambda);
-  s.rows.applyImpulse(bodyA, bodyB, lambda);
+  s.rows.solveRows(bodyA, bodyB, s.error, a * params.strength, b * params.damping);
 }
 
 // ---------------------------------------------------------------------------
@@ -489,11 +480,7 @@ uint32_t phTwoAxisElement::setup(const phSolverStepInfo& step, void* scratch, fl
 
 void phTwoAxisElement::solve(const phSolverStepInfo&, void* scratch, float a, float b) {
   TwoAxisScratch& s = *static_cast<TwoAxisScratch*>(scratch);
-  s.rows.computeVelocity(bodyA, bodyB);
-  float rhs[4], lambda[4];
-  for (int i = 0; i < 4; ++i) rhs[i] = a * params.strength * s.error[i] - b * params.damping * s.rows.velocity[i];
-  s.rows.multiply(rhs, lambda);
-  s.rows.applyImpulse(bodyA, bodyB, lambda);
+  s.rows.solveRows(bodyA, bodyB, s.error, a * params.strength, b * params.damping);
 }
 
 // ---------------------------------------------------------------------------

@@ -117,6 +117,15 @@ struct phSolverRowBlock {
   void multiply(const float* in, float* out) const;
   // Applies impulse lambda (one per row) to both bodies.
   void applyImpulse(phRigidBody* a, phRigidBody* b, const float* lambda) const;
+  // One solver pass: impulses K (errorGain e - dampingGain v) from the
+  // rows' errors e and their present velocities v.
+  void solveRows(phRigidBody* a, phRigidBody* b, const float* error, float errorGain, float dampingGain) {
+    computeVelocity(a, b);
+    float rhs[N], lambda[N];
+    for (int i = 0; i < N; ++i) rhs[i] = errorGain * error[i] - dampingGain * velocity[i];
+    multiply(rhs, lambda);
+    applyImpulse(a, b, lambda);
+  }
 };
 
 // True when the body takes part in the solve (non-null, not fixed).
