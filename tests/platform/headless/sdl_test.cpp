@@ -24,23 +24,37 @@ LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
 std::vector<int> g_keys;
 void Keys(int code, bool down, void*) { g_keys.push_back(down ? code : -code); }
 
-TEST(SdlBackend, EventsBecomeMessagesAndFramesArePresented) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  plat::LayerOptions o = plat::test::DefaultOptions();
-  o.backend = "sdl";
-  plat::test::Reset(o);
-  if (std::strcmp(plat::CurrentBackend().Name(), "sdl") != 0)
-    GTEST_SKIP() << "SDL video could not start";
+// The SDL back end under the dummy video driver (skipped when SDL video
+// cannot start), put back to the headless default afterwards.
+class SdlBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    plat::LayerOptions o = plat::test::DefaultOptions();
+    o.backend = "sdl";
+    plat::test::Reset(o);
+    if (std::strcmp(plat::CurrentBackend().Name(), "sdl") != 0)
+      GTEST_SKIP() << "SDL video could not start";
+  }
+  void TearDown() override { plat::test::Reset(plat::test::DefaultOptions()); }
 
-  WNDCLASSA c{};
-  c.lpfnWndProc = Proc;
-  c.lpszClassName = "QRNAppClass";
-  ASSERT_NE(RegisterClassA(&c), 0);
-  HWND main = CreateWindowExA(0, "QRNAppClass", "GrVOST Application", 0x80C00000u,
-                              CW_USEDEFAULT, CW_USEDEFAULT, 646, 505, nullptr, nullptr, nullptr,
-                              nullptr);
+  // The program's main window as the shell makes it (a 640 x 480 client
+  // area), shown; null when it could not be made.
+  static HWND OpenMainWindow(WNDPROC proc) {
+    WNDCLASSA c{};
+    c.lpfnWndProc = proc;
+    c.lpszClassName = "QRNAppClass";
+    if (RegisterClassA(&c) == 0) return HWND{};
+    const HWND main = CreateWindowExA(0, "QRNAppClass", "GrVOST Application", 0x80C00000u, CW_USEDEFAULT,
+                                      CW_USEDEFAULT, 646, 505, nullptr, nullptr, nullptr, nullptr);
+    if (main) ShowWindow(main, SW_SHOWNORMAL);
+    return main;
+  }
+};
+
+TEST_F(SdlBackend, EventsBecomeMessagesAndFramesArePresented) {
+  const HWND main = OpenMainWindow(Proc);
   ASSERT_TRUE(main);
-  ShowWindow(main, SW_SHOWNORMAL);
 
   // A 4 x 2 frame with a padded pitch goes through without complaint.
   std::vector<std::uint32_t> pixels(6 * 2, 0xFF336699u);
@@ -76,29 +90,14 @@ TEST(SdlBackend, EventsBecomeMessagesAndFramesArePresented) {
   const DWORD t0 = timeGetTime();
   Sleep(20);
   EXPECT_GE(timeGetTime() - t0, 20u);  // the real clock
-  plat::test::Reset(plat::test::DefaultOptions());
 }
 
 // Full screen covers the display with the frame scaled into it; going back
 // to windowed restores the window's own size.  Presents asking for vertical
 // sync go through either way.
-TEST(SdlBackend, FullScreenAndBackRestoresTheWindow) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  plat::LayerOptions o = plat::test::DefaultOptions();
-  o.backend = "sdl";
-  plat::test::Reset(o);
-  if (std::strcmp(plat::CurrentBackend().Name(), "sdl") != 0)
-    GTEST_SKIP() << "SDL video could not start";
-
-  WNDCLASSA c{};
-  c.lpfnWndProc = DefWindowProcA;
-  c.lpszClassName = "QRNAppClass";
-  ASSERT_NE(RegisterClassA(&c), 0);
-  HWND main = CreateWindowExA(0, "QRNAppClass", "GrVOST Application", 0x80C00000u,
-                              CW_USEDEFAULT, CW_USEDEFAULT, 646, 505, nullptr, nullptr, nullptr,
-                              nullptr);
+TEST_F(SdlBackend, FullScreenAndBackRestoresTheWindow) {
+  const HWND main = OpenMainWindow(DefWindowProcA);
   ASSERT_TRUE(main);
-  ShowWindow(main, SW_SHOWNORMAL);
   SDL_Window* window = nullptr;
   for (Uint32 id = 1; id < 64 && !window; ++id) window = SDL_GetWindowFromID(id);
   ASSERT_TRUE(window);
@@ -139,7 +138,6 @@ TEST(SdlBackend, FullScreenAndBackRestoresTheWindow) {
   }
   EXPECT_EQ(plat::PresentedFrameCount(), 4u);
   DestroyWindow(main);
-  plat::test::Reset(plat::test::DefaultOptions());
 }
 
 }  // namespace
