@@ -126,6 +126,45 @@ phTransform compose(const phTransform& a, const phTransform& b)
     return out;
 }
 
+// Hands every node of the tree to release, children before they are lost:
+// release may free the node it is given.
+template <typename Node, typename Release>
+void releaseTree(Node* root, Release release)
+{
+    WorkStack<Node*> work;
+    if (root) work.push_back(root);
+    while (!work.empty()) {
+        Node* node = work.back();
+        work.pop_back();
+        if (node->left) work.push_back(node->left);
+        if (node->right) work.push_back(node->right);
+        release(node);
+    }
+}
+
+// Appends the triangle of every leaf below `node` that passes `test` with
+// all its ancestors, left subtrees first. True when any leaf was found.
+template <typename Node, typename Test>
+bool collectLeaves(const Node* node, phTriangleList& out, Test test)
+{
+    bool found = false;
+    WorkStack<const Node*> work;
+    if (node) work.push_back(node);
+    while (!work.empty()) {
+        const Node* n = work.back();
+        work.pop_back();
+        if (!test(n)) continue;
+        if (!n->left && !n->right) {
+            out.push_back(n->triangle);
+            found = true;
+            continue;
+        }
+        if (n->right) work.push_back(n->right);
+        if (n->left) work.push_back(n->left);
+    }
+    return found;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -235,59 +274,24 @@ phBvNodeTree::phBvNodeTree(const phGeometry& geometry)
 
 void phBvNodeTree::clear()
 {
-    WorkStack<phKdopNode*> work;
-    if (root) work.push_back(root);
-    while (!work.empty()) {
-        phKdopNode* node = work.back();
-        work.pop_back();
-        if (node->left) work.push_back(node->left);
-        if (node->right) work.push_back(node->right);
-        phDeallocate(node, sizeof(phKdopNode), MEMCLASS_BV_DATA);
-    }
+    releaseTree(root, [](phKdopNode* node) { phDeallocate(node, sizeof(phKdopNode), MEMCLASS_BV_DATA); });
     root = nullptr;
 }
 
 bool phBvNodeTree::queryKdop(const phKdopNode* node, const phKdop& kdop, phTriangleList& out)
 {
-    bool found = false;
-    WorkStack<const phKdopNode*> work;
-    if (node) work.push_back(node);
-    while (!work.empty()) {
-        const phKdopNode* n = work.back();
-        work.pop_back();
-        bool apart = false;
-        for (int d = 0; d < phKdopDirectionCount && !apart; ++d)
-            apart = n->kdop.min[d] > kdop.max[d] || n->kdop.max[d] < kdop.min[d];
-        if (apart) continue;
-        if (!n->left && !n->right) {
-            out.push_back(n->triangle);
-            found = true;
-            continue;
-        }
-        if (n->right) work.push_back(n->right);
-        if (n->left) work.push_back(n->left);
-    }
-    return found;
+    return collectLeaves(node, out, [&kdop](const phKdopNode* n) {
+        for (int d = 0; d < phKdopDirectionCount; ++d)
+            if (n->kdop.min[d] > kdop.max[d] || n->kdop.max[d] < kdop.min[d]) return false;
+        return true;
+    });
 }
 
 bool phBvNodeTree::castRay(const phKdopNode* node, const phRay& ray, phTriangleList& out)
 {
-    bool found = false;
-    WorkStack<const phKdopNode*> work;
-    if (node) work.push_back(node);
-    while (!work.empty()) {
-        const phKdopNode* n = work.back();
-        work.pop_back();
-        if (!n->kdop.intersectsSegment(ray.start, ray.direction, ray.length)) continue;
-        if (!n->left && !n->right) {
-            out.push_back(n->triangle);
-            found = true;
-            continue;
-        }
-        if (n->right) work.push_back(n->right);
-        if (n->left) work.push_back(n->left);
-    }
-    return found;
+    return collectLeaves(node, out, [&ray](const phKdopNode* n) {
+        return n->kdop.intersectsSegment(ray.start, ray.direction, ray.length);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -331,41 +335,22 @@ void phObbTree::build(const phGeometry& geometry, const phTriangleList& triangle
 
 void phObbTree::clear()
 {
-    WorkStack<phObbTreeNode*> work;
-    if (root) work.push_back(root);
-    while (!work.empty()) {
-        phObbTreeNode* node = work.back();
-        work.pop_back();
-        if (node->left) work.push_back(node->left);
-        if (node->right) work.push_back(node->right);
+    releaseTree(root, [](phObbTreeNode* node) {
         node->~phObbTreeNode();
         phDeallocate(node, sizeof(phObbTreeNode), MEMCLASS_COLLISION);
-    }
+    });
     root = nullptr;
 }
 
 bool phObbTree::castRay(const phObbTreeNode* node, const phRay& ray, phTriangleList& out)
 {
-    bool found = false;
-    WorkStack<const phObbTreeNode*> work;
-    if (node) work.push_back(node);
-    while (!work.empty()) {
-        const phObbTreeNode* n = work.back();
-        work.pop_back();
-        phRay local(ray, inverseOf(n->box.frame));
+    return collectLeaves(node, out, [&ray](const phObbTreeNode* n) {
+        const phRay local(ray, inverseOf(n->box.frame));
         phAabb box;
         box.min = -n->box.halfExtents;
         box.max = n->box.halfExtents;
-        if (!phRayBoxTest(local, box)) continue;
-        if (!n->left && !n->right) {
-            out.push_back(n->triangle);
-            found = true;
-            continue;
-        }
-        if (n->right) work.push_back(n->right);
-        if (n->left) work.push_back(n->left);
-    }
-    return found;
+        return phRayBoxTest(local, box);
+    });
 }
 
 // ---------------------------------------------------------------------------
