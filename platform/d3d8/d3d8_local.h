@@ -205,7 +205,7 @@ struct LightSlot {
 
 class Device final : public IDirect3DDevice8 {
 public:
-    Device(HWND focusWindow, DWORD behaviour);
+    explicit Device(HWND focusWindow);
     ~Device() override;
     HRESULT Init(const D3DPRESENT_PARAMETERS& params);
 
@@ -318,7 +318,6 @@ private:
 
     ULONG refs_ = 1;
     HWND focusWindow_;
-    DWORD behaviour_;
     D3DPRESENT_PARAMETERS params_{};
     std::unique_ptr<Surface> backBuffer_;
     std::unique_ptr<Surface> autoDepth_;

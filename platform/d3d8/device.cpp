@@ -157,7 +157,7 @@ uint32_t D3D8_GetValidationFailures(IDirect3DDevice8* device)
 
 // ---- lifetime -------------------------------------------------------------------------
 
-Device::Device(HWND focusWindow, DWORD behaviour) : focusWindow_(focusWindow), behaviour_(behaviour) {}
+Device::Device(HWND focusWindow) : focusWindow_(focusWindow) {}
 
 Device::~Device()
 {

@@ -291,7 +291,7 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWORD
         return D3DERR_INVALIDCALL;
     if ((behaviour & D3DCREATE_PUREDEVICE) && !(caps.DevCaps & D3DDEVCAPS_PUREDEVICE))
         return D3DERR_INVALIDCALL;
-    auto* device = new Device(window, behaviour);
+    auto* device = new Device(window);
     HRESULT hr = device->Init(*params);
     if (D3D_FAILED(hr)) {
         device->Release();
