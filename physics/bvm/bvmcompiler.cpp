@@ -465,38 +465,52 @@ struct Builder {
     lastSorted = k;
   }
 
-  // Stable sort of src[0, n) by minimum into dst (src is scratch): counting
-  // passes over 11, 11 and 10 bits of the float's bits turned into an
-  // unsigned order; a pass in which every entry has the same digit is
-  // skipped.
-  static void radixSort(Entry* src, Entry* dst, uint32_t n) {
-    const auto order = [](float f) {
-      uint32_t u;
-      std::memcpy(&u, &f, sizeof u);
-      return u ^ ((u >> 31) ? 0xFFFFFFFFu : 0x80000000u);
+  // Stable sort of src[0, n) by minimum into dst (src is scratch): least
+  // significant digit first counting passes over the float's bits turned
+  // into an unsigned order.  Large ranges use 11, 11 and 10 bit digits,
+  // smaller ones four 8-bit digits so the counting tables stay small to
+  // clear and sum; either way the order is the same.  A pass in which every
+  // entry has the same digit is skipped.
+  static uint32_t sortOrder(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u ^ ((u >> 31) ? 0xFFFFFFFFu : 0x80000000u);
+  }
+
+  template <int Passes, int Bits>
+  static void radixPasses(Entry* src, Entry* dst, uint32_t n) {
+    constexpr uint32_t kBuckets = 1u << Bits;
+    constexpr int kLastBits = 32 - Bits * (Passes - 1);
+    uint32_t count[Passes][kBuckets];
+    std::memset(count, 0, sizeof count);
+    const auto digit = [](uint32_t u, int pass) {
+      return pass == Passes - 1 ? (u >> (Bits * pass)) & ((1u << kLastBits) - 1) : (u >> (Bits * pass)) & (kBuckets - 1);
     };
-    constexpr int kShift[3] = {0, 11, 22};
-    constexpr uint32_t kMask[3] = {0x7FF, 0x7FF, 0x3FF};
-    uint32_t count[3][2048] = {};
     for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t u = order(src[i].min);
-      for (int pass = 0; pass < 3; ++pass) ++count[pass][(u >> kShift[pass]) & kMask[pass]];
+      const uint32_t u = sortOrder(src[i].min);
+      for (int pass = 0; pass < Passes; ++pass) ++count[pass][digit(u, pass)];
     }
     Entry* from = src;
     Entry* to = dst;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < Passes; ++pass) {
       uint32_t* c = count[pass];
-      if (c[(order(from[0].min) >> kShift[pass]) & kMask[pass]] == n) continue;
+      if (c[digit(sortOrder(from[0].min), pass)] == n) continue;
+      const uint32_t buckets = pass == Passes - 1 ? (1u << kLastBits) : kBuckets;
       uint32_t sum = 0;
-      for (uint32_t d = 0; d <= kMask[pass]; ++d) {
+      for (uint32_t d = 0; d < buckets; ++d) {
         const uint32_t t = c[d];
         c[d] = sum;
         sum += t;
       }
-      for (uint32_t i = 0; i < n; ++i) to[c[(order(from[i].min) >> kShift[pass]) & kMask[pass]]++] = from[i];
+      for (uint32_t i = 0; i < n; ++i) to[c[digit(sortOrder(from[i].min), pass)]++] = from[i];
       std::swap(from, to);
     }
     if (from != dst) std::copy(from, from + n, dst);
+  }
+
+  static void radixSort(Entry* src, Entry* dst, uint32_t n) {
+    if (n >= 16384) radixPasses<3, 11>(src, dst, n);
+    else radixPasses<4, 8>(src, dst, n);
   }
 
   // Rates the split positions along direction k with the cost function
