@@ -284,24 +284,32 @@ static_assert(sizeof(InnerNode) <= kInnerNodeBytes && alignof(InnerNode) <= 4, "
 static_assert(sizeof(TerminalNode) <= kTerminalNodeBytes && alignof(TerminalNode) <= 4,
               "terminal nodes fit their pool slots");
 
-// Fixed pool of node slots of `Stride` bytes chained into a free list.
+// Fixed pool of node slots of `Stride` bytes; freed ones are chained into a
+// free list.
 template <typename Node, uint32_t Stride>
 struct NodePool {
   uint8_t* slots = nullptr;
   uint32_t head = kNone;
   uint32_t used = 0;
 
-  void init(uint8_t* memory, uint32_t count) {
+  uint32_t fresh = 0;     // slots [fresh, count) were never handed out
+  uint32_t count = 0;
+
+  // Slots are handed out from the free list first, then in index order from
+  // the part never used, so the pool memory is only touched as it is needed.
+  void init(uint8_t* memory, uint32_t n) {
     slots = memory;
-    for (uint32_t i = 0; i < count; ++i) at(i)->parent = i + 1 < count ? i + 1 : kNone;
-    head = 0;
+    count = n;
+    fresh = 0;
+    head = kNone;
   }
   Node* at(uint32_t i) const { return reinterpret_cast<Node*>(slots + size_t{i} * Stride); }
   // kNone when the pool is empty.
   uint32_t take() {
-    const uint32_t i = head;
-    if (i == kNone) return kNone;
-    head = at(i)->parent;
+    uint32_t i = head;
+    if (i != kNone) head = at(i)->parent;
+    else if (fresh < count) i = fresh++;
+    else return kNone;
     new (at(i)) Node{};
     ++used;
     return i;
@@ -1147,7 +1155,8 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
   uint8_t* terminalPool = innerPool + size_t{kInnerNodes} * kInnerNodeBytes;
   source.fillPrimitives(records);
 
-  Builder builder(params, source, 12 * slots);
+  // Room for about 20 code bytes a primitive before the buffer has to grow.
+  Builder builder(params, source, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{20} * slots, 1u << 30)));
   builder.inner.init(innerPool, kInnerNodes);
   builder.terminals.init(terminalPool, kTerminalNodes);
 
