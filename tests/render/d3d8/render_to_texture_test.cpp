@@ -20,6 +20,13 @@ constexpr std::uint32_t kBlue = 0xFF0000FFu;
 
 constexpr int kTexSize = 64;
 
+// A pixel of the presented 640 x 480 frame and the colour it must have.
+struct Check {
+    int x, y;
+    std::uint32_t expected;
+    const char* what;
+};
+
 class RenderToTexture : public CameraTest {
 protected:
     void TearDown() override
@@ -66,24 +73,36 @@ protected:
         ASSERT_EQ(GrCameraEndUpdate(texCamera_), texCamera_);
     }
 
-    // Pass two: the texture point sampled over 128 x 128 pixels from
-    // (100, 100), then presented.
-    void ShowTextureOnScreenQuad()
+    // Pass two: the texture point sampled over side x side pixels from
+    // (100, 100), then presented; the frame comes back.
+    std::vector<std::uint32_t> ShowTextureOnScreenQuad(float side = 128.0f)
     {
         Clear(0, 0, 0);
-        ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+        EXPECT_EQ(GrCameraBeginUpdate(camera_), camera_);
         const GrD3D8TextureDesc desc = {texRaster_, 0x3300u | grFILTERNEAREST, 1};
-        ASSERT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
+        EXPECT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
+        const float far = 100.0f + side;
         GrIm2DVertex quad[4] = {
             {100, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 0.0f},
-            {228, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 0.0f},
-            {100, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 1.0f},
-            {228, 228, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 1.0f},
+            {far, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 0.0f},
+            {100, far, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 1.0f},
+            {far, far, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 1.0f},
         };
         EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
         GrD3D8SetTextureDesc(nullptr, 0);
-        ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
-        ASSERT_NE(Present(), nullptr);
+        EXPECT_EQ(GrCameraEndUpdate(camera_), camera_);
+        EXPECT_NE(Present(), nullptr);
+        return LastFrame();
+    }
+
+    // Checks pixels of a presented frame.
+    template <std::size_t N>
+    static void ExpectPixels(const std::vector<std::uint32_t>& frame, const Check (&checks)[N])
+    {
+        ASSERT_EQ(frame.size(), 640u * 480u);
+        for (const Check& c : checks) {
+            EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at (" << c.x << ", " << c.y << ")";
+        }
     }
 
     GrRaster* texRaster_ = nullptr;
@@ -102,15 +121,7 @@ TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsScaledOnAQuad)
     // Pixel x of the screen quad samples u = (x - 100) / 128, texel
     // floor(64 u) = floor((x - 100) / 2): texels 8..23 cover pixels 116..147,
     // texels 40..55 pixels 180..211.
-    ShowTextureOnScreenQuad();
-
-    const std::vector<std::uint32_t> frame = LastFrame();
-    ASSERT_EQ(frame.size(), 640u * 480u);
-    struct Check {
-        int x, y;
-        std::uint32_t expected;
-        const char* what;
-    };
+    const std::vector<std::uint32_t> frame = ShowTextureOnScreenQuad();
     const Check checks[] = {
         {132, 132, kRed, "middle of the red square"},
         {117, 117, kRed, "red square, inside its first corner"},
@@ -129,9 +140,7 @@ TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsScaledOnAQuad)
         {132, 300, kBlack, "below the quad"},
         {20, 20, kBlack, "the texture pass left the back buffer alone"},
     };
-    for (const Check& c : checks) {
-        EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at (" << c.x << ", " << c.y << ")";
-    }
+    ExpectPixels(frame, checks);
 }
 
 // A camera texture lives in video memory: a lost device takes it away and
@@ -141,14 +150,14 @@ TEST_F(RenderToTexture, ACameraTextureIsDrawnIntoAndWithAgainAfterADeviceReset)
     StartWithCamera();
     MakeTextureCamera();
     DrawPattern();
-    ShowTextureOnScreenQuad();
-    EXPECT_EQ(Pixel(LastFrame(), 132, 132), kRed);
+    const std::vector<std::uint32_t> first = ShowTextureOnScreenQuad();
+    ASSERT_EQ(first.size(), 640u * 480u);
+    EXPECT_EQ(Pixel(first, 132, 132), kRed);
 
     D3D8_LoseDevice(device_, 0);
     EXPECT_EQ(Present(), nullptr) << "the present that finds the device lost";
     DrawPattern();
-    ShowTextureOnScreenQuad();
-    const std::vector<std::uint32_t> frame = LastFrame();
+    const std::vector<std::uint32_t> frame = ShowTextureOnScreenQuad();
     ASSERT_EQ(frame.size(), 640u * 480u);
     EXPECT_EQ(Pixel(frame, 132, 132), kRed);
     EXPECT_EQ(Pixel(frame, 196, 132), kGreen);
@@ -192,11 +201,6 @@ TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsOnAnIm3DQuad)
 
     const std::vector<std::uint32_t> frame = LastFrame();
     ASSERT_EQ(frame.size(), 640u * 480u);
-    struct Check {
-        int x, y;
-        std::uint32_t expected;
-        const char* what;
-    };
     const Check checks[] = {
         {240, 180, kRed, "middle of the red square"},
         {205, 155, kRed, "red square, inside its first corner"},
@@ -210,9 +214,7 @@ TEST_F(RenderToTexture, APatternRenderedIntoACameraTextureAppearsOnAnIm3DQuad)
         {490, 240, kBlack, "right of the quad"},
         {320, 110, kBlack, "above the quad"},
     };
-    for (const Check& c : checks) {
-        EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at (" << c.x << ", " << c.y << ")";
-    }
+    ExpectPixels(frame, checks);
 }
 
 // A camera on a 32 x 32 sub-raster at (16, 16) of the camera texture clears
@@ -241,28 +243,7 @@ TEST_F(RenderToTexture, ACameraOnASubRasterOfATextureClearsAndDrawsOnlyItsRectan
     texCamera_->frameBuffer = texRaster_;
     GrRasterDestroy(sub);
 
-    Clear(0, 0, 0);
-    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
-    const GrD3D8TextureDesc desc = {texRaster_, 0x3300u | grFILTERNEAREST, 1};
-    ASSERT_EQ(GrD3D8SetTextureDesc(&desc, 0), 1);
-    GrIm2DVertex quad[4] = {
-        {100, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 0.0f},
-        {164, 100, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 0.0f},
-        {100, 164, 0.5f, 1.0f, 0xFFFFFFFFu, 0.0f, 1.0f},
-        {164, 164, 0.5f, 1.0f, 0xFFFFFFFFu, 1.0f, 1.0f},
-    };
-    EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
-    GrD3D8SetTextureDesc(nullptr, 0);
-    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
-    ASSERT_NE(Present(), nullptr);
-
-    const std::vector<std::uint32_t> frame = LastFrame();
-    ASSERT_EQ(frame.size(), 640u * 480u);
-    struct Check {
-        int x, y;
-        std::uint32_t expected;
-        const char* what;
-    };
+    const std::vector<std::uint32_t> frame = ShowTextureOnScreenQuad(64.0f);
     const Check checks[] = {
         {108, 108, kBlue, "texel (8, 8): outside the sub-raster"},
         {156, 140, kBlue, "texel (56, 40): outside the sub-raster"},
@@ -271,9 +252,7 @@ TEST_F(RenderToTexture, ACameraOnASubRasterOfATextureClearsAndDrawsOnlyItsRectan
         {145, 145, kRed, "texel (45, 45): the sub-raster's clear"},
         {124, 124, kGreen, "texel (24, 24): the square drawn in the sub-raster"},
     };
-    for (const Check& c : checks) {
-        EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at (" << c.x << ", " << c.y << ")";
-    }
+    ExpectPixels(frame, checks);
 }
 
 } // namespace
