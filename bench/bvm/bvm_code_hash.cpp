@@ -1,12 +1,16 @@
 // Compiles the benchmark terrain and prints the size and an FNV-1a 64 hash of
 // the emitted code bytes, header included.  Speed work on the compiler must
-// leave this line unchanged.
+// leave this line unchanged.  An optional argument repeats the compile that
+// many times (for profiling the compiler on its own).
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 #include "bench/bvm/terrain.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const long repeats = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1;
+  for (long r = 1; r < repeats; ++r) phBvmFreeCode(bvmbench::compileTerrain());
   phBvmCode* code = bvmbench::compileTerrain();
   if (!code) {
     std::fprintf(stderr, "compile failed\n");

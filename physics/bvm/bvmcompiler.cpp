@@ -24,6 +24,18 @@ void phBvmPrimitiveSource::project(const phVector4& dir, const phBvmPrimitiveRec
   projectAndStore(dir, copy.data(), n, min, max);
 }
 
+void phBvmPrimitiveSource::projectMany(const phVector4* dirs, uint32_t count, const phBvmPrimitiveRecord* records,
+                                       uint32_t n, float* const* out, float* lo, float* hi) const {
+  std::vector<phBvmPrimitiveRecord> copy(records, records + n);
+  for (uint32_t d = 0; d < count; ++d) {
+    projectAndStore(dirs[d], copy.data(), n, &lo[d], &hi[d]);
+    for (uint32_t i = 0; i < n; ++i) {
+      out[d][2 * i] = copy[i].min;
+      out[d][2 * i + 1] = copy[i].max;
+    }
+  }
+}
+
 bool phBvmPrimitiveSource::splitPrimitive(const phBvmPrimitiveRecord&, const phVector4&, float,
                                           phBvmPrimitiveRecord*) const {
   return false;
@@ -90,6 +102,35 @@ void phBvmMeshSource::projectAndStore(const phVector4& dir, phBvmPrimitiveRecord
   }
   *min = lo;
   *max = hi;
+}
+
+void phBvmMeshSource::projectMany(const phVector4* dirs, uint32_t count, const phBvmPrimitiveRecord* records,
+                                  uint32_t n, float* const* out, float* lo, float* hi) const {
+  for (uint32_t d = 0; d < count; ++d) {
+    lo[d] = 1.0e7f;
+    hi[d] = -1.0e7f;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const phVector4* v;
+    uint32_t corner;
+    phVector4 tri[3];
+    if (!corners(records[i], &v, &corner, tri)) {
+      for (uint32_t d = 0; d < count; ++d) out[d][2 * i] = out[d][2 * i + 1] = 0.0f;
+      continue;
+    }
+    for (uint32_t d = 0; d < count; ++d) {
+      float a = 1.0e30f, b = -1.0e30f;
+      for (uint32_t c = 0; c < corner; ++c) {
+        const float p = phDot(dirs[d], v[c]);
+        a = std::min(a, p);
+        b = std::max(b, p);
+      }
+      out[d][2 * i] = a;
+      out[d][2 * i + 1] = b;
+      lo[d] = std::min(lo[d], a);
+      hi[d] = std::max(hi[d], b);
+    }
+  }
 }
 
 // Walks the polygon's edges: a corner on the kept side (or on the plane)
@@ -234,11 +275,19 @@ struct Item {
 struct Projection {
   float min, max;
 };
+static_assert(sizeof(Projection) == 2 * sizeof(float), "projections are read as pairs of floats");
 
 // A swept primitive: projection, key, and the item it is.
 struct Entry {
   float min, max;
   uint32_t key, id;
+};
+
+// What a node needs of its primitives before it splits: the largest
+// projected maximum along each axis and the ranges of keys and property 0.
+struct RangeStats {
+  float top[3];
+  uint32_t kmin, kmax, pmin, pmax;
 };
 
 struct NodeFrame {
@@ -366,14 +415,22 @@ struct Builder {
   // Projections onto the axes by item id.  Diagonals are swept far less
   // often: a node projects its items onto one when it needs it.
   Scratch<Projection> proj[3];
-  Scratch<uint32_t> keys;  // by item id, for the sweeps
   Scratch<uint32_t> ids, scratchIds, sharedOrder;
-  Scratch<Entry> entries, scratchEntries;
+  // Entries along each axis: a node's range [b, e) of axisEntries[a] holds
+  // its primitives ordered along axis a, kept through the splits so that no
+  // node sorts along an axis again (a split keeps either side's order).
+  Scratch<Entry> axisEntries[3];
+  Scratch<Entry> entries, scratchEntries;  // along a diagonal; gathering room
+  Scratch<uint8_t> sideOf;                 // by item id, while a node partitions
+  bool oneProperty = false;                // every primitive has property 0 = property
+  uint32_t property = 0;
+  RangeStats childStats[2];                // left, right: made while splitting the axis orders
+  const RangeStats* nodeStats = nullptr;   // of the node choosing its split
   phBvmPrimitiveRecord* shareRecords = nullptr;  // the work buffer's records, free once the items are made
   Scratch<float> shareSecondary;
   Scratch<uint8_t> sides;
   std::vector<float> openMax;  // the sweep's open list, largest maxima first
-  int lastSorted = -1;         // direction entries were last ordered along
+  int lastSorted = -1;         // diagonal entries were last ordered along
 
   NodePool<InnerNode, kInnerNodeBytes> inner;
   NodePool<TerminalNode, kTerminalNodeBytes> terminals;
@@ -414,7 +471,6 @@ struct Builder {
   uint32_t addPiece(const phBvmPrimitiveRecord& r) {
     const uint32_t id = static_cast<uint32_t>(items.size());
     items.push_back({r.key, r.source, 0, {}, {}});
-    keys[id] = r.key;
     source.getProperties(r, &items.back().prop);
     for (int k = 0; k < 3; ++k) proj[k][id] = projectOne(k, r);
     integerBox(items.back());
@@ -448,16 +504,20 @@ struct Builder {
     source.projectAndStore(dirs[k].unit, shareRecords, n, &lo, &hi);
   }
 
-  // The range's entries along direction k, ordered by projected minimum,
-  // ties in the order of the range.
-  void sortAlong(int k, uint32_t b, uint32_t e) {
+  // The range's entries along direction k into dst[0, n), ordered by
+  // projected minimum, ties in the order of the range.
+  // A diagonal is sorted into `entries` and gathered in scratchEntries; an
+  // axis (whose sorted entries go to its own order) in `entries`, so that
+  // scratchEntries is only touched where big nodes sweep diagonals.
+  void sortAlong(int k, uint32_t b, uint32_t e, Entry* dst) {
     const uint32_t n = e - b;
-    Entry* gathered = n < 64 ? entries.data() : scratchEntries.data();
+    Entry* scratch = k < 3 ? entries.data() : scratchEntries.data();
+    Entry* gathered = n < 64 ? dst : scratch;
     if (k < 3) {
       const Projection* p = proj[k].data();
       for (uint32_t i = b; i < e; ++i) {
         const uint32_t id = ids[i];
-        gathered[i - b] = {p[id].min, p[id].max, keys[id], id};
+        gathered[i - b] = {p[id].min, p[id].max, items[id].key, id};
       }
     } else {
       recordsAlong(k, b, e);
@@ -465,12 +525,94 @@ struct Builder {
         gathered[i] = {shareRecords[i].min, shareRecords[i].max, shareRecords[i].key, ids[b + i]};
     }
     if (n < 64) {
-      std::stable_sort(entries.begin(), entries.begin() + n,
-                       [](const Entry& x, const Entry& y) { return x.min < y.min; });
+      // Insertion sort: stable, and no temporary buffer for a few entries.
+      for (uint32_t i = 1; i < n; ++i) {
+        const Entry x = dst[i];
+        const uint32_t key = sortOrder(x.min);
+        uint32_t j = i;
+        for (; j > 0 && key < sortOrder(dst[j - 1].min); --j) dst[j] = dst[j - 1];
+        dst[j] = x;
+      }
     } else {
-      radixSort(scratchEntries.data(), entries.data(), n);
+      radixSort(scratch, dst, n);
     }
+  }
+
+  // The entries of a node's range (of more than two primitives) along
+  // direction k: the kept axis order, or a diagonal's sorted into `entries`.
+  const Entry* along(int k, uint32_t b, uint32_t e) {
+    if (k < 3) return axisEntries[k].data() + b;
+    if (lastSorted != k) sortAlong(k, b, e, entries.data());
     lastSorted = k;
+    return entries.data();
+  }
+
+  // After a split into ids[b, m) and ids[m, end): the children's ranges of
+  // each axis order.  Each side keeps its order from the node's when the
+  // split moved primitives whole and kept their order in the range; after
+  // cuts or a fallback to halves the children sort again.
+  // Also leaves the children's RangeStats in childStats; false when the
+  // children are too small to keep orders (they find their stats alone).
+  bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort) {
+    if (m - b <= 2 && end - m <= 2) return false;  // nodes that small keep no orders
+    if (resort) {
+      for (int a = 0; a < 3; ++a) {
+        sortAlong(a, b, m, axisEntries[a].data() + b);
+        sortAlong(a, m, end, axisEntries[a].data() + m);
+      }
+      childStats[0] = statsOf(b, m);
+      childStats[1] = statsOf(m, end);
+      return true;
+    }
+    Entry* right = entries.data();  // the diagonal entries are done with
+    for (int a = 0; a < 3; ++a) {
+      Entry* list = axisEntries[a].data();
+      uint32_t l = b, r = 0;
+      for (uint32_t i = b; i < e; ++i) {
+        const Entry x = list[i];
+        const uint32_t left = sideOf[x.id] == phBvmCompiler::BVMSIDE_LEFT;
+        list[l] = x;
+        right[r] = x;
+        l += left;
+        r += left ^ 1u;
+      }
+      std::copy(right, right + r, list + l);
+    }
+    childStats[0] = statsOf(b, m);
+    childStats[1] = statsOf(m, end);
+    return true;
+  }
+
+  // The stats of a range that keeps axis orders.
+  RangeStats statsOf(uint32_t b, uint32_t e) const {
+    RangeStats st;
+    for (int a = 0; a < 3; ++a) {
+      const Entry* list = axisEntries[a].data();
+      float top = -1.0e30f;
+      for (uint32_t i = b; i < e; ++i) top = std::max(top, list[i].max);
+      st.top[a] = top;
+    }
+    const Entry* list = axisEntries[0].data();
+    uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
+    for (uint32_t i = b; i < e; ++i) {
+      kmin = std::min(kmin, list[i].key);
+      kmax = std::max(kmax, list[i].key);
+    }
+    st.kmin = kmin;
+    st.kmax = kmax;
+    if (oneProperty) {
+      st.pmin = st.pmax = property;
+    } else {
+      uint32_t pmin = 0xFFFFFFFFu, pmax = 0;
+      for (uint32_t i = b; i < e; ++i) {
+        const uint32_t p = items[list[i].id].prop;
+        pmin = std::min(pmin, p);
+        pmax = std::max(pmax, p);
+      }
+      st.pmin = pmin;
+      st.pmax = pmax;
+    }
+    return st;
   }
 
   // Stable sort of src[0, n) by minimum into dst (src is scratch): least
@@ -521,6 +663,25 @@ struct Builder {
     else radixPasses<4, 8>(src, dst, n);
   }
 
+  // A node of two primitives keeps no axis orders: its two entries along
+  // direction k, in order.
+  void pairAlong(int k, uint32_t b, Entry out[2]) const {
+    const uint32_t id0 = ids[b], id1 = ids[b + 1];
+    if (k < 3) {
+      const Projection* p = proj[k].data();
+      out[0] = {p[id0].min, p[id0].max, items[id0].key, id0};
+      out[1] = {p[id1].min, p[id1].max, items[id1].key, id1};
+    } else {
+      phBvmPrimitiveRecord r[2] = {{items[id0].key, items[id0].source, 0.0f, 0.0f},
+                                   {items[id1].key, items[id1].source, 0.0f, 0.0f}};
+      float lo, hi;
+      source.projectAndStore(dirs[k].unit, r, 2, &lo, &hi);
+      out[0] = {r[0].min, r[0].max, r[0].key, id0};
+      out[1] = {r[1].min, r[1].max, r[1].key, id1};
+    }
+    if (sortOrder(out[1].min) < sortOrder(out[0].min)) std::swap(out[0], out[1]);
+  }
+
   // Rates the split positions along direction k with the cost function
   // (phBvmSplitCost) and keeps the cheapest in *best.  At swept entry i the
   // first i entries in projected-minimum order go left and the right side
@@ -529,17 +690,34 @@ struct Builder {
   // first), the left side's top w being the largest maximum not cut.  They
   // are tried within the splitter's search window.
   void sweep(int k, uint32_t b, uint32_t e, int depth, Choice* best) {
-    sortAlong(k, b, e);
+    Entry pair[2];
+    const Entry* entries;
+    if (e - b == 2) {
+      pairAlong(k, b, pair);
+      entries = pair;
+    } else {
+      entries = along(k, b, e);
+    }
     const float* w = params.cost.w;
     const phBvmSplitCost rate(w);
     const uint32_t n = e - b;
     phBvmSplitCost::Candidate cand{};
     cand.inside = depth < totalBits;
     cand.a = entries[0].min;
-    cand.b = entries[0].max;
-    for (uint32_t i = 0; i < n; ++i) cand.b = std::max(cand.b, entries[i].max);
+    if (k < 3 && nodeStats) {
+      cand.b = nodeStats->top[k];
+    } else {
+      cand.b = entries[0].max;
+      for (uint32_t i = 0; i < n; ++i) cand.b = std::max(cand.b, entries[i].max);
+    }
     cand.count = static_cast<float>(n);
     cand.weight = dirs[k].weight;
+    // What the rating takes from the node alone (the same values
+    // phBvmSplitCost works out per candidate).
+    const float a = cand.a;
+    const float scale = rate.scaleOf(cand), inv = 1.0f / cand.count, over = rate.overhang(cand);
+    const float fewKeys = -0.03f * w[4];
+    const bool inside = cand.inside;
     // The full rating is never below -|w2| (w is at least a, u at most b)
     // when no weight is negative: a base term that far above the best
     // cannot win.
@@ -550,7 +728,10 @@ struct Builder {
     // Large nodes rate every stride-th position (and the middle one).
     const uint32_t stride = n > 2048 ? n / 1024 : 1;
     uint32_t untilRated = stride;
-    openMax.clear();
+    // The open list: the largest maxima sent left so far, largest first.
+    if (openMax.size() < maxActive + 1) openMax.resize(maxActive + 1);
+    float* open = openMax.data();
+    uint32_t opened = 0;
     float top = -1.0e30f;
     uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
     for (uint32_t i = 1; i < n; ++i) {
@@ -559,42 +740,66 @@ struct Builder {
       top = std::max(top, prev.max);
       keyLo = std::min(keyLo, prev.key);
       keyHi = std::max(keyHi, prev.key);
-      if (openMax.size() < maxActive || prev.max > openMax.back()) {
-        openMax.insert(std::upper_bound(openMax.begin(), openMax.end(), prev.max, std::greater<float>()), prev.max);
-        if (openMax.size() > maxActive) openMax.pop_back();
+      if (opened < maxActive || prev.max > open[opened - 1]) {
+        // After the ones at least as large.
+        uint32_t j = opened;
+        while (j > 0 && prev.max > open[j - 1]) {
+          open[j] = open[j - 1];
+          --j;
+        }
+        open[j] = prev.max;
+        if (opened < maxActive) ++opened;
       }
       if (--untilRated != 0 && i != n / 2) continue;
       if (untilRated == 0) untilRated = stride;
-      cand.u = entries[i].min;
-      cand.keyLo = keyLo;
-      cand.keyHi = keyHi;
-      cand.m1 = static_cast<float>(i);
-      const float base = rate.base(cand);
-      if (prune && base + fullFloor >= best->cost) continue;
-      // Open entries: those sent left that reach past u.
-      uint32_t open = 0;
-      while (open < openMax.size() && openMax[open] > cand.u) ++open;
-      const uint32_t maxCuts = std::min({open, i - 1, piecesLeft / 2});
-      const auto topAfter = [&](uint32_t c) {
-        return c == 0 ? top : openMax[std::min<size_t>(c, openMax.size() - 1)];
+      const float u = entries[i].min;
+      const float base =
+          rate.P((u - a + over) * scale - 0.5f) + cand.weight + (keyHi - keyLo < 16 ? fewKeys : 0.0f);
+      // The base term never falls as the sweep goes on (u and the key span
+      // only grow) and the best only gets cheaper: once pruned, every later
+      // position would be too.
+      if (prune && base + fullFloor >= best->cost) break;
+      const float upperP = rate.P((u - a - over) * scale - 0.5f);
+      const float m1 = static_cast<float>(i);
+      const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
+      // Candidates cut 0, 1, ... of the open entries (those sent left that
+      // reach past u), no more than i - 1 and than the pieces allow, tried
+      // within the search window (phBvmSplitCost::searchWindow).
+      const uint32_t cutLimit = std::min(i - 1, piecesLeft / 2);
+      const auto rateCuts = [&](uint32_t cuts) {
+        return base + (upperP + rate.extentTerm(topAfter(cuts), u, scale) +
+                       rate.cutTerm(static_cast<float>(cuts), inv) +
+                       rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
       };
-      float rating;
-      const uint32_t c = phBvmSplitCost::searchWindow(
-          maxCuts + 1, window,
-          [&](uint32_t cuts) {
-            cand.cuts = static_cast<float>(cuts);
-            cand.w = topAfter(cuts);
-            cand.m2 = static_cast<float>(n - i + cuts);
-            return base + rate.full(cand);
-          },
-          &rating);
+      float rating = rateCuts(0);
+      uint32_t c = 0;
+      // With no negative weight, no cut candidate rates below this floor
+      // (the lowest top the open list can leave, one cut, no imbalance);
+      // when it cannot beat the uncut one or the best, none is tried.
+      const bool tryCuts =
+          cutLimit > 0 && open[0] > u &&
+          (!prune ||
+           base + (upperP + rate.extentTerm(open[opened - 1], u, scale) + rate.cutTerm(1.0f, inv) + 0.0f) <
+               std::min(rating, best->cost));
+      for (uint32_t cuts = 1; tryCuts && cuts <= cutLimit && cuts <= c + window; ++cuts) {
+        if (!(cuts <= opened && open[cuts - 1] > u)) break;
+        const float r = rateCuts(cuts);
+        if (r < rating) {
+          c = cuts;
+          rating = r;
+        }
+      }
       if (rating < best->cost) {
         best->cost = rating;
         best->dir = k;
         best->left = i;
         best->cuts = c;
-        best->s1 = cand.u;
-        best->s2 = std::max(cand.u, topAfter(c));
+        best->s1 = u;
+        best->s2 = std::max(u, topAfter(c));
+        cand.u = u;
+        cand.keyLo = keyLo;
+        cand.keyHi = keyHi;
+        cand.m1 = m1;
         cand.cuts = static_cast<float>(c);
         cand.w = topAfter(c);
         cand.m2 = static_cast<float>(n - i + c);
@@ -646,9 +851,12 @@ struct Builder {
   // primitive is on both sides, as two pieces).  Falls back to the halves
   // of the order along the direction when a side would be empty.  *lmax and
   // *rmin: the largest projection onto the direction on the left and the
-  // smallest on the right.
+  // smallest on the right.  *resort: whether the children have to sort
+  // their axis orders again (the range's order changed, or pieces were cut);
+  // otherwise sideOf holds the side of every primitive of the range.
   void partition(uint32_t b, uint32_t e, const Choice& c, const int32_t lo[3], const int32_t hi[3], uint32_t* nl,
-                 uint32_t* nr, float* lmax, float* rmin) {
+                 uint32_t* nr, float* lmax, float* rmin, bool* resort) {
+    *resort = false;
     const uint32_t n = e - b;
     const int k = c.dir;
     uint32_t leftCount = 0, rightCount = 0;
@@ -668,7 +876,15 @@ struct Builder {
     }
     if (leftCount == 0 || rightCount == 0) {
       // Nothing usable rated (or past the median depth): halves.
-      if (lastSorted != k) sortAlong(k, b, e);
+      Entry pair[2];
+      const Entry* entries;
+      if (n == 2) {
+        pairAlong(k, b, pair);
+        entries = pair;
+      } else {
+        entries = along(k, b, e);
+      }
+      *resort = true;
       *lmax = -1.0e30f;
       *rmin = 1.0e30f;
       for (uint32_t i = 0; i < n; ++i) {
@@ -692,10 +908,12 @@ struct Builder {
       switch (sides[i]) {
         case phBvmCompiler::BVMSIDE_LEFT:
           ids[l++] = id;
+          sideOf[id] = phBvmCompiler::BVMSIDE_LEFT;
           leftTop = std::max(leftTop, rec.max);
           break;
         case phBvmCompiler::BVMSIDE_RIGHT:
           scratchIds[r++] = id;
+          sideOf[id] = phBvmCompiler::BVMSIDE_RIGHT;
           rightBottom = std::min(rightBottom, rec.min);
           break;
         default: {
@@ -705,15 +923,18 @@ struct Builder {
           const bool down = piecesLeft > 0 && source.splitPrimitive(rec, dir * -1.0f, -plane, &below);
           piecesLeft -= down;
           if (up && down) {
+            *resort = true;
             ids[l++] = addPiece(below);
             scratchIds[r++] = addPiece(above);
             leftTop = std::max(leftTop, projectOne(k, below).max);
             rightBottom = std::min(rightBottom, projectOne(k, above).min);
           } else if (up) {
             scratchIds[r++] = id;  // nothing below the plane after all
+            sideOf[id] = phBvmCompiler::BVMSIDE_RIGHT;
             rightBottom = std::min(rightBottom, rec.min);
           } else {
             ids[l++] = id;
+            sideOf[id] = phBvmCompiler::BVMSIDE_LEFT;
             leftTop = std::max(leftTop, rec.max);
           }
         }
@@ -890,22 +1111,37 @@ struct Builder {
 
   // Builds the subtree over ids[b, e) hanging from `parent` on `side` (0
   // left, 1 right; the root has no parent).
+  // `stats`: the range's RangeStats when it keeps axis orders, else null.
   void build(uint32_t b, uint32_t e, const NodeFrame& parentFrame, int depth, int parentAxis, uint32_t parent,
-             int side) {
+             int side, const RangeStats* stats) {
     if (failed) return;
     const uint32_t n = e - b;
     NodeFrame f = parentFrame;
     uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
     int32_t lo[3] = {kIntMax, kIntMax, kIntMax}, hi[3] = {0, 0, 0};
-    for (uint32_t i = b; i < e; ++i) {
-      const Item& it = items[ids[i]];
-      kmin = std::min(kmin, it.key);
-      kmax = std::max(kmax, it.key);
-      pmin = std::min(pmin, it.prop);
-      pmax = std::max(pmax, it.prop);
+    if (stats && n > 2) {
+      // The integer box from the extreme projections (the integer
+      // coordinate grows with the value).
       for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], it.lo[a]);
-        hi[a] = std::max(hi[a], it.hi[a]);
+        lo[a] = toInteger(a, axisEntries[a][b].min, -pad);
+        hi[a] = toInteger(a, stats->top[a], pad);
+      }
+      kmin = stats->kmin;
+      kmax = stats->kmax;
+      pmin = stats->pmin;
+      pmax = stats->pmax;
+    } else {
+      stats = nullptr;
+      for (uint32_t i = b; i < e; ++i) {
+        const Item& it = items[ids[i]];
+        kmin = std::min(kmin, it.key);
+        kmax = std::max(kmax, it.key);
+        pmin = std::min(pmin, it.prop);
+        pmax = std::max(pmax, it.prop);
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::min(lo[a], it.lo[a]);
+          hi[a] = std::max(hi[a], it.hi[a]);
+        }
       }
     }
     // A subtree keeps its parent's primitive base unless its ids from that
@@ -992,11 +1228,19 @@ struct Builder {
     }
 
     // Split.
+    nodeStats = stats;
     const Choice choice = choose(b, e, depth, parentAxis, lo, hi);
     uint32_t nl, nr;
     float leftTop, rightBottom;
-    partition(b, e, choice, lo, hi, &nl, &nr, &leftTop, &rightBottom);
+    bool resort;
+    partition(b, e, choice, lo, hi, &nl, &nr, &leftTop, &rightBottom, &resort);
     const uint32_t m = b + nl, end = m + nr;
+    RangeStats sub[2];
+    const bool kept = splitAxisOrders(b, e, m, end, resort);
+    if (kept) {
+      sub[0] = childStats[0];
+      sub[1] = childStats[1];
+    }
     const int axis = choice.dir < 3 ? choice.dir : -1;
     uint32_t L, R;
     NodeFrame leftFrame = child, rightFrame = child;
@@ -1034,8 +1278,8 @@ struct Builder {
     node->left = static_cast<uint8_t>(L);
     node->right = static_cast<uint8_t>(R);
 
-    build(m, end, rightFrame, depth + 1, axis, ref, 1);
-    build(b, m, leftFrame, depth + 1, axis, ref, 0);
+    build(m, end, rightFrame, depth + 1, axis, ref, 1, kept ? &sub[1] : nullptr);
+    build(b, m, leftFrame, depth + 1, axis, ref, 0, kept ? &sub[0] : nullptr);
     inner.at(ref)->finished = 1;
   }
 
@@ -1162,10 +1406,14 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
 
   // Every primitive's projection onto the axes, which give the root extent.
   float rootLo[3], rootHi[3];
-  for (int k = 0; k < 3; ++k) {
-    source.projectAndStore(builder.dirs[k].unit, records, n, &rootLo[k], &rootHi[k]);
-    builder.proj[k].allocate(slots);
-    for (uint32_t i = 0; i < n; ++i) builder.proj[k][i] = {records[i].min, records[i].max};
+  {
+    const phVector4 axes[3] = {builder.dirs[0].unit, builder.dirs[1].unit, builder.dirs[2].unit};
+    float* out[3];
+    for (int k = 0; k < 3; ++k) {
+      builder.proj[k].allocate(slots);
+      out[k] = &builder.proj[k][0].min;
+    }
+    source.projectMany(axes, 3, records, n, out, rootLo, rootHi);
   }
   float reach = 0.0f;  // largest coordinate magnitude
   float side = 0.0f;
@@ -1186,9 +1434,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
   for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
   builder.items.reserve(slots);
-  builder.keys.allocate(slots);
   for (uint32_t i = 0; i < n; ++i) {
-    builder.keys[i] = records[i].key;
     builder.items.push_back({records[i].key, records[i].source, 0, {}, {}});
     source.getProperties(records[i], &builder.items.back().prop);
     builder.integerBox(builder.items.back());
@@ -1202,13 +1448,22 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
   builder.shareRecords = records;
   builder.shareSecondary.allocate(slots);
   builder.sides.allocate(slots);
+  builder.sideOf.allocate(slots);
+  for (int a = 0; a < 3; ++a) {
+    builder.axisEntries[a].allocate(slots);
+    builder.sortAlong(a, 0, n, builder.axisEntries[a].data());
+  }
 
   NodeFrame rootFrame{};
   for (int a = 0; a < 3; ++a) {
     rootFrame.known[a][0] = 0;
     rootFrame.known[a][1] = 255 << 16;
   }
-  builder.build(0, n, rootFrame, 0, -1, kNone, 0);
+  builder.oneProperty = true;
+  builder.property = builder.items[0].prop;
+  for (uint32_t i = 1; i < n && builder.oneProperty; ++i) builder.oneProperty = builder.items[i].prop == builder.property;
+  const RangeStats rootStats = builder.statsOf(0, n);
+  builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
   if (!builder.failed) builder.write(builder.root);
   if (ownBuffer) phDeallocate(work, need, MEMCLASS_BVM);
   if (builder.failed) return nullptr;

@@ -36,6 +36,12 @@ class phBvmPrimitiveSource {
   // `n` is 0).
   virtual void projectAndStore(const phVector4& dir, phBvmPrimitiveRecord* records, uint32_t n, float* min,
                                float* max) const = 0;
+  // Projects each record's primitive onto `count` directions at once:
+  // out[d][2 i] and out[d][2 i + 1] get its minimum and maximum along
+  // dirs[d], lo[d] and hi[d] the overall range, as projectAndStore along
+  // each direction would; the records are left as they are.
+  virtual void projectMany(const phVector4* dirs, uint32_t count, const phBvmPrimitiveRecord* records, uint32_t n,
+                           float* const* out, float* lo, float* hi) const;
   // The overall range only; the records are left as they are.
   virtual void project(const phVector4& dir, const phBvmPrimitiveRecord* records, uint32_t n, float* min,
                        float* max) const;
@@ -60,6 +66,8 @@ class phBvmMeshSource : public phBvmPrimitiveSource {
   void fillPrimitives(phBvmPrimitiveRecord* records) const override;
   void projectAndStore(const phVector4& dir, phBvmPrimitiveRecord* records, uint32_t n, float* min,
                        float* max) const override;
+  void projectMany(const phVector4* dirs, uint32_t count, const phBvmPrimitiveRecord* records, uint32_t n,
+                   float* const* out, float* lo, float* hi) const override;
   bool splitPrimitive(const phBvmPrimitiveRecord& record, const phVector4& normal, float distance,
                       phBvmPrimitiveRecord* out) const override;
   int getProperties(const phBvmPrimitiveRecord& record, uint32_t* property0) const override;
@@ -160,21 +168,26 @@ struct phBvmSplitCost {
   float base(const Candidate& c) const {
     return P((c.u - c.a + overhang(c)) * scaleOf(c) - 0.5f) + c.weight + (c.keyHi - c.keyLo < 16 ? -0.03f * w[4] : 0.0f);
   }
+  // The terms of the full rating past its P term, with s and k given.
+  float extentTerm(float w_, float u, float s) const { return (w_ - u) * s * w[1]; }
+  float cutTerm(float cuts, float k) const { return 5.0f * cuts * k * w[0]; }
+  float balanceTerm(bool inside, float m1, float m2, float k) const {
+    const float d = std::fabs(m1 - m2) * k;
+    if (inside) {
+      const float t = (d - 0.75f) * 6.0f;
+      return t >= 0.0f ? t * t * t * t * w[2] : 0.0f;
+    }
+    const float d2 = d * d, d4 = d2 * d2;
+    return d4 * d4 * w[2];
+  }
   Breakdown breakdown(const Candidate& c) const {
     const float s = scaleOf(c), k = 1.0f / c.count;
     Breakdown r;
     r.lowerP = P((c.u - c.a + overhang(c)) * s - 0.5f);
     r.upperP = P((c.u - c.a - overhang(c)) * s - 0.5f);
-    r.extent = (c.w - c.u) * s * w[1];
-    r.cut = 5.0f * c.cuts * k * w[0];
-    const float d = std::fabs(c.m1 - c.m2) * k;
-    if (c.inside) {
-      const float t = (d - 0.75f) * 6.0f;
-      r.balance = t >= 0.0f ? t * t * t * t * w[2] : 0.0f;
-    } else {
-      const float d2 = d * d, d4 = d2 * d2;
-      r.balance = d4 * d4 * w[2];
-    }
+    r.extent = extentTerm(c.w, c.u, s);
+    r.cut = cutTerm(c.cuts, k);
+    r.balance = balanceTerm(c.inside, c.m1, c.m2, k);
     r.a = c.a;
     r.b = c.b;
     return r;
