@@ -569,10 +569,12 @@ struct Builder {
       Entry* list = axisEntries[a].data();
       uint32_t l = b, r = 0;
       for (uint32_t i = b; i < e; ++i) {
-        const Entry x = list[i];
-        const uint32_t left = sideOf[x.id] == phBvmCompiler::BVMSIDE_LEFT;
-        list[l] = x;
-        right[r] = x;
+        // The entry moves as one 16-byte block.
+        uint8_t x[sizeof(Entry)];
+        std::memcpy(x, &list[i], sizeof x);
+        const uint32_t left = sideOf[list[i].id] == phBvmCompiler::BVMSIDE_LEFT;
+        std::memcpy(&list[l], x, sizeof x);
+        std::memcpy(&right[r], x, sizeof x);
         l += left;
         r += left ^ 1u;
       }
@@ -587,10 +589,15 @@ struct Builder {
   RangeStats statsOf(uint32_t b, uint32_t e) const {
     RangeStats st;
     for (int a = 0; a < 3; ++a) {
+      // Four running maxima, so that each waits on its own (a projection is
+      // never NaN, so the order does not change the largest).
       const Entry* list = axisEntries[a].data();
-      float top = -1.0e30f;
-      for (uint32_t i = b; i < e; ++i) top = std::max(top, list[i].max);
-      st.top[a] = top;
+      float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
+      uint32_t i = b;
+      for (; i + 4 <= e; i += 4)
+        for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
+      for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
+      st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
     }
     const Entry* list = axisEntries[0].data();
     uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
@@ -865,8 +872,24 @@ struct Builder {
       int second = -1;
       for (int a = 0; a < 3; ++a)
         if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
-      recordsAlong(k, b, e);
-      for (uint32_t i = 0; i < n; ++i) shareSecondary[i] = proj[second][ids[b + i]].min;
+      if (k < 3) {
+        // Only the projections: key and source are looked up for the few
+        // records that get cut.
+        const Projection* p = proj[k].data();
+        for (uint32_t i = 0; i < n; ++i) {
+          const Projection& q = p[ids[b + i]];
+          shareRecords[i].min = q.min;
+          shareRecords[i].max = q.max;
+        }
+      } else {
+        recordsAlong(k, b, e);
+      }
+      // The secondary order is read for the records between the split
+      // values only.
+      const Projection* p2 = proj[second].data();
+      for (uint32_t i = 0; i < n; ++i)
+        if (!(shareRecords[i].min < c.s1) && !(shareRecords[i].max > c.s2))
+          shareSecondary[i] = p2[ids[b + i]].min;
       phBvmCompiler::shareOut(shareRecords, shareSecondary.data(), n, c.s1, c.s2, c.left,
                               std::min(c.cuts, piecesLeft / 2), sides.data(), sharedOrder.data());
       for (uint32_t i = 0; i < n; ++i) {
@@ -904,7 +927,7 @@ struct Builder {
     uint32_t l = b, r = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t id = ids[b + i];
-      const phBvmPrimitiveRecord& rec = shareRecords[i];
+      phBvmPrimitiveRecord& rec = shareRecords[i];
       switch (sides[i]) {
         case phBvmCompiler::BVMSIDE_LEFT:
           ids[l++] = id;
@@ -917,6 +940,8 @@ struct Builder {
           rightBottom = std::min(rightBottom, rec.min);
           break;
         default: {
+          rec.key = items[id].key;
+          rec.source = items[id].source;
           phBvmPrimitiveRecord above, below;
           const bool up = piecesLeft > 0 && source.splitPrimitive(rec, dir, plane, &above);
           piecesLeft -= up;
