@@ -422,6 +422,7 @@ struct Builder {
   Scratch<Entry> axisEntries[3];
   Scratch<Entry> entries, scratchEntries;  // along a diagonal; gathering room
   Scratch<uint8_t> sideOf;                 // by item id, while a node partitions
+  bool pairPrune = false;                  // no cost weight is negative
   bool oneProperty = false;                // every primitive has property 0 = property
   uint32_t property = 0;
   RangeStats childStats[2];                // left, right: made while splitting the axis orders
@@ -697,14 +698,11 @@ struct Builder {
   // first), the left side's top w being the largest maximum not cut.  They
   // are tried within the splitter's search window.
   void sweep(int k, uint32_t b, uint32_t e, int depth, Choice* best) {
-    Entry pair[2];
-    const Entry* entries;
     if (e - b == 2) {
-      pairAlong(k, b, pair);
-      entries = pair;
-    } else {
-      entries = along(k, b, e);
+      sweepPair(k, b, depth, best);
+      return;
     }
+    const Entry* entries = along(k, b, e);
     const float* w = params.cost.w;
     const phBvmSplitCost rate(w);
     const uint32_t n = e - b;
@@ -812,6 +810,45 @@ struct Builder {
         cand.m2 = static_cast<float>(n - i + c);
         best->terms = rate.breakdown(cand);
       }
+    }
+  }
+
+  // The sweep over two primitives: its one position (the second entry's
+  // minimum, the first on the left, nothing to cut), rated as sweep() would.
+  void sweepPair(int k, uint32_t b, int depth, Choice* best) {
+    Entry pr[2];
+    pairAlong(k, b, pr);
+    const float* w = params.cost.w;
+    const phBvmSplitCost rate(w);
+    phBvmSplitCost::Candidate cand{};
+    cand.inside = depth < totalBits;
+    cand.a = pr[0].min;
+    cand.b = std::max(pr[0].max, pr[1].max);
+    cand.count = 2.0f;
+    cand.weight = dirs[k].weight;
+    const float scale = rate.scaleOf(cand), inv = 1.0f / cand.count, over = rate.overhang(cand);
+    const float top = std::max(-1.0e30f, pr[0].max);
+    const float u = pr[1].min;
+    // One key swept so far: fewer than 16.
+    const float base = rate.P((u - cand.a + over) * scale - 0.5f) + cand.weight + -0.03f * w[4];
+    if (pairPrune && base + -w[1] >= best->cost) return;
+    const float upperP = rate.P((u - cand.a - over) * scale - 0.5f);
+    const float rating = base + (upperP + rate.extentTerm(top, u, scale) + rate.cutTerm(0.0f, inv) +
+                                 rate.balanceTerm(cand.inside, 1.0f, 1.0f, inv));
+    if (rating < best->cost) {
+      best->cost = rating;
+      best->dir = k;
+      best->left = 1;
+      best->cuts = 0;
+      best->s1 = u;
+      best->s2 = std::max(u, top);
+      cand.u = u;
+      cand.keyLo = cand.keyHi = pr[0].key;
+      cand.m1 = 1.0f;
+      cand.cuts = 0.0f;
+      cand.w = top;
+      cand.m2 = 1.0f;
+      best->terms = rate.breakdown(cand);
     }
   }
 
@@ -1484,6 +1521,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     rootFrame.known[a][0] = 0;
     rootFrame.known[a][1] = 255 << 16;
   }
+  builder.pairPrune = std::all_of(params.cost.w, params.cost.w + 6, [](float x) { return x >= 0.0f; });
   builder.oneProperty = true;
   builder.property = builder.items[0].prop;
   for (uint32_t i = 1; i < n && builder.oneProperty; ++i) builder.oneProperty = builder.items[i].prop == builder.property;
