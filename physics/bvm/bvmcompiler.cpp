@@ -422,7 +422,9 @@ struct Builder {
   Scratch<Entry> axisEntries[3];
   Scratch<Entry> entries, scratchEntries;  // along a diagonal; gathering room
   Scratch<uint8_t> sideOf;                 // by item id, while a node partitions
-  bool pairPrune = false;                  // no cost weight is negative
+  // The splitter's settings as the sweeps use them.
+  bool prune = false;  // no cost weight is negative
+  uint32_t maxActive = 1, window = 0;
   bool oneProperty = false;                // every primitive has property 0 = property
   uint32_t property = 0;
   RangeStats childStats[2];                // left, right: made while splitting the axis orders
@@ -726,25 +728,27 @@ struct Builder {
     // The full rating is never below -|w2| (w is at least a, u at most b)
     // when no weight is negative: a base term that far above the best
     // cannot win.
-    const bool prune = std::all_of(w, w + 6, [](float x) { return x >= 0.0f; });
     const float fullFloor = -w[1];
-    const uint32_t maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
-    const uint32_t window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
     // Large nodes rate every stride-th position (and the middle one).
     const uint32_t stride = n > 2048 ? n / 1024 : 1;
     uint32_t untilRated = stride;
     // The open list: the largest maxima sent left so far, largest first.
-    if (openMax.size() < maxActive + 1) openMax.resize(maxActive + 1);
+    // Its first one is the largest of all, so the left side's top is read
+    // from it.
     float* open = openMax.data();
     uint32_t opened = 0;
-    float top = -1.0e30f;
+    // The keys swept so far, followed while they span fewer than 16 values
+    // (a span only grows).
     uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
+    bool fewKeysSoFar = true;
     for (uint32_t i = 1; i < n; ++i) {
       // Entry i - 1 joins the left side.
       const Entry& prev = entries[i - 1];
-      top = std::max(top, prev.max);
-      keyLo = std::min(keyLo, prev.key);
-      keyHi = std::max(keyHi, prev.key);
+      if (fewKeysSoFar) {
+        keyLo = std::min(keyLo, prev.key);
+        keyHi = std::max(keyHi, prev.key);
+        fewKeysSoFar = keyHi - keyLo < 16;
+      }
       if (opened < maxActive || prev.max > open[opened - 1]) {
         // After the ones at least as large.
         uint32_t j = opened;
@@ -758,14 +762,14 @@ struct Builder {
       if (--untilRated != 0 && i != n / 2) continue;
       if (untilRated == 0) untilRated = stride;
       const float u = entries[i].min;
-      const float base =
-          rate.P((u - a + over) * scale - 0.5f) + cand.weight + (keyHi - keyLo < 16 ? fewKeys : 0.0f);
+      const float base = rate.P((u - a + over) * scale - 0.5f) + cand.weight + (fewKeysSoFar ? fewKeys : 0.0f);
       // The base term never falls as the sweep goes on (u and the key span
       // only grow) and the best only gets cheaper: once pruned, every later
       // position would be too.
       if (prune && base + fullFloor >= best->cost) break;
       const float upperP = rate.P((u - a - over) * scale - 0.5f);
       const float m1 = static_cast<float>(i);
+      const float top = std::max(-1.0e30f, open[0]);
       const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
       // Candidates cut 0, 1, ... of the open entries (those sent left that
       // reach past u), no more than i - 1 and than the pieces allow, tried
@@ -802,8 +806,6 @@ struct Builder {
         best->s1 = u;
         best->s2 = std::max(u, topAfter(c));
         cand.u = u;
-        cand.keyLo = keyLo;
-        cand.keyHi = keyHi;
         cand.m1 = m1;
         cand.cuts = static_cast<float>(c);
         cand.w = topAfter(c);
@@ -831,7 +833,7 @@ struct Builder {
     const float u = pr[1].min;
     // One key swept so far: fewer than 16.
     const float base = rate.P((u - cand.a + over) * scale - 0.5f) + cand.weight + -0.03f * w[4];
-    if (pairPrune && base + -w[1] >= best->cost) return;
+    if (prune && base + -w[1] >= best->cost) return;
     const float upperP = rate.P((u - cand.a - over) * scale - 0.5f);
     const float rating = base + (upperP + rate.extentTerm(top, u, scale) + rate.cutTerm(0.0f, inv) +
                                  rate.balanceTerm(cand.inside, 1.0f, 1.0f, inv));
@@ -1521,7 +1523,10 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     rootFrame.known[a][0] = 0;
     rootFrame.known[a][1] = 255 << 16;
   }
-  builder.pairPrune = std::all_of(params.cost.w, params.cost.w + 6, [](float x) { return x >= 0.0f; });
+  builder.prune = std::all_of(params.cost.w, params.cost.w + 6, [](float x) { return x >= 0.0f; });
+  builder.maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
+  builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
+  builder.openMax.resize(builder.maxActive + 1);
   builder.oneProperty = true;
   builder.property = builder.items[0].prop;
   for (uint32_t i = 1; i < n && builder.oneProperty; ++i) builder.oneProperty = builder.items[i].prop == builder.property;
