@@ -1,6 +1,7 @@
 #include "physics/bvm/bvmcompiler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -1257,11 +1258,7 @@ struct Builder {
       const int cb = 16 - f.shift;
       int32_t side = 0;
       for (int a = 0; a < 3; ++a) side = std::max(side, hi[a] - lo[a]);
-      const auto bitLength = [](uint32_t v) {
-        int bits = 0;
-        for (; v; v >>= 1) ++bits;
-        return bits;
-      };
+      const auto bitLength = [](uint32_t v) { return static_cast<int>(std::bit_width(v)); };
       const int b = bitLength(static_cast<uint32_t>(side));
       const int sizeBits = std::min(24, bitLength(static_cast<uint32_t>(side) + (b >= 4 ? 1u << (b - 4) : 0u)));
       const int limit = std::min({4, cb - sizeBits + 8, cb});
