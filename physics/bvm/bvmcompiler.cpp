@@ -4,11 +4,21 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <cassert>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "physics/geometry/geometry.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 phBvmCompilerParams::phBvmCompilerParams(int type) {
   splitter = {type == 0 ? 0.2f : type == 1 ? 0.05f : 0.1f, 1000, type == 1 ? 30 : 10, 5, 5};
@@ -235,6 +245,8 @@ constexpr int32_t kIntMax = 255 * 65536 - 1;
 constexpr int kMedianDepth = 160;
 constexpr uint32_t kInnerNodes = 4096, kTerminalNodes = 4096;
 constexpr uint32_t kInnerNodeBytes = 248, kTerminalNodeBytes = 188;
+// The smallest subtree planned on a second thread.
+constexpr uint32_t kHelperMin = 2048;
 constexpr uint32_t kNone = phBvmNoNode;
 constexpr uint32_t kTerminalRef = phBvmTerminalNode;  // node reference tag: terminal pool
 
@@ -386,14 +398,37 @@ struct Choice {
 
 // Scratch array of trivial records, left uninitialised: a compile writes
 // every entry before reading it.
+// It can also stand for another compile's array (alias), owning nothing.
 template <typename T>
 struct Scratch {
-  std::unique_ptr<T[]> p;
-  void allocate(uint32_t n) { p.reset(new T[n]); }
-  T* data() const { return p.get(); }
-  T* begin() const { return p.get(); }
+  std::unique_ptr<T[]> own;
+  T* p = nullptr;
+  void allocate(uint32_t n) {
+    own.reset(new T[n]);
+    p = own.get();
+  }
+  void alias(T* q) {
+    own.reset();
+    p = q;
+  }
+  T* data() const { return p; }
+  T* begin() const { return p; }
   T& operator[](size_t i) const { return p[i]; }
 };
+
+// What a node's split depends on, worked out ahead of the build by a
+// planner (see Builder::plan): the node's integer box, key and property
+// ranges, its choice, and how the partition divided it.
+struct Plan {
+  int32_t lo[3], hi[3];
+  uint32_t kmin, kmax, pmin, pmax;
+  Choice choice;
+  uint32_t nl, nr;
+  float leftTop, rightBottom;
+};
+
+struct PlanJob;
+struct PlanQueue;
 
 struct Builder {
   const phBvmCompilerParams& params;
@@ -412,7 +447,8 @@ struct Builder {
   // on ids[b, e) with everything past e free: it puts its left child's ids
   // first and its right child's after them, builds the right child there
   // and then the left one.
-  std::vector<Item> items;
+  Scratch<Item> items;  // room for the primitives and the pieces
+  uint32_t itemCount = 0;
   // Projections onto the axes by item id.  Diagonals are swept far less
   // often: a node projects its items onto one when it needs it.
   Scratch<Projection> proj[3];
@@ -430,6 +466,15 @@ struct Builder {
   uint32_t property = 0;
   RangeStats childStats[2];                // left, right: made while splitting the axis orders
   const RangeStats* nodeStats = nullptr;   // of the node choosing its split
+  const Plan* replay = nullptr;            // the plans build() takes in turn, if any
+  // Planning on a second thread.
+  std::unique_ptr<PlanQueue> queue;
+  uint32_t helpLeft = 0;           // primitives still to hand over
+  uint32_t helpMin = 0;            // the smallest subtree worth handing over
+  uint32_t itemsAtStart = 0;       // items before any piece
+  // A planner's own: its plans and share records.
+  std::vector<Plan> plans;
+  Scratch<phBvmPrimitiveRecord> shareStore;
   phBvmPrimitiveRecord* shareRecords = nullptr;  // the work buffer's records, free once the items are made
   Scratch<float> shareSecondary;
   Scratch<uint8_t> sides;
@@ -465,7 +510,7 @@ struct Builder {
   // Integer box of an item from its axis projections.
   void integerBox(Item& it) const {
     for (int a = 0; a < 3; ++a) {
-      const Projection& p = proj[a][&it - items.data()];
+      const Projection& p = proj[a][static_cast<size_t>(&it - items.data())];
       it.lo[a] = toInteger(a, p.min, -pad);
       it.hi[a] = toInteger(a, p.max, pad);
     }
@@ -473,11 +518,11 @@ struct Builder {
 
   // Appends the item of a record just cut; its id.
   uint32_t addPiece(const phBvmPrimitiveRecord& r) {
-    const uint32_t id = static_cast<uint32_t>(items.size());
-    items.push_back({r.key, r.source, 0, {}, {}});
-    source.getProperties(r, &items.back().prop);
+    const uint32_t id = itemCount++;
+    items[id] = {r.key, r.source, 0, {}, {}};
+    source.getProperties(r, &items[id].prop);
     for (int k = 0; k < 3; ++k) proj[k][id] = projectOne(k, r);
-    integerBox(items.back());
+    integerBox(items[id]);
     return id;
   }
 
@@ -1176,38 +1221,114 @@ struct Builder {
 
   // Builds the subtree over ids[b, e) hanging from `parent` on `side` (0
   // left, 1 right; the root has no parent).
+  // --- planning on a second thread ----------------------------------------------
+  // Large left subtrees are handed to a helper thread as they are met, to
+  // be planned while this thread builds the right ones (see PlanJob); they
+  // are then built from the plans.  Only for the mesh source (whose
+  // projections are safe to take from two threads) and until the first
+  // piece is cut (a piece changes the budget the plans assume, and cutting
+  // is not safe beside a planner).
+  PlanJob* submitJob(uint32_t b, uint32_t m, int depth, int axis, const RangeStats& stats);
+  bool awaitJob(PlanJob& job);
+  static const std::vector<Plan>& plansOf(const PlanJob& job);
+  static void releaseJob(PlanJob& job);  // its memory, once built
+  void stopHelper();
+  ~Builder() { stopHelper(); }
+
+  // A range's integer box and key and property ranges into *p; `stats`:
+  // the range's RangeStats when it keeps axis orders, else null.
+  void summarize(uint32_t b, uint32_t e, const RangeStats* stats, Plan* p) const {
+    if (stats && e - b > 2) {
+      // The integer box from the extreme projections (the integer
+      // coordinate grows with the value).
+      for (int a = 0; a < 3; ++a) {
+        p->lo[a] = toInteger(a, axisEntries[a][b].min, -pad);
+        p->hi[a] = toInteger(a, stats->top[a], pad);
+      }
+      p->kmin = stats->kmin;
+      p->kmax = stats->kmax;
+      p->pmin = stats->pmin;
+      p->pmax = stats->pmax;
+      return;
+    }
+    uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
+    int32_t lo[3] = {kIntMax, kIntMax, kIntMax}, hi[3] = {0, 0, 0};
+    for (uint32_t i = b; i < e; ++i) {
+      const Item& it = items[ids[i]];
+      kmin = std::min(kmin, it.key);
+      kmax = std::max(kmax, it.key);
+      pmin = std::min(pmin, it.prop);
+      pmax = std::max(pmax, it.prop);
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], it.lo[a]);
+        hi[a] = std::max(hi[a], it.hi[a]);
+      }
+    }
+    for (int a = 0; a < 3; ++a) {
+      p->lo[a] = lo[a];
+      p->hi[a] = hi[a];
+    }
+    p->kmin = kmin;
+    p->kmax = kmax;
+    p->pmin = pmin;
+    p->pmax = pmax;
+  }
+
+  // Chooses the split of a range summarized in *p and divides it: the
+  // choice and the partition's outcome into *p, the children's axis orders
+  // and, when *kept, their RangeStats into sub.  A planner (cutAllowed
+  // false) gives up, answering false, where the split would cut pieces.
+  bool split(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, Plan* p,
+             RangeStats sub[2], bool* kept, bool cutAllowed) {
+    nodeStats = e - b > 2 ? stats : nullptr;
+    p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
+    if (!cutAllowed && std::min(p->choice.cuts, piecesLeft / 2) > 0) return false;
+    bool resort;
+    partition(b, e, p->choice, p->lo, p->hi, &p->nl, &p->nr, &p->leftTop, &p->rightBottom, &resort);
+    const uint32_t m = b + p->nl, end = m + p->nr;
+    *kept = splitAxisOrders(b, e, m, end, resort);
+    if (*kept) {
+      sub[0] = childStats[0];
+      sub[1] = childStats[1];
+    }
+    return true;
+  }
+
+  // Plans the subtree over ids[b, e) as build() would build it, appending
+  // one Plan per inner node in build order (node, right subtree, left
+  // subtree).  False when a split would cut pieces (the plan then stops).
+  bool plan(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, std::vector<Plan>* plans) {
+    if (e - b < 2) return true;
+    Plan p;
+    summarize(b, e, stats, &p);
+    RangeStats sub[2];
+    bool kept;
+    if (!split(b, e, depth, parentAxis, stats, &p, sub, &kept, false)) return false;
+    plans->push_back(p);
+    const uint32_t m = b + p.nl, end = m + p.nr;
+    const int axis = p.choice.dir < 3 ? p.choice.dir : -1;
+    return plan(m, end, depth + 1, axis, kept ? &sub[1] : nullptr, plans) &&
+           plan(b, m, depth + 1, axis, kept ? &sub[0] : nullptr, plans);
+  }
+
   // `stats`: the range's RangeStats when it keeps axis orders, else null.
+  // While `replay` is set, inner nodes take their plans from it in turn
+  // instead of choosing and partitioning (ids then already hold the
+  // planned order).
   void build(uint32_t b, uint32_t e, const NodeFrame& parentFrame, int depth, int parentAxis, uint32_t parent,
              int side, const RangeStats* stats) {
     if (failed) return;
     const uint32_t n = e - b;
     NodeFrame f = parentFrame;
-    uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
-    int32_t lo[3] = {kIntMax, kIntMax, kIntMax}, hi[3] = {0, 0, 0};
-    if (stats && n > 2) {
-      // The integer box from the extreme projections (the integer
-      // coordinate grows with the value).
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = toInteger(a, axisEntries[a][b].min, -pad);
-        hi[a] = toInteger(a, stats->top[a], pad);
-      }
-      kmin = stats->kmin;
-      kmax = stats->kmax;
-      pmin = stats->pmin;
-      pmax = stats->pmax;
-    } else {
-      stats = nullptr;
-      for (uint32_t i = b; i < e; ++i) {
-        const Item& it = items[ids[i]];
-        kmin = std::min(kmin, it.key);
-        kmax = std::max(kmax, it.key);
-        pmin = std::min(pmin, it.prop);
-        pmax = std::max(pmax, it.prop);
-        for (int a = 0; a < 3; ++a) {
-          lo[a] = std::min(lo[a], it.lo[a]);
-          hi[a] = std::max(hi[a], it.hi[a]);
-        }
-      }
+    Plan own;
+    const Plan* pl = &own;
+    if (replay && n > 1) pl = replay++;
+    else summarize(b, e, stats, &own);
+    const uint32_t kmin = pl->kmin, kmax = pl->kmax, pmin = pl->pmin, pmax = pl->pmax;
+    int32_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = pl->lo[a];
+      hi[a] = pl->hi[a];
     }
     // A subtree keeps its parent's primitive base unless its ids from that
     // base reach 32 or more and a base at its smallest key gives them a
@@ -1289,19 +1410,12 @@ struct Builder {
     }
 
     // Split.
-    nodeStats = stats;
-    const Choice choice = choose(b, e, depth, parentAxis, lo, hi);
-    uint32_t nl, nr;
-    float leftTop, rightBottom;
-    bool resort;
-    partition(b, e, choice, lo, hi, &nl, &nr, &leftTop, &rightBottom, &resort);
-    const uint32_t m = b + nl, end = m + nr;
     RangeStats sub[2];
-    const bool kept = splitAxisOrders(b, e, m, end, resort);
-    if (kept) {
-      sub[0] = childStats[0];
-      sub[1] = childStats[1];
-    }
+    bool kept = false;
+    if (pl == &own) split(b, e, depth, parentAxis, stats, &own, sub, &kept, true);
+    const Choice& choice = pl->choice;
+    const uint32_t m = b + pl->nl, end = m + pl->nr;
+    const float leftTop = pl->leftTop, rightBottom = pl->rightBottom;
     const int axis = choice.dir < 3 ? choice.dir : -1;
     uint32_t L, R;
     NodeFrame leftFrame = child, rightFrame = child;
@@ -1339,8 +1453,20 @@ struct Builder {
     node->left = static_cast<uint8_t>(L);
     node->right = static_cast<uint8_t>(R);
 
+    // A large left subtree is planned on the helper thread while the right
+    // one is built, then built from its plans.
+    PlanJob* job = kept && m - b >= helpMin && m - b <= helpLeft ? submitJob(b, m, depth + 1, axis, sub[0]) : nullptr;
     build(m, end, rightFrame, depth + 1, axis, ref, 1, kept ? &sub[1] : nullptr);
-    build(b, m, leftFrame, depth + 1, axis, ref, 0, kept ? &sub[0] : nullptr);
+    if (job && awaitJob(*job)) {
+      const std::vector<Plan>& planned = plansOf(*job);
+      replay = planned.data();
+      build(b, m, leftFrame, depth + 1, axis, ref, 0, nullptr);
+      assert(failed || replay == planned.data() + planned.size());
+      replay = nullptr;
+    } else {
+      build(b, m, leftFrame, depth + 1, axis, ref, 0, kept ? &sub[0] : nullptr);
+    }
+    if (job) releaseJob(*job);
     inner.at(ref)->finished = 1;
   }
 
@@ -1420,6 +1546,164 @@ struct Builder {
   }
 };
 
+// A left subtree handed to the helper thread: it copies the subtree's ids
+// and axis orders (this thread leaves them alone until it comes back for
+// the plans), plans it with the piece budget of the moment it was handed
+// over, and leaves the plans and the planned order of ids in `worker`.
+struct PlanJob {
+  uint32_t b, m;
+  int depth, axis;
+  RangeStats stats;
+  uint32_t pieces;
+  std::unique_ptr<Builder> worker;
+  bool done = false;
+  bool planned = false;
+};
+
+struct PlanQueue {
+  std::mutex lock;
+  std::condition_variable wake, finished;
+  std::deque<PlanJob*> pending;
+  std::vector<std::unique_ptr<PlanJob>> jobs;
+  bool stop = false;
+  std::thread thread;
+};
+
+// Cores this process may run on.
+unsigned usableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+// On the helper thread.  The worker was made by the thread handing the job
+// over (making one allocates through the physics memory hooks, which need
+// not be safe to call from two threads); here only the C++ allocator is used.
+void runJob(const Builder& from, PlanJob& job) {
+  Builder& h = *job.worker;
+  for (int a = 0; a < 3; ++a) h.offset[a] = from.offset[a];
+  h.scale = from.scale;
+  h.pad = from.pad;
+  h.piecesLeft = job.pieces;
+  h.totalBits = from.totalBits;
+  h.prune = from.prune;
+  h.maxActive = from.maxActive;
+  h.window = from.window;
+  h.oneProperty = from.oneProperty;
+  h.property = from.property;
+  h.items.alias(from.items.data());
+  for (int a = 0; a < 3; ++a) h.proj[a].alias(from.proj[a].data());
+  h.sideOf.alias(from.sideOf.data());  // the two threads' primitives are apart
+  // Its own ids and axis orders at the same places (the room below b is
+  // never touched), and scratch.
+  const uint32_t b = job.b, m = job.m, n = m - b;
+  h.ids.allocate(m);
+  std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
+  for (int a = 0; a < 3; ++a) {
+    h.axisEntries[a].allocate(m);
+    std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
+  }
+  h.scratchIds.allocate(n);
+  h.sharedOrder.allocate(n);
+  h.entries.allocate(n);
+  h.scratchEntries.allocate(n);
+  h.shareSecondary.allocate(n);
+  h.sides.allocate(n);
+  h.shareStore.allocate(n);
+  h.shareRecords = h.shareStore.data();
+  h.openMax.resize(h.maxActive + 1);
+  h.plans.reserve(n);
+  job.planned = h.plan(b, m, job.depth, job.axis, &job.stats, &h.plans);
+}
+
+
+PlanJob* Builder::submitJob(uint32_t b, uint32_t m, int depth, int axis, const RangeStats& stats) {
+  if (itemCount != itemsAtStart) return nullptr;
+  if (!queue) {
+    if (usableCores() < 2 || !dynamic_cast<const phBvmMeshSource*>(&source)) {
+      helpLeft = 0;
+      return nullptr;
+    }
+    auto q = std::make_unique<PlanQueue>();
+    PlanQueue* qp = q.get();
+    try {
+      q->thread = std::thread([this, qp] {
+        for (;;) {
+          PlanJob* job;
+          {
+            std::unique_lock<std::mutex> hold(qp->lock);
+            qp->wake.wait(hold, [qp] { return qp->stop || !qp->pending.empty(); });
+            if (qp->stop) return;
+            job = qp->pending.front();
+            qp->pending.pop_front();
+          }
+          try {
+            runJob(*this, *job);
+          } catch (const std::bad_alloc&) {
+            job->planned = false;  // this thread builds it then
+          }
+          {
+            std::lock_guard<std::mutex> hold(qp->lock);
+            job->done = true;
+          }
+          qp->finished.notify_all();
+        }
+      });
+    } catch (const std::system_error&) {
+      helpLeft = 0;
+      return nullptr;
+    }
+    queue = std::move(q);
+  }
+  helpLeft -= m - b;
+  auto job = std::make_unique<PlanJob>();
+  *job = PlanJob{b, m, depth, axis, stats, piecesLeft, std::make_unique<Builder>(params, source, 16), false, false};
+  PlanJob* j = job.get();
+  {
+    std::lock_guard<std::mutex> hold(queue->lock);
+    queue->jobs.push_back(std::move(job));
+    queue->pending.push_back(j);
+  }
+  queue->wake.notify_one();
+  return j;
+}
+
+// Waits for a job the helper has begun (one it has not is taken back: this
+// thread gets there first); true when its plans can be used (they are whole
+// and no piece was cut since it was handed over), with ids[b, m) then in
+// the planned order.
+bool Builder::awaitJob(PlanJob& job) {
+  {
+    std::unique_lock<std::mutex> hold(queue->lock);
+    const auto waiting = std::find(queue->pending.begin(), queue->pending.end(), &job);
+    if (waiting != queue->pending.end()) {
+      queue->pending.erase(waiting);
+      return false;
+    }
+    queue->finished.wait(hold, [&job] { return job.done; });
+  }
+  if (failed || !job.planned || job.pieces != piecesLeft) return false;
+  std::copy(job.worker->ids.begin() + job.b, job.worker->ids.begin() + job.m, ids.begin() + job.b);
+  return true;
+}
+
+const std::vector<Plan>& Builder::plansOf(const PlanJob& job) { return job.worker->plans; }
+
+void Builder::releaseJob(PlanJob& job) { job.worker.reset(); }
+
+void Builder::stopHelper() {
+  if (!queue) return;
+  {
+    std::lock_guard<std::mutex> hold(queue->lock);
+    queue->stop = true;
+  }
+  queue->wake.notify_all();
+  queue->thread.join();
+  queue.reset();
+}
+
 }  // namespace
 
 uint32_t phBvmCompiler::getWorkBufferSize(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source) {
@@ -1494,12 +1778,19 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
   builder.totalBits = 0;
   for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
-  builder.items.reserve(slots);
+  builder.items.allocate(slots);
   for (uint32_t i = 0; i < n; ++i) {
-    builder.items.push_back({records[i].key, records[i].source, 0, {}, {}});
-    source.getProperties(records[i], &builder.items.back().prop);
-    builder.integerBox(builder.items.back());
+    builder.items[i] = {records[i].key, records[i].source, 0, {}, {}};
+    source.getProperties(records[i], &builder.items[i].prop);
+    builder.integerBox(builder.items[i]);
   }
+  builder.itemCount = n;
+  builder.itemsAtStart = n;
+  // Up to two thirds of the primitives go to the helper, in subtrees of at
+  // least 1/64 of them: the helper's share of the work is then about this
+  // thread's (it plans; this thread builds the rest and what it planned).
+  builder.helpLeft = n / 3 * 2;
+  builder.helpMin = std::max(kHelperMin, n / 64);
   builder.ids.allocate(slots);
   for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
   builder.scratchIds.allocate(slots);
@@ -1529,6 +1820,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
   for (uint32_t i = 1; i < n && builder.oneProperty; ++i) builder.oneProperty = builder.items[i].prop == builder.property;
   const RangeStats rootStats = builder.statsOf(0, n);
   builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
+  builder.stopHelper();
   if (!builder.failed) builder.write(builder.root);
   if (ownBuffer) phDeallocate(work, need, MEMCLASS_BVM);
   if (builder.failed) return nullptr;

@@ -255,6 +255,9 @@ class phBvmCompiler {
   // written out and their nodes reused.  A source whose extent is zero on
   // every axis is compiled with a unit extent.  A primitive cut into pieces
   // is reached once per piece, always with its own key.
+  // With a phBvmMeshSource and two or more cores to run on, large subtrees
+  // are planned on a second thread while this one builds others; the code
+  // is the same byte for byte as a compile on one thread gives.
   // Leaves the root's node reference in params.root.
   static phBvmCode* compile(phBvmCompilerParams& params, const phBvmPrimitiveSource& source);
   // The same on a copy of fixed parameters, for callers that have no use

@@ -322,6 +322,78 @@ TEST(BvmCompiler, SixtyThousandTriangleMeshMatchesBruteForce) {
   }
 }
 
+// A source that passes every call on to a mesh source: the compiler plans
+// on a second thread for the mesh source only, so through this one it
+// builds everything on the calling thread.
+class ForwardingSource : public phBvmPrimitiveSource {
+ public:
+  explicit ForwardingSource(const phBvmMeshSource& inner) : m_inner(inner) {}
+  uint32_t getNumPrimitives() const override { return m_inner.getNumPrimitives(); }
+  void fillPrimitives(phBvmPrimitiveRecord* records) const override { m_inner.fillPrimitives(records); }
+  void projectAndStore(const phVector4& dir, phBvmPrimitiveRecord* records, uint32_t n, float* min,
+                       float* max) const override {
+    m_inner.projectAndStore(dir, records, n, min, max);
+  }
+  bool splitPrimitive(const phBvmPrimitiveRecord& record, const phVector4& normal, float distance,
+                      phBvmPrimitiveRecord* out) const override {
+    return m_inner.splitPrimitive(record, normal, distance, out);
+  }
+  int getProperties(const phBvmPrimitiveRecord& record, uint32_t* property0) const override {
+    return m_inner.getProperties(record, property0);
+  }
+
+ private:
+  const phBvmMeshSource& m_inner;
+};
+
+// Large meshes are partly planned on a second thread; whatever the two
+// threads' timing, a mesh compiles to the same bytes every time and to the
+// bytes a compile on one thread gives, with cut pieces (which make the
+// compiler drop plans made meanwhile) and without.
+TEST(BvmCompiler, LargeMeshesCompileToTheSameBytesOnOneThreadOrTwo) {
+  std::mt19937 rng(17);
+  struct Case {
+    const char* name;
+    Soup soup;
+  };
+  const std::vector<Case> cases = {
+      {"terrain", terrain(120, 1.5f, 2.0f, 3)},
+      {"overlapping soup", randomSoup(rng, 20000, 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    phGeometry mesh;
+    mesh.appendVertices(c.soup.vertices.data(), static_cast<uint32_t>(c.soup.vertices.size()));
+    mesh.appendTriangles(c.soup.triangles.data(), static_cast<uint32_t>(c.soup.triangles.size() / 3));
+    const phGeometry* list[1] = {&mesh};
+    const auto compileBytes = [&](bool oneThread, uint32_t* pieces) {
+      phBvmMeshSource source(list, 1);
+      ForwardingSource forwarding(source);
+      phBvmCode* code = oneThread ? phBvmCompiler::compile(phBvmCompilerParams(0), forwarding)
+                                  : phBvmCompiler::compile(phBvmCompilerParams(0), source);
+      std::vector<uint8_t> bytes;
+      if (code) {
+        EXPECT_TRUE(phBvmValidateCode(code, code->size));
+        bytes.assign(code->bytes(), code->bytes() + code->size);
+      }
+      phBvmFreeCode(code);
+      *pieces = source.getPieceCount();
+      return bytes;
+    };
+    uint32_t pieces;
+    const std::vector<uint8_t> alone = compileBytes(true, &pieces);
+    ASSERT_FALSE(alone.empty());
+    for (int run = 0; run < 3; ++run) {
+      uint32_t runPieces;
+      ASSERT_EQ(compileBytes(false, &runPieces), alone) << "run " << run;
+      EXPECT_EQ(runPieces, pieces);
+    }
+    if (std::string(c.name) == "overlapping soup") {
+      EXPECT_GT(pieces, 0u);
+    }
+  }
+}
+
 // A box over everything reaches every triangle with its sub-geometry: once,
 // or once per convex piece when the compiler cut it, and no more pieces than
 // the extra primitive slots allow.
