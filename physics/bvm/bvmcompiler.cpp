@@ -12,6 +12,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "physics/geometry/geometry.h"
@@ -1744,20 +1745,40 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
   uint8_t* terminalPool = innerPool + size_t{kInnerNodes} * kInnerNodeBytes;
   source.fillPrimitives(records);
 
+  // The builder's arrays, one per primitive slot each, share one block:
+  // one allocation, given back at once (and touched only as far as used).
+  std::unique_ptr<uint8_t[]> arena;
   // Room for about 20 code bytes a primitive before the buffer has to grow.
   Builder builder(params, source, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{20} * slots, 1u << 30)));
   builder.inner.init(innerPool, kInnerNodes);
   builder.terminals.init(terminalPool, kTerminalNodes);
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t at = 0;
+    const auto carve = [&](auto& array) {
+      using T = std::remove_reference_t<decltype(array[0])>;
+      if (arena) array.alias(reinterpret_cast<T*>(arena.get() + at));
+      at += (size_t{slots} * sizeof(T) + 15) / 16 * 16;
+    };
+    for (int a = 0; a < 3; ++a) carve(builder.proj[a]);
+    carve(builder.items);
+    carve(builder.ids);
+    carve(builder.scratchIds);
+    carve(builder.sharedOrder);
+    carve(builder.entries);
+    carve(builder.scratchEntries);
+    carve(builder.shareSecondary);
+    carve(builder.sides);
+    carve(builder.sideOf);
+    for (int a = 0; a < 3; ++a) carve(builder.axisEntries[a]);
+    if (!arena) arena.reset(new uint8_t[at]);
+  }
 
   // Every primitive's projection onto the axes, which give the root extent.
   float rootLo[3], rootHi[3];
   {
     const phVector4 axes[3] = {builder.dirs[0].unit, builder.dirs[1].unit, builder.dirs[2].unit};
     float* out[3];
-    for (int k = 0; k < 3; ++k) {
-      builder.proj[k].allocate(slots);
-      out[k] = &builder.proj[k][0].min;
-    }
+    for (int k = 0; k < 3; ++k) out[k] = &builder.proj[k][0].min;
     source.projectMany(axes, 3, records, n, out, rootLo, rootHi);
   }
   float reach = 0.0f;  // largest coordinate magnitude
@@ -1778,7 +1799,6 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
   builder.totalBits = 0;
   for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
-  builder.items.allocate(slots);
   for (uint32_t i = 0; i < n; ++i) {
     builder.items[i] = {records[i].key, records[i].source, 0, {}, {}};
     source.getProperties(records[i], &builder.items[i].prop);
@@ -1791,18 +1811,9 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
   // thread's (it plans; this thread builds the rest and what it planned).
   builder.helpLeft = n / 3 * 2;
   builder.helpMin = std::max(kHelperMin, n / 64);
-  builder.ids.allocate(slots);
   for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
-  builder.scratchIds.allocate(slots);
-  builder.sharedOrder.allocate(slots);
-  builder.entries.allocate(slots);
-  builder.scratchEntries.allocate(slots);
   builder.shareRecords = records;
-  builder.shareSecondary.allocate(slots);
-  builder.sides.allocate(slots);
-  builder.sideOf.allocate(slots);
   for (int a = 0; a < 3; ++a) {
-    builder.axisEntries[a].allocate(slots);
     builder.sortAlong(a, 0, n, builder.axisEntries[a].data());
   }
 
