@@ -465,7 +465,6 @@ struct Builder {
   uint32_t maxActive = 1, window = 0;
   bool oneProperty = false;                // every primitive has property 0 = property
   uint32_t property = 0;
-  RangeStats childStats[2];                // left, right: made while splitting the axis orders
   const RangeStats* nodeStats = nullptr;   // of the node choosing its split
   const Plan* replay = nullptr;            // the plans build() takes in turn, if any
   // Planning on a second thread.
@@ -601,17 +600,17 @@ struct Builder {
   // each axis order.  Each side keeps its order from the node's when the
   // split moved primitives whole and kept their order in the range; after
   // cuts or a fallback to halves the children sort again.
-  // Also leaves the children's RangeStats in childStats; false when the
-  // children are too small to keep orders (they find their stats alone).
-  bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort) {
+  // Also leaves the children's RangeStats (left, right) in sub; false when
+  // the children are too small to keep orders (they find their stats alone).
+  bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, RangeStats sub[2]) {
     if (m - b <= 2 && end - m <= 2) return false;  // nodes that small keep no orders
     if (resort) {
       for (int a = 0; a < 3; ++a) {
         sortAlong(a, b, m, axisEntries[a].data() + b);
         sortAlong(a, m, end, axisEntries[a].data() + m);
       }
-      childStats[0] = statsOf(b, m);
-      childStats[1] = statsOf(m, end);
+      sub[0] = statsOf(b, m);
+      sub[1] = statsOf(m, end);
       return true;
     }
     Entry* right = entries.data();  // the diagonal entries are done with
@@ -630,8 +629,8 @@ struct Builder {
       }
       std::copy(right, right + r, list + l);
     }
-    childStats[0] = statsOf(b, m);
-    childStats[1] = statsOf(m, end);
+    sub[0] = statsOf(b, m);
+    sub[1] = statsOf(m, end);
     return true;
   }
 
@@ -1287,11 +1286,7 @@ struct Builder {
     bool resort;
     partition(b, e, p->choice, p->lo, p->hi, &p->nl, &p->nr, &p->leftTop, &p->rightBottom, &resort);
     const uint32_t m = b + p->nl, end = m + p->nr;
-    *kept = splitAxisOrders(b, e, m, end, resort);
-    if (*kept) {
-      sub[0] = childStats[0];
-      sub[1] = childStats[1];
-    }
+    *kept = splitAxisOrders(b, e, m, end, resort, sub);
     return true;
   }
 
