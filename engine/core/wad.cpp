@@ -129,8 +129,8 @@ void Wad_InstallFileFunctions()
 
 // Archive layout (all words u32 little-endian):
 //   0  "WADH" magic, data base offset, record count N, name-block size S
-//  16  N directory records of 28 bytes: name offset into the name block, name
-//      hash, data offset (from the data base), size, flags (1 binary file,
+//  16  N directory records of 28 bytes: a first word nothing reads (our
+//      packer puts the name's offset in the name block there), name hash, data offset (from the data base), size, flags (1 binary file,
 //      2 directory), first child, next sibling (record indices, ~0 = none);
 //      record 0 is the root directory
 //  16 + 28 N  the name block: S bytes of NUL-terminated names
@@ -160,12 +160,11 @@ uint32_t Wad_ReadDirectory(int slot, void* file, int keepOpen)
     bool ok =
         entries && names && ReadExact(entries, h.count * WAD_ENTRY_SIZE, file) && ReadExact(names, h.nameSize, file);
 
-    // Each record's name and data must lie inside the archive, and the links
-    // must form a tree.
+    // Each file's data must lie inside the archive, and the links must form a
+    // tree.
     for (uint32_t i = 0; ok && i < h.count; ++i) {
         const WadEntry& e = entries[i];
-        ok = e.nameOffset < h.nameSize && std::memchr(names + e.nameOffset, 0, h.nameSize - e.nameOffset) != nullptr;
-        if (ok && !(e.flags & WAD_FLAG_DIRECTORY)) ok = uint64_t{h.dataBase} + e.offset + e.size <= fileSize;
+        if (!(e.flags & WAD_FLAG_DIRECTORY)) ok = uint64_t{h.dataBase} + e.offset + e.size <= fileSize;
     }
     ok = ok && IsTree(entries, h.count);
     if (!ok) {

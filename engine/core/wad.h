@@ -23,10 +23,11 @@ struct WadHeader {
     uint32_t nameSize; // bytes in the name block after the directory
 };
 
-// One directory record. `nameOffset` is the byte offset of the entry's
-// NUL-terminated name inside the name block; lookups use `hash` only.
+// One directory record. Lookups use `hash` only. `firstWord` is never read:
+// our packer stores the offset of the entry's name in the name block there,
+// other packers may store anything.
 struct WadEntry {
-    uint32_t nameOffset;
+    uint32_t firstWord;
     uint32_t hash;   // String_Hash(name, no white-space skip, upper case)
     uint32_t offset; // from the header's data base
     uint32_t size;

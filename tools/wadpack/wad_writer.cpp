@@ -1,6 +1,7 @@
 #include "tools/wadpack/wad_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +45,7 @@ struct Flattener {
     {
         const uint32_t index = static_cast<uint32_t>(entries.size());
         WadEntry e{};
-        e.nameOffset = static_cast<uint32_t>(names.size());
+        e.firstWord = static_cast<uint32_t>(names.size());
         names.insert(names.end(), node.name.begin(), node.name.end());
         names.push_back('\0');
         e.hash = String_Hash(node.name.c_str(), 0, 1);
@@ -137,7 +138,7 @@ std::vector<uint8_t> WadBuilder::Build() const
     std::vector<uint8_t> out;
     PutWords(out, header, 4);
     for (const WadEntry& e : f.entries) {
-        const uint32_t words[7] = {e.nameOffset, e.hash, e.offset, e.size, e.flags, e.firstChild, e.nextSibling};
+        const uint32_t words[7] = {e.firstWord, e.hash, e.offset, e.size, e.flags, e.firstChild, e.nextSibling};
         PutWords(out, words, 7);
     }
     out.insert(out.end(), f.names.begin(), f.names.end());
@@ -159,8 +160,15 @@ int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::st
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return -1;
     std::vector<fs::path> files;
+    // Symbolic links are refused: following one could pack files from outside
+    // the folder, and storing it under its target's path would misname it.
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
+        if (it->is_symlink(ec)) {
+            std::fprintf(stderr, "%s: %s is a symbolic link; links are not packed\n", __func__,
+                         it->path().string().c_str());
+            return -1;
+        }
         if (it->is_regular_file(ec)) files.push_back(it->path());
     }
     if (ec) return -1;
@@ -173,8 +181,9 @@ int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::st
         if (!ext.empty()) ext.erase(0, 1);
         bool text = false;
         for (const std::string& t : textExtensions) text = text || strcasecmp(t.c_str(), ext.c_str()) == 0;
-        std::string rel = fs::relative(file, folder, ec).generic_string();
-        if (ec) return -1;
+        // The entry's own path below the folder, taken from the names alone.
+        const std::string rel = file.lexically_relative(folder).generic_string();
+        if (rel.empty() || rel.rfind("..", 0) == 0) return -1;
         builder.AddFile(prefix.empty() ? rel : prefix + "\\" + rel, data, !text);
     }
     return static_cast<int>(files.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -224,7 +225,6 @@ TEST_F(WadTest, CorruptArchivesAreRefusedAndChangeNothing)
     b.AddFile("DATA\\b.bin", std::vector<uint8_t>{1, 2, 3}, true);
     const std::vector<uint8_t> good = b.Build();
     ASSERT_EQ(GetU32(good, 8), 4u);
-    const uint32_t nameSize = GetU32(good, 12);
     const auto rec = [](int i, int word) { return size_t{16} + 28u * i + 4u * word; };
 
     struct Case {
@@ -246,8 +246,6 @@ TEST_F(WadTest, CorruptArchivesAreRefusedAndChangeNothing)
     mutate("name block past the end", [](auto& v) { PutU32(v, 12, 0x7FFFFFF0); });
     mutate("data base past the end", [](auto& v) { PutU32(v, 4, static_cast<uint32_t>(v.size()) + 1); });
     mutate("data base zero", [](auto& v) { PutU32(v, 4, 0); });
-    mutate("name offset at the block end", [&](auto& v) { PutU32(v, rec(2, 0), nameSize); });
-    mutate("name offset far outside", [&](auto& v) { PutU32(v, rec(3, 0), 0xFFFFFFF0); });
     mutate("file data past the end", [&](auto& v) { PutU32(v, rec(3, 3), 0x1000); });
     mutate("file offset wraps", [&](auto& v) { PutU32(v, rec(3, 2), 0xFFFFFFFF); });
     mutate("child index out of range", [&](auto& v) { PutU32(v, rec(1, 5), 4); });
@@ -269,6 +267,23 @@ TEST_F(WadTest, CorruptArchivesAreRefusedAndChangeNothing)
     EXPECT_EQ(Slurp("a.txt", "r"), "hello");
     // A bad archive after a good one leaves the good one serving.
     EXPECT_EQ(Wad_Mount(Archive("bad.wad", cases.back().bytes).c_str(), 1), 0);
+    EXPECT_EQ(Slurp("b.bin", "rb"), std::string("\x01\x02\x03", 3));
+}
+
+// A record's first word is never read, so archives from packers that store
+// something other than a name offset there mount and serve their files.
+TEST_F(WadTest, AnyFirstWordMounts)
+{
+    WadBuilder b;
+    b.AddFile("DATA\\a.txt", "hello", false);
+    b.AddFile("DATA\\b.bin", std::vector<uint8_t>{1, 2, 3}, true);
+    std::vector<uint8_t> bytes = b.Build();
+    const uint32_t count = GetU32(bytes, 8);
+    const uint32_t nameSize = GetU32(bytes, 12);
+    const uint32_t words[] = {nameSize, 0xFFFFFFF0u, 0u, 0xDEADBEEFu};
+    for (uint32_t i = 0; i < count; ++i) PutU32(bytes, size_t{16} + 28u * i, words[i % 4]);
+    ASSERT_EQ(Wad_Mount(Archive("other.wad", bytes).c_str(), 1), 1);
+    EXPECT_EQ(Slurp("a.txt", "r"), "hello");
     EXPECT_EQ(Slurp("b.bin", "rb"), std::string("\x01\x02\x03", 3));
 }
 
@@ -311,6 +326,24 @@ TEST(WadPackFolder, PacksNestedFoldersWithTextAndBinaryEntries)
     File_Close(f);
     Wad_Shutdown();
     File_Shutdown();
+}
+
+// A link inside the folder, to a file inside or outside it, is refused rather
+// than packed under its target's path (or under a ".." path for an outside one).
+TEST(WadPackFolder, RefusesSymbolicLinks)
+{
+    const struct {
+        const char* what;
+        const char* target; // relative to the scratch root
+    } cases[] = {{"link to a file inside", "src/real.txt"}, {"link to a file outside", "outside.txt"}};
+    for (const auto& c : cases) {
+        datatest::ScratchFolder scratch;
+        datatest::WriteText(scratch.Root() / "src" / "real.txt", "x");
+        datatest::WriteText(scratch.Root() / "outside.txt", "secret");
+        std::filesystem::create_symlink(scratch.Root() / c.target, scratch.Root() / "src" / "link.txt");
+        WadBuilder b;
+        EXPECT_EQ(Wad_PackFolder(b, (scratch.Root() / "src").string(), "DATA", {"txt"}), -1) << c.what;
+    }
 }
 
 }  // namespace
