@@ -33,3 +33,8 @@ void Mesh_Close()
     NamedList_Destroy(&g_mesh.shared);
     List_Destroy(&g_mesh.meshes);
 }
+
+int32_t Mesh_Render(SubCamera*, Frame*, Mesh*, Frame*)
+{
+    return 1;
+}

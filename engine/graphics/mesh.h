@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+struct Frame;
+struct Mesh;
+struct SubCamera;
+
 // Registers the engine's 4-byte material extension (plugin id 0xDEADDEAD);
 // it must run before the rendering library opens. The rendering library has
 // no material module yet, so there is nothing to register with: returns 1
@@ -15,3 +19,8 @@ int32_t Mesh_RegisterPlugin();
 void Mesh_Open();
 // Destroys the table and the pool.
 void Mesh_Close();
+
+// The render walk's draw step for the mesh instance attached to `frame`,
+// seen through `camera` from `cameraFrame`: 0 when culled, else 1. No model
+// loads yet, so there is nothing to draw: every object counts as drawn.
+int32_t Mesh_Render(SubCamera* camera, Frame* cameraFrame, Mesh* mesh, Frame* frame);
