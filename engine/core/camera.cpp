@@ -4,6 +4,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/list.h"
 #include "engine/core/win.h"
+#include "engine/graphics/frame.h"
 #include "platform/win32/backend.h"
 #include "render/core/immediate.h"
 #include "render/core/texture.h"
@@ -95,11 +96,11 @@ void CutRasters(SubCamera* sub, int32_t x, int32_t y, int32_t width, int32_t hei
 // Puts the sub-camera's frame where the camera frame is in the world.
 // Engine frames are still rendering-library frames, so the camera frame's
 // world matrix is its LTM.
-void PlaceAt(SubCamera* sub, GrFrame* cameraFrame)
+void PlaceAt(SubCamera* sub, Frame* cameraFrame)
 {
     if (cameraFrame == nullptr)
         return;
-    *GrFrameGetMatrix(sub->frame) = *GrFrameGetLTM(cameraFrame);
+    Frame_GetGrMatrix(cameraFrame, GrFrameGetMatrix(sub->frame));
     GrFrameUpdateObjects(sub->frame);
 }
 
@@ -454,7 +455,7 @@ void Camera_Clear(SubCamera* subCamera, int32_t clearColour, int32_t clearDepth)
     GrCameraClear(subCamera->camera, &subCamera->clearColour, flags);
 }
 
-void Camera_CalcPixelRay(SubCamera* subCamera, GrFrame* cameraFrame, GrV3d* start, GrV3d* end, const GrV2d* pixel)
+void Camera_CalcPixelRay(SubCamera* subCamera, Frame* cameraFrame, GrV3d* start, GrV3d* end, const GrV2d* pixel)
 {
     if (subCamera == nullptr)
         return;
@@ -494,7 +495,7 @@ void Camera_UpdateProjection(SubCamera* subCamera)
     subCamera->fogPending = 1;
 }
 
-void Camera_RenderScene(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* cameraFrame, int32_t nested)
+void Camera_RenderScene(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFrame, int32_t nested)
 {
     if (subCamera == nullptr)
         return;
@@ -513,9 +514,8 @@ void Camera_RenderScene(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* camer
     // Mesh_BeginRender() once the engine's model renderer is in.
     if (subCamera->preRender != nullptr)
         subCamera->preRender(subCamera, cameraFrame, subCamera->preRenderData);
-    // Frame_Render(subCamera, cameraFrame, sceneRoot) and then
-    // Mesh_RenderDeferred() once the engine's frames and models are in.
-    (void)sceneRoot;
+    Frame_Render(subCamera, cameraFrame, sceneRoot);
+    // Mesh_RenderDeferred() once the engine's models are in.
     if (subCamera->postRender != nullptr)
         subCamera->postRender(subCamera, cameraFrame, subCamera->postRenderData);
     // Sprite3d_RenderAll(cameraFrame) and PrimBatch_Render(cameraFrame)
@@ -527,7 +527,7 @@ void Camera_RenderScene(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* camer
         Camera_BeginUpdate(g_module.mainCamera);
 }
 
-void Camera_RenderSceneNested(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* cameraFrame)
+void Camera_RenderSceneNested(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFrame)
 {
     Camera_RenderScene(subCamera, sceneRoot, cameraFrame, 1);
 }

@@ -7,8 +7,8 @@
 // camera raster is a camera texture of the work size, copied scaled into a
 // screen-sized display raster at present.
 //
-// Camera frames and scene roots are rendering-library frames until the
-// engine's frame module lands; its frames will stand in their place.
+// Camera frames and scene roots are engine frames; a sub-camera's own
+// rendering-library frame follows its camera frame's world matrix.
 #pragma once
 
 #include "render/core/camera.h"
@@ -18,12 +18,13 @@
 
 #include <cstdint>
 
+struct Frame;
 struct ObjectList;
 struct SubCamera;
 
 // Called before and after a sub-camera's scene is drawn, with the camera
 // frame and the data given when the callback was set.
-using CameraRenderCallback = void (*)(SubCamera* subCamera, GrFrame* cameraFrame, uintptr_t data);
+using CameraRenderCallback = void (*)(SubCamera* subCamera, Frame* cameraFrame, uintptr_t data);
 
 // A view cut out of the main camera's rasters; lives in the camera pool.
 struct SubCamera {
@@ -107,15 +108,17 @@ void Camera_SetRenderState(int32_t state, uintptr_t value);
 void Camera_Clear(SubCamera* subCamera, int32_t clearColour, int32_t clearDepth);
 // The world-space line through `pixel` (sub-camera raster pixels) from the
 // near to the far clip plane, with the camera placed at `cameraFrame`.
-void Camera_CalcPixelRay(SubCamera* subCamera, GrFrame* cameraFrame, GrV3d* start, GrV3d* end, const GrV2d* pixel);
+void Camera_CalcPixelRay(SubCamera* subCamera, Frame* cameraFrame, GrV3d* start, GrV3d* end, const GrV2d* pixel);
 // View window from the field of view, aspect ratio, viewport and work size
 // (x mirrored); marks the fog pending.
 void Camera_UpdateProjection(SubCamera* subCamera);
-// Renders the scene under `sceneRoot` seen from `cameraFrame` into the
-// sub-camera. Nested renders close the main camera's update around their
-// own and reopen it afterwards.
-void Camera_RenderScene(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* cameraFrame, int32_t nested);
-void Camera_RenderSceneNested(SubCamera* subCamera, GrFrame* sceneRoot, GrFrame* cameraFrame);
+// Renders the frame hierarchy under `sceneRoot` (Frame_Render; null draws
+// none) seen from `cameraFrame` (null leaves the camera where it is) into
+// the sub-camera, between its pre- and post-render callbacks. Nested
+// renders close the main camera's update around their own and reopen it
+// afterwards.
+void Camera_RenderScene(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFrame, int32_t nested);
+void Camera_RenderSceneNested(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFrame);
 
 // Observer of begins, ends and presents for the state-stack tests (null
 // fields are not called); null removes it.

@@ -7,6 +7,7 @@
 #include "engine/core/camera.h"
 #include "engine/core/list.h"
 #include "engine/core/win.h"
+#include "engine/graphics/frame.h"
 #include "render/core/immediate.h"
 #include "render/toolkit/gt2d.h"
 #include "render/world/worldobj.h"
@@ -34,10 +35,13 @@ protected:
         Win_GetMainWindowInfo()->window = window_;
         App_GetRecord()->screenWidth = kWidth;
         App_GetRecord()->screenHeight = kHeight;
+        ASSERT_NE(Frame_Open(), nullptr);
     }
 
     void TearDown() override
     {
+        Frame_SetObjectRenderer(nullptr);
+        Frame_Close();
         Camera_Close();
         Gt2dClose();
         Engine_SetRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS, 0);
@@ -291,7 +295,7 @@ struct RenderLog {
     GpWorld* expectedWorld;
 };
 
-void LogPre(SubCamera* sub, GrFrame*, uintptr_t data)
+void LogPre(SubCamera* sub, Frame*, uintptr_t data)
 {
     auto* log = reinterpret_cast<RenderLog*>(data);
     const bool current = grEngineInstance->curCamera == sub->camera && sub->camera == log->expectedCamera;
@@ -299,7 +303,7 @@ void LogPre(SubCamera* sub, GrFrame*, uintptr_t data)
                          (GpWorldGetCurrent() == log->expectedWorld ? " in world" : " NO WORLD"));
 }
 
-void LogPost(SubCamera*, GrFrame*, uintptr_t data)
+void LogPost(SubCamera*, Frame*, uintptr_t data)
 {
     reinterpret_cast<RenderLog*>(data)->steps.push_back(std::string("post") +
                                                         (Camera_IsUpdating() ? " updating" : " NOT UPDATING"));
@@ -334,24 +338,25 @@ TEST_F(MainCamera, NestedRenderLeavesTheMainUpdateOpen)
     EXPECT_EQ(log.steps, expected);
 }
 
-// The scene render places the sub-camera where the camera frame is.
+// The scene render places the sub-camera where the camera frame is in the
+// world: at its parent's position plus its own.
 TEST_F(MainCamera, RenderPlacesTheCameraAtTheCameraFrame)
 {
     Open(false, 640, 480);
     SubCamera* sub = Camera_CreateSub(0, 0, 640, 480, 0.1f, 100.0f);
     ASSERT_NE(sub, nullptr);
-    GrFrame* eye = GrFrameCreate();
+    Frame* scene = Frame_Create(nullptr);
+    Frame* rig = Frame_Create(scene);
+    Frame* eye = Frame_Create(rig);
     ASSERT_NE(eye, nullptr);
-    GrMatrix* m = GrFrameGetMatrix(eye);
-    m->pos = {1, 2, 3};
-    GrMatrixUpdate(m);
-    GrFrameUpdateObjects(eye);
-    Camera_RenderScene(sub, nullptr, eye, 0);
+    const GrV3d rigPos = {1, 0, 0}, eyePos = {0, 2, 3};
+    Frame_SetPosition(rig, &rigPos);
+    Frame_SetPosition(eye, &eyePos);
+    Camera_RenderScene(sub, scene, eye, 0);
     const GrMatrix* ltm = GrFrameGetLTM(sub->frame);
     EXPECT_EQ(ltm->pos.x, 1.0f);
     EXPECT_EQ(ltm->pos.y, 2.0f);
     EXPECT_EQ(ltm->pos.z, 3.0f);
-    GrFrameDestroy(eye);
 }
 
 // The pixel ray runs from the near to the far plane: through the centre
@@ -365,7 +370,8 @@ TEST_F(MainCamera, PixelRayRunsThroughThePixel)
     const float nearClip = 0.5f, farClip = 50.0f;
     SubCamera* sub = Camera_CreateSub(0, 0, 640, 480, nearClip, farClip);
     ASSERT_NE(sub, nullptr);
-    GrFrame* eye = GrFrameCreate();
+    Frame* scene = Frame_Create(nullptr);
+    Frame* eye = Frame_Create(scene);
     ASSERT_NE(eye, nullptr);
     const float t = std::tan(0.5f);
     const float wx = -t / 1.5f, wy = t * 0.5f;
@@ -384,10 +390,7 @@ TEST_F(MainCamera, PixelRayRunsThroughThePixel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GrMatrix* m = GrFrameGetMatrix(eye);
-        m->pos = c.eyePos;
-        GrMatrixUpdate(m);
-        GrFrameUpdateObjects(eye);
+        Frame_SetPosition(eye, &c.eyePos);
         if (c.insideUpdate) {
             Camera_MainBeginEnd(1);
         }
@@ -410,7 +413,6 @@ TEST_F(MainCamera, PixelRayRunsThroughThePixel)
         EXPECT_NEAR(end.y, expectEnd.y, 2e-2f);
         EXPECT_NEAR(end.z, expectEnd.z, 2e-2f);
     }
-    GrFrameDestroy(eye);
 }
 
 // Closing takes down every sub-camera with the main camera; presents after
@@ -437,7 +439,7 @@ TEST_F(MainCamera, CloseTakesEverythingDownAndPresentsStillWork)
 
 // Draws a red quad over world x 0.5..1.5, y -0.5..0.5 at z 5 (culling off:
 // this test is about where it lands, not about its winding).
-void DrawQuadOnTheRight(SubCamera*, GrFrame*, uintptr_t)
+void DrawQuadOnTheRight(SubCamera*, Frame*, uintptr_t)
 {
     Camera_SetRenderState(20, 1);
     static GrIm3DVertex quad[4] = {
@@ -509,6 +511,103 @@ TEST_F(MainCamera, SceneCallbacksDrawThroughTheSubCamera)
         }
         Camera_Close();
     }
+}
+
+// ---- a scene of engine frames -----------------------------------------------------
+
+struct SceneDraw {
+    SubCamera* sub;
+    Frame* eye;
+    int calls;
+};
+SceneDraw g_sceneDraw;
+
+// Draws a square of half-size 0.25 in the frame's own space, placed by the
+// frame's world matrix, in the colour its object points at.
+int32_t DrawFrameSquare(SubCamera* sub, Frame* cameraFrame, Mesh* object, Frame* frame)
+{
+    EXPECT_EQ(sub, g_sceneDraw.sub);
+    EXPECT_EQ(cameraFrame, g_sceneDraw.eye);
+    ++g_sceneDraw.calls;
+    const uint32_t colour = *reinterpret_cast<const uint32_t*>(object);
+    GrIm3DVertex square[4] = {
+        {{-0.25f, 0.25f, 0}, {0, 0, -1}, colour, 0, 0},
+        {{0.25f, 0.25f, 0}, {0, 0, -1}, colour, 0, 0},
+        {{0.25f, -0.25f, 0}, {0, 0, -1}, colour, 0, 0},
+        {{-0.25f, -0.25f, 0}, {0, 0, -1}, colour, 0, 0},
+    };
+    static const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    GrMatrix world{};
+    Frame_GetGrMatrix(frame, &world);
+    Camera_SetRenderState(20, 1);
+    if (GrIm3DTransform(square, 4, &world, grIM3D_ALLOPAQUE) != nullptr) {
+        GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, indices, 6);
+        GrIm3DEnd();
+    }
+    return 1;
+}
+
+// A scene of engine frames rendered through a sub-camera at the origin
+// looking down +z: a group at (0, 0, 5) holds a red square at x +1 and a
+// green one at x -1; a hidden group holds a blue one at y +1. With the
+// projection of the test above, world (x, y, 5) lands at
+// ((1 + x / (wx 5)) 320, (1 - y / (wy 5)) 240).
+TEST_F(MainCamera, SceneFramesAreDrawnWhereTheirWorldMatricesPutThem)
+{
+    const float t = std::tan(0.5f);
+    const float wx = t / 1.5f, wy = t * 0.5f;
+    const auto sx = [&](float x) { return static_cast<int>((1.0f + x / (wx * 5.0f)) * 320.0f); };
+    const auto sy = [&](float y) { return static_cast<int>((1.0f - y / (wy * 5.0f)) * 240.0f); };
+    Open(false, 640, 480);
+    ClearMain();
+    SubCamera* sub = Camera_CreateSub(0, 0, kWidth, kHeight, 0.5f, 50.0f);
+    ASSERT_NE(sub, nullptr);
+    sub->clearColour = {0, 0, 0, 255};
+
+    static uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u, blue = 0xFF0000FFu;
+    Frame* scene = Frame_Create(nullptr);
+    Frame* eye = Frame_Create(scene);
+    Frame* group = Frame_Create(scene);
+    Frame* hidden = Frame_Create(scene);
+    Frame* right = Frame_Create(group);
+    Frame* left = Frame_Create(group);
+    Frame* high = Frame_Create(hidden);
+    const GrV3d groupPos = {0, 0, 5}, rightPos = {1, 0, 0}, leftPos = {-1, 0, 0}, highPos = {0, 1, 0};
+    Frame_SetPosition(group, &groupPos);
+    Frame_SetPosition(hidden, &groupPos);
+    Frame_SetPosition(right, &rightPos);
+    Frame_SetPosition(left, &leftPos);
+    Frame_SetPosition(high, &highPos);
+    Frame_SetObject(right, reinterpret_cast<Mesh*>(&red));
+    Frame_SetObject(left, reinterpret_cast<Mesh*>(&green));
+    Frame_SetObject(high, reinterpret_cast<Mesh*>(&blue));
+    Frame_SetFlags(hidden, kFrameFlagSubtreeHidden, 1);
+    g_sceneDraw = {sub, eye, 0};
+    Frame_SetObjectRenderer(DrawFrameSquare);
+
+    Camera_MainBeginEnd(1);
+    Camera_Clear(sub, 1, 1);
+    Camera_RenderSceneNested(sub, scene, eye);
+    Camera_MainBeginEnd(0);
+    Camera_ShowRaster();
+    EXPECT_EQ(g_sceneDraw.calls, 2);
+    const std::vector<uint32_t> frame = LastFrame();
+    ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth * kHeight));
+    struct Check {
+        int x, y;
+        uint32_t expected;
+        const char* what;
+    };
+    const Check checks[] = {
+        {sx(1), sy(0), red, "centre of the red square"},
+        {sx(1.2f), sy(0.2f), red, "near a corner of the red square"},
+        {sx(-1), sy(0), green, "centre of the green square"},
+        {sx(0), sy(0), 0xFF000000u, "between the squares"},
+        {sx(1.35f), sy(0), 0xFF000000u, "right of the red square"},
+        {sx(0), sy(1), 0xFF000000u, "where the hidden blue square would be"},
+    };
+    for (const Check& c : checks)
+        EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at " << c.x << ", " << c.y;
 }
 
 } // namespace
