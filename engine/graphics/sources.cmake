@@ -1,3 +1,3 @@
-list(APPEND VOST_SOURCES frame.cpp primbatch.cpp sprite.cpp sprite3d.cpp)
+list(APPEND VOST_SOURCES frame.cpp linebuffer.cpp primbatch.cpp sprite.cpp sprite3d.cpp)
 # Open and close of the modules the engine start-up opens in its fixed order.
 list(APPEND VOST_SOURCES lws.cpp mesh.cpp light.cpp anim.cpp particle.cpp liquid.cpp font.cpp dyncontent.cpp listpools.cpp)
