@@ -345,8 +345,8 @@ void Engine_Init()
     Wad_Init();
     Step("Lws_Open");
     Lws_Open();
-    Step("ListPools_OpenNamed");
-    ListPools_OpenNamed();
+    Step("DynamicContent_OpenPools");
+    DynamicContent_OpenPools();
     Step("Frame_Open");
     Frame_Open();
     Step("Mesh_Open");
@@ -452,6 +452,8 @@ void Engine_Shutdown()
     Anim_Close();
     Step("ListPools_Close");
     ListPools_Close();
+    Step("DynamicContent_ClosePools");
+    DynamicContent_ClosePools();
     Step("Particle_Close");
     Particle_Close();
     Step("Liquid_Close");

@@ -1,6 +1,6 @@
 #include "engine/graphics/listpools.h"
 
-#include "engine/core/namedlist.h"
+#include "engine/core/list.h"
 
 namespace {
 
@@ -8,8 +8,6 @@ constexpr uint32_t kSmallReserved = 289;
 
 // Engine session: the opens .. ListPools_Close.
 struct ListPools {
-    ObjectList* named;
-    NamedList* names;
     ObjectList* large;
     ObjectList* small;
 };
@@ -17,14 +15,6 @@ struct ListPools {
 ListPools g_pools;
 
 } // namespace
-
-void ListPools_OpenNamed()
-{
-    NamedList_Destroy(&g_pools.names);
-    List_Destroy(&g_pools.named);
-    g_pools.named = List_Create(4, 4);
-    g_pools.names = NamedList_Create();
-}
 
 void ListPools_OpenLarge()
 {
@@ -41,8 +31,6 @@ void ListPools_OpenSmall()
 
 void ListPools_Close()
 {
-    NamedList_Destroy(&g_pools.names);
-    List_Destroy(&g_pools.named);
     List_Destroy(&g_pools.large);
     List_Destroy(&g_pools.small);
 }

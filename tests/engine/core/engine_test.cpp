@@ -188,7 +188,7 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
 
     const std::vector<std::string> opens = {
         "GrFrameCreate", "srand", "Input_InitActionNames", "File_Init", "Cache_CreateFolders", "Text_Open",
-        "Wad_Init", "Lws_Open", "ListPools_OpenNamed", "Frame_Open", "Mesh_Open", "Sprite_Open", "Light_Open",
+        "Wad_Init", "Lws_Open", "DynamicContent_OpenPools", "Frame_Open", "Mesh_Open", "Sprite_Open", "Light_Open",
         "Camera_Open", "State_Open", "Config_Open", "Anim_Open", "ListPools_OpenLarge", "ListPools_OpenSmall",
         "Sprite3d_Init", "Particle_Init", "SoundList_Open", "Liquid_Init", "Gt2dDeviceSetMetric", "Font_Open",
         "Sound_Open", "StreamSound_Open", "GrTextureSetMipmapping", "Game_CreateProcess",
@@ -203,7 +203,7 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
         "DynamicContent_Close", "Camera_Close", "Input_Close", "Sprite_Close", "Sound_Close", "SoundList_Close",
         "Lws_Close", "Mesh_Close", "Light_Close", "Wad_Shutdown", "File_Shutdown", "Text_Close",
         "StreamSound_Close", "Font_Close", "Frame_Close", "Sprite3d_Shutdown", "Gt2dClose", "State_Close", "Config_Shutdown", "Anim_Close", "ListPools_Close",
-        "Particle_Close", "Liquid_Close", "GrFrameDestroyHierarchy", "GrFreeListPurgeAllFreeLists",
+        "DynamicContent_ClosePools", "Particle_Close", "Liquid_Close", "GrFrameDestroyHierarchy", "GrFreeListPurgeAllFreeLists",
         "GrResourcesEmptyArena",
     };
     EXPECT_EQ(Between("DynamicContent_Close", "GrResourcesEmptyArena"), closes);
@@ -233,8 +233,12 @@ TEST_F(Boot, DynamicContentIsLeftAloneWhenItsFlagIsCleared)
     WriteFlags("-GRVOST_FLAGS_DYNAMICCONTENT\n");
     g_log.rootPopAfter = 3;
     ASSERT_EQ(Run("-quiet"), 0);
-    for (const std::string& s : g_log.steps)
-        EXPECT_EQ(s.find("DynamicContent"), std::string::npos) << s;
+    // The pools kept for the service's objects are opened whatever the flag.
+    for (const std::string& s : g_log.steps) {
+        if (s != "DynamicContent_OpenPools" && s != "DynamicContent_ClosePools") {
+            EXPECT_EQ(s.find("DynamicContent"), std::string::npos) << s;
+        }
+    }
 }
 
 TEST_F(Boot, TheProgramStartsAgainInTheSameProcess)
