@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,17 @@ protected:
         Camera_ShowRaster();
         const GrRGBA black = {0, 0, 0, 255};
         ASSERT_NE(GrCameraClear(Camera_GetMain(), &black, grCAMERACLEARIMAGE | grCAMERACLEARZ), nullptr);
+    }
+
+    struct PixelCheck {
+        int x, y;
+        uint32_t expected;
+        const char* what;
+    };
+    static void ExpectPixels(const std::vector<uint32_t>& frame, std::initializer_list<PixelCheck> checks)
+    {
+        for (const PixelCheck& c : checks)
+            EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at " << c.x << ", " << c.y;
     }
 };
 
@@ -490,13 +502,8 @@ TEST_F(MainCamera, SceneCallbacksDrawThroughTheSubCamera)
         Camera_ShowRaster();
         const std::vector<uint32_t> frame = LastFrame();
         ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth * kHeight));
-        struct Check {
-            int x, y;
-            uint32_t expected;
-            const char* what;
-        };
         const int midX = (left + right) / 2, midY = (top + bottom) / 2;
-        const Check checks[] = {
+        ExpectPixels(frame, {
             {midX, midY, 0xFFFF0000u, "middle of the quad"},
             {left + 4, top + 4, 0xFFFF0000u, "inside its top-left corner"},
             {right - 4, bottom - 4, 0xFFFF0000u, "inside its bottom-right corner"},
@@ -505,10 +512,7 @@ TEST_F(MainCamera, SceneCallbacksDrawThroughTheSubCamera)
             {right + 4, midY, 0xFF000000u, "right of it"},
             {midX, top - 4, 0xFF000000u, "above it"},
             {midX, bottom + 4, 0xFF000000u, "below it"},
-        };
-        for (const Check& c : checks) {
-            EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at " << c.x << ", " << c.y;
-        }
+        });
         Camera_Close();
     }
 }
@@ -593,21 +597,14 @@ TEST_F(MainCamera, SceneFramesAreDrawnWhereTheirWorldMatricesPutThem)
     EXPECT_EQ(g_sceneDraw.calls, 2);
     const std::vector<uint32_t> frame = LastFrame();
     ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth * kHeight));
-    struct Check {
-        int x, y;
-        uint32_t expected;
-        const char* what;
-    };
-    const Check checks[] = {
+    ExpectPixels(frame, {
         {sx(1), sy(0), red, "centre of the red square"},
         {sx(1.2f), sy(0.2f), red, "near a corner of the red square"},
         {sx(-1), sy(0), green, "centre of the green square"},
         {sx(0), sy(0), 0xFF000000u, "between the squares"},
         {sx(1.35f), sy(0), 0xFF000000u, "right of the red square"},
         {sx(0), sy(1), 0xFF000000u, "where the hidden blue square would be"},
-    };
-    for (const Check& c : checks)
-        EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.what << " at " << c.x << ", " << c.y;
+    });
 }
 
 } // namespace
