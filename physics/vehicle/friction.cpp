@@ -82,6 +82,8 @@ void phRaycastVehicle::applyFriction() {
     const phVector4 axleDirection = q.rotate(bodyRight);
     const phVector4 rolling = phNormalize(phCross(n, axleDirection));
 
+    // Only an index the vehicle counted has an axle record.
+    if (a >= frictionSolver.axles.size()) continue;
     phVehicleAxleContact& axle = frictionSolver.axles[a];
     const float w = f + 0.01f;
     axle.contactPoint += wheel.contactPoint * w;
@@ -101,9 +103,9 @@ void phRaycastVehicle::applyFriction() {
   for (phVehicleAxleContact& axle : frictionSolver.axles) {
     axle.forwardDirection = phNormalize(axle.forwardDirection);
     axle.sideDirection = phNormalize(axle.sideDirection);
-    const float k = 1.0f / (static_cast<float>(axle.wheelCount) * 0.01f + axle.suspensionForce);
     // An axle index nobody uses leaves an empty record (k would be 1 / 0).
     if (axle.wheelCount == 0) continue;
+    const float k = 1.0f / (static_cast<float>(axle.wheelCount) * 0.01f + axle.suspensionForce);
     axle.contactPoint *= k;
     axle.friction *= k;
     axle.viscosityFriction *= k;

@@ -159,6 +159,7 @@ const char* phRaycastVehicle::check(const phRaycastVehicleParams& d) {
       d.brake->wheelCount != n)
     return "the components disagree on the wheel count";
   for (uint32_t i = 0; i < n; ++i) {
+    if (wheels.axle[i] >= n) return "a wheel axle index is not below the wheel count";
     if (!finitePositive(wheels.radius[i])) return "a wheel radius is not positive";
     if (!finitePositive(wheels.info[i].mass)) return "a wheel mass is not positive";
     if (!finiteNonNegative(wheels.friction[i]) || !finiteNonNegative(wheels.viscosityFriction[i]))

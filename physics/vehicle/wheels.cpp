@@ -45,30 +45,37 @@ std::vector<T, A> sized(const std::vector<T, A>& v, uint32_t n, T fill) {
 
 phVehicleWheels::phVehicleWheels(const phVehicleWheelsParams& params)
     : wheelCount(params.wheelCount), info(params.wheelCount) {
-  radius.assign(wheelCount, 0.5f);
-  width.assign(wheelCount, 0.3f);
-  friction.assign(wheelCount, 1.0f);
-  viscosityFriction.assign(wheelCount, 0.1f);
-  axle.assign(wheelCount, 0u);
-  setParams(params);
+  axle = sized(params.axle, wheelCount, 0u);
+  copyValues(params);
   body = sized(params.body, wheelCount, static_cast<phRigidBody*>(nullptr));
+
+  // Axles counted from the largest index that names one; an index at or
+  // past the wheel count names none (the vehicle refuses such a block), so
+  // neither 1 + index wraps nor a stray index sizes a huge array.
+  axleCount = 0;
+  for (uint32_t a : axle)
+    if (a < wheelCount) axleCount = std::max(axleCount, a + 1);
+  axleWheelCount.assign(axleCount, 0u);
+  for (uint32_t a : axle)
+    if (a < axleCount) ++axleWheelCount[a];
 }
 
 bool phVehicleWheels::setParams(const phVehicleWheelsParams& params) {
   if (params.wheelCount != wheelCount) return false;
-  axle = sized(params.axle, wheelCount, 0u);
+  // The friction solver of a built vehicle holds one record per axle of
+  // this grouping: a block that regroups the wheels is refused.
+  if (sized(params.axle, wheelCount, 0u) != axle) return false;
+  copyValues(params);
+  return true;
+}
+
+void phVehicleWheels::copyValues(const phVehicleWheelsParams& params) {
   radius = sized(params.radius, wheelCount, 0.5f);
   width = sized(params.width, wheelCount, 0.3f);
   friction = sized(params.friction, wheelCount, 1.0f);
   viscosityFriction = sized(params.viscosityFriction, wheelCount, 0.1f);
   const phVehicleArray<float> mass = sized(params.mass, wheelCount, 3.0f);
   for (uint32_t i = 0; i < wheelCount; ++i) info[i].mass = mass[i];
-
-  axleCount = 0;
-  for (uint32_t a : axle) axleCount = std::max(axleCount, a + 1);
-  axleWheelCount.assign(axleCount, 0u);
-  for (uint32_t a : axle) ++axleWheelCount[a];
-  return true;
 }
 
 void phVehicleWheels::updateWheelBodies() {

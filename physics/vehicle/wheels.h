@@ -46,9 +46,10 @@ struct phVehicleWheelInfo {
 class phVehicleWheels : public phVehicleComponent {
  public:
   explicit phVehicleWheels(const phVehicleWheelsParams& params);
-  // Copies the per-wheel values of a block with the same wheel count (the
-  // host swaps viscosity frictions for the handbrake) and recounts the axles.
-  // A block of another wheel count is refused (false, nothing changed).
+  // Copies the per-wheel values of a block with the same wheel count and
+  // axle map (the host swaps viscosity frictions for the handbrake).  A
+  // block of another wheel count or axle map is refused (false, nothing
+  // changed).
   bool setParams(const phVehicleWheelsParams& params);
   // Moves every wheel body to its wheel transform.
   void updateWheelBodies();
@@ -56,10 +57,14 @@ class phVehicleWheels : public phVehicleComponent {
   uint32_t wheelCount;
   phVehicleArray<float> radius, width, friction, viscosityFriction;
   phVehicleArray<uint32_t> axle;
-  uint32_t axleCount = 0;               // 1 + the largest axle index, 0 without wheels
+  uint32_t axleCount = 0;  // 1 + the largest axle index below the wheel count, 0 without one
   phVehicleArray<uint32_t> axleWheelCount;
   phVehicleArray<phVehicleWheelInfo> info;
   phVehicleArray<phRigidBody*> body;
+
+ private:
+  // Radius, width, frictions and masses of `params`.
+  void copyValues(const phVehicleWheelsParams& params);
 };
 
 class phVehicleSuspensionParams : public phVehicleParams {

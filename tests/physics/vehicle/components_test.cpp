@@ -361,15 +361,29 @@ TEST(WheelsParams, AxlesAreCountedFromTheLargestIndex) {
     uint32_t axleCount;
     std::vector<uint32_t> perAxle;
   };
-  for (const Case& k : {Case{{0, 0, 1, 1}, 2, {2, 2}}, Case{{0, 0, 3, 3}, 4, {2, 0, 0, 2}}, Case{{}, 0, {}}}) {
-    phVehicleWheelsParams p(static_cast<uint32_t>(k.axles.size()));
+  // An index at or past the wheel count (all ones would wrap 1 + index to 0)
+  // names no axle: that wheel is counted on none.
+  for (const Case& k : {Case{{0, 0, 1, 1}, 2, {2, 2}}, Case{{0, 0, 3, 3}, 4, {2, 0, 0, 2}}, Case{{}, 0, {}},
+                        Case{{0, 0, 1, 0xFFFFFFFFu}, 2, {2, 1}}}) {
+    const uint32_t n = static_cast<uint32_t>(k.axles.size());
+    phVehicleWheelsParams p(n);
     p.axle.assign(k.axles.begin(), k.axles.end());
     phVehicleWheels wheels(p);
     EXPECT_EQ(wheels.axleCount, k.axleCount);
     EXPECT_EQ(std::vector<uint32_t>(wheels.axleWheelCount.begin(), wheels.axleWheelCount.end()), k.perAxle);
-    phVehicleWheelsParams other(static_cast<uint32_t>(k.axles.size()) + 1);
+    phVehicleWheelsParams other(n + 1);
     EXPECT_FALSE(wheels.setParams(other));
     EXPECT_EQ(wheels.axleCount, k.axleCount);
+    // A block that regroups the wheels is refused too: the friction solver
+    // of a built vehicle holds one record per axle of the first grouping.
+    if (n > 0) {
+      phVehicleWheelsParams regrouped = p;
+      regrouped.axle[n - 1] = 1;
+      regrouped.axle[0] = 2;
+      EXPECT_FALSE(wheels.setParams(regrouped));
+      EXPECT_EQ(wheels.axleCount, k.axleCount);
+      EXPECT_EQ(std::vector<uint32_t>(wheels.axle.begin(), wheels.axle.end()), k.axles);
+    }
   }
   phBaseSystem::quit();
 }
@@ -481,6 +495,13 @@ TEST(VehicleParams, BadBlocksAreRefusedWithAReason) {
       {"no world query", "world query", nullptr, [](phRaycastVehicleParams& d) { d.worldQuery = nullptr; }},
       {"unknown axes", "coordinate system",
        nullptr, [](phRaycastVehicleParams& d) { d.chassis->coordinateSystem = 12; }},
+      {"axle index past the wheels", "axle index",
+       nullptr, [](phRaycastVehicleParams& d) {
+         phVehicleWheelsParams p(4);
+         p.axle = {0, 0, 1, 0xFFFFFFFFu};
+         delete d.wheels;
+         d.wheels = phNew<phVehicleWheels>(MEMCLASS_VEHICLE, p);
+       }},
       {"wheel counts differ", "wheel count",
        nullptr, [](phRaycastVehicleParams& d) {
          delete d.steering;
@@ -538,17 +559,36 @@ TEST_F(Components, FrameworkSizesOneSkidTrailPerWheelAndKeepsAShortName) {
 }
 
 TEST_F(Components, WheelParamsSwappedAtRunTimeReachTheFrictionStep) {
-  // The host swaps viscosity frictions for the handbrake through setParams.
-  phVehicleWheelsParams p(4);
-  for (uint32_t i = 0; i < 4; ++i) {
-    p.axle[i] = i < 2 ? 0 : 1;
-    p.radius[i] = config.radius;
-    p.viscosityFriction[i] = i < 2 ? 0.1f : 2.0f;
+  // The host swaps viscosity frictions for the handbrake through setParams;
+  // a block that moves a wheel onto another axle is refused and the kart
+  // keeps its grouping (the friction solver has one record per axle).
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> axles;
+    bool accepted;
+    float frontViscosity, rearViscosity;  // axle averages after one frame
+  };
+  for (const Case& k : {Case{"handbrake swap", {0, 0, 1, 1}, true, 0.1f, 2.0f},
+                        Case{"a rear wheel on a third axle", {0, 0, 1, 2}, false, 0.0f, 0.0f},
+                        Case{"front and rear exchanged", {1, 1, 0, 0}, false, 0.0f, 0.0f}}) {
+    KartWorld w;
+    w.addGroundPlane();
+    ASSERT_TRUE(w.build(config, {0.0f, 0.6f, 0.0f}));
+    phVehicleWheelsParams p(4);
+    for (uint32_t i = 0; i < 4; ++i) {
+      p.axle[i] = k.axles[i];
+      p.radius[i] = config.radius;
+      p.viscosityFriction[i] = i < 2 ? 0.1f : 2.0f;
+    }
+    EXPECT_EQ(w.vehicle->wheels->setParams(p), k.accepted) << k.name;
+    w.frame();
+    // Load-weighted averages of equal loads: the wheels' own values.
+    const phVehicleFrictionSolver& solver = w.vehicle->frictionSolver;
+    ASSERT_EQ(solver.axles.size(), 2u) << k.name;
+    EXPECT_NEAR(solver.axles[0].viscosityFriction, k.frontViscosity, 1e-4f) << k.name;
+    EXPECT_NEAR(solver.axles[1].viscosityFriction, k.rearViscosity, 1e-4f) << k.name;
+    EXPECT_NEAR(solver.axles[1].friction, 1.0f, 1e-4f) << k.name;  // friction 1 x surface 1
+    EXPECT_EQ(solver.axles[0].wheelCount, 2u) << k.name;
+    EXPECT_EQ(solver.axles[1].wheelCount, 2u) << k.name;
   }
-  ASSERT_TRUE(v->wheels->setParams(p));
-  world.frame();
-  // Load-weighted averages of equal loads: the wheels' own values.
-  EXPECT_NEAR(v->frictionSolver.axles[0].viscosityFriction, 0.1f, 1e-4f);
-  EXPECT_NEAR(v->frictionSolver.axles[1].viscosityFriction, 2.0f, 1e-4f);
-  EXPECT_NEAR(v->frictionSolver.axles[1].friction, 1.0f, 1e-4f);  // friction 1 x surface 1
 }
