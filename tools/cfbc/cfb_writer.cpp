@@ -1,10 +1,13 @@
 #include "tools/cfbc/cfb_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <strings.h>
+#include <unistd.h>
 
 #include "engine/core/cache.h"
 #include "engine/core/stream.h"
@@ -113,10 +116,17 @@ bool Cfb_CompileTo(const std::string& name, const std::string& text, const std::
     std::error_code ec;
     fs::create_directories(out.parent_path(), ec);
     const std::vector<uint8_t> bytes = Cfb_Build(entries);
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
+    // Written beside the target, flushed, then renamed over it.
+    const std::string temp = out.string() + ".tmp-" + std::to_string(getpid());
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    bool ok = file != nullptr;
+    if (file != nullptr) {
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        ok = std::fflush(file) == 0 && ok;
+        ok = std::fclose(file) == 0 && ok;
+    }
+    if (!ok || std::rename(temp.c_str(), out.string().c_str()) != 0) {
+        std::remove(temp.c_str());
         if (error) *error = name + ": cannot write " + out.string();
         return false;
     }
@@ -137,13 +147,25 @@ int Cfb_CompileFolder(const std::string& sourceFolder, const std::string& dataFo
             files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
+    // Two names that hash alike would share one cache file: refused before
+    // anything is written.
+    std::map<std::string, std::string> owners; // cache path -> name
+    std::vector<std::string> names;
     for (const fs::path& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
         std::string name = fs::relative(f, sourceFolder, ec).generic_string();
         std::replace(name.begin(), name.end(), '/', '\\');
-        if (!Cfb_CompileTo(name, text.str(), dataFolder, error)) return -1;
+        const auto [it, added] = owners.emplace(Cfb_CachePath(name), name);
+        if (!added) {
+            if (error) *error = name + ": same cache file " + it->first + " as " + it->second;
+            return -1;
+        }
+        names.push_back(name);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::ifstream in(files[i], std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!Cfb_CompileTo(names[i], text.str(), dataFolder, error)) return -1;
     }
     return static_cast<int>(files.size());
 }

@@ -40,8 +40,11 @@ std::vector<uint8_t> Cfb_Build(const std::vector<CfbEntry>& entries);
 // "Configs\Vehicles.cfg") lives below the data folder: "[Cache]/ff/hhhhhhhh.cfb".
 std::string Cfb_CachePath(const std::string& name);
 // Compiles `text` as the configuration `name` into its cache path below
-// `dataFolder` (folders created). False with a message in `error`.
+// `dataFolder` (folders created), through a temporary file renamed over the
+// target. False with a message in `error`.
 bool Cfb_CompileTo(const std::string& name, const std::string& text, const std::string& dataFolder, std::string* error);
 // Compiles every ".cfg" file under `sourceFolder`, named by its relative path
 // with '\' separators; returns the number compiled, -1 on the first error.
+// Two names with the same cache file (names differing only in case, or
+// whose hashes collide) are refused before anything is written.
 int Cfb_CompileFolder(const std::string& sourceFolder, const std::string& dataFolder, std::string* error);

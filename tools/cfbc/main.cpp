@@ -16,8 +16,28 @@
 
 #include "tools/cfbc/cfb_writer.h"
 
+namespace {
+
+const char* const kHelp =
+    "usage: cfbc <source-folder> <data-folder>\n"
+    "       cfbc -n <name> <text-file> <data-folder>\n"
+    "\n"
+    "Compiles configuration text into the engine's \".cfb\" form at its cache\n"
+    "path <data-folder>/[Cache]/ff/hhhhhhhh.cfb. Every \".cfg\" file under\n"
+    "<source-folder> is the configuration named by its relative path (such as\n"
+    "Configs\\Vehicles.cfg); -n compiles one file under a given name.\n"
+    "Text form: one node a line, indentation (spaces) for depth, \"key = value\"\n"
+    "or a bare section name, '#' comments. Errors name the line. Two names\n"
+    "sharing a cache file are refused.\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     std::string error;
     if (argc == 5 && std::strcmp(argv[1], "-n") == 0) {
         std::ifstream in(argv[3], std::ios::binary);
@@ -35,8 +55,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <source-folder> <data-folder>\n       %s -n <name> <text-file> <data-folder>\n",
-                     argv[0], argv[0]);
+        std::fputs(kHelp, stderr);
         return 2;
     }
     const int count = Cfb_CompileFolder(argv[1], argv[2], &error);

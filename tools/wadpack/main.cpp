@@ -5,10 +5,10 @@
 // Every file under <folder> becomes an archive entry at its relative path,
 // below <prefix> when given. The game opens data as "DATA\<name>", so a
 // game archive is packed from the data folder with the prefix DATA (or from
-// the working folder holding "Data"). Files with one of the text extensions
-// (default: txt,cfg,dat,lws,met) are stored as text, the others as binary;
-// the engine finds a text entry only with a text-mode open and a binary
-// entry only with a binary open.
+// the working folder holding "Data"). By default the storage rule of
+// Wad_IsTextFile decides text or binary per file; -t names the text
+// extensions instead. The engine finds a text entry only with a text-mode
+// open and a binary entry only with a binary open.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,10 +16,29 @@
 
 #include "tools/wadpack/wad_writer.h"
 
+namespace {
+
+const char* const kHelp =
+    "usage: wadpack [-p prefix] [-t ext,ext,...] <folder> <archive.wad>\n"
+    "\n"
+    "Packs every file under <folder> (in name order) into <archive.wad> at its\n"
+    "relative path, below <prefix> when given (game archives use DATA).\n"
+    "Stored as text: .txt (language tables), .lws, .met, .dat and the plain\n"
+    ".cfg files (listSizes.cfg, Logos.cfg); everything else as binary (.cfb,\n"
+    ".dff, .lsf, .rbs, images, .wav, .lwo). -t ext,... names the text\n"
+    "extensions instead. Two files whose paths differ only in case are\n"
+    "refused. The archive is written aside and renamed into place.\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     std::string prefix;
-    std::vector<std::string> text = {"txt", "cfg", "dat", "lws", "met"};
+    std::vector<std::string> text;
     int i = 1;
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
         if (std::strcmp(argv[i], "-p") == 0) {
@@ -38,13 +57,14 @@ int main(int argc, char** argv)
         }
     }
     if (argc - i != 2) {
-        std::fprintf(stderr, "usage: %s [-p prefix] [-t ext,ext,...] <folder> <archive.wad>\n", argv[0]);
+        std::fputs(kHelp, stderr);
         return 2;
     }
     WadBuilder builder;
-    const int files = Wad_PackFolder(builder, argv[i], prefix, text);
+    std::string error;
+    const int files = Wad_PackFolder(builder, argv[i], prefix, text, &error);
     if (files < 0) {
-        std::fprintf(stderr, "%s: cannot read the folder %s\n", argv[0], argv[i]);
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 1;
     }
     if (!builder.Write(argv[i + 1])) {

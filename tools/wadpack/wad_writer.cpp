@@ -5,6 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <strings.h>
+#include <unistd.h>
 
 #include "engine/core/string.h"
 #include "engine/core/wad.h"
@@ -149,41 +152,65 @@ std::vector<uint8_t> WadBuilder::Build() const
 bool WadBuilder::Write(const std::string& outPath) const
 {
     const std::vector<uint8_t> bytes = Build();
-    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    const std::string temp = outPath + ".tmp-" + std::to_string(getpid());
+    std::FILE* out = std::fopen(temp.c_str(), "wb");
+    if (out == nullptr) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    ok = std::fflush(out) == 0 && ok;
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), outPath.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Wad_IsTextFile(const std::string& path)
+{
+    static const char* const kText[] = {".txt", ".lws", ".met", ".dat", ".cfg"};
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    for (const char* ext : kText)
+        if (strcasecmp(path.c_str() + dot, ext) == 0) return true;
+    return false;
 }
 
 int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::string& prefix,
-                   const std::vector<std::string>& textExtensions)
+                   const std::vector<std::string>& textExtensions, std::string* error)
 {
+    auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return -1;
+    };
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return -1;
+    if (!fs::is_directory(folder, ec)) return fail(folder + ": not a folder");
     std::vector<fs::path> files;
     // Symbolic links are refused: following one could pack files from outside
     // the folder, and storing it under its target's path would misname it.
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->is_symlink(ec)) {
-            std::fprintf(stderr, "%s: %s is a symbolic link; links are not packed\n", __func__,
-                         it->path().string().c_str());
-            return -1;
-        }
+        if (it->is_symlink(ec)) return fail(it->path().string() + " is a symbolic link; links are not packed");
         if (it->is_regular_file(ec)) files.push_back(it->path());
     }
-    if (ec) return -1;
+    if (ec) return fail(folder + ": cannot read the folder");
     std::sort(files.begin(), files.end());
+    std::set<std::string> paths; // lower case: the engine matches names without regard to case
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) return -1;
+        if (!in.good() && !in.eof()) return fail(file.string() + ": cannot read");
         std::string ext = file.extension().string();
         if (!ext.empty()) ext.erase(0, 1);
-        bool text = false;
+        bool text = textExtensions.empty() && Wad_IsTextFile(file.string());
         for (const std::string& t : textExtensions) text = text || strcasecmp(t.c_str(), ext.c_str()) == 0;
         // The entry's own path below the folder, taken from the names alone.
         const std::string rel = file.lexically_relative(folder).generic_string();
-        if (rel.empty() || rel.rfind("..", 0) == 0) return -1;
+        if (rel.empty() || rel.rfind("..", 0) == 0) return fail(file.string() + ": outside the folder");
+        std::string key = rel;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!paths.insert(key).second)
+            return fail(file.string() + ": archive path " + rel + " is taken by another file (names differ only in case)");
         builder.AddFile(prefix.empty() ? rel : prefix + "\\" + rel, data, !text);
     }
     return static_cast<int>(files.size());

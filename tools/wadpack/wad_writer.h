@@ -28,6 +28,8 @@ class WadBuilder {
     // The whole archive: header, directory (root first, then depth first),
     // name block, then the file data.
     std::vector<uint8_t> Build() const;
+    // Writes the archive through a temporary file beside it, renamed over
+    // `outPath` once written and flushed: a failure leaves the old file.
     bool Write(const std::string& outPath) const;
 
   private:
@@ -35,9 +37,18 @@ class WadBuilder {
     WadNode root_;
 };
 
+// The storage rule for game data: language tables and other ".txt" files,
+// scenes (".lws"), fonts (".met"), ".dat" lists and the plain-text ".cfg"
+// files (listSizes.cfg, Logos.cfg) are text; everything else (compiled
+// ".cfb", models, scene caches, images, sounds, objects) is binary.
+bool Wad_IsTextFile(const std::string& path);
+
 // Adds every file under `folder` (recursively, in name order) to `builder`,
 // below the archive path prefix `prefix` (may be empty). Files whose
 // extension (without the dot, any case) is in `textExtensions` are stored as
-// text, all others as binary. Returns the number of files, -1 on error.
+// text, all others as binary; an empty list applies Wad_IsTextFile. Returns
+// the number of files, -1 on error (unreadable folder or file, or two files
+// whose archive paths differ only in case, which the engine could not tell
+// apart), with a message in `error` when given.
 int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::string& prefix,
-                   const std::vector<std::string>& textExtensions);
+                   const std::vector<std::string>& textExtensions, std::string* error = nullptr);

@@ -1,0 +1,599 @@
+// The data sets the build makes from data/ and the generators behind them:
+// the "frontend" set lands on the cache files the game looks for and reads
+// back through the engine's own readers (compiled configuration, language
+// tables, images, archives); two builds give the same bytes; bad sources are
+// refused with their file and line, leaving the previous output alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/config.h"
+#include "engine/core/file.h"
+#include "engine/core/string.h"
+#include "engine/core/text.h"
+#include "engine/core/wad.h"
+#include "render/core/image.h"
+#include "render/core/raster.h"
+#include "render/image/bmp.h"
+#include "render/image/png.h"
+#include "tests/engine/core/file_test_fixture.h"
+#include "tools/cfbc/cfb_writer.h"
+#include "tools/datagen/dataset.h"
+#include "tools/datagen/langgen.h"
+#include "tools/datagen/texgen.h"
+#include "tools/datagen/wavgen.h"
+#include "tools/wadpack/wad_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBuilt = VOST_DATA_DIR;
+const fs::path kSources = VOST_SOURCE_DATA_DIR;
+
+// Every file below a folder, by '/'-separated relative path, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        files[fs::relative(e.path(), root).generic_string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+std::set<std::string> Names(const std::map<std::string, std::string>& tree)
+{
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : tree) names.insert(name);
+    return names;
+}
+
+uint32_t U32(const std::string& b, size_t at)
+{
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 | static_cast<uint8_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+fs::path Scratch(const char* what)
+{
+    const char* base = std::getenv("VOST_TEST_TMP");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path p = fs::path(base ? base : "/tmp") / "datagen" / (std::string(info->name()) + "-" + what);
+    fs::remove_all(p);
+    return p;
+}
+
+void Write(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// --- The built "frontend" set -------------------------------------------------
+
+TEST(FrontEndSet, HoldsTheFilesTheGameLooksFor)
+{
+    // Cache names: the upper-case hash of each configuration's data name, its
+    // top six bits as the folder.
+    const std::set<std::string> expected = {
+        "Data/Configs/listSizes.cfg",
+        "Data/GFX/FrontEnd/FileIcon.png",
+        "Data/GFX/FrontEnd/InfoBar.png",
+        "Data/GFX/FrontEnd/LoadingBar.png",
+        "Data/GFX/FrontEnd/LoadingFrame.png",
+        "Data/GFX/FrontEnd/LoadingScreen.bmp",
+        "Data/GFX/FrontEnd/Panel.png",
+        "Data/GFX/FrontEnd/Star.png",
+        "Data/SoundFX/FrontEnd/ui_back.wav",
+        "Data/SoundFX/FrontEnd/ui_click_generic.wav",
+        "Data/SoundFX/FrontEnd/ui_invalid.wav",
+        "Data/SoundFX/FrontEnd/ui_move.wav",
+        "Data/SoundFX/FrontEnd/ui_screen_change.wav",
+        "Data/SoundFX/FrontEnd/ui_select.wav",
+        "Data/[Cache]/12/4b2f8b43.cfb", // Configs\FrontEnd\FrontEnd.cfg
+        "Data/[Cache]/25/94bf5c11.cfb", // Configs\Vehicles.cfg
+        "Data/[Cache]/2e/baced4f9.cfb", // Configs\FrontEnd\Load.cfg
+        "Data/[Cache]/3d/f6a7c420.cfb", // Configs\FrontEnd\MemCard.cfg
+        "Data/[Cache]/3f/fdef1bd1.cfb", // Configs\GameData.cfg
+        "Data/[Cache]/cache.dir",
+        "Data/language/english.txt",
+    };
+    EXPECT_EQ(Names(Tree(kBuilt / "frontend")), expected);
+    EXPECT_EQ(Names(Tree(kBuilt / "frontend_memcard")), expected);
+    // The names the engine forms give the same files.
+    const struct {
+        const char* name;
+        const char* path;
+    } cache[] = {
+        {"Configs\\GameData.cfg", "[Cache]/3f/fdef1bd1.cfb"},
+        {"Configs\\FrontEnd\\FrontEnd.cfg", "[Cache]/12/4b2f8b43.cfb"},
+        {"Configs\\FrontEnd\\Load.cfg", "[Cache]/2e/baced4f9.cfb"},
+        {"Configs\\Vehicles.cfg", "[Cache]/25/94bf5c11.cfb"},
+        {"Configs\\FrontEnd\\MemCard.cfg", "[Cache]/3d/f6a7c420.cfb"},
+    };
+    for (const auto& c : cache) EXPECT_EQ(Cfb_CachePath(c.name), c.path) << c.name;
+}
+
+// The engine's readers over the built set, with the set as working folder.
+class BuiltSet : public ::testing::Test {
+  protected:
+    void Enter(const char* set)
+    {
+        previous_ = fs::current_path();
+        fs::current_path(kBuilt / set);
+        ASSERT_TRUE(renderer_.Started());
+        datatest::InstallPlatformFileFunctions();
+        File_Init();
+        Wad_Init();
+        Config_Open();
+        Text_Open();
+        entered_ = true;
+    }
+    void TearDown() override
+    {
+        if (!entered_) return;
+        Text_Close();
+        Config_Shutdown();
+        Wad_Shutdown();
+        File_Shutdown();
+        fs::current_path(previous_);
+    }
+
+    datatest::RendererRunning renderer_;
+    fs::path previous_;
+    bool entered_ = false;
+};
+
+struct Typed {
+    const char* config;
+    const char* key;
+    enum { Int, Float, Bool, String, Vector2, Int4 } type;
+    double a = 0, b = 0, c = 0, d = 0; // expected numbers
+    const char* text = nullptr;         // expected string
+};
+
+void CheckTyped(const std::vector<Typed>& cases)
+{
+    for (const Typed& t : cases) {
+        SCOPED_TRACE(std::string(t.config) + " " + t.key);
+        ConfigNode* root = Config_Load(t.config);
+        ASSERT_NE(root, nullptr);
+        ASSERT_NE(Config_FindNode(root, t.key), nullptr);
+        switch (t.type) {
+        case Typed::Int: {
+            int32_t v = -12345;
+            EXPECT_EQ(Config_GetInt(root, t.key, &v), 1);
+            EXPECT_EQ(v, static_cast<int32_t>(t.a));
+            break;
+        }
+        case Typed::Float: {
+            float v = -1.0f;
+            EXPECT_EQ(Config_GetFloat(root, t.key, &v), 1);
+            EXPECT_FLOAT_EQ(v, static_cast<float>(t.a));
+            break;
+        }
+        case Typed::Bool: {
+            int32_t v = -1;
+            EXPECT_EQ(Config_GetBool(root, t.key, &v), 1);
+            EXPECT_EQ(v, static_cast<int32_t>(t.a));
+            break;
+        }
+        case Typed::String: {
+            char v[CONFIG_NAME_SIZE];
+            EXPECT_EQ(Config_GetString(root, t.key, v, sizeof v), 1);
+            EXPECT_STREQ(v, t.text);
+            break;
+        }
+        case Typed::Vector2: {
+            float v[2] = {};
+            EXPECT_EQ(Config_GetVector2(root, t.key, v), 1);
+            EXPECT_FLOAT_EQ(v[0], static_cast<float>(t.a));
+            EXPECT_FLOAT_EQ(v[1], static_cast<float>(t.b));
+            break;
+        }
+        case Typed::Int4: {
+            float v[4] = {};
+            EXPECT_EQ(Config_GetInt4(root, t.key, v), 1);
+            EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{static_cast<float>(t.a), static_cast<float>(t.b),
+                                                                         static_cast<float>(t.c), static_cast<float>(t.d)}));
+            break;
+        }
+        }
+        Config_Close(root);
+    }
+}
+
+TEST_F(BuiltSet, EveryCompiledFileReadsBackWithTheTypedGetters)
+{
+    Enter("frontend");
+    // Each compiled file loads by its cache path and holds nodes.
+    for (const auto& [name, bytes] : Tree(fs::current_path() / "Data" / "[Cache]")) {
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".cfb") continue;
+        SCOPED_TRACE(name);
+        std::string path = "[Cache]\\" + name;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        ConfigNode* root = Config_LoadFile(path.c_str());
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->depth, 0u);
+        Config_Close(root);
+    }
+    const char* game = "Configs\\GameData.cfg";
+    const char* fe = "Configs\\FrontEnd\\FrontEnd.cfg";
+    const char* load = "Configs\\FrontEnd\\Load.cfg";
+    CheckTyped({
+        {game, "GameData::Unlocking::EngineCount", Typed::Int, 3},
+        {game, "GameData::Unlocking::CupCount", Typed::Int, 2},
+        {game, "GameData::Unlocking::Vehicle8", Typed::Int, 800},
+        {game, "GameData::maxPlayerLives", Typed::Int, 3},
+        {game, "GameData::MaxVehicles::MaxVehicles", Typed::Int, 8},
+        {game, "GameData::SingleRaceMoneyAwards::Place2", Typed::Float, 20},
+        {game, "GameData::Misc::UseCurrentStars", Typed::Bool, 1},
+        {game, "GameData::Misc::UseReverse", Typed::Bool, 0},
+        {game, "GameData::Misc::pickupClippingDistance", Typed::Float, 120},
+        {"Configs\\Vehicles.cfg", "Class1::Vehicle0", Typed::String, 0, 0, 0, 0, "Vehicles\\Kart01.cfg"},
+        {"Configs\\Vehicles.cfg", "Class3::Vehicle3", Typed::String, 0, 0, 0, 0, "Vehicles\\Kart04.cfg"},
+        {load, "Images::LoadingBarSize", Typed::Vector2, 312, 16},
+        {load, "Images::LoadingFrame", Typed::String, 0, 0, 0, 0, "GFX\\FrontEnd\\LoadingFrame.png"},
+        {load, "DataSize::FrontEndLoadingType_3", Typed::Int, 500},
+        {load, "Fonts::AnimatingFont", Typed::Bool, 0},
+        {"Configs\\FrontEnd\\MemCard.cfg", "MemCard::Disabled", Typed::Bool, 1},
+        // The main menu: PLAY, OPTIONS, QUIT centred at y 200, 240, 280,
+        // linked by screen names.
+        {fe, "FrontEnd_Main::Item0::Pos", Typed::Vector2, 320, 200},
+        {fe, "FrontEnd_Main::Item1::Pos", Typed::Vector2, 320, 240},
+        {fe, "FrontEnd_Main::Item2::Pos", Typed::Vector2, 320, 280},
+        {fe, "FrontEnd_Main::Item0::Text", Typed::String, 0, 0, 0, 0, "LS_MAIN_PLAY"},
+        {fe, "FrontEnd_Main::Item0::Link", Typed::String, 0, 0, 0, 0, "FrontEnd_PlayGame"},
+        {fe, "FrontEnd_Main::Item1::Link", Typed::String, 0, 0, 0, 0, "FrontEnd_Options"},
+        {fe, "FrontEnd_Main::Item2::Link", Typed::String, 0, 0, 0, 0, "FrontEnd_QuitGame"},
+        {fe, "FrontEnd_Main::Item2::Style", Typed::String, 0, 0, 0, 0, "TextCentre|Scale"},
+        {fe, "FrontEnd_Title::Item0::Link", Typed::String, 0, 0, 0, 0, "FrontEnd_Main"},
+        {fe, "FrontEnd_QuitGame::Item0::Text", Typed::String, 0, 0, 0, 0, "LS_QUIT_CONFIRM"},
+    });
+    // Exactly three items on Main and one on QuitGame.
+    ConfigNode* root = Config_Load(fe);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(Config_FindNode(root, "FrontEnd_Main::Item3"), nullptr);
+    EXPECT_EQ(Config_FindNode(root, "FrontEnd_QuitGame::Item1"), nullptr);
+    Config_Close(root);
+}
+
+TEST_F(BuiltSet, TheMemCardVariantSwitchesTheSaveScreensOn)
+{
+    Enter("frontend_memcard");
+    CheckTyped({
+        {"Configs\\FrontEnd\\MemCard.cfg", "MemCard::Disabled", Typed::Bool, 0},
+        {"Configs\\FrontEnd\\MemCard.cfg", "MemCard::Colours::Overlay2", Typed::Int4, 40, 40, 90, 200},
+        {"Configs\\FrontEnd\\MemCard.cfg", "MemCard::Text::InfoTextSize", Typed::Float, 0.55},
+        // Everything else is the base set's.
+        {"Configs\\GameData.cfg", "GameData::Unlocking::EngineCount", Typed::Int, 3},
+    });
+}
+
+TEST_F(BuiltSet, TheEnglishTableAndTheImagesReadBack)
+{
+    Enter("frontend");
+    EXPECT_EQ(Text_LoadLanguage("language"), 0);
+    const struct {
+        const char* id;
+        const char* text;
+    } texts[] = {{"LS_MAIN_PLAY", "PLAY"}, {"LS_MAIN_OPTIONS", "OPTIONS"}, {"ls_main_quit", "QUIT"},
+                 {"LS_TITLE", "VOST KART RACING"}, {"LS_MEMCARD_FILENAME8", "SLOT8"}};
+    char buffer[TEXT_MAX_LENGTH + 1];
+    for (const auto& t : texts) EXPECT_STREQ(Text_Get(t.id, 0, buffer), t.text) << t.id;
+
+    // Pixels as the spec lines give them, through the engine's readers.
+    GrImage* star = GtPNGImageRead("Data/GFX/FrontEnd/Star.png"); // disc 255,220,0 on clear
+    ASSERT_NE(star, nullptr);
+    ASSERT_EQ(star->depth, 32);
+    auto at = [](const GrImage* im, int x, int y) {
+        return reinterpret_cast<const GrRGBA*>(im->cpPixels + y * im->stride)[x];
+    };
+    const GrRGBA centre = at(star, 16, 16), corner = at(star, 0, 0);
+    EXPECT_EQ(std::vector<int>({centre.red, centre.green, centre.blue, centre.alpha}), (std::vector<int>{255, 220, 0, 255}));
+    EXPECT_EQ(std::vector<int>({corner.red, corner.green, corner.blue, corner.alpha}), (std::vector<int>{0, 0, 0, 0}));
+    GrImageDestroy(star);
+    GrImage* screen = GtBMPImageRead("Data/GFX/FrontEnd/LoadingScreen.bmp"); // 10,10,60 at the top to 60,10,90
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->width, 128);
+    EXPECT_EQ(screen->height, 96);
+    const GrRGBA top = at(screen, 5, 0), bottom = at(screen, 5, 95);
+    EXPECT_EQ(std::vector<int>({top.red, top.green, top.blue}), (std::vector<int>{10, 10, 60}));
+    EXPECT_EQ(std::vector<int>({bottom.red, bottom.green, bottom.blue}), (std::vector<int>{60, 10, 90}));
+    GrImageDestroy(screen);
+}
+
+TEST(FrontEndSet, SoundsAreMonoPcmOfTheGivenLength)
+{
+    const struct {
+        const char* file;
+        double seconds;
+    } sounds[] = {{"ui_select.wav", 0.12}, {"ui_screen_change.wav", 0.25}, {"ui_move.wav", 0.05},
+                  {"ui_invalid.wav", 0.20}, {"ui_click_generic.wav", 0.04}, {"ui_back.wav", 0.12}};
+    for (const auto& s : sounds) {
+        SCOPED_TRACE(s.file);
+        std::ifstream in(kBuilt / "frontend" / "Data" / "SoundFX" / "FrontEnd" / s.file, std::ios::binary);
+        const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(b.size(), 44u);
+        EXPECT_EQ(b.substr(0, 4), "RIFF");
+        EXPECT_EQ(U32(b, 4), b.size() - 8);
+        EXPECT_EQ(b.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(U32(b, 16), 16u);
+        EXPECT_EQ(U32(b, 20), 1u | (1u << 16)); // PCM, one channel
+        EXPECT_EQ(U32(b, 24), 22050u);
+        EXPECT_EQ(U32(b, 28), 44100u);
+        EXPECT_EQ(U32(b, 32), 2u | (16u << 16)); // block 2, 16 bits
+        EXPECT_EQ(b.substr(36, 4), "data");
+        const uint32_t samples = static_cast<uint32_t>(std::lround(s.seconds * 22050));
+        EXPECT_EQ(U32(b, 40), samples * 2);
+        EXPECT_EQ(b.size(), 44u + samples * 2);
+    }
+}
+
+// --- Archives ---------------------------------------------------------------
+
+TEST_F(BuiltSet, PackedIntoAnArchiveBinaryEntriesNeverOpenAsText)
+{
+    const fs::path wad = Scratch("wad") / "frontend.wad";
+    fs::create_directories(wad.parent_path());
+    WadBuilder b;
+    std::string error;
+    ASSERT_EQ(Wad_PackFolder(b, (kBuilt / "frontend" / "Data").string(), "DATA", {}, &error), 21) << error;
+    ASSERT_TRUE(b.Write(wad.string()));
+    Enter("frontend");
+    ASSERT_EQ(Wad_Mount(wad.string().c_str(), 1), 1);
+    const struct {
+        const char* name;
+        bool binary;
+    } entries[] = {
+        {"[Cache]\\3f\\fdef1bd1.cfb", true}, {"SoundFX\\FrontEnd\\ui_move.wav", true},
+        {"GFX\\FrontEnd\\Star.png", true},   {"GFX\\FrontEnd\\LoadingScreen.bmp", true},
+        {"language\\english.txt", false},    {"Configs\\listSizes.cfg", false},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        void* asBinary = File_Open(e.name, "rb");
+        void* asText = File_Open(e.name, "r");
+        EXPECT_EQ(asBinary != nullptr, e.binary);
+        EXPECT_EQ(asText != nullptr, !e.binary);
+        if (asBinary) File_Close(asBinary);
+        if (asText) File_Close(asText);
+    }
+    // The configuration loads from the archive alone.
+    CheckTyped({{"Configs\\GameData.cfg", "GameData::Unlocking::CupCount", Typed::Int, 2}});
+    char buffer[TEXT_MAX_LENGTH + 1];
+    Text_LoadLanguage("language");
+    EXPECT_STREQ(Text_Get("LS_MAIN_QUIT", 0, buffer), "QUIT");
+}
+
+TEST(WadPacking, TheStorageRuleAndCaseClashes)
+{
+    const struct {
+        const char* path;
+        bool text;
+    } rule[] = {
+        {"language/english.txt", true}, {"Levels/L01/L01.lws", true},  {"Fonts/Primary.MET", true},
+        {"Configs/listSizes.cfg", true}, {"Configs/Logos.cfg", true},   {"Streams/VideoPC.dat", true},
+        {"[Cache]/3f/fdef1bd1.cfb", false}, {"[Cache]/00/00000001.dff", false}, {"x/y.lsf", false},
+        {"x/y.rbs", false}, {"a.png", false}, {"a.bmp", false}, {"a.wav", false}, {"Kart01.lwo", false},
+        {"dir.txt/file", false},
+    };
+    for (const auto& r : rule) EXPECT_EQ(Wad_IsTextFile(r.path), r.text) << r.path;
+
+    const fs::path src = Scratch("clash");
+    Write(src / "Configs" / "a.txt", "one");
+    Write(src / "configs" / "A.TXT", "two");
+    WadBuilder b;
+    std::string error;
+    EXPECT_EQ(Wad_PackFolder(b, src.string(), "DATA", {}, &error), -1);
+    EXPECT_NE(error.find("differ only in case"), std::string::npos) << error;
+}
+
+// --- Repeatability and bad sources -----------------------------------------------
+
+TEST(DataSetBuild, TwoRunsGiveIdenticalTrees)
+{
+    const fs::path a = Scratch("a"), b = Scratch("b");
+    const std::vector<std::string> layers = {(kSources / "frontend").string(), (kSources / "frontend_memcard").string()};
+    std::string error;
+    ASSERT_TRUE(DataSet_Build(layers, a.string(), &error)) << error;
+    ASSERT_TRUE(DataSet_Build(layers, b.string(), &error)) << error;
+    const auto first = Tree(a), second = Tree(b);
+    EXPECT_EQ(first.size(), 21u);
+    EXPECT_TRUE(first == second);
+    // ... and the same as the build's own run of the tool.
+    EXPECT_TRUE(first == Tree(kBuilt / "frontend_memcard"));
+    // A rebuild over an existing output replaces it whole.
+    Write(b / "stale.txt", "left from before");
+    ASSERT_TRUE(DataSet_Build(layers, b.string(), &error)) << error;
+    EXPECT_TRUE(Tree(b) == first);
+}
+
+// A pair of configuration names whose hashes (hence cache files) are equal:
+// a birthday search over names of ten random capitals, whose hashes spread
+// over all 2^32 values, so a pair turns up after about 2^16 names.
+std::pair<std::string, std::string> CollidingNames()
+{
+    std::unordered_map<uint32_t, std::string> seen;
+    uint32_t state = 12345;
+    for (;;) {
+        std::string name = "Configs\\";
+        for (int i = 0; i < 10; ++i) {
+            state = state * 1664525u + 1013904223u;
+            name += static_cast<char>('A' + (state >> 24) % 26);
+        }
+        name += ".cfg";
+        const auto [it, added] = seen.emplace(String_Hash(name.c_str(), 0, 1), name);
+        if (!added && it->second != name) return {it->second, name};
+    }
+}
+
+TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
+{
+    const auto [first, second] = CollidingNames();
+    ASSERT_NE(first, second);
+    auto data = [](std::string name) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return "Data/" + name;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string expected;               // the message ends with this
+        std::vector<std::string> mentions = {}; // ... and names these
+    };
+    const std::vector<Case> cases = {
+        {"configuration indentation", {{"Data/Configs/Bad.cfg", "A\n    B\n  C\n"}},
+         "Bad.cfg:3: indentation matches no enclosing level"},
+        {"texture pattern", {{"Data/GFX/t.tex", "a.png 8 8 solid 1,2,3\n\n# x\nb.png 8 8 plaid 1,2,3\n"}},
+         "t.tex:4: unknown pattern 'plaid'"},
+        {"texture colour", {{"Data/GFX/t.tex", "a.png 8 8 solid 1,2,300\n"}},
+         "t.tex:1: bad colour '1,2,300' (want r,g,b or r,g,b,a, 0-255)"},
+        {"texture size", {{"Data/GFX/t.tex", "a.png 0 8 solid 1,2,3\n"}},
+         "t.tex:1: width and height must be whole numbers from 1 to 2048"},
+        {"texture path", {{"Data/GFX/t.tex", "../a.png 8 8 solid 1,2,3\n"}}, "t.tex:1: bad output path '../a.png'"},
+        {"sound frequency", {{"Data/S/s.wavs", "a.wav tone 0.1 0.5 440\nb.wav tone 0.1 0.5 5\n"}},
+         "s.wavs:2: frequency '5' is not 20 to 11000 Hz"},
+        {"sound arguments", {{"Data/S/s.wavs", "a.wav sweep 0.1 0.5 440\n"}}, "s.wavs:1: kind 'sweep' takes 2 arguments"},
+        {"sound twice", {{"Data/S/s.wavs", "a.wav tone 0.1 0.5 440\nA.WAV tone 0.1 0.5 440\n"}},
+         "s.wavs:2: output 'A.WAV' named twice"},
+        {"language header", {{"Data/language/s.lang", "LS_A = B\n"}},
+         "s.lang:1: text before the first '[language]' header"},
+        {"language name", {{"Data/language/s.lang", "[english]\nLS_A = B\n[klingon]\n"}},
+         "s.lang:3: unknown language 'klingon'"},
+        {"language line", {{"Data/language/s.lang", "[english]\nLS_A B\n"}}, "s.lang:2: expected ID = text"},
+        {"paths differing only in case", {{"Data/Configs/A.cfg", "A\n"}, {"Data/configs/a.cfg", "A\n"}},
+         "(paths differ only in case)"},
+        {"a generated file over a copied one",
+         {{"Data/GFX/x.tex", "a.png 8 8 solid 1,2,3\n"}, {"Data/GFX/A.png", "copied"}},
+         "x.tex:1: makes 'Data/GFX/a.png', which "},
+        {"two configurations on one cache file", {{data(first), "A\n"}, {data(second), "B\n"}},
+         "makes 'Data/" + Cfb_CachePath(second) + "', which ",
+         {"(configuration " + first + ")", "(configuration " + second + ")"}},
+        {"a configuration outside Data", {{"Configs/GameData.cfg", "A\n"}}, "GameData.cfg: a configuration must lie under Data"},
+    };
+    const fs::path out = Scratch("out");
+    Write(out / "previous.txt", "the previous output");
+    const auto before = Tree(out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path src = Scratch("src");
+        for (const auto& [name, text] : c.files) Write(src / name, text);
+        std::string error;
+        EXPECT_FALSE(DataSet_Build({src.string()}, out.string(), &error));
+        if (c.expected.find("which ") == c.expected.size() - 6) {
+            EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        } else {
+            ASSERT_GE(error.size(), c.expected.size()) << error;
+            EXPECT_EQ(error.substr(error.size() - c.expected.size()), c.expected) << error;
+        }
+        for (const std::string& m : c.mentions) EXPECT_NE(error.find(m), std::string::npos) << error;
+        EXPECT_TRUE(Tree(out) == before);
+        // Nothing is left beside the output.
+        for (const auto& e : fs::directory_iterator(out.parent_path()))
+            EXPECT_EQ(e.path().filename().string().find("out."), std::string::npos) << e.path();
+    }
+}
+
+TEST(Generators, TexturesFollowTheirPatterns)
+{
+    std::vector<TexGenSpec> specs;
+    std::string error;
+    ASSERT_TRUE(TexGen_Parse("c.png 4 4 checker 2 0,0,0 255,255,255\n"
+                             "s.png 4 1 stripes 1 10,20,30 40,50,60,70\n"
+                             "h.png 3 1 hgradient 0,0,0 200,100,50\n"
+                             "f.png 4 4 frame 1 1,1,1 9,9,9\n",
+                             "spec", specs, &error))
+        << error;
+    ASSERT_EQ(specs.size(), 4u);
+    auto px = [](const std::vector<uint8_t>& p, int w, int x, int y) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+        return std::vector<int>(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(at) + 4);
+    };
+    const auto checker = TexGen_Render(specs[0]);
+    EXPECT_EQ(px(checker, 4, 1, 1), (std::vector<int>{0, 0, 0, 255}));
+    EXPECT_EQ(px(checker, 4, 2, 1), (std::vector<int>{255, 255, 255, 255}));
+    EXPECT_EQ(px(checker, 4, 2, 2), (std::vector<int>{0, 0, 0, 255}));
+    const auto stripes = TexGen_Render(specs[1]);
+    EXPECT_EQ(px(stripes, 4, 0, 0), (std::vector<int>{10, 20, 30, 255}));
+    EXPECT_EQ(px(stripes, 4, 1, 0), (std::vector<int>{40, 50, 60, 70}));
+    const auto gradient = TexGen_Render(specs[2]);
+    EXPECT_EQ(px(gradient, 3, 1, 0), (std::vector<int>{100, 50, 25, 255})); // half way
+    const auto frame = TexGen_Render(specs[3]);
+    EXPECT_EQ(px(frame, 4, 0, 2), (std::vector<int>{1, 1, 1, 255}));
+    EXPECT_EQ(px(frame, 4, 1, 2), (std::vector<int>{9, 9, 9, 255}));
+    EXPECT_EQ(px(frame, 4, 3, 3), (std::vector<int>{1, 1, 1, 255}));
+}
+
+TEST(Generators, ATonePeaksAtItsVolumeAndCrossesZeroAtItsFrequency)
+{
+    std::vector<WavGenSpec> specs;
+    std::string error;
+    ASSERT_TRUE(WavGen_Parse("t.wav tone 1.0 0.5 441\n", "spec", specs, &error)) << error;
+    const std::vector<int16_t> s = WavGen_Render(specs[0]);
+    ASSERT_EQ(s.size(), 22050u);
+    // 441 Hz at 22050 Hz: 50 samples a period, so the true peak falls half
+    // way between samples 12 and 13 of each period, which reach
+    // 0.5 x 32767 x cos(pi / 50) = 16351 in the steady middle.
+    int peak = 0, crossings = 0;
+    for (size_t i = 5000; i < 15000; ++i) {
+        peak = std::max(peak, static_cast<int>(s[i]));
+        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    }
+    EXPECT_NEAR(peak, 16351, 1);
+    EXPECT_NEAR(crossings, 2 * 441 * 10000 / 22050, 1);
+    EXPECT_EQ(s.front(), 0);
+    EXPECT_EQ(s.back(), 0); // faded out
+}
+
+// --- The command-line tools -------------------------------------------------------
+
+int RunTool(const std::string& command, std::string* output)
+{
+    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return -1;
+    char buffer[512];
+    output->clear();
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) *output += buffer;
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Tools, EachExplainsItselfAndNamesTheBadLine)
+{
+    const std::string dir = VOST_TOOL_DIR;
+    const std::vector<std::string> tools = {dir + "/texgen", dir + "/wavgen", dir + "/langgen", dir + "/datagen",
+                                            VOST_CFBC, VOST_WADPACK};
+    std::string out;
+    for (const std::string& tool : tools) {
+        EXPECT_EQ(RunTool(tool + " --help", &out), 0) << tool;
+        EXPECT_EQ(out.rfind("usage: ", 0), 0u) << tool << ": " << out;
+    }
+    const fs::path src = Scratch("spec");
+    Write(src / "bad.lang", "[english]\nLS_OK = fine\n= no id\n");
+    const fs::path target = Scratch("tables");
+    EXPECT_EQ(RunTool(dir + "/langgen " + (src / "bad.lang").string() + " " + target.string(), &out), 1);
+    EXPECT_NE(out.find("bad.lang:3: empty id"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(target));
+    Write(src / "good.lang", "[english]\nLS_OK = fine\n[german]\nLS_OK = gut\n");
+    EXPECT_EQ(RunTool(dir + "/langgen " + (src / "good.lang").string() + " " + target.string(), &out), 0) << out;
+    const auto tables = Tree(target);
+    EXPECT_EQ(tables, (std::map<std::string, std::string>{{"english.txt", "LS_OK=fine\n"}, {"german.txt", "LS_OK=gut\n"}}));
+}
+
+} // namespace

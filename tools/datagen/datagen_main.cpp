@@ -1,0 +1,48 @@
+// datagen: builds a data set (a working folder the game runs in) from
+// source folders of text.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/datagen/dataset.h"
+
+namespace {
+
+const char* const kHelp =
+    "usage: datagen <output-folder> <source-folder>...\n"
+    "\n"
+    "Builds the data set made from the source folders (later folders replace\n"
+    "files of the same path in earlier ones) into <output-folder>, which is\n"
+    "built aside and replaced only when every file was made. By kind:\n"
+    "  Data/**/*.cfg   compiled to Data/[Cache]/ff/hhhhhhhh.cfb (listSizes.cfg,\n"
+    "                  Logos.cfg and EndLogos.cfg are copied as text)\n"
+    "  *.tex           procedural textures (see texgen --help)\n"
+    "  *.wavs          generated sounds (see wavgen --help)\n"
+    "  *.lang          language tables (see langgen --help)\n"
+    "  other files     copied\n"
+    "Data/[Cache]/cache.dir is always written. Two outputs on one path (two\n"
+    "configurations sharing a cache file among them) are refused. The same\n"
+    "sources give the same bytes on every run.\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc < 3) {
+        std::fputs(kHelp, stderr);
+        return 2;
+    }
+    const std::vector<std::string> layers(argv + 2, argv + argc);
+    std::string error;
+    if (!DataSet_Build(layers, argv[1], &error)) {
+        std::fprintf(stderr, "datagen: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s: built\n", argv[1]);
+    return 0;
+}

@@ -1,0 +1,172 @@
+#include "tools/datagen/dataset.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <strings.h>
+
+#include "tools/cfbc/cfb_writer.h"
+#include "tools/datagen/gen.h"
+#include "tools/datagen/langgen.h"
+#include "tools/datagen/texgen.h"
+#include "tools/datagen/wavgen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPlainTextConfigs[] = {"listSizes.cfg", "Logos.cfg", "EndLogos.cfg"};
+constexpr const char* kCacheMarker = "Data/[Cache]/cache.dir";
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string Extension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return Lower(path.substr(dot));
+}
+
+std::string Folder(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+struct Source {
+    std::string relative; // '/' separated, as found
+    std::string path;     // on disk
+};
+
+// Every output, by its lower-case path, with the source that makes it.
+class Outputs {
+  public:
+    bool Claim(const std::string& output, const std::string& source, std::string* error)
+    {
+        const auto [it, added] = owners_.emplace(Lower(output), source);
+        if (added) return true;
+        return Gen_Fail(error, source, 0, "makes '" + output + "', which " + it->second + " makes too");
+    }
+
+  private:
+    std::map<std::string, std::string> owners_;
+};
+
+bool CollectLayer(const std::string& layer, std::map<std::string, Source>& sources, std::string* error)
+{
+    std::error_code ec;
+    if (!fs::is_directory(layer, ec)) return Gen_Fail(error, layer, 0, "not a folder");
+    std::map<std::string, std::string> own; // this layer's files by lower-case path
+    for (auto it = fs::recursive_directory_iterator(layer, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string relative = fs::relative(it->path(), layer, ec).generic_string();
+        const std::string key = Lower(relative);
+        const auto [at, added] = own.emplace(key, relative);
+        if (!added) {
+            const std::string& first = std::min(at->second, relative);
+            const std::string& second = std::max(at->second, relative);
+            return Gen_Fail(error, (fs::path(layer) / second).string(), 0,
+                            "names the same file as " + first + " (paths differ only in case)");
+        }
+        sources[key] = Source{relative, it->path().string()};
+    }
+    if (ec) return Gen_Fail(error, layer, 0, "cannot read the folder: " + ec.message());
+    return true;
+}
+
+bool IsUnderData(const std::string& relative)
+{
+    return relative.size() > 5 && strncasecmp(relative.c_str(), "data/", 5) == 0;
+}
+
+bool BuildConfig(const Source& s, const std::string& text, const std::string& root, Outputs& outputs,
+                 std::string* error)
+{
+    if (!IsUnderData(s.relative)) return Gen_Fail(error, s.path, 0, "a configuration must lie under Data");
+    std::string name = s.relative.substr(5);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    std::vector<CfbEntry> entries;
+    std::string why;
+    if (!Cfb_Parse(text, entries, &why)) {
+        // "line N: reason" -> "<source>:N: reason"
+        if (why.rfind("line ", 0) == 0) {
+            const size_t colon = why.find(':');
+            return Gen_Fail(error, s.path, std::stoi(why.substr(5, colon - 5)), why.substr(colon + 2));
+        }
+        return Gen_Fail(error, s.path, 0, why);
+    }
+    const std::string output = "Data/" + Cfb_CachePath(name);
+    if (!outputs.Claim(output, s.path + " (configuration " + name + ")", error)) return false;
+    return Gen_WriteFile((fs::path(root) / output).string(), Cfb_Build(entries), error);
+}
+
+bool BuildOne(const Source& s, const std::string& root, Outputs& outputs, std::string* error)
+{
+    std::string text;
+    if (!Gen_ReadFile(s.path, text)) return Gen_Fail(error, s.path, 0, "cannot read");
+    const std::string ext = Extension(s.relative);
+    const std::string folder = Folder(s.relative);
+    const std::string fileName = s.relative.substr(s.relative.find_last_of('/') + 1);
+    if (ext == ".cfg" && !DataSet_IsPlainTextConfig(fileName)) return BuildConfig(s, text, root, outputs, error);
+    if (ext == ".tex") {
+        std::vector<TexGenSpec> specs;
+        if (!TexGen_Parse(text, s.path, specs, error)) return false;
+        for (const TexGenSpec& t : specs)
+            if (!outputs.Claim(Join(folder, t.output), s.path + ":" + std::to_string(t.line), error)) return false;
+        return TexGen_WriteAll(specs, (fs::path(root) / folder).string(), s.path, error);
+    }
+    if (ext == ".wavs") {
+        std::vector<WavGenSpec> specs;
+        if (!WavGen_Parse(text, s.path, specs, error)) return false;
+        for (const WavGenSpec& w : specs)
+            if (!outputs.Claim(Join(folder, w.output), s.path + ":" + std::to_string(w.line), error)) return false;
+        return WavGen_WriteAll(specs, (fs::path(root) / folder).string(), error);
+    }
+    if (ext == ".lang") {
+        std::vector<LangGenTable> tables;
+        if (!LangGen_Parse(text, s.path, tables, error)) return false;
+        for (const LangGenTable& t : tables)
+            if (!outputs.Claim(Join(folder, t.language + ".txt"), s.path, error)) return false;
+        return LangGen_WriteAll(tables, (fs::path(root) / folder).string(), error);
+    }
+    if (!outputs.Claim(s.relative, s.path, error)) return false;
+    return Gen_WriteFile((fs::path(root) / s.relative).string(), text.data(), text.size(), error);
+}
+
+} // namespace
+
+bool DataSet_IsPlainTextConfig(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (const char* plain : kPlainTextConfigs)
+        if (strcasecmp(name.c_str(), plain) == 0) return true;
+    return false;
+}
+
+bool DataSet_Build(const std::vector<std::string>& layers, const std::string& output, std::string* error)
+{
+    if (layers.empty()) return Gen_Fail(error, output, 0, "no source folder given");
+    std::map<std::string, Source> sources;
+    for (const std::string& layer : layers)
+        if (!CollectLayer(layer, sources, error)) return false;
+    GenStaging staging(output);
+    if (!staging.Begin(error)) return false;
+    Outputs outputs;
+    if (!outputs.Claim(kCacheMarker, "the cache marker", error)) return false;
+    for (const auto& [key, source] : sources)
+        if (!BuildOne(source, staging.Folder(), outputs, error)) return false;
+    if (!Gen_WriteFile((fs::path(staging.Folder()) / kCacheMarker).string(), "", 0, error)) return false;
+    return staging.Commit(error);
+}

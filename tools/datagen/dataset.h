@@ -1,0 +1,36 @@
+// Builds a data set: a working folder the game runs in, made from source
+// folders of text. A source folder mirrors the working folder ("Data\...",
+// "Streams\...", "Music\..."); each file is turned into its output by kind:
+//
+//   *.cfg under Data     compiled to "Data\[Cache]\ff\hhhhhhhh.cfb", named by
+//                        its path below Data ("Configs\GameData.cfg"); the
+//                        plain-text configurations (listSizes.cfg, Logos.cfg,
+//                        EndLogos.cfg) are copied instead
+//   *.tex                procedural textures (texgen.h), paths relative to
+//                        the spec's folder
+//   *.wavs               generated sounds (wavgen.h), likewise
+//   *.lang               language tables (langgen.h) beside the spec
+//   anything else        copied unchanged
+//
+// and "Data\[Cache]\cache.dir" is always written. Several source folders
+// may be layered: a file of a later folder replaces the file of the same
+// relative path (any case) in an earlier one, so a variant set lists only
+// what it changes.
+//
+// The set is built in a folder beside the output and renamed over it only
+// when every file was made; any failure leaves the previous output as it
+// was. Refused, naming the source (and line): bad source lines, two source
+// files of one folder whose paths differ only in case, and two outputs that
+// land on the same path, among them two configurations whose names hash to
+// the same cache file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// 1 for the configurations the game reads as plain text, by file name.
+bool DataSet_IsPlainTextConfig(const std::string& path);
+
+// Builds the set from `layers` (earliest first) into `output`. False with a
+// message on the first problem.
+bool DataSet_Build(const std::vector<std::string>& layers, const std::string& output, std::string* error);

@@ -1,0 +1,219 @@
+#include "tools/datagen/texgen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <strings.h>
+#include <unistd.h>
+
+#include "render/core/engine.h"
+#include "render/core/image.h"
+#include "render/core/raster.h"
+#include "render/image/bmp.h"
+#include "render/image/png.h"
+#include "tools/datagen/gen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kMaxSide = 2048;
+
+struct Pattern {
+    const char* name;
+    bool takesSize; // N or SEED before the colours
+    int colours;
+};
+
+constexpr Pattern kPatterns[] = {
+    {"solid", false, 1},   {"checker", true, 2}, {"stripes", true, 2}, {"hgradient", false, 2},
+    {"vgradient", false, 2}, {"noise", true, 2},  {"frame", true, 2},   {"disc", false, 2},
+};
+
+bool ParseColour(const std::string& word, uint8_t out[4])
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = word.find(',', start);
+        parts.push_back(word.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (parts.size() != 3 && parts.size() != 4) return false;
+    out[3] = 255;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        long v = 0;
+        if (!Gen_ParseInt(parts[i], 0, 255, &v)) return false;
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+bool HasExtension(const std::string& path, const char* ext)
+{
+    return path.size() > std::strlen(ext) && strcasecmp(path.c_str() + path.size() - std::strlen(ext), ext) == 0;
+}
+
+uint8_t Mix(uint8_t a, uint8_t b, float t)
+{
+    return static_cast<uint8_t>(std::lround(a + (static_cast<float>(b) - a) * t));
+}
+
+// The image writers need a running rendering engine for their image records
+// and streams. A private one on a display driver that accepts every request
+// is started when none is open.
+class ImageEngine {
+  public:
+    ImageEngine()
+    {
+        if (GrEngineGetOpenCount() > 0) return;
+        static GrDeviceBlock block{};
+        block.system = [](std::int32_t request, void* out, void*, std::int32_t number) -> int {
+            if (request == grDEVICEREGISTER) std::memcpy(out, &block, sizeof block);
+            if (request == grDEVICESTANDARDFUNCTIONS)
+                for (std::int32_t i = 0; i < number; ++i) static_cast<GrStandardFunc*>(out)[i] = nullptr;
+            return 1;
+        };
+        static const GrEngineDriver driver = {[] { return &block; }, nullptr};
+        GrEngineSetDriver(&driver);
+        owned_ = true;
+        ok_ = GrEngineInit(nullptr, 0, 4096) && GrEngineOpen(&window_) && GrEngineStart();
+    }
+    ~ImageEngine()
+    {
+        if (!owned_) return;
+        GrEngineStop();
+        GrEngineClose();
+        GrEngineTerm();
+        GrEngineSetDriver(nullptr);
+    }
+    bool Ok() const { return ok_; }
+
+  private:
+    int window_ = 0;
+    bool owned_ = false;
+    bool ok_ = true;
+};
+
+} // namespace
+
+bool TexGen_Parse(const std::string& text, const std::string& source, std::vector<TexGenSpec>& specs,
+                  std::string* error)
+{
+    specs.clear();
+    std::set<std::string> seen;
+    const std::vector<std::string> lines = Gen_SplitLines(text);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const int line = static_cast<int>(n + 1);
+        const std::vector<std::string> w = Gen_SplitWords(lines[n]);
+        if (w.empty()) continue;
+        if (w.size() < 4) return Gen_Fail(error, source, line, "expected <output> <width> <height> <pattern> ...");
+        TexGenSpec s;
+        s.line = line;
+        s.output = Gen_CleanRelativePath(w[0]);
+        if (s.output.empty()) return Gen_Fail(error, source, line, "bad output path '" + w[0] + "'");
+        if (!HasExtension(s.output, ".png") && !HasExtension(s.output, ".bmp"))
+            return Gen_Fail(error, source, line, "output '" + w[0] + "' is neither .png nor .bmp");
+        std::string key = s.output;
+        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+        if (!seen.insert(key).second) return Gen_Fail(error, source, line, "output '" + w[0] + "' named twice");
+        long width = 0, height = 0;
+        if (!Gen_ParseInt(w[1], 1, kMaxSide, &width) || !Gen_ParseInt(w[2], 1, kMaxSide, &height))
+            return Gen_Fail(error, source, line, "width and height must be whole numbers from 1 to 2048");
+        s.width = static_cast<int32_t>(width);
+        s.height = static_cast<int32_t>(height);
+        s.pattern = w[3];
+        const Pattern* p = nullptr;
+        for (const Pattern& candidate : kPatterns)
+            if (s.pattern == candidate.name) p = &candidate;
+        if (p == nullptr) return Gen_Fail(error, source, line, "unknown pattern '" + w[3] + "'");
+        const size_t expected = 4 + (p->takesSize ? 1 : 0) + static_cast<size_t>(p->colours);
+        if (w.size() != expected)
+            return Gen_Fail(error, source, line,
+                            "pattern '" + s.pattern + "' takes " + std::to_string(expected - 4) + " arguments");
+        size_t at = 4;
+        if (p->takesSize) {
+            long v = 0;
+            if (!Gen_ParseInt(w[at], s.pattern == "noise" ? 0 : 1, s.pattern == "noise" ? 0x7FFFFFFF : kMaxSide, &v))
+                return Gen_Fail(error, source, line, "bad size or seed '" + w[at] + "'");
+            s.size = static_cast<int32_t>(v);
+            ++at;
+        }
+        for (int c = 0; c < p->colours; ++c, ++at)
+            if (!ParseColour(w[at], s.colours[c]))
+                return Gen_Fail(error, source, line, "bad colour '" + w[at] + "' (want r,g,b or r,g,b,a, 0-255)");
+        specs.push_back(s);
+    }
+    return true;
+}
+
+std::vector<uint8_t> TexGen_Render(const TexGenSpec& s)
+{
+    std::vector<uint8_t> px(static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 4);
+    GenRandom random(static_cast<uint32_t>(s.size));
+    const float cx = (s.width - 1) * 0.5f, cy = (s.height - 1) * 0.5f;
+    const float radius = std::min(s.width, s.height) * 0.5f;
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            float t = 0.0f; // 0 gives the first colour, 1 the second
+            if (s.pattern == "checker") {
+                t = static_cast<float>(((x / s.size) + (y / s.size)) & 1);
+            } else if (s.pattern == "stripes") {
+                t = static_cast<float>((x / s.size) & 1);
+            } else if (s.pattern == "hgradient") {
+                t = s.width > 1 ? static_cast<float>(x) / static_cast<float>(s.width - 1) : 0.0f;
+            } else if (s.pattern == "vgradient") {
+                t = s.height > 1 ? static_cast<float>(y) / static_cast<float>(s.height - 1) : 0.0f;
+            } else if (s.pattern == "noise") {
+                t = random.Unit();
+            } else if (s.pattern == "frame") {
+                const bool border = x < s.size || y < s.size || x >= s.width - s.size || y >= s.height - s.size;
+                t = border ? 0.0f : 1.0f;
+            } else if (s.pattern == "disc") {
+                const float dx = x - cx, dy = y - cy;
+                t = dx * dx + dy * dy <= radius * radius ? 0.0f : 1.0f;
+            }
+            uint8_t* out = &px[(static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)) * 4];
+            for (int c = 0; c < 4; ++c) out[c] = Mix(s.colours[0][c], s.colours[1][c], t);
+        }
+    }
+    return px;
+}
+
+bool TexGen_WriteAll(const std::vector<TexGenSpec>& specs, const std::string& folder, const std::string& source,
+                     std::string* error)
+{
+    if (specs.empty()) return true;
+    ImageEngine engine;
+    if (!engine.Ok()) return Gen_Fail(error, source, 0, "cannot start the rendering engine for the image writers");
+    for (const TexGenSpec& s : specs) {
+        const fs::path target = fs::path(folder) / s.output;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        GrImage* image = GrImageCreate(s.width, s.height, 32);
+        if (image == nullptr || GrImageAllocatePixels(image) == nullptr) {
+            if (image != nullptr) GrImageDestroy(image);
+            return Gen_Fail(error, source, s.line, "cannot create the image");
+        }
+        const std::vector<uint8_t> px = TexGen_Render(s);
+        for (int32_t y = 0; y < s.height; ++y)
+            std::memcpy(image->cpPixels + static_cast<size_t>(y) * static_cast<size_t>(image->stride),
+                        &px[static_cast<size_t>(y) * static_cast<size_t>(s.width) * 4],
+                        static_cast<size_t>(s.width) * 4);
+        // Written beside the target, then renamed over it.
+        const std::string temp = target.string() + ".tmp-" + std::to_string(getpid());
+        const bool png = HasExtension(s.output, ".png");
+        const bool written = png ? GtPNGImageWrite(image, temp.c_str()) != nullptr
+                                 : GtBMPImageWrite(image, temp.c_str()) != nullptr;
+        GrImageDestroy(image);
+        if (written) fs::rename(temp, target, ec);
+        if (!written || ec) {
+            fs::remove(temp, ec);
+            return Gen_Fail(error, source, s.line, "cannot write " + target.string());
+        }
+    }
+    return true;
+}

@@ -1,0 +1,49 @@
+// Procedural textures written with the rendering library's own BMP and PNG
+// writers.
+//
+// Spec text, one texture a line ('#' starts a comment):
+//
+//   <output> <width> <height> <pattern> <arguments...>
+//
+// <output> is a path relative to the output folder ending in ".png" (32-bit
+// RGBA) or ".bmp" (24-bit, alpha dropped); sides are 1 to 2048 pixels.
+// Colours are "r,g,b" or "r,g,b,a" with parts 0 to 255 (alpha 255 when left
+// out). Patterns:
+//
+//   solid     C                 every pixel C
+//   checker   N C1 C2           squares of N pixels, C1 at the top left
+//   stripes   N C1 C2           vertical bands N pixels wide, C1 first
+//   hgradient C1 C2             C1 at the left edge to C2 at the right
+//   vgradient C1 C2             C1 at the top to C2 at the bottom
+//   noise     SEED C1 C2        each pixel a random mix of C1 and C2
+//   frame     N C1 C2           a border N pixels wide in C1 around C2
+//   disc      C1 C2             a disc of C1 filling the square, C2 around
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TexGenSpec {
+    std::string output; // relative, '/' separated
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string pattern;
+    int32_t size = 0;    // N, or the seed of noise
+    uint8_t colours[2][4] = {};
+    int line = 0;        // source line, for messages
+};
+
+// Parses a spec text; false with "<source>:<line>: reason" on the first bad
+// line. An output named twice (any case) is refused.
+bool TexGen_Parse(const std::string& text, const std::string& source, std::vector<TexGenSpec>& specs,
+                  std::string* error);
+
+// The texture's pixels, rows top first, 4 bytes (r, g, b, a) a pixel.
+std::vector<uint8_t> TexGen_Render(const TexGenSpec& spec);
+
+// Writes every texture below `folder` (sub-folders created). Runs a private
+// rendering engine for the image writers unless one is already open. False
+// with a reason naming the texture's source line on failure.
+bool TexGen_WriteAll(const std::vector<TexGenSpec>& specs, const std::string& folder, const std::string& source,
+                     std::string* error);
