@@ -1,5 +1,5 @@
 // Writes the starting corpora of the fuzz targets with the project's own
-// writers: fuzz_seeds <folder> fills <folder>/{bmp,png,chunk,wad,cfb}.
+// writers: fuzz_seeds <folder> fills <folder>/{bmp,png,chunk,wad,cfb,lwo}.
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "render/image/png.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/cfbc/cfb_writer.h"
+#include "tools/lwogen/lwo_writer.h"
 #include "tools/wadpack/wad_writer.h"
 
 namespace {
@@ -197,6 +198,55 @@ void CfbSeeds(const fs::path& dir)
     }
 }
 
+// Objects with every chunk kind the reader keeps: two layers with per-point
+// and per-corner maps in both index widths, surfaces with texture blocks, a
+// still and a sequence clip; and the old layout.
+void LwoSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    for (bool wide : {false, true}) {
+        lwo::Object o;
+        o.clips = {{"maps\\Still.bmp", "", "", 0, 0, 0}, {"", "seq\\frame", ".png", 3, 5, 9}};
+        lwo::Surface a;
+        a.name = "Road";
+        a.smoothingAngle = 1.0f;
+        a.doubleSided = true;
+        a.reflectionClip = 1;
+        a.vertexColourMap = "Shade";
+        lwo::TextureBlock block;
+        block.clip = 2;
+        block.axis = 1;
+        block.uvMap = "UV";
+        a.blocks = {block};
+        lwo::Surface b;
+        b.name = "road";
+        o.surfaces = {a, b};
+        for (uint16_t l = 0; l < 2; ++l) {
+            lwo::Layer layer;
+            layer.number = l;
+            layer.wideIndices = wide;
+            layer.points = {{0, float(l), 0}, {1, float(l), 0}, {1, float(l), 1}, {0, float(l), 1}};
+            layer.polygons = {{{0, 1, 2, 3}, l}, {{0, 2, 3}, 0}};
+            layer.maps.push_back({"TXUV", "UV", 2, {{0, lwo::kNone, {0, 0}}, {2, 1, {1, 1}}}});
+            layer.maps.push_back({"RGB ", "Shade", 3, {{1, lwo::kNone, {1, 0, 0}}}});
+            layer.maps.push_back({"WGHT", "Bone", 1, {{3, 0, {0.5f}}}});
+            layer.maps.push_back({"MORF", "Pose", 3, {{2, lwo::kNone, {0, 1, 0}}}});
+            o.layers.push_back(layer);
+        }
+        WriteBytes(dir / (wide ? "wide.lwo" : "narrow.lwo"), o.Build().Data());
+    }
+    lwo::Bytes pols;
+    pols.U2(3).U2(0).U2(1).U2(2).I2(-1).I2(1).U2(3).U2(2).U2(1).U2(0).I2(2);
+    lwo::Bytes surf;
+    surf.S0("Second").Raw(lwo::SubChunk("COLR", lwo::Bytes().U1(1).U1(2).U1(3).U1(4)));
+    surf.Raw(lwo::SubChunk("TIMG", lwo::Bytes().S0("a\\b.bmp"))).Raw(lwo::SubChunk("TFLG", lwo::Bytes().U2(2)));
+    const lwo::Bytes old = lwo::Form(
+        "LWOB", {lwo::Chunk("SRFS", lwo::Bytes().S0("First").S0("Second")),
+                 lwo::Chunk("PNTS", lwo::Bytes().Vec(0, 0, 0).Vec(1, 0, 0).Vec(1, 0, 1)),
+                 lwo::Chunk("POLS", pols), lwo::Chunk("SURF", surf)});
+    WriteBytes(dir / "old.lwo", old.Data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -217,5 +267,6 @@ int main(int argc, char** argv)
     ChunkSeeds(root / "chunk");
     WadSeeds(root / "wad");
     CfbSeeds(root / "cfb");
+    LwoSeeds(root / "lwo");
     return 0;
 }
