@@ -1,4 +1,6 @@
 // Implementation classes of the Direct3D 8 style device (library-internal).
+// The interfaces and entry points stay in the global namespace, as the
+// Windows headers declare them; what implements them lives in plat::d3d8.
 #pragma once
 
 #include <array>
@@ -10,6 +12,8 @@
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/d3d8host.h"
 #include "platform/raster/raster.h"
+
+namespace plat::d3d8 {
 
 class Device;
 
@@ -352,5 +356,16 @@ private:
     std::unordered_set<Resource*> resources_;
 };
 
-Device* D3D8_DeviceFromInterface(IDirect3DDevice8* device);
-UINT D3D8_LevelCount(UINT width, UINT height);
+Device* DeviceFromInterface(IDirect3DDevice8* device);
+// Levels of a full mip-map chain down to 1 x 1.
+UINT LevelCount(UINT width, UINT height);
+
+// What the device asks of its host (direct3d.cpp): the window hooks tests
+// install or else the platform's windows, and the present path (the sink
+// tests install or else the platform's back end).
+bool HostClientSize(HWND window, UINT* width, UINT* height);
+bool HostIsMinimised(HWND window);
+void HostPresent(HWND window, const uint32_t* pixels, UINT width, UINT height, bool vsync);
+void HostSetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, UINT refreshHz);
+
+}  // namespace plat::d3d8

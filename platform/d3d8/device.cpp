@@ -9,11 +9,7 @@
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
 
-bool D3D8Host_ClientSize(HWND window, UINT* width, UINT* height);
-bool D3D8Host_IsMinimised(HWND window);
-void D3D8Host_Present(HWND window, const uint32_t* pixels, UINT width, UINT height, bool vsync);
-void D3D8Host_SetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, UINT refreshHz);
-
+namespace plat::d3d8 {
 namespace {
 
 DWORD FloatBits(float f)
@@ -65,16 +61,21 @@ UINT ReadableVertices(size_t bytes, UINT stride, DWORD fvf)
 
 }  // namespace
 
-Device* D3D8_DeviceFromInterface(IDirect3DDevice8* device)
+Device* DeviceFromInterface(IDirect3DDevice8* device)
 {
     return device ? dynamic_cast<Device*>(device) : nullptr;
 }
+
+}  // namespace plat::d3d8
+
+using plat::d3d8::Device;
+using plat::d3d8::DeviceFromInterface;
 
 // ---- host and test hooks -----------------------------------------------------------
 
 void D3D8_LoseDevice(IDirect3DDevice8* device, int lostCalls)
 {
-    if (Device* d = D3D8_DeviceFromInterface(device)) {
+    if (Device* d = DeviceFromInterface(device)) {
         d->lost = true;
         d->lostCalls = std::max(0, lostCalls);
     }
@@ -82,13 +83,13 @@ void D3D8_LoseDevice(IDirect3DDevice8* device, int lostCalls)
 
 void D3D8_FailNextReset(IDirect3DDevice8* device)
 {
-    if (Device* d = D3D8_DeviceFromInterface(device))
+    if (Device* d = DeviceFromInterface(device))
         d->failNextReset = true;
 }
 
 bool D3D8_GetLastFrame(IDirect3DDevice8* device, std::vector<uint32_t>* pixels, UINT* width, UINT* height)
 {
-    Device* d = D3D8_DeviceFromInterface(device);
+    Device* d = DeviceFromInterface(device);
     if (!d || d->presentCount == 0 || !pixels || !width || !height)
         return false;
     *pixels = d->lastFrame;
@@ -99,7 +100,7 @@ bool D3D8_GetLastFrame(IDirect3DDevice8* device, std::vector<uint32_t>* pixels, 
 
 uint32_t D3D8_GetPresentCount(IDirect3DDevice8* device)
 {
-    Device* d = D3D8_DeviceFromInterface(device);
+    Device* d = DeviceFromInterface(device);
     return d ? d->presentCount : 0;
 }
 
@@ -151,9 +152,11 @@ bool D3D8_SaveFramePng(const std::vector<uint32_t>& pixels, UINT width, UINT hei
 
 uint32_t D3D8_GetValidationFailures(IDirect3DDevice8* device)
 {
-    Device* d = D3D8_DeviceFromInterface(device);
+    Device* d = DeviceFromInterface(device);
     return d ? d->validationFailures : 0;
 }
+
+namespace plat::d3d8 {
 
 // ---- lifetime -------------------------------------------------------------------------
 
@@ -169,7 +172,7 @@ Device::~Device()
     Rebind(depthStencil_, static_cast<Surface*>(nullptr));
     // A full-screen device gives the display back when it goes.
     if (fullScreenShown_)
-        D3D8Host_SetDisplayMode(DeviceWindow(), false, 0, 0, 0);
+        HostSetDisplayMode(DeviceWindow(), false, 0, 0, 0);
     // Resources the caller still holds outlive the device as plain memory.
     for (Resource* r : resources_)
         r->device = nullptr;
@@ -233,7 +236,7 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
             return D3DERR_INVALIDCALL;
         HWND window = p.hDeviceWindow ? p.hDeviceWindow : focusWindow_;
         UINT cw = 0, ch = 0;
-        if (!D3D8Host_ClientSize(window, &cw, &ch))
+        if (!HostClientSize(window, &cw, &ch))
             cw = ch = 0;
         if (width == 0)
             width = cw;
@@ -259,7 +262,7 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
     // Full screen takes the display in the mode asked for; a windowed device
     // following a full-screen one gives the window back.
     if (!p.Windowed || fullScreenShown_)
-        D3D8Host_SetDisplayMode(DeviceWindow(), !p.Windowed, width, height, p.FullScreen_RefreshRateInHz);
+        HostSetDisplayMode(DeviceWindow(), !p.Windowed, width, height, p.FullScreen_RefreshRateInHz);
     fullScreenShown_ = !p.Windowed;
     if (!backBuffer_)
         backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET,
@@ -397,7 +400,7 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* p, IDirect3DSwa
     if (!Contains(profile.renderTargetFormats, q.BackBufferFormat))
         return D3DERR_INVALIDCALL;
     UINT w = q.BackBufferWidth, h = q.BackBufferHeight, cw = 0, ch = 0;
-    D3D8Host_ClientSize(q.hDeviceWindow, &cw, &ch);
+    HostClientSize(q.hDeviceWindow, &cw, &ch);
     if (w == 0)
         w = cw;
     if (h == 0)
@@ -456,7 +459,7 @@ void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
     lastFrameWidth = w;
     lastFrameHeight = h;
     ++presentCount;
-    D3D8Host_Present(window, lastFrame.data(), w, h, vsync);
+    HostPresent(window, lastFrame.data(), w, h, vsync);
 }
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const void*)
@@ -491,7 +494,7 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     const D3DCAPS8& caps = profile.caps;
     if (!out || width == 0 || height == 0 || width > caps.MaxTextureWidth || height > caps.MaxTextureHeight)
         return D3DERR_INVALIDCALL;
-    if (levels > D3D8_LevelCount(width, height))
+    if (levels > LevelCount(width, height))
         return D3DERR_INVALIDCALL;
     if ((caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) && width != height)
         return D3DERR_INVALIDCALL;
@@ -514,7 +517,7 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
                                   IDirect3DCubeTexture8** out)
 {
     const D3D8AdapterProfile& profile = D3D8_GetAdapterProfile();
-    if (!out || edge == 0 || edge > profile.caps.MaxTextureWidth || levels > D3D8_LevelCount(edge, edge) ||
+    if (!out || edge == 0 || edge > profile.caps.MaxTextureWidth || levels > LevelCount(edge, edge) ||
         !(profile.caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP) || pool > D3DPOOL_SYSTEMMEM)
         return D3DERR_INVALIDCALL;
     if (usage & D3DUSAGE_RENDERTARGET) {
@@ -1181,3 +1184,5 @@ HRESULT Device::SetPixelShaderConstant(DWORD reg, const void* data, DWORD)
 {
     return data && reg < 8 ? D3D_OK : D3DERR_INVALIDCALL;
 }
+
+}  // namespace plat::d3d8

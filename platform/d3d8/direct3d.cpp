@@ -133,9 +133,11 @@ void D3D8_ResetAdapterProfile() { TheHost().profile = FullProfile(); }
 void D3D8_SetWindowHooks(const D3D8WindowHooks& hooks) { TheHost().windows = hooks; }
 void D3D8_SetPresentSink(const D3D8PresentSink& sink) { TheHost().sink = sink; }
 
+namespace plat::d3d8 {
+
 // Internal accessors for the device: the installed hooks, else the
 // platform's windows and its present path.
-bool D3D8Host_ClientSize(HWND window, UINT* width, UINT* height)
+bool HostClientSize(HWND window, UINT* width, UINT* height)
 {
     const D3D8WindowHooks& hooks = TheHost().windows;
     if (hooks.getClientSize)
@@ -148,7 +150,7 @@ bool D3D8Host_ClientSize(HWND window, UINT* width, UINT* height)
     return true;
 }
 
-bool D3D8Host_IsMinimised(HWND window)
+bool HostIsMinimised(HWND window)
 {
     const D3D8WindowHooks& hooks = TheHost().windows;
     if (hooks.isMinimised)
@@ -156,7 +158,7 @@ bool D3D8Host_IsMinimised(HWND window)
     return IsIconic(window) != 0;
 }
 
-void D3D8Host_Present(HWND window, const uint32_t* pixels, UINT width, UINT height, bool vsync)
+void HostPresent(HWND window, const uint32_t* pixels, UINT width, UINT height, bool vsync)
 {
     const D3D8PresentSink& sink = TheHost().sink;
     if (sink.present)
@@ -165,7 +167,7 @@ void D3D8Host_Present(HWND window, const uint32_t* pixels, UINT width, UINT heig
         plat::PresentFrame(window, pixels, int(width), int(height), int(width * 4), vsync);
 }
 
-void D3D8Host_SetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, UINT refreshHz)
+void HostSetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, UINT refreshHz)
 {
     plat::DisplayMode mode;
     mode.fullScreen = fullScreen;
@@ -175,12 +177,16 @@ void D3D8Host_SetDisplayMode(HWND window, bool fullScreen, UINT width, UINT heig
     plat::SetDisplayMode(window, mode);
 }
 
+}  // namespace plat::d3d8
+
 IDirect3D8* Direct3DCreate8(UINT version)
 {
     if (version != D3D_SDK_VERSION)
         return nullptr;
-    return new Direct3D();
+    return new plat::d3d8::Direct3D();
 }
+
+namespace plat::d3d8 {
 
 ULONG Direct3D::Release()
 {
@@ -300,3 +306,5 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWORD
     *out = device;
     return D3D_OK;
 }
+
+}  // namespace plat::d3d8

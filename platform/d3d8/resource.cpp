@@ -6,6 +6,8 @@
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
 
+namespace plat::d3d8 {
+
 // ---- shared lifetime --------------------------------------------------------
 
 Resource::Resource(Device* device, Resource* container, D3DPOOL pool, bool deviceOwned) :
@@ -62,7 +64,7 @@ void Resource::Unbind()
     }
 }
 
-UINT D3D8_LevelCount(UINT width, UINT height)
+UINT LevelCount(UINT width, UINT height)
 {
     UINT levels = 1;
     while (width > 1 || height > 1) {
@@ -218,7 +220,7 @@ Texture::Texture(Device* device, UINT width, UINT height, UINT levelCount, DWORD
     Resource(device, nullptr, pool, false)
 {
     if (levelCount == 0)
-        levelCount = D3D8_LevelCount(width, height);
+        levelCount = LevelCount(width, height);
     for (UINT i = 0; i < levelCount; ++i) {
         levels.push_back(std::make_unique<Surface>(device, this, false, format, usage, pool, D3DRTYPE_SURFACE,
                                                    width, height));
@@ -262,7 +264,7 @@ HRESULT Texture::UnlockRect(UINT level)
 CubeTexture::CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool) :
     Resource(device, nullptr, pool, false)
 {
-    levelCount = levels == 0 ? D3D8_LevelCount(edge, edge) : levels;
+    levelCount = levels == 0 ? LevelCount(edge, edge) : levels;
     for (UINT face = 0; face < 6; ++face) {
         UINT size = edge;
         for (UINT i = 0; i < levelCount; ++i) {
@@ -377,3 +379,5 @@ HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurfac
     *out = backBuffer.get();
     return D3D_OK;
 }
+
+}  // namespace plat::d3d8
