@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -293,8 +294,11 @@ TEST(DevicePresent, FrameSavedAsPngReadsBack)
     std::vector<uint32_t> frame;
     UINT w = 0, h = 0;
     ASSERT_TRUE(D3D8_GetLastFrame(t.dev, &frame, &w, &h));
+    // The build tree's test folder, or the system's temporary folder when
+    // the test runs outside ctest: never the working folder.
     const char* tmp = std::getenv("VOST_TEST_TMP");
-    std::filesystem::path dir = std::filesystem::path(tmp ? tmp : ".") / "d3d8_png";
+    std::filesystem::path dir = (tmp && *tmp ? std::filesystem::path(tmp) : std::filesystem::temp_directory_path()) /
+                                ("d3d8_png-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::string path = (dir / "frame.png").string();
     ASSERT_TRUE(D3D8_SaveFramePng(frame, w, h, path.c_str()));
@@ -313,6 +317,7 @@ TEST(DevicePresent, FrameSavedAsPngReadsBack)
         for (int x = 0; x < 3; ++x)
             for (int k = 0; k < 3; ++k)
                 EXPECT_EQ(rgb[(y * 3 + x) * 3 + k], expected[x == 0 ? 0 : 1][k]) << x << "," << y;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(DevicePresent, AdditionalSwapChainPresentsItsOwnWindow)
