@@ -1,11 +1,11 @@
 // datagen: builds a data set (a working folder the game runs in) from
 // source folders of text.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tools/datagen/dataset.h"
+#include "tools/datagen/gen.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ const char* const kHelp =
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (Gen_IsHelp(argc, argv)) {
         std::fputs(kHelp, stdout);
         return 0;
     }

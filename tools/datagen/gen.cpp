@@ -1,5 +1,6 @@
 #include "tools/datagen/gen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <strings.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -47,6 +49,17 @@ std::vector<std::string> Gen_SplitLines(const std::string& text)
         lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<GenSpecLine> Gen_SpecLines(const std::string& text)
+{
+    std::vector<GenSpecLine> out;
+    const std::vector<std::string> lines = Gen_SplitLines(text);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::vector<std::string> words = Gen_SplitWords(lines[n]);
+        if (!words.empty()) out.push_back({static_cast<int>(n + 1), std::move(words)});
+    }
+    return out;
 }
 
 bool Gen_ReadFile(const std::string& path, std::string& out)
@@ -167,4 +180,59 @@ bool Gen_ParseFloat(const std::string& word, double lo, double hi, double* out)
     if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
     *out = v;
     return true;
+}
+
+std::string GenOutputs::Take(const std::string& word, std::initializer_list<const char*> extensions, std::string* why)
+{
+    const std::string path = Gen_CleanRelativePath(word);
+    if (path.empty()) {
+        *why = "bad output path '" + word + "'";
+        return "";
+    }
+    bool known = false;
+    for (const char* ext : extensions) {
+        const size_t n = std::strlen(ext);
+        known = known || (path.size() > n && strcasecmp(path.c_str() + path.size() - n, ext) == 0);
+    }
+    if (!known) {
+        std::string list;
+        for (const char* ext : extensions) list += list.empty() ? ext : std::string(" or ") + ext;
+        *why = "output '" + word + "' is not " + list;
+        return "";
+    }
+    std::string key = path;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!seen_.insert(key).second) {
+        *why = "output '" + word + "' named twice";
+        return "";
+    }
+    return path;
+}
+
+bool Gen_IsHelp(int argc, char** argv)
+{
+    return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+}
+
+int Gen_ToolMain(int argc, char** argv, const char* tool, const char* help, const char* noun, GenBuildFn build)
+{
+    if (Gen_IsHelp(argc, argv)) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (argc != 3) {
+        std::fputs(help, stderr);
+        return 2;
+    }
+    std::string text, error;
+    size_t count = 0;
+    GenStaging out(argv[2]);
+    if (!Gen_ReadFile(argv[1], text)) {
+        Gen_Fail(&error, argv[1], 0, "cannot read");
+    } else if (out.Begin(&error) && build(text, argv[1], out.Folder(), &count, &error) && out.Commit(&error)) {
+        std::printf("%s: %zu %s\n", argv[2], count, noun);
+        return 0;
+    }
+    std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+    return 1;
 }

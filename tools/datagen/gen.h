@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,14 @@ bool Gen_Fail(std::string* error, const std::string& source, int line, const std
 // word begins a comment that runs to the end of the line. Empty for blank
 // and comment lines.
 std::vector<std::string> Gen_SplitWords(const std::string& line);
+
+// The non-blank, non-comment lines of a spec text as their words, with
+// their line numbers (from 1).
+struct GenSpecLine {
+    int line;
+    std::vector<std::string> words;
+};
+std::vector<GenSpecLine> Gen_SpecLines(const std::string& text);
 
 // The lines of a text, without their CR and LF.
 std::vector<std::string> Gen_SplitLines(const std::string& text);
@@ -34,6 +44,29 @@ bool Gen_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, s
 // An output path named inside a spec: relative, separated by '\' or '/', no
 // empty, "." or ".." parts. Returned with '/' separators; empty when bad.
 std::string Gen_CleanRelativePath(const std::string& path);
+
+// The outputs named by one spec: each a clean relative path ending in one
+// of the given extensions (any case), none named twice (any case). Take
+// gives the path with '/' separators, or an empty one with the reason.
+class GenOutputs {
+  public:
+    std::string Take(const std::string& word, std::initializer_list<const char*> extensions, std::string* why);
+
+  private:
+    std::set<std::string> seen_;
+};
+
+// The main of a one-spec generator tool: "--help" prints `help` to standard
+// output; otherwise it takes exactly <spec> <output-folder>, reads the spec
+// and hands it to `build` with a staging folder that replaces the output
+// folder once `build` succeeded. Prints "<folder>: <count> <noun>" or
+// "<tool>: <error>"; returns the process exit code (0, 1, or 2 for a usage
+// error).
+using GenBuildFn = bool (*)(const std::string& text, const std::string& source, const std::string& folder,
+                            size_t* count, std::string* error);
+int Gen_ToolMain(int argc, char** argv, const char* tool, const char* help, const char* noun, GenBuildFn build);
+// 1 when the only argument is "--help" or "-h".
+bool Gen_IsHelp(int argc, char** argv);
 
 // A folder built aside and moved into place only once everything in it was
 // written: Begin makes "<target>.partial-<n>" (cleared), Commit replaces the

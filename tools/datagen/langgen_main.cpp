@@ -1,6 +1,4 @@
 // langgen: language tables from one source holding every language.
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "tools/datagen/gen.h"
@@ -19,28 +17,18 @@ const char* const kHelp =
     "  LS_PLAY = PLAY       an id and its text\n"
     "  # ...                a comment\n";
 
+bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
+           std::string* error)
+{
+    std::vector<LangGenTable> tables;
+    if (!LangGen_Parse(text, source, tables, error) || !LangGen_WriteAll(tables, folder, error)) return false;
+    *count = tables.size();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (argc != 3) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
-    std::string text, error;
-    std::vector<LangGenTable> tables;
-    GenStaging out(argv[2]);
-    if (!Gen_ReadFile(argv[1], text)) {
-        Gen_Fail(&error, argv[1], 0, "cannot read");
-    } else if (LangGen_Parse(text, argv[1], tables, &error) && out.Begin(&error) &&
-               LangGen_WriteAll(tables, out.Folder(), &error) && out.Commit(&error)) {
-        std::printf("%s: %zu tables\n", argv[2], tables.size());
-        return 0;
-    }
-    std::fprintf(stderr, "langgen: %s\n", error.c_str());
-    return 1;
+    return Gen_ToolMain(argc, argv, "langgen", kHelp, "tables", Build);
 }

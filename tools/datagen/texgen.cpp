@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <strings.h>
 #include <unistd.h>
 
@@ -104,22 +103,14 @@ bool TexGen_Parse(const std::string& text, const std::string& source, std::vecto
                   std::string* error)
 {
     specs.clear();
-    std::set<std::string> seen;
-    const std::vector<std::string> lines = Gen_SplitLines(text);
-    for (size_t n = 0; n < lines.size(); ++n) {
-        const int line = static_cast<int>(n + 1);
-        const std::vector<std::string> w = Gen_SplitWords(lines[n]);
-        if (w.empty()) continue;
+    GenOutputs outputs;
+    for (const auto& [line, w] : Gen_SpecLines(text)) {
         if (w.size() < 4) return Gen_Fail(error, source, line, "expected <output> <width> <height> <pattern> ...");
         TexGenSpec s;
         s.line = line;
-        s.output = Gen_CleanRelativePath(w[0]);
-        if (s.output.empty()) return Gen_Fail(error, source, line, "bad output path '" + w[0] + "'");
-        if (!HasExtension(s.output, ".png") && !HasExtension(s.output, ".bmp"))
-            return Gen_Fail(error, source, line, "output '" + w[0] + "' is neither .png nor .bmp");
-        std::string key = s.output;
-        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-        if (!seen.insert(key).second) return Gen_Fail(error, source, line, "output '" + w[0] + "' named twice");
+        std::string why;
+        s.output = outputs.Take(w[0], {".png", ".bmp"}, &why);
+        if (s.output.empty()) return Gen_Fail(error, source, line, why);
         long width = 0, height = 0;
         if (!Gen_ParseInt(w[1], 1, kMaxSide, &width) || !Gen_ParseInt(w[2], 1, kMaxSide, &height))
             return Gen_Fail(error, source, line, "width and height must be whole numbers from 1 to 2048");

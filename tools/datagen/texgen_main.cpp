@@ -1,6 +1,4 @@
 // texgen: procedural textures through the rendering library's image writers.
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "tools/datagen/gen.h"
@@ -19,28 +17,18 @@ const char* const kHelp =
     "          vgradient C1 C2 | noise SEED C1 C2 | frame N C1 C2 | disc C1 C2\n"
     "Colours are r,g,b or r,g,b,a (0-255). Output is the same on every run.\n";
 
+bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
+           std::string* error)
+{
+    std::vector<TexGenSpec> specs;
+    if (!TexGen_Parse(text, source, specs, error) || !TexGen_WriteAll(specs, folder, source, error)) return false;
+    *count = specs.size();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (argc != 3) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
-    std::string text, error;
-    std::vector<TexGenSpec> specs;
-    GenStaging out(argv[2]);
-    if (!Gen_ReadFile(argv[1], text)) {
-        Gen_Fail(&error, argv[1], 0, "cannot read");
-    } else if (TexGen_Parse(text, argv[1], specs, &error) && out.Begin(&error) &&
-               TexGen_WriteAll(specs, out.Folder(), argv[1], &error) && out.Commit(&error)) {
-        std::printf("%s: %zu textures\n", argv[2], specs.size());
-        return 0;
-    }
-    std::fprintf(stderr, "texgen: %s\n", error.c_str());
-    return 1;
+    return Gen_ToolMain(argc, argv, "texgen", kHelp, "textures", Build);
 }

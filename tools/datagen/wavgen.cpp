@@ -4,8 +4,6 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
-#include <set>
-#include <strings.h>
 
 #include "tools/datagen/gen.h"
 
@@ -46,21 +44,14 @@ bool WavGen_Parse(const std::string& text, const std::string& source, std::vecto
                   std::string* error)
 {
     specs.clear();
-    std::set<std::string> seen;
-    const std::vector<std::string> lines = Gen_SplitLines(text);
-    for (size_t n = 0; n < lines.size(); ++n) {
-        const int line = static_cast<int>(n + 1);
-        const std::vector<std::string> w = Gen_SplitWords(lines[n]);
-        if (w.empty()) continue;
+    GenOutputs outputs;
+    for (const auto& [line, w] : Gen_SpecLines(text)) {
         if (w.size() < 4) return Gen_Fail(error, source, line, "expected <output.wav> <kind> <seconds> <volume> ...");
         WavGenSpec s;
         s.line = line;
-        s.output = Gen_CleanRelativePath(w[0]);
-        if (s.output.empty() || s.output.size() < 5 || strcasecmp(s.output.c_str() + s.output.size() - 4, ".wav") != 0)
-            return Gen_Fail(error, source, line, "bad output path '" + w[0] + "' (a relative .wav path)");
-        std::string key = s.output;
-        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
-        if (!seen.insert(key).second) return Gen_Fail(error, source, line, "output '" + w[0] + "' named twice");
+        std::string why;
+        s.output = outputs.Take(w[0], {".wav"}, &why);
+        if (s.output.empty()) return Gen_Fail(error, source, line, why);
         s.kind = w[1];
         const Kind* k = nullptr;
         for (const Kind& candidate : kKinds)

@@ -1,6 +1,4 @@
 // wavgen: generated sound effects as WAV files.
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "tools/datagen/gen.h"
@@ -18,28 +16,18 @@ const char* const kHelp =
     "Kinds: tone F | sweep F1 F2 | chord F1 F2 | noise SEED | silence\n"
     "Output is the same on every run.\n";
 
+bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
+           std::string* error)
+{
+    std::vector<WavGenSpec> specs;
+    if (!WavGen_Parse(text, source, specs, error) || !WavGen_WriteAll(specs, folder, error)) return false;
+    *count = specs.size();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (argc != 3) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
-    std::string text, error;
-    std::vector<WavGenSpec> specs;
-    GenStaging out(argv[2]);
-    if (!Gen_ReadFile(argv[1], text)) {
-        Gen_Fail(&error, argv[1], 0, "cannot read");
-    } else if (WavGen_Parse(text, argv[1], specs, &error) && out.Begin(&error) &&
-               WavGen_WriteAll(specs, out.Folder(), &error) && out.Commit(&error)) {
-        std::printf("%s: %zu sounds\n", argv[2], specs.size());
-        return 0;
-    }
-    std::fprintf(stderr, "wavgen: %s\n", error.c_str());
-    return 1;
+    return Gen_ToolMain(argc, argv, "wavgen", kHelp, "sounds", Build);
 }
