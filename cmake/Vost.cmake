@@ -73,10 +73,34 @@ endfunction()
 
 # vost_test(<name> SOURCES <files>... LIBS <libraries>...)
 # One GoogleTest executable registered with CTest.
+#
+# Test code is compiled at -O1 with line tables only in the optimised
+# configurations: the libraries under test keep their own flags, and the test
+# bodies (mostly assertion macros) build in about half the time. All test
+# executables share one precompiled header of the common includes.
+function(vost_test_options target)
+  target_link_libraries(${target} PRIVATE vost_options GTest::gtest GTest::gmock)
+  # SDL's flags define _REENTRANT for whatever links the platform layer; the
+  # shared header must be compiled with the same macros as every test.
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+endfunction()
+
+function(vost_test_pch)
+  if(NOT TARGET vost_test_pch)
+    add_library(vost_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
+    vost_test_options(vost_test_pch)
+    target_precompile_headers(vost_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.h)
+  endif()
+endfunction()
+
 function(vost_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  vost_test_pch()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} vost_options GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  vost_test_options(${name})
+  target_precompile_headers(${name} REUSE_FROM vost_test_pch)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "VOST_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
