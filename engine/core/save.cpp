@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include "engine/core/string.h"
 #include "engine/core/text.h"
@@ -28,6 +30,16 @@ bool IsPlainName(const char* name)
 
 // "<folder path without its device label><file>", or false when it does not
 // fit or the parts are not plain.
+// fsync of a file or folder by its resolved path.
+bool SyncPath(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool FilePath(const char* folder, const char* file, char* out, size_t size)
 {
     if (!folder || std::strlen(folder) < kDevicePrefix || !IsPlainName(file)) return false;
@@ -113,8 +125,17 @@ int32_t Save_WriteFile(const char* folder, const char* file, const void* data, u
     ok = crt::fclose(f) == 0 && ok;
     char from[SAVE_PATH_SIZE * 2];
     char to[SAVE_PATH_SIZE * 2];
-    ok = ok && crt::ResolvePath(temp, from, sizeof from) > 0 && crt::ResolvePath(path, to, sizeof to) > 0 &&
-         std::rename(from, to) == 0;
+    ok = ok && crt::ResolvePath(temp, from, sizeof from) > 0 && crt::ResolvePath(path, to, sizeof to) > 0;
+    // The new file reaches the disk before it replaces the old one, and the
+    // folder's entry for it right after, so a crash leaves one whole save.
+    ok = ok && SyncPath(from) && std::rename(from, to) == 0;
+    if (ok) {
+        char* slash = std::strrchr(to, '/');
+        if (slash != nullptr) {
+            *slash = '\0';
+            SyncPath(to);
+        }
+    }
     if (!ok) crt::remove(temp);
     return ok ? 1 : 0;
 }

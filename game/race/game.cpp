@@ -1,31 +1,246 @@
 #include "game/race/game.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
 #include "engine/core/app.h"
+#include "engine/core/camera.h"
+#include "engine/core/config.h"
+#include "engine/core/engine.h"
+#include "engine/core/file.h"
 #include "engine/core/input.h"
+#include "engine/core/list.h"
+#include "engine/core/mem.h"
 #include "engine/core/movie.h"
+#include "engine/core/soundlist.h"
 #include "engine/core/state.h"
 #include "engine/core/string.h"
+#include "engine/core/text.h"
+#include "engine/core/wad.h"
+#include "engine/graphics/sprite.h"
+#include "game/frontend/memcard.h"
+#include "game/frontend/saverecord.h"
+#include "game/frontend/setups.h"
+#include "game/frontend/vehiclelist.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/jukebox.h"
+#include "game/race/pending.h"
 #include "platform/win32/win32.h"
-
-#include <cstring>
 
 namespace {
 
 constexpr int kLineSize = 1024; // 1023 characters and the terminator
 constexpr int kMaxWords = 3;
 constexpr int32_t kVideoPads = 2;
+constexpr int32_t kMaxLogoWords = 4;
+constexpr float kEffectsVolume = 0.4f;
+constexpr float kMusicVolume = 0.75f;
+constexpr int32_t kBootFrontEndValue = 3;
+constexpr int32_t kDemoVehicles = 8;
+constexpr int32_t kDemoMaxVehicles = 6;
+constexpr int32_t kDemoDifficulty = 3;
+constexpr int32_t kDemoTuningSetup = 8;
+const char* const kDemoLevel = "Configs\\Levels\\L01_Hell_01.cfg";
 
-void RootLoad(AppState*)
+struct ListDefault {
+    const char* name;
+    int32_t size;
+};
+
+constexpr ListDefault kLists[GAME_LIST_COUNT] = {
+    {"frameList", 15360},        {"configList", 2048},          {"configSetList", 24},
+    {"lwsList", 1536},           {"lwsSharedObjectList", 1024}, {"meshList", 3072},
+    {"meshSharedObjectList", 513}, {"meshMaterialList", 64},    {"meshTextureList", 256},
+    {"fontList", 20},            {"sprite3DList", 140},         {"particleList", 800},
+    {"soundFXList", 800},        {"viewportList", 16},          {"vhtkrigidbody", 1024},
+    {"vhtkactiverigidbody", 1024}, {"vhtkgeometry", 1024},      {"vhtkvehicle", 16},
+};
+
+const char* const kLoadingImageKeys[GAME_LOADING_IMAGES] = {
+    "LoadingScreenMain", "LoadingScreen01", "LoadingScreen02", "LoadingScreen03", "LoadingScreen04",
+    "LoadingScreen05",   "LoadingScreen06", "LoadingScreen07", "LoadingScreen08", "LoadingScreenBoss1",
+    "LoadingScreenBoss2", "LoadingScreenDemo",
+};
+
+const char* const kLoadingTypeKeys[GAME_LOADING_TYPES] = {
+    "FrontEndLoadingType_Initial", "FrontEndLoadingType_FrontEnd", "FrontEndLoadingType_1",
+    "FrontEndLoadingType_2", "FrontEndLoadingType_3",
+};
+
+const char* const kPrimaryFonts[] = {"Language\\Fonts\\Primary\\PrimaryFont.met",
+                                     "Language\\Fonts\\Primary\\Dashline.met"};
+const char* const kSecondaryFont = "Language\\Fonts\\SecondaryPC\\SecondaryFont%.2d.met";
+const char* const kConsoleFonts[] = {"SecondaryPS2", "SecondaryXbox"};
+
+// Game lifetime (boot to root exit): the flow, the context and the
+// resources the boot made. Zeroed by the boot.
+struct Globals {
+    int32_t flow;
+    float frameTime;
+    void* world;
+    void* frames[GAME_SPARE_FRAMES];
+    void* fontSlot;
+    char language[3];
+    int32_t lists[GAME_LIST_COUNT];
+    char trackName[GAME_NAME_SIZE];
+    char counterText[16];
+    GameContext* context;
+} g;
+
+// Process lifetime: the test switch outlives the boot's wipe.
+int32_t g_forceDemoArchive = 0;
+
+void StripLineEnd(char* line)
 {
+    line[std::strcspn(line, "\r\n")] = '\0';
 }
 
-AppState* RootUpdate(AppState* state, float)
+// A line split at commas (in place) into at most `max` words.
+int32_t SplitCommas(char* line, char** words, int32_t max)
 {
-    return state;
+    const int32_t count = String_Tokenize(line, words, max, ",", 0);
+    return count < max ? count : max;
 }
 
-void RootExit(AppState*)
+// A leftover from an earlier run whose engine closed without the root
+// state's exit: only our own memory is freed; its sprites, camera and
+// streams went with the engine's pools.
+void ForgetStaleContext()
 {
+    if (g.context != nullptr) Mem_Free(g.context);
+    g.context = nullptr;
+}
+
+void* LoadFontOr(const char* path, void* fallback)
+{
+    void* font = Pending_LoadFont(path);
+    return font != nullptr ? font : fallback;
+}
+
+void ReserveLists()
+{
+    // Boot step 4: two engine lists the game sizes up front.
+    Pending_ReserveList("engine list (300)", 300);
+    Pending_ReserveList("engine list (257)", 257);
+}
+
+void ReserveSizedLists()
+{
+    List_Reserve(Config_GetNodeList(), static_cast<uint32_t>(g.lists[GameList_Config]));
+    List_Reserve(Config_GetFileList(), static_cast<uint32_t>(g.lists[GameList_ConfigSet]));
+    List_Reserve(SoundList_GetList(), static_cast<uint32_t>(g.lists[GameList_SoundFX]));
+    List_Reserve(Camera_GetList(), static_cast<uint32_t>(g.lists[GameList_Viewport]));
+    for (const int32_t list : {GameList_Frame, GameList_Lws, GameList_LwsSharedObject, GameList_Mesh,
+                               GameList_MeshSharedObject, GameList_Font, GameList_Sprite3D, GameList_Particle})
+        Pending_ReserveList(kLists[list].name, g.lists[list]);
+}
+
+void ReadLoadConfig(GameContext* c)
+{
+    ConfigNode* config = Config_Load("Configs\\FrontEnd\\Load.cfg");
+    if (config == nullptr) return;
+    char name[GAME_NAME_SIZE];
+    Config_SetSubSection(config, "Images");
+    if (Config_GetString(config, "LoadingFrame", name, sizeof name)) c->loadingFrame = Sprite_LoadImage(name);
+    if (Config_GetString(config, "LoadingBar", name, sizeof name)) c->loadingBar = Sprite_LoadImage(name);
+    if (c->loadingBar == nullptr && Config_GetString(config, "LoadingIndicator", name, sizeof name)) {
+        c->loadingIndicator = Sprite_LoadImage(name);
+        if (c->loadingIndicator != nullptr) Sprite_SetColour(c->loadingIndicator, 255.0f, 255.0f, 255.0f, 255.0f);
+    }
+    Config_GetVector2(config, "LoadingFramePos", c->loadingFramePos);
+    Config_GetVector2(config, "LoadingFrameSize", c->loadingFrameSize);
+    Config_GetVector2(config, "LoadingBarPos", c->loadingBarPos);
+    Config_GetVector2(config, "LoadingBarSize", c->loadingBarSize);
+    for (int32_t i = 0; i < GAME_LOADING_IMAGES; ++i)
+        Config_GetString(config, kLoadingImageKeys[i], c->loadingImages[i], GAME_NAME_SIZE);
+    Config_SetSubSection(config, "DataSize");
+    for (int32_t i = 0; i < GAME_LOADING_TYPES; ++i) Config_GetInt(config, kLoadingTypeKeys[i], &c->loadingTypes[i]);
+    Config_SetSubSection(config, "Fonts");
+    Config_GetBool(config, "AnimatingFont", &c->animatingFont);
+    Config_Close(config);
+    Pending_ShowBackground(0, 1);
+}
+
+void LoadFonts(GameContext* c)
+{
+    c->primaryFont = c->fallbackFont;
+    for (const char* path : kPrimaryFonts) {
+        if (void* font = Pending_LoadFont(path)) {
+            c->primaryFont = font;
+            break;
+        }
+    }
+    char path[GAME_NAME_SIZE];
+    for (int32_t i = 0; i < 3; ++i) {
+        std::snprintf(path, sizeof path, kSecondaryFont, c->animatingFont ? i + 1 : 1);
+        c->secondaryFonts[i] = LoadFontOr(path, c->fallbackFont);
+    }
+    c->secondaryFonts[3] = c->secondaryFonts[1];
+    if (Game_GetWadProcess()) {
+        // Loaded once so that the archive builder packs them.
+        for (const char* folder : kConsoleFonts) {
+            for (int32_t i = 1; i <= 3; ++i) {
+                std::snprintf(path, sizeof path, "Language\\Fonts\\%s\\SecondaryFont%.2d.met", folder, i);
+                void* font = Pending_LoadFont(path);
+                Pending_ReleaseFont(&font);
+            }
+        }
+    }
+}
+
+void ReleaseFonts(GameContext* c)
+{
+    void* released[6] = {};
+    int32_t count = 0;
+    for (void* font : {c->primaryFont, c->secondaryFonts[0], c->secondaryFonts[1], c->secondaryFonts[2]}) {
+        bool seen = font == c->fallbackFont;
+        for (int32_t i = 0; i < count; ++i) seen = seen || released[i] == font;
+        if (seen) continue;
+        released[count++] = font;
+        Pending_ReleaseFont(&font);
+    }
+    Pending_ReleaseFont(&c->fallbackFont);
+}
+
+// Start step 4: the demo archive goes straight into a race of 8 karts on
+// the first level.
+void SetUpDemoRace()
+{
+    GameContext* c = g.context;
+    g.flow = GameFlow_Race;
+    FrontEnd_ResetPlayerSetups();
+    FrontEnd_SetLevelFile(kDemoLevel, 0);
+    FrontEnd_SetLevelFile("NONE", 1);
+    FrontEnd_LoadVehicleList();
+    for (int32_t i = 0; i < kDemoVehicles; ++i) {
+        FrontEnd_SetPlayerVehicle(c->vehicleNames[0][i], i);
+        FrontEnd_SetPlayerAi(i != 0, i);
+        FrontEnd_SetAiSkillFromDifficulty(i, kDemoDifficulty);
+        FrontEnd_SetPlayerSelection(i, i);
+    }
+    Game_SetMaxVehicles(kDemoMaxVehicles);
+    Game_SetVehicleCount(kDemoMaxVehicles);
+    Game_SetLapCount(3);
+    Game_SetLocalPlayerCount(1);
+    Game_SetDifficulty(kDemoDifficulty);
+    // Computer-driver tuning for the engine class, kept on setup 8.
+    const float engineClass = static_cast<float>(Game_GetEngineClass());
+    FrontEnd_SetAiParam3(kDemoTuningSetup, 2.0f / (100.0f - 6.0f * engineClass));
+    FrontEnd_SetAiParam1(kDemoTuningSetup, 2.0f * (20.0f + 2.0f * engineClass));
+}
+
+void StartJukebox()
+{
+    Jukebox_Init();
+    Jukebox_SetVolume(g.context != nullptr ? g.context->musicVolume : kMusicVolume);
+    char name[32];
+    for (int32_t n = 1; n <= Jukebox_GetTrackCount(); ++n) {
+        std::snprintf(name, sizeof name, "BONUS%d", n);
+        if (JukeboxTrack* track = Jukebox_FindTrack(name)) Jukebox_SetPlayable(track, 0);
+    }
 }
 
 bool StartsWith(const char* text, const char* prefix)
@@ -35,14 +250,232 @@ bool StartsWith(const char* text, const char* prefix)
 
 } // namespace
 
+const char* Game_GetListName(int32_t list)
+{
+    return list >= 0 && list < GAME_LIST_COUNT ? kLists[list].name : nullptr;
+}
+
+int32_t Game_GetListSize(int32_t list)
+{
+    return list >= 0 && list < GAME_LIST_COUNT ? g.lists[list] : 0;
+}
+
+void Game_SetListSizeDefaults()
+{
+    for (int32_t i = 0; i < GAME_LIST_COUNT; ++i) g.lists[i] = kLists[i].size;
+}
+
+int32_t Game_ReadListSizes(const char* name)
+{
+    void* file = File_Open(name, "r");
+    if (file == nullptr) return 0;
+    char line[kLineSize];
+    while (File_Gets(line, kLineSize, file) != nullptr) {
+        StripLineEnd(line);
+        char* words[2] = {};
+        if (SplitCommas(line, words, 2) < 2) continue;
+        const int32_t size = std::atoi(words[1]);
+        // A pool of no entries (or fewer) cannot be created: such lines are
+        // refused like unknown names.
+        if (size <= 0) continue;
+        for (int32_t i = 0; i < GAME_LIST_COUNT; ++i)
+            if (std::strcmp(words[0], kLists[i].name) == 0) g.lists[i] = size;
+    }
+    File_Close(file);
+    return 1;
+}
+
 void Game_CreateProcess()
 {
     AppState* root = State_Create();
-    if (root == nullptr)
-        return;
-    State_SetLoadCallback(root, RootLoad);
-    State_SetUpdate(root, RootUpdate);
-    State_SetExit(root, RootExit);
+    if (root == nullptr) return;
+    State_SetLoadCallback(root, Game_Start);
+    State_SetUpdate(root, Game_SelectState);
+    State_SetExit(root, Game_Shutdown);
+    Game_Boot();
+    Pending_ViInit();
+}
+
+void Game_Boot()
+{
+    // 1-3: globals, options, archives.
+    ForgetStaleContext();
+    g = Globals{};
+    Game_ClearData();
+    int32_t count = 0;
+    char** words = App_GetArgs(&count);
+    Game_ReadBootOptions(count, words);
+    if (g_forceDemoArchive) {
+        Game_SetDemoArchive(1);
+    } else if (!Wad_Mount("ZovaRE.wad", 1) && Wad_Mount("RuvaVU.wad", 1)) {
+        Game_SetDemoArchive(1);
+    }
+    // 4-5: logos and pool sizes.
+    ReserveLists();
+    Game_PlayLogos("Configs\\Logos.cfg");
+    Game_SetListSizeDefaults();
+    Game_ReadListSizes("configs\\listSizes.cfg");
+    ReserveSizedLists();
+    // 6: the context, volumes and language.
+    g.context = static_cast<GameContext*>(Mem_CallocAligned(sizeof(GameContext), 0));
+    GameContext* c = g.context;
+    FrontEnd_ResetPlayerSetups();
+    FrontEnd_SetBootValue(kBootFrontEndValue);
+    if (c != nullptr) {
+        c->effectsVolume = kEffectsVolume;
+        c->musicVolume = kMusicVolume;
+        c->animatingFont = 1;
+    }
+    std::memcpy(g.language, "EN", 3);
+    // 7-9: loading screen, frames, screen, camera, race set-up.
+    if (c != nullptr) ReadLoadConfig(c);
+    for (void*& frame : g.frames) frame = Pending_CreateFrame(nullptr);
+    g.fontSlot = Pending_BuiltInFont();
+    Pending_SetScreenMetric(0.0f, 0.0f, 640.0f, 480.0f);
+    if (c != nullptr) {
+        c->camera = Camera_CreateSubRel(0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 700.0f);
+        c->rootFrame = Pending_CreateFrame(nullptr);
+        c->frame = Pending_CreateFrame(c->rootFrame);
+    }
+    Game_SetMaxVehicles(8);
+    Game_SetVehicleCount(4);
+    Game_SetLocalPlayerCount(1);
+    Game_SetLapCount(3);
+    // 10-12: fonts, save screens, language tables, liquids.
+    if (c != nullptr) {
+        c->fallbackFont = Pending_BuiltInFont();
+        LoadFonts(c);
+    }
+    MemCard_Init();
+    MemCard_RequestMode(MemCardMode_Boot);
+    char size[16];
+    std::snprintf(size, sizeof size, "%u", MemCard_GetSaveFileSpace());
+    Text_SetVariable("<SIZE>", size);
+    Text_LoadLanguage("language");
+    Pending_LoadLiquidConfig("Configs\\Liquid.cfg");
+}
+
+void Game_Start(AppState*)
+{
+    // 1-2: loading screen, game data, pads, physics.
+    Pending_BeginLoadingScreen(0);
+    g.flow = GameFlow_FrontEnd;
+    Game_SetStarCount(0);
+    Game_LoadGameData();
+    Pending_InitPads();
+    Pending_StartPhysics();
+    g.world = Pending_CreatePhysicsWorld(g.lists[GameList_PhysicsBody], g.lists[GameList_PhysicsActiveBody],
+                                         g.lists[GameList_PhysicsGeometry], g.lists[GameList_PhysicsVehicle]);
+    Pending_StartPickList();
+    // 3: progress at its start values.
+    Game_SetStarCount(Game_GetInitialStarCount());
+    Game_SetCupsUnlocked(0, 1);
+    Game_SetCupsUnlocked(1, 0);
+    Game_SetCupsUnlocked(2, 0);
+    Game_SetEngineClassesUnlocked(1);
+    Game_SetEngineClass(0);
+    Game_SetDifficulty(2);
+    for (int32_t i = 0; i < 8; ++i) Game_SetVehicleUnlockFlag(i, 0);
+    // 4-5.
+    if (Game_IsDemoArchive()) SetUpDemoRace();
+    GameMode_CreateTable();
+    StartJukebox();
+}
+
+AppState* Game_SelectState(AppState*, float)
+{
+    switch (g.flow) {
+    case GameFlow_FrontEnd:
+        return Pending_CreateFrontEnd();
+    case GameFlow_Race:
+        return Pending_CreateRace();
+    case GameFlow_End:
+        Game_PlayLogos("Configs\\EndLogos.cfg");
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+void Game_Shutdown(AppState*)
+{
+    GameMode_DestroyTable();
+    Pending_ReleaseFont(&g.fontSlot);
+    Pending_StopPickList();
+    Pending_DestroyPhysicsWorld(&g.world);
+    Pending_ShutdownPhysics();
+    for (void*& frame : g.frames) Pending_DestroyFrame(&frame);
+    Jukebox_Shutdown();
+    if (GameContext* c = g.context) {
+        Camera_DestroySub(&c->camera);
+        Pending_DestroyFrame(&c->frame);
+        Pending_DestroyFrame(&c->rootFrame);
+        Sprite_Destroy(&c->loadingFrame);
+        Sprite_Destroy(&c->loadingBar);
+        Sprite_Destroy(&c->loadingIndicator);
+        ReleaseFonts(c);
+        Mem_Free(c);
+        g.context = nullptr;
+    }
+}
+
+void Game_RequestState(int32_t flow) { g.flow = flow; }
+int32_t Game_GetRequestedState() { return g.flow; }
+GameContext* Game_GetContext() { return g.context; }
+float Game_GetFrameTime() { return g.frameTime; }
+void Game_SetFrameTime(float seconds) { g.frameTime = seconds; }
+void* Game_GetPhysicsWorld() { return g.world; }
+void* Game_GetFrame(int32_t index) { return index >= 0 && index < GAME_SPARE_FRAMES ? g.frames[index] : nullptr; }
+void* Game_GetFont() { return g.fontSlot; }
+void* Game_GetPrimaryFont() { return g.context != nullptr ? g.context->primaryFont : nullptr; }
+void* Game_GetDefaultSecondaryFont() { return Game_GetSecondaryFont(0); }
+
+void* Game_GetSecondaryFont(int32_t index)
+{
+    return g.context != nullptr && index >= 0 && index < 4 ? g.context->secondaryFonts[index] : nullptr;
+}
+
+const char* Game_GetPlayerVehicleName(int32_t player) { return FrontEnd_GetPlayerVehicle(player); }
+void Game_SetTrackName(const char* name) { std::snprintf(g.trackName, sizeof g.trackName, "%s", name ? name : ""); }
+const char* Game_GetTrackName() { return g.trackName; }
+const char* Game_GetLanguageCode() { return g.language; }
+
+void Game_ResetPhysicsWorld()
+{
+    if (g.world == nullptr) return;
+    Pending_StopPickList();
+    Pending_DestroyPhysicsWorld(&g.world);
+    Pending_FreePhysicsMemory();
+    g.world = Pending_CreatePhysicsWorld(g.lists[GameList_PhysicsBody], g.lists[GameList_PhysicsActiveBody],
+                                         g.lists[GameList_PhysicsGeometry], g.lists[GameList_PhysicsVehicle]);
+    Pending_StartPickList();
+}
+
+int32_t Game_PlayLogos(const char* name)
+{
+    void* file = File_Open(name, "r");
+    if (file == nullptr) return 0;
+    Engine_SetSplashSkipped(0);
+    char line[kLineSize];
+    while (File_Gets(line, kLineSize, file) != nullptr) {
+        StripLineEnd(line);
+        char* words[kMaxLogoWords] = {};
+        const int32_t count = SplitCommas(line, words, kMaxLogoWords);
+        if (count < 1 || words[0][0] == '\0') continue;
+        const float seconds = count > 1 ? static_cast<float>(std::atof(words[1])) : 0.0f;
+        const int32_t fadeOut = count > 2 ? String_ParseBool(words[2]) : 1;
+        const int32_t skippable = count > 3 ? String_ParseBool(words[3]) : 0;
+        Engine_ShowSplashImage(words[0], seconds, fadeOut, skippable);
+    }
+    File_Close(file);
+    Engine_SetSplashSkipped(0);
+    return 1;
+}
+
+void Game_FormatCounterText(int32_t counter, const char** text)
+{
+    std::snprintf(g.counterText, sizeof g.counterText, "%d", counter);
+    if (text != nullptr) *text = g.counterText;
 }
 
 int32_t Game_LoadVideoList()
@@ -69,4 +502,9 @@ int32_t Game_LoadVideoList()
     }
     crt::fclose(file);
     return 1;
+}
+
+void Game_ForceDemoArchiveForTests(int32_t on)
+{
+    g_forceDemoArchive = on;
 }

@@ -1,2 +1,3 @@
-# Game state and boot.
-list(APPEND VOST_SOURCES game.cpp)
+# Game boot and flow, game data, game modes, the jukebox, and the stand-ins
+# for modules the boot calls that are not built yet.
+list(APPEND VOST_SOURCES game.cpp gamedata.cpp gamemode.cpp jukebox.cpp pending.cpp)
