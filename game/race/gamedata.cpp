@@ -183,9 +183,12 @@ int32_t Game_DefaultVehicleStarCost(int32_t index)
 {
     const double p = std::pow(static_cast<double>(index), 4.0);
     int32_t v = p >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(p);
-    for (const int32_t step : {5000, 500, 50, 5}) {
-        if (v > step) {
-            v -= v % step;
+    // Above 5000 to a multiple of 5000, above 500 of 500, above 50 of 10,
+    // above 5 of 5: 0 1 15 80 250 500 1000 2000 4000 5000 10000 ...
+    static constexpr int32_t kSteps[][2] = {{5000, 5000}, {500, 500}, {50, 10}, {5, 5}};
+    for (const auto& [above, multiple] : kSteps) {
+        if (v > above) {
+            v -= v % multiple;
             break;
         }
     }

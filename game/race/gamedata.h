@@ -23,8 +23,7 @@ void Game_ClearData();
 // Reads the game data (below); missing keys keep their defaults. With
 // neither file the defaults stand as well.
 //   GameData::Unlocking::Vehicle1..24    star cost of vehicle i - 1
-//                                        (default (int)i^4 rounded down to
-//                                        5000, 500, 50 or 5 by size)
+//                                        (default below)
 //   GameData::StuntAwards::Stunt1..8     0
 //   GameData::Unlocking::InitialStarCount, NightMode, ReverseMode, CupCount 0
 //   GameData::Unlocking::EngineCount     1, kept within 1..3
@@ -48,8 +47,9 @@ void Game_ClearData();
 // cleared and the track time is 3600 s.
 void Game_LoadGameData();
 
-// The default star cost of vehicle index i (0 1 15 80 250 500 1000 2000
-// 4000 5000 10000 ...).
+// The default star cost of vehicle index i: (int)i^4 rounded down, above
+// 5000 to a multiple of 5000, above 500 of 500, above 50 of 10, above 5 of
+// 5 (0 1 15 80 250 500 1000 2000 4000 5000 10000 ...).
 int32_t Game_DefaultVehicleStarCost(int32_t index);
 
 // --- Settings read from the game data --------------------------------------

@@ -152,7 +152,7 @@ void Pending_StopPickList()
 void Pending_ReserveList(const char* name, int32_t count)
 {
     PendingLog& log = g_pending.log;
-    if (log.reservations < 8) {
+    if (log.reservations < 12) {
         std::snprintf(log.reserved[log.reservations], sizeof log.reserved[0], "%s", name);
         log.reservedCounts[log.reservations] = count;
     }

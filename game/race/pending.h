@@ -77,8 +77,8 @@ struct PendingLog {
     char liquidConfig[64];
     int32_t loadingType, background, backgroundForced;
     int32_t frontEndsCreated, racesCreated;
-    char reserved[8][32];
-    int32_t reservedCounts[8];
+    char reserved[12][32];
+    int32_t reservedCounts[12];
     int32_t reservations;
 };
 const PendingLog* Pending_GetLog();

@@ -1,0 +1,84 @@
+// Runs the program headless in a scratch copy of a data set built by the
+// build (build/<config>/data/<set>), with a game start of the test's own,
+// so that game code runs with the whole engine up.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/core/state.h"
+#include "engine/core/win.h"
+#include "platform/headless/testing.h"
+#include "platform/win32/win32.h"
+
+namespace gametest {
+
+class GameRun : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        plat::test::Reset(plat::test::DefaultOptions());
+        previous_ = std::filesystem::current_path();
+        const char* tmp = std::getenv("VOST_TEST_TMP");
+        folder_ = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+                  ("game-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                   std::to_string(getpid()));
+        std::filesystem::remove_all(folder_);
+    }
+    void TearDown() override
+    {
+        Engine_SetGameStart(nullptr);
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(folder_);
+    }
+
+    // Copies the data set into the scratch folder and makes it the working
+    // folder; with no set, an empty data folder with the cache marker.
+    void UseSet(const char* set)
+    {
+        std::filesystem::create_directories(folder_);
+        if (set != nullptr) {
+            std::filesystem::copy(std::filesystem::path(VOST_DATA_DIR) / set, folder_,
+                                  std::filesystem::copy_options::recursive);
+        } else {
+            std::filesystem::create_directories(folder_ / "Data" / "[Cache]");
+            std::ofstream(folder_ / "Data" / "[Cache]" / "cache.dir") << "";
+        }
+        std::filesystem::current_path(folder_);
+    }
+
+    static int Run(const char* commandLine)
+    {
+        return WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
+    }
+
+    // Runs `body` on the first frame of a headless run, inside the engine,
+    // then ends the program.
+    static void InGame(std::function<void()> body)
+    {
+        static std::function<void()> run;
+        run = std::move(body);
+        Engine_SetGameStart([] {
+            AppState* root = State_Create();
+            State_SetUpdate(root, [](AppState*, float) -> AppState* {
+                run();
+                return nullptr;
+            });
+        });
+        EXPECT_EQ(Run("-quiet"), 0);
+        Engine_SetGameStart(nullptr);
+        run = nullptr;
+    }
+
+    std::filesystem::path previous_;
+    std::filesystem::path folder_;
+};
+
+} // namespace gametest

@@ -1,0 +1,239 @@
+// The game boot and flow on the data sets the build makes: the front-end set
+// boots into the front end, the demo archive (or the test switch on loose
+// files) straight into a race; list sizes, the flow values and the exit.
+#include "game/race/game.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/text.h"
+#include "game/frontend/memcard.h"
+#include "game/frontend/setups.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/jukebox.h"
+#include "game/race/pending.h"
+#include "tests/game/game_fixture.h"
+#include "tools/wadpack/wad_writer.h"
+
+namespace {
+
+class Boot : public gametest::GameRun {
+  protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        Pending_Reset();
+        FrontEnd_ClearPlayerSetups();
+    }
+    void TearDown() override
+    {
+        Game_ForceDemoArchiveForTests(0);
+        GameRun::TearDown();
+    }
+    // The real game start, run until the window closes after a few frames.
+    void RunGame()
+    {
+        Engine_SetGameStart(Game_CreateProcess);
+        std::string error;
+        ASSERT_TRUE(plat::test::LoadScript("@5 window close\n", &error)) << error;
+        EXPECT_EQ(Run("-quiet"), 0);
+    }
+};
+
+TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
+{
+    UseSet("frontend");
+    RunGame();
+    const PendingLog* log = Pending_GetLog();
+    EXPECT_EQ(Game_GetRequestedState(), GameFlow_FrontEnd);
+    EXPECT_EQ(log->frontEndsCreated, 1);
+    EXPECT_EQ(log->racesCreated, 0);
+    EXPECT_EQ(Game_IsDemoArchive(), 0);
+    EXPECT_EQ(Game_IsDemo(), 0);
+    // The game data of the set, and the progress at its start values.
+    EXPECT_EQ(Game_GetEngineCount(), 3);
+    EXPECT_EQ(Game_GetCupCount(), 2);
+    EXPECT_EQ(Game_GetCupsUnlocked(0), 1);
+    EXPECT_EQ(Game_GetEngineClassesUnlocked(), 1);
+    EXPECT_EQ(Game_GetDifficulty(), 2);
+    // The physics world from the four physics list sizes (defaults here).
+    EXPECT_EQ(log->worldsCreated, 1);
+    EXPECT_EQ(std::vector<int32_t>(log->worldSizes, log->worldSizes + 4), (std::vector<int32_t>{1024, 1024, 1024, 16}));
+    EXPECT_EQ(log->pickListStarts, 1);
+    // listSizes.cfg of the set: frameList 8192, meshList 1024, particleList 400.
+    EXPECT_EQ(Game_GetListSize(GameList_Frame), 8192);
+    EXPECT_EQ(Game_GetListSize(GameList_Mesh), 1024);
+    EXPECT_EQ(Game_GetListSize(GameList_Particle), 400);
+    EXPECT_EQ(Game_GetListSize(GameList_Config), 2048);
+    EXPECT_STREQ(log->reserved[2], "frameList");
+    EXPECT_EQ(log->reservedCounts[2], 8192);
+    // Context: volumes, loading screen from Load.cfg, screen, frames, fonts.
+    const GameContext* c = Game_GetContext();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->effectsVolume, 0.4f);
+    EXPECT_EQ(c->musicVolume, 0.75f);
+    EXPECT_EQ(c->loadingBarSize[0], 312.0f);
+    EXPECT_EQ(c->loadingBarSize[1], 16.0f);
+    EXPECT_EQ(c->loadingFramePos[1], 400.0f);
+    EXPECT_STREQ(c->loadingImages[0], "GFX\\FrontEnd\\LoadingScreen.bmp");
+    EXPECT_STREQ(c->loadingImages[1], "");
+    EXPECT_EQ(c->loadingTypes[4], 500);
+    EXPECT_EQ(c->animatingFont, 0);
+    EXPECT_EQ(log->background, 0);
+    EXPECT_EQ(log->backgroundForced, 1);
+    EXPECT_EQ(std::vector<float>(log->metric, log->metric + 4), (std::vector<float>{0, 0, 640, 480}));
+    EXPECT_EQ(log->framesCreated, GAME_SPARE_FRAMES + 2);
+    // No font files in the set: every font falls back to the built-in one.
+    EXPECT_EQ(c->primaryFont, c->fallbackFont);
+    EXPECT_EQ(c->secondaryFonts[0], c->fallbackFont);
+    EXPECT_EQ(c->secondaryFonts[3], c->secondaryFonts[1]);
+    EXPECT_EQ(FrontEnd_GetBootValue(), 3);
+    EXPECT_STREQ(FrontEnd_GetLevelFile(0), "NONE");
+    EXPECT_STREQ(Game_GetLanguageCode(), "EN");
+    // The save screens are switched off in this set: the boot mode is ignored.
+    EXPECT_EQ(MemCard_IsDisabled(), 1);
+    EXPECT_EQ(MemCard_GetRequestedMode(), MemCardMode_None);
+    EXPECT_EQ(log->viInits, 1);
+    EXPECT_EQ(log->padInits, 1);
+    EXPECT_STREQ(log->liquidConfig, "Configs\\Liquid.cfg");
+    EXPECT_EQ(Jukebox_GetTrackCount(), 0); // no music in the set
+}
+
+TEST_F(Boot, WithTheSaveScreensOnTheBootModeIsAskedFor)
+{
+    UseSet("frontend_memcard");
+    RunGame();
+    EXPECT_EQ(MemCard_IsDisabled(), 0);
+    EXPECT_EQ(MemCard_GetRequestedMode(), MemCardMode_Boot);
+    EXPECT_EQ(Pending_GetLog()->frontEndsCreated, 1);
+}
+
+void ExpectDemoRace()
+{
+    const PendingLog* log = Pending_GetLog();
+    EXPECT_EQ(Game_IsDemoArchive(), 1);
+    EXPECT_EQ(Game_GetRequestedState(), GameFlow_Race);
+    EXPECT_EQ(log->racesCreated, 1);
+    EXPECT_EQ(log->frontEndsCreated, 0);
+    EXPECT_STREQ(FrontEnd_GetLevelFile(0), "Configs\\Levels\\L01_Hell_01.cfg");
+    EXPECT_STREQ(FrontEnd_GetLevelFile(1), "NONE");
+    EXPECT_EQ(FrontEnd_IsPlayerAi(0), 0);
+    for (int32_t i = 1; i < 8; ++i) EXPECT_EQ(FrontEnd_IsPlayerAi(i), 1) << i;
+    for (int32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(FrontEnd_GetAiSkill(i), 2) << i; // difficulty 3
+        EXPECT_EQ(FrontEnd_GetPlayerSelection(i), i);
+    }
+    EXPECT_STREQ(FrontEnd_GetPlayerVehicle(0), "Vehicles\\Kart01.cfg");
+    EXPECT_STREQ(FrontEnd_GetPlayerVehicle(3), "Vehicles\\Kart04.cfg");
+    EXPECT_EQ(Game_GetMaxVehicles(), 6);
+    EXPECT_EQ(Game_GetDifficulty(), 3);
+    EXPECT_EQ(Game_GetLocalPlayerCount(), 1);
+    GameMode_SetCurrent(GameMode_SingleRace);
+    EXPECT_EQ(Game_GetVehicleCount(), 6);
+    EXPECT_EQ(Game_GetLapCount(), 3);
+    GameMode_SetCurrent(GameMode_TimeTrial);
+    // Engine class 0: tuning 2 / 100 and 2 x 20, kept on setup 8.
+    EXPECT_FLOAT_EQ(FrontEnd_GetAiParam3(8), 0.02f);
+    EXPECT_FLOAT_EQ(FrontEnd_GetAiParam1(8), 40.0f);
+}
+
+TEST_F(Boot, TheDemoSwitchOnLooseFilesGoesStraightToARace)
+{
+    UseSet("frontend");
+    Game_ForceDemoArchiveForTests(1);
+    RunGame();
+    ExpectDemoRace();
+}
+
+TEST_F(Boot, TheDemoArchiveGoesStraightToARace)
+{
+    UseSet("frontend");
+    WadBuilder b;
+    std::string error;
+    ASSERT_GT(Wad_PackFolder(b, "Data", "DATA", {}, &error), 0) << error;
+    ASSERT_TRUE(b.Write("RuvaVU.wad"));
+    // Only the archive holds the data now (the marker stays for the start-up check).
+    std::filesystem::remove_all("Data/Configs");
+    std::filesystem::remove_all("Data/language");
+    for (const auto& e : std::filesystem::directory_iterator("Data/[Cache]"))
+        if (e.is_directory()) std::filesystem::remove_all(e.path());
+    RunGame();
+    ExpectDemoRace();
+    EXPECT_EQ(Game_GetEngineCount(), 3); // read from the archive
+}
+
+TEST_F(Boot, ListSizeLines)
+{
+    UseSet(nullptr);
+    std::filesystem::create_directories("Data/configs");
+    std::ofstream("Data/configs/listSizes.cfg", std::ios::binary) << "meshList,0\r\n"
+                                                                      "MeshList,10\r\n"
+                                                                      "fontList,-5\r\n"
+                                                                      "sprite3DList, 77\r\n"
+                                                                      "particleList,12,extra\n"
+                                                                      "frameList\n"
+                                                                      "viewportList,abc\n"
+                                                                      "vhtkvehicle,4";
+    InGame([] {
+        Game_SetListSizeDefaults();
+        EXPECT_EQ(Game_ReadListSizes("configs\\listSizes.cfg"), 1);
+        const struct {
+            int32_t list, size;
+        } expected[] = {{GameList_Mesh, 3072},  {GameList_Font, 20},        {GameList_Sprite3D, 77},
+                        {GameList_Particle, 12}, {GameList_Frame, 15360},   {GameList_Viewport, 16},
+                        {GameList_PhysicsVehicle, 4}, {GameList_MeshSharedObject, 513}};
+        for (const auto& e : expected) EXPECT_EQ(Game_GetListSize(e.list), e.size) << Game_GetListName(e.list);
+        Game_SetListSizeDefaults();
+        EXPECT_EQ(Game_ReadListSizes("configs\\missing.cfg"), 0);
+        EXPECT_EQ(Game_GetListSize(GameList_Mesh), 3072);
+    });
+}
+
+TEST_F(Boot, TheEndFlowPlaysTheEndLogosAndTheExitFreesEverything)
+{
+    UseSet("frontend");
+    InGame([] {
+        Game_Boot();
+        Game_Start(nullptr);
+        const PendingLog* log = Pending_GetLog();
+        EXPECT_NE(Game_GetContext(), nullptr);
+        EXPECT_NE(GameMode_GetName(0), nullptr);
+        Game_RequestState(GameFlow_End);
+        EXPECT_EQ(Game_SelectState(nullptr, 0.0f), nullptr);
+        Game_RequestState(7);
+        EXPECT_EQ(Game_SelectState(nullptr, 0.0f), nullptr);
+        Game_ResetPhysicsWorld();
+        EXPECT_EQ(log->worldsCreated, 2);
+        EXPECT_EQ(log->worldsDestroyed, 1);
+        Game_Shutdown(nullptr);
+        EXPECT_EQ(Game_GetContext(), nullptr);
+        EXPECT_EQ(GameMode_GetName(0), nullptr);
+        EXPECT_EQ(Game_GetPhysicsWorld(), nullptr);
+        EXPECT_EQ(log->worldsDestroyed, 2);
+        EXPECT_EQ(log->framesDestroyed, log->framesCreated);
+        EXPECT_EQ(log->pickListStops, 2);
+        EXPECT_EQ(Game_GetFrame(0), nullptr);
+    });
+}
+
+TEST_F(Boot, LogoFilesPlayTheirLines)
+{
+    UseSet("frontend"); // has no Logos.cfg
+    InGame([] { EXPECT_EQ(Game_PlayLogos("Configs\\Logos.cfg"), 0); });
+    std::ofstream("Data/Configs/Logos.cfg", std::ios::binary)
+        << "GFX\\FrontEnd\\LoadingScreen.bmp,0.5,0,0\r\n\r\nGFX\\FrontEnd\\Missing.bmp\r\n";
+    InGame([] {
+        const uint32_t before = plat::test::FramesPresented();
+        EXPECT_EQ(Game_PlayLogos("Configs\\Logos.cfg"), 1);
+        // The image of the first line is shown for half a second (the
+        // missing one of the last line is passed over).
+        EXPECT_GT(plat::test::FramesPresented(), before);
+    });
+}
+
+} // namespace
