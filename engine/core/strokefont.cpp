@@ -146,6 +146,12 @@ void StrokeFont_SetGlyph(uint8_t code, const StrokeSegment* list)
     tables.counts[code] = count;
 }
 
+int32_t StrokeFont_GetGlyph(uint8_t code, const StrokeSegment** list)
+{
+    *list = tables.lists[code];
+    return tables.counts[code];
+}
+
 StrokeFont* StrokeFont_Create(GrRGBA colour, GrV2d size)
 {
     auto* font = static_cast<StrokeFont*>(Mem_CallocAligned(sizeof(StrokeFont), 16));

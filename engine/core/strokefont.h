@@ -44,6 +44,9 @@ int32_t StrokeFont_Init();
 // kStrokeGlyphMaxSegments.
 void StrokeFont_SetGlyph(uint8_t code, const StrokeSegment* list);
 
+// The segments of `code` (null when it has none) and their number.
+int32_t StrokeFont_GetGlyph(uint8_t code, const StrokeSegment** list);
+
 // New font of `colour` whose characters are size.x wide and size.y high in
 // layout units; null when memory runs out.
 StrokeFont* StrokeFont_Create(GrRGBA colour, GrV2d size);

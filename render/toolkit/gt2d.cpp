@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "render/core/frame.h"
+#include "render/toolkit/gt2d_local.h"
 
 namespace {
 
@@ -103,23 +104,22 @@ bool IsOpen()
     return g_state.stack[0] != nullptr;
 }
 
-// Sub-modules of the toolkit.  Fonts, paths and brushes keep their own
-// state; their opens and closes join here as they are added.
-void FontOpen() {}
-void FontClose() {}
-void PathOpen() {}
-void PathClose() {}
-void BrushOpen() {}
-void BrushClose() {}
+void CloseModules()
+{
+    Gt2dFontModuleClose();
+    Gt2dBrushModuleClose();
+    Gt2dPathModuleClose();
+}
 
 } // namespace
 
 std::int32_t Gt2dOpen(GrCamera* camera)
 {
     g_state.transformFlags = 0;
-    PathOpen();
-    BrushOpen();
-    FontOpen();
+    if (!Gt2dPathModuleOpen() || !Gt2dBrushModuleOpen() || !Gt2dFontModuleOpen()) {
+        CloseModules();
+        return 0;
+    }
 
     for (GrMatrix*& slot : g_state.stack) {
         slot = nullptr;
@@ -127,9 +127,7 @@ std::int32_t Gt2dOpen(GrCamera* camera)
     g_state.top = 0;
     g_state.stack[0] = GrMatrixCreate();
     if (!g_state.stack[0]) {
-        FontClose();
-        BrushClose();
-        PathClose();
+        CloseModules();
         return 0;
     }
     g_state.tolerancePixels = 0.5f;
@@ -159,9 +157,12 @@ std::int32_t Gt2dClose()
         }
     }
     g_state.top = 0;
-    FontClose();
-    BrushClose();
-    PathClose();
+    CloseModules();
+    // The device camera gets its own end-update callback back, so that it
+    // does not run the toolkit's hook after the toolkit has gone.
+    if (g_state.camera && g_state.camera->endUpdate == Gt2dCameraEndUpdateHook) {
+        g_state.camera->endUpdate = g_savedEndUpdate;
+    }
     g_state.camera = nullptr;
     return 1;
 }

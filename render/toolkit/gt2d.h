@@ -11,8 +11,7 @@
 // shorter side of the view.  Every transform operation pre-concatenates, so
 // the operation applied last acts first on the points drawn afterwards.
 //
-// The font, path and brush sub-modules open and close with the toolkit;
-// their opens are empty until those modules are added.
+// The font, path and brush modules open and close with the toolkit.
 
 #include <cstdint>
 
@@ -21,12 +20,13 @@
 
 inline constexpr std::int32_t kGt2dTransformStackDepth = 32;
 
-// Opens the toolkit and makes `camera` its device camera (as
-// Gt2dDeviceSetCamera).  1 on success, 0 when the first stack matrix
-// cannot be made.
+// Opens the toolkit with its font, path and brush modules and makes
+// `camera` its device camera (as Gt2dDeviceSetCamera).  1 on success, 0
+// when a module or the first stack matrix cannot be made.
 std::int32_t Gt2dOpen(GrCamera* camera);
-// Closes it: stack matrices destroyed, sub-modules closed, no device camera.
-// A camera keeps the end-update hook it was given.  Returns 1.
+// Closes it: stack matrices destroyed, modules closed (their fonts, paths
+// and brushes with them), and the device camera given back the end-update
+// callback the hook replaced.  Returns 1.
 std::int32_t Gt2dClose();
 
 // Makes `camera` the device camera.  Null clears the device camera and

@@ -237,4 +237,23 @@ TEST_F(Toolkit2d, EndUpdateHookIsInstalledOnce)
     GrCameraDestroy(other);
 }
 
+// The hook stays only while the toolkit is open: closing it gives the
+// device camera the callback it had before.
+TEST_F(Toolkit2d, ClosingGivesTheCameraItsEndUpdateBack)
+{
+    GrCamera* other = GrCameraCreate();
+    ASSERT_NE(other, nullptr);
+    GrRaster raster = raster_;
+    other->frameBuffer = &raster;
+    other->endUpdate = SavedEnd;
+    ASSERT_EQ(Gt2dDeviceSetCamera(other), 1);
+    ASSERT_EQ(other->endUpdate, &Gt2dCameraEndUpdateHook);
+    Gt2dClose();
+    EXPECT_EQ(other->endUpdate, &SavedEnd);
+    EXPECT_EQ(Gt2dDeviceGetCamera(), nullptr);
+    ASSERT_EQ(Gt2dOpen(camera_), 1);
+    other->frameBuffer = nullptr;
+    GrCameraDestroy(other);
+}
+
 } // namespace
