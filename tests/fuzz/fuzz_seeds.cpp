@@ -1,5 +1,5 @@
 // Writes the starting corpora of the fuzz targets with the project's own
-// writers: fuzz_seeds <folder> fills <folder>/{bmp,png,chunk,wad,cfb,lwo}.
+// writers: fuzz_seeds <folder> fills <folder>/{bmp,png,chunk,wad,cfb,lwo,met}.
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "render/image/bmp.h"
 #include "render/image/png.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/met_pages.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
 #include "tools/wadpack/wad_writer.h"
@@ -249,6 +250,32 @@ void LwoSeeds(const fs::path& dir)
 
 }  // namespace
 
+// The writer's fonts (their pages are the fuzz target's), and a few files
+// it does not write.
+void MetSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    const fs::path pages = dir / "pages";
+    fs::create_directories(pages);
+    if (fuzz::WriteMetFonts(pages.string())) {
+        for (const char* name : {"a", "b", "w", "o"}) {
+            fs::copy_file(pages / (std::string(name) + ".met"), dir / (std::string(name) + ".met"),
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    fs::remove_all(pages);
+    const std::string hand[] = {
+        "METRICS1\nt.bmp\n1\n65 0 0 2 2\n0x10000 0 0 1 1\n-5 0 0 1 1\n66 1 1 1 1\n",
+        "METRICS1\na_a.bmp ma_a.bmp\n-3\n200 0 0 8 10\n",
+        "METRICS2\nw_a.bmp mw_a.bmp\n2\n\xF8\x88\x80\x80\x80\xFD\xBF\n",
+        "METRICS3\nx\n'A\nbegin\nmoveto 0 0\ncurveto 1 1 -1 1 0 0\nclosepath\nlineto 1e5 -1e5\nend\n",
+    };
+    int n = 0;
+    for (const std::string& text : hand) {
+        WriteBytes(dir / ("hand" + std::to_string(n++) + ".met"), std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -268,5 +295,6 @@ int main(int argc, char** argv)
     WadSeeds(root / "wad");
     CfbSeeds(root / "cfb");
     LwoSeeds(root / "lwo");
+    MetSeeds(root / "met");
     return 0;
 }

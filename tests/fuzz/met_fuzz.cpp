@@ -1,0 +1,128 @@
+// Feeds arbitrary bytes as a ".met" font to the 2D toolkit's reader, with
+// page images of every kind beside it, and draws, measures and flows what
+// it reads through the Direct3D 8 driver on the headless software device.
+//
+// The page images are written once by the metfont writer into the scratch
+// folder (see met_pages.h), with "t.bmp", a tiny 2 x 2 image.  Seeds are
+// the writer's ".met" files and a few by hand (fuzz_seeds puts them in
+// corpus/met).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/headless/testing.h"
+#include "platform/win32/win32.h"
+#include "render/core/core.h"
+#include "render/d3d8/d3d8.h"
+#include "render/image/bmp.h"
+#include "render/image/png.h"
+#include "render/toolkit/gt2d.h"
+#include "render/toolkit/gt2dfont.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/met_pages.h"
+
+namespace {
+
+GrCamera* g_camera = nullptr;
+Gt2dBrush* g_brush = nullptr;
+
+LRESULT FuzzWindowProc(HWND h, UINT m, WPARAM w, LPARAM l)
+{
+    return DefWindowProcA(h, m, w, l);
+}
+
+// The driver on a window (its client area larger than 64 x 64), a camera of that size with the toolkit
+// open on it, and the page images.
+bool Start()
+{
+    plat::test::Reset(plat::test::DefaultOptions());
+    WNDCLASSA c{};
+    c.lpfnWndProc = FuzzWindowProc;
+    c.lpszClassName = "MetFuzz";
+    RegisterClassA(&c);
+    HWND window = CreateWindowExA(0, "MetFuzz", "fuzz", 0x80C00000u, 0, 0, 160, 160, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    GrD3D8InstallDriver();
+    void* word = reinterpret_cast<void*>(static_cast<std::uintptr_t>(window.value));
+    if (!GrEngineInit(nullptr, 0, 4096) || !GrEngineOpen(word) || !GrEngineStart()) {
+        std::fprintf(stderr, "met_fuzz: the engine did not start\n");
+        return false;
+    }
+    fuzz::InstallPlatformFileFunctions();
+    GrImageRegisterImageFormat("bmp", GtBMPImageRead, GtBMPImageWrite);
+    GrImageRegisterImageFormat("png", GtPNGImageRead, GtPNGImageWrite);
+    g_camera = GrCameraCreate();
+    GrFrame* frame = GrFrameCreate();
+    if (!g_camera || !frame) {
+        return false;
+    }
+    GrCameraSetFrame(g_camera, frame);
+    g_camera->frameBuffer = GrRasterCreate(64, 64, 0, grRASTERTYPECAMERA);
+    g_camera->zBuffer = GrRasterCreate(64, 64, 0, grRASTERTYPEZBUFFER);
+    if (!g_camera->frameBuffer || !g_camera->zBuffer || !Gt2dOpen(g_camera)) {
+        std::fprintf(stderr, "met_fuzz: no camera rasters or toolkit\n");
+        return false;
+    }
+    Gt2dDeviceSetMetric(0, 0, 64, 64);
+    g_brush = Gt2dBrushCreate();
+    const std::string folder = fuzz::ScratchFolder().string() + "/";
+    Gt2dFontSetPath(folder.c_str());
+    if (!g_brush) {
+        return false;
+    }
+    const bool written = fuzz::WriteMetFonts(fuzz::ScratchFolder().string());
+    if (!written) {
+        std::fprintf(stderr, "met_fuzz: the page images were not written\n");
+    }
+    return written;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!Start()) {
+        std::fprintf(stderr, "met_fuzz: the driver, camera, toolkit or page images could not be set up\n");
+        std::abort();
+    }
+    const auto& dir = fuzz::ScratchFolder();
+    if (GrImage* image = GrImageCreate(2, 2, 32)) {
+        if (GrImageAllocatePixels(image)) {
+            std::memset(image->cpPixels, 0xFF, static_cast<std::size_t>(image->stride) * 2);
+            GtBMPImageWrite(image, (dir / "t.bmp").string().c_str());
+        }
+        GrImageDestroy(image);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
+{
+    fuzz::PutFile("input.met", data, size);
+    Gt2dFont* font = Gt2dFontRead("input");
+    if (!font) {
+        return 0;
+    }
+    // Every byte value once, read as bytes or as 16-bit characters.
+    char text[512] = {};
+    for (int i = 1; i < 256; ++i) {
+        text[i - 1] = static_cast<char>(i);
+    }
+    volatile float width = Gt2dFontGetStringWidth(font, text, 10);
+    (void)width;
+    volatile float height = Gt2dFontGetHeight(font);
+    (void)height;
+    if (GrCameraBeginUpdate(g_camera)) {
+        GrV2d anchor = {1, 20};
+        Gt2dFontShow(font, text, 8, &anchor, g_brush);
+        // Zero bytes enough to end the text read either way.
+        char flowed[32] = "AB z\n\xC3\xA9 AB AB  z";
+        const Gt2dBBox box = {0, 0, 60, 60};
+        Gt2dFontFlow(font, flowed, 8, &box, static_cast<std::int32_t>(size % 3), g_brush);
+        GrCameraEndUpdate(g_camera);
+    }
+    Gt2dFontDestroy(font);
+    return 0;
+}
