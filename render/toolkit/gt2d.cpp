@@ -115,6 +115,10 @@ void CloseModules()
 
 std::int32_t Gt2dOpen(GrCamera* camera)
 {
+    // Opening again starts afresh: what the last open made goes first.
+    if (IsOpen()) {
+        Gt2dClose();
+    }
     g_state.transformFlags = 0;
     if (!Gt2dPathModuleOpen() || !Gt2dBrushModuleOpen() || !Gt2dFontModuleOpen()) {
         CloseModules();

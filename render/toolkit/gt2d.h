@@ -22,7 +22,8 @@ inline constexpr std::int32_t kGt2dTransformStackDepth = 32;
 
 // Opens the toolkit with its font, path and brush modules and makes
 // `camera` its device camera (as Gt2dDeviceSetCamera).  1 on success, 0
-// when a module or the first stack matrix cannot be made.
+// when a module or the first stack matrix cannot be made.  An open toolkit
+// is closed first.  The toolkit must be closed before the engine stops.
 std::int32_t Gt2dOpen(GrCamera* camera);
 // Closes it: stack matrices destroyed, modules closed (their fonts, paths
 // and brushes with them), and the device camera given back the end-update
