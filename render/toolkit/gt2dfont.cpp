@@ -974,11 +974,14 @@ float Gt2dFontGetHeight(const Gt2dFont* font)
 
 float Gt2dFontGetStringWidth(const Gt2dFont* font, const char* string, float height)
 {
-    return UnitWidth(font, string) * height;
+    return font && string ? UnitWidth(font, string) * height : 0.0f;
 }
 
 Gt2dFont* Gt2dFontShow(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
 {
+    if (!font || !string || !anchor || !brush) {
+        return font;
+    }
     return font->render(font, string, height, anchor, brush);
 }
 
@@ -986,7 +989,7 @@ Gt2dFont* Gt2dFontRenderBitmap(Gt2dFont* font, const char* string, float height,
                                const Gt2dBrush* brush)
 {
     GrIm3DVertex* buffer = Gt2dGetVertexBuffer();
-    if (!buffer || !PushGlyphSpace(font, height, anchor)) {
+    if (!buffer || !brush || !PushGlyphSpace(font, height, anchor)) {
         return font;
     }
     const GrMatrix* matrix = Gt2dDeviceGetTransform();
@@ -1065,7 +1068,7 @@ Gt2dFont* Gt2dFontRenderOutline(Gt2dFont* font, const char* string, float height
 Gt2dFont* Gt2dFontFlow(Gt2dFont* font, const char* string, float height, const Gt2dBBox* box, std::int32_t format,
                        const Gt2dBrush* brush)
 {
-    if (!(height > 0.0f) || !std::isfinite(height) || !std::isfinite(box->x) || !std::isfinite(box->y) ||
+    if (!font || !string || !box || !(height > 0.0f) || !std::isfinite(height) || !std::isfinite(box->x) || !std::isfinite(box->y) ||
         !std::isfinite(box->w) || !std::isfinite(box->h)) {
         return nullptr;
     }

@@ -68,7 +68,9 @@ protected:
         SetWindowPos(window_, HWND{}, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
     }
 
-    void StartWithCamera()
+    // Starts the engine with a camera whose rasters are width x height (the
+    // window's client area must hold them).
+    void StartWithCamera(int width = kWidth, int height = kHeight)
     {
         OpenAndStart();
         device_ = grD3D8.device;
@@ -77,8 +79,8 @@ protected:
         frame_ = GrFrameCreate();
         ASSERT_NE(frame_, nullptr);
         GrCameraSetFrame(camera_, frame_);
-        frameBuffer_ = GrRasterCreate(kWidth, kHeight, 0, grRASTERTYPECAMERA);
-        zBuffer_ = GrRasterCreate(kWidth, kHeight, 0, grRASTERTYPEZBUFFER);
+        frameBuffer_ = GrRasterCreate(width, height, 0, grRASTERTYPECAMERA);
+        zBuffer_ = GrRasterCreate(width, height, 0, grRASTERTYPEZBUFFER);
         ASSERT_NE(frameBuffer_, nullptr);
         ASSERT_NE(zBuffer_, nullptr);
         camera_->frameBuffer = frameBuffer_;

@@ -33,22 +33,12 @@ protected:
         width_ = width;
         height_ = height;
         SizeWindow(width, height);
-        OpenAndStart();
-        device_ = grD3D8.device;
-        camera_ = GrCameraCreate();
-        ASSERT_NE(camera_, nullptr);
-        frame_ = GrFrameCreate();
-        ASSERT_NE(frame_, nullptr);
-        GrCameraSetFrame(camera_, frame_);
-        frameBuffer_ = GrRasterCreate(width, height, 0, grRASTERTYPECAMERA);
-        zBuffer_ = GrRasterCreate(width, height, 0, grRASTERTYPEZBUFFER);
-        ASSERT_NE(frameBuffer_, nullptr);
-        ASSERT_NE(zBuffer_, nullptr);
-        camera_->frameBuffer = frameBuffer_;
-        camera_->zBuffer = zBuffer_;
+        StartWithCamera(width, height);
+        if (HasFatalFailure()) {
+            return;
+        }
         const GrV2d window = {1.0f, static_cast<float>(height) / static_cast<float>(width)};
         GrCameraSetViewWindow(camera_, &window);
-        GrD3D8RenderStateCullMode(D3DCULL_NONE);
         ASSERT_EQ(Gt2dOpen(camera_), 1);
         ASSERT_EQ(Gt2dDeviceSetMetric(0, 0, 640, 480), 1);
         brush_ = Gt2dBrushCreate();

@@ -11,7 +11,7 @@
 #include "render/core/camera.h"
 #include "render/core/frame.h"
 #include "render/toolkit/gt2d.h"
-#include "tests/render/core/test_engine.h"
+#include "tests/render/toolkit/toolkit_fixture.h"
 
 namespace {
 
@@ -41,36 +41,7 @@ GrCamera* SavedEnd(GrCamera* camera)
     return camera;
 }
 
-class Toolkit2d : public EngineTest {
-protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        camera_ = GrCameraCreate();
-        ASSERT_NE(camera_, nullptr);
-        SetRaster(640, 480);
-        ASSERT_EQ(Gt2dOpen(camera_), 1);
-    }
-
-    void TearDown() override
-    {
-        Gt2dClose();
-        GrCameraDestroy(camera_);
-        EngineTest::TearDown();
-    }
-
-    void SetRaster(int width, int height)
-    {
-        raster_ = GrRaster{};
-        raster_.parent = &raster_;
-        raster_.width = width;
-        raster_.height = height;
-        camera_->frameBuffer = &raster_;
-    }
-
-    GrCamera* camera_ = nullptr;
-    GrRaster raster_{};
-};
+using Toolkit2d = ToolkitTest;
 
 TEST_F(Toolkit2d, StackHoldsThirtyTwoSlots)
 {
