@@ -1,32 +1,467 @@
 #include "engine/graphics/font.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "engine/core/app.h"
+#include "engine/core/file.h"
 #include "engine/core/namedlist.h"
 #include "engine/core/strokefont.h"
+#include "render/core/immediate.h"
+#include "render/core/texture.h"
+#include "render/toolkit/gt2dbrush.h"
+#include "render/toolkit/gt2dfont.h"
 
 namespace {
 
+constexpr float kLayoutWidth = 640.0f;
+constexpr float kLayoutHeight = 480.0f;
+constexpr float kBuiltinSize = 10.0f;
+
 // Engine session: Font_Open .. Font_Close.
 struct FontModule {
+    Gt2dBrush* brush;
     NamedList* names;
+    ObjectList* pool;
+    int32_t scaleToScreen;
     float referenceWidth;
     float referenceHeight;
 };
 
 FontModule g_font;
 
+float ScreenWidth()
+{
+    return static_cast<float>(App_GetScreenWidth());
+}
+
+float ScreenHeight()
+{
+    return static_cast<float>(App_GetScreenHeight());
+}
+
+// Layout to toolkit units.
+void ScreenScale(float* sx, float* sy)
+{
+    *sx = g_font.scaleToScreen ? ScreenWidth() / kLayoutWidth : 1.0f;
+    *sy = g_font.scaleToScreen ? ScreenHeight() / kLayoutHeight : 1.0f;
+}
+
+void DestroyFonts(Font* font)
+{
+    if (font->toolkitFont) {
+        Gt2dFontDestroy(font->toolkitFont);
+        font->toolkitFont = nullptr;
+    }
+    if (font->builtinFont) {
+        StrokeFont_Destroy(font->builtinFont);
+        font->builtinFont = nullptr;
+    }
+}
+
+int32_t DestroyEach(void* entry, void*)
+{
+    DestroyFonts(static_cast<Font*>(entry));
+    List_Free(g_font.pool, entry);
+    return 0;
+}
+
+Font* NewRecord()
+{
+    auto* font = static_cast<Font*>(List_Alloc(g_font.pool));
+    if (!font) {
+        return nullptr;
+    }
+    font->scale = 1.0f;
+    std::fill(std::begin(font->colour), std::end(font->colour), static_cast<uint8_t>(255));
+    font->lineSpacing = 1.0f;
+    return font;
+}
+
+Font* LoadBuiltin()
+{
+    Font* font = NewRecord();
+    if (!font) {
+        return nullptr;
+    }
+    const GrRGBA white = {255, 255, 255, 255};
+    font->builtinFont = StrokeFont_Create(white, GrV2d{kBuiltinSize, kBuiltinSize});
+    font->flags = kFontBuiltin;
+    NamedList_Add(g_font.names, nullptr, font, 0);
+    return font;
+}
+
+// Reads the ".met" font of a data path: the toolkit searches the folder
+// before the last backslash for the file name without ".met".
+Gt2dFont* ReadToolkitFont(const char* path)
+{
+    char folder[kFontNameLength + 1] = {};
+    char file[kFontNameLength + 1] = {};
+    const char* slash = std::strrchr(path, '\\');
+    const char* fileStart = slash ? slash + 1 : path;
+    const std::size_t folderLength = std::min<std::size_t>(static_cast<std::size_t>(fileStart - path), kFontNameLength);
+    std::memcpy(folder, path, folderLength);
+    std::snprintf(file, sizeof file, "%s", fileStart);
+    if (char* extension = std::strrchr(file, '.')) {
+        if (std::strcmp(extension, ".met") == 0 || std::strcmp(extension, ".MET") == 0) {
+            *extension = '\0';
+        }
+    }
+    Gt2dFontSetPath(File_ResolvePath(folder, 0));
+    return Gt2dFontRead(file);
+}
+
+// The render states text is drawn with: vertex alpha blended over what is
+// there, no depth test or write, linear filtering, both faces, no fog.
+void SetTextStates()
+{
+    GrRenderStateSet(grRENDERSTATEVERTEXALPHAENABLE, reinterpret_cast<void*>(1));
+    GrRenderStateSet(grRENDERSTATESRCBLEND, reinterpret_cast<void*>(grBLENDSRCALPHA));
+    GrRenderStateSet(grRENDERSTATEDESTBLEND, reinterpret_cast<void*>(grBLENDINVSRCALPHA));
+    GrRenderStateSet(grRENDERSTATEZTESTENABLE, nullptr);
+    GrRenderStateSet(grRENDERSTATEZWRITEENABLE, nullptr);
+    GrRenderStateSet(grRENDERSTATETEXTUREFILTER, reinterpret_cast<void*>(static_cast<uintptr_t>(grFILTERLINEAR)));
+    GrRenderStateSet(grRENDERSTATECULLMODE, reinterpret_cast<void*>(grCULLMODECULLNONE));
+    GrRenderStateSet(grRENDERSTATEFOGENABLE, nullptr);
+    GrRenderStateSet(grRENDERSTATETEXTURERASTER, nullptr);
+}
+
+// The brush in the font's colour on all four corners.
+void ColourBrush(const Font* font)
+{
+    const GrRGBA c = {font->colour[0], font->colour[1], font->colour[2], font->colour[3]};
+    Gt2dBrushSetRGBA(g_font.brush, &c, &c, &c, &c);
+}
+
+struct Formatted {
+    char text[kFontTextLength + 1];
+};
+
+void Format(Formatted* out, const char* format, va_list args)
+{
+    std::vsnprintf(out->text, sizeof out->text, format, args);
+}
+
+void FlowInBox(const Font* font, float x, float y, float w, float h, int32_t justification, const char* text)
+{
+    if (!font || !(font->flags & kFontToolkit) || !font->toolkitFont || !g_font.brush) {
+        return;
+    }
+    float sx, sy;
+    ScreenScale(&sx, &sy);
+    const Gt2dBBox box = {x * sx, (kLayoutHeight - y) * sy, w, h};
+    SetTextStates();
+    ColourBrush(font);
+    Gt2dFontFlow(font->toolkitFont, text, Font_GetHeight(font), &box, justification, g_font.brush);
+}
+
 } // namespace
 
-void Font_Open(float workWidth, float workHeight)
+void Font_Open(float refWidth, float refHeight)
 {
     Font_Close();
+    g_font.brush = Gt2dBrushCreate();
     g_font.names = NamedList_Create();
-    g_font.referenceWidth = workWidth;
-    g_font.referenceHeight = workHeight;
+    Gt2dFontSetPath("");
+    g_font.pool = List_Create(sizeof(Font), alignof(Font));
+    g_font.scaleToScreen = 1;
+    g_font.referenceWidth = refWidth;
+    g_font.referenceHeight = refHeight;
     StrokeFont_Init();
 }
 
 void Font_Close()
 {
+    if (g_font.pool) {
+        List_ForEach(g_font.pool, DestroyEach, nullptr);
+        List_Destroy(&g_font.pool);
+    }
+    if (g_font.brush) {
+        Gt2dBrushDestroy(g_font.brush);
+    }
     NamedList_Destroy(&g_font.names);
     g_font = FontModule{};
+}
+
+void Font_SetScaleToScreen(int32_t flag)
+{
+    g_font.scaleToScreen = flag;
+}
+
+ObjectList* Font_GetPool()
+{
+    return g_font.pool;
+}
+
+Font* Font_Load(const char* path)
+{
+    if (!g_font.pool) {
+        return nullptr;
+    }
+    if (!path || !path[0]) {
+        return LoadBuiltin();
+    }
+    if (auto* listed = static_cast<Font*>(NamedList_Find(g_font.names, path, nullptr))) {
+        return listed;
+    }
+    Gt2dFont* toolkitFont = ReadToolkitFont(path);
+    if (!toolkitFont) {
+        return LoadBuiltin();
+    }
+    Font* font = NewRecord();
+    if (!font) {
+        Gt2dFontDestroy(toolkitFont);
+        return nullptr;
+    }
+    font->toolkitFont = toolkitFont;
+    font->flags = kFontToolkit;
+    std::snprintf(font->name, sizeof font->name, "%s", path);
+    NamedList_Add(g_font.names, font->name, font, 0);
+    return font;
+}
+
+void Font_Release(Font** font)
+{
+    if (!font || !*font) {
+        return;
+    }
+    if (g_font.names && NamedList_Release(g_font.names, *font)) {
+        DestroyFonts(*font);
+        List_Free(g_font.pool, *font);
+    }
+    *font = nullptr;
+}
+
+float Font_GetHeight(const Font* font)
+{
+    if (!font) {
+        return 0.0f;
+    }
+    if (font->flags & kFontToolkit) {
+        return Gt2dFontGetHeight(font->toolkitFont) * font->scale;
+    }
+    return kBuiltinSize * font->scale;
+}
+
+void Font_SetScale(Font* font, float s)
+{
+    if (!font) {
+        return;
+    }
+    const float w = ScreenWidth();
+    font->scale = s * w / kLayoutWidth;
+    if (w != g_font.referenceWidth && w != kLayoutWidth) {
+        font->scale *= g_font.referenceWidth / kLayoutWidth;
+    }
+}
+
+void Font_SetLineSpacing(Font* font, float spacing)
+{
+    if (font) {
+        font->lineSpacing = spacing;
+    }
+}
+
+void Font_SetColour(Font* font, const uint8_t rgba[4])
+{
+    if (!font) {
+        return;
+    }
+    std::memcpy(font->colour, rgba, 4);
+    if (font->builtinFont) {
+        StrokeFont_SetColour(font->builtinFont, GrRGBA{rgba[0], rgba[1], rgba[2], rgba[3]});
+    }
+}
+
+void Font_SetAlpha(Font* font, float a)
+{
+    if (!font) {
+        return;
+    }
+    const float clamped = std::clamp(std::isnan(a) ? 0.0f : a, 0.0f, 1.0f);
+    font->colour[3] = static_cast<uint8_t>(clamped * 255.0f);
+    if (font->builtinFont) {
+        Font_SetColour(font, font->colour);
+    }
+}
+
+void Font_SetCharacterGap(Font* font, float gap)
+{
+    if (font && font->toolkitFont) {
+        Gt2dFontSetIntergapSpacing(font->toolkitFont, gap);
+    }
+}
+
+float Font_MeasureText(const Font* font, const char* text)
+{
+    if (!font || !text) {
+        return 0.0f;
+    }
+    if (font->flags & kFontToolkit) {
+        return Gt2dFontGetStringWidth(font->toolkitFont, text, Gt2dFontGetHeight(font->toolkitFont)) * font->scale;
+    }
+    return static_cast<float>(std::strlen(text)) * kBuiltinSize * font->scale;
+}
+
+float Font_GetTextWidth(const Font* font, const char* format, ...)
+{
+    Formatted f;
+    va_list args;
+    va_start(args, format);
+    Format(&f, format, args);
+    va_end(args);
+    return Font_MeasureText(font, f.text);
+}
+
+void Font_DrawText(const Font* font, float x, float y, const char* text, int32_t wrapNegative)
+{
+    if (!font || !text) {
+        return;
+    }
+    if (wrapNegative) {
+        if (x < 0.0f) {
+            x += kLayoutWidth;
+        }
+        if (y < 0.0f) {
+            y += kLayoutHeight;
+        }
+    }
+    SetTextStates();
+    if (font->flags & kFontToolkit) {
+        if (!g_font.brush) {
+            return;
+        }
+        float sx, sy;
+        ScreenScale(&sx, &sy);
+        ColourBrush(font);
+        GrV2d at = {x * sx, (kLayoutHeight - y) * sy};
+        Gt2dFontShow(font->toolkitFont, text, Font_GetHeight(font), &at, g_font.brush);
+    } else if (font->builtinFont) {
+        // The stroke font takes layout positions and scales them itself.
+        const float size = kBuiltinSize * font->scale;
+        StrokeFont_SetSize(font->builtinFont, GrV2d{size, size});
+        StrokeFont_Draw(font->builtinFont, text, GrV2d{x, y});
+    }
+}
+
+void Font_Print(const Font* font, float x, float y, const char* format, ...)
+{
+    Formatted f;
+    va_list args;
+    va_start(args, format);
+    Format(&f, format, args);
+    va_end(args);
+    Font_DrawText(font, x, y, f.text, 1);
+}
+
+void Font_PrintCentred(const Font* font, float y, const char* format, ...)
+{
+    Formatted f;
+    va_list args;
+    va_start(args, format);
+    Format(&f, format, args);
+    va_end(args);
+    Font_DrawText(font, kLayoutWidth * 0.5f - Font_MeasureText(font, f.text) * 0.5f, y, f.text, 0);
+}
+
+void Font_PrintRightAligned(const Font* font, float x, float y, const char* format, ...)
+{
+    Formatted f;
+    va_list args;
+    va_start(args, format);
+    Format(&f, format, args);
+    va_end(args);
+    Font_DrawText(font, x - Font_MeasureText(font, f.text), y, f.text, 0);
+}
+
+void Font_PrintWrapped(const Font* font, float x, float y, float w, float h, int32_t centred, const char* format, ...)
+{
+    if (!font) {
+        return;
+    }
+    Formatted f;
+    va_list args;
+    va_start(args, format);
+    Format(&f, format, args);
+    va_end(args);
+
+    const float lineHeight = Font_GetHeight(font) * font->lineSpacing;
+    char line[kFontTextLength + 1];
+    const char* rest = f.text;
+    float n = 0.0f;
+    bool first = true;
+    auto draw = [&](const char* text) {
+        const float o = centred ? std::trunc(w * 0.5f - Font_MeasureText(font, text) * 0.5f) : 0.0f;
+        Font_DrawText(font, x + o, y + lineHeight * n, text, 0);
+    };
+    while (true) {
+        // A forced break: the two characters backslash and n.
+        const char* forced = std::strstr(rest, "\\n");
+        std::size_t length = forced ? static_cast<std::size_t>(forced - rest) : std::strlen(rest);
+        std::memcpy(line, rest, length);
+        line[length] = '\0';
+        if (!forced && Font_MeasureText(font, line) <= w) {
+            draw(line);
+            return;
+        }
+        if (!first && h != 0.0f && h < lineHeight * n) {
+            return;
+        }
+        first = false;
+        // Shorten to fit, then back to the last space (dropped) or hyphen
+        // (kept); every line keeps at least one character, so the text
+        // always moves on.
+        std::size_t cut = length;
+        while (cut > 1 && Font_MeasureText(font, line) > w) {
+            line[--cut] = '\0';
+        }
+        std::size_t next = cut;
+        bool breakForced = forced && cut == length;
+        if (cut < length && (std::strchr(line, ' ') || std::strchr(line, '-'))) {
+            std::size_t c = cut;
+            while (c > 0 && rest[c] != ' ' && rest[c - 1] != '-') {
+                --c;
+            }
+            if (c > 0) {
+                cut = next = c;
+                line[cut] = '\0';
+            }
+        }
+        if (breakForced) {
+            next = length + 2;
+        } else if (rest[next] == ' ') {
+            ++next;
+        }
+        draw(line);
+        n += breakForced ? 1.5f : 1.0f;
+        rest += next;
+        if (!*rest) {
+            return;
+        }
+    }
+}
+
+void Font_PrintInBox(const Font* font, float x, float y, float w, float h, int32_t justification, const char* format,
+                     ...)
+{
+    Formatted f;
+    va_list args;
+    va_start(args, format);
+    Format(&f, format, args);
+    va_end(args);
+    FlowInBox(font, x, y, w, h, justification, f.text);
+}
+
+void Font_PrintBoxed(const Font* font, float x, float y, float w, float h, int32_t, const char* format, ...)
+{
+    Formatted f;
+    va_list args;
+    va_start(args, format);
+    Format(&f, format, args);
+    va_end(args);
+    FlowInBox(font, x, y, w, h, 2, f.text);
 }

@@ -1,0 +1,296 @@
+// Fonts and text printing on the software device: loading ".met" fonts
+// from the data folder and the built-in font in their place, sharing and
+// releasing, the scale rule, text widths, printing positions read back from
+// the presented frame, and word wrap and boxed text as the lines handed to
+// the toolkit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/app.h"
+#include "engine/graphics/font.h"
+#include "render/image/bmp.h"
+#include "render/toolkit/gt2d.h"
+#include "render/toolkit/gt2dfont.h"
+#include "tests/engine/core/file_test_fixture.h"
+#include "tests/render/d3d8/camera_fixture.h"
+#include "tools/metfont/met_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kBlack = 0xFF000000u;
+
+struct Line {
+    std::string text;
+    float x, y;     // layout: y down from the top
+};
+std::vector<Line> lines;
+
+// Stands in for a toolkit font's drawing: keeps each string and where it
+// went, turned back into layout units (the metric is 640 x 480 on a 640 x
+// 480 screen, so only y flips).
+Gt2dFont* RecordLine(Gt2dFont* font, const char* string, float, GrV2d* anchor, const Gt2dBrush*)
+{
+    lines.push_back({string, anchor->x, 480.0f - anchor->y});
+    return font;
+}
+
+class FontTest : public CameraTest {
+protected:
+    void SetUp() override
+    {
+        CameraTest::SetUp();
+        scratch_ = std::make_unique<datatest::ScratchFolder>();
+        fs::create_directories("Data/Fonts");
+        App_GetRecord()->screenWidth = kWidth;
+        App_GetRecord()->screenHeight = kHeight;
+        lines.clear();
+    }
+
+    void TearDown() override
+    {
+        Font_Close();
+        Gt2dClose();
+        CameraTest::TearDown();
+        scratch_.reset();
+    }
+
+    void Start(float refWidth = kWidth, float refHeight = kHeight)
+    {
+        StartWithCamera();
+        datatest::InstallPlatformFileFunctions();
+        ASSERT_EQ(GrImageRegisterImageFormat("bmp", GtBMPImageRead, GtBMPImageWrite), 1);
+        ASSERT_EQ(Gt2dOpen(camera_), 1);
+        ASSERT_EQ(Gt2dDeviceSetMetric(0, 0, kWidth, kHeight), 1);
+        Font_Open(refWidth, refHeight);
+        ASSERT_NE(Font_GetPool(), nullptr);
+    }
+
+    // A font of square 16 x 16 cells ("A", space and hyphen unless told
+    // otherwise), each filled with its solid colour, in Data/Fonts.
+    void WriteFont(const char* name, const char* chars = "A -")
+    {
+        MetFontSpec spec;
+        spec.name = name;
+        spec.codes = MetFont_DecodeUtf8(chars);
+        spec.cellWidth = 16;
+        spec.cellHeight = 16;
+        spec.style = MetGlyphStyle::Solid;
+        spec.mask = false;
+        ASSERT_EQ(MetFont_Write("Data/Fonts", spec), "");
+    }
+
+    Font* LoadRecorded(const char* name)
+    {
+        WriteFont(name);
+        Font* font = Font_Load((std::string("Fonts\\") + name + ".met").c_str());
+        EXPECT_NE(font, nullptr);
+        if (font && font->toolkitFont) {
+            font->toolkitFont->render = RecordLine;
+        }
+        return font;
+    }
+
+    std::unique_ptr<datatest::ScratchFolder> scratch_;
+};
+
+TEST_F(FontTest, AMissingFileGivesTheBuiltInFont)
+{
+    Start();
+    Font* font = Font_Load("Fonts\\nowhere.met");
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->flags, kFontBuiltin);
+    EXPECT_NE(font->builtinFont, nullptr);
+    EXPECT_FLOAT_EQ(Font_GetHeight(font), 10);
+    EXPECT_FLOAT_EQ(Font_MeasureText(font, "abc"), 30);
+    Font* other = Font_Load(nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, font) << "built-in fonts are not shared";
+    Font_Release(&font);
+    Font_Release(&other);
+    EXPECT_EQ(font, nullptr);
+    EXPECT_EQ(List_GetCount(Font_GetPool()), 0u);
+}
+
+TEST_F(FontTest, LoadsAreSharedByNameAndFreedByTheLastRelease)
+{
+    Start();
+    WriteFont("big");
+    Font* first = Font_Load("Fonts\\big.met");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->flags, kFontToolkit);
+    EXPECT_STREQ(first->name, "Fonts\\big.met");
+    ASSERT_NE(first->toolkitFont, nullptr);
+    EXPECT_FLOAT_EQ(Font_GetHeight(first), 16) << "one page pixel a screen pixel";
+    EXPECT_FLOAT_EQ(Font_MeasureText(first, "AA A"), 64);
+    EXPECT_FLOAT_EQ(Font_GetTextWidth(first, "%s%d", "A", 7), 16) << "the 7 has no glyph";
+    Font* second = Font_Load("FONTS\\BIG.MET");
+    EXPECT_EQ(second, first);
+    Font_Release(&second);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(List_GetCount(Font_GetPool()), 1u);
+    Font_Release(&first);
+    EXPECT_EQ(List_GetCount(Font_GetPool()), 0u);
+}
+
+TEST_F(FontTest, ScaleFollowsTheScreenAndTheReferenceWidth)
+{
+    struct Case {
+        int screenWidth;
+        float referenceWidth;
+        float scale;
+    };
+    const Case cases[] = {{800, 1024, 2.0f}, {800, 800, 1.25f}, {640, 1024, 1.0f}, {1280, 640, 2.0f}};
+    Start();
+    for (const Case& c : cases) {
+        Font_Open(c.referenceWidth, 480);
+        App_GetRecord()->screenWidth = c.screenWidth;
+        Font* font = Font_Load(nullptr);
+        ASSERT_NE(font, nullptr);
+        Font_SetScale(font, 1);
+        EXPECT_FLOAT_EQ(font->scale, c.scale) << c.screenWidth << " wide, reference " << c.referenceWidth;
+        Font_SetScale(font, 0.5f);
+        EXPECT_FLOAT_EQ(font->scale, c.scale * 0.5f);
+    }
+    App_GetRecord()->screenWidth = kWidth;
+}
+
+TEST_F(FontTest, ColourAndAlpha)
+{
+    Start();
+    Font* font = Font_Load(nullptr);
+    ASSERT_NE(font, nullptr);
+    const std::uint8_t red[4] = {255, 0, 0, 200};
+    Font_SetColour(font, red);
+    EXPECT_EQ(font->colour[0], 255);
+    EXPECT_EQ(font->colour[3], 200);
+    struct Case {
+        float a;
+        int alpha;
+    };
+    for (const Case c : {Case{0.5f, 127}, Case{1.0f, 255}, Case{0.0f, 0}, Case{2.0f, 255}, Case{-1.0f, 0}}) {
+        Font_SetAlpha(font, c.a);
+        EXPECT_EQ(font->colour[3], c.alpha) << c.a;
+    }
+}
+
+// A solid red 'A' printed at x = -100 lands 100 units left of the right
+// edge; its cell stands on the baseline at y = 200 (3 pixels of it below).
+TEST_F(FontTest, PrintAtANegativeXCountsFromTheRightEdge)
+{
+    Start();
+    WriteFont("solid");
+    Font* font = Font_Load("Fonts\\solid.met");
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(font->flags, kFontToolkit);
+    Clear(0, 0, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    Font_Print(font, -100, 200, "A");
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+    const std::vector<std::uint32_t> frame = LastFrame();
+    const std::uint32_t red = 0xFF000000u | MetFont_SolidColour(0);
+    EXPECT_EQ(Pixel(frame, 548, 192), red) << "inside the cell at 540..556";
+    EXPECT_EQ(Pixel(frame, 108, 192), kBlack) << "where x = +100 would be";
+    EXPECT_EQ(Pixel(frame, 548, 170), kBlack) << "above the cell";
+    Font_Release(&font);
+}
+
+// The built-in '-' is the stroke (32, 64) to (96, 64) of a 128-high cell
+// whose character advances 192: at 10 units a character it runs from x =
+// 100 + 32 x 10 / 192 to 100 + 96 x 10 / 192 on y = 100 + 64 x 10 / 192,
+// the cell's top-left corner at the printed point.
+TEST_F(FontTest, TheBuiltInFontPrintsFromItsTopLeftCorner)
+{
+    Start();
+    Font* font = Font_Load(nullptr);
+    ASSERT_NE(font, nullptr);
+    Clear(0, 0, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    Font_Print(font, 100, 100, "-");
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+    const std::vector<std::uint32_t> frame = LastFrame();
+    EXPECT_EQ(Pixel(frame, 103, 103), 0xFFFFFFFFu) << "on the stroke";
+    EXPECT_EQ(Pixel(frame, 103, 108), kBlack) << "below it";
+    EXPECT_EQ(Pixel(frame, 108, 103), kBlack) << "past its end";
+}
+
+TEST_F(FontTest, PrintedPositions)
+{
+    Start();
+    Font* font = LoadRecorded("rec");
+    ASSERT_NE(font, nullptr);
+    Font_Print(font, 10, -20, "A%d", 1);
+    Font_PrintCentred(font, 100, "AAAA");
+    Font_PrintRightAligned(font, 600, 200, "AA");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, "A1");
+    EXPECT_FLOAT_EQ(lines[0].x, 10);
+    EXPECT_FLOAT_EQ(lines[0].y, 460) << "a negative y counts from the bottom";
+    EXPECT_FLOAT_EQ(lines[1].x, 320 - 32);
+    EXPECT_FLOAT_EQ(lines[2].x, 600 - 32);
+    EXPECT_FLOAT_EQ(lines[2].y, 200);
+}
+
+// Characters 16 units wide and high: a box 64 wide holds 4.
+TEST_F(FontTest, WordWrapBreaksAtSpacesAndHyphensAndForcedBreaks)
+{
+    Start();
+    Font* font = LoadRecorded("wrap");
+    ASSERT_NE(font, nullptr);
+    struct Case {
+        const char* what;
+        const char* text;
+        float w, h;
+        int centred;
+        std::vector<Line> lines;
+    };
+    const Case cases[] = {
+        {"spaces, and a word wider than the box", "AA AAAAAA AA", 64, 0, 0,
+         {{"AA", 100, 50}, {"AAAA", 100, 66}, {"AA", 100, 82}, {"AA", 100, 98}}},
+        {"a hyphen stays on its line", "AAA-AAA", 64, 0, 0, {{"AAA-", 100, 50}, {"AAA", 100, 66}}},
+        {"a forced break leaves one and a half lines", "AA\\nAA", 64, 0, 0, {{"AA", 100, 50}, {"AA", 100, 74}}},
+        {"centred", "AA AAA", 64, 0, 1, {{"AA", 116, 50}, {"AAA", 108, 66}}},
+        {"the height stops it", "A A A A", 16, 20, 0, {{"A", 100, 50}, {"A", 100, 66}}},
+        {"a character wider than the box still moves on", "AAA", 8, 0, 0,
+         {{"A", 100, 50}, {"A", 100, 66}, {"A", 100, 82}}},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        Font_PrintWrapped(font, 100, 50, c.w, c.h, c.centred, "%s", c.text);
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.what;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].text, c.lines[i].text) << c.what << ", line " << i;
+            EXPECT_FLOAT_EQ(lines[i].x, c.lines[i].x) << c.what << ", line " << i;
+            EXPECT_FLOAT_EQ(lines[i].y, c.lines[i].y) << c.what << ", line " << i;
+        }
+    }
+}
+
+// The toolkit flows the text into the box whose corner is the layout point
+// flipped: its first line's baseline one height below the box's top.
+TEST_F(FontTest, BoxedTextFlowsThroughTheToolkit)
+{
+    Start();
+    Font* font = LoadRecorded("box");
+    ASSERT_NE(font, nullptr);
+    Font_PrintInBox(font, 100, 100, 64, 100, 0, "AA AA AA");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, "AA");
+    EXPECT_FLOAT_EQ(lines[0].x, 100);
+    EXPECT_FLOAT_EQ(lines[0].y, 480 - (380 + 100 - 16));
+    lines.clear();
+    Font_PrintBoxed(font, 100, 100, 64, 100, 7, "AA AA AA");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FLOAT_EQ(lines[0].x, 100 + (4 - 3) * 16) << "right-aligned by the width up to the break";
+    lines.clear();
+    Font* builtin = Font_Load(nullptr);
+    Font_PrintInBox(builtin, 100, 100, 64, 100, 0, "AA");
+    EXPECT_TRUE(lines.empty()) << "the built-in font has no boxed text";
+}
+
+} // namespace
