@@ -191,7 +191,10 @@ struct GrPipeline {
     std::uint32_t entryPoint;          // index of the entry node
     std::uint32_t immediateMode;       // 1 for the Im3D pipelines
     std::uint32_t built;               // storage holds the built (packed) layout
-    std::uint32_t reserved;
+    // The plugin that owns the pipeline and a word of its own (the world
+    // library streams both as an object's right to render).
+    std::uint32_t pluginId;
+    std::uint32_t pluginData;
 };
 
 // Zeroed, unlocked and empty; null with 0x80000013 when memory runs out.

@@ -1,18 +1,23 @@
 #include "render/world/world.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "render/core/core_local.h"
 #include "render/core/engine.h"
 #include "render/core/error.h"
+#include "render/world/clump.h"
+#include "render/world/d3d8pipe.h"
+#include "render/world/geometry.h"
+#include "render/world/light.h"
+#include "render/world/material.h"
+#include "render/world/mesh.h"
+#include "render/world/world_local.h"
 #include "render/world/worldobj.h"
 
 namespace {
-
-// World errors carry the world library's plugin id.
-constexpr std::int32_t kWorldErrorPluginID = 2;
 
 // A world's place in the ring of live worlds.
 struct WorldLink {
@@ -29,62 +34,28 @@ struct WorldModule {
 
 constexpr std::size_t kLinksPerBlock = 8;
 constexpr std::size_t kLinkBlocksPreallocated = 1;
-// Sector trees are at most this deep; every walk of a tree uses a stack
-// of this size.
-constexpr int kSectorStackDepth = 64;
 
-// Session lifetime (GrEngineInit to GrEngineTerm): the class registries.
+// Session lifetime (GrEngineInit to GrEngineTerm): the world registry.
 GrPluginRegistry worldRegistry = GrPluginRegistryMake(static_cast<std::int32_t>(sizeof(GpWorld)));
-GrPluginRegistry sectorRegistry = GrPluginRegistryMake(static_cast<std::int32_t>(sizeof(GpWorldSector)));
 
 // Engine lifetime: the module's data inside the open engine instance.
 WorldModule* gWorlds = nullptr;
 
 WorldLink* LinkOf(GrLink* link)
 {
-    return reinterpret_cast<WorldLink*>(reinterpret_cast<std::uint8_t*>(link) - offsetof(WorldLink, link));
-}
-
-void RingInit(GrLink* head)
-{
-    head->next = head;
-    head->prev = head;
-}
-
-void RingInsertFront(GrLink* head, GrLink* link)
-{
-    link->next = head->next;
-    link->prev = head;
-    head->next->prev = link;
-    head->next = link;
-}
-
-void RingRemove(GrLink* link)
-{
-    link->prev->next = link->next;
-    link->next->prev = link->prev;
-    link->next = link;
-    link->prev = link;
-}
-
-void RecordError(std::int32_t code)
-{
-    GrError error{kWorldErrorPluginID, code};
-    GrErrorSet(&error);
+    return GpRingEntry<WorldLink>(link, offsetof(WorldLink, link));
 }
 
 void* ModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {
     auto* module = reinterpret_cast<WorldModule*>(static_cast<std::uint8_t*>(instance) + offset);
-    // The default world-sector pipelines are created here once the world
-    // pipeline module exists; a failure there fails the open.
     module->linkFreeList = GrFreeListCreateAndPreallocate(sizeof(WorldLink), kLinksPerBlock, alignof(WorldLink),
                                                           kLinkBlocksPreallocated, nullptr);
     if (!module->linkFreeList) {
-        RecordError(grERROROUTOFMEMORY);
+        GpWorldRecordError(grERROROUTOFMEMORY);
         return nullptr;
     }
-    RingInit(&module->worlds);
+    GpRingInit(&module->worlds);
     gWorlds = module;
     return instance;
 }
@@ -96,7 +67,7 @@ void* ModuleClose(void* instance, std::int32_t offset, std::int32_t)
         GrFreeListDestroy(module->linkFreeList);
         module->linkFreeList = nullptr;
     }
-    RingInit(&module->worlds);
+    GpRingInit(&module->worlds);
     if (gWorlds == module) {
         gWorlds = nullptr;
     }
@@ -116,7 +87,7 @@ void Register(GpWorld* world)
     }
     link->world = world;
     link->size = static_cast<std::size_t>(worldRegistry.sizeOfStruct);
-    RingInsertFront(&gWorlds->worlds, &link->link);
+    GpRingInsertFront(&gWorlds->worlds, &link->link);
 }
 
 void Unregister(GpWorld* world)
@@ -127,22 +98,23 @@ void Unregister(GpWorld* world)
     for (GrLink* l = gWorlds->worlds.next; l != &gWorlds->worlds; l = l->next) {
         WorldLink* link = LinkOf(l);
         if (link->world == world) {
-            RingRemove(l);
+            GpRingRemove(l);
             GrFreeListFree(gWorlds->linkFreeList, link);
             return;
         }
     }
 }
 
-// Releases what a world sector holds besides its own record.  Ties cannot
-// exist yet: no atomic or local light is ever placed into a sector.
+// Releases what a world sector holds besides its own record: instance
+// data, ties, plugin data and (for sectors of their own block) the arrays.
 void ReleaseSectorContents(GpWorldSector* sector, bool ownArrays)
 {
     if (sector->repEntry) {
         GrResourcesFreeResEntry(sector->repEntry);
         sector->repEntry = nullptr;
     }
-    GrPluginRegistryDeInitObject(&sectorRegistry, sector);
+    GpWorldSectorReleaseTies(sector);
+    GrPluginRegistryDeInitObject(GpWorldSectorGetRegistry(), sector);
     if (!ownArrays) {
         return;
     }
@@ -160,43 +132,7 @@ void ReleaseSectorContents(GpWorldSector* sector, bool ownArrays)
     }
 }
 
-// Calls `visit` on every world sector of the tree, depth first.  Plane
-// sectors are split by the sector module, which is not in yet: a tree made
-// here is a single world sector.
-template <typename Visit>
-void ForEachWorldSector(GpSector* root, Visit visit)
-{
-    GpSector* stack[kSectorStackDepth];
-    int depth = 0;
-    if (root) {
-        stack[depth++] = root;
-    }
-    while (depth > 0) {
-        GpSector* sector = stack[--depth];
-        if (sector->type == gpWORLDSECTOR) {
-            visit(reinterpret_cast<GpWorldSector*>(sector));
-        }
-    }
-}
-
-// Builds the mesh header of every sector that has triangles and none yet.
-// Sectors without triangles need no mesh.  The mesh builder comes with the
-// mesh module; until then a sector with triangles cannot get a mesh and
-// the build fails.
-bool BuildSectorMeshes(GpWorld* world)
-{
-    bool ok = true;
-    ForEachWorldSector(world->rootSector, [&ok](GpWorldSector* sector) {
-        if (sector->mesh || sector->numTriangles == 0) {
-            return;
-        }
-        ok = false;
-    });
-    return ok;
-}
-
-// Frees the sectors of a world made of separate blocks, children before
-// their parents.
+// Frees a tree of separately allocated sectors, children before parents.
 void DestroySectors(GpSector* sector)
 {
     if (!sector) {
@@ -204,53 +140,92 @@ void DestroySectors(GpSector* sector)
     }
     if (sector->type == gpWORLDSECTOR) {
         ReleaseSectorContents(reinterpret_cast<GpWorldSector*>(sector), true);
+    } else if (sector->type >= 0) {
+        auto* plane = reinterpret_cast<GpPlaneSector*>(sector);
+        DestroySectors(plane->leftSubTree);
+        DestroySectors(plane->rightSubTree);
     }
     GrFree(sector);
+}
+
+void DestroySectorMeshes(GpWorld* world)
+{
+    GpForEachWorldSector(world->rootSector, [](GpWorldSector* sector) {
+        if (sector->mesh) {
+            GpMeshHeaderDestroy(sector->mesh);
+            sector->mesh = nullptr;
+        }
+    });
+}
+
+GpMeshBuildInput FetchSectorTriangle(const void* sector, std::uint32_t index)
+{
+    const auto* s = static_cast<const GpWorldSector*>(sector);
+    const GpSectorTriangle& t = s->triangles[index];
+    return GpMeshBuildInput{{t.vertIndex[0], t.vertIndex[1], t.vertIndex[2]},
+                            std::uint32_t{s->matListWindowBase} + t.matIndex};
 }
 
 } // namespace
 
 int GpWorldPluginAttach()
 {
+    struct Module {
+        std::int32_t size;
+        std::uint32_t id;
+        GrPluginObjectConstructor open;
+        GrPluginObjectDestructor close;
+    };
+    const Module modules[] = {
+        {GpMaterialModuleDataSize(), gpID_MATERIALMODULE, GpMaterialModuleOpen, GpMaterialModuleClose},
+        {GpMeshModuleDataSize(), gpID_MESHMODULE, GpMeshModuleOpen, GpMeshModuleClose},
+        {GpGeometryModuleDataSize(), gpID_GEOMETRYMODULE, GpGeometryModuleOpen, GpGeometryModuleClose},
+        {GpClumpModuleDataSize(), gpID_CLUMPMODULE, GpClumpModuleOpen, GpClumpModuleClose},
+        {GpLightModuleDataSize(), gpID_LIGHTMODULE, GpLightModuleOpen, GpLightModuleClose},
+        {0, gpID_SECTORMODULE, GpWorldSectorModuleOpen, GpWorldSectorModuleClose},
+        {static_cast<std::int32_t>(sizeof(WorldModule)), gpID_WORLDMODULE, ModuleOpen, ModuleClose},
+        {0, gpID_BINWORLDMODULE, GpBinaryWorldModuleOpen, GpBinaryWorldModuleClose},
+    };
     // Every engine registration is tried before the result is judged.
-    bool registered = GrEngineRegisterPlugin(static_cast<std::int32_t>(sizeof(WorldModule)), gpID_WORLDMODULE,
-                                             ModuleOpen, ModuleClose) >= 0;
-    if (!registered) {
-        return 0;
+    bool registered = true;
+    for (const Module& m : modules) {
+        registered = GrEngineRegisterPlugin(m.size, m.id, m.open, m.close) >= 0 && registered;
     }
-    return GpWorldObjectPluginAttach();
+    return registered && GpWorldObjectPluginAttach() && GpClumpPluginAttach() ? 1 : 0;
 }
 
 GpWorld* GpWorldCreate(const GrBBox* box)
 {
     auto* world = static_cast<GpWorld*>(GrMalloc(static_cast<std::size_t>(worldRegistry.sizeOfStruct)));
     if (!world) {
-        RecordError(grERROROUTOFMEMORY);
+        GpWorldRecordError(grERROROUTOFMEMORY);
         return nullptr;
     }
     std::memset(world, 0, static_cast<std::size_t>(worldRegistry.sizeOfStruct));
     world->object.type = gpWORLD;
     world->renderOrder = 2;
+    GpMaterialListInitialize(&world->matList);
 
-    auto* sector = static_cast<GpWorldSector*>(GrMalloc(static_cast<std::size_t>(sectorRegistry.sizeOfStruct)));
+    const auto sectorSize = static_cast<std::size_t>(GpWorldSectorGetStructSize());
+    auto* sector = static_cast<GpWorldSector*>(GrMalloc(sectorSize));
     if (!sector) {
-        RecordError(grERROROUTOFMEMORY);
+        GpWorldRecordError(grERROROUTOFMEMORY);
         GrFree(world);
         return nullptr;
     }
-    std::memset(sector, 0, static_cast<std::size_t>(sectorRegistry.sizeOfStruct));
+    std::memset(sector, 0, sectorSize);
     sector->type = gpWORLDSECTOR;
-    RingInit(&sector->collAtomicsInWorldSector);
-    RingInit(&sector->noCollAtomicsInWorldSector);
-    RingInit(&sector->lightsInWorldSector);
+    GpRingInit(&sector->collAtomicsInWorldSector);
+    GpRingInit(&sector->noCollAtomicsInWorldSector);
+    GpRingInit(&sector->lightsInWorldSector);
     sector->boundingBox = *box;
     sector->tightBoundingBox = *box;
 
     world->rootSector = reinterpret_cast<GpSector*>(sector);
-    RingInit(&world->clumpList);
+    GpRingInit(&world->clumpList);
     world->currentClumpLink = &world->clumpList;
-    RingInit(&world->localLightList);
-    RingInit(&world->directionalLightList);
+    GpRingInit(&world->localLightList);
+    GpRingInit(&world->directionalLightList);
     world->boundingBox = *box;
     world->renderCallBack = GpWorldSectorRenderDefault;
 
@@ -262,15 +237,17 @@ GpWorld* GpWorldCreate(const GrBBox* box)
         GrFree(world);
         return nullptr;
     }
-    if (!GrPluginRegistryInitObject(&sectorRegistry, sector)) {
+    if (!GrPluginRegistryInitObject(GpWorldSectorGetRegistry(), sector)) {
         Unregister(world);
         GrPluginRegistryDeInitObject(&worldRegistry, world);
         GrFree(sector);
         GrFree(world);
         return nullptr;
     }
-    if (!BuildSectorMeshes(world)) {
+    if (!GpWorldBuildSectorMeshes(world)) {
         Unregister(world);
+        DestroySectorMeshes(world);
+        GpMaterialListDeinitialize(&world->matList);
         DestroySectors(world->rootSector);
         GrPluginRegistryDeInitObject(&worldRegistry, world);
         GrFree(world);
@@ -279,14 +256,32 @@ GpWorld* GpWorldCreate(const GrBBox* box)
     return world;
 }
 
+// Every world sector without a mesh header gets one from its triangles,
+// whose material indices count from the sector's window into the world's
+// list.
+bool GpWorldBuildSectorMeshes(GpWorld* world)
+{
+    bool ok = true;
+    const bool strip = (world->flags & gpWORLDTRISTRIP) != 0;
+    GpForEachWorldSector(world->rootSector, [&](GpWorldSector* sector) {
+        if (!ok || sector->mesh) {
+            return;
+        }
+        const std::uint32_t count = sector->triangles ? sector->numTriangles : 0;
+        sector->mesh = GpMeshBuildFromTriangles(sector, count, FetchSectorTriangle, &world->matList, strip);
+        ok = sector->mesh != nullptr;
+    });
+    return ok;
+}
+
 int GpWorldDestroy(GpWorld* world)
 {
     Unregister(world);
-    // Mesh headers are freed by the mesh module; a world made here has none.
-    world->matList.numMaterials = 0;
+    DestroySectorMeshes(world);
+    GpMaterialListDeinitialize(&world->matList);
     if (world->object.privateFlags & gpWORLDSINGLEMALLOC) {
-        ForEachWorldSector(world->rootSector,
-                           [](GpWorldSector* sector) { ReleaseSectorContents(sector, false); });
+        GpForEachWorldSector(world->rootSector,
+                             [](GpWorldSector* sector) { ReleaseSectorContents(sector, false); });
         GrPluginRegistryDeInitObject(&worldRegistry, world);
         GrFree(world);
         return 1;
@@ -315,7 +310,7 @@ GpWorld* GpWorldSectorGetWorld(const GpWorldSector* sector)
             continue;
         }
         bool found = false;
-        ForEachWorldSector(world->rootSector, [&](GpWorldSector* s) { found = found || s == sector; });
+        GpForEachWorldSector(world->rootSector, [&](GpWorldSector* s) { found = found || s == sector; });
         if (found) {
             return world;
         }
@@ -334,8 +329,10 @@ GpWorldSector* GpWorldSectorRenderDefault(GpWorldSector* sector)
             pipeline = current->pipeline;
         }
     }
-    // The default world-sector pipeline joins here once the world pipelines
-    // exist; without any pipeline the sector cannot be drawn.
+    if (!pipeline) {
+        pipeline = GpWorldGetDefaultSectorPipeline();
+    }
+    // Without any pipeline the sector cannot be drawn.
     if (!pipeline) {
         return nullptr;
     }
@@ -360,16 +357,83 @@ std::int32_t GpWorldGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&worldRegistry, pluginID);
 }
 
-std::int32_t GpWorldSectorRegisterPlugin(std::int32_t size, std::uint32_t pluginID,
-                                         GrPluginObjectConstructor constructCB, GrPluginObjectDestructor destructCB,
-                                         GrPluginObjectCopy copyCB)
+GrPluginRegistry* GpWorldGetRegistry()
 {
-    return GrPluginRegistryAddPlugin(&sectorRegistry, size, pluginID, constructCB, destructCB, copyCB);
+    return &worldRegistry;
 }
 
-std::int32_t GpWorldSectorGetPluginOffset(std::uint32_t pluginID)
+// ---- Stream helpers of the world library ------------------------------------------------
+
+std::uint32_t GpStreamBytesLeft(GrStream* stream)
 {
-    return GrPluginRegistryGetPluginOffset(&sectorRegistry, pluginID);
+    switch (stream->type) {
+    case grSTREAMMEMORY:
+        return stream->Type.memory.nSize - stream->Type.memory.position;
+    case grSTREAMFILE:
+    case grSTREAMFILENAME: {
+        GrFileFunctions& f = grEngineInstance->fileFuncs;
+        void* file = stream->Type.file;
+        if (!f.tell || !f.seek) {
+            return UINT32_MAX;
+        }
+        const long at = f.tell(file);
+        if (at < 0 || f.seek(file, 0, SEEK_END) != 0) {
+            return UINT32_MAX;
+        }
+        const long end = f.tell(file);
+        f.seek(file, at, SEEK_SET);
+        if (end < at) {
+            return 0;
+        }
+        const auto left = static_cast<unsigned long>(end - at);
+        return left > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(left);
+    }
+    default:
+        return UINT32_MAX;
+    }
+}
+
+bool GpStreamReadExact(GrStream* stream, void* buffer, std::uint32_t length)
+{
+    if (GrStreamRead(stream, buffer, length) != length) {
+        GpWorldRecordError(grERRORREAD);
+        return false;
+    }
+    return true;
+}
+
+bool GpStreamReadStruct(GrStream* stream, std::uint32_t length, void* record, std::uint32_t size)
+{
+    std::memset(record, 0, size);
+    const std::uint32_t take = length < size ? length : size;
+    return GpStreamReadExact(stream, record, take) && GpStreamSkipBytes(stream, length - take);
+}
+
+bool GpChunkFindVersioned(GrStream* stream, std::uint32_t type, std::uint32_t* length, std::uint32_t* version)
+{
+    GrChunkHeaderInfo info;
+    for (;;) {
+        if (!GrChunkReadHeaderInfo(stream, &info)) {
+            return false;
+        }
+        if (info.type == type) {
+            break;
+        }
+        if (!GpStreamSkipBytes(stream, info.length)) {
+            return false;
+        }
+    }
+    if (info.version < kGrOldestReadVersion || info.version > kGrLibraryVersion) {
+        GpWorldRecordError(grERRORCHUNKVERSION);
+        return false;
+    }
+    if (length) {
+        *length = info.length;
+    }
+    if (version) {
+        *version = info.version;
+    }
+    return true;
 }
 
 #ifdef VOST_VALIDATE
@@ -380,6 +444,15 @@ void GpWorldValidate(const GpWorld* world)
     for (const GrLink* ring : {&world->clumpList, &world->localLightList, &world->directionalLightList}) {
         GR_VALIDATE(ring->next->prev == ring && ring->prev->next == ring);
     }
+    GR_VALIDATE(world->matList.numMaterials >= 0 && world->matList.numMaterials <= world->matList.space);
+    GpForEachWorldSector(world->rootSector, [](GpWorldSector* sector) {
+        for (const GrLink* ring :
+             {&sector->collAtomicsInWorldSector, &sector->noCollAtomicsInWorldSector, &sector->lightsInWorldSector}) {
+            for (const GrLink* l = ring->next; l != ring; l = l->next) {
+                GR_VALIDATE(l->next->prev == l && l->prev->next == l);
+            }
+        }
+    });
     if (!gWorlds) {
         return;
     }

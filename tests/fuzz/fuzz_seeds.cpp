@@ -1,5 +1,6 @@
 // Writes the starting corpora of the fuzz targets with the project's own
-// writers: fuzz_seeds <folder> fills <folder>/{bmp,png,chunk,wad,cfb,lwo,met}.
+// writers: fuzz_seeds <folder> fills one sub-folder of <folder> per target
+// (bmp, png, chunk, wad, cfb, lwo, met, atomic, ...).
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -8,6 +9,10 @@
 #include "render/core/image.h"
 #include "render/image/bmp.h"
 #include "render/image/png.h"
+#include "render/world/atomic.h"
+#include "render/world/geometry.h"
+#include "render/world/material.h"
+#include "render/world/world.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/met_pages.h"
 #include "tools/cfbc/cfb_writer.h"
@@ -248,6 +253,64 @@ void LwoSeeds(const fs::path& dir)
     WriteBytes(dir / "old.lwo", old.Data());
 }
 
+// Models as atomic chunks: a textured, pre-lit, two-target model with
+// normals in lists and in strips, and a bare one without materials.
+void AtomicSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    GrTexDictionary* dict = GrTexDictionaryCreate();
+    GrTexture* bricks = GrTextureCreate(nullptr);
+    GrTextureSetName(bricks, "bricks");
+    GrTexDictionaryAddTexture(dict, bricks);
+    GpMaterial* red = GpMaterialCreate();
+    GpMaterial* blue = GpMaterialCreate();
+    red->color = GrRGBA{255, 0, 0, 255};
+    blue->color = GrRGBA{0, 0, 255, 128};
+    GpMaterialSetTexture(red, bricks);
+    GpMaterialSetTexture(blue, bricks);
+    const struct {
+        const char* name;
+        std::uint32_t flags;
+        bool materials;
+    } models[] = {
+        {"lists", gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT, true},
+        {"strips", gpGEOMETRYTRISTRIP | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED2, true},
+        {"bare", gpGEOMETRYPOSITIONS, false},
+    };
+    for (const auto& m : models) {
+        GpGeometry* g = GpGeometryCreate(6, 4, m.flags);
+        GpGeometryAddMorphTargets(g, 1);
+        const std::uint16_t tris[4][3] = {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}};
+        for (int t = 0; t < 4; ++t) {
+            GpGeometryTriangleSetVertexIndices(g, t, tris[t][0], tris[t][1], tris[t][2]);
+            if (m.materials)
+                GpGeometryTriangleSetMaterial(g, t, t < 2 ? red : blue);
+        }
+        for (int v = 0; v < 6; ++v) {
+            for (int k = 0; k < g->numMorphTargets; ++k) {
+                g->morphTarget[k].verts[v] = GrV3d{float(v / 2), float(v % 2), float(k)};
+                if (g->morphTarget[k].normals)
+                    g->morphTarget[k].normals[v] = GrV3d{0, 0, -1};
+            }
+            if (g->preLitLum)
+                g->preLitLum[v] = GrRGBA{std::uint8_t(40 * v), 7, 9, 255};
+            for (int set = 0; set < g->numTexCoordSets; ++set)
+                g->texCoords[set][v] = GrTexCoords{float(v) / 6, float(set)};
+        }
+        for (int k = 0; k < g->numMorphTargets; ++k)
+            GpGeometryCalcVertexBoundingSphere(&g->morphTarget[k], &g->morphTarget[k].boundingSphere);
+        GpGeometryUnlock(g);
+        GpAtomic* atomic = GpAtomicCreate();
+        GpAtomicSetGeometry(atomic, g, 0);
+        WriteBytes(dir / m.name, StreamBytes([&](GrStream* s) { GpAtomicStreamWrite(atomic, s); }));
+        GpAtomicDestroy(atomic);
+        GpGeometryDestroy(g);
+    }
+    GpMaterialDestroy(red);
+    GpMaterialDestroy(blue);
+    GrTexDictionaryDestroy(dict);
+}
+
 }  // namespace
 
 // The writer's fonts (their pages are the fuzz target's), and a few files
@@ -283,7 +346,7 @@ int main(int argc, char** argv)
         return 2;
     }
     fs::path root = fs::absolute(argv[1]);
-    if (!fuzz::StartRenderer()) {
+    if (!fuzz::StartRenderer(GpWorldPluginAttach)) {
         std::fprintf(stderr, "fuzz_seeds: the rendering engine did not start\n");
         return 1;
     }
@@ -296,5 +359,6 @@ int main(int argc, char** argv)
     CfbSeeds(root / "cfb");
     LwoSeeds(root / "lwo");
     MetSeeds(root / "met");
+    AtomicSeeds(root / "atomic");
     return 0;
 }

@@ -19,8 +19,9 @@
 namespace fuzz {
 
 // Starts the rendering engine on a stand-in display driver that accepts every
-// lifecycle request (once per process; it stays up until exit).
-inline bool StartRenderer()
+// lifecycle request (once per process; it stays up until exit).  `attach`,
+// when given, registers plugins between initialisation and opening.
+inline bool StartRenderer(int (*attach)() = nullptr)
 {
     static GrDeviceBlock block{};
     static int window = 0;
@@ -49,7 +50,7 @@ inline bool StartRenderer()
     };
     static const GrEngineDriver driver = {[] { return &block; }, nullptr};
     GrEngineSetDriver(&driver);
-    started = GrEngineInit(nullptr, 0, 4096) && GrEngineOpen(&window) && GrEngineStart();
+    started = GrEngineInit(nullptr, 0, 4096) && (!attach || attach()) && GrEngineOpen(&window) && GrEngineStart();
     return started;
 }
 

@@ -8,6 +8,7 @@
 #include "render/core/camera.h"
 #include "render/core/error.h"
 #include "render/core/frame.h"
+#include "render/world/mesh.h"
 #include "render/world/world.h"
 #include "render/world/worldobj.h"
 #include "tests/render/core/test_engine.h"
@@ -91,7 +92,9 @@ TEST_F(World, NewWorldHoldsOneEmptySectorUnderTheBoxStoredThreeTimes)
     EXPECT_EQ(sector->numTriangles, 0);
     EXPECT_EQ(sector->numVertices, 0);
     EXPECT_EQ(sector->triangles, nullptr);
-    EXPECT_EQ(sector->mesh, nullptr);
+    ASSERT_NE(sector->mesh, nullptr) << "the mesh build gives an empty sector the shared empty header";
+    EXPECT_EQ(sector->mesh, GpMeshHeaderGetEmpty());
+    EXPECT_EQ(sector->mesh->numMeshes, 0);
     EXPECT_EQ(sector->collAtomicsInWorldSector.next, &sector->collAtomicsInWorldSector);
     EXPECT_EQ(sector->noCollAtomicsInWorldSector.next, &sector->noCollAtomicsInWorldSector);
     EXPECT_EQ(sector->lightsInWorldSector.next, &sector->lightsInWorldSector);
@@ -312,6 +315,27 @@ TEST_F(WorldCamera, VisibleSectorsFollowTheFrustum)
 // ---- attach -----------------------------------------------------------------------
 
 class WorldAttach : public EngineTest {};
+
+// The eight engine modules get their data in the documented order, then the
+// membership module.
+TEST(WorldAttachOrder, TheModulesRegisterInOrder)
+{
+    ResetTestMemory();
+    InstallRecordingDriver();
+    ASSERT_EQ(GrEngineInit(&testMemoryFunctions, 0, 4096), 1);
+    ASSERT_EQ(GpWorldPluginAttach(), 1);
+    const std::uint32_t order[] = {gpID_MATERIALMODULE, gpID_MESHMODULE, gpID_GEOMETRYMODULE, gpID_CLUMPMODULE,
+                                   gpID_LIGHTMODULE,    gpID_SECTORMODULE, gpID_WORLDMODULE, gpID_BINWORLDMODULE,
+                                   gpID_WORLDOBJMODULE};
+    std::int32_t last = -1;
+    for (std::uint32_t id : order) {
+        const std::int32_t offset = GrEngineGetPluginOffset(id);
+        EXPECT_GE(offset, last) << std::hex << id;
+        last = offset;
+    }
+    EXPECT_EQ(GrEngineTerm(), 1);
+    GrEngineSetDriver(nullptr);
+}
 
 // Registrations are refused once the engine is open: the attach fails and
 // stops before the camera extension.

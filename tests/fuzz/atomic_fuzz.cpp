@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes through a memory stream to the model reader: an
+// atomic chunk with its geometry, material list, materials, textures,
+// binary mesh and extensions.  Textures are looked up by name in a
+// dictionary holding "bricks" (nothing is read from files).  A model that
+// reads is written back and read again, and must come out the same size.
+#include <cstdint>
+#include <cstdlib>
+
+#include "render/world/atomic.h"
+#include "render/world/world.h"
+#include "render/world/world_local.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+GpAtomic* ReadModel(const std::uint8_t* data, size_t size)
+{
+    GrMemory memory{const_cast<std::uint8_t*>(data), std::uint32_t(size)};
+    GrStream* s = GrStreamOpen(grSTREAMMEMORY, grSTREAMREAD, &memory);
+    if (!s)
+        return nullptr;
+    GpAtomic* atomic = nullptr;
+    if (GpChunkFindVersioned(s, gpCHUNKATOMIC, nullptr, nullptr))
+        atomic = GpAtomicStreamRead(s);
+    GrStreamClose(s, nullptr);
+    return atomic;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!fuzz::StartRenderer(GpWorldPluginAttach))
+        std::abort();
+    GrTextureSetReadCallBack([](const char*, const char*) -> GrTexture* { return nullptr; });
+    GrTexDictionary* dict = GrTexDictionaryCreate();
+    GrTexture* bricks = GrTextureCreate(nullptr);
+    GrTextureSetName(bricks, "bricks");
+    GrTexDictionaryAddTexture(dict, bricks);
+    GrTexDictionarySetCurrent(dict);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    if (GpAtomic* atomic = ReadModel(data, size)) {
+        // What was read writes back and reads again to the same size.
+        GrStream* out = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, nullptr);
+        const bool written = out && GpAtomicStreamWrite(atomic, out);
+        GrMemory memory{nullptr, 0};
+        if (out)
+            GrStreamClose(out, &memory);
+        if (written) {
+            GpAtomic* again = ReadModel(memory.start, memory.length);
+            if (!again || GpAtomicStreamGetSize(again) != GpAtomicStreamGetSize(atomic))
+                std::abort();
+            GpAtomicDestroy(again);
+        }
+        GrFree(memory.start);
+        GpAtomicDestroy(atomic);
+    }
+    GrError e;
+    GrErrorGet(&e);  // leave no error pending for the next input
+    return 0;
+}
