@@ -583,31 +583,40 @@ const GpGeometry* GpGeometryStreamWrite(const GpGeometry* g, GrStream* stream)
         !GrStreamWrite(stream, head, sizeof head)) {
         return nullptr;
     }
+    // Arrays go down in as few writes as possible (floats are stored as
+    // they lie in memory): a memory stream grows by each write's length.
     const auto v = static_cast<std::uint32_t>(g->numVertices);
     if (!Native(g) && v > 0) {
         if (g->preLitLum && !GrStreamWrite(stream, g->preLitLum, 4 * v)) {
             return nullptr;
         }
         for (std::int32_t s = 0; s < g->numTexCoordSets; ++s) {
-            if (!GrChunkWriteReals(stream, &g->texCoords[s][0].u, 8 * v)) {
+            if (!GrStreamWrite(stream, g->texCoords[s], 8 * v)) {
                 return nullptr;
             }
         }
-        for (std::int32_t t = 0; t < g->numTriangles; ++t) {
-            const GpTriangle& tri = g->triangles[t];
-            const std::uint32_t words[2] = {std::uint32_t{tri.vertIndex[0]} << 16 | tri.vertIndex[1],
-                                            std::uint32_t{tri.vertIndex[2]} << 16 | tri.matIndex};
-            if (!GrStreamWrite(stream, words, sizeof words)) {
+        constexpr std::int32_t kBatch = 4096;
+        std::uint32_t words[2 * kBatch];
+        for (std::int32_t first = 0; first < g->numTriangles; first += kBatch) {
+            const std::int32_t n = std::min(kBatch, g->numTriangles - first);
+            for (std::int32_t i = 0; i < n; ++i) {
+                const GpTriangle& tri = g->triangles[first + i];
+                words[2 * i] = std::uint32_t{tri.vertIndex[0]} << 16 | tri.vertIndex[1];
+                words[2 * i + 1] = std::uint32_t{tri.vertIndex[2]} << 16 | tri.matIndex;
+            }
+            if (!GrStreamWrite(stream, words, static_cast<std::uint32_t>(8 * n))) {
                 return nullptr;
             }
         }
     }
     for (std::int32_t m = 0; m < g->numMorphTargets; ++m) {
         const GpMorphTarget& target = g->morphTarget[m];
-        const MorphRecord record = {target.boundingSphere, target.verts ? 1 : 0, target.normals ? 1 : 0};
+        const bool positions = !Native(g) && target.verts;
+        const bool normals = !Native(g) && target.normals;
+        const MorphRecord record = {target.boundingSphere, positions ? 1 : 0, normals ? 1 : 0};
         if (!GrStreamWrite(stream, &record, sizeof record) ||
-            (target.verts && !GrChunkWriteReals(stream, &target.verts[0].x, 12 * v)) ||
-            (target.normals && !GrChunkWriteReals(stream, &target.normals[0].x, 12 * v))) {
+            (positions && v > 0 && !GrStreamWrite(stream, target.verts, 12 * v)) ||
+            (normals && v > 0 && !GrStreamWrite(stream, target.normals, 12 * v))) {
             return nullptr;
         }
     }

@@ -212,9 +212,10 @@ GrStream* GpMeshStreamWrite(GrStream* stream, const GpMeshHeader* header, const 
         if (native) {
             continue;
         }
-        std::uint32_t batch[kIndexBatch];
+        // Big batches: a memory stream grows by each write's length.
+        std::uint32_t batch[4 * kIndexBatch];
         for (std::uint32_t done = 0; done < mesh.numIndices;) {
-            const std::uint32_t n = mesh.numIndices - done < kIndexBatch ? mesh.numIndices - done : kIndexBatch;
+            const std::uint32_t n = std::min(mesh.numIndices - done, 4 * kIndexBatch);
             for (std::uint32_t i = 0; i < n; ++i) {
                 batch[i] = mesh.indices[done + i];
             }
