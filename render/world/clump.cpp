@@ -145,37 +145,21 @@ int GpClumpDestroy(GpClump* clump)
 
 GpClump* GpClumpForAllAtomics(GpClump* clump, GpAtomicCallBack callback, void* data)
 {
-    for (GrLink* l = clump->atomicList.next; l != &clump->atomicList;) {
-        GrLink* next = l->next;
-        if (!callback(GpRingEntry<GpAtomic>(l, offsetof(GpAtomic, inClumpLink)), data)) {
-            break;
-        }
-        l = next;
-    }
+    GpRingForEach(&clump->atomicList, [&](GrLink* l) {
+        return callback(GpRingEntry<GpAtomic>(l, offsetof(GpAtomic, inClumpLink)), data) != nullptr;
+    });
     return clump;
 }
 
 GpClump* GpClumpForAllLights(GpClump* clump, GpLightCallBack callback, void* data)
 {
-    for (GrLink* l = clump->lightList.next; l != &clump->lightList;) {
-        GrLink* next = l->next;
-        if (!callback(GpLightFromClumpLink(l), data)) {
-            break;
-        }
-        l = next;
-    }
+    GpRingForEach(&clump->lightList, [&](GrLink* l) { return callback(GpLightFromClumpLink(l), data) != nullptr; });
     return clump;
 }
 
 GpClump* GpClumpForAllCameras(GpClump* clump, GpCameraCallBack callback, void* data)
 {
-    for (GrLink* l = clump->cameraList.next; l != &clump->cameraList;) {
-        GrLink* next = l->next;
-        if (!callback(GpCameraFromClumpLink(l), data)) {
-            break;
-        }
-        l = next;
-    }
+    GpRingForEach(&clump->cameraList, [&](GrLink* l) { return callback(GpCameraFromClumpLink(l), data) != nullptr; });
     return clump;
 }
 

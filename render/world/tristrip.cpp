@@ -84,41 +84,60 @@ bool KeyLess(const SortKey& a, const SortKey& b)
     return a.transparent != b.transparent ? a.transparent < b.transparent : a.rest < b.rest;
 }
 
-// Open-addressing map from material pointer to its lowest material index.
-class MaterialIndexMap {
-public:
-    ~MaterialIndexMap() { GrFree(slots_); }
-    bool Add(const GpMaterial* material, std::uint16_t index)
-    {
-        if ((used_ + 1) * 2 > capacity_ && !Grow()) {
-            return false;
-        }
-        Slot& s = Find(material);
-        if (!s.used) {
-            s = Slot{material, index, true};
-            ++used_;
-        } else if (index < s.index) {
-            s.index = index;
-        }
-        return true;
-    }
-    std::uint16_t Lowest(const GpMaterial* material) { return Find(material).index; }
+bool operator==(const SortKey& a, const SortKey& b)
+{
+    return a.transparent == b.transparent && a.rest == b.rest;
+}
 
-private:
+std::uint64_t HashOf(const GpMaterial* material)
+{
+    return (reinterpret_cast<std::uintptr_t>(material) >> 4) * 0x9E3779B97F4A7C15ull;
+}
+
+std::uint64_t HashOf(const SortKey& key)
+{
+    return (key.rest ^ (std::uint64_t{key.transparent} << 63)) * 0x9E3779B97F4A7C15ull;
+}
+
+// An open-addressing map in engine memory, doubling when half full.
+template <typename Key, typename Value>
+class OpenMap {
+public:
     struct Slot {
-        const GpMaterial* material;
-        std::uint16_t index;
+        Key key;
+        Value value;
         bool used;
     };
-    Slot& Find(const GpMaterial* material)
+
+    ~OpenMap() { GrFree(slots_); }
+    // The key's slot, made with `fresh` set when new; null when out of memory.
+    Slot* Insert(const Key& key, bool* fresh)
     {
-        std::size_t h = (reinterpret_cast<std::uintptr_t>(material) >> 4) * 0x9E3779B97F4A7C15ull;
-        for (std::size_t i = h & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
-            if (!slots_[i].used || slots_[i].material == material) {
+        if ((used_ + 1) * 2 > capacity_ && !Grow()) {
+            return nullptr;
+        }
+        Slot& s = Lookup(key);
+        *fresh = !s.used;
+        if (!s.used) {
+            s = Slot{key, Value{}, true};
+            ++used_;
+        }
+        return &s;
+    }
+    // The key's slot, or the empty one it would take.
+    Slot& Lookup(const Key& key)
+    {
+        for (std::size_t i = (HashOf(key) >> 32) & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
+            if (!slots_[i].used || slots_[i].key == key) {
                 return slots_[i];
             }
         }
     }
+    Slot* Slots() { return slots_; }
+    std::size_t Capacity() const { return capacity_; }
+    std::size_t Size() const { return used_; }
+
+private:
     bool Grow()
     {
         const std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
@@ -126,80 +145,15 @@ private:
         if (!slots) {
             return false;
         }
-        std::memset(static_cast<void*>(slots), 0, sizeof(Slot) * capacity);
+        for (std::size_t i = 0; i < capacity; ++i) {
+            slots[i].used = false;
+        }
         Slot* old = slots_;
         const std::size_t oldCapacity = capacity_;
         slots_ = slots;
         capacity_ = capacity;
         for (std::size_t i = 0; i < oldCapacity; ++i) {
             if (old[i].used) {
-                Find(old[i].material) = old[i];
-            }
-        }
-        GrFree(old);
-        return true;
-    }
-
-    Slot* slots_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t used_ = 0;
-};
-
-// Distinct sort keys, each with a count of its triangles and then the
-// place its run starts at.
-class KeyBuckets {
-public:
-    struct Slot {
-        SortKey key;
-        std::int32_t bucket;      // -1: empty
-        std::uint32_t count;
-    };
-
-    ~KeyBuckets() { GrFree(slots_); }
-    // The bucket of `key`, made when new; -1 when out of memory.
-    std::int32_t Find(const SortKey& key)
-    {
-        if ((used_ + 1) * 2 > capacity_ && !Grow()) {
-            return -1;
-        }
-        Slot& s = Lookup(key);
-        if (s.bucket < 0) {
-            s = Slot{key, static_cast<std::int32_t>(used_++), 0};
-        }
-        return s.bucket;
-    }
-    Slot* Slots() { return slots_; }
-    std::size_t Capacity() const { return capacity_; }
-    std::size_t Size() const { return used_; }
-
-    Slot& Lookup(const SortKey& key)
-    {
-        const std::uint64_t h = (key.rest ^ (std::uint64_t{key.transparent} << 63)) * 0x9E3779B97F4A7C15ull;
-        for (std::size_t i = (h >> 32) & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
-            Slot& s = slots_[i];
-            if (s.bucket < 0 || (s.key.transparent == key.transparent && s.key.rest == key.rest)) {
-                return s;
-            }
-        }
-    }
-
-private:
-    bool Grow()
-    {
-        const std::size_t capacity = capacity_ ? capacity_ * 2 : 16;
-        Slot* slots = Allocate<Slot>(capacity);
-        if (!slots) {
-            return false;
-        }
-        for (std::size_t i = 0; i < capacity; ++i) {
-            slots[i].bucket = -1;
-        }
-        Slot* old = slots_;
-        const std::size_t oldCapacity = capacity_;
-        slots_ = slots;
-        capacity_ = capacity;
-        for (std::size_t i = 0; i < oldCapacity; ++i) {
-            if (old[i].bucket >= 0) {
                 Lookup(old[i].key) = old[i];
             }
         }
@@ -212,6 +166,14 @@ private:
     std::size_t used_ = 0;
 };
 
+// A run of triangles of one sort key: its place among the distinct keys in
+// order of appearance, and its triangle count.
+struct KeyRun {
+    std::int32_t bucket;
+    std::uint32_t count;
+};
+using KeyBuckets = OpenMap<SortKey, KeyRun>;
+
 // The triangles of the build mesh in mesh order: `order` receives the
 // pointers sorted (ties keep the build order); false when out of memory.
 // Few keys are distinct (one per material, usually), so the triangles are
@@ -219,11 +181,16 @@ private:
 bool SortTriangles(const GpBuildMesh* mesh, GpBuildMeshTriangle** order, Scratch& scratch)
 {
     const std::uint32_t n = mesh->numTriangles;
-    MaterialIndexMap lowest;
+    // The lowest material index of each material.
+    OpenMap<const GpMaterial*, std::uint16_t> lowest;
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (!lowest.Add(mesh->meshTriangles[i].material, mesh->meshTriangles[i].matIndex)) {
+        const GpBuildMeshTriangle& t = mesh->meshTriangles[i];
+        bool fresh = false;
+        auto* slot = lowest.Insert(t.material, &fresh);
+        if (!slot) {
             return false;
         }
+        slot->value = fresh ? t.matIndex : std::min(slot->value, t.matIndex);
     }
     std::int32_t* bucketOf = scratch.Get<std::int32_t>(n);
     if (!bucketOf) {
@@ -235,12 +202,17 @@ bool SortTriangles(const GpBuildMesh* mesh, GpBuildMeshTriangle** order, Scratch
         SortKey key;
         key.transparent = Transparent(t.material) ? 1 : 0;
         key.rest = std::uint64_t{t.rasterIndex} << 48 | std::uint64_t{t.pipelineIndex} << 32 |
-                   std::uint64_t{t.textureIndex} << 16 | lowest.Lowest(t.material);
-        bucketOf[i] = buckets.Find(key);
-        if (bucketOf[i] < 0) {
+                   std::uint64_t{t.textureIndex} << 16 | lowest.Lookup(t.material).value;
+        bool fresh = false;
+        auto* slot = buckets.Insert(key, &fresh);
+        if (!slot) {
             return false;
         }
-        ++buckets.Lookup(key).count;
+        if (fresh) {
+            slot->value.bucket = static_cast<std::int32_t>(buckets.Size() - 1);
+        }
+        ++slot->value.count;
+        bucketOf[i] = slot->value.bucket;
     }
     // The distinct keys in order give each bucket the start of its run.
     const std::size_t distinct = buckets.Size();
@@ -251,7 +223,7 @@ bool SortTriangles(const GpBuildMesh* mesh, GpBuildMeshTriangle** order, Scratch
     }
     std::size_t k = 0;
     for (std::size_t i = 0; i < buckets.Capacity(); ++i) {
-        if (buckets.Slots()[i].bucket >= 0) {
+        if (buckets.Slots()[i].used) {
             sorted[k++] = &buckets.Slots()[i];
         }
     }
@@ -259,8 +231,8 @@ bool SortTriangles(const GpBuildMesh* mesh, GpBuildMeshTriangle** order, Scratch
               [](const KeyBuckets::Slot* a, const KeyBuckets::Slot* b) { return KeyLess(a->key, b->key); });
     std::uint32_t at = 0;
     for (std::size_t i = 0; i < distinct; ++i) {
-        start[sorted[i]->bucket] = at;
-        at += sorted[i]->count;
+        start[sorted[i]->value.bucket] = at;
+        at += sorted[i]->value.count;
     }
     for (std::uint32_t i = 0; i < n; ++i) {
         order[start[bucketOf[i]]++] = &mesh->meshTriangles[i];

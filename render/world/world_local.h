@@ -66,6 +66,20 @@ T* GpRingEntry(GrLink* link, std::size_t offset)
     return reinterpret_cast<T*>(reinterpret_cast<std::uint8_t*>(link) - offset);
 }
 
+// Calls `visit` on each link of a ring in order, fetching the next link
+// first (the visit may unlink the current one); stops when it returns false.
+template <typename Visit>
+void GpRingForEach(GrLink* head, Visit visit)
+{
+    for (GrLink* l = head->next; l != head;) {
+        GrLink* next = l->next;
+        if (!visit(l)) {
+            return;
+        }
+        l = next;
+    }
+}
+
 // ---- Streams -----------------------------------------------------------------
 
 // Bytes left to read in the stream: exact for memory and file streams,

@@ -746,37 +746,28 @@ void GpWorldSectorReleaseTies(GpWorldSector* sector)
 
 GpAtomic* GpAtomicForAllWorldSectors(GpAtomic* atomic, GpWorldSectorCallBack callback, void* data)
 {
-    for (GrLink* l = atomic->llWorldSectorsInAtomic.next; l != &atomic->llWorldSectorsInAtomic;) {
-        GrLink* next = l->next;
-        if (!callback(TieOfObjectLink(l)->sector, data)) {
-            break;
-        }
-        l = next;
-    }
+    GpRingForEach(&atomic->llWorldSectorsInAtomic,
+                  [&](GrLink* l) { return callback(TieOfObjectLink(l)->sector, data) != nullptr; });
     return atomic;
 }
 
 GpLight* GpLightForAllWorldSectors(GpLight* light, GpWorldSectorCallBack callback, void* data)
 {
-    for (GrLink* l = light->WorldSectorsInLight.next; l != &light->WorldSectorsInLight;) {
-        GrLink* next = l->next;
-        if (!callback(TieOfObjectLink(l)->sector, data)) {
-            break;
-        }
-        l = next;
-    }
+    GpRingForEach(&light->WorldSectorsInLight,
+                  [&](GrLink* l) { return callback(TieOfObjectLink(l)->sector, data) != nullptr; });
     return light;
 }
 
 GpWorldSector* GpWorldSectorForAllAtomics(GpWorldSector* sector, GpAtomicCallBack callback, void* data)
 {
+    bool going = true;
     for (GrLink* ring : {&sector->collAtomicsInWorldSector, &sector->noCollAtomicsInWorldSector}) {
-        for (GrLink* l = ring->next; l != ring;) {
-            GrLink* next = l->next;
-            if (!callback(static_cast<GpAtomic*>(TieOfSectorLink(l)->object), data)) {
-                return sector;
-            }
-            l = next;
+        GpRingForEach(ring, [&](GrLink* l) {
+            going = callback(static_cast<GpAtomic*>(TieOfSectorLink(l)->object), data) != nullptr;
+            return going;
+        });
+        if (!going) {
+            break;
         }
     }
     return sector;
@@ -784,12 +775,8 @@ GpWorldSector* GpWorldSectorForAllAtomics(GpWorldSector* sector, GpAtomicCallBac
 
 GpWorldSector* GpWorldSectorForAllLights(GpWorldSector* sector, GpLightCallBack callback, void* data)
 {
-    for (GrLink* l = sector->lightsInWorldSector.next; l != &sector->lightsInWorldSector;) {
-        GrLink* next = l->next;
-        if (!callback(static_cast<GpLight*>(TieOfSectorLink(l)->object), data)) {
-            break;
-        }
-        l = next;
-    }
+    GpRingForEach(&sector->lightsInWorldSector, [&](GrLink* l) {
+        return callback(static_cast<GpLight*>(TieOfSectorLink(l)->object), data) != nullptr;
+    });
     return sector;
 }

@@ -133,6 +133,16 @@ protected:
     std::vector<GpMaterial*> materials_;
 };
 
+// The triangles, all of one material.
+std::vector<InputTri> OfMaterial(const std::vector<Tri>& tris, GpMaterial* material)
+{
+    std::vector<InputTri> input;
+    for (const Tri& t : tris) {
+        input.push_back({t, material, 0});
+    }
+    return input;
+}
+
 std::vector<std::uint16_t> Indices(const GpMeshHeader* header, int mesh = 0)
 {
     const GpMesh& m = GpMeshHeaderGetMeshes(header)[mesh];
@@ -158,10 +168,7 @@ TEST_F(TriStrip, SmallCasesGiveTheStripsWorkedOutByHand)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<InputTri> input;
-        for (const Tri& t : c.tris) {
-            input.push_back({t, a, 0});
-        }
+        const std::vector<InputTri> input = OfMaterial(c.tris, a);
         GpMeshHeader* header = GpBuildMeshCreateMeshHeader(Build(input), 1);
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(header->flags, gpMESHHEADERTRISTRIP);
@@ -207,11 +214,7 @@ TEST_F(TriStrip, ListsComeInVertexDisjointRuns)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<InputTri> input;
-        for (const Tri& t : c.tris) {
-            input.push_back({t, a, 0});
-        }
-        GpMeshHeader* header = GpBuildMeshCreateMeshHeader(Build(input), 0);
+        GpMeshHeader* header = GpBuildMeshCreateMeshHeader(Build(OfMaterial(c.tris, a)), 0);
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(header->flags, 0u);
         EXPECT_EQ(Indices(header), c.list);
