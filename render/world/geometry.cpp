@@ -117,10 +117,14 @@ void FreeGeometry(GpGeometry* g)
 
 namespace {
 
-// GpGeometryCreate; `fillArrays` false leaves the pre-light, coordinate and
-// triangle arrays as allocated, for a reader that overwrites them all.
-GpGeometry* CreateGeometry(std::int32_t numVerts, std::int32_t numTriangles, std::uint32_t format, bool fillArrays)
+// How a geometry's arrays start: zeroed (every triangle without material),
+// left as allocated for a reader that overwrites them all, or, for a
+// geometry read without vertices, no triangle array at all.
+enum class Arrays { Filled, Overwritten, NoTriangles };
+
+GpGeometry* CreateGeometry(std::int32_t numVerts, std::int32_t numTriangles, std::uint32_t format, Arrays arrays)
 {
+    const bool fillArrays = arrays != Arrays::Overwritten;
     if (numVerts < 0 || numTriangles < 0) {
         GpWorldRecordError(grERRORBADARGUMENT);
         return nullptr;
@@ -141,7 +145,7 @@ GpGeometry* CreateGeometry(std::int32_t numVerts, std::int32_t numTriangles, std
     const auto t = static_cast<std::size_t>(numTriangles);
     const std::size_t prelit = (!native && (flags & gpGEOMETRYPRELIT) && v > 0) ? 4 * v : 0;
     const std::size_t coords = (!native && v > 0) ? 8 * v * sets : 0;
-    const std::size_t triangles = (!native && t > 0) ? 8 * t : 0;
+    const std::size_t triangles = (!native && t > 0 && arrays != Arrays::NoTriangles) ? 8 * t : 0;
     const auto recordSize = static_cast<std::size_t>(geometryRegistry.sizeOfStruct);
     const std::size_t size = recordSize + prelit + coords + triangles;
 
@@ -159,19 +163,19 @@ GpGeometry* CreateGeometry(std::int32_t numVerts, std::int32_t numTriangles, std
     g->numTexCoordSets = static_cast<std::int32_t>(sets);
     GpMaterialListInitialize(&g->matList);
 
-    std::uint8_t* arrays = reinterpret_cast<std::uint8_t*>(g) + recordSize;
+    std::uint8_t* block = reinterpret_cast<std::uint8_t*>(g) + recordSize;
     if (prelit) {
-        g->preLitLum = reinterpret_cast<GrRGBA*>(arrays);
-        arrays += prelit;
+        g->preLitLum = reinterpret_cast<GrRGBA*>(block);
+        block += prelit;
     }
     if (coords) {
         for (std::uint32_t s = 0; s < sets; ++s) {
-            g->texCoords[s] = reinterpret_cast<GrTexCoords*>(arrays);
-            arrays += 8 * v;
+            g->texCoords[s] = reinterpret_cast<GrTexCoords*>(block);
+            block += 8 * v;
         }
     }
     if (triangles) {
-        g->triangles = reinterpret_cast<GpTriangle*>(arrays);
+        g->triangles = reinterpret_cast<GpTriangle*>(block);
         for (std::size_t i = 0; fillArrays && i < t; ++i) {
             g->triangles[i].matIndex = kGpNoMaterial;
         }
@@ -192,7 +196,7 @@ GpGeometry* CreateGeometry(std::int32_t numVerts, std::int32_t numTriangles, std
 
 GpGeometry* GpGeometryCreate(std::int32_t numVerts, std::int32_t numTriangles, std::uint32_t format)
 {
-    return CreateGeometry(numVerts, numTriangles, format, true);
+    return CreateGeometry(numVerts, numTriangles, format, Arrays::Filled);
 }
 
 int GpGeometryDestroy(GpGeometry* geometry)
@@ -664,19 +668,16 @@ GpGeometry* GpGeometryStreamRead(GrStream* stream)
         fixed += ((format & gpGEOMETRYPRELIT) ? 4 * v : 0) + (sets * v + static_cast<std::uint64_t>(numTriangles)) * 8 +
                  12 * v * static_cast<std::uint64_t>(numTargets);
     }
-    // Without vertices the triangles are not in the struct, yet they are
-    // allocated; their binary mesh carries at least one 4-byte index per
-    // triangle, which bounds the count by the rest of the stream.
-    const std::uint64_t bytesLeft = GpStreamBytesLeft(stream);
-    const bool bareTriangles = !native && v == 0;
-    if (fixed > left || fixed > bytesLeft ||
-        (bareTriangles && 4 * static_cast<std::uint64_t>(numTriangles) > bytesLeft)) {
+    if (fixed > left || fixed > GpStreamBytesLeft(stream)) {
         GpWorldRecordError(grERRORREAD);
         return nullptr;
     }
 
-    // Every array is overwritten by the stream when there are vertices.
-    GpGeometry* g = CreateGeometry(numVertices, numTriangles, format, native || numVertices == 0);
+    // With vertices every array is overwritten by the stream.  Without, the
+    // stream holds no triangles and none are made: the count alone (which
+    // nothing in the stream bounds) is kept.
+    GpGeometry* g = CreateGeometry(numVertices, numTriangles, format,
+                                   native ? Arrays::Filled : numVertices == 0 ? Arrays::NoTriangles : Arrays::Overwritten);
     if (!g) {
         return nullptr;
     }

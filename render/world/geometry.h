@@ -162,7 +162,8 @@ using GpGeometrySplitCallBack = void (*)(GpGeometry* source, GpGeometry* result,
 GpGeometry* GpGeometrySplitVerticesByMaterial(GpGeometry* geometry, GpGeometrySplitCallBack callback);
 
 // Reads the body of a geometry chunk whose header the caller has read;
-// null (nothing left allocated) on bad data.
+// null (nothing left allocated) on bad data.  A geometry without vertices
+// comes back without a triangle array (its triangle count is kept).
 GpGeometry* GpGeometryStreamRead(GrStream* stream);
 // Writes the whole geometry chunk; null when a write fails.
 const GpGeometry* GpGeometryStreamWrite(const GpGeometry* geometry, GrStream* stream);

@@ -219,6 +219,34 @@ TEST_F(Geometry, AGeometryWithoutVerticesWritesNoArrays)
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->numTriangles, 5);
     EXPECT_EQ(read->numVertices, 0);
+    EXPECT_EQ(read->triangles, nullptr) << "nothing in the stream to fill them with";
+    GpGeometryDestroy(read);
+    GpGeometryDestroy(g);
+}
+
+// Without vertices a triangle count is all the stream says of the
+// triangles; whatever mesh comes with it (here a line list of two indices
+// for a thousand triangles), the chunk reads back and writes the same bytes.
+TEST_F(Geometry, AGeometryWithoutVerticesWritesBackWhatItRead)
+{
+    GpGeometry* g = GpGeometryCreate(0, 1000, gpGEOMETRYPOSITIONS);
+    GpMeshHeaderDestroy(g->mesh);
+    g->mesh = GpMeshHeaderAllocate(sizeof(GpMeshHeader) + sizeof(GpMesh) + 2 * sizeof(std::uint16_t));
+    *g->mesh = GpMeshHeader{gpMESHHEADERLINELIST, 1, 1, 2, 0};
+    auto* indices = reinterpret_cast<std::uint16_t*>(GpMeshHeaderGetMeshes(g->mesh) + 1);
+    indices[0] = 7;
+    indices[1] = 9;
+    *GpMeshHeaderGetMeshes(g->mesh) = GpMesh{indices, 2, nullptr};
+    auto write = [](const GpGeometry* geometry) {
+        return WriteToMemory([&](GrStream* s) { return GpGeometryStreamWrite(geometry, s) != nullptr; });
+    };
+    const std::vector<std::uint8_t> bytes = write(g);
+    GpGeometry* read = ReadFromMemory(bytes, [](GrStream* s) {
+        EXPECT_TRUE(GpChunkFindVersioned(s, grCHUNKGEOMETRY, nullptr, nullptr));
+        return GpGeometryStreamRead(s);
+    });
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(write(read), bytes);
     GpGeometryDestroy(read);
     GpGeometryDestroy(g);
 }
