@@ -5,6 +5,7 @@
 #include "engine/core/list.h"
 #include "engine/core/win.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/light.h"
 #include "platform/win32/backend.h"
 #include "render/core/immediate.h"
 #include "render/core/texture.h"
@@ -501,7 +502,7 @@ void Camera_RenderScene(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFra
         return;
     if (nested && g_module.mainCamera != nullptr)
         Camera_EndUpdate(g_module.mainCamera);
-    // Light_UpdateFrames() once the engine's lights are in.
+    Light_UpdateAll();
     PlaceAt(subCamera, cameraFrame);
     Camera_BeginUpdate(subCamera->camera);
     // Mesh_SetRenderCamera(subCamera) and Mesh_SetCameraFrame(cameraFrame)
