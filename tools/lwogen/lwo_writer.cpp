@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -238,6 +239,159 @@ Bytes Object::Build() const
 bool Object::Write(const std::string& path, std::string* error) const
 {
     return WriteFileAtomically(path, Build().Data(), error);
+}
+
+// ---- Shapes ------------------------------------------------------------------
+
+namespace {
+
+Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 Scale(const Vec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Cross(const Vec3& a, const Vec3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Vec3 Normalised(const Vec3& a)
+{
+    const float n = std::sqrt(Dot(a, a));
+    return n > 0.0f ? Scale(a, 1.0f / n) : a;
+}
+
+VertexMap& UVMap(Layer& layer, const std::string& name)
+{
+    for (VertexMap& map : layer.maps)
+        if (map.type == "TXUV" && map.name == name) return map;
+    layer.maps.push_back({"TXUV", name, 2, {}});
+    return layer.maps.back();
+}
+
+uint32_t AddPoint(Layer& layer, const Vec3& p, float u, float v, const ShapeStyle& style)
+{
+    const uint32_t index = uint32_t(layer.points.size());
+    layer.points.push_back(p);
+    if (!style.uvMap.empty()) UVMap(layer, style.uvMap).values.push_back({index, kNone, {u / style.uvScale, v / style.uvScale}});
+    return index;
+}
+
+// Appends a polygon of the points, its corner order turned so that its front
+// faces `front`.
+void AddPolygon(Layer& layer, std::vector<uint32_t> corners, const Vec3& front, uint32_t surface)
+{
+    const Vec3& a = layer.points[corners[0]];
+    const Vec3& b = layer.points[corners[1]];
+    const Vec3& c = layer.points[corners[2]];
+    if (Dot(Cross(Sub(b, a), Sub(c, b)), front) < 0.0f) std::reverse(corners.begin(), corners.end());
+    layer.polygons.push_back({std::move(corners), surface});
+}
+
+// One face of a convex solid: its own points (UVs laid along its first edge),
+// facing away from `inside`.
+void AddSolidFace(Layer& layer, const std::vector<Vec3>& corners, const Vec3& inside, const ShapeStyle& style)
+{
+    Vec3 centre;
+    for (const Vec3& c : corners) centre = Add(centre, Scale(c, 1.0f / float(corners.size())));
+    const Vec3 normal = Normalised(Cross(Sub(corners[1], corners[0]), Sub(corners[2], corners[1])));
+    const Vec3 front = Dot(normal, Sub(centre, inside)) >= 0.0f ? normal : Scale(normal, -1.0f);
+    const Vec3 e1 = Normalised(Sub(corners[1], corners[0]));
+    const Vec3 e2 = Cross(front, e1);
+    std::vector<uint32_t> indices;
+    for (const Vec3& c : corners) {
+        const Vec3 d = Sub(c, corners[0]);
+        indices.push_back(AddPoint(layer, c, Dot(d, e1), Dot(d, e2), style));
+    }
+    AddPolygon(layer, indices, front, style.surface);
+}
+
+// A convex solid given by its corners and faces (corner numbers).
+void AddSolid(Layer& layer, const std::vector<Vec3>& corners, const std::vector<std::vector<int>>& faces,
+              const ShapeStyle& style)
+{
+    Vec3 inside;
+    for (const Vec3& c : corners) inside = Add(inside, Scale(c, 1.0f / float(corners.size())));
+    for (const std::vector<int>& face : faces) {
+        std::vector<Vec3> points;
+        for (int i : face) points.push_back(corners[size_t(i)]);
+        AddSolidFace(layer, points, inside, style);
+    }
+}
+
+// The six faces of a solid whose corners are numbered by bits: bit 0 the +x
+// side (or the far end), bit 1 the top, bit 2 the +z side.
+const std::vector<std::vector<int>> kHexahedron = {
+    {0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6},
+};
+
+} // namespace
+
+void AddBox(Layer& layer, const Vec3& centre, const Vec3& size, const ShapeStyle& style)
+{
+    std::vector<Vec3> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back({centre.x + size.x * ((i & 1) ? 0.5f : -0.5f), centre.y + size.y * ((i & 2) ? 0.5f : -0.5f),
+                           centre.z + size.z * ((i & 4) ? 0.5f : -0.5f)});
+    AddSolid(layer, corners, kHexahedron, style);
+}
+
+void AddRamp(Layer& layer, const Vec3& centre, float width, float length, float height, float heading,
+             const ShapeStyle& style)
+{
+    const Vec3 along{std::sin(heading), 0.0f, std::cos(heading)};
+    const Vec3 across{std::cos(heading), 0.0f, -std::sin(heading)};
+    auto at = [&](float x, float y, float z) {
+        return Add(centre, Add(Scale(across, x), Add(Vec3{0, y, 0}, Scale(along, z))));
+    };
+    const float w = width * 0.5f, l = length * 0.5f;
+    // 0, 1: floor at the start; 2, 3: floor at the end; 4, 5: top at the end.
+    const std::vector<Vec3> corners = {at(-w, 0, -l), at(w, 0, -l), at(-w, 0, l), at(w, 0, l),
+                                       at(-w, height, l), at(w, height, l)};
+    AddSolid(layer, corners, {{0, 1, 3, 2}, {0, 4, 5, 1}, {2, 3, 5, 4}, {0, 2, 4}, {1, 5, 3}}, style);
+}
+
+void AddWall(Layer& layer, const Vec3& from, const Vec3& to, float height, float thickness, const ShapeStyle& style)
+{
+    const Vec3 line{to.x - from.x, 0.0f, to.z - from.z};
+    const Vec3 side = Scale(Normalised(Cross(Vec3{0, 1, 0}, line)), thickness * 0.5f);
+    std::vector<Vec3> corners;
+    for (int i = 0; i < 8; ++i) {
+        const Vec3& foot = (i & 1) ? to : from;
+        corners.push_back(Add(Add(foot, Scale(side, (i & 4) ? 1.0f : -1.0f)), Vec3{0, (i & 2) ? height : 0.0f, 0}));
+    }
+    AddSolid(layer, corners, kHexahedron, style);
+}
+
+void AddRibbon(Layer& layer, const std::vector<RibbonPoint>& line, float width, bool closed, const ShapeStyle& style)
+{
+    const size_t n = line.size();
+    if (n < 2) return;
+    const Vec3 worldUp{0, 1, 0};
+    std::vector<uint32_t> left, right;
+    std::vector<Vec3> ups;
+    float travelled = 0.0f;
+    // Closed ribbons repeat their first section at the end so that v runs on
+    // without a jump back to 0 on the last stretch.
+    const size_t sections = closed ? n + 1 : n;
+    for (size_t k = 0; k < sections; ++k) {
+        const size_t i = k % n;
+        const Vec3& p = line[i].position;
+        const Vec3& prev = (i > 0 || closed) ? line[(i + n - 1) % n].position : p;
+        const Vec3& next = (i + 1 < n || closed) ? line[(i + 1) % n].position : p;
+        if (k > 0) {
+            const Vec3 step = Sub(p, line[(k - 1) % n].position);
+            travelled += std::sqrt(Dot(step, step));
+        }
+        const Vec3 tangent = Normalised(Sub(next, prev));
+        const Vec3 flatRight = Normalised(Cross(worldUp, tangent));
+        const Vec3 up = Cross(tangent, flatRight);
+        const float b = line[i].bank;
+        const Vec3 r = Sub(Scale(flatRight, std::cos(b)), Scale(up, std::sin(b)));
+        left.push_back(AddPoint(layer, Sub(p, Scale(r, width * 0.5f)), 0.0f, travelled, style));
+        right.push_back(AddPoint(layer, Add(p, Scale(r, width * 0.5f)), width, travelled, style));
+        ups.push_back(Cross(tangent, r));
+    }
+    for (size_t k = 0; k + 1 < sections; ++k)
+        AddPolygon(layer, {left[k], right[k], right[k + 1], left[k + 1]}, Add(ups[k], ups[k + 1]), style.surface);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)

@@ -140,6 +140,43 @@ Bytes SurfaceChunk(const Surface& surface);
 Bytes ClipChunk(const Clip& clip, uint32_t number);
 Bytes TagsChunk(const std::vector<Surface>& surfaces);
 
+// ---- Shapes ------------------------------------------------------------------
+//
+// Each adds its points and polygons to a layer. A polygon's front is the side
+// that (b - a) x (c - b) of its first three corners a, b, c points to; every
+// shape faces outward (a road ribbon faces up). When `uvMap` is not empty the
+// points get per-point values in that UV map: u across and v along the shape,
+// in metres divided by `uvScale`.
+
+struct ShapeStyle {
+    uint32_t surface = 0;
+    std::string uvMap;
+    float uvScale = 1.0f;
+};
+
+// An axis-aligned box: six faces of four points each.
+void AddBox(Layer& layer, const Vec3& centre, const Vec3& size, const ShapeStyle& style);
+// A wedge whose floor is `width` x `length` at the centre's height, rising
+// from 0 at the start to `height` at the end; it runs along +z turned by
+// `heading` radians about +y (positive turns +z toward +x).
+void AddRamp(Layer& layer, const Vec3& centre, float width, float length, float height, float heading,
+             const ShapeStyle& style);
+// A vertical wall along the ground line from `from` to `to` (their heights are
+// the wall's foot), `height` high and `thickness` thick, as a box turned to
+// the line.
+void AddWall(Layer& layer, const Vec3& from, const Vec3& to, float height, float thickness, const ShapeStyle& style);
+
+// One point of a road's centre line with its bank: the road surface turns
+// about the direction of travel by `bank` radians (positive lifts the left
+// edge, the side of -x when travelling along +z).
+struct RibbonPoint {
+    Vec3 position;
+    float bank = 0.0f;
+};
+// A road surface `width` wide along the centre line (at least two points);
+// `closed` joins the last point to the first. The ribbon faces up.
+void AddRibbon(Layer& layer, const std::vector<RibbonPoint>& line, float width, bool closed, const ShapeStyle& style);
+
 // Writes bytes to a file through a temporary name renamed on success.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 

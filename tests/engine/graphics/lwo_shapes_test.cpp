@@ -1,0 +1,267 @@
+// The shapes of the LWO writer and the lwogen tool, read back through the
+// engine's object reader: closed solids of the right volume facing outward,
+// road ribbons facing up with their banks and texture coordinates, and the
+// tool's descriptions (same bytes every run, bad lines named).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/lwo.h"
+#include "tests/engine/core/file_test_fixture.h"
+#include "tools/lwogen/lwo_writer.h"
+
+namespace {
+
+struct ObjectDeleter {
+    void operator()(LwoObject* o) const { Lwo_ReleaseArrays(o); }
+};
+using ObjectPtr = std::unique_ptr<LwoObject, ObjectDeleter>;
+
+GrV3d Sub(const GrV3d& a, const GrV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+GrV3d Cross(const GrV3d& a, const GrV3d& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float Dot(const GrV3d& a, const GrV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+const GrV3d& Corner(const LwoObject& o, uint32_t polygon, uint32_t corner)
+{
+    return o.points[o.indices[o.polygons[polygon].firstIndex + corner]];
+}
+
+// (b - a) x (c - b) of the first three corners: the front as the model
+// converter takes it.
+GrV3d FaceNormal(const LwoObject& o, uint32_t p)
+{
+    const GrV3d &a = Corner(o, p, 0), &b = Corner(o, p, 1), &c = Corner(o, p, 2);
+    return Cross(Sub(b, a), Sub(c, b));
+}
+
+// Volume enclosed by the polygons (divergence theorem over fan triangles):
+// positive when every face is wound with its front outward.
+double Volume(const LwoObject& o)
+{
+    double v = 0;
+    for (uint32_t p = 0; p < o.polygonCount; ++p) {
+        for (uint32_t k = 1; k + 1 < o.polygons[p].vertexCount; ++k) {
+            // Fan triangle (0, k, k+1), whose front follows (b - a) x (c - b).
+            const GrV3d &a = Corner(o, p, 0), &b = Corner(o, p, k), &c = Corner(o, p, k + 1);
+            v += Dot(a, Cross(b, c)) / 6.0;
+        }
+    }
+    return v;
+}
+
+class LwoShapesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { datatest::InstallPlatformFileFunctions(); }
+    LwoObject* ReadBack(const lwo::Object& o)
+    {
+        datatest::WriteBytes(scratch_.Root() / "DATA" / "shape.lwo", o.Build().Data());
+        return Lwo_Load("shape", LWO_ALL_LAYERS);
+    }
+    datatest::ScratchFolder scratch_;
+};
+
+lwo::Object OneLayer(void (*add)(lwo::Layer&))
+{
+    lwo::Object o;
+    lwo::Surface s;
+    s.name = "S";
+    o.surfaces = {s};
+    o.layers.resize(1);
+    add(o.layers[0]);
+    return o;
+}
+
+TEST_F(LwoShapesTest, SolidsAreClosedFacingOutwardWithTheirVolume)
+{
+    struct Case {
+        const char* what;
+        void (*add)(lwo::Layer&);
+        uint32_t faces;
+        double volume;
+    };
+    const Case cases[] = {
+        {"box", [](lwo::Layer& l) { lwo::AddBox(l, {1, 2, 3}, {2, 3, 4}, {}); }, 6, 2.0 * 3 * 4},
+        {"ramp", [](lwo::Layer& l) { lwo::AddRamp(l, {5, 1, -2}, 4, 10, 2, 0.0f, {}); }, 5, 4.0 * 10 * 2 / 2},
+        {"turned ramp", [](lwo::Layer& l) { lwo::AddRamp(l, {0, 0, 0}, 4, 10, 2, 0.7f, {}); }, 5, 4.0 * 10 * 2 / 2},
+        {"wall", [](lwo::Layer& l) { lwo::AddWall(l, {0, 0, 0}, {3, 0, 4}, 2, 0.5f, {}); }, 6, 5.0 * 2 * 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectPtr o(ReadBack(OneLayer(c.add)));
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->polygonCount, c.faces);
+        EXPECT_NEAR(Volume(*o), c.volume, 1e-3 * c.volume);
+        for (uint32_t p = 0; p < o->polygonCount; ++p) EXPECT_EQ(o->polygons[p].surface, 0u);
+    }
+}
+
+TEST_F(LwoShapesTest, RampRisesAlongItsHeading)
+{
+    // Heading 90 degrees turns +z toward +x: the high end lies at +x.
+    ObjectPtr o(ReadBack(OneLayer([](lwo::Layer& l) { lwo::AddRamp(l, {0, 0, 0}, 2, 10, 3, 1.5707964f, {}); })));
+    ASSERT_NE(o, nullptr);
+    for (uint32_t i = 0; i < o->pointCount; ++i) {
+        const GrV3d& p = o->points[i];
+        if (p.y > 2.9f) {
+            EXPECT_NEAR(p.x, 5.0f, 1e-4f);
+        }
+        EXPECT_LE(std::fabs(p.z), 1.0f + 1e-4f);
+    }
+}
+
+TEST_F(LwoShapesTest, RibbonFacesUpWithItsBankAndTextureRunningAlong)
+{
+    // A closed square loop, 10 on a side, 4 wide; its second corner banked.
+    const float bank = 0.5f;
+    lwo::Object o = OneLayer([](lwo::Layer&) {});
+    lwo::ShapeStyle style;
+    style.uvMap = "Road";
+    style.uvScale = 2.0f;
+    lwo::AddRibbon(o.layers[0], {{{0, 0, 0}}, {{10, 0, 0}, bank}, {{10, 0, 10}}, {{0, 0, 10}}}, 4.0f, true, style);
+    ObjectPtr r(ReadBack(o));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->polygonCount, 4u);
+    EXPECT_EQ(r->pointCount, 10u); // the first section again at the end
+    for (uint32_t p = 0; p < r->polygonCount; ++p) EXPECT_GT(FaceNormal(*r, p).y, 0.0f) << "polygon " << p;
+
+    // The banked section (points 2 and 3): its edges still 4 apart, the
+    // left one higher by 4 sin(bank).
+    const GrV3d& left = r->points[2];
+    const GrV3d& right = r->points[3];
+    const GrV3d d = Sub(left, right);
+    EXPECT_NEAR(std::sqrt(Dot(d, d)), 4.0f, 1e-4f);
+    EXPECT_NEAR(left.y - right.y, 4.0f * std::sin(bank), 1e-4f);
+
+    // v counts metres along the centre line over the scale (flipped on
+    // reading); u runs across.
+    ASSERT_EQ(r->uvMapCount, 1u);
+    const LwoUVMap& uv = r->uvMaps[0];
+    ASSERT_EQ(uv.count, 10u);
+    const float expectedV[] = {0, 0, 5, 5, 10, 10, 15, 15, 20, 20};
+    for (uint32_t i = 0; i < uv.count; ++i) {
+        EXPECT_EQ(uv.values[i].point, i);
+        EXPECT_NEAR(1.0f - uv.values[i].v, expectedV[i], 1e-4f) << "point " << i;
+        EXPECT_NEAR(uv.values[i].u, (i & 1) ? 2.0f : 0.0f, 1e-6f);
+    }
+}
+
+TEST_F(LwoShapesTest, BoxTextureCoordinatesSpanEachFaceInMetresPerRepeat)
+{
+    lwo::ShapeStyle style;
+    style.uvMap = "Grid";
+    style.uvScale = 0.5f;
+    lwo::Object o = OneLayer([](lwo::Layer&) {});
+    lwo::AddBox(o.layers[0], {0, 0, 0}, {1, 2, 3}, style);
+    ObjectPtr r(ReadBack(o));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->uvMapCount, 1u);
+    ASSERT_EQ(r->uvMaps[0].count, 24u);
+    // Each face spans its two edge lengths: the texture repeats every 0.5.
+    for (uint32_t f = 0; f < 6; ++f) {
+        float du = 0, dv = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const LwoUVValue& a = r->uvMaps[0].values[4 * f + k];
+            du = std::max(du, std::fabs(a.u));
+            dv = std::max(dv, std::fabs(1.0f - a.v));
+        }
+        const GrV3d e1 = Sub(Corner(*r, f, 1), Corner(*r, f, 0));
+        const GrV3d e2 = Sub(Corner(*r, f, 2), Corner(*r, f, 1));
+        const float lengths[] = {std::sqrt(Dot(e1, e1)) / 0.5f, std::sqrt(Dot(e2, e2)) / 0.5f};
+        EXPECT_NEAR(du + dv, lengths[0] + lengths[1], 1e-4f) << "face " << f;
+    }
+}
+
+// ---- The lwogen tool --------------------------------------------------------------
+
+int RunTool(const std::string& arguments, std::string* errors = nullptr)
+{
+    const std::string capture = (std::filesystem::current_path() / "stderr.txt").string();
+    const int status = std::system((std::string(LWOGEN_PATH) + " " + arguments + " > /dev/null 2> " + capture).c_str());
+    if (errors) {
+        std::ifstream in(capture);
+        *errors = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(LwoShapesTest, ToolWritesTheSameObjectEveryRun)
+{
+    datatest::WriteText(scratch_.Root() / "track.txt",
+                        "# a small track\n"
+                        "surface Road colour=0.3,0.3,0.3 image=road.bmp uv=RoadUV smoothing=30\n"
+                        "surface Kerb colour=1,0,0 double\n"
+                        "layer Base\n"
+                        "box 0 -0.5 0 40 1 40 surface=Road uv=RoadUV uvscale=4\n"
+                        "ramp 0 0 10 4 6 1 heading=90\n"
+                        "wall -10 0 -10 10 0 -10 1 0.5 surface=Kerb\n"
+                        "layer Road\n"
+                        "ribbon 6 closed surface=Road uv=RoadUV uvscale=6\n"
+                        "  point -10 0 -5\n"
+                        "  point 10 0 -5 bank=10\n"
+                        "  point 10 0 5 bank=10\n"
+                        "  point -10 0 5\n"
+                        "end\n");
+    std::filesystem::create_directories(scratch_.Root() / "DATA");
+    ASSERT_EQ(RunTool("track.txt DATA/one.lwo"), 0);
+    ASSERT_EQ(RunTool("track.txt DATA/two.lwo"), 0);
+    EXPECT_EQ(datatest::ReadBytes(scratch_.Root() / "DATA" / "one.lwo"),
+              datatest::ReadBytes(scratch_.Root() / "DATA" / "two.lwo"));
+
+    ObjectPtr base(Lwo_Load("one", 0));
+    ObjectPtr road(Lwo_Load("one", 1));
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(road, nullptr);
+    EXPECT_EQ(base->polygonCount, 6u + 5u + 6u);
+    EXPECT_EQ(road->polygonCount, 4u);
+    EXPECT_EQ(base->surfaceCount, 2u);
+    EXPECT_EQ(base->polygons[16].surface, 1u); // the wall's last face
+    EXPECT_EQ(base->polygons[6].surface, 0u);  // the ramp takes the first surface
+    // The road surface's image reaches the reader through its clip and UV map.
+    ASSERT_EQ(base->surfaces[0].blockCount, 1u);
+    char image[32];
+    ASSERT_EQ(Lwo_GetClipImageName(base.get(), 0, 0, 0, image, sizeof image), 1u);
+    EXPECT_STREQ(image, "road.bmp");
+    uint32_t uvMap;
+    ASSERT_EQ(Lwo_FindUVMap(base.get(), "RoadUV", &uvMap), 1u);
+    EXPECT_EQ(base->surfaces[0].uvMap, uvMap);
+    EXPECT_NEAR(base->surfaces[0].smoothing, std::cos(30.0f * 3.14159265f / 180.0f), 1e-5f);
+    EXPECT_EQ(base->surfaces[1].flags & LWO_SURFACE_DOUBLE_SIDED, LWO_SURFACE_DOUBLE_SIDED);
+}
+
+TEST_F(LwoShapesTest, ToolNamesTheBadLine)
+{
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"surface A\nbox 0 0 0 1 x 1\n", "desc.txt:2: not a number: x"},
+        {"box 0 0 0 1 1 1 surface=Missing\n", "desc.txt:1: no surface named Missing"},
+        {"surface A\nribbon 4\n  point 0 0 0\n  box 0 0 0 1 1 1\n", "desc.txt:4: expected point or end"},
+        {"surface A\nribbon 4\n  point 0 0 0\n  point 1 0 0\n", "desc.txt:4: the ribbon begun on line 2 has no end"},
+        {"surface A\nsurface A\n", "desc.txt:2: a second surface named A"},
+        {"surface A\nbox 0 0 0 1 1 1 colour=1\n", "desc.txt:2: unknown option colour="},
+        {"surface A\nsphere 1\n", "desc.txt:2: unknown statement sphere"},
+    };
+    for (const Case& c : cases) {
+        datatest::WriteText(scratch_.Root() / "desc.txt", c.text);
+        std::string errors;
+        EXPECT_EQ(RunTool("desc.txt out.lwo", &errors), 1) << c.text;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_FALSE(std::filesystem::exists(scratch_.Root() / "out.lwo"));
+    }
+    EXPECT_EQ(RunTool("--help"), 0);
+}
+
+} // namespace
