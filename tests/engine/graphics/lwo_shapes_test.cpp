@@ -3,7 +3,6 @@
 // road ribbons facing up with their banks and texture coordinates, and the
 // tool's descriptions (same bytes every run, bad lines named).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 
 #include "engine/graphics/lwo.h"
 #include "tests/engine/core/file_test_fixture.h"
+#include "tests/engine/graphics/tool_runner.h"
 #include "tools/lwogen/lwo_writer.h"
 
 namespace {
@@ -186,13 +186,7 @@ TEST_F(LwoShapesTest, BoxTextureCoordinatesSpanEachFaceInMetresPerRepeat)
 
 int RunTool(const std::string& arguments, std::string* errors = nullptr)
 {
-    const std::string capture = (std::filesystem::current_path() / "stderr.txt").string();
-    const int status = std::system((std::string(LWOGEN_PATH) + " " + arguments + " > /dev/null 2> " + capture).c_str());
-    if (errors) {
-        std::ifstream in(capture);
-        *errors = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return tooltest::Run(LWOGEN_PATH, arguments, errors);
 }
 
 TEST_F(LwoShapesTest, ToolWritesTheSameObjectEveryRun)

@@ -3,7 +3,6 @@
 // channels of keys with values and times), the same bytes on every run, and
 // bad descriptions refused with their line named.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "tests/engine/core/file_test_fixture.h"
+#include "tests/engine/graphics/tool_runner.h"
 #include "tools/lwsgen/lws_writer.h"
 
 namespace {
@@ -162,14 +162,7 @@ TEST(LwsWriter, ParentsThatAreMissingCamerasOrLoopsAreRefused)
 
 int RunTool(const std::string& arguments, std::string* errors = nullptr)
 {
-    const std::string capture = (std::filesystem::current_path() / "stderr.txt").string();
-    const int status =
-        std::system((std::string(LWSGEN_PATH) + " " + arguments + " > /dev/null 2> " + capture).c_str());
-    if (errors) {
-        std::ifstream in(capture);
-        *errors = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return tooltest::Run(LWSGEN_PATH, arguments, errors);
 }
 
 TEST(LwsTool, DescriptionBecomesTheSameSceneEveryRun)
