@@ -23,6 +23,26 @@ GrFreeList* GrFreeListEntryFreeDefault(GrFreeList* freeList, void* entry);
 void* GrFreeListEntryAllocMalloc(GrFreeList* freeList);
 GrFreeList* GrFreeListEntryFreeMalloc(GrFreeList* freeList, void* entry);
 
+// Pools (free lists, the resource arena) poison the memory they hold but
+// have not handed out, so AddressSanitizer reports a use after free or an
+// overrun inside a pool as it does on the heap.  Compiled in only when the
+// sanitizer is; elsewhere these cost nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define GR_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GR_POISONING 1
+#endif
+#endif
+#ifdef GR_POISONING
+#include <sanitizer/asan_interface.h>
+inline void GrPoison(const void* memory, std::size_t bytes) { __asan_poison_memory_region(memory, bytes); }
+inline void GrUnpoison(const void* memory, std::size_t bytes) { __asan_unpoison_memory_region(memory, bytes); }
+#else
+inline void GrPoison(const void*, std::size_t) {}
+inline void GrUnpoison(const void*, std::size_t) {}
+#endif
+
 // The static fixed record the engine pointer rests on outside Open..Close.
 extern GrEngineInstance grStaticEngineInstance;
 

@@ -1,5 +1,6 @@
 #include "render/core/freelist.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -7,13 +8,29 @@
 #include "render/core/core_local.h"
 
 // Block layout, one allocation per block:
-//   GrLink            next / previous block of the same list
+//   Block             next / previous block of the same list, then the
+//                     block's place in list order, its used-entry count and
+//                     the lowest entry that may be free
 //   bitmap            bitmapBytes bytes; entry i is used when bit (0x80 >> i % 8)
 //                     of byte i / 8 is set
 //   padding           up to the first multiple of the alignment
 //   entries           entriesPerBlock * entrySize bytes
+//
+// Allocation takes the first clear bit of the first block in list order that
+// has one.  Two shortcuts find it without a walk: the list's `room` (every
+// block in front of it is full) and each block's `lowest` (every entry below
+// it is used); both only ever point at or before the entry the walk would
+// find, so the choice is the walk's.  Frees find their block through the
+// list's `recent` block before walking.  Entries not in use stay poisoned.
 
 namespace {
+
+struct Block {
+    GrLink link;               // first, so that the block is its link
+    std::int64_t rank;         // list order: lower ranks lie nearer the head
+    std::uint32_t used;        // entries in use
+    std::uint32_t lowest;      // no free entry below this one
+};
 
 // Process lifetime: the free-list module, open between GrFreeListModuleOpen
 // and GrFreeListModuleClose.
@@ -26,7 +43,8 @@ struct FreeListModule {
 };
 FreeListModule module;
 
-std::uint8_t* Bitmap(GrLink* block) { return reinterpret_cast<std::uint8_t*>(block + 1); }
+Block* BlockOf(GrLink* link) { return reinterpret_cast<Block*>(link); }
+std::uint8_t* Bitmap(GrLink* block) { return reinterpret_cast<std::uint8_t*>(BlockOf(block) + 1); }
 
 std::uint8_t* Entries(const GrFreeList* list, GrLink* block)
 {
@@ -37,7 +55,7 @@ std::uint8_t* Entries(const GrFreeList* list, GrLink* block)
 
 std::size_t BlockBytes(const GrFreeList* list)
 {
-    return sizeof(GrLink) + list->bitmapBytes + list->alignment + list->entriesPerBlock * list->entrySize;
+    return sizeof(Block) + list->bitmapBytes + list->alignment + list->entriesPerBlock * list->entrySize;
 }
 
 void InsertAtHead(GrLink* head, GrLink* link)
@@ -54,31 +72,53 @@ void Unlink(GrLink* link)
     link->next->prev = link->prev;
 }
 
+// Ranks follow the list order again after blocks were moved.
+void Rerank(GrFreeList* list)
+{
+    std::int64_t rank = 0;
+    for (GrLink* block = list->blocks.next; block != &list->blocks; block = block->next) {
+        BlockOf(block)->rank = rank++;
+    }
+}
+
 GrLink* NewBlock(GrFreeList* list)
 {
-    auto* block = static_cast<GrLink*>(GrMalloc(BlockBytes(list)));
+    auto* block = static_cast<Block*>(GrMalloc(BlockBytes(list)));
     if (!block) {
         return nullptr;
     }
-    std::memset(Bitmap(block), 0, list->bitmapBytes);
-    InsertAtHead(&list->blocks, block);
-    return block;
+    const GrLink* first = list->blocks.next;
+    block->rank = first == &list->blocks ? 0 : BlockOf(const_cast<GrLink*>(first))->rank - 1;
+    block->used = 0;
+    block->lowest = 0;
+    std::memset(Bitmap(&block->link), 0, list->bitmapBytes);
+    GrPoison(Entries(list, &block->link), list->entriesPerBlock * list->entrySize);
+    InsertAtHead(&list->blocks, &block->link);
+    return &block->link;
 }
 
-bool BlockIsEmpty(const GrFreeList* list, GrLink* block)
+void FreeBlock(GrFreeList* list, GrLink* block)
 {
-    const std::uint8_t* bitmap = Bitmap(block);
-    for (std::size_t i = 0; i < list->bitmapBytes; ++i) {
-        if (bitmap[i] != 0) {
-            return false;
-        }
-    }
-    return true;
+    GrUnpoison(block, BlockBytes(list));
+    GrFree(block);
 }
 
 bool IsOnlyBlock(const GrFreeList* list, const GrLink* block)
 {
     return block->next == &list->blocks && block->prev == &list->blocks;
+}
+
+// The first entry of the block at or above `from` whose bit is clear; the
+// caller knows there is one.
+std::size_t FirstClear(const std::uint8_t* bitmap, std::size_t from)
+{
+    std::size_t byte = from / 8;
+    // Entries below `from` count as used.
+    std::uint8_t bits = static_cast<std::uint8_t>(bitmap[byte] | (0xFF00u >> (from % 8)));
+    while (bits == 0xFF) {
+        bits = bitmap[++byte];
+    }
+    return byte * 8 + static_cast<std::size_t>(std::countl_one(bits));
 }
 
 void LinkGlobal(GrFreeList* list)
@@ -109,10 +149,12 @@ void FreeAllBlocks(GrFreeList* list)
     GrLink* block = list->blocks.next;
     while (block != &list->blocks) {
         GrLink* next = block->next;
-        GrFree(block);
+        FreeBlock(list, block);
         block = next;
     }
     list->blocks.next = list->blocks.prev = &list->blocks;
+    list->room = &list->blocks;
+    list->recent = nullptr;
 }
 
 // Gives a header back to where it came from: the header list when it is one
@@ -181,6 +223,8 @@ GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t en
     list->blocks.next = list->blocks.prev = &list->blocks;
     list->flags = flags;
     list->next = list->prev = nullptr;
+    list->room = &list->blocks;
+    list->recent = nullptr;
 
     for (std::size_t i = 0; i < preallocBlocks; ++i) {
         if (!NewBlock(list)) {
@@ -189,6 +233,7 @@ GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t en
             return nullptr;
         }
     }
+    list->room = list->blocks.next;
     LinkGlobal(list);
     return list;
 }
@@ -218,55 +263,77 @@ GrFreeList* GrFreeListFree(GrFreeList* freeList, void* entry)
 
 void* GrFreeListEntryAllocDefault(GrFreeList* list)
 {
-    for (GrLink* block = list->blocks.next; block != &list->blocks; block = block->next) {
-        std::uint8_t* bitmap = Bitmap(block);
-        for (std::size_t byte = 0; byte < list->bitmapBytes; ++byte) {
-            if (bitmap[byte] == 0xFF) {
-                continue;
-            }
-            for (std::size_t bit = 0; bit < 8; ++bit) {
-                std::size_t index = byte * 8 + bit;
-                if (index >= list->entriesPerBlock) {
-                    break;
-                }
-                std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> bit);
-                if (!(bitmap[byte] & mask)) {
-                    bitmap[byte] |= mask;
-                    return Entries(list, block) + index * list->entrySize;
-                }
-            }
+    GrLink* head = &list->blocks;
+    GrLink* link = list->room;
+    while (link != head && BlockOf(link)->used == list->entriesPerBlock) {
+        link = link->next;
+    }
+    if (link == head) {
+        link = NewBlock(list);
+        if (!link) {
+            list->room = head;
+            return nullptr;
         }
     }
-    GrLink* block = NewBlock(list);
-    if (!block) {
-        return nullptr;
-    }
-    Bitmap(block)[0] = 0x80;
-    return Entries(list, block);
+    Block* block = BlockOf(link);
+    const std::size_t index = FirstClear(Bitmap(link), block->lowest);
+    Bitmap(link)[index / 8] |= static_cast<std::uint8_t>(0x80u >> (index % 8));
+    ++block->used;
+    block->lowest = static_cast<std::uint32_t>(index + 1);
+    list->room = link;
+    list->recent = link;
+    std::uint8_t* entry = Entries(list, link) + index * list->entrySize;
+    GrUnpoison(entry, list->entrySize);
+    return entry;
 }
 
 GrFreeList* GrFreeListEntryFreeDefault(GrFreeList* list, void* entry)
 {
     auto* address = static_cast<std::uint8_t*>(entry);
-    for (GrLink* block = list->blocks.next; block != &list->blocks; block = block->next) {
-        std::uint8_t* first = Entries(list, block);
-        if (address < first || address >= first + list->entriesPerBlock * list->entrySize) {
-            continue;
+    const std::size_t span = list->entriesPerBlock * list->entrySize;
+    auto holds = [&](GrLink* block) {
+        const std::uint8_t* first = Entries(list, block);
+        return address >= first && address < first + span;
+    };
+    GrLink* head = &list->blocks;
+    GrLink* link = list->recent;
+    if (!link || !holds(link)) {
+        link = head->next;
+        while (link != head && !holds(link)) {
+            link = link->next;
         }
-        std::size_t offset = static_cast<std::size_t>(address - first);
-        assert(offset % list->entrySize == 0 && "address inside an entry, not at its start");
-        std::size_t index = offset / list->entrySize;
-        std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (index % 8));
-        std::uint8_t* bitmap = Bitmap(block);
-        assert((bitmap[index / 8] & mask) && "free-list entry freed twice");
-        bitmap[index / 8] &= static_cast<std::uint8_t>(~mask);
-        if ((list->flags & grFREELISTFLAG_FREEBLOCKS) && !IsOnlyBlock(list, block) && BlockIsEmpty(list, block)) {
-            Unlink(block);
-            GrFree(block);
+        if (link == head) {
+            return nullptr;
         }
+    }
+    const std::size_t offset = static_cast<std::size_t>(address - Entries(list, link));
+    assert(offset % list->entrySize == 0 && "address inside an entry, not at its start");
+    const std::size_t index = offset / list->entrySize;
+    const auto mask = static_cast<std::uint8_t>(0x80u >> (index % 8));
+    std::uint8_t* bitmap = Bitmap(link);
+    assert((bitmap[index / 8] & mask) && "free-list entry freed twice");
+    bitmap[index / 8] &= static_cast<std::uint8_t>(~mask);
+    GrPoison(address, list->entrySize);
+    Block* block = BlockOf(link);
+    --block->used;
+    if (index < block->lowest) {
+        block->lowest = static_cast<std::uint32_t>(index);
+    }
+    if ((list->flags & grFREELISTFLAG_FREEBLOCKS) && block->used == 0 && !IsOnlyBlock(list, link)) {
+        // Every block in front of `room` stays full without this one.
+        if (list->room == link) {
+            list->room = link->next;
+        }
+        Unlink(link);
+        FreeBlock(list, link);
+        list->recent = nullptr;
         return list;
     }
-    return nullptr;
+    if (list->room == head || block->rank < BlockOf(list->room)->rank) {
+        list->room = link;
+    }
+    list->recent = link;
+    return list;
 }
 
 void* GrFreeListEntryAllocMalloc(GrFreeList* list)
@@ -290,17 +357,20 @@ std::size_t GrFreeListPurge(GrFreeList* list)
     GrLink* block = list->blocks.next;
     while (block != &list->blocks) {
         GrLink* next = block->next;
-        if (!BlockIsEmpty(list, block)) {
+        if (BlockOf(block)->used != 0) {
             Unlink(block);
             InsertAtHead(&list->blocks, block);
         } else if (remaining > 1) {
             Unlink(block);
-            GrFree(block);
+            FreeBlock(list, block);
             --remaining;
             ++freed;
         }
         block = next;
     }
+    Rerank(list);
+    list->room = list->blocks.next;
+    list->recent = nullptr;
     // Report the entry memory released, not one entry per block.
     return freed * list->entriesPerBlock * list->entrySize;
 }
@@ -389,12 +459,33 @@ void GrFreeListValidate(const GrFreeList* list)
     GR_VALIDATE(list->bitmapBytes == (list->entriesPerBlock + 7) / 8);
     GR_VALIDATE((list->flags & grFREELISTFLAG_FREEBLOCKS) != 0);
     const GrLink* head = &list->blocks;
-    for (const GrLink* block = head->next; block != head; block = block->next) {
-        GR_VALIDATE(block->next->prev == block && block->prev->next == block);
+    bool beforeRoom = list->room != head;
+    bool recentFound = list->recent == nullptr;
+    const Block* previous = nullptr;
+    for (const GrLink* link = head->next; link != head; link = link->next) {
+        GR_VALIDATE(link->next->prev == link && link->prev->next == link);
+        const auto* block = reinterpret_cast<const Block*>(link);
         const auto* bitmap = reinterpret_cast<const std::uint8_t*>(block + 1);
         for (std::size_t i = list->entriesPerBlock; i < list->bitmapBytes * 8; ++i) {
             GR_VALIDATE(!(bitmap[i / 8] & (0x80u >> (i % 8))));
         }
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < list->bitmapBytes; ++i) {
+            used += static_cast<std::size_t>(std::popcount(bitmap[i]));
+        }
+        GR_VALIDATE(block->used == used);
+        for (std::size_t i = 0; i < block->lowest && i < list->entriesPerBlock; ++i) {
+            GR_VALIDATE(bitmap[i / 8] & (0x80u >> (i % 8)));
+        }
+        GR_VALIDATE(!previous || previous->rank < block->rank);
+        previous = block;
+        if (link == list->room) {
+            beforeRoom = false;
+        }
+        GR_VALIDATE(!beforeRoom || block->used == list->entriesPerBlock);
+        recentFound = recentFound || link == list->recent;
     }
+    GR_VALIDATE(!beforeRoom);
+    GR_VALIDATE(recentFound);
 }
 #endif

@@ -34,6 +34,11 @@ struct GrFreeList {
     std::uint32_t flags;          // grFREELISTFLAG_*
     GrFreeList* next;             // the global list of all free lists
     GrFreeList* prev;
+    // Shortcuts kept by the free list, never set by callers: every block in
+    // front of `room` is full (the head itself: every block is), and
+    // `recent` is the block last allocated from or freed into (or null).
+    GrLink* room;
+    GrLink* recent;
 };
 
 // Smallest alignment an entry gets: the machine word, so that entries holding
@@ -91,6 +96,7 @@ int GrFreeListModuleClose();
 
 #ifdef VOST_VALIDATE
 // Walks a free list's blocks and asserts its invariants (circular links,
-// bitmap bits beyond the entry count clear, header flags consistent).
+// bitmap bits beyond the entry count clear, header flags consistent, the
+// per-block counts and shortcuts agreeing with the bitmaps).
 void GrFreeListValidate(const GrFreeList* freeList);
 #endif

@@ -40,6 +40,7 @@ GrArenaHeap* HeapInit(std::uint8_t* memory, std::size_t bytes)
     *block = GrArenaBlock{heap, nullptr, nullptr, static_cast<std::uint32_t>(end - firstBlock - kGrArenaGranule), 0};
     heap->first = block;
     heap->firstFree = block;
+    GrPoison(Data(block), block->size);
     return heap;
 }
 
@@ -56,11 +57,15 @@ void* HeapAlloc(GrArenaHeap* heap, std::uint32_t bytes)
         return nullptr;
     }
     if (best->size > need + 2 * kGrArenaGranule) {
+        // Free data (poisoned) becomes the new block's header, and a free
+        // follower's header becomes free data.
         auto* split = reinterpret_cast<GrArenaBlock*>(Data(best) + need);
+        GrUnpoison(split, sizeof *split);
         GrArenaBlock* following = best->next;
         if (following && !following->inUse) {
             *split = GrArenaBlock{heap, following->next, best,
                                   static_cast<std::uint32_t>(best->size + following->size - need), 0};
+            GrPoison(following, sizeof *following);
         } else {
             *split = GrArenaBlock{heap, following, best, static_cast<std::uint32_t>(best->size - need - kGrArenaGranule),
                                   0};
@@ -79,6 +84,7 @@ void* HeapAlloc(GrArenaHeap* heap, std::uint32_t bytes)
         heap->firstFree = b;
     }
     best->inUse = 1;
+    GrUnpoison(Data(best), bytes);
     return Data(best);
 }
 
@@ -87,9 +93,11 @@ void HeapFree(void* data)
     GrArenaBlock* block = reinterpret_cast<GrArenaBlock*>(data) - 1;
     GrArenaHeap* heap = block->heap;
     block->inUse = 0;
+    GrPoison(Data(block), block->size);
     if (!heap->firstFree || block < heap->firstFree) {
         heap->firstFree = block;
     }
+    // A merged block's header becomes free data of its neighbour.
     if (block->prev && !block->prev->inUse) {
         GrArenaBlock* prev = block->prev;
         prev->size += block->size + kGrArenaGranule;
@@ -97,6 +105,7 @@ void HeapFree(void* data)
         if (block->next) {
             block->next->prev = prev;
         }
+        GrPoison(block, sizeof *block);
         block = prev;
     }
     if (block->next && !block->next->inUse) {
@@ -106,6 +115,7 @@ void HeapFree(void* data)
         if (next->next) {
             next->next->prev = block;
         }
+        GrPoison(next, sizeof *next);
     }
 }
 
@@ -184,6 +194,15 @@ void EmptyLists(GrResourcesModule* m)
         }
     }
     m->evictedBytes = 0;
+}
+
+void FreeArena(GrResourcesModule* m)
+{
+    if (m->memory) {
+        GrUnpoison(m->memory, static_cast<std::size_t>(m->arenaSize));
+        GrFree(m->memory);
+    }
+    m->memory = nullptr;
 }
 
 bool MakeArena(GrResourcesModule* m, std::int32_t size)
@@ -301,7 +320,7 @@ int GrResourcesSetArenaSize(std::int32_t size)
         return 1;
     }
     EmptyLists(m);
-    GrFree(m->memory);
+    FreeArena(m);
     if (!MakeArena(m, size)) {
         return 0;
     }
@@ -329,8 +348,7 @@ void* GrResourcesModuleClose(void* instance, std::int32_t offset, std::int32_t)
 {
     auto* m = reinterpret_cast<GrResourcesModule*>(static_cast<std::uint8_t*>(instance) + offset);
     EmptyLists(m);
-    GrFree(m->memory);
-    m->memory = nullptr;
+    FreeArena(m);
     --moduleOpen;
     return instance;
 }

@@ -7,6 +7,7 @@
 #include "render/core/error.h"
 #include "render/core/filesys.h"
 #include "render/core/stream.h"
+#include "render/image/image_local.h"
 
 // Windows bitmap file, all integers little-endian:
 //
@@ -41,6 +42,12 @@ constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kLongestHeader = 1024;
 constexpr std::uint32_t kCompressionNone = 0;
 constexpr std::uint32_t kCompressionRLE8 = 1;
+
+// Run-length data may describe an image far larger than the file (a few
+// bytes end the bitmap and leave every line index 0), so the area an RLE8
+// header may declare is bounded outright: 2048 x 2048 pixels, or any shape of
+// that area, which no texture of the game comes near.
+constexpr std::int64_t kRLEMaxPixels = std::int64_t{2048} * 2048;
 
 void Fail(std::int32_t code)
 {
@@ -263,26 +270,6 @@ bool ReadRLE8Rows(GrStream* stream, GrImage* image, std::uint8_t* row)
     return true;
 }
 
-// Bytes from the stream's position to the end of its file, or -1 when the
-// stream is not a file or its length cannot be taken.
-std::int64_t FileBytesLeft(GrStream* stream)
-{
-    if (stream->type != grSTREAMFILE && stream->type != grSTREAMFILENAME) {
-        return -1;
-    }
-    const GrFileFunctions* files = GrFileSystemGetInterface();
-    void* file = stream->Type.file;
-    const long here = files->tell(file);
-    if (here < 0 || files->seek(file, 0, SEEK_END) != 0) {
-        return -1;
-    }
-    const long end = files->tell(file);
-    if (files->seek(file, here, SEEK_SET) != 0) {
-        return -1;
-    }
-    return end < here ? -1 : static_cast<std::int64_t>(end - here);
-}
-
 } // namespace
 
 GrImage* GtBMPImageRead(const char* fileName)
@@ -312,12 +299,20 @@ GrImage* GtBMPImageRead(const char* fileName)
             Fail(grERRORINVALIDDEPTH);
             break;
         }
-        // Uncompressed pixel data cannot be shorter than its rows: a header
-        // that claims more than the file holds is refused before the image
-        // is allocated (run-length data may legitimately be far shorter).
+        // Plain rows (whatever the compression field claims for 24- and
+        // 32-bit files, which are always read as plain rows) cannot be
+        // shorter than the rows: a header that claims more than the file
+        // holds is refused before the image is allocated.  Run-length data
+        // may legitimately be far shorter, so its area is bounded instead.
+        const bool runLength = h.compression == kCompressionRLE8 && h.bitCount == 8;
         const std::uint32_t rowLength = RowLength(h.bitCount, h.width);
-        if (h.compression != kCompressionRLE8) {
-            const std::int64_t left = FileBytesLeft(stream);
+        if (runLength) {
+            if (static_cast<std::int64_t>(h.width) * height > kRLEMaxPixels) {
+                Fail(grERRORINVALIDDEPTH);
+                break;
+            }
+        } else {
+            const std::int64_t left = GtImageFileBytesLeft(stream);
             if (left >= 0 && left < static_cast<std::int64_t>(rowLength) * height) {
                 Fail(grERRORREAD);
                 break;
@@ -339,8 +334,7 @@ GrImage* GtBMPImageRead(const char* fileName)
             Fail(grERROROUTOFMEMORY);
             break;
         }
-        ok = (h.compression == kCompressionRLE8 && h.bitCount == 8) ? ReadRLE8Rows(stream, image, row)
-                                                                    : ReadPlainRows(stream, h, image, row, rowLength);
+        ok = runLength ? ReadRLE8Rows(stream, image, row) : ReadPlainRows(stream, h, image, row, rowLength);
     } while (false);
 
     GrFree(row);

@@ -3,11 +3,13 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "render/core/engine.h"
 #include "render/core/error.h"
 #include "render/core/stream.h"
+#include "render/image/image_local.h"
 
 // libpng does the coding; this file owns the glue.  libpng reports errors by
 // long-jumping to the point set with setjmp, so each set of libpng calls runs
@@ -22,10 +24,49 @@ void Fail(std::int32_t code)
     GrErrorSet(&error);
 }
 
+// Every file handed to the reader may come from a player's folder, so what it
+// may cost is bounded by what the image needs: chunks the reader never looks
+// at are dropped unread (they cost no memory, and a length past the file's
+// end fails at once), and no chunk may ask for more than this.  The palette
+// and transparency chunks, the only ones kept, take at most 768 bytes.
+constexpr png_alloc_size_t kChunkAllocationLimit = 64 * 1024;
+
+// Deflate turns one byte into at most 1032 (258-byte matches coded in under
+// two bits): image data can never decode to more than this many times the
+// bytes that hold it.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
+// Why a read or write stopped: libpng's words, or ours.  The first message is
+// kept; the read logs it once when it fails.
+struct Outcome {
+    char message[160] = {};
+    char warning[160] = {};
+
+    void Note(char (&into)[160], const char* text)
+    {
+        if (!into[0] && text) {
+            std::snprintf(into, sizeof into, "%s", text);
+        }
+    }
+};
+
 png_voidp Malloc(png_structp, png_alloc_size_t size) { return GrMalloc(size); }
 void Free(png_structp, png_voidp memory) { GrFree(memory); }
-[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void OnWarning(png_structp, png_const_charp) {}
+[[noreturn]] void OnError(png_structp png, png_const_charp message)
+{
+    if (auto* outcome = static_cast<Outcome*>(png_get_error_ptr(png))) {
+        outcome->Note(outcome->message, message);
+    }
+    png_longjmp(png, 1);
+}
+// Warnings do not stop a read by themselves, but one often explains the error
+// that follows (a chunk longer than the limit, then a short read).
+void OnWarning(png_structp png, png_const_charp message)
+{
+    if (auto* outcome = static_cast<Outcome*>(png_get_error_ptr(png))) {
+        outcome->Note(outcome->warning, message);
+    }
+}
 
 void ReadData(png_structp png, png_bytep data, png_size_t length)
 {
@@ -63,6 +104,8 @@ struct ReadState {
     png_infop info = nullptr;
     GrImage* image = nullptr;
     png_bytepp rows = nullptr;
+    GrStream* stream = nullptr;
+    Outcome outcome;
 };
 
 // Header, transforms, image and rows, palette, pixels.  False on any failure
@@ -79,6 +122,18 @@ bool ReadGuarded(ReadState* s)
     int bitDepth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
     if (width == 0 || height == 0 || width > kGrImageMaxSide || height > kGrImageMaxSide) {
+        s->outcome.Note(s->outcome.message, "image sides out of range");
+        return false;
+    }
+    // The image data follows; it cannot decode to more than the deflate
+    // ratio of what is left of the file, so a header declaring more is a lie
+    // that would otherwise cost the whole image's memory.  Interlaced or not,
+    // the data holds at least every pixel's bits.
+    const std::int64_t left = GtImageFileBytesLeft(s->stream);
+    const std::uint64_t pixelBits = static_cast<std::uint64_t>(width) * height * png_get_channels(png, info) *
+                                    static_cast<std::uint64_t>(bitDepth);
+    if (left >= 0 && pixelBits / 8 > kDeflateMaxRatio * (static_cast<std::uint64_t>(left) + 1)) {
+        s->outcome.Note(s->outcome.message, "image larger than the file can hold");
         return false;
     }
     const bool hasKey = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -121,6 +176,7 @@ bool ReadGuarded(ReadState* s)
     case PNG_COLOR_TYPE_RGB_ALPHA:
         break;
     default:
+        s->outcome.Note(s->outcome.message, "unknown colour type");
         return false;
     }
     png_set_interlace_handling(png);
@@ -132,11 +188,13 @@ bool ReadGuarded(ReadState* s)
     }
     // The transformed row must fit the image row whatever the file claims.
     if (png_get_rowbytes(png, info) > static_cast<png_size_t>(s->image->stride)) {
+        s->outcome.Note(s->outcome.message, "decoded row wider than the image");
         return false;
     }
     s->rows = RowTable(s->image);
     if (!s->rows) {
         Fail(grERROROUTOFMEMORY);
+        s->outcome.Note(s->outcome.message, "out of memory");
         return false;
     }
 
@@ -218,7 +276,8 @@ GrImage* GtPNGImageRead(const char* fileName)
         return nullptr;
     }
     ReadState s;
-    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning, nullptr, Malloc, Free);
+    s.stream = stream;
+    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s.outcome, OnError, OnWarning, nullptr, Malloc, Free);
     if (s.png) {
         s.info = png_create_info_struct(s.png);
     }
@@ -226,7 +285,18 @@ GrImage* GtPNGImageRead(const char* fileName)
     if (s.png && s.info) {
         png_set_read_fn(s.png, stream, ReadData);
         png_set_user_limits(s.png, kGrImageMaxSide, kGrImageMaxSide);
+        png_set_chunk_malloc_max(s.png, kChunkAllocationLimit);
+        // Every chunk but the header, palette, transparency, image data and
+        // end is skipped unread.
+        png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
         ok = ReadGuarded(&s);
+    } else {
+        s.outcome.Note(s.outcome.message, "out of memory");
+    }
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s: %s%s%s\n", __func__, fileName,
+                     s.outcome.message[0] ? s.outcome.message : "read failed",
+                     s.outcome.warning[0] ? " after: " : "", s.outcome.warning);
     }
     if (s.png) {
         png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);

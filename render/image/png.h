@@ -10,7 +10,12 @@ inline constexpr std::int32_t kGtPNGPluginID = 0x10D;
 // with a transparency key gives depth 32, the key colour transparent);
 // palettes give depth 8, or depth 4 below 8 bits; every other form depth 32,
 // 16-bit samples cut to 8.  A null name records 0x80000016; every failure
-// returns null with nothing left allocated.
+// returns null with nothing left allocated, and logs one line naming the file
+// and the reason on stderr.  Input is treated as hostile: chunks other than
+// the header, palette, transparency, image data and end are skipped unread,
+// no chunk may ask for more than 64 KiB, and a header declaring more pixels
+// than the rest of the file could decompress to is refused before the image
+// is allocated.
 GrImage* GtPNGImageRead(const char* fileName);
 
 // Writes depth 4 and 8 as palette PNGs (bit depth 4 or 8, full palette and

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/render/core/test_engine.h"
+#include "tests/render/core/test_memory.h"
 
 namespace {
 
@@ -240,6 +241,30 @@ TEST(ArenaLifecycle, SizeIsKeptUntilStartAndATooSmallArenaFailsStart)
     ASSERT_EQ(GrEngineTerm(), 1);
     EXPECT_EQ(testMemory.live, 0);
     GrEngineSetDriver(nullptr);
+}
+
+// Arena memory not handed out is poisoned: the tail of an entry's last
+// granule, a freed entry and the free space around them.
+TEST_F(ArenaTest, UnusedArenaMemoryIsPoisonedUnderAddressSanitizer)
+{
+    if (!kAddressSanitizer) {
+        GTEST_SKIP() << "built without AddressSanitizer";
+    }
+    GrResEntry* first = nullptr;
+    GrResEntry* second = nullptr;
+    ASSERT_NE(GrResourcesAllocateResEntry(const_cast<char*>("first"), &first, 8, nullptr), nullptr);
+    ASSERT_NE(GrResourcesAllocateResEntry(const_cast<char*>("second"), &second, 40, nullptr), nullptr);
+    auto* data = reinterpret_cast<volatile std::uint8_t*>(first + 1);
+    data[0] = 1;
+    data[7] = 2;   // the 8 bytes asked for are the caller's
+    EXPECT_DEATH(data[8] = 3, "use-after-poison") << "past the request, inside its granule";
+    auto* other = reinterpret_cast<volatile std::uint8_t*>(second + 1);
+    other[39] = 4;
+    GrResourcesFreeResEntry(second);
+    EXPECT_DEATH((void)other[0], "use-after-poison") << "a freed entry";
+    EXPECT_DEATH((void)reinterpret_cast<volatile std::uint8_t*>(Heap()->firstFree + 1)[64], "use-after-poison")
+        << "free space";
+    GrResourcesFreeResEntry(first);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -304,6 +305,34 @@ TEST(FreeListStandalone, WorksWithTheRuntimeMemoryFunctions)
     EXPECT_EQ(GrFreeListPurge(list), 0u) << "emptied blocks were freed as they emptied";
     EXPECT_EQ(GrFreeListDestroy(list), 1);
     EXPECT_EQ(GrFreeListModuleClose(), 1);
+}
+
+// Entries a free list holds but has not handed out are poisoned: a use after
+// free, or an overrun into the next entry, is reported as on the heap.
+TEST_F(FreeListTest, UnusedEntriesArePoisonedUnderAddressSanitizer)
+{
+    if (!kAddressSanitizer) {
+        GTEST_SKIP() << "built without AddressSanitizer";
+    }
+    GrFreeList* list = GrFreeListCreate(24, 8, 8);
+    auto* a = static_cast<volatile std::uint8_t*>(GrFreeListAlloc(list));
+    auto* b = static_cast<volatile std::uint8_t*>(GrFreeListAlloc(list));
+    ASSERT_EQ(b - a, 24);
+    a[0] = 1;
+    a[23] = 2;   // the whole entry is the caller's
+    b[0] = 3;
+    GrFreeListFree(list, const_cast<std::uint8_t*>(b));
+    EXPECT_DEATH(b[0] = 4, "use-after-poison");
+    EXPECT_DEATH((void)b[23], "use-after-poison");
+    EXPECT_DEATH(a[24] = 5, "use-after-poison") << "an overrun into a free entry";
+    EXPECT_DEATH((void)a[24 * 7], "use-after-poison") << "an entry never handed out";
+    // Handed out again, the entry is the caller's again.
+    ASSERT_EQ(GrFreeListAlloc(list), const_cast<std::uint8_t*>(b));
+    b[0] = 6;
+    b[23] = 7;
+    // A header given back to the header list is poisoned as well.
+    GrFreeListDestroy(list);
+    EXPECT_DEATH(std::printf("%zu\n", *static_cast<volatile std::size_t*>(&list->entrySize)), "use-after-poison");
 }
 
 } // namespace

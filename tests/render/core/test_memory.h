@@ -18,3 +18,18 @@ extern const GrMemoryFunctions testMemoryFunctions;
 
 // Resets the counters (and the failure countdown).
 void ResetTestMemory();
+
+// True when the build runs under AddressSanitizer, whose manual poisoning the
+// rendering library's pools use for the memory they hold but have not handed
+// out.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif

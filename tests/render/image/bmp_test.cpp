@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/render/image/format_fixture.h"
+#include "tools/hostile/hostile_files.h"
 
 namespace {
 
@@ -307,6 +308,54 @@ TEST_F(BmpTest, MaskedReadTakesAlphaFromTheMaskFile)
     GrImageDestroy(image);
     // A mask that cannot be read fails the whole read.
     EXPECT_EQ(GrImageReadMaskedImage("colour.bmp", "nomask.bmp"), nullptr);
+}
+
+// Files that declare far more than they hold are refused before the image is
+// allocated, whatever their compression field says; run-length files, which
+// may legitimately be tiny, are bounded by their declared area.
+TEST_F(BmpTest, HostileHeadersAreRefusedBeforeTheImageIsAllocated)
+{
+    const Bytes endOfBitmap = {4, 1, 0, 1};   // a run of four 1s, then the end
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::int32_t code;   // error expected; 0: the file reads
+    } cases[] = {
+        {"1 KB RLE8 declaring 32768 x 32768", hostile::BmpHugeRunLength(), grERRORINVALIDDEPTH},
+        {"24-bit rows whose compression field says RLE8", hostile::Bmp24BitClaimingRunLength(), grERRORREAD},
+        {"32-bit rows whose compression field says RLE8", hostile::Bitmap(32768, 16384, 32, 1, 0, {0, 1, 0, 1}),
+         grERRORREAD},
+        {"24-bit rows whose compression field says RLE4", hostile::Bitmap(32768, 16384, 24, 2, 0, {0, 1}),
+         grERRORREAD},
+        {"RLE8 of 2048 x 2048, the largest area read", hostile::Bitmap(2048, 2048, 8, 1, 16, endOfBitmap), 0},
+        {"RLE8 of 4096 x 1024, the same area in another shape", hostile::Bitmap(4096, 1024, 8, 1, 16, endOfBitmap),
+         0},
+        {"RLE8 one line past the largest area", hostile::Bitmap(2048, 2049, 8, 1, 16, endOfBitmap),
+         grERRORINVALIDDEPTH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TakeError();
+        testMemory.largest = 0;
+        const long before = testMemory.live;
+        GrImage* image = GtBMPImageRead(Put("hostile.bmp", c.file).c_str());
+        if (c.code) {
+            EXPECT_EQ(image, nullptr);
+            EXPECT_EQ(TakeError().errorCode, c.code);
+            EXPECT_LT(testMemory.largest, std::size_t{1} << 20);
+            EXPECT_EQ(testMemory.live, before);
+            continue;
+        }
+        ASSERT_NE(image, nullptr);
+        // The bottom line starts with the run; everything else is index 0.
+        const std::int32_t bottom = image->height - 1;
+        for (std::int32_t x = 0; x < 6; ++x) {
+            EXPECT_EQ(Index(image, x, bottom), x < 4 ? 1 : 0) << x;
+        }
+        EXPECT_EQ(Index(image, 0, 0), 0);
+        EXPECT_LE(testMemory.largest, std::size_t{16} << 20);
+        GrImageDestroy(image);
+    }
 }
 
 } // namespace

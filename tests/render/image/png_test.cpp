@@ -4,11 +4,13 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include "tests/render/image/format_fixture.h"
+#include "tools/hostile/hostile_files.h"
 
 namespace {
 
@@ -258,6 +260,76 @@ TEST_F(PngTest, TruncatedCorruptAndOversizedFilesFailCleanly)
     EXPECT_EQ(GtPNGImageRead(nullptr), nullptr);
     const GrError e = TakeError();
     EXPECT_EQ(e.errorCode, grERRORBADARGUMENT);
+}
+
+// A 2 x 2 RGB image (red, green / blue, white) with `extra` chunks between
+// its header and its image data.
+Bytes TinyRgbWith(const std::vector<std::pair<const char*, Bytes>>& extra)
+{
+    Bytes b = hostile::PngHead(2, 2, 8, PNG_COLOR_TYPE_RGB);
+    for (const auto& [type, data] : extra) {
+        char name[5] = {};
+        std::memcpy(name, type, 4);
+        hostile::PngChunk(b, name, data);
+    }
+    const Bytes raw = {0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 255, 255};
+    Bytes deflated(compressBound(uLong(raw.size())));
+    uLongf length = uLongf(deflated.size());
+    compress(deflated.data(), &length, raw.data(), uLong(raw.size()));
+    deflated.resize(length);
+    hostile::PngChunk(b, "IDAT", deflated);
+    hostile::PngChunk(b, "IEND", {});
+    return b;
+}
+
+// Chunks the reader has no use for are skipped unread, so a file costs what
+// its image needs; files that declare more than they can hold are refused at
+// once, and each refusal is logged once with its reason.
+TEST_F(PngTest, HostileFilesAreRefusedOrReadInBoundedMemory)
+{
+    Bytes badCrc = TinyRgbWith({{"tEXt", Bytes{'a', 0, 'b'}}});
+    badCrc[33 + 8 + 3] ^= 0xFF;   // the text chunk's CRC
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool reads;
+        const char* logged;   // part of the one line logged when refused
+    } cases[] = {
+        {"41 bytes: a 2 GB text chunk with no data", hostile::PngHugeAncillaryChunk(), false, "too large"},
+        {"4 GiB of pixels over a few bytes of image data", hostile::PngHugeImageTinyData(), false,
+         "larger than the file"},
+        {"300 KB text chunk", TinyRgbWith({{"tEXt", Bytes(300 * 1024, 'x')}}), true, nullptr},
+        {"300 KB compressed text and colour profile",
+         TinyRgbWith({{"zTXt", Bytes(300 * 1024, 'z')}, {"iCCP", Bytes(300 * 1024, 'i')}}), true, nullptr},
+        {"a private ancillary chunk", TinyRgbWith({{"vpAg", Bytes(9, 1)}}), true, nullptr},
+        {"an ancillary chunk with a bad CRC", badCrc, true, nullptr},
+        {"an unknown critical chunk", TinyRgbWith({{"QRNX", Bytes(4, 0)}}), false, "critical"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testMemory.largest = 0;
+        const long before = testMemory.live;
+        const std::string file = Put("hostile.png", c.file);
+        ::testing::internal::CaptureStderr();
+        GrImage* image = GtPNGImageRead(file.c_str());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(testMemory.largest, std::size_t{64} << 10);
+        if (!c.reads) {
+            EXPECT_EQ(image, nullptr);
+            EXPECT_EQ(testMemory.live, before);
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            EXPECT_NE(log.find(file), std::string::npos) << log;
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(log, "");
+        EXPECT_EQ(Pixel(image, 0, 0), (GrRGBA{255, 0, 0, 255}));
+        EXPECT_EQ(Pixel(image, 1, 0), (GrRGBA{0, 255, 0, 255}));
+        EXPECT_EQ(Pixel(image, 0, 1), (GrRGBA{0, 0, 255, 255}));
+        EXPECT_EQ(Pixel(image, 1, 1), (GrRGBA{255, 255, 255, 255}));
+        GrImageDestroy(image);
+    }
 }
 
 } // namespace
