@@ -1,5 +1,6 @@
-// The record sort against std::sort on the same records, and pipeline-heap
-// churn (allocations of mixed sizes freed in an interleaved order).
+// The record sort against std::sort and std::stable_sort on the same
+// records, and pipeline-heap churn (allocations of mixed sizes freed in an
+// interleaved order).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,37 +29,48 @@ std::vector<Record> MakeRecords(std::size_t count, std::uint32_t maxKey)
     return records;
 }
 
-void RecordsRadixSort(benchmark::State& state)
+// Each iteration copies the unsorted records and sorts the copy; the copy
+// (a few nanoseconds) is timed with both sorts, which keeps the timer's own
+// pause and resume (far slower than sorting 64 records) out of the figures.
+template <class Sort>
+void SortBench(benchmark::State& state, Sort sort)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
     const std::vector<Record> source = MakeRecords(count, 0xFFFF);
-    std::vector<Record> work;
+    std::vector<Record> work(count);
     for (auto _ : state) {
-        state.PauseTiming();
-        work = source;
-        state.ResumeTiming();
-        GrRecordsRadixSort(work.data(), static_cast<std::uint32_t>(count), sizeof(Record), 0, 0, 0xFFFF);
+        std::copy(source.begin(), source.end(), work.begin());
+        sort(work);
         benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+
+void RecordsRadixSort(benchmark::State& state)
+{
+    SortBench(state, [](std::vector<Record>& work) {
+        GrRecordsRadixSort(work.data(), static_cast<std::uint32_t>(work.size()), sizeof(Record), 0, 0, 0xFFFF);
+    });
 }
 BENCHMARK(RecordsRadixSort)->Arg(64)->Arg(1024)->Arg(16384);
 
 void RecordsStdSort(benchmark::State& state)
 {
-    const auto count = static_cast<std::size_t>(state.range(0));
-    const std::vector<Record> source = MakeRecords(count, 0xFFFF);
-    std::vector<Record> work;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work = source;
-        state.ResumeTiming();
+    SortBench(state, [](std::vector<Record>& work) {
         std::sort(work.begin(), work.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
-        benchmark::DoNotOptimize(work.data());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+    });
 }
 BENCHMARK(RecordsStdSort)->Arg(64)->Arg(1024)->Arg(16384);
+
+// The radix sort is stable, as std::stable_sort is.
+void RecordsStdStableSort(benchmark::State& state)
+{
+    SortBench(state, [](std::vector<Record>& work) {
+        std::stable_sort(work.begin(), work.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+    });
+}
+BENCHMARK(RecordsStdStableSort)->Arg(64)->Arg(1024)->Arg(16384);
 
 void PipelineHeapChurn(benchmark::State& state)
 {

@@ -27,6 +27,7 @@ namespace {
 
 struct Block {
     GrLink link;               // first, so that the block is its link
+    std::uint8_t* entries;     // the first entry
     std::int64_t rank;         // list order: lower ranks lie nearer the head
     std::uint32_t used;        // entries in use
     std::uint32_t lowest;      // no free entry below this one
@@ -46,11 +47,26 @@ FreeListModule module;
 Block* BlockOf(GrLink* link) { return reinterpret_cast<Block*>(link); }
 std::uint8_t* Bitmap(GrLink* block) { return reinterpret_cast<std::uint8_t*>(BlockOf(block) + 1); }
 
-std::uint8_t* Entries(const GrFreeList* list, GrLink* block)
+std::uint8_t* Entries(const GrFreeList*, GrLink* block) { return BlockOf(block)->entries; }
+
+// Entry sizes are 2^shift x an odd factor, and an odd number has an inverse
+// modulo 2^64, so an offset that is an exact multiple of the entry size
+// divides by a shift and a multiplication; any other offset comes out as an
+// index that does not map back to it.
+void SetEntryDivider(GrFreeList* list)
 {
-    auto end = reinterpret_cast<std::uintptr_t>(Bitmap(block) + list->bitmapBytes);
-    auto aligned = (end + list->alignment - 1) & ~(static_cast<std::uintptr_t>(list->alignment) - 1);
-    return reinterpret_cast<std::uint8_t*>(aligned);
+    list->entryShift = static_cast<std::uint32_t>(std::countr_zero(list->entrySize));
+    const std::uint64_t odd = list->entrySize >> list->entryShift;
+    std::uint64_t x = odd;   // right in the low 3 bits; each step doubles them
+    for (int i = 0; i < 5; ++i) {
+        x *= 2 - odd * x;
+    }
+    list->entryInverse = x;
+}
+
+std::size_t EntryIndex(const GrFreeList* list, std::size_t offset)
+{
+    return static_cast<std::size_t>((offset >> list->entryShift) * list->entryInverse);
 }
 
 std::size_t BlockBytes(const GrFreeList* list)
@@ -81,6 +97,50 @@ void Rerank(GrFreeList* list)
     }
 }
 
+// The number of blocks in `byAddress` whose entries start at or below
+// `address`.  Without branches on the comparisons: a free that misses
+// `recent` lands in any block.
+std::uint32_t CountAtOrBelow(const GrFreeList* list, const void* address)
+{
+    const GrFreeListArea* base = list->byAddress;
+    std::uint32_t count = list->blockCount;
+    if (count == 0) {
+        return 0;
+    }
+    while (count > 1) {
+        const std::uint32_t half = count / 2;
+        base = base[half].entries <= address ? base + half : base;
+        count -= half;
+    }
+    return static_cast<std::uint32_t>(base - list->byAddress) + (base->entries <= address ? 1 : 0);
+}
+
+bool IndexBlock(GrFreeList* list, GrLink* block)
+{
+    if (list->blockCount == list->byAddressCapacity) {
+        const std::uint32_t capacity = list->byAddressCapacity ? 2 * list->byAddressCapacity : 8;
+        auto* grown = static_cast<GrFreeListArea*>(GrRealloc(list->byAddress, capacity * sizeof(GrFreeListArea)));
+        if (!grown) {
+            return false;
+        }
+        list->byAddress = grown;
+        list->byAddressCapacity = capacity;
+    }
+    const std::uint32_t at = CountAtOrBelow(list, BlockOf(block)->entries);
+    std::memmove(list->byAddress + at + 1, list->byAddress + at, (list->blockCount - at) * sizeof(GrFreeListArea));
+    list->byAddress[at] = GrFreeListArea{BlockOf(block)->entries, block};
+    ++list->blockCount;
+    return true;
+}
+
+void UnindexBlock(GrFreeList* list, GrLink* block)
+{
+    const std::uint32_t at = CountAtOrBelow(list, BlockOf(block)->entries) - 1;
+    std::memmove(list->byAddress + at, list->byAddress + at + 1,
+                 (list->blockCount - at - 1) * sizeof(GrFreeListArea));
+    --list->blockCount;
+}
+
 GrLink* NewBlock(GrFreeList* list)
 {
     auto* block = static_cast<Block*>(GrMalloc(BlockBytes(list)));
@@ -92,6 +152,13 @@ GrLink* NewBlock(GrFreeList* list)
     block->used = 0;
     block->lowest = 0;
     std::memset(Bitmap(&block->link), 0, list->bitmapBytes);
+    auto end = reinterpret_cast<std::uintptr_t>(Bitmap(&block->link) + list->bitmapBytes);
+    block->entries = reinterpret_cast<std::uint8_t*>((end + list->alignment - 1) &
+                                                     ~(static_cast<std::uintptr_t>(list->alignment) - 1));
+    if (!IndexBlock(list, &block->link)) {
+        GrFree(block);
+        return nullptr;
+    }
     GrPoison(Entries(list, &block->link), list->entriesPerBlock * list->entrySize);
     InsertAtHead(&list->blocks, &block->link);
     return &block->link;
@@ -99,6 +166,7 @@ GrLink* NewBlock(GrFreeList* list)
 
 void FreeBlock(GrFreeList* list, GrLink* block)
 {
+    UnindexBlock(list, block);
     GrUnpoison(block, BlockBytes(list));
     GrFree(block);
 }
@@ -155,6 +223,9 @@ void FreeAllBlocks(GrFreeList* list)
     list->blocks.next = list->blocks.prev = &list->blocks;
     list->room = &list->blocks;
     list->recent = nullptr;
+    GrFree(list->byAddress);
+    list->byAddress = nullptr;
+    list->byAddressCapacity = 0;
 }
 
 // Gives a header back to where it came from: the header list when it is one
@@ -225,6 +296,10 @@ GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t en
     list->next = list->prev = nullptr;
     list->room = &list->blocks;
     list->recent = nullptr;
+    list->blockCount = 0;
+    list->byAddressCapacity = 0;
+    list->byAddress = nullptr;
+    SetEntryDivider(list);
 
     for (std::size_t i = 0; i < preallocBlocks; ++i) {
         if (!NewBlock(list)) {
@@ -251,17 +326,9 @@ int GrFreeListDestroy(GrFreeList* freeList)
     return 1;
 }
 
-void* GrFreeListAlloc(GrFreeList* freeList)
-{
-    return grEngineInstance->freeListEntryAlloc(freeList);
-}
+namespace {
 
-GrFreeList* GrFreeListFree(GrFreeList* freeList, void* entry)
-{
-    return grEngineInstance->freeListEntryFree(freeList, entry);
-}
-
-void* GrFreeListEntryAllocDefault(GrFreeList* list)
+inline void* AllocEntry(GrFreeList* list)
 {
     GrLink* head = &list->blocks;
     GrLink* link = list->room;
@@ -287,7 +354,7 @@ void* GrFreeListEntryAllocDefault(GrFreeList* list)
     return entry;
 }
 
-GrFreeList* GrFreeListEntryFreeDefault(GrFreeList* list, void* entry)
+inline GrFreeList* FreeEntry(GrFreeList* list, void* entry)
 {
     auto* address = static_cast<std::uint8_t*>(entry);
     const std::size_t span = list->entriesPerBlock * list->entrySize;
@@ -298,17 +365,18 @@ GrFreeList* GrFreeListEntryFreeDefault(GrFreeList* list, void* entry)
     GrLink* head = &list->blocks;
     GrLink* link = list->recent;
     if (!link || !holds(link)) {
-        link = head->next;
-        while (link != head && !holds(link)) {
-            link = link->next;
-        }
-        if (link == head) {
+        const std::uint32_t below = CountAtOrBelow(list, address);
+        if (below == 0 || address >= list->byAddress[below - 1].entries + span) {
             return nullptr;
         }
+        link = list->byAddress[below - 1].block;
     }
     const std::size_t offset = static_cast<std::size_t>(address - Entries(list, link));
-    assert(offset % list->entrySize == 0 && "address inside an entry, not at its start");
-    const std::size_t index = offset / list->entrySize;
+    const std::size_t index = EntryIndex(list, offset);
+    if (index >= list->entriesPerBlock || index * list->entrySize != offset) {
+        assert(!"address inside an entry, not at its start");
+        return nullptr;
+    }
     const auto mask = static_cast<std::uint8_t>(0x80u >> (index % 8));
     std::uint8_t* bitmap = Bitmap(link);
     assert((bitmap[index / 8] & mask) && "free-list entry freed twice");
@@ -335,6 +403,26 @@ GrFreeList* GrFreeListEntryFreeDefault(GrFreeList* list, void* entry)
     list->recent = link;
     return list;
 }
+
+} // namespace
+
+// The engine's entry functions are the free list's own unless GrEngineInit
+// chose the no-free-lists mode: called directly then, so they inline.
+void* GrFreeListAlloc(GrFreeList* freeList)
+{
+    const auto alloc = grEngineInstance->freeListEntryAlloc;
+    return alloc == GrFreeListEntryAllocDefault ? AllocEntry(freeList) : alloc(freeList);
+}
+
+GrFreeList* GrFreeListFree(GrFreeList* freeList, void* entry)
+{
+    const auto release = grEngineInstance->freeListEntryFree;
+    return release == GrFreeListEntryFreeDefault ? FreeEntry(freeList, entry) : release(freeList, entry);
+}
+
+void* GrFreeListEntryAllocDefault(GrFreeList* list) { return AllocEntry(list); }
+
+GrFreeList* GrFreeListEntryFreeDefault(GrFreeList* list, void* entry) { return FreeEntry(list, entry); }
 
 void* GrFreeListEntryAllocMalloc(GrFreeList* list)
 {
@@ -487,5 +575,16 @@ void GrFreeListValidate(const GrFreeList* list)
     }
     GR_VALIDATE(!beforeRoom);
     GR_VALIDATE(recentFound);
+    std::size_t blocks = 0;
+    for (const GrLink* link = head->next; link != head; link = link->next) {
+        ++blocks;
+    }
+    GR_VALIDATE(list->blockCount == blocks && list->blockCount <= list->byAddressCapacity);
+    for (std::uint32_t i = 0; i < list->blockCount; ++i) {
+        GR_VALIDATE(reinterpret_cast<const Block*>(list->byAddress[i].block)->entries == list->byAddress[i].entries);
+    }
+    for (std::uint32_t i = 1; i < list->blockCount; ++i) {
+        GR_VALIDATE(list->byAddress[i - 1].entries < list->byAddress[i].entries);
+    }
 }
 #endif

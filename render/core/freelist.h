@@ -25,6 +25,12 @@ enum : std::uint32_t {
     grFREELISTFLAG_FREEBLOCKS = 0x2,    // free a block as soon as its last entry goes
 };
 
+// Where a block's entries start, and the block.
+struct GrFreeListArea {
+    std::uint8_t* entries;
+    GrLink* block;
+};
+
 struct GrFreeList {
     std::size_t entrySize;        // rounded up to the alignment
     std::size_t entriesPerBlock;
@@ -35,10 +41,20 @@ struct GrFreeList {
     GrFreeList* next;             // the global list of all free lists
     GrFreeList* prev;
     // Shortcuts kept by the free list, never set by callers: every block in
-    // front of `room` is full (the head itself: every block is), and
-    // `recent` is the block last allocated from or freed into (or null).
+    // front of `room` is full (the head itself: every block is), `recent` is
+    // the block last allocated from or freed into (or null), and an entry's
+    // byte offset in its block divides by the entry size as
+    // (offset >> entryShift) * entryInverse.
+    // `byAddress` lists the blocks' entry areas by address for the frees
+    // that miss `recent` (`blockCount` of them, room for
+    // `byAddressCapacity`).
     GrLink* room;
     GrLink* recent;
+    std::uint64_t entryInverse;
+    std::uint32_t entryShift;
+    std::uint32_t blockCount;
+    std::uint32_t byAddressCapacity;
+    GrFreeListArea* byAddress;
 };
 
 // Smallest alignment an entry gets: the machine word, so that entries holding

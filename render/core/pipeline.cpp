@@ -1,8 +1,11 @@
 #include "render/core/pipeline.h"
 
+#include <bit>
+
 #include <cstdarg>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "render/core/core_local.h"
 #include "render/core/engine.h"
@@ -1518,32 +1521,213 @@ GrRenderStateVector* GrRenderStateVectorGetDefault(GrRenderStateVector* vector)
 
 namespace {
 
-struct SortView {
-    std::uint8_t* base;
-    std::uint32_t recordSize;
-    std::uint32_t keyOffset;
+// Least-significant-digit radix sort: each pass moves every record, stably,
+// into the bucket of one digit of its key (less the smallest key), so after
+// the passes over all the key's bits the records are in key order and equal
+// keys in their first order.  One sweep counts the digits of every pass;
+// passes whose digit is the same for every record are skipped.  Digits are
+// 8 bits, 11 for many records; up to 128 records take one bucket pass and an
+// insertion pass, and tiny arrays the insertion pass alone.  Records are moved as
+// whole words, with the record size fixed at compile time for the common
+// sizes.
 
-    std::uint8_t* At(std::uint32_t i) const { return base + static_cast<std::size_t>(i) * recordSize; }
-    std::uint32_t Key(std::uint32_t i) const
+constexpr std::uint32_t kInsertionLimit = 16;
+constexpr std::uint32_t kBucketSortLimit = 128;
+// Counts of every pass at once: at most 8 passes of 4 bits, 4 of 8 or 3 of 11.
+constexpr std::uint32_t kCountWords = 3u << 11;
+constexpr std::size_t kStackScratch = 16 * 1024;
+
+std::uint32_t KeyAt(const std::uint8_t* record, std::uint32_t keyOffset)
+{
+    std::uint32_t key;
+    std::memcpy(&key, record + keyOffset, sizeof key);
+    return key;
+}
+
+// A record of `Words` 32-bit words, or of `size` bytes when `Words` is 0.
+template <std::uint32_t Words>
+struct Mover {
+    std::uint32_t size;
+    void operator()(std::uint8_t* to, const std::uint8_t* from) const
     {
-        std::uint32_t key;
-        std::memcpy(&key, At(i) + keyOffset, sizeof key);
-        return key;
-    }
-    void Swap(std::uint32_t a, std::uint32_t b) const
-    {
-        std::uint32_t* pa = reinterpret_cast<std::uint32_t*>(At(a));
-        std::uint32_t* pb = reinterpret_cast<std::uint32_t*>(At(b));
-        for (std::uint32_t w = 0; w < recordSize / 4; ++w) {
-            std::uint32_t t;
-            std::memcpy(&t, pa + w, 4);
-            std::memcpy(pa + w, pb + w, 4);
-            std::memcpy(pb + w, &t, 4);
+        if constexpr (Words == 0) {
+            std::memcpy(to, from, size);
+        } else {
+            std::memcpy(to, from, Words * 4);
         }
     }
 };
 
-constexpr std::uint32_t kSmallSegment = 6;
+// Stable: a record moves down past greater keys only.
+template <std::uint32_t Words>
+void InsertionSort(std::uint8_t* records, std::uint32_t count, std::uint32_t size, std::uint32_t keyOffset)
+{
+    if constexpr (Words != 0) {
+        // Fixed-size records move one place at a time, in registers.
+        std::uint8_t held[Words * 4];
+        const Mover<Words> move{size};
+        for (std::uint32_t i = 1; i < count; ++i) {
+            std::uint8_t* at = records + static_cast<std::size_t>(i) * size;
+            const std::uint32_t key = KeyAt(at, keyOffset);
+            if (KeyAt(at - size, keyOffset) <= key) {
+                continue;
+            }
+            move(held, at);
+            do {
+                move(at, at - size);
+                at -= size;
+            } while (at != records && KeyAt(at - size, keyOffset) > key);
+            move(at, held);
+        }
+        return;
+    }
+    std::uint32_t held[64];   // one record (sizes above 256 bytes go through memmove)
+    const Mover<Words> move{size};
+    for (std::uint32_t i = 1; i < count; ++i) {
+        std::uint8_t* at = records + static_cast<std::size_t>(i) * size;
+        const std::uint32_t key = KeyAt(at, keyOffset);
+        std::uint32_t j = i;
+        while (j > 0 && KeyAt(records + static_cast<std::size_t>(j - 1) * size, keyOffset) > key) {
+            --j;
+        }
+        if (j == i) {
+            continue;
+        }
+        std::uint8_t* to = records + static_cast<std::size_t>(j) * size;
+        if (size <= sizeof held) {
+            move(reinterpret_cast<std::uint8_t*>(held), at);
+            std::memmove(to + size, to, static_cast<std::size_t>(i - j) * size);
+            move(to, reinterpret_cast<const std::uint8_t*>(held));
+        } else {
+            // Rotate one step at a time through the record's own bytes.
+            for (std::uint32_t k = i; k > j; --k) {
+                std::uint8_t* a = records + static_cast<std::size_t>(k - 1) * size;
+                for (std::uint32_t b = 0; b < size; ++b) {
+                    std::swap(a[b], a[b + size]);
+                }
+            }
+        }
+    }
+}
+
+template <std::uint32_t Words>
+void RadixSort(std::uint8_t* records, std::uint8_t* scratch, std::uint32_t count, std::uint32_t size,
+               std::uint32_t keyOffset, std::uint32_t low, std::uint32_t bits)
+{
+    // Digit width: about log2 of the count, at most 11 bits.
+    const std::uint32_t widest = count < 8192 ? 8 : 11;
+    const std::uint32_t passes = (bits + widest - 1) / widest;
+    const std::uint32_t digit = (bits + passes - 1) / passes;
+    const std::uint32_t buckets = 1u << digit, mask = buckets - 1;
+
+    std::uint32_t counts[kCountWords];
+    std::memset(counts, 0, sizeof counts[0] * passes * buckets);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t key = KeyAt(records + static_cast<std::size_t>(i) * size, keyOffset) - low;
+        for (std::uint32_t p = 0; p < passes; ++p, key >>= digit) {
+            ++counts[p * buckets + (key & mask)];
+        }
+    }
+
+    const Mover<Words> move{size};
+    std::uint8_t* from = records;
+    std::uint8_t* to = scratch;
+    const std::uint32_t firstKey = KeyAt(records, keyOffset) - low;
+    for (std::uint32_t p = 0; p < passes; ++p) {
+        const std::uint32_t shift = p * digit;
+        std::uint32_t* c = counts + p * buckets;
+        if (c[(firstKey >> shift) & mask] == count) {
+            continue;   // every record has this digit: the pass would change nothing
+        }
+        std::uint32_t sum = 0;
+        for (std::uint32_t b = 0; b < buckets; ++b) {
+            const std::uint32_t n = c[b];
+            c[b] = sum;
+            sum += n;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* record = from + static_cast<std::size_t>(i) * size;
+            const std::uint32_t d = ((KeyAt(record, keyOffset) - low) >> shift) & mask;
+            move(to + static_cast<std::size_t>(c[d]++) * size, record);
+        }
+        std::swap(from, to);
+    }
+    if (from != records) {
+        std::memcpy(records, from, static_cast<std::size_t>(count) * size);
+    }
+}
+
+// Few records: one stable pass into as many buckets as records by the key's
+// top bits within the caller's range leaves each record near its place (a
+// bucket holds about one), and an insertion pass finishes.  A key outside the
+// range goes to an end bucket, and the insertion pass still puts it right.
+template <std::uint32_t Words>
+void BucketSort(std::uint8_t* records, std::uint8_t* scratch, std::uint32_t count, std::uint32_t size,
+                std::uint32_t keyOffset, std::uint32_t minKey, std::uint32_t maxKey)
+{
+    const auto topBits = static_cast<std::uint32_t>(std::bit_width(count - 1));
+    const auto bits = static_cast<std::uint32_t>(std::bit_width(maxKey - minKey));
+    const std::uint32_t shift = bits > topBits ? bits - topBits : 0;
+    const std::uint32_t last = 1u << topBits;   // keys past the range
+    auto bucket = [&](const std::uint8_t* record) {
+        const std::uint32_t key = KeyAt(record, keyOffset);
+        const std::uint32_t b = key < minKey ? 0 : (key - minKey) >> shift;
+        return b < last ? b : last;
+    };
+    std::uint32_t counts[kBucketSortLimit + 1] = {};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ++counts[bucket(records + static_cast<std::size_t>(i) * size)];
+    }
+    std::uint32_t sum = 0;
+    for (std::uint32_t b = 0; b <= last; ++b) {
+        const std::uint32_t n = counts[b];
+        counts[b] = sum;
+        sum += n;
+    }
+    const Mover<Words> move{size};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* record = records + static_cast<std::size_t>(i) * size;
+        move(scratch + static_cast<std::size_t>(counts[bucket(record)]++) * size, record);
+    }
+    std::memcpy(records, scratch, static_cast<std::size_t>(count) * size);
+    InsertionSort<Words>(records, count, size, keyOffset);
+}
+
+template <std::uint32_t Words>
+void SortRecords(std::uint8_t* records, std::uint32_t count, std::uint32_t size, std::uint32_t keyOffset,
+                 std::uint32_t minKey, std::uint32_t maxKey)
+{
+    if (count <= kInsertionLimit) {
+        InsertionSort<Words>(records, count, size, keyOffset);
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(count) * size;
+    alignas(16) std::uint8_t local[kStackScratch];
+    std::uint8_t* scratch = bytes <= sizeof local ? local : static_cast<std::uint8_t*>(GrMalloc(bytes));
+    if (!scratch) {
+        InsertionSort<Words>(records, count, size, keyOffset);   // no memory: slow but sorted
+        return;
+    }
+    if (count <= kBucketSortLimit) {
+        BucketSort<Words>(records, scratch, count, size, keyOffset, minKey, maxKey);
+    } else {
+        // The keys present bound the passes (and a key outside the range the
+        // caller gave is still sorted).
+        std::uint32_t low = 0xFFFFFFFFu, high = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t key = KeyAt(records + static_cast<std::size_t>(i) * size, keyOffset);
+            low = key < low ? key : low;
+            high = key > high ? key : high;
+        }
+        if (low != high) {
+            RadixSort<Words>(records, scratch, count, size, keyOffset, low,
+                             static_cast<std::uint32_t>(std::bit_width(high - low)));
+        }
+    }
+    if (scratch != local) {
+        GrFree(scratch);
+    }
+}
 
 } // namespace
 
@@ -1554,65 +1738,15 @@ void GrRecordsRadixSort(void* records, std::uint32_t count, std::uint32_t record
         minKey >= maxKey) {
         return;
     }
-    const SortView v = {static_cast<std::uint8_t*>(records), recordSize, keyOffset};
-
-    // Radix exchange from the highest bit of maxKey down; small segments are
-    // left for the insertion pass.
-    if (count > 5) {
-        std::uint32_t topBit = 1u << 31;
-        while (topBit > maxKey) {
-            topBit >>= 1;
-        }
-        struct Segment {
-            std::uint32_t first, last;   // inclusive
-            std::uint32_t bit;
-        };
-        Segment stack[64];
-        std::uint32_t depth = 0;
-        stack[depth++] = {0, count - 1, topBit};
-        while (depth > 0) {
-            Segment seg = stack[--depth];
-            while (seg.bit != 0 && seg.last - seg.first + 1 >= kSmallSegment) {
-                std::uint32_t lo = seg.first;
-                std::uint32_t hi = seg.last;
-                for (;;) {
-                    while (lo <= hi && !(v.Key(lo) & seg.bit)) {
-                        ++lo;
-                    }
-                    while (hi > lo && (v.Key(hi) & seg.bit)) {
-                        --hi;
-                    }
-                    if (lo >= hi) {
-                        break;
-                    }
-                    v.Swap(lo, hi);
-                }
-                // [first, lo) have the bit clear, [lo, last] set.
-                const std::uint32_t nextBit = seg.bit >> 1;
-                if (lo <= seg.last && seg.last - lo + 1 >= kSmallSegment && depth < 64) {
-                    stack[depth++] = {lo, seg.last, nextBit};
-                }
-                if (lo == seg.first) {
-                    break;
-                }
-                seg = {seg.first, lo - 1, nextBit};
-            }
-        }
-    }
-
-    // Insertion pass behind a sentinel: the smallest of the first few.
-    const std::uint32_t probe = (count - 1 < 4 ? count - 1 : 4) + 1;
-    std::uint32_t smallest = 0;
-    for (std::uint32_t i = 1; i < probe; ++i) {
-        if (v.Key(i) < v.Key(smallest)) {
-            smallest = i;
-        }
-    }
-    v.Swap(0, smallest);
-    for (std::uint32_t i = 1; i < count; ++i) {
-        for (std::uint32_t j = i; j > 0 && v.Key(j - 1) > v.Key(j); --j) {
-            v.Swap(j - 1, j);
-        }
+    auto* bytes = static_cast<std::uint8_t*>(records);
+    switch (recordSize / 4) {
+    case 1: SortRecords<1>(bytes, count, recordSize, keyOffset, minKey, maxKey); break;
+    case 2: SortRecords<2>(bytes, count, recordSize, keyOffset, minKey, maxKey); break;
+    case 3: SortRecords<3>(bytes, count, recordSize, keyOffset, minKey, maxKey); break;
+    case 4: SortRecords<4>(bytes, count, recordSize, keyOffset, minKey, maxKey); break;
+    case 6: SortRecords<6>(bytes, count, recordSize, keyOffset, minKey, maxKey); break;
+    case 8: SortRecords<8>(bytes, count, recordSize, keyOffset, minKey, maxKey); break;
+    default: SortRecords<0>(bytes, count, recordSize, keyOffset, minKey, maxKey); break;
     }
 }
 

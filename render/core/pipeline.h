@@ -317,7 +317,9 @@ GrRenderStateVector* GrRenderStateVectorGetDefault(GrRenderStateVector* vector);
 // Sorts `count` records of `recordSize` bytes (a multiple of 4) in place by
 // the unsigned 32-bit key at `keyOffset`, keys in [minKey, maxKey].  Does
 // nothing for a null array, no records, a key outside the record or
-// minKey >= maxKey.  Equal keys keep no particular order.
+// minKey >= maxKey.  Stable: equal keys keep their order.  Takes scratch
+// memory of the records' size from the engine's allocator above 16 KB of
+// records (without it, the sort still completes, slowly).
 void GrRecordsRadixSort(void* records, std::uint32_t count, std::uint32_t recordSize, std::uint32_t keyOffset,
                         std::uint32_t minKey, std::uint32_t maxKey);
 

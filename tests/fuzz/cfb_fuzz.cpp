@@ -1,16 +1,54 @@
-// Feeds arbitrary bytes as a compiled ".cfb" configuration: loads it and
-// runs every typed getter on every key it holds.
+// Feeds arbitrary bytes as a compiled ".cfb" configuration: loads it, runs
+// every typed getter on every key it holds, then writes the entries again
+// with the configuration compiler's writer and loads that: the same entries.
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/mem.h"
 #include "engine/core/wad.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tools/cfbc/cfb_writer.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+namespace {
+
+// The entries of a loaded configuration, keys and values as the getters see
+// them (up to their first NUL).
+std::vector<CfbEntry> Entries(ConfigNode* root)
 {
-    fuzz::ScratchFolder();
+    std::vector<CfbEntry> entries;
+    for (ConfigNode* n = root; n; n = n->next) {
+        const char* key = Config_GetNodeKey(n);
+        const char* value = Config_GetNodeValue(n);
+        entries.push_back({key ? key : "", value ? value : "", n->depth});
+    }
+    return entries;
+}
+
+void RoundTrip(const std::vector<CfbEntry>& entries)
+{
+    const std::vector<std::uint8_t> bytes = Cfb_Build(entries);
+    fuzz::PutFile("DATA/again.cfb", bytes.data(), bytes.size());
+    ConfigNode* root = Config_LoadFile("again.cfb");
+    const std::vector<CfbEntry> again = Entries(root);
+    Config_Close(root);
+    bool same = again.size() == entries.size();
+    for (size_t i = 0; same && i < entries.size(); ++i)
+        same = again[i].key == entries[i].key && again[i].value == entries[i].value &&
+               again[i].depth == entries[i].depth;
+    if (!same) {
+        std::fprintf(stderr, "cfb_fuzz: the rewritten configuration reads back different\n");
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::Setup(argc, argv);
     fuzz::StartRenderer();
     return 0;
 }
@@ -59,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             Config_FindNode(root, key);
             Config_GetFirstChild(root, key);
         }
+        const std::vector<CfbEntry> entries = Entries(root);
         Config_Close(root);
+        RoundTrip(entries);
     }
     Config_Shutdown();
     Wad_Shutdown();

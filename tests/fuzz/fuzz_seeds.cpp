@@ -1,6 +1,10 @@
 // Writes the starting corpora of the fuzz targets with the project's own
-// writers: fuzz_seeds <folder> fills one sub-folder of <folder> per target
-// (bmp, png, chunk, wad, cfb, lwo, met, atomic, ...).
+// writers (and libpng's, for the PNG forms ours does not write), and the
+// crafted hostile files: fuzz_seeds <folder> fills one sub-folder of <folder>
+// per target (bmp, png, chunk, wad, cfb, lwo, met, atomic, ...).
+#include <png.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "render/world/world.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/met_pages.h"
+#include "tools/hostile/hostile_files.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
 #include "tools/wadpack/wad_writer.h"
@@ -65,44 +70,7 @@ void ImageSeeds(const fs::path& dir, const char* extension, GrImageWriteFn write
     }
 }
 
-void Put16(std::vector<std::uint8_t>& b, std::uint32_t v)
-{
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& b, std::uint32_t v)
-{
-    Put16(b, v);
-    Put16(b, v >> 16);
-}
-
-// Bitmap variants the writer does not produce (it writes 24-bit only): a
-// file header, a 40-byte info header, a palette of `colours` entries and
-// the rows as given.
-std::vector<std::uint8_t> Bitmap(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint32_t compression,
-                                 std::uint32_t colours, const std::vector<std::uint8_t>& rows)
-{
-    const std::uint32_t offset = 14 + 40 + 4 * colours;
-    std::vector<std::uint8_t> b = {'B', 'M'};
-    Put32(b, offset + std::uint32_t(rows.size()));
-    Put32(b, 0);
-    Put32(b, offset);
-    Put32(b, 40);
-    Put32(b, std::uint32_t(width));
-    Put32(b, std::uint32_t(height));
-    Put16(b, 1);
-    Put16(b, bits);
-    Put32(b, compression);
-    Put32(b, std::uint32_t(rows.size()));
-    Put32(b, 2835);
-    Put32(b, 2835);
-    Put32(b, colours);
-    Put32(b, 0);
-    for (std::uint32_t i = 0; i < colours; ++i)
-        Put32(b, 0x00102030u * i);
-    b.insert(b.end(), rows.begin(), rows.end());
-    return b;
-}
+using hostile::Bitmap;
 
 void BitmapSeeds(const fs::path& dir)
 {
@@ -114,6 +82,79 @@ void BitmapSeeds(const fs::path& dir)
     WriteBytes(dir / "mono.bmp", Bitmap(9, 2, 1, 0, 2, {0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0}));
     WriteBytes(dir / "argb.bmp", Bitmap(2, 1, 32, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}));
     WriteBytes(dir / "rgb16.bmp", Bitmap(2, 1, 16, 0, 0, {0x1F, 0x7C, 0xE0, 0x03}));
+    // The crafted files that once cost gigabytes.
+    WriteBytes(dir / "hostile-rle8.bmp", hostile::BmpHugeRunLength());
+    WriteBytes(dir / "hostile-24-rle.bmp", hostile::Bmp24BitClaimingRunLength());
+}
+
+// Every colour type at its bit depths, with and without transparency, one
+// interlaced, written with libpng (our writer makes palette and RGBA files
+// only), and the crafted hostile files.
+void PngSeeds(const fs::path& dir)
+{
+    const struct {
+        int colourType, bitDepth;
+        bool transparency, interlaced;
+    } forms[] = {
+        {PNG_COLOR_TYPE_GRAY, 1, false, false},      {PNG_COLOR_TYPE_GRAY, 4, true, false},
+        {PNG_COLOR_TYPE_GRAY, 8, false, true},       {PNG_COLOR_TYPE_GRAY, 16, true, false},
+        {PNG_COLOR_TYPE_RGB, 8, false, false},       {PNG_COLOR_TYPE_RGB, 8, true, false},
+        {PNG_COLOR_TYPE_RGB, 16, true, true},        {PNG_COLOR_TYPE_PALETTE, 2, false, false},
+        {PNG_COLOR_TYPE_PALETTE, 4, true, false},    {PNG_COLOR_TYPE_PALETTE, 8, true, true},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, true},  {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
+    };
+    const png_uint_32 width = 5, height = 3;
+    int n = 0;
+    for (const auto& f : forms) {
+        const std::string name = (dir / ("form" + std::to_string(n++) + ".png")).string();
+        std::FILE* out = std::fopen(name.c_str(), "wb");
+        if (!out)
+            continue;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            std::fclose(out);
+            continue;
+        }
+        png_init_io(png, out);
+        png_set_IHDR(png, info, width, height, f.bitDepth, f.colourType,
+                     f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_color palette[16];
+        png_byte alphas[16];
+        for (int i = 0; i < 16; ++i) {
+            palette[i] = png_color{png_byte(i * 16), png_byte(255 - i * 16), png_byte(i * 7)};
+            alphas[i] = png_byte(i * 17);
+        }
+        if (f.colourType == PNG_COLOR_TYPE_PALETTE)
+            png_set_PLTE(png, info, palette, 1 << (f.bitDepth < 4 ? f.bitDepth : 4));
+        if (f.transparency) {
+            png_color_16 key{};
+            key.gray = 1;
+            key.red = 2;
+            key.green = 3;
+            key.blue = 4;
+            if (f.colourType == PNG_COLOR_TYPE_PALETTE)
+                png_set_tRNS(png, info, alphas, 3, nullptr);
+            else
+                png_set_tRNS(png, info, nullptr, 0, &key);
+        }
+        png_write_info(png, info);
+        std::vector<png_byte> rows(height * png_get_rowbytes(png, info));
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = png_byte(i * 37 % 251) & (f.colourType == PNG_COLOR_TYPE_PALETTE && f.bitDepth == 8 ? 15 : 255);
+        std::vector<png_bytep> table(height);
+        for (png_uint_32 y = 0; y < height; ++y)
+            table[y] = rows.data() + y * png_get_rowbytes(png, info);
+        png_write_image(png, table.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(out);
+    }
+    WriteBytes(dir / "hostile-chunk.png", hostile::PngHugeAncillaryChunk());
+    WriteBytes(dir / "hostile-image.png", hostile::PngHugeImageTinyData());
 }
 
 // A memory stream's bytes after `fill` wrote into it.
@@ -155,13 +196,40 @@ void ChunkSeeds(const fs::path& dir)
                    GrChunkWriteHeader(s, grCHUNKMATLIST, 12, 0x31000, 0);
                    GrChunkWriteHeader(s, grCHUNKSTRUCT, 0, 0x31000, 0);
                }));
+    // A texture: its filter word, a name, a wide (16-bit) mask name and an
+    // extension holding the fuzz target's plugin data (a count and words)
+    // and an unknown plugin's.
+    WriteBytes(dir / "texture", StreamBytes([&](GrStream* s) {
+                   const std::int32_t filter = 0x1106, plugin[3] = {2, 7, -9};
+                   const char wide[8] = {'m', 0, 'a', 0, 's', 0, 'k', 0};
+                   GrChunkWriteHeader(s, grCHUNKTEXTURE, 12 + 4 + 12 + 8 + 12 + 8 + 12 + 12 + 12 + 12 + 4,
+                                      kGrLibraryVersion, kGrLibraryBuild);
+                   GrChunkWriteHeader(s, grCHUNKSTRUCT, 4, kGrLibraryVersion, kGrLibraryBuild);
+                   GrChunkWriteInt32s(s, &filter, 4);
+                   GrChunkWriteHeader(s, grCHUNKSTRING, 8, kGrLibraryVersion, kGrLibraryBuild);
+                   GrStreamWrite(s, "stone\0\0\0", 8);
+                   GrChunkWriteHeader(s, 19, 8, kGrLibraryVersion, kGrLibraryBuild);
+                   GrStreamWrite(s, wide, 8);
+                   GrChunkWriteHeader(s, grCHUNKEXTENSION, 12 + 12 + 12 + 4, kGrLibraryVersion, kGrLibraryBuild);
+                   GrChunkWriteHeader(s, 0xF0, 12, kGrLibraryVersion, kGrLibraryBuild);
+                   GrChunkWriteInt32s(s, plugin, 12);
+                   GrChunkWriteHeader(s, 0x1234, 4, kGrLibraryVersion, kGrLibraryBuild);
+                   GrChunkWriteInt32s(s, plugin, 4);
+               }));
+}
+
+std::vector<std::uint8_t> CompiledConfig(const char* text)
+{
+    std::vector<CfbEntry> entries;
+    std::string error;
+    return Cfb_Parse(text, entries, &error) ? Cfb_Build(entries) : std::vector<std::uint8_t>{};
 }
 
 void WadSeeds(const fs::path& dir)
 {
     fs::create_directories(dir);
     WadBuilder b;
-    b.AddFile("DATA\\Configs\\Game.cfb", std::vector<std::uint8_t>{1, 2, 3, 4}, true);
+    b.AddFile("DATA\\Configs\\Game.cfb", CompiledConfig("Engine\n    MaxSpeed = 12.5\n    Weights = 1|2|3\n"), true);
     b.AddFile("DATA\\Text\\english.txt", "LS_A=Hello\nLS_B=World\n", false);
     b.AddFile("DATA\\Mixed\\Same.dat", "text form\n", false);
     b.AddFile("DATA\\Mixed\\Same.dat", std::vector<std::uint8_t>{0xB1, 0x00, 0xB2}, true);
@@ -354,6 +422,7 @@ int main(int argc, char** argv)
     ImageSeeds(root / "bmp", ".bmp", GtBMPImageWrite);
     BitmapSeeds(root / "bmp");
     ImageSeeds(root / "png", ".png", GtPNGImageWrite);
+    PngSeeds(root / "png");
     ChunkSeeds(root / "chunk");
     WadSeeds(root / "wad");
     CfbSeeds(root / "cfb");

@@ -3,18 +3,23 @@
 // scratch file of this process to hand the bytes over by name.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32.h"
 #include "render/core/core.h"
 #include "render/core/filesys.h"
+#include "render/core/image.h"
 
 namespace fuzz {
 
@@ -80,15 +85,90 @@ inline void InstallPlatformFileFunctions()
 
 // A folder of this process under the system's temporary folder, made the
 // working folder (archives and configurations are named relative to it).
+// Removed at exit; folders left by fuzzers that died (a crash ends the
+// process without exit handlers) are removed when the next one starts.
 inline const std::filesystem::path& ScratchFolder()
 {
     static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("vost-fuzz-" + std::to_string(::getpid()));
+        const auto temp = std::filesystem::temp_directory_path();
+        std::error_code error;
+        for (const auto& old : std::filesystem::directory_iterator(temp, error)) {
+            const std::string name = old.path().filename().string();
+            if (name.rfind("vost-fuzz-", 0) != 0)
+                continue;
+            const long pid = std::strtol(name.c_str() + 10, nullptr, 10);
+            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove_all(old.path(), error);
+        }
+        auto d = temp / ("vost-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
         std::filesystem::current_path(d);
+        // The exit handler runs after this static is destroyed: it keeps a
+        // copy of its own, never freed.
+        static const std::filesystem::path* const removeAtExit = new std::filesystem::path(d);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::current_path(removeAtExit->parent_path(), ignored);
+            std::filesystem::remove_all(*removeAtExit, ignored);
+        });
         return d;
     }();
     return dir;
+}
+
+// Makes every path on libFuzzer's command line absolute (corpus folders and
+// files, dictionaries, artifact and merge paths) and sends artifacts to the
+// folder the fuzzer was started in, before the scratch folder becomes the
+// working folder: libFuzzer reads its arguments after this, from `*argv`.
+inline void AbsolutePathArguments(int* argc, char*** argv)
+{
+    static std::vector<std::string> args;
+    static std::vector<char*> pointers;
+    const std::filesystem::path here = std::filesystem::current_path();
+    auto absolute = [&](const std::string& path) {
+        return path.empty() ? path : std::filesystem::absolute(here / path).lexically_normal().string();
+    };
+    static const char* const pathFlags[] = {"-dict=", "-exact_artifact_path=", "-merge_control_file=",
+                                           "-features_dir=", "-mutation_graph_file=", "-data_flow_trace=",
+                                           "-focus_function_file=", "-stop_file="};
+    bool artifactPrefix = false;
+    args.assign(*argv, *argv + *argc);
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string& a = args[i];
+        if (a.empty())
+            continue;
+        if (a[0] != '-') {
+            a = absolute(a);
+            continue;
+        }
+        for (const char* flag : pathFlags) {
+            const size_t n = std::strlen(flag);
+            if (a.compare(0, n, flag) == 0)
+                a = flag + absolute(a.substr(n));
+        }
+        if (a.rfind("-artifact_prefix=", 0) == 0) {
+            // A prefix names a folder when it ends in a separator.
+            const std::string prefix = a.substr(17);
+            const bool folder = !prefix.empty() && prefix.back() == '/';
+            a = "-artifact_prefix=" + absolute(prefix) + (folder ? "/" : "");
+            artifactPrefix = true;
+        }
+    }
+    if (!artifactPrefix)
+        args.push_back("-artifact_prefix=" + here.string() + "/");
+    pointers.clear();
+    for (std::string& a : args)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    *argc = static_cast<int>(args.size());
+    *argv = pointers.data();
+}
+
+// What every target's LLVMFuzzerInitialize starts with.
+inline void Setup(int* argc, char*** argv)
+{
+    AbsolutePathArguments(argc, argv);
+    ScratchFolder();
 }
 
 // Writes the input as `name` (folders created) in the scratch folder; its
@@ -104,6 +184,57 @@ inline std::string PutFile(const char* name, const std::uint8_t* data, size_t si
         std::fclose(f);
     }
     return path;
+}
+
+// Reads every pixel row and palette entry the image claims (the sanitizers
+// catch a row or palette that is not all there).
+inline void TouchImage(const GrImage* image)
+{
+    volatile std::uint8_t sum = 0;
+    for (std::int32_t y = 0; y < image->height; ++y)
+        for (std::int32_t x = 0; x < image->stride; ++x)
+            sum = std::uint8_t(sum + image->cpPixels[size_t(y) * size_t(image->stride) + size_t(x)]);
+    if (image->palette)
+        for (int i = 0; i < (image->depth == 4 ? 16 : 256); ++i)
+            sum = std::uint8_t(sum + image->palette[i].red + image->palette[i].alpha);
+}
+
+// The colour of a pixel, through the palette for depths 4 and 8.
+inline GrRGBA PixelColour(const GrImage* image, std::int32_t x, std::int32_t y)
+{
+    const std::uint8_t* row = image->cpPixels + size_t(y) * size_t(image->stride);
+    if (image->depth == 32) {
+        GrRGBA c;
+        std::memcpy(&c, row + 4 * size_t(x), sizeof c);
+        return c;
+    }
+    return image->palette[image->depth == 4 ? (row[x] & 0x0F) : row[x]];
+}
+
+// Writes `image` with `write` as `name` in the scratch folder and reads it
+// back with `read`; aborts (a finding) when the writer refuses an image its
+// own reader made, or when the image read back differs from `expected`
+// (called for each pixel with the written and the re-read colour).
+template <class Same>
+void RoundTrip(GrImage* image, const char* name, GrImageWriteFn write, GrImageReadFn read, Same same)
+{
+    const std::string path = (ScratchFolder() / name).string();
+    if (write(image, path.c_str()) != image) {
+        std::fprintf(stderr, "%s: the writer refused an image its reader made\n", name);
+        std::abort();
+    }
+    GrImage* again = read(path.c_str());
+    if (!again || again->width != image->width || again->height != image->height) {
+        std::fprintf(stderr, "%s: the written image does not read back at its size\n", name);
+        std::abort();
+    }
+    for (std::int32_t y = 0; y < image->height; ++y)
+        for (std::int32_t x = 0; x < image->width; ++x)
+            if (!same(image, again, x, y)) {
+                std::fprintf(stderr, "%s: pixel %d,%d differs after writing and reading back\n", name, x, y);
+                std::abort();
+            }
+    GrImageDestroy(again);
 }
 
 }  // namespace fuzz

@@ -962,6 +962,59 @@ TEST(RecordsRadixSort, SortsByTheKeyAndKeepsEveryRecordWhole)
     }
 }
 
+// The sort is stable: its result is std::stable_sort's, whatever the count
+// (insertion, bucket and radix passes), the record size, the key's place in
+// the record and the spread of the keys (many equal, wide, or a few outside
+// the range given).
+TEST(RecordsRadixSort, EqualKeysKeepTheirOrderAsInAStableSort)
+{
+    struct Case {
+        std::uint32_t count;
+        std::uint32_t words;       // record size in 32-bit words
+        std::uint32_t keyWord;     // the key's word
+        std::uint32_t minKey, maxKey;
+        std::uint32_t keyModulus;  // keys drawn in [minKey, minKey + modulus), 0: any 32-bit value
+    } cases[] = {
+        {10, 3, 0, 0, 0xFFFF, 4},         {16, 3, 0, 0, 0xFFFF, 0x10000},
+        {17, 3, 0, 0, 0xFFFF, 0x10000},   {64, 3, 0, 0, 0xFFFF, 3},
+        {64, 3, 2, 100, 0xFFFF, 0x10000}, {128, 1, 0, 0, 0xFFFFFFFFu, 0},
+        {129, 3, 1, 0, 0xFFFF, 7},        {1024, 3, 0, 0, 0xFFFF, 0x10000},
+        {1024, 5, 4, 0, 1000, 1001},      {5000, 2, 1, 0, 0xFFFFFFFFu, 0},
+        {16384, 3, 0, 0, 0xFFFF, 0x10000}, {20000, 4, 3, 0, 0xFFFFFFFFu, 0},
+        {300, 65, 64, 0, 255, 256},       {40, 70, 3, 0, 255, 256},
+        {100, 3, 0, 50, 60, 200},         {2000, 3, 0, 50, 60, 200},   // keys outside the range
+    };
+    std::uint32_t seed = 987654321u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.count << " records of " << c.words << " words, key word "
+                                          << c.keyWord << ", modulus " << c.keyModulus);
+        std::vector<std::uint32_t> records(std::size_t(c.count) * c.words);
+        for (std::uint32_t i = 0; i < c.count; ++i) {
+            for (std::uint32_t w = 0; w < c.words; ++w) {
+                seed = seed * 1664525u + 1013904223u;
+                records[std::size_t(i) * c.words + w] = w == c.keyWord ? 0 : seed ^ i;
+            }
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t spread = c.keyModulus ? seed % c.keyModulus : seed;
+            records[std::size_t(i) * c.words + c.keyWord] = c.keyModulus ? c.minKey + spread : spread;
+        }
+        // Expected: the records' order after a stable sort on the key.
+        std::vector<std::uint32_t> order(c.count);
+        for (std::uint32_t i = 0; i < c.count; ++i) {
+            order[i] = i;
+        }
+        auto keyOf = [&](std::uint32_t i) { return records[std::size_t(i) * c.words + c.keyWord]; };
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keyOf(a) < keyOf(b); });
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t i : order) {
+            expected.insert(expected.end(), records.begin() + std::ptrdiff_t(i) * c.words,
+                            records.begin() + std::ptrdiff_t(i + 1) * c.words);
+        }
+        GrRecordsRadixSort(records.data(), c.count, 4 * c.words, 4 * c.keyWord, c.minKey, c.maxKey);
+        EXPECT_EQ(records, expected);
+    }
+}
+
 TEST(RecordsRadixSort, RefusedArgumentsLeaveTheRecordsAlone)
 {
     Record r[3] = {{0, 3, 0}, {0, 2, 1}, {0, 1, 2}};
