@@ -21,7 +21,8 @@
 // block in front of it is full) and each block's `lowest` (every entry below
 // it is used); both only ever point at or before the entry the walk would
 // find, so the choice is the walk's.  Frees find their block through the
-// list's `recent` block before walking.  Entries not in use stay poisoned.
+// list's two `recent` blocks, else through its blocks sorted by address.
+// Entries not in use stay poisoned.
 
 namespace {
 
@@ -222,7 +223,7 @@ void FreeAllBlocks(GrFreeList* list)
     }
     list->blocks.next = list->blocks.prev = &list->blocks;
     list->room = &list->blocks;
-    list->recent = nullptr;
+    list->recent[0] = list->recent[1] = nullptr;
     GrFree(list->byAddress);
     list->byAddress = nullptr;
     list->byAddressCapacity = 0;
@@ -295,7 +296,7 @@ GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t en
     list->flags = flags;
     list->next = list->prev = nullptr;
     list->room = &list->blocks;
-    list->recent = nullptr;
+    list->recent[0] = list->recent[1] = nullptr;
     list->blockCount = 0;
     list->byAddressCapacity = 0;
     list->byAddress = nullptr;
@@ -348,7 +349,10 @@ inline void* AllocEntry(GrFreeList* list)
     ++block->used;
     block->lowest = static_cast<std::uint32_t>(index + 1);
     list->room = link;
-    list->recent = link;
+    if (list->recent[0] != link) {
+        list->recent[1] = list->recent[0];
+        list->recent[0] = link;
+    }
     std::uint8_t* entry = Entries(list, link) + index * list->entrySize;
     GrUnpoison(entry, list->entrySize);
     return entry;
@@ -359,17 +363,21 @@ inline GrFreeList* FreeEntry(GrFreeList* list, void* entry)
     auto* address = static_cast<std::uint8_t*>(entry);
     const std::size_t span = list->entriesPerBlock * list->entrySize;
     auto holds = [&](GrLink* block) {
-        const std::uint8_t* first = Entries(list, block);
-        return address >= first && address < first + span;
+        return block && static_cast<std::size_t>(address - Entries(list, block)) < span;
     };
     GrLink* head = &list->blocks;
-    GrLink* link = list->recent;
-    if (!link || !holds(link)) {
-        const std::uint32_t below = CountAtOrBelow(list, address);
-        if (below == 0 || address >= list->byAddress[below - 1].entries + span) {
-            return nullptr;
+    GrLink* link = list->recent[0];
+    if (!holds(link)) {
+        link = list->recent[1];
+        if (!holds(link)) {
+            const std::uint32_t below = CountAtOrBelow(list, address);
+            if (below == 0 || address >= list->byAddress[below - 1].entries + span) {
+                return nullptr;
+            }
+            link = list->byAddress[below - 1].block;
         }
-        link = list->byAddress[below - 1].block;
+        list->recent[1] = list->recent[0];
+        list->recent[0] = link;
     }
     const std::size_t offset = static_cast<std::size_t>(address - Entries(list, link));
     const std::size_t index = EntryIndex(list, offset);
@@ -394,13 +402,13 @@ inline GrFreeList* FreeEntry(GrFreeList* list, void* entry)
         }
         Unlink(link);
         FreeBlock(list, link);
-        list->recent = nullptr;
+        list->recent[0] = list->recent[1];
+        list->recent[1] = nullptr;
         return list;
     }
     if (list->room == head || block->rank < BlockOf(list->room)->rank) {
         list->room = link;
     }
-    list->recent = link;
     return list;
 }
 
@@ -458,7 +466,7 @@ std::size_t GrFreeListPurge(GrFreeList* list)
     }
     Rerank(list);
     list->room = list->blocks.next;
-    list->recent = nullptr;
+    list->recent[0] = list->recent[1] = nullptr;
     // Report the entry memory released, not one entry per block.
     return freed * list->entriesPerBlock * list->entrySize;
 }
@@ -548,7 +556,7 @@ void GrFreeListValidate(const GrFreeList* list)
     GR_VALIDATE((list->flags & grFREELISTFLAG_FREEBLOCKS) != 0);
     const GrLink* head = &list->blocks;
     bool beforeRoom = list->room != head;
-    bool recentFound = list->recent == nullptr;
+    int recentFound = (list->recent[0] == nullptr) + (list->recent[1] == nullptr);
     const Block* previous = nullptr;
     for (const GrLink* link = head->next; link != head; link = link->next) {
         GR_VALIDATE(link->next->prev == link && link->prev->next == link);
@@ -571,10 +579,10 @@ void GrFreeListValidate(const GrFreeList* list)
             beforeRoom = false;
         }
         GR_VALIDATE(!beforeRoom || block->used == list->entriesPerBlock);
-        recentFound = recentFound || link == list->recent;
+        recentFound += (link == list->recent[0]) + (link == list->recent[1]);
     }
     GR_VALIDATE(!beforeRoom);
-    GR_VALIDATE(recentFound);
+    GR_VALIDATE(recentFound == 2);
     std::size_t blocks = 0;
     for (const GrLink* link = head->next; link != head; link = link->next) {
         ++blocks;

@@ -41,15 +41,15 @@ struct GrFreeList {
     GrFreeList* next;             // the global list of all free lists
     GrFreeList* prev;
     // Shortcuts kept by the free list, never set by callers: every block in
-    // front of `room` is full (the head itself: every block is), `recent` is
-    // the block last allocated from or freed into (or null), and an entry's
+    // front of `room` is full (the head itself: every block is), `recent`
+    // holds the blocks last allocated from or freed into (or null), and an entry's
     // byte offset in its block divides by the entry size as
     // (offset >> entryShift) * entryInverse.
     // `byAddress` lists the blocks' entry areas by address for the frees
     // that miss `recent` (`blockCount` of them, room for
     // `byAddressCapacity`).
     GrLink* room;
-    GrLink* recent;
+    GrLink* recent[2];
     std::uint64_t entryInverse;
     std::uint32_t entryShift;
     std::uint32_t blockCount;

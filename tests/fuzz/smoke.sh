@@ -24,7 +24,7 @@ targets=(bmp_fuzz png_fuzz chunk_fuzz wad_fuzz cfb_fuzz)
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVOST_FUZZ=ON >"$build.log" 2>&1 ||
   { cat "$build.log"; exit 1; }
-cmake --build "$build" -j "${VOST_FUZZ_SMOKE_JOBS:-2}" --target fuzz_seeds "${targets[@]}" >>"$build.log" 2>&1 ||
+cmake --build "$build" -j "${VOST_FUZZ_SMOKE_JOBS:-$(nproc)}" --target fuzz_seeds "${targets[@]}" >>"$build.log" 2>&1 ||
   { tail -50 "$build.log"; exit 1; }
 
 fuzz="$build/tests/fuzz"

@@ -16,19 +16,12 @@
 #include "render/image/bmp.h"
 #include "render/image/png.h"
 #include "tests/render/core/test_engine.h"
+#include "tools/hostile/hostile_files.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void Append16(Bytes& b, std::uint32_t v)
-{
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void Append32(Bytes& b, std::uint32_t v)
-{
-    Append16(b, v);
-    Append16(b, v >> 16);
-}
+inline void Append16(Bytes& b, std::uint32_t v) { hostile::PutLE16(b, v); }
+inline void Append32(Bytes& b, std::uint32_t v) { hostile::PutLE32(b, v); }
 inline void AppendBytes(Bytes& b, std::initializer_list<int> values)
 {
     for (int v : values) {
