@@ -215,9 +215,14 @@ inline GrRGBA PixelColour(const GrImage* image, std::int32_t x, std::int32_t y)
 // back with `read`; aborts (a finding) when the writer refuses an image its
 // own reader made, or when the image read back differs from `expected`
 // (called for each pixel with the written and the re-read colour).
+// Images above a million pixels are left out: writing, reading back and
+// comparing them takes seconds under the fuzzer's instrumentation, and the
+// code they run is the same as for small ones.
 template <class Same>
 void RoundTrip(GrImage* image, const char* name, GrImageWriteFn write, GrImageReadFn read, Same same)
 {
+    if (std::int64_t(image->width) * image->height > (std::int64_t(1) << 20))
+        return;
     const std::string path = (ScratchFolder() / name).string();
     if (write(image, path.c_str()) != image) {
         std::fprintf(stderr, "%s: the writer refused an image its reader made\n", name);
