@@ -8,10 +8,13 @@
 // the same length) on the same bodies, shapes, masses, materials and time
 // step. Each benchmark iteration is one step, in order from the drop; the
 // ratio of the two times per step is the figure to watch. The counters give
-// what the scene ended as (bodies asleep, bodies below the terrain), so that
-// the two runs can be seen to have done the same work.
+// what the scene ended as (bodies asleep, bodies below the terrain, bodies
+// resting on the terrain with their lowest point within 1 cm of it), so
+// that the two runs can be seen to have done the same work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -121,6 +124,29 @@ const Scene& scene() {
   return s;
 }
 
+// Height above the terrain of the lowest point of body `i` placed by
+// `place` (its world position of a body-frame point).
+template <typename Place>
+float lowestAboveTerrain(int i, Place place) {
+  const Scene& s = scene();
+  float lowest = FLT_MAX;
+  auto at = [&](const phVector4& p) { lowest = std::min(lowest, p.y - heightAt(p.x, p.z)); };
+  switch (kindOf(i)) {
+    case SPHERE: {
+      const phVector4 c = place(phVector4{});
+      at(c - phVector4{0.0f, kHalf, 0.0f});
+      break;
+    }
+    case BOX:
+      for (const phVector4& v : s.boxVertices) at(place(v));
+      break;
+    case HULL:
+      for (const phVector4& v : s.hullVertices) at(place(v));
+      break;
+  }
+  return lowest;
+}
+
 // ---------------------------------------------------------------------------
 // Our world
 
@@ -223,6 +249,17 @@ struct OurPile {
     }
     return n;
   }
+  int onTerrain() const {
+    int n = 0;
+    for (size_t i = 1; i < bodies.size(); ++i) {
+      const phTransform& t = bodies[i]->transform;
+      if (std::fabs(lowestAboveTerrain(static_cast<int>(i - 1), [&](const phVector4& p) {
+            return t.transformPosition(p);
+          })) <= 0.01f)
+        ++n;
+    }
+    return n;
+  }
 };
 
 void PileOurs(benchmark::State& state) {
@@ -230,6 +267,7 @@ void PileOurs(benchmark::State& state) {
   for (auto _ : state) pile.step();
   state.counters["asleep"] = pile.asleep();
   state.counters["below_terrain"] = pile.below();
+  state.counters["on_terrain_1cm"] = pile.onTerrain();
 }
 BENCHMARK(PileOurs)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 
@@ -315,6 +353,18 @@ struct BulletPile {
     }
     return n;
   }
+  int onTerrain() const {
+    int n = 0;
+    for (size_t i = 1; i < bodies.size(); ++i) {
+      const btTransform& t = bodies[i]->getCenterOfMassTransform();
+      if (std::fabs(lowestAboveTerrain(static_cast<int>(i - 1), [&](const phVector4& p) {
+            const btVector3 w = t * btVector3(p.x, p.y, p.z);
+            return phVector4{w.x(), w.y(), w.z()};
+          })) <= 0.01f)
+        ++n;
+    }
+    return n;
+  }
 };
 
 void PileBullet(benchmark::State& state) {
@@ -322,6 +372,7 @@ void PileBullet(benchmark::State& state) {
   for (auto _ : state) pile.step();
   state.counters["asleep"] = pile.asleep();
   state.counters["below_terrain"] = pile.below();
+  state.counters["on_terrain_1cm"] = pile.onTerrain();
 }
 BENCHMARK(PileBullet)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 

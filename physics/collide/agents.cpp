@@ -5,6 +5,7 @@
 #include "physics/collide/manager.h"
 #include "physics/collide/manifold.h"
 #include "physics/collide/pairtests.h"
+#include "physics/collide/polytope.h"
 #include "physics/collide/ray.h"
 #include "physics/collide/shape.h"
 #include "physics/dynamics/rigidbody.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,15 +63,6 @@ phConvexSupportCache supportOf(const phConvexPiece& piece, const phBvmShape* s)
     cache.collidable = &piece;
     if (s->geometry && s->geometry->getTriangleCount() > 0) cache.index = s->geometry->getTriangles()[0];
     return cache;
-}
-
-phPlacedPlane placedPlaneOf(phPlaneShape* s)
-{
-    s->updateWorldTransform();
-    phPlacedPlane p;
-    p.plane.set(s->normal, s->distance);
-    p.world = &s->getWorldTransform();
-    return p;
 }
 
 // Appends the record of an accepted point unless the overlap hook vetoes
@@ -216,6 +210,37 @@ void appendManifold(const phContactManifold& manifold, phShape* a, phShape* b, p
     for (const phContactPoint& p : manifold.points) contacts.push_back(phContactRecord(a, b, p));
 }
 
+// The plane of a plane shape in the world: n . x = offset.
+void worldPlane(phPlaneShape* s, phVector4& n, float& offset)
+{
+    s->updateWorldTransform();
+    const phTransform& world = s->getWorldTransform();
+    n = world.transformDirection(s->normal);
+    offset = phDot(n, world.transformPosition(s->normal * s->distance));
+}
+
+// Appends the points found for a pair (world witnesses, `a` first): the
+// pair is reported as an overlap instead when either side is a phantom and
+// the deepest point lies inside.
+void appendPoints(phCollisionManager& m, phShape* a, phShape* b, phShape* materialA, phShape* materialB,
+                  phContactPoint* points, uint32_t count, phPairList& pairsOut, phPairList& overlapsOut,
+                  phContactList& contactsOut)
+{
+    if (count == 0) return;
+    if (eitherPhantom(a, b)) {
+        float deepest = FLT_MAX;
+        for (uint32_t i = 0; i < count; ++i) deepest = std::min(deepest, points[i].distance);
+        if (deepest < 0.0f) m.reportOverlap(a, b, pairsOut, overlapsOut);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        phContactPoint& p = points[i];
+        p.localA = a->getInverseWorldTransform().transformPosition(p.localA);
+        p.localB = b->getInverseWorldTransform().transformPosition(p.localB);
+        appendContact(m, a, b, p, contactsOut, materialA, materialB);
+    }
+}
+
 }  // namespace
 
 // The height field's triangles near `shape`, in world space.
@@ -253,7 +278,10 @@ void collideCxImplicitCxImplicit(phCollisionManager& m, phShape* a, phShape* b, 
     if (!sa->useGenericTest() && !sb->useGenericTest()) {
         phVector4 normal;
         d = sphereSphereDistance(ca, sa->radius, cb, sb->radius, normal);
-        if (d >= 0.0f && d < m.getTolerance()) {
+        if (d < m.getTolerance()) {
+            // Overlapping spheres are pushed apart along the line of their
+            // centres (upwards for coincident centres).
+            if (phLengthSquared(normal) == 0.0f) normal = {0.0f, 1.0f, 0.0f};
             fillSphereSphereContact(point, cb, sb->radius, d, normal);
             point.localA = ca - normal * sa->radius;
             point.localB = cb + normal * sb->radius;
@@ -267,7 +295,7 @@ void collideCxImplicitCxImplicit(phCollisionManager& m, phShape* a, phShape* b, 
         phClosestPointSimplex simplex;
         d = phClosestPointsImplicitImplicit(supA, supB, point, simplex);
     }
-    if (d < 0.0f) {
+    if (d < 0.0f && (eitherPhantom(a, b) || !point.valid)) {
         m.reportOverlap(a, b, pairsOut, overlapsOut);
         return;
     }
@@ -283,17 +311,14 @@ void collideCxImplicitImplicit(phCollisionManager& m, phShape* a, phShape* b, ph
 {
     auto* sphere = static_cast<phSphereShape*>(a);
     sphere->updateWorldTransform();
-    const phPlacedPlane plane = placedPlaneOf(static_cast<phPlaneShape*>(b));
-    SphereSource source(sphere);
+    phVector4 n;
+    float offset = 0.0f;
+    worldPlane(static_cast<phPlaneShape*>(b), n, offset);
     phContactPoint point;
-    const float d = planeDistanceImplicit(source, plane, point);
-    if (d < 0.0f) {
-        m.reportOverlap(a, b, pairsOut, overlapsOut);
+    if (spherePlaneContact(n, offset, sphereCentre(sphere), sphere->radius, m.getTolerance(), point) >=
+        m.getTolerance())
         return;
-    }
-    if (d >= m.getTolerance() || eitherPhantom(a, b)) return;
-    point.localA = sphere->getInverseWorldTransform().transformPosition(point.localA);
-    appendContact(m, a, b, point, contactsOut, a, b);
+    appendPoints(m, a, b, a, b, &point, 1, pairsOut, overlapsOut, contactsOut);
 }
 
 void collideCxImplicitCxGeometric(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
@@ -309,18 +334,31 @@ void collideCxImplicitCxGeometric(phCollisionManager& m, phShape* a, phShape* b,
     phClosestPointSimplex simplex;
     const float centreGap = phClosestPointsPointConvex(centre, cache, point, simplex);
     if (centreGap == FLT_MAX) return;
-    const float d = centreGap < 0.0f ? -1.0f : centreGap - sphere->radius;
-    if (d < 0.0f) {
-        m.reportOverlap(a, b, pairsOut, overlapsOut);
-        return;
+    phVector4 normal = point.normal, onConvex;
+    float d;
+    if (centreGap > 1e-5f) {
+        d = centreGap - sphere->radius;
+        onConvex = convex->getWorldTransform().transformPosition(point.localB);
+    } else {
+        // The centre inside: out through the nearest face.
+        convex->ensurePolytope();
+        if (!convex->polytope) {
+            m.reportOverlap(a, b, pairsOut, overlapsOut);
+            return;
+        }
+        const float inside = phPolytopePointDistance(*convex->polytope, convex->getWorldTransform(), centre, normal);
+        d = inside - sphere->radius;
+        onConvex = centre - normal * inside;
     }
-    if (d >= m.getTolerance() || eitherPhantom(a, b)) return;
-    const phVector4 onSphere = centre - point.normal * sphere->radius;
-    const phVector4 onConvex = convex->getWorldTransform().transformPosition(point.localB);
-    point.localA = sphere->getInverseWorldTransform().transformPosition(onSphere);
-    point.position = (onSphere + onConvex) * 0.5f;
+    if (d >= m.getTolerance()) return;
+    const phVector4 onSphere = centre - normal * sphere->radius;
+    point.normal = normal;
     point.distance = d;
-    appendContact(m, a, b, point, contactsOut, a, b);
+    point.position = (onSphere + onConvex) * 0.5f;
+    point.localA = onSphere;
+    point.localB = onConvex;
+    point.valid = 1;
+    appendPoints(m, a, b, a, b, &point, 1, pairsOut, overlapsOut, contactsOut);
 }
 
 // Sphere against a set of triangles: the first penetration ends the agent;
@@ -337,12 +375,15 @@ static void collideSphereTriangles(phCollisionManager& m, phSphereShape* sphere,
         worldTriangle(mesh, static_cast<uint32_t>(index), tri);
         phContactPoint point;
         uint8_t feature = 0;
-        const float d = sphereTriangleDistance(tri, centre, sphere->radius, point, feature, tol);
-        if (d < 0.0f) {
-            m.reportOverlap(sphere, mesh, pairsOut, overlapsOut);
-            return;
+        const float d = sphereTriangleContact(tri, centre, sphere->radius, tol, point, feature);
+        if (d >= tol) continue;
+        if (eitherPhantom(sphere, mesh)) {
+            if (d < 0.0f) {
+                m.reportOverlap(sphere, mesh, pairsOut, overlapsOut);
+                return;
+            }
+            continue;
         }
-        if (d >= tol || eitherPhantom(sphere, mesh)) continue;
         point.featureB = index;
         if (!validateSphereTriangleContactIndexed(point, index, mesh->geometry->getTriangles(),
                                                   mesh->geometry->getVertices(), feature,
@@ -383,12 +424,15 @@ void collideCxImplicitHeightfield(phCollisionManager& m, phShape* a, phShape* b,
         for (int c = 0; c < 3; ++c) tri[c] = gathered.vertices[gathered.indices[3 * k + c]];
         phContactPoint point;
         uint8_t feature = 0;
-        const float d = sphereTriangleDistance(tri, centre, sphere->radius, point, feature, tol);
-        if (d < 0.0f) {
-            m.reportOverlap(a, b, pairsOut, overlapsOut);
-            return;
+        const float d = sphereTriangleContact(tri, centre, sphere->radius, tol, point, feature);
+        if (d >= tol) continue;
+        if (eitherPhantom(a, b)) {
+            if (d < 0.0f) {
+                m.reportOverlap(a, b, pairsOut, overlapsOut);
+                return;
+            }
+            continue;
         }
-        if (d >= tol || eitherPhantom(a, b)) continue;
         point.localA = sphere->getInverseWorldTransform().transformPosition(point.localA);
         point.localB = field->getInverseWorldTransform().transformPosition(point.localB);
         appendContact(m, a, b, point, contactsOut, a, b);
@@ -404,6 +448,17 @@ void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b
     auto* ca = static_cast<phBvmShape*>(a);
     auto* cb = static_cast<phBvmShape*>(b);
     if (!ca->geometry || !cb->geometry) return;
+    ca->ensurePolytope();
+    cb->ensurePolytope();
+    if (ca->polytope && cb->polytope) {
+        ca->updateWorldTransform();
+        cb->updateWorldTransform();
+        phPolytopeContacts found;
+        phPolytopePolytopeContacts(*ca->polytope, ca->getWorldTransform(), *cb->polytope, cb->getWorldTransform(),
+                                   m.getTolerance(), found);
+        appendPoints(m, a, b, a, b, found.points, found.count, pairsOut, overlapsOut, contactsOut);
+        return;
+    }
     bool found = false;
     phAgentCacheSlot& slot = m.getAgentCache().findOrInsert(phPairKey(a, b), found);
     if (!found) slot.points.clear();
@@ -437,6 +492,50 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
                                    phPairList& pairsOut, phPairList& overlapsOut, phContactList& contactsOut)
 {
     const float tol = m.getTolerance();
+    convex->ensurePolytope();
+    if (convex->polytope) {
+        // Every triangle's points; one point where two triangles give the
+        // same (a corner over their shared edge), then the four that hold
+        // the convex best.
+        static thread_local std::vector<phContactPoint> gathered;
+        static thread_local phPlacedPolytope placed;
+        gathered.clear();
+        placed.place(*convex->polytope, convex->getWorldTransform());
+        for (size_t k = 0; k < triangles.count; ++k) {
+            phVector4 tri[3];
+            triangles.triangle(k, tri);
+            phPolytopeContacts found;
+            placed.triangleContacts(tri, tol, found);
+            for (uint32_t i = 0; i < found.count; ++i) {
+                phContactPoint& p = found.points[i];
+                p.featureB = triangles.feature(k);
+                auto same = std::find_if(gathered.begin(), gathered.end(), [&](const phContactPoint& q) {
+                    return phLengthSquared(q.localA - p.localA) < 1e-6f;
+                });
+                if (same == gathered.end())
+                    gathered.push_back(p);
+                else if (p.distance < same->distance)
+                    *same = p;
+            }
+        }
+        phPolytopeContacts kept;
+        phReduceContactPoints(gathered.data(), gathered.size(), kept);
+        if (kept.count == 0) return;
+        if (eitherPhantom(convex, other)) {
+            appendPoints(m, convex, other, convex, other, kept.points, kept.count, pairsOut, overlapsOut,
+                         contactsOut);
+            return;
+        }
+        phTransform toOther;
+        otherWorld.getInverse(toOther);
+        for (uint32_t i = 0; i < kept.count; ++i) {
+            phContactPoint& p = kept.points[i];
+            p.localA = convex->getInverseWorldTransform().transformPosition(p.localA);
+            p.localB = toOther.transformPosition(p.localB);
+            appendContact(m, convex, other, p, contactsOut, convex, other);
+        }
+        return;
+    }
     phContactManifold& manifold = manifoldOf(m, phPairKey(convex, other));
     manifold.refresh(convex->getWorldTransform(), otherWorld);
     phTransform toOther;
@@ -510,29 +609,41 @@ void collideCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b
 
 // A mesh (its convex hull, or every vertex) against a plane, in either order
 // of the pair.
-static void collideBvmPlane(phCollisionManager& m, phShape* a, phShape* b, bool meshFirst, bool hull, phPairList& pairsOut,
-                     phPairList& overlapsOut, phContactList& contactsOut)
+// A mesh against a plane, in either order of the pair: the convex hull's
+// vertices (or every vertex of a mesh that is not convex) within the
+// tolerance of the plane, overlapping ones included. Materials are taken as
+// (mesh, plane) whichever comes first.
+static void collideBvmPlane(phCollisionManager& m, phShape* a, phShape* b, bool meshFirst, bool hull,
+                            phPairList& pairsOut, phPairList& overlapsOut, phContactList& contactsOut)
 {
     auto* mesh = static_cast<phBvmShape*>(meshFirst ? a : b);
     phShape* planeShape = meshFirst ? b : a;
     if (!mesh->geometry) return;
-    const phPlacedPlane plane = placedPlaneOf(static_cast<phPlaneShape*>(planeShape));
-    const phConvexPiece piece = pieceOf(mesh);
-    phConvexSupportCache cache = supportOf(piece, mesh);
-    phContactPoint point;
-    const float d = hull ? planeDistanceConvex(cache, plane, point) : planeDistanceBruteForce(cache, plane, point);
-    if (d >= m.getTolerance()) return;
-    if (d < 0.0f) {
-        m.reportOverlap(a, b, pairsOut, overlapsOut);
-        return;
+    if (hull) mesh->ensurePolytope();
+    phVector4 n;
+    float offset = 0.0f;
+    worldPlane(static_cast<phPlaneShape*>(planeShape), n, offset);
+    mesh->updateWorldTransform();
+    phPolytopeContacts found;
+    if (hull && mesh->polytope) {
+        phPolytopePlaneContacts(*mesh->polytope, mesh->getWorldTransform(), n, offset, m.getTolerance(), found);
+    } else {
+        static thread_local std::vector<phVector4> points;
+        points.resize(mesh->geometry->getVertexCount());
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = mesh->getWorldTransform().transformPosition(mesh->geometry->getVertices()[i]);
+        phPointsPlaneContacts(points.data(), static_cast<uint32_t>(points.size()), n, offset, m.getTolerance(),
+                              found);
     }
-    if (eitherPhantom(a, b)) return;
-    phContactManifold& manifold = manifoldOf(m, phPairKey(a, b));
     // With the plane first the pair's normal points from the mesh to the
     // plane.
-    if (!meshFirst) point.normal = -point.normal;
-    if (!appendContact(m, a, b, point, contactsOut, mesh, planeShape)) return;
-    phUpdatePlaneManifold(mesh->getWorldTransform(), plane, manifold, contactsOut, m.getTolerance());
+    if (!meshFirst)
+        for (uint32_t i = 0; i < found.count; ++i) {
+            phContactPoint& p = found.points[i];
+            p.normal = -p.normal;
+            std::swap(p.localA, p.localB);
+        }
+    appendPoints(m, a, b, mesh, planeShape, found.points, found.count, pairsOut, overlapsOut, contactsOut);
 }
 
 void collideCxGeometricImplicit(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,

@@ -14,6 +14,12 @@
 namespace {
 
 phEntity* bodyOf(const phShape* s) { return s ? s->getBody() : nullptr; }
+
+// A contact makes its pair penetrating when the shapes overlap by more than
+// `allowed`: resting contact sits at a gap near zero, a little either way,
+// and only a pair that sank deeper than that within a step needs to be
+// moved back in time.
+bool sinksDeeperThan(const phContactRecord& r, float allowed) { return r.point.distance < -allowed; }
 // How far into the last step a body stands, for scaling the penetration
 // threshold of a probe; a body that is not moved in time counts as 0.
 float stepTimeOf(const phEntity* b) { return b && b->isMovable() ? b->time : 0.0f; }
@@ -399,7 +405,7 @@ void phCollisionManager::processCandidates(phPairList& pairsOut, phContactList& 
                 pairsOut.clear();
             }
             for (size_t i = contactsBefore; i < contactsOut.size(); ++i) {
-                if (contactsOut[i].point.distance >= m_penetrationThreshold) continue;
+                if (!sinksDeeperThan(contactsOut[i], m_penetrationThreshold)) continue;
                 if (isTolerated(pair)) {
                     addPairOnce(m_stillPenetrating, pair);
                 } else {
@@ -415,8 +421,15 @@ void phCollisionManager::processCandidates(phPairList& pairsOut, phContactList& 
                     eraseUnordered(pairsOut, i);
                 }
             }
-            for (size_t i = contactsBefore; i < contactsOut.size(); ++i)
-                if (contactsOut[i].point.distance < m_penetrationThreshold) addPairOnce(pairsOut, pair);
+            for (size_t i = contactsBefore; i < contactsOut.size(); ++i) {
+                if (!sinksDeeperThan(contactsOut[i], m_penetrationThreshold)) continue;
+                // A tolerated pair found overlapping again stays tolerated.
+                if (isTolerated(pair))
+                    addPairOnce(m_stillPenetrating, pair);
+                else
+                    addPairOnce(pairsOut, pair);
+                break;
+            }
         }
     }
 }
@@ -474,7 +487,17 @@ void phCollisionManager::collideBody(phEntity* body, phPairList& pairsOut, phCon
     if (m_bodyPairs.empty()) return;
     advancePass();
     m_stillPenetrating.clear();
-    for (const phCollidablePair& p : m_bodyPairs) dispatchPair(p.first, p.second, pairsOut, overlapsOut, contactsOut);
+    for (const phCollidablePair& p : m_bodyPairs) {
+        const size_t before = contactsOut.size();
+        dispatchPair(p.first, p.second, pairsOut, overlapsOut, contactsOut);
+        // Overlapping shapes give contacts of negative distance; the pair
+        // overlaps as well.
+        for (size_t i = before; i < contactsOut.size(); ++i)
+            if (contactsOut[i].point.distance < 0.0f) {
+                addPairOnce(pairsOut, p);
+                break;
+            }
+    }
 }
 
 void phCollisionManager::dispatchScaled(const phPairList& pairs, phPairList& pairsOut, phContactList& contactsOut,
@@ -492,7 +515,7 @@ void phCollisionManager::dispatchScaled(const phPairList& pairs, phPairList& pai
         // could never be moved back and would sink through.
         const float later = std::max(stepTimeOf(bodyOf(p.first)), stepTimeOf(bodyOf(p.second)));
         for (size_t i = before; i < contactsOut.size(); ++i)
-            if (contactsOut[i].point.distance < later * m_penetrationThreshold) addPairOnce(pairsOut, p);
+            if (sinksDeeperThan(contactsOut[i], later * m_penetrationThreshold)) addPairOnce(pairsOut, p);
     }
 }
 

@@ -69,6 +69,8 @@ public:
     void clearGroupPairBit(int32_t a, int32_t b);
 
     float getTolerance() const { return m_tolerance; }
+    // How deep a contact may overlap before its pair counts as penetrating
+    // (0 outside the step: any overlap).
     float getPenetrationThreshold() const { return m_penetrationThreshold; }
     void setPenetrationThreshold(float t) { m_penetrationThreshold = t; }
     void setPairHook(PairHook hook) { m_pairHook = std::move(hook); }
@@ -82,11 +84,12 @@ public:
     // penetration that is not a tolerated one.
     void detect(bool keepTolerated);
     // The narrow phase of every candidate pair involving `body`, into the
-    // caller's lists.
+    // caller's lists; a pair whose shapes overlap goes to pairsOut.
     void collideBody(phEntity* body, phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut);
     // The narrow phase of the given bodies' collidables against everything,
-    // into the caller's lists; contacts closer than the penetration threshold
-    // scaled by the later of the two bodies' times count as penetrating.
+    // into the caller's lists; contacts overlapping by more than the
+    // penetration threshold scaled by the later of the two bodies' times
+    // count as penetrating.
     void detectCollidables(const Vector<phEntity*>& objects, phPairList& pairsOut, phContactList& contactsOut,
                            phPairList& overlapsOut);
     // The narrow phase of two bodies against each other; `touched` when they
@@ -172,8 +175,9 @@ private:
                            bool keepTolerated);
     void wakeTouchedBodies(const phContactList& contacts);
     bool isTolerated(const phCollidablePair& p) const;
-    // Dispatches each pair; a new contact closer than the penetration
-    // threshold times the later body time makes its pair penetrating.
+    // Dispatches each pair; a new contact overlapping by more than the
+    // penetration threshold times the later body time makes its pair
+    // penetrating.
     void dispatchScaled(const phPairList& pairs, phPairList& pairsOut, phContactList& contactsOut,
                         phPairList& overlapsOut);
 

@@ -143,6 +143,49 @@ float sphereTriangleDistance(const phVector4 triangle[3], const phVector4& centr
     return d;
 }
 
+float spherePlaneContact(const phVector4& n, float offset, const phVector4& centre, float radius, float tolerance,
+                         phContactPoint& out)
+{
+    const float d = phDot(n, centre) - offset - radius;
+    if (d >= tolerance)
+        return d;
+    const phVector4 onSphere = centre - n * radius;
+    out.normal = n;
+    out.distance = d;
+    out.localA = onSphere;
+    out.localB = onSphere - n * d;
+    out.position = onSphere - n * (d * 0.5f);
+    out.valid = 1;
+    return d;
+}
+
+float sphereTriangleContact(const phVector4 triangle[3], const phVector4& centre, float radius, float tolerance,
+                            phContactPoint& out, uint8_t& feature)
+{
+    phVector4 c;
+    const float centreDistance = phClosestPointOnTriangle(triangle, centre, c, &feature);
+    const float d = centreDistance - radius;
+    if (d >= tolerance)
+        return d;
+    phVector4 normal;
+    if (centreDistance > kTouching) {
+        normal = (centre - c) * (1.0f / centreDistance);
+    } else {
+        // The centre on the triangle: its face normal, either way round.
+        normal = phNormalize(phCross(triangle[1] - triangle[0], triangle[2] - triangle[0]));
+        if (phLengthSquared(normal) == 0.0f)
+            normal = {0.0f, 1.0f, 0.0f};
+    }
+    const phVector4 p = centre - normal * radius;
+    out.normal = normal;
+    out.position = (p + c) * 0.5f;
+    out.distance = d;
+    out.localA = p;
+    out.localB = c;
+    out.valid = 1;
+    return d;
+}
+
 bool validateSphereTriangleContact(const phContactPoint& point, const uint16_t* triangle,
                                    const phVector4* vertices, uint8_t feature,
                                    std::span<const uint16_t* const> gathered, const phTransform& meshWorld)

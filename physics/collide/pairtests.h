@@ -45,6 +45,17 @@ void fillSphereSphereContact(phContactPoint& out, const phVector4& centreB, floa
 float sphereTriangleDistance(const phVector4 triangle[3], const phVector4& centre, float radius,
                              phContactPoint& out, uint8_t& feature, float tolerance);
 
+// Signed sphere tests for pairs that may interpenetrate. Each fills the point
+// whenever the gap is below the tolerance, overlap included: the normal (from
+// the plane or triangle towards the centre), the gap (negative by the
+// depth), the position midway and the two surface points (localA on the
+// sphere, localB on the other side) in world space. A centre lying on the
+// triangle takes the triangle's face normal. Returns the gap.
+float spherePlaneContact(const phVector4& planeNormal, float planeOffset, const phVector4& centre, float radius,
+                         float tolerance, phContactPoint& out);
+float sphereTriangleContact(const phVector4 triangle[3], const phVector4& centre, float radius, float tolerance,
+                            phContactPoint& out, uint8_t& feature);
+
 // Whether a vertex or edge contact of `triangle` should stand, given the other
 // triangles gathered from the same mesh: it is rejected when a neighbouring
 // triangle sharing that vertex or edge rises above the contact plane (that

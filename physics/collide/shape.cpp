@@ -4,6 +4,7 @@
 #include "physics/bvm/bvmmachine.h"
 #include "physics/collide/bvcache.h"
 #include "physics/collide/bvtree.h"
+#include "physics/collide/polytope.h"
 #include "physics/collide/ray.h"
 #include "physics/collide/triangle.h"
 #include "physics/dynamics/collection.h"
@@ -445,6 +446,7 @@ phBvmShape::phBvmShape(phRigidBody* b, phGeometry* g, const phTransform& local, 
 phBvmShape::~phBvmShape()
 {
     phBvDataCache::detachShape(this);
+    delete polytope;
 }
 
 uint32_t phBvmShape::onLinkEvent(phBroadcasterBase* object, int32_t, int32_t event)
@@ -507,6 +509,18 @@ void phBvmShape::ensureConnectivity()
     cache->buildConnectivity(*geometry);
     connectivity = cache->acquireConnectivity(*geometry);
     phBvDataCache::attachShape(this);
+}
+
+void phBvmShape::ensurePolytope()
+{
+    if (polytope || polytopeTried || !geometry) return;
+    polytopeTried = true;
+    phPolytope* p = phNew<phPolytope>(MEMCLASS_COLLISION);
+    if (p->build(geometry->getVertices(), geometry->getVertexCount(), geometry->getTriangles(),
+                 geometry->getTriangleCount()))
+        polytope = p;
+    else
+        delete p;
 }
 
 phVector4 phBvmShape::getVertexWorld(uint32_t i)
@@ -712,6 +726,7 @@ phShape* phBvmShape::clone(phRigidBody* newBody) const
     if (obbTree) copy->ensureObbTree();
     if (obb) copy->ensureObb();
     if (connectivity) copy->ensureConnectivity();
+    if (polytope) copy->ensurePolytope();
     copy->copyMassProperties(*this);
     copyCloneState(*copy);
     return copy;

@@ -264,6 +264,9 @@ public:
     void ensureObbTree();
     void ensureObb();
     void ensureConnectivity();
+    // The faces, planes and edges of a convex mesh for contact generation;
+    // stays null when the mesh encloses no volume.
+    void ensurePolytope();
     phVector4 getVertexWorld(uint32_t i);
     phVector4 getVertexBody(uint32_t i) const;
 
@@ -279,6 +282,8 @@ public:
     struct phObbTree* obbTree = nullptr;
     struct phObb* obb = nullptr;
     struct phConnectivity* connectivity = nullptr;
+    struct phPolytope* polytope = nullptr;  // owned
+    bool polytopeTried = false;
     bool linkedToCache = false;  // the shape stands in the cache's holder list
 
     // Fixed non-convex meshes get BVM code rather than a KDOP tree.

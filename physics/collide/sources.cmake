@@ -11,6 +11,7 @@ list(APPEND VOST_SOURCES
   manifold.cpp
   pairtests.cpp
   paircache.cpp
+  polytope.cpp
   ray.cpp
   shape.cpp
   triangle.cpp)

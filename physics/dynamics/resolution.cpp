@@ -169,8 +169,103 @@ void phReflectResolution::apply(ContactList& island) {
 // ---------------------------------------------------------------------------
 // The impulse loop
 
+namespace {
+
+// Below this approach speed (m/s) contacts do not bounce: a body resting
+// under gravity meets the ground at g times the step every step, and
+// bouncing that back would keep it hopping.
+constexpr float kBounceSpeed = 0.5f;
+
+// A resting pair may overlap by this fraction of the tolerance before its
+// bodies are moved apart.
+constexpr float kAllowedOverlap = 0.002f;
+
+}  // namespace
+
+void phImpulseResolution::prepareMoves(const ContactList& island) {
+  moveSlot.clear();
+  movedBodies.clear();
+  moves.clear();
+  slotA.resize(island.size());
+  slotB.resize(island.size());
+  auto slotOf = [&](phRigidBody* body) -> int32_t {
+    if (!movable(body)) return -1;
+    auto [it, added] = moveSlot.emplace(body, static_cast<int32_t>(movedBodies.size()));
+    if (added) {
+      movedBodies.push_back(body);
+      moves.push_back(phZeroVector);
+    }
+    return it->second;
+  };
+  for (size_t i = 0; i < island.size(); ++i) {
+    slotA[i] = slotOf(firstBody(island[i]));
+    slotB[i] = slotOf(secondBody(island[i]));
+  }
+}
+
+float phImpulseResolution::currentGap(const ContactList& island, size_t i) const {
+  phVector4 shift;
+  if (slotA[i] >= 0) shift += moves[static_cast<size_t>(slotA[i])];
+  if (slotB[i] >= 0) shift -= moves[static_cast<size_t>(slotB[i])];
+  return island[i].point.distance + phDot(shift, island[i].point.normal);
+}
+
+void phImpulseResolution::moveApart(const ContactList& island, size_t i, float amount) {
+  const float wa = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])]->invMass : 0.0f;
+  const float wb = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])]->invMass : 0.0f;
+  const float w = wa + wb;
+  if (!(w > 0.0f)) return;
+  const phVector4& n = island[i].point.normal;
+  if (slotA[i] >= 0) moves[static_cast<size_t>(slotA[i])] += n * (amount * wa / w);
+  if (slotB[i] >= 0) moves[static_cast<size_t>(slotB[i])] -= n * (amount * wb / w);
+}
+
+void phImpulseResolution::separateOverlaps(const ContactList& island) {
+  // A few rounds over the island, so that a body pushed out of one contact
+  // into another is pushed out of that as well.
+  const float allowed = kAllowedOverlap * correctionDistance;
+  for (int round = 0; round < 4; ++round) {
+    bool moved = false;
+    for (size_t i = 0; i < island.size(); ++i) {
+      const float gap = currentGap(island, i);
+      if (!(gap < -allowed)) continue;
+      moveApart(island, i, -allowed - gap);
+      moved = true;
+    }
+    if (!moved) break;
+  }
+}
+
+void phImpulseResolution::applyMoves() {
+  for (size_t k = 0; k < movedBodies.size(); ++k) {
+    if (phLengthSquared(moves[k]) == 0.0f) continue;
+    phRigidBody* body = movedBodies[k];
+    body->centreOfMass += moves[k];
+    body->updateDerivedState();
+    body->updateShapeTransforms();
+  }
+}
+
 int32_t phImpulseResolution::resolveByImpulses(ContactList& island) {
   if (island.empty()) return 0;
+  prepareMoves(island);
+  separateOverlaps(island);
+  bounced.assign(island.size(), 0);
+  bounceSpeed.assign(island.size(), 0.0f);
+  accumulated.assign(island.size(), phZeroVector);
+  int32_t impulses = impulseRounds(island, true);
+  relax(island);
+  impulses += impulseRounds(island, false);
+  applyMoves();
+  return impulses;
+}
+
+float phImpulseResolution::closingSpeed(const ContactList& island, size_t i) const {
+  const float gap = currentGap(island, i);
+  return stepLength > 0.0f && gap > 0.0f ? gap / stepLength : 0.0f;
+}
+
+int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly) {
   loop.cursor = 0;
   loop.count = static_cast<int32_t>(island.size());
   loop.overLimit = 0;
@@ -179,16 +274,36 @@ int32_t phImpulseResolution::resolveByImpulses(ContactList& island) {
   // island (a pile) before its later contacts had their turn, leaving
   // those bodies approaching, to sink into what they rest on.
   const int32_t maxImpulses = std::max(4 * loop.iterationsPerContact, 40 * loop.count);
+  const float h = stepLength;
   int32_t impulses = 0;
   int32_t quietLooks = 0;
   while (quietLooks < loop.count) {
-    const phContactRecord& r = island[static_cast<size_t>(loop.cursor)];
+    const size_t i = static_cast<size_t>(loop.cursor);
+    const phContactRecord& r = island[i];
     loop.cursor = (loop.cursor + 1) % loop.count;
     phRigidBody* a = firstBody(r);
     phRigidBody* b = secondBody(r);
     const phVector4& p = r.point.position;
-    loop.relativeVelocity = pointVelocity(a, p) - pointVelocity(b, p);
-    loop.relativeNormalVelocity = phDot(loop.relativeVelocity, r.point.normal);
+    const phVector4& n = r.point.normal;
+    const phVector4 v = pointVelocity(a, p) - pointVelocity(b, p);
+    const float vn = phDot(v, n);
+    const float gap = currentGap(island, i);
+
+    // A contact bounces once, on its first impulse, when it closes fast and
+    // meets within the step.  Otherwise it only stops the approach, and a
+    // pair still apart keeps the speed that closes its gap in this step.
+    const float e = r.point.restitutionA * r.point.restitutionB;
+    const bool bounce = !bounced[i] && !loop.overLimit && impulses < loop.iterationsPerContact && e > 0.0f &&
+                        vn < -kBounceSpeed && (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
+    if (strikesOnly && !bounce) {
+      ++quietLooks;
+      continue;
+    }
+    const float closing = bounce ? 0.0f : closingSpeed(island, i);
+    const float target = bounced[i] ? bounceSpeed[i] : 0.0f;
+    loop.relativeVelocity = v + n * (closing - target);
+    loop.relativeNormalVelocity = vn + closing - target;
+    loop.bounce = bounce ? 1 : 0;
     if (!(loop.relativeNormalVelocity < -0.001f)) {
       ++quietLooks;
       continue;
@@ -199,28 +314,150 @@ int32_t phImpulseResolution::resolveByImpulses(ContactList& island) {
     if (finite(j)) {
       push(a, j, p);
       push(b, -j, p);
+      accumulated[i] += j;
     }
-    positionCorrection(r);
+    if (bounce) {
+      bounced[i] = 1;
+      bounceSpeed[i] = -e * vn;
+      if (h > 0.0f) bounceWithinStep(island, i, vn, e);
+    }
     if (++impulses >= maxImpulses) break;
   }
   return impulses;
 }
 
-void phImpulseResolution::positionCorrection(const phContactRecord& r) {
-  // Inside 0.9 of the tolerance, a pair that now separates is pushed apart
-  // the faster the deeper it sits: 10 c s^2 with s the depth fraction.
-  const float c = correctionDistance;
-  const float s = (0.9f * c - r.point.distance) / (0.9f * c);
-  if (!(s > 0.0f && s < 1.0f)) return;
-  phRigidBody* a = firstBody(r);
-  phRigidBody* b = secondBody(r);
-  const phVector4& p = r.point.position;
-  const phVector4 v = pointVelocity(a, p) - pointVelocity(b, p);
-  if (!(phDot(v, r.point.normal) > 0.0f)) return;
-  const float push = 10.0f * c * s * s;
-  // Each body gets the impulse of its own mass, i.e. the speed `push`.
-  if (movable(a)) a->applyImpulse(r.point.normal * (push * a->mass), p);
-  if (movable(b)) b->applyImpulse(r.point.normal * (-push * b->mass), p);
+void phImpulseResolution::bounceWithinStep(const ContactList& island, size_t i, float vn, float e) {
+  // The pair meets part way through the step (or met before it began, when
+  // found overlapping) and leaves with e times its speed at that moment.
+  // Worked out along the normal with the gravity that pulls the pair
+  // together (none between two falling bodies), the pair is placed and set
+  // moving so that the step's integration (the position moved with the
+  // velocity at the start of the step, then the velocity changed by the
+  // step's gravity) ends where the bounce would, at the speed the bounce
+  // would have there.  The integration's own bias, half a step of gravity
+  // in the velocity at either end of a step, is allowed for, so that the
+  // bounce rises to e^2 of the height it fell from.
+  const phContactRecord& r = island[i];
+  const float h = stepLength;
+  const phVector4& n = r.point.normal;
+  phVector4 pull;
+  if (movable(firstBody(r))) pull -= gravity;
+  if (movable(secondBody(r))) pull += gravity;
+  const float g = phDot(pull, n);
+  const float now = currentGap(island, i);
+  const float gap = r.point.distance < 0.0f ? std::min(now, r.point.distance) : now;
+
+  const float approach = -(vn + 0.5f * g * h);  // the speed the motion stands for, at the start
+  if (!(approach > 0.0f)) return;
+  float strike = approach, meet = gap / approach;
+  if (std::fabs(g) > 1e-6f) {
+    strike = std::sqrt(std::max(0.0f, approach * approach + 2.0f * g * gap));
+    meet = (strike - approach) / g;
+  }
+  const float leave = e * strike, rest = h - meet;
+  const float end = leave * rest - 0.5f * g * rest * rest;
+  const float start = leave - g * rest + 0.5f * g * h;
+  bounceSpeed[i] = start;
+  moveApart(island, i, end - start * h - now);
+}
+
+void phImpulseResolution::relax(ContactList& island) {
+  // Impulses applied one contact at a time overshoot: the first of four
+  // corners of a resting box takes the whole load and sets the box
+  // rocking, and what friction was left to do when the approach stopped
+  // stays undone.  Rounds over the island's accumulated impulses even this
+  // out: each contact's normal impulse may grow or shrink (never below
+  // zero) towards the one that meets its target speed, and its impulse
+  // along two tangents stops the sliding of its point within the friction
+  // circle of its normal impulse.  The rounds end early once no impulse
+  // changes by more than a millionth of a newton second.
+  const size_t count = island.size();
+  rows.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const phContactRecord& r = island[i];
+    Row& row = rows[i];
+    row.a = firstBody(r);
+    row.b = secondBody(r);
+    if (!movable(row.a)) row.a = nullptr;
+    if (!movable(row.b)) row.b = nullptr;
+    const phVector4& n = r.point.normal;
+    const phVector4& p = r.point.position;
+    row.axis[0] = n;
+    row.axis[1] = phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
+    row.axis[2] = phCross(n, row.axis[1]);
+    const phVector4 ra = row.a ? p - row.a->centreOfMass : phZeroVector;
+    const phVector4 rb = row.b ? p - row.b->centreOfMass : phZeroVector;
+    for (int d = 0; d < 3; ++d) {
+      float k = 0.0f;
+      if (row.a) {
+        row.armA[d] = phCross(ra, row.axis[d]);
+        row.spinA[d] = row.a->invInertiaWorld.multiplyVector(row.armA[d]);
+        k += row.a->invMass + phDot(row.armA[d], row.spinA[d]);
+      }
+      if (row.b) {
+        row.armB[d] = phCross(rb, row.axis[d]);
+        row.spinB[d] = row.b->invInertiaWorld.multiplyVector(row.armB[d]);
+        k += row.b->invMass + phDot(row.armB[d], row.spinB[d]);
+      }
+      row.mass[d] = k > 0.0f ? 1.0f / k : 0.0f;
+      row.impulse[d] = phDot(accumulated[i], row.axis[d]);
+    }
+    row.friction = frictionCoefficient(r);
+  }
+
+  // Relative velocity of a contact's points along axis d, and an impulse
+  // along it.
+  auto speed = [](const Row& row, int d) {
+    float v = 0.0f;
+    if (row.a) v += phDot(row.axis[d], row.a->linearVelocity) + phDot(row.armA[d], row.a->angularVelocity);
+    if (row.b) v -= phDot(row.axis[d], row.b->linearVelocity) + phDot(row.armB[d], row.b->angularVelocity);
+    return v;
+  };
+  auto apply = [](const Row& row, int d, float j) {
+    if (row.a) {
+      row.a->linearVelocity += row.axis[d] * (j * row.a->invMass);
+      row.a->angularVelocity += row.spinA[d] * j;
+    }
+    if (row.b) {
+      row.b->linearVelocity -= row.axis[d] * (j * row.b->invMass);
+      row.b->angularVelocity -= row.spinB[d] * j;
+    }
+  };
+
+  for (int32_t round = 0; round < relaxRounds; ++round) {
+    float largest = 0.0f;
+    for (size_t i = 0; i < count; ++i) {
+      Row& row = rows[i];
+      if (row.mass[0] == 0.0f) continue;
+      const float target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
+      const float normal = std::max(0.0f, row.impulse[0] - (speed(row, 0) - target) * row.mass[0]);
+      if (normal != row.impulse[0]) {
+        apply(row, 0, normal - row.impulse[0]);
+        largest = std::max(largest, std::fabs(normal - row.impulse[0]));
+        row.impulse[0] = normal;
+      }
+      float tangent[2];
+      for (int t = 0; t < 2; ++t) tangent[t] = row.impulse[1 + t] - speed(row, 1 + t) * row.mass[1 + t];
+      const float limit = row.friction * normal;
+      const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
+      if (length > limit) {
+        const float scale = length > 0.0f ? limit / length : 0.0f;
+        tangent[0] *= scale;
+        tangent[1] *= scale;
+      }
+      for (int t = 0; t < 2; ++t) {
+        const float change = tangent[t] - row.impulse[1 + t];
+        if (change == 0.0f || !std::isfinite(change)) continue;
+        apply(row, 1 + t, change);
+        largest = std::max(largest, std::fabs(change));
+        row.impulse[1 + t] = tangent[t];
+      }
+    }
+    if (largest < 1e-6f) break;
+  }
+  for (size_t i = 0; i < count; ++i)
+    accumulated[i] = rows[i].axis[0] * rows[i].impulse[0] + rows[i].axis[1] * rows[i].impulse[1] +
+                     rows[i].axis[2] * rows[i].impulse[2];
 }
 
 // ---------------------------------------------------------------------------
@@ -254,7 +491,7 @@ void phNormalImpulseResolution::apply(ContactList& island) {
 phVector4 phNormalImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l) {
   const float k = normalMasses[r.index];
   if (!(k > 0.0f)) return phZeroVector;
-  const float e = l.overLimit ? 0.01f : r.point.restitutionA * r.point.restitutionB;
+  const float e = l.overLimit ? 0.01f : l.bounce ? r.point.restitutionA * r.point.restitutionB : 0.0f;
   return r.point.normal * (-(1.0f + e) * l.relativeNormalVelocity / k);
 }
 
@@ -271,13 +508,17 @@ void phFrictionImpulseResolution::apply(ContactList& island) {
   phNormalImpulseResolution::apply(island);
 }
 
+float phFrictionImpulseResolution::frictionCoefficient(const phContactRecord& r) const {
+  return std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
+}
+
 phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l) {
   const float k = normalMasses[r.index];
   if (!(k > 0.0f)) return phZeroVector;
   const phMatrix3& kInverse = inverseCollisionMatrices[r.index];
   const phVector4& n = r.point.normal;
   const float mu = std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
-  const float e = l.overLimit ? 0.0f : r.point.restitutionA * r.point.restitutionB;
+  const float e = l.overLimit || !l.bounce ? 0.0f : r.point.restitutionA * r.point.restitutionB;
 
   const float jn = -l.relativeNormalVelocity / k;
   const phVector4 p = kInverse.multiplyVector(-l.relativeVelocity);  // stops the point
@@ -429,6 +670,10 @@ phVector4 phContactFrameResolution::integrateToWork(phVector4 u, float work, flo
   return u;
 }
 
+float phContactFrameResolution::frictionCoefficient(const phContactRecord& r) const {
+  return std::min(std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB)), 0.9f);
+}
+
 phVector4 phContactFrameResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l) {
   const phContactFrame& frame = frames[r.index];
   const phVector4 u0 = frame.rotation.transposeMultiplyVector(l.relativeVelocity);
@@ -438,7 +683,7 @@ phVector4 phContactFrameResolution::computeImpulse(const phContactRecord& r, con
   if (l.overLimit) {
     local = frame.kInverse.multiplyVector({-mu * u0.x, -mu * u0.y, -u0.z});
   } else {
-    const float e = r.point.restitutionA * r.point.restitutionB;
+    const float e = l.bounce ? r.point.restitutionA * r.point.restitutionB : 0.0f;
     // Compression, then restitution of e^2 of the compression work.
     const Pass compression = integrateToVelocity(u0, 0.0f, 20, frame, mu);
     const float restitutionWork = -e * e * compression.work;

@@ -8,8 +8,12 @@
 //   type 2  phFrictionImpulseResolution  impulses with friction and restitution
 //   type 3  phContactFrameResolution     each contact solved in its own frame
 //
-// Types 1-3 share one cyclic impulse loop; after every impulse a position
-// correction pushes the pair apart when it is inside 0.9 of the tolerance.
+// Types 1-3 share one cyclic impulse loop.  Before it, bodies that overlap
+// by more than a hundredth of the tolerance are moved apart (their
+// positions, not their velocities, so that nothing is thrown off); in it, a
+// pair still apart by a gap may close that gap within the next step (so
+// that bodies come to rest touching, without an air gap), and a pair that
+// strikes bounces once with its restitution.
 //
 // Bodies that are fixed or frozen take part as immovable: they never join
 // two islands, never receive an impulse and add nothing to a contact's mass.
@@ -17,6 +21,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "physics/base/math.h"
@@ -66,6 +71,9 @@ struct phImpulseLoopState {
   phVector4 relativeVelocity;  // first body minus second at the contact point
   float relativeNormalVelocity = 0.0f;
   uint8_t overLimit = 0;  // more than iterationsPerContact impulses applied
+  // The contact bounces with its restitution at this impulse; otherwise
+  // the impulse only stops the approach.
+  uint8_t bounce = 0;
 };
 
 class phImpulseResolution : public phIslandResolution {
@@ -74,18 +82,63 @@ class phImpulseResolution : public phIslandResolution {
   // negative).  Zero when the record has no usable mass.
   virtual phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) = 0;
 
-  // Looks at the island's contacts cyclically and pushes each approaching
-  // one (relative normal velocity below -0.001) with computeImpulse, then
-  // corrects its position, until a whole round finds none approaching or
-  // the budget is spent: 4 x iterationsPerContact impulses, or 40 per
-  // contact when the island has more than ten.  Returns the number of
-  // impulses applied.
+  // Moves apart the bodies of contacts overlapping by more than the allowed
+  // overlap; then looks at the island's contacts cyclically and pushes each
+  // approaching one with computeImpulse, until a whole round finds none
+  // approaching or the budget is spent: 4 x iterationsPerContact impulses,
+  // or 40 per contact when the island has more than ten.  A contact
+  // approaches when its relative normal velocity is below -0.001 after
+  // adding the speed that closes its gap within stepLength (or, once it
+  // bounced, below its bounce speed).  Then relaxRounds rounds even out the
+  // impulses the contacts carry and let friction act on what still slides,
+  // and a last cyclic look stops what approaches after them.  Returns the
+  // number of impulses the cyclic looks applied.
   int32_t resolveByImpulses(ContactList& island);
+  // Coulomb friction coefficient of a contact for the relaxation rounds.
+  virtual float frictionCoefficient(const phContactRecord&) const { return 0.0f; }
 
   phImpulseLoopState loop;
+  int32_t relaxRounds = 16;
 
- protected:
-  void positionCorrection(const phContactRecord& record);
+ private:
+  // The cyclic look; `strikesOnly` pushes only the contacts that bounce.
+  int32_t impulseRounds(ContactList& island, bool strikesOnly);
+  void relax(ContactList& island);
+  // The speed at which contact i may still approach: its gap closed within
+  // stepLength.
+  float closingSpeed(const ContactList& island, size_t i) const;
+  // The speed and place a contact that bounces in this step leaves with.
+  void bounceWithinStep(const ContactList& island, size_t i, float vn, float e);
+  // Body moves of one island: a slot per movable body, the contacts' slots.
+  void prepareMoves(const ContactList& island);
+  // The gap of contact i after the moves so far.
+  float currentGap(const ContactList& island, size_t i) const;
+  // Moves contact i's bodies apart along its normal by `amount` (together
+  // when negative), shared by their inverse masses.
+  void moveApart(const ContactList& island, size_t i, float amount);
+  void separateOverlaps(const ContactList& island);
+  void applyMoves();
+
+  std::unordered_map<phRigidBody*, int32_t> moveSlot;
+  std::vector<phRigidBody*> movedBodies;
+  std::vector<phVector4> moves;
+  std::vector<int32_t> slotA, slotB;
+  std::vector<uint8_t> bounced;
+  std::vector<float> bounceSpeed;      // normal speed a bounced contact leaves with
+  std::vector<phVector4> accumulated;  // impulse applied at each contact in this resolve
+  // Per contact for the relaxation rounds, along the normal and two
+  // tangents (axis 0, 1, 2): each movable body's lever (r x axis) and spin
+  // per unit impulse, the mass and the impulse carried so far.
+  struct Row {
+    phRigidBody* a;
+    phRigidBody* b;
+    phVector4 axis[3];
+    phVector4 armA[3], armB[3], spinA[3], spinB[3];
+    float mass[3];
+    float impulse[3];
+    float friction;
+  };
+  std::vector<Row> rows;
 };
 
 class phNormalImpulseResolution : public phImpulseResolution {
@@ -107,6 +160,7 @@ class phFrictionImpulseResolution : public phNormalImpulseResolution {
   // normal) when it lies inside the friction cone of mu = sqrt(fA fB),
   // otherwise the one on the cone's edge along the same line.
   phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+  float frictionCoefficient(const phContactRecord& record) const override;
 
   std::vector<phMatrix3, phStlAllocator<phMatrix3>> inverseCollisionMatrices;
 };
@@ -127,6 +181,7 @@ class phContactFrameResolution : public phImpulseResolution {
   // friction of mu = min(sqrt(fA fB), 0.9) against the sliding direction;
   // the restitution work is e^2 times the compression work.
   phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+  float frictionCoefficient(const phContactRecord& record) const override;
 
   // Builds the frame of normal `n`.
   static void buildFrame(const phVector4& n, phMatrix3& rotation);

@@ -150,8 +150,11 @@ bool phSubspace::detect(bool keepTolerated) {
   return collisionFacade->hasPenetratingPairs();
 }
 
-void phSubspace::resolve(float) {
-  if (resolutionStrategy && collisionFacade) resolutionStrategy->resolve(collisionFacade, getCollisionTolerance());
+void phSubspace::resolve(float dt) {
+  if (!resolutionStrategy || !collisionFacade) return;
+  resolutionStrategy->stepLength = dt > 0.0f ? dt : 0.0f;
+  resolutionStrategy->gravity = gravity;
+  resolutionStrategy->resolve(collisionFacade, getCollisionTolerance());
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +334,7 @@ phWholeAndFraction phPhantomSubspace::stepPhases(phWholeAndFraction target) {
     {
       static phMonitor* s_timer;
       phTimerScope inner(s_timer, "Resolution");
-      resolve(0.0f);
+      resolve(dt);
     }
     {
       static phMonitor* s_timer;

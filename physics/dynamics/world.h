@@ -38,7 +38,8 @@ class phCollisionFacadeInterface : public phBroadcasterBase {
   phMemoryClass memoryClass() const override { return MEMCLASS_COLLISION; }
 
   virtual float getTolerance() const = 0;
-  // The collision manager's penetration threshold.
+  // The collision manager's penetration threshold: how deep a contact may
+  // overlap before its pair counts as penetrating.
   virtual void setPenetrationThreshold(float threshold) = 0;
   // Empties the penetrating pairs, the contact list and the phantom overlaps.
   virtual void clearResults() = 0;
@@ -85,6 +86,15 @@ class phResolutionStrategy : public phBaseObject {
   phMemoryClass memoryClass() const override { return MEMCLASS_WORLD; }
   // Resolves the facade's contacts with the collision tolerance.
   virtual void resolve(phCollisionFacadeInterface* facade, float tolerance) = 0;
+
+  // Length of the step the resolved velocities are integrated over next (the
+  // subspace sets it before each resolve); 0 when unknown.  Knowing it, a
+  // contact still apart by a gap lets its bodies close that gap within the
+  // step instead of stopping them short of each other.
+  float stepLength = 0.0f;
+  // The subspace's gravity, which the movable bodies of a contact fall with
+  // through the step (a bounce part way through the step allows for it).
+  phVector4 gravity;
 };
 
 // The strategy of resolution type 0..3 (class 13, see resolution.h), or

@@ -17,32 +17,38 @@ namespace {
 
 constexpr float kTol = 0.1f;
 
-// A sphere of radius 1 over the plane y = 0 (tolerance 0.1).
+// A sphere of radius 1 over the plane y = 0 (tolerance 0.1). Overlapping, it
+// still gives its contact, of negative distance; the pair counts as
+// penetrating when it overlaps by more than the manager's penetration
+// threshold. A phantom gives no contact, only its overlap.
 TEST(NarrowPhase, SphereOverPlane)
 {
-    enum Outcome { NOTHING, CONTACT, PENETRATING, PHANTOM_OVERLAP };
     struct Case {
         float height;
         bool phantom;
-        Outcome outcome;
+        float threshold;
+        uint32_t contacts, penetrating, overlaps;
         float distance;
     } const cases[] = {
-        {1.05f, false, CONTACT, 0.05f}, {1.1f, false, NOTHING, 0.0f},   {1.3f, false, NOTHING, 0.0f},
-        {1.0f, false, CONTACT, 0.0f},   {0.95f, false, PENETRATING, 0}, {0.95f, true, PHANTOM_OVERLAP, 0},
-        {1.05f, true, NOTHING, 0.0f},
+        {1.05f, false, 0.0f, 1, 0, 0, 0.05f}, {1.1f, false, 0.0f, 0, 0, 0, 0.0f},  {1.3f, false, 0.0f, 0, 0, 0, 0.0f},
+        {1.0f, false, 0.0f, 1, 0, 0, 0.0f},   {0.95f, false, 0.0f, 1, 1, 0, -0.05f},
+        {0.95f, false, 0.06f, 1, 0, 0, -0.05f}, {0.95f, true, 0.0f, 0, 0, 1, 0.0f},
+        {1.05f, true, 0.0f, 0, 0, 0, 0.0f},
     };
     for (const Case& c : cases) {
         CollisionScene scene(kTol);
         scene.floor();
         phRigidBody* ball = scene.sphere({0.0f, c.height, 0.0f}, 1.0f);
         if (c.phantom) ball->setPhantom(1);
+        scene.manager().setPenetrationThreshold(c.threshold);
         scene.detect();
         phCollisionManager& m = scene.manager();
-        const std::string where = "height " + std::to_string(c.height) + (c.phantom ? " phantom" : "");
-        EXPECT_EQ(c.outcome == CONTACT ? 1u : 0u, m.getContactList().size()) << where;
-        EXPECT_EQ(c.outcome == PENETRATING ? 1u : 0u, m.getPairList().size()) << where;
-        EXPECT_EQ(c.outcome == PHANTOM_OVERLAP ? 1u : 0u, m.getOverlapList().size()) << where;
-        if (c.outcome == CONTACT && !m.getContactList().empty()) {
+        const std::string where = "height " + std::to_string(c.height) + (c.phantom ? " phantom" : "") +
+                                  " threshold " + std::to_string(c.threshold);
+        EXPECT_EQ(c.contacts, m.getContactList().size()) << where;
+        EXPECT_EQ(c.penetrating, m.getPairList().size()) << where;
+        EXPECT_EQ(c.overlaps, m.getOverlapList().size()) << where;
+        if (c.contacts > 0 && !m.getContactList().empty()) {
             const phContactRecord& r = m.getContactList()[0];
             EXPECT_EQ(ball->getShapes()[0], r.first) << where;
             EXPECT_NEAR(c.distance, r.point.distance, 1e-6f) << where;
@@ -54,6 +60,11 @@ TEST(NarrowPhase, SphereOverPlane)
     }
 }
 
+// Two spheres give one contact, overlapping or not: the gap between their
+// surfaces on the line of centres (negative by the overlap), the normal from
+// the second sphere to the first, the position in the middle of the gap.
+// Spheres whose centres coincide are pushed apart upwards. An overlap is a
+// penetrating pair (threshold 0).
 TEST(NarrowPhase, SpherePairs)
 {
     struct Case {
@@ -62,8 +73,8 @@ TEST(NarrowPhase, SpherePairs)
         bool penetrating;
         float distance;
     } const cases[] = {
-        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 1.0f, 0.5f, true, 0.0f},  // coincident centres
-        {{0.0f, 0.0f, 0.0f}, {2.9f, 0.0f, 0.0f}, 1.0f, 2.0f, true, 0.0f},
+        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 1.0f, 0.5f, true, -1.5f},  // coincident centres
+        {{0.0f, 0.0f, 0.0f}, {2.9f, 0.0f, 0.0f}, 1.0f, 2.0f, true, -0.1f},
         {{0.0f, 0.0f, 0.0f}, {3.05f, 0.0f, 0.0f}, 1.0f, 2.0f, false, 0.05f},
         {{1.0f, 2.0f, 3.0f}, {1.0f, 2.0f + 2.08f, 3.0f}, 1.0f, 1.0f, false, 0.08f},
     };
@@ -74,19 +85,14 @@ TEST(NarrowPhase, SpherePairs)
         scene.detect();
         phCollisionManager& m = scene.manager();
         EXPECT_EQ(c.penetrating ? 1u : 0u, m.getPairList().size());
-        if (c.penetrating) {
-            EXPECT_TRUE(m.getContactList().empty());
-            continue;
-        }
         ASSERT_EQ(1u, m.getContactList().size());
         const phContactRecord& r = m.getContactList()[0];
         EXPECT_NEAR(c.distance, r.point.distance, 1e-5f);
-        // The normal points from the second sphere to the first; the
-        // position is the middle of the gap.
         const phRigidBody* first = r.first->getBody() == a ? a : b;
         const phRigidBody* second = first == a ? b : a;
         const float rSecond = first == a ? c.rb : c.ra;
-        const phVector4 axis = phNormalize(first->centreOfMass - second->centreOfMass);
+        const phVector4 apart = first->centreOfMass - second->centreOfMass;
+        const phVector4 axis = phLength(apart) > 0.0f ? phNormalize(apart) : phVector4{0.0f, 1.0f, 0.0f};
         EXPECT_NEAR(1.0f, phDot(axis, r.point.normal), 1e-5f);
         const phVector4 mid = second->centreOfMass + axis * (rSecond + 0.5f * c.distance);
         EXPECT_NEAR(0.0f, phLength(mid - r.point.position), 1e-5f);
@@ -189,7 +195,9 @@ public:
 
 // Each pair kind at a gap of 0.05 makes contacts within the tolerance with
 // the normal from the second collidable to the first; pushed 0.1 closer it
-// interpenetrates; as a phantom it never makes a contact.
+// overlaps by 0.05 and is a penetrating pair (threshold 0), and the kinds
+// that measure overlap still give their contacts, the deepest at -0.05; as
+// a phantom it never makes a contact.
 TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
 {
     const std::vector<phVector4> floorVertices = {
@@ -207,6 +215,7 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
         Builder below;   // the body underneath, fixed
         Builder above;   // the moving body whose lowest point is `gap` above y = 0
         bool planeFirst;  // the record names the lower body first
+        bool depth;       // overlapping, the pair still gives contacts
     };
     auto ground = [](CollisionScene& s, float) { return s.floor(); };
     auto meshFloor = [&](CollisionScene& s, float) {
@@ -254,15 +263,15 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
         return b;
     };
     const Case cases[] = {
-        {"sphere-plane", ground, ball, false},   {"box-plane", ground, box, false},
-        {"mesh-plane", ground, lid, true},       {"sphere-mesh", meshFloor, ball, false},
-        {"box-mesh", meshFloor, box, false},     {"sphere-sphere", fixedBall, ball, false},
-        {"sphere-box", fixedBox, ball, false},   {"box-box", fixedBox, box, false},
-        {"mesh-mesh", meshFloor, lid, false},
-        {"sphere-moving mesh", movingFloor, ball, false}, {"box-moving mesh", movingFloor, box, false},
-        {"mesh-moving mesh", movingFloor, lid, false},
-        {"sphere-field", field(0), ball, false}, {"box-field", field(0), box, false},
-        {"box-field vertices", field(1), box, false}, {"mesh-field vertices", field(1), lid, false},
+        {"sphere-plane", ground, ball, false, true},   {"box-plane", ground, box, false, true},
+        {"mesh-plane", ground, lid, true, true},       {"sphere-mesh", meshFloor, ball, false, true},
+        {"box-mesh", meshFloor, box, false, true},     {"sphere-sphere", fixedBall, ball, false, true},
+        {"sphere-box", fixedBox, ball, false, true},   {"box-box", fixedBox, box, false, true},
+        {"mesh-mesh", meshFloor, lid, false, false},
+        {"sphere-moving mesh", movingFloor, ball, false, true}, {"box-moving mesh", movingFloor, box, false, true},
+        {"mesh-moving mesh", movingFloor, lid, false, false},
+        {"sphere-field", field(0), ball, false, true}, {"box-field", field(0), box, false, true},
+        {"box-field vertices", field(1), box, false, false}, {"mesh-field vertices", field(1), lid, false, false},
     };
     // Fixed meshes with BVM code (or every triangle while there is none),
     // then with k-DOP trees.
@@ -280,10 +289,18 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
             const std::string where =
                 std::string(c.name) + " mode " + std::to_string(mode) + (useBvm ? "" : " with k-DOP trees");
             if (mode == 1) {
-                // Contacts other triangles gave before the penetration
-                // was found may stay; the pair is what matters.
                 EXPECT_EQ(1u, m.getPairList().size()) << where;
-                for (const phContactRecord& r : m.getContactList()) EXPECT_GE(r.point.distance, 0.0f) << where;
+                if (!c.depth) continue;
+                ASSERT_FALSE(m.getContactList().empty()) << where;
+                float deepest = 1.0f;
+                for (const phContactRecord& r : m.getContactList()) {
+                    EXPECT_GE(r.point.distance, -0.05f - 1e-4f) << where;
+                    EXPECT_LT(r.point.distance, kTol) << where;
+                    deepest = std::min(deepest, r.point.distance);
+                    EXPECT_EQ(c.planeFirst ? lower : upper, r.first->getBody()) << where;
+                    EXPECT_NEAR(c.planeFirst ? -1.0f : 1.0f, r.point.normal.y, 1e-4f) << where;
+                }
+                EXPECT_NEAR(-0.05f, deepest, 1e-4f) << where;
                 continue;
             }
             EXPECT_TRUE(m.getPairList().empty()) << where;
@@ -348,35 +365,40 @@ TEST(NarrowPhase, NoEdgeContactInAValley)
     }
 }
 
-// A box set down on a plane tilted one way, then the other: the second pass
-// still reports the first corner from the manifold.
-TEST(NarrowPhase, PlaneManifoldKeepsEarlierCorners)
+// A box set down tilted on a plane gives every bottom corner within the
+// tolerance at once: tilted by a about z, the corners of its lower bottom
+// edge stand 0.01 above the floor and those of the upper edge higher by the
+// width times sin a (2 sin 0.02 = 0.04), and each is reported where it
+// stands (x = +-(cos a -+ 0.5 sin |a|), the lower edge nearer the middle).
+// The top corners are out of reach.
+TEST(NarrowPhase, TiltedBoxOnAPlaneTouchesWithEveryCornerWithinTheTolerance)
 {
     CollisionScene scene(kTol);
     scene.floor();
     phRigidBody* box = scene.box({0.0f, 0.5f, 0.0f}, {1.0f, 0.5f, 1.0f});
-    const float angle = 0.02f;  // about z: one bottom edge 0.04 lower than the other
-    auto set = [&](float a) {
-        const phQuaternion q(a, phVector4{0.0f, 0.0f, 1.0f});
+    for (const float angle : {0.02f, -0.02f}) {
+        const phQuaternion q(angle, phVector4{0.0f, 0.0f, 1.0f});
         // Lowest corner 0.01 above the floor.
-        const float lowest = 0.5f * std::cos(a) + 1.0f * std::sin(std::fabs(a));
+        const float lowest = 0.5f * std::cos(angle) + 1.0f * std::sin(std::fabs(angle));
         scene.place(box, {0.0f, lowest + 0.01f, 0.0f}, q);
         scene.detect();
-    };
-    set(angle);
-    ASSERT_EQ(1u, scene.manager().getContactList().size());
-    const float firstX = scene.manager().getContactList()[0].point.position.x;
-    set(-angle);
-    const phContactList& contacts = scene.manager().getContactList();
-    ASSERT_EQ(2u, contacts.size());
-    EXPECT_NEAR(-firstX, contacts[0].point.position.x, 1e-4f) << "the new corner on the other side";
-    // The stored corner (-1, -0.5) turned the other way.
-    EXPECT_NEAR(-std::cos(angle) - 0.5f * std::sin(angle), contacts[1].point.position.x, 1e-4f)
-        << "the stored corner";
-    EXPECT_NEAR(-std::cos(angle) + 0.5f * std::sin(angle), firstX, 1e-4f);
-    EXPECT_NEAR(0.01f, contacts[0].point.distance, 1e-4f);
-    // The stored corner now stands higher by twice the tilt: 0.01 + 2 sin(0.02).
-    EXPECT_NEAR(0.01f + 2.0f * std::sin(angle), contacts[1].point.distance, 1e-4f);
+        const phContactList& contacts = scene.manager().getContactList();
+        ASSERT_EQ(4u, contacts.size()) << angle;
+        int low = 0, high = 0;
+        for (const phContactRecord& r : contacts) {
+            EXPECT_NEAR(1.0f, r.point.normal.y, 1e-6f);
+            EXPECT_NEAR(1.0f, std::fabs(r.point.position.z), 1e-4f);
+            // The side of the lower edge is the one the turn brought down.
+            const bool lowSide = (r.point.position.x < 0.0f) == (angle > 0.0f);
+            const float x = lowSide ? std::cos(angle) - 0.5f * std::sin(std::fabs(angle))
+                                    : std::cos(angle) + 0.5f * std::sin(std::fabs(angle));
+            EXPECT_NEAR(x, std::fabs(r.point.position.x), 1e-4f) << angle;
+            EXPECT_NEAR(lowSide ? 0.01f : 0.01f + 2.0f * std::sin(std::fabs(angle)), r.point.distance, 1e-4f) << angle;
+            (lowSide ? low : high) += 1;
+        }
+        EXPECT_EQ(2, low);
+        EXPECT_EQ(2, high);
+    }
 }
 
 // An inverted square pyramid (rim half width 2 at y = 0, apex 2 below)

@@ -92,18 +92,27 @@ TEST(CollisionFacade, CollideBodyReportsOnlyThatBodysPairs)
     pairs.clear();
     contacts.clear();
     overlaps.clear();
+    // Overlapping shapes give their pair and its contact, 0.5 deep.
     scene.facade->collideBody(probe, pairs, contacts, overlaps);
     ASSERT_EQ(1u, pairs.size());
     EXPECT_TRUE(pairs[0].sameAs({probe->getShapes()[0], sleeper->getShapes()[0]}));
-    EXPECT_TRUE(contacts.empty());
+    ASSERT_EQ(1u, contacts.size());
+    EXPECT_NEAR(-0.5f, contacts[0].point.distance, 1e-5f);
     EXPECT_TRUE(overlaps.empty());
 
     pairs.clear();
+    contacts.clear();
     scene.facade->collideBody(sleeper, pairs, contacts, overlaps);
-    EXPECT_EQ(1u, pairs.size());
-    ASSERT_EQ(1u, contacts.size());
-    EXPECT_TRUE((phCollidablePair{contacts[0].first, contacts[0].second})
-                    .sameAs({toucher->getShapes()[0], sleeper->getShapes()[0]}));
+    ASSERT_EQ(1u, pairs.size());
+    EXPECT_TRUE(pairs[0].sameAs({probe->getShapes()[0], sleeper->getShapes()[0]}));
+    ASSERT_EQ(2u, contacts.size());
+    int touching = 0;
+    for (const phContactRecord& r : contacts)
+        if ((phCollidablePair{r.first, r.second}).sameAs({toucher->getShapes()[0], sleeper->getShapes()[0]})) {
+            ++touching;
+            EXPECT_NEAR(0.05f, r.point.distance, 1e-5f);
+        }
+    EXPECT_EQ(1, touching);
     ASSERT_EQ(1u, overlaps.size());
     EXPECT_TRUE(overlaps[0].sameAs({ghost->getShapes()[0], sleeper->getShapes()[0]}));
 }

@@ -239,18 +239,25 @@ TEST(CollisionDetection, KeepToleratedStopsAtTheFirstNewPenetrationAndToleratesR
     EXPECT_EQ(1u, m.getToleratedPenetrations().size());
 }
 
-// A contact closer than the penetration threshold marks its pair.
-TEST(CollisionDetection, ContactBelowThresholdIsPenetrating)
+// A contact overlapping by more than the penetration threshold marks its
+// pair; one within it, or apart, does not.
+TEST(CollisionDetection, ContactOverlappingBeyondTheThresholdIsPenetrating)
 {
-    CollisionScene scene;
-    scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f);
-    scene.sphere({2.03f, 0.0f, 0.0f}, 1.0f);
-    scene.detect();
-    EXPECT_TRUE(scene.manager().getPairList().empty());
-    ASSERT_EQ(1u, scene.manager().getContactList().size());
-    scene.manager().setPenetrationThreshold(0.05f);
-    scene.detect();
-    EXPECT_EQ(1u, scene.manager().getPairList().size());
+    struct Case {
+        float apart, threshold;
+        bool penetrating;
+    } const cases[] = {
+        {2.03f, 0.0f, false}, {2.03f, 0.05f, false}, {1.97f, 0.0f, true}, {1.97f, 0.05f, false}, {1.9f, 0.05f, true},
+    };
+    for (const Case& c : cases) {
+        CollisionScene scene;
+        scene.sphere({0.0f, 0.0f, 0.0f}, 1.0f);
+        scene.sphere({c.apart, 0.0f, 0.0f}, 1.0f);
+        scene.manager().setPenetrationThreshold(c.threshold);
+        scene.detect();
+        ASSERT_EQ(1u, scene.manager().getContactList().size()) << c.apart << " " << c.threshold;
+        EXPECT_EQ(c.penetrating ? 1u : 0u, scene.manager().getPairList().size()) << c.apart << " " << c.threshold;
+    }
 }
 
 // A provider answering for its shape's features replaces the body's values;

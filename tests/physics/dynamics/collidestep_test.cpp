@@ -51,7 +51,7 @@ class CollideStep : public ::testing::Test {
 
 // A sphere and a box dropped on the ground plane bounce ever lower (the
 // first rebound is a fraction of the impact speed near the product of the
-// restitutions), come to rest on the ground within the tolerance and are
+// restitutions), come to rest on the ground within a centimetre and are
 // put to sleep; the box lands flat and stays upright.
 TEST_F(CollideStep, DroppedSphereAndBoxBounceRestAndSleep) {
   phRigidBody* ground = scene.floor();
@@ -85,10 +85,8 @@ TEST_F(CollideStep, DroppedSphereAndBoxBounceRestAndSleep) {
     }
     ASSERT_GE(asleep, 0) << "type " << type << " never went to sleep";
     const float ballGap = ball->centreOfMass.y - 0.5f, boxGap = block->centreOfMass.y - 0.5f;
-    EXPECT_GT(ballGap, -0.01f) << "type " << type;
-    EXPECT_LT(ballGap, 0.12f) << "type " << type;
-    EXPECT_GT(boxGap, -0.01f) << "type " << type;
-    EXPECT_LT(boxGap, 0.12f) << "type " << type;
+    EXPECT_NEAR(ballGap, 0.0f, 0.01f) << "type " << type;
+    EXPECT_NEAR(boxGap, 0.0f, 0.01f) << "type " << type;
     EXPECT_GT(block->transform.transformDirection({0.0f, 1.0f, 0.0f}).y, 0.99f) << "type " << type;
     // Asleep, they stay where they are.
     const phVector4 ballAt = ball->centreOfMass, boxAt = block->centreOfMass;
@@ -116,8 +114,7 @@ TEST_F(CollideStep, ThreeBoxStackSettlesAndSleeps) {
   for (int k = 0; k < 3; ++k) {
     const phRigidBody* b = stack[static_cast<size_t>(k)];
     const float gap = b->centreOfMass.y - 0.5f - below;
-    EXPECT_GT(gap, -0.01f) << "box " << k;
-    EXPECT_LT(gap, 0.12f) << "box " << k;
+    EXPECT_NEAR(gap, 0.0f, 0.01f) << "box " << k;
     EXPECT_LT(std::fabs(b->centreOfMass.x), 0.05f) << "box " << k;
     EXPECT_LT(std::fabs(b->centreOfMass.z), 0.05f) << "box " << k;
     EXPECT_GT(b->transform.transformDirection({0.0f, 1.0f, 0.0f}).y, 0.99f) << "box " << k;
@@ -136,7 +133,7 @@ TEST_F(CollideStep, SphereRollsOverASharedEdgeWithoutABump) {
   scene.facade->addBody(floor);
   phRigidBody* ball = simulate(scene.sphere({-3.0f, 0.59f, -2.0f}, 0.5f));
   ball->linearVelocity = {2.0f, 0.0f, 1.0f};  // crosses the diagonal x = z near the middle
-  float highest = ball->centreOfMass.y, fastestUp = 0.0f;
+  float highest = 0.0f, fastestUp = 0.0f;
   bool crossed = false;
   for (int i = 0; i < 150; ++i) {
     frame();
@@ -146,17 +143,18 @@ TEST_F(CollideStep, SphereRollsOverASharedEdgeWithoutABump) {
     crossed = crossed || ball->centreOfMass.x > ball->centreOfMass.z;
   }
   EXPECT_TRUE(crossed);
-  EXPECT_LT(highest, 0.5f + 0.12f);
+  EXPECT_LT(highest, 0.5f + 0.01f);
   EXPECT_LT(fastestUp, 0.5f);
 }
 
-// A box that starts a step 0.03 above fixed ground (inside half the
-// tolerance, where a probe late in the step counts as penetrating) and falls
-// 0.06 during the step is moved back to where it is clear of the ground: at
-// step time t it stands 0.03 - 0.06 t above it, and the probe's threshold is
-// 0.05 t, so every t below 0.375 is clear and the bisection stops at the
-// first such time, 0.25. The ground, a fixed body, takes no part in the
-// scaling. It then comes to rest on the ground instead of sinking through.
+// A box that starts a step 0.03 above fixed ground and falls 0.12 during
+// the step sinks 0.09 into it, deeper than half the tolerance, and is moved
+// back to where it is clear of the ground: at step time t it stands
+// 0.03 - 0.12 t above it, and a probe lets it overlap by 0.05 t, so every t
+// below 3/7 is clear and the bisection (0.5, then 0.25) stops at the first
+// such time, 0.25, touching the ground. The ground, a fixed body, takes no
+// part in the scaling. It then comes to rest on the ground instead of
+// sinking through.
 TEST(CollideStepGround, BodyCloseToFixedGroundIsMovedBackInsteadOfSinking) {
   struct Case {
     const char* name;
@@ -190,17 +188,16 @@ TEST(CollideStepGround, BodyCloseToFixedGroundIsMovedBackInsteadOfSinking) {
     }
     phRigidBody* block = scene.box({0.0f, 0.53f, 0.0f}, {0.5f, 0.5f, 0.5f});
     collection->addBody(block);
-    block->linearVelocity = {0.0f, -3.0f, 0.0f};  // 0.06 in one step of 0.02
+    block->linearVelocity = {0.0f, -6.0f, 0.0f};  // 0.12 in one step of 0.02
     frame();                                       // no gravity yet
     EXPECT_TRUE(scene.facade->getManager()->getPairList().empty()) << c.name;
     EXPECT_NEAR(0.25f, block->time, 1e-6f) << c.name;
-    EXPECT_NEAR(0.53f - 0.25f * 0.06f, block->centreOfMass.y, 1e-4f) << c.name;
+    EXPECT_NEAR(0.53f - 0.25f * 0.12f, block->centreOfMass.y, 1e-4f) << c.name;
 
     const float g[4] = {0.0f, -9.81f, 0.0f, 0.0f};
     subspace->setGravity(g);
     for (int i = 0; i < 100; ++i) frame();
-    EXPECT_GT(block->centreOfMass.y - 0.5f, -0.01f) << c.name;
-    EXPECT_LT(block->centreOfMass.y - 0.5f, 0.12f) << c.name;
+    EXPECT_NEAR(block->centreOfMass.y, 0.5f, 0.001f) << c.name;
 
     delete collection;
     delete subspace;

@@ -148,36 +148,48 @@ TEST_F(Resolution, SphereOnGroundReboundsByTheProductOfTheRestitutions) {
   }
 }
 
-// After the impulse, a contact closer than 0.9 of the tolerance c that now
-// separates is pushed apart by 10 c s^2, s = (0.9 c - d) / (0.9 c).
-TEST_F(Resolution, SeparatingContactInsideTheToleranceIsPushedOut) {
+// A contact still apart by a gap lets its bodies close the gap within the
+// step the strategy is told of, and stops only the approach beyond that;
+// without a step length every approach is stopped.  A pair overlapping by
+// more than 0.002 of the tolerance is moved apart to that overlap, by
+// position alone.  A pair that strikes (restitution e, closing faster than
+// 0.5 m/s) and meets within the step bounces with e times its speed and is
+// placed where the bounce leaves it at the end of the step.
+TEST_F(Resolution, GapsCloseWithinTheStepAndOverlapsAreMovedApart) {
   struct Case {
-    float distance;
-    float extra;
+    float distance, stepLength, restitution;
+    float velocity;  // of the ball afterwards, y
+    float height;    // of its centre afterwards
   };
   const Case cases[] = {
-      {0.045f, 10.0f * 0.1f * 0.25f},  // s = 0.5
-      {0.0675f, 10.0f * 0.1f * 0.0625f},  // s = 0.25
-      {0.09f, 0.0f},                   // s = 0: at the edge
-      {0.0f, 0.0f},                    // s = 1: touching is left alone
-      {-0.02f, 0.0f},                  // s > 1: overlap is left to the step
+      {0.045f, 0.0f, 0.0f, 0.0f, 0.545f},    // no step known: stopped
+      {0.045f, 0.02f, 0.0f, -2.0f, 0.545f},  // 2 m/s closes 0.04 < 0.045: untouched
+      {0.02f, 0.02f, 0.0f, -1.0f, 0.52f},    // slowed to close 0.02 in 0.02 s
+      {0.0f, 0.02f, 0.0f, 0.0f, 0.5f},       // touching: stopped
+      {-0.02f, 0.02f, 0.0f, 0.0f, 0.4998f},  // overlap: out to 0.0002, stopped
+      // Meets after 0.01 s, leaves at 1 m/s: 0.01 above at the end of the
+      // step, so it starts the step 0.01 below the surface.
+      {0.02f, 0.02f, 0.5f, 1.0f, 0.49f},
   };
   for (const Case& c : cases) {
     phRigidBody* floor = ground();
     phRigidBody* ball = sphere(1.0f, 0.5f, {0.0f, 0.5f + c.distance, 0.0f});
     ball->linearVelocity = {0.0f, -2.0f, 0.0f};
     ContactList contacts{contact(ball, floor, {0.0f, 1.0f, 0.0f}, {0.0f, c.distance * 0.5f, 0.0f}, c.distance,
-                                 {0.5f, 0.5f}, {0.5f, 1.0f})};
-    strategy(1)->resolve(contacts, 0.1f);
-    EXPECT_NEAR(ball->linearVelocity.y, 1.0f + c.extra, 1e-5f) << "distance " << c.distance;
+                                 {0.5f, c.restitution}, {0.5f, 1.0f})};
+    std::unique_ptr<phIslandResolution> s = strategy(1);
+    s->stepLength = c.stepLength;
+    s->resolve(contacts, 0.1f);
+    EXPECT_NEAR(ball->linearVelocity.y, c.velocity, 1e-5f) << "distance " << c.distance << " step " << c.stepLength;
+    EXPECT_NEAR(ball->centreOfMass.y, c.height, 1e-5f) << "distance " << c.distance << " step " << c.stepLength;
   }
 }
 
 // Two free spheres meeting head on or at a slant: the impulses are equal
 // and opposite at one point, so linear and angular momentum are kept; the
 // relative normal speed afterwards is e times the approach speed, and no
-// energy is made.  Inside the correction band each body gets the push at
-// its own mass, so momentum changes by n 10 c s^2 (m1 - m2).
+// energy is made, whether they touch or are still apart by a gap (with no
+// step length given, the approach is stopped there as well).
 TEST_F(Resolution, FreeTwoBodyContactKeepsMomentum) {
   struct Case {
     int type;
@@ -213,34 +225,27 @@ TEST_F(Resolution, FreeTwoBodyContactKeepsMomentum) {
     strategy(c.type)->resolve(contacts, 0.1f);
 
     const phVector4 p1 = momentum(pair), l1 = angularMomentum(pair);
-    float push = 0.0f;
-    if (c.distance > 0.0f) {
-      const float s = (0.09f - c.distance) / 0.09f;
-      push = 1.0f * s * s * (c.m1 - c.m2);
-    }
     EXPECT_NEAR(p1.x, p0.x, 1e-4f) << "type " << c.type;
-    EXPECT_NEAR(p1.y, p0.y + push, 1e-4f) << "type " << c.type << " distance " << c.distance;
+    EXPECT_NEAR(p1.y, p0.y, 1e-4f) << "type " << c.type << " distance " << c.distance;
     EXPECT_NEAR(p1.z, p0.z, 1e-4f) << "type " << c.type;
-    if (c.distance == 0.0f) {
-      EXPECT_NEAR(phLength(l1 - l0), 0.0f, 1e-4f) << "type " << c.type;
-      EXPECT_LE(energy(pair), e0 + 1e-4f) << "type " << c.type;
-      const float separation = upper->linearVelocity.y - lower->linearVelocity.y;
-      // Head on, the rebound is exact; at a slant friction acts during the
-      // impact and only separation is certain.
-      if (c.v1.x == c.v2.x && c.v1.z == c.v2.z)
-        EXPECT_NEAR(separation, -c.e * approach, 2e-4f) << "type " << c.type;
-      else
-        EXPECT_GE(separation, 0.0f) << "type " << c.type;
-    }
+    EXPECT_NEAR(phLength(l1 - l0), 0.0f, 1e-4f) << "type " << c.type;
+    EXPECT_LE(energy(pair), e0 + 1e-4f) << "type " << c.type;
+    const float separation = upper->linearVelocity.y - lower->linearVelocity.y;
+    // Head on, the rebound is exact; at a slant friction acts during the
+    // impact and only separation is certain.
+    if (c.v1.x == c.v2.x && c.v1.z == c.v2.z)
+      EXPECT_NEAR(separation, -c.e * approach, 2e-4f) << "type " << c.type;
+    else
+      EXPECT_GE(separation, 0.0f) << "type " << c.type;
   }
 }
 
 // A box sliding on the ground with friction mu stops after v^2 / (2 mu g).
 // Each step the bottom corners touching the ground give contacts, the
 // contacts are resolved, then the box moves and gravity acts (the order of
-// the engine's step).  The box starts where bodies come to rest: near the
-// outer edge (0.9 c) of the tolerance band, where the position correction
-// no longer pushes.  (Type 2 directs its friction so as to stop the
+// the engine's step).  The box starts 0.0899 above the ground, inside the
+// tolerance; with no step length given, the strategy stops every approach
+// there, so the box slides at that height.  (Type 2 directs its friction so as to stop the
 // contact point through the coupled collision matrix, which at a corner is
 // not straight against the sliding; the frame strategy's friction is.)  The
 // box counts as stopped below 1 cm/s: the impulse loop only iterates until

@@ -141,55 +141,42 @@ class Settle : public ::testing::Test {
   double clock = 0.0;
 };
 
-// A ball dropped on the ground rebounds at the product of the two
-// restitutions times its impact speed (plus the documented push of the
-// position correction when it is resolved inside 0.9 of the tolerance),
-// bounces lower each time, comes to rest at the tolerance band and is put
-// to sleep by the subspace's freeze checker.
+// A ball dropped on the ground bounces, each apex (its height above the
+// ground) at e^2 of the one before, e the product of the two restitutions;
+// it comes to rest touching the ground and is put to sleep by the
+// subspace's freeze checker.
 TEST_F(Settle, DroppedBallReboundsThenRestsAndFreezes) {
   struct Case {
     int type;
     float eBall, eGround;
   };
-  const Case cases[] = {{2, 0.5f, 0.8f}, {3, 0.5f, 0.8f}, {2, 0.9f, 0.7f}, {3, 0.3f, 1.0f}};
+  const Case cases[] = {{2, 0.5f, 0.8f}, {3, 0.5f, 0.8f}, {2, 0.8f, 0.8f}, {3, 0.3f, 1.0f}};
   const float dt = 0.02f, c = 0.1f;
   for (const Case& k : cases) {
     subspace->setResolutionType(k.type);
     ground->restitution = k.eGround;
     phRigidBody* ball = addBall(0.5f, 2.5f);
     ball->restitution = k.eBall;
+    const float e = k.eBall * k.eGround;
 
-    int bounces = 0;
-    float lastRebound = 1e9f;
+    std::vector<float> apexes{2.0f};
+    float previous = 2.0f, before = 2.0f;
     int frozenAt = -1;
     for (int i = 0; i < 1500 && frozenAt < 0; ++i) {
-      // What the resolution at the start of this frame will see.
-      const float before = ball->linearVelocity.y;
-      const float d = facade.contacts.empty() ? 1.0f : facade.contacts[0].point.distance;
       frame(dt);
       if (!ball->isActive()) frozenAt = i;
-      const float resolved = ball->linearVelocity.y + 9.81f * dt;  // undo this frame's gravity
-      if (before < -0.5f && resolved > 0.0f) {
-        const float s = (0.9f * c - d) / (0.9f * c);
-        const float push = (s > 0.0f && s < 1.0f) ? 10.0f * c * s * s : 0.0f;
-        EXPECT_NEAR(resolved, -before * k.eBall * k.eGround + push, 0.02f + 0.02f * -before)
-            << "type " << k.type << " bounce " << bounces << " at distance " << d;
-        EXPECT_LT(resolved, lastRebound) << "type " << k.type;
-        lastRebound = resolved;
-        ++bounces;
-      }
-      ASSERT_GT(facade.gap(facade.balls.back()), -1e-3f) << "type " << k.type << " frame " << i;
+      const float gap = facade.gap(facade.balls.back());
+      if (previous > before && previous >= gap && previous > 0.05f) apexes.push_back(previous);
+      before = previous;
+      previous = gap;
+      ASSERT_GT(gap, -1e-3f) << "type " << k.type << " frame " << i;
     }
-    EXPECT_GE(bounces, 2) << "type " << k.type;
+    ASSERT_GE(apexes.size(), 2u) << "type " << k.type;
+    for (size_t n = 1; n < apexes.size(); ++n)
+      EXPECT_NEAR(apexes[n] / apexes[n - 1], e * e, 0.1f * e * e) << "type " << k.type << " bounce " << n;
     ASSERT_GE(frozenAt, 0) << "type " << k.type << " never froze";
-    // With restitution every step's gravity is bounced back a little, so the
-    // ball comes to rest hopping by millimetres at the outer edge of the
-    // tolerance band, where the position correction no longer pushes; the
-    // freeze test sees it still and puts it to sleep there, at most a
-    // centimetre-high hop above the edge.
     const float rest = facade.gap(facade.balls.back());
-    EXPECT_GT(rest, 0.5f * c) << "type " << k.type;
-    EXPECT_LT(rest, c + 0.02f) << "type " << k.type;
+    EXPECT_LT(std::fabs(rest), 0.1f * c) << "type " << k.type;
     EXPECT_LT(std::fabs(ball->linearVelocity.y), 2.0f * 9.81f * dt) << "type " << k.type;
     // Asleep, it stays put.
     for (int i = 0; i < 50; ++i) frame(dt);

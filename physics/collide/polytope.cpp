@@ -1,0 +1,582 @@
+#include "physics/collide/polytope.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Scratch kept between calls (plain storage: it outlives the base system).
+template <typename T>
+using Vector = std::vector<T>;
+
+// Two unit directions closer than this (in 1 - |cos|) are parallel.
+constexpr float kParallel = 1e-5f;
+
+// A convex solid placed in the world for one query: a placed polytope or a
+// triangle.
+struct Solid {
+    const phVector4* vertices = nullptr;
+    uint32_t vertexCount = 0;
+    const phVector4* planes = nullptr;  // unit outward normal, w the offset
+    uint32_t faceCount = 0;
+    const uint32_t* faceStart = nullptr;
+    const uint16_t* corners = nullptr;
+    const phPolytope::Edge* edges = nullptr;
+    uint32_t edgeCount = 0;
+    bool flat = false;  // a triangle: one face, seen from either side
+    phVector4 centre;
+};
+
+// A polytope's vertices and planes in the world.
+void placePolytope(const phPolytope& p, const phTransform& world, Vector<phVector4>& vertices,
+                   Vector<phVector4>& planes)
+{
+    vertices.resize(p.vertices.size());
+    for (size_t i = 0; i < p.vertices.size(); ++i) vertices[i] = world.transformPosition(p.vertices[i]);
+    planes.resize(p.planes.size());
+    for (size_t f = 0; f < p.planes.size(); ++f) {
+        phVector4 n = world.transformDirection(p.planes[f]);
+        n.w = phDot(n, vertices[p.corners[p.faceStart[f]]]);
+        planes[f] = n;
+    }
+}
+
+Solid solidOf(const phPolytope& p, const Vector<phVector4>& vertices, const Vector<phVector4>& planes,
+              const phVector4& centre)
+{
+    Solid solid;
+    solid.vertices = vertices.data();
+    solid.vertexCount = static_cast<uint32_t>(vertices.size());
+    solid.planes = planes.data();
+    solid.faceCount = static_cast<uint32_t>(planes.size());
+    solid.faceStart = p.faceStart.data();
+    solid.corners = p.corners.data();
+    solid.edges = p.edges.data();
+    solid.edgeCount = static_cast<uint32_t>(p.edges.size());
+    solid.centre = centre;
+    return solid;
+}
+
+// A world triangle as a solid of one face, its normal turned towards `side`.
+struct TriangleSolid {
+    phVector4 vertices[3];
+    phVector4 plane;
+    uint32_t faceStart[2] = {0, 3};
+    uint16_t corners[3] = {0, 1, 2};
+    phPolytope::Edge edges[3] = {{0, 1, 0, 0}, {1, 2, 0, 0}, {2, 0, 0, 0}};
+    Solid solid;
+
+    // False for a triangle without area.
+    bool set(const phVector4 t[3], const phVector4& side)
+    {
+        phVector4 n = phCross(t[1] - t[0], t[2] - t[0]);
+        const float length = phLength(n);
+        if (!(length > 1e-12f)) return false;
+        n *= 1.0f / length;
+        for (int k = 0; k < 3; ++k) vertices[k] = t[k];
+        const phVector4 centroid = (t[0] + t[1] + t[2]) * (1.0f / 3.0f);
+        if (phDot(n, side - centroid) < 0.0f) {
+            n = -n;
+            corners[1] = 2;
+            corners[2] = 1;
+        }
+        n.w = phDot(n, t[0]);
+        plane = n;
+        solid.vertices = vertices;
+        solid.vertexCount = 3;
+        solid.planes = &plane;
+        solid.faceCount = 1;
+        solid.faceStart = faceStart;
+        solid.corners = corners;
+        solid.edges = edges;
+        solid.edgeCount = 3;
+        solid.flat = true;
+        solid.centre = centroid;
+        return true;
+    }
+};
+
+float minAlong(const Solid& s, const phVector4& axis)
+{
+    float lo = FLT_MAX;
+    for (uint32_t i = 0; i < s.vertexCount; ++i) lo = std::min(lo, phDot(axis, s.vertices[i]));
+    return lo;
+}
+
+// The face of `x` along whose normal `y` stands farthest out (the largest
+// separation; negative while they overlap).
+float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
+{
+    float best = -FLT_MAX;
+    face = 0;
+    for (uint32_t f = 0; f < x.faceCount; ++f) {
+        const float s = minAlong(y, x.planes[f]) - x.planes[f].w;
+        if (s > best) {
+            best = s;
+            face = f;
+        }
+    }
+    return best;
+}
+
+// The arcs on the unit sphere that the edges of a solid make between the
+// normals of the faces meeting there: one arc an edge for a solid, two for
+// a flat triangle (from its normal to the edge's outward direction in the
+// plane, and on to the back). Negated for the second solid of a pair.
+struct Arc {
+    phVector4 from, to, cross;  // cross = to x from
+    uint32_t edge;
+};
+
+void edgeArcs(const Solid& s, bool negate, std::vector<Arc>& out)
+{
+    out.clear();
+    const float sign = negate ? -1.0f : 1.0f;
+    auto add = [&](const phVector4& from, const phVector4& to, uint32_t edge) {
+        const phVector4 f = from * sign, t = to * sign;
+        out.push_back({f, t, phCross(t, f), edge});
+    };
+    for (uint32_t i = 0; i < s.edgeCount; ++i) {
+        const phPolytope::Edge& e = s.edges[i];
+        if (!s.flat) {
+            if (e.left != e.right) add(s.planes[e.left], s.planes[e.right], i);
+            continue;
+        }
+        const phVector4& n = s.planes[0];
+        const phVector4 out = phNormalize(phCross(s.vertices[e.b] - s.vertices[e.a], n));
+        add(n, out, i);
+        add(out, -n, i);
+    }
+}
+
+// The largest separation along the cross product of an edge of `a` and an
+// edge of `b` whose arcs cross: such edges meet as a face of the Minkowski
+// difference, and only they can separate the solids along their cross
+// product. `axis` points from b towards a.
+float edgeSeparation(const Solid& a, const Solid& b, phVector4& axis, uint32_t& edgeA, uint32_t& edgeB)
+{
+    static thread_local std::vector<Arc> arcsA, arcsB;
+    edgeArcs(a, false, arcsA);
+    edgeArcs(b, true, arcsB);
+    float best = -FLT_MAX;
+    uint32_t lastA = UINT32_MAX, lastB = UINT32_MAX;
+    for (const Arc& p : arcsA)
+        for (const Arc& q : arcsB) {
+            const float cba = phDot(q.from, p.cross), dba = phDot(q.to, p.cross);
+            if (!(cba * dba < 0.0f)) continue;
+            const float adc = phDot(p.from, q.cross), bdc = phDot(p.to, q.cross);
+            if (!(adc * bdc < 0.0f && cba * bdc > 0.0f)) continue;
+            if (p.edge == lastA && q.edge == lastB) continue;  // the other half of a flat edge
+            lastA = p.edge;
+            lastB = q.edge;
+            const phPolytope::Edge& ea = a.edges[p.edge];
+            const phPolytope::Edge& eb = b.edges[q.edge];
+            const phVector4& pa = a.vertices[ea.a];
+            const phVector4& pb = b.vertices[eb.a];
+            const phVector4 da = a.vertices[ea.b] - pa, db = b.vertices[eb.b] - pb;
+            phVector4 c = phCross(da, db);
+            const float length = phLength(c);
+            if (!(length > 1e-6f * phLength(da) * phLength(db))) continue;
+            c *= 1.0f / length;
+            // Out of a through its edge; the separation is b's edge beyond it.
+            if (phDot(c, pa - a.centre) < 0.0f) c = -c;
+            const float sep = phDot(c, pb - pa);
+            if (sep > best) {
+                best = sep;
+                axis = -c;
+                edgeA = p.edge;
+                edgeB = q.edge;
+            }
+        }
+    return best;
+}
+
+// Keeps the part of the polygon with n . p <= w.
+void clipPolygon(const Vector<phVector4>& in, const phVector4& n, float w, Vector<phVector4>& out)
+{
+    out.clear();
+    const size_t count = in.size();
+    for (size_t i = 0; i < count; ++i) {
+        const phVector4& p = in[i];
+        const phVector4& q = in[(i + 1) % count];
+        const float dp = phDot(n, p) - w, dq = phDot(n, q) - w;
+        if (dp <= 0.0f) out.push_back(p);
+        if ((dp < 0.0f && dq > 0.0f) || (dp > 0.0f && dq < 0.0f)) out.push_back(p + (q - p) * (dp / (dp - dq)));
+    }
+}
+
+// Candidate points of one pair before they are cut down to four.
+struct Candidates {
+    Vector<phContactPoint> points;
+
+    void add(const phVector4& normal, float distance, const phVector4& onFirst, const phVector4& onSecond,
+             int32_t featureA, int32_t featureB)
+    {
+        phContactPoint p;
+        p.normal = normal;
+        p.distance = distance;
+        p.position = (onFirst + onSecond) * 0.5f;
+        p.localA = onFirst;
+        p.localB = onSecond;
+        p.featureA = featureA;
+        p.featureB = featureB;
+        p.valid = 1;
+        points.push_back(p);
+    }
+
+    void reduce(phPolytopeContacts& out) const { phReduceContactPoints(points.data(), points.size(), out); }
+};
+
+// The points of `incident` facing the reference face `face` of `reference`
+// (normal n outward of the reference), within the tolerance of its plane:
+// the most opposed face of `incident` clipped against the sides of `face`.
+void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, bool referenceIsFirst, float tolerance,
+               Candidates& out)
+{
+    const phVector4& n = reference.planes[face];
+    uint32_t opposed = 0;
+    float most = FLT_MAX;
+    for (uint32_t g = 0; g < incident.faceCount; ++g) {
+        const float c = phDot(incident.planes[g], n);
+        if (c < most) {
+            most = c;
+            opposed = g;
+        }
+    }
+    static thread_local Vector<phVector4> polygon, clipped;
+    polygon.clear();
+    for (uint32_t k = incident.faceStart[opposed]; k < incident.faceStart[opposed + 1]; ++k)
+        polygon.push_back(incident.vertices[incident.corners[k]]);
+    const uint32_t first = reference.faceStart[face], end = reference.faceStart[face + 1];
+    for (uint32_t k = first; k < end && !polygon.empty(); ++k) {
+        const phVector4& p = reference.vertices[reference.corners[k]];
+        const phVector4& q = reference.vertices[reference.corners[k + 1 < end ? k + 1 : first]];
+        phVector4 side = phNormalize(phCross(q - p, n));
+        clipPolygon(polygon, side, phDot(side, p), clipped);
+        polygon.swap(clipped);
+    }
+    const phVector4 normal = referenceIsFirst ? -n : n;
+    for (const phVector4& q : polygon) {
+        const float d = phDot(n, q) - n.w;
+        if (!(d < tolerance)) continue;
+        const phVector4 onReference = q - n * d;
+        if (referenceIsFirst)
+            out.add(normal, d, onReference, q, static_cast<int32_t>(face), -1);
+        else
+            out.add(normal, d, q, onReference, -1, static_cast<int32_t>(face));
+    }
+}
+
+// Closest points of segments p1 q1 and p2 q2.
+void closestOnSegments(const phVector4& p1, const phVector4& q1, const phVector4& p2, const phVector4& q2,
+                       phVector4& c1, phVector4& c2)
+{
+    const phVector4 d1 = q1 - p1, d2 = q2 - p2, r = p1 - p2;
+    const float a = phDot(d1, d1), e = phDot(d2, d2), f = phDot(d2, r);
+    float s = 0.0f, t = 0.0f;
+    if (a <= 1e-12f && e <= 1e-12f) {
+        c1 = p1;
+        c2 = p2;
+        return;
+    }
+    if (a <= 1e-12f) {
+        t = std::clamp(f / e, 0.0f, 1.0f);
+    } else {
+        const float c = phDot(d1, r);
+        if (e <= 1e-12f) {
+            s = std::clamp(-c / a, 0.0f, 1.0f);
+        } else {
+            const float b = phDot(d1, d2), denominator = a * e - b * b;
+            s = denominator > 0.0f ? std::clamp((b * f - c * e) / denominator, 0.0f, 1.0f) : 0.0f;
+            t = (b * s + f) / e;
+            if (t < 0.0f) {
+                t = 0.0f;
+                s = std::clamp(-c / a, 0.0f, 1.0f);
+            } else if (t > 1.0f) {
+                t = 1.0f;
+                s = std::clamp((b - c) / a, 0.0f, 1.0f);
+            }
+        }
+    }
+    c1 = p1 + d1 * s;
+    c2 = p2 + d2 * t;
+}
+
+// Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
+// face as reference, so that a mesh's flat surface is met along its normal.
+void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float tolerance, phPolytopeContacts& out)
+{
+    out.count = 0;
+    uint32_t faceA = 0, faceB = 0, edgeA = 0, edgeB = 0;
+    // The cheaper side first: a triangle's one face, else the smaller solid.
+    const float separationB = faceSeparation(b, a, faceB);
+    if (separationB >= tolerance) return;
+    const float separationA = faceSeparation(a, b, faceA);
+    if (separationA >= tolerance) return;
+    phVector4 axis;
+    const float separationE = edgeSeparation(a, b, axis, edgeA, edgeB);
+    if (separationE >= tolerance) return;
+
+    // Faces are preferred over nearly as good edge axes, and the first
+    // shape's face over the second's (the triangle's face first), so that
+    // resting contact keeps one reference from pass to pass.
+    const float best = std::max({separationA, separationB, separationE});
+    const float slack = 0.001f + 0.02f * std::fabs(best);
+    static thread_local Candidates candidates;
+    candidates.points.clear();
+    if (bIsTriangle && separationB >= best - slack)
+        clipFaces(b, faceB, a, false, tolerance, candidates);
+    else if (separationA >= best - slack)
+        clipFaces(a, faceA, b, true, tolerance, candidates);
+    else if (separationB >= best - slack)
+        clipFaces(b, faceB, a, false, tolerance, candidates);
+    else {
+        const phPolytope::Edge& ea = a.edges[edgeA];
+        const phPolytope::Edge& eb = b.edges[edgeB];
+        phVector4 ca, cb;
+        closestOnSegments(a.vertices[ea.a], a.vertices[ea.b], b.vertices[eb.a], b.vertices[eb.b], ca, cb);
+        candidates.add(axis, separationE, ca, cb, -1, -1);
+    }
+    candidates.reduce(out);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Building
+
+bool phPolytope::build(const phVector4* v, uint32_t vertexCount, const uint16_t* triangles, uint32_t triangleCount)
+{
+    vertices.clear();
+    planes.clear();
+    faceStart.clear();
+    corners.clear();
+    edges.clear();
+    if (vertexCount < 4 || vertexCount > 0xffff || triangleCount < 4) return false;
+
+    phVector4 mean;
+    float size = 0.0f;
+    for (uint32_t i = 0; i < vertexCount; ++i) mean += v[i];
+    mean *= 1.0f / static_cast<float>(vertexCount);
+    for (uint32_t i = 0; i < vertexCount; ++i) size = std::max(size, phLength(v[i] - mean));
+    if (!(size > 0.0f) || !std::isfinite(size)) return false;
+    const float flat = 1e-4f * size;
+
+    // Triangles grouped by plane; each group's normal turned outward.
+    Vector<phVector4> groupPlanes;
+    Vector<Vector<uint16_t>> groupVertices;
+    for (uint32_t t = 0; t < triangleCount; ++t) {
+        const uint16_t* tri = triangles + 3 * static_cast<size_t>(t);
+        if (tri[0] >= vertexCount || tri[1] >= vertexCount || tri[2] >= vertexCount) continue;
+        phVector4 n = phCross(v[tri[1]] - v[tri[0]], v[tri[2]] - v[tri[0]]);
+        const float length = phLength(n);
+        if (!(length > flat * flat)) continue;
+        n *= 1.0f / length;
+        const phVector4 centroid = (v[tri[0]] + v[tri[1]] + v[tri[2]]) * (1.0f / 3.0f);
+        if (phDot(n, centroid - mean) < 0.0f) n = -n;
+        const float w = phDot(n, v[tri[0]]);
+        size_t g = 0;
+        for (; g < groupPlanes.size(); ++g)
+            if (phDot(groupPlanes[g], n) > 1.0f - kParallel && std::fabs(groupPlanes[g].w - w) < flat) break;
+        if (g == groupPlanes.size()) {
+            n.w = w;
+            groupPlanes.push_back(n);
+            groupVertices.emplace_back();
+        }
+        for (int k = 0; k < 3; ++k)
+            if (std::find(groupVertices[g].begin(), groupVertices[g].end(), tri[k]) == groupVertices[g].end())
+                groupVertices[g].push_back(tri[k]);
+    }
+    if (groupPlanes.size() < 4) return false;
+
+    // Each face the convex outline of its vertices, counter-clockwise about
+    // its normal (a monotone chain in the face's own 2D frame).
+    faceStart.push_back(0);
+    for (size_t g = 0; g < groupPlanes.size(); ++g) {
+        const phVector4 n = groupPlanes[g];
+        const phVector4 u = phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
+        const phVector4 w = phCross(n, u);
+        Vector<uint16_t>& ids = groupVertices[g];
+        std::sort(ids.begin(), ids.end(), [&](uint16_t i, uint16_t j) {
+            const float ui = phDot(v[i], u), uj = phDot(v[j], u);
+            return ui < uj || (ui == uj && phDot(v[i], w) < phDot(v[j], w));
+        });
+        auto turn = [&](uint16_t o, uint16_t p, uint16_t q) {
+            const phVector4 a = v[p] - v[o], b = v[q] - v[o];
+            return phDot(a, u) * phDot(b, w) - phDot(a, w) * phDot(b, u);
+        };
+        Vector<uint16_t> hull(2 * ids.size() + 1);
+        size_t k = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            while (k >= 2 && turn(hull[k - 2], hull[k - 1], ids[i]) <= flat * flat) --k;
+            hull[k++] = ids[i];
+        }
+        for (size_t i = ids.size() - 1, lower = k + 1; i-- > 0;) {
+            while (k >= lower && turn(hull[k - 2], hull[k - 1], ids[i]) <= flat * flat) --k;
+            hull[k++] = ids[i];
+        }
+        if (k > 0) --k;  // the last point repeats the first
+        if (k < 3) continue;
+        planes.push_back(n);
+        corners.insert(corners.end(), hull.begin(), hull.begin() + static_cast<std::ptrdiff_t>(k));
+        faceStart.push_back(static_cast<uint32_t>(corners.size()));
+    }
+    if (planes.size() < 4) {
+        planes.clear();
+        faceStart.clear();
+        corners.clear();
+        return false;
+    }
+
+    // Edges once each, with the two faces that meet there.
+    for (size_t f = 0; f + 1 < faceStart.size(); ++f)
+        for (uint32_t k = faceStart[f]; k < faceStart[f + 1]; ++k) {
+            const uint16_t a = corners[k], b = corners[k + 1 < faceStart[f + 1] ? k + 1 : faceStart[f]];
+            auto known = std::find_if(edges.begin(), edges.end(),
+                                      [&](const Edge& e) { return (e.a == a && e.b == b) || (e.a == b && e.b == a); });
+            if (known != edges.end())
+                known->right = static_cast<uint16_t>(f);
+            else
+                edges.push_back({a, b, static_cast<uint16_t>(f), static_cast<uint16_t>(f)});
+        }
+
+    vertices.assign(v, v + vertexCount);
+    centre = mean;
+    radius = size;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Contacts
+
+void phReduceContactPoints(const phContactPoint* points, size_t n, phPolytopeContacts& out)
+{
+    out.count = 0;
+    if (n == 0) return;
+    if (n <= phPolytopeContacts::kMaxPoints) {
+        for (size_t i = 0; i < n; ++i) out.points[out.count++] = points[i];
+        return;
+    }
+    // The deepest point, the one farthest from it, the one spanning the
+    // largest triangle with those two, and the one adding most area to it.
+    size_t pick[4] = {0, 0, 0, 0};
+    for (size_t i = 1; i < n; ++i)
+        if (points[i].distance < points[pick[0]].distance) pick[0] = i;
+    auto at = [&](size_t i) { return points[i].position; };
+    float best = -1.0f;
+    for (size_t i = 0; i < n; ++i) {
+        const float d = phLengthSquared(at(i) - at(pick[0]));
+        if (d > best) {
+            best = d;
+            pick[1] = i;
+        }
+    }
+    best = -1.0f;
+    for (size_t i = 0; i < n; ++i) {
+        const float area = phLengthSquared(phCross(at(pick[1]) - at(pick[0]), at(i) - at(pick[0])));
+        if (area > best) {
+            best = area;
+            pick[2] = i;
+        }
+    }
+    best = -1.0f;
+    for (size_t i = 0; i < n; ++i) {
+        float area = 0.0f;
+        for (int e = 0; e < 3; ++e) {
+            const phVector4& p = at(pick[e]);
+            const phVector4& q = at(pick[(e + 1) % 3]);
+            area += phLength(phCross(q - p, at(i) - p));
+        }
+        if (area > best) {
+            best = area;
+            pick[3] = i;
+        }
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        if (std::find(pick, pick + k, pick[k]) != pick + k) continue;
+        out.points[out.count++] = points[pick[k]];
+    }
+}
+
+void phPointsPlaneContacts(const phVector4* points, uint32_t count, const phVector4& normal, float offset,
+                           float tolerance, phPolytopeContacts& out)
+{
+    static thread_local Candidates candidates;
+    candidates.points.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        const float d = phDot(normal, points[i]) - offset;
+        if (d < tolerance) candidates.add(normal, d, points[i], points[i] - normal * d, -1, -1);
+    }
+    candidates.reduce(out);
+}
+
+void phPolytopePlaneContacts(const phPolytope& polytope, const phTransform& world, const phVector4& normal,
+                             float offset, float tolerance, phPolytopeContacts& out)
+{
+    static thread_local Vector<phVector4> points;
+    points.resize(polytope.vertices.size());
+    for (size_t i = 0; i < points.size(); ++i) points[i] = world.transformPosition(polytope.vertices[i]);
+    phPointsPlaneContacts(points.data(), static_cast<uint32_t>(points.size()), normal, offset, tolerance, out);
+}
+
+void phPlacedPolytope::place(const phPolytope& polytope, const phTransform& world)
+{
+    m_polytope = &polytope;
+    placePolytope(polytope, world, m_vertices, m_planes);
+    m_centre = world.transformPosition(polytope.centre);
+    m_radius = polytope.radius;
+}
+
+void phPlacedPolytope::triangleContacts(const phVector4 triangle[3], float tolerance, phPolytopeContacts& out) const
+{
+    out.count = 0;
+    if (!m_polytope) return;
+    TriangleSolid t;
+    if (!t.set(triangle, m_centre)) return;
+    // Out of reach of the triangle's plane, or of the triangle itself.
+    if (phDot(t.plane, m_centre) - t.plane.w - m_radius >= tolerance) return;
+    for (int k = 0; k < 3; ++k)
+        if (std::min({triangle[0][k], triangle[1][k], triangle[2][k]}) - m_centre[k] >= m_radius + tolerance ||
+            m_centre[k] - std::max({triangle[0][k], triangle[1][k], triangle[2][k]}) >= m_radius + tolerance)
+            return;
+    solidContacts(solidOf(*m_polytope, m_vertices, m_planes, m_centre), t.solid, true, tolerance, out);
+}
+
+void phPolytopeTriangleContacts(const phPolytope& polytope, const phTransform& world, const phVector4 triangle[3],
+                                float tolerance, phPolytopeContacts& out)
+{
+    static thread_local phPlacedPolytope placed;
+    placed.place(polytope, world);
+    placed.triangleContacts(triangle, tolerance, out);
+}
+
+void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, const phPolytope& b,
+                                const phTransform& worldB, float tolerance, phPolytopeContacts& out)
+{
+    out.count = 0;
+    const phVector4 centreA = worldA.transformPosition(a.centre), centreB = worldB.transformPosition(b.centre);
+    if (phLength(centreA - centreB) >= a.radius + b.radius + tolerance) return;
+    static thread_local Vector<phVector4> verticesA, planesA, verticesB, planesB;
+    placePolytope(a, worldA, verticesA, planesA);
+    placePolytope(b, worldB, verticesB, planesB);
+    solidContacts(solidOf(a, verticesA, planesA, centreA), solidOf(b, verticesB, planesB, centreB), false,
+                  tolerance, out);
+}
+
+float phPolytopePointDistance(const phPolytope& polytope, const phTransform& world, const phVector4& point,
+                              phVector4& normal)
+{
+    phTransform inverse;
+    world.getInverse(inverse);
+    const phVector4 local = inverse.transformPosition(point);
+    float best = -FLT_MAX;
+    for (const phVector4& plane : polytope.planes) {
+        const float d = phDot(plane, local) - plane.w;
+        if (d > best) {
+            best = d;
+            normal = plane;
+        }
+    }
+    normal = world.transformDirection(normal);
+    return best;
+}
