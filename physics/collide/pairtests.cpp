@@ -27,6 +27,20 @@ float fillPlaneContact(const phPlacedPlane& placed, const phVector4& n, const ph
     return d;
 }
 
+// A sphere's contact with the point `on` of another surface, `d` apart
+// along `normal` (towards the centre).
+void fillSphereContact(phContactPoint& out, const phVector4& centre, float radius, const phVector4& normal,
+                       const phVector4& on, float d)
+{
+    const phVector4 p = centre - normal * radius;
+    out.normal = normal;
+    out.position = (p + on) * 0.5f;
+    out.distance = d;
+    out.localA = p;
+    out.localB = on;
+    out.valid = 1;
+}
+
 float planeDistance(phConvexSupportCache& piece, const phPlacedPlane& placed, phContactPoint& out, bool climb)
 {
     const phVector4 n = placed.world->transformDirection(placed.plane.normal);
@@ -132,14 +146,7 @@ float sphereTriangleDistance(const phVector4 triangle[3], const phVector4& centr
     if (d > tolerance)
         return d;
     // d >= 1e-5 and radius >= 0 keep the centre off the triangle here.
-    const phVector4 normal = (centre - c) * (1.0f / centreDistance);
-    const phVector4 p = centre - normal * radius;
-    out.normal = normal;
-    out.position = (p + c) * 0.5f;
-    out.distance = d;
-    out.localA = p;
-    out.localB = c;
-    out.valid = 1;
+    fillSphereContact(out, centre, radius, (centre - c) * (1.0f / centreDistance), c, d);
     return d;
 }
 
@@ -176,13 +183,7 @@ float sphereTriangleContact(const phVector4 triangle[3], const phVector4& centre
         if (phLengthSquared(normal) == 0.0f)
             normal = {0.0f, 1.0f, 0.0f};
     }
-    const phVector4 p = centre - normal * radius;
-    out.normal = normal;
-    out.position = (p + c) * 0.5f;
-    out.distance = d;
-    out.localA = p;
-    out.localB = c;
-    out.valid = 1;
+    fillSphereContact(out, centre, radius, normal, c, d);
     return d;
 }
 

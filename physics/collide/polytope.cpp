@@ -1,5 +1,7 @@
 #include "physics/collide/polytope.h"
 
+#include "physics/geometry/triangledistance.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -267,41 +269,6 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
     }
 }
 
-// Closest points of segments p1 q1 and p2 q2.
-void closestOnSegments(const phVector4& p1, const phVector4& q1, const phVector4& p2, const phVector4& q2,
-                       phVector4& c1, phVector4& c2)
-{
-    const phVector4 d1 = q1 - p1, d2 = q2 - p2, r = p1 - p2;
-    const float a = phDot(d1, d1), e = phDot(d2, d2), f = phDot(d2, r);
-    float s = 0.0f, t = 0.0f;
-    if (a <= 1e-12f && e <= 1e-12f) {
-        c1 = p1;
-        c2 = p2;
-        return;
-    }
-    if (a <= 1e-12f) {
-        t = std::clamp(f / e, 0.0f, 1.0f);
-    } else {
-        const float c = phDot(d1, r);
-        if (e <= 1e-12f) {
-            s = std::clamp(-c / a, 0.0f, 1.0f);
-        } else {
-            const float b = phDot(d1, d2), denominator = a * e - b * b;
-            s = denominator > 0.0f ? std::clamp((b * f - c * e) / denominator, 0.0f, 1.0f) : 0.0f;
-            t = (b * s + f) / e;
-            if (t < 0.0f) {
-                t = 0.0f;
-                s = std::clamp(-c / a, 0.0f, 1.0f);
-            } else if (t > 1.0f) {
-                t = 1.0f;
-                s = std::clamp((b - c) / a, 0.0f, 1.0f);
-            }
-        }
-    }
-    c1 = p1 + d1 * s;
-    c2 = p2 + d2 * t;
-}
-
 // Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
 // face as reference, so that a mesh's flat surface is met along its normal.
 void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float tolerance, phPolytopeContacts& out)
@@ -334,7 +301,7 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
         const phPolytope::Edge& ea = a.edges[edgeA];
         const phPolytope::Edge& eb = b.edges[edgeB];
         phVector4 ca, cb;
-        closestOnSegments(a.vertices[ea.a], a.vertices[ea.b], b.vertices[eb.a], b.vertices[eb.b], ca, cb);
+        phClosestPointsSegmentSegment(a.vertices[ea.a], a.vertices[ea.b], b.vertices[eb.a], b.vertices[eb.b], ca, cb);
         candidates.add(axis, separationE, ca, cb, -1, -1);
     }
     candidates.reduce(out);

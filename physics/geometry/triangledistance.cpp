@@ -15,11 +15,34 @@ float closestOnSegment(const phVector4& a, const phVector4& b, const phVector4& 
     return std::clamp(phDot(p - a, ab) / lengthSquared, 0.0f, 1.0f);
 }
 
-// Nearest points of segments p1 q1 and p2 q2 (closest points of two
-// segments, clamping the line parameters to the segments). Segments whose
-// direction determinant is at most 1e-10 are taken as parallel.
-void closestSegmentSegment(const phVector4& p1, const phVector4& q1, const phVector4& p2,
-                           const phVector4& q2, phVector4& c1, phVector4& c2)
+
+// Where segment p q crosses triangle t (both sides), if it does.
+bool segmentCrossesTriangle(const phVector4& p, const phVector4& q, const phVector4 t[3], phVector4& at)
+{
+    const phVector4 n = phCross(t[1] - t[0], t[2] - t[0]);
+    if (phLengthSquared(n) <= 0.0f)
+        return false;
+    const float dp = phDot(n, p - t[0]);
+    const float dq = phDot(n, q - t[0]);
+    if ((dp > 0.0f && dq > 0.0f) || (dp < 0.0f && dq < 0.0f) || dp == dq)
+        return false;
+    const float s = dp / (dp - dq);
+    const phVector4 x = p + (q - p) * s;
+    // Inside when x lies on the inner side of all three edges.
+    for (int i = 0; i < 3; ++i) {
+        const phVector4& a = t[i];
+        const phVector4& b = t[(i + 1) % 3];
+        if (phDot(phCross(b - a, x - a), n) < 0.0f)
+            return false;
+    }
+    at = x;
+    return true;
+}
+
+} // namespace
+
+void phClosestPointsSegmentSegment(const phVector4& p1, const phVector4& q1, const phVector4& p2,
+                                   const phVector4& q2, phVector4& c1, phVector4& c2)
 {
     const phVector4 d1 = q1 - p1;
     const phVector4 d2 = q2 - p2;
@@ -54,31 +77,6 @@ void closestSegmentSegment(const phVector4& p1, const phVector4& q1, const phVec
     c1 = p1 + d1 * s;
     c2 = p2 + d2 * t;
 }
-
-// Where segment p q crosses triangle t (both sides), if it does.
-bool segmentCrossesTriangle(const phVector4& p, const phVector4& q, const phVector4 t[3], phVector4& at)
-{
-    const phVector4 n = phCross(t[1] - t[0], t[2] - t[0]);
-    if (phLengthSquared(n) <= 0.0f)
-        return false;
-    const float dp = phDot(n, p - t[0]);
-    const float dq = phDot(n, q - t[0]);
-    if ((dp > 0.0f && dq > 0.0f) || (dp < 0.0f && dq < 0.0f) || dp == dq)
-        return false;
-    const float s = dp / (dp - dq);
-    const phVector4 x = p + (q - p) * s;
-    // Inside when x lies on the inner side of all three edges.
-    for (int i = 0; i < 3; ++i) {
-        const phVector4& a = t[i];
-        const phVector4& b = t[(i + 1) % 3];
-        if (phDot(phCross(b - a, x - a), n) < 0.0f)
-            return false;
-    }
-    at = x;
-    return true;
-}
-
-} // namespace
 
 float phClosestPointOnTriangle(const phVector4 tri[3], const phVector4& p, phVector4& closest,
                                uint8_t* feature)
@@ -165,7 +163,7 @@ float phClosestPointsTriangleTriangle(const phVector4 ta[3], const phVector4 tb[
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             phVector4 pa, pb;
-            closestSegmentSegment(ta[i], ta[(i + 1) % 3], tb[j], tb[(j + 1) % 3], pa, pb);
+            phClosestPointsSegmentSegment(ta[i], ta[(i + 1) % 3], tb[j], tb[(j + 1) % 3], pa, pb);
             consider(pa, pb);
         }
     if (best == FLT_MAX)

@@ -24,6 +24,12 @@ constexpr phTriangleFeatureKind phTriangleFeatureKindOf(uint8_t code)
 constexpr int phTriangleFeatureFirst(uint8_t code) { return (code >> 2) & 3; }
 constexpr int phTriangleFeatureSecond(uint8_t code) { return (code >> 4) & 3; }
 
+// Nearest points of segments p1 q1 and p2 q2 (the line parameters clamped to
+// the segments). Segments whose direction determinant is at most 1e-10 are
+// taken as parallel.
+void phClosestPointsSegmentSegment(const phVector4& p1, const phVector4& q1, const phVector4& p2,
+                                   const phVector4& q2, phVector4& c1, phVector4& c2);
+
 // Nearest point of triangle (three points) to `point`; writes it to `closest`
 // and its feature to `feature` when given. Returns the distance. A triangle
 // without area is treated as its three edges.
