@@ -6,7 +6,7 @@
 #include "engine/core/win.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
-#include "platform/win32/backend.h"
+#include "platform/port/port.h"
 #include "render/core/immediate.h"
 #include "render/core/texture.h"
 #include "render/core/matrix.h"

@@ -11,6 +11,7 @@
 
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/d3d8host.h"
+#include "platform/port/frame.h"
 #include "platform/raster/raster.h"
 
 namespace plat::d3d8 {
@@ -302,8 +303,7 @@ public:
     bool lost = false;        // a present failed; waiting for a reset
     int lostCalls = 0;        // cooperative-level calls still answering DEVICELOST
     bool failNextReset = false;
-    std::vector<uint32_t> lastFrame;
-    UINT lastFrameWidth = 0, lastFrameHeight = 0;
+    FramePtr lastFrame;  // shared with the back end, not copied
     uint32_t presentCount = 0;
     uint32_t validationFailures = 0;
 
@@ -365,7 +365,7 @@ UINT LevelCount(UINT width, UINT height);
 // tests install or else the platform's back end).
 bool HostClientSize(HWND window, UINT* width, UINT* height);
 bool HostIsMinimised(HWND window);
-void HostPresent(HWND window, const uint32_t* pixels, UINT width, UINT height, bool vsync);
+void HostPresent(HWND window, FramePtr frame, bool vsync);
 void HostSetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, UINT refreshHz);
 
 }  // namespace plat::d3d8

@@ -70,11 +70,8 @@ void D3D8_FailNextReset(IDirect3DDevice8* device);
 bool D3D8_GetLastFrame(IDirect3DDevice8* device, std::vector<uint32_t>* pixels, UINT* width, UINT* height);
 // Presents so far.
 uint32_t D3D8_GetPresentCount(IDirect3DDevice8* device);
-// 64-bit FNV-1a hash of a frame's pixels (for golden-frame comparisons).
-uint64_t D3D8_HashFrame(const std::vector<uint32_t>& pixels, UINT width, UINT height);
-// Writes a frame as an 8-bit RGB PNG file; false when the file cannot be
-// written or the frame is empty.
-bool D3D8_SaveFramePng(const std::vector<uint32_t>& pixels, UINT width, UINT height, const char* path);
+// A frame's hash and PNG file: plat::FrameHash and plat::WriteFramePng
+// (platform/port/frame.h), the same for every path that captures frames.
 // Draw-time checks that failed so far (built with VOST_VALIDATE; always 0
 // otherwise): a draw outside BeginScene/EndScene, a stream stride shorter
 // than the vertex format, a draw from a locked buffer, indices outside the

@@ -1,7 +1,5 @@
 // The Direct3D 8 style device: state storage, targets, clears, presents,
 // loss and reset, resource creation and draws (handed to the rasteriser).
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -90,11 +88,11 @@ void D3D8_FailNextReset(IDirect3DDevice8* device)
 bool D3D8_GetLastFrame(IDirect3DDevice8* device, std::vector<uint32_t>* pixels, UINT* width, UINT* height)
 {
     Device* d = DeviceFromInterface(device);
-    if (!d || d->presentCount == 0 || !pixels || !width || !height)
+    if (!d || !d->lastFrame || !pixels || !width || !height)
         return false;
-    *pixels = d->lastFrame;
-    *width = d->lastFrameWidth;
-    *height = d->lastFrameHeight;
+    *pixels = d->lastFrame->pixels;
+    *width = UINT(d->lastFrame->width);
+    *height = UINT(d->lastFrame->height);
     return true;
 }
 
@@ -102,52 +100,6 @@ uint32_t D3D8_GetPresentCount(IDirect3DDevice8* device)
 {
     Device* d = DeviceFromInterface(device);
     return d ? d->presentCount : 0;
-}
-
-uint64_t D3D8_HashFrame(const std::vector<uint32_t>& pixels, UINT width, UINT height)
-{
-    uint64_t h = 0xcbf29ce484222325ull;
-    auto mix = [&h](uint32_t word) {
-        for (int i = 0; i < 4; ++i) {
-            h ^= (word >> (8 * i)) & 0xFF;
-            h *= 0x100000001b3ull;
-        }
-    };
-    mix(width);
-    mix(height);
-    for (size_t i = 0; i < pixels.size() && i < size_t(width) * height; ++i)
-        mix(pixels[i]);
-    return h;
-}
-
-bool D3D8_SaveFramePng(const std::vector<uint32_t>& pixels, UINT width, UINT height, const char* path)
-{
-    if (!path || width == 0 || height == 0 || pixels.size() < size_t(width) * height)
-        return false;
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<uint8_t> row(size_t(width) * 3);
-    volatile bool ok = false;
-    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (UINT y = 0; y < height; ++y) {
-            for (UINT x = 0; x < width; ++x) {
-                uint32_t p = pixels[size_t(y) * width + x];
-                row[3 * x] = uint8_t(p >> 16), row[3 * x + 1] = uint8_t(p >> 8), row[3 * x + 2] = uint8_t(p);
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-        ok = true;
-    }
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    return std::fclose(file) == 0 && ok;
 }
 
 uint32_t D3D8_GetValidationFailures(IDirect3DDevice8* device)
@@ -439,14 +391,16 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p)
     return D3D_OK;
 }
 
+// The one copy a present makes: the surface converted into a frame the back
+// end and this device's last-frame hook then share.
 void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
 {
     UINT w = surface->desc.Width, h = surface->desc.Height;
-    lastFrame.resize(size_t(w) * h);
+    std::shared_ptr<Frame> frame = NewFrame(int(w), int(h));
     const RsFormatInfo* info = RsFormat_Info(surface->desc.Format);
     for (UINT y = 0; y < h; ++y) {
         const uint8_t* row = surface->bits.data() + y * surface->pitch;
-        uint32_t* out = lastFrame.data() + size_t(y) * w;
+        uint32_t* out = frame->pixels.data() + size_t(y) * w;
         if (info->bytesPerPixel == 4) {
             std::memcpy(out, row, size_t(w) * 4);
             for (UINT x = 0; x < w; ++x)
@@ -456,10 +410,9 @@ void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
                 out[x] = RsPixel_Read(surface->desc.Format, row + x * info->bytesPerPixel) | 0xFF000000u;
         }
     }
-    lastFrameWidth = w;
-    lastFrameHeight = h;
+    lastFrame = frame;
     ++presentCount;
-    HostPresent(window, lastFrame.data(), w, h, vsync);
+    HostPresent(window, std::move(frame), vsync);
 }
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const void*)

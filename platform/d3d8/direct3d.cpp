@@ -6,7 +6,7 @@
 
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
-#include "platform/win32/backend.h"
+#include "platform/port/port.h"
 
 namespace {
 
@@ -158,13 +158,14 @@ bool HostIsMinimised(HWND window)
     return IsIconic(window) != 0;
 }
 
-void HostPresent(HWND window, const uint32_t* pixels, UINT width, UINT height, bool vsync)
+void HostPresent(HWND window, FramePtr frame, bool vsync)
 {
     const D3D8PresentSink& sink = TheHost().sink;
     if (sink.present)
-        sink.present(sink.user, window, pixels, width, height, width * 4, vsync);
+        sink.present(sink.user, window, frame->pixels.data(), UINT(frame->width), UINT(frame->height),
+                     UINT(frame->width) * 4, vsync);
     else
-        plat::PresentFrame(window, pixels, int(width), int(height), int(width * 4), vsync);
+        PresentFrame(window, std::move(frame), vsync);
 }
 
 void HostSetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, UINT refreshHz)

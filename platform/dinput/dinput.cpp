@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/dinput/pads.h"
-#include "platform/win32/backend.h"
-#include "platform/win32/win32_local.h"
+#include "platform/port/port_local.h"
+#include "platform/win32/win32.h"
 
 const GUID IID_IDirectInput7A = {0x766F5401, 0x0007, 0x0A00, {'v', 'o', 's', 't', 'd', 'i', '7', 'a'}};
 const GUID IID_IDirectInputDevice7A = {0x766F5402, 0x0007, 0x0A00,
@@ -27,7 +27,6 @@ const DIDATAFORMAT c_dfDIJoystick = {24, 16, 0x1, sizeof(DIJOYSTATE), 0, nullptr
 
 namespace {
 
-using plat::detail::State;
 namespace pi = plat::input;
 
 enum class Kind { kKeyboard, kMouse, kJoystick };
@@ -82,11 +81,7 @@ struct Family {
   std::vector<Device*> devices;  // live devices, to forward key and button changes
 };
 
-Family& F() {
-  auto& s = State();
-  if (!s.inputFamily) s.inputFamily = std::make_shared<Family>();
-  return *static_cast<Family*>(s.inputFamily.get());
-}
+Family& F() { return plat::detail::FamilyState<Family>(); }
 
 void OnKey(int code, bool down, void*);
 

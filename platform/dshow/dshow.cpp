@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/backend.h"
-#include "platform/win32/win32_local.h"
+#include "platform/port/port_local.h"
+#include "platform/win32/win32.h"
 
 const CLSID CLSID_FilterGraph = {0x766F5601, 0, 0, {'g', 'r', 'a', 'p', 'h', 0, 0, 0}};
 const IID IID_IGraphBuilder = {0x766F5602, 0, 0, {'b', 'u', 'i', 'l', 'd', 'e', 'r', 0}};
@@ -23,7 +23,6 @@ const IID IID_IMediaEventEx = {0x766F5605, 0, 0, {'e', 'v', 'e', 'n', 't', 'e', 
 
 namespace {
 
-using plat::detail::State;
 
 class Graph;
 
@@ -37,11 +36,7 @@ struct Family {
   Graph* running = nullptr;  // the graph that is running, for the script verbs
 };
 
-Family& F() {
-  auto& s = State();
-  if (!s.movieFamily) s.movieFamily = std::make_shared<Family>();
-  return *static_cast<Family*>(s.movieFamily.get());
-}
+Family& F() { return plat::detail::FamilyState<Family>(); }
 
 // The failure a test asked for on this method, once.
 bool Injected(const char* method, HRESULT* result) {

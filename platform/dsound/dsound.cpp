@@ -12,14 +12,13 @@
 
 #include "platform/dsound/capture.h"
 #include "platform/dsound/dsound_local.h"
-#include "platform/win32/backend.h"
-#include "platform/win32/win32_local.h"
+#include "platform/port/port_local.h"
+#include "platform/win32/win32.h"
 
 const GUID IID_IDirectSound3DListener = {0x766F5501, 0, 0, {'l', 'i', 's', 't', 'e', 'n', 'e', 'r'}};
 
 namespace {
 
-using plat::detail::State;
 
 constexpr GUID kIidDirectSound = {0x766F5502, 0, 0, {'d', 's', 'o', 'u', 'n', 'd', 0, 0}};
 constexpr GUID kIidBuffer = {0x766F5503, 0, 0, {'d', 's', 'b', 'u', 'f', 0, 0, 0}};
@@ -97,12 +96,22 @@ struct Family {
   std::vector<std::int16_t> kept;
   LONG primaryVolume = 0;
   bool mixing = false;
+  bool presentHookAdded = false;
 };
 
+void MixUpToNow();
+
+// Every present also mixes up to the clock, so sound keeps pace with frames
+// even when the program touches no buffer.
+void MixAfterPresent(void*) { MixUpToNow(); }
+
 Family& F() {
-  auto& s = State();
-  if (!s.soundFamily) s.soundFamily = std::make_shared<Family>();
-  return *static_cast<Family*>(s.soundFamily.get());
+  Family& f = plat::detail::FamilyState<Family>();
+  if (!f.presentHookAdded) {
+    f.presentHookAdded = true;
+    plat::AddPresentHook(MixAfterPresent, nullptr);
+  }
+  return f;
 }
 
 bool ValidPcm(const WAVEFORMATEX& f) {
@@ -114,8 +123,6 @@ bool ValidPcm(const WAVEFORMATEX& f) {
 }
 
 double Gain(LONG hundredthsOfDb) { return std::pow(10.0, hundredthsOfDb / 2000.0); }
-
-void MixUpToNow();
 
 // Sample data shared by a buffer and its duplicates.
 struct Samples {
@@ -546,11 +553,6 @@ class Device final : public ComObject<IDirectSound, kIidDirectSound> {
 }  // namespace
 
 namespace plat::detail {
-
-void MixSoundToNow() {
-  auto& s = State();
-  if (s.soundFamily) MixUpToNow();
-}
 
 void RegisterSoundVerbs() {}
 

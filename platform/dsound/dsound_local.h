@@ -21,7 +21,4 @@ std::unique_ptr<AudioSink> CreateSdlAudioSink();
 // Names of SDL's output devices (empty without SDL).
 std::vector<std::string> SdlAudioDeviceNames();
 
-// Mixes the time elapsed since the last mix (called after every present).
-void MixSoundToNow();
-
 }  // namespace plat::detail

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32/win32_local.h"
+#include "platform/port/port_local.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 // The headless back end: no display, a virtual millisecond clock that moves
 // only when the program presents a frame, sleeps or waits for the next
 // scripted event, and scripted events instead of a user.
-#include "platform/win32/backend.h"
-#include "platform/win32/win32_local.h"
+#include "platform/headless/headless_local.h"
 
 namespace plat::detail {
 namespace {
@@ -31,9 +30,11 @@ class HeadlessBackend final : public Backend {
   // line is applied now (the clock jumps to a time key).
   bool WaitForEvents() override { return ApplyNextScriptLine(); }
 
-  void Present(HWND, const FrameView& frame) override {
-    KeepFrame(s_, frame);
-    s_.lastFrameVsync = frame.vsync;
+  void Present(HWND, const FramePtr& frame, bool vsync) override {
+    HeadlessLog& log = Log();
+    log.lastFrame = frame;
+    log.lastVsync = vsync;
+    CaptureFrame(s_, log, *frame);
   }
 
   void FramePresented() override {
@@ -45,14 +46,24 @@ class HeadlessBackend final : public Backend {
   }
 
   void SetDisplayMode(HWND window, const DisplayMode& mode) override {
-    s_.displayModes.push_back({window, mode});
+    Log().displayModes.push_back({window, mode});
   }
 
-  int ShowMessageBox(const char*, const char*, UINT, int defaultButton) override {
+  // Nobody is there to answer: the default button is the answer.
+  int ShowMessageBox(const char* caption, const char* text, UINT style,
+                     int defaultButton) override {
+    Log().messageBoxes.push_back({caption, text, style, defaultButton});
     return defaultButton;
   }
-  void OpenUrl(const char*) override {}
+  void OpenUrl(const char* url) override { Log().shellOpens.emplace_back(url); }
   void CursorChanged(bool, bool) override {}
+
+  void DialogEnded(int dialogId, const std::string& title, std::intptr_t result,
+                   const std::vector<std::string>& answers) override {
+    Log().dialogs.push_back({dialogId, title, result, answers});
+  }
+
+  void ProcessEnding() override { CaptureLastFrame(s_, Log()); }
 
  private:
   void Advance(DWORD ms) {

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/headless/headless_local.h"
 #include "platform/win32/win32_local.h"
 
+using plat::detail::Log;
 using plat::detail::State;
+using plat::detail::Win32;
 
 namespace plat::test {
 
@@ -62,32 +65,37 @@ void HoldMutexElsewhere(const char* name) {
   SetLastError(error);
 }
 
-const std::vector<MessageBoxRecord>& MessageBoxes() { return State().messageBoxes; }
-const std::vector<std::string>& ShellOpens() { return State().shellOpens; }
-const std::vector<int>& ExitCodes() { return State().exitCodes; }
+const std::vector<MessageBoxRecord>& MessageBoxes() { return Log().messageBoxes; }
+const std::vector<std::string>& ShellOpens() { return Log().shellOpens; }
+const std::vector<int>& ExitCodes() { return Win32().exitCodes; }
 
-UINT ScreenSaverRunning() { return State().screenSaverRunning; }
-int InstalledHookCount() { return static_cast<int>(State().hooks.LiveCount()); }
-int CursorShowCount() { return State().cursorCount; }
-bool CursorClipped() { return State().cursorClipped; }
-int FillCount() { return State().fillCount; }
-RECT LastFillRect() { return State().lastFill; }
+UINT ScreenSaverRunning() { return Win32().screenSaverRunning; }
+int InstalledHookCount() { return static_cast<int>(Win32().hooks.LiveCount()); }
+int CursorShowCount() { return Win32().cursorCount; }
+bool CursorClipped() { return Win32().cursorClipped; }
+int FillCount() { return Win32().fillCount; }
+RECT LastFillRect() { return Win32().lastFill; }
 std::uint32_t FramesPresented() { return State().framesPresented; }
 
 const std::vector<std::uint32_t>& LastFrame(int* width, int* height) {
-  auto& s = State();
-  if (width) *width = s.lastFrameWidth;
-  if (height) *height = s.lastFrameHeight;
-  return s.lastFrame;
+  static const std::vector<std::uint32_t> kNone;
+  const FramePtr& last = Log().lastFrame;
+  if (width) *width = last ? last->width : 0;
+  if (height) *height = last ? last->height : 0;
+  return last ? last->pixels : kNone;
 }
 
-std::uint64_t FrameHash(const std::uint32_t* pixels, int width, int height, int pitchBytes) {
-  return detail::HashFrame(pixels, width, height, pitchBytes);
+bool LastPresentVsync() { return Log().lastVsync; }
+const std::vector<DisplayModeRecord>& DisplayModeRequests() { return Log().displayModes; }
+
+const std::vector<FrameCapture>& Captures() { return Log().captures; }
+
+bool QueueDialogAnswers(std::string_view lines, std::string* error) {
+  return detail::QueueDialogAnswers(lines, error);
 }
-
-bool LastPresentVsync() { return State().lastFrameVsync; }
-const std::vector<DisplayModeRecord>& DisplayModeRequests() { return State().displayModes; }
-
-const std::vector<FrameCapture>& Captures() { return State().captures; }
+void SetDialogObserver(DialogObserver observer, void* user) {
+  detail::SetDialogObserver(observer, user);
+}
+const std::vector<DialogRecord>& DialogsShown() { return Log().dialogs; }
 
 }  // namespace plat::test

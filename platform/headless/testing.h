@@ -22,28 +22,15 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/backend.h"
+#include "platform/port/port.h"
 
+// ProcessExit and Deadlock, what exits and waits throw under a test, are
+// declared with the layer's options in port.h.
 namespace plat::test {
-
-// Thrown by ExitProcess / TerminateProcess (immediate) and crt::exit
-// (normal) when LayerOptions::exitThrows is set.
-struct ProcessExit {
-  int code;
-  bool immediate;
-};
-
-// Thrown by WaitMessage when nothing can ever arrive; what() holds the
-// diagnostic (frame, clock, last events applied).
-class Deadlock : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Wipes the whole layer: windows, classes, queues, hooks, handles, clock,
 // logs, generator seed, mutexes held by this process, the key listener and
@@ -100,9 +87,6 @@ RECT LastFillRect();
 std::uint32_t FramesPresented();
 // The last frame presented, rows packed (width x height words 0xAARRGGBB).
 const std::vector<std::uint32_t>& LastFrame(int* width, int* height);
-// 64-bit FNV-1a over the frame's visible pixels, row by row, each pixel as its
-// four bytes in little-endian order (padding at the end of rows not included).
-std::uint64_t FrameHash(const std::uint32_t* pixels, int width, int height, int pitchBytes);
 
 // Whether the last frame presented asked to wait for the vertical blank.
 bool LastPresentVsync();
@@ -115,9 +99,10 @@ struct DisplayModeRecord {
 const std::vector<DisplayModeRecord>& DisplayModeRequests();
 
 struct FrameCapture {
-  std::string name;      // the script's name, or "frame<number>" for every n-th
+  std::string name;      // the script's name, "frame<number>" for every n-th,
+                         // "last" for the last frame when the process ends
   std::uint32_t frame;   // number of the frame (presents before it)
-  std::uint64_t hash;
+  std::uint64_t hash;    // plat::FrameHash (platform/port/frame.h)
   std::string file;      // PNG written, empty without a capture folder
 };
 const std::vector<FrameCapture>& Captures();

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/port/port_local.h"
 #include "platform/sdl/sdl_local.h"
-#include "platform/win32/backend.h"
-#include "platform/win32/win32_local.h"
+#include "platform/win32/win32.h"
 
 namespace plat::detail {
 namespace {
@@ -168,8 +168,9 @@ class SdlBackend final : public Backend {
     return true;
   }
 
-  void Present(HWND, const FrameView& frame) override {
-    if (!renderer_ || !frame.pixels || frame.width <= 0 || frame.height <= 0) return;
+  void Present(HWND, const FramePtr& framePtr, bool vsync) override {
+    const Frame& frame = *framePtr;
+    if (!renderer_ || frame.width <= 0 || frame.height <= 0) return;
     if (!texture_ || texW_ != frame.width || texH_ != frame.height) {
       if (texture_) SDL_DestroyTexture(texture_);
       texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
@@ -178,11 +179,11 @@ class SdlBackend final : public Backend {
       texH_ = frame.height;
       if (!texture_) return;
     }
-    SDL_UpdateTexture(texture_, nullptr, frame.pixels, frame.pitchBytes);
+    SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * 4);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SetVsync(frame.vsync);
-    if (frame.vsync && !rendererVsync_) PaceToDisplay();
+    SetVsync(vsync);
+    if (vsync && !rendererVsync_) PaceToDisplay();
     SDL_RenderPresent(renderer_);
   }
 
@@ -219,6 +220,9 @@ class SdlBackend final : public Backend {
     SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
     if (window_) SDL_SetWindowGrab(window_, clipped ? SDL_TRUE : SDL_FALSE);
   }
+
+  void DialogEnded(int, const std::string&, std::intptr_t, const std::vector<std::string>&) override {}
+  void ProcessEnding() override {}
 
  private:
   void Translate(const SDL_Event& e) {

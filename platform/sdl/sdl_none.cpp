@@ -1,5 +1,5 @@
 // Built without SDL2: only the headless back end exists.
-#include "platform/win32/win32_local.h"
+#include "platform/port/port_local.h"
 
 namespace plat::detail {
 

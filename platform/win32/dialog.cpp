@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/headless/testing.h"
-#include "platform/win32/backend.h"
+#include "platform/port/port.h"
 #include "platform/win32/win32_local.h"
 
 using plat::detail::State;
+using plat::detail::Win32;
 
 namespace {
 
@@ -73,16 +73,11 @@ struct Family {
   std::unordered_map<std::uint32_t, Control> controls;  // by control window handle
   std::vector<std::unique_ptr<Run>> runs;
   std::deque<Answer> answers;
-  std::vector<plat::test::DialogRecord> shown;
-  plat::test::DialogObserver observer = nullptr;
+  plat::detail::DialogObserver observer = nullptr;
   void* observerUser = nullptr;
 };
 
-Family& F() {
-  auto& s = State();
-  if (!s.dialogFamily) s.dialogFamily = std::make_shared<Family>();
-  return *static_cast<Family*>(s.dialogFamily.get());
-}
+Family& F() { return plat::detail::FamilyState<Family>(); }
 
 Control* FindControl(HWND h) {
   auto& controls = F().controls;
@@ -304,7 +299,7 @@ HWND CreateDialogWindow(Run& run, const DialogTemplate& t, HINSTANCE instance) {
 }
 
 // Run-time check of a control's enabled state and style bits.
-plat::detail::Window* WindowRecord(HWND h) { return State().windows.Get(h.value); }
+plat::detail::Window* WindowRecord(HWND h) { return Win32().windows.Get(h.value); }
 
 void Notify(const Run& run, HWND control, WORD code) {
   const int id = GetDlgCtrlID(control);
@@ -482,7 +477,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* t, HWN
   for (const std::string& a : run.answers) said += (said.empty() ? "" : ", ") + a;
   std::fprintf(stderr, "[dialog] %s (%d): %s -> %ld\n", run.title.c_str(), run.id, said.c_str(),
                static_cast<long>(result));
-  f.shown.push_back({run.id, run.title, result, run.answers});
+  plat::CurrentBackend().DialogEnded(run.id, run.title, result, run.answers);
   if (owner && !ownerWasDisabled) EnableWindow(owner, TRUE);
   // The run leaves the stack before the window goes, so the procedure hears
   // no more messages once the dialog has ended.
@@ -569,10 +564,6 @@ namespace plat::detail {
 
 void RegisterDialogVerbs() { RegisterScriptVerb("dialog", DialogVerb, nullptr); }
 
-}  // namespace plat::detail
-
-namespace plat::test {
-
 bool QueueDialogAnswers(std::string_view lines, std::string* error) {
   std::vector<Answer> parsed;
   std::size_t start = 0;
@@ -605,6 +596,4 @@ void SetDialogObserver(DialogObserver observer, void* user) {
   f.observerUser = user;
 }
 
-const std::vector<DialogRecord>& DialogsShown() { return F().shown; }
-
-}  // namespace plat::test
+}  // namespace plat::detail

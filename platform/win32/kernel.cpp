@@ -23,6 +23,7 @@
 
 using plat::detail::KernelObject;
 using plat::detail::State;
+using plat::detail::Win32;
 
 namespace {
 
@@ -131,11 +132,11 @@ std::string MutexLockPath(const char* name) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-DWORD GetLastError() { return State().lastError; }
-void SetLastError(DWORD error) { State().lastError = error; }
+DWORD GetLastError() { return Win32().lastError; }
+void SetLastError(DWORD error) { Win32().lastError = error; }
 
 HANDLE CreateMutexA(const SECURITY_ATTRIBUTES*, BOOL, const char* name) {
-  auto& s = State();
+  auto& s = Win32();
   KernelObject object;
   object.kind = KernelObject::kMutex;
   bool existed = false;
@@ -157,12 +158,12 @@ HANDLE CreateMutexA(const SECURITY_ATTRIBUTES*, BOOL, const char* name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  auto* object = State().kernel.Get(mutex.value);
+  auto* object = Win32().kernel.Get(mutex.value);
   return object && object->kind == KernelObject::kMutex;
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  auto& s = State();
+  auto& s = Win32();
   if (handle.value == kProcessHandle) return TRUE;
   auto* object = s.kernel.Get(handle.value);
   if (!object || object->kind == KernelObject::kSearch) {
@@ -203,13 +204,24 @@ void Sleep(DWORD ms) { plat::CurrentBackend().Sleep(ms); }
 
 namespace plat::detail {
 void EndProcess(int code, bool immediate) {
-  auto& s = State();
+  auto& s = Win32();
   s.exitCodes.push_back(code);
-  if (s.options.exitThrows) throw test::ProcessExit{code, immediate};
+  if (State().options.exitThrows) throw test::ProcessExit{code, immediate};
+  // A normal exit tells the back end through the exit handlers; an
+  // immediate one skips them.
   if (!immediate) std::exit(code);
+  ProcessEnding();
   std::fflush(nullptr);
   std::_Exit(code);
 }
+
+Win32State::~Win32State() {
+  kernel.ForEach([](std::uint32_t, KernelObject& k) {
+    if (k.fd >= 0) close(k.fd);
+    k.fd = -1;
+  });
+}
+
 }  // namespace plat::detail
 
 // ---------------------------------------------------------------------------
@@ -251,7 +263,7 @@ DWORD GetFileAttributesA(const char* path) {
 
 HANDLE CreateFileA(const char* path, DWORD access, DWORD, const SECURITY_ATTRIBUTES*,
                    DWORD creation, DWORD, HANDLE) {
-  auto& s = State();
+  auto& s = Win32();
   const std::string target = Resolve(path);
   int flags = O_CLOEXEC;
   if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) flags |= O_RDWR;
@@ -288,7 +300,7 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD, const SECURITY_ATTRIBU
 }
 
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
-  auto* object = State().kernel.Get(file.value);
+  auto* object = Win32().kernel.Get(file.value);
   struct stat st{};
   if (!object || object->kind != KernelObject::kFile || fstat(object->fd, &st) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -301,7 +313,7 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
-  auto* object = State().kernel.Get(file.value);
+  auto* object = Win32().kernel.Get(file.value);
   struct stat st{};
   if (!object || object->kind != KernelObject::kFile || fstat(object->fd, &st) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -322,7 +334,7 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
 // Directory search: the whole listing is taken at FindFirstFileA, sorted
 // without regard to case as an NTFS folder lists, "." and ".." first.
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* found) {
-  auto& s = State();
+  auto& s = Win32();
   if (!pattern || !found) {
     s.lastError = ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
@@ -377,7 +389,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* found) {
 }
 
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
-  auto& s = State();
+  auto& s = Win32();
   auto* object = s.kernel.Get(search.value);
   if (!object || object->kind != KernelObject::kSearch || !found) {
     s.lastError = ERROR_INVALID_HANDLE;
@@ -392,7 +404,7 @@ BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
 }
 
 BOOL FindClose(HANDLE search) {
-  auto& s = State();
+  auto& s = Win32();
   auto* object = s.kernel.Get(search.value);
   if (!object || object->kind != KernelObject::kSearch) {
     s.lastError = ERROR_INVALID_HANDLE;
@@ -407,11 +419,11 @@ BOOL FindClose(HANDLE search) {
 // free space (rounded down to whole clusters) modulo 2^32.
 BOOL GetDiskFreeSpaceA(const char* rootPath, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
                        DWORD* freeClusters, DWORD* totalClusters) {
-  auto& s = State();
+  auto& s = Win32();
   std::uint64_t freeBytes = 0;
   std::uint64_t totalBytes = 0;
-  if (s.options.freeSpaceOverride) {
-    freeBytes = totalBytes = s.options.freeSpaceBytes;
+  if (State().options.freeSpaceOverride) {
+    freeBytes = totalBytes = State().options.freeSpaceBytes;
   } else {
     std::string root = rootPath ? Resolve(rootPath) : std::string(".");
     if (root.empty()) root = ".";
@@ -439,12 +451,12 @@ BOOL GetDiskFreeSpaceA(const char* rootPath, DWORD* sectorsPerCluster, DWORD* by
 namespace crt {
 
 int rand() {
-  auto& s = State();
+  auto& s = Win32();
   s.randState = s.randState * 214013u + 2531011u;
   return static_cast<int>((s.randState >> 16) & 0x7FFF);
 }
 
-void srand(unsigned seed) { State().randState = seed; }
+void srand(unsigned seed) { Win32().randState = seed; }
 
 time_t time(time_t* out) {
   auto& s = State();

@@ -14,6 +14,7 @@
 #include "platform/win32/win32_local.h"
 
 using plat::detail::State;
+using plat::detail::Win32;
 
 namespace {
 
@@ -45,7 +46,7 @@ MMRESULT timeGetDevCaps(TIMECAPS* caps, UINT size) {
 // Begin and end are counted per period: an end without its begin fails, as
 // it does on Windows.
 MMRESULT timeBeginPeriod(UINT period) {
-  auto& s = State();
+  auto& s = Win32();
   if (period < kPeriodMin || period > kPeriodMax) return TIMERR_NOCANDO;
   if (period <= 16) {
     ++s.timerPeriods[period - 1];
@@ -62,7 +63,7 @@ MMRESULT timeBeginPeriod(UINT period) {
 }
 
 MMRESULT timeEndPeriod(UINT period) {
-  auto& s = State();
+  auto& s = Win32();
   if (period < kPeriodMin || period > kPeriodMax) return TIMERR_NOCANDO;
   if (period <= 16) {
     if (s.timerPeriods[period - 1] == 0) return TIMERR_NOCANDO;

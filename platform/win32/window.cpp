@@ -8,13 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/dsound/dsound_local.h"
-#include "platform/win32/backend.h"
+#include "platform/port/port.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_local.h"
 
 using plat::detail::Hook;
-using plat::detail::State;
+using plat::detail::Win32;
 using plat::detail::Window;
 using plat::detail::WindowClass;
 
@@ -25,7 +24,7 @@ constexpr HDC kScreenDc{0x00DC0001u};
 constexpr std::uint32_t kStockBase = 0x00B00000u;
 constexpr int kDefaultX = 32, kDefaultY = 32, kDefaultW = 640, kDefaultH = 480;
 
-Window* Find(HWND h) { return State().windows.Get(h.value); }
+Window* Find(HWND h) { return Win32().windows.Get(h.value); }
 
 LPARAM MakeLParam(int lo, int hi) {
   return static_cast<LPARAM>(static_cast<std::uint32_t>(lo & 0xFFFF) |
@@ -54,7 +53,7 @@ LRESULT Send(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void Post(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto& s = State();
+  auto& s = Win32();
   MSG m{};
   m.hwnd = h;
   m.message = message;
@@ -70,7 +69,7 @@ bool IsTopLevel(const Window& w) { return !w.parent; }
 // Makes a top-level window the active one: the old one hears it lost
 // activation, the application hears it became active when it was not.
 void Activate(HWND h) {
-  auto& s = State();
+  auto& s = Win32();
   if (s.activeWindow == h && s.appActive) return;
   const HWND old = s.activeWindow;
   if (old && old != h && Find(old)) Send(old, WM_ACTIVATE, WA_INACTIVE, static_cast<LPARAM>(h.value));
@@ -84,7 +83,7 @@ void Activate(HWND h) {
 
 // The application loses activation (another program is in front).
 void DeactivateApp() {
-  auto& s = State();
+  auto& s = Win32();
   if (!s.appActive) return;
   const HWND old = s.activeWindow;
   s.appActive = false;
@@ -108,55 +107,6 @@ int DefaultButton(UINT style) {
   return kButtons[set][which];
 }
 
-struct KeyEntry {
-  const char* name;
-  int code;         // DirectInput key code
-  int virtualKey;   // 0: windows never see it as a message
-};
-
-// DirectInput key codes with the names the input layer uses; the virtual
-// keys are those Windows reports for the same keys.
-constexpr KeyEntry kKeys[] = {
-    {"Escape", 1, VK_ESCAPE}, {"1", 2, '1'}, {"2", 3, '2'}, {"3", 4, '3'}, {"4", 5, '4'},
-    {"5", 6, '5'}, {"6", 7, '6'}, {"7", 8, '7'}, {"8", 9, '8'}, {"9", 10, '9'}, {"0", 11, '0'},
-    {"Minus", 12, 0xBD}, {"Equals", 13, 0xBB}, {"Back", 14, VK_BACK}, {"Tab", 15, VK_TAB},
-    {"Q", 16, 'Q'}, {"W", 17, 'W'}, {"E", 18, 'E'}, {"R", 19, 'R'}, {"T", 20, 'T'},
-    {"Y", 21, 'Y'}, {"U", 22, 'U'}, {"I", 23, 'I'}, {"O", 24, 'O'}, {"P", 25, 'P'},
-    {"LBracket", 26, 0xDB}, {"RBracket", 27, 0xDD}, {"Return", 28, VK_RETURN},
-    {"LControl", 29, VK_LCONTROL}, {"A", 30, 'A'}, {"S", 31, 'S'}, {"D", 32, 'D'},
-    {"F", 33, 'F'}, {"G", 34, 'G'}, {"H", 35, 'H'}, {"J", 36, 'J'}, {"K", 37, 'K'},
-    {"L", 38, 'L'}, {"Semicolon", 39, 0xBA}, {"Apostrophe", 40, 0xDE}, {"Grave", 41, 0xC0},
-    {"LShift", 42, VK_LSHIFT}, {"Backslash", 43, 0xDC}, {"Z", 44, 'Z'}, {"X", 45, 'X'},
-    {"C", 46, 'C'}, {"V", 47, 'V'}, {"B", 48, 'B'}, {"N", 49, 'N'}, {"M", 50, 'M'},
-    {"Comma", 51, 0xBC}, {"Period", 52, 0xBE}, {"Slash", 53, 0xBF}, {"RShift", 54, VK_RSHIFT},
-    {"Multiply", 55, 0x6A}, {"LMenu", 56, VK_LMENU}, {"Space", 57, VK_SPACE},
-    {"Capital", 58, 0x14}, {"F1", 59, 0x70}, {"F2", 60, 0x71}, {"F3", 61, 0x72},
-    {"F4", 62, 0x73}, {"F5", 63, 0x74}, {"F6", 64, 0x75}, {"F7", 65, 0x76}, {"F8", 66, 0x77},
-    {"F9", 67, 0x78}, {"F10", 68, 0x79}, {"Numlock", 69, 0x90}, {"Scroll", 70, 0x91},
-    {"Numpad7", 71, 0x67}, {"Numpad8", 72, 0x68}, {"Numpad9", 73, 0x69},
-    {"Subtract", 74, 0x6D}, {"Numpad4", 75, 0x64}, {"Numpad5", 76, 0x65},
-    {"Numpad6", 77, 0x66}, {"Add", 78, 0x6B}, {"Numpad1", 79, 0x61}, {"Numpad2", 80, 0x62},
-    {"Numpad3", 81, 0x63}, {"Numpad0", 82, 0x60}, {"Decimal", 83, 0x6E},
-    {"Oem_102", 86, 0xE2}, {"F11", 87, 0x7A}, {"F12", 88, 0x7B}, {"F13", 100, 0x7C},
-    {"F14", 101, 0x7D}, {"F15", 102, 0x7E}, {"Kana", 112, 0}, {"Abnt_C1", 115, 0},
-    {"Convert", 121, 0}, {"NoConvert", 123, 0}, {"Yen", 125, 0}, {"Abnt_C2", 126, 0},
-    {"NumPadEquals", 141, 0}, {"PrevTrack", 144, 0}, {"At", 145, 0}, {"Colon", 146, 0},
-    {"Underline", 147, 0}, {"Kanji", 148, 0}, {"Stop", 149, 0}, {"Ax", 150, 0},
-    {"Unlabeled", 151, 0}, {"NextTrack", 153, 0}, {"NumPadEnter", 156, VK_RETURN},
-    {"RControl", 157, VK_RCONTROL}, {"Mute", 160, 0}, {"Calculator", 161, 0},
-    {"PlayPause", 162, 0}, {"MediaStop", 164, 0}, {"VolumeDown", 174, 0},
-    {"VolumeUp", 176, 0}, {"WebHome", 178, 0}, {"NumPadComma", 179, 0},
-    {"Divide", 181, 0x6F}, {"SysRQ", 183, 0x2C}, {"RMenu", 184, VK_RMENU},
-    {"Pause", 197, VK_PAUSE}, {"Home", 199, 0x24}, {"Up", 200, VK_UP}, {"Prior", 201, 0x21},
-    {"Left", 203, VK_LEFT}, {"Right", 205, VK_RIGHT}, {"End", 207, 0x23},
-    {"Down", 208, VK_DOWN}, {"Next", 209, 0x22}, {"Insert", 210, 0x2D},
-    {"Delete", 211, 0x2E}, {"LWin", 219, VK_LWIN}, {"RWin", 220, VK_RWIN},
-    {"Apps", 221, 0x5D}, {"Power", 222, 0}, {"Sleep", 223, 0}, {"Wake", 227, 0},
-    {"WebSearch", 229, 0}, {"WebFavorites", 230, 0}, {"WebRefresh", 231, 0},
-    {"WebStop", 232, 0}, {"WebForward", 233, 0}, {"WebBack", 234, 0},
-    {"MyComputer", 235, 0}, {"Mail", 236, 0}, {"MediaSelect", 237, 0},
-};
-
 // The side-less virtual key Windows also reports for a left/right key.
 int GenericKey(int vk) {
   switch (vk) {
@@ -167,12 +117,12 @@ int GenericKey(int vk) {
   }
 }
 
-bool KeyHeld(int vk) { return vk > 0 && vk < 256 && State().keyDown[vk] != 0; }
+bool KeyHeld(int vk) { return vk > 0 && vk < 256 && Win32().keyDown[vk] != 0; }
 
 // Runs the low-level keyboard hooks, newest first; true when one swallowed
 // the event.
 bool RunKeyboardHooks(const KBDLLHOOKSTRUCT& event, WPARAM message) {
-  auto& s = State();
+  auto& s = Win32();
   HHOOK newest;
   std::uint64_t order = 0;
   s.hooks.ForEach([&](std::uint32_t h, Hook& hook) {
@@ -188,7 +138,7 @@ bool RunKeyboardHooks(const KBDLLHOOKSTRUCT& event, WPARAM message) {
 }
 
 void ApplyKey(const plat::Event& e) {
-  auto& s = State();
+  auto& s = Win32();
   const int vk = e.virtualKey;
   const bool alt = KeyHeld(VK_MENU) || vk == VK_LMENU || vk == VK_RMENU;
   const UINT message = e.down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
@@ -235,7 +185,7 @@ RECT FrameInsets(DWORD style, bool menu) {
 // ---------------------------------------------------------------------------
 // Classes and windows
 ATOM RegisterClassA(const WNDCLASSA* c) {
-  auto& s = State();
+  auto& s = Win32();
   if (!c || !c->lpszClassName || !*c->lpszClassName || !c->lpfnWndProc) {
     s.lastError = ERROR_INVALID_PARAMETER;
     return 0;
@@ -260,7 +210,7 @@ ATOM RegisterClassA(const WNDCLASSA* c) {
 }
 
 BOOL UnregisterClassA(const char* name, HINSTANCE) {
-  auto& s = State();
+  auto& s = Win32();
   if (!name) return FALSE;
   std::uint32_t found = 0;
   s.classes.ForEach([&](std::uint32_t h, WindowClass& k) {
@@ -277,7 +227,7 @@ BOOL UnregisterClassA(const char* name, HINSTANCE) {
 HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style,
                      int x, int y, int width, int height, HWND parent, HMENU, HINSTANCE instance,
                      void*) {
-  auto& s = State();
+  auto& s = Win32();
   const WindowClass* found = nullptr;
   s.classes.ForEach([&](std::uint32_t, WindowClass& k) {
     if (className && strcasecmp(k.name.c_str(), className) == 0) found = &k;
@@ -312,7 +262,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
 }
 
 BOOL DestroyWindow(HWND h) {
-  auto& s = State();
+  auto& s = Win32();
   Window* w = Find(h);
   if (!w) {
     s.lastError = ERROR_INVALID_WINDOW_HANDLE;
@@ -395,7 +345,7 @@ BOOL ShowWindow(HWND h, int command) {
   if (!Find(h)) return wasVisible;
   if (command != SW_HIDE && !wasVisible) EraseBackground(h);
   if (activate && topLevel && Find(h)) Activate(h);
-  if (command == SW_HIDE && State().activeWindow == h) DeactivateApp();
+  if (command == SW_HIDE && Win32().activeWindow == h) DeactivateApp();
   return wasVisible;
 }
 
@@ -525,13 +475,13 @@ BOOL MoveWindow(HWND h, int x, int y, int width, int height, BOOL) {
 }
 
 HWND SetFocus(HWND h) {
-  auto& s = State();
+  auto& s = Win32();
   const HWND old = s.focusWindow;
   if (h && !Find(h)) return nullptr;
   s.focusWindow = h;
   return old;
 }
-HWND GetFocus() { return State().focusWindow; }
+HWND GetFocus() { return Win32().focusWindow; }
 
 BOOL SetForegroundWindow(HWND h) {
   Window* w = Find(h);
@@ -540,7 +490,7 @@ BOOL SetForegroundWindow(HWND h) {
   return TRUE;
 }
 HWND GetForegroundWindow() {
-  auto& s = State();
+  auto& s = Win32();
   return s.appActive ? s.activeWindow : HWND{};
 }
 
@@ -557,7 +507,7 @@ bool Matches(const MSG& m, HWND h, UINT lo, UINT hi) {
 }  // namespace
 
 BOOL PeekMessageA(MSG* msg, HWND h, UINT lo, UINT hi, UINT remove) {
-  auto& s = State();
+  auto& s = Win32();
   plat::CurrentBackend().PumpEvents();
   for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
     if (!Matches(*it, h, lo, hi)) continue;
@@ -609,13 +559,13 @@ LRESULT SendMessageA(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void PostQuitMessage(int code) {
-  auto& s = State();
+  auto& s = Win32();
   s.quitPosted = true;
   s.quitCode = code;
 }
 
 BOOL WaitMessage() {
-  auto& s = State();
+  auto& s = Win32();
   plat::Backend& backend = plat::CurrentBackend();
   for (;;) {
     backend.PumpEvents();
@@ -623,7 +573,7 @@ BOOL WaitMessage() {
     if (!backend.WaitForEvents()) {
       const std::string diagnostic = plat::detail::DeadlockDiagnostic();
       std::fprintf(stderr, "%s\n", diagnostic.c_str());
-      if (s.options.exitThrows) throw plat::test::Deadlock(diagnostic);
+      if (plat::detail::State().options.exitThrows) throw plat::test::Deadlock(diagnostic);
       std::fflush(nullptr);
       std::_Exit(3);
     }
@@ -648,13 +598,10 @@ LRESULT CallWindowProcA(WNDPROC procedure, HWND h, UINT message, WPARAM wParam, 
 
 // ---------------------------------------------------------------------------
 int MessageBoxA(HWND, const char* text, const char* caption, UINT style) {
-  auto& s = State();
   const char* t = text ? text : "";
   const char* c = caption ? caption : "Error";
-  const int result = DefaultButton(style);
   std::fprintf(stderr, "[message box] %s: %s (style 0x%X)\n", c, t, style);
-  s.messageBoxes.push_back({c, t, style, result});
-  return plat::CurrentBackend().ShowMessageBox(c, t, style, result);
+  return plat::CurrentBackend().ShowMessageBox(c, t, style, DefaultButton(style));
 }
 
 // ---------------------------------------------------------------------------
@@ -667,13 +614,13 @@ HCURSOR SetCursor(HCURSOR cursor) {
   return kArrowCursor;
 }
 int ShowCursor(BOOL show) {
-  auto& s = State();
+  auto& s = Win32();
   s.cursorCount += show ? 1 : -1;
   plat::CurrentBackend().CursorChanged(s.cursorCount >= 0, s.cursorClipped);
   return s.cursorCount;
 }
 BOOL ClipCursor(const RECT* rect) {
-  auto& s = State();
+  auto& s = Win32();
   s.cursorClipped = rect != nullptr;
   if (rect) {
     s.clip = *rect;
@@ -685,11 +632,11 @@ BOOL ClipCursor(const RECT* rect) {
 }
 BOOL GetCursorPos(POINT* point) {
   if (!point) return FALSE;
-  *point = State().cursor;
+  *point = Win32().cursor;
   return TRUE;
 }
 BOOL SetCursorPos(int x, int y) {
-  auto& s = State();
+  auto& s = Win32();
   int w = 0, h = 0;
   plat::CurrentBackend().ScreenSize(&w, &h);
   s.cursor = {std::clamp(x, 0, std::max(0, w - 1)), std::clamp(y, 0, std::max(0, h - 1))};
@@ -722,7 +669,7 @@ int GetSystemMetrics(int index) {
 // ---------------------------------------------------------------------------
 // Hooks and key state
 HHOOK SetWindowsHookExA(int type, HOOKPROC procedure, HINSTANCE, DWORD) {
-  auto& s = State();
+  auto& s = Win32();
   if (type != WH_KEYBOARD_LL || !procedure) {
     s.lastError = ERROR_INVALID_PARAMETER;
     return nullptr;
@@ -731,7 +678,7 @@ HHOOK SetWindowsHookExA(int type, HOOKPROC procedure, HINSTANCE, DWORD) {
 }
 
 BOOL UnhookWindowsHookEx(HHOOK hook) {
-  if (!State().hooks.Remove(hook.value)) {
+  if (!Win32().hooks.Remove(hook.value)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -740,7 +687,7 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
 
 // The next older hook of the same type after `hook`; 0 at the end of the chain.
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
-  auto& s = State();
+  auto& s = Win32();
   const Hook* current = s.hooks.Get(hook.value);
   if (!current) return 0;
   const int type = current->type;
@@ -759,7 +706,7 @@ std::int16_t GetAsyncKeyState(int vk) {
 std::int16_t GetKeyState(int vk) { return GetAsyncKeyState(vk); }
 
 BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* pvParam, UINT) {
-  auto& s = State();
+  auto& s = Win32();
   switch (action) {
     case SPI_SETSCREENSAVERRUNNING:
       if (pvParam) *static_cast<UINT*>(pvParam) = s.screenSaverRunning;
@@ -800,7 +747,7 @@ HGDIOBJ GetStockObject(int object) {
   return HGDIOBJ{kStockBase | static_cast<std::uint32_t>(object + 1)};
 }
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
-  auto& s = State();
+  auto& s = Win32();
   if (!dc || !rect || !brush) return 0;
   ++s.fillCount;
   s.lastFill = *rect;
@@ -809,10 +756,8 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
 
 // ---------------------------------------------------------------------------
 HINSTANCE ShellExecuteA(HWND, const char* verb, const char* file, const char*, const char*, int) {
-  auto& s = State();
   if (!file || (verb && strcasecmp(verb, "open") != 0)) return HINSTANCE{2};  // not found
   std::fprintf(stderr, "[shell open] %s\n", file);
-  s.shellOpens.emplace_back(file);
   plat::CurrentBackend().OpenUrl(file);
   return HINSTANCE{33};
 }
@@ -821,7 +766,7 @@ HINSTANCE ShellExecuteA(HWND, const char* verb, const char* file, const char*, c
 namespace plat {
 
 HWND MainWindow() {
-  auto& s = State();
+  auto& s = Win32();
   HWND main;
   std::uint64_t order = ~std::uint64_t{0};
   s.windows.ForEach([&](std::uint32_t h, Window& w) {
@@ -830,66 +775,14 @@ HWND MainWindow() {
   return main;
 }
 
-bool KeyFromName(std::string_view name, int* keyCode, int* virtualKey) {
-  if (name.size() > 2 && (name[0] == 'K' || name[0] == 'k') && name[1] == '|') name.remove_prefix(2);
-  for (const KeyEntry& k : kKeys) {
-    if (name.size() == std::strlen(k.name) && strncasecmp(name.data(), k.name, name.size()) == 0) {
-      if (keyCode) *keyCode = k.code;
-      if (virtualKey) *virtualKey = k.virtualKey;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* KeyName(int keyCode) {
-  for (const auto& k : kKeys)
-    if (k.code == keyCode) return k.name;
-  return nullptr;
-}
-
-std::string EventToScript(const Event& e) {
-  switch (e.kind) {
-    case Event::kActivate: return "window activate";
-    case Event::kDeactivate: return "window deactivate";
-    case Event::kMinimise: return "window minimise";
-    case Event::kRestore: return "window restore";
-    case Event::kResize:
-      return "window resize " + std::to_string(e.width) + " " + std::to_string(e.height);
-    case Event::kClose: return "window close";
-    case Event::kScreenSaver: return "window screensaver";
-    case Event::kKey: {
-      const char* name = KeyName(e.keyCode);
-      return name ? std::string("key ") + (e.down ? "down K|" : "up K|") + name : std::string();
-    }
-    case Event::kMouseMove: return "mouse " + std::to_string(e.x) + " " + std::to_string(e.y);
-    case Event::kMouseButton:
-      return "mouse " + std::to_string(e.x) + " " + std::to_string(e.y) +
-             (e.button == 0 ? " left" : " right") + (e.down ? " down" : " up");
-  }
-  return {};
-}
-
 void SetKeyListener(KeyListener listener, void* user) {
-  auto& s = State();
+  auto& s = Win32();
   s.keyListener = listener;
   s.keyListenerUser = user;
 }
 
-void RegisterScriptVerb(std::string_view verb, ScriptVerbHandler handler, void* user) {
-  auto& s = State();
-  for (auto& v : s.verbs) {
-    if (v.verb == verb) {
-      v.handler = handler;
-      v.user = user;
-      return;
-    }
-  }
-  s.verbs.push_back({std::string(verb), handler, user});
-}
-
 void ApplyEvent(const Event& e) {
-  auto& s = State();
+  auto& s = Win32();
   const HWND main = MainWindow();
   plat::detail::RecordEvent(e);
   switch (e.kind) {
@@ -944,22 +837,6 @@ void ApplyEvent(const Event& e) {
       break;
     }
   }
-}
-
-void PresentFrame(HWND window, const std::uint32_t* pixels, int width, int height,
-                  int pitchBytes, bool vsync) {
-  auto& s = State();
-  Backend& backend = CurrentBackend();
-  backend.Present(window, FrameView{pixels, width, height, pitchBytes, vsync});
-  ++s.framesPresented;
-  backend.FramePresented();
-  detail::MixSoundToNow();
-}
-
-std::uint32_t PresentedFrameCount() { return State().framesPresented; }
-
-void SetDisplayMode(HWND window, const DisplayMode& mode) {
-  CurrentBackend().SetDisplayMode(window, mode);
 }
 
 }  // namespace plat

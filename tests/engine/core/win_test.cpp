@@ -6,7 +6,7 @@
 #include "engine/core/win.h"
 #include "platform/d3d8/d3d8host.h"
 #include "platform/headless/testing.h"
-#include "platform/win32/backend.h"
+#include "platform/port/port.h"
 #include "platform/win32/win32.h"
 #include "render/core/engine.h"
 

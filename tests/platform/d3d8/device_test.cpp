@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/headless/testing.h"
+#include "platform/port/frame.h"
 #include "tests/platform/d3d8/device_fixture.h"
 
 namespace {
@@ -202,11 +203,11 @@ TEST(DevicePresent, FrameGoesToTheSinkAndStaysReadable)
         EXPECT_EQ(frame[7], 0xFFABCDEFu);
         EXPECT_EQ(D3D8_GetPresentCount(t.dev), 1u);
         // The hash depends on every pixel and on the size.
-        uint64_t h1 = D3D8_HashFrame(frame, w, h);
+        uint64_t h1 = plat::FrameHash(frame.data(), int(w), int(h), int(w) * 4);
         frame[5] ^= 1;
-        EXPECT_NE(D3D8_HashFrame(frame, w, h), h1);
+        EXPECT_NE(plat::FrameHash(frame.data(), int(w), int(h), int(w) * 4), h1);
         frame[5] ^= 1;
-        EXPECT_NE(D3D8_HashFrame(frame, 2, 4), h1);
+        EXPECT_NE(plat::FrameHash(frame.data(), 2, 4, 8), h1);
 
         // Switching to vertical sync needs a reset; the sink hears of it.
         t.pp.SwapEffect = D3DSWAPEFFECT_COPY_VSYNC;
@@ -301,8 +302,8 @@ TEST(DevicePresent, FrameSavedAsPngReadsBack)
                                 ("d3d8_png-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::string path = (dir / "frame.png").string();
-    ASSERT_TRUE(D3D8_SaveFramePng(frame, w, h, path.c_str()));
-    EXPECT_FALSE(D3D8_SaveFramePng(frame, w, h, (dir / "missing" / "x.png").string().c_str()));
+    ASSERT_TRUE(plat::WriteFramePng(path, frame.data(), int(w), int(h), int(w) * 4));
+    EXPECT_FALSE(plat::WriteFramePng((dir / "missing" / "x.png").string(), frame.data(), int(w), int(h), int(w) * 4));
 
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

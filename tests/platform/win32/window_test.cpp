@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/headless/testing.h"
-#include "platform/win32/backend.h"
+#include "platform/port/port.h"
 #include "platform/win32/win32.h"
 
 namespace {

@@ -1,24 +1,30 @@
-// The port between the Windows-like API and the machine underneath.
+// The port between the platform's families and the machine underneath.
 //
-// A back end provides: a clock, the real (or virtual) counterpart of each
-// top-level window, a pump that turns its own events into platform events,
-// a wait for the next event, a sink for presented frames and a way to show a
-// message box.  Two back ends exist: `headless` (virtual clock, virtual
-// windows, scripted events; always built and tested) and `sdl` (an SDL2
-// window).  The back end is chosen at first use from VOST_BACKEND
-// (headless|sdl); without it, sdl when a display is available, else headless.
+// Below it nothing but the Windows vocabulary (win32types.h); above it the
+// families (the kernel and window services in win32/, the device in d3d8/,
+// input, sound, movies), which use what this header offers, and the back ends
+// that implement it.  A back end provides: a clock, the real (or virtual)
+// counterpart of each top-level window, a pump that turns its own events into
+// platform events, a wait for the next event, a sink for presented frames and
+// a way to show a message box.  Two back ends exist: `headless` (virtual
+// clock, virtual windows, scripted events; always built and tested; its test
+// interface is platform/headless/testing.h) and `sdl` (an SDL2 window).  The
+// back end is chosen at first use from VOST_BACKEND (headless|sdl); without
+// it, sdl when a display is available, else headless.
 //
-// Other platform families (the Direct3D-like device, input, sound) use the
-// functions at the end of this header: they present frames, listen to key
-// events and register script verbs of their own.
+// Three functions declared here belong to the window family (win32/window.cpp)
+// and are the port's way into it: ApplyEvent, MainWindow and SetKeyListener.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/win32.h"
+#include "platform/port/frame.h"
+#include "platform/win32/win32types.h"
 
 namespace plat {
 
@@ -58,18 +64,6 @@ struct WindowView {
   bool topLevel;
 };
 
-// A 32-bit frame in memory: pixel (x, y) is the word at
-// pixels + y * pitchBytes / 4 + x, 0xAARRGGBB.
-// vsync asks the back end to show the frame at the next vertical blank
-// (wait for it) instead of at once.
-struct FrameView {
-  const std::uint32_t* pixels;
-  int width;
-  int height;
-  int pitchBytes;
-  bool vsync = false;
-};
-
 // How the main window is shown: in a window, or full screen in a display
 // mode of width x height at refreshHz (0: the display's own rate).
 struct DisplayMode {
@@ -103,6 +97,24 @@ struct LayerOptions {
                                            // script line (VOST_RECORD); empty: none
 };
 
+namespace test {
+
+// Thrown by ExitProcess / TerminateProcess (immediate) and crt::exit
+// (normal) when LayerOptions::exitThrows is set.
+struct ProcessExit {
+  int code;
+  bool immediate;
+};
+
+// Thrown by WaitMessage, when exits throw, when nothing can ever arrive;
+// what() holds the diagnostic (frame, clock, last events applied).
+class Deadlock : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace test
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -126,8 +138,11 @@ class Backend {
   // deadlock instead of blocking.
   virtual bool WaitForEvents() = 0;
 
-  // A finished frame for the window; called before FramePresented.
-  virtual void Present(HWND window, const FrameView& frame) = 0;
+  // A finished frame for the window (never null; possibly 0 x 0); called
+  // before FramePresented.  vsync asks to show it at the next vertical
+  // blank (wait for it) instead of at once.  The back end may keep the
+  // frame: it is not changed once presented.
+  virtual void Present(HWND window, const FramePtr& frame, bool vsync) = 0;
   // After each present: the headless clock steps and due script events run.
   virtual void FramePresented() = 0;
   // The window is to be shown full screen in a mode, or back in a window at
@@ -142,6 +157,13 @@ class Backend {
   virtual void OpenUrl(const char* url) = 0;
   // Cursor visibility and clipping changes.
   virtual void CursorChanged(bool visible, bool clipped) = 0;
+  // A modal dialog ended with this result; answers are the steps applied
+  // to it, as "<verb> <control> [row]" or "default".
+  virtual void DialogEnded(int dialogId, const std::string& title, std::intptr_t result,
+                           const std::vector<std::string>& answers) = 0;
+  // The process is about to end (ExitProcess, crt::exit or the return from
+  // main): the back end writes out what it still holds.
+  virtual void ProcessEnding() = 0;
 };
 
 // The back end in use (created at first use).
@@ -153,13 +175,24 @@ void ApplyEvent(const Event& event);
 // The first top-level window still alive (the program's main window), or null.
 HWND MainWindow();
 
-// Hands a finished frame of a window to the back end and then runs the
-// "frame presented" step (headless: the clock advances, script events of the
-// next frame are applied).  The device calls it once per present; vsync
-// true waits for the vertical blank (the SDL back end paces to the display,
-// the headless one records the request).
+// Hands a finished frame of a window to the back end, runs the "frame
+// presented" step (headless: the clock advances, script events of the next
+// frame are applied) and then the present hooks.  The device calls it once
+// per present with a frame from NewFrame; vsync true waits for the vertical
+// blank (the SDL back end paces to the display, the headless one records
+// the request).
+void PresentFrame(HWND window, FramePtr frame, bool vsync = false);
+// The same for pixels in memory (pixel (x, y) is the word at
+// pixels + y * pitchBytes / 4 + x, 0xAARRGGBB), copied into a frame first.
+// Null pixels, a size below 1 x 1 or a pitch shorter than a row present an
+// empty frame.
 void PresentFrame(HWND window, const std::uint32_t* pixels, int width, int height,
                   int pitchBytes, bool vsync = false);
+
+// Runs after every present, in the order added, until the layer is reset
+// (the sound family mixes up to the clock this way).
+using PresentHook = void (*)(void* user);
+void AddPresentHook(PresentHook hook, void* user);
 // Switches a window to full screen in a display mode or back to windowed
 // (the device calls it when created or reset).  The headless back end
 // records the request for tests.

@@ -1,43 +1,73 @@
-// The layer state, the choice of back end, and the scripted events both back
-// ends share (the headless one plays them; the parser is also what tests use).
-#include <unistd.h>
+// Scripted events: the script's format (see platform/headless/testing.h), its
+// parser and player, the verbs families register, the recording of events as
+// script lines, and the key names both use.
+#include <strings.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
-#include "platform/win32/backend.h"
-#include "platform/win32/win32_local.h"
+#include "platform/port/port_local.h"
+
+namespace plat {
+namespace {
+
+struct KeyEntry {
+  const char* name;
+  int code;         // DirectInput key code
+  int virtualKey;   // 0: windows never see it as a message
+};
+
+// DirectInput key codes with the names the input layer uses; the virtual
+// keys are those Windows reports for the same keys.
+constexpr KeyEntry kKeys[] = {
+    {"Escape", 1, VK_ESCAPE}, {"1", 2, '1'}, {"2", 3, '2'}, {"3", 4, '3'}, {"4", 5, '4'},
+    {"5", 6, '5'}, {"6", 7, '6'}, {"7", 8, '7'}, {"8", 9, '8'}, {"9", 10, '9'}, {"0", 11, '0'},
+    {"Minus", 12, 0xBD}, {"Equals", 13, 0xBB}, {"Back", 14, VK_BACK}, {"Tab", 15, VK_TAB},
+    {"Q", 16, 'Q'}, {"W", 17, 'W'}, {"E", 18, 'E'}, {"R", 19, 'R'}, {"T", 20, 'T'},
+    {"Y", 21, 'Y'}, {"U", 22, 'U'}, {"I", 23, 'I'}, {"O", 24, 'O'}, {"P", 25, 'P'},
+    {"LBracket", 26, 0xDB}, {"RBracket", 27, 0xDD}, {"Return", 28, VK_RETURN},
+    {"LControl", 29, VK_LCONTROL}, {"A", 30, 'A'}, {"S", 31, 'S'}, {"D", 32, 'D'},
+    {"F", 33, 'F'}, {"G", 34, 'G'}, {"H", 35, 'H'}, {"J", 36, 'J'}, {"K", 37, 'K'},
+    {"L", 38, 'L'}, {"Semicolon", 39, 0xBA}, {"Apostrophe", 40, 0xDE}, {"Grave", 41, 0xC0},
+    {"LShift", 42, VK_LSHIFT}, {"Backslash", 43, 0xDC}, {"Z", 44, 'Z'}, {"X", 45, 'X'},
+    {"C", 46, 'C'}, {"V", 47, 'V'}, {"B", 48, 'B'}, {"N", 49, 'N'}, {"M", 50, 'M'},
+    {"Comma", 51, 0xBC}, {"Period", 52, 0xBE}, {"Slash", 53, 0xBF}, {"RShift", 54, VK_RSHIFT},
+    {"Multiply", 55, 0x6A}, {"LMenu", 56, VK_LMENU}, {"Space", 57, VK_SPACE},
+    {"Capital", 58, 0x14}, {"F1", 59, 0x70}, {"F2", 60, 0x71}, {"F3", 61, 0x72},
+    {"F4", 62, 0x73}, {"F5", 63, 0x74}, {"F6", 64, 0x75}, {"F7", 65, 0x76}, {"F8", 66, 0x77},
+    {"F9", 67, 0x78}, {"F10", 68, 0x79}, {"Numlock", 69, 0x90}, {"Scroll", 70, 0x91},
+    {"Numpad7", 71, 0x67}, {"Numpad8", 72, 0x68}, {"Numpad9", 73, 0x69},
+    {"Subtract", 74, 0x6D}, {"Numpad4", 75, 0x64}, {"Numpad5", 76, 0x65},
+    {"Numpad6", 77, 0x66}, {"Add", 78, 0x6B}, {"Numpad1", 79, 0x61}, {"Numpad2", 80, 0x62},
+    {"Numpad3", 81, 0x63}, {"Numpad0", 82, 0x60}, {"Decimal", 83, 0x6E},
+    {"Oem_102", 86, 0xE2}, {"F11", 87, 0x7A}, {"F12", 88, 0x7B}, {"F13", 100, 0x7C},
+    {"F14", 101, 0x7D}, {"F15", 102, 0x7E}, {"Kana", 112, 0}, {"Abnt_C1", 115, 0},
+    {"Convert", 121, 0}, {"NoConvert", 123, 0}, {"Yen", 125, 0}, {"Abnt_C2", 126, 0},
+    {"NumPadEquals", 141, 0}, {"PrevTrack", 144, 0}, {"At", 145, 0}, {"Colon", 146, 0},
+    {"Underline", 147, 0}, {"Kanji", 148, 0}, {"Stop", 149, 0}, {"Ax", 150, 0},
+    {"Unlabeled", 151, 0}, {"NextTrack", 153, 0}, {"NumPadEnter", 156, VK_RETURN},
+    {"RControl", 157, VK_RCONTROL}, {"Mute", 160, 0}, {"Calculator", 161, 0},
+    {"PlayPause", 162, 0}, {"MediaStop", 164, 0}, {"VolumeDown", 174, 0},
+    {"VolumeUp", 176, 0}, {"WebHome", 178, 0}, {"NumPadComma", 179, 0},
+    {"Divide", 181, 0x6F}, {"SysRQ", 183, 0x2C}, {"RMenu", 184, VK_RMENU},
+    {"Pause", 197, VK_PAUSE}, {"Home", 199, 0x24}, {"Up", 200, VK_UP}, {"Prior", 201, 0x21},
+    {"Left", 203, VK_LEFT}, {"Right", 205, VK_RIGHT}, {"End", 207, 0x23},
+    {"Down", 208, VK_DOWN}, {"Next", 209, 0x22}, {"Insert", 210, 0x2D},
+    {"Delete", 211, 0x2E}, {"LWin", 219, VK_LWIN}, {"RWin", 220, VK_RWIN},
+    {"Apps", 221, 0x5D}, {"Power", 222, 0}, {"Sleep", 223, 0}, {"Wake", 227, 0},
+    {"WebSearch", 229, 0}, {"WebFavorites", 230, 0}, {"WebRefresh", 231, 0},
+    {"WebStop", 232, 0}, {"WebForward", 233, 0}, {"WebBack", 234, 0},
+    {"MyComputer", 235, 0}, {"Mail", 236, 0}, {"MediaSelect", 237, 0},
+};
+
+}  // namespace
+}  // namespace plat
 
 namespace plat::detail {
 namespace {
-
-std::unique_ptr<LayerState>& StateSlot() {
-  static std::unique_ptr<LayerState> state;
-  return state;
-}
-
-void ReleaseKernelObjects(LayerState& s) {
-  s.kernel.ForEach([](std::uint32_t, KernelObject& k) {
-    if (k.fd >= 0) close(k.fd);
-    k.fd = -1;
-  });
-}
-
-std::unique_ptr<Backend> MakeBackend(LayerState& s) {
-  std::string name = s.options.backend;
-  if (name.empty()) name = SdlDisplayAvailable() ? "sdl" : "headless";
-  if (name == "sdl") {
-    if (auto b = CreateSdlBackend(s)) return b;
-    std::fprintf(stderr, "platform: SDL back end unavailable, running headless\n");
-  } else if (name != "headless") {
-    std::fprintf(stderr, "platform: unknown back end \"%s\", running headless\n", name.c_str());
-  }
-  return CreateHeadlessBackend(s);
-}
 
 std::vector<std::string> SplitWords(const std::string& line) {
   std::vector<std::string> words;
@@ -173,35 +203,11 @@ void ApplyLine(LayerState& s, const ScriptLine& line) {
   s.scriptErrors.push_back(error);
 }
 
-void RegisterFamilyVerbs() {
-  RegisterInputVerbs();
-  RegisterSoundVerbs();
-  RegisterMovieVerbs();
-  RegisterDialogVerbs();
-}
-
 bool Due(const LayerState& s, const ScriptLine& line) {
   return line.byTime ? ElapsedMs() >= line.timeMs : s.framesPresented >= line.frame;
 }
 
 }  // namespace
-
-LayerState& State() {
-  auto& slot = StateSlot();
-  if (!slot) {
-    slot = std::make_unique<LayerState>();
-    slot->options = OptionsFromEnvironment();
-    slot->virtualClock = slot->options.clockStartMs;
-    if (!slot->options.script.empty()) {
-      std::string error;
-      if (!ParseScript(slot->options.script, &slot->script, &error))
-        std::fprintf(stderr, "script: %s\n", error.c_str());
-      slot->scriptDone.assign(slot->script.size(), false);
-    }
-    RegisterFamilyVerbs();
-  }
-  return *slot;
-}
 
 void RecordEvent(const Event& event) {
   if (State().options.recordPath.empty()) return;
@@ -225,56 +231,6 @@ void RecordScriptLine(const std::string& line) {
 void CloseRecording(LayerState& s) {
   if (s.record) std::fclose(s.record);
   s.record = nullptr;
-}
-
-void ResetState(const LayerOptions& options) {
-  auto& slot = StateSlot();
-  if (slot) ReleaseKernelObjects(*slot);
-  if (slot) CloseRecording(*slot);
-  slot = std::make_unique<LayerState>();
-  slot->options = options;
-  slot->virtualClock = options.clockStartMs;
-  if (!options.script.empty()) {
-    std::string error;
-    if (!ParseScript(options.script, &slot->script, &error))
-      std::fprintf(stderr, "script: %s\n", error.c_str());
-    slot->scriptDone.assign(slot->script.size(), false);
-  }
-  RegisterFamilyVerbs();
-}
-
-LayerOptions OptionsFromEnvironment() {
-  LayerOptions o;
-  if (const char* b = std::getenv("VOST_BACKEND")) o.backend = b;
-  if (const char* d = std::getenv("VOST_RUN_DIR")) o.runDir = d;
-  if (const char* screen = std::getenv("VOST_SCREEN")) {
-    int w = 0, h = 0;
-    if (std::sscanf(screen, "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
-      o.screenWidth = w, o.screenHeight = h;
-  }
-  if (const char* record = std::getenv("VOST_RECORD")) o.recordPath = record;
-  if (const char* dir = std::getenv("VOST_CAPTURE_DIR")) o.captureDir = dir;
-  if (const char* every = std::getenv("VOST_CAPTURE_EVERY"))
-    o.captureEvery = static_cast<std::uint32_t>(std::strtoul(every, nullptr, 10));
-  if (const char* sse = std::getenv("VOST_NO_SSE")) o.forceSseOff = std::strcmp(sse, "1") == 0;
-  if (const char* path = std::getenv("VOST_SCRIPT")) {
-    std::ifstream in(path);
-    if (in) {
-      std::stringstream text;
-      text << in.rdbuf();
-      o.script = text.str();
-    } else {
-      std::fprintf(stderr, "platform: cannot read script \"%s\"\n", path);
-    }
-  }
-  o.calendarTime = static_cast<std::int64_t>(::time(nullptr));
-  return o;
-}
-
-std::uint64_t ElapsedMs() {
-  LayerState& s = State();
-  if (!s.backend || std::strcmp(s.backend->Name(), "headless") == 0) return s.virtualElapsed;
-  return static_cast<DWORD>(s.backend->ClockMs() - s.options.clockStartMs);
 }
 
 bool ParseScript(std::string_view text, std::vector<ScriptLine>* lines, std::string* error) {
@@ -387,10 +343,56 @@ std::string DeadlockDiagnostic() {
 
 namespace plat {
 
-Backend& CurrentBackend() {
-  detail::LayerState& s = detail::State();
-  if (!s.backend) s.backend = detail::MakeBackend(s);
-  return *s.backend;
+bool KeyFromName(std::string_view name, int* keyCode, int* virtualKey) {
+  if (name.size() > 2 && (name[0] == 'K' || name[0] == 'k') && name[1] == '|') name.remove_prefix(2);
+  for (const KeyEntry& k : kKeys) {
+    if (name.size() == std::strlen(k.name) && strncasecmp(name.data(), k.name, name.size()) == 0) {
+      if (keyCode) *keyCode = k.code;
+      if (virtualKey) *virtualKey = k.virtualKey;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* KeyName(int keyCode) {
+  for (const auto& k : kKeys)
+    if (k.code == keyCode) return k.name;
+  return nullptr;
+}
+
+std::string EventToScript(const Event& e) {
+  switch (e.kind) {
+    case Event::kActivate: return "window activate";
+    case Event::kDeactivate: return "window deactivate";
+    case Event::kMinimise: return "window minimise";
+    case Event::kRestore: return "window restore";
+    case Event::kResize:
+      return "window resize " + std::to_string(e.width) + " " + std::to_string(e.height);
+    case Event::kClose: return "window close";
+    case Event::kScreenSaver: return "window screensaver";
+    case Event::kKey: {
+      const char* name = KeyName(e.keyCode);
+      return name ? std::string("key ") + (e.down ? "down K|" : "up K|") + name : std::string();
+    }
+    case Event::kMouseMove: return "mouse " + std::to_string(e.x) + " " + std::to_string(e.y);
+    case Event::kMouseButton:
+      return "mouse " + std::to_string(e.x) + " " + std::to_string(e.y) +
+             (e.button == 0 ? " left" : " right") + (e.down ? " down" : " up");
+  }
+  return {};
+}
+
+void RegisterScriptVerb(std::string_view verb, ScriptVerbHandler handler, void* user) {
+  auto& s = detail::State();
+  for (auto& v : s.verbs) {
+    if (v.verb == verb) {
+      v.handler = handler;
+      v.user = user;
+      return;
+    }
+  }
+  s.verbs.push_back({std::string(verb), handler, user});
 }
 
 }  // namespace plat
