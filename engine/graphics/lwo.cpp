@@ -307,8 +307,8 @@ bool ReadPolygons1(LwoObject& o, Cursor& c)
         if (size_t(count) * 2 + 2 > c.Left()) return false;
         const uint8_t* corners = c.at;
         c.Skip(size_t(count) * 2);
-        int16_t surface;
-        c.I2(surface);
+        int16_t surface = 0;
+        if (!c.I2(surface)) return false;
         if (surface < 0) {
             int16_t details; // the detail polygons follow as ordinary ones
             if (!c.I2(details)) return false;
@@ -316,8 +316,8 @@ bool ReadPolygons1(LwoObject& o, Cursor& c)
         }
         Cursor cc{corners, corners + size_t(count) * 2};
         auto corner = [&](uint32_t& p) {
-            uint16_t v;
-            cc.U2(v);
+            uint16_t v = 0;
+            if (!cc.U2(v)) return false;
             p = v;
             return true;
         };
