@@ -169,7 +169,7 @@ void Light(const RsState& state, const RsVertexSetup& setup, const float pos[3],
     for (int k = 0; k < 3; ++k)
         c[k] = emissive[k] + ambient[k] * globalAmbient[k];
 
-    float matSpecular[4], spec[3] = {0, 0, 0}, toViewer[3];
+    float matSpecular[4], specularSum[3] = {0, 0, 0}, toViewer[3];
     const float* specular = nullptr;
     const float power = state.material.Power;
     if (specularOut) {
@@ -228,9 +228,9 @@ void Light(const RsState& state, const RsVertexSetup& setup, const float pos[3],
             float nDotH = Dot3(normal, half);
             if (nDotH > 0.0f) {
                 float s = attenuation * (power > 0.0f ? std::pow(nDotH, power) : 1.0f);
-                spec[0] += s * specular[0] * light.Specular.r;
-                spec[1] += s * specular[1] * light.Specular.g;
-                spec[2] += s * specular[2] * light.Specular.b;
+                specularSum[0] += s * specular[0] * light.Specular.r;
+                specularSum[1] += s * specular[1] * light.Specular.g;
+                specularSum[2] += s * specular[2] * light.Specular.b;
             }
         }
     }
@@ -239,7 +239,7 @@ void Light(const RsState& state, const RsVertexSetup& setup, const float pos[3],
     out[3] = std::clamp(diffuse[3], 0.0f, 1.0f);
     if (specularOut)
         for (int k = 0; k < 3; ++k)
-            specularOut[k] = std::clamp(spec[k], 0.0f, 1.0f);
+            specularOut[k] = std::clamp(specularSum[k], 0.0f, 1.0f);
 }
 
 float VertexFog(const DWORD* rs, float depth)

@@ -324,13 +324,13 @@ std::int32_t ClusterIndex(const ChaseState& s, const GrClusterDefinition* cluste
 // The node's mode for a cluster on one output: the named one or the default.
 GrClusterValidity ModeOf(const GrNodeDefinition* def, std::uint32_t output, const GrClusterDefinition* cluster)
 {
-    const GrOutputSpec& spec = def->outputs[output];
+    const GrOutputDesc& desc = def->outputs[output];
     for (std::uint32_t k = 0; k < def->numClustersOfInterest; ++k) {
         if (def->clustersOfInterest[k].clusterDef == cluster) {
-            return spec.clusterModes ? spec.clusterModes[k] : spec.defaultMode;
+            return desc.clusterModes ? desc.clusterModes[k] : desc.defaultMode;
         }
     }
-    return spec.defaultMode;
+    return desc.defaultMode;
 }
 
 void AddRequirement(ChaseState& s, std::uint32_t node, std::uint32_t cluster, std::uint8_t requirement)

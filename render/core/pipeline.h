@@ -74,7 +74,7 @@ enum GrClusterRequirement : std::uint32_t {
 // One output of a node: the mode per cluster of interest (same order as the
 // definition's clusters; null means every cluster takes the default) and
 // the mode for every cluster it does not name.
-struct GrOutputSpec {
+struct GrOutputDesc {
     const char* name;
     const GrClusterValidity* clusterModes;
     GrClusterValidity defaultMode;
@@ -110,7 +110,7 @@ struct GrNodeDefinition {
     const GrClusterRef* clustersOfInterest;
     const GrClusterRequirement* inputRequirements;   // one per cluster of interest
     std::uint32_t numOutputs;                  // at most 32
-    const GrOutputSpec* outputs;
+    const GrOutputDesc* outputs;
     std::uint32_t pipelineNodePrivateDataSize;
     std::uint32_t editable;                    // allocated: freed with the last node using it
     std::int32_t inPipes;                      // pipeline nodes using it

@@ -70,7 +70,7 @@ int PipeConfig(GrPipelineNode* n, GrPipeline*)
     return 1;
 }
 
-const GrOutputSpec kOneOutput[] = {{"out", nullptr, grCLUSTERPASSTHROUGH}};
+const GrOutputDesc kOneOutput[] = {{"out", nullptr, grCLUSTERPASSTHROUGH}};
 
 GrNodeDefinition Def(const char* name, std::uint32_t outputs = 1)
 {
@@ -126,7 +126,7 @@ TEST_F(Pipelines, BuildErrorsAreReportedWithTheirCodes)
 {
     static GrNodeDefinition a = Def("a"), b = Def("b"), c = Def("c");
     static GrNodeDefinition tooManyOutputs = Def("outs", 33);
-    static GrOutputSpec outs33[33];
+    static GrOutputDesc outs33[33];
     tooManyOutputs.outputs = outs33;
     static GrClusterDefinition cluster{"c", 4, 0};
     static GrClusterRef refs33[33];
@@ -301,7 +301,7 @@ TEST_F(Pipelines, UnlockSortsFromTheEntryNodeAndPacksTheLinks)
 // only once every node feeding it is placed.
 TEST_F(Pipelines, UnlockPlacesEachNodeAfterEveryNodeThatFeedsIt)
 {
-    static const GrOutputSpec threeOutputs[3] = {
+    static const GrOutputDesc threeOutputs[3] = {
         {"o0", nullptr, grCLUSTERPASSTHROUGH}, {"o1", nullptr, grCLUSTERPASSTHROUGH}, {"o2", nullptr, grCLUSTERPASSTHROUGH}};
     static const char* const names[6] = {"n0", "n1", "n2", "n3", "n4", "n5"};
     static GrNodeDefinition defs[6];
@@ -533,7 +533,7 @@ struct ClusterNode {
     GrClusterRef refs[2];
     GrClusterRequirement needs[2];
     GrClusterValidity modes[2];
-    GrOutputSpec output;
+    GrOutputDesc output;
     GrNodeDefinition def;
 
     ClusterNode(const char* name, std::vector<GrClusterDefinition*> clusters, std::vector<GrClusterRequirement> need,
@@ -632,7 +632,7 @@ TEST_F(Pipelines, TheClusterTableIsOrderedByClusterAndFindsEachNodesSlot)
         GrClusterRef refs[4];
         GrClusterRequirement needs[4];
         GrClusterValidity modes[4];
-        GrOutputSpec output;
+        GrOutputDesc output;
         GrNodeDefinition def;
     };
     static Node nodes[3];
@@ -715,10 +715,10 @@ TEST_F(Pipelines, AnOptionalNeedWithdrawnOnOneBranchIsWithdrawnFromTheOtherToo)
     static const GrClusterValidity valid[1] = {V};
     static const GrClusterValidity pass[1] = {P};
     static const GrClusterValidity invalid[1] = {I};
-    static const GrOutputSpec makeOutputs[2] = {{"o0", valid, P}, {"o1", valid, P}};
-    static const GrOutputSpec passOutput[1] = {{"out", pass, P}};
-    static const GrOutputSpec killOutput[1] = {{"out", invalid, P}};
-    auto node = [](const char* name, std::uint32_t outputs, const GrOutputSpec* specs,
+    static const GrOutputDesc makeOutputs[2] = {{"o0", valid, P}, {"o1", valid, P}};
+    static const GrOutputDesc passOutput[1] = {{"out", pass, P}};
+    static const GrOutputDesc killOutput[1] = {{"out", invalid, P}};
+    auto node = [](const char* name, std::uint32_t outputs, const GrOutputDesc* specs,
                    const GrClusterRequirement* needs) {
         GrNodeDefinition d = Def(name, outputs);
         d.outputs = specs;

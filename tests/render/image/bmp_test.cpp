@@ -7,7 +7,7 @@
 
 namespace {
 
-struct BmpSpec {
+struct BmpLayout {
     std::uint32_t headerSize = 40;       // 12 or 40 (or longer)
     std::int32_t width = 1;
     std::int32_t height = 1;
@@ -20,7 +20,7 @@ struct BmpSpec {
 
 // A bitmap file laid out as Windows writes it: file header, info header,
 // palette, then the pixel rows at the offset the header gives.
-Bytes MakeBmp(const BmpSpec& s)
+Bytes MakeBmp(const BmpLayout& s)
 {
     const std::uint32_t entrySize = s.headerSize == 12 ? 3 : 4;
     const auto offset = static_cast<std::uint32_t>(14 + s.headerSize + entrySize * s.palette.size());
@@ -65,7 +65,7 @@ class BmpTest : public FormatTest {};
 // Each file's expected image, rows listed top row first.
 struct ReadCase {
     const char* what;
-    BmpSpec spec;
+    BmpLayout layout;
     std::int32_t depth;
     std::vector<std::vector<std::uint8_t>> indices;   // palettised images
     std::vector<std::vector<GrRGBA>> colours;        // 32-bit images
@@ -110,7 +110,7 @@ TEST_F(BmpTest, ReadsEveryBitCountIntoTheRightDepthPixelsAndPalette)
 
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = Put("case.bmp", MakeBmp(c.spec));
+        const std::string file = Put("case.bmp", MakeBmp(c.layout));
         GrImage* image = GtBMPImageRead(file.c_str());
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->depth, c.depth);
@@ -141,7 +141,7 @@ TEST_F(BmpTest, EightBitPaletteOfColoursUsedZeroHasAllEntriesAndShortPalettesRea
 {
     // Colours used 2 on an 8-bit file: index 200 lies past the file's palette
     // and must read a defined colour (opaque black), not stale memory.
-    BmpSpec s{40, 2, 1, 8, 0, 2, {kRed, kGreen}, {1, 200, 0, 0}};
+    BmpLayout s{40, 2, 1, 8, 0, 2, {kRed, kGreen}, {1, 200, 0, 0}};
     GrImage* image = GrImageRead("short.bmp");
     EXPECT_EQ(image, nullptr) << "nothing written yet";
     Put("short.bmp", MakeBmp(s));
@@ -177,7 +177,7 @@ TEST_F(BmpTest, RunLengthLinesDecodeClipAndStop)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<GrRGBA> pal(256, kBlack);
-        BmpSpec s{40, 4, 3, 8, 1, 0, pal, c.codes};
+        BmpLayout s{40, 4, 3, 8, 1, 0, pal, c.codes};
         const std::string file = Put("rle.bmp", MakeBmp(s));
         GrImage* image = GtBMPImageRead(file.c_str());
         ASSERT_EQ(image != nullptr, c.reads);
@@ -195,7 +195,7 @@ TEST_F(BmpTest, RunLengthLinesDecodeClipAndStop)
 
 TEST_F(BmpTest, TruncatedCorruptAndUnsupportedFilesFailCleanly)
 {
-    BmpSpec good{40, 3, 2, 8, 0, 4, {kRed, kGreen, kBlue, kWhite}, {0, 1, 2, 0, 3, 2, 1, 0}};
+    BmpLayout good{40, 3, 2, 8, 0, 4, {kRed, kGreen, kBlue, kWhite}, {0, 1, 2, 0, 3, 2, 1, 0}};
     const Bytes whole = MakeBmp(good);
     for (std::size_t length = 0; length < whole.size(); ++length) {
         const std::string file = Put("cut.bmp", Bytes(whole.begin(), whole.begin() + long(length)));
@@ -208,7 +208,7 @@ TEST_F(BmpTest, TruncatedCorruptAndUnsupportedFilesFailCleanly)
 
     struct Case {
         const char* what;
-        BmpSpec spec;
+        BmpLayout layout;
         std::int32_t code;   // error expected, 0 for none of our own
     } cases[] = {
         {"width times height past 32 bits", {40, 0x7FFF0000, 0x7FFF0000, 32, 0, 0, {}, {1, 2, 3, 4}}, 0},
@@ -225,7 +225,7 @@ TEST_F(BmpTest, TruncatedCorruptAndUnsupportedFilesFailCleanly)
         SCOPED_TRACE(c.what);
         TakeError();
         const long before = testMemory.live;
-        const std::string file = Put("bad.bmp", MakeBmp(c.spec));
+        const std::string file = Put("bad.bmp", MakeBmp(c.layout));
         EXPECT_EQ(GtBMPImageRead(file.c_str()), nullptr);
         EXPECT_EQ(testMemory.live, before);
         if (c.code) {
@@ -297,8 +297,8 @@ TEST_F(BmpTest, WrittenFilesAre24BitAndReadBackThroughTheRegistry)
 
 TEST_F(BmpTest, MaskedReadTakesAlphaFromTheMaskFile)
 {
-    BmpSpec colour{40, 2, 1, 24, 0, 0, {}, {0, 0, 255, 255, 0, 0, 0, 0}};   // red, blue
-    BmpSpec mask{40, 2, 1, 8, 0, 2, {GrRGBA{0, 64, 0, 255}, GrRGBA{0, 0, 250, 255}}, {1, 0, 0, 0}};
+    BmpLayout colour{40, 2, 1, 24, 0, 0, {}, {0, 0, 255, 255, 0, 0, 0, 0}};   // red, blue
+    BmpLayout mask{40, 2, 1, 8, 0, 2, {GrRGBA{0, 64, 0, 255}, GrRGBA{0, 0, 250, 255}}, {1, 0, 0, 0}};
     Put("colour.bmp", MakeBmp(colour), "a");
     Put("mask.bmp", MakeBmp(mask), "b");
     GrImage* image = GrImageReadMaskedImage("colour.bmp", "mask.bmp");

@@ -16,7 +16,7 @@ namespace {
 
 // What a generated PNG holds: rows as libpng takes them (packed for bit
 // depths below 8, big-endian 16-bit samples).
-struct PngSpec {
+struct PngLayout {
     std::uint32_t width = 1, height = 1;
     int bitDepth = 8;
     int colourType = PNG_COLOR_TYPE_RGB;
@@ -28,7 +28,7 @@ struct PngSpec {
 };
 
 // Writes the file with libpng's own writer (the test's fixture maker).
-void WritePng(const std::string& file, const PngSpec& s)
+void WritePng(const std::string& file, const PngLayout& s)
 {
     FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
@@ -68,7 +68,7 @@ class PngTest : public FormatTest {};
 
 TEST_F(PngTest, TwoBitPaletteGivesOneIndexPerByteAtDepthFour)
 {
-    PngSpec s;
+    PngLayout s;
     s.width = 5;
     s.height = 1;
     s.bitDepth = 2;
@@ -90,7 +90,7 @@ TEST_F(PngTest, TwoBitPaletteGivesOneIndexPerByteAtDepthFour)
 
 TEST_F(PngTest, SixteenBitRgbIsCutToEightBitsWithOpaqueAlpha)
 {
-    PngSpec s;
+    PngLayout s;
     s.width = 2;
     s.bitDepth = 16;
     s.rows = {{0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0x00, 0x01, 0x80, 0x7F, 0x00, 0x00}};
@@ -105,7 +105,7 @@ TEST_F(PngTest, SixteenBitRgbIsCutToEightBitsWithOpaqueAlpha)
 
 TEST_F(PngTest, ShortTransparencyChunkLeavesTheRemainingEntriesOpaque)
 {
-    PngSpec s;
+    PngLayout s;
     s.width = 3;
     s.colourType = PNG_COLOR_TYPE_PALETTE;
     s.plte = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
@@ -125,7 +125,7 @@ TEST_F(PngTest, ShortTransparencyChunkLeavesTheRemainingEntriesOpaque)
 
 TEST_F(PngTest, GreyReadsAsARampPaletteAndAGreyKeyBecomesTransparency)
 {
-    PngSpec plain;
+    PngLayout plain;
     plain.width = 3;
     plain.colourType = PNG_COLOR_TYPE_GRAY;
     plain.bitDepth = 4;
@@ -140,7 +140,7 @@ TEST_F(PngTest, GreyReadsAsARampPaletteAndAGreyKeyBecomesTransparency)
     GrImageDestroy(image);
 
     // The transparency chunk of a grey image is one key grey value.
-    PngSpec keyed = plain;
+    PngLayout keyed = plain;
     keyed.bitDepth = 8;
     keyed.rows = {{0, 90, 200}};
     keyed.hasKey = true;
@@ -217,7 +217,7 @@ TEST_F(PngTest, WrittenImagesReadBackAndPaletteFilesCarryFullChunks)
 
 TEST_F(PngTest, TruncatedCorruptAndOversizedFilesFailCleanly)
 {
-    PngSpec s;
+    PngLayout s;
     s.width = 4;
     s.height = 3;
     s.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
