@@ -651,3 +651,8 @@ void Engine_SetSplashSkipped(int32_t value)
 {
     g_engine.splashSkipped = value;
 }
+
+int32_t Engine_TakeWaitingMessages()
+{
+    return TakeSplashMessages() ? 1 : 0;
+}

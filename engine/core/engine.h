@@ -104,6 +104,10 @@ int32_t Engine_GetWorkHeight();
 // taken while it runs; the image ends early once the program is quitting.
 void Engine_ShowSplashImage(const char* name, float duration, int32_t fadeOut, int32_t skippable);
 void Engine_SetSplashSkipped(int32_t value);
+// For blocking loops that draw and present by themselves: dispatches the
+// window messages waiting (a quit message stays queued for the main loop).
+// 0 once the program is quitting.
+int32_t Engine_TakeWaitingMessages();
 
 // Start-up and shutdown steps as they run, named after the call they make
 // ("Lws_Open", "Camera_Close", ...), for tests that check the order. Null

@@ -19,11 +19,16 @@
 #include "engine/core/string.h"
 #include "engine/core/text.h"
 #include "engine/core/wad.h"
+#include "engine/graphics/font.h"
+#include "engine/graphics/frame.h"
 #include "engine/graphics/sprite.h"
+#include "game/frontend/frontend.h"
+#include "game/frontend/loading.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/saverecord.h"
 #include "game/frontend/setups.h"
 #include "game/frontend/vehiclelist.h"
+#include "game/race/controller.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/jukebox.h"
@@ -110,14 +115,38 @@ int32_t SplitCommas(char* line, char** words, int32_t max)
 // streams went with the engine's pools.
 void ForgetStaleContext()
 {
-    if (g.context != nullptr) Mem_Free(g.context);
+    if (g.context != nullptr) {
+        FrontEnd_ForgetStaleRuntime();
+        Mem_Free(g.context);
+    }
     g.context = nullptr;
+}
+
+// The font of a ".met" file that exists, else null (the callers fall back
+// to the built-in font).
+void* LoadFontFile(const char* path)
+{
+    return path != nullptr && File_Exists(path) ? Font_Load(path) : nullptr;
 }
 
 void* LoadFontOr(const char* path, void* fallback)
 {
-    void* font = Pending_LoadFont(path);
+    void* font = LoadFontFile(path);
     return font != nullptr ? font : fallback;
+}
+
+void ReleaseFont(void** font)
+{
+    Font* f = static_cast<Font*>(*font);
+    Font_Release(&f);
+    *font = nullptr;
+}
+
+void DestroyFrame(void** frame)
+{
+    Frame* f = static_cast<Frame*>(*frame);
+    Frame_Destroy(&f);
+    *frame = nullptr;
 }
 
 void ReserveLists()
@@ -144,10 +173,10 @@ void ReadLoadConfig(GameContext* c)
     if (config == nullptr) return;
     char name[GAME_NAME_SIZE];
     Config_SetSubSection(config, "Images");
-    if (Config_GetString(config, "LoadingFrame", name, sizeof name)) c->loadingFrame = Sprite_LoadImage(name);
-    if (Config_GetString(config, "LoadingBar", name, sizeof name)) c->loadingBar = Sprite_LoadImage(name);
+    if (Config_GetString(config, "LoadingFrame", name, sizeof name)) c->loadingFrame = FrontEnd_LoadImage(name);
+    if (Config_GetString(config, "LoadingBar", name, sizeof name)) c->loadingBar = FrontEnd_LoadImage(name);
     if (c->loadingBar == nullptr && Config_GetString(config, "LoadingIndicator", name, sizeof name)) {
-        c->loadingIndicator = Sprite_LoadImage(name);
+        c->loadingIndicator = FrontEnd_LoadImage(name);
         if (c->loadingIndicator != nullptr) Sprite_SetColour(c->loadingIndicator, 255.0f, 255.0f, 255.0f, 255.0f);
     }
     Config_GetVector2(config, "LoadingFramePos", c->loadingFramePos);
@@ -161,14 +190,14 @@ void ReadLoadConfig(GameContext* c)
     Config_SetSubSection(config, "Fonts");
     Config_GetBool(config, "AnimatingFont", &c->animatingFont);
     Config_Close(config);
-    Pending_ShowBackground(0, 1);
+    FrontEnd_SetBackgroundImage(0, 1);
 }
 
 void LoadFonts(GameContext* c)
 {
     c->primaryFont = c->fallbackFont;
     for (const char* path : kPrimaryFonts) {
-        if (void* font = Pending_LoadFont(path)) {
+        if (void* font = LoadFontFile(path)) {
             c->primaryFont = font;
             break;
         }
@@ -184,25 +213,23 @@ void LoadFonts(GameContext* c)
         for (const char* folder : kConsoleFonts) {
             for (int32_t i = 1; i <= 3; ++i) {
                 std::snprintf(path, sizeof path, "Language\\Fonts\\%s\\SecondaryFont%.2d.met", folder, i);
-                void* font = Pending_LoadFont(path);
-                Pending_ReleaseFont(&font);
+                void* font = LoadFontFile(path);
+                ReleaseFont(&font);
             }
         }
     }
 }
 
+// Each font loaded from a file holds one reference per slot it was loaded
+// into; secondary font 4 shares secondary font 2's without loading.
 void ReleaseFonts(GameContext* c)
 {
-    void* released[6] = {};
-    int32_t count = 0;
-    for (void* font : {c->primaryFont, c->secondaryFonts[0], c->secondaryFonts[1], c->secondaryFonts[2]}) {
-        bool seen = font == c->fallbackFont;
-        for (int32_t i = 0; i < count; ++i) seen = seen || released[i] == font;
-        if (seen) continue;
-        released[count++] = font;
-        Pending_ReleaseFont(&font);
+    for (void** font : {&c->primaryFont, &c->secondaryFonts[0], &c->secondaryFonts[1], &c->secondaryFonts[2]}) {
+        if (*font != c->fallbackFont) ReleaseFont(font);
+        *font = nullptr;
     }
-    Pending_ReleaseFont(&c->fallbackFont);
+    c->secondaryFonts[3] = nullptr;
+    ReleaseFont(&c->fallbackFont);
 }
 
 // Start step 4: the demo archive goes straight into a race of 8 karts on
@@ -329,13 +356,13 @@ void Game_Boot()
     std::memcpy(g.language, "EN", 3);
     // 7-9: loading screen, frames, screen, camera, race set-up.
     if (c != nullptr) ReadLoadConfig(c);
-    for (void*& frame : g.frames) frame = Pending_CreateFrame(nullptr);
-    g.fontSlot = Pending_BuiltInFont();
+    for (void*& frame : g.frames) frame = Frame_Create(nullptr);
+    g.fontSlot = Font_Load(nullptr);
     Pending_SetScreenMetric(0.0f, 0.0f, 640.0f, 480.0f);
     if (c != nullptr) {
         c->camera = Camera_CreateSubRel(0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 700.0f);
-        c->rootFrame = Pending_CreateFrame(nullptr);
-        c->frame = Pending_CreateFrame(c->rootFrame);
+        c->rootFrame = Frame_Create(nullptr);
+        c->frame = Frame_Create(static_cast<Frame*>(c->rootFrame));
     }
     Game_SetMaxVehicles(8);
     Game_SetVehicleCount(4);
@@ -343,7 +370,7 @@ void Game_Boot()
     Game_SetLapCount(3);
     // 10-12: fonts, save screens, language tables, liquids.
     if (c != nullptr) {
-        c->fallbackFont = Pending_BuiltInFont();
+        c->fallbackFont = Font_Load(nullptr);
         LoadFonts(c);
     }
     MemCard_Init();
@@ -358,11 +385,11 @@ void Game_Boot()
 void Game_Start(AppState*)
 {
     // 1-2: loading screen, game data, pads, physics.
-    Pending_BeginLoadingScreen(0);
+    FrontEnd_BeginLoadingScreen(0);
     g.flow = GameFlow_FrontEnd;
     Game_SetStarCount(0);
     Game_LoadGameData();
-    Pending_InitPads();
+    Controller_InitPads();
     Pending_StartPhysics();
     g.world = Pending_CreatePhysicsWorld(g.lists[GameList_PhysicsBody], g.lists[GameList_PhysicsActiveBody],
                                          g.lists[GameList_PhysicsGeometry], g.lists[GameList_PhysicsVehicle]);
@@ -386,7 +413,7 @@ AppState* Game_SelectState(AppState*, float)
 {
     switch (g.flow) {
     case GameFlow_FrontEnd:
-        return Pending_CreateFrontEnd();
+        return FrontEnd_CreateProcess();
     case GameFlow_Race:
         return Pending_CreateRace();
     case GameFlow_End:
@@ -400,16 +427,17 @@ AppState* Game_SelectState(AppState*, float)
 void Game_Shutdown(AppState*)
 {
     GameMode_DestroyTable();
-    Pending_ReleaseFont(&g.fontSlot);
+    ReleaseFont(&g.fontSlot);
     Pending_StopPickList();
     Pending_DestroyPhysicsWorld(&g.world);
     Pending_ShutdownPhysics();
-    for (void*& frame : g.frames) Pending_DestroyFrame(&frame);
+    for (void*& frame : g.frames) DestroyFrame(&frame);
     Jukebox_Shutdown();
     if (GameContext* c = g.context) {
         Camera_DestroySub(&c->camera);
-        Pending_DestroyFrame(&c->frame);
-        Pending_DestroyFrame(&c->rootFrame);
+        FrontEnd_ReleaseGameResources();
+        DestroyFrame(&c->frame);
+        DestroyFrame(&c->rootFrame);
         Sprite_Destroy(&c->loadingFrame);
         Sprite_Destroy(&c->loadingBar);
         Sprite_Destroy(&c->loadingIndicator);

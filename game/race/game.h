@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "game/frontend/frontend.h"
+
 struct AppState;
 struct Sprite;
 struct SubCamera;
@@ -48,6 +50,9 @@ struct GameContext {
     // per engine class, and how many class 1 lists.
     char vehicleNames[3][GAME_CLASS_VEHICLES][GAME_VEHICLE_NAME_SIZE];
     int32_t class1VehicleCount;
+    // The rest of the front end's runtime: screens, history, sounds,
+    // background image and loading screen.
+    FrontEndRuntime frontEnd;
 };
 
 // The list-size table: 18 named pool sizes, defaults set by the boot and

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/file.h"
 #include "engine/core/state.h"
 #include "engine/core/string.h"
 
@@ -20,14 +19,10 @@ struct Callback {
 struct Pending {
     PendingLog log;
     Callback callbacks[kMaxCallbacks];
-    int32_t fonts;   // stand-in font records handed out and not released
-    int32_t frames;
-    int32_t world;
-    int32_t builtIn;
 } g_pending;
 
-// Stand-in handles: distinct non-null addresses.
-int32_t g_handles[4];
+// The stand-in world: a non-null address.
+int32_t g_world;
 
 AppState* StayOnTop(AppState* state, float)
 {
@@ -73,38 +68,6 @@ void Pending_SetElementState(void* element, int32_t state)
     if (element != nullptr) static_cast<PendingElement*>(element)->state = state;
 }
 
-void* Pending_LoadFont(const char* path)
-{
-    if (path == nullptr || !File_Exists(path)) return nullptr;
-    ++g_pending.log.fontsLoaded;
-    return &g_handles[0];
-}
-
-void* Pending_BuiltInFont()
-{
-    return &g_handles[1];
-}
-
-void Pending_ReleaseFont(void** font)
-{
-    if (font == nullptr || *font == nullptr) return;
-    if (*font == &g_handles[0]) ++g_pending.log.fontsReleased;
-    *font = nullptr;
-}
-
-void* Pending_CreateFrame(void*)
-{
-    ++g_pending.log.framesCreated;
-    return &g_handles[2];
-}
-
-void Pending_DestroyFrame(void** frame)
-{
-    if (frame == nullptr || *frame == nullptr) return;
-    ++g_pending.log.framesDestroyed;
-    *frame = nullptr;
-}
-
 void Pending_SetScreenMetric(float x, float y, float width, float height)
 {
     const float m[4] = {x, y, width, height};
@@ -121,7 +84,7 @@ void* Pending_CreatePhysicsWorld(int32_t bodies, int32_t addedBodies, int32_t ge
     const int32_t sizes[4] = {bodies, addedBodies, geometries, vehicles};
     std::memcpy(g_pending.log.worldSizes, sizes, sizeof sizes);
     ++g_pending.log.worldsCreated;
-    return &g_handles[3];
+    return &g_world;
 }
 
 void Pending_DestroyPhysicsWorld(void** world)
@@ -159,31 +122,9 @@ void Pending_ReserveList(const char* name, int32_t count)
     ++log.reservations;
 }
 
-void Pending_InitPads()
-{
-    ++g_pending.log.padInits;
-}
-
 void Pending_LoadLiquidConfig(const char* name)
 {
     std::snprintf(g_pending.log.liquidConfig, sizeof g_pending.log.liquidConfig, "%s", name);
-}
-
-void Pending_BeginLoadingScreen(int32_t type)
-{
-    g_pending.log.loadingType = type;
-}
-
-void Pending_ShowBackground(int32_t index, int32_t forced)
-{
-    g_pending.log.background = index;
-    g_pending.log.backgroundForced = forced;
-}
-
-AppState* Pending_CreateFrontEnd()
-{
-    ++g_pending.log.frontEndsCreated;
-    return CreateIdleState();
 }
 
 AppState* Pending_CreateRace()

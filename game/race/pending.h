@@ -1,7 +1,6 @@
 // STAND-INS for modules the game boot calls that are not built yet: the
-// interface library, the fonts, the engine's frames, the 2D toolkit's
-// screen metric, the engine physics layer (world, pick list), the pads, the
-// liquids, the loading screens, the front end and the race. Each function
+// interface library, the 2D toolkit's screen metric, the engine physics
+// layer (world, pick list), the liquids and the race. Each function
 // names the call that replaces it; none does more than note that it was
 // asked, so that the boot runs end to end and tests can see what it asked
 // for. When a real module lands, its calls replace these one by one and
@@ -23,17 +22,6 @@ struct PendingElement {
 };
 void Pending_SetElementState(void* element, int32_t state);
 
-// Fonts: Font_Load (a ".met" file; null when it does not load),
-// Font_Release and the built-in fallback font.
-void* Pending_LoadFont(const char* path);
-void* Pending_BuiltInFont();
-void Pending_ReleaseFont(void** font);
-
-// Engine frames: Frame_Create (under `parent`, or at the root) and
-// Frame_Destroy.
-void* Pending_CreateFrame(void* parent);
-void Pending_DestroyFrame(void** frame);
-
 // 2D toolkit: Gt2dDeviceSetMetric.
 void Pending_SetScreenMetric(float x, float y, float width, float height);
 
@@ -52,31 +40,22 @@ void Pending_StopPickList();
 // particles): List_Reserve on them.
 void Pending_ReserveList(const char* name, int32_t count);
 
-// Pads (Controller_InitPads), liquids (Liquid_LoadConfig), loading screens
-// (the front end's loading-type begin and background image display).
-void Pending_InitPads();
+// Liquids (Liquid_LoadConfig).
 void Pending_LoadLiquidConfig(const char* name);
-void Pending_BeginLoadingScreen(int32_t type);
-void Pending_ShowBackground(int32_t index, int32_t forced);
 
-// The front end (FrontEnd_CreateProcess) and the race (Race_CreateProcess):
-// states that stay on top, doing nothing, until the program quits.
-AppState* Pending_CreateFrontEnd();
+// The race (Race_CreateProcess): a state that stays on top, doing nothing,
+// until the program quits.
 AppState* Pending_CreateRace();
 
 // What the stand-ins were asked, for tests.
 struct PendingLog {
     int32_t viInits;
     int32_t callbacks;
-    int32_t fontsLoaded, fontsReleased;
-    int32_t framesCreated, framesDestroyed;
     float metric[4];
     int32_t physicsStarts, worldsCreated, worldsDestroyed, pickListStarts, pickListStops;
     int32_t worldSizes[4];
-    int32_t padInits;
     char liquidConfig[64];
-    int32_t loadingType, background, backgroundForced;
-    int32_t frontEndsCreated, racesCreated;
+    int32_t racesCreated;
     char reserved[12][32];
     int32_t reservedCounts[12];
     int32_t reservations;

@@ -54,6 +54,16 @@ class GameRun : public ::testing::Test {
         std::filesystem::current_path(folder_);
     }
 
+    // Between two runs in one test: back to the first working folder, the
+    // scratch copy gone, and the platform layer fresh (the last run's
+    // single-instance mutex is held until the process ends).
+    void NextRun()
+    {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(folder_);
+        plat::test::Reset(plat::test::DefaultOptions());
+    }
+
     static int Run(const char* commandLine)
     {
         return WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
@@ -64,10 +74,13 @@ class GameRun : public ::testing::Test {
     static void InGame(std::function<void()> body)
     {
         static std::function<void()> run;
+        static bool ran;
         run = std::move(body);
+        ran = false;
         Engine_SetGameStart([] {
             AppState* root = State_Create();
             State_SetUpdate(root, [](AppState*, float) -> AppState* {
+                ran = true;
                 run();
                 return nullptr;
             });
@@ -75,6 +88,7 @@ class GameRun : public ::testing::Test {
         EXPECT_EQ(Run("-quiet"), 0);
         Engine_SetGameStart(nullptr);
         run = nullptr;
+        EXPECT_TRUE(ran) << "the program ended before its first frame";
     }
 
     std::filesystem::path previous_;

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/list.h"
 #include "engine/core/text.h"
+#include "engine/graphics/frame.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/setups.h"
+#include "game/race/controller.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/jukebox.h"
@@ -51,7 +54,6 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     RunGame();
     const PendingLog* log = Pending_GetLog();
     EXPECT_EQ(Game_GetRequestedState(), GameFlow_FrontEnd);
-    EXPECT_EQ(log->frontEndsCreated, 1);
     EXPECT_EQ(log->racesCreated, 0);
     EXPECT_EQ(Game_IsDemoArchive(), 0);
     EXPECT_EQ(Game_IsDemo(), 0);
@@ -61,10 +63,12 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     EXPECT_EQ(Game_GetCupsUnlocked(0), 1);
     EXPECT_EQ(Game_GetEngineClassesUnlocked(), 1);
     EXPECT_EQ(Game_GetDifficulty(), 2);
-    // The physics world from the four physics list sizes (defaults here).
-    EXPECT_EQ(log->worldsCreated, 1);
+    // The physics world from the four physics list sizes (defaults here),
+    // made by the game start and made afresh by the front end's start.
+    EXPECT_EQ(log->worldsCreated, 2);
+    EXPECT_EQ(log->worldsDestroyed, 1);
     EXPECT_EQ(std::vector<int32_t>(log->worldSizes, log->worldSizes + 4), (std::vector<int32_t>{1024, 1024, 1024, 16}));
-    EXPECT_EQ(log->pickListStarts, 1);
+    EXPECT_EQ(log->pickListStarts, 2);
     // listSizes.cfg of the set: frameList 8192, meshList 1024, particleList 400.
     EXPECT_EQ(Game_GetListSize(GameList_Frame), 8192);
     EXPECT_EQ(Game_GetListSize(GameList_Mesh), 1024);
@@ -84,11 +88,17 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     EXPECT_STREQ(c->loadingImages[1], "");
     EXPECT_EQ(c->loadingTypes[4], 500);
     EXPECT_EQ(c->animatingFont, 0);
-    EXPECT_EQ(log->background, 0);
-    EXPECT_EQ(log->backgroundForced, 1);
+    // The front end ran: it opened on its title screen over background 0.
+    EXPECT_EQ(c->frontEnd.initialised, 1);
+    EXPECT_EQ(c->frontEnd.current, FrontEnd_Title);
+    EXPECT_EQ(c->frontEnd.backgroundIndex, 0);
+    EXPECT_NE(c->frontEnd.background, nullptr);
     EXPECT_EQ(std::vector<float>(log->metric, log->metric + 4), (std::vector<float>{0, 0, 640, 480}));
-    EXPECT_EQ(log->framesCreated, GAME_SPARE_FRAMES + 2);
+    EXPECT_NE(Game_GetFrame(GAME_SPARE_FRAMES - 1), nullptr);
+    EXPECT_NE(c->rootFrame, nullptr);
+    EXPECT_NE(c->frame, nullptr);
     // No font files in the set: every font falls back to the built-in one.
+    EXPECT_NE(c->fallbackFont, nullptr);
     EXPECT_EQ(c->primaryFont, c->fallbackFont);
     EXPECT_EQ(c->secondaryFonts[0], c->fallbackFont);
     EXPECT_EQ(c->secondaryFonts[3], c->secondaryFonts[1]);
@@ -99,7 +109,9 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     EXPECT_EQ(MemCard_IsDisabled(), 1);
     EXPECT_EQ(MemCard_GetRequestedMode(), MemCardMode_None);
     EXPECT_EQ(log->viInits, 1);
-    EXPECT_EQ(log->padInits, 1);
+    // Pads: without joysticks every slot took the keyboard.
+    EXPECT_NE(Controller_GetPad(0), nullptr);
+    EXPECT_EQ(Controller_GetPad(3), Controller_GetPad(0));
     EXPECT_STREQ(log->liquidConfig, "Configs\\Liquid.cfg");
     EXPECT_EQ(Jukebox_GetTrackCount(), 0); // no music in the set
 }
@@ -110,7 +122,7 @@ TEST_F(Boot, WithTheSaveScreensOnTheBootModeIsAskedFor)
     RunGame();
     EXPECT_EQ(MemCard_IsDisabled(), 0);
     EXPECT_EQ(MemCard_GetRequestedMode(), MemCardMode_Boot);
-    EXPECT_EQ(Pending_GetLog()->frontEndsCreated, 1);
+    EXPECT_EQ(Game_GetContext()->frontEnd.initialised, 1);
 }
 
 void ExpectDemoRace()
@@ -119,7 +131,7 @@ void ExpectDemoRace()
     EXPECT_EQ(Game_IsDemoArchive(), 1);
     EXPECT_EQ(Game_GetRequestedState(), GameFlow_Race);
     EXPECT_EQ(log->racesCreated, 1);
-    EXPECT_EQ(log->frontEndsCreated, 0);
+    EXPECT_EQ(Game_GetContext()->frontEnd.initialised, 0);
     EXPECT_STREQ(FrontEnd_GetLevelFile(0), "Configs\\Levels\\L01_Hell_01.cfg");
     EXPECT_STREQ(FrontEnd_GetLevelFile(1), "NONE");
     EXPECT_EQ(FrontEnd_IsPlayerAi(0), 0);
@@ -202,6 +214,7 @@ TEST_F(Boot, TheEndFlowPlaysTheEndLogosAndTheExitFreesEverything)
         Game_Start(nullptr);
         const PendingLog* log = Pending_GetLog();
         EXPECT_NE(Game_GetContext(), nullptr);
+        const uint32_t frames = List_GetCount(Frame_GetPool());
         EXPECT_NE(GameMode_GetName(0), nullptr);
         Game_RequestState(GameFlow_End);
         EXPECT_EQ(Game_SelectState(nullptr, 0.0f), nullptr);
@@ -215,7 +228,7 @@ TEST_F(Boot, TheEndFlowPlaysTheEndLogosAndTheExitFreesEverything)
         EXPECT_EQ(GameMode_GetName(0), nullptr);
         EXPECT_EQ(Game_GetPhysicsWorld(), nullptr);
         EXPECT_EQ(log->worldsDestroyed, 2);
-        EXPECT_EQ(log->framesDestroyed, log->framesCreated);
+        EXPECT_EQ(List_GetCount(Frame_GetPool()), frames - GAME_SPARE_FRAMES - 2);
         EXPECT_EQ(log->pickListStops, 2);
         EXPECT_EQ(Game_GetFrame(0), nullptr);
     });
@@ -225,6 +238,9 @@ TEST_F(Boot, LogoFilesPlayTheirLines)
 {
     UseSet("frontend"); // has no Logos.cfg
     InGame([] { EXPECT_EQ(Game_PlayLogos("Configs\\Logos.cfg"), 0); });
+    // A second run in this process needs the platform layer fresh (the
+    // first run's single-instance mutex is held until the process ends).
+    plat::test::Reset(plat::test::DefaultOptions());
     std::ofstream("Data/Configs/Logos.cfg", std::ios::binary)
         << "GFX\\FrontEnd\\LoadingScreen.bmp,0.5,0,0\r\n\r\nGFX\\FrontEnd\\Missing.bmp\r\n";
     InGame([] {

@@ -1,0 +1,54 @@
+// Helpers shared by the front end's files (not for other modules).
+#pragma once
+
+#include <cstdint>
+
+#include "game/frontend/frontend.h"
+
+struct Font;
+struct SpriteRect;
+
+namespace fe {
+
+// Drawing, reported to the observer first. A null sprite or font, or an
+// empty text, draws nothing. Texts: the font's scale and colour are set
+// here; (x, y) is where Font_DrawText places the text.
+void DrawSprite(Sprite* sprite, const SpriteRect* rect);
+void DrawText(Font* font, float x, float y, float scale, const uint8_t colour[4], const char* text);
+// Word-wrapped into a box (centred or not), or right-aligned in a box.
+void DrawWrapped(Font* font, float x, float y, float w, float h, int32_t centred, float scale,
+                 const uint8_t colour[4], const char* text);
+void DrawBoxed(Font* font, float x, float y, float w, float h, float scale, const uint8_t colour[4],
+               const char* text);
+void ReportSound(int32_t index);
+
+Font* PrimaryFont();
+// Secondary font frame i (0..3); the primary font when there is none.
+Font* SecondaryFont(int32_t i);
+// The animated secondary font: frame int(total state time x 10) mod 4.
+Font* AnimatedFont();
+// Width of a text at a scale (the font's scale is left at `scale`).
+float TextWidth(Font* font, float scale, const char* text);
+float LineHeight(Font* font, float scale);
+
+// LightWave scenes and animation controllers. The engine cannot load either
+// yet: these are the places where the front end asks for them, and until
+// they exist a scene or animation never loads (null), so no 3D background
+// is attached or drawn and screen animations have no controller.
+void* LoadScene(const char* name, Frame* parent, int32_t looping);
+void DestroyScene(void** scene);
+void AdvanceScene(void* scene, float dt);
+// Camera 0 of a scene: its frame and field of view; null without one.
+Frame* SceneCamera(void* scene, float* fov);
+void* LoadAnimation(const char* name, const char* folder, Frame* frame);
+void DestroyAnimation(void** controller);
+
+// Frees a section file's own memory (texts, names, the section array)
+// without touching its sprites; the record is left empty.
+void FreeSectionMemory(FrontEndSectionFile* file);
+
+// Owned strings.
+char* Dup(const char* text);
+void Free(char** text);
+
+} // namespace fe
