@@ -12,7 +12,10 @@
 #include "engine/core/text.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/memcard.h"
+#include "engine/graphics/font.h"
 #include "game/race/gamedata.h"
+#include "platform/headless/testing.h"
+#include "tools/metfont/met_writer.h"
 #include "tests/game/frontend/frontend_fixture.h"
 
 namespace {
@@ -295,6 +298,43 @@ TEST_F(FrontEndConfig, VehicleListsStopAtThreeClasses)
         EXPECT_STREQ(c->vehicleNames[1][1], "D");
         EXPECT_STREQ(c->vehicleNames[1][2], ""); // at most class 1's count
         EXPECT_STREQ(c->vehicleNames[2][0], "");
+    });
+}
+
+TEST_F(FrontEndConfig, TheGameDrawsWithTheFontsTheSetHolds)
+{
+    UseSet("frontend");
+    // The fonts are written by a first run (the writer needs the renderer).
+    InGame([] {
+        MetFontSpec spec;
+        spec.name = "PrimaryFont";
+        spec.codes = MetFont_AsciiCodes();
+        std::filesystem::create_directories("Data/Language/Fonts/Primary");
+        ASSERT_EQ(MetFont_Write("Data/Language/Fonts/Primary", spec), "");
+        spec.name = "SecondaryFont01";
+        std::filesystem::create_directories("Data/Language/Fonts/SecondaryPC");
+        ASSERT_EQ(MetFont_Write("Data/Language/Fonts/SecondaryPC", spec), "");
+    });
+    plat::test::Reset(plat::test::DefaultOptions());
+    InFrontEnd([] {
+        const GameContext* c = Game_GetContext();
+        auto* primary = static_cast<Font*>(c->primaryFont);
+        ASSERT_NE(primary, c->fallbackFont);
+        EXPECT_EQ(primary->flags, kFontToolkit);
+        // Without the animating font every secondary frame is SecondaryFont01.
+        auto* secondary = static_cast<Font*>(c->secondaryFonts[0]);
+        EXPECT_EQ(secondary->flags, kFontToolkit);
+        EXPECT_EQ(c->secondaryFonts[1], secondary);
+        EXPECT_EQ(c->secondaryFonts[2], secondary);
+        EXPECT_EQ(c->secondaryFonts[3], secondary);
+        // The title is drawn in it, centred by its own measure.
+        Wait(20, 0.05f);
+        Render();
+        const std::vector<Drawn> title = TextsDrawn("VOST KART RACING");
+        ASSERT_EQ(title.size(), 1u);
+        Font_SetScale(primary, Screen(FrontEnd_Title).titleScale);
+        EXPECT_FLOAT_EQ(title[0].draw.w, Font_MeasureText(primary, "VOST KART RACING"));
+        EXPECT_NEAR(title[0].draw.x + title[0].draw.w * 0.5f, 320.0f, 0.01f);
     });
 }
 

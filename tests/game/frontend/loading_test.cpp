@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/graphics/sprite.h"
 #include "game/frontend/loading.h"
@@ -256,6 +257,46 @@ TEST_F(Loading, TheLaunchScreenLeadsIntoARace)
         });
         NextRun();
     }
+}
+
+TEST_F(Loading, TheDemoBuildWaitsOnItsOwnBackground)
+{
+    // The demo build: its own game data and front-end configuration, the
+    // title already seen, "DEMO" for the star count; over background 11 the
+    // front end first waits for select.
+    UseSet("frontend");
+    Config("Configs\\GameData_Demo.cfg", "GameData\n    MaxHumans\n        MaxHumans = 4\n");
+    Config("Configs\\FrontEnd\\FrontEnd_Demo.cfg",
+           "Settings\n    StarGraphic = GFX\\FrontEnd\\Star.png\n    StarPos = 500,20\n"
+           "FrontEnd_Main\n    TitleText = LS_MAIN_TITLE\n");
+    Config("Configs\\FrontEnd\\Load.cfg", "Images\n    LoadingScreenMain = GFX\\FrontEnd\\LoadingScreen.bmp\n"
+                                             "    LoadingScreenDemo = GFX\\FrontEnd\\Panel.png\n");
+    InFrontEnd([] {
+        ASSERT_EQ(Game_IsDemo(), 1);
+        EXPECT_EQ(Rt().current, FrontEnd_Main);
+        Wait(5, 0.05f);
+        Render();
+        EXPECT_EQ(TextsDrawn("MAIN MENU").size(), 1u);
+        EXPECT_EQ(TextsDrawn("DEMO").size(), 1u);
+        EXPECT_EQ(SpritesDrawn(Rt().star).size(), 1u);
+        // Again over the demo image: the prompt is shown, frame after
+        // frame, until Return is pressed.
+        FrontEnd_Shutdown(Self());
+        FrontEnd_SetBackgroundImage(11, 1);
+        ASSERT_EQ(FrontEnd_GetBackgroundIndex(), 11);
+        const uint32_t start = plat::test::FramesPresented();
+        std::string error;
+        ASSERT_TRUE(plat::test::LoadScript("@" + std::to_string(start + 4) + " key down K|Return\n", &error)) << error;
+        Draws().clear();
+        FrontEnd_Init(Self());
+        EXPECT_GE(plat::test::FramesPresented(), start + 4);
+        const std::vector<Drawn> prompt = TextsDrawn("PRESS ENTER TO CONTINUE");
+        ASSERT_GE(prompt.size(), 4u);
+        EXPECT_EQ((std::vector<float>{prompt[0].draw.x, prompt[0].draw.y, prompt[0].draw.w}),
+                  (std::vector<float>{0, 433, 640}));
+        EXPECT_FLOAT_EQ(prompt[0].draw.scale, 0.65f);
+        EXPECT_EQ(Rt().current, FrontEnd_Main);
+    });
 }
 
 } // namespace

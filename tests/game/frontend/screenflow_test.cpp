@@ -296,6 +296,32 @@ TEST_F(ScreenFlow, CodesTypedOnTheCreditsScreen)
     });
 }
 
+TEST_F(ScreenFlow, SaveScreenLinksAndTheMusic)
+{
+    // With the save screens on, the boot asked for their boot mode; while a
+    // mode waits the music does not start. An item linking to a save mode
+    // asks for it.
+    UseSet("frontend_memcard");
+    Config("Configs\\FrontEnd\\FrontEnd.cfg",
+           "FrontEnd_Main\n    Item0\n        Link = MemCardUIMode_Save\n        Sound = FrontEnd_Sound_Generic\n");
+    InFrontEnd([] {
+        EXPECT_EQ(MemCard_GetRequestedMode(), MemCardMode_Boot);
+        EXPECT_EQ(Rt().musicPending, 1);
+        FrontEnd_SetScreen(FrontEnd_Main, 0, 0);
+        Step(0.05f);
+        EXPECT_EQ(Rt().musicPending, 1);
+        Sounds().clear();
+        Step(0.05f, {kReturn});
+        EXPECT_EQ(MemCard_GetRequestedMode(), MemCardMode_Save);
+        EXPECT_EQ(Rt().requested, FrontEnd_Main);
+        EXPECT_EQ(Sounds(), (std::vector<int32_t>{FrontEnd_Sound_Generic, FrontEnd_Sound_ScreenChange}));
+        // Without a waiting mode the music starts on the next frame.
+        MemCard_RequestMode(MemCardMode_None);
+        Step(0.05f);
+        EXPECT_EQ(Rt().musicPending, 0);
+    });
+}
+
 TEST_F(ScreenFlow, MainDrawsItsItemsCentredOnTheirPositions)
 {
     UseSet("frontend");
