@@ -6,6 +6,8 @@
 #include "engine/core/win.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
+#include "engine/graphics/primbatch.h"
+#include "engine/graphics/sprite3d.h"
 #include "platform/port/port.h"
 #include "render/core/immediate.h"
 #include "render/core/texture.h"
@@ -519,8 +521,8 @@ void Camera_RenderScene(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFra
     // Mesh_RenderDeferred() once the engine's models are in.
     if (subCamera->postRender != nullptr)
         subCamera->postRender(subCamera, cameraFrame, subCamera->postRenderData);
-    // Sprite3d_RenderAll(cameraFrame) and PrimBatch_Render(cameraFrame)
-    // once the 3D sprites and the primitive batcher draw.
+    Sprite3d_DrawBatches(subCamera);
+    PrimBatch_Flush(subCamera);
     if (cull != uintptr_t{grCULLMODECULLFRONT})
         SetState(grRENDERSTATECULLMODE, uintptr_t{grCULLMODECULLBACK});
     Camera_EndUpdate(subCamera->camera);

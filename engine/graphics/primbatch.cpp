@@ -1,5 +1,428 @@
 #include "engine/graphics/primbatch.h"
 
+#include "engine/core/camera.h"
+#include "engine/core/mem.h"
+#include "engine/core/string.h"
+#include "engine/graphics/sprite3d.h"
+#include "render/core/texture.h"
+
+#include <algorithm>
+#include <functional>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Four vertices an entry, indexed by 16 bits.
+constexpr uint32_t kMaxCapacity = 16384;
+constexpr float kDegrees = 3.14159265358979f / 180.0f;
+
+// Engine session: PrimBatch_Create .. PrimBatch_Destroy; the entries live
+// for a frame (PrimBatch_Reset).
+struct PrimBatch {
+    PrimEntry* entries;
+    uint16_t* order;        // entry indices in sorted order
+    uint16_t* drawOrder;    // those the flushing camera draws
+    GrIm3DVertex* vertices; // four an entry
+    uint16_t* drawIndices;  // the flush's index list, six an entry
+    uint32_t used;
+    uint32_t capacity;
+    uint32_t cursor;        // next entry overwritten when wrapping
+    int32_t sorted;         // 1: `order` is up to date
+    int32_t wrap;
+    int32_t enabled;
+    int32_t markNext;
+    PrimEntryCallback callback;
+    void* callbackData;
+};
+
+PrimBatch g_batch;
+
+void SetState(int32_t state, uintptr_t value)
+{
+    GrRenderStateSet(state, reinterpret_cast<void*>(value));
+}
+
+GrV3d Add(const GrV3d& a, const GrV3d& b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+GrV3d Sub(const GrV3d& a, const GrV3d& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+GrV3d Scale(const GrV3d& v, float s)
+{
+    return {v.x * s, v.y * s, v.z * s};
+}
+
+GrV3d Cross(const GrV3d& a, const GrV3d& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+GrV3d Unit(const GrV3d& v)
+{
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return length > 0.0f ? Scale(v, 1.0f / length) : GrV3d{0.0f, 0.0f, 0.0f};
+}
+
+uint32_t PackArgb(GrRGBA c)
+{
+    return uint32_t{c.alpha} << 24 | uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | uint32_t{c.blue};
+}
+
+// The sort key: the name hash of the texture's raster, its settings and the
+// camera. Equal keys are not trusted to mean equal textures: runs are cut
+// wherever the texture or settings differ (SameDraw).
+uint32_t KeyOf(const Sprite3d* texture, const SubCamera* camera)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%.8" PRIxPTR "-%d-%d-%d-%d-%.8" PRIxPTR "-%d",
+                  reinterpret_cast<uintptr_t>(texture->raster), texture->srcBlend, texture->destBlend, texture->zWrite,
+                  texture->zTest, reinterpret_cast<uintptr_t>(camera), texture->cullMode);
+    return String_Hash(text, 1, 1);
+}
+
+bool SameDraw(const PrimEntry& a, const PrimEntry& b)
+{
+    const Sprite3d& s = *a.texture;
+    const Sprite3d& t = *b.texture;
+    return a.key == b.key && s.raster == t.raster && s.srcBlend == t.srcBlend && s.destBlend == t.destBlend &&
+           s.zWrite == t.zWrite && s.zTest == t.zTest && s.cullMode == t.cullMode;
+}
+
+// Larger keys first; within a key, entries of one texture and settings
+// together (ordered by raster, then settings), in the order they were added.
+bool DrawsBefore(const PrimEntry& a, const PrimEntry& b)
+{
+    if (a.key != b.key)
+        return a.key > b.key;
+    const Sprite3d& s = *a.texture;
+    const Sprite3d& t = *b.texture;
+    if (s.raster != t.raster)
+        return std::less<>()(s.raster, t.raster);
+    const uint16_t sa[] = {s.srcBlend, s.destBlend, s.zWrite, s.zTest, s.cullMode};
+    const uint16_t sb[] = {t.srcBlend, t.destBlend, t.zWrite, t.zTest, t.cullMode};
+    return std::lexicographical_compare(sa, sa + 5, sb, sb + 5);
+}
+
+// The slot for a new entry, or null when the quad is dropped. A mark lasts
+// for one add and takes the wrap flag with it.
+PrimEntry* TakeSlot(uint32_t* index)
+{
+    if (g_batch.entries == nullptr)
+        return nullptr;
+    if (g_batch.used < g_batch.capacity) {
+        *index = g_batch.used++;
+    } else if (g_batch.wrap) {
+        *index = g_batch.cursor;
+        g_batch.cursor = (g_batch.cursor + 1) % g_batch.capacity;
+    } else {
+        g_batch.wrap = 0;
+        g_batch.markNext = 0;
+        return nullptr;
+    }
+    PrimEntry* entry = &g_batch.entries[*index];
+    entry->flags = 0;
+    if (g_batch.markNext) {
+        entry->flags = kPrimFlagMarked;
+        g_batch.wrap = 0;
+        g_batch.markNext = 0;
+    }
+    // A flush earlier in the frame sorted without this entry.
+    g_batch.sorted = 0;
+    return entry;
+}
+
+// Fills what every kind shares: key, owner, centre, indices, and the
+// vertices' colour and texture coordinates.
+PrimEntry* NewEntry(SubCamera* camera, Sprite3d* texture, const GrV3d& centre, GrRGBA rgba, int32_t frame,
+                    uint8_t kind)
+{
+    if (texture == nullptr)
+        return nullptr;
+    uint32_t k = 0;
+    PrimEntry* entry = TakeSlot(&k);
+    if (entry == nullptr)
+        return nullptr;
+    entry->key = KeyOf(texture, camera);
+    entry->texture = texture;
+    entry->camera = camera;
+    entry->centre = centre;
+    entry->kind = kind;
+    const auto base = static_cast<uint16_t>(4 * k);
+    const uint16_t indices[6] = {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2),
+                                 static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 3),
+                                 static_cast<uint16_t>(base + 2)};
+    std::memcpy(entry->indices, indices, sizeof indices);
+    entry->vertices = &g_batch.vertices[4 * k];
+
+    if (frame < 0 || frame >= texture->frameCount)
+        frame = 0;
+    const float f = static_cast<float>(frame);
+    const uint32_t colour = PackArgb(rgba);
+    const float us[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    const float vs[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    for (int i = 0; i < 4; ++i) {
+        GrIm3DVertex& v = entry->vertices[i];
+        v.objNormal = {0.0f, 0.0f, 0.0f};
+        v.color = colour;
+        v.u = us[i];
+        v.v = (vs[i] + f) * texture->rowHeight;
+    }
+    return entry;
+}
+
+// World corners of an entry seen from a camera whose world matrix is `eye`.
+void PlaceCorners(PrimEntry& entry, const GrMatrix& eye)
+{
+    GrIm3DVertex* v = entry.vertices;
+    switch (entry.kind) {
+    case kPrimKindFacing:
+        for (int i = 0; i < 4; ++i) {
+            const float x = entry.corners[2 * i];
+            const float y = entry.corners[2 * i + 1];
+            v[i].objVertex = Add(entry.centre, Add(Scale(eye.right, x), Scale(eye.up, y)));
+        }
+        break;
+    case kPrimKindOriented:
+        for (int i = 0; i < 4; ++i)
+            v[i].objVertex = {entry.corners[3 * i], entry.corners[3 * i + 1], entry.corners[3 * i + 2]};
+        break;
+    case kPrimKindStrip: {
+        const GrV3d a = {entry.corners[0], entry.corners[1], entry.corners[2]};
+        const GrV3d b = {entry.corners[3], entry.corners[4], entry.corners[5]};
+        // Across the band as the camera looks along its at axis.
+        const GrV3d side = Scale(Cross(Unit(Sub(a, b)), eye.at), entry.corners[6]);
+        v[0].objVertex = Add(a, side);
+        v[1].objVertex = Add(b, side);
+        v[2].objVertex = Sub(a, side);
+        v[3].objVertex = Sub(b, side);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SetDrawStates(const Sprite3d& texture)
+{
+    SetState(grRENDERSTATETEXTURERASTER, reinterpret_cast<uintptr_t>(texture.raster));
+    SetState(grRENDERSTATESRCBLEND, texture.srcBlend);
+    SetState(grRENDERSTATEDESTBLEND, texture.destBlend);
+    SetState(grRENDERSTATEZWRITEENABLE, texture.zWrite);
+    SetState(grRENDERSTATEZTESTENABLE, texture.zTest);
+    SetState(grRENDERSTATECULLMODE, texture.cullMode);
+}
+
+} // namespace
+
+int32_t PrimBatch_Create(uint32_t capacity)
+{
+    PrimBatch_Destroy();
+    if (capacity == 0 || capacity > kMaxCapacity)
+        return 0;
+    g_batch.entries = static_cast<PrimEntry*>(Mem_CallocAligned(sizeof(PrimEntry) * capacity, alignof(PrimEntry)));
+    g_batch.order = static_cast<uint16_t*>(Mem_CallocAligned(sizeof(uint16_t) * capacity, 4));
+    g_batch.drawOrder = static_cast<uint16_t*>(Mem_CallocAligned(sizeof(uint16_t) * capacity, 4));
+    g_batch.vertices = static_cast<GrIm3DVertex*>(Mem_CallocAligned(sizeof(GrIm3DVertex) * 4 * capacity, 4));
+    g_batch.drawIndices = static_cast<uint16_t*>(Mem_CallocAligned(sizeof(uint16_t) * 6 * capacity, 4));
+    if (!g_batch.entries || !g_batch.order || !g_batch.drawOrder || !g_batch.vertices || !g_batch.drawIndices) {
+        PrimBatch_Destroy();
+        return 0;
+    }
+    g_batch.capacity = capacity;
+    g_batch.enabled = 1;
+    return 1;
+}
+
+void PrimBatch_Destroy()
+{
+    Mem_Free(g_batch.entries);
+    Mem_Free(g_batch.order);
+    Mem_Free(g_batch.drawOrder);
+    Mem_Free(g_batch.vertices);
+    Mem_Free(g_batch.drawIndices);
+    g_batch = PrimBatch{};
+}
+
 void PrimBatch_Reset()
 {
+    g_batch.used = 0;
+    g_batch.cursor = 0;
+    g_batch.sorted = 0;
+}
+
+void PrimBatch_Clear()
+{
+    if (g_batch.entries == nullptr)
+        return;
+    const uint32_t n = g_batch.capacity;
+    std::memset(static_cast<void*>(g_batch.entries), 0, sizeof(PrimEntry) * n);
+    std::memset(g_batch.order, 0, sizeof(uint16_t) * n);
+    std::memset(g_batch.drawOrder, 0, sizeof(uint16_t) * n);
+    std::memset(static_cast<void*>(g_batch.vertices), 0, sizeof(GrIm3DVertex) * 4 * n);
+    std::memset(g_batch.drawIndices, 0, sizeof(uint16_t) * 6 * n);
+    g_batch.used = 0;
+    g_batch.cursor = 0;
+    g_batch.sorted = 0;
+    g_batch.wrap = 0;
+    g_batch.markNext = 0;
+}
+
+void PrimBatch_SetWrap(int32_t on)
+{
+    g_batch.wrap = on != 0;
+}
+
+void PrimBatch_SetMarkNext(int32_t on)
+{
+    g_batch.markNext = on != 0;
+}
+
+void PrimBatch_SetEnabled(int32_t on)
+{
+    g_batch.enabled = on != 0;
+}
+
+void PrimBatch_SetEntryCallback(PrimEntryCallback callback, void* data)
+{
+    g_batch.callback = callback;
+    g_batch.callbackData = data;
+}
+
+PrimEntry* PrimBatch_AddQuad(SubCamera* camera, Sprite3d* texture, const GrV3d* centre, GrRGBA rgba,
+                             float rotation, GrV2d size, int32_t frame)
+{
+    if (centre == nullptr)
+        return nullptr;
+    PrimEntry* entry = NewEntry(camera, texture, *centre, rgba, frame, kPrimKindFacing);
+    if (entry == nullptr)
+        return nullptr;
+    // The view plane's unit axes turned by the rotation.
+    const float c = std::cos(rotation * kDegrees);
+    const float s = std::sin(rotation * kDegrees);
+    const float rx = c * size.x * 0.5f, ry = s * size.x * 0.5f;
+    const float ux = -s * size.y * 0.5f, uy = c * size.y * 0.5f;
+    const float corners[8] = {-rx + ux, -ry + uy, rx + ux, ry + uy, -rx - ux, -ry - uy, rx - ux, ry - uy};
+    std::memcpy(entry->corners, corners, sizeof corners);
+    return entry;
+}
+
+PrimEntry* PrimBatch_AddOrientedQuad(SubCamera* camera, Sprite3d* texture, const GrV3d* centre, const GrV3d* normal,
+                                     const GrV3d* up, GrRGBA rgba, GrV2d size, int32_t frame)
+{
+    if (centre == nullptr || normal == nullptr || up == nullptr)
+        return nullptr;
+    PrimEntry* entry = NewEntry(camera, texture, *centre, rgba, frame, kPrimKindOriented);
+    if (entry == nullptr)
+        return nullptr;
+    // Seen from the normal's side, right is normal x up.
+    const GrV3d n = Unit(*normal);
+    const GrV3d right = Unit(Cross(n, *up));
+    const GrV3d upright = Cross(right, n);
+    const GrV3d r = Scale(right, size.x * 0.5f);
+    const GrV3d u = Scale(upright, size.y * 0.5f);
+    const GrV3d corners[4] = {Add(*centre, Sub(u, r)), Add(*centre, Add(u, r)), Sub(*centre, Add(u, r)),
+                              Sub(*centre, Sub(u, r))};
+    for (int i = 0; i < 4; ++i) {
+        entry->corners[3 * i] = corners[i].x;
+        entry->corners[3 * i + 1] = corners[i].y;
+        entry->corners[3 * i + 2] = corners[i].z;
+        entry->vertices[i].objNormal = n;
+    }
+    return entry;
+}
+
+PrimEntry* PrimBatch_AddStrip(SubCamera* camera, Sprite3d* texture, const GrV3d* a, const GrV3d* delta, GrV2d size,
+                              GrRGBA rgba, int32_t frame)
+{
+    if (a == nullptr || delta == nullptr)
+        return nullptr;
+    const GrV3d b = Add(*a, *delta);
+    PrimEntry* entry = NewEntry(camera, texture, Add(*a, Scale(*delta, 0.5f)), rgba, frame, kPrimKindStrip);
+    if (entry == nullptr)
+        return nullptr;
+    const float data[7] = {a->x, a->y, a->z, b.x, b.y, b.z, size.y * 0.5f};
+    std::memcpy(entry->corners, data, sizeof data);
+    return entry;
+}
+
+void PrimBatch_Flush(SubCamera* camera)
+{
+    if (g_batch.entries == nullptr || !g_batch.enabled || camera == nullptr)
+        return;
+    g_batch.used = std::max(g_batch.used, g_batch.cursor);
+    const uint32_t used = g_batch.used;
+    if (used == 0)
+        return;
+    if (!g_batch.sorted) {
+        for (uint32_t i = 0; i < used; ++i)
+            g_batch.order[i] = static_cast<uint16_t>(i);
+        const PrimEntry* entries = g_batch.entries;
+        std::stable_sort(g_batch.order, g_batch.order + used,
+                         [entries](uint16_t a, uint16_t b) { return DrawsBefore(entries[a], entries[b]); });
+        g_batch.sorted = 1;
+    }
+
+    // The camera's world matrix: its axes turn facing quads and strips.
+    const GrMatrix& eye = *GrFrameGetLTM(GrCameraGetFrame(camera->camera));
+
+    // Entries drawn for this camera, in order.
+    uint32_t drawn = 0;
+    for (uint32_t i = 0; i < used; ++i) {
+        const uint16_t k = g_batch.order[i];
+        PrimEntry& entry = g_batch.entries[k];
+        if (entry.key == kPrimDeadKey || (entry.camera != nullptr && entry.camera != camera))
+            continue;
+        if (g_batch.callback != nullptr && (entry.flags & kPrimFlagMarked) &&
+            g_batch.callback(&entry, &entry.centre, &eye, g_batch.callbackData) == 1) {
+            entry.key = kPrimDeadKey;
+            continue;
+        }
+        PlaceCorners(entry, eye);
+        g_batch.drawOrder[drawn++] = k;
+    }
+    if (drawn == 0)
+        return;
+
+    SetState(grRENDERSTATETEXTUREFILTER, grFILTERLINEAR);
+    SetState(grRENDERSTATEZTESTENABLE, 0);
+    SetState(grRENDERSTATEVERTEXALPHAENABLE, 1);
+    SetState(grRENDERSTATEFOGENABLE, 0);
+    if (GrIm3DTransform(g_batch.vertices, used * 4, nullptr, grIM3D_VERTEXUV) == nullptr)
+        return;
+    for (uint32_t i = 0; i < drawn; ++i)
+        std::memcpy(&g_batch.drawIndices[6 * i], g_batch.entries[g_batch.drawOrder[i]].indices, sizeof(uint16_t) * 6);
+    uint32_t first = 0;
+    while (first < drawn) {
+        const PrimEntry& head = g_batch.entries[g_batch.drawOrder[first]];
+        uint32_t end = first + 1;
+        while (end < drawn && SameDraw(head, g_batch.entries[g_batch.drawOrder[end]]))
+            ++end;
+        SetDrawStates(*head.texture);
+        GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, &g_batch.drawIndices[6 * first], 6 * (end - first));
+        first = end;
+    }
+    GrIm3DEnd();
+}
+
+uint32_t PrimBatch_GetUsed()
+{
+    return std::max(g_batch.used, g_batch.cursor);
+}
+
+uint32_t PrimBatch_GetCapacity()
+{
+    return g_batch.capacity;
+}
+
+PrimEntry* PrimBatch_GetEntry(uint32_t index)
+{
+    return g_batch.entries != nullptr && index < g_batch.capacity ? &g_batch.entries[index] : nullptr;
 }
