@@ -301,7 +301,7 @@ void Sprite3d_DrawBatches(SubCamera* camera)
 {
     for (uint32_t i = 0; i < g_sprite3d.batchCount; ++i) {
         Batch& batch = g_sprite3d.batches[i];
-        if (batch.camera != camera || batch.quads == 0)
+        if ((batch.camera != camera && batch.camera != nullptr) || batch.quads == 0)
             continue;
         SetState(grRENDERSTATETEXTURERASTER, reinterpret_cast<uintptr_t>(batch.raster));
         // The camera's render sets a mipmapped filter; sprite textures have
@@ -320,7 +320,9 @@ void Sprite3d_DrawBatches(SubCamera* camera)
             GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, g_sprite3d.indices, batch.quads * 6);
             GrIm3DEnd();
         }
-        batch.quads = 0;
+        // Quads for every camera stay for the other cameras of the frame.
+        if (batch.camera != nullptr)
+            batch.quads = 0;
     }
 }
 

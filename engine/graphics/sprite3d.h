@@ -70,7 +70,8 @@ const char* Sprite3d_GetLastError();
 
 // Adds a quad of `size` (w, h) centred at `centre`, facing along `normal`
 // (towards the side it is seen from) and turned by `rotation` degrees about
-// it, to the batch of this camera and sprite's raster and settings. Its axes
+// it, to the batch of this camera (null: every camera) and sprite's raster
+// and settings. Its axes
 // come from the cross products of the normal with the y axis (the z axis
 // when the normal is upright); texture coordinates run from 0 to 0.99 with v
 // scaled by the row height and offset by `frame` (row 0 when the frame is
@@ -78,8 +79,9 @@ const char* Sprite3d_GetLastError();
 // 800 quads were added this frame.
 void Sprite3d_AddQuad(SubCamera* camera, Sprite3d* sprite, const GrV3d* centre, GrRGBA rgba, const GrV3d* normal,
                       float rotation, GrV2d size, int32_t frame);
-// Draws and empties every batch of this camera that holds quads; runs inside
-// the camera's update.
+// Draws every batch of this camera and of no camera (quads for every camera)
+// that holds quads, and empties those of this camera; those of no camera are
+// emptied by Sprite3d_ResetFrame. Runs inside the camera's update.
 void Sprite3d_DrawBatches(SubCamera* camera);
 // Empties every batch and the frame's quad count.
 void Sprite3d_ResetFrame();

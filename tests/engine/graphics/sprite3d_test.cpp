@@ -118,7 +118,8 @@ TEST_F(Sprite3dTest, BatchesAndQuadsAreLimitedPerFrame)
 
 // Quads facing the camera along their normal: an additive one (mode 0) over
 // an opaque one adds its colour; a quad seen from behind is culled; a quad
-// of another camera is not drawn; the batches are emptied by the draw.
+// of another camera is not drawn, one of no camera is drawn by every camera;
+// the draw empties the camera's own batches.
 TEST_F(Sprite3dTest, QuadsAreDrawnFacingAlongTheirNormal)
 {
     Sprite3d* red = FlatSprite("red", kRed);
@@ -127,12 +128,17 @@ TEST_F(Sprite3dTest, QuadsAreDrawnFacingAlongTheirNormal)
     ASSERT_NE(red, nullptr);
     ASSERT_NE(blue, nullptr);
     ASSERT_NE(green, nullptr);
+    SubCamera* other = Camera_CreateSub(0, 0, kWidth, kHeight, 0.5f, 50.0f);
+    ASSERT_NE(other, nullptr);
+    other->clearColour = {0, 0, 0, 255};
+    Camera_SetFog(other, 2, 0xFFFFFFu, 5.0f, 0.0f);
     const GrV3d towards = {0, 0, -1}, away = {0, 0, 1};
-    const GrV3d left = {-1, 0, 5}, right = {1, 0, 5}, top = {0, 1.2f, 5};
+    const GrV3d left = {-1, 0, 5}, right = {1, 0, 5}, top = {0, 1.2f, 5}, bottom = {0, -1.2f, 5};
     Sprite3d_AddQuad(sub_, red, &left, kOpaqueWhite, &towards, 0, {1.5f, 1}, 0);
     Sprite3d_AddQuad(sub_, blue, &left, kOpaqueWhite, &towards, 45.0f, {0.5f, 0.5f}, 0);
     Sprite3d_AddQuad(sub_, green, &right, kOpaqueWhite, &away, 0, {1, 1}, 0);
-    Sprite3d_AddQuad(nullptr, green, &top, kOpaqueWhite, &towards, 0, {1, 1}, 0);
+    Sprite3d_AddQuad(other, green, &top, kOpaqueWhite, &towards, 0, {1, 1}, 0);
+    Sprite3d_AddQuad(nullptr, green, &bottom, kOpaqueWhite, &towards, 0, {1, 1}, 0);
     std::vector<uint32_t> frame = Render();
     ExpectPixels(frame, {
         {ScreenX(-1, 5), ScreenY(0, 5), 0xFFFF00FFu, "blue added over red"},
@@ -140,10 +146,18 @@ TEST_F(Sprite3dTest, QuadsAreDrawnFacingAlongTheirNormal)
         {ScreenX(-1, 5), ScreenY(0.45f, 5), kRed, "the red quad above the blue one"},
         {ScreenX(1, 5), ScreenY(0, 5), kBlack, "the quad seen from behind"},
         {ScreenX(0, 5), ScreenY(1.2f, 5), kBlack, "the quad of another camera"},
+        {ScreenX(0, 5), ScreenY(-1.2f, 5), kGreen, "the quad of every camera"},
     });
     frame = Render();
     EXPECT_EQ(Pixel(frame, ScreenX(-1, 5), ScreenY(0, 5)), kBlack) << "the draw emptied the batch";
+    EXPECT_EQ(Pixel(frame, ScreenX(0, 5), ScreenY(-1.2f, 5)), kGreen) << "kept for the frame's other cameras";
+    frame = Render(other);
+    EXPECT_EQ(Pixel(frame, ScreenX(0, 5), ScreenY(1.2f, 5)), kGreen) << "the other camera's own quad";
+    EXPECT_EQ(Pixel(frame, ScreenX(0, 5), ScreenY(-1.2f, 5)), kGreen) << "and the quad of every camera";
     Sprite3d_ResetFrame();
+    frame = Render();
+    EXPECT_EQ(Pixel(frame, ScreenX(0, 5), ScreenY(-1.2f, 5)), kBlack) << "the reset empties every batch";
+    Camera_DestroySub(&other);
     Sprite3d_Release(&red);
     Sprite3d_Release(&blue);
     Sprite3d_Release(&green);
