@@ -1,4 +1,4 @@
-list(APPEND VOST_SOURCES frame.cpp linebuffer.cpp primbatch.cpp sprite.cpp sprite3d.cpp)
+list(APPEND VOST_SOURCES frame.cpp linebuffer.cpp primbatch.cpp sprite.cpp sprite3d.cpp animtrigger.cpp)
 # LightWave object reader.
 list(APPEND VOST_SOURCES lwo.cpp)
 # Open and close of the modules the engine start-up opens in its fixed order.

@@ -1,7 +1,9 @@
 #include "engine/graphics/sprite.h"
 
 #include "engine/core/mem.h"
+#include "render/core/camera.h"
 #include "render/core/engine.h"
+#include "render/core/frame.h"
 #include "render/core/image.h"
 #include "render/core/immediate.h"
 #include "render/core/raster.h"
@@ -77,11 +79,31 @@ uint32_t WithAlpha(uint32_t colour, float a)
     return (colour & 0x00FFFFFFu) | uint32_t{Component(a)} << 24;
 }
 
+// The blur's camera and rasters of a camera sprite.
+void ReleaseFilter(Sprite* sprite)
+{
+    if (sprite->filterCamera) {
+        sprite->filterCamera->frameBuffer = nullptr;
+        sprite->filterCamera->zBuffer = nullptr;
+        GrCameraDestroy(sprite->filterCamera);
+    }
+    if (sprite->filterFrame)
+        GrFrameDestroy(sprite->filterFrame);
+    for (GrRaster*& raster : sprite->filterRasters) {
+        if (raster)
+            GrRasterDestroy(raster);
+        raster = nullptr;
+    }
+    sprite->filterCamera = nullptr;
+    sprite->filterFrame = nullptr;
+}
+
 // Releases what a sprite holds of the rendering library. A texture owns its
 // raster: when the sprite's raster is the texture's, only the texture
 // destroys it.
 void ReleaseRenderObjects(Sprite* sprite)
 {
+    ReleaseFilter(sprite);
     if (sprite->image)
         GrImageDestroy(sprite->image);
     const bool rasterInTexture = sprite->texture && sprite->texture->raster == sprite->raster;
@@ -228,6 +250,65 @@ void DrawFan(Sprite* sprite, float x, float y, float w, float h)
     module.lastDrawn = sprite;
 }
 
+// The blur's camera and its two rasters of the reduced size.
+bool MakeFilter(Sprite* sprite, int32_t level)
+{
+    const int32_t shift = std::min(level - 1, 30);
+    sprite->reducedWidth = std::max(sprite->width >> shift, 1);
+    sprite->reducedHeight = std::max(sprite->height >> shift, 1);
+    sprite->filterCamera = GrCameraCreate();
+    sprite->filterFrame = GrFrameCreate();
+    if (!sprite->filterCamera || !sprite->filterFrame)
+        return false;
+    GrCameraSetFrame(sprite->filterCamera, sprite->filterFrame);
+    sprite->filterCamera->zBuffer = nullptr;
+    for (GrRaster*& raster : sprite->filterRasters) {
+        raster = GrRasterCreate(sprite->reducedWidth, sprite->reducedHeight, 0, grRASTERTYPECAMERATEXTURE);
+        if (!raster)
+            return false;
+    }
+    return true;
+}
+
+// Draws `source` stretched over `target` (a camera texture) through the
+// sprite's blur camera, blending by alpha: whole and opaque, then, when
+// `shift` is set, again one pixel over by (dx, dy) at half alpha, which
+// averages every pixel with its neighbour.
+void FilterPass(Sprite* sprite, GrRaster* source, GrRaster* target, bool shift, float dx, float dy)
+{
+    GrCamera* camera = sprite->filterCamera;
+    camera->frameBuffer = target;
+    if (!GrCameraBeginUpdate(camera))
+        return;
+    const float w = static_cast<float>(target->width);
+    const float h = static_cast<float>(target->height);
+    const bool sameSize = source->width == target->width && source->height == target->height;
+    GrRenderStateSet(grRENDERSTATETEXTUREFILTER, Word(sameSize ? grFILTERNEAREST : grFILTERLINEAR));
+    GrRenderStateSet(grRENDERSTATETEXTURERASTER, source);
+    GrRenderStateSet(grRENDERSTATECULLMODE, Word(grCULLMODECULLNONE));
+    GrRenderStateSet(grRENDERSTATEZTESTENABLE, Word(0));
+    GrRenderStateSet(grRENDERSTATEZWRITEENABLE, Word(0));
+    GrRenderStateSet(grRENDERSTATEFOGENABLE, Word(0));
+    GrRenderStateSet(grRENDERSTATEVERTEXALPHAENABLE, Word(1));
+    GrRenderStateSet(grRENDERSTATESRCBLEND, Word(grBLENDSRCALPHA));
+    GrRenderStateSet(grRENDERSTATEDESTBLEND, Word(grBLENDINVSRCALPHA));
+    const float z = GrIm2DGetNearScreenZ();
+    const auto draw = [&](float x, float y, uint32_t colour) {
+        GrIm2DVertex quad[4] = {
+            {x, y, z, 1.0f, colour, 0.0f, 0.0f},
+            {x + w, y, z, 1.0f, colour, 1.0f, 0.0f},
+            {x, y + h, z, 1.0f, colour, 0.0f, 1.0f},
+            {x + w, y + h, z, 1.0f, colour, 1.0f, 1.0f},
+        };
+        GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4);
+    };
+    draw(0.0f, 0.0f, kWhite);
+    if (shift)
+        draw(dx, dy, 0x80FFFFFFu);
+    GrCameraEndUpdate(camera);
+    camera->frameBuffer = nullptr;
+}
+
 float ScaleX()
 {
     return module.layout ? module.screenWidth / kLayoutWidth : 1.0f;
@@ -334,6 +415,54 @@ Sprite* Sprite_Create()
         NamedList_Add(module.names, nullptr, sprite, 0);
     SPRITE_VALIDATE();
     return sprite;
+}
+
+Sprite* Sprite_CreateFromCamera(GrCamera* camera, int32_t level)
+{
+    if (!module.pool || !camera || !camera->frameBuffer)
+        return nullptr;
+    const GrRaster* source = camera->frameBuffer;
+    GrRaster* raster = GrRasterCreate(source->width, source->height, 0, grRASTERTYPECAMERATEXTURE);
+    if (!raster)
+        return nullptr;
+    Sprite* sprite = NewSprite(kSpriteFlagImage | kSpriteFlagBmpAlpha | kSpriteFlagCamera, source->width,
+                               source->height);
+    if (!sprite) {
+        GrRasterDestroy(raster);
+        return nullptr;
+    }
+    sprite->raster = raster;
+    sprite->sourceCamera = camera;
+    if (level > 0 && !MakeFilter(sprite, level)) {
+        ReleaseRenderObjects(sprite);
+        List_Free(module.pool, sprite);
+        return nullptr;
+    }
+    NamedList_Add(module.names, nullptr, sprite, 0);
+    SPRITE_VALIDATE();
+    return sprite;
+}
+
+void Sprite_CaptureCamera(Sprite* sprite)
+{
+    if (!sprite || !(sprite->flags & kSpriteFlagCamera) || !sprite->sourceCamera || !sprite->raster)
+        return;
+    GrRaster* source = sprite->sourceCamera->frameBuffer;
+    if (!source)
+        return;
+    GrRasterPushContext(sprite->raster);
+    GrRasterRenderFast(source, 0, 0);
+    GrRasterPopContext();
+    if (!sprite->filterCamera)
+        return;
+
+    // Reduced, blurred back and forth, and drawn back at the full size.
+    GrRaster* const* blur = sprite->filterRasters;
+    FilterPass(sprite, sprite->raster, blur[0], false, 0.0f, 0.0f);
+    constexpr float kSteps[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    for (int32_t pass = 0; pass < 8; ++pass)
+        FilterPass(sprite, blur[pass % 2], blur[(pass + 1) % 2], true, kSteps[pass % 4][0], kSteps[pass % 4][1]);
+    FilterPass(sprite, blur[0], sprite->raster, false, 0.0f, 0.0f);
 }
 
 void Sprite_AddRef(Sprite* sprite)

@@ -1,16 +1,12 @@
 // 2D screen sprites: images drawn on the screen (interface images,
 // backgrounds, logos, full-screen fades). A sprite is loaded from an image
-// file or created blank (a coloured rectangle); sprites live in one pool and
-// are shared by name with reference counts.
+// file, created blank (a coloured rectangle), or shows what a camera
+// rendered (captured into a camera texture, optionally softened by a blur);
+// sprites live in one pool and are shared by name with reference counts.
 //
 // Positions and sizes are in the 640 x 480 layout and scaled to the screen
 // size given to Sprite_Open (the layout flag is set at open). Drawing goes
 // through immediate-mode 2D and must happen inside a camera update.
-//
-// Not here yet: sprites that show what a camera rendered
-// (Sprite_CreateFromCamera, Sprite_CaptureCamera and the blur filter) come
-// with render-to-texture in the camera work; the record has no camera fields
-// until then.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +14,8 @@
 #include "engine/core/list.h"
 #include "engine/core/namedlist.h"
 
+struct GrCamera;
+struct GrFrame;
 struct GrTexture;
 struct GrImage;
 struct GrRaster;
@@ -27,6 +25,7 @@ enum : uint32_t {
     kSpriteFlagImage = 1,    // loaded from an image file
     kSpriteFlagBlank = 4,    // a plain coloured rectangle
     kSpriteFlagBmpAlpha = 8, // the image came from a .bmp file (32-bit raster)
+    kSpriteFlagCamera = 16,  // shows what its source camera rendered
 };
 
 // Blend modes (source / destination factor).
@@ -67,6 +66,13 @@ struct Sprite {
     int32_t partCount;
     uint32_t colour;           // 0xAARRGGBB of the corners
     uint32_t secondColour;     // 0xAARRGGBB of the centre
+    // Camera sprites only.
+    GrCamera* sourceCamera;    // not owned
+    int32_t reducedWidth;      // size the blur works at; 0 without a blur
+    int32_t reducedHeight;
+    GrCamera* filterCamera;    // owned, with its frame: draws the blur passes
+    GrFrame* filterFrame;
+    GrRaster* filterRasters[2]; // owned camera textures of the reduced size
 };
 
 // Opens the module for a screen (work) size in pixels: the pool, the name
@@ -93,6 +99,23 @@ Sprite* Sprite_LoadImage(const char* name);
 // A blank sprite: 1 x 1, white, listed without a name. Null when the module
 // is closed or the pool is exhausted.
 Sprite* Sprite_Create();
+
+// A sprite (kSpriteFlagImage | kSpriteFlagBmpAlpha | kSpriteFlagCamera)
+// showing what `camera` renders: a camera texture of the size of the
+// camera's raster, listed without a name, filled by Sprite_CaptureCamera.
+// With `level` > 0 every capture is blurred at the size divided by
+// 2^(level - 1) (each side at least 1), through a camera and two rasters of
+// that size of the sprite's own. Null when the module is closed, the camera
+// has no raster, or a raster or camera cannot be made.
+Sprite* Sprite_CreateFromCamera(GrCamera* camera, int32_t level);
+
+// Copies the source camera's raster into the sprite's; with a blur, draws it
+// reduced into the first blur raster, runs eight passes between the two
+// blur rasters, each blending the picture with itself one texel over (right,
+// down, left, up, twice), and draws the result back over the sprite's raster
+// with alpha blending. Runs outside any camera update, after the source
+// camera rendered. Other sprites are ignored.
+void Sprite_CaptureCamera(Sprite* sprite);
 
 // One more reference (a null or unknown sprite is ignored).
 void Sprite_AddRef(Sprite* sprite);

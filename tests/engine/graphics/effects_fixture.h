@@ -31,6 +31,7 @@
 #include "render/core/texture.h"
 #include "render/image/bmp.h"
 #include "render/image/png.h"
+#include "render/plugin/random.h"
 #include "render/toolkit/gt2d.h"
 #include "render/world/worldobj.h"
 #include "tests/render/d3d8/camera_fixture.h"
@@ -57,6 +58,7 @@ protected:
         std::filesystem::create_directories(root_);
 
         ASSERT_EQ(GpWorldPluginAttach(), 1);
+        ASSERT_EQ(GpRandomPluginAttach(), 1);
         OpenAndStart();
         device_ = grD3D8.device;
         Win_InitVideoDefaults();

@@ -555,4 +555,127 @@ TEST_F(SpriteTest, ATransparentSecondColourFadesTowardsTheCentre)
     EXPECT_EQ(Pixel(frame, 90, 90), kBlack) << "outside";
 }
 
+// ---- Camera sprites --------------------------------------------------------------------
+
+// Draws a picture into the test camera's raster: the left part up to
+// `split` in `left`, the rest in `right`, cut across at row 240 into the
+// colours swapped below.
+void DrawHalves(GrCamera* camera, float split, std::uint32_t left, std::uint32_t right)
+{
+    const GrRGBA black = {0, 0, 0, 255};
+    ASSERT_EQ(GrCameraClear(camera, &black, grCAMERACLEARIMAGE | grCAMERACLEARZ), camera);
+    ASSERT_EQ(GrCameraBeginUpdate(camera), camera);
+    GrRenderStateSet(grRENDERSTATETEXTURERASTER, nullptr);
+    const struct {
+        float x0, y0, x1, y1;
+        std::uint32_t colour;
+    } parts[] = {{0, 0, split, 240, left}, {split, 0, 640, 240, right}, {0, 240, split, 480, right},
+                 {split, 240, 640, 480, left}};
+    for (const auto& p : parts) {
+        GrIm2DVertex quad[4] = {ScreenVertex(p.x0, p.y0, p.colour), ScreenVertex(p.x1, p.y0, p.colour),
+                                ScreenVertex(p.x0, p.y1, p.colour), ScreenVertex(p.x1, p.y1, p.colour)};
+        EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
+    }
+    ASSERT_EQ(GrCameraEndUpdate(camera), camera);
+}
+
+// A camera sprite is a camera texture of the camera raster's size; a capture
+// copies what the camera drew, which the sprite then shows wherever it is
+// drawn (here at half size in the bottom-right quarter).
+TEST_F(SpriteTest, ACameraSpriteShowsWhatTheCameraRendered)
+{
+    Start();
+    DrawFrame([] {});   // the first present resets the device: it goes first
+    Sprite* s = Sprite_CreateFromCamera(camera_, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->flags, kSpriteFlagImage | kSpriteFlagBmpAlpha | kSpriteFlagCamera);
+    EXPECT_EQ(Sprite_GetWidth(s), kWidth);
+    EXPECT_EQ(Sprite_GetHeight(s), kHeight);
+    ASSERT_NE(s->raster, nullptr);
+    EXPECT_EQ(s->raster->cType, grRASTERTYPECAMERATEXTURE);
+    EXPECT_EQ(s->filterCamera, nullptr) << "no blur at level 0";
+    EXPECT_EQ(List_GetCount(Sprite_GetList()), 1u);
+
+    DrawHalves(camera_, 320, 0xFF0000u, 0x00FF00u);
+    Sprite_CaptureCamera(s);
+    const SpriteRect quarter = {320, 240, 320, 240};
+    const std::vector<std::uint32_t> frame = DrawFrame([&] { Sprite_DrawRect(s, &quarter); });
+    EXPECT_EQ(Pixel(frame, 400, 300), 0xFFFF0000u) << "the picture's top left, red";
+    EXPECT_EQ(Pixel(frame, 560, 300), 0xFF00FF00u) << "its top right, green";
+    EXPECT_EQ(Pixel(frame, 400, 420), 0xFF00FF00u) << "its bottom left, green";
+    EXPECT_EQ(Pixel(frame, 560, 420), 0xFFFF0000u) << "its bottom right, red";
+    EXPECT_EQ(Pixel(frame, 160, 120), kBlack) << "outside the sprite";
+
+    Sprite* blank = Sprite_Create();
+    Sprite_CaptureCamera(blank);   // not a camera sprite: ignored
+    Sprite_CaptureCamera(nullptr);
+    Sprite_Destroy(&blank);
+    Sprite_Destroy(&s);
+    EXPECT_EQ(List_GetCount(Sprite_GetList()), 0u);
+    EXPECT_EQ(Sprite_CreateFromCamera(nullptr, 0), nullptr);
+}
+
+// The blur works at the size divided by 2^(level - 1), each side at least 1.
+TEST_F(SpriteTest, TheBlurWorksAtTheLevelsReducedSize)
+{
+    Start();
+    struct Case {
+        int32_t level;
+        int w, h;
+    };
+    const Case cases[] = {{1, 640, 480}, {2, 320, 240}, {4, 80, 60}, {10, 1, 1}, {40, 1, 1}};
+    for (const Case& c : cases) {
+        Sprite* s = Sprite_CreateFromCamera(camera_, c.level);
+        ASSERT_NE(s, nullptr) << c.level;
+        EXPECT_EQ(s->reducedWidth, c.w) << c.level;
+        EXPECT_EQ(s->reducedHeight, c.h) << c.level;
+        ASSERT_NE(s->filterCamera, nullptr);
+        for (const GrRaster* r : s->filterRasters) {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->width, c.w) << c.level;
+            EXPECT_EQ(r->height, c.h) << c.level;
+        }
+        Sprite_Destroy(&s);
+    }
+    // One left alive goes with the module.
+    ASSERT_NE(Sprite_CreateFromCamera(camera_, 2), nullptr);
+}
+
+// Each blur pass averages every pixel with its neighbour on one side
+// (right, down, left, up, twice): across a vertical edge the four sideways
+// passes spread it by the binomial weights 1 4 6 4 1 / 16, so the sprite's
+// raster holds greys of 15/16, 11/16, 5/16 and 1/16 of white from the last
+// white column on; far from the edge the picture is unchanged. Drawn over
+// the screen, the sprite shows it.
+TEST_F(SpriteTest, ABlurredCaptureSoftensEdgesByTheBinomialWeights)
+{
+    Start();
+    DrawFrame([] {});
+    Sprite* s = Sprite_CreateFromCamera(camera_, 1);
+    ASSERT_NE(s, nullptr);
+    DrawHalves(camera_, 320, 0xFFFFFFu, 0x000000u);
+    Sprite_CaptureCamera(s);
+
+    const std::uint8_t* pixels = GrRasterLock(s->raster, 0, grRASTERLOCKREAD);
+    ASSERT_NE(pixels, nullptr);
+    auto grey = [&](int x, int y) { return static_cast<int>(pixels[y * s->raster->stride + x * 4]); };
+    const struct {
+        int x;
+        int weight; // sixteenths of white
+    } row[] = {{100, 16}, {317, 16}, {318, 15}, {319, 11}, {320, 5}, {321, 1}, {322, 0}, {500, 0}};
+    for (const auto& c : row)
+        EXPECT_NEAR(grey(c.x, 120), c.weight * 255 / 16, 3) << "x " << c.x;
+    EXPECT_NEAR(grey(100, 400), 0, 3) << "the swapped half below stays black away from its edges";
+    EXPECT_NEAR(grey(500, 400), 255, 3);
+    GrRasterUnlock(s->raster);
+
+    const std::vector<std::uint32_t> frame = DrawFrame([&] { Sprite_DrawRect(s, nullptr); });
+    EXPECT_EQ(Pixel(frame, 100, 120), kWhite);
+    EXPECT_EQ(Pixel(frame, 500, 120), kBlack);
+    const int middle = static_cast<int>(Pixel(frame, 320, 120) & 0xFF);
+    EXPECT_GT(middle, 8) << "the edge is soft on the screen";
+    EXPECT_LT(middle, 247);
+    Sprite_Destroy(&s);
+}
+
 } // namespace
