@@ -4,12 +4,19 @@
 #include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/core/string.h"
+#include "render/world/geometry.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 namespace {
+
+// A geometry's own triangles can be handed over as they are.
+static_assert(sizeof(LiquidTriangle) == sizeof(GpTriangle));
+static_assert(offsetof(LiquidTriangle, vertex) == offsetof(GpTriangle, vertIndex));
+static_assert(offsetof(LiquidTriangle, data) == offsetof(GpTriangle, matIndex));
 
 constexpr float kMaxStep = 0.04f;
 constexpr float kNearSquared = 10000.0f;  // within 100: vertices sampled in world space
@@ -130,6 +137,29 @@ Liquid* FindByHash(uint32_t hash)
     return query.found;
 }
 
+int32_t LockGeometry(void* data, LiquidVertices* out)
+{
+    auto* geometry = static_cast<GpGeometry*>(data);
+    if (geometry == nullptr || geometry->numMorphTargets < 1 || geometry->morphTarget == nullptr)
+        return 0;
+    const GpMorphTarget* target = GpGeometryGetMorphTarget(geometry, 0);
+    if (target->verts == nullptr)
+        return 0;
+    const uint16_t flags = target->normals != nullptr ? gpGEOMETRYLOCKVERTICES | gpGEOMETRYLOCKNORMALS
+                                                      : gpGEOMETRYLOCKVERTICES;
+    if (GpGeometryLock(geometry, flags) == nullptr)
+        return 0;
+    *out = {target->verts, target->normals, static_cast<uint32_t>(std::max(geometry->numVertices, 0))};
+    return 1;
+}
+
+void UnlockGeometry(void* data)
+{
+    GpGeometryUnlock(static_cast<GpGeometry*>(data));
+}
+
+constexpr LiquidGeometryAccess kGeometryAccess = {LockGeometry, UnlockGeometry};
+
 } // namespace
 
 void Liquid_Init()
@@ -227,6 +257,11 @@ void Liquid_Sample(float x, float z, float* height, GrV3d* normal)
     GrV3d sum = {a.x + b.x, a.y + b.y, a.z + b.z};
     Maths_Vec3Normalize(&sum);
     *normal = {sum.x, sum.y, -sum.z};
+}
+
+const LiquidGeometryAccess* Liquid_GetGeometryAccess()
+{
+    return &kGeometryAccess;
 }
 
 void Liquid_DeformMesh(Liquid* liquid, void* geometry, const LiquidGeometryAccess* access,

@@ -93,6 +93,12 @@ struct LiquidGeometryAccess {
     LiquidUnlockFn unlock;
 };
 
+// The access for a world geometry (GpGeometry): locks its positions and
+// normals and hands over morph target 0's arrays; a geometry without
+// positions (a native one) is not locked. Its triangles have the layout of
+// LiquidTriangle.
+const LiquidGeometryAccess* Liquid_GetGeometryAccess();
+
 // Deforms a liquid mesh instance for the frame. `liquid` becomes current
 // (null: the built-in one); nothing more happens when the instance is far:
 // cameraDistanceSquared - radius^2 > 40000. Otherwise every vertex of every

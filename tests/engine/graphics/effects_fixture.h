@@ -34,6 +34,7 @@
 #include "render/plugin/random.h"
 #include "render/toolkit/gt2d.h"
 #include "render/world/worldobj.h"
+#include "tests/engine/graphics/image_file.h"
 #include "tests/render/d3d8/camera_fixture.h"
 
 namespace effects {
@@ -94,28 +95,12 @@ protected:
         CameraTest::TearDown();
     }
 
-    // Writes a w x h picture (0xAARRGGBB per pixel from `pixel`) with the
-    // project's writer for the file's extension.
+    // Writes a w x h picture (0xAARRGGBB per pixel from `pixel`) into the
+    // scratch folder.
     template <typename PixelFn>
     void WriteImage(const std::string& file, int w, int h, PixelFn pixel)
     {
-        GrImage* image = GrImageCreate(w, h, 32);
-        ASSERT_NE(image, nullptr);
-        ASSERT_NE(GrImageAllocatePixels(image), nullptr);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t c = pixel(x, y);
-                std::uint8_t* p = image->cpPixels + y * image->stride + x * 4;
-                p[0] = static_cast<std::uint8_t>(c >> 16);
-                p[1] = static_cast<std::uint8_t>(c >> 8);
-                p[2] = static_cast<std::uint8_t>(c);
-                p[3] = static_cast<std::uint8_t>(c >> 24);
-            }
-        }
-        const std::string path = (root_ / file).string();
-        const bool png = file.ends_with(".png");
-        EXPECT_NE(png ? GtPNGImageWrite(image, path.c_str()) : GtBMPImageWrite(image, path.c_str()), nullptr);
-        GrImageDestroy(image);
+        WriteTestImage(root_ / file, w, h, pixel);
     }
 
     void WriteFlat(const std::string& file, std::uint32_t colour)

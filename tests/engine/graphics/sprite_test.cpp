@@ -19,6 +19,7 @@
 #include "render/image/bmp.h"
 #include "render/image/png.h"
 #include "tests/engine/core/im2d_recorder.h"
+#include "tests/engine/graphics/image_file.h"
 #include "tests/render/d3d8/camera_fixture.h"
 
 namespace {
@@ -64,23 +65,7 @@ protected:
     // extension.
     void WriteImage(const std::string& file, int w, int h, const PixelFn& pixel)
     {
-        GrImage* image = GrImageCreate(w, h, 32);
-        ASSERT_NE(image, nullptr);
-        ASSERT_NE(GrImageAllocatePixels(image), nullptr);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t c = pixel(x, y);
-                std::uint8_t* p = image->cpPixels + y * image->stride + x * 4;
-                p[0] = static_cast<std::uint8_t>(c >> 16);
-                p[1] = static_cast<std::uint8_t>(c >> 8);
-                p[2] = static_cast<std::uint8_t>(c);
-                p[3] = static_cast<std::uint8_t>(c >> 24);
-            }
-        }
-        const std::string path = (root_ / file).string();
-        const bool png = file.ends_with(".png") || file.ends_with(".PNG");
-        EXPECT_NE(png ? GtPNGImageWrite(image, path.c_str()) : GtBMPImageWrite(image, path.c_str()), nullptr);
-        GrImageDestroy(image);
+        WriteTestImage(root_ / file, w, h, pixel);
     }
 
     void WriteFlat(const std::string& file, int w, int h, std::uint32_t colour = kWhite)
