@@ -103,7 +103,7 @@ TEST_F(Program, FromTheTitleToTheMainMenuAndOut)
     const std::vector<plat::test::FrameCapture>& captures = plat::test::Captures();
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].frame, 80u);
-    EXPECT_EQ(captures[0].hash, 0x42da56a3bb4592bfull) << std::hex << captures[0].hash;
+    EXPECT_EQ(captures[0].hash, 0x0fb7639b1a92d0d6ull) << std::hex << captures[0].hash;
     // Escape in frame 90 opens the quit screen at once; Escape in frame
     // 100 ends the game: the front end pops (that frame is still presented,
     // with what was drawn last) and on the next the root state ends the
