@@ -31,6 +31,10 @@ constexpr float kPi = 3.14159265358979f;
 constexpr int32_t kFlareMode = 0; // additive: a flare brightens what is behind it
 constexpr uint32_t kBaseFrequency = 24000;
 constexpr float kFrequencySpread = 750.0f;
+// Particles one fountain update may make: far more than any detail setting
+// keeps alive, so only an absurd density (or one that is not a number) is
+// held back from an endless emission.
+constexpr float kMaxEmitted = 4096.0f;
 
 constexpr const char* kTypeNames[kAnimTriggerTypeCount] = {
     "AnimCommonTriggerType_Sound",
@@ -441,21 +445,26 @@ void Emit(AnimTriggerInstance& instance, AnimTrigger& trigger, const GrV3d& posi
                      position.z - instance.lastPosition.z};
     const float moved = Length(d);
 
-    int32_t count = 1;
+    // Counted in floats and bounded before the conversion: a frame that
+    // leapt far or a density out of all proportion must not overflow it.
+    float count = 1.0f;
     if (moved > 1.0f / 3.0f)
-        count = std::min(static_cast<int32_t>(std::ceil(3.0f * moved)), 3);
+        count = std::min(std::ceil(3.0f * moved), 3.0f);
     if (f.density < 1.0f) {
         if (Maths_RandomRange(0.0f, 1.0f) > f.density)
             return;
     } else {
-        count = std::max(static_cast<int32_t>(std::nearbyint(static_cast<float>(count) * f.density)), 1);
+        count = std::nearbyint(std::min(count * f.density, kMaxEmitted));
+        if (!(count >= 1.0f))   // also a density that is not a number
+            count = 1.0f;
     }
+    const int32_t made = static_cast<int32_t>(count);
 
     const float frameTime = State_GetFrameTime();
     const float pitch = Maths_Vec3Pitch(&at);
     const float yaw = Maths_Vec3Yaw(&at);
     const GrV3d xAxis = {1.0f, 0.0f, 0.0f}, yAxis = {0.0f, 1.0f, 0.0f};
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < made; ++i) {
         const float width = Draw(f.initialSize);
         const float height = Draw(f.initialSize);
         GrV3d velocity = {Maths_RandomRange(f.velocity[0].x, f.velocity[1].x),
@@ -477,8 +486,8 @@ void Emit(AnimTriggerInstance& instance, AnimTrigger& trigger, const GrV3d& posi
         }
 
         GrV3d start = position;
-        if (count > 1) {
-            const float t = static_cast<float>(i + 1) / static_cast<float>(count);
+        if (made > 1) {
+            const float t = static_cast<float>(i + 1) / count;
             Maths_Vec3Lerp(&start, &instance.lastPosition, &position, t);
         }
         if (f.initialStep != 0.0f)

@@ -596,6 +596,44 @@ TEST_F(AnimTriggerTest, FountainVelocitiesTurnWithTheFramesAtAxis)
     }
 }
 
+// Counts out of all proportion: a density of 1e30 or infinity asks for more
+// particles than the detail cap keeps alive, so the cap's 400 are made; a
+// density that is not a number counts as 1; a frame that leapt 1e30 units
+// makes the 3 of any long move. None of them overflows the count.
+TEST_F(AnimTriggerTest, AbsurdDensitiesAndLeapsGiveBoundedCounts)
+{
+    struct Case {
+        const char* name;
+        const char* density;
+        float leap;
+        uint32_t made;
+    };
+    const Case cases[] = {
+        {"huge", "1e30", 0.0f, 400},
+        {"infinite", "1e40", 0.0f, 400},
+        {"not a number", "nan", 0.0f, 1},
+        {"leap", "1", 1e30f, 3},
+    };
+    for (const Case& c : cases) {
+        WriteFountain(c.name, std::string("    Image = spark\n    InitialSize = 1\n    Lifespan = 2\n"
+                                          "    InitialColour = 255:255:255:255\n    SpeedRange = 5|5\n"
+                                          "    Density = ") +
+                                  c.density + "\n");
+        const std::string key = kPrefix + "Particle_Fountains\\" + c.name + ".cfg";
+        AnimTrigger_DestroySet(&set_);
+        ASSERT_NE(AnimTrigger_Add(&set_, key.c_str()), nullptr) << c.name;
+        Frame* spout = MakeFrame("Spout", {0, 0, 0});
+        AnimTrigger_Fire(set_, key.c_str(), spout, 0);
+        AnimTrigger_UpdateAll(set_, 0.1f);   // the first update takes the frame's place as the last one
+        Particle_FreeAll();
+        MoveBy(spout, {c.leap, 0, 0});
+        AnimTrigger_UpdateAll(set_, 0.1f);
+        EXPECT_EQ(Particle_GetCount(), c.made) << c.name;
+        Frame_Destroy(&spout);
+        Particle_FreeAll();
+    }
+}
+
 // With SpeedRange (0, 10) and a speed measure of 5 the factor is 0.5: half
 // the velocity, alpha and lifetime, 0.75 of the size. With both ranges 0-0
 // no particle is made; nor is one whose lifetime or size ends at 0.1 or less.
