@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "render/core/chunk.h"
@@ -240,10 +242,22 @@ void WadSeeds(const fs::path& dir)
     WriteBytes(dir / "empty", empty.Build());
 }
 
-void CfbSeeds(const fs::path& dir)
+// Compiled configurations of the given texts, one seed each.
+void CompiledSeeds(const fs::path& dir, std::initializer_list<const char*> texts)
 {
     fs::create_directories(dir);
-    const char* const texts[] = {
+    int n = 0;
+    for (const char* text : texts) {
+        std::vector<CfbEntry> entries;
+        std::string error;
+        if (Cfb_Parse(text, entries, &error))
+            WriteBytes(dir / ("seed" + std::to_string(n++)), Cfb_Build(entries));
+    }
+}
+
+void CfbSeeds(const fs::path& dir)
+{
+    CompiledSeeds(dir, {
         "Engine\n"
         "    MaxSpeed = 12.5\n"
         "    Gears = 5\n"
@@ -262,14 +276,32 @@ void CfbSeeds(const fs::path& dir)
         "Kart\n"
         "    MaxSpeed = 99\n",
         "Single\n",
-    };
-    int n = 0;
-    for (const char* text : texts) {
-        std::vector<CfbEntry> entries;
-        std::string error;
-        if (Cfb_Parse(text, entries, &error))
-            WriteBytes(dir / ("seed" + std::to_string(n++)), Cfb_Build(entries));
-    }
+    });
+}
+
+// Liquids with ranged and unranged waves, a wave number past the last read,
+// and a liquid of nothing but its name.
+void LiquidSeeds(const fs::path& dir)
+{
+    CompiledSeeds(dir, {
+        "Liquid\n"
+        "    Water\n"
+        "        Depth = 2\n"
+        "        NormalResolution = 0.5\n"
+        "        Wave0\n"
+        "            Centre = 1,2\n"
+        "            Speed = 1.5\n"
+        "            Amplitude = 0.5\n"
+        "            Frequency = 2\n"
+        "        Wave9\n"
+        "            Centre = -4,0\n"
+        "            Amplitude = 1\n"
+        "            Frequency = 0.25\n"
+        "            Range = 10\n"
+        "        Wave10\n"
+        "            Amplitude = 7\n"
+        "    Still\n",
+    });
 }
 
 // Objects with every chunk kind the reader keeps: two layers with per-point
@@ -426,6 +458,7 @@ int main(int argc, char** argv)
     ChunkSeeds(root / "chunk");
     WadSeeds(root / "wad");
     CfbSeeds(root / "cfb");
+    LiquidSeeds(root / "liquid");
     LwoSeeds(root / "lwo");
     MetSeeds(root / "met");
     AtomicSeeds(root / "atomic");
