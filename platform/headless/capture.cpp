@@ -1,6 +1,8 @@
 // Frame captures of the headless back end: named by the script, every n-th
 // frame, and the last frame when the process ends.
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/headless/headless_local.h"
 
@@ -11,6 +13,8 @@ void Capture(const LayerState& s, HeadlessLog& log, const std::string& name, std
              const Frame& frame) {
   test::FrameCapture c{name, number, FrameHash(frame), {}};
   if (!s.options.captureDir.empty()) {
+    std::error_code ignored;  // a folder that cannot be made fails the write below
+    std::filesystem::create_directories(s.options.captureDir, ignored);
     const std::string file = s.options.captureDir + "/" + name + ".png";
     if (WriteFramePng(file, frame)) c.file = file;
     else std::fprintf(stderr, "capture: cannot write \"%s\"\n", file.c_str());

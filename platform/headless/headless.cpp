@@ -1,6 +1,8 @@
 // The headless back end: no display, a virtual millisecond clock that moves
 // only when the program presents a frame, sleeps or waits for the next
 // scripted event, and scripted events instead of a user.
+#include <cstdio>
+
 #include "platform/headless/headless_local.h"
 
 namespace plat::detail {
@@ -8,7 +10,14 @@ namespace {
 
 class HeadlessBackend final : public Backend {
  public:
-  explicit HeadlessBackend(LayerState& state) : s_(state) {}
+  explicit HeadlessBackend(LayerState& state) : s_(state) {
+    // A program run (not a test) without a script has nobody to close its
+    // window: say how the run ends.
+    if (!s_.options.exitThrows && s_.script.empty())
+      std::fprintf(stderr,
+                   "headless: no script (VOST_SCRIPT), so only the program ends this run; stop it with "
+                   "Ctrl+C, or give a script ending in a line such as \"@600 quit\" (docs/headless.md)\n");
+  }
 
   const char* Name() const override { return "headless"; }
 

@@ -1,24 +1,9 @@
 // What tests use to drive the platform layer and to read what the program
 // showed.  Program code never includes this header.
 //
-// Script format (one event a line, '#' starts a comment):
-//   <time key> <verb> <words...>
-// The time key is a presented-frame number "@120" (applied at the start of
-// that frame: after 120 presents) or a virtual time "t=2.5s" (applied once the
-// clock has run that long since the reset).  Verbs of the window family:
-//   window activate | deactivate | minimise | restore | resize <w> <h> | close
-//          | screensaver          (WM_SYSCOMMAND SC_SCREENSAVE to the main window)
-//   key down|up <name>            e.g. "key down K|Return", "key up LControl"
-//   mouse <x> <y> [left|right down|up]   client coordinates of the main window
-//   quit                          WM_CLOSE to the main window
-//   capture frame <name>          the next frame presented is hashed and, with a
-//                                 capture folder, written as <name>.png
-// Other verbs go to the family that registered them (plat::RegisterScriptVerb):
-//   pad <n> plug|unplug|axis|button|pov ..., input lose   (platform/dinput/pads.h)
-//   movie length|complete|abort|error ...                 (platform/dshow/dshow.h)
-//   dialog <dialog id> <answer>   queued for a modal dialog (QueueDialogAnswers below)
-// When WaitMessage finds the queue empty, the next pending line is applied at
-// once (the clock jumps to a "t=" key); with none pending it is a deadlock.
+// Scripts (LoadScript, LayerOptions::script) are written as docs/headless.md
+// describes: one "<@frame | t=time> <verb> <words...>" event a line, the
+// verbs of every family listed there.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,15 @@
-// Scripted events: the script's format (see platform/headless/testing.h), its
-// parser and player, the verbs families register, the recording of events as
-// script lines, and the key names both use.
+// Scripted events: the script's parser and player, the verbs families
+// register, the recording of events as script lines, and the key names both
+// use.
+//
+// A script is text, one event a line ("#" to the end of a line is a comment
+// outside double quotes, which group words):
+//   @<frame> <verb> <words...>     due once <frame> frames are presented
+//   t=<n>s | t=<n>ms <verb> ...    due once the layer clock has run that long
+// The window verbs (window, key, mouse, quit) and "capture frame <name>" are
+// checked here when the script is read; the other verbs belong to the family
+// that registered them and are checked when they run.  docs/headless.md
+// lists every verb.
 #include <strings.h>
 
 #include <cctype>

@@ -2,13 +2,63 @@
 // 44100 Hz 16-bit stereo.  About 60 ms are kept queued; mixed output beyond
 // 120 ms of queue is dropped, so the mixed position keeps following the wall
 // clock, and an empty queue plays silence.
+//
+// Without a sound device the sound family mixes to nothing, said in one line
+// on stderr; what the audio libraries underneath print while SDL looks for a
+// device (ALSA's configuration errors fill a screen) is kept off stderr.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_local.h"
 
 namespace plat::detail {
 namespace {
+
+// Points stderr at /dev/null for its lifetime.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+void NoSoundDevice(const char* why) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::fprintf(stderr, "sound: no sound device (%s); sound is mixed to silence\n",
+               why && *why ? why : "none found");
+}
+
+// Audio started quietly; once per process a line saying there is no sound.
+bool StartAudio() {
+  int result = 0;
+  {
+    QuietStderr quiet;
+    result = SDL_InitSubSystem(SDL_INIT_AUDIO);
+  }
+  if (result == 0) return true;
+  NoSoundDevice(SDL_GetError());
+  return false;
+}
 
 class SdlAudioSink final : public AudioSink {
  public:
@@ -31,15 +81,20 @@ class SdlAudioSink final : public AudioSink {
 }  // namespace
 
 std::unique_ptr<AudioSink> CreateSdlAudioSink() {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+  if (!StartAudio()) return nullptr;
   SDL_AudioSpec want{};
   want.freq = static_cast<int>(kMixRate);
   want.format = AUDIO_S16LSB;
   want.channels = 2;
   want.samples = 1024;
   SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  SDL_AudioDeviceID device = 0;
+  {
+    QuietStderr quiet;
+    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  }
   if (device == 0) {
+    NoSoundDevice(SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
@@ -52,8 +107,12 @@ std::unique_ptr<AudioSink> CreateSdlAudioSink() {
 
 std::vector<std::string> SdlAudioDeviceNames() {
   std::vector<std::string> names;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return names;
-  const int n = SDL_GetNumAudioDevices(0);
+  if (!StartAudio()) return names;
+  int n = 0;
+  {
+    QuietStderr quiet;
+    n = SDL_GetNumAudioDevices(0);
+  }
   for (int i = 0; i < n; ++i)
     if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);

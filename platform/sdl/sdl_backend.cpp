@@ -1,6 +1,8 @@
 // The SDL2 back end: one real window standing for the program's main window,
-// SDL events turned into window events, frames streamed into a texture, the
-// real clock.
+// SDL events turned into window events, frames copied straight into the
+// window's surface (no renderer, so no GL driver and its threads for a frame
+// drawn on the processor), presents paced to the display, message boxes drawn
+// by the back end, the real clock.
 #include <SDL.h>
 
 #include <chrono>
@@ -74,14 +76,18 @@ class SdlBackend final : public Backend {
   explicit SdlBackend(LayerState& state)
       : s_(state), start_(std::chrono::steady_clock::now()) {}
   ~SdlBackend() override {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     SdlPadsQuit();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   bool Init() {
+    // Window surfaces in the video driver's own memory (shared with the X
+    // server), not textures of a renderer: a frame drawn on the processor
+    // gains nothing from a GL driver, which on a software GL costs more than
+    // the whole game idling.  SDL_FRAMEBUFFER_ACCELERATION in the
+    // environment still overrides it.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     SdlPadsInit();  // no controllers without it; the window still works
     SDL_DisableScreenSaver();
@@ -119,8 +125,6 @@ class SdlBackend final : public Backend {
     if (!window_ && view.visible) {
       window_ = SDL_CreateWindow(view.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                  (view.style & WS_CAPTION) == WS_CAPTION ? 0 : SDL_WINDOW_BORDERLESS);
-      if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-      vsync_ = false;
       if (mode_.fullScreen) ApplyDisplayMode();
       return;
     }
@@ -146,15 +150,10 @@ class SdlBackend final : public Backend {
 
   void WindowDestroyed(HWND window) override {
     if (window != main_ || !window_) return;
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
-    texture_ = nullptr;
-    renderer_ = nullptr;
     window_ = nullptr;
     main_ = nullptr;
     fullScreen_ = false;
-    vsync_ = rendererVsync_ = false;
   }
 
   void PumpEvents() override {
@@ -168,23 +167,39 @@ class SdlBackend final : public Backend {
     return true;
   }
 
+  // The frame goes into the window's surface: row by row when it has the
+  // window's size and format (the usual case), else converted and scaled by
+  // SDL, full screen keeping the frame's shape with black bars around.
   void Present(HWND, const FramePtr& framePtr, bool vsync) override {
     const Frame& frame = *framePtr;
-    if (!renderer_ || frame.width <= 0 || frame.height <= 0) return;
-    if (!texture_ || texW_ != frame.width || texH_ != frame.height) {
-      if (texture_) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                   SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height);
-      texW_ = frame.width;
-      texH_ = frame.height;
-      if (!texture_) return;
+    SDL_Surface* target = window_ ? SDL_GetWindowSurface(window_) : nullptr;
+    if (!target || frame.width <= 0 || frame.height <= 0) return;
+    // The frame's alpha byte is no part of the picture: read as XRGB when the
+    // window's surface is XRGB, the copy needs no conversion.
+    const Uint32 format = target->format->format == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888
+                                                                           : SDL_PIXELFORMAT_ARGB8888;
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint32_t*>(frame.pixels.data()), frame.width, frame.height, 32, frame.width * 4, format);
+    if (!source) return;
+    SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+    if (frame.width == target->w && frame.height == target->h) {
+      SDL_BlitSurface(source, nullptr, target, nullptr);
+    } else {
+      SDL_Rect place{0, 0, target->w, target->h};
+      if (fullScreen_) {
+        const double scale = std::min(static_cast<double>(target->w) / frame.width,
+                                      static_cast<double>(target->h) / frame.height);
+        place.w = std::max(1, static_cast<int>(frame.width * scale));
+        place.h = std::max(1, static_cast<int>(frame.height * scale));
+        place.x = (target->w - place.w) / 2;
+        place.y = (target->h - place.h) / 2;
+        SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+      }
+      SDL_BlitScaled(source, nullptr, target, &place);
     }
-    SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * 4);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SetVsync(vsync);
-    if (vsync && !rendererVsync_) PaceToDisplay();
-    SDL_RenderPresent(renderer_);
+    SDL_FreeSurface(source);
+    if (vsync) PaceToDisplay();
+    SDL_UpdateWindowSurface(window_);
   }
 
   // Full screen is the desktop-sized window with the frame scaled to it
@@ -198,14 +213,16 @@ class SdlBackend final : public Backend {
 
   void FramePresented() override { PumpEvents(); }
 
+  // Drawn by the back end: SDL's own boxes under X11 land partly off screen
+  // beside a window, stay deaf to the keyboard without a window manager and
+  // never wrap their text.
   int ShowMessageBox(const char* caption, const char* text, UINT style,
                      int defaultButton) override {
-    const UINT icon = style & 0xF0;
-    const Uint32 flags = icon == MB_ICONERROR ? SDL_MESSAGEBOX_ERROR
-                         : icon == MB_ICONWARNING ? SDL_MESSAGEBOX_WARNING
-                                                  : SDL_MESSAGEBOX_INFORMATION;
-    SDL_ShowSimpleMessageBox(flags, caption, text, window_);
-    return defaultButton;
+    SDL_Rect screen{0, 0, s_.options.screenWidth, s_.options.screenHeight};
+    SDL_GetDisplayUsableBounds(window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0, &screen);
+    MessageBox box = LayOutMessageBox(caption, text, style, defaultButton, screen.w, screen.h);
+    const int chosen = RunMessageBox(box, window_);
+    return chosen ? chosen : defaultButton;
   }
 
   void OpenUrl(const char* url) override {
@@ -293,30 +310,17 @@ class SdlBackend final : public Backend {
     if (mode_.fullScreen) {
       if (!fullScreen_) SDL_GetWindowSize(window_, &windowedW_, &windowedH_);
       SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-      if (renderer_ && mode_.width > 0 && mode_.height > 0)
-        SDL_RenderSetLogicalSize(renderer_, mode_.width, mode_.height);
       fullScreen_ = true;
     } else if (fullScreen_) {
       SDL_SetWindowFullscreen(window_, 0);
-      if (renderer_) SDL_RenderSetLogicalSize(renderer_, 0, 0);
       if (windowedW_ > 0 && windowedH_ > 0) SDL_SetWindowSize(window_, windowedW_, windowedH_);
       fullScreen_ = false;
     }
     applying_ = false;
   }
 
-  // The renderer's own vsync when the driver offers it; otherwise presents
-  // are paced to the display's refresh rate.
-  void SetVsync(bool on) {
-    if (on == vsync_) return;
-    vsync_ = on;
-#if SDL_VERSION_ATLEAST(2, 0, 18)
-    rendererVsync_ = SDL_RenderSetVSync(renderer_, on ? 1 : 0) == 0 && on;
-#else
-    rendererVsync_ = false;
-#endif
-  }
-
+  // A window surface has no vertical blank to wait for, so a present that
+  // asks for one waits for the next period of the display's refresh rate.
   void PaceToDisplay() {
     int hz = mode_.fullScreen && mode_.refreshHz > 0 ? mode_.refreshHz : 0;
     SDL_DisplayMode display;
@@ -334,13 +338,8 @@ class SdlBackend final : public Backend {
   DisplayMode mode_;
   bool fullScreen_ = false;
   int windowedW_ = 0, windowedH_ = 0;
-  bool vsync_ = false;          // what the program asked for last
-  bool rendererVsync_ = false;  // the renderer waits for the blank itself
   std::chrono::steady_clock::time_point nextBlank_{};
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  int texW_ = 0, texH_ = 0;
   HWND main_;
   bool applying_ = false;
 };

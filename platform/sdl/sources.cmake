@@ -1,5 +1,5 @@
 if(TARGET PkgConfig::SDL2)
-  list(APPEND VOST_SOURCES sdl_backend.cpp sdl_audio.cpp sdl_pads.cpp)
+  list(APPEND VOST_SOURCES sdl_backend.cpp sdl_audio.cpp sdl_msgbox.cpp sdl_pads.cpp)
 else()
   list(APPEND VOST_SOURCES sdl_none.cpp sdl_audio_none.cpp)
 endif()

@@ -4,15 +4,18 @@
 #include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,13 +28,15 @@ struct Outcome {
 
 // Runs the program in `folder` with the headless back end; `runDir` holds
 // the lock files of named mutexes.
-// `script` (optional) is a file of timed events for the headless back end.
+// `script` (optional) is a file of timed events for the headless back end;
+// `captureDir` (optional) the folder for captured frames.
 Outcome RunProgram(const fs::path& folder, const fs::path& runDir, const std::string& args = "",
-                   const fs::path& script = {})
+                   const fs::path& script = {}, const fs::path& captureDir = {})
 {
     const fs::path errFile = folder / "stderr.txt";
     const std::string scriptVar = script.empty() ? "" : "VOST_SCRIPT='" + script.string() + "' ";
-    const std::string command = "cd '" + folder.string() + "' && VOST_BACKEND=headless " + scriptVar +
+    const std::string captureVar = captureDir.empty() ? "" : "VOST_CAPTURE_DIR='" + captureDir.string() + "' ";
+    const std::string command = "cd '" + folder.string() + "' && VOST_BACKEND=headless " + scriptVar + captureVar +
                                 "VOST_RUN_DIR='" + runDir.string() + "' '" + VOST_PROGRAM + "' " + args + " 2>'" +
                                 errFile.string() + "'";
     const int status = std::system(command.c_str());
@@ -68,6 +73,8 @@ TEST_F(Program, WithoutDataItShowsTheNoGameDataBoxAndExitsWithZero)
                            "the data exists, and that the working directory is correct."),
               std::string::npos)
         << out.err;
+    // Without a script nothing closes the window of a headless run, so the run says how it ends.
+    EXPECT_NE(out.err.find("headless: no script (VOST_SCRIPT)"), std::string::npos) << out.err;
 }
 
 TEST_F(Program, SecondCopyIsTurnedAway)
@@ -98,6 +105,89 @@ TEST_F(Program, WithDataTheGameRunsUntilItsWindowIsClosed)
     const Outcome out = RunProgram(folder_, folder_ / "run", "-quiet", folder_ / "close.txt");
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_EQ(out.err.find("[message box]"), std::string::npos) << out.err;
+    EXPECT_EQ(out.err.find("headless: no script"), std::string::npos) << out.err;
+}
+
+// A capture folder and nothing else: the program's last frame is there as
+// last.png once it has ended (the game shows black frames of the first mode,
+// 640 x 480, today).
+TEST_F(Program, CaptureFolderAloneKeepsTheLastFrame)
+{
+    fs::create_directories(folder_ / "Data" / "[Cache]");
+    std::ofstream(folder_ / "Data" / "[Cache]" / "cache.dir") << "";
+    std::ofstream(folder_ / "close.txt") << "@20 window close\n";
+    const fs::path frames = folder_ / "frames";
+    const Outcome out = RunProgram(folder_, folder_ / "run", "-quiet", folder_ / "close.txt", frames);
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_NE(out.err.find("[capture] last frame "), std::string::npos) << out.err;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (frames / "last.png").string().c_str())) << out.err;
+    EXPECT_EQ(image.width, 640u);
+    EXPECT_EQ(image.height, 480u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 0), static_cast<std::ptrdiff_t>(rgb.size()));
+}
+
+// Under a real X server with nothing but the program on it (Xvfb, no window
+// manager), the SDL back end's no-data box lies whole on a 640 x 480 screen,
+// centred, and Return alone closes it and ends the program.  Skipped where
+// Xvfb, xdotool or xwininfo are not installed.
+TEST_F(Program, UnderAnXServerTheNoDataBoxFitsTheScreenAndReturnClosesIt)
+{
+#ifndef VOST_HAS_SDL
+    GTEST_SKIP() << "built without SDL";
+#endif
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && "
+                    "command -v xwininfo >/dev/null") != 0)
+        GTEST_SKIP() << "Xvfb, xdotool or xwininfo not installed";
+    const fs::path out = folder_ / "x";
+    fs::create_directories(out);
+    // Xvfb picks a free display and names it on descriptor 3; every wait is
+    // bounded, and the server goes with the script.  The program is built
+    // with the sanitizers.
+    std::ofstream(out / "run.sh") << R"sh(o="$1"; program="$2"
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$o/display" 2>/dev/null & xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
+for i in $(seq 300); do [ -s "$o/display" ] && break; sleep 0.1; done
+[ -s "$o/display" ] || { echo "no X server" > "$o/failure"; exit 0; }
+export DISPLAY=":$(head -n 1 "$o/display")"
+# SDL's X11 video keeps a D-Bus connection that D-Bus never frees.
+echo "leak:libdbus-1.so" > "$o/lsan.supp"
+export LSAN_OPTIONS="suppressions=$o/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+(cd "$o" && VOST_BACKEND=sdl SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy VOST_RUN_DIR="$o" \
+   "$program" -quiet 2>"$o/stderr.txt"; echo $? > "$o/exit") &
+box=$(timeout 120 xdotool search --sync --onlyvisible --name '^Important Information$' | head -n 1)
+[ -n "$box" ] || { echo "no message box window" > "$o/failure"; exit 0; }
+xwininfo -id "$box" > "$o/geometry"
+xdotool key Return
+for i in $(seq 300); do [ -s "$o/exit" ] && break; sleep 0.1; done
+)sh";
+    const std::string command = "sh '" + (out / "run.sh").string() + "' '" + out.string() + "' '" + VOST_PROGRAM + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto read = [&out](const char* name) {
+        std::ifstream in(out / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ASSERT_EQ(read("failure"), "") << read("stderr.txt");
+    // "Absolute upper-left X:", "Width:" ... as xwininfo prints them.
+    const std::string geometry = read("geometry");
+    auto field = [&geometry](const std::string& name) {
+        const std::size_t at = geometry.find(name + ":");
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + name.size() + 1);
+    };
+    const int x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    const int w = field("Width"), h = field("Height");
+    EXPECT_GT(w, 0) << geometry;
+    EXPECT_GT(h, 0) << geometry;
+    EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 640 && y + h <= 480) << geometry;
+    EXPECT_LE(std::abs(x + w / 2 - 320), 1) << geometry;
+    EXPECT_LE(std::abs(y + h / 2 - 240), 1) << geometry;
+    EXPECT_EQ(read("exit"), "0\n") << read("stderr.txt");
 }
 
 } // namespace
