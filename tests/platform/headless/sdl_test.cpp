@@ -52,6 +52,13 @@ class SdlBackend : public ::testing::Test {
     if (main) ShowWindow(main, SW_SHOWNORMAL);
     return main;
   }
+
+  // The SDL window standing for the main window (the only one there is).
+  static SDL_Window* RealWindow() {
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 64 && !window; ++id) window = SDL_GetWindowFromID(id);
+    return window;
+  }
 };
 
 TEST_F(SdlBackend, EventsBecomeMessagesAndFramesArePresented) {
@@ -100,8 +107,7 @@ TEST_F(SdlBackend, EventsBecomeMessagesAndFramesArePresented) {
 TEST_F(SdlBackend, FullScreenAndBackRestoresTheWindow) {
   const HWND main = OpenMainWindow(DefWindowProcA);
   ASSERT_TRUE(main);
-  SDL_Window* window = nullptr;
-  for (Uint32 id = 1; id < 64 && !window; ++id) window = SDL_GetWindowFromID(id);
+  SDL_Window* window = RealWindow();
   ASSERT_TRUE(window);
   int w0 = 0, h0 = 0;
   SDL_GetWindowSize(window, &w0, &h0);
@@ -147,8 +153,7 @@ TEST_F(SdlBackend, FullScreenAndBackRestoresTheWindow) {
 TEST_F(SdlBackend, PresentedFramesReachTheWindowSurface) {
   const HWND main = OpenMainWindow(DefWindowProcA);
   ASSERT_TRUE(main);
-  SDL_Window* window = nullptr;
-  for (Uint32 id = 1; id < 64 && !window; ++id) window = SDL_GetWindowFromID(id);
+  SDL_Window* window = RealWindow();
   ASSERT_TRUE(window);
   auto pixelAt = [window](int x, int y) {
     SDL_Surface* s = SDL_GetWindowSurface(window);
