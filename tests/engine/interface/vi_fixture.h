@@ -48,13 +48,17 @@ uint32_t Logged(char* argument, void*, uintptr_t)
     return 0;
 }
 
-// A hand-built input device: tests set this frame's and the last frame's
-// slot values directly.
+// A hand-built input device: tests set the slot values of the next frame,
+// which Next() brings in (this frame's values becoming the last frame's).
 struct FakeDevice {
     InputDevice device{};
-    void Set(uint16_t slot, float value) { device.current[slot] = value; }
-    // The next frame: this frame's values become the last frame's.
-    void Next() { std::memcpy(device.previous, device.current, sizeof device.current); }
+    float next[256] = {};
+    void Set(uint16_t slot, float value) { next[slot] = value; }
+    void Next()
+    {
+        std::memcpy(device.previous, device.current, sizeof device.current);
+        std::memcpy(device.current, next, sizeof next);
+    }
 };
 
 class ViTest : public ::testing::Test {
