@@ -411,6 +411,95 @@ void AtomicSeeds(const fs::path& dir)
     GrTexDictionaryDestroy(dict);
 }
 
+// Interfaces with every element key, both page kinds, templates, groups,
+// docking and the built-in callbacks that change pages and states.
+void ViSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    const char* const texts[] = {
+        "ViFrontEnd\n"
+        "  Sounds\n"
+        "    SoundList\n"
+        "      Click = Sounds\\click.wav\n"
+        "  Pages\n"
+        "    Main\n"
+        "      Callbacks\n"
+        "        CallbackEnter = ViCallback_PlayMusic,Theme\n"
+        "        CallbackUpdate = ViCallback_SetDefaultElement,Two\n"
+        "      Elements\n"
+        "        Look\n"
+        "          Type = ViElement_Type_None\n"
+        "          DefaultData\n"
+        "            Size = 60,40|64,44\n"
+        "            PulseTime = 0.5\n"
+        "            Visual = 255:255:255:255\n"
+        "            Colour = 96:96:96|100:100:100:200\n"
+        "            Transition = Linear,0.3\n"
+        "          StateData\n"
+        "            ViElement_State_Highlighted\n"
+        "              Colour = 255:255:0\n"
+        "              CallbackStateIn = ViCallback_PlaySound,Click\n"
+        "        One\n"
+        "          Type = ViElement_Type_PushButton\n"
+        "          Template = Look\n"
+        "          Group = Row\n"
+        "          Callbacks\n"
+        "            CallbackPressIn = ViCallback_SetNewSubPage,Sub\n"
+        "          DefaultData\n"
+        "            Offset = 100,100\n"
+        "        Two\n"
+        "          Type = ViElement_Type_ToggleButton\n"
+        "          Template = Look\n"
+        "          Dock = One,Right,TopIn\n"
+        "          Action = FeRight\n"
+        "          StateData\n"
+        "            ViElement_State_Pressed\n"
+        "              CallbackStateIn = ViCallback_SetNewPage,Other\n"
+        "        Text\n"
+        "          Type = ViElement_Type_DynamicText\n"
+        "          Dock = Two,Centre,Bottom\n"
+        "          DefaultData\n"
+        "            TextCallback = ViCallback_RegisterVariable,Name|Value\n"
+        "            TextAlign = Right\n"
+        "            TextHeight = 12|14\n"
+        "            TextSpacing = 1,0\n"
+        "            Z-Depth = 3\n"
+        "            Area = yes\n"
+        "            BlendMode = Additive\n"
+        "            PageFade = 1\n"
+        "    Sub\n"
+        "      Elements\n"
+        "        Close\n"
+        "          Type = ViElement_Type_PushButton\n"
+        "          DefaultData\n"
+        "            Visual = scene.lws\n"
+        "          StateData\n"
+        "            ViElement_State_Pressed\n"
+        "              CallbackStateIn = ViCallback_PreviousPage\n"
+        "    Other\n"
+        "      Callbacks\n"
+        "        CallbackInitialise = ViCallback_QuitRequest\n"
+        "      Elements\n"
+        "        Fire\n"
+        "          Type = ViElement_Type_Action\n"
+        "          Action = FeAction\n"
+        "          DefaultData\n"
+        "            CallbackStateOut = ViCallback_SetPageNoHistory,Main\n",
+        "ViFrontEnd\n"
+        "  LogoList\n"
+        "  Pages\n"
+        "    Empty\n"
+        "      DataFile = x.dat\n",
+    };
+    int n = 0;
+    for (const char* text : texts) {
+        std::vector<CfbEntry> entries;
+        std::string error;
+        if (Cfb_Parse(text, entries, &error))
+            WriteBytes(dir / ("seed" + std::to_string(n++)), Cfb_Build(entries));
+    }
+}
+
 }  // namespace
 
 // The writer's fonts (their pages are the fuzz target's), and a few files
@@ -462,5 +551,6 @@ int main(int argc, char** argv)
     LwoSeeds(root / "lwo");
     MetSeeds(root / "met");
     AtomicSeeds(root / "atomic");
+    ViSeeds(root / "vi");
     return 0;
 }

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "engine/graphics/frame.h"
 #include "tests/engine/interface/vi_fixture.h"
 
 namespace {
@@ -422,3 +424,91 @@ TEST_F(ViElementTest, StateCallbacksThatLoopComeToAnEnd)
 }
 
 } // namespace
+
+namespace {
+
+// Stand-in scene code: scenes are numbered records with a clock.
+struct FakeScenes {
+    std::vector<std::string> loaded;
+    std::vector<float> time; // per scene number - 1
+    int instances = 0, destroyed = 0;
+    bool refuse = false;
+};
+FakeScenes g_scenes;
+
+void* NewScene()
+{
+    g_scenes.time.push_back(0.0f);
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(g_scenes.time.size()));
+}
+
+float& SceneTime(void* scene)
+{
+    return g_scenes.time.at(reinterpret_cast<uintptr_t>(scene) - 1);
+}
+
+} // namespace
+
+// Scenes reach the element only through the visual table: loaded once for
+// DefaultData, an instance under a frame of its own for every state block
+// that inherits it, the shown one's clock advanced by the frame time and
+// carried over to the next state's.
+TEST_F(ViElementTest, SceneVisualsGoThroughTheVisualTable)
+{
+    Frame_Open();
+    g_scenes = FakeScenes{};
+    ViVisualFunctions f{};
+    f.loadScene = [](const char* path, Frame* frame) -> void* {
+        g_scenes.loaded.push_back(path);
+        return frame && !g_scenes.refuse ? NewScene() : nullptr;
+    };
+    f.instantiateScene = [](void*, Frame* frame) -> void* {
+        ++g_scenes.instances;
+        return frame ? NewScene() : nullptr;
+    };
+    f.getSceneTime = [](void* scene) { return SceneTime(scene); };
+    f.setSceneTime = [](void* scene, float t) { SceneTime(scene) = t; };
+    f.destroyScene = [](void*) { ++g_scenes.destroyed; };
+    ViElement_SetVisualFunctions(&f);
+
+    ViPage* page = LoadPage(Node("Spin", "ViElement_Type_Visual",
+                                 "          DefaultData\n"
+                                 "            Visual = Scenes\\Spin.lws\n") +
+                            Node("Twin", "ViElement_Type_Visual",
+                                 "          DefaultData\n"
+                                 "            Visual = Scenes\\Twin.lws\n"));
+    ASSERT_EQ(g_scenes.loaded.size(), 2u);
+    EXPECT_EQ(g_scenes.loaded[0], "Scenes\\Spin.lws");
+    ViElement* spin = Element(page, "Spin");
+    EXPECT_EQ(g_scenes.instances, 12) << "six state blocks of each element";
+    for (int s = 0; s < kViBlockCount; ++s) {
+        EXPECT_TRUE(spin->blocks[s]->flags & kViDataScene) << s;
+        EXPECT_NE(spin->blocks[s]->visualFrame, nullptr) << s;
+    }
+    EXPECT_NE(spin->blocks[1]->visualFrame, spin->blocks[0]->visualFrame) << "a frame of its own";
+    Sprite* sprite;
+    void* scene;
+    void* anim;
+    ViElement_GetVisual(spin, &sprite, &scene, &anim);
+    EXPECT_EQ(scene, spin->blocks[kViStateInactive]->scene);
+
+    Run(0.25f, 0.0625f);
+    EXPECT_FLOAT_EQ(SceneTime(spin->blocks[kViStateInactive]->scene), 0.25f);
+    ViElement_SetState(spin, kViStateCustom);
+    EXPECT_FLOAT_EQ(SceneTime(spin->blocks[kViStateCustom]->scene), 0.3125f) << "the old clock plus a frame";
+    ViFrontEnd_Destroy(&iface_);
+    EXPECT_EQ(g_scenes.destroyed, 14);
+
+    // A scene that does not load leaves its frame and no scene.
+    g_scenes.refuse = true;
+    page = LoadPage(Node("Broken", "ViElement_Type_Visual",
+                         "          DefaultData\n"
+                         "            Visual = Scenes\\Gone.lws\n"));
+    const ViStateData* b = Element(page, "Broken")->blocks[0];
+    EXPECT_FALSE(b->flags & kViDataScene);
+    EXPECT_TRUE(b->flags & kViDataVisualFrame);
+    EXPECT_EQ(b->scene, nullptr);
+    ViFrontEnd_Destroy(&iface_);
+    ViElement_SetVisualFunctions(nullptr);
+    Frame_Close();
+}
