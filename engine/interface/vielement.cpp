@@ -588,6 +588,24 @@ int32_t FreeCallbackArgument(void* entry, void*)
     return 0;
 }
 
+int32_t LeaveGroup(void* entry, void* owner)
+{
+    ViElement* member = *static_cast<ViElement**>(entry);
+    if (member != owner) {
+        member->groupList = nullptr;
+        member->groupOwner = nullptr;
+    }
+    return 0;
+}
+
+int32_t DropMember(void* entry, void* element)
+{
+    ViElement* member = *static_cast<ViElement**>(entry);
+    if (member == element)
+        List_Free(member->groupList, entry);
+    return 0;
+}
+
 ViStateData* CurrentBlock(ViElement* e)
 {
     return ViElement_GetStateData(e);
@@ -677,8 +695,16 @@ void ViElement_Destroy(ViElement* e)
     }
     List_ForEach(e->callbacks, FreeCallbackArgument, nullptr);
     List_Destroy(&e->callbacks);
-    if (e->ownsGroup)
-        List_Destroy(&e->groupList);
+    if (e->groupList) {
+        // The group's other members stay behind: the owner takes the list
+        // away from them, a member takes itself out of it.
+        if (e->ownsGroup) {
+            List_ForEach(e->groupList, LeaveGroup, e);
+            List_Destroy(&e->groupList);
+        } else {
+            List_ForEach(e->groupList, DropMember, e);
+        }
+    }
     ViVariable_DestroyOwnedBy(e);
     ViPage* page = e->page;
     // Unlink from the page's order.

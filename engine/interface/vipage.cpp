@@ -28,6 +28,16 @@ int32_t FreeCallbackArgument(void* entry, void*)
     return 0;
 }
 
+int32_t ForgetPage(void* entry, void* gone)
+{
+    auto* page = static_cast<ViPage*>(entry);
+    if (page->back == gone)
+        page->back = nullptr;
+    if (page->parent == gone)
+        page->parent = nullptr;
+    return 0;
+}
+
 bool IsButton(const ViElement* e)
 {
     return e->type == kViTypePushButton || e->type == kViTypeToggleButton;
@@ -112,7 +122,12 @@ void ViPage_Destroy(ViPage* page)
     List_Destroy(&page->elements);
     Camera_DestroySub(&page->camera);
     ViVariable_DestroyOwnedBy(page);
+    // Nothing of the interface may still lead to the page.
     ViInterface* iface = page->owner;
+    List_ForEach(iface->pages, ForgetPage, page);
+    for (ViPage** link : {&iface->activePage, &iface->startPage, &iface->pendingPage})
+        if (*link == page)
+            *link = nullptr;
     List_Free(iface->pages, page);
 }
 

@@ -81,6 +81,17 @@ TEST_F(ViElementTest, AGroupChangesStateTogether)
     EXPECT_EQ(Element(page, "C")->state, kViStateInactive);
     EXPECT_EQ(Element(page, "A")->groupList, Element(page, "D")->groupList);
     EXPECT_EQ(List_GetCount(Element(page, "A")->groupList), 3u);
+
+    // A member that goes leaves the group; the owner takes the group along.
+    ViElement_Destroy(Element(page, "B"));
+    ViElement_SetState(Element(page, "D"), kViStateHighlighted);
+    EXPECT_EQ(Element(page, "A")->state, kViStateHighlighted);
+    EXPECT_EQ(List_GetCount(Element(page, "A")->groupList), 2u);
+    ViElement_Destroy(Element(page, "A"));
+    ViElement* d = Element(page, "D");
+    EXPECT_EQ(d->groupList, nullptr);
+    ViElement_SetState(d, kViStatePressed);
+    EXPECT_EQ(d->state, kViStatePressed);
 }
 
 // Size A 100,20 and B 120,24 with a pulse time of 0.5: the shown size is
