@@ -15,17 +15,21 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/input.h"
+#include "engine/core/sound.h"
 #include "engine/core/state.h"
 #include "engine/core/win.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vicontroller.h"
 #include "engine/interface/vielement.h"
+#include "engine/interface/viglobals.h"
+#include "engine/interface/vimusic.h"
 #include "engine/interface/vifrontend.h"
 #include "engine/interface/vipage.h"
 #include "engine/core/string.h"
 #include "platform/headless/testing.h"
 #include "platform/win32/win32.h"
 #include "tools/cfbc/cfb_writer.h"
+#include "tools/datagen/wavgen.h"
 
 namespace fs = std::filesystem;
 
@@ -153,6 +157,8 @@ struct Seen {
 
 struct RunLog {
     std::vector<Seen> frames;
+    std::string menu = "Configs\\Menu.cfg";
+    std::function<void(int frame)> each; // after every tick, when set
     int frameLimit = 200;
     ViInterface* iface = nullptr;
     ViController* controller = nullptr;
@@ -196,7 +202,7 @@ AppState* Update(AppState* state, float dt)
         }
         r.iface = ViFrontEnd_Create();
         r.loaded = ViFrontEnd_Load(r.iface, "Configs\\Looks.cfg") == 1 &&
-                   ViFrontEnd_Load(r.iface, "Configs\\Menu.cfg") == 1;
+                   ViFrontEnd_Load(r.iface, r.menu.c_str()) == 1;
     }
     ViFrontEnd_Tick(r.iface, dt);
 #ifdef VOST_VALIDATE
@@ -210,6 +216,8 @@ AppState* Update(AppState* state, float dt)
     s.backState = ViElement_GetState(Find("Second", "Back"));
     s.pixels = plat::test::LastFrame(&s.width, &s.height);
     r.frames.push_back(std::move(s));
+    if (r.each)
+        r.each(static_cast<int>(r.frames.size()) - 1);
     if (const ViStateData* b = ViElement_GetStateData(Find("Main", "Title")); b && b->text)
         r.titleText = b->text;
     return static_cast<int>(r.frames.size()) >= r.frameLimit ? nullptr : state;
@@ -262,6 +270,19 @@ class ViEngineTest : public ::testing::Test {
         Engine_SetGameStart(nullptr);
         fs::current_path(previous_);
         fs::remove_all(folder_);
+    }
+
+    static void WriteWav(const fs::path& path, double hertz)
+    {
+        WavGenSpec spec;
+        spec.kind = "tone";
+        spec.seconds = 0.5;
+        spec.volume = 0.5;
+        spec.freq[0] = hertz;
+        const std::vector<uint8_t> bytes = WavGen_Build(WavGen_Render(spec), WAVGEN_RATE);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
     }
 
     static void Play(const std::string& script)
@@ -364,6 +385,88 @@ TEST_F(ViEngineTest, KeysMoveTheFocusAndChangePages)
     ASSERT_GT(home, back);
     EXPECT_EQ(r.frames.back().page, "Main");
     EXPECT_EQ(r.frames.back().focus, "Start") << "the default button of Main again";
+}
+
+// The interface's own sounds play panned by the element's place: the Far
+// button, centred at x = 480, plays its sound at (480 - 320) / 320 x 1.75 =
+// 0.875. The music callbacks keep one track: playing again leaves it,
+// stopping forgets it.
+TEST_F(ViEngineTest, SoundsArePannedByTheirElementAndMusicKeepsOneTrack)
+{
+    WriteWav(folder_ / "Data" / "Sounds" / "click.wav", 880.0);
+    WriteWav(folder_ / "Streams" / "theme.wav", 440.0);
+    WriteWav(folder_ / "Streams" / "other.wav", 330.0);
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Noisy.cfg",
+                              "ViFrontEnd\n"
+                              "  Sounds\n"
+                              "    SoundList\n"
+                              "      Click = Sounds\\click.wav\n"
+                              "  Pages\n"
+                              "    Main\n"
+                              "      Callbacks\n"
+                              "        CallbackEnter = ViCallback_PlayMusic,theme\n"
+                              "      Elements\n"
+                              "        Start\n"
+                              "          Type = ViElement_Type_PushButton\n"
+                              "          Template = ButtonLook\n"
+                              "          DefaultData\n"
+                              "            Offset = 160,240\n"
+                              "        Far\n"
+                              "          Type = ViElement_Type_PushButton\n"
+                              "          Template = ButtonLook\n"
+                              "          StateData\n"
+                              "            ViElement_State_Highlighted\n"
+                              "              CallbackStateIn = ViCallback_PlaySound,Click\n"
+                              "          DefaultData\n"
+                              "            Offset = 480,240\n",
+                              "Data", &error))
+        << error;
+    struct Heard {
+        StreamSound* firstTrack = nullptr;
+        bool sameTrackAfterPlay = false, forgottenAfterStop = false, newTrack = false;
+        int focusFrame = 0, playing = 0;
+        LONG pan = 0, expectedPan = 0;
+    };
+    static Heard heard;
+    heard = Heard{};
+    g_run.menu = "Configs\\Noisy.cfg";
+    g_run.frameLimit = 60;
+    g_run.each = [](int frame) {
+        if (frame == 5) {
+            heard.firstTrack = ViGlobals_GetMusicStream();
+            ViCallback_Invoke(ViCallback_Find("ViCallback_PlayMusic"), const_cast<char*>("other"), nullptr);
+            heard.sameTrackAfterPlay = ViGlobals_GetMusicStream() == heard.firstTrack;
+            ViCallback_Invoke(ViCallback_Find("ViCallback_StopMusic"), nullptr, nullptr);
+            heard.forgottenAfterStop = ViGlobals_GetMusicStream() == nullptr;
+            ViMusic_Load("other");
+            ViMusic_Play();
+            heard.newTrack = ViGlobals_GetMusicStream() != nullptr;
+        }
+        // The click plays as an instance of the loaded sound, which hands
+        // over its pan; the first frame that sees the focus on Far hears it.
+        if (!heard.focusFrame && g_run.frames.back().focus == "Far") {
+            heard.focusFrame = frame;
+            heard.expectedPan = Sound_PanToDirectSound(0.875f);
+            for (SoundBuffer* s = Sound_GetPlayingList(); s; s = s->next) {
+                DWORD status = 0;
+                if (s->buffer && SUCCEEDED(s->buffer->GetStatus(&status)) && (status & DSBSTATUS_PLAYING)) {
+                    ++heard.playing;
+                    s->buffer->GetPan(&heard.pan);
+                }
+            }
+        }
+    };
+    Play("@40 key down K|Right\n@41 key up K|Right\n");
+    ASSERT_TRUE(g_run.loaded);
+    EXPECT_NE(heard.firstTrack, nullptr) << "entering the page started its music";
+    EXPECT_TRUE(heard.sameTrackAfterPlay) << "a track already loaded is left playing";
+    EXPECT_TRUE(heard.forgottenAfterStop);
+    EXPECT_TRUE(heard.newTrack);
+    EXPECT_EQ(heard.focusFrame, 40) << "Right moved the focus from Start to Far";
+    EXPECT_EQ(heard.playing, 1) << "the click, and nothing else";
+    EXPECT_EQ(heard.pan, heard.expectedPan);
+    EXPECT_NE(heard.pan, 0);
 }
 
 } // namespace
