@@ -290,7 +290,7 @@ bool ReadPolygons2(LwoObject& o, Cursor& c)
     if (!c.U4(type)) return true;
     if (type != Id("FACE")) return true;
     while (c.Left() >= 2) {
-        uint16_t word;
+        uint16_t word = 0;
         c.U2(word);
         const uint32_t count = word & 0x03FFu;
         if (count * 2u > c.Left()) return false; // corners cut off
@@ -302,7 +302,7 @@ bool ReadPolygons2(LwoObject& o, Cursor& c)
 bool ReadPolygons1(LwoObject& o, Cursor& c)
 {
     while (c.Left() >= 2) {
-        uint16_t count;
+        uint16_t count = 0;
         c.U2(count);
         if (size_t(count) * 2 + 2 > c.Left()) return false;
         const uint8_t* corners = c.at;
@@ -317,9 +317,9 @@ bool ReadPolygons1(LwoObject& o, Cursor& c)
         Cursor cc{corners, corners + size_t(count) * 2};
         auto corner = [&](uint32_t& p) {
             uint16_t v = 0;
-            if (!cc.U2(v)) return false;
+            const bool read = cc.U2(v);
             p = v;
-            return true;
+            return read;
         };
         if (!AddPolygon(o, count, uint32_t(int32_t(surface) - 1), corner)) return false;
     }
