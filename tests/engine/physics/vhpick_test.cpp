@@ -3,6 +3,8 @@
 // outputs, bodies listed once and leaving by themselves when destroyed.
 #include "physics/collide/shape.h"
 #include "physics/dynamics/rigidbody.h"
+#include "physics/vehicle/vehicle.h"
+#include "physics/vehicle/wheels.h"
 #include "tests/engine/physics/physics_fixture.h"
 
 namespace {
@@ -87,6 +89,30 @@ TEST_F(VhPickTest, MissesAndEmptySegmentsLeaveThePresets)
     VhPick_Shutdown();
     const GrV3d start{0, 10, 0}, end{0, -10, 0};
     EXPECT_EQ(VhPick_CastLine(world, &start, &end, nullptr, nullptr), nullptr); // no pick list
+}
+
+// The pick list is the vehicles' world query: a batch of wheel rays is cast
+// against the listed collidables its box meets; each ray keeps its nearest
+// hit.
+TEST_F(VhPickTest, WheelRayBatchesHitTheListedCollidables)
+{
+    VhPick_Init();
+    VhPick_AddBody(Sheet("Low", 1.0f));
+    VhPick_AddBody(Sheet("High", 3.0f));
+    phVehicleWorldQuery* query = VhPick_GetWorldQuery();
+    ASSERT_NE(query, nullptr);
+    phVehicleRayBatch batch;
+    batch.add(phNew<phVehicleWheelRay>(MEMCLASS_COLLISION, phVector4{1, 5, 1}, phVector4{1, 0, 1}));
+    batch.add(phNew<phVehicleWheelRay>(MEMCLASS_COLLISION, phVector4{-1, 2, 1}, phVector4{-1, 0, 1}));
+    batch.add(phNew<phVehicleWheelRay>(MEMCLASS_COLLISION, phVector4{30, 5, 1}, phVector4{30, 0, 1}));
+    EXPECT_TRUE(query->castRayBatch(batch));
+    ASSERT_TRUE(batch.all[0]->hasHit);
+    EXPECT_NEAR(batch.all[0]->closest, 2.0f, 1e-4f); // the high sheet, 2 below
+    ASSERT_TRUE(batch.all[1]->hasHit);
+    EXPECT_NEAR(batch.all[1]->closest, 1.0f, 1e-4f); // starts under the high sheet
+    EXPECT_FALSE(batch.all[2]->hasHit);
+    VhPick_Shutdown();
+    EXPECT_EQ(VhPick_GetWorldQuery(), nullptr);
 }
 
 TEST_F(VhPickTest, BodiesAreListedOnceAndLeaveWhenDestroyed)

@@ -7,6 +7,8 @@
 #include "engine/core/list.h"
 #include "engine/physics/vhmemory.h"
 #include "physics/base/system.h"
+#include "physics/collide/shape.h"
+#include "physics/dynamics/contacttracker.h"
 #include "physics/dynamics/rigidbody.h"
 #include "tests/engine/physics/physics_fixture.h"
 
@@ -264,6 +266,52 @@ TEST_F(PhysicsTest, GroupMatrixIsSymmetricAndKeepsToGroupsOneToThirtyTwo)
     VhWorld_SetGroupPairBit(world, 32, 1);
     EXPECT_EQ(VhWorld_GetGroupRow(world, 32), 1u);
     EXPECT_EQ(VhWorld_GetGroupRow(world, 1), 1u << 31);
+}
+
+// Two balls dropped one above the other: the upper one lands on the lower
+// one, or falls through it while the pair is excluded.
+TEST_F(PhysicsTest, ExcludedPairsPassThroughEachOther)
+{
+    ASSERT_NE(Ground("Ground", {0, -0.5f, 0}, {20, 1, 20}), nullptr);
+    for (bool excluded : {false, true}) {
+        VhBody* lower = VhBody_CreateSphere(world, 0.5f, 1.0f);
+        VhBody* upper = VhBody_CreateSphere(world, 0.5f, 1.0f);
+        const GrV3d a{0, 0.55f, 0}, b{0, 2.0f, 0};
+        VhWorld_AddBody(world, lower, &a, nullptr, nullptr);
+        VhWorld_AddBody(world, upper, &b, nullptr, nullptr);
+        if (excluded) {
+            VhWorld_DisableCollisionPair(world, lower, upper);
+        } else {
+            VhWorld_DisableCollisionPair(world, upper, lower);
+            VhWorld_EnableCollisionPair(world, lower, upper);
+        }
+        VhBody_SetSpinLimit(upper, 0); // keep the upper ball from rolling off
+        VhBody_SetSpinLimit(upper, 2);
+        Run(1.0f);
+        GrV3d p;
+        VhBody_GetPosition(upper, &p);
+        if (excluded) ExpectRestingAbove(p.y, 0.5f);
+        else EXPECT_GT(p.y, 1.4f);
+        VhBody_Destroy(world, lower);
+        VhBody_Destroy(world, upper);
+    }
+}
+
+TEST_F(PhysicsTest, AttachedCollidablesAreTrackedUntilDetached)
+{
+    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
+    const phShape* shape = ball->body->getShapes()[0];
+    VhWorld_SetTimeValue(4.0f);
+    EXPECT_EQ(VhWorld_GetTimeValue(), 4.0f);
+    VhWorld_AttachBodyCollidables(world, ball);
+    const phContactTrackingListener::Record* r = world->tracker->getRecords(shape);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->code, 2);
+    EXPECT_EQ(r->other, nullptr);
+    EXPECT_FLOAT_EQ(r->interval, 0.25f); // four reports a second
+    VhWorld_DetachBodyCollidables(world, ball);
+    EXPECT_EQ(world->tracker->getRecords(shape), nullptr);
+    VhWorld_SetTimeValue(0.0f);
 }
 
 // Each world starts the library and each destroy quits it, so a new world
