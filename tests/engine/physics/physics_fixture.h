@@ -65,6 +65,15 @@ class PhysicsTest : public ::testing::Test {
         if (ground) VhWorld_AddBody(world, ground, nullptr, nullptr, nullptr);
         return ground;
     }
+    // A ball of radius 0.5 in the world at `position`; with `frame`, a new
+    // root frame that follows it (frames go with the fixture).
+    VhBody* Ball(const GrV3d& position, float mass = 1.0f, Frame** frame = nullptr)
+    {
+        VhBody* ball = VhBody_CreateSphere(world, 0.5f, mass);
+        if (frame) ball->frame = *frame = Frame_Create(nullptr);
+        VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
+        return ball;
+    }
     // Steps the world `seconds` in frames of `dt`.
     void Run(float seconds, float dt = 1.0f / 50.0f)
     {

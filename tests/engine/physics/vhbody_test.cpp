@@ -283,9 +283,7 @@ TEST_F(VhBodyTest, SpinLimitStopsTurningAboutItsAxis)
 
 TEST_F(VhBodyTest, FlagsAndProperties)
 {
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
-    const GrV3d position{0, 5, 0};
-    VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
+    VhBody* ball = Ball({0, 5, 0});
     EXPECT_EQ(VhBody_IsMovable(ball), 1);
     EXPECT_EQ(VhBody_GetFlag2(ball), 1);
 
@@ -343,9 +341,8 @@ TEST_F(VhBodyTest, BoundsFollowTheBodysTurn)
 
 TEST_F(VhBodyTest, CloneIsTheSameBodyAtRestAndApart)
 {
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 3.0f);
-    const GrV3d position{1, 2, 3}, velocity{5, 0, 0};
-    VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
+    VhBody* ball = Ball({1, 2, 3}, 3.0f);
+    const GrV3d velocity{5, 0, 0};
     VhBody_SetLinearVelocity(ball, &velocity);
     VhBody* copy = VhBody_Clone(world, ball);
     ASSERT_NE(copy, nullptr);
@@ -375,11 +372,8 @@ TEST_F(VhBodyTest, PlacementTestAnswersOverlapTouchOrFree)
     events->addCallback(CountEvent, PH_EVENT_COLLISION);
     events->addCallback(CountEvent, PH_EVENT_PENETRATION);
     ASSERT_NE(Ground("Ground", {0, -0.5f, 0}, {20, 1, 20}), nullptr);
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
-    const GrV3d parked{0, 0.55f, 5};
-    VhWorld_AddBody(world, ball, &parked, nullptr, nullptr);
-    VhBody* probe = VhBody_CreateSphere(world, 0.5f, 1.0f);
-    VhWorld_AddBody(world, probe, nullptr, nullptr, nullptr);
+    VhBody* ball = Ball({0, 0.55f, 5});
+    VhBody* probe = Ball({0, 0, 0});
     const GrV3d up{0, 1, 0}, forward{0, 0, 1};
 
     struct Case {

@@ -17,12 +17,6 @@ using physicstest::PhysicsTest;
 
 class VhConstraintTest : public PhysicsTest {
   protected:
-    VhBody* Ball(const GrV3d& position)
-    {
-        VhBody* ball = VhBody_CreateSphere(world, 0.25f, 1.0f);
-        VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
-        return ball;
-    }
     int32_t SolverCount() const { return world->sdk->solver->getNumConstraints(); }
     size_t MemberCount() const { return world->sdk->collection->members.size(); }
 };

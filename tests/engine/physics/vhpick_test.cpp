@@ -119,9 +119,7 @@ TEST_F(VhPickTest, BodiesAreListedOnceAndLeaveWhenDestroyed)
 {
     VhPick_Init();
     VhBody* sheet = Sheet("Sheet", 1.0f);
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
-    const GrV3d position{0, 5, 0};
-    VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
+    VhBody* ball = Ball({0, 5, 0});
     VhPick_AddBody(sheet);
     VhPick_AddBody(sheet);
     VhPick_AddBody(ball);

@@ -70,7 +70,6 @@ TEST_F(PhysicsTest, DroppedCrateComesToRestOnTheGroundWithItsFrame)
     EXPECT_EQ(f.x, p.x);
     EXPECT_EQ(f.y, p.y);
     EXPECT_EQ(f.z, p.z);
-    Frame_Destroy(&frame);
 }
 
 // The frame takes the body's rotation in its own convention: a body looking
@@ -103,7 +102,6 @@ TEST_F(PhysicsTest, FrameTurnsAsTheBodyTurns)
         EXPECT_NEAR(forward.x, c.forward.x, 1e-5f);
         EXPECT_NEAR(bodyUp.z, c.up.z, 1e-5f);
     }
-    Frame_Destroy(&frame);
 }
 
 TEST_F(PhysicsTest, FrameFlagsKeepRotationOrPosition)
@@ -133,18 +131,14 @@ TEST_F(PhysicsTest, FrameFlagsKeepRotationOrPosition)
         EXPECT_NEAR(at.x, c.rotated ? 1.0f : 0.0f, 1e-5f) << c.flags;
         EXPECT_EQ(p.x, c.moved ? 1.0f : 7.0f) << c.flags;
     }
-    Frame_Destroy(&frame);
 }
 
 // A frame of zero time still copies the poses, but the library is not
 // stepped: a moving body stays where it is.
 TEST_F(PhysicsTest, ZeroFrameTimeCopiesPosesWithoutStepping)
 {
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
-    Frame* frame = Frame_Create(nullptr);
-    ball->frame = frame;
-    const GrV3d position{0, 10, 0};
-    VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
+    Frame* frame;
+    VhBody* ball = Ball({0, 10, 0}, 1.0f, &frame);
     const GrV3d velocity{3, 0, 0};
     VhBody_SetLinearVelocity(ball, &velocity);
     VhWorld_Step(world, 0.0f);
@@ -163,16 +157,13 @@ TEST_F(PhysicsTest, ZeroFrameTimeCopiesPosesWithoutStepping)
     EXPECT_LT(p.y, 10.0f);
     EXPECT_EQ(f.x, p.x);
     EXPECT_EQ(f.y, p.y);
-    Frame_Destroy(&frame);
 }
 
 TEST_F(PhysicsTest, OnlySynchronisedBodiesMoveTheirFrames)
 {
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
-    Frame* frame = Frame_Create(nullptr);
-    ball->frame = frame;
+    Frame* frame;
+    VhBody* ball = Ball({4, 0, 0}, 1.0f, &frame);
     const GrV3d position{4, 0, 0};
-    VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
     VhWorld_AddBody(world, ball, &position, nullptr, nullptr); // listed once
     EXPECT_EQ(List_GetCount(world->synchronised), 1u);
     VhWorld_SetBodySynchronised(world, ball, 0);
@@ -185,19 +176,16 @@ TEST_F(PhysicsTest, OnlySynchronisedBodiesMoveTheirFrames)
     VhWorld_Step(world, 0.0f);
     Frame_GetPosition(frame, &f);
     EXPECT_EQ(f.x, 4.0f);
-    Frame_Destroy(&frame);
 }
 
 // Bodies that did not move are not copied again, yet a frame moved by
 // something else, or handed to another frame, follows the body again.
 TEST_F(PhysicsTest, FrameOfAStillBodyIsPutBackWhenMovedElsewhere)
 {
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 0.0f); // fixed: never moves
-    Frame* frame = Frame_Create(nullptr);
+    Frame* frame;
+    VhBody* ball = Ball({3, 4, 5}, 0.0f, &frame); // fixed: never moves
     Frame* other = Frame_Create(nullptr);
-    ball->frame = frame;
-    const GrV3d position{3, 4, 5}, elsewhere{-1, -1, -1};
-    VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
+    const GrV3d elsewhere{-1, -1, -1};
     VhWorld_Step(world, 0.02f);
     GrV3d p;
     Frame_GetPosition(frame, &p);
@@ -216,17 +204,14 @@ TEST_F(PhysicsTest, FrameOfAStillBodyIsPutBackWhenMovedElsewhere)
     VhWorld_Step(world, 0.02f);
     Frame_GetPosition(other, &p);
     EXPECT_EQ(p.y, 9.0f);
-    Frame_Destroy(&frame);
-    Frame_Destroy(&other);
 }
 
 // A body taken out of the world stays alive and still, and can come back.
 TEST_F(PhysicsTest, RemovedBodyLeavesTheSimulationAndCanReturn)
 {
     ASSERT_NE(Ground("Ground", {0, -0.5f, 0}, {20, 1, 20}), nullptr);
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
+    VhBody* ball = Ball({0, 3, 0});
     const GrV3d position{0, 3, 0};
-    VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
     VhWorld_RemoveBody(world, ball);
     EXPECT_EQ(VhWorld_IsBodySynchronised(world, ball), 0);
     Run(0.5f);
@@ -274,11 +259,8 @@ TEST_F(PhysicsTest, ExcludedPairsPassThroughEachOther)
 {
     ASSERT_NE(Ground("Ground", {0, -0.5f, 0}, {20, 1, 20}), nullptr);
     for (bool excluded : {false, true}) {
-        VhBody* lower = VhBody_CreateSphere(world, 0.5f, 1.0f);
-        VhBody* upper = VhBody_CreateSphere(world, 0.5f, 1.0f);
-        const GrV3d a{0, 0.55f, 0}, b{0, 2.0f, 0};
-        VhWorld_AddBody(world, lower, &a, nullptr, nullptr);
-        VhWorld_AddBody(world, upper, &b, nullptr, nullptr);
+        VhBody* lower = Ball({0, 0.55f, 0});
+        VhBody* upper = Ball({0, 2.0f, 0});
         if (excluded) {
             VhWorld_DisableCollisionPair(world, lower, upper);
         } else {
@@ -326,9 +308,7 @@ TEST_F(PhysicsTest, WorldsStartAndQuitTheLibrary)
     ASSERT_NE(world, nullptr);
     EXPECT_TRUE(phBaseSystem::isInitialized());
     // The new world simulates.
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
-    const GrV3d position{0, 5, 0};
-    VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
+    VhBody* ball = Ball({0, 5, 0});
     VhWorld_Step(world, 0.1f);
     GrV3d p;
     VhBody_GetPosition(ball, &p);
@@ -337,9 +317,8 @@ TEST_F(PhysicsTest, WorldsStartAndQuitTheLibrary)
 
 TEST_F(PhysicsTest, GravityCanBeChanged)
 {
-    VhBody* ball = VhBody_CreateSphere(world, 0.5f, 1.0f);
-    const GrV3d position{0, 0, 0}, gravity{2, 0, 0};
-    VhWorld_AddBody(world, ball, &position, nullptr, nullptr);
+    VhBody* ball = Ball({0, 0, 0});
+    const GrV3d gravity{2, 0, 0};
     VhWorld_SetGravity(world, &gravity);
     // Each 0.1 s frame adds 0.2 m/s along x.
     VhWorld_Step(world, 0.1f);
