@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,13 @@ lwo::Object Track()
     return o;
 }
 
+void WriteObject(const char* path, const lwo::Object& object)
+{
+    const lwo::Bytes built = object.Build();
+    const std::vector<uint8_t>& bytes = built.Data();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 struct Harness {
     VhWorld* world = nullptr;
     VhBody* track = nullptr;
@@ -80,13 +88,13 @@ struct Harness {
         const auto dir = std::filesystem::temp_directory_path() / ("vost-physics-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir / "DATA");
         std::filesystem::current_path(dir);
-        Track().Write("DATA/Track.lwo");
+        WriteObject("DATA/Track.lwo", Track());
         lwo::Object crate;
         crate.surfaces.resize(1);
         crate.surfaces[0].name = "Crate";
         crate.layers.resize(1);
         lwo::AddBox(crate.layers[0], {0, 0, 0}, {1, 1, 1}, {});
-        crate.Write("DATA/Crate.lwo");
+        WriteObject("DATA/Crate.lwo", crate);
 
         Frame_Open();
         VhWorld_InitSystem();

@@ -1,11 +1,14 @@
 // Feeds arbitrary text to the sample-data generators' source parsers
-// (textures, sounds, language tables, configuration text) and renders what
-// they accept, so a bad source can only be refused, never crash a build.
+// (textures, sounds, language tables, LightWave objects and scenes,
+// configuration text) and renders what they accept, so a bad source can only
+// be refused, never crash a build.
 #include <string>
 #include <vector>
 
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/langgen.h"
+#include "tools/datagen/lwogen.h"
+#include "tools/datagen/lwsgen.h"
 #include "tools/datagen/texgen.h"
 #include "tools/datagen/wavgen.h"
 
@@ -23,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             if (s.seconds <= 0.5) WavGen_Build(WavGen_Render(s), WAVGEN_RATE);
     std::vector<LangGenTable> tables;
     LangGen_Parse(text, "fuzz", tables, &error);
+    std::vector<LwoGenObject> objects;
+    if (LwoGen_Parse(text, "fuzz", objects, &error))
+        for (const LwoGenObject& o : objects) o.object.Build();
+    std::vector<LwsGenScene> scenes;
+    if (LwsGen_Parse(text, "fuzz", scenes, &error))
+        for (const LwsGenScene& s : scenes) s.scene.Build();
     std::vector<CfbEntry> entries;
     if (Cfb_Parse(text, entries, &error)) Cfb_Build(entries);
     return 0;

@@ -20,6 +20,7 @@ const char* const kHelp =
     "  *.tex           procedural textures (see texgen --help)\n"
     "  *.wavs          generated sounds (see wavgen --help)\n"
     "  *.lang          language tables (see langgen --help)\n"
+    "  *.lwos, *.lwss  LightWave objects and scenes (see lwogen, lwsgen --help)\n"
     "  other files     copied\n"
     "Data/[Cache]/cache.dir is always written. Two outputs on one path (two\n"
     "configurations sharing a cache file among them) are refused. The same\n"

@@ -8,6 +8,8 @@
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/gen.h"
 #include "tools/datagen/langgen.h"
+#include "tools/datagen/lwogen.h"
+#include "tools/datagen/lwsgen.h"
 #include "tools/datagen/texgen.h"
 #include "tools/datagen/wavgen.h"
 
@@ -132,6 +134,20 @@ bool BuildOne(const Source& s, const std::string& root, Outputs& outputs, std::s
         for (const WavGenSpec& w : specs)
             if (!outputs.Claim(Join(folder, w.output), s.path + ":" + std::to_string(w.line), error)) return false;
         return WavGen_WriteAll(specs, (fs::path(root) / folder).string(), error);
+    }
+    if (ext == ".lwos") {
+        std::vector<LwoGenObject> objects;
+        if (!LwoGen_Parse(text, s.path, objects, error)) return false;
+        for (const LwoGenObject& o : objects)
+            if (!outputs.Claim(Join(folder, o.output), s.path + ":" + std::to_string(o.line), error)) return false;
+        return LwoGen_WriteAll(objects, (fs::path(root) / folder).string(), error);
+    }
+    if (ext == ".lwss") {
+        std::vector<LwsGenScene> scenes;
+        if (!LwsGen_Parse(text, s.path, scenes, error)) return false;
+        for (const LwsGenScene& c : scenes)
+            if (!outputs.Claim(Join(folder, c.output), s.path + ":" + std::to_string(c.line), error)) return false;
+        return LwsGen_WriteAll(scenes, (fs::path(root) / folder).string(), error);
     }
     if (ext == ".lang") {
         std::vector<LangGenTable> tables;

@@ -10,6 +10,8 @@
 //                        the spec's folder
 //   *.wavs               generated sounds (wavgen.h), likewise
 //   *.lang               language tables (langgen.h) beside the spec
+//   *.lwos, *.lwss       LightWave objects (lwogen.h) and scenes (lwsgen.h),
+//                        paths relative to the spec's folder
 //   anything else        copied unchanged
 //
 // and "Data\[Cache]\cache.dir" is always written. Several source folders

@@ -1,11 +1,8 @@
 #include "tools/lwogen/lwo_writer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace lwo {
 
@@ -236,11 +233,6 @@ Bytes Object::Build() const
     return Form("LWO2", chunks);
 }
 
-bool Object::Write(const std::string& path, std::string* error) const
-{
-    return WriteFileAtomically(path, Build().Data(), error);
-}
-
 // ---- Shapes ------------------------------------------------------------------
 
 namespace {
@@ -392,24 +384,6 @@ void AddRibbon(Layer& layer, const std::vector<RibbonPoint>& line, float width, 
     }
     for (size_t k = 0; k + 1 < sections; ++k)
         AddPolygon(layer, {left[k], right[k], right[k + 1], left[k + 1]}, Add(ups[k], ups[k + 1]), style.surface);
-}
-
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
-{
-    const std::string temporary = path + ".tmp";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        if (error) *error = "cannot create " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 } // namespace lwo

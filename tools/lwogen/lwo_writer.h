@@ -1,6 +1,6 @@
-// Writes LightWave objects (".lwo", the LWO2 layout; the older LWOB layout
+// Builds LightWave objects (".lwo", the LWO2 layout; the older LWOB layout
 // through the raw chunk helpers) byte for byte the same on every run: used by
-// the lwogen tool and by tests that need objects.
+// the lwogen generator and by tests that need objects.
 //
 // Two levels: IFF building blocks (big-endian fields, chunks, sub-chunks and
 // the form), with which a test can write any chunk, well formed or not; and
@@ -129,8 +129,6 @@ struct Object {
     // The whole file: TAGS, then per layer LAYR, PNTS, BBOX, VMAP, POLS,
     // PTAG, VMAD, then the clips and the surfaces.
     Bytes Build() const;
-    // Writes the file through a temporary name renamed on success.
-    bool Write(const std::string& path, std::string* error = nullptr) const;
 };
 
 // The chunks of one layer and of one surface, for tests that assemble files
@@ -176,8 +174,5 @@ struct RibbonPoint {
 // A road surface `width` wide along the centre line (at least two points);
 // `closed` joins the last point to the first. The ribbon faces up.
 void AddRibbon(Layer& layer, const std::vector<RibbonPoint>& line, float width, bool closed, const ShapeStyle& style);
-
-// Writes bytes to a file through a temporary name renamed on success.
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 } // namespace lwo

@@ -1,11 +1,7 @@
 #include "tools/lwsgen/lws_writer.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#include "tools/lwogen/lwo_writer.h"
 
 namespace lws {
 
@@ -89,16 +85,6 @@ std::string Scene::Build() const
         out += "ZoomFactor " + Number(item.zoom) + "\n\n";
     }
     return out;
-}
-
-bool Scene::Write(const std::string& path, std::string* error) const
-{
-    const std::string text = Build();
-    if (text.empty()) {
-        if (error) *error = "an item's parent is missing, a camera or part of a loop";
-        return false;
-    }
-    return lwo::WriteFileAtomically(path, std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
 } // namespace lws

@@ -1,7 +1,7 @@
-// Writes LightWave scenes (".lws", text, format version 3) byte for byte the
+// Builds LightWave scenes (".lws", text, format version 3) byte for byte the
 // same on every run: named null objects, loaded objects and cameras with
-// their key frames, parented by object number. Used by the lwsgen tool and by
-// tests that need scenes.
+// their key frames, parented by object number. Used by the lwsgen generator
+// (tools/datagen) and by tests that need scenes.
 #pragma once
 
 #include <string>
@@ -43,8 +43,6 @@ struct Scene {
     // when an item names a parent that is not an earlier-or-later object item
     // or itself.
     std::string Build() const;
-    // Writes the text through a temporary name renamed on success.
-    bool Write(const std::string& path, std::string* error = nullptr) const;
 };
 
 } // namespace lws

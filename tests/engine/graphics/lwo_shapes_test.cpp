@@ -1,21 +1,16 @@
-// The shapes of the LWO writer and the lwogen tool, read back through the
-// engine's object reader: closed solids of the right volume facing outward,
-// road ribbons facing up with their banks and texture coordinates, and the
-// tool's descriptions (same bytes every run, bad lines named).
+// The shapes of the LWO writer, read back through the engine's object
+// reader: closed solids of the right volume facing outward, road ribbons
+// facing up with their banks and texture coordinates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/graphics/lwo.h"
 #include "tests/engine/core/file_test_fixture.h"
-#include "tests/engine/graphics/tool_runner.h"
 #include "tools/lwogen/lwo_writer.h"
 
 namespace {
@@ -180,82 +175,6 @@ TEST_F(LwoShapesTest, BoxTextureCoordinatesSpanEachFaceInMetresPerRepeat)
         const float lengths[] = {std::sqrt(Dot(e1, e1)) / 0.5f, std::sqrt(Dot(e2, e2)) / 0.5f};
         EXPECT_NEAR(du + dv, lengths[0] + lengths[1], 1e-4f) << "face " << f;
     }
-}
-
-// ---- The lwogen tool --------------------------------------------------------------
-
-int RunTool(const std::string& arguments, std::string* errors = nullptr)
-{
-    return tooltest::Run(LWOGEN_PATH, arguments, errors);
-}
-
-TEST_F(LwoShapesTest, ToolWritesTheSameObjectEveryRun)
-{
-    datatest::WriteText(scratch_.Root() / "track.txt",
-                        "# a small track\n"
-                        "surface Road colour=0.3,0.3,0.3 image=road.bmp uv=RoadUV smoothing=30\n"
-                        "surface Kerb colour=1,0,0 double\n"
-                        "layer Base\n"
-                        "box 0 -0.5 0 40 1 40 surface=Road uv=RoadUV uvscale=4\n"
-                        "ramp 0 0 10 4 6 1 heading=90\n"
-                        "wall -10 0 -10 10 0 -10 1 0.5 surface=Kerb\n"
-                        "layer Road\n"
-                        "ribbon 6 closed surface=Road uv=RoadUV uvscale=6\n"
-                        "  point -10 0 -5\n"
-                        "  point 10 0 -5 bank=10\n"
-                        "  point 10 0 5 bank=10\n"
-                        "  point -10 0 5\n"
-                        "end\n");
-    std::filesystem::create_directories(scratch_.Root() / "DATA");
-    ASSERT_EQ(RunTool("track.txt DATA/one.lwo"), 0);
-    ASSERT_EQ(RunTool("track.txt DATA/two.lwo"), 0);
-    EXPECT_EQ(datatest::ReadBytes(scratch_.Root() / "DATA" / "one.lwo"),
-              datatest::ReadBytes(scratch_.Root() / "DATA" / "two.lwo"));
-
-    ObjectPtr base(Lwo_Load("one", 0));
-    ObjectPtr road(Lwo_Load("one", 1));
-    ASSERT_NE(base, nullptr);
-    ASSERT_NE(road, nullptr);
-    EXPECT_EQ(base->polygonCount, 6u + 5u + 6u);
-    EXPECT_EQ(road->polygonCount, 4u);
-    EXPECT_EQ(base->surfaceCount, 2u);
-    EXPECT_EQ(base->polygons[16].surface, 1u); // the wall's last face
-    EXPECT_EQ(base->polygons[6].surface, 0u);  // the ramp takes the first surface
-    // The road surface's image reaches the reader through its clip and UV map.
-    ASSERT_EQ(base->surfaces[0].blockCount, 1u);
-    char image[32];
-    ASSERT_EQ(Lwo_GetClipImageName(base.get(), 0, 0, 0, image, sizeof image), 1u);
-    EXPECT_STREQ(image, "road.bmp");
-    uint32_t uvMap;
-    ASSERT_EQ(Lwo_FindUVMap(base.get(), "RoadUV", &uvMap), 1u);
-    EXPECT_EQ(base->surfaces[0].uvMap, uvMap);
-    EXPECT_NEAR(base->surfaces[0].smoothing, std::cos(30.0f * 3.14159265f / 180.0f), 1e-5f);
-    EXPECT_EQ(base->surfaces[1].flags & LWO_SURFACE_DOUBLE_SIDED, LWO_SURFACE_DOUBLE_SIDED);
-}
-
-TEST_F(LwoShapesTest, ToolNamesTheBadLine)
-{
-    struct Case {
-        const char* text;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"surface A\nbox 0 0 0 1 x 1\n", "desc.txt:2: not a number: x"},
-        {"box 0 0 0 1 1 1 surface=Missing\n", "desc.txt:1: no surface named Missing"},
-        {"surface A\nribbon 4\n  point 0 0 0\n  box 0 0 0 1 1 1\n", "desc.txt:4: expected point or end"},
-        {"surface A\nribbon 4\n  point 0 0 0\n  point 1 0 0\n", "desc.txt:4: the ribbon begun on line 2 has no end"},
-        {"surface A\nsurface A\n", "desc.txt:2: a second surface named A"},
-        {"surface A\nbox 0 0 0 1 1 1 colour=1\n", "desc.txt:2: unknown option colour="},
-        {"surface A\nsphere 1\n", "desc.txt:2: unknown statement sphere"},
-    };
-    for (const Case& c : cases) {
-        datatest::WriteText(scratch_.Root() / "desc.txt", c.text);
-        std::string errors;
-        EXPECT_EQ(RunTool("desc.txt out.lwo", &errors), 1) << c.text;
-        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
-        EXPECT_FALSE(std::filesystem::exists(scratch_.Root() / "out.lwo"));
-    }
-    EXPECT_EQ(RunTool("--help"), 0);
 }
 
 } // namespace

@@ -1,59 +1,43 @@
-// lwsgen: writes a LightWave scene (".lws", format version 3) from a small
-// text description. The same description always gives the same bytes.
-#include <map>
-#include <string>
-#include <utility>
-#include <vector>
+#include "tools/datagen/lwsgen.h"
 
-#include "tools/lwogen/description.h"
-#include "tools/lwsgen/lws_writer.h"
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "tools/datagen/gen.h"
+#include "tools/datagen/genstatement.h"
 
 namespace {
 
-const char kHelp[] = R"(usage: lwsgen <description> <output.lws>
-       lwsgen --help
-
-Writes a LightWave scene (text, format version 3) from a description, one
-statement a line ('#' starts a comment). Numbers are metres, seconds and
-degrees; words of the form key=value are options.
-
-  scene [fps=F] [first=FRAME] [last=FRAME]
-      Frame rate (default 30) and preview range (default 0 to 60).
-  ambient R G B [intensity=F]
-  null NAME [parent=NAME] [pivot=X,Y,Z]
-      A null object.
-  object NAME FILE [parent=NAME] [pivot=X,Y,Z]
-      An object loaded from FILE (the path as the scene names it); NAME only
-      names it for parent= and key statements.
-  camera NAME [parent=NAME] [zoom=F]
-  key TIME X Y Z [HEADING PITCH BANK] [scale=SX,SY,SZ]
-      A key of the item named last: position, and rotation in degrees.
-
-Names are single words and unique. A parent must be a null or an object.
-)";
-
 constexpr float kDegrees = 3.14159265358979f / 180.0f;
 
+// Builds one scene from its statements.
 class Builder {
   public:
-    explicit Builder(lws::Scene& scene) : scene_(scene) {}
+    Builder(lws::Scene& scene, const GenStatement& start) : scene_(scene)
+    {
+        start.Allow({"fps", "first", "last"});
+        scene_.framesPerSecond = start.Option("fps", scene_.framesPerSecond);
+        scene_.firstFrame = int(start.Option("first", float(scene_.firstFrame)));
+        scene_.lastFrame = int(start.Option("last", float(scene_.lastFrame)));
+        if (!(scene_.framesPerSecond > 0)) start.Fail("fps must be above 0");
+        if (scene_.lastFrame < scene_.firstFrame) start.Fail("the last frame comes before the first");
+    }
 
-    void Statement(const desc::Statement& s)
+    void Statement(const GenStatement& s)
     {
         const std::string& what = s.words[0];
-        if (what == "scene") Scene(s);
-        else if (what == "ambient") Ambient(s);
+        if (what == "ambient") Ambient(s);
         else if (what == "null" || what == "object" || what == "camera") AddItem(s);
         else if (what == "key") AddKey(s);
         else s.Fail("unknown statement " + what);
     }
 
-    void Finish(int line)
+    void Finish(const GenStatement& last)
     {
-        desc::Statement last;
-        last.line = line;
         for (const auto& [name, children] : pendingParents_) {
-            desc::Statement child;
+            GenStatement child = last;
             child.line = children.front().second;
             child.Fail("no null or object named " + name);
         }
@@ -62,18 +46,7 @@ class Builder {
     }
 
   private:
-    void Scene(const desc::Statement& s)
-    {
-        s.Need(1, 1, "scene [fps=F] [first=FRAME] [last=FRAME]");
-        s.Allow({"fps", "first", "last"});
-        scene_.framesPerSecond = s.Option("fps", scene_.framesPerSecond);
-        scene_.firstFrame = int(s.Option("first", float(scene_.firstFrame)));
-        scene_.lastFrame = int(s.Option("last", float(scene_.lastFrame)));
-        if (!(scene_.framesPerSecond > 0)) s.Fail("fps must be above 0");
-        if (scene_.lastFrame < scene_.firstFrame) s.Fail("the last frame comes before the first");
-    }
-
-    void Ambient(const desc::Statement& s)
+    void Ambient(const GenStatement& s)
     {
         s.Need(4, 4, "ambient R G B [intensity=F]");
         s.Allow({"intensity"});
@@ -81,7 +54,7 @@ class Builder {
         scene_.ambientIntensity = s.Option("intensity", scene_.ambientIntensity);
     }
 
-    void AddItem(const desc::Statement& s)
+    void AddItem(const GenStatement& s)
     {
         lws::Item item;
         if (s.words[0] == "object") {
@@ -115,7 +88,7 @@ class Builder {
             }
         }
         if (s.Has("parent")) {
-            const std::string& parent = s.options.at("parent");
+            const std::string& parent = s.Text("parent");
             if (parent == item.name) s.Fail("an item cannot be its own parent");
             auto it = byName_.find(parent);
             if (it == byName_.end()) pendingParents_[parent].push_back({index, s.line});
@@ -125,7 +98,7 @@ class Builder {
         scene_.items.push_back(item);
     }
 
-    void AddKey(const desc::Statement& s)
+    void AddKey(const GenStatement& s)
     {
         if (scene_.items.empty()) s.Fail("a key needs an item before it");
         if (s.words.size() != 5 && s.words.size() != 8) s.Fail("expected: key TIME X Y Z [HEADING PITCH BANK]");
@@ -151,12 +124,49 @@ class Builder {
 
 } // namespace
 
-int main(int argc, char** argv)
+bool LwsGen_Parse(const std::string& text, const std::string& source, std::vector<LwsGenScene>& scenes,
+                  std::string* error)
 {
-    lws::Scene scene;
-    Builder builder(scene);
-    return desc::RunGenerator(
-        "lwsgen", kHelp, argc, argv, [&](const desc::Statement& s) { builder.Statement(s); },
-        [&](int line) { builder.Finish(line); },
-        [&](const std::string& path, std::string* error) { return scene.Write(path, error); });
+    scenes.clear();
+    GenOutputs outputs;
+    std::vector<LwsGenScene> parsed;
+    std::unique_ptr<Builder> current; // of parsed.back()
+    GenStatement last;
+    last.source = source;
+    try {
+        for (const GenSpecLine& line : Gen_SpecLines(text)) {
+            const GenStatement s = Gen_Statement(line, source);
+            if (s.words[0] == "scene") {
+                s.Need(2, 2, "scene OUTPUT.lws [fps=F] [first=FRAME] [last=FRAME]");
+                if (current) current->Finish(last);
+                std::string why;
+                const std::string output = outputs.Take(s.words[1], {".lws"}, &why);
+                if (output.empty()) s.Fail(why);
+                parsed.push_back({output, {}, s.line});
+                current = std::make_unique<Builder>(parsed.back().scene, s);
+            } else if (!current) {
+                s.Fail("statements belong to a scene: begin with scene OUTPUT.lws");
+            } else {
+                current->Statement(s);
+            }
+            last = s;
+        }
+        if (!current) last.Fail("no scene");
+        current->Finish(last);
+    } catch (const GenStatementError& e) {
+        if (error) *error = e.text;
+        return false;
+    }
+    scenes = std::move(parsed);
+    return true;
+}
+
+bool LwsGen_WriteAll(const std::vector<LwsGenScene>& scenes, const std::string& folder, std::string* error)
+{
+    for (const LwsGenScene& s : scenes) {
+        const std::string text = s.scene.Build();
+        if (!Gen_WriteFile((std::filesystem::path(folder) / s.output).string(), text.data(), text.size(), error))
+            return false;
+    }
+    return true;
 }

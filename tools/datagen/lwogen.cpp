@@ -1,56 +1,24 @@
-// lwogen: writes a LightWave object (".lwo", LWO2 layout) from a small text
-// description. The same description always gives the same bytes.
-#include <string>
-#include <vector>
+#include "tools/datagen/lwogen.h"
 
-#include "tools/lwogen/description.h"
-#include "tools/lwogen/lwo_writer.h"
+#include <filesystem>
+#include <memory>
+
+#include "tools/datagen/gen.h"
+#include "tools/datagen/genstatement.h"
 
 namespace {
 
-const char kHelp[] = R"(usage: lwogen <description> <output.lwo>
-       lwogen --help
-
-Writes a LightWave object in the LWO2 layout from a description, one
-statement a line ('#' starts a comment). Numbers are metres and degrees.
-Words of the form key=value are options; the others are in the order shown.
-
-  surface NAME [colour=R,G,B] [luminosity=F] [diffuse=F] [specular=F]
-               [smoothing=DEG] [double] [image=FILE] [uv=MAP] [axis=x|y|z]
-      A surface (its name is the polygon tag). With image=, the file becomes
-      a still clip and the surface gets a colour texture block mapped through
-      the UV map given by uv=, or projected along the axis given by axis=.
-  layer [NAME]
-      Starts a new layer; shapes before the first layer statement go to
-      layer 0.
-  box CX CY CZ SX SY SZ
-      An axis-aligned box of that centre and size.
-  ramp CX CY CZ WIDTH LENGTH HEIGHT [heading=DEG]
-      A wedge with its floor centred on the point, rising along +z (turned by
-      the heading about +y) from 0 to HEIGHT.
-  wall X0 Y0 Z0 X1 Y1 Z1 HEIGHT THICKNESS
-      A wall standing on the line between the two points.
-  ribbon WIDTH [closed]
-    point X Y Z [bank=DEG]
-    ...
-  end
-      A road surface along the points (banked by bank=, positive lifting the
-      left edge), joined back to the first point when closed.
-
-Every shape takes surface=NAME (default: the first surface; one named
-"Default" is made when there is none), uv=MAP (per-point texture
-coordinates in that UV map) and uvscale=METRES (metres per texture repeat,
-default 1).
-)";
-
 constexpr float kDegrees = 3.14159265358979f / 180.0f;
+// Point numbers in the file take at most 24 bits.
+constexpr size_t kMaxLayerPoints = 0x1000000;
 
+// Builds one object from its statements.
 class Builder {
   public:
     explicit Builder(lwo::Object& object) : o_(object) {}
 
-    void Statement(const desc::Statement& s);
-    void Finish(int line);
+    void Statement(const GenStatement& s);
+    void Finish(const GenStatement& last);
 
   private:
     lwo::Layer& CurrentLayer()
@@ -58,41 +26,41 @@ class Builder {
         if (o_.layers.empty()) o_.layers.push_back({});
         return o_.layers.back();
     }
-    lwo::ShapeStyle Style(const desc::Statement& s);
-    void Surface(const desc::Statement& s);
-    void Ribbon(const desc::Statement& s);
+    lwo::ShapeStyle Style(const GenStatement& s);
+    void Surface(const GenStatement& s);
+    void Layer(const GenStatement& s);
+    void Ribbon(const GenStatement& s);
 
     lwo::Object& o_;
     bool inRibbon_ = false;
-    desc::Statement ribbonStart_;
+    GenStatement ribbonStart_;
     std::vector<lwo::RibbonPoint> ribbon_;
 };
 
-lwo::ShapeStyle Builder::Style(const desc::Statement& s)
+lwo::ShapeStyle Builder::Style(const GenStatement& s)
 {
     lwo::ShapeStyle style;
     if (s.Has("surface")) {
-        const std::string& name = s.options.at("surface");
         bool found = false;
         for (size_t i = 0; i < o_.surfaces.size() && !found; ++i) {
-            if (o_.surfaces[i].name == name) {
+            if (o_.surfaces[i].name == s.Text("surface")) {
                 style.surface = uint32_t(i);
                 found = true;
             }
         }
-        if (!found) s.Fail("no surface named " + name);
+        if (!found) s.Fail("no surface named " + s.Text("surface"));
     } else if (o_.surfaces.empty()) {
         lwo::Surface d;
         d.name = "Default";
         o_.surfaces.push_back(d);
     }
-    if (s.Has("uv")) style.uvMap = s.options.at("uv");
+    if (s.Has("uv")) style.uvMap = s.Text("uv");
     style.uvScale = s.Option("uvscale", 1.0f);
     if (!(style.uvScale > 0.0f)) s.Fail("uvscale must be above 0");
     return style;
 }
 
-void Builder::Surface(const desc::Statement& s)
+void Builder::Surface(const GenStatement& s)
 {
     s.Need(2, 3, "surface NAME [double] [options]");
     s.Allow({"colour", "luminosity", "diffuse", "specular", "smoothing", "image", "uv", "axis"});
@@ -114,23 +82,37 @@ void Builder::Surface(const desc::Statement& s)
     surface.smoothingAngle = s.Option("smoothing", 0.0f) * kDegrees;
     if (s.Has("image")) {
         lwo::Clip clip;
-        clip.still = s.options.at("image");
+        clip.still = s.Text("image");
         o_.clips.push_back(clip);
         lwo::TextureBlock block;
         block.clip = uint32_t(o_.clips.size());
-        if (s.Has("uv")) block.uvMap = s.options.at("uv");
+        if (s.Has("uv")) block.uvMap = s.Text("uv");
         if (s.Has("axis")) {
-            const std::string& a = s.options.at("axis");
+            const std::string& a = s.Text("axis");
             if (a != "x" && a != "y" && a != "z") s.Fail("axis must be x, y or z");
             block.axis = a[0] - 'x';
         }
         surface.blocks.push_back(block);
+    } else if (s.Has("uv") || s.Has("axis")) {
+        s.Fail("uv= and axis= map an image=");
     }
     o_.surfaces.push_back(surface);
 }
 
+void Builder::Layer(const GenStatement& s)
+{
+    s.Need(1, 2, "layer [NAME]");
+    s.Allow({});
+    // A layer without shapes yet is named rather than followed.
+    if (o_.layers.empty() || !o_.layers.back().points.empty()) {
+        o_.layers.push_back({});
+        o_.layers.back().number = uint16_t(o_.layers.size() - 1);
+    }
+    o_.layers.back().name = s.words.size() > 1 ? s.words[1] : "";
+}
+
 // A statement inside a ribbon's point list.
-void Builder::Ribbon(const desc::Statement& s)
+void Builder::Ribbon(const GenStatement& s)
 {
     if (s.words[0] == "point") {
         s.Need(4, 4, "point X Y Z [bank=DEG]");
@@ -139,7 +121,7 @@ void Builder::Ribbon(const desc::Statement& s)
     } else if (s.words[0] == "end") {
         s.Need(1, 1, "end");
         if (ribbon_.size() < 2) s.Fail("a ribbon needs at least two points");
-        const desc::Statement& r = ribbonStart_;
+        const GenStatement& r = ribbonStart_;
         lwo::AddRibbon(CurrentLayer(), ribbon_, r.Number(1), r.words.size() == 3, Style(r));
         inRibbon_ = false;
         ribbon_.clear();
@@ -148,21 +130,14 @@ void Builder::Ribbon(const desc::Statement& s)
     }
 }
 
-void Builder::Statement(const desc::Statement& s)
+void Builder::Statement(const GenStatement& s)
 {
     if (inRibbon_) return Ribbon(s);
     const std::string& what = s.words[0];
     if (what == "surface") {
         Surface(s);
     } else if (what == "layer") {
-        s.Need(1, 2, "layer [NAME]");
-        s.Allow({});
-        // A layer without shapes yet is named rather than followed.
-        if (o_.layers.empty() || !o_.layers.back().points.empty()) {
-            o_.layers.push_back({});
-            o_.layers.back().number = uint16_t(o_.layers.size() - 1);
-        }
-        o_.layers.back().name = s.words.size() > 1 ? s.words[1] : "";
+        Layer(s);
     } else if (what == "box") {
         s.Need(7, 7, "box CX CY CZ SX SY SZ");
         s.Allow({"surface", "uv", "uvscale"});
@@ -198,24 +173,58 @@ void Builder::Statement(const desc::Statement& s)
     }
 }
 
-void Builder::Finish(int line)
+void Builder::Finish(const GenStatement& last)
 {
-    desc::Statement last;
-    last.line = line;
     if (inRibbon_) last.Fail("the ribbon begun on line " + std::to_string(ribbonStart_.line) + " has no end");
     if (o_.layers.empty() || o_.layers.back().points.empty()) last.Fail("the object has no shapes in its last layer");
     for (const lwo::Layer& layer : o_.layers)
-        if (layer.points.size() > 0x1000000u) last.Fail("a layer has more points than a point number can name");
+        if (layer.points.size() > kMaxLayerPoints) last.Fail("a layer has more points than a point number can name");
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+bool LwoGen_Parse(const std::string& text, const std::string& source, std::vector<LwoGenObject>& objects,
+                  std::string* error)
 {
-    lwo::Object object;
-    Builder builder(object);
-    return desc::RunGenerator(
-        "lwogen", kHelp, argc, argv, [&](const desc::Statement& s) { builder.Statement(s); },
-        [&](int line) { builder.Finish(line); },
-        [&](const std::string& path, std::string* error) { return object.Write(path, error); });
+    objects.clear();
+    GenOutputs outputs;
+    std::vector<LwoGenObject> parsed;
+    std::unique_ptr<Builder> current; // of parsed.back()
+    GenStatement last;
+    last.source = source;
+    try {
+        for (const GenSpecLine& line : Gen_SpecLines(text)) {
+            const GenStatement s = Gen_Statement(line, source);
+            if (s.words[0] == "object") {
+                s.Need(2, 2, "object OUTPUT.lwo");
+                s.Allow({});
+                if (current) current->Finish(last);
+                std::string why;
+                const std::string output = outputs.Take(s.words[1], {".lwo"}, &why);
+                if (output.empty()) s.Fail(why);
+                parsed.push_back({output, {}, s.line});
+                current = std::make_unique<Builder>(parsed.back().object);
+            } else if (!current) {
+                s.Fail("statements belong to an object: begin with object OUTPUT.lwo");
+            } else {
+                current->Statement(s);
+            }
+            last = s;
+        }
+        if (!current) last.Fail("no object");
+        current->Finish(last);
+    } catch (const GenStatementError& e) {
+        if (error) *error = e.text;
+        return false;
+    }
+    objects = std::move(parsed);
+    return true;
+}
+
+bool LwoGen_WriteAll(const std::vector<LwoGenObject>& objects, const std::string& folder, std::string* error)
+{
+    for (const LwoGenObject& o : objects)
+        if (!Gen_WriteFile((std::filesystem::path(folder) / o.output).string(), o.object.Build().Data(), error))
+            return false;
+    return true;
 }

@@ -1,0 +1,341 @@
+// The LightWave generators: objects and scenes from spec text, written
+// byte for byte the same on every run and read back (objects through the
+// engine's reader, scenes line by line as the version 3 grammar gives them),
+// bad spec lines refused with their line, and both kinds built into a data
+// set.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/lwo.h"
+#include "tests/engine/core/file_test_fixture.h"
+#include "tools/datagen/dataset.h"
+#include "tools/datagen/lwogen.h"
+#include "tools/datagen/lwsgen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ObjectDeleter {
+    void operator()(LwoObject* o) const { Lwo_ReleaseArrays(o); }
+};
+using ObjectPtr = std::unique_ptr<LwoObject, ObjectDeleter>;
+
+const char kTrack[] =
+    "# a small track\n"
+    "object Objects/Track.lwo\n"
+    "surface Road colour=0.3,0.3,0.3 image=road.bmp uv=RoadUV smoothing=30\n"
+    "surface Kerb colour=1,0,0 double\n"
+    "layer Base\n"
+    "box 0 -0.5 0 40 1 40 surface=Road uv=RoadUV uvscale=4\n"
+    "ramp 0 0 10 4 6 1 heading=90\n"
+    "wall -10 0 -10 10 0 -10 1 0.5 surface=Kerb\n"
+    "layer Road\n"
+    "ribbon 6 closed surface=Road uv=RoadUV uvscale=6\n"
+    "  point -10 0 -5\n"
+    "  point 10 0 -5 bank=10\n"
+    "  point 10 0 5 bank=10\n"
+    "  point -10 0 5\n"
+    "end\n"
+    "object Crate.lwo\n"
+    "box 0 0 0 1 1 1\n";
+
+TEST(LwoGen, SpecBecomesTheSameObjectsEveryRunAndReadsBack)
+{
+    datatest::ScratchFolder scratch;
+    datatest::InstallPlatformFileFunctions();
+    std::vector<LwoGenObject> objects;
+    std::string error;
+    ASSERT_TRUE(LwoGen_Parse(kTrack, "track.lwos", objects, &error)) << error;
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].output, "Objects/Track.lwo");
+    EXPECT_EQ(objects[1].line, 16);
+    ASSERT_TRUE(LwoGen_WriteAll(objects, (scratch.Root() / "DATA").string(), &error)) << error;
+    std::vector<LwoGenObject> again;
+    ASSERT_TRUE(LwoGen_Parse(kTrack, "track.lwos", again, &error));
+    ASSERT_TRUE(LwoGen_WriteAll(again, (scratch.Root() / "second").string(), &error));
+    EXPECT_EQ(datatest::ReadBytes(scratch.Root() / "DATA" / "Objects" / "Track.lwo"),
+              datatest::ReadBytes(scratch.Root() / "second" / "Objects" / "Track.lwo"));
+
+    ObjectPtr base(Lwo_Load("Objects\\Track", 0));
+    ObjectPtr road(Lwo_Load("Objects\\Track", 1));
+    ObjectPtr crate(Lwo_Load("Crate", LWO_ALL_LAYERS));
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(road, nullptr);
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(base->polygonCount, 6u + 5u + 6u);
+    EXPECT_EQ(road->polygonCount, 4u);
+    EXPECT_EQ(crate->polygonCount, 6u);
+    EXPECT_EQ(crate->surfaceCount, 1u); // "Default", made for the box
+    EXPECT_EQ(base->surfaceCount, 2u);
+    EXPECT_EQ(base->polygons[16].surface, 1u); // the wall's last face
+    EXPECT_EQ(base->polygons[6].surface, 0u);  // the ramp takes the first surface
+    // The road surface's image reaches the reader through its clip and UV map.
+    ASSERT_EQ(base->surfaces[0].blockCount, 1u);
+    char image[32];
+    ASSERT_EQ(Lwo_GetClipImageName(base.get(), 0, 0, 0, image, sizeof image), 1u);
+    EXPECT_STREQ(image, "road.bmp");
+    uint32_t uvMap;
+    ASSERT_EQ(Lwo_FindUVMap(base.get(), "RoadUV", &uvMap), 1u);
+    EXPECT_EQ(base->surfaces[0].uvMap, uvMap);
+    EXPECT_NEAR(base->surfaces[0].smoothing, std::cos(30.0f * 3.14159265f / 180.0f), 1e-5f);
+    EXPECT_EQ(base->surfaces[1].flags & LWO_SURFACE_DOUBLE_SIDED, LWO_SURFACE_DOUBLE_SIDED);
+}
+
+struct BadSpec {
+    const char* text;
+    const char* message;
+};
+
+TEST(LwoGen, BadSpecLinesAreNamed)
+{
+    const BadSpec cases[] = {
+        {"object a.lwo\nsurface A\nbox 0 0 0 1 x 1\n", "s.lwos:3: not a number: x"},
+        {"object a.lwo\nbox 0 0 0 1 1 1 surface=Missing\n", "s.lwos:2: no surface named Missing"},
+        {"object a.lwo\nribbon 4\n  point 0 0 0\n  box 0 0 0 1 1 1\n", "s.lwos:4: expected point or end"},
+        {"object a.lwo\nribbon 4\n  point 0 0 0\n  point 1 0 0\n", "s.lwos:4: the ribbon begun on line 2 has no end"},
+        {"object a.lwo\nsurface A\nsurface A\n", "s.lwos:3: a second surface named A"},
+        {"object a.lwo\nbox 0 0 0 1 1 1 colour=1\n", "s.lwos:2: unknown option colour="},
+        {"object a.lwo\nsphere 1\n", "s.lwos:2: unknown statement sphere"},
+        {"box 0 0 0 1 1 1\n", "s.lwos:1: statements belong to an object"},
+        {"object a.lwo\nbox 0 0 0 1 1 1\nobject A.LWO\nbox 0 0 0 1 1 1\n", "s.lwos:3:"},
+        {"object a.png\n", "s.lwos:1:"},
+        {"object a.lwo\nlayer\nbox 0 0 0 1 1 1\nlayer Empty\n", "s.lwos:4: the object has no shapes in its last layer"},
+        {"object a.lwo\nobject b.lwo\nbox 0 0 0 1 1 1\n", "s.lwos:1: the object has no shapes"},
+        {"object a.lwo\nbox 0 0 0 1 1 1 uvscale=1 uvscale=2\n", "s.lwos:2: option uvscale= given twice"},
+        {"# nothing\n", "s.lwos: no object"},
+    };
+    for (const BadSpec& c : cases) {
+        std::vector<LwoGenObject> objects;
+        std::string error;
+        EXPECT_FALSE(LwoGen_Parse(c.text, "s.lwos", objects, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+        EXPECT_TRUE(objects.empty());
+    }
+}
+
+// What a version 3 scene says about its items.
+struct ReadItem {
+    std::string keyword; // AddNullObject, LoadObjectLayer, AddCamera
+    std::string name;    // the last word of the item line, or CameraName
+    int parentObject = 0;
+    float zoom = 0;
+    std::map<int, std::vector<std::pair<float, float>>> channels; // channel -> (value, time)
+};
+
+struct ReadScene {
+    std::string header;
+    int version = 0;
+    int firstFrame = -1, lastFrame = -1;
+    float fps = 0;
+    std::vector<ReadItem> items;
+};
+
+ReadScene Parse(const std::string& text)
+{
+    ReadScene scene;
+    std::istringstream in(text);
+    std::getline(in, scene.header);
+    std::string line;
+    std::getline(in, line);
+    scene.version = std::stoi(line);
+    int channel = -1;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.empty()) continue;
+        if (w[0] == "PreviewFirstFrame") scene.firstFrame = std::stoi(w[1]);
+        if (w[0] == "PreviewLastFrame") scene.lastFrame = std::stoi(w[1]);
+        if (w[0] == "FramesPerSecond") scene.fps = std::stof(w[1]);
+        if (w[0] == "AddNullObject" || w[0] == "LoadObjectLayer" || w[0] == "AddCamera")
+        {
+            ReadItem item;
+            item.keyword = w[0];
+            item.name = w.back();
+            scene.items.push_back(item);
+        }
+        if (w[0] == "CameraName") scene.items.back().name = w[1];
+        if (w[0] == "ParentObject") scene.items.back().parentObject = std::stoi(w[1]);
+        if (w[0] == "ZoomFactor") scene.items.back().zoom = std::stof(w[1]);
+        if (w[0] == "Channel") channel = std::stoi(w[1]);
+        if (w[0] == "Key") scene.items.back().channels[channel].push_back({std::stof(w[1]), std::stof(w[2])});
+    }
+    return scene;
+}
+
+TEST(LwsWriter, SceneReadsBackItemsParentsAndKeys)
+{
+    lws::Scene s;
+    s.firstFrame = 0;
+    s.lastFrame = 90;
+    s.framesPerSecond = 30;
+    lws::Item camera;
+    camera.kind = lws::Item::Camera;
+    camera.name = "Chase";
+    camera.parent = 2; // the kart, which comes after it in the list
+    camera.zoom = 2.5f;
+    lws::Item wheel;
+    wheel.name = "LFWheel";
+    wheel.parent = 2;
+    lws::Key k;
+    k.position[0] = -0.75f;
+    wheel.keys = {k};
+    lws::Item kart;
+    kart.kind = lws::Item::Object;
+    kart.name = "Kart";
+    kart.objectFile = "Objects\\Kart.lwo";
+    lws::Key a, b;
+    b.time = 2.0f;
+    b.position[2] = 10.0f;
+    b.rotation[0] = 1.5707964f;
+    b.scale[1] = 2.0f;
+    kart.keys = {a, b};
+    s.items = {camera, wheel, kart};
+
+    const ReadScene r = Parse(s.Build());
+    EXPECT_EQ(r.header, "LWSC");
+    EXPECT_EQ(r.version, 3);
+    EXPECT_EQ(r.firstFrame, 0);
+    EXPECT_EQ(r.lastFrame, 90);
+    EXPECT_EQ(r.fps, 30.0f);
+    ASSERT_EQ(r.items.size(), 3u);
+    // Objects first in their order (object numbers 1 and 2), then cameras.
+    EXPECT_EQ(r.items[0].keyword, "AddNullObject");
+    EXPECT_EQ(r.items[0].name, "LFWheel");
+    EXPECT_EQ(r.items[0].parentObject, 2);
+    EXPECT_EQ(r.items[1].keyword, "LoadObjectLayer");
+    EXPECT_EQ(r.items[1].name, "Objects\\Kart.lwo");
+    EXPECT_EQ(r.items[1].parentObject, 0);
+    EXPECT_EQ(r.items[2].keyword, "AddCamera");
+    EXPECT_EQ(r.items[2].name, "Chase");
+    EXPECT_EQ(r.items[2].parentObject, 2);
+    EXPECT_EQ(r.items[2].zoom, 2.5f);
+
+    // Nine channels for objects, six for cameras; an item without keys gets
+    // one at time 0.
+    EXPECT_EQ(r.items[1].channels.size(), 9u);
+    EXPECT_EQ(r.items[2].channels.size(), 6u);
+    ASSERT_EQ(r.items[2].channels.at(0).size(), 1u);
+    EXPECT_EQ(r.items[0].channels.at(0).at(0).first, -0.75f);
+    struct Case {
+        int channel;
+        float first, second;
+    };
+    for (const Case& c : {Case{2, 0.0f, 10.0f}, Case{3, 0.0f, 1.5707964f}, Case{7, 1.0f, 2.0f}, Case{6, 1.0f, 1.0f}}) {
+        const auto& keys = r.items[1].channels.at(c.channel);
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].first, c.first) << "channel " << c.channel;
+        EXPECT_EQ(keys[1].first, c.second) << "channel " << c.channel;
+        EXPECT_EQ(keys[0].second, 0.0f);
+        EXPECT_EQ(keys[1].second, 2.0f);
+    }
+}
+
+TEST(LwsWriter, ParentsThatAreMissingCamerasOrLoopsAreRefused)
+{
+    lws::Item a, b, cam;
+    a.name = "A";
+    b.name = "B";
+    cam.kind = lws::Item::Camera;
+    cam.name = "C";
+    struct Case {
+        const char* what;
+        int parentA, parentB, parentCam;
+    };
+    for (const Case& c : {Case{"itself", 0, -1, -1}, Case{"missing", 7, -1, -1}, Case{"camera", 2, -1, -1},
+                          Case{"loop", 1, 0, -1}}) {
+        lws::Scene s;
+        s.items = {a, b, cam};
+        s.items[0].parent = c.parentA;
+        s.items[1].parent = c.parentB;
+        s.items[2].parent = c.parentCam;
+        EXPECT_TRUE(s.Build().empty()) << c.what;
+    }
+}
+
+TEST(LwsGen, SpecBecomesScenesWithParentsNamedEitherWay)
+{
+    const char spec[] =
+        "scene Kart.lws fps=25 first=0 last=50\n"
+        "ambient 1 1 1 intensity=0.5\n"
+        "null LFWheel parent=Kart   # named before its parent\n"
+        "key 0 -0.6 0.2 0.8\n"
+        "object Kart Objects\\Kart.lwo\n"
+        "key 0 0 0 0\n"
+        "key 1 0 0 5 90 0 0 scale=1,2,1\n"
+        "camera Cam parent=Kart zoom=3\n"
+        "scene Empty.lws\n"
+        "null Alone\n";
+    std::vector<LwsGenScene> scenes;
+    std::string error;
+    ASSERT_TRUE(LwsGen_Parse(spec, "s.lwss", scenes, &error)) << error;
+    ASSERT_EQ(scenes.size(), 2u);
+    EXPECT_EQ(scenes[1].output, "Empty.lws");
+    const ReadScene r = Parse(scenes[0].scene.Build());
+    EXPECT_EQ(r.fps, 25.0f);
+    EXPECT_EQ(r.lastFrame, 50);
+    ASSERT_EQ(r.items.size(), 3u);
+    EXPECT_EQ(r.items[0].name, "LFWheel");
+    EXPECT_EQ(r.items[0].parentObject, 2);
+    EXPECT_EQ(r.items[2].parentObject, 2);
+    EXPECT_EQ(r.items[2].zoom, 3.0f);
+    // Degrees become radians.
+    EXPECT_NEAR(r.items[1].channels.at(3).at(1).first, 1.5707964f, 1e-6f);
+    EXPECT_EQ(r.items[1].channels.at(7).at(1).first, 2.0f);
+    // Another parse gives the same text.
+    std::vector<LwsGenScene> again;
+    ASSERT_TRUE(LwsGen_Parse(spec, "s.lwss", again, &error));
+    EXPECT_EQ(again[0].scene.Build(), scenes[0].scene.Build());
+}
+
+TEST(LwsGen, BadSpecLinesAreNamed)
+{
+    const BadSpec cases[] = {
+        {"scene a.lws\nkey 0 0 0 0\n", "s.lwss:2: a key needs an item before it"},
+        {"scene a.lws\nnull A\nkey 1 0 0 0\nkey 1 0 0 0\n", "s.lwss:4: key times must rise"},
+        {"scene a.lws\nnull A parent=B\nnull C\n", "s.lwss:2: no null or object named B"},
+        {"scene a.lws\ncamera C\nnull A parent=C\n", "s.lwss:3: a camera cannot be a parent"},
+        {"scene a.lws\nnull A parent=B\nnull B parent=A\n", "the parents form a loop"},
+        {"scene a.lws\nnull A\nnull A\n", "s.lwss:3: a second item named A"},
+        {"scene a.lws\nnull A\nkey 0 0 0\n", "s.lwss:3: expected: key TIME X Y Z"},
+        {"scene a.lws fps=0\nnull A\n", "s.lwss:1: fps must be above 0"},
+        {"scene a.lws\nscene b.lws\nnull A\n", "s.lwss:1: the scene has no items"},
+        {"null A\n", "s.lwss:1: statements belong to a scene"},
+    };
+    for (const BadSpec& c : cases) {
+        std::vector<LwsGenScene> scenes;
+        std::string error;
+        EXPECT_FALSE(LwsGen_Parse(c.text, "s.lwss", scenes, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+    }
+}
+
+// A data set with an object spec and a scene spec gets their outputs beside
+// the specs; a clash with a copied file of the same path is refused.
+TEST(LwGenDataSet, SpecsInASetBecomeObjectsAndScenes)
+{
+    datatest::ScratchFolder scratch;
+    datatest::WriteText(scratch.Root() / "src" / "Data" / "Vehicles" / "kart.lwos",
+                        "object Kart01_col.lwo\nbox 0 0.25 0 1.2 0.5 2\n");
+    datatest::WriteText(scratch.Root() / "src" / "Data" / "Vehicles" / "kart.lwss",
+                        "scene Kart01.lws\nnull LFWheel\nkey 0 -0.6 0.2 0.8\n");
+    std::string error;
+    ASSERT_TRUE(DataSet_Build({(scratch.Root() / "src").string()}, (scratch.Root() / "out").string(), &error)) << error;
+    EXPECT_TRUE(fs::exists(scratch.Root() / "out" / "Data" / "Vehicles" / "Kart01_col.lwo"));
+    EXPECT_TRUE(fs::exists(scratch.Root() / "out" / "Data" / "Vehicles" / "Kart01.lws"));
+    EXPECT_FALSE(fs::exists(scratch.Root() / "out" / "Data" / "Vehicles" / "kart.lwos"));
+
+    datatest::WriteText(scratch.Root() / "src" / "Data" / "Vehicles" / "Kart01.lws", "LWSC\n3\n");
+    EXPECT_FALSE(DataSet_Build({(scratch.Root() / "src").string()}, (scratch.Root() / "out2").string(), &error));
+    EXPECT_NE(error.find("Kart01.lws"), std::string::npos) << error;
+}
+
+} // namespace

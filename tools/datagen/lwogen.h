@@ -1,0 +1,53 @@
+// LightWave objects (".lwo", the LWO2 layout) built from shapes: boxes,
+// ramps, walls and banked road ribbons in layers, with surfaces, texture
+// images and UV maps.
+//
+// Spec text, one statement a line ('#' starts a comment; numbers are metres
+// and degrees; words key=value are options, the others come in the order
+// shown):
+//
+//   object OUTPUT.lwo
+//       Starts an object written to OUTPUT (relative to the output folder).
+//       The statements below belong to the last object started.
+//   surface NAME [double] [colour=R,G,B] [luminosity=F] [diffuse=F]
+//                [specular=F] [smoothing=DEG] [image=FILE] [uv=MAP]
+//                [axis=x|y|z]
+//       A surface (its name is the polygon tag); colour parts 0 to 1. With
+//       image=, the file becomes a still clip and the surface a colour
+//       texture block mapped through UV map uv= or projected along axis=.
+//   layer [NAME]
+//       Starts a layer; shapes before the first one go to layer 0.
+//   box CX CY CZ SX SY SZ
+//   ramp CX CY CZ WIDTH LENGTH HEIGHT [heading=DEG]
+//       A wedge on the floor point rising along +z (turned by the heading
+//       about +y) from 0 to HEIGHT.
+//   wall X0 Y0 Z0 X1 Y1 Z1 HEIGHT THICKNESS
+//   ribbon WIDTH [closed]
+//     point X Y Z [bank=DEG]       (at least two)
+//   end
+//       A road surface along the points, banked by bank= (positive lifts the
+//       left edge), joined back to its first point when closed.
+//
+// Every shape takes surface=NAME (default: the first surface; one named
+// "Default" is made when there is none), uv=MAP (per-point texture
+// coordinates in that UV map) and uvscale=METRES (metres per repeat).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/lwogen/lwo_writer.h"
+
+struct LwoGenObject {
+    std::string output; // relative, '/' separated
+    lwo::Object object;
+    int line = 0;       // of its "object" statement
+};
+
+// Parses a spec text; false with "<source>:<line>: reason" on the first bad
+// line. An output named twice (any case) and an object without shapes in its
+// last layer are refused.
+bool LwoGen_Parse(const std::string& text, const std::string& source, std::vector<LwoGenObject>& objects,
+                  std::string* error);
+// Writes every object below `folder` (sub-folders created).
+bool LwoGen_WriteAll(const std::vector<LwoGenObject>& objects, const std::string& folder, std::string* error);

@@ -1,0 +1,42 @@
+// LightWave scenes (".lws", text, format version 3): named null objects,
+// loaded objects and cameras with their key frames.
+//
+// Spec text, one statement a line ('#' starts a comment; numbers are metres,
+// seconds and degrees; words key=value are options):
+//
+//   scene OUTPUT.lws [fps=F] [first=FRAME] [last=FRAME]
+//       Starts a scene written to OUTPUT (relative to the output folder):
+//       frame rate (default 30) and preview range (default 0 to 60). The
+//       statements below belong to the last scene started.
+//   ambient R G B [intensity=F]
+//   null NAME [parent=NAME] [pivot=X,Y,Z]
+//   object NAME FILE [parent=NAME] [pivot=X,Y,Z]
+//       An object loaded from FILE (the path as the scene names it); NAME
+//       only names it for parent= and keys.
+//   camera NAME [parent=NAME] [zoom=F]
+//   key TIME X Y Z [HEADING PITCH BANK] [scale=SX,SY,SZ]
+//       A key of the item named last, times rising.
+//
+// Names are single words, unique within their scene; a parent (named before
+// or after its child) must be a null or an object, and parents may not form
+// a loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/lwsgen/lws_writer.h"
+
+struct LwsGenScene {
+    std::string output; // relative, '/' separated
+    lws::Scene scene;
+    int line = 0;       // of its "scene" statement
+};
+
+// Parses a spec text; false with "<source>:<line>: reason" on the first bad
+// line. An output named twice (any case) and a scene without items are
+// refused.
+bool LwsGen_Parse(const std::string& text, const std::string& source, std::vector<LwsGenScene>& scenes,
+                  std::string* error);
+// Writes every scene below `folder` (sub-folders created).
+bool LwsGen_WriteAll(const std::vector<LwsGenScene>& scenes, const std::string& folder, std::string* error);
