@@ -1,10 +1,11 @@
 // Writes the starting corpora of the fuzz targets with the project's own
 // writers (and libpng's, for the PNG forms ours does not write), and the
 // crafted hostile files: fuzz_seeds <folder> fills one sub-folder of <folder>
-// per target (bmp, png, chunk, wad, cfb, lwo, met, atomic, ...).
+// per target (bmp, png, chunk, wad, cfb, lwo, met, atomic, rbs, ...).
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -528,6 +529,52 @@ void MetSeeds(const fs::path& dir)
     }
 }
 
+void PutF32(std::vector<std::uint8_t>& b, float f)
+{
+    std::uint32_t v;
+    std::memcpy(&v, &f, 4);
+    Put32(b, v);
+}
+
+// Body caches: restitution, friction, the collidable count, then per
+// collidable its kind and mass and its points (and, for a triangle mesh,
+// its triangles of 16-bit corners).
+void RbsSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    const float corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+    auto header = [](std::uint32_t count) {
+        std::vector<std::uint8_t> b;
+        PutF32(b, 0.5f);
+        PutF32(b, 1.0f);
+        Put32(b, count);
+        return b;
+    };
+    auto mesh = [&](std::vector<std::uint8_t>& b) {
+        Put32(b, 4);
+        PutF32(b, 2.0f);
+        Put32(b, 4);
+        Put32(b, 2);
+        for (int i = 0; i < 4; ++i)
+            for (float c : corners[i]) PutF32(b, c);
+        for (std::uint16_t i : {0, 1, 2, 2, 1, 3}) Put16(b, i);
+    };
+    auto hull = [&](std::vector<std::uint8_t>& b) {
+        Put32(b, 1024);
+        PutF32(b, 1.0f);
+        Put32(b, 8);
+        for (const auto& p : corners)
+            for (float c : p) PutF32(b, c);
+    };
+    std::vector<std::uint8_t> one = header(1);
+    mesh(one);
+    WriteBytes(dir / "mesh.rbs", one);
+    std::vector<std::uint8_t> two = header(2);
+    hull(two);
+    hull(two);
+    WriteBytes(dir / "hulls.rbs", two);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -552,5 +599,6 @@ int main(int argc, char** argv)
     MetSeeds(root / "met");
     AtomicSeeds(root / "atomic");
     ViSeeds(root / "vi");
+    RbsSeeds(root / "rbs");
     return 0;
 }
