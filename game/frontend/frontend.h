@@ -24,7 +24,8 @@ constexpr int32_t FRONTEND_USER_STRINGS = 10;
 constexpr int32_t FRONTEND_HISTORY = 16;
 constexpr int32_t FRONTEND_SECTION_ITEMS = 32;
 constexpr int32_t FRONTEND_CODE_LENGTH = 12;
-constexpr int32_t FRONTEND_RACERS = 4;
+constexpr int32_t FRONTEND_RACERS = 8;     // racers the player-select screens fill
+constexpr int32_t FRONTEND_CHARACTERS = 8; // characters offered by the player-select screens
 // The fade value a fading screen change rises to (at 4 per second).
 constexpr float FRONTEND_FADE_TOP = 1.25f;
 // Frame times above this are cut to it.

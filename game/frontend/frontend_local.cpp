@@ -138,6 +138,37 @@ void DestroyAnimation(void** controller)
     if (controller != nullptr) *controller = nullptr;
 }
 
+FrontEndScreen* CurrentScreen()
+{
+    FrontEndRuntime* rt = FrontEnd_GetRuntime();
+    if (rt == nullptr || rt->current < 0 || rt->current >= FRONTEND_SCREEN_COUNT) return nullptr;
+    return &rt->screens[rt->current];
+}
+
+FrontEndItem* FocusedItem(FrontEndScreen* screen)
+{
+    if (screen == nullptr || screen->focus < 0 || screen->focus >= screen->itemCount) return nullptr;
+    return &screen->items[screen->focus];
+}
+
+int32_t ReturnValueOf(int32_t id)
+{
+    FrontEndRuntime* rt = FrontEnd_GetRuntime();
+    if (rt == nullptr || id < 0 || id >= FRONTEND_SCREEN_COUNT) return -1;
+    return rt->screens[id].returnValue;
+}
+
+const char* UserString(const FrontEndItem* item, int32_t i)
+{
+    if (item == nullptr || i < 0 || i >= FRONTEND_USER_STRINGS || item->userData[i] == nullptr) return "";
+    return item->userData[i];
+}
+
+void SectionFollowsFocus()
+{
+    if (FrontEndScreen* screen = CurrentScreen()) FrontEnd_SetSection(&screen->textFile, screen->focus);
+}
+
 char* Dup(const char* text) { return text != nullptr ? Mem_StrDup(text) : nullptr; }
 
 void Free(char** text)

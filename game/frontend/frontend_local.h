@@ -47,6 +47,17 @@ void DestroyAnimation(void** controller);
 // without touching its sprites; the record is left empty.
 void FreeSectionMemory(FrontEndSectionFile* file);
 
+// The current screen (null before the init or for a bad id), its focused
+// item (null without items), and the return value of screen `id` (-1 for a
+// bad id): what the item chosen to leave that screen returned.
+FrontEndScreen* CurrentScreen();
+FrontEndItem* FocusedItem(FrontEndScreen* screen);
+int32_t ReturnValueOf(int32_t id);
+// User string i of an item, "" when it has none.
+const char* UserString(const FrontEndItem* item, int32_t i);
+// The current screen's text file shows the section of its focus index.
+void SectionFollowsFocus();
+
 // Owned strings.
 char* Dup(const char* text);
 void Free(char** text);

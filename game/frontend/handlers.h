@@ -1,11 +1,12 @@
 // The screen handlers named by the screen table. The Launch screen's live
-// with the loading screens; the others belong to the game set-up, options,
-// controller, information, podium and quit screens.
+// with the loading screens, the game set-up screens' in gamesetup.cpp, the
+// options, controller, information, podium and quit screens' in options.cpp.
 #pragma once
 
+#include <cstdint>
+
 // Handlers of the set-up, options, controller, information, podium and quit
-// screens: X(name) for each. Until those screens are built their handlers
-// do nothing, so each screen runs on its configured items alone.
+// screens: X(name) for each.
 #define FRONTEND_SCREEN_HANDLERS(X)                                                                       \
     X(PlayGameEnter) X(OptionsEnter) X(MenuUpdate)                                                       \
     X(EngineEnter) X(EngineExit) X(EngineUpdate)                                                         \
@@ -41,3 +42,11 @@ void FrontEnd_LaunchEnter(void* argument);
 void FrontEnd_LaunchExit(void* argument);
 void FrontEnd_LaunchUpdate(void* argument);
 void FrontEnd_LaunchPreRender(void* argument);
+
+// What the screens hold while they are shown, for tests: the level-select
+// step (0 the level, 1 option A, 2 option B, 3 laps, 4 done); the character
+// under a player-select panel's cursor (-1 without a player) with its pad
+// and whether it is confirmed; the sound options' switch.
+int32_t FrontEnd_GetLevelStep();
+int32_t FrontEnd_GetPanelCharacter(int32_t panel, int32_t* pad, int32_t* confirmed);
+int32_t FrontEnd_GetSoundSwitch();

@@ -2,4 +2,4 @@
 # the front end: its screen table, pad tests, process and configuration, text
 # sections, screen flow, loading screens and the screen handlers.
 list(APPEND VOST_SOURCES setups.cpp vehiclelist.cpp memcard.cpp saverecord.cpp
-  screentable.cpp padtest.cpp frontend.cpp frontend_local.cpp sections.cpp screenflow.cpp loading.cpp handlers.cpp)
+  screentable.cpp padtest.cpp frontend.cpp frontend_local.cpp sections.cpp screenflow.cpp loading.cpp gamesetup.cpp options.cpp)

@@ -93,11 +93,12 @@ TEST_F(ScreenFlow, LinksPushTheHistoryAndBackPopsIt)
     InFrontEnd([] {
         FrontEnd_SetScreen(FrontEnd_Main, 0, 0);
         Step(0.05f);
-        // PLAY links to the (empty) PlayGame screen: Main is kept.
+        // OPTIONS links to the (empty) Options screen: Main is kept.
+        Step(0.05f, {kDown});
         Sounds().clear();
         Step(0.05f, {kReturn});
         Step(0.05f);
-        EXPECT_EQ(Rt().current, FrontEnd_PlayGame);
+        EXPECT_EQ(Rt().current, FrontEnd_Options);
         EXPECT_EQ(Rt().history[0], FrontEnd_Main);
         EXPECT_EQ(Rt().history[1], -1);
         EXPECT_EQ(Screen(FrontEnd_Main).returnValue, -1); // the item has no ReturnValue
@@ -106,7 +107,7 @@ TEST_F(ScreenFlow, LinksPushTheHistoryAndBackPopsIt)
         // A screen without items still runs: select does nothing there.
         Sounds().clear();
         Step(0.05f, {kReturn});
-        EXPECT_EQ(Rt().current, FrontEnd_PlayGame);
+        EXPECT_EQ(Rt().current, FrontEnd_Options);
         EXPECT_TRUE(Sounds().empty());
         // Back (Backspace, or Escape on a keyboard pad) returns to Main.
         Step(0.05f, {kBackspace});

@@ -243,7 +243,7 @@ TEST_F(BuiltSet, EveryCompiledFileReadsBackWithTheTypedGetters)
         {game, "GameData::MaxVehicles::MaxVehicles", Typed::Int, 8},
         {game, "GameData::SingleRaceMoneyAwards::Place2", Typed::Float, 20},
         {game, "GameData::Misc::UseCurrentStars", Typed::Bool, 1},
-        {game, "GameData::Misc::UseReverse", Typed::Bool, 0},
+        {game, "GameData::Misc::UseReverse", Typed::Bool, 1},
         {game, "GameData::Misc::pickupClippingDistance", Typed::Float, 120},
         {"Configs\\Vehicles.cfg", "Class1::Vehicle0", Typed::String, 0, 0, 0, 0, "Vehicles\\Kart01.cfg"},
         {"Configs\\Vehicles.cfg", "Class3::Vehicle3", Typed::String, 0, 0, 0, 0, "Vehicles\\Kart04.cfg"},

@@ -1,0 +1,713 @@
+// The game set-up screens: game type, engine class, cup, level and its
+// options, players with their characters, difficulty and the taxi targets.
+// Most of the walking between them is done by the item links of
+// FrontEnd.cfg; these handlers add the locking, the options and the writing
+// of the choices into the player setups and the game, where the race reads
+// them. A screen's return value is the "ReturnValue" of the item chosen to
+// leave it, so later screens read what was chosen earlier: the PlayGame
+// screen's return value is the game type, the Engine screen's the class.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/core/file.h"
+#include "engine/core/state.h"
+#include "engine/core/text.h"
+#include "engine/graphics/sprite.h"
+#include "game/frontend/frontend_local.h"
+#include "game/frontend/handlers.h"
+#include "game/frontend/padtest.h"
+#include "game/frontend/setups.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+
+namespace {
+
+const char* const kNone = "NONE";
+constexpr int32_t kSoundCharacter1 = 11; // the announcer's first character
+constexpr float kDefaultTimeTarget = 6000.0f;
+constexpr float kDefaultMoneyTarget = 10000.0f;
+
+FrontEndRuntime* Runtime() { return FrontEnd_GetRuntime(); }
+
+void SetDisabled(FrontEndItem& item, bool disabled)
+{
+    item.disabled = disabled ? 1 : 0;
+    if (disabled)
+        item.style |= 1u << FrontEnd_ItemStyle_Disabled;
+    else
+        item.style &= ~(1u << FrontEnd_ItemStyle_Disabled);
+}
+
+// Items from `first` on are disabled, the others enabled.
+void DisableFrom(FrontEndScreen* screen, int32_t first)
+{
+    if (screen == nullptr) return;
+    for (int32_t i = 0; i < screen->itemCount; ++i) SetDisabled(screen->items[i], i >= first);
+}
+
+void ShowSection(FrontEndScreen* screen, int32_t section)
+{
+    if (screen != nullptr) FrontEnd_SetSection(&screen->textFile, section);
+}
+
+// A level path from a user string; an empty one names no level.
+void SetLevel(const char* path, int32_t slot) { FrontEnd_SetLevelFile(path[0] != '\0' ? path : kNone, slot); }
+
+float NumberOr(const char* text, float fallback) { return text[0] != '\0' ? std::strtof(text, nullptr) : fallback; }
+
+} // namespace
+
+// ---- Game type, options menu, engine class ----------------------------------------------
+
+void FrontEnd_PlayGameEnter(void*)
+{
+    ShowSection(fe::CurrentScreen(), Game_GetEngineClassesUnlocked() - 1);
+    FrontEnd_SetPadFilter(0);
+}
+
+void FrontEnd_OptionsEnter(void*)
+{
+    fe::SectionFollowsFocus();
+    FrontEnd_SetPadFilter(0);
+}
+
+void FrontEnd_MenuUpdate(void*) { fe::SectionFollowsFocus(); }
+
+void FrontEnd_EngineEnter(void*)
+{
+    const int32_t unlocked = Game_GetEngineClassesUnlocked();
+    FrontEndScreen* screen = fe::CurrentScreen();
+    DisableFrom(screen, unlocked);
+    ShowSection(screen, unlocked - 1);
+    FrontEnd_SetPadFilter(0);
+}
+
+void FrontEnd_EngineUpdate(void*) { ShowSection(fe::CurrentScreen(), Game_GetEngineClassesUnlocked() - 1); }
+
+void FrontEnd_EngineExit(void*) { Game_SetEngineClass(fe::ReturnValueOf(FrontEnd_Engine)); }
+
+// ---- Cups --------------------------------------------------------------------------------
+
+void FrontEnd_CupSelectEnter(void*)
+{
+    DisableFrom(fe::CurrentScreen(), Game_GetCupsUnlocked(fe::ReturnValueOf(FrontEnd_Engine)));
+    FrontEnd_SetPadFilter(1);
+}
+
+void FrontEnd_CupSelectUpdate(void*)
+{
+    FrontEndScreen* screen = fe::CurrentScreen();
+    if (screen == nullptr) return;
+    FrontEndSectionFile& text = screen->textFile;
+    ShowSection(screen, Game_GetCupsUnlocked(fe::ReturnValueOf(FrontEnd_Engine)) + 2);
+    const FrontEndItem* focused = fe::FocusedItem(screen);
+    const float alpha = focused != nullptr && focused->disabled ? 1.0f : 0.5f;
+    if (FrontEndSection* section = FrontEnd_GetSection(&text, text.current)) section->alpha = alpha;
+    text.fixedAlpha = alpha;
+}
+
+void FrontEnd_CupSelectExit(void*)
+{
+    const FrontEndItem* cup = fe::FocusedItem(fe::CurrentScreen());
+    for (int32_t slot = 0; slot < 4; ++slot) SetLevel(fe::UserString(cup, slot * 2), slot);
+    FrontEnd_SetLevelFile(kNone, 4);
+}
+
+void FrontEnd_CupSelectPostRender(void*)
+{
+    FrontEndRuntime* rt = Runtime();
+    FrontEndScreen* screen = fe::CurrentScreen();
+    const FrontEndItem* focused = fe::FocusedItem(screen);
+    if (rt == nullptr || focused == nullptr || focused->disabled || rt->reverse == nullptr) return;
+    // A reverse mark beside each race of the cup that runs backwards.
+    const float markW = static_cast<float>(Sprite_GetWidth(rt->reverse));
+    const float markH = static_cast<float>(Sprite_GetHeight(rt->reverse));
+    for (int32_t i = 0; i < screen->itemCount && i < FRONTEND_SECONDARY_IMAGES; ++i) {
+        const FrontEndSecondaryImage& race = screen->items[i].secondary[i];
+        if (race.sprite == nullptr || std::strstr(fe::UserString(focused, 2 * i + 1), "YES") == nullptr) continue;
+        const float raceW = race.w != 0.0f ? race.w : static_cast<float>(Sprite_GetWidth(race.sprite));
+        const SpriteRect rect = {race.x + raceW - markW * 2.0f / 3.0f, race.y, markW, markH};
+        fe::DrawSprite(rt->reverse, &rect);
+    }
+}
+
+// ---- Levels ------------------------------------------------------------------------------
+
+namespace {
+
+// A level-select visit: the step (0 the level, 1 option A, 2 option B, 3 the
+// laps, 4 done), the options and which of them are offered.
+struct LevelChoice {
+    int32_t step;
+    int32_t a, b;     // 1: night / reverse (the first text of their row)
+    int32_t laps;
+    int32_t offered[4]; // by step
+} g_level;
+
+constexpr float kLevelScale = 0.6f;
+const uint8_t kActive[4] = {255, 220, 0, 255};
+const uint8_t kInactive[4] = {255, 255, 255, 153};
+
+void ChangeLaps(int32_t laps)
+{
+    if (laps == g_level.laps) return;
+    g_level.laps = laps;
+    Game_SetLapCount(laps);
+    FrontEnd_PlaySound(FrontEnd_Sound_MoveFocus);
+}
+
+void ChangeOption(int32_t* option, int32_t value)
+{
+    if (*option == value) return;
+    *option = value;
+    FrontEnd_PlaySound(FrontEnd_Sound_MoveFocus);
+}
+
+// One row of two choices: the first ends at x 445, the second starts at
+// x 475; the chosen one is lit (and pulses while it is being changed).
+void DrawOptionRow(float y, const char* first, const char* second, int32_t value, bool unlocked, bool changing)
+{
+    Font* font = fe::PrimaryFont();
+    char text[2][TEXT_MAX_LENGTH + 1];
+    Text_Get(first, 0, text[0]);
+    Text_Get(second, 0, text[1]);
+    const float pulse = changing ? std::sin(State_GetTotalTime() * 6.0f) : 0.0f;
+    for (int32_t i = 0; i < 2; ++i) {
+        const bool chosen = (i == 0) == (value == 1);
+        uint8_t colour[4];
+        std::memcpy(colour, chosen ? kActive : kInactive, 4);
+        colour[3] = static_cast<uint8_t>((unlocked ? (chosen ? 1.0f : 0.6f) : 0.25f) * 255.0f);
+        const float scale = kLevelScale + (chosen ? pulse * 0.0667f : 0.0f);
+        const float height = fe::LineHeight(font, scale);
+        const float x = i == 0 ? 445.0f - fe::TextWidth(font, scale, text[0]) : 475.0f;
+        fe::DrawText(font, x, y + height * 0.5f, scale, colour, text[i]);
+    }
+    if (unlocked) fe::DrawText(font, 455.0f, y + 15.0f, 0.8f, kInactive, "-");
+}
+
+void DrawStarCost(float y, int32_t cost)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", cost);
+    const uint8_t white[4] = {255, 255, 255, 255};
+    fe::DrawText(fe::PrimaryFont(), 400.0f, y, 0.85f, white, text);
+}
+
+} // namespace
+
+void FrontEnd_LevelSelectEnter(void*)
+{
+    FrontEndScreen* screen = fe::CurrentScreen();
+    if (screen == nullptr) return;
+    FrontEnd_SetPadFilter(1);
+    g_level = LevelChoice{};
+    g_level.a = 1;
+    g_level.b = 1;
+    g_level.laps = 3;
+    const bool night = Game_IsNightModeUnlocked() != 0;
+    const bool reverse = Game_GetUseReverse() && Game_IsReverseModeUnlocked();
+    g_level.offered[1] = night;
+    g_level.offered[2] = reverse;
+    g_level.offered[3] = Game_GetLapChoice() && fe::ReturnValueOf(FrontEnd_PlayGame) != 1;
+    screen->isStatic = 0;
+    if (Game_IsDemo()) DisableFrom(screen, 1);
+    if (!Game_IsNightModeUnlocked() && !Game_IsReverseModeUnlocked() && screen->itemCount == 1)
+        FrontEnd_SetScreen(FrontEnd_Launch, 1, 0);
+}
+
+void FrontEnd_LevelSelectUpdate(void*)
+{
+    FrontEndRuntime* rt = Runtime();
+    FrontEndScreen* screen = fe::CurrentScreen();
+    if (rt == nullptr || screen == nullptr) return;
+    fe::SectionFollowsFocus();
+    screen->override = 1;
+    if (rt->autoLaunchLevel) {
+        FrontEnd_SetScreen(FrontEnd_Launch, 1, 0);
+        return;
+    }
+    if (FrontEnd_IsSelectPressed(FRONTEND_ANY_PAD)) {
+        // On to the next option offered; past the last one the same press
+        // lets the focused item's link (the Launch screen) act.
+        int32_t step = g_level.step + 1;
+        while (step < 4 && !g_level.offered[step]) ++step;
+        g_level.step = step;
+        screen->isStatic = 1;
+        FrontEnd_PlaySound(FrontEnd_Sound_ScreenChange);
+        if (step >= 4) screen->override = 0;
+        return;
+    }
+    const bool left = FrontEnd_IsLeftPressed(FRONTEND_ANY_PAD) != 0;
+    const bool right = !left && FrontEnd_IsRightPressed(FRONTEND_ANY_PAD) != 0;
+    if (!left && !right) return;
+    switch (g_level.step) {
+    case 1: ChangeOption(&g_level.a, left ? 1 : 0); break;
+    case 2: ChangeOption(&g_level.b, left ? 1 : 0); break;
+    case 3:
+        if (left)
+            ChangeLaps(g_level.laps == 10 ? 5 : 3);
+        else
+            ChangeLaps(g_level.laps == 3 ? 5 : 10);
+        break;
+    default: break;
+    }
+}
+
+void FrontEnd_LevelSelectExit(void*)
+{
+    FrontEndRuntime* rt = Runtime();
+    if (rt == nullptr || rt->requested != FrontEnd_Launch) return;
+    // User strings 0..3: night forwards, reverse by day, night in reverse... as
+    // the options pick them: both set 0, A only 2, B only 1, neither 3.
+    const int32_t string = g_level.a ? (g_level.b ? 0 : 2) : (g_level.b ? 1 : 3);
+    SetLevel(fe::UserString(fe::FocusedItem(fe::CurrentScreen()), string), 0);
+    FrontEnd_SetLevelFile(kNone, 1);
+}
+
+void FrontEnd_LevelSelectPreRender(void*)
+{
+    FrontEndRuntime* rt = Runtime();
+    if (rt == nullptr) return;
+    if (Game_GetNightModeStarCost() >= 0 && !Game_IsNightModeUnlocked()) {
+        const SpriteRect rect = {441.0f, 300.0f, 40.0f, 40.0f};
+        fe::DrawSprite(rt->star, &rect);
+    }
+    if (Game_GetUseReverse() && !Game_IsReverseModeUnlocked()) {
+        const SpriteRect rect = {441.0f, 325.0f, 40.0f, 40.0f};
+        fe::DrawSprite(rt->star, &rect);
+    }
+}
+
+void FrontEnd_LevelSelectPostRender(void*)
+{
+    if (Game_GetNightModeStarCost() >= 0) {
+        const bool unlocked = Game_IsNightModeUnlocked() != 0;
+        DrawOptionRow(320.0f, "LS_FRONTEND_ITEMS_LEVELMODE1", "LS_FRONTEND_ITEMS_LEVELMODE2", g_level.a, unlocked,
+                      g_level.step == 1);
+        if (!unlocked) DrawStarCost(337.0f, Game_GetNightModeStarCost());
+    }
+    if (Game_GetUseReverse()) {
+        const bool unlocked = Game_IsReverseModeUnlocked() != 0;
+        DrawOptionRow(345.0f, "LS_FRONTEND_ITEMS_LEVELMODE3", "LS_FRONTEND_ITEMS_LEVELMODE4", g_level.b, unlocked,
+                      g_level.step == 2);
+        if (!unlocked) DrawStarCost(362.0f, Game_GetReverseModeStarCost());
+    }
+    if (!g_level.offered[3]) return;
+    Font* font = fe::PrimaryFont();
+    char label[TEXT_MAX_LENGTH + 8], laps[TEXT_MAX_LENGTH + 1];
+    std::snprintf(label, sizeof label, "%s:", Text_Get("LS_KART_INGAME_LAPS", 0, laps));
+    const float y = 370.0f + fe::LineHeight(font, kLevelScale) * 0.5f;
+    fe::DrawText(font, 380.0f, y, kLevelScale, kInactive, label);
+    const struct {
+        int32_t laps;
+        const char* text;
+        float right;
+    } counts[] = {{3, "3", 450.0f}, {5, "5", 475.0f}, {10, "10", 504.0f}};
+    for (const auto& c : counts) {
+        const float x = c.right - fe::TextWidth(font, kLevelScale, c.text);
+        fe::DrawText(font, x, y, kLevelScale, c.laps == g_level.laps ? kActive : kInactive, c.text);
+    }
+}
+
+int32_t FrontEnd_GetLevelStep() { return g_level.step; }
+
+// ---- Taxi games and difficulty -----------------------------------------------------------
+
+void FrontEnd_GameModesExit(void*)
+{
+    const FrontEndItem* item = fe::FocusedItem(fe::CurrentScreen());
+    if (item != nullptr && item->returnValue == 1) GameMode_SetCurrent(GameMode_TaxiPerfect);
+}
+
+void FrontEnd_TimeGameExit(void*)
+{
+    FrontEnd_SetTimeGameTarget(NumberOr(fe::UserString(fe::FocusedItem(fe::CurrentScreen()), 0), kDefaultTimeTarget));
+    GameMode_SetCurrent(GameMode_TaxiTimeLimit);
+}
+
+void FrontEnd_MoneyGameExit(void*)
+{
+    FrontEnd_SetMoneyGameTarget(
+        NumberOr(fe::UserString(fe::FocusedItem(fe::CurrentScreen()), 0), kDefaultMoneyTarget));
+    GameMode_SetCurrent(GameMode_TaxiMoneyTarget);
+}
+
+namespace {
+int32_t g_difficultyChosen;
+}
+
+void FrontEnd_GameOptionsEnter(void*)
+{
+    FrontEndScreen* screen = fe::CurrentScreen();
+    if (screen == nullptr) return;
+    const int32_t index = Game_GetDifficulty() - 1;
+    if (index >= 0 && index < screen->itemCount) screen->focus = index;
+    ShowSection(screen, index);
+    FrontEnd_SetPadFilter(0);
+    g_difficultyChosen = 0;
+}
+
+void FrontEnd_GameOptionsUpdate(void*)
+{
+    FrontEndScreen* screen = fe::CurrentScreen();
+    if (screen == nullptr) return;
+    fe::SectionFollowsFocus();
+    if (g_difficultyChosen) {
+        g_difficultyChosen = 0;
+        FrontEnd_SetScreen(FrontEnd_PlayGame, 1, 1);
+        return;
+    }
+    if (FrontEnd_IsSelectPressed(FRONTEND_ANY_PAD)) {
+        Game_SetDifficulty(screen->focus + 1);
+        g_difficultyChosen = 1;
+    }
+}
+
+
+// ---- Players -----------------------------------------------------------------------------
+
+namespace {
+
+// One player-select visit: the eight characters with the pad that chose
+// each, and up to four panels, one per joined pad, each with its cursor.
+struct Panel {
+    int32_t pad;       // -1: nobody
+    int32_t cursor;    // character shown
+    int32_t confirmed;
+};
+struct PlayerChoice {
+    int32_t owner[FRONTEND_CHARACTERS]; // pad that chose the character, -1 none
+    Panel panels[FRONTEND_PADS];
+} g_players;
+
+int32_t Characters()
+{
+    const int32_t listed = Game_GetVehicleListCount();
+    return std::clamp(listed, 1, FRONTEND_CHARACTERS);
+}
+
+bool Taken(int32_t character) { return g_players.owner[character] >= 0; }
+
+// The next character from `from` stepping by `step` (wrapping) that nobody
+// chose; `from` itself when all are taken.
+int32_t NextFree(int32_t from, int32_t step)
+{
+    const int32_t n = Characters();
+    for (int32_t i = 1; i <= n; ++i) {
+        const int32_t c = ((from + step * i) % n + n) % n;
+        if (!Taken(c)) return c;
+    }
+    return from;
+}
+
+Panel* PanelOf(int32_t pad)
+{
+    for (Panel& p : g_players.panels)
+        if (p.pad == pad) return &p;
+    return nullptr;
+}
+
+void Join(int32_t pad)
+{
+    for (Panel& p : g_players.panels) {
+        if (p.pad >= 0) continue;
+        p = Panel{pad, NextFree(-1, 1), 0};
+        return;
+    }
+}
+
+bool AnyJoinPress(int32_t pad)
+{
+    using Test = int32_t (*)(int32_t);
+    const Test tests[] = {FrontEnd_IsPausePressed, FrontEnd_IsUpPressed,     FrontEnd_IsDownPressed,
+                          FrontEnd_IsLeftPressed,  FrontEnd_IsRightPressed,  FrontEnd_IsSelectPressed,
+                          FrontEnd_IsAction5Pressed, FrontEnd_IsAction6Pressed};
+    for (Test test : tests)
+        if (test(pad)) return true;
+    return false;
+}
+
+bool EveryoneConfirmed()
+{
+    bool any = false;
+    for (const Panel& p : g_players.panels) {
+        if (p.pad < 0) continue;
+        if (!p.confirmed || Game_IsVehicleLocked(p.cursor)) return false;
+        any = true;
+    }
+    return any;
+}
+
+// The focus is the item of the chosen game type.
+void FocusGameType(FrontEndScreen* screen)
+{
+    const int32_t type = fe::ReturnValueOf(FrontEnd_PlayGame);
+    if (screen != nullptr && type >= 0 && type < screen->itemCount) screen->focus = type;
+}
+
+void PlayersEnter()
+{
+    FrontEndScreen* screen = fe::CurrentScreen();
+    if (screen == nullptr) return;
+    g_players = PlayerChoice{};
+    for (int32_t& owner : g_players.owner) owner = -1;
+    for (Panel& p : g_players.panels) p.pad = -1;
+    Join(FrontEnd_GetLastPad());
+    FocusGameType(screen);
+    screen->override = 1;
+    FrontEnd_SetPadFilter(0);
+}
+
+void PlayersUpdate()
+{
+    FrontEndScreen* screen = fe::CurrentScreen();
+    if (screen == nullptr) return;
+    // Confirmed on an earlier frame: the next select runs the item's link.
+    screen->override = EveryoneConfirmed() ? 0 : 1;
+    FocusGameType(screen);
+    const int32_t pads = std::min(Game_GetMaxHumans(), static_cast<int32_t>(FRONTEND_PADS));
+    for (int32_t pad = 0; pad < pads; ++pad) {
+        Panel* panel = PanelOf(pad);
+        if (panel == nullptr) {
+            if (AnyJoinPress(pad)) Join(pad);
+            continue;
+        }
+        if (panel->confirmed) continue;
+        if (FrontEnd_IsLeftPressed(pad))
+            panel->cursor = NextFree(panel->cursor, -1);
+        else if (FrontEnd_IsRightPressed(pad))
+            panel->cursor = NextFree(panel->cursor, 1);
+        else if (FrontEnd_IsSelectPressed(pad)) {
+            if (Game_IsVehicleLocked(panel->cursor) || Taken(panel->cursor)) {
+                FrontEnd_PlaySound(FrontEnd_Sound_Invalid);
+            } else {
+                panel->confirmed = 1;
+                g_players.owner[panel->cursor] = pad;
+                FrontEnd_PlaySound(kSoundCharacter1 + panel->cursor);
+            }
+        }
+    }
+}
+
+// What an exit writes (the four player-select screens differ).
+enum class Naming { AiFolder, ClassFolder };
+struct ExitRules {
+    Naming naming;
+    bool full;      // parameters, skill, vehicle count and laps
+    bool selection; // the selection value
+};
+
+// Vehicles\Kart01.cfg -> Vehicles\AI\Kart01.cfg
+std::string InAiFolder(const std::string& name)
+{
+    const size_t slash = name.rfind('\\');
+    if (slash == std::string::npos) return "AI\\" + name;
+    return name.substr(0, slash + 1) + "AI\\" + name.substr(slash + 1);
+}
+
+// Vehicles\Kart01.cfg -> Vehicles\Config\50cc\AI_Kart01.cfg
+std::string InClassFolder(const std::string& name, int32_t engineClass)
+{
+    static const char* const kClassFolders[] = {"50cc\\", "100cc\\", "150cc\\"};
+    const size_t slash = name.rfind('\\');
+    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    return std::string("Vehicles\\Config\\") + kClassFolders[std::clamp(engineClass, 0, 2)] + "AI_" + file;
+}
+
+// The listed vehicle of a character; a list shorter than the characters is
+// used again from its start.
+std::string VehicleOf(int32_t character, int32_t engineClass)
+{
+    GameContext* c = Game_GetContext();
+    const int32_t listed = Game_GetVehicleListCount();
+    if (c == nullptr || listed <= 0) return kNone;
+    return c->vehicleNames[std::clamp(engineClass, 0, 2)][character % listed];
+}
+
+void WriteSelections(const ExitRules& rules)
+{
+    FrontEndRuntime* rt = Runtime();
+    if (rt == nullptr) return;
+    // 1-2: fresh setups, the mode from the game type.
+    FrontEnd_ResetPlayerSetups();
+    static const int32_t kModes[] = {GameMode_Cup,    GameMode_TimeTrial,  GameMode_SingleRace, GameMode_Gather,
+                                     GameMode_Stunts, GameMode_BattleMode, GameMode_DeathRace};
+    const int32_t type = fe::ReturnValueOf(FrontEnd_PlayGame);
+    if (type >= 0 && type < 7) GameMode_SetCurrent(kModes[type]);
+    // 3: racers from the chosen characters, in character order; pads that
+    // chose nothing are left out of the screens that follow.
+    int32_t character[FRONTEND_RACERS], pad[FRONTEND_RACERS];
+    int32_t racers = 0;
+    for (int32_t c = 0; c < FRONTEND_CHARACTERS; ++c) {
+        if (g_players.owner[c] < 0) continue;
+        character[racers] = c;
+        pad[racers++] = g_players.owner[c];
+    }
+    for (int32_t p = 0; p < FRONTEND_PADS; ++p) {
+        bool chose = false;
+        for (int32_t r = 0; r < racers; ++r) chose = chose || pad[r] == p;
+        FrontEnd_SetPadExcluded(p, chose ? 0 : 1);
+    }
+    int32_t humans = racers;
+    for (int32_t r = racers; r < FRONTEND_RACERS; ++r) {
+        character[r] = -1;
+        pad[r] = -1;
+    }
+    // 4: the others take a character nobody has, from a random one on.
+    for (int32_t r = 0; r < FRONTEND_RACERS; ++r) {
+        if (character[r] >= 0) continue;
+        int32_t c = (std::rand() % FRONTEND_CHARACTERS + 1) % FRONTEND_CHARACTERS;
+        for (int32_t tries = 0; tries < FRONTEND_CHARACTERS; ++tries) {
+            bool held = false;
+            for (int32_t o = 0; o < FRONTEND_RACERS; ++o) held = held || character[o] == c;
+            if (!held) break;
+            c = (c + 1) % FRONTEND_CHARACTERS;
+        }
+        character[r] = c;
+    }
+    for (int32_t r = 0; r < FRONTEND_RACERS; ++r) {
+        rt->racerCharacter[r] = character[r];
+        rt->racerPad[r] = pad[r];
+        FrontEnd_SetPlayerAi(r >= 4 || pad[r] < 0 ? 1 : 0, r);
+    }
+    // 5.
+    Game_SetLocalPlayerCount(humans);
+    if (rules.full) {
+        Game_SetVehicleCount(FRONTEND_RACERS);
+        Game_SetLapCount(3);
+    }
+    // 6: each racer's vehicle and, for computer drivers, how they drive.
+    const int32_t cls = Game_GetEngineClass();
+    const int32_t d = Game_GetDifficulty();
+    const int32_t mode = GameMode_GetCurrent();
+    const float a = 100.0f - 6.0f * static_cast<float>(cls);
+    const float b = 2.0f * static_cast<float>(cls) + 20.0f;
+    const float k = 3.0f * static_cast<float>(cls + 1);
+    const int32_t count = rules.full ? std::min(Game_GetVehicleCount(), FRONTEND_RACERS) : FRONTEND_RACERS;
+    const int32_t written = mode == GameMode_TimeTrial || mode == GameMode_Qualify ? 1 : count;
+    for (int32_t r = 0; r < written; ++r) {
+        std::string name = VehicleOf(character[r], cls);
+        if (FrontEnd_IsPlayerAi(r)) {
+            const std::string ai = rules.naming == Naming::AiFolder ? InAiFolder(name) : InClassFolder(name, cls);
+            if (File_Exists(ai.c_str())) name = ai;
+        }
+        if (rules.full) {
+            FrontEnd_SetAiSkillFromDifficulty(r, d);
+            if (d == 1) {
+                FrontEnd_SetAiParam6(r, -0.3f);
+                FrontEnd_SetAiParam4(r, 3.0f * k);
+            } else if (d == 2) {
+                FrontEnd_SetAiParam6(r, -0.2f);
+                FrontEnd_SetAiParam4(r, 2.0f * k);
+                FrontEnd_SetAiParam3(r, 1.0f / a);
+                FrontEnd_SetAiParam1(r, b);
+            } else if (d == 3) {
+                FrontEnd_SetAiParam3(r, 2.0f / a);
+                FrontEnd_SetAiParam1(r, 2.0f * b);
+            }
+        }
+        if (rules.selection) {
+            const bool plain = mode == 0 || mode == 1 || (mode >= 4 && mode <= 7);
+            FrontEnd_SetPlayerSelection(r, !plain && Game_GetVehicleUnlockFlag(character[r]) == 1 ? 1 : 0);
+        }
+        FrontEnd_SetPlayerVehicle(name.c_str(), r);
+    }
+    // 7.
+    FrontEnd_SetPlayerVehicle(kNone, written);
+}
+
+// Locks over the characters that cannot be chosen yet, and over each
+// panel whose character is locked, with its star.
+void DrawLocks()
+{
+    FrontEndRuntime* rt = Runtime();
+    FrontEndScreen* screen = fe::CurrentScreen();
+    if (rt == nullptr || screen == nullptr) return;
+    const float ox = static_cast<float>(rt->lockOffsetX), oy = static_cast<float>(rt->lockOffsetY);
+    for (int32_t i = 0; i < FRONTEND_CHARACTERS; ++i) {
+        if (!Game_IsVehicleLocked(i)) continue;
+        SpriteRect rect = {63.0f * static_cast<float>(i) + 77.0f + ox, 157.0f + oy, 50.0f, 50.0f};
+        if (screen->itemCount >= FRONTEND_CHARACTERS) rect = {screen->items[i].x + ox, screen->items[i].y + oy, 50.0f, 50.0f};
+        fe::DrawSprite(rt->lock, &rect);
+    }
+    float x0 = 60.0f, x1 = 80.0f, step = 136.5f;
+    switch (Game_GetMaxHumans()) {
+    case 1: x0 = 264.75f, x1 = 284.75f; break;
+    case 2: x0 = 130.0f, x1 = 150.0f, step = 273.0f; break;
+    case 3: x0 = 128.25f, x1 = 148.25f; break;
+    default: break;
+    }
+    for (int32_t p = 0; p < FRONTEND_PADS; ++p) {
+        const Panel& panel = g_players.panels[p];
+        if (panel.pad < 0 || !Game_IsVehicleLocked(panel.cursor)) continue;
+        const float at = static_cast<float>(p) * step;
+        const SpriteRect lock = {x0 + at, 220.0f, 120.0f, 120.0f};
+        const SpriteRect star = {x1 + at, 330.0f, 80.0f, 80.0f};
+        fe::DrawSprite(rt->lock, &lock);
+        fe::DrawSprite(rt->star, &star);
+    }
+}
+
+void DrawStarCosts()
+{
+    float step = 136.5f, x1 = 80.0f;
+    switch (Game_GetMaxHumans()) {
+    case 1: x1 = 284.75f; break;
+    case 2: x1 = 150.0f, step = 273.0f; break;
+    case 3: x1 = 148.25f; break;
+    default: break;
+    }
+    const uint8_t white[4] = {255, 255, 255, 255};
+    for (int32_t p = 0; p < FRONTEND_PADS; ++p) {
+        const Panel& panel = g_players.panels[p];
+        if (panel.pad < 0 || !Game_IsVehicleLocked(panel.cursor)) continue;
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", Game_GetVehicleStarCost(panel.cursor));
+        fe::DrawText(fe::PrimaryFont(), x1 + static_cast<float>(p) * step + 80.0f, 370.0f, 0.85f, white, text);
+    }
+}
+
+} // namespace
+
+void FrontEnd_PlayerSelectEnter(void*) { PlayersEnter(); }
+void FrontEnd_PlayerSelectUpdate(void*) { PlayersUpdate(); }
+void FrontEnd_PlayerSelectPreRender(void*) { DrawLocks(); }
+void FrontEnd_PlayerSelectPostRender(void*) { DrawStarCosts(); }
+void FrontEnd_PlayerSelectExit(void*) { WriteSelections({Naming::AiFolder, true, true}); }
+
+void FrontEnd_PlayerSelect2Enter(void*) { PlayersEnter(); }
+void FrontEnd_PlayerSelect2Update(void*) { PlayersUpdate(); }
+void FrontEnd_PlayerSelect2PreRender(void*) { DrawLocks(); }
+void FrontEnd_PlayerSelect2PostRender(void*) { DrawStarCosts(); }
+void FrontEnd_PlayerSelect2Exit(void*) { WriteSelections({Naming::ClassFolder, false, false}); }
+
+// The turntable screens choose the same way; their vehicle scenes are not
+// shown until the engine loads scenes.
+void FrontEnd_PlayerSelect3DEnter(void*) { PlayersEnter(); }
+void FrontEnd_PlayerSelect3DUpdate(void*) { PlayersUpdate(); }
+void FrontEnd_PlayerSelect3DPreRender(void*) { DrawLocks(); }
+void FrontEnd_PlayerSelect3DExit(void*) { WriteSelections({Naming::ClassFolder, true, true}); }
+
+void FrontEnd_PlayerSelect3D_2Load(void*) {}
+void FrontEnd_PlayerSelect3D_2Unload(void*) {}
+void FrontEnd_PlayerSelect3D_2Enter(void*) { PlayersEnter(); }
+void FrontEnd_PlayerSelect3D_2Update(void*) { PlayersUpdate(); }
+void FrontEnd_PlayerSelect3D_2PreRender(void*) { DrawLocks(); }
+void FrontEnd_PlayerSelect3D_2PostRender(void*) { DrawStarCosts(); }
+void FrontEnd_PlayerSelect3D_2Exit(void*) { WriteSelections({Naming::AiFolder, true, false}); }
+
+void FrontEnd_VehicleSetupUpdate(void*) { FocusGameType(fe::CurrentScreen()); }
+
+int32_t FrontEnd_GetPanelCharacter(int32_t panel, int32_t* pad, int32_t* confirmed)
+{
+    if (panel < 0 || panel >= FRONTEND_PADS) return -1;
+    const Panel& p = g_players.panels[panel];
+    if (pad != nullptr) *pad = p.pad;
+    if (confirmed != nullptr) *confirmed = p.confirmed;
+    return p.pad >= 0 ? p.cursor : -1;
+}
