@@ -529,6 +529,13 @@ void MetSeeds(const fs::path& dir)
     }
 }
 
+// Little-endian fields of the body caches.
+void PutLe(std::vector<std::uint8_t>& b, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+void Put16(std::vector<std::uint8_t>& b, std::uint32_t v) { PutLe(b, v, 2); }
+void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) { PutLe(b, v, 4); }
 void PutF32(std::vector<std::uint8_t>& b, float f)
 {
     std::uint32_t v;
