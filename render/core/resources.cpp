@@ -278,6 +278,17 @@ int GrResourcesFreeResEntry(GrResEntry* entry)
     return 1;
 }
 
+GrResEntry* GrResourcesUseResEntry(GrResEntry* entry)
+{
+    GrResourcesModule* m = GrResourcesGetModule();
+    if (!m || !entry->link.next) {
+        return entry;
+    }
+    ListUnlink(&entry->link);
+    ListInsertHead(m->currentFrame, &entry->link);
+    return entry;
+}
+
 int GrResourcesEmptyArena()
 {
     if (GrResourcesModule* m = GrResourcesGetModule()) {

@@ -57,6 +57,10 @@ GrResEntry* GrResourcesAllocateResEntry(void* owner, GrResEntry** ownerRef, std:
                                         GrResEntryDestroyNotify destroyNotify);
 // Runs the destroy callback, clears the owner slot and frees the entry.  Returns 1.
 int GrResourcesFreeResEntry(GrResEntry* entry);
+// Marks the entry used in this frame: it moves to the front of the current
+// frame's list, last in line for eviction.  An entry outside the arena is
+// left alone.  Returns the entry.
+GrResEntry* GrResourcesUseResEntry(GrResEntry* entry);
 // Frees every entry.  Returns 1.
 int GrResourcesEmptyArena();
 // Before the engine starts only stores the size; afterwards empties the arena

@@ -1,9 +1,88 @@
 #pragma once
 // The Direct3D 8 world pipelines: world sectors and atomics are drawn by
-// executing a pipeline of one node each.  This part holds the current
-// default pipelines; a null default falls back to the library's own.
+// executing a pipeline of one node each ("nodeD3D8WorldSectorAllInOne.csl",
+// "nodeD3D8AtomicAllInOne.csl").  The node turns the object's mesh header
+// into per-mesh instance data (index buffers and vertex buffer ranges in a
+// fixed vertex format) cached in the resource arena, sets up the lights,
+// the world transform and clipping, and draws each mesh with its material.
+// Its four callbacks (instance, re-instance, lighting, render) are
+// replaceable; material effects and skinning reuse the node and records.
 
+#include <cstdint>
+
+#include "platform/d3d8/d3d8.h"
 #include "render/core/pipeline.h"
+#include "render/core/resources.h"
+#include "render/world/atomic.h"
+#include "render/world/material.h"
+#include "render/world/mesh.h"
+#include "render/world/sector.h"
+
+// Object types the render callback is told.
+inline constexpr std::uint8_t gpD3D8INSTANCEATOMIC = 1;
+inline constexpr std::uint8_t gpD3D8INSTANCESECTOR = 255;
+// Pipeline plugin ids: the world library's own pipelines, and the one that
+// always gets managed vertex buffers.
+inline constexpr std::uint32_t gpID_WORLDPIPELINES = 2;
+inline constexpr std::uint32_t gpID_MANAGEDPIPELINE = 0x12E;
+
+// One mesh's instance data.  The stream form (native data) is 44 bytes:
+// every field up to the vertex-alpha byte as 32 bits, then the four bytes.
+struct GrD3D8InstanceData {
+    std::uint32_t minVert;              // first vertex of the mesh's range in the object's arrays
+    std::uint32_t stride;               // bytes a vertex
+    std::uint32_t numVertices;          // the range, or the compacted count once remapped
+    std::uint32_t numIndices;
+    GpMaterial* material;
+    std::uint32_t vertexShader;         // the flexible vertex format code
+    std::uint32_t primType;             // D3DPRIMITIVETYPE
+    IDirect3DIndexBuffer8* indexBuffer; // indices rebased to the range; null: unindexed
+    IDirect3DVertexBuffer8* vertexBuffer;
+    std::uint32_t baseIndex;            // first vertex of the range in the vertex buffer
+    std::uint8_t vertexAlpha;
+    std::uint8_t managed;               // the buffer is a range of the vertex buffer manager
+    std::uint8_t remapped;              // the vertices were compacted at the first instancing
+    std::uint8_t pad;
+    std::uint16_t* remap;               // remapped: new vertex -> vertex of the range
+};
+
+// The payload of an instance-data entry: this header, then one record per
+// mesh in mesh order.
+struct GrD3D8InstanceDataHeader {
+    std::uint16_t serialNumber;         // of the mesh header instanced
+    std::uint16_t numMeshes;
+    std::uint32_t pad;
+};
+
+inline GrD3D8InstanceDataHeader* GrD3D8InstanceDataOf(GrResEntry* entry)
+{
+    return reinterpret_cast<GrD3D8InstanceDataHeader*>(entry + 1);
+}
+inline GrD3D8InstanceData* GrD3D8InstanceDataRecords(GrD3D8InstanceDataHeader* header)
+{
+    return reinterpret_cast<GrD3D8InstanceData*>(header + 1);
+}
+
+// Builds one record's vertex buffer (reinstance 0) or refills it
+// (reinstance 1).  Non-zero on success.
+using GrD3D8AllInOneInstanceCallBack = int (*)(void* object, GrD3D8InstanceData* instance, int reinstance);
+// Brings the instance data of an object up to date with its geometry.
+using GrD3D8AllInOneReinstanceCallBack = int (*)(void* object, GrD3D8InstanceDataHeader* header,
+                                                  const GpMeshHeader* mesh,
+                                                  GrD3D8AllInOneInstanceCallBack instance);
+using GrD3D8AllInOneLightingCallBack = void (*)(void* object);
+// Draws the instance data; type gpD3D8INSTANCEATOMIC or gpD3D8INSTANCESECTOR,
+// flags the geometry's (atomics) or the world's (sectors).
+using GrD3D8AllInOneRenderCallBack = void (*)(GrD3D8InstanceDataHeader* header, void* object, std::uint8_t type,
+                                              std::uint32_t flags);
+
+// The node's private data.
+struct GrD3D8AllInOneNodeData {
+    GrD3D8AllInOneInstanceCallBack instance;
+    GrD3D8AllInOneReinstanceCallBack reinstance;   // null for sectors
+    GrD3D8AllInOneLightingCallBack lighting;
+    GrD3D8AllInOneRenderCallBack render;
+};
 
 // The pipeline atomics without one of their own run (null restores the
 // library's own).
@@ -12,3 +91,42 @@ GrPipeline* GpAtomicGetDefaultPipeline();
 // The pipeline sectors run when neither they nor the current world name one.
 void GpWorldSetDefaultSectorPipeline(GrPipeline* pipeline);
 GrPipeline* GpWorldGetDefaultSectorPipeline();
+
+// The node definitions, to add as fragments.
+GrNodeDefinition* GpWorldSectorGetAllInOneNode();
+GrNodeDefinition* GpAtomicGetAllInOneNode();
+// The callbacks of a node of one of those definitions.
+GrD3D8AllInOneNodeData* GpD3D8AllInOneGetNodeData(GrPipelineNode* node);
+GrPipelineNode* GpD3D8AllInOneSetRenderCallBack(GrPipelineNode* node, GrD3D8AllInOneRenderCallBack callback);
+
+// The library's pipelines: made when the world module opens (with the
+// vertex buffer manager and the device light slots), destroyed when it
+// closes.  Create returns 1, or 0 with nothing left made.
+int GpD3D8WorldPipelinesCreate();
+void GpD3D8WorldPipelinesDestroy();
+
+// The instance data of `object` from `mesh`: a resource-arena entry owned
+// by `owner` whose address goes to `slot` (or, when persistent, a block of
+// the same shape outside the arena).  Index buffers are made here; each
+// record's vertex buffer by `instance`.  The header, or null.
+GrD3D8InstanceDataHeader* GpD3D8InstanceCreate(void* object, void* owner, GrResEntry** slot,
+                                               const GpMeshHeader* mesh, GrD3D8AllInOneInstanceCallBack instance,
+                                               int persistent);
+// The entry's destroy callback: index buffers released, vertex buffer
+// ranges given back.
+void GpD3D8InstanceDestroy(GrResEntry* entry);
+// Runs `instance` with the re-instance flag on every record; 0 at the first
+// failure, else 1.
+int GpD3D8ReinstanceAll(void* object, GrD3D8InstanceDataHeader* header, GrD3D8AllInOneInstanceCallBack instance);
+
+// The default callbacks of the two nodes.
+int GpD3D8WorldSectorInstance(void* sector, GrD3D8InstanceData* instance, int reinstance);
+void GpD3D8WorldSectorLighting(void* sector);
+int GpD3D8AtomicInstance(void* atomic, GrD3D8InstanceData* instance, int reinstance);
+int GpD3D8AtomicReinstance(void* atomic, GrD3D8InstanceDataHeader* header, const GpMeshHeader* mesh,
+                           GrD3D8AllInOneInstanceCallBack instance);
+void GpD3D8AtomicLighting(void* atomic);
+void GpD3D8RenderDefault(GrD3D8InstanceDataHeader* header, void* object, std::uint8_t type, std::uint32_t flags);
+
+// The Direct3D 8 primitive of a mesh header type (0 for an unknown one).
+std::uint32_t GpD3D8PrimitiveOfMeshType(std::uint32_t meshFlags);

@@ -9,6 +9,7 @@
 #include "render/core/engine.h"
 #include "render/core/error.h"
 #include "render/world/clump.h"
+#include "render/world/d3d8light.h"
 #include "render/world/d3d8pipe.h"
 #include "render/world/geometry.h"
 #include "render/world/light.h"
@@ -49,9 +50,13 @@ WorldLink* LinkOf(GrLink* link)
 void* ModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {
     auto* module = reinterpret_cast<WorldModule*>(static_cast<std::uint8_t*>(instance) + offset);
+    if (!GpD3D8WorldPipelinesCreate()) {
+        return nullptr;
+    }
     module->linkFreeList = GrFreeListCreateAndPreallocate(sizeof(WorldLink), kLinksPerBlock, alignof(WorldLink),
                                                           kLinkBlocksPreallocated, nullptr);
     if (!module->linkFreeList) {
+        GpD3D8WorldPipelinesDestroy();
         GpWorldRecordError(grERROROUTOFMEMORY);
         return nullptr;
     }
@@ -71,6 +76,7 @@ void* ModuleClose(void* instance, std::int32_t offset, std::int32_t)
     if (gWorlds == module) {
         gWorlds = nullptr;
     }
+    GpD3D8WorldPipelinesDestroy();
     return instance;
 }
 
@@ -191,7 +197,7 @@ int GpWorldPluginAttach()
     for (const Module& m : modules) {
         registered = GrEngineRegisterPlugin(m.size, m.id, m.open, m.close) >= 0 && registered;
     }
-    return registered && GpWorldObjectPluginAttach() && GpClumpPluginAttach() ? 1 : 0;
+    return registered && GpWorldObjectPluginAttach() && GpClumpPluginAttach() && GpD3D8LightsAttach() ? 1 : 0;
 }
 
 GpWorld* GpWorldCreate(const GrBBox* box)

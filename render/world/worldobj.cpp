@@ -9,6 +9,7 @@
 #include "render/world/geometry.h"
 #include "render/world/material.h"
 #include "render/world/mesh.h"
+#include "render/world/nativedata.h"
 #include "render/world/world_local.h"
 
 namespace {
@@ -543,7 +544,14 @@ int GpWorldObjectPluginAttach()
         GpGeometryRegisterPlugin(0, gpID_BINMESH, nullptr, nullptr, nullptr) >= 0 &&
         GpGeometryRegisterPluginStream(gpID_BINMESH, GeometryMeshRead, GeometryMeshWrite, GeometryMeshSize) >= 0 &&
         GpWorldSectorRegisterPlugin(0, gpID_BINMESH, nullptr, nullptr, nullptr) >= 0 &&
-        GpWorldSectorRegisterPluginStream(gpID_BINMESH, SectorMeshRead, SectorMeshWrite, SectorMeshSize) >= 0;
+        GpWorldSectorRegisterPluginStream(gpID_BINMESH, SectorMeshRead, SectorMeshWrite, SectorMeshSize) >= 0 &&
+        GpGeometryRegisterPlugin(0, gpID_NATIVEDATA, nullptr, nullptr, nullptr) >= 0 &&
+        GpGeometryRegisterPluginStream(gpID_NATIVEDATA, GpD3D8NativeDataStreamRead, GpD3D8NativeDataStreamWrite,
+                                       GpD3D8NativeDataStreamGetSize) >= 0 &&
+        GpWorldSectorRegisterPlugin(0, gpID_NATIVEDATA, nullptr, nullptr, nullptr) >= 0 &&
+        GpWorldSectorRegisterPluginStream(gpID_NATIVEDATA, GpD3D8SectorNativeDataStreamRead,
+                                          GpD3D8SectorNativeDataStreamWrite,
+                                          GpD3D8SectorNativeDataStreamGetSize) >= 0;
     const bool rights = AddRights(GpAtomicRegisterPlugin, GpAtomicRegisterPluginStream, RightsWrite<GpAtomic>,
                                   RightsSize<GpAtomic>) &&
                         AddRights(GpWorldRegisterPlugin, GpWorldRegisterPluginStream, RightsWrite<GpWorld>,

@@ -166,6 +166,32 @@ TEST_F(ArenaTest, EvictionTakesTheOldestFramesFirst)
     EXPECT_EQ(Heap()->first->size, Capacity());
 }
 
+// An entry used again this frame joins the current frame: it is evicted
+// after the older entries that were not used.
+TEST_F(ArenaTest, AnEntryUsedAgainIsEvictedLast)
+{
+    std::uint32_t need = 512;
+    GrResEntry* slots[5] = {};
+    auto allocate = [&](const char* owner, int slot, std::int32_t size) {
+        return GrResourcesAllocateResEntry(const_cast<char*>(owner), &slots[slot], size, Notify);
+    };
+    ASSERT_NE(allocate("A", 0, SizeFor(need)), nullptr);
+    ASSERT_NE(allocate("B", 1, SizeFor(need)), nullptr);
+    GrResourcesNextFrame();
+    EXPECT_EQ(GrResourcesUseResEntry(slots[0]), slots[0]);
+    const std::uint32_t left = Heap()->firstFree->size;
+    ASSERT_NE(allocate("C", 2, SizeFor(left)), nullptr);
+    ASSERT_NE(allocate("D", 3, SizeFor(need)), nullptr);
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"B"})) << "A was used in this frame";
+    ASSERT_NE(allocate("E", 4, SizeFor(need)), nullptr);
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"B", "A"}));
+    Validate();
+    // An entry outside the arena is left alone.
+    GrResEntry outside{};
+    EXPECT_EQ(GrResourcesUseResEntry(&outside), &outside);
+    EXPECT_EQ(outside.link.next, nullptr);
+}
+
 TEST_F(ArenaTest, RequestLargerThanTheArenaFailsWithoutEvicting)
 {
     GrResEntry* slot = nullptr;

@@ -8,6 +8,7 @@
 #include "render/core/camera.h"
 #include "render/core/error.h"
 #include "render/core/frame.h"
+#include "render/world/d3d8pipe.h"
 #include "render/world/mesh.h"
 #include "render/world/world.h"
 #include "render/world/worldobj.h"
@@ -105,10 +106,14 @@ TEST_F(World, NewWorldHoldsOneEmptySectorUnderTheBoxStoredThreeTimes)
     // back without any pipeline to run.
     ASSERT_EQ(world->renderCallBack, &GpWorldSectorRenderDefault);
     EXPECT_EQ(world->renderCallBack(sector), sector);
-    // A sector with triangles but no pipeline to draw them reports failure
-    // instead of claiming it was drawn.
+    // A sector with triangles runs the default sector pipeline; without
+    // vertices it draws nothing and succeeds.
     sector->numTriangles = 1;
-    EXPECT_EQ(world->renderCallBack(sector), nullptr);
+    ASSERT_NE(GpWorldGetDefaultSectorPipeline(), nullptr);
+    EXPECT_EQ(world->renderCallBack(sector), sector);
+    GrPipeline* own = GpWorldGetDefaultSectorPipeline();
+    GpWorldSetDefaultSectorPipeline(nullptr);
+    EXPECT_EQ(GpWorldGetDefaultSectorPipeline(), own) << "null restores the library's own";
     sector->numTriangles = 0;
 
     EXPECT_EQ(*reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(world) + probeOffset), 0xC0FFEEu);

@@ -1,0 +1,617 @@
+// The Direct3D 8 world pipelines on the software device: a lit model's
+// frame read back at hand-computed colours, instance data reused and
+// rebuilt, light slots switched per pass, the unlit black path with its
+// states restored, compacted meshes refilled through their remap tables,
+// sectors drawn, the vertex buffer manager's ranges, and native geometry
+// written and read back with its buffers rebuilt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "render/core/camera.h"
+#include "render/core/frame.h"
+#include "render/world/atomic.h"
+#include "render/world/d3d8light.h"
+#include "render/world/d3d8pipe.h"
+#include "render/world/geometry.h"
+#include "render/world/light.h"
+#include "render/world/material.h"
+#include "render/world/nativedata.h"
+#include "render/world/vbmanager.h"
+#include "render/world/world.h"
+#include "render/world/world_local.h"
+#include "render/world/worldobj.h"
+#include "tests/render/d3d8/camera_fixture.h"
+#include "tests/render/world/stream_helpers.h"
+
+namespace {
+
+constexpr GrBBox kWorldBox = {{100, 100, 100}, {-100, -100, -100}};
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb RgbOf(std::uint32_t pixel)
+{
+    return Rgb{static_cast<int>((pixel >> 16) & 255), static_cast<int>((pixel >> 8) & 255),
+               static_cast<int>(pixel & 255)};
+}
+
+void ExpectColour(const std::vector<std::uint32_t>& frame, int x, int y, Rgb want, const char* what, int slack = 3)
+{
+    ASSERT_EQ(frame.size(), 640u * 480u);
+    const Rgb got = RgbOf(frame[static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)]);
+    EXPECT_NEAR(got.r, want.r, slack) << what << " red at " << x << ", " << y;
+    EXPECT_NEAR(got.g, want.g, slack) << what << " green at " << x << ", " << y;
+    EXPECT_NEAR(got.b, want.b, slack) << what << " blue at " << x << ", " << y;
+}
+
+int Channel(float c)
+{
+    return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+}
+
+class WorldPipeline : public CameraTest {
+protected:
+    void SetUp() override
+    {
+        CameraTest::SetUp();
+        ASSERT_EQ(GpWorldPluginAttach(), 1);
+        StartWithCamera();
+        world_ = GpWorldCreate(&kWorldBox);
+        ASSERT_NE(world_, nullptr);
+        GpWorldAddCamera(world_, camera_);
+    }
+
+    void TearDown() override
+    {
+        for (GpAtomic* a : atomics_) {
+            GpWorldRemoveAtomic(world_, a);
+            GpAtomicDestroy(a);
+        }
+        for (GpLight* l : lights_) {
+            GpWorldRemoveLight(world_, l);
+            GpLightDestroy(l);
+        }
+        for (GpGeometry* g : geometries_) {
+            GpGeometryDestroy(g);
+        }
+        for (GpMaterial* m : materials_) {
+            GpMaterialDestroy(m);
+        }
+        for (GrFrame* f : frames_) {
+            GrFrameDestroy(f);
+        }
+        if (camera_) {
+            GpWorldRemoveCamera(world_, camera_);
+        }
+        GpWorldDestroy(world_);
+        CameraTest::TearDown();
+    }
+
+    GrFrame* Frame(GrV3d pos = {0, 0, 0})
+    {
+        GrFrame* f = GrFrameCreate();
+        GrFrameGetMatrix(f)->pos = pos;
+        GrMatrixUpdate(GrFrameGetMatrix(f));
+        GrMatrixOptimize(GrFrameGetMatrix(f), nullptr);
+        GrFrameUpdateObjects(f);
+        frames_.push_back(f);
+        return f;
+    }
+
+    GpMaterial* Material(GrRGBA colour)
+    {
+        GpMaterial* m = GpMaterialCreate();
+        m->color = colour;
+        materials_.push_back(m);
+        return m;
+    }
+
+    // Two unit-high quads facing the camera at z = 5 (normals towards it):
+    // the left one in world x (-2..-1) of `left`, the right one (1..2) of
+    // `right`, each four vertices of its own; pre-lit colours `prelit`.
+    GpGeometry* TwoQuads(std::uint32_t flags, GpMaterial* left, GpMaterial* right, GrRGBA prelit = {16, 16, 16, 255})
+    {
+        GpGeometry* g = GpGeometryCreate(8, 4, flags);
+        EXPECT_NE(g, nullptr);
+        const float xs[2][2] = {{-2, -1}, {1, 2}};
+        for (int q = 0; q < 2; ++q) {
+            for (int c = 0; c < 4; ++c) {
+                const int v = 4 * q + c;
+                g->morphTarget[0].verts[v] = GrV3d{xs[q][c & 1], (c & 2) ? 0.5f : -0.5f, 5};
+                if (g->morphTarget[0].normals) {
+                    g->morphTarget[0].normals[v] = GrV3d{0, 0, -1};
+                }
+                if (g->preLitLum) {
+                    g->preLitLum[v] = prelit;
+                }
+                if (g->texCoords[0]) {
+                    g->texCoords[0][v] = GrTexCoords{float(c & 1), float(c >> 1)};
+                }
+            }
+            const auto b = static_cast<std::uint16_t>(4 * q);
+            GpGeometryTriangleSetVertexIndices(g, 2 * q, b, static_cast<std::uint16_t>(b + 1),
+                                               static_cast<std::uint16_t>(b + 2));
+            GpGeometryTriangleSetVertexIndices(g, 2 * q + 1, static_cast<std::uint16_t>(b + 2),
+                                               static_cast<std::uint16_t>(b + 1), static_cast<std::uint16_t>(b + 3));
+            GpGeometryTriangleSetMaterial(g, 2 * q, q == 0 ? left : right);
+            GpGeometryTriangleSetMaterial(g, 2 * q + 1, q == 0 ? left : right);
+        }
+        GpGeometryCalcVertexBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+        EXPECT_NE(GpGeometryUnlock(g), nullptr);
+        geometries_.push_back(g);
+        return g;
+    }
+
+    GpAtomic* AtomicOf(GpGeometry* g)
+    {
+        GpAtomic* a = GpAtomicCreate();
+        GpAtomicSetGeometry(a, g, 0);
+        GpAtomicSetFrame(a, Frame());
+        GpWorldAddAtomic(world_, a);
+        atomics_.push_back(a);
+        return a;
+    }
+
+    GpLight* Light(std::uint8_t type, GpRGBAReal colour, GrV3d pos = {0, 0, 0}, float radius = 0)
+    {
+        GpLight* l = GpLightCreate(type);
+        GpLightSetColor(l, &colour);
+        GpLightSetFrame(l, Frame(pos));
+        GpLightSetRadius(l, radius);
+        GpWorldAddLight(world_, l);
+        lights_.push_back(l);
+        return l;
+    }
+
+    // One frame: clear to `background`, render the atomics, present.
+    std::vector<std::uint32_t> Draw(const std::vector<GpAtomic*>& atomics, Rgb background = {0, 0, 0})
+    {
+        Clear(static_cast<std::uint8_t>(background.r), static_cast<std::uint8_t>(background.g),
+              static_cast<std::uint8_t>(background.b));
+        EXPECT_EQ(GrCameraBeginUpdate(camera_), camera_);
+        for (GpAtomic* a : atomics) {
+            EXPECT_EQ(GpAtomicRender(a), a);
+        }
+        EXPECT_EQ(GrCameraEndUpdate(camera_), camera_);
+        EXPECT_NE(Present(), nullptr);
+        return LastFrame();
+    }
+
+    GpWorld* world_ = nullptr;
+    std::vector<GpAtomic*> atomics_;
+    std::vector<GpLight*> lights_;
+    std::vector<GpGeometry*> geometries_;
+    std::vector<GpMaterial*> materials_;
+    std::vector<GrFrame*> frames_;
+};
+
+// Screen points of the quads' centres: x = (1 - wx / 5) / 2 x 640,
+// y = (1 - wy / 5) / 2 x 480 (the frame's +x is the raster's left).
+constexpr int kLeftQuadX = 416;
+constexpr int kRightQuadX = 224;
+constexpr int kQuadY = 240;
+
+// The device lights each vertex: emissive (the pre-light colour) + material
+// ambient (colour x gathered ambient) + the sum over lights of attenuation
+// x N.L x material diffuse x light colour.  The point light sits 1 in front
+// of the left quad's centre, so that all four of its corners get the same
+// light: d^2 = 1.5, N.L = 1 / d, attenuation = 1 / (1 + 5 d^2 / R^2), R = 2;
+// the right quad lies beyond its radius.
+TEST_F(WorldPipeline, ALitModelShowsTheHandComputedColours)
+{
+    GpMaterial* red = Material({255, 0, 0, 255});
+    GpMaterial* blue = Material({0, 0, 255, 255});
+    GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT | gpGEOMETRYPRELIT |
+                                 gpGEOMETRYMODULATEMATERIALCOLOR,
+                             red, blue);
+    GpAtomic* atomic = AtomicOf(g);
+    Light(gpLIGHTDIRECTIONAL, {0.5f, 0.5f, 0.5f, 1});          // shines along +z, its frame's at vector
+    Light(gpLIGHTAMBIENT, {0.1f, 0.2f, 0.3f, 1});
+    Light(gpLIGHTPOINT, {1, 1, 1, 1}, {-1.5f, 0, 4}, 2);
+
+    const std::vector<std::uint32_t> frame = Draw({atomic});
+    // The pre-light colour is modulated by the material colour when the
+    // vertices are written: ((255 + 1) x 16) >> 8 = 16, ((0 + 1) x 16) >> 8 = 0.
+    const float emissive = 16.0f / 255.0f;
+    const float d = std::sqrt(1.5f);
+    const float point = (1.0f / (1.0f + 5.0f * 1.5f / 4.0f)) * (1.0f / d);
+    ExpectColour(frame, kLeftQuadX, kQuadY, {Channel(emissive + 0.1f + 0.5f + point), 0, 0}, "red quad");
+    ExpectColour(frame, kRightQuadX, kQuadY, {0, 0, Channel(emissive + 0.3f + 0.5f)}, "blue quad");
+    ExpectColour(frame, 320, kQuadY, {0, 0, 0}, "between the quads");
+}
+
+// The second frame draws from the same instance data and buffers; a lock
+// of the vertices refills the same range; locking the polygons makes a new
+// mesh header, hence new instance data.
+TEST_F(WorldPipeline, InstanceDataIsReusedUntilTheGeometryChanges)
+{
+    GpMaterial* white = Material({255, 255, 255, 255});
+    GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT, white, white, {200, 100, 50, 255});
+    GpAtomic* atomic = AtomicOf(g);
+    std::vector<std::uint32_t> frame = Draw({atomic});
+    ExpectColour(frame, kLeftQuadX, kQuadY, {200, 100, 50}, "first frame");
+    GrResEntry* entry = g->repEntry;
+    ASSERT_NE(entry, nullptr) << "one morph target: the geometry holds the instance data";
+    GrD3D8InstanceData* records = GrD3D8InstanceDataRecords(GrD3D8InstanceDataOf(entry));
+    IDirect3DVertexBuffer8* buffer = records[0].vertexBuffer;
+
+    RecordingDevice* recorder = Record();
+    Draw({atomic});
+    EXPECT_EQ(g->repEntry, entry);
+    EXPECT_EQ(records[0].vertexBuffer, buffer);
+    EXPECT_TRUE(recorder->Calls("createvb").empty()) << "no new buffers";
+
+    GpGeometryLock(g, gpGEOMETRYLOCKPRELIGHT);
+    for (int v = 0; v < 8; ++v) {
+        g->preLitLum[v] = GrRGBA{10, 220, 30, 255};
+    }
+    GpGeometryUnlock(g);
+    frame = Draw({atomic});
+    EXPECT_EQ(g->repEntry, entry);
+    EXPECT_EQ(g->lockedSinceLastInst, 0);
+    ExpectColour(frame, kLeftQuadX, kQuadY, {10, 220, 30}, "refilled colours");
+
+    GpGeometryLock(g, gpGEOMETRYLOCKPOLYGONS);
+    GpGeometryUnlock(g);
+    frame = Draw({atomic});
+    EXPECT_NE(GrD3D8InstanceDataOf(g->repEntry)->serialNumber, 0);
+    EXPECT_EQ(GrD3D8InstanceDataOf(g->repEntry)->serialNumber, g->mesh->serialNum);
+    ExpectColour(frame, kRightQuadX, kQuadY, {10, 220, 30}, "after a new mesh header");
+}
+
+// Each pass enables the slots of the lights it set and disables those of
+// the previous pass it did not set again.
+TEST_F(WorldPipeline, LightSlotsFollowThePasses)
+{
+    GpMaterial* white = Material({255, 255, 255, 255});
+    GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT, white, white);
+    GpAtomic* atomic = AtomicOf(g);
+    GpLight* sun = Light(gpLIGHTDIRECTIONAL, {0.5f, 0.5f, 0.5f, 1});
+    GpLight* lamp = Light(gpLIGHTPOINT, {1, 1, 1, 1}, {-1.5f, 0, 4}, 2);
+    Draw({atomic});
+    const std::int32_t sunSlot = GpD3D8LightGetExt(sun)->slot;
+    const std::int32_t lampSlot = GpD3D8LightGetExt(lamp)->slot;
+    ASSERT_GE(sunSlot, 0);
+    ASSERT_GE(lampSlot, 0);
+    EXPECT_NE(sunSlot, lampSlot);
+    ASSERT_GT(grD3D8.numLights, std::max(sunSlot, lampSlot));
+    EXPECT_EQ(grD3D8.lights[sunSlot].enabled, 1u);
+    EXPECT_EQ(grD3D8.lights[lampSlot].enabled, 1u);
+
+    GpWorldRemoveLight(world_, lamp);
+    const std::vector<std::uint32_t> frame = Draw({atomic});
+    EXPECT_EQ(grD3D8.lights[sunSlot].enabled, 1u);
+    EXPECT_EQ(grD3D8.lights[lampSlot].enabled, 0u) << "not set again: switched off";
+    ExpectColour(frame, kLeftQuadX, kQuadY, {128, 128, 128}, "the sun alone");
+
+    // Without any light the pass turns lighting off.
+    GpWorldRemoveLight(world_, sun);
+    Draw({atomic});
+    std::uint32_t lighting = 1;
+    GrD3D8GetRenderState(D3DRS_LIGHTING, &lighting);
+    EXPECT_EQ(lighting, 0u);
+}
+
+// Unlit, without pre-light colours or textures: opaque black through the
+// texture factor, flat and undithered, and the states put back afterwards.
+TEST_F(WorldPipeline, AnUnlitUncolouredObjectIsDrawnBlackAndTheStatesRestored)
+{
+    GpMaterial* white = Material({255, 255, 255, 255});
+    GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS, white, white);
+    GpAtomic* atomic = AtomicOf(g);
+    GrD3D8SetRenderState(D3DRS_DITHERENABLE, 1);
+    const std::vector<std::uint32_t> frame = Draw({atomic}, {200, 0, 0});
+    ExpectColour(frame, kLeftQuadX, kQuadY, {0, 0, 0}, "black quad", 0);
+    ExpectColour(frame, 320, 100, {200, 0, 0}, "background", 0);
+    std::uint32_t value = 0;
+    GrD3D8GetRenderState(D3DRS_DITHERENABLE, &value);
+    EXPECT_EQ(value, 1u);
+    GrD3D8GetRenderState(D3DRS_SHADEMODE, &value);
+    EXPECT_EQ(value, static_cast<std::uint32_t>(D3DSHADE_GOURAUD));
+}
+
+// A mesh whose indices use only some vertices of its range is compacted at
+// the first instancing; refilling it after a lock goes through the same
+// remap table, so the right vertices land in the buffer.
+TEST_F(WorldPipeline, CompactedMeshesAreRefilledThroughTheirRemapTable)
+{
+    GpMaterial* white = Material({255, 255, 255, 255});
+    // Vertices 0..5; the one triangle uses 5, 0, 3: range 0..5, three used.
+    GpGeometry* g = GpGeometryCreate(6, 1, gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT);
+    for (int v = 0; v < 6; ++v) {
+        g->morphTarget[0].verts[v] = GrV3d{float(v), 0, 5};
+        g->preLitLum[v] = GrRGBA{static_cast<std::uint8_t>(10 * v), 0, 0, 255};
+    }
+    GpGeometryTriangleSetVertexIndices(g, 0, 5, 0, 3);
+    GpGeometryTriangleSetMaterial(g, 0, white);
+    GpGeometryUnlock(g);
+    geometries_.push_back(g);
+    GpAtomic* atomic = AtomicOf(g);
+    Draw({atomic});
+    GrD3D8InstanceData& r = GrD3D8InstanceDataRecords(GrD3D8InstanceDataOf(g->repEntry))[0];
+    ASSERT_EQ(r.remapped, 1);
+    ASSERT_EQ(r.numVertices, 3u);
+    ASSERT_NE(r.remap, nullptr);
+
+    // Buffer vertex i holds old vertex remap[i]; the indices name them anew.
+    auto readBack = [&r](std::vector<float>* xs, std::vector<std::uint32_t>* colours) {
+        BYTE* data = nullptr;
+        ASSERT_EQ(r.vertexBuffer->Lock(r.baseIndex * r.stride, r.stride * r.numVertices, &data, 0), D3D_OK);
+        for (std::uint32_t i = 0; i < r.numVertices; ++i) {
+            float x;
+            std::uint32_t c;
+            std::memcpy(&x, data + i * r.stride, 4);
+            std::memcpy(&c, data + i * r.stride + 12, 4);
+            xs->push_back(x);
+            colours->push_back(c);
+        }
+        r.vertexBuffer->Unlock();
+    };
+    std::vector<float> xs;
+    std::vector<std::uint32_t> colours;
+    readBack(&xs, &colours);
+    EXPECT_EQ(xs, (std::vector<float>{5, 0, 3})) << "in order of first use";
+
+    GpGeometryLock(g, gpGEOMETRYLOCKVERTICES | gpGEOMETRYLOCKPRELIGHT);
+    for (int v = 0; v < 6; ++v) {
+        g->morphTarget[0].verts[v].x = 100.0f + v;
+        g->preLitLum[v].green = static_cast<std::uint8_t>(v);
+    }
+    GpGeometryUnlock(g);
+    Draw({atomic});
+    xs.clear();
+    colours.clear();
+    readBack(&xs, &colours);
+    EXPECT_EQ(xs, (std::vector<float>{105, 100, 103}));
+    EXPECT_EQ(colours, (std::vector<std::uint32_t>{0xFF320500u, 0xFF000000u, 0xFF1E0300u}));
+}
+
+// Sectors: the pre-lit colours of a sector's vertices, modulated by the
+// material colour when the world asks; a sector with triangles but no
+// vertices draws nothing and still succeeds.
+TEST_F(WorldPipeline, SectorsAreDrawnWithTheirPrelitColours)
+{
+    GpMaterial* half = Material({127, 255, 255, 255});
+    GpMaterialListAppendMaterial(&world_->matList, half);
+    world_->flags = gpGEOMETRYPRELIT | gpGEOMETRYMODULATEMATERIALCOLOR;
+    auto* sector = reinterpret_cast<GpWorldSector*>(world_->rootSector);
+    GpMeshHeaderDestroy(sector->mesh);
+    sector->mesh = nullptr;
+    sector->numTriangles = 2;
+    sector->triangles = static_cast<GpSectorTriangle*>(GrMalloc(2 * sizeof(GpSectorTriangle)));
+    sector->triangles[0] = GpSectorTriangle{0, {0, 1, 2}};
+    sector->triangles[1] = GpSectorTriangle{0, {2, 1, 3}};
+    EXPECT_EQ(world_->renderCallBack(sector), sector) << "triangles without vertices";
+    sector->numVertices = 4;
+    sector->vertices = static_cast<GrV3d*>(GrMalloc(4 * sizeof(GrV3d)));
+    sector->preLitLum = static_cast<GrRGBA*>(GrMalloc(4 * sizeof(GrRGBA)));
+    for (int v = 0; v < 4; ++v) {
+        sector->vertices[v] = GrV3d{(v & 1) ? -1.0f : -2.0f, (v & 2) ? 0.5f : -0.5f, 5};
+        sector->preLitLum[v] = GrRGBA{200, 100, 50, 255};
+    }
+    ASSERT_TRUE(GpWorldBuildSectorMeshes(world_));
+    Clear(0, 0, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    EXPECT_EQ(world_->renderCallBack(sector), sector);
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+    // ((127 + 1) x 200) >> 8 = 100; the other channels x 256 / 256.
+    ExpectColour(LastFrame(), kLeftQuadX, kQuadY, {100, 100, 50}, "modulated sector", 1);
+    ASSERT_NE(sector->repEntry, nullptr);
+}
+
+// ---- light slots ---------------------------------------------------------------------------
+
+TEST_F(WorldPipeline, LightsReachTheDeviceAsTheirTypesAsk)
+{
+    GpLight* dark = Light(gpLIGHTPOINT, {1, 1, 1, 1}, {0, 0, 0}, 0);
+    EXPECT_EQ(GpD3D8LightSetLocal(dark), 0) << "radius 0 never reaches the device";
+
+    GpLight* spot = Light(gpLIGHTSPOT, {1, 1, 1, 1}, {0, 0, 0}, 4);
+    GpLightSetConeAngle(spot, 3.14159265f / 4);
+    ASSERT_EQ(GpD3D8LightSetLocal(spot), 1);
+    const D3DLIGHT8& sent = grD3D8.lights[GpD3D8LightGetExt(spot)->slot].light;
+    EXPECT_EQ(sent.Type, D3DLIGHT_SPOT);
+    EXPECT_NEAR(sent.Phi, 3.14159265f / 2, 1e-5f);
+    EXPECT_EQ(sent.Theta, sent.Phi) << "below pi: inner and outer alike";
+    EXPECT_FLOAT_EQ(sent.Attenuation2, 5.0f / 16.0f);
+    GpLightSetConeAngle(spot, 3.14159265f / 2);
+    GpD3D8LightSetLocal(spot);
+    EXPECT_NEAR(grD3D8.lights[GpD3D8LightGetExt(spot)->slot].light.Theta,
+                grD3D8.lights[GpD3D8LightGetExt(spot)->slot].light.Phi - 0.001f, 1e-6f);
+    GpD3D8LightsEnable(1, 1);
+
+    // A destroyed light's slot goes to the next light that needs one.
+    const std::int32_t freed = GpD3D8LightGetExt(spot)->slot;
+    GpWorldRemoveLight(world_, spot);
+    GpLightDestroy(spot);
+    lights_.erase(std::find(lights_.begin(), lights_.end(), spot));
+    GpLight* next = Light(gpLIGHTDIRECTIONAL, {1, 1, 1, 1});
+    GpD3D8LightSetDirectional(next);
+    EXPECT_EQ(GpD3D8LightGetExt(next)->slot, freed);
+
+    // More lights than the device allows: the extra slots are set, never enabled.
+    const std::uint32_t max = GrD3D8GetCaps()->MaxActiveLights;
+    std::vector<GpLight*> many;
+    for (std::uint32_t i = 0; i < max + 2; ++i) {
+        many.push_back(Light(gpLIGHTDIRECTIONAL, {0.1f, 0.1f, 0.1f, 1}));
+        GpD3D8LightSetDirectional(many.back());
+    }
+    GpD3D8LightsEnable(1, 1);
+    const std::int32_t* slots = nullptr;
+    EXPECT_EQ(static_cast<std::uint32_t>(GpD3D8LightsGetEnabledSlots(&slots)), max);
+    const std::int32_t last = GpD3D8LightGetExt(many.back())->slot;
+    EXPECT_EQ(grD3D8.lights[last].enabled, 0u);
+}
+
+// ---- vertex buffer manager ----------------------------------------------------------------
+
+struct Range {
+    IDirect3DVertexBuffer8* buffer;
+    std::uint32_t offset, size;
+};
+
+std::vector<Range> FreeRanges(std::uint32_t key)
+{
+    static std::vector<Range> ranges;
+    ranges.clear();
+    GrD3D8VertexBufferManagerForAllFreeRanges(
+        key, [](IDirect3DVertexBuffer8* b, std::uint32_t o, std::uint32_t s, void*) { ranges.push_back({b, o, s}); },
+        nullptr);
+    return ranges;
+}
+
+// Three adjacent ranges given back in any of the six orders leave one free
+// range over the whole buffer.
+TEST_F(WorldPipeline, RangesGivenBackInAnyOrderMergeIntoOne)
+{
+    constexpr std::uint32_t kFormat = D3DFVF_XYZ | D3DFVF_DIFFUSE;   // 16 bytes
+    std::array<int, 3> order = {0, 1, 2};
+    do {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        IDirect3DVertexBuffer8* buffers[3];
+        std::uint32_t bases[3];
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(GrD3D8CreateVertexBuffer(kFormat, 160, &buffers[i], &bases[i]), 1);
+        }
+        EXPECT_EQ(buffers[0], buffers[1]);
+        EXPECT_EQ(bases[1], bases[0] + 10);
+        EXPECT_EQ(bases[2], bases[1] + 10);
+        for (int i : order) {
+            GrD3D8DestroyVertexBuffer(kFormat, 160, buffers[i], bases[i]);
+        }
+        const std::vector<Range> free = FreeRanges(kFormat);
+        ASSERT_EQ(free.size(), 1u);
+        EXPECT_EQ(free[0].offset, 0u);
+        EXPECT_EQ(free[0].size, 131072u);
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(GrD3D8VertexBufferManagerCountBuffers(kFormat), 1);
+}
+
+TEST_F(WorldPipeline, LayoutsNeverShareBuffersAndLargeRequestsGetTheirSize)
+{
+    constexpr std::uint32_t kColour = D3DFVF_XYZ | D3DFVF_DIFFUSE;       // 16 bytes
+    constexpr std::uint32_t kTextured = D3DFVF_XYZRHW;                   // 16 bytes too
+    IDirect3DVertexBuffer8* a = nullptr;
+    IDirect3DVertexBuffer8* b = nullptr;
+    std::uint32_t base = 0;
+    ASSERT_EQ(GrD3D8CreateVertexBuffer(kColour, 64, &a, &base), 1);
+    ASSERT_EQ(GrD3D8CreateVertexBuffer(kTextured, 64, &b, &base), 1);
+    EXPECT_NE(a, b);
+    IDirect3DVertexBuffer8* big = nullptr;
+    ASSERT_EQ(GrD3D8CreateVertexBuffer(kColour, 200000, &big, &base), 1);
+    EXPECT_NE(big, a);
+    D3DVERTEXBUFFER_DESC desc{};
+    big->GetDesc(&desc);
+    EXPECT_EQ(desc.Size, 200000u);
+    EXPECT_EQ(base, 0u);
+    // A range that starts off the stride is aligned: 16-byte vertices after
+    // a 10-byte request start at vertex 1 and never run past the buffer.
+    IDirect3DVertexBuffer8* c = nullptr;
+    std::uint32_t b1 = 0;
+    std::uint32_t b2 = 0;
+    ASSERT_EQ(GrD3D8CreateVertexBuffer(kTextured, 10, &c, &b1), 1);
+    ASSERT_EQ(GrD3D8CreateVertexBuffer(kTextured, 16, &c, &b2), 1);
+    EXPECT_EQ(b2 * 16, ((b1 * 16 + 10) + 15) / 16 * 16);
+    EXPECT_EQ(GrD3D8VertexFormatStride(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX2), 44u);
+}
+
+// ---- native geometry ----------------------------------------------------------------------------
+
+// A model instanced once, then marked native and written: its instance data
+// travels in the native data chunk (whose announced size matches what is
+// written), and reading it back rebuilds buffers with identical bytes; the
+// read geometry has no vertex arrays and draws the same picture.
+TEST_F(WorldPipeline, NativeGeometryRebuildsItsBuffersFromTheStream)
+{
+    GpMaterial* red = Material({255, 0, 0, 255});
+    GpMaterial* blue = Material({0, 0, 255, 255});
+    GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT | gpGEOMETRYMODULATEMATERIALCOLOR, red, blue,
+                             {255, 255, 255, 255});
+    GpAtomic* atomic = AtomicOf(g);
+    const std::vector<std::uint32_t> before = Draw({atomic});
+    ASSERT_NE(g->repEntry, nullptr);
+    g->flags |= gpGEOMETRYNATIVE;
+
+    const std::vector<std::uint8_t> bytes =
+        WriteToMemory([&](GrStream* s) { return GpAtomicStreamWrite(atomic, s) != nullptr; });
+    ASSERT_EQ(bytes.size(), 12u + static_cast<std::size_t>(GpAtomicStreamGetSize(atomic)));
+    const std::vector<std::size_t> native = FindChunks(bytes, gpID_NATIVEDATA);
+    ASSERT_EQ(native.size(), 1u);
+    EXPECT_EQ(WordAt(bytes, native[0] + 4), WordAt(bytes, native[0] + 16) + 12)
+        << "the sub-chunk holds the struct header and its payload";
+
+    GpAtomic* read = ReadFromMemory(bytes, [](GrStream* s) {
+        EXPECT_TRUE(GpChunkFindVersioned(s, gpCHUNKATOMIC, nullptr, nullptr));
+        return GpAtomicStreamRead(s);
+    });
+    ASSERT_NE(read, nullptr);
+    GpGeometry* h = read->geometry;
+    EXPECT_EQ(h->triangles, nullptr);
+    EXPECT_EQ(h->morphTarget[0].verts, nullptr);
+    ASSERT_NE(h->repEntry, nullptr);
+    GrD3D8InstanceDataHeader* was = GrD3D8InstanceDataOf(g->repEntry);
+    GrD3D8InstanceDataHeader* now = GrD3D8InstanceDataOf(h->repEntry);
+    ASSERT_EQ(now->numMeshes, was->numMeshes);
+    for (std::uint32_t m = 0; m < now->numMeshes; ++m) {
+        SCOPED_TRACE(m);
+        GrD3D8InstanceData& a = GrD3D8InstanceDataRecords(was)[m];
+        GrD3D8InstanceData& b = GrD3D8InstanceDataRecords(now)[m];
+        EXPECT_EQ(b.numVertices, a.numVertices);
+        EXPECT_EQ(b.numIndices, a.numIndices);
+        EXPECT_EQ(b.vertexShader, a.vertexShader);
+        EXPECT_EQ(b.material, h->matList.materials[GpMaterialListFindMaterialIndex(&g->matList, a.material)]);
+        EXPECT_NE(b.vertexBuffer, nullptr);
+        auto bytesOf = [](GrD3D8InstanceData& r) {
+            BYTE* data = nullptr;
+            std::vector<std::uint8_t> out;
+            if (r.vertexBuffer->Lock(r.baseIndex * r.stride, r.stride * r.numVertices, &data, 0) == D3D_OK) {
+                out.assign(data, data + r.stride * r.numVertices);
+                r.vertexBuffer->Unlock();
+            }
+            if (r.indexBuffer && r.indexBuffer->Lock(0, 2 * r.numIndices, &data, 0) == D3D_OK) {
+                out.insert(out.end(), data, data + 2 * r.numIndices);
+                r.indexBuffer->Unlock();
+            }
+            return out;
+        };
+        EXPECT_EQ(bytesOf(b), bytesOf(a));
+    }
+
+    g->flags &= ~gpGEOMETRYNATIVE;
+    GpWorldRemoveAtomic(world_, atomic);
+    GpAtomicSetFrame(read, GpAtomicGetFrame(atomic));
+    GpWorldAddAtomic(world_, read);
+    atomics_.push_back(read);
+    const std::vector<std::uint32_t> after = Draw({read});
+    EXPECT_EQ(after, before);
+}
+
+// Native data with another platform code is refused.
+TEST_F(WorldPipeline, NativeDataOfAnotherPlatformIsRefused)
+{
+    GpGeometry* g = GpGeometryCreate(0, 0, gpGEOMETRYNATIVE);
+    geometries_.push_back(g);
+    std::vector<std::uint8_t> body;
+    AppendHeader(body, grCHUNKSTRUCT, 12);
+    AppendWord(body, 9);
+    AppendWord(body, 4);
+    AppendWord(body, 0);
+    GrStream* result = ReadFromMemory(body, [&](GrStream* s) {
+        return GpD3D8NativeDataStreamRead(s, static_cast<std::int32_t>(body.size()), g, 0, 0);
+    });
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(g->repEntry, nullptr);
+    GrError e;
+    GrErrorGet(&e);
+}
+
+} // namespace
