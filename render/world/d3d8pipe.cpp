@@ -463,23 +463,25 @@ void FillAtomic(const GpAtomic* atomic, GrD3D8InstanceData* r, std::uint8_t* out
         if (v >= static_cast<std::uint32_t>(g->numVertices)) {
             v = 0;   // an index beyond the vertices (a caller's mistake) reads vertex 0
         }
+        // (E - S) x t + S for positions and normals alike (normals are not
+        // renormalised).
+        auto mix = [&](const GrV3d* from, const GrV3d* to) {
+            const GrV3d& p = from[v];
+            if (!blend) {
+                return p;
+            }
+            const GrV3d& q = to[v];
+            return GrV3d{(q.x - p.x) * t + p.x, (q.y - p.y) * t + p.y, (q.z - p.z) * t + p.z};
+        };
         std::uint8_t* at = out;
         if (fill.positions) {
-            GrV3d p = s.verts[v];
-            if (blend) {
-                const GrV3d& q = e.verts[v];
-                p = GrV3d{(q.x - p.x) * t + p.x, (q.y - p.y) * t + p.y, (q.z - p.z) * t + p.z};
-            }
+            const GrV3d p = mix(s.verts, e.verts);
             Put(at, &p, 12);
         }
         at += 12;
         if (flags & gpGEOMETRYNORMALS) {
             if (fill.positions) {
-                GrV3d n = s.normals[v];
-                if (blend) {
-                    const GrV3d& q = e.normals[v];
-                    n = GrV3d{(q.x - n.x) * t + n.x, (q.y - n.y) * t + n.y, (q.z - n.z) * t + n.z};
-                }
+                const GrV3d n = mix(s.normals, e.normals);
                 Put(at, &n, 12);
             }
             at += 12;

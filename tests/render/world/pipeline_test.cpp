@@ -374,6 +374,39 @@ TEST_F(WorldPipeline, CompactedMeshesAreRefilledThroughTheirRemapTable)
     EXPECT_EQ(colours, (std::vector<std::uint32_t>{0xFF320500u, 0xFF000000u, 0xFF1E0300u}));
 }
 
+// With two morph targets the instance data is the atomic's, in a dynamic
+// buffer (the device transforms in hardware), and each frame whose
+// interpolator is marked refills it with the blend (E - S) x t + S.
+TEST_F(WorldPipeline, MorphTargetsAreBlendedIntoTheAtomicsBuffer)
+{
+    GpMaterial* white = Material({255, 255, 255, 255});
+    GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT, white, white, {0, 255, 0, 255});
+    ASSERT_EQ(GpGeometryAddMorphTargets(g, 1), 1);
+    for (int v = 0; v < 8; ++v) {
+        g->morphTarget[1].verts[v] = g->morphTarget[0].verts[v];
+        g->morphTarget[1].verts[v].y += 2;   // target 1: both quads 2 higher
+    }
+    GpGeometryLock(g, gpGEOMETRYLOCKPOLYGONS);
+    GpGeometryUnlock(g);
+    GpAtomic* atomic = AtomicOf(g);
+    std::vector<std::uint32_t> frame = Draw({atomic});
+    EXPECT_EQ(g->repEntry, nullptr);
+    ASSERT_NE(atomic->repEntry, nullptr) << "several targets: the atomic holds the instance data";
+    EXPECT_EQ(GrD3D8InstanceDataRecords(GrD3D8InstanceDataOf(atomic->repEntry))[0].managed, 0);
+    ExpectColour(frame, kLeftQuadX, kQuadY, {0, 255, 0}, "target 0");
+
+    // Halfway: y + 1, so the quad's centre is 1 / 5 of the half height higher
+    // on the screen (48 pixels): the old centre is now its lower edge.
+    atomic->interpolator.startMorphTarget = 0;
+    atomic->interpolator.endMorphTarget = 1;
+    atomic->interpolator.position = 0.5f;
+    atomic->interpolator.recipTime = 1.0f;
+    atomic->interpolator.flags |= gpINTERPOLATORDIRTYINSTANCE;
+    frame = Draw({atomic});
+    ExpectColour(frame, kLeftQuadX, kQuadY - 48, {0, 255, 0}, "halfway");
+    ExpectColour(frame, kLeftQuadX, kQuadY + 20, {0, 0, 0}, "below the moved quad");
+}
+
 // Sectors: the pre-lit colours of a sector's vertices, modulated by the
 // material colour when the world asks; a sector with triangles but no
 // vertices draws nothing and still succeeds.
