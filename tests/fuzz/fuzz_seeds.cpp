@@ -17,6 +17,7 @@
 #include "render/image/bmp.h"
 #include "render/image/png.h"
 #include "render/world/atomic.h"
+#include "render/world/d3d8pipe.h"
 #include "render/world/geometry.h"
 #include "render/world/material.h"
 #include "render/world/world.h"
@@ -355,7 +356,8 @@ void LwoSeeds(const fs::path& dir)
 }
 
 // Models as atomic chunks: a textured, pre-lit, two-target model with
-// normals in lists and in strips, and a bare one without materials.
+// normals in lists and in strips, a bare one without materials, and a
+// native one (its vertices only in the instance data written with it).
 void AtomicSeeds(const fs::path& dir)
 {
     fs::create_directories(dir);
@@ -373,14 +375,17 @@ void AtomicSeeds(const fs::path& dir)
         const char* name;
         std::uint32_t flags;
         bool materials;
+        bool native;
     } models[] = {
-        {"lists", gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT, true},
-        {"strips", gpGEOMETRYTRISTRIP | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED2, true},
-        {"bare", gpGEOMETRYPOSITIONS, false},
+        {"lists", gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT, true, false},
+        {"strips", gpGEOMETRYTRISTRIP | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED2, true, false},
+        {"bare", gpGEOMETRYPOSITIONS, false, false},
+        {"native", gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT, true, true},
     };
     for (const auto& m : models) {
         GpGeometry* g = GpGeometryCreate(6, 4, m.flags);
-        GpGeometryAddMorphTargets(g, 1);
+        if (!m.native)
+            GpGeometryAddMorphTargets(g, 1);
         const std::uint16_t tris[4][3] = {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}};
         for (int t = 0; t < 4; ++t) {
             GpGeometryTriangleSetVertexIndices(g, t, tris[t][0], tris[t][1], tris[t][2]);
@@ -403,6 +408,11 @@ void AtomicSeeds(const fs::path& dir)
         GpGeometryUnlock(g);
         GpAtomic* atomic = GpAtomicCreate();
         GpAtomicSetGeometry(atomic, g, 0);
+        if (m.native) {
+            if (!GpD3D8InstanceCreate(atomic, g, &g->repEntry, g->mesh, GpD3D8AtomicInstance, 1))
+                std::fprintf(stderr, "fuzz_seeds: the native model was not instanced\n");
+            g->flags |= gpGEOMETRYNATIVE;
+        }
         WriteBytes(dir / m.name, StreamBytes([&](GrStream* s) { GpAtomicStreamWrite(atomic, s); }));
         GpAtomicDestroy(atomic);
         GpGeometryDestroy(g);
@@ -589,7 +599,7 @@ int main(int argc, char** argv)
         return 2;
     }
     fs::path root = fs::absolute(argv[1]);
-    if (!fuzz::StartRenderer(GpWorldPluginAttach)) {
+    if (!fuzz::StartSoftwareRenderer("FuzzSeeds", GpWorldPluginAttach)) {
         std::fprintf(stderr, "fuzz_seeds: the rendering engine did not start\n");
         return 1;
     }

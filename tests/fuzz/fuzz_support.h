@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/testing.h"
 #include "platform/win32/win32.h"
 #include "render/core/core.h"
 #include "render/core/filesys.h"
 #include "render/core/image.h"
+#include "render/d3d8/d3d8.h"
 
 namespace fuzz {
 
@@ -56,6 +58,27 @@ inline bool StartRenderer(int (*attach)() = nullptr)
     static const GrEngineDriver driver = {[] { return &block; }, nullptr};
     GrEngineSetDriver(&driver);
     started = GrEngineInit(nullptr, 0, 4096) && (!attach || attach()) && GrEngineOpen(&window) && GrEngineStart();
+    return started;
+}
+
+// Starts the rendering engine on the Direct3D 8 driver over the headless
+// software device, on a 160 x 160 window of class `name` (once per process).
+// `attach`, when given, registers plugins between initialisation and opening.
+inline bool StartSoftwareRenderer(const char* name, int (*attach)() = nullptr)
+{
+    static bool started = false;
+    if (started)
+        return true;
+    plat::test::Reset(plat::test::DefaultOptions());
+    WNDCLASSA c{};
+    c.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT { return DefWindowProcA(h, m, w, l); };
+    c.lpszClassName = name;
+    RegisterClassA(&c);
+    HWND window = CreateWindowExA(0, name, "fuzz", 0x80C00000u, 0, 0, 160, 160, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    GrD3D8InstallDriver();
+    void* word = reinterpret_cast<void*>(static_cast<std::uintptr_t>(window.value));
+    started = GrEngineInit(nullptr, 0, 4096) && (!attach || attach()) && GrEngineOpen(word) && GrEngineStart();
     return started;
 }
 

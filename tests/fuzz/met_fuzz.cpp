@@ -28,25 +28,11 @@ namespace {
 GrCamera* g_camera = nullptr;
 Gt2dBrush* g_brush = nullptr;
 
-LRESULT FuzzWindowProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProcA(h, m, w, l);
-}
-
 // The driver on a window (its client area larger than 64 x 64), a camera of that size with the toolkit
 // open on it, and the page images.
 bool Start()
 {
-    plat::test::Reset(plat::test::DefaultOptions());
-    WNDCLASSA c{};
-    c.lpfnWndProc = FuzzWindowProc;
-    c.lpszClassName = "MetFuzz";
-    RegisterClassA(&c);
-    HWND window = CreateWindowExA(0, "MetFuzz", "fuzz", 0x80C00000u, 0, 0, 160, 160, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
-    GrD3D8InstallDriver();
-    void* word = reinterpret_cast<void*>(static_cast<std::uintptr_t>(window.value));
-    if (!GrEngineInit(nullptr, 0, 4096) || !GrEngineOpen(word) || !GrEngineStart()) {
+    if (!fuzz::StartSoftwareRenderer("MetFuzz")) {
         std::fprintf(stderr, "met_fuzz: the engine did not start\n");
         return false;
     }

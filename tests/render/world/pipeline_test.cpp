@@ -228,6 +228,60 @@ TEST_F(WorldPipeline, ALitModelShowsTheHandComputedColours)
     ExpectColour(frame, 320, kQuadY, {0, 0, 0}, "between the quads");
 }
 
+// A lit, textured model: each texel is modulated by the lit vertex colour
+// (ambient 0.25 + directional 0.5 x N.L = 1, white material: 0.75).  The
+// texture is 4 x 4 texels in four single-coloured 2 x 2 blocks, so that the
+// quadrant centres sample one colour whatever the filter.  u runs with world
+// x (-2 -> -1, screen 448 -> 384), v with world y (-0.5 -> 0.5, screen 264 ->
+// 216): the quadrant centres are at screen x 432 (u 0.25) and 400 (u 0.75),
+// y 252 (v 0.25) and 228 (v 0.75).  The right quad's material has another
+// texture, a single colour.
+TEST_F(WorldPipeline, ALitTexturedModelShowsItsTexelsLit)
+{
+    const std::uint32_t blocks[2][2] = {{0xFFC86428u, 0xFF20A0F0u}, {0xFF40FF80u, 0xFFFFFFFFu}};   // [v][u]
+    auto texture = [](auto texel) {
+        GrRaster* raster = GrRasterCreate(4, 4, 0, grRASTERTYPETEXTURE | grRASTERFORMAT8888);
+        EXPECT_NE(raster, nullptr);
+        std::uint8_t* pixels = GrRasterLock(raster, 0, grRASTERLOCKWRITE);
+        EXPECT_NE(pixels, nullptr);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                const std::uint32_t c = texel(x / 2, y / 2);
+                std::memcpy(pixels + y * raster->stride + 4 * x, &c, 4);
+            }
+        }
+        GrRasterUnlock(raster);
+        return GrTextureCreate(raster);
+    };
+    GrTexture* quadrants = texture([&](int u, int v) { return blocks[v][u]; });
+    GrTexture* plain = texture([](int, int) { return 0xFF808080u; });
+    GpMaterial* left = Material({255, 255, 255, 255});
+    GpMaterial* right = Material({255, 255, 255, 255});
+    GpMaterialSetTexture(left, quadrants);
+    GpMaterialSetTexture(right, plain);
+    GrTextureDestroy(quadrants);   // the materials hold them now
+    GrTextureDestroy(plain);
+    GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT | gpGEOMETRYTEXTURED, left,
+                             right);
+    GpAtomic* atomic = AtomicOf(g);
+    Light(gpLIGHTDIRECTIONAL, {0.5f, 0.5f, 0.5f, 1});
+    Light(gpLIGHTAMBIENT, {0.25f, 0.25f, 0.25f, 1});
+
+    const std::vector<std::uint32_t> frame = Draw({atomic});
+    auto lit = [](std::uint32_t texel) {
+        const Rgb t = RgbOf(texel);
+        return Rgb{Channel(0.75f * t.r / 255.0f), Channel(0.75f * t.g / 255.0f), Channel(0.75f * t.b / 255.0f)};
+    };
+    const int xs[2] = {432, 400};
+    const int ys[2] = {252, 228};
+    for (int v = 0; v < 2; ++v) {
+        for (int u = 0; u < 2; ++u) {
+            ExpectColour(frame, xs[u], ys[v], lit(blocks[v][u]), "textured quadrant");
+        }
+    }
+    ExpectColour(frame, kRightQuadX, kQuadY, lit(0xFF808080u), "the other texture");
+}
+
 // The second frame draws from the same instance data and buffers; a lock
 // of the vertices refills the same range; locking the polygons makes a new
 // mesh header, hence new instance data.
