@@ -190,6 +190,12 @@ TEST_F(ArenaTest, AnEntryUsedAgainIsEvictedLast)
     GrResEntry outside{};
     EXPECT_EQ(GrResourcesUseResEntry(&outside), &outside);
     EXPECT_EQ(outside.link.next, nullptr);
+    // The slots are this function's: their entries go before it returns.
+    for (GrResEntry*& slot : slots) {
+        if (slot) {
+            GrResourcesFreeResEntry(slot);
+        }
+    }
 }
 
 TEST_F(ArenaTest, RequestLargerThanTheArenaFailsWithoutEvicting)
