@@ -905,8 +905,21 @@ void PlanSpan(Context* ctx)
 #endif
 }
 
+// Positions a draw without clipping can hand over from far outside the
+// viewport (or not numbers at all) would overflow the fixed-point and pixel
+// arithmetic: primitives with such a vertex are not drawn.
+bool Drawable(const ScreenVtx& v)
+{
+    constexpr float kFarthest = 16777216.0f;
+    return std::fabs(v.x) < kFarthest && std::fabs(v.y) < kFarthest;
+}
+
 void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c)
 {
+    for (const ScreenVtx* v : {a, b, c}) {
+        if (!Drawable(*v))
+            return;
+    }
     auto fix = [](float v) { return int64_t(std::llround(double(v) * kSubPixel)); };
     int64_t x0 = fix(a->x), y0 = fix(a->y), x1 = fix(b->x), y1 = fix(b->y), x2 = fix(c->x), y2 = fix(c->y);
     int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
@@ -1094,6 +1107,8 @@ void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, con
 // pixel is left to the next segment, as with strips).
 void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b)
 {
+    if (!Drawable(a) || !Drawable(b))
+        return;
     double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
     bool xMajor = std::fabs(dx) >= std::fabs(dy);
     double major0 = xMajor ? a.x : a.y, major1 = xMajor ? b.x : b.y;
@@ -1115,6 +1130,8 @@ void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b)
 
 void RasterPoint(const Context& ctx, const ScreenVtx& a)
 {
+    if (!Drawable(a))
+        return;
     ShadeAt(ctx, int32_t(std::floor(a.x + 0.5f)), int32_t(std::floor(a.y + 0.5f)), a, a, 0.0);
 }
 

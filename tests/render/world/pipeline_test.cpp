@@ -27,7 +27,7 @@
 #include "render/world/world_local.h"
 #include "render/world/worldobj.h"
 #include "tests/render/d3d8/camera_fixture.h"
-#include "tests/render/world/stream_helpers.h"
+#include "tests/render/core/stream_helpers.h"
 
 namespace {
 
@@ -370,6 +370,26 @@ TEST_F(WorldPipeline, AnUnlitUncolouredObjectIsDrawnBlackAndTheStatesRestored)
     EXPECT_EQ(value, 1u);
     GrD3D8GetRenderState(D3DRS_SHADEMODE, &value);
     EXPECT_EQ(value, static_cast<std::uint32_t>(D3DSHADE_GOURAUD));
+}
+
+// A model whose stored bounding sphere lies about its vertices is drawn
+// without clipping; a vertex far outside the view (or not a number) must
+// not upset the rasteriser: its triangles are left out, the others drawn.
+TEST_F(WorldPipeline, VerticesBeyondTheBoundsDoNotUpsetTheRasteriser)
+{
+    GpMaterial* white = Material({255, 255, 255, 255});
+    for (float wild : {1e30f, -3e9f, std::nanf("")}) {
+        SCOPED_TRACE(wild);
+        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT, white, white, {0, 200, 0, 255});
+        GpGeometryLock(g, gpGEOMETRYLOCKVERTICES);
+        g->morphTarget[0].verts[7].x = wild;   // a corner of the right quad
+        g->morphTarget[0].boundingSphere = GrSphere{{0, 0, 5}, 0.1f};
+        GpGeometryUnlock(g);
+        g->morphTarget[0].boundingSphere = GrSphere{{0, 0, 5}, 0.1f};
+        GpAtomic* atomic = AtomicOf(g);
+        const std::vector<std::uint32_t> frame = Draw({atomic});
+        ExpectColour(frame, kLeftQuadX, kQuadY, {0, 200, 0}, "the sound quad");
+    }
 }
 
 // A mesh whose indices use only some vertices of its range is compacted at

@@ -14,7 +14,7 @@
 #include "render/world/world.h"
 #include "render/world/world_local.h"
 #include "tests/render/core/test_engine.h"
-#include "tests/render/world/stream_helpers.h"
+#include "tests/render/core/stream_helpers.h"
 
 class WorldTest : public EngineTest {
 protected:
