@@ -10,6 +10,7 @@
 #include "render/d3d8/convert.h"
 #include "render/d3d8/cpu.h"
 #include "render/d3d8/d3d8_local.h"
+#include "render/d3d8/nativetex.h"
 #include "render/d3d8/raster.h"
 
 // Session lifetime: wiped by the zero initialiser at load, filled by open
@@ -100,6 +101,9 @@ constexpr StandardFunctionEntry kStandardFunctions[] = {
     {grSTDFUNCPALETTELOCK, GrD3D8RasterLockPalette},
     {grSTDFUNCPALETTEUNLOCK, GrD3D8RasterUnlockPalette},
     {grSTDFUNCRASTERGETMIPLEVELS, GrD3D8RasterGetMipLevels},
+    {grSTDFUNCNATIVETEXTUREGETSIZE, GrD3D8NativeTextureGetSize},
+    {grSTDFUNCNATIVETEXTUREREAD, GrD3D8NativeTextureRead},
+    {grSTDFUNCNATIVETEXTUREWRITE, GrD3D8NativeTextureWrite},
     {-1, nullptr},   // end of the table
 };
 

@@ -6,6 +6,7 @@ list(APPEND VOST_SOURCES
   drawcache.cpp
   im2d.cpp
   im3d.cpp
+  nativetex.cpp
   raster.cpp
   renderstate.cpp
   x87.cpp)

@@ -1,1 +1,5 @@
-list(APPEND VOST_SOURCES random.cpp)
+list(APPEND VOST_SOURCES
+  anisot.cpp
+  collision.cpp
+  colltree.cpp
+  random.cpp)

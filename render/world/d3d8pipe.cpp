@@ -646,18 +646,50 @@ namespace {
 
 void BindTexture(const GrTexture* texture)
 {
+    GpD3D8BindTexture(texture, 0);
+}
+
+bool WhollyInside(const void* object, std::uint8_t type)
+{
+    return GpD3D8IsWhollyInside(object, type) != 0;
+}
+
+} // namespace
+
+void GpD3D8BindTexture(const GrTexture* texture, std::uint32_t stage)
+{
     if (!texture) {
-        GrD3D8SetTextureDesc(nullptr, 0);
+        GrD3D8SetTextureDesc(nullptr, stage);
         return;
     }
     GrD3D8TextureDesc desc{texture->raster, texture->filterAddressing, 1};
     if (const std::int32_t offset = GrD3D8GetAnisotropyPluginOffset()) {
         desc.anisotropy = *(reinterpret_cast<const std::uint8_t*>(texture) + offset);
     }
-    GrD3D8SetTextureDesc(&desc, 0);
+    GrD3D8SetTextureDesc(&desc, stage);
 }
 
-bool WhollyInside(const void* object, std::uint8_t type)
+void GpD3D8SetMaterial(const GpMaterial* material, std::uint32_t flags)
+{
+    const GpSurfaceProperties props = material ? material->surfaceProps : GpSurfaceProperties{1, 1, 1};
+    const GrD3D8SurfaceProperties surface{props.ambient, props.specular, props.diffuse};
+    const GrRGBA white{255, 255, 255, 255};
+    const GrRGBA colour = material ? material->color : white;
+    const std::uint8_t bytes[4] = {colour.red, colour.green, colour.blue, colour.alpha};
+    GrD3D8SetSurfaceProperties(&surface, bytes, (flags & gpGEOMETRYMODULATEMATERIALCOLOR) ? 1 : 0);
+}
+
+void GpD3D8DrawInstance(const GrD3D8InstanceData* r)
+{
+    if (r->indexBuffer) {
+        GrD3D8SetIndices(r->indexBuffer, r->baseIndex);
+        GrD3D8DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(r->primType), 0, r->numVertices, 0, r->numIndices);
+    } else {
+        GrD3D8DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(r->primType), r->baseIndex, r->numVertices);
+    }
+}
+
+int GpD3D8IsWhollyInside(const void* object, std::uint8_t type)
 {
     const auto* camera = static_cast<const GrCamera*>(grEngineInstance->curCamera);
     if (!camera) {
@@ -670,8 +702,6 @@ bool WhollyInside(const void* object, std::uint8_t type)
     const auto* sector = static_cast<const GpWorldSector*>(object);
     return GrD3D8CameraIsBBoxFullyInsideFrustum(camera, &sector->tightBoundingBox) != 0;
 }
-
-} // namespace
 
 void GpD3D8RenderDefault(GrD3D8InstanceDataHeader* header, void* object, std::uint8_t type, std::uint32_t flags)
 {
@@ -728,23 +758,13 @@ void GpD3D8RenderDefault(GrD3D8InstanceDataHeader* header, void* object, std::ui
         }
         if (lighting) {
             GrD3D8SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, r.vertexAlpha ? D3DMCS_COLOR1 : D3DMCS_MATERIAL);
-            const GpSurfaceProperties props = material ? material->surfaceProps : GpSurfaceProperties{1, 1, 1};
-            const GrD3D8SurfaceProperties surface{props.ambient, props.specular, props.diffuse};
-            const GrRGBA white{255, 255, 255, 255};
-            const GrRGBA colour = material ? material->color : white;
-            const std::uint8_t bytes[4] = {colour.red, colour.green, colour.blue, colour.alpha};
-            GrD3D8SetSurfaceProperties(&surface, bytes, (flags & gpGEOMETRYMODULATEMATERIALCOLOR) ? 1 : 0);
+            GpD3D8SetMaterial(material, flags);
         }
         if (r.vertexBuffer != lastBuffer) {
             GrD3D8SetStreamSource(0, r.vertexBuffer, r.stride);
             lastBuffer = r.vertexBuffer;
         }
-        if (r.indexBuffer) {
-            GrD3D8SetIndices(r.indexBuffer, r.baseIndex);
-            GrD3D8DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(r.primType), 0, r.numVertices, 0, r.numIndices);
-        } else {
-            GrD3D8DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(r.primType), r.baseIndex, r.numVertices);
-        }
+        GpD3D8DrawInstance(&r);
     }
     if (blackFactor) {
         GrD3D8SetRenderState(D3DRS_DITHERENABLE, savedDither);

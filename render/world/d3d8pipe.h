@@ -128,5 +128,17 @@ int GpD3D8AtomicReinstance(void* atomic, GrD3D8InstanceDataHeader* header, const
 void GpD3D8AtomicLighting(void* atomic);
 void GpD3D8RenderDefault(GrD3D8InstanceDataHeader* header, void* object, std::uint8_t type, std::uint32_t flags);
 
+// Pieces of the default render callback that other render callbacks share:
+// a texture bound to a stage with its filter, addressing and anisotropy
+// (null unbinds); the device material from a material's colour and surface
+// properties (modulated by geometry flag bit 6); one record drawn from its
+// buffers (the stream source already set); and whether the object (atomic:
+// world bounding sphere, sector: tight box) lies wholly inside the current
+// camera's frustum.
+void GpD3D8BindTexture(const GrTexture* texture, std::uint32_t stage);
+void GpD3D8SetMaterial(const GpMaterial* material, std::uint32_t flags);
+void GpD3D8DrawInstance(const GrD3D8InstanceData* record);
+int GpD3D8IsWhollyInside(const void* object, std::uint8_t type);
+
 // The Direct3D 8 primitive of a mesh header type (0 for an unknown one).
 std::uint32_t GpD3D8PrimitiveOfMeshType(std::uint32_t meshFlags);
