@@ -2,4 +2,6 @@ list(APPEND VOST_SOURCES
   anisot.cpp
   collision.cpp
   colltree.cpp
+  matfx.cpp
+  matfxd3d8.cpp
   random.cpp)

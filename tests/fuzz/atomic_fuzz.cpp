@@ -1,15 +1,19 @@
 // Feeds arbitrary bytes through a memory stream to the model reader: an
 // atomic chunk with its geometry, material list, materials, textures,
-// binary mesh and extensions (native geometry data among them, whose
-// buffers are rebuilt on the device).  Textures are looked up by name in a
-// dictionary holding "bricks" (nothing is read from files).  A model that
-// reads is drawn through the world pipelines on the headless software
-// device, written back and read again, and must come out the same size.
+// binary mesh and extensions (native geometry data, whose buffers are
+// rebuilt on the device, and collision trees among them).  Textures are
+// looked up by name in a dictionary holding "bricks" (nothing is read from
+// files).  A model that reads is drawn through the world pipelines on the
+// headless software device, written back and read again, and must come out
+// the same size.
 #include <cstdint>
 #include <cstdlib>
 
 #include "render/core/camera.h"
 #include "render/core/frame.h"
+#include "render/plugin/anisot.h"
+#include "render/plugin/collision.h"
+#include "render/plugin/matfx.h"
 #include "render/world/atomic.h"
 #include "render/world/world.h"
 #include "render/world/world_local.h"
@@ -20,6 +24,11 @@ namespace {
 
 GrCamera* g_camera = nullptr;
 GrFrame* g_place = nullptr;   // the models' frame, 5 in front of the camera
+
+int AttachPlugins()
+{
+    return GpWorldPluginAttach() && GpCollisionPluginAttach() && GpAnisotPluginAttach() && GpMatFXPluginAttach();
+}
 
 GpAtomic* ReadModel(const std::uint8_t* data, size_t size)
 {
@@ -38,7 +47,7 @@ GpAtomic* ReadModel(const std::uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!fuzz::StartSoftwareRenderer("AtomicFuzz", GpWorldPluginAttach))
+    if (!fuzz::StartSoftwareRenderer("AtomicFuzz", AttachPlugins))
         std::abort();
     static const GrBBox box = {{100, 100, 100}, {-100, -100, -100}};
     GpWorld* world = GpWorldCreate(&box);

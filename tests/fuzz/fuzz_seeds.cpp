@@ -18,6 +18,10 @@
 #include "render/image/png.h"
 #include "render/world/atomic.h"
 #include "render/world/d3d8pipe.h"
+#include "render/d3d8/nativetex.h"
+#include "render/plugin/anisot.h"
+#include "render/plugin/collision.h"
+#include "render/plugin/matfx.h"
 #include "render/world/geometry.h"
 #include "render/world/material.h"
 #include "render/world/world.h"
@@ -356,8 +360,10 @@ void LwoSeeds(const fs::path& dir)
 }
 
 // Models as atomic chunks: a textured, pre-lit, two-target model with
-// normals in lists and in strips, a bare one without materials, and a
-// native one (its vertices only in the instance data written with it).
+// normals in lists and in strips (with collision trees and material
+// effects), a bare one without
+// materials, and a native one (its vertices only in the instance data
+// written with it).
 void AtomicSeeds(const fs::path& dir)
 {
     fs::create_directories(dir);
@@ -371,6 +377,11 @@ void AtomicSeeds(const fs::path& dir)
     blue->color = GrRGBA{0, 0, 255, 128};
     GpMaterialSetTexture(red, bricks);
     GpMaterialSetTexture(blue, bricks);
+    // Effects on both: an environment map and a second texture.
+    GpMatFXMaterialSetEffects(red, gpMATFXEFFECTENVMAP);
+    GpMatFXMaterialSetupEnvMap(red, bricks, nullptr, 0, 0.5f);
+    GpMatFXMaterialSetEffects(blue, gpMATFXEFFECTDUAL);
+    GpMatFXMaterialSetDualTexture(blue, bricks);
     const struct {
         const char* name;
         std::uint32_t flags;
@@ -408,6 +419,10 @@ void AtomicSeeds(const fs::path& dir)
         GpGeometryUnlock(g);
         GpAtomic* atomic = GpAtomicCreate();
         GpAtomicSetGeometry(atomic, g, 0);
+        if (m.materials)
+            GpMatFXAtomicEnableEffects(atomic);
+        if (m.materials && !m.native)
+            GpCollisionGeometryBuildData(g);
         if (m.native) {
             if (!GpD3D8InstanceCreate(atomic, g, &g->repEntry, g->mesh, GpD3D8AtomicInstance, 1))
                 std::fprintf(stderr, "fuzz_seeds: the native model was not instanced\n");
@@ -592,6 +607,40 @@ void RbsSeeds(const fs::path& dir)
     WriteBytes(dir / "hulls.rbs", two);
 }
 
+// Native textures as the device holds them: a mip-mapped 8888 texture, a
+// palettised one and a 565 one, each with a few bytes of pattern.
+void NativeTextureSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    const struct {
+        const char* name;
+        std::int32_t flags;
+    } kinds[] = {
+        {"mipmapped", grRASTERFORMAT8888 | grRASTERFORMATMIPMAP},
+        {"palettised", grRASTERFORMAT8888 | grRASTERFORMATPAL8},
+        {"rgb565", grRASTERFORMAT565},
+    };
+    for (const auto& k : kinds) {
+        GrRaster* r = GrRasterCreate(8, 8, 0, grRASTERTYPETEXTURE | k.flags);
+        if (!r)
+            continue;
+        if (std::uint8_t* p = GrRasterLock(r, 0, grRASTERLOCKWRITE)) {
+            for (std::int32_t i = 0; i < r->stride * r->height; ++i)
+                p[i] = std::uint8_t(i * 13 + 5);
+            GrRasterUnlock(r);
+        }
+        GrTexture* t = GrTextureCreate(r);
+        GrTextureSetName(t, k.name);
+        WriteBytes(dir / k.name, StreamBytes([&](GrStream* s) { GrD3D8NativeTextureWrite(s, t, 0); }));
+        GrTextureDestroy(t);
+    }
+}
+
+int AttachPlugins()
+{
+    return GpWorldPluginAttach() && GpCollisionPluginAttach() && GpAnisotPluginAttach() && GpMatFXPluginAttach();
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -599,7 +648,7 @@ int main(int argc, char** argv)
         return 2;
     }
     fs::path root = fs::absolute(argv[1]);
-    if (!fuzz::StartSoftwareRenderer("FuzzSeeds", GpWorldPluginAttach)) {
+    if (!fuzz::StartSoftwareRenderer("FuzzSeeds", AttachPlugins)) {
         std::fprintf(stderr, "fuzz_seeds: the rendering engine did not start\n");
         return 1;
     }
@@ -617,5 +666,6 @@ int main(int argc, char** argv)
     AtomicSeeds(root / "atomic");
     ViSeeds(root / "vi");
     RbsSeeds(root / "rbs");
+    NativeTextureSeeds(root / "nativetex");
     return 0;
 }

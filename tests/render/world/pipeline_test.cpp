@@ -26,178 +26,10 @@
 #include "render/world/world.h"
 #include "render/world/world_local.h"
 #include "render/world/worldobj.h"
-#include "tests/render/d3d8/camera_fixture.h"
+#include "tests/render/world/pipeline_fixture.h"
 #include "tests/render/core/stream_helpers.h"
 
 namespace {
-
-constexpr GrBBox kWorldBox = {{100, 100, 100}, {-100, -100, -100}};
-
-struct Rgb {
-    int r, g, b;
-};
-
-Rgb RgbOf(std::uint32_t pixel)
-{
-    return Rgb{static_cast<int>((pixel >> 16) & 255), static_cast<int>((pixel >> 8) & 255),
-               static_cast<int>(pixel & 255)};
-}
-
-void ExpectColour(const std::vector<std::uint32_t>& frame, int x, int y, Rgb want, const char* what, int slack = 3)
-{
-    ASSERT_EQ(frame.size(), 640u * 480u);
-    const Rgb got = RgbOf(frame[static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)]);
-    EXPECT_NEAR(got.r, want.r, slack) << what << " red at " << x << ", " << y;
-    EXPECT_NEAR(got.g, want.g, slack) << what << " green at " << x << ", " << y;
-    EXPECT_NEAR(got.b, want.b, slack) << what << " blue at " << x << ", " << y;
-}
-
-int Channel(float c)
-{
-    return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
-}
-
-class WorldPipeline : public CameraTest {
-protected:
-    void SetUp() override
-    {
-        CameraTest::SetUp();
-        ASSERT_EQ(GpWorldPluginAttach(), 1);
-        StartWithCamera();
-        world_ = GpWorldCreate(&kWorldBox);
-        ASSERT_NE(world_, nullptr);
-        GpWorldAddCamera(world_, camera_);
-    }
-
-    void TearDown() override
-    {
-        for (GpAtomic* a : atomics_) {
-            GpWorldRemoveAtomic(world_, a);
-            GpAtomicDestroy(a);
-        }
-        for (GpLight* l : lights_) {
-            GpWorldRemoveLight(world_, l);
-            GpLightDestroy(l);
-        }
-        for (GpGeometry* g : geometries_) {
-            GpGeometryDestroy(g);
-        }
-        for (GpMaterial* m : materials_) {
-            GpMaterialDestroy(m);
-        }
-        for (GrFrame* f : frames_) {
-            GrFrameDestroy(f);
-        }
-        if (camera_) {
-            GpWorldRemoveCamera(world_, camera_);
-        }
-        GpWorldDestroy(world_);
-        CameraTest::TearDown();
-    }
-
-    GrFrame* Frame(GrV3d pos = {0, 0, 0})
-    {
-        GrFrame* f = GrFrameCreate();
-        GrFrameGetMatrix(f)->pos = pos;
-        GrMatrixUpdate(GrFrameGetMatrix(f));
-        GrMatrixOptimize(GrFrameGetMatrix(f), nullptr);
-        GrFrameUpdateObjects(f);
-        frames_.push_back(f);
-        return f;
-    }
-
-    GpMaterial* Material(GrRGBA colour)
-    {
-        GpMaterial* m = GpMaterialCreate();
-        m->color = colour;
-        materials_.push_back(m);
-        return m;
-    }
-
-    // Two unit-high quads facing the camera at z = 5 (normals towards it):
-    // the left one in world x (-2..-1) of `left`, the right one (1..2) of
-    // `right`, each four vertices of its own; pre-lit colours `prelit`.
-    GpGeometry* TwoQuads(std::uint32_t flags, GpMaterial* left, GpMaterial* right, GrRGBA prelit = {16, 16, 16, 255})
-    {
-        GpGeometry* g = GpGeometryCreate(8, 4, flags);
-        EXPECT_NE(g, nullptr);
-        const float xs[2][2] = {{-2, -1}, {1, 2}};
-        for (int q = 0; q < 2; ++q) {
-            for (int c = 0; c < 4; ++c) {
-                const int v = 4 * q + c;
-                g->morphTarget[0].verts[v] = GrV3d{xs[q][c & 1], (c & 2) ? 0.5f : -0.5f, 5};
-                if (g->morphTarget[0].normals) {
-                    g->morphTarget[0].normals[v] = GrV3d{0, 0, -1};
-                }
-                if (g->preLitLum) {
-                    g->preLitLum[v] = prelit;
-                }
-                if (g->texCoords[0]) {
-                    g->texCoords[0][v] = GrTexCoords{float(c & 1), float(c >> 1)};
-                }
-            }
-            const auto b = static_cast<std::uint16_t>(4 * q);
-            GpGeometryTriangleSetVertexIndices(g, 2 * q, b, static_cast<std::uint16_t>(b + 1),
-                                               static_cast<std::uint16_t>(b + 2));
-            GpGeometryTriangleSetVertexIndices(g, 2 * q + 1, static_cast<std::uint16_t>(b + 2),
-                                               static_cast<std::uint16_t>(b + 1), static_cast<std::uint16_t>(b + 3));
-            GpGeometryTriangleSetMaterial(g, 2 * q, q == 0 ? left : right);
-            GpGeometryTriangleSetMaterial(g, 2 * q + 1, q == 0 ? left : right);
-        }
-        GpGeometryCalcVertexBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
-        EXPECT_NE(GpGeometryUnlock(g), nullptr);
-        geometries_.push_back(g);
-        return g;
-    }
-
-    GpAtomic* AtomicOf(GpGeometry* g)
-    {
-        GpAtomic* a = GpAtomicCreate();
-        GpAtomicSetGeometry(a, g, 0);
-        GpAtomicSetFrame(a, Frame());
-        GpWorldAddAtomic(world_, a);
-        atomics_.push_back(a);
-        return a;
-    }
-
-    GpLight* Light(std::uint8_t type, GpRGBAReal colour, GrV3d pos = {0, 0, 0}, float radius = 0)
-    {
-        GpLight* l = GpLightCreate(type);
-        GpLightSetColor(l, &colour);
-        GpLightSetFrame(l, Frame(pos));
-        GpLightSetRadius(l, radius);
-        GpWorldAddLight(world_, l);
-        lights_.push_back(l);
-        return l;
-    }
-
-    // One frame: clear to `background`, render the atomics, present.
-    std::vector<std::uint32_t> Draw(const std::vector<GpAtomic*>& atomics, Rgb background = {0, 0, 0})
-    {
-        Clear(static_cast<std::uint8_t>(background.r), static_cast<std::uint8_t>(background.g),
-              static_cast<std::uint8_t>(background.b));
-        EXPECT_EQ(GrCameraBeginUpdate(camera_), camera_);
-        for (GpAtomic* a : atomics) {
-            EXPECT_EQ(GpAtomicRender(a), a);
-        }
-        EXPECT_EQ(GrCameraEndUpdate(camera_), camera_);
-        EXPECT_NE(Present(), nullptr);
-        return LastFrame();
-    }
-
-    GpWorld* world_ = nullptr;
-    std::vector<GpAtomic*> atomics_;
-    std::vector<GpLight*> lights_;
-    std::vector<GpGeometry*> geometries_;
-    std::vector<GpMaterial*> materials_;
-    std::vector<GrFrame*> frames_;
-};
-
-// Screen points of the quads' centres: x = (1 - wx / 5) / 2 x 640,
-// y = (1 - wy / 5) / 2 x 480 (the frame's +x is the raster's left).
-constexpr int kLeftQuadX = 416;
-constexpr int kRightQuadX = 224;
-constexpr int kQuadY = 240;
 
 // The device lights each vertex: emissive (the pre-light colour) + material
 // ambient (colour x gathered ambient) + the sum over lights of attenuation
@@ -239,22 +71,9 @@ TEST_F(WorldPipeline, ALitModelShowsTheHandComputedColours)
 TEST_F(WorldPipeline, ALitTexturedModelShowsItsTexelsLit)
 {
     const std::uint32_t blocks[2][2] = {{0xFFC86428u, 0xFF20A0F0u}, {0xFF40FF80u, 0xFFFFFFFFu}};   // [v][u]
-    auto texture = [](auto texel) {
-        GrRaster* raster = GrRasterCreate(4, 4, 0, grRASTERTYPETEXTURE | grRASTERFORMAT8888);
-        EXPECT_NE(raster, nullptr);
-        std::uint8_t* pixels = GrRasterLock(raster, 0, grRASTERLOCKWRITE);
-        EXPECT_NE(pixels, nullptr);
-        for (int y = 0; y < 4; ++y) {
-            for (int x = 0; x < 4; ++x) {
-                const std::uint32_t c = texel(x / 2, y / 2);
-                std::memcpy(pixels + y * raster->stride + 4 * x, &c, 4);
-            }
-        }
-        GrRasterUnlock(raster);
-        return GrTextureCreate(raster);
-    };
-    GrTexture* quadrants = texture([&](int u, int v) { return blocks[v][u]; });
-    GrTexture* plain = texture([](int, int) { return 0xFF808080u; });
+    // Each quadrant of the 4 x 4 texels one colour.
+    GrTexture* quadrants = MakeTexture([&](int x, int y) { return blocks[y / 2][x / 2]; });
+    GrTexture* plain = MakeTexture([](int, int) { return 0xFF808080u; });
     GpMaterial* left = Material({255, 255, 255, 255});
     GpMaterial* right = Material({255, 255, 255, 255});
     GpMaterialSetTexture(left, quadrants);
