@@ -6,6 +6,7 @@
 #include "engine/core/win.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
+#include "engine/graphics/mesh.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite3d.h"
 #include "platform/port/port.h"
@@ -507,18 +508,17 @@ void Camera_RenderScene(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFra
     Light_UpdateAll();
     PlaceAt(subCamera, cameraFrame);
     Camera_BeginUpdate(subCamera->camera);
-    // Mesh_SetRenderCamera(subCamera) and Mesh_SetCameraFrame(cameraFrame)
-    // once the engine's model renderer is in.
+    Mesh_SetCameraFrame(cameraFrame);
     Camera_ApplyFog(subCamera);
     const uintptr_t cull = subCamera->aspectRatio > 0.0f ? uintptr_t{grCULLMODECULLFRONT} : uintptr_t{grCULLMODECULLBACK};
     SetState(grRENDERSTATECULLMODE, cull);
     SetState(grRENDERSTATETEXTUREFILTER, uintptr_t{grFILTERLINEARMIPLINEAR});
     SetState(grRENDERSTATETEXTUREPERSPECTIVE, 1);
-    // Mesh_BeginRender() once the engine's model renderer is in.
+    Mesh_BeginRender();
     if (subCamera->preRender != nullptr)
         subCamera->preRender(subCamera, cameraFrame, subCamera->preRenderData);
     Frame_Render(subCamera, cameraFrame, sceneRoot);
-    // Mesh_RenderDeferred() once the engine's models are in.
+    Mesh_RenderDeferred();
     if (subCamera->postRender != nullptr)
         subCamera->postRender(subCamera, cameraFrame, subCamera->postRenderData);
     Sprite3d_DrawBatches(subCamera);

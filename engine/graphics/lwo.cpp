@@ -936,3 +936,291 @@ uint32_t Lwo_FindMorphMap(const LwoObject* object, const char* name, uint32_t* i
 {
     return object && FindMap(object->morphMaps, object->morphMapCount, name, index) ? 1 : 0;
 }
+
+// ---- Geometry for conversion ---------------------------------------------------
+
+namespace {
+
+bool CornerOf(const LwoObject* o, uint32_t polygon, uint32_t corner, uint32_t* point)
+{
+    if (!o || polygon >= o->polygonCount || corner >= o->polygons[polygon].vertexCount) return false;
+    *point = o->indices[o->polygons[polygon].firstIndex + corner];
+    return true;
+}
+
+// Scans a map for the corner's value: the polygon's own entry wins at once,
+// otherwise the last per-point entry of the point.
+template <typename Value>
+const Value* CornerValue(const LwoVertexMap<Value>& map, uint32_t point, uint32_t polygon)
+{
+    const Value* found = nullptr;
+    for (uint32_t i = 0; i < map.count; ++i) {
+        const Value& value = map.values[i];
+        if (value.point != point) continue;
+        if (value.polygon == polygon) return &value;
+        if (value.polygon == LWO_NONE) found = &value;
+    }
+    return found;
+}
+
+GrV3d Sub(const GrV3d& a, const GrV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+float Dot(const GrV3d& a, const GrV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// Unit length in place (a zero vector stays zero). Plain arithmetic: the
+// reader and its geometry run without a rendering engine.
+void Normalise(GrV3d& v)
+{
+    const float length = std::sqrt(Dot(v, v));
+    if (length > 0.0f) v = GrV3d{v.x / length, v.y / length, v.z / length};
+}
+
+// normalise((b - a) x (c - b)).
+GrV3d TriangleNormal(const GrV3d& a, const GrV3d& b, const GrV3d& c)
+{
+    const GrV3d e = Sub(b, a), f = Sub(c, b);
+    GrV3d n = {e.y * f.z - e.z * f.y, e.z * f.x - e.x * f.z, e.x * f.y - e.y * f.x};
+    Normalise(n);
+    return n;
+}
+
+// Index within the polygon of its first corner at `point`, or LWO_NONE.
+uint32_t CornerAt(const LwoObject& o, const LwoPolygon& p, uint32_t point)
+{
+    for (uint32_t k = 0; k < p.vertexCount; ++k)
+        if (o.indices[p.firstIndex + k] == point) return k;
+    return LWO_NONE;
+}
+
+// The polygon's angle at its corner k: between the edges to the next and to
+// the previous corner.
+float CornerAngle(const LwoObject& o, const LwoPolygon& p, uint32_t k)
+{
+    const uint32_t n = p.vertexCount;
+    const GrV3d& at = o.points[o.indices[p.firstIndex + k]];
+    GrV3d next = Sub(o.points[o.indices[p.firstIndex + (k + 1) % n]], at);
+    GrV3d previous = Sub(o.points[o.indices[p.firstIndex + (k + n - 1) % n]], at);
+    Normalise(next);
+    Normalise(previous);
+    const float c = Dot(next, previous);
+    return std::acos(c > 1.0f ? 1.0f : c < -1.0f ? -1.0f : c);
+}
+
+float SmoothingOf(const LwoObject& o, const LwoPolygon& p)
+{
+    return p.surface < o.surfaceCount ? o.surfaces[p.surface].smoothing : 0.99999f;
+}
+
+} // namespace
+
+uint32_t* Lwo_BuildEdgeNeighbours(const LwoObject* object)
+{
+    if (!object || object->indexCount == 0) return nullptr;
+    const LwoObject& o = *object;
+    // Polygons using each point, as one array cut by point (first[point] ..
+    // first[point + 1]), each point's polygons in polygon order.
+    auto* first = static_cast<uint32_t*>(Mem_CallocAligned((size_t(o.pointCount) + 1) * sizeof(uint32_t), 4));
+    auto* users = static_cast<uint32_t*>(Mem_AllocAligned(size_t(o.indexCount) * sizeof(uint32_t), 4));
+    auto* neighbours = static_cast<uint32_t*>(Mem_AllocAligned(size_t(o.indexCount) * sizeof(uint32_t), 4));
+    if (!first || !users || !neighbours) {
+        Mem_Free(first);
+        Mem_Free(users);
+        Mem_Free(neighbours);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < o.indexCount; ++i) ++first[o.indices[i] + 1];
+    for (uint32_t p = 0; p < o.pointCount; ++p) first[p + 1] += first[p];
+    for (uint32_t q = 0; q < o.polygonCount; ++q) {
+        const LwoPolygon& poly = o.polygons[q];
+        for (uint32_t k = 0; k < poly.vertexCount; ++k) users[first[o.indices[poly.firstIndex + k]]++] = q;
+    }
+    for (uint32_t p = o.pointCount; p > 0; --p) first[p] = first[p - 1];
+    first[0] = 0;
+
+    // Each corner's edge a -> b: the users of a are walked newest first (the
+    // order of lists built by putting each new polygon at the head); the
+    // first other polygon holding the edge in either direction wins.
+    for (uint32_t p = 0; p < o.polygonCount; ++p) {
+        const LwoPolygon& poly = o.polygons[p];
+        for (uint32_t k = 0; k < poly.vertexCount; ++k) {
+            const uint32_t a = o.indices[poly.firstIndex + k];
+            const uint32_t b = o.indices[poly.firstIndex + (k + 1) % poly.vertexCount];
+            uint32_t found = LWO_NONE;
+            for (uint32_t u = first[a + 1]; u > first[a] && found == LWO_NONE; --u) {
+                const uint32_t q = users[u - 1];
+                if (q == p) continue;
+                const LwoPolygon& other = o.polygons[q];
+                for (uint32_t j = 0; j < other.vertexCount; ++j) {
+                    const uint32_t c = o.indices[other.firstIndex + j];
+                    const uint32_t d = o.indices[other.firstIndex + (j + 1) % other.vertexCount];
+                    if ((c == a && d == b) || (c == b && d == a)) {
+                        found = q;
+                        break;
+                    }
+                }
+            }
+            neighbours[poly.firstIndex + k] = found;
+        }
+    }
+    Mem_Free(first);
+    Mem_Free(users);
+    return neighbours;
+}
+
+// Corner normals: starting at the corner's own polygon, polygons are visited
+// once each across shared edges. A visited polygon that uses the corner's
+// point adds its face normal weighted by its angle there and passes the
+// walk on to each edge neighbour whose face normal's dot product with its
+// own exceeds its surface's smoothing threshold; one that does not use the
+// point adds nothing and stops the walk. The walk keeps an explicit stack,
+// so large smooth surfaces cannot exhaust the call stack.
+uint32_t Lwo_BuildGeometry(LwoObject* object)
+{
+    if (!object) return 0;
+    LwoObject& o = *object;
+    for (uint32_t p = 0; p < o.polygonCount; ++p) {
+        LwoPolygon& poly = o.polygons[p];
+        poly.normal = GrV3d{0, 0, 0};
+        if (poly.vertexCount >= 3) {
+            const uint32_t* c = o.indices + poly.firstIndex;
+            poly.normal = TriangleNormal(o.points[c[0]], o.points[c[1]], o.points[c[2]]);
+        }
+    }
+    Mem_Free(o.cornerNormals);
+    o.cornerNormals = nullptr;
+    if (o.indexCount == 0) return 1;
+
+    uint32_t* neighbours = Lwo_BuildEdgeNeighbours(&o);
+    auto* normals = static_cast<GrV3d*>(Mem_CallocAligned(size_t(o.indexCount) * sizeof(GrV3d), 4));
+    auto* visited = static_cast<uint32_t*>(Mem_CallocAligned(size_t(o.polygonCount) * sizeof(uint32_t), 4));
+    auto* stack = static_cast<uint32_t*>(Mem_AllocAligned(size_t(o.polygonCount) * sizeof(uint32_t), 4));
+    if (!neighbours || !normals || !visited || !stack) {
+        Mem_Free(neighbours);
+        Mem_Free(normals);
+        Mem_Free(visited);
+        Mem_Free(stack);
+        return 0;
+    }
+    uint32_t stamp = 0;
+    for (uint32_t p = 0; p < o.polygonCount; ++p) {
+        const LwoPolygon& poly = o.polygons[p];
+        for (uint32_t k = 0; k < poly.vertexCount; ++k) {
+            const uint32_t point = o.indices[poly.firstIndex + k];
+            GrV3d sum = {0, 0, 0};
+            ++stamp; // one walk per corner: a polygon is entered once per walk
+            uint32_t depth = 0;
+            stack[depth++] = p;
+            visited[p] = stamp;
+            while (depth > 0) {
+                const LwoPolygon& q = o.polygons[stack[--depth]];
+                const uint32_t at = CornerAt(o, q, point);
+                if (at == LWO_NONE) continue;
+                const float angle = CornerAngle(o, q, at);
+                sum.x += q.normal.x * angle;
+                sum.y += q.normal.y * angle;
+                sum.z += q.normal.z * angle;
+                const float threshold = SmoothingOf(o, q);
+                for (uint32_t j = 0; j < q.vertexCount; ++j) {
+                    const uint32_t n = neighbours[q.firstIndex + j];
+                    if (n == LWO_NONE || visited[n] == stamp) continue;
+                    if (Dot(q.normal, o.polygons[n].normal) > threshold) {
+                        visited[n] = stamp;
+                        stack[depth++] = n;
+                    }
+                }
+            }
+            Normalise(sum);
+            normals[poly.firstIndex + k] = sum;
+        }
+    }
+    Mem_Free(neighbours);
+    Mem_Free(visited);
+    Mem_Free(stack);
+    o.cornerNormals = normals;
+    return 1;
+}
+
+uint32_t Lwo_GetCornerPosition(const LwoObject* object, uint32_t polygon, uint32_t corner, GrV3d* out)
+{
+    uint32_t point;
+    if (!out || !CornerOf(object, polygon, corner, &point)) return 0;
+    *out = object->points[point];
+    return 1;
+}
+
+uint32_t Lwo_GetCornerNormal(const LwoObject* object, uint32_t polygon, uint32_t corner, GrV3d* out)
+{
+    uint32_t point;
+    if (!out || !CornerOf(object, polygon, corner, &point) || !object->cornerNormals) return 0;
+    *out = object->cornerNormals[object->polygons[polygon].firstIndex + corner];
+    return 1;
+}
+
+uint32_t Lwo_GetCornerUV(const LwoObject* object, uint32_t polygon, uint32_t corner, float* u, float* v)
+{
+    uint32_t point;
+    if (!u || !v || !CornerOf(object, polygon, corner, &point)) return 0;
+    const uint32_t surface = object->polygons[polygon].surface;
+    if (surface >= object->surfaceCount || object->surfaces[surface].uvMap >= object->uvMapCount) return 0;
+    const LwoUVValue* value = CornerValue(object->uvMaps[object->surfaces[surface].uvMap], point, polygon);
+    if (!value) return 0;
+    *u = value->u;
+    *v = value->v;
+    return 1;
+}
+
+uint32_t Lwo_GetCornerColour(const LwoObject* object, uint32_t polygon, uint32_t corner, uint32_t* colour)
+{
+    uint32_t point;
+    if (!colour || !CornerOf(object, polygon, corner, &point)) return 0;
+    const uint32_t surface = object->polygons[polygon].surface;
+    if (surface >= object->surfaceCount) return 0;
+    const LwoSurface& s = object->surfaces[surface];
+    if (s.colourMap >= object->colourMapCount) return 0;
+    const LwoColourValue* value = CornerValue(object->colourMaps[s.colourMap], point, polygon);
+    if (!value) return 0;
+    *colour = Colour_Scale(value->colour, s.diffuse);
+    return 1;
+}
+
+uint32_t Lwo_GetCornerWeight(const LwoObject* object, uint32_t map, uint32_t polygon, uint32_t corner, float* weight)
+{
+    uint32_t point;
+    if (!weight || !CornerOf(object, polygon, corner, &point) || map >= object->weightMapCount) return 0;
+    const LwoWeightValue* value = CornerValue(object->weightMaps[map], point, polygon);
+    if (!value) return 0;
+    *weight = value->weight;
+    return 1;
+}
+
+const LwoTextureBlock* Lwo_FindTextureBlock(const LwoSurface* surface, uint32_t channel)
+{
+    if (!surface) return nullptr;
+    for (uint32_t i = 0; i < surface->blockCount; ++i)
+        if (surface->blocks[i].channel == channel) return &surface->blocks[i];
+    return nullptr;
+}
+
+uint32_t Lwo_GetProjectionUV(const LwoSurface* surface, uint32_t channel, const GrV3d* position, float* u, float* v)
+{
+    const LwoTextureBlock* block = Lwo_FindTextureBlock(surface, channel);
+    if (!block || !position || !u || !v) return 0;
+    const auto ratio = [](float p, float centre, float size) { return size != 0.0f ? (p - centre) / size : 0.0f; };
+    const GrV3d d = {ratio(position->x, block->centre.x, block->size.x), ratio(position->y, block->centre.y, block->size.y),
+                     ratio(position->z, block->centre.z, block->size.z)};
+    float s, t;
+    if (block->axis & LWO_AXIS_X) {
+        s = d.z;
+        t = d.y;
+    } else if (block->axis & LWO_AXIS_Y) {
+        s = d.x;
+        t = d.z;
+    } else if (block->axis & LWO_AXIS_Z) {
+        s = d.x;
+        t = d.y;
+    } else {
+        return 0;
+    }
+    *u = s + 0.5f;
+    *v = 1.0f - (t + 0.5f);
+    return 1;
+}

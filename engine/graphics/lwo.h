@@ -185,3 +185,38 @@ uint32_t Lwo_FindUVMap(const LwoObject* object, const char* name, uint32_t* inde
 uint32_t Lwo_FindColourMap(const LwoObject* object, const char* name, uint32_t* index);
 uint32_t Lwo_FindWeightMap(const LwoObject* object, const char* name, uint32_t* index);
 uint32_t Lwo_FindMorphMap(const LwoObject* object, const char* name, uint32_t* index);
+
+// ---- Geometry for conversion ---------------------------------------------------
+
+// Face normals of every polygon (the unit normal of its first three corners;
+// zero for a polygon of fewer corners), then the smoothed corner normals
+// (one per entry of `indices`, see the source for the gathering rule). 0
+// when out of memory (the object then has no corner normals).
+uint32_t Lwo_BuildGeometry(LwoObject* object);
+// One entry per polygon corner: the polygon across the edge from that corner
+// to the next corner of its polygon, or LWO_NONE. Caller frees it
+// (Mem_Free). Null when out of memory or the object has no corners.
+uint32_t* Lwo_BuildEdgeNeighbours(const LwoObject* object);
+
+// Per-corner values of polygon `polygon`'s corner `corner` (both checked).
+// Each returns 1 and writes its outputs, or 0 leaving them unchanged.
+// A map value counts when its point is the corner's point and it belongs to
+// the polygon or to no polygon: the polygon's own value wins, else the last
+// per-point value.
+uint32_t Lwo_GetCornerPosition(const LwoObject* object, uint32_t polygon, uint32_t corner, GrV3d* out);
+// 0 when no corner normals were built.
+uint32_t Lwo_GetCornerNormal(const LwoObject* object, uint32_t polygon, uint32_t corner, GrV3d* out);
+// From the UV map named by the polygon surface's texture block.
+uint32_t Lwo_GetCornerUV(const LwoObject* object, uint32_t polygon, uint32_t corner, float* u, float* v);
+// From the surface's vertex-colour map, scaled by its diffuse value
+// (0xAARRGGBB).
+uint32_t Lwo_GetCornerColour(const LwoObject* object, uint32_t polygon, uint32_t corner, uint32_t* colour);
+uint32_t Lwo_GetCornerWeight(const LwoObject* object, uint32_t map, uint32_t polygon, uint32_t corner, float* weight);
+
+// First texture block of the surface on channel `channel` (four characters
+// read as a big-endian number: 'COLR'), or null.
+const LwoTextureBlock* Lwo_FindTextureBlock(const LwoSurface* surface, uint32_t channel);
+// Planar projection of `position` through that block: d = (position -
+// centre) / size; axis X maps (d.z, d.y), Y (d.x, d.z), Z (d.x, d.y) to
+// (s, t); u = s + 0.5, v = 1 - (t + 0.5). 0 without the block or an axis.
+uint32_t Lwo_GetProjectionUV(const LwoSurface* surface, uint32_t channel, const GrV3d* position, float* u, float* v);

@@ -1,40 +1,1187 @@
 #include "engine/graphics/mesh.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <strings.h>
+
+#include "engine/core/cache.h"
+#include "engine/core/camera.h"
+#include "engine/core/config.h"
+#include "engine/core/engine.h"
+#include "engine/core/file.h"
+#include "engine/core/mem.h"
 #include "engine/core/namedlist.h"
+#include "engine/core/state.h"
+#include "engine/core/stream.h"
+#include "engine/core/string.h"
+#include "engine/graphics/dyncontent.h"
+#include "engine/graphics/frame.h"
+#include "engine/graphics/lwo.h"
+#include "platform/win32/win32.h"
+#include "render/core/chunk.h"
+#include "render/core/engine.h"
+#include "render/core/filesys.h"
+#include "render/core/image.h"
+#include "render/core/immediate.h"
+#include "render/core/texture.h"
+#include "render/world/atomic.h"
+#include "render/world/geometry.h"
+#include "render/world/material.h"
+#include "render/world/worldobj.h"
 
 namespace {
 
-constexpr uint32_t kMeshRecordBytes = 64;
+constexpr uint32_t kPathSize = 260;
+constexpr uint32_t kSequenceLineSize = 1024;
+constexpr uint32_t kMaxSequenceIndices = 60;
+constexpr float kDefaultFrameTime = 0.08f;
+constexpr uint32_t kChannelColour = 0x434F4C52u; // "COLR"
 
-// Engine session: Mesh_Open .. Mesh_Close.
+// Geometry flags of the conversion.
+constexpr uint32_t kConvertTextured = 4, kConvertPrelit = 8, kConvertNormals = 16, kConvertLit = 32,
+                   kConvertModulate = 64, kConvertTextured2 = 128;
+
+// Folders of the platform variants of a texture, the current platform second.
+constexpr const char* kPlatformFolders[] = {"ps2", "pc", "xbox", "ngc"};
+constexpr const char* kCurrentPlatform = "pc";
+
+struct SortedEntry {
+    Mesh* mesh;
+    Frame* frame;
+    float distanceSquared;
+};
+
+// Engine session: Mesh_Open .. Mesh_Close; the loading fields hold only
+// while a model loads, the drawing fields while a scene renders.
 struct MeshModule {
     ObjectList* meshes;
     NamedList* shared;
+    GrFrame* atomicFrame;   // places the atomic of every mesh without a light frame of its own
+    GrFrame* lightFrame;    // the second world-lighting frame
+    GrFrame* envFrame;      // environment maps look from here
+    Frame* envFollow;
+    float envCoefficient;
+    int32_t defaultFog;
+    int32_t ownDictionaries;
+
+    uint32_t nameFlags;                // of the model loading
+    int32_t loadingFromCache;
+    char textureFolder[kPathSize];     // data folder of the model loading, with its '\'
+
+    Frame* cameraFrame;
+    SortedEntry sorted[kMeshMaxSorted];
+    uint32_t sortedCount;
 };
 
 MeshModule g_mesh;
 
+// ---- Material strings ------------------------------------------------------------
+
+char*& StringSlot(const GpMaterial* material, int32_t offset)
+{
+    return *reinterpret_cast<char**>(reinterpret_cast<uintptr_t>(material) + uintptr_t(offset));
+}
+
+// The extension's offset in materials of the running engine instance, -1
+// when it was not registered.
+int32_t StringOffset()
+{
+    return GpMaterialGetPluginOffset(kMeshPluginId);
+}
+
+void* StringConstruct(void* object, int32_t offset, int32_t)
+{
+    StringSlot(static_cast<GpMaterial*>(object), offset) = nullptr;
+    return object;
+}
+
+void* StringDestruct(void* object, int32_t offset, int32_t)
+{
+    char*& text = StringSlot(static_cast<GpMaterial*>(object), offset);
+    Mem_Free(text);
+    text = nullptr;
+    return object;
+}
+
+// ---- Names and paths -------------------------------------------------------------
+
+// snprintf that reports whether the whole text fitted; a path cut short
+// would name another file.
+__attribute__((format(printf, 3, 4))) bool Format(char* out, size_t size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(out, size, format, args);
+    va_end(args);
+    if (n >= 0 && size_t(n) < size) return true;
+    if (size > 0) out[0] = '\0';
+    return false;
+}
+
+bool EndsWithNoCase(const char* text, const char* end)
+{
+    const size_t n = std::strlen(text), m = std::strlen(end);
+    return n >= m && strcasecmp(text + n - m, end) == 0;
+}
+
+const char* LastComponent(const char* path)
+{
+    const char* last = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '\\' || *c == '/') last = c + 1;
+    return last;
+}
+
+// "%s\%s\%s": the folder put before the last component, or in front of a
+// bare name.
+void InsertFolder(char* out, size_t size, const char* path, const char* folder)
+{
+    const char* last = LastComponent(path);
+    if (last == path) {
+        std::snprintf(out, size, "%s\\%s", folder, path);
+    } else {
+        const int head = int(last - path - 1);
+        std::snprintf(out, size, "%.*s\\%s\\%s", head, path, folder, last);
+    }
+}
+
+// Render flags from the letters of a last component "&<letters>_...".
+uint32_t LetterFlags(const char* last)
+{
+    if (last[0] != '&') return 0;
+    const char* end = std::strchr(last, '_');
+    const std::string_view letters(last + 1, end ? size_t(end - last - 1) : std::strlen(last + 1));
+    const auto has = [&](char c) { return letters.find(c) != std::string_view::npos; };
+    uint32_t flags = 0;
+    if (has('A')) flags |= kMeshAdditive;
+    else if (has('S')) flags |= kMeshSubtractive;
+    else if (has('T')) flags |= kMeshAlphaBlended;
+    if (has('W')) flags |= kMeshNoZTest;
+    if (has('R')) flags |= kMeshNoZWrite;
+    if (has('M')) flags |= kMeshMipmapped | kMeshAnisotropic;
+    if (has('F')) flags |= kMeshAnisotropic;
+    if (has('L')) flags |= kMeshLiquid;
+    if (has('C')) flags |= kMeshBillboard;
+    if (has('C') && has('Y')) flags |= kMeshBillboardUpright;
+    return flags;
+}
+
+// Blend and z flags from the prefixes and infixes of the upper-cased last
+// component.
+uint32_t AffixFlags(const char* last)
+{
+    char upper[kPathSize];
+    size_t n = 0;
+    for (; last[n] && n + 1 < sizeof upper; ++n) upper[n] = char(std::toupper(static_cast<unsigned char>(last[n])));
+    upper[n] = '\0';
+    uint32_t flags = 0;
+    if (std::strncmp(upper, "A_", 2) == 0) flags |= kMeshAdditive;
+    else if (std::strncmp(upper, "S_", 2) == 0) flags |= kMeshSubtractive;
+    else if (std::strncmp(upper, "T_", 2) == 0) flags |= kMeshAlphaBlended;
+    if (std::strstr(upper, "_ZT")) flags |= kMeshNoZTest;
+    if (std::strstr(upper, "_ZW")) flags |= kMeshNoZWrite;
+    return flags;
+}
+
+// The model's data folder with its trailing '\' ("" for a bare name).
+void SetTextureFolder(const char* model)
+{
+    const size_t head = size_t(LastComponent(model) - model);
+    std::snprintf(g_mesh.textureFolder, sizeof g_mesh.textureFolder, "%.*s", int(head), model);
+}
+
+// Cache path of a data name with its own extension, inside the data folder
+// ("Data\[Cache]\..."), the form texture names take.
+bool CacheTextureName(char* out, const char* dataName)
+{
+    const char* extension = File_GetExtension(dataName);
+    Cache_GetPath(out, dataName, 1, extension ? "%s" : nullptr, extension);
+    return out[0] != '\0';
+}
+
+// ---- Cache files -------------------------------------------------------------------
+
+// Writes bytes to the cache file `path` (a data name) through "<path>.tmp"
+// renamed over it. 1 when the whole file was written and renamed.
+int32_t WriteCacheFile(const char* path, const void* bytes, uint32_t size)
+{
+    char target[kPathSize], temporary[kPathSize + 4];
+    std::snprintf(target, sizeof target, "%s", File_ResolvePath(path, 0));
+    std::snprintf(temporary, sizeof temporary, "%s.tmp", target);
+    const GrFileFunctions* io = GrFileSystemGetInterface();
+    void* file = io->open(temporary, "wb");
+    if (!file) return 0;
+    const bool written = size == 0 || io->write(bytes, 1, size, file) == size;
+    const bool closed = io->close(file) == 0;
+    if (written && closed && MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING)) return 1;
+    DeleteFileA(temporary);
+    return 0;
+}
+
+// ---- Model records -------------------------------------------------------------
+
+void ForEachMaterial(const Mesh* mesh, void (*each)(GpMaterial*, void*), void* data)
+{
+    if (!mesh || !mesh->model || !mesh->model->atomic || !mesh->model->atomic->geometry) return;
+    const GpMaterialList& list = mesh->model->atomic->geometry->matList;
+    for (int32_t i = 0; i < list.numMaterials; ++i) each(list.materials[i], data);
+}
+
+void ReleaseModel(MeshModel* model)
+{
+    for (uint32_t i = 0; i < model->sequenceCount; ++i) {
+        TextureSequence& s = model->sequences[i];
+        for (uint32_t f = 0; f < s.frameCount; ++f) GrTextureDestroy(s.frames[f]);
+        Mem_Free(s.frames);
+        Mem_Free(s.indices);
+    }
+    Mem_Free(model->sequences);
+    for (uint32_t i = 0; i < model->envMapCount; ++i) GrTextureDestroy(model->envMaps[i]);
+    if (GpAtomic* atomic = model->atomic) {
+        if (GpAtomicGetWorld(atomic)) GpWorldRemoveAtomic(GpAtomicGetWorld(atomic), atomic);
+        GpAtomicSetFrame(atomic, nullptr);
+        GpAtomicDestroy(atomic);
+    }
+    if (model->lightFrame) GrFrameDestroy(model->lightFrame);
+    if (model->dictionary) GrTexDictionaryDestroy(model->dictionary);
+    Mem_Free(model);
+}
+
+// A pooled record with a new model holding `atomic` (null: none yet). Null
+// when the pool or memory runs out.
+Mesh* NewMesh(GpAtomic* atomic)
+{
+    if (!g_mesh.meshes) return nullptr;
+    auto* mesh = static_cast<Mesh*>(List_Alloc(g_mesh.meshes));
+    auto* model = static_cast<MeshModel*>(Mem_CallocAligned(sizeof(MeshModel), 8));
+    if (!mesh || !model) {
+        if (mesh) List_Free(g_mesh.meshes, mesh);
+        Mem_Free(model);
+        return nullptr;
+    }
+    model->refCount = 1;
+    model->lastOpacity = -1.0f;
+    model->atomic = atomic;
+    mesh->model = model;
+    mesh->opacity = 1.0f;
+    mesh->opacityFactor = 1.0f;
+    return mesh;
+}
+
+void SetMaterialAlpha(GpMaterial* material, void* alpha)
+{
+    material->color.alpha = *static_cast<uint8_t*>(alpha);
+}
+
+// ---- Drawing -------------------------------------------------------------------
+
+void SetState(int32_t state, uintptr_t value)
+{
+    GrRenderStateSet(state, reinterpret_cast<void*>(value));
+}
+
+void ApplyRenderStates(uint32_t flags)
+{
+    uintptr_t source = grBLENDSRCALPHA, destination = grBLENDINVSRCALPHA;
+    if (flags & kMeshAdditive) {
+        source = grBLENDONE;
+        destination = grBLENDONE;
+    } else if (flags & kMeshSubtractive) {
+        source = grBLENDZERO;
+        destination = grBLENDINVSRCCOLOR;
+    }
+    SetState(grRENDERSTATEVERTEXALPHAENABLE, (flags & (kMeshAdditive | kMeshSubtractive | kMeshAlphaBlended)) ? 1 : 0);
+    SetState(grRENDERSTATESRCBLEND, source);
+    SetState(grRENDERSTATEDESTBLEND, destination);
+    SetState(grRENDERSTATEZTESTENABLE, (flags & kMeshNoZTest) ? 0 : 1);
+    SetState(grRENDERSTATEZWRITEENABLE, (flags & kMeshNoZWrite) ? 0 : 1);
+    SetState(grRENDERSTATEFOGENABLE, (flags & kMeshFog) ? 1 : 0);
+}
+
+// The frame the model's atomic hangs from while drawn.
+GrFrame* PlacementFrame(const Mesh* mesh)
+{
+    return mesh->model->lightFrame ? mesh->model->lightFrame : g_mesh.atomicFrame;
+}
+
+void PlaceAtomic(Mesh* mesh, Frame* frame)
+{
+    GrFrame* placement = PlacementFrame(mesh);
+    Frame_GetGrMatrix(frame, GrFrameGetMatrix(placement));
+    GrFrameUpdateObjects(placement);
+    if (GpAtomicGetFrame(mesh->model->atomic) != placement) GpAtomicSetFrame(mesh->model->atomic, placement);
+}
+
+void UnplaceAtomic(Mesh* mesh)
+{
+    if (!mesh->model->lightFrame) GpAtomicSetFrame(mesh->model->atomic, nullptr);
+}
+
+// Shows each sequenced material's frame for the current time.
+void StepSequences(MeshModel* model)
+{
+    const float now = State_GetTotalTime();
+    for (uint32_t i = 0; i < model->sequenceCount; ++i) {
+        const TextureSequence& s = model->sequences[i];
+        if (s.indexCount == 0 || s.frameCount == 0) continue;
+        const auto step = uint64_t(std::max(0.0f, now) / s.frameTime);
+        const uint32_t frame = s.indices[step % s.indexCount];
+        if (frame < s.frameCount && s.material->texture != s.frames[frame])
+            GpMaterialSetTexture(s.material, s.frames[frame]);
+    }
+}
+
+// Opacity applied to the materials, then the atomic drawn; the atomic must
+// be placed.
+void Draw(Mesh* mesh, Frame* frame)
+{
+    MeshModel* model = mesh->model;
+    const float opacity = frame->opacity / 255.0f * mesh->opacity * mesh->opacityFactor;
+    if (opacity != model->lastOpacity) {
+        const float scaled = std::clamp(opacity, 0.0f, 1.0f) * 255.0f;
+        uint8_t alpha = uint8_t(scaled);
+        if ((mesh->state & kMeshStateBlended) && alpha > 254) alpha = 254;
+        ForEachMaterial(mesh, SetMaterialAlpha, &alpha);
+        if (opacity < 1.0f) mesh->state |= kMeshStateBlended;
+        mesh->state = alpha == 0 ? mesh->state | kMeshStateInvisible : mesh->state & ~kMeshStateInvisible;
+        model->lastOpacity = opacity;
+    }
+    if (mesh->state & kMeshStateInvisible) return;
+    StepSequences(model);
+    GpAtomicRender(model->atomic);
+}
+
+// ---- Environment maps ------------------------------------------------------------
+
+// Where a material gets its environment-map effect (texture, frame,
+// coefficient; the caller has checked that material effects are on). The
+// rendering library has no material effects yet: the texture is only kept
+// with the model.
+void ApplyEnvEffect(GpMaterial*, GrTexture*, GrFrame*, float, int32_t /*fromCache*/) {}
+
 } // namespace
+
+// ---- Module ------------------------------------------------------------------------
 
 int32_t Mesh_RegisterPlugin()
 {
-    return 1;
+    if (StringOffset() >= 0) return 1;
+    return GpMaterialRegisterPlugin(int32_t(sizeof(char*)), kMeshPluginId, StringConstruct, StringDestruct, nullptr) >= 0
+               ? 1
+               : 0;
 }
 
 void Mesh_Open()
 {
     Mesh_Close();
-    g_mesh.meshes = List_Create(kMeshRecordBytes, 4);
+    g_mesh.meshes = List_Create(sizeof(Mesh), 8);
     g_mesh.shared = NamedList_Create();
+    g_mesh.atomicFrame = GrFrameCreate();
+    g_mesh.lightFrame = GrFrameCreate();
+    g_mesh.envFrame = GrFrameCreate();
+    g_mesh.envCoefficient = -1.0f;
+    if (GrFrame* root = Engine_GetRootFrame()) {
+        if (g_mesh.lightFrame) GrFrameAddChild(root, g_mesh.lightFrame);
+        if (g_mesh.envFrame) GrFrameAddChild(root, g_mesh.envFrame);
+    }
 }
 
 void Mesh_Close()
 {
+    if (g_mesh.meshes) {
+        // Instances first, so that loaded meshes release their models last.
+        for (int pass = 0; pass < 2; ++pass) {
+            uint32_t count = 0;
+            void** all = List_ToArray(g_mesh.meshes, &count);
+            for (uint32_t i = 0; i < count; ++i) {
+                auto* mesh = static_cast<Mesh*>(all[i]);
+                if (pass == 1 || mesh->source) Mesh_Destroy(&mesh);
+            }
+            Mem_Free(all);
+        }
+    }
     NamedList_Destroy(&g_mesh.shared);
     List_Destroy(&g_mesh.meshes);
+    for (GrFrame** frame : {&g_mesh.atomicFrame, &g_mesh.lightFrame, &g_mesh.envFrame}) {
+        if (*frame) GrFrameDestroy(*frame);
+        *frame = nullptr;
+    }
+    g_mesh = MeshModule{};
 }
 
-int32_t Mesh_Render(SubCamera*, Frame*, Mesh*, Frame*)
+const char* Mesh_GetMaterialString(const GpMaterial* material)
 {
+    const int32_t offset = StringOffset();
+    return material && offset >= 0 ? StringSlot(material, offset) : nullptr;
+}
+
+void Mesh_SetMaterialString(GpMaterial* material, const char* text)
+{
+    const int32_t offset = StringOffset();
+    if (!material || offset < 0) return;
+    char*& slot = StringSlot(material, offset);
+    Mem_Free(slot);
+    slot = text ? Mem_StrDup(text) : nullptr;
+}
+
+// ---- Loading, instances, destruction -------------------------------------------
+
+Mesh* Mesh_Load(const char* name, uint32_t loadFlags)
+{
+    return Mesh_LoadModel(name, loadFlags);
+}
+
+Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
+{
+    if (!name || !g_mesh.meshes) return nullptr;
+    char base[kPathSize];
+    std::snprintf(base, sizeof base, "%s", name);
+    if (EndsWithNoCase(base, ".lwo")) base[std::strlen(base) - 4] = '\0';
+    char objectPath[kPathSize + 4];
+    std::snprintf(objectPath, sizeof objectPath, "%s.lwo", base);
+
+    if (!(loadFlags & kMeshLoadNoShare)) {
+        if (auto* loaded = static_cast<Mesh*>(NamedList_Find(g_mesh.shared, base, nullptr))) {
+            Mesh* instance = Mesh_CreateInstance(loaded);
+            // The find counted a reference for the new instance, which
+            // Mesh_CreateInstance counted again.
+            NamedList_Release(g_mesh.shared, loaded);
+            return instance;
+        }
+    }
+
+    // Loading state: the texture reader, the name flags, the texture folder
+    // and dictionary, all put back at the end.
+    const GrTextureCallBackRead previousReader = GrTextureGetReadCallBack();
+    GrTexDictionary* previousDictionary = GrTexDictionaryGetCurrent();
+    const uint32_t previousFlags = g_mesh.nameFlags;
+    char previousFolder[kPathSize];
+    std::memcpy(previousFolder, g_mesh.textureFolder, sizeof previousFolder);
+    const char* last = LastComponent(base);
+    g_mesh.nameFlags = LetterFlags(last);
+    SetTextureFolder(base);
+    GrTexDictionary* dictionary = nullptr;
+    if (g_mesh.ownDictionaries && (dictionary = GrTexDictionaryCreate()) != nullptr)
+        GrTexDictionarySetCurrent(dictionary);
+
+    // Cache first, unless the object is newer than the cached stream.
+    GrTextureSetReadCallBack(Mesh_ReadTexture);
+    char stream[kPathSize];
+    Cache_GetPath(stream, base, 0, "dff");
+    Mesh* mesh = Cache_NeedsRebuild(objectPath, stream) ? nullptr : Mesh_LoadDFF(base);
+    if (mesh) {
+        ForEachMaterial(
+            mesh, [](GpMaterial* m, void* data) { Mesh_ParseMaterialString(static_cast<Mesh*>(data), m, nullptr); },
+            mesh);
+    } else {
+        GrTextureSetReadCallBack(Mesh_TextureReadCallback);
+        LwoObject* object = Lwo_Load(objectPath, LWO_ALL_LAYERS);
+        if (object && Lwo_BuildGeometry(object)) mesh = Mesh_ConvertObject(object, (loadFlags & kMeshLoadOwnLight) ? 1 : 0, base);
+        Lwo_Free(&object);
+        if (mesh) {
+            mesh->renderFlags = g_mesh.nameFlags & 0xFFFF;
+            ForEachMaterial(
+                mesh,
+                [](GpMaterial* m, void* data) { Mesh_ParseMaterialString(static_cast<Mesh*>(data), m, nullptr); },
+                mesh);
+            Mesh_SaveDFF(mesh, base);
+        }
+    }
+
+    if (mesh) {
+        mesh->name = Mem_StrDup(base);
+        mesh->nameHash = String_Hash(base, 1, 1);
+        DynamicContent_CheckMesh(mesh, base);
+
+        // Settings from the load flags, the fog option and the name.
+        MeshModel* model = mesh->model;
+        model->lastOpacity = -1.0f;
+        model->dictionary = dictionary;
+        dictionary = nullptr;
+        if ((loadFlags & kMeshLoadOwnLight) && (model->lightFrame = GrFrameCreate()) != nullptr) {
+            mesh->state |= kMeshStateOwnLightFrame;
+            GpAtomicSetFrame(model->atomic, model->lightFrame);
+        }
+        if (g_mesh.defaultFog) mesh->renderFlags |= kMeshFog;
+        mesh->renderFlags |= AffixFlags(last);
+        if (mesh->renderFlags & (kMeshAdditive | kMeshSubtractive | kMeshAlphaBlended)) {
+            mesh->state |= kMeshStateBlended;
+            if (mesh->renderFlags & (kMeshAdditive | kMeshSubtractive)) mesh->renderFlags &= ~kMeshFog;
+        }
+        if (mesh->state & kMeshStateBlended) {
+            uint8_t alpha = 254; // the pipeline then always draws the model as transparent
+            ForEachMaterial(mesh, SetMaterialAlpha, &alpha);
+        }
+    }
+
+    GrTextureSetReadCallBack(previousReader);
+    GrTexDictionarySetCurrent(previousDictionary);
+    if (dictionary) GrTexDictionaryDestroy(dictionary);
+    g_mesh.nameFlags = previousFlags;
+    std::memcpy(g_mesh.textureFolder, previousFolder, sizeof previousFolder);
+    if (mesh && !(loadFlags & kMeshLoadNoShare)) {
+        mesh->state |= kMeshStateShared;
+        NamedList_Add(g_mesh.shared, base, mesh, 0);
+    }
+    return mesh;
+}
+
+Mesh* Mesh_CreateInstance(Mesh* mesh)
+{
+    if (!mesh || !mesh->model || !g_mesh.meshes) return nullptr;
+    Mesh* holder = mesh->source ? mesh->source : mesh;
+    auto* instance = static_cast<Mesh*>(List_Alloc(g_mesh.meshes));
+    if (!instance) return nullptr;
+    *instance = *mesh;
+    instance->name = mesh->name ? Mem_StrDup(mesh->name) : nullptr;
+    instance->adName = mesh->adName ? Mem_StrDup(mesh->adName) : nullptr;
+    instance->perVertex = nullptr;
+    instance->state &= ~kMeshStateShared;
+    instance->source = holder;
+    instance->nextInstance = holder->nextInstance;
+    holder->nextInstance = instance;
+    ++mesh->model->refCount;
+    if (holder->state & kMeshStateShared) NamedList_AddRef(g_mesh.shared, holder);
+    DynamicContent_CopyToInstance(mesh, instance);
+    return instance;
+}
+
+void Mesh_Destroy(Mesh** handle)
+{
+    if (!handle || !*handle) return;
+    Mesh* mesh = *handle;
+    *handle = nullptr;
+    Mem_Free(mesh->name);
+    Mem_Free(mesh->adName);
+    Mem_Free(mesh->perVertex);
+
+    // Out of the chain: an instance is unlinked from its loaded mesh; a
+    // loaded mesh with instances hands its place to the first of them.
+    Mesh* holder = mesh->source ? mesh->source : mesh;
+    const bool shared = (holder->state & kMeshStateShared) != 0;
+    if (shared) NamedList_Release(g_mesh.shared, holder);
+    if (mesh->source) {
+        for (Mesh** link = &holder->nextInstance; *link; link = &(*link)->nextInstance) {
+            if (*link == mesh) {
+                *link = mesh->nextInstance;
+                break;
+            }
+        }
+    } else if (Mesh* heir = mesh->nextInstance) {
+        heir->source = nullptr;
+        for (Mesh* i = heir->nextInstance; i; i = i->nextInstance) i->source = heir;
+        if (shared) {
+            NamedList_Replace(g_mesh.shared, mesh, heir);
+            heir->state |= kMeshStateShared;
+        }
+    }
+
+    if (MeshModel* model = mesh->model; model && --model->refCount == 0) ReleaseModel(model);
+    List_Free(g_mesh.meshes, mesh);
+}
+
+void Mesh_SetFlags(Mesh* mesh, uint32_t bits, int32_t on)
+{
+    if (mesh) mesh->renderFlags = String_SetBits(mesh->renderFlags, bits, on);
+}
+
+void Mesh_SetInstanceIndex(Mesh* mesh, int32_t index)
+{
+    if (!mesh) return;
+    mesh->instanceIndex = index >= 0 ? index : 0;
+    Mesh_SetFlags(mesh, kMeshInstanceIndex, index >= 0);
+}
+
+void Mesh_SetDefaultLoadFlag(int32_t value) { g_mesh.defaultFog = value != 0; }
+void Mesh_SetOwnDictionaries(int32_t on) { g_mesh.ownDictionaries = on != 0; }
+void Mesh_SetEnvCoefficient(float value) { g_mesh.envCoefficient = value; }
+void Mesh_SetEnvMapFrame(Frame* frame) { g_mesh.envFollow = frame; }
+
+// ---- Drawing -----------------------------------------------------------------------
+
+void Mesh_SetCameraFrame(Frame* cameraFrame) { g_mesh.cameraFrame = cameraFrame; }
+
+void Mesh_BeginRender()
+{
+    g_mesh.sortedCount = 0;
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS) && g_mesh.envFollow && g_mesh.envFrame) {
+        Frame_GetGrMatrix(g_mesh.envFollow, GrFrameGetMatrix(g_mesh.envFrame));
+        GrFrameUpdateObjects(g_mesh.envFrame);
+    }
+}
+
+int32_t Mesh_Render(SubCamera* camera, Frame* cameraFrame, Mesh* mesh, Frame* frame)
+{
+    if (!mesh || !mesh->model || !mesh->model->atomic || !frame) return 1;
+    GpAtomic* atomic = mesh->model->atomic;
+
+    if ((mesh->renderFlags & kMeshBillboard) && cameraFrame) {
+        GrV3d at, up;
+        Frame_GetWorldAxes(cameraFrame, &at, &up);
+        at = GrV3d{-at.x, -at.y, -at.z};
+        if (mesh->renderFlags & kMeshBillboardUpright) up = GrV3d{0, 1, 0};
+        Frame_SetWorldOrientation(frame, &at, &up);
+    }
+    PlaceAtomic(mesh, frame);
+    const GrSphere sphere = *GpAtomicGetWorldBoundingSphere(atomic);
+
+    // The view volume: a sphere wholly outside one plane is culled.
+    if (camera && camera->camera) {
+        for (const GrFrustumPlane& p : camera->camera->frustumPlanes) {
+            const GrV3d& n = p.plane.normal;
+            const float outside = n.x * sphere.center.x + n.y * sphere.center.y + n.z * sphere.center.z - p.plane.distance;
+            if (outside > sphere.radius) {
+                UnplaceAtomic(mesh);
+                return 0;
+            }
+        }
+    }
+
+    // Draw distance: the camera's far clip plane.
+    GrV3d eye = {0, 0, 0}, at = {0, 0, 0};
+    if (cameraFrame) Frame_GetWorldPosition(cameraFrame, &eye);
+    Frame_GetWorldPosition(frame, &at);
+    const float dx = at.x - eye.x, dy = at.y - eye.y, dz = at.z - eye.z;
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    const float reach = camera ? camera->farClip : 0.0f;
+    if (!camera || reach * reach > d2 - 2.0f * sphere.radius * sphere.radius) {
+        if (!(mesh->renderFlags & (kMeshAdditive | kMeshSubtractive | kMeshAlphaBlended)) &&
+            !(mesh->state & kMeshStateBlended)) {
+            ApplyRenderStates(mesh->renderFlags);
+            Draw(mesh, frame);
+        } else if (g_mesh.sortedCount < kMeshMaxSorted) {
+            g_mesh.sorted[g_mesh.sortedCount++] = SortedEntry{mesh, frame, d2};
+        }
+    }
+    UnplaceAtomic(mesh);
+    DynamicContent_DrawHook(mesh, frame, cameraFrame, camera);
     return 1;
+}
+
+void Mesh_FlushSorted()
+{
+    SortedEntry* begin = g_mesh.sorted;
+    SortedEntry* end = begin + g_mesh.sortedCount;
+    std::sort(begin, end, [](const SortedEntry& a, const SortedEntry& b) { return a.distanceSquared > b.distanceSquared; });
+    for (SortedEntry* e = begin; e != end; ++e) {
+        PlaceAtomic(e->mesh, e->frame);
+        ApplyRenderStates(e->mesh->renderFlags);
+        Draw(e->mesh, e->frame);
+        UnplaceAtomic(e->mesh);
+    }
+    // What draws next starts from opaque, z-tested, z-writing states.
+    if (begin != end) ApplyRenderStates(0);
+    g_mesh.sortedCount = 0;
+}
+
+void Mesh_RenderDeferred() { Mesh_FlushSorted(); }
+
+uint32_t Mesh_GetSortedCount() { return g_mesh.sortedCount; }
+
+// ---- Materials and textures --------------------------------------------------------
+
+GpMaterial* Mesh_CreateMaterial(const char* textureName, uint32_t colour)
+{
+    GpMaterial* material = GpMaterialCreate();
+    if (!material) return nullptr;
+    const auto alpha = uint8_t(colour >> 24);
+    if (textureName && textureName[0]) {
+        material->color = GrRGBA{255, 255, 255, alpha};
+        if (GrTexture* texture = GrTextureRead(textureName, nullptr)) {
+            GrTextureSetFilterMode(texture, EndsWithNoCase(textureName, ".png") ? grFILTERLINEAR : grFILTERLINEARMIPLINEAR);
+            GpMaterialSetTexture(material, texture);
+            GrTextureDestroy(texture);
+        }
+    } else {
+        material->color = GrRGBA{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), alpha};
+    }
+    return material;
+}
+
+namespace {
+
+// A frame of a sequence list line: ".bmp" added when it has no extension,
+// read from the file cache.
+GrTexture* ReadSequenceFrame(char* line)
+{
+    if (!File_GetExtension(LastComponent(line))) std::strncat(line, ".bmp", kSequenceLineSize - std::strlen(line) - 1);
+    char cached[kPathSize];
+    if (!CacheTextureName(cached, line)) return nullptr;
+    GrTexture* texture = Mesh_ReadTexture(cached, "");
+    if (texture) GrTextureSetFilterMode(texture, grFILTERLINEARMIPLINEAR);
+    return texture;
+}
+
+// Reads the frame list `listName` into a new sequence of the model for
+// `material`. 1 when the list opened.
+int32_t ReadSequence(Mesh* mesh, GpMaterial* material, const char* listName)
+{
+    void* file = File_Open(listName, "rt");
+    if (!file) return 0;
+    MeshModel* model = mesh->model;
+    auto* grown = static_cast<TextureSequence*>(
+        Mem_ResizeZeroed(model->sequences, 8, (size_t(model->sequenceCount) + 1) * sizeof(TextureSequence)));
+    if (!grown) {
+        File_Close(file);
+        return 0;
+    }
+    model->sequences = grown;
+    TextureSequence& sequence = grown[model->sequenceCount++];
+    sequence.material = material;
+    char line[kSequenceLineSize];
+    char first[kSequenceLineSize] = "";
+    while (File_GetLine(line, sizeof line, file)) {
+        if (line[0] == '\0') continue;
+        GrTexture* frame = ReadSequenceFrame(line);
+        if (!frame) continue;
+        auto* frames = static_cast<GrTexture**>(
+            Mem_ReallocAligned(sequence.frames, 8, (size_t(sequence.frameCount) + 1) * sizeof(GrTexture*)));
+        if (!frames) {
+            GrTextureDestroy(frame);
+            break;
+        }
+        sequence.frames = frames;
+        frames[sequence.frameCount++] = frame;
+        if (first[0] == '\0') std::snprintf(first, sizeof first, "%s", line);
+    }
+    File_Close(file);
+    Mesh_LoadTextureSequence(first, &sequence);
+    if (sequence.frameCount > 0) GpMaterialSetTexture(material, sequence.frames[0]);
+    return 1;
+}
+
+} // namespace
+
+int32_t Mesh_ParseMaterialString(Mesh* mesh, GpMaterial* material, const char*)
+{
+    const char* text = Mesh_GetMaterialString(material);
+    if (!mesh || !mesh->model || !text) return 0;
+    int32_t result = 0;
+    if (const char* seq = std::strstr(text, "SEQ:")) {
+        char list[kPathSize];
+        const char* start = seq + 4;
+        const char* end = std::strchr(start, '#');
+        std::snprintf(list, sizeof list, "%.*s", int(end ? end - start : int(std::strlen(start))), start);
+        result = ReadSequence(mesh, material, list);
+    }
+    if (const char* env = std::strstr(text, "ENV:")) {
+        const float amount = float(std::atof(env + 4));
+        if (const char* bar = std::strchr(env, '|'))
+            if (Mesh_SetupEnvMap(mesh, material, bar + 1, amount)) result = 1;
+    }
+    return result;
+}
+
+int32_t Mesh_SetupEnvMap(Mesh* mesh, GpMaterial* material, const char* textureName, float amount)
+{
+    if (!mesh || !mesh->model || !material || !textureName) return 0;
+    MeshModel* model = mesh->model;
+    if (!Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS) || model->envMapCount >= kMeshMaxEnvMaps) return 0;
+    char name[kSequenceLineSize];
+    std::snprintf(name, sizeof name, "%s", textureName);
+    GrTexture* texture = ReadSequenceFrame(name);
+    if (!texture) return 0;
+    model->envMaps[model->envMapCount++] = texture;
+    const bool cached = (mesh->state & kMeshStateFromCache) != 0;
+    ApplyEnvEffect(material, texture, g_mesh.envFrame,
+                   cached && g_mesh.envCoefficient >= 0.0f ? g_mesh.envCoefficient : amount, cached);
+    return 1;
+}
+
+void Mesh_LoadTextureSequence(const char* firstFrame, TextureSequence* sequence)
+{
+    if (!sequence) return;
+    float time = 0.0f;
+    uint32_t indices[kMaxSequenceIndices];
+    uint32_t count = 0;
+    if (firstFrame && firstFrame[0]) {
+        char name[kPathSize];
+        std::snprintf(name, sizeof name, "%s", firstFrame);
+        for (char* c = name; *c; ++c) *c = char(std::tolower(static_cast<unsigned char>(*c)));
+        if (!File_GetExtension(LastComponent(name))) std::strncat(name, ".bmp", sizeof name - std::strlen(name) - 1);
+        if (EndsWithNoCase(name, ".bmp") || EndsWithNoCase(name, ".png")) std::memcpy(name + std::strlen(name) - 4, ".sqt", 4);
+        if (ConfigNode* config = Config_Load(name)) {
+            Config_SetSection(config, "SQT");
+            Config_GetFloat(config, "TIME", &time);
+            char list[1024];
+            if (Config_GetString(config, "IndexList", list, sizeof list)) {
+                for (char* part = std::strtok(list, ","); part && count < kMaxSequenceIndices; part = std::strtok(nullptr, ",")) {
+                    char* end = nullptr;
+                    const long value = std::strtol(part, &end, 10);
+                    // A frame the sequence does not have cannot be shown.
+                    if (end != part && value >= 0 && uint64_t(value) < sequence->frameCount) indices[count++] = uint32_t(value);
+                }
+            }
+            Config_Close(config);
+        }
+    }
+    sequence->frameTime = time > 0.0f ? time : kDefaultFrameTime;
+    const bool listed = count > 0;
+    if (!listed) count = sequence->frameCount;
+    Mem_Free(sequence->indices);
+    sequence->indices = count ? static_cast<uint32_t*>(Mem_AllocAligned(count * sizeof(uint32_t), 4)) : nullptr;
+    sequence->indexCount = sequence->indices ? count : 0;
+    for (uint32_t i = 0; i < sequence->indexCount; ++i) sequence->indices[i] = listed ? indices[i] : i;
+}
+
+int32_t Mesh_CopyTextureToCache(const char* name, const char* platform, const char* extension)
+{
+    if (!name || !name[0]) return 0;
+    char source[kPathSize];
+    std::snprintf(source, sizeof source, "%s%s", g_mesh.textureFolder, name);
+    if (EndsWithNoCase(source, ".psd")) std::memcpy(source + std::strlen(source) - 4, ".bmp", 4);
+    if (extension) {
+        char* dot = std::strrchr(source, '.');
+        if (dot && dot > LastComponent(source)) *dot = '\0';
+        std::strncat(source, ".", sizeof source - std::strlen(source) - 1);
+        std::strncat(source, extension, sizeof source - std::strlen(source) - 1);
+    }
+    char cache[kPathSize];
+    const char* ext = File_GetExtension(LastComponent(source));
+    Cache_GetPath(cache, source, 0, ext ? "%s" : nullptr, ext);
+    if (!cache[0]) return 0;
+    char from[kPathSize], to[kPathSize];
+    if (platform) {
+        InsertFolder(from, sizeof from, source, platform);
+        InsertFolder(to, sizeof to, cache, platform);
+    } else {
+        std::snprintf(from, sizeof from, "%s", source);
+        std::snprintf(to, sizeof to, "%s", cache);
+    }
+    uint32_t size = 0;
+    void* bytes = File_LoadAll(from, &size);
+    if (!bytes) return 0;
+    const int32_t copied = WriteCacheFile(to, bytes, size);
+    Mem_Free(bytes);
+    return copied;
+}
+
+GrTexture* Mesh_TextureReadCallback(const char* name, const char* maskName)
+{
+    if (!name) return nullptr;
+    // The image's "_Mask" companion, when the model's folder has one.
+    char mask[kPathSize];
+    std::snprintf(mask, sizeof mask, "%s", maskName ? maskName : "");
+    {
+        char base[kPathSize];
+        std::snprintf(base, sizeof base, "%s", name);
+        char* dot = std::strrchr(base, '.');
+        const char* extension = "";
+        if (dot && dot > LastComponent(base)) {
+            *dot = '\0';
+            extension = dot + 1;
+        }
+        char candidate[kPathSize], inFolder[kPathSize * 2];
+        if (Format(candidate, sizeof candidate, "%s_Mask.%s", base, extension) &&
+            Format(inFolder, sizeof inFolder, "%s%s", g_mesh.textureFolder, candidate) && File_Exists(inFolder))
+            std::snprintf(mask, sizeof mask, "%s", candidate);
+    }
+
+    Mesh_CopyTextureToCache(name, nullptr, nullptr);
+    Mesh_CopyTextureToCache(name, nullptr, "dds");
+    if (mask[0]) Mesh_CopyTextureToCache(mask, nullptr, nullptr);
+    for (const char* platform : kPlatformFolders) {
+        Mesh_CopyTextureToCache(name, platform, nullptr);
+        Mesh_CopyTextureToCache(name, platform, "dds");
+        if (mask[0]) Mesh_CopyTextureToCache(mask, platform, "dds");
+    }
+
+    char sourceName[kPathSize], sourceMask[kPathSize];
+    char cachedName[kPathSize], cachedMask[kPathSize] = "";
+    if (!Format(sourceName, sizeof sourceName, "%s%s", g_mesh.textureFolder, name) ||
+        !CacheTextureName(cachedName, sourceName))
+        return nullptr;
+    if (mask[0] && Format(sourceMask, sizeof sourceMask, "%s%s", g_mesh.textureFolder, mask))
+        CacheTextureName(cachedMask, sourceMask);
+    return Mesh_ReadTexture(cachedName, cachedMask);
+}
+
+namespace {
+
+// The library's reader takes names without their extension and finds the
+// file among the registered image formats.
+GrTexture* ReadImageFile(const char* name, const char* mask)
+{
+    char base[kPathSize], maskBase[kPathSize] = "";
+    const auto strip = [](char* out, const char* in) {
+        std::snprintf(out, kPathSize, "%s", in);
+        char* dot = std::strrchr(out, '.');
+        if (dot && dot > LastComponent(out)) *dot = '\0';
+    };
+    strip(base, name);
+    if (mask) strip(maskBase, mask);
+    return GrTextureReadDefault(base, maskBase);
+}
+
+} // namespace
+
+GrTexture* Mesh_ReadTexture(const char* name, const char* maskName)
+{
+    if (!name || !name[0]) return nullptr;
+    const int previousMipmapping = GrTextureGetMipmapping();
+    const int previousAuto = GrTextureGetAutoMipmapping();
+    const int mipmapped = (g_mesh.nameFlags & kMeshMipmapped) ? 1 : 0;
+    GrTextureSetMipmapping(mipmapped);
+    GrTextureSetAutoMipmapping(mipmapped);
+    // Cached names are whole data paths: read them as given.
+    char previousPath[kPathSize];
+    const char* path = GrImageGetPath();
+    std::snprintf(previousPath, sizeof previousPath, "%s", path ? path : "");
+    GrImageSetPath("");
+
+    const char* mask = maskName && maskName[0] ? maskName : nullptr;
+    char platformName[kPathSize], platformMask[kPathSize];
+    InsertFolder(platformName, sizeof platformName, name, kCurrentPlatform);
+    if (mask) InsertFolder(platformMask, sizeof platformMask, mask, kCurrentPlatform);
+    GrTexture* texture = nullptr;
+    if (GrFileSystemGetInterface()->exists(platformName)) texture = ReadImageFile(platformName, mask ? platformMask : nullptr);
+    if (!texture) texture = ReadImageFile(name, mask);
+
+    GrImageSetPath(previousPath);
+    GrTextureSetMipmapping(previousMipmapping);
+    GrTextureSetAutoMipmapping(previousAuto);
+    if (!texture) return nullptr;
+    GrTextureSetName(texture, name);
+    GrTextureSetMaskName(texture, mask ? mask : "");
+    GrTextureSetFilterMode(texture, grFILTERLINEARMIPLINEAR);
+    return texture;
+}
+
+// ---- Model cache -------------------------------------------------------------------
+
+// Model stream: the atomic chunk (type 0x14) of the rendering library's
+// stream format, written by its atomic writer: the atomic, its geometry with
+// materials and texture names (the cached texture paths), and the plugin
+// extensions. Material strings: one text file per material index i that has
+// one, extension "M%.2d" of i, holding the string and "\n".
+Mesh* Mesh_LoadDFF(const char* name)
+{
+    if (!name) return nullptr;
+    char path[kPathSize];
+    Cache_GetPath(path, name, 0, "dff");
+    if (!path[0]) return nullptr;
+    GrStream* stream = Stream_OpenFile(path, "r");
+    if (!stream) return nullptr;
+    std::uint32_t length = 0, version = 0;
+    GpAtomic* atomic = nullptr;
+    if (GrChunkFind(stream, gpCHUNKATOMIC, &length, &version)) {
+        char previousPath[kPathSize];
+        const char* imagePath = GrImageGetPath();
+        std::snprintf(previousPath, sizeof previousPath, "%s", imagePath ? imagePath : "");
+        GrImageSetPath("");
+        atomic = GpAtomicStreamRead(stream);
+        GrImageSetPath(previousPath);
+    }
+    Stream_Close(stream);
+    if (!atomic) return nullptr;
+    Mesh* mesh = NewMesh(atomic);
+    if (!mesh) {
+        GpAtomicDestroy(atomic);
+        return nullptr;
+    }
+    if (GpWorld* world = Camera_GetWorld()) GpWorldAddAtomic(world, atomic);
+    mesh->state |= kMeshStateFromCache;
+    mesh->renderFlags = g_mesh.nameFlags & 0xFFFF;
+    Mesh_ReadMaterialStrings(mesh, name);
+    return mesh;
+}
+
+int32_t Mesh_SaveDFF(Mesh* mesh, const char* name)
+{
+    if (!mesh || !mesh->model || !mesh->model->atomic || !name) return 0;
+    char path[kPathSize];
+    Cache_GetPath(path, name, 0, "dff");
+    if (!path[0]) return 0;
+    // The whole stream is built in memory first: nothing reaches the file
+    // unless the atomic was written completely.
+    GrMemory memory{};
+    GrStream* stream = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, &memory);
+    if (!stream) return 0;
+    const bool written = GpAtomicStreamWrite(mesh->model->atomic, stream) != nullptr;
+    memory = GrMemory{};
+    GrStreamClose(stream, &memory);
+    const int32_t saved = written && WriteCacheFile(path, memory.start, memory.length);
+    GrFree(memory.start);
+    return saved && Mesh_WriteMaterialCache(mesh, name) ? 1 : 0;
+}
+
+int32_t Mesh_WriteMaterialCache(Mesh* mesh, const char* name)
+{
+    if (!mesh || !mesh->model || !mesh->model->atomic || !mesh->model->atomic->geometry || !name) return 0;
+    const GpMaterialList& list = mesh->model->atomic->geometry->matList;
+    int32_t all = 1;
+    for (int32_t i = 0; i < list.numMaterials; ++i) {
+        const char* text = Mesh_GetMaterialString(list.materials[i]);
+        if (!text) continue;
+        char path[kPathSize], line[kPathSize + 2];
+        Cache_GetPath(path, name, 0, "M%.2d", int(i));
+        const int n = std::snprintf(line, sizeof line, "%s\n", text);
+        if (!path[0] || n < 0 || !WriteCacheFile(path, line, uint32_t(std::min<int>(n, int(sizeof line) - 1)))) all = 0;
+    }
+    return all;
+}
+
+void Mesh_ReadMaterialStrings(Mesh* mesh, const char* name)
+{
+    if (!mesh || !mesh->model || !mesh->model->atomic || !mesh->model->atomic->geometry || !name) return;
+    const GpMaterialList& list = mesh->model->atomic->geometry->matList;
+    for (int32_t i = 0; i < list.numMaterials; ++i) {
+        char path[kPathSize], line[kPathSize + 1];
+        Cache_GetPath(path, name, 0, "M%.2d", int(i));
+        void* file = path[0] ? File_Open(path, "rt") : nullptr;
+        if (!file) continue;
+        if (File_GetLine(line, sizeof line, file) && line[0]) Mesh_SetMaterialString(list.materials[i], line);
+        File_Close(file);
+    }
+}
+
+// ---- Conversion --------------------------------------------------------------------
+
+namespace {
+
+GpMaterial* SurfaceMaterial(const LwoObject* object, uint32_t s, const char* modelPath, bool* envMapped)
+{
+    const LwoSurface& surface = object->surfaces[s];
+    uint32_t frames = 0;
+    const bool hasClip = Lwo_GetClipFrameCount(object, s, 0, &frames) != 0;
+    GpMaterial* material = nullptr;
+    char text[kPathSize * 2] = "";
+    if (hasClip && frames >= 2) {
+        // A sequence: its frame list in the cache, the frames copied there.
+        char list[kPathSize], numbered[kPathSize + 12];
+        std::snprintf(numbered, sizeof numbered, "%s%u", modelPath, s);
+        Cache_GetPath(list, numbered, 0, "seq");
+        void* file = list[0] ? File_Open(list, "w+") : nullptr;
+        for (uint32_t f = 0; f < frames; ++f) {
+            char image[kPathSize];
+            if (!Lwo_GetClipImageName(object, s, 0, f, image, sizeof image - 4)) continue;
+            if (!File_GetExtension(LastComponent(image))) std::strcat(image, ".bmp");
+            if (file) File_Printf(file, "%s%s\n", g_mesh.textureFolder, image);
+            Mesh_CopyTextureToCache(image, nullptr, nullptr);
+        }
+        if (file) File_Close(file);
+        material = Mesh_CreateMaterial(nullptr, 0xFFFFFFFFu);
+        std::snprintf(text, sizeof text, "SEQ:%s", list);
+    } else {
+        char image[kPathSize];
+        const bool named = hasClip && Lwo_GetClipImageName(object, s, 0, 0, image, sizeof image);
+        material = Mesh_CreateMaterial(named ? image : nullptr, surface.colour);
+    }
+    if (!material) return nullptr;
+
+    const char* reflection = nullptr;
+    float amount = 0.0f;
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS) && Lwo_GetSurfaceImage(object, s, &reflection, &amount)) {
+        char env[kPathSize * 2];
+        if (text[0]) std::snprintf(env, sizeof env, "%s#ENV:%.2f|%s%s", text, double(amount), g_mesh.textureFolder, reflection);
+        else std::snprintf(env, sizeof env, "ENV:%.2f|%s%s", double(amount), g_mesh.textureFolder, reflection);
+        std::snprintf(text, sizeof text, "%s", env);
+        *envMapped = true;
+    }
+    material->surfaceProps = GpSurfaceProperties{surface.luminosity, surface.specular, surface.diffuse};
+    if (text[0]) Mesh_SetMaterialString(material, text);
+    return material;
+}
+
+// Triangles of a polygon split as a fan from its first corner.
+uint32_t FanTriangles(const LwoPolygon& p) { return p.vertexCount >= 3 ? p.vertexCount - 2 : 0; }
+
+} // namespace
+
+Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
+{
+    if (!object || !modelPath) return nullptr;
+    uint64_t triangles = 0;
+    for (uint32_t p = 0; p < object->polygonCount; ++p) triangles += FanTriangles(object->polygons[p]);
+    // Three vertices a triangle, indexed in 16 bits.
+    if (triangles == 0 || triangles * 3 > uint64_t(kGpMaxGeometryVertices)) return nullptr;
+
+    // Materials, one per surface.
+    bool envMapped = false;
+    auto* materials =
+        static_cast<GpMaterial**>(Mem_CallocAligned(std::max<size_t>(object->surfaceCount, 1) * sizeof(GpMaterial*), 8));
+    if (!materials) return nullptr;
+    bool failed = false;
+    for (uint32_t s = 0; s < object->surfaceCount && !failed; ++s)
+        failed = (materials[s] = SurfaceMaterial(object, s, modelPath, &envMapped)) == nullptr;
+
+    uint32_t flags = kConvertTextured | kConvertPrelit | kConvertModulate;
+    if (envMapped) flags = (flags & ~(kConvertTextured | kConvertModulate)) | kConvertNormals | kConvertTextured2;
+    bool anyDim = false;
+    for (uint32_t s = 0; s < object->surfaceCount; ++s) anyDim = anyDim || object->surfaces[s].luminosity != 1.0f;
+    if (lit && anyDim)
+        flags = envMapped ? kConvertPrelit | kConvertNormals | kConvertLit | kConvertTextured2
+                          : kConvertTextured | kConvertPrelit | kConvertNormals | kConvertLit | kConvertModulate;
+
+    GpGeometry* geometry = failed ? nullptr
+                                  : GpGeometryCreate(int32_t(triangles * 3), int32_t(triangles),
+                                                     flags | gpGEOMETRYPOSITIONS);
+    GpAtomic* atomic = geometry ? GpAtomicCreate() : nullptr;
+    Mesh* mesh = atomic ? NewMesh(atomic) : nullptr;
+    if (!mesh) {
+        if (atomic) GpAtomicDestroy(atomic);
+        if (geometry) GpGeometryDestroy(geometry);
+        for (uint32_t s = 0; s < object->surfaceCount; ++s)
+            if (materials[s]) GpMaterialDestroy(materials[s]);
+        Mem_Free(materials);
+        return nullptr;
+    }
+
+    // Vertices: three per triangle, each triangle of polygon p the fan
+    // (0, k, k + 1) of its corners.
+    GpMorphTarget& target = geometry->morphTarget[0];
+    const bool normals = (flags & kConvertNormals) != 0;
+    int32_t t = 0;
+    for (uint32_t p = 0; p < object->polygonCount; ++p) {
+        const LwoPolygon& poly = object->polygons[p];
+        const LwoSurface* surface = poly.surface < object->surfaceCount ? &object->surfaces[poly.surface] : nullptr;
+        for (uint32_t k = 1; k + 1 < poly.vertexCount; ++k, ++t) {
+            const uint32_t corners[3] = {0, k, k + 1};
+            for (int c = 0; c < 3; ++c) {
+                const int32_t v = 3 * t + c;
+                Lwo_GetCornerPosition(object, p, corners[c], &target.verts[v]);
+                if (normals && target.normals) Lwo_GetCornerNormal(object, p, corners[c], &target.normals[v]);
+                float u = 0.0f, w = 0.0f;
+                if (!Lwo_GetCornerUV(object, p, corners[c], &u, &w) &&
+                    !Lwo_GetProjectionUV(surface, kChannelColour, &target.verts[v], &u, &w)) {
+                    u = 0.0f;
+                    w = 0.0f;
+                }
+                if (geometry->texCoords[0]) geometry->texCoords[0][v] = GrTexCoords{u, w};
+                if (geometry->preLitLum) {
+                    uint32_t colour = 0;
+                    if (!envMapped && Lwo_GetCornerColour(object, p, corners[c], &colour))
+                        geometry->preLitLum[v] = GrRGBA{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour),
+                                                        uint8_t(colour >> 24)};
+                    else if (flags & kConvertLit)
+                        geometry->preLitLum[v] = GrRGBA{0, 0, 0, 255};
+                    else
+                        geometry->preLitLum[v] = GrRGBA{255, 255, 255, 255};
+                }
+            }
+            GpGeometryTriangleSetVertexIndices(geometry, t, uint16_t(3 * t), uint16_t(3 * t + 1), uint16_t(3 * t + 2));
+            GpGeometryTriangleSetMaterial(geometry, t, poly.surface < object->surfaceCount ? materials[poly.surface] : nullptr);
+        }
+    }
+    // The geometry's list holds what it needs; the conversion's own
+    // references go.
+    for (uint32_t s = 0; s < object->surfaceCount; ++s) GpMaterialDestroy(materials[s]);
+    Mem_Free(materials);
+
+    GpGeometryCalcVertexBoundingSphere(&target, &target.boundingSphere);
+    if (!GpGeometryUnlock(geometry)) {
+        GpGeometryDestroy(geometry);
+        Mesh_Destroy(&mesh);
+        return nullptr;
+    }
+    GpAtomicSetGeometry(atomic, geometry, 0);
+    GpGeometryDestroy(geometry); // the atomic holds it
+    if (GpWorld* world = Camera_GetWorld()) GpWorldAddAtomic(world, atomic);
+    return mesh;
 }

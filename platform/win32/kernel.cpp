@@ -249,6 +249,25 @@ BOOL DeleteFileA(const char* path) {
   return TRUE;
 }
 
+BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
+  const std::string from = Resolve(existing);
+  const std::string to = Resolve(target);
+  struct stat st{};
+  if (from.empty() || to.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && stat(to.c_str(), &st) == 0) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
 DWORD GetFileAttributesA(const char* path) {
   const std::string target = Resolve(path);
   struct stat st{};

@@ -43,6 +43,11 @@ void Sleep(DWORD milliseconds);  // headless: advances the virtual clock only
 // with ERROR_PATH_NOT_FOUND when its parent does not.
 BOOL CreateDirectoryA(const char* path, const SECURITY_ATTRIBUTES* attributes);
 BOOL DeleteFileA(const char* path);
+// Renames a file; with MOVEFILE_REPLACE_EXISTING an existing target is
+// replaced in one step (readers see the old file or the new one, never a
+// part of either).
+BOOL MoveFileExA(const char* existing, const char* target, DWORD flags);
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1;
 DWORD GetFileAttributesA(const char* path);  // 0xFFFFFFFF when missing
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes as a LightWave object: reads it whole and layer by
 // layer and walks everything the record holds, so that an index the reader
-// let through would be caught reading past an array.
+// let through would be caught reading past an array; then builds its corner
+// normals and reads every corner's values as the model converter does.
 #include <cstdint>
 
 #include "engine/graphics/lwo.h"
@@ -40,6 +41,27 @@ void Walk(const LwoObject* o)
     g_sink = sum;
 }
 
+void Convert(LwoObject* o)
+{
+    if (!Lwo_BuildGeometry(o)) return;
+    float sum = 0;
+    for (uint32_t p = 0; p < o->polygonCount; ++p) {
+        const LwoPolygon& polygon = o->polygons[p];
+        const LwoSurface* surface = polygon.surface != LWO_NONE ? &o->surfaces[polygon.surface] : nullptr;
+        for (uint32_t c = 0; c < polygon.vertexCount; ++c) {
+            GrV3d position{}, normal{};
+            float u = 0, v = 0;
+            uint32_t colour = 0;
+            Lwo_GetCornerPosition(o, p, c, &position);
+            Lwo_GetCornerNormal(o, p, c, &normal);
+            if (!Lwo_GetCornerUV(o, p, c, &u, &v)) Lwo_GetProjectionUV(surface, 0x434F4C52u, &position, &u, &v);
+            Lwo_GetCornerColour(o, p, c, &colour);
+            sum += normal.x + u + v + float(colour & 1);
+        }
+    }
+    g_sink = sum;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -54,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     fuzz::InstallPlatformFileFunctions();
     for (uint32_t layer : {LWO_ALL_LAYERS, 0u, 1u}) {
         LwoObject* o = Lwo_Load("input", layer);
-        if (o) Walk(o);
+        if (o) {
+            Walk(o);
+            Convert(o);
+        }
         Lwo_Free(&o);
     }
     return 0;
