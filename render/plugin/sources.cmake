@@ -2,6 +2,7 @@ list(APPEND VOST_SOURCES
   anisot.cpp
   collision.cpp
   colltree.cpp
+  hanim.cpp
   matfx.cpp
   matfxd3d8.cpp
   random.cpp)

@@ -16,6 +16,7 @@
 #include "render/core/image.h"
 #include "render/image/bmp.h"
 #include "render/image/png.h"
+#include "render/plugin/hanim.h"
 #include "render/world/atomic.h"
 #include "render/world/d3d8pipe.h"
 #include "render/d3d8/nativetex.h"
@@ -638,7 +639,46 @@ void NativeTextureSeeds(const fs::path& dir)
 
 int AttachPlugins()
 {
-    return GpWorldPluginAttach() && GpCollisionPluginAttach() && GpAnisotPluginAttach() && GpMatFXPluginAttach();
+    return GpWorldPluginAttach() && GpCollisionPluginAttach() && GpAnisotPluginAttach() && GpMatFXPluginAttach() &&
+           GpHAnimPluginAttach() && GtAnimPluginAttach();
+}
+
+// Hierarchical animation: a frame heading a three-node hierarchy and a
+// node-only frame (first byte 0), and a key array of three keys (first
+// byte 1, then the key count).
+void HAnimSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    const std::int32_t ids[3] = {1, 2, 3};
+    const std::int32_t flags[3] = {0, 1, 2};
+    for (int n = 0; n < 2; ++n) {
+        GrFrame* frame = GrFrameCreate();
+        GpHAnimFrameGetExtension(frame)->nodeID = 40 + n;
+        if (n == 0) {
+            GpHAnimHierarchy* h = GpHAnimHierarchyCreate(3, flags, ids, 0, sizeof(GpHAnimStdKeyFrame));
+            GpHAnimFrameGetExtension(frame)->hierarchy = h;
+            h->parentFrame = frame;
+        }
+        std::vector<std::uint8_t> bytes = {0};
+        const std::vector<std::uint8_t> chunk =
+            StreamBytes([&](GrStream* s) { GrPluginRegistryWriteDataChunks(GrFrameGetRegistry(), s, frame); });
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        WriteBytes(dir / ("frame" + std::to_string(n)), bytes);
+        GrFrameDestroy(frame);
+    }
+    GpHAnimStdKeyFrame keys[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        keys[i].time = float(i);
+        keys[i].q.real = 1;
+        keys[i].prevFrame = i ? &keys[i - 1] : nullptr;
+    }
+    GtAnimAnimation animation{};
+    animation.numFrames = 3;
+    animation.pFrames = keys;
+    std::vector<std::uint8_t> bytes = {1, 3};
+    const std::vector<std::uint8_t> array = StreamBytes([&](GrStream* s) { GpHAnimKeyFrameStreamWrite(&animation, s); });
+    bytes.insert(bytes.end(), array.begin(), array.end());
+    WriteBytes(dir / "keys", bytes);
 }
 
 int main(int argc, char** argv)
@@ -667,5 +707,6 @@ int main(int argc, char** argv)
     ViSeeds(root / "vi");
     RbsSeeds(root / "rbs");
     NativeTextureSeeds(root / "nativetex");
+    HAnimSeeds(root / "hanim");
     return 0;
 }
