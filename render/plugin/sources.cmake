@@ -5,4 +5,6 @@ list(APPEND VOST_SOURCES
   hanim.cpp
   matfx.cpp
   matfxd3d8.cpp
-  random.cpp)
+  random.cpp
+  skin.cpp
+  skind3d8.cpp)

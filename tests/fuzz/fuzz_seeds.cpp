@@ -17,6 +17,7 @@
 #include "render/image/bmp.h"
 #include "render/image/png.h"
 #include "render/plugin/hanim.h"
+#include "render/plugin/skin.h"
 #include "render/world/atomic.h"
 #include "render/world/d3d8pipe.h"
 #include "render/d3d8/nativetex.h"
@@ -639,8 +640,8 @@ void NativeTextureSeeds(const fs::path& dir)
 
 int AttachPlugins()
 {
-    return GpWorldPluginAttach() && GpCollisionPluginAttach() && GpAnisotPluginAttach() && GpMatFXPluginAttach() &&
-           GpHAnimPluginAttach() && GtAnimPluginAttach();
+    return GpWorldPluginAttach() && GpMatFXPluginAttach() && GpSkinPluginAttach() && GpHAnimPluginAttach() &&
+           GpCollisionPluginAttach() && GpAnisotPluginAttach() && GtAnimPluginAttach();
 }
 
 // Hierarchical animation: a frame heading a three-node hierarchy and a
@@ -681,6 +682,51 @@ void HAnimSeeds(const fs::path& dir)
     WriteBytes(dir / "keys", bytes);
 }
 
+// Skinned models: a strip of six vertices over two bones (weights 1, and
+// half and half at the joint), with and without split data.
+void SkinSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    for (int split = 0; split < 2; ++split) {
+        GpGeometry* g = GpGeometryCreate(6, 4, gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT);
+        const std::uint16_t tris[4][3] = {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}};
+        GpSkinWeights weights[6];
+        std::uint32_t bones[6];
+        for (int v = 0; v < 6; ++v) {
+            g->morphTarget[0].verts[v] = GrV3d{float(v / 2), float(v % 2), 0};
+            g->morphTarget[0].normals[v] = GrV3d{0, 0, -1};
+            g->preLitLum[v] = GrRGBA{200, 100, 50, 255};
+            weights[v] = v / 2 == 1 ? GpSkinWeights{{0.5f, 0.5f, 0, 0}} : GpSkinWeights{{1, 0, 0, 0}};
+            bones[v] = v / 2 == 1 ? 0x0100u : std::uint32_t(v / 4);
+        }
+        for (int t = 0; t < 4; ++t)
+            GpGeometryTriangleSetVertexIndices(g, t, tris[t][0], tris[t][1], tris[t][2]);
+        GpGeometryCalcVertexBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+        GpGeometryUnlock(g);
+        GrMatrix inverse[2] = {};
+        for (int b = 0; b < 2; ++b) {
+            inverse[b].right.x = inverse[b].up.y = inverse[b].at.z = 1;
+            inverse[b].pos.x = -float(b);
+            inverse[b].flags = grMATRIXORTHONORMAL;
+        }
+        GpSkin* skin = GpSkinCreate(6, 2, weights, bones, inverse);
+        GpSkinGeometrySetSkin(g, skin);
+        if (split) {
+            skin->boneLimit = 2;
+            skin->numMeshes = 1;
+            skin->numRLE = 1;
+            skin->splitBlock = static_cast<std::uint8_t*>(GrCalloc(1, 2 + 4));
+            skin->meshBoneRLECount = reinterpret_cast<std::uint16_t*>(skin->splitBlock + 2);
+            skin->meshBoneRLE = skin->meshBoneRLECount + 1;
+        }
+        GpAtomic* atomic = GpAtomicCreate();
+        GpAtomicSetGeometry(atomic, g, 0);
+        WriteBytes(dir / (split ? "split" : "plain"), StreamBytes([&](GrStream* s) { GpAtomicStreamWrite(atomic, s); }));
+        GpAtomicDestroy(atomic);
+        GpGeometryDestroy(g);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -708,5 +754,6 @@ int main(int argc, char** argv)
     RbsSeeds(root / "rbs");
     NativeTextureSeeds(root / "nativetex");
     HAnimSeeds(root / "hanim");
+    SkinSeeds(root / "skin");
     return 0;
 }
