@@ -73,14 +73,7 @@ void VhConstraint_Remove(VhWorld* world, VhConstraint* c)
 {
     if (!world || !c || !c->added) return;
     if (IsAction(c->kind)) {
-        // Collections drop a member that tells them it leaves.
-        phSubspace* space = world->sdk->space;
-        if (c->collection < uint32_t(space->getNumCollections())) {
-            phRigidCollection* owner = space->getCollection(int32_t(c->collection));
-            owner->onLinkEvent(c->object, 1, PH_LINK_EVENT_DESTROYED);
-            while (c->object->removeLinkEntry(owner)) {
-            }
-        }
+        VhWorld_RemoveAction(world, c->collection, c->object);
     } else {
         world->sdk->solver->removeConstraint(static_cast<phConstraint*>(c->object));
     }

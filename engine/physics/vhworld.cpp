@@ -12,6 +12,7 @@
 #include "engine/physics/vhconstraint.h"
 #include "engine/physics/vhfpu.h"
 #include "engine/physics/vhmemory.h"
+#include "engine/physics/vhraycastvehicle.h"
 #include "physics/base/system.h"
 #include "physics/collide/facade.h"
 #include "physics/collide/shape.h"
@@ -35,7 +36,6 @@ constexpr int32_t kResolutionType = 2;
 constexpr int32_t kTrackingCode = 2;
 // Below this angle (radians) a body's rotation is copied as the identity.
 constexpr float kSmallestAngle = 0.01f;
-constexpr uint32_t kVehicleRecordBytes = 16;
 
 // Process: VhWorld_InitSystem .. VhWorld_ShutdownSystem.
 struct WorldSystem {
@@ -156,7 +156,7 @@ VhWorld* VhWorld_Create(const uint32_t capacities[4])
     world->words = Pool(sizeof(uint32_t), 0);
     world->constraints = Pool(sizeof(VhConstraint), 0);
     world->models = Pool(sizeof(VhPhysicalModel), capacities[kVhCapacityModels]);
-    world->vehicles = Pool(kVehicleRecordBytes, capacities[kVhCapacityVehicles]);
+    world->vehicles = Pool(VhRaycastVehicle_GetRecordSize(), capacities[kVhCapacityVehicles]);
     if (!world->bodies || !world->synchronised || !world->words || !world->constraints || !world->models ||
         !world->vehicles) {
         VhWorld_Destroy(world);
@@ -172,7 +172,7 @@ VhWorld* VhWorld_Create(const uint32_t capacities[4])
 int32_t VhWorld_Destroy(VhWorld* world)
 {
     if (!world) return -1;
-    List_Destroy(&world->vehicles);
+    EmptyPool<VhRaycastVehicle>(world->vehicles, [world](VhRaycastVehicle* v) { VhRaycastVehicle_Destroy(world, &v); });
     List_Destroy(&world->synchronised);
     EmptyPool<VhBody>(world->bodies, [world](VhBody* b) { VhBody_Destroy(world, b); });
     List_Destroy(&world->words);
@@ -208,6 +208,18 @@ void VhWorld_RegisterObject(VhWorld* world, phBaseObject* object)
 void VhWorld_UnregisterObject(VhWorld* world, phBaseObject* object)
 {
     if (world && object) world->sdk->registry->Erase(object);
+}
+
+void VhWorld_RemoveAction(VhWorld* world, uint32_t collection, phBroadcasterBase* action)
+{
+    if (!world || !action) return;
+    phSubspace* space = world->sdk->space;
+    if (collection >= uint32_t(space->getNumCollections())) return;
+    // Collections drop a member that tells them it leaves.
+    phRigidCollection* owner = space->getCollection(int32_t(collection));
+    owner->onLinkEvent(action, 1, PH_LINK_EVENT_DESTROYED);
+    while (action->removeLinkEntry(owner)) {
+    }
 }
 
 // ---- Step ----------------------------------------------------------------------------

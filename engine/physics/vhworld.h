@@ -118,6 +118,9 @@ VhSdkWorld* VhWorld_GetSdkWorld(VhWorld* world);
 // it out again without deleting it.
 void VhWorld_RegisterObject(VhWorld* world, phBaseObject* object);
 void VhWorld_UnregisterObject(VhWorld* world, phBaseObject* object);
+// Takes an action out of body collection `collection` (nothing when it is
+// not a member or there is no such collection).
+void VhWorld_RemoveAction(VhWorld* world, uint32_t collection, phBroadcasterBase* action);
 
 // ---- Bodies in the world ---------------------------------------------------------
 
