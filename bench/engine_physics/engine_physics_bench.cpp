@@ -3,23 +3,32 @@
 // world with 100 crates resting on the track, each with a frame that follows
 // it. The step is timed whole, the library's step alone and the layer's frame
 // copies alone; the copies' share of the step is the figure to watch (aim:
-// under 5 %).
+// under 5 %). Then 16 demo karts join the world and drive: a whole 1/60 s
+// frame (driver input and the step; aim: under 1 ms) beside the engine's own
+// share of it (driver input and the frame copies; aim: under 10 % of the
+// kit's work, which vehicle_bench times alone).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/config.h"
+#include "engine/core/file.h"
 #include "engine/core/list.h"
+#include "engine/core/wad.h"
 #include "engine/graphics/frame.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
+#include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/dynamics/world.h"
+#include "tests/engine/physics/kart_fixture.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/lwogen/lwo_writer.h"
 
@@ -28,7 +37,9 @@ namespace {
 constexpr int kGridCells = 100; // 2 x 100 x 100 ground triangles, 2 m each
 constexpr float kCell = 2.0f;
 constexpr int kCrates = 100;
-constexpr uint32_t kCapacities[4] = {128, 128, 8, 2};
+constexpr uint32_t kCapacities[4] = {256, 256, 8, 16};
+constexpr int kKarts = 16;
+constexpr float kKartFrame = 1.0f / 60.0f;
 
 float Height(float x, float z) { return 1.5f * std::sin(x * 0.05f) * std::cos(z * 0.04f); }
 
@@ -80,12 +91,16 @@ struct Harness {
     VhBody* track = nullptr;
     std::vector<VhBody*> crates;
     std::vector<Frame*> frames;
+    std::filesystem::path dir;
+    std::unique_ptr<karttest::FakeSceneServices> scenes;
+    Frame* root = nullptr;
+    std::vector<VhRaycastVehicle*> karts;
 
     Harness()
     {
         fuzz::StartRenderer();
         fuzz::InstallPlatformFileFunctions();
-        const auto dir = std::filesystem::temp_directory_path() / ("vost-physics-bench-" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("vost-physics-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir / "DATA");
         std::filesystem::current_path(dir);
         WriteObject("DATA/Track.lwo", Track());
@@ -116,7 +131,54 @@ struct Harness {
         // Let them settle.
         for (int i = 0; i < 250; ++i) VhWorld_Step(world, 0.02f);
         std::filesystem::current_path(dir.parent_path());
-        std::filesystem::remove_all(dir);
+    }
+    ~Harness() { std::filesystem::remove_all(dir); }
+
+    // The demo kart from its generated configuration, sixteen times, on the
+    // rolling ground outside the crates.
+    void BuildKarts()
+    {
+        if (!karts.empty()) return;
+        std::filesystem::current_path(dir);
+        File_Init();
+        Wad_Init();
+        Config_Open();
+        scenes = std::make_unique<karttest::FakeSceneServices>();
+        scenes->scenes["Karts\\Demo.lws"] = karttest::DemoKart::PointScene();
+        WriteObject("DATA/KartChassis.lwo", karttest::DemoKart::ChassisObject());
+        WriteObject("DATA/KartWheel.lwo", karttest::DemoKart::WheelObject());
+        std::string error;
+        if (!karttest::DemoKart::Config().Compile("Configs\\Karts\\Demo.cfg", &error)) {
+            std::fprintf(stderr, "engine_physics_bench: %s\n", error.c_str());
+            std::abort();
+        }
+        root = Frame_Create(nullptr);
+        for (int i = 0; i < kKarts; ++i) {
+            VhRaycastVehicle* kart = VhRaycastVehicle_Create(world, "Configs\\Karts\\Demo.cfg", root, 0, 0);
+            if (!kart) std::abort();
+            karts.push_back(kart);
+        }
+        std::filesystem::current_path(dir.parent_path());
+        PlaceKarts();
+    }
+    // Every kart back on its start, at rest, settled.
+    void PlaceKarts()
+    {
+        for (int i = 0; i < kKarts; ++i) {
+            const float x = -98.0f + 2.5f * float(i), z = -10.0f;
+            const GrV3d at{x, Height(x, z) + 1.0f, z}, up{0.0f, 1.0f, 0.0f}, forward{0.0f, 0.0f, 1.0f};
+            VhBody* chassis = VhRaycastVehicle_GetChassisBody(karts[size_t(i)]);
+            VhBody_SetPose(chassis, &at, &up, &forward);
+            VhBody_ZeroVelocity(chassis);
+        }
+        for (int i = 0; i < 60; ++i) VhWorld_Step(world, kKartFrame);
+    }
+    // Driver input: a little throttle and a slow weave.
+    void DriveKarts(uint32_t frame)
+    {
+        for (int i = 0; i < kKarts; ++i)
+            VhRaycastVehicle_ApplyDriverInput(karts[size_t(i)], 0.5f * std::sin(0.02f * float(frame + 13 * i)), -0.4f, 0,
+                                              0);
     }
 };
 
@@ -199,6 +261,47 @@ void FrameCopiesAlone(benchmark::State& state)
     state.counters["bodies"] = double(List_GetCount(h.world->synchronised));
 }
 BENCHMARK(FrameCopiesAlone)->Arg(0)->Arg(1);
+
+// Sixteen karts: driver input and the step of one 1/60 s frame. The karts
+// go back to their starts every five seconds of driving (untimed), before
+// they reach the crates or the edge of the ground.
+void SixteenKartsFrame(benchmark::State& state)
+{
+    Harness& h = Shared();
+    h.BuildKarts();
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        if (++frame % 300 == 0) {
+            state.PauseTiming();
+            h.PlaceKarts();
+            state.ResumeTiming();
+        }
+        h.DriveKarts(frame);
+        VhWorld_Step(h.world, kKartFrame);
+    }
+    state.counters["karts"] = kKarts;
+}
+BENCHMARK(SixteenKartsFrame);
+
+// The engine's share of a kart frame: driver input and the frame copies of
+// every synchronised body (chassis and wheels moved each step).
+void SixteenKartsEngineShare(benchmark::State& state)
+{
+    Harness& h = Shared();
+    h.BuildKarts();
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (VhRaycastVehicle* kart : h.karts) {
+            ++VhRaycastVehicle_GetChassisBody(kart)->body->transformVersion;
+            for (uint32_t i = 0; i < VhRaycastVehicle_GetWheelCount(kart); ++i) ++kart->sdk->wheels[i]->body->transformVersion;
+        }
+        state.ResumeTiming();
+        h.DriveKarts(++frame);
+        List_ForEach(h.world->synchronised, VhWorld_SyncBodyFrame, h.world);
+    }
+}
+BENCHMARK(SixteenKartsEngineShare);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 // frames, cameras, and records of what was loaded, keyed and advanced.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -213,14 +214,9 @@ class VehicleConfig {
         }
         return t;
     }
-    // Compiles it as the configuration `name` into "DATA".
-    bool Compile(const std::string& name) const
-    {
-        std::string error;
-        const bool ok = Cfb_CompileTo(name, Text(), "DATA", &error);
-        if (!ok) ADD_FAILURE() << error;
-        return ok;
-    }
+    // Compiles it as the configuration `name` into "DATA"; false with the
+    // compiler's message.
+    bool Compile(const std::string& name, std::string* error) const { return Cfb_CompileTo(name, Text(), "DATA", error); }
 
   private:
     std::vector<std::pair<std::string, std::string>>& Sub(const std::string& sub)

@@ -68,7 +68,11 @@ class VehicleTest : public PhysicsTest {
     }
     VhRaycastVehicle* Build(const VehicleConfig& config, uint32_t forceAutomatic = 0)
     {
-        if (!config.Compile(kConfigName)) return nullptr;
+        std::string error;
+        if (!config.Compile(kConfigName, &error)) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
         return VhRaycastVehicle_Create(world, kConfigName, parent, 0, forceAutomatic);
     }
     // Puts the kart's centre of mass `lift` above its resting height at z,
@@ -463,7 +467,8 @@ TEST_F(VehicleTest, RefusedConfigurationsLeaveNothingBehind)
     for (const Case& c : cases) {
         VehicleConfig config = DemoKart::Config();
         c.change(config);
-        ASSERT_TRUE(config.Compile(kConfigName));
+        std::string error;
+        ASSERT_TRUE(config.Compile(kConfigName, &error)) << error;
         ::testing::internal::CaptureStderr();
         VhRaycastVehicle* kart = VhRaycastVehicle_Create(world, kConfigName, nullptr, 0, 0);
         const std::string said = ::testing::internal::GetCapturedStderr();
