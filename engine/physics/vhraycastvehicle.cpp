@@ -118,7 +118,8 @@ void ReadFloats(ConfigNode* cfg, std::initializer_list<FloatKey> keys)
     for (const FloatKey& k : keys) Config_GetFloat(cfg, k.key, k.out);
 }
 
-const char* WheelKey(char (&key)[64], const char* format, uint32_t i)
+// A key numbered from a format with one %d ("Wheel%dRadius", "Gear%dRatio").
+const char* NumberedKey(char (&key)[64], const char* format, uint32_t i)
 {
     std::snprintf(key, sizeof key, format, int(i));
     return key;
@@ -132,7 +133,7 @@ void ReadWheelFloats(ConfigNode* cfg, uint32_t wheels, std::initializer_list<Whe
 {
     char key[64];
     for (const WheelFloatKey& k : keys)
-        for (uint32_t i = 0; i < wheels; ++i) Config_GetFloat(cfg, WheelKey(key, k.format, i), &(*k.out)[i]);
+        for (uint32_t i = 0; i < wheels; ++i) Config_GetFloat(cfg, NumberedKey(key, k.format, i), &(*k.out)[i]);
 }
 
 // A per-wheel integer stored in one byte; missing ones leave theirs.
@@ -141,7 +142,7 @@ void ReadWheelBytes(ConfigNode* cfg, uint32_t wheels, const char* format, phVehi
     char key[64];
     for (uint32_t i = 0; i < wheels; ++i) {
         int32_t value = out[i];
-        if (Config_GetInt(cfg, WheelKey(key, format, i), &value)) out[i] = uint8_t(value);
+        if (Config_GetInt(cfg, NumberedKey(key, format, i), &value)) out[i] = uint8_t(value);
     }
 }
 
@@ -164,7 +165,7 @@ void VhRaycastVehicle_ReadWheels(ConfigNode* cfg, phVehicleWheelsParams& p, VhSd
     char key[64];
     for (uint32_t i = 0; i < n; ++i) {
         int32_t axle = int32_t(p.axle[i]);
-        if (Config_GetInt(cfg, WheelKey(key, "Wheel%dAttachedToAxle", i), &axle)) p.axle[i] = uint32_t(axle);
+        if (Config_GetInt(cfg, NumberedKey(key, "Wheel%dAttachedToAxle", i), &axle)) p.axle[i] = uint32_t(axle);
     }
     ReadWheelFloats(cfg, n,
                     {{"Wheel%dRadius", &p.radius},
@@ -174,7 +175,7 @@ void VhRaycastVehicle_ReadWheels(ConfigNode* cfg, phVehicleWheelsParams& p, VhSd
     for (uint32_t i = 0; i < n; ++i) {
         v.viscosityFriction[i] = p.viscosityFriction[i];
         v.brakeViscosityFriction[i] = p.viscosityFriction[i];
-        Config_GetFloat(cfg, WheelKey(key, "Wheel%dBrakeViscosityFriction", i), &v.brakeViscosityFriction[i]);
+        Config_GetFloat(cfg, NumberedKey(key, "Wheel%dBrakeViscosityFriction", i), &v.brakeViscosityFriction[i]);
     }
     ReadWheelFloats(cfg, n, {{"Wheel%dMass", &p.mass}});
 }
@@ -243,9 +244,9 @@ void VhRaycastVehicle_ReadTransmission(ConfigNode* cfg, phVehicleTransmissionPar
     // Gear g's ratio is Gear<g>Ratio; its change speeds are numbered from 1.
     char key[64];
     for (uint32_t g = 0; g < p.gearCount; ++g) {
-        Config_GetFloat(cfg, WheelKey(key, "Gear%dRatio", g), &p.gearRatio[g]);
-        Config_GetFloat(cfg, WheelKey(key, "ChangupSpeed%d", g + 1), &p.changeUpSpeed[g]);
-        Config_GetFloat(cfg, WheelKey(key, "ChangdownSpeed%d", g + 1), &p.changeDownSpeed[g]);
+        Config_GetFloat(cfg, NumberedKey(key, "Gear%dRatio", g), &p.gearRatio[g]);
+        Config_GetFloat(cfg, NumberedKey(key, "ChangupSpeed%d", g + 1), &p.changeUpSpeed[g]);
+        Config_GetFloat(cfg, NumberedKey(key, "ChangdownSpeed%d", g + 1), &p.changeDownSpeed[g]);
     }
     ReadWheelFloats(cfg, p.wheelCount, {{"Wheel%dTorqueRatio", &p.wheelTorqueRatio}});
 }
@@ -418,7 +419,7 @@ void BuildWheelBodies(ConfigNode* cfg, VhWorld* world, VhSdkVehicle& v)
 {
     char key[64], model[CONFIG_NAME_SIZE];
     for (uint32_t i = 0; i < v.wheelCount; ++i) {
-        if (!Config_GetString(cfg, WheelKey(key, "Wheel%dP", i), model, sizeof model)) continue;
+        if (!Config_GetString(cfg, NumberedKey(key, "Wheel%dP", i), model, sizeof model)) continue;
         VhBody* wheel = VhBody_CreateMeshUnscaled(model, world, kWheelBodyMass, kVhMeshModeHull);
         if (!wheel) continue;
         VhBody_SetCollisionGroup(wheel, 1u << (kVhWheelGroup - 1));
@@ -656,7 +657,7 @@ void BuildVisuals(ConfigNode* cfg, VhRaycastVehicle& v, Frame* parent)
     }
     for (uint32_t i = 0; i < v.sdk->wheelCount; ++i) {
         v.wheelFrames[i] = Frame_Create(parent);
-        if (Config_GetString(cfg, WheelKey(key, "Wheel%dV", i), name, sizeof name))
+        if (Config_GetString(cfg, NumberedKey(key, "Wheel%dV", i), name, sizeof name))
             v.wheelVisuals[i] = LoadModel(name, v.wheelFrames[i]);
         if (VhBody* wheel = v.sdk->wheels[i]) wheel->frame = v.wheelFrames[i];
     }
@@ -696,10 +697,10 @@ void ReadCameras(ConfigNode* cfg, VhRaycastVehicle& v)
     Config_SetSubSection(cfg, "Camera");
     char key[64];
     for (uint32_t i = 0; i < kVhCameraCount; ++i) {
-        Config_GetVector3(cfg, WheelKey(key, "Offset%d", i), &v.cameraOffset[i].x);
-        Config_GetVector3(cfg, WheelKey(key, "InterestOffset%d", i), &v.cameraInterestOffset[i].x);
-        Config_GetFloat(cfg, WheelKey(key, "LinearSpeed%d", i), &v.cameraLinearSpeed[i]);
-        Config_GetInt(cfg, WheelKey(key, "DoPick%d", i), &v.cameraDoPick[i]);
+        Config_GetVector3(cfg, NumberedKey(key, "Offset%d", i), &v.cameraOffset[i].x);
+        Config_GetVector3(cfg, NumberedKey(key, "InterestOffset%d", i), &v.cameraInterestOffset[i].x);
+        Config_GetFloat(cfg, NumberedKey(key, "LinearSpeed%d", i), &v.cameraLinearSpeed[i]);
+        Config_GetInt(cfg, NumberedKey(key, "DoPick%d", i), &v.cameraDoPick[i]);
     }
 }
 
@@ -738,7 +739,7 @@ void ReadIncidentalAnims(ConfigNode* cfg, VhRaycastVehicle& v)
 {
     Config_SetSubSection(cfg, "IncidentalAnimations");
     char key[64], name[CONFIG_NAME_SIZE];
-    for (uint32_t i = 0; Config_GetString(cfg, WheelKey(key, "Anim%d", i), name, sizeof name); ++i) {
+    for (uint32_t i = 0; Config_GetString(cfg, NumberedKey(key, "Anim%d", i), name, sizeof name); ++i) {
         if (i == kVhIncidentalRoom) {
             std::fprintf(stderr, "%s: more incidental animations than the %u a vehicle keeps; the rest are left out\n",
                          __func__, kVhIncidentalRoom);
@@ -747,7 +748,7 @@ void ReadIncidentalAnims(ConfigNode* cfg, VhRaycastVehicle& v)
         AnimController* anim = LoadAnim(name, v.chassisFrame);
         if (!anim) continue;
         v.incidental[v.incidentalCount] = anim;
-        v.incidentalActive[v.incidentalCount] = Config_GetBoolTri(cfg, WheelKey(key, "Active%d", i));
+        v.incidentalActive[v.incidentalCount] = Config_GetBoolTri(cfg, NumberedKey(key, "Active%d", i));
         ++v.incidentalCount;
     }
 }
