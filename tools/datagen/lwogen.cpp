@@ -186,39 +186,13 @@ void Builder::Finish(const GenStatement& last)
 bool LwoGen_Parse(const std::string& text, const std::string& source, std::vector<LwoGenObject>& objects,
                   std::string* error)
 {
-    objects.clear();
-    GenOutputs outputs;
-    std::vector<LwoGenObject> parsed;
-    std::unique_ptr<Builder> current; // of parsed.back()
-    GenStatement last;
-    last.source = source;
-    try {
-        for (const GenSpecLine& line : Gen_SpecLines(text)) {
-            const GenStatement s = Gen_Statement(line, source);
-            if (s.words[0] == "object") {
-                s.Need(2, 2, "object OUTPUT.lwo");
-                s.Allow({});
-                if (current) current->Finish(last);
-                std::string why;
-                const std::string output = outputs.Take(s.words[1], {".lwo"}, &why);
-                if (output.empty()) s.Fail(why);
-                parsed.push_back({output, {}, s.line});
-                current = std::make_unique<Builder>(parsed.back().object);
-            } else if (!current) {
-                s.Fail("statements belong to an object: begin with object OUTPUT.lwo");
-            } else {
-                current->Statement(s);
-            }
-            last = s;
-        }
-        if (!current) last.Fail("no object");
-        current->Finish(last);
-    } catch (const GenStatementError& e) {
-        if (error) *error = e.text;
-        return false;
-    }
-    objects = std::move(parsed);
-    return true;
+    return Gen_ParseOutputs<LwoGenObject, Builder>(
+        text, source, "object", ".lwo", "an object", objects, error,
+        [](const GenStatement& s) {
+            s.Need(2, 2, "object OUTPUT.lwo");
+            s.Allow({});
+        },
+        [](LwoGenObject& o, const GenStatement&) { return std::make_unique<Builder>(o.object); });
 }
 
 bool LwoGen_WriteAll(const std::vector<LwoGenObject>& objects, const std::string& folder, std::string* error)

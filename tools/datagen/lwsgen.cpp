@@ -127,38 +127,10 @@ class Builder {
 bool LwsGen_Parse(const std::string& text, const std::string& source, std::vector<LwsGenScene>& scenes,
                   std::string* error)
 {
-    scenes.clear();
-    GenOutputs outputs;
-    std::vector<LwsGenScene> parsed;
-    std::unique_ptr<Builder> current; // of parsed.back()
-    GenStatement last;
-    last.source = source;
-    try {
-        for (const GenSpecLine& line : Gen_SpecLines(text)) {
-            const GenStatement s = Gen_Statement(line, source);
-            if (s.words[0] == "scene") {
-                s.Need(2, 2, "scene OUTPUT.lws [fps=F] [first=FRAME] [last=FRAME]");
-                if (current) current->Finish(last);
-                std::string why;
-                const std::string output = outputs.Take(s.words[1], {".lws"}, &why);
-                if (output.empty()) s.Fail(why);
-                parsed.push_back({output, {}, s.line});
-                current = std::make_unique<Builder>(parsed.back().scene, s);
-            } else if (!current) {
-                s.Fail("statements belong to a scene: begin with scene OUTPUT.lws");
-            } else {
-                current->Statement(s);
-            }
-            last = s;
-        }
-        if (!current) last.Fail("no scene");
-        current->Finish(last);
-    } catch (const GenStatementError& e) {
-        if (error) *error = e.text;
-        return false;
-    }
-    scenes = std::move(parsed);
-    return true;
+    return Gen_ParseOutputs<LwsGenScene, Builder>(
+        text, source, "scene", ".lws", "a scene", scenes, error,
+        [](const GenStatement& s) { s.Need(2, 2, "scene OUTPUT.lws [fps=F] [first=FRAME] [last=FRAME]"); },
+        [](LwsGenScene& o, const GenStatement& s) { return std::make_unique<Builder>(o.scene, s); });
 }
 
 bool LwsGen_WriteAll(const std::vector<LwsGenScene>& scenes, const std::string& folder, std::string* error)
