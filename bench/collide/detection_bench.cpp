@@ -57,7 +57,7 @@ void Broadphase(benchmark::State& state)
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> pos(-50.0f, 50.0f);
     phShapeDescription d;
-    d.kind = 1;
+    d.kind = PH_SHAPE_SPHERE;
     d.radius = 1.0f;
     d.mass = 1.0f;
     for (int64_t i = 0; i < state.range(0); ++i) pile.add(d, {pos(rng), pos(rng) * 0.2f, pos(rng)});
@@ -92,7 +92,7 @@ void DetectionPassOnTerrain(benchmark::State& state)
                 t.insert(t.end(), {a, b, e, a, e, c});
             }
         phShapeDescription terrain;
-        terrain.kind = 0;
+        terrain.kind = PH_SHAPE_GEOMETRY;
         terrain.geometry = pile.geometry(v, t);
         pile.add(terrain, {});
 
@@ -108,10 +108,10 @@ void DetectionPassOnTerrain(benchmark::State& state)
             phShapeDescription d;
             d.mass = 1.0f;
             if (i % 2) {
-                d.kind = 1;
+                d.kind = PH_SHAPE_SPHERE;
                 d.radius = 0.3f;
             } else {
-                d.kind = 0;
+                d.kind = PH_SHAPE_GEOMETRY;
                 d.geometry = boxGeometry;
                 d.convexCount = 1;
             }

@@ -205,7 +205,7 @@ struct OurPile {
       d.mass = kMass;
       switch (kindOf(static_cast<int>(i))) {
         case SPHERE:
-          d.kind = 1;
+          d.kind = PH_SHAPE_SPHERE;
           d.radius = kHalf;
           break;
         case BOX:

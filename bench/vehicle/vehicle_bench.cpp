@@ -154,7 +154,7 @@ struct OurScene {
     steering.maxSteeringAngle = 0.3f;
     steering.maxSpeedFullSteering = 10.0f;
     phVehicleChassisParams chassis;
-    chassis.coordinateSystem = 6;
+    chassis.coordinateSystem = PH_VEHICLE_FORWARD_Z_UP_Y;
     chassis.mass = kMass;
     phVehicleEngineParams engine;
     engine.torque = 40.0f;

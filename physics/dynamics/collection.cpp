@@ -125,7 +125,7 @@ void phRigidCollection::rebuildActiveBodies() {
 // ---------------------------------------------------------------------------
 // phWorldCollection
 
-phWorldCollection::phWorldCollection() : phRigidCollection(KIND_WORLD) { setIntegratorMode(0); }
+phWorldCollection::phWorldCollection() : phRigidCollection(KIND_WORLD) { setIntegratorMode(INTEGRATOR_EULER); }
 
 phWorldCollection::~phWorldCollection() { destroyIntegrator(); }
 
@@ -144,15 +144,15 @@ void phWorldCollection::destroyIntegrator() {
 
 void phWorldCollection::setIntegratorMode(int32_t mode) {
   destroyIntegrator();
-  if (mode == 1) {
+  if (mode == INTEGRATOR_RUNGE_KUTTA) {
     // The multi-stage integrator evaluates the collection between stages,
     // so it always goes through the equation system.
-    integratorMode = 1;
+    integratorMode = INTEGRATOR_RUNGE_KUTTA;
     rungeKutta = ::new (phAllocate(sizeof(phRungeKutta4Integrator), MEMCLASS_MASS)) phRungeKutta4Integrator();
     directIntegration = 0;
     return;
   }
-  integratorMode = 0;
+  integratorMode = INTEGRATOR_EULER;
   if (phantom) {
     directIntegration = 1;
     return;

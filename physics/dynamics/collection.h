@@ -104,18 +104,24 @@ class phWorldCollection : public phRigidCollection {
   void evaluate(const float* state, phWholeAndFraction t, float* out) override;
   void setStateDerivative(const float* in) override;
 
-  // 0: Euler integrator (none under a phantom subspace, which integrates
-  // each body directly).  1: the classical fourth-order Runge-Kutta
-  // integrator over the collection's equation system, also under a phantom
-  // subspace; each stage re-applies gravity and the members.  Other modes
-  // select 0.
+  // Integrator modes (the numbers are the stored ones).
+  enum IntegratorMode : int32_t {
+    // The Euler integrator (none under a phantom subspace, which integrates
+    // each body directly).
+    INTEGRATOR_EULER = 0,
+    // The classical fourth-order Runge-Kutta integrator over the
+    // collection's equation system, also under a phantom subspace; each
+    // stage re-applies gravity and the members.
+    INTEGRATOR_RUNGE_KUTTA = 1,
+  };
+  // Any other mode selects INTEGRATOR_EULER.
   void setIntegratorMode(int32_t mode);
   // Told by the phantom subspace that accepts the collection.
   void setPhantom(bool flag);
 
-  phEulerIntegrator* integrator = nullptr;        // mode 0
-  phRungeKutta4Integrator* rungeKutta = nullptr;  // mode 1
-  int32_t integratorMode = 0;
+  phEulerIntegrator* integrator = nullptr;        // INTEGRATOR_EULER
+  phRungeKutta4Integrator* rungeKutta = nullptr;  // INTEGRATOR_RUNGE_KUTTA
+  int32_t integratorMode = INTEGRATOR_EULER;
   float maxStep = -1.0f;  // when positive, longer steps are cut into steps of this length
   uint8_t phantom = 0;
   uint8_t directIntegration = 0;

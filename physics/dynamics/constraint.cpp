@@ -221,11 +221,11 @@ struct PivotScratch {
   phSolverRowBlock<3> rows;
   float error[3];
 };
-static_assert(sizeof(PivotScratch) <= 512);
+static_assert(sizeof(PivotScratch) <= phPivotElement::kScratchSize);
 }  // namespace
 
 phPivotElement::phPivotElement(phConstraintSolver* s, const phPivotParams& p, phRigidBody* a, phRigidBody* b)
-    : phConstraintSolverElement(s, a, b, 512), params(p) {}
+    : phConstraintSolverElement(s, a, b, kScratchSize), params(p) {}
 
 uint32_t phPivotElement::setup(const phSolverStepInfo& step, void* scratch, float a, float b) {
   PivotScratch& s = *static_cast<PivotScratch*>(scratch);
@@ -242,7 +242,7 @@ uint32_t phPivotElement::setup(const phSolverStepInfo& step, void* scratch, floa
   s.rows.computeMass(bodyA, bodyB);
   s.rows.invert();
   solve(step, scratch, a, b);
-  return 512;
+  return kScratchSize;
 }
 
 void phPivotElement::solve(const phSolverStepInfo& step, void* scratch, float a, float b) {
@@ -259,12 +259,12 @@ struct WeightedScratch {
   float error;
   float mass;
 };
-static_assert(sizeof(WeightedScratch) <= 224);
+static_assert(sizeof(WeightedScratch) <= phWeightedPivotElement::kScratchSize);
 }  // namespace
 
 phWeightedPivotElement::phWeightedPivotElement(phConstraintSolver* s, const phWeightedPivotParams& p, phRigidBody* a,
                                                phRigidBody* b)
-    : phConstraintSolverElement(s, a, b, 224), params(p) {}
+    : phConstraintSolverElement(s, a, b, kScratchSize), params(p) {}
 
 uint32_t phWeightedPivotElement::setup(const phSolverStepInfo& step, void* scratch, float a, float b) {
   WeightedScratch& s = *static_cast<WeightedScratch*>(scratch);
@@ -280,7 +280,7 @@ uint32_t phWeightedPivotElement::setup(const phSolverStepInfo& step, void* scrat
   s.row.computeMass(bodyA, bodyB);
   s.mass = s.row.k[0] > 0.0f ? 1.0f / s.row.k[0] : 0.0f;
   solve(step, scratch, a, b);
-  return 224;
+  return kScratchSize;
 }
 
 void phWeightedPivotElement::solve(const phSolverStepInfo& step, void* scratch, float a, float b) {
@@ -301,7 +301,7 @@ struct HingeScratch {
   phSolverRowBlock<5> rows;
   float error[5];
 };
-static_assert(sizeof(HingeScratch) <= 928);
+static_assert(sizeof(HingeScratch) <= phHingeElement::kScratchSize);
 
 phVector4 fixPerpendicular(const phVector4& perp, const phVector4& axis) {
   return phLength(perp) > 0.0f ? phNormalize(perp) : phUnitPerpendicular(axis);
@@ -309,7 +309,7 @@ phVector4 fixPerpendicular(const phVector4& perp, const phVector4& axis) {
 }  // namespace
 
 phHingeElement::phHingeElement(phConstraintSolver* s, const phHingeParams& p, phRigidBody* a, phRigidBody* b)
-    : phConstraintSolverElement(s, a, b, 928) {
+    : phConstraintSolverElement(s, a, b, kScratchSize) {
   update(p);
 }
 
@@ -362,7 +362,7 @@ uint32_t phHingeElement::setup(const phSolverStepInfo& step, void* scratch, floa
   s.rows.computeMass(bodyA, bodyB);
   s.rows.invert();
   solve(step, scratch, a, b);
-  return 928;
+  return kScratchSize;
 }
 
 void phHingeElement::solve(const phSolverStepInfo&, void* scratch, float a, float b) {
@@ -379,11 +379,11 @@ struct TwoAxisScratch {
   phSolverRowBlock<4> rows;
   float error[4];
 };
-static_assert(sizeof(TwoAxisScratch) <= 672);
+static_assert(sizeof(TwoAxisScratch) <= phTwoAxisElement::kScratchSize);
 }  // namespace
 
 phTwoAxisElement::phTwoAxisElement(phConstraintSolver* s, const phTwoAxisParams& p, phRigidBody* a, phRigidBody* b)
-    : phConstraintSolverElement(s, a, b, 672) {
+    : phConstraintSolverElement(s, a, b, kScratchSize) {
   update(p);
 }
 
@@ -475,7 +475,7 @@ uint32_t phTwoAxisElement::setup(const phSolverStepInfo& step, void* scratch, fl
   s.rows.computeMass(bodyA, bodyB);
   s.rows.invert();
   solve(step, scratch, fa, fb);
-  return 672;
+  return kScratchSize;
 }
 
 void phTwoAxisElement::solve(const phSolverStepInfo&, void* scratch, float a, float b) {
@@ -495,7 +495,7 @@ struct FrameScratch {
   phSolverRowBlock<3> rows;
   float error[3];
 };
-static_assert(sizeof(FrameScratch) <= 1168);
+static_assert(sizeof(FrameScratch) <= phFrameElement::kScratchSize);
 
 // Normalised linear or spherical blend from q0 to q1 by t.
 phQuaternion slerp(const phQuaternion& q0, phQuaternion q1, float t) {
@@ -518,7 +518,7 @@ phQuaternion slerp(const phQuaternion& q0, phQuaternion q1, float t) {
 }  // namespace
 
 phFrameElement::phFrameElement(phConstraintSolver* s, const phFrameParams& p, phRigidBody* a, phRigidBody* b)
-    : phConstraintSolverElement(s, a, b, 1168), params(p) {}
+    : phConstraintSolverElement(s, a, b, kScratchSize), params(p) {}
 
 uint32_t phFrameElement::setup(const phSolverStepInfo& step, void* scratch, float a, float b) {
   FrameScratch& s = *static_cast<FrameScratch*>(scratch);
@@ -561,7 +561,7 @@ uint32_t phFrameElement::setup(const phSolverStepInfo& step, void* scratch, floa
   s.rows.invert();
   // The first impulse uses no pass factors on the linear rows.
   solve(step, scratch, a, b);
-  return 1168;
+  return kScratchSize;
 }
 
 void phFrameElement::solve(const phSolverStepInfo& step, void* scratch, float a, float b) {

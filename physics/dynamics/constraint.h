@@ -148,7 +148,8 @@ class phFrameConstraint : public phConstraint {
 class phPivotElement : public phConstraintSolverElement {
  public:
   phPivotElement(phConstraintSolver* s, const phPivotParams& p, phRigidBody* a, phRigidBody* b);
-  uint32_t getScratchSize() const override { return 512; }
+  static constexpr uint32_t kScratchSize = 512;  // bytes of solver scratch
+  uint32_t getScratchSize() const override { return kScratchSize; }
   uint32_t setup(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   void solve(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   void update(const phPivotParams& p) { params = p; }
@@ -158,7 +159,8 @@ class phPivotElement : public phConstraintSolverElement {
 class phWeightedPivotElement : public phConstraintSolverElement {
  public:
   phWeightedPivotElement(phConstraintSolver* s, const phWeightedPivotParams& p, phRigidBody* a, phRigidBody* b);
-  uint32_t getScratchSize() const override { return 224; }
+  static constexpr uint32_t kScratchSize = 224;  // bytes of solver scratch
+  uint32_t getScratchSize() const override { return kScratchSize; }
   uint32_t setup(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   void solve(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   void update(const phWeightedPivotParams& p) { params = p; }
@@ -168,7 +170,8 @@ class phWeightedPivotElement : public phConstraintSolverElement {
 class phHingeElement : public phConstraintSolverElement {
  public:
   phHingeElement(phConstraintSolver* s, const phHingeParams& p, phRigidBody* a, phRigidBody* b);
-  uint32_t getScratchSize() const override { return 928; }
+  static constexpr uint32_t kScratchSize = 928;  // bytes of solver scratch
+  uint32_t getScratchSize() const override { return kScratchSize; }
   uint32_t setup(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   void solve(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   // Copies the parameters; keeps the motor target within π of the angle.
@@ -182,7 +185,8 @@ class phHingeElement : public phConstraintSolverElement {
 class phTwoAxisElement : public phConstraintSolverElement {
  public:
   phTwoAxisElement(phConstraintSolver* s, const phTwoAxisParams& p, phRigidBody* a, phRigidBody* b);
-  uint32_t getScratchSize() const override { return 672; }
+  static constexpr uint32_t kScratchSize = 672;  // bytes of solver scratch
+  uint32_t getScratchSize() const override { return kScratchSize; }
   uint32_t setup(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   void solve(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   // Copies the parameters and puts both motor targets at the current
@@ -199,7 +203,8 @@ class phTwoAxisElement : public phConstraintSolverElement {
 class phFrameElement : public phConstraintSolverElement {
  public:
   phFrameElement(phConstraintSolver* s, const phFrameParams& p, phRigidBody* a, phRigidBody* b);
-  uint32_t getScratchSize() const override { return 1168; }
+  static constexpr uint32_t kScratchSize = 1168;  // bytes of solver scratch
+  uint32_t getScratchSize() const override { return kScratchSize; }
   uint32_t setup(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   void solve(const phSolverStepInfo& step, void* scratch, float a, float b) override;
   void update(const phFrameParams& p) { params = p; }

@@ -10,10 +10,10 @@
 
 phResolutionStrategy* phCreateResolutionStrategy(int32_t type) {
   switch (type) {
-    case 0: return phNew<phReflectResolution>(MEMCLASS_WORLD);
-    case 1: return phNew<phNormalImpulseResolution>(MEMCLASS_WORLD);
-    case 2: return phNew<phFrictionImpulseResolution>(MEMCLASS_WORLD);
-    case 3: return phNew<phContactFrameResolution>(MEMCLASS_WORLD);
+    case PH_RESOLUTION_REFLECT: return phNew<phReflectResolution>(MEMCLASS_WORLD);
+    case PH_RESOLUTION_NORMAL_IMPULSE: return phNew<phNormalImpulseResolution>(MEMCLASS_WORLD);
+    case PH_RESOLUTION_FRICTION_IMPULSE: return phNew<phFrictionImpulseResolution>(MEMCLASS_WORLD);
+    case PH_RESOLUTION_CONTACT_FRAME: return phNew<phContactFrameResolution>(MEMCLASS_WORLD);
     default: return nullptr;
   }
 }

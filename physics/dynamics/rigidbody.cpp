@@ -354,7 +354,7 @@ phShape* phRigidBody::addShape(const phShapeDescription& desc) {
 
   phShape* shape = nullptr;
   switch (desc.kind) {
-    case 0:
+    case PH_SHAPE_GEOMETRY:
       shape = phNew<phBvmShape>(MEMCLASS_BODY, this, desc.geometry, local, desc.mass,
                                 desc.convexCount > 0 ? uint32_t{CXGEOMETRIC} : uint32_t{GEOMETRIC});
       shapes.push_back(shape);
@@ -364,23 +364,23 @@ phShape* phRigidBody::addShape(const phShapeDescription& desc) {
       }
       recomputeMassProperties();
       return shape;
-    case 1:
+    case PH_SHAPE_SPHERE:
       shape = phNew<phSphereShape>(MEMCLASS_BODY, this, desc.radius, local, desc.mass);
       shapes.push_back(shape);
       if (desc.mass == 0.0f) setMass(0.0f);
       recomputeMassProperties();
       return shape;
-    case 2:
+    case PH_SHAPE_HEIGHTFIELD:
       setMass(0.0f);
       shape = phNew<phHeightFieldShape>(MEMCLASS_BODY, this, desc.heightField, desc.transform, desc.heightFieldByte);
       shapes.push_back(shape);
       return shape;
-    case 3:
+    case PH_SHAPE_PLANE:
       shape = phNew<phPlaneShape>(MEMCLASS_BODY, this, desc.planeNormal, desc.planeDistance);
       shapes.push_back(shape);
       setMass(0.0f);
       return shape;
-    case 4:
+    case PH_SHAPE_USER:
       shape = phNew<phUserShape>(MEMCLASS_BODY, this, desc.centreOfMass, desc.unitInertia, desc.mass, desc.volume,
                                  local, desc.handler);
       shapes.push_back(shape);

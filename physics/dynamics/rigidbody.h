@@ -15,14 +15,20 @@ class phGeometry;
 class phHeightField;
 class phUserShapeHandler;
 
-// What addShape builds a shape from. `kind` picks the fields read:
-// 0 geometry shape (geometry, transform, mass, convexCount > 0 = convex),
-// 1 sphere (radius, transform, mass), 2 heightfield (heightField, transform,
-// heightFieldByte), 3 plane (planeNormal, planeDistance), 4 user-defined
-// (centreOfMass, unitInertia, mass, volume, transform, handler).
-// Transforms are relative to the body origin.
+// The kinds of shape addShape builds (the numbers are those the engine
+// passes).
+enum phBodyShapeKind : uint32_t {
+  PH_SHAPE_GEOMETRY = 0,     // geometry, transform, mass, convexCount > 0 = convex
+  PH_SHAPE_SPHERE = 1,       // radius, transform, mass
+  PH_SHAPE_HEIGHTFIELD = 2,  // heightField, transform, heightFieldByte
+  PH_SHAPE_PLANE = 3,        // planeNormal, planeDistance
+  PH_SHAPE_USER = 4,         // centreOfMass, unitInertia, mass, volume, transform, handler
+};
+
+// What addShape builds a shape from: `kind` (a phBodyShapeKind) picks the
+// fields read.  Transforms are relative to the body origin.
 struct phShapeDescription {
-  uint32_t kind = 0;
+  uint32_t kind = PH_SHAPE_GEOMETRY;
   phGeometry* geometry = nullptr;
   float radius = 0.0f;
   phHeightField* heightField = nullptr;
@@ -154,7 +160,7 @@ class phRigidBody : public phEntity {
 
   // Creates a shape from `desc`, placed relative to the centre of mass, and
   // appends it; then makes the body fixed (mass 0, heightfield, plane) or
-  // recomputes the mass properties. Null for a kind above 4.
+  // recomputes the mass properties. Null for a kind past PH_SHAPE_USER.
   phShape* addShape(const phShapeDescription& desc);
   // Mass, centre of mass (the origin stays put) and inertia from the
   // shapes' contributions and the parallel-axis rule. Nothing for a fixed

@@ -52,7 +52,7 @@ void dropChild(std::vector<T*, phStlAllocator<T*>>& list, phBroadcasterBase* obj
 }  // namespace
 
 phSubspace::phSubspace() {
-  setResolutionType(3);
+  setResolutionType(PH_RESOLUTION_CONTACT_FRAME);
   eventRegistry = phNew<phEventRegistry>(MEMCLASS_EVENT);
   freezeChecker = phNew<phFreezeChecker>(MEMCLASS_ACTION, 5.0f, 0.1f);
   addPerFrameObject(freezeChecker);
@@ -123,7 +123,7 @@ void phSubspace::addZeroOrderObject(phSubspaceObject* object) {
 void phSubspace::setGravity(const float g[4]) { gravity = {g[0], g[1], g[2], g[3]}; }
 
 void phSubspace::setResolutionType(int32_t type) {
-  if (type < 0 || type > 3) return;
+  if (type < PH_RESOLUTION_REFLECT || type > PH_RESOLUTION_CONTACT_FRAME) return;
   if (phResolutionStrategy* s = phCreateResolutionStrategy(type)) setResolutionStrategy(s);
 }
 

@@ -97,8 +97,17 @@ class phResolutionStrategy : public phBaseObject {
   phVector4 gravity;
 };
 
-// The strategy of resolution type 0..3 (class 13, see resolution.h), or
-// null for any other type.
+// Resolution types (see resolution.h); the numbers are those the engine
+// passes to setResolutionType.
+enum phResolutionType : int32_t {
+  PH_RESOLUTION_REFLECT = 0,           // velocities reflected
+  PH_RESOLUTION_NORMAL_IMPULSE = 1,    // frictionless impulses with restitution
+  PH_RESOLUTION_FRICTION_IMPULSE = 2,  // impulses with friction and restitution (the engine's)
+  PH_RESOLUTION_CONTACT_FRAME = 3,     // each contact solved in its own frame (the default)
+};
+
+// The strategy of a phResolutionType (class 13, see resolution.h), or null
+// for any other type.
 phResolutionStrategy* phCreateResolutionStrategy(int32_t type);
 
 class phWorld : public phBroadcasterBase {
@@ -158,7 +167,7 @@ class phSubspace : public phBroadcasterBase {
   // Appends and links the object (id 1).
   void addZeroOrderObject(phSubspaceObject* object);
   phEventRegistry* getEventRegistry() const { return eventRegistry; }
-  // Types 0..3 replace the strategy when the collision layer builds one.
+  // A phResolutionType replaces the strategy; other values change nothing.
   void setResolutionType(int32_t type);
   // Replaces (and destroys) the strategy; null is ignored.
   void setResolutionStrategy(phResolutionStrategy* strategy);

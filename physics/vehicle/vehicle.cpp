@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr phVehicleAxes kAxes[12] = {
+// In phVehicleCoordinateSystem order.
+constexpr phVehicleAxes kAxes[PH_VEHICLE_COORDINATE_SYSTEMS] = {
     {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {2, 1, 0}},   {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 2}},
     {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}, {0, 2, 1}},   {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 2}},
     {{0, 0, -1}, {1, 0, 0}, {0, -1, 0}, {0, 2, 1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 2}},
@@ -32,7 +33,7 @@ bool finiteNonNegative(float v) { return std::isfinite(v) && v >= 0.0f; }
 }  // namespace
 
 bool phVehicleGetAxes(uint32_t code, phVehicleAxes& out) {
-  if (code >= 12) return false;
+  if (code >= PH_VEHICLE_COORDINATE_SYSTEMS) return false;
   out = kAxes[code];
   return true;
 }
@@ -41,7 +42,7 @@ phVehicleChassis::phVehicleChassis(const phVehicleChassisParams& params)
     : coordinateSystem(params.coordinateSystem), configuredMass(params.mass), mass(params.mass) {
   // An unknown code keeps the axes of code 0 so that the vector maths stays
   // defined; phRaycastVehicle::check refuses such a chassis.
-  if (!phVehicleGetAxes(coordinateSystem, axes)) axes = kAxes[0];
+  if (!phVehicleGetAxes(coordinateSystem, axes)) axes = kAxes[PH_VEHICLE_FORWARD_Y_UP_Z];
 }
 
 void phVehicleChassis::refresh(const phRigidBody& body) {
@@ -149,7 +150,8 @@ const char* phRaycastVehicle::check(const phRaycastVehicleParams& d) {
       if (!d.extraComponents[i]) return "an extra component is missing";
   }
 
-  if (d.chassis->coordinateSystem >= 12) return "the chassis coordinate system is not 0..11";
+  if (d.chassis->coordinateSystem >= PH_VEHICLE_COORDINATE_SYSTEMS)
+    return "the chassis coordinate system is not 0..11";
   if (!finitePositive(d.chassis->configuredMass)) return "the chassis mass is not positive";
 
   const phVehicleWheels& wheels = *d.wheels;

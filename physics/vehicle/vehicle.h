@@ -85,19 +85,38 @@ class phVehicleWorldQuery {
 // ---------------------------------------------------------------------------
 // Chassis
 
-// The chassis axes in the body frame by coordinate-system code 0..11 (right =
-// forward x up), and for each code the index (0 = x, 1 = y, 2 = z) of the
-// body-frame component the up, forward and right axes lie along.
+// Chassis coordinate systems ("CoordinateSystem"): the body-frame axes the
+// chassis forward and up axes lie along (right = forward x up).  The
+// numbers are those of the configuration.
+enum phVehicleCoordinateSystem : uint32_t {
+  PH_VEHICLE_FORWARD_Y_UP_Z = 0,
+  PH_VEHICLE_FORWARD_X_UP_Y = 1,
+  PH_VEHICLE_FORWARD_Z_UP_X = 2,
+  PH_VEHICLE_FORWARD_Y_UP_X = 3,
+  PH_VEHICLE_FORWARD_NEG_Z_UP_X = 4,
+  PH_VEHICLE_FORWARD_NEG_Y_UP_X = 5,
+  PH_VEHICLE_FORWARD_Z_UP_Y = 6,
+  PH_VEHICLE_FORWARD_NEG_X_UP_Y = 7,
+  PH_VEHICLE_FORWARD_NEG_Z_UP_Y = 8,
+  PH_VEHICLE_FORWARD_X_UP_Z = 9,
+  PH_VEHICLE_FORWARD_NEG_Y_UP_Z = 10,
+  PH_VEHICLE_FORWARD_NEG_X_UP_Z = 11,
+  PH_VEHICLE_COORDINATE_SYSTEMS = 12,  // the count
+};
+
+// The chassis axes in the body frame by coordinate system, and for each the
+// index (0 = x, 1 = y, 2 = z) of the body-frame component the up, forward
+// and right axes lie along.
 struct phVehicleAxes {
   phVector4 forward, up, right;
   uint32_t permutation[3];  // up, forward, right
 };
-// False (out untouched) for a code outside 0..11.
+// False (out untouched) for a code that names no coordinate system.
 bool phVehicleGetAxes(uint32_t code, phVehicleAxes& out);
 
 class phVehicleChassisParams : public phVehicleParams {
  public:
-  uint32_t coordinateSystem = 0;  // "CoordinateSystem"
+  uint32_t coordinateSystem = PH_VEHICLE_FORWARD_Y_UP_Z;  // "CoordinateSystem", a phVehicleCoordinateSystem
   float mass = 1000.0f;           // "Mass", kg
 };
 

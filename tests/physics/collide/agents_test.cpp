@@ -131,7 +131,7 @@ public:
 phShape* addUser(CollisionScene& scene, phRigidBody* b, ScriptedHandler* handler)
 {
     phShapeDescription d;
-    d.kind = 4;
+    d.kind = PH_SHAPE_USER;
     d.mass = 1.0f;
     d.volume = 1.0f;
     d.unitInertia = phIdentityMatrix3;
@@ -239,7 +239,7 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
         return [&flat, byte](CollisionScene& s, float) {
             phRigidBody* b = s.newBody({});
             phShapeDescription d;
-            d.kind = 2;
+            d.kind = PH_SHAPE_HEIGHTFIELD;
             d.heightField = &flat;
             d.heightFieldByte = byte;
             b->addShape(d);

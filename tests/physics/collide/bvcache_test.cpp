@@ -36,7 +36,7 @@ struct BvCache : ::testing::Test {
     {
         phRigidBody* b = phNew<phRigidBody>(MEMCLASS_BODY);
         phShapeDescription d;
-        d.kind = 0;
+        d.kind = PH_SHAPE_GEOMETRY;
         d.geometry = g;
         d.mass = 1.0f;
         d.convexCount = static_cast<int32_t>(convexCount);

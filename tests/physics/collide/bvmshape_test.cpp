@@ -173,7 +173,7 @@ struct BvmShapeRays : ::testing::Test {
         phRigidBody* b = phNew<phRigidBody>(MEMCLASS_BODY);
         b->setPositionAndRotation(at, turn);
         phShapeDescription d;
-        d.kind = 0;
+        d.kind = PH_SHAPE_GEOMETRY;
         d.geometry = g;
         d.mass = mass;
         d.convexCount = convex ? 1 : 0;

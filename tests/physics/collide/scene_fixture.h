@@ -45,7 +45,7 @@ struct CollisionScene {
     phShape* addSphere(phRigidBody* b, float radius, float mass, const phVector4& offset = {})
     {
         phShapeDescription d;
-        d.kind = 1;
+        d.kind = PH_SHAPE_SPHERE;
         d.radius = radius;
         d.mass = mass;
         d.transform.setTranslation(offset);
@@ -54,7 +54,7 @@ struct CollisionScene {
     phShape* addPlane(phRigidBody* b, const phVector4& normal, float distance)
     {
         phShapeDescription d;
-        d.kind = 3;
+        d.kind = PH_SHAPE_PLANE;
         d.planeNormal = normal;
         d.planeDistance = distance;
         return b->addShape(d);
@@ -76,7 +76,7 @@ struct CollisionScene {
         const std::vector<uint16_t> t = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
                                          2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
         phShapeDescription d;
-        d.kind = 0;
+        d.kind = PH_SHAPE_GEOMETRY;
         d.geometry = geometry(v, t);
         d.mass = mass;
         d.convexCount = 1;
@@ -86,7 +86,7 @@ struct CollisionScene {
     phShape* addMesh(phRigidBody* b, const std::vector<phVector4>& v, const std::vector<uint16_t>& t, float mass)
     {
         phShapeDescription d;
-        d.kind = 0;
+        d.kind = PH_SHAPE_GEOMETRY;
         d.geometry = geometry(v, t);
         d.mass = mass;
         return b->addShape(d);

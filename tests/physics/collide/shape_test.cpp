@@ -53,7 +53,7 @@ TEST_F(ShapeRays, SphereHitsMatchTheAnalyticIntersections)
     // Unit sphere centred at (0, 0, 5).
     phRigidBody* b = body({0.0f, 0.0f, 5.0f});
     phShapeDescription d;
-    d.kind = 1;
+    d.kind = PH_SHAPE_SPHERE;
     d.radius = 1.0f;
     d.mass = 1.0f;
     phShape* sphere = b->addShape(d);
@@ -95,7 +95,7 @@ TEST_F(ShapeRays, PlaneHitsWhereTheSegmentCrosses)
     // Ground y = 0 (solid below).
     phRigidBody* b = body({0.0f, 0.0f, 0.0f});
     phShapeDescription d;
-    d.kind = 3;
+    d.kind = PH_SHAPE_PLANE;
     d.planeNormal = {0.0f, 3.0f, 0.0f};  // normalised by the shape
     d.planeDistance = 0.0f;
     phShape* plane = b->addShape(d);
@@ -140,7 +140,7 @@ TEST_F(ShapeRays, HeightFieldHitsTheSurfaceAndMakesTheBodyFixed)
     SlopeField* field = phNew<SlopeField>(MEMCLASS_WORLD);
     phRigidBody* b = body({0.0f, 0.0f, 0.0f});
     phShapeDescription d;
-    d.kind = 2;
+    d.kind = PH_SHAPE_HEIGHTFIELD;
     d.heightField = field;
     phShape* shape = b->addShape(d);
     EXPECT_TRUE(b->isFixed());
@@ -187,7 +187,7 @@ TEST_F(ShapeBoxes, PlaneBoxIsBoundedOnlyForAxisNormals)
     for (const Case& c : cases) {
         phRigidBody* b = body({0.0f, 0.0f, 0.0f});
         phShapeDescription d;
-        d.kind = 3;
+        d.kind = PH_SHAPE_PLANE;
         d.planeNormal = c.normal;
         d.planeDistance = c.distance;
         phShape* plane = b->addShape(d);
@@ -204,7 +204,7 @@ TEST_F(ShapeBoxes, SphereBoxFollowsTheBodyAndPointsInsideAreStrict)
 {
     phRigidBody* b = body({1.0f, 2.0f, 3.0f});
     phShapeDescription d;
-    d.kind = 1;
+    d.kind = PH_SHAPE_SPHERE;
     d.radius = 0.5f;
     d.mass = 2.0f;
     d.transform.setTranslation({0.0f, 0.0f, 0.0f});
@@ -230,7 +230,7 @@ TEST(ShapeIds, EveryShapeTakesTheNextIdClonesIncluded)
     phBaseSystem::init();
     phRigidBody* b = phNew<phRigidBody>(MEMCLASS_BODY);
     phShapeDescription d;
-    d.kind = 1;
+    d.kind = PH_SHAPE_SPHERE;
     d.radius = 1.0f;
     d.mass = 1.0f;
     phShape* first = b->addShape(d);

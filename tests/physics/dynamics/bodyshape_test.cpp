@@ -23,7 +23,7 @@ struct BodyShapes : ::testing::Test {
     phShape* sphere(float x, float radius, float mass)
     {
         phShapeDescription d;
-        d.kind = 1;
+        d.kind = PH_SHAPE_SPHERE;
         d.radius = radius;
         d.mass = mass;
         d.transform.setTranslation({x, 0.0f, 0.0f});
@@ -105,14 +105,14 @@ TEST_F(BodyShapes, MasslessSphereOrPlaneFixesTheBodyForGood)
     body = phNew<phRigidBody>(MEMCLASS_BODY);
     sphere(0.0f, 1.0f, 3.0f);
     phShapeDescription plane;
-    plane.kind = 3;
+    plane.kind = PH_SHAPE_PLANE;
     plane.planeNormal = {0.0f, 1.0f, 0.0f};
     ASSERT_NE(body->addShape(plane), nullptr);
     EXPECT_TRUE(body->isFixed());
     EXPECT_EQ(body->shapes[0]->mass, 0.0f);  // shares zeroed with the body
 
     phShapeDescription bad;
-    bad.kind = 5;
+    bad.kind = PH_SHAPE_USER + 1;
     EXPECT_EQ(body->addShape(bad), nullptr);
     EXPECT_EQ(body->shapes.size(), 2u);
 }
@@ -150,7 +150,7 @@ TEST_F(BodyShapes, UserShapeMassPropertiesComeFromItsDescription)
 {
     CubeHandler* cube = phNew<CubeHandler>(MEMCLASS_WORLD);
     phShapeDescription d;
-    d.kind = 4;
+    d.kind = PH_SHAPE_USER;
     d.handler = cube;
     d.mass = 6.0f;
     d.volume = 1.0f;

@@ -42,7 +42,7 @@ class Resolution : public ::testing::Test {
   phRigidBody* sphere(float m, float r, const phVector4& at) {
     phRigidBody* b = phNew<phRigidBody>(MEMCLASS_BODY);
     phShapeDescription d;
-    d.kind = 1;
+    d.kind = PH_SHAPE_SPHERE;
     d.radius = r;
     d.mass = m;
     b->addShape(d);
@@ -63,7 +63,7 @@ class Resolution : public ::testing::Test {
   phRigidBody* ground() {
     phRigidBody* b = phNew<phRigidBody>(MEMCLASS_BODY);
     phShapeDescription d;
-    d.kind = 3;
+    d.kind = PH_SHAPE_PLANE;
     d.planeNormal = {0.0f, 1.0f, 0.0f};
     b->addShape(d);
     bodies.push_back(b);

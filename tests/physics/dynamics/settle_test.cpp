@@ -101,7 +101,7 @@ class Settle : public ::testing::Test {
     subspace->setCollisionFacade(&facade);
     ground = phNew<phRigidBody>(MEMCLASS_BODY);
     phShapeDescription plane;
-    plane.kind = 3;
+    plane.kind = PH_SHAPE_PLANE;
     plane.planeNormal = {0.0f, 1.0f, 0.0f};
     ground->addShape(plane);
     facade.ground = ground;
@@ -117,7 +117,7 @@ class Settle : public ::testing::Test {
   phRigidBody* addBall(float radius, float height) {
     phRigidBody* b = phNew<phRigidBody>(MEMCLASS_BODY);
     phShapeDescription d;
-    d.kind = 1;
+    d.kind = PH_SHAPE_SPHERE;
     d.radius = radius;
     d.mass = 1.0f;
     b->addShape(d);

@@ -35,7 +35,26 @@ void captureWarning(const char*, const char* message, const char*, int32_t) { wa
 }  // namespace
 
 TEST(ChassisAxes, EveryCodeIsARightHandedFrameWithItsPermutation) {
-  for (uint32_t code = 0; code < 12; ++code) {
+  // Each name says where the forward and up axes lie.
+  struct Named {
+    phVehicleCoordinateSystem code;
+    phVector4 forward, up;
+  };
+  const Named named[] = {
+      {PH_VEHICLE_FORWARD_Y_UP_Z, {0, 1, 0}, {0, 0, 1}},      {PH_VEHICLE_FORWARD_X_UP_Y, {1, 0, 0}, {0, 1, 0}},
+      {PH_VEHICLE_FORWARD_Z_UP_X, {0, 0, 1}, {1, 0, 0}},      {PH_VEHICLE_FORWARD_Y_UP_X, {0, 1, 0}, {1, 0, 0}},
+      {PH_VEHICLE_FORWARD_NEG_Z_UP_X, {0, 0, -1}, {1, 0, 0}}, {PH_VEHICLE_FORWARD_NEG_Y_UP_X, {0, -1, 0}, {1, 0, 0}},
+      {PH_VEHICLE_FORWARD_Z_UP_Y, {0, 0, 1}, {0, 1, 0}},      {PH_VEHICLE_FORWARD_NEG_X_UP_Y, {-1, 0, 0}, {0, 1, 0}},
+      {PH_VEHICLE_FORWARD_NEG_Z_UP_Y, {0, 0, -1}, {0, 1, 0}}, {PH_VEHICLE_FORWARD_X_UP_Z, {1, 0, 0}, {0, 0, 1}},
+      {PH_VEHICLE_FORWARD_NEG_Y_UP_Z, {0, -1, 0}, {0, 0, 1}}, {PH_VEHICLE_FORWARD_NEG_X_UP_Z, {-1, 0, 0}, {0, 0, 1}},
+  };
+  for (const Named& k : named) {
+    phVehicleAxes a;
+    ASSERT_TRUE(phVehicleGetAxes(k.code, a));
+    EXPECT_EQ(phLength(a.forward - k.forward), 0.0f) << "code " << k.code;
+    EXPECT_EQ(phLength(a.up - k.up), 0.0f) << "code " << k.code;
+  }
+  for (uint32_t code = 0; code < PH_VEHICLE_COORDINATE_SYSTEMS; ++code) {
     phVehicleAxes a;
     ASSERT_TRUE(phVehicleGetAxes(code, a));
     const phVector4 r = phCross(a.forward, a.up);
@@ -50,7 +69,7 @@ TEST(ChassisAxes, EveryCodeIsARightHandedFrameWithItsPermutation) {
   EXPECT_EQ(ten.up.z, 1.0f);
   EXPECT_EQ(ten.right.x, -1.0f);
   phVehicleAxes unknown;
-  EXPECT_FALSE(phVehicleGetAxes(12, unknown));
+  EXPECT_FALSE(phVehicleGetAxes(PH_VEHICLE_COORDINATE_SYSTEMS, unknown));
 }
 
 TEST_F(Components, ChassisInertiaFollowsTheAxesAndFactors) {
@@ -494,7 +513,7 @@ TEST(VehicleParams, BadBlocksAreRefusedWithAReason) {
        }},
       {"no world query", "world query", nullptr, [](phRaycastVehicleParams& d) { d.worldQuery = nullptr; }},
       {"unknown axes", "coordinate system",
-       nullptr, [](phRaycastVehicleParams& d) { d.chassis->coordinateSystem = 12; }},
+       nullptr, [](phRaycastVehicleParams& d) { d.chassis->coordinateSystem = PH_VEHICLE_COORDINATE_SYSTEMS; }},
       {"axle index past the wheels", "axle index",
        nullptr, [](phRaycastVehicleParams& d) {
          phVehicleWheelsParams p(4);

@@ -208,7 +208,7 @@ struct KartParts {
     steeringParams.maxSpeedFullSteering = c.fullSteeringSpeed;
 
     phVehicleChassisParams chassisParams;
-    chassisParams.coordinateSystem = 6;
+    chassisParams.coordinateSystem = PH_VEHICLE_FORWARD_Z_UP_Y;
     chassisParams.mass = c.mass;
 
     phVehicleEngineParams engineParams;
