@@ -1,10 +1,24 @@
-// One physics step of sixteen four-wheeled karts standing on a 100,352-triangle
-// track: our raycast vehicle (wheel rays through the BVM long ray cast) beside
+// One physics step of sixteen four-wheeled karts on a 100,352-triangle track:
+// our raycast vehicle (wheel rays through the BVM long ray cast) beside
 // Bullet's raycast vehicle (rays through its BVH triangle-mesh shape), same
 // track, wheel count, one substep of 1/50 s, no chassis collisions on either
-// side.  The karts stand (a long run would drive them off the track); the
-// work per step, rays, suspension and tyre solve, is the same as in motion.
-// The ratio of the two times is the figure to watch.
+// side.  No throttle and no brake: the karts coast down the track's gentle
+// slopes, both sides with the front wheels turned 0.06 rad (our steering
+// input 0.4 through the driver input's response, 0.5 below the knee, times
+// the 0.3 rad maximum), so that they circle rather than leave the track; the
+// work per step, rays, suspension and tyre solve, is that of a kart in
+// motion.  The ratio of the two times is the figure to watch.
+//
+// wheels_in_contact counts the wheels touching the track at the end.  Our
+// kart carries the angular-velocity damper (2 per second), as every kart
+// the game builds does: the suspension's damper works on the chassis'
+// heave alone (it compares the ground's velocity at the wheel with the
+// chassis' translation; its arm, hardpoint to wheel centre, lies along the
+// suspension axis and adds nothing along it), so without the spin damper
+// pitch and roll ring on, undamped, and a coasting kart rocks until a
+// wheel lifts (54-56 of 64 once reported; Bullet's damper acts on each
+// wheel's own stroke and damps them).  With the spin damper all 64 stay
+// down.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -180,8 +194,13 @@ struct OurScene {
     d.chassisBody = body;
     d.worldQuery = &query;
     d.rollFactorTorque = d.pitchFactorTorque = d.yawFactorTorque = 1.0f;
+    phVehicleAngularVelocityDamperParams spin;
+    spin.normalSpinDamping = spin.collisionSpinDamping = 2.0f;
+    phVehicleExtraComponent* damper = phNew<phVehicleAngularVelocityDamper>(MEMCLASS_VEHICLE, spin);
+    d.extraComponentCount = 1;
+    d.extraComponents = &damper;
     phRaycastVehicle* vehicle = phRaycastVehicle::create(d);
-    vehicle->driverInput->steeringInput = 0.2f;
+    vehicle->driverInput->steeringInput = 0.4f;
     vehicles.push_back(vehicle);
     phVehicleAction* action = phNew<phVehicleAction>(MEMCLASS_VEHICLE, vehicle);
     collection->addMember(action, 0);
