@@ -51,22 +51,31 @@ struct Pile {
 
 float terrainHeight(float x, float z) { return 0.5f * std::sin(0.3f * x) * std::cos(0.2f * z); }
 
+// Unit spheres at random in a space of 100 x 20 x 100 m (`spread` 0), where
+// the number of touching pairs grows with the square of the body count, or
+// in one whose floor grows with the count so that 1,000 bodies have the
+// 100 x 100 m of the first (`spread` 1) and every body keeps the same few
+// neighbours: the broadphase alone, every body awake. The counter gives the
+// candidate pairs found.
 void Broadphase(benchmark::State& state)
 {
     Pile pile;
+    const int64_t count = state.range(0);
+    const float side = state.range(1) ? 100.0f * std::sqrt(static_cast<float>(count) / 1000.0f) : 100.0f;
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> pos(-50.0f, 50.0f);
+    std::uniform_real_distribution<float> pos(-0.5f, 0.5f);
     phShapeDescription d;
     d.kind = PH_SHAPE_SPHERE;
     d.radius = 1.0f;
     d.mass = 1.0f;
-    for (int64_t i = 0; i < state.range(0); ++i) pile.add(d, {pos(rng), pos(rng) * 0.2f, pos(rng)});
+    for (int64_t i = 0; i < count; ++i) pile.add(d, {pos(rng) * side, pos(rng) * 20.0f, pos(rng) * side});
     for (auto _ : state) {
         pile.facade->getManager()->findCandidates();
         benchmark::DoNotOptimize(pile.facade->getManager()->getCandidates().size());
     }
+    state.counters["pairs"] = static_cast<double>(pile.facade->getManager()->getCandidates().size());
 }
-BENCHMARK(Broadphase)->Arg(1000)->Arg(4000);
+BENCHMARK(Broadphase)->ArgsProduct({{1000, 2000, 4000, 8000}, {0, 1}})->ArgNames({"bodies", "spread"});
 
 // 500 bodies, half spheres and half boxes, resting 0.05 above a terrain of
 // 2 x 100 x 100 triangles with k-DOP trees.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
 namespace {
@@ -257,14 +258,177 @@ void phCollisionManager::clearGroupPairBit(int32_t a, int32_t b)
 // ---------------------------------------------------------------------------
 // Broadphase
 
-void phCollisionManager::buildIntervals(const ShapeList& list, Vector<Interval>& out) const
+namespace {
+
+// A float's bits as an unsigned key in the float's order (a minus zero just
+// below zero), any NaN last.
+uint32_t orderKey(float f)
 {
-    out.resize(list.size());
+    if (std::isnan(f)) return UINT32_MAX;
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+
+// Sorts (key, place) pairs by key, equal keys kept in their order: a radix
+// sort, a byte at a time, that skips the bytes all keys share.
+using KeyedPlaces = phCollisionManager::Vector<std::pair<uint32_t, uint32_t>>;
+
+void sortByKey(KeyedPlaces& items, KeyedPlaces& spare)
+{
+    const size_t n = items.size();
+    if (n < 64) {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const auto& l, const auto& r) { return l.first < r.first; });
+        return;
+    }
+    spare.resize(n);
+    for (int shift = 0; shift < 32; shift += 8) {
+        size_t count[256] = {};
+        for (const auto& item : items) ++count[(item.first >> shift) & 0xffu];
+        if (count[(items[0].first >> shift) & 0xffu] == n) continue;
+        size_t at = 0;
+        for (size_t& c : count) {
+            const size_t here = c;
+            c = at;
+            at += here;
+        }
+        for (const auto& item : items) spare[count[(item.first >> shift) & 0xffu]++] = item;
+        items.swap(spare);
+    }
+}
+
+}  // namespace
+
+void phCollisionManager::buildIntervals(const ShapeList& list, Vector<Interval>& out, Slabs& slabs)
+{
+    // Each box read once, in list order; then the places sorted by the
+    // boxes' minimum (equal minimums in list order, a box without a number
+    // for its minimum last) and the boxes gathered in that order.
+    m_unsorted.resize(list.size());
+    m_order.resize(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         const phAabb& box = list[i]->getAabb();
-        out[i] = {box.min.x, box.max.x, list[i]};
+        m_unsorted[i] = {box.min.x, box.max.x, list[i], {box.min.y, box.max.y, box.min.z, box.max.z}};
+        m_order[i] = {orderKey(box.min.x), static_cast<uint32_t>(i)};
     }
-    std::sort(out.begin(), out.end(), [](const Interval& l, const Interval& r) { return l.min < r.min; });
+    sortByKey(m_order, m_spareOrder);
+    out.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) out[i] = m_unsorted[m_order[i].second];
+    slabs.built = 0;
+}
+
+uint32_t phCollisionManager::Slabs::slabOf(float z) const
+{
+    const float s = (z - origin) / width;
+    if (!(s > 0.0f)) return 0;
+    return s >= static_cast<float>(count - 1) ? count - 1 : static_cast<uint32_t>(s);
+}
+
+void phCollisionManager::Slabs::build(const Vector<Interval>& intervals)
+{
+    built = 1;
+    const uint32_t n = static_cast<uint32_t>(intervals.size());
+    auto finite = [](const Interval& e) {
+        return std::isfinite(e.min) && std::isfinite(e.max) && std::isfinite(e.across[2]) &&
+               std::isfinite(e.across[3]);
+    };
+    // Slabs as wide as the median box is deep in z, so that a box spans
+    // one or two, over the boxes not many times deeper than that.
+    constexpr uint32_t kMostSlabs = 4;
+    depths.clear();
+    for (const Interval& e : intervals)
+        if (finite(e)) depths.push_back(e.across[3] - e.across[2]);
+    width = 1.0f;
+    if (!depths.empty()) {
+        std::nth_element(depths.begin(), depths.begin() + static_cast<std::ptrdiff_t>(depths.size() / 2), depths.end());
+        const float median = depths[depths.size() / 2];
+        if (median > 0.0f && std::isfinite(kMostSlabs * median)) width = median;
+    }
+    float low = FLT_MAX, high = -FLT_MAX;
+    for (const Interval& e : intervals) {
+        if (!finite(e) || !(e.across[3] - e.across[2] <= kMostSlabs * width)) continue;
+        low = std::min(low, e.across[2]);
+        high = std::max(high, e.across[3]);
+    }
+    origin = low <= high ? low : 0.0f;
+    const float span = low <= high ? high - low : 0.0f;
+    // No more slabs than boxes.
+    if (std::isfinite(span) && span > 0.0f) {
+        width = std::max(width, span / static_cast<float>(std::max(n, 1u)));
+        count = std::max(1u, std::min(n, static_cast<uint32_t>(span / width) + 1u));
+    } else {
+        count = 1;
+    }
+    // A box over more slabs than that is scanned with every query instead.
+    firstOf.assign(n, kWide);
+    wide.clear();
+    start.assign(count + 1, 0u);
+    widest.assign(count, 0.0f);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Interval& e = intervals[i];
+        const uint32_t first = slabOf(e.across[2]), last = slabOf(e.across[3]);
+        if (!finite(e) || last - first >= kMostSlabs) {
+            wide.push_back(i);
+            continue;
+        }
+        firstOf[i] = first;
+        for (uint32_t s = first; s <= last; ++s) {
+            ++start[s + 1];
+            widest[s] = std::max(widest[s], e.max - e.min);
+        }
+    }
+    for (uint32_t s = 0; s < count; ++s) start[s + 1] += start[s];
+    members.resize(start[count]);
+    rewind();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (firstOf[i] == kWide) continue;
+        for (uint32_t s = firstOf[i], last = slabOf(intervals[i].across[3]); s <= last; ++s) members[cursor[s]++] = i;
+    }
+    rewind();
+}
+
+void phCollisionManager::overlapping(const Interval& a, const Vector<Interval>& intervals, size_t from, bool touching,
+                                     Slabs& slabs)
+{
+    m_near.clear();
+    auto inside = [&a, touching](const Interval& o) { return touching ? o.min <= a.max : o.min < a.max; };
+    // One branch, rarely taken, rather than five that go either way.
+    auto hits = [&a](const Interval& o) {
+        return (o.across[0] <= a.across[1]) & (a.across[0] <= o.across[1]) & (o.across[2] <= a.across[3]) &
+               (a.across[2] <= o.across[3]) & (o.max >= a.min);
+    };
+    // Past this many boxes between a's ends on x (most of which miss it on
+    // y or z in a crowded world), the slabs find the few that do sooner.
+    constexpr size_t kLongestScan = 32;
+    const size_t n = intervals.size();
+    const bool deep = !std::isfinite(a.across[2]) || !std::isfinite(a.across[3]);
+    if (deep || from + kLongestScan >= n || !inside(intervals[from + kLongestScan])) {
+        for (size_t j = from; j < n && inside(intervals[j]); ++j)
+            if (hits(intervals[j])) m_near.push_back(static_cast<uint32_t>(j));
+        return;
+    }
+    if (!slabs.built) slabs.build(intervals);
+    const uint32_t first = slabs.slabOf(a.across[2]), last = slabs.slabOf(a.across[3]);
+    for (uint32_t s = first; s <= last; ++s) {
+        // Members stand in ascending place and so ascending minimum; `from`
+        // and a's minimum only grow during a sweep, so the slab's cursor
+        // passes for good those before `from` and those ending before a
+        // begins.
+        const uint32_t* stop = slabs.members.data() + slabs.start[s + 1];
+        const uint32_t* it = slabs.members.data() + slabs.cursor[s];
+        const float reach = a.min - slabs.widest[s];
+        while (it != stop && (*it < from || intervals[*it].min < reach)) ++it;
+        slabs.cursor[s] = static_cast<uint32_t>(it - slabs.members.data());
+        for (; it != stop && inside(intervals[*it]); ++it) {
+            // A pair sharing several slabs is found in the first of them.
+            if (std::max(first, slabs.firstOf[*it]) != s) continue;
+            if (hits(intervals[*it])) m_near.push_back(*it);
+        }
+    }
+    for (const uint32_t j : slabs.wide)
+        if (j >= from && inside(intervals[j]) && hits(intervals[j])) m_near.push_back(j);
+    std::sort(m_near.begin(), m_near.end());
 }
 
 void phCollisionManager::findCandidates()
@@ -278,30 +442,48 @@ void phCollisionManager::runBroadphase()
     static phMonitor* s_timer;
     phTimerScope timing(s_timer, "/Timer/Physics/Detection/Broadphase");
     if (!m_fixedIntervalsValid) {
-        buildIntervals(m_fixed, m_fixedIntervals);
+        buildIntervals(m_fixed, m_fixedIntervals, m_fixedSlabs);
         m_fixedIntervalsValid = 1;
         m_inactiveIntervalsDirty = 1;
     }
-    buildIntervals(m_active, m_activeIntervals);
+    buildIntervals(m_active, m_activeIntervals, m_activeSlabs);
     if (m_inactiveIntervalsDirty) {
-        buildIntervals(m_inactive, m_inactiveIntervals);
+        buildIntervals(m_inactive, m_inactiveIntervals, m_inactiveSlabs);
         m_inactiveIntervalsDirty = 0;
     }
 
-    size_t inactiveCursor = 0, fixedCursor = 0;
-    // Sleeping and fixed intervals that merely touch an active one are not
-    // tested; two active ones that touch are.
-    auto sweepOthers = [this](const Interval& a, const Vector<Interval>& others, size_t& cursor) {
-        while (cursor < others.size() && others[cursor].max < a.min) ++cursor;
-        for (size_t j = cursor; j < others.size() && others[j].min < a.max; ++j)
-            addCandidate(a.collidable, others[j].collidable);
+    // Each active interval by ascending minimum with the later active ones
+    // it overlaps, then the sleeping ones, then the fixed ones, each in
+    // ascending order. Two active boxes that touch are tested; a sleeping or
+    // fixed one that begins where an active one ends is not. The sleeping
+    // and fixed lists are entered past the boxes that end before the
+    // active one begins, found by their widest box.
+    auto widestOf = [](const Vector<Interval>& l) {
+        float w = 0.0f;
+        for (const Interval& e : l)
+            if (!(e.max - e.min <= w)) w = std::isnan(e.max - e.min) ? w : e.max - e.min;  // an endless box: no skipping
+        return w;
+    };
+    const float widestInactive = widestOf(m_inactiveIntervals), widestFixed = widestOf(m_fixedIntervals);
+    for (Slabs* slabs : {&m_inactiveSlabs, &m_fixedSlabs})
+        if (slabs->built) slabs->rewind();
+    size_t inactiveFrom = 0, fixedFrom = 0;
+    auto advance = [](const Vector<Interval>& l, size_t& at, float x) {
+        while (at < l.size() && l[at].min < x) ++at;
     };
     for (size_t i = 0; i < m_activeIntervals.size(); ++i) {
         const Interval& a = m_activeIntervals[i];
-        for (size_t j = i + 1; j < m_activeIntervals.size() && m_activeIntervals[j].min <= a.max; ++j)
-            addCandidate(a.collidable, m_activeIntervals[j].collidable);
-        sweepOthers(a, m_inactiveIntervals, inactiveCursor);
-        sweepOthers(a, m_fixedIntervals, fixedCursor);
+        if (std::isnan(a.min) || std::isnan(a.max)) continue;
+        overlapping(a, m_activeIntervals, i + 1, true, m_activeSlabs);
+        for (const uint32_t j : m_near) addCandidate(a.collidable, m_activeIntervals[j].collidable);
+        if (std::isfinite(a.min)) {
+            advance(m_inactiveIntervals, inactiveFrom, a.min - widestInactive);
+            advance(m_fixedIntervals, fixedFrom, a.min - widestFixed);
+        }
+        overlapping(a, m_inactiveIntervals, inactiveFrom, false, m_inactiveSlabs);
+        for (const uint32_t j : m_near) addCandidate(a.collidable, m_inactiveIntervals[j].collidable);
+        overlapping(a, m_fixedIntervals, fixedFrom, false, m_fixedSlabs);
+        for (const uint32_t j : m_near) addCandidate(a.collidable, m_fixedIntervals[j].collidable);
     }
 }
 

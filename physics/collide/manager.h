@@ -1,7 +1,8 @@
 #pragma once
 // The collision manager of one subspace: keeps every collidable in one of
 // three lists by the state of its body (active, inactive, fixed), finds
-// candidate pairs with a sweep and prune along x, filters them (same body,
+// candidate pairs with a sweep and prune along x (narrowed by slabs of z
+// where many boxes overlap on x), filters them (same body,
 // activity, boxes, oriented boxes, collision groups, disabled pairs, an
 // optional hook) and hands each survivor to the narrow-phase agent of its
 // pair kind. Agents append contact records to the contact list and report
@@ -32,11 +33,13 @@ public:
     using Vector = std::vector<T, phStlAllocator<T, MEMCLASS_CONTAINER>>;
     using ShapeList = Vector<phShape*>;
     using BodyList = Vector<phEntity*>;
-    // A collidable's box projected on the sweep axis.
+    // A collidable's box projected on the sweep axis, with its extent on
+    // the other two (y min, y max, z min, z max) for a quick rejection.
     struct Interval {
         float min;
         float max;
         phShape* collidable;
+        float across[4];
     };
     using PairHook = std::function<bool(phShape*, phShape*)>;
     // The point argument is 0 when an overlap is asked about, else the
@@ -169,7 +172,36 @@ public:
 
 private:
     void runBroadphase();
-    void buildIntervals(const ShapeList& list, Vector<Interval>& out) const;
+    // The places of one interval list's entries grouped by slabs of z,
+    // each slab's places ascending; built when a sweep first needs it.
+    struct Slabs {
+        float origin = 0.0f;
+        float width = 1.0f;
+        uint32_t count = 0;
+        uint8_t built = 0;
+        Vector<uint32_t> start;    // count + 1 offsets into `members`
+        Vector<uint32_t> members;  // places in the interval list
+        Vector<uint32_t> firstOf;  // first slab of each place (kWide for the wide ones)
+        Vector<float> widest;      // widest x extent in each slab
+        Vector<uint32_t> wide;     // places of boxes spanning many slabs, or none, ascending
+        Vector<uint32_t> cursor;   // per slab, the first member a sweep has not passed
+        Vector<float> depths;      // scratch of the build
+
+        static constexpr uint32_t kWide = UINT32_MAX;
+        void build(const Vector<Interval>& intervals);
+        // Slab of z, clamped to the slabs there are.
+        uint32_t slabOf(float z) const;
+        // Every cursor back to its slab's first member, for a new sweep.
+        void rewind() { cursor.assign(start.begin(), start.begin() + count); }
+    };
+    // The list's intervals sorted by minimum; its slabs are dropped.
+    void buildIntervals(const ShapeList& list, Vector<Interval>& out, Slabs& slabs);
+    // Replaces m_near with the places, ascending, of the entries of
+    // `intervals` from `from` on that begin before a's end on x (or at it,
+    // when `touching`) and whose boxes overlap interval `a`'s box (touching
+    // counts): a scan of them while they are few, else a scan of the slabs
+    // a's box spans.
+    void overlapping(const Interval& a, const Vector<Interval>& intervals, size_t from, bool touching, Slabs& slabs);
     void addCandidate(phShape* a, phShape* b);
     void processCandidates(phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut,
                            bool keepTolerated);
@@ -204,6 +236,10 @@ private:
     uint8_t m_fixedIntervalsValid = 0;
     uint8_t m_inactiveIntervalsDirty = 1;
     Vector<Interval> m_activeIntervals, m_inactiveIntervals, m_fixedIntervals;
+    Slabs m_activeSlabs, m_inactiveSlabs, m_fixedSlabs;
+    Vector<uint32_t> m_near;  // scratch of the broadphase
+    Vector<std::pair<uint32_t, uint32_t>> m_order, m_spareOrder;  // (key of the minimum, place)
+    Vector<Interval> m_unsorted;
     phPairList m_bodyPairs;
     phPairCache<phAgentCacheSlot> m_agentCache;
     phPairCache<phContactManifold> m_implicitCache;

@@ -24,68 +24,96 @@ bool boxesTouch(const phAabb& a, const phAabb& b)
            a.min.z <= b.max.z && a.max.z >= b.min.z;
 }
 
-// Two hundred bodies of random size, place and state, some with two
-// shapes, some in collision groups, some pairs disabled: the sweep finds
-// exactly the pairs a test of every pair against the rules finds.
+// Bodies of random size, place and state, some with two shapes, some in
+// collision groups, some pairs disabled: the broadphase finds exactly the
+// pairs a test of every pair against the rules finds. Two hundred in a
+// cube, and fifteen hundred crowded along x but spread along z (where
+// most boxes overlapping one on x miss it on z) over a fixed plane, whose
+// box has no end, and beside a fixed wall running the length of z.
 TEST(CollisionBroadphase, CandidatesEqualBruteForceOverRandomBoxes)
 {
-    CollisionScene scene;
-    phCollisionManager& m = scene.manager();
-    m.setGroupPairBit(1, 2);
-    m.setGroupPairBit(3, 3);
-    std::mt19937 rng(1234);
-    std::uniform_real_distribution<float> pos(-8.0f, 8.0f), radius(0.2f, 1.5f), unit(0.0f, 1.0f);
-    const uint32_t groups[] = {0, 1, 2, 4};
-    std::vector<phShape*> shapes;
-    for (int i = 0; i < 200; ++i) {
-        const float state = unit(rng);
-        const bool fixed = state > 0.85f;
-        phRigidBody* b = scene.newBody({pos(rng), pos(rng), pos(rng)});
-        shapes.push_back(scene.addSphere(b, radius(rng), fixed ? 0.0f : 1.0f));
-        if (unit(rng) < 0.1f) shapes.push_back(scene.addSphere(b, radius(rng), fixed ? 0.0f : 1.0f, {0.5f, 0.0f, 0.0f}));
-        if (!fixed && state > 0.6f) b->setActive(false, false);
-        b->setCollisionGroup(groups[rng() % 4]);
-        scene.place(b, b->centreOfMass);
-        scene.facade->addBody(b);
-    }
-    std::set<uint64_t> disabled;
-    for (int i = 0; i < 40; ++i) {
-        phShape* a = shapes[rng() % shapes.size()];
-        phShape* b = shapes[rng() % shapes.size()];
-        if (a == b) continue;
-        m.disablePair(a, b);
-        disabled.insert(phOrderedPairKey(a, b));
-    }
-
-    std::set<uint64_t> expected;
-    for (size_t i = 0; i < shapes.size(); ++i)
-        for (size_t j = i + 1; j < shapes.size(); ++j) {
-            phShape* a = shapes[i];
-            phShape* b = shapes[j];
-            if (a->getBody() == b->getBody()) continue;
-            if (!a->getBody()->isActive() && !b->getBody()->isActive()) continue;
-            if (!boxesTouch(a->getAabb(), b->getAabb())) continue;
-            if (a->collisionGroup && b->collisionGroup) {
-                uint32_t reach = 0;
-                for (int k = 0; k < 32; ++k)
-                    if (a->collisionGroup & (1u << k)) reach |= m.getGroupRow(k + 1);
-                if (!(reach & b->collisionGroup)) continue;
-            }
-            const uint64_t key = phOrderedPairKey(a, b);
-            if (disabled.count(key)) continue;
-            expected.insert(key);
+    struct Case {
+        const char* name;
+        int count;
+        phVector4 extent;  // of the centres, either side of the origin
+        float largest;     // radius
+        bool ground;       // a plane and a wall
+    } const cases[] = {
+        {"cube", 200, {8.0f, 8.0f, 8.0f}, 1.5f, false},
+        {"crowded along x", 1500, {4.0f, 2.0f, 60.0f}, 0.8f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollisionScene scene;
+        phCollisionManager& m = scene.manager();
+        m.setGroupPairBit(1, 2);
+        m.setGroupPairBit(3, 3);
+        std::mt19937 rng(1234);
+        std::uniform_real_distribution<float> pos(-1.0f, 1.0f), radius(0.2f, c.largest), unit(0.0f, 1.0f);
+        const uint32_t groups[] = {0, 1, 2, 4};
+        std::vector<phShape*> shapes;
+        if (c.ground) {
+            phRigidBody* floor = scene.newBody({0.0f, -2.5f, 0.0f});
+            shapes.push_back(scene.addPlane(floor, {0.0f, 1.0f, 0.0f}, -2.5f));
+            scene.place(floor, floor->centreOfMass);
+            scene.facade->addBody(floor);
+            phRigidBody* wall = scene.newBody({0.0f, 0.0f, 0.0f});
+            shapes.push_back(scene.addBox(wall, {0.5f, 2.0f, 70.0f}, 0.0f));
+            scene.place(wall, wall->centreOfMass);
+            scene.facade->addBody(wall);
+        }
+        for (int i = 0; i < c.count; ++i) {
+            const float state = unit(rng);
+            const bool fixed = state > 0.85f;
+            phRigidBody* b =
+                scene.newBody({pos(rng) * c.extent.x, pos(rng) * c.extent.y, pos(rng) * c.extent.z});
+            shapes.push_back(scene.addSphere(b, radius(rng), fixed ? 0.0f : 1.0f));
+            if (unit(rng) < 0.1f)
+                shapes.push_back(scene.addSphere(b, radius(rng), fixed ? 0.0f : 1.0f, {0.5f, 0.0f, 0.0f}));
+            if (!fixed && state > 0.6f) b->setActive(false, false);
+            b->setCollisionGroup(groups[rng() % 4]);
+            scene.place(b, b->centreOfMass);
+            scene.facade->addBody(b);
+        }
+        std::set<uint64_t> disabled;
+        for (int i = 0; i < 40; ++i) {
+            phShape* a = shapes[rng() % shapes.size()];
+            phShape* b = shapes[rng() % shapes.size()];
+            if (a == b) continue;
+            m.disablePair(a, b);
+            disabled.insert(phOrderedPairKey(a, b));
         }
 
-    m.findCandidates();
-    const std::set<uint64_t> got = candidateKeys(m);
-    EXPECT_EQ(expected, got);
-    EXPECT_EQ(got.size(), m.getCandidates().size()) << "a pair was found twice";
-    EXPECT_GT(expected.size(), 20u) << "the scene is too sparse to show anything";
-    for (const phCollidablePair& p : m.getCandidates())
-        EXPECT_EQ(p.first, phOrderPair(p.first, p.second).first) << "pairs are stored ordered";
+        std::set<uint64_t> expected;
+        for (size_t i = 0; i < shapes.size(); ++i)
+            for (size_t j = i + 1; j < shapes.size(); ++j) {
+                phShape* a = shapes[i];
+                phShape* b = shapes[j];
+                if (a->getBody() == b->getBody()) continue;
+                if (!a->getBody()->isActive() && !b->getBody()->isActive()) continue;
+                if (!boxesTouch(a->getAabb(), b->getAabb())) continue;
+                if (a->collisionGroup && b->collisionGroup) {
+                    uint32_t reach = 0;
+                    for (int k = 0; k < 32; ++k)
+                        if (a->collisionGroup & (1u << k)) reach |= m.getGroupRow(k + 1);
+                    if (!(reach & b->collisionGroup)) continue;
+                }
+                const uint64_t key = phOrderedPairKey(a, b);
+                if (disabled.count(key)) continue;
+                expected.insert(key);
+            }
+
+        m.findCandidates();
+        const std::set<uint64_t> got = candidateKeys(m);
+        EXPECT_EQ(expected, got);
+        EXPECT_EQ(got.size(), m.getCandidates().size()) << "a pair was found twice";
+        EXPECT_GT(expected.size(), 20u) << "the scene is too sparse to show anything";
+        for (const phCollidablePair& p : m.getCandidates())
+            EXPECT_EQ(p.first, phOrderPair(p.first, p.second).first) << "pairs are stored ordered";
 #if VOST_VALIDATE
-    EXPECT_TRUE(m.validate());
+        EXPECT_TRUE(m.validate());
 #endif
+    }
 }
 
 enum State { ACTIVE, ASLEEP, FIXED };
