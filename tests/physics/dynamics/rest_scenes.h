@@ -52,6 +52,7 @@ struct Scene {
   float seconds = 5.0f;
   float tolerance = 0.1f;
   bool sleeping = false;  // the freeze checker puts still bodies to sleep
+  bool trees = false;     // fixed meshes carry k-DOP trees rather than BVM code
 };
 
 // A box resting on the slope with its centre `along` metres up the slope
@@ -269,14 +270,19 @@ struct OurWorld {
 };
 
 inline Record runOurs(const Scene& s, int resolutionType) {
-  OurWorld w(s, resolutionType);
+  const uint8_t savedChoice = phBvmShape::s_useBvmForFixedMeshes;
+  phBvmShape::s_useBvmForFixedMeshes = s.trees ? 0 : 1;
   Record r;
-  r.start = w.poses();
-  const int frames = static_cast<int>(std::lround(s.seconds / kFrame));
-  for (int i = 0; i < frames; ++i) {
-    w.frame();
-    r.frames.push_back(w.poses());
+  {
+    OurWorld w(s, resolutionType);
+    r.start = w.poses();
+    const int frames = static_cast<int>(std::lround(s.seconds / kFrame));
+    for (int i = 0; i < frames; ++i) {
+      w.frame();
+      r.frames.push_back(w.poses());
+    }
   }
+  phBvmShape::s_useBvmForFixedMeshes = savedChoice;
   return r;
 }
 
@@ -332,6 +338,14 @@ inline std::vector<Scene> scenes() {
                      {box({0.3f, 2.5f, 0.3f})});
   fine.tolerance = 0.01f;
   out.push_back(fine);
+  Scene treeDrop = scene("box dropped 2 m on a 2-triangle mesh with k-DOP trees", Ground::TWO_TRIANGLES,
+                         {box({0.3f, 2.5f, 0.3f})});
+  treeDrop.trees = true;
+  out.push_back(treeDrop);
+  Scene treeInside = scene("box placed 1 mm inside a 2-triangle mesh with k-DOP trees", Ground::TWO_TRIANGLES,
+                           {box({0.3f, 0.499f, 0.3f})});
+  treeInside.trees = true;
+  out.push_back(treeInside);
   return out;
 }
 
