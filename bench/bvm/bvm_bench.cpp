@@ -10,6 +10,7 @@
 #include "physics/bvm/bvmmachine.h"
 #include "physics/geometry/geometry.h"
 #include "bench/bvm/terrain.h"
+#include "bench/ratio.h"
 
 #if VOST_BENCH_BULLET
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
@@ -108,4 +109,8 @@ BENCHMARK(BM_BulletLongRay);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::run(argc, argv,
+                         {{"compile, ours / Bullet's BVH build", "BM_BvmCompile", "BM_BulletBuild"},
+                          {"long ray cast, ours / Bullet", "BM_BvmLongRay", "BM_BulletLongRay"}});
+}

@@ -8,6 +8,7 @@
 #include "physics/collide/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/geometry/geometry.h"
+#include "bench/ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -141,4 +142,18 @@ BENCHMARK(DetectionPassOnTerrain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::run(argc, argv,
+                         {{"broadphase 2k / 1k, fixed space", "Broadphase/bodies:2000/spread:0",
+                           "Broadphase/bodies:1000/spread:0"},
+                          {"broadphase 4k / 1k, fixed space", "Broadphase/bodies:4000/spread:0",
+                           "Broadphase/bodies:1000/spread:0"},
+                          {"broadphase 8k / 1k, fixed space", "Broadphase/bodies:8000/spread:0",
+                           "Broadphase/bodies:1000/spread:0"},
+                          {"broadphase 2k / 1k, growing space", "Broadphase/bodies:2000/spread:1",
+                           "Broadphase/bodies:1000/spread:1"},
+                          {"broadphase 4k / 1k, growing space", "Broadphase/bodies:4000/spread:1",
+                           "Broadphase/bodies:1000/spread:1"},
+                          {"broadphase 8k / 1k, growing space", "Broadphase/bodies:8000/spread:1",
+                           "Broadphase/bodies:1000/spread:1"}});
+}

@@ -26,6 +26,7 @@
 #include "physics/dynamics/rigidbody.h"
 #include "physics/dynamics/world.h"
 #include "physics/geometry/geometry.h"
+#include "bench/ratio.h"
 
 #if VOST_BENCH_BULLET
 #include <btBulletDynamicsCommon.h>
@@ -380,4 +381,7 @@ BENCHMARK(PileBullet)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::run(argc, argv,
+                         {{"pile step, ours / Bullet", "PileOurs", "PileBullet"}});
+}

@@ -36,6 +36,7 @@
 #include "physics/vehicle/steering.h"
 #include "physics/vehicle/vehicle.h"
 #include "physics/vehicle/wheels.h"
+#include "bench/ratio.h"
 
 #if VOST_BENCH_BULLET
 #include <btBulletDynamicsCommon.h>
@@ -320,4 +321,7 @@ BENCHMARK(BM_BulletKarts)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::run(argc, argv,
+                         {{"16 karts, ours / Bullet", "BM_VostKarts", "BM_BulletKarts"}});
+}
