@@ -762,11 +762,17 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     const __m128d fogStep = _mm_set_sd(ddx[kAttrFog]);
     const __m128 fogColour = _mm_setr_ps(ctx.fogColour[2], ctx.fogColour[1], ctx.fogColour[0], ctx.fogColour[3]);
 
+    // Where 1/w does not change along the row, neither does w: it is worked
+    // out at the first pixel only.  The level of detail is the same along
+    // the row only when 1/w is constant over the whole triangle: the screen
+    // derivatives along y of u/w and v/w divided by 1/w change with u and v
+    // unless 1/w is also flat down the screen (see the general path).
     const bool flatRow = ddx[kRhw] == 0.0;
+    const bool flatTriangle = flatRow && ddy[kRhw] == 0.0;
     const bool fixedV = flatRow && ddx[kAttrTex + 1] == 0.0;
-    bool rowsKnown = false;
+    const RsTexLevel* rowsLevel = nullptr;  // the level `rows` was found on
     TiledRows rows{};
-    bool rowDone = false;
+    bool wKnown = false, lodKnown = false;
     double w = 0.0;
     float lod = 0.0f;
     uint8_t* dstRow = st.target.bits + size_t(row.y) * st.target.pitch;
@@ -776,8 +782,11 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         const double rhw = _mm_cvtsd_f64(wz);
         if (!(rhw > 0.0))
             continue;
-        if (!rowDone) {
+        if (!wKnown) {
             w = 1.0 / rhw;
+            wKnown = flatRow;
+        }
+        if (!lodKnown) {
             // Level of detail as the general path works it out (see there).
             // Lanes (u, v) of (dA rhw - A dR) w^2 size, for d along x and y.
             if (lodOn) {
@@ -793,7 +802,7 @@ void FastSpan(const Context& ctx, const SpanRow& row)
                 const double ly = _mm_cvtsd_f64(sy) + _mm_cvtsd_f64(_mm_unpackhi_pd(sy, sy));
                 lod = LevelOfDetail(ctx.lodUse[0], float(std::max(lx, ly)));
             }
-            rowDone = flatRow;
+            lodKnown = flatTriangle;
         }
 
         float* depthAt = nullptr;
@@ -812,13 +821,19 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         if constexpr (kTiled) {
             alignas(16) float t[4];
             _mm_store_ps(t, _mm_cvtpd_ps(_mm_mul_pd(uv, wv)));
-            // Along a row of constant w and v (2D draws) only u changes:
-            // the level and texel rows are found at its first sample.
-            if (fixedV && !rowsKnown && std::isfinite(t[1]) && std::isfinite(lod)) {
-                rows = TiledRowsAt(TiledLevel(tiled, lod), t[1]);
-                rowsKnown = true;
+            // Along a row of constant w and v (2D draws, ground seen square
+            // on) only u and the level of detail change: the texel rows of
+            // a level are found at its first sample on the row.
+            if (fixedV && std::isfinite(t[0]) && std::isfinite(t[1]) && std::isfinite(lod)) {
+                const RsTexLevel* level = TiledLevel(tiled, lod);
+                if (level != rowsLevel) {
+                    rows = TiledRowsAt(level, t[1]);
+                    rowsLevel = level;
+                }
+                texture = TiledTexels(rows, t[0]);
+            } else {
+                texture = TiledSample(tiled, t[0], t[1], lod);
             }
-            texture = rowsKnown && std::isfinite(t[0]) ? TiledTexels(rows, t[0]) : TiledSample(tiled, t[0], t[1], lod);
         } else if (tex) {
             alignas(16) float t[4];
             _mm_store_ps(t, _mm_cvtpd_ps(_mm_mul_pd(uv, wv)));
@@ -1011,11 +1026,15 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             continue;
         }
 #endif
-        // Where 1/w does not change along x (every pre-transformed 2D draw),
-        // w and the level of detail are the same for the whole row: they
-        // are worked out at its first pixel only.
+        // Where 1/w does not change along x, w is the same for the whole row:
+        // it is worked out at its first pixel only.  The level of detail is
+        // too only where 1/w is constant over the whole triangle (every
+        // pre-transformed 2D draw): d(A/R)/dy = (dA_y R - A dR_y) / R^2
+        // changes with A along the row unless dR_y is zero as well, as on
+        // ground seen by a camera without roll.
         const bool flatRow = ddx[kRhw] == 0.0;
-        bool rowDone = false;
+        const bool flatTriangle = flatRow && ddy[kRhw] == 0.0;
+        bool wKnown = false, lodKnown = false;
         double w = 0.0;
         for (int32_t px = minX + int32_t(lo); px <= minX + int32_t(hi); ++px, [&] {
                  // The single-stage count spelled out, so the compiler can
@@ -1031,8 +1050,10 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             double rhw = value[kRhw];
             if (!(rhw > 0.0))
                 continue;
-            if (!rowDone)
+            if (!wKnown) {
                 w = 1.0 / rhw;
+                wKnown = flatRow;
+            }
             if (n == kAttrTex + 3) {
                 for (int k = 0; k < kAttrTex + 3; ++k)
                     attr[k] = float(value[k] * w);
@@ -1043,11 +1064,11 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             pin.x = px, pin.y = py;
             pin.z = float(value[kZ]);
             pin.w = float(w);
-            if (rowDone) {
+            if (lodKnown) {
                 ShadePixel(ctx, pin);
                 continue;
             }
-            rowDone = flatRow;
+            lodKnown = flatTriangle;
             // Level of detail from the analytic screen derivatives of the
             // perspective-correct coordinates: d(A/R) = (dA R - A dR) / R^2.
             for (uint32_t s = 0; s < ctx.stageCount; ++s) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
+#include "platform/raster/raster_local.h"
 #include "tests/platform/raster/raster_fixture.h"
 
 namespace {
@@ -157,6 +161,174 @@ TEST(Sampler, MipLevelSelection)
         EXPECT_EQ(Hex(cv.Pixel(0, 0)), Hex(c.expected)) << "mip " << c.mipFilter << " width " << c.width;
         tex->Release();
     }
+}
+
+// A floor receding from a camera without roll: 1/w is the same along each
+// screen row but changes down the screen, so the level of detail changes
+// along a row as well as down it.  Level k of the 256x256 texture is a flat
+// red of 30 k, so a pixel shows the level it used (with a linear mip filter
+// the blend of two levels, 30 x the fractional level).  At every floor pixel
+// that level must match 0.5 log2(max(|d(u,v)/dx|^2, |d(u,v)/dy|^2)) in
+// texels, worked out from the camera and the plane, to within 0.05 levels
+// (with the nearest-level filter: the level nearest a value within 0.05 of
+// it).  The floor is a few large triangles so that each row crosses a wide
+// range of levels.
+TEST(Sampler, MipLevelFollowsARecedingFloor)
+{
+    constexpr UINT kW = 64, kH = 48, kLevels = 9;
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kHeight = 1.0;         // eye above the floor y = 0
+    constexpr double kHalf = 40.0;          // floor from -40 to 40 in x and z
+    constexpr double kTexelsPerUnit = 32.0;  // uv = (x, z) / 8 on 256 texels
+    struct Case {
+        const char* camera;
+        double yawDegrees, pitchDegrees;
+        DWORD mipFilter;
+        bool generalOnly;
+    };
+    const Case cases[] = {
+        {"unrolled, looking down the z axis", 0, 20, D3DTEXF_POINT, false},
+        {"unrolled, looking down the z axis", 0, 20, D3DTEXF_LINEAR, false},
+        {"unrolled, looking down the z axis", 0, 20, D3DTEXF_POINT, true},
+        {"unrolled, looking down the z axis", 0, 20, D3DTEXF_LINEAR, true},
+        {"yawed", 33, 15, D3DTEXF_POINT, false},
+        {"yawed", 33, 15, D3DTEXF_LINEAR, false},
+        {"yawed", 33, 15, D3DTEXF_POINT, true},
+        {"yawed", 33, 15, D3DTEXF_LINEAR, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.camera) + (c.mipFilter == D3DTEXF_POINT ? ", nearest level" : ", linear mip") +
+                     (c.generalOnly ? ", general pipeline" : ", chosen spans"));
+        RsRaster_SetGeneralSpansOnly(c.generalOnly);
+        Canvas cv(kW, kH);
+        cv.Fill(0xFF0000FF);
+        IDirect3DTexture8* tex = nullptr;
+        ASSERT_EQ(cv.dev->CreateTexture(256, 256, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+        ASSERT_EQ(tex->GetLevelCount(), kLevels);
+        for (UINT level = 0; level < kLevels; ++level) {
+            D3DLOCKED_RECT lr;
+            tex->LockRect(level, &lr, nullptr, 0);
+            UINT size = 256 >> level;
+            for (UINT y = 0; y < size; ++y)
+                for (UINT x = 0; x < size; ++x)
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+                        0xFF000000u | (30u * level) << 16 | 0x4000u;
+            tex->UnlockRect(level);
+        }
+        cv.dev->SetTexture(0, tex);
+        ShowTexture(cv.dev, D3DTEXF_LINEAR);
+        cv.dev->SetTextureStageState(0, D3DTSS_MIPFILTER, c.mipFilter);
+        cv.dev->SetVertexShader(kLitFvf);
+
+        // Camera basis in world space: yaw about +y, then pitched down.
+        const double yaw = c.yawDegrees * kPi / 180, pitch = c.pitchDegrees * kPi / 180;
+        const double forward[3] = {std::sin(yaw) * std::cos(pitch), -std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
+        const double right[3] = {std::cos(yaw), 0, -std::sin(yaw)};
+        const double up[3] = {forward[1] * right[2] - forward[2] * right[1],
+                              forward[2] * right[0] - forward[0] * right[2],
+                              forward[0] * right[1] - forward[1] * right[0]};
+        const double eye[3] = {0, kHeight, 0};
+        D3DMATRIX view{};
+        for (int i = 0; i < 3; ++i) {
+            view.m[i][0] = float(right[i]), view.m[i][1] = float(up[i]), view.m[i][2] = float(forward[i]);
+            view.m[3][0] -= float(eye[i] * right[i]);
+            view.m[3][1] -= float(eye[i] * up[i]);
+            view.m[3][2] -= float(eye[i] * forward[i]);
+        }
+        view.m[3][3] = 1;
+        cv.dev->SetTransform(D3DTS_VIEW, &view);
+        const double sx = 1.0, sy = double(kW) / kH;  // 90 degrees across
+        const float nearZ = 0.05f, farZ = 200;
+        D3DMATRIX proj{};
+        proj.m[0][0] = float(sx), proj.m[1][1] = float(sy);
+        proj.m[2][2] = farZ / (farZ - nearZ), proj.m[2][3] = 1, proj.m[3][2] = -nearZ * farZ / (farZ - nearZ);
+        cv.dev->SetTransform(D3DTS_PROJECTION, &proj);
+
+        // The floor: 2 x 2 quads, two triangles each.
+        std::vector<LitVertex> floor;
+        auto corner = [&](int i, int j) {
+            float x = float(-kHalf + kHalf * i), z = float(-kHalf + kHalf * j);
+            return LitVertex{x, 0, z, 0, 1, 0, 0xFFFFFFFF, float(x * kTexelsPerUnit / 256),
+                             float(z * kTexelsPerUnit / 256)};
+        };
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const LitVertex q[6] = {corner(i, j), corner(i, j + 1), corner(i + 1, j),
+                                        corner(i + 1, j), corner(i, j + 1), corner(i + 1, j + 1)};
+                floor.insert(floor.end(), q, q + 6);
+            }
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(floor.size() / 3), floor.data(),
+                                          sizeof(LitVertex)),
+                  D3D_OK);
+
+        // Pixel (px, py) (centres on integers) looks along d = forward +
+        // a px + b py + d0 and meets the floor at eye - h d / d_y.  With u =
+        // texels per unit x P_x, du/dpx = -h T (a_x d_y - d_x a_y) / d_y^2,
+        // and likewise for v (z) and for py (b).
+        double a[3], b[3], d0[3];
+        for (int i = 0; i < 3; ++i) {
+            a[i] = 2.0 / kW / sx * right[i];
+            b[i] = -2.0 / kH / sy * up[i];
+            d0[i] = forward[i] - right[i] / sx + up[i] / sy;
+        }
+        auto hit = [&](double px, double py, double out[2]) {
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = d0[i] + a[i] * px + b[i] * py;
+            if (!(d[1] < 0))
+                return false;
+            double t = -kHeight / d[1];
+            out[0] = eye[0] + t * d[0], out[1] = eye[2] + t * d[2];
+            return std::fabs(out[0]) < kHalf && std::fabs(out[1]) < kHalf;
+        };
+        int checked = 0, wrong = 0;
+        double lowest = 1e9, highest = -1e9;
+        for (int py = 0; py < int(kH); ++py)
+            for (int px = 0; px < int(kW); ++px) {
+                // Only pixels whose neighbours see the floor too: the floor's
+                // outline is left to the fill-rule tests.
+                double p[2];
+                bool inside = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        inside = inside && hit(px + dx, py + dy, p);
+                if (!inside)
+                    continue;
+                double d[3];
+                for (int i = 0; i < 3; ++i)
+                    d[i] = d0[i] + a[i] * px + b[i] * py;
+                const double k = -kHeight * kTexelsPerUnit / (d[1] * d[1]);
+                const double dudx = k * (a[0] * d[1] - d[0] * a[1]), dvdx = k * (a[2] * d[1] - d[2] * a[1]);
+                const double dudy = k * (b[0] * d[1] - d[0] * b[1]), dvdy = k * (b[2] * d[1] - d[2] * b[1]);
+                const double lod = 0.5 * std::log2(std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy));
+                const double expected = std::clamp(lod, 0.0, double(kLevels - 1));
+                const uint32_t pixel = cv.Pixel(px, py);
+                const double red = double((pixel >> 16) & 255);
+                const double used = red / 30.0;
+                bool good;
+                if ((pixel & 0xFF) != 0) {
+                    good = false;  // background: the floor was not drawn here
+                } else if (c.mipFilter == D3DTEXF_POINT) {
+                    const double level = std::round(used);
+                    good = red == 30 * level && expected >= level - 0.55 && expected <= level + 0.55;
+                } else {
+                    good = std::fabs(used - expected) <= 0.05;
+                }
+                ++checked;
+                lowest = std::min(lowest, expected), highest = std::max(highest, expected);
+                if (!good && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel (" << px << ", " << py << ") shows level " << used << " ("
+                                  << Hex(pixel) << "), expected " << expected;
+            }
+        EXPECT_EQ(wrong, 0);
+        // The view covers a good share of the floor and of the levels.
+        EXPECT_GT(checked, int(kW * kH / 3));
+        EXPECT_LT(lowest, 1.0);
+        EXPECT_GT(highest, 5.0);
+        cv.dev->SetTexture(0, nullptr);
+        tex->Release();
+    }
+    RsRaster_SetGeneralSpansOnly(false);
 }
 
 TEST(Sampler, PalettisedTextureFollowsTheCurrentPalette)
