@@ -710,6 +710,105 @@ struct TiledRows {
     }
 }
 
+// The 2D rows of the tiled sampler (pre-transformed quads of the interface
+// and HUD: w, the colour, the level and v the same along the row, no depth,
+// fog or alpha test), four pixels at a time with the channels of each pixel
+// across four registers.  Every lane does the per-pixel loop's operations
+// in the same order, so the pixels are the same bit for bit.  u is the
+// texture plane at px and is stepped along; returns the first pixel not
+// drawn (a group whose u is not finite is left to the per-pixel loop).
+template <bool kBlend>
+int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, double w, double& u, double du,
+                    int32_t px, int32_t x1, uint8_t* dstRow, bool clearAlpha)
+{
+    const SingleStage& f = ctx.single;
+    alignas(16) float wy[4];
+    _mm_store_ps(wy, rows.wy);
+    const __m128 gy = _mm_set1_ps(wy[0]), fy = _mm_set1_ps(wy[2]);
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), size = _mm_set1_ps(float(rows.width));
+    const __m128 limit = _mm_set1_ps(65536.0f), byteScale = _mm_set1_ps(255.0f), kb = _mm_set1_ps(rs_sample::kByte);
+    const __m128i mask = _mm_set1_epi32(rows.width - 1), low = _mm_set1_epi32(255);
+    const __m128d wv = _mm_set1_pd(w);
+    // Diffuse and factor, one register a channel (b, g, r, a).
+    alignas(16) float dc[4], fc[4];
+    _mm_store_ps(dc, diffuse);
+    _mm_store_ps(fc, _mm_setr_ps(ctx.factor[2], ctx.factor[1], ctx.factor[0], ctx.factor[3]));
+    auto channel = [](__m128i words, int k, __m128i low) {
+        return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8 * k), low));
+    };
+    for (; px + 3 <= x1; px += 4) {
+        alignas(16) double us[4];
+        us[0] = u, us[1] = us[0] + du, us[2] = us[1] + du, us[3] = us[2] + du;
+        const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(us), wv)),
+                                       _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(us + 2), wv)));
+        // Finite: |t| below infinity (false for NaN too).
+        const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
+        if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY))) != 0xF)
+            break;
+        u = us[3] + du;
+
+        // TiledTexels lane by lane: x = clamp(u) w - 0.5, its floor and
+        // fraction, the two texel columns and the four weights.
+        __m128 x = _mm_mul_ps(_mm_max_ps(_mm_min_ps(t, limit), _mm_sub_ps(_mm_setzero_ps(), limit)), size);
+        x = _mm_sub_ps(x, half);
+        __m128i x0 = _mm_cvttps_epi32(x);
+        x0 = _mm_add_epi32(x0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(x0), x)));
+        const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0)), gx = _mm_sub_ps(one, fx);
+        alignas(16) int32_t c0[4], c1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c0), _mm_and_si128(x0, mask));
+        _mm_store_si128(reinterpret_cast<__m128i*>(c1), _mm_and_si128(_mm_add_epi32(x0, _mm_set1_epi32(1)), mask));
+        const __m128 w00 = _mm_mul_ps(gx, gy), w01 = _mm_mul_ps(fx, gy), w10 = _mm_mul_ps(gx, fy),
+                     w11 = _mm_mul_ps(fx, fy);
+        const __m128i t00 = _mm_setr_epi32(int(rows.row0[c0[0]]), int(rows.row0[c0[1]]), int(rows.row0[c0[2]]),
+                                           int(rows.row0[c0[3]]));
+        const __m128i t01 = _mm_setr_epi32(int(rows.row0[c1[0]]), int(rows.row0[c1[1]]), int(rows.row0[c1[2]]),
+                                           int(rows.row0[c1[3]]));
+        const __m128i t10 = _mm_setr_epi32(int(rows.row1[c0[0]]), int(rows.row1[c0[1]]), int(rows.row1[c0[2]]),
+                                           int(rows.row1[c0[3]]));
+        const __m128i t11 = _mm_setr_epi32(int(rows.row1[c1[0]]), int(rows.row1[c1[1]]), int(rows.row1[c1[2]]),
+                                           int(rows.row1[c1[3]]));
+
+        // Per channel k (b, g, r, a): texture, then the stage's combine.
+        __m128 out[4];
+        for (int k = 0; k < 4; ++k) {
+            __m128 sum = _mm_mul_ps(channel(t00, k, low), w00);
+            sum = _mm_add_ps(sum, _mm_mul_ps(channel(t01, k, low), w01));
+            sum = _mm_add_ps(sum, _mm_mul_ps(channel(t10, k, low), w10));
+            sum = _mm_add_ps(sum, _mm_mul_ps(channel(t11, k, low), w11));
+            const __m128 sources[3] = {_mm_set1_ps(dc[k]), _mm_mul_ps(sum, kb), _mm_set1_ps(fc[k])};
+            if (k < 3)
+                out[k] = CombineLanes(f.colourOp, sources[f.colourArg1], sources[f.colourArg2]);
+            else
+                out[k] = f.alphaOp == D3DTOP_DISABLE
+                             ? sources[0]
+                             : CombineLanes(f.alphaOp, sources[f.alphaArg1], sources[f.alphaArg2]);
+        }
+
+        uint8_t* dst = dstRow + size_t(px) * 4;
+        if constexpr (kBlend) {
+            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+            if (clearAlpha)
+                d = _mm_or_si128(d, _mm_set1_epi32(int(0xFF000000u)));
+            const __m128 srcA = out[3], invA = _mm_sub_ps(one, srcA);
+            for (int k = 0; k < 4; ++k)
+                out[k] = Saturate(
+                    _mm_add_ps(_mm_mul_ps(out[k], srcA), _mm_mul_ps(_mm_div_ps(channel(d, k, low), byteScale), invA)));
+        } else {
+            for (int k = 0; k < 4; ++k)
+                out[k] = Saturate(out[k]);
+        }
+        // PackSaturatedBgra lane by lane (the values are within 0..255 already).
+        __m128i argb = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k)
+            argb = _mm_or_si128(argb, _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], byteScale), half)),
+                                                     8 * k));
+        if (clearAlpha)
+            argb = _mm_or_si128(argb, _mm_set1_epi32(int(0xFF000000u)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), argb);
+    }
+    return px;
+}
+
 // The common draws with every state decision taken once per draw: one
 // stage of select/modulate (PlanSingleStage) that is untextured or samples
 // a plain 2D texture without anisotropy, any fog and alpha test, no
@@ -777,7 +876,50 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     float lod = 0.0f;
     uint8_t* dstRow = st.target.bits + size_t(row.y) * st.target.pitch;
     float* depthRow = kDepth ? st.depth.depth + size_t(row.y) * st.depth.width : nullptr;
-    for (int32_t px = row.x0; px <= row.x1; ++px, bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep),
+    // Level of detail as the general path works it out (see there), at w
+    // and the current (u, v): lanes (u, v) of (dA rhw - A dR) w^2 size, for
+    // d along x and y.
+    auto levelOfDetail = [&](double rhw) {
+        const __m128d rhwv = _mm_set1_pd(rhw), w2 = _mm_set1_pd(w * w);
+        const __m128d dx = _mm_mul_pd(
+            _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(uvStep, rhwv), _mm_mul_pd(uv, _mm_set1_pd(ddx[kRhw]))), w2), texSize);
+        const __m128d dy = _mm_mul_pd(
+            _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(uvDy, rhwv), _mm_mul_pd(uv, _mm_set1_pd(ddy[kRhw]))), w2), texSize);
+        const __m128d sx = _mm_mul_pd(dx, dx), sy = _mm_mul_pd(dy, dy);
+        const double lx = _mm_cvtsd_f64(sx) + _mm_cvtsd_f64(_mm_unpackhi_pd(sx, sx));
+        const double ly = _mm_cvtsd_f64(sy) + _mm_cvtsd_f64(_mm_unpackhi_pd(sy, sy));
+        return LevelOfDetail(ctx.lodUse[0], float(std::max(lx, ly)));
+    };
+
+    int32_t px = row.x0;
+    if constexpr (kTiled && !kDepth) {
+        // A 2D row: everything but u is the same along it, so whole groups
+        // of four pixels go at once; the pixels left go through the loop
+        // below, which carries on with w, the level and the rows found here.
+        const double rhw = _mm_cvtsd_f64(wz);
+        const bool flatColour = ddx[kAttrColour] == 0.0 && ddx[kAttrColour + 1] == 0.0 &&
+                                ddx[kAttrColour + 2] == 0.0 && ddx[kAttrColour + 3] == 0.0;
+        if (flatTriangle && fixedV && flatColour && fogMode == 0 && !ctx.alphaTest && rhw > 0.0 &&
+            row.x1 - row.x0 >= 3) {
+            w = 1.0 / rhw;
+            if (lodOn)
+                lod = levelOfDetail(rhw);
+            wKnown = lodKnown = true;
+            alignas(16) float t[4];
+            _mm_store_ps(t, _mm_cvtpd_ps(_mm_mul_pd(uv, _mm_set1_pd(w))));
+            if (std::isfinite(t[1]) && std::isfinite(lod)) {
+                rowsLevel = TiledLevel(tiled, lod);
+                rows = TiledRowsAt(rowsLevel, t[1]);
+                const __m128d wv = _mm_set1_pd(w);
+                const __m128 diffuse =
+                    _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(bg, wv)), _mm_cvtpd_ps(_mm_mul_pd(ra, wv)));
+                double u = _mm_cvtsd_f64(uv);
+                px = FourAtATime<kBlend>(ctx, rows, diffuse, w, u, ddx[kAttrTex], px, row.x1, dstRow, clearAlpha);
+                uv = _mm_move_sd(uv, _mm_set_sd(u));
+            }
+        }
+    }
+    for (; px <= row.x1; ++px, bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep),
                  uv = _mm_add_pd(uv, uvStep), wz = _mm_add_pd(wz, wzStep), fog = fogMode == 1 ? _mm_add_sd(fog, fogStep) : fog) {
         const double rhw = _mm_cvtsd_f64(wz);
         if (!(rhw > 0.0))
@@ -787,21 +929,8 @@ void FastSpan(const Context& ctx, const SpanRow& row)
             wKnown = flatRow;
         }
         if (!lodKnown) {
-            // Level of detail as the general path works it out (see there).
-            // Lanes (u, v) of (dA rhw - A dR) w^2 size, for d along x and y.
-            if (lodOn) {
-                const __m128d rhwv = _mm_set1_pd(rhw), w2 = _mm_set1_pd(w * w);
-                const __m128d dx = _mm_mul_pd(
-                    _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(uvStep, rhwv), _mm_mul_pd(uv, _mm_set1_pd(ddx[kRhw]))), w2),
-                    texSize);
-                const __m128d dy = _mm_mul_pd(
-                    _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(uvDy, rhwv), _mm_mul_pd(uv, _mm_set1_pd(ddy[kRhw]))), w2),
-                    texSize);
-                const __m128d sx = _mm_mul_pd(dx, dx), sy = _mm_mul_pd(dy, dy);
-                const double lx = _mm_cvtsd_f64(sx) + _mm_cvtsd_f64(_mm_unpackhi_pd(sx, sx));
-                const double ly = _mm_cvtsd_f64(sy) + _mm_cvtsd_f64(_mm_unpackhi_pd(sy, sy));
-                lod = LevelOfDetail(ctx.lodUse[0], float(std::max(lx, ly)));
-            }
+            if (lodOn)
+                lod = levelOfDetail(rhw);
             lodKnown = flatTriangle;
         }
 

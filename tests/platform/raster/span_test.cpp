@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/raster/raster_local.h"
@@ -60,8 +61,105 @@ IDirect3DTexture8* PatternTexture(IDirect3DDevice8* dev, UINT w, UINT h, UINT le
 // A receding lit ground of n x n quads (perspective, uv tiled so that the
 // far rows minify), a second tilted sheet that cuts through it in depth,
 // then pre-transformed quads of varying colour and alpha at a depth that
-// crosses both.  Returns the target's pixels.
-std::vector<uint32_t> DrawScene(const SpanCase& c)
+// crosses both.
+void DrawWorld(IDirect3DDevice8* dev)
+{
+    // 3D: perspective camera at the origin looking along +z, one light.
+    D3DMATRIX proj{};
+    const float nearZ = 1, farZ = 20;
+    proj.m[0][0] = 1.0f, proj.m[1][1] = 1.0f;
+    proj.m[2][2] = farZ / (farZ - nearZ), proj.m[2][3] = 1, proj.m[3][2] = -nearZ * farZ / (farZ - nearZ);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    D3DLIGHT8 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {0.9f, 0.8f, 0.7f, 1};
+    light.Direction = {0.3f, -1, 0.5f};
+    dev->SetLight(0, &light);
+    dev->LightEnable(0, 1);
+    D3DMATERIAL8 mat{};
+    mat.Diffuse = {1, 1, 1, 1};
+    mat.Ambient = {1, 1, 1, 1};
+    dev->SetMaterial(&mat);
+    dev->SetRenderState(D3DRS_LIGHTING, 1);
+    dev->SetRenderState(D3DRS_AMBIENT, 0xFF303030);
+    dev->SetRenderState(D3DRS_COLORVERTEX, 1);
+    dev->SetVertexShader(kLitFvf);
+
+    constexpr int n = 6;
+    std::vector<LitVertex> ground, sheet;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            // Two triangles of quad (i, j); colours vary per corner.
+            auto corner = [&](int a, int b, float tilt) {
+                float x = -3.0f + float(i + a), z = 1.5f + 2.0f * float(j + b);
+                float y = -1.5f + tilt * (z - 6.0f) + 0.2f * std::sin(x);
+                DWORD colour = DWORD(0x40 + 0x20 * ((i + a + j + b) & 3)) << 24 |
+                               DWORD(0xFF - 0x18 * (i + a)) << 16 | DWORD(0x80 + 0x10 * (j + b)) << 8 | 0xC0;
+                return LitVertex{x, y, z, 0, 1, 0, colour, 0.9f * float(i + a), 1.3f * float(j + b)};
+            };
+            for (float tilt : {0.0f, 0.35f}) {
+                std::vector<LitVertex>& out = tilt == 0.0f ? ground : sheet;
+                LitVertex q[4] = {corner(0, 0, tilt), corner(1, 0, tilt), corner(0, 1, tilt), corner(1, 1, tilt)};
+                const int order[6] = {0, 2, 1, 1, 2, 3};
+                for (int k : order)
+                    out.push_back(q[k]);
+            }
+        }
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(ground.size() / 3), ground.data(), sizeof(LitVertex));
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(sheet.size() / 3), sheet.data(), sizeof(LitVertex));
+
+    // 2D: quads with varying colour, alpha and depth, uv running past 1.
+    dev->SetRenderState(D3DRS_LIGHTING, 0);
+    dev->SetVertexShader(kTlFvf);
+    const TlVertex quads[] = {
+        {1.5f, 2.25f, 0.2f, 1, 0x80FF2040, -0.3f, 0.1f},  {30.0f, 4.0f, 0.9f, 1, 0x20FFFFFF, 2.2f, 0.0f},
+        {3.0f, 29.5f, 0.95f, 1, 0xF0104080, 0.0f, 1.7f}, {30.0f, 4.0f, 0.9f, 1, 0x20FFFFFF, 2.2f, 0.0f},
+        {28.75f, 30.5f, 0.5f, 1, 0xC0A0FF20, 2.5f, 2.0f}, {3.0f, 29.5f, 0.95f, 1, 0xF0104080, 0.0f, 1.7f},
+        {10.0f, 10.0f, 0.0f, 1, 0x60000000, 0.0f, 0.0f},  {18.0f, 12.0f, 0.0f, 1, 0x60000000, 0.5f, 0.0f},
+        {12.0f, 20.0f, 0.0f, 1, 0x60000000, 0.0f, 0.5f},
+    };
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 3, quads, sizeof(TlVertex));
+}
+
+// What an interface draws: pre-transformed, axis-aligned quads of one colour
+// each with texture coordinates along the screen axes (so that only u
+// changes along a row), 1 to 9 pixels wide and wider, with fractional edges,
+// coordinates below 0 and past 1 and a u far out of range, over a gradient
+// for the blends to show.
+void DrawHud(IDirect3DDevice8* dev)
+{
+    dev->SetRenderState(D3DRS_LIGHTING, 0);
+    dev->SetVertexShader(kTlFvf);
+    std::vector<TlVertex> quads;
+    auto quad = [&quads](float x0, float y0, float x1, float y1, DWORD colour, float u0, float v0, float u1,
+                         float v1) {
+        const TlVertex q[4] = {{x0, y0, 0.5f, 1, colour, u0, v0}, {x1, y0, 0.5f, 1, colour, u1, v0},
+                               {x0, y1, 0.5f, 1, colour, u0, v1}, {x1, y1, 0.5f, 1, colour, u1, v1}};
+        const int order[6] = {0, 1, 2, 1, 3, 2};
+        for (int k : order)
+            quads.push_back(q[k]);
+    };
+    // The gradient: one quad of varying colour, drawn first.
+    const TlVertex ground[6] = {{0, 0, 0.9f, 1, 0xFF2040C0, 0, 0},     {32, 0, 0.9f, 1, 0x40C08020, 1, 0},
+                                {0, 32, 0.9f, 1, 0x8020E060, 0, 1},    {32, 0, 0.9f, 1, 0x40C08020, 1, 0},
+                                {32, 32, 0.9f, 1, 0xC0F0F0F0, 1, 1},   {0, 32, 0.9f, 1, 0x8020E060, 0, 1}};
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, ground, sizeof(TlVertex));
+    for (int wide = 1; wide <= 9; ++wide) {
+        const float x0 = 0.5f + 1.2f * float(wide - 1), y0 = 1.5f + 2.0f * float(wide);
+        quad(x0, y0, x0 + float(wide), y0 + 1.75f, 0x80FFFFFF - DWORD(wide) * 0x0C0A0000u, -0.3f * float(wide), 0.1f,
+             0.7f + 0.2f * float(wide), 0.35f);
+    }
+    quad(1.25f, 22.5f, 30.75f, 27.0f, 0xC0E0C0A0, -1.2f, 1.4f, 2.9f, 2.6f);
+    quad(2.0f, 27.5f, 29.0f, 31.0f, 0x70FFFFFF, 70000.0f, 0.3f, 70003.0f, 0.6f);
+    quad(14.0f, 1.0f, 31.5f, 5.75f, 0xFF808080, 0.25f, 0.25f, 0.25f, 0.5f);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(quads.size() / 3), quads.data(), sizeof(TlVertex));
+}
+
+enum class Layer { kWorld, kHud };
+
+// The scene of a layer drawn with the case's states; returns the target's
+// pixels.
+std::vector<uint32_t> DrawScene(const SpanCase& c, Layer layer)
 {
     Canvas cv(kSize, kSize);
     IDirect3DDevice8* dev = cv.dev;
@@ -118,61 +216,10 @@ std::vector<uint32_t> DrawScene(const SpanCase& c)
     dev->SetRenderState(D3DRS_ALPHAREF, 0x90);
     dev->SetRenderState(D3DRS_SHADEMODE, c.shade);
 
-    // 3D: perspective camera at the origin looking along +z, one light.
-    D3DMATRIX proj{};
-    const float nearZ = 1, farZ = 20;
-    proj.m[0][0] = 1.0f, proj.m[1][1] = 1.0f;
-    proj.m[2][2] = farZ / (farZ - nearZ), proj.m[2][3] = 1, proj.m[3][2] = -nearZ * farZ / (farZ - nearZ);
-    dev->SetTransform(D3DTS_PROJECTION, &proj);
-    D3DLIGHT8 light{};
-    light.Type = D3DLIGHT_DIRECTIONAL;
-    light.Diffuse = {0.9f, 0.8f, 0.7f, 1};
-    light.Direction = {0.3f, -1, 0.5f};
-    dev->SetLight(0, &light);
-    dev->LightEnable(0, 1);
-    D3DMATERIAL8 mat{};
-    mat.Diffuse = {1, 1, 1, 1};
-    mat.Ambient = {1, 1, 1, 1};
-    dev->SetMaterial(&mat);
-    dev->SetRenderState(D3DRS_LIGHTING, 1);
-    dev->SetRenderState(D3DRS_AMBIENT, 0xFF303030);
-    dev->SetRenderState(D3DRS_COLORVERTEX, 1);
-    dev->SetVertexShader(kLitFvf);
-
-    constexpr int n = 6;
-    std::vector<LitVertex> ground, sheet;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            // Two triangles of quad (i, j); colours vary per corner.
-            auto corner = [&](int a, int b, float tilt) {
-                float x = -3.0f + float(i + a), z = 1.5f + 2.0f * float(j + b);
-                float y = -1.5f + tilt * (z - 6.0f) + 0.2f * std::sin(x);
-                DWORD colour = DWORD(0x40 + 0x20 * ((i + a + j + b) & 3)) << 24 |
-                               DWORD(0xFF - 0x18 * (i + a)) << 16 | DWORD(0x80 + 0x10 * (j + b)) << 8 | 0xC0;
-                return LitVertex{x, y, z, 0, 1, 0, colour, 0.9f * float(i + a), 1.3f * float(j + b)};
-            };
-            for (float tilt : {0.0f, 0.35f}) {
-                std::vector<LitVertex>& out = tilt == 0.0f ? ground : sheet;
-                LitVertex q[4] = {corner(0, 0, tilt), corner(1, 0, tilt), corner(0, 1, tilt), corner(1, 1, tilt)};
-                const int order[6] = {0, 2, 1, 1, 2, 3};
-                for (int k : order)
-                    out.push_back(q[k]);
-            }
-        }
-    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(ground.size() / 3), ground.data(), sizeof(LitVertex));
-    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(sheet.size() / 3), sheet.data(), sizeof(LitVertex));
-
-    // 2D: quads with varying colour, alpha and depth, uv running past 1.
-    dev->SetRenderState(D3DRS_LIGHTING, 0);
-    dev->SetVertexShader(kTlFvf);
-    const TlVertex quads[] = {
-        {1.5f, 2.25f, 0.2f, 1, 0x80FF2040, -0.3f, 0.1f},  {30.0f, 4.0f, 0.9f, 1, 0x20FFFFFF, 2.2f, 0.0f},
-        {3.0f, 29.5f, 0.95f, 1, 0xF0104080, 0.0f, 1.7f}, {30.0f, 4.0f, 0.9f, 1, 0x20FFFFFF, 2.2f, 0.0f},
-        {28.75f, 30.5f, 0.5f, 1, 0xC0A0FF20, 2.5f, 2.0f}, {3.0f, 29.5f, 0.95f, 1, 0xF0104080, 0.0f, 1.7f},
-        {10.0f, 10.0f, 0.0f, 1, 0x60000000, 0.0f, 0.0f},  {18.0f, 12.0f, 0.0f, 1, 0x60000000, 0.5f, 0.0f},
-        {12.0f, 20.0f, 0.0f, 1, 0x60000000, 0.0f, 0.5f},
-    };
-    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 3, quads, sizeof(TlVertex));
+    if (layer == Layer::kHud)
+        DrawHud(dev);
+    else
+        DrawWorld(dev);
 
     std::vector<uint32_t> pixels;
     for (UINT y = 0; y < kSize; ++y)
@@ -259,22 +306,23 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
         {"anisotropic", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, D3DTEXF_ANISOTROPIC, LIN, PT,
          WRAP, false, false, 0, 0, GOUR},
     };
-    for (const SpanCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        RsRaster_SetGeneralSpansOnly(true);
-        std::vector<uint32_t> general = DrawScene(c);
-        RsRaster_SetGeneralSpansOnly(false);
-        std::vector<uint32_t> chosen = DrawScene(c);
-        ASSERT_EQ(general.size(), chosen.size());
-        // The scene must have drawn something for the comparison to mean anything.
-        EXPECT_NE(general, std::vector<uint32_t>(general.size(), general[0])) << c.what;
-        for (size_t i = 0; i < general.size(); ++i)
-            if (general[i] != chosen[i]) {
-                ADD_FAILURE() << c.what << ": pixel (" << i % kSize << ", " << i / kSize << ") general " << std::hex
-                              << general[i] << ", specialised " << chosen[i];
-                break;
-            }
-    }
+    for (const SpanCase& c : cases)
+        for (Layer layer : {Layer::kWorld, Layer::kHud}) {
+            SCOPED_TRACE(std::string(c.what) + (layer == Layer::kHud ? ", interface quads" : ", world"));
+            RsRaster_SetGeneralSpansOnly(true);
+            std::vector<uint32_t> general = DrawScene(c, layer);
+            RsRaster_SetGeneralSpansOnly(false);
+            std::vector<uint32_t> chosen = DrawScene(c, layer);
+            ASSERT_EQ(general.size(), chosen.size());
+            // The scene must have drawn something for the comparison to mean anything.
+            EXPECT_NE(general, std::vector<uint32_t>(general.size(), general[0])) << c.what;
+            for (size_t i = 0; i < general.size(); ++i)
+                if (general[i] != chosen[i]) {
+                    ADD_FAILURE() << c.what << ": pixel (" << i % kSize << ", " << i / kSize << ") general " << std::hex
+                                  << general[i] << ", specialised " << chosen[i];
+                    break;
+                }
+        }
 }
 
 // Indexed draws reuse processed vertices through a small cache keyed by
