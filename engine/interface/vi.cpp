@@ -90,6 +90,7 @@ void Vi_Init()
     vi->initialised = 1;
     ViElement_InitAlignNames();
     ViCallback_RegisterBuiltins();
+    ViSerialise_RegisterCallbacks();
 }
 
 void Vi_Shutdown()

@@ -26,9 +26,9 @@ AppState* Stay(AppState* state, float)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzz::ScratchFolder();
+    fuzz::Setup(argc, argv);
     fuzz::StartRenderer();
     return 0;
 }
