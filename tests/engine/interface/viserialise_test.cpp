@@ -431,8 +431,8 @@ TEST_F(ViSerialiseTest, AFailedOverwriteKeepsTheEarlierSave)
 }
 
 // The file operations' results on their own: a drive that is no save device
-// is a removed card; a missing or damaged file fails; what is written reads
-// back.
+// is a removed card; a missing file fails; what is written reads back; the
+// drive listing.
 TEST_F(ViSerialiseTest, FileOperationsReportTheirStatus)
 {
     ViSerialise* s = ViGlobals_GetSerialise();
@@ -462,6 +462,20 @@ TEST_F(ViSerialiseTest, FileOperationsReportTheirStatus)
     }
     EXPECT_EQ(ViSerialise_ReadHeader('C', "Vost Kart 1", header), 1);
     EXPECT_EQ(Le32(header + 4), String_HashBuffer(data_.data(), static_cast<uint32_t>(data_.size())));
+
+    // After a save or load the listing watches the drive used: one that is
+    // gone is noticed once, and a second listing reports no further change.
+    uint8_t drives[kViMaxDrives] = {};
+    ASSERT_EQ(ViSerialise_ListDrives(drives), 8u);
+    EXPECT_EQ(std::string(drives, drives + 8), "ABCDEFGH");
+    s->done = 1;
+    s->lastDrive = 'Q';
+    s->lastDrivePresent = 1;
+    ViSerialise_ListDrives(drives);
+    EXPECT_EQ(s->driveChanged, 1u);
+    EXPECT_EQ(s->lastDrivePresent, 0u);
+    ViSerialise_ListDrives(drives);
+    EXPECT_EQ(s->driveChanged, 0u);
 }
 
 // At boot the flow looks for any save on any drive, 2.5 s after it opens.
