@@ -1,7 +1,11 @@
-// The save-game UI's state: whether it is switched off (MemCard.cfg), the
-// requested mode, the drive list and the status word of the last save
-// operation. The screens themselves (card and slot selection, messages) are
-// not built yet: MemCard_GetUiProcess gives no state to push.
+// The save-game UI: memory-card style message screens, drawn over the state
+// beneath, through which the player picks a card (a drive letter) and one of
+// eight save slots to save, load or confirm an automatic save. It runs as
+// its own state, pushed by whoever finds a mode requested (the front end,
+// the race after a race) and popped when its mode ends. Here: whether it is
+// switched off (MemCard.cfg), the requested mode, the drive list, the status
+// word of the last save operation and the auto-save lock; the screens are
+// in memcardui.cpp.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +35,33 @@ enum MemCardStatus : int32_t {
 void MemCard_Init();
 int32_t MemCard_IsDisabled();
 // Ignored when disabled; InGame is dropped unless the auto-save lock is on.
+// Load and Save make the front-end pad tests listen to the last pad only.
 void MemCard_RequestMode(int32_t mode);
 int32_t MemCard_GetRequestedMode();
 // "MemCardUIMode_Boot" ... "MemCardUIMode_InGame" without regard to case;
 // 0 for anything else.
 int32_t MemCard_ModeFromName(const char* name);
-// The save screens' state to push: STAND-IN, always null until the screens
-// are built.
+// The save screens' state to push: null unless a mode is requested (and the
+// UI is on); made when there is none, and the same record while it runs.
 AppState* MemCard_GetUiProcess();
+// The state's callbacks: the update steps the screen of the mode (frame
+// times above 0.2 s count as 0.2 s), the render draws over the state
+// beneath, the shutdown forgets the record and lets every pad drive the
+// front end again.
+AppState* MemCard_ProcessUpdate(AppState* state, float dt);
+void MemCard_ProcessRender(AppState* state);
+void MemCard_ProcessShutdown(AppState* state);
+// Forgets the UI's record and sprites (a new game: the engine that made them
+// has gone).
+void MemCard_ResetUi();
+
+// The screen shown (61..115, 0 before any), its input kind, cursor or stage,
+// the selected drive, and the slots the last check found holding a save.
+int32_t MemCard_GetScreen();
+int32_t MemCard_GetInputKind();
+int32_t MemCard_GetCursor();
+char MemCard_GetSelectedDrive();
+int32_t MemCard_GetSlotState(int32_t slot);
 
 // The drive letters, sorted, NUL-terminated into `out` (33 characters) when
 // given; the count.
@@ -51,8 +74,19 @@ const char* MemCard_GetStatusReason();
 void MemCard_SetStatus(int32_t status, const char* reason);
 
 // The auto-save lock, set by each successful save or load.
+// Setting it also marks the drive present and clears the presence event.
 void MemCard_SetAutoSaveLock(int32_t enabled, char drive, int32_t slot);
 int32_t MemCard_IsAutoSaveLocked();
+char MemCard_GetLockedDrive();
+int32_t MemCard_GetLockedSlot();
+// Set when, with the lock on, the locked drive came or went from the list;
+// kept until cleared.
+int32_t MemCard_HasPresenceChanged();
+void MemCard_ClearPresenceChanged();
+
+// TEST ONLY: leaves a drive out of the list (a card pulled out), or puts it
+// back.
+void MemCard_HideDriveForTests(char drive, int32_t hidden);
 
 float MemCard_GetTitleTextSize();
 float MemCard_GetMessageTextSize();

@@ -240,6 +240,25 @@ int32_t MemCard_FindSave(char drive, const char* name)
     return result;
 }
 
+int32_t MemCard_DeleteSave(char drive, const char* name)
+{
+    MemCard_SetStatus(MemCardStatus_Ok, nullptr);
+    if (!MemCard_HasDrive(drive)) return Fail(MemCardStatus_NoCard, "the card is not there");
+    char file[SAVE_PATH_SIZE], folder[SAVE_PATH_SIZE];
+    if (!MemCard_FindSave(drive, name) || !SavePaths(drive, name, file, folder))
+        return Fail(MemCardStatus_Failed, "no save of that name");
+    char path[SAVE_PATH_SIZE * 2 + 8];
+    std::snprintf(path, sizeof path, "%s%s", folder, file);
+    if (crt::remove(path) != 0) return Fail(MemCardStatus_Failed, "the save file could not be removed");
+    std::snprintf(path, sizeof path, "%s%s.new", folder, file);
+    crt::remove(path); // a write cut short may have left one
+    std::snprintf(path, sizeof path, "%s", folder);
+    path[std::strlen(path) - 1] = '\0'; // the folder itself, without its closing backslash
+    if (crt::remove(path) != 0 || MemCard_FindSave(drive, name))
+        return Fail(MemCardStatus_Failed, "the save folder could not be removed");
+    return 1;
+}
+
 uint32_t MemCard_GetSaveFileSpace()
 {
     return Save_BytesToKB(SAVE_RECORD_SIZE);

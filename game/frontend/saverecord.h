@@ -81,6 +81,9 @@ int32_t MemCard_ReadSave(char drive, const char* name);
 // The first 120 bytes of a save into `info`: 1 when read and its info
 // checksum holds; else 0 with status 4 or 16.
 int32_t MemCard_ReadSaveInfo(char drive, const char* name, uint8_t* info);
+// Removes a save: its file and folder. 0 with status 4 (no such drive) or
+// 16 (no such save, or it could not be removed).
+int32_t MemCard_DeleteSave(char drive, const char* name);
 // 1 when a save folder of "<drive><name>" exists.
 int32_t MemCard_FindSave(char drive, const char* name);
 // Kilobytes one save needs (1).
