@@ -387,7 +387,10 @@ inline GrFreeList* FreeEntry(GrFreeList* list, void* entry)
     }
     const auto mask = static_cast<std::uint8_t>(0x80u >> (index % 8));
     std::uint8_t* bitmap = Bitmap(link);
-    assert((bitmap[index / 8] & mask) && "free-list entry freed twice");
+    if (!(bitmap[index / 8] & mask)) {
+        assert(!"free-list entry freed twice");
+        return nullptr;   // the counts stay right
+    }
     bitmap[index / 8] &= static_cast<std::uint8_t>(~mask);
     GrPoison(address, list->entrySize);
     Block* block = BlockOf(link);

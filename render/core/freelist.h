@@ -81,7 +81,10 @@ int GrFreeListDestroy(GrFreeList* freeList);
 // Entry allocation and release go through the engine's entry functions, so
 // the no-free-lists mode of GrEngineInit can route them to malloc and free.
 // Alloc returns an uninitialised entry or null.  Free returns the list, or
-// null when the entry lies in none of the list's blocks (it is then ignored).
+// null when the entry lies in none of the list's blocks, is not the start of
+// an entry or is not in use (it is then ignored; checked builds assert on
+// the last two).  Under AddressSanitizer entries not in use are poisoned, so
+// touching a freed or never handed out entry is reported.
 void* GrFreeListAlloc(GrFreeList* freeList);
 GrFreeList* GrFreeListFree(GrFreeList* freeList, void* entry);
 

@@ -135,6 +135,15 @@ TEST_F(FreeListTest, FreedSlotIsReusedFirstAndForeignAddressesAreRefused)
     EXPECT_EQ(GrFreeListAlloc(list), e[9]);
     EXPECT_EQ(GrFreeListAlloc(list), static_cast<std::uint8_t*>(e[11]) + 16);
 
+#ifdef NDEBUG
+    // Misuse that checked builds assert on is ignored otherwise, and leaves
+    // the list's counts right: a second free, an address inside an entry.
+    EXPECT_EQ(GrFreeListFree(list, e[5]), list);
+    EXPECT_EQ(GrFreeListFree(list, e[5]), nullptr);
+    EXPECT_EQ(GrFreeListFree(list, static_cast<std::uint8_t*>(e[6]) + 8), nullptr);
+    Validate(list);
+    EXPECT_EQ(GrFreeListAlloc(list), e[5]);
+#endif
     int onStack = 0;
     EXPECT_EQ(GrFreeListFree(list, &onStack), nullptr);
     // One past the last entry of the block is outside it as well.
