@@ -671,7 +671,11 @@ void LoadLook()
     look.loaded = 1;
     ConfigNode* config = Config_Load("Configs\\FrontEnd\\MemCard.cfg");
     if (config == nullptr) {
-        for (Sprite*& overlay : look.overlay) overlay = Sprite_Create();
+        // Without the file every key keeps its default: flat colours of 0.
+        for (Sprite*& overlay : look.overlay) {
+            overlay = Sprite_Create();
+            Sprite_SetColour(overlay, 0.0f, 0.0f, 0.0f, 0.0f);
+        }
         return;
     }
     Config_SetSection(config, "MemCard");
