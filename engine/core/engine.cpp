@@ -35,8 +35,14 @@
 #include "render/d3d8/d3d8.h"
 #include "render/image/bmp.h"
 #include "render/image/png.h"
+#include "render/plugin/anisot.h"
+#include "render/plugin/collision.h"
+#include "render/plugin/hanim.h"
+#include "render/plugin/matfx.h"
 #include "render/plugin/random.h"
+#include "render/plugin/skin.h"
 #include "render/toolkit/gt2d.h"
+#include "render/toolkit/gtanim.h"
 #include "render/world/world.h"
 
 #include <algorithm>
@@ -244,14 +250,23 @@ int32_t App_StartRenderer(HWND window)
 
 int32_t App_AttachPlugins()
 {
-    // Fixed order: GpWorldPluginAttach, GpRandomPluginAttach,
-    // GpMatFXPluginAttach, GpSkinPluginAttach, GpHAnimPluginAttach,
-    // GpCollisionPluginAttach, GpAnisotPluginAttach, GtAnimPluginAttach.
-    // Only the plugins that exist are attached; the others take their
-    // places after the random numbers as they land.
+    // Fixed order: the world first, then the plugins that extend its
+    // objects, then the animation toolkit.
     if (!GpWorldPluginAttach())
         return 0;
     if (!GpRandomPluginAttach())
+        return 0;
+    if (!GpMatFXPluginAttach())
+        return 0;
+    if (!GpSkinPluginAttach())
+        return 0;
+    if (!GpHAnimPluginAttach())
+        return 0;
+    if (!GpCollisionPluginAttach())
+        return 0;
+    if (!GpAnisotPluginAttach())
+        return 0;
+    if (!GtAnimPluginAttach())
         return 0;
     Engine_ReadRenderFlags();
     return 1;

@@ -16,6 +16,12 @@
 #include "platform/win32/win32.h"
 #include "render/core/engine.h"
 #include "render/core/image.h"
+#include "render/plugin/anisot.h"
+#include "render/plugin/collision.h"
+#include "render/plugin/hanim.h"
+#include "render/plugin/matfx.h"
+#include "render/plugin/skin.h"
+#include "render/toolkit/gtanim.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,6 +59,7 @@ struct BootLog {
     int32_t workWidth = 0;
     int32_t workHeight = 0;
     std::vector<std::string> formatsThatRoundTrip;
+    std::vector<std::uint32_t> pluginsAttached;
 };
 BootLog g_log;
 
@@ -102,6 +109,10 @@ AppState* RootUpdate(AppState* state, float dt)
         g_log.spritesOpen = Sprite_GetList() != nullptr;
         g_log.workWidth = Engine_GetWorkWidth();
         g_log.workHeight = Engine_GetWorkHeight();
+        for (const std::uint32_t id : {gpMATFXPLUGINID, gpSKINPLUGINID, gpHANIMPLUGINID, gpCOLLISIONPLUGINID,
+                                       gpANISOTPLUGINID, gtANIMTOOLKITID})
+            if (GrEngineGetPluginOffset(id) >= 0)
+                g_log.pluginsAttached.push_back(id);
         for (const char* name : {"probe.bmp", "probe.png"})
             if (RoundTrips(name))
                 g_log.formatsThatRoundTrip.emplace_back(name);
@@ -218,6 +229,11 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
     EXPECT_TRUE(g_log.spritesOpen);
     const std::vector<std::string> formats = {"probe.bmp", "probe.png"};
     EXPECT_EQ(g_log.formatsThatRoundTrip, formats);
+    // Material effects, skins, hierarchies, collision, anisotropy and the
+    // animation toolkit are all attached before the engine opens.
+    const std::vector<std::uint32_t> plugins = {gpMATFXPLUGINID,     gpSKINPLUGINID,   gpHANIMPLUGINID,
+                                                gpCOLLISIONPLUGINID, gpANISOTPLUGINID, gtANIMTOOLKITID};
+    EXPECT_EQ(g_log.pluginsAttached, plugins);
     // ... and after the run it is all gone, the renderer terminated.
     EXPECT_EQ(Engine_GetRootFrame(), nullptr);
     EXPECT_EQ(Input_IsOpen(), 0);
