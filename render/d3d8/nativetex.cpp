@@ -427,7 +427,16 @@ bool ReadStored(GrStream* stream, Stored* s)
     s->levels = second[13];
     s->type = second[14] & grRASTERTYPEMASK;
     s->compression = second[15];
-    return s->compression <= 5;
+    if (s->compression > 5 || s->levels == 0) {
+        return false;
+    }
+    // The chunk holds the palette and at least the first level, its size
+    // word and its pixels: a texture claiming more pixels than the chunk has
+    // bytes is refused before any raster is made for it.
+    const std::uint64_t firstLevel =
+        s->compression ? BlockBytes(s->compression, s->width, s->height)
+                       : std::uint64_t(s->width) * std::uint64_t(s->height) * std::uint64_t(std::max(s->depth, 1)) / 8;
+    return std::uint64_t(kFixedBytes) + PaletteBytes(s->format) + 4 + firstLevel <= length;
 }
 
 } // namespace

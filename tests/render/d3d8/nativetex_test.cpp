@@ -387,6 +387,39 @@ TEST_F(NativeTexture, BadVersionsAndPlatformsAreRefused)
     TakeError();
 }
 
+// A texture claiming more pixels than its chunk holds (or no level at all)
+// is refused before a raster is made for it, with conversion on or off:
+// a few bytes never cost a gigabyte raster.
+TEST_F(NativeTexture, ATextureLargerThanItsChunkIsRefusedUnmade)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t format;
+        std::uint16_t width, height;
+        std::uint8_t compression;
+        std::size_t levelBytes;
+        std::size_t levels;
+    };
+    const Case cases[] = {
+        {"a huge plain texture with one short level", grRASTERFORMAT8888, 65535, 5120, 0, 64, 1},
+        {"a huge DXT texture with one block", 0x500, 65532, 4096, 1, 8, 1},
+        {"a texture without levels", grRASTERFORMAT8888, 4, 4, 0, 0, 0},
+        {"a plain level one byte short", grRASTERFORMAT8888, 4, 4, 0, 63, 1},
+    };
+    for (const int conversion : {0, 1}) {
+        GrD3D8NativeTextureSetConversion(conversion);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", conversion " << conversion);
+            Native n = Stored(c.format, 1, c.width, c.height, 32);
+            n.compression = c.compression;
+            n.levels.assign(c.levels, std::vector<std::uint8_t>(c.levelBytes, 0x11));
+            EXPECT_EQ(Read(NativeBytes(n)), nullptr);
+            TakeError();
+        }
+    }
+    GrD3D8NativeTextureSetConversion(0);
+}
+
 // A stored level longer than the device's level fills the level; the rest
 // is skipped, so what follows in the stream is read where it lies.
 TEST_F(NativeTexture, AnOverlongLevelIsBoundedByTheLevelsSize)
