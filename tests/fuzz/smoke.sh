@@ -3,7 +3,9 @@
 # with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in a
 # folder of the build tree, writes the seeds, runs the crafted hostile files
 # under a 16 MB allocation limit, then runs each target a bounded number of
-# times from its seeds.  Exits 77 (skipped) when clang or its fuzzer runtime
+# times from its seeds: the image, chunk, archive and configuration readers
+# <runs> times, every other target a quarter of that (at most 30 s each).
+# Any single input taking more than 25 s counts as a finding.  Exits 77 (skipped) when clang or its fuzzer runtime
 # is missing.
 #   smoke.sh <source folder> <build folder> <runs per target>
 set -euo pipefail
@@ -24,7 +26,7 @@ targets=(bmp_fuzz png_fuzz chunk_fuzz wad_fuzz cfb_fuzz)
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVOST_FUZZ=ON >"$build.log" 2>&1 ||
   { cat "$build.log"; exit 1; }
-cmake --build "$build" -j "${VOST_FUZZ_SMOKE_JOBS:-$(nproc)}" --target fuzz_seeds "${targets[@]}" >>"$build.log" 2>&1 ||
+cmake --build "$build" -j "${VOST_FUZZ_SMOKE_JOBS:-$(nproc)}" --target fuzz_seeds fuzz >>"$build.log" 2>&1 ||
   { tail -50 "$build.log"; exit 1; }
 
 fuzz="$build/tests/fuzz"
@@ -36,12 +38,23 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 "$fuzz/bmp_fuzz" -malloc_limit_mb=16 "$build"/corpus/bmp/hostile-*.bmp
 "$fuzz/png_fuzz" -malloc_limit_mb=16 "$build"/corpus/png/hostile-*.png
 
-for t in "${targets[@]}"; do
-  corpus="$build/corpus/${t%_fuzz}"
-  dict=()
+run() {
+  local t="$1" n="$2" seconds="$3"
+  local corpus="$build/corpus/${t%_fuzz}"
+  mkdir -p "$corpus"
+  local dict=()
   [ "$t" = png_fuzz ] && dict=(-dict="$source/tests/fuzz/png.dict")
-  echo "fuzz smoke: $t, $runs runs"
-  (cd "$build" && "$fuzz/$t" "${dict[@]}" -runs="$runs" -max_total_time=120 -seed=1 -close_fd_mask=2 \
-    -print_final_stats=1 "$corpus") 2>&1 | tail -20
+  echo "fuzz smoke: $t, $n runs"
+  (cd "$build" && "$fuzz/$t" "${dict[@]}" -runs="$n" -max_total_time="$seconds" -timeout=25 -seed=1 \
+    -close_fd_mask=2 -print_final_stats=1 "$corpus") 2>&1 | tail -20
+}
+
+for t in "${targets[@]}"; do
+  run "$t" "$runs" 120
 done
-echo "fuzz smoke: every target ran $runs inputs without a finding"
+for path in "$fuzz"/*_fuzz; do
+  t="$(basename "$path")"
+  case " ${targets[*]} " in *" $t "*) continue ;; esac
+  run "$t" "$((runs / 4))" 30
+done
+echo "fuzz smoke: every target ran its inputs without a finding"
