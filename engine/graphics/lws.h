@@ -228,7 +228,8 @@ void Lws_BuildItemMatrix(Matrix4* out, const LwsKey* key, const float pivotOffse
 // ---- Scene cache ("lsf") -----------------------------------------------------------
 
 // Writes the parsed scene to the cache file `path` (a data name) through a
-// temporary file renamed over it. 1 when the whole file was written.
+// temporary file renamed over it. 1 when the whole file was written. The
+// bone index table written is the scene's own (`boneIndex` may be null).
 int32_t Lws_WriteCache(LwsScene* scene, const char* path, const uint32_t* boneIndex);
 // Reads the cache file `path` into an empty scene record (its arrays and name
 // blocks allocated here) and gives its bone index table (owned by the scene).
