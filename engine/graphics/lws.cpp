@@ -1180,6 +1180,8 @@ int32_t Lws_DecodeCache(LwsScene* s, const uint8_t* bytes, size_t size)
         const uint32_t length = r.U32();
         if (r.ok && length > r.Left()) r.ok = false;
         char* map = r.ok ? r.String(length) : nullptr;
+        // A name holds no NUL of its own; an empty one is no name.
+        if (map && std::strlen(map) != length) r.ok = false;
         if (map && length == 0) Mem_Free(map), map = nullptr;
         bone.weightMap = map;
         bone.keys = r.Array<LwsKey>(keyCount, kKeyBytes);

@@ -27,11 +27,14 @@
 #include "render/world/geometry.h"
 #include "render/world/material.h"
 #include "render/world/world.h"
+#include "engine/core/mem.h"
+#include "engine/graphics/lws.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/met_pages.h"
 #include "tools/hostile/hostile_files.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
+#include "tools/lwsgen/lws_writer.h"
 #include "tools/wadpack/wad_writer.h"
 
 namespace {
@@ -528,6 +531,70 @@ void ViSeeds(const fs::path& dir)
     }
 }
 
+// LightWave scene texts of both versions (nulls, an object with bones, a
+// light with an intensity envelope, a camera, parents, pivots and
+// dissolves) for lws, and the scene cache bytes of each for lsf.
+void SceneSeeds(const fs::path& textDir, const fs::path& cacheDir)
+{
+    fs::create_directories(textDir);
+    fs::create_directories(cacheDir);
+    for (int version : {1, 3}) {
+        lws::Scene s;
+        s.version = version;
+        s.firstFrame = 10;
+        s.lastFrame = 70;
+        s.parentItems = version == 3;
+        lws::Key a, b;
+        b.time = 1.0f;
+        b.position[0] = 2;
+        b.rotation[0] = 1.5f;
+        b.scale[2] = 0;
+        lws::Item body;
+        body.kind = lws::Item::Object;
+        body.objectFile = "Models\\Body.lwo";
+        body.keys = {a, b};
+        body.pivot[1] = 1;
+        body.pivotRotation[2] = 0.5f;
+        body.dissolveKeys = {{0, 0}, {1, 1}};
+        lws::Bone root;
+        root.name = "Root";
+        root.weightMap = "RootMap";
+        root.falloffType = 4;
+        lws::Bone tip = root;
+        tip.name = "Tip";
+        tip.parent = 0;
+        tip.keys = {a, b};
+        body.bones = {root, tip};
+        lws::Item marker;
+        marker.name = "Marker";
+        marker.parent = 0;
+        marker.dissolve = 0.5f;
+        marker.keys = {a};
+        lws::Item lamp;
+        lamp.kind = lws::Item::Light;
+        lamp.name = "Lamp";
+        lamp.light.type = 2;
+        lamp.light.range = 5;
+        lamp.light.intensityKeys = {{0, 0.5f}, {2, 1}};
+        lws::Item eye;
+        eye.kind = lws::Item::Camera;
+        eye.name = "Eye";
+        eye.keys = {a, b};
+        s.items = {body, marker, lamp, eye};
+        if (version == 3) s.items[1].channelKeys[0] = {{0.5f, 1}, {0.25f, 2}};
+        const std::string text = s.Build();
+        const std::string name = "scene" + std::to_string(version);
+        WriteBytes(textDir / (name + ".lws"), std::vector<std::uint8_t>(text.begin(), text.end()));
+        LwsScene scene{};
+        if (!Lws_ParseText(&scene, text.data(), text.size())) continue;
+        std::uint32_t size = 0;
+        std::uint8_t* bytes = Lws_EncodeCache(&scene, &size);
+        if (bytes) WriteBytes(cacheDir / (name + ".lsf"), std::vector<std::uint8_t>(bytes, bytes + size));
+        Mem_Free(bytes);
+        Lws_FreeParsed(&scene);
+    }
+}
+
 }  // namespace
 
 // The writer's fonts (their pages are the fuzz target's), and a few files
@@ -755,5 +822,6 @@ int main(int argc, char** argv)
     NativeTextureSeeds(root / "nativetex");
     HAnimSeeds(root / "hanim");
     SkinSeeds(root / "skin");
+    SceneSeeds(root / "lws", root / "lsf");
     return 0;
 }
