@@ -4,6 +4,7 @@
 // scene posed, so that a count or link the reader let through would be
 // caught reading past an array.
 #include <cstdint>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 

@@ -4,6 +4,7 @@
 // before its start and far past its end) over every key array it holds.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
