@@ -360,6 +360,7 @@ void Engine_Init()
     Wad_Init();
     Step("Lws_Open");
     Lws_Open();
+    Lws_InstallVehicleHooks();
     Step("DynamicContent_OpenPools");
     DynamicContent_OpenPools();
     Step("Frame_Open");

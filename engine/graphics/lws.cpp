@@ -19,6 +19,7 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
 #include "engine/graphics/mesh.h"
+#include "engine/physics/vhraycastvehicle.h"
 #include "platform/win32/win32.h"
 #include "render/core/filesys.h"
 
@@ -127,10 +128,20 @@ struct Lines {
     char line[kMaxLine];
     char* words[kMaxWords];
     uint32_t count = 0;
+    size_t linesLeft = 0; // lines not yet read, counted once by Start
+
+    void Start(const char* text, size_t size)
+    {
+        at = text;
+        end = text + size;
+        linesLeft = 1;
+        for (const char* p = at; p < end; ++p) linesLeft += *p == '\n';
+    }
 
     bool Next()
     {
         if (at >= end) return false;
+        --linesLeft;
         const char* stop = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
         if (!stop) stop = end;
         size_t length = size_t(stop - at);
@@ -159,12 +170,7 @@ struct Lines {
     }
     long Integer(uint32_t n, int base = 10) const { return std::strtol(Word(n), nullptr, base); }
     // Lines left (an upper bound for counts read from the text).
-    size_t LinesLeft() const
-    {
-        size_t n = 0;
-        for (const char* p = at; p < end; ++p) n += *p == '\n';
-        return n + 1;
-    }
+    size_t LinesLeft() const { return linesLeft; }
 };
 
 // A parsed item before the hierarchy is linked.
@@ -279,8 +285,9 @@ float Fraction(float t, float t0, float t1)
 // Merges a value of channel c at time t into keys ordered by time.
 bool MergeKey(std::vector<LwsKey>& keys, uint32_t c, float value, float t)
 {
-    size_t i = 0;
-    while (i < keys.size() && keys[i].time < t) ++i;
+    const size_t i = size_t(std::lower_bound(keys.begin(), keys.end(), t,
+                                             [](const LwsKey& k, float time) { return k.time < time; }) -
+                            keys.begin());
     if (i < keys.size() && keys[i].time == t) {
         SetKeyChannel(keys[i], c, value);
         return true;
@@ -733,8 +740,7 @@ int32_t Lws_ParseText(LwsScene* scene, const char* text, size_t size)
     if (!scene || !text) return 0;
     Parser p{};
     p.scene = scene;
-    p.lines.at = text;
-    p.lines.end = text + size;
+    p.lines.Start(text, size);
     scene->zoomFactor = 3.2f;
     // A header line, then the format version.
     if (!p.lines.Next() || !p.lines.Next()) return 0;
@@ -945,17 +951,18 @@ bool CheckDecoded(const LwsScene* s)
     if (uint64_t(s->firstCameraChannel) + s->cameraCount > n || uint64_t(s->firstLightChannel) + s->lightCount > n)
         return false;
     std::vector<uint8_t> seen(n, 0), channelSeen(n, 0), objectSeen(n, 0);
-    std::vector<const LwsItem*> stack;
-    if (s->firstItem) stack.push_back(s->firstItem);
+    // Items with the parent their list says they have.
+    std::vector<std::pair<const LwsItem*, const LwsItem*>> stack;
+    if (s->firstItem) stack.push_back({s->firstItem, nullptr});
     uint32_t visited = 0;
     while (!stack.empty()) {
-        const LwsItem* item = stack.back();
+        const auto [item, parent] = stack.back();
         stack.pop_back();
         const size_t i = size_t(item - s->items);
-        if (seen[i]++) return false;
+        if (seen[i]++ || item->parent != parent) return false;
         ++visited;
-        if (item->nextSibling) stack.push_back(item->nextSibling);
-        if (item->firstChild) stack.push_back(item->firstChild);
+        if (item->nextSibling) stack.push_back({item->nextSibling, parent});
+        if (item->firstChild) stack.push_back({item->firstChild, item});
         if (!item->channel) return false;
         const size_t c = size_t(item->channel - s->channels);
         if (channelSeen[c]++ || item->channel->objectIndex >= n || objectSeen[item->channel->objectIndex]++)
@@ -1411,8 +1418,7 @@ void BuildBoneFrames(LwsScene* s)
     }
     for (uint32_t b = 0; b < s->boneCount; ++b) {
         Frame* parent = parentBone[b] >= 0 ? s->frames[n + uint32_t(parentBone[b])]
-                                           : s->frames[s->channels[s->items[s->bones[b].item].channel - s->channels]
-                                                           .objectIndex];
+                                           : s->frames[s->items[s->bones[b].item].channel->objectIndex];
         Frame_SetParent(s->frames[n + b], parent);
     }
 }
@@ -1736,4 +1742,17 @@ void Lws_Close()
     if (g_lws.scenes) Lws_DestroyAll();
     NamedList_Destroy(&g_lws.shared);
     List_Destroy(&g_lws.scenes);
+}
+
+void Lws_InstallVehicleHooks()
+{
+    VhVehicleSceneHooks hooks;
+    VhRaycastVehicle_GetSceneHooks(&hooks);
+    hooks.loadScene = &Lws_Load;
+    hooks.destroyScene = &Lws_Destroy;
+    hooks.findObjectNumbered = &Lws_FindObjectNumbered;
+    hooks.instantiateScene = &Lws_Instantiate;
+    hooks.setSceneTimeToKey = &Lws_SetTimeToKey;
+    hooks.getSceneCamera = &Lws_GetCamera;
+    VhRaycastVehicle_SetSceneHooks(&hooks);
 }

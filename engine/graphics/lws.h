@@ -251,3 +251,11 @@ int32_t Lws_DecodeCache(LwsScene* scene, const uint8_t* bytes, size_t size);
 // Frees the parsed data of a record that has no frames (the arrays, keys,
 // bones and name blocks) and zeroes it.
 void Lws_FreeParsed(LwsScene* scene);
+
+// ---- Vehicles --------------------------------------------------------------------
+
+// Puts this module's scene operations (load, destroy, find by number,
+// instantiate, time to key, camera) into the scene hooks of raycast
+// vehicles, keeping the animation and model entries installed. The engine
+// calls it when it opens the module.
+void Lws_InstallVehicleHooks();

@@ -364,6 +364,11 @@ void VhRaycastVehicle_SetSceneHooks(const VhVehicleSceneHooks* hooks)
     g_hooks = hooks ? *hooks : VhVehicleSceneHooks{};
 }
 
+void VhRaycastVehicle_GetSceneHooks(VhVehicleSceneHooks* out)
+{
+    if (out) *out = g_hooks;
+}
+
 // ---- The kit side ---------------------------------------------------------------------------
 
 namespace {

@@ -73,6 +73,9 @@ struct VhVehicleSceneHooks {
 // Installs the hooks vehicles made from now on use (copied; null removes
 // them all).
 void VhRaycastVehicle_SetSceneHooks(const VhVehicleSceneHooks* hooks);
+// Copies the hooks installed now into *out (all null when none are), so an
+// installer can change some entries and keep the others.
+void VhRaycastVehicle_GetSceneHooks(VhVehicleSceneHooks* out);
 
 // ---- The kit side ------------------------------------------------------------------
 
