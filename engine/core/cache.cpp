@@ -7,6 +7,7 @@
 #include "engine/core/string.h"
 #include "engine/core/wad.h"
 #include "platform/win32/win32.h"
+#include "render/core/filesys.h"
 
 namespace {
 
@@ -84,5 +85,20 @@ int32_t Cache_NeedsRebuild(const char* source, const char* cache)
     FILETIME cacheTime, sourceTime;
     if (!LastWrite(cache, &cacheTime)) return 1;
     if (LastWrite(source, &sourceTime) && CompareFileTime(&cacheTime, &sourceTime) < 0) return 1;
+    return 0;
+}
+
+int32_t Cache_WriteFile(const char* path, const void* bytes, uint32_t size)
+{
+    char target[CACHE_PATH_SIZE], temporary[CACHE_PATH_SIZE + 4];
+    std::snprintf(target, sizeof target, "%s", File_ResolvePath(path, 0));
+    std::snprintf(temporary, sizeof temporary, "%s.tmp", target);
+    const GrFileFunctions* io = GrFileSystemGetInterface();
+    void* file = io->open(temporary, "wb");
+    if (!file) return 0;
+    const bool written = size == 0 || io->write(bytes, 1, size, file) == size;
+    const bool closed = io->close(file) == 0;
+    if (written && closed && MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING)) return 1;
+    DeleteFileA(temporary);
     return 0;
 }

@@ -26,3 +26,8 @@ char* Cache_GetPath(char* out, const char* name, int32_t dataPrefix, const char*
 // or older than its source. Always 0 while an archive is mounted; 0 when the
 // source is missing.
 int32_t Cache_NeedsRebuild(const char* source, const char* cache);
+// Writes `size` bytes to the cache file `path` (a data name) through
+// "<path>.tmp" renamed over it, so that a reader never finds half a file.
+// 1 when the whole file was written and renamed; else the temporary file is
+// removed and the old file left as it was.
+int32_t Cache_WriteFile(const char* path, const void* bytes, uint32_t size);

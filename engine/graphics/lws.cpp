@@ -20,8 +20,6 @@
 #include "engine/graphics/light.h"
 #include "engine/graphics/mesh.h"
 #include "engine/physics/vhraycastvehicle.h"
-#include "platform/win32/win32.h"
-#include "render/core/filesys.h"
 
 namespace {
 
@@ -1517,23 +1515,6 @@ char* FolderOf(const char* file)
     return folder;
 }
 
-// Writes bytes to the file `path` (a data name) through "<path>.tmp"
-// renamed over it, so a reader never sees half a file.
-bool WriteFileReplacing(const char* path, const void* bytes, uint32_t size)
-{
-    char target[kPathSize], temporary[kPathSize + 4];
-    std::snprintf(target, sizeof target, "%s", File_ResolvePath(path, 0));
-    std::snprintf(temporary, sizeof temporary, "%s.tmp", target);
-    const GrFileFunctions* io = GrFileSystemGetInterface();
-    void* file = io->open(temporary, "wb");
-    if (!file) return false;
-    const bool written = size == 0 || io->write(bytes, 1, size, file) == size;
-    const bool closed = io->close(file) == 0;
-    if (written && closed && MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING)) return true;
-    DeleteFileA(temporary);
-    return false;
-}
-
 // The channel whose object index is `frame`, or itemCount for a bone frame.
 uint32_t ItemOfFrame(const LwsScene* s, uint32_t frame)
 {
@@ -1555,7 +1536,7 @@ int32_t Lws_WriteCache(LwsScene* scene, const char* path, const uint32_t* boneIn
     (void)boneIndex; // the scene carries its own table
     uint32_t size = 0;
     uint8_t* bytes = Lws_EncodeCache(scene, &size);
-    const bool ok = bytes && WriteFileReplacing(path, bytes, size);
+    const bool ok = bytes && Cache_WriteFile(path, bytes, size);
     Mem_Free(bytes);
     return ok ? 1 : 0;
 }
