@@ -12,9 +12,10 @@
 
 namespace fuzz {
 
+inline volatile float g_sceneSink;
+
 inline void WalkScene(LwsScene& s)
 {
-    static volatile float sink;
     float sum = 0;
     for (uint32_t i = 0; i < s.itemCount; ++i) {
         const LwsChannel& c = s.channels[i];
@@ -34,7 +35,7 @@ inline void WalkScene(LwsScene& s)
         if (bone.child) sum += bone.child->restLength;
         if (bone.weightMap) sum += float(std::strlen(bone.weightMap));
     }
-    sink = sum;
+    g_sceneSink = sum;
     for (float t : {-1.0f, 0.0f, 0.5f, 1e6f}) Lws_SetTime(&s, t);
 }
 
