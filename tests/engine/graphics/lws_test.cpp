@@ -439,6 +439,25 @@ TEST_F(Scenes, PlayingSceneMovesItsModelAcrossTheScreen)
     }
     Lws_Destroy(&scene);
     EXPECT_EQ(Pixel(DrawScene(), 320 + 96 * 2, 240), 0u) << "nothing is left once the scene is gone";
+
+    // Load flags reach the model loader: an object of its own on a light
+    // frame of its own; frames only: no object at all.
+    struct Case {
+        uint32_t flags;
+        bool object, ownLight, shared;
+    };
+    for (const Case& c : {Case{kLwsLoadOwnLight | kLwsLoadObjectsUnshared, true, true, false},
+                          Case{kLwsLoadFramesOnly, false, false, false}, Case{0, true, false, true}}) {
+        LwsScene* loaded = Lws_Load("Slide", root_, c.flags | kLwsLoadNoShare);
+        ASSERT_NE(loaded, nullptr);
+        Mesh* mesh = Frame_GetObject(Lws_FindObjectNumbered(loaded, "Quad", 0));
+        EXPECT_EQ(mesh != nullptr, c.object) << "flags " << c.flags;
+        if (mesh) {
+            EXPECT_EQ((mesh->state & kMeshStateOwnLightFrame) != 0, c.ownLight) << "flags " << c.flags;
+            EXPECT_EQ(mesh->source == nullptr && !(mesh->state & kMeshStateShared), !c.shared) << "flags " << c.flags;
+        }
+        Lws_Destroy(&loaded);
+    }
 }
 
 // ---- Scene cache --------------------------------------------------------------------
