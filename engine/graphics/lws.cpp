@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/cache.h"
@@ -437,9 +438,11 @@ bool ParseLine(Parser& p)
     else if (l.Is("AmbIntensity") || l.Is("AmbientIntensity")) p.scene->ambientIntensity = l.Float(2);
 
     // ---- Items
-    else if (l.Is("AddNullObject")) return p.NewItem(kLwsItemNull, l.count > 1 ? l.Word(2) : "Null", true);
+    // Names and files are the last word: later writers put an item id
+    // before them.
+    else if (l.Is("AddNullObject")) return p.NewItem(kLwsItemNull, l.count > 1 ? l.Word(l.count) : "Null", true);
     else if ((l.Is("LoadObject") && v1) || (l.Is("LoadObjectLayer") && !v1)) {
-        const char* file = l.Word(v1 ? 2 : 3);
+        const char* file = l.Word(v1 ? 2 : std::max(3u, l.count));
         if (!p.NewItem(0, BaseName(file).c_str(), true)) return false;
         p.items.back().fileOffset = p.ItemName(file);
     } else if (l.Is("AddCamera") || (l.Is("ShowCamera") && v1)) {
@@ -614,6 +617,7 @@ bool FinishParse(Parser& p)
     s->boneIndex = AllocArray<uint32_t>(p.bones.size());
     if (n && (!s->channels || !s->items)) return false;
     if (!p.bones.empty() && (!s->bones || !s->boneIndex)) return false;
+    std::unordered_map<std::string, uint32_t> sameName;
     for (size_t i = 0; i < n; ++i) {
         ParsedChannel& pc = p.channels[i];
         LwsChannel& c = s->channels[i];
@@ -641,8 +645,7 @@ bool FinishParse(Parser& p)
         item.channel = &c;
         item.parent = parent[i] >= 0 ? &s->items[parent[i]] : nullptr;
         // The number tells apart items of the same name: 0 for the first.
-        for (size_t k = 0; k < i; ++k)
-            item.number += std::strcmp(s->itemNames + p.items[k].nameOffset, s->itemNames + item.nameOffset) == 0;
+        item.number = sameName[s->itemNames + item.nameOffset]++;
     }
 
     // ---- Item hierarchy, children in list order

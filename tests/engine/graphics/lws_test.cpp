@@ -664,6 +664,33 @@ TEST(SceneText, BadParentsLeaveItemsAtTheTopLevel)
     EXPECT_EQ(bones.scene.bones[1].child, nullptr);
 }
 
+// Item names and object files are the last word of their line (writers that
+// put an item id first included); an object's item is named after its file
+// without folders and extension; lights and cameras without names get
+// "Light" and "Camera".
+TEST(SceneText, ItemNamesAndFiles)
+{
+    Parsed p("LWSC\n3\nLoadObjectLayer 1 Models\\Kart.lwo\nLoadObjectLayer 1 10000001 Objects/Wheel.lwo\n"
+             "AddNullObject Pin\nAddNullObject 10000003 Flag\nAddLight\nAddCamera\n");
+    ASSERT_EQ(p.ok, 1);
+    ASSERT_EQ(p.scene.itemCount, 6);
+    struct Case {
+        const char* name;
+        const char* file; // null: no object file
+    };
+    const Case cases[] = {{"Kart", "Models\\Kart.lwo"}, {"Wheel", "Objects/Wheel.lwo"}, {"Pin", nullptr},
+                          {"Flag", nullptr},           {"Light", nullptr},                {"Camera", nullptr}};
+    for (uint32_t i = 0; i < 6; ++i) {
+        const LwsItem& item = p.scene.items[i];
+        EXPECT_STREQ(p.scene.itemNames + item.nameOffset, cases[i].name) << "item " << i;
+        if (cases[i].file) {
+            EXPECT_STREQ(p.scene.itemNames + item.value, cases[i].file) << "item " << i;
+        } else {
+            EXPECT_EQ(item.value, kLwsNoLink) << "item " << i;
+        }
+    }
+}
+
 TEST_F(Scenes, CacheIsWrittenReadInsteadOfTheTextAndRebuiltWhenOlder)
 {
     PutText("Scenes\\Cached.lws", Everything(3).Build());
