@@ -1192,6 +1192,50 @@ uint32_t Lwo_GetCornerWeight(const LwoObject* object, uint32_t map, uint32_t pol
     return 1;
 }
 
+uint32_t Lwo_FindPointByPosition(const LwoObject* object, const GrV3d* position, uint32_t* index)
+{
+    if (!object || !position) return 0;
+    constexpr float kTolerance = 1e-5f;
+    for (uint32_t i = 0; i < object->pointCount; ++i) {
+        const GrV3d& p = object->points[i];
+        if (std::fabs(p.x - position->x) <= kTolerance && std::fabs(p.y - position->y) <= kTolerance &&
+            std::fabs(p.z - position->z) <= kTolerance) {
+            if (index) *index = i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+uint32_t Lwo_FindPointCorner(const LwoObject* object, uint32_t point, uint32_t* polygon, uint32_t* corner)
+{
+    if (!object) return 0;
+    for (uint32_t p = 0; p < object->polygonCount; ++p) {
+        const LwoPolygon& poly = object->polygons[p];
+        for (uint32_t c = 0; c < poly.vertexCount; ++c) {
+            if (object->indices[poly.firstIndex + c] != point) continue;
+            if (polygon) *polygon = p;
+            if (corner) *corner = c;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+uint32_t Lwo_GetMorphMapCount(const LwoObject* object) { return object ? object->morphMapCount : 0; }
+
+uint32_t Lwo_GetMorphOffset(const LwoObject* object, uint32_t map, uint32_t point, GrV3d* out)
+{
+    if (!object || !out || map >= object->morphMapCount) return 0;
+    const LwoMorphMap& m = object->morphMaps[map];
+    for (uint32_t i = 0; i < m.count; ++i) {
+        if (m.values[i].point != point) continue;
+        *out = m.values[i].offset;
+        return 1;
+    }
+    return 0;
+}
+
 const LwoTextureBlock* Lwo_FindTextureBlock(const LwoSurface* surface, uint32_t channel)
 {
     if (!surface) return nullptr;

@@ -213,6 +213,17 @@ uint32_t Lwo_GetCornerUV(const LwoObject* object, uint32_t polygon, uint32_t cor
 uint32_t Lwo_GetCornerColour(const LwoObject* object, uint32_t polygon, uint32_t corner, uint32_t* colour);
 uint32_t Lwo_GetCornerWeight(const LwoObject* object, uint32_t map, uint32_t polygon, uint32_t corner, float* weight);
 
+// First point (in point order) whose coordinates each lie within 1e-5 of
+// `position`; 1 and its index, or 0.
+uint32_t Lwo_FindPointByPosition(const LwoObject* object, const GrV3d* position, uint32_t* index);
+// First polygon (in polygon order) using the point, and its first corner at
+// it; 1 found, 0 not.
+uint32_t Lwo_FindPointCorner(const LwoObject* object, uint32_t point, uint32_t* polygon, uint32_t* corner);
+// Morph maps of the object.
+uint32_t Lwo_GetMorphMapCount(const LwoObject* object);
+// Offset of the map's first entry for the point; 1 found, 0 not.
+uint32_t Lwo_GetMorphOffset(const LwoObject* object, uint32_t map, uint32_t point, GrV3d* out);
+
 // First texture block of the surface on channel `channel` (four characters
 // read as a big-endian number: 'COLR'), or null.
 const LwoTextureBlock* Lwo_FindTextureBlock(const LwoSurface* surface, uint32_t channel);

@@ -23,6 +23,7 @@
 #include "engine/graphics/dyncontent.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/lwo.h"
+#include "engine/graphics/skinweights.h"
 #include "platform/win32/win32.h"
 #include "render/core/chunk.h"
 #include "render/core/engine.h"
@@ -30,6 +31,7 @@
 #include "render/core/image.h"
 #include "render/core/immediate.h"
 #include "render/core/texture.h"
+#include "render/plugin/skin.h"
 #include "render/world/atomic.h"
 #include "render/world/geometry.h"
 #include "render/world/material.h"
@@ -207,23 +209,6 @@ bool CacheTextureName(char* out, const char* dataName)
 
 // ---- Cache files -------------------------------------------------------------------
 
-// Writes bytes to the cache file `path` (a data name) through "<path>.tmp"
-// renamed over it. 1 when the whole file was written and renamed.
-int32_t WriteCacheFile(const char* path, const void* bytes, uint32_t size)
-{
-    char target[kPathSize], temporary[kPathSize + 4];
-    std::snprintf(target, sizeof target, "%s", File_ResolvePath(path, 0));
-    std::snprintf(temporary, sizeof temporary, "%s.tmp", target);
-    const GrFileFunctions* io = GrFileSystemGetInterface();
-    void* file = io->open(temporary, "wb");
-    if (!file) return 0;
-    const bool written = size == 0 || io->write(bytes, 1, size, file) == size;
-    const bool closed = io->close(file) == 0;
-    if (written && closed && MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING)) return 1;
-    DeleteFileA(temporary);
-    return 0;
-}
-
 // ---- Model records -------------------------------------------------------------
 
 void ForEachMaterial(const Mesh* mesh, void (*each)(GpMaterial*, void*), void* data)
@@ -354,7 +339,11 @@ void Draw(Mesh* mesh, Frame* frame)
     }
     if (mesh->state & kMeshStateInvisible) return;
     StepSequences(model);
+    // A skinned model's atomic is posed by this record's bones for this
+    // draw only: instances share the atomic.
+    SkinWeights_Pose(mesh->perVertex, model->atomic, frame);
     GpAtomicRender(model->atomic);
+    if (mesh->perVertex) GpSkinAtomicSetHAnimHierarchy(model->atomic, nullptr);
 }
 
 // ---- Environment maps ------------------------------------------------------------
@@ -559,7 +548,7 @@ void Mesh_Destroy(Mesh** handle)
     *handle = nullptr;
     Mem_Free(mesh->name);
     Mem_Free(mesh->adName);
-    Mem_Free(mesh->perVertex);
+    SkinWeights_Free(&mesh->perVertex);
 
     // Out of the chain: an instance is unlinked from its loaded mesh; a
     // loaded mesh with instances hands its place to the first of them.
@@ -857,7 +846,7 @@ int32_t Mesh_CopyTextureToCache(const char* name, const char* platform, const ch
     uint32_t size = 0;
     void* bytes = File_LoadAll(from, &size);
     if (!bytes) return 0;
-    const int32_t copied = WriteCacheFile(to, bytes, size);
+    const int32_t copied = Cache_WriteFile(to, bytes, size);
     Mem_Free(bytes);
     return copied;
 }
@@ -1006,7 +995,7 @@ int32_t Mesh_SaveDFF(Mesh* mesh, const char* name)
     const bool written = GpAtomicStreamWrite(mesh->model->atomic, stream) != nullptr;
     memory = GrMemory{};
     GrStreamClose(stream, &memory);
-    const int32_t saved = written && WriteCacheFile(path, memory.start, memory.length);
+    const int32_t saved = written && Cache_WriteFile(path, memory.start, memory.length);
     GrFree(memory.start);
     return saved && Mesh_WriteMaterialCache(mesh, name) ? 1 : 0;
 }
@@ -1022,7 +1011,7 @@ int32_t Mesh_WriteMaterialCache(Mesh* mesh, const char* name)
         char path[kPathSize], line[kPathSize + 2];
         Cache_GetPath(path, name, 0, "M%.2d", int(i));
         const int n = std::snprintf(line, sizeof line, "%s\n", text);
-        if (!path[0] || n < 0 || !WriteCacheFile(path, line, uint32_t(std::min<int>(n, int(sizeof line) - 1)))) all = 0;
+        if (!path[0] || n < 0 || !Cache_WriteFile(path, line, uint32_t(std::min<int>(n, int(sizeof line) - 1)))) all = 0;
     }
     return all;
 }

@@ -29,6 +29,7 @@ struct GrFrame;
 struct GrTexDictionary;
 struct GrTexture;
 struct LwoObject;
+struct SkinWeights;
 struct SubCamera;
 
 // Mesh state flags.
@@ -94,7 +95,7 @@ struct MeshModel {
 struct Mesh {
     char* name;             // own copy
     uint32_t nameHash;
-    void* perVertex;        // per-vertex data of skinned models; null here
+    SkinWeights* perVertex; // bone weights of a skinned model, or null (freed with the record)
     Mesh* source;           // instance: the loaded mesh it was made from
     Mesh* nextInstance;     // loaded mesh: its first instance; instance: the next one
     uint32_t state;         // kMeshState*

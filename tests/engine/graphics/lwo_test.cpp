@@ -341,6 +341,55 @@ TEST_F(LwoTest, ColourWeightAndMorphMapsKeepTheirValues)
     EXPECT_EQ(r->uvMapCount, 0u);
 }
 
+// Points are found by position within 1e-5 on each axis (the first in point
+// order), their first use by polygon order, and morph offsets by point.
+TEST_F(LwoTest, PointsCornersAndMorphOffsetsAreLookedUp)
+{
+    lwo::Object o;
+    o.surfaces = {NamedSurface("A")};
+    lwo::Layer layer;
+    layer.points = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}, {1e-5f, 0, 0}};
+    layer.polygons = {{{1, 2, 3}, 0}, {{0, 1, 3}, 0}, {{4, 2, 1}, 0}};
+    layer.maps.push_back({"MORF", "Smile", 3, {{3, lwo::kNone, {0.5f, -0.5f, 2.0f}}, {3, lwo::kNone, {9, 9, 9}}}});
+    o.layers.push_back(layer);
+    ObjectPtr r(Load(o.Build()));
+    ASSERT_NE(r, nullptr);
+
+    struct PointCase {
+        GrV3d position;
+        uint32_t found, index;
+    };
+    for (const PointCase& c : {PointCase{{0, 0, 0}, 1, 0}, PointCase{{1e-5f, 1e-5f, -1e-5f}, 1, 0},
+                               PointCase{{2e-5f, 0, 0}, 1, 4}, PointCase{{0, 2e-5f, 0}, 0, 99},
+                               PointCase{{1, 0, 1}, 1, 2}, PointCase{{0.5f, 0, 0.5f}, 0, 99}}) {
+        uint32_t index = 99;
+        EXPECT_EQ(Lwo_FindPointByPosition(r.get(), &c.position, &index), c.found)
+            << c.position.x << "," << c.position.y << "," << c.position.z;
+        EXPECT_EQ(index, c.index) << c.position.x << "," << c.position.y << "," << c.position.z;
+    }
+
+    struct CornerCase {
+        uint32_t point, found, polygon, corner;
+    };
+    for (const CornerCase& c : {CornerCase{0, 1, 1, 0}, CornerCase{1, 1, 0, 0}, CornerCase{3, 1, 0, 2},
+                                CornerCase{4, 1, 2, 0}, CornerCase{5, 0, 99, 99}}) {
+        uint32_t polygon = 99, corner = 99;
+        EXPECT_EQ(Lwo_FindPointCorner(r.get(), c.point, &polygon, &corner), c.found) << "point " << c.point;
+        EXPECT_EQ(polygon, c.polygon) << "point " << c.point;
+        EXPECT_EQ(corner, c.corner) << "point " << c.point;
+    }
+
+    EXPECT_EQ(Lwo_GetMorphMapCount(r.get()), 1u);
+    GrV3d offset = {7, 7, 7};
+    ASSERT_EQ(Lwo_GetMorphOffset(r.get(), 0, 3, &offset), 1u);
+    EXPECT_EQ(offset.x, 0.5f) << "the first entry of the point";
+    EXPECT_EQ(offset.z, 2.0f);
+    offset = {7, 7, 7};
+    EXPECT_EQ(Lwo_GetMorphOffset(r.get(), 0, 2, &offset), 0u) << "a point without an entry";
+    EXPECT_EQ(Lwo_GetMorphOffset(r.get(), 1, 3, &offset), 0u) << "no such map";
+    EXPECT_EQ(offset.x, 7.0f) << "left unchanged";
+}
+
 // The old layout: SRFS names, two-byte corners with a 1-based surface
 // number, colour bytes, the flag word and the texture fields.
 TEST_F(LwoTest, OldLayoutIsRead)

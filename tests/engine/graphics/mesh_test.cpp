@@ -18,7 +18,7 @@
 #include "render/world/atomic.h"
 #include "render/world/geometry.h"
 #include "render/world/world.h"
-#include "tests/engine/core/file_test_fixture.h"
+#include "tests/engine/graphics/model_fixture.h"
 #include "tests/render/d3d8/camera_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
@@ -35,46 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Rgb {
-    int r, g, b;
-};
-
-// A 24-bit BMP of `width` x `height` whose pixel (x, y) (top row first) is
-// colour(x, y).
-template <typename Colour>
-std::vector<uint8_t> Bmp(int width, int height, Colour colour)
-{
-    const int row = (width * 3 + 3) & ~3;
-    const uint32_t size = 54 + uint32_t(row * height);
-    std::vector<uint8_t> b(size, 0);
-    const auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, size);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(width));
-    put32(22, uint32_t(height));
-    b[26] = 1;
-    b[28] = 24;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const Rgb c = colour(x, y);
-            uint8_t* p = &b[54 + size_t(height - 1 - y) * size_t(row) + size_t(x) * 3];
-            p[0] = uint8_t(c.b);
-            p[1] = uint8_t(c.g);
-            p[2] = uint8_t(c.r);
-        }
-    }
-    return b;
-}
-
-std::vector<uint8_t> SolidBmp(Rgb c)
-{
-    return Bmp(2, 2, [c](int, int) { return c; });
-}
+using namespace modeltest;
 
 lwo::Surface MakeSurface(const std::string& name, lwo::Vec3 colour, uint32_t clip = 0, const std::string& uv = "")
 {
@@ -89,137 +50,6 @@ lwo::Surface MakeSurface(const std::string& name, lwo::Vec3 colour, uint32_t cli
     }
     return s;
 }
-
-// A quad at depth z from (x0, y0) to (x1, y1) facing the camera at the
-// origin (towards -z), as one polygon of four corners.
-void AddQuad(lwo::Layer& layer, float x0, float y0, float x1, float y1, float z, uint32_t surface)
-{
-    const auto first = uint32_t(layer.points.size());
-    layer.points.push_back({x0, y0, z});
-    layer.points.push_back({x0, y1, z});
-    layer.points.push_back({x1, y1, z});
-    layer.points.push_back({x1, y0, z});
-    layer.polygons.push_back({{first, first + 1, first + 2, first + 3}, surface});
-}
-
-// Screen pixel of a point at depth 5: the sub-camera below has a field of
-// view whose tangent is 1, so the view window at unit distance is (4/3 x
-// 0.5, 0.5) and at depth 5 one unit spans 480 / 5 = 96 pixels; the engine
-// mirrors the library's view so that +x runs to the right.
-int ScreenX(float x) { return int(std::lround(320.0f + 96.0f * x)); }
-int ScreenY(float y) { return int(std::lround(240.0f - 96.0f * y)); }
-
-class Models : public CameraTest {
-public:
-    void SetUp() override
-    {
-        CameraTest::SetUp();
-        ASSERT_EQ(GpWorldPluginAttach(), 1);
-        ASSERT_EQ(Mesh_RegisterPlugin(), 1);
-        OpenAndStart();
-        ASSERT_EQ(App_RegisterImageFormats(), 1);
-        datatest::InstallPlatformFileFunctions();
-        Win_InitVideoDefaults();
-        Win_GetMainWindowInfo()->window = window_;
-        App_GetRecord()->screenWidth = kWidth;
-        App_GetRecord()->screenHeight = kHeight;
-        Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 0);
-        fs::create_directories(scratch_.Root() / "Data" / "Models");
-        ASSERT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
-        ASSERT_NE(Camera_Open(kWidth, kHeight), nullptr);
-        ASSERT_NE(Frame_Open(), nullptr);
-        Config_Open();
-        Mesh_Open();
-        sub_ = Camera_CreateSub(0, 0, kWidth, kHeight, 0.1f, 100.0f);
-        ASSERT_NE(sub_, nullptr);
-        Camera_SetFov(sub_, 0.7853982f);
-        scene_ = Frame_Create(nullptr);
-        eye_ = Frame_Create(nullptr);
-        // Each scene render starts on black with a cleared depth buffer.
-        sub_->clearColour = GrRGBA{0, 0, 0, 255};
-        // One empty frame first: until the device's state queue has been
-        // flushed once, the device keeps its own default of lighting on and
-        // unlit models come out black.
-        DrawScene();
-    }
-
-    void TearDown() override
-    {
-        Mesh_Close();
-        Config_Shutdown();
-        Frame_Close();
-        Camera_DestroySub(&sub_);
-        Camera_Close();
-        Gt2dClose();
-        Win_GetMainWindowInfo()->window = HWND{};
-        CameraTest::TearDown();
-    }
-
-    fs::path DataPath(const std::string& name) const
-    {
-        std::string n = name;
-        for (char& c : n)
-            if (c == '\\') c = '/';
-        return scratch_.Root() / "Data" / n;
-    }
-    void PutObject(const std::string& name, const lwo::Object& object)
-    {
-        datatest::WriteBytes(DataPath(name), object.Build().Data());
-    }
-    void PutBmp(const std::string& name, const std::vector<uint8_t>& bytes) { datatest::WriteBytes(DataPath(name), bytes); }
-
-    // A frame under the scene root at (x, y, z) holding the mesh.
-    Frame* Place(Mesh* mesh, float x = 0, float y = 0, float z = 0)
-    {
-        Frame* f = Frame_Create(scene_);
-        const GrV3d p = {x, y, z};
-        Frame_SetPosition(f, &p);
-        Frame_SetObject(f, mesh);
-        return f;
-    }
-
-    // One frame of the scene through the sub-camera: rendered, presented and
-    // read back.
-    std::vector<uint32_t> DrawScene()
-    {
-        Camera_MainBeginEnd(1);
-        Camera_Clear(sub_, 1, 1);
-        Camera_RenderSceneNested(sub_, scene_, eye_);
-        Camera_MainBeginEnd(0);
-        Camera_ShowRaster();
-        std::vector<uint32_t> pixels;
-        UINT w = 0, h = 0;
-        D3D8_GetLastFrame(grD3D8.device, &pixels, &w, &h);
-        EXPECT_EQ(w, UINT(kWidth));
-        EXPECT_EQ(h, UINT(kHeight));
-        return pixels;
-    }
-
-    static void ExpectPixel(const std::vector<uint32_t>& frame, int x, int y, Rgb want, const std::string& what,
-                            int slack = 3)
-    {
-        ASSERT_EQ(frame.size(), size_t(kWidth) * kHeight);
-        const uint32_t p = frame[size_t(y) * kWidth + size_t(x)];
-        EXPECT_NEAR(int((p >> 16) & 255), want.r, slack) << what << " red at " << x << "," << y;
-        EXPECT_NEAR(int((p >> 8) & 255), want.g, slack) << what << " green at " << x << "," << y;
-        EXPECT_NEAR(int(p & 255), want.b, slack) << what << " blue at " << x << "," << y;
-    }
-
-    static std::string CacheFile(const std::string& model, const std::string& extension)
-    {
-        char path[CACHE_PATH_SIZE];
-        Cache_GetPath(path, model.c_str(), 1, "%s", extension.c_str());
-        std::string p = path;
-        for (char& c : p)
-            if (c == '\\') c = '/';
-        return p;
-    }
-
-    datatest::ScratchFolder scratch_;
-    SubCamera* sub_ = nullptr;
-    Frame* scene_ = nullptr;
-    Frame* eye_ = nullptr;
-};
 
 // ---- The showcase object ---------------------------------------------------------
 
