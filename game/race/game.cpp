@@ -33,6 +33,7 @@
 #include "game/race/gamemode.h"
 #include "game/race/jukebox.h"
 #include "game/race/pending.h"
+#include "game/race/race.h"
 #include "platform/win32/win32.h"
 
 namespace {
@@ -111,10 +112,11 @@ int32_t SplitCommas(char* line, char** words, int32_t max)
 }
 
 // A leftover from an earlier run whose engine closed without the root
-// state's exit: only our own memory is freed; its sprites, camera and
-// streams went with the engine's pools.
+// state's exit (or the race's): only our own memory is freed; its sprites,
+// camera and streams went with the engine's pools.
 void ForgetStaleContext()
 {
+    Race_ForgetStale();
     if (g.context != nullptr) {
         FrontEnd_ForgetStaleRuntime();
         Mem_Free(g.context);
@@ -415,7 +417,7 @@ AppState* Game_SelectState(AppState*, float)
     case GameFlow_FrontEnd:
         return FrontEnd_CreateProcess();
     case GameFlow_Race:
-        return Pending_CreateRace();
+        return Race_CreateProcess();
     case GameFlow_End:
         Game_PlayLogos("Configs\\EndLogos.cfg");
         return nullptr;

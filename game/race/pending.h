@@ -1,6 +1,6 @@
 // STAND-INS for modules the game boot calls that are not built yet: the
 // interface library, the 2D toolkit's screen metric, the engine physics
-// layer (world, pick list), the liquids and the race. Each function
+// layer (world, pick list), the liquids and the kart. Each function
 // names the call that replaces it; none does more than note that it was
 // asked, so that the boot runs end to end and tests can see what it asked
 // for. When a real module lands, its calls replace these one by one and
@@ -9,7 +9,12 @@
 
 #include <cstdint>
 
-struct AppState;
+#include "render/core/matrix.h"
+
+struct Frame;
+struct Player;
+struct VhRaycastVehicle;
+struct VhWorld;
 
 // Interface library: Vi_Init, ViCallback_Register, ViElement_SetState.
 using PendingCallback = int32_t (*)(char* text, void* element, void* object);
@@ -27,7 +32,8 @@ void Pending_SetScreenMetric(float x, float y, float width, float height);
 
 // Engine physics layer: start, world creation from the four capacities
 // (bodies, added bodies, geometry records, vehicles), destruction, the
-// tracked memory, the pick list.
+// tracked memory, the pick list. (The race runs a physics world of its
+// own meanwhile: Race_GetPhysicsWorld.)
 void Pending_StartPhysics();
 void* Pending_CreatePhysicsWorld(int32_t bodies, int32_t addedBodies, int32_t geometries, int32_t vehicles);
 void Pending_DestroyPhysicsWorld(void** world);
@@ -43,9 +49,50 @@ void Pending_ReserveList(const char* name, int32_t count);
 // Liquids (Liquid_LoadConfig).
 void Pending_LoadLiquidConfig(const char* name);
 
-// The race (Race_CreateProcess): a state that stays on top, doing nothing,
-// until the program quits.
-AppState* Pending_CreateRace();
+// The kart (its game object and kart record, with the driving step): the
+// kart's frame, its raycast vehicle when the configuration builds, and the
+// values the players and the race read and write. Kart_Create,
+// Kart_Destroy, Kart_Update and the kart record's fields replace it.
+struct PendingKart {
+    VhRaycastVehicle* vehicle; // null when the configuration did not build
+    Frame* frame;              // the vehicle frame, or a plain frame without one
+    Player* player;
+    int32_t computer;
+    // Route progress.
+    int32_t laps;
+    float routeProgress;
+    GrV3d routeNode; // position of the current route node
+    int32_t finished;
+    // Battle values, pickups and results.
+    int32_t score;
+    float health;
+    float secondValue;    // raised to at least 0.2 by a full repair
+    int32_t secondCounter; // pickup kind 2
+    int32_t itemCounters[4];
+    float bonusTime;
+    int32_t heldKind, heldLevel;
+    int32_t hits;         // times hit as the leader
+    int32_t bonusPoints, points, placePoints;
+    int32_t explosions;
+    int32_t exploding;
+    float bestLap;
+    // Views, lights and boost.
+    int32_t viewIndex, inCarView;
+    float boostLength;
+    int32_t braking, reverseEngaged;
+    // Driver input held at the start, vehicle parked.
+    int32_t hold, parked;
+    int32_t fullSteps, lightSteps; // kart steps run (full, light)
+};
+// A kart of the vehicle configuration `vehicleName` in `world` under
+// `parent` (which stays at the identity); a plain frame stands in for the
+// vehicle when the configuration does not build. Null when out of memory.
+PendingKart* Pending_CreateKart(const char* vehicleName, VhWorld* world, Frame* parent, int32_t computer);
+void Pending_DestroyKart(PendingKart** kart, VhWorld* world);
+// The kart's per-player step: full or light.
+void Pending_StepKart(PendingKart* kart, int32_t full);
+// Puts the kart at a start transform and clears its race values.
+void Pending_ResetKart(PendingKart* kart, const GrV3d* position, const GrV3d* forward, const GrV3d* up);
 
 // What the stand-ins were asked, for tests.
 struct PendingLog {
@@ -55,7 +102,6 @@ struct PendingLog {
     int32_t physicsStarts, worldsCreated, worldsDestroyed, pickListStarts, pickListStops;
     int32_t worldSizes[4];
     char liquidConfig[64];
-    int32_t racesCreated;
     char reserved[12][32];
     int32_t reservedCounts[12];
     int32_t reservations;

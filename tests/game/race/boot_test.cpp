@@ -20,6 +20,7 @@
 #include "game/race/gamemode.h"
 #include "game/race/jukebox.h"
 #include "game/race/pending.h"
+#include "game/race/race.h"
 #include "tests/game/game_fixture.h"
 #include "tools/wadpack/wad_writer.h"
 
@@ -38,13 +39,26 @@ class Boot : public gametest::GameRun {
         Game_ForceDemoArchiveForTests(0);
         GameRun::TearDown();
     }
-    // The real game start, run until the window closes after a few frames.
-    void RunGame()
+    // The real game start, run until the window closes after a few frames
+    // (or until the script's own end).
+    void RunGame(const char* script = "@5 window close\n")
     {
         Engine_SetGameStart(Game_CreateProcess);
         std::string error;
-        ASSERT_TRUE(plat::test::LoadScript("@5 window close\n", &error)) << error;
+        ASSERT_TRUE(plat::test::LoadScript(script, &error)) << error;
         EXPECT_EQ(Run("-quiet"), 0);
+    }
+    // The demo race, left with Escape: the race closes, the end logos play
+    // and the game closes, in order; the front end never draws.
+    void RunDemo()
+    {
+        int32_t drawn = 0;
+        const FrontEndObserver observer{[](const FrontEndDraw&, void* data) { ++*static_cast<int32_t*>(data); },
+                                        nullptr, &drawn};
+        FrontEnd_SetObserver(&observer);
+        RunGame("@5 key down Escape\n@6 key up Escape\n@60 window close\n");
+        FrontEnd_SetObserver(nullptr);
+        EXPECT_EQ(drawn, 0);
     }
 };
 
@@ -54,7 +68,7 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     RunGame();
     const PendingLog* log = Pending_GetLog();
     EXPECT_EQ(Game_GetRequestedState(), GameFlow_FrontEnd);
-    EXPECT_EQ(log->racesCreated, 0);
+    EXPECT_EQ(Race_GetData(), nullptr);
     EXPECT_EQ(Game_IsDemoArchive(), 0);
     EXPECT_EQ(Game_IsDemo(), 0);
     // The game data of the set, and the progress at its start values.
@@ -127,11 +141,11 @@ TEST_F(Boot, WithTheSaveScreensOnTheBootModeIsAskedFor)
 
 void ExpectDemoRace()
 {
-    const PendingLog* log = Pending_GetLog();
     EXPECT_EQ(Game_IsDemoArchive(), 1);
-    EXPECT_EQ(Game_GetRequestedState(), GameFlow_Race);
-    EXPECT_EQ(log->racesCreated, 1);
-    EXPECT_EQ(Game_GetContext()->frontEnd.initialised, 0);
+    // The demo's Escape asked for the end; the race and the game closed.
+    EXPECT_EQ(Game_GetRequestedState(), GameFlow_End);
+    EXPECT_EQ(Race_GetData(), nullptr);
+    EXPECT_EQ(Game_GetContext(), nullptr);
     EXPECT_STREQ(FrontEnd_GetLevelFile(0), "Configs\\Levels\\L01_Hell_01.cfg");
     EXPECT_STREQ(FrontEnd_GetLevelFile(1), "NONE");
     EXPECT_EQ(FrontEnd_IsPlayerAi(0), 0);
@@ -158,7 +172,7 @@ TEST_F(Boot, TheDemoSwitchOnLooseFilesGoesStraightToARace)
 {
     UseSet("frontend");
     Game_ForceDemoArchiveForTests(1);
-    RunGame();
+    RunDemo();
     ExpectDemoRace();
 }
 
@@ -174,7 +188,7 @@ TEST_F(Boot, TheDemoArchiveGoesStraightToARace)
     std::filesystem::remove_all("Data/language");
     for (const auto& e : std::filesystem::directory_iterator("Data/[Cache]"))
         if (e.is_directory()) std::filesystem::remove_all(e.path());
-    RunGame();
+    RunDemo();
     ExpectDemoRace();
     EXPECT_EQ(Game_GetEngineCount(), 3); // read from the archive
 }

@@ -1,0 +1,635 @@
+#include "game/race/player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/core/camera.h"
+#include "engine/core/config.h"
+#include "engine/core/engine.h"
+#include "engine/core/maths.h"
+#include "engine/core/mem.h"
+#include "engine/graphics/frame.h"
+#include "engine/graphics/sprite.h"
+#include "engine/physics/vhworld.h"
+#include "game/frontend/setups.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/pending.h"
+#include "game/race/race.h"
+
+namespace {
+
+constexpr float kBaseFov = 0.9f;
+constexpr float kTwoPlayerFovCut = 0.3f;
+constexpr float kDefaultNear = 0.4f;
+constexpr float kDefaultFar = 700.0f;
+constexpr float kMaxMoney = 9999.0f;
+
+// Race lifetime: Player_CreateList to Player_DestroyList.
+PlayerList* g_list = nullptr;
+
+VhWorld* World() { return Race_GetPhysicsWorld(); }
+
+float BaseFov() { return kBaseFov - (Game_GetLocalPlayerCount() == 2 ? kTwoPlayerFovCut : 0.0f); }
+
+// The camera's three settings before the vehicle configuration speaks.
+struct CameraDefaults {
+    float followRate;
+    GrV3d offset, look;
+    int32_t lineOfSight;
+};
+constexpr CameraDefaults kCameraDefaults[CHASECAM_SETTINGS] = {
+    {2.0f, {0.0f, 4.5f, -8.0f}, {0.0f, 4.0f, 2.8f}, 1},
+    {10.0f, {0.0f, 3.0f, -1.0f}, {0.0f, 3.0f, 0.5f}, 0},
+    {10.0f, {0.0f, 4.75f, -1.0f}, {0.0f, 4.0f, 2.0f}, 1},
+};
+constexpr GrV3d kRearOffset{0.0f, 5.0f, 25.0f};
+constexpr GrV3d kRearLook{0.0f, 3.0f, 0.0f};
+constexpr float kDropValue = 0.5f;
+
+GrV3d Vector(const float v[3]) { return {v[0], v[1], v[2]}; }
+
+// "VhRaycastVehicle" / "Camera" of the vehicle configuration over the
+// defaults.
+void ReadCameraKeys(Player* p, const char* vehicleName)
+{
+    ChaseCam* c = p->camera;
+    for (int32_t m = 0; m < CHASECAM_SETTINGS; ++m) {
+        const CameraDefaults& d = kCameraDefaults[m];
+        ChaseCam_SetPositionOffset(c, m, &d.offset);
+        ChaseCam_SetLookOffset(c, m, &d.look);
+        ChaseCam_SetFollowRate(c, m, d.followRate);
+        ChaseCam_SetLookRate(c, m, 1.0f);
+        ChaseCam_SetFlags(c, m, d.lineOfSight, d.lineOfSight, 0);
+        p->views.views[m][0] = 1;
+    }
+    p->views.count = CHASECAM_SETTINGS;
+    ChaseCam_SetFixedOffsets(c, &kRearOffset, &kRearLook);
+    ChaseCam_SetHeightMargin(c, kDropValue);
+
+    ConfigNode* cfg = vehicleName != nullptr ? Config_Load(vehicleName) : nullptr;
+    if (cfg == nullptr) return;
+    Config_SetSection(cfg, "VhRaycastVehicle");
+    Config_SetSubSection(cfg, "Camera");
+    int32_t flag = 0;
+    if (Config_GetBool(cfg, "DisableRearCam", &flag)) p->disableRearCam = flag;
+    char key[32];
+    auto Key = [&key](const char* base, int32_t m) -> const char* {
+        std::snprintf(key, sizeof key, "%s%d", base, static_cast<int>(m));
+        return key;
+    };
+    for (int32_t m = 0; m < CHASECAM_SETTINGS; ++m) {
+        float v[3];
+        float f = 0.0f;
+        int32_t i = 0;
+        if (Config_GetVector3(cfg, Key("Offset", m), v)) {
+            const GrV3d o = Vector(v);
+            ChaseCam_SetPositionOffset(c, m, &o);
+        }
+        if (Config_GetVector3(cfg, Key("InterestOffset", m), v)) {
+            const GrV3d o = Vector(v);
+            ChaseCam_SetLookOffset(c, m, &o);
+        }
+        if (Config_GetFloat(cfg, Key("LinearSpeed", m), &f)) ChaseCam_SetFollowRate(c, m, f);
+        if (m == 0 && Config_GetFloat(cfg, Key("DropValue", m), &f)) ChaseCam_SetHeightMargin(c, f);
+        if (Config_GetBool(cfg, Key("DoPick", m), &i)) ChaseCam_SetFlags(c, m, i, i, c->settings[m].thirdFlag);
+        if (Config_GetFloat(cfg, Key("TiltAmount", m), &f)) ChaseCam_SetLookRate(c, m, f);
+        if (Config_GetFloat(cfg, Key("ShakeAmount", m), &f)) ChaseCam_SetShake(c, m, f);
+        if (Config_GetBool(cfg, Key("Use", m), &i)) p->views.views[m][0] = i;
+        if (Config_GetVector3(cfg, Key("2PlayerOffset", m), v)) {
+            const GrV3d o = Vector(v);
+            ChaseCam_SetTwoPlayerOffset(c, m, &o);
+        }
+        if (Config_GetFloat(cfg, Key("Radius", m), &f))
+            ChaseCam_SetFollowOffset(c, m, c->settings[m].followOffset, f);
+        if (m == 0 && Config_GetBool(cfg, "Simple", &i))
+            ChaseCam_SetFollowOffset(c, 0, i, c->settings[0].lagLimit);
+    }
+    float rear[3], rearLook[3], fixed[3];
+    const bool hasRear = Config_GetVector3(cfg, "OffsetRear", rear) != 0;
+    const bool hasRearLook = Config_GetVector3(cfg, "InterestOffsetRear", rearLook) != 0;
+    const GrV3d r = hasRear ? Vector(rear) : c->fixedPosition, rl = hasRearLook ? Vector(rearLook) : c->fixedLook;
+    ChaseCam_SetFixedOffsets(c, &r, &rl);
+    if (Config_GetVector3(cfg, "FixedOffset", fixed)) p->fixedOffset = Vector(fixed);
+    Config_Close(cfg);
+}
+
+// Two local players share a screen of half height: the cameras sit wider
+// and higher.
+void AdjustForTwoPlayers(ChaseCam* c)
+{
+    for (ChaseCamSetting& s : c->settings) {
+        GrV3d o = s.positionOffset;
+        o.x *= 0.7f;
+        o.y *= 2.0f;
+        s.positionOffset = o;
+        s.lookOffset.x *= 0.7f;
+    }
+}
+
+void CreateCamera(Player* p, const char* vehicleName)
+{
+    p->cameraTarget = Frame_Create(p->kart->frame);
+    p->camera = ChaseCam_Create(p->cameraTarget);
+    if (p->camera == nullptr) return;
+    ReadCameraKeys(p, vehicleName);
+    if (Game_GetLocalPlayerCount() == 2) AdjustForTwoPlayers(p->camera);
+    p->cameraMode = 1;
+    p->one = 1.0f;
+    ++g_list->viewportCount;
+}
+
+int32_t SlotFromFlags(int32_t flags)
+{
+    for (int32_t slot = 0; slot < 4; ++slot)
+        if (flags & (PlayerFlag_Slot0 << slot)) return slot;
+    return 0;
+}
+
+void ClearCounters(Player* p)
+{
+    p->previousMission = p->mission = 0;
+    p->money = p->bonus = p->spareFloat = p->boostTimer = p->boostMeter = p->boostLevel = p->boostFraction = 0.0f;
+    p->flagWord = 0;
+    p->taxiTime = p->elapsed = 0.0f;
+    p->meter = FrontEnd_GetTimeGameTarget();
+}
+
+// Steps 2-4 of the reset: new sub-cameras for the players with a chase
+// camera and none yet, cell by cell.
+void LayOutViewports(PlayerRenderCallback callback, uintptr_t data)
+{
+    const int32_t v = g_list->viewportCount;
+    const float far = Player_GetViewportFarClip(Race_GetFarClip(), v, Race_HasViewportFarClip());
+    const float near = Race_GetNearClip();
+    g_list->farClip = far;
+    int32_t cell = 0;
+    for (int32_t i = 0; i < g_list->count; ++i) {
+        Player* p = g_list->players[i];
+        if (p->camera == nullptr) continue;
+        if (p->subCamera != nullptr) {
+            Camera_SetClipPlanes(p->subCamera, p->subCamera->nearClip, far);
+            ++cell;
+            continue;
+        }
+        Player_GetViewportCell(v, cell++, p->viewport);
+        p->left = static_cast<int32_t>(p->viewport[0] * 640.0f);
+        p->top = static_cast<int32_t>(p->viewport[1] * 480.0f);
+        p->subCamera = Camera_CreateSubRel(p->viewport[0], p->viewport[1], p->viewport[2], p->viewport[3], near, far);
+        p->fov = BaseFov();
+        if (p->subCamera == nullptr) continue;
+        Camera_SetFov(p->subCamera, p->fov);
+        Camera_SetClipPlanes(p->subCamera, near, far);
+        Camera_SetPreRenderCallback(p->subCamera, callback, data);
+    }
+}
+
+float KartDistanceToNode(const PendingKart* k)
+{
+    GrV3d pos;
+    Frame_GetWorldPosition(k->frame, &pos);
+    return Maths_Vec3Distance(&pos, &k->routeNode);
+}
+
+// True when a comes before b in the race order.
+bool Ahead(const PlayerPosition& a, const PlayerPosition& b, bool battle)
+{
+    const PendingKart* ka = a.player->kart;
+    const PendingKart* kb = b.player->kart;
+    if (battle) {
+        if (a.player->lives != b.player->lives) return a.player->lives > b.player->lives;
+        if (ka->score != kb->score) return ka->score > kb->score;
+        const auto ha = static_cast<int32_t>(ka->health), hb = static_cast<int32_t>(kb->health);
+        if (ha != hb) return ha > hb;
+        const auto sa = static_cast<int32_t>(ka->secondValue), sb = static_cast<int32_t>(kb->secondValue);
+        if (sa != sb) return sa > sb;
+        return ka->itemCounters[1] > kb->itemCounters[1];
+    }
+    if (ka->laps != kb->laps) return ka->laps > kb->laps;
+    if (a.progress != b.progress) return a.progress > b.progress;
+    return static_cast<int32_t>(a.distance) < static_cast<int32_t>(b.distance);
+}
+
+void HideOtherKarts(const Player* viewer, const GrV3d& cameraPos, const GrV3d& forward)
+{
+    const float farSq = g_list->farClip * g_list->farClip;
+    for (int32_t i = 0; i < g_list->count; ++i) {
+        Player* p = g_list->players[i];
+        if (p->kart == nullptr) continue;
+        if (p == viewer) {
+            Frame_SetFlags(p->kart->frame, kFrameFlagSubtreeHidden, 0);
+            continue;
+        }
+        GrV3d pos, d;
+        Frame_GetWorldPosition(p->kart->frame, &pos);
+        Maths_Vec3Sub(&d, &pos, &cameraPos);
+        const bool hidden = Maths_Vec3LengthSquared(&d) > farSq || Maths_Vec3Dot(&forward, &d) < 0.0f;
+        Frame_SetFlags(p->kart->frame, kFrameFlagSubtreeHidden, hidden ? 1 : 0);
+    }
+}
+
+void UpdateViewportFov(Player* p)
+{
+    const PendingKart* k = p->kart;
+    const ChaseCam* c = p->camera;
+    float distance = 0.0f;
+    if (c->type == ChaseCamType_Trackside) {
+        GrV3d a, b;
+        Frame_GetWorldPosition(c->target, &a);
+        Frame_GetWorldPosition(c->frame, &b);
+        distance = Maths_Vec3Distance(&a, &b);
+    }
+    int32_t snap = 0;
+    p->fov = Player_StepViewportFov(p->fov, Game_GetFrameTime(), c->type, c->tracksidePoint, distance, k->viewIndex,
+                                    k->boostLength > 0.0f, Game_GetLocalPlayerCount(), &snap);
+    if (c->type == ChaseCamType_Trackside && c->tracksidePoint % 4 == 2) {
+        // On board: the camera frame at the player's fixed offset on the kart.
+        GrV3d pos, at, up;
+        Frame_TransformPointToWorld(c->target, &pos, &p->fixedOffset);
+        Frame_GetWorldAxes(c->target, &at, &up);
+        Frame_SetWorldPosition(c->frame, &pos);
+        Frame_SetWorldOrientation(c->frame, &at, &up);
+    }
+    Camera_SetFov(p->subCamera, p->fov);
+}
+
+void RenderViewport(Player* p, Frame* levelFrame)
+{
+    SubCamera* sub = p->subCamera;
+    PendingKart* k = p->kart;
+    Frame* viewFrame = ChaseCam_GetFrame(p->camera);
+    const CameraRenderCallback savedPost = sub->postRender;
+    const uintptr_t savedData = sub->postRenderData;
+
+    GrV3d cameraPos, forward, up;
+    Frame_GetWorldPosition(viewFrame, &cameraPos);
+    Frame_GetWorldAxes(viewFrame, &forward, &up);
+    if (levelFrame != nullptr) {
+        const GrV3d ground{cameraPos.x, 0.0f, cameraPos.z};
+        Frame_SetPosition(levelFrame, &ground);
+    }
+    HideOtherKarts(p, cameraPos, forward);
+    const bool inCar = k->inCarView && !k->finished;
+    Frame_SetFlags(k->frame, kFrameFlagObjectHidden, inCar ? 1 : 0);
+    UpdateViewportFov(p);
+    if (p->cameraMode == 1 && p->cameraSceneFrame != nullptr) {
+        viewFrame = p->cameraSceneFrame;
+        Camera_SetFov(sub, p->cameraSceneFov);
+    }
+
+    // Sky: the level root scaled out to twice the far clip.
+    Camera_Clear(sub, 0, 1);
+    if (levelFrame != nullptr) {
+        const float s = 2.0f * sub->farClip;
+        Frame_Scale(levelFrame, s, s, s, 1);
+        Camera_RenderScene(sub, levelFrame, viewFrame, 0);
+        Frame_Scale(levelFrame, 1.0f / s, 1.0f / s, 1.0f / s, 1);
+    }
+    // The object world, then the front layer under the camera frame.
+    Camera_Clear(sub, 0, 1);
+    const bool hideOwn = k->viewIndex == 1 && p->camera->type != ChaseCamType_FixedOffset &&
+                         p->camera->type != ChaseCamType_Attached;
+    Frame_SetFlags(k->frame, kFrameFlagObjectHidden, (inCar || hideOwn) ? 1 : 0);
+    Camera_RenderScene(sub, g_list->root, viewFrame, 0);
+    Camera_SetPostRenderCallback(sub, savedPost, savedData);
+    Camera_Clear(sub, 0, 1);
+    Camera_RenderScene(sub, ChaseCam_GetFrame(p->camera), viewFrame, 0);
+
+    Camera_SetFov(sub, BaseFov());
+    Frame_SetFlags(k->frame, kFrameFlagObjectHidden, 0);
+}
+
+} // namespace
+
+void Player_CreateList()
+{
+    Player_DestroyList();
+    g_list = static_cast<PlayerList*>(Mem_CallocAligned(sizeof(PlayerList), 16));
+    if (g_list == nullptr) return;
+    g_list->root = Frame_Create(nullptr);
+    for (int32_t& slot : g_list->finishSlots) slot = -1;
+    g_list->black = Sprite_Create();
+    if (g_list->black != nullptr) Sprite_SetColour(g_list->black, 0.0f, 0.0f, 0.0f, 255.0f);
+}
+
+void Player_DestroyList()
+{
+    if (g_list == nullptr) return;
+    for (int32_t i = g_list->count; i-- > 0;) Player_Destroy(g_list->players[i]);
+    Sprite_Destroy(&g_list->black);
+    Frame_Destroy(&g_list->root);
+    Mem_Free(g_list);
+    g_list = nullptr;
+}
+
+void Player_ForgetStaleList()
+{
+    if (g_list == nullptr) return;
+    for (int32_t i = 0; i < g_list->count; ++i) {
+        Player* p = g_list->players[i];
+        Mem_Free(p->kart);
+        Mem_Free(p->camera);
+        Mem_Free(p);
+    }
+    Mem_Free(g_list);
+    g_list = nullptr;
+}
+
+PlayerList* Player_GetList()
+{
+    return g_list;
+}
+
+Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index, int32_t flags)
+{
+    (void)startValue;
+    if (g_list == nullptr || g_list->count >= PLAYER_MAX) return nullptr;
+    auto* p = static_cast<Player*>(Mem_CallocAligned(sizeof(Player), 16));
+    if (p == nullptr) return nullptr;
+    p->kart = Pending_CreateKart(vehicleName, World(), g_list->root, flags & PlayerFlag_Computer);
+    if (p->kart == nullptr) {
+        Mem_Free(p);
+        return nullptr;
+    }
+    p->kart->player = p;
+    g_list->players[g_list->count++] = p;
+    p->index = index;
+    p->lives = Game_GetMaxPlayerLives();
+    p->fov = BaseFov();
+    p->flags = flags;
+    p->viewportSlot = SlotFromFlags(flags);
+    p->computer = flags & PlayerFlag_Computer;
+    if (Engine_TestRenderFlags(1) && Game_GetLocalPlayerCount() == 1) {
+        if (Engine_TestRenderFlags(16)) p->displayFlags |= PlayerDisplay_Bloom;
+        if (Engine_TestRenderFlags(32)) p->displayFlags |= PlayerDisplay_Reflection;
+    }
+    if (flags & PlayerFlag_Human) CreateCamera(p, vehicleName);
+    ClearCounters(p);
+    return p;
+}
+
+void Player_Destroy(Player* p)
+{
+    if (p == nullptr) return;
+    if (g_list != nullptr) {
+        for (int32_t i = 0; i < g_list->count; ++i) {
+            if (g_list->players[i] != p) continue;
+            std::memmove(&g_list->players[i], &g_list->players[i + 1],
+                         sizeof(Player*) * static_cast<size_t>(g_list->count - i - 1));
+            g_list->players[--g_list->count] = nullptr;
+            if (p->camera != nullptr) --g_list->viewportCount;
+            break;
+        }
+    }
+    for (Sprite*& s : p->copies) Sprite_Destroy(&s);
+    Sprite_Destroy(&p->damageFlash);
+    Camera_DestroySub(&p->subCamera);
+    ChaseCam_Destroy(&p->camera);
+    Frame_Destroy(&p->cameraTarget);
+    Pending_DestroyKart(&p->kart, World());
+    Mem_Free(p);
+}
+
+int32_t Race_CreatePlayers()
+{
+    int32_t humans = 0;
+    const int32_t count = std::min(Game_GetVehicleCount(), PLAYER_MAX);
+    for (int32_t i = 0; i < count; ++i) {
+        const bool human = !FrontEnd_IsPlayerAi(i);
+        int32_t flags = human ? PlayerFlag_Human : PlayerFlag_Computer;
+        if (human && humans < 4) flags |= PlayerFlag_Slot0 << humans;
+        if (Player_Create(FrontEnd_GetPlayerVehicle(i), Game_GetPlayerStartValue(i), i, flags) == nullptr) break;
+        if (human) ++humans;
+    }
+    if (RaceData* r = Race_GetData()) r->humanCount = humans;
+    Game_SetHudPlayerCount(humans);
+    return humans;
+}
+
+Player* Player_Get(int32_t i)
+{
+    if (g_list == nullptr || i < 0 || i >= g_list->count) return nullptr;
+    return g_list->players[i];
+}
+
+int32_t Player_GetCount() { return g_list != nullptr ? g_list->count : 0; }
+int32_t Player_GetRacePosition(const Player* p) { return p != nullptr ? p->position : 0; }
+int32_t Player_GetPreviousRacePosition(const Player* p) { return p != nullptr ? p->previousPosition : 0; }
+int32_t Player_GetViewportCount() { return g_list != nullptr ? g_list->viewportCount : 0; }
+int32_t Player_GetLives(const Player* p) { return p != nullptr ? p->lives : 0; }
+void Player_SetLives(Player* p, int32_t lives)
+{
+    if (p != nullptr) p->lives = lives;
+}
+float Player_GetMoney(const Player* p) { return p != nullptr ? p->money : 0.0f; }
+void Player_SetMoney(Player* p, float money)
+{
+    if (p != nullptr) p->money = std::max(money, 0.0f);
+}
+
+void Player_SetStartTransform(int32_t i, const GrV3d* position, const GrV3d* axis1, const GrV3d* axis2)
+{
+    Player* p = Player_Get(i);
+    if (p == nullptr || position == nullptr || axis1 == nullptr || axis2 == nullptr) return;
+    p->startPosition = *position;
+    p->startAxis1 = *axis1;
+    p->startAxis2 = *axis2;
+}
+
+void Player_GetViewportCell(int32_t count, int32_t cell, float out[4])
+{
+    if (count <= 1) {
+        out[0] = out[1] = 0.0f;
+        out[2] = out[3] = 1.0f;
+        return;
+    }
+    if (count == 2) {
+        out[0] = 0.0f;
+        out[1] = 0.5f * static_cast<float>(std::min(cell, 1));
+        out[2] = 1.0f;
+        out[3] = 0.5f;
+        return;
+    }
+    const int32_t n = (count + 1) / 2;
+    const float size = 1.0f / static_cast<float>(n);
+    out[0] = static_cast<float>(cell % n) * size;
+    out[1] = static_cast<float>(cell / n) * size;
+    out[2] = out[3] = size;
+}
+
+float Player_GetViewportFarClip(float far, int32_t count, int32_t levelGaveOne)
+{
+    if (far <= 0.0f) far = kDefaultFar;
+    if (!levelGaveOne && count > 1)
+        far = far - static_cast<float>(count - 1) * 0.33333334f * (far * 0.75f);
+    return far;
+}
+
+void Player_Reset(PlayerRenderCallback callback, uintptr_t data)
+{
+    if (g_list == nullptr) return;
+    for (int32_t i = 0; i < g_list->count; ++i) {
+        Player* p = g_list->players[i];
+        p->lives = Game_GetMaxPlayerLives();
+        p->position = p->previousPosition = i;
+        g_list->finishSlots[i] = -1;
+        GrV3d forward = p->startAxis1, up = p->startAxis2;
+        if (Maths_Vec3LengthSquared(&forward) == 0.0f) forward = {0.0f, 0.0f, 1.0f};
+        if (Maths_Vec3LengthSquared(&up) == 0.0f) up = {0.0f, 1.0f, 0.0f};
+        Pending_ResetKart(p->kart, &p->startPosition, &forward, &up);
+        ChaseCam_Reset(p->camera);
+        ClearCounters(p);
+    }
+    LayOutViewports(callback, data);
+}
+
+void Player_UpdatePositions()
+{
+    if (g_list == nullptr) return;
+    const int32_t n = g_list->count;
+    for (int32_t i = 0; i < n; ++i) {
+        Player* p = g_list->players[i];
+        g_list->positions[i] = PlayerPosition{p, p->kart->routeProgress, KartDistanceToNode(p->kart)};
+    }
+    const bool battle = GameMode_GetCurrent() == GameMode_BattleMode;
+    std::sort(g_list->positions, g_list->positions + n,
+              [battle](const PlayerPosition& a, const PlayerPosition& b) { return Ahead(a, b, battle); });
+    for (int32_t place = 0; place < n; ++place) {
+        Player* p = g_list->positions[place].player;
+        p->previousPosition = p->position;
+        p->position = place;
+    }
+}
+
+void Players_Update(float dt)
+{
+    if (g_list == nullptr) return;
+    const bool roundRobin = g_list->viewportCount > 2;
+    for (int32_t i = 0; i < g_list->count; ++i) {
+        Player* p = g_list->players[i];
+        Pending_StepKart(p->kart, !roundRobin || p->index == g_list->roundRobin);
+    }
+    const int32_t vehicles = std::max(Game_GetVehicleCount(), 1);
+    g_list->roundRobin = (g_list->roundRobin + 1) % vehicles;
+    for (int32_t i = 0; i < g_list->count; ++i) {
+        Player* p = g_list->players[i];
+        if (p->kart->computer) p->cameraMode = 0;
+        if (p->cameraMode == 1 && p->cameraScene == nullptr) p->cameraMode = 0;
+        if (p->camera == nullptr) continue;
+        ChaseCam_SetSetting(p->camera, p->kart->viewIndex);
+        ChaseCam_Update(p->camera, dt);
+    }
+}
+
+void Player_UpdateRunning(float dt)
+{
+    if (g_list == nullptr) return;
+    Player_UpdatePositions();
+    // The mission menu (in-game menus, not built yet) never shows, so the
+    // clocks always run and a taxi timer or target reached opens nothing.
+    const int32_t mode = GameMode_GetCurrent();
+    for (int32_t i = 0; i < g_list->count; ++i) {
+        Player* p = g_list->players[i];
+        p->elapsed += dt;
+        if (p->mission == 3 || p->mission == 5) continue;
+        if (mode == GameMode_TaxiTimeLimit) p->taxiTime = std::max(p->taxiTime - dt, 0.0f);
+        if (p->mission == 1) {
+            p->bonus = std::max(p->bonus - dt, 0.0f);
+            p->boostTimer -= dt;
+            if (p->boostTimer <= 0.0f) {
+                p->boostTimer = 0.0f;
+                p->flagWord &= ~PlayerBit_Boost;
+            }
+        }
+    }
+}
+
+float Player_StepViewportFov(float fov, float dt, int32_t type, int32_t point, float distance, int32_t view,
+                             int32_t boosting, int32_t localPlayers, int32_t* snap)
+{
+    if (snap != nullptr) *snap = 0;
+    if (type == ChaseCamType_Trackside) {
+        const float t = std::clamp((distance - 1.0f) / (75.0f - 1.0f), 0.0f, 1.0f);
+        float target = fov;
+        switch (((point % 4) + 4) % 4) {
+        case 0: target = 1.215f - 0.9f * t; break;
+        case 1: target = 0.315f - 0.27f * t; break;
+        case 2: fov = target = 0.9f; break;
+        default: fov = target = 0.67499995f; break;
+        }
+        if (snap != nullptr) *snap = (point % 4 >= 2) ? 1 : 0;
+        return Maths_Lerp(fov, target, 2.0f * dt);
+    }
+    if (boosting) {
+        fov = Maths_Lerp(fov, 1.15f, 2.0f * dt);
+        return view == 2 ? std::min(fov, 1.0f) : fov;
+    }
+    const float base = kBaseFov - (localPlayers == 2 ? kTwoPlayerFovCut : 0.0f);
+    if (view == 1) return Maths_Lerp(fov, base * 1.125f, 4.0f * dt);
+    if (view == 2) return Maths_Lerp(fov, base * 0.85f, 4.0f * dt);
+    return Maths_Lerp(fov, base, 2.0f * dt);
+}
+
+void Player_RenderViewports(Frame* levelFrame)
+{
+    if (g_list == nullptr) return;
+    Camera_MainBeginEnd(0);
+    for (int32_t i = 0; i < g_list->count; ++i) {
+        Player* p = g_list->players[i];
+        if (p->camera != nullptr && p->subCamera != nullptr) RenderViewport(p, levelFrame);
+    }
+    Camera_MainBeginEnd(1);
+    if (g_list->viewportCount >= 2) {
+        const SpriteRect bar{0.0f, 239.0f, 640.0f, 2.0f};
+        Sprite_DrawRect(g_list->black, &bar);
+    }
+    if (g_list->viewportCount >= 3) {
+        const SpriteRect bar{319.0f, 0.0f, 2.0f, 480.0f};
+        Sprite_DrawRect(g_list->black, &bar);
+    }
+}
+
+void Player_AwardPickup(PendingKart* kart, int32_t kind, float amount)
+{
+    if (kart == nullptr || kart->player == nullptr) return;
+    Player* p = kart->player;
+    const float oneWhenZero = amount == 0.0f ? 1.0f : amount;
+    switch (kind) {
+    case 1: p->money = std::min(p->money + oneWhenZero, kMaxMoney); break;
+    case 2: kart->secondCounter += static_cast<int32_t>(oneWhenZero); break;
+    case 3: {
+        const auto weapon = static_cast<int32_t>(amount);
+        kart->heldLevel = (kart->heldKind == weapon) ? std::min(kart->heldLevel + 1, 2) : 0;
+        kart->heldKind = weapon;
+        break;
+    }
+    case 4: kart->health = std::min(kart->health + (amount == 0.0f ? 10.0f : amount), 100.0f); break;
+    case 5:
+        kart->health = 100.0f;
+        kart->secondValue = std::max(kart->secondValue, 0.2f);
+        break;
+    case 6: ++kart->itemCounters[0]; kart->score += static_cast<int32_t>(amount); break;
+    case 7: ++kart->itemCounters[1]; kart->score += static_cast<int32_t>(amount); break;
+    case 8: ++kart->itemCounters[2]; kart->bonusTime += amount; break;
+    case 9: ++kart->itemCounters[3]; kart->bonusTime -= amount; break;
+    case 10:
+        for (int32_t i = 0; i < Player_GetCount(); ++i)
+            if (Player_Get(i)->position == 0) ++Player_Get(i)->kart->hits;
+        break;
+    default: break;
+    }
+}
+
+int32_t Player_DropMoney(PendingKart* kart, float amount)
+{
+    if (kart == nullptr || kart->player == nullptr) return 0;
+    Player* p = kart->player;
+    const auto n = static_cast<int32_t>(std::min(p->money, std::max(amount, 0.0f)));
+    // No coins, no ring: the angle step 2 pi / n needs at least one.
+    if (n <= 0) return 0;
+    p->money -= static_cast<float>(n);
+    return n;
+}

@@ -1,0 +1,154 @@
+// Players: the racers of a race, humans at the machine (each with a chase
+// camera, a viewport and a head-up display page) and computer drivers. The
+// player list creates them with their karts, lays out the split-screen
+// viewports, keeps the race positions, runs every player's frame, hands out
+// pickups and renders the viewports.
+#pragma once
+
+#include <cstdint>
+
+#include "game/race/chasecam.h"
+#include "render/core/matrix.h"
+
+struct Frame;
+struct PendingKart;
+struct Sprite;
+struct SubCamera;
+
+constexpr int32_t PLAYER_MAX = 16;
+
+// Creation flags.
+enum : int32_t {
+    PlayerFlag_Computer = 1,
+    PlayerFlag_Human = 2, // chase camera and head-up display
+    PlayerFlag_Slot0 = 4, PlayerFlag_Slot1 = 8, PlayerFlag_Slot2 = 16, PlayerFlag_Slot3 = 32,
+};
+
+// Display flags.
+enum : int32_t {
+    PlayerDisplay_Reflection = 2,
+    PlayerDisplay_Bloom = 8,
+};
+
+// Player flag word bits.
+enum : int32_t {
+    PlayerBit_One = 1,
+    PlayerBit_Mission = 2,
+    PlayerBit_Boost = 4,
+};
+
+struct Player {
+    PendingKart* kart;
+    ChaseCam* camera;       // humans only
+    Frame* cameraTarget;    // under the kart's frame
+    SubCamera* subCamera;   // the viewport's camera, or null
+    void* hudPage;          // humans only; null until the head-up display exists
+    float fov;              // 0.9, less 0.3 with two local players
+    int32_t index;
+    int32_t viewportSlot;   // from creation flags 4, 8, 16, 32
+    int32_t computer;
+    int32_t flags;
+    int32_t position, previousPosition; // 0 = leading
+    int32_t lives;
+    float viewport[4];      // x, y, width, height as fractions of the screen
+    int32_t left, top;      // pixels on the 640 x 480 screen
+    int32_t cameraMode;     // 1 at creation; 0 while computer-driven
+    float one;
+    void* cameraScene;      // the vehicle's CameraLws scene, its camera frame and fov
+    Frame* cameraSceneFrame;
+    float cameraSceneFov;
+    GrV3d fixedOffset;      // "FixedOffset"
+    int32_t disableRearCam;
+    int32_t displayFlags;
+    Sprite* copies[3];      // reflection image, bloom source, bloom blur
+    GrV3d startPosition, startAxis1, startAxis2;
+    void* weather;
+    Sprite* damageFlash;
+    int32_t previousMission, mission;
+    float money, bonus, meter, spareFloat, boostTimer, boostMeter, boostLevel, boostFraction;
+    int32_t flagWord;
+    float taxiTime, elapsed;
+    int32_t kartWord;
+    float floats[4];
+    ChaseCamViews views;
+};
+
+// The list's position table entry.
+struct PlayerPosition {
+    Player* player;
+    float progress;
+    float distance;
+};
+
+struct PlayerList {
+    Frame* root; // identity root the karts hang under (the object world's root)
+    Player* players[PLAYER_MAX];
+    int32_t count;
+    int32_t viewportCount;
+    PlayerPosition positions[PLAYER_MAX];
+    float farClip;
+    Sprite* black;
+    int32_t roundRobin;
+    int32_t finishSlots[PLAYER_MAX]; // -1 free
+};
+
+void Player_CreateList();
+void Player_DestroyList();
+// Frees the list's own memory (players, karts, chase cameras) after the
+// engine closed without the race's exit; its frames, sprites, cameras and
+// vehicles went with the engine's pools.
+void Player_ForgetStaleList();
+PlayerList* Player_GetList();
+
+// A new player with a kart of `vehicleName` (a vehicle configuration); null
+// when 16 exist or memory runs out.
+Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index, int32_t flags);
+void Player_Destroy(Player* player);
+// One player per vehicle of the race: human where the front end's setup is
+// not computer-driven. Returns the human count.
+int32_t Race_CreatePlayers();
+
+Player* Player_Get(int32_t i); // null for 16 or more
+int32_t Player_GetCount();
+int32_t Player_GetRacePosition(const Player* p);
+int32_t Player_GetPreviousRacePosition(const Player* p);
+int32_t Player_GetViewportCount();
+int32_t Player_GetLives(const Player* p);
+void Player_SetLives(Player* p, int32_t lives);
+void Player_SetStartTransform(int32_t i, const GrV3d* position, const GrV3d* axis1, const GrV3d* axis2);
+float Player_GetMoney(const Player* p);
+void Player_SetMoney(Player* p, float money); // not below 0
+
+// The viewport cell of slot `cell` of `count` viewports (x, y, width,
+// height as fractions): one full screen, two rows, or a grid of
+// (count + 1) / 2 rows and columns filled row by row.
+void Player_GetViewportCell(int32_t count, int32_t cell, float out[4]);
+// The viewports' far clip: `far` (700 for 0), lowered for `count` viewports
+// by (count - 1) / 3 of three quarters of it unless the level gave one for
+// that count.
+float Player_GetViewportFarClip(float far, int32_t count, int32_t levelGaveOne);
+
+// Resets every player for a start and lays out the viewports; `callback`
+// becomes each new sub-camera's pre-render callback.
+using PlayerRenderCallback = void (*)(SubCamera* subCamera, Frame* cameraFrame, uintptr_t data);
+void Player_Reset(PlayerRenderCallback callback, uintptr_t data);
+// Sorts the position table and sets each player's position.
+void Player_UpdatePositions();
+// Every player's frame (dt 0 while paused).
+void Players_Update(float dt);
+// The running race's players step: elapsed time, taxi timers, positions.
+void Player_UpdateRunning(float dt);
+
+// The viewport field of view of `fov` after one frame of dt for a chase
+// camera of `type` at trackside point `point` with the kart `distance`
+// away, in `view`, boosting or not, with `localPlayers`. Sets *snap when
+// the trackside point fixes the value at once (index mod 4 of 2 or 3).
+float Player_StepViewportFov(float fov, float dt, int32_t type, int32_t point, float distance, int32_t view,
+                             int32_t boosting, int32_t localPlayers, int32_t* snap);
+void Player_RenderViewports(Frame* levelFrame);
+
+// Pickups of kinds 1 to 10 on the kart's player.
+void Player_AwardPickup(PendingKart* kart, int32_t kind, float amount);
+// Takes min(money, amount) from the kart's player as coins; returns the
+// coins dropped (0 for none).
+int32_t Player_DropMoney(PendingKart* kart, float amount);

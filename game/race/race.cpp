@@ -1,0 +1,723 @@
+#include "game/race/race.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/core/camera.h"
+#include "engine/core/config.h"
+#include "engine/core/input.h"
+#include "engine/core/mem.h"
+#include "engine/core/state.h"
+#include "engine/core/string.h"
+#include "engine/graphics/frame.h"
+#include "engine/graphics/sprite.h"
+#include "engine/physics/vhpick.h"
+#include "engine/physics/vhraycastvehicle.h"
+#include "engine/physics/vhworld.h"
+#include "game/frontend/frontend.h"
+#include "game/frontend/loading.h"
+#include "game/frontend/memcard.h"
+#include "game/frontend/padtest.h"
+#include "game/frontend/setups.h"
+#include "game/race/chasecam.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/jukebox.h"
+#include "game/race/pending.h"
+#include "game/race/player.h"
+
+namespace {
+
+constexpr float kMaxFrameTime = 0.04f;
+constexpr float kDefaultTrackTime = 1e8f;
+constexpr float kDefaultFogStart = 5.0f;
+constexpr float kDefaultNear = 0.4f;
+constexpr float kDefaultFar = 700.0f;
+constexpr float kCountdownEnd = 4.0f;
+constexpr float kHoldUntil = 0.5f;
+constexpr float kParkAfter = 1.5f;
+constexpr float kNoBestLap = 1e6f;
+constexpr int32_t kPlacePoints[8] = {10, 8, 6, 5, 4, 3, 2, 1};
+constexpr int32_t kBestLapPoints = 2;
+constexpr int32_t kEscapeKey = 1;
+constexpr int32_t kDemoBackground = 11;
+constexpr int32_t kLockedVehicleBackground = 9;
+constexpr int32_t kWeatherKinds = 7;
+
+const char* const kMissionNames[RACE_MISSION_NAMES] = {"MISSION", "DROPOFF", "DROPOFF_FINAL",
+                                                       "VISIT",   "VISIT_FINAL", "RESPAWN"};
+
+// Race lifetime: Race_Init to Race_Shutdown.
+RaceData* g_race = nullptr;
+// Set once the save-game screens were asked for in phase 5.
+int32_t g_saveAsked = 0;
+// The race's physics world with the pick list, from Race_Init to
+// Race_Shutdown (the game boot's world is still a stand-in).
+VhWorld* g_world = nullptr;
+
+VhWorld* World() { return g_world; }
+
+void StartPhysics()
+{
+    VhWorld_InitSystem();
+    uint32_t capacities[4];
+    const int32_t lists[4] = {GameList_PhysicsBody, GameList_PhysicsActiveBody, GameList_PhysicsGeometry,
+                              GameList_PhysicsVehicle};
+    for (int32_t i = 0; i < 4; ++i) capacities[i] = static_cast<uint32_t>(std::max(Game_GetListSize(lists[i]), 0));
+    g_world = VhWorld_Create(capacities);
+    VhPick_Init();
+}
+
+void StopPhysics()
+{
+    VhPick_Shutdown();
+    if (g_world != nullptr) VhWorld_Destroy(g_world);
+    g_world = nullptr;
+    VhWorld_ShutdownSystem();
+}
+
+uint32_t Hash(const char* name) { return String_Hash(name, 1, 1); }
+
+bool IsNone(const char* level) { return level == nullptr || level[0] == 0 || std::strcmp(level, "NONE") == 0; }
+
+// A number from the level file when it is there and finite.
+bool ReadFloat(ConfigNode* cfg, const char* key, float* out)
+{
+    float v = 0.0f;
+    if (cfg == nullptr || !Config_GetFloat(cfg, key, &v) || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+// A clip distance counts only when positive: a zero, negative or broken one
+// would leave the viewports without a view volume.
+bool ReadClip(ConfigNode* cfg, const char* key, float* out)
+{
+    float v = 0.0f;
+    if (!ReadFloat(cfg, key, &v) || v <= 0.0f) return false;
+    *out = v;
+    return true;
+}
+
+uint8_t Channel(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
+
+void SetCollisionGroups()
+{
+    VhWorld* world = World();
+    if (world == nullptr) return;
+    static constexpr int32_t kSet[][2] = {{1, 2}, {1, 4}, {1, 5}, {2, 4}, {2, 2}, {2, 5}, {2, 6}, {4, 4}, {4, 5}};
+    static constexpr int32_t kClear[][2] = {{7, 1}, {7, 2}, {7, 4}, {7, 5}, {7, 3}, {7, 7}, {7, 6}};
+    for (const auto& p : kSet) VhWorld_SetGroupPairBit(world, p[0], p[1]);
+    for (const auto& p : kClear) VhWorld_ClearGroupPairBit(world, p[0], p[1]);
+}
+
+void ForEachKart(void (*fn)(PendingKart* kart))
+{
+    for (int32_t i = 0; i < Player_GetCount(); ++i) fn(Player_Get(i)->kart);
+}
+
+void Park(PendingKart* k, uint32_t state)
+{
+    k->parked = state == 1;
+    if (k->vehicle != nullptr) VhRaycastVehicle_SetEnabled(World(), k->vehicle, state);
+}
+
+// The mission settings file: one sub-section per mission under
+// "MissionSettings".
+void LoadMissionSettings(const char* name)
+{
+    ConfigNode* cfg = Config_Load(name);
+    if (cfg == nullptr) return;
+    for (ConfigNode* n = cfg; n != nullptr; n = n->next) {
+        if (n->depth != 1) continue;
+        auto* grown = static_cast<RaceMissionSetting*>(
+            Mem_ReallocAligned(g_race->settings, 16, sizeof(RaceMissionSetting) * static_cast<size_t>(g_race->settingCount + 1)));
+        if (grown == nullptr) break;
+        g_race->settings = grown;
+        RaceMissionSetting& s = g_race->settings[g_race->settingCount++];
+        s = RaceMissionSetting{n->hash, 0.0f, 0.0f, 0.0f, 0.0f};
+        Config_SetSection(cfg, "MissionSettings");
+        Config_SetSubSection(cfg, n->key);
+        ReadFloat(cfg, "timeAllowed", &s.timeAllowed);
+        ReadFloat(cfg, "fare", &s.fare);
+        ReadFloat(cfg, "TimeRemainingTip", &s.timeRemainingTip);
+        ReadFloat(cfg, "AngerPerHit", &s.angerPerHit);
+    }
+    Config_Close(cfg);
+}
+
+void FreeMissionLists()
+{
+    Mem_Free(g_race->objectives);
+    Mem_Free(g_race->respawns);
+    Mem_Free(g_race->settings);
+    g_race->objectives = g_race->respawns = nullptr;
+    g_race->settings = nullptr;
+    g_race->objectiveCount = g_race->respawnCount = g_race->settingCount = 0;
+}
+
+void ApplyFog()
+{
+    if (g_race->fogColour == 0) return;
+    const uint32_t c = g_race->fogColour;
+    const uint32_t rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (SubCamera* sub = Player_Get(i)->subCamera) Camera_SetFog(sub, 1, rgb, g_race->fogStart, 1.0f);
+}
+
+// ---- State steps ------------------------------------------------------------
+
+void UpdatePreRace()
+{
+    Game_SetFrameTime(0.0f);
+    if (FrontEnd_GetBackgroundIndex() == 0 || FrontEnd_IsSelectPressedOnAnyPad()) g_race->state = RaceState_Countdown;
+}
+
+void UpdateCountdown()
+{
+    const float dt = Game_GetFrameTime();
+    g_race->countdown += dt;
+    if (g_race->countdown > kCountdownEnd) g_race->state = RaceState_Start;
+    if (g_race->countdown < kHoldUntil) ForEachKart([](PendingKart* k) { k->hold = 1; });
+    else if (g_race->countdown > kParkAfter) ForEachKart([](PendingKart* k) { Park(k, 1); });
+}
+
+// The start scenes (effects, not built yet) count as ended, so the first
+// human, or the first frame when no human drives, starts the race.
+void UpdateStart()
+{
+    g_race->state = RaceState_Running;
+    g_race->runningTime = 0.0f;
+    ForEachKart([](PendingKart* k) {
+        k->hold = 0;
+        Park(k, 0);
+    });
+}
+
+void UpdateRunning(float dt)
+{
+    g_race->runningTime += dt;
+    if (g_race->phase < 3) Player_UpdateRunning(dt);
+    if (g_race->phase == 0) Race_RecordResults();
+}
+
+// What the mode rules see of the race.
+void FillModeRace(GameModeRace* race)
+{
+    *race = GameModeRace{};
+    race->mode = GameMode_GetCurrent();
+    race->count = std::min(Player_GetCount(), GAMEMODE_MAX_KARTS);
+    race->trackTime = Game_GetTrackTime();
+    race->gatherTotal = Game_GetGatherTotal();
+    race->gatherTotalAt0 = Game_GetGatherTotalAt(0);
+    race->maxLives = Game_GetMaxPlayerLives();
+    race->weaponHit = Game_GetWeaponHit();
+    race->weaponFatalHit = Game_GetWeaponFatalHit();
+    for (int32_t i = 0; i < race->count; ++i) {
+        const Player* p = Player_Get(i);
+        const PendingKart* k = p->kart;
+        GameModeKart& m = race->karts[i];
+        m.exists = 1;
+        m.computer = k->computer;
+        m.finished = k->finished;
+        m.lives = p->lives;
+        m.routeProgress = k->routeProgress;
+        m.bonusTime = k->bonusTime;
+        m.elapsed = p->elapsed;
+        m.items[0] = k->itemCounters[0];
+        m.items[1] = k->itemCounters[1];
+        m.score = k->score;
+        race->positions[p->position] = i;
+        race->order[i] = -1;
+    }
+    for (int32_t i = 0; i < race->count; ++i)
+        if (Player_Get(i)->kart->finished) race->order[Player_Get(i)->position] = i;
+}
+
+// Stable exchange sort of the standings by points, highest first.
+void SortStandings(int32_t n)
+{
+    for (int32_t pass = 0; pass < n; ++pass)
+        for (int32_t i = 0; i + 1 < n; ++i) {
+            const int32_t a = FrontEnd_GetStandingsPlayer(i), b = FrontEnd_GetStandingsPlayer(i + 1);
+            if (FrontEnd_GetPlayerPoints(a) < FrontEnd_GetPlayerPoints(b)) {
+                FrontEnd_SetStandingsPlayer(i, b);
+                FrontEnd_SetStandingsPlayer(i + 1, a);
+            }
+        }
+}
+
+float MoneyAward(float award) { return award > 0.0f ? static_cast<float>(static_cast<int32_t>(award)) : 0.0f; }
+
+bool SelectAcknowledged()
+{
+    return g_race->resultsWait <= 0.0f && FrontEnd_IsSelectPressedOnAnyPad();
+}
+
+// The post-race phases moved on from the results pages (the pages
+// themselves are drawn by the in-race presentation).
+void UpdateResults(float dt)
+{
+    const int32_t mode = GameMode_GetCurrent();
+    switch (g_race->phase) {
+    case 1:
+        if (mode == GameMode_TimeTrial && g_race->generalPage == nullptr) g_race->phase = 3;
+        else if (SelectAcknowledged()) g_race->phase = g_race->generalPage != nullptr ? 3 : 2;
+        break;
+    case 2:
+        if (mode != GameMode_Cup) g_race->phase = 3;
+        else if (SelectAcknowledged()) {
+            if (!Race_IsLastLevel()) g_race->phase = 3;
+            else {
+                if (Game_GetUsePodium()) {
+                    FrontEnd_SetShowPodium(1);
+                    for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place)
+                        FrontEnd_SetPodiumPlayer(place, FrontEnd_GetStandingsPlayer(place));
+                }
+                Race_EndResults();
+            }
+        }
+        break;
+    case 3:
+        // The replay question belongs to the pause menu, which is not built
+        // yet: the race ends as if it were declined.
+        Race_EndResults();
+        break;
+    default: break;
+    }
+    g_race->resultsWait = std::max(g_race->resultsWait - dt, 0.0f);
+}
+
+// Phases 4 to 7; returns the save-game screens' state when they are to be
+// pushed.
+AppState* UpdatePhases(float dt)
+{
+    switch (g_race->phase) {
+    case 4:
+        g_race->fadeOut = std::min(g_race->fadeOut + 2.0f * dt, 1.0f);
+        if (g_race->fadeOut >= 1.0f) g_race->phase = 5;
+        break;
+    case 5:
+        if (!g_saveAsked) {
+            g_saveAsked = 1;
+            if (AppState* ui = MemCard_GetUiProcess()) return ui;
+        }
+        g_race->phase = 6;
+        g_race->fade = 0.0f;
+        break;
+    case 6:
+        if (Race_IsLastLevel()) FrontEnd_SetBackgroundImage(Game_IsDemoArchive() ? kDemoBackground : 0, 0);
+        else if (g_race->humanCount == 1 && Game_IsVehicleLocked(FrontEnd_GetPlayerSelection(0)))
+            FrontEnd_SetBackgroundImage(kLockedVehicleBackground, 0);
+        g_race->phase = 7;
+        g_race->fade = 0.0f;
+        break;
+    case 7:
+        g_race->fade = std::min(g_race->fade + 2.5f * dt, 1.0f);
+        if (g_race->fade >= 1.0f) Race_ChangeLevel();
+        break;
+    default: break;
+    }
+    return nullptr;
+}
+
+bool EscapePressed()
+{
+    if (!Input_IsOpen() || Input_GetDeviceCount(INPUT_KEYBOARD) == 0) return false;
+    return Input_IsPressed(Input_GetDevice(INPUT_KEYBOARD, 0), kEscapeKey) != 0;
+}
+
+} // namespace
+
+RaceData* Race_GetData()
+{
+    return g_race;
+}
+
+VhWorld* Race_GetPhysicsWorld()
+{
+    return g_world;
+}
+
+AppState* Race_CreateProcess()
+{
+    AppState* state = State_Create();
+    if (state == nullptr) return nullptr;
+    State_SetLoadCallback(state, Race_Init);
+    State_SetUpdate(state, Race_Update);
+    State_SetRender(state, Race_Render);
+    State_SetExit(state, Race_Shutdown);
+    return state;
+}
+
+void Race_ForgetStale()
+{
+    Player_ForgetStaleList();
+    ChaseCam_FreeTracksidePoints();
+    if (g_race == nullptr) return;
+    FreeMissionLists();
+    Mem_Free(g_race);
+    g_race = nullptr;
+    g_world = nullptr;
+}
+
+void Race_Init(AppState*)
+{
+    Race_ForgetStale();
+    const int32_t mode = GameMode_GetCurrent();
+    if (!Game_IsDemoArchive())
+        FrontEnd_BeginLoadingScreen(mode == GameMode_SingleRace || mode == GameMode_Cup ? 4 : 3);
+    g_race = static_cast<RaceData*>(Mem_CallocAligned(sizeof(RaceData), 16));
+    if (g_race == nullptr) return;
+    g_saveAsked = 0;
+    g_race->font = Game_GetFont();
+    g_race->state = RaceState_PreRace;
+    g_race->replayHash = Hash("replayLevel");
+    g_race->quitHash = Hash("quitToFrontend");
+    g_race->lapCount = Game_GetLapCount();
+    g_race->bestLap = kNoBestLap;
+    for (int32_t i = 0; i < RACE_MISSION_NAMES; ++i) g_race->missionHashes[i] = Hash(kMissionNames[i]);
+
+    Game_SetRaceFlag(1);
+    StartPhysics();
+    SetCollisionGroups();
+    Player_CreateList();
+    Race_CreatePlayers();
+    Race_LoadLevel(g_race->slot);
+
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (Game_GetUseCurrentStars()) Player_SetMoney(Player_Get(i), static_cast<float>(Game_GetStarCount()));
+    if (g_race->humanCount == 3 || Game_GetWadProcess()) {
+        char name[96];
+        std::snprintf(name, sizeof name, "FrontEnd\\%s\\Loading\\BlankLogo.bmp", Game_GetLanguageCode());
+        g_race->blankLogo = Sprite_LoadImage(name);
+    }
+    Jukebox_SetVolume(1.0f);
+    Jukebox_PlayTrack(-1);
+    Jukebox_Play();
+}
+
+void Race_Shutdown(AppState*)
+{
+    if (g_race == nullptr) return;
+    Jukebox_Stop();
+    Player_DestroyList();
+    StopPhysics();
+    ChaseCam_FreeTracksidePoints();
+    FreeMissionLists();
+    Frame_Destroy(&g_race->levelRoot);
+    Sprite_Destroy(&g_race->blankLogo);
+    Mem_Free(g_race);
+    g_race = nullptr;
+    FrontEnd_BeginLoadingScreen(1);
+}
+
+void Race_LoadLevel(int32_t slot)
+{
+    if (g_race == nullptr) return;
+    g_race->slot = slot;
+    Game_SetRaceSlot(slot);
+    ConfigNode* cfg = Config_Load(FrontEnd_GetLevelFile(slot)); // missing: no keys, defaults stand
+    if (cfg != nullptr) Config_SetSection(cfg, "TrackConfig");
+
+    g_race->nearClip = g_race->farClip = 0.0f;
+    ReadClip(cfg, "NearClipDistance", &g_race->nearClip);
+    ReadClip(cfg, "FarClipDistance", &g_race->farClip);
+    char key[32];
+    std::snprintf(key, sizeof key, "FarClipDistance%d", static_cast<int>(Player_GetViewportCount()));
+    g_race->viewportFarClip = ReadClip(cfg, key, &g_race->farClip) ? 1 : 0;
+    int32_t laps = 0;
+    if (cfg != nullptr && Config_GetInt(cfg, "numLaps", &laps) && laps > 0) Game_SetLapCount(laps);
+    float trackTime = kDefaultTrackTime;
+    if (!ReadFloat(cfg, "TrackTime", &trackTime) || trackTime <= 0.0f) trackTime = kDefaultTrackTime;
+    Game_SetTrackTime(trackTime);
+    Game_SetGatherTotal(0);
+    for (int32_t kind = 0; kind < 3; ++kind) Game_SetGatherTotalAt(kind, 0);
+    float g = 0.0f;
+    if (ReadFloat(cfg, "Gravity", &g) && World() != nullptr) {
+        const GrV3d gravity{0.0f, g, 0.0f};
+        VhWorld_SetGravity(World(), &gravity);
+    }
+
+    FreeMissionLists();
+    char name[CONFIG_NAME_SIZE];
+    if (cfg != nullptr && Config_GetString(cfg, "MissionSettings", name, sizeof name)) LoadMissionSettings(name);
+
+    Frame_Destroy(&g_race->levelRoot);
+    g_race->levelRoot = Frame_Create(nullptr);
+
+    Player_Reset(nullptr, 0);
+    float rgb[3];
+    g_race->fogColour = 0;
+    if (cfg != nullptr && Config_GetVector3(cfg, "FogColourRGB", rgb))
+        g_race->fogColour = Channel(rgb[0]) | (Channel(rgb[1]) << 8) | (Channel(rgb[2]) << 16) | 0xFF000000u;
+    g_race->fogStart = kDefaultFogStart;
+    ReadFloat(cfg, "FogStart", &g_race->fogStart);
+    ApplyFog();
+    if (cfg != nullptr) Config_Close(cfg);
+}
+
+int32_t Race_SpawnPointCallback(Frame* frame, const char* name)
+{
+    if (name == nullptr) return 0;
+    const int32_t mode = GameMode_GetCurrent();
+    if (mode == GameMode_TimeTrial || mode == GameMode_Qualify) {
+        static const char* const kPickups[] = {"pickup", "pickup_special", "star", "dollar2", "star_silver"};
+        const uint32_t h = Hash(name);
+        for (const char* p : kPickups)
+            if (Hash(p) == h) return 1;
+    }
+    GrV3d position{}, at{0.0f, 0.0f, 1.0f}, up{0.0f, 1.0f, 0.0f};
+    if (frame != nullptr) {
+        Frame_GetWorldPosition(frame, &position);
+        Frame_GetWorldAxes(frame, &at, &up);
+    }
+    int32_t n = 0;
+    if (std::strncmp(name, "__TruckPosition", 15) == 0) {
+        if (std::sscanf(name + 15, "%d", &n) == 1 && n >= 1) Player_SetStartTransform(n - 1, &position, &at, &up);
+        return 1;
+    }
+    if (std::strncmp(name, "__Waypoint", 10) == 0) return 1; // the route table is not built yet
+    if (std::strncmp(name, "__Fixed_Camera", 14) == 0) {
+        ChaseCam_AddTracksidePoint(&position);
+        return 1;
+    }
+    return 0;
+}
+
+AppState* Race_Update(AppState* state, float dt)
+{
+    if (g_race == nullptr) return nullptr;
+    const float raw = dt;
+    dt = std::min(dt, kMaxFrameTime);
+    Game_SetFrameTime(dt);
+    g_race->fps = raw > 0.0f ? static_cast<int32_t>(1.0f / raw) : 0;
+
+    if (g_race->phase < 5) {
+        switch (g_race->state) {
+        case RaceState_PreRace: UpdatePreRace(); break;
+        case RaceState_Countdown: UpdateCountdown(); break;
+        case RaceState_Start: UpdateStart(); break;
+        default: UpdateRunning(dt); break;
+        }
+    }
+    if (World() != nullptr) VhWorld_Step(World(), dt);
+    Players_Update(dt);
+
+    if (Game_IsDemoArchive() && EscapePressed()) {
+        // The demo's Escape ends the program, through the root state so that
+        // the race and the game close in order.
+        g_race->leave = 1;
+        Game_RequestState(GameFlow_End);
+        return nullptr;
+    }
+    if (g_race->leave) {
+        Game_RequestState(GameFlow_FrontEnd);
+        return nullptr;
+    }
+    AppState* saveScreens = UpdatePhases(dt);
+    return saveScreens != nullptr ? saveScreens : state;
+}
+
+void Race_Render(AppState*)
+{
+    if (g_race == nullptr) return;
+    const int32_t phase = g_race->phase;
+    const bool podium = Game_GetUsePodium() && (phase == 3 || phase >= 5);
+    if (!podium) {
+        Player_RenderViewports(g_race->levelRoot);
+        if (g_race->humanCount == 3 && g_race->blankLogo != nullptr) {
+            const SpriteRect quarter{320.0f, 240.0f, 320.0f, 240.0f};
+            Sprite_DrawRect(g_race->blankLogo, &quarter);
+        }
+    }
+    UpdateResults(Game_GetFrameTime());
+    if (g_race->state == RaceState_PreRace) {
+        g_race->blink += 5.0f * State_GetFrameTime();
+        if (g_race->blink > 1.0f) g_race->blink = 0.0f;
+    }
+    GameContext* c = Game_GetContext();
+    Sprite* fade = c != nullptr ? c->frontEnd.fade : nullptr;
+    if (phase >= 4 && fade != nullptr) {
+        Sprite_SetColour(fade, 255.0f, 255.0f, 255.0f, g_race->fadeOut * 255.0f);
+        Sprite_DrawRect(fade, nullptr);
+    }
+}
+
+void Race_RecordResults()
+{
+    if (g_race == nullptr) return;
+    GameModeRace race;
+    FillModeRace(&race);
+    const int32_t over = GameMode_IsRaceOver(&race, Game_IsDemoArchive());
+    if (over == GAMEMODE_DEMO_EXIT) {
+        g_race->leave = 1;
+        Game_RequestState(GameFlow_End);
+        return;
+    }
+    if (over != GAMEMODE_OVER) return;
+    GameMode_FillFinishingOrder(&race);
+    g_race->bestLap = kNoBestLap;
+    g_race->richestMoney = 0.0f;
+    const int32_t mode = GameMode_GetCurrent();
+    float humanMoney = 0.0f;
+    int32_t humans = 0;
+    const int32_t n = race.count;
+    for (int32_t i = 0; i < n; ++i) {
+        Player* p = Player_Get(i);
+        PendingKart* k = p->kart;
+        int32_t place = 0;
+        while (place < n && race.order[place] != i) ++place;
+        k->placePoints = place < 8 ? kPlacePoints[place] : 0;
+        k->points = k->placePoints + k->bonusPoints;
+        FrontEnd_SetPlayerPoints(FrontEnd_GetPlayerPoints(i) + k->points, i);
+        if (mode == GameMode_SingleRace && Game_GetSingleRaceMoneyFound())
+            p->money += MoneyAward(Game_GetSingleRaceMoneyAward(p->position));
+        if (mode == GameMode_Cup && Game_GetCupRaceMoneyFound() && Race_IsLastLevel())
+            p->money += MoneyAward(Game_GetCupRaceMoneyAward(p->position));
+        if (!k->computer) {
+            humanMoney += p->money + p->bonus;
+            ++humans;
+        }
+        if (k->bestLap != 0.0f && k->bestLap < g_race->bestLap) {
+            g_race->bestLap = k->bestLap;
+            g_race->bestLapPlayer = i;
+            FrontEnd_SetPlayerBestTime(k->bestLap, i);
+        }
+        if (p->money > g_race->richestMoney) {
+            g_race->richestMoney = p->money;
+            g_race->richestPlayer = i;
+        }
+        FrontEnd_SetStandingsPlayer(i, i);
+    }
+    // No human kart (not reachable from the front end) earns nothing rather
+    // than dividing by zero.
+    g_race->raceMoney = humans > 0 ? humanMoney / static_cast<float>(humans) : 0.0f;
+    if (Game_GetUseCurrentStars()) g_race->raceMoney -= static_cast<float>(Game_GetStarCount());
+    FrontEnd_SetRaceEarnings(static_cast<int32_t>(g_race->raceMoney));
+    FrontEnd_SetTotalEarnings(FrontEnd_GetTotalEarnings() + static_cast<int32_t>(g_race->raceMoney));
+    if (g_race->bestLap < kNoBestLap) {
+        const int32_t b = g_race->bestLapPlayer;
+        FrontEnd_SetPlayerPoints(FrontEnd_GetPlayerPoints(b) + kBestLapPoints, b);
+        Player_Get(b)->kart->points += kBestLapPoints;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t penalty = Player_Get(i)->kart->explosions * Game_GetExplosionPenalty();
+        FrontEnd_SetPlayerPoints(std::max(FrontEnd_GetPlayerPoints(i) - penalty, 0), i);
+    }
+    SortStandings(n);
+    g_race->phase = 1;
+    g_race->resultsWait = 1.0f;
+}
+
+void Race_EndResults()
+{
+    if (g_race == nullptr) return;
+    Game_ApplyRaceRewards();
+    Jukebox_Stop();
+    MemCard_RequestMode(4);
+    g_race->phase = 4;
+    g_race->fadeOut = 0.0f;
+}
+
+void Race_Restart()
+{
+    if (g_race == nullptr) return;
+    Player_Reset(nullptr, 0);
+    for (void*& slot : g_race->objectiveSlots) slot = nullptr;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        Player* p = Player_Get(i);
+        PendingKart* k = p->kart;
+        k->points = k->placePoints = k->bonusPoints = k->explosions = 0;
+        k->bestLap = 0.0f;
+        if (Game_GetUseCurrentStars())
+            Player_SetMoney(p, static_cast<float>(Game_GetStarCount()) + (g_race->keepMoney ? g_race->raceMoney : 0.0f));
+    }
+    Player_UpdatePositions();
+    g_race->phase = 0;
+    g_saveAsked = 0;
+    Jukebox_Stop();
+    Jukebox_PlayTrack(-1);
+    Jukebox_Play();
+    if (Game_GetUseCurrentStars()) g_race->keepMoney = 0;
+}
+
+void Race_ChangeLevel()
+{
+    if (g_race == nullptr) return;
+    const int32_t next = g_race->slot + 1;
+    if (next >= FRONTEND_MAX_LEVELS || IsNone(FrontEnd_GetLevelFile(next))) {
+        g_race->leave = 1;
+        return;
+    }
+    Jukebox_Stop();
+    g_race->state = RaceState_PreRace;
+    g_race->countdown = 0.0f;
+    ChaseCam_FreeTracksidePoints();
+    FrontEnd_BeginLoadingScreen(2);
+    Race_LoadLevel(next);
+    Race_Restart();
+}
+
+int32_t Race_GetHumanCount() { return g_race != nullptr ? g_race->humanCount : 0; }
+int32_t Race_GetState() { return g_race != nullptr ? g_race->state : RaceState_PreRace; }
+int32_t Race_IsStarting() { return Race_GetState() <= RaceState_Countdown; }
+int32_t Race_HasResults() { return g_race != nullptr && g_race->phase != 0; }
+int32_t Race_GetLevelSlot() { return g_race != nullptr ? g_race->slot : -1; }
+float Race_GetNearClip() { return g_race != nullptr && g_race->nearClip > 0.0f ? g_race->nearClip : kDefaultNear; }
+float Race_GetFarClip() { return g_race != nullptr && g_race->farClip > 0.0f ? g_race->farClip : kDefaultFar; }
+int32_t Race_HasViewportFarClip() { return g_race != nullptr ? g_race->viewportFarClip : 0; }
+void Race_SetLeaveToFrontEnd(int32_t flag)
+{
+    if (g_race != nullptr) g_race->leave = flag;
+}
+int32_t Race_GetLeaveToFrontEnd() { return g_race != nullptr ? g_race->leave : 0; }
+int32_t Race_GetKeepMoney() { return g_race != nullptr ? g_race->keepMoney : 0; }
+void Race_SetKeepMoney(int32_t flag)
+{
+    if (g_race != nullptr) g_race->keepMoney = flag;
+}
+void* Race_GetMissionMenu() { return g_race != nullptr ? g_race->missionMenu : nullptr; }
+void* Race_GetMissionObjective(int32_t i)
+{
+    return g_race != nullptr && i >= 0 && i < g_race->objectiveCount ? g_race->objectives[i] : nullptr;
+}
+int32_t Race_GetMissionObjectiveCount() { return g_race != nullptr ? g_race->objectiveCount : 0; }
+void* Race_GetRespawnPoint(int32_t i)
+{
+    return g_race != nullptr && i >= 0 && i < g_race->respawnCount ? g_race->respawns[i] : nullptr;
+}
+int32_t Race_GetRespawnCount() { return g_race != nullptr ? g_race->respawnCount : 0; }
+const RaceMissionSetting* Race_FindMissionSetting(uint32_t hash)
+{
+    if (g_race == nullptr) return nullptr;
+    for (int32_t i = 0; i < g_race->settingCount; ++i)
+        if (g_race->settings[i].hash == hash) return &g_race->settings[i];
+    return nullptr;
+}
+void* Race_GetObjectiveSlot(int32_t i)
+{
+    return g_race != nullptr && i >= 0 && i < RACE_OBJECTIVE_SLOTS ? g_race->objectiveSlots[i] : nullptr;
+}
+void Race_SetObjectiveSlot(int32_t i, void* object)
+{
+    if (g_race != nullptr && i >= 0 && i < RACE_OBJECTIVE_SLOTS) g_race->objectiveSlots[i] = object;
+}
+int32_t Race_IsLastLevel()
+{
+    const int32_t next = (g_race != nullptr ? g_race->slot : 0) + 1;
+    return next >= FRONTEND_MAX_LEVELS || IsNone(FrontEnd_GetLevelFile(next));
+}
+int32_t TruckMain_MissionObjectiveActivated(void* object)
+{
+    if (g_race == nullptr) return 0;
+    for (void*& slot : g_race->objectiveSlots)
+        if (slot == nullptr) {
+            slot = object;
+            return 1;
+        }
+    return 0;
+}

@@ -1,0 +1,138 @@
+// The race: the engine state the root game-flow state pushes for a race. It
+// loads one level of the race sequence, creates the players with their
+// karts, runs the race state machine (pre-race, countdown, start sequence,
+// running race), records the results and runs the post-race phases, then
+// loads the next level of the sequence or returns to the front end.
+#pragma once
+
+#include <cstdint>
+
+struct AppState;
+struct Frame;
+struct Sprite;
+struct VhWorld;
+
+enum RaceState : int32_t {
+    RaceState_PreRace = 0,
+    RaceState_Countdown = 1,
+    RaceState_Start = 2,
+    RaceState_Running = 3,
+};
+
+constexpr int32_t RACE_OBJECTIVE_SLOTS = 10;
+constexpr int32_t RACE_MISSION_NAMES = 6; // MISSION, DROPOFF, DROPOFF_FINAL, VISIT, VISIT_FINAL, RESPAWN
+
+struct RaceMissionSetting {
+    uint32_t hash; // of the sub-section name
+    float timeAllowed, fare, timeRemainingTip, angerPerHit;
+};
+
+// The race record: allocated by Race_Init, freed by Race_Shutdown.
+struct RaceData {
+    int32_t humanCount;
+    int32_t state;          // RaceState
+    void* font;
+    Frame* levelRoot;
+    void* skyDome;
+    void* levelObjects;     // the level's object pool (stand-in until the object library)
+    void* secondObjects;
+    int32_t runningMs, playersMs, physicsMs, renderMs;
+    int32_t fps;            // (int)(1 / frame time) of the unclamped frame time
+    int32_t slot;           // race sequence slot 0..24
+    int32_t phase;          // post-race phase 0..7
+    int32_t bestLapPlayer;
+    float bestLap;          // 1e6 before the results are recorded
+    int32_t richestPlayer;
+    float richestMoney;
+    float raceMoney;
+    int32_t leave;
+    float resultsWait;
+    void* ghost;
+    float fadeOut;          // phase 4
+    float fade;             // phases 6 and 7
+    float countdown;        // seconds
+    float runningTime;
+    Sprite* blankLogo;
+    uint32_t fogColour;     // red | green << 8 | blue << 16 | 0xFF000000, 0 without fog
+    float fogStart;         // 5.0 when the level has none
+    float commentCooldown;
+    int32_t keepMoney;
+    float nearClip;         // 0 means 0.4
+    float farClip;          // 0 means 700
+    int32_t viewportFarClip; // 1 when the level gave a far clip for the viewport count
+    void** objectives;      // mission objective list
+    int32_t objectiveCount;
+    void** respawns;
+    int32_t respawnCount;
+    RaceMissionSetting* settings;
+    int32_t settingCount;
+    void* objectiveSlots[RACE_OBJECTIVE_SLOTS];
+    uint32_t missionHashes[RACE_MISSION_NAMES];
+    uint32_t replayHash, quitHash;
+    void* missionMenu;
+    void* generalPage;
+    int32_t lapCount;       // chosen before the level was loaded
+    float blink;            // pre-race text blink clock
+    int32_t startDone;      // stand-in: each human's start scene has ended
+};
+
+RaceData* Race_GetData();
+// The physics world the race runs (with the pick list), from Race_Init to
+// Race_Shutdown; null outside a race. (It stands in for the game boot's
+// world, which is not built yet.)
+VhWorld* Race_GetPhysicsWorld();
+
+// The race state: one-shot Race_Init, update Race_Update, render
+// Race_Render, exit Race_Shutdown. Null when the state stack has no room.
+AppState* Race_CreateProcess();
+void Race_Init(AppState* state);
+AppState* Race_Update(AppState* state, float dt);
+void Race_Render(AppState* state);
+void Race_Shutdown(AppState* state);
+
+// A race left by an earlier game whose engine closed without the race's
+// exit: frees the race's own memory only (the engine's pools took its
+// frames, sprites, cameras and vehicles with them). Its physics world
+// cannot be recovered: the physics layer's pools went with the engine, so a
+// later race in the same process needs the earlier one closed in order.
+void Race_ForgetStale();
+
+// Loads level file `slot` of the race sequence (section "TrackConfig").
+// Keys that are missing or not finite keep their defaults: clip distances
+// 0.4 and 700 (a clip distance that is not positive counts as missing),
+// "TrackTime" 1e8 (also for one that is not positive), "FogStart" 5.0, no
+// fog colour, the lap count chosen before ("numLaps" below 1 is ignored).
+void Race_LoadLevel(int32_t slot);
+// The level scene's named objects: 1 when the object is consumed rather than
+// created (pickups in time trial and qualifying; "__TruckPosition<n>" sets
+// player n - 1's start; "__Waypoint<n>_..."; "__Fixed_Camera<n>" adds a
+// trackside camera point).
+int32_t Race_SpawnPointCallback(Frame* frame, const char* name);
+void Race_Restart();
+void Race_ChangeLevel();
+void Race_RecordResults();
+void Race_EndResults();
+
+int32_t Race_GetHumanCount();
+int32_t Race_GetState();
+int32_t Race_IsStarting(); // state 0 or 1
+int32_t Race_HasResults(); // phase not 0
+int32_t Race_GetLevelSlot(); // -1 without a race record
+float Race_GetNearClip();    // 0.4 when not set
+float Race_GetFarClip();     // 700 when not set
+int32_t Race_HasViewportFarClip();
+void Race_SetLeaveToFrontEnd(int32_t flag);
+int32_t Race_GetLeaveToFrontEnd();
+int32_t Race_GetKeepMoney();
+void Race_SetKeepMoney(int32_t flag);
+void* Race_GetMissionMenu();
+void* Race_GetMissionObjective(int32_t i);
+int32_t Race_GetMissionObjectiveCount();
+void* Race_GetRespawnPoint(int32_t i);
+int32_t Race_GetRespawnCount();
+const RaceMissionSetting* Race_FindMissionSetting(uint32_t hash);
+void* Race_GetObjectiveSlot(int32_t i);
+void Race_SetObjectiveSlot(int32_t i, void* object);
+int32_t Race_IsLastLevel(); // the next sequence slot is "NONE"
+// Puts the object into the first free objective slot; 1 when one was free.
+int32_t TruckMain_MissionObjectiveActivated(void* object);

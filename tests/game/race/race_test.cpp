@@ -1,0 +1,617 @@
+// The race headless inside a running engine, on level files compiled into a
+// scratch data folder: the state machine from the pre-race state to the
+// running race, the frame-time cap, restart, the post-race phases back to
+// the front end; the level file's keys with their defaults and bad values;
+// the results table; the players: the 16-player limit, viewport layouts for
+// one to four humans, the far clip per viewport count, race positions with
+// their ties, the round-robin kart step, pickups and dropped money, the
+// viewport field of view; the level scene's spawn names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/core/camera.h"
+#include "engine/core/string.h"
+#include "engine/graphics/frame.h"
+#include "game/frontend/setups.h"
+#include "game/race/chasecam.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/pending.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
+#include "tests/game/game_fixture.h"
+#include "tools/cfbc/cfb_writer.h"
+
+namespace {
+
+constexpr float kFrame = 1.0f / 60.0f;
+constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
+
+void Compile(const std::string& name, const std::string& text)
+{
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo(name, text, "Data", &error)) << error;
+}
+
+// The race set-up the front end would leave: `humans` people first, then
+// computer drivers, `count` vehicles, level 0 then `next`.
+void SetUpRace(int32_t count, int32_t humans, int32_t mode, const char* next = "NONE")
+{
+    Game_ClearData();
+    FrontEnd_ClearPlayerSetups();
+    FrontEnd_ResetPlayerSetups();
+    FrontEnd_SetLevelFile(kLevel, 0);
+    FrontEnd_SetLevelFile(next, 1);
+    for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerAi(i >= humans, i);
+    GameMode_SetCurrent(mode);
+    Game_SetMaxVehicles(PLAYER_MAX);
+    Game_SetVehicleCount(count);
+    Game_SetLocalPlayerCount(humans);
+    Game_SetLapCount(3);
+}
+
+class RaceTest : public gametest::GameRun {
+  protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        UseSet(nullptr);
+    }
+    void TearDown() override
+    {
+        GameMode_SetCurrent(GameMode_TimeTrial);
+        GameRun::TearDown();
+    }
+};
+
+// ---- The state machine --------------------------------------------------------------
+
+TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontEnd)
+{
+    Compile(kLevel, "TrackConfig\n    numLaps = 2\n");
+    InGame([] {
+        SetUpRace(4, 1, GameMode_SingleRace);
+        AppState* state = Race_CreateProcess();
+        ASSERT_NE(state, nullptr);
+        Race_Init(state);
+        ASSERT_NE(Race_GetData(), nullptr);
+        EXPECT_EQ(Race_GetState(), RaceState_PreRace);
+        EXPECT_EQ(Race_IsStarting(), 1);
+        EXPECT_EQ(Player_GetCount(), 4);
+        EXPECT_EQ(Race_GetHumanCount(), 1);
+        EXPECT_EQ(Game_GetLapCount(), 2); // from the level
+        EXPECT_EQ(Game_GetRaceFlag(), 1);
+
+        // No loading picture up: the countdown starts at once.
+        ASSERT_EQ(Race_Update(state, kFrame), state);
+        EXPECT_EQ(Race_GetState(), RaceState_Countdown);
+        float clock = 0.0f;
+        int32_t frames = 0;
+        while (Race_GetState() == RaceState_Countdown && frames < 400) {
+            Race_Update(state, kFrame);
+            clock += kFrame;
+            ++frames;
+            const PendingKart* kart = Player_Get(1)->kart;
+            if (clock < 0.5f - 1e-4f) {
+                ASSERT_EQ(kart->hold, 1) << clock;
+            }
+            if (clock > 1.5f + 1e-4f && Race_GetState() == RaceState_Countdown) {
+                ASSERT_EQ(kart->parked, 1) << clock;
+            }
+        }
+        // The countdown ends once its clock passes 4.0; with no start scene
+        // the next frame starts the race, karts released.
+        EXPECT_NEAR(clock, 4.0f, 2.0f * kFrame);
+        EXPECT_EQ(Race_GetState(), RaceState_Start);
+        Race_Update(state, kFrame);
+        EXPECT_EQ(Race_GetState(), RaceState_Running);
+        EXPECT_EQ(Race_IsStarting(), 0);
+        EXPECT_EQ(Player_Get(1)->kart->hold, 0);
+        EXPECT_EQ(Player_Get(1)->kart->parked, 0);
+
+        // A tenth of a second runs as 0.04 and reports 10 frames a second.
+        const float before = Race_GetData()->runningTime;
+        Race_Update(state, 0.1f);
+        EXPECT_FLOAT_EQ(Game_GetFrameTime(), 0.04f);
+        EXPECT_EQ(Race_GetData()->fps, 10);
+        EXPECT_FLOAT_EQ(Race_GetData()->runningTime - before, 0.04f);
+
+        // The replay action: restart, countdown again.
+        Race_Restart();
+        Race_GetData()->state = RaceState_Countdown;
+        Race_GetData()->countdown = 0.0f;
+        Race_Update(state, kFrame);
+        EXPECT_EQ(Race_GetState(), RaceState_Countdown);
+        EXPECT_EQ(Race_HasResults(), 0);
+
+        // The phases run from the end of the results: fade out (2 per second), save screens (none
+        // asked for here), background, fade (2.5 per second), next level
+        // "NONE": the race leaves for the front end.
+        Race_EndResults();
+        EXPECT_EQ(Race_GetData()->phase, 4);
+        int32_t n = 0;
+        while (Race_GetData()->phase == 4) {
+            Race_Update(state, kFrame);
+            ++n;
+        }
+        EXPECT_NEAR(n, 30, 1);
+        EXPECT_EQ(Race_GetData()->phase, 5);
+        Race_Update(state, kFrame);
+        EXPECT_EQ(Race_GetData()->phase, 6);
+        Race_Update(state, kFrame);
+        EXPECT_EQ(Race_GetData()->phase, 7);
+        EXPECT_EQ(Race_IsLastLevel(), 1);
+        n = 0;
+        AppState* result = state;
+        while (result == state && n < 100) {
+            result = Race_Update(state, kFrame);
+            ++n;
+        }
+        EXPECT_EQ(result, nullptr);
+        EXPECT_NEAR(n, 25, 2);
+        EXPECT_EQ(Game_GetRequestedState(), GameFlow_FrontEnd);
+        Race_Shutdown(state);
+        EXPECT_EQ(Race_GetData(), nullptr);
+        EXPECT_EQ(Race_GetLevelSlot(), -1);
+        EXPECT_EQ(Player_GetList(), nullptr);
+    });
+}
+
+TEST_F(RaceTest, TheNextLevelOfTheSequenceLoadsAndRestartsThePreRace)
+{
+    Compile(kLevel, "TrackConfig\n    FarClipDistance = 300\n");
+    Compile("Configs\\Levels\\Next.cfg", "TrackConfig\n    FarClipDistance = 450\n");
+    InGame([] {
+        SetUpRace(2, 1, GameMode_Cup, "Configs\\Levels\\Next.cfg");
+        FrontEnd_SetLevelFile("NONE", 2);
+        Race_Init(nullptr);
+        EXPECT_FLOAT_EQ(Race_GetFarClip(), 300.0f);
+        EXPECT_EQ(Race_IsLastLevel(), 0);
+        Race_GetData()->state = RaceState_Running;
+        Race_ChangeLevel();
+        EXPECT_EQ(Race_GetLevelSlot(), 1);
+        EXPECT_EQ(Race_GetState(), RaceState_PreRace);
+        EXPECT_FLOAT_EQ(Race_GetFarClip(), 450.0f);
+        EXPECT_EQ(Race_IsLastLevel(), 1);
+        EXPECT_EQ(Race_GetLeaveToFrontEnd(), 0);
+        Race_ChangeLevel();
+        EXPECT_EQ(Race_GetLeaveToFrontEnd(), 1);
+        Race_Shutdown(nullptr);
+    });
+}
+
+// ---- The level file --------------------------------------------------------------------
+
+TEST_F(RaceTest, TrackConfigKeysWithTheirDefaultsAndBadValues)
+{
+    struct Case {
+        const char* what;
+        const char* text; // null: no level file
+        float nearClip, farClip;
+        int32_t viewportFar;
+        float trackTime, fogStart;
+        uint32_t fogColour;
+        int32_t laps;
+    };
+    static const Case cases[] = {
+        {"no file", nullptr, 0.4f, 700.0f, 0, 1e8f, 5.0f, 0, 3},
+        {"empty section", "TrackConfig\n    MapFilename = Levels\\Test.lws\n", 0.4f, 700.0f, 0, 1e8f, 5.0f, 0, 3},
+        {"every key",
+         "TrackConfig\n    NearClipDistance = 1.5\n    FarClipDistance = 500\n    numLaps = 7\n    TrackTime = 90\n"
+         "    FogColourRGB = 10, 20, 30\n    FogStart = 12\n    Gravity = -20\n",
+         1.5f, 500.0f, 0, 90.0f, 12.0f, 0xFF1E140Au, 7},
+        {"far clip for one viewport", "TrackConfig\n    FarClipDistance = 500\n    FarClipDistance1 = 300\n"
+                                      "    FarClipDistance2 = 200\n",
+         0.4f, 300.0f, 1, 1e8f, 5.0f, 0, 3},
+        {"bad values", "TrackConfig\n    NearClipDistance = 0\n    FarClipDistance = -5\n    numLaps = 0\n"
+                       "    TrackTime = -1\n    FogColourRGB = 300, -4, 128\n",
+         0.4f, 700.0f, 0, 1e8f, 5.0f, 0xFF8000FFu, 3},
+    };
+    static const Case* current;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.text != nullptr) Compile(kLevel, c.text);
+        current = &c;
+        InGame([] {
+            const Case& c = *current;
+            SetUpRace(1, 1, GameMode_SingleRace);
+            Race_Init(nullptr);
+            ASSERT_NE(Race_GetData(), nullptr);
+            EXPECT_FLOAT_EQ(Race_GetNearClip(), c.nearClip);
+            EXPECT_FLOAT_EQ(Race_GetFarClip(), c.farClip);
+            EXPECT_EQ(Race_HasViewportFarClip(), c.viewportFar);
+            EXPECT_FLOAT_EQ(Game_GetTrackTime(), c.trackTime);
+            EXPECT_FLOAT_EQ(Race_GetData()->fogStart, c.fogStart);
+            EXPECT_EQ(Race_GetData()->fogColour, c.fogColour);
+            EXPECT_EQ(Game_GetLapCount(), c.laps);
+            // The one viewport takes the clip distances.
+            const SubCamera* sub = Player_Get(0)->subCamera;
+            ASSERT_NE(sub, nullptr);
+            EXPECT_FLOAT_EQ(sub->nearClip, c.nearClip);
+            EXPECT_FLOAT_EQ(sub->farClip, c.farClip);
+            Race_Shutdown(nullptr);
+        });
+        NextRun();
+        UseSet(nullptr);
+    }
+}
+
+TEST_F(RaceTest, MissionSettingsComeFromTheirOwnFile)
+{
+    Compile(kLevel, "TrackConfig\n    MissionSettings = Configs\\Missions\\Test.cfg\n");
+    Compile("Configs\\Missions\\Test.cfg", "MissionSettings\n    Airport\n        timeAllowed = 30\n        fare = 12.5\n"
+                                           "        TimeRemainingTip = 0.5\n        AngerPerHit = 2\n    Docks\n"
+                                           "        fare = 4\n");
+    InGame([] {
+        SetUpRace(1, 1, GameMode_TaxiTimeLimit);
+        Race_Init(nullptr);
+        const RaceMissionSetting* airport = Race_FindMissionSetting(String_Hash("Airport", 1, 1));
+        ASSERT_NE(airport, nullptr);
+        EXPECT_FLOAT_EQ(airport->timeAllowed, 30.0f);
+        EXPECT_FLOAT_EQ(airport->fare, 12.5f);
+        EXPECT_FLOAT_EQ(airport->timeRemainingTip, 0.5f);
+        EXPECT_FLOAT_EQ(airport->angerPerHit, 2.0f);
+        const RaceMissionSetting* docks = Race_FindMissionSetting(String_Hash("Docks", 1, 1));
+        ASSERT_NE(docks, nullptr);
+        EXPECT_FLOAT_EQ(docks->fare, 4.0f);
+        EXPECT_FLOAT_EQ(docks->timeAllowed, 0.0f);
+        EXPECT_EQ(Race_FindMissionSetting(String_Hash("Harbour", 1, 1)), nullptr);
+        // Objective slots: ten, the eleventh activation finds none free.
+        int32_t objects[11];
+        for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(TruckMain_MissionObjectiveActivated(&objects[i]), 1);
+        EXPECT_EQ(TruckMain_MissionObjectiveActivated(&objects[10]), 0);
+        EXPECT_EQ(Race_GetObjectiveSlot(9), &objects[9]);
+        EXPECT_EQ(Race_GetObjectiveSlot(10), nullptr);
+        Race_Restart();
+        EXPECT_EQ(Race_GetObjectiveSlot(0), nullptr);
+        Race_Shutdown(nullptr);
+    });
+}
+
+// ---- Results -------------------------------------------------------------------------
+
+TEST_F(RaceTest, ResultsGivePlacePointsBestLapAndMoneyLessPenaltiesWithTiesInOrder)
+{
+    Compile("Configs\\GameData.cfg", "GameData\n    Scoring\n        ExplosionPenalty = 3\n"
+                                     "    SingleRaceMoneyAwards\n        Place1 = 100\n        Place2 = 50\n"
+                                     "        Place3 = 25\n        Place4 = -10\n        Place5 = 5\n        Place6 = 1.5\n"
+                                     "    CupRaceMoneyAwards\n        Place1 = 1000\n        Place6 = 7\n");
+    Compile(kLevel, "TrackConfig\n");
+    struct Case {
+        int32_t mode;
+        const char* next;
+        float money[6]; // by player
+    };
+    // Player i finishes in place 5 - i (progress 10 x i).
+    static const Case cases[] = {
+        {GameMode_SingleRace, "NONE", {1, 5, 0, 25, 50, 100}},  // a negative award counts 0, 1.5 as 1
+        {GameMode_Cup, kLevel, {0, 0, 0, 0, 0, 0}},             // cup money only after the last level
+        {GameMode_Cup, "NONE", {7, 0, 0, 0, 0, 1000}},
+    };
+    static const Case* current;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        current = &c;
+        InGame([] {
+            const Case& c = *current;
+            SetUpRace(6, 1, c.mode, c.next);
+            Game_LoadGameData();
+            Game_SetMaxVehicles(PLAYER_MAX);
+            Game_SetVehicleCount(6);
+            Race_Init(nullptr);
+            ASSERT_EQ(Player_GetCount(), 6);
+            for (int32_t i = 0; i < 6; ++i) {
+                PendingKart* k = Player_Get(i)->kart;
+                k->routeProgress = 10.0f * static_cast<float>(i);
+                k->finished = 1;
+            }
+            Player_Get(2)->kart->bestLap = 30.0f;
+            Player_Get(4)->kart->bestLap = 31.0f;
+            Player_Get(3)->kart->explosions = 2; // 6 - 6 = 0
+            Player_Get(1)->kart->explosions = 5; // 4 - 15, not below 0
+            Player_UpdatePositions();
+            Race_RecordResults();
+            EXPECT_EQ(Race_GetData()->phase, 1);
+            EXPECT_FLOAT_EQ(Race_GetData()->resultsWait, 1.0f);
+            const int32_t points[6] = {3, 0, 5 + 2, 0, 8, 10};
+            for (int32_t i = 0; i < 6; ++i) {
+                EXPECT_EQ(FrontEnd_GetPlayerPoints(i), points[i]) << "player " << i;
+                EXPECT_FLOAT_EQ(Player_GetMoney(Player_Get(i)), c.money[i]) << "player " << i;
+            }
+            EXPECT_EQ(Player_Get(5)->kart->placePoints, 10);
+            EXPECT_EQ(Player_Get(2)->kart->points, 5 + 2);
+            EXPECT_EQ(Race_GetData()->bestLapPlayer, 2);
+            EXPECT_FLOAT_EQ(FrontEnd_GetPlayerBestTime(2), 30.0f);
+            // Standings by points; players 1 and 3 tie at 0 and keep their order.
+            const int32_t standings[6] = {5, 4, 2, 0, 1, 3};
+            for (int32_t place = 0; place < 6; ++place)
+                EXPECT_EQ(FrontEnd_GetStandingsPlayer(place), standings[place]) << "place " << place;
+            // The one human (player 0) earned its money.
+            EXPECT_FLOAT_EQ(Race_GetData()->raceMoney, c.money[0]);
+            EXPECT_EQ(FrontEnd_GetRaceEarnings(), static_cast<int32_t>(c.money[0]));
+            Race_Shutdown(nullptr);
+        });
+        NextRun();
+        UseSet(nullptr);
+        Compile("Configs\\GameData.cfg", "GameData\n    Scoring\n        ExplosionPenalty = 3\n"
+                                         "    SingleRaceMoneyAwards\n        Place1 = 100\n        Place2 = 50\n"
+                                         "        Place3 = 25\n        Place4 = -10\n        Place5 = 5\n"
+                                         "        Place6 = 1.5\n    CupRaceMoneyAwards\n        Place1 = 1000\n"
+                                         "        Place6 = 7\n");
+        Compile(kLevel, "TrackConfig\n");
+    }
+}
+
+// ---- Players -------------------------------------------------------------------------------
+
+TEST(PlayerLayout, ViewportCellsForOneToFourHumans)
+{
+    struct Case {
+        int32_t count, cell;
+        float x, y, w, h;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0, 1, 1},
+        {2, 0, 0, 0, 1, 0.5f},     {2, 1, 0, 0.5f, 1, 0.5f},
+        {3, 0, 0, 0, 0.5f, 0.5f},  {3, 1, 0.5f, 0, 0.5f, 0.5f}, {3, 2, 0, 0.5f, 0.5f, 0.5f},
+        {4, 3, 0.5f, 0.5f, 0.5f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        float r[4];
+        Player_GetViewportCell(c.count, c.cell, r);
+        EXPECT_FLOAT_EQ(r[0], c.x) << c.count << " viewports, cell " << c.cell;
+        EXPECT_FLOAT_EQ(r[1], c.y) << c.count << " viewports, cell " << c.cell;
+        EXPECT_FLOAT_EQ(r[2], c.w) << c.count << " viewports, cell " << c.cell;
+        EXPECT_FLOAT_EQ(r[3], c.h) << c.count << " viewports, cell " << c.cell;
+    }
+    // Far clip: lowered by (v - 1) / 3 of three quarters unless the level gave
+    // one for the count; 0 means 700.
+    EXPECT_FLOAT_EQ(Player_GetViewportFarClip(700.0f, 1, 0), 700.0f);
+    EXPECT_FLOAT_EQ(Player_GetViewportFarClip(700.0f, 2, 0), 700.0f - 0.33333334f * 525.0f);
+    EXPECT_NEAR(Player_GetViewportFarClip(0.0f, 4, 0), 175.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(Player_GetViewportFarClip(300.0f, 4, 1), 300.0f);
+}
+
+TEST_F(RaceTest, ThreeHumansGetATwoByTwoGridAndTheFourthQuarterIsLeftForTheBlankLogo)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(5, 3, GameMode_SingleRace);
+        Race_Init(nullptr);
+        EXPECT_EQ(Player_GetViewportCount(), 3);
+        EXPECT_EQ(Race_GetHumanCount(), 3);
+        EXPECT_EQ(Game_GetHudPlayerCount(), 3);
+        const float cells[3][2] = {{0, 0}, {0.5f, 0}, {0, 0.5f}};
+        for (int32_t i = 0; i < 3; ++i) {
+            const Player* p = Player_Get(i);
+            ASSERT_NE(p->camera, nullptr);
+            ASSERT_NE(p->subCamera, nullptr);
+            EXPECT_FLOAT_EQ(p->viewport[0], cells[i][0]) << i;
+            EXPECT_FLOAT_EQ(p->viewport[1], cells[i][1]) << i;
+            EXPECT_FLOAT_EQ(p->viewport[2], 0.5f) << i;
+            EXPECT_EQ(p->left, static_cast<int32_t>(cells[i][0] * 640.0f)) << i;
+            EXPECT_EQ(p->top, static_cast<int32_t>(cells[i][1] * 480.0f)) << i;
+            EXPECT_EQ(p->viewportSlot, i);
+            EXPECT_NEAR(p->subCamera->farClip, 700.0f - 2.0f * 0.33333334f * 525.0f, 1e-3f);
+            EXPECT_FLOAT_EQ(p->fov, 0.9f);
+        }
+        // Computer drivers have no camera or viewport.
+        EXPECT_EQ(Player_Get(3)->camera, nullptr);
+        EXPECT_EQ(Player_Get(4)->subCamera, nullptr);
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST_F(RaceTest, TwoHumansShareTheScreenInRowsWithTheNarrowerViewAndHigherCameras)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(2, 2, GameMode_SingleRace);
+        Race_Init(nullptr);
+        for (int32_t i = 0; i < 2; ++i) {
+            const Player* p = Player_Get(i);
+            EXPECT_FLOAT_EQ(p->viewport[1], 0.5f * static_cast<float>(i));
+            EXPECT_FLOAT_EQ(p->viewport[2], 1.0f);
+            EXPECT_FLOAT_EQ(p->viewport[3], 0.5f);
+            EXPECT_NEAR(p->fov, 0.6f, 1e-6f);
+            EXPECT_EQ(p->displayFlags, 0); // no reflection or bloom with two
+            // The chase setting's offset (0, 4.5, -8): y doubled, x x 0.7.
+            EXPECT_FLOAT_EQ(p->camera->settings[0].positionOffset.y, 9.0f);
+            EXPECT_FLOAT_EQ(p->camera->settings[0].positionOffset.z, -8.0f);
+        }
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST_F(RaceTest, NoSeventeenthPlayerAndRoundRobinStepsAboveTwoViewports)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(16, 3, GameMode_SingleRace);
+        Race_Init(nullptr);
+        ASSERT_EQ(Player_GetCount(), 16);
+        EXPECT_EQ(Player_Create("", 0, 16, PlayerFlag_Computer), nullptr);
+        EXPECT_EQ(Player_Get(16), nullptr);
+        // Three viewports: one kart a frame gets the full step, in turn.
+        for (int32_t frame = 0; frame < 16; ++frame) {
+            Players_Update(kFrame);
+            for (int32_t i = 0; i < 16; ++i) {
+                const PendingKart* k = Player_Get(i)->kart;
+                ASSERT_EQ(k->fullSteps, i <= frame ? 1 : 0) << "frame " << frame << " kart " << i;
+                ASSERT_EQ(k->fullSteps + k->lightSteps, frame + 1);
+            }
+        }
+        Race_Shutdown(nullptr);
+
+        SetUpRace(4, 2, GameMode_SingleRace);
+        Race_Init(nullptr);
+        Players_Update(kFrame);
+        for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Player_Get(i)->kart->fullSteps, 1) << i;
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST_F(RaceTest, PositionsByLapsThenProgressThenWholeNumberDistance)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(4, 1, GameMode_SingleRace);
+        Race_Init(nullptr);
+        // Karts at the origin; the distance is to each kart's route node.
+        struct K {
+            int32_t laps;
+            float progress, nodeZ;
+        };
+        const K karts[4] = {{1, 50.0f, 4.9f}, {1, 50.0f, 3.2f}, {2, 10.0f, 0.0f}, {1, 80.0f, 9.0f}};
+        for (int32_t i = 0; i < 4; ++i) {
+            PendingKart* k = Player_Get(i)->kart;
+            k->laps = karts[i].laps;
+            k->routeProgress = karts[i].progress;
+            GrV3d at;
+            Frame_GetWorldPosition(k->frame, &at);
+            k->routeNode = GrV3d{at.x, at.y, at.z + karts[i].nodeZ};
+        }
+        Player_UpdatePositions();
+        const int32_t expected[4] = {3, 2, 0, 1}; // position by player
+        for (int32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(Player_GetRacePosition(Player_Get(i)), expected[i]) << i;
+            EXPECT_EQ(Player_GetPreviousRacePosition(Player_Get(i)), i) << i; // the reset's order
+        }
+        // Battle: lives, then score.
+        GameMode_SetCurrent(GameMode_BattleMode);
+        for (int32_t i = 0; i < 4; ++i) Player_SetLives(Player_Get(i), i == 1 ? 1 : 3);
+        Player_Get(0)->kart->score = 5;
+        Player_UpdatePositions();
+        EXPECT_EQ(Player_GetRacePosition(Player_Get(0)), 0);
+        EXPECT_EQ(Player_GetRacePosition(Player_Get(1)), 3);
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST_F(RaceTest, PickupsAndDroppedMoney)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(2, 1, GameMode_SingleRace);
+        Race_Init(nullptr);
+        Player* p = Player_Get(0);
+        PendingKart* k = p->kart;
+        Player_AwardPickup(k, 1, 0.0f);
+        EXPECT_FLOAT_EQ(Player_GetMoney(p), 1.0f);
+        Player_AwardPickup(k, 1, 20000.0f);
+        EXPECT_FLOAT_EQ(Player_GetMoney(p), 9999.0f);
+        k->health = 95.0f;
+        Player_AwardPickup(k, 4, 0.0f);
+        EXPECT_FLOAT_EQ(k->health, 100.0f);
+        k->health = 50.0f;
+        Player_AwardPickup(k, 4, 0.0f);
+        EXPECT_FLOAT_EQ(k->health, 60.0f);
+        Player_AwardPickup(k, 5, 0.0f);
+        EXPECT_FLOAT_EQ(k->health, 100.0f);
+        EXPECT_FLOAT_EQ(k->secondValue, 0.2f);
+        const int32_t levels[] = {0, 1, 2, 2};
+        for (int32_t level : levels) {
+            Player_AwardPickup(k, 3, 4.0f);
+            EXPECT_EQ(k->heldKind, 4);
+            EXPECT_EQ(k->heldLevel, level);
+        }
+        Player_AwardPickup(k, 3, 2.0f);
+        EXPECT_EQ(k->heldLevel, 0);
+        Player_AwardPickup(k, 8, 5.0f);
+        Player_AwardPickup(k, 9, 2.0f);
+        EXPECT_FLOAT_EQ(k->bonusTime, 3.0f);
+        EXPECT_EQ(k->itemCounters[2] + k->itemCounters[3], 2);
+        Player_AwardPickup(k, 10, 0.0f); // the leader is hit
+        int32_t hits = 0;
+        for (int32_t i = 0; i < 2; ++i) hits += Player_Get(i)->kart->hits * (Player_Get(i)->position == 0);
+        EXPECT_EQ(hits, 1);
+
+        // Money dropped as coins: no more than held, nothing for none.
+        Player_SetMoney(p, 3.0f);
+        EXPECT_EQ(Player_DropMoney(k, 10.0f), 3);
+        EXPECT_FLOAT_EQ(Player_GetMoney(p), 0.0f);
+        EXPECT_EQ(Player_DropMoney(k, 10.0f), 0);
+        Player_SetMoney(p, 5.0f);
+        EXPECT_EQ(Player_DropMoney(k, -2.0f), 0);
+        EXPECT_FLOAT_EQ(Player_GetMoney(p), 5.0f);
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST(PlayerFov, TracksideBoostAndViewTargets)
+{
+    struct Case {
+        const char* what;
+        float fov, dt;
+        int32_t type, point;
+        float distance;
+        int32_t view, boosting, players;
+        float want;
+    };
+    const float dt = 0.1f;
+    const Case cases[] = {
+        {"trackside 0, kart at 75", 0.9f, dt, 2, 0, 75.0f, 0, 0, 1, 0.9f + (0.315f - 0.9f) * 2.0f * dt},
+        {"trackside 0, kart at 1", 0.9f, dt, 2, 0, 1.0f, 0, 0, 1, 0.9f + (1.215f - 0.9f) * 2.0f * dt},
+        {"trackside 4 = 0, halfway", 0.5f, dt, 2, 4, 38.0f, 0, 0, 1, 0.5f + (1.215f - 0.45f - 0.5f) * 2.0f * dt},
+        {"trackside 5 = 1, far", 0.5f, dt, 2, 5, 100.0f, 0, 0, 1, 0.5f + (0.045f - 0.5f) * 2.0f * dt},
+        {"trackside 6 = 2, at once", 0.3f, dt, 2, 6, 10.0f, 0, 0, 1, 0.9f},
+        {"trackside 7 = 3, at once", 0.3f, dt, 2, 7, 10.0f, 0, 0, 1, 0.67499995f},
+        {"boost", 0.9f, dt, 0, 0, 0.0f, 0, 1, 1, 0.9f + 0.25f * 2.0f * dt},
+        {"boost, view 2 capped", 0.99f, dt, 0, 0, 0.0f, 2, 1, 1, 1.0f},
+        {"view 1", 0.9f, dt, 0, 0, 0.0f, 1, 0, 1, 0.9f + (0.9f * 1.125f - 0.9f) * 4.0f * dt},
+        {"view 2", 0.9f, dt, 1, 0, 0.0f, 2, 0, 1, 0.9f + (0.9f * 0.85f - 0.9f) * 4.0f * dt},
+        {"view 0, two players", 0.9f, dt, 0, 0, 0.0f, 0, 0, 2, 0.9f + (0.6f - 0.9f) * 2.0f * dt},
+    };
+    for (const Case& c : cases) {
+        int32_t snap = -1;
+        const float got =
+            Player_StepViewportFov(c.fov, c.dt, c.type, c.point, c.distance, c.view, c.boosting, c.players, &snap);
+        EXPECT_NEAR(got, c.want, 1e-5f) << c.what;
+    }
+}
+
+// ---- The level scene's names ---------------------------------------------------------------
+
+TEST_F(RaceTest, SpawnNamesPlaceTheGridAddTracksideCamerasAndDropPickupsInTimedModes)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(2, 1, GameMode_SingleRace);
+        Race_Init(nullptr);
+        Frame* root = Frame_Create(nullptr);
+        Frame* marker = Frame_Create(root);
+        const GrV3d at{1.0f, 0.0f, 0.0f}, up{0.0f, 1.0f, 0.0f}, pos{5.0f, 1.0f, -3.0f};
+        Frame_SetOrientation(marker, &at, &up);
+        Frame_SetPosition(marker, &pos);
+        struct Case {
+            int32_t mode;
+            const char* name;
+            int32_t consumed;
+        };
+        const Case cases[] = {
+            {GameMode_TimeTrial, "pickup", 1},        {GameMode_Qualify, "star_silver", 1},
+            {GameMode_SingleRace, "pickup", 0},       {GameMode_SingleRace, "Barrel", 0},
+            {GameMode_SingleRace, "__TruckPosition2", 1}, {GameMode_SingleRace, "__Waypoint12_3", 1},
+            {GameMode_SingleRace, "__Fixed_Camera1", 1},
+        };
+        const int32_t cameras = ChaseCam_GetTracksidePointCount();
+        for (const Case& c : cases) {
+            GameMode_SetCurrent(c.mode);
+            EXPECT_EQ(Race_SpawnPointCallback(marker, c.name), c.consumed) << c.name;
+        }
+        EXPECT_EQ(ChaseCam_GetTracksidePointCount(), cameras + 1);
+        const Player* second = Player_Get(1);
+        EXPECT_FLOAT_EQ(second->startPosition.x, 5.0f);
+        EXPECT_FLOAT_EQ(second->startPosition.z, -3.0f);
+        EXPECT_NEAR(second->startAxis1.x, 1.0f, 1e-6f);
+        Frame_Destroy(&marker);
+        Frame_Destroy(&root);
+        Race_Shutdown(nullptr);
+    });
+}
+
+} // namespace
