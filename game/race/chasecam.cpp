@@ -177,7 +177,9 @@ void UpdateChase(ChaseCam* c, float dt)
 
     position = WithinDistance(lookAt, position, kMaxStretch * s.maxDistance);
 
-    if (s.shake != 0.0f) Shake(c, s, target, &position, &lookAt);
+    // A snap places the camera exactly: no shake (the stored target of a new
+    // camera is not yet a point the kart was at).
+    if (s.shake != 0.0f && !c->snap) Shake(c, s, target, &position, &lookAt);
 
     GrV3d look = Sub(lookAt, position);
     Maths_Vec3Normalize(&look);

@@ -169,6 +169,12 @@ void Pending_ResetKart(PendingKart* kart, const GrV3d* position, const GrV3d* fo
     kart->exploding = 0;
 }
 
+void Pending_PlayAnnouncer(const char* name)
+{
+    ++g_pending.log.announcements;
+    std::snprintf(g_pending.log.lastAnnouncement, sizeof g_pending.log.lastAnnouncement, "%s", name ? name : "");
+}
+
 const PendingLog* Pending_GetLog()
 {
     return &g_pending.log;

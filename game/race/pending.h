@@ -94,6 +94,10 @@ void Pending_StepKart(PendingKart* kart, int32_t full);
 // Puts the kart at a start transform and clears its race values.
 void Pending_ResetKart(PendingKart* kart, const GrV3d* position, const GrV3d* forward, const GrV3d* up);
 
+// The announcer (sound-list entries played by name): Sound_PlayNamed on the
+// race's announcer list replaces it.
+void Pending_PlayAnnouncer(const char* name);
+
 // What the stand-ins were asked, for tests.
 struct PendingLog {
     int32_t viInits;
@@ -105,6 +109,8 @@ struct PendingLog {
     char reserved[12][32];
     int32_t reservedCounts[12];
     int32_t reservations;
+    int32_t announcements;
+    char lastAnnouncement[32];
 };
 const PendingLog* Pending_GetLog();
 // Empties the log and forgets the registered callbacks.

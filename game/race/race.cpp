@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/core/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/input.h"
+#include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/state.h"
 #include "engine/core/string.h"
@@ -179,8 +181,12 @@ void UpdatePreRace()
 void UpdateCountdown()
 {
     const float dt = Game_GetFrameTime();
+    if (g_race->countdown == 0.0f) Pending_PlayAnnouncer("startEngines");
     g_race->countdown += dt;
-    if (g_race->countdown > kCountdownEnd) g_race->state = RaceState_Start;
+    if (g_race->countdown > kCountdownEnd) {
+        Pending_PlayAnnouncer("321Go");
+        g_race->state = RaceState_Start;
+    }
     if (g_race->countdown < kHoldUntil) ForEachKart([](PendingKart* k) { k->hold = 1; });
     else if (g_race->countdown > kParkAfter) ForEachKart([](PendingKart* k) { Park(k, 1); });
 }
@@ -202,6 +208,7 @@ void UpdateRunning(float dt)
     g_race->runningTime += dt;
     if (g_race->phase < 3) Player_UpdateRunning(dt);
     if (g_race->phase == 0) Race_RecordResults();
+    Race_UpdateComment(dt);
 }
 
 // What the mode rules see of the race.
@@ -544,6 +551,32 @@ void Race_Render(AppState*)
     if (phase >= 4 && fade != nullptr) {
         Sprite_SetColour(fade, 255.0f, 255.0f, 255.0f, g_race->fadeOut * 255.0f);
         Sprite_DrawRect(fade, nullptr);
+    }
+}
+
+void Race_UpdateComment(float dt)
+{
+    if (g_race == nullptr) return;
+    if (g_race->commentCooldown > 0.0f) {
+        g_race->commentCooldown = std::max(g_race->commentCooldown - dt, 0.0f);
+        return;
+    }
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        const PendingKart* person = Player_Get(i)->kart;
+        if (person->computer) continue;
+        GrV3d a;
+        Frame_GetWorldPosition(person->frame, &a);
+        for (int32_t j = 0; j < Player_GetCount(); ++j) {
+            const PendingKart* wreck = Player_Get(j)->kart;
+            if (!wreck->exploding) continue;
+            GrV3d b;
+            Frame_GetWorldPosition(wreck->frame, &b);
+            if (Maths_Vec3DistanceSquared(&a, &b) < 900.0f && std::rand() % 10 == 0) {
+                Pending_PlayAnnouncer("Explosion");
+                g_race->commentCooldown = 20.0f;
+                return;
+            }
+        }
     }
 }
 

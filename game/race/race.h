@@ -111,6 +111,10 @@ int32_t Race_SpawnPointCallback(Frame* frame, const char* name);
 void Race_Restart();
 void Race_ChangeLevel();
 void Race_RecordResults();
+// The announcer's comment on an explosion: while the cooldown runs it only
+// counts down; otherwise a person's kart within 30 of an exploding kart
+// gets "Explosion" one time in ten (rand), and 20 s of cooldown.
+void Race_UpdateComment(float dt);
 void Race_EndResults();
 
 int32_t Race_GetHumanCount();

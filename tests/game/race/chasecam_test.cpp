@@ -222,6 +222,57 @@ TEST_F(ChaseCamTest, StaysWithinOneAndAHalfMaximumDistancesOfTheLookAtPoint)
     EXPECT_NEAR(Length(Sub(WorldPosition(camera->frame), Add({0, 0, 100}, kChaseLook))), limit, 1e-3f);
 }
 
+TEST_F(ChaseCamTest, ACameraBelowTheTargetLessTheMarginRisesFourTimesAsFast)
+{
+    // A low camera looking at a high point: the desired point lies below the
+    // look-at height. The margin counts with one local player, not with two.
+    const GrV3d offset{0.0f, 1.0f, -8.0f}, look{0.0f, 6.0f, 2.0f};
+    for (int32_t players : {1, 2}) {
+        Game_SetLocalPlayerCount(players);
+        ChaseCam* cam = ChaseCam_Create(kart);
+        ChaseCam_SetPositionOffset(cam, 0, &offset);
+        ChaseCam_SetLookOffset(cam, 0, &look);
+        ChaseCam_SetHeightMargin(cam, 0.5f);
+        MoveKart({0.0f, 0.0f, 0.0f});
+        ChaseCam_Update(cam, kFrame); // snap: at the offset
+        const float maxDistance = 1.1f * Length(offset);
+        const float response = 0.7f * kFrame + (0.7f - 0.7f * kFrame) * kFrame;
+        const float f = response * 8.0f * kFrame * 0.25f;
+        const GrV3d desired = AtDistance(look, offset, maxDistance);
+        GrV3d want = Lerp(offset, desired, {f, f, f});
+        const float floor = look.y - (players < 2 ? 0.5f : 0.0f);
+        ASSERT_LT(want.y, floor);
+        want.y += (floor - want.y) * 4.0f * f;
+        ChaseCam_Update(cam, kFrame);
+        ExpectNear(WorldPosition(cam->frame), want, 1e-4f, std::to_string(players) + " players");
+        ChaseCam_Destroy(&cam);
+    }
+}
+
+TEST_F(ChaseCamTest, ShakeMovesTheCameraNoMoreThanItsAmplitude)
+{
+    ChaseCam* still = MakeCamera(kart);
+    camera = MakeCamera(kart);
+    ChaseCam_SetShake(camera, 0, 4.0f);
+    ChaseCam_Update(still, kFrame);
+    ChaseCam_Update(camera, kFrame);
+    // The snap places both exactly.
+    ExpectNear(WorldPosition(camera->frame), WorldPosition(still->frame), 0.0f, "snap");
+    // The kart moves 1.0; the stored target follows it part of the way, and
+    // the amplitude is min(that step, 2.5) x 4: the camera is shaken by at
+    // most amplitude x 0.03 (horizontal halved).
+    MoveKart({0.0f, 0.0f, 1.0f});
+    ChaseCam_Update(still, kFrame);
+    ChaseCam_Update(camera, kFrame);
+    const float moved = Length(Sub(camera->lastTarget, kChaseLook));
+    const float amplitude = std::min(moved, 2.5f) * 4.0f;
+    const GrV3d d = Sub(WorldPosition(camera->frame), WorldPosition(still->frame));
+    EXPECT_GT(Length(d), 0.0f);
+    EXPECT_LE(std::fabs(d.y), amplitude * 0.03f + 1e-5f);
+    EXPECT_LE(std::hypot(d.x, d.z), amplitude * 0.03f * 0.5f + 1e-5f);
+    ChaseCam_Destroy(&still);
+}
+
 // ---- Line of sight ---------------------------------------------------------------------
 
 TEST_F(ChaseCamTest, AWallBetweenKartAndCameraBringsTheCameraInFrontOfItWithinTheTestInterval)

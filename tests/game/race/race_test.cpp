@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
     Compile(kLevel, "TrackConfig\n    numLaps = 2\n");
     InGame([] {
         SetUpRace(4, 1, GameMode_SingleRace);
+        Pending_Reset();
         AppState* state = Race_CreateProcess();
         ASSERT_NE(state, nullptr);
         Race_Init(state);
@@ -89,6 +91,7 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         // No loading picture up: the countdown starts at once.
         ASSERT_EQ(Race_Update(state, kFrame), state);
         EXPECT_EQ(Race_GetState(), RaceState_Countdown);
+        EXPECT_EQ(Pending_GetLog()->announcements, 0);
         float clock = 0.0f;
         int32_t frames = 0;
         while (Race_GetState() == RaceState_Countdown && frames < 400) {
@@ -107,6 +110,9 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         // the next frame starts the race, karts released.
         EXPECT_NEAR(clock, 4.0f, 2.0f * kFrame);
         EXPECT_EQ(Race_GetState(), RaceState_Start);
+        // "startEngines" on the first countdown frame, "321Go" at its end.
+        EXPECT_EQ(Pending_GetLog()->announcements, 2);
+        EXPECT_STREQ(Pending_GetLog()->lastAnnouncement, "321Go");
         Race_Update(state, kFrame);
         EXPECT_EQ(Race_GetState(), RaceState_Running);
         EXPECT_EQ(Race_IsStarting(), 0);
@@ -180,6 +186,96 @@ TEST_F(RaceTest, TheNextLevelOfTheSequenceLoadsAndRestartsThePreRace)
         EXPECT_EQ(Race_GetLeaveToFrontEnd(), 0);
         Race_ChangeLevel();
         EXPECT_EQ(Race_GetLeaveToFrontEnd(), 1);
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST_F(RaceTest, ResultsPagesMoveOnByModeAndTheSaveScreensAreAskedOnce)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        // Time trial: no results pages; straight to the end of the results.
+        SetUpRace(1, 1, GameMode_TimeTrial);
+        Race_Init(nullptr);
+        Race_GetData()->phase = 1;
+        Race_Render(nullptr);
+        EXPECT_EQ(Race_GetData()->phase, 3);
+        Race_Render(nullptr);
+        EXPECT_EQ(Race_GetData()->phase, 4);
+        EXPECT_EQ(Race_HasResults(), 1);
+        Race_Shutdown(nullptr);
+        // Outside the cup the standings page passes at once.
+        SetUpRace(2, 1, GameMode_SingleRace);
+        Race_Init(nullptr);
+        Race_GetData()->phase = 2;
+        Race_Render(nullptr);
+        EXPECT_EQ(Race_GetData()->phase, 3);
+        // Phase 5 asks the save screens once; after them the phases go on.
+        Race_GetData()->phase = 5;
+        Race_Update(nullptr, kFrame);
+        EXPECT_EQ(Race_GetData()->phase, 6);
+        Race_GetData()->phase = 5;
+        Race_Update(nullptr, kFrame);
+        EXPECT_EQ(Race_GetData()->phase, 6);
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST_F(RaceTest, AnExplosionNearAPersonIsCommentedOnAtMostOnceInTwentySeconds)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(3, 1, GameMode_SingleRace);
+        Race_Init(nullptr);
+        Pending_Reset();
+        // Kart 1 explodes 29.9 from the person; kart 2 30.0 away.
+        const GrV3d near{29.9f, 0.0f, 0.0f}, far{0.0f, 0.0f, 30.0f};
+        Frame_SetPosition(Player_Get(1)->kart->frame, &near);
+        Frame_SetPosition(Player_Get(2)->kart->frame, &far);
+        Player_Get(2)->kart->exploding = 1;
+        std::srand(7);
+        for (int32_t i = 0; i < 600; ++i) Race_UpdateComment(kFrame);
+        EXPECT_EQ(Pending_GetLog()->announcements, 0); // 30.0 is not within 30
+        Player_Get(1)->kart->exploding = 1;
+        int32_t frames = 0;
+        while (Pending_GetLog()->announcements == 0 && frames < 6000) {
+            Race_UpdateComment(kFrame);
+            ++frames;
+        }
+        EXPECT_EQ(Pending_GetLog()->announcements, 1);
+        EXPECT_STREQ(Pending_GetLog()->lastAnnouncement, "Explosion");
+        EXPECT_GT(frames, 1); // one chance in ten, not every frame
+        EXPECT_FLOAT_EQ(Race_GetData()->commentCooldown, 20.0f);
+        // 20 s of frames: the cooldown runs out without another comment.
+        for (int32_t i = 0; i < 1199; ++i) Race_UpdateComment(kFrame);
+        EXPECT_EQ(Pending_GetLog()->announcements, 1);
+        EXPECT_GT(Race_GetData()->commentCooldown, 0.0f);
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST_F(RaceTest, RunningClocksTaxiTimeAndBoostTimer)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(2, 1, GameMode_TaxiTimeLimit);
+        Race_Init(nullptr);
+        Player* taxi = Player_Get(0);
+        Player* done = Player_Get(1);
+        taxi->taxiTime = 0.05f;
+        taxi->mission = 1;
+        taxi->bonus = 1.0f;
+        taxi->boostTimer = 0.03f;
+        taxi->flagWord = PlayerBit_Boost | PlayerBit_Mission;
+        done->taxiTime = 5.0f;
+        done->mission = 3; // mission over: its clocks stop
+        for (int32_t i = 0; i < 6; ++i) Player_UpdateRunning(0.02f);
+        EXPECT_FLOAT_EQ(taxi->taxiTime, 0.0f); // not below 0
+        EXPECT_NEAR(taxi->bonus, 1.0f - 0.12f, 1e-6f);
+        EXPECT_EQ(taxi->flagWord, PlayerBit_Mission); // boost over
+        EXPECT_NEAR(taxi->elapsed, 0.12f, 1e-6f);
+        EXPECT_FLOAT_EQ(done->taxiTime, 5.0f);
+        EXPECT_NEAR(done->elapsed, 0.12f, 1e-6f);
         Race_Shutdown(nullptr);
     });
 }
