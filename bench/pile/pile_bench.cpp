@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -236,6 +239,32 @@ struct OurPile {
     t.set(clock);
     world->step(t, 1);
   }
+  // FNV-1a 64 of every body's place, orientation and velocities: speed
+  // work on the library must leave it unchanged.
+  uint64_t stateHash() const {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](float f) {
+      unsigned char bytes[sizeof f];
+      std::memcpy(bytes, &f, sizeof f);
+      for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+      }
+    };
+    for (const phRigidBody* b : bodies)
+      for (const phVector4* v : {&b->centreOfMass, &b->linearVelocity, &b->angularVelocity}) {
+        mix(v->x);
+        mix(v->y);
+        mix(v->z);
+      }
+    for (const phRigidBody* b : bodies) {
+      mix(b->rotation.x);
+      mix(b->rotation.y);
+      mix(b->rotation.z);
+      mix(b->rotation.w);
+    }
+    return h;
+  }
   int asleep() const {
     int n = 0;
     for (phRigidBody* b : bodies)
@@ -382,6 +411,16 @@ BENCHMARK(PileBullet)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --state-hash: our run alone, without the benchmark library, and the hash
+  // of where it ended (for profiling, and for checking that speed work left
+  // the results unchanged).
+  if (argc > 1 && std::strcmp(argv[1], "--state-hash") == 0) {
+    OurPile pile;
+    for (int i = 0; i < kSteps; ++i) pile.step();
+    std::printf("asleep %d below %d on_terrain_1cm %d hash %016" PRIx64 "\n", pile.asleep(), pile.below(),
+                pile.onTerrain(), pile.stateHash());
+    return 0;
+  }
   return benchratio::run(argc, argv,
                          {{"pile step, ours / Bullet", "PileOurs", "PileBullet"}});
 }
