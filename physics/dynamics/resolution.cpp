@@ -201,6 +201,14 @@ void phImpulseResolution::prepareMoves(const ContactList& island) {
     slotA[i] = slotOf(firstBody(island[i]));
     slotB[i] = slotOf(secondBody(island[i]));
   }
+  changedAt.assign(movedBodies.size(), 0);
+  quietAt.assign(island.size(), 0);
+  tick = 1;
+}
+
+void phImpulseResolution::forgetQuiet() {
+  ++tick;
+  std::fill(quietAt.begin(), quietAt.end(), 0u);
 }
 
 float phImpulseResolution::currentGap(const ContactList& island, size_t i) const {
@@ -218,6 +226,9 @@ void phImpulseResolution::moveApart(const ContactList& island, size_t i, float a
   const phVector4& n = island[i].point.normal;
   if (slotA[i] >= 0) moves[static_cast<size_t>(slotA[i])] += n * (amount * wa / w);
   if (slotB[i] >= 0) moves[static_cast<size_t>(slotB[i])] -= n * (amount * wb / w);
+  ++tick;
+  touch(slotA[i]);
+  touch(slotB[i]);
 }
 
 void phImpulseResolution::separateOverlaps(const ContactList& island) {
@@ -277,10 +288,18 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
   const float h = stepLength;
   int32_t impulses = 0;
   int32_t quietLooks = 0;
+  forgetQuiet();
   while (quietLooks < loop.count) {
     const size_t i = static_cast<size_t>(loop.cursor);
     const phContactRecord& r = island[i];
-    loop.cursor = (loop.cursor + 1) % loop.count;
+    if (++loop.cursor == loop.count) loop.cursor = 0;
+    // Quiet last time and nothing changed: quiet again (what else the look
+    // depends on, the budget and the bounce flags, only ever turns a look
+    // quiet).
+    if (unchangedSinceQuiet(i)) {
+      ++quietLooks;
+      continue;
+    }
     phRigidBody* a = firstBody(r);
     phRigidBody* b = secondBody(r);
     const phVector4& p = r.point.position;
@@ -296,15 +315,17 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
     const bool bounce = !bounced[i] && !loop.overLimit && impulses < loop.iterationsPerContact && e > 0.0f &&
                         vn < -kBounceSpeed && (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
     if (strikesOnly && !bounce) {
+      quietAt[i] = tick;
       ++quietLooks;
       continue;
     }
-    const float closing = bounce ? 0.0f : closingSpeed(island, i);
+    const float closing = bounce || !(h > 0.0f) || !(gap > 0.0f) ? 0.0f : gap / h;
     const float target = bounced[i] ? bounceSpeed[i] : 0.0f;
     loop.relativeVelocity = v + n * (closing - target);
     loop.relativeNormalVelocity = vn + closing - target;
     loop.bounce = bounce ? 1 : 0;
     if (!(loop.relativeNormalVelocity < -0.001f)) {
+      quietAt[i] = tick;
       ++quietLooks;
       continue;
     }
@@ -315,6 +336,9 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
       push(a, j, p);
       push(b, -j, p);
       accumulated[i] += j;
+      ++tick;
+      touch(slotA[i]);
+      touch(slotB[i]);
     }
     if (bounce) {
       bounced[i] = 1;
@@ -403,6 +427,7 @@ void phImpulseResolution::relax(ContactList& island) {
       row.impulse[d] = phDot(accumulated[i], row.axis[d]);
     }
     row.friction = frictionCoefficient(r);
+    row.target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
   }
 
   // Relative velocity of a contact's points along axis d, and an impulse
@@ -429,8 +454,7 @@ void phImpulseResolution::relax(ContactList& island) {
     for (size_t i = 0; i < count; ++i) {
       Row& row = rows[i];
       if (row.mass[0] == 0.0f) continue;
-      const float target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
-      const float normal = std::max(0.0f, row.impulse[0] - (speed(row, 0) - target) * row.mass[0]);
+      const float normal = std::max(0.0f, row.impulse[0] - (speed(row, 0) - row.target) * row.mass[0]);
       if (normal != row.impulse[0]) {
         apply(row, 0, normal - row.impulse[0]);
         largest = std::max(largest, std::fabs(normal - row.impulse[0]));

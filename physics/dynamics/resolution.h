@@ -118,11 +118,27 @@ class phImpulseResolution : public phIslandResolution {
   void moveApart(const ContactList& island, size_t i, float amount);
   void separateOverlaps(const ContactList& island);
   void applyMoves();
+  // A contact's next look gives what its last quiet one gave while neither
+  // of its bodies has been pushed or moved since: such looks are skipped.
+  // Each push or move of a body stamps its slot with a new tick; a quiet
+  // look stamps its contact with the tick it saw.
+  void touch(int32_t slot) {
+    if (slot >= 0) changedAt[static_cast<size_t>(slot)] = tick;
+  }
+  bool unchangedSinceQuiet(size_t i) const {
+    const uint32_t seen = quietAt[i];
+    return seen != 0 && (slotA[i] < 0 || changedAt[static_cast<size_t>(slotA[i])] <= seen) &&
+           (slotB[i] < 0 || changedAt[static_cast<size_t>(slotB[i])] <= seen);
+  }
+  void forgetQuiet();
 
   std::unordered_map<phRigidBody*, int32_t> moveSlot;
   std::vector<phRigidBody*> movedBodies;
   std::vector<phVector4> moves;
   std::vector<int32_t> slotA, slotB;
+  uint32_t tick = 1;
+  std::vector<uint32_t> changedAt;  // per slot
+  std::vector<uint32_t> quietAt;    // per contact, 0 when not known quiet
   std::vector<uint8_t> bounced;
   std::vector<float> bounceSpeed;      // normal speed a bounced contact leaves with
   std::vector<phVector4> accumulated;  // impulse applied at each contact in this resolve
@@ -137,6 +153,7 @@ class phImpulseResolution : public phIslandResolution {
     float mass[3];
     float impulse[3];
     float friction;
+    float target;  // normal speed the contact is to reach
   };
   std::vector<Row> rows;
 };
