@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -30,8 +35,8 @@ struct Solid {
 };
 
 // A polytope's vertices and planes in the world.
-void placePolytope(const phPolytope& p, const phTransform& world, Vector<phVector4>& vertices,
-                   Vector<phVector4>& planes)
+template <typename VectorType>
+void placePolytope(const phPolytope& p, const phTransform& world, VectorType& vertices, VectorType& planes)
 {
     vertices.resize(p.vertices.size());
     for (size_t i = 0; i < p.vertices.size(); ++i) vertices[i] = world.transformPosition(p.vertices[i]);
@@ -43,8 +48,8 @@ void placePolytope(const phPolytope& p, const phTransform& world, Vector<phVecto
     }
 }
 
-Solid solidOf(const phPolytope& p, const Vector<phVector4>& vertices, const Vector<phVector4>& planes,
-              const phVector4& centre)
+template <typename VectorType>
+Solid solidOf(const phPolytope& p, const VectorType& vertices, const VectorType& planes, const phVector4& centre)
 {
     Solid solid;
     solid.vertices = vertices.data();
@@ -98,12 +103,14 @@ struct TriangleSolid {
     }
 };
 
+#ifndef __SSE2__
 float minAlong(const Solid& s, const phVector4& axis)
 {
     float lo = FLT_MAX;
     for (uint32_t i = 0; i < s.vertexCount; ++i) lo = std::min(lo, phDot(axis, s.vertices[i]));
     return lo;
 }
+#endif
 
 // The face of `x` along whose normal `y` stands farthest out (the largest
 // separation; negative while they overlap).
@@ -111,6 +118,32 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
 {
     float best = -FLT_MAX;
     face = 0;
+#ifdef __SSE2__
+    // Four faces at a time, each lane doing minAlong's products, sums and
+    // minimum in its order.
+    for (uint32_t f0 = 0; f0 < x.faceCount; f0 += 4) {
+        const uint32_t last = x.faceCount - 1;
+        __m128 px = _mm_load_ps(&x.planes[f0].x);
+        __m128 py = _mm_load_ps(&x.planes[std::min(f0 + 1, last)].x);
+        __m128 pz = _mm_load_ps(&x.planes[std::min(f0 + 2, last)].x);
+        __m128 pw = _mm_load_ps(&x.planes[std::min(f0 + 3, last)].x);
+        _MM_TRANSPOSE4_PS(px, py, pz, pw);
+        __m128 lo = _mm_set1_ps(FLT_MAX);
+        for (uint32_t i = 0; i < y.vertexCount; ++i) {
+            const phVector4& v = y.vertices[i];
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, _mm_set1_ps(v.x)), _mm_mul_ps(py, _mm_set1_ps(v.y))),
+                                        _mm_mul_ps(pz, _mm_set1_ps(v.z)));
+            lo = _mm_min_ps(d, lo);  // std::min(lo, d)
+        }
+        alignas(16) float sep[4];
+        _mm_store_ps(sep, _mm_sub_ps(lo, pw));
+        for (uint32_t k = 0; k < 4 && f0 + k < x.faceCount; ++k)
+            if (sep[k] > best) {
+                best = sep[k];
+                face = f0 + k;
+            }
+    }
+#else
     for (uint32_t f = 0; f < x.faceCount; ++f) {
         const float s = minAlong(y, x.planes[f]) - x.planes[f].w;
         if (s > best) {
@@ -118,6 +151,7 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
             face = f;
         }
     }
+#endif
     return best;
 }
 
@@ -125,18 +159,16 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
 // normals of the faces meeting there: one arc an edge for a solid, two for
 // a flat triangle (from its normal to the edge's outward direction in the
 // plane, and on to the back). Negated for the second solid of a pair.
-struct Arc {
-    phVector4 from, to, cross;  // cross = to x from
-    uint32_t edge;
-};
+using Arc = phPolytopeArc;
 
 void edgeArcs(const Solid& s, bool negate, std::vector<Arc>& out)
 {
-    out.clear();
+    out.resize(2 * static_cast<size_t>(s.edgeCount));
+    size_t count = 0;
     const float sign = negate ? -1.0f : 1.0f;
     auto add = [&](const phVector4& from, const phVector4& to, uint32_t edge) {
         const phVector4 f = from * sign, t = to * sign;
-        out.push_back({f, t, phCross(t, f), edge});
+        out[count++] = {f, t, phCross(t, f), edge};
     };
     for (uint32_t i = 0; i < s.edgeCount; ++i) {
         const phPolytope::Edge& e = s.edges[i];
@@ -149,22 +181,40 @@ void edgeArcs(const Solid& s, bool negate, std::vector<Arc>& out)
         add(n, out, i);
         add(out, -n, i);
     }
+    out.resize(count);
 }
 
 // The largest separation along the cross product of an edge of `a` and an
 // edge of `b` whose arcs cross: such edges meet as a face of the Minkowski
 // difference, and only they can separate the solids along their cross
-// product. `axis` points from b towards a.
-float edgeSeparation(const Solid& a, const Solid& b, phVector4& axis, uint32_t& edgeA, uint32_t& edgeB)
+// product. `axis` points from b towards a; `arcsA` are a's arcs.
+float edgeSeparation(const Solid& a, const std::vector<Arc>& arcsA, const Solid& b, phVector4& axis,
+                     uint32_t& edgeA, uint32_t& edgeB)
 {
-    static thread_local std::vector<Arc> arcsA, arcsB;
-    edgeArcs(a, false, arcsA);
+    static thread_local std::vector<Arc> arcsB;
     edgeArcs(b, true, arcsB);
     float best = -FLT_MAX;
     uint32_t lastA = UINT32_MAX, lastB = UINT32_MAX;
-    for (const Arc& p : arcsA)
-        for (const Arc& q : arcsB) {
-            const float cba = phDot(q.from, p.cross), dba = phDot(q.to, p.cross);
+    // A triangle's arcs run -n, -out(e), n for each edge e: the sides of
+    // p's great circle that they start and end on come from four products
+    // (the one of n negated; only the signs of their products are used).
+    const bool triangle = b.flat && arcsB.size() == 6;
+    float fromSide[6], toSide[6];
+    for (const Arc& p : arcsA) {
+        if (triangle) {
+            const float back = phDot(arcsB[0].from, p.cross);
+            for (int e = 0; e < 3; ++e) {
+                const float out = phDot(arcsB[2 * e].to, p.cross);
+                fromSide[2 * e] = back;
+                toSide[2 * e] = out;
+                fromSide[2 * e + 1] = out;
+                toSide[2 * e + 1] = -back;
+            }
+        }
+        for (size_t k = 0; k < arcsB.size(); ++k) {
+            const Arc& q = arcsB[k];
+            const float cba = triangle ? fromSide[k] : phDot(q.from, p.cross);
+            const float dba = triangle ? toSide[k] : phDot(q.to, p.cross);
             if (!(cba * dba < 0.0f)) continue;
             const float adc = phDot(p.from, q.cross), bdc = phDot(p.to, q.cross);
             if (!(adc * bdc < 0.0f && cba * bdc > 0.0f)) continue;
@@ -190,6 +240,7 @@ float edgeSeparation(const Solid& a, const Solid& b, phVector4& axis, uint32_t& 
                 edgeB = q.edge;
             }
         }
+    }
     return best;
 }
 
@@ -271,7 +322,10 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
 
 // Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
 // face as reference, so that a mesh's flat surface is met along its normal.
-void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float tolerance, phPolytopeContacts& out)
+// `arcsOfA` gives a's arcs (worked out only when the edges are tested).
+template <typename ArcsOfA>
+void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float tolerance, phPolytopeContacts& out,
+                   ArcsOfA arcsOfA)
 {
     out.count = 0;
     uint32_t faceA = 0, faceB = 0, edgeA = 0, edgeB = 0;
@@ -281,7 +335,7 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     const float separationA = faceSeparation(a, b, faceA);
     if (separationA >= tolerance) return;
     phVector4 axis;
-    const float separationE = edgeSeparation(a, b, axis, edgeA, edgeB);
+    const float separationE = edgeSeparation(a, arcsOfA(), b, axis, edgeA, edgeB);
     if (separationE >= tolerance) return;
 
     // Faces are preferred over nearly as good edge axes, and the first
@@ -314,6 +368,7 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
 
 bool phPolytope::build(const phVector4* v, uint32_t vertexCount, const uint16_t* triangles, uint32_t triangleCount)
 {
+    m_placement.known = false;
     vertices.clear();
     planes.clear();
     faceStart.clear();
@@ -413,6 +468,17 @@ bool phPolytope::build(const phVector4* v, uint32_t vertexCount, const uint16_t*
     return true;
 }
 
+const phPolytope::Placement& phPolytope::placed(const phTransform& world) const
+{
+    static_assert(sizeof world == sizeof m_placement.world, "a transform is twelve floats");
+    if (!m_placement.known || std::memcmp(m_placement.world, &world, sizeof world) != 0) {
+        placePolytope(*this, world, m_placement.vertices, m_placement.planes);
+        std::memcpy(m_placement.world, &world, sizeof world);
+        m_placement.known = true;
+    }
+    return m_placement;
+}
+
 // ---------------------------------------------------------------------------
 // Contacts
 
@@ -490,6 +556,7 @@ void phPlacedPolytope::place(const phPolytope& polytope, const phTransform& worl
 {
     m_polytope = &polytope;
     placePolytope(polytope, world, m_vertices, m_planes);
+    m_arcsKnown = false;
     m_centre = world.transformPosition(polytope.centre);
     m_radius = polytope.radius;
 }
@@ -506,7 +573,14 @@ void phPlacedPolytope::triangleContacts(const phVector4 triangle[3], float toler
         if (std::min({triangle[0][k], triangle[1][k], triangle[2][k]}) - m_centre[k] >= m_radius + tolerance ||
             m_centre[k] - std::max({triangle[0][k], triangle[1][k], triangle[2][k]}) >= m_radius + tolerance)
             return;
-    solidContacts(solidOf(*m_polytope, m_vertices, m_planes, m_centre), t.solid, true, tolerance, out);
+    const Solid solid = solidOf(*m_polytope, m_vertices, m_planes, m_centre);
+    solidContacts(solid, t.solid, true, tolerance, out, [&]() -> const std::vector<Arc>& {
+        if (!m_arcsKnown) {
+            edgeArcs(solid, false, m_arcs);
+            m_arcsKnown = true;
+        }
+        return m_arcs;
+    });
 }
 
 void phPolytopeTriangleContacts(const phPolytope& polytope, const phTransform& world, const phVector4 triangle[3],
@@ -523,11 +597,19 @@ void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, 
     out.count = 0;
     const phVector4 centreA = worldA.transformPosition(a.centre), centreB = worldB.transformPosition(b.centre);
     if (phLength(centreA - centreB) >= a.radius + b.radius + tolerance) return;
-    static thread_local Vector<phVector4> verticesA, planesA, verticesB, planesB;
-    placePolytope(a, worldA, verticesA, planesA);
-    placePolytope(b, worldB, verticesB, planesB);
-    solidContacts(solidOf(a, verticesA, planesA, centreA), solidOf(b, verticesB, planesB, centreB), false,
-                  tolerance, out);
+    // One polytope may stand for both sides: the second is then placed
+    // apart, the first keeping the polytope's own placement.
+    const phPolytope::Placement& placedA = a.placed(worldA);
+    static thread_local phPolytope::Placement apart;
+    if (&a == &b) placePolytope(b, worldB, apart.vertices, apart.planes);
+    const phPolytope::Placement& placedB = &a == &b ? apart : b.placed(worldB);
+    const Solid solidA = solidOf(a, placedA.vertices, placedA.planes, centreA);
+    solidContacts(solidA, solidOf(b, placedB.vertices, placedB.planes, centreB), false, tolerance, out,
+                  [&]() -> const std::vector<Arc>& {
+                      static thread_local std::vector<Arc> arcsA;
+                      edgeArcs(solidA, false, arcsA);
+                      return arcsA;
+                  });
 }
 
 float phPolytopePointDistance(const phPolytope& polytope, const phTransform& world, const phVector4& point,

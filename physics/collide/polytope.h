@@ -40,6 +40,19 @@ struct phPolytope : phBaseObject {
     Vector<Edge> edges;            // each once
     phVector4 centre;              // mean of the vertices
     float radius = 0.0f;           // largest distance of a vertex from the centre
+
+    // The vertices and face planes (w the offset) placed by `world`, kept
+    // until the polytope is placed elsewhere: a body meets several others
+    // from one place.
+    struct Placement {
+        float world[12];
+        bool known = false;
+        Vector<phVector4> vertices, planes;
+    };
+    const Placement& placed(const phTransform& world) const;
+
+private:
+    mutable Placement m_placement;
 };
 
 // Contact points of one pair, at most four (the deepest, then the ones that
@@ -68,6 +81,12 @@ void phPointsPlaneContacts(const phVector4* points, uint32_t count, const phVect
 // two-sided: its normal is taken on the side of the polytope's centre.
 void phPolytopeTriangleContacts(const phPolytope& polytope, const phTransform& world, const phVector4 triangle[3],
                                 float tolerance, phPolytopeContacts& out);
+// The arc on the unit sphere that an edge of a convex solid makes between
+// the normals of the faces meeting there (cross = to x from).
+struct phPolytopeArc {
+    phVector4 from, to, cross;
+    uint32_t edge;
+};
 // A polytope placed in the world once, for the contacts of many triangles
 // (as phPolytopeTriangleContacts, which places it for one).
 class phPlacedPolytope {
@@ -80,6 +99,9 @@ private:
     std::vector<phVector4> m_vertices, m_planes;  // world
     phVector4 m_centre;
     float m_radius = 0.0f;
+    // The edges' arcs, worked out for the first triangle that needs them.
+    mutable std::vector<phPolytopeArc> m_arcs;
+    mutable bool m_arcsKnown = false;
 };
 // Two polytopes, `a` first.
 void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, const phPolytope& b,

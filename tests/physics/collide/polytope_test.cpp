@@ -120,6 +120,41 @@ TEST(Polytope, BoxOnBoxContactsAtTheGap)
     }
 }
 
+// Two cubes moved from place to place between queries (as bodies move from
+// step to step): each query's contacts are those of the places it is given,
+// a polytope placed where it was before included.
+TEST(Polytope, ContactsFollowEveryMove)
+{
+    bool ok = false;
+    const phPolytope upper = build(box({0.5f, 0.5f, 0.5f}), ok);
+    ASSERT_TRUE(ok);
+    const phPolytope lower = build(box({0.5f, 0.5f, 0.5f}), ok);
+    ASSERT_TRUE(ok);
+    struct Move {
+        const char* name;
+        float upperY, lowerY;
+        uint32_t count;
+        float distance;
+    } const moves[] = {
+        {"apart", 1.05f, 0.0f, 4, 0.05f},
+        {"upper lifted out of reach", 1.2f, 0.0f, 0, 0.0f},
+        {"upper lowered into the other", 0.97f, 0.0f, 4, -0.03f},
+        {"lower lowered under it", 0.97f, -0.05f, 4, 0.02f},
+        {"both back where they began", 1.05f, 0.0f, 4, 0.05f},
+    };
+    for (const Move& m : moves) {
+        phPolytopeContacts out;
+        phPolytopePolytopeContacts(upper, placed({0.0f, m.upperY, 0.0f}), lower, placed({0.0f, m.lowerY, 0.0f}), 0.1f,
+                                   out);
+        ASSERT_EQ(m.count, out.count) << m.name;
+        for (uint32_t i = 0; i < out.count; ++i) {
+            EXPECT_NEAR(m.distance, out.points[i].distance, 1e-4f) << m.name;
+            EXPECT_NEAR(m.upperY - 0.5f, out.points[i].localA.y, 1e-4f) << m.name << ": on the upper cube's bottom";
+            EXPECT_NEAR(m.lowerY + 0.5f, out.points[i].localB.y, 1e-4f) << m.name << ": on the lower cube's top";
+        }
+    }
+}
+
 // A box over a large triangle meets it along the triangle's normal on the
 // box's side, whichever way the triangle is wound, with the box's four
 // bottom corners at the gap.
