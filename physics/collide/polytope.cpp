@@ -160,10 +160,12 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
 // a flat triangle (from its normal to the edge's outward direction in the
 // plane, and on to the back). Negated for the second solid of a pair.
 using Arc = phPolytopeArc;
+using Arcs = phPolytopeArcs;
 
-void edgeArcs(const Solid& s, bool negate, std::vector<Arc>& out)
+void edgeArcs(const Solid& s, bool negate, Arcs& arcs)
 {
-    out.resize(2 * static_cast<size_t>(s.edgeCount));
+    if (arcs.list.size() < 2 * static_cast<size_t>(s.edgeCount)) arcs.list.resize(2 * static_cast<size_t>(s.edgeCount));
+    Arc* out = arcs.list.data();
     size_t count = 0;
     const float sign = negate ? -1.0f : 1.0f;
     auto add = [&](const phVector4& from, const phVector4& to, uint32_t edge) {
@@ -181,66 +183,115 @@ void edgeArcs(const Solid& s, bool negate, std::vector<Arc>& out)
         add(n, out, i);
         add(out, -n, i);
     }
-    out.resize(count);
+    arcs.count = count;
 }
 
 // The largest separation along the cross product of an edge of `a` and an
 // edge of `b` whose arcs cross: such edges meet as a face of the Minkowski
 // difference, and only they can separate the solids along their cross
 // product. `axis` points from b towards a; `arcsA` are a's arcs.
-float edgeSeparation(const Solid& a, const std::vector<Arc>& arcsA, const Solid& b, phVector4& axis,
-                     uint32_t& edgeA, uint32_t& edgeB)
+float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, phVector4& axis, uint32_t& edgeA,
+                     uint32_t& edgeB)
 {
-    static thread_local std::vector<Arc> arcsB;
+    static thread_local Arcs arcsB;
     edgeArcs(b, true, arcsB);
+    const Arc* qs = arcsB.list.data();
+    const size_t countB = arcsB.count;
     float best = -FLT_MAX;
     uint32_t lastA = UINT32_MAX, lastB = UINT32_MAX;
-    // A triangle's arcs run -n, -out(e), n for each edge e: the sides of
-    // p's great circle that they start and end on come from four products
-    // (the one of n negated; only the signs of their products are used).
-    const bool triangle = b.flat && arcsB.size() == 6;
-    float fromSide[6], toSide[6];
-    for (const Arc& p : arcsA) {
-        if (triangle) {
-            const float back = phDot(arcsB[0].from, p.cross);
-            for (int e = 0; e < 3; ++e) {
-                const float out = phDot(arcsB[2 * e].to, p.cross);
-                fromSide[2 * e] = back;
-                toSide[2 * e] = out;
-                fromSide[2 * e + 1] = out;
-                toSide[2 * e + 1] = -back;
+    // The pair (p, q) once q's arc is known to start and end on either side
+    // of p's great circle (cba, dba the sides, cba * dba < 0).
+    auto pair = [&](const Arc& p, const Arc& q, float cba) {
+        const float adc = phDot(p.from, q.cross), bdc = phDot(p.to, q.cross);
+        if (!(adc * bdc < 0.0f && cba * bdc > 0.0f)) return;
+        if (p.edge == lastA && q.edge == lastB) return;  // the other half of a flat edge
+        lastA = p.edge;
+        lastB = q.edge;
+        const phPolytope::Edge& ea = a.edges[p.edge];
+        const phPolytope::Edge& eb = b.edges[q.edge];
+        const phVector4& pa = a.vertices[ea.a];
+        const phVector4& pb = b.vertices[eb.a];
+        const phVector4 da = a.vertices[ea.b] - pa, db = b.vertices[eb.b] - pb;
+        phVector4 c = phCross(da, db);
+        const float length = phLength(c);
+        if (!(length > 1e-6f * phLength(da) * phLength(db))) return;
+        c *= 1.0f / length;
+        // Out of a through its edge; the separation is b's edge beyond it.
+        if (phDot(c, pa - a.centre) < 0.0f) c = -c;
+        const float sep = phDot(c, pb - pa);
+        if (sep > best) {
+            best = sep;
+            axis = -c;
+            edgeA = p.edge;
+            edgeB = q.edge;
+        }
+    };
+    const Arc* ps = arcsA.list.data();
+    if (b.flat && countB == 6) {
+        // A triangle's arcs run -n, -out(e), n for each edge e: the sides
+        // of p's great circle that they start and end on come from four
+        // products (the one of n negated; only the signs of products of
+        // sides are used).
+        for (size_t i = 0; i < arcsA.count; ++i) {
+            const Arc& p = ps[i];
+            const float back = phDot(qs[0].from, p.cross);
+            for (size_t e = 0; e < 3; ++e) {
+                const float out = phDot(qs[2 * e].to, p.cross);
+                if (back * out < 0.0f) pair(p, qs[2 * e], back);
+                if (out * -back < 0.0f) pair(p, qs[2 * e + 1], out);
             }
         }
-        for (size_t k = 0; k < arcsB.size(); ++k) {
-            const Arc& q = arcsB[k];
-            const float cba = triangle ? fromSide[k] : phDot(q.from, p.cross);
-            const float dba = triangle ? toSide[k] : phDot(q.to, p.cross);
-            if (!(cba * dba < 0.0f)) continue;
-            const float adc = phDot(p.from, q.cross), bdc = phDot(p.to, q.cross);
-            if (!(adc * bdc < 0.0f && cba * bdc > 0.0f)) continue;
-            if (p.edge == lastA && q.edge == lastB) continue;  // the other half of a flat edge
-            lastA = p.edge;
-            lastB = q.edge;
-            const phPolytope::Edge& ea = a.edges[p.edge];
-            const phPolytope::Edge& eb = b.edges[q.edge];
-            const phVector4& pa = a.vertices[ea.a];
-            const phVector4& pb = b.vertices[eb.a];
-            const phVector4 da = a.vertices[ea.b] - pa, db = b.vertices[eb.b] - pb;
-            phVector4 c = phCross(da, db);
-            const float length = phLength(c);
-            if (!(length > 1e-6f * phLength(da) * phLength(db))) continue;
-            c *= 1.0f / length;
-            // Out of a through its edge; the separation is b's edge beyond it.
-            if (phDot(c, pa - a.centre) < 0.0f) c = -c;
-            const float sep = phDot(c, pb - pa);
-            if (sep > best) {
-                best = sep;
-                axis = -c;
-                edgeA = p.edge;
-                edgeB = q.edge;
+        return best;
+    }
+#ifdef __SSE2__
+    // The sides of b's arcs four at a time (b's arc ends laid out by
+    // component, each lane doing phDot's products and sums in its order);
+    // the pairs that pass are taken in order.
+    static thread_local std::vector<float> ends;
+    const size_t lanes = (countB + 3) & ~size_t{3};
+    ends.assign(6 * lanes, 0.0f);
+    float* fx = ends.data();
+    float* fy = fx + lanes;
+    float* fz = fy + lanes;
+    float* tx = fz + lanes;
+    float* ty = tx + lanes;
+    float* tz = ty + lanes;
+    for (size_t k = 0; k < countB; ++k) {
+        fx[k] = qs[k].from.x;
+        fy[k] = qs[k].from.y;
+        fz[k] = qs[k].from.z;
+        tx[k] = qs[k].to.x;
+        ty[k] = qs[k].to.y;
+        tz[k] = qs[k].to.z;
+    }
+    const __m128 zero = _mm_setzero_ps();
+    for (size_t i = 0; i < arcsA.count; ++i) {
+        const Arc& p = ps[i];
+        const __m128 cx = _mm_set1_ps(p.cross.x), cy = _mm_set1_ps(p.cross.y), cz = _mm_set1_ps(p.cross.z);
+        for (size_t k0 = 0; k0 < lanes; k0 += 4) {
+            const __m128 cba = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(fx + k0), cx), _mm_mul_ps(_mm_load_ps(fy + k0), cy)),
+                                          _mm_mul_ps(_mm_load_ps(fz + k0), cz));
+            const __m128 dba = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(tx + k0), cx), _mm_mul_ps(_mm_load_ps(ty + k0), cy)),
+                                          _mm_mul_ps(_mm_load_ps(tz + k0), cz));
+            int crossing = _mm_movemask_ps(_mm_cmplt_ps(_mm_mul_ps(cba, dba), zero));
+            if (!crossing) continue;
+            alignas(16) float sides[4];
+            _mm_store_ps(sides, cba);
+            for (; crossing; crossing &= crossing - 1) {
+                const int lane = __builtin_ctz(static_cast<unsigned>(crossing));
+                pair(p, qs[k0 + static_cast<size_t>(lane)], sides[lane]);
             }
         }
     }
+#else
+    for (size_t i = 0; i < arcsA.count; ++i) {
+        const Arc& p = ps[i];
+        for (size_t k = 0; k < countB; ++k) {
+            const float cba = phDot(qs[k].from, p.cross), dba = phDot(qs[k].to, p.cross);
+            if (cba * dba < 0.0f) pair(p, qs[k], cba);
+        }
+    }
+#endif
     return best;
 }
 
@@ -574,7 +625,7 @@ void phPlacedPolytope::triangleContacts(const phVector4 triangle[3], float toler
             m_centre[k] - std::max({triangle[0][k], triangle[1][k], triangle[2][k]}) >= m_radius + tolerance)
             return;
     const Solid solid = solidOf(*m_polytope, m_vertices, m_planes, m_centre);
-    solidContacts(solid, t.solid, true, tolerance, out, [&]() -> const std::vector<Arc>& {
+    solidContacts(solid, t.solid, true, tolerance, out, [&]() -> const Arcs& {
         if (!m_arcsKnown) {
             edgeArcs(solid, false, m_arcs);
             m_arcsKnown = true;
@@ -605,8 +656,8 @@ void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, 
     const phPolytope::Placement& placedB = &a == &b ? apart : b.placed(worldB);
     const Solid solidA = solidOf(a, placedA.vertices, placedA.planes, centreA);
     solidContacts(solidA, solidOf(b, placedB.vertices, placedB.planes, centreB), false, tolerance, out,
-                  [&]() -> const std::vector<Arc>& {
-                      static thread_local std::vector<Arc> arcsA;
+                  [&]() -> const Arcs& {
+                      static thread_local Arcs arcsA;
                       edgeArcs(solidA, false, arcsA);
                       return arcsA;
                   });

@@ -87,6 +87,12 @@ struct phPolytopeArc {
     phVector4 from, to, cross;
     uint32_t edge;
 };
+// The first `count` of `list` (which only grows, so that working out a
+// solid's arcs again costs no construction).
+struct phPolytopeArcs {
+    std::vector<phPolytopeArc> list;
+    size_t count = 0;
+};
 // A polytope placed in the world once, for the contacts of many triangles
 // (as phPolytopeTriangleContacts, which places it for one).
 class phPlacedPolytope {
@@ -100,7 +106,7 @@ private:
     phVector4 m_centre;
     float m_radius = 0.0f;
     // The edges' arcs, worked out for the first triangle that needs them.
-    mutable std::vector<phPolytopeArc> m_arcs;
+    mutable phPolytopeArcs m_arcs;
     mutable bool m_arcsKnown = false;
 };
 // Two polytopes, `a` first.
