@@ -26,10 +26,6 @@ phRigidBody* secondBody(const phContactRecord& r) { return r.second ? r.second->
 // A body that contacts can push.
 bool movable(const phRigidBody* body) { return body && body->isMovable(); }
 
-phVector4 pointVelocity(const phRigidBody* body, const phVector4& point) {
-  return movable(body) ? body->getPointVelocity(point) : phZeroVector;
-}
-
 void push(phRigidBody* body, const phVector4& impulse, const phVector4& point) {
   if (movable(body)) body->applyImpulse(impulse, point);
 }
@@ -300,11 +296,15 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
       ++quietLooks;
       continue;
     }
-    phRigidBody* a = firstBody(r);
-    phRigidBody* b = secondBody(r);
+    // The movable bodies are those with a slot.
+    phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
+    phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
     const phVector4& p = r.point.position;
     const phVector4& n = r.point.normal;
-    const phVector4 v = pointVelocity(a, p) - pointVelocity(b, p);
+    auto velocityAt = [&](const phRigidBody* body) {
+      return body ? body->linearVelocity + phCross(body->angularVelocity, p - body->centreOfMass) : phZeroVector;
+    };
+    const phVector4 v = velocityAt(a) - velocityAt(b);
     const float vn = phDot(v, n);
     const float gap = currentGap(island, i);
 
