@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -186,15 +187,31 @@ void edgeArcs(const Solid& s, bool negate, Arcs& arcs)
     arcs.count = count;
 }
 
+// The arcs of a placed polytope (`solid` made of `placed`), worked out for
+// the first pair that needs them.
+const Arcs& arcsOf(const Solid& solid, const phPolytope::Placement& placed)
+{
+    if (!placed.arcsKnown) {
+        edgeArcs(solid, false, placed.arcs);
+        placed.arcsKnown = true;
+    }
+    return placed.arcs;
+}
+
 // The largest separation along the cross product of an edge of `a` and an
 // edge of `b` whose arcs cross: such edges meet as a face of the Minkowski
 // difference, and only they can separate the solids along their cross
-// product. `axis` points from b towards a; `arcsA` are a's arcs.
-float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, phVector4& axis, uint32_t& edgeA,
-                     uint32_t& edgeB)
+// product. `axis` points from b towards a; `arcsA` are a's arcs, and
+// `solidArcsB` b's as they are (not negated) when b is not a triangle.
+float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Arcs* solidArcsB, phVector4& axis,
+                     uint32_t& edgeA, uint32_t& edgeB)
 {
-    static thread_local Arcs arcsB;
-    edgeArcs(b, true, arcsB);
+    static thread_local Arcs triangleArcs;
+    if (!solidArcsB) edgeArcs(b, true, triangleArcs);
+    // b's arcs negated: their ends change sign, their cross products
+    // (to x from) do not.
+    const Arcs& arcsB = solidArcsB ? *solidArcsB : triangleArcs;
+    const bool negateB = solidArcsB != nullptr;
     const Arc* qs = arcsB.list.data();
     const size_t countB = arcsB.count;
     float best = -FLT_MAX;
@@ -227,7 +244,7 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, phVector
         }
     };
     const Arc* ps = arcsA.list.data();
-    if (b.flat && countB == 6) {
+    if (!negateB && b.flat && countB == 6) {
         // A triangle's arcs run -n, -out(e), n for each edge e: the sides
         // of p's great circle that they start and end on come from four
         // products (the one of n negated; only the signs of products of
@@ -256,13 +273,14 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, phVector
     float* tx = fz + lanes;
     float* ty = tx + lanes;
     float* tz = ty + lanes;
+    const float sign = negateB ? -1.0f : 1.0f;
     for (size_t k = 0; k < countB; ++k) {
-        fx[k] = qs[k].from.x;
-        fy[k] = qs[k].from.y;
-        fz[k] = qs[k].from.z;
-        tx[k] = qs[k].to.x;
-        ty[k] = qs[k].to.y;
-        tz[k] = qs[k].to.z;
+        fx[k] = qs[k].from.x * sign;
+        fy[k] = qs[k].from.y * sign;
+        fz[k] = qs[k].from.z * sign;
+        tx[k] = qs[k].to.x * sign;
+        ty[k] = qs[k].to.y * sign;
+        tz[k] = qs[k].to.z * sign;
     }
     const __m128 zero = _mm_setzero_ps();
     for (size_t i = 0; i < arcsA.count; ++i) {
@@ -284,10 +302,11 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, phVector
         }
     }
 #else
+    const float sign = negateB ? -1.0f : 1.0f;
     for (size_t i = 0; i < arcsA.count; ++i) {
         const Arc& p = ps[i];
         for (size_t k = 0; k < countB; ++k) {
-            const float cba = phDot(qs[k].from, p.cross), dba = phDot(qs[k].to, p.cross);
+            const float cba = phDot(qs[k].from * sign, p.cross), dba = phDot(qs[k].to * sign, p.cross);
             if (cba * dba < 0.0f) pair(p, qs[k], cba);
         }
     }
@@ -373,10 +392,11 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
 
 // Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
 // face as reference, so that a mesh's flat surface is met along its normal.
-// `arcsOfA` gives a's arcs (worked out only when the edges are tested).
-template <typename ArcsOfA>
+// `arcsOf` gives a's arcs and, for a solid b, b's (not negated), worked out
+// only when the edges are tested.
+template <typename ArcsOf>
 void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float tolerance, phPolytopeContacts& out,
-                   ArcsOfA arcsOfA)
+                   ArcsOf arcsOf)
 {
     out.count = 0;
     uint32_t faceA = 0, faceB = 0, edgeA = 0, edgeB = 0;
@@ -386,7 +406,8 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     const float separationA = faceSeparation(a, b, faceA);
     if (separationA >= tolerance) return;
     phVector4 axis;
-    const float separationE = edgeSeparation(a, arcsOfA(), b, axis, edgeA, edgeB);
+    const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
+    const float separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
     if (separationE >= tolerance) return;
 
     // Faces are preferred over nearly as good edge axes, and the first
@@ -526,6 +547,7 @@ const phPolytope::Placement& phPolytope::placed(const phTransform& world) const
         placePolytope(*this, world, m_placement.vertices, m_placement.planes);
         std::memcpy(m_placement.world, &world, sizeof world);
         m_placement.known = true;
+        m_placement.arcsKnown = false;
     }
     return m_placement;
 }
@@ -606,8 +628,7 @@ void phPolytopePlaneContacts(const phPolytope& polytope, const phTransform& worl
 void phPlacedPolytope::place(const phPolytope& polytope, const phTransform& world)
 {
     m_polytope = &polytope;
-    placePolytope(polytope, world, m_vertices, m_planes);
-    m_arcsKnown = false;
+    m_world = world;
     m_centre = world.transformPosition(polytope.centre);
     m_radius = polytope.radius;
 }
@@ -624,14 +645,10 @@ void phPlacedPolytope::triangleContacts(const phVector4 triangle[3], float toler
         if (std::min({triangle[0][k], triangle[1][k], triangle[2][k]}) - m_centre[k] >= m_radius + tolerance ||
             m_centre[k] - std::max({triangle[0][k], triangle[1][k], triangle[2][k]}) >= m_radius + tolerance)
             return;
-    const Solid solid = solidOf(*m_polytope, m_vertices, m_planes, m_centre);
-    solidContacts(solid, t.solid, true, tolerance, out, [&]() -> const Arcs& {
-        if (!m_arcsKnown) {
-            edgeArcs(solid, false, m_arcs);
-            m_arcsKnown = true;
-        }
-        return m_arcs;
-    });
+    const phPolytope::Placement& placed = m_polytope->placed(m_world);
+    const Solid solid = solidOf(*m_polytope, placed.vertices, placed.planes, m_centre);
+    solidContacts(solid, t.solid, true, tolerance, out,
+                  [&]() { return std::pair<const Arcs*, const Arcs*>(&arcsOf(solid, placed), nullptr); });
 }
 
 void phPolytopeTriangleContacts(const phPolytope& polytope, const phTransform& world, const phVector4 triangle[3],
@@ -652,15 +669,16 @@ void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, 
     // apart, the first keeping the polytope's own placement.
     const phPolytope::Placement& placedA = a.placed(worldA);
     static thread_local phPolytope::Placement apart;
-    if (&a == &b) placePolytope(b, worldB, apart.vertices, apart.planes);
+    if (&a == &b) {
+        placePolytope(b, worldB, apart.vertices, apart.planes);
+        apart.arcsKnown = false;
+    }
     const phPolytope::Placement& placedB = &a == &b ? apart : b.placed(worldB);
     const Solid solidA = solidOf(a, placedA.vertices, placedA.planes, centreA);
-    solidContacts(solidA, solidOf(b, placedB.vertices, placedB.planes, centreB), false, tolerance, out,
-                  [&]() -> const Arcs& {
-                      static thread_local Arcs arcsA;
-                      edgeArcs(solidA, false, arcsA);
-                      return arcsA;
-                  });
+    const Solid solidB = solidOf(b, placedB.vertices, placedB.planes, centreB);
+    solidContacts(solidA, solidB, false, tolerance, out, [&]() {
+        return std::pair<const Arcs*, const Arcs*>(&arcsOf(solidA, placedA), &arcsOf(solidB, placedB));
+    });
 }
 
 float phPolytopePointDistance(const phPolytope& polytope, const phTransform& world, const phVector4& point,

@@ -17,6 +17,19 @@
 #include <cstdint>
 #include <vector>
 
+// The arc on the unit sphere that an edge of a convex solid makes between
+// the normals of the faces meeting there (cross = to x from).
+struct phPolytopeArc {
+    phVector4 from, to, cross;
+    uint32_t edge;
+};
+// The first `count` of `list` (which only grows, so that working out a
+// solid's arcs again costs no construction).
+struct phPolytopeArcs {
+    std::vector<phPolytopeArc> list;
+    size_t count = 0;
+};
+
 struct phPolytope : phBaseObject {
     phMemoryClass memoryClass() const override { return MEMCLASS_COLLISION; }
 
@@ -41,13 +54,15 @@ struct phPolytope : phBaseObject {
     phVector4 centre;              // mean of the vertices
     float radius = 0.0f;           // largest distance of a vertex from the centre
 
-    // The vertices and face planes (w the offset) placed by `world`, kept
-    // until the polytope is placed elsewhere: a body meets several others
-    // from one place.
+    // The vertices and face planes (w the offset) placed by `world`, and
+    // the edges' arcs once asked for, kept until the polytope is placed
+    // elsewhere: a body meets several others from one place.
     struct Placement {
         float world[12];
         bool known = false;
         Vector<phVector4> vertices, planes;
+        mutable phPolytopeArcs arcs;
+        mutable bool arcsKnown = false;
     };
     const Placement& placed(const phTransform& world) const;
 
@@ -81,18 +96,6 @@ void phPointsPlaneContacts(const phVector4* points, uint32_t count, const phVect
 // two-sided: its normal is taken on the side of the polytope's centre.
 void phPolytopeTriangleContacts(const phPolytope& polytope, const phTransform& world, const phVector4 triangle[3],
                                 float tolerance, phPolytopeContacts& out);
-// The arc on the unit sphere that an edge of a convex solid makes between
-// the normals of the faces meeting there (cross = to x from).
-struct phPolytopeArc {
-    phVector4 from, to, cross;
-    uint32_t edge;
-};
-// The first `count` of `list` (which only grows, so that working out a
-// solid's arcs again costs no construction).
-struct phPolytopeArcs {
-    std::vector<phPolytopeArc> list;
-    size_t count = 0;
-};
 // A polytope placed in the world once, for the contacts of many triangles
 // (as phPolytopeTriangleContacts, which places it for one).
 class phPlacedPolytope {
@@ -102,12 +105,9 @@ public:
 
 private:
     const phPolytope* m_polytope = nullptr;
-    std::vector<phVector4> m_vertices, m_planes;  // world
+    phTransform m_world;  // the polytope's placement is looked up (and kept) by it
     phVector4 m_centre;
     float m_radius = 0.0f;
-    // The edges' arcs, worked out for the first triangle that needs them.
-    mutable phPolytopeArcs m_arcs;
-    mutable bool m_arcsKnown = false;
 };
 // Two polytopes, `a` first.
 void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, const phPolytope& b,
