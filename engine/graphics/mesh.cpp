@@ -589,6 +589,24 @@ void Mesh_SetInstanceIndex(Mesh* mesh, int32_t index)
 
 void Mesh_SetDefaultLoadFlag(int32_t value) { g_mesh.defaultFog = value != 0; }
 void Mesh_SetOwnDictionaries(int32_t on) { g_mesh.ownDictionaries = on != 0; }
+void Mesh_SetNoTextureSharing(int32_t on) { g_mesh.ownDictionaries = on != 0; }
+int32_t Mesh_GetNoTextureSharing() { return g_mesh.ownDictionaries ? 1 : 0; }
+
+float Mesh_GetTime(const Mesh* mesh) { return mesh ? mesh->time : 0.0f; }
+
+void Mesh_SetTime(Mesh* mesh, float time)
+{
+    if (mesh) mesh->time = time;
+}
+
+int32_t Mesh_GetBoundingSphere(const Mesh* mesh, GrV3d* centre, float* radius)
+{
+    if (!mesh || !mesh->model || !mesh->model->atomic || !GpAtomicGetGeometry(mesh->model->atomic)) return 0;
+    const GrSphere& sphere = mesh->model->atomic->boundingSphere;
+    if (centre) *centre = sphere.center;
+    if (radius) *radius = sphere.radius;
+    return 1;
+}
 void Mesh_SetEnvCoefficient(float value) { g_mesh.envCoefficient = value; }
 void Mesh_SetEnvMapFrame(Frame* frame) { g_mesh.envFollow = frame; }
 

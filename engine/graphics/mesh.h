@@ -28,6 +28,7 @@ struct GpMaterial;
 struct GrFrame;
 struct GrTexDictionary;
 struct GrTexture;
+struct GrV3d;
 struct LwoObject;
 struct SkinWeights;
 struct SubCamera;
@@ -107,6 +108,7 @@ struct Mesh {
     float keyFraction;
     char* adName;           // own copy, or null
     uint32_t dynamicHandle, dynamicState;
+    float time;             // the record's own clock (Mesh_SetTime); copied by instances
 };
 
 // ---- Module --------------------------------------------------------------------
@@ -155,6 +157,17 @@ void Mesh_SetInstanceIndex(Mesh* mesh, int32_t index);
 void Mesh_SetDefaultLoadFlag(int32_t value);
 // While on, every mesh loaded gets a texture dictionary of its own.
 void Mesh_SetOwnDictionaries(int32_t on);
+// The same switch under the name game objects use around their loads, and
+// its current value (1 on, 0 off).
+void Mesh_SetNoTextureSharing(int32_t on);
+int32_t Mesh_GetNoTextureSharing();
+// The record's clock in seconds, which game objects advance by each frame's
+// time step; 0 for null. Setting it on null does nothing.
+float Mesh_GetTime(const Mesh* mesh);
+void Mesh_SetTime(Mesh* mesh, float time);
+// The model's bounding sphere in its own space: 1, or 0 with the outputs
+// untouched when the mesh has no model geometry. Either output may be null.
+int32_t Mesh_GetBoundingSphere(const Mesh* mesh, GrV3d* centre, float* radius);
 // Coefficient given to cached environment-mapped materials when >= 0.
 void Mesh_SetEnvCoefficient(float value);
 // Frame the environment-map frame follows (Mesh_BeginRender).
