@@ -1,0 +1,37 @@
+// What the modules of the object library share and nothing outside it
+// includes.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/objects/object.h"
+
+// Held destruction (see object.h): while at least one hold is taken,
+// Object_Destroy only marks and queues; the last release destroys what was
+// queued, in the order it was destroyed.
+void Object_HoldDestruction();
+void Object_ReleaseDestruction();
+
+// The hold that covers collision events: opened by the first event a physics
+// step (or a placement test) delivers, closed after the step and before the
+// next pool update, whichever comes first.
+void Object_OpenEventScope();
+void Object_CloseEventScope();
+
+// Object_CreateFromDef; `recordTaken` (optional) tells a pool without room
+// (0) from an object its Constructor destroyed (1).
+Object* Object_Create(ObjectList* pool, const ObjectDef* def, int32_t* recordTaken);
+
+// Drops the definition-cache entry whose template is `object`, so that a
+// later request for that file reads it again instead of cloning a record
+// that is gone.
+void Object_ForgetTemplate(const Object* object);
+
+// Releases one reference to a shared-values block: with the last one,
+// `remove` (when given) is called on it and the block is freed.
+void Object_ReleaseSharedValues(ObjectSharedValues* values, ObjectCallback remove);
+
+// Scene visuals and level layouts: a scene loaded under `parent` with the
+// scene load flags (null when it does not load), and its destruction.
+LwsScene* Object_SceneLoad(const char* name, Frame* parent, uint32_t flags);
+void Object_SceneDestroy(LwsScene** scene);

@@ -1,0 +1,4 @@
+# The game-object library: objects and their manager, definitions and their
+# templates, level layouts and shared values, the named-callback registry
+# and collision events.
+list(APPEND VOST_SOURCES object.cpp objectdef.cpp callback.cpp objectcollision.cpp)
