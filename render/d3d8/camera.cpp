@@ -131,6 +131,34 @@ HRESULT ResetAndRestore()
     return hr;
 }
 
+// A reset leaves the back buffer's contents undefined, so a reset made just
+// before a present (a change of vertical sync) would show an empty frame:
+// the finished picture waits in a system-memory copy across the reset.
+HRESULT ResetKeepingFrame()
+{
+    IDirect3DSurface8* back = nullptr;
+    IDirect3DSurface8* copy = nullptr;
+    if (D3D_SUCCEEDED(Device()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+        D3DSURFACE_DESC desc{};
+        back->GetDesc(&desc);
+        if (D3D_SUCCEEDED(Device()->CreateImageSurface(desc.Width, desc.Height, desc.Format, &copy)) &&
+            D3D_FAILED(Device()->CopyRects(back, nullptr, 0, copy, nullptr))) {
+            copy->Release();
+            copy = nullptr;
+        }
+        back->Release();
+    }
+    const HRESULT hr = ResetAndRestore();
+    if (copy) {
+        if (D3D_SUCCEEDED(hr) && D3D_SUCCEEDED(Device()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+            Device()->CopyRects(copy, nullptr, 0, back, nullptr);
+            back->Release();
+        }
+        copy->Release();
+    }
+    return hr;
+}
+
 // The main window's client area became width x height: the back buffer
 // follows it, or, when that cannot be done, the window goes back to the size
 // of the current mode.  False when the update must fail.
@@ -541,7 +569,7 @@ int GrD3D8RasterShowRaster(void* rasterIn, void*, std::int32_t flags)
         }
     }
     if (changed) {
-        ResetAndRestore();
+        ResetKeepingFrame();
     }
 
     GrD3D8RasterTarget target;

@@ -214,6 +214,26 @@ TEST_F(Presentation, VerticalSyncChangesResetTheDeviceOncePerChange)
     }
 }
 
+// The reset a vertical-sync change makes comes between the drawing and the
+// present: the frame shown is still the one drawn, not an emptied buffer.
+TEST_F(Presentation, AVerticalSyncResetKeepsTheFrameAboutToBeShown)
+{
+    StartWithCamera();
+    RecordingDevice* recorder = Record();
+    struct Case {
+        std::int32_t flags;
+        std::uint8_t r, g, b;
+        std::uint32_t shown;
+    };
+    const Case cases[] = {{1, 0x20, 0x80, 0x40, 0xFF208040u}, {0, 0x90, 0x10, 0x60, 0xFF901060u}};
+    for (const Case& c : cases) {
+        Clear(c.r, c.g, c.b);
+        ASSERT_NE(Present(c.flags), nullptr);
+        EXPECT_EQ(Pixel(LastFrame(), 320, 240), c.shown) << "vertical sync " << c.flags;
+    }
+    EXPECT_EQ(recorder->Calls("reset").size(), 2u) << "each present changed the swap effect";
+}
+
 TEST_F(Presentation, ALostDeviceIsResetAndDrawsAgainWithItsStatesSentAgain)
 {
     struct Case {
