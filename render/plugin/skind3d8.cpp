@@ -252,21 +252,13 @@ void WritePositions(const GpGeometry* g, const GpSkin* skin, std::uint32_t first
     }
 }
 
-bool OpaqueWhite(const GrRGBA& c)
-{
-    return c.red == 255 && c.green == 255 && c.blue == 255 && c.alpha == 255;
-}
-
 // Colours (modulated by the record's material when asked) and texture
 // coordinates of the record's vertices, `out` at its first vertex.
 void WriteStatics(const GpGeometry* g, GrD3D8InstanceData* r, std::uint8_t* out)
 {
     const std::uint32_t flags = g->flags;
     std::uint32_t at = (flags & gpGEOMETRYNORMALS) ? 24 : 12;
-    const GrRGBA* modulate = (flags & gpGEOMETRYMODULATEMATERIALCOLOR) && r->material &&
-                                     !OpaqueWhite(r->material->color)
-                                 ? &r->material->color
-                                 : nullptr;
+    const GrRGBA* modulate = GpD3D8ModulationOf(r, flags);
     bool alpha = false;
     for (std::uint32_t i = 0; i < r->numVertices; ++i) {
         const std::uint32_t v = r->minVert + i;
@@ -275,14 +267,7 @@ void WriteStatics(const GpGeometry* g, GrD3D8InstanceData* r, std::uint8_t* out)
         if (flags & gpGEOMETRYPRELIT) {
             GrRGBA c = g->preLitLum ? g->preLitLum[v] : GrRGBA{0, 0, 0, 255};
             alpha = alpha || c.alpha < 255;
-            if (modulate) {
-                c.red = static_cast<std::uint8_t>(((modulate->red + 1) * c.red) >> 8);
-                c.green = static_cast<std::uint8_t>(((modulate->green + 1) * c.green) >> 8);
-                c.blue = static_cast<std::uint8_t>(((modulate->blue + 1) * c.blue) >> 8);
-                c.alpha = static_cast<std::uint8_t>(((modulate->alpha + 1) * c.alpha) >> 8);
-            }
-            const std::uint32_t colour =
-                std::uint32_t{c.alpha} << 24 | std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
+            const std::uint32_t colour = GpD3D8DeviceColour(c, modulate);
             std::memcpy(vertex + offset, &colour, 4);
             offset += 4;
         }
@@ -296,23 +281,6 @@ void WriteStatics(const GpGeometry* g, GrD3D8InstanceData* r, std::uint8_t* out)
 }
 
 // ---- Instance data ---------------------------------------------------------------------------
-
-std::uint32_t FormatOf(const GpGeometry* g, std::uint32_t* stride)
-{
-    std::uint32_t fvf = D3DFVF_XYZ;
-    *stride = 12;
-    if (g->flags & gpGEOMETRYNORMALS) {
-        fvf |= D3DFVF_NORMAL;
-        *stride += 12;
-    }
-    if (g->flags & gpGEOMETRYPRELIT) {
-        fvf |= D3DFVF_DIFFUSE;
-        *stride += 4;
-    }
-    const auto sets = static_cast<std::uint32_t>(std::clamp(g->numTexCoordSets, 0, 8));
-    *stride += 8 * sets;
-    return fvf | sets << 8;
-}
 
 void ReleaseManaged(GrD3D8InstanceDataHeader* header)
 {
@@ -363,36 +331,6 @@ void WriteAllStatics(const GpGeometry* g, GrD3D8InstanceDataHeader* header, std:
     }
 }
 
-void IndexRange(const GpMesh& mesh, std::uint32_t* minVert, std::uint32_t* count)
-{
-    if (mesh.numIndices == 0 || !mesh.indices) {
-        *minVert = 0;
-        *count = 0;
-        return;
-    }
-    const auto [lo, hi] = std::minmax_element(mesh.indices, mesh.indices + mesh.numIndices);
-    *minVert = *lo;
-    *count = std::uint32_t{*hi} - *lo + 1;
-}
-
-bool MakeIndexBuffer(const GpMesh& mesh, GrD3D8InstanceData* r)
-{
-    if (!GrD3D8IndexBufferCreate(mesh.numIndices, &r->indexBuffer)) {
-        r->indexBuffer = nullptr;
-        return false;
-    }
-    BYTE* data = nullptr;
-    if (D3D_FAILED(r->indexBuffer->Lock(0, 2 * mesh.numIndices, &data, kLockManaged))) {
-        return false;
-    }
-    auto* out = reinterpret_cast<std::uint16_t*>(data);
-    for (std::uint32_t i = 0; i < mesh.numIndices; ++i) {
-        out[i] = static_cast<std::uint16_t>(mesh.indices[i] - r->minVert);
-    }
-    r->indexBuffer->Unlock();
-    return true;
-}
-
 // The instance data: a record per mesh with its index buffer, then the
 // vertex buffer.  With `dynamic` on a device that transforms in hardware
 // the vertices wait for the shared dynamic buffer of each draw; otherwise
@@ -417,11 +355,12 @@ GrD3D8InstanceDataHeader* Instance(GpAtomic* atomic, void* owner, GrResEntry** s
     const GpMesh* meshes = GpMeshHeaderGetMeshes(mesh);
     const std::uint32_t primitive = GpD3D8PrimitiveOfMeshType(mesh->flags);
     std::uint32_t stride = 0;
-    const std::uint32_t fvf = FormatOf(g, &stride);
+    const std::uint32_t fvf = GpD3D8VertexFormat(
+        g->flags, static_cast<std::uint32_t>(std::clamp(g->numTexCoordSets, 0, 8)), &stride);
     const auto numVertices = static_cast<std::uint32_t>(g->numVertices);
     for (std::uint32_t m = 0; m < mesh->numMeshes; ++m) {
         GrD3D8InstanceData& r = records[m];
-        IndexRange(meshes[m], &r.minVert, &r.numVertices);
+        GpD3D8MeshIndexRange(&meshes[m], &r.minVert, &r.numVertices);
         // Indices beyond the vertices (a caller's mistake) draw nothing.
         if (r.minVert + r.numVertices > numVertices) {
             r.numVertices = 0;
@@ -431,7 +370,7 @@ GrD3D8InstanceDataHeader* Instance(GpAtomic* atomic, void* owner, GrResEntry** s
         r.material = meshes[m].material;
         r.stride = stride;
         r.vertexShader = fvf;
-        if (r.numVertices > 0 && r.numIndices > 0 && !MakeIndexBuffer(meshes[m], &r)) {
+        if (r.numVertices > 0 && r.numIndices > 0 && !GpD3D8MeshIndexBufferCreate(&meshes[m], &r, 0)) {
             GrResourcesFreeResEntry(entry);
             return nullptr;
         }

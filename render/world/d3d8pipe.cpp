@@ -48,52 +48,6 @@ std::uint32_t WorldFlags(const GpWorldSector* sector)
     return world ? world->flags : 0;
 }
 
-// The vertex format (and its stride) for the geometry-style flags and set count.
-std::uint32_t FormatOf(std::uint32_t flags, std::uint32_t sets, std::uint32_t* stride)
-{
-    std::uint32_t fvf = D3DFVF_XYZ;
-    *stride = 12;
-    if (flags & gpGEOMETRYNORMALS) {
-        fvf |= D3DFVF_NORMAL;
-        *stride += 12;
-    }
-    if (flags & gpGEOMETRYPRELIT) {
-        fvf |= D3DFVF_DIFFUSE;
-        *stride += 4;
-    }
-    fvf |= sets << 8;
-    *stride += 8 * sets;
-    return fvf;
-}
-
-// A pre-light colour as the device's A, R, G, B word, modulated by a
-// material colour when `modulate`: ((material + 1) x vertex) >> 8.
-std::uint32_t DeviceColour(GrRGBA c, const GrRGBA* modulate)
-{
-    if (modulate) {
-        c.red = static_cast<std::uint8_t>(((modulate->red + 1) * c.red) >> 8);
-        c.green = static_cast<std::uint8_t>(((modulate->green + 1) * c.green) >> 8);
-        c.blue = static_cast<std::uint8_t>(((modulate->blue + 1) * c.blue) >> 8);
-        c.alpha = static_cast<std::uint8_t>(((modulate->alpha + 1) * c.alpha) >> 8);
-    }
-    return std::uint32_t{c.alpha} << 24 | std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
-}
-
-bool OpaqueWhite(const GrRGBA& c)
-{
-    return c.red == 255 && c.green == 255 && c.blue == 255 && c.alpha == 255;
-}
-
-// The modulation colour of a record: its material's, when asked for and not
-// opaque white.
-const GrRGBA* ModulationOf(const GrD3D8InstanceData* record, std::uint32_t flags)
-{
-    if (!(flags & gpGEOMETRYMODULATEMATERIALCOLOR) || !record->material || OpaqueWhite(record->material->color)) {
-        return nullptr;
-    }
-    return &record->material->color;
-}
-
 void Put(std::uint8_t* at, const void* data, std::size_t bytes)
 {
     std::memcpy(at, data, bytes);
@@ -181,45 +135,84 @@ void GpD3D8InstanceDestroy(GrResEntry* entry)
     }
 }
 
-namespace {
 
-// The minimum and the number of vertices a mesh's indices span.
-void IndexRange(const GpMesh& mesh, std::uint32_t* minVert, std::uint32_t* count)
+// ---- Pieces shared with other pipelines -----------------------------------------------------------
+
+std::uint32_t GpD3D8VertexFormat(std::uint32_t flags, std::uint32_t sets, std::uint32_t* stride)
 {
-    if (mesh.numIndices == 0 || !mesh.indices) {
+    std::uint32_t fvf = D3DFVF_XYZ;
+    *stride = 12;
+    if (flags & gpGEOMETRYNORMALS) {
+        fvf |= D3DFVF_NORMAL;
+        *stride += 12;
+    }
+    if (flags & gpGEOMETRYPRELIT) {
+        fvf |= D3DFVF_DIFFUSE;
+        *stride += 4;
+    }
+    fvf |= sets << 8;
+    *stride += 8 * sets;
+    return fvf;
+}
+
+std::uint32_t GpD3D8DeviceColour(GrRGBA c, const GrRGBA* modulate)
+{
+    if (modulate) {
+        c.red = static_cast<std::uint8_t>(((modulate->red + 1) * c.red) >> 8);
+        c.green = static_cast<std::uint8_t>(((modulate->green + 1) * c.green) >> 8);
+        c.blue = static_cast<std::uint8_t>(((modulate->blue + 1) * c.blue) >> 8);
+        c.alpha = static_cast<std::uint8_t>(((modulate->alpha + 1) * c.alpha) >> 8);
+    }
+    return std::uint32_t{c.alpha} << 24 | std::uint32_t{c.red} << 16 | std::uint32_t{c.green} << 8 | c.blue;
+}
+
+const GrRGBA* GpD3D8ModulationOf(const GrD3D8InstanceData* record, std::uint32_t flags)
+{
+    if (!(flags & gpGEOMETRYMODULATEMATERIALCOLOR) || !record->material) {
+        return nullptr;
+    }
+    const GrRGBA& c = record->material->color;
+    const bool opaqueWhite = c.red == 255 && c.green == 255 && c.blue == 255 && c.alpha == 255;
+    return opaqueWhite ? nullptr : &c;
+}
+
+void GpD3D8MeshIndexRange(const GpMesh* mesh, std::uint32_t* minVert, std::uint32_t* count)
+{
+    if (mesh->numIndices == 0 || !mesh->indices) {
         *minVert = 0;
         *count = 0;
         return;
     }
     std::uint16_t lo = 0xFFFF;
     std::uint16_t hi = 0;
-    for (std::uint32_t i = 0; i < mesh.numIndices; ++i) {
-        lo = std::min(lo, mesh.indices[i]);
-        hi = std::max(hi, mesh.indices[i]);
+    for (std::uint32_t i = 0; i < mesh->numIndices; ++i) {
+        lo = std::min(lo, mesh->indices[i]);
+        hi = std::max(hi, mesh->indices[i]);
     }
     *minVert = lo;
     *count = std::uint32_t{hi} - lo + 1;
 }
 
-// The index buffer of a mesh: indices less the minimum; a triangle list
-// whose first triangle uses no vertex 0 is sorted by its triangles' sorted
-// corners, so that nearby triangles come together.
-bool MakeIndexBuffer(const GpMesh& mesh, GrD3D8InstanceData* record)
+// Sorting keeps triangles that share vertices near each other in the
+// buffer, which the vertex cache of a device rewards; skinned meshes are
+// left in their own order.
+int GpD3D8MeshIndexBufferCreate(const GpMesh* mesh, GrD3D8InstanceData* record, int sortTriangles)
 {
-    if (!GrD3D8IndexBufferCreate(mesh.numIndices, &record->indexBuffer)) {
+    if (!GrD3D8IndexBufferCreate(mesh->numIndices, &record->indexBuffer)) {
         record->indexBuffer = nullptr;
-        return false;
+        return 0;
     }
     BYTE* data = nullptr;
-    if (D3D_FAILED(record->indexBuffer->Lock(0, 2 * mesh.numIndices, &data, kLockManaged))) {
-        return false;
+    if (D3D_FAILED(record->indexBuffer->Lock(0, 2 * mesh->numIndices, &data, kLockManaged))) {
+        return 0;
     }
     auto* out = reinterpret_cast<std::uint16_t*>(data);
-    for (std::uint32_t i = 0; i < mesh.numIndices; ++i) {
-        out[i] = static_cast<std::uint16_t>(mesh.indices[i] - record->minVert);
+    for (std::uint32_t i = 0; i < mesh->numIndices; ++i) {
+        out[i] = static_cast<std::uint16_t>(mesh->indices[i] - record->minVert);
     }
-    const std::uint32_t numTriangles = mesh.numIndices / 3;
-    if (record->primType == D3DPT_TRIANGLELIST && numTriangles > 1 && out[0] != 0 && out[1] != 0 && out[2] != 0) {
+    const std::uint32_t numTriangles = mesh->numIndices / 3;
+    if (sortTriangles && record->primType == D3DPT_TRIANGLELIST && numTriangles > 1 && out[0] != 0 && out[1] != 0 &&
+        out[2] != 0) {
         struct Tri {
             std::uint16_t v[3];
         };
@@ -232,10 +225,8 @@ bool MakeIndexBuffer(const GpMesh& mesh, GrD3D8InstanceData* record)
         std::stable_sort(tris, tris + numTriangles, [&](const Tri& a, const Tri& b) { return key(a) < key(b); });
     }
     record->indexBuffer->Unlock();
-    return true;
+    return 1;
 }
-
-} // namespace
 
 GrD3D8InstanceDataHeader* GpD3D8InstanceCreate(void* object, void* owner, GrResEntry** slot,
                                                const GpMeshHeader* mesh, GrD3D8AllInOneInstanceCallBack instance,
@@ -277,12 +268,12 @@ GrD3D8InstanceDataHeader* GpD3D8InstanceCreate(void* object, void* owner, GrResE
             r.numVertices = meshes[m].numIndices;
             running += meshes[m].numIndices;
         } else {
-            IndexRange(meshes[m], &r.minVert, &r.numVertices);
+            GpD3D8MeshIndexRange(&meshes[m], &r.minVert, &r.numVertices);
         }
         r.primType = primitive;
         r.numIndices = meshes[m].numIndices;
         r.material = meshes[m].material;
-        const bool ok = (unindexed || r.numIndices == 0 || MakeIndexBuffer(meshes[m], &r)) &&
+        const bool ok = (unindexed || r.numIndices == 0 || GpD3D8MeshIndexBufferCreate(&meshes[m], &r, 1)) &&
                         (r.numVertices == 0 || instance(object, &r, 0));
         if (!ok) {
             GrResourcesFreeResEntry(entry);
@@ -314,7 +305,7 @@ int GpD3D8WorldSectorInstance(void* object, GrD3D8InstanceData* r, int)
     const std::uint32_t flags = WorldFlags(sector);
     const std::uint32_t sets = (flags & gpGEOMETRYTEXTURED) ? 1 : (flags & gpGEOMETRYTEXTURED2) ? 2 : 0;
     std::uint32_t stride = 0;
-    const std::uint32_t fvf = FormatOf(flags, sets, &stride);
+    const std::uint32_t fvf = GpD3D8VertexFormat(flags, sets, &stride);
     ReleaseVertexBuffer(r);
     r->vertexShader = fvf;
     r->stride = stride;
@@ -327,7 +318,7 @@ int GpD3D8WorldSectorInstance(void* object, GrD3D8InstanceData* r, int)
     if (!out) {
         return 0;
     }
-    const GrRGBA* modulate = ModulationOf(r, flags);
+    const GrRGBA* modulate = GpD3D8ModulationOf(r, flags);
     bool alpha = false;
     for (std::uint32_t i = 0; i < r->numVertices; ++i, out += stride) {
         const std::uint32_t v = r->minVert + i;
@@ -347,7 +338,7 @@ int GpD3D8WorldSectorInstance(void* object, GrD3D8InstanceData* r, int)
         if (flags & gpGEOMETRYPRELIT) {
             const GrRGBA c = sector->preLitLum && v < sector->numVertices ? sector->preLitLum[v] : GrRGBA{0, 0, 0, 255};
             alpha = alpha || c.alpha < 255;
-            const std::uint32_t colour = DeviceColour(c, modulate);
+            const std::uint32_t colour = GpD3D8DeviceColour(c, modulate);
             Put(at, &colour, 4);
             at += 4;
         }
@@ -456,7 +447,7 @@ void FillAtomic(const GpAtomic* atomic, GrD3D8InstanceData* r, std::uint8_t* out
     const bool blend = g->numMorphTargets > 1 && start != end && t != 0.0f;
     const GpMorphTarget& s = g->morphTarget[start];
     const GpMorphTarget& e = g->morphTarget[end];
-    const GrRGBA* modulate = ModulationOf(r, flags);
+    const GrRGBA* modulate = GpD3D8ModulationOf(r, flags);
     bool alpha = false;
     for (std::uint32_t i = 0; i < r->numVertices; ++i, out += r->stride) {
         std::uint32_t v = r->minVert + (r->remapped && r->remap ? r->remap[i] : i);
@@ -490,7 +481,7 @@ void FillAtomic(const GpAtomic* atomic, GrD3D8InstanceData* r, std::uint8_t* out
             if (fill.colours && g->preLitLum) {
                 const GrRGBA c = g->preLitLum[v];
                 alpha = alpha || c.alpha < 255;
-                const std::uint32_t colour = DeviceColour(c, modulate);
+                const std::uint32_t colour = GpD3D8DeviceColour(c, modulate);
                 Put(at, &colour, 4);
             }
             at += 4;
@@ -521,7 +512,7 @@ int GpD3D8AtomicInstance(void* object, GrD3D8InstanceData* r, int reinstance)
     bool dynamic = !r->managed && r->vertexBuffer;
     if (!reinstance) {
         std::uint32_t stride = 0;
-        const std::uint32_t fvf = FormatOf(g->flags, static_cast<std::uint32_t>(g->numTexCoordSets), &stride);
+        const std::uint32_t fvf = GpD3D8VertexFormat(g->flags, static_cast<std::uint32_t>(g->numTexCoordSets), &stride);
         ReleaseVertexBuffer(r);
         r->vertexShader = fvf;
         r->stride = stride;

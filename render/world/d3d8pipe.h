@@ -142,3 +142,20 @@ int GpD3D8IsWhollyInside(const void* object, std::uint8_t type);
 
 // The Direct3D 8 primitive of a mesh header type (0 for an unknown one).
 std::uint32_t GpD3D8PrimitiveOfMeshType(std::uint32_t meshFlags);
+
+// Pieces of instancing that other pipelines share: the vertex format code
+// (position, normal with geometry flag 0x10, colour with 0x8, then `sets`
+// texture-coordinate sets) and its stride in bytes; a pre-light colour as
+// the device's A, R, G, B word, each channel ((material + 1) x vertex) >> 8
+// when `modulate` is given; the material colour to modulate a record's
+// colours by (null unless geometry flag 0x40 asks and it is not opaque
+// white); the first vertex and the span of vertices a mesh's indices use;
+// and a record's 16-bit index buffer, the mesh's indices less the record's
+// minimum vertex, triangle lists optionally sorted by their corners (1, or
+// 0 when the buffer cannot be made or filled; a buffer made stays on the
+// record).
+std::uint32_t GpD3D8VertexFormat(std::uint32_t flags, std::uint32_t sets, std::uint32_t* stride);
+std::uint32_t GpD3D8DeviceColour(GrRGBA colour, const GrRGBA* modulate);
+const GrRGBA* GpD3D8ModulationOf(const GrD3D8InstanceData* record, std::uint32_t flags);
+void GpD3D8MeshIndexRange(const GpMesh* mesh, std::uint32_t* minVert, std::uint32_t* count);
+int GpD3D8MeshIndexBufferCreate(const GpMesh* mesh, GrD3D8InstanceData* record, int sortTriangles);
