@@ -468,30 +468,6 @@ bool UpdateSkin(GpAtomic* atomic, GrD3D8InstanceDataHeader* header)
     return true;
 }
 
-// The world transform, and normalised normals when lighting: always with
-// hardware transforms, else when the matrix scales an axis out of 0.9..1.1.
-void SetTransform(GpAtomic* atomic)
-{
-    GrFrame* frame = atomic->object.frame;
-    const GrMatrix* m = frame ? GrFrameGetLTM(frame) : nullptr;
-    GrD3D8SetTransformWorld(m);
-    std::uint32_t lighting = 0;
-    GrD3D8GetRenderState(D3DRS_LIGHTING, &lighting);
-    bool normalise = false;
-    if (lighting) {
-        if (gRenderer.hardware) {
-            normalise = true;
-        } else if (m && !(m->flags & (grMATRIXIDENTITY | grMATRIXNORMAL))) {
-            auto outside = [](const GrV3d& v) {
-                const float l = v.x * v.x + v.y * v.y + v.z * v.z;
-                return l < 0.9f || l > 1.1f;
-            };
-            normalise = outside(m->right) || outside(m->up) || outside(m->at);
-        }
-    }
-    GrD3D8SetRenderState(D3DRS_NORMALIZENORMALS, normalise ? 1 : 0);
-}
-
 int NodeInit(GrPipelineNode* node)
 {
     *static_cast<SkinNodeData*>(node->privateData) = SkinNodeData{GpD3D8RenderDefault, GpD3D8AtomicLighting};
@@ -556,7 +532,7 @@ int GpSkinD3D8AtomicAllInOneNode(GrPipelineNode* self, const GrPipelineNodeParam
     if (data->lighting) {
         data->lighting(atomic);
     }
-    SetTransform(atomic);
+    GpD3D8SetAtomicTransform(atomic, gRenderer.hardware ? 1 : 0);
     if (data->render) {
         data->render(header, atomic, gpD3D8INSTANCEATOMIC, g->flags);
     }

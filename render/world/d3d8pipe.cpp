@@ -228,6 +228,26 @@ int GpD3D8MeshIndexBufferCreate(const GpMesh* mesh, GrD3D8InstanceData* record, 
     return 1;
 }
 
+void GpD3D8SetAtomicTransform(GpAtomic* atomic, int alwaysNormalise)
+{
+    GrFrame* frame = atomic->object.frame;
+    const GrMatrix* m = frame ? GrFrameGetLTM(frame) : nullptr;
+    GrD3D8SetTransformWorld(m);
+    std::uint32_t lighting = 0;
+    GrD3D8GetRenderState(D3DRS_LIGHTING, &lighting);
+    bool normalise = false;
+    if (lighting && alwaysNormalise) {
+        normalise = true;
+    } else if (lighting && m && !(m->flags & (grMATRIXIDENTITY | grMATRIXNORMAL))) {
+        auto outside = [](const GrV3d& v) {
+            const float l = v.x * v.x + v.y * v.y + v.z * v.z;
+            return l < 0.9f || l > 1.1f;
+        };
+        normalise = outside(m->right) || outside(m->up) || outside(m->at);
+    }
+    GrD3D8SetRenderState(D3DRS_NORMALIZENORMALS, normalise ? 1 : 0);
+}
+
 GrD3D8InstanceDataHeader* GpD3D8InstanceCreate(void* object, void* owner, GrResEntry** slot,
                                                const GpMeshHeader* mesh, GrD3D8AllInOneInstanceCallBack instance,
                                                int persistent)
@@ -775,26 +795,6 @@ GrD3D8AllInOneNodeData* DataOf(GrPipelineNode* node)
     return static_cast<GrD3D8AllInOneNodeData*>(node->privateData);
 }
 
-// Sets the world transform from the frame, and asks for normalised normals
-// when lighting and the matrix scales its axes out of 0.9..1.1.
-void SetAtomicTransform(GpAtomic* atomic)
-{
-    GrFrame* frame = atomic->object.frame;
-    const GrMatrix* m = frame ? GrFrameGetLTM(frame) : nullptr;
-    GrD3D8SetTransformWorld(m);
-    std::uint32_t lighting = 0;
-    GrD3D8GetRenderState(D3DRS_LIGHTING, &lighting);
-    bool normalise = false;
-    if (lighting && m && !(m->flags & (grMATRIXIDENTITY | grMATRIXNORMAL))) {
-        auto outside = [](const GrV3d& v) {
-            const float l = v.x * v.x + v.y * v.y + v.z * v.z;
-            return l < 0.9f || l > 1.1f;
-        };
-        normalise = outside(m->right) || outside(m->up) || outside(m->at);
-    }
-    GrD3D8SetRenderState(D3DRS_NORMALIZENORMALS, normalise ? 1 : 0);
-}
-
 int AtomicNode(GrPipelineNode* self, const GrPipelineNodeParam* params)
 {
     auto* atomic = static_cast<GpAtomic*>(params->data);
@@ -843,7 +843,7 @@ int AtomicNode(GrPipelineNode* self, const GrPipelineNodeParam* params)
     if (data->lighting) {
         data->lighting(atomic);
     }
-    SetAtomicTransform(atomic);
+    GpD3D8SetAtomicTransform(atomic, 0);
     if (data->render) {
         data->render(header, atomic, gpD3D8INSTANCEATOMIC, flags);
     }

@@ -143,6 +143,11 @@ int GpD3D8IsWhollyInside(const void* object, std::uint8_t type);
 // The Direct3D 8 primitive of a mesh header type (0 for an unknown one).
 std::uint32_t GpD3D8PrimitiveOfMeshType(std::uint32_t meshFlags);
 
+// The world transform from the atomic's frame, and normalised normals when
+// lighting and either `alwaysNormalise` or the matrix scales an axis out of
+// 0.9..1.1 (squared length).
+void GpD3D8SetAtomicTransform(GpAtomic* atomic, int alwaysNormalise);
+
 // Pieces of instancing that other pipelines share: the vertex format code
 // (position, normal with geometry flag 0x10, colour with 0x8, then `sets`
 // texture-coordinate sets) and its stride in bytes; a pre-light colour as
