@@ -660,6 +660,23 @@ GpMaterial* GpMatFXMaterialSetBumpMapTexture(GpMaterial* material, GrTexture* te
     return material;
 }
 
+GpMaterial* GpMatFXMaterialSetBumpMapFrame(GpMaterial* material, GrFrame* frame)
+{
+    if (GpMatFXEffectSlot* slot = GpMatFXMaterialGetSlot(material, gpMATFXBUMPMAP)) {
+        slot->data.bumpMap.frame = frame;
+    }
+    return material;
+}
+
+// The slot keeps the bumpiness negated, as it is streamed back.
+GpMaterial* GpMatFXMaterialSetBumpMapCoefficient(GpMaterial* material, float bumpiness)
+{
+    if (GpMatFXEffectSlot* slot = GpMatFXMaterialGetSlot(material, gpMATFXBUMPMAP)) {
+        slot->data.bumpMap.coef = -bumpiness;
+    }
+    return material;
+}
+
 GrTexture* GpMatFXCreateBumpedTexture(GrTexture* baseTexture, GrTexture* bumpTexture)
 {
     GrRaster* bumpRaster = bumpTexture ? bumpTexture->raster : nullptr;

@@ -67,6 +67,7 @@ public:
     std::map<const IDirect3DVertexBuffer8*, IDirect3DVertexBuffer8*> wrapped;
     HRESULT failNext = D3D_OK;   // returned (once) by the next state call instead of forwarding
     int failDraws = 0;           // the next n DrawPrimitive/DrawIndexedPrimitive calls are refused
+    int failValidations = 0;     // the next n ValidateDevice calls answer "unsupported"
 
     std::vector<DeviceCall> Calls(const std::string& what) const
     {
@@ -232,7 +233,15 @@ public:
     {
         return real_->GetTextureStageState(stage, type, value);
     }
-    HRESULT ValidateDevice(DWORD* passes) override { return real_->ValidateDevice(passes); }
+    HRESULT ValidateDevice(DWORD* passes) override
+    {
+        calls.push_back({"validate", 0, 0, 0, nullptr});
+        if (failValidations > 0) {
+            --failValidations;
+            return D3DERR_UNSUPPORTEDCOLOROPERATION;
+        }
+        return real_->ValidateDevice(passes);
+    }
     HRESULT SetPaletteEntries(UINT palette, const PALETTEENTRY* entries) override
     {
         return real_->SetPaletteEntries(palette, entries);

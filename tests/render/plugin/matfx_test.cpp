@@ -1,8 +1,9 @@
 // Material effects on the software device: effect slots set, switched and
 // copied with their texture references; materials streamed out and back
 // for the environment, dual, bump-with-environment and transform kinds;
-// environment maps and second textures drawn in one pass or two as the
-// device's stages allow, the frames read back at hand-worked colours.
+// environment maps, second textures and bump maps drawn in one pass or
+// more as the device's stages allow, the frames read back at hand-worked
+// colours.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -237,6 +238,8 @@ TEST_F(MatFX, EnvironmentMapsTakeThePathTheStagesAllow)
     D3D8AdapterProfile named;
     ASSERT_TRUE(D3D8_GetNamedProfile("min-multitexture", &named));
     oneStage.caps = named.caps;
+    D3D8AdapterProfile noAdd = twoStagesNoMultiplyAdd;
+    noAdd.caps.TextureOpCaps &= ~D3DTEXOPCAPS_BIT(D3DTOP_ADD);
     const float s = 128.0f / 255.0f;   // round(0.5 x 255) = 128
     struct Case {
         const char* what;
@@ -250,6 +253,7 @@ TEST_F(MatFX, EnvironmentMapsTakeThePathTheStagesAllow)
         {"full device, half strength", TestProfile(), 0.5f, 1, Channel(200.0f / 255.0f * s)},
         {"no multiply-add, full strength", twoStagesNoMultiplyAdd, 1.0f, 1, 200},
         {"no multiply-add, half strength", twoStagesNoMultiplyAdd, 0.5f, 2, Channel(200.0f / 255.0f * s * s)},
+        {"neither add nor multiply-add, full strength", noAdd, 1.0f, 2, 200},
         {"one stage", oneStage, 1.0f, 2, 200},
         {"one stage, half strength", oneStage, 0.5f, 2, Channel(200.0f / 255.0f * s * s)},
         {"no strength: plain", TestProfile(), 0.0f, 1, 0},
@@ -305,6 +309,192 @@ TEST_F(MatFX, ASecondTextureBlendsOverTheFirstInOnePassOrTwo)
         EXPECT_EQ(DrawsOf(atomic, &frame), c.draws) << "one mesh";
         ExpectColour(frame, kLeftQuadX, kQuadY, {Channel(200.0f / 255 * 127 / 255), Channel(200.0f / 255 * 128 / 255), 0},
                      "blended", 4);
+        TearDown();
+    }
+}
+
+// Doubling (DESTCOLOR, SRCCOLOR: 2 x second x base) and adding (ONE, ONE:
+// second + base) a second texture (60, 100, 200) over a base (100, 50, 20)
+// on a white pre-lit quad give the same colours through the stages (one
+// draw: MODULATE2X, MULTIPLYADD) as through framebuffer blending (two
+// draws) on devices without those operations, with one stage, or whose
+// validation refuses the doubled stages; a refusal is asked once and kept.
+TEST_F(MatFX, DoubledAndAddedSecondTexturesMatchTheirFramebufferBlends)
+{
+    D3D8AdapterProfile noOps = TestProfile();
+    noOps.caps.TextureOpCaps &= ~(D3DTEXOPCAPS_BIT(D3DTOP_MODULATE2X) | D3DTEXOPCAPS_BIT(D3DTOP_MULTIPLYADD));
+    D3D8AdapterProfile oneStage = TestProfile();
+    D3D8AdapterProfile named;
+    ASSERT_TRUE(D3D8_GetNamedProfile("min-multitexture", &named));
+    oneStage.caps = named.caps;
+    const Rgb doubled = {Channel(2.0f * 60 * 100 / (255.0f * 255)), Channel(2.0f * 100 * 50 / (255.0f * 255)),
+                         Channel(2.0f * 200 * 20 / (255.0f * 255))};
+    const Rgb added = {160, 150, 220};
+    struct Case {
+        const char* what;
+        D3D8AdapterProfile profile;
+        std::int32_t src, dst;
+        int refusals;                  // validations the device refuses
+        std::size_t draws;             // per frame, both frames
+        std::size_t validations[2];    // per frame
+        Rgb want;
+    };
+    const Case cases[] = {
+        {"doubled, full device", TestProfile(), D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, 0, 1, {1, 0}, doubled},
+        {"doubled, refused by validation", TestProfile(), D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, 1, 2, {1, 0}, doubled},
+        {"doubled, no MODULATE2X", noOps, D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, 0, 2, {0, 0}, doubled},
+        {"doubled, one stage", oneStage, D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, 0, 2, {0, 0}, doubled},
+        {"added, full device", TestProfile(), D3DBLEND_ONE, D3DBLEND_ONE, 0, 1, {0, 0}, added},
+        {"added, no MULTIPLYADD", noOps, D3DBLEND_ONE, D3DBLEND_ONE, 0, 2, {0, 0}, added},
+        {"added, one stage", oneStage, D3DBLEND_ONE, D3DBLEND_ONE, 0, 2, {0, 0}, added},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.profile);
+        GrTexture* base = Named("base", 0xFF643214u);
+        GrTexture* second = Named("second", 0xFF3C64C8u);
+        GpMaterial* m = Material({255, 255, 255, 255});
+        GpMaterialSetTexture(m, base);
+        GpMatFXMaterialSetEffects(m, gpMATFXEFFECTDUAL);
+        GpMatFXMaterialSetDualTexture(m, second);
+        GpMatFXMaterialSetDualBlendModes(m, c.src, c.dst);
+        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m, m,
+                                 {255, 255, 255, 255});
+        GpAtomic* atomic = AtomicOf(g);
+        GpMatFXAtomicEnableEffects(atomic);
+        for (int frameNumber = 0; frameNumber < 2; ++frameNumber) {
+            RecordingDevice* recorder = Record();
+            recorder->failValidations = c.refusals;
+            const std::vector<std::uint32_t> frame = Draw({atomic});
+            EXPECT_EQ(recorder->Calls("drawindexed").size(), c.draws) << "frame " << frameNumber;
+            EXPECT_EQ(recorder->Calls("validate").size(), c.validations[frameNumber]) << "frame " << frameNumber;
+            ExpectColour(frame, kLeftQuadX, kQuadY, c.want, "second texture over the base", 3);
+        }
+        TearDown();
+    }
+}
+
+// Bump maps on the software device (no pixel shaders: two passes).  The
+// base texture is (100, 60, 30), the bump texture black in its left two
+// columns and white in the right two, so the bumped texture's alpha is 0
+// for u < 0.5 and 1 beyond; point sampling, 4 texels across.  The first
+// pass leaves base x (1 - a(u)), the second adds base x a(u') where u' is u
+// shifted by the bumpiness b over the width 4 times T.L: T is +x (the
+// direction of increasing u), L runs from the vertex to the camera at the
+// origin, and on the left quad (x -2..-1, z 5, centre row y = 0) T.L =
+// -x / |P| is 0.3698 at x = -2 and 0.1952 at x = -1, linear in between.
+// With b = 2 the shift is 0.5 (0.3698 - 0.1746 u):
+// - screen x 420 (u 0.430): a = 0, u' = 0.577, a' = 1: twice the base;
+// - 435 (u 0.195): u' = 0.363, both 0: the base;
+// - 400 (u 0.742): u' = 0.862, both 1: the base;
+// - 388 (u 0.930): u' = 1.033 wraps to the first column: black.
+// With b = 0 every pixel is the base.  Kind 3 adds its environment map
+// (0, 0, 90 at full strength) in a third pass.
+TEST_F(MatFX, BumpMapsLightTheEdgesOfTheMaskThatFaceTheLight)
+{
+    D3D8AdapterProfile oneStage = TestProfile();
+    D3D8AdapterProfile named;
+    ASSERT_TRUE(D3D8_GetNamedProfile("min-multitexture", &named));
+    oneStage.caps = named.caps;
+    const Rgb base = {100, 60, 30};
+    const Rgb twice = {200, 120, 60};
+    const Rgb black = {0, 0, 0};
+    const Rgb env = {0, 0, 90};
+    auto plus = [](Rgb a, Rgb b) { return Rgb{a.r + b.r, a.g + b.g, a.b + b.b}; };
+    struct Case {
+        const char* what;
+        D3D8AdapterProfile profile;
+        std::int32_t kind;
+        float bumpiness;
+        std::size_t draws;
+        Rgb at420, at435, at400, at388;
+    };
+    const Case cases[] = {
+        {"bumpiness 2", TestProfile(), gpMATFXEFFECTBUMPMAP, 2.0f, 2, twice, base, base, black},
+        {"bumpiness 2, one stage", oneStage, gpMATFXEFFECTBUMPMAP, 2.0f, 2, twice, base, base, black},
+        {"bumpiness 0", TestProfile(), gpMATFXEFFECTBUMPMAP, 0.0f, 2, base, base, base, base},
+        {"bumpiness 2 with an environment map", TestProfile(), gpMATFXEFFECTBUMPENVMAP, 2.0f, 3, plus(twice, env),
+         plus(base, env), plus(base, env), env},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.profile);
+        GrTexture* baseTexture = Named("base", 0xFF643C1Eu);
+        baseTexture->filterAddressing = 0x1101;   // point sampling, wrapped
+        GrTexture* bump = MakeTexture([](int x, int) { return x >= 2 ? 0xFFFFFFFFu : 0xFF000000u; });
+        GrTextureSetName(bump, "ridge");
+        GrTexDictionaryAddTexture(dict_, bump);
+        GrTexture* sky = Named("sky", 0xFF00005Au);
+        GpMaterial* m = Material({255, 255, 255, 255});
+        GpMaterialSetTexture(m, baseTexture);
+        GpMatFXMaterialSetEffects(m, c.kind);
+        ASSERT_EQ(GpMatFXMaterialSetBumpMapTexture(m, bump), m);
+        GpMatFXMaterialSetBumpMapCoefficient(m, c.bumpiness);
+        if (c.kind == gpMATFXEFFECTBUMPENVMAP) {
+            GpMatFXMaterialSetupEnvMap(m, sky, nullptr, 1, 1.0f);
+        }
+        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m,
+                                 m, {255, 255, 255, 255});
+        GpAtomic* atomic = AtomicOf(g);
+        GpMatFXAtomicEnableEffects(atomic);
+        std::vector<std::uint32_t> frame;
+        EXPECT_EQ(DrawsOf(atomic, &frame), c.draws) << "one mesh";
+        ExpectColour(frame, 420, kQuadY, c.at420, "facing the light", 2);
+        ExpectColour(frame, 435, kQuadY, c.at435, "before the edge", 2);
+        ExpectColour(frame, 400, kQuadY, c.at400, "inside the mask", 2);
+        ExpectColour(frame, 388, kQuadY, c.at388, "shifted past the texture's end", 2);
+        TearDown();
+    }
+}
+
+// A vertex whose triangle has no texture-coordinate gradient has no
+// direction of increasing u, and one the light sits on has no direction
+// to it: neither may shift its coordinates (nor spread NaNs through the
+// triangle).  The quad samples u 0.6..0.7, where the bumped texture's
+// alpha is 1, and a bumpiness of 0.2 shifts u by at most 0.2 / 4 = 0.05,
+// so every finite shift shows the base (100, 60, 30) alone.
+TEST_F(MatFX, BumpVerticesWithoutTangentOrLightDirectionAreNotShifted)
+{
+    struct Case {
+        const char* what;
+        bool flatCoordinates;   // every vertex at (0.75, 0.5)
+        bool lightOnCorner;     // the bump frame on the corner (-2, -0.5, 5)
+    };
+    const Case cases[] = {
+        {"no coordinate gradient", true, false},
+        {"the light on a corner", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(TestProfile());
+        GrTexture* baseTexture = Named("base", 0xFF643C1Eu);
+        baseTexture->filterAddressing = 0x1101;
+        GrTexture* bump = MakeTexture([](int x, int) { return x >= 2 ? 0xFFFFFFFFu : 0xFF000000u; });
+        GrTextureSetName(bump, "ridge");
+        GrTexDictionaryAddTexture(dict_, bump);
+        GpMaterial* m = Material({255, 255, 255, 255});
+        GpMaterialSetTexture(m, baseTexture);
+        GpMatFXMaterialSetEffects(m, gpMATFXEFFECTBUMPMAP);
+        ASSERT_EQ(GpMatFXMaterialSetBumpMapTexture(m, bump), m);
+        GpMatFXMaterialSetBumpMapCoefficient(m, 0.2f);
+        if (c.lightOnCorner) {
+            GpMatFXMaterialSetBumpMapFrame(m, Frame({-2, -0.5f, 5}));
+        }
+        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m,
+                                 m, {255, 255, 255, 255});
+        for (int v = 0; v < 8; ++v) {
+            GrTexCoords& uv = g->texCoords[0][v];
+            uv = c.flatCoordinates ? GrTexCoords{0.75f, 0.5f} : GrTexCoords{0.6f + 0.1f * uv.u, uv.v};
+        }
+        GpAtomic* atomic = AtomicOf(g);
+        GpMatFXAtomicEnableEffects(atomic);
+        std::vector<std::uint32_t> frame;
+        DrawsOf(atomic, &frame);
+        for (const int x : {440, 432, 416, 392}) {
+            for (const int y : {220, 240, 260}) {
+                ExpectColour(frame, x, y, {100, 60, 30}, "the base alone", 2);
+            }
+        }
         TearDown();
     }
 }
