@@ -5,7 +5,9 @@
 // coordinate transform for kind 5), with a second texture blended over the
 // first, or with an environment map, in one multitextured pass where the
 // device's stages allow it and in two framebuffer-blended passes where they
-// do not.  Devices without pixel shaders draw bump-mapped meshes plainly.
+// do not; bump maps in two framebuffer-blended passes (coordinates shifted
+// towards the bump light), then their environment map in a third.  No pixel
+// shaders are made.
 
 #include <cstdint>
 
