@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "render/core/image.h"
+#include "render/d3d8/d3d8.h"
+#include "render/d3d8/raster.h"
 #include "render/plugin/matfx.h"
 #include "render/plugin/matfxd3d8.h"
 #include "tests/render/core/stream_helpers.h"
@@ -495,6 +498,76 @@ TEST_F(MatFX, BumpVerticesWithoutTangentOrLightDirectionAreNotShifted)
                 ExpectColour(frame, x, y, {100, 60, 30}, "the base alone", 2);
             }
         }
+        TearDown();
+    }
+}
+
+// A cube-map environment: the faces +x, -x, +y, -y, +z, -z are red,
+// green, blue, yellow, cyan and magenta (200 a channel).  The device
+// reflects the view direction (0, 0, 1) in the camera-space normal
+// (0, 0, -1) of a quad facing the camera: (0, 0, -1), back along the
+// camera's at axis, so the face is the one behind the camera: -z for a
+// camera looking down +z, -x once camera and model are both turned to look
+// down +x (the picture itself stays the same).  The untextured black
+// pre-lit quad adds the face's colour to nothing.
+TEST_F(MatFX, CubeMapEnvironmentsReflectTheWorldBehindTheCamera)
+{
+    constexpr std::uint32_t kFaces[6] = {0xFFC80000u, 0xFF00C800u, 0xFF0000C8u, 0xFFC8C800u, 0xFF00C8C8u, 0xFFC800C8u};
+    struct Case {
+        const char* what;
+        bool turned;
+        Rgb want;
+    };
+    const Case cases[] = {
+        {"looking down +z", false, {200, 0, 200}},
+        {"looking down +x", true, {0, 200, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(TestProfile());
+        // A texture raster whose device texture is swapped for a cube.
+        GrRaster* raster = GrRasterCreate(4, 4, 0, grRASTERTYPETEXTURE | grRASTERFORMAT8888);
+        ASSERT_NE(raster, nullptr);
+        GrD3D8RasterExt* ext = GrD3D8RasterGetExt(raster);
+        ext->texture->Release();
+        IDirect3DCubeTexture8* cube = nullptr;
+        ASSERT_EQ(GrD3D8GetDevice()->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube), D3D_OK);
+        ext->cubeTexture = cube;
+        ext->cube = 1;
+        for (int face = 0; face < 6; ++face) {
+            D3DLOCKED_RECT rect{};
+            ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &rect, nullptr, 0), D3D_OK);
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 4; ++x) {
+                    std::memcpy(static_cast<std::uint8_t*>(rect.pBits) + y * rect.Pitch + 4 * x, &kFaces[face], 4);
+                }
+            }
+            cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+        }
+        GrTexture* sky = GrTextureCreate(raster);
+        GrTextureSetName(sky, "skybox");
+        GrTexDictionaryAddTexture(dict_, sky);
+
+        GpMaterial* m = Material({255, 255, 255, 255});
+        GpMatFXMaterialSetEffects(m, gpMATFXEFFECTENVMAP);
+        GpMatFXMaterialSetupEnvMap(m, sky, nullptr, 1, 1.0f);
+        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT, m, m, {0, 0, 0, 255});
+        GpAtomic* atomic = AtomicOf(g);
+        GpMatFXAtomicEnableEffects(atomic);
+        if (c.turned) {
+            // at +z -> +x, right +x -> -z, for both frames.
+            for (GrFrame* f : {frame_, atomic->object.frame}) {
+                GrMatrix* mat = GrFrameGetMatrix(f);
+                mat->right = {0, 0, -1};
+                mat->up = {0, 1, 0};
+                mat->at = {1, 0, 0};
+                mat->flags = grMATRIXORTHONORMAL;
+                GrFrameUpdateObjects(f);
+            }
+        }
+        std::vector<std::uint32_t> frame;
+        EXPECT_EQ(DrawsOf(atomic, &frame), 1u);
+        ExpectColour(frame, kLeftQuadX, kQuadY, c.want, "the face behind the camera", 2);
         TearDown();
     }
 }
