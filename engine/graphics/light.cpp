@@ -75,6 +75,11 @@ void Light_Close()
     List_Destroy(&g_lights);
 }
 
+ObjectList* Light_GetPool()
+{
+    return g_lights;
+}
+
 EngineLight* Light_Create(Frame* parent, uint32_t type)
 {
     auto* light = static_cast<EngineLight*>(List_Alloc(g_lights));

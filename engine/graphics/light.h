@@ -13,6 +13,7 @@
 struct Frame;
 struct GpLight;
 struct GrFrame;
+struct ObjectList;
 
 // Engine light types.
 enum : uint32_t {
@@ -40,6 +41,8 @@ struct EngineLight {
 void Light_Open();
 // Destroys every light still alive and frees the pool.
 void Light_Close();
+// The pool of live lights (null while the module is closed).
+ObjectList* Light_GetPool();
 
 // New light of an engine type on a new frame under `parent` (null: a root
 // frame): off, lighting nothing, white, intensity and factor 1, radius 10,

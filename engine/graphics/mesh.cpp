@@ -15,6 +15,8 @@
 #include "engine/core/config.h"
 #include "engine/core/engine.h"
 #include "engine/core/file.h"
+#include "engine/core/list.h"
+#include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/namedlist.h"
 #include "engine/core/state.h"
@@ -22,6 +24,8 @@
 #include "engine/core/string.h"
 #include "engine/graphics/dyncontent.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/light.h"
+#include "engine/graphics/liquid.h"
 #include "engine/graphics/lwo.h"
 #include "engine/graphics/skinweights.h"
 #include "platform/win32/win32.h"
@@ -32,9 +36,16 @@
 #include "render/core/immediate.h"
 #include "render/core/texture.h"
 #include "render/plugin/skin.h"
+#include "render/d3d8/d3d8.h"
+#include "render/plugin/collision.h"
+#include "render/plugin/matfx.h"
 #include "render/world/atomic.h"
+#include "render/world/d3d8light.h"
+#include "render/world/d3d8pipe.h"
 #include "render/world/geometry.h"
+#include "render/world/light.h"
 #include "render/world/material.h"
+#include "render/world/tristrip.h"
 #include "render/world/worldobj.h"
 
 namespace {
@@ -79,6 +90,7 @@ struct MeshModule {
     Frame* cameraFrame;
     SortedEntry sorted[kMeshMaxSorted];
     uint32_t sortedCount;
+    GpAtomicCallBackRender wrappedRender;   // the drawn atomic's own render callback
 };
 
 MeshModule g_mesh;
@@ -235,6 +247,7 @@ void ReleaseModel(MeshModel* model)
     }
     if (model->lightFrame) GrFrameDestroy(model->lightFrame);
     if (model->dictionary) GrTexDictionaryDestroy(model->dictionary);
+    Mem_Free(model->liquidTriangles);
     Mem_Free(model);
 }
 
@@ -262,6 +275,26 @@ Mesh* NewMesh(GpAtomic* atomic)
 void SetMaterialAlpha(GpMaterial* material, void* alpha)
 {
     material->color.alpha = *static_cast<uint8_t*>(alpha);
+}
+
+// The liquid a liquid model follows is the one named by its object path;
+// the liquid module reads the geometry's triangles from a table of its own,
+// made once per model.
+static_assert(sizeof(LiquidTriangle) == sizeof(GpTriangle));
+void BindLiquid(MeshModel* model, const char* objectPath)
+{
+    model->liquid = Liquid_FindByMaterial(objectPath);
+    const GpGeometry* geometry = model->atomic ? model->atomic->geometry : nullptr;
+    if (model->liquidTriangles || !geometry || !geometry->triangles || geometry->numTriangles <= 0) return;
+    const auto count = uint32_t(geometry->numTriangles);
+    auto* table = static_cast<LiquidTriangle*>(Mem_AllocAligned(count * sizeof(LiquidTriangle), alignof(LiquidTriangle)));
+    if (!table) return;
+    for (uint32_t t = 0; t < count; ++t) {
+        const GpTriangle& triangle = geometry->triangles[t];
+        table[t] = LiquidTriangle{{triangle.vertIndex[0], triangle.vertIndex[1], triangle.vertIndex[2]}, triangle.matIndex};
+    }
+    model->liquidTriangles = table;
+    model->liquidTriangleCount = count;
 }
 
 // ---- Drawing -------------------------------------------------------------------
@@ -322,9 +355,97 @@ void StepSequences(MeshModel* model)
     }
 }
 
+// ---- Lighting ------------------------------------------------------------------
+
+struct LightPass {
+    const GrSphere* sphere;
+    bool normals;
+    bool global;   // an ambient or directional light was found
+    bool any;      // a light was set
+};
+
+int32_t SelectLight(void* entry, void* data)
+{
+    const auto* light = static_cast<const EngineLight*>(entry);
+    auto* pass = static_cast<LightPass*>(data);
+    if (!light->on || !light->light || !(GpLightGetFlags(light->light) & gpLIGHTLIGHTATOMICS)) return 0;
+    switch (GpLightGetType(light->light)) {
+    case gpLIGHTAMBIENT:
+        GpD3D8LightsAddAmbient(light->light);
+        pass->global = pass->any = true;
+        break;
+    case gpLIGHTDIRECTIONAL:
+        pass->global = pass->any = true;
+        if (pass->normals) GpD3D8LightSetDirectional(light->light);
+        break;
+    default: {
+        if (!pass->normals || !light->libraryFrame) break;
+        const GrV3d& at = GrFrameGetLTM(light->libraryFrame)->pos;
+        const GrV3d& centre = pass->sphere->center;
+        const float dx = at.x - centre.x, dy = at.y - centre.y, dz = at.z - centre.z;
+        const float reach = light->light->radius + pass->sphere->radius;
+        if (reach * reach > dx * dx + dy * dy + dz * dz && GpD3D8LightSetLocal(light->light)) pass->any = true;
+        break;
+    }
+    }
+    return 0;
+}
+
+// The lighting step of a model's draw. A model's atomic hangs from the
+// placement frame only while it is drawn, so the world sectors it was tied
+// to at the last synchronisation say nothing of where it is: the engine
+// lights that are on are chosen by themselves, the local ones by whether
+// their radius reaches the atomic's world sphere.
+void SelectLights(void* object)
+{
+    auto* atomic = static_cast<GpAtomic*>(object);
+    const GpGeometry* geometry = atomic->geometry;
+    ObjectList* lights = Light_GetPool();
+    if (!geometry || !(geometry->flags & gpGEOMETRYLIGHT) || !lights) {
+        GpD3D8LightsEnable(0, gpD3D8INSTANCEATOMIC);
+        return;
+    }
+    LightPass pass{GpAtomicGetWorldBoundingSphere(atomic), (geometry->flags & gpGEOMETRYNORMALS) != 0, false, false};
+    GpD3D8LightsResetAmbient();
+    List_ForEach(lights, SelectLight, &pass);
+    GrD3D8SetRenderState(D3DRS_AMBIENT, pass.global ? 0xFFFFFFFFu : 0u);
+    GpD3D8LightsEnable(pass.any ? 1 : 0, gpD3D8INSTANCEATOMIC);
+}
+
+// Wrapped around a drawn atomic's render callback: the atomic nodes of the
+// pipeline it runs light it with SelectLights for this draw only.
+GpAtomic* RenderWithEngineLights(GpAtomic* atomic)
+{
+    GrPipeline* pipeline = atomic->pipeline ? atomic->pipeline : GpAtomicGetDefaultPipeline();
+    GrD3D8AllInOneNodeData* swapped[kGrPipelineMaxNodes];
+    uint32_t count = 0;
+    for (uint32_t i = 0; pipeline && i < pipeline->numNodes && count < kGrPipelineMaxNodes; ++i) {
+        GrPipelineNode* node = &pipeline->nodes[i];
+        if (!node->privateData || node->privateDataSize < sizeof(GrD3D8AllInOneNodeData)) continue;
+        GrD3D8AllInOneNodeData* callbacks = GpD3D8AllInOneGetNodeData(node);
+        if (callbacks->lighting != GpD3D8AtomicLighting) continue;
+        callbacks->lighting = SelectLights;
+        swapped[count++] = callbacks;
+    }
+    GpAtomic* drawn = g_mesh.wrappedRender(atomic);
+    for (uint32_t i = 0; i < count; ++i) swapped[i]->lighting = GpD3D8AtomicLighting;
+    return drawn;
+}
+
+// A liquid model follows its liquid's waves where this instance stands.
+void DeformLiquid(MeshModel* model, Frame* frame, float distanceSquared)
+{
+    if (!model->liquid || !model->liquidTriangles) return;
+    Matrix4 world;
+    Frame_GetWorldMatrix(frame, &world);
+    const float radius = GpAtomicGetWorldBoundingSphere(model->atomic)->radius;
+    Liquid_DeformMesh(model->liquid, model->atomic->geometry, Liquid_GetGeometryAccess(), model->liquidTriangles,
+                      model->liquidTriangleCount, &world, distanceSquared, radius);
+}
+
 // Opacity applied to the materials, then the atomic drawn; the atomic must
-// be placed.
-void Draw(Mesh* mesh, Frame* frame)
+// be placed. `distanceSquared` is the frame's from the camera.
+void Draw(Mesh* mesh, Frame* frame, float distanceSquared)
 {
     MeshModel* model = mesh->model;
     const float opacity = frame->opacity / 255.0f * mesh->opacity * mesh->opacityFactor;
@@ -339,20 +460,46 @@ void Draw(Mesh* mesh, Frame* frame)
     }
     if (mesh->state & kMeshStateInvisible) return;
     StepSequences(model);
+    DeformLiquid(model, frame, distanceSquared);
     // A skinned model's atomic is posed by this record's bones for this
     // draw only: instances share the atomic.
     SkinWeights_Pose(mesh->perVertex, model->atomic, frame);
-    GpAtomicRender(model->atomic);
-    if (mesh->perVertex) GpSkinAtomicSetHAnimHierarchy(model->atomic, nullptr);
+    GpAtomic* atomic = model->atomic;
+    if (atomic->renderCallBack == RenderWithEngineLights) {
+        GpAtomicRender(atomic);
+    } else {
+        g_mesh.wrappedRender = atomic->renderCallBack;
+        atomic->renderCallBack = RenderWithEngineLights;
+        GpAtomicRender(atomic);
+        atomic->renderCallBack = g_mesh.wrappedRender;
+    }
+    if (mesh->perVertex) GpSkinAtomicSetHAnimHierarchy(atomic, nullptr);
 }
 
 // ---- Environment maps ------------------------------------------------------------
 
-// Where a material gets its environment-map effect (texture, frame,
-// coefficient; the caller has checked that material effects are on). The
-// rendering library has no material effects yet: the texture is only kept
-// with the model.
-void ApplyEnvEffect(GpMaterial*, GrTexture*, GrFrame*, float, int32_t /*fromCache*/) {}
+// Puts the environment map on the material (the caller has checked that
+// material effects are on). A material read from the model cache carries
+// the effect from the stream but no frame: its frame and texture are set,
+// and its coefficient when the module's is 0 or more. Any other material
+// (a cached one whose stream lost the effect included) gets the whole
+// effect, with frame-buffer alpha, and its atomic the material-effects
+// pipeline.
+bool ApplyEnvEffect(GpAtomic* atomic, GpMaterial* material, GrTexture* texture, float amount, bool fromCache)
+{
+    const float coefficient = fromCache && g_mesh.envCoefficient >= 0.0f ? g_mesh.envCoefficient : amount;
+    if (fromCache && GpMatFXMaterialGetSlot(material, gpMATFXENVMAP)) {
+        GpMatFXMaterialSetEnvMapFrame(material, g_mesh.envFrame);
+        GpMatFXMaterialSetEnvMapTexture(material, texture);
+        if (g_mesh.envCoefficient >= 0.0f) GpMatFXMaterialSetEnvMapCoefficient(material, coefficient);
+        return true;
+    }
+    if (!GpMatFXMaterialSetEffects(material, gpMATFXEFFECTENVMAP) ||
+        !GpMatFXMaterialSetupEnvMap(material, texture, g_mesh.envFrame, 1, coefficient))
+        return false;
+    if (atomic) GpMatFXAtomicEnableEffects(atomic);
+    return true;
+}
 
 } // namespace
 
@@ -503,6 +650,7 @@ Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
             mesh->state |= kMeshStateBlended;
             if (mesh->renderFlags & (kMeshAdditive | kMeshSubtractive)) mesh->renderFlags &= ~kMeshFog;
         }
+        if (mesh->renderFlags & kMeshLiquid) BindLiquid(model, objectPath);
         if (mesh->state & kMeshStateBlended) {
             uint8_t alpha = 254; // the pipeline then always draws the model as transparent
             ForEachMaterial(mesh, SetMaterialAlpha, &alpha);
@@ -661,7 +809,7 @@ int32_t Mesh_Render(SubCamera* camera, Frame* cameraFrame, Mesh* mesh, Frame* fr
         if (!(mesh->renderFlags & (kMeshAdditive | kMeshSubtractive | kMeshAlphaBlended)) &&
             !(mesh->state & kMeshStateBlended)) {
             ApplyRenderStates(mesh->renderFlags);
-            Draw(mesh, frame);
+            Draw(mesh, frame, d2);
         } else if (g_mesh.sortedCount < kMeshMaxSorted) {
             g_mesh.sorted[g_mesh.sortedCount++] = SortedEntry{mesh, frame, d2};
         }
@@ -679,7 +827,7 @@ void Mesh_FlushSorted()
     for (SortedEntry* e = begin; e != end; ++e) {
         PlaceAtomic(e->mesh, e->frame);
         ApplyRenderStates(e->mesh->renderFlags);
-        Draw(e->mesh, e->frame);
+        Draw(e->mesh, e->frame, e->distanceSquared);
         UnplaceAtomic(e->mesh);
     }
     // What draws next starts from opaque, z-tested, z-writing states.
@@ -763,6 +911,22 @@ int32_t ReadSequence(Mesh* mesh, GpMaterial* material, const char* listName)
     return 1;
 }
 
+// An environment texture named as the description string names it (the
+// model's data folder and the image). A cached model reads the cached copy;
+// a model being converted reads it through the source reader, which copies
+// it into the cache for the model's later loads.
+GrTexture* ReadEnvTexture(const char* name, bool fromCache)
+{
+    char line[kSequenceLineSize];
+    std::snprintf(line, sizeof line, "%s", name);
+    if (fromCache) return ReadSequenceFrame(line);
+    const size_t folder = std::strlen(g_mesh.textureFolder);
+    const char* image = strncasecmp(line, g_mesh.textureFolder, folder) == 0 ? line + folder : line;
+    GrTexture* texture = Mesh_TextureReadCallback(image, "");
+    if (texture) GrTextureSetFilterMode(texture, grFILTERLINEARMIPLINEAR);
+    return texture;
+}
+
 } // namespace
 
 int32_t Mesh_ParseMaterialString(Mesh* mesh, GpMaterial* material, const char*)
@@ -790,15 +954,11 @@ int32_t Mesh_SetupEnvMap(Mesh* mesh, GpMaterial* material, const char* textureNa
     if (!mesh || !mesh->model || !material || !textureName) return 0;
     MeshModel* model = mesh->model;
     if (!Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS) || model->envMapCount >= kMeshMaxEnvMaps) return 0;
-    char name[kSequenceLineSize];
-    std::snprintf(name, sizeof name, "%s", textureName);
-    GrTexture* texture = ReadSequenceFrame(name);
+    const bool cached = (mesh->state & kMeshStateFromCache) != 0;
+    GrTexture* texture = ReadEnvTexture(textureName, cached);
     if (!texture) return 0;
     model->envMaps[model->envMapCount++] = texture;
-    const bool cached = (mesh->state & kMeshStateFromCache) != 0;
-    ApplyEnvEffect(material, texture, g_mesh.envFrame,
-                   cached && g_mesh.envCoefficient >= 0.0f ? g_mesh.envCoefficient : amount, cached);
-    return 1;
+    return ApplyEnvEffect(model->atomic, material, texture, amount, cached) ? 1 : 0;
 }
 
 void Mesh_LoadTextureSequence(const char* firstFrame, TextureSequence* sequence)
@@ -1126,6 +1286,17 @@ Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
         flags = envMapped ? kConvertPrelit | kConvertNormals | kConvertLit | kConvertTextured2
                           : kConvertTextured | kConvertPrelit | kConvertNormals | kConvertLit | kConvertModulate;
 
+    // Meshes of converted models are stripped by the cost-driven method.
+    GpTriStripMeshCallBack previousStrip = nullptr;
+    void* previousStripData = nullptr;
+    GpMeshGetTriStripMethod(&previousStrip, &previousStripData);
+    GpMeshSetTriStripMethod(GpBuildMeshGenerateCostTriStrip, nullptr);
+    struct RestoreStrip {
+        GpTriStripMeshCallBack method;
+        void* data;
+        ~RestoreStrip() { GpMeshSetTriStripMethod(method, data); }
+    } restoreStrip{previousStrip, previousStripData};
+
     GpGeometry* geometry = failed ? nullptr
                                   : GpGeometryCreate(int32_t(triangles * 3), int32_t(triangles),
                                                      flags | gpGEOMETRYPOSITIONS);
@@ -1187,8 +1358,53 @@ Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
         Mesh_Destroy(&mesh);
         return nullptr;
     }
+    // The tree line tests walk; without it (no collision plugin, no memory)
+    // they test every triangle.
+    if (GpGeometryGetPluginOffset(gpCOLLISIONPLUGINID) >= 0) GpCollisionGeometryBuildData(geometry);
     GpAtomicSetGeometry(atomic, geometry, 0);
     GpGeometryDestroy(geometry); // the atomic holds it
     if (GpWorld* world = Camera_GetWorld()) GpWorldAddAtomic(world, atomic);
     return mesh;
+}
+
+// ---- Line tests ----------------------------------------------------------------------
+
+namespace {
+
+struct LineQuery {
+    MeshLineCallback callback;
+    void* data;
+    GrV3d start, delta;
+};
+
+GpIntersection* LineHit(GpIntersection* intersection, GpCollisionTriangle* triangle, float fraction, void* data)
+{
+    const auto* query = static_cast<const LineQuery*>(data);
+    const GrV3d point = {query->start.x + query->delta.x * fraction, query->start.y + query->delta.y * fraction,
+                         query->start.z + query->delta.z * fraction};
+    return query->callback(query->data, triangle->index, &point, fraction, &triangle->normal) > 0 ? nullptr
+                                                                                                 : intersection;
+}
+
+} // namespace
+
+int32_t Mesh_LineIntersect(Mesh* mesh, const GrV3d* start, const GrV3d* direction, float length,
+                           MeshLineCallback callback, void* data)
+{
+    if (!mesh || !mesh->model || !mesh->model->atomic || !mesh->model->atomic->geometry || !start || !direction ||
+        !callback || !std::isfinite(length))
+        return 0;
+    GpAtomic* atomic = mesh->model->atomic;
+    LineQuery query{callback, data, *start, {direction->x * length, direction->y * length, direction->z * length}};
+    GpIntersection line{};
+    line.type = gpINTERSECTLINE;
+    line.t.line.start = query.start;
+    line.t.line.end = GrV3d{start->x + query.delta.x, start->y + query.delta.y, start->z + query.delta.z};
+    // The segment is in the model's own space: the atomic leaves the frame
+    // that last placed it for the test.
+    GrFrame* frame = GpAtomicGetFrame(atomic);
+    if (frame) GpAtomicSetFrame(atomic, nullptr);
+    GpCollisionGeometryForAllIntersections(atomic, &line, LineHit, &query);
+    if (frame) GpAtomicSetFrame(atomic, frame);
+    return 1;
 }

@@ -29,6 +29,8 @@ struct GrFrame;
 struct GrTexDictionary;
 struct GrTexture;
 struct GrV3d;
+struct Liquid;
+struct LiquidTriangle;
 struct LwoObject;
 struct SkinWeights;
 struct SubCamera;
@@ -90,6 +92,12 @@ struct MeshModel {
     GrFrame* lightFrame;            // kMeshLoadOwnLight: the atomic's own frame
     TextureSequence* sequences;
     uint32_t sequenceCount;
+    // kMeshLiquid: the liquid whose waves the surface follows (null: none
+    // found, the surface stays as built) and the geometry's triangles as
+    // the liquid module reads them.
+    Liquid* liquid;
+    LiquidTriangle* liquidTriangles;
+    uint32_t liquidTriangleCount;
 };
 
 // Pooled record: a loaded mesh (source null) or an instance of one.
@@ -188,6 +196,10 @@ void Mesh_BeginRender();
 // (at most kMeshMaxSorted a frame; later ones are dropped).
 int32_t Mesh_Render(SubCamera* camera, Frame* cameraFrame, Mesh* mesh, Frame* frame);
 // Draws the sorted list farthest first and empties it.
+// Meshes are drawn with the module's lighting: the engine lights that are on
+// light a lit model (ambient and directional ones always, point and spot
+// ones when their radius reaches the model's world sphere) in place of the
+// rendering library's choice from the sectors the atomic was last tied to.
 void Mesh_FlushSorted();
 // Mesh_FlushSorted (the name the camera's scene render calls).
 void Mesh_RenderDeferred();
@@ -248,3 +260,21 @@ void Mesh_ReadMaterialStrings(Mesh* mesh, const char* name);
 // luminous. Null when the object has no triangles, needs more than 65535
 // vertices or memory runs out.
 Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath);
+
+// ---- Line tests ----------------------------------------------------------------
+
+// One triangle a line test meets: its index in the model's geometry, the
+// point where the segment meets it, the fraction of the segment from its
+// start to that point (0..1) and the triangle's unit normal
+// (normalise((v1 - v0) x (v2 - v0))), all in the model's own space. A result
+// above 0 ends the test.
+using MeshLineCallback = int32_t (*)(void* data, int32_t triangle, const GrV3d* point, float fraction,
+                                     const GrV3d* normal);
+// Tests the segment from `start` to start + direction x length, given in
+// the model's own space, against the triangles of the mesh's geometry (the
+// collision tree built at conversion when it has one), calling `callback`
+// for each triangle whose front the segment passes through, in no fixed
+// order. 1 when the test ran; 0 for a mesh without geometry, a missing
+// argument or a length that is not a finite number.
+int32_t Mesh_LineIntersect(Mesh* mesh, const GrV3d* start, const GrV3d* direction, float length,
+                           MeshLineCallback callback, void* data);

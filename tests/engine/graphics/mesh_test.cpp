@@ -3,7 +3,9 @@
 // read back as pixels; the second load comes from the model cache (with the
 // object gone) and matches the first; blended models are drawn farthest
 // first; instances outlive either holder; name flags, conversion flags, the
-// 16-bit vertex limit, the cache files and their rebuild.
+// 16-bit vertex limit, the cache files and their rebuild; environment maps
+// drawn over the base texture, line tests against models, liquid models
+// following their liquid, and the engine lights chosen for a lit model.
 #include "engine/graphics/mesh.h"
 
 #include "engine/core/app.h"
@@ -13,9 +15,15 @@
 #include "engine/core/engine.h"
 #include "engine/core/win.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/light.h"
+#include "engine/graphics/liquid.h"
 #include "engine/graphics/lwo.h"
+#include "render/plugin/collision.h"
+#include "render/plugin/matfx.h"
 #include "render/toolkit/gt2d.h"
 #include "render/world/atomic.h"
+#include "render/world/d3d8light.h"
+#include "render/world/d3d8pipe.h"
 #include "render/world/geometry.h"
 #include "render/world/world.h"
 #include "tests/engine/graphics/model_fixture.h"
@@ -534,6 +542,427 @@ TEST_F(Models, MissingModelGivesNullAndLeavesTheReaderAlone)
     const GrTextureCallBackRead before = GrTextureGetReadCallBack();
     EXPECT_EQ(Mesh_Load("Models\\Nothing", 0), nullptr);
     EXPECT_EQ(GrTextureGetReadCallBack(), before);
+}
+
+// ---- Environment maps ---------------------------------------------------------------
+
+constexpr Rgb kBase = {40, 40, 40}, kShine = {0, 100, 200};
+
+// Three quads side by side at depth 5, each textured with the grey
+// "base.bmp": "Full" reflects "shine.bmp" at 1.0, "Half" at 0.5, "Dull"
+// reflects nothing.
+lwo::Object Reflective()
+{
+    lwo::Object o;
+    o.clips = {{"base.bmp", "", "", 0, 0, 0}, {"shine.bmp", "", "", 0, 0, 0}};
+    const char* names[] = {"Full", "Half", "Dull"};
+    const float amounts[] = {1.0f, 0.5f, 0.0f};
+    lwo::Layer layer;
+    for (uint32_t s = 0; s < 3; ++s) {
+        lwo::Surface surface = MakeSurface(names[s], {1, 1, 1}, 1);
+        surface.reflection = amounts[s];
+        surface.reflectionClip = s < 2 ? 2 : 0;
+        o.surfaces.push_back(surface);
+        AddQuad(layer, -3.0f + 2.0f * float(s), -0.5f, -2.0f + 2.0f * float(s), 0.5f, 5, s);
+    }
+    o.layers.push_back(layer);
+    return o;
+}
+
+// The three quads' centres. With the map added over the base at strength k
+// (the material effects' single pass: current + map x k), a solid map gives
+// base + k x map whatever the reflection's texture coordinates.
+void ExpectReflections(const std::vector<uint32_t>& frame, float full, float half, const std::string& what)
+{
+    const auto shine = [](float k) {
+        return Rgb{kBase.r + int(std::lround(k * kShine.r)), kBase.g + int(std::lround(k * kShine.g)),
+                   kBase.b + int(std::lround(k * kShine.b))};
+    };
+    Models::ExpectPixel(frame, ScreenX(-2.5f), ScreenY(0), shine(full), what + ": full reflection");
+    Models::ExpectPixel(frame, ScreenX(-0.5f), ScreenY(0), shine(half), what + ": half reflection");
+    Models::ExpectPixel(frame, ScreenX(1.5f), ScreenY(0), kBase, what + ": no reflection");
+}
+
+TEST_F(Models, EnvironmentMapsAreDrawnOverTheBaseAndSurviveTheCache)
+{
+    Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 1);
+    PutObject("Models\\Chrome.lwo", Reflective());
+    PutBmp("Models\\base.bmp", SolidBmp(kBase));
+    PutBmp("Models\\shine.bmp", SolidBmp(kShine));
+
+    Mesh* mesh = Mesh_Load("Models\\Chrome", 0);
+    ASSERT_NE(mesh, nullptr);
+    const GpMaterialList& list = mesh->model->atomic->geometry->matList;
+    ASSERT_EQ(list.numMaterials, 3);
+    ASSERT_NE(Mesh_GetMaterialString(list.materials[0]), nullptr);
+    EXPECT_STREQ(Mesh_GetMaterialString(list.materials[0]), "ENV:1.00|Models\\shine.bmp");
+    EXPECT_STREQ(Mesh_GetMaterialString(list.materials[1]), "ENV:0.50|Models\\shine.bmp");
+    EXPECT_EQ(Mesh_GetMaterialString(list.materials[2]), nullptr);
+    EXPECT_EQ(mesh->model->envMapCount, 2u);
+    EXPECT_EQ(GpMatFXMaterialGetEffects(list.materials[0]), gpMATFXEFFECTENVMAP);
+    EXPECT_EQ(GpMatFXMaterialGetEffects(list.materials[2]), gpMATFXEFFECTNULL);
+    EXPECT_NE(GpMatFXAtomicQueryEffects(mesh->model->atomic), 0);
+    const uint32_t flags = mesh->model->atomic->geometry->flags;
+    EXPECT_EQ(flags & (gpGEOMETRYTEXTURED | gpGEOMETRYMODULATEMATERIALCOLOR | gpGEOMETRYNORMALS | gpGEOMETRYTEXTURED2),
+              gpGEOMETRYNORMALS | gpGEOMETRYTEXTURED2)
+        << "an environment-mapped object";
+    Frame* holder = Place(mesh);
+    ExpectReflections(DrawScene(), 1.0f, 0.5f, "converted");
+    Frame_SetObject(holder, nullptr);
+    Mesh_Destroy(&mesh);
+
+    // From the cache, with the object and images gone: the streamed effect
+    // keeps its coefficient (module coefficient -1), or takes the module's.
+    const fs::path stream = scratch_.Root() / CacheFile("Models\\Chrome", "dff");
+    const std::vector<uint8_t> written = datatest::ReadBytes(stream);
+    for (const char* gone : {"Models/Chrome.lwo", "Models/base.bmp", "Models/shine.bmp"})
+        fs::remove(scratch_.Root() / "Data" / gone);
+    struct CoefficientCase {
+        float module;
+        float full, half;
+    };
+    for (const CoefficientCase& c : {CoefficientCase{-1.0f, 1.0f, 0.5f}, CoefficientCase{0.0f, 0.0f, 0.0f},
+                                     CoefficientCase{0.5f, 0.5f, 0.5f}}) {
+        SCOPED_TRACE(c.module);
+        Mesh_SetEnvCoefficient(c.module);
+        mesh = Mesh_Load("Models\\Chrome", 0);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_TRUE(mesh->state & kMeshStateFromCache);
+        EXPECT_EQ(mesh->model->envMapCount, 2u);
+        Frame_SetObject(holder, mesh);
+        ExpectReflections(DrawScene(), c.full, c.half, "cached");
+        if (c.module < 0) {
+            // Written again from what was read, the stream is the same bytes.
+            ASSERT_EQ(Mesh_SaveDFF(mesh, "Models\\Chrome"), 1);
+            EXPECT_EQ(datatest::ReadBytes(stream), written);
+        }
+        Frame_SetObject(holder, nullptr);
+        Mesh_Destroy(&mesh);
+    }
+    Mesh_SetEnvCoefficient(-1.0f);
+}
+
+// With material effects off the converter writes no environment string and
+// the model draws its base alone; a mesh takes at most 64 environment maps.
+TEST_F(Models, EnvironmentMapsNeedMaterialEffectsAndStopAtSixtyFour)
+{
+    PutObject("Models\\Chrome.lwo", Reflective());
+    PutBmp("Models\\base.bmp", SolidBmp(kBase));
+    PutBmp("Models\\shine.bmp", SolidBmp(kShine));
+    Mesh* mesh = Mesh_Load("Models\\Chrome", 0);
+    ASSERT_NE(mesh, nullptr);
+    GpMaterial* material = mesh->model->atomic->geometry->matList.materials[0];
+    EXPECT_EQ(Mesh_GetMaterialString(material), nullptr);
+    EXPECT_EQ(mesh->model->envMapCount, 0u);
+    EXPECT_EQ(Mesh_SetupEnvMap(mesh, material, "Models\\shine.bmp", 1.0f), 0) << "effects off";
+    Frame* holder = Place(mesh);
+    ExpectReflections(DrawScene(), 0.0f, 0.0f, "effects off");
+    Frame_SetObject(holder, nullptr);
+
+    Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 1);
+    for (uint32_t i = 0; i < kMeshMaxEnvMaps; ++i)
+        ASSERT_EQ(Mesh_SetupEnvMap(mesh, material, "Models\\shine.bmp", 1.0f), 1) << i;
+    EXPECT_EQ(Mesh_SetupEnvMap(mesh, material, "Models\\shine.bmp", 1.0f), 0) << "the 65th";
+    EXPECT_EQ(mesh->model->envMapCount, kMeshMaxEnvMaps);
+    EXPECT_EQ(Mesh_SetupEnvMap(mesh, material, "Models\\missing.bmp", 1.0f), 0);
+    Mesh_Destroy(&mesh);
+}
+
+// ---- Line tests -----------------------------------------------------------------------
+
+// A closed box from (-1, -1, -1) to (1, 1, 1) whose faces look outwards,
+// each a quad of four corners (two fan triangles, 2f and 2f + 1, for face f
+// in the order below).
+lwo::Object Box()
+{
+    lwo::Object o;
+    o.surfaces = {MakeSurface("S", {1, 1, 1})};
+    lwo::Layer layer;
+    const lwo::Vec3 faces[6][4] = {
+        {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}}, // -z
+        {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},     // +z
+        {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}}, // -x
+        {{1, -1, -1}, {1, 1, -1}, {1, 1, 1}, {1, -1, 1}},     // +x
+        {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}}, // -y
+        {{-1, 1, -1}, {-1, 1, 1}, {1, 1, 1}, {1, 1, -1}},     // +y
+    };
+    for (const auto& face : faces) {
+        const auto first = uint32_t(layer.points.size());
+        for (const lwo::Vec3& p : face) layer.points.push_back(p);
+        layer.polygons.push_back({{first, first + 1, first + 2, first + 3}, 0});
+    }
+    o.layers.push_back(layer);
+    return o;
+}
+
+struct Hit {
+    int32_t triangle;
+    GrV3d point;
+    float fraction;
+    GrV3d normal;
+};
+
+struct HitLog {
+    std::vector<Hit> hits;
+    int32_t answer = 0;
+};
+
+int32_t LogHit(void* data, int32_t triangle, const GrV3d* point, float fraction, const GrV3d* normal)
+{
+    auto* log = static_cast<HitLog*>(data);
+    log->hits.push_back({triangle, *point, fraction, *normal});
+    return log->answer;
+}
+
+struct LineCase {
+    const char* name;
+    GrV3d start, direction;
+    float length;
+    std::vector<Hit> expected;
+};
+
+void ExpectHits(Mesh* mesh, const LineCase& c)
+{
+    SCOPED_TRACE(c.name);
+    HitLog log;
+    ASSERT_EQ(Mesh_LineIntersect(mesh, &c.start, &c.direction, c.length, LogHit, &log), 1);
+    ASSERT_EQ(log.hits.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+        const Hit& want = c.expected[i];
+        const Hit& got = log.hits[i];
+        EXPECT_EQ(got.triangle, want.triangle);
+        EXPECT_NEAR(got.fraction, want.fraction, 1e-5f);
+        EXPECT_NEAR(got.point.x, want.point.x, 1e-5f);
+        EXPECT_NEAR(got.point.y, want.point.y, 1e-5f);
+        EXPECT_NEAR(got.point.z, want.point.z, 1e-5f);
+        EXPECT_NEAR(got.normal.x, want.normal.x, 1e-5f);
+        EXPECT_NEAR(got.normal.y, want.normal.y, 1e-5f);
+        EXPECT_NEAR(got.normal.z, want.normal.z, 1e-5f);
+    }
+}
+
+// Segments against the box in its own space: a segment meets a face where
+// start + t x direction x length lies on its plane, and counts only on the
+// face's outer side; from inside the box every face is met from behind.
+TEST_F(Models, LineTestsMeetTheFrontsOfAModelsTriangles)
+{
+    PutObject("Models\\Box.lwo", Box());
+    const std::vector<LineCase> cases = {
+        // z from -5 to 5: the -z face at z = -1, t = 4 / 10; the +z face is
+        // met from behind. (0.2, 0.3) lies where y > x: fan triangle 0.
+        {"through the box", {0.2f, 0.3f, -5}, {0, 0, 1}, 10, {{0, {0.2f, 0.3f, -1}, 0.4f, {0, 0, -1}}}},
+        // (0.3, 0.2): y < x, the face's second triangle.
+        {"second triangle", {0.3f, 0.2f, -5}, {0, 0, 1}, 10, {{1, {0.3f, 0.2f, -1}, 0.4f, {0, 0, -1}}}},
+        // x = -3 + 4t reaches -1 at t = 0.5, where y = 0.25 x 4 x 0.5; z < y
+        // puts it in the face's second triangle.
+        {"slanted into the -x face", {-3, 0, 0.3f}, {1, 0.25f, 0}, 4, {{5, {-1, 0.5f, 0.3f}, 0.5f, {-1, 0, 0}}}},
+        // From above: the +y face at y = 1, t = 2 / 3; z < x, its second
+        // triangle.
+        {"down onto the top", {0.5f, 3, -0.2f}, {0, -1, 0}, 3, {{11, {0.5f, 1, -0.2f}, 2.0f / 3.0f, {0, 1, 0}}}},
+        {"ends before the box", {0.2f, 0.3f, -5}, {0, 0, 1}, 3.5f, {}},
+        {"passes beside the box", {2, 0, -5}, {0, 0, 1}, 10, {}},
+        {"from inside along +x", {0, 0, 0}, {1, 0, 0}, 5, {}},
+        {"from inside along -y", {0.1f, 0.2f, 0.3f}, {0, -1, 0}, 5, {}},
+    };
+    for (const uint32_t pass : {0u, 1u}) {
+        // The first load converts, the second reads the cache, whose stream
+        // carries the collision tree.
+        Mesh* mesh = Mesh_Load("Models\\Box", kMeshLoadNoShare | kMeshLoadOwnLight);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ((mesh->state & kMeshStateFromCache) != 0, pass == 1);
+        ASSERT_NE(GpCollisionGeometryGetData(mesh->model->atomic->geometry), nullptr);
+        // The atomic hangs from a frame far away: the test runs in the
+        // model's own space and leaves the frame where it was.
+        GrFrame* frame = GpAtomicGetFrame(mesh->model->atomic);
+        ASSERT_NE(frame, nullptr);
+        GrFrameGetMatrix(frame)->pos = GrV3d{100, 0, 0};
+        GrFrameUpdateObjects(frame);
+        for (const LineCase& c : cases) ExpectHits(mesh, c);
+        EXPECT_EQ(GpAtomicGetFrame(mesh->model->atomic), frame);
+        Mesh_Destroy(&mesh);
+    }
+}
+
+// Two quads one behind the other: every front is reported until the
+// callback answers above 0.
+TEST_F(Models, ALineTestStopsWhenTheCallbackSaysSo)
+{
+    lwo::Object o;
+    o.surfaces = {MakeSurface("S", {1, 1, 1})};
+    lwo::Layer layer;
+    AddQuad(layer, -1, -1, 1, 1, 5, 0);
+    AddQuad(layer, -1, -1, 1, 1, 7, 0);
+    o.layers.push_back(layer);
+    PutObject("Models\\Twin.lwo", o);
+    Mesh* mesh = Mesh_Load("Models\\Twin", 0);
+    ASSERT_NE(mesh, nullptr);
+    const GrV3d start = {0.5f, -0.5f, 0}, along = {0, 0, 1};
+    for (const int32_t answer : {0, -1, 1}) {
+        HitLog log;
+        log.answer = answer;
+        ASSERT_EQ(Mesh_LineIntersect(mesh, &start, &along, 10, LogHit, &log), 1);
+        EXPECT_EQ(log.hits.size(), answer > 0 ? 1u : 2u) << "answer " << answer;
+    }
+    HitLog log;
+    EXPECT_EQ(Mesh_LineIntersect(nullptr, &start, &along, 10, LogHit, &log), 0);
+    EXPECT_EQ(Mesh_LineIntersect(mesh, &start, &along, std::nanf(""), LogHit, &log), 0);
+    EXPECT_EQ(Mesh_LineIntersect(mesh, &start, &along, 10, nullptr, &log), 0);
+    EXPECT_TRUE(log.hits.empty());
+    Mesh_Destroy(&mesh);
+}
+
+// ---- Liquids ---------------------------------------------------------------------------
+
+// A liquid named by the model's object path: depth 0.5 and one wave centred
+// on (10, 0) that does not travel (speed 0), amplitude 2, frequency 0.5.
+const char* const kPondLiquid = "Liquid\n"
+                                "    Models\\&L_Pond.lwo\n"
+                                "        Depth = 0.5\n"
+                                "        Wave0\n"
+                                "            Centre = 10,0\n"
+                                "            Speed = 0\n"
+                                "            Amplitude = 2\n"
+                                "            Frequency = 0.5\n";
+
+// The wave formula at wave time 0: depth + amplitude x 0.5 x (1 + sin((0 x
+// speed - d) x frequency)).
+float PondHeight(float x, float z)
+{
+    const float d = std::hypot(x - 10.0f, z);
+    return 0.5f + 2.0f * 0.5f * (1.0f + std::sin(-d * 0.5f));
+}
+
+// A flat "&L_" model bound to its liquid: drawn near the camera, each vertex
+// takes the liquid's height at its world position (the instance stands at
+// (10, 0, 20)) and the liquid's normal there; a liquid model whose object
+// path names no liquid stays flat.
+TEST_F(Models, LiquidModelsFollowTheLiquidNamedByTheirObjectPath)
+{
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Liquid.cfg", kPondLiquid, "Data", &error)) << error;
+    Liquid_Init();
+    ASSERT_EQ(Liquid_LoadConfig("Configs\\Liquid.cfg"), 1u);
+    lwo::Object o;
+    o.surfaces = {MakeSurface("Water", {0, 0, 1})};
+    lwo::Layer layer;
+    // Facing up: corners counter-clockwise seen from above.
+    layer.points = {{-1, 0, -1}, {-1, 0, 1}, {1, 0, 1}, {1, 0, -1}};
+    layer.polygons = {{{0, 1, 2, 3}, 0}};
+    o.layers.push_back(layer);
+    PutObject("Models\\&L_Pond.lwo", o);
+    PutObject("Models\\&L_Puddle.lwo", o);
+
+    Mesh* pond = Mesh_Load("Models\\&L_Pond", 0);
+    Mesh* puddle = Mesh_Load("Models\\&L_Puddle", 0);
+    ASSERT_NE(pond, nullptr);
+    ASSERT_NE(puddle, nullptr);
+    EXPECT_TRUE(pond->renderFlags & kMeshLiquid);
+    EXPECT_EQ(pond->model->liquid, Liquid_FindByMaterial("Models\\&L_Pond.lwo"));
+    ASSERT_NE(pond->model->liquid, nullptr);
+    EXPECT_EQ(puddle->model->liquid, nullptr);
+    const GpGeometry* g = pond->model->atomic->geometry;
+    ASSERT_EQ(pond->model->liquidTriangleCount, uint32_t(g->numTriangles));
+    for (int32_t t = 0; t < g->numTriangles; ++t)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(pond->model->liquidTriangles[t].vertex[c], g->triangles[t].vertIndex[c]);
+
+    Place(pond, 10, 0, 20);
+    Place(puddle, -10, 0, 20);
+    DrawScene();
+    const GrV3d* verts = g->morphTarget[0].verts;
+    const GrV3d* normals = g->morphTarget[0].normals;
+    for (int32_t v = 0; v < g->numVertices; ++v) {
+        const float x = verts[v].x + 10.0f, z = verts[v].z + 20.0f;
+        EXPECT_NEAR(verts[v].y, PondHeight(x, z), 1e-4f) << "vertex " << v;
+        if (normals) {
+            EXPECT_NEAR(normals[v].x, 0.2f * std::sin(10.0f * std::cos(z) + x), 1e-4f) << "vertex " << v;
+            EXPECT_NEAR(normals[v].y, 1.0f, 1e-6f);
+            EXPECT_NEAR(normals[v].z, 0.2f * std::cos(10.0f * std::sin(x) + z), 1e-4f) << "vertex " << v;
+        }
+    }
+    const GpGeometry* flat = puddle->model->atomic->geometry;
+    for (int32_t v = 0; v < flat->numVertices; ++v) EXPECT_EQ(flat->morphTarget[0].verts[v].y, 0.0f) << "vertex " << v;
+    Frame_Destroy(&scene_);
+    scene_ = Frame_Create(nullptr);
+    Mesh_Destroy(&pond);
+    Mesh_Destroy(&puddle);
+    Liquid_Close();
+}
+
+// ---- Lighting --------------------------------------------------------------------------
+
+struct LightCase {
+    const char* name;
+    uint32_t type;          // engine light type; kLightAmbient + 99: none
+    GrV3d position;
+    float radius;
+    int32_t slots;          // device lights switched on for the draw
+    Rgb expected;           // {-1}: lit, not black
+};
+
+// A white quad loaded lit (luminosity 0, pre-lit black) at depth 5 facing
+// the camera, lit by one engine light at a time. A directional light
+// shining along +z meets the face head on: diffuse = light colour x
+// material colour x 1. A point light counts when its radius plus the
+// model's sphere radius (sqrt 2 x 1.001 for the 2 x 2 quad) exceeds its
+// distance from the sphere's centre (3 here): radius 1.5 falls short, 3.5
+// reaches (and the device lights the quad's centre, 3 away). After the draw
+// the atomic's render callback and the pipeline's lighting step are the
+// library's own again.
+TEST_F(Models, LitModelsAreLitByTheEngineLightsThatReachThem)
+{
+    lwo::Object o;
+    o.surfaces = {MakeSurface("S", {1, 1, 1})};
+    lwo::Layer layer;
+    AddQuad(layer, -1, -1, 1, 1, 0, 0);
+    o.layers.push_back(layer);
+    PutObject("Models\\Lamp.lwo", o);
+    Light_Open();
+    Mesh* mesh = Mesh_Load("Models\\Lamp", kMeshLoadOwnLight);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_TRUE(mesh->model->atomic->geometry->flags & gpGEOMETRYLIGHT);
+    Frame* holder = Place(mesh, 0, 0, 5);
+    const LightCase cases[] = {
+        {"no light", kLightAmbient + 99, {0, 0, 0}, 0, 0, {0, 0, 0}},
+        {"directional", kLightDirectional, {0, 0, 0}, 0, 1, {200, 100, 50}},
+        {"point out of reach", kLightPoint, {0, 0, 2}, 1.5f, 0, {0, 0, 0}},
+        {"point within reach", kLightPoint, {0, 0, 2}, 3.5f, 1, {-1, 0, 0}},
+    };
+    for (const LightCase& c : cases) {
+        EngineLight* light = nullptr;
+        if (c.type <= kLightDirectional) {
+            light = Light_Create(scene_, c.type);
+            ASSERT_NE(light, nullptr) << c.name;
+            Light_SetColour(light, 200, 100, 50);
+            Light_SetRadius(light, c.radius);
+            Frame_SetPosition(light->frame, &c.position);
+            Light_SetOn(light, 1);
+        }
+        const std::vector<uint32_t> frame = DrawScene();
+        // (A pass without lights switches lighting off and leaves the list
+        // of the last lit pass.)
+        const int32_t* slots = nullptr;
+        if (c.slots > 0) {
+            EXPECT_EQ(GpD3D8LightsGetEnabledSlots(&slots), c.slots) << c.name;
+        }
+        if (c.expected.r >= 0) {
+            ExpectPixel(frame, 320, 240, c.expected, c.name);
+        } else {
+            const uint32_t p = frame[240 * kWidth + 320];
+            EXPECT_GT(int((p >> 16) & 255), 20) << c.name << ": lit";
+        }
+        EXPECT_EQ(mesh->model->atomic->renderCallBack, GpAtomicRenderDefault) << c.name;
+        GrPipeline* pipeline = GpAtomicGetDefaultPipeline();
+        ASSERT_NE(pipeline, nullptr);
+        for (uint32_t n = 0; n < pipeline->numNodes; ++n) {
+            if (pipeline->nodes[n].privateDataSize >= sizeof(GrD3D8AllInOneNodeData)) {
+                EXPECT_EQ(GpD3D8AllInOneGetNodeData(&pipeline->nodes[n])->lighting, GpD3D8AtomicLighting) << c.name;
+            }
+        }
+        if (light) Light_Destroy(light);
+    }
+    Frame_SetObject(holder, nullptr);
+    Mesh_Destroy(&mesh);
+    Light_Close();
 }
 
 } // namespace

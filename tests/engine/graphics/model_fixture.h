@@ -21,6 +21,8 @@
 #include "engine/core/win.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/mesh.h"
+#include "render/plugin/collision.h"
+#include "render/plugin/matfx.h"
 #include "render/toolkit/gt2d.h"
 #include "render/world/world.h"
 #include "tests/engine/core/file_test_fixture.h"
@@ -98,6 +100,9 @@ public:
         CameraTest::SetUp();
         ASSERT_EQ(GpWorldPluginAttach(), 1);
         ASSERT_EQ(Mesh_RegisterPlugin(), 1);
+        // Environment maps and line tests on converted models need these.
+        ASSERT_EQ(GpMatFXPluginAttach(), 1);
+        ASSERT_EQ(GpCollisionPluginAttach(), 1);
         ASSERT_TRUE(AttachPlugins());
         OpenAndStart();
         ASSERT_EQ(App_RegisterImageFormats(), 1);
