@@ -1361,8 +1361,12 @@ Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
     // The tree line tests walk; without it (no collision plugin, no memory)
     // they test every triangle.
     if (GpGeometryGetPluginOffset(gpCOLLISIONPLUGINID) >= 0) GpCollisionGeometryBuildData(geometry);
-    GpAtomicSetGeometry(atomic, geometry, 0);
-    GpGeometryDestroy(geometry); // the atomic holds it
+    // Drawn from the post-processed geometry (each material's vertices
+    // together), or the built one when that step fails.
+    GpGeometry* processed = GpGeometryPostProcess(geometry, 0);
+    GpAtomicSetGeometry(atomic, processed ? processed : geometry, 0);
+    GpGeometryDestroy(geometry); // the atomic holds what it draws
+    if (processed) GpGeometryDestroy(processed);
     if (GpWorld* world = Camera_GetWorld()) GpWorldAddAtomic(world, atomic);
     return mesh;
 }

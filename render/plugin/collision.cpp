@@ -316,20 +316,22 @@ int GpCollisionLineTriangle(const GrV3d* start, const GrV3d* delta, const GrV3d*
 
 int GpCollisionPluginAttach()
 {
+    // The sector, atomic and geometry extensions each hold a pointer.
+    constexpr auto kSlotSize = static_cast<std::int32_t>(sizeof(GpCollisionData*));
     engineOffset = GrEngineRegisterPlugin(4, gpCOLLISIONPLUGINID, Open, Close);
     if (engineOffset < 0) {
         return 0;
     }
-    sectorOffset = GpWorldSectorRegisterPlugin(4, gpCOLLISIONPLUGINID, Clear, Destroy, nullptr);
+    sectorOffset = GpWorldSectorRegisterPlugin(kSlotSize, gpCOLLISIONPLUGINID, Clear, Destroy, nullptr);
     if (sectorOffset < 0 ||
         GpWorldSectorRegisterPluginStream(gpCOLLISIONPLUGINID, ReadSector, Write, GetSize) < 0) {
         return 0;
     }
-    atomicOffset = GpAtomicRegisterPlugin(4, gpCOLLISIONPLUGINID, Clear, Clear, nullptr);
+    atomicOffset = GpAtomicRegisterPlugin(kSlotSize, gpCOLLISIONPLUGINID, Clear, Clear, nullptr);
     if (atomicOffset < 0) {
         return 0;
     }
-    geometryOffset = GpGeometryRegisterPlugin(4, gpCOLLISIONPLUGINID, Clear, Destroy, nullptr);
+    geometryOffset = GpGeometryRegisterPlugin(kSlotSize, gpCOLLISIONPLUGINID, Clear, Destroy, nullptr);
     if (geometryOffset < 0 ||
         GpGeometryRegisterPluginStream(gpCOLLISIONPLUGINID, ReadGeometry, Write, GetSize) < 0) {
         return 0;

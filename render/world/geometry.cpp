@@ -456,6 +456,21 @@ GpGeometry* GpGeometrySplitVerticesByMaterial(GpGeometry* g, GpGeometrySplitCall
     return h;
 }
 
+GpGeometry* GpGeometryPostProcess(GpGeometry* geometry, std::uint32_t)
+{
+    GpGeometry* grouped = GpGeometrySplitVerticesByMaterial(geometry, nullptr);
+    if (!grouped) {
+        return nullptr;
+    }
+    // The split copied the plugin data byte for byte: pointers in it now
+    // belong to the new geometry alone.
+    for (const GrPluginRegistryEntry* e = geometryRegistry.firstRegEntry; e; e = e->nextRegEntry) {
+        std::memset(reinterpret_cast<std::uint8_t*>(geometry) + e->offset, 0, static_cast<std::size_t>(e->size));
+    }
+    GrPluginRegistryInitObject(&geometryRegistry, geometry);
+    return grouped;
+}
+
 // ---- Streams ------------------------------------------------------------------------------------
 
 namespace {

@@ -161,6 +161,17 @@ using GpGeometrySplitCallBack = void (*)(GpGeometry* source, GpGeometry* result,
 // (a native source is refused).
 GpGeometry* GpGeometrySplitVerticesByMaterial(GpGeometry* geometry, GpGeometrySplitCallBack callback);
 
+// The geometry a converted model is drawn from, made from `geometry`
+// (`flags`: none are defined, pass 0): a new geometry whose vertices are
+// grouped by material (see GpGeometrySplitVerticesByMaterial), so that each
+// material's mesh spans only its own vertices, with the triangles in their
+// order, their materials, every corner's vertex data and the plugin data.
+// The plugin data is handed over: the source's is constructed afresh, so
+// that destroying the source frees nothing the new geometry holds. The
+// caller keeps its reference to the source. Null on failure, the source
+// then left as it was.
+GpGeometry* GpGeometryPostProcess(GpGeometry* geometry, std::uint32_t flags);
+
 // Reads the body of a geometry chunk whose header the caller has read;
 // null (nothing left allocated) on bad data.  A geometry without vertices
 // comes back without a triangle array (its triangle count is kept).

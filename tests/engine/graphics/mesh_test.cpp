@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -808,6 +809,69 @@ TEST_F(Models, ALineTestStopsWhenTheCallbackSaysSo)
     EXPECT_EQ(Mesh_LineIntersect(mesh, &start, &along, std::nanf(""), LogHit, &log), 0);
     EXPECT_EQ(Mesh_LineIntersect(mesh, &start, &along, 10, nullptr, &log), 0);
     EXPECT_TRUE(log.hits.empty());
+    Mesh_Destroy(&mesh);
+}
+
+// ---- Post-processing --------------------------------------------------------------------
+
+// Three quads side by side whose surfaces alternate red, blue, red: the
+// model is drawn from a geometry whose vertices are grouped by material
+// (each material's triangles use one unbroken run of vertices) while the
+// triangles keep their order, materials and corners, and the collision tree
+// built before the step still answers line tests.
+TEST_F(Models, ConvertedModelsKeepEachMaterialsVerticesTogether)
+{
+    lwo::Object o;
+    o.surfaces = {MakeSurface("Red", {1, 0, 0}), MakeSurface("Blue", {0, 0, 1})};
+    lwo::Layer layer;
+    AddQuad(layer, -3, -1, -1, 1, 5, 0);
+    AddQuad(layer, -1, -1, 1, 1, 5, 1);
+    AddQuad(layer, 1, -1, 3, 1, 5, 0);
+    o.layers.push_back(layer);
+    PutObject("Models\\Stripes.lwo", o);
+    Mesh* mesh = Mesh_Load("Models\\Stripes", 0);
+    ASSERT_NE(mesh, nullptr);
+    const GpGeometry* g = mesh->model->atomic->geometry;
+    ASSERT_EQ(g->numTriangles, 6);
+    ASSERT_EQ(g->numVertices, 18);
+    // Triangle 2q + k of quad q is the fan (0, k + 1, k + 2) of its corners
+    // (x0, y0), (x0, y1), (x1, y1), (x1, y0).
+    for (int32_t t = 0; t < 6; ++t) {
+        SCOPED_TRACE(t);
+        const int32_t q = t / 2, k = t % 2;
+        const float x0 = -3.0f + 2.0f * float(q), x1 = x0 + 2.0f;
+        const GrV3d quad[4] = {{x0, -1, 5}, {x0, 1, 5}, {x1, 1, 5}, {x1, -1, 5}};
+        const GrV3d corners[3] = {quad[0], quad[k + 1], quad[k + 2]};
+        const GpMaterial* material = GpGeometryTriangleGetMaterial(g, t);
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->color.blue, q == 1 ? 255 : 0);
+        for (int c = 0; c < 3; ++c) {
+            const GrV3d& p = g->morphTarget[0].verts[g->triangles[t].vertIndex[c]];
+            EXPECT_EQ(p.x, corners[c].x);
+            EXPECT_EQ(p.y, corners[c].y);
+            EXPECT_EQ(p.z, corners[c].z);
+        }
+    }
+    for (const uint16_t m : {uint16_t(0), uint16_t(1)}) {
+        std::set<uint16_t> used;
+        for (int32_t t = 0; t < 6; ++t)
+            if (g->triangles[t].matIndex == m) used.insert(g->triangles[t].vertIndex, g->triangles[t].vertIndex + 3);
+        ASSERT_FALSE(used.empty());
+        EXPECT_EQ(size_t(*used.rbegin() - *used.begin() + 1), used.size()) << "material " << m << ": one run";
+    }
+    // Through the third quad's second triangle (y < x - 2) at depth 5.
+    HitLog log;
+    const GrV3d start = {2.5f, -0.5f, 0}, along = {0, 0, 1};
+    ASSERT_EQ(Mesh_LineIntersect(mesh, &start, &along, 10, LogHit, &log), 1);
+    ASSERT_EQ(log.hits.size(), 1u);
+    EXPECT_EQ(log.hits[0].triangle, 5);
+    EXPECT_NEAR(log.hits[0].fraction, 0.5f, 1e-6f);
+    Frame* holder = Place(mesh);
+    const std::vector<uint32_t> frame = DrawScene();
+    ExpectPixel(frame, ScreenX(-2), ScreenY(0), {255, 0, 0}, "left red");
+    ExpectPixel(frame, ScreenX(0), ScreenY(0), {0, 0, 255}, "middle blue");
+    ExpectPixel(frame, ScreenX(2), ScreenY(0), {255, 0, 0}, "right red");
+    Frame_SetObject(holder, nullptr);
     Mesh_Destroy(&mesh);
 }
 

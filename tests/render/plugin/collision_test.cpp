@@ -20,6 +20,7 @@
 #include "render/plugin/collision.h"
 #include "render/world/atomic.h"
 #include "render/world/geometry.h"
+#include "render/world/material.h"
 #include "tests/render/world/world_fixture.h"
 
 namespace {
@@ -348,6 +349,46 @@ TEST_F(Collision, HandPlacedHitsReportTheirDistances)
         },
         &calls);
     EXPECT_EQ(calls, 1);
+}
+
+// The geometry's extension holds the whole data pointer: a post-processed
+// geometry (vertices regrouped by material, triangles in their order) takes
+// the source's data over, the source is left without any, and the line
+// through the square's first triangle still finds triangle 0 halfway.
+TEST_F(Collision, PostProcessingHandsTheDataOver)
+{
+    GpGeometry* g = Mesh({{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}, {{0, 1, 2}, {2, 1, 3}});
+    GpMaterial* a = GpMaterialCreate();
+    GpMaterial* b = GpMaterialCreate();
+    GpGeometryTriangleSetMaterial(g, 0, b);
+    GpGeometryTriangleSetMaterial(g, 1, a);
+    ASSERT_EQ(GpCollisionGeometryBuildData(g), g);
+    const GpCollisionData* data = GpCollisionGeometryGetData(g);
+    ASSERT_NE(data, nullptr);
+
+    GpGeometry* h = GpGeometryPostProcess(g, 0);
+    ASSERT_NE(h, nullptr);
+    geometries_.push_back(h);
+    EXPECT_EQ(GpCollisionGeometryGetData(h), data);
+    EXPECT_EQ(GpCollisionGeometryGetData(g), nullptr);
+    EXPECT_EQ(h->numVertices, 6) << "the shared corners split between the two materials";
+    EXPECT_EQ(GpGeometryTriangleGetMaterial(h, 0), b);
+    EXPECT_EQ(GpGeometryTriangleGetMaterial(h, 1), a);
+
+    GrMatrix placement{};
+    placement.right = {1, 0, 0};
+    placement.up = {0, 1, 0};
+    placement.at = {0, 0, 1};
+    placement.pos = {0, 0, 4};
+    GpAtomic* atomic = AtomicOf(h, &placement);
+    GpIntersection line{gpINTERSECTLINE, {}};
+    line.t.line = {{0.25f, 0.25f, 2}, {0.25f, 0.25f, 6}};
+    const std::vector<Hit> hits = Hits(atomic, line);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].index, 0);
+    EXPECT_FLOAT_EQ(hits[0].distance, 0.5f);
+    GpMaterialDestroy(a);
+    GpMaterialDestroy(b);
 }
 
 TEST_F(Collision, BadPrimitivesAreRefused)
