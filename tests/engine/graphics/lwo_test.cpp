@@ -322,7 +322,8 @@ TEST_F(LwoTest, ColourWeightAndMorphMapsKeepTheirValues)
     o.surfaces = {NamedSurface("A")};
     lwo::Layer layer = Square(0, 0.0f, 0);
     layer.maps.push_back({"RGBA", "Tint", 4, {{0, lwo::kNone, {0.0f, 1.0f, 0.0f, 0.5f}}, {2, 0, {2.0f, -1.0f, 1.0f, 1.0f}}}});
-    layer.maps.push_back({"MORF", "Smile", 3, {{3, lwo::kNone, {0.5f, -0.5f, 2.0f}}}});
+    layer.maps.push_back(
+        {"MORF", "Smile", 3, {{3, lwo::kNone, {0.5f, -0.5f, 2.0f}}, {3, lwo::kNone, {9.0f, 9.0f, 9.0f}}}});
     layer.maps.push_back({"WGHT", "Bone", 1, {{1, 0, {0.25f}}}});
     layer.maps.push_back({"PICK", "Selection", 0, {{1, lwo::kNone, {}}}}); // a kind that is not kept
     o.layers.push_back(layer);
@@ -336,6 +337,18 @@ TEST_F(LwoTest, ColourWeightAndMorphMapsKeepTheirValues)
     ASSERT_EQ(r->morphMapCount, 1u);
     EXPECT_EQ(r->morphMaps[0].values[0].point, 3u);
     EXPECT_EQ(r->morphMaps[0].values[0].offset.z, 2.0f);
+    // Queried per point: the first value of the point counts.
+    EXPECT_EQ(Lwo_GetMorphMapCount(r.get()), 1u);
+    GrV3d offset = {7, 7, 7};
+    ASSERT_EQ(Lwo_GetMorphOffset(r.get(), 0, 3, &offset), 1u);
+    EXPECT_EQ(offset.x, 0.5f);
+    EXPECT_EQ(offset.y, -0.5f);
+    EXPECT_EQ(offset.z, 2.0f);
+    offset = {7, 7, 7};
+    EXPECT_EQ(Lwo_GetMorphOffset(r.get(), 0, 2, &offset), 0u) << "a point the map leaves alone";
+    EXPECT_EQ(Lwo_GetMorphOffset(r.get(), 1, 3, &offset), 0u) << "no second map";
+    EXPECT_EQ(offset.x, 7.0f);
+    EXPECT_EQ(Lwo_GetMorphMapCount(nullptr), 0u);
     ASSERT_EQ(r->weightMapCount, 1u);
     EXPECT_EQ(r->weightMaps[0].values[0].polygon, 0u);
     EXPECT_EQ(r->uvMapCount, 0u);
