@@ -11,14 +11,11 @@ inline std::string BuildCommandLine(int argc, const char* const* argv)
     std::string line;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i] != nullptr ? argv[i] : "";
-        if (i > 1)
-            line += ' ';
+        if (i > 1) line += ' ';
         const bool quote = word.empty() || word.find_first_of(" \t\n\v\f\r") != std::string::npos;
-        if (quote)
-            line += '"';
+        if (quote) line += '"';
         line += word;
-        if (quote)
-            line += '"';
+        if (quote) line += '"';
     }
     return line;
 }

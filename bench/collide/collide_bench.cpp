@@ -20,8 +20,7 @@ std::vector<phVector4> pointsOnSphere(int count, uint32_t seed)
     std::mt19937 rng(seed);
     std::normal_distribution<float> gauss;
     std::vector<phVector4> points;
-    for (int i = 0; i < count; ++i)
-        points.push_back(phNormalize(phVector4{gauss(rng), gauss(rng), gauss(rng)}));
+    for (int i = 0; i < count; ++i) points.push_back(phNormalize(phVector4{gauss(rng), gauss(rng), gauss(rng)}));
     return points;
 }
 
@@ -39,8 +38,7 @@ struct Hull {
         geometry = computeConvexHullTriangles(points.data(), static_cast<uint32_t>(points.size()),
                                               {0.001f, 0.01f, 0.02f, 0.992f}, 0.01f);
         world.setIdentity();
-        if (!geometry)
-            return;
+        if (!geometry) return;
         std::vector<std::set<uint16_t>> around(geometry->getVertexCount());
         for (uint32_t t = 0; t < geometry->getTriangleCount(); ++t) {
             const uint16_t* tri = geometry->getTriangle(t);
@@ -66,8 +64,7 @@ struct Hull {
 
 bool usable(const Hull& hull, benchmark::State& state)
 {
-    if (hull.geometry)
-        return true;
+    if (hull.geometry) return true;
     state.SkipWithError("no hull for this point set");
     return false;
 }
@@ -82,8 +79,7 @@ phVector4 direction(int step)
 void SupportByScan(benchmark::State& state)
 {
     Hull hull(static_cast<int>(state.range(0)), 1);
-    if (!usable(hull, state))
-        return;
+    if (!usable(hull, state)) return;
     phConvexSupportCache cache{&hull.piece, 0};
     int step = 0;
     for (auto _ : state)
@@ -95,12 +91,10 @@ BENCHMARK(SupportByScan)->Arg(64)->Arg(256)->Arg(512);
 void SupportByClimbing(benchmark::State& state)
 {
     Hull hull(static_cast<int>(state.range(0)), 1);
-    if (!usable(hull, state))
-        return;
+    if (!usable(hull, state)) return;
     phConvexSupportCache cache{&hull.piece, 0};
     int step = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(phConvexSupport::getSupportingVertex(cache, direction(step++)));
+    for (auto _ : state) benchmark::DoNotOptimize(phConvexSupport::getSupportingVertex(cache, direction(step++)));
     state.counters["vertices"] = hull.piece.vertexCount;
 }
 BENCHMARK(SupportByClimbing)->Arg(64)->Arg(256)->Arg(512);
@@ -109,8 +103,7 @@ void ClosestPointsBetweenHulls(benchmark::State& state)
 {
     Hull a(static_cast<int>(state.range(0)), 2);
     Hull b(static_cast<int>(state.range(0)), 3);
-    if (!usable(a, state) || !usable(b, state))
-        return;
+    if (!usable(a, state) || !usable(b, state)) return;
     phConvexSupportCache ca{&a.piece, 0}, cb{&b.piece, 0};
     int step = 0;
     for (auto _ : state) {
@@ -128,8 +121,7 @@ void BuildConvexHull(benchmark::State& state)
     std::mt19937 rng(4);
     std::uniform_real_distribution<float> coord(-1.0f, 1.0f);
     std::vector<phVector4> points;
-    for (int64_t i = 0; i < state.range(0); ++i)
-        points.push_back({coord(rng), coord(rng), coord(rng)});
+    for (int64_t i = 0; i < state.range(0); ++i) points.push_back({coord(rng), coord(rng), coord(rng)});
     for (auto _ : state) {
         phGeometry* hull = computeConvexHullTriangles(points.data(), static_cast<uint32_t>(points.size()),
                                                       {0.001f, 0.01f, 0.02f, 0.992f}, 0.01f);

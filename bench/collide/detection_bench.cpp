@@ -23,7 +23,11 @@ struct Pile {
     std::vector<phRigidBody*> bodies;
     std::vector<phGeometry*> geometries;
 
-    Pile() { phBaseSystem::init(); facade = phNew<phCollisionFacade>(MEMCLASS_COLLISION, 0.1f); }
+    Pile()
+    {
+        phBaseSystem::init();
+        facade = phNew<phCollisionFacade>(MEMCLASS_COLLISION, 0.1f);
+    }
     ~Pile()
     {
         for (phRigidBody* b : bodies) delete b;
@@ -107,7 +111,8 @@ void DetectionPassOnTerrain(benchmark::State& state)
         pile.add(terrain, {});
 
         std::vector<phVector4> box;
-        for (int k = 0; k < 8; ++k) box.push_back({(k & 1) ? 0.3f : -0.3f, (k & 2) ? 0.3f : -0.3f, (k & 4) ? 0.3f : -0.3f});
+        for (int k = 0; k < 8; ++k)
+            box.push_back({(k & 1) ? 0.3f : -0.3f, (k & 2) ? 0.3f : -0.3f, (k & 4) ? 0.3f : -0.3f});
         const std::vector<uint16_t> boxTriangles = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
                                                     2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
         phGeometry* boxGeometry = pile.geometry(box, boxTriangles);
@@ -140,20 +145,16 @@ void DetectionPassOnTerrain(benchmark::State& state)
 }
 BENCHMARK(DetectionPassOnTerrain)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-  return benchratio::run(argc, argv,
-                         {{"broadphase 2k / 1k, fixed space", "Broadphase/bodies:2000/spread:0",
-                           "Broadphase/bodies:1000/spread:0"},
-                          {"broadphase 4k / 1k, fixed space", "Broadphase/bodies:4000/spread:0",
-                           "Broadphase/bodies:1000/spread:0"},
-                          {"broadphase 8k / 1k, fixed space", "Broadphase/bodies:8000/spread:0",
-                           "Broadphase/bodies:1000/spread:0"},
-                          {"broadphase 2k / 1k, growing space", "Broadphase/bodies:2000/spread:1",
-                           "Broadphase/bodies:1000/spread:1"},
-                          {"broadphase 4k / 1k, growing space", "Broadphase/bodies:4000/spread:1",
-                           "Broadphase/bodies:1000/spread:1"},
-                          {"broadphase 8k / 1k, growing space", "Broadphase/bodies:8000/spread:1",
-                           "Broadphase/bodies:1000/spread:1"}});
+int main(int argc, char** argv)
+{
+    return benchratio::run(
+        argc, argv,
+        {{"broadphase 2k / 1k, fixed space", "Broadphase/bodies:2000/spread:0", "Broadphase/bodies:1000/spread:0"},
+         {"broadphase 4k / 1k, fixed space", "Broadphase/bodies:4000/spread:0", "Broadphase/bodies:1000/spread:0"},
+         {"broadphase 8k / 1k, fixed space", "Broadphase/bodies:8000/spread:0", "Broadphase/bodies:1000/spread:0"},
+         {"broadphase 2k / 1k, growing space", "Broadphase/bodies:2000/spread:1", "Broadphase/bodies:1000/spread:1"},
+         {"broadphase 4k / 1k, growing space", "Broadphase/bodies:4000/spread:1", "Broadphase/bodies:1000/spread:1"},
+         {"broadphase 8k / 1k, growing space", "Broadphase/bodies:8000/spread:1", "Broadphase/bodies:1000/spread:1"}});
 }

@@ -21,9 +21,9 @@ void OpenFreeLists()
 
 void HashDataName(benchmark::State& state)
 {
-    const std::string name = "Configs\\FrontEnd\\HudData" + std::string(static_cast<size_t>(state.range(0)), 'x') + ".cfg";
-    for (auto _ : state)
-        benchmark::DoNotOptimize(String_Hash(name.c_str(), 1, 1));
+    const std::string name =
+        "Configs\\FrontEnd\\HudData" + std::string(static_cast<size_t>(state.range(0)), 'x') + ".cfg";
+    for (auto _ : state) benchmark::DoNotOptimize(String_Hash(name.c_str(), 1, 1));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(name.size()));
 }
 BENCHMARK(HashDataName)->Arg(0)->Arg(64);
@@ -57,10 +57,8 @@ void ObjectListChurn(benchmark::State& state)
     ObjectList* list = List_Create(64, 4);
     void* entries[100];
     for (auto _ : state) {
-        for (void*& e : entries)
-            e = List_Alloc(list);
-        for (void* e : entries)
-            List_Free(list, e);
+        for (void*& e : entries) e = List_Alloc(list);
+        for (void* e : entries) List_Free(list, e);
     }
     List_Destroy(&list);
 }

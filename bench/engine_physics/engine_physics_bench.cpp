@@ -83,7 +83,8 @@ void WriteObject(const char* path, const lwo::Object& object)
 {
     const lwo::Bytes built = object.Build();
     const std::vector<uint8_t>& bytes = built.Data();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 struct Harness {
@@ -177,8 +178,8 @@ struct Harness {
     void DriveKarts(uint32_t frame)
     {
         for (int i = 0; i < kKarts; ++i)
-            VhRaycastVehicle_ApplyDriverInput(karts[size_t(i)], 0.5f * std::sin(0.02f * float(frame + 13 * i)), -0.4f, 0,
-                                              0);
+            VhRaycastVehicle_ApplyDriverInput(karts[size_t(i)], 0.5f * std::sin(0.02f * float(frame + 13 * i)), -0.4f,
+                                              0, 0);
     }
 };
 
@@ -294,7 +295,8 @@ void SixteenKartsEngineShare(benchmark::State& state)
         state.PauseTiming();
         for (VhRaycastVehicle* kart : h.karts) {
             ++VhRaycastVehicle_GetChassisBody(kart)->body->transformVersion;
-            for (uint32_t i = 0; i < VhRaycastVehicle_GetWheelCount(kart); ++i) ++kart->sdk->wheels[i]->body->transformVersion;
+            for (uint32_t i = 0; i < VhRaycastVehicle_GetWheelCount(kart); ++i)
+                ++kart->sdk->wheels[i]->body->transformVersion;
         }
         state.ResumeTiming();
         h.DriveKarts(++frame);

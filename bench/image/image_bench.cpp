@@ -85,11 +85,10 @@ void HostileRead(benchmark::State& state, const char* name, const hostile::Bytes
     GrEngineInit(&countedMemory, 0, 4096);
     GrEngineOpen(&window);
     GrEngineStart();
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("vost-bench-" + std::to_string(::getpid()) + "-" + name))
-                                 .string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("vost-bench-" + std::to_string(::getpid()) + "-" + name)).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     // The reader logs why it refuses a file: not for every iteration here.
     std::fflush(stderr);
     const int savedError = ::dup(2);
@@ -120,9 +119,18 @@ void HostileRead(benchmark::State& state, const char* name, const hostile::Bytes
     GrEngineSetDriver(nullptr);
 }
 
-void HostilePngChunk(benchmark::State& state) { HostileRead(state, "chunk.png", hostile::PngHugeAncillaryChunk(), GtPNGImageRead); }
-void HostilePngImage(benchmark::State& state) { HostileRead(state, "image.png", hostile::PngHugeImageTinyData(), GtPNGImageRead); }
-void HostileBmpRunLength(benchmark::State& state) { HostileRead(state, "rle.bmp", hostile::BmpHugeRunLength(), GtBMPImageRead); }
+void HostilePngChunk(benchmark::State& state)
+{
+    HostileRead(state, "chunk.png", hostile::PngHugeAncillaryChunk(), GtPNGImageRead);
+}
+void HostilePngImage(benchmark::State& state)
+{
+    HostileRead(state, "image.png", hostile::PngHugeImageTinyData(), GtPNGImageRead);
+}
+void HostileBmpRunLength(benchmark::State& state)
+{
+    HostileRead(state, "rle.bmp", hostile::BmpHugeRunLength(), GtBMPImageRead);
+}
 void HostileBmp24ClaimingRunLength(benchmark::State& state)
 {
     HostileRead(state, "24.bmp", hostile::Bmp24BitClaimingRunLength(), GtBMPImageRead);

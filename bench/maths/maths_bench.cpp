@@ -20,7 +20,8 @@ int Handler(std::int32_t request, void* out, void*, std::int32_t number);
 
 GrDeviceBlock deviceBlock = {1.0f, Handler, 0.0f, 1.0f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}};
 
-int Handler(std::int32_t request, void* out, void*, std::int32_t number) {
+int Handler(std::int32_t request, void* out, void*, std::int32_t number)
+{
     if (request == grDEVICEREGISTER) {
         std::memcpy(out, &deviceBlock, sizeof deviceBlock);
     } else if (request == grDEVICESTANDARDFUNCTIONS) {
@@ -35,32 +36,37 @@ GrDeviceBlock* GetDeviceBlock() { return &deviceBlock; }
 // Keeps one engine started for the whole run.
 struct Engine {
     int window = 0;
-    Engine() {
+    Engine()
+    {
         const GrEngineDriver driver = {GetDeviceBlock, nullptr};
         GrEngineSetDriver(&driver);
         GrEngineInit(nullptr, 0, 4096);
         GrEngineOpen(&window);
         GrEngineStart();
     }
-    ~Engine() {
+    ~Engine()
+    {
         GrEngineStop();
         GrEngineClose();
         GrEngineTerm();
     }
 };
 
-Engine& Started() {
+Engine& Started()
+{
     static Engine engine;
     return engine;
 }
 
-std::vector<float> Inputs() {
+std::vector<float> Inputs()
+{
     std::vector<float> xs(1024);
     for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = 0.001f + static_cast<float>(i) * 7.3f;
     return xs;
 }
 
-void BM_TableSqrt(benchmark::State& state) {
+void BM_TableSqrt(benchmark::State& state)
+{
     Started();
     const std::vector<float> xs = Inputs();
     for (auto _ : state) {
@@ -72,7 +78,8 @@ void BM_TableSqrt(benchmark::State& state) {
 }
 BENCHMARK(BM_TableSqrt);
 
-void BM_ProcessorSqrt(benchmark::State& state) {
+void BM_ProcessorSqrt(benchmark::State& state)
+{
     const std::vector<float> xs = Inputs();
     for (auto _ : state) {
         float sum = 0;
@@ -84,7 +91,8 @@ void BM_ProcessorSqrt(benchmark::State& state) {
 BENCHMARK(BM_ProcessorSqrt);
 
 // Argument 1: the left operand is flagged identity, so the product is a copy.
-void BM_MatrixMultiply(benchmark::State& state) {
+void BM_MatrixMultiply(benchmark::State& state)
+{
     Started();
     GrMatrix a{}, b{}, out{};
     const GrV3d axis{1, 2, 3}, move{4, 5, 6};
@@ -103,7 +111,8 @@ void BM_MatrixMultiply(benchmark::State& state) {
 BENCHMARK(BM_MatrixMultiply)->Arg(0)->Arg(1);
 
 // A chain of N frames moved at the root and synchronised.
-void BM_FrameChainSync(benchmark::State& state) {
+void BM_FrameChainSync(benchmark::State& state)
+{
     Started();
     std::vector<GrFrame*> frames;
     const GrV3d step{0, 1, 0}, axis{0, 0, 1};
@@ -125,6 +134,6 @@ void BM_FrameChainSync(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameChainSync)->Arg(16)->Arg(256);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -47,10 +47,10 @@ struct ScreenVertex {
 };
 
 constexpr UINT kWidth = 640, kHeight = 480;
-constexpr int kGrid = 40;  // 40 x 40 quads = 3200 triangles
+constexpr int kGrid = 40; // 40 x 40 quads = 3200 triangles
 constexpr UINT kTextureSize = 64;
 constexpr float kNearZ = 1, kFarZ = 100, kYScale = 4.0f / 3.0f;
-constexpr float kLightDirection[3] = {0.3f, -1, 0.5f};  // the way the light travels
+constexpr float kLightDirection[3] = {0.3f, -1, 0.5f}; // the way the light travels
 constexpr DWORD kAmbient = 0xFF303030, kClear = 0xFF8090A0;
 
 // Texel (x, y) of every mip level: a checker of 4-texel squares, one of
@@ -64,8 +64,8 @@ std::vector<MeshVertex> GroundVertices()
     for (int j = 0; j <= kGrid; ++j)
         for (int i = 0; i <= kGrid; ++i) {
             float x = -20.0f + float(i), z = 1.0f + float(j);
-            out.push_back({x, -2.0f + 0.3f * std::sin(x * 0.5f), z, 0, 1, 0, 0xFFFFFFFF, float(i) * 0.25f,
-                           float(j) * 0.25f});
+            out.push_back(
+                {x, -2.0f + 0.3f * std::sin(x * 0.5f), z, 0, 1, 0, 0xFFFFFFFF, float(i) * 0.25f, float(j) * 0.25f});
         }
     return out;
 }
@@ -186,8 +186,7 @@ struct Scene {
             }
             back->UnlockRect();
         }
-        if (back)
-            back->Release();
+        if (back) back->Release();
         return out;
     }
 
@@ -197,8 +196,7 @@ struct Scene {
     {
         uint32_t h = 2166136261u;
         for (uint32_t p : Pixels())
-            for (int k = 0; k < 4; ++k)
-                h = (h ^ ((p >> (8 * k)) & 255)) * 16777619u;
+            for (int k = 0; k < 4; ++k) h = (h ^ ((p >> (8 * k)) & 255)) * 16777619u;
         return h;
     }
 
@@ -236,8 +234,7 @@ struct Scene {
         dev->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
         dev->SetStreamSource(0, vb, sizeof(MeshVertex));
         dev->SetIndices(ib, 0);
-        if (ground)
-            dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, (kGrid + 1) * (kGrid + 1), 0, kGrid * kGrid * 2);
+        if (ground) dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, (kGrid + 1) * (kGrid + 1), 0, kGrid * kGrid * 2);
 
         // 2D: alpha-blended textured quads over the whole screen (alpha
         // from the texture: the first stage's default alpha operation).
@@ -265,13 +262,12 @@ constexpr Part kParts[] = {{"RaceViewFrame", true, true}, {"GroundOnly", true, f
 void Frames(benchmark::State& state, const Part& part)
 {
     Scene scene;
-    for (auto _ : state)
-        scene.Frame(part.ground, part.overlay);
+    for (auto _ : state) scene.Frame(part.ground, part.overlay);
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     if (part.ground && part.overlay) {
         // Pixels shaded: the ground covers about half the screen, the 2D layer all of it.
-        state.counters["pixels/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight * 1.5,
-                                                        benchmark::Counter::kIsRate);
+        state.counters["pixels/s"] =
+            benchmark::Counter(double(state.iterations()) * kWidth * kHeight * 1.5, benchmark::Counter::kIsRate);
     }
     char label[32];
     std::snprintf(label, sizeof label, "picture %08X", scene.FrameHash());
@@ -304,13 +300,12 @@ struct GlFunctions {
             return fn != nullptr;
         };
         return get(GenFramebuffers, "glGenFramebuffers") && get(DeleteFramebuffers, "glDeleteFramebuffers") &&
-               get(BindFramebuffer, "glBindFramebuffer") &&
-               get(FramebufferRenderbuffer, "glFramebufferRenderbuffer") &&
-               get(CheckFramebufferStatus, "glCheckFramebufferStatus") &&
-               get(GenRenderbuffers, "glGenRenderbuffers") && get(DeleteRenderbuffers, "glDeleteRenderbuffers") &&
-               get(BindRenderbuffer, "glBindRenderbuffer") && get(RenderbufferStorage, "glRenderbufferStorage") &&
-               get(GenBuffers, "glGenBuffers") && get(DeleteBuffers, "glDeleteBuffers") &&
-               get(BindBuffer, "glBindBuffer") && get(BufferData, "glBufferData");
+               get(BindFramebuffer, "glBindFramebuffer") && get(FramebufferRenderbuffer, "glFramebufferRenderbuffer") &&
+               get(CheckFramebufferStatus, "glCheckFramebufferStatus") && get(GenRenderbuffers, "glGenRenderbuffers") &&
+               get(DeleteRenderbuffers, "glDeleteRenderbuffers") && get(BindRenderbuffer, "glBindRenderbuffer") &&
+               get(RenderbufferStorage, "glRenderbufferStorage") && get(GenBuffers, "glGenBuffers") &&
+               get(DeleteBuffers, "glDeleteBuffers") && get(BindBuffer, "glBindBuffer") &&
+               get(BufferData, "glBufferData");
     }
 };
 
@@ -332,7 +327,7 @@ struct GlScene {
     GLuint framebuffer = 0, colour = 0, depth = 0, texture = 0, vertexBuffer = 0, indexBuffer = 0;
     GLsizei indexCount = 0;
     std::vector<ScreenVertex> quads = OverlayQuads();
-    std::string failure;  // empty when the scene is ready
+    std::string failure; // empty when the scene is ready
 
     GlScene()
     {
@@ -349,12 +344,10 @@ struct GlScene {
             failure = "no surfaceless EGL display";
             return;
         }
-        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                     EGL_NONE};
+        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
         EGLConfig config;
         EGLint configs = 0;
-        if (!eglBindAPI(EGL_OPENGL_API) || !eglChooseConfig(display, attributes, &config, 1, &configs) ||
-            configs < 1) {
+        if (!eglBindAPI(EGL_OPENGL_API) || !eglChooseConfig(display, attributes, &config, 1, &configs) || configs < 1) {
             failure = "no EGL configuration for desktop GL";
             return;
         }
@@ -398,8 +391,7 @@ struct GlScene {
             const UINT size = kTextureSize >> level;
             texels.clear();
             for (UINT y = 0; y < size; ++y)
-                for (UINT x = 0; x < size; ++x)
-                    texels.push_back(Texel(x, y));
+                for (UINT x = 0; x < size; ++x) texels.push_back(Texel(x, y));
             glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, GLsizei(size), GLsizei(size), 0, GL_BGRA,
                          GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
         }
@@ -427,8 +419,7 @@ struct GlScene {
         gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 2), indices.data(), GL_STATIC_DRAW);
         gl.BindBuffer(GL_ARRAY_BUFFER, 0);
         gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-        if (glGetError() != GL_NO_ERROR)
-            failure = "GL refused the scene's set-up";
+        if (glGetError() != GL_NO_ERROR) failure = "GL refused the scene's set-up";
     }
     ~GlScene()
     {
@@ -442,8 +433,7 @@ struct GlScene {
         }
         if (display != EGL_NO_DISPLAY) {
             eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-            if (context != EGL_NO_CONTEXT)
-                eglDestroyContext(display, context);
+            if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
             eglTerminate(display);
         }
     }
@@ -466,10 +456,9 @@ struct GlScene {
         // depth remapped to GL's -w..w (2 z - w) and x, y shifted by the
         // half pixel (x + w / width, y - w / height).
         const D3DMATRIX p = Projection();
-        GLfloat m[16] = {};  // column-major: m[column * 4 + row]
+        GLfloat m[16] = {}; // column-major: m[column * 4 + row]
         for (int row = 0; row < 4; ++row)
-            for (int column = 0; column < 4; ++column)
-                m[column * 4 + row] = p.m[column][row];
+            for (int column = 0; column < 4; ++column) m[column * 4 + row] = p.m[column][row];
         for (int column = 0; column < 4; ++column) {
             float x = m[column * 4 + 0], y = m[column * 4 + 1], z = m[column * 4 + 2], w = m[column * 4 + 3];
             m[column * 4 + 0] = x + w / float(kWidth);
@@ -491,7 +480,7 @@ struct GlScene {
         glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
         glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, white);
         glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, black);
-        glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);  // the vertex colour is the diffuse material
+        glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE); // the vertex colour is the diffuse material
         glEnable(GL_COLOR_MATERIAL);
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT0);
@@ -556,12 +545,10 @@ struct GlScene {
 // Mean difference of the red, green and blue bytes, in 1/255 steps.
 double MeanDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
 {
-    if (a.size() != b.size() || a.empty())
-        return 255.0;
+    if (a.size() != b.size() || a.empty()) return 255.0;
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i)
-        for (int k = 0; k < 3; ++k)
-            sum += std::abs(int((a[i] >> (8 * k)) & 255) - int((b[i] >> (8 * k)) & 255));
+        for (int k = 0; k < 3; ++k) sum += std::abs(int((a[i] >> (8 * k)) & 255) - int((b[i] >> (8 * k)) & 255));
     return sum / double(3 * a.size());
 }
 
@@ -572,9 +559,8 @@ void MesaFrames(benchmark::State& state, const Part& part)
         state.SkipWithError(scene.failure.c_str());
         return;
     }
-    scene.Frame(part.ground, part.overlay);  // compiles the shaders for these states
-    for (auto _ : state)
-        scene.Frame(part.ground, part.overlay);
+    scene.Frame(part.ground, part.overlay); // compiles the shaders for these states
+    for (auto _ : state) scene.Frame(part.ground, part.overlay);
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -614,8 +600,7 @@ public:
         // (--benchmark_report_aggregates_only): its accumulated time over its
         // iteration count is the mean time of a frame as well.
         for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations <= 0)
-                continue;
+            if (run.error_occurred || run.iterations <= 0) continue;
             const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
             if (run.run_type == Run::RT_Iteration || mean) {
                 Sum& s = (mean ? means_ : sums_)[run.run_name.function_name];
@@ -629,20 +614,18 @@ public:
     {
         auto rate = [&](const std::string& name) {
             auto it = sums_.find(name);
-            if (it == sums_.end() && (it = means_.find(name)) == means_.end())
-                return 0.0;
+            if (it == sums_.end() && (it = means_.find(name)) == means_.end()) return 0.0;
             return it->second.seconds <= 0 ? 0.0 : it->second.frames / it->second.seconds;
         };
-        if (differences.empty())
-            return;
+        if (differences.empty()) return;
         std::printf("\nAgainst Mesa llvmpipe (frames per CPU second; ratio = our time / llvmpipe's):\n");
         for (const Part& part : kParts) {
             double ours = rate(std::string("BM_") + part.name), mesa = rate(std::string("Mesa_") + part.name);
             auto diff = differences.find(part.name);
             double d = diff == differences.end() ? 255.0 : diff->second;
             std::printf("  %-14s ours %8.1f  llvmpipe %8.1f  ratio %5.2f  picture %s (mean difference %.3f/255)\n",
-                        part.name, ours, mesa, ours > 0 && mesa > 0 ? mesa / ours : 0.0,
-                        d < 1.0 ? "same" : "DIFFERENT", d);
+                        part.name, ours, mesa, ours > 0 && mesa > 0 ? mesa / ours : 0.0, d < 1.0 ? "same" : "DIFFERENT",
+                        d);
         }
     }
 
@@ -653,13 +636,12 @@ private:
     std::map<std::string, Sum> sums_, means_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     for (const Part& part : kParts)
         benchmark::RegisterBenchmark((std::string("BM_") + part.name).c_str(), Frames, part)
             ->Unit(benchmark::kMillisecond);

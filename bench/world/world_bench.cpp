@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kSide = 224;   // 224 x 224 quads: 100,352 triangles over 50,625 vertices
+constexpr int kSide = 224; // 224 x 224 quads: 100,352 triangles over 50,625 vertices
 
 GrDeviceBlock* BenchDeviceBlock();
 
@@ -58,18 +58,15 @@ struct Engine {
     int window = 0;
 };
 
-void EnsureEngine()
-{
-    static Engine engine;
-}
+void EnsureEngine() { static Engine engine; }
 
 // The grid model: the left half of the quads of one material, the right
 // half of the other; triangles in a shuffled order.
 GpGeometry* MakeGrid(GpMaterial* left, GpMaterial* right)
 {
     const int side = kSide + 1;
-    GpGeometry* g = GpGeometryCreate(side * side, 2 * kSide * kSide,
-                                     gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED | gpGEOMETRYPOSITIONS);
+    GpGeometry* g =
+        GpGeometryCreate(side * side, 2 * kSide * kSide, gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED | gpGEOMETRYPOSITIONS);
     for (int v = 0; v < side * side; ++v) {
         g->morphTarget[0].verts[v] = GrV3d{float(v % side), float(v / side), 0};
         g->preLitLum[v] = GrRGBA{static_cast<std::uint8_t>(v), 128, 64, 255};

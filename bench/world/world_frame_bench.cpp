@@ -79,10 +79,7 @@ void TimedRender(GrD3D8InstanceDataHeader* header, void* object, std::uint8_t ty
     });
 }
 
-LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProcA(h, m, w, l);
-}
+LRESULT WindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
 // A lit, pre-lit, textured-coordinates sphere of radius 1 with 250 triangles.
 GpGeometry* Sphere(GpMaterial* material)

@@ -18,42 +18,18 @@ int32_t App_Init()
     return 1;
 }
 
-AppRecord* App_GetRecord()
-{
-    return &g_app;
-}
+AppRecord* App_GetRecord() { return &g_app; }
 
-int32_t App_GetScreenWidth()
-{
-    return g_app.screenWidth;
-}
+int32_t App_GetScreenWidth() { return g_app.screenWidth; }
 
-int32_t App_GetScreenHeight()
-{
-    return g_app.screenHeight;
-}
+int32_t App_GetScreenHeight() { return g_app.screenHeight; }
 
-uint32_t App_GetTime()
-{
-    return Win_GetTimeMs();
-}
+uint32_t App_GetTime() { return Win_GetTimeMs(); }
 
-char** App_GetArgs(int32_t* count)
-{
-    return Win_GetArgs(count);
-}
+char** App_GetArgs(int32_t* count) { return Win_GetArgs(count); }
 
-int32_t App_IsPAL()
-{
-    return Win_IsPAL();
-}
+int32_t App_IsPAL() { return Win_IsPAL(); }
 
-int32_t App_GetLanguageIndex()
-{
-    return Win_GetLanguageOption();
-}
+int32_t App_GetLanguageIndex() { return Win_GetLanguageOption(); }
 
-void App_Terminate()
-{
-    Win_Terminate();
-}
+void App_Terminate() { Win_Terminate(); }

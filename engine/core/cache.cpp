@@ -59,8 +59,8 @@ char* Cache_FormatPath(char* out, uint32_t hash, int32_t dataPrefix, const char*
     const uint32_t folder = hash >> (32 - g_bits);
     const char* prefix = dataPrefix ? "Data\\" : "";
     const int n = extension
-        ? std::snprintf(out, CACHE_PATH_SIZE, "%s[Cache]\\%.2x\\%.8x.%s", prefix, folder, hash, extension)
-        : std::snprintf(out, CACHE_PATH_SIZE, "%s[Cache]\\%.2x\\%.8x", prefix, folder, hash);
+                      ? std::snprintf(out, CACHE_PATH_SIZE, "%s[Cache]\\%.2x\\%.8x.%s", prefix, folder, hash, extension)
+                      : std::snprintf(out, CACHE_PATH_SIZE, "%s[Cache]\\%.2x\\%.8x", prefix, folder, hash);
     // A cut name would point at another cache file: an extension too long for
     // the path names no file at all.
     if (n < 0 || n >= CACHE_PATH_SIZE) out[0] = '\0';

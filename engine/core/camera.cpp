@@ -32,8 +32,8 @@ constexpr float kWorldHalfExtent = 200.0f;
 struct CameraModule {
     ObjectList* pool;
     float workWidth, workHeight;
-    GrRaster* displayRaster;   // only with viewport effects
-    GrRaster* cameraRaster;    // camera texture with viewport effects, else camera raster
+    GrRaster* displayRaster; // only with viewport effects
+    GrRaster* cameraRaster;  // camera texture with viewport effects, else camera raster
     GrRaster* depthRaster;
     GpWorld* world;
     GrCamera* mainCamera;
@@ -42,18 +42,15 @@ struct CameraModule {
 
 // Process lifetime.
 struct CameraProcess {
-    int32_t updating;                  // 1 while a camera update is open
+    int32_t updating; // 1 while a camera update is open
     CameraObserver observer;
-    std::vector<uint32_t> blackFrame;  // presented while no camera module is open
+    std::vector<uint32_t> blackFrame; // presented while no camera module is open
 };
 
 CameraModule g_module;
 CameraProcess g_camera;
 
-void* WindowWord()
-{
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(Win_GetWindow().value));
-}
+void* WindowWord() { return reinterpret_cast<void*>(static_cast<uintptr_t>(Win_GetWindow().value)); }
 
 float ScreenWidth()
 {
@@ -72,18 +69,12 @@ float ScreenHeight()
 GrRect ClampToRaster(int32_t x, int32_t y, int32_t width, int32_t height, const GrRaster* raster)
 {
     GrRect r{x < 0 ? 0 : x, y < 0 ? 0 : y, width, height};
-    if (r.x > raster->width)
-        r.x = raster->width;
-    if (r.y > raster->height)
-        r.y = raster->height;
-    if (r.w < 0)
-        r.w = 0;
-    if (r.h < 0)
-        r.h = 0;
-    if (r.w > raster->width - r.x)
-        r.w = raster->width - r.x;
-    if (r.h > raster->height - r.y)
-        r.h = raster->height - r.y;
+    if (r.x > raster->width) r.x = raster->width;
+    if (r.y > raster->height) r.y = raster->height;
+    if (r.w < 0) r.w = 0;
+    if (r.h < 0) r.h = 0;
+    if (r.w > raster->width - r.x) r.w = raster->width - r.x;
+    if (r.h > raster->height - r.y) r.h = raster->height - r.y;
     return r;
 }
 
@@ -102,28 +93,22 @@ void CutRasters(SubCamera* sub, int32_t x, int32_t y, int32_t width, int32_t hei
 // world matrix is its LTM.
 void PlaceAt(SubCamera* sub, Frame* cameraFrame)
 {
-    if (cameraFrame == nullptr)
-        return;
+    if (cameraFrame == nullptr) return;
     Frame_GetGrMatrix(cameraFrame, GrFrameGetMatrix(sub->frame));
     GrFrameUpdateObjects(sub->frame);
 }
 
-void SetState(int32_t state, uintptr_t value)
-{
-    GrRenderStateSet(state, reinterpret_cast<void*>(value));
-}
+void SetState(int32_t state, uintptr_t value) { GrRenderStateSet(state, reinterpret_cast<void*>(value)); }
 
 // Undoes a sub-camera's rendering-library objects (any of them may be null).
 void ReleaseSub(SubCamera* sub)
 {
     if (sub->camera != nullptr) {
         GpWorldRemoveCamera(g_module.world, sub->camera);
-        if (Gt2dDeviceGetCamera() == sub->camera)
-            Gt2dDeviceSetCamera(nullptr);
+        if (Gt2dDeviceGetCamera() == sub->camera) Gt2dDeviceSetCamera(nullptr);
     }
     for (GrRaster** raster : {&sub->colourRaster, &sub->depthRaster}) {
-        if (*raster != nullptr)
-            GrRasterDestroy(*raster);
+        if (*raster != nullptr) GrRasterDestroy(*raster);
         *raster = nullptr;
     }
     if (sub->camera != nullptr) {
@@ -150,23 +135,18 @@ int32_t DestroyEach(void* entry, void*)
 void ReleaseMain()
 {
     if (g_module.mainCamera != nullptr) {
-        if (Gt2dDeviceGetCamera() == g_module.mainCamera)
-            Gt2dDeviceSetCamera(nullptr);
+        if (Gt2dDeviceGetCamera() == g_module.mainCamera) Gt2dDeviceSetCamera(nullptr);
         g_module.mainCamera->frameBuffer = nullptr;
         g_module.mainCamera->zBuffer = nullptr;
         GrCameraSetFrame(g_module.mainCamera, nullptr);
         GrCameraDestroy(g_module.mainCamera);
     }
-    if (g_module.mainFrame != nullptr)
-        GrFrameDestroy(g_module.mainFrame);
-    if (g_module.world != nullptr)
-        GpWorldDestroy(g_module.world);
+    if (g_module.mainFrame != nullptr) GrFrameDestroy(g_module.mainFrame);
+    if (g_module.world != nullptr) GpWorldDestroy(g_module.world);
     for (GrRaster* raster : {g_module.cameraRaster, g_module.depthRaster, g_module.displayRaster}) {
-        if (raster != nullptr)
-            GrRasterDestroy(raster);
+        if (raster != nullptr) GrRasterDestroy(raster);
     }
-    if (g_module.pool != nullptr)
-        List_Destroy(&g_module.pool);
+    if (g_module.pool != nullptr) List_Destroy(&g_module.pool);
     g_module = CameraModule{};
 }
 
@@ -175,11 +155,9 @@ void PresentBlackFrame()
     const HWND window = Win_GetWindow();
     const int width = App_GetScreenWidth();
     const int height = App_GetScreenHeight();
-    if (!window || width <= 0 || height <= 0)
-        return;
+    if (!window || width <= 0 || height <= 0) return;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (g_camera.blackFrame.size() != pixels)
-        g_camera.blackFrame.assign(pixels, 0xFF000000u);
+    if (g_camera.blackFrame.size() != pixels) g_camera.blackFrame.assign(pixels, 0xFF000000u);
     plat::PresentFrame(window, g_camera.blackFrame.data(), width, height, width * 4);
 }
 
@@ -187,8 +165,7 @@ void PresentBlackFrame()
 
 GpWorld* Camera_Open(float workWidth, float workHeight)
 {
-    if (g_module.pool != nullptr)
-        Camera_Close();
+    if (g_module.pool != nullptr) Camera_Close();
     g_module.pool = List_Create(sizeof(SubCamera), alignof(SubCamera));
     g_module.workWidth = workWidth;
     g_module.workHeight = workHeight;
@@ -205,8 +182,9 @@ GpWorld* Camera_Open(float workWidth, float workHeight)
 
     g_module.mainCamera = GrCameraCreate();
     g_module.mainFrame = GrFrameCreate();
-    const bool rastersMade = g_module.cameraRaster != nullptr && g_module.depthRaster != nullptr &&
-                             (!Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS) || g_module.displayRaster != nullptr);
+    const bool rastersMade =
+        g_module.cameraRaster != nullptr && g_module.depthRaster != nullptr &&
+        (!Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS) || g_module.displayRaster != nullptr);
     if (g_module.pool == nullptr || !rastersMade || g_module.mainCamera == nullptr || g_module.mainFrame == nullptr) {
         ReleaseMain();
         return nullptr;
@@ -226,35 +204,24 @@ GpWorld* Camera_Open(float workWidth, float workHeight)
 
 void Camera_Close()
 {
-    if (g_module.pool == nullptr)
-        return;
+    if (g_module.pool == nullptr) return;
     // Sub-cameras go first: their sub-rasters are views of the rasters
     // destroyed below and they are members of the world.
     List_ForEach(g_module.pool, DestroyEach, nullptr);
     ReleaseMain();
 }
 
-ObjectList* Camera_GetList()
-{
-    return g_module.pool;
-}
+ObjectList* Camera_GetList() { return g_module.pool; }
 
-GrCamera* Camera_GetMain()
-{
-    return g_module.mainCamera;
-}
+GrCamera* Camera_GetMain() { return g_module.mainCamera; }
 
-GpWorld* Camera_GetWorld()
-{
-    return g_module.world;
-}
+GpWorld* Camera_GetWorld() { return g_module.world; }
 
 void Camera_BeginUpdate(GrCamera* camera)
 {
     g_camera.updating = 1;
     Gt2dDeviceSetCamera(camera);
-    if (GrFrame* frame = GrCameraGetFrame(camera))
-        GrMatrixOptimize(GrFrameGetMatrix(frame), nullptr);
+    if (GrFrame* frame = GrCameraGetFrame(camera)) GrMatrixOptimize(GrFrameGetMatrix(frame), nullptr);
     GrCameraBeginUpdate(camera);
 }
 
@@ -274,14 +241,10 @@ void Camera_MainBeginEnd(int32_t begin)
     } else {
         g_camera.updating = begin ? 1 : 0;
     }
-    if (g_camera.observer.beginEnd != nullptr)
-        g_camera.observer.beginEnd(begin, g_camera.observer.data);
+    if (g_camera.observer.beginEnd != nullptr) g_camera.observer.beginEnd(begin, g_camera.observer.data);
 }
 
-int32_t Camera_IsUpdating()
-{
-    return g_camera.updating;
-}
+int32_t Camera_IsUpdating() { return g_camera.updating; }
 
 void Camera_ShowRaster()
 {
@@ -297,14 +260,12 @@ void Camera_ShowRaster()
     } else {
         GrRasterShowRaster(g_module.cameraRaster, WindowWord(), 1);
     }
-    if (g_camera.observer.present != nullptr)
-        g_camera.observer.present(g_camera.observer.data);
+    if (g_camera.observer.present != nullptr) g_camera.observer.present(g_camera.observer.data);
 }
 
 SubCamera* Camera_CreateSub(int32_t x, int32_t y, int32_t width, int32_t height, float nearClip, float farClip)
 {
-    if (g_module.pool == nullptr)
-        return nullptr;
+    if (g_module.pool == nullptr) return nullptr;
     const float sx = g_module.workWidth / ScreenWidth();
     const float sy = g_module.workHeight / ScreenHeight();
     const auto rx = static_cast<int32_t>(static_cast<float>(x) * sx);
@@ -313,8 +274,7 @@ SubCamera* Camera_CreateSub(int32_t x, int32_t y, int32_t width, int32_t height,
     const auto rh = static_cast<int32_t>(static_cast<float>(height) * sy);
 
     auto* sub = static_cast<SubCamera*>(List_Alloc(g_module.pool));
-    if (sub == nullptr)
-        return nullptr;
+    if (sub == nullptr) return nullptr;
     sub->aspectRatio = kDefaultAspectRatio;
     sub->fov = kDefaultFov;
     sub->clearColour = kDefaultClearColour;
@@ -331,8 +291,7 @@ SubCamera* Camera_CreateSub(int32_t x, int32_t y, int32_t width, int32_t height,
     }
     // Sub-camera frames hang under the engine's root frame (a root of their
     // own when the camera module runs without the engine's start-up).
-    if (GrFrame* root = Engine_GetRootFrame())
-        GrFrameAddChild(root, sub->frame);
+    if (GrFrame* root = Engine_GetRootFrame()) GrFrameAddChild(root, sub->frame);
     GrCameraSetFrame(sub->camera, sub->frame);
     CutRasters(sub, rx, ry, rw, rh);
     sub->camera->frameBuffer = sub->colourRaster;
@@ -354,8 +313,7 @@ SubCamera* Camera_CreateSubRel(float x, float y, float width, float height, floa
 
 void Camera_DestroySub(SubCamera** subCamera)
 {
-    if (subCamera == nullptr)
-        return;
+    if (subCamera == nullptr) return;
     if (*subCamera != nullptr && g_module.pool != nullptr) {
         ReleaseSub(*subCamera);
         List_Free(g_module.pool, *subCamera);
@@ -365,8 +323,7 @@ void Camera_DestroySub(SubCamera** subCamera)
 
 void Camera_SetViewport(SubCamera* subCamera, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (subCamera == nullptr || g_module.pool == nullptr)
-        return;
+    if (subCamera == nullptr || g_module.pool == nullptr) return;
     CutRasters(subCamera, x, y, width, height);
     Camera_UpdateProjection(subCamera);
 }
@@ -384,24 +341,21 @@ void Camera_SetViewportRel(SubCamera* subCamera, float x, float y, float width, 
 
 void Camera_SetAspectRatio(SubCamera* subCamera, float width, float height)
 {
-    if (subCamera == nullptr || width == 0.0f)
-        return;
+    if (subCamera == nullptr || width == 0.0f) return;
     subCamera->aspectRatio = height / width;
     Camera_UpdateProjection(subCamera);
 }
 
 void Camera_SetFov(SubCamera* subCamera, float angle)
 {
-    if (subCamera == nullptr)
-        return;
+    if (subCamera == nullptr) return;
     subCamera->fov = angle;
     Camera_UpdateProjection(subCamera);
 }
 
 void Camera_SetClipPlanes(SubCamera* subCamera, float nearClip, float farClip)
 {
-    if (subCamera == nullptr)
-        return;
+    if (subCamera == nullptr) return;
     subCamera->nearClip = nearClip;
     subCamera->farClip = farClip;
     GrCameraSetNearClipPlane(subCamera->camera, nearClip);
@@ -411,24 +365,21 @@ void Camera_SetClipPlanes(SubCamera* subCamera, float nearClip, float farClip)
 
 void Camera_SetPreRenderCallback(SubCamera* subCamera, CameraRenderCallback callback, uintptr_t data)
 {
-    if (subCamera == nullptr)
-        return;
+    if (subCamera == nullptr) return;
     subCamera->preRender = callback;
     subCamera->preRenderData = data;
 }
 
 void Camera_SetPostRenderCallback(SubCamera* subCamera, CameraRenderCallback callback, uintptr_t data)
 {
-    if (subCamera == nullptr)
-        return;
+    if (subCamera == nullptr) return;
     subCamera->postRender = callback;
     subCamera->postRenderData = data;
 }
 
 void Camera_SetFog(SubCamera* subCamera, uint32_t type, uint32_t colour, float distance, float density)
 {
-    if (subCamera == nullptr)
-        return;
+    if (subCamera == nullptr) return;
     subCamera->camera->fogPlane = distance;
     subCamera->fogType = type;
     subCamera->fogColour = (colour & 0xFF00FF00u) | (colour >> 16 & 0xFFu) | (colour & 0xFFu) << 16;
@@ -438,31 +389,25 @@ void Camera_SetFog(SubCamera* subCamera, uint32_t type, uint32_t colour, float d
 
 void Camera_ApplyFog(SubCamera* subCamera)
 {
-    if (subCamera == nullptr || !subCamera->fogPending)
-        return;
+    if (subCamera == nullptr || !subCamera->fogPending) return;
     SetState(grRENDERSTATEFOGTYPE, subCamera->fogType);
     SetState(grRENDERSTATEFOGCOLOR, subCamera->fogColour);
     GrRenderStateSet(grRENDERSTATEFOGDENSITY, &subCamera->fogDensity);
     subCamera->fogPending = 0;
 }
 
-void Camera_SetRenderState(int32_t state, uintptr_t value)
-{
-    SetState(state, value);
-}
+void Camera_SetRenderState(int32_t state, uintptr_t value) { SetState(state, value); }
 
 void Camera_Clear(SubCamera* subCamera, int32_t clearColour, int32_t clearDepth)
 {
-    if (subCamera == nullptr)
-        return;
+    if (subCamera == nullptr) return;
     const int32_t flags = (clearColour ? grCAMERACLEARIMAGE : 0) | (clearDepth ? grCAMERACLEARZ : 0);
     GrCameraClear(subCamera->camera, &subCamera->clearColour, flags);
 }
 
 void Camera_CalcPixelRay(SubCamera* subCamera, Frame* cameraFrame, GrV3d* start, GrV3d* end, const GrV2d* pixel)
 {
-    if (subCamera == nullptr)
-        return;
+    if (subCamera == nullptr) return;
     PlaceAt(subCamera, cameraFrame);
     const bool opened = !Camera_IsUpdating();
     if (opened) {
@@ -477,14 +422,12 @@ void Camera_CalcPixelRay(SubCamera* subCamera, Frame* cameraFrame, GrV3d* start,
         *start = line.start;
         *end = line.end;
     }
-    if (opened)
-        Camera_EndUpdate(subCamera->camera);
+    if (opened) Camera_EndUpdate(subCamera->camera);
 }
 
 void Camera_UpdateProjection(SubCamera* subCamera)
 {
-    if (subCamera == nullptr)
-        return;
+    if (subCamera == nullptr) return;
     // The view keeps its shape whatever the work size: the work raster is
     // stretched over the screen at present. The negative width mirrors the
     // view horizontally; the scene render culls front faces to match.
@@ -501,33 +444,28 @@ void Camera_UpdateProjection(SubCamera* subCamera)
 
 void Camera_RenderScene(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFrame, int32_t nested)
 {
-    if (subCamera == nullptr)
-        return;
-    if (nested && g_module.mainCamera != nullptr)
-        Camera_EndUpdate(g_module.mainCamera);
+    if (subCamera == nullptr) return;
+    if (nested && g_module.mainCamera != nullptr) Camera_EndUpdate(g_module.mainCamera);
     Light_UpdateAll();
     PlaceAt(subCamera, cameraFrame);
     Camera_BeginUpdate(subCamera->camera);
     Mesh_SetCameraFrame(cameraFrame);
     Camera_ApplyFog(subCamera);
-    const uintptr_t cull = subCamera->aspectRatio > 0.0f ? uintptr_t{grCULLMODECULLFRONT} : uintptr_t{grCULLMODECULLBACK};
+    const uintptr_t cull =
+        subCamera->aspectRatio > 0.0f ? uintptr_t{grCULLMODECULLFRONT} : uintptr_t{grCULLMODECULLBACK};
     SetState(grRENDERSTATECULLMODE, cull);
     SetState(grRENDERSTATETEXTUREFILTER, uintptr_t{grFILTERLINEARMIPLINEAR});
     SetState(grRENDERSTATETEXTUREPERSPECTIVE, 1);
     Mesh_BeginRender();
-    if (subCamera->preRender != nullptr)
-        subCamera->preRender(subCamera, cameraFrame, subCamera->preRenderData);
+    if (subCamera->preRender != nullptr) subCamera->preRender(subCamera, cameraFrame, subCamera->preRenderData);
     Frame_Render(subCamera, cameraFrame, sceneRoot);
     Mesh_RenderDeferred();
-    if (subCamera->postRender != nullptr)
-        subCamera->postRender(subCamera, cameraFrame, subCamera->postRenderData);
+    if (subCamera->postRender != nullptr) subCamera->postRender(subCamera, cameraFrame, subCamera->postRenderData);
     Sprite3d_DrawBatches(subCamera);
     PrimBatch_Flush(subCamera);
-    if (cull != uintptr_t{grCULLMODECULLFRONT})
-        SetState(grRENDERSTATECULLMODE, uintptr_t{grCULLMODECULLBACK});
+    if (cull != uintptr_t{grCULLMODECULLFRONT}) SetState(grRENDERSTATECULLMODE, uintptr_t{grCULLMODECULLBACK});
     Camera_EndUpdate(subCamera->camera);
-    if (nested && g_module.mainCamera != nullptr)
-        Camera_BeginUpdate(g_module.mainCamera);
+    if (nested && g_module.mainCamera != nullptr) Camera_BeginUpdate(g_module.mainCamera);
 }
 
 void Camera_RenderSceneNested(SubCamera* subCamera, Frame* sceneRoot, Frame* cameraFrame)

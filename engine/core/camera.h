@@ -28,21 +28,21 @@ using CameraRenderCallback = void (*)(SubCamera* subCamera, Frame* cameraFrame, 
 
 // A view cut out of the main camera's rasters; lives in the camera pool.
 struct SubCamera {
-    GrFrame* frame;             // places the camera
+    GrFrame* frame; // places the camera
     GrCamera* camera;
-    GrRaster* colourRaster;     // sub-raster of the camera raster
-    GrRaster* depthRaster;      // sub-raster of the depth raster
-    uint16_t width, height;     // viewport size in raster pixels
-    float aspectRatio;          // height / width of the view; 0.75 at creation
-    float fov;                  // radians; its tangent sets the view window; 0.5 at creation
+    GrRaster* colourRaster; // sub-raster of the camera raster
+    GrRaster* depthRaster;  // sub-raster of the depth raster
+    uint16_t width, height; // viewport size in raster pixels
+    float aspectRatio;      // height / width of the view; 0.75 at creation
+    float fov;              // radians; its tangent sets the view window; 0.5 at creation
     CameraRenderCallback preRender;
     uintptr_t preRenderData;
     CameraRenderCallback postRender;
     uintptr_t postRenderData;
-    GrRGBA clearColour;         // 0, 96, 144, 255 at creation
-    int32_t fogPending;         // 1: the fog render states are set on the next render
-    uint32_t fogType;           // rendering-library fog type
-    uint32_t fogColour;         // red and blue exchanged (device order)
+    GrRGBA clearColour; // 0, 96, 144, 255 at creation
+    int32_t fogPending; // 1: the fog render states are set on the next render
+    uint32_t fogType;   // rendering-library fog type
+    uint32_t fogColour; // red and blue exchanged (device order)
     float fogDensity;
     float nearClip, farClip;
 };

@@ -36,8 +36,7 @@ constexpr uint32_t kBuiltinSources[6] = {1, 157, 200, 208, 203, 205};
 
 void ReleaseDevice(IDirectInputDevice7A*& device)
 {
-    if (device == nullptr)
-        return;
+    if (device == nullptr) return;
     device->Unacquire();
     device->Release();
     device = nullptr;
@@ -79,13 +78,11 @@ int32_t CreateSystemDevice(const GUID& guid, const DIDATAFORMAT* format, int slo
 {
     IDirectInputDevice7A* device = nullptr;
     void* out = nullptr;
-    if (FAILED(g_devices.directInput->CreateDeviceEx(guid, IID_IDirectInputDevice7A, &out, nullptr)))
-        return 0;
+    if (FAILED(g_devices.directInput->CreateDeviceEx(guid, IID_IDirectInputDevice7A, &out, nullptr))) return 0;
     device = static_cast<IDirectInputDevice7A*>(out);
-    bool ok = SUCCEEDED(device->SetDataFormat(format)) &&
-              SUCCEEDED(device->SetCooperativeLevel(MainWindow(), kCooperation));
-    if (ok && kind == DINPUT_KIND_MOUSE)
-        ok = SUCCEEDED(SetDword(device, DIPROP_BUFFERSIZE, DIPH_DEVICE, 0, 16));
+    bool ok =
+        SUCCEEDED(device->SetDataFormat(format)) && SUCCEEDED(device->SetCooperativeLevel(MainWindow(), kCooperation));
+    if (ok && kind == DINPUT_KIND_MOUSE) ok = SUCCEEDED(SetDword(device, DIPROP_BUFFERSIZE, DIPH_DEVICE, 0, 16));
     if (!ok) {
         ReleaseDevice(device);
         g_devices.slots[slot] = DeviceSlot{};
@@ -98,11 +95,9 @@ int32_t CreateSystemDevice(const GUID& guid, const DIDATAFORMAT* format, int slo
 
 BOOL EnumJoystick(const DIDEVICEINSTANCEA* instance, void*)
 {
-    if ((instance->dwDevType & 0xFF) != DIDEVTYPE_JOYSTICK)
-        return DIENUM_CONTINUE;
+    if ((instance->dwDevType & 0xFF) != DIDEVTYPE_JOYSTICK) return DIENUM_CONTINUE;
     void* out = nullptr;
-    if (FAILED(g_devices.directInput->CreateDeviceEx(instance->guidInstance, IID_IDirectInputDevice7A, &out,
-                                                     nullptr)))
+    if (FAILED(g_devices.directInput->CreateDeviceEx(instance->guidInstance, IID_IDirectInputDevice7A, &out, nullptr)))
         return DIENUM_CONTINUE;
     auto* device = static_cast<IDirectInputDevice7A*>(out);
     const bool ok = SUCCEEDED(device->SetDataFormat(&c_dfDIJoystick)) &&
@@ -124,24 +119,21 @@ BOOL EnumJoystick(const DIDEVICEINSTANCEA* instance, void*)
     if (Input_GetControllerModel() == 0) {
         DIDEVICEINSTANCEA info{};
         info.dwSize = sizeof info;
-        if (SUCCEEDED(device->GetDeviceInfo(&info)))
-            Input_DetectControllerModel(info.tszProductName);
+        if (SUCCEEDED(device->GetDeviceInfo(&info))) Input_DetectControllerModel(info.tszProductName);
     }
     return DIENUM_CONTINUE;
 }
 
 InputController* Controller(uint8_t index)
 {
-    if (g_devices.controllers == nullptr || index >= g_devices.controllerCount)
-        return nullptr;
+    if (g_devices.controllers == nullptr || index >= g_devices.controllerCount) return nullptr;
     return &g_devices.controllers[index];
 }
 
 // Keys and buttons: 1 while down, -1 in the first read after they go up.
 int32_t ButtonRule(bool down, int32_t previous)
 {
-    if (down)
-        return 1;
+    if (down) return 1;
     return previous == 1 ? -1 : 0;
 }
 
@@ -165,19 +157,15 @@ HRESULT ReadDevice(InputController* c)
     case DINPUT_KIND_KEYBOARD: {
         BYTE keys[256];
         const HRESULT hr = device->GetDeviceState(sizeof keys, keys);
-        if (FAILED(hr))
-            return hr;
-        for (int k = 0; k < 256; ++k)
-            v[k] = ButtonRule((keys[k] & 0x80) != 0, v[k]);
+        if (FAILED(hr)) return hr;
+        for (int k = 0; k < 256; ++k) v[k] = ButtonRule((keys[k] & 0x80) != 0, v[k]);
         return hr;
     }
     case DINPUT_KIND_MOUSE: {
         DIMOUSESTATE2 m{};
         const HRESULT hr = device->GetDeviceState(sizeof m, &m);
-        if (FAILED(hr))
-            return hr;
-        for (int b = 0; b < 8; ++b)
-            v[1 + b] = ButtonRule((m.rgbButtons[b] & 0x80) != 0, v[1 + b]);
+        if (FAILED(hr)) return hr;
+        for (int b = 0; b < 8; ++b) v[1 + b] = ButtonRule((m.rgbButtons[b] & 0x80) != 0, v[1 + b]);
         v[33] = m.lX;
         v[34] = -m.lY;
         v[35] = m.lZ;
@@ -188,10 +176,8 @@ HRESULT ReadDevice(InputController* c)
         device->Poll();
         DIJOYSTATE j{};
         const HRESULT hr = device->GetDeviceState(sizeof j, &j);
-        if (FAILED(hr))
-            return hr;
-        for (int b = 0; b < 32; ++b)
-            v[1 + b] = ButtonRule((j.rgbButtons[b] & 0x80) != 0, v[1 + b]);
+        if (FAILED(hr)) return hr;
+        for (int b = 0; b < 32; ++b) v[1 + b] = ButtonRule((j.rgbButtons[b] & 0x80) != 0, v[1 + b]);
         v[33] = j.lX;
         v[34] = -j.lY;
         v[35] = j.lZ;
@@ -205,18 +191,15 @@ HRESULT ReadDevice(InputController* c)
         DirectionSlots(c);
         return hr;
     }
-    default:
-        return DIERR_NOTINITIALIZED; // kind 4 and detached controllers read nothing
+    default: return DIERR_NOTINITIALIZED; // kind 4 and detached controllers read nothing
     }
 }
 
 InputControlEntry* Entry(InputControlMap* map, uint32_t entry)
 {
-    if (map == nullptr || map->entries == nullptr)
-        return nullptr;
+    if (map == nullptr || map->entries == nullptr) return nullptr;
     const uint32_t callers = map->count - DINPUT_BUILTIN_COUNT;
-    if (entry < callers)
-        return &map->entries[entry];
+    if (entry < callers) return &map->entries[entry];
     if (entry >= DINPUT_BUILTIN_ID && entry < DINPUT_BUILTIN_ID + DINPUT_BUILTIN_COUNT)
         return &map->entries[callers + (entry - DINPUT_BUILTIN_ID)];
     return nullptr;
@@ -234,16 +217,12 @@ bool SourceReleased(uint8_t controller, uint32_t source)
 
 void StepTimer(InputControlEntry* e, bool down, float dt)
 {
-    if (e->timerMode == 0 || !(e->timer > 0.0f))
-        return;
+    if (e->timerMode == 0 || !(e->timer > 0.0f)) return;
     auto countDown = [&] { e->timer = e->timer >= dt ? e->timer - dt : 0.0f; };
     switch (e->timerMode) {
-    case 1:
-        countDown();
-        break;
+    case 1: countDown(); break;
     case 2:
-        if (!down && e->timer < e->delay)
-            break;
+        if (!down && e->timer < e->delay) break;
         countDown();
         break;
     case 3:
@@ -252,8 +231,7 @@ void StepTimer(InputControlEntry* e, bool down, float dt)
         else
             e->timer = 0.0f;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -262,13 +240,11 @@ void StepTimer(InputControlEntry* e, bool down, float dt)
 int32_t DInput_Open(int32_t controllers)
 {
     DInput_Close();
-    if (controllers < 0)
-        controllers = 0;
+    if (controllers < 0) controllers = 0;
     if (controllers > 0) {
         g_devices.controllers = static_cast<InputController*>(
             Mem_CallocAligned(sizeof(InputController) * static_cast<size_t>(controllers), 8));
-        if (g_devices.controllers == nullptr)
-            return 0;
+        if (g_devices.controllers == nullptr) return 0;
     }
     g_devices.controllerCount = controllers;
     g_devices.nextJoystickSlot = kFirstJoystickSlot;
@@ -299,19 +275,16 @@ void DInput_Close()
         ReleaseDevice(slot.device);
         slot = DeviceSlot{};
     }
-    if (g_devices.directInput != nullptr)
-        g_devices.directInput->Release();
+    if (g_devices.directInput != nullptr) g_devices.directInput->Release();
     g_devices.directInput = nullptr;
     g_devices.nextJoystickSlot = kFirstJoystickSlot;
 }
 
 void DInput_SetAcquired(int32_t on)
 {
-    if (g_devices.controllers == nullptr)
-        return;
+    if (g_devices.controllers == nullptr) return;
     for (DeviceSlot& slot : g_devices.slots) {
-        if (slot.device == nullptr)
-            continue;
+        if (slot.device == nullptr) continue;
         if (on)
             slot.device->Acquire();
         else
@@ -322,25 +295,20 @@ void DInput_SetAcquired(int32_t on)
 int32_t DInput_AttachDevice(uint8_t index, uint32_t kind)
 {
     InputController* c = Controller(index);
-    if (c == nullptr || kind >= 5 || kind == c->kind)
-        return 0;
+    if (c == nullptr || kind >= 5 || kind == c->kind) return 0;
     int slot = -1;
     if (kind == DINPUT_KIND_KEYBOARD) {
-        if (g_devices.slots[0].device != nullptr && g_devices.slots[0].users < kKeyboardUsers)
-            slot = 0;
+        if (g_devices.slots[0].device != nullptr && g_devices.slots[0].users < kKeyboardUsers) slot = 0;
     } else if (kind == DINPUT_KIND_MOUSE) {
-        if (g_devices.slots[1].device != nullptr && g_devices.slots[1].users == 0)
-            slot = 1;
+        if (g_devices.slots[1].device != nullptr && g_devices.slots[1].users == 0) slot = 1;
     } else if (kind != DINPUT_KIND_NONE) {
         for (int s = kFirstJoystickSlot; s < kSlots && slot < 0; ++s)
             if (g_devices.slots[s].device != nullptr && g_devices.slots[s].kind == kind &&
                 g_devices.slots[s].users == 0)
                 slot = s;
     }
-    if (kind != DINPUT_KIND_NONE && slot < 0)
-        return 0;
-    if (c->kind != DINPUT_KIND_NONE && g_devices.slots[c->slot].users > 0)
-        --g_devices.slots[c->slot].users;
+    if (kind != DINPUT_KIND_NONE && slot < 0) return 0;
+    if (c->kind != DINPUT_KIND_NONE && g_devices.slots[c->slot].users > 0) --g_devices.slots[c->slot].users;
     if (kind == DINPUT_KIND_NONE) {
         c->kind = DINPUT_KIND_NONE;
         c->device = nullptr;
@@ -356,14 +324,11 @@ int32_t DInput_AttachDevice(uint8_t index, uint32_t kind)
 
 uint8_t DInput_AllocController(uint32_t kind)
 {
-    if (g_devices.controllers == nullptr || g_devices.inUse >= g_devices.controllerCount)
-        return DINPUT_NO_CONTROLLER;
+    if (g_devices.controllers == nullptr || g_devices.inUse >= g_devices.controllerCount) return DINPUT_NO_CONTROLLER;
     for (int32_t i = 0; i < g_devices.controllerCount && i < DINPUT_NO_CONTROLLER; ++i) {
         InputController* c = &g_devices.controllers[i];
-        if ((c->flags & DINPUT_IN_USE) != 0)
-            continue;
-        if (!DInput_AttachDevice(static_cast<uint8_t>(i), kind))
-            continue;
+        if ((c->flags & DINPUT_IN_USE) != 0) continue;
+        if (!DInput_AttachDevice(static_cast<uint8_t>(i), kind)) continue;
         c->flags = DINPUT_IN_USE;
         std::memset(c->values, 0, sizeof c->values);
         ++g_devices.inUse;
@@ -375,8 +340,7 @@ uint8_t DInput_AllocController(uint32_t kind)
 void DInput_FreeController(uint8_t index)
 {
     InputController* c = Controller(index);
-    if (c == nullptr || (c->flags & DINPUT_IN_USE) == 0)
-        return;
+    if (c == nullptr || (c->flags & DINPUT_IN_USE) == 0) return;
     --g_devices.inUse;
     DInput_AttachDevice(index, DINPUT_KIND_NONE);
     c->flags &= ~DINPUT_IN_USE;
@@ -385,11 +349,9 @@ void DInput_FreeController(uint8_t index)
 int32_t DInput_ReadController(uint8_t index)
 {
     InputController* c = Controller(index);
-    if (c == nullptr || (c->flags & DINPUT_IN_USE) == 0)
-        return 0;
+    if (c == nullptr || (c->flags & DINPUT_IN_USE) == 0) return 0;
     c->flags &= ~DINPUT_READ;
-    if (c->device == nullptr)
-        return 1;
+    if (c->device == nullptr) return 1;
     const HRESULT hr = ReadDevice(c);
     if (hr == DIERR_INPUTLOST || hr == DIERR_NOTACQUIRED) {
         c->device->Acquire();
@@ -403,25 +365,15 @@ int32_t DInput_ReadController(uint8_t index)
 int32_t DInput_GetValue(uint8_t index, uint32_t slot)
 {
     const InputController* c = Controller(index);
-    if (c == nullptr || slot >= 256 || (c->flags & DINPUT_READ) == 0)
-        return 0;
+    if (c == nullptr || slot >= 256 || (c->flags & DINPUT_READ) == 0) return 0;
     return c->values[slot];
 }
 
-int32_t DInput_IsDown(uint8_t index, uint32_t slot)
-{
-    return DInput_GetValue(index, slot) >= 1 ? 1 : 0;
-}
+int32_t DInput_IsDown(uint8_t index, uint32_t slot) { return DInput_GetValue(index, slot) >= 1 ? 1 : 0; }
 
-int32_t DInput_IsUp(uint8_t index, uint32_t slot)
-{
-    return DInput_IsDown(index, slot) ? 0 : 1;
-}
+int32_t DInput_IsUp(uint8_t index, uint32_t slot) { return DInput_IsDown(index, slot) ? 0 : 1; }
 
-int32_t DInput_WasReleased(uint8_t index, uint32_t slot)
-{
-    return DInput_GetValue(index, slot) == -1 ? 1 : 0;
-}
+int32_t DInput_WasReleased(uint8_t index, uint32_t slot) { return DInput_GetValue(index, slot) == -1 ? 1 : 0; }
 
 int32_t DInput_IsReadable(uint8_t index)
 {
@@ -435,23 +387,15 @@ int32_t DInput_WasRead(uint8_t index)
     return c != nullptr && (c->flags & DINPUT_READ) != 0 ? 1 : 0;
 }
 
-InputController* DInput_GetController(uint8_t index)
-{
-    return Controller(index);
-}
+InputController* DInput_GetController(uint8_t index) { return Controller(index); }
 
-int32_t DInput_GetControllerCount()
-{
-    return g_devices.controllerCount;
-}
+int32_t DInput_GetControllerCount() { return g_devices.controllerCount; }
 
 InputControlMap* DInput_CreateControlMap(uint8_t controller, uint32_t entries)
 {
-    if (entries > 1024)
-        return nullptr;
+    if (entries > 1024) return nullptr;
     auto* map = static_cast<InputControlMap*>(Mem_CallocAligned(sizeof(InputControlMap), 8));
-    if (map == nullptr)
-        return nullptr;
+    if (map == nullptr) return nullptr;
     map->controller = controller;
     map->count = entries + DINPUT_BUILTIN_COUNT;
     map->entries = static_cast<InputControlEntry*>(Mem_CallocAligned(sizeof(InputControlEntry) * map->count, 8));
@@ -471,18 +415,15 @@ InputControlMap* DInput_CreateControlMap(uint8_t controller, uint32_t entries)
 InputControlMap* DInput_CreatePadMap(uint32_t entries, uint32_t kind)
 {
     const uint8_t controller = DInput_AllocController(kind);
-    if (controller == DINPUT_NO_CONTROLLER)
-        return nullptr;
+    if (controller == DINPUT_NO_CONTROLLER) return nullptr;
     InputControlMap* map = DInput_CreateControlMap(controller, entries);
-    if (map == nullptr)
-        DInput_FreeController(controller);
+    if (map == nullptr) DInput_FreeController(controller);
     return map;
 }
 
 void DInput_FreePadMap(InputControlMap** map)
 {
-    if (map == nullptr || *map == nullptr)
-        return;
+    if (map == nullptr || *map == nullptr) return;
     DInput_UpdatePadMap(*map, 0.0f);
     Mem_Free((*map)->entries);
     DInput_FreeController((*map)->controller);
@@ -492,14 +433,12 @@ void DInput_FreePadMap(InputControlMap** map)
 
 void DInput_SetEntryState(InputControlMap* map, uint32_t entry, uint32_t state)
 {
-    if (InputControlEntry* e = Entry(map, entry))
-        e->state = state;
+    if (InputControlEntry* e = Entry(map, entry)) e->state = state;
 }
 
 void DInput_SetEntrySource(InputControlMap* map, uint32_t entry, uint32_t source)
 {
-    if (InputControlEntry* e = Entry(map, entry))
-        e->source = source;
+    if (InputControlEntry* e = Entry(map, entry)) e->source = source;
 }
 
 uint32_t DInput_GetEntryState(InputControlMap* map, uint32_t entry)
@@ -517,10 +456,8 @@ uint32_t DInput_GetEntrySource(InputControlMap* map, uint32_t entry)
 uint32_t DInput_GetEntryTimerMode(InputControlMap* map, uint32_t entry, float* delay)
 {
     const InputControlEntry* e = Entry(map, entry);
-    if (e == nullptr)
-        return 0;
-    if (delay != nullptr)
-        *delay = e->delay;
+    if (e == nullptr) return 0;
+    if (delay != nullptr) *delay = e->delay;
     return e->timerMode;
 }
 
@@ -532,23 +469,19 @@ uint32_t DInput_GetEntryAfterFire(InputControlMap* map, uint32_t entry)
 
 void DInput_TurnOffEntry(InputControlMap* map, uint32_t entry)
 {
-    if (entry >= DINPUT_BUILTIN_ID)
-        return;
+    if (entry >= DINPUT_BUILTIN_ID) return;
     DInput_SetEntryState(map, entry, DINPUT_OFF);
 }
 
 int32_t DInput_UpdatePadMap(InputControlMap* map, float dt)
 {
-    if (map == nullptr)
-        return 0;
+    if (map == nullptr) return 0;
     const uint8_t controller = map->controller;
     DInput_ReadController(controller);
-    if (!DInput_IsReadable(controller) || !DInput_WasRead(controller))
-        return 0;
+    if (!DInput_IsReadable(controller) || !DInput_WasRead(controller)) return 0;
     for (uint32_t i = 0; i < map->count; ++i) {
         InputControlEntry* e = &map->entries[i];
-        if (e->state == DINPUT_OFF)
-            continue;
+        if (e->state == DINPUT_OFF) continue;
         const bool down = SourceDown(controller, e->source);
         StepTimer(e, down, dt);
         if (e->state == DINPUT_FIRED) {
@@ -565,11 +498,9 @@ int32_t DInput_UpdatePadMap(InputControlMap* map, float dt)
             case DINPUT_TRIGGER_ALWAYS: fire = true; break;
             default: break; // 4 and 5 ask a test that never answers yes
             }
-            if (fire)
-                e->state = DINPUT_FIRED;
+            if (fire) e->state = DINPUT_FIRED;
         }
-        if (e->callback != nullptr)
-            e->callback(e);
+        if (e->callback != nullptr) e->callback(e);
     }
     return 1;
 }

@@ -97,8 +97,7 @@ constexpr FlagName kFlagNames[] = {
 
 void Step(const char* name)
 {
-    if (g_engine.observer != nullptr)
-        g_engine.observer(name, g_engine.observerData);
+    if (g_engine.observer != nullptr) g_engine.observer(name, g_engine.observerData);
 }
 
 // A line longer than the buffer is cut: what is left of it up to its line
@@ -108,8 +107,7 @@ void SkipRestOfLine(crt::FILE* file)
     char rest[kFlagLineSize];
     while (crt::fgets(rest, kFlagLineSize, file) != nullptr) {
         const size_t length = std::strlen(rest);
-        if (length > 0 && rest[length - 1] == '\n')
-            return;
+        if (length > 0 && rest[length - 1] == '\n') return;
     }
 }
 
@@ -117,46 +115,32 @@ void SkipRestOfLine(crt::FILE* file)
 int32_t PowerOfTwoAtLeast(int32_t size)
 {
     uint32_t p = 1;
-    while (p < static_cast<uint32_t>(size) && p < 0x80000000u)
-        p <<= 1;
+    while (p < static_cast<uint32_t>(size) && p < 0x80000000u) p <<= 1;
     return static_cast<int32_t>(p);
 }
 
 // The window as the rendering library's open takes it: the 32-bit handle
 // word in a pointer.
-void* WindowWord(HWND window)
-{
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(window.value));
-}
+void* WindowWord(HWND window) { return reinterpret_cast<void*>(static_cast<uintptr_t>(window.value)); }
 
 // The runtime's buffered files as the program's platform provides them
 // (Windows paths resolved, text modes reading CRLF files as Windows does).
 // The rendering library's own defaults open host paths as given, which
 // finds no data name spelled "DATA\...", so the renderer start puts these in
 // the live table.
-crt::FILE* AsFile(void* file)
-{
-    return static_cast<crt::FILE*>(file);
-}
+crt::FILE* AsFile(void* file) { return static_cast<crt::FILE*>(file); }
 
 int PlatformExists(const char* name)
 {
     crt::FILE* file = crt::fopen(name, "rb");
-    if (file == nullptr)
-        return 0;
+    if (file == nullptr) return 0;
     crt::fclose(file);
     return 1;
 }
 
-void* PlatformOpen(const char* name, const char* mode)
-{
-    return crt::fopen(name, mode);
-}
+void* PlatformOpen(const char* name, const char* mode) { return crt::fopen(name, mode); }
 
-int PlatformClose(void* file)
-{
-    return crt::fclose(AsFile(file));
-}
+int PlatformClose(void* file) { return crt::fclose(AsFile(file)); }
 
 size_t PlatformRead(void* buffer, size_t size, size_t count, void* file)
 {
@@ -168,35 +152,17 @@ size_t PlatformWrite(const void* buffer, size_t size, size_t count, void* file)
     return crt::fwrite(buffer, size, count, AsFile(file));
 }
 
-char* PlatformReadLine(char* buffer, int maxChars, void* file)
-{
-    return crt::fgets(buffer, maxChars, AsFile(file));
-}
+char* PlatformReadLine(char* buffer, int maxChars, void* file) { return crt::fgets(buffer, maxChars, AsFile(file)); }
 
-int PlatformWriteString(const char* text, void* file)
-{
-    return crt::fputs(text, AsFile(file));
-}
+int PlatformWriteString(const char* text, void* file) { return crt::fputs(text, AsFile(file)); }
 
-int PlatformEof(void* file)
-{
-    return crt::feof(AsFile(file));
-}
+int PlatformEof(void* file) { return crt::feof(AsFile(file)); }
 
-int PlatformSeek(void* file, long offset, int origin)
-{
-    return crt::fseek(AsFile(file), offset, origin);
-}
+int PlatformSeek(void* file, long offset, int origin) { return crt::fseek(AsFile(file), offset, origin); }
 
-int PlatformFlush(void* file)
-{
-    return crt::fflush(AsFile(file));
-}
+int PlatformFlush(void* file) { return crt::fflush(AsFile(file)); }
 
-long PlatformTell(void* file)
-{
-    return crt::ftell(AsFile(file));
-}
+long PlatformTell(void* file) { return crt::ftell(AsFile(file)); }
 
 constexpr GrFileFunctions kPlatformFiles = {
     PlatformExists,      PlatformOpen, PlatformClose, PlatformRead,  PlatformWrite, PlatformReadLine,
@@ -207,17 +173,13 @@ constexpr GrFileFunctions kPlatformFiles = {
 
 // ---------------------------------------------------------------- renderer
 
-void Engine_PreInit()
-{
-    Gt2dFontSetFreeListCreateParams(8, 8);
-}
+void Engine_PreInit() { Gt2dFontSetFreeListCreateParams(8, 8); }
 
 int32_t App_StartRenderer(HWND window)
 {
     // The Direct3D 8 driver is the program's only display driver.
     GrD3D8InstallDriver();
-    if (!GrEngineInit(Win_GetRendererMemoryFunctions(), 0, 0))
-        return 0;
+    if (!GrEngineInit(Win_GetRendererMemoryFunctions(), 0, 0)) return 0;
     // Data names such as "DATA\..." resolve only through the platform's
     // runtime files; the engine's file layer later takes this table over.
     *GrFileSystemGetInterface() = kPlatformFiles;
@@ -252,32 +214,22 @@ int32_t App_AttachPlugins()
 {
     // Fixed order: the world first, then the plugins that extend its
     // objects, then the animation toolkit.
-    if (!GpWorldPluginAttach())
-        return 0;
-    if (!GpRandomPluginAttach())
-        return 0;
-    if (!GpMatFXPluginAttach())
-        return 0;
-    if (!GpSkinPluginAttach())
-        return 0;
-    if (!GpHAnimPluginAttach())
-        return 0;
-    if (!GpCollisionPluginAttach())
-        return 0;
-    if (!GpAnisotPluginAttach())
-        return 0;
-    if (!GtAnimPluginAttach())
-        return 0;
+    if (!GpWorldPluginAttach()) return 0;
+    if (!GpRandomPluginAttach()) return 0;
+    if (!GpMatFXPluginAttach()) return 0;
+    if (!GpSkinPluginAttach()) return 0;
+    if (!GpHAnimPluginAttach()) return 0;
+    if (!GpCollisionPluginAttach()) return 0;
+    if (!GpAnisotPluginAttach()) return 0;
+    if (!GtAnimPluginAttach()) return 0;
     Engine_ReadRenderFlags();
     return 1;
 }
 
 int32_t App_RegisterImageFormats()
 {
-    if (!GrImageRegisterImageFormat("bmp", GtBMPImageRead, GtBMPImageWrite))
-        return 0;
-    if (!GrImageRegisterImageFormat("png", GtPNGImageRead, GtPNGImageWrite))
-        return 0;
+    if (!GrImageRegisterImageFormat("bmp", GtBMPImageRead, GtBMPImageWrite)) return 0;
+    if (!GrImageRegisterImageFormat("png", GtPNGImageRead, GtPNGImageWrite)) return 0;
     return 1;
 }
 
@@ -295,8 +247,7 @@ int32_t Engine_ReadRenderFlags()
     Mesh_RegisterPlugin();
     g_engine.renderFlags = kDefaultFlags;
     crt::FILE* file = crt::fopen("Streams\\Flags.txt", "rt");
-    if (file == nullptr)
-        return 0;
+    if (file == nullptr) return 0;
     char line[kFlagLineSize];
     while (crt::fgets(line, kFlagLineSize, file) != nullptr) {
         const size_t length = std::strlen(line);
@@ -305,11 +256,9 @@ int32_t Engine_ReadRenderFlags()
         else
             SkipRestOfLine(file);
         // The first character is the marker, never part of the name.
-        if (line[0] == '\0')
-            continue;
+        if (line[0] == '\0') continue;
         for (const FlagName& flag : kFlagNames)
-            if (strcasecmp(line + 1, flag.name) == 0)
-                Engine_SetRenderFlags(flag.bit, line[0] != '-');
+            if (strcasecmp(line + 1, flag.name) == 0) Engine_SetRenderFlags(flag.bit, line[0] != '-');
     }
     crt::fclose(file);
     return 1;
@@ -323,10 +272,7 @@ void Engine_SetRenderFlags(uint32_t bits, int32_t set)
         g_engine.renderFlags &= ~bits;
 }
 
-int32_t Engine_TestRenderFlags(uint32_t bits)
-{
-    return (g_engine.renderFlags & bits) != 0 ? 1 : 0;
-}
+int32_t Engine_TestRenderFlags(uint32_t bits) { return (g_engine.renderFlags & bits) != 0 ? 1 : 0; }
 
 // ---------------------------------------------------------- engine modules
 
@@ -403,18 +349,14 @@ void Engine_Init()
     GrTextureSetMipmapping(0);
     GrTextureSetAutoMipmapping(0);
     Step("Game_CreateProcess");
-    if (g_engine.gameStart != nullptr)
-        g_engine.gameStart();
+    if (g_engine.gameStart != nullptr) g_engine.gameStart();
     if (Engine_TestRenderFlags(GRVOST_FLAGS_DYNAMICCONTENT)) {
         Step("DynamicContent_Open");
         DynamicContent_Open();
     }
 }
 
-void Engine_SetGameStart(EngineGameStartFn start)
-{
-    g_engine.gameStart = start;
-}
+void Engine_SetGameStart(EngineGameStartFn start) { g_engine.gameStart = start; }
 
 void Engine_Shutdown()
 {
@@ -475,8 +417,7 @@ void Engine_Shutdown()
     Step("Liquid_Close");
     Liquid_Close();
     Step("GrFrameDestroyHierarchy");
-    if (g_engine.rootFrame != nullptr)
-        GrFrameDestroyHierarchy(g_engine.rootFrame);
+    if (g_engine.rootFrame != nullptr) GrFrameDestroyHierarchy(g_engine.rootFrame);
     g_engine.rootFrame = nullptr;
     Step("GrFreeListPurgeAllFreeLists");
     GrFreeListPurgeAllFreeLists();
@@ -484,20 +425,11 @@ void Engine_Shutdown()
     GrResourcesEmptyArena();
 }
 
-GrFrame* Engine_GetRootFrame()
-{
-    return g_engine.rootFrame;
-}
+GrFrame* Engine_GetRootFrame() { return g_engine.rootFrame; }
 
-int32_t Engine_GetWorkWidth()
-{
-    return g_engine.workWidth;
-}
+int32_t Engine_GetWorkWidth() { return g_engine.workWidth; }
 
-int32_t Engine_GetWorkHeight()
-{
-    return g_engine.workHeight;
-}
+int32_t Engine_GetWorkHeight() { return g_engine.workHeight; }
 
 void Engine_SetStepObserver(EngineStepObserver observer, void* data)
 {
@@ -516,8 +448,7 @@ void Engine_Frame()
         App_GetRecord()->quit = 1;
         return;
     }
-    if (g_timing.lastReading == 0)
-        g_timing.lastReading = App_GetTime();
+    if (g_timing.lastReading == 0) g_timing.lastReading = App_GetTime();
     Step("Sound_Update");
     Sound_Update(g_timing.timeStep);
     if (Engine_TestRenderFlags(GRVOST_FLAGS_DYNAMICCONTENT)) {
@@ -538,16 +469,11 @@ float Engine_SmoothFrameTime(float rawSeconds)
     g_timing.recent[g_timing.next] = rawSeconds;
     g_timing.next = (g_timing.next + 1) % kSmoothFrames;
     float sum = 0.0f;
-    for (float t : g_timing.recent)
-        sum += t;
+    for (float t : g_timing.recent) sum += t;
     return sum * 0.0625f;
 }
 
-void Engine_RestartFrameTimer()
-{
-    g_timing.lastReading = 0;
-}
-
+void Engine_RestartFrameTimer() { g_timing.lastReading = 0; }
 
 // ------------------------------------------------------------------ splash
 
@@ -570,8 +496,7 @@ bool TakeSplashMessages()
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    if (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
-        return false;
+    if (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) return false;
     return App_GetRecord()->quit == 0;
 }
 
@@ -582,16 +507,13 @@ SplashSkip SplashSkipPressed()
     for (int32_t i = 0; i < kSplashDevices; ++i) {
         const InputDevice* keyboard = Input_GetDevice(INPUT_KEYBOARD, i);
         if (keyboard != nullptr) {
-            if (Input_IsPressed(keyboard, kKeyEscape))
-                return SplashSkip::All;
-            if (Input_IsPressed(keyboard, kKeyEnter))
-                return SplashSkip::Image;
+            if (Input_IsPressed(keyboard, kKeyEscape)) return SplashSkip::All;
+            if (Input_IsPressed(keyboard, kKeyEnter)) return SplashSkip::Image;
         }
         const InputDevice* pad = Input_GetDevice(INPUT_PAD, i);
         if (pad != nullptr)
             for (uint16_t slot : kPadSkipSlots)
-                if (Input_IsPressed(pad, slot))
-                    return SplashSkip::Image;
+                if (Input_IsPressed(pad, slot)) return SplashSkip::Image;
     }
     return SplashSkip::None;
 }
@@ -600,8 +522,7 @@ void DrawSplash(Sprite* black, Sprite* image)
 {
     Camera_MainBeginEnd(1);
     Sprite_DrawRect(black, nullptr);
-    if (image != nullptr)
-        Sprite_DrawRect(image, nullptr);
+    if (image != nullptr) Sprite_DrawRect(image, nullptr);
     Camera_MainBeginEnd(0);
     Camera_ShowRaster();
 }
@@ -610,10 +531,8 @@ void DrawSplash(Sprite* black, Sprite* image)
 
 void Engine_ShowSplashImage(const char* name, float duration, int32_t fadeOut, int32_t skippable)
 {
-    if (duration <= kSplashMinimum)
-        duration = kSplashMinimum;
-    if (g_engine.splashSkipped == 1 && skippable == 1)
-        return;
+    if (duration <= kSplashMinimum) duration = kSplashMinimum;
+    if (g_engine.splashSkipped == 1 && skippable == 1) return;
 
     Sprite* black = Sprite_Create();
     Sprite_SetColour(black, 0.0f, 0.0f, 0.0f, 255.0f);
@@ -642,8 +561,7 @@ void Engine_ShowSplashImage(const char* name, float duration, int32_t fadeOut, i
                 if (skip != SplashSkip::None) {
                     skippedHere = true;
                     remaining = 0.0f;
-                    if (skip == SplashSkip::All)
-                        g_engine.splashSkipped = 1;
+                    if (skip == SplashSkip::All) g_engine.splashSkipped = 1;
                 }
             }
 
@@ -658,17 +576,10 @@ void Engine_ShowSplashImage(const char* name, float duration, int32_t fadeOut, i
         Sprite_Destroy(&image);
     }
     // Once quitting the window may be gone: nothing more is drawn.
-    if (fadeOut && !quitting && TakeSplashMessages())
-        DrawSplash(black, nullptr);
+    if (fadeOut && !quitting && TakeSplashMessages()) DrawSplash(black, nullptr);
     Sprite_Destroy(&black);
 }
 
-void Engine_SetSplashSkipped(int32_t value)
-{
-    g_engine.splashSkipped = value;
-}
+void Engine_SetSplashSkipped(int32_t value) { g_engine.splashSkipped = value; }
 
-int32_t Engine_TakeWaitingMessages()
-{
-    return TakeSplashMessages() ? 1 : 0;
-}
+int32_t Engine_TakeWaitingMessages() { return TakeSplashMessages() ? 1 : 0; }

@@ -17,13 +17,13 @@ struct GrFrame;
 
 // Render flags: one 32-bit word. The names are also the keywords of
 // "Streams\Flags.txt".
-constexpr uint32_t GRVOST_FLAGS_VIEWPORTEFFECTS = 1;       // scene drawn into a square power-of-two texture
-constexpr uint32_t GRVOST_FLAGS_MATERIALEFFECTS = 2;       // on by default
-constexpr uint32_t GRVOST_FLAGS_ANTIALIASING = 4;          // the highest multisampling level is asked for
-constexpr uint32_t GRVOST_FLAGS_ANISOTROPIC = 8;           // anisotropic texture filtering
-constexpr uint32_t GRVOST_FLAGS_HDRBLOOM = 16;             // read by the game
-constexpr uint32_t GRVOST_FLAGS_FULLREFLECT = 32;          // read by the game
-constexpr uint32_t GRVOST_FLAGS_DYNAMICCONTENT = 64;       // on by default
+constexpr uint32_t GRVOST_FLAGS_VIEWPORTEFFECTS = 1;        // scene drawn into a square power-of-two texture
+constexpr uint32_t GRVOST_FLAGS_MATERIALEFFECTS = 2;        // on by default
+constexpr uint32_t GRVOST_FLAGS_ANTIALIASING = 4;           // the highest multisampling level is asked for
+constexpr uint32_t GRVOST_FLAGS_ANISOTROPIC = 8;            // anisotropic texture filtering
+constexpr uint32_t GRVOST_FLAGS_HDRBLOOM = 16;              // read by the game
+constexpr uint32_t GRVOST_FLAGS_FULLREFLECT = 32;           // read by the game
+constexpr uint32_t GRVOST_FLAGS_DYNAMICCONTENT = 64;        // on by default
 constexpr uint32_t GRVOST_FLAGS_CHANGEDYNAMICCONTENT = 128; // lets the settings dialog change bit 64
 
 // Before the rendering library starts: the 2D toolkit's font free-list

@@ -27,12 +27,12 @@ constexpr int INPUT_PAD_SLOTS = 30;
 constexpr int INPUT_KEYBOARD_SLOTS = 238;
 
 struct InputDevice {
-    uint32_t type;              // INPUT_KEYBOARD, INPUT_MOUSE or INPUT_PAD
-    InputControlMap* padMap;    // pads only
+    uint32_t type;               // INPUT_KEYBOARD, INPUT_MOUSE or INPUT_PAD
+    InputControlMap* padMap;     // pads only
     uint32_t keyboardController; // low byte: the keyboard's controller (keyboard only)
-    float current[256];         // this frame
-    float previous[256];        // the last frame
-    uint32_t flags;             // never set
+    float current[256];          // this frame
+    float previous[256];         // the last frame
+    uint32_t flags;              // never set
 };
 
 // The three name tables, by slot; entries "%c|%s", several joined by commas.

@@ -46,30 +46,22 @@ void WalkEntry(void* entry, void* context)
             walk->result = entry;
         }
         break;
-    case kWalkFree:
-        List_Free(walk->list, entry);
-        break;
+    case kWalkFree: List_Free(walk->list, entry); break;
     case kWalkCollect:
-        if (walk->count < walk->room)
-            walk->array[walk->count++] = entry;
+        if (walk->count < walk->room) walk->array[walk->count++] = entry;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-bool Usable(const ObjectList* list)
-{
-    return list != nullptr && list->valid && list->freeList != nullptr;
-}
+bool Usable(const ObjectList* list) { return list != nullptr && list->valid && list->freeList != nullptr; }
 
 } // namespace
 
 ObjectList* List_Create(uint32_t entrySize, uint32_t alignment)
 {
     auto* list = static_cast<ObjectList*>(Mem_CallocAligned(sizeof(ObjectList), 8));
-    if (list == nullptr)
-        return nullptr;
+    if (list == nullptr) return nullptr;
     const uint32_t align = alignment != 0 ? alignment : 4;
     list->freeList = GrFreeListCreate(entrySize, kEntriesPerBlock, align);
     if (list->freeList == nullptr) {
@@ -88,13 +80,11 @@ ObjectList* List_Create(uint32_t entrySize, uint32_t alignment)
 
 int32_t List_Reserve(ObjectList* list, uint32_t count)
 {
-    if (!Usable(list) || list->liveCount != 0)
-        return 0;
+    if (!Usable(list) || list->liveCount != 0) return 0;
     list->touched = 1;
     GrFreeList* fresh = GrFreeListCreateAndPreallocate(list->entrySize, kEntriesPerBlock, list->alignment,
                                                        count / kEntriesPerBlock, nullptr);
-    if (fresh == nullptr)
-        return 0;
+    if (fresh == nullptr) return 0;
     GrFreeListDestroy(list->freeList);
     list->freeList = fresh;
     return 1;
@@ -102,29 +92,24 @@ int32_t List_Reserve(ObjectList* list, uint32_t count)
 
 uint32_t List_Destroy(ObjectList** handle)
 {
-    if (handle == nullptr || *handle == nullptr)
-        return 0;
+    if (handle == nullptr || *handle == nullptr) return 0;
     ObjectList* list = *handle;
     *handle = nullptr;
     list->touched = 1;
-    if (list->refCount > 1)
-        return --list->refCount;
+    if (list->refCount > 1) return --list->refCount;
     list->refCount = 0;
     list->valid = 0;
-    if (list->freeList != nullptr)
-        GrFreeListDestroy(list->freeList);
+    if (list->freeList != nullptr) GrFreeListDestroy(list->freeList);
     Mem_Free(list);
     return 0;
 }
 
 void* List_Alloc(ObjectList* list)
 {
-    if (!Usable(list))
-        return nullptr;
+    if (!Usable(list)) return nullptr;
     list->touched = 1;
     void* entry = GrFreeListAlloc(list->freeList);
-    if (entry == nullptr)
-        return nullptr;
+    if (entry == nullptr) return nullptr;
     std::memset(entry, 0, list->entrySize);
     ++list->liveCount;
     LIST_VALIDATE(list);
@@ -133,19 +118,16 @@ void* List_Alloc(ObjectList* list)
 
 uint32_t List_Free(ObjectList* list, void* entry)
 {
-    if (!Usable(list))
-        return 0;
+    if (!Usable(list)) return 0;
     list->touched = 1;
-    if (entry != nullptr && GrFreeListFree(list->freeList, entry) != nullptr && list->liveCount > 0)
-        --list->liveCount;
+    if (entry != nullptr && GrFreeListFree(list->freeList, entry) != nullptr && list->liveCount > 0) --list->liveCount;
     LIST_VALIDATE(list);
     return list->liveCount;
 }
 
 void* List_ForEach(ObjectList* list, ListCallback callback, void* data)
 {
-    if (!Usable(list) || callback == nullptr)
-        return nullptr;
+    if (!Usable(list) || callback == nullptr) return nullptr;
     list->touched = 1;
     WalkContext walk{};
     walk.mode = kWalkFind;
@@ -156,15 +138,11 @@ void* List_ForEach(ObjectList* list, ListCallback callback, void* data)
     return walk.result;
 }
 
-uint32_t List_GetCount(const ObjectList* list)
-{
-    return list != nullptr ? list->liveCount : 0;
-}
+uint32_t List_GetCount(const ObjectList* list) { return list != nullptr ? list->liveCount : 0; }
 
 void List_FreeAll(ObjectList* list)
 {
-    if (!Usable(list))
-        return;
+    if (!Usable(list)) return;
     list->touched = 1;
     WalkContext walk{};
     walk.mode = kWalkFree;
@@ -174,10 +152,8 @@ void List_FreeAll(ObjectList* list)
 
 void** List_ToArray(ObjectList* list, uint32_t* count)
 {
-    if (count != nullptr)
-        *count = 0;
-    if (!Usable(list))
-        return nullptr;
+    if (count != nullptr) *count = 0;
+    if (!Usable(list)) return nullptr;
     list->touched = 1;
     WalkContext walk{};
     walk.mode = kWalkCollect;
@@ -185,21 +161,16 @@ void** List_ToArray(ObjectList* list, uint32_t* count)
     walk.room = list->liveCount;
     // One slot at least, so an empty list still gives a block to free.
     walk.array = static_cast<void**>(Mem_AllocAligned(sizeof(void*) * (walk.room != 0 ? walk.room : 1), 8));
-    if (walk.array == nullptr)
-        return nullptr;
+    if (walk.array == nullptr) return nullptr;
     GrFreeListForAllUsed(list->freeList, WalkEntry, &walk);
-    if (count != nullptr)
-        *count = walk.count;
+    if (count != nullptr) *count = walk.count;
     return walk.array;
 }
 
 #ifdef VOST_VALIDATE
 namespace {
 
-void CountEntry(void*, void* data)
-{
-    ++*static_cast<uint32_t*>(data);
-}
+void CountEntry(void*, void* data) { ++*static_cast<uint32_t*>(data); }
 
 void Check(bool ok, const char* rule)
 {
@@ -213,8 +184,7 @@ void Check(bool ok, const char* rule)
 
 void List_Validate(const ObjectList* list)
 {
-    if (list == nullptr)
-        return;
+    if (list == nullptr) return;
     Check(list->valid == 1, "valid flag set");
     Check(list->refCount >= 1, "at least one reference");
     Check(list->entriesPerBlock == kEntriesPerBlock, "32 entries per block");

@@ -10,13 +10,13 @@ struct GrFreeList;
 
 struct ObjectList {
     GrFreeList* freeList;
-    int32_t valid;          // 1 while the list can be used
-    int32_t touched;        // set to 1 by every operation
-    uint32_t entrySize;     // bytes per entry as asked for
+    int32_t valid;      // 1 while the list can be used
+    int32_t touched;    // set to 1 by every operation
+    uint32_t entrySize; // bytes per entry as asked for
     uint32_t alignment;
     uint32_t entriesPerBlock; // 32
-    uint32_t refCount;      // starts at 1; List_Destroy drops one
-    uint32_t liveCount;     // entries allocated and not yet freed
+    uint32_t refCount;        // starts at 1; List_Destroy drops one
+    uint32_t liveCount;       // entries allocated and not yet freed
 };
 
 // Return 1 from a List_ForEach callback to stop at that entry.

@@ -13,14 +13,16 @@ constexpr float kTwoPi = 6.2831855f;
 
 GrV3d diff(const GrV3d& a, const GrV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 float dot(const GrV3d& a, const GrV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-GrV3d cross(const GrV3d& a, const GrV3d& b) {
+GrV3d cross(const GrV3d& a, const GrV3d& b)
+{
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 GrV3d scaled(const GrV3d& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
 
 // v scaled to unit length with the library's length; a zero vector stays zero
 // (without the error the library's normalise leaves pending).
-GrV3d unit(const GrV3d& v, float* lengthOut = nullptr) {
+GrV3d unit(const GrV3d& v, float* lengthOut = nullptr)
+{
     const float length = GrV3dLength(&v);
     if (lengthOut) {
         *lengthOut = length;
@@ -31,7 +33,8 @@ GrV3d unit(const GrV3d& v, float* lengthOut = nullptr) {
 int randomStep() { return static_cast<int>(GpRandomNext() % 20000u); }
 
 // Angle reduced into [0, turn).
-float wrapAngle(float angle, float turn) {
+float wrapAngle(float angle, float turn)
+{
     float r = std::fmod(angle, turn);
     if (r < 0.0f) {
         r += turn;
@@ -39,7 +42,8 @@ float wrapAngle(float angle, float turn) {
     return r;
 }
 
-float cofactorMinor3(const Matrix4& m, int skipRow, int skipCol) {
+float cofactorMinor3(const Matrix4& m, int skipRow, int skipCol)
+{
     int rows[3], cols[3];
     for (int i = 0, r = 0, c = 0; i < 4; ++i) {
         if (i != skipRow) rows[r++] = i;
@@ -51,7 +55,7 @@ float cofactorMinor3(const Matrix4& m, int skipRow, int skipCol) {
            at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
 }
 
-}  // namespace
+} // namespace
 
 // ---- Random values -------------------------------------------------------------
 
@@ -59,7 +63,8 @@ float Maths_RandomUnit() { return static_cast<float>(randomStep()) * 0.0001f - 1
 
 float Maths_RandomRange(float a, float b) { return a + static_cast<float>(randomStep()) * 0.00005f * (b - a); }
 
-GrV3d* Maths_RandomVector(GrV3d* out) {
+GrV3d* Maths_RandomVector(GrV3d* out)
+{
     out->x = Maths_RandomUnit();
     out->y = Maths_RandomUnit();
     out->z = Maths_RandomUnit();
@@ -72,46 +77,54 @@ float Maths_Vec3LengthSquared(const GrV3d* v) { return dot(*v, *v); }
 
 float Maths_Vec3Length(const GrV3d* v) { return GrV3dLength(v); }
 
-float Maths_Vec3DistanceSquared(const GrV3d* a, const GrV3d* b) {
+float Maths_Vec3DistanceSquared(const GrV3d* a, const GrV3d* b)
+{
     const GrV3d d = diff(*a, *b);
     return dot(d, d);
 }
 
-float Maths_Vec3Distance(const GrV3d* a, const GrV3d* b) {
+float Maths_Vec3Distance(const GrV3d* a, const GrV3d* b)
+{
     const GrV3d d = diff(*a, *b);
     return GrV3dLength(&d);
 }
 
-GrV3d* Maths_Vec3Add(GrV3d* out, const GrV3d* a, const GrV3d* b) {
+GrV3d* Maths_Vec3Add(GrV3d* out, const GrV3d* a, const GrV3d* b)
+{
     *out = {a->x + b->x, a->y + b->y, a->z + b->z};
     return out;
 }
 
-GrV3d* Maths_Vec3Sub(GrV3d* out, const GrV3d* a, const GrV3d* b) {
+GrV3d* Maths_Vec3Sub(GrV3d* out, const GrV3d* a, const GrV3d* b)
+{
     *out = diff(*a, *b);
     return out;
 }
 
 float Maths_Vec3Dot(const GrV3d* a, const GrV3d* b) { return dot(*a, *b); }
 
-GrV3d* Maths_Vec3Cross(GrV3d* out, const GrV3d* a, const GrV3d* b) {
+GrV3d* Maths_Vec3Cross(GrV3d* out, const GrV3d* a, const GrV3d* b)
+{
     *out = cross(*a, *b);
     return out;
 }
 
-GrV3d* Maths_Vec3Scale(GrV3d* out, const GrV3d* v, float s) {
+GrV3d* Maths_Vec3Scale(GrV3d* out, const GrV3d* v, float s)
+{
     *out = scaled(*v, s);
     return out;
 }
 
-GrV3d* Maths_Vec3Lerp(GrV3d* out, const GrV3d* a, const GrV3d* b, float t) {
+GrV3d* Maths_Vec3Lerp(GrV3d* out, const GrV3d* a, const GrV3d* b, float t)
+{
     *out = {a->x + (b->x - a->x) * t, a->y + (b->y - a->y) * t, a->z + (b->z - a->z) * t};
     return out;
 }
 
 float Maths_Vec3Normalize(GrV3d* v) { return GrV3dNormalize(v, v); }
 
-GrV3d* Maths_Vec3MoveToward(GrV3d* out, const GrV3d* from, const GrV3d* to, float maxStep) {
+GrV3d* Maths_Vec3MoveToward(GrV3d* out, const GrV3d* from, const GrV3d* to, float maxStep)
+{
     float distance = 0.0f;
     const GrV3d direction = unit(diff(*to, *from), &distance);
     const GrV3d start = *from;
@@ -121,13 +134,13 @@ GrV3d* Maths_Vec3MoveToward(GrV3d* out, const GrV3d* from, const GrV3d* to, floa
 }
 
 // Rodrigues: v cos + (k x v) sin + k (k . v)(1 - cos).
-GrV3d* Maths_Vec3RotateAxisAngle(GrV3d* out, const GrV3d* v, const GrV3d* unitAxis, float angle) {
+GrV3d* Maths_Vec3RotateAxisAngle(GrV3d* out, const GrV3d* v, const GrV3d* unitAxis, float angle)
+{
     const float c = std::cos(angle), s = std::sin(angle), t = 1.0f - c;
     const GrV3d k = *unitAxis;
     const GrV3d kv = cross(k, *v);
     const float along = dot(k, *v) * t;
-    *out = {v->x * c + kv.x * s + k.x * along, v->y * c + kv.y * s + k.y * along,
-            v->z * c + kv.z * s + k.z * along};
+    *out = {v->x * c + kv.x * s + k.x * along, v->y * c + kv.y * s + k.y * along, v->z * c + kv.z * s + k.z * along};
     return out;
 }
 
@@ -135,29 +148,34 @@ GrV3d* Maths_Vec3RotateAxisAngle(GrV3d* out, const GrV3d* v, const GrV3d* unitAx
 
 float Maths_Vec2Length(const GrV2d* v) { return std::sqrt(v->x * v->x + v->y * v->y); }
 
-float Maths_Vec2Distance(const GrV2d* a, const GrV2d* b) {
+float Maths_Vec2Distance(const GrV2d* a, const GrV2d* b)
+{
     const GrV2d d{a->x - b->x, a->y - b->y};
     return Maths_Vec2Length(&d);
 }
 
 float Maths_Vec2Dot(const GrV2d* a, const GrV2d* b) { return a->x * b->x + a->y * b->y; }
 
-GrV2d* Maths_Vec2Sub(GrV2d* out, const GrV2d* a, const GrV2d* b) {
+GrV2d* Maths_Vec2Sub(GrV2d* out, const GrV2d* a, const GrV2d* b)
+{
     *out = {a->x - b->x, a->y - b->y};
     return out;
 }
 
-GrV2d* Maths_Vec2Scale(GrV2d* out, const GrV2d* v, float s) {
+GrV2d* Maths_Vec2Scale(GrV2d* out, const GrV2d* v, float s)
+{
     *out = {v->x * s, v->y * s};
     return out;
 }
 
-GrV2d* Maths_Vec2Lerp(GrV2d* out, const GrV2d* a, const GrV2d* b, float t) {
+GrV2d* Maths_Vec2Lerp(GrV2d* out, const GrV2d* a, const GrV2d* b, float t)
+{
     *out = {a->x + (b->x - a->x) * t, a->y + (b->y - a->y) * t};
     return out;
 }
 
-GrV2d* Maths_Vec2Normalize(GrV2d* v) {
+GrV2d* Maths_Vec2Normalize(GrV2d* v)
+{
     const float length = Maths_Vec2Length(v);
     if (length > 0.0f) {
         *v = {v->x / length, v->y / length};
@@ -173,7 +191,8 @@ float Maths_InverseLerp(float a, float b, float x) { return b == a ? 0.0f : (x -
 
 float Maths_Pow(float base, float exponent) { return std::pow(base, exponent); }
 
-float Maths_Approach(float value, float target, float step) {
+float Maths_Approach(float value, float target, float step)
+{
     const float s = std::fabs(step);
     if (!(s > 0.0f)) {
         return value;
@@ -184,7 +203,8 @@ float Maths_Approach(float value, float target, float step) {
     return target > value ? value + s : value - s;
 }
 
-float Maths_AngleDifference(float a, float b, int signedResult, int radians) {
+float Maths_AngleDifference(float a, float b, int signedResult, int radians)
+{
     const float turn = radians ? kTwoPi : 360.0f;
     const float from = wrapAngle(a, turn);
     const float to = wrapAngle(b, turn);
@@ -196,7 +216,8 @@ float Maths_AngleDifference(float a, float b, int signedResult, int radians) {
     return down <= up ? -down : up;
 }
 
-float Maths_Vec3Yaw(const GrV3d* v) {
+float Maths_Vec3Yaw(const GrV3d* v)
+{
     if (v->x == 0.0f) {
         return v->z >= 0.0f ? 0.0f : kPi;
     }
@@ -209,7 +230,8 @@ float Maths_Vec3Yaw(const GrV3d* v) {
     return kPi * 1.5f + std::atan(-v->z / v->x);
 }
 
-float Maths_Vec3Pitch(const GrV3d* unitV) {
+float Maths_Vec3Pitch(const GrV3d* unitV)
+{
     if (unitV->y >= 1.0f) {
         return 0.0f;
     }
@@ -219,7 +241,8 @@ float Maths_Vec3Pitch(const GrV3d* unitV) {
     return std::acos(unitV->y);
 }
 
-float Maths_RotatedYaw(float angle, const GrV3d* v) {
+float Maths_RotatedYaw(float angle, const GrV3d* v)
+{
     if (v->x == 0.0f && v->y == 0.0f && v->z == 0.0f) {
         return 0.0f;
     }
@@ -231,7 +254,8 @@ float Maths_RotatedYaw(float angle, const GrV3d* v) {
 
 // ---- Geometry ----------------------------------------------------------------------
 
-GrV3d* Maths_TriangleNormal(GrV3d* out, const GrV3d* a, const GrV3d* b, const GrV3d* c) {
+GrV3d* Maths_TriangleNormal(GrV3d* out, const GrV3d* a, const GrV3d* b, const GrV3d* c)
+{
     const GrV3d n = cross(diff(*b, *a), diff(*c, *b));
     GrV3dNormalize(out, &n);
     return out;
@@ -239,7 +263,8 @@ GrV3d* Maths_TriangleNormal(GrV3d* out, const GrV3d* a, const GrV3d* b, const Gr
 
 // The projection of p - start on the segment's direction, t, decides the
 // region: before the start, along the segment, or past the end.
-float Maths_ClosestPointOnSegment(const GrV3d* point, const GrV3d* start, const GrV3d* end, GrV3d* out) {
+float Maths_ClosestPointOnSegment(const GrV3d* point, const GrV3d* start, const GrV3d* end, GrV3d* out)
+{
     float segmentLength = 0.0f, pointDistance = 0.0f;
     const GrV3d along = unit(diff(*end, *start), &segmentLength);
     const GrV3d toPoint = unit(diff(*point, *start), &pointDistance);
@@ -259,12 +284,14 @@ float Maths_ClosestPointOnSegment(const GrV3d* point, const GrV3d* start, const 
     return GrV3dLength(&toEnd);
 }
 
-float Maths_DistancePointToSegment(const GrV3d* point, const GrV3d* start, const GrV3d* end) {
+float Maths_DistancePointToSegment(const GrV3d* point, const GrV3d* start, const GrV3d* end)
+{
     GrV3d closest;
     return Maths_ClosestPointOnSegment(point, start, end, &closest);
 }
 
-float Maths_LineClosestParam(const GrV3d* origin, const GrV3d* direction, const GrV3d* point) {
+float Maths_LineClosestParam(const GrV3d* origin, const GrV3d* direction, const GrV3d* point)
+{
     const float lengthSquared = dot(*direction, *direction);
     if (!(lengthSquared > 0.0f)) {
         return -1.0f;
@@ -273,7 +300,8 @@ float Maths_LineClosestParam(const GrV3d* origin, const GrV3d* direction, const 
 }
 
 int Maths_PointInOrientedBox(const GrV3d* point, const GrV3d* centre, const GrV3d* size, const GrV3d* axis1,
-                             const GrV3d* axis2, const GrV3d* axis3) {
+                             const GrV3d* axis2, const GrV3d* axis3)
+{
     const GrV3d h = scaled(*size, 0.5f);
     const float inscribed = std::min({h.x, h.y, h.z});
     float distance = 0.0f;
@@ -287,7 +315,8 @@ int Maths_PointInOrientedBox(const GrV3d* point, const GrV3d* centre, const GrV3
 }
 
 int Maths_SphereIntersectsOrientedBox(const GrV3d* centre, float radius, const GrV3d* boxCentre, const GrV3d* size,
-                                      const GrV3d* axis1, const GrV3d* axis2, const GrV3d* axis3) {
+                                      const GrV3d* axis1, const GrV3d* axis2, const GrV3d* axis3)
+{
     const GrV3d h = scaled(*size, 0.5f);
     const GrV3d d = diff(*centre, *boxCentre);
     const float reach = std::max({h.x, h.y, h.z}) + radius;
@@ -307,7 +336,8 @@ int Maths_SphereIntersectsOrientedBox(const GrV3d* centre, float radius, const G
 
 // ---- 4x4 matrices and quaternions ----------------------------------------------------
 
-Matrix4* Maths_Matrix4Identity(Matrix4* m) {
+Matrix4* Maths_Matrix4Identity(Matrix4* m)
+{
     std::memset(m, 0, sizeof(*m));
     for (int i = 0; i < 4; ++i) {
         m->m[i][i] = 1.0f;
@@ -315,12 +345,14 @@ Matrix4* Maths_Matrix4Identity(Matrix4* m) {
     return m;
 }
 
-Matrix4* Maths_Matrix4Copy(Matrix4* out, const Matrix4* m) {
+Matrix4* Maths_Matrix4Copy(Matrix4* out, const Matrix4* m)
+{
     std::memmove(out, m, sizeof(*out));
     return out;
 }
 
-Matrix4* Maths_Matrix4Multiply(Matrix4* out, const Matrix4* a, const Matrix4* b) {
+Matrix4* Maths_Matrix4Multiply(Matrix4* out, const Matrix4* a, const Matrix4* b)
+{
     Matrix4 product;
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
@@ -335,7 +367,8 @@ Matrix4* Maths_Matrix4Multiply(Matrix4* out, const Matrix4* a, const Matrix4* b)
     return out;
 }
 
-GrV3d* Maths_Matrix4TransformPoint(GrV3d* out, const Matrix4* m, const GrV3d* p) {
+GrV3d* Maths_Matrix4TransformPoint(GrV3d* out, const Matrix4* m, const GrV3d* p)
+{
     const float in[4] = {p->x, p->y, p->z, 1.0f};
     float res[4];
     for (int c = 0; c < 4; ++c) {
@@ -345,12 +378,13 @@ GrV3d* Maths_Matrix4TransformPoint(GrV3d* out, const Matrix4* m, const GrV3d* p)
     return out;
 }
 
-float Maths_Matrix4Adjugate(Matrix4* out, const Matrix4* m) {
+float Maths_Matrix4Adjugate(Matrix4* out, const Matrix4* m)
+{
     Matrix4 adjugate;
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
             const float sign = ((r + c) & 1) ? -1.0f : 1.0f;
-            adjugate.m[c][r] = sign * cofactorMinor3(*m, r, c);    // transposed
+            adjugate.m[c][r] = sign * cofactorMinor3(*m, r, c); // transposed
         }
     }
     // Expansion along the first row: m[0][c] times its cofactor, which the
@@ -363,7 +397,8 @@ float Maths_Matrix4Adjugate(Matrix4* out, const Matrix4* m) {
     return determinant;
 }
 
-int Maths_Matrix4Invert(Matrix4* out, const Matrix4* m) {
+int Maths_Matrix4Invert(Matrix4* out, const Matrix4* m)
+{
     Matrix4 adjugate;
     const float determinant = Maths_Matrix4Adjugate(&adjugate, m);
     if (determinant == 0.0f) {
@@ -379,7 +414,8 @@ int Maths_Matrix4Invert(Matrix4* out, const Matrix4* m) {
     return 1;
 }
 
-int Maths_Matrix4InvertAffine(Matrix4* out, const Matrix4* m) {
+int Maths_Matrix4InvertAffine(Matrix4* out, const Matrix4* m)
+{
     const GrV3d r{m->m[0][0], m->m[0][1], m->m[0][2]};
     const GrV3d u{m->m[1][0], m->m[1][1], m->m[1][2]};
     const GrV3d a{m->m[2][0], m->m[2][1], m->m[2][2]};
@@ -407,7 +443,8 @@ int Maths_Matrix4InvertAffine(Matrix4* out, const Matrix4* m) {
     return 1;
 }
 
-Matrix4* Maths_Matrix4FromAxisAngle(Matrix4* out, const GrV3d* axis, float angle, const GrV3d* position) {
+Matrix4* Maths_Matrix4FromAxisAngle(Matrix4* out, const GrV3d* axis, float angle, const GrV3d* position)
+{
     GrV3d n;
     GrV3dNormalize(&n, axis);
     const float x = n.x, y = n.y, z = n.z;
@@ -425,14 +462,16 @@ Matrix4* Maths_Matrix4FromAxisAngle(Matrix4* out, const GrV3d* axis, float angle
 
 GrV3d* Maths_MatrixGetAt(Matrix4* m) { return reinterpret_cast<GrV3d*>(&m->m[2][0]); }
 
-void Maths_MatrixGetAtUp(const Matrix4* m, GrV3d* atOut, GrV3d* upOut) {
+void Maths_MatrixGetAtUp(const Matrix4* m, GrV3d* atOut, GrV3d* upOut)
+{
     const GrV3d at{m->m[2][0], m->m[2][1], m->m[2][2]};
     const GrV3d up{m->m[1][0], m->m[1][1], m->m[1][2]};
     GrV3dNormalize(atOut, &at);
     GrV3dNormalize(upOut, &up);
 }
 
-Matrix4* Maths_MatrixFromAtUpPos(Matrix4* out, const GrV3d* position, const GrV3d* at, const GrV3d* upHint) {
+Matrix4* Maths_MatrixFromAtUpPos(Matrix4* out, const GrV3d* position, const GrV3d* at, const GrV3d* upHint)
+{
     GrV3d forward, right;
     GrV3dNormalize(&forward, at);
     const GrV3d side = cross(*upHint, forward);
@@ -449,7 +488,8 @@ Matrix4* Maths_MatrixFromAtUpPos(Matrix4* out, const GrV3d* position, const GrV3
     return out;
 }
 
-Quaternion* Maths_QuatFromMatrix(Quaternion* out, const Matrix4* mat) {
+Quaternion* Maths_QuatFromMatrix(Quaternion* out, const Matrix4* mat)
+{
     const auto& m = mat->m;
     const float trace = m[0][0] + m[1][1] + m[2][2];
     if (trace > 0.0f) {

@@ -38,16 +38,12 @@ void ShowError(const char* format, ...)
 }
 
 // A result as the 32-bit word the messages print (long is wider here).
-unsigned long Code(HRESULT hr)
-{
-    return static_cast<uint32_t>(hr);
-}
+unsigned long Code(HRESULT hr) { return static_cast<uint32_t>(hr); }
 
 template <class T>
 void ReleaseInterface(T*& object)
 {
-    if (object != nullptr)
-        object->Release();
+    if (object != nullptr) object->Release();
     object = nullptr;
 }
 
@@ -62,15 +58,11 @@ void PumpMovieWindow()
 
 } // namespace
 
-int32_t Movie_WasSkipped()
-{
-    return g_skipped;
-}
+int32_t Movie_WasSkipped() { return g_skipped; }
 
 LRESULT Movie_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_DESTROY)
-        return 0;
+    if (message == WM_DESTROY) return 0;
     if (message == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE || wParam == VK_SPACE)) {
         g_skipped = 1;
         Movie_Stop();
@@ -80,8 +72,7 @@ LRESULT Movie_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 void Movie_Stop()
 {
-    if (g_movie.control != nullptr)
-        g_movie.control->Stop();
+    if (g_movie.control != nullptr) g_movie.control->Stop();
     g_movie.playing = 0;
     PostMessageA(g_movie.window, WM_CLOSE, 0, 0);
 }
@@ -140,8 +131,7 @@ void Movie_Release(HINSTANCE instance)
     ReleaseInterface(g_movie.control);
     ReleaseInterface(g_movie.video);
     ReleaseInterface(g_movie.events);
-    if (g_movie.window)
-        DestroyWindow(g_movie.window);
+    if (g_movie.window) DestroyWindow(g_movie.window);
     g_movie.window = nullptr;
     UnregisterClassA(kClassName, instance);
 }
@@ -214,8 +204,7 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
             Sleep(100);
         } else if (SUCCEEDED(got)) {
             const HRESULT freed = g_movie.events->FreeEventParams(code, p1, p2);
-            if (FAILED(freed))
-                ShowError("Failed(%08lx) to free event params (%s)!\r\n", Code(freed), path);
+            if (FAILED(freed)) ShowError("Failed(%08lx) to free event params (%s)!\r\n", Code(freed), path);
             // Completion ends the movie, and so does a graph that aborted
             // (by the user or on an error): it sends nothing after that.
             if (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT)
@@ -226,8 +215,7 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
             Sleep(100);
         }
         PumpMovieWindow();
-        if (g_movie.video != nullptr)
-            g_movie.video->SetWindowForeground(OATRUE);
+        if (g_movie.video != nullptr) g_movie.video->SetWindowForeground(OATRUE);
         Win_PumpMessages();
     }
     return hr;
@@ -235,8 +223,7 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
 
 HRESULT PlayCutscene(const char* path, HINSTANCE instance)
 {
-    if (!Movie_CreateWindow(instance, path))
-        return E_FAIL;
+    if (!Movie_CreateWindow(instance, path)) return E_FAIL;
     HRESULT hr = CoInitialize(nullptr);
     if (FAILED(hr)) {
         Movie_Release(instance);
@@ -245,8 +232,7 @@ HRESULT PlayCutscene(const char* path, HINSTANCE instance)
     hr = Movie_CreateGraph(instance);
     if (SUCCEEDED(hr)) {
         hr = Movie_Run(path, instance);
-        if (hr == 0 && g_skipped)
-            hr = 1;
+        if (hr == 0 && g_skipped) hr = 1;
         Movie_Release(instance);
     }
     CoUninitialize();

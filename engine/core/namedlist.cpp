@@ -27,29 +27,21 @@ int32_t HasName(void* entry, void* data)
 
 NamedListEntry* EntryOf(NamedList* list, const void* object)
 {
-    if (object == nullptr)
-        return nullptr;
+    if (object == nullptr) return nullptr;
     ObjectQuery query{object};
     return static_cast<NamedListEntry*>(List_ForEach(list, HoldsObject, &query));
 }
 
 } // namespace
 
-NamedList* NamedList_Create()
-{
-    return List_Create(sizeof(NamedListEntry), alignof(NamedListEntry));
-}
+NamedList* NamedList_Create() { return List_Create(sizeof(NamedListEntry), alignof(NamedListEntry)); }
 
-uint32_t NamedList_Destroy(NamedList** list)
-{
-    return List_Destroy(list);
-}
+uint32_t NamedList_Destroy(NamedList** list) { return List_Destroy(list); }
 
 void NamedList_Add(NamedList* list, const char* name, void* object, uint32_t tag)
 {
     auto* entry = static_cast<NamedListEntry*>(List_Alloc(list));
-    if (entry == nullptr)
-        return;
+    if (entry == nullptr) return;
     entry->object = object;
     entry->refCount = 1;
     entry->nameHash = name != nullptr ? String_Hash(name, 1, 1) : 0;
@@ -58,15 +50,13 @@ void NamedList_Add(NamedList* list, const char* name, void* object, uint32_t tag
 
 void NamedList_AddRef(NamedList* list, void* object)
 {
-    if (NamedListEntry* entry = EntryOf(list, object))
-        ++entry->refCount;
+    if (NamedListEntry* entry = EntryOf(list, object)) ++entry->refCount;
 }
 
 int32_t NamedList_Release(NamedList* list, void* object)
 {
     NamedListEntry* entry = EntryOf(list, object);
-    if (entry == nullptr)
-        return 0;
+    if (entry == nullptr) return 0;
     if (entry->refCount > 1) {
         --entry->refCount;
         return 0;
@@ -79,23 +69,19 @@ void* NamedList_Find(NamedList* list, const char* name, const uint32_t* tag)
 {
     const uint32_t hash = name != nullptr ? String_Hash(name, 1, 1) : 0;
     // Hash 0 is the mark of an unnamed entry; no name may find those.
-    if (hash == 0)
-        return nullptr;
+    if (hash == 0) return nullptr;
     NameQuery query{hash, tag};
     auto* entry = static_cast<NamedListEntry*>(List_ForEach(list, HasName, &query));
-    if (entry == nullptr)
-        return nullptr;
+    if (entry == nullptr) return nullptr;
     ++entry->refCount;
     return entry->object;
 }
 
 int32_t NamedList_Replace(NamedList* list, void* oldObject, void* newObject)
 {
-    if (oldObject == newObject)
-        return 0;
+    if (oldObject == newObject) return 0;
     NamedListEntry* entry = EntryOf(list, oldObject);
-    if (entry == nullptr)
-        return 0;
+    if (entry == nullptr) return 0;
     entry->object = newObject;
     return 1;
 }

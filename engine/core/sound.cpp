@@ -82,12 +82,10 @@ BOOL CollectDevice(GUID* guid, const char* description, const char*, void*)
     const int32_t n = g_sound.deviceCount;
     auto* grown = static_cast<SoundDevice*>(
         Mem_ResizeZeroed(g_sound.devices, 4, sizeof(SoundDevice) * static_cast<size_t>(n + 1)));
-    if (grown == nullptr || Mem_GetSize(grown) < sizeof(SoundDevice) * static_cast<size_t>(n + 1))
-        return FALSE;
+    if (grown == nullptr || Mem_GetSize(grown) < sizeof(SoundDevice) * static_cast<size_t>(n + 1)) return FALSE;
     g_sound.devices = grown;
     SoundDevice& d = grown[n];
-    if (guid != nullptr)
-        d.guid = *guid;
+    if (guid != nullptr) d.guid = *guid;
     d.noGuid = guid == nullptr ? 1 : 0;
     std::strncpy(d.description, description != nullptr ? description : "", sizeof d.description - 1);
     g_sound.deviceCount = n + 1;
@@ -96,10 +94,8 @@ BOOL CollectDevice(GUID* guid, const char* description, const char*, void*)
 
 float ClampLevel(float v)
 {
-    if (v > 1.0f)
-        return 1.0f;
-    if (!(v >= kSilent))
-        return 0.0f;
+    if (v > 1.0f) return 1.0f;
+    if (!(v >= kSilent)) return 0.0f;
     return v;
 }
 
@@ -110,8 +106,7 @@ void ApplyVolume(SoundBuffer* sound, float level)
     sound->volume = v;
     float x = v;
     if (sound->stream == nullptr) {
-        if ((sound->flags & SOUND_LOADED) != 0 || (g_sound.flags & kMasterChanged) != 0)
-            return;
+        if ((sound->flags & SOUND_LOADED) != 0 || (g_sound.flags & kMasterChanged) != 0) return;
         x = g_sound.master * v;
     }
     sound->buffer->SetVolume(Sound_LevelToVolume(x));
@@ -121,22 +116,19 @@ void Link(SoundBuffer* sound)
 {
     sound->previous = nullptr;
     sound->next = g_sound.playing;
-    if (g_sound.playing != nullptr)
-        g_sound.playing->previous = sound;
+    if (g_sound.playing != nullptr) g_sound.playing->previous = sound;
     g_sound.playing = sound;
 }
 
 void Unlink(SoundBuffer* sound)
 {
     const bool linked = sound->previous != nullptr || g_sound.playing == sound;
-    if (!linked)
-        return;
+    if (!linked) return;
     if (sound->previous != nullptr)
         sound->previous->next = sound->next;
     else
         g_sound.playing = sound->next;
-    if (sound->next != nullptr)
-        sound->next->previous = sound->previous;
+    if (sound->next != nullptr) sound->next->previous = sound->previous;
     sound->next = sound->previous = nullptr;
 }
 
@@ -145,14 +137,11 @@ void FreeRecord(SoundBuffer* sound)
 {
     Unlink(sound);
     if (sound->stream != nullptr) {
-        if (sound->stream->file)
-            mmioClose(sound->stream->file, 0);
+        if (sound->stream->file) mmioClose(sound->stream->file, 0);
         List_Free(g_sound.streams, sound->stream);
     }
-    if (sound->extra != nullptr)
-        sound->extra->Release();
-    if (sound->buffer != nullptr)
-        sound->buffer->Release();
+    if (sound->extra != nullptr) sound->extra->Release();
+    if (sound->buffer != nullptr) sound->buffer->Release();
     List_Free(g_sound.sounds, sound);
 }
 
@@ -164,17 +153,13 @@ bool ReadPart(SoundBuffer* sound, uint8_t* dst, uint32_t size, uint32_t* got)
     HMMIO file = s != nullptr ? s->file : HMMIO{};
     *got = 0;
     uint32_t read = 0;
-    if (s == nullptr)
-        return false;
-    if (!Sound_WavRead(file, size, dst, &s->data, &read))
-        return false;
+    if (s == nullptr) return false;
+    if (!Sound_WavRead(file, size, dst, &s->data, &read)) return false;
     *got = read;
     if (read < size && (sound->flags & SOUND_RESTART) != 0) {
-        if (!Sound_WavFindData(file, &s->data, &s->riff))
-            return false;
+        if (!Sound_WavFindData(file, &s->data, &s->riff)) return false;
         uint32_t more = 0;
-        if (!Sound_WavRead(file, size - read, dst + read, &s->data, &more))
-            return false;
+        if (!Sound_WavRead(file, size - read, dst + read, &s->data, &more)) return false;
         *got = read + more;
     }
     return true;
@@ -187,16 +172,13 @@ float EffectiveDistance(const GrV3d& r, float* pan)
 {
     const float d = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
     *pan = 0.0f;
-    if (!(d > 0.0f))
-        return 0.0f;
+    if (!(d > 0.0f)) return 0.0f;
     const float ux = r.x / d, uy = r.y / d, uz = r.z / d;
     *pan = std::clamp(ux, -1.0f, 1.0f);
     const float k = 1.5f * ux;
     float e = d;
-    if (k < -0.75f || k > 0.75f)
-        e = (std::fabs(k) - 0.75f + 1.0f) * d;
-    if (uz < 0.0f)
-        e *= 1.0f - 0.1f * uz;
+    if (k < -0.75f || k > 0.75f) e = (std::fabs(k) - 0.75f + 1.0f) * d;
+    if (uz < 0.0f) e *= 1.0f - 0.1f * uz;
     return e * (2.0f * std::fabs(uy) + 1.0f);
 }
 
@@ -213,27 +195,23 @@ float LevelAt(float nearest, float reference)
 
 void PositionalUpdate(SoundBuffer* sound, float dt)
 {
-    if (sound->source == nullptr || g_hooks.position == nullptr || g_hooks.matrix == nullptr)
-        return;
+    if (sound->source == nullptr || g_hooks.position == nullptr || g_hooks.matrix == nullptr) return;
     float nearest = 100000.0f;
     float pan = 0.0f;
     int n = 0;
     GrV3d s{};
     g_hooks.position(sound->source, &s);
     for (Frame* listener : g_sound.listeners) {
-        if (listener == nullptr)
-            continue;
+        if (listener == nullptr) continue;
         Matrix4 world{}, inverse{};
         g_hooks.matrix(listener, &world);
-        if (!Maths_Matrix4Invert(&inverse, &world))
-            continue;
+        if (!Maths_Matrix4Invert(&inverse, &world)) continue;
         GrV3d r{};
         Maths_Matrix4TransformPoint(&r, &inverse, &s);
         nearest = std::min(nearest, EffectiveDistance(r, &pan));
         ++n;
     }
-    if (n > 1)
-        pan = 0.0f;
+    if (n > 1) pan = 0.0f;
     const float v = LevelAt(nearest, g_sound.referenceDistance);
     const float t = std::min(10.0f * dt, 1.0f);
     const float smoothPan = sound->lastPan + (pan - sound->lastPan) * t;
@@ -248,16 +226,13 @@ void StreamUpdate(SoundBuffer* sound)
 {
     SoundStream* s = sound->stream;
     DWORD status = 0;
-    if (FAILED(sound->buffer->GetStatus(&status)) || (status & DSBSTATUS_PLAYING) == 0)
-        return;
+    if (FAILED(sound->buffer->GetStatus(&status)) || (status & DSBSTATUS_PLAYING) == 0) return;
     DWORD play = 0, write = 0;
-    if (FAILED(sound->buffer->GetCurrentPosition(&play, &write)))
-        return;
+    if (FAILED(sound->buffer->GetCurrentPosition(&play, &write))) return;
     if ((sound->flags & SOUND_DATA_ENDED) != 0) {
         const uint32_t e = s->endPosition, last = s->lastPlay;
         const bool alreadyPast = e <= last && last <= play;
-        if (!alreadyPast && play >= e)
-            sound->buffer->Stop();
+        if (!alreadyPast && play >= e) sound->buffer->Stop();
     } else {
         DSBCAPS caps{};
         caps.dwSize = sizeof caps;
@@ -279,12 +254,9 @@ int32_t UpdateRecord(void* entry, void* data)
         sound->hold = 0.0f;
     else
         sound->hold -= dt;
-    if ((sound->flags & SOUND_START_PENDING) != 0 && Sound_PlayBuffer(sound))
-        sound->flags &= ~SOUND_START_PENDING;
-    if ((g_sound.flags & kVolumesToApply) != 0)
-        ApplyVolume(sound, sound->volume);
-    if (sound->stream != nullptr)
-        StreamUpdate(sound);
+    if ((sound->flags & SOUND_START_PENDING) != 0 && Sound_PlayBuffer(sound)) sound->flags &= ~SOUND_START_PENDING;
+    if ((g_sound.flags & kVolumesToApply) != 0) ApplyVolume(sound, sound->volume);
+    if (sound->stream != nullptr) StreamUpdate(sound);
     PositionalUpdate(sound, dt);
     return 0;
 }
@@ -307,10 +279,8 @@ int32_t DestroyInstance(void* entry, void* data)
 {
     auto* sound = static_cast<SoundBuffer*>(entry);
     const auto* walk = static_cast<InstanceWalk*>(data);
-    if ((sound->flags & (SOUND_LOADED | SOUND_LOOPING)) != 0 || sound->stream != nullptr)
-        return 0;
-    if (walk->callback != nullptr)
-        walk->callback(sound, walk->data);
+    if ((sound->flags & (SOUND_LOADED | SOUND_LOOPING)) != 0 || sound->stream != nullptr) return 0;
+    if (walk->callback != nullptr) walk->callback(sound, walk->data);
     Sound_Destroy(&sound);
     return 0;
 }
@@ -365,8 +335,7 @@ int32_t Sound_Open()
     int32_t choice = 0;
     int32_t count = 0;
     char** words = App_GetArgs(&count);
-    if (words != nullptr)
-        String_GetIntOption(count, words, 0, "SoundDevice", &choice, nullptr);
+    if (words != nullptr) String_GetIntOption(count, words, 0, "SoundDevice", &choice, nullptr);
     const GUID* guid = nullptr;
     if (choice > 0 && choice < g_sound.deviceCount && !g_sound.devices[choice].noGuid)
         guid = &g_sound.devices[choice].guid;
@@ -386,19 +355,15 @@ int32_t Sound_Open()
     g_sound.caps.dwSize = sizeof g_sound.caps;
     g_sound.device->GetCaps(&g_sound.caps);
     const MainWindowInfo* info = Win_GetMainWindowInfo();
-    if (FAILED(g_sound.device->SetCooperativeLevel(info != nullptr ? info->window : HWND{}, DSSCL_PRIORITY)))
-        return 1;
+    if (FAILED(g_sound.device->SetCooperativeLevel(info != nullptr ? info->window : HWND{}, DSSCL_PRIORITY))) return 1;
     DSBUFFERDESC desc{};
     desc.dwSize = sizeof desc;
     desc.dwFlags = kPrimaryFlags;
-    if (FAILED(g_sound.device->CreateSoundBuffer(&desc, &g_sound.primary, nullptr)))
-        return 1;
+    if (FAILED(g_sound.device->CreateSoundBuffer(&desc, &g_sound.primary, nullptr))) return 1;
     WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
-    if (FAILED(g_sound.primary->SetFormat(&format)))
-        return 1;
+    if (FAILED(g_sound.primary->SetFormat(&format))) return 1;
     void* listener = nullptr;
-    if (FAILED(g_sound.primary->QueryInterface(IID_IDirectSound3DListener, &listener)))
-        return 1;
+    if (FAILED(g_sound.primary->QueryInterface(IID_IDirectSound3DListener, &listener))) return 1;
     g_sound.listener = static_cast<IDirectSound3DListener*>(listener);
     g_sound.listenerParameters.dwSize = sizeof g_sound.listenerParameters;
     g_sound.listener->GetAllParameters(&g_sound.listenerParameters);
@@ -411,38 +376,27 @@ void Sound_Close()
         List_ForEach(g_sound.sounds, DestroyAny, nullptr);
         List_Destroy(&g_sound.sounds);
     }
-    if (g_sound.streams != nullptr)
-        List_Destroy(&g_sound.streams);
-    if (g_sound.names != nullptr)
-        NamedList_Destroy(&g_sound.names);
-    if (g_sound.listener != nullptr)
-        g_sound.listener->Release();
-    if (g_sound.primary != nullptr)
-        g_sound.primary->Release();
-    if (g_sound.device != nullptr)
-        g_sound.device->Release();
+    if (g_sound.streams != nullptr) List_Destroy(&g_sound.streams);
+    if (g_sound.names != nullptr) NamedList_Destroy(&g_sound.names);
+    if (g_sound.listener != nullptr) g_sound.listener->Release();
+    if (g_sound.primary != nullptr) g_sound.primary->Release();
+    if (g_sound.device != nullptr) g_sound.device->Release();
     Mem_Free(g_sound.devices);
     g_sound = SoundState{};
 }
 
-int32_t Sound_HasDevice()
-{
-    return g_sound.device != nullptr && g_sound.sounds != nullptr ? 1 : 0;
-}
+int32_t Sound_HasDevice() { return g_sound.device != nullptr && g_sound.sounds != nullptr ? 1 : 0; }
 
 int32_t Sound_HasDwf(const char* name)
 {
     const size_t n = name != nullptr ? std::strlen(name) : 0;
-    if (n < 3 || strcasecmp(name + n - 3, "dwf") == 0)
-        return 0;
+    if (n < 3 || strcasecmp(name + n - 3, "dwf") == 0) return 0;
     char swapped[1024];
-    if (n >= sizeof swapped)
-        return 0;
+    if (n >= sizeof swapped) return 0;
     std::memcpy(swapped, name, n - 3);
     std::memcpy(swapped + n - 3, "dwf", 4);
     void* file = File_Open(swapped, "rb");
-    if (file == nullptr)
-        return 0;
+    if (file == nullptr) return 0;
     File_Close(file);
     return 1;
 }
@@ -464,18 +418,15 @@ int32_t Sound_WavReadFormat(HMMIO handle, WAVEFORMATEX** format, MMCKINFO* riff)
         return 0;
     MMCKINFO fmt{};
     fmt.ckid = kFmt;
-    if (mmioDescend(handle, &fmt, riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR || fmt.cksize < 16)
-        return 0;
+    if (mmioDescend(handle, &fmt, riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR || fmt.cksize < 16) return 0;
     uint8_t head[16];
-    if (mmioRead(handle, reinterpret_cast<char*>(head), 16) != 16)
-        return 0;
+    if (mmioRead(handle, reinterpret_cast<char*>(head), 16) != 16) return 0;
     WAVEFORMATEX base{};
     std::memcpy(&base, head, 16);
     WAVEFORMATEX* result = nullptr;
     if (base.wFormatTag == WAVE_FORMAT_PCM) {
         result = static_cast<WAVEFORMATEX*>(Mem_CallocAligned(sizeof(WAVEFORMATEX), 4));
-        if (result == nullptr)
-            return 0;
+        if (result == nullptr) return 0;
         *result = base;
         result->cbSize = 0;
     } else {
@@ -483,8 +434,7 @@ int32_t Sound_WavReadFormat(HMMIO handle, WAVEFORMATEX** format, MMCKINFO* riff)
         if (fmt.cksize < 18 || mmioRead(handle, reinterpret_cast<char*>(&extra), 2) != 2 || extra > fmt.cksize - 18)
             return 0;
         result = static_cast<WAVEFORMATEX*>(Mem_CallocAligned(sizeof(WAVEFORMATEX) + extra, 4));
-        if (result == nullptr)
-            return 0;
+        if (result == nullptr) return 0;
         *result = base;
         result->cbSize = extra;
         if (mmioRead(handle, reinterpret_cast<char*>(result) + sizeof(WAVEFORMATEX), extra) != extra) {
@@ -502,8 +452,7 @@ int32_t Sound_WavReadFormat(HMMIO handle, WAVEFORMATEX** format, MMCKINFO* riff)
 
 int32_t Sound_WavFindData(HMMIO handle, MMCKINFO* data, const MMCKINFO* riff)
 {
-    if (mmioSeek(handle, static_cast<LONG>(riff->dwDataOffset + 4), SEEK_SET) < 0)
-        return 0;
+    if (mmioSeek(handle, static_cast<LONG>(riff->dwDataOffset + 4), SEEK_SET) < 0) return 0;
     data->ckid = kData;
     return mmioDescend(handle, data, riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR ? 1 : 0;
 }
@@ -513,11 +462,9 @@ int32_t Sound_WavOpen(const char* name, HMMIO* handle, WAVEFORMATEX** format, MM
     *handle = nullptr;
     *format = nullptr;
     MMIOINFO info{};
-    if (!plainFile)
-        info.pIOProc = Sound_MmioFileProc;
+    if (!plainFile) info.pIOProc = Sound_MmioFileProc;
     *handle = mmioOpenA(name, &info, MMIO_ALLOCBUF | MMIO_READ);
-    if (!*handle)
-        return 0;
+    if (!*handle) return 0;
     MMCKINFO data{};
     if (!Sound_WavReadFormat(*handle, format, riff) || !Sound_WavFindData(*handle, &data, riff)) {
         Mem_Free(*format);
@@ -534,13 +481,11 @@ int32_t Sound_WavRead(HMMIO handle, uint32_t size, uint8_t* destination, MMCKINF
     const uint32_t n = std::min(size, data->cksize);
     data->cksize -= n;
     MMIOINFO info{};
-    if (mmioGetInfo(handle, &info, 0) != MMSYSERR_NOERROR)
-        return 0;
+    if (mmioGetInfo(handle, &info, 0) != MMSYSERR_NOERROR) return 0;
     uint32_t done = 0;
     while (done < n) {
         if (info.pchNext == info.pchEndRead) {
-            if (mmioAdvance(handle, &info, MMIO_READ) != MMSYSERR_NOERROR || info.pchNext == info.pchEndRead)
-                break;
+            if (mmioAdvance(handle, &info, MMIO_READ) != MMSYSERR_NOERROR || info.pchNext == info.pchEndRead) break;
         }
         const uint32_t take = std::min<uint32_t>(n - done, static_cast<uint32_t>(info.pchEndRead - info.pchNext));
         std::memcpy(destination + done, info.pchNext, take);
@@ -579,23 +524,19 @@ LRESULT Sound_MmioFileProc(MMIOINFO* info, UINT message, LPARAM lParam1, LPARAM 
         return static_cast<LRESULT>(n);
     }
     case MMIOM_SEEK:
-        if (File_Seek(file, static_cast<long>(lParam1), static_cast<int>(lParam2)) != 0)
-            return -1;
+        if (File_Seek(file, static_cast<long>(lParam1), static_cast<int>(lParam2)) != 0) return -1;
         info->lDiskOffset = static_cast<LONG>(File_Tell(file));
         return info->lDiskOffset;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
 int32_t Sound_FillBuffer(SoundBuffer* sound)
 {
-    if (sound == nullptr || sound->buffer == nullptr || sound->stream == nullptr)
-        return 0;
+    if (sound == nullptr || sound->buffer == nullptr || sound->stream == nullptr) return 0;
     DSBCAPS caps{};
     caps.dwSize = sizeof caps;
-    if (FAILED(sound->buffer->GetCaps(&caps)))
-        return 0;
+    if (FAILED(sound->buffer->GetCaps(&caps))) return 0;
     const DWORD half = caps.dwBufferBytes / 2;
     DWORD offset = 0, bytes = half;
     if ((sound->flags & SOUND_FILL_SECOND) == 0) {
@@ -608,8 +549,7 @@ int32_t Sound_FillBuffer(SoundBuffer* sound)
     void* part1 = nullptr;
     void* part2 = nullptr;
     DWORD bytes1 = 0, bytes2 = 0;
-    if (FAILED(sound->buffer->Lock(offset, bytes, &part1, &bytes1, &part2, &bytes2, 0)))
-        return 0;
+    if (FAILED(sound->buffer->Lock(offset, bytes, &part1, &bytes1, &part2, &bytes2, 0))) return 0;
     auto* dst = static_cast<uint8_t*>(part1);
     uint32_t got = 0;
     const bool ok = ReadPart(sound, dst, bytes1, &got);
@@ -623,30 +563,25 @@ int32_t Sound_FillBuffer(SoundBuffer* sound)
             sound->flags |= SOUND_DATA_ENDED;
         }
     }
-    if (FAILED(sound->buffer->Unlock(part1, bytes1, part2, bytes2)))
-        return 0;
+    if (FAILED(sound->buffer->Unlock(part1, bytes1, part2, bytes2))) return 0;
     return ok ? 1 : 0;
 }
 
 SoundBuffer* Sound_Load(const char* name, uint32_t flags)
 {
-    if (!Sound_HasDevice() || name == nullptr || *name == '\0')
-        return nullptr;
+    if (!Sound_HasDevice() || name == nullptr || *name == '\0') return nullptr;
     char path[1024];
     std::strncpy(path, name, sizeof path - 1);
     path[sizeof path - 1] = '\0';
     const size_t n = std::strlen(path);
-    if (Sound_HasDwf(path))
-        std::memcpy(path + n - 3, "dwf", 3);
-    if (void* found = NamedList_Find(g_sound.names, path, &flags))
-        return static_cast<SoundBuffer*>(found);
+    if (Sound_HasDwf(path)) std::memcpy(path + n - 3, "dwf", 3);
+    if (void* found = NamedList_Find(g_sound.names, path, &flags)) return static_cast<SoundBuffer*>(found);
 
     const bool streamed = (flags & SOUND_LOAD_STREAMED) != 0;
     HMMIO file;
     WAVEFORMATEX* format = nullptr;
     MMCKINFO riff{};
-    if (!Sound_WavOpen(path, &file, &format, &riff, streamed ? 1 : 0))
-        return nullptr;
+    if (!Sound_WavOpen(path, &file, &format, &riff, streamed ? 1 : 0)) return nullptr;
     MMCKINFO data{};
     auto* sound = static_cast<SoundBuffer*>(List_Alloc(g_sound.sounds));
     bool ok = sound != nullptr && Sound_WavFindData(file, &data, &riff);
@@ -659,8 +594,7 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
             sound->stream->data = data;
             sound->stream->riff = riff;
             sound->flags |= SOUND_LOOPING;
-            if ((flags & SOUND_LOAD_RESTART) != 0)
-                sound->flags |= SOUND_RESTART;
+            if ((flags & SOUND_LOAD_RESTART) != 0) sound->flags |= SOUND_RESTART;
             size = 8 * format->nAvgBytesPerSec;
         }
     }
@@ -689,8 +623,7 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
     Mem_Free(format);
     if (!ok) {
         if (sound != nullptr) {
-            if (sound->stream == nullptr)
-                Sound_WavClose(&file);
+            if (sound->stream == nullptr) Sound_WavClose(&file);
             FreeRecord(sound);
         } else {
             Sound_WavClose(&file);
@@ -706,37 +639,30 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
 
 void Sound_AddRef(SoundBuffer* sound)
 {
-    if (Sound_HasDevice() && sound != nullptr)
-        NamedList_AddRef(g_sound.names, sound);
+    if (Sound_HasDevice() && sound != nullptr) NamedList_AddRef(g_sound.names, sound);
 }
 
 void Sound_Destroy(SoundBuffer** handle)
 {
-    if (handle == nullptr)
-        return;
+    if (handle == nullptr) return;
     SoundBuffer* sound = *handle;
     *handle = nullptr;
-    if (!Sound_HasDevice() || sound == nullptr)
-        return;
-    if ((sound->flags & SOUND_LOADED) != 0 && !NamedList_Release(g_sound.names, sound))
-        return;
+    if (!Sound_HasDevice() || sound == nullptr) return;
+    if ((sound->flags & SOUND_LOADED) != 0 && !NamedList_Release(g_sound.names, sound)) return;
     FreeRecord(sound);
 }
 
 int32_t Sound_PlayBuffer(SoundBuffer* sound)
 {
-    if (sound == nullptr || sound->buffer == nullptr)
-        return 0;
+    if (sound == nullptr || sound->buffer == nullptr) return 0;
     if (sound->stream != nullptr) {
-        if (!Sound_WavFindData(sound->stream->file, &sound->stream->data, &sound->stream->riff))
-            return 0;
+        if (!Sound_WavFindData(sound->stream->file, &sound->stream->data, &sound->stream->riff)) return 0;
         sound->flags = (sound->flags & ~(SOUND_FILL_SECOND | SOUND_DATA_ENDED)) | SOUND_STREAM_STARTED;
         sound->stream->lastPlay = 0;
         sound->buffer->SetCurrentPosition(0);
         Sound_FillBuffer(sound);
     }
-    if (FAILED(sound->buffer->Play(0, 0, (sound->flags & SOUND_LOOPING) != 0 ? DSBPLAY_LOOPING : 0)))
-        return 0;
+    if (FAILED(sound->buffer->Play(0, 0, (sound->flags & SOUND_LOOPING) != 0 ? DSBPLAY_LOOPING : 0))) return 0;
     if (sound->stream == nullptr) {
         Unlink(sound);
         Link(sound);
@@ -746,25 +672,21 @@ int32_t Sound_PlayBuffer(SoundBuffer* sound)
 
 int32_t Sound_Start(SoundBuffer* sound, int32_t defer)
 {
-    if (!Sound_HasDevice() || sound == nullptr)
-        return 0;
+    if (!Sound_HasDevice() || sound == nullptr) return 0;
     if (defer) {
         sound->flags |= SOUND_START_PENDING;
         return 1;
     }
-    if (Sound_PlayBuffer(sound))
-        return 1;
+    if (Sound_PlayBuffer(sound)) return 1;
     sound->flags |= SOUND_START_PENDING;
     return 0;
 }
 
 int32_t Sound_PlayEx(SoundBuffer* sound, SoundBuffer** instance, Frame* source, int32_t loop)
 {
-    if (!Sound_HasDevice() || sound == nullptr || sound->hold != 0.0f)
-        return 0;
+    if (!Sound_HasDevice() || sound == nullptr || sound->hold != 0.0f) return 0;
     auto* copy = static_cast<SoundBuffer*>(List_Alloc(g_sound.sounds));
-    if (copy == nullptr)
-        return 0;
+    if (copy == nullptr) return 0;
     if (FAILED(g_sound.device->DuplicateSoundBuffer(sound->buffer, &copy->buffer))) {
         List_Free(g_sound.sounds, copy);
         return 0;
@@ -778,20 +700,14 @@ int32_t Sound_PlayEx(SoundBuffer* sound, SoundBuffer** instance, Frame* source, 
         ApplyVolume(copy, sound->volume);
     else
         copy->buffer->SetVolume(Sound_LevelToVolume(0.0f));
-    if (loop)
-        copy->flags |= SOUND_LOOPING;
-    if (!Sound_PlayBuffer(copy))
-        copy->flags |= SOUND_START_PENDING;
+    if (loop) copy->flags |= SOUND_LOOPING;
+    if (!Sound_PlayBuffer(copy)) copy->flags |= SOUND_START_PENDING;
     copy->volume = sound->volume;
-    if (instance != nullptr)
-        *instance = copy;
+    if (instance != nullptr) *instance = copy;
     return 1;
 }
 
-int32_t Sound_Play(SoundBuffer* sound, Frame* source)
-{
-    return Sound_PlayEx(sound, nullptr, source, 0);
-}
+int32_t Sound_Play(SoundBuffer* sound, Frame* source) { return Sound_PlayEx(sound, nullptr, source, 0); }
 
 SoundBuffer* Sound_PlayDuplicate(SoundBuffer* sound, Frame* source)
 {
@@ -801,16 +717,13 @@ SoundBuffer* Sound_PlayDuplicate(SoundBuffer* sound, Frame* source)
 
 int32_t Sound_Pause(SoundBuffer* sound, int32_t pause)
 {
-    if (!Sound_HasDevice() || sound == nullptr || sound->buffer == nullptr)
-        return 0;
+    if (!Sound_HasDevice() || sound == nullptr || sound->buffer == nullptr) return 0;
     const bool paused = (sound->flags & SOUND_PAUSED) != 0;
     if (pause && !paused) {
-        if (FAILED(sound->buffer->Stop()))
-            return 0;
+        if (FAILED(sound->buffer->Stop())) return 0;
         sound->flags |= SOUND_PAUSED;
     } else if (!pause && paused) {
-        if (FAILED(sound->buffer->Play(0, 0, (sound->flags & SOUND_LOOPING) != 0 ? DSBPLAY_LOOPING : 0)))
-            return 0;
+        if (FAILED(sound->buffer->Play(0, 0, (sound->flags & SOUND_LOOPING) != 0 ? DSBPLAY_LOOPING : 0))) return 0;
         sound->flags &= ~SOUND_PAUSED;
     }
     return 1;
@@ -818,24 +731,21 @@ int32_t Sound_Pause(SoundBuffer* sound, int32_t pause)
 
 void Sound_PauseInstances(int32_t pause)
 {
-    if (!Sound_HasDevice())
-        return;
+    if (!Sound_HasDevice()) return;
     InstanceWalk walk{pause != 0, nullptr, nullptr};
     List_ForEach(g_sound.sounds, PauseInstance, &walk);
 }
 
 void Sound_DestroyInstances(void (*callback)(SoundBuffer* sound, void* data), void* data)
 {
-    if (!Sound_HasDevice())
-        return;
+    if (!Sound_HasDevice()) return;
     InstanceWalk walk{false, callback, data};
     List_ForEach(g_sound.sounds, DestroyInstance, &walk);
 }
 
 void Sound_SetVolume(SoundBuffer* sound, float volume)
 {
-    if (Sound_HasDevice() && sound != nullptr && sound->buffer != nullptr)
-        ApplyVolume(sound, volume);
+    if (Sound_HasDevice() && sound != nullptr && sound->buffer != nullptr) ApplyVolume(sound, volume);
 }
 
 void Sound_SetPan(SoundBuffer* sound, float pan)
@@ -846,27 +756,21 @@ void Sound_SetPan(SoundBuffer* sound, float pan)
 
 void Sound_SetFrequency(SoundBuffer* sound, uint32_t hz)
 {
-    if (Sound_HasDevice() && sound != nullptr && sound->buffer != nullptr)
-        sound->buffer->SetFrequency(hz);
+    if (Sound_HasDevice() && sound != nullptr && sound->buffer != nullptr) sound->buffer->SetFrequency(hz);
 }
 
 void Sound_SetScale3D(SoundBuffer* sound, float scale)
 {
-    if (sound == nullptr)
-        return;
+    if (sound == nullptr) return;
     scale = std::min(scale, 10.0f);
     sound->scale3D = scale < kSilent ? 0.0f : scale;
 }
 
-float Sound_GetScale3D(const SoundBuffer* sound)
-{
-    return sound != nullptr ? sound->scale3D : 0.0f;
-}
+float Sound_GetScale3D(const SoundBuffer* sound) { return sound != nullptr ? sound->scale3D : 0.0f; }
 
 void Sound_SetSource(SoundBuffer* sound, Frame* frame)
 {
-    if (sound == nullptr || sound->source == frame)
-        return;
+    if (sound == nullptr || sound->source == frame) return;
     sound->source = frame;
     sound->flags |= SOUND_SOURCE_CHANGED;
 }
@@ -880,26 +784,18 @@ void Sound_SetMasterVolume(float volume)
     }
 }
 
-float Sound_GetMasterVolume()
-{
-    return g_sound.master;
-}
+float Sound_GetMasterVolume() { return g_sound.master; }
 
-void Sound_SetListener(Frame* frame)
-{
-    g_sound.listeners[0] = frame;
-}
+void Sound_SetListener(Frame* frame) { g_sound.listeners[0] = frame; }
 
 void Sound_SetListenerSlot(Frame* frame, int32_t slot)
 {
-    if (slot >= 0 && slot < kListeners)
-        g_sound.listeners[slot] = frame;
+    if (slot >= 0 && slot < kListeners) g_sound.listeners[slot] = frame;
 }
 
 int32_t Sound_Update(float dt)
 {
-    if (!Sound_HasDevice())
-        return 0;
+    if (!Sound_HasDevice()) return 0;
     int32_t count = 0;
     for (SoundBuffer* s = g_sound.playing; s != nullptr;) {
         SoundBuffer* next = s->next;
@@ -921,7 +817,4 @@ int32_t Sound_Update(float dt)
     return count;
 }
 
-SoundBuffer* Sound_GetPlayingList()
-{
-    return g_sound.playing;
-}
+SoundBuffer* Sound_GetPlayingList() { return g_sound.playing; }

@@ -24,7 +24,7 @@ struct Matrix4;
 struct GrV3d;
 
 // Record flags.
-constexpr uint32_t SOUND_LOADED = 0x1;      // a named, shared sound; never played itself
+constexpr uint32_t SOUND_LOADED = 0x1; // a named, shared sound; never played itself
 constexpr uint32_t SOUND_LOOPING = 0x2;
 constexpr uint32_t SOUND_PAUSED = 0x4;
 constexpr uint32_t SOUND_SOURCE_CHANGED = 0x8;
@@ -41,7 +41,7 @@ constexpr uint32_t SOUND_LOAD_RESTART = 0x8; // with SOUND_LOAD_STREAMED
 // An open stream: its file and where the data lies.
 struct SoundStream {
     HMMIO file;
-    MMCKINFO data;  // cksize counts the data bytes not yet read
+    MMCKINFO data; // cksize counts the data bytes not yet read
     MMCKINFO riff;
     uint32_t endPosition; // byte offset in the buffer where the data ended
     uint32_t lastPlay;    // play cursor at the last update
@@ -51,14 +51,14 @@ struct SoundStream {
 struct SoundBuffer {
     SoundStream* stream; // null for a sound held whole
     IDirectSoundBuffer* buffer;
-    IUnknown* extra;     // released on destroy when set (nothing sets it)
-    Frame* source;       // places the sound; null: not positioned
+    IUnknown* extra; // released on destroy when set (nothing sets it)
+    Frame* source;   // places the sound; null: not positioned
     uint32_t flags;
-    float hold;          // seconds during which the sound cannot be played
-    SoundBuffer* next;   // playing list (instances only)
+    float hold;        // seconds during which the sound cannot be played
+    SoundBuffer* next; // playing list (instances only)
     SoundBuffer* previous;
-    float volume;        // 0..1
-    float scale3D;       // multiplies the positional volume, at most 10
+    float volume;  // 0..1
+    float scale3D; // multiplies the positional volume, at most 10
     float lastPan;
     float lastVolume;
 };
@@ -131,8 +131,7 @@ void Sound_PositionalLevel(const GrV3d* relative, float* volume, float* pan);
 
 // WAV access. Sound_WavOpen opens through Sound_MmioFileProc (plainFile 0)
 // or as a plain file, reads the format (Mem_Free it) and finds the data.
-int32_t Sound_WavOpen(const char* name, HMMIO* handle, WAVEFORMATEX** format, MMCKINFO* riff,
-                      int32_t plainFile);
+int32_t Sound_WavOpen(const char* name, HMMIO* handle, WAVEFORMATEX** format, MMCKINFO* riff, int32_t plainFile);
 int32_t Sound_WavReadFormat(HMMIO handle, WAVEFORMATEX** format, MMCKINFO* riff);
 int32_t Sound_WavFindData(HMMIO handle, MMCKINFO* data, const MMCKINFO* riff);
 int32_t Sound_WavRead(HMMIO handle, uint32_t size, uint8_t* destination, MMCKINFO* data, uint32_t* read);

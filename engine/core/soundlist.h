@@ -39,8 +39,7 @@ SoundListEntry* SoundList_Find(uint32_t hash, uint32_t group, uint32_t index);
 // and pan 0 leave those settings as they are.
 SoundBuffer* SoundList_Play(const char* name, uint32_t group, uint32_t index, float volume, uint32_t frequency,
                             float pan, Frame* source);
-SoundBuffer* SoundList_PlayEntry(SoundListEntry* entry, float volume, uint32_t frequency, float pan,
-                                 Frame* source);
+SoundBuffer* SoundList_PlayEntry(SoundListEntry* entry, float volume, uint32_t frequency, float pan, Frame* source);
 uint32_t SoundList_CountInGroup(uint32_t hash, uint32_t group);
 // Destroys the group's sounds and entries; writes 0 into *group.
 void SoundList_FreeGroup(uint32_t* group);

@@ -38,8 +38,7 @@ int32_t Pop()
 
 ObjectList* State_Open()
 {
-    if (g_state.pool != nullptr)
-        List_Destroy(&g_state.pool);
+    if (g_state.pool != nullptr) List_Destroy(&g_state.pool);
     g_state = StateModule{};
     g_state.pool = List_Create(sizeof(AppState), alignof(AppState));
     return g_state.pool;
@@ -67,35 +66,24 @@ StateLoadFn State_SetLoadCallback(AppState* state, StateLoadFn fn)
     return fn;
 }
 
-void State_SetUpdate(AppState* state, StateUpdateFn fn)
-{
-    state->update = fn;
-}
+void State_SetUpdate(AppState* state, StateUpdateFn fn) { state->update = fn; }
 
-void State_SetRender(AppState* state, StateRenderFn fn)
-{
-    state->render = fn;
-}
+void State_SetRender(AppState* state, StateRenderFn fn) { state->render = fn; }
 
-void State_SetExit(AppState* state, StateExitFn fn)
-{
-    state->exit = fn;
-}
+void State_SetExit(AppState* state, StateExitFn fn) { state->exit = fn; }
 
 int32_t State_Update(float dt)
 {
     g_state.totalTime += dt;
     AppState* state = g_state.current;
-    if (state == nullptr)
-        return 0;
+    if (state == nullptr) return 0;
 
     state->timeStep = (g_state.flags & (kJustPushed | kJustUncovered)) ? 0.0f : dt;
 
     if (g_state.flags & kJustPushed) {
         g_state.flags &= ~kJustPushed;
     } else if (g_state.flags & kJustUncovered) {
-        if (state->resume != nullptr && state->resume(state, state->resumeArg) == 0)
-            g_state.flags |= kPopRequested;
+        if (state->resume != nullptr && state->resume(state, state->resumeArg) == 0) g_state.flags |= kPopRequested;
         state->resumeArg = 0;
         g_state.flags &= ~kJustUncovered;
     }
@@ -121,10 +109,8 @@ int32_t State_Update(float dt)
     }
 
     AppState* next = state;
-    if (state->preUpdate != nullptr)
-        next = state->preUpdate(state, state->timeStep);
-    if (next == state)
-        next = state->update != nullptr ? state->update(state, state->timeStep) : nullptr;
+    if (state->preUpdate != nullptr) next = state->preUpdate(state, state->timeStep);
+    if (next == state) next = state->update != nullptr ? state->update(state, state->timeStep) : nullptr;
 
     if (next == state) {
         if (state->render != nullptr) {
@@ -147,10 +133,8 @@ int32_t State_Update(float dt)
 
 void State_Free(AppState* state)
 {
-    if (state == nullptr)
-        return;
-    if (state->exit != nullptr && state->load == nullptr)
-        state->exit(state);
+    if (state == nullptr) return;
+    if (state->exit != nullptr && state->load == nullptr) state->exit(state);
     Frame_CompactNames();
     List_Free(g_state.pool, state);
 }
@@ -161,12 +145,6 @@ void State_RenderBeneath(AppState* state)
         state->previous->render(state->previous);
 }
 
-float State_GetFrameTime()
-{
-    return g_state.current != nullptr ? g_state.current->timeStep : 0.0f;
-}
+float State_GetFrameTime() { return g_state.current != nullptr ? g_state.current->timeStep : 0.0f; }
 
-float State_GetTotalTime()
-{
-    return g_state.totalTime;
-}
+float State_GetTotalTime() { return g_state.totalTime; }

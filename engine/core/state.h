@@ -21,16 +21,16 @@ using StateExitFn = void (*)(AppState* state);
 // one-shot render callbacks and the resume argument have no setters: owners
 // write them directly.
 struct AppState {
-    float timeStep;            // seconds for this step; 0 on the step after a push or uncover
-    StateLoadFn load;          // one-shot: run on the next step, then cleared
-    StateResumeFn resume;      // first step after a pop uncovered this state; 0 pops it too
-    StateUpdateFn update;      // this state to stay, another to push, null to pop
-    StateRenderFn render;      // runs inside a main-camera update
-    StateUpdateFn preUpdate;   // runs first; a result other than this state replaces the update's
-    StateExitFn exit;          // run when freed, only once the one-shot has run
-    StateRenderFn loadRender;  // one-shot render: own camera update, presented at once, cleared
-    AppState* previous;        // the state beneath
-    uint32_t resumeArg;        // handed to resume, then cleared
+    float timeStep;           // seconds for this step; 0 on the step after a push or uncover
+    StateLoadFn load;         // one-shot: run on the next step, then cleared
+    StateResumeFn resume;     // first step after a pop uncovered this state; 0 pops it too
+    StateUpdateFn update;     // this state to stay, another to push, null to pop
+    StateRenderFn render;     // runs inside a main-camera update
+    StateUpdateFn preUpdate;  // runs first; a result other than this state replaces the update's
+    StateExitFn exit;         // run when freed, only once the one-shot has run
+    StateRenderFn loadRender; // one-shot render: own camera update, presented at once, cleared
+    AppState* previous;       // the state beneath
+    uint32_t resumeArg;       // handed to resume, then cleared
 };
 
 // Zeroes the module data and creates the pool of state records (a pool left

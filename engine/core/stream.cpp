@@ -39,17 +39,10 @@ GrStream* Stream_OpenFile(const char* name, const char* mode)
     if (!name || !mode) return nullptr;
     GrStreamAccessType access;
     switch (mode[0]) {
-    case 'r':
-        access = grSTREAMREAD;
-        break;
-    case 'w':
-        access = grSTREAMWRITE;
-        break;
-    case 'a':
-        access = grSTREAMAPPEND;
-        break;
-    default:
-        return nullptr;
+    case 'r': access = grSTREAMREAD; break;
+    case 'w': access = grSTREAMWRITE; break;
+    case 'a': access = grSTREAMAPPEND; break;
+    default: return nullptr;
     }
     return GrStreamOpen(grSTREAMFILENAME, access, File_ResolvePath(name, 0));
 }

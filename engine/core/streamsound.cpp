@@ -16,30 +16,23 @@ ObjectList* g_handles;
 
 void StreamSound_Open()
 {
-    if (g_handles == nullptr)
-        g_handles = List_Create(sizeof(StreamSound), 4);
+    if (g_handles == nullptr) g_handles = List_Create(sizeof(StreamSound), 4);
 }
 
-void StreamSound_Close()
-{
-    List_Destroy(&g_handles);
-}
+void StreamSound_Close() { List_Destroy(&g_handles); }
 
 int32_t StreamSound_FindFile(char* out, const char* name, const char* extension, int32_t disc, int32_t parent)
 {
-    if (out == nullptr || name == nullptr || extension == nullptr)
-        return 0;
+    if (out == nullptr || name == nullptr || extension == nullptr) return 0;
     char prefix[MAX_PATH] = "";
     if (disc == 1)
         std::snprintf(prefix, sizeof prefix, "%s:\\", Win_GetDiscPath());
     else if (parent == 1)
         std::snprintf(prefix, sizeof prefix, "..\\");
     const int n = std::snprintf(out, MAX_PATH, "%sStreams\\%s.%s", prefix, name, extension);
-    if (n < 0 || n >= MAX_PATH)
-        return 0;
+    if (n < 0 || n >= MAX_PATH) return 0;
     crt::FILE* file = crt::fopen(out, "rb");
-    if (file == nullptr)
-        return 0;
+    if (file == nullptr) return 0;
     crt::fclose(file);
     return 1;
 }
@@ -58,14 +51,11 @@ StreamSound* StreamSound_Load(const char* name, int32_t looping)
                 break;
             }
         }
-        if (found)
-            break;
+        if (found) break;
     }
-    if (!found || g_handles == nullptr)
-        return nullptr;
+    if (!found || g_handles == nullptr) return nullptr;
     SoundBuffer* sound = Sound_Load(path, looping ? SOUND_LOAD_STREAMED | SOUND_LOAD_RESTART : SOUND_LOAD_STREAMED);
-    if (sound == nullptr)
-        return nullptr;
+    if (sound == nullptr) return nullptr;
     auto* handle = static_cast<StreamSound*>(List_Alloc(g_handles));
     if (handle == nullptr) {
         Sound_Destroy(&sound);
@@ -77,26 +67,22 @@ StreamSound* StreamSound_Load(const char* name, int32_t looping)
 
 void StreamSound_Play(StreamSound** handle)
 {
-    if (handle != nullptr && *handle != nullptr)
-        Sound_Start((*handle)->sound, 0);
+    if (handle != nullptr && *handle != nullptr) Sound_Start((*handle)->sound, 0);
 }
 
 void StreamSound_Pause(StreamSound** handle, int32_t pause)
 {
-    if (handle != nullptr && *handle != nullptr)
-        Sound_Pause((*handle)->sound, pause);
+    if (handle != nullptr && *handle != nullptr) Sound_Pause((*handle)->sound, pause);
 }
 
 void StreamSound_SetVolume(StreamSound** handle, float volume)
 {
-    if (handle != nullptr && *handle != nullptr)
-        Sound_SetVolume((*handle)->sound, volume);
+    if (handle != nullptr && *handle != nullptr) Sound_SetVolume((*handle)->sound, volume);
 }
 
 void StreamSound_Free(StreamSound* handle)
 {
-    if (handle == nullptr || g_handles == nullptr)
-        return;
+    if (handle == nullptr || g_handles == nullptr) return;
     Sound_Destroy(&handle->sound);
     List_Free(g_handles, handle);
 }

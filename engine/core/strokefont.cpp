@@ -99,13 +99,12 @@ constexpr GlyphList kLetterZ = {{0, 128, 128, 128}, {128, 128, 0, 0}, {0, 0, 128
 
 // Glyphs of the consecutive codes from '!' to 'Z'.
 constexpr const StrokeSegment* kGlyphs['Z' - '!' + 1] = {
-    kExclaim, kQuote, kHash, kDollar, kPercent, kAmpersand, kApostrophe, kOpenParen, kCloseParen, kAsterisk,
-    kPlus, kComma, kMinus, kPeriod, kSlash,
-    kDigit0, kDigit1, kDigit2, kDigit3, kDigit4, kDigit5, kDigit6, kDigit7, kDigit8, kDigit9,
-    kColon, kSemicolon, kLess, kEquals, kGreater, kQuestion, kAt,
-    kLetterA, kLetterB, kLetterC, kLetterD, kLetterE, kLetterF, kLetterG, kLetterH, kLetterI, kLetterJ,
-    kLetterK, kLetterL, kLetterM, kLetterN, kLetterO, kLetterP, kLetterQ, kLetterR, kLetterS, kLetterT,
-    kLetterU, kLetterV, kLetterW, kLetterX, kLetterY, kLetterZ,
+    kExclaim,  kQuote,   kHash,    kDollar,  kPercent, kAmpersand, kApostrophe, kOpenParen, kCloseParen, kAsterisk,
+    kPlus,     kComma,   kMinus,   kPeriod,  kSlash,   kDigit0,    kDigit1,     kDigit2,    kDigit3,     kDigit4,
+    kDigit5,   kDigit6,  kDigit7,  kDigit8,  kDigit9,  kColon,     kSemicolon,  kLess,      kEquals,     kGreater,
+    kQuestion, kAt,      kLetterA, kLetterB, kLetterC, kLetterD,   kLetterE,    kLetterF,   kLetterG,    kLetterH,
+    kLetterI,  kLetterJ, kLetterK, kLetterL, kLetterM, kLetterN,   kLetterO,    kLetterP,   kLetterQ,    kLetterR,
+    kLetterS,  kLetterT, kLetterU, kLetterV, kLetterW, kLetterX,   kLetterY,    kLetterZ,
 };
 
 // Process lifetime: empty until StrokeFont_Init.
@@ -120,17 +119,13 @@ uint32_t Pack(GrRGBA c)
     return uint32_t{c.alpha} << 24 | uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | uint32_t{c.blue};
 }
 
-bool IsEnd(const StrokeSegment& s)
-{
-    return s.x0 == 0 && s.y0 == 0 && s.x1 == 0 && s.y1 == 0;
-}
+bool IsEnd(const StrokeSegment& s) { return s.x0 == 0 && s.y0 == 0 && s.x1 == 0 && s.y1 == 0; }
 
 } // namespace
 
 int32_t StrokeFont_Init()
 {
-    for (int32_t code = '!'; code <= 'Z'; ++code)
-        StrokeFont_SetGlyph(static_cast<uint8_t>(code), kGlyphs[code - '!']);
+    for (int32_t code = '!'; code <= 'Z'; ++code) StrokeFont_SetGlyph(static_cast<uint8_t>(code), kGlyphs[code - '!']);
     for (int32_t code = 'a'; code <= 'z'; ++code)
         StrokeFont_SetGlyph(static_cast<uint8_t>(code), kGlyphs[code - 'a' + 'A' - '!']);
     return 1;
@@ -140,8 +135,7 @@ void StrokeFont_SetGlyph(uint8_t code, const StrokeSegment* list)
 {
     int32_t count = 0;
     // A full list has no room for its end marker: stop at the list's size.
-    while (list && count < kStrokeGlyphMaxSegments && !IsEnd(list[count]))
-        ++count;
+    while (list && count < kStrokeGlyphMaxSegments && !IsEnd(list[count])) ++count;
     tables.lists[code] = list;
     tables.counts[code] = count;
 }
@@ -155,8 +149,7 @@ int32_t StrokeFont_GetGlyph(uint8_t code, const StrokeSegment** list)
 StrokeFont* StrokeFont_Create(GrRGBA colour, GrV2d size)
 {
     auto* font = static_cast<StrokeFont*>(Mem_CallocAligned(sizeof(StrokeFont), 16));
-    if (!font)
-        return nullptr;
+    if (!font) return nullptr;
     font->vertices = static_cast<GrIm2DVertex*>(Mem_AllocAligned(sizeof(GrIm2DVertex) * kStrokeFontVertices, 16));
     if (!font->vertices) {
         Mem_Free(font);
@@ -171,16 +164,14 @@ StrokeFont* StrokeFont_Create(GrRGBA colour, GrV2d size)
 
 void StrokeFont_SetSize(StrokeFont* font, GrV2d size)
 {
-    if (!font)
-        return;
+    if (!font) return;
     font->xScale = size.x * (1.0f / kCellAdvance);
     font->yScale = size.y * (1.0f / kCellAdvance);
 }
 
 void StrokeFont_SetColour(StrokeFont* font, GrRGBA colour)
 {
-    if (!font)
-        return;
+    if (!font) return;
     font->colour = colour;
     const uint32_t packed = Pack(colour);
     const float z = GrIm2DGetNearScreenZ();
@@ -196,13 +187,11 @@ void StrokeFont_SetColour(StrokeFont* font, GrRGBA colour)
 
 void StrokeFont_Draw(StrokeFont* font, const char* text, GrV2d position)
 {
-    if (!font || !text)
-        return;
+    if (!font || !text) return;
     int32_t segments = 0;
     for (const char* c = text; *c; ++c) {
         segments += tables.counts[static_cast<uint8_t>(*c)];
-        if (segments > font->capacity)
-            return;
+        if (segments > font->capacity) return;
     }
 
     const float sx = static_cast<float>(App_GetScreenWidth()) * (1.0f / 640.0f);
@@ -225,8 +214,7 @@ void StrokeFont_Draw(StrokeFont* font, const char* text, GrV2d position)
     }
 
     Camera_SetRenderState(grRENDERSTATETEXTURERASTER, 0);
-    if (segments > 0)
-        GrIm2DRenderPrimitive(grPRIMTYPELINELIST, font->vertices, 2 * segments);
+    if (segments > 0) GrIm2DRenderPrimitive(grPRIMTYPELINELIST, font->vertices, 2 * segments);
 }
 
 int32_t StrokeFont_Destroy(StrokeFont* font)

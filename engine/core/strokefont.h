@@ -22,16 +22,16 @@ struct StrokeSegment {
 };
 
 inline constexpr int32_t kStrokeGlyphMaxSegments = 16;
-inline constexpr int32_t kStrokeFontCapacity = 256;   // segments in one drawn text
+inline constexpr int32_t kStrokeFontCapacity = 256; // segments in one drawn text
 inline constexpr int32_t kStrokeFontVertices = 2 * kStrokeFontCapacity;
 
 struct StrokeFont {
-    float xScale;              // character width / 192
-    float yScale;              // character height / 192
+    float xScale; // character width / 192
+    float yScale; // character height / 192
     GrRGBA colour;
-    float recipZ;              // 1.0
-    GrIm2DVertex* vertices;    // kStrokeFontVertices, 16-byte aligned; owned
-    int32_t capacity;          // kStrokeFontCapacity
+    float recipZ;           // 1.0
+    GrIm2DVertex* vertices; // kStrokeFontVertices, 16-byte aligned; owned
+    int32_t capacity;       // kStrokeFontCapacity
 };
 
 // Fills the glyph tables: '!' to '/', the digits, ':' to '@' and the

@@ -320,17 +320,10 @@ int Wad_FileSeek(void* file, long offset, int origin)
     if (!f) return -1;
     int64_t pos;
     switch (origin) {
-    case 0:
-        pos = offset;
-        break;
-    case 1:
-        pos = int64_t{f->pos} + offset;
-        break;
-    case 2:
-        pos = int64_t{f->entry->size} + offset;
-        break;
-    default:
-        return -1;
+    case 0: pos = offset; break;
+    case 1: pos = int64_t{f->pos} + offset; break;
+    case 2: pos = int64_t{f->entry->size} + offset; break;
+    default: return -1;
     }
     if (pos < 0 || pos > int64_t{0xFFFFFFFF}) return -1;
     f->pos = static_cast<uint32_t>(pos);

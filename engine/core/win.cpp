@@ -18,7 +18,7 @@ namespace {
 constexpr int kCommandLineSize = 1024; // 1023 characters and the terminator
 constexpr int kMaxWords = 10;
 
-constexpr DWORD kWindowStyle = WS_POPUP | WS_CAPTION; // 0x80C00000, no system menu
+constexpr DWORD kWindowStyle = WS_POPUP | WS_CAPTION;               // 0x80C00000, no system menu
 constexpr UINT kInfoBoxStyle = MB_SYSTEMMODAL | MB_ICONINFORMATION; // 0x1040
 
 constexpr const char* kBoxCaption = "Important Information";
@@ -73,10 +73,7 @@ struct LanguageName {
 };
 constexpr LanguageName kLanguages[] = {{"German", 2}, {"French", 3}, {"Spanish", 4}, {"Italian", 5}};
 
-void* RendererAlloc(size_t size)
-{
-    return Mem_AllocAligned(size, 16);
-}
+void* RendererAlloc(size_t size) { return Mem_AllocAligned(size, 16); }
 
 } // namespace
 
@@ -84,8 +81,7 @@ void Win_ReadCommandLine(const char* commandLine)
 {
     std::memset(g_shell.commandLine, 0, sizeof g_shell.commandLine);
     std::memset(g_shell.words, 0, sizeof g_shell.words);
-    if (commandLine != nullptr)
-        std::strncpy(g_shell.commandLine, commandLine, kCommandLineSize - 1);
+    if (commandLine != nullptr) std::strncpy(g_shell.commandLine, commandLine, kCommandLineSize - 1);
     const int32_t found = String_TokenizeWhitespace(g_shell.commandLine, g_shell.words, kMaxWords, 1);
     g_shell.wordCount = found < kMaxWords ? found : kMaxWords;
 
@@ -97,8 +93,7 @@ void Win_ReadCommandLine(const char* commandLine)
     String_GetStringOption(g_shell.wordCount, g_shell.words, 1, "Language", &language, nullptr);
     if (language != nullptr)
         for (const LanguageName& l : kLanguages)
-            if (strcasecmp(language, l.name) == 0)
-                g_shell.language = l.index;
+            if (strcasecmp(language, l.name) == 0) g_shell.language = l.index;
 }
 
 namespace {
@@ -110,8 +105,7 @@ int RunMessageLoop()
     MSG msg{};
     while (App_GetRecord()->quit == 0) {
         if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD)) {
-            if (msg.message == WM_QUIT)
-                return static_cast<int>(msg.wParam);
+            if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         } else if (g_shell.active) {
@@ -135,17 +129,14 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* commandLine, int showComm
         return 0;
     }
 
-    if (!App_Init() || !Win_InitVideoDefaults())
-        return 0;
+    if (!App_Init() || !Win_InitVideoDefaults()) return 0;
     Win_ReadCommandLine(commandLine);
 
-    if (!Win_RegisterClass(instance))
-        return 0;
+    if (!Win_RegisterClass(instance)) return 0;
     HWND window = Win_CreateWindow(instance);
     g_shell.mainWindow.window = window;
     g_shell.mainWindow.showCommand = showCommand;
-    if (!window)
-        return 0;
+    if (!window) return 0;
     g_shell.mainWindow.instance = instance;
 
     Engine_PreInit();
@@ -197,10 +188,7 @@ int32_t Win_InitVideoDefaults()
     return 1;
 }
 
-MainWindowInfo* Win_GetMainWindowInfo()
-{
-    return g_shell.mainWindowPtr;
-}
+MainWindowInfo* Win_GetMainWindowInfo() { return g_shell.mainWindowPtr; }
 
 ATOM Win_RegisterClass(HINSTANCE instance)
 {
@@ -216,12 +204,12 @@ ATOM Win_RegisterClass(HINSTANCE instance)
 HWND Win_CreateWindow(HINSTANCE instance)
 {
     AppRecord* app = App_GetRecord();
-    String_GetIntOption(g_shell.wordCount, g_shell.words, 0, "Width", &app->screenWidth, "Height",
-                        &app->screenHeight, nullptr);
+    String_GetIntOption(g_shell.wordCount, g_shell.words, 0, "Width", &app->screenWidth, "Height", &app->screenHeight,
+                        nullptr);
     RECT rect{0, 0, app->screenWidth, app->screenHeight};
     AdjustWindowRect(&rect, kWindowStyle, FALSE);
-    return CreateWindowA("QRNAppClass", app->name, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                         rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
+    return CreateWindowA("QRNAppClass", app->name, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left,
+                         rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
 }
 
 LRESULT Win_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -240,32 +228,19 @@ LRESULT Win_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
     case WM_MOUSEMOVE:
-    case WM_HOTKEY:
-        return 0;
-    case WM_ACTIVATE:
-        g_shell.active = wParam != 0 ? 1 : 0;
-        return 0;
+    case WM_HOTKEY: return 0;
+    case WM_ACTIVATE: g_shell.active = wParam != 0 ? 1 : 0; return 0;
     case WM_ACTIVATEAPP:
         DInput_SetAcquired(wParam != 0 ? 1 : 0);
         return DefWindowProcA(window, message, wParam, lParam);
     case WM_SYSCOMMAND:
-        if (wParam == SC_SCREENSAVE)
-            return 0;
+        if (wParam == SC_SCREENSAVE) return 0;
         return DefWindowProcA(window, message, wParam, lParam);
-    case WM_LBUTTONDOWN:
-        g_shell.leftButton = 1;
-        return 0;
-    case WM_LBUTTONUP:
-        g_shell.leftButton = 0;
-        return 0;
-    case WM_RBUTTONDOWN:
-        g_shell.rightButton = 1;
-        return 0;
-    case WM_RBUTTONUP:
-        g_shell.rightButton = 0;
-        return 0;
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+    case WM_LBUTTONDOWN: g_shell.leftButton = 1; return 0;
+    case WM_LBUTTONUP: g_shell.leftButton = 0; return 0;
+    case WM_RBUTTONDOWN: g_shell.rightButton = 1; return 0;
+    case WM_RBUTTONUP: g_shell.rightButton = 0; return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -273,8 +248,7 @@ void Win_SetKeyboardHook(int32_t remove)
 {
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;
-    if (!GetVersionExA(&version))
-        return;
+    if (!GetVersionExA(&version)) return;
     if (version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
         SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, remove ? 0 : 1, &g_shell.screenSaverValue, 0);
     } else if (version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
@@ -308,14 +282,13 @@ int32_t Win_CreateBlankWindow(HINSTANCE instance)
     c.lpfnWndProc = Win_BlankWindowProc;
     c.hInstance = instance;
     c.lpszClassName = "Blank";
-    if (!RegisterClassA(&c))
-        return 0;
+    if (!RegisterClassA(&c)) return 0;
     HDC screen = GetDC(nullptr);
     const int width = GetDeviceCaps(screen, HORZRES);
     const int height = GetDeviceCaps(screen, VERTRES);
     ReleaseDC(nullptr, screen);
-    g_shell.blankWindow = CreateWindowExA(WS_EX_TOPMOST, "Blank", "Blank", WS_POPUP | WS_VISIBLE, 0, 0, width,
-                                          height, nullptr, nullptr, instance, nullptr);
+    g_shell.blankWindow = CreateWindowExA(WS_EX_TOPMOST, "Blank", "Blank", WS_POPUP | WS_VISIBLE, 0, 0, width, height,
+                                          nullptr, nullptr, instance, nullptr);
     return g_shell.blankWindow ? 1 : 0;
 }
 
@@ -332,8 +305,7 @@ LRESULT Win_BlankWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 void Win_PumpMessages()
 {
-    if (!g_shell.blankWindow)
-        return;
+    if (!g_shell.blankWindow) return;
     MSG msg{};
     while (PeekMessageA(&msg, g_shell.blankWindow, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
@@ -353,35 +325,19 @@ uint32_t Win_GetTimeMs()
 
 char** Win_GetArgs(int32_t* count)
 {
-    if (count != nullptr)
-        *count = g_shell.wordCount;
+    if (count != nullptr) *count = g_shell.wordCount;
     return g_shell.words;
 }
 
-int32_t Win_IsPAL()
-{
-    return g_shell.pal;
-}
+int32_t Win_IsPAL() { return g_shell.pal; }
 
-int32_t Win_GetLanguageOption()
-{
-    return g_shell.language;
-}
+int32_t Win_GetLanguageOption() { return g_shell.language; }
 
-HWND Win_GetWindow()
-{
-    return g_shell.mainWindow.window;
-}
+HWND Win_GetWindow() { return g_shell.mainWindow.window; }
 
-BOOL Win_DestroyWindow()
-{
-    return DestroyWindow(g_shell.mainWindow.window);
-}
+BOOL Win_DestroyWindow() { return DestroyWindow(g_shell.mainWindow.window); }
 
-void Win_Terminate()
-{
-    ExitProcess(0);
-}
+void Win_Terminate() { ExitProcess(0); }
 
 GrMemoryFunctions* Win_GetRendererMemoryFunctions()
 {
@@ -398,10 +354,7 @@ void Win_GetTimeString(char* buffer)
     crt::ctime(&now, buffer);
 }
 
-const char* Win_GetDiscPath()
-{
-    return "";
-}
+const char* Win_GetDiscPath() { return ""; }
 
 int32_t Win_IsMouseButtonDown(int32_t button)
 {
@@ -457,8 +410,7 @@ constexpr DialogItemTemplate kFlagsItems[] = {
      "These settings are recommended for use only on PCs running video cards with 32Mb RAM or more such as nVidia "
      "GForce2, or the ATI Radeon.",
      kChild | SS_LEFT, IDC_STATIC, 14, 81, 176, 32},
-    {kButton, "Improved Texture Filtering. (Anisotropic filtering)", kCheckBox, WIN_IDC_ANISOTROPIC, 14, 116, 176,
-     10},
+    {kButton, "Improved Texture Filtering. (Anisotropic filtering)", kCheckBox, WIN_IDC_ANISOTROPIC, 14, 116, 176, 10},
     {kButton, "Enhanced Edge Smoothing. (Anti-aliasing)", kCheckBox, WIN_IDC_ANTIALIASING, 14, 130, 176, 10},
     {kButton, "Advanced Settings", kGroupBox, IDC_STATIC, 7, 151, 190, 84},
     {kStatic,
@@ -471,12 +423,26 @@ constexpr DialogItemTemplate kFlagsItems[] = {
 };
 
 constexpr DialogTemplate kDeviceDialog = {
-    WIN_DEVICE_DIALOG, "Device Selection", kDialogStyle, 410, 177, "MS Sans Serif", 8,
-    kDeviceItems,      static_cast<int>(sizeof kDeviceItems / sizeof kDeviceItems[0]),
+    WIN_DEVICE_DIALOG,
+    "Device Selection",
+    kDialogStyle,
+    410,
+    177,
+    "MS Sans Serif",
+    8,
+    kDeviceItems,
+    static_cast<int>(sizeof kDeviceItems / sizeof kDeviceItems[0]),
 };
 constexpr DialogTemplate kFlagsDialog = {
-    WIN_FLAGS_DIALOG, "Advanced Settings", kDialogStyle, 204, 262, "MS Sans Serif", 8,
-    kFlagsItems,      static_cast<int>(sizeof kFlagsItems / sizeof kFlagsItems[0]),
+    WIN_FLAGS_DIALOG,
+    "Advanced Settings",
+    kDialogStyle,
+    204,
+    262,
+    "MS Sans Serif",
+    8,
+    kFlagsItems,
+    static_cast<int>(sizeof kFlagsItems / sizeof kFlagsItems[0]),
 };
 
 // Render flags of the "Advanced Settings" check boxes.
@@ -495,10 +461,7 @@ LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wParam = 0, LPARAM lP
     return SendDlgItemMessageA(dialog, id, message, wParam, lParam);
 }
 
-bool IsExclusive(const GrVideoMode& mode)
-{
-    return (mode.flags & kModeExclusive) != 0;
-}
+bool IsExclusive(const GrVideoMode& mode) { return (mode.flags & kModeExclusive) != 0; }
 
 // The 4:3 32-bit modes from 640 x 480 to 1280 x 1024 the list offers
 // unless every mode is asked for.
@@ -513,7 +476,8 @@ bool IsRecommended(const GrVideoMode& mode)
 void SelectDefaultMode(HWND dialog)
 {
     SendItem(dialog, WIN_IDC_MODES, CB_SETCURSEL, static_cast<WPARAM>(g_video.defaultRow));
-    g_video.mode = static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(g_video.defaultRow)));
+    g_video.mode =
+        static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(g_video.defaultRow)));
 }
 
 } // namespace
@@ -523,21 +487,16 @@ const DialogTemplate* Win_GetDialogTemplate(int resourceId)
     return resourceId == WIN_DEVICE_DIALOG ? &kDeviceDialog : resourceId == WIN_FLAGS_DIALOG ? &kFlagsDialog : nullptr;
 }
 
-void Win_SetVideoListLoader(WinVideoListLoader loader)
-{
-    g_videoListLoader = loader;
-}
+void Win_SetVideoListLoader(WinVideoListLoader loader) { g_videoListLoader = loader; }
 
 int32_t Win_SelectVideoMode()
 {
     const int32_t adapters = GrEngineGetNumSubSystems();
-    if (adapters <= 0)
-        return 0;
+    if (adapters <= 0) return 0;
     g_video.adapterCount = adapters < kMaxAdapters ? adapters : kMaxAdapters;
     for (int32_t i = 0; i < g_video.adapterCount; ++i) {
         GrSubSystemInfo& info = g_video.adapters[i];
-        if (!GrEngineGetSubSystemInfo(&info, i))
-            std::snprintf(info.name, sizeof info.name, "Adapter %d", i);
+        if (!GrEngineGetSubSystemInfo(&info, i)) std::snprintf(info.name, sizeof info.name, "Adapter %d", i);
         // The list shows the name as text: it ends inside the record.
         info.name[sizeof info.name - 1] = '\0';
     }
@@ -558,33 +517,27 @@ int32_t Win_SelectVideoMode()
     } else if (!quiet) {
         const INT_PTR chosen = DialogBoxIndirectParamA(g_shell.mainWindow.instance, &kDeviceDialog,
                                                        g_shell.mainWindow.window, Win_DeviceDialogProc, 0);
-        if (chosen == -1)
-            std::fprintf(stderr, "%s: the device dialog could not be shown\n", __func__);
-        if (chosen <= 0)
-            return 0;
-        if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode) && IsExclusive(g_video.scratch))
-            fullScreen = 1;
+        if (chosen == -1) std::fprintf(stderr, "%s: the device dialog could not be shown\n", __func__);
+        if (chosen <= 0) return 0;
+        if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode) && IsExclusive(g_video.scratch)) fullScreen = 1;
     }
 
     if (fullScreen) {
         ShowCursor(FALSE);
         Win_CreateBlankWindow(g_shell.mainWindow.instance);
-        if (g_videoListLoader != nullptr)
-            g_videoListLoader();
+        if (g_videoListLoader != nullptr) g_videoListLoader();
     }
 
-    if (!GrEngineSetSubSystem(g_video.adapter))
-        return 0;
+    if (!GrEngineSetSubSystem(g_video.adapter)) return 0;
     // An adapter without a mode to choose keeps the mode the device opened
     // with (its desktop, windowed) rather than failing the start silently.
     const int32_t modes = GrEngineGetNumVideoModes();
     if (g_video.mode < 0 || g_video.mode >= modes) {
-        std::fprintf(stderr, "%s: adapter %d offers no video mode %d (%d modes); keeping the current mode\n",
-                     __func__, g_video.adapter, g_video.mode, modes);
+        std::fprintf(stderr, "%s: adapter %d offers no video mode %d (%d modes); keeping the current mode\n", __func__,
+                     g_video.adapter, g_video.mode, modes);
         return 1;
     }
-    if (!GrEngineSetVideoMode(g_video.mode))
-        return 0;
+    if (!GrEngineSetVideoMode(g_video.mode)) return 0;
     if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode) && IsExclusive(g_video.scratch)) {
         AppRecord* app = App_GetRecord();
         app->screenWidth = g_video.scratch.width;
@@ -608,12 +561,10 @@ void Win_FormatVideoMode(HWND modeList)
         std::snprintf(text, sizeof text, "%d x %d - %d bit %s", m.width, m.height, m.depth, "(Fullscreen)");
         const LRESULT row = SendMessageA(modeList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
         SendMessageA(modeList, CB_SETITEMDATA, static_cast<WPARAM>(row), i);
-        if (m.width == 800 && m.height == 600 && m.depth == 32)
-            g_video.defaultRow = static_cast<int32_t>(row);
+        if (m.width == 800 && m.height == 600 && m.depth == 32) g_video.defaultRow = static_cast<int32_t>(row);
     }
     for (int32_t i = 0; i < modes; ++i) {
-        if (!GrEngineGetVideoModeInfo(&m, i) || IsExclusive(m))
-            continue;
+        if (!GrEngineGetVideoModeInfo(&m, i) || IsExclusive(m)) continue;
         std::snprintf(text, sizeof text, "%d x %d - %s", m.width, m.height, "(Window)");
         const LRESULT row = SendMessageA(modeList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
         SendMessageA(modeList, CB_SETITEMDATA, static_cast<WPARAM>(row), i);
@@ -660,9 +611,9 @@ void Win_FillDeviceDialog(HWND dialog)
 void Win_AdapterChanged(HWND dialog)
 {
     const LRESULT row = SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETCURSEL);
-    if (row == CB_ERR || row == g_video.adapter)
-        return;
-    g_video.adapter = static_cast<int32_t>(SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+    if (row == CB_ERR || row == g_video.adapter) return;
+    g_video.adapter =
+        static_cast<int32_t>(SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETITEMDATA, static_cast<WPARAM>(row)));
     GrEngineSetSubSystem(g_video.adapter);
     SendItem(dialog, WIN_IDC_MODES, CB_RESETCONTENT);
     Win_FormatVideoMode(GetDlgItem(dialog, WIN_IDC_MODES));
@@ -687,17 +638,15 @@ INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         Win_FillDeviceDialog(dialog);
         return 1;
     }
-    if (message != WM_COMMAND)
-        return 0;
+    if (message != WM_COMMAND) return 0;
     const WORD code = HIWORD(wParam);
     switch (LOWORD(wParam)) {
-    case WIN_IDC_ADAPTERS:
-        Win_AdapterChanged(dialog);
-        return 1;
+    case WIN_IDC_ADAPTERS: Win_AdapterChanged(dialog); return 1;
     case WIN_IDC_MODES:
         if (code == CBN_SELCHANGE) {
             const LRESULT row = SendItem(dialog, WIN_IDC_MODES, CB_GETCURSEL);
-            g_video.mode = static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+            g_video.mode =
+                static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(row)));
         }
         return 1;
     case WIN_IDC_ALLMODES:
@@ -705,12 +654,8 @@ INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         g_video.adapter = -1; // the refresh below refills the mode list
         Win_AdapterChanged(dialog);
         return 1;
-    case WIN_IDC_KEYBOARD:
-        Win_KeyboardChosen(dialog);
-        return 1;
-    case WIN_IDC_PAD:
-        Win_PadChosen(dialog);
-        return 1;
+    case WIN_IDC_KEYBOARD: Win_KeyboardChosen(dialog); return 1;
+    case WIN_IDC_PAD: Win_PadChosen(dialog); return 1;
     case WIN_IDC_ADVANCED:
         if (code == BN_CLICKED)
             DialogBoxIndirectParamA(g_shell.mainWindow.instance, &kFlagsDialog, dialog, Win_FlagsDialogProc, 0);
@@ -723,24 +668,23 @@ INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
             } else {
                 const LRESULT row = SendItem(dialog, WIN_IDC_PADMODEL, CB_GETCURSEL);
                 if (row != CB_ERR)
-                    Input_SetControllerModel(
-                        static_cast<int32_t>(SendItem(dialog, WIN_IDC_PADMODEL, CB_GETITEMDATA, static_cast<WPARAM>(row))));
+                    Input_SetControllerModel(static_cast<int32_t>(
+                        SendItem(dialog, WIN_IDC_PADMODEL, CB_GETITEMDATA, static_cast<WPARAM>(row))));
             }
         }
         return 1;
     case WIN_IDC_EXIT:
-        if (code == BN_CLICKED)
-            EndDialog(dialog, 0);
+        if (code == BN_CLICKED) EndDialog(dialog, 0);
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
 INT_PTR Win_FlagsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     if (message == WM_INITDIALOG) {
-        EnableWindow(GetDlgItem(dialog, WIN_IDC_DYNAMICCONTENT), Engine_TestRenderFlags(GRVOST_FLAGS_CHANGEDYNAMICCONTENT));
+        EnableWindow(GetDlgItem(dialog, WIN_IDC_DYNAMICCONTENT),
+                     Engine_TestRenderFlags(GRVOST_FLAGS_CHANGEDYNAMICCONTENT));
         for (const FlagBox& box : kFlagBoxes)
             CheckDlgButton(dialog, box.control, Engine_TestRenderFlags(box.flag) ? BST_CHECKED : BST_UNCHECKED);
         return 0;

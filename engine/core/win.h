@@ -99,21 +99,21 @@ int32_t Win_IsMouseButtonDown(int32_t button);
 // Resource ids of the two dialogs and the ids of their controls.
 constexpr int WIN_DEVICE_DIALOG = 104;
 constexpr int WIN_FLAGS_DIALOG = 105;
-constexpr int WIN_IDC_ADAPTERS = 1000;     // drop-down list of adapters
-constexpr int WIN_IDC_MODES = 1001;        // drop-down list of video modes
-constexpr int WIN_IDC_EXIT = 1002;         // "E&xit"
-constexpr int WIN_IDC_KEYBOARD = 1008;     // radio "Play using your keyboard"
-constexpr int WIN_IDC_PAD = 1009;          // radio "Play using game controller/joystick"
-constexpr int WIN_IDC_ALLMODES = 1012;     // check box "Display all available modes"
-constexpr int WIN_IDC_ADVANCED = 1017;     // "Advanced Settings >>>"
-constexpr int WIN_IDC_PADMODEL = 1030;     // drop-down list of controller models
-constexpr int WIN_IDC_PLAY = 1;            // "&Play the Game", the default button
+constexpr int WIN_IDC_ADAPTERS = 1000; // drop-down list of adapters
+constexpr int WIN_IDC_MODES = 1001;    // drop-down list of video modes
+constexpr int WIN_IDC_EXIT = 1002;     // "E&xit"
+constexpr int WIN_IDC_KEYBOARD = 1008; // radio "Play using your keyboard"
+constexpr int WIN_IDC_PAD = 1009;      // radio "Play using game controller/joystick"
+constexpr int WIN_IDC_ALLMODES = 1012; // check box "Display all available modes"
+constexpr int WIN_IDC_ADVANCED = 1017; // "Advanced Settings >>>"
+constexpr int WIN_IDC_PADMODEL = 1030; // drop-down list of controller models
+constexpr int WIN_IDC_PLAY = 1;        // "&Play the Game", the default button
 constexpr int WIN_IDC_DYNAMICCONTENT = 1018;
 constexpr int WIN_IDC_ANISOTROPIC = 1020;
 constexpr int WIN_IDC_ANTIALIASING = 1021;
 constexpr int WIN_IDC_LIGHTING = 1022;
 constexpr int WIN_IDC_REFLECTIONS = 1024;
-constexpr int WIN_IDC_OKAY = 1023;         // "&Okay", the default button of 105
+constexpr int WIN_IDC_OKAY = 1023; // "&Okay", the default button of 105
 
 // The dialogs as records (what the program's dialog resources hold).
 const DialogTemplate* Win_GetDialogTemplate(int resourceId);
@@ -149,4 +149,3 @@ void Win_FormatVideoMode(HWND modeList);
 void Win_AdapterChanged(HWND dialog);
 void Win_KeyboardChosen(HWND dialog);
 void Win_PadChosen(HWND dialog);
-

@@ -47,7 +47,7 @@ const AnimTriggerType kModuleType = {FireModuleTrigger};
 // ---- Reading the set file -------------------------------------------------------------
 
 class Reader {
-  public:
+public:
     Reader(const uint8_t* bytes, size_t size) : at_(bytes), end_(bytes + size) {}
     size_t Left() const { return size_t(end_ - at_); }
     bool U32(uint32_t& v)
@@ -75,7 +75,7 @@ class Reader {
         return true;
     }
 
-  private:
+private:
     const uint8_t* at_;
     const uint8_t* end_;
 };
@@ -290,8 +290,8 @@ AnimController* Build(const FileSet& set, const char* folder, Frame* root, AnimT
         List_Free(g_anim.controllers, c);
         return nullptr;
     };
-    c->animations = static_cast<AnimEntry*>(Mem_CallocAligned(std::max<size_t>(set.animations.size(), 1) *
-                                                                  sizeof(AnimEntry), 8));
+    c->animations =
+        static_cast<AnimEntry*>(Mem_CallocAligned(std::max<size_t>(set.animations.size(), 1) * sizeof(AnimEntry), 8));
     if (!c->animations) return fail();
     // The entry of each animation of the file (kAnimNone when left out).
     std::vector<uint32_t> entryOf(set.animations.size(), kAnimNone);
@@ -422,8 +422,8 @@ AnimController* Anim_Instantiate(AnimController* controller, Frame* parent)
     if (!c) return nullptr;
     c->source = from;
     c->userData = from->userData;
-    c->animations = static_cast<AnimEntry*>(Mem_CallocAligned(std::max<size_t>(from->animationCount, 1) *
-                                                                  sizeof(AnimEntry), 8));
+    c->animations =
+        static_cast<AnimEntry*>(Mem_CallocAligned(std::max<size_t>(from->animationCount, 1) * sizeof(AnimEntry), 8));
     c->triggers = static_cast<AnimTriggerRecord*>(
         Mem_CallocAligned(std::max<size_t>(from->triggerCount, 1) * sizeof(AnimTriggerRecord), 8));
     bool ok = c->animations && c->triggers;

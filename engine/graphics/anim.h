@@ -71,38 +71,38 @@ struct AnimEntry {
     uint32_t nameOffset; // into the controller's name block
     Frame* frame;        // the animation's root frame; parentless while not current
     LwsScene* scene;
-    uint32_t value;      // from the file, kept
-    float blendTime;     // seconds into the running blend
-    float blendLength;   // seconds; 0: no blend
-    uint32_t previous;   // animation blended from, or kAnimNone
-    uint32_t noBlend;    // kAnimFlagNoBlend given
-    uint32_t lights;     // kAnimFlagLights given
-    uint32_t blended;    // the scene's frames hold a blend's result
+    uint32_t value;    // from the file, kept
+    float blendTime;   // seconds into the running blend
+    float blendLength; // seconds; 0: no blend
+    uint32_t previous; // animation blended from, or kAnimNone
+    uint32_t noBlend;  // kAnimFlagNoBlend given
+    uint32_t lights;   // kAnimFlagLights given
+    uint32_t blended;  // the scene's frames hold a blend's result
 };
 
 struct AnimTriggerTypeRef {
-    uint32_t nameOffset; // into the controller's type name block
+    uint32_t nameOffset;         // into the controller's type name block
     const AnimTriggerType* type; // or null (unresolved)
 };
 
 struct AnimTriggerRecord {
-    Frame* target;        // the scene item frame of the object index
+    Frame* target; // the scene item frame of the object index
     uint32_t objectIndex;
     uint32_t animation;
-    uint32_t type;        // into the trigger types
-    float start, end;     // seconds
+    uint32_t type;    // into the trigger types
+    float start, end; // seconds
 };
 
 // Pooled record.
 struct AnimController {
     Frame* root;
-    char* names;          // NUL-separated animation names (the template's)
-    char* typeNames;      // NUL-separated trigger type names (the template's)
+    char* names;     // NUL-separated animation names (the template's)
+    char* typeNames; // NUL-separated trigger type names (the template's)
     uint32_t namesSize, typeNamesSize;
     AnimEntry* animations;
     uint32_t animationCount;
-    uint32_t current;     // kAnimNone: none
-    uint32_t previous;    // the animation the last Anim_Update evaluated
+    uint32_t current;                 // kAnimNone: none
+    uint32_t previous;                // the animation the last Anim_Update evaluated
     AnimTriggerTypeRef* triggerTypes; // the template's
     uint32_t triggerTypeCount;
     AnimTriggerSet* triggerSet;
@@ -111,7 +111,7 @@ struct AnimController {
     AnimController* source; // the template of an instance, null for a template
     uint32_t refCount;      // a template's: 1 + its instances
     void* userData;
-    uint32_t started;       // 0 until the first Anim_Update
+    uint32_t started; // 0 until the first Anim_Update
 };
 
 // Creates the controller pool (an open module is closed first); blending on.

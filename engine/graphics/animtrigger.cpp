@@ -58,10 +58,7 @@ constexpr SoundMode kSoundModes[] = {
     {"Large", kAnimTriggerLarge},
 };
 
-float ParseFloat(const char* text)
-{
-    return text != nullptr ? std::strtof(text, nullptr) : 0.0f;
-}
+float ParseFloat(const char* text) { return text != nullptr ? std::strtof(text, nullptr) : 0.0f; }
 
 // "a-b"; a lone number gives both. Negative values keep their sign: the
 // separator is the first '-' after the first number.
@@ -69,8 +66,7 @@ AnimTriggerRange ParsePair(const char* text)
 {
     char* end = nullptr;
     const float low = std::strtof(text, &end);
-    if (end == text || *end != '-')
-        return {low, low};
+    if (end == text || *end != '-') return {low, low};
     return {low, std::strtof(end + 1, nullptr)};
 }
 
@@ -88,8 +84,7 @@ int32_t FreeInstance(void* entry, void*)
 void ReleaseRecord(AnimTrigger& trigger)
 {
     AnimTrigger_ReleaseInstances(&trigger);
-    for (SoundBuffer*& sound : trigger.sounds)
-        Sound_Destroy(&sound);
+    for (SoundBuffer*& sound : trigger.sounds) Sound_Destroy(&sound);
     trigger.soundCount = 0;
     Sprite3d_Release(&trigger.fountain.image);
     Sprite3d_Release(&trigger.flareImage);
@@ -121,8 +116,7 @@ void LoadSounds(AnimTrigger& trigger, const char* name)
 {
     const char* slot = std::strstr(name, "<N>");
     if (slot == nullptr) {
-        if (SoundBuffer* sound = Sound_Load(name, 0))
-            trigger.sounds[trigger.soundCount++] = sound;
+        if (SoundBuffer* sound = Sound_Load(name, 0)) trigger.sounds[trigger.soundCount++] = sound;
         return;
     }
     const int before = static_cast<int>(slot - name);
@@ -130,8 +124,7 @@ void LoadSounds(AnimTrigger& trigger, const char* name)
         char file[kMaxText + 8];
         std::snprintf(file, sizeof file, "%.*s%d%s", before, name, n, slot + 3);
         SoundBuffer* sound = Sound_Load(file, 0);
-        if (sound == nullptr)
-            break;
+        if (sound == nullptr) break;
         trigger.sounds[trigger.soundCount++] = sound;
     }
 }
@@ -140,8 +133,7 @@ void ReadSound(AnimTrigger& trigger, const char* name, char* const* tokens, int3
 {
     if (count > 1) {
         for (const SoundMode& mode : kSoundModes)
-            if (strcasecmp(tokens[1], mode.name) == 0)
-                trigger.flags |= mode.flags;
+            if (strcasecmp(tokens[1], mode.name) == 0) trigger.flags |= mode.flags;
     }
     const uint32_t pairFlags[3] = {kAnimTriggerScalePair, kAnimTriggerFrequencyPair, 0};
     for (int32_t i = 0; i < 3 && 2 + i < count; ++i) {
@@ -173,8 +165,7 @@ void ReadSound(AnimTrigger& trigger, const char* name, char* const* tokens, int3
 bool ReadFountain(ParticleFountain& f, const char* path)
 {
     ConfigNode* root = Config_Load(path);
-    if (root == nullptr)
-        return false;
+    if (root == nullptr) return false;
     Config_SetSection(root, "ParticleFountain");
     f.density = 1.0f;
     char image[256] = "";
@@ -187,12 +178,11 @@ bool ReadFountain(ParticleFountain& f, const char* path)
     const struct {
         const char* key;
         AnimTriggerRange* range;
-    } ranges[] = {{"InitialSize", &f.initialSize}, {"Lifespan", &f.lifespan}, {"Scaling", &f.scaling},
+    } ranges[] = {{"InitialSize", &f.initialSize}, {"Lifespan", &f.lifespan},     {"Scaling", &f.scaling},
                   {"Rotation", &f.rotation},       {"SpeedRange", &f.speedRange}, {"AccnForce", &f.accnForce}};
     for (const auto& r : ranges) {
         float pair[2] = {0.0f, 0.0f};
-        if (Config_GetFloatArray(root, r.key, pair, 2) > 0)
-            *r.range = {pair[0], pair[1]};
+        if (Config_GetFloatArray(root, r.key, pair, 2) > 0) *r.range = {pair[0], pair[1]};
     }
     const struct {
         const char* key;
@@ -207,8 +197,7 @@ bool ReadFountain(ParticleFountain& f, const char* path)
     }
     Config_GetColourList(root, "InitialColour", &f.colour[0][0], 2);
     Config_Close(root);
-    if (image[0] == '\0')
-        return false;
+    if (image[0] == '\0') return false;
     f.image = Sprite3d_LoadSprite(image, nullptr, f.alphaType);
     return f.image != nullptr;
 }
@@ -220,16 +209,13 @@ bool ReadRumble(AnimTrigger& trigger, const char* first, char* const* tokens, in
         trigger.rumbleMode = 0;
         return true;
     }
-    if (count != 3 && count != 4)
-        return false;
+    if (count != 3 && count != 4) return false;
     trigger.rumbleMode = 1;
     trigger.secondValue = ParseFloat(tokens[1]);
     float strength = ParseFloat(tokens[2]);
-    if (strength <= 1.0f)
-        strength *= 255.0f;
+    if (strength <= 1.0f) strength *= 255.0f;
     trigger.strength = std::clamp(strength, 0.0f, 255.0f);
-    if (count == 4)
-        trigger.option = String_ParseBool(tokens[3]);
+    if (count == 4) trigger.option = String_ParseBool(tokens[3]);
     return true;
 }
 
@@ -238,33 +224,25 @@ bool ReadDefinition(AnimTrigger& trigger, const char* text)
 {
     int32_t type = 0;
     const char* rest = nullptr;
-    if (!AnimTrigger_TypeFromKey(text, &type, &rest))
-        return false;
+    if (!AnimTrigger_TypeFromKey(text, &type, &rest)) return false;
     char buffer[kMaxText + 1];
     std::snprintf(buffer, sizeof buffer, "%s", text);
     char* tokens[kMaxTokens] = {};
     const int32_t count = std::min(String_Tokenize(buffer, tokens, kMaxTokens, ",", 0), kMaxTokens);
-    if (count < 1)
-        return false;
+    if (count < 1) return false;
     // The first token's text after the prefix: the name the type reads.
     const char* name = tokens[0] + (rest - text);
     trigger.type = type;
     switch (type) {
-    case kAnimTriggerSound:
-        ReadSound(trigger, name, tokens, count);
-        return true;
-    case kAnimTriggerParticle:
-        return ReadFountain(trigger.fountain, name);
+    case kAnimTriggerSound: ReadSound(trigger, name, tokens, count); return true;
+    case kAnimTriggerParticle: return ReadFountain(trigger.fountain, name);
     case kAnimTriggerFlare:
         trigger.flareSize = count > 1 ? ParseFloat(tokens[1]) : 0.0f;
-        if (trigger.flareSize == 0.0f)
-            return false;
+        if (trigger.flareSize == 0.0f) return false;
         trigger.flareImage = Sprite3d_LoadSprite(name, nullptr, kFlareMode);
         return trigger.flareImage != nullptr;
-    case kAnimTriggerRumble:
-        return ReadRumble(trigger, name, tokens, count);
-    default:
-        return false;
+    case kAnimTriggerRumble: return ReadRumble(trigger, name, tokens, count);
+    default: return false;
     }
 }
 
@@ -277,16 +255,14 @@ int32_t MatchKey(void* entry, void* data)
 {
     auto* query = static_cast<KeyQuery*>(data);
     auto* trigger = static_cast<AnimTrigger*>(entry);
-    if (trigger->key != query->key)
-        return 0;
+    if (trigger->key != query->key) return 0;
     query->found = trigger;
     return 1;
 }
 
 AnimTrigger* FindByKey(AnimTriggerSet* set, uint32_t key)
 {
-    if (set == nullptr)
-        return nullptr;
+    if (set == nullptr) return nullptr;
     KeyQuery query{key, nullptr};
     List_ForEach(set->records, MatchKey, &query);
     return query.found;
@@ -310,8 +286,7 @@ int32_t CopyEntry(void* entry, void* data)
     copy->state = 0;
     copy->emission = 0.0f;
     copy->instances = nullptr;
-    for (int32_t i = 0; i < copy->soundCount; ++i)
-        Sound_AddRef(copy->sounds[i]);
+    for (int32_t i = 0; i < copy->soundCount; ++i) Sound_AddRef(copy->sounds[i]);
     copy->fountain.image = Sprite3d_Clone(source.fountain.image);
     copy->flareImage = Sprite3d_Clone(source.flareImage);
     return 0;
@@ -328,8 +303,7 @@ int32_t MatchFrame(void* entry, void* data)
 {
     auto* query = static_cast<FrameQuery*>(data);
     auto* instance = static_cast<AnimTriggerInstance*>(entry);
-    if (instance->frame != query->frame)
-        return 0;
+    if (instance->frame != query->frame) return 0;
     query->found = instance;
     return 1;
 }
@@ -339,24 +313,18 @@ int32_t MatchFrame(void* entry, void* data)
 uint32_t FrameFamilyHash(const Frame* frame)
 {
     char name[256];
-    if (!Frame_GetName(frame, name, sizeof name))
-        return 0;
+    if (!Frame_GetName(frame, name, sizeof name)) return 0;
     const size_t length = std::strlen(name);
-    if (length > 3)
-        name[length - 1] = '\0';
+    if (length > 3) name[length - 1] = '\0';
     return String_Hash(name, 0, 1);
 }
 
-float Length(const GrV3d& v)
-{
-    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-}
+float Length(const GrV3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 // clamp(speed, low, high) / high: 0 at no speed, 1 from the top of the range.
 float RangeFactor(float speed, const AnimTriggerRange& range)
 {
-    if (!(range.high != 0.0f))
-        return 0.0f;
+    if (!(range.high != 0.0f)) return 0.0f;
     return std::clamp(speed, std::min(range.low, range.high), std::max(range.low, range.high)) / range.high;
 }
 
@@ -371,23 +339,19 @@ void UpdateSound(AnimTriggerInstance& instance, const AnimTrigger& trigger, floa
                 if (instance.channel != nullptr) {
                     const auto spread = static_cast<uint32_t>(Maths_RandomRange(0.0f, kFrequencySpread));
                     Sound_SetFrequency(instance.channel, kBaseFrequency + spread);
-                    if (large)
-                        Sound_SetScale3D(instance.channel, 3.0f);
+                    if (large) Sound_SetScale3D(instance.channel, 3.0f);
                 }
             }
         } else {
-            if (large)
-                Sound_SetScale3D(instance.sound, 3.0f);
+            if (large) Sound_SetScale3D(instance.sound, 3.0f);
             Sound_Play(instance.sound, instance.soundFrame);
-            if (large)
-                Sound_SetScale3D(instance.sound, 1.0f);
+            if (large) Sound_SetScale3D(instance.sound, 1.0f);
         }
     }
     if (trigger.flags & kAnimTriggerScalePair) {
         const float value = RangeFactor(speed, trigger.pairs[0]);
         instance.factors[0] += (value - instance.factors[0]) * dt * 5.0f;
-        if (instance.channel != nullptr)
-            Sound_SetScale3D(instance.channel, instance.factors[0]);
+        if (instance.channel != nullptr) Sound_SetScale3D(instance.channel, instance.factors[0]);
     }
     if (trigger.flags & kAnimTriggerFrequencyPair) {
         const float value = RangeFactor(speed, trigger.pairs[1]);
@@ -401,10 +365,7 @@ void UpdateSound(AnimTriggerInstance& instance, const AnimTrigger& trigger, floa
     }
 }
 
-float Draw(const AnimTriggerRange& range)
-{
-    return Maths_RandomRange(range.low, range.high);
-}
+float Draw(const AnimTriggerRange& range) { return Maths_RandomRange(range.low, range.high); }
 
 // A turn by `angle` about the unit axis as the fountain's axes take it:
 // v cos t + (v x a) sin t + a (a . v)(1 - cos t), the opposite sense of the
@@ -439,8 +400,7 @@ float NextEmission(float emission, float speed, float lastSpeed, const ParticleF
 void Emit(AnimTriggerInstance& instance, AnimTrigger& trigger, const GrV3d& position, const GrV3d& at, float speed)
 {
     const ParticleFountain& f = trigger.fountain;
-    if (f.image == nullptr)
-        return;
+    if (f.image == nullptr) return;
     const GrV3d d = {position.x - instance.lastPosition.x, position.y - instance.lastPosition.y,
                      position.z - instance.lastPosition.z};
     const float moved = Length(d);
@@ -448,14 +408,12 @@ void Emit(AnimTriggerInstance& instance, AnimTrigger& trigger, const GrV3d& posi
     // Counted in floats and bounded before the conversion: a frame that
     // leapt far or a density out of all proportion must not overflow it.
     float count = 1.0f;
-    if (moved > 1.0f / 3.0f)
-        count = std::min(std::ceil(3.0f * moved), 3.0f);
+    if (moved > 1.0f / 3.0f) count = std::min(std::ceil(3.0f * moved), 3.0f);
     if (f.density < 1.0f) {
-        if (Maths_RandomRange(0.0f, 1.0f) > f.density)
-            return;
+        if (Maths_RandomRange(0.0f, 1.0f) > f.density) return;
     } else {
         count = std::nearbyint(std::min(count * f.density, kMaxEmitted));
-        if (!(count >= 1.0f))   // also a density that is not a number
+        if (!(count >= 1.0f)) // also a density that is not a number
             count = 1.0f;
     }
     const int32_t made = static_cast<int32_t>(count);
@@ -474,8 +432,7 @@ void Emit(AnimTriggerInstance& instance, AnimTrigger& trigger, const GrV3d& posi
                                Maths_RandomRange(f.gravity[0].y, f.gravity[1].y),
                                Maths_RandomRange(f.gravity[0].z, f.gravity[1].z)};
         float rgba[4];
-        for (int c = 0; c < 4; ++c)
-            rgba[c] = Maths_RandomRange(f.colour[0][c], f.colour[1][c]) / 255.0f;
+        for (int c = 0; c < 4; ++c) rgba[c] = Maths_RandomRange(f.colour[0][c], f.colour[1][c]) / 255.0f;
         float lifetime = Draw(f.lifespan);
 
         velocity = Turn(velocity, xAxis, kPi * 0.5f - pitch);
@@ -499,13 +456,11 @@ void Emit(AnimTriggerInstance& instance, AnimTrigger& trigger, const GrV3d& posi
         const GrV2d size = {width * (0.5f + 0.5f * e), height * (0.5f + 0.5f * e)};
         rgba[3] *= e;
         lifetime *= e;
-        if (!(lifetime > 0.1f && size.x > 0.1f && size.y > 0.1f))
-            continue;
+        if (!(lifetime > 0.1f && size.x > 0.1f && size.y > 0.1f)) continue;
         const GrV3d raised = {start.x, start.y + 0.25f, start.z};
-        Particle* p = Particle_Create(nullptr, f.image, &raised, &velocity, size, rgba[0], rgba[1], rgba[2], rgba[3],
-                                      lifetime);
-        if (p == nullptr)
-            continue;
+        Particle* p =
+            Particle_Create(nullptr, f.image, &raised, &velocity, size, rgba[0], rgba[1], rgba[2], rgba[3], lifetime);
+        if (p == nullptr) continue;
         Particle_SetStreak(p, 1);
         Particle_SetGrowth(p, Draw(f.scaling));
         Particle_SetRotation(p, Draw(f.rotation));
@@ -513,8 +468,7 @@ void Emit(AnimTriggerInstance& instance, AnimTrigger& trigger, const GrV3d& posi
         Particle_SetAcceleration(p, &gravity);
         Particle_SetDrag(p, 0.96f);
         Particle_SetFlag1(p, f.fade);
-        if (f.alphaType == 0 || f.alphaType == 1)
-            Particle_SetFlag64(p, f.fade);
+        if (f.alphaType == 0 || f.alphaType == 1) Particle_SetFlag64(p, f.fade);
     }
 }
 
@@ -543,8 +497,7 @@ int32_t SwitchInstance(void* entry, void* data)
 {
     auto* instance = static_cast<AnimTriggerInstance*>(entry);
     const auto* job = static_cast<const ActiveJob*>(data);
-    if (instance->frameNameHash != job->hash)
-        return 0;
+    if (instance->frameNameHash != job->hash) return 0;
     if (job->on)
         instance->flags = (instance->flags & ~kAnimInstanceStopped) | kAnimInstanceFirstUpdate;
     else
@@ -575,8 +528,7 @@ int32_t StrongerRumble(void* entry, void* data)
 int32_t RumbleTrigger(void* entry, void* data)
 {
     const auto* trigger = static_cast<const AnimTrigger*>(entry);
-    if (trigger->type == kAnimTriggerRumble)
-        List_ForEach(trigger->instances, StrongerRumble, data);
+    if (trigger->type == kAnimTriggerRumble) List_ForEach(trigger->instances, StrongerRumble, data);
     return 0;
 }
 
@@ -594,10 +546,7 @@ void AnimTrigger_Close()
     List_Destroy(&g_sets);
 }
 
-ObjectList* AnimTrigger_GetSetPool()
-{
-    return g_sets;
-}
+ObjectList* AnimTrigger_GetSetPool() { return g_sets; }
 
 const char* AnimTrigger_GetTypeName(int32_t type)
 {
@@ -606,16 +555,12 @@ const char* AnimTrigger_GetTypeName(int32_t type)
 
 int32_t AnimTrigger_TypeFromKey(const char* text, int32_t* type, const char** rest)
 {
-    if (text == nullptr || text[0] != '&')
-        return 0;
+    if (text == nullptr || text[0] != '&') return 0;
     for (int32_t i = 0; i < kAnimTriggerTypeCount; ++i) {
         const size_t length = std::strlen(kTypeNames[i]);
-        if (strncasecmp(text + 1, kTypeNames[i], length) != 0 || text[1 + length] != '_')
-            continue;
-        if (type != nullptr)
-            *type = i;
-        if (rest != nullptr)
-            *rest = text + 2 + length;
+        if (strncasecmp(text + 1, kTypeNames[i], length) != 0 || text[1 + length] != '_') continue;
+        if (type != nullptr) *type = i;
+        if (rest != nullptr) *rest = text + 2 + length;
         return 1;
     }
     return 0;
@@ -624,8 +569,7 @@ int32_t AnimTrigger_TypeFromKey(const char* text, int32_t* type, const char** re
 AnimTriggerSet* AnimTrigger_CreateSet()
 {
     auto* set = static_cast<AnimTriggerSet*>(List_Alloc(g_sets));
-    if (set == nullptr)
-        return nullptr;
+    if (set == nullptr) return nullptr;
     set->records = List_Create(sizeof(AnimTrigger), alignof(AnimTrigger));
     if (set->records == nullptr) {
         List_Free(g_sets, set);
@@ -634,15 +578,11 @@ AnimTriggerSet* AnimTrigger_CreateSet()
     return set;
 }
 
-ObjectList* AnimTrigger_GetRecords(AnimTriggerSet* set)
-{
-    return set != nullptr ? set->records : nullptr;
-}
+ObjectList* AnimTrigger_GetRecords(AnimTriggerSet* set) { return set != nullptr ? set->records : nullptr; }
 
 AnimTrigger* AnimTrigger_Find(AnimTriggerSet* set, const char* text)
 {
-    if (text == nullptr)
-        return nullptr;
+    if (text == nullptr) return nullptr;
     return FindByKey(set, String_Hash(text, 0, 1));
 }
 
@@ -651,18 +591,15 @@ AnimTrigger* AnimTrigger_Add(AnimTriggerSet** set, const char* text)
     if (set == nullptr || text == nullptr || std::strlen(text) > kMaxText ||
         !AnimTrigger_TypeFromKey(text, nullptr, nullptr))
         return nullptr;
-    if (*set == nullptr)
-        *set = AnimTrigger_CreateSet();
-    if (*set == nullptr)
-        return nullptr;
+    if (*set == nullptr) *set = AnimTrigger_CreateSet();
+    if (*set == nullptr) return nullptr;
     const uint32_t key = String_Hash(text, 0, 1);
     AnimTrigger* trigger = FindByKey(*set, key);
     if (trigger != nullptr)
         ReleaseRecord(*trigger);
     else
         trigger = static_cast<AnimTrigger*>(List_Alloc((*set)->records));
-    if (trigger == nullptr)
-        return nullptr;
+    if (trigger == nullptr) return nullptr;
     *trigger = AnimTrigger{};
     trigger->key = key;
     if (!ReadDefinition(*trigger, text)) {
@@ -675,12 +612,10 @@ AnimTrigger* AnimTrigger_Add(AnimTriggerSet** set, const char* text)
 
 int32_t AnimTrigger_CopySet(AnimTriggerSet* source, AnimTriggerSet** destination)
 {
-    if (source == nullptr || destination == nullptr)
-        return 0;
+    if (source == nullptr || destination == nullptr) return 0;
     AnimTrigger_DestroySet(destination);
     *destination = AnimTrigger_CreateSet();
-    if (*destination == nullptr)
-        return 0;
+    if (*destination == nullptr) return 0;
     CopyJob job{*destination, false};
     List_ForEach(source->records, CopyEntry, &job);
     return job.failed ? 0 : 1;
@@ -688,31 +623,24 @@ int32_t AnimTrigger_CopySet(AnimTriggerSet* source, AnimTriggerSet** destination
 
 void AnimTrigger_DestroySet(AnimTriggerSet** set)
 {
-    if (set == nullptr)
-        return;
-    if (*set != nullptr && g_sets != nullptr)
-        DestroySetRecord(*set);
+    if (set == nullptr) return;
+    if (*set != nullptr && g_sets != nullptr) DestroySetRecord(*set);
     *set = nullptr;
 }
 
 void AnimTrigger_Fire(AnimTriggerSet* set, const char* key, Frame* frame, int32_t stop)
 {
-    if (set == nullptr || frame == nullptr || !AnimTrigger_TypeFromKey(key, nullptr, nullptr))
-        return;
+    if (set == nullptr || frame == nullptr || !AnimTrigger_TypeFromKey(key, nullptr, nullptr)) return;
     AnimTrigger* trigger = FindByKey(set, String_Hash(key, 0, 1));
-    if (trigger == nullptr)
-        return;
+    if (trigger == nullptr) return;
     FrameQuery query{frame, nullptr};
     List_ForEach(trigger->instances, MatchFrame, &query);
     AnimTriggerInstance* instance = query.found;
 
     if (stop) {
-        if (instance == nullptr)
-            return;
-        if (instance->looping)
-            Sound_Destroy(&instance->channel);
-        if (instance->rumble <= 0.0f)
-            instance->rumble = 0.0f;
+        if (instance == nullptr) return;
+        if (instance->looping) Sound_Destroy(&instance->channel);
+        if (instance->rumble <= 0.0f) instance->rumble = 0.0f;
         FreeInstance(instance, nullptr);
         List_Free(trigger->instances, instance);
         return;
@@ -722,8 +650,7 @@ void AnimTrigger_Fire(AnimTriggerSet* set, const char* key, Frame* frame, int32_
         if (trigger->instances == nullptr)
             trigger->instances = List_Create(sizeof(AnimTriggerInstance), alignof(AnimTriggerInstance));
         instance = static_cast<AnimTriggerInstance*>(List_Alloc(trigger->instances));
-        if (instance == nullptr)
-            return;
+        if (instance == nullptr) return;
         instance->frame = frame;
         instance->trigger = trigger;
         instance->frameNameHash = FrameFamilyHash(frame);
@@ -746,9 +673,7 @@ void AnimTrigger_Fire(AnimTriggerSet* set, const char* key, Frame* frame, int32_
         instance->looping = (trigger->flags & kAnimTriggerLooping) != 0;
         instance->soundFrame = (trigger->flags & kAnimTrigger2D) ? nullptr : frame;
         break;
-    case kAnimTriggerParticle:
-        instance->flags |= kAnimInstanceFirstUpdate;
-        break;
+    case kAnimTriggerParticle: instance->flags |= kAnimInstanceFirstUpdate; break;
     case kAnimTriggerRumble:
         instance->rumbleMode = trigger->rumbleMode;
         instance->duration = trigger->duration;
@@ -756,38 +681,33 @@ void AnimTrigger_Fire(AnimTriggerSet* set, const char* key, Frame* frame, int32_
         instance->strength = trigger->strength;
         instance->option = trigger->option;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void AnimTrigger_SetActive(AnimTriggerSet* set, const char* frameName, int32_t on)
 {
-    if (set == nullptr || frameName == nullptr)
-        return;
+    if (set == nullptr || frameName == nullptr) return;
     ActiveJob job{String_Hash(frameName, 0, 1), on != 0};
     List_ForEach(set->records, SwitchTrigger, &job);
 }
 
 void AnimTrigger_UpdateAll(AnimTriggerSet* set, float dt)
 {
-    if (set == nullptr)
-        return;
+    if (set == nullptr) return;
     UpdateJob job{dt};
     List_ForEach(set->records, UpdateTrigger, &job);
 }
 
 void AnimTrigger_UpdateInstance(AnimTriggerInstance* instance, float dt)
 {
-    if (instance == nullptr || (instance->flags & kAnimInstanceStopped) || instance->trigger == nullptr)
-        return;
+    if (instance == nullptr || (instance->flags & kAnimInstanceStopped) || instance->trigger == nullptr) return;
     AnimTrigger& trigger = *instance->trigger;
     GrV3d position{}, at{}, up{};
     Frame_GetWorldPosition(instance->frame, &position);
     Frame_GetWorldAxes(instance->frame, &at, &up);
     const bool first = (instance->flags & kAnimInstanceFirstUpdate) != 0;
-    if (first)
-        instance->lastPosition = position;
+    if (first) instance->lastPosition = position;
     const GrV3d moved = {position.x - instance->lastPosition.x, position.y - instance->lastPosition.y,
                          position.z - instance->lastPosition.z};
     // A step without time measures nothing new.
@@ -798,12 +718,8 @@ void AnimTrigger_UpdateInstance(AnimTriggerInstance* instance, float dt)
     }
 
     switch (trigger.type) {
-    case kAnimTriggerSound:
-        UpdateSound(*instance, trigger, speed, dt);
-        break;
-    case kAnimTriggerParticle:
-        Emit(*instance, trigger, position, at, speed);
-        break;
+    case kAnimTriggerSound: UpdateSound(*instance, trigger, speed, dt); break;
+    case kAnimTriggerParticle: Emit(*instance, trigger, position, at, speed); break;
     case kAnimTriggerFlare: {
         PrimBatch_SetWrap(1);
         PrimBatch_SetMarkNext(1);
@@ -819,8 +735,7 @@ void AnimTrigger_UpdateInstance(AnimTriggerInstance* instance, float dt)
         instance->rumble = Length(forward) - 1.0f;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 
     instance->lastPosition = position;
@@ -829,16 +744,14 @@ void AnimTrigger_UpdateInstance(AnimTriggerInstance* instance, float dt)
 
 void AnimTrigger_ReleaseInstances(AnimTrigger* trigger)
 {
-    if (trigger == nullptr)
-        return;
+    if (trigger == nullptr) return;
     List_ForEach(trigger->instances, FreeInstance, nullptr);
     List_Destroy(&trigger->instances);
 }
 
 const AnimTriggerInstance* AnimTrigger_GetRumble(AnimTriggerSet* set)
 {
-    if (set == nullptr)
-        return nullptr;
+    if (set == nullptr) return nullptr;
     RumbleQuery query{nullptr};
     List_ForEach(set->records, RumbleTrigger, &query);
     return query.strongest;

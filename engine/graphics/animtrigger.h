@@ -58,7 +58,7 @@ enum : uint32_t {
 // Instance flags.
 enum : uint32_t {
     kAnimInstanceStopped = 0x1,
-    kAnimInstanceFirstUpdate = 0x2,  // the next update takes the frame's place and speed as the last
+    kAnimInstanceFirstUpdate = 0x2, // the next update takes the frame's place and speed as the last
 };
 
 inline constexpr int32_t kAnimTriggerMaxSounds = 5;
@@ -82,52 +82,52 @@ struct ParticleFountain {
     AnimTriggerRange rotation;    // degrees, and degrees per second
     GrV3d velocity[2];            // low, high; in the fountain's axes (+z along the frame's at)
     GrV3d gravity[2];
-    uint8_t colour[2][4];         // low, high: r, g, b, a
-    AnimTriggerRange speedRange;  // speed measure to emission factor
-    AnimTriggerRange accnForce;   // speed change to emission factor
+    uint8_t colour[2][4];        // low, high: r, g, b, a
+    AnimTriggerRange speedRange; // speed measure to emission factor
+    AnimTriggerRange accnForce;  // speed change to emission factor
 };
 
 struct AnimTrigger {
-    uint32_t flags;   // kAnimTrigger*
-    uint32_t key;     // String_Hash (upper case) of the whole definition
-    int32_t type;     // kAnimTrigger{Sound, Particle, Flare, Rumble}
-    uint32_t state;   // 0 when created or copied
+    uint32_t flags; // kAnimTrigger*
+    uint32_t key;   // String_Hash (upper case) of the whole definition
+    int32_t type;   // kAnimTrigger{Sound, Particle, Flare, Rumble}
+    uint32_t state; // 0 when created or copied
     // Sound.
     SoundBuffer* sounds[kAnimTriggerMaxSounds]; // one reference each
     int32_t soundCount;
     AnimTriggerRange pairs[3];
     // Particle.
     ParticleFountain fountain;
-    float emission;   // emission factor 0..1, shared by the trigger's instances
+    float emission; // emission factor 0..1, shared by the trigger's instances
     // Flare.
     Sprite3d* flareImage; // one reference held
     float flareSize;
     // Rumble.
-    int32_t rumbleMode;   // 0: duration only, 1: all values
+    int32_t rumbleMode; // 0: duration only, 1: all values
     float duration;
     float secondValue;
-    float strength;       // 0..255
+    float strength; // 0..255
     int32_t option;
     ObjectList* instances; // made on the first start
 };
 
 struct AnimTriggerInstance {
-    uint32_t flags;         // kAnimInstance*
+    uint32_t flags; // kAnimInstance*
     Frame* frame;
     uint32_t frameNameHash; // of the frame's name less its last character when longer than three
     AnimTrigger* trigger;
-    GrV3d lastPosition;     // world
-    float lastSpeed;        // speed measure: distance a second x 0.1
+    GrV3d lastPosition; // world
+    float lastSpeed;    // speed measure: distance a second x 0.1
     int32_t startPending;
     int32_t looping;
-    SoundBuffer* sound;     // the chosen sound, one reference held
-    Frame* soundFrame;      // null: not positioned
-    SoundBuffer* channel;   // the looping duplicate playing
-    float factors[2];       // smoothed pair values
+    SoundBuffer* sound;   // the chosen sound, one reference held
+    Frame* soundFrame;    // null: not positioned
+    SoundBuffer* channel; // the looping duplicate playing
+    float factors[2];     // smoothed pair values
     int32_t rumbleMode;
     float duration, secondValue, strength;
     int32_t option;
-    float rumble;           // the frame's scale along its at axis, less 1
+    float rumble; // the frame's scale along its at axis, less 1
 };
 
 struct AnimTriggerSet;

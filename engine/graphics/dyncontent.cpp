@@ -10,10 +10,7 @@
 namespace {
 
 // The content service this system has: it never starts.
-int32_t StartService()
-{
-    return 0;
-}
+int32_t StartService() { return 0; }
 
 // Process lifetime: the active flag and the callback table.
 struct DynamicContentModule {
@@ -39,43 +36,23 @@ int32_t DynamicContent_Init()
     return g_content.active;
 }
 
-void DynamicContent_Shutdown()
-{
-    g_content.active = 0;
-}
+void DynamicContent_Shutdown() { g_content.active = 0; }
 
-int32_t DynamicContent_Open()
-{
-    return DynamicContent_Init();
-}
+int32_t DynamicContent_Open() { return DynamicContent_Init(); }
 
-void DynamicContent_Close()
-{
-    DynamicContent_Shutdown();
-}
+void DynamicContent_Close() { DynamicContent_Shutdown(); }
 
-void DynamicContent_Update(float)
-{
-}
+void DynamicContent_Update(float) {}
 
-int32_t DynamicContent_CheckMesh(Mesh*, const char*)
-{
-    return 0;
-}
+int32_t DynamicContent_CheckMesh(Mesh*, const char*) { return 0; }
 
-int32_t DynamicContent_CopyToInstance(Mesh*, Mesh*)
-{
-    return 0;
-}
+int32_t DynamicContent_CopyToInstance(Mesh*, Mesh*) { return 0; }
 
-void DynamicContent_DrawHook(Mesh*, Frame*, Frame*, SubCamera*)
-{
-}
+void DynamicContent_DrawHook(Mesh*, Frame*, Frame*, SubCamera*) {}
 
 DynamicContentCallback* DynamicContent_RegisterCallback(DynamicContentCallback function)
 {
-    if (g_content.callbackCount >= kDynamicContentCallbackSlots)
-        return nullptr;
+    if (g_content.callbackCount >= kDynamicContentCallbackSlots) return nullptr;
     DynamicContentCallback* slot = &g_content.callbacks[g_content.callbackCount++];
     *slot = function;
     return slot;
@@ -96,8 +73,7 @@ void DynamicContent_ClosePools()
 
 int32_t DynamicContent_GetCardName(void*, char* buffer, uint32_t size)
 {
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     char text[TEXT_MAX_LENGTH + 1];
     Text_Get("LS_CardNamePC", 0, text);
     const size_t length = std::min<size_t>(std::strlen(text), size - 1);

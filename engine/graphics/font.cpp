@@ -34,15 +34,9 @@ struct FontModule {
 
 FontModule g_font;
 
-float ScreenWidth()
-{
-    return static_cast<float>(App_GetScreenWidth());
-}
+float ScreenWidth() { return static_cast<float>(App_GetScreenWidth()); }
 
-float ScreenHeight()
-{
-    return static_cast<float>(App_GetScreenHeight());
-}
+float ScreenHeight() { return static_cast<float>(App_GetScreenHeight()); }
 
 // Layout to toolkit units.
 void ScreenScale(float* sx, float* sy)
@@ -187,15 +181,9 @@ void Font_Close()
     g_font = FontModule{};
 }
 
-void Font_SetScaleToScreen(int32_t flag)
-{
-    g_font.scaleToScreen = flag;
-}
+void Font_SetScaleToScreen(int32_t flag) { g_font.scaleToScreen = flag; }
 
-ObjectList* Font_GetPool()
-{
-    return g_font.pool;
-}
+ObjectList* Font_GetPool() { return g_font.pool; }
 
 Font* Font_Load(const char* path)
 {

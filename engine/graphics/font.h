@@ -19,8 +19,8 @@ struct Gt2dFont;
 struct StrokeFont;
 
 enum : uint8_t {
-    kFontToolkit = 1,   // a ".met" font
-    kFontBuiltin = 2,   // the built-in stroke font
+    kFontToolkit = 1, // a ".met" font
+    kFontBuiltin = 2, // the built-in stroke font
 };
 
 inline constexpr int32_t kFontNameLength = 263;
@@ -29,13 +29,13 @@ inline constexpr int32_t kFontTextLength = 2047;
 
 // Pooled record.
 struct Font {
-    uint8_t flags;                      // kFont*
-    char name[kFontNameLength + 1];     // the path it was loaded from
-    Gt2dFont* toolkitFont;              // kFontToolkit
-    StrokeFont* builtinFont;            // kFontBuiltin
-    float scale;                        // 1 at load
-    uint8_t colour[4];                  // r, g, b, a; 255 each at load
-    float lineSpacing;                  // multiplies the line height of wrapped text; 1 at load
+    uint8_t flags;                  // kFont*
+    char name[kFontNameLength + 1]; // the path it was loaded from
+    Gt2dFont* toolkitFont;          // kFontToolkit
+    StrokeFont* builtinFont;        // kFontBuiltin
+    float scale;                    // 1 at load
+    uint8_t colour[4];              // r, g, b, a; 255 each at load
+    float lineSpacing;              // multiplies the line height of wrapped text; 1 at load
 };
 
 // Opens the module for a reference (work) screen of refWidth x refHeight:
@@ -91,8 +91,8 @@ void Font_PrintRightAligned(const Font* font, float x, float y, const char* form
 // characters backslash and n, which leaves an extra half line.  Each line
 // holds at least one character.  Stops at the line whose top would pass
 // y + h (h 0: no limit).
-void Font_PrintWrapped(const Font* font, float x, float y, float w, float h, int32_t centred, const char* format,
-                       ...) __attribute__((format(printf, 7, 8)));
+void Font_PrintWrapped(const Font* font, float x, float y, float w, float h, int32_t centred, const char* format, ...)
+    __attribute__((format(printf, 7, 8)));
 // Toolkit fonts only: the toolkit's flow into the box whose corner is the
 // layout point (x, y) (scaled to the screen and flipped) and whose size is
 // w x h unscaled, at the font's height; justification 1 centred, 2 right,

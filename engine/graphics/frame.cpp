@@ -29,19 +29,16 @@ constexpr uint32_t kChainOnStack = 32;
 // lives for the process (it is rebuilt by every compaction).
 struct FrameModule {
     ObjectList* pool;
-    char* names;             // shared name texts, each terminated
-    uint32_t nameCapacity;   // bytes allocated
-    uint32_t nameUsed;       // bytes in use
-    uint32_t namedDestroys;  // named frames destroyed since the last compaction
+    char* names;            // shared name texts, each terminated
+    uint32_t nameCapacity;  // bytes allocated
+    uint32_t nameUsed;      // bytes in use
+    uint32_t namedDestroys; // named frames destroyed since the last compaction
     FrameObjectRenderer renderer;
 };
 
 FrameModule g_frames;
 
-uint32_t NameHash(const char* name)
-{
-    return String_Hash(name, 0, 1);
-}
+uint32_t NameHash(const char* name) { return String_Hash(name, 0, 1); }
 
 // Appends a text with its terminator to the name buffer; its offset, or
 // kFrameUnnamed when the buffer cannot hold it. The buffer grows in whole
@@ -52,11 +49,9 @@ uint32_t AppendName(const char* text)
     const uint64_t needed = uint64_t{g_frames.nameUsed} + length;
     if (needed > g_frames.nameCapacity) {
         const uint64_t capacity = (needed + kNameGrowth - 1) / kNameGrowth * kNameGrowth;
-        if (capacity > UINT32_MAX)
-            return kFrameUnnamed;
+        if (capacity > UINT32_MAX) return kFrameUnnamed;
         char* grown = static_cast<char*>(Mem_ReallocAligned(g_frames.names, 4, capacity));
-        if (grown == nullptr || Mem_GetSize(grown) < capacity)
-            return kFrameUnnamed;
+        if (grown == nullptr || Mem_GetSize(grown) < capacity) return kFrameUnnamed;
         g_frames.names = grown;
         g_frames.nameCapacity = static_cast<uint32_t>(capacity);
     }
@@ -68,15 +63,13 @@ uint32_t AppendName(const char* text)
 
 const char* NameText(const Frame* frame)
 {
-    if (frame->nameOffset == kFrameUnnamed || frame->nameOffset >= g_frames.nameUsed)
-        return nullptr;
+    if (frame->nameOffset == kFrameUnnamed || frame->nameOffset >= g_frames.nameUsed) return nullptr;
     return g_frames.names + frame->nameOffset;
 }
 
 int32_t AddNameLength(void* entry, void* data)
 {
-    if (const char* text = NameText(static_cast<Frame*>(entry)))
-        *static_cast<uint64_t*>(data) += std::strlen(text) + 1;
+    if (const char* text = NameText(static_cast<Frame*>(entry))) *static_cast<uint64_t*>(data) += std::strlen(text) + 1;
     return 0;
 }
 
@@ -84,8 +77,7 @@ int32_t AddNameLength(void* entry, void* data)
 int32_t CopyNameFrom(void* entry, void* data)
 {
     auto* frame = static_cast<Frame*>(entry);
-    if (frame->nameOffset == kFrameUnnamed)
-        return 0;
+    if (frame->nameOffset == kFrameUnnamed) return 0;
     const char* old = static_cast<const char*>(data);
     const size_t length = std::strlen(old + frame->nameOffset) + 1;
     std::memcpy(g_frames.names + g_frames.nameUsed, old + frame->nameOffset, length);
@@ -98,11 +90,9 @@ int32_t CopyNameFrom(void* entry, void* data)
 // `descend` says whether the frame's children are visited. Null at the end.
 Frame* NextInSubtree(Frame* frame, const Frame* root, bool descend)
 {
-    if (descend && frame->firstChild != nullptr)
-        return frame->firstChild;
+    if (descend && frame->firstChild != nullptr) return frame->firstChild;
     while (frame != root) {
-        if (frame->next != nullptr)
-            return frame->next;
+        if (frame->next != nullptr) return frame->next;
         frame = frame->parent;
     }
     return nullptr;
@@ -138,10 +128,7 @@ void CommitWorld(Frame* frame)
     frame->flags &= ~kFrameFlagStale;
 }
 
-GrV3d PositionRow(const Matrix4& m)
-{
-    return {m.m[3][0], m.m[3][1], m.m[3][2]};
-}
+GrV3d PositionRow(const Matrix4& m) { return {m.m[3][0], m.m[3][1], m.m[3][2]}; }
 
 void SetPositionRow(Matrix4* m, const GrV3d& p)
 {
@@ -154,10 +141,8 @@ void GetAtUp(const Matrix4& m, GrV3d* at, GrV3d* up)
 {
     GrV3d a, u;
     Maths_MatrixGetAtUp(&m, &a, &u);
-    if (at != nullptr)
-        *at = a;
-    if (up != nullptr)
-        *up = u;
+    if (at != nullptr) *at = a;
+    if (up != nullptr) *up = u;
 }
 
 // a.world x inverse(b.world), both brought up to date; a.world alone when
@@ -167,8 +152,7 @@ Matrix4 RelativeMatrix(Frame* a, Frame* b)
     Frame_UpdateWorldMatrix(a);
     Frame_UpdateWorldMatrix(b);
     Matrix4 inverse, relative = a->world;
-    if (Maths_Matrix4InvertAffine(&inverse, &b->world))
-        Maths_Matrix4Multiply(&relative, &a->world, &inverse);
+    if (Maths_Matrix4InvertAffine(&inverse, &b->world)) Maths_Matrix4Multiply(&relative, &a->world, &inverse);
     return relative;
 }
 
@@ -182,16 +166,14 @@ int32_t DestroyEach(void* entry, void*)
 // its children are to be visited.
 bool RenderVisit(SubCamera* camera, Frame* cameraFrame, Frame* frame, const Matrix4& parentWorld)
 {
-    if (frame->flags & kFrameFlagSubtreeHidden)
-        return false;
+    if (frame->flags & kFrameFlagSubtreeHidden) return false;
     if (frame->flags & kFrameFlagStale) {
         Maths_Matrix4Multiply(&frame->world, &frame->local, &parentWorld);
         frame->flags &= ~kFrameFlagStale;
         // Children brought up to date by the getters under a stale root were
         // computed from the root's old world matrix.
         for (Frame* child = frame->firstChild; child != nullptr; child = child->next) {
-            if (!(child->flags & kFrameFlagStale))
-                Frame_MarkDirty(child);
+            if (!(child->flags & kFrameFlagStale)) Frame_MarkDirty(child);
         }
     }
     frame->flags &= ~kFrameFlagCulled;
@@ -218,16 +200,12 @@ ObjectList* Frame_Open()
 
 void Frame_Close()
 {
-    if (g_frames.pool == nullptr)
-        return;
+    if (g_frames.pool == nullptr) return;
     List_ForEach(g_frames.pool, DestroyEach, nullptr);
     List_Destroy(&g_frames.pool);
 }
 
-ObjectList* Frame_GetPool()
-{
-    return g_frames.pool;
-}
+ObjectList* Frame_GetPool() { return g_frames.pool; }
 
 void Frame_CompactNames()
 {
@@ -245,8 +223,7 @@ void Frame_CompactNames()
     // failed allocation leaves every name where it was.
     const uint64_t capacity = (total + kNameGrowth - 1) / kNameGrowth * kNameGrowth;
     char* fresh = static_cast<char*>(Mem_AllocAligned(capacity, 4));
-    if (fresh == nullptr)
-        return;
+    if (fresh == nullptr) return;
     g_frames.names = fresh;
     g_frames.nameCapacity = static_cast<uint32_t>(capacity);
     g_frames.nameUsed = 0;
@@ -256,8 +233,7 @@ void Frame_CompactNames()
 
 uint32_t Frame_GetNameBufferUsed(uint32_t* capacity)
 {
-    if (capacity != nullptr)
-        *capacity = g_frames.nameCapacity;
+    if (capacity != nullptr) *capacity = g_frames.nameCapacity;
     return g_frames.nameUsed;
 }
 
@@ -266,8 +242,7 @@ uint32_t Frame_GetNameBufferUsed(uint32_t* capacity)
 Frame* Frame_Create(Frame* parent)
 {
     auto* frame = static_cast<Frame*>(List_Alloc(g_frames.pool));
-    if (frame == nullptr)
-        return nullptr;
+    if (frame == nullptr) return nullptr;
     Maths_Matrix4Identity(&frame->local);
     Maths_Matrix4Identity(&frame->world);
     frame->nameOffset = kFrameUnnamed;
@@ -280,59 +255,46 @@ Frame* Frame_Create(Frame* parent)
 
 void Frame_Destroy(Frame** frame)
 {
-    if (frame == nullptr)
-        return;
-    if (*frame != nullptr)
-        Frame_DestroyHierarchy(*frame);
+    if (frame == nullptr) return;
+    if (*frame != nullptr) Frame_DestroyHierarchy(*frame);
     *frame = nullptr;
 }
 
 uint32_t Frame_DestroyHierarchy(Frame* frame)
 {
-    if (frame == nullptr)
-        return List_GetCount(g_frames.pool);
-    for (Frame* child = frame->firstChild; child != nullptr; child = child->next)
-        child->parent = nullptr;
+    if (frame == nullptr) return List_GetCount(g_frames.pool);
+    for (Frame* child = frame->firstChild; child != nullptr; child = child->next) child->parent = nullptr;
     frame->firstChild = nullptr;
     if (frame->nameOffset != kFrameUnnamed) {
-        if (g_frames.namedDestroys++ > kDestroysBeforeCompaction)
-            Frame_CompactNames();
+        if (g_frames.namedDestroys++ > kDestroysBeforeCompaction) Frame_CompactNames();
         frame->nameOffset = kFrameUnnamed;
     }
     Frame_Detach(frame);
     // A frame orphaned by its parent's destruction is still in a sibling
     // chain with no parent to own it; its neighbours must not keep pointing
     // at a record that goes back to the pool.
-    if (frame->previous != nullptr)
-        frame->previous->next = frame->next;
-    if (frame->next != nullptr)
-        frame->next->previous = frame->previous;
+    if (frame->previous != nullptr) frame->previous->next = frame->next;
+    if (frame->next != nullptr) frame->next->previous = frame->previous;
     return List_Free(g_frames.pool, frame);
 }
 
-Frame* Frame_GetParent(const Frame* frame)
-{
-    return frame != nullptr ? frame->parent : nullptr;
-}
+Frame* Frame_GetParent(const Frame* frame) { return frame != nullptr ? frame->parent : nullptr; }
 
 void Frame_SetParent(Frame* frame, Frame* parent)
 {
-    if (frame == nullptr)
-        return;
+    if (frame == nullptr) return;
     Frame_Detach(frame);
     Frame_AddChild(frame, parent);
 }
 
 void Frame_AddChild(Frame* frame, Frame* parent)
 {
-    if (frame == nullptr)
-        return;
+    if (frame == nullptr) return;
     if (parent != nullptr) {
         frame->parent = parent;
         frame->previous = nullptr;
         frame->next = parent->firstChild;
-        if (parent->firstChild != nullptr)
-            parent->firstChild->previous = frame;
+        if (parent->firstChild != nullptr) parent->firstChild->previous = frame;
         parent->firstChild = frame;
     }
     Frame_MarkDirty(frame);
@@ -340,21 +302,18 @@ void Frame_AddChild(Frame* frame, Frame* parent)
 
 void Frame_Detach(Frame* frame)
 {
-    if (frame == nullptr || frame->parent == nullptr)
-        return;
+    if (frame == nullptr || frame->parent == nullptr) return;
     if (frame->previous != nullptr)
         frame->previous->next = frame->next;
     else
         frame->parent->firstChild = frame->next;
-    if (frame->next != nullptr)
-        frame->next->previous = frame->previous;
+    if (frame->next != nullptr) frame->next->previous = frame->previous;
     frame->parent = frame->previous = frame->next = nullptr;
 }
 
 void Frame_ForAll(Frame* frame, FrameCallback callback, void* data)
 {
-    if (frame == nullptr || callback == nullptr)
-        return;
+    if (frame == nullptr || callback == nullptr) return;
     callback(frame, data);
     for (Frame *child = frame->firstChild, *next; child != nullptr; child = next) {
         next = child->next;
@@ -366,27 +325,23 @@ void Frame_ForAll(Frame* frame, FrameCallback callback, void* data)
 
 void Frame_SetName(Frame* frame, const char* name)
 {
-    if (frame == nullptr)
-        return;
+    if (frame == nullptr) return;
     if (name == nullptr) {
         frame->nameOffset = kFrameUnnamed;
         return;
     }
     const uint32_t offset = AppendName(name);
-    if (offset == kFrameUnnamed)
-        return;
+    if (offset == kFrameUnnamed) return;
     frame->nameOffset = offset;
     frame->nameHash = NameHash(name);
 }
 
 int32_t Frame_GetName(const Frame* frame, char* buffer, uint32_t size)
 {
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     buffer[0] = '\0';
     const char* text = frame != nullptr ? NameText(frame) : nullptr;
-    if (text == nullptr)
-        return 0;
+    if (text == nullptr) return 0;
     const size_t length = std::min<size_t>(std::strlen(text), size - 1);
     std::memcpy(buffer, text, length);
     buffer[length] = '\0';
@@ -400,53 +355,38 @@ Frame* Frame_FindByName(Frame* root, const char* name)
 
 Frame* Frame_FindByHash(Frame* root, uint32_t hash)
 {
-    if (hash == 0)
-        return nullptr;
+    if (hash == 0) return nullptr;
     for (Frame* frame = root; frame != nullptr; frame = NextInSubtree(frame, root, true)) {
-        if (frame->nameOffset != kFrameUnnamed && frame->nameHash == hash)
-            return frame;
+        if (frame->nameOffset != kFrameUnnamed && frame->nameHash == hash) return frame;
     }
     return nullptr;
 }
 
-Mesh* Frame_GetObject(const Frame* frame)
-{
-    return frame != nullptr ? frame->object : nullptr;
-}
+Mesh* Frame_GetObject(const Frame* frame) { return frame != nullptr ? frame->object : nullptr; }
 
 void Frame_SetObject(Frame* frame, Mesh* object)
 {
-    if (frame != nullptr)
-        frame->object = object;
+    if (frame != nullptr) frame->object = object;
 }
 
 void Frame_SetUserValue(Frame* frame, uintptr_t value)
 {
-    if (frame != nullptr)
-        frame->userValue = value;
+    if (frame != nullptr) frame->userValue = value;
 }
 
-uintptr_t Frame_GetUserValue(const Frame* frame)
-{
-    return frame != nullptr ? frame->userValue : 0;
-}
+uintptr_t Frame_GetUserValue(const Frame* frame) { return frame != nullptr ? frame->userValue : 0; }
 
 void Frame_SetFlags(Frame* frame, uint32_t bits, int32_t on)
 {
-    if (frame != nullptr)
-        frame->flags = String_SetBits(frame->flags, bits, on);
+    if (frame != nullptr) frame->flags = String_SetBits(frame->flags, bits, on);
 }
 
-void Frame_SetObjectHidden(Frame* frame, int32_t on)
-{
-    Frame_SetFlags(frame, kFrameFlagObjectHidden, on);
-}
+void Frame_SetObjectHidden(Frame* frame, int32_t on) { Frame_SetFlags(frame, kFrameFlagObjectHidden, on); }
 
 void Frame_SetOpacity(Frame* frame, float fraction)
 {
     const float opacity = fraction * 255.0f;
-    for (Frame* f = frame; f != nullptr; f = NextInSubtree(f, frame, true))
-        f->opacity = opacity;
+    for (Frame* f = frame; f != nullptr; f = NextInSubtree(f, frame, true)) f->opacity = opacity;
 }
 
 // ---- Local placement ------------------------------------------------------------
@@ -466,46 +406,35 @@ void Frame_MarkDirty(Frame* frame)
 
 void Frame_GetMatrix(const Frame* frame, Matrix4* out)
 {
-    if (frame != nullptr && out != nullptr)
-        *out = frame->local;
+    if (frame != nullptr && out != nullptr) *out = frame->local;
 }
 
-void Frame_CopyLocalMatrix(const Frame* frame, Matrix4* out)
-{
-    Frame_GetMatrix(frame, out);
-}
+void Frame_CopyLocalMatrix(const Frame* frame, Matrix4* out) { Frame_GetMatrix(frame, out); }
 
 void Frame_SetMatrix(Frame* frame, const Matrix4* matrix)
 {
-    if (frame == nullptr || matrix == nullptr)
-        return;
+    if (frame == nullptr || matrix == nullptr) return;
     frame->local = *matrix;
     Frame_MarkDirty(frame);
 }
 
-void Frame_SetLocalMatrix(Frame* frame, const Matrix4* matrix)
-{
-    Frame_SetMatrix(frame, matrix);
-}
+void Frame_SetLocalMatrix(Frame* frame, const Matrix4* matrix) { Frame_SetMatrix(frame, matrix); }
 
 void Frame_GetPosition(const Frame* frame, GrV3d* out)
 {
-    if (frame != nullptr && out != nullptr)
-        *out = PositionRow(frame->local);
+    if (frame != nullptr && out != nullptr) *out = PositionRow(frame->local);
 }
 
 void Frame_SetPosition(Frame* frame, const GrV3d* position)
 {
-    if (frame == nullptr || position == nullptr)
-        return;
+    if (frame == nullptr || position == nullptr) return;
     SetPositionRow(&frame->local, *position);
     Frame_MarkDirty(frame);
 }
 
 void Frame_Scale(Frame* frame, float sx, float sy, float sz, int32_t pre)
 {
-    if (frame == nullptr)
-        return;
+    if (frame == nullptr) return;
     Matrix4 s;
     Maths_Matrix4Identity(&s);
     s.m[0][0] = sx;
@@ -520,8 +449,7 @@ void Frame_Scale(Frame* frame, float sx, float sy, float sz, int32_t pre)
 
 void Frame_Rotate(Frame* frame, const GrV3d* axis, float angle, int32_t pre)
 {
-    if (frame == nullptr || axis == nullptr)
-        return;
+    if (frame == nullptr || axis == nullptr) return;
     Matrix4 r;
     Maths_Matrix4FromAxisAngle(&r, axis, angle, nullptr);
     if (pre)
@@ -533,8 +461,7 @@ void Frame_Rotate(Frame* frame, const GrV3d* axis, float angle, int32_t pre)
 
 void Frame_SetRotation(Frame* frame, const GrV3d* axis, float angle)
 {
-    if (frame == nullptr || axis == nullptr)
-        return;
+    if (frame == nullptr || axis == nullptr) return;
     const GrV3d position = PositionRow(frame->local);
     Maths_Matrix4FromAxisAngle(&frame->local, axis, angle, &position);
     Frame_MarkDirty(frame);
@@ -542,8 +469,7 @@ void Frame_SetRotation(Frame* frame, const GrV3d* axis, float angle)
 
 void Frame_SetOrientation(Frame* frame, const GrV3d* at, const GrV3d* up)
 {
-    if (frame == nullptr || at == nullptr || up == nullptr)
-        return;
+    if (frame == nullptr || at == nullptr || up == nullptr) return;
     const GrV3d position = PositionRow(frame->local);
     Maths_MatrixFromAtUpPos(&frame->local, &position, at, up);
     Frame_MarkDirty(frame);
@@ -551,73 +477,62 @@ void Frame_SetOrientation(Frame* frame, const GrV3d* at, const GrV3d* up)
 
 void Frame_GetAxes(const Frame* frame, GrV3d* at, GrV3d* up)
 {
-    if (frame != nullptr)
-        GetAtUp(frame->local, at, up);
+    if (frame != nullptr) GetAtUp(frame->local, at, up);
 }
 
 // ---- World placement ------------------------------------------------------------
 
 void Frame_UpdateWorldMatrix(Frame* frame)
 {
-    if (frame == nullptr)
-        return;
+    if (frame == nullptr) return;
     uint32_t depth = 0;
-    for (const Frame* f = frame; f->parent != nullptr && (f->flags & kFrameFlagStale); f = f->parent)
-        ++depth;
-    if (depth == 0)
-        return;
+    for (const Frame* f = frame; f->parent != nullptr && (f->flags & kFrameFlagStale); f = f->parent) ++depth;
+    if (depth == 0) return;
     // The chain is recomputed from its top-most frame down.
     Frame* onStack[kChainOnStack];
-    Frame** chain = depth <= kChainOnStack ? onStack
-                                           : static_cast<Frame**>(Mem_AllocAligned(depth * sizeof(Frame*), alignof(Frame*)));
+    Frame** chain = depth <= kChainOnStack
+                        ? onStack
+                        : static_cast<Frame**>(Mem_AllocAligned(depth * sizeof(Frame*), alignof(Frame*)));
     if (chain != nullptr) {
         Frame* f = frame;
-        for (uint32_t i = 0; i < depth; ++i, f = f->parent)
-            chain[i] = f;
-        for (uint32_t i = depth; i-- > 0;)
-            RecomputeWorld(chain[i]);
-        if (chain != onStack)
-            Mem_Free(chain);
+        for (uint32_t i = 0; i < depth; ++i, f = f->parent) chain[i] = f;
+        for (uint32_t i = depth; i-- > 0;) RecomputeWorld(chain[i]);
+        if (chain != onStack) Mem_Free(chain);
         return;
     }
     // Out of memory for a very deep chain: find each frame by climbing from
     // the bottom again (quadratic, but needs no memory).
     for (uint32_t i = depth; i-- > 0;) {
         Frame* f = frame;
-        for (uint32_t up = 0; up < i; ++up)
-            f = f->parent;
+        for (uint32_t up = 0; up < i; ++up) f = f->parent;
         RecomputeWorld(f);
     }
 }
 
 void Frame_GetWorldMatrix(Frame* frame, Matrix4* out)
 {
-    if (frame == nullptr || out == nullptr)
-        return;
+    if (frame == nullptr || out == nullptr) return;
     Frame_UpdateWorldMatrix(frame);
     *out = frame->world;
 }
 
 void Frame_GetWorldPosition(Frame* frame, GrV3d* out)
 {
-    if (frame == nullptr || out == nullptr)
-        return;
+    if (frame == nullptr || out == nullptr) return;
     Frame_UpdateWorldMatrix(frame);
     *out = PositionRow(frame->world);
 }
 
 void Frame_GetWorldAxes(Frame* frame, GrV3d* at, GrV3d* up)
 {
-    if (frame == nullptr)
-        return;
+    if (frame == nullptr) return;
     Frame_UpdateWorldMatrix(frame);
     GetAtUp(frame->world, at, up);
 }
 
 void Frame_GetGrMatrix(Frame* frame, GrMatrix* out)
 {
-    if (frame == nullptr || out == nullptr)
-        return;
+    if (frame == nullptr || out == nullptr) return;
     Frame_UpdateWorldMatrix(frame);
     const Matrix4& w = frame->world;
     out->right = {w.m[0][0], w.m[0][1], w.m[0][2]};
@@ -629,8 +544,7 @@ void Frame_GetGrMatrix(Frame* frame, GrMatrix* out)
 
 void Frame_SetWorldPosition(Frame* frame, const GrV3d* position)
 {
-    if (frame == nullptr || position == nullptr)
-        return;
+    if (frame == nullptr || position == nullptr) return;
     if (frame->parent == nullptr) {
         Frame_SetPosition(frame, position);
         return;
@@ -642,8 +556,7 @@ void Frame_SetWorldPosition(Frame* frame, const GrV3d* position)
 
 void Frame_SetWorldOrientation(Frame* frame, const GrV3d* at, const GrV3d* up)
 {
-    if (frame == nullptr || at == nullptr || up == nullptr)
-        return;
+    if (frame == nullptr || at == nullptr || up == nullptr) return;
     if (frame->parent == nullptr) {
         Frame_SetOrientation(frame, at, up);
         return;
@@ -656,23 +569,20 @@ void Frame_SetWorldOrientation(Frame* frame, const GrV3d* at, const GrV3d* up)
 
 void Frame_GetPositionRelativeTo(Frame* a, Frame* b, GrV3d* out)
 {
-    if (a == nullptr || b == nullptr || out == nullptr)
-        return;
+    if (a == nullptr || b == nullptr || out == nullptr) return;
     *out = PositionRow(RelativeMatrix(a, b));
 }
 
 void Frame_TransformPointToWorld(Frame* frame, GrV3d* out, const GrV3d* in)
 {
-    if (frame == nullptr || out == nullptr || in == nullptr)
-        return;
+    if (frame == nullptr || out == nullptr || in == nullptr) return;
     Frame_UpdateWorldMatrix(frame);
     Maths_Matrix4TransformPoint(out, &frame->world, in);
 }
 
 void Frame_TransformPointBetween(Frame* a, Frame* b, GrV3d* out, const GrV3d* in)
 {
-    if (a == nullptr || b == nullptr || out == nullptr || in == nullptr)
-        return;
+    if (a == nullptr || b == nullptr || out == nullptr || in == nullptr) return;
     const Matrix4 relative = RelativeMatrix(a, b);
     Maths_Matrix4TransformPoint(out, &relative, in);
 }
@@ -681,8 +591,7 @@ void Frame_TransformPointBetween(Frame* a, Frame* b, GrV3d* out, const GrV3d* in
 
 int32_t Frame_Render(SubCamera* camera, Frame* cameraFrame, Frame* root)
 {
-    if (root == nullptr)
-        return 0;
+    if (root == nullptr) return 0;
     Matrix4 identity;
     Maths_Matrix4Identity(&identity);
     // Depth first without recursion: a frame's parent world matrix is its
@@ -699,16 +608,12 @@ int32_t Frame_Render(SubCamera* camera, Frame* cameraFrame, Frame* root)
 int32_t Frame_AnyCulled(const Frame* root)
 {
     for (const Frame* frame = root; frame != nullptr; frame = NextInSubtree(frame, root, true)) {
-        if (frame->flags & kFrameFlagCulled)
-            return 1;
+        if (frame->flags & kFrameFlagCulled) return 1;
     }
     return 0;
 }
 
-void Frame_SetObjectRenderer(FrameObjectRenderer renderer)
-{
-    g_frames.renderer = renderer;
-}
+void Frame_SetObjectRenderer(FrameObjectRenderer renderer) { g_frames.renderer = renderer; }
 
 #ifdef VOST_VALIDATE
 namespace {

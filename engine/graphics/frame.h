@@ -40,17 +40,17 @@ inline constexpr uint32_t kFrameUnnamed = 0xFFFFFFFFu;
 
 // Pooled record; every stale frame's descendants are stale too.
 struct Frame {
-    uint32_t nameOffset;  // into the shared name buffer; kFrameUnnamed for none
-    uint32_t nameHash;    // meaningless when unnamed
-    uint32_t flags;       // kFrameFlag*
-    float opacity;        // 0 .. 255
-    Matrix4 local;        // relative to the parent
-    Matrix4 world;        // cached local x parent world
-    Mesh* object;         // attached mesh instance, or null
-    uintptr_t userValue;  // free for the owner (game objects keep a pointer here)
-    Frame* parent;        // null for a root
+    uint32_t nameOffset; // into the shared name buffer; kFrameUnnamed for none
+    uint32_t nameHash;   // meaningless when unnamed
+    uint32_t flags;      // kFrameFlag*
+    float opacity;       // 0 .. 255
+    Matrix4 local;       // relative to the parent
+    Matrix4 world;       // cached local x parent world
+    Mesh* object;        // attached mesh instance, or null
+    uintptr_t userValue; // free for the owner (game objects keep a pointer here)
+    Frame* parent;       // null for a root
     Frame* firstChild;
-    Frame* previous;      // siblings
+    Frame* previous; // siblings
     Frame* next;
 };
 

@@ -34,8 +34,7 @@ void Release(EngineLight* light)
     Frame_Destroy(&light->frame);
     if (light->light != nullptr) {
         GpWorld* world = Camera_GetWorld();
-        if (light->on && world != nullptr)
-            GpWorldRemoveLight(world, light->light);
+        if (light->on && world != nullptr) GpWorldRemoveLight(world, light->light);
         GpLightDestroy(light->light);
     }
     if (light->libraryFrame != nullptr) {
@@ -69,29 +68,23 @@ void Light_Open()
 
 void Light_Close()
 {
-    if (g_lights == nullptr)
-        return;
+    if (g_lights == nullptr) return;
     List_ForEach(g_lights, DestroyEach, nullptr);
     List_Destroy(&g_lights);
 }
 
-ObjectList* Light_GetPool()
-{
-    return g_lights;
-}
+ObjectList* Light_GetPool() { return g_lights; }
 
 EngineLight* Light_Create(Frame* parent, uint32_t type)
 {
     auto* light = static_cast<EngineLight*>(List_Alloc(g_lights));
-    if (light == nullptr)
-        return nullptr;
+    if (light == nullptr) return nullptr;
     if (type >= std::size(kLibraryTypes) || (light->light = GpLightCreate(kLibraryTypes[type])) == nullptr ||
         (light->frame = Frame_Create(parent)) == nullptr || (light->libraryFrame = GrFrameCreate()) == nullptr) {
         Release(light);
         return nullptr;
     }
-    if (GrFrame* root = Engine_GetRootFrame())
-        GrFrameAddChild(root, light->libraryFrame);
+    if (GrFrame* root = Engine_GetRootFrame()) GrFrameAddChild(root, light->libraryFrame);
     GpLightSetFrame(light->light, light->libraryFrame);
     GpLightSetFlags(light->light, 0);
     GpLightSetRadius(light->light, kDefaultRadius);
@@ -107,11 +100,9 @@ EngineLight* Light_Create(Frame* parent, uint32_t type)
 
 EngineLight* Light_Clone(const EngineLight* light, Frame* parent)
 {
-    if (light == nullptr)
-        return nullptr;
+    if (light == nullptr) return nullptr;
     EngineLight* clone = Light_Create(parent, light->type);
-    if (clone == nullptr)
-        return nullptr;
+    if (clone == nullptr) return nullptr;
     clone->red = light->red;
     clone->green = light->green;
     clone->blue = light->blue;
@@ -127,19 +118,16 @@ EngineLight* Light_Clone(const EngineLight* light, Frame* parent)
 
 void Light_Destroy(EngineLight* light)
 {
-    if (light != nullptr)
-        Release(light);
+    if (light != nullptr) Release(light);
 }
 
 void Light_SetOn(EngineLight* light, int32_t on)
 {
-    if (light == nullptr || (on != 0) == (light->on != 0))
-        return;
+    if (light == nullptr || (on != 0) == (light->on != 0)) return;
     light->on = on != 0 ? 1 : 0;
     GpLightSetFlags(light->light, light->on ? gpLIGHTLIGHTATOMICS : 0);
     GpWorld* world = Camera_GetWorld();
-    if (world == nullptr)
-        return;
+    if (world == nullptr) return;
     if (light->on)
         GpWorldAddLight(world, light->light);
     else
@@ -148,8 +136,7 @@ void Light_SetOn(EngineLight* light, int32_t on)
 
 void Light_SetColour(EngineLight* light, uint8_t red, uint8_t green, uint8_t blue)
 {
-    if (light == nullptr)
-        return;
+    if (light == nullptr) return;
     light->red = static_cast<float>(red) / 255.0f;
     light->green = static_cast<float>(green) / 255.0f;
     light->blue = static_cast<float>(blue) / 255.0f;
@@ -159,35 +146,28 @@ void Light_SetColour(EngineLight* light, uint8_t red, uint8_t green, uint8_t blu
 
 void Light_SetIntensity(EngineLight* light, float intensity)
 {
-    if (light == nullptr)
-        return;
+    if (light == nullptr) return;
     light->intensity = intensity;
     ApplyColour(light);
 }
 
 void Light_SetIntensityFactor(EngineLight* light, float factor)
 {
-    if (light == nullptr)
-        return;
+    if (light == nullptr) return;
     light->intensityFactor = factor;
     ApplyColour(light);
 }
 
 void Light_SetRadius(EngineLight* light, float radius)
 {
-    if (light != nullptr)
-        GpLightSetRadius(light->light, radius);
+    if (light != nullptr) GpLightSetRadius(light->light, radius);
 }
 
-float Light_GetRadius(const EngineLight* light)
-{
-    return light != nullptr ? light->light->radius : 0.0f;
-}
+float Light_GetRadius(const EngineLight* light) { return light != nullptr ? light->light->radius : 0.0f; }
 
 void Light_SetConeAngle(EngineLight* light, float angle)
 {
-    if (light != nullptr)
-        GpLightSetConeAngle(light->light, angle);
+    if (light != nullptr) GpLightSetConeAngle(light->light, angle);
 }
 
 float Light_GetConeAngle(const EngineLight* light)
@@ -195,7 +175,4 @@ float Light_GetConeAngle(const EngineLight* light)
     return light != nullptr ? GpLightGetConeAngle(light->light) : 0.0f;
 }
 
-void Light_UpdateAll()
-{
-    List_ForEach(g_lights, UpdateEach, nullptr);
-}
+void Light_UpdateAll() { List_ForEach(g_lights, UpdateEach, nullptr); }

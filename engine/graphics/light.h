@@ -26,8 +26,8 @@ enum : uint32_t {
 
 // Pooled record.
 struct EngineLight {
-    uint32_t on;            // 1 while in the main camera's world
-    uint32_t type;          // kLight*
+    uint32_t on;   // 1 while in the main camera's world
+    uint32_t type; // kLight*
     GpLight* light;
     GrFrame* libraryFrame;  // child of the engine's root library frame; carries the light
     Frame* frame;           // engine frame placing the light

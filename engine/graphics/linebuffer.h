@@ -11,12 +11,12 @@
 inline constexpr uint32_t kLineBufferDepthTested = 1;
 
 struct LineBuffer {
-    uint32_t depthCapacity, depthCount;      // vertices, two a line
-    uint32_t overlayCapacity, overlayCount;  // vertices, two a line
+    uint32_t depthCapacity, depthCount;     // vertices, two a line
+    uint32_t overlayCapacity, overlayCount; // vertices, two a line
     GrIm3DVertex* depthVertices;
     GrIm3DVertex* overlayVertices;
-    int32_t visible;   // 1 at creation; an invisible buffer keeps its lines
-    int32_t additive;  // 0 at creation; 1 blends one / one
+    int32_t visible;  // 1 at creation; an invisible buffer keeps its lines
+    int32_t additive; // 0 at creation; 1 blends one / one
 };
 
 // Buffer for `depthLines` depth-tested and `overlayLines` overlay lines, or

@@ -29,11 +29,11 @@ struct LiquidWave {
 
 // Pooled record.
 struct Liquid {
-    uint32_t nameHash;        // String_Hash (upper case) of its name
+    uint32_t nameHash; // String_Hash (upper case) of its name
     LiquidWave waves[kLiquidMaxWaves];
     uint32_t waveCount;
-    float depth;              // the height without waves
-    float normalResolution;   // distance of the samples a normal is taken from
+    float depth;            // the height without waves
+    float normalResolution; // distance of the samples a normal is taken from
 };
 
 // Opens the module: the pool, the built-in liquid "default" (depth 0, no

@@ -193,10 +193,7 @@ const char* FilePart(const char* path)
     return part;
 }
 
-char* CopyText(const char* text)
-{
-    return Mem_StrDup(text);
-}
+char* CopyText(const char* text) { return Mem_StrDup(text); }
 
 // Makes room for `needed` elements; false (array unchanged) when memory runs
 // out. Grows to at least twice the old room.
@@ -393,10 +390,7 @@ LwoTextureBlock* NewBlock(LwoSurface& s, uint32_t channel)
 }
 
 // The first block, made (channel "COLR") for the old layout's texture fields.
-LwoTextureBlock* FirstBlock(LwoSurface& s)
-{
-    return s.blockCount ? &s.blocks[0] : NewBlock(s, Id("COLR"));
-}
+LwoTextureBlock* FirstBlock(LwoSurface& s) { return s.blockCount ? &s.blocks[0] : NewBlock(s, Id("COLR")); }
 
 struct SurfaceContext {
     LwoObject& object;
@@ -554,12 +548,12 @@ struct SurfaceField {
 };
 
 constexpr SurfaceField kSurfaceFields[] = {
-    {Id("COLR"), SubColour},          {Id("LUMI"), SubLuminosity},      {Id("DIFF"), SubDiffuse},
-    {Id("SPEC"), SubSpecular},        {Id("REFL"), SubReflection},      {Id("TRAN"), SubTransparency},
-    {Id("BUMP"), SubBump},            {Id("SMAN"), SubSmoothing},       {Id("SIDE"), SubSides},
-    {Id("FLAG"), SubFlags},           {Id("VCOL"), SubVertexColours},   {Id("RIMG"), SubReflectionImage},
-    {Id("BTEX"), SubColourImage},     {Id("TIMG"), SubTextureImage},    {Id("TFLG"), SubTextureFlags},
-    {Id("TSIZ"), SubTextureSize},     {Id("TCTR"), SubTextureCentre},
+    {Id("COLR"), SubColour},      {Id("LUMI"), SubLuminosity},    {Id("DIFF"), SubDiffuse},
+    {Id("SPEC"), SubSpecular},    {Id("REFL"), SubReflection},    {Id("TRAN"), SubTransparency},
+    {Id("BUMP"), SubBump},        {Id("SMAN"), SubSmoothing},     {Id("SIDE"), SubSides},
+    {Id("FLAG"), SubFlags},       {Id("VCOL"), SubVertexColours}, {Id("RIMG"), SubReflectionImage},
+    {Id("BTEX"), SubColourImage}, {Id("TIMG"), SubTextureImage},  {Id("TFLG"), SubTextureFlags},
+    {Id("TSIZ"), SubTextureSize}, {Id("TCTR"), SubTextureCentre},
 };
 
 bool ReadSurface(Reading& r, Cursor& c)
@@ -687,10 +681,14 @@ bool ReadVertexMap(Reading& r, Cursor& c, bool perPolygon)
     LwoColourMap* colour = nullptr;
     LwoWeightMap* weight = nullptr;
     LwoMorphMap* morph = nullptr;
-    if (type == Id("TXUV")) uv = MapNamed(o.uvMaps, o.uvMapCount, o.uvMapCapacity, name);
-    else if (type == Id("WGHT")) weight = MapNamed(o.weightMaps, o.weightMapCount, o.weightMapCapacity, name);
-    else if (type == Id("MORF")) morph = MapNamed(o.morphMaps, o.morphMapCount, o.morphMapCapacity, name);
-    else colour = MapNamed(o.colourMaps, o.colourMapCount, o.colourMapCapacity, name);
+    if (type == Id("TXUV"))
+        uv = MapNamed(o.uvMaps, o.uvMapCount, o.uvMapCapacity, name);
+    else if (type == Id("WGHT"))
+        weight = MapNamed(o.weightMaps, o.weightMapCount, o.weightMapCapacity, name);
+    else if (type == Id("MORF"))
+        morph = MapNamed(o.morphMaps, o.morphMapCount, o.morphMapCapacity, name);
+    else
+        colour = MapNamed(o.colourMaps, o.colourMapCount, o.colourMapCapacity, name);
     if (!uv && !colour && !weight && !morph) return false;
 
     for (;;) {
@@ -736,10 +734,10 @@ struct ChunkReader {
 };
 
 constexpr ChunkReader kChunks[] = {
-    {Id("LAYR"), false, ReadLayer},      {Id("PNTS"), true, ReadPoints},       {Id("BBOX"), true, IgnoreChunk},
-    {Id("POLS"), true, ReadPolygons},    {Id("PTAG"), true, ReadPolygonTags}, {Id("VMAP"), true, ReadPerPointMap},
-    {Id("VMAD"), true, ReadPerCornerMap}, {Id("TAGS"), false, ReadTags},      {Id("SRFS"), false, ReadTags},
-    {Id("SURF"), false, ReadSurface},    {Id("CLIP"), false, ReadClip},
+    {Id("LAYR"), false, ReadLayer},       {Id("PNTS"), true, ReadPoints},      {Id("BBOX"), true, IgnoreChunk},
+    {Id("POLS"), true, ReadPolygons},     {Id("PTAG"), true, ReadPolygonTags}, {Id("VMAP"), true, ReadPerPointMap},
+    {Id("VMAD"), true, ReadPerCornerMap}, {Id("TAGS"), false, ReadTags},       {Id("SRFS"), false, ReadTags},
+    {Id("SURF"), false, ReadSurface},     {Id("CLIP"), false, ReadClip},
 };
 
 bool ReadChunks(Reading& r, Cursor form)
@@ -768,10 +766,7 @@ bool EndsWithLwo(const char* name)
 
 } // namespace
 
-LwoObject* Lwo_Load(const char* name, uint32_t layer)
-{
-    return Lwo_ReadFile(name, layer);
-}
+LwoObject* Lwo_Load(const char* name, uint32_t layer) { return Lwo_ReadFile(name, layer); }
 
 LwoObject* Lwo_ReadFile(const char* name, uint32_t layer)
 {
@@ -1249,7 +1244,8 @@ uint32_t Lwo_GetProjectionUV(const LwoSurface* surface, uint32_t channel, const 
     const LwoTextureBlock* block = Lwo_FindTextureBlock(surface, channel);
     if (!block || !position || !u || !v) return 0;
     const auto ratio = [](float p, float centre, float size) { return size != 0.0f ? (p - centre) / size : 0.0f; };
-    const GrV3d d = {ratio(position->x, block->centre.x, block->size.x), ratio(position->y, block->centre.y, block->size.y),
+    const GrV3d d = {ratio(position->x, block->centre.x, block->size.x),
+                     ratio(position->y, block->centre.y, block->size.y),
                      ratio(position->z, block->centre.z, block->size.z)};
     float s, t;
     if (block->axis & LWO_AXIS_X) {

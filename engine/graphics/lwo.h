@@ -74,37 +74,37 @@ struct LwoTextureBlock {
     uint16_t axis;    // LWO_AXIS_* bits
     GrV3d size;
     GrV3d centre;
-    uint32_t clip;    // index into LwoObject::clips (0 until set)
+    uint32_t clip; // index into LwoObject::clips (0 until set)
 };
 
 struct LwoSurface {
-    char* name;           // own copy of the tag string
-    uint32_t nameLength;  // bytes the string took in the file (even)
-    uint32_t colour;      // 0xAARRGGBB
-    float luminosity;     // default 0
-    float diffuse;        // default 1
-    float specular;       // default 0
-    float reflection;     // default 1
-    float transparency;   // default 1
-    float bump;           // default 0
-    uint32_t flags;       // LWO_SURFACE_DOUBLE_SIDED, and the old layout's flag word
+    char* name;            // own copy of the tag string
+    uint32_t nameLength;   // bytes the string took in the file (even)
+    uint32_t colour;       // 0xAARRGGBB
+    float luminosity;      // default 0
+    float diffuse;         // default 1
+    float specular;        // default 0
+    float reflection;      // default 1
+    float transparency;    // default 1
+    float bump;            // default 0
+    uint32_t flags;        // LWO_SURFACE_DOUBLE_SIDED, and the old layout's flag word
     char* reflectionImage; // file name part of a clip's still image, or null
     char* colourImage;     // likewise
-    uint32_t uvMap;       // index into uvMaps, or LWO_NONE
-    uint32_t colourMap;   // index into colourMaps, or LWO_NONE
-    float smoothing;      // cosine of the smoothing angle; default 0.99999
+    uint32_t uvMap;        // index into uvMaps, or LWO_NONE
+    uint32_t colourMap;    // index into colourMaps, or LWO_NONE
+    float smoothing;       // cosine of the smoothing angle; default 0.99999
     LwoTextureBlock* blocks;
     uint32_t blockCount;
 };
 
 struct LwoClip {
-    uint32_t index;      // position in LwoObject::clips
-    char* still;         // still image: file name part, or null
-    char* prefix;        // sequence: file name part of the prefix, or null
-    char* suffix;        // sequence: suffix, or null
+    uint32_t index; // position in LwoObject::clips
+    char* still;    // still image: file name part, or null
+    char* prefix;   // sequence: file name part of the prefix, or null
+    char* suffix;   // sequence: suffix, or null
     int32_t firstFrame;
-    int32_t lastFrame;   // >= firstFrame
-    uint8_t digits;      // 1..8
+    int32_t lastFrame; // >= firstFrame
+    uint8_t digits;    // 1..8
     uint8_t flags;
 };
 
@@ -116,13 +116,13 @@ struct LwoObject {
     GrV3d* points;
     uint32_t pointCount;
     uint32_t layerFirstPoint;
-    GrV3d* pointNormals;   // not filled by the reader
-    GrV3d* cornerNormals;  // one per entry of indices, filled by the converter
+    GrV3d* pointNormals;  // not filled by the reader
+    GrV3d* cornerNormals; // one per entry of indices, filled by the converter
 
     LwoPolygon* polygons;
     uint32_t polygonCount;
     uint32_t layerFirstPolygon;
-    uint32_t* indices;     // corner point indices (absolute)
+    uint32_t* indices; // corner point indices (absolute)
     uint32_t indexCount;
     uint32_t layerFirstIndex;
 

@@ -284,9 +284,9 @@ float Fraction(float t, float t0, float t1)
 // Merges a value of channel c at time t into keys ordered by time.
 bool MergeKey(std::vector<LwsKey>& keys, uint32_t c, float value, float t)
 {
-    const size_t i = size_t(std::lower_bound(keys.begin(), keys.end(), t,
-                                             [](const LwsKey& k, float time) { return k.time < time; }) -
-                            keys.begin());
+    const size_t i = size_t(
+        std::lower_bound(keys.begin(), keys.end(), t, [](const LwsKey& k, float time) { return k.time < time; }) -
+        keys.begin());
     if (i < keys.size() && keys[i].time == t) {
         SetKeyChannel(keys[i], c, value);
         return true;
@@ -372,7 +372,8 @@ bool ReadMotion3(Parser& p, std::vector<LwsKey>& keys)
         } else if (l.Is("{")) {
             inEnvelope = true;
         } else if (l.Is("Key") && inEnvelope) {
-            if (channel >= 0 && channel < 9 && !MergeKey(keys, uint32_t(channel), l.Float(2), l.Float(3) - p.StartTime()))
+            if (channel >= 0 && channel < 9 &&
+                !MergeKey(keys, uint32_t(channel), l.Float(2), l.Float(3) - p.StartTime()))
                 return false;
         } else if (l.Is("Behaviors")) {
             inEnvelope = false;
@@ -428,19 +429,24 @@ bool ParseLine(Parser& p)
     const bool v1 = p.version == 1;
 
     // ---- Scene header
-    if (l.Is("PreviewFirstFrame")) p.firstFrame = l.Integer(2);
-    else if (l.Is("PreviewLastFrame")) p.lastFrame = l.Integer(2);
+    if (l.Is("PreviewFirstFrame"))
+        p.firstFrame = l.Integer(2);
+    else if (l.Is("PreviewLastFrame"))
+        p.lastFrame = l.Integer(2);
     else if (l.Is("FramesPerSecond")) {
         p.fps = l.Float(2);
         p.fpsGiven = true;
         if (!(p.fps > 0.0f)) return false;
-    } else if (l.Is("AmbientColor")) p.scene->ambientColour = ReadColour(p);
-    else if (l.Is("AmbIntensity") || l.Is("AmbientIntensity")) p.scene->ambientIntensity = l.Float(2);
+    } else if (l.Is("AmbientColor"))
+        p.scene->ambientColour = ReadColour(p);
+    else if (l.Is("AmbIntensity") || l.Is("AmbientIntensity"))
+        p.scene->ambientIntensity = l.Float(2);
 
     // ---- Items
     // Names and files are the last word: later writers put an item id
     // before them.
-    else if (l.Is("AddNullObject")) return p.NewItem(kLwsItemNull, l.count > 1 ? l.Word(l.count) : "Null", true);
+    else if (l.Is("AddNullObject"))
+        return p.NewItem(kLwsItemNull, l.count > 1 ? l.Word(l.count) : "Null", true);
     else if ((l.Is("LoadObject") && v1) || (l.Is("LoadObjectLayer") && !v1)) {
         const char* file = l.Word(v1 ? 2 : std::max(3u, l.count));
         if (!p.NewItem(0, BaseName(file).c_str(), true)) return false;
@@ -480,7 +486,9 @@ bool ParseLine(Parser& p)
 
     // ---- Motion and envelopes
     else if (l.Is("ObjectMotion") || l.Is("CameraMotion") || l.Is("LightMotion")) {
-        const uint32_t want = l.Is("CameraMotion") ? uint32_t(kLwsItemCamera) : l.Is("LightMotion") ? uint32_t(kLwsItemLight) : 0u;
+        const uint32_t want = l.Is("CameraMotion")  ? uint32_t(kLwsItemCamera)
+                              : l.Is("LightMotion") ? uint32_t(kLwsItemLight)
+                                                    : 0u;
         if (!c || (want && !(c->channel.kindFlags & want)) ||
             (!want && (c->channel.kindFlags & (kLwsItemCamera | kLwsItemLight))))
             return true;
@@ -518,20 +526,26 @@ bool ParseLine(Parser& p)
     }
 
     // ---- Light settings
-    else if (c && c->hasLight && (l.Is("LightName") || l.Is("LightColor") || l.Is("LightType") ||
-                                  l.Is("LightFalloff") || l.Is("LightFalloffType") || l.Is("LightRange") ||
-                                  l.Is("ConeAngle") || l.Is("LightConeAngle") || l.Is("EdgeAngle") ||
-                                  l.Is("LightEdgeAngle"))) {
+    else if (c && c->hasLight &&
+             (l.Is("LightName") || l.Is("LightColor") || l.Is("LightType") || l.Is("LightFalloff") ||
+              l.Is("LightFalloffType") || l.Is("LightRange") || l.Is("ConeAngle") || l.Is("LightConeAngle") ||
+              l.Is("EdgeAngle") || l.Is("LightEdgeAngle"))) {
         LwsLight& light = c->light;
         if (l.Is("LightName")) {
             light.nameOffset = p.ItemName(l.Word(2));
             p.items.back().nameOffset = light.nameOffset;
-        } else if (l.Is("LightColor")) light.colour = ReadColour(p);
-        else if (l.Is("LightType")) light.type = uint32_t(l.Integer(2));
-        else if (l.Is("LightFalloff") || l.Is("LightFalloffType")) light.falloff = uint32_t(l.Integer(2));
-        else if (l.Is("LightRange")) light.range = l.Float(2);
-        else if (l.Is("ConeAngle") || l.Is("LightConeAngle")) light.coneAngle = l.Float(2);
-        else light.edgeAngle = l.Float(2);
+        } else if (l.Is("LightColor"))
+            light.colour = ReadColour(p);
+        else if (l.Is("LightType"))
+            light.type = uint32_t(l.Integer(2));
+        else if (l.Is("LightFalloff") || l.Is("LightFalloffType"))
+            light.falloff = uint32_t(l.Integer(2));
+        else if (l.Is("LightRange"))
+            light.range = l.Float(2);
+        else if (l.Is("ConeAngle") || l.Is("LightConeAngle"))
+            light.coneAngle = l.Float(2);
+        else
+            light.edgeAngle = l.Float(2);
     }
 
     // ---- Bone settings
@@ -688,7 +702,9 @@ bool FinishParse(Parser& p)
         if ((bone.keyCount && !bone.keys) || (!pb.weightMap.empty() && !bone.weightMap)) return false;
         const LwsKey rest = {{bone.restPosition[0], bone.restPosition[1], bone.restPosition[2]},
                              {bone.restDirection[0], bone.restDirection[1], bone.restDirection[2]},
-                             {1, 1, 1}, 0, kLwsChannelAll};
+                             {1, 1, 1},
+                             0,
+                             kLwsChannelAll};
         const float none[3] = {0, 0, 0};
         Lws_BuildItemMatrix(&bone.restMatrix, &rest, none, none);
         // Siblings chain the bones of one parent bone, or the top bones of
@@ -977,8 +993,7 @@ bool CheckDecoded(const LwsScene* s)
     }
     for (uint32_t b = 0; b < s->boneCount; ++b) {
         const LwsBone& bone = s->bones[b];
-        if (bone.item >= n || s->boneIndex[b] >= n || bone.nameOffset >= s->boneNamesCapacity)
-            return false;
+        if (bone.item >= n || s->boneIndex[b] >= n || bone.nameOffset >= s->boneNamesCapacity) return false;
     }
     // Bone links: following child and sibling links visits no bone twice.
     std::vector<uint8_t> boneSeen(s->boneCount, 0);
@@ -1258,8 +1273,8 @@ void ApplyKeys(Frame* frame, const LwsKey* keys, uint32_t n, float t, const floa
         key.rotation[i] = a.rotation[i] + (b.rotation[i] - a.rotation[i]) * f;
         key.scale[i] = a.scale[i] + (b.scale[i] - a.scale[i]) * f;
     }
-    const bool hidden = std::fabs(key.scale[0]) < 1e-5f && std::fabs(key.scale[1]) < 1e-5f &&
-                        std::fabs(key.scale[2]) < 1e-5f;
+    const bool hidden =
+        std::fabs(key.scale[0]) < 1e-5f && std::fabs(key.scale[1]) < 1e-5f && std::fabs(key.scale[2]) < 1e-5f;
     Frame_SetFlags(frame, kFrameFlagSceneHidden, hidden ? 1 : 0);
     Matrix4 m;
     Lws_BuildItemMatrix(&m, &key, pivotOffset, pivotRotation);
@@ -1295,8 +1310,8 @@ int32_t Lws_SetTime(LwsScene* s, float t)
             i - s->firstLightChannel < s->lightCount) {
             EngineLight* light = s->lights[i - s->firstLightChannel];
             if (light)
-                Light_SetIntensity(light, EnvelopeValue(c.intensityTimes, c.intensityValues, c.intensityKeyCount, now) *
-                                              5.0f);
+                Light_SetIntensity(light,
+                                   EnvelopeValue(c.intensityTimes, c.intensityValues, c.intensityKeyCount, now) * 5.0f);
         }
         if (c.dissolveKeyCount > 1 && frame)
             Frame_SetOpacity(frame, 1.0f - EnvelopeValue(c.dissolveTimes, c.dissolveValues, c.dissolveKeyCount, now));
@@ -1304,10 +1319,7 @@ int32_t Lws_SetTime(LwsScene* s, float t)
     return t >= s->length ? 1 : 0;
 }
 
-int32_t Lws_Advance(LwsScene* scene, float dt)
-{
-    return scene ? Lws_SetTime(scene, scene->currentTime + dt) : 0;
-}
+int32_t Lws_Advance(LwsScene* scene, float dt) { return scene ? Lws_SetTime(scene, scene->currentTime + dt) : 0; }
 
 float Lws_GetTime(const LwsScene* scene) { return scene ? scene->currentTime : 0.0f; }
 float Lws_GetLength(const LwsScene* scene) { return scene ? scene->length : 0.0f; }
@@ -1393,8 +1405,7 @@ void PlaceAtFirstKey(Frame* frame, const LwsChannel& c)
 uint32_t MeshFlags(uint32_t flags)
 {
     return (flags & kLwsLoadObjectsUnshared ? uint32_t(kMeshLoadNoShare) : 0u) |
-           (flags & kLwsLoadOwnLight ? uint32_t(kMeshLoadOwnLight) : 0u) |
-           (flags & kLwsLoadPassOn);
+           (flags & kLwsLoadOwnLight ? uint32_t(kMeshLoadOwnLight) : 0u) | (flags & kLwsLoadPassOn);
 }
 
 // Bone frames under their parent bones, top bones under their object's
@@ -1526,10 +1537,7 @@ uint32_t ItemOfFrame(const LwsScene* s, uint32_t frame)
     return s->itemCount;
 }
 
-LwsScene* NewScene()
-{
-    return static_cast<LwsScene*>(List_Alloc(g_lws.scenes));
-}
+LwsScene* NewScene() { return static_cast<LwsScene*>(List_Alloc(g_lws.scenes)); }
 
 } // namespace
 
@@ -1666,8 +1674,7 @@ LwsScene* Lws_Instantiate(LwsScene* src, Frame* parent)
         ok = s->lights != nullptr;
         for (uint32_t i = 0; ok && i < src->lightCount; ++i) {
             const EngineLight* light = src->lights[i];
-            if (light)
-                s->lights[i] = Light_Clone(light, ChannelFrame(s, src->channels[src->firstLightChannel + i]));
+            if (light) s->lights[i] = Light_Clone(light, ChannelFrame(s, src->channels[src->firstLightChannel + i]));
         }
     }
     if (!ok) {

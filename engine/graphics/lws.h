@@ -77,8 +77,8 @@ struct LwsLight {
     uint32_t type;       // 0 distant, 1 point, 2 spot
     float intensity;
     float range;
-    float coneAngle;     // degrees
-    float edgeAngle;     // degrees
+    float coneAngle; // degrees
+    float edgeAngle; // degrees
     uint32_t falloff;
 };
 
@@ -97,10 +97,10 @@ struct LwsChannel {
     uint16_t keyCount;
     uint16_t dissolveKeyCount;
     uint16_t intensityKeyCount;
-    LwsBone* bone;          // null; carried through the cache
-    float value;            // constant dissolve given without an envelope (0 none)
-    uint32_t kindFlags;     // kLwsItem*
-    LwsLight* light;        // light items only
+    LwsBone* bone;      // null; carried through the cache
+    float value;        // constant dissolve given without an envelope (0 none)
+    uint32_t kindFlags; // kLwsItem*
+    LwsLight* light;    // light items only
 };
 
 // The item hierarchy: the order frames are built and objects loaded in.
@@ -108,7 +108,7 @@ struct LwsItem {
     uint32_t nameOffset; // into the item name block
     uint32_t number;     // the number in the frame name "%s_%.2i"
     LwsItem* parent;
-    uint32_t value;      // the object file's name offset for loaded objects, else kLwsNoLink
+    uint32_t value; // the object file's name offset for loaded objects, else kLwsNoLink
     LwsItem* firstChild;
     LwsItem* nextSibling;
     LwsChannel* channel;
@@ -123,14 +123,14 @@ struct LwsBone {
     float restLength;
     float strength;
     uint16_t keyCount;
-    uint32_t nameOffset;    // into the bone name block
-    uint32_t item;          // index of the object item the bone belongs to
-    Matrix4 restMatrix;     // rest placement relative to the object (or the parent bone)
-    float falloff;          // weight falloff exponent (2.0 unless "BoneFalloffType" says)
+    uint32_t nameOffset; // into the bone name block
+    uint32_t item;       // index of the object item the bone belongs to
+    Matrix4 restMatrix;  // rest placement relative to the object (or the parent bone)
+    float falloff;       // weight falloff exponent (2.0 unless "BoneFalloffType" says)
     LwsBone* child;
     LwsBone* sibling;
-    uint16_t flags;         // kLwsBone*
-    char* weightMap;        // own copy of the weight map name, or null
+    uint16_t flags;  // kLwsBone*
+    char* weightMap; // own copy of the weight map name, or null
     LwsKey* keys;
 };
 
@@ -139,35 +139,35 @@ struct LwsBone {
 // and engine lights.
 struct LwsScene {
     float framesPerSecond;
-    float length;          // seconds
-    float startTime;       // seconds
-    char* name;            // folder of the scene file while loading, else null
+    float length;    // seconds
+    float startTime; // seconds
+    char* name;      // folder of the scene file while loading, else null
     float previousTime;
     float currentTime;
-    Frame** frames;        // itemCount + boneCount entries; items first, then bones
-    EngineLight** lights;  // lightCount entries (null where a light has no colour), or null
+    Frame** frames;       // itemCount + boneCount entries; items first, then bones
+    EngineLight** lights; // lightCount entries (null where a light has no colour), or null
     uint32_t ambientColour;
     float ambientIntensity;
-    char* boneNames;       // NUL-separated bone and weight map names
+    char* boneNames; // NUL-separated bone and weight map names
     uint32_t boneNamesUsed, boneNamesCapacity;
-    char* itemNames;       // NUL-separated item names
+    char* itemNames; // NUL-separated item names
     uint32_t itemNamesUsed, itemNamesCapacity;
     LwsChannel* channels;
     uint32_t firstCameraChannel, cameraCount;
     uint32_t firstLightChannel, lightCount;
-    LwsItem* items;        // itemCount records
-    LwsItem* firstItem;    // first top-level item
-    LwsBone* bones;        // boneCount records
-    uint32_t* boneIndex;   // bone i's object item, boneCount entries (null without bones)
+    LwsItem* items;      // itemCount records
+    LwsItem* firstItem;  // first top-level item
+    LwsBone* bones;      // boneCount records
+    uint32_t* boneIndex; // bone i's object item, boneCount entries (null without bones)
     float zoomFactor;
-    uint16_t counts[2];    // carried through the cache
-    uint16_t itemCount;    // number of channels (and items)
+    uint16_t counts[2]; // carried through the cache
+    uint16_t itemCount; // number of channels (and items)
     uint16_t channelCapacity;
     uint16_t boneCount;
-    uint32_t flags;        // kLwsScene*
+    uint32_t flags;             // kLwsScene*
     LwsScene* previousInstance; // chain of scenes sharing the same data
     LwsScene* nextInstance;
-    uint32_t shareKey;     // hash of the share key while entered in the shared table
+    uint32_t shareKey; // hash of the share key while entered in the shared table
 };
 
 // ---- Module ----------------------------------------------------------------------
@@ -222,8 +222,7 @@ Frame* Lws_GetCamera(LwsScene* scene, uint32_t index, float* fieldOfView);
 // The local matrix of an item with position, rotation and scale from `key`
 // and the channel's pivot: S Rz(b) Rx(p) Ry(h) Rz(pb) Rx(pp) Ry(ph), position
 // row (pivot offset x scale) rotated the same way plus the key's position.
-void Lws_BuildItemMatrix(Matrix4* out, const LwsKey* key, const float pivotOffset[3],
-                         const float pivotRotation[3]);
+void Lws_BuildItemMatrix(Matrix4* out, const LwsKey* key, const float pivotOffset[3], const float pivotRotation[3]);
 
 // ---- Scene cache ("lsf") -----------------------------------------------------------
 

@@ -75,22 +75,22 @@ struct SortedEntry {
 struct MeshModule {
     ObjectList* meshes;
     NamedList* shared;
-    GrFrame* atomicFrame;   // places the atomic of every mesh without a light frame of its own
-    GrFrame* lightFrame;    // the second world-lighting frame
-    GrFrame* envFrame;      // environment maps look from here
+    GrFrame* atomicFrame; // places the atomic of every mesh without a light frame of its own
+    GrFrame* lightFrame;  // the second world-lighting frame
+    GrFrame* envFrame;    // environment maps look from here
     Frame* envFollow;
     float envCoefficient;
     int32_t defaultFog;
     int32_t ownDictionaries;
 
-    uint32_t nameFlags;                // of the model loading
+    uint32_t nameFlags; // of the model loading
     int32_t loadingFromCache;
-    char textureFolder[kPathSize];     // data folder of the model loading, with its '\'
+    char textureFolder[kPathSize]; // data folder of the model loading, with its '\'
 
     Frame* cameraFrame;
     SortedEntry sorted[kMeshMaxSorted];
     uint32_t sortedCount;
-    GpAtomicCallBackRender wrappedRender;   // the drawn atomic's own render callback
+    GpAtomicCallBackRender wrappedRender; // the drawn atomic's own render callback
 };
 
 MeshModule g_mesh;
@@ -104,10 +104,7 @@ char*& StringSlot(const GpMaterial* material, int32_t offset)
 
 // The extension's offset in materials of the running engine instance, -1
 // when it was not registered.
-int32_t StringOffset()
-{
-    return GpMaterialGetPluginOffset(kMeshPluginId);
-}
+int32_t StringOffset() { return GpMaterialGetPluginOffset(kMeshPluginId); }
 
 void* StringConstruct(void* object, int32_t offset, int32_t)
 {
@@ -173,9 +170,12 @@ uint32_t LetterFlags(const char* last)
     const std::string_view letters(last + 1, end ? size_t(end - last - 1) : std::strlen(last + 1));
     const auto has = [&](char c) { return letters.find(c) != std::string_view::npos; };
     uint32_t flags = 0;
-    if (has('A')) flags |= kMeshAdditive;
-    else if (has('S')) flags |= kMeshSubtractive;
-    else if (has('T')) flags |= kMeshAlphaBlended;
+    if (has('A'))
+        flags |= kMeshAdditive;
+    else if (has('S'))
+        flags |= kMeshSubtractive;
+    else if (has('T'))
+        flags |= kMeshAlphaBlended;
     if (has('W')) flags |= kMeshNoZTest;
     if (has('R')) flags |= kMeshNoZWrite;
     if (has('M')) flags |= kMeshMipmapped | kMeshAnisotropic;
@@ -195,9 +195,12 @@ uint32_t AffixFlags(const char* last)
     for (; last[n] && n + 1 < sizeof upper; ++n) upper[n] = char(std::toupper(static_cast<unsigned char>(last[n])));
     upper[n] = '\0';
     uint32_t flags = 0;
-    if (std::strncmp(upper, "A_", 2) == 0) flags |= kMeshAdditive;
-    else if (std::strncmp(upper, "S_", 2) == 0) flags |= kMeshSubtractive;
-    else if (std::strncmp(upper, "T_", 2) == 0) flags |= kMeshAlphaBlended;
+    if (std::strncmp(upper, "A_", 2) == 0)
+        flags |= kMeshAdditive;
+    else if (std::strncmp(upper, "S_", 2) == 0)
+        flags |= kMeshSubtractive;
+    else if (std::strncmp(upper, "T_", 2) == 0)
+        flags |= kMeshAlphaBlended;
     if (std::strstr(upper, "_ZT")) flags |= kMeshNoZTest;
     if (std::strstr(upper, "_ZW")) flags |= kMeshNoZWrite;
     return flags;
@@ -272,10 +275,7 @@ Mesh* NewMesh(GpAtomic* atomic)
     return mesh;
 }
 
-void SetMaterialAlpha(GpMaterial* material, void* alpha)
-{
-    material->color.alpha = *static_cast<uint8_t*>(alpha);
-}
+void SetMaterialAlpha(GpMaterial* material, void* alpha) { material->color.alpha = *static_cast<uint8_t*>(alpha); }
 
 // The liquid a liquid model follows is the one named by its object path;
 // the liquid module reads the geometry's triangles from a table of its own,
@@ -287,11 +287,13 @@ void BindLiquid(MeshModel* model, const char* objectPath)
     const GpGeometry* geometry = model->atomic ? model->atomic->geometry : nullptr;
     if (model->liquidTriangles || !geometry || !geometry->triangles || geometry->numTriangles <= 0) return;
     const auto count = uint32_t(geometry->numTriangles);
-    auto* table = static_cast<LiquidTriangle*>(Mem_AllocAligned(count * sizeof(LiquidTriangle), alignof(LiquidTriangle)));
+    auto* table =
+        static_cast<LiquidTriangle*>(Mem_AllocAligned(count * sizeof(LiquidTriangle), alignof(LiquidTriangle)));
     if (!table) return;
     for (uint32_t t = 0; t < count; ++t) {
         const GpTriangle& triangle = geometry->triangles[t];
-        table[t] = LiquidTriangle{{triangle.vertIndex[0], triangle.vertIndex[1], triangle.vertIndex[2]}, triangle.matIndex};
+        table[t] =
+            LiquidTriangle{{triangle.vertIndex[0], triangle.vertIndex[1], triangle.vertIndex[2]}, triangle.matIndex};
     }
     model->liquidTriangles = table;
     model->liquidTriangleCount = count;
@@ -299,10 +301,7 @@ void BindLiquid(MeshModel* model, const char* objectPath)
 
 // ---- Drawing -------------------------------------------------------------------
 
-void SetState(int32_t state, uintptr_t value)
-{
-    GrRenderStateSet(state, reinterpret_cast<void*>(value));
-}
+void SetState(int32_t state, uintptr_t value) { GrRenderStateSet(state, reinterpret_cast<void*>(value)); }
 
 void ApplyRenderStates(uint32_t flags)
 {
@@ -360,8 +359,8 @@ void StepSequences(MeshModel* model)
 struct LightPass {
     const GrSphere* sphere;
     bool normals;
-    bool global;   // an ambient or directional light was found
-    bool any;      // a light was set
+    bool global; // an ambient or directional light was found
+    bool any;    // a light was set
 };
 
 int32_t SelectLight(void* entry, void* data)
@@ -508,7 +507,8 @@ bool ApplyEnvEffect(GpAtomic* atomic, GpMaterial* material, GrTexture* texture, 
 int32_t Mesh_RegisterPlugin()
 {
     if (StringOffset() >= 0) return 1;
-    return GpMaterialRegisterPlugin(int32_t(sizeof(char*)), kMeshPluginId, StringConstruct, StringDestruct, nullptr) >= 0
+    return GpMaterialRegisterPlugin(int32_t(sizeof(char*)), kMeshPluginId, StringConstruct, StringDestruct, nullptr) >=
+                   0
                ? 1
                : 0;
 }
@@ -568,10 +568,7 @@ void Mesh_SetMaterialString(GpMaterial* material, const char* text)
 
 // ---- Loading, instances, destruction -------------------------------------------
 
-Mesh* Mesh_Load(const char* name, uint32_t loadFlags)
-{
-    return Mesh_LoadModel(name, loadFlags);
-}
+Mesh* Mesh_Load(const char* name, uint32_t loadFlags) { return Mesh_LoadModel(name, loadFlags); }
 
 Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
 {
@@ -618,13 +615,13 @@ Mesh* Mesh_LoadModel(const char* name, uint32_t loadFlags)
     } else {
         GrTextureSetReadCallBack(Mesh_TextureReadCallback);
         LwoObject* object = Lwo_Load(objectPath, LWO_ALL_LAYERS);
-        if (object && Lwo_BuildGeometry(object)) mesh = Mesh_ConvertObject(object, (loadFlags & kMeshLoadOwnLight) ? 1 : 0, base);
+        if (object && Lwo_BuildGeometry(object))
+            mesh = Mesh_ConvertObject(object, (loadFlags & kMeshLoadOwnLight) ? 1 : 0, base);
         Lwo_Free(&object);
         if (mesh) {
             mesh->renderFlags = g_mesh.nameFlags & 0xFFFF;
             ForEachMaterial(
-                mesh,
-                [](GpMaterial* m, void* data) { Mesh_ParseMaterialString(static_cast<Mesh*>(data), m, nullptr); },
+                mesh, [](GpMaterial* m, void* data) { Mesh_ParseMaterialString(static_cast<Mesh*>(data), m, nullptr); },
                 mesh);
             Mesh_SaveDFF(mesh, base);
         }
@@ -790,7 +787,8 @@ int32_t Mesh_Render(SubCamera* camera, Frame* cameraFrame, Mesh* mesh, Frame* fr
     if (camera && camera->camera) {
         for (const GrFrustumPlane& p : camera->camera->frustumPlanes) {
             const GrV3d& n = p.plane.normal;
-            const float outside = n.x * sphere.center.x + n.y * sphere.center.y + n.z * sphere.center.z - p.plane.distance;
+            const float outside =
+                n.x * sphere.center.x + n.y * sphere.center.y + n.z * sphere.center.z - p.plane.distance;
             if (outside > sphere.radius) {
                 UnplaceAtomic(mesh);
                 return 0;
@@ -823,7 +821,8 @@ void Mesh_FlushSorted()
 {
     SortedEntry* begin = g_mesh.sorted;
     SortedEntry* end = begin + g_mesh.sortedCount;
-    std::sort(begin, end, [](const SortedEntry& a, const SortedEntry& b) { return a.distanceSquared > b.distanceSquared; });
+    std::sort(begin, end,
+              [](const SortedEntry& a, const SortedEntry& b) { return a.distanceSquared > b.distanceSquared; });
     for (SortedEntry* e = begin; e != end; ++e) {
         PlaceAtomic(e->mesh, e->frame);
         ApplyRenderStates(e->mesh->renderFlags);
@@ -849,7 +848,8 @@ GpMaterial* Mesh_CreateMaterial(const char* textureName, uint32_t colour)
     if (textureName && textureName[0]) {
         material->color = GrRGBA{255, 255, 255, alpha};
         if (GrTexture* texture = GrTextureRead(textureName, nullptr)) {
-            GrTextureSetFilterMode(texture, EndsWithNoCase(textureName, ".png") ? grFILTERLINEAR : grFILTERLINEARMIPLINEAR);
+            GrTextureSetFilterMode(texture,
+                                   EndsWithNoCase(textureName, ".png") ? grFILTERLINEAR : grFILTERLINEARMIPLINEAR);
             GpMaterialSetTexture(material, texture);
             GrTextureDestroy(texture);
         }
@@ -972,17 +972,20 @@ void Mesh_LoadTextureSequence(const char* firstFrame, TextureSequence* sequence)
         std::snprintf(name, sizeof name, "%s", firstFrame);
         for (char* c = name; *c; ++c) *c = char(std::tolower(static_cast<unsigned char>(*c)));
         if (!File_GetExtension(LastComponent(name))) std::strncat(name, ".bmp", sizeof name - std::strlen(name) - 1);
-        if (EndsWithNoCase(name, ".bmp") || EndsWithNoCase(name, ".png")) std::memcpy(name + std::strlen(name) - 4, ".sqt", 4);
+        if (EndsWithNoCase(name, ".bmp") || EndsWithNoCase(name, ".png"))
+            std::memcpy(name + std::strlen(name) - 4, ".sqt", 4);
         if (ConfigNode* config = Config_Load(name)) {
             Config_SetSection(config, "SQT");
             Config_GetFloat(config, "TIME", &time);
             char list[1024];
             if (Config_GetString(config, "IndexList", list, sizeof list)) {
-                for (char* part = std::strtok(list, ","); part && count < kMaxSequenceIndices; part = std::strtok(nullptr, ",")) {
+                for (char* part = std::strtok(list, ","); part && count < kMaxSequenceIndices;
+                     part = std::strtok(nullptr, ",")) {
                     char* end = nullptr;
                     const long value = std::strtol(part, &end, 10);
                     // A frame the sequence does not have cannot be shown.
-                    if (end != part && value >= 0 && uint64_t(value) < sequence->frameCount) indices[count++] = uint32_t(value);
+                    if (end != part && value >= 0 && uint64_t(value) < sequence->frameCount)
+                        indices[count++] = uint32_t(value);
                 }
             }
             Config_Close(config);
@@ -1107,7 +1110,8 @@ GrTexture* Mesh_ReadTexture(const char* name, const char* maskName)
     InsertFolder(platformName, sizeof platformName, name, kCurrentPlatform);
     if (mask) InsertFolder(platformMask, sizeof platformMask, mask, kCurrentPlatform);
     GrTexture* texture = nullptr;
-    if (GrFileSystemGetInterface()->exists(platformName)) texture = ReadImageFile(platformName, mask ? platformMask : nullptr);
+    if (GrFileSystemGetInterface()->exists(platformName))
+        texture = ReadImageFile(platformName, mask ? platformMask : nullptr);
     if (!texture) texture = ReadImageFile(name, mask);
 
     GrImageSetPath(previousPath);
@@ -1189,7 +1193,8 @@ int32_t Mesh_WriteMaterialCache(Mesh* mesh, const char* name)
         char path[kPathSize], line[kPathSize + 2];
         Cache_GetPath(path, name, 0, "M%.2d", int(i));
         const int n = std::snprintf(line, sizeof line, "%s\n", text);
-        if (!path[0] || n < 0 || !Cache_WriteFile(path, line, uint32_t(std::min<int>(n, int(sizeof line) - 1)))) all = 0;
+        if (!path[0] || n < 0 || !Cache_WriteFile(path, line, uint32_t(std::min<int>(n, int(sizeof line) - 1))))
+            all = 0;
     }
     return all;
 }
@@ -1246,8 +1251,10 @@ GpMaterial* SurfaceMaterial(const LwoObject* object, uint32_t s, const char* mod
     float amount = 0.0f;
     if (Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS) && Lwo_GetSurfaceImage(object, s, &reflection, &amount)) {
         char env[kPathSize * 2];
-        if (text[0]) std::snprintf(env, sizeof env, "%s#ENV:%.2f|%s%s", text, double(amount), g_mesh.textureFolder, reflection);
-        else std::snprintf(env, sizeof env, "ENV:%.2f|%s%s", double(amount), g_mesh.textureFolder, reflection);
+        if (text[0])
+            std::snprintf(env, sizeof env, "%s#ENV:%.2f|%s%s", text, double(amount), g_mesh.textureFolder, reflection);
+        else
+            std::snprintf(env, sizeof env, "ENV:%.2f|%s%s", double(amount), g_mesh.textureFolder, reflection);
         std::snprintf(text, sizeof text, "%s", env);
         *envMapped = true;
     }
@@ -1271,8 +1278,8 @@ Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
 
     // Materials, one per surface.
     bool envMapped = false;
-    auto* materials =
-        static_cast<GpMaterial**>(Mem_CallocAligned(std::max<size_t>(object->surfaceCount, 1) * sizeof(GpMaterial*), 8));
+    auto* materials = static_cast<GpMaterial**>(
+        Mem_CallocAligned(std::max<size_t>(object->surfaceCount, 1) * sizeof(GpMaterial*), 8));
     if (!materials) return nullptr;
     bool failed = false;
     for (uint32_t s = 0; s < object->surfaceCount && !failed; ++s)
@@ -1297,9 +1304,8 @@ Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
         ~RestoreStrip() { GpMeshSetTriStripMethod(method, data); }
     } restoreStrip{previousStrip, previousStripData};
 
-    GpGeometry* geometry = failed ? nullptr
-                                  : GpGeometryCreate(int32_t(triangles * 3), int32_t(triangles),
-                                                     flags | gpGEOMETRYPOSITIONS);
+    GpGeometry* geometry =
+        failed ? nullptr : GpGeometryCreate(int32_t(triangles * 3), int32_t(triangles), flags | gpGEOMETRYPOSITIONS);
     GpAtomic* atomic = geometry ? GpAtomicCreate() : nullptr;
     Mesh* mesh = atomic ? NewMesh(atomic) : nullptr;
     if (!mesh) {
@@ -1335,8 +1341,8 @@ Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
                 if (geometry->preLitLum) {
                     uint32_t colour = 0;
                     if (!envMapped && Lwo_GetCornerColour(object, p, corners[c], &colour))
-                        geometry->preLitLum[v] = GrRGBA{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour),
-                                                        uint8_t(colour >> 24)};
+                        geometry->preLitLum[v] =
+                            GrRGBA{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), uint8_t(colour >> 24)};
                     else if (flags & kConvertLit)
                         geometry->preLitLum[v] = GrRGBA{0, 0, 0, 255};
                     else
@@ -1344,7 +1350,8 @@ Mesh* Mesh_ConvertObject(LwoObject* object, int32_t lit, const char* modelPath)
                 }
             }
             GpGeometryTriangleSetVertexIndices(geometry, t, uint16_t(3 * t), uint16_t(3 * t + 1), uint16_t(3 * t + 2));
-            GpGeometryTriangleSetMaterial(geometry, t, poly.surface < object->surfaceCount ? materials[poly.surface] : nullptr);
+            GpGeometryTriangleSetMaterial(geometry, t,
+                                          poly.surface < object->surfaceCount ? materials[poly.surface] : nullptr);
         }
     }
     // The geometry's list holds what it needs; the conversion's own
@@ -1387,7 +1394,7 @@ GpIntersection* LineHit(GpIntersection* intersection, GpCollisionTriangle* trian
     const GrV3d point = {query->start.x + query->delta.x * fraction, query->start.y + query->delta.y * fraction,
                          query->start.z + query->delta.z * fraction};
     return query->callback(query->data, triangle->index, &point, fraction, &triangle->normal) > 0 ? nullptr
-                                                                                                 : intersection;
+                                                                                                  : intersection;
 }
 
 } // namespace

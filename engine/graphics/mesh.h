@@ -37,33 +37,33 @@ struct SubCamera;
 
 // Mesh state flags.
 enum : uint32_t {
-    kMeshStateBlended = 1,      // drawn through the sorted list
-    kMeshStateInvisible = 2,    // invisible at the current opacity
+    kMeshStateBlended = 1,   // drawn through the sorted list
+    kMeshStateInvisible = 2, // invisible at the current opacity
     kMeshStateOwnLightFrame = 4,
-    kMeshStateFromCache = 8,    // loaded from the model cache
-    kMeshStateShared = 16,      // holds the shared-mesh table's entry
+    kMeshStateFromCache = 8, // loaded from the model cache
+    kMeshStateShared = 16,   // holds the shared-mesh table's entry
 };
 
 // Mesh render flags.
 enum : uint32_t {
-    kMeshAdditive = 1,          // vertex alpha, blend one / one
-    kMeshSubtractive = 2,       // vertex alpha, blend zero / inverse source colour
-    kMeshAlphaBlended = 4,      // vertex alpha, blend source alpha / inverse source alpha
+    kMeshAdditive = 1,     // vertex alpha, blend one / one
+    kMeshSubtractive = 2,  // vertex alpha, blend zero / inverse source colour
+    kMeshAlphaBlended = 4, // vertex alpha, blend source alpha / inverse source alpha
     kMeshNoZTest = 16,
     kMeshNoZWrite = 32,
     kMeshFog = 64,
     kMeshMipmapped = 0x80,
     kMeshAnisotropic = 0x100,
     kMeshLiquid = 0x200,
-    kMeshBillboard = 0x400,     // faces the camera
+    kMeshBillboard = 0x400, // faces the camera
     kMeshBillboardUpright = 0x800,
     kMeshInstanceIndex = 0x1000,
 };
 
 // Load flags of Mesh_Load.
 enum : uint32_t {
-    kMeshLoadNoShare = 1,       // neither found in nor entered into the shared table
-    kMeshLoadOwnLight = 2,      // lit model on a light frame of its own
+    kMeshLoadNoShare = 1,  // neither found in nor entered into the shared table
+    kMeshLoadOwnLight = 2, // lit model on a light frame of its own
 };
 
 inline constexpr uint32_t kMeshMaxEnvMaps = 64;
@@ -75,21 +75,21 @@ inline constexpr uint32_t kMeshPluginId = 0xDEADDEAD;
 struct TextureSequence {
     GpMaterial* material;
     uint32_t frameCount;
-    GrTexture** frames;     // one reference each
+    GrTexture** frames; // one reference each
     uint32_t indexCount;
-    uint32_t* indices;      // each below frameCount
-    float frameTime;        // seconds, above 0
+    uint32_t* indices; // each below frameCount
+    float frameTime;   // seconds, above 0
 };
 
 // Shared by a loaded mesh and its instances; released with the last of them.
 struct MeshModel {
-    uint32_t refCount;              // mesh records using it
-    float lastOpacity;              // -1 until the first draw applies one
+    uint32_t refCount; // mesh records using it
+    float lastOpacity; // -1 until the first draw applies one
     GrTexture* envMaps[kMeshMaxEnvMaps];
     uint32_t envMapCount;
     GpAtomic* atomic;
-    GrTexDictionary* dictionary;    // the model's own, or null
-    GrFrame* lightFrame;            // kMeshLoadOwnLight: the atomic's own frame
+    GrTexDictionary* dictionary; // the model's own, or null
+    GrFrame* lightFrame;         // kMeshLoadOwnLight: the atomic's own frame
     TextureSequence* sequences;
     uint32_t sequenceCount;
     // kMeshLiquid: the liquid whose waves the surface follows (null: none
@@ -102,7 +102,7 @@ struct MeshModel {
 
 // Pooled record: a loaded mesh (source null) or an instance of one.
 struct Mesh {
-    char* name;             // own copy
+    char* name; // own copy
     uint32_t nameHash;
     SkinWeights* perVertex; // bone weights of a skinned model, or null (freed with the record)
     Mesh* source;           // instance: the loaded mesh it was made from
@@ -114,9 +114,9 @@ struct Mesh {
     MeshModel* model;
     int32_t instanceIndex;
     float keyFraction;
-    char* adName;           // own copy, or null
+    char* adName; // own copy, or null
     uint32_t dynamicHandle, dynamicState;
-    float time;             // the record's own clock (Mesh_SetTime); copied by instances
+    float time; // the record's own clock (Mesh_SetTime); copied by instances
 };
 
 // ---- Module --------------------------------------------------------------------

@@ -23,32 +23,26 @@ struct ParticleModule {
 
 ParticleModule g_particles;
 
-uint32_t SetBits(uint32_t value, uint32_t mask, bool on)
-{
-    return on ? value | mask : value & ~mask;
-}
+uint32_t SetBits(uint32_t value, uint32_t mask, bool on) { return on ? value | mask : value & ~mask; }
 
 uint8_t Byte(float unit)
 {
     // NaN and negatives go to 0.
-    if (!(unit > 0.0f))
-        return 0;
+    if (!(unit > 0.0f)) return 0;
     return static_cast<uint8_t>(std::min(unit, 1.0f) * 255.0f);
 }
 
 // A byte scaled by a fraction in 0..1, truncated.
 uint8_t Scaled(uint8_t value, float fraction)
 {
-    if (!(fraction > 0.0f))
-        return 0;
+    if (!(fraction > 0.0f)) return 0;
     return static_cast<uint8_t>(static_cast<float>(value) * std::min(fraction, 1.0f));
 }
 
 void Free(Particle* particle)
 {
     List_Free(g_particles.pool, particle);
-    if (g_particles.live > 0)
-        --g_particles.live;
+    if (g_particles.live > 0) --g_particles.live;
 }
 
 void Submit(Particle& p, const GrRGBA& colour)
@@ -111,8 +105,7 @@ bool Step(Particle& p, float dt)
         p.size.x = std::max(p.size.x + p.growth.x * dt, 0.0f);
         p.size.y = std::max(p.size.y + p.growth.y * dt, 0.0f);
     }
-    if (p.flags & kParticleSpin)
-        p.rotation += p.rotationSpeed * dt;
+    if (p.flags & kParticleSpin) p.rotation += p.rotationSpeed * dt;
     if (p.flags & kParticleAnimate) {
         p.frameTimer += dt;
         if (p.frameTimer > p.frameTime) {
@@ -130,8 +123,7 @@ bool Step(Particle& p, float dt)
     }
     if ((p.flags & kParticleUpdateCallback) && p.updateCallback != nullptr && p.updateCallback(&p, p.updateData) != 0)
         draw = false;
-    if (draw)
-        Submit(p, colour);
+    if (draw) Submit(p, colour);
 
     p.remaining -= dt;
     return p.remaining <= 0.0f;
@@ -140,8 +132,7 @@ bool Step(Particle& p, float dt)
 int32_t StepEntry(void* entry, void* data)
 {
     auto* particle = static_cast<Particle*>(entry);
-    if (Step(*particle, *static_cast<const float*>(data)))
-        Free(particle);
+    if (Step(*particle, *static_cast<const float*>(data))) Free(particle);
     return 0;
 }
 
@@ -166,30 +157,15 @@ void Particle_Close()
     g_particles = ParticleModule{};
 }
 
-ObjectList* Particle_GetPool()
-{
-    return g_particles.pool;
-}
+ObjectList* Particle_GetPool() { return g_particles.pool; }
 
-void Particle_SetDetail(int32_t detail)
-{
-    g_particles.cap = kCaps[std::clamp(detail, 0, 2)];
-}
+void Particle_SetDetail(int32_t detail) { g_particles.cap = kCaps[std::clamp(detail, 0, 2)]; }
 
-void Particle_SetUnlimited(int32_t on)
-{
-    g_particles.unlimited = on != 0;
-}
+void Particle_SetUnlimited(int32_t on) { g_particles.unlimited = on != 0; }
 
-uint32_t Particle_GetCount()
-{
-    return g_particles.live;
-}
+uint32_t Particle_GetCount() { return g_particles.live; }
 
-void Particle_DestroyAll()
-{
-    List_ForEach(g_particles.pool, DestroyEntry, nullptr);
-}
+void Particle_DestroyAll() { List_ForEach(g_particles.pool, DestroyEntry, nullptr); }
 
 void Particle_FreeAll()
 {
@@ -199,27 +175,22 @@ void Particle_FreeAll()
 
 void Particle_Destroy(Particle* particle)
 {
-    if (particle != nullptr && g_particles.pool != nullptr)
-        Free(particle);
+    if (particle != nullptr && g_particles.pool != nullptr) Free(particle);
 }
 
 Particle* Particle_Create(SubCamera* camera, Sprite3d* texture, const GrV3d* position, const GrV3d* velocity,
                           GrV2d size, float r, float g, float b, float a, float lifetime)
 {
-    if (texture == nullptr || position == nullptr || g_particles.pool == nullptr)
-        return nullptr;
+    if (texture == nullptr || position == nullptr || g_particles.pool == nullptr) return nullptr;
     const bool beyondCap = g_particles.unlimited && g_particles.cap != 0;
-    if (g_particles.live >= g_particles.cap && !beyondCap)
-        return nullptr;
+    if (g_particles.live >= g_particles.cap && !beyondCap) return nullptr;
     auto* p = static_cast<Particle*>(List_Alloc(g_particles.pool));
-    if (p == nullptr)
-        return nullptr;
+    if (p == nullptr) return nullptr;
     p->owner.camera = camera;
     p->texture = texture;
     p->position = *position;
     p->previousPosition = *position;
-    if (velocity != nullptr)
-        p->velocity = *velocity;
+    if (velocity != nullptr) p->velocity = *velocity;
     p->normal = {0.0f, 0.0f, 1.0f};
     p->up = {0.0f, 1.0f, 0.0f};
     p->size = size;
@@ -233,42 +204,36 @@ Particle* Particle_Create(SubCamera* camera, Sprite3d* texture, const GrV3d* pos
 
 void Particle_SetGrowth(Particle* particle, float rate)
 {
-    if (particle == nullptr)
-        return;
+    if (particle == nullptr) return;
     particle->growth = {rate, rate};
     particle->flags = SetBits(particle->flags, kParticleGrow, rate != 0.0f);
 }
 
 void Particle_SetRotation(Particle* particle, float degrees)
 {
-    if (particle != nullptr)
-        particle->rotation = degrees;
+    if (particle != nullptr) particle->rotation = degrees;
 }
 
 void Particle_SetRotationSpeed(Particle* particle, float speed)
 {
-    if (particle == nullptr)
-        return;
+    if (particle == nullptr) return;
     particle->rotationSpeed = speed;
     particle->flags = SetBits(particle->flags, kParticleSpin, speed != 0.0f);
 }
 
 void Particle_SetFlag64(Particle* particle, int32_t on)
 {
-    if (particle != nullptr)
-        particle->flags = SetBits(particle->flags, kParticleFadeColour, on != 0);
+    if (particle != nullptr) particle->flags = SetBits(particle->flags, kParticleFadeColour, on != 0);
 }
 
 void Particle_SetFlag1(Particle* particle, int32_t on)
 {
-    if (particle != nullptr)
-        particle->flags = SetBits(particle->flags, kParticleFadeAlpha, on != 0);
+    if (particle != nullptr) particle->flags = SetBits(particle->flags, kParticleFadeAlpha, on != 0);
 }
 
 void Particle_SetAcceleration(Particle* particle, const GrV3d* acceleration)
 {
-    if (particle == nullptr || acceleration == nullptr)
-        return;
+    if (particle == nullptr || acceleration == nullptr) return;
     particle->acceleration = *acceleration;
     // Any component counts: (1, -1, 0) accelerates although it sums to 0.
     const bool any = acceleration->x != 0.0f || acceleration->y != 0.0f || acceleration->z != 0.0f;
@@ -277,16 +242,14 @@ void Particle_SetAcceleration(Particle* particle, const GrV3d* acceleration)
 
 void Particle_SetDrag(Particle* particle, float drag)
 {
-    if (particle == nullptr)
-        return;
+    if (particle == nullptr) return;
     particle->drag = drag;
     particle->flags = SetBits(particle->flags, kParticleDrag, drag != 0.0f);
 }
 
 void Particle_SetGroundCallback(Particle* particle, float height, ParticleGroundFn callback, void* data)
 {
-    if (particle == nullptr)
-        return;
+    if (particle == nullptr) return;
     particle->groundHeight = height;
     particle->groundCallback = callback;
     particle->groundData = data;
@@ -295,8 +258,7 @@ void Particle_SetGroundCallback(Particle* particle, float height, ParticleGround
 
 void Particle_SetUpdateCallback(Particle* particle, ParticleUpdateFn callback, void* data)
 {
-    if (particle == nullptr)
-        return;
+    if (particle == nullptr) return;
     particle->updateCallback = callback;
     particle->updateData = data;
     particle->flags = SetBits(particle->flags, kParticleUpdateCallback, callback != nullptr);
@@ -304,46 +266,35 @@ void Particle_SetUpdateCallback(Particle* particle, ParticleUpdateFn callback, v
 
 void Particle_SetOriented(Particle* particle, int32_t on, const GrV3d* normal, const GrV3d* up)
 {
-    if (particle == nullptr)
-        return;
+    if (particle == nullptr) return;
     particle->flags = SetBits(particle->flags, kParticleOriented, on != 0);
-    if (normal != nullptr)
-        particle->normal = *normal;
-    if (up != nullptr)
-        particle->up = *up;
+    if (normal != nullptr) particle->normal = *normal;
+    if (up != nullptr) particle->up = *up;
 }
 
 void Particle_SetStreak(Particle* particle, int32_t on)
 {
-    if (particle != nullptr)
-        particle->flags = SetBits(particle->flags, kParticleStreak, on != 0);
+    if (particle != nullptr) particle->flags = SetBits(particle->flags, kParticleStreak, on != 0);
 }
 
 void Particle_GetPosition(const Particle* particle, GrV3d* out)
 {
-    if (particle != nullptr && out != nullptr)
-        *out = particle->position;
+    if (particle != nullptr && out != nullptr) *out = particle->position;
 }
 
 void Particle_GetPreviousPosition(const Particle* particle, GrV3d* out)
 {
-    if (particle != nullptr && out != nullptr)
-        *out = particle->previousPosition;
+    if (particle != nullptr && out != nullptr) *out = particle->previousPosition;
 }
 
 void Particle_GetVelocity(const Particle* particle, GrV3d* out)
 {
-    if (particle != nullptr && out != nullptr)
-        *out = particle->velocity;
+    if (particle != nullptr && out != nullptr) *out = particle->velocity;
 }
 
 void Particle_SetVelocity(Particle* particle, const GrV3d* velocity)
 {
-    if (particle != nullptr && velocity != nullptr)
-        particle->velocity = *velocity;
+    if (particle != nullptr && velocity != nullptr) particle->velocity = *velocity;
 }
 
-void Particle_UpdateAll(float dt)
-{
-    List_ForEach(g_particles.pool, StepEntry, &dt);
-}
+void Particle_UpdateAll(float dt) { List_ForEach(g_particles.pool, StepEntry, &dt); }

@@ -18,19 +18,19 @@ struct SubCamera;
 
 // Particle flags.
 enum : uint32_t {
-    kParticleFadeAlpha = 0x1,     // alpha falls with the life left
+    kParticleFadeAlpha = 0x1, // alpha falls with the life left
     kParticleAccelerate = 0x2,
     kParticleDrag = 0x4,
     kParticleSpin = 0x8,
     kParticleGrow = 0x10,
-    kParticleAnimate = 0x20,      // steps through the texture's frames
-    kParticleFadeColour = 0x40,   // with kParticleFadeAlpha, red, green and blue fall too
-    kParticleGround = 0x80,       // the ground callback is asked at the ground height
+    kParticleAnimate = 0x20,    // steps through the texture's frames
+    kParticleFadeColour = 0x40, // with kParticleFadeAlpha, red, green and blue fall too
+    kParticleGround = 0x80,     // the ground callback is asked at the ground height
     kParticleUpdateCallback = 0x100,
-    kParticleRelative = 0x200,    // drawn relative to the owner frame's world position
-    kParticleOriented = 0x400,    // lies in the plane of its normal and up
+    kParticleRelative = 0x200, // drawn relative to the owner frame's world position
+    kParticleOriented = 0x400, // lies in the plane of its normal and up
     kParticleStreak = 0x800,
-    kParticleStrip = 0x1000,      // a streak drawn as a strip along its velocity
+    kParticleStrip = 0x1000, // a streak drawn as a strip along its velocity
 };
 
 struct Particle;
@@ -47,10 +47,10 @@ using ParticleUpdateFn = int32_t (*)(Particle* particle, void* data);
 // the owner frame).
 struct Particle {
     union {
-        SubCamera* camera;  // drawn only for this camera; null: for every camera
-        Frame* frame;       // with kParticleRelative: drawn for every camera
+        SubCamera* camera; // drawn only for this camera; null: for every camera
+        Frame* frame;      // with kParticleRelative: drawn for every camera
     } owner;
-    Sprite3d* texture;      // not owned
+    Sprite3d* texture; // not owned
     GrV3d position;
     GrV3d previousPosition; // before the last step
     GrV3d velocity;         // per second
@@ -62,13 +62,13 @@ struct Particle {
     GrV2d growth;           // per second
     float lifetime;         // seconds
     float remaining;
-    float rotation;         // degrees in the view plane
-    float rotationSpeed;    // degrees per second
-    int32_t frame;          // texture animation row
-    float frameTime;        // seconds a frame
+    float rotation;      // degrees in the view plane
+    float rotationSpeed; // degrees per second
+    int32_t frame;       // texture animation row
+    float frameTime;     // seconds a frame
     float frameTimer;
-    GrRGBA colour;          // as created; fading scales what is drawn
-    uint32_t flags;         // kParticle*
+    GrRGBA colour;  // as created; fading scales what is drawn
+    uint32_t flags; // kParticle*
     float groundHeight;
     ParticleGroundFn groundCallback;
     void* groundData;
@@ -108,19 +108,19 @@ Particle* Particle_Create(SubCamera* camera, Sprite3d* texture, const GrV3d* pos
 
 // Setters; a null particle is ignored. Each flag is set when the value asks
 // for its effect and cleared when it does not.
-void Particle_SetGrowth(Particle* particle, float rate);         // both axes; kParticleGrow unless 0
+void Particle_SetGrowth(Particle* particle, float rate); // both axes; kParticleGrow unless 0
 void Particle_SetRotation(Particle* particle, float degrees);
 void Particle_SetRotationSpeed(Particle* particle, float speed); // kParticleSpin unless 0
-void Particle_SetFlag64(Particle* particle, int32_t on);        // kParticleFadeColour
-void Particle_SetFlag1(Particle* particle, int32_t on);         // kParticleFadeAlpha
+void Particle_SetFlag64(Particle* particle, int32_t on);         // kParticleFadeColour
+void Particle_SetFlag1(Particle* particle, int32_t on);          // kParticleFadeAlpha
 // kParticleAccelerate unless every component is 0.
 void Particle_SetAcceleration(Particle* particle, const GrV3d* acceleration);
-void Particle_SetDrag(Particle* particle, float drag);          // kParticleDrag unless 0
+void Particle_SetDrag(Particle* particle, float drag); // kParticleDrag unless 0
 void Particle_SetGroundCallback(Particle* particle, float height, ParticleGroundFn callback, void* data);
 void Particle_SetUpdateCallback(Particle* particle, ParticleUpdateFn callback, void* data);
 // kParticleOriented; the normal and up are taken when given.
 void Particle_SetOriented(Particle* particle, int32_t on, const GrV3d* normal, const GrV3d* up);
-void Particle_SetStreak(Particle* particle, int32_t on);        // kParticleStreak
+void Particle_SetStreak(Particle* particle, int32_t on); // kParticleStreak
 
 void Particle_GetPosition(const Particle* particle, GrV3d* out);
 void Particle_GetPreviousPosition(const Particle* particle, GrV3d* out);

@@ -29,8 +29,8 @@ struct PrimBatch {
     uint16_t* drawIndices;  // the flush's index list, six an entry
     uint32_t used;
     uint32_t capacity;
-    uint32_t cursor;        // next entry overwritten when wrapping
-    int32_t sorted;         // 1: `order` is up to date
+    uint32_t cursor; // next entry overwritten when wrapping
+    int32_t sorted;  // 1: `order` is up to date
     int32_t wrap;
     int32_t enabled;
     int32_t markNext;
@@ -40,25 +40,13 @@ struct PrimBatch {
 
 PrimBatch g_batch;
 
-void SetState(int32_t state, uintptr_t value)
-{
-    GrRenderStateSet(state, reinterpret_cast<void*>(value));
-}
+void SetState(int32_t state, uintptr_t value) { GrRenderStateSet(state, reinterpret_cast<void*>(value)); }
 
-GrV3d Add(const GrV3d& a, const GrV3d& b)
-{
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
+GrV3d Add(const GrV3d& a, const GrV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
-GrV3d Sub(const GrV3d& a, const GrV3d& b)
-{
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
+GrV3d Sub(const GrV3d& a, const GrV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-GrV3d Scale(const GrV3d& v, float s)
-{
-    return {v.x * s, v.y * s, v.z * s};
-}
+GrV3d Scale(const GrV3d& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
 
 GrV3d Cross(const GrV3d& a, const GrV3d& b)
 {
@@ -100,12 +88,10 @@ bool SameDraw(const PrimEntry& a, const PrimEntry& b)
 // together (ordered by raster, then settings), in the order they were added.
 bool DrawsBefore(const PrimEntry& a, const PrimEntry& b)
 {
-    if (a.key != b.key)
-        return a.key > b.key;
+    if (a.key != b.key) return a.key > b.key;
     const Sprite3d& s = *a.texture;
     const Sprite3d& t = *b.texture;
-    if (s.raster != t.raster)
-        return std::less<>()(s.raster, t.raster);
+    if (s.raster != t.raster) return std::less<>()(s.raster, t.raster);
     const uint16_t sa[] = {s.srcBlend, s.destBlend, s.zWrite, s.zTest, s.cullMode};
     const uint16_t sb[] = {t.srcBlend, t.destBlend, t.zWrite, t.zTest, t.cullMode};
     return std::lexicographical_compare(sa, sa + 5, sb, sb + 5);
@@ -115,8 +101,7 @@ bool DrawsBefore(const PrimEntry& a, const PrimEntry& b)
 // for one add and takes the wrap flag with it.
 PrimEntry* TakeSlot(uint32_t* index)
 {
-    if (g_batch.entries == nullptr)
-        return nullptr;
+    if (g_batch.entries == nullptr) return nullptr;
     if (g_batch.used < g_batch.capacity) {
         *index = g_batch.used++;
     } else if (g_batch.wrap) {
@@ -141,29 +126,28 @@ PrimEntry* TakeSlot(uint32_t* index)
 
 // Fills what every kind shares: key, owner, centre, indices, and the
 // vertices' colour and texture coordinates.
-PrimEntry* NewEntry(SubCamera* camera, Sprite3d* texture, const GrV3d& centre, GrRGBA rgba, int32_t frame,
-                    uint8_t kind)
+PrimEntry* NewEntry(SubCamera* camera, Sprite3d* texture, const GrV3d& centre, GrRGBA rgba, int32_t frame, uint8_t kind)
 {
-    if (texture == nullptr)
-        return nullptr;
+    if (texture == nullptr) return nullptr;
     uint32_t k = 0;
     PrimEntry* entry = TakeSlot(&k);
-    if (entry == nullptr)
-        return nullptr;
+    if (entry == nullptr) return nullptr;
     entry->key = KeyOf(texture, camera);
     entry->texture = texture;
     entry->camera = camera;
     entry->centre = centre;
     entry->kind = kind;
     const auto base = static_cast<uint16_t>(4 * k);
-    const uint16_t indices[6] = {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2),
-                                 static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 3),
+    const uint16_t indices[6] = {base,
+                                 static_cast<uint16_t>(base + 1),
+                                 static_cast<uint16_t>(base + 2),
+                                 static_cast<uint16_t>(base + 1),
+                                 static_cast<uint16_t>(base + 3),
                                  static_cast<uint16_t>(base + 2)};
     std::memcpy(entry->indices, indices, sizeof indices);
     entry->vertices = &g_batch.vertices[4 * k];
 
-    if (frame < 0 || frame >= texture->frameCount)
-        frame = 0;
+    if (frame < 0 || frame >= texture->frameCount) frame = 0;
     const float f = static_cast<float>(frame);
     const uint32_t colour = PackArgb(rgba);
     const float us[4] = {0.0f, 1.0f, 0.0f, 1.0f};
@@ -205,8 +189,7 @@ void PlaceCorners(PrimEntry& entry, const GrMatrix& eye)
         v[3].objVertex = Sub(b, side);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -225,8 +208,7 @@ void SetDrawStates(const Sprite3d& texture)
 int32_t PrimBatch_Create(uint32_t capacity)
 {
     PrimBatch_Destroy();
-    if (capacity == 0 || capacity > kMaxCapacity)
-        return 0;
+    if (capacity == 0 || capacity > kMaxCapacity) return 0;
     g_batch.entries = static_cast<PrimEntry*>(Mem_CallocAligned(sizeof(PrimEntry) * capacity, alignof(PrimEntry)));
     g_batch.order = static_cast<uint16_t*>(Mem_CallocAligned(sizeof(uint16_t) * capacity, 4));
     g_batch.drawOrder = static_cast<uint16_t*>(Mem_CallocAligned(sizeof(uint16_t) * capacity, 4));
@@ -260,8 +242,7 @@ void PrimBatch_Reset()
 
 void PrimBatch_Clear()
 {
-    if (g_batch.entries == nullptr)
-        return;
+    if (g_batch.entries == nullptr) return;
     const uint32_t n = g_batch.capacity;
     std::memset(static_cast<void*>(g_batch.entries), 0, sizeof(PrimEntry) * n);
     std::memset(g_batch.order, 0, sizeof(uint16_t) * n);
@@ -275,20 +256,11 @@ void PrimBatch_Clear()
     g_batch.markNext = 0;
 }
 
-void PrimBatch_SetWrap(int32_t on)
-{
-    g_batch.wrap = on != 0;
-}
+void PrimBatch_SetWrap(int32_t on) { g_batch.wrap = on != 0; }
 
-void PrimBatch_SetMarkNext(int32_t on)
-{
-    g_batch.markNext = on != 0;
-}
+void PrimBatch_SetMarkNext(int32_t on) { g_batch.markNext = on != 0; }
 
-void PrimBatch_SetEnabled(int32_t on)
-{
-    g_batch.enabled = on != 0;
-}
+void PrimBatch_SetEnabled(int32_t on) { g_batch.enabled = on != 0; }
 
 void PrimBatch_SetEntryCallback(PrimEntryCallback callback, void* data)
 {
@@ -296,14 +268,12 @@ void PrimBatch_SetEntryCallback(PrimEntryCallback callback, void* data)
     g_batch.callbackData = data;
 }
 
-PrimEntry* PrimBatch_AddQuad(SubCamera* camera, Sprite3d* texture, const GrV3d* centre, GrRGBA rgba,
-                             float rotation, GrV2d size, int32_t frame)
+PrimEntry* PrimBatch_AddQuad(SubCamera* camera, Sprite3d* texture, const GrV3d* centre, GrRGBA rgba, float rotation,
+                             GrV2d size, int32_t frame)
 {
-    if (centre == nullptr)
-        return nullptr;
+    if (centre == nullptr) return nullptr;
     PrimEntry* entry = NewEntry(camera, texture, *centre, rgba, frame, kPrimKindFacing);
-    if (entry == nullptr)
-        return nullptr;
+    if (entry == nullptr) return nullptr;
     // The view plane's unit axes turned by the rotation.
     const float c = std::cos(rotation * kDegrees);
     const float s = std::sin(rotation * kDegrees);
@@ -317,11 +287,9 @@ PrimEntry* PrimBatch_AddQuad(SubCamera* camera, Sprite3d* texture, const GrV3d* 
 PrimEntry* PrimBatch_AddOrientedQuad(SubCamera* camera, Sprite3d* texture, const GrV3d* centre, const GrV3d* normal,
                                      const GrV3d* up, GrRGBA rgba, GrV2d size, int32_t frame)
 {
-    if (centre == nullptr || normal == nullptr || up == nullptr)
-        return nullptr;
+    if (centre == nullptr || normal == nullptr || up == nullptr) return nullptr;
     PrimEntry* entry = NewEntry(camera, texture, *centre, rgba, frame, kPrimKindOriented);
-    if (entry == nullptr)
-        return nullptr;
+    if (entry == nullptr) return nullptr;
     // Seen from the normal's side, right is normal x up.
     const GrV3d n = Unit(*normal);
     const GrV3d right = Unit(Cross(n, *up));
@@ -342,12 +310,10 @@ PrimEntry* PrimBatch_AddOrientedQuad(SubCamera* camera, Sprite3d* texture, const
 PrimEntry* PrimBatch_AddStrip(SubCamera* camera, Sprite3d* texture, const GrV3d* a, const GrV3d* delta, GrV2d size,
                               GrRGBA rgba, int32_t frame)
 {
-    if (a == nullptr || delta == nullptr)
-        return nullptr;
+    if (a == nullptr || delta == nullptr) return nullptr;
     const GrV3d b = Add(*a, *delta);
     PrimEntry* entry = NewEntry(camera, texture, Add(*a, Scale(*delta, 0.5f)), rgba, frame, kPrimKindStrip);
-    if (entry == nullptr)
-        return nullptr;
+    if (entry == nullptr) return nullptr;
     const float data[7] = {a->x, a->y, a->z, b.x, b.y, b.z, size.y * 0.5f};
     std::memcpy(entry->corners, data, sizeof data);
     return entry;
@@ -355,15 +321,12 @@ PrimEntry* PrimBatch_AddStrip(SubCamera* camera, Sprite3d* texture, const GrV3d*
 
 void PrimBatch_Flush(SubCamera* camera)
 {
-    if (g_batch.entries == nullptr || !g_batch.enabled || camera == nullptr)
-        return;
+    if (g_batch.entries == nullptr || !g_batch.enabled || camera == nullptr) return;
     g_batch.used = std::max(g_batch.used, g_batch.cursor);
     const uint32_t used = g_batch.used;
-    if (used == 0)
-        return;
+    if (used == 0) return;
     if (!g_batch.sorted) {
-        for (uint32_t i = 0; i < used; ++i)
-            g_batch.order[i] = static_cast<uint16_t>(i);
+        for (uint32_t i = 0; i < used; ++i) g_batch.order[i] = static_cast<uint16_t>(i);
         const PrimEntry* entries = g_batch.entries;
         std::stable_sort(g_batch.order, g_batch.order + used,
                          [entries](uint16_t a, uint16_t b) { return DrawsBefore(entries[a], entries[b]); });
@@ -378,8 +341,7 @@ void PrimBatch_Flush(SubCamera* camera)
     for (uint32_t i = 0; i < used; ++i) {
         const uint16_t k = g_batch.order[i];
         PrimEntry& entry = g_batch.entries[k];
-        if (entry.key == kPrimDeadKey || (entry.camera != nullptr && entry.camera != camera))
-            continue;
+        if (entry.key == kPrimDeadKey || (entry.camera != nullptr && entry.camera != camera)) continue;
         if (g_batch.callback != nullptr && (entry.flags & kPrimFlagMarked) &&
             g_batch.callback(&entry, &entry.centre, &eye, g_batch.callbackData) == 1) {
             entry.key = kPrimDeadKey;
@@ -388,23 +350,20 @@ void PrimBatch_Flush(SubCamera* camera)
         PlaceCorners(entry, eye);
         g_batch.drawOrder[drawn++] = k;
     }
-    if (drawn == 0)
-        return;
+    if (drawn == 0) return;
 
     SetState(grRENDERSTATETEXTUREFILTER, grFILTERLINEAR);
     SetState(grRENDERSTATEZTESTENABLE, 0);
     SetState(grRENDERSTATEVERTEXALPHAENABLE, 1);
     SetState(grRENDERSTATEFOGENABLE, 0);
-    if (GrIm3DTransform(g_batch.vertices, used * 4, nullptr, grIM3D_VERTEXUV) == nullptr)
-        return;
+    if (GrIm3DTransform(g_batch.vertices, used * 4, nullptr, grIM3D_VERTEXUV) == nullptr) return;
     for (uint32_t i = 0; i < drawn; ++i)
         std::memcpy(&g_batch.drawIndices[6 * i], g_batch.entries[g_batch.drawOrder[i]].indices, sizeof(uint16_t) * 6);
     uint32_t first = 0;
     while (first < drawn) {
         const PrimEntry& head = g_batch.entries[g_batch.drawOrder[first]];
         uint32_t end = first + 1;
-        while (end < drawn && SameDraw(head, g_batch.entries[g_batch.drawOrder[end]]))
-            ++end;
+        while (end < drawn && SameDraw(head, g_batch.entries[g_batch.drawOrder[end]])) ++end;
         SetDrawStates(*head.texture);
         GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, &g_batch.drawIndices[6 * first], 6 * (end - first));
         first = end;
@@ -412,15 +371,9 @@ void PrimBatch_Flush(SubCamera* camera)
     GrIm3DEnd();
 }
 
-uint32_t PrimBatch_GetUsed()
-{
-    return std::max(g_batch.used, g_batch.cursor);
-}
+uint32_t PrimBatch_GetUsed() { return std::max(g_batch.used, g_batch.cursor); }
 
-uint32_t PrimBatch_GetCapacity()
-{
-    return g_batch.capacity;
-}
+uint32_t PrimBatch_GetCapacity() { return g_batch.capacity; }
 
 PrimEntry* PrimBatch_GetEntry(uint32_t index)
 {

@@ -37,9 +37,9 @@ inline constexpr uint8_t kPrimFlagMarked = 4;
 inline constexpr uint32_t kPrimDeadKey = 0xFFFFFFFFu;
 
 struct PrimEntry {
-    uint32_t key;           // sort key; kPrimDeadKey when dead
-    Sprite3d* texture;      // not owned
-    SubCamera* camera;      // the only camera that draws it; null for every camera
+    uint32_t key;      // sort key; kPrimDeadKey when dead
+    Sprite3d* texture; // not owned
+    SubCamera* camera; // the only camera that draws it; null for every camera
     GrV3d centre;
     // Facing: the corners' (x, y) offsets in the view plane (8 floats).
     // Oriented: the corners in world space (12 floats).
@@ -88,8 +88,8 @@ void PrimBatch_SetEntryCallback(PrimEntryCallback callback, void* data);
 
 // A quad facing the camera, `size` (w, h), turned by `rotation` degrees in
 // the view plane.
-PrimEntry* PrimBatch_AddQuad(SubCamera* camera, Sprite3d* texture, const GrV3d* centre, GrRGBA rgba,
-                             float rotation, GrV2d size, int32_t frame);
+PrimEntry* PrimBatch_AddQuad(SubCamera* camera, Sprite3d* texture, const GrV3d* centre, GrRGBA rgba, float rotation,
+                             GrV2d size, int32_t frame);
 // A quad lying in the plane through `centre` with the given normal (towards
 // the side it is seen from) and up direction; its corners are worked out
 // now.

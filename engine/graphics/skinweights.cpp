@@ -370,8 +370,8 @@ int32_t SkinWeights_BuildSkin(SkinWeights* weights, Mesh* mesh)
             indices[v] = packed;
         }
         for (uint32_t s = 0; s < weights->slotCount; ++s) matrices[s] = ToGrMatrix(weights->matrices[s]);
-        GpSkin* skin = GpSkinCreate(weights->vertexCount, weights->slotCount, blend.data(), indices.data(),
-                                    matrices.data());
+        GpSkin* skin =
+            GpSkinCreate(weights->vertexCount, weights->slotCount, blend.data(), indices.data(), matrices.data());
         if (!skin) return 0;
         if (!GpSkinGeometrySetSkin(geometry, skin)) {
             GpSkinDestroy(skin);
@@ -379,8 +379,8 @@ int32_t SkinWeights_BuildSkin(SkinWeights* weights, Mesh* mesh)
         }
     }
     if (!weights->hierarchy) {
-        weights->hierarchy = GpHAnimHierarchyCreate(int32_t(weights->slotCount), weights->nodeFlags,
-                                                    weights->nodeIds, 0, 0);
+        weights->hierarchy =
+            GpHAnimHierarchyCreate(int32_t(weights->slotCount), weights->nodeFlags, weights->nodeIds, 0, 0);
         if (!weights->hierarchy) return 0;
     }
     GpSkinAtomicSetType(atomic, gpSKINTYPEMATFX);

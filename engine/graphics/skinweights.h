@@ -24,7 +24,7 @@ struct GpHAnimHierarchy;
 struct Mesh;
 
 struct SkinWeightEntry {
-    uint32_t slot;   // bone slot in the skin (SkinWeights_SetBone)
+    uint32_t slot; // bone slot in the skin (SkinWeights_SetBone)
     float weight;
     uint32_t boneId; // bone number of the object
 };
@@ -36,15 +36,15 @@ enum : uint32_t {
 };
 
 struct SkinWeights {
-    uint32_t bonesPerVertex;  // the object's bone count
+    uint32_t bonesPerVertex; // the object's bone count
     uint32_t vertexCount;
-    SkinWeightEntry* entries; // vertexCount x bonesPerVertex
-    uint32_t slotCount;       // bones bound so far
-    Matrix4* matrices;        // per slot: inverse rest matrix
-    Frame** frames;           // per slot: the bone's frame
-    int32_t* nodeFlags;       // per slot: kSkinBone*
-    int32_t* nodeIds;         // per slot: the bone id
-    uint32_t* slotOfBone;     // per bone id: its slot, or 0xFFFFFFFF
+    SkinWeightEntry* entries;    // vertexCount x bonesPerVertex
+    uint32_t slotCount;          // bones bound so far
+    Matrix4* matrices;           // per slot: inverse rest matrix
+    Frame** frames;              // per slot: the bone's frame
+    int32_t* nodeFlags;          // per slot: kSkinBone*
+    int32_t* nodeIds;            // per slot: the bone id
+    uint32_t* slotOfBone;        // per bone id: its slot, or 0xFFFFFFFF
     GpHAnimHierarchy* hierarchy; // bone matrices handed to the skin renderer
 };
 

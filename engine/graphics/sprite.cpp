@@ -33,10 +33,10 @@ constexpr size_t kMaxNameLength = 255;
 // Module data: from Sprite_Open to Sprite_Close.
 struct SpriteModule {
     ObjectList* pool;
-    GrIm2DVertex* scratch;  // the fan being drawn, made on the first draw
-    Sprite* lastDrawn;      // cleared whenever a sprite is destroyed
+    GrIm2DVertex* scratch; // the fan being drawn, made on the first draw
+    Sprite* lastDrawn;     // cleared whenever a sprite is destroyed
     NamedList* names;
-    int32_t layout;         // 1: rectangles in the 640 x 480 layout
+    int32_t layout; // 1: rectangles in the 640 x 480 layout
     float screenWidth;
     float screenHeight;
 };
@@ -55,16 +55,12 @@ constexpr Blend kBlends[] = {
     {grBLENDZERO, grBLENDSRCCOLOR},        // kSpriteModeMultiply
 };
 
-void* Word(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
+void* Word(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 uint8_t Component(float value)
 {
     // NaN and negatives go to 0; the comparison form keeps NaN out.
-    if (!(value > 0.0f))
-        return 0;
+    if (!(value > 0.0f)) return 0;
     return static_cast<uint8_t>(std::min(value, 255.0f));
 }
 
@@ -74,10 +70,7 @@ uint32_t Pack(float r, float g, float b, float a)
            uint32_t{Component(b)};
 }
 
-uint32_t WithAlpha(uint32_t colour, float a)
-{
-    return (colour & 0x00FFFFFFu) | uint32_t{Component(a)} << 24;
-}
+uint32_t WithAlpha(uint32_t colour, float a) { return (colour & 0x00FFFFFFu) | uint32_t{Component(a)} << 24; }
 
 // The blur's camera and rasters of a camera sprite.
 void ReleaseFilter(Sprite* sprite)
@@ -87,11 +80,9 @@ void ReleaseFilter(Sprite* sprite)
         sprite->filterCamera->zBuffer = nullptr;
         GrCameraDestroy(sprite->filterCamera);
     }
-    if (sprite->filterFrame)
-        GrFrameDestroy(sprite->filterFrame);
+    if (sprite->filterFrame) GrFrameDestroy(sprite->filterFrame);
     for (GrRaster*& raster : sprite->filterRasters) {
-        if (raster)
-            GrRasterDestroy(raster);
+        if (raster) GrRasterDestroy(raster);
         raster = nullptr;
     }
     sprite->filterCamera = nullptr;
@@ -104,17 +95,14 @@ void ReleaseFilter(Sprite* sprite)
 void ReleaseRenderObjects(Sprite* sprite)
 {
     ReleaseFilter(sprite);
-    if (sprite->image)
-        GrImageDestroy(sprite->image);
+    if (sprite->image) GrImageDestroy(sprite->image);
     const bool rasterInTexture = sprite->texture && sprite->texture->raster == sprite->raster;
-    if (sprite->raster && !rasterInTexture)
-        GrRasterDestroy(sprite->raster);
+    if (sprite->raster && !rasterInTexture) GrRasterDestroy(sprite->raster);
     if (sprite->texture) {
         GrTextureDestroy(sprite->texture);
     } else {
         for (GrRaster* frame : sprite->frameRasters) {
-            if (frame && frame != sprite->raster)
-                GrRasterDestroy(frame);
+            if (frame && frame != sprite->raster) GrRasterDestroy(frame);
         }
     }
     sprite->image = nullptr;
@@ -126,8 +114,7 @@ void ReleaseRenderObjects(Sprite* sprite)
 Sprite* NewSprite(uint32_t flags, int32_t width, int32_t height)
 {
     auto* sprite = static_cast<Sprite*>(List_Alloc(module.pool));
-    if (!sprite)
-        return nullptr;
+    if (!sprite) return nullptr;
     sprite->flags = flags;
     sprite->width = width;
     sprite->height = height;
@@ -143,12 +130,10 @@ Sprite* NewSprite(uint32_t flags, int32_t width, int32_t height)
 const char* Extension(const char* name)
 {
     const char* dot = std::strrchr(name, '.');
-    if (!dot)
-        return nullptr;
+    if (!dot) return nullptr;
     const char* slash = std::strrchr(name, '\\');
     const char* forward = std::strrchr(name, '/');
-    if ((slash && slash > dot) || (forward && forward > dot))
-        return nullptr;
+    if ((slash && slash > dot) || (forward && forward > dot)) return nullptr;
     return dot;
 }
 
@@ -157,10 +142,8 @@ bool IsBmp(const char* extension)
     static constexpr char kBmp[] = ".bmp";
     for (size_t i = 0; i < sizeof kBmp; ++i) {
         char c = extension[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kBmp[i])
-            return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kBmp[i]) return false;
     }
     return true;
 }
@@ -181,8 +164,7 @@ GrRaster* MakeRaster(GrImage* image, bool bmp)
     GrImage* reduced = nullptr;
     if (width != image->width || height != image->height) {
         reduced = GrImageCreateResample(image, width, height);
-        if (!reduced)
-            return nullptr;
+        if (!reduced) return nullptr;
         source = reduced;
     }
 
@@ -191,8 +173,7 @@ GrRaster* MakeRaster(GrImage* image, bool bmp)
     int32_t chosenWidth = 0;
     int32_t chosenHeight = 0;
     if (!bmp && !GrImageFindRasterFormat(source, grRASTERTYPETEXTURE, &chosenWidth, &chosenHeight, &depth, &flags)) {
-        if (reduced)
-            GrImageDestroy(reduced);
+        if (reduced) GrImageDestroy(reduced);
         return nullptr;
     }
     GrRaster* raster = GrRasterCreate(width, height, depth, flags);
@@ -200,16 +181,14 @@ GrRaster* MakeRaster(GrImage* image, bool bmp)
         GrRasterDestroy(raster);
         raster = nullptr;
     }
-    if (reduced)
-        GrImageDestroy(reduced);
+    if (reduced) GrImageDestroy(reduced);
     return raster;
 }
 
 void SetRenderStates(const Sprite* sprite)
 {
-    const int32_t mode = sprite->mode >= 0 && sprite->mode < static_cast<int32_t>(std::size(kBlends))
-                             ? sprite->mode
-                             : kSpriteModeAlpha;
+    const int32_t mode =
+        sprite->mode >= 0 && sprite->mode < static_cast<int32_t>(std::size(kBlends)) ? sprite->mode : kSpriteModeAlpha;
     GrRenderStateSet(grRENDERSTATETEXTUREFILTER, Word(grFILTERLINEAR));
     GrRenderStateSet(grRENDERSTATETEXTURERASTER, sprite->raster);
     GrRenderStateSet(grRENDERSTATECULLMODE, Word(grCULLMODECULLNONE));
@@ -229,8 +208,7 @@ void DrawFan(Sprite* sprite, float x, float y, float w, float h)
 {
     if (!module.scratch) {
         module.scratch = static_cast<GrIm2DVertex*>(Mem_AllocAligned(sizeof(GrIm2DVertex) * kFanVertices, 16));
-        if (!module.scratch)
-            return;
+        if (!module.scratch) return;
     }
     const float z = GrIm2DGetNearScreenZ();
     const GrIm2DVertex centre = {x + w * 0.5f, y + h * 0.5f, z, 1.0f, sprite->secondColour, 0.5f, 0.5f};
@@ -258,14 +236,12 @@ bool MakeFilter(Sprite* sprite, int32_t level)
     sprite->reducedHeight = std::max(sprite->height >> shift, 1);
     sprite->filterCamera = GrCameraCreate();
     sprite->filterFrame = GrFrameCreate();
-    if (!sprite->filterCamera || !sprite->filterFrame)
-        return false;
+    if (!sprite->filterCamera || !sprite->filterFrame) return false;
     GrCameraSetFrame(sprite->filterCamera, sprite->filterFrame);
     sprite->filterCamera->zBuffer = nullptr;
     for (GrRaster*& raster : sprite->filterRasters) {
         raster = GrRasterCreate(sprite->reducedWidth, sprite->reducedHeight, 0, grRASTERTYPECAMERATEXTURE);
-        if (!raster)
-            return false;
+        if (!raster) return false;
     }
     return true;
 }
@@ -278,8 +254,7 @@ void FilterPass(Sprite* sprite, GrRaster* source, GrRaster* target, bool shift, 
 {
     GrCamera* camera = sprite->filterCamera;
     camera->frameBuffer = target;
-    if (!GrCameraBeginUpdate(camera))
-        return;
+    if (!GrCameraBeginUpdate(camera)) return;
     const float w = static_cast<float>(target->width);
     const float h = static_cast<float>(target->height);
     const bool sameSize = source->width == target->width && source->height == target->height;
@@ -303,28 +278,20 @@ void FilterPass(Sprite* sprite, GrRaster* source, GrRaster* target, bool shift, 
         GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4);
     };
     draw(0.0f, 0.0f, kWhite);
-    if (shift)
-        draw(dx, dy, 0x80FFFFFFu);
+    if (shift) draw(dx, dy, 0x80FFFFFFu);
     GrCameraEndUpdate(camera);
     camera->frameBuffer = nullptr;
 }
 
-float ScaleX()
-{
-    return module.layout ? module.screenWidth / kLayoutWidth : 1.0f;
-}
+float ScaleX() { return module.layout ? module.screenWidth / kLayoutWidth : 1.0f; }
 
-float ScaleY()
-{
-    return module.layout ? module.screenHeight / kLayoutHeight : 1.0f;
-}
+float ScaleY() { return module.layout ? module.screenHeight / kLayoutHeight : 1.0f; }
 
 } // namespace
 
 void Sprite_Open(float width, float height)
 {
-    if (module.pool)
-        Sprite_Close();
+    if (module.pool) Sprite_Close();
     module = SpriteModule{};
     module.pool = List_Create(sizeof(Sprite), alignof(Sprite));
     module.names = NamedList_Create();
@@ -340,15 +307,13 @@ void Sprite_Open(float width, float height)
 
 void Sprite_Close()
 {
-    if (module.scratch)
-        Mem_Free(module.scratch);
+    if (module.scratch) Mem_Free(module.scratch);
     module.scratch = nullptr;
     // Sprites nobody destroyed would keep device textures alive past the
     // pool that holds their only handles.
     uint32_t count = 0;
     if (void** live = List_ToArray(module.pool, &count)) {
-        for (uint32_t i = 0; i < count; ++i)
-            ReleaseRenderObjects(static_cast<Sprite*>(live[i]));
+        for (uint32_t i = 0; i < count; ++i) ReleaseRenderObjects(static_cast<Sprite*>(live[i]));
         Mem_Free(live);
     }
     NamedList_Destroy(&module.names);
@@ -356,26 +321,17 @@ void Sprite_Close()
     module = SpriteModule{};
 }
 
-ObjectList* Sprite_GetList()
-{
-    return module.pool;
-}
+ObjectList* Sprite_GetList() { return module.pool; }
 
-NamedList* Sprite_GetNameList()
-{
-    return module.names;
-}
+NamedList* Sprite_GetNameList() { return module.names; }
 
 Sprite* Sprite_LoadImage(const char* name)
 {
-    if (!module.pool || !name || !*name)
-        return nullptr;
-    if (auto* listed = static_cast<Sprite*>(NamedList_Find(module.names, name, nullptr)))
-        return listed;
+    if (!module.pool || !name || !*name) return nullptr;
+    if (auto* listed = static_cast<Sprite*>(NamedList_Find(module.names, name, nullptr))) return listed;
 
     const size_t length = std::strlen(name);
-    if (length > kMaxNameLength)
-        return nullptr;
+    if (length > kMaxNameLength) return nullptr;
     char fileName[kMaxNameLength + 5];
     std::memcpy(fileName, name, length + 1);
     const char* extension = Extension(name);
@@ -386,14 +342,12 @@ Sprite* Sprite_LoadImage(const char* name)
     const bool bmp = IsBmp(extension);
 
     GrImage* image = GrImageRead(fileName);
-    if (!image)
-        return nullptr;
+    if (!image) return nullptr;
     GrRaster* raster = MakeRaster(image, bmp);
     const int32_t width = image->width;
     const int32_t height = image->height;
     GrImageDestroy(image);
-    if (!raster)
-        return nullptr;
+    if (!raster) return nullptr;
 
     Sprite* sprite = NewSprite(kSpriteFlagImage | (bmp ? kSpriteFlagBmpAlpha : 0u), width, height);
     if (!sprite) {
@@ -408,25 +362,21 @@ Sprite* Sprite_LoadImage(const char* name)
 
 Sprite* Sprite_Create()
 {
-    if (!module.pool)
-        return nullptr;
+    if (!module.pool) return nullptr;
     Sprite* sprite = NewSprite(kSpriteFlagBlank, 1, 1);
-    if (sprite)
-        NamedList_Add(module.names, nullptr, sprite, 0);
+    if (sprite) NamedList_Add(module.names, nullptr, sprite, 0);
     SPRITE_VALIDATE();
     return sprite;
 }
 
 Sprite* Sprite_CreateFromCamera(GrCamera* camera, int32_t level)
 {
-    if (!module.pool || !camera || !camera->frameBuffer)
-        return nullptr;
+    if (!module.pool || !camera || !camera->frameBuffer) return nullptr;
     const GrRaster* source = camera->frameBuffer;
     GrRaster* raster = GrRasterCreate(source->width, source->height, 0, grRASTERTYPECAMERATEXTURE);
-    if (!raster)
-        return nullptr;
-    Sprite* sprite = NewSprite(kSpriteFlagImage | kSpriteFlagBmpAlpha | kSpriteFlagCamera, source->width,
-                               source->height);
+    if (!raster) return nullptr;
+    Sprite* sprite =
+        NewSprite(kSpriteFlagImage | kSpriteFlagBmpAlpha | kSpriteFlagCamera, source->width, source->height);
     if (!sprite) {
         GrRasterDestroy(raster);
         return nullptr;
@@ -445,16 +395,13 @@ Sprite* Sprite_CreateFromCamera(GrCamera* camera, int32_t level)
 
 void Sprite_CaptureCamera(Sprite* sprite)
 {
-    if (!sprite || !(sprite->flags & kSpriteFlagCamera) || !sprite->sourceCamera || !sprite->raster)
-        return;
+    if (!sprite || !(sprite->flags & kSpriteFlagCamera) || !sprite->sourceCamera || !sprite->raster) return;
     GrRaster* source = sprite->sourceCamera->frameBuffer;
-    if (!source)
-        return;
+    if (!source) return;
     GrRasterPushContext(sprite->raster);
     GrRasterRenderFast(source, 0, 0);
     GrRasterPopContext();
-    if (!sprite->filterCamera)
-        return;
+    if (!sprite->filterCamera) return;
 
     // Reduced, blurred back and forth, and drawn back at the full size.
     GrRaster* const* blur = sprite->filterRasters;
@@ -467,21 +414,17 @@ void Sprite_CaptureCamera(Sprite* sprite)
 
 void Sprite_AddRef(Sprite* sprite)
 {
-    if (module.names)
-        NamedList_AddRef(module.names, sprite);
+    if (module.names) NamedList_AddRef(module.names, sprite);
 }
 
 void Sprite_Destroy(Sprite** handle)
 {
-    if (!handle)
-        return;
+    if (!handle) return;
     Sprite* sprite = *handle;
     *handle = nullptr;
-    if (!sprite || !module.names)
-        return;
+    if (!sprite || !module.names) return;
     module.lastDrawn = nullptr;
-    if (!NamedList_Release(module.names, sprite))
-        return;
+    if (!NamedList_Release(module.names, sprite)) return;
     ReleaseRenderObjects(sprite);
     List_Free(module.pool, sprite);
     SPRITE_VALIDATE();
@@ -489,61 +432,47 @@ void Sprite_Destroy(Sprite** handle)
 
 Sprite* Sprite_SetMode(Sprite* sprite, int32_t mode)
 {
-    if (sprite)
-        sprite->mode = mode;
+    if (sprite) sprite->mode = mode;
     return sprite;
 }
 
-int32_t Sprite_GetWidth(const Sprite* sprite)
-{
-    return sprite ? sprite->width : 0;
-}
+int32_t Sprite_GetWidth(const Sprite* sprite) { return sprite ? sprite->width : 0; }
 
-int32_t Sprite_GetHeight(const Sprite* sprite)
-{
-    return sprite ? sprite->height : 0;
-}
+int32_t Sprite_GetHeight(const Sprite* sprite) { return sprite ? sprite->height : 0; }
 
 void Sprite_GetSize(const Sprite* sprite, int32_t* width, int32_t* height)
 {
-    if (width)
-        *width = Sprite_GetWidth(sprite);
-    if (height)
-        *height = Sprite_GetHeight(sprite);
+    if (width) *width = Sprite_GetWidth(sprite);
+    if (height) *height = Sprite_GetHeight(sprite);
 }
 
 void Sprite_SetColour(Sprite* sprite, float r, float g, float b, float a)
 {
-    if (!sprite)
-        return;
+    if (!sprite) return;
     sprite->colour = Pack(r, g, b, a);
     sprite->secondColour = sprite->colour;
 }
 
 void Sprite_SetSecondColour(Sprite* sprite, float r, float g, float b, float a)
 {
-    if (sprite)
-        sprite->secondColour = Pack(r, g, b, a);
+    if (sprite) sprite->secondColour = Pack(r, g, b, a);
 }
 
 void Sprite_SetAlpha(Sprite* sprite, float a)
 {
-    if (!sprite)
-        return;
+    if (!sprite) return;
     sprite->colour = WithAlpha(sprite->colour, a);
     sprite->secondColour = WithAlpha(sprite->secondColour, a);
 }
 
 void Sprite_SetSecondAlpha(Sprite* sprite, float a)
 {
-    if (sprite)
-        sprite->secondColour = WithAlpha(sprite->secondColour, a);
+    if (sprite) sprite->secondColour = WithAlpha(sprite->secondColour, a);
 }
 
 void Sprite_DrawRect(Sprite* sprite, const SpriteRect* rect)
 {
-    if (!sprite || !module.pool)
-        return;
+    if (!sprite || !module.pool) return;
     if (!rect) {
         DrawFan(sprite, 0.0f, 0.0f, module.screenWidth, module.screenHeight);
         return;
@@ -555,13 +484,10 @@ void Sprite_DrawRect(Sprite* sprite, const SpriteRect* rect)
 
 void Sprite_DrawAt(Sprite* sprite, float x, float y, int32_t wrapNegative)
 {
-    if (!sprite || !module.pool)
-        return;
+    if (!sprite || !module.pool) return;
     if (wrapNegative) {
-        if (x < 0.0f)
-            x += module.layout ? kLayoutWidth : module.screenWidth;
-        if (y < 0.0f)
-            y += module.layout ? kLayoutHeight : module.screenHeight;
+        if (x < 0.0f) x += module.layout ? kLayoutWidth : module.screenWidth;
+        if (y < 0.0f) y += module.layout ? kLayoutHeight : module.screenHeight;
     }
     const float sx = ScaleX();
     const float sy = ScaleY();
@@ -586,8 +512,7 @@ void Check(bool ok, const char* function, const char* rule)
 int32_t CountEntriesOf(void* entry, void* data)
 {
     auto* query = static_cast<std::pair<const void*, uint32_t>*>(data);
-    if (static_cast<NamedListEntry*>(entry)->object == query->first)
-        ++query->second;
+    if (static_cast<NamedListEntry*>(entry)->object == query->first) ++query->second;
     return 0;
 }
 
@@ -597,8 +522,7 @@ void Sprite_Validate()
 {
     const char* const fn = __func__;
     Check((module.pool == nullptr) == (module.names == nullptr), fn, "pool and name list open and close together");
-    if (!module.pool)
-        return;
+    if (!module.pool) return;
     List_Validate(module.pool);
     List_Validate(module.names);
     Check(List_GetCount(module.pool) == List_GetCount(module.names), fn, "one name entry per sprite");

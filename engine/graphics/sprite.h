@@ -53,24 +53,24 @@ struct SpriteRect {
 
 // Pooled record; entries come zeroed from the pool.
 struct Sprite {
-    uint32_t flags;            // kSpriteFlag*
-    int32_t mode;              // kSpriteMode*
-    GrTexture* texture;        // owned; destroying it also drops its raster
-    GrImage* image;            // owned when set
-    GrRaster* raster;          // what the sprite draws from; owned
+    uint32_t flags;                           // kSpriteFlag*
+    int32_t mode;                             // kSpriteMode*
+    GrTexture* texture;                       // owned; destroying it also drops its raster
+    GrImage* image;                           // owned when set
+    GrRaster* raster;                         // what the sprite draws from; owned
     GrRaster* frameRasters[kSpriteMaxFrames]; // owned; only without a texture
     uint8_t frameCount;
-    int32_t width;             // pixels of the source image (1 for a blank sprite)
+    int32_t width; // pixels of the source image (1 for a blank sprite)
     int32_t height;
     SpritePart parts[kSpriteMaxParts];
     int32_t partCount;
-    uint32_t colour;           // 0xAARRGGBB of the corners
-    uint32_t secondColour;     // 0xAARRGGBB of the centre
+    uint32_t colour;       // 0xAARRGGBB of the corners
+    uint32_t secondColour; // 0xAARRGGBB of the centre
     // Camera sprites only.
-    GrCamera* sourceCamera;    // not owned
-    int32_t reducedWidth;      // size the blur works at; 0 without a blur
+    GrCamera* sourceCamera; // not owned
+    int32_t reducedWidth;   // size the blur works at; 0 without a blur
     int32_t reducedHeight;
-    GrCamera* filterCamera;    // owned, with its frame: draws the blur passes
+    GrCamera* filterCamera; // owned, with its frame: draws the blur passes
     GrFrame* filterFrame;
     GrRaster* filterRasters[2]; // owned camera textures of the reduced size
 };

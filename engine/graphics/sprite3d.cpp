@@ -47,40 +47,28 @@ struct Preset {
 };
 // Index = load mode; modes 4 and beyond 6 take kOpaque.
 constexpr Preset kPresets[] = {
-    {grBLENDONE, grBLENDONE, 0, 1},             // 0 additive
-    {grBLENDZERO, grBLENDINVSRCCOLOR, 0, 1},    // 1 darkening
+    {grBLENDONE, grBLENDONE, 0, 1},              // 0 additive
+    {grBLENDZERO, grBLENDINVSRCCOLOR, 0, 1},     // 1 darkening
     {grBLENDSRCALPHA, grBLENDINVSRCALPHA, 0, 1}, // 2 alpha
-    {grBLENDONE, grBLENDONE, 0, 0},             // 3 additive over everything
-    {grBLENDONE, grBLENDZERO, 1, 1},            // 4 (opaque)
+    {grBLENDONE, grBLENDONE, 0, 0},              // 3 additive over everything
+    {grBLENDONE, grBLENDZERO, 1, 1},             // 4 (opaque)
     {grBLENDSRCALPHA, grBLENDINVSRCALPHA, 1, 1}, // 5 alpha, depth written
     {grBLENDSRCALPHA, grBLENDINVSRCALPHA, 1, 0}, // 6 alpha over everything, depth written
 };
 constexpr Preset kOpaque = {grBLENDONE, grBLENDZERO, 1, 1};
 
-void SetState(int32_t state, uintptr_t value)
-{
-    GrRenderStateSet(state, reinterpret_cast<void*>(value));
-}
+void SetState(int32_t state, uintptr_t value) { GrRenderStateSet(state, reinterpret_cast<void*>(value)); }
 
-GrV3d Add(const GrV3d& a, const GrV3d& b)
-{
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
+GrV3d Add(const GrV3d& a, const GrV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
-GrV3d Scale(const GrV3d& v, float s)
-{
-    return {v.x * s, v.y * s, v.z * s};
-}
+GrV3d Scale(const GrV3d& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
 
 GrV3d Cross(const GrV3d& a, const GrV3d& b)
 {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-float Length(const GrV3d& v)
-{
-    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-}
+float Length(const GrV3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 void Fail(const char* name)
 {
@@ -102,20 +90,20 @@ void FreeBatches()
 bool MakeBatches()
 {
     g_sprite3d.indices = static_cast<uint16_t*>(Mem_AllocAligned(sizeof(uint16_t) * 6 * kSprite3dMaxQuads, 4));
-    if (g_sprite3d.indices == nullptr)
-        return false;
+    if (g_sprite3d.indices == nullptr) return false;
     for (uint32_t k = 0; k < kSprite3dMaxQuads; ++k) {
         const auto base = static_cast<uint16_t>(4 * k);
-        const uint16_t quad[6] = {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2),
-                                  static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 3),
+        const uint16_t quad[6] = {base,
+                                  static_cast<uint16_t>(base + 1),
+                                  static_cast<uint16_t>(base + 2),
+                                  static_cast<uint16_t>(base + 1),
+                                  static_cast<uint16_t>(base + 3),
                                   static_cast<uint16_t>(base + 2)};
         std::memcpy(&g_sprite3d.indices[6 * k], quad, sizeof quad);
     }
     for (Batch& batch : g_sprite3d.batches) {
-        batch.vertices =
-            static_cast<GrIm3DVertex*>(Mem_AllocAligned(sizeof(GrIm3DVertex) * 4 * kSprite3dMaxQuads, 4));
-        if (batch.vertices == nullptr)
-            return false;
+        batch.vertices = static_cast<GrIm3DVertex*>(Mem_AllocAligned(sizeof(GrIm3DVertex) * 4 * kSprite3dMaxQuads, 4));
+        if (batch.vertices == nullptr) return false;
     }
     return true;
 }
@@ -123,8 +111,7 @@ bool MakeBatches()
 int32_t ReleaseTexture(void* entry, void*)
 {
     auto* sprite = static_cast<Sprite3d*>(entry);
-    if (sprite->texture != nullptr)
-        GrTextureDestroy(sprite->texture);
+    if (sprite->texture != nullptr) GrTextureDestroy(sprite->texture);
     sprite->texture = nullptr;
     return 0;
 }
@@ -139,8 +126,7 @@ Batch* BatchFor(SubCamera* camera, const Sprite3d& s)
             b.zWrite == s.zWrite && b.zTest == s.zTest && b.cullMode == s.cullMode)
             return &b;
     }
-    if (g_sprite3d.batchCount == kSprite3dMaxBatches)
-        return nullptr;
+    if (g_sprite3d.batchCount == kSprite3dMaxBatches) return nullptr;
     Batch& b = g_sprite3d.batches[g_sprite3d.batchCount++];
     b.camera = camera;
     b.raster = s.raster;
@@ -160,8 +146,7 @@ void Sprite3d_Init()
     Sprite3d_Shutdown();
     g_sprite3d.sprites = List_Create(sizeof(Sprite3d), alignof(Sprite3d));
     g_sprite3d.names = NamedList_Create();
-    if (!MakeBatches())
-        FreeBatches();
+    if (!MakeBatches()) FreeBatches();
     PrimBatch_Create(kSprite3dBatcherEntries);
 }
 
@@ -175,10 +160,7 @@ void Sprite3d_Shutdown()
     g_sprite3d.error[0] = '\0';
 }
 
-ObjectList* Sprite3d_GetPool()
-{
-    return g_sprite3d.sprites;
-}
+ObjectList* Sprite3d_GetPool() { return g_sprite3d.sprites; }
 
 Sprite3d* Sprite3d_LoadSprite(const char* name, const char* maskName, int32_t mode)
 {
@@ -190,14 +172,12 @@ Sprite3d* Sprite3d_LoadSprite(const char* name, const char* maskName, int32_t mo
         // The find's reference is only borrowed: the copy holds its own.
         Sprite3d* copy = Sprite3d_Clone(listed);
         NamedList_Release(g_sprite3d.names, listed);
-        if (copy == nullptr)
-            Fail(name);
+        if (copy == nullptr) Fail(name);
         return copy;
     }
     GrTexture* texture = GrTextureRead(name, maskName);
     if (texture == nullptr || texture->raster == nullptr) {
-        if (texture != nullptr)
-            GrTextureDestroy(texture);
+        if (texture != nullptr) GrTextureDestroy(texture);
         Fail(name);
         return nullptr;
     }
@@ -225,25 +205,20 @@ Sprite3d* Sprite3d_LoadSprite(const char* name, const char* maskName, int32_t mo
 
 Sprite3d* Sprite3d_Clone(const Sprite3d* sprite)
 {
-    if (sprite == nullptr || g_sprite3d.sprites == nullptr)
-        return nullptr;
+    if (sprite == nullptr || g_sprite3d.sprites == nullptr) return nullptr;
     auto* copy = static_cast<Sprite3d*>(List_Alloc(g_sprite3d.sprites));
-    if (copy == nullptr)
-        return nullptr;
+    if (copy == nullptr) return nullptr;
     *copy = *sprite;
-    if (copy->texture != nullptr)
-        GrTextureAddRef(copy->texture);
+    if (copy->texture != nullptr) GrTextureAddRef(copy->texture);
     return copy;
 }
 
 void Sprite3d_Release(Sprite3d** handle)
 {
-    if (handle == nullptr)
-        return;
+    if (handle == nullptr) return;
     Sprite3d* sprite = *handle;
     *handle = nullptr;
-    if (sprite == nullptr || g_sprite3d.sprites == nullptr)
-        return;
+    if (sprite == nullptr || g_sprite3d.sprites == nullptr) return;
     // The listed record leaves the name list with its one reference; a copy
     // is not listed and the release is a no-op for it.
     NamedList_Release(g_sprite3d.names, sprite);
@@ -251,10 +226,7 @@ void Sprite3d_Release(Sprite3d** handle)
     List_Free(g_sprite3d.sprites, sprite);
 }
 
-const char* Sprite3d_GetLastError()
-{
-    return g_sprite3d.error;
-}
+const char* Sprite3d_GetLastError() { return g_sprite3d.error; }
 
 void Sprite3d_AddQuad(SubCamera* camera, Sprite3d* sprite, const GrV3d* centre, GrRGBA rgba, const GrV3d* normal,
                       float rotation, GrV2d size, int32_t frame)
@@ -263,12 +235,10 @@ void Sprite3d_AddQuad(SubCamera* camera, Sprite3d* sprite, const GrV3d* centre, 
         g_sprite3d.frameQuads >= kSprite3dMaxQuads)
         return;
     const float length = Length(*normal);
-    if (!(length > 0.0f))
-        return;
+    if (!(length > 0.0f)) return;
     const GrV3d n = Scale(*normal, 1.0f / length);
     GrV3d right = Cross(n, GrV3d{0.0f, 1.0f, 0.0f});
-    if (Length(right) < 1e-4f)
-        right = Cross(n, GrV3d{0.0f, 0.0f, 1.0f});
+    if (Length(right) < 1e-4f) right = Cross(n, GrV3d{0.0f, 0.0f, 1.0f});
     right = Scale(right, 1.0f / Length(right));
     const GrV3d up = Cross(right, n);
     const float c = std::cos(rotation * kDegrees);
@@ -277,10 +247,8 @@ void Sprite3d_AddQuad(SubCamera* camera, Sprite3d* sprite, const GrV3d* centre, 
     const GrV3d u = Scale(Add(Scale(up, c), Scale(right, -s)), size.y * 0.5f);
 
     Batch* batch = BatchFor(camera, *sprite);
-    if (batch == nullptr)
-        return;
-    if (frame < 0 || frame >= sprite->frameCount)
-        frame = 0;
+    if (batch == nullptr) return;
+    if (frame < 0 || frame >= sprite->frameCount) frame = 0;
     const float f = static_cast<float>(frame);
     const uint32_t colour =
         uint32_t{rgba.alpha} << 24 | uint32_t{rgba.red} << 16 | uint32_t{rgba.green} << 8 | uint32_t{rgba.blue};
@@ -291,8 +259,7 @@ void Sprite3d_AddQuad(SubCamera* camera, Sprite3d* sprite, const GrV3d* centre, 
     const float us[4] = {0.0f, kTexEdge, 0.0f, kTexEdge};
     const float vs[4] = {0.0f, 0.0f, kTexEdge, kTexEdge};
     GrIm3DVertex* v = &batch->vertices[4 * batch->quads];
-    for (int i = 0; i < 4; ++i)
-        v[i] = GrIm3DVertex{corners[i], n, colour, us[i], (vs[i] + f) * sprite->rowHeight};
+    for (int i = 0; i < 4; ++i) v[i] = GrIm3DVertex{corners[i], n, colour, us[i], (vs[i] + f) * sprite->rowHeight};
     ++batch->quads;
     ++g_sprite3d.frameQuads;
 }
@@ -301,8 +268,7 @@ void Sprite3d_DrawBatches(SubCamera* camera)
 {
     for (uint32_t i = 0; i < g_sprite3d.batchCount; ++i) {
         Batch& batch = g_sprite3d.batches[i];
-        if ((batch.camera != camera && batch.camera != nullptr) || batch.quads == 0)
-            continue;
+        if ((batch.camera != camera && batch.camera != nullptr) || batch.quads == 0) continue;
         SetState(grRENDERSTATETEXTURERASTER, reinterpret_cast<uintptr_t>(batch.raster));
         // The camera's render sets a mipmapped filter; sprite textures have
         // one level.
@@ -321,25 +287,17 @@ void Sprite3d_DrawBatches(SubCamera* camera)
             GrIm3DEnd();
         }
         // Quads for every camera stay for the other cameras of the frame.
-        if (batch.camera != nullptr)
-            batch.quads = 0;
+        if (batch.camera != nullptr) batch.quads = 0;
     }
 }
 
 void Sprite3d_ResetFrame()
 {
-    for (uint32_t i = 0; i < g_sprite3d.batchCount; ++i)
-        g_sprite3d.batches[i].quads = 0;
+    for (uint32_t i = 0; i < g_sprite3d.batchCount; ++i) g_sprite3d.batches[i].quads = 0;
     g_sprite3d.batchCount = 0;
     g_sprite3d.frameQuads = 0;
 }
 
-uint32_t Sprite3d_GetBatchCount()
-{
-    return g_sprite3d.batchCount;
-}
+uint32_t Sprite3d_GetBatchCount() { return g_sprite3d.batchCount; }
 
-uint32_t Sprite3d_GetFrameQuadCount()
-{
-    return g_sprite3d.frameQuads;
-}
+uint32_t Sprite3d_GetFrameQuadCount() { return g_sprite3d.frameQuads; }

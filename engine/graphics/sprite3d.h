@@ -29,9 +29,9 @@ struct Sprite3d {
     uint16_t frameCount; // animation frames (1)
     uint16_t srcBlend;   // GrBlendFunction
     uint16_t destBlend;
-    uint16_t zWrite;     // 0 or 1
+    uint16_t zWrite; // 0 or 1
     uint16_t zTest;
-    uint16_t cullMode;   // GrCullMode (3)
+    uint16_t cullMode; // GrCullMode (3)
 };
 
 inline constexpr uint32_t kSprite3dMaxBatches = 10;

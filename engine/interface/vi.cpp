@@ -38,14 +38,10 @@ constexpr const char* kModeNames[kViSerialiseModeCount] = {
 
 void FillTable(char (*table)[kViNameLength], const char* const* names, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
-        std::snprintf(table[i], kViNameLength, "%s", names[i]);
+    for (int32_t i = 0; i < count; ++i) std::snprintf(table[i], kViNameLength, "%s", names[i]);
 }
 
-uint32_t Tag(const char* text)
-{
-    return String_Hash(text, 0, 0);
-}
+uint32_t Tag(const char* text) { return String_Hash(text, 0, 0); }
 
 int32_t DestroyInterface(void* entry, void*)
 {
@@ -65,11 +61,9 @@ int32_t DestroyController(void* entry, void*)
 
 void Vi_Init()
 {
-    if (ViGlobals_Get())
-        return;
+    if (ViGlobals_Get()) return;
     auto* vi = static_cast<ViGlobals*>(Mem_CallocAligned(sizeof(ViGlobals), 8));
-    if (!vi)
-        return;
+    if (!vi) return;
     ViGlobals_Set(vi);
     vi->interfaces = List_Create(sizeof(ViInterface), 4);
     vi->callbacks = List_Create(sizeof(ViCallbackRecord), 4);
@@ -96,8 +90,7 @@ void Vi_Init()
 void Vi_Shutdown()
 {
     ViGlobals* vi = ViGlobals_Get();
-    if (!vi)
-        return;
+    if (!vi) return;
     ViMusic_Stop();
     List_ForEach(vi->interfaces, DestroyInterface, nullptr);
     List_ForEach(vi->controllers, DestroyController, nullptr);
@@ -137,8 +130,7 @@ void ValidatePage(const ViGlobals* vi, const ViInterface* iface, const ViPage* p
         Check(e->state >= 0 && e->state < kViBlockCount, "an element's state is 0..6");
         focusFound |= e == page->focus;
         defaultFound |= e == page->defaultElement;
-        if (e->groupList)
-            Check(e->groupOwner || e->ownsGroup, "a group member knows the group's owner");
+        if (e->groupList) Check(e->groupOwner || e->ownsGroup, "a group member knows the group's owner");
         last = e;
     }
     Check(count == List_GetCount(page->elements), "every element of the list is in the page's order");
@@ -179,8 +171,7 @@ int32_t ValidateController(void* entry, void* data)
 void Vi_Validate()
 {
     ViGlobals* vi = ViGlobals_Get();
-    if (!vi)
-        return;
+    if (!vi) return;
     Check(vi->initialised == 1, "the library is initialised");
     List_ForEach(vi->interfaces, ValidateInterface, vi);
     List_ForEach(vi->controllers, ValidateController, vi);

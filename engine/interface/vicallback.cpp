@@ -20,10 +20,7 @@ namespace {
 // The buffer of the text callback running now (ViCallback_InvokeText).
 char* g_textBuffer;
 
-uint32_t NameHash(const char* name)
-{
-    return String_Hash(name, 0, 1);
-}
+uint32_t NameHash(const char* name) { return String_Hash(name, 0, 1); }
 
 int32_t HasHash(void* entry, void* hash)
 {
@@ -38,18 +35,14 @@ uintptr_t CurrentUserValue()
 
 // ---- Built-ins -------------------------------------------------------------
 
-ViPage* ActivePage()
-{
-    return ViFrontEnd_GetActivePage(ViGlobals_GetMainInterface());
-}
+ViPage* ActivePage() { return ViFrontEnd_GetActivePage(ViGlobals_GetMainInterface()); }
 
 // The main interface switches to the page named by the argument, when it
 // has one of that name.
 void GotoPage(const char* name, int32_t history, int32_t subPage)
 {
     ViInterface* iface = ViGlobals_GetMainInterface();
-    if (!name || !iface)
-        return;
+    if (!name || !iface) return;
     if (ViPage* page = ViFrontEnd_FindPage(iface, NameHash(name)))
         ViFrontEnd_SetActivePage(iface, page, history, subPage);
 }
@@ -87,8 +80,7 @@ uint32_t PreviousPage(char*, void*, uintptr_t)
 uint32_t PlaySound(char* argument, void* object, uintptr_t)
 {
     const ViInterface* iface = ViGlobals_GetMainInterface();
-    if (!argument || !iface)
-        return 0;
+    if (!argument || !iface) return 0;
     float pan = 0.0f;
     if (ViElement_IsElement(object)) {
         const auto* element = static_cast<const ViElement*>(object);
@@ -131,8 +123,7 @@ uint32_t SetDefaultElement(char* argument, void*, uintptr_t)
 {
     ViPage* page = ActivePage();
     if (argument && page)
-        if (ViElement* element = ViPage_FindElement(page, NameHash(argument)))
-            ViPage_SetDefaultElement(page, element);
+        if (ViElement* element = ViPage_FindElement(page, NameHash(argument))) ViPage_SetDefaultElement(page, element);
     return 0;
 }
 
@@ -140,8 +131,7 @@ uint32_t SetActiveElement(char* argument, void*, uintptr_t)
 {
     ViPage* page = ActivePage();
     if (argument && page)
-        if (ViElement* element = ViPage_FindElement(page, NameHash(argument)))
-            ViPage_SetFocus(page, element);
+        if (ViElement* element = ViPage_FindElement(page, NameHash(argument))) ViPage_SetFocus(page, element);
     return 0;
 }
 
@@ -154,34 +144,27 @@ uint32_t QuitRequest(char*, void*, uintptr_t)
 uint32_t SetState(char* argument, void* object, uintptr_t)
 {
     const int32_t state = ViElement_StateFromName(argument);
-    if (state >= 0 && ViElement_IsElement(object))
-        ViElement_SetState(static_cast<ViElement*>(object), state);
+    if (state >= 0 && ViElement_IsElement(object)) ViElement_SetState(static_cast<ViElement*>(object), state);
     return 0;
 }
 
 uint32_t SetStateInPosition(char* argument, void* object, uintptr_t)
 {
     const int32_t state = ViElement_StateFromName(argument);
-    if (state < 0 || !ViElement_IsElement(object))
-        return 0;
+    if (state < 0 || !ViElement_IsElement(object)) return 0;
     auto* element = static_cast<ViElement*>(object);
-    if (element->settled && element->state != kViStateDisabled)
-        ViElement_SetState(element, state);
+    if (element->settled && element->state != kViStateDisabled) ViElement_SetState(element, state);
     return 0;
 }
 
 // The buffer already holds the bound text.
-uint32_t StaticText(char*, void*, uintptr_t)
-{
-    return 1;
-}
+uint32_t StaticText(char*, void*, uintptr_t) { return 1; }
 
 // The language text of the id in the buffer. Bound anywhere but a text
 // callback, the argument is the binding's own short copy and is left alone.
 uint32_t LocalText(char* argument, void*, uintptr_t)
 {
-    if (!ViCallback_IsTextBuffer(argument))
-        return 0;
+    if (!ViCallback_IsTextBuffer(argument)) return 0;
     char text[TEXT_MAX_LENGTH + 1];
     Text_GetByHash(Text_HashId(argument), 0, text);
     std::snprintf(argument, kViTextBufferSize, "%s", text);
@@ -192,13 +175,11 @@ uint32_t LocalText(char* argument, void*, uintptr_t)
 // callback runs every frame, so the variable is replaced, not made again.
 uint32_t RegisterVariable(char* argument, void* object, uintptr_t)
 {
-    if (!argument)
-        return 1;
+    if (!argument) return 1;
     char copy[kViTextBufferSize];
     std::snprintf(copy, sizeof copy, "%s", argument);
     char* parts[2];
-    if (String_Tokenize(copy, parts, 2, "|", 1) == 2)
-        ViVariable_Set(parts[0], object, parts[1]);
+    if (String_Tokenize(copy, parts, 2, "|", 1) == 2) ViVariable_Set(parts[0], object, parts[1]);
     return 1;
 }
 
@@ -233,13 +214,10 @@ uint32_t ViCallback_Register(const char* name, ViCallbackFn function)
 {
     ObjectList* list = ViGlobals_GetCallbackList();
     uint32_t hash = NameHash(name);
-    if (!list || hash == 0)
-        return 0;
+    if (!list || hash == 0) return 0;
     auto* record = static_cast<ViCallbackRecord*>(List_ForEach(list, HasHash, &hash));
-    if (!record)
-        record = static_cast<ViCallbackRecord*>(List_Alloc(list));
-    if (!record)
-        return 0;
+    if (!record) record = static_cast<ViCallbackRecord*>(List_Alloc(list));
+    if (!record) return 0;
     record->nameHash = hash;
     record->function = function;
     return hash;
@@ -247,36 +225,28 @@ uint32_t ViCallback_Register(const char* name, ViCallbackFn function)
 
 ViCallbackRecord* ViCallback_FindByHash(uint32_t hash)
 {
-    if (hash == 0)
-        return nullptr;
+    if (hash == 0) return nullptr;
     return static_cast<ViCallbackRecord*>(List_ForEach(ViGlobals_GetCallbackList(), HasHash, &hash));
 }
 
-ViCallbackRecord* ViCallback_Find(const char* name)
-{
-    return ViCallback_FindByHash(NameHash(name));
-}
+ViCallbackRecord* ViCallback_Find(const char* name) { return ViCallback_FindByHash(NameHash(name)); }
 
 const ViCallbackRecord* ViCallback_FindBinding(const char* value, char** argument)
 {
     *argument = nullptr;
-    if (!value)
-        return nullptr;
+    if (!value) return nullptr;
     char name[kViTextBufferSize];
     std::snprintf(name, sizeof name, "%s", value);
     char* comma = std::strchr(name, ',');
-    if (comma)
-        *comma = '\0';
+    if (comma) *comma = '\0';
     const ViCallbackRecord* record = ViCallback_Find(name);
-    if (record && comma)
-        *argument = Mem_StrDup(comma + 1);
+    if (record && comma) *argument = Mem_StrDup(comma + 1);
     return record;
 }
 
 uint32_t ViCallback_Invoke(const ViCallbackRecord* record, char* argument, void* object)
 {
-    if (!record || !record->function)
-        return 0;
+    if (!record || !record->function) return 0;
     return record->function(argument, object, CurrentUserValue());
 }
 
@@ -291,13 +261,9 @@ uint32_t ViCallback_InvokeText(const ViCallbackRecord* record, char* buffer, voi
     return result;
 }
 
-int32_t ViCallback_IsTextBuffer(const char* argument)
-{
-    return argument && argument == g_textBuffer ? 1 : 0;
-}
+int32_t ViCallback_IsTextBuffer(const char* argument) { return argument && argument == g_textBuffer ? 1 : 0; }
 
 void ViCallback_RegisterBuiltins()
 {
-    for (const Builtin& b : kBuiltins)
-        ViCallback_Register(b.name, b.function);
+    for (const Builtin& b : kBuiltins) ViCallback_Register(b.name, b.function);
 }

@@ -16,30 +16,18 @@
 
 namespace {
 
-float Now()
-{
-    return State_GetTotalTime();
-}
+float Now() { return State_GetTotalTime(); }
 
 int32_t HasHash(void* entry, void* hash)
 {
     return static_cast<ViAction*>(entry)->nameHash == *static_cast<uint32_t*>(hash) ? 1 : 0;
 }
 
-bool Bound(const ViBinding& b)
-{
-    return b.device && b.code != -1;
-}
+bool Bound(const ViBinding& b) { return b.device && b.code != -1; }
 
-uint16_t Slot(const ViBinding& b)
-{
-    return static_cast<uint16_t>(b.code);
-}
+uint16_t Slot(const ViBinding& b) { return static_cast<uint16_t>(b.code); }
 
-int32_t IsLatched(void* entry, void*)
-{
-    return static_cast<ViAction*>(entry)->latched ? 1 : 0;
-}
+int32_t IsLatched(void* entry, void*) { return static_cast<ViAction*>(entry)->latched ? 1 : 0; }
 
 bool AnyLatched(const ViController* controller)
 {
@@ -63,18 +51,15 @@ void UpdateAction(ViAction* a)
         a->value = span > 0.0f
                        ? std::clamp(a->rampFrom + (a->raw - a->rampFrom) * (now - a->rampStart) / span, -1.0f, 1.0f)
                        : a->raw;
-        if (now >= a->rampEnd)
-            a->value = a->raw;
+        if (now >= a->rampEnd) a->value = a->raw;
     }
 
     bool found = false;
     for (int32_t s = 0; s < kViBindingSlots && !found; ++s) {
         const ViBinding& b = a->binding[s];
-        if (!Bound(b))
-            continue;
+        if (!Bound(b)) continue;
         const float v = Input_GetValue(b.device, Slot(b));
-        if (v == 0.0f)
-            continue;
+        if (v == 0.0f) continue;
         a->activeSlot = s;
         a->raw = v;
         if (b.mode != 0) {
@@ -96,12 +81,10 @@ void UpdateAction(ViAction* a)
         }
         found = a->raw != 0.0f;
     }
-    if (found)
-        return;
+    if (found) return;
     // On the frame of a release the value stands for one more frame.
     for (const ViBinding& b : a->binding)
-        if (Bound(b) && Input_IsReleased(b.device, Slot(b)))
-            return;
+        if (Bound(b) && Input_IsReleased(b.device, Slot(b))) return;
     a->value = a->raw = a->rampStart = a->rampEnd = 0.0f;
 }
 
@@ -109,14 +92,10 @@ int32_t BoundButtonState(const ViAction* a)
 {
     for (int32_t s = 1; s < kViBindingSlots; ++s) {
         const ViBinding& b = a->binding[s];
-        if (!Bound(b))
-            continue;
-        if (Input_IsPressed(b.device, Slot(b)))
-            return kViButtonPressed;
-        if (Input_IsHeld(b.device, Slot(b)))
-            return kViButtonHeld;
-        if (Input_IsReleased(b.device, Slot(b)))
-            return kViButtonReleased;
+        if (!Bound(b)) continue;
+        if (Input_IsPressed(b.device, Slot(b))) return kViButtonPressed;
+        if (Input_IsHeld(b.device, Slot(b))) return kViButtonHeld;
+        if (Input_IsReleased(b.device, Slot(b))) return kViButtonReleased;
     }
     return kViButtonUp;
 }
@@ -124,13 +103,11 @@ int32_t BoundButtonState(const ViAction* a)
 int32_t Latch(void* entry, void*)
 {
     auto* a = static_cast<ViAction*>(entry);
-    if (a->value == 0.0f)
-        return 0;
+    if (a->value == 0.0f) return 0;
     const ViBinding& active = a->binding[std::clamp(a->activeSlot, 0, kViBindingSlots - 1)];
-    const bool pointerAxis = active.device && active.device == a->controller->mouse &&
-                             (active.code == 0 || active.code == 1);
-    if (!pointerAxis)
-        a->latched = 1;
+    const bool pointerAxis =
+        active.device && active.device == a->controller->mouse && (active.code == 0 || active.code == 1);
+    if (!pointerAxis) a->latched = 1;
     return 0;
 }
 
@@ -139,11 +116,9 @@ int32_t Latch(void* entry, void*)
 ViController* ViController_Create()
 {
     ViGlobals* vi = ViGlobals_Get();
-    if (!vi)
-        return nullptr;
+    if (!vi) return nullptr;
     auto* c = static_cast<ViController*>(List_Alloc(vi->controllers));
-    if (!c)
-        return nullptr;
+    if (!c) return nullptr;
     c->tag = vi->controllerTag;
     c->actions = List_Create(sizeof(ViAction), 4);
     if (!c->actions) {
@@ -157,8 +132,7 @@ ViController* ViController_Create()
 void ViController_Destroy(ViController** controller)
 {
     ViGlobals* vi = ViGlobals_Get();
-    if (!controller || !*controller)
-        return;
+    if (!controller || !*controller) return;
     List_Destroy(&(*controller)->actions);
     if (vi) {
         List_Free(vi->controllers, *controller);
@@ -169,8 +143,7 @@ void ViController_Destroy(ViController** controller)
 
 void ViController_BindDevices(ViController* controller, int32_t padIndex)
 {
-    if (!controller)
-        return;
+    if (!controller) return;
     controller->enabled = 1;
     controller->mouse = Input_GetDevice(INPUT_MOUSE, 0);
     controller->keyboard = Input_GetDevice(INPUT_KEYBOARD, 0);
@@ -179,31 +152,23 @@ void ViController_BindDevices(ViController* controller, int32_t padIndex)
 
 InputDevice* ViController_GetDeviceOfType(const ViController* controller, int32_t type)
 {
-    if (!controller)
-        return nullptr;
+    if (!controller) return nullptr;
     switch (type) {
-    case 0:
-        return controller->keyboard;
-    case 1:
-        return controller->mouse;
-    case 2:
-        return controller->pad;
-    default:
-        return nullptr;
+    case 0: return controller->keyboard;
+    case 1: return controller->mouse;
+    case 2: return controller->pad;
+    default: return nullptr;
     }
 }
 
 ViAction* ViController_AddAction(ViController* controller, const char* name, int32_t slot, InputDevice* device,
                                  int32_t code, int32_t mode, float rampTime)
 {
-    if (!controller || slot < 0 || slot >= kViBindingSlots)
-        return nullptr;
+    if (!controller || slot < 0 || slot >= kViBindingSlots) return nullptr;
     uint32_t hash = String_Hash(name, 0, 1);
     auto* a = static_cast<ViAction*>(List_ForEach(controller->actions, HasHash, &hash));
-    if (!a)
-        a = static_cast<ViAction*>(List_Alloc(controller->actions));
-    if (!a)
-        return nullptr;
+    if (!a) a = static_cast<ViAction*>(List_Alloc(controller->actions));
+    if (!a) return nullptr;
     a->nameHash = hash;
     a->controller = controller;
     a->buttonState = kViButtonUp;
@@ -214,8 +179,7 @@ ViAction* ViController_AddAction(ViController* controller, const char* name, int
 
 ViAction* ViController_AddBindingFromText(ViController* controller, const char* name, int32_t slot, const char* text)
 {
-    if (!text || !*text)
-        return nullptr;
+    if (!text || !*text) return nullptr;
     char copy[CONFIG_NAME_SIZE];
     std::snprintf(copy, sizeof copy, "%s", text);
     char* tokens[3] = {};
@@ -236,8 +200,7 @@ ViAction* ViController_AddBindingFromText(ViController* controller, const char* 
 int32_t ViController_Load(ViController* controller, const char* path)
 {
     ConfigNode* config = controller ? Config_Load(path) : nullptr;
-    if (!config)
-        return 0;
+    if (!config) return 0;
     int32_t bound = 0;
     Config_SetSection(config, "ViController");
     for (ConfigNode* n = Config_GetFirstChild(config, "Actions"); n; n = Config_GetNextSibling(n)) {
@@ -246,8 +209,7 @@ int32_t ViController_Load(ViController* controller, const char* path)
         char* texts[3] = {};
         const int32_t count = std::min(String_Tokenize(value, texts, 3, "|", 1), 3);
         for (int32_t i = 0; i < count; ++i)
-            if (ViController_AddBindingFromText(controller, Config_GetNodeKey(n), i + 1, texts[i]))
-                bound = 1;
+            if (ViController_AddBindingFromText(controller, Config_GetNodeKey(n), i + 1, texts[i])) bound = 1;
     }
     Config_Close(config);
     return bound;
@@ -255,8 +217,7 @@ int32_t ViController_Load(ViController* controller, const char* path)
 
 ViAction* ViController_FindActionByHash(const ViController* controller, uint32_t hash)
 {
-    if (!controller)
-        return nullptr;
+    if (!controller) return nullptr;
     return static_cast<ViAction*>(List_ForEach(controller->actions, HasHash, &hash));
 }
 
@@ -267,8 +228,7 @@ ViAction* ViController_FindAction(const ViController* controller, const char* na
 
 float ViController_GetAnalog(ViAction* action)
 {
-    if (!action)
-        return 0.0f;
+    if (!action) return 0.0f;
     if (action->injected && action->injectTime == Now())
         action->value = action->injectedValue;
     else {
@@ -276,41 +236,32 @@ float ViController_GetAnalog(ViAction* action)
         UpdateAction(action);
     }
     ViController* c = action->controller;
-    if (!c->resetPending)
-        return action->value;
-    if (action->value == 0.0f)
-        action->latched = 0;
-    if (!AnyLatched(c))
-        c->resetPending = 0;
+    if (!c->resetPending) return action->value;
+    if (action->value == 0.0f) action->latched = 0;
+    if (!AnyLatched(c)) c->resetPending = 0;
     return 0.0f;
 }
 
 int32_t ViController_GetButtonState(ViAction* action)
 {
-    if (!action)
-        return 0;
+    if (!action) return 0;
     int32_t state;
     if (action->injected) {
-        if (action->injectTime != Now())
-            action->injected = 0;
+        if (action->injectTime != Now()) action->injected = 0;
         state = action->buttonState;
     } else {
         state = BoundButtonState(action);
     }
     ViController* c = action->controller;
-    if (!c->resetPending)
-        return state;
-    if (state == kViButtonUp)
-        action->latched = 0;
-    if (!AnyLatched(c))
-        c->resetPending = 0;
+    if (!c->resetPending) return state;
+    if (state == kViButtonUp) action->latched = 0;
+    if (!AnyLatched(c)) c->resetPending = 0;
     return kViButtonUp;
 }
 
 void ViController_SetValue(ViAction* action, float value)
 {
-    if (!action)
-        return;
+    if (!action) return;
     action->injected = 1;
     action->injectedValue = value;
     action->injectTime = Now();
@@ -329,8 +280,7 @@ void ViController_SetValue(ViAction* action, float value)
 
 void ViController_LatchActive(ViController* controller)
 {
-    if (!controller)
-        return;
+    if (!controller) return;
     List_ForEach(controller->actions, Latch, nullptr);
     controller->resetPending = 1;
 }

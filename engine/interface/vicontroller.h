@@ -16,7 +16,7 @@ struct ObjectList;
 // Button states.
 enum : int32_t {
     kViButtonUp = 1,
-    kViButtonPressed = 2,  // went down this frame
+    kViButtonPressed = 2, // went down this frame
     kViButtonHeld = 3,
     kViButtonReleased = 4, // went up this frame
 };
@@ -36,7 +36,7 @@ struct ViController;
 struct ViAction {
     uint32_t nameHash; // String_Hash(name, no white-space skipping, upper case)
     ViController* controller;
-    uint32_t latched;  // 1 while the action must be released before it counts again
+    uint32_t latched; // 1 while the action must be released before it counts again
     ViBinding binding[kViBindingSlots];
     int32_t activeSlot; // slot that gave the last non-zero value
     float rampFrom;     // always 0
@@ -57,7 +57,7 @@ struct ViController {
     InputDevice* pad;
     InputDevice* mouse;
     InputDevice* keyboard;
-    ObjectList* actions;   // ViAction
+    ObjectList* actions; // ViAction
 };
 
 // A controller with an empty action list, counted among the library's live

@@ -32,25 +32,13 @@ ViAlignNames g_align;
 ViVisualFunctions g_visual;
 int32_t g_stateNesting;
 
-uint32_t NameHash(const char* name)
-{
-    return String_Hash(name, 0, 1);
-}
+uint32_t NameHash(const char* name) { return String_Hash(name, 0, 1); }
 
-float Time(const ViElement* e)
-{
-    return e->page && e->page->owner ? e->page->owner->time : 0.0f;
-}
+float Time(const ViElement* e) { return e->page && e->page->owner ? e->page->owner->time : 0.0f; }
 
-float FrameTime(const ViElement* e)
-{
-    return e->page && e->page->owner ? e->page->owner->frameTime : 0.0f;
-}
+float FrameTime(const ViElement* e) { return e->page && e->page->owner ? e->page->owner->frameTime : 0.0f; }
 
-char* Duplicate(const char* text)
-{
-    return text ? Mem_StrDup(text) : nullptr;
-}
+char* Duplicate(const char* text) { return text ? Mem_StrDup(text) : nullptr; }
 
 void Replace(char** slot, const char* text)
 {
@@ -63,22 +51,16 @@ void Replace(char** slot, const char* text)
 // shared by name; the built-in font is not shared, so a new one stands in.
 Font* FontReference(const Font* font)
 {
-    if (!font)
-        return nullptr;
+    if (!font) return nullptr;
     return Font_Load((font->flags & kFontToolkit) ? font->name : nullptr);
 }
 
-ViStateData* NewBlock()
-{
-    return static_cast<ViStateData*>(Mem_CallocAligned(sizeof(ViStateData), 8));
-}
+ViStateData* NewBlock() { return static_cast<ViStateData*>(Mem_CallocAligned(sizeof(ViStateData), 8)); }
 
 void ReleaseVisual(ViStateData* b)
 {
-    if (b->anim && g_visual.destroyAnim)
-        g_visual.destroyAnim(b->anim);
-    if (b->scene && g_visual.destroyScene)
-        g_visual.destroyScene(b->scene);
+    if (b->anim && g_visual.destroyAnim) g_visual.destroyAnim(b->anim);
+    if (b->scene && g_visual.destroyScene) g_visual.destroyScene(b->scene);
     b->anim = b->scene = nullptr;
     Sprite_Destroy(&b->sprite);
     Frame_Destroy(&b->visualFrame);
@@ -88,11 +70,9 @@ void ReleaseVisual(ViStateData* b)
 
 void DestroyBlock(ViStateData* b)
 {
-    if (!b)
-        return;
+    if (!b) return;
     ReleaseVisual(b);
-    for (char* text : {b->textCallbackArg, b->stateInArg, b->stateUpdateArg, b->stateOutArg, b->text})
-        Mem_Free(text);
+    for (char* text : {b->textCallbackArg, b->stateInArg, b->stateUpdateArg, b->stateOutArg, b->text}) Mem_Free(text);
     Mem_Free(b->override);
     Font_Release(&b->font);
     Mem_Free(b);
@@ -113,10 +93,7 @@ int32_t Split(const char* value, char* copy, char** words, int32_t max, const ch
     return std::min(String_Tokenize(copy, words, max, separator, 1), max);
 }
 
-float ToFloat(const char* text)
-{
-    return static_cast<float>(std::atof(text));
-}
+float ToFloat(const char* text) { return static_cast<float>(std::atof(text)); }
 
 // "a|b": the first two floats; one copies into the second.
 void ParseFloatPair(const char* value, float* a, float* b)
@@ -124,8 +101,7 @@ void ParseFloatPair(const char* value, float* a, float* b)
     char copy[CONFIG_NAME_SIZE];
     char* words[2] = {};
     const int32_t n = Split(value, copy, words, 2, "|");
-    if (n < 1)
-        return;
+    if (n < 1) return;
     *a = ToFloat(words[0]);
     *b = n > 1 ? ToFloat(words[1]) : *a;
 }
@@ -146,8 +122,7 @@ void ParseVectorPair(const char* value, float a[2], float b[2])
             out[i][1] = ToFloat(xy[1]);
         }
     }
-    if (n == 1)
-        std::memcpy(b, a, 2 * sizeof(float));
+    if (n == 1) std::memcpy(b, a, 2 * sizeof(float));
 }
 
 uint8_t ToByte(const char* text)
@@ -168,14 +143,11 @@ void ParseColourPair(const char* value, uint8_t a[4], uint8_t b[4])
         char part[CONFIG_NAME_SIZE];
         char* c[5];
         const int32_t parts = Split(entries[i], part, c, 5, ":");
-        if (parts < 3)
-            continue;
-        for (int32_t k = 0; k < 3; ++k)
-            out[i][k] = ToByte(c[k]);
+        if (parts < 3) continue;
+        for (int32_t k = 0; k < 3; ++k) out[i][k] = ToByte(c[k]);
         out[i][3] = parts > 3 ? ToByte(c[3]) : 255;
     }
-    if (n == 1)
-        std::memcpy(b, a, 4);
+    if (n == 1) std::memcpy(b, a, 4);
 }
 
 struct ParseContext {
@@ -188,20 +160,25 @@ void SetBinding(ParseContext& c, const char* value, uint32_t flag, const ViCallb
 {
     char* copy;
     const ViCallbackRecord* record = ViCallback_FindBinding(value, &copy);
-    if (!record)
-        return;
+    if (!record) return;
     *slot = record;
     Mem_Free(*argument);
     *argument = copy;
     c.block->flags |= flag;
 }
 
-void KeyStateIn(ParseContext& c, const char* v) { SetBinding(c, v, kViDataStateIn, &c.block->stateIn, &c.block->stateInArg); }
+void KeyStateIn(ParseContext& c, const char* v)
+{
+    SetBinding(c, v, kViDataStateIn, &c.block->stateIn, &c.block->stateInArg);
+}
 void KeyStateUpdate(ParseContext& c, const char* v)
 {
     SetBinding(c, v, kViDataStateUpdate, &c.block->stateUpdate, &c.block->stateUpdateArg);
 }
-void KeyStateOut(ParseContext& c, const char* v) { SetBinding(c, v, kViDataStateOut, &c.block->stateOut, &c.block->stateOutArg); }
+void KeyStateOut(ParseContext& c, const char* v)
+{
+    SetBinding(c, v, kViDataStateOut, &c.block->stateOut, &c.block->stateOutArg);
+}
 
 void KeyPulse(ParseContext& c, const char* v)
 {
@@ -239,8 +216,7 @@ void KeyTransition(ParseContext& c, const char* v)
     ViStateData* b = c.block;
     b->transitionType = kViSnap;
     for (int32_t i = 0; i < 3; ++i)
-        if (strncasecmp(v, kTypes[i], std::strlen(kTypes[i])) == 0)
-            b->transitionType = i;
+        if (strncasecmp(v, kTypes[i], std::strlen(kTypes[i])) == 0) b->transitionType = i;
     const char* comma = std::strchr(v, ',');
     b->transitionTime = comma ? ToFloat(comma + 1) : kDefaultTransition;
     b->flags |= kViDataTransition;
@@ -289,8 +265,7 @@ void KeyTextCallback(ParseContext& c, const char* v)
     ViStateData* b = c.block;
     char* copy;
     const ViCallbackRecord* record = ViCallback_FindBinding(v, &copy);
-    if (!record)
-        return;
+    if (!record) return;
     b->textCallback = record;
     Mem_Free(b->textCallbackArg);
     b->textCallbackArg = copy;
@@ -323,26 +298,21 @@ void KeyVisual(ParseContext& c, const char* v)
             visual = b->anim = g_visual.loadAnim(v, b->visualFrame);
         else if (!anim && g_visual.loadScene)
             visual = b->scene = g_visual.loadScene(v, b->visualFrame);
-        if (!visual)
-            b->flags &= ~kind;
+        if (!visual) b->flags &= ~kind;
         return;
     }
     if (String_FindSubstring(v, ".bmp") || String_FindSubstring(v, ".png")) {
         b->sprite = Sprite_LoadImage(v);
-        if (b->sprite)
-            b->flags |= kViDataSprite;
+        if (b->sprite) b->flags |= kViDataSprite;
         return;
     }
     char copy[CONFIG_NAME_SIZE];
     char* parts[5];
-    if (Split(v, copy, parts, 5, ":") != 4)
-        return;
+    if (Split(v, copy, parts, 5, ":") != 4) return;
     uint8_t rgba[4];
-    for (int32_t i = 0; i < 4; ++i)
-        rgba[i] = static_cast<uint8_t>(std::atoi(parts[i]));
+    for (int32_t i = 0; i < 4; ++i) rgba[i] = static_cast<uint8_t>(std::atoi(parts[i]));
     b->sprite = Sprite_Create();
-    if (!b->sprite)
-        return;
+    if (!b->sprite) return;
     b->flags |= kViDataSprite;
     Sprite_SetColour(b->sprite, rgba[0], rgba[1], rgba[2], rgba[3]);
     if (!(b->flags & kViDataColour)) {
@@ -358,15 +328,24 @@ struct KeyHandler {
 };
 
 constexpr KeyHandler kBlockKeys[] = {
-    {"CallbackStateIn", KeyStateIn},   {"CallbackStateUpdate", KeyStateUpdate},
-    {"CallbackStateOut", KeyStateOut}, {"PulseTime", KeyPulse},
-    {"Area", KeyArea},                 {"Size", KeySize},
-    {"Offset", KeyOffset},             {"Colour", KeyColour},
-    {"Transition", KeyTransition},     {"PageFade", KeyPageFade},
-    {"Z-Depth", KeyDepth},             {"TextFont", KeyFont},
-    {"TextHeight", KeyTextHeight},     {"TextSpacing", KeySpacing},
-    {"TextAlign", KeyTextAlign},       {"TextCallback", KeyTextCallback},
-    {"BlendMode", KeyBlend},           {"Visual", KeyVisual},
+    {"CallbackStateIn", KeyStateIn},
+    {"CallbackStateUpdate", KeyStateUpdate},
+    {"CallbackStateOut", KeyStateOut},
+    {"PulseTime", KeyPulse},
+    {"Area", KeyArea},
+    {"Size", KeySize},
+    {"Offset", KeyOffset},
+    {"Colour", KeyColour},
+    {"Transition", KeyTransition},
+    {"PageFade", KeyPageFade},
+    {"Z-Depth", KeyDepth},
+    {"TextFont", KeyFont},
+    {"TextHeight", KeyTextHeight},
+    {"TextSpacing", KeySpacing},
+    {"TextAlign", KeyTextAlign},
+    {"TextCallback", KeyTextCallback},
+    {"BlendMode", KeyBlend},
+    {"Visual", KeyVisual},
 };
 
 // ---- Layout ----------------------------------------------------------------
@@ -378,10 +357,7 @@ struct Values {
     uint8_t colour[4];
 };
 
-float Lerp(float a, float b, float u)
-{
-    return a + (b - a) * u;
-}
+float Lerp(float a, float b, float u) { return a + (b - a) * u; }
 
 uint8_t LerpByte(uint8_t a, uint8_t b, float u)
 {
@@ -409,10 +385,8 @@ void BlendValues(ViStateData* b, const Values& t, float u)
     b->current = ViRect{Lerp(b->from.x, t.rect.x, u), Lerp(b->from.y, t.rect.y, u), Lerp(b->from.w, t.rect.w, u),
                         Lerp(b->from.h, t.rect.h, u)};
     b->textHeight = Lerp(b->fromTextHeight, t.textHeight, u);
-    for (int32_t i = 0; i < 2; ++i)
-        b->spacing[i] = Lerp(b->fromSpacing[i], t.spacing[i], u);
-    for (int32_t i = 0; i < 4; ++i)
-        b->colour[i] = LerpByte(b->fromColour[i], t.colour[i], u);
+    for (int32_t i = 0; i < 2; ++i) b->spacing[i] = Lerp(b->fromSpacing[i], t.spacing[i], u);
+    for (int32_t i = 0; i < 4; ++i) b->colour[i] = LerpByte(b->fromColour[i], t.colour[i], u);
 }
 
 // Moves the base point by the dock alignments: horizontally against the
@@ -461,14 +435,12 @@ Values Targets(const ViElement* e, const ViStateData* b)
         t.rect.h = t.textHeight;
     }
     if (const ViStateData* o = b->override) {
-        if (o->flags & kViDataOffset)
-            std::memcpy(offset, o->offsetA, sizeof offset);
+        if (o->flags & kViDataOffset) std::memcpy(offset, o->offsetA, sizeof offset);
         if (o->flags & kViDataSize) {
             t.rect.w = o->sizeA[0];
             t.rect.h = o->sizeA[1];
         }
-        if (o->flags & kViDataColour)
-            std::memcpy(t.colour, o->colourA, 4);
+        if (o->flags & kViDataColour) std::memcpy(t.colour, o->colourA, 4);
     }
     if (b->pageFade && e->page && ViPage_TestFlag(e->page, kViPageFadingIn | kViPageFadingOut))
         t.colour[3] = static_cast<uint8_t>(std::clamp(t.colour[3] * ViPage_GetFadeFactor(e->page), 0.0f, 255.0f));
@@ -480,8 +452,7 @@ Values Targets(const ViElement* e, const ViStateData* b)
 void ApplyState(ViElement* e, int32_t s)
 {
     ViStateData* old = ViElement_GetStateData(e);
-    if (old && old->stateOut)
-        ViCallback_Invoke(old->stateOut, old->stateOutArg, e);
+    if (old && old->stateOut) ViCallback_Invoke(old->stateOut, old->stateOutArg, e);
     if (ViStateData* b = e->blocks[s]) {
         if (old) {
             b->current = b->from = old->current;
@@ -501,8 +472,7 @@ void ApplyState(ViElement* e, int32_t s)
             g_visual.advanceAnim(b->anim, dt);
         else if (old && old->scene && b->scene && g_visual.getSceneTime && g_visual.setSceneTime)
             g_visual.setSceneTime(b->scene, g_visual.getSceneTime(old->scene) + dt);
-        if (b->stateIn)
-            ViCallback_Invoke(b->stateIn, b->stateInArg, e);
+        if (b->stateIn) ViCallback_Invoke(b->stateIn, b->stateInArg, e);
     }
     e->state = s;
     e->stateTime = Time(e);
@@ -523,8 +493,7 @@ void DrawVisual(ViStateData* b, const ViRect& r)
         got = g_visual.getAnimCamera(b->anim, &b->cameraFrame, &b->cameraFov);
     else if (b->scene && g_visual.getSceneCamera)
         got = g_visual.getSceneCamera(b->scene, &b->cameraFrame, &b->cameraFov);
-    if (!got || !b->camera)
-        return;
+    if (!got || !b->camera) return;
     Camera_SetFov(b->camera, b->cameraFov);
     Camera_SetAspectRatio(b->camera, r.h / 480.0f, r.w / 640.0f);
     Camera_SetViewportRel(b->camera, r.x / 640.0f, r.y / 480.0f, r.w / 640.0f, r.h / 480.0f);
@@ -539,22 +508,15 @@ Justify TextJustification(const ViElement* e, const ViStateData* b)
     const ViAlignNames& a = g_align;
     const bool hasAlign = (b->flags & kViDataTextAlign) != 0;
     if (e->dockTarget && e->dockH && e->dockV) {
-        if (hasAlign && b->textAlign == a.centre)
-            return Justify::Centre;
-        if (hasAlign && b->textAlign == a.left)
-            return Justify::Left;
-        if (hasAlign && b->textAlign == a.right)
-            return Justify::Right;
-        if (e->dockH == a.left || e->dockH == a.rightIn)
-            return Justify::Right;
-        if (e->dockH == a.right || e->dockH == a.leftIn)
-            return Justify::Left;
+        if (hasAlign && b->textAlign == a.centre) return Justify::Centre;
+        if (hasAlign && b->textAlign == a.left) return Justify::Left;
+        if (hasAlign && b->textAlign == a.right) return Justify::Right;
+        if (e->dockH == a.left || e->dockH == a.rightIn) return Justify::Right;
+        if (e->dockH == a.right || e->dockH == a.leftIn) return Justify::Left;
         return Justify::Centre;
     }
-    if (hasAlign && b->textAlign == a.left)
-        return Justify::Left;
-    if (hasAlign && b->textAlign == a.right)
-        return Justify::Right;
+    if (hasAlign && b->textAlign == a.left) return Justify::Left;
+    if (hasAlign && b->textAlign == a.right) return Justify::Right;
     return Justify::Centre;
 }
 
@@ -563,22 +525,14 @@ void DrawText(const ViElement* e, ViStateData* b, const ViRect& r)
     Font* font = b->font;
     Font_SetScale(font, 1.0f);
     const float lineHeight = Font_GetHeight(font);
-    if (lineHeight > 0.0f)
-        Font_SetScale(font, b->textHeight / lineHeight);
-    if (b->flags & kViDataColour)
-        Font_SetColour(font, b->colour);
+    if (lineHeight > 0.0f) Font_SetScale(font, b->textHeight / lineHeight);
+    if (b->flags & kViDataColour) Font_SetColour(font, b->colour);
     Font_SetCharacterGap(font, b->spacing[0]);
     const float y = r.y + Font_GetHeight(font);
     switch (TextJustification(e, b)) {
-    case Justify::Left:
-        Font_PrintWrapped(font, r.x, y, r.w, r.h, 0, "%s", b->text);
-        break;
-    case Justify::Centre:
-        Font_PrintWrapped(font, r.x, y, r.w, r.h, 1, "%s", b->text);
-        break;
-    case Justify::Right:
-        Font_PrintBoxed(font, r.x, y, r.w, r.h, 0, "%s", b->text);
-        break;
+    case Justify::Left: Font_PrintWrapped(font, r.x, y, r.w, r.h, 0, "%s", b->text); break;
+    case Justify::Centre: Font_PrintWrapped(font, r.x, y, r.w, r.h, 1, "%s", b->text); break;
+    case Justify::Right: Font_PrintBoxed(font, r.x, y, r.w, r.h, 0, "%s", b->text); break;
     }
 }
 
@@ -601,21 +555,16 @@ int32_t LeaveGroup(void* entry, void* owner)
 int32_t DropMember(void* entry, void* element)
 {
     ViElement* member = *static_cast<ViElement**>(entry);
-    if (member == element)
-        List_Free(member->groupList, entry);
+    if (member == element) List_Free(member->groupList, entry);
     return 0;
 }
 
-ViStateData* CurrentBlock(ViElement* e)
-{
-    return ViElement_GetStateData(e);
-}
+ViStateData* CurrentBlock(ViElement* e) { return ViElement_GetStateData(e); }
 
 ViStateData* Override(ViElement* e)
 {
     ViStateData* b = CurrentBlock(e);
-    if (b && !b->override)
-        b->override = NewBlock();
+    if (b && !b->override) b->override = NewBlock();
     return b && b->override ? b : nullptr;
 }
 
@@ -625,15 +574,12 @@ ViStateData* Override(ViElement* e)
 
 void ViElement_InitAlignNames()
 {
-    g_align = ViAlignNames{NameHash("Centre"), NameHash("Left"),   NameHash("LeftIn"),
+    g_align = ViAlignNames{NameHash("Centre"), NameHash("Left"),    NameHash("LeftIn"),
                            NameHash("Right"),  NameHash("RightIn"), NameHash("Top"),
-                           NameHash("TopIn"),  NameHash("Bottom"), NameHash("BottomIn")};
+                           NameHash("TopIn"),  NameHash("Bottom"),  NameHash("BottomIn")};
 }
 
-const ViAlignNames* ViElement_GetAlignNames()
-{
-    return &g_align;
-}
+const ViAlignNames* ViElement_GetAlignNames() { return &g_align; }
 
 void ViElement_SetVisualFunctions(const ViVisualFunctions* functions)
 {
@@ -662,11 +608,9 @@ const char* ViElement_GetStateName(int32_t state)
 
 ViElement* ViElement_Create(ViPage* page, const char* name)
 {
-    if (!page)
-        return nullptr;
+    if (!page) return nullptr;
     auto* e = static_cast<ViElement*>(List_Alloc(page->elements));
-    if (!e)
-        return nullptr;
+    if (!e) return nullptr;
     e->callbacks = List_Create(sizeof(ViElementCallback), 8);
     if (!e->callbacks) {
         List_Free(page->elements, e);
@@ -687,8 +631,7 @@ ViElement* ViElement_Create(ViPage* page, const char* name)
 
 void ViElement_Destroy(ViElement* e)
 {
-    if (!e)
-        return;
+    if (!e) return;
     for (ViStateData*& b : e->blocks) {
         DestroyBlock(b);
         b = nullptr;
@@ -709,14 +652,11 @@ void ViElement_Destroy(ViElement* e)
     ViPage* page = e->page;
     // Unlink from the page's order.
     ViElement* previous = nullptr;
-    for (ViElement* p = page->firstElement; p && p != e; p = p->next)
-        previous = p;
+    for (ViElement* p = page->firstElement; p && p != e; p = p->next) previous = p;
     (previous ? previous->next : page->firstElement) = e->next;
-    if (page->lastElement == e)
-        page->lastElement = previous;
+    if (page->lastElement == e) page->lastElement = previous;
     for (ViElement** link : {&page->focus, &page->defaultElement})
-        if (*link == e)
-            *link = nullptr;
+        if (*link == e) *link = nullptr;
     List_Free(page->elements, e);
 }
 
@@ -728,53 +668,37 @@ int32_t ViElement_IsElement(const void* object)
 
 void ViElement_SetType(ViElement* e, int32_t type)
 {
-    if (e)
-        e->type = type;
+    if (e) e->type = type;
 }
 
-int32_t ViElement_GetType(const ViElement* e)
-{
-    return e ? e->type : kViTypeUnknown;
-}
+int32_t ViElement_GetType(const ViElement* e) { return e ? e->type : kViTypeUnknown; }
 
 void ViElement_SetGroup(ViElement* e, uint32_t groupHash)
 {
-    if (e)
-        e->groupHash = groupHash;
+    if (e) e->groupHash = groupHash;
 }
 
 void ViElement_SetTemplate(ViElement* e, uint32_t templateHash)
 {
-    if (e)
-        e->templateHash = templateHash;
+    if (e) e->templateHash = templateHash;
 }
 
 void ViElement_SetDock(ViElement* e, uint32_t target, uint32_t h, uint32_t v)
 {
-    if (!e)
-        return;
+    if (!e) return;
     e->dockTarget = target;
-    if (h != 0xFFFFFFFFu)
-        e->dockH = h;
-    if (v != 0xFFFFFFFFu)
-        e->dockV = v;
+    if (h != 0xFFFFFFFFu) e->dockH = h;
+    if (v != 0xFFFFFFFFu) e->dockV = v;
 }
 
 void ViElement_SetAction(ViElement* e, uint32_t actionHash)
 {
-    if (e)
-        e->actionHash = actionHash;
+    if (e) e->actionHash = actionHash;
 }
 
-uint32_t ViElement_GetAction(const ViElement* e)
-{
-    return e ? e->actionHash : 0;
-}
+uint32_t ViElement_GetAction(const ViElement* e) { return e ? e->actionHash : 0; }
 
-ViPage* ViElement_GetPage(const ViElement* e)
-{
-    return e ? e->page : nullptr;
-}
+ViPage* ViElement_GetPage(const ViElement* e) { return e ? e->page : nullptr; }
 
 int32_t ViElement_GetZ(const ViElement* e)
 {
@@ -782,18 +706,13 @@ int32_t ViElement_GetZ(const ViElement* e)
     return b ? b->zDepth : 0;
 }
 
-int32_t ViElement_GetState(const ViElement* e)
-{
-    return e ? e->state : 0;
-}
+int32_t ViElement_GetState(const ViElement* e) { return e ? e->state : 0; }
 
 void ViElement_AddCallback(ViElement* e, uint32_t index, const ViCallbackRecord* callback, const char* argument)
 {
-    if (!e)
-        return;
+    if (!e) return;
     auto* c = static_cast<ViElementCallback*>(List_Alloc(e->callbacks));
-    if (!c)
-        return;
+    if (!c) return;
     *c = ViElementCallback{index, e, callback, Duplicate(argument), nullptr};
     (e->lastCallback ? e->lastCallback->next : e->firstCallback) = c;
     e->lastCallback = c;
@@ -801,11 +720,9 @@ void ViElement_AddCallback(ViElement* e, uint32_t index, const ViCallbackRecord*
 
 void ViElement_RunCallbacks(ViElement* e, uint32_t index)
 {
-    if (!e)
-        return;
+    if (!e) return;
     for (ViElementCallback* c = e->firstCallback; c; c = c->next)
-        if (c->index == index)
-            ViCallback_Invoke(c->callback, c->argument, e);
+        if (c->index == index) ViCallback_Invoke(c->callback, c->argument, e);
 }
 
 // ---- Data blocks -----------------------------------------------------------
@@ -813,8 +730,7 @@ void ViElement_RunCallbacks(ViElement* e, uint32_t index)
 ViStateData* ViElement_ParseStateData(ViElement* e, ConfigNode* node, int32_t type, int32_t isDefault)
 {
     ViStateData* b = NewBlock();
-    if (!b || !e)
-        return b;
+    if (!b || !e) return b;
     // Later elements draw below earlier ones unless a depth is given.
     b->zDepth = -static_cast<int32_t>(List_GetCount(e->page->elements));
     b->flags |= kViDataDepth;
@@ -822,8 +738,7 @@ ViStateData* ViElement_ParseStateData(ViElement* e, ConfigNode* node, int32_t ty
     for (ConfigNode* key = FirstChild(node); key; key = Config_GetNextSibling(key)) {
         const char* value = Config_GetNodeValue(key) ? Config_GetNodeValue(key) : "";
         for (const KeyHandler& h : kBlockKeys)
-            if (Config_GetNodeHash(key) == String_Hash(h.name, 1, 1))
-                h.parse(c, value);
+            if (Config_GetNodeHash(key) == String_Hash(h.name, 1, 1)) h.parse(c, value);
     }
     if (isDefault && !(b->flags & kViDataPageFade)) {
         b->pageFade = type == kViTypeDynamicText || type == kViTypePushButton || type == kViTypeToggleButton;
@@ -835,12 +750,10 @@ ViStateData* ViElement_ParseStateData(ViElement* e, ConfigNode* node, int32_t ty
 
 void ViElement_InheritStateData(ViStateData* d, const ViStateData* s, uint32_t mask)
 {
-    if (!d || !s)
-        return;
+    if (!d || !s) return;
     const uint32_t bits = mask & s->flags;
     auto take = [&](uint32_t bit) {
-        if (!(bits & bit))
-            return false;
+        if (!(bits & bit)) return false;
         d->flags |= bit;
         return true;
     };
@@ -856,8 +769,7 @@ void ViElement_InheritStateData(ViStateData* d, const ViStateData* s, uint32_t m
         d->stateOut = s->stateOut;
         Replace(&d->stateOutArg, s->stateOutArg);
     }
-    if (take(kViDataArea))
-        d->area = s->area;
+    if (take(kViDataArea)) d->area = s->area;
     if (take(kViDataSize)) {
         std::memcpy(d->sizeA, s->sizeA, sizeof d->sizeA);
         std::memcpy(d->sizeB, s->sizeB, sizeof d->sizeB);
@@ -874,12 +786,9 @@ void ViElement_InheritStateData(ViStateData* d, const ViStateData* s, uint32_t m
         d->transitionType = s->transitionType;
         d->transitionTime = s->transitionTime;
     }
-    if (take(kViDataPulse))
-        d->pulseTime = s->pulseTime;
-    if (take(kViDataPageFade))
-        d->pageFade = s->pageFade;
-    if (take(kViDataDepth))
-        d->zDepth = s->zDepth;
+    if (take(kViDataPulse)) d->pulseTime = s->pulseTime;
+    if (take(kViDataPageFade)) d->pageFade = s->pageFade;
+    if (take(kViDataDepth)) d->zDepth = s->zDepth;
     if (take(kViDataFont)) {
         Font* font = FontReference(s->font);
         Font_Release(&d->font);
@@ -893,18 +802,14 @@ void ViElement_InheritStateData(ViStateData* d, const ViStateData* s, uint32_t m
         std::memcpy(d->spacingA, s->spacingA, sizeof d->spacingA);
         std::memcpy(d->spacingB, s->spacingB, sizeof d->spacingB);
     }
-    if (take(kViDataTextAlign))
-        d->textAlign = s->textAlign;
+    if (take(kViDataTextAlign)) d->textAlign = s->textAlign;
     if (take(kViDataTextCallback)) {
         d->textCallback = s->textCallback;
-        if (!d->textCallbackArg)
-            d->textCallbackArg = Duplicate(s->textCallbackArg);
+        if (!d->textCallbackArg) d->textCallbackArg = Duplicate(s->textCallbackArg);
     }
-    if (take(kViDataBlend))
-        d->blend = s->blend;
+    if (take(kViDataBlend)) d->blend = s->blend;
 
-    if (d->flags & (kViDataSprite | kViDataAnim | kViDataScene))
-        return;
+    if (d->flags & (kViDataSprite | kViDataAnim | kViDataScene)) return;
     if (take(kViDataVisualFrame)) {
         Frame_Destroy(&d->visualFrame);
         d->visualFrame = Frame_Create(nullptr);
@@ -915,23 +820,19 @@ void ViElement_InheritStateData(ViStateData* d, const ViStateData* s, uint32_t m
     }
     if (take(kViDataAnim)) {
         d->anim = g_visual.instantiateAnim ? g_visual.instantiateAnim(s->anim, d->visualFrame) : nullptr;
-        if (!d->anim)
-            d->flags &= ~kViDataAnim;
+        if (!d->anim) d->flags &= ~kViDataAnim;
     }
     if (take(kViDataScene)) {
         d->scene = g_visual.instantiateScene ? g_visual.instantiateScene(s->scene, d->visualFrame) : nullptr;
-        if (!d->scene)
-            d->flags &= ~kViDataScene;
+        if (!d->scene) d->flags &= ~kViDataScene;
     }
 }
 
 void ViElement_LoadStateData(ViElement* e, ConfigNode* node, int32_t type, int32_t state)
 {
-    if (!e || state < 0 || state >= kViBlockCount)
-        return;
+    if (!e || state < 0 || state >= kViBlockCount) return;
     ViStateData* b = node ? ViElement_ParseStateData(e, node, type, state == 0) : NewBlock();
-    if (!b)
-        return;
+    if (!b) return;
     DestroyBlock(e->blocks[state]);
     e->blocks[state] = b;
 
@@ -948,8 +849,7 @@ void ViElement_LoadStateData(ViElement* e, ConfigNode* node, int32_t type, int32
     } else {
         if (tb) {
             ViElement_InheritStateData(b, tb, tb->flags & ~b->flags);
-            if (!node)
-                b->loadedFlags = tb->loadedFlags;
+            if (!node) b->loadedFlags = tb->loadedFlags;
         }
         ViElement_InheritStateData(b, e->blocks[0], ~b->flags);
     }
@@ -962,14 +862,12 @@ void ViElement_LoadStateData(ViElement* e, ConfigNode* node, int32_t type, int32
 
 void ViElement_SetState(ViElement* e, int32_t s)
 {
-    if (!e || s < 0 || s >= kViBlockCount)
-        return;
+    if (!e || s < 0 || s >= kViBlockCount) return;
     if (s == kViStateDefault)
         s = (e->type == kViTypePushButton || e->type == kViTypeToggleButton || e->type == kViTypeAction)
                 ? kViStateUnhighlighted
                 : kViStateInactive;
-    if (s == e->state || g_stateNesting >= kMaxStateNesting)
-        return;
+    if (s == e->state || g_stateNesting >= kMaxStateNesting) return;
     ++g_stateNesting;
     if (e->groupList) {
         List_ForEach(e->groupList, ApplyToMember, &s);
@@ -982,8 +880,7 @@ void ViElement_SetState(ViElement* e, int32_t s)
 
 void ViElement_Layout(ViElement* e, int32_t state, int32_t animate)
 {
-    if (!e || state < 0 || state >= kViBlockCount || !e->blocks[state])
-        return;
+    if (!e || state < 0 || state >= kViBlockCount || !e->blocks[state]) return;
     ViStateData* b = e->blocks[state];
     e->layingOut = 1;
     Values t = Targets(e, b);
@@ -992,8 +889,7 @@ void ViElement_Layout(ViElement* e, int32_t state, int32_t animate)
     float baseX = 0.0f, baseY = 0.0f;
     ViRect target{};
     if (ViElement* d = e->dockTarget ? ViPage_FindElement(e->page, e->dockTarget) : nullptr) {
-        if (!d->layingOut)
-            ViElement_Layout(d, d->state, 1);
+        if (!d->layingOut) ViElement_Layout(d, d->state, 1);
         if (const ViStateData* db = ViElement_GetStateData(d)) {
             target = db->current;
             baseX = target.x;
@@ -1033,16 +929,14 @@ void ViElement_Layout(ViElement* e, int32_t state, int32_t animate)
         e->settled = 1;
         return;
     }
-    if (type == kViCurve)
-        u = std::sin(1.5f * u);
+    if (type == kViCurve) u = std::sin(1.5f * u);
     BlendValues(b, t, u);
     e->settled = 0;
 }
 
 void ViElement_Update(ViElement* e)
 {
-    if (!e)
-        return;
+    if (!e) return;
     ViElement_RunCallbacks(e, kViElementUpdate);
 
     // Focus and press bindings from the last update's state to this one.
@@ -1063,10 +957,8 @@ void ViElement_Update(ViElement* e)
     if (b && e->type == kViTypeDynamicText && b->textCallback) {
         char buffer[kViTextBufferSize];
         std::snprintf(buffer, sizeof buffer, "%s", b->text ? b->text : "");
-        if (b->textCallbackArg)
-            std::snprintf(buffer, sizeof buffer, "%s", b->textCallbackArg);
-        if (ViCallback_InvokeText(b->textCallback, buffer, e) == 1)
-            Replace(&b->text, buffer);
+        if (b->textCallbackArg) std::snprintf(buffer, sizeof buffer, "%s", b->textCallbackArg);
+        if (ViCallback_InvokeText(b->textCallback, buffer, e) == 1) Replace(&b->text, buffer);
     }
     if (b) {
         const float dt = FrameTime(e);
@@ -1082,8 +974,7 @@ void ViElement_Update(ViElement* e)
 void ViElement_Render(ViElement* e)
 {
     ViStateData* b = ViElement_GetStateData(e);
-    if (!b)
-        return;
+    if (!b) return;
     const ViRect r = b->current;
     if ((b->flags & kViDataSprite) && b->sprite) {
         Sprite_SetMode(b->sprite, b->blend);
@@ -1092,18 +983,15 @@ void ViElement_Render(ViElement* e)
         const SpriteRect rect{r.x, r.y, r.w, r.h};
         Sprite_DrawRect(b->sprite, &rect);
     }
-    if (b->anim || b->scene)
-        DrawVisual(b, r);
-    if (b->textCallback && b->font && b->text && r.w != 0.0f && r.h != 0.0f)
-        DrawText(e, b, r);
+    if (b->anim || b->scene) DrawVisual(b, r);
+    if (b->textCallback && b->font && b->text && r.w != 0.0f && r.h != 0.0f) DrawText(e, b, r);
 }
 
 // ---- Queries and run-time values -------------------------------------------
 
 ViStateData* ViElement_GetStateData(const ViElement* e)
 {
-    if (!e)
-        return nullptr;
+    if (!e) return nullptr;
     const int32_t s = e->state >= 0 && e->state < kViBlockCount ? e->state : 0;
     return e->blocks[s] ? e->blocks[s] : e->blocks[0];
 }
@@ -1111,19 +999,16 @@ ViStateData* ViElement_GetStateData(const ViElement* e)
 void ViElement_GetRect(ViElement* e, ViRect* out)
 {
     *out = ViRect{};
-    if (!e)
-        return;
+    if (!e) return;
     ViElement_Layout(e, e->state, 1);
-    if (const ViStateData* b = ViElement_GetStateData(e))
-        *out = b->current;
+    if (const ViStateData* b = ViElement_GetStateData(e)) *out = b->current;
 }
 
 void ViElement_GetAnchor(const ViElement* e, int32_t state, float out[2])
 {
     out[0] = out[1] = 0.0f;
     const ViStateData* b = e && state >= 0 && state < kViBlockCount ? e->blocks[state] : nullptr;
-    if (!b)
-        return;
+    if (!b) return;
     out[0] = b->current.x;
     out[1] = b->current.y;
     if (!b->area) {
@@ -1137,8 +1022,7 @@ void ViElement_GetVisual(const ViElement* e, Sprite** sprite, void** scene, void
     *sprite = nullptr;
     *scene = *anim = nullptr;
     const ViStateData* b = ViElement_GetStateData(e);
-    if (!b || e->type != kViTypeVisual)
-        return;
+    if (!b || e->type != kViTypeVisual) return;
     if (b->anim)
         *anim = b->anim;
     else if (!b->scene)
@@ -1150,8 +1034,7 @@ void ViElement_GetVisual(const ViElement* e, Sprite** sprite, void** scene, void
 float* ViElement_SetOffset(ViElement* e, const float* xy)
 {
     ViStateData* b = Override(e);
-    if (!b)
-        return nullptr;
+    if (!b) return nullptr;
     if (xy) {
         std::memcpy(b->override->offsetA, xy, 2 * sizeof(float));
         b->override->flags |= kViDataOffset;
@@ -1162,8 +1045,7 @@ float* ViElement_SetOffset(ViElement* e, const float* xy)
 float* ViElement_SetSize(ViElement* e, const float* wh)
 {
     ViStateData* b = Override(e);
-    if (!b)
-        return nullptr;
+    if (!b) return nullptr;
     if (wh) {
         std::memcpy(b->override->sizeA, wh, 2 * sizeof(float));
         b->override->flags |= kViDataSize;
@@ -1174,8 +1056,7 @@ float* ViElement_SetSize(ViElement* e, const float* wh)
 uint8_t* ViElement_SetColour(ViElement* e, const uint8_t* rgba)
 {
     ViStateData* b = Override(e);
-    if (!b)
-        return nullptr;
+    if (!b) return nullptr;
     if (rgba) {
         std::memcpy(b->override->colourA, rgba, 4);
         b->override->flags |= kViDataColour;

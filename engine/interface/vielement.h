@@ -94,35 +94,35 @@ struct ViStateData {
     uint32_t flags;       // kViData*
     uint32_t loadedFlags; // flags as parsed, before inheritance
     int32_t transitionType;
-    float transitionTime; // seconds
-    float pulseTime;      // the pulse's sine runs on (t + 1) / pulseTime
-    uint32_t pageFade;    // 1: alpha follows the page's fade
+    float transitionTime;  // seconds
+    float pulseTime;       // the pulse's sine runs on (t + 1) / pulseTime
+    uint32_t pageFade;     // 1: alpha follows the page's fade
     ViStateData* override; // values set at run time (offset, size, colour A), null until first used
     const ViCallbackRecord* stateIn;
     const ViCallbackRecord* stateUpdate;
     const ViCallbackRecord* stateOut;
-    char* stateInArg;     // own heap copies, null when none
+    char* stateInArg; // own heap copies, null when none
     char* stateUpdateArg;
     char* stateOutArg;
-    uint32_t area;        // 1: the position is the top-left corner; 0: the centre
+    uint32_t area; // 1: the position is the top-left corner; 0: the centre
     float sizeA[2], sizeB[2];
     float offsetA[2], offsetB[2];
     uint8_t colourA[4], colourB[4];
     int32_t zDepth;
-    Font* font;           // one reference owned by the block
+    Font* font; // one reference owned by the block
     float textHeightA, textHeightB;
     float spacingA[2], spacingB[2];
-    uint32_t textAlign;   // alignment key
+    uint32_t textAlign; // alignment key
     const ViCallbackRecord* textCallback;
     char* textCallbackArg;
-    Frame* visualFrame;   // holds a 3D visual
-    SubCamera* camera;    // for a 3D visual
-    int32_t blend;        // 0 normal, 1 subtractive, 2 additive (sprite modes)
-    Sprite* sprite;       // one reference owned by the block
-    void* anim;           // 3D visuals, through ViVisualFunctions
+    Frame* visualFrame; // holds a 3D visual
+    SubCamera* camera;  // for a 3D visual
+    int32_t blend;      // 0 normal, 1 subtractive, 2 additive (sprite modes)
+    Sprite* sprite;     // one reference owned by the block
+    void* anim;         // 3D visuals, through ViVisualFunctions
     void* scene;
-    char* text;           // current text (heap copy), null for none
-    Frame* cameraFrame;   // camera of the 3D visual, fetched at render
+    char* text;         // current text (heap copy), null for none
+    Frame* cameraFrame; // camera of the 3D visual, fetched at render
     float cameraFov;
     ViRect current, from;
     float textHeight, fromTextHeight;
@@ -135,7 +135,7 @@ struct ViElementCallback {
     uint32_t index; // kViElement*
     struct ViElement* element;
     const ViCallbackRecord* callback;
-    char* argument; // own heap copy, null when none
+    char* argument;          // own heap copy, null when none
     ViElementCallback* next; // binding order
 };
 
@@ -148,21 +148,21 @@ struct ViElement {
     int32_t prevState; // state at the end of the last update
     float stateTime;   // interface time of the last state change
     ViPage* page;
-    uint32_t settled;  // 1 when the last layout found every value at its target
+    uint32_t settled; // 1 when the last layout found every value at its target
     uint32_t templateHash;
     uint32_t dockTarget;
     uint32_t dockH, dockV; // alignment keys
     uint32_t groupHash;
-    ObjectList* groupList;  // ViElement* entries shared by the group, null for none
-    ViElement* groupOwner;  // the element that made the group list
-    uint32_t actionHash;    // controller action that presses the element
-    ObjectList* callbacks;  // ViElementCallback
+    ObjectList* groupList; // ViElement* entries shared by the group, null for none
+    ViElement* groupOwner; // the element that made the group list
+    uint32_t actionHash;   // controller action that presses the element
+    ObjectList* callbacks; // ViElementCallback
     ViElementCallback* firstCallback;
     ViElementCallback* lastCallback;
     ViStateData* blocks[kViBlockCount];
     uint32_t ownsGroup;
-    ViElement* next;        // the page's element order (load order)
-    uint32_t layingOut;     // set while its layout runs (docking cycles stop there)
+    ViElement* next;    // the page's element order (load order)
+    uint32_t layingOut; // set while its layout runs (docking cycles stop there)
 };
 
 // Alignment keys: String_Hash (no white-space skipping, upper case) of the

@@ -13,18 +13,18 @@ struct ViPage;
 
 // Pooled in the interface list.
 struct ViInterface {
-    uint32_t tag;          // interfaceTag
-    uintptr_t userValue;   // the application's word, handed to every callback
-    ObjectList* pages;     // ViPage
-    ViPage* startPage;     // activated when none is active (the first page loaded)
+    uint32_t tag;        // interfaceTag
+    uintptr_t userValue; // the application's word, handed to every callback
+    ObjectList* pages;   // ViPage
+    ViPage* startPage;   // activated when none is active (the first page loaded)
     ViPage* activePage;
-    float time;            // seconds: the sum of the ticks' steps
-    ViPage* pendingPage;   // page change waiting for the fade-out to end
+    float time;          // seconds: the sum of the ticks' steps
+    ViPage* pendingPage; // page change waiting for the fade-out to end
     uint32_t pendingHistory;
     uint32_t pendingSubPage;
     float pointerX, pointerY; // last pointer position the input step saw
-    uint32_t sounds;       // sound-list group of the interface
-    float frameTime;       // the last tick's step
+    uint32_t sounds;          // sound-list group of the interface
+    float frameTime;          // the last tick's step
 };
 
 // A new interface with an empty page list; the first ever created becomes

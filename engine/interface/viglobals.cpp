@@ -12,15 +12,9 @@ ViGlobals* g_vi;
 
 } // namespace
 
-ViGlobals* ViGlobals_Get()
-{
-    return g_vi;
-}
+ViGlobals* ViGlobals_Get() { return g_vi; }
 
-void ViGlobals_Set(ViGlobals* globals)
-{
-    g_vi = globals;
-}
+void ViGlobals_Set(ViGlobals* globals) { g_vi = globals; }
 
 uint32_t ViGlobals_GetInterfaceTag() { return g_vi ? g_vi->interfaceTag : 0; }
 uint32_t ViGlobals_GetPageTag() { return g_vi ? g_vi->pageTag : 0; }
@@ -42,32 +36,27 @@ Sprite* ViGlobals_GetBlankSprite() { return g_vi ? g_vi->blankSprite : nullptr; 
 
 void ViGlobals_SetMainInterface(ViInterface* iface)
 {
-    if (g_vi)
-        g_vi->mainInterface = iface;
+    if (g_vi) g_vi->mainInterface = iface;
 }
 
 void ViGlobals_SetCurrentInterface(ViInterface* iface)
 {
-    if (g_vi)
-        g_vi->currentInterface = iface;
+    if (g_vi) g_vi->currentInterface = iface;
 }
 
 void ViGlobals_SetMusicStream(StreamSound* stream)
 {
-    if (g_vi)
-        g_vi->musicStream = stream;
+    if (g_vi) g_vi->musicStream = stream;
 }
 
 void ViGlobals_RequestQuit()
 {
-    if (g_vi)
-        g_vi->quitRequested = 1;
+    if (g_vi) g_vi->quitRequested = 1;
 }
 
 ViController* ViGlobals_GetController(uint32_t index)
 {
-    if (!g_vi)
-        return nullptr;
+    if (!g_vi) return nullptr;
     uint32_t count = 0;
     void** all = List_ToArray(g_vi->controllers, &count);
     ViController* controller = index < count ? static_cast<ViController*>(all[index]) : nullptr;
@@ -77,10 +66,8 @@ ViController* ViGlobals_GetController(uint32_t index)
 
 int32_t ViGlobals_FindName(const char (*table)[kViNameLength], int32_t count, const char* text)
 {
-    if (!table || !text)
-        return -1;
+    if (!table || !text) return -1;
     for (int32_t i = 0; i < count; ++i)
-        if (strcasecmp(table[i], text) == 0)
-            return i;
+        if (strcasecmp(table[i], text) == 0) return i;
     return -1;
 }

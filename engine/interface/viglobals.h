@@ -14,9 +14,9 @@ struct ViController;
 struct ViInterface;
 struct ViSerialise;
 
-inline constexpr int kViNameLength = 128;    // name-table slots and variable values, NUL included
+inline constexpr int kViNameLength = 128; // name-table slots and variable values, NUL included
 inline constexpr int kViElementTypeCount = 6;
-inline constexpr int kViElementStateCount = 7; // slot 0 stays empty: the default state
+inline constexpr int kViElementStateCount = 7;  // slot 0 stays empty: the default state
 inline constexpr int kViSerialiseModeCount = 5; // slot 0 stays empty
 
 // One per process, zero-filled at creation; lives from Vi_Init to Vi_Shutdown.
@@ -34,11 +34,11 @@ struct ViGlobals {
     char elementTypeNames[kViElementTypeCount][kViNameLength];
     char elementStateNames[kViElementStateCount][kViNameLength];
     char serialiseModeNames[kViSerialiseModeCount][kViNameLength];
-    Sprite* blankSprite;           // one blank sprite made at start-up
-    ObjectList* controllers;       // ViController
-    uint32_t controllerCount;      // live controllers
-    ViSerialise* serialise;        // the save/load flow's record
-    StreamSound* musicStream;      // the music callbacks' track, null when none
+    Sprite* blankSprite;      // one blank sprite made at start-up
+    ObjectList* controllers;  // ViController
+    uint32_t controllerCount; // live controllers
+    ViSerialise* serialise;   // the save/load flow's record
+    StreamSound* musicStream; // the music callbacks' track, null when none
 };
 
 // The record; null before Vi_Init and after Vi_Shutdown.

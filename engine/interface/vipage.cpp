@@ -31,17 +31,12 @@ int32_t FreeCallbackArgument(void* entry, void*)
 int32_t ForgetPage(void* entry, void* gone)
 {
     auto* page = static_cast<ViPage*>(entry);
-    if (page->back == gone)
-        page->back = nullptr;
-    if (page->parent == gone)
-        page->parent = nullptr;
+    if (page->back == gone) page->back = nullptr;
+    if (page->parent == gone) page->parent = nullptr;
     return 0;
 }
 
-bool IsButton(const ViElement* e)
-{
-    return e->type == kViTypePushButton || e->type == kViTypeToggleButton;
-}
+bool IsButton(const ViElement* e) { return e->type == kViTypePushButton || e->type == kViTypeToggleButton; }
 
 float Analog(const ViController* c, const char* name)
 {
@@ -75,27 +70,23 @@ void RenderElements(ViPage* page)
     // Negative depths first, nearest zero first (so default depths keep
     // load order), then the others ascending; equal depths keep load order.
     std::vector<ViElement*> order;
-    for (ViElement* e = page->firstElement; e; e = e->next)
-        order.push_back(e);
+    for (ViElement* e = page->firstElement; e; e = e->next) order.push_back(e);
     auto key = [](const ViElement* e) {
         const int64_t z = ViElement_GetZ(e);
         return z < 0 ? std::pair<int32_t, int64_t>{0, -z} : std::pair<int32_t, int64_t>{1, z};
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](const ViElement* a, const ViElement* b) { return key(a) < key(b); });
-    for (ViElement* e : order)
-        ViElement_Render(e);
+    for (ViElement* e : order) ViElement_Render(e);
 }
 
 } // namespace
 
 ViPage* ViPage_Create(ViInterface* iface, const char* name)
 {
-    if (!iface)
-        return nullptr;
+    if (!iface) return nullptr;
     auto* page = static_cast<ViPage*>(List_Alloc(iface->pages));
-    if (!page)
-        return nullptr;
+    if (!page) return nullptr;
     page->tag = ViGlobals_GetPageTag();
     page->nameHash = String_Hash(name, 0, 1);
     page->owner = iface;
@@ -113,12 +104,10 @@ ViPage* ViPage_Create(ViInterface* iface, const char* name)
 
 void ViPage_Destroy(ViPage* page)
 {
-    if (!page)
-        return;
+    if (!page) return;
     List_ForEach(page->callbacks, FreeCallbackArgument, nullptr);
     List_Destroy(&page->callbacks);
-    while (page->firstElement)
-        ViElement_Destroy(page->firstElement);
+    while (page->firstElement) ViElement_Destroy(page->firstElement);
     List_Destroy(&page->elements);
     Camera_DestroySub(&page->camera);
     ViVariable_DestroyOwnedBy(page);
@@ -126,8 +115,7 @@ void ViPage_Destroy(ViPage* page)
     ViInterface* iface = page->owner;
     List_ForEach(iface->pages, ForgetPage, page);
     for (ViPage** link : {&iface->activePage, &iface->startPage, &iface->pendingPage})
-        if (*link == page)
-            *link = nullptr;
+        if (*link == page) *link = nullptr;
     List_Free(iface->pages, page);
 }
 
@@ -139,11 +127,9 @@ int32_t ViPage_IsPage(const void* object)
 
 void ViPage_AddCallback(ViPage* page, uint32_t index, const ViCallbackRecord* callback, const char* argument)
 {
-    if (!page)
-        return;
+    if (!page) return;
     auto* c = static_cast<ViPageCallback*>(List_Alloc(page->callbacks));
-    if (!c)
-        return;
+    if (!c) return;
     *c = ViPageCallback{index, page, callback, argument ? Mem_StrDup(argument) : nullptr, nullptr};
     (page->lastCallback ? page->lastCallback->next : page->firstCallback) = c;
     page->lastCallback = c;
@@ -151,71 +137,54 @@ void ViPage_AddCallback(ViPage* page, uint32_t index, const ViCallbackRecord* ca
 
 void ViPage_RunCallbacks(ViPage* page, uint32_t index)
 {
-    if (!page)
-        return;
+    if (!page) return;
     for (ViPageCallback* c = page->firstCallback; c; c = c->next)
-        if (c->index == index)
-            ViCallback_Invoke(c->callback, c->argument, page);
-    if (index != kViPageEnter && index != kViPageLeave)
-        return;
+        if (c->index == index) ViCallback_Invoke(c->callback, c->argument, page);
+    if (index != kViPageEnter && index != kViPageLeave) return;
     const uint32_t elementIndex = index == kViPageEnter ? kViElementPageIn : kViElementPageOut;
-    for (ViElement* e = page->firstElement; e; e = e->next)
-        ViElement_RunCallbacks(e, elementIndex);
+    for (ViElement* e = page->firstElement; e; e = e->next) ViElement_RunCallbacks(e, elementIndex);
 }
 
 ViElement* ViPage_FindElement(const ViPage* page, uint32_t nameHash)
 {
     for (ViElement* e = page ? page->firstElement : nullptr; e; e = e->next)
-        if (e->nameHash == nameHash)
-            return e;
+        if (e->nameHash == nameHash) return e;
     return nullptr;
 }
 
 void ViPage_SetFocus(ViPage* page, ViElement* element)
 {
-    if (!page)
-        return;
-    if (page->focus && page->focus->state != kViStateDisabled)
-        ViElement_SetState(page->focus, kViStateUnhighlighted);
-    if (!element || element->state != kViStateDisabled)
-        page->focus = element;
-    if (page->focus && page->focus->state != kViStateDisabled)
-        ViElement_SetState(page->focus, kViStateHighlighted);
+    if (!page) return;
+    if (page->focus && page->focus->state != kViStateDisabled) ViElement_SetState(page->focus, kViStateUnhighlighted);
+    if (!element || element->state != kViStateDisabled) page->focus = element;
+    if (page->focus && page->focus->state != kViStateDisabled) ViElement_SetState(page->focus, kViStateHighlighted);
 }
 
 void ViPage_SetDefaultElement(ViPage* page, ViElement* element)
 {
-    if (page)
-        page->defaultElement = element;
+    if (page) page->defaultElement = element;
 }
 
 void ViPage_SetBack(ViPage* page, ViPage* back)
 {
-    if (page)
-        page->back = back;
+    if (page) page->back = back;
 }
 
 void ViPage_SetParent(ViPage* page, ViPage* parent)
 {
-    if (page)
-        page->parent = parent;
+    if (page) page->parent = parent;
 }
 
 void ViPage_SetFlag(ViPage* page, uint32_t bits, int32_t on)
 {
-    if (page)
-        page->flags = String_SetBits(page->flags, bits, on);
+    if (page) page->flags = String_SetBits(page->flags, bits, on);
 }
 
-int32_t ViPage_TestFlag(const ViPage* page, uint32_t bits)
-{
-    return page && (page->flags & bits) ? 1 : 0;
-}
+int32_t ViPage_TestFlag(const ViPage* page, uint32_t bits) { return page && (page->flags & bits) ? 1 : 0; }
 
 void ViPage_StartFade(ViPage* page, int32_t in)
 {
-    if (!page)
-        return;
+    if (!page) return;
     // A fade replaces the one running: a page leaving while it still fades
     // in fades out from there on.
     page->flags &= ~(kViPageFadingIn | kViPageFadingOut);
@@ -224,43 +193,31 @@ void ViPage_StartFade(ViPage* page, int32_t in)
     page->fadeFinished = 0;
 }
 
-int32_t ViPage_IsFadeFinished(const ViPage* page)
-{
-    return page ? static_cast<int32_t>(page->fadeFinished) : 0;
-}
+int32_t ViPage_IsFadeFinished(const ViPage* page) { return page ? static_cast<int32_t>(page->fadeFinished) : 0; }
 
 float ViPage_GetFadeFactor(const ViPage* page)
 {
-    if (!page)
-        return 0.0f;
-    if (page->flags & kViPageFadingIn)
-        return page->fadeTime * 4.0f;
-    if (page->flags & kViPageFadingOut)
-        return 1.0f - page->fadeTime * 4.0f;
+    if (!page) return 0.0f;
+    if (page->flags & kViPageFadingIn) return page->fadeTime * 4.0f;
+    if (page->flags & kViPageFadingOut) return 1.0f - page->fadeTime * 4.0f;
     return 0.0f;
 }
 
 void ViPage_PrepareElements(ViPage* page)
 {
-    if (!page)
-        return;
+    if (!page) return;
     for (ViElement* e = page->firstElement; e; e = e->next) {
-        if (!e->groupHash || e->groupList)
-            continue;
+        if (!e->groupHash || e->groupList) continue;
         e->groupList = List_Create(sizeof(ViElement*), 8);
-        if (!e->groupList)
-            continue;
+        if (!e->groupList) continue;
         e->ownsGroup = 1;
         for (ViElement* m = e; m; m = m->next) {
-            if (m != e && (m->groupHash != e->groupHash || m->groupList))
-                continue;
+            if (m != e && (m->groupHash != e->groupHash || m->groupList)) continue;
             auto* slot = static_cast<ViElement**>(List_Alloc(e->groupList));
-            if (!slot)
-                break;
+            if (!slot) break;
             *slot = m;
             m->groupList = e->groupList;
-            if (m != e)
-                m->groupOwner = e;
+            if (m != e) m->groupOwner = e;
         }
     }
     for (ViElement* e = page->firstElement; e; e = e->next)
@@ -270,8 +227,7 @@ void ViPage_PrepareElements(ViPage* page)
 
 void ViPage_Update(ViPage* page)
 {
-    if (!page)
-        return;
+    if (!page) return;
     if (!(page->flags & (kViPageFadingIn | kViPageFadingOut))) {
         ViPage_ProcessInput(page);
     } else {
@@ -279,19 +235,16 @@ void ViPage_Update(ViPage* page)
             page->flags &= ~(kViPageFadingIn | kViPageFadingOut);
             ViPage_SetFocus(page, page->defaultElement);
         }
-        if (page->fadeTime == kViFadeTime)
-            page->fadeFinished = 1;
+        if (page->fadeTime == kViFadeTime) page->fadeFinished = 1;
         const float dt = page->owner ? page->owner->frameTime : 0.0f;
         page->fadeTime = std::min(page->fadeTime + dt, kViFadeTime);
     }
-    for (ViElement* e = page->firstElement; e; e = e->next)
-        ViElement_Update(e);
+    for (ViElement* e = page->firstElement; e; e = e->next) ViElement_Update(e);
 }
 
 void ViPage_ProcessInput(ViPage* page)
 {
-    if (!page)
-        return;
+    if (!page) return;
     page->pointerMissed = 0;
     const uint32_t count = ViGlobals_GetControllerCount();
     for (uint32_t i = 0; i < count; ++i) {
@@ -301,14 +254,12 @@ void ViPage_ProcessInput(ViPage* page)
     }
     // The pointer left every button: the focus goes, and with it its
     // highlight, so that no button stays lit without being the focus.
-    if (page->pointerMissed)
-        ViPage_SetFocus(page, nullptr);
+    if (page->pointerMissed) ViPage_SetFocus(page, nullptr);
 }
 
 void ViPage_ProcessControllerInput(ViPage* page, ViController* controller, ViElement* focus)
 {
-    if (!page || !controller)
-        return;
+    if (!page || !controller) return;
     float d[2] = {0.0f, 0.0f};
     d[1] -= Step(controller, "FeUp");
     d[1] += Step(controller, "FeDown");
@@ -320,8 +271,7 @@ void ViPage_ProcessControllerInput(ViPage* page, ViController* controller, ViEle
     const float p[2] = {Analog(controller, "FeMouseX"), Analog(controller, "FeMouseY")};
     ViInterface* iface = page->owner;
     if (p[0] != 0.0f && p[1] != 0.0f && iface && (p[0] != iface->pointerX || p[1] != iface->pointerY)) {
-        if (!ViPage_Navigate(page, p, nullptr))
-            page->pointerMissed = 1;
+        if (!ViPage_Navigate(page, p, nullptr)) page->pointerMissed = 1;
         ViFrontEnd_SetPointer(iface, p[0], p[1]);
     }
 
@@ -336,11 +286,9 @@ void ViPage_ProcessControllerInput(ViPage* page, ViController* controller, ViEle
 
 void ViPage_UpdateActions(ViPage* page, ViController* controller)
 {
-    if (!page || !controller)
-        return;
+    if (!page || !controller) return;
     for (ViElement* e = page->firstElement; e; e = e->next) {
-        if (e->type != kViTypeAction || e->state == kViStateDisabled)
-            continue;
+        if (e->type != kViTypeAction || e->state == kViStateDisabled) continue;
         if (ViController_GetAnalog(ViController_FindActionByHash(controller, e->actionHash)) != 0.0f)
             ViElement_SetState(e, kViStatePressed);
         else if (e->state == kViStatePressed)
@@ -350,8 +298,7 @@ void ViPage_UpdateActions(ViPage* page, ViController* controller)
 
 int32_t ViPage_Navigate(ViPage* page, const float* point, const float* direction)
 {
-    if (!page || (!point && !direction))
-        return 0;
+    if (!page || (!point && !direction)) return 0;
     ViElement* focus = page->focus;
     float c0[2] = {0.0f, 0.0f};
     if (focus && !point) {
@@ -363,8 +310,7 @@ int32_t ViPage_Navigate(ViPage* page, const float* point, const float* direction
     ViElement* best = nullptr;
     int32_t bestScore = kNoScore;
     for (ViElement* e = page->firstElement; e; e = e->next) {
-        if (!IsButton(e) || e->state == kViStateDisabled || (!point && e == focus))
-            continue;
+        if (!IsButton(e) || e->state == kViStateDisabled || (!point && e == focus)) continue;
         ViRect r;
         ViElement_GetRect(e, &r);
         if (point) {
@@ -380,23 +326,19 @@ int32_t ViPage_Navigate(ViPage* page, const float* point, const float* direction
         Centre(r, &c[0], &c[1]);
         const float v[2] = {c[0] - c0[0], c[1] - c0[1]};
         const float dist = std::hypot(v[0], v[1]);
-        if (dist == 0.0f || dlen == 0.0f)
-            continue;
+        if (dist == 0.0f || dlen == 0.0f) continue;
         const float cosine = std::clamp((v[0] * direction[0] + v[1] * direction[1]) / (dist * dlen), -1.0f, 1.0f);
         const float angle = std::acos(cosine) * 180.0f / kPi;
-        if (!(angle < 85.0f))
-            continue;
+        if (!(angle < 85.0f)) continue;
         const int32_t score = DirectionScore(dist, angle);
         if (score > bestScore) {
             best = e;
             bestScore = score;
         }
     }
-    if (!best)
-        return 0;
+    if (!best) return 0;
     if (best != focus) {
-        if (focus && focus->state == kViStatePressed)
-            ViElement_SetState(focus, kViStateUnhighlighted);
+        if (focus && focus->state == kViStatePressed) ViElement_SetState(focus, kViStateUnhighlighted);
         ViPage_SetFocus(page, best);
     }
     return 1;
@@ -408,10 +350,8 @@ void ViPage_Render(ViPage* page)
     ViPage* chain[kMaxParentChain];
     int32_t n = 0;
     for (ViPage* p = page; p && n < kMaxParentChain; p = (p->flags & kViPageSubPage) ? p->parent : nullptr) {
-        if (std::find(chain, chain + n, p) != chain + n)
-            break;
+        if (std::find(chain, chain + n, p) != chain + n) break;
         chain[n++] = p;
     }
-    while (n > 0)
-        RenderElements(chain[--n]);
+    while (n > 0) RenderElements(chain[--n]);
 }

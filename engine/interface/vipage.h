@@ -16,7 +16,7 @@ struct ViInterface;
 
 // Page flags.
 enum : uint32_t {
-    kViPageSubPage = 0x4,   // its parent is drawn below it
+    kViPageSubPage = 0x4, // its parent is drawn below it
     kViPageFadingIn = 0x8,
     kViPageFadingOut = 0x10,
 };
@@ -36,21 +36,21 @@ struct ViPageCallback {
     uint32_t index; // kViPage*
     struct ViPage* page;
     const ViCallbackRecord* callback;
-    char* argument; // own heap copy, null when none
+    char* argument;       // own heap copy, null when none
     ViPageCallback* next; // binding order
 };
 
 // Pooled in its interface's page list.
 struct ViPage {
-    uint32_t tag;      // pageTag
-    uint32_t nameHash; // String_Hash(name, no white-space skipping, upper case)
-    uint32_t flags;    // kViPage*
-    ViPage* parent;    // page below a sub-page
-    ViPage* back;      // page to return to
+    uint32_t tag;          // pageTag
+    uint32_t nameHash;     // String_Hash(name, no white-space skipping, upper case)
+    uint32_t flags;        // kViPage*
+    ViPage* parent;        // page below a sub-page
+    ViPage* back;          // page to return to
     ObjectList* callbacks; // ViPageCallback
     ViPageCallback* firstCallback;
     ViPageCallback* lastCallback;
-    ObjectList* elements;  // ViElement
+    ObjectList* elements;    // ViElement
     ViElement* firstElement; // load order
     ViElement* lastElement;
     ViElement* focus;

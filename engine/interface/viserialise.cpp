@@ -21,10 +21,7 @@ namespace {
 constexpr const char* kScanPage = "Serialisation_ScanDrive";
 constexpr const char* kSelectCard = "Serialisation_SelectCard";
 
-ViSerialise* Record()
-{
-    return ViGlobals_GetSerialise();
-}
+ViSerialise* Record() { return ViGlobals_GetSerialise(); }
 
 float Now()
 {
@@ -76,14 +73,10 @@ uint32_t Read32(const uint8_t* p)
 
 void Write32(uint8_t* p, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool HeaderSound(const uint8_t* header)
-{
-    return Read32(header) == String_HashBuffer(header + 4, 4);
-}
+bool HeaderSound(const uint8_t* header) { return Read32(header) == String_HashBuffer(header + 4, 4); }
 
 // The save's folder path and file name; false when the folder cannot be had.
 bool Locate(uint8_t drive, const char* name, int32_t slot, char* folder, char* file)
@@ -97,8 +90,7 @@ bool Locate(uint8_t drive, const char* name, int32_t slot, char* folder, char* f
 ViSerialise* OpenForRead(uint8_t drive, const char* name, char* folder, char* file)
 {
     ViSerialise* s = Record();
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     s->status = kViSerialiseOk;
     if (!DriveListed(drive)) {
         s->status = kViSerialiseCardRemoved;
@@ -117,8 +109,7 @@ ViSerialise* OpenForRead(uint8_t drive, const char* name, char* folder, char* fi
 // A slot argument "1".."8" as 0..7, or -1.
 int32_t SlotOf(const char* argument)
 {
-    if (!argument)
-        return -1;
+    if (!argument) return -1;
     char* end = nullptr;
     const long n = std::strtol(argument, &end, 10);
     return end != argument && n >= 1 && n <= kViSlotCount ? static_cast<int32_t>(n - 1) : -1;
@@ -143,13 +134,11 @@ uint32_t SetMode(char* argument, void*, uintptr_t)
 {
     ViSerialise* s = Record();
     const int32_t mode = ViSerialise_ModeFromName(argument);
-    if (!s || mode < kViModeBoot || mode == s->mode)
-        return 0;
+    if (!s || mode < kViModeBoot || mode == s->mode) return 0;
     s->mode = mode;
     ViInterface* iface = ViGlobals_GetMainInterface();
     const char* name = mode == kViModeBoot ? "Serialisation_BootScan" : kSelectCard;
-    if (ViPage* page = ViFrontEnd_FindPage(iface, String_Hash(name, 0, 1)))
-        ViFrontEnd_SetActivePage(iface, page, 0, 1);
+    if (ViPage* page = ViFrontEnd_FindPage(iface, String_Hash(name, 0, 1))) ViFrontEnd_SetActivePage(iface, page, 0, 1);
     s->pageTime = Now();
     return 0;
 }
@@ -157,8 +146,7 @@ uint32_t SetMode(char* argument, void*, uintptr_t)
 uint32_t PerformBootScan(char*, void*, uintptr_t)
 {
     ViSerialise* s = Record();
-    if (!s)
-        return 0;
+    if (!s) return 0;
     const uint32_t count = ViSerialise_ListDrives(s->drives);
     s->driveCount = count;
     bool found = false;
@@ -193,8 +181,7 @@ uint32_t SetPageNoHistory(char* argument, void*, uintptr_t)
 uint32_t SelectDrive(char* argument, void*, uintptr_t)
 {
     ViSerialise* s = Record();
-    if (!s || !argument || !argument[0])
-        return 0;
+    if (!s || !argument || !argument[0]) return 0;
     s->drive = static_cast<uint8_t>(argument[0]);
     ViSerialise_GotoPage(kScanPage, 1, 1);
     return 0;
@@ -203,14 +190,12 @@ uint32_t SelectDrive(char* argument, void*, uintptr_t)
 uint32_t UpdateDrives(char*, void*, uintptr_t)
 {
     ViSerialise* s = Record();
-    if (!s)
-        return 0;
+    if (!s) return 0;
     if (s->rescan) {
         s->rescan = 0;
     } else {
         s->driveTimer -= FrameTime();
-        if (s->driveTimer > 0.0f)
-            return 0;
+        if (s->driveTimer > 0.0f) return 0;
     }
     s->driveTimer = kViDriveListTime;
     s->driveCount = ViSerialise_ListDrives(s->drives);
@@ -223,14 +208,11 @@ uint32_t UpdateDrives(char*, void*, uintptr_t)
 uint32_t ScanDrive(char*, void*, uintptr_t)
 {
     ViSerialise* s = Record();
-    if (!s)
-        return 0;
+    if (!s) return 0;
     const float e = Now() - s->pageTime - kViSerialisePause;
-    if (e <= 0.0f)
-        return 0;
+    if (e <= 0.0f) return 0;
     if (s->slot < kViSlotCount) {
-        if (static_cast<float>(s->slot) * kViSlotScanTime >= e)
-            return 0;
+        if (static_cast<float>(s->slot) * kViSlotScanTime >= e) return 0;
         const int32_t slot = s->slot;
         char name[SAVE_PATH_SIZE];
         ViSerialise_GetSaveName(slot, name, sizeof name);
@@ -248,17 +230,13 @@ uint32_t ScanDrive(char*, void*, uintptr_t)
             s->status = kViSerialiseNoSpace;
         return 0;
     }
-    if (static_cast<float>(kViSlotCount) * kViSlotScanTime >= e)
-        return 0;
+    if (static_cast<float>(kViSlotCount) * kViSlotScanTime >= e) return 0;
     switch (s->status) {
     case kViSerialiseOk:
-        ViSerialise_GotoPage(s->mode == kViModeLoad && !AnyPresent(s) ? "Serialisation_LoadNoFile"
-                                                                       : "Serialisation_SelectFile",
-                             0, 0);
+        ViSerialise_GotoPage(
+            s->mode == kViModeLoad && !AnyPresent(s) ? "Serialisation_LoadNoFile" : "Serialisation_SelectFile", 0, 0);
         break;
-    case kViSerialiseCardRemoved:
-        ViSerialise_GotoPage("Serialisation_CardRemoved", 0, 0);
-        break;
+    case kViSerialiseCardRemoved: ViSerialise_GotoPage("Serialisation_CardRemoved", 0, 0); break;
     case kViSerialiseNoSpace:
         if (s->mode == kViModeSave)
             ViSerialise_GotoPage("Serialisation_SaveNoSpace", 0, 0);
@@ -282,14 +260,12 @@ uint32_t ScanDrive(char*, void*, uintptr_t)
 uint32_t UpdateDriveState(char* argument, void* object, uintptr_t)
 {
     const ViSerialise* s = Record();
-    if (!s || !argument || !argument[0] || !ViElement_IsElement(object))
-        return 0;
+    if (!s || !argument || !argument[0] || !ViElement_IsElement(object)) return 0;
     auto* element = static_cast<ViElement*>(object);
     const auto letter = static_cast<uint8_t>(argument[0]);
     const uint32_t count = std::min<uint32_t>(s->driveCount, kViMaxDrives);
     if (std::find(s->drives, s->drives + count, letter) != s->drives + count) {
-        if (element->state == kViStateDisabled)
-            ViElement_SetState(element, kViStateUnhighlighted);
+        if (element->state == kViStateDisabled) ViElement_SetState(element, kViStateUnhighlighted);
     } else {
         ViElement_SetState(element, kViStateDisabled);
     }
@@ -300,23 +276,19 @@ uint32_t UpdateFileState(char* argument, void* object, uintptr_t)
 {
     const ViSerialise* s = Record();
     const int32_t slot = SlotOf(argument);
-    if (!s || slot < 0 || !ViElement_IsElement(object) || !s->present[slot])
-        return 0;
+    if (!s || slot < 0 || !ViElement_IsElement(object) || !s->present[slot]) return 0;
     auto* element = static_cast<ViElement*>(object);
-    if (element->state != kViStateCustom && element->state != kViStateHighlighted &&
-        element->state != kViStatePressed)
+    if (element->state != kViStateCustom && element->state != kViStateHighlighted && element->state != kViStatePressed)
         ViElement_SetState(element, kViStateCustom);
     return 0;
 }
 
 uint32_t Close(char*, void*, uintptr_t)
 {
-    if (ViSerialise* s = Record())
-        s->mode = kViModeNone;
+    if (ViSerialise* s = Record()) s->mode = kViModeNone;
     ViInterface* iface = ViGlobals_GetMainInterface();
     const ViPage* page = ViFrontEnd_GetActivePage(iface);
-    if (page && page->parent)
-        ViFrontEnd_SetActivePage(iface, page->parent, 0, 0);
+    if (page && page->parent) ViFrontEnd_SetActivePage(iface, page->parent, 0, 0);
     return 0;
 }
 
@@ -324,8 +296,7 @@ uint32_t SelectFile(char* argument, void*, uintptr_t)
 {
     ViSerialise* s = Record();
     const int32_t slot = SlotOf(argument);
-    if (!s || slot < 0)
-        return 0;
+    if (!s || slot < 0) return 0;
     s->slot = static_cast<uint8_t>(slot);
     const char* page = nullptr;
     if (s->present[slot])
@@ -334,8 +305,7 @@ uint32_t SelectFile(char* argument, void*, uintptr_t)
                                         : "Serialisation_OverwriteWarning";
     else if (s->mode != kViModeLoad)
         page = "Serialisation_SaveFile";
-    if (page && s->mode != kViModeNone)
-        ViSerialise_GotoPage(page, 1, 1);
+    if (page && s->mode != kViModeNone) ViSerialise_GotoPage(page, 1, 1);
     return 0;
 }
 
@@ -344,8 +314,7 @@ uint32_t SelectFile(char* argument, void*, uintptr_t)
 void Perform(bool save)
 {
     ViSerialise* s = Record();
-    if (!s || Now() - s->pageTime <= kViSerialisePause)
-        return;
+    if (!s || Now() - s->pageTime <= kViSerialisePause) return;
     if (s->status == kViSerialiseOk && ViSerialise_CheckDrive(s->drive) && !s->performed) {
         char name[SAVE_PATH_SIZE];
         ViSerialise_GetSaveName(s->slot, name, sizeof name);
@@ -361,23 +330,12 @@ void Perform(bool save)
     }
     const char* page = nullptr;
     switch (s->status) {
-    case kViSerialiseOk:
-        page = save ? "Serialisation_SaveSuccess" : "Serialisation_LoadSuccess";
-        break;
-    case kViSerialiseUnformatted:
-        page = save ? "Serialisation_Unformatted" : "Serialisation_CardUnformatted";
-        break;
-    case kViSerialiseCardRemoved:
-        page = "Serialisation_CardRemoved";
-        break;
-    case kViSerialiseNoSpace:
-        page = save ? "Serialisation_NoSpace" : nullptr;
-        break;
-    case kViSerialiseFailed:
-        page = save ? "Serialisation_SaveFailed" : "Serialisation_LoadFailed";
-        break;
-    default:
-        break;
+    case kViSerialiseOk: page = save ? "Serialisation_SaveSuccess" : "Serialisation_LoadSuccess"; break;
+    case kViSerialiseUnformatted: page = save ? "Serialisation_Unformatted" : "Serialisation_CardUnformatted"; break;
+    case kViSerialiseCardRemoved: page = "Serialisation_CardRemoved"; break;
+    case kViSerialiseNoSpace: page = save ? "Serialisation_NoSpace" : nullptr; break;
+    case kViSerialiseFailed: page = save ? "Serialisation_SaveFailed" : "Serialisation_LoadFailed"; break;
+    default: break;
     }
     if (!page) {
         s->rescan = 1;
@@ -401,8 +359,7 @@ uint32_t LoadFile(char*, void*, uintptr_t)
 uint32_t RequestCancel(char* argument, void* object, uintptr_t value)
 {
     ViSerialise* s = Record();
-    if (!s)
-        return 0;
+    if (!s) return 0;
     if (s->mode == kViModeBoot || s->mode == kViModeInGame) {
         s->done = 0;
         ViSerialise_GotoPage("Serialisation_CancelWarning", 1, 1);
@@ -436,11 +393,9 @@ constexpr struct {
 
 ViSerialise* ViSerialise_Create()
 {
-    if (!ViGlobals_Get())
-        return nullptr;
+    if (!ViGlobals_Get()) return nullptr;
     auto* s = static_cast<ViSerialise*>(Mem_CallocAligned(sizeof(ViSerialise), 8));
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     s->tag = ViGlobals_GetSerialiseTag();
     s->mode = kViModeNone;
     return s;
@@ -448,8 +403,7 @@ ViSerialise* ViSerialise_Create()
 
 void ViSerialise_Destroy(ViSerialise** serialise)
 {
-    if (!serialise)
-        return;
+    if (!serialise) return;
     Mem_Free(*serialise);
     *serialise = nullptr;
 }
@@ -462,8 +416,7 @@ int32_t ViSerialise_ModeFromName(const char* text)
 
 void ViSerialise_RegisterCallbacks()
 {
-    for (const auto& c : kCallbacks)
-        ViCallback_Register(c.name, c.function);
+    for (const auto& c : kCallbacks) ViCallback_Register(c.name, c.function);
 }
 
 void ViSerialise_SetData(uint8_t* header, uint8_t* data, uint32_t size)
@@ -477,8 +430,7 @@ void ViSerialise_SetData(uint8_t* header, uint8_t* data, uint32_t size)
 
 void ViSerialise_GetSaveName(int32_t slot, char* out, uint32_t size)
 {
-    if (!out || size == 0)
-        return;
+    if (!out || size == 0) return;
     char title[TEXT_MAX_LENGTH + 1];
     Text_Get("PS2_TITLENAME", 0, title);
     // Save names stay well inside a folder path.
@@ -487,16 +439,14 @@ void ViSerialise_GetSaveName(int32_t slot, char* out, uint32_t size)
 
 void ViSerialise_GetFileName(int32_t slot, char* out, uint32_t size)
 {
-    if (out && size)
-        std::snprintf(out, size, "FILE_%.2d", static_cast<int>(slot + 1));
+    if (out && size) std::snprintf(out, size, "FILE_%.2d", static_cast<int>(slot + 1));
 }
 
 uint32_t ViSerialise_ListDrives(uint8_t* out)
 {
     uint8_t letters[kViMaxDrives];
     const uint32_t count = DeviceLetters(letters);
-    if (out)
-        std::memcpy(out, letters, count);
+    if (out) std::memcpy(out, letters, count);
     ViSerialise* s = Record();
     if (s && s->done) {
         const uint32_t present = std::find(letters, letters + count, s->lastDrive) != letters + count ? 1 : 0;
@@ -508,12 +458,10 @@ uint32_t ViSerialise_ListDrives(uint8_t* out)
 
 int32_t ViSerialise_FileExists(uint8_t, const char* name)
 {
-    if (!name)
-        return 0;
+    if (!name) return 0;
     char found[SAVE_PATH_SIZE];
     const HANDLE search = Save_FindFirst(nullptr, found);
-    if (search == INVALID_HANDLE_VALUE)
-        return 0;
+    if (search == INVALID_HANDLE_VALUE) return 0;
     int32_t exists = 0;
     do {
         exists = strcasecmp(found, name) == 0 ? 1 : 0;
@@ -524,8 +472,7 @@ int32_t ViSerialise_FileExists(uint8_t, const char* name)
 
 int32_t ViSerialise_CheckDrive(uint8_t)
 {
-    if (ViSerialise* s = Record())
-        s->status = kViSerialiseOk;
+    if (ViSerialise* s = Record()) s->status = kViSerialiseOk;
     return 1;
 }
 
@@ -533,23 +480,20 @@ int32_t ViSerialise_ReadHeader(uint8_t drive, const char* name, uint8_t* out)
 {
     char folder[SAVE_PATH_SIZE], file[SAVE_PATH_SIZE];
     ViSerialise* s = OpenForRead(drive, name, folder, file);
-    if (!s)
-        return 0;
+    if (!s) return 0;
     uint8_t header[kViSaveHeaderSize];
     if (!Save_ReadFile(folder, file, header, sizeof header) || !HeaderSound(header)) {
         s->status = kViSerialiseFailed;
         return 0;
     }
-    if (out)
-        std::memcpy(out, header, sizeof header);
+    if (out) std::memcpy(out, header, sizeof header);
     return 1;
 }
 
 int32_t ViSerialise_WriteFile(uint8_t drive, const char* name, int32_t overwrite)
 {
     ViSerialise* s = Record();
-    if (!s)
-        return 0;
+    if (!s) return 0;
     s->status = kViSerialiseOk;
     if (!DriveListed(drive)) {
         s->status = kViSerialiseCardRemoved;
@@ -571,13 +515,11 @@ int32_t ViSerialise_WriteFile(uint8_t drive, const char* name, int32_t overwrite
     Write32(s->header + 4, String_HashBuffer(s->data, s->dataSize));
     Write32(s->header, String_HashBuffer(s->header + 4, 4));
     std::memcpy(bytes, s->header, kViSaveHeaderSize);
-    if (s->dataSize)
-        std::memcpy(bytes + kViSaveHeaderSize, s->data, s->dataSize);
+    if (s->dataSize) std::memcpy(bytes + kViSaveHeaderSize, s->data, s->dataSize);
     const bool written = Locate(drive, name, s->slot, folder, file) &&
                          Save_WriteFile(folder, file, bytes, static_cast<uint32_t>(total)) == 1;
     Mem_Free(bytes);
-    if (!written)
-        s->status = kViSerialiseFailed;
+    if (!written) s->status = kViSerialiseFailed;
     return written ? 1 : 0;
 }
 
@@ -585,8 +527,7 @@ int32_t ViSerialise_ReadFile(uint8_t drive, const char* name)
 {
     char folder[SAVE_PATH_SIZE], file[SAVE_PATH_SIZE];
     ViSerialise* s = OpenForRead(drive, name, folder, file);
-    if (!s)
-        return 0;
+    if (!s) return 0;
     const size_t total = size_t{s->dataSize} + kViSaveHeaderSize;
     auto* bytes = static_cast<uint8_t*>(Mem_AllocAligned(total, 4));
     const bool sound = bytes && Save_ReadFile(folder, file, bytes, static_cast<uint32_t>(total)) == 1 &&
@@ -594,8 +535,7 @@ int32_t ViSerialise_ReadFile(uint8_t drive, const char* name)
                        Read32(bytes + 4) == String_HashBuffer(bytes + kViSaveHeaderSize, s->dataSize);
     if (sound) {
         std::memcpy(s->header, bytes, kViSaveHeaderSize);
-        if (s->dataSize)
-            std::memcpy(s->data, bytes + kViSaveHeaderSize, s->dataSize);
+        if (s->dataSize) std::memcpy(s->data, bytes + kViSaveHeaderSize, s->dataSize);
     } else {
         s->status = kViSerialiseFailed;
     }
@@ -607,24 +547,19 @@ void ViSerialise_GotoPage(const char* name, int32_t history, int32_t immediate)
 {
     ViSerialise* s = Record();
     ViInterface* iface = ViGlobals_GetMainInterface();
-    if (!s || !name || !iface)
-        return;
+    if (!s || !name || !iface) return;
     const float now = iface->time;
-    if (!immediate && now - s->pageTime <= kViSerialisePause)
-        return;
+    if (!immediate && now - s->pageTime <= kViSerialisePause) return;
     ViPage* page = ViFrontEnd_FindPage(iface, String_Hash(name, 0, 1));
     ViPage* old = iface->activePage;
-    if (!page || page == old)
-        return;
+    if (!page || page == old) return;
     s->pageTime = now;
     s->performed = 0;
-    if (page->nameHash == String_Hash(kScanPage, 0, 1))
-        StartScan(s);
+    if (page->nameHash == String_Hash(kScanPage, 0, 1)) StartScan(s);
     ViFrontEnd_SetActivePage(iface, page, history, 0);
     if (old && page != old->parent) {
         ViPage_SetFlag(page, kViPageSubPage, ViPage_TestFlag(old, kViPageSubPage));
         ViPage_SetParent(page, old->parent);
-        if (!history)
-            ViPage_SetBack(page, old->back);
+        if (!history) ViPage_SetBack(page, old->back);
     }
 }

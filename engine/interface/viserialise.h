@@ -41,16 +41,16 @@ enum : uint32_t {
 inline constexpr int kViSlotCount = 8;
 inline constexpr int kViMaxDrives = 10;
 inline constexpr int kViSaveHeaderSize = 8;
-inline constexpr float kViSerialisePause = 2.5f;   // seconds before a page acts or changes
-inline constexpr float kViSlotScanTime = 0.25f;    // seconds per slot of a scan
-inline constexpr float kViDriveListTime = 0.1f;    // seconds between drive listings
+inline constexpr float kViSerialisePause = 2.5f; // seconds before a page acts or changes
+inline constexpr float kViSlotScanTime = 0.25f;  // seconds per slot of a scan
+inline constexpr float kViDriveListTime = 0.1f;  // seconds between drive listings
 
 // The single record of the flow.
 struct ViSerialise {
-    uint32_t tag;       // serialiseTag
-    int32_t mode;       // kViMode*
-    float pageTime;     // interface time of the flow's last page switch
-    uint32_t done;      // 1 after a successful save or load
+    uint32_t tag;   // serialiseTag
+    int32_t mode;   // kViMode*
+    float pageTime; // interface time of the flow's last page switch
+    uint32_t done;  // 1 after a successful save or load
     uint8_t lastDrive, lastSlot;
     uint32_t driveChanged;
     uint32_t lastDrivePresent;
@@ -59,14 +59,14 @@ struct ViSerialise {
     uint32_t rescan;
     uint8_t drives[kViMaxDrives];
     uint32_t driveCount;
-    uint8_t drive;      // selected drive letter
-    uint8_t slot;       // 0..7; 8 once a scan is finished
+    uint8_t drive; // selected drive letter
+    uint8_t slot;  // 0..7; 8 once a scan is finished
     uint8_t headers[kViSlotCount][kViSaveHeaderSize];
     uint8_t present[kViSlotCount];
-    uint8_t* header;    // the application's 8-byte header of the data
-    uint8_t* data;      // the application's save data
+    uint8_t* header; // the application's 8-byte header of the data
+    uint8_t* data;   // the application's save data
     uint32_t dataSize;
-    float driveTimer;   // seconds to the next drive listing
+    float driveTimer; // seconds to the next drive listing
 };
 
 // A zero-filled record with its tag and mode -1 (null without the library's

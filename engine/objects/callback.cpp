@@ -26,10 +26,7 @@ void Callback_InitRegistry()
     if (!g_registry) g_registry = List_Create(sizeof(CallbackEntry), 8);
 }
 
-void Callback_ShutdownRegistry()
-{
-    List_Destroy(&g_registry);
-}
+void Callback_ShutdownRegistry() { List_Destroy(&g_registry); }
 
 void Callback_Register(const char* name, ObjectCallback function)
 {

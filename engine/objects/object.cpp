@@ -28,17 +28,17 @@ ObjectManager* g_manager;
 
 // Held destruction; lives as long as the process (empty between walks).
 struct Holds {
-    uint32_t depth;                      // holds taken
-    uint32_t eventScope;                 // 1 while collision events hold one
-    Object* first;                       // queued objects, oldest first
+    uint32_t depth;      // holds taken
+    uint32_t eventScope; // 1 while collision events hold one
+    Object* first;       // queued objects, oldest first
     Object* last;
     ObjectList* pools[kObjectWorldSlots]; // slot pools to destroy once the queue is done
 };
 Holds g_holds;
 
 constexpr float kShadowProbeDepth = 2000.0f;
-constexpr float kShadowLift = 0.05f;          // above the ground hit
-constexpr float kShadowFallbackLift = 0.2f;   // above the object itself
+constexpr float kShadowLift = 0.05f;                  // above the ground hit
+constexpr float kShadowFallbackLift = 0.2f;           // above the object itself
 constexpr GrRGBA kShadowColour = {255, 255, 255, 64}; // white at a quarter
 
 // Level-of-detail score thresholds: below the first the full model shows,
@@ -84,10 +84,7 @@ namespace {
 
 // ---- Creation helpers ----------------------------------------------------------------
 
-void CopyText(char* out, const char* text)
-{
-    std::snprintf(out, kObjectNameSize, "%s", text ? text : "");
-}
+void CopyText(char* out, const char* text) { std::snprintf(out, kObjectNameSize, "%s", text ? text : ""); }
 
 // The frame takes the model file's name: the text before ".lwo", after its
 // last '\'.
@@ -167,14 +164,17 @@ VhBody* LoadBody(const ObjectDef* def, float mass)
     if (!name[0]) return nullptr;
     if (String_FindSubstring(name, "SPHERE")) return VhBody_CreateSphere(World(), SphereRadius(name), mass);
     if (!String_FindSubstring(name, ".lwo")) return nullptr;
-    const int32_t kind = def->composite ? kVhMeshModeHullPerLayer : def->convex ? kVhMeshModeHull : kVhMeshModeTriangles;
+    const int32_t kind = def->composite ? kVhMeshModeHullPerLayer
+                         : def->convex  ? kVhMeshModeHull
+                                        : kVhMeshModeTriangles;
     Frame* level = Object_GetLevelFrame();
     if (!def->scalable || !level) return VhBody_CreateMeshUnscaled(name, World(), mass, kind);
     // The scale is the length of each axis row of the level frame's matrix.
     Matrix4 m;
     Frame_CopyLocalMatrix(level, &m);
     float scale[3];
-    for (int i = 0; i < 3; ++i) scale[i] = std::sqrt(m.m[i][0] * m.m[i][0] + m.m[i][1] * m.m[i][1] + m.m[i][2] * m.m[i][2]);
+    for (int i = 0; i < 3; ++i)
+        scale[i] = std::sqrt(m.m[i][0] * m.m[i][0] + m.m[i][1] * m.m[i][1] + m.m[i][2] * m.m[i][2]);
     return VhBody_CreateMesh(name, World(), mass, kind, scale[0], scale[1], scale[2]);
 }
 
@@ -367,10 +367,7 @@ int32_t SelectLodEntry(void* entry, void* viewer)
 
 // ---- Held destruction ------------------------------------------------------------------
 
-void Object_HoldDestruction()
-{
-    ++g_holds.depth;
-}
+void Object_HoldDestruction() { ++g_holds.depth; }
 
 void Object_ReleaseDestruction()
 {
@@ -421,10 +418,7 @@ void Object_ShutdownManager()
     g_manager = nullptr;
 }
 
-ObjectManager* Object_GetManager()
-{
-    return g_manager;
-}
+ObjectManager* Object_GetManager() { return g_manager; }
 
 ObjectList* Object_CreateWorldSlot()
 {
@@ -475,30 +469,21 @@ void Object_SetPhysicsWorld(VhWorld* world)
     if (g_manager) g_manager->world = world;
 }
 
-VhWorld* Object_GetPhysicsWorld()
-{
-    return World();
-}
+VhWorld* Object_GetPhysicsWorld() { return World(); }
 
 void Object_SetRootFrame(Frame* frame)
 {
     if (g_manager) g_manager->rootFrame = frame;
 }
 
-Frame* Object_GetRootFrame()
-{
-    return g_manager ? g_manager->rootFrame : nullptr;
-}
+Frame* Object_GetRootFrame() { return g_manager ? g_manager->rootFrame : nullptr; }
 
 void Object_SetAnimTriggerCallback(ObjectAnimTrigger callback)
 {
     if (g_manager) g_manager->animTrigger = callback;
 }
 
-ObjectList* Object_GetSharedTable()
-{
-    return g_manager ? g_manager->sharedValues : nullptr;
-}
+ObjectList* Object_GetSharedTable() { return g_manager ? g_manager->sharedValues : nullptr; }
 
 // ---- Creation ------------------------------------------------------------------------------
 
@@ -568,13 +553,9 @@ Object* Object_Create(ObjectList* pool, const ObjectDef* def, int32_t* recordTak
     return object;
 }
 
-Object* Object_CreateFromDef(ObjectList* pool, const ObjectDef* def)
-{
-    return Object_Create(pool, def, nullptr);
-}
+Object* Object_CreateFromDef(ObjectList* pool, const ObjectDef* def) { return Object_Create(pool, def, nullptr); }
 
-Object* Object_Instantiate(Frame* frame, Object* source, uintptr_t constructorArg, Frame* parentFrame,
-                           ObjectList* pool)
+Object* Object_Instantiate(Frame* frame, Object* source, uintptr_t constructorArg, Frame* parentFrame, ObjectList* pool)
 {
     if (!source) return nullptr;
     if (!pool) pool = source->pool;
@@ -814,30 +795,18 @@ void Object_SetFlags(Object* object, uint32_t bits, int32_t on)
     if (object) object->flags = String_SetBits(object->flags, bits, on);
 }
 
-uint32_t Object_GetFlags(const Object* object)
-{
-    return object ? object->flags : 0;
-}
+uint32_t Object_GetFlags(const Object* object) { return object ? object->flags : 0; }
 
 void Object_SetUserData(Object* object, void* data)
 {
     if (object) object->userData = data;
 }
 
-void* Object_GetUserData(const Object* object)
-{
-    return object ? object->userData : nullptr;
-}
+void* Object_GetUserData(const Object* object) { return object ? object->userData : nullptr; }
 
-ObjectSharedValues* Object_GetSharedValues(const Object* object)
-{
-    return object ? object->sharedValues : nullptr;
-}
+ObjectSharedValues* Object_GetSharedValues(const Object* object) { return object ? object->sharedValues : nullptr; }
 
-Object* Object_FromFrame(const Frame* frame)
-{
-    return reinterpret_cast<Object*>(Frame_GetUserValue(frame));
-}
+Object* Object_FromFrame(const Frame* frame) { return reinterpret_cast<Object*>(Frame_GetUserValue(frame)); }
 
 #ifdef VOST_VALIDATE
 namespace {

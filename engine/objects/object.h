@@ -46,12 +46,12 @@ enum : uint32_t {
     kObjectFlagShadowFallback = 2, // shadow at the object when the probe finds no ground (set by the game)
     kObjectFlagPhantom = 4,
     kObjectFlagActive = 8,
-    kObjectFlagPinned = 16,        // body held fixed
+    kObjectFlagPinned = 16, // body held fixed
     kObjectFlagLimitSpinX = 32,
     kObjectFlagLimitSpinY = 64,
     kObjectFlagLimitSpinZ = 128,
-    kObjectFlagMassless = 256,     // mass <= 0
-    kObjectFlagNotPickable = 512,  // body kept out of the pick list
+    kObjectFlagMassless = 256,    // mass <= 0
+    kObjectFlagNotPickable = 512, // body kept out of the pick list
 };
 
 // Ownership bits: what Object_Destroy releases besides the frame.
@@ -104,34 +104,34 @@ struct ObjectSharedValues {
 // Pooled record (zeroed when taken). Templates and instances are the same
 // record; a template is the first object built from a definition file.
 struct Object {
-    Frame* frame;                  // the object's node; its user value is the object
-    VhBody* body;                  // may be null; its owner is the object
-    Frame* sceneFrame;             // child of frame carrying the scene visual
+    Frame* frame;      // the object's node; its user value is the object
+    VhBody* body;      // may be null; its owner is the object
+    Frame* sceneFrame; // child of frame carrying the scene visual
     LwsScene* scene;
     AnimController* anim;
-    Mesh* model;                   // attached to frame
-    Frame* lodFrames[kObjectMaxLods];   // scene visuals: unparented until chosen
+    Mesh* model;                      // attached to frame
+    Frame* lodFrames[kObjectMaxLods]; // scene visuals: unparented until chosen
     Mesh* lodModels[kObjectMaxLods];
     LwsScene* lodScenes[kObjectMaxLods]; // each under its LOD frame
-    ObjectList* pool;              // owning pool
+    ObjectList* pool;                    // owning pool
     Sprite3d* shadow;
-    float shadowSize[2];           // the shadow quad's width and height
-    float linearDamping;           // velocity factor each update while below 1
+    float shadowSize[2]; // the shadow quad's width and height
+    float linearDamping; // velocity factor each update while below 1
     float angularDamping;
     uint32_t removeFromPickList;
-    GrV3d shadowProbe;             // frame position the shadow was last cast from
+    GrV3d shadowProbe; // frame position the shadow was last cast from
     GrV3d shadowPosition;
     GrV3d shadowNormal;
     GrV3d shadowUp;
-    uint32_t creatorWord1;         // not read by the library
-    uint32_t flags;                // kObjectFlag*
-    uint32_t lodCount;             // 0..5
-    uint32_t ownership;            // kObjectOwns* bits
+    uint32_t creatorWord1; // not read by the library
+    uint32_t flags;        // kObjectFlag*
+    uint32_t lodCount;     // 0..5
+    uint32_t ownership;    // kObjectOwns* bits
     char name[kObjectNameSize];
-    uint32_t nameHash;             // String_Hash(name, 0, 1)
-    uint32_t collisionGroup;       // the group word set on the body
-    uint32_t creatorWord2;         // not read by the library
-    void* userData;                // the game's per-object record
+    uint32_t nameHash;       // String_Hash(name, 0, 1)
+    uint32_t collisionGroup; // the group word set on the body
+    uint32_t creatorWord2;   // not read by the library
+    void* userData;          // the game's per-object record
     ObjectCallback constructor;
     ObjectCallback destructor;
     ObjectCallback update;
@@ -140,8 +140,8 @@ struct Object {
     ObjectCallback removeSharedValues;
     ObjectSharedValues* sharedValues; // counted in the manager's table
     // Library state.
-    uint32_t shadowState;          // bit 0: probed once, bit 1: a shadow pose is known
-    uint32_t dying;                // destruction held back until the current walk ends
+    uint32_t shadowState; // bit 0: probed once, bit 1: a shadow pose is known
+    uint32_t dying;       // destruction held back until the current walk ends
     Object* nextDying;
 };
 
@@ -150,22 +150,22 @@ struct Object {
 struct ObjectDef {
     char name[kObjectNameSize];
     char definitionPath[kObjectNameSize]; // the file it came from
-    Frame* frame;                  // an existing frame to use, or null
-    Frame* parentFrame;            // parent of a new frame
-    char visualModel[kObjectNameSize]; // ".lwo" model, ".lws" scene, "NOVISUAL" or an animation set
-    uint32_t visualFlags;          // loader flags of the model or scene
-    LwsScene* scene;               // ready-made visuals (null: load by name)
+    Frame* frame;                         // an existing frame to use, or null
+    Frame* parentFrame;                   // parent of a new frame
+    char visualModel[kObjectNameSize];    // ".lwo" model, ".lws" scene, "NOVISUAL" or an animation set
+    uint32_t visualFlags;                 // loader flags of the model or scene
+    LwsScene* scene;                      // ready-made visuals (null: load by name)
     Mesh* model;
     AnimController* anim;
     char physicalModel[kObjectNameSize]; // "SPHERE <radius>", a ".lwo" collision model or "NOCOLLISION"
-    VhBody* body;                  // a ready-made body (null: make by name)
+    VhBody* body;                        // a ready-made body (null: make by name)
     float mass, friction, restitution;
     uint32_t active, convex, phantom, pinned, limitSpinX, limitSpinY, limitSpinZ;
     GrV3d centreOfMassShift;
     uint32_t collisionGroup;
     uint32_t composite, scalable, noTextureSharing;
     uint32_t creatorWord1;
-    uint32_t ownership;            // 0 means kObjectOwnershipDefault
+    uint32_t ownership; // 0 means kObjectOwnershipDefault
     uint32_t creatorWord2;
     void* userData;
     uintptr_t constructorArgument;
@@ -181,11 +181,11 @@ struct ObjectDef {
 // The one manager (zeroed when created).
 struct ObjectManager {
     ObjectList* slots[kObjectWorldSlots]; // pools of Object records; null when free
-    uint32_t destroyed;            // cleared before each Update call, set by every Object_Destroy
-    VhWorld* world;                // bodies are made, added and cast against here
-    Frame* rootFrame;              // parent of new object frames
+    uint32_t destroyed;                   // cleared before each Update call, set by every Object_Destroy
+    VhWorld* world;                       // bodies are made, added and cast against here
+    Frame* rootFrame;                     // parent of new object frames
     ObjectAnimTrigger animTrigger;
-    ObjectList* sharedValues;      // NamedList of ObjectSharedValues blocks by definition path
+    ObjectList* sharedValues; // NamedList of ObjectSharedValues blocks by definition path
 };
 
 // ---- Manager and world slots -------------------------------------------------------

@@ -19,7 +19,7 @@ namespace {
 // Closes the event hold of the object library once the step that delivered
 // the events is over; one per world, deleted with it.
 class EventScopeCloser : public phSubspaceObject {
-  public:
+public:
     void postStep(phSubspace*, phWholeAndFraction) override { Object_CloseEventScope(); }
 };
 
@@ -36,20 +36,14 @@ struct EventState {
 };
 EventState g_event;
 
-Object* OwnerOf(const phRigidBody* body)
-{
-    return body ? static_cast<Object*>(body->userData) : nullptr;
-}
+Object* OwnerOf(const phRigidBody* body) { return body ? static_cast<Object*>(body->userData) : nullptr; }
 
 void Call(Object* object, Object* other, uintptr_t side)
 {
     if (object && !object->dying && object->collision) object->collision(object, other, side);
 }
 
-GrV3d ToV3d(const phVector4& v)
-{
-    return {v.x, v.y, v.z};
-}
+GrV3d ToV3d(const phVector4& v) { return {v.x, v.y, v.z}; }
 
 } // namespace
 
@@ -139,15 +133,9 @@ void ObjectCollision_CallBoth(Object* a, Object* b)
     Call(b, a, 0);
 }
 
-uint32_t ObjectCollision_GetEventKind()
-{
-    return g_event.kind;
-}
+uint32_t ObjectCollision_GetEventKind() { return g_event.kind; }
 
-uint32_t ObjectCollision_GetEventFlag()
-{
-    return g_event.phantomFlag;
-}
+uint32_t ObjectCollision_GetEventFlag() { return g_event.phantomFlag; }
 
 void ObjectCollision_GetContactPoint(GrV3d* out)
 {
@@ -162,6 +150,7 @@ void ObjectCollision_GetContactNormal(GrV3d* out)
 float ObjectCollision_GetClosingSpeed()
 {
     if (!g_event.bodyA || !g_event.bodyB) return 0.0f;
-    const phVector4 relative = g_event.bodyA->getPointVelocity(g_event.point) - g_event.bodyB->getPointVelocity(g_event.point);
+    const phVector4 relative =
+        g_event.bodyA->getPointVelocity(g_event.point) - g_event.bodyB->getPointVelocity(g_event.point);
     return std::fabs(phDot(relative, g_event.normal));
 }

@@ -91,9 +91,7 @@ void ReadKey(ConfigNode* config, const Key& key, ObjectDef* def)
     float numbers[3];
     int32_t value;
     switch (key.kind) {
-    case Kind::Text:
-        Config_GetString(config, key.name, static_cast<char*>(field), kObjectNameSize);
-        break;
+    case Kind::Text: Config_GetString(config, key.name, static_cast<char*>(field), kObjectNameSize); break;
     case Kind::Float:
         if (Config_GetFloat(config, key.name, numbers) && Finite(numbers, 1)) std::memcpy(field, numbers, 4);
         break;
@@ -235,10 +233,7 @@ void Object_InitDefCache()
     if (!g_cache) g_cache = List_Create(sizeof(ObjectDefEntry), 8);
 }
 
-void Object_ShutdownDefCache()
-{
-    List_Destroy(&g_cache);
-}
+void Object_ShutdownDefCache() { List_Destroy(&g_cache); }
 
 void Object_ReadDefinition(ConfigNode* config, ObjectDef* def)
 {
@@ -321,20 +316,11 @@ void Object_LoadLevelObjects(const char* sceneName, const char* folder, ObjectLi
     Frame_Destroy(&root);
 }
 
-void Object_SetCreateHook(ObjectCreateHook hook)
-{
-    g_createHook = hook;
-}
+void Object_SetCreateHook(ObjectCreateHook hook) { g_createHook = hook; }
 
-Frame* Object_GetLevelFrame()
-{
-    return g_levelFrame;
-}
+Frame* Object_GetLevelFrame() { return g_levelFrame; }
 
-void Object_SetLevelFrame(Frame* frame)
-{
-    g_levelFrame = frame;
-}
+void Object_SetLevelFrame(Frame* frame) { g_levelFrame = frame; }
 
 void Object_PlaceAtLevelFrame(Object* object)
 {

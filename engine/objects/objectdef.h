@@ -34,8 +34,8 @@ struct ConfigNode;
 
 // One cached definition file.
 struct ObjectDefEntry {
-    uint32_t pathHash;        // String_Hash(path, 0, 1)
-    Object* templateObject;   // the first object built from the file
+    uint32_t pathHash;          // String_Hash(path, 0, 1)
+    Object* templateObject;     // the first object built from the file
     char path[kObjectNameSize]; // as first asked for
 };
 

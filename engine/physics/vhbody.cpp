@@ -78,7 +78,8 @@ void AddGeometryShape(phRigidBody* rb, phGeometry* geometry, bool convex, float 
 // Points scaled per axis as 16-byte vertices (Mem_Free the result).
 phVector4* ScaledPoints(const LwoObject& model, float sx, float sy, float sz)
 {
-    auto* points = static_cast<phVector4*>(Mem_AllocAligned(sizeof(phVector4) * (model.pointCount ? model.pointCount : 1), 16));
+    auto* points =
+        static_cast<phVector4*>(Mem_AllocAligned(sizeof(phVector4) * (model.pointCount ? model.pointCount : 1), 16));
     if (!points) return nullptr;
     for (uint32_t i = 0; i < model.pointCount; ++i)
         points[i] = {model.points[i].x * sx, model.points[i].y * sy, model.points[i].z * sz};
@@ -139,7 +140,7 @@ VhPhysicalModel* NewModel(VhWorld* world, phGeometry* geometry, bool convex)
 // name, the scale and the mode, so each variant has a file of its own.
 
 class Writer {
-  public:
+public:
     void U32(uint32_t v)
     {
         for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
@@ -159,7 +160,7 @@ class Writer {
 };
 
 class Reader {
-  public:
+public:
     Reader(const uint8_t* data, uint32_t size) : at_(data), end_(data + size) {}
     bool U32(uint32_t& v)
     {
@@ -184,7 +185,7 @@ class Reader {
     }
     size_t Left() const { return size_t(end_ - at_); }
 
-  private:
+private:
     const uint8_t* at_;
     const uint8_t* end_;
 };
@@ -240,8 +241,8 @@ bool WriteCache(const char* cachePath, const std::vector<uint8_t>& bytes)
     std::snprintf(from, sizeof from, "%s", File_ResolvePath(temporary, 0));
     std::snprintf(to, sizeof to, "%s", File_ResolvePath(cachePath, 0));
     char fromPath[1024], toPath[1024];
-    ok = ok && crt::ResolvePath(from, fromPath, sizeof fromPath) > 0 && crt::ResolvePath(to, toPath, sizeof toPath) > 0 &&
-         std::rename(fromPath, toPath) == 0;
+    ok = ok && crt::ResolvePath(from, fromPath, sizeof fromPath) > 0 &&
+         crt::ResolvePath(to, toPath, sizeof toPath) > 0 && std::rename(fromPath, toPath) == 0;
     if (!ok) crt::remove(from);
     return ok;
 }
@@ -298,8 +299,8 @@ VhBody* ReadCache(const char* name, const char* cachePath, VhWorld* world, float
     ok = ok && r.Left() == 0;
     Mem_Free(bytes);
     if (!ok) {
-        std::fprintf(stderr, "%s: the body cache %s of %s is damaged; building the body again\n", __func__,
-                     cachePath, name);
+        std::fprintf(stderr, "%s: the body cache %s of %s is damaged; building the body again\n", __func__, cachePath,
+                     name);
         for (VhPhysicalModel* m : models) {
             delete m->geometry;
             List_Free(world->models, m);
@@ -328,8 +329,10 @@ VhBody* BuildFromObject(const char* name, VhWorld* world, float mass, int32_t mo
                 if (body) VhBody_Destroy(world, body);
                 return nullptr;
             }
-            if (!body) body = VhBody_CreateFromModel(world, model, mass);
-            else VhBody_AddModelShape(body, model, mass);
+            if (!body)
+                body = VhBody_CreateFromModel(world, model, mass);
+            else
+                VhBody_AddModelShape(body, model, mass);
             if (!body) return nullptr;
         }
         return body;
@@ -433,10 +436,7 @@ void VhBody_Destroy(VhWorld* world, VhBody* body)
     List_Free(world->bodies, body);
 }
 
-uint32_t VhBody_GetHandleSize()
-{
-    return sizeof(VhBody);
-}
+uint32_t VhBody_GetHandleSize() { return sizeof(VhBody); }
 
 // ---- Pose ---------------------------------------------------------------------------
 
@@ -523,10 +523,7 @@ void VhBody_SetAngularVelocity(VhBody* body, const GrV3d* velocity)
     if (body && velocity) body->body->angularVelocity = Vec(*velocity);
 }
 
-float VhBody_GetSpeed(const VhBody* body)
-{
-    return body ? phLength(body->body->linearVelocity) : 0.0f;
-}
+float VhBody_GetSpeed(const VhBody* body) { return body ? phLength(body->body->linearVelocity) : 0.0f; }
 
 void VhBody_ZeroVelocity(VhBody* body)
 {
@@ -574,40 +571,28 @@ void VhBody_SetMass(VhBody* body, float mass)
     if (body) body->body->setMass(mass);
 }
 
-float VhBody_GetMass(const VhBody* body)
-{
-    return body ? body->body->mass : 0.0f;
-}
+float VhBody_GetMass(const VhBody* body) { return body ? body->body->mass : 0.0f; }
 
 void VhBody_SetRestitution(VhBody* body, float restitution)
 {
     if (body) body->body->restitution = restitution;
 }
 
-float VhBody_GetRestitution(const VhBody* body)
-{
-    return body ? body->body->restitution : 0.0f;
-}
+float VhBody_GetRestitution(const VhBody* body) { return body ? body->body->restitution : 0.0f; }
 
 void VhBody_SetFriction(VhBody* body, float friction)
 {
     if (body) body->body->friction = friction;
 }
 
-float VhBody_GetFriction(const VhBody* body)
-{
-    return body ? body->body->friction : 0.0f;
-}
+float VhBody_GetFriction(const VhBody* body) { return body ? body->body->friction : 0.0f; }
 
 void VhBody_SetOwner(VhBody* body, void* owner)
 {
     if (body) body->body->userData = owner;
 }
 
-void* VhBody_GetOwner(const VhBody* body)
-{
-    return body ? body->body->userData : nullptr;
-}
+void* VhBody_GetOwner(const VhBody* body) { return body ? body->body->userData : nullptr; }
 
 void* VhBody_GetOwnerFromCollidable(const phShape* collidable)
 {
@@ -619,20 +604,11 @@ void VhBody_SetFixed(VhBody* body, int32_t fixed)
     if (body) body->body->setFrozen(fixed != 0);
 }
 
-int32_t VhBody_IsFixed(const VhBody* body)
-{
-    return body && body->body->isFrozen() ? 1 : 0;
-}
+int32_t VhBody_IsFixed(const VhBody* body) { return body && body->body->isFrozen() ? 1 : 0; }
 
-int32_t VhBody_GetFlag2(const VhBody* body)
-{
-    return body && body->body->isActive() ? 1 : 0;
-}
+int32_t VhBody_GetFlag2(const VhBody* body) { return body && body->body->isActive() ? 1 : 0; }
 
-int32_t VhBody_IsMovable(const VhBody* body)
-{
-    return body && body->body->isMovable() ? 1 : 0;
-}
+int32_t VhBody_IsMovable(const VhBody* body) { return body && body->body->isMovable() ? 1 : 0; }
 
 void VhBody_SetActive(VhBody* body, int32_t active)
 {
@@ -681,8 +657,8 @@ void VhBody_KeepAwake(VhBody* body, int32_t on)
 
 // ---- Placement test ------------------------------------------------------------------------
 
-int32_t VhBody_PlaceAndTest(VhWorld* world, VhBody* body, const GrV3d* position, const GrV3d* up,
-                            const GrV3d* forward, float push)
+int32_t VhBody_PlaceAndTest(VhWorld* world, VhBody* body, const GrV3d* position, const GrV3d* up, const GrV3d* forward,
+                            float push)
 {
     if (!world || !body || !position || !up || !forward) return 2;
     VhBody_SetPose(body, position, up, forward);

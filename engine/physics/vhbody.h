@@ -30,10 +30,10 @@ enum : uint32_t {
 
 // Body handle (entry of the world's body pool).
 struct VhBody {
-    phRigidBody* body;    // its user data is the owning game object
-    Frame* frame;         // follows the body after each step when synchronised; may be null
+    phRigidBody* body;      // its user data is the owning game object
+    Frame* frame;           // follows the body after each step when synchronised; may be null
     VhPhysicalModel* model; // the model the body was built from, or null
-    uint32_t frameFlags;  // kVhBodyKeep*
+    uint32_t frameFlags;    // kVhBodyKeep*
     // What the last frame copy wrote: the body's pose version plus one (0:
     // none yet), to which frame and under which flags. A body that has not
     // moved since is not copied again.
@@ -47,7 +47,7 @@ struct VhBody {
 // freed with the world).
 struct VhPhysicalModel {
     phGeometry* geometry; // a convex hull's or a triangle mesh's triangles
-    uint32_t convex;            // 1 hull, 0 triangle mesh
+    uint32_t convex;      // 1 hull, 0 triangle mesh
 };
 
 // Body modes of VhBody_CreateMesh.
@@ -166,5 +166,5 @@ void VhBody_KeepAwake(VhBody* body, int32_t on);
 // touching within the tolerance: for each contact, a movable other body is
 // pushed away with the impulse `push` along the contact normal (when push is
 // above 0) and one event of type 2 is sent, result 1. Nothing near: 2.
-int32_t VhBody_PlaceAndTest(VhWorld* world, VhBody* body, const GrV3d* position, const GrV3d* up,
-                            const GrV3d* forward, float push);
+int32_t VhBody_PlaceAndTest(VhWorld* world, VhBody* body, const GrV3d* position, const GrV3d* up, const GrV3d* forward,
+                            float push);

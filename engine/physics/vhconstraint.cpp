@@ -37,7 +37,10 @@ phBroadcasterBase* Build(uint32_t kind, phRigidBody* a, phRigidBody* b)
     }
 }
 
-phConstraint* AsConstraint(VhConstraint* c) { return c && !IsAction(c->kind) ? static_cast<phConstraint*>(c->object) : nullptr; }
+phConstraint* AsConstraint(VhConstraint* c)
+{
+    return c && !IsAction(c->kind) ? static_cast<phConstraint*>(c->object) : nullptr;
+}
 
 phVector4 Vec(const GrV3d& v) { return {v.x, v.y, v.z}; }
 

@@ -24,10 +24,10 @@ inline constexpr int32_t kVhConstraintKinds = 8;
 
 // Constraint record (entry of the world's constraint pool).
 struct VhConstraint {
-    uint32_t collection; // actions: the body collection they were added to
-    uint32_t kind;       // 0..7
+    uint32_t collection;       // actions: the body collection they were added to
+    uint32_t kind;             // 0..7
     phBroadcasterBase* object; // the library constraint or action, registered with the world
-    uint32_t added;      // 1 while in the simulation
+    uint32_t added;            // 1 while in the simulation
 };
 
 // Null for a kind outside 0..7 or a missing body (the pool is then left as

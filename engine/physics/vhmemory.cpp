@@ -57,22 +57,10 @@ void VhMemory_Free(void* block)
     Mem_Free(block);
 }
 
-void* VhMemory_AllocAligned16(uint32_t size)
-{
-    return Mem_AllocAligned(size, 16);
-}
+void* VhMemory_AllocAligned16(uint32_t size) { return Mem_AllocAligned(size, 16); }
 
-void VhMemory_InstallHooks()
-{
-    phSetMemoryHooks(VhMemory_Alloc, VhMemory_Free);
-}
+void VhMemory_InstallHooks() { phSetMemoryHooks(VhMemory_Alloc, VhMemory_Free); }
 
-void VhMemory_SetTracking(int32_t on)
-{
-    g_tracking.on = on ? 1 : 0;
-}
+void VhMemory_SetTracking(int32_t on) { g_tracking.on = on ? 1 : 0; }
 
-uint32_t VhMemory_GetTrackedCount()
-{
-    return g_tracking.count;
-}
+uint32_t VhMemory_GetTrackedCount() { return g_tracking.count; }

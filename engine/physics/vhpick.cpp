@@ -16,7 +16,7 @@ namespace {
 // The listed collidables, linked to each through its listener part so that a
 // collidable that is destroyed takes itself off the list.
 class VhPickList : public phBaseObject, public phVehicleWorldQuery {
-  public:
+public:
     VhPickList() : m_listener(this) {}
     ~VhPickList() override { Clear(); }
     VhPickList(const VhPickList&) = delete;
@@ -90,19 +90,20 @@ class VhPickList : public phBaseObject, public phVehicleWorldQuery {
     }
     uint32_t Count() const { return uint32_t(m_listed.size); }
 
-  private:
+private:
     class Listener : public phBroadcasterBase {
-      public:
+    public:
         explicit Listener(VhPickList* owner) : m_owner(owner) {}
         // A listed collidable dies: it leaves the list (its link vector is
         // emptied by the notification itself).
         uint32_t onLinkEvent(phBroadcasterBase* object, int32_t, int32_t event) override
         {
-            if (event == PH_LINK_EVENT_DESTROYED) m_owner->Remove(static_cast<phShape*>(static_cast<phCollidable*>(object)));
+            if (event == PH_LINK_EVENT_DESTROYED)
+                m_owner->Remove(static_cast<phShape*>(static_cast<phCollidable*>(object)));
             return 0;
         }
 
-      private:
+    private:
         VhPickList* m_owner;
     };
 
@@ -112,7 +113,7 @@ class VhPickList : public phBaseObject, public phVehicleWorldQuery {
 
 // Keeps the nearest hit of one line cast; never shortens the ray.
 class VhRayHit : public phRayQuery {
-  public:
+public:
     VhRayHit(const phRay& ray, GrV3d* normal) : phRayQuery(ray), m_normal(normal) {}
     bool addHit(const phRayHit& hit) override
     {
@@ -131,7 +132,7 @@ class VhRayHit : public phRayQuery {
     const phShape* shape = nullptr;
     bool hasHit = false;
 
-  private:
+private:
     GrV3d* m_normal;
 };
 
@@ -165,10 +166,7 @@ void VhPick_RemoveBody(VhBody* body)
     for (phShape* shape : body->body->getShapes()) g_pick->Remove(shape);
 }
 
-uint32_t VhPick_GetCount()
-{
-    return g_pick ? g_pick->Count() : 0;
-}
+uint32_t VhPick_GetCount() { return g_pick ? g_pick->Count() : 0; }
 
 phShape* VhPick_CastLine(VhWorld*, const GrV3d* start, const GrV3d* end, GrV3d* point, GrV3d* normal)
 {
@@ -181,7 +179,4 @@ phShape* VhPick_CastLine(VhWorld*, const GrV3d* start, const GrV3d* end, GrV3d* 
     return const_cast<phShape*>(query.shape);
 }
 
-phVehicleWorldQuery* VhPick_GetWorldQuery()
-{
-    return g_pick;
-}
+phVehicleWorldQuery* VhPick_GetWorldQuery() { return g_pick; }

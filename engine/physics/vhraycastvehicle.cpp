@@ -648,8 +648,7 @@ void ReadAttachmentPoints(LwsScene* scene, VhRaycastVehicle& v)
     v.engineCount = ReadPoints(scene, "Engine", v.engine, kVhEngineRoom);
     v.headLightCount = ReadPoints(scene, "HeadLight", v.headLight, kVhLightRoom);
     v.tailLightCount = ReadPoints(scene, "TailLight", v.tailLight, kVhLightRoom);
-    v.passengerCount =
-        ReadPoints(scene, "Passenger", v.passenger, kVhPassengerRoom, v.passengerForward, v.passengerUp);
+    v.passengerCount = ReadPoints(scene, "Passenger", v.passenger, kVhPassengerRoom, v.passengerForward, v.passengerUp);
 }
 
 // The chassis visual, and per wheel its frame, visual and body link.
@@ -657,8 +656,10 @@ void BuildVisuals(ConfigNode* cfg, VhRaycastVehicle& v, Frame* parent)
 {
     char name[CONFIG_NAME_SIZE], key[64];
     if (Config_GetString(cfg, "ChassisV", name, sizeof name)) {
-        if (std::strstr(name, ".lwo")) v.chassisModel = LoadModel(name, v.chassisFrame);
-        else v.chassisAnim = LoadAnim(name, v.chassisFrame);
+        if (std::strstr(name, ".lwo"))
+            v.chassisModel = LoadModel(name, v.chassisFrame);
+        else
+            v.chassisAnim = LoadAnim(name, v.chassisFrame);
     }
     for (uint32_t i = 0; i < v.sdk->wheelCount; ++i) {
         v.wheelFrames[i] = Frame_Create(parent);
@@ -709,9 +710,9 @@ void ReadCameras(ConfigNode* cfg, VhRaycastVehicle& v)
     }
 }
 
-constexpr const char* kZoneScene[kVhDamageZones] = {"DamageFront",     "DamageRear",       "DamageLeftFront",
-                                                     "DamageLeft",      "DamageLeftRear",   "DamageRightFront",
-                                                     "DamageRight",     "DamageRightRear"};
+constexpr const char* kZoneScene[kVhDamageZones] = {"DamageFront", "DamageRear",     "DamageLeftFront",
+                                                    "DamageLeft",  "DamageLeftRear", "DamageRightFront",
+                                                    "DamageRight", "DamageRightRear"};
 
 void ReadDamage(ConfigNode* cfg, VhRaycastVehicle& v)
 {
@@ -830,10 +831,7 @@ void VhRaycastVehicle_Destroy(VhWorld* world, VhRaycastVehicle** vehicle)
     *vehicle = nullptr;
 }
 
-uint32_t VhRaycastVehicle_GetRecordSize()
-{
-    return sizeof(VhRaycastVehicle);
-}
+uint32_t VhRaycastVehicle_GetRecordSize() { return sizeof(VhRaycastVehicle); }
 
 // ---- Driving --------------------------------------------------------------------------------
 
@@ -893,8 +891,10 @@ void VhRaycastVehicle_SetEnabled(VhWorld* world, VhRaycastVehicle* vehicle, uint
     if (state == v.parked) return;
     v.parked = state;
     const bool park = state == 1;
-    if (park) VhWorld_RemoveAction(world, 0, v.action);
-    else VhWorld_GetSdkWorld(world)->collection->addMember(v.action, 0);
+    if (park)
+        VhWorld_RemoveAction(world, 0, v.action);
+    else
+        VhWorld_GetSdkWorld(world)->collection->addMember(v.action, 0);
     VhBody_SetFixed(v.chassis, park ? 1 : 0);
     for (uint32_t i = 0; i < v.wheelCount; ++i)
         if (v.wheels[i]) VhBody_SetFixed(v.wheels[i], park ? 1 : 0);
@@ -921,10 +921,7 @@ const phVehicleWheelInfo* WheelInfo(const VhRaycastVehicle* vehicle, uint32_t i)
 
 GrV3d Gr(const phVector4& v) { return {v.x, v.y, v.z}; }
 
-const GrV3d* Point(const GrV3d* points, uint32_t count, uint32_t i)
-{
-    return i < count ? &points[i] : nullptr;
-}
+const GrV3d* Point(const GrV3d* points, uint32_t count, uint32_t i) { return i < count ? &points[i] : nullptr; }
 
 } // namespace
 
@@ -993,10 +990,7 @@ int32_t VhRaycastVehicle_GetTransmissionFlag(const VhRaycastVehicle* vehicle)
     return vehicle && vehicle->sdk && vehicle->sdk->framework->vehicle->transmission->inReverse ? 1 : 0;
 }
 
-Frame* VhRaycastVehicle_GetFrame(const VhRaycastVehicle* vehicle)
-{
-    return vehicle ? vehicle->frame : nullptr;
-}
+Frame* VhRaycastVehicle_GetFrame(const VhRaycastVehicle* vehicle) { return vehicle ? vehicle->frame : nullptr; }
 
 Frame* VhRaycastVehicle_GetChassisFrame(const VhRaycastVehicle* vehicle)
 {
@@ -1035,10 +1029,7 @@ const GrV3d* VhRaycastVehicle_GetEnginePoint(const VhRaycastVehicle* vehicle, ui
 {
     return vehicle ? Point(vehicle->engine, vehicle->engineCount, i) : nullptr;
 }
-uint32_t VhRaycastVehicle_GetEngineCount(const VhRaycastVehicle* vehicle)
-{
-    return vehicle ? vehicle->engineCount : 0;
-}
+uint32_t VhRaycastVehicle_GetEngineCount(const VhRaycastVehicle* vehicle) { return vehicle ? vehicle->engineCount : 0; }
 const GrV3d* VhRaycastVehicle_GetHeadLightPoint(const VhRaycastVehicle* vehicle, uint32_t i)
 {
     return vehicle ? Point(vehicle->headLight, vehicle->headLightCount, i) : nullptr;
@@ -1090,15 +1081,9 @@ VH_FIELD_GETTER(OtherVehicleCollisionDamage, otherVehicleCollisionDamage)
 VH_FIELD_GETTER(TurboBarFillupRate, turboBarFillupRate)
 #undef VH_FIELD_GETTER
 
-const char* VhRaycastVehicle_GetName(const VhRaycastVehicle* vehicle)
-{
-    return vehicle ? vehicle->name : "";
-}
+const char* VhRaycastVehicle_GetName(const VhRaycastVehicle* vehicle) { return vehicle ? vehicle->name : ""; }
 
-const char* VhRaycastVehicle_GetShortName(const VhRaycastVehicle* vehicle)
-{
-    return vehicle ? vehicle->shortName : "";
-}
+const char* VhRaycastVehicle_GetShortName(const VhRaycastVehicle* vehicle) { return vehicle ? vehicle->shortName : ""; }
 
 float VhRaycastVehicle_GetMinimumRPM(const VhRaycastVehicle* vehicle)
 {
@@ -1121,19 +1106,12 @@ namespace {
 
 // Rows by the forward component, columns by the side component, each
 // split at +-0.3; the middle cell (a hit at the frame itself) is the front.
-constexpr uint32_t kZoneTable[9] = {kVhZoneLeftFront, kVhZoneFront, kVhZoneRightFront,
-                                    kVhZoneLeft,      kVhZoneFront, kVhZoneRight,
-                                    kVhZoneLeftRear,  kVhZoneRear,  kVhZoneRightRear};
+constexpr uint32_t kZoneTable[9] = {kVhZoneLeftFront, kVhZoneFront,    kVhZoneRightFront, kVhZoneLeft,     kVhZoneFront,
+                                    kVhZoneRight,     kVhZoneLeftRear, kVhZoneRear,       kVhZoneRightRear};
 
-uint32_t Band(float value)
-{
-    return value > kZoneAxisLimit ? 0 : value > -kZoneAxisLimit ? 1 : 2;
-}
+uint32_t Band(float value) { return value > kZoneAxisLimit ? 0 : value > -kZoneAxisLimit ? 1 : 2; }
 
-uint32_t KeyOfHealth(float health)
-{
-    return health > 90.0f ? 0 : health > 40.0f ? 1 : 2;
-}
+uint32_t KeyOfHealth(float health) { return health > 90.0f ? 0 : health > 40.0f ? 1 : 2; }
 
 } // namespace
 
@@ -1184,13 +1162,13 @@ void VhRaycastVehicle_SetDamageState(VhRaycastVehicle* vehicle, uint32_t state)
     }
 }
 
-void VhRaycastVehicle_GetZoneSceneCopies(const VhRaycastVehicle* vehicle, LwsScene* out[kVhDamageZones],
-                                         Frame* parent)
+void VhRaycastVehicle_GetZoneSceneCopies(const VhRaycastVehicle* vehicle, LwsScene* out[kVhDamageZones], Frame* parent)
 {
     if (!vehicle || !out) return;
     for (uint32_t z = 0; z < kVhDamageZones; ++z)
-        out[z] = vehicle->zoneScene[z] && g_hooks.instantiateScene ? g_hooks.instantiateScene(vehicle->zoneScene[z], parent)
-                                                                   : nullptr;
+        out[z] = vehicle->zoneScene[z] && g_hooks.instantiateScene
+                     ? g_hooks.instantiateScene(vehicle->zoneScene[z], parent)
+                     : nullptr;
 }
 
 void VhRaycastVehicle_UpdateIncidentalAnims(VhRaycastVehicle* vehicle, float dt)

@@ -90,9 +90,9 @@ struct VhSdkVehicle {
     uint32_t evcCount;             // NumberOfEVCs
     uint32_t gearCount;            // NumberOfGears, clamped to kVhMaxGears
     float minimumRpm, optimumRpm, maximumRpm;
-    float maximumDisplayRpm;       // MaximumRPM when not given
-    float maxSteeringAngle;        // radians
-    float fullSteeringSpeed;       // metres per second
+    float maximumDisplayRpm; // MaximumRPM when not given
+    float maxSteeringAngle;  // radians
+    float fullSteeringSpeed; // metres per second
     VhBody* chassis;
     VhBody** wheels;               // wheelCount entries; null where Wheel%dP is missing
     float* viscosityFriction;      // per wheel
@@ -101,11 +101,11 @@ struct VhSdkVehicle {
     // handbrake's friction swap and for new steering limits.
     phVehicleWheelsParams* wheelParams;
     phVehicleSteeringParams* steeringParams;
-    float extraPushStrength;       // N s
-    float extraPushMaxSpeed;       // miles per hour
-    uint8_t automaticReverse;      // automatic gearbox with AutoReverse on
-    uint32_t forceAutomatic;       // the builder's last argument
-    uint32_t parked;               // VhRaycastVehicle_SetEnabled's state
+    float extraPushStrength;  // N s
+    float extraPushMaxSpeed;  // miles per hour
+    uint8_t automaticReverse; // automatic gearbox with AutoReverse on
+    uint32_t forceAutomatic;  // the builder's last argument
+    uint32_t parked;          // VhRaycastVehicle_SetEnabled's state
 };
 
 inline constexpr uint32_t kVhMaxGears = 16;
@@ -188,12 +188,12 @@ struct VhRaycastVehicle {
     char name[kVhVehicleNameSize];      // Name, at most 127 characters
     char shortName[kVhVehicleNameSize]; // ShortName, Name when not given
     float turboBarFillupRate;
-    Mesh** wheelVisuals; // per wheel, from Wheel%dV
-    Frame** wheelFrames; // per wheel, under the caller's parent frame
-    Mesh* chassisModel;  // ChassisV naming a ".lwo"
+    Mesh** wheelVisuals;         // per wheel, from Wheel%dV
+    Frame** wheelFrames;         // per wheel, under the caller's parent frame
+    Mesh* chassisModel;          // ChassisV naming a ".lwo"
     AnimController* chassisAnim; // ChassisV naming anything else
-    Frame* chassisFrame; // under the vehicle frame
-    Frame* frame;        // the vehicle frame, following the chassis body
+    Frame* chassisFrame;         // under the vehicle frame
+    Frame* frame;                // the vehicle frame, following the chassis body
     GrV3d exhaust[kVhExhaustRoom];
     uint32_t exhaustCount;
     GrV3d engine[kVhEngineRoom];
@@ -227,7 +227,7 @@ struct VhRaycastVehicle {
     uint32_t incidentalCount;
     AnimController* incidental[kVhIncidentalRoom];
     int32_t incidentalActive[kVhIncidentalRoom]; // 0, 1, or 2 when not given (active)
-    LwsScene* cameraScene;   // CameraLws
+    LwsScene* cameraScene;                       // CameraLws
 };
 
 // Builds the vehicle of the configuration `name` in `world` with its frames
@@ -247,8 +247,8 @@ uint32_t VhRaycastVehicle_GetRecordSize();
 // handbrake: brings a crawling vehicle to a stop and swaps in the brake
 // viscosity frictions of the first four wheels) and the reverse request.
 // Returns the reverse request as stored (cleared while holding).
-int32_t VhRaycastVehicle_ApplyDriverInput(VhRaycastVehicle* vehicle, float steering, float accelerator,
-                                          int32_t hold, int32_t reverse);
+int32_t VhRaycastVehicle_ApplyDriverInput(VhRaycastVehicle* vehicle, float steering, float accelerator, int32_t hold,
+                                          int32_t reverse);
 // State 1 parks the vehicle (out of the simulation, bodies held still); any
 // other state drives again. Nothing when the state is the one stored.
 void VhRaycastVehicle_SetEnabled(VhWorld* world, VhRaycastVehicle* vehicle, uint32_t state);
@@ -292,8 +292,8 @@ const GrV3d* VhRaycastVehicle_GetTailLightPoint(const VhRaycastVehicle* vehicle,
 uint32_t VhRaycastVehicle_GetTailLightCount(const VhRaycastVehicle* vehicle);
 // Copies seat i's position (when `position` is given) and its forward and up
 // directions (only when both are given).
-void VhRaycastVehicle_GetPassengerPoint(const VhRaycastVehicle* vehicle, uint32_t i, GrV3d* position,
-                                        GrV3d* forward, GrV3d* up);
+void VhRaycastVehicle_GetPassengerPoint(const VhRaycastVehicle* vehicle, uint32_t i, GrV3d* position, GrV3d* forward,
+                                        GrV3d* up);
 uint32_t VhRaycastVehicle_GetPassengerCount(const VhRaycastVehicle* vehicle);
 float VhRaycastVehicle_GetSteerLeftSpeed(const VhRaycastVehicle* vehicle);
 float VhRaycastVehicle_GetSteerRightSpeed(const VhRaycastVehicle* vehicle);
@@ -333,11 +333,9 @@ void VhRaycastVehicle_RepairDamage(VhRaycastVehicle* vehicle, float amount);
 void VhRaycastVehicle_SetDamageState(VhRaycastVehicle* vehicle, uint32_t state);
 // For each zone with a scene, a new instance of it under `parent`; null for
 // the others.
-void VhRaycastVehicle_GetZoneSceneCopies(const VhRaycastVehicle* vehicle, LwsScene* out[kVhDamageZones],
-                                         Frame* parent);
+void VhRaycastVehicle_GetZoneSceneCopies(const VhRaycastVehicle* vehicle, LwsScene* out[kVhDamageZones], Frame* parent);
 // Advances every active incidental animation by dt.
 void VhRaycastVehicle_UpdateIncidentalAnims(VhRaycastVehicle* vehicle, float dt);
 // Camera 0 of the CameraLws scene into *frame and *fieldOfView (either may
 // be null); the scene, or null when there is no such camera.
-LwsScene* VhRaycastVehicle_GetCameraLwsCamera(const VhRaycastVehicle* vehicle, Frame** frame,
-                                              float* fieldOfView);
+LwsScene* VhRaycastVehicle_GetCameraLwsCamera(const VhRaycastVehicle* vehicle, Frame** frame, float* fieldOfView);

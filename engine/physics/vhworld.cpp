@@ -58,7 +58,8 @@ void VhObjectRegistry::Clear()
     while (!m_objects.empty()) {
         phBaseObject* object = *m_objects.begin();
         m_objects.erase(m_objects.begin());
-        if (auto* linked = dynamic_cast<phBroadcasterBase*>(object)) phNotifyLinkedObjects(linked, PH_LINK_EVENT_DESTROYED);
+        if (auto* linked = dynamic_cast<phBroadcasterBase*>(object))
+            phNotifyLinkedObjects(linked, PH_LINK_EVENT_DESTROYED);
         delete object;
     }
 }
@@ -163,8 +164,8 @@ VhWorld* VhWorld_Create(const uint32_t capacities[4])
         return nullptr;
     }
     world->sdk = BuildSdkWorld();
-    world->tracker = phNew<phContactTrackingListener>(MEMCLASS_EVENT, world->sdk->space->getEventRegistry(),
-                                                      world->sdk->space);
+    world->tracker =
+        phNew<phContactTrackingListener>(MEMCLASS_EVENT, world->sdk->space->getEventRegistry(), world->sdk->space);
     world->sdk->space->setCollisionListener(world->tracker);
     return world;
 }
@@ -260,8 +261,7 @@ void CheckParentAtIdentity(Frame* frame)
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             if (std::fabs(m.m[r][c] - (r == c ? 1.0f : 0.0f)) > 1e-5f) {
-                std::fprintf(stderr, "%s: a synchronised body's frame has a parent away from the identity\n",
-                             __func__);
+                std::fprintf(stderr, "%s: a synchronised body's frame has a parent away from the identity\n", __func__);
                 std::abort();
             }
 #else
@@ -325,10 +325,7 @@ void VhWorld_SetGravity(VhWorld* world, const GrV3d* gravity)
     world->sdk->space->setGravity(g);
 }
 
-VhSdkWorld* VhWorld_GetSdkWorld(VhWorld* world)
-{
-    return world ? world->sdk : nullptr;
-}
+VhSdkWorld* VhWorld_GetSdkWorld(VhWorld* world) { return world ? world->sdk : nullptr; }
 
 // ---- Bodies in the world -----------------------------------------------------------
 
@@ -436,12 +433,6 @@ void VhWorld_DetachBodyCollidables(VhWorld* world, VhBody* body)
     for (phShape* shape : body->body->getShapes()) world->tracker->removeTracking(shape, kTrackingCode);
 }
 
-void VhWorld_SetTimeValue(float value)
-{
-    g_system.timeValue = value;
-}
+void VhWorld_SetTimeValue(float value) { g_system.timeValue = value; }
 
-float VhWorld_GetTimeValue()
-{
-    return g_system.timeValue;
-}
+float VhWorld_GetTimeValue() { return g_system.timeValue; }

@@ -30,7 +30,7 @@ class phContactTrackingListener;
 // order. Clearing it (and destroying it) first tells each object's holders
 // that the object dies, then deletes it.
 class VhObjectRegistry : public phBaseObject {
-  public:
+public:
     ~VhObjectRegistry() override;
     phMemoryClass memoryClass() const override { return MEMCLASS_WORLD; }
 
@@ -41,14 +41,14 @@ class VhObjectRegistry : public phBaseObject {
     size_t Size() const { return m_objects.size(); }
     void Clear();
 
-  private:
+private:
     std::set<phBaseObject*, std::less<phBaseObject*>, phStlAllocator<phBaseObject*, MEMCLASS_CONTAINER>> m_objects;
 };
 
 // The library objects of one world. Deleting it deletes its registry and so
 // every library object still registered.
 class VhSdkWorld : public phBaseObject {
-  public:
+public:
     ~VhSdkWorld() override;
     phMemoryClass memoryClass() const override { return MEMCLASS_WORLD; }
 
@@ -65,15 +65,15 @@ enum : uint32_t { kVhCapacityBodies, kVhCapacitySynchronised, kVhCapacityModels,
 
 // World record (entry of the world pool; zeroed at creation).
 struct VhWorld {
-    ObjectList* bodies;       // VhBody handles
-    ObjectList* constraints;  // VhConstraint records
-    ObjectList* words;        // one-word records; only emptied with the world
-    ObjectList* models;       // VhPhysicalModel records
-    ObjectList* vehicles;     // vehicle records
+    ObjectList* bodies;      // VhBody handles
+    ObjectList* constraints; // VhConstraint records
+    ObjectList* words;       // one-word records; only emptied with the world
+    ObjectList* models;      // VhPhysicalModel records
+    ObjectList* vehicles;    // vehicle records
     VhSdkWorld* sdk;
-    float time;               // simulated seconds
+    float time;                         // simulated seconds
     phContactTrackingListener* tracker; // the space's collision listener
-    ObjectList* synchronised; // VhBody* entries whose frames follow their bodies
+    ObjectList* synchronised;           // VhBody* entries whose frames follow their bodies
 };
 
 // Creates the world pool and sets the physics time value to 0. Installs the

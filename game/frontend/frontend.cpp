@@ -334,8 +334,7 @@ void ReadScreen(ConfigNode* config, FrontEndScreen& screen, int32_t id)
     const char* section = FrontEnd_GetScreenName(id);
     Config_SetSection(config, nullptr);
     Config_SetSubSection(config, nullptr);
-    for (ConfigNode* node = Config_GetFirstChild(config, section); node != nullptr;
-         node = Config_GetNextSibling(node))
+    for (ConfigNode* node = Config_GetFirstChild(config, section); node != nullptr; node = Config_GetNextSibling(node))
         ApplyScreenKey(screen, Config_GetNodeKey(node), Config_GetNodeValue(node));
     Config_SetSection(config, section);
     ReadScreenAnims(config, screen);
@@ -546,8 +545,8 @@ void FrontEnd_ForgetStaleRuntime()
     if (rt == nullptr) return;
     for (FrontEndScreen& screen : rt->screens) FreeScreen(screen, false);
     fe::FreeSectionMemory(&rt->loadingText);
-    for (char** name : {&rt->backgroundSceneName, &rt->infoBarName, &rt->starName, &rt->lockName, &rt->unknownName,
-                        &rt->reverseName})
+    for (char** name :
+         {&rt->backgroundSceneName, &rt->infoBarName, &rt->starName, &rt->lockName, &rt->unknownName, &rt->reverseName})
         fe::Free(name);
 }
 

@@ -34,27 +34,27 @@ constexpr float FRONTEND_MAX_FRAME_TIME = 0.05f;
 // One image drawn with a focused item.
 struct FrontEndSecondaryImage {
     float x, y;
-    float w, h;   // 0: the image's own size
-    char* name;   // owned
+    float w, h; // 0: the image's own size
+    char* name; // owned
     Sprite* sprite;
 };
 
 // One menu item, read from an "Item%d" sub-section.
 struct FrontEndItem {
-    uint32_t style;          // bit i: FrontEndItemStyle i
-    float x, y;              // "Pos"
-    uint32_t text;           // text-id hash of "Text"; 0 = no text
-    int32_t linkScreen;      // -1 = none
-    int32_t linkSaveMode;    // save-screen mode, used when no screen is linked
-    int32_t returnValue;     // "ReturnValue", -1 when absent
-    float imageX, imageY;    // "ImagePos"
-    float imageW, imageH;    // "ImageSize"; 0 means the sprite's own pixel size
-    char* imageName;         // owned
-    Sprite* image;           // colour 255, 255, 255, 255
-    int32_t disabled;        // style "Disabled"
-    int32_t sound;           // played on select (0 = none)
-    int32_t focusSound;      // "SoundHi": played 0.5 s after gaining the focus
-    float focusTimer;        // 0 on gaining focus; -1 once the focus sound played
+    uint32_t style;       // bit i: FrontEndItemStyle i
+    float x, y;           // "Pos"
+    uint32_t text;        // text-id hash of "Text"; 0 = no text
+    int32_t linkScreen;   // -1 = none
+    int32_t linkSaveMode; // save-screen mode, used when no screen is linked
+    int32_t returnValue;  // "ReturnValue", -1 when absent
+    float imageX, imageY; // "ImagePos"
+    float imageW, imageH; // "ImageSize"; 0 means the sprite's own pixel size
+    char* imageName;      // owned
+    Sprite* image;        // colour 255, 255, 255, 255
+    int32_t disabled;     // style "Disabled"
+    int32_t sound;        // played on select (0 = none)
+    int32_t focusSound;   // "SoundHi": played 0.5 s after gaining the focus
+    float focusTimer;     // 0 on gaining focus; -1 once the focus sound played
     FrontEndSecondaryImage secondary[FRONTEND_SECONDARY_IMAGES];
     char* userData[FRONTEND_USER_STRINGS]; // owned; read by screen handlers
     float bobLo[2], bobHi[2];
@@ -67,14 +67,14 @@ struct FrontEndItem {
 
 // One item of a text section.
 struct FrontEndSectionItem {
-    float x, y, scale;   // "Item%d": x, y and the text scale
-    char* text;          // owned; null = no text
-    float boxW, boxH;    // 0 x 0: one line
+    float x, y, scale; // "Item%d": x, y and the text scale
+    char* text;        // owned; null = no text
+    float boxW, boxH;  // 0 x 0: one line
     uint8_t colour[4];
-    int32_t font;        // 2: the first secondary font frame, else the primary font
-    float spacing;       // line spacing in a box
-    char* imageName;     // owned
-    Sprite* image;       // preloaded unless the section defers its loads
+    int32_t font;    // 2: the first secondary font frame, else the primary font
+    float spacing;   // line spacing in a box
+    char* imageName; // owned
+    Sprite* image;   // preloaded unless the section defers its loads
 };
 
 struct FrontEndSection {
@@ -82,7 +82,7 @@ struct FrontEndSection {
     int32_t secondary, deferLoad, centre, right;
     int32_t itemCount;
     float timer;
-    float alpha;  // 0..1
+    float alpha; // 0..1
     FrontEndSectionItem items[FRONTEND_SECTION_ITEMS];
 };
 
@@ -93,10 +93,10 @@ struct FrontEndSectionFile {
     FrontEndSection* sections; // owned
     int32_t count;
     int32_t current;
-    int32_t hold;          // no automatic advance
-    int32_t followFocus;   // the section shown is the screen's focus index
-    float fixedAlpha;      // alpha used while holding or following the focus
-    float alphaFactor;     // 1.0 once loaded
+    int32_t hold;                          // no automatic advance
+    int32_t followFocus;                   // the section shown is the screen's focus index
+    float fixedAlpha;                      // alpha used while holding or following the focus
+    float alphaFactor;                     // 1.0 once loaded
     Sprite* slots[FRONTEND_SECTION_ITEMS]; // images of the current section
 };
 
@@ -108,29 +108,29 @@ struct FrontEndScreenAnim {
 struct FrontEndScreen {
     int32_t id;
     int32_t noScene;
-    char* sceneName;        // owned
+    char* sceneName; // owned
     Frame* sceneFrame;
-    void* sceneInstance;    // the screen's own LightWave scene, looping
-    float time;             // seconds on screen, 0 on entry
+    void* sceneInstance; // the screen's own LightWave scene, looping
+    float time;          // seconds on screen, 0 on entry
     float titleX, titleY;
     int32_t titleUseXPos;
-    float titleScale;       // 1.25 by default
-    uint32_t titleText;     // text-id hashes
+    float titleScale;   // 1.25 by default
+    uint32_t titleText; // text-id hashes
     uint32_t infoText;
-    float textColour[3];    // 0..255, 255 by default
+    float textColour[3]; // 0..255, 255 by default
     int32_t fadeEntry;
-    float fade;             // 0 shown, up to 1.25 while fading out
-    int32_t horizontal;     // items navigated left / right
-    int32_t isStatic;       // the focus never moves
-    int32_t override;       // selecting does nothing generic
-    FrontEndItem* items;    // owned
+    float fade;          // 0 shown, up to 1.25 while fading out
+    int32_t horizontal;  // items navigated left / right
+    int32_t isStatic;    // the focus never moves
+    int32_t override;    // selecting does nothing generic
+    FrontEndItem* items; // owned
     int32_t itemCount;
     int32_t focus;
-    char* textFileName;     // owned
+    char* textFileName; // owned
     FrontEndSectionFile textFile;
     int32_t animCount;
     FrontEndScreenAnim* anims; // owned
-    int32_t returnValue;    // -1 on entry; the chosen item's when it leaves by a link
+    int32_t returnValue;       // -1 on entry; the chosen item's when it leaves by a link
 };
 
 // The front end's part of the game context (game lifetime). What outlives
@@ -140,17 +140,17 @@ struct FrontEndRuntime {
     int32_t titleSeen;
     int32_t racerCharacter[FRONTEND_RACERS];
     int32_t racerPad[FRONTEND_RACERS];
-    int32_t requested;       // FrontEndScreenId
+    int32_t requested; // FrontEndScreenId
     int32_t current;
     FrontEndScreen screens[FRONTEND_SCREEN_COUNT];
-    AppState* result;        // what the update hands back
+    AppState* result;          // what the update hands back
     char* backgroundSceneName; // owned
     Frame* backgroundFrame;
     void* backgroundInstance;
-    Frame* attachedFrame;    // the scene frame attached under the scene root
+    Frame* attachedFrame; // the scene frame attached under the scene root
     void* attachedInstance;
-    Sprite* fade;            // full-screen white, created on the first init
-    char* infoBarName;       // owned
+    Sprite* fade;      // full-screen white, created on the first init
+    char* infoBarName; // owned
     Sprite* infoBar;
     int32_t history[FRONTEND_HISTORY + 1]; // screen ids, -1 after the last
     SoundBuffer* sounds[FRONTEND_SOUND_COUNT];
@@ -160,7 +160,7 @@ struct FrontEndRuntime {
     float starCountPos[2];
     int32_t starCountJustify; // 1 keeps x, 2 ends at x, others centre on x
     float starCountScale;
-    char* starName;          // owned names and their sprites
+    char* starName; // owned names and their sprites
     Sprite* star;
     char* lockName;
     Sprite* lock;
@@ -169,9 +169,9 @@ struct FrontEndRuntime {
     char* reverseName;
     Sprite* reverse;
     int32_t lockOffsetX, lockOffsetY;
-    char graphicsFolder[8];  // "GFX"
+    char graphicsFolder[8]; // "GFX"
     int32_t autoLaunchLevel;
-    int32_t allowDemoMode;   // read and kept; no demonstration is run
+    int32_t allowDemoMode; // read and kept; no demonstration is run
     float attractTimeout, attractGameTime;
     int32_t demoFlag;
     // Code entry on the Credits screen.
@@ -186,9 +186,9 @@ struct FrontEndRuntime {
     int32_t launchChosen;
     int32_t loadingType;
     int32_t loadingCounter;
-    int32_t initialised;     // the state's init ran and its shutdown has not
-    float frameTime;         // this frame's time, cut to 0.05 s
-    int32_t frames;          // updates since the game began
+    int32_t initialised; // the state's init ran and its shutdown has not
+    float frameTime;     // this frame's time, cut to 0.05 s
+    int32_t frames;      // updates since the game began
 };
 
 // The runtime inside the game context, or null before the boot made it.
@@ -274,11 +274,11 @@ void FrontEnd_StartRace();
 // draws and every sound index it plays. Null fields are not called; null
 // removes the observer.
 struct FrontEndDraw {
-    const Sprite* sprite;   // a sprite drawn, else null
-    const char* text;       // a text drawn, else null
-    float x, y, w, h;       // sprites: the rectangle; texts: position and measured width, line height
-    float scale;            // texts
-    uint8_t colour[4];      // r, g, b, a
+    const Sprite* sprite; // a sprite drawn, else null
+    const char* text;     // a text drawn, else null
+    float x, y, w, h;     // sprites: the rectangle; texts: position and measured width, line height
+    float scale;          // texts
+    uint8_t colour[4];    // r, g, b, a
 };
 struct FrontEndObserver {
     void (*draw)(const FrontEndDraw& draw, void* data);

@@ -74,8 +74,8 @@ void DrawText(Font* font, float x, float y, float scale, const uint8_t colour[4]
     Font_DrawText(font, x, y, text, 0);
 }
 
-void DrawWrapped(Font* font, float x, float y, float w, float h, int32_t centred, float scale,
-                 const uint8_t colour[4], const char* text)
+void DrawWrapped(Font* font, float x, float y, float w, float h, int32_t centred, float scale, const uint8_t colour[4],
+                 const char* text)
 {
     if (font == nullptr || text == nullptr || text[0] == '\0') return;
     SetUpFont(font, scale, colour);
@@ -83,8 +83,7 @@ void DrawWrapped(Font* font, float x, float y, float w, float h, int32_t centred
     Font_PrintWrapped(font, x, y, w, h, centred, "%s", text);
 }
 
-void DrawBoxed(Font* font, float x, float y, float w, float h, float scale, const uint8_t colour[4],
-               const char* text)
+void DrawBoxed(Font* font, float x, float y, float w, float h, float scale, const uint8_t colour[4], const char* text)
 {
     if (font == nullptr || text == nullptr || text[0] == '\0') return;
     SetUpFont(font, scale, colour);

@@ -16,10 +16,9 @@ namespace fe {
 void DrawSprite(Sprite* sprite, const SpriteRect* rect);
 void DrawText(Font* font, float x, float y, float scale, const uint8_t colour[4], const char* text);
 // Word-wrapped into a box (centred or not), or right-aligned in a box.
-void DrawWrapped(Font* font, float x, float y, float w, float h, int32_t centred, float scale,
-                 const uint8_t colour[4], const char* text);
-void DrawBoxed(Font* font, float x, float y, float w, float h, float scale, const uint8_t colour[4],
-               const char* text);
+void DrawWrapped(Font* font, float x, float y, float w, float h, int32_t centred, float scale, const uint8_t colour[4],
+                 const char* text);
+void DrawBoxed(Font* font, float x, float y, float w, float h, float scale, const uint8_t colour[4], const char* text);
 void ReportSound(int32_t index);
 
 Font* PrimaryFont();

@@ -144,7 +144,7 @@ namespace {
 // laps, 4 done), the options and which of them are offered.
 struct LevelChoice {
     int32_t step;
-    int32_t a, b;     // 1: night / reverse (the first text of their row)
+    int32_t a, b; // 1: night / reverse (the first text of their row)
     int32_t laps;
     int32_t offered[4]; // by step
 } g_level;
@@ -332,8 +332,7 @@ void FrontEnd_TimeGameExit(void*)
 
 void FrontEnd_MoneyGameExit(void*)
 {
-    FrontEnd_SetMoneyGameTarget(
-        NumberOr(fe::UserString(fe::FocusedItem(fe::CurrentScreen()), 0), kDefaultMoneyTarget));
+    FrontEnd_SetMoneyGameTarget(NumberOr(fe::UserString(fe::FocusedItem(fe::CurrentScreen()), 0), kDefaultMoneyTarget));
     GameMode_SetCurrent(GameMode_TaxiMoneyTarget);
 }
 
@@ -368,7 +367,6 @@ void FrontEnd_GameOptionsUpdate(void*)
     }
 }
 
-
 // ---- Players -----------------------------------------------------------------------------
 
 namespace {
@@ -376,8 +374,8 @@ namespace {
 // One player-select visit: the eight characters with the pad that chose
 // each, and up to four panels, one per joined pad, each with its cursor.
 struct Panel {
-    int32_t pad;       // -1: nobody
-    int32_t cursor;    // character shown
+    int32_t pad;    // -1: nobody
+    int32_t cursor; // character shown
     int32_t confirmed;
 };
 struct PlayerChoice {
@@ -424,8 +422,8 @@ void Join(int32_t pad)
 bool AnyJoinPress(int32_t pad)
 {
     using Test = int32_t (*)(int32_t);
-    const Test tests[] = {FrontEnd_IsPausePressed, FrontEnd_IsUpPressed,     FrontEnd_IsDownPressed,
-                          FrontEnd_IsLeftPressed,  FrontEnd_IsRightPressed,  FrontEnd_IsSelectPressed,
+    const Test tests[] = {FrontEnd_IsPausePressed,   FrontEnd_IsUpPressed,     FrontEnd_IsDownPressed,
+                          FrontEnd_IsLeftPressed,    FrontEnd_IsRightPressed,  FrontEnd_IsSelectPressed,
                           FrontEnd_IsAction5Pressed, FrontEnd_IsAction6Pressed};
     for (Test test : tests)
         if (test(pad)) return true;
@@ -632,7 +630,8 @@ void DrawLocks()
     for (int32_t i = 0; i < FRONTEND_CHARACTERS; ++i) {
         if (!Game_IsVehicleLocked(i)) continue;
         SpriteRect rect = {63.0f * static_cast<float>(i) + 77.0f + ox, 157.0f + oy, 50.0f, 50.0f};
-        if (screen->itemCount >= FRONTEND_CHARACTERS) rect = {screen->items[i].x + ox, screen->items[i].y + oy, 50.0f, 50.0f};
+        if (screen->itemCount >= FRONTEND_CHARACTERS)
+            rect = {screen->items[i].x + ox, screen->items[i].y + oy, 50.0f, 50.0f};
         fe::DrawSprite(rt->lock, &rect);
     }
     float x0 = 60.0f, x1 = 80.0f, step = 136.5f;

@@ -27,7 +27,7 @@ constexpr int32_t kRandomBackgrounds = 3;
 // Loading-screen lifetime (begin to end): the type and the panel.
 struct Loading {
     int32_t active;
-    int32_t drawing;   // the draw runs: a load it makes reports no further progress
+    int32_t drawing; // the draw runs: a load it makes reports no further progress
     SpriteRect panel;
     float barLeft, markerY, barWidth, markerHeight;
 } g_loading;

@@ -25,8 +25,8 @@ struct MemCardState {
     int32_t lockEnabled;
     char lockDrive;
     int32_t lockSlot;
-    int32_t lockPresent;     // the locked drive was listed at the last look
-    int32_t presenceChanged; // it came or went since the lock was set
+    int32_t lockPresent;         // the locked drive was listed at the last look
+    int32_t presenceChanged;     // it came or went since the lock was set
     char hidden[kMaxDrives + 1]; // drives left out of the list (tests)
     float titleSize, messageSize, infoSize;
     char saveText[128];

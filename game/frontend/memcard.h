@@ -23,7 +23,7 @@ enum MemCardMode : int32_t {
 // Status codes of the save operations.
 enum MemCardStatus : int32_t {
     MemCardStatus_Ok = 0,
-    MemCardStatus_NoCard = 4,  // the drive is not in the drive list
+    MemCardStatus_NoCard = 4, // the drive is not in the drive list
     MemCardStatus_NoSpace = 8,
     MemCardStatus_Failed = 16, // missing or wrong-size file, checksum, folder or write failure
 };

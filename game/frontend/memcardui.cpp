@@ -131,13 +131,13 @@ struct Ui {
     int32_t screen;
     uint32_t message;
     uint8_t help;
-    int32_t cursor;  // yes/no choice, slot or drive index, or stage
-    float time;      // seconds since the screen was shown
-    int32_t frames;  // updates since the screen was shown
-    int32_t rescan;  // read the drive list at once
+    int32_t cursor; // yes/no choice, slot or drive index, or stage
+    float time;     // seconds since the screen was shown
+    int32_t frames; // updates since the screen was shown
+    int32_t rescan; // read the drive list at once
     float rescanTimer;
     float bootCheckTimer;
-    char selected;   // drive letter, 0 for none
+    char selected; // drive letter, 0 for none
     char drives[33];
     int32_t driveCount;
     float fadeA, fadeB;
@@ -187,10 +187,7 @@ bool Yes() { return g_ui.cursor == 0; }
 
 bool EnoughSpace() { return Save_GetDiskFreeBytes(nullptr) >= Save_BytesToKB(SAVE_RECORD_SIZE) * 1024u; }
 
-void ReadDrives()
-{
-    g_ui.driveCount = MemCard_ListDrives(g_ui.drives);
-}
+void ReadDrives() { g_ui.driveCount = MemCard_ListDrives(g_ui.drives); }
 
 // ---- Input kinds ---------------------------------------------------------------------------
 
@@ -414,10 +411,23 @@ void CommonStep(int32_t card, int32_t file)
         }
         return;
     }
-    case 72: case 79: case 80: case 88: case 89: case 90: case 95: case 96: case 97: case 101: case 102:
+    case 72:
+    case 79:
+    case 80:
+    case 88:
+    case 89:
+    case 90:
+    case 95:
+    case 96:
+    case 97:
+    case 101:
+    case 102:
         if (Select()) ToCardSelect(card);
         return;
-    case 74: case 83: case 92: case 99:
+    case 74:
+    case 83:
+    case 92:
+    case 99:
         if (Select()) Close();
         return;
     case 112:
@@ -435,11 +445,16 @@ void CommonStep(int32_t card, int32_t file)
             Show(111);
         } else if (outcome < 0) {
             const int32_t next = FailureScreen(115, 0, 114);
-            if (next != 0) Show(next); else ToCardSelect(card);
+            if (next != 0)
+                Show(next);
+            else
+                ToCardSelect(card);
         }
         return;
     }
-    case 111: case 114: case 115:
+    case 111:
+    case 114:
+    case 115:
         if (Select()) Show(file);
         return;
     default: return;
@@ -455,7 +470,10 @@ void WaitStep(int32_t success, int32_t removed, int32_t noSpace, int32_t failed,
         Show(success);
     } else if (outcome < 0) {
         const int32_t next = FailureScreen(removed, noSpace, failed);
-        if (next != 0) Show(next); else ToCardSelect(card);
+        if (next != 0)
+            Show(next);
+        else
+            ToCardSelect(card);
     }
 }
 
@@ -636,8 +654,7 @@ struct ModeRow {
     void (*step)(float dt);
 };
 const ModeRow kModes[] = {
-    {nullptr, nullptr}, {BootEnter, BootStep}, {LoadEnter, LoadStep}, {SaveEnter, SaveStep},
-    {InGameEnter, InGameStep},
+    {nullptr, nullptr}, {BootEnter, BootStep}, {LoadEnter, LoadStep}, {SaveEnter, SaveStep}, {InGameEnter, InGameStep},
 };
 
 const ModeRow* CurrentMode()
@@ -705,8 +722,8 @@ void FreeLook()
 {
     Look& look = g_ui.look;
     for (Sprite*& s : look.overlay) Sprite_Destroy(&s);
-    for (Sprite** s : {&look.spaceFull, &look.spaceFree, &look.panel, &look.fileIcon, &look.progressBack,
-                       &look.progressBar})
+    for (Sprite** s :
+         {&look.spaceFull, &look.spaceFree, &look.panel, &look.fileIcon, &look.progressBack, &look.progressBar})
         Sprite_Destroy(s);
     for (Sprite*& s : look.icons) Sprite_Destroy(&s);
     look = Look{};
@@ -742,8 +759,7 @@ void DrawPicture(const uint8_t colour[4])
     }
     case Input_Drive:
         for (int32_t r = 0; r < 2; ++r) {
-            Draw(look.overlay[1], 84.0f, 161.0f + 80.0f * static_cast<float>(r), 472.0f, 83.0f,
-                 look.overlayAlpha[1]);
+            Draw(look.overlay[1], 84.0f, 161.0f + 80.0f * static_cast<float>(r), 472.0f, 83.0f, look.overlayAlpha[1]);
             for (int32_t c = 0; c < 4; ++c) {
                 const int32_t cell = 4 * r + c;
                 if (cell >= g_ui.driveCount) continue;
@@ -769,7 +785,8 @@ void DrawPicture(const uint8_t colour[4])
         Draw(look.overlay[1], 145.0f, 145.0f, 350.0f, 155.0f, look.overlayAlpha[1]);
         Draw(look.overlay[2], 90.0f, 310.0f, 450.0f, 60.0f, look.overlayAlpha[2]);
         for (int32_t slot = 0; slot < SAVE_SLOTS; ++slot) {
-            const float x = 180.0f + 75.0f * static_cast<float>(slot % 4), y = 160.0f + 70.0f * static_cast<float>(slot / 4);
+            const float x = 180.0f + 75.0f * static_cast<float>(slot % 4),
+                        y = 160.0f + 70.0f * static_cast<float>(slot / 4);
             const float grey = g_ui.slotState[slot] ? 225.0f : 192.0f;
             if (look.fileIcon == nullptr) continue;
             if (slot == g_ui.cursor) {
@@ -826,9 +843,9 @@ AppState* MemCard_ProcessUpdate(AppState* state, float dt)
     g_ui.fadeB = lerp(g_ui.fadeB, kFadeB, 5.0f * dt);
     if (g_ui.fadeB >= 0.792f) g_ui.fadeB = kFadeB;
     using Test = int32_t (*)(int32_t);
-    for (Test test : {FrontEnd_IsSelectPressed, FrontEnd_IsAction5Pressed, FrontEnd_IsAction6Pressed,
-                      FrontEnd_IsBackPressed, FrontEnd_IsUpPressed, FrontEnd_IsDownPressed, FrontEnd_IsLeftPressed,
-                      FrontEnd_IsRightPressed})
+    for (Test test :
+         {FrontEnd_IsSelectPressed, FrontEnd_IsAction5Pressed, FrontEnd_IsAction6Pressed, FrontEnd_IsBackPressed,
+          FrontEnd_IsUpPressed, FrontEnd_IsDownPressed, FrontEnd_IsLeftPressed, FrontEnd_IsRightPressed})
         if (test(FRONTEND_ANY_PAD)) g_ui.fadeB = kFadeB;
     if (g_ui.fadeB == kFadeB) {
         RunOperation(dt);

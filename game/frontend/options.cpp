@@ -36,10 +36,10 @@ constexpr float kVolumeStep = 1.0f / 16.0f;
 constexpr float kRepeat = 0.1f;
 
 struct SoundOptions {
-    int32_t done;       // select was pressed: leave keeping the volumes
+    int32_t done; // select was pressed: leave keeping the volumes
     float savedEffects, savedMusic;
-    float repeat;       // time until the next change
-    int32_t switchOn;   // line 2
+    float repeat;     // time until the next change
+    int32_t switchOn; // line 2
 } g_sound;
 
 void ApplyVolumes(const GameContext& c)

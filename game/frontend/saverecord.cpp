@@ -35,10 +35,7 @@ void Put32(uint8_t* p, uint32_t v)
     for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(v >> (8 * b));
 }
 
-uint32_t Cs(const uint8_t* bytes, uint32_t n)
-{
-    return String_HashBuffer(bytes, n);
-}
+uint32_t Cs(const uint8_t* bytes, uint32_t n) { return String_HashBuffer(bytes, n); }
 
 uint32_t TotalChecksum(const uint8_t* record)
 {
@@ -46,10 +43,7 @@ uint32_t TotalChecksum(const uint8_t* record)
            Cs(record + SAVE_PROGRESS_OFFSET, SAVE_PROGRESS_SIZE);
 }
 
-uint32_t VolumeByte(float volume)
-{
-    return static_cast<uint32_t>(std::ceil(volume * 255.0f)) & 0xFF;
-}
+uint32_t VolumeByte(float volume) { return static_cast<uint32_t>(std::ceil(volume * 255.0f)) & 0xFF; }
 
 // The save's file name "<drive><name>" and its folder path (drive, colon,
 // backslash, "SaveGame", the folder name, a closing backslash), without
@@ -147,20 +141,14 @@ void SaveData_ApplyRecord(const uint8_t*, const uint8_t* progress, const uint8_t
     Jukebox_SetVolume(music);
 }
 
-void MemCard_SetInfoChecksum(uint8_t* record)
-{
-    Put32(record + SAVE_INFO_CHECKSUM, Cs(record, SAVE_INFO_CHECKSUM));
-}
+void MemCard_SetInfoChecksum(uint8_t* record) { Put32(record + SAVE_INFO_CHECKSUM, Cs(record, SAVE_INFO_CHECKSUM)); }
 
 int32_t MemCard_CheckInfoChecksum(const uint8_t* record)
 {
     return Get32(record + SAVE_INFO_CHECKSUM) == Cs(record, SAVE_INFO_CHECKSUM);
 }
 
-void MemCard_SetTotalChecksum(uint8_t* record)
-{
-    Put32(record + SAVE_TOTAL_CHECKSUM, TotalChecksum(record));
-}
+void MemCard_SetTotalChecksum(uint8_t* record) { Put32(record + SAVE_TOTAL_CHECKSUM, TotalChecksum(record)); }
 
 int32_t MemCard_CheckTotalChecksum(const uint8_t* record)
 {
@@ -259,10 +247,7 @@ int32_t MemCard_DeleteSave(char drive, const char* name)
     return 1;
 }
 
-uint32_t MemCard_GetSaveFileSpace()
-{
-    return Save_BytesToKB(SAVE_RECORD_SIZE);
-}
+uint32_t MemCard_GetSaveFileSpace() { return Save_BytesToKB(SAVE_RECORD_SIZE); }
 
 void SaveData_GetInfoLines(const uint8_t* info, SaveInfoLines* out)
 {

@@ -453,8 +453,8 @@ void FrontEnd_UpdateCodeEntry(float dt)
         int32_t (*pressed)(int32_t pad);
         char letter;
     };
-    const Key keys[] = {{FrontEnd_IsUpPressed, 'U'},    {FrontEnd_IsDownPressed, 'D'},
-                        {FrontEnd_IsLeftPressed, 'L'},  {FrontEnd_IsRightPressed, 'R'},
+    const Key keys[] = {{FrontEnd_IsUpPressed, 'U'},     {FrontEnd_IsDownPressed, 'D'},
+                        {FrontEnd_IsLeftPressed, 'L'},   {FrontEnd_IsRightPressed, 'R'},
                         {FrontEnd_IsSelectPressed, 'A'}, {FrontEnd_IsAction5Pressed, 'B'}};
     for (const Key& key : keys) {
         if (!key.pressed(FRONTEND_ANY_PAD)) continue;
@@ -559,8 +559,7 @@ void FrontEnd_DrawItemImages()
             const float s = item.scaleIcon;
             rect = {rect.x - rect.w * (s - 1.0f) * 0.5f, rect.y - rect.h * (s - 1.0f) * 0.5f, rect.w * s, rect.h * s};
         }
-        DrawImage(item.image, rect, item.dullIcon * 255.0f,
-                  255.0f * alpha * (item.disabled ? kDisabledAlpha : 1.0f));
+        DrawImage(item.image, rect, item.dullIcon * 255.0f, 255.0f * alpha * (item.disabled ? kDisabledAlpha : 1.0f));
         if (item.disabled) fe::DrawSprite(rt->lock, &rect);
     }
     if (screen->focus < screen->itemCount) DrawSecondaryImages(*rt, screen->items[screen->focus]);
@@ -595,8 +594,8 @@ void FrontEnd_DrawItemTexts()
         Text_GetByHash(screen->titleText, 0, text);
         for (char* p = text; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
         TextColour(*screen, alpha, colour);
-        const float x = screen->titleUseXPos ? screen->titleX
-                                             : 320.0f - fe::TextWidth(primary, screen->titleScale, text) * 0.5f;
+        const float x =
+            screen->titleUseXPos ? screen->titleX : 320.0f - fe::TextWidth(primary, screen->titleScale, text) * 0.5f;
         fe::DrawText(primary, x, screen->titleY, screen->titleScale, colour, text);
     }
     if (screen->infoText != 0) {

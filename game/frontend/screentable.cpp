@@ -10,16 +10,45 @@
 namespace {
 
 const char* const kScreenNames[FRONTEND_SCREEN_COUNT] = {
-    "FrontEnd_None",          "FrontEnd_Launch",           "FrontEnd_Title",          "FrontEnd_Main",
-    "FrontEnd_PlayGame",      "FrontEnd_Options",          "FrontEnd_LoadSave",       "FrontEnd_Credits",
-    "FrontEnd_Engine",        "FrontEnd_PlayerSelect",     "FrontEnd_PlayerSelect2",  "FrontEnd_PlayerSelect3D",
-    "FrontEnd_PlayerSelect3D_2", "FrontEnd_CupSelect",     "FrontEnd_LevelSelect",    "FrontEnd_LevelSelect2",
-    "FrontEnd_LevelSelect3",  "FrontEnd_LevelSelect4",     "FrontEnd_ControllerOptions",
-    "FrontEnd_ControllerOptions2", "FrontEnd_GameOptions", "FrontEnd_SoundOptions",   "FrontEnd_VehicleSetup",
-    "Information_Main",       "Information_Sub1",          "Information_Sub2",        "Information_Sub3",
-    "Information_Sub4",       "Information_Sub5",          "Information_Sub6",        "Information_Sub7",
-    "Information_Sub8",       "Information_Sub9",          "Tutorial_Main",           "FrontEnd_GameModes",
-    "FrontEnd_TimeGame",      "FrontEnd_MoneyGame",        "FrontEnd_QuitGame",       "FrontEnd_Podium",
+    "FrontEnd_None",
+    "FrontEnd_Launch",
+    "FrontEnd_Title",
+    "FrontEnd_Main",
+    "FrontEnd_PlayGame",
+    "FrontEnd_Options",
+    "FrontEnd_LoadSave",
+    "FrontEnd_Credits",
+    "FrontEnd_Engine",
+    "FrontEnd_PlayerSelect",
+    "FrontEnd_PlayerSelect2",
+    "FrontEnd_PlayerSelect3D",
+    "FrontEnd_PlayerSelect3D_2",
+    "FrontEnd_CupSelect",
+    "FrontEnd_LevelSelect",
+    "FrontEnd_LevelSelect2",
+    "FrontEnd_LevelSelect3",
+    "FrontEnd_LevelSelect4",
+    "FrontEnd_ControllerOptions",
+    "FrontEnd_ControllerOptions2",
+    "FrontEnd_GameOptions",
+    "FrontEnd_SoundOptions",
+    "FrontEnd_VehicleSetup",
+    "Information_Main",
+    "Information_Sub1",
+    "Information_Sub2",
+    "Information_Sub3",
+    "Information_Sub4",
+    "Information_Sub5",
+    "Information_Sub6",
+    "Information_Sub7",
+    "Information_Sub8",
+    "Information_Sub9",
+    "Tutorial_Main",
+    "FrontEnd_GameModes",
+    "FrontEnd_TimeGame",
+    "FrontEnd_MoneyGame",
+    "FrontEnd_QuitGame",
+    "FrontEnd_Podium",
 };
 
 const char* const kStyleNames[FRONTEND_ITEM_STYLE_COUNT] = {
@@ -32,31 +61,76 @@ const char* const kStyleNames[FRONTEND_ITEM_STYLE_COUNT] = {
 
 const char* const kSoundNames[FRONTEND_SOUND_COUNT] = {
     "",
-    "FrontEnd_Sound_ScreenChange", "FrontEnd_Sound_Cheat", "FrontEnd_Sound_MoveFocus", "FrontEnd_Sound_Invalid",
-    "FrontEnd_Sound_Generic", "FrontEnd_Sound_Back", "FrontEnd_Sound_Announcer_Title",
-    "FrontEnd_Sound_Announcer_50cc", "FrontEnd_Sound_Announcer_100cc", "FrontEnd_Sound_Announcer_150cc",
-    "FrontEnd_Sound_Announcer_Char1", "FrontEnd_Sound_Announcer_Char2", "FrontEnd_Sound_Announcer_Char3",
-    "FrontEnd_Sound_Announcer_Char4", "FrontEnd_Sound_Announcer_Char5", "FrontEnd_Sound_Announcer_Char6",
-    "FrontEnd_Sound_Announcer_Char7", "FrontEnd_Sound_Announcer_Char8", "FrontEnd_Sound_Announcer_ChooseChar",
-    "FrontEnd_Sound_Announcer_ChooseCourse", "FrontEnd_Sound_Announcer_ChooseCup",
-    "FrontEnd_Sound_Announcer_Cup1", "FrontEnd_Sound_Announcer_Cup2", "FrontEnd_Sound_Announcer_Cup3",
-    "FrontEnd_Sound_Announcer_Cup4", "FrontEnd_Sound_Announcer_Cup5", "FrontEnd_Sound_Announcer_GameType1",
-    "FrontEnd_Sound_Announcer_GameType2", "FrontEnd_Sound_Announcer_GameType3",
-    "FrontEnd_Sound_Announcer_Level1", "FrontEnd_Sound_Announcer_Level2", "FrontEnd_Sound_Announcer_Level3",
+    "FrontEnd_Sound_ScreenChange",
+    "FrontEnd_Sound_Cheat",
+    "FrontEnd_Sound_MoveFocus",
+    "FrontEnd_Sound_Invalid",
+    "FrontEnd_Sound_Generic",
+    "FrontEnd_Sound_Back",
+    "FrontEnd_Sound_Announcer_Title",
+    "FrontEnd_Sound_Announcer_50cc",
+    "FrontEnd_Sound_Announcer_100cc",
+    "FrontEnd_Sound_Announcer_150cc",
+    "FrontEnd_Sound_Announcer_Char1",
+    "FrontEnd_Sound_Announcer_Char2",
+    "FrontEnd_Sound_Announcer_Char3",
+    "FrontEnd_Sound_Announcer_Char4",
+    "FrontEnd_Sound_Announcer_Char5",
+    "FrontEnd_Sound_Announcer_Char6",
+    "FrontEnd_Sound_Announcer_Char7",
+    "FrontEnd_Sound_Announcer_Char8",
+    "FrontEnd_Sound_Announcer_ChooseChar",
+    "FrontEnd_Sound_Announcer_ChooseCourse",
+    "FrontEnd_Sound_Announcer_ChooseCup",
+    "FrontEnd_Sound_Announcer_Cup1",
+    "FrontEnd_Sound_Announcer_Cup2",
+    "FrontEnd_Sound_Announcer_Cup3",
+    "FrontEnd_Sound_Announcer_Cup4",
+    "FrontEnd_Sound_Announcer_Cup5",
+    "FrontEnd_Sound_Announcer_GameType1",
+    "FrontEnd_Sound_Announcer_GameType2",
+    "FrontEnd_Sound_Announcer_GameType3",
+    "FrontEnd_Sound_Announcer_Level1",
+    "FrontEnd_Sound_Announcer_Level2",
+    "FrontEnd_Sound_Announcer_Level3",
     "FrontEnd_Sound_Announcer_Level4",
 };
 
 // Files of sounds 1..33, without their folder.
 const char* const kSoundFiles[FRONTEND_SOUND_COUNT] = {
     nullptr,
-    "ui_select.wav", "ui_screen_change.wav", "ui_move.wav", "ui_invalid.wav", "ui_click_generic.wav",
-    "ui_back.wav", "announcer_title.wav", "announcer_engine1.wav", "announcer_engine2.wav",
-    "announcer_engine3.wav", "announcer_char1.wav", "announcer_char2.wav", "announcer_char3.wav",
-    "announcer_char4.wav", "announcer_char5.wav", "announcer_char6.wav", "announcer_char7.wav",
-    "announcer_char8.wav", "announcer_choose_character.wav", "announcer_choose_course.wav",
-    "announcer_choose_cup.wav", "announcer_cup1.wav", "announcer_cup2.wav", "announcer_cup3.wav",
-    "announcer_cup4.wav", "announcer_cup5.wav", "announcer_type1.wav", "announcer_type2.wav",
-    "announcer_type3.wav", "announcer_level1.wav", "announcer_level2.wav", "announcer_level3.wav",
+    "ui_select.wav",
+    "ui_screen_change.wav",
+    "ui_move.wav",
+    "ui_invalid.wav",
+    "ui_click_generic.wav",
+    "ui_back.wav",
+    "announcer_title.wav",
+    "announcer_engine1.wav",
+    "announcer_engine2.wav",
+    "announcer_engine3.wav",
+    "announcer_char1.wav",
+    "announcer_char2.wav",
+    "announcer_char3.wav",
+    "announcer_char4.wav",
+    "announcer_char5.wav",
+    "announcer_char6.wav",
+    "announcer_char7.wav",
+    "announcer_char8.wav",
+    "announcer_choose_character.wav",
+    "announcer_choose_course.wav",
+    "announcer_choose_cup.wav",
+    "announcer_cup1.wav",
+    "announcer_cup2.wav",
+    "announcer_cup3.wav",
+    "announcer_cup4.wav",
+    "announcer_cup5.wav",
+    "announcer_type1.wav",
+    "announcer_type2.wav",
+    "announcer_type3.wav",
+    "announcer_level1.wav",
+    "announcer_level2.wav",
+    "announcer_level3.wav",
     "announcer_level4.wav",
 };
 
@@ -73,29 +147,59 @@ constexpr Table MakeCallbacks()
     t[FrontEnd_PlayGame] = {nullptr, nullptr, H(PlayGameEnter), N, H(MenuUpdate), N, N};
     t[FrontEnd_Options] = {nullptr, nullptr, H(OptionsEnter), N, H(MenuUpdate), N, N};
     t[FrontEnd_Engine] = {nullptr, nullptr, H(EngineEnter), H(EngineExit), H(EngineUpdate), N, N};
-    t[FrontEnd_PlayerSelect] = {nullptr, nullptr, H(PlayerSelectEnter), H(PlayerSelectExit), H(PlayerSelectUpdate),
-                                H(PlayerSelectPreRender), H(PlayerSelectPostRender)};
-    t[FrontEnd_PlayerSelect2] = {nullptr, nullptr, H(PlayerSelect2Enter), H(PlayerSelect2Exit),
-                                 H(PlayerSelect2Update), H(PlayerSelect2PreRender), H(PlayerSelect2PostRender)};
-    t[FrontEnd_PlayerSelect3D] = {nullptr, nullptr, H(PlayerSelect3DEnter), H(PlayerSelect3DExit),
-                                  H(PlayerSelect3DUpdate), H(PlayerSelect3DPreRender), N};
-    t[FrontEnd_PlayerSelect3D_2] = {H(PlayerSelect3D_2Load), H(PlayerSelect3D_2Unload), H(PlayerSelect3D_2Enter),
-                                    H(PlayerSelect3D_2Exit), H(PlayerSelect3D_2Update),
-                                    H(PlayerSelect3D_2PreRender), H(PlayerSelect3D_2PostRender)};
-    t[FrontEnd_CupSelect] = {nullptr, nullptr, H(CupSelectEnter), H(CupSelectExit), H(CupSelectUpdate), N,
-                             H(CupSelectPostRender)};
+    t[FrontEnd_PlayerSelect] = {nullptr,
+                                nullptr,
+                                H(PlayerSelectEnter),
+                                H(PlayerSelectExit),
+                                H(PlayerSelectUpdate),
+                                H(PlayerSelectPreRender),
+                                H(PlayerSelectPostRender)};
+    t[FrontEnd_PlayerSelect2] = {nullptr,
+                                 nullptr,
+                                 H(PlayerSelect2Enter),
+                                 H(PlayerSelect2Exit),
+                                 H(PlayerSelect2Update),
+                                 H(PlayerSelect2PreRender),
+                                 H(PlayerSelect2PostRender)};
+    t[FrontEnd_PlayerSelect3D] = {nullptr,
+                                  nullptr,
+                                  H(PlayerSelect3DEnter),
+                                  H(PlayerSelect3DExit),
+                                  H(PlayerSelect3DUpdate),
+                                  H(PlayerSelect3DPreRender),
+                                  N};
+    t[FrontEnd_PlayerSelect3D_2] = {
+        H(PlayerSelect3D_2Load),   H(PlayerSelect3D_2Unload),    H(PlayerSelect3D_2Enter),     H(PlayerSelect3D_2Exit),
+        H(PlayerSelect3D_2Update), H(PlayerSelect3D_2PreRender), H(PlayerSelect3D_2PostRender)};
+    t[FrontEnd_CupSelect] = {
+        nullptr, nullptr, H(CupSelectEnter), H(CupSelectExit), H(CupSelectUpdate), N, H(CupSelectPostRender)};
     // The four level-select screens share one set of handlers.
     for (int32_t id = FrontEnd_LevelSelect; id <= FrontEnd_LevelSelect4; ++id)
-        t[id] = {nullptr, nullptr, H(LevelSelectEnter), H(LevelSelectExit), H(LevelSelectUpdate),
-                 H(LevelSelectPreRender), H(LevelSelectPostRender)};
-    t[FrontEnd_ControllerOptions] = {nullptr, nullptr, H(ControllerOptionsEnter), H(ControllerOptionsExit),
-                                     H(ControllerOptionsUpdate), H(ControllerOptionsPreRender),
+        t[id] = {nullptr,
+                 nullptr,
+                 H(LevelSelectEnter),
+                 H(LevelSelectExit),
+                 H(LevelSelectUpdate),
+                 H(LevelSelectPreRender),
+                 H(LevelSelectPostRender)};
+    t[FrontEnd_ControllerOptions] = {nullptr,
+                                     nullptr,
+                                     H(ControllerOptionsEnter),
+                                     H(ControllerOptionsExit),
+                                     H(ControllerOptionsUpdate),
+                                     H(ControllerOptionsPreRender),
                                      H(ControllerOptionsPostRender)};
-    t[FrontEnd_ControllerOptions2] = {nullptr, nullptr, H(ControllerOptions2Enter), H(ControllerOptions2Exit),
-                                      H(ControllerOptions2Update), H(ControllerOptions2PreRender), N};
+    t[FrontEnd_ControllerOptions2] = {nullptr,
+                                      nullptr,
+                                      H(ControllerOptions2Enter),
+                                      H(ControllerOptions2Exit),
+                                      H(ControllerOptions2Update),
+                                      H(ControllerOptions2PreRender),
+                                      N};
     t[FrontEnd_GameOptions] = {nullptr, nullptr, H(GameOptionsEnter), N, H(GameOptionsUpdate), N, N};
-    t[FrontEnd_SoundOptions] = {nullptr, nullptr, H(SoundOptionsEnter), H(SoundOptionsExit), H(SoundOptionsUpdate),
-                                H(SoundOptionsPreRender), N};
+    t[FrontEnd_SoundOptions] = {
+        nullptr, nullptr, H(SoundOptionsEnter), H(SoundOptionsExit), H(SoundOptionsUpdate), H(SoundOptionsPreRender),
+        N};
     t[FrontEnd_VehicleSetup] = {nullptr, nullptr, N, N, H(VehicleSetupUpdate), N, N};
     // So do the ten information screens.
     for (int32_t id = Information_Main; id <= Information_Sub9; ++id)
@@ -134,10 +238,7 @@ void FrontEnd_CallScreen(int32_t id, int32_t slot, void* argument)
     if (FrontEndScreenFn fn = FrontEnd_GetScreenCallback(id, slot)) fn(argument);
 }
 
-const char* FrontEnd_GetScreenName(int32_t id)
-{
-    return id >= 0 && id < FRONTEND_SCREEN_COUNT ? kScreenNames[id] : "";
-}
+const char* FrontEnd_GetScreenName(int32_t id) { return id >= 0 && id < FRONTEND_SCREEN_COUNT ? kScreenNames[id] : ""; }
 
 int32_t FrontEnd_FindScreenByName(const char* name) { return FindName(kScreenNames, FRONTEND_SCREEN_COUNT, name); }
 

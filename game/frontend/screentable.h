@@ -44,15 +44,15 @@ enum FrontEndScreenId : int32_t {
 
 // Bit i of an item's style word.
 enum FrontEndItemStyle : int32_t {
-    FrontEnd_ItemStyle_Fade = 0,       // text alpha follows FadeLo/FadeHi
-    FrontEnd_ItemStyle_Dull = 1,       // dull factor follows DullLo/DullHi
-    FrontEnd_ItemStyle_DullIcon = 2,   // image brightness follows DullLo/DullHi
-    FrontEnd_ItemStyle_BobHi = 3,      // the focused item bobs with BobHi
-    FrontEnd_ItemStyle_BobLo = 4,      // unfocused items bob with BobLo
-    FrontEnd_ItemStyle_Scale = 5,      // text scale follows ScaleLo/ScaleHi
-    FrontEnd_ItemStyle_ScaleIcon = 6,  // image scale follows ScaleLo/ScaleHi about its centre
-    FrontEnd_ItemStyle_Secondary = 7,  // text in the animated secondary font
-    FrontEnd_ItemStyle_Ignore = 8,     // never takes the focus
+    FrontEnd_ItemStyle_Fade = 0,      // text alpha follows FadeLo/FadeHi
+    FrontEnd_ItemStyle_Dull = 1,      // dull factor follows DullLo/DullHi
+    FrontEnd_ItemStyle_DullIcon = 2,  // image brightness follows DullLo/DullHi
+    FrontEnd_ItemStyle_BobHi = 3,     // the focused item bobs with BobHi
+    FrontEnd_ItemStyle_BobLo = 4,     // unfocused items bob with BobLo
+    FrontEnd_ItemStyle_Scale = 5,     // text scale follows ScaleLo/ScaleHi
+    FrontEnd_ItemStyle_ScaleIcon = 6, // image scale follows ScaleLo/ScaleHi about its centre
+    FrontEnd_ItemStyle_Secondary = 7, // text in the animated secondary font
+    FrontEnd_ItemStyle_Ignore = 8,    // never takes the focus
     FrontEnd_ItemStyle_TextLeft = 9,
     FrontEnd_ItemStyle_TextRight = 10,
     FrontEnd_ItemStyle_TextCentre = 11,
@@ -72,8 +72,8 @@ enum FrontEndSound : int32_t {
     FrontEnd_Sound_Generic = 5,
     FrontEnd_Sound_Back = 6,
     FrontEnd_Sound_Announcer_Title = 7,
-    FRONTEND_SOUND_KEPT = 6,    // 1..6 stay loaded between front-end visits
-    FRONTEND_SOUND_COUNT = 34,  // 0..33
+    FRONTEND_SOUND_KEPT = 6,   // 1..6 stay loaded between front-end visits
+    FRONTEND_SOUND_COUNT = 34, // 0..33
 };
 
 // The seven callback slots of a screen; a null slot is skipped.

@@ -35,10 +35,7 @@ struct Setups {
     int32_t showPodium;
 } g_setups;
 
-bool ValidPlayer(int32_t i)
-{
-    return i >= 0 && i < FRONTEND_MAX_PLAYERS;
-}
+bool ValidPlayer(int32_t i) { return i >= 0 && i < FRONTEND_MAX_PLAYERS; }
 
 void CopyName(char* out, const char* name)
 {
@@ -46,10 +43,7 @@ void CopyName(char* out, const char* name)
     if (name != nullptr) std::strncpy(out, name, FRONTEND_NAME_SIZE - 1);
 }
 
-float AiParam(int32_t player, int index)
-{
-    return ValidPlayer(player) ? g_setups.players[player].ai[index] : 0.0f;
-}
+float AiParam(int32_t player, int index) { return ValidPlayer(player) ? g_setups.players[player].ai[index] : 0.0f; }
 
 void SetAiParam(int32_t player, int index, float value)
 {
@@ -69,20 +63,14 @@ void FrontEnd_ResetPlayerSetups()
     }
 }
 
-void FrontEnd_ClearPlayerSetups()
-{
-    g_setups = Setups{};
-}
+void FrontEnd_ClearPlayerSetups() { g_setups = Setups{}; }
 
 void FrontEnd_SetPlayerVehicle(const char* name, int32_t player)
 {
     if (ValidPlayer(player)) CopyName(g_setups.vehicles[player], name);
 }
 
-const char* FrontEnd_GetPlayerVehicle(int32_t player)
-{
-    return ValidPlayer(player) ? g_setups.vehicles[player] : "";
-}
+const char* FrontEnd_GetPlayerVehicle(int32_t player) { return ValidPlayer(player) ? g_setups.vehicles[player] : ""; }
 
 void FrontEnd_SetLevelFile(const char* path, int32_t slot)
 {
@@ -121,40 +109,22 @@ void FrontEnd_SetPlayerPoints(int32_t points, int32_t player)
     if (ValidPlayer(player)) g_setups.players[player].points = points;
 }
 
-int32_t FrontEnd_GetPlayerPoints(int32_t player)
-{
-    return ValidPlayer(player) ? g_setups.players[player].points : 0;
-}
+int32_t FrontEnd_GetPlayerPoints(int32_t player) { return ValidPlayer(player) ? g_setups.players[player].points : 0; }
 
 void FrontEnd_SetStandingsPlayer(int32_t place, int32_t player)
 {
     if (ValidPlayer(place)) g_setups.standings[place] = player;
 }
 
-int32_t FrontEnd_GetStandingsPlayer(int32_t place)
-{
-    return ValidPlayer(place) ? g_setups.standings[place] : 0;
-}
+int32_t FrontEnd_GetStandingsPlayer(int32_t place) { return ValidPlayer(place) ? g_setups.standings[place] : 0; }
 
-void FrontEnd_SetRaceEarnings(int32_t money)
-{
-    g_setups.raceEarnings = money;
-}
+void FrontEnd_SetRaceEarnings(int32_t money) { g_setups.raceEarnings = money; }
 
-int32_t FrontEnd_GetRaceEarnings()
-{
-    return g_setups.raceEarnings;
-}
+int32_t FrontEnd_GetRaceEarnings() { return g_setups.raceEarnings; }
 
-void FrontEnd_SetTotalEarnings(int32_t money)
-{
-    g_setups.totalEarnings = money;
-}
+void FrontEnd_SetTotalEarnings(int32_t money) { g_setups.totalEarnings = money; }
 
-int32_t FrontEnd_GetTotalEarnings()
-{
-    return g_setups.totalEarnings;
-}
+int32_t FrontEnd_GetTotalEarnings() { return g_setups.totalEarnings; }
 
 float FrontEnd_GetAiParam1(int32_t player) { return AiParam(player, 0); }
 float FrontEnd_GetAiParam2(int32_t player) { return AiParam(player, 1); }
@@ -167,15 +137,13 @@ void FrontEnd_SetAiParam3(int32_t player, float value) { SetAiParam(player, 2, v
 void FrontEnd_SetAiParam4(int32_t player, float value) { SetAiParam(player, 3, value); }
 void FrontEnd_SetAiParam6(int32_t player, float value) { SetAiParam(player, 5, value); }
 
-int32_t FrontEnd_GetAiSkill(int32_t player)
-{
-    return ValidPlayer(player) ? g_setups.players[player].skill : 0;
-}
+int32_t FrontEnd_GetAiSkill(int32_t player) { return ValidPlayer(player) ? g_setups.players[player].skill : 0; }
 
 void FrontEnd_SetAiSkillFromDifficulty(int32_t player, int32_t difficulty)
 {
     static constexpr int32_t kSkillOf[4] = {0, 1, 3, 2}; // by difficulty 1..3
-    if (ValidPlayer(player) && difficulty >= 1 && difficulty <= 3) g_setups.players[player].skill = kSkillOf[difficulty];
+    if (ValidPlayer(player) && difficulty >= 1 && difficulty <= 3)
+        g_setups.players[player].skill = kSkillOf[difficulty];
 }
 
 void FrontEnd_SetPlayerSelection(int32_t player, int32_t value)
@@ -188,15 +156,9 @@ int32_t FrontEnd_GetPlayerSelection(int32_t player)
     return ValidPlayer(player) ? g_setups.players[player].selection : 0;
 }
 
-void FrontEnd_SetEngineClass(int32_t engineClass)
-{
-    Game_SetEngineClass(engineClass);
-}
+void FrontEnd_SetEngineClass(int32_t engineClass) { Game_SetEngineClass(engineClass); }
 
-int32_t FrontEnd_GetEngineClass()
-{
-    return Game_GetEngineClass();
-}
+int32_t FrontEnd_GetEngineClass() { return Game_GetEngineClass(); }
 
 float FrontEnd_GetTimeGameTarget() { return g_setups.timeGameTarget; }
 void FrontEnd_SetTimeGameTarget(float seconds) { g_setups.timeGameTarget = seconds; }

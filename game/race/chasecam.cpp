@@ -15,11 +15,11 @@ namespace {
 constexpr float kMaxStep = 0.1f;
 constexpr float kClearInterval = 0.25f;
 constexpr float kBlockedInterval = 0.01f;
-constexpr float kWallGap = 1.0f;       // the camera stands this far in front of a blocking wall
-constexpr float kBlockedLift = 3.0f;   // the look-at point is raised this much while blocked
+constexpr float kWallGap = 1.0f;     // the camera stands this far in front of a blocking wall
+constexpr float kBlockedLift = 3.0f; // the look-at point is raised this much while blocked
 constexpr float kBlockedResponse = 0.2f;
 constexpr float kRestResponse = 0.7f;
-constexpr float kMaxStretch = 1.5f;    // x the setting's maximum distance
+constexpr float kMaxStretch = 1.5f; // x the setting's maximum distance
 constexpr GrV3d kUp{0.0f, 1.0f, 0.0f};
 
 // Race lifetime: from the first added point to ChaseCam_FreeTracksidePoints.
@@ -58,10 +58,7 @@ GrV3d WithinDistance(GrV3d centre, GrV3d point, float distance)
 // (0, 1, 0) unless the kart is exactly level.
 struct KartBasis {
     GrV3d position, right, up, at;
-    GrV3d Apply(GrV3d o) const
-    {
-        return Add(position, Add(Scale(right, o.x), Add(Scale(up, o.y), Scale(at, o.z))));
-    }
+    GrV3d Apply(GrV3d o) const { return Add(position, Add(Scale(right, o.x), Add(Scale(up, o.y), Scale(at, o.z)))); }
 };
 
 KartBasis Basis(Frame* target)
@@ -165,7 +162,8 @@ void UpdateChase(ChaseCam* c, float dt)
         position = (c->snap || c->blocked) ? desired : LerpAxes(c->lastPosition, desired, {f, f, f});
         const float margin = LocalPlayers() < 2 ? c->heightMargin : 0.0f;
         const float floor = target.y - margin;
-        if (!c->snap && !c->blocked && position.y < floor) position.y = Maths_Lerp(position.y, floor, std::min(4.0f * f, 1.0f));
+        if (!c->snap && !c->blocked && position.y < floor)
+            position.y = Maths_Lerp(position.y, floor, std::min(4.0f * f, 1.0f));
     } else {
         c->blocked = 0;
         c->responsiveness = 1.0f;
@@ -249,7 +247,8 @@ void UpdateSpring(ChaseCam* c, float dt)
     const float distance = Length(flat);
     if (distance > 0.0f) {
         const GrV3d dir = Scale(flat, 1.0f / distance);
-        if (distance > s.maxDistance) position = Add(position, Scale(dir, (distance - s.maxDistance) * s.stiffness * k));
+        if (distance > s.maxDistance)
+            position = Add(position, Scale(dir, (distance - s.maxDistance) * s.stiffness * k));
         else if (distance < s.minDistance)
             position = Sub(position, Scale(dir, (s.minDistance - distance) * s.stiffness * k));
     }
@@ -347,9 +346,12 @@ void ChaseCam_Update(ChaseCam* camera, float dt)
     case ChaseCamType_Trackside: UpdateTrackside(camera); break;
     case ChaseCamType_Attached: UpdateAttached(camera); break;
     default:
-        if (camera->springOn == 1) UpdateSpring(camera, dt);
-        else if (camera->settings[camera->setting].followOffset) UpdateOffset(camera, dt);
-        else UpdateChase(camera, dt);
+        if (camera->springOn == 1)
+            UpdateSpring(camera, dt);
+        else if (camera->settings[camera->setting].followOffset)
+            UpdateOffset(camera, dt);
+        else
+            UpdateChase(camera, dt);
         break;
     }
 }
@@ -478,15 +480,9 @@ void ChaseCam_SetHold(ChaseCam* camera, int32_t hold)
     if (camera != nullptr) camera->hold = hold;
 }
 
-int32_t ChaseCam_GetHold(const ChaseCam* camera)
-{
-    return camera != nullptr ? camera->hold : 0;
-}
+int32_t ChaseCam_GetHold(const ChaseCam* camera) { return camera != nullptr ? camera->hold : 0; }
 
-Frame* ChaseCam_GetFrame(const ChaseCam* camera)
-{
-    return camera != nullptr ? camera->frame : nullptr;
-}
+Frame* ChaseCam_GetFrame(const ChaseCam* camera) { return camera != nullptr ? camera->frame : nullptr; }
 
 int32_t ChaseCam_AddTracksidePoint(const GrV3d* point)
 {
@@ -500,10 +496,7 @@ int32_t ChaseCam_AddTracksidePoint(const GrV3d* point)
     return 1;
 }
 
-int32_t ChaseCam_GetTracksidePointCount()
-{
-    return g_trackside.count;
-}
+int32_t ChaseCam_GetTracksidePointCount() { return g_trackside.count; }
 
 void ChaseCam_FreeTracksidePoints()
 {

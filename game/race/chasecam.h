@@ -30,23 +30,23 @@ enum ChaseCamType : int32_t {
 struct ChaseCamSetting {
     GrV3d positionOffset;
     GrV3d lookOffset;
-    float maxDistance;   // 1.1 x |positionOffset|, renewed whenever that is set
+    float maxDistance; // 1.1 x |positionOffset|, renewed whenever that is set
     float followRate;
     float spareRate;     // stored only
     float lookRate;      // 0.5 at creation
     float shake;         // 0: no shake
     int32_t lineOfSight; // 1 at creation
     int32_t savedLineOfSight;
-    int32_t thirdFlag;   // stored only
+    int32_t thirdFlag;    // stored only
     int32_t followOffset; // 1: the offset variant runs in place of the main chase
-    float lagLimit;      // the offset variant's greatest lag
+    float lagLimit;       // the offset variant's greatest lag
 };
 
 struct ChaseCamSpring {
     int32_t reset;
     float minDistance, stiffness, maxDistance;
     float heightOffset, heightRate;
-    float lookDistanceFew;  // fewer than two human players
+    float lookDistanceFew; // fewer than two human players
     float lookDistanceMany;
 };
 

@@ -57,23 +57,22 @@ struct ListDefault {
 };
 
 constexpr ListDefault kLists[GAME_LIST_COUNT] = {
-    {"frameList", 15360},        {"configList", 2048},          {"configSetList", 24},
-    {"lwsList", 1536},           {"lwsSharedObjectList", 1024}, {"meshList", 3072},
-    {"meshSharedObjectList", 513}, {"meshMaterialList", 64},    {"meshTextureList", 256},
-    {"fontList", 20},            {"sprite3DList", 140},         {"particleList", 800},
-    {"soundFXList", 800},        {"viewportList", 16},          {"vhtkrigidbody", 1024},
-    {"vhtkactiverigidbody", 1024}, {"vhtkgeometry", 1024},      {"vhtkvehicle", 16},
+    {"frameList", 15360},          {"configList", 2048}, {"configSetList", 24},         {"lwsList", 1536},
+    {"lwsSharedObjectList", 1024}, {"meshList", 3072},   {"meshSharedObjectList", 513}, {"meshMaterialList", 64},
+    {"meshTextureList", 256},      {"fontList", 20},     {"sprite3DList", 140},         {"particleList", 800},
+    {"soundFXList", 800},          {"viewportList", 16}, {"vhtkrigidbody", 1024},       {"vhtkactiverigidbody", 1024},
+    {"vhtkgeometry", 1024},        {"vhtkvehicle", 16},
 };
 
 const char* const kLoadingImageKeys[GAME_LOADING_IMAGES] = {
-    "LoadingScreenMain", "LoadingScreen01", "LoadingScreen02", "LoadingScreen03", "LoadingScreen04",
-    "LoadingScreen05",   "LoadingScreen06", "LoadingScreen07", "LoadingScreen08", "LoadingScreenBoss1",
-    "LoadingScreenBoss2", "LoadingScreenDemo",
+    "LoadingScreenMain", "LoadingScreen01",    "LoadingScreen02",    "LoadingScreen03",
+    "LoadingScreen04",   "LoadingScreen05",    "LoadingScreen06",    "LoadingScreen07",
+    "LoadingScreen08",   "LoadingScreenBoss1", "LoadingScreenBoss2", "LoadingScreenDemo",
 };
 
 const char* const kLoadingTypeKeys[GAME_LOADING_TYPES] = {
     "FrontEndLoadingType_Initial", "FrontEndLoadingType_FrontEnd", "FrontEndLoadingType_1",
-    "FrontEndLoadingType_2", "FrontEndLoadingType_3",
+    "FrontEndLoadingType_2",       "FrontEndLoadingType_3",
 };
 
 const char* const kPrimaryFonts[] = {"Language\\Fonts\\Primary\\PrimaryFont.met",
@@ -99,10 +98,7 @@ struct Globals {
 // Process lifetime: the test switch outlives the boot's wipe.
 int32_t g_forceDemoArchive = 0;
 
-void StripLineEnd(char* line)
-{
-    line[std::strcspn(line, "\r\n")] = '\0';
-}
+void StripLineEnd(char* line) { line[std::strcspn(line, "\r\n")] = '\0'; }
 
 // A line split at commas (in place) into at most `max` words.
 int32_t SplitCommas(char* line, char** words, int32_t max)
@@ -126,10 +122,7 @@ void ForgetStaleContext()
 
 // The font of a ".met" file that exists, else null (the callers fall back
 // to the built-in font).
-void* LoadFontFile(const char* path)
-{
-    return path != nullptr && File_Exists(path) ? Font_Load(path) : nullptr;
-}
+void* LoadFontFile(const char* path) { return path != nullptr && File_Exists(path) ? Font_Load(path) : nullptr; }
 
 void* LoadFontOr(const char* path, void* fallback)
 {
@@ -272,22 +265,13 @@ void StartJukebox()
     }
 }
 
-bool StartsWith(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 } // namespace
 
-const char* Game_GetListName(int32_t list)
-{
-    return list >= 0 && list < GAME_LIST_COUNT ? kLists[list].name : nullptr;
-}
+const char* Game_GetListName(int32_t list) { return list >= 0 && list < GAME_LIST_COUNT ? kLists[list].name : nullptr; }
 
-int32_t Game_GetListSize(int32_t list)
-{
-    return list >= 0 && list < GAME_LIST_COUNT ? g.lists[list] : 0;
-}
+int32_t Game_GetListSize(int32_t list) { return list >= 0 && list < GAME_LIST_COUNT ? g.lists[list] : 0; }
 
 void Game_SetListSizeDefaults()
 {
@@ -414,15 +398,10 @@ void Game_Start(AppState*)
 AppState* Game_SelectState(AppState*, float)
 {
     switch (g.flow) {
-    case GameFlow_FrontEnd:
-        return FrontEnd_CreateProcess();
-    case GameFlow_Race:
-        return Race_CreateProcess();
-    case GameFlow_End:
-        Game_PlayLogos("Configs\\EndLogos.cfg");
-        return nullptr;
-    default:
-        return nullptr;
+    case GameFlow_FrontEnd: return FrontEnd_CreateProcess();
+    case GameFlow_Race: return Race_CreateProcess();
+    case GameFlow_End: Game_PlayLogos("Configs\\EndLogos.cfg"); return nullptr;
+    default: return nullptr;
     }
 }
 
@@ -512,21 +491,17 @@ int32_t Game_LoadVideoList()
 {
     Input_SetMaxPads(kVideoPads);
     crt::FILE* file = crt::fopen("Streams\\VideoPC.dat", "rt");
-    if (file == nullptr)
-        return 0;
+    if (file == nullptr) return 0;
     const bool pal = App_IsPAL() != 0;
     char line[kLineSize];
     while (crt::fgets(line, kLineSize, file) != nullptr) {
         line[std::strcspn(line, "\r\n")] = '\0';
         char* words[kMaxWords] = {};
         const int32_t count = String_TokenizeWhitespace(line, words, kMaxWords, 0);
-        if (count < 1 || words[0] == nullptr || words[0][0] == '\0')
-            continue;
+        if (count < 1 || words[0] == nullptr || words[0][0] == '\0') continue;
         if (count >= 3 && words[2] != nullptr) {
-            if (!pal && StartsWith(words[2], "PAL"))
-                continue;
-            if (pal && StartsWith(words[2], "NTSC"))
-                continue;
+            if (!pal && StartsWith(words[2], "PAL")) continue;
+            if (pal && StartsWith(words[2], "NTSC")) continue;
         }
         Movie_PlayByName(words[0]);
     }
@@ -534,7 +509,4 @@ int32_t Game_LoadVideoList()
     return 1;
 }
 
-void Game_ForceDemoArchiveForTests(int32_t on)
-{
-    g_forceDemoArchive = on;
-}
+void Game_ForceDemoArchiveForTests(int32_t on) { g_forceDemoArchive = on; }

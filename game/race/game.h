@@ -30,10 +30,10 @@ enum GameFlow : int32_t {
 // The game-wide context: allocated zeroed by the boot, freed by the root
 // state's exit; reached through Game_GetContext.
 struct GameContext {
-    SubCamera* camera;     // full screen, near 0.5, far 700
+    SubCamera* camera; // full screen, near 0.5, far 700
     void* rootFrame;
-    void* frame;           // under the root frame
-    void* fallbackFont;    // the built-in font
+    void* frame;        // under the root frame
+    void* fallbackFont; // the built-in font
     void* primaryFont;
     void* secondaryFonts[4]; // 4 is the same font as 2
     char loadingImages[GAME_LOADING_IMAGES][GAME_NAME_SIZE];
@@ -58,10 +58,24 @@ struct GameContext {
 // The list-size table: 18 named pool sizes, defaults set by the boot and
 // overridden by "configs\listSizes.cfg".
 enum GameList : int32_t {
-    GameList_Frame, GameList_Config, GameList_ConfigSet, GameList_Lws, GameList_LwsSharedObject, GameList_Mesh,
-    GameList_MeshSharedObject, GameList_MeshMaterial, GameList_MeshTexture, GameList_Font, GameList_Sprite3D,
-    GameList_Particle, GameList_SoundFX, GameList_Viewport, GameList_PhysicsBody, GameList_PhysicsActiveBody,
-    GameList_PhysicsGeometry, GameList_PhysicsVehicle,
+    GameList_Frame,
+    GameList_Config,
+    GameList_ConfigSet,
+    GameList_Lws,
+    GameList_LwsSharedObject,
+    GameList_Mesh,
+    GameList_MeshSharedObject,
+    GameList_MeshMaterial,
+    GameList_MeshTexture,
+    GameList_Font,
+    GameList_Sprite3D,
+    GameList_Particle,
+    GameList_SoundFX,
+    GameList_Viewport,
+    GameList_PhysicsBody,
+    GameList_PhysicsActiveBody,
+    GameList_PhysicsGeometry,
+    GameList_PhysicsVehicle,
     GAME_LIST_COUNT
 };
 // "frameList" ... "vhtkvehicle", as listSizes.cfg names them.

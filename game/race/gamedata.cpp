@@ -28,8 +28,8 @@ struct Settings {
     int32_t maxPlayerLives, maxHumans, maxVehicles;
     float singleMoney[GAME_MONEY_PLACES], cupMoney[GAME_MONEY_PLACES];
     int32_t singleMoneyFound, cupMoneyFound;
-    int32_t usePodium, useDamage, useExplosion, useNitro, useReverse, useCurrentStars, offroadPenalty,
-        leaderScoring, waterBrakes, lapChoice, damageFlash, useTimeUnlock, useDirt, useRandomLoadScreens;
+    int32_t usePodium, useDamage, useExplosion, useNitro, useReverse, useCurrentStars, offroadPenalty, leaderScoring,
+        waterBrakes, lapChoice, damageFlash, useTimeUnlock, useDirt, useRandomLoadScreens;
     float vehicleResetTime, vehicleResetRadius, dirtThreshold, pickupClippingSq;
     int32_t demo;
 };
@@ -50,10 +50,7 @@ struct State {
     int32_t demoArchive;
 } g;
 
-bool ValidVehicle(int32_t i)
-{
-    return i >= 0 && i < GAME_VEHICLES;
-}
+bool ValidVehicle(int32_t i) { return i >= 0 && i < GAME_VEHICLES; }
 
 // Keys are read in this order; each table row names a sub-section and a
 // key under "GameData" and the field it fills.
@@ -164,7 +161,8 @@ void ReadMisc(ConfigNode* config, Settings& s)
     for (const BoolKey& b : kMiscBools) Config_GetBool(config, Key("Misc", b.key), &(s.*b.field));
     for (const FloatKey& f : kMiscFloats) Config_GetFloat(config, Key("Misc", f.key), &(s.*f.field));
     float distance = 0.0f;
-    if (Config_GetFloat(config, Key("Misc", "pickupClippingDistance"), &distance)) s.pickupClippingSq = distance * distance;
+    if (Config_GetFloat(config, Key("Misc", "pickupClippingDistance"), &distance))
+        s.pickupClippingSq = distance * distance;
 }
 
 float MoneyAward(const float* table, int32_t place)
@@ -174,10 +172,7 @@ float MoneyAward(const float* table, int32_t place)
 
 } // namespace
 
-void Game_ClearData()
-{
-    g = State{};
-}
+void Game_ClearData() { g = State{}; }
 
 int32_t Game_DefaultVehicleStarCost(int32_t index)
 {
@@ -322,7 +317,10 @@ int32_t Game_GetCupsUnlocked(int32_t engineClass)
     return engineClass >= 0 && engineClass < GAME_ENGINE_CLASSES ? g.cups[engineClass] : 0;
 }
 
-void Game_SetEngineClassesUnlocked(int32_t count) { g.classesUnlocked = std::clamp(count, 0, kMaxEngineClassesUnlocked); }
+void Game_SetEngineClassesUnlocked(int32_t count)
+{
+    g.classesUnlocked = std::clamp(count, 0, kMaxEngineClassesUnlocked);
+}
 int32_t Game_GetEngineClassesUnlocked() { return g.classesUnlocked; }
 void Game_SetDifficulty(int32_t difficulty) { g.difficulty = std::clamp(difficulty, 0, kMaxDifficulty); }
 int32_t Game_GetDifficulty() { return g.difficulty; }
@@ -369,15 +367,9 @@ int32_t Game_IsVehicleLocked(int32_t vehicle)
     return vehicle >= Game_CountUnlockedVehicles();
 }
 
-int32_t Game_IsNightModeUnlocked()
-{
-    return g.data.nightMode >= 0 && Game_GetStarCount() >= g.data.nightMode;
-}
+int32_t Game_IsNightModeUnlocked() { return g.data.nightMode >= 0 && Game_GetStarCount() >= g.data.nightMode; }
 
-int32_t Game_IsReverseModeUnlocked()
-{
-    return Game_GetStarCount() >= g.data.reverseMode;
-}
+int32_t Game_IsReverseModeUnlocked() { return Game_GetStarCount() >= g.data.reverseMode; }
 
 void Game_SetSelectedCup(int32_t cup) { g.selectedCup = cup; }
 int32_t Game_GetSelectedCup() { return g.selectedCup; }
@@ -429,10 +421,7 @@ void Game_ApplyRaceRewards()
     }
 }
 
-void Game_CheatAddStars()
-{
-    Game_SetStarCount(Game_GetStarCount() + kCheatStars);
-}
+void Game_CheatAddStars() { Game_SetStarCount(Game_GetStarCount() + kCheatStars); }
 
 void Game_CheatUnlockVehicles()
 {
@@ -453,8 +442,8 @@ void Game_ReadBootOptions(int32_t count, char** words)
 {
     GameBootOptions& o = g.options;
     String_GetBoolOptions(count, words, 0, "WadProcess", &o.wadProcess, "TestProcess", &o.testProcess,
-                          "PlatformProcess", &o.platformProcess, "PsfBuild", &o.psfBuild, "BossTest", &o.bossTest,
-                          "AI", &o.ai, nullptr);
+                          "PlatformProcess", &o.platformProcess, "PsfBuild", &o.psfBuild, "BossTest", &o.bossTest, "AI",
+                          &o.ai, nullptr);
     String_GetIntOption(count, words, 0, "EngineSpeed", &o.engineSpeed, "PlayerOrder", &o.playerOrder, nullptr);
 }
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-constexpr int32_t GAME_VEHICLES = 24;        // unlockable vehicles
-constexpr int32_t GAME_ENGINE_CLASSES = 3;   // "50cc", "100cc", "150cc"
+constexpr int32_t GAME_VEHICLES = 24;      // unlockable vehicles
+constexpr int32_t GAME_ENGINE_CLASSES = 3; // "50cc", "100cc", "150cc"
 constexpr int32_t GAME_STUNT_KINDS = 8;
 constexpr int32_t GAME_MONEY_PLACES = 24;
 constexpr int32_t GAME_MAX_STARS = 99999;

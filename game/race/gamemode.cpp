@@ -9,8 +9,8 @@
 namespace {
 
 const char* const kNames[GAMEMODE_COUNT] = {
-    "GameMode_TimeTrial", "GameMode_Qualify", "GameMode_SingleRace", "GameMode_Cup",
-    "GameMode_Gather", "GameMode_Stunts", "GameMode_BattleMode", "GameMode_DeathRace",
+    "GameMode_TimeTrial",     "GameMode_Qualify",         "GameMode_SingleRace",  "GameMode_Cup",
+    "GameMode_Gather",        "GameMode_Stunts",          "GameMode_BattleMode",  "GameMode_DeathRace",
     "GameMode_TaxiTimeLimit", "GameMode_TaxiMoneyTarget", "GameMode_TaxiPerfect",
 };
 
@@ -22,15 +22,9 @@ struct ModeTable {
 ModeTable* g_table = nullptr;
 int32_t g_current = GameMode_TimeTrial;
 
-bool Counts(const GameModeKart& k)
-{
-    return k.exists != 0;
-}
+bool Counts(const GameModeKart& k) { return k.exists != 0; }
 
-int32_t KartCount(const GameModeRace* race)
-{
-    return std::clamp(race->count, 0, GAMEMODE_MAX_KARTS);
-}
+int32_t KartCount(const GameModeRace* race) { return std::clamp(race->count, 0, GAMEMODE_MAX_KARTS); }
 
 bool EveryPersonFinished(const GameModeRace* race)
 {
@@ -71,10 +65,7 @@ bool BattleOver(const GameModeRace* race)
     return alive <= 1 || !personAlive;
 }
 
-bool ValidPlayer(const GameModeRace* race, int32_t p)
-{
-    return p >= 0 && p < KartCount(race);
-}
+bool ValidPlayer(const GameModeRace* race, int32_t p) { return p >= 0 && p < KartCount(race); }
 
 // Step 3 in battle: the hits still to be made are shared out.
 void ShareBattleHits(GameModeRace* race)
@@ -99,7 +90,8 @@ void ShareBattleHits(GameModeRace* race)
         GameModeKart& k = race->karts[i];
         if (!Counts(k) || k.finished) continue;
         const int32_t each = toServe > 0 ? remaining / toServe : 0;
-        int32_t share = static_cast<int32_t>(std::floor(Maths_RandomRange(0.0f, 2.0f * static_cast<float>(each)) + 0.5f));
+        int32_t share =
+            static_cast<int32_t>(std::floor(Maths_RandomRange(0.0f, 2.0f * static_cast<float>(each)) + 0.5f));
         share = std::clamp(share, 0, remaining);
         remaining -= share;
         --toServe;
@@ -139,15 +131,9 @@ const char* GameMode_GetName(int32_t mode)
     return g_table->names[mode];
 }
 
-void GameMode_SetCurrent(int32_t mode)
-{
-    g_current = mode;
-}
+void GameMode_SetCurrent(int32_t mode) { g_current = mode; }
 
-int32_t GameMode_GetCurrent()
-{
-    return g_current;
-}
+int32_t GameMode_GetCurrent() { return g_current; }
 
 int32_t GameMode_IsRaceOver(const GameModeRace* race, int32_t demoArchive)
 {
@@ -160,16 +146,11 @@ int32_t GameMode_IsRaceOver(const GameModeRace* race, int32_t demoArchive)
     switch (race->mode) {
     case GameMode_Qualify:
     case GameMode_SingleRace:
-    case GameMode_Cup:
-        return EveryPersonFinished(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
-    case GameMode_Gather:
-        return GatherOver(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
-    case GameMode_BattleMode:
-        return BattleOver(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
-    case GameMode_DeathRace:
-        return GAMEMODE_OVER;
-    default:
-        return GAMEMODE_RACING;
+    case GameMode_Cup: return EveryPersonFinished(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
+    case GameMode_Gather: return GatherOver(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
+    case GameMode_BattleMode: return BattleOver(race) ? GAMEMODE_OVER : GAMEMODE_RACING;
+    case GameMode_DeathRace: return GAMEMODE_OVER;
+    default: return GAMEMODE_RACING;
     }
 }
 

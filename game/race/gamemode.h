@@ -37,14 +37,14 @@ int32_t GameMode_GetCurrent();
 
 // One kart of the race, as the mode rules see it.
 struct GameModeKart {
-    int32_t exists;    // the player's vehicle object exists
-    int32_t computer;  // computer-driven
+    int32_t exists;   // the player's vehicle object exists
+    int32_t computer; // computer-driven
     int32_t finished;
-    int32_t lives;     // the player's remaining lives
-    float finishTime;  // seconds; set here for karts given a finish
+    int32_t lives;       // the player's remaining lives
+    float finishTime;    // seconds; set here for karts given a finish
     float routeProgress; // distance along the computer drivers' route
     float bonusTime, elapsed;
-    int32_t items[2];  // gathered items of kind 0 and 1
+    int32_t items[2]; // gathered items of kind 0 and 1
     int32_t counters[4];
     int32_t score;
     float battleValue; // the value the battle positions compare fourth
@@ -56,11 +56,11 @@ struct GameModeRace {
     GameModeKart karts[GAMEMODE_MAX_KARTS]; // by player
     int32_t positions[GAMEMODE_MAX_KARTS];  // player holding each race position
     float routeLength;
-    float trackTime;                        // the level's time limit
+    float trackTime; // the level's time limit
     int32_t gatherTotal, gatherTotalAt0;
-    int32_t maxLives;                       // Game_GetMaxPlayerLives()
+    int32_t maxLives; // Game_GetMaxPlayerLives()
     int32_t weaponHit, weaponFatalHit;
-    int32_t order[GAMEMODE_MAX_KARTS];      // finishing order: player per place, -1 untaken
+    int32_t order[GAMEMODE_MAX_KARTS]; // finishing order: player per place, -1 untaken
     // Re-sorts `positions` after finish times were given (the race's own
     // position sort); null leaves them as they are.
     void (*sortPositions)(GameModeRace* race);

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int32_t kShowState = 6;  // the interface's custom element state
-constexpr int32_t kIdleState = 2;  // inactive
+constexpr int32_t kShowState = 6; // the interface's custom element state
+constexpr int32_t kIdleState = 2; // inactive
 constexpr int32_t kTextLine = 260;
 
 // Program lifetime once set up; absent without tracks.
@@ -31,12 +31,9 @@ struct Jukebox {
     // Display: the track seen by the previous call and the time left.
     JukeboxTrack* shown;
     float timer;
-} * g_jukebox = nullptr;
+}* g_jukebox = nullptr;
 
-uint32_t NameHash(const char* text)
-{
-    return String_Hash(text, 0, 1);
-}
+uint32_t NameHash(const char* text) { return String_Hash(text, 0, 1); }
 
 // A line of a track text without its CR and LF, cut to the field size.
 void ReadLine(const GrFileFunctions* fns, void* file, char* out)
@@ -88,20 +85,11 @@ void Step(bool forward)
 }
 
 // The interface library's calling convention: (text, element, object).
-int32_t UpdateDisplayCallback(char* text, void* element, void*)
-{
-    return Jukebox_UpdateDisplay(text, element);
-}
+int32_t UpdateDisplayCallback(char* text, void* element, void*) { return Jukebox_UpdateDisplay(text, element); }
 
-int32_t ArtistCallback(char* text, void*, void*)
-{
-    return Jukebox_GetArtistName(text);
-}
+int32_t ArtistCallback(char* text, void*, void*) { return Jukebox_GetArtistName(text); }
 
-int32_t TitleCallback(char* text, void*, void*)
-{
-    return Jukebox_GetTrackName(text);
-}
+int32_t TitleCallback(char* text, void*, void*) { return Jukebox_GetTrackName(text); }
 
 // Frees the jukebox's own records. A jukebox left from an earlier start
 // whose engine closed without the game's exit holds streams that went with
@@ -141,8 +129,10 @@ void Jukebox_Init()
         track->key = NameHash(name);
         track->playable = 1;
         track->previous = g_jukebox->last;
-        if (g_jukebox->last != nullptr) g_jukebox->last->next = track;
-        else g_jukebox->first = track;
+        if (g_jukebox->last != nullptr)
+            g_jukebox->last->next = track;
+        else
+            g_jukebox->first = track;
         g_jukebox->last = track;
         ++g_jukebox->count;
         ReadTrackText(track);
@@ -163,10 +153,7 @@ void Jukebox_Shutdown()
     Forget();
 }
 
-int32_t Jukebox_GetTrackCount()
-{
-    return g_jukebox != nullptr ? g_jukebox->count : 0;
-}
+int32_t Jukebox_GetTrackCount() { return g_jukebox != nullptr ? g_jukebox->count : 0; }
 
 JukeboxTrack* Jukebox_FindTrack(const char* name)
 {
@@ -216,20 +203,11 @@ void Jukebox_PlayTrack(int32_t index)
     g_jukebox->current = chosen;
 }
 
-void Jukebox_PreviousTrack()
-{
-    Step(false);
-}
+void Jukebox_PreviousTrack() { Step(false); }
 
-void Jukebox_NextTrack()
-{
-    Step(true);
-}
+void Jukebox_NextTrack() { Step(true); }
 
-JukeboxTrack* Jukebox_GetCurrentTrack()
-{
-    return g_jukebox != nullptr ? g_jukebox->current : nullptr;
-}
+JukeboxTrack* Jukebox_GetCurrentTrack() { return g_jukebox != nullptr ? g_jukebox->current : nullptr; }
 
 void Jukebox_RegisterCallbacks()
 {
@@ -268,10 +246,7 @@ void Jukebox_SetVolume(float volume)
     if (g_jukebox->current != nullptr) StreamSound_SetVolume(&g_jukebox->current->sound, volume);
 }
 
-float Jukebox_GetVolume()
-{
-    return g_jukebox != nullptr ? g_jukebox->volume : 0.0f;
-}
+float Jukebox_GetVolume() { return g_jukebox != nullptr ? g_jukebox->volume : 0.0f; }
 
 int32_t Jukebox_GetArtistName(char* buffer)
 {

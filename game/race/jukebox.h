@@ -14,13 +14,13 @@ struct StreamSound;
 constexpr int32_t JUKEBOX_TEXT_SIZE = 128;
 
 struct JukeboxTrack {
-    uint32_t key;               // name hash of the text's first line, else of the stream name
+    uint32_t key; // name hash of the text's first line, else of the stream name
     StreamSound* sound;
-    char* name;                 // "Music\Track%.2d", owned
-    int32_t playable;           // 1 at start
+    char* name;       // "Music\Track%.2d", owned
+    int32_t playable; // 1 at start
     char artist[JUKEBOX_TEXT_SIZE];
     char title[JUKEBOX_TEXT_SIZE];
-    int32_t started;            // the stream was started once
+    int32_t started; // the stream was started once
     int32_t paused;
     JukeboxTrack* previous;
     JukeboxTrack* next;

@@ -29,10 +29,7 @@ int32_t g_world;
 
 } // namespace
 
-void Pending_ViInit()
-{
-    ++g_pending.log.viInits;
-}
+void Pending_ViInit() { ++g_pending.log.viInits; }
 
 void Pending_RegisterCallback(const char* name, PendingCallback callback)
 {
@@ -65,10 +62,7 @@ void Pending_SetScreenMetric(float x, float y, float width, float height)
     std::memcpy(g_pending.log.metric, m, sizeof m);
 }
 
-void Pending_StartPhysics()
-{
-    ++g_pending.log.physicsStarts;
-}
+void Pending_StartPhysics() { ++g_pending.log.physicsStarts; }
 
 void* Pending_CreatePhysicsWorld(int32_t bodies, int32_t addedBodies, int32_t geometries, int32_t vehicles)
 {
@@ -85,23 +79,13 @@ void Pending_DestroyPhysicsWorld(void** world)
     *world = nullptr;
 }
 
-void Pending_FreePhysicsMemory()
-{
-}
+void Pending_FreePhysicsMemory() {}
 
-void Pending_ShutdownPhysics()
-{
-}
+void Pending_ShutdownPhysics() {}
 
-void Pending_StartPickList()
-{
-    ++g_pending.log.pickListStarts;
-}
+void Pending_StartPickList() { ++g_pending.log.pickListStarts; }
 
-void Pending_StopPickList()
-{
-    ++g_pending.log.pickListStops;
-}
+void Pending_StopPickList() { ++g_pending.log.pickListStops; }
 
 void Pending_ReserveList(const char* name, int32_t count)
 {
@@ -137,8 +121,10 @@ PendingKart* Pending_CreateKart(const char* vehicleName, VhWorld* world, Frame* 
 void Pending_DestroyKart(PendingKart** kart, VhWorld* world)
 {
     if (kart == nullptr || *kart == nullptr) return;
-    if ((*kart)->vehicle != nullptr) VhRaycastVehicle_Destroy(world, &(*kart)->vehicle);
-    else Frame_Destroy(&(*kart)->frame);
+    if ((*kart)->vehicle != nullptr)
+        VhRaycastVehicle_Destroy(world, &(*kart)->vehicle);
+    else
+        Frame_Destroy(&(*kart)->frame);
     Mem_Free(*kart);
     *kart = nullptr;
 }
@@ -175,12 +161,6 @@ void Pending_PlayAnnouncer(const char* name)
     std::snprintf(g_pending.log.lastAnnouncement, sizeof g_pending.log.lastAnnouncement, "%s", name ? name : "");
 }
 
-const PendingLog* Pending_GetLog()
-{
-    return &g_pending.log;
-}
+const PendingLog* Pending_GetLog() { return &g_pending.log; }
 
-void Pending_Reset()
-{
-    g_pending = Pending{};
-}
+void Pending_Reset() { g_pending = Pending{}; }

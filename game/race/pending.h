@@ -66,12 +66,12 @@ struct PendingKart {
     // Battle values, pickups and results.
     int32_t score;
     float health;
-    float secondValue;    // raised to at least 0.2 by a full repair
+    float secondValue;     // raised to at least 0.2 by a full repair
     int32_t secondCounter; // pickup kind 2
     int32_t itemCounters[4];
     float bonusTime;
     int32_t heldKind, heldLevel;
-    int32_t hits;         // times hit as the leader
+    int32_t hits; // times hit as the leader
     int32_t bonusPoints, points, placePoints;
     int32_t explosions;
     int32_t exploding;

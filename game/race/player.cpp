@@ -103,10 +103,8 @@ void ReadCameraKeys(Player* p, const char* vehicleName)
             const GrV3d o = Vector(v);
             ChaseCam_SetTwoPlayerOffset(c, m, &o);
         }
-        if (Config_GetFloat(cfg, Key("Radius", m), &f))
-            ChaseCam_SetFollowOffset(c, m, c->settings[m].followOffset, f);
-        if (m == 0 && Config_GetBool(cfg, "Simple", &i))
-            ChaseCam_SetFollowOffset(c, 0, i, c->settings[0].lagLimit);
+        if (Config_GetFloat(cfg, Key("Radius", m), &f)) ChaseCam_SetFollowOffset(c, m, c->settings[m].followOffset, f);
+        if (m == 0 && Config_GetBool(cfg, "Simple", &i)) ChaseCam_SetFollowOffset(c, 0, i, c->settings[0].lagLimit);
     }
     float rear[3], rearLook[3], fixed[3];
     const bool hasRear = Config_GetVector3(cfg, "OffsetRear", rear) != 0;
@@ -290,8 +288,8 @@ void RenderViewport(Player* p, Frame* levelFrame)
     }
     // The object world, then the front layer under the camera frame.
     Camera_Clear(sub, 0, 1);
-    const bool hideOwn = k->viewIndex == 1 && p->camera->type != ChaseCamType_FixedOffset &&
-                         p->camera->type != ChaseCamType_Attached;
+    const bool hideOwn =
+        k->viewIndex == 1 && p->camera->type != ChaseCamType_FixedOffset && p->camera->type != ChaseCamType_Attached;
     Frame_SetFlags(k->frame, kFrameFlagObjectHidden, (inCar || hideOwn) ? 1 : 0);
     Camera_RenderScene(sub, g_list->root, viewFrame, 0);
     Camera_SetPostRenderCallback(sub, savedPost, savedData);
@@ -338,10 +336,7 @@ void Player_ForgetStaleList()
     g_list = nullptr;
 }
 
-PlayerList* Player_GetList()
-{
-    return g_list;
-}
+PlayerList* Player_GetList() { return g_list; }
 
 Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index, int32_t flags)
 {
@@ -463,8 +458,7 @@ void Player_GetViewportCell(int32_t count, int32_t cell, float out[4])
 float Player_GetViewportFarClip(float far, int32_t count, int32_t levelGaveOne)
 {
     if (far <= 0.0f) far = kDefaultFar;
-    if (!levelGaveOne && count > 1)
-        far = far - static_cast<float>(count - 1) * 0.33333334f * (far * 0.75f);
+    if (!levelGaveOne && count > 1) far = far - static_cast<float>(count - 1) * 0.33333334f * (far * 0.75f);
     return far;
 }
 
@@ -611,10 +605,22 @@ void Player_AwardPickup(PendingKart* kart, int32_t kind, float amount)
         kart->health = 100.0f;
         kart->secondValue = std::max(kart->secondValue, 0.2f);
         break;
-    case 6: ++kart->itemCounters[0]; kart->score += static_cast<int32_t>(amount); break;
-    case 7: ++kart->itemCounters[1]; kart->score += static_cast<int32_t>(amount); break;
-    case 8: ++kart->itemCounters[2]; kart->bonusTime += amount; break;
-    case 9: ++kart->itemCounters[3]; kart->bonusTime -= amount; break;
+    case 6:
+        ++kart->itemCounters[0];
+        kart->score += static_cast<int32_t>(amount);
+        break;
+    case 7:
+        ++kart->itemCounters[1];
+        kart->score += static_cast<int32_t>(amount);
+        break;
+    case 8:
+        ++kart->itemCounters[2];
+        kart->bonusTime += amount;
+        break;
+    case 9:
+        ++kart->itemCounters[3];
+        kart->bonusTime -= amount;
+        break;
     case 10:
         for (int32_t i = 0; i < Player_GetCount(); ++i)
             if (Player_Get(i)->position == 0) ++Player_Get(i)->kart->hits;

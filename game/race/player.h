@@ -21,7 +21,10 @@ constexpr int32_t PLAYER_MAX = 16;
 enum : int32_t {
     PlayerFlag_Computer = 1,
     PlayerFlag_Human = 2, // chase camera and head-up display
-    PlayerFlag_Slot0 = 4, PlayerFlag_Slot1 = 8, PlayerFlag_Slot2 = 16, PlayerFlag_Slot3 = 32,
+    PlayerFlag_Slot0 = 4,
+    PlayerFlag_Slot1 = 8,
+    PlayerFlag_Slot2 = 16,
+    PlayerFlag_Slot3 = 32,
 };
 
 // Display flags.
@@ -39,28 +42,28 @@ enum : int32_t {
 
 struct Player {
     PendingKart* kart;
-    ChaseCam* camera;       // humans only
-    Frame* cameraTarget;    // under the kart's frame
-    SubCamera* subCamera;   // the viewport's camera, or null
-    void* hudPage;          // humans only; null until the head-up display exists
-    float fov;              // 0.9, less 0.3 with two local players
+    ChaseCam* camera;     // humans only
+    Frame* cameraTarget;  // under the kart's frame
+    SubCamera* subCamera; // the viewport's camera, or null
+    void* hudPage;        // humans only; null until the head-up display exists
+    float fov;            // 0.9, less 0.3 with two local players
     int32_t index;
-    int32_t viewportSlot;   // from creation flags 4, 8, 16, 32
+    int32_t viewportSlot; // from creation flags 4, 8, 16, 32
     int32_t computer;
     int32_t flags;
     int32_t position, previousPosition; // 0 = leading
     int32_t lives;
-    float viewport[4];      // x, y, width, height as fractions of the screen
-    int32_t left, top;      // pixels on the 640 x 480 screen
-    int32_t cameraMode;     // 1 at creation; 0 while computer-driven
+    float viewport[4];  // x, y, width, height as fractions of the screen
+    int32_t left, top;  // pixels on the 640 x 480 screen
+    int32_t cameraMode; // 1 at creation; 0 while computer-driven
     float one;
-    void* cameraScene;      // the vehicle's CameraLws scene, its camera frame and fov
+    void* cameraScene; // the vehicle's CameraLws scene, its camera frame and fov
     Frame* cameraSceneFrame;
     float cameraSceneFov;
-    GrV3d fixedOffset;      // "FixedOffset"
+    GrV3d fixedOffset; // "FixedOffset"
     int32_t disableRearCam;
     int32_t displayFlags;
-    Sprite* copies[3];      // reflection image, bloom source, bloom blur
+    Sprite* copies[3]; // reflection image, bloom source, bloom blur
     GrV3d startPosition, startAxis1, startAxis2;
     void* weather;
     Sprite* damageFlash;

@@ -49,7 +49,7 @@ constexpr int32_t kDemoBackground = 11;
 constexpr int32_t kLockedVehicleBackground = 9;
 constexpr int32_t kWeatherKinds = 7;
 
-const char* const kMissionNames[RACE_MISSION_NAMES] = {"MISSION", "DROPOFF", "DROPOFF_FINAL",
+const char* const kMissionNames[RACE_MISSION_NAMES] = {"MISSION", "DROPOFF",     "DROPOFF_FINAL",
                                                        "VISIT",   "VISIT_FINAL", "RESPAWN"};
 
 // Race lifetime: Race_Init to Race_Shutdown.
@@ -135,8 +135,8 @@ void LoadMissionSettings(const char* name)
     if (cfg == nullptr) return;
     for (ConfigNode* n = cfg; n != nullptr; n = n->next) {
         if (n->depth != 1) continue;
-        auto* grown = static_cast<RaceMissionSetting*>(
-            Mem_ReallocAligned(g_race->settings, 16, sizeof(RaceMissionSetting) * static_cast<size_t>(g_race->settingCount + 1)));
+        auto* grown = static_cast<RaceMissionSetting*>(Mem_ReallocAligned(
+            g_race->settings, 16, sizeof(RaceMissionSetting) * static_cast<size_t>(g_race->settingCount + 1)));
         if (grown == nullptr) break;
         g_race->settings = grown;
         RaceMissionSetting& s = g_race->settings[g_race->settingCount++];
@@ -187,8 +187,10 @@ void UpdateCountdown()
         Pending_PlayAnnouncer("321Go");
         g_race->state = RaceState_Start;
     }
-    if (g_race->countdown < kHoldUntil) ForEachKart([](PendingKart* k) { k->hold = 1; });
-    else if (g_race->countdown > kParkAfter) ForEachKart([](PendingKart* k) { Park(k, 1); });
+    if (g_race->countdown < kHoldUntil)
+        ForEachKart([](PendingKart* k) { k->hold = 1; });
+    else if (g_race->countdown > kParkAfter)
+        ForEachKart([](PendingKart* k) { Park(k, 1); });
 }
 
 // The start scenes (effects, not built yet) count as ended, so the first
@@ -259,10 +261,7 @@ void SortStandings(int32_t n)
 
 float MoneyAward(float award) { return award > 0.0f ? static_cast<float>(static_cast<int32_t>(award)) : 0.0f; }
 
-bool SelectAcknowledged()
-{
-    return g_race->resultsWait <= 0.0f && FrontEnd_IsSelectPressedOnAnyPad();
-}
+bool SelectAcknowledged() { return g_race->resultsWait <= 0.0f && FrontEnd_IsSelectPressedOnAnyPad(); }
 
 // The post-race phases moved on from the results pages (the pages
 // themselves are drawn by the in-race presentation).
@@ -271,13 +270,17 @@ void UpdateResults(float dt)
     const int32_t mode = GameMode_GetCurrent();
     switch (g_race->phase) {
     case 1:
-        if (mode == GameMode_TimeTrial && g_race->generalPage == nullptr) g_race->phase = 3;
-        else if (SelectAcknowledged()) g_race->phase = g_race->generalPage != nullptr ? 3 : 2;
+        if (mode == GameMode_TimeTrial && g_race->generalPage == nullptr)
+            g_race->phase = 3;
+        else if (SelectAcknowledged())
+            g_race->phase = g_race->generalPage != nullptr ? 3 : 2;
         break;
     case 2:
-        if (mode != GameMode_Cup) g_race->phase = 3;
+        if (mode != GameMode_Cup)
+            g_race->phase = 3;
         else if (SelectAcknowledged()) {
-            if (!Race_IsLastLevel()) g_race->phase = 3;
+            if (!Race_IsLastLevel())
+                g_race->phase = 3;
             else {
                 if (Game_GetUsePodium()) {
                     FrontEnd_SetShowPodium(1);
@@ -316,7 +319,8 @@ AppState* UpdatePhases(float dt)
         g_race->fade = 0.0f;
         break;
     case 6:
-        if (Race_IsLastLevel()) FrontEnd_SetBackgroundImage(Game_IsDemoArchive() ? kDemoBackground : 0, 0);
+        if (Race_IsLastLevel())
+            FrontEnd_SetBackgroundImage(Game_IsDemoArchive() ? kDemoBackground : 0, 0);
         else if (g_race->humanCount == 1 && Game_IsVehicleLocked(FrontEnd_GetPlayerSelection(0)))
             FrontEnd_SetBackgroundImage(kLockedVehicleBackground, 0);
         g_race->phase = 7;
@@ -339,15 +343,9 @@ bool EscapePressed()
 
 } // namespace
 
-RaceData* Race_GetData()
-{
-    return g_race;
-}
+RaceData* Race_GetData() { return g_race; }
 
-VhWorld* Race_GetPhysicsWorld()
-{
-    return g_world;
-}
+VhWorld* Race_GetPhysicsWorld() { return g_world; }
 
 AppState* Race_CreateProcess()
 {
@@ -375,8 +373,7 @@ void Race_Init(AppState*)
 {
     Race_ForgetStale();
     const int32_t mode = GameMode_GetCurrent();
-    if (!Game_IsDemoArchive())
-        FrontEnd_BeginLoadingScreen(mode == GameMode_SingleRace || mode == GameMode_Cup ? 4 : 3);
+    if (!Game_IsDemoArchive()) FrontEnd_BeginLoadingScreen(mode == GameMode_SingleRace || mode == GameMode_Cup ? 4 : 3);
     g_race = static_cast<RaceData*>(Mem_CallocAligned(sizeof(RaceData), 16));
     if (g_race == nullptr) return;
     g_saveAsked = 0;
@@ -667,7 +664,8 @@ void Race_Restart()
         k->points = k->placePoints = k->bonusPoints = k->explosions = 0;
         k->bestLap = 0.0f;
         if (Game_GetUseCurrentStars())
-            Player_SetMoney(p, static_cast<float>(Game_GetStarCount()) + (g_race->keepMoney ? g_race->raceMoney : 0.0f));
+            Player_SetMoney(p,
+                            static_cast<float>(Game_GetStarCount()) + (g_race->keepMoney ? g_race->raceMoney : 0.0f));
     }
     Player_UpdatePositions();
     g_race->phase = 0;

@@ -30,37 +30,37 @@ struct RaceMissionSetting {
 // The race record: allocated by Race_Init, freed by Race_Shutdown.
 struct RaceData {
     int32_t humanCount;
-    int32_t state;          // RaceState
+    int32_t state; // RaceState
     void* font;
     Frame* levelRoot;
     void* skyDome;
-    void* levelObjects;     // the level's object pool (stand-in until the object library)
+    void* levelObjects; // the level's object pool (stand-in until the object library)
     void* secondObjects;
     int32_t runningMs, playersMs, physicsMs, renderMs;
-    int32_t fps;            // (int)(1 / frame time) of the unclamped frame time
-    int32_t slot;           // race sequence slot 0..24
-    int32_t phase;          // post-race phase 0..7
+    int32_t fps;   // (int)(1 / frame time) of the unclamped frame time
+    int32_t slot;  // race sequence slot 0..24
+    int32_t phase; // post-race phase 0..7
     int32_t bestLapPlayer;
-    float bestLap;          // 1e6 before the results are recorded
+    float bestLap; // 1e6 before the results are recorded
     int32_t richestPlayer;
     float richestMoney;
     float raceMoney;
     int32_t leave;
     float resultsWait;
     void* ghost;
-    float fadeOut;          // phase 4
-    float fade;             // phases 6 and 7
-    float countdown;        // seconds
+    float fadeOut;   // phase 4
+    float fade;      // phases 6 and 7
+    float countdown; // seconds
     float runningTime;
     Sprite* blankLogo;
-    uint32_t fogColour;     // red | green << 8 | blue << 16 | 0xFF000000, 0 without fog
-    float fogStart;         // 5.0 when the level has none
+    uint32_t fogColour; // red | green << 8 | blue << 16 | 0xFF000000, 0 without fog
+    float fogStart;     // 5.0 when the level has none
     float commentCooldown;
     int32_t keepMoney;
-    float nearClip;         // 0 means 0.4
-    float farClip;          // 0 means 700
+    float nearClip;          // 0 means 0.4
+    float farClip;           // 0 means 700
     int32_t viewportFarClip; // 1 when the level gave a far clip for the viewport count
-    void** objectives;      // mission objective list
+    void** objectives;       // mission objective list
     int32_t objectiveCount;
     void** respawns;
     int32_t respawnCount;
@@ -71,9 +71,9 @@ struct RaceData {
     uint32_t replayHash, quitHash;
     void* missionMenu;
     void* generalPage;
-    int32_t lapCount;       // chosen before the level was loaded
-    float blink;            // pre-race text blink clock
-    int32_t startDone;      // stand-in: each human's start scene has ended
+    int32_t lapCount;  // chosen before the level was loaded
+    float blink;       // pre-race text blink clock
+    int32_t startDone; // stand-in: each human's start scene has ended
 };
 
 RaceData* Race_GetData();
@@ -119,8 +119,8 @@ void Race_EndResults();
 
 int32_t Race_GetHumanCount();
 int32_t Race_GetState();
-int32_t Race_IsStarting(); // state 0 or 1
-int32_t Race_HasResults(); // phase not 0
+int32_t Race_IsStarting();   // state 0 or 1
+int32_t Race_HasResults();   // phase not 0
 int32_t Race_GetLevelSlot(); // -1 without a race record
 float Race_GetNearClip();    // 0.4 when not set
 float Race_GetFarClip();     // 700 when not set

@@ -11,14 +11,14 @@
 // Position or direction padded to 16 bytes.  `w` is carried, never read by
 // the operations below (they leave it 0 in results they build).
 struct alignas(16) phVector4 {
-  float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
 
-  constexpr phVector4() = default;
-  constexpr phVector4(float x_, float y_, float z_, float w_ = 0.0f) : x(x_), y(y_), z(z_), w(w_) {}
+    constexpr phVector4() = default;
+    constexpr phVector4(float x_, float y_, float z_, float w_ = 0.0f) : x(x_), y(y_), z(z_), w(w_) {}
 
-  // Component i (0 = x .. 3 = w).
-  float& operator[](int i) { return (&x)[i]; }
-  float operator[](int i) const { return (&x)[i]; }
+    // Component i (0 = x .. 3 = w).
+    float& operator[](int i) { return (&x)[i]; }
+    float operator[](int i) const { return (&x)[i]; }
 };
 
 inline phVector4 operator+(const phVector4& a, const phVector4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -26,21 +26,35 @@ inline phVector4 operator-(const phVector4& a, const phVector4& b) { return {a.x
 inline phVector4 operator-(const phVector4& a) { return {-a.x, -a.y, -a.z}; }
 inline phVector4 operator*(const phVector4& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 inline phVector4 operator*(float s, const phVector4& a) { return {a.x * s, a.y * s, a.z * s}; }
-inline phVector4& operator+=(phVector4& a, const phVector4& b) { a = a + b; return a; }
-inline phVector4& operator-=(phVector4& a, const phVector4& b) { a = a - b; return a; }
-inline phVector4& operator*=(phVector4& a, float s) { a = a * s; return a; }
+inline phVector4& operator+=(phVector4& a, const phVector4& b)
+{
+    a = a + b;
+    return a;
+}
+inline phVector4& operator-=(phVector4& a, const phVector4& b)
+{
+    a = a - b;
+    return a;
+}
+inline phVector4& operator*=(phVector4& a, float s)
+{
+    a = a * s;
+    return a;
+}
 
 // Three-component dot and cross products, lengths.
 inline float phDot(const phVector4& a, const phVector4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline phVector4 phCross(const phVector4& a, const phVector4& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+inline phVector4 phCross(const phVector4& a, const phVector4& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 inline float phLengthSquared(const phVector4& a) { return phDot(a, a); }
 inline float phLength(const phVector4& a) { return std::sqrt(phDot(a, a)); }
 // a scaled to unit length; a zero vector is returned unchanged.
-inline phVector4 phNormalize(const phVector4& a) {
-  float len = phLength(a);
-  return len > 0.0f ? a * (1.0f / len) : a;
+inline phVector4 phNormalize(const phVector4& a)
+{
+    float len = phLength(a);
+    return len > 0.0f ? a * (1.0f / len) : a;
 }
 
 struct phMatrix3;
@@ -48,46 +62,46 @@ struct phMatrix3;
 // Rotation packed as nine floats, column by column: entries (0,0), (1,0),
 // (2,0), (0,1), ...
 struct phPackedRotation {
-  float m[9] = {};
+    float m[9] = {};
 
-  float& operator()(int r, int c) { return m[c * 3 + r]; }
-  float operator()(int r, int c) const { return m[c * 3 + r]; }
+    float& operator()(int r, int c) { return m[c * 3 + r]; }
+    float operator()(int r, int c) const { return m[c * 3 + r]; }
 
-  void setIdentity();
-  // Copies the nine entries out of the padded columns of `a`.
-  void setFromMatrix3(const phMatrix3& a);
-  // out = R a (3 components).
-  phVector4 multiplyVector(const phVector4& a) const;
-  // out = Rᵀ a.
-  phVector4 transposeMultiplyVector(const phVector4& a) const;
+    void setIdentity();
+    // Copies the nine entries out of the padded columns of `a`.
+    void setFromMatrix3(const phMatrix3& a);
+    // out = R a (3 components).
+    phVector4 multiplyVector(const phVector4& a) const;
+    // out = Rᵀ a.
+    phVector4 transposeMultiplyVector(const phVector4& a) const;
 };
 
 // 3x3 matrix as three padded columns; entry (r, c) is component r of
 // column c.  The padding words are never written by the operations below.
 struct alignas(16) phMatrix3 {
-  phVector4 col[3];
+    phVector4 col[3];
 
-  float& operator()(int r, int c) { return col[c][r]; }
-  float operator()(int r, int c) const { return col[c][r]; }
+    float& operator()(int r, int c) { return col[c][r]; }
+    float operator()(int r, int c) const { return col[c][r]; }
 
-  void setIdentity();
-  void setZero();
-  void setFromPackedRotation(const phPackedRotation& r);
-  // The matrix M with M a = v x a.
-  void setCrossProductMatrix(const phVector4& v);
-  void transpose();
+    void setIdentity();
+    void setZero();
+    void setFromPackedRotation(const phPackedRotation& r);
+    // The matrix M with M a = v x a.
+    void setCrossProductMatrix(const phVector4& v);
+    void transpose();
 
-  // out = M v.
-  phVector4 multiplyVector(const phVector4& v) const;
-  // out = Mᵀ v.
-  phVector4 transposeMultiplyVector(const phVector4& v) const;
-  // out = this * b.  `out` may alias either operand.
-  void multiply(const phMatrix3& b, phMatrix3& out) const;
-  float determinant() const;
-  // out = this⁻¹ by cofactors over the determinant; a singular matrix gives
-  // non-finite entries (there is no test).  `out` may alias this.
-  void getInverse(phMatrix3& out) const;
-  void invert();
+    // out = M v.
+    phVector4 multiplyVector(const phVector4& v) const;
+    // out = Mᵀ v.
+    phVector4 transposeMultiplyVector(const phVector4& v) const;
+    // out = this * b.  `out` may alias either operand.
+    void multiply(const phMatrix3& b, phMatrix3& out) const;
+    float determinant() const;
+    // out = this⁻¹ by cofactors over the determinant; a singular matrix gives
+    // non-finite entries (there is no test).  `out` may alias this.
+    void getInverse(phMatrix3& out) const;
+    void invert();
 };
 
 // out = R m, and the in-place form m := R m.
@@ -107,70 +121,76 @@ bool phSymmetricEigen(const phMatrix3& a, int maxIterations, phMatrix3& eigenval
 // Rotation quaternion, real part first: angle a about unit axis u is
 // {cos(a/2), sin(a/2) u}.
 struct alignas(16) phQuaternion {
-  float w = 1.0f, x = 0.0f, y = 0.0f, z = 0.0f;
+    float w = 1.0f, x = 0.0f, y = 0.0f, z = 0.0f;
 
-  constexpr phQuaternion() = default;
-  constexpr phQuaternion(float w_, float x_, float y_, float z_) : w(w_), x(x_), y(y_), z(z_) {}
-  // Rotation by `angle` radians about the unit `axis`.
-  phQuaternion(float angle, const phVector4& axis);
+    constexpr phQuaternion() = default;
+    constexpr phQuaternion(float w_, float x_, float y_, float z_) : w(w_), x(x_), y(y_), z(z_) {}
+    // Rotation by `angle` radians about the unit `axis`.
+    phQuaternion(float angle, const phVector4& axis);
 
-  void setFromMatrix3(const phMatrix3& r);
-  void setFromPackedRotation(const phPackedRotation& r);
-  void toMatrix3(phMatrix3& out) const;
-  void toPackedRotation(phPackedRotation& out) const;
+    void setFromMatrix3(const phMatrix3& r);
+    void setFromPackedRotation(const phPackedRotation& r);
+    void toMatrix3(phMatrix3& out) const;
+    void toPackedRotation(phPackedRotation& out) const;
 
-  // out = this x other (Hamilton product); `out` may alias either.
-  void multiply(const phQuaternion& other, phQuaternion& out) const;
-  // out = this x conj(other); for unit quaternions this times other⁻¹.
-  void multiplyInverse(const phQuaternion& other, phQuaternion& out) const;
-  // Rotation angle in [0, pi] for a unit quaternion.
-  float getAngle() const;
-  // Unit rotation axis, (x, y, z) / sqrt(1 - w²), negated when w < 0.  The
-  // axis of an identity rotation (w = ±1) is undefined; the caller must not
-  // ask for it.
-  phVector4 getAxis() const;
-  // Rotates v (3 components) by this unit quaternion.
-  phVector4 rotate(const phVector4& v) const;
-  void normalize();
+    // out = this x other (Hamilton product); `out` may alias either.
+    void multiply(const phQuaternion& other, phQuaternion& out) const;
+    // out = this x conj(other); for unit quaternions this times other⁻¹.
+    void multiplyInverse(const phQuaternion& other, phQuaternion& out) const;
+    // Rotation angle in [0, pi] for a unit quaternion.
+    float getAngle() const;
+    // Unit rotation axis, (x, y, z) / sqrt(1 - w²), negated when w < 0.  The
+    // axis of an identity rotation (w = ±1) is undefined; the caller must not
+    // ask for it.
+    phVector4 getAxis() const;
+    // Rotates v (3 components) by this unit quaternion.
+    phVector4 rotate(const phVector4& v) const;
+    void normalize();
 };
 
 // Rigid placement: p -> R p + t.  Twelve floats: the packed rotation, then
 // the translation.
 struct phTransform {
-  phPackedRotation rotation;
-  float translation[3] = {};
+    phPackedRotation rotation;
+    float translation[3] = {};
 
-  void setIdentity();
-  // out = this x other: rotation R1 R2, translation R1 t2 + t1.  `out` may
-  // alias either operand.
-  void multiply(const phTransform& other, phTransform& out) const;
-  phVector4 transformPosition(const phVector4& p) const;
-  void transformPositionInPlace(phVector4& p) const;
-  phVector4 transformDirection(const phVector4& v) const;
-  void transformDirectionInPlace(phVector4& v) const;
-  // out = inverse: rotation Rᵀ, translation -Rᵀ t.  `out` may alias this.
-  void getInverse(phTransform& out) const;
-  void invert();
-  phVector4 getTranslation() const { return {translation[0], translation[1], translation[2]}; }
-  void setTranslation(const phVector4& t) { translation[0] = t.x; translation[1] = t.y; translation[2] = t.z; }
+    void setIdentity();
+    // out = this x other: rotation R1 R2, translation R1 t2 + t1.  `out` may
+    // alias either operand.
+    void multiply(const phTransform& other, phTransform& out) const;
+    phVector4 transformPosition(const phVector4& p) const;
+    void transformPositionInPlace(phVector4& p) const;
+    phVector4 transformDirection(const phVector4& v) const;
+    void transformDirectionInPlace(phVector4& v) const;
+    // out = inverse: rotation Rᵀ, translation -Rᵀ t.  `out` may alias this.
+    void getInverse(phTransform& out) const;
+    void invert();
+    phVector4 getTranslation() const { return {translation[0], translation[1], translation[2]}; }
+    void setTranslation(const phVector4& t)
+    {
+        translation[0] = t.x;
+        translation[1] = t.y;
+        translation[2] = t.z;
+    }
 };
 
 // Axis-aligned box.  Empty is min = +FLT_MAX, max = -FLT_MAX on every axis.
 struct alignas(16) phAabb {
-  phVector4 min;
-  phVector4 max;
+    phVector4 min;
+    phVector4 max;
 
-  void setEmpty() {
-    min = {FLT_MAX, FLT_MAX, FLT_MAX};
-    max = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  }
-  bool isEmpty() const { return min.x > max.x || min.y > max.y || min.z > max.z; }
-  // Grows the box to hold point p.
-  void includePoint(const phVector4& p);
-  // Grows the box to hold box b.
-  void includeAabb(const phAabb& b);
-  // True when the boxes overlap on every axis (touching counts).
-  bool overlaps(const phAabb& b) const;
+    void setEmpty()
+    {
+        min = {FLT_MAX, FLT_MAX, FLT_MAX};
+        max = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    }
+    bool isEmpty() const { return min.x > max.x || min.y > max.y || min.z > max.z; }
+    // Grows the box to hold point p.
+    void includePoint(const phVector4& p);
+    // Grows the box to hold box b.
+    void includeAabb(const phAabb& b);
+    // True when the boxes overlap on every axis (touching counts).
+    bool overlaps(const phAabb& b) const;
 };
 
 constexpr float phPi = 3.14159265358979f;
@@ -179,7 +199,7 @@ constexpr float phPi = 3.14159265358979f;
 inline constexpr phQuaternion phIdentityQuaternion{1.0f, 0.0f, 0.0f, 0.0f};
 inline constexpr phVector4 phZeroVector{0.0f, 0.0f, 0.0f, 0.0f};
 inline constexpr phMatrix3 phZeroMatrix3{};
-inline constexpr phMatrix3 phIdentityMatrix3{{phVector4{1.0f, 0.0f, 0.0f}, phVector4{0.0f, 1.0f, 0.0f},
-                                              phVector4{0.0f, 0.0f, 1.0f}}};
+inline constexpr phMatrix3 phIdentityMatrix3{
+    {phVector4{1.0f, 0.0f, 0.0f}, phVector4{0.0f, 1.0f, 0.0f}, phVector4{0.0f, 0.0f, 1.0f}}};
 inline constexpr phTransform phIdentityTransform{{{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f}},
                                                  {0.0f, 0.0f, 0.0f}};

@@ -12,25 +12,25 @@
 // allocation and release but does not use it; it lets a host account
 // memory by kind.  Values missing from the list are unused.
 enum phMemoryClass : uint32_t {
-  MEMCLASS_DEFAULT = 0,        // objects freed through the root destructor, monitors, stream factories, solver elements
-  MEMCLASS_BASE = 3,           // monitor folder nodes, stream buffers and streams
-  MEMCLASS_ARRAY = 4,          // phArray storage
-  MEMCLASS_STRING = 5,         // duplicated strings
-  MEMCLASS_ENTITY = 7,         // entities and collections freed through their base destructor
-  MEMCLASS_BODY = 8,           // rigid bodies, shapes, world collections
-  MEMCLASS_SOLVER_STORE = 10,  // the constraint-solver action's element store
-  MEMCLASS_SINGLETON = 11,     // singletons of the base and their list nodes
-  MEMCLASS_WORLD = 13,         // worlds, subspaces, strategies; default of linked objects
-  MEMCLASS_CONTAINER = 14,     // storage of vectors, maps and trees
-  MEMCLASS_MASS = 15,          // mass-property and box-fitting temporaries
-  MEMCLASS_EVENT = 16,         // event registry, listeners, event records
-  MEMCLASS_ACTION = 17,        // actions, constraints, solver temporaries
-  MEMCLASS_GEOMETRY = 18,      // triangle geometry, convex-hull working memory
-  MEMCLASS_COLLISION = 19,     // collision facade and manager, contact records
-  MEMCLASS_BV_DATA = 21,       // bounding-volume arrays and tree nodes
-  MEMCLASS_BVM = 22,           // BVM compiler working memory
-  MEMCLASS_SOLVER = 24,        // solver-element family root
-  MEMCLASS_VEHICLE = 25,       // raycast-vehicle kit
+    MEMCLASS_DEFAULT = 0, // objects freed through the root destructor, monitors, stream factories, solver elements
+    MEMCLASS_BASE = 3,    // monitor folder nodes, stream buffers and streams
+    MEMCLASS_ARRAY = 4,   // phArray storage
+    MEMCLASS_STRING = 5,  // duplicated strings
+    MEMCLASS_ENTITY = 7,  // entities and collections freed through their base destructor
+    MEMCLASS_BODY = 8,    // rigid bodies, shapes, world collections
+    MEMCLASS_SOLVER_STORE = 10, // the constraint-solver action's element store
+    MEMCLASS_SINGLETON = 11,    // singletons of the base and their list nodes
+    MEMCLASS_WORLD = 13,        // worlds, subspaces, strategies; default of linked objects
+    MEMCLASS_CONTAINER = 14,    // storage of vectors, maps and trees
+    MEMCLASS_MASS = 15,         // mass-property and box-fitting temporaries
+    MEMCLASS_EVENT = 16,        // event registry, listeners, event records
+    MEMCLASS_ACTION = 17,       // actions, constraints, solver temporaries
+    MEMCLASS_GEOMETRY = 18,     // triangle geometry, convex-hull working memory
+    MEMCLASS_COLLISION = 19,    // collision facade and manager, contact records
+    MEMCLASS_BV_DATA = 21,      // bounding-volume arrays and tree nodes
+    MEMCLASS_BVM = 22,          // BVM compiler working memory
+    MEMCLASS_SOLVER = 24,       // solver-element family root
+    MEMCLASS_VEHICLE = 25,      // raycast-vehicle kit
 };
 
 // Host hooks.  `alloc` returns a block of at least `size` bytes aligned to
@@ -71,60 +71,63 @@ void phArrayReserve(void** data, int32_t size, uint32_t* capacity, int32_t newCa
 
 template <typename T>
 struct phArray {
-  static_assert(std::is_trivially_copyable_v<T>, "phArray moves its elements with memcpy");
+    static_assert(std::is_trivially_copyable_v<T>, "phArray moves its elements with memcpy");
 
-  T* data = nullptr;
-  int32_t size = 0;
-  uint32_t capacity = 0;
+    T* data = nullptr;
+    int32_t size = 0;
+    uint32_t capacity = 0;
 
-  phArray() = default;
-  // Array over a buffer of `n` elements that it does not own.
-  phArray(T* buffer, int32_t n) : data(buffer), capacity(phArrayNotOwned | static_cast<uint32_t>(n)) {}
-  phArray(const phArray&) = delete;
-  phArray& operator=(const phArray&) = delete;
-  ~phArray() { release(); }
+    phArray() = default;
+    // Array over a buffer of `n` elements that it does not own.
+    phArray(T* buffer, int32_t n) : data(buffer), capacity(phArrayNotOwned | static_cast<uint32_t>(n)) {}
+    phArray(const phArray&) = delete;
+    phArray& operator=(const phArray&) = delete;
+    ~phArray() { release(); }
 
-  int32_t getCapacity() const { return static_cast<int32_t>(capacity & ~phArrayNotOwned); }
-  bool ownsStorage() const { return (capacity & phArrayNotOwned) == 0; }
+    int32_t getCapacity() const { return static_cast<int32_t>(capacity & ~phArrayNotOwned); }
+    bool ownsStorage() const { return (capacity & phArrayNotOwned) == 0; }
 
-  void reserve(int32_t newCapacity) {
-    void* p = data;
-    phArrayReserve(&p, size, &capacity, newCapacity, static_cast<int32_t>(sizeof(T)));
-    data = static_cast<T*>(p);
-  }
-  // Appends, growing to twice the size (1 when empty) when full.
-  void pushBack(const T& value) {
-    if (size == getCapacity()) {
-      T copy = value;  // `value` may live in the storage about to move
-      reserve(size == 0 ? 1 : size * 2);
-      data[size++] = copy;
-      return;
+    void reserve(int32_t newCapacity)
+    {
+        void* p = data;
+        phArrayReserve(&p, size, &capacity, newCapacity, static_cast<int32_t>(sizeof(T)));
+        data = static_cast<T*>(p);
     }
-    data[size++] = value;
-  }
-  void popBack() { --size; }
-  T& back() { return data[size - 1]; }
-  // Removes element i, moving the later ones down.
-  void eraseAt(int32_t i) {
-    std::memmove(data + i, data + i + 1, sizeof(T) * static_cast<size_t>(size - i - 1));
-    --size;
-  }
-  void clear() { size = 0; }
-  // Frees owned storage and leaves an empty array of capacity 0.
-  void release() {
-    if (data && ownsStorage())
-      phDeallocate(data, static_cast<uint32_t>(getCapacity() * sizeof(T)), MEMCLASS_ARRAY);
-    data = nullptr;
-    size = 0;
-    capacity = 0;
-  }
+    // Appends, growing to twice the size (1 when empty) when full.
+    void pushBack(const T& value)
+    {
+        if (size == getCapacity()) {
+            T copy = value; // `value` may live in the storage about to move
+            reserve(size == 0 ? 1 : size * 2);
+            data[size++] = copy;
+            return;
+        }
+        data[size++] = value;
+    }
+    void popBack() { --size; }
+    T& back() { return data[size - 1]; }
+    // Removes element i, moving the later ones down.
+    void eraseAt(int32_t i)
+    {
+        std::memmove(data + i, data + i + 1, sizeof(T) * static_cast<size_t>(size - i - 1));
+        --size;
+    }
+    void clear() { size = 0; }
+    // Frees owned storage and leaves an empty array of capacity 0.
+    void release()
+    {
+        if (data && ownsStorage()) phDeallocate(data, static_cast<uint32_t>(getCapacity() * sizeof(T)), MEMCLASS_ARRAY);
+        data = nullptr;
+        size = 0;
+        capacity = 0;
+    }
 
-  T& operator[](int32_t i) { return data[i]; }
-  const T& operator[](int32_t i) const { return data[i]; }
-  T* begin() { return data; }
-  T* end() { return data + size; }
-  const T* begin() const { return data; }
-  const T* end() const { return data + size; }
+    T& operator[](int32_t i) { return data[i]; }
+    const T& operator[](int32_t i) const { return data[i]; }
+    T* begin() { return data; }
+    T* end() { return data + size; }
+    const T* begin() const { return data; }
+    const T* end() const { return data + size; }
 };
 
 // ---------------------------------------------------------------------------
@@ -132,19 +135,24 @@ struct phArray {
 // `Cls`, for the library's vectors, maps, sets and strings.
 template <typename T, phMemoryClass Cls = MEMCLASS_CONTAINER>
 struct phStlAllocator {
-  using value_type = T;
-  template <typename U>
-  struct rebind {
-    using other = phStlAllocator<U, Cls>;
-  };
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = phStlAllocator<U, Cls>;
+    };
 
-  phStlAllocator() = default;
-  template <typename U>
-  phStlAllocator(const phStlAllocator<U, Cls>&) {}
+    phStlAllocator() = default;
+    template <typename U>
+    phStlAllocator(const phStlAllocator<U, Cls>&)
+    {
+    }
 
-  T* allocate(size_t n) { return static_cast<T*>(phAllocate(static_cast<uint32_t>(n * sizeof(T)), Cls)); }
-  void deallocate(T* p, size_t n) { phDeallocate(p, static_cast<uint32_t>(n * sizeof(T)), Cls); }
+    T* allocate(size_t n) { return static_cast<T*>(phAllocate(static_cast<uint32_t>(n * sizeof(T)), Cls)); }
+    void deallocate(T* p, size_t n) { phDeallocate(p, static_cast<uint32_t>(n * sizeof(T)), Cls); }
 
-  template <typename U>
-  bool operator==(const phStlAllocator<U, Cls>&) const { return true; }
+    template <typename U>
+    bool operator==(const phStlAllocator<U, Cls>&) const
+    {
+        return true;
+    }
 };

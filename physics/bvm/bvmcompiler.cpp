@@ -21,211 +21,222 @@
 #include <sched.h>
 #endif
 
-phBvmCompilerParams::phBvmCompilerParams(int type) {
-  splitter = {type == 0 ? 0.2f : type == 1 ? 0.05f : 0.1f, 1000, type == 1 ? 30 : 10, 5, 5};
-  cost = {{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f}};
-  writer = {{0.5f, 0.2f, 1.0f}, {0.2f, 0.2f, 0.05f, 0.0f}, 4};
+phBvmCompilerParams::phBvmCompilerParams(int type)
+{
+    splitter = {type == 0 ? 0.2f : type == 1 ? 0.05f : 0.1f, 1000, type == 1 ? 30 : 10, 5, 5};
+    cost = {{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f}};
+    writer = {{0.5f, 0.2f, 1.0f}, {0.2f, 0.2f, 0.05f, 0.0f}, 4};
 }
 
 // ---------------------------------------------------------------------------
 // Primitive sources
 
-void phBvmPrimitiveSource::project(const phVector4& dir, const phBvmPrimitiveRecord* records, uint32_t n,
-                                   float* min, float* max) const {
-  std::vector<phBvmPrimitiveRecord> copy(records, records + n);
-  projectAndStore(dir, copy.data(), n, min, max);
+void phBvmPrimitiveSource::project(const phVector4& dir, const phBvmPrimitiveRecord* records, uint32_t n, float* min,
+                                   float* max) const
+{
+    std::vector<phBvmPrimitiveRecord> copy(records, records + n);
+    projectAndStore(dir, copy.data(), n, min, max);
 }
 
 void phBvmPrimitiveSource::projectMany(const phVector4* dirs, uint32_t count, const phBvmPrimitiveRecord* records,
-                                       uint32_t n, float* const* out, float* lo, float* hi) const {
-  std::vector<phBvmPrimitiveRecord> copy(records, records + n);
-  for (uint32_t d = 0; d < count; ++d) {
-    projectAndStore(dirs[d], copy.data(), n, &lo[d], &hi[d]);
-    for (uint32_t i = 0; i < n; ++i) {
-      out[d][2 * i] = copy[i].min;
-      out[d][2 * i + 1] = copy[i].max;
+                                       uint32_t n, float* const* out, float* lo, float* hi) const
+{
+    std::vector<phBvmPrimitiveRecord> copy(records, records + n);
+    for (uint32_t d = 0; d < count; ++d) {
+        projectAndStore(dirs[d], copy.data(), n, &lo[d], &hi[d]);
+        for (uint32_t i = 0; i < n; ++i) {
+            out[d][2 * i] = copy[i].min;
+            out[d][2 * i + 1] = copy[i].max;
+        }
     }
-  }
 }
 
 bool phBvmPrimitiveSource::splitPrimitive(const phBvmPrimitiveRecord&, const phVector4&, float,
-                                          phBvmPrimitiveRecord*) const {
-  return false;
+                                          phBvmPrimitiveRecord*) const
+{
+    return false;
 }
 
-uint32_t phBvmMeshSource::getNumPrimitives() const {
-  uint32_t n = 0;
-  for (uint32_t g = 0; g < m_count; ++g) n += m_geometries[g]->getTriangleCount();
-  return n;
+uint32_t phBvmMeshSource::getNumPrimitives() const
+{
+    uint32_t n = 0;
+    for (uint32_t g = 0; g < m_count; ++g) n += m_geometries[g]->getTriangleCount();
+    return n;
 }
 
-void phBvmMeshSource::fillPrimitives(phBvmPrimitiveRecord* records) const {
-  m_pieces.clear();
-  for (uint32_t g = 0; g < m_count; ++g)
-    for (uint32_t t = 0; t < m_geometries[g]->getTriangleCount(); ++t) *records++ = {t, g, 0.0f, 0.0f};
+void phBvmMeshSource::fillPrimitives(phBvmPrimitiveRecord* records) const
+{
+    m_pieces.clear();
+    for (uint32_t g = 0; g < m_count; ++g)
+        for (uint32_t t = 0; t < m_geometries[g]->getTriangleCount(); ++t) *records++ = {t, g, 0.0f, 0.0f};
 }
 
 bool phBvmMeshSource::corners(const phBvmPrimitiveRecord& r, const phVector4** out, uint32_t* count,
-                              phVector4 tri[3]) const {
-  if (r.source >= phBvmPieceSource) {
-    const uint32_t i = r.source - phBvmPieceSource;
-    if (i >= m_pieces.size() || m_pieces[i].vertices.empty()) return false;
-    *out = m_pieces[i].vertices.data();
-    *count = static_cast<uint32_t>(m_pieces[i].vertices.size());
+                              phVector4 tri[3]) const
+{
+    if (r.source >= phBvmPieceSource) {
+        const uint32_t i = r.source - phBvmPieceSource;
+        if (i >= m_pieces.size() || m_pieces[i].vertices.empty()) return false;
+        *out = m_pieces[i].vertices.data();
+        *count = static_cast<uint32_t>(m_pieces[i].vertices.size());
+        return true;
+    }
+    if (r.source >= m_count) return false;
+    const phGeometry* g = m_geometries[r.source];
+    if (r.key >= g->getTriangleCount()) return false;
+    const uint16_t* t = g->getTriangle(r.key);
+    for (int c = 0; c < 3; ++c) {
+        if (t[c] >= g->getVertexCount()) return false;
+        tri[c] = g->getVertices()[t[c]];
+    }
+    *out = tri;
+    *count = 3;
     return true;
-  }
-  if (r.source >= m_count) return false;
-  const phGeometry* g = m_geometries[r.source];
-  if (r.key >= g->getTriangleCount()) return false;
-  const uint16_t* t = g->getTriangle(r.key);
-  for (int c = 0; c < 3; ++c) {
-    if (t[c] >= g->getVertexCount()) return false;
-    tri[c] = g->getVertices()[t[c]];
-  }
-  *out = tri;
-  *count = 3;
-  return true;
 }
 
 void phBvmMeshSource::projectAndStore(const phVector4& dir, phBvmPrimitiveRecord* records, uint32_t n, float* min,
-                                      float* max) const {
-  float lo = 1.0e7f, hi = -1.0e7f;
-  for (uint32_t i = 0; i < n; ++i) {
-    phBvmPrimitiveRecord& r = records[i];
-    const phVector4* v;
-    uint32_t count;
-    phVector4 tri[3];
-    if (!corners(r, &v, &count, tri)) {
-      // A triangle with a vertex index past the vertices: a point at the
-      // origin, so that it still gets a place in the tree.
-      r.min = r.max = 0.0f;
-      continue;
+                                      float* max) const
+{
+    float lo = 1.0e7f, hi = -1.0e7f;
+    for (uint32_t i = 0; i < n; ++i) {
+        phBvmPrimitiveRecord& r = records[i];
+        const phVector4* v;
+        uint32_t count;
+        phVector4 tri[3];
+        if (!corners(r, &v, &count, tri)) {
+            // A triangle with a vertex index past the vertices: a point at the
+            // origin, so that it still gets a place in the tree.
+            r.min = r.max = 0.0f;
+            continue;
+        }
+        float a = 1.0e30f, b = -1.0e30f;
+        for (uint32_t c = 0; c < count; ++c) {
+            const float p = phDot(dir, v[c]);
+            a = std::min(a, p);
+            b = std::max(b, p);
+        }
+        r.min = a;
+        r.max = b;
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
     }
-    float a = 1.0e30f, b = -1.0e30f;
-    for (uint32_t c = 0; c < count; ++c) {
-      const float p = phDot(dir, v[c]);
-      a = std::min(a, p);
-      b = std::max(b, p);
-    }
-    r.min = a;
-    r.max = b;
-    lo = std::min(lo, a);
-    hi = std::max(hi, b);
-  }
-  *min = lo;
-  *max = hi;
+    *min = lo;
+    *max = hi;
 }
 
 void phBvmMeshSource::projectMany(const phVector4* dirs, uint32_t count, const phBvmPrimitiveRecord* records,
-                                  uint32_t n, float* const* out, float* lo, float* hi) const {
-  for (uint32_t d = 0; d < count; ++d) {
-    lo[d] = 1.0e7f;
-    hi[d] = -1.0e7f;
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    const phVector4* v;
-    uint32_t corner;
-    phVector4 tri[3];
-    if (!corners(records[i], &v, &corner, tri)) {
-      for (uint32_t d = 0; d < count; ++d) out[d][2 * i] = out[d][2 * i + 1] = 0.0f;
-      continue;
-    }
+                                  uint32_t n, float* const* out, float* lo, float* hi) const
+{
     for (uint32_t d = 0; d < count; ++d) {
-      float a = 1.0e30f, b = -1.0e30f;
-      for (uint32_t c = 0; c < corner; ++c) {
-        const float p = phDot(dirs[d], v[c]);
-        a = std::min(a, p);
-        b = std::max(b, p);
-      }
-      out[d][2 * i] = a;
-      out[d][2 * i + 1] = b;
-      lo[d] = std::min(lo[d], a);
-      hi[d] = std::max(hi[d], b);
+        lo[d] = 1.0e7f;
+        hi[d] = -1.0e7f;
     }
-  }
+    for (uint32_t i = 0; i < n; ++i) {
+        const phVector4* v;
+        uint32_t corner;
+        phVector4 tri[3];
+        if (!corners(records[i], &v, &corner, tri)) {
+            for (uint32_t d = 0; d < count; ++d) out[d][2 * i] = out[d][2 * i + 1] = 0.0f;
+            continue;
+        }
+        for (uint32_t d = 0; d < count; ++d) {
+            float a = 1.0e30f, b = -1.0e30f;
+            for (uint32_t c = 0; c < corner; ++c) {
+                const float p = phDot(dirs[d], v[c]);
+                a = std::min(a, p);
+                b = std::max(b, p);
+            }
+            out[d][2 * i] = a;
+            out[d][2 * i + 1] = b;
+            lo[d] = std::min(lo[d], a);
+            hi[d] = std::max(hi[d], b);
+        }
+    }
 }
 
 // Walks the polygon's edges: a corner on the kept side (or on the plane)
 // stays, and where an edge crosses the plane the crossing is added.
 bool phBvmMeshSource::splitPrimitive(const phBvmPrimitiveRecord& record, const phVector4& normal, float distance,
-                                     phBvmPrimitiveRecord* out) const {
-  const phVector4* v;
-  uint32_t count;
-  phVector4 tri[3];
-  if (!corners(record, &v, &count, tri)) return false;
-  Piece piece;
-  piece.vertices.reserve(count + 1);
-  for (uint32_t i = 0; i < count; ++i) {
-    const phVector4& p = v[i];
-    const phVector4& q = v[(i + 1) % count];
-    const float dp = phDot(normal, p) - distance, dq = phDot(normal, q) - distance;
-    if (dp >= 0.0f) piece.vertices.push_back(p);
-    if (dp * dq < 0.0f) piece.vertices.push_back(p + (q - p) * (dp / (dp - dq)));
-  }
-  if (piece.vertices.empty()) return false;
-  uint32_t property0;
-  getProperties(record, &property0);
-  piece.subGeometry = property0;
-  m_pieces.push_back(std::move(piece));
-  *out = record;
-  out->source = phBvmPieceSource + static_cast<uint32_t>(m_pieces.size() - 1);
-  return true;
+                                     phBvmPrimitiveRecord* out) const
+{
+    const phVector4* v;
+    uint32_t count;
+    phVector4 tri[3];
+    if (!corners(record, &v, &count, tri)) return false;
+    Piece piece;
+    piece.vertices.reserve(count + 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        const phVector4& p = v[i];
+        const phVector4& q = v[(i + 1) % count];
+        const float dp = phDot(normal, p) - distance, dq = phDot(normal, q) - distance;
+        if (dp >= 0.0f) piece.vertices.push_back(p);
+        if (dp * dq < 0.0f) piece.vertices.push_back(p + (q - p) * (dp / (dp - dq)));
+    }
+    if (piece.vertices.empty()) return false;
+    uint32_t property0;
+    getProperties(record, &property0);
+    piece.subGeometry = property0;
+    m_pieces.push_back(std::move(piece));
+    *out = record;
+    out->source = phBvmPieceSource + static_cast<uint32_t>(m_pieces.size() - 1);
+    return true;
 }
 
-int phBvmMeshSource::getProperties(const phBvmPrimitiveRecord& record, uint32_t* property0) const {
-  if (record.source < phBvmPieceSource) {
-    *property0 = record.source;
-  } else {
-    const uint32_t i = record.source - phBvmPieceSource;
-    *property0 = i < m_pieces.size() ? m_pieces[i].subGeometry : 0;
-  }
-  return 1;
+int phBvmMeshSource::getProperties(const phBvmPrimitiveRecord& record, uint32_t* property0) const
+{
+    if (record.source < phBvmPieceSource) {
+        *property0 = record.source;
+    } else {
+        const uint32_t i = record.source - phBvmPieceSource;
+        *property0 = i < m_pieces.size() ? m_pieces[i].subGeometry : 0;
+    }
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
 // Sharing out at a split.
 
 void phBvmCompiler::shareOut(const phBvmPrimitiveRecord* records, const float* secondary, uint32_t n, float s1,
-                             float s2, uint32_t leftTarget, uint32_t maxCuts, uint8_t* sides,
-                             uint32_t* sharedOrder) {
-  uint32_t leftCount = 0, shared = 0, cuts = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const float lo = records[i].min, hi = records[i].max;
-    if (lo < s1) {
-      if (!(hi > s2)) {
-        sides[i] = BVMSIDE_LEFT;
-        ++leftCount;
-      } else if (cuts < maxCuts) {
-        sides[i] = BVMSIDE_CUT;
-        ++cuts;
-        ++leftCount;
-      } else {
-        // No piece left to cut with: the side it overhangs less.
-        const bool left = hi - s2 <= s1 - lo;
-        sides[i] = left ? BVMSIDE_LEFT : BVMSIDE_RIGHT;
-        leftCount += left;
-      }
-    } else if (hi > s2) {
-      sides[i] = BVMSIDE_RIGHT;
-    } else {
-      sharedOrder[shared++] = i;
+                             float s2, uint32_t leftTarget, uint32_t maxCuts, uint8_t* sides, uint32_t* sharedOrder)
+{
+    uint32_t leftCount = 0, shared = 0, cuts = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float lo = records[i].min, hi = records[i].max;
+        if (lo < s1) {
+            if (!(hi > s2)) {
+                sides[i] = BVMSIDE_LEFT;
+                ++leftCount;
+            } else if (cuts < maxCuts) {
+                sides[i] = BVMSIDE_CUT;
+                ++cuts;
+                ++leftCount;
+            } else {
+                // No piece left to cut with: the side it overhangs less.
+                const bool left = hi - s2 <= s1 - lo;
+                sides[i] = left ? BVMSIDE_LEFT : BVMSIDE_RIGHT;
+                leftCount += left;
+            }
+        } else if (hi > s2) {
+            sides[i] = BVMSIDE_RIGHT;
+        } else {
+            sharedOrder[shared++] = i;
+        }
     }
-  }
-  // Inside both children's ranges: the left side takes them in their order
-  // along the secondary axis until it holds what the split was rated with,
-  // the right side the rest, so that each side gets one end of that axis.
-  std::sort(sharedOrder, sharedOrder + shared, [&](uint32_t x, uint32_t y) {
-    return secondary[x] != secondary[y] ? secondary[x] < secondary[y] : x < y;
-  });
-  for (uint32_t j = 0; j < shared; ++j) {
-    const uint32_t i = sharedOrder[j];
-    if (leftCount < leftTarget) {
-      sides[i] = BVMSIDE_LEFT;
-      ++leftCount;
-    } else {
-      sides[i] = BVMSIDE_RIGHT;
+    // Inside both children's ranges: the left side takes them in their order
+    // along the secondary axis until it holds what the split was rated with,
+    // the right side the rest, so that each side gets one end of that axis.
+    std::sort(sharedOrder, sharedOrder + shared, [&](uint32_t x, uint32_t y) {
+        return secondary[x] != secondary[y] ? secondary[x] < secondary[y] : x < y;
+    });
+    for (uint32_t j = 0; j < shared; ++j) {
+        const uint32_t i = sharedOrder[j];
+        if (leftCount < leftTarget) {
+            sides[i] = BVMSIDE_LEFT;
+            ++leftCount;
+        } else {
+            sides[i] = BVMSIDE_RIGHT;
+        }
     }
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -249,32 +260,33 @@ constexpr uint32_t kInnerNodeBytes = 248, kTerminalNodeBytes = 188;
 // The smallest subtree planned on a second thread.
 constexpr uint32_t kHelperMin = 2048;
 constexpr uint32_t kNone = phBvmNoNode;
-constexpr uint32_t kTerminalRef = phBvmTerminalNode;  // node reference tag: terminal pool
+constexpr uint32_t kTerminalRef = phBvmTerminalNode; // node reference tag: terminal pool
 
 // The splitter's directions: unit vector, weight, and the opcode direction
 // with the same signs (the table's order is not the opcode order).
 struct SplitDirection {
-  phVector4 unit;
-  float weight;
-  int opcode;
-  int axes;  // non-zero components
+    phVector4 unit;
+    float weight;
+    int opcode;
+    int axes; // non-zero components
 };
 
 constexpr float kDirectionTable[13][4] = {
-    {1, 0, 0, 0.0f},    {0, 1, 0, 0.0f},    {0, 0, 1, 0.0f},    {0, 1, 1, 0.2f},    {1, 0, 1, 0.2f},
-    {1, 1, 0, 0.2f},    {0, 1, -1, 0.25f},  {1, 0, -1, 0.25f},  {1, -1, 0, 0.25f},  {1, 1, 1, 0.3f},
-    {1, 1, -1, 0.32f},  {1, -1, 1, 0.32f},  {1, -1, -1, 0.34f},
+    {1, 0, 0, 0.0f},   {0, 1, 0, 0.0f},   {0, 0, 1, 0.0f},    {0, 1, 1, 0.2f},   {1, 0, 1, 0.2f},
+    {1, 1, 0, 0.2f},   {0, 1, -1, 0.25f}, {1, 0, -1, 0.25f},  {1, -1, 0, 0.25f}, {1, 1, 1, 0.3f},
+    {1, 1, -1, 0.32f}, {1, -1, 1, 0.32f}, {1, -1, -1, 0.34f},
 };
 
 // Opcode direction of a vector by the signs of its components (above 0.1
 // positive, below -0.1 negative).
-int opcodeDirection(const phVector4& d) {
-  const auto sign = [](float c) { return c > 0.1f ? 1 : c < -0.1f ? -1 : 0; };
-  for (int k = 0; k < 13; ++k) {
-    const phBvmDirection& o = phBvmDirections[k];
-    if (o.sx == sign(d.x) && o.sy == sign(d.y) && o.sz == sign(d.z)) return k;
-  }
-  return 0;
+int opcodeDirection(const phVector4& d)
+{
+    const auto sign = [](float c) { return c > 0.1f ? 1 : c < -0.1f ? -1 : 0; };
+    for (int k = 0; k < 13; ++k) {
+        const phBvmDirection& o = phBvmDirections[k];
+        if (o.sx == sign(d.x) && o.sy == sign(d.y) && o.sz == sign(d.z)) return k;
+    }
+    return 0;
 }
 
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -283,64 +295,64 @@ int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) 
 // key and source, property 0, and its integer box, widened by the pad.
 // Its projections onto the 13 directions are kept beside it.
 struct Item {
-  uint32_t key, source, prop;
-  int32_t lo[3], hi[3];
+    uint32_t key, source, prop;
+    int32_t lo[3], hi[3];
 };
 struct Projection {
-  float min, max;
+    float min, max;
 };
 static_assert(sizeof(Projection) == 2 * sizeof(float), "projections are read as pairs of floats");
 
 // A swept primitive: projection, key, and the item it is.
 struct Entry {
-  float min, max;
-  uint32_t key, id;
+    float min, max;
+    uint32_t key, id;
 };
 
 // What a node needs of its primitives before it splits: the largest
 // projected maximum along each axis and the ranges of keys and property 0.
 struct RangeStats {
-  float top[3];
-  uint32_t kmin, kmax, pmin, pmax;
+    float top[3];
+    uint32_t kmin, kmax, pmin, pmax;
 };
 
 struct NodeFrame {
-  int32_t off[3];
-  int32_t shift;
-  uint32_t base;
-  uint32_t prop;
-  int32_t known[3][2];  // integer interval [lo, hi) the ancestors' bounds and planes already say
+    int32_t off[3];
+    int32_t shift;
+    uint32_t base;
+    uint32_t prop;
+    int32_t known[3][2]; // integer interval [lo, hi) the ancestors' bounds and planes already say
 };
 
 // What inner and terminal nodes share: where the node hangs, its frame and
 // how it differs from the parent's, its integer extent.
 struct NodeCommon {
-  uint32_t parent;  // node reference; the next free node while pooled
-  NodeFrame frame;  // after the node's own rescale, base and property
-  uint32_t parentBase;
-  uint8_t setBase, setProp, finished;
-  // Set when the node or one below it has been written (on the way up from
-  // a written node, up to the first that has it already); a node carrying
-  // it keeps the bound flags it had.
-  uint8_t written;
-  uint8_t boundFlags;  // bit a: a bound on axis a; bit 3 + a: in the 24-bit form
-  int32_t lo[3], hi[3];
+    uint32_t parent; // node reference; the next free node while pooled
+    NodeFrame frame; // after the node's own rescale, base and property
+    uint32_t parentBase;
+    uint8_t setBase, setProp, finished;
+    // Set when the node or one below it has been written (on the way up from
+    // a written node, up to the first that has it already); a node carrying
+    // it keeps the bound flags it had.
+    uint8_t written;
+    uint8_t boundFlags; // bit a: a bound on axis a; bit 3 + a: in the 24-bit form
+    int32_t lo[3], hi[3];
 };
 
 struct InnerNode : NodeCommon {
-  uint32_t child[2];     // left, right: node references, kNone once written
-  uint32_t childPos[2];  // where a written child's code starts (bytes from the end)
-  uint32_t count;        // primitives below
-  float cost;            // the chosen split's rating
-  phBvmSplitCost::Breakdown terms;  // and its terms
-  uint32_t keyRange[2], propRange[2];
-  int32_t cell0[3];      // rescale offsets (cells of the parent's level)
-  uint8_t dir, rescaleBits, left, right;  // table direction, bits gained, plane bytes L and R
+    uint32_t child[2];               // left, right: node references, kNone once written
+    uint32_t childPos[2];            // where a written child's code starts (bytes from the end)
+    uint32_t count;                  // primitives below
+    float cost;                      // the chosen split's rating
+    phBvmSplitCost::Breakdown terms; // and its terms
+    uint32_t keyRange[2], propRange[2];
+    int32_t cell0[3];                      // rescale offsets (cells of the parent's level)
+    uint8_t dir, rescaleBits, left, right; // table direction, bits gained, plane bytes L and R
 };
 
 struct TerminalNode : NodeCommon {
-  uint32_t key, source, prop;
-  float extent[3];  // the primitive's extent along each axis (shape units)
+    uint32_t key, source, prop;
+    float extent[3]; // the primitive's extent along each axis (shape units)
 };
 
 static_assert(sizeof(InnerNode) <= kInnerNodeBytes && alignof(InnerNode) <= 4, "inner nodes fit their pool slots");
@@ -351,37 +363,43 @@ static_assert(sizeof(TerminalNode) <= kTerminalNodeBytes && alignof(TerminalNode
 // free list.
 template <typename Node, uint32_t Stride>
 struct NodePool {
-  uint8_t* slots = nullptr;
-  uint32_t head = kNone;
-  uint32_t used = 0;
+    uint8_t* slots = nullptr;
+    uint32_t head = kNone;
+    uint32_t used = 0;
 
-  uint32_t fresh = 0;     // slots [fresh, count) were never handed out
-  uint32_t count = 0;
+    uint32_t fresh = 0; // slots [fresh, count) were never handed out
+    uint32_t count = 0;
 
-  // Slots are handed out from the free list first, then in index order from
-  // the part never used, so the pool memory is only touched as it is needed.
-  void init(uint8_t* memory, uint32_t n) {
-    slots = memory;
-    count = n;
-    fresh = 0;
-    head = kNone;
-  }
-  Node* at(uint32_t i) const { return reinterpret_cast<Node*>(slots + size_t{i} * Stride); }
-  // kNone when the pool is empty.
-  uint32_t take() {
-    uint32_t i = head;
-    if (i != kNone) head = at(i)->parent;
-    else if (fresh < count) i = fresh++;
-    else return kNone;
-    new (at(i)) Node{};
-    ++used;
-    return i;
-  }
-  void give(uint32_t i) {
-    at(i)->parent = head;
-    head = i;
-    --used;
-  }
+    // Slots are handed out from the free list first, then in index order from
+    // the part never used, so the pool memory is only touched as it is needed.
+    void init(uint8_t* memory, uint32_t n)
+    {
+        slots = memory;
+        count = n;
+        fresh = 0;
+        head = kNone;
+    }
+    Node* at(uint32_t i) const { return reinterpret_cast<Node*>(slots + size_t{i} * Stride); }
+    // kNone when the pool is empty.
+    uint32_t take()
+    {
+        uint32_t i = head;
+        if (i != kNone)
+            head = at(i)->parent;
+        else if (fresh < count)
+            i = fresh++;
+        else
+            return kNone;
+        new (at(i)) Node{};
+        ++used;
+        return i;
+    }
+    void give(uint32_t i)
+    {
+        at(i)->parent = head;
+        head = i;
+        --used;
+    }
 };
 
 // The candidate a node splits at: direction (table index), the number of
@@ -389,12 +407,12 @@ struct NodePool {
 // left, how many of those with the largest maxima are cut, and the right
 // child's lower value s1 and the left child's upper value s2.
 struct Choice {
-  int dir = 0;
-  uint32_t left = 0;
-  uint32_t cuts = 0;
-  float s1 = 0.0f, s2 = 0.0f;
-  float cost = 1.0e7f;
-  phBvmSplitCost::Breakdown terms{};
+    int dir = 0;
+    uint32_t left = 0;
+    uint32_t cuts = 0;
+    float s1 = 0.0f, s2 = 0.0f;
+    float cost = 1.0e7f;
+    phBvmSplitCost::Breakdown terms{};
 };
 
 // Scratch array of trivial records, left uninitialised: a compile writes
@@ -402,1144 +420,1192 @@ struct Choice {
 // It can also stand for another compile's array (alias), owning nothing.
 template <typename T>
 struct Scratch {
-  std::unique_ptr<T[]> own;
-  T* p = nullptr;
-  void allocate(uint32_t n) {
-    own.reset(new T[n]);
-    p = own.get();
-  }
-  void alias(T* q) {
-    own.reset();
-    p = q;
-  }
-  T* data() const { return p; }
-  T* begin() const { return p; }
-  T& operator[](size_t i) const { return p[i]; }
+    std::unique_ptr<T[]> own;
+    T* p = nullptr;
+    void allocate(uint32_t n)
+    {
+        own.reset(new T[n]);
+        p = own.get();
+    }
+    void alias(T* q)
+    {
+        own.reset();
+        p = q;
+    }
+    T* data() const { return p; }
+    T* begin() const { return p; }
+    T& operator[](size_t i) const { return p[i]; }
 };
 
 // What a node's split depends on, worked out ahead of the build by a
 // planner (see Builder::plan): the node's integer box, key and property
 // ranges, its choice, and how the partition divided it.
 struct Plan {
-  int32_t lo[3], hi[3];
-  uint32_t kmin, kmax, pmin, pmax;
-  Choice choice;
-  uint32_t nl, nr;
-  float leftTop, rightBottom;
+    int32_t lo[3], hi[3];
+    uint32_t kmin, kmax, pmin, pmax;
+    Choice choice;
+    uint32_t nl, nr;
+    float leftTop, rightBottom;
 };
 
 struct PlanJob;
 struct PlanQueue;
 
 struct Builder {
-  const phBvmCompilerParams& params;
-  const phBvmPrimitiveSource& source;
-  float offset[3];
-  float scale;
-  int32_t pad;  // integer units every primitive is widened by on each side
-  uint32_t piecesLeft;
-  int totalBits;  // bit length of the primitive count
-  bool failed = false;
-  SplitDirection dirs[13];
-  phBvmCodeBuffer out;
+    const phBvmCompilerParams& params;
+    const phBvmPrimitiveSource& source;
+    float offset[3];
+    float scale;
+    int32_t pad; // integer units every primitive is widened by on each side
+    uint32_t piecesLeft;
+    int totalBits; // bit length of the primitive count
+    bool failed = false;
+    SplitDirection dirs[13];
+    phBvmCodeBuffer out;
 
-  // Primitives: the items (pieces appended as they are cut) with their
-  // projections, and the ranges of item ids the nodes work on.  A node works
-  // on ids[b, e) with everything past e free: it puts its left child's ids
-  // first and its right child's after them, builds the right child there
-  // and then the left one.
-  Scratch<Item> items;  // room for the primitives and the pieces
-  uint32_t itemCount = 0;
-  // Projections onto the axes by item id.  Diagonals are swept far less
-  // often: a node projects its items onto one when it needs it.
-  Scratch<Projection> proj[3];
-  Scratch<uint32_t> ids, scratchIds, sharedOrder;
-  // Entries along each axis: a node's range [b, e) of axisEntries[a] holds
-  // its primitives ordered along axis a, kept through the splits so that no
-  // node sorts along an axis again (a split keeps either side's order).
-  Scratch<Entry> axisEntries[3];
-  Scratch<Entry> entries, scratchEntries;  // along a diagonal; gathering room
-  Scratch<uint8_t> sideOf;                 // by item id, while a node partitions
-  // The splitter's settings as the sweeps use them.
-  bool prune = false;  // no cost weight is negative
-  uint32_t maxActive = 1, window = 0;
-  bool oneProperty = false;                // every primitive has property 0 = property
-  uint32_t property = 0;
-  const RangeStats* nodeStats = nullptr;   // of the node choosing its split
-  const Plan* replay = nullptr;            // the plans build() takes in turn, if any
-  // Planning on a second thread.
-  std::unique_ptr<PlanQueue> queue;
-  uint32_t helpLeft = 0;           // primitives still to hand over
-  uint32_t helpMin = 0;            // the smallest subtree worth handing over
-  uint32_t itemsAtStart = 0;       // items before any piece
-  // A planner's own: its plans and share records.
-  std::vector<Plan> plans;
-  Scratch<phBvmPrimitiveRecord> shareStore;
-  phBvmPrimitiveRecord* shareRecords = nullptr;  // the work buffer's records, free once the items are made
-  Scratch<float> shareSecondary;
-  Scratch<uint8_t> sides;
-  std::vector<float> openMax;  // the sweep's open list, largest maxima first
-  int lastSorted = -1;         // diagonal entries were last ordered along
+    // Primitives: the items (pieces appended as they are cut) with their
+    // projections, and the ranges of item ids the nodes work on.  A node works
+    // on ids[b, e) with everything past e free: it puts its left child's ids
+    // first and its right child's after them, builds the right child there
+    // and then the left one.
+    Scratch<Item> items; // room for the primitives and the pieces
+    uint32_t itemCount = 0;
+    // Projections onto the axes by item id.  Diagonals are swept far less
+    // often: a node projects its items onto one when it needs it.
+    Scratch<Projection> proj[3];
+    Scratch<uint32_t> ids, scratchIds, sharedOrder;
+    // Entries along each axis: a node's range [b, e) of axisEntries[a] holds
+    // its primitives ordered along axis a, kept through the splits so that no
+    // node sorts along an axis again (a split keeps either side's order).
+    Scratch<Entry> axisEntries[3];
+    Scratch<Entry> entries, scratchEntries; // along a diagonal; gathering room
+    Scratch<uint8_t> sideOf;                // by item id, while a node partitions
+    // The splitter's settings as the sweeps use them.
+    bool prune = false; // no cost weight is negative
+    uint32_t maxActive = 1, window = 0;
+    bool oneProperty = false; // every primitive has property 0 = property
+    uint32_t property = 0;
+    const RangeStats* nodeStats = nullptr; // of the node choosing its split
+    const Plan* replay = nullptr;          // the plans build() takes in turn, if any
+    // Planning on a second thread.
+    std::unique_ptr<PlanQueue> queue;
+    uint32_t helpLeft = 0;     // primitives still to hand over
+    uint32_t helpMin = 0;      // the smallest subtree worth handing over
+    uint32_t itemsAtStart = 0; // items before any piece
+    // A planner's own: its plans and share records.
+    std::vector<Plan> plans;
+    Scratch<phBvmPrimitiveRecord> shareStore;
+    phBvmPrimitiveRecord* shareRecords = nullptr; // the work buffer's records, free once the items are made
+    Scratch<float> shareSecondary;
+    Scratch<uint8_t> sides;
+    std::vector<float> openMax; // the sweep's open list, largest maxima first
+    int lastSorted = -1;        // diagonal entries were last ordered along
 
-  NodePool<InnerNode, kInnerNodeBytes> inner;
-  NodePool<TerminalNode, kTerminalNodeBytes> terminals;
-  uint32_t root = kNone;
+    NodePool<InnerNode, kInnerNodeBytes> inner;
+    NodePool<TerminalNode, kTerminalNodeBytes> terminals;
+    uint32_t root = kNone;
 
-  Builder(const phBvmCompilerParams& p, const phBvmPrimitiveSource& s, uint32_t capacity)
-      : params(p), source(s), out(capacity) {
-    for (int k = 0; k < 13; ++k) {
-      const float* t = kDirectionTable[k];
-      dirs[k].unit = phNormalize(phVector4(t[0], t[1], t[2]));
-      dirs[k].weight = t[3];
-      dirs[k].opcode = opcodeDirection(dirs[k].unit);
-      dirs[k].axes = (t[0] != 0) + (t[1] != 0) + (t[2] != 0);
-    }
-  }
-
-  NodeCommon* common(uint32_t ref) const {
-    return ref & kTerminalRef ? static_cast<NodeCommon*>(terminals.at(ref & ~kTerminalRef))
-                              : static_cast<NodeCommon*>(inner.at(ref));
-  }
-
-  // Integer coordinate of a value along axis a, moved by `widen` units.
-  int32_t toInteger(int a, float v, int32_t widen) const {
-    const double x = std::floor((double{v} - offset[a]) * scale) + widen;
-    return static_cast<int32_t>(std::clamp(x, 0.0, double{kIntMax}));
-  }
-
-  // Integer box of an item from its axis projections.
-  void integerBox(Item& it) const {
-    for (int a = 0; a < 3; ++a) {
-      const Projection& p = proj[a][static_cast<size_t>(&it - items.data())];
-      it.lo[a] = toInteger(a, p.min, -pad);
-      it.hi[a] = toInteger(a, p.max, pad);
-    }
-  }
-
-  // Appends the item of a record just cut; its id.
-  uint32_t addPiece(const phBvmPrimitiveRecord& r) {
-    const uint32_t id = itemCount++;
-    items[id] = {r.key, r.source, 0, {}, {}};
-    source.getProperties(r, &items[id].prop);
-    for (int k = 0; k < 3; ++k) proj[k][id] = projectOne(k, r);
-    integerBox(items[id]);
-    return id;
-  }
-
-  Projection projectOne(int k, const phBvmPrimitiveRecord& r) const {
-    phBvmPrimitiveRecord copy = r;
-    float lo, hi;
-    source.projectAndStore(dirs[k].unit, &copy, 1, &lo, &hi);
-    return {copy.min, copy.max};
-  }
-
-  // shareRecords[0, n) := the records of ids[b, e) with their projections
-  // onto direction k.
-  void recordsAlong(int k, uint32_t b, uint32_t e) {
-    const uint32_t n = e - b;
-    if (k < 3) {
-      const Projection* p = proj[k].data();
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t id = ids[b + i];
-        shareRecords[i] = {items[id].key, items[id].source, p[id].min, p[id].max};
-      }
-      return;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      const Item& it = items[ids[b + i]];
-      shareRecords[i] = {it.key, it.source, 0.0f, 0.0f};
-    }
-    float lo, hi;
-    source.projectAndStore(dirs[k].unit, shareRecords, n, &lo, &hi);
-  }
-
-  // The range's entries along direction k into dst[0, n), ordered by
-  // projected minimum, ties in the order of the range.
-  // A diagonal is sorted into `entries` and gathered in scratchEntries; an
-  // axis (whose sorted entries go to its own order) in `entries`, so that
-  // scratchEntries is only touched where big nodes sweep diagonals.
-  void sortAlong(int k, uint32_t b, uint32_t e, Entry* dst) {
-    const uint32_t n = e - b;
-    Entry* scratch = k < 3 ? entries.data() : scratchEntries.data();
-    Entry* gathered = n < 64 ? dst : scratch;
-    if (k < 3) {
-      const Projection* p = proj[k].data();
-      for (uint32_t i = b; i < e; ++i) {
-        const uint32_t id = ids[i];
-        gathered[i - b] = {p[id].min, p[id].max, items[id].key, id};
-      }
-    } else {
-      recordsAlong(k, b, e);
-      for (uint32_t i = 0; i < n; ++i)
-        gathered[i] = {shareRecords[i].min, shareRecords[i].max, shareRecords[i].key, ids[b + i]};
-    }
-    if (n < 64) {
-      // Insertion sort: stable, and no temporary buffer for a few entries.
-      for (uint32_t i = 1; i < n; ++i) {
-        const Entry x = dst[i];
-        const uint32_t key = sortOrder(x.min);
-        uint32_t j = i;
-        for (; j > 0 && key < sortOrder(dst[j - 1].min); --j) dst[j] = dst[j - 1];
-        dst[j] = x;
-      }
-    } else {
-      radixSort(scratch, dst, n);
-    }
-  }
-
-  // The entries of a node's range (of more than two primitives) along
-  // direction k: the kept axis order, or a diagonal's sorted into `entries`.
-  const Entry* along(int k, uint32_t b, uint32_t e) {
-    if (k < 3) return axisEntries[k].data() + b;
-    if (lastSorted != k) sortAlong(k, b, e, entries.data());
-    lastSorted = k;
-    return entries.data();
-  }
-
-  // After a split into ids[b, m) and ids[m, end): the children's ranges of
-  // each axis order.  Each side keeps its order from the node's when the
-  // split moved primitives whole and kept their order in the range; after
-  // cuts or a fallback to halves the children sort again.
-  // Also leaves the children's RangeStats (left, right) in sub; false when
-  // the children are too small to keep orders (they find their stats alone).
-  bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, RangeStats sub[2]) {
-    if (m - b <= 2 && end - m <= 2) return false;  // nodes that small keep no orders
-    if (resort) {
-      for (int a = 0; a < 3; ++a) {
-        sortAlong(a, b, m, axisEntries[a].data() + b);
-        sortAlong(a, m, end, axisEntries[a].data() + m);
-      }
-      sub[0] = statsOf(b, m);
-      sub[1] = statsOf(m, end);
-      return true;
-    }
-    Entry* right = entries.data();  // the diagonal entries are done with
-    for (int a = 0; a < 3; ++a) {
-      Entry* list = axisEntries[a].data();
-      uint32_t l = b, r = 0;
-      for (uint32_t i = b; i < e; ++i) {
-        // The entry moves as one 16-byte block.
-        uint8_t x[sizeof(Entry)];
-        std::memcpy(x, &list[i], sizeof x);
-        const uint32_t left = sideOf[list[i].id] == phBvmCompiler::BVMSIDE_LEFT;
-        std::memcpy(&list[l], x, sizeof x);
-        std::memcpy(&right[r], x, sizeof x);
-        l += left;
-        r += left ^ 1u;
-      }
-      std::copy(right, right + r, list + l);
-    }
-    sub[0] = statsOf(b, m);
-    sub[1] = statsOf(m, end);
-    return true;
-  }
-
-  // The stats of a range that keeps axis orders.
-  RangeStats statsOf(uint32_t b, uint32_t e) const {
-    RangeStats st;
-    for (int a = 0; a < 3; ++a) {
-      // Four running maxima, so that each waits on its own (a projection is
-      // never NaN, so the order does not change the largest).
-      const Entry* list = axisEntries[a].data();
-      float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
-      uint32_t i = b;
-      for (; i + 4 <= e; i += 4)
-        for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
-      for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
-      st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
-    }
-    const Entry* list = axisEntries[0].data();
-    uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
-    for (uint32_t i = b; i < e; ++i) {
-      kmin = std::min(kmin, list[i].key);
-      kmax = std::max(kmax, list[i].key);
-    }
-    st.kmin = kmin;
-    st.kmax = kmax;
-    if (oneProperty) {
-      st.pmin = st.pmax = property;
-    } else {
-      uint32_t pmin = 0xFFFFFFFFu, pmax = 0;
-      for (uint32_t i = b; i < e; ++i) {
-        const uint32_t p = items[list[i].id].prop;
-        pmin = std::min(pmin, p);
-        pmax = std::max(pmax, p);
-      }
-      st.pmin = pmin;
-      st.pmax = pmax;
-    }
-    return st;
-  }
-
-  // Stable sort of src[0, n) by minimum into dst (src is scratch): least
-  // significant digit first counting passes over the float's bits turned
-  // into an unsigned order.  Large ranges use 11, 11 and 10 bit digits,
-  // smaller ones four 8-bit digits so the counting tables stay small to
-  // clear and sum; either way the order is the same.  A pass in which every
-  // entry has the same digit is skipped.
-  static uint32_t sortOrder(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u ^ ((u >> 31) ? 0xFFFFFFFFu : 0x80000000u);
-  }
-
-  template <int Passes, int Bits>
-  static void radixPasses(Entry* src, Entry* dst, uint32_t n) {
-    constexpr uint32_t kBuckets = 1u << Bits;
-    constexpr int kLastBits = 32 - Bits * (Passes - 1);
-    uint32_t count[Passes][kBuckets];
-    std::memset(count, 0, sizeof count);
-    const auto digit = [](uint32_t u, int pass) {
-      return pass == Passes - 1 ? (u >> (Bits * pass)) & ((1u << kLastBits) - 1) : (u >> (Bits * pass)) & (kBuckets - 1);
-    };
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t u = sortOrder(src[i].min);
-      for (int pass = 0; pass < Passes; ++pass) ++count[pass][digit(u, pass)];
-    }
-    Entry* from = src;
-    Entry* to = dst;
-    for (int pass = 0; pass < Passes; ++pass) {
-      uint32_t* c = count[pass];
-      if (c[digit(sortOrder(from[0].min), pass)] == n) continue;
-      const uint32_t buckets = pass == Passes - 1 ? (1u << kLastBits) : kBuckets;
-      uint32_t sum = 0;
-      for (uint32_t d = 0; d < buckets; ++d) {
-        const uint32_t t = c[d];
-        c[d] = sum;
-        sum += t;
-      }
-      for (uint32_t i = 0; i < n; ++i) to[c[digit(sortOrder(from[i].min), pass)]++] = from[i];
-      std::swap(from, to);
-    }
-    if (from != dst) std::copy(from, from + n, dst);
-  }
-
-  static void radixSort(Entry* src, Entry* dst, uint32_t n) {
-    if (n >= 16384) radixPasses<3, 11>(src, dst, n);
-    else radixPasses<4, 8>(src, dst, n);
-  }
-
-  // A node of two primitives keeps no axis orders: its two entries along
-  // direction k, in order.
-  void pairAlong(int k, uint32_t b, Entry out[2]) const {
-    const uint32_t id0 = ids[b], id1 = ids[b + 1];
-    if (k < 3) {
-      const Projection* p = proj[k].data();
-      out[0] = {p[id0].min, p[id0].max, items[id0].key, id0};
-      out[1] = {p[id1].min, p[id1].max, items[id1].key, id1};
-    } else {
-      phBvmPrimitiveRecord r[2] = {{items[id0].key, items[id0].source, 0.0f, 0.0f},
-                                   {items[id1].key, items[id1].source, 0.0f, 0.0f}};
-      float lo, hi;
-      source.projectAndStore(dirs[k].unit, r, 2, &lo, &hi);
-      out[0] = {r[0].min, r[0].max, r[0].key, id0};
-      out[1] = {r[1].min, r[1].max, r[1].key, id1};
-    }
-    if (sortOrder(out[1].min) < sortOrder(out[0].min)) std::swap(out[0], out[1]);
-  }
-
-  // Rates the split positions along direction k with the cost function
-  // (phBvmSplitCost) and keeps the cheapest in *best.  At swept entry i the
-  // first i entries in projected-minimum order go left and the right side
-  // starts at u, entry i's minimum; the candidates there cut 0, 1, ... of
-  // the open entries (those gone left that reach past u, largest maxima
-  // first), the left side's top w being the largest maximum not cut.  They
-  // are tried within the splitter's search window.
-  void sweep(int k, uint32_t b, uint32_t e, int depth, Choice* best) {
-    if (e - b == 2) {
-      sweepPair(k, b, depth, best);
-      return;
-    }
-    const Entry* entries = along(k, b, e);
-    const float* w = params.cost.w;
-    const phBvmSplitCost rate(w);
-    const uint32_t n = e - b;
-    phBvmSplitCost::Candidate cand{};
-    cand.inside = depth < totalBits;
-    cand.a = entries[0].min;
-    if (k < 3 && nodeStats) {
-      cand.b = nodeStats->top[k];
-    } else {
-      cand.b = entries[0].max;
-      for (uint32_t i = 0; i < n; ++i) cand.b = std::max(cand.b, entries[i].max);
-    }
-    cand.count = static_cast<float>(n);
-    cand.weight = dirs[k].weight;
-    // What the rating takes from the node alone (the same values
-    // phBvmSplitCost works out per candidate).
-    const float a = cand.a;
-    const float scale = rate.scaleOf(cand), inv = 1.0f / cand.count, over = rate.overhang(cand);
-    const float fewKeys = -0.03f * w[4];
-    const bool inside = cand.inside;
-    // The full rating is never below -|w2| (w is at least a, u at most b)
-    // when no weight is negative: a base term that far above the best
-    // cannot win.
-    const float fullFloor = -w[1];
-    // Large nodes rate every stride-th position (and the middle one).
-    const uint32_t stride = n > 2048 ? n / 1024 : 1;
-    uint32_t untilRated = stride;
-    // The open list: the largest maxima sent left so far, largest first.
-    // Its first one is the largest of all, so the left side's top is read
-    // from it.
-    float* open = openMax.data();
-    uint32_t opened = 0;
-    // The keys swept so far, followed while they span fewer than 16 values
-    // (a span only grows).
-    uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
-    bool fewKeysSoFar = true;
-    for (uint32_t i = 1; i < n; ++i) {
-      // Entry i - 1 joins the left side.
-      const Entry& prev = entries[i - 1];
-      if (fewKeysSoFar) {
-        keyLo = std::min(keyLo, prev.key);
-        keyHi = std::max(keyHi, prev.key);
-        fewKeysSoFar = keyHi - keyLo < 16;
-      }
-      if (opened < maxActive || prev.max > open[opened - 1]) {
-        // After the ones at least as large.
-        uint32_t j = opened;
-        while (j > 0 && prev.max > open[j - 1]) {
-          open[j] = open[j - 1];
-          --j;
-        }
-        open[j] = prev.max;
-        if (opened < maxActive) ++opened;
-      }
-      if (--untilRated != 0 && i != n / 2) continue;
-      if (untilRated == 0) untilRated = stride;
-      const float u = entries[i].min;
-      const float base = rate.P((u - a + over) * scale - 0.5f) + cand.weight + (fewKeysSoFar ? fewKeys : 0.0f);
-      // The base term never falls as the sweep goes on (u and the key span
-      // only grow) and the best only gets cheaper: once pruned, every later
-      // position would be too.
-      if (prune && base + fullFloor >= best->cost) break;
-      const float upperP = rate.P((u - a - over) * scale - 0.5f);
-      const float m1 = static_cast<float>(i);
-      const float top = std::max(-1.0e30f, open[0]);
-      const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
-      // Candidates cut 0, 1, ... of the open entries (those sent left that
-      // reach past u), no more than i - 1 and than the pieces allow, tried
-      // within the search window (phBvmSplitCost::searchWindow).
-      const uint32_t cutLimit = std::min(i - 1, piecesLeft / 2);
-      const auto rateCuts = [&](uint32_t cuts) {
-        return base + (upperP + rate.extentTerm(topAfter(cuts), u, scale) +
-                       rate.cutTerm(static_cast<float>(cuts), inv) +
-                       rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
-      };
-      float rating = rateCuts(0);
-      uint32_t c = 0;
-      // With no negative weight, no cut candidate rates below this floor
-      // (the lowest top the open list can leave, one cut, no imbalance);
-      // when it cannot beat the uncut one or the best, none is tried.
-      const bool tryCuts =
-          cutLimit > 0 && open[0] > u &&
-          (!prune ||
-           base + (upperP + rate.extentTerm(open[opened - 1], u, scale) + rate.cutTerm(1.0f, inv) + 0.0f) <
-               std::min(rating, best->cost));
-      for (uint32_t cuts = 1; tryCuts && cuts <= cutLimit && cuts <= c + window; ++cuts) {
-        if (!(cuts <= opened && open[cuts - 1] > u)) break;
-        const float r = rateCuts(cuts);
-        if (r < rating) {
-          c = cuts;
-          rating = r;
-        }
-      }
-      if (rating < best->cost) {
-        best->cost = rating;
-        best->dir = k;
-        best->left = i;
-        best->cuts = c;
-        best->s1 = u;
-        best->s2 = std::max(u, topAfter(c));
-        cand.u = u;
-        cand.m1 = m1;
-        cand.cuts = static_cast<float>(c);
-        cand.w = topAfter(c);
-        cand.m2 = static_cast<float>(n - i + c);
-        best->terms = rate.breakdown(cand);
-      }
-    }
-  }
-
-  // The sweep over two primitives: its one position (the second entry's
-  // minimum, the first on the left, nothing to cut), rated as sweep() would.
-  void sweepPair(int k, uint32_t b, int depth, Choice* best) {
-    Entry pr[2];
-    pairAlong(k, b, pr);
-    const float* w = params.cost.w;
-    const phBvmSplitCost rate(w);
-    phBvmSplitCost::Candidate cand{};
-    cand.inside = depth < totalBits;
-    cand.a = pr[0].min;
-    cand.b = std::max(pr[0].max, pr[1].max);
-    cand.count = 2.0f;
-    cand.weight = dirs[k].weight;
-    const float scale = rate.scaleOf(cand), inv = 1.0f / cand.count, over = rate.overhang(cand);
-    const float top = std::max(-1.0e30f, pr[0].max);
-    const float u = pr[1].min;
-    // One key swept so far: fewer than 16.
-    const float base = rate.P((u - cand.a + over) * scale - 0.5f) + cand.weight + -0.03f * w[4];
-    if (prune && base + -w[1] >= best->cost) return;
-    const float upperP = rate.P((u - cand.a - over) * scale - 0.5f);
-    const float rating = base + (upperP + rate.extentTerm(top, u, scale) + rate.cutTerm(0.0f, inv) +
-                                 rate.balanceTerm(cand.inside, 1.0f, 1.0f, inv));
-    if (rating < best->cost) {
-      best->cost = rating;
-      best->dir = k;
-      best->left = 1;
-      best->cuts = 0;
-      best->s1 = u;
-      best->s2 = std::max(u, top);
-      cand.u = u;
-      cand.keyLo = cand.keyHi = pr[0].key;
-      cand.m1 = 1.0f;
-      cand.cuts = 0.0f;
-      cand.w = top;
-      cand.m2 = 1.0f;
-      best->terms = rate.breakdown(cand);
-    }
-  }
-
-  Choice choose(uint32_t b, uint32_t e, int depth, int parentAxis, const int32_t lo[3], const int32_t hi[3]) {
-    Choice best;
-    lastSorted = -1;
-    float ext[3];
-    for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
-    // The widest axis first, then the other two by decreasing extent (on
-    // equal extents the one cyclically following the first); the root tries
-    // x, y and z in that order, none of them bounded.
-    int order[3] = {0, 1, 2};
-    if (depth > 0) {
-      for (int a = 1; a < 3; ++a)
-        if (ext[a] > ext[order[0]]) order[0] = a;
-      order[1] = (order[0] + 1) % 3;
-      order[2] = (order[0] + 2) % 3;
-      if (ext[order[2]] > ext[order[1]]) std::swap(order[1], order[2]);
-    }
-    if (depth > kMedianDepth) {
-      best.dir = order[0];
-      return best;
-    }
-    const float emax = ext[order[0]];
-    for (int j = 0; j < 3; ++j) {
-      const int axis = order[j];
-      float bound = 0.0f;
-      if (depth > 0 && j > 0 && emax > 0.0f) {
-        const float r = (emax - ext[axis]) / emax;
-        bound = r * r * r * 16.0f * 0.05f;
-      }
-      if (best.cost < bound + dirs[axis].weight) continue;
-      sweep(axis, b, e, depth, &best);
-    }
-    for (int k = 3; k < 13; ++k) {
-      if (best.cost < dirs[k].weight) break;
-      sweep(k, b, e, depth, &best);
-    }
-    return best;
-  }
-
-  // Divides ids[b, e) at the choice: the left child's ids end up in
-  // [b, b + *nl), the right child's after them, *nl + *nr in all (a cut
-  // primitive is on both sides, as two pieces).  Falls back to the halves
-  // of the order along the direction when a side would be empty.  *lmax and
-  // *rmin: the largest projection onto the direction on the left and the
-  // smallest on the right.  *resort: whether the children have to sort
-  // their axis orders again (the range's order changed, or pieces were cut);
-  // otherwise sideOf holds the side of every primitive of the range.
-  void partition(uint32_t b, uint32_t e, const Choice& c, const int32_t lo[3], const int32_t hi[3], uint32_t* nl,
-                 uint32_t* nr, float* lmax, float* rmin, bool* resort) {
-    *resort = false;
-    const uint32_t n = e - b;
-    const int k = c.dir;
-    uint32_t leftCount = 0, rightCount = 0;
-    if (c.left > 0 && c.left < n) {
-      // The secondary axis: the node's widest other than the split's own.
-      int second = -1;
-      for (int a = 0; a < 3; ++a)
-        if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
-      if (k < 3) {
-        // Only the projections: key and source are looked up for the few
-        // records that get cut.
-        const Projection* p = proj[k].data();
-        for (uint32_t i = 0; i < n; ++i) {
-          const Projection& q = p[ids[b + i]];
-          shareRecords[i].min = q.min;
-          shareRecords[i].max = q.max;
-        }
-      } else {
-        recordsAlong(k, b, e);
-      }
-      // The secondary order is read for the records between the split
-      // values only.
-      const Projection* p2 = proj[second].data();
-      for (uint32_t i = 0; i < n; ++i)
-        if (!(shareRecords[i].min < c.s1) && !(shareRecords[i].max > c.s2))
-          shareSecondary[i] = p2[ids[b + i]].min;
-      phBvmCompiler::shareOut(shareRecords, shareSecondary.data(), n, c.s1, c.s2, c.left,
-                              std::min(c.cuts, piecesLeft / 2), sides.data(), sharedOrder.data());
-      for (uint32_t i = 0; i < n; ++i) {
-        leftCount += sides[i] != phBvmCompiler::BVMSIDE_RIGHT;
-        rightCount += sides[i] != phBvmCompiler::BVMSIDE_LEFT;
-      }
-    }
-    if (leftCount == 0 || rightCount == 0) {
-      // Nothing usable rated (or past the median depth): halves.
-      Entry pair[2];
-      const Entry* entries;
-      if (n == 2) {
-        pairAlong(k, b, pair);
-        entries = pair;
-      } else {
-        entries = along(k, b, e);
-      }
-      *resort = true;
-      *lmax = -1.0e30f;
-      *rmin = 1.0e30f;
-      for (uint32_t i = 0; i < n; ++i) {
-        ids[b + i] = entries[i].id;
-        if (i < n / 2) *lmax = std::max(*lmax, entries[i].max);
-        else *rmin = std::min(*rmin, entries[i].min);
-      }
-      *nl = n / 2;
-      *nr = n - n / 2;
-      return;
-    }
-    float leftTop = -1.0e30f, rightBottom = 1.0e30f;
-    // Left ids in place, right ids (and the pieces above the plane) into
-    // scratch, then after the left ones.
-    const float plane = (c.s1 + c.s2) * 0.5f;
-    const phVector4 dir = dirs[k].unit;
-    uint32_t l = b, r = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t id = ids[b + i];
-      phBvmPrimitiveRecord& rec = shareRecords[i];
-      switch (sides[i]) {
-        case phBvmCompiler::BVMSIDE_LEFT:
-          ids[l++] = id;
-          sideOf[id] = phBvmCompiler::BVMSIDE_LEFT;
-          leftTop = std::max(leftTop, rec.max);
-          break;
-        case phBvmCompiler::BVMSIDE_RIGHT:
-          scratchIds[r++] = id;
-          sideOf[id] = phBvmCompiler::BVMSIDE_RIGHT;
-          rightBottom = std::min(rightBottom, rec.min);
-          break;
-        default: {
-          rec.key = items[id].key;
-          rec.source = items[id].source;
-          phBvmPrimitiveRecord above, below;
-          const bool up = piecesLeft > 0 && source.splitPrimitive(rec, dir, plane, &above);
-          piecesLeft -= up;
-          const bool down = piecesLeft > 0 && source.splitPrimitive(rec, dir * -1.0f, -plane, &below);
-          piecesLeft -= down;
-          if (up && down) {
-            *resort = true;
-            ids[l++] = addPiece(below);
-            scratchIds[r++] = addPiece(above);
-            leftTop = std::max(leftTop, projectOne(k, below).max);
-            rightBottom = std::min(rightBottom, projectOne(k, above).min);
-          } else if (up) {
-            scratchIds[r++] = id;  // nothing below the plane after all
-            sideOf[id] = phBvmCompiler::BVMSIDE_RIGHT;
-            rightBottom = std::min(rightBottom, rec.min);
-          } else {
-            ids[l++] = id;
-            sideOf[id] = phBvmCompiler::BVMSIDE_LEFT;
-            leftTop = std::max(leftTop, rec.max);
-          }
-        }
-      }
-    }
-    std::copy(scratchIds.begin(), scratchIds.begin() + r, ids.begin() + l);
-    *nl = l - b;
-    *nr = r;
-    *lmax = leftTop;
-    *rmin = rightBottom;
-  }
-
-  // Bounds for the axes where the node is narrower than what its ancestors
-  // already say, when that saves a good share of the range: a bound costs a
-  // decode step on every walk through the node.
-  static bool boundWorth(const NodeFrame& f, int a, int64_t cl, int64_t ch) {
-    const int cb = 16 - f.shift;
-    const int64_t kl = std::max<int64_t>(0, (int64_t{f.known[a][0]} - f.off[a]) >> cb);
-    const int64_t kh =
-        std::min<int64_t>(255, ((int64_t{f.known[a][1]} - f.off[a] + (int64_t{1} << cb) - 1) >> cb));
-    const int64_t gain = (kh - kl) - (ch - cl);
-    if (gain <= 0) return false;
-    return gain >= std::max<int64_t>(2, (kh - kl) / 4);
-  }
-
-  void bounds(const NodeFrame& f, const int32_t lo[3], const int32_t hi[3]) {
-    const int cb = 16 - f.shift;
-    for (int a = 2; a >= 0; --a) {
-      const int64_t cl = (int64_t{lo[a]} - f.off[a]) >> cb, ch = ((int64_t{hi[a]} - f.off[a]) >> cb) + 1;
-      if (boundWorth(f, a, cl, ch))
-        out.bound(static_cast<uint32_t>(a), static_cast<uint32_t>(cl), static_cast<uint32_t>(ch));
-    }
-  }
-
-  // Sets the written flag on a node and its ancestors up to the first one
-  // that has it already.
-  void markWritten(uint32_t ref) {
-    while (ref != kNone) {
-      NodeCommon* c = common(ref);
-      if (c->written) break;
-      c->written = 1;
-      ref = c->parent;
-    }
-  }
-
-  // A terminal's bound flags: a bound on every axis, 8-bit unless the
-  // primitive is thinner along the axis than the writer vector's component
-  // p there, p is below m (starting at the writer's third value; an axis
-  // that does not pass sets m to its p) and the widening by p is far below
-  // a cell of the level (trunc(scale p) x 128 < 2^cell bits): then the
-  // absolute 24-bit form, whose units are finer than the level's cells.
-  uint8_t terminalBoundFlags(const TerminalNode& t) const {
-    const int cb = 16 - t.frame.shift;
-    float m = params.writer.f[2];
-    uint8_t flags = 7;
-    for (int a = 0; a < 3; ++a) {
-      const float p = params.writer.vector[a];
-      if (t.extent[a] < p && p < m) {
-        if (static_cast<int64_t>(std::trunc(double{scale} * p)) * 128 < (int64_t{1} << cb))
-          flags |= static_cast<uint8_t>(8 << a);
-      } else {
-        m = p;
-      }
-    }
-    return flags;
-  }
-
-  // A terminal's flagged bounds, its integer extent widened on both sides
-  // by trunc(scale m') units, m' the larger of the level's cell size in
-  // shape units and the writer's third value, but at most the writer
-  // vector's component for an axis the primitive is thinner along than
-  // that component.
-  void terminalBounds(const TerminalNode& t) {
-    const NodeFrame& f = t.frame;
-    const int cb = 16 - f.shift;
-    const double cellSize = static_cast<double>(int64_t{1} << cb) / scale;
-    for (int a = 2; a >= 0; --a) {
-      if (!(t.boundFlags & (1 << a))) continue;
-      double m = std::max(cellSize, double{params.writer.f[2]});
-      const double p = params.writer.vector[a];
-      if (t.extent[a] < p) m = std::min(m, p);
-      const int64_t widen = static_cast<int64_t>(std::trunc(double{scale} * m));
-      const int64_t lo = std::max<int64_t>(0, t.lo[a] - widen);
-      const int64_t hi = std::min<int64_t>(kIntMax, t.hi[a] + widen);
-      if (t.boundFlags & (8 << a)) {
-        out.bound24(static_cast<uint32_t>(a), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi + 1));
-      } else {
-        const int64_t cl = std::max<int64_t>(0, (lo - f.off[a]) >> cb);
-        const int64_t ch = std::min<int64_t>(255, ((hi - f.off[a]) >> cb) + 1);
-        out.bound(static_cast<uint32_t>(a), static_cast<uint32_t>(cl), static_cast<uint32_t>(ch));
-      }
-    }
-  }
-
-  // Plane bytes of a diagonal split in the frame f: L bounds the left
-  // child's biased cell projections above (times the factor), R the right
-  // child's below.
-  void diagonalPlanes(const NodeFrame& f, int k, float leftTop, float rightBottom, uint32_t* L,
-                      uint32_t* R) const {
-    const phBvmDirection& d = phBvmDirections[dirs[k].opcode];
-    const int8_t sign[3] = {d.sx, d.sy, d.sz};
-    const double norm = std::sqrt(static_cast<double>(dirs[k].axes));
-    double origin = 0.0;  // projection of the code offset and of the frame's grid origin
-    int64_t grid = 0;
-    int neg = 0, pos = 0;
-    for (int a = 0; a < 3; ++a) {
-      origin += sign[a] * double{offset[a]};
-      grid += sign[a] * int64_t{f.off[a]};
-      neg += sign[a] < 0;
-      pos += sign[a] > 0;
-    }
-    const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
-    const double lmax = leftTop, rmin = rightBottom;
-    const auto toInt = [&](double p) { return std::clamp((p * norm - origin) * scale, -1.0e12, 1.0e12); };
-    const int64_t hiX = static_cast<int64_t>(std::ceil(toInt(lmax))) + slack - grid;
-    const int64_t loX = static_cast<int64_t>(std::floor(toInt(rmin))) - slack - grid;
-    const int64_t cell = int64_t{1} << (16 - f.shift);
-    const int64_t hiCell = floorDiv(hiX, cell) + neg + d.bias;
-    const int64_t loCell = floorDiv(loX, cell) - pos + d.bias;
-    *L = static_cast<uint32_t>(std::clamp<int64_t>(floorDiv(hiCell + d.factor - 1, d.factor), 0, 255));
-    *R = static_cast<uint32_t>(std::clamp<int64_t>(floorDiv(loCell, d.factor), 0, 255));
-  }
-
-  // --- node pools ------------------------------------------------------------
-
-  // A node from a pool; when the pool is empty, the finished subtrees are
-  // written out first.  kNone (and the compile failed) only when the
-  // unfinished nodes alone fill the pool.
-  uint32_t takeInner() {
-    uint32_t i = inner.take();
-    if (i == kNone) {
-      flushFinished();
-      i = inner.take();
-    }
-    if (i == kNone) failed = true;
-    return i;
-  }
-  uint32_t takeTerminal() {
-    uint32_t i = terminals.take();
-    if (i == kNone) {
-      flushFinished();
-      i = terminals.take();
-    }
-    if (i == kNone) failed = true;
-    return i == kNone ? kNone : i | kTerminalRef;
-  }
-  void give(uint32_t ref) {
-    if (ref & kTerminalRef) terminals.give(ref & ~kTerminalRef);
-    else inner.give(ref);
-  }
-
-  // Writes every finished subtree below the unfinished nodes from the root
-  // down, and returns their nodes to the pools.
-  void flushFinished() {
-    if (root == kNone || common(root)->finished || (root & kTerminalRef)) return;
-    for (uint32_t ref = root; ref != kNone && !(ref & kTerminalRef);) {
-      InnerNode* node = inner.at(ref);
-      uint32_t down = kNone;
-      for (int side = 1; side >= 0; --side) {
-        const uint32_t c = node->child[side];
-        if (c == kNone) continue;
-        if (common(c)->finished) {
-          node->childPos[side] = write(c);
-          node->child[side] = kNone;
-        } else {
-          down = c;
-        }
-      }
-      ref = down;
-    }
-  }
-
-  // --- building ----------------------------------------------------------------
-
-  // Builds the subtree over ids[b, e) hanging from `parent` on `side` (0
-  // left, 1 right; the root has no parent).
-  // --- planning on a second thread ----------------------------------------------
-  // Large left subtrees are handed to a helper thread as they are met, to
-  // be planned while this thread builds the right ones (see PlanJob); they
-  // are then built from the plans.  Only for the mesh source (whose
-  // projections are safe to take from two threads) and until the first
-  // piece is cut (a piece changes the budget the plans assume, and cutting
-  // is not safe beside a planner).
-  PlanJob* submitJob(uint32_t b, uint32_t m, int depth, int axis, const RangeStats& stats);
-  bool awaitJob(PlanJob& job);
-  static const std::vector<Plan>& plansOf(const PlanJob& job);
-  static void releaseJob(PlanJob& job);  // its memory, once built
-  void stopHelper();
-  ~Builder() { stopHelper(); }
-
-  // A range's integer box and key and property ranges into *p; `stats`:
-  // the range's RangeStats when it keeps axis orders, else null.
-  void summarize(uint32_t b, uint32_t e, const RangeStats* stats, Plan* p) const {
-    if (stats && e - b > 2) {
-      // The integer box from the extreme projections (the integer
-      // coordinate grows with the value).
-      for (int a = 0; a < 3; ++a) {
-        p->lo[a] = toInteger(a, axisEntries[a][b].min, -pad);
-        p->hi[a] = toInteger(a, stats->top[a], pad);
-      }
-      p->kmin = stats->kmin;
-      p->kmax = stats->kmax;
-      p->pmin = stats->pmin;
-      p->pmax = stats->pmax;
-      return;
-    }
-    uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
-    int32_t lo[3] = {kIntMax, kIntMax, kIntMax}, hi[3] = {0, 0, 0};
-    for (uint32_t i = b; i < e; ++i) {
-      const Item& it = items[ids[i]];
-      kmin = std::min(kmin, it.key);
-      kmax = std::max(kmax, it.key);
-      pmin = std::min(pmin, it.prop);
-      pmax = std::max(pmax, it.prop);
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], it.lo[a]);
-        hi[a] = std::max(hi[a], it.hi[a]);
-      }
-    }
-    for (int a = 0; a < 3; ++a) {
-      p->lo[a] = lo[a];
-      p->hi[a] = hi[a];
-    }
-    p->kmin = kmin;
-    p->kmax = kmax;
-    p->pmin = pmin;
-    p->pmax = pmax;
-  }
-
-  // Chooses the split of a range summarized in *p and divides it: the
-  // choice and the partition's outcome into *p, the children's axis orders
-  // and, when *kept, their RangeStats into sub.  A planner (cutAllowed
-  // false) gives up, answering false, where the split would cut pieces.
-  bool split(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, Plan* p,
-             RangeStats sub[2], bool* kept, bool cutAllowed) {
-    nodeStats = e - b > 2 ? stats : nullptr;
-    p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
-    if (!cutAllowed && std::min(p->choice.cuts, piecesLeft / 2) > 0) return false;
-    bool resort;
-    partition(b, e, p->choice, p->lo, p->hi, &p->nl, &p->nr, &p->leftTop, &p->rightBottom, &resort);
-    const uint32_t m = b + p->nl, end = m + p->nr;
-    *kept = splitAxisOrders(b, e, m, end, resort, sub);
-    return true;
-  }
-
-  // Plans the subtree over ids[b, e) as build() would build it, appending
-  // one Plan per inner node in build order (node, right subtree, left
-  // subtree).  False when a split would cut pieces (the plan then stops).
-  bool plan(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, std::vector<Plan>* plans) {
-    if (e - b < 2) return true;
-    Plan p;
-    summarize(b, e, stats, &p);
-    RangeStats sub[2];
-    bool kept;
-    if (!split(b, e, depth, parentAxis, stats, &p, sub, &kept, false)) return false;
-    plans->push_back(p);
-    const uint32_t m = b + p.nl, end = m + p.nr;
-    const int axis = p.choice.dir < 3 ? p.choice.dir : -1;
-    return plan(m, end, depth + 1, axis, kept ? &sub[1] : nullptr, plans) &&
-           plan(b, m, depth + 1, axis, kept ? &sub[0] : nullptr, plans);
-  }
-
-  // `stats`: the range's RangeStats when it keeps axis orders, else null.
-  // While `replay` is set, inner nodes take their plans from it in turn
-  // instead of choosing and partitioning (ids then already hold the
-  // planned order).
-  void build(uint32_t b, uint32_t e, const NodeFrame& parentFrame, int depth, int parentAxis, uint32_t parent,
-             int side, const RangeStats* stats) {
-    if (failed) return;
-    const uint32_t n = e - b;
-    NodeFrame f = parentFrame;
-    Plan own;
-    const Plan* pl = &own;
-    if (replay && n > 1) pl = replay++;
-    else summarize(b, e, stats, &own);
-    const uint32_t kmin = pl->kmin, kmax = pl->kmax, pmin = pl->pmin, pmax = pl->pmax;
-    int32_t lo[3], hi[3];
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = pl->lo[a];
-      hi[a] = pl->hi[a];
-    }
-    // A subtree keeps its parent's primitive base unless its ids from that
-    // base reach 32 or more and a base at its smallest key gives them a
-    // shorter terminal form (or it holds keys below the base).
-    bool setBase = true;
-    if (kmin >= f.base)
-      setBase = kmax - f.base >= 32 && phBvmTerminalLength(kmax - kmin) < phBvmTerminalLength(kmax - f.base);
-    const uint32_t oldBase = f.base;
-    if (setBase) f.base = kmin;
-    const bool setProp = pmin == pmax && pmin != f.prop && pmin < 256;
-    if (setProp) f.prop = pmin;
-
-    const uint32_t ref = n == 1 ? takeTerminal() : takeInner();
-    if (ref == kNone) return;
-    if (parent == kNone) root = ref;
-    else inner.at(parent)->child[side] = ref;
-    if (!(ref & kTerminalRef)) inner.at(ref)->child[0] = inner.at(ref)->child[1] = kNone;
-    NodeCommon* c = common(ref);
-    c->parent = parent;
-    c->parentBase = oldBase;
-    c->setBase = setBase;
-    c->setProp = setProp;
-
-    if (n == 1) {
-      TerminalNode* t = terminals.at(ref & ~kTerminalRef);
-      const Item& it = items[ids[b]];
-      t->frame = f;
-      t->key = it.key;
-      t->source = it.source;
-      t->prop = it.prop;
-      for (int a = 0; a < 3; ++a) {
-        t->lo[a] = it.lo[a];
-        t->hi[a] = it.hi[a];
-        t->extent[a] = proj[a][ids[b]].max - proj[a][ids[b]].min;
-      }
-      t->finished = 1;
-      return;
-    }
-
-    // Rescale.  The node's size in bits: with s its largest side (integer
-    // units) and b the bit length of s, the bit length of s + 2^(b - 4).  It
-    // can gain the level's cell bits - that size + 8 bits, at most 4, and
-    // rescales when that is more than 2: to the most bits, from that limit
-    // down, for which it spans fewer than 255 cells on every axis from its
-    // minimum taken down to the level's cell grid.
-    int32_t rescaleBits = 0, cell0[3] = {0, 0, 0};
+    Builder(const phBvmCompilerParams& p, const phBvmPrimitiveSource& s, uint32_t capacity)
+        : params(p), source(s), out(capacity)
     {
-      const int cb = 16 - f.shift;
-      int32_t side = 0;
-      for (int a = 0; a < 3; ++a) side = std::max(side, hi[a] - lo[a]);
-      const auto bitLength = [](uint32_t v) { return static_cast<int>(std::bit_width(v)); };
-      const int b = bitLength(static_cast<uint32_t>(side));
-      const int sizeBits = std::min(24, bitLength(static_cast<uint32_t>(side) + (b >= 4 ? 1u << (b - 4) : 0u)));
-      const int limit = std::min({4, cb - sizeBits + 8, cb});
-      for (int a = 0; a < 3; ++a) cell0[a] = (lo[a] - f.off[a]) >> cb;
-      for (int bits = limit > 2 ? limit : 0; bits >= 1 && rescaleBits == 0; --bits) {
-        bool fits = true;
-        for (int a = 0; a < 3; ++a) {
-          const int64_t o = int64_t{f.off[a]} + (int64_t{cell0[a]} << cb);
-          if (((hi[a] - o) >> (cb - bits)) > 254) fits = false;
+        for (int k = 0; k < 13; ++k) {
+            const float* t = kDirectionTable[k];
+            dirs[k].unit = phNormalize(phVector4(t[0], t[1], t[2]));
+            dirs[k].weight = t[3];
+            dirs[k].opcode = opcodeDirection(dirs[k].unit);
+            dirs[k].axes = (t[0] != 0) + (t[1] != 0) + (t[2] != 0);
         }
-        if (fits) rescaleBits = bits;
-      }
-      if (rescaleBits) {
-        for (int a = 0; a < 3; ++a) f.off[a] += cell0[a] << cb;
-        f.shift += rescaleBits;
-      }
-    }
-    const int cb = 16 - f.shift;
-
-    // The bounds written ahead of the split narrow what the children know.
-    NodeFrame child = f;
-    for (int a = 0; a < 3; ++a) {
-      const int64_t cl = (int64_t{lo[a]} - f.off[a]) >> cb, ch = ((int64_t{hi[a]} - f.off[a]) >> cb) + 1;
-      if (boundWorth(f, a, cl, ch)) {
-        child.known[a][0] = static_cast<int32_t>(f.off[a] + (cl << cb));
-        child.known[a][1] = static_cast<int32_t>(f.off[a] + (ch << cb));
-      }
     }
 
-    // Split.
-    RangeStats sub[2];
-    bool kept = false;
-    if (pl == &own) split(b, e, depth, parentAxis, stats, &own, sub, &kept, true);
-    const Choice& choice = pl->choice;
-    const uint32_t m = b + pl->nl, end = m + pl->nr;
-    const float leftTop = pl->leftTop, rightBottom = pl->rightBottom;
-    const int axis = choice.dir < 3 ? choice.dir : -1;
-    uint32_t L, R;
-    NodeFrame leftFrame = child, rightFrame = child;
-    if (axis >= 0) {
-      // The children's integer extents along the axis, as their items'
-      // boxes have them.
-      const int32_t lhi = toInteger(axis, leftTop, pad), rlo = toInteger(axis, rightBottom, -pad);
-      L = static_cast<uint32_t>(((lhi - f.off[axis]) >> cb) + 1);
-      R = static_cast<uint32_t>((rlo - f.off[axis]) >> cb);
-      leftFrame.known[axis][1] = static_cast<int32_t>(
-          std::min<int64_t>(child.known[axis][1], int64_t{f.off[axis]} + (int64_t{L} << cb)));
-      rightFrame.known[axis][0] = static_cast<int32_t>(
-          std::max<int64_t>(child.known[axis][0], int64_t{f.off[axis]} + (int64_t{R} << cb)));
-    } else {
-      diagonalPlanes(f, choice.dir, leftTop, rightBottom, &L, &R);
+    NodeCommon* common(uint32_t ref) const
+    {
+        return ref & kTerminalRef ? static_cast<NodeCommon*>(terminals.at(ref & ~kTerminalRef))
+                                  : static_cast<NodeCommon*>(inner.at(ref));
     }
 
-    InnerNode* node = inner.at(ref);
-    node->frame = f;
-    for (int a = 0; a < 3; ++a) {
-      node->lo[a] = lo[a];
-      node->hi[a] = hi[a];
-      node->cell0[a] = cell0[a];
+    // Integer coordinate of a value along axis a, moved by `widen` units.
+    int32_t toInteger(int a, float v, int32_t widen) const
+    {
+        const double x = std::floor((double{v} - offset[a]) * scale) + widen;
+        return static_cast<int32_t>(std::clamp(x, 0.0, double{kIntMax}));
     }
-    node->child[0] = node->child[1] = kNone;
-    node->count = n;
-    node->cost = choice.cost;
-    node->terms = choice.terms;
-    node->keyRange[0] = kmin;
-    node->keyRange[1] = kmax;
-    node->propRange[0] = pmin;
-    node->propRange[1] = pmax;
-    node->dir = static_cast<uint8_t>(choice.dir);
-    node->rescaleBits = static_cast<uint8_t>(rescaleBits);
-    node->left = static_cast<uint8_t>(L);
-    node->right = static_cast<uint8_t>(R);
 
-    // A large left subtree is planned on the helper thread while the right
-    // one is built, then built from its plans.
-    PlanJob* job = kept && m - b >= helpMin && m - b <= helpLeft ? submitJob(b, m, depth + 1, axis, sub[0]) : nullptr;
-    build(m, end, rightFrame, depth + 1, axis, ref, 1, kept ? &sub[1] : nullptr);
-    if (job && awaitJob(*job)) {
-      const std::vector<Plan>& planned = plansOf(*job);
-      replay = planned.data();
-      build(b, m, leftFrame, depth + 1, axis, ref, 0, nullptr);
-      assert(failed || replay == planned.data() + planned.size());
-      replay = nullptr;
-    } else {
-      build(b, m, leftFrame, depth + 1, axis, ref, 0, kept ? &sub[0] : nullptr);
+    // Integer box of an item from its axis projections.
+    void integerBox(Item& it) const
+    {
+        for (int a = 0; a < 3; ++a) {
+            const Projection& p = proj[a][static_cast<size_t>(&it - items.data())];
+            it.lo[a] = toInteger(a, p.min, -pad);
+            it.hi[a] = toInteger(a, p.max, pad);
+        }
     }
-    if (job) releaseJob(*job);
-    inner.at(ref)->finished = 1;
-  }
 
-  // --- writing -----------------------------------------------------------------
+    // Appends the item of a record just cut; its id.
+    uint32_t addPiece(const phBvmPrimitiveRecord& r)
+    {
+        const uint32_t id = itemCount++;
+        items[id] = {r.key, r.source, 0, {}, {}};
+        source.getProperties(r, &items[id].prop);
+        for (int k = 0; k < 3; ++k) proj[k][id] = projectOne(k, r);
+        integerBox(items[id]);
+        return id;
+    }
 
-  // Writes the subtree of `ref` (children first, the code being written back
-  // to front), returns its nodes to the pools and answers where its code
-  // starts.
-  uint32_t write(uint32_t ref) {
-    if (ref & kTerminalRef) {
-      TerminalNode* tp = terminals.at(ref & ~kTerminalRef);
-      if (!tp->written) tp->boundFlags = terminalBoundFlags(*tp);
-      markWritten(ref);
-      const TerminalNode t = *tp;
-      give(ref);
-      out.terminal(t.key - t.frame.base);
-      if (t.prop != t.frame.prop && t.prop < 256) out.property(0, t.prop);
-      terminalBounds(t);
-      emitHead(t.frame, t.setBase, t.parentBase, t.setProp, 0, nullptr);
-      return out.size();
+    Projection projectOne(int k, const phBvmPrimitiveRecord& r) const
+    {
+        phBvmPrimitiveRecord copy = r;
+        float lo, hi;
+        source.projectAndStore(dirs[k].unit, &copy, 1, &lo, &hi);
+        return {copy.min, copy.max};
     }
-    InnerNode* node = inner.at(ref);
-    for (int side = 1; side >= 0; --side) {
-      if (node->child[side] == kNone) continue;
-      const uint32_t pos = write(node->child[side]);
-      node = inner.at(ref);
-      node->childPos[side] = pos;
-      node->child[side] = kNone;
-    }
-    markWritten(ref);
-    const InnerNode nd = *node;
-    give(ref);
-    emitSplit(nd);
-    bounds(nd.frame, nd.lo, nd.hi);
-    emitHead(nd.frame, nd.setBase, nd.parentBase, nd.setProp, nd.rescaleBits, nd.cell0);
-    return out.size();
-  }
 
-  // The split instruction with its children's code starting at posL and
-  // posR (bytes from the end, both already written).  Stream order:
-  // [split][jump to left][jump to right] ... where a jump is needed.
-  void emitSplit(const InnerNode& nd) {
-    const uint32_t posL = nd.childPos[0], posR = nd.childPos[1];
-    const uint32_t S = out.size();
-    const int axis = nd.dir < 3 ? nd.dir : -1;
-    const uint32_t op = axis >= 0 ? static_cast<uint32_t>(axis) : static_cast<uint32_t>(dirs[nd.dir].opcode);
-    const uint32_t L = nd.left, R = nd.right;
-    const uint32_t dl = S - posL, dr = S - posR;
-    if (dl >= 0xFFFFF0u || dr >= 0xFFFFF0u) {
-      failed = true;  // past what a walkable jump reaches
-      return;
+    // shareRecords[0, n) := the records of ids[b, e) with their projections
+    // onto direction k.
+    void recordsAlong(int k, uint32_t b, uint32_t e)
+    {
+        const uint32_t n = e - b;
+        if (k < 3) {
+            const Projection* p = proj[k].data();
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t id = ids[b + i];
+                shareRecords[i] = {items[id].key, items[id].source, p[id].min, p[id].max};
+            }
+            return;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const Item& it = items[ids[b + i]];
+            shareRecords[i] = {it.key, it.source, 0.0f, 0.0f};
+        }
+        float lo, hi;
+        source.projectAndStore(dirs[k].unit, shareRecords, n, &lo, &hi);
     }
-    if (axis >= 0 && (dl > 0 || dr >= 249) && dl < 65536 && dr < 65536) {
-      out.longSplit(op, L, R, dl, dr);
-      return;
-    }
-    uint32_t rightAt = posR;
-    if (dr > 251) {
-      out.jump(dr);
-      rightAt = out.size();
-    }
-    if (out.size() != posL) out.jump(out.size() - posL);
-    const uint32_t d = out.size() - rightAt;
-    if (axis >= 0 && L == R + 1) out.singlePlane(op, R, d);
-    else out.split(op, L, R, d);
-  }
 
-  // Stream order of a node's head: rescale, base, property.  Written back
-  // to front: property, base, rescale.
-  void emitHead(const NodeFrame& f, bool setBase, uint32_t oldBase, bool setProp, int32_t bits,
-                const int32_t* cell0) {
-    if (setProp) out.property(0, f.prop);
-    if (setBase) out.base(f.base - oldBase, f.base);
-    if (bits)
-      out.rescale(static_cast<uint32_t>(bits), static_cast<uint32_t>(cell0[0]), static_cast<uint32_t>(cell0[1]),
-                  static_cast<uint32_t>(cell0[2]));
-  }
+    // The range's entries along direction k into dst[0, n), ordered by
+    // projected minimum, ties in the order of the range.
+    // A diagonal is sorted into `entries` and gathered in scratchEntries; an
+    // axis (whose sorted entries go to its own order) in `entries`, so that
+    // scratchEntries is only touched where big nodes sweep diagonals.
+    void sortAlong(int k, uint32_t b, uint32_t e, Entry* dst)
+    {
+        const uint32_t n = e - b;
+        Entry* scratch = k < 3 ? entries.data() : scratchEntries.data();
+        Entry* gathered = n < 64 ? dst : scratch;
+        if (k < 3) {
+            const Projection* p = proj[k].data();
+            for (uint32_t i = b; i < e; ++i) {
+                const uint32_t id = ids[i];
+                gathered[i - b] = {p[id].min, p[id].max, items[id].key, id};
+            }
+        } else {
+            recordsAlong(k, b, e);
+            for (uint32_t i = 0; i < n; ++i)
+                gathered[i] = {shareRecords[i].min, shareRecords[i].max, shareRecords[i].key, ids[b + i]};
+        }
+        if (n < 64) {
+            // Insertion sort: stable, and no temporary buffer for a few entries.
+            for (uint32_t i = 1; i < n; ++i) {
+                const Entry x = dst[i];
+                const uint32_t key = sortOrder(x.min);
+                uint32_t j = i;
+                for (; j > 0 && key < sortOrder(dst[j - 1].min); --j) dst[j] = dst[j - 1];
+                dst[j] = x;
+            }
+        } else {
+            radixSort(scratch, dst, n);
+        }
+    }
+
+    // The entries of a node's range (of more than two primitives) along
+    // direction k: the kept axis order, or a diagonal's sorted into `entries`.
+    const Entry* along(int k, uint32_t b, uint32_t e)
+    {
+        if (k < 3) return axisEntries[k].data() + b;
+        if (lastSorted != k) sortAlong(k, b, e, entries.data());
+        lastSorted = k;
+        return entries.data();
+    }
+
+    // After a split into ids[b, m) and ids[m, end): the children's ranges of
+    // each axis order.  Each side keeps its order from the node's when the
+    // split moved primitives whole and kept their order in the range; after
+    // cuts or a fallback to halves the children sort again.
+    // Also leaves the children's RangeStats (left, right) in sub; false when
+    // the children are too small to keep orders (they find their stats alone).
+    bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, RangeStats sub[2])
+    {
+        if (m - b <= 2 && end - m <= 2) return false; // nodes that small keep no orders
+        if (resort) {
+            for (int a = 0; a < 3; ++a) {
+                sortAlong(a, b, m, axisEntries[a].data() + b);
+                sortAlong(a, m, end, axisEntries[a].data() + m);
+            }
+            sub[0] = statsOf(b, m);
+            sub[1] = statsOf(m, end);
+            return true;
+        }
+        Entry* right = entries.data(); // the diagonal entries are done with
+        for (int a = 0; a < 3; ++a) {
+            Entry* list = axisEntries[a].data();
+            uint32_t l = b, r = 0;
+            for (uint32_t i = b; i < e; ++i) {
+                // The entry moves as one 16-byte block.
+                uint8_t x[sizeof(Entry)];
+                std::memcpy(x, &list[i], sizeof x);
+                const uint32_t left = sideOf[list[i].id] == phBvmCompiler::BVMSIDE_LEFT;
+                std::memcpy(&list[l], x, sizeof x);
+                std::memcpy(&right[r], x, sizeof x);
+                l += left;
+                r += left ^ 1u;
+            }
+            std::copy(right, right + r, list + l);
+        }
+        sub[0] = statsOf(b, m);
+        sub[1] = statsOf(m, end);
+        return true;
+    }
+
+    // The stats of a range that keeps axis orders.
+    RangeStats statsOf(uint32_t b, uint32_t e) const
+    {
+        RangeStats st;
+        for (int a = 0; a < 3; ++a) {
+            // Four running maxima, so that each waits on its own (a projection is
+            // never NaN, so the order does not change the largest).
+            const Entry* list = axisEntries[a].data();
+            float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
+            uint32_t i = b;
+            for (; i + 4 <= e; i += 4)
+                for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
+            for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
+            st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+        }
+        const Entry* list = axisEntries[0].data();
+        uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
+        for (uint32_t i = b; i < e; ++i) {
+            kmin = std::min(kmin, list[i].key);
+            kmax = std::max(kmax, list[i].key);
+        }
+        st.kmin = kmin;
+        st.kmax = kmax;
+        if (oneProperty) {
+            st.pmin = st.pmax = property;
+        } else {
+            uint32_t pmin = 0xFFFFFFFFu, pmax = 0;
+            for (uint32_t i = b; i < e; ++i) {
+                const uint32_t p = items[list[i].id].prop;
+                pmin = std::min(pmin, p);
+                pmax = std::max(pmax, p);
+            }
+            st.pmin = pmin;
+            st.pmax = pmax;
+        }
+        return st;
+    }
+
+    // Stable sort of src[0, n) by minimum into dst (src is scratch): least
+    // significant digit first counting passes over the float's bits turned
+    // into an unsigned order.  Large ranges use 11, 11 and 10 bit digits,
+    // smaller ones four 8-bit digits so the counting tables stay small to
+    // clear and sum; either way the order is the same.  A pass in which every
+    // entry has the same digit is skipped.
+    static uint32_t sortOrder(float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u ^ ((u >> 31) ? 0xFFFFFFFFu : 0x80000000u);
+    }
+
+    template <int Passes, int Bits>
+    static void radixPasses(Entry* src, Entry* dst, uint32_t n)
+    {
+        constexpr uint32_t kBuckets = 1u << Bits;
+        constexpr int kLastBits = 32 - Bits * (Passes - 1);
+        uint32_t count[Passes][kBuckets];
+        std::memset(count, 0, sizeof count);
+        const auto digit = [](uint32_t u, int pass) {
+            return pass == Passes - 1 ? (u >> (Bits * pass)) & ((1u << kLastBits) - 1)
+                                      : (u >> (Bits * pass)) & (kBuckets - 1);
+        };
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t u = sortOrder(src[i].min);
+            for (int pass = 0; pass < Passes; ++pass) ++count[pass][digit(u, pass)];
+        }
+        Entry* from = src;
+        Entry* to = dst;
+        for (int pass = 0; pass < Passes; ++pass) {
+            uint32_t* c = count[pass];
+            if (c[digit(sortOrder(from[0].min), pass)] == n) continue;
+            const uint32_t buckets = pass == Passes - 1 ? (1u << kLastBits) : kBuckets;
+            uint32_t sum = 0;
+            for (uint32_t d = 0; d < buckets; ++d) {
+                const uint32_t t = c[d];
+                c[d] = sum;
+                sum += t;
+            }
+            for (uint32_t i = 0; i < n; ++i) to[c[digit(sortOrder(from[i].min), pass)]++] = from[i];
+            std::swap(from, to);
+        }
+        if (from != dst) std::copy(from, from + n, dst);
+    }
+
+    static void radixSort(Entry* src, Entry* dst, uint32_t n)
+    {
+        if (n >= 16384)
+            radixPasses<3, 11>(src, dst, n);
+        else
+            radixPasses<4, 8>(src, dst, n);
+    }
+
+    // A node of two primitives keeps no axis orders: its two entries along
+    // direction k, in order.
+    void pairAlong(int k, uint32_t b, Entry out[2]) const
+    {
+        const uint32_t id0 = ids[b], id1 = ids[b + 1];
+        if (k < 3) {
+            const Projection* p = proj[k].data();
+            out[0] = {p[id0].min, p[id0].max, items[id0].key, id0};
+            out[1] = {p[id1].min, p[id1].max, items[id1].key, id1};
+        } else {
+            phBvmPrimitiveRecord r[2] = {{items[id0].key, items[id0].source, 0.0f, 0.0f},
+                                         {items[id1].key, items[id1].source, 0.0f, 0.0f}};
+            float lo, hi;
+            source.projectAndStore(dirs[k].unit, r, 2, &lo, &hi);
+            out[0] = {r[0].min, r[0].max, r[0].key, id0};
+            out[1] = {r[1].min, r[1].max, r[1].key, id1};
+        }
+        if (sortOrder(out[1].min) < sortOrder(out[0].min)) std::swap(out[0], out[1]);
+    }
+
+    // Rates the split positions along direction k with the cost function
+    // (phBvmSplitCost) and keeps the cheapest in *best.  At swept entry i the
+    // first i entries in projected-minimum order go left and the right side
+    // starts at u, entry i's minimum; the candidates there cut 0, 1, ... of
+    // the open entries (those gone left that reach past u, largest maxima
+    // first), the left side's top w being the largest maximum not cut.  They
+    // are tried within the splitter's search window.
+    void sweep(int k, uint32_t b, uint32_t e, int depth, Choice* best)
+    {
+        if (e - b == 2) {
+            sweepPair(k, b, depth, best);
+            return;
+        }
+        const Entry* entries = along(k, b, e);
+        const float* w = params.cost.w;
+        const phBvmSplitCost rate(w);
+        const uint32_t n = e - b;
+        phBvmSplitCost::Candidate cand{};
+        cand.inside = depth < totalBits;
+        cand.a = entries[0].min;
+        if (k < 3 && nodeStats) {
+            cand.b = nodeStats->top[k];
+        } else {
+            cand.b = entries[0].max;
+            for (uint32_t i = 0; i < n; ++i) cand.b = std::max(cand.b, entries[i].max);
+        }
+        cand.count = static_cast<float>(n);
+        cand.weight = dirs[k].weight;
+        // What the rating takes from the node alone (the same values
+        // phBvmSplitCost works out per candidate).
+        const float a = cand.a;
+        const float scale = rate.scaleOf(cand), inv = 1.0f / cand.count, over = rate.overhang(cand);
+        const float fewKeys = -0.03f * w[4];
+        const bool inside = cand.inside;
+        // The full rating is never below -|w2| (w is at least a, u at most b)
+        // when no weight is negative: a base term that far above the best
+        // cannot win.
+        const float fullFloor = -w[1];
+        // Large nodes rate every stride-th position (and the middle one).
+        const uint32_t stride = n > 2048 ? n / 1024 : 1;
+        uint32_t untilRated = stride;
+        // The open list: the largest maxima sent left so far, largest first.
+        // Its first one is the largest of all, so the left side's top is read
+        // from it.
+        float* open = openMax.data();
+        uint32_t opened = 0;
+        // The keys swept so far, followed while they span fewer than 16 values
+        // (a span only grows).
+        uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
+        bool fewKeysSoFar = true;
+        for (uint32_t i = 1; i < n; ++i) {
+            // Entry i - 1 joins the left side.
+            const Entry& prev = entries[i - 1];
+            if (fewKeysSoFar) {
+                keyLo = std::min(keyLo, prev.key);
+                keyHi = std::max(keyHi, prev.key);
+                fewKeysSoFar = keyHi - keyLo < 16;
+            }
+            if (opened < maxActive || prev.max > open[opened - 1]) {
+                // After the ones at least as large.
+                uint32_t j = opened;
+                while (j > 0 && prev.max > open[j - 1]) {
+                    open[j] = open[j - 1];
+                    --j;
+                }
+                open[j] = prev.max;
+                if (opened < maxActive) ++opened;
+            }
+            if (--untilRated != 0 && i != n / 2) continue;
+            if (untilRated == 0) untilRated = stride;
+            const float u = entries[i].min;
+            const float base = rate.P((u - a + over) * scale - 0.5f) + cand.weight + (fewKeysSoFar ? fewKeys : 0.0f);
+            // The base term never falls as the sweep goes on (u and the key span
+            // only grow) and the best only gets cheaper: once pruned, every later
+            // position would be too.
+            if (prune && base + fullFloor >= best->cost) break;
+            const float upperP = rate.P((u - a - over) * scale - 0.5f);
+            const float m1 = static_cast<float>(i);
+            const float top = std::max(-1.0e30f, open[0]);
+            const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
+            // Candidates cut 0, 1, ... of the open entries (those sent left that
+            // reach past u), no more than i - 1 and than the pieces allow, tried
+            // within the search window (phBvmSplitCost::searchWindow).
+            const uint32_t cutLimit = std::min(i - 1, piecesLeft / 2);
+            const auto rateCuts = [&](uint32_t cuts) {
+                return base + (upperP + rate.extentTerm(topAfter(cuts), u, scale) +
+                               rate.cutTerm(static_cast<float>(cuts), inv) +
+                               rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
+            };
+            float rating = rateCuts(0);
+            uint32_t c = 0;
+            // With no negative weight, no cut candidate rates below this floor
+            // (the lowest top the open list can leave, one cut, no imbalance);
+            // when it cannot beat the uncut one or the best, none is tried.
+            const bool tryCuts = cutLimit > 0 && open[0] > u &&
+                                 (!prune || base + (upperP + rate.extentTerm(open[opened - 1], u, scale) +
+                                                    rate.cutTerm(1.0f, inv) + 0.0f) <
+                                                std::min(rating, best->cost));
+            for (uint32_t cuts = 1; tryCuts && cuts <= cutLimit && cuts <= c + window; ++cuts) {
+                if (!(cuts <= opened && open[cuts - 1] > u)) break;
+                const float r = rateCuts(cuts);
+                if (r < rating) {
+                    c = cuts;
+                    rating = r;
+                }
+            }
+            if (rating < best->cost) {
+                best->cost = rating;
+                best->dir = k;
+                best->left = i;
+                best->cuts = c;
+                best->s1 = u;
+                best->s2 = std::max(u, topAfter(c));
+                cand.u = u;
+                cand.m1 = m1;
+                cand.cuts = static_cast<float>(c);
+                cand.w = topAfter(c);
+                cand.m2 = static_cast<float>(n - i + c);
+                best->terms = rate.breakdown(cand);
+            }
+        }
+    }
+
+    // The sweep over two primitives: its one position (the second entry's
+    // minimum, the first on the left, nothing to cut), rated as sweep() would.
+    void sweepPair(int k, uint32_t b, int depth, Choice* best)
+    {
+        Entry pr[2];
+        pairAlong(k, b, pr);
+        const float* w = params.cost.w;
+        const phBvmSplitCost rate(w);
+        phBvmSplitCost::Candidate cand{};
+        cand.inside = depth < totalBits;
+        cand.a = pr[0].min;
+        cand.b = std::max(pr[0].max, pr[1].max);
+        cand.count = 2.0f;
+        cand.weight = dirs[k].weight;
+        const float scale = rate.scaleOf(cand), inv = 1.0f / cand.count, over = rate.overhang(cand);
+        const float top = std::max(-1.0e30f, pr[0].max);
+        const float u = pr[1].min;
+        // One key swept so far: fewer than 16.
+        const float base = rate.P((u - cand.a + over) * scale - 0.5f) + cand.weight + -0.03f * w[4];
+        if (prune && base + -w[1] >= best->cost) return;
+        const float upperP = rate.P((u - cand.a - over) * scale - 0.5f);
+        const float rating = base + (upperP + rate.extentTerm(top, u, scale) + rate.cutTerm(0.0f, inv) +
+                                     rate.balanceTerm(cand.inside, 1.0f, 1.0f, inv));
+        if (rating < best->cost) {
+            best->cost = rating;
+            best->dir = k;
+            best->left = 1;
+            best->cuts = 0;
+            best->s1 = u;
+            best->s2 = std::max(u, top);
+            cand.u = u;
+            cand.keyLo = cand.keyHi = pr[0].key;
+            cand.m1 = 1.0f;
+            cand.cuts = 0.0f;
+            cand.w = top;
+            cand.m2 = 1.0f;
+            best->terms = rate.breakdown(cand);
+        }
+    }
+
+    Choice choose(uint32_t b, uint32_t e, int depth, int parentAxis, const int32_t lo[3], const int32_t hi[3])
+    {
+        Choice best;
+        lastSorted = -1;
+        float ext[3];
+        for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
+        // The widest axis first, then the other two by decreasing extent (on
+        // equal extents the one cyclically following the first); the root tries
+        // x, y and z in that order, none of them bounded.
+        int order[3] = {0, 1, 2};
+        if (depth > 0) {
+            for (int a = 1; a < 3; ++a)
+                if (ext[a] > ext[order[0]]) order[0] = a;
+            order[1] = (order[0] + 1) % 3;
+            order[2] = (order[0] + 2) % 3;
+            if (ext[order[2]] > ext[order[1]]) std::swap(order[1], order[2]);
+        }
+        if (depth > kMedianDepth) {
+            best.dir = order[0];
+            return best;
+        }
+        const float emax = ext[order[0]];
+        for (int j = 0; j < 3; ++j) {
+            const int axis = order[j];
+            float bound = 0.0f;
+            if (depth > 0 && j > 0 && emax > 0.0f) {
+                const float r = (emax - ext[axis]) / emax;
+                bound = r * r * r * 16.0f * 0.05f;
+            }
+            if (best.cost < bound + dirs[axis].weight) continue;
+            sweep(axis, b, e, depth, &best);
+        }
+        for (int k = 3; k < 13; ++k) {
+            if (best.cost < dirs[k].weight) break;
+            sweep(k, b, e, depth, &best);
+        }
+        return best;
+    }
+
+    // Divides ids[b, e) at the choice: the left child's ids end up in
+    // [b, b + *nl), the right child's after them, *nl + *nr in all (a cut
+    // primitive is on both sides, as two pieces).  Falls back to the halves
+    // of the order along the direction when a side would be empty.  *lmax and
+    // *rmin: the largest projection onto the direction on the left and the
+    // smallest on the right.  *resort: whether the children have to sort
+    // their axis orders again (the range's order changed, or pieces were cut);
+    // otherwise sideOf holds the side of every primitive of the range.
+    void partition(uint32_t b, uint32_t e, const Choice& c, const int32_t lo[3], const int32_t hi[3], uint32_t* nl,
+                   uint32_t* nr, float* lmax, float* rmin, bool* resort)
+    {
+        *resort = false;
+        const uint32_t n = e - b;
+        const int k = c.dir;
+        uint32_t leftCount = 0, rightCount = 0;
+        if (c.left > 0 && c.left < n) {
+            // The secondary axis: the node's widest other than the split's own.
+            int second = -1;
+            for (int a = 0; a < 3; ++a)
+                if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
+            if (k < 3) {
+                // Only the projections: key and source are looked up for the few
+                // records that get cut.
+                const Projection* p = proj[k].data();
+                for (uint32_t i = 0; i < n; ++i) {
+                    const Projection& q = p[ids[b + i]];
+                    shareRecords[i].min = q.min;
+                    shareRecords[i].max = q.max;
+                }
+            } else {
+                recordsAlong(k, b, e);
+            }
+            // The secondary order is read for the records between the split
+            // values only.
+            const Projection* p2 = proj[second].data();
+            for (uint32_t i = 0; i < n; ++i)
+                if (!(shareRecords[i].min < c.s1) && !(shareRecords[i].max > c.s2))
+                    shareSecondary[i] = p2[ids[b + i]].min;
+            phBvmCompiler::shareOut(shareRecords, shareSecondary.data(), n, c.s1, c.s2, c.left,
+                                    std::min(c.cuts, piecesLeft / 2), sides.data(), sharedOrder.data());
+            for (uint32_t i = 0; i < n; ++i) {
+                leftCount += sides[i] != phBvmCompiler::BVMSIDE_RIGHT;
+                rightCount += sides[i] != phBvmCompiler::BVMSIDE_LEFT;
+            }
+        }
+        if (leftCount == 0 || rightCount == 0) {
+            // Nothing usable rated (or past the median depth): halves.
+            Entry pair[2];
+            const Entry* entries;
+            if (n == 2) {
+                pairAlong(k, b, pair);
+                entries = pair;
+            } else {
+                entries = along(k, b, e);
+            }
+            *resort = true;
+            *lmax = -1.0e30f;
+            *rmin = 1.0e30f;
+            for (uint32_t i = 0; i < n; ++i) {
+                ids[b + i] = entries[i].id;
+                if (i < n / 2)
+                    *lmax = std::max(*lmax, entries[i].max);
+                else
+                    *rmin = std::min(*rmin, entries[i].min);
+            }
+            *nl = n / 2;
+            *nr = n - n / 2;
+            return;
+        }
+        float leftTop = -1.0e30f, rightBottom = 1.0e30f;
+        // Left ids in place, right ids (and the pieces above the plane) into
+        // scratch, then after the left ones.
+        const float plane = (c.s1 + c.s2) * 0.5f;
+        const phVector4 dir = dirs[k].unit;
+        uint32_t l = b, r = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t id = ids[b + i];
+            phBvmPrimitiveRecord& rec = shareRecords[i];
+            switch (sides[i]) {
+            case phBvmCompiler::BVMSIDE_LEFT:
+                ids[l++] = id;
+                sideOf[id] = phBvmCompiler::BVMSIDE_LEFT;
+                leftTop = std::max(leftTop, rec.max);
+                break;
+            case phBvmCompiler::BVMSIDE_RIGHT:
+                scratchIds[r++] = id;
+                sideOf[id] = phBvmCompiler::BVMSIDE_RIGHT;
+                rightBottom = std::min(rightBottom, rec.min);
+                break;
+            default: {
+                rec.key = items[id].key;
+                rec.source = items[id].source;
+                phBvmPrimitiveRecord above, below;
+                const bool up = piecesLeft > 0 && source.splitPrimitive(rec, dir, plane, &above);
+                piecesLeft -= up;
+                const bool down = piecesLeft > 0 && source.splitPrimitive(rec, dir * -1.0f, -plane, &below);
+                piecesLeft -= down;
+                if (up && down) {
+                    *resort = true;
+                    ids[l++] = addPiece(below);
+                    scratchIds[r++] = addPiece(above);
+                    leftTop = std::max(leftTop, projectOne(k, below).max);
+                    rightBottom = std::min(rightBottom, projectOne(k, above).min);
+                } else if (up) {
+                    scratchIds[r++] = id; // nothing below the plane after all
+                    sideOf[id] = phBvmCompiler::BVMSIDE_RIGHT;
+                    rightBottom = std::min(rightBottom, rec.min);
+                } else {
+                    ids[l++] = id;
+                    sideOf[id] = phBvmCompiler::BVMSIDE_LEFT;
+                    leftTop = std::max(leftTop, rec.max);
+                }
+            }
+            }
+        }
+        std::copy(scratchIds.begin(), scratchIds.begin() + r, ids.begin() + l);
+        *nl = l - b;
+        *nr = r;
+        *lmax = leftTop;
+        *rmin = rightBottom;
+    }
+
+    // Bounds for the axes where the node is narrower than what its ancestors
+    // already say, when that saves a good share of the range: a bound costs a
+    // decode step on every walk through the node.
+    static bool boundWorth(const NodeFrame& f, int a, int64_t cl, int64_t ch)
+    {
+        const int cb = 16 - f.shift;
+        const int64_t kl = std::max<int64_t>(0, (int64_t{f.known[a][0]} - f.off[a]) >> cb);
+        const int64_t kh = std::min<int64_t>(255, ((int64_t{f.known[a][1]} - f.off[a] + (int64_t{1} << cb) - 1) >> cb));
+        const int64_t gain = (kh - kl) - (ch - cl);
+        if (gain <= 0) return false;
+        return gain >= std::max<int64_t>(2, (kh - kl) / 4);
+    }
+
+    void bounds(const NodeFrame& f, const int32_t lo[3], const int32_t hi[3])
+    {
+        const int cb = 16 - f.shift;
+        for (int a = 2; a >= 0; --a) {
+            const int64_t cl = (int64_t{lo[a]} - f.off[a]) >> cb, ch = ((int64_t{hi[a]} - f.off[a]) >> cb) + 1;
+            if (boundWorth(f, a, cl, ch))
+                out.bound(static_cast<uint32_t>(a), static_cast<uint32_t>(cl), static_cast<uint32_t>(ch));
+        }
+    }
+
+    // Sets the written flag on a node and its ancestors up to the first one
+    // that has it already.
+    void markWritten(uint32_t ref)
+    {
+        while (ref != kNone) {
+            NodeCommon* c = common(ref);
+            if (c->written) break;
+            c->written = 1;
+            ref = c->parent;
+        }
+    }
+
+    // A terminal's bound flags: a bound on every axis, 8-bit unless the
+    // primitive is thinner along the axis than the writer vector's component
+    // p there, p is below m (starting at the writer's third value; an axis
+    // that does not pass sets m to its p) and the widening by p is far below
+    // a cell of the level (trunc(scale p) x 128 < 2^cell bits): then the
+    // absolute 24-bit form, whose units are finer than the level's cells.
+    uint8_t terminalBoundFlags(const TerminalNode& t) const
+    {
+        const int cb = 16 - t.frame.shift;
+        float m = params.writer.f[2];
+        uint8_t flags = 7;
+        for (int a = 0; a < 3; ++a) {
+            const float p = params.writer.vector[a];
+            if (t.extent[a] < p && p < m) {
+                if (static_cast<int64_t>(std::trunc(double{scale} * p)) * 128 < (int64_t{1} << cb))
+                    flags |= static_cast<uint8_t>(8 << a);
+            } else {
+                m = p;
+            }
+        }
+        return flags;
+    }
+
+    // A terminal's flagged bounds, its integer extent widened on both sides
+    // by trunc(scale m') units, m' the larger of the level's cell size in
+    // shape units and the writer's third value, but at most the writer
+    // vector's component for an axis the primitive is thinner along than
+    // that component.
+    void terminalBounds(const TerminalNode& t)
+    {
+        const NodeFrame& f = t.frame;
+        const int cb = 16 - f.shift;
+        const double cellSize = static_cast<double>(int64_t{1} << cb) / scale;
+        for (int a = 2; a >= 0; --a) {
+            if (!(t.boundFlags & (1 << a))) continue;
+            double m = std::max(cellSize, double{params.writer.f[2]});
+            const double p = params.writer.vector[a];
+            if (t.extent[a] < p) m = std::min(m, p);
+            const int64_t widen = static_cast<int64_t>(std::trunc(double{scale} * m));
+            const int64_t lo = std::max<int64_t>(0, t.lo[a] - widen);
+            const int64_t hi = std::min<int64_t>(kIntMax, t.hi[a] + widen);
+            if (t.boundFlags & (8 << a)) {
+                out.bound24(static_cast<uint32_t>(a), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi + 1));
+            } else {
+                const int64_t cl = std::max<int64_t>(0, (lo - f.off[a]) >> cb);
+                const int64_t ch = std::min<int64_t>(255, ((hi - f.off[a]) >> cb) + 1);
+                out.bound(static_cast<uint32_t>(a), static_cast<uint32_t>(cl), static_cast<uint32_t>(ch));
+            }
+        }
+    }
+
+    // Plane bytes of a diagonal split in the frame f: L bounds the left
+    // child's biased cell projections above (times the factor), R the right
+    // child's below.
+    void diagonalPlanes(const NodeFrame& f, int k, float leftTop, float rightBottom, uint32_t* L, uint32_t* R) const
+    {
+        const phBvmDirection& d = phBvmDirections[dirs[k].opcode];
+        const int8_t sign[3] = {d.sx, d.sy, d.sz};
+        const double norm = std::sqrt(static_cast<double>(dirs[k].axes));
+        double origin = 0.0; // projection of the code offset and of the frame's grid origin
+        int64_t grid = 0;
+        int neg = 0, pos = 0;
+        for (int a = 0; a < 3; ++a) {
+            origin += sign[a] * double{offset[a]};
+            grid += sign[a] * int64_t{f.off[a]};
+            neg += sign[a] < 0;
+            pos += sign[a] > 0;
+        }
+        const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
+        const double lmax = leftTop, rmin = rightBottom;
+        const auto toInt = [&](double p) { return std::clamp((p * norm - origin) * scale, -1.0e12, 1.0e12); };
+        const int64_t hiX = static_cast<int64_t>(std::ceil(toInt(lmax))) + slack - grid;
+        const int64_t loX = static_cast<int64_t>(std::floor(toInt(rmin))) - slack - grid;
+        const int64_t cell = int64_t{1} << (16 - f.shift);
+        const int64_t hiCell = floorDiv(hiX, cell) + neg + d.bias;
+        const int64_t loCell = floorDiv(loX, cell) - pos + d.bias;
+        *L = static_cast<uint32_t>(std::clamp<int64_t>(floorDiv(hiCell + d.factor - 1, d.factor), 0, 255));
+        *R = static_cast<uint32_t>(std::clamp<int64_t>(floorDiv(loCell, d.factor), 0, 255));
+    }
+
+    // --- node pools ------------------------------------------------------------
+
+    // A node from a pool; when the pool is empty, the finished subtrees are
+    // written out first.  kNone (and the compile failed) only when the
+    // unfinished nodes alone fill the pool.
+    uint32_t takeInner()
+    {
+        uint32_t i = inner.take();
+        if (i == kNone) {
+            flushFinished();
+            i = inner.take();
+        }
+        if (i == kNone) failed = true;
+        return i;
+    }
+    uint32_t takeTerminal()
+    {
+        uint32_t i = terminals.take();
+        if (i == kNone) {
+            flushFinished();
+            i = terminals.take();
+        }
+        if (i == kNone) failed = true;
+        return i == kNone ? kNone : i | kTerminalRef;
+    }
+    void give(uint32_t ref)
+    {
+        if (ref & kTerminalRef)
+            terminals.give(ref & ~kTerminalRef);
+        else
+            inner.give(ref);
+    }
+
+    // Writes every finished subtree below the unfinished nodes from the root
+    // down, and returns their nodes to the pools.
+    void flushFinished()
+    {
+        if (root == kNone || common(root)->finished || (root & kTerminalRef)) return;
+        for (uint32_t ref = root; ref != kNone && !(ref & kTerminalRef);) {
+            InnerNode* node = inner.at(ref);
+            uint32_t down = kNone;
+            for (int side = 1; side >= 0; --side) {
+                const uint32_t c = node->child[side];
+                if (c == kNone) continue;
+                if (common(c)->finished) {
+                    node->childPos[side] = write(c);
+                    node->child[side] = kNone;
+                } else {
+                    down = c;
+                }
+            }
+            ref = down;
+        }
+    }
+
+    // --- building ----------------------------------------------------------------
+
+    // Builds the subtree over ids[b, e) hanging from `parent` on `side` (0
+    // left, 1 right; the root has no parent).
+    // --- planning on a second thread ----------------------------------------------
+    // Large left subtrees are handed to a helper thread as they are met, to
+    // be planned while this thread builds the right ones (see PlanJob); they
+    // are then built from the plans.  Only for the mesh source (whose
+    // projections are safe to take from two threads) and until the first
+    // piece is cut (a piece changes the budget the plans assume, and cutting
+    // is not safe beside a planner).
+    PlanJob* submitJob(uint32_t b, uint32_t m, int depth, int axis, const RangeStats& stats);
+    bool awaitJob(PlanJob& job);
+    static const std::vector<Plan>& plansOf(const PlanJob& job);
+    static void releaseJob(PlanJob& job); // its memory, once built
+    void stopHelper();
+    ~Builder() { stopHelper(); }
+
+    // A range's integer box and key and property ranges into *p; `stats`:
+    // the range's RangeStats when it keeps axis orders, else null.
+    void summarize(uint32_t b, uint32_t e, const RangeStats* stats, Plan* p) const
+    {
+        if (stats && e - b > 2) {
+            // The integer box from the extreme projections (the integer
+            // coordinate grows with the value).
+            for (int a = 0; a < 3; ++a) {
+                p->lo[a] = toInteger(a, axisEntries[a][b].min, -pad);
+                p->hi[a] = toInteger(a, stats->top[a], pad);
+            }
+            p->kmin = stats->kmin;
+            p->kmax = stats->kmax;
+            p->pmin = stats->pmin;
+            p->pmax = stats->pmax;
+            return;
+        }
+        uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
+        int32_t lo[3] = {kIntMax, kIntMax, kIntMax}, hi[3] = {0, 0, 0};
+        for (uint32_t i = b; i < e; ++i) {
+            const Item& it = items[ids[i]];
+            kmin = std::min(kmin, it.key);
+            kmax = std::max(kmax, it.key);
+            pmin = std::min(pmin, it.prop);
+            pmax = std::max(pmax, it.prop);
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], it.lo[a]);
+                hi[a] = std::max(hi[a], it.hi[a]);
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            p->lo[a] = lo[a];
+            p->hi[a] = hi[a];
+        }
+        p->kmin = kmin;
+        p->kmax = kmax;
+        p->pmin = pmin;
+        p->pmax = pmax;
+    }
+
+    // Chooses the split of a range summarized in *p and divides it: the
+    // choice and the partition's outcome into *p, the children's axis orders
+    // and, when *kept, their RangeStats into sub.  A planner (cutAllowed
+    // false) gives up, answering false, where the split would cut pieces.
+    bool split(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, Plan* p, RangeStats sub[2],
+               bool* kept, bool cutAllowed)
+    {
+        nodeStats = e - b > 2 ? stats : nullptr;
+        p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
+        if (!cutAllowed && std::min(p->choice.cuts, piecesLeft / 2) > 0) return false;
+        bool resort;
+        partition(b, e, p->choice, p->lo, p->hi, &p->nl, &p->nr, &p->leftTop, &p->rightBottom, &resort);
+        const uint32_t m = b + p->nl, end = m + p->nr;
+        *kept = splitAxisOrders(b, e, m, end, resort, sub);
+        return true;
+    }
+
+    // Plans the subtree over ids[b, e) as build() would build it, appending
+    // one Plan per inner node in build order (node, right subtree, left
+    // subtree).  False when a split would cut pieces (the plan then stops).
+    bool plan(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, std::vector<Plan>* plans)
+    {
+        if (e - b < 2) return true;
+        Plan p;
+        summarize(b, e, stats, &p);
+        RangeStats sub[2];
+        bool kept;
+        if (!split(b, e, depth, parentAxis, stats, &p, sub, &kept, false)) return false;
+        plans->push_back(p);
+        const uint32_t m = b + p.nl, end = m + p.nr;
+        const int axis = p.choice.dir < 3 ? p.choice.dir : -1;
+        return plan(m, end, depth + 1, axis, kept ? &sub[1] : nullptr, plans) &&
+               plan(b, m, depth + 1, axis, kept ? &sub[0] : nullptr, plans);
+    }
+
+    // `stats`: the range's RangeStats when it keeps axis orders, else null.
+    // While `replay` is set, inner nodes take their plans from it in turn
+    // instead of choosing and partitioning (ids then already hold the
+    // planned order).
+    void build(uint32_t b, uint32_t e, const NodeFrame& parentFrame, int depth, int parentAxis, uint32_t parent,
+               int side, const RangeStats* stats)
+    {
+        if (failed) return;
+        const uint32_t n = e - b;
+        NodeFrame f = parentFrame;
+        Plan own;
+        const Plan* pl = &own;
+        if (replay && n > 1)
+            pl = replay++;
+        else
+            summarize(b, e, stats, &own);
+        const uint32_t kmin = pl->kmin, kmax = pl->kmax, pmin = pl->pmin, pmax = pl->pmax;
+        int32_t lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = pl->lo[a];
+            hi[a] = pl->hi[a];
+        }
+        // A subtree keeps its parent's primitive base unless its ids from that
+        // base reach 32 or more and a base at its smallest key gives them a
+        // shorter terminal form (or it holds keys below the base).
+        bool setBase = true;
+        if (kmin >= f.base)
+            setBase = kmax - f.base >= 32 && phBvmTerminalLength(kmax - kmin) < phBvmTerminalLength(kmax - f.base);
+        const uint32_t oldBase = f.base;
+        if (setBase) f.base = kmin;
+        const bool setProp = pmin == pmax && pmin != f.prop && pmin < 256;
+        if (setProp) f.prop = pmin;
+
+        const uint32_t ref = n == 1 ? takeTerminal() : takeInner();
+        if (ref == kNone) return;
+        if (parent == kNone)
+            root = ref;
+        else
+            inner.at(parent)->child[side] = ref;
+        if (!(ref & kTerminalRef)) inner.at(ref)->child[0] = inner.at(ref)->child[1] = kNone;
+        NodeCommon* c = common(ref);
+        c->parent = parent;
+        c->parentBase = oldBase;
+        c->setBase = setBase;
+        c->setProp = setProp;
+
+        if (n == 1) {
+            TerminalNode* t = terminals.at(ref & ~kTerminalRef);
+            const Item& it = items[ids[b]];
+            t->frame = f;
+            t->key = it.key;
+            t->source = it.source;
+            t->prop = it.prop;
+            for (int a = 0; a < 3; ++a) {
+                t->lo[a] = it.lo[a];
+                t->hi[a] = it.hi[a];
+                t->extent[a] = proj[a][ids[b]].max - proj[a][ids[b]].min;
+            }
+            t->finished = 1;
+            return;
+        }
+
+        // Rescale.  The node's size in bits: with s its largest side (integer
+        // units) and b the bit length of s, the bit length of s + 2^(b - 4).  It
+        // can gain the level's cell bits - that size + 8 bits, at most 4, and
+        // rescales when that is more than 2: to the most bits, from that limit
+        // down, for which it spans fewer than 255 cells on every axis from its
+        // minimum taken down to the level's cell grid.
+        int32_t rescaleBits = 0, cell0[3] = {0, 0, 0};
+        {
+            const int cb = 16 - f.shift;
+            int32_t side = 0;
+            for (int a = 0; a < 3; ++a) side = std::max(side, hi[a] - lo[a]);
+            const auto bitLength = [](uint32_t v) { return static_cast<int>(std::bit_width(v)); };
+            const int b = bitLength(static_cast<uint32_t>(side));
+            const int sizeBits = std::min(24, bitLength(static_cast<uint32_t>(side) + (b >= 4 ? 1u << (b - 4) : 0u)));
+            const int limit = std::min({4, cb - sizeBits + 8, cb});
+            for (int a = 0; a < 3; ++a) cell0[a] = (lo[a] - f.off[a]) >> cb;
+            for (int bits = limit > 2 ? limit : 0; bits >= 1 && rescaleBits == 0; --bits) {
+                bool fits = true;
+                for (int a = 0; a < 3; ++a) {
+                    const int64_t o = int64_t{f.off[a]} + (int64_t{cell0[a]} << cb);
+                    if (((hi[a] - o) >> (cb - bits)) > 254) fits = false;
+                }
+                if (fits) rescaleBits = bits;
+            }
+            if (rescaleBits) {
+                for (int a = 0; a < 3; ++a) f.off[a] += cell0[a] << cb;
+                f.shift += rescaleBits;
+            }
+        }
+        const int cb = 16 - f.shift;
+
+        // The bounds written ahead of the split narrow what the children know.
+        NodeFrame child = f;
+        for (int a = 0; a < 3; ++a) {
+            const int64_t cl = (int64_t{lo[a]} - f.off[a]) >> cb, ch = ((int64_t{hi[a]} - f.off[a]) >> cb) + 1;
+            if (boundWorth(f, a, cl, ch)) {
+                child.known[a][0] = static_cast<int32_t>(f.off[a] + (cl << cb));
+                child.known[a][1] = static_cast<int32_t>(f.off[a] + (ch << cb));
+            }
+        }
+
+        // Split.
+        RangeStats sub[2];
+        bool kept = false;
+        if (pl == &own) split(b, e, depth, parentAxis, stats, &own, sub, &kept, true);
+        const Choice& choice = pl->choice;
+        const uint32_t m = b + pl->nl, end = m + pl->nr;
+        const float leftTop = pl->leftTop, rightBottom = pl->rightBottom;
+        const int axis = choice.dir < 3 ? choice.dir : -1;
+        uint32_t L, R;
+        NodeFrame leftFrame = child, rightFrame = child;
+        if (axis >= 0) {
+            // The children's integer extents along the axis, as their items'
+            // boxes have them.
+            const int32_t lhi = toInteger(axis, leftTop, pad), rlo = toInteger(axis, rightBottom, -pad);
+            L = static_cast<uint32_t>(((lhi - f.off[axis]) >> cb) + 1);
+            R = static_cast<uint32_t>((rlo - f.off[axis]) >> cb);
+            leftFrame.known[axis][1] = static_cast<int32_t>(
+                std::min<int64_t>(child.known[axis][1], int64_t{f.off[axis]} + (int64_t{L} << cb)));
+            rightFrame.known[axis][0] = static_cast<int32_t>(
+                std::max<int64_t>(child.known[axis][0], int64_t{f.off[axis]} + (int64_t{R} << cb)));
+        } else {
+            diagonalPlanes(f, choice.dir, leftTop, rightBottom, &L, &R);
+        }
+
+        InnerNode* node = inner.at(ref);
+        node->frame = f;
+        for (int a = 0; a < 3; ++a) {
+            node->lo[a] = lo[a];
+            node->hi[a] = hi[a];
+            node->cell0[a] = cell0[a];
+        }
+        node->child[0] = node->child[1] = kNone;
+        node->count = n;
+        node->cost = choice.cost;
+        node->terms = choice.terms;
+        node->keyRange[0] = kmin;
+        node->keyRange[1] = kmax;
+        node->propRange[0] = pmin;
+        node->propRange[1] = pmax;
+        node->dir = static_cast<uint8_t>(choice.dir);
+        node->rescaleBits = static_cast<uint8_t>(rescaleBits);
+        node->left = static_cast<uint8_t>(L);
+        node->right = static_cast<uint8_t>(R);
+
+        // A large left subtree is planned on the helper thread while the right
+        // one is built, then built from its plans.
+        PlanJob* job =
+            kept && m - b >= helpMin && m - b <= helpLeft ? submitJob(b, m, depth + 1, axis, sub[0]) : nullptr;
+        build(m, end, rightFrame, depth + 1, axis, ref, 1, kept ? &sub[1] : nullptr);
+        if (job && awaitJob(*job)) {
+            const std::vector<Plan>& planned = plansOf(*job);
+            replay = planned.data();
+            build(b, m, leftFrame, depth + 1, axis, ref, 0, nullptr);
+            assert(failed || replay == planned.data() + planned.size());
+            replay = nullptr;
+        } else {
+            build(b, m, leftFrame, depth + 1, axis, ref, 0, kept ? &sub[0] : nullptr);
+        }
+        if (job) releaseJob(*job);
+        inner.at(ref)->finished = 1;
+    }
+
+    // --- writing -----------------------------------------------------------------
+
+    // Writes the subtree of `ref` (children first, the code being written back
+    // to front), returns its nodes to the pools and answers where its code
+    // starts.
+    uint32_t write(uint32_t ref)
+    {
+        if (ref & kTerminalRef) {
+            TerminalNode* tp = terminals.at(ref & ~kTerminalRef);
+            if (!tp->written) tp->boundFlags = terminalBoundFlags(*tp);
+            markWritten(ref);
+            const TerminalNode t = *tp;
+            give(ref);
+            out.terminal(t.key - t.frame.base);
+            if (t.prop != t.frame.prop && t.prop < 256) out.property(0, t.prop);
+            terminalBounds(t);
+            emitHead(t.frame, t.setBase, t.parentBase, t.setProp, 0, nullptr);
+            return out.size();
+        }
+        InnerNode* node = inner.at(ref);
+        for (int side = 1; side >= 0; --side) {
+            if (node->child[side] == kNone) continue;
+            const uint32_t pos = write(node->child[side]);
+            node = inner.at(ref);
+            node->childPos[side] = pos;
+            node->child[side] = kNone;
+        }
+        markWritten(ref);
+        const InnerNode nd = *node;
+        give(ref);
+        emitSplit(nd);
+        bounds(nd.frame, nd.lo, nd.hi);
+        emitHead(nd.frame, nd.setBase, nd.parentBase, nd.setProp, nd.rescaleBits, nd.cell0);
+        return out.size();
+    }
+
+    // The split instruction with its children's code starting at posL and
+    // posR (bytes from the end, both already written).  Stream order:
+    // [split][jump to left][jump to right] ... where a jump is needed.
+    void emitSplit(const InnerNode& nd)
+    {
+        const uint32_t posL = nd.childPos[0], posR = nd.childPos[1];
+        const uint32_t S = out.size();
+        const int axis = nd.dir < 3 ? nd.dir : -1;
+        const uint32_t op = axis >= 0 ? static_cast<uint32_t>(axis) : static_cast<uint32_t>(dirs[nd.dir].opcode);
+        const uint32_t L = nd.left, R = nd.right;
+        const uint32_t dl = S - posL, dr = S - posR;
+        if (dl >= 0xFFFFF0u || dr >= 0xFFFFF0u) {
+            failed = true; // past what a walkable jump reaches
+            return;
+        }
+        if (axis >= 0 && (dl > 0 || dr >= 249) && dl < 65536 && dr < 65536) {
+            out.longSplit(op, L, R, dl, dr);
+            return;
+        }
+        uint32_t rightAt = posR;
+        if (dr > 251) {
+            out.jump(dr);
+            rightAt = out.size();
+        }
+        if (out.size() != posL) out.jump(out.size() - posL);
+        const uint32_t d = out.size() - rightAt;
+        if (axis >= 0 && L == R + 1)
+            out.singlePlane(op, R, d);
+        else
+            out.split(op, L, R, d);
+    }
+
+    // Stream order of a node's head: rescale, base, property.  Written back
+    // to front: property, base, rescale.
+    void emitHead(const NodeFrame& f, bool setBase, uint32_t oldBase, bool setProp, int32_t bits, const int32_t* cell0)
+    {
+        if (setProp) out.property(0, f.prop);
+        if (setBase) out.base(f.base - oldBase, f.base);
+        if (bits)
+            out.rescale(static_cast<uint32_t>(bits), static_cast<uint32_t>(cell0[0]), static_cast<uint32_t>(cell0[1]),
+                        static_cast<uint32_t>(cell0[2]));
+    }
 };
 
 // A left subtree handed to the helper thread: it copies the subtree's ids
@@ -1547,289 +1613,299 @@ struct Builder {
 // the plans), plans it with the piece budget of the moment it was handed
 // over, and leaves the plans and the planned order of ids in `worker`.
 struct PlanJob {
-  uint32_t b, m;
-  int depth, axis;
-  RangeStats stats;
-  uint32_t pieces;
-  std::unique_ptr<Builder> worker;
-  bool done = false;
-  bool planned = false;
+    uint32_t b, m;
+    int depth, axis;
+    RangeStats stats;
+    uint32_t pieces;
+    std::unique_ptr<Builder> worker;
+    bool done = false;
+    bool planned = false;
 };
 
 struct PlanQueue {
-  std::mutex lock;
-  std::condition_variable wake, finished;
-  std::deque<PlanJob*> pending;
-  std::vector<std::unique_ptr<PlanJob>> jobs;
-  bool stop = false;
-  std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake, finished;
+    std::deque<PlanJob*> pending;
+    std::vector<std::unique_ptr<PlanJob>> jobs;
+    bool stop = false;
+    std::thread thread;
 };
 
 // Cores this process may run on.
-unsigned usableCores() {
+unsigned usableCores()
+{
 #ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
 #endif
-  return std::thread::hardware_concurrency();
+    return std::thread::hardware_concurrency();
 }
 
 // On the helper thread.  The worker was made by the thread handing the job
 // over (making one allocates through the physics memory hooks, which need
 // not be safe to call from two threads); here only the C++ allocator is used.
-void runJob(const Builder& from, PlanJob& job) {
-  Builder& h = *job.worker;
-  for (int a = 0; a < 3; ++a) h.offset[a] = from.offset[a];
-  h.scale = from.scale;
-  h.pad = from.pad;
-  h.piecesLeft = job.pieces;
-  h.totalBits = from.totalBits;
-  h.prune = from.prune;
-  h.maxActive = from.maxActive;
-  h.window = from.window;
-  h.oneProperty = from.oneProperty;
-  h.property = from.property;
-  h.items.alias(from.items.data());
-  for (int a = 0; a < 3; ++a) h.proj[a].alias(from.proj[a].data());
-  h.sideOf.alias(from.sideOf.data());  // the two threads' primitives are apart
-  // Its own ids and axis orders at the same places (the room below b is
-  // never touched), and scratch.
-  const uint32_t b = job.b, m = job.m, n = m - b;
-  h.ids.allocate(m);
-  std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
-  for (int a = 0; a < 3; ++a) {
-    h.axisEntries[a].allocate(m);
-    std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
-  }
-  h.scratchIds.allocate(n);
-  h.sharedOrder.allocate(n);
-  h.entries.allocate(n);
-  h.scratchEntries.allocate(n);
-  h.shareSecondary.allocate(n);
-  h.sides.allocate(n);
-  h.shareStore.allocate(n);
-  h.shareRecords = h.shareStore.data();
-  h.openMax.resize(h.maxActive + 1);
-  h.plans.reserve(n);
-  job.planned = h.plan(b, m, job.depth, job.axis, &job.stats, &h.plans);
+void runJob(const Builder& from, PlanJob& job)
+{
+    Builder& h = *job.worker;
+    for (int a = 0; a < 3; ++a) h.offset[a] = from.offset[a];
+    h.scale = from.scale;
+    h.pad = from.pad;
+    h.piecesLeft = job.pieces;
+    h.totalBits = from.totalBits;
+    h.prune = from.prune;
+    h.maxActive = from.maxActive;
+    h.window = from.window;
+    h.oneProperty = from.oneProperty;
+    h.property = from.property;
+    h.items.alias(from.items.data());
+    for (int a = 0; a < 3; ++a) h.proj[a].alias(from.proj[a].data());
+    h.sideOf.alias(from.sideOf.data()); // the two threads' primitives are apart
+    // Its own ids and axis orders at the same places (the room below b is
+    // never touched), and scratch.
+    const uint32_t b = job.b, m = job.m, n = m - b;
+    h.ids.allocate(m);
+    std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
+    for (int a = 0; a < 3; ++a) {
+        h.axisEntries[a].allocate(m);
+        std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
+    }
+    h.scratchIds.allocate(n);
+    h.sharedOrder.allocate(n);
+    h.entries.allocate(n);
+    h.scratchEntries.allocate(n);
+    h.shareSecondary.allocate(n);
+    h.sides.allocate(n);
+    h.shareStore.allocate(n);
+    h.shareRecords = h.shareStore.data();
+    h.openMax.resize(h.maxActive + 1);
+    h.plans.reserve(n);
+    job.planned = h.plan(b, m, job.depth, job.axis, &job.stats, &h.plans);
 }
 
-
-PlanJob* Builder::submitJob(uint32_t b, uint32_t m, int depth, int axis, const RangeStats& stats) {
-  if (itemCount != itemsAtStart) return nullptr;
-  if (!queue) {
-    if (usableCores() < 2 || !dynamic_cast<const phBvmMeshSource*>(&source)) {
-      helpLeft = 0;
-      return nullptr;
-    }
-    auto q = std::make_unique<PlanQueue>();
-    PlanQueue* qp = q.get();
-    try {
-      q->thread = std::thread([this, qp] {
-        for (;;) {
-          PlanJob* job;
-          {
-            std::unique_lock<std::mutex> hold(qp->lock);
-            qp->wake.wait(hold, [qp] { return qp->stop || !qp->pending.empty(); });
-            if (qp->stop) return;
-            job = qp->pending.front();
-            qp->pending.pop_front();
-          }
-          try {
-            runJob(*this, *job);
-          } catch (const std::bad_alloc&) {
-            job->planned = false;  // this thread builds it then
-          }
-          {
-            std::lock_guard<std::mutex> hold(qp->lock);
-            job->done = true;
-          }
-          qp->finished.notify_all();
+PlanJob* Builder::submitJob(uint32_t b, uint32_t m, int depth, int axis, const RangeStats& stats)
+{
+    if (itemCount != itemsAtStart) return nullptr;
+    if (!queue) {
+        if (usableCores() < 2 || !dynamic_cast<const phBvmMeshSource*>(&source)) {
+            helpLeft = 0;
+            return nullptr;
         }
-      });
-    } catch (const std::system_error&) {
-      helpLeft = 0;
-      return nullptr;
+        auto q = std::make_unique<PlanQueue>();
+        PlanQueue* qp = q.get();
+        try {
+            q->thread = std::thread([this, qp] {
+                for (;;) {
+                    PlanJob* job;
+                    {
+                        std::unique_lock<std::mutex> hold(qp->lock);
+                        qp->wake.wait(hold, [qp] { return qp->stop || !qp->pending.empty(); });
+                        if (qp->stop) return;
+                        job = qp->pending.front();
+                        qp->pending.pop_front();
+                    }
+                    try {
+                        runJob(*this, *job);
+                    } catch (const std::bad_alloc&) {
+                        job->planned = false; // this thread builds it then
+                    }
+                    {
+                        std::lock_guard<std::mutex> hold(qp->lock);
+                        job->done = true;
+                    }
+                    qp->finished.notify_all();
+                }
+            });
+        } catch (const std::system_error&) {
+            helpLeft = 0;
+            return nullptr;
+        }
+        queue = std::move(q);
     }
-    queue = std::move(q);
-  }
-  helpLeft -= m - b;
-  auto job = std::make_unique<PlanJob>();
-  *job = PlanJob{b, m, depth, axis, stats, piecesLeft, std::make_unique<Builder>(params, source, 16), false, false};
-  PlanJob* j = job.get();
-  {
-    std::lock_guard<std::mutex> hold(queue->lock);
-    queue->jobs.push_back(std::move(job));
-    queue->pending.push_back(j);
-  }
-  queue->wake.notify_one();
-  return j;
+    helpLeft -= m - b;
+    auto job = std::make_unique<PlanJob>();
+    *job = PlanJob{b, m, depth, axis, stats, piecesLeft, std::make_unique<Builder>(params, source, 16), false, false};
+    PlanJob* j = job.get();
+    {
+        std::lock_guard<std::mutex> hold(queue->lock);
+        queue->jobs.push_back(std::move(job));
+        queue->pending.push_back(j);
+    }
+    queue->wake.notify_one();
+    return j;
 }
 
 // Waits for a job the helper has begun (one it has not is taken back: this
 // thread gets there first); true when its plans can be used (they are whole
 // and no piece was cut since it was handed over), with ids[b, m) then in
 // the planned order.
-bool Builder::awaitJob(PlanJob& job) {
-  {
-    std::unique_lock<std::mutex> hold(queue->lock);
-    const auto waiting = std::find(queue->pending.begin(), queue->pending.end(), &job);
-    if (waiting != queue->pending.end()) {
-      queue->pending.erase(waiting);
-      return false;
+bool Builder::awaitJob(PlanJob& job)
+{
+    {
+        std::unique_lock<std::mutex> hold(queue->lock);
+        const auto waiting = std::find(queue->pending.begin(), queue->pending.end(), &job);
+        if (waiting != queue->pending.end()) {
+            queue->pending.erase(waiting);
+            return false;
+        }
+        queue->finished.wait(hold, [&job] { return job.done; });
     }
-    queue->finished.wait(hold, [&job] { return job.done; });
-  }
-  if (failed || !job.planned || job.pieces != piecesLeft) return false;
-  std::copy(job.worker->ids.begin() + job.b, job.worker->ids.begin() + job.m, ids.begin() + job.b);
-  return true;
+    if (failed || !job.planned || job.pieces != piecesLeft) return false;
+    std::copy(job.worker->ids.begin() + job.b, job.worker->ids.begin() + job.m, ids.begin() + job.b);
+    return true;
 }
 
 const std::vector<Plan>& Builder::plansOf(const PlanJob& job) { return job.worker->plans; }
 
 void Builder::releaseJob(PlanJob& job) { job.worker.reset(); }
 
-void Builder::stopHelper() {
-  if (!queue) return;
-  {
-    std::lock_guard<std::mutex> hold(queue->lock);
-    queue->stop = true;
-  }
-  queue->wake.notify_all();
-  queue->thread.join();
-  queue.reset();
+void Builder::stopHelper()
+{
+    if (!queue) return;
+    {
+        std::lock_guard<std::mutex> hold(queue->lock);
+        queue->stop = true;
+    }
+    queue->wake.notify_all();
+    queue->thread.join();
+    queue.reset();
 }
 
-}  // namespace
+} // namespace
 
-uint32_t phBvmCompiler::getWorkBufferSize(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source) {
-  const uint64_t n =
-      uint64_t{source.getNumPrimitives()} + static_cast<uint32_t>(std::max(0, params.splitter.extraPrimitiveSlots));
-  return static_cast<uint32_t>(std::min<uint64_t>((n + 111616) * 16, 0xFFFFFFF0u));
+uint32_t phBvmCompiler::getWorkBufferSize(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source)
+{
+    const uint64_t n =
+        uint64_t{source.getNumPrimitives()} + static_cast<uint32_t>(std::max(0, params.splitter.extraPrimitiveSlots));
+    return static_cast<uint32_t>(std::min<uint64_t>((n + 111616) * 16, 0xFFFFFFF0u));
 }
 
-phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimitiveSource& source) {
-  return compile(params, source, nullptr, 0);
+phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimitiveSource& source)
+{
+    return compile(params, source, nullptr, 0);
 }
 
-phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source) {
-  phBvmCompilerParams copy = params;
-  return compile(copy, source, nullptr, 0);
+phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source)
+{
+    phBvmCompilerParams copy = params;
+    return compile(copy, source, nullptr, 0);
 }
 
 phBvmCode* phBvmCompiler::compile(const phBvmCompilerParams& params, const phBvmPrimitiveSource& source,
-                                  void* workBuffer, uint32_t workSize) {
-  phBvmCompilerParams copy = params;
-  return compile(copy, source, workBuffer, workSize);
+                                  void* workBuffer, uint32_t workSize)
+{
+    phBvmCompilerParams copy = params;
+    return compile(copy, source, workBuffer, workSize);
 }
 
 phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimitiveSource& source, void* workBuffer,
-                                  uint32_t workSize) {
-  params.root = kNone;
-  const uint32_t n = source.getNumPrimitives();
-  if (n == 0 || n >= (1u << 24)) return nullptr;
-  const uint32_t extra = static_cast<uint32_t>(std::max(0, params.splitter.extraPrimitiveSlots));
-  const uint32_t slots = n + extra;
-  const uint32_t need = getWorkBufferSize(params, source);
-  const bool ownBuffer = !workBuffer || workSize < need || reinterpret_cast<uintptr_t>(workBuffer) % 16 != 0;
-  void* work = ownBuffer ? phAllocate(need, MEMCLASS_BVM) : workBuffer;
-  // Work buffer: the primitive records, then the inner and the terminal
-  // node pools.
-  auto* records = static_cast<phBvmPrimitiveRecord*>(work);
-  uint8_t* innerPool = static_cast<uint8_t*>(work) + size_t{slots} * sizeof(phBvmPrimitiveRecord);
-  uint8_t* terminalPool = innerPool + size_t{kInnerNodes} * kInnerNodeBytes;
-  source.fillPrimitives(records);
+                                  uint32_t workSize)
+{
+    params.root = kNone;
+    const uint32_t n = source.getNumPrimitives();
+    if (n == 0 || n >= (1u << 24)) return nullptr;
+    const uint32_t extra = static_cast<uint32_t>(std::max(0, params.splitter.extraPrimitiveSlots));
+    const uint32_t slots = n + extra;
+    const uint32_t need = getWorkBufferSize(params, source);
+    const bool ownBuffer = !workBuffer || workSize < need || reinterpret_cast<uintptr_t>(workBuffer) % 16 != 0;
+    void* work = ownBuffer ? phAllocate(need, MEMCLASS_BVM) : workBuffer;
+    // Work buffer: the primitive records, then the inner and the terminal
+    // node pools.
+    auto* records = static_cast<phBvmPrimitiveRecord*>(work);
+    uint8_t* innerPool = static_cast<uint8_t*>(work) + size_t{slots} * sizeof(phBvmPrimitiveRecord);
+    uint8_t* terminalPool = innerPool + size_t{kInnerNodes} * kInnerNodeBytes;
+    source.fillPrimitives(records);
 
-  // The builder's arrays, one per primitive slot each, share one block:
-  // one allocation, given back at once (and touched only as far as used).
-  std::unique_ptr<uint8_t[]> arena;
-  // Room for about 20 code bytes a primitive before the buffer has to grow.
-  Builder builder(params, source, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{20} * slots, 1u << 30)));
-  builder.inner.init(innerPool, kInnerNodes);
-  builder.terminals.init(terminalPool, kTerminalNodes);
-  for (int pass = 0; pass < 2; ++pass) {
-    size_t at = 0;
-    const auto carve = [&](auto& array) {
-      using T = std::remove_reference_t<decltype(array[0])>;
-      if (arena) array.alias(reinterpret_cast<T*>(arena.get() + at));
-      at += (size_t{slots} * sizeof(T) + 15) / 16 * 16;
-    };
-    for (int a = 0; a < 3; ++a) carve(builder.proj[a]);
-    carve(builder.items);
-    carve(builder.ids);
-    carve(builder.scratchIds);
-    carve(builder.sharedOrder);
-    carve(builder.entries);
-    carve(builder.scratchEntries);
-    carve(builder.shareSecondary);
-    carve(builder.sides);
-    carve(builder.sideOf);
-    for (int a = 0; a < 3; ++a) carve(builder.axisEntries[a]);
-    if (!arena) arena.reset(new uint8_t[at]);
-  }
+    // The builder's arrays, one per primitive slot each, share one block:
+    // one allocation, given back at once (and touched only as far as used).
+    std::unique_ptr<uint8_t[]> arena;
+    // Room for about 20 code bytes a primitive before the buffer has to grow.
+    Builder builder(params, source, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{20} * slots, 1u << 30)));
+    builder.inner.init(innerPool, kInnerNodes);
+    builder.terminals.init(terminalPool, kTerminalNodes);
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t at = 0;
+        const auto carve = [&](auto& array) {
+            using T = std::remove_reference_t<decltype(array[0])>;
+            if (arena) array.alias(reinterpret_cast<T*>(arena.get() + at));
+            at += (size_t{slots} * sizeof(T) + 15) / 16 * 16;
+        };
+        for (int a = 0; a < 3; ++a) carve(builder.proj[a]);
+        carve(builder.items);
+        carve(builder.ids);
+        carve(builder.scratchIds);
+        carve(builder.sharedOrder);
+        carve(builder.entries);
+        carve(builder.scratchEntries);
+        carve(builder.shareSecondary);
+        carve(builder.sides);
+        carve(builder.sideOf);
+        for (int a = 0; a < 3; ++a) carve(builder.axisEntries[a]);
+        if (!arena) arena.reset(new uint8_t[at]);
+    }
 
-  // Every primitive's projection onto the axes, which give the root extent.
-  float rootLo[3], rootHi[3];
-  {
-    const phVector4 axes[3] = {builder.dirs[0].unit, builder.dirs[1].unit, builder.dirs[2].unit};
-    float* out[3];
-    for (int k = 0; k < 3; ++k) out[k] = &builder.proj[k][0].min;
-    source.projectMany(axes, 3, records, n, out, rootLo, rootHi);
-  }
-  float reach = 0.0f;  // largest coordinate magnitude
-  float side = 0.0f;
-  for (int a = 0; a < 3; ++a) {
-    reach = std::max({reach, std::fabs(rootLo[a]), std::fabs(rootHi[a])});
-    side = std::max(side, rootHi[a] - rootLo[a]);
-  }
-  if (!(side > 0.0f) || !std::isfinite(side)) side = 1.0f;
-  const float scale = 254.0f / side * 65536.0f;
-  for (int a = 0; a < 3; ++a) builder.offset[a] = rootLo[a];
-  builder.scale = scale;
-  // Every primitive's integer box is widened by the rounding a walker makes
-  // converting its query in single precision (a few units near 2^24) plus
-  // that of float coordinates far from the origin, and of cut pieces.
-  builder.pad = 4 + static_cast<int32_t>(std::min(1.0e6, std::ceil(double{reach} * scale * 4.8e-7)));
-  builder.piecesLeft = extra;
-  builder.totalBits = 0;
-  for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
+    // Every primitive's projection onto the axes, which give the root extent.
+    float rootLo[3], rootHi[3];
+    {
+        const phVector4 axes[3] = {builder.dirs[0].unit, builder.dirs[1].unit, builder.dirs[2].unit};
+        float* out[3];
+        for (int k = 0; k < 3; ++k) out[k] = &builder.proj[k][0].min;
+        source.projectMany(axes, 3, records, n, out, rootLo, rootHi);
+    }
+    float reach = 0.0f; // largest coordinate magnitude
+    float side = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+        reach = std::max({reach, std::fabs(rootLo[a]), std::fabs(rootHi[a])});
+        side = std::max(side, rootHi[a] - rootLo[a]);
+    }
+    if (!(side > 0.0f) || !std::isfinite(side)) side = 1.0f;
+    const float scale = 254.0f / side * 65536.0f;
+    for (int a = 0; a < 3; ++a) builder.offset[a] = rootLo[a];
+    builder.scale = scale;
+    // Every primitive's integer box is widened by the rounding a walker makes
+    // converting its query in single precision (a few units near 2^24) plus
+    // that of float coordinates far from the origin, and of cut pieces.
+    builder.pad = 4 + static_cast<int32_t>(std::min(1.0e6, std::ceil(double{reach} * scale * 4.8e-7)));
+    builder.piecesLeft = extra;
+    builder.totalBits = 0;
+    for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
-  for (uint32_t i = 0; i < n; ++i) {
-    builder.items[i] = {records[i].key, records[i].source, 0, {}, {}};
-    source.getProperties(records[i], &builder.items[i].prop);
-    builder.integerBox(builder.items[i]);
-  }
-  builder.itemCount = n;
-  builder.itemsAtStart = n;
-  // Up to two thirds of the primitives go to the helper, in subtrees of at
-  // least 1/64 of them: the helper's share of the work is then about this
-  // thread's (it plans; this thread builds the rest and what it planned).
-  builder.helpLeft = n / 3 * 2;
-  builder.helpMin = std::max(kHelperMin, n / 64);
-  for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
-  builder.shareRecords = records;
-  for (int a = 0; a < 3; ++a) {
-    builder.sortAlong(a, 0, n, builder.axisEntries[a].data());
-  }
+    for (uint32_t i = 0; i < n; ++i) {
+        builder.items[i] = {records[i].key, records[i].source, 0, {}, {}};
+        source.getProperties(records[i], &builder.items[i].prop);
+        builder.integerBox(builder.items[i]);
+    }
+    builder.itemCount = n;
+    builder.itemsAtStart = n;
+    // Up to two thirds of the primitives go to the helper, in subtrees of at
+    // least 1/64 of them: the helper's share of the work is then about this
+    // thread's (it plans; this thread builds the rest and what it planned).
+    builder.helpLeft = n / 3 * 2;
+    builder.helpMin = std::max(kHelperMin, n / 64);
+    for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
+    builder.shareRecords = records;
+    for (int a = 0; a < 3; ++a) {
+        builder.sortAlong(a, 0, n, builder.axisEntries[a].data());
+    }
 
-  NodeFrame rootFrame{};
-  for (int a = 0; a < 3; ++a) {
-    rootFrame.known[a][0] = 0;
-    rootFrame.known[a][1] = 255 << 16;
-  }
-  builder.prune = std::all_of(params.cost.w, params.cost.w + 6, [](float x) { return x >= 0.0f; });
-  builder.maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
-  builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
-  builder.openMax.resize(builder.maxActive + 1);
-  builder.oneProperty = true;
-  builder.property = builder.items[0].prop;
-  for (uint32_t i = 1; i < n && builder.oneProperty; ++i) builder.oneProperty = builder.items[i].prop == builder.property;
-  const RangeStats rootStats = builder.statsOf(0, n);
-  builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
-  builder.stopHelper();
-  if (!builder.failed) builder.write(builder.root);
-  if (ownBuffer) phDeallocate(work, need, MEMCLASS_BVM);
-  if (builder.failed) return nullptr;
-  params.root = builder.root;
-  return builder.out.finish(rootLo, scale);
+    NodeFrame rootFrame{};
+    for (int a = 0; a < 3; ++a) {
+        rootFrame.known[a][0] = 0;
+        rootFrame.known[a][1] = 255 << 16;
+    }
+    builder.prune = std::all_of(params.cost.w, params.cost.w + 6, [](float x) { return x >= 0.0f; });
+    builder.maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
+    builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
+    builder.openMax.resize(builder.maxActive + 1);
+    builder.oneProperty = true;
+    builder.property = builder.items[0].prop;
+    for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
+        builder.oneProperty = builder.items[i].prop == builder.property;
+    const RangeStats rootStats = builder.statsOf(0, n);
+    builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
+    builder.stopHelper();
+    if (!builder.failed) builder.write(builder.root);
+    if (ownBuffer) phDeallocate(work, need, MEMCLASS_BVM);
+    if (builder.failed) return nullptr;
+    params.root = builder.root;
+    return builder.out.finish(rootLo, scale);
 }

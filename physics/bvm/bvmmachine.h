@@ -21,58 +21,58 @@ class phGeometry;
 // A key reached by a collecting query: primitive base + terminal id, with
 // property 0 of the terminal's frame.
 struct phBvmCollectedKey {
-  uint32_t key;
-  uint32_t property0;
+    uint32_t key;
+    uint32_t property0;
 };
 
 // Nearest crossing of a long ray cast.  `fraction` is along the segment
 // given to the cast; `normal` is (b - a) x (c - a), not normalised.
 struct phBvmRayHit {
-  uint32_t key = 0;
-  float fraction = 3.40282347e38f;
-  float point[4] = {};
-  float normal[4] = {};
+    uint32_t key = 0;
+    float fraction = 3.40282347e38f;
+    float point[4] = {};
+    float normal[4] = {};
 };
 
 // Oriented box: rotation as three columns, then the translation (the box
 // centre).
 struct phBvmBoxTransform {
-  float column[3][3];
-  float translation[3];
+    float column[3][3];
+    float translation[3];
 };
 
 class phBvmBoxQuery {
- public:
-  // Appends a key for every terminal whose cells the box (half extents
-  // grown by *tolerance; null means 0) may touch.
-  void collectKeys(const phBvmCode* code, const phBvmBoxTransform& box, const float halfExtents[3],
-                   const float* tolerance, phArray<phBvmCollectedKey>* result);
-  // True as soon as one terminal is reached.
-  bool anyHit(const phBvmCode* code, const phBvmBoxTransform& box, const float halfExtents[3],
-              const float* tolerance);
+public:
+    // Appends a key for every terminal whose cells the box (half extents
+    // grown by *tolerance; null means 0) may touch.
+    void collectKeys(const phBvmCode* code, const phBvmBoxTransform& box, const float halfExtents[3],
+                     const float* tolerance, phArray<phBvmCollectedKey>* result);
+    // True as soon as one terminal is reached.
+    bool anyHit(const phBvmCode* code, const phBvmBoxTransform& box, const float halfExtents[3],
+                const float* tolerance);
 };
 
 class phBvmSphereQuery {
- public:
-  // sphere = centre x, y, z and radius.
-  void collectKeys(const phBvmCode* code, const float sphere[4], phArray<phBvmCollectedKey>* result);
+public:
+    // sphere = centre x, y, z and radius.
+    void collectKeys(const phBvmCode* code, const float sphere[4], phArray<phBvmCollectedKey>* result);
 };
 
 class phBvmShortRayCast {
- public:
-  // Keys of every terminal the segment, thickened by `radius`, may touch.
-  void collectKeys(const phBvmCode* code, const float start[3], const float end[3], float radius,
-                   phArray<phBvmCollectedKey>* result);
+public:
+    // Keys of every terminal the segment, thickened by `radius`, may touch.
+    void collectKeys(const phBvmCode* code, const float start[3], const float end[3], float radius,
+                     phArray<phBvmCollectedKey>* result);
 };
 
 class phBvmLongRayCast {
- public:
-  // Tests the triangles of `mesh` (keys are triangle indices) that the walk
-  // reaches against the segment start -> end.  True when any was crossed;
-  // `hit` then holds the nearest crossing.  The hit record's fraction is set
-  // to the largest float first.
-  bool cast(const phGeometry* mesh, const phBvmCode* code, const phVector4& start, const phVector4& end,
-            phBvmRayHit* hit);
+public:
+    // Tests the triangles of `mesh` (keys are triangle indices) that the walk
+    // reaches against the segment start -> end.  True when any was crossed;
+    // `hit` then holds the nearest crossing.  The hit record's fraction is set
+    // to the largest float first.
+    bool cast(const phGeometry* mesh, const phBvmCode* code, const phVector4& start, const phVector4& end,
+              phBvmRayHit* hit);
 };
 
 // The triangle test of the long ray cast: crossing of the segment with

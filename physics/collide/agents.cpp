@@ -139,7 +139,7 @@ void gatherForConvex(phCollisionManager& m, phBvmShape* convex, phBvmShape* mesh
     out.clear();
     const float tol = m.getTolerance();
     const phObb box = orientedBoxOf(convex);
-    phTransform inBoxFrame;  // the box placed in the mesh's frame
+    phTransform inBoxFrame; // the box placed in the mesh's frame
     mesh->getInverseWorldTransform().multiply(box.frame, inBoxFrame);
     if (mesh->bvm) {
         phArray<phBvmCollectedKey> keys;
@@ -241,7 +241,7 @@ void appendPoints(phCollisionManager& m, phShape* a, phShape* b, phShape* materi
     }
 }
 
-}  // namespace
+} // namespace
 
 // The height field's triangles near `shape`, in world space.
 struct FieldTriangles {
@@ -257,7 +257,7 @@ static bool gatherField(phShape* shape, phHeightFieldShape* field, FieldTriangle
     phAabbTransformBy(box, field->getInverseWorldTransform());
     field->heightField->getTriangles(box, out.indices, out.vertices);
     for (const uint16_t i : out.indices)
-        if (i >= out.vertices.size()) return false;  // a field that names vertices it did not give
+        if (i >= out.vertices.size()) return false; // a field that names vertices it did not give
     for (phVector4& v : out.vertices) v = field->getWorldTransform().transformPosition(v);
     return out.indices.size() >= 3;
 }
@@ -385,10 +385,9 @@ static void collideSphereTriangles(phCollisionManager& m, phSphereShape* sphere,
             continue;
         }
         point.featureB = index;
-        if (!validateSphereTriangleContactIndexed(point, index, mesh->geometry->getTriangles(),
-                                                  mesh->geometry->getVertices(), feature,
-                                                  std::span<const int32_t>(triangles.data(), triangles.size()),
-                                                  mesh->getWorldTransform()))
+        if (!validateSphereTriangleContactIndexed(
+                point, index, mesh->geometry->getTriangles(), mesh->geometry->getVertices(), feature,
+                std::span<const int32_t>(triangles.data(), triangles.size()), mesh->getWorldTransform()))
             continue;
         point.localA = sphere->getInverseWorldTransform().transformPosition(point.localA);
         point.localB = mesh->getInverseWorldTransform().transformPosition(point.localB);
@@ -488,8 +487,8 @@ struct TriangleSource {
 // stable points go into the pair's manifold, the others are reported at
 // once; then the whole manifold is reported.
 static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, phShape* other,
-                                   const phTransform& otherWorld, const TriangleSource& triangles,
-                                   phPairList& pairsOut, phPairList& overlapsOut, phContactList& contactsOut)
+                                   const phTransform& otherWorld, const TriangleSource& triangles, phPairList& pairsOut,
+                                   phPairList& overlapsOut, phContactList& contactsOut)
 {
     const float tol = m.getTolerance();
     convex->ensurePolytope();
@@ -522,8 +521,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         phReduceContactPoints(gathered.data(), gathered.size(), kept);
         if (kept.count == 0) return;
         if (eitherPhantom(convex, other)) {
-            appendPoints(m, convex, other, convex, other, kept.points, kept.count, pairsOut, overlapsOut,
-                         contactsOut);
+            appendPoints(m, convex, other, convex, other, kept.points, kept.count, pairsOut, overlapsOut, contactsOut);
             return;
         }
         phTransform toOther;
@@ -600,8 +598,7 @@ void collideCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b
                                     for (int c = 0; c < 3; ++c) out[c] = gathered.vertices[gathered.indices[3 * k + c]];
                                 },
                                 [](size_t) { return -1; }, gathered.indices.size() / 3};
-    collideConvexTriangles(m, convex, field, field->getWorldTransform(), source, pairsOut, overlapsOut,
-                           contactsOut);
+    collideConvexTriangles(m, convex, field, field->getWorldTransform(), source, pairsOut, overlapsOut, contactsOut);
 }
 
 // ---------------------------------------------------------------------------
@@ -632,8 +629,7 @@ static void collideBvmPlane(phCollisionManager& m, phShape* a, phShape* b, bool 
         points.resize(mesh->geometry->getVertexCount());
         for (size_t i = 0; i < points.size(); ++i)
             points[i] = mesh->getWorldTransform().transformPosition(mesh->geometry->getVertices()[i]);
-        phPointsPlaneContacts(points.data(), static_cast<uint32_t>(points.size()), n, offset, m.getTolerance(),
-                              found);
+        phPointsPlaneContacts(points.data(), static_cast<uint32_t>(points.size()), n, offset, m.getTolerance(), found);
     }
     // With the plane first the pair's normal points from the mesh to the
     // plane.
@@ -751,9 +747,9 @@ void collideGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, ph
         phContactPoint point;
         point.featureA = triangleIndex(ma, leavesA[i]);
         point.featureB = triangleIndex(mb, leavesB[i]);
-        const float d = triangleTriangleDistance(point, ma->geometry->getVertices(), leavesA[i],
-                                                 mb->geometry->getVertices(), leavesB[i], ma->getWorldTransform(),
-                                                 mb->getWorldTransform());
+        const float d =
+            triangleTriangleDistance(point, ma->geometry->getVertices(), leavesA[i], mb->geometry->getVertices(),
+                                     leavesB[i], ma->getWorldTransform(), mb->getWorldTransform());
         if (d < 0.0f) {
             pairsOut.push_back({a, b});
             return;

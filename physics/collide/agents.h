@@ -20,11 +20,9 @@ void collideCxImplicitImplicit(phCollisionManager&, phShape*, phShape*, phPairLi
 void collideCxImplicitCxGeometric(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&);
 void collideCxImplicitGeometric(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&);
 void collideCxImplicitHeightfield(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&);
-void collideCxGeometricCxGeometric(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&,
-                                   phContactList&);
+void collideCxGeometricCxGeometric(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&);
 void collideCxGeometricGeometric(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&);
-void collideCxGeometricHeightfield(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&,
-                                   phContactList&);
+void collideCxGeometricHeightfield(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&);
 void collideUserDefined(phCollisionManager&, phShape*, phShape*, phPairList&, phPairList&, phContactList&);
 // The plane paths: convex mesh (A) on a plane (B), and a plane (A) under a
 // mesh (B).

@@ -56,12 +56,12 @@ void splitRange(const phVector4* v, const uint16_t** tris, size_t b, size_t e, W
     for (size_t i = 0; i < scratch.size(); ++i) tris[m + i] = scratch[i];
 
     const size_t k = n / 2;
-    if (m == b) {  // nothing below: the last half of the rest forms the left side
+    if (m == b) { // nothing below: the last half of the rest forms the left side
         range[0][0] = e - k;
         range[0][1] = e;
         range[1][0] = b;
         range[1][1] = e - k;
-    } else if (m == e) {  // nothing above: the last half moves right
+    } else if (m == e) { // nothing above: the last half moves right
         range[0][0] = b;
         range[0][1] = e - k;
         range[1][0] = e - k;
@@ -96,7 +96,7 @@ void fitBox(phObb& box, const phVector4* vertices, uint32_t vertexCount, const u
                 hi[a] = std::fmax(hi[a], p);
             }
         }
-    if (lo[0] > hi[0]) {  // nothing to enclose
+    if (lo[0] > hi[0]) { // nothing to enclose
         for (int a = 0; a < 3; ++a) lo[a] = hi[a] = 0.0f;
     }
     box.frame.rotation.setFromMatrix3(axes);
@@ -165,7 +165,7 @@ bool collectLeaves(const Node* node, phTriangleList& out, Test test)
     return found;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Oriented boxes
@@ -241,7 +241,7 @@ phBvNodeTree::phBvNodeTree(const phGeometry& geometry)
         size_t b, e;
     };
     WorkStack<Item> work;
-    WorkStack<phKdopNode*> order;  // parents before their children
+    WorkStack<phKdopNode*> order; // parents before their children
     work.push_back({&root, 0, count});
     while (!work.empty()) {
         Item item = work.back();
@@ -367,7 +367,7 @@ float boxVolume(const phVector4& half) { return 8.0f * half.x * half.y * half.z;
 
 bool isLeaf(const phObbTreeNode* n) { return !n->left; }
 
-}  // namespace
+} // namespace
 
 void collideObbTrees(const phObbTreeNode* nodeA, const phObbTreeNode* nodeB, const phTransform& transform,
                      float tolerance, phTriangleList& leavesA, phTriangleList& leavesB)
@@ -392,8 +392,8 @@ void collideObbTrees(const phObbTreeNode* nodeA, const phObbTreeNode* nodeB, con
             leavesB.push_back(item.b->triangle);
             continue;
         }
-        const bool openB =
-            !isLeaf(item.b) && (isLeaf(item.a) || boxVolume(item.a->box.halfExtents) <= boxVolume(item.b->box.halfExtents));
+        const bool openB = !isLeaf(item.b) &&
+                           (isLeaf(item.a) || boxVolume(item.a->box.halfExtents) <= boxVolume(item.b->box.halfExtents));
         // Second child pushed first, so the first child is visited first.
         if (openB) {
             work.push_back({item.a, item.b->right, compose(item.rel, item.b->right->relative)});
@@ -405,8 +405,8 @@ void collideObbTrees(const phObbTreeNode* nodeA, const phObbTreeNode* nodeB, con
     }
 }
 
-void collideSlabTrees(const phKdopNode* nodeA, const phKdopNode* nodeB, const phTransform& transform,
-                      float tolerance, phTriangleList& leavesA, phTriangleList& leavesB)
+void collideSlabTrees(const phKdopNode* nodeA, const phKdopNode* nodeB, const phTransform& transform, float tolerance,
+                      phTriangleList& leavesA, phTriangleList& leavesB)
 {
     if (!nodeA || !nodeB) return;
     struct Item {
@@ -421,7 +421,8 @@ void collideSlabTrees(const phKdopNode* nodeA, const phKdopNode* nodeB, const ph
         ++phBvTestCount;
         // B's axis box (its first three slabs) carried into A's frame.
         const phKdop& kb = item.b->kdop;
-        phVector4 centre((kb.min[0] + kb.max[0]) * 0.5f, (kb.min[1] + kb.max[1]) * 0.5f, (kb.min[2] + kb.max[2]) * 0.5f);
+        phVector4 centre((kb.min[0] + kb.max[0]) * 0.5f, (kb.min[1] + kb.max[1]) * 0.5f,
+                         (kb.min[2] + kb.max[2]) * 0.5f);
         phVector4 half((kb.max[0] - kb.min[0]) * 0.5f, (kb.max[1] - kb.min[1]) * 0.5f, (kb.max[2] - kb.min[2]) * 0.5f);
         phTransform placed = transform;
         placed.setTranslation(transform.transformPosition(centre));
@@ -457,7 +458,7 @@ void collideObbWithTree(const phObb& box, const phObbTreeNode* node, const phTra
     if (!node) return;
     struct Item {
         const phObbTreeNode* n;
-        phTransform rel;  // the node's frame in the box's frame
+        phTransform rel; // the node's frame in the box's frame
     };
     WorkStack<Item> work;
     work.push_back({node, compose(compose(inverseOf(box.frame), transform), node->relative)});
@@ -487,7 +488,7 @@ phBvmBoxTransform bvmBoxOf(const phTransform& t)
     return box;
 }
 
-}  // namespace
+} // namespace
 
 void collectObbtBvmPairs(const phObbTreeNode* node, const phBvmCode* code, uint32_t keyLimit,
                          const phTransform& transform, float tolerance, phTriangleList& treeLeaves,
@@ -558,7 +559,7 @@ const uint16_t* leafTriangle(const phGeometry& geometry, uint32_t header)
 // At most 2 n - 1 nodes over n triangles.
 uint64_t nodeLimit(const phGeometry& geometry) { return 2 * uint64_t{geometry.getTriangleCount()}; }
 
-}  // namespace
+} // namespace
 
 bool phObb::read(phIstream& stream)
 {
@@ -588,7 +589,8 @@ bool phBvNodeTree::read(const phGeometry& geometry, phIstream& stream)
         int32_t header;
         phKdop kdop;
         if (++nodes > nodeLimit(geometry) || !stream.readInt32(&header) ||
-            !readFloats(stream, kdop.min, phKdopDirectionCount) || !readFloats(stream, kdop.max, phKdopDirectionCount)) {
+            !readFloats(stream, kdop.min, phKdopDirectionCount) ||
+            !readFloats(stream, kdop.max, phKdopDirectionCount)) {
             clear();
             return false;
         }

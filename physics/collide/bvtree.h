@@ -62,7 +62,7 @@ bool phObbOverlap(const phTransform& frameA, const phTransform& frameB, phMatrix
 struct phKdopNode {
     phKdopNode* left = nullptr;
     phKdopNode* right = nullptr;
-    const uint16_t* triangle = nullptr;  // leaves only
+    const uint16_t* triangle = nullptr; // leaves only
     phKdop kdop;
 };
 
@@ -96,9 +96,9 @@ struct phBvNodeTree : phBaseObject {
 struct phObbTreeNode {
     phObbTreeNode* left = nullptr;
     phObbTreeNode* right = nullptr;
-    phObb box;                           // frame in geometry space
-    const uint16_t* triangle = nullptr;  // leaves only
-    phTransform relative;                // parent frame^-1 x own frame (own frame at the root)
+    phObb box;                          // frame in geometry space
+    const uint16_t* triangle = nullptr; // leaves only
+    phTransform relative;               // parent frame^-1 x own frame (own frame at the root)
 };
 
 // Holder of an oriented-box tree.
@@ -130,8 +130,8 @@ extern uint32_t phBvLeafHitCount;
 // volumes touch, appends A's triangle to leavesA and B's to leavesB.
 void collideObbTrees(const phObbTreeNode* nodeA, const phObbTreeNode* nodeB, const phTransform& transform,
                      float tolerance, phTriangleList& leavesA, phTriangleList& leavesB);
-void collideSlabTrees(const phKdopNode* nodeA, const phKdopNode* nodeB, const phTransform& transform,
-                      float tolerance, phTriangleList& leavesA, phTriangleList& leavesB);
+void collideSlabTrees(const phKdopNode* nodeA, const phKdopNode* nodeB, const phTransform& transform, float tolerance,
+                      phTriangleList& leavesA, phTriangleList& leavesB);
 // `box` in the space where `transform` places the tree's geometry. Appends
 // the triangle of every leaf whose box touches it.
 void collideObbWithTree(const phObb& box, const phObbTreeNode* node, const phTransform& transform, float tolerance,

@@ -8,8 +8,7 @@ const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSu
                                                                 const phVector4& worldDirection)
 {
     const phConvexPiece& piece = *cache.collidable;
-    if (piece.vertexCount == 0)
-        return nullptr;
+    if (piece.vertexCount == 0) return nullptr;
     const phVector4 d = piece.world->rotation.transposeMultiplyVector(worldDirection);
     uint32_t best = piece.vertexCount - 1;
     float bestDot = phDot(piece.vertices[best], d);
@@ -26,10 +25,8 @@ const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSu
 const phVector4* phConvexSupport::getSupportingVertex(phConvexSupportCache& cache, const phVector4& worldDirection)
 {
     const phConvexPiece& piece = *cache.collidable;
-    if (!piece.adjacency || !piece.neighbours)
-        return getSupportingVertexBruteForce(cache, worldDirection);
-    if (piece.vertexCount == 0)
-        return nullptr;
+    if (!piece.adjacency || !piece.neighbours) return getSupportingVertexBruteForce(cache, worldDirection);
+    if (piece.vertexCount == 0) return nullptr;
 
     const phVector4 d = piece.world->rotation.transposeMultiplyVector(worldDirection);
     uint32_t current = cache.index >= 0 && static_cast<uint32_t>(cache.index) < piece.vertexCount
@@ -45,8 +42,7 @@ const phVector4* phConvexSupport::getSupportingVertex(phConvexSupportCache& cach
         uint32_t next = current;
         for (uint32_t k = record[1]; k < end; ++k) {
             const uint16_t n = piece.neighbours[k];
-            if (n >= piece.vertexCount)
-                continue;
+            if (n >= piece.vertexCount) continue;
             const float dot = phDot(piece.vertices[n], d);
             if (dot > currentDot) {
                 currentDot = dot;
@@ -84,8 +80,7 @@ const phVector4* phImplicitSupport::getSupportingVertex(const phVector4& worldDi
     int free = 0;
     for (int e = 0; e < 4; ++e) {
         bool used = false;
-        for (uint32_t s = 0; s < live; ++s)
-            used |= held[s] == &points[e];
+        for (uint32_t s = 0; s < live; ++s) used |= held[s] == &points[e];
         if (!used) {
             free = e;
             break;
@@ -139,14 +134,12 @@ struct PointSide {
 template <class SideA, class SideB>
 float closestPoints(SideA a, SideB b, phContactPoint& out, phSimplex& simplex)
 {
-    if (simplex.size > 4)
-        return -1.0f;
+    if (simplex.size > 4) return -1.0f;
     if (simplex.size == 0) {
         const phVector4 d = b.reference() - a.reference();
         const phVector4* va = a.support(d, simplex, true);
         const phVector4* vb = b.support(-d, simplex, false);
-        if (!va || !vb)
-            return FLT_MAX;
+        if (!va || !vb) return FLT_MAX;
         simplex.verticesA[0] = va;
         simplex.verticesB[0] = vb;
         simplex.size = 1;
@@ -160,29 +153,22 @@ float closestPoints(SideA a, SideB b, phContactPoint& out, phSimplex& simplex)
     float weights[4];
     phVector4 v;
     for (int iteration = 0;; ++iteration) {
-        for (float& l : weights)
-            l = 0.0f;
-        if (!phSimplexSolver::solve(w, simplex, weights))
-            return -1.0f;
+        for (float& l : weights) l = 0.0f;
+        if (!phSimplexSolver::solve(w, simplex, weights)) return -1.0f;
         phVector4 candidate;
-        for (uint32_t i = 0; i < simplex.size; ++i)
-            candidate += w[i] * weights[i];
+        for (uint32_t i = 0; i < simplex.size; ++i) candidate += w[i] * weights[i];
         const float current = phLengthSquared(candidate);
         v = candidate;
         // No progress (this also catches a NaN): the distance is the last
         // value that decreased; normal and witnesses come from this solve.
-        if (!(current < previous))
-            break;
-        if (current < 1e-5f * 1e-5f)
-            return -1.0f;
+        if (!(current < previous)) break;
+        if (current < 1e-5f * 1e-5f) return -1.0f;
         previous = current;
-        if (iteration + 1 >= phClosestPointsMaxIterations)
-            break;
+        if (iteration + 1 >= phClosestPointsMaxIterations) break;
 
         const phVector4* va = a.support(-v, simplex, true);
         const phVector4* vb = b.support(v, simplex, false);
-        if (!va || !vb)
-            return FLT_MAX;
+        if (!va || !vb) return FLT_MAX;
         const uint32_t slot = simplex.size;
         simplex.verticesA[slot] = va;
         simplex.verticesB[slot] = vb;

@@ -93,8 +93,7 @@ struct phImplicitSupport {
 
     // Stores the shape's support point in an entry that no vertex of the
     // simplex (side A or B as `sideA` says) still refers to, and returns it.
-    const phVector4* getSupportingVertex(const phVector4& worldDirection, const phSimplex& simplex,
-                                         bool sideA);
+    const phVector4* getSupportingVertex(const phVector4& worldDirection, const phSimplex& simplex, bool sideA);
 };
 
 // Each returns the distance between the two pieces and fills `out` (normal,
@@ -105,8 +104,8 @@ struct phImplicitSupport {
 float phClosestPointsConvexConvex(phConvexSupportCache& a, phConvexSupportCache& b, phContactPoint& out,
                                   phClosestPointSimplex& simplex);
 // B is one triangle of three world-space points (the simplex points at them).
-float phClosestPointsConvexTriangle(phConvexSupportCache& a, const phVector4 triangle[3],
-                                    phContactPoint& out, phClosestPointSimplex& simplex);
+float phClosestPointsConvexTriangle(phConvexSupportCache& a, const phVector4 triangle[3], phContactPoint& out,
+                                    phClosestPointSimplex& simplex);
 float phClosestPointsImplicitImplicit(phImplicitSupport& a, phImplicitSupport& b, phContactPoint& out,
                                       phClosestPointSimplex& simplex);
 // A is a single world point (every A vertex is `point`).

@@ -9,10 +9,7 @@ phCollisionEvent::phCollisionEvent(phContactRecord* r)
 {
 }
 
-const void* phCollisionEvent::getCollidable(int32_t i) const
-{
-    return i == 0 ? first : second;
-}
+const void* phCollisionEvent::getCollidable(int32_t i) const { return i == 0 ? first : second; }
 
 phRigidBody* phCollisionEvent::getCollidableBody(int32_t i) const
 {

@@ -27,7 +27,7 @@ public:
     phShape* first;
     phShape* second;
     phVector4 position;
-    phVector4 normal;  // from the second collidable to the first
+    phVector4 normal; // from the second collidable to the first
 };
 
 class phPenetrationEvent : public phEvent {
@@ -39,8 +39,11 @@ public:
 
 class phPhantomEvent : public phEvent {
 public:
-    phPhantomEvent(phShape* a, phShape* b, uint32_t hasEnded) : phEvent(PH_EVENT_PHANTOM), first(a), second(b), ended(hasEnded) {}
+    phPhantomEvent(phShape* a, phShape* b, uint32_t hasEnded)
+        : phEvent(PH_EVENT_PHANTOM), first(a), second(b), ended(hasEnded)
+    {
+    }
     phShape* first;
     phShape* second;
-    uint32_t ended;  // 0: the overlap began, 1: it ended
+    uint32_t ended; // 0: the overlap began, 1: it ended
 };

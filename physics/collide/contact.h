@@ -22,10 +22,10 @@ public:
     // Back to an unfilled point: not valid, no features.
     void reset();
 
-    phShape* first = nullptr;   // greater kind flag, then greater id
+    phShape* first = nullptr; // greater kind flag, then greater id
     phShape* second = nullptr;
     phContactPoint point;
-    uint32_t index = 0;  // position in the island last resolved
+    uint32_t index = 0; // position in the island last resolved
 };
 
 // Two collidables that detection found together. Wherever the collision

@@ -61,5 +61,5 @@ public:
     phPairList* getOverlapList() override { return &m_manager->getOverlapList(); }
 
 private:
-    phCollisionManager* m_manager;  // owned
+    phCollisionManager* m_manager; // owned
 };

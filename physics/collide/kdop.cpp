@@ -9,10 +9,8 @@ void include(phKdop& kdop, const phVector4& p)
 {
     for (int i = 0; i < phKdopDirectionCount; ++i) {
         const float d = phDot(phKdopDirections[i], p);
-        if (d < kdop.min[i])
-            kdop.min[i] = d;
-        if (d > kdop.max[i])
-            kdop.max[i] = d;
+        if (d < kdop.min[i]) kdop.min[i] = d;
+        if (d > kdop.max[i]) kdop.max[i] = d;
     }
 }
 
@@ -29,8 +27,7 @@ void phKdop::setEmpty()
 void phKdop::setTriangle(const phVector4* vertices, const uint16_t triangle[3])
 {
     setEmpty();
-    for (int k = 0; k < 3; ++k)
-        include(*this, vertices[triangle[k]]);
+    for (int k = 0; k < 3; ++k) include(*this, vertices[triangle[k]]);
 }
 
 void phKdop::setSphere(const phVector4& centre, float radius, float margin)
@@ -41,8 +38,7 @@ void phKdop::setSphere(const phVector4& centre, float radius, float margin)
         const float r = phDot(d, d) * (radius + margin);
         min[i] = c - r;
         max[i] = c + r;
-        if (min[i] > max[i])
-            std::swap(min[i], max[i]);
+        if (min[i] > max[i]) std::swap(min[i], max[i]);
     }
 }
 
@@ -70,14 +66,10 @@ bool phKdop::intersectsSegment(const phVector4& start, const phVector4& directio
         const float r = std::fabs(q) < 0.0001f ? (q < 0.0f ? -FLT_MAX : FLT_MAX) : 1.0f / q;
         float t1 = (min[i] - p) * r;
         float t2 = (max[i] - p) * r;
-        if (q < 0.0f)
-            std::swap(t1, t2);
-        if (t1 > length || t2 < 0.0f)
-            return false;
-        if (t1 > enter)
-            enter = t1;
-        if (t2 < leave)
-            leave = t2;
+        if (q < 0.0f) std::swap(t1, t2);
+        if (t1 > length || t2 < 0.0f) return false;
+        if (t1 > enter) enter = t1;
+        if (t2 < leave) leave = t2;
     }
     return enter <= leave;
 }

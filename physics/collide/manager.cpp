@@ -106,8 +106,8 @@ bool involves(const phCollidablePair& p, const phShape* s) { return p.first == s
 
 bool boxesOverlap(const phAabb& a, const phAabb& b)
 {
-    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
-           a.min.z <= b.max.z && a.max.z >= b.min.z;
+    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y && a.min.z <= b.max.z &&
+           a.max.z >= b.min.z;
 }
 
 // Oriented boxes of two convex meshes, each grown by the tolerance: true
@@ -125,7 +125,7 @@ bool orientedBoxesSeparated(const phBvmShape* a, const phBvmShape* b, float tole
                                  tolerance);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Construction and membership
@@ -144,7 +144,8 @@ phCollisionManager::~phCollisionManager()
     // Leave the collidables' link vectors, so none tells a dead manager.
     auto leave = [this](ShapeList& list) {
         for (phShape* s : list)
-            while (s->removeLinkEntry(this)) {}
+            while (s->removeLinkEntry(this)) {
+            }
     };
     leave(m_active);
     leave(m_inactive);
@@ -180,8 +181,8 @@ void phCollisionManager::addCollidable(phShape* c)
         m_inactive.push_back(c);
         m_inactiveIntervalsDirty = 1;
     }
-    const bool linked = std::any_of(c->links().begin(), c->links().end(),
-                                    [this](const phLinkEntry& e) { return e.object == this; });
+    const bool linked =
+        std::any_of(c->links().begin(), c->links().end(), [this](const phLinkEntry& e) { return e.object == this; });
     if (!linked) c->addLinkEntry(this, 0);
 }
 
@@ -197,8 +198,7 @@ void phCollisionManager::removeCollidable(phShape* c)
     dropShape(m_inactive);
     dropShape(m_active);
     auto dropPairs = [c](phPairList& l) {
-        l.erase(std::remove_if(l.begin(), l.end(), [c](const phCollidablePair& p) { return involves(p, c); }),
-                l.end());
+        l.erase(std::remove_if(l.begin(), l.end(), [c](const phCollidablePair& p) { return involves(p, c); }), l.end());
     };
     dropPairs(m_sleepingPairs);
     dropPairs(m_collectedPairs);
@@ -226,7 +226,8 @@ void phCollisionManager::removeCollidable(phShape* c)
         if (p.first == c) p.first = nullptr;
         if (p.second == c) p.second = nullptr;
     }
-    while (c->removeLinkEntry(this)) {}
+    while (c->removeLinkEntry(this)) {
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -278,8 +279,7 @@ void sortByKey(KeyedPlaces& items, KeyedPlaces& spare)
 {
     const size_t n = items.size();
     if (n < 64) {
-        std::stable_sort(items.begin(), items.end(),
-                         [](const auto& l, const auto& r) { return l.first < r.first; });
+        std::stable_sort(items.begin(), items.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
         return;
     }
     spare.resize(n);
@@ -298,7 +298,7 @@ void sortByKey(KeyedPlaces& items, KeyedPlaces& spare)
     }
 }
 
-}  // namespace
+} // namespace
 
 void phCollisionManager::buildIntervals(const ShapeList& list, Vector<Interval>& out, Slabs& slabs)
 {
@@ -330,8 +330,7 @@ void phCollisionManager::Slabs::build(const Vector<Interval>& intervals)
     built = 1;
     const uint32_t n = static_cast<uint32_t>(intervals.size());
     auto finite = [](const Interval& e) {
-        return std::isfinite(e.min) && std::isfinite(e.max) && std::isfinite(e.across[2]) &&
-               std::isfinite(e.across[3]);
+        return std::isfinite(e.min) && std::isfinite(e.max) && std::isfinite(e.across[2]) && std::isfinite(e.across[3]);
     };
     // Slabs as wide as the median box is deep in z, so that a box spans
     // one or two, over the boxes not many times deeper than that.
@@ -461,7 +460,7 @@ void phCollisionManager::runBroadphase()
     auto widestOf = [](const Vector<Interval>& l) {
         float w = 0.0f;
         for (const Interval& e : l)
-            if (!(e.max - e.min <= w)) w = std::isnan(e.max - e.min) ? w : e.max - e.min;  // an endless box: no skipping
+            if (!(e.max - e.min <= w)) w = std::isnan(e.max - e.min) ? w : e.max - e.min; // an endless box: no skipping
         return w;
     };
     const float widestInactive = widestOf(m_inactiveIntervals), widestFixed = widestOf(m_fixedIntervals);
@@ -651,9 +650,10 @@ void phCollisionManager::detect(bool keepTolerated)
     }
     if (!m_penetrating.empty()) return;
     // Tolerated pairs that no longer penetrate are forgotten.
-    m_tolerated.erase(std::remove_if(m_tolerated.begin(), m_tolerated.end(),
-                                     [this](const phCollidablePair& p) { return !containsPair(m_stillPenetrating, p); }),
-                      m_tolerated.end());
+    m_tolerated.erase(
+        std::remove_if(m_tolerated.begin(), m_tolerated.end(),
+                       [this](const phCollidablePair& p) { return !containsPair(m_stillPenetrating, p); }),
+        m_tolerated.end());
 }
 
 void phCollisionManager::collideBody(phEntity* body, phPairList& pairsOut, phContactList& contactsOut,
@@ -810,7 +810,8 @@ void phCollisionManager::firePhantomEvents(phEventListener* listener)
                   return phPairKey(l.first, l.second) < phPairKey(r.first, r.second);
               });
     Vector<uint64_t> keys(m_phantomOverlaps.size());
-    for (size_t i = 0; i < keys.size(); ++i) keys[i] = phPairKey(m_phantomOverlaps[i].first, m_phantomOverlaps[i].second);
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = phPairKey(m_phantomOverlaps[i].first, m_phantomOverlaps[i].second);
 
     // A previous overlap whose collidable has been destroyed since ends
     // silently: its listeners would be handed a collidable that is gone.

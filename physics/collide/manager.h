@@ -179,13 +179,13 @@ private:
         float width = 1.0f;
         uint32_t count = 0;
         uint8_t built = 0;
-        Vector<uint32_t> start;    // count + 1 offsets into `members`
-        Vector<uint32_t> members;  // places in the interval list
-        Vector<uint32_t> firstOf;  // first slab of each place (kWide for the wide ones)
-        Vector<float> widest;      // widest x extent in each slab
-        Vector<uint32_t> wide;     // places of boxes spanning many slabs, or none, ascending
-        Vector<uint32_t> cursor;   // per slab, the first member a sweep has not passed
-        Vector<float> depths;      // scratch of the build
+        Vector<uint32_t> start;   // count + 1 offsets into `members`
+        Vector<uint32_t> members; // places in the interval list
+        Vector<uint32_t> firstOf; // first slab of each place (kWide for the wide ones)
+        Vector<float> widest;     // widest x extent in each slab
+        Vector<uint32_t> wide;    // places of boxes spanning many slabs, or none, ascending
+        Vector<uint32_t> cursor;  // per slab, the first member a sweep has not passed
+        Vector<float> depths;     // scratch of the build
 
         static constexpr uint32_t kWide = UINT32_MAX;
         void build(const Vector<Interval>& intervals);
@@ -228,7 +228,7 @@ private:
     phPairList m_stillPenetrating;
     phPairList m_phantomOverlaps;
     phPairList m_previousOverlaps;
-    Vector<uint64_t> m_previousKeys;  // keys of the previous overlaps, kept when a collidable goes
+    Vector<uint64_t> m_previousKeys; // keys of the previous overlaps, kept when a collidable goes
     phPairList m_inactiveOverlaps;
     phPairList m_penetrating;
     phContactList m_contacts;
@@ -237,8 +237,8 @@ private:
     uint8_t m_inactiveIntervalsDirty = 1;
     Vector<Interval> m_activeIntervals, m_inactiveIntervals, m_fixedIntervals;
     Slabs m_activeSlabs, m_inactiveSlabs, m_fixedSlabs;
-    Vector<uint32_t> m_near;  // scratch of the broadphase
-    Vector<std::pair<uint32_t, uint32_t>> m_order, m_spareOrder;  // (key of the minimum, place)
+    Vector<uint32_t> m_near;                                     // scratch of the broadphase
+    Vector<std::pair<uint32_t, uint32_t>> m_order, m_spareOrder; // (key of the minimum, place)
     Vector<Interval> m_unsorted;
     phPairList m_bodyPairs;
     phPairCache<phAgentCacheSlot> m_agentCache;

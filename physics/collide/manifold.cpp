@@ -53,8 +53,7 @@ bool phKeepsPoint(const phClosestPointSimplex& s)
     const auto& a = s.verticesA;
     const auto& b = s.verticesB;
     switch (s.size) {
-    case 2:
-        return !(a[0] == a[1] && b[0] == b[1]);
+    case 2: return !(a[0] == a[1] && b[0] == b[1]);
     case 3: {
         const bool aSame = a[0] == a[1] && a[1] == a[2];
         const bool bSame = b[0] == b[1] && b[1] == b[2];
@@ -63,8 +62,7 @@ bool phKeepsPoint(const phClosestPointSimplex& s)
         const bool bDistinct = b[0] != b[1] && b[1] != b[2] && b[0] != b[2];
         return !(aDistinct || bDistinct);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -91,7 +89,7 @@ void phUpdateConvexManifold(const phTransform& worldA, const phTransform& worldB
         if (phLengthSquared(r.point.position - fresh.point.position) >= 16.0f * tol2)
             contacts.push_back(r);
         else
-            keep = false;  // a stored point already stands near the new one
+            keep = false; // a stored point already stands near the new one
     }
     if (keep) appendPoint(slot.points, fresh.point);
 }

@@ -18,7 +18,7 @@ class phShape;
 struct phContactManifold {
     phContactPointArray points;
     uint32_t useCount = 1;
-    float distanceBound = 0.0f;  // squared; set to the tolerance squared for a new pair
+    float distanceBound = 0.0f; // squared; set to the tolerance squared for a new pair
     uint32_t lastUse = 0;
 
     // A fresh manifold for a pair that just got the slot.

@@ -65,7 +65,7 @@ public:
 
 private:
     SlotVector m_slots;
-    std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>> m_free;  // min-heap
+    std::vector<int32_t, phStlAllocator<int32_t, MEMCLASS_CONTAINER>> m_free; // min-heap
 };
 
 // One cached pair: its key, its slot and the pass it was last used in.

@@ -10,14 +10,13 @@ constexpr float kTouching = 1e-5f;
 
 // Shared tail of the three plane tests: s is the deepest point in the world,
 // `support` the vertex the query returned.
-float fillPlaneContact(const phPlacedPlane& placed, const phVector4& n, const phVector4& s,
-                       const phVector4& support, phContactPoint& out)
+float fillPlaneContact(const phPlacedPlane& placed, const phVector4& n, const phVector4& s, const phVector4& support,
+                       phContactPoint& out)
 {
     phTransform inverse;
     placed.world->getInverse(inverse);
     const float d = phDot(placed.plane.normal, inverse.transformPosition(s)) - placed.plane.offset;
-    if (d < 0.0f)
-        return -1.0f;
+    if (d < 0.0f) return -1.0f;
     out.normal = n;
     out.distance = d;
     out.position = s - n * (d * 0.5f);
@@ -46,8 +45,7 @@ float planeDistance(phConvexSupportCache& piece, const phPlacedPlane& placed, ph
     const phVector4 n = placed.world->transformDirection(placed.plane.normal);
     const phVector4* support = climb ? phConvexSupport::getSupportingVertex(piece, -n)
                                      : phConvexSupport::getSupportingVertexBruteForce(piece, -n);
-    if (!support)
-        return FLT_MAX;
+    if (!support) return FLT_MAX;
     const phVector4 s = piece.collidable->world->transformPosition(*support);
     return fillPlaneContact(placed, n, s, *support, out);
 }
@@ -58,19 +56,17 @@ bool sameTriangle(const uint16_t* a, const uint16_t* b)
 }
 
 // The neighbour test for one other triangle; true when it rejects the contact.
-bool neighbourRejects(const phContactPoint& point, const uint16_t* triangle, uint8_t feature,
-                      const uint16_t* other, const phVector4* vertices, const phTransform& meshWorld)
+bool neighbourRejects(const phContactPoint& point, const uint16_t* triangle, uint8_t feature, const uint16_t* other,
+                      const phVector4* vertices, const phTransform& meshWorld)
 {
     switch (phTriangleFeatureKindOf(feature)) {
     case PH_FEATURE_VERTEX: {
         const uint16_t v = triangle[phTriangleFeatureFirst(feature)];
         for (int corner = 0; corner < 3; ++corner) {
-            if (other[corner] != v)
-                continue;
+            if (other[corner] != v) continue;
             for (int k = 1; k <= 2; ++k) {
                 const phVector4 edge = vertices[other[(corner + k) % 3]] - vertices[v];
-                if (phDot(meshWorld.transformDirection(edge), point.normal) > kTouching)
-                    return true;
+                if (phDot(meshWorld.transformDirection(edge), point.normal) > kTouching) return true;
             }
         }
         return false;
@@ -88,13 +84,11 @@ bool neighbourRejects(const phContactPoint& point, const uint16_t* triangle, uin
             else
                 third = corner;
         }
-        if (!hasA || !hasB || third < 0)
-            return false;
+        if (!hasA || !hasB || third < 0) return false;
         const phVector4 p = meshWorld.transformPosition(vertices[other[third]]);
         return phDot(p - point.localB, point.normal) > kTouching;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -135,16 +129,14 @@ void fillSphereSphereContact(phContactPoint& out, const phVector4& centreB, floa
     out.valid = 1;
 }
 
-float sphereTriangleDistance(const phVector4 triangle[3], const phVector4& centre, float radius,
-                             phContactPoint& out, uint8_t& feature, float tolerance)
+float sphereTriangleDistance(const phVector4 triangle[3], const phVector4& centre, float radius, phContactPoint& out,
+                             uint8_t& feature, float tolerance)
 {
     phVector4 c;
     const float centreDistance = phClosestPointOnTriangle(triangle, centre, c, &feature);
     const float d = centreDistance - radius;
-    if (d < kTouching)
-        return -1.0f;
-    if (d > tolerance)
-        return d;
+    if (d < kTouching) return -1.0f;
+    if (d > tolerance) return d;
     // d >= 1e-5 and radius >= 0 keep the centre off the triangle here.
     fillSphereContact(out, centre, radius, (centre - c) * (1.0f / centreDistance), c, d);
     return d;
@@ -154,8 +146,7 @@ float spherePlaneContact(const phVector4& n, float offset, const phVector4& cent
                          phContactPoint& out)
 {
     const float d = phDot(n, centre) - offset - radius;
-    if (d >= tolerance)
-        return d;
+    if (d >= tolerance) return d;
     const phVector4 onSphere = centre - n * radius;
     out.normal = n;
     out.distance = d;
@@ -172,46 +163,40 @@ float sphereTriangleContact(const phVector4 triangle[3], const phVector4& centre
     phVector4 c;
     const float centreDistance = phClosestPointOnTriangle(triangle, centre, c, &feature);
     const float d = centreDistance - radius;
-    if (d >= tolerance)
-        return d;
+    if (d >= tolerance) return d;
     phVector4 normal;
     if (centreDistance > kTouching) {
         normal = (centre - c) * (1.0f / centreDistance);
     } else {
         // The centre on the triangle: its face normal, either way round.
         normal = phNormalize(phCross(triangle[1] - triangle[0], triangle[2] - triangle[0]));
-        if (phLengthSquared(normal) == 0.0f)
-            normal = {0.0f, 1.0f, 0.0f};
+        if (phLengthSquared(normal) == 0.0f) normal = {0.0f, 1.0f, 0.0f};
     }
     fillSphereContact(out, centre, radius, normal, c, d);
     return d;
 }
 
-bool validateSphereTriangleContact(const phContactPoint& point, const uint16_t* triangle,
-                                   const phVector4* vertices, uint8_t feature,
-                                   std::span<const uint16_t* const> gathered, const phTransform& meshWorld)
+bool validateSphereTriangleContact(const phContactPoint& point, const uint16_t* triangle, const phVector4* vertices,
+                                   uint8_t feature, std::span<const uint16_t* const> gathered,
+                                   const phTransform& meshWorld)
 {
-    if (phTriangleFeatureKindOf(feature) == PH_FEATURE_FACE)
-        return true;
+    if (phTriangleFeatureKindOf(feature) == PH_FEATURE_FACE) return true;
     for (const uint16_t* other : gathered)
         if (!sameTriangle(other, triangle) && neighbourRejects(point, triangle, feature, other, vertices, meshWorld))
             return false;
     return true;
 }
 
-bool validateSphereTriangleContactIndexed(const phContactPoint& point, int32_t triangle,
-                                          const uint16_t* triangles, const phVector4* vertices, uint8_t feature,
-                                          std::span<const int32_t> gathered, const phTransform& meshWorld)
+bool validateSphereTriangleContactIndexed(const phContactPoint& point, int32_t triangle, const uint16_t* triangles,
+                                          const phVector4* vertices, uint8_t feature, std::span<const int32_t> gathered,
+                                          const phTransform& meshWorld)
 {
-    if (phTriangleFeatureKindOf(feature) == PH_FEATURE_FACE)
-        return true;
+    if (phTriangleFeatureKindOf(feature) == PH_FEATURE_FACE) return true;
     const uint16_t* self = triangles + 3 * static_cast<size_t>(triangle);
     for (const int32_t index : gathered) {
-        if (index == triangle)
-            continue;
+        if (index == triangle) continue;
         const uint16_t* other = triangles + 3 * static_cast<size_t>(index);
-        if (neighbourRejects(point, self, feature, other, vertices, meshWorld))
-            return false;
+        if (neighbourRejects(point, self, feature, other, vertices, meshWorld)) return false;
     }
     return true;
 }
@@ -230,11 +215,9 @@ float triangleTriangleDistance(phContactPoint& point, const phVector4* verticesA
     point.distance = d;
     const phVector4 between = pa - pb;
     const float length = phLength(between);
-    if (length != 0.0f)
-        point.normal = between * (1.0f / length);
+    if (length != 0.0f) point.normal = between * (1.0f / length);
     point.position = (pa + pb) * 0.5f;
-    if (d < kTouching)
-        return -1.0f;
+    if (d < kTouching) return -1.0f;
     point.valid = 1;
     return d;
 }

@@ -42,8 +42,8 @@ void fillSphereSphereContact(phContactPoint& out, const phVector4& centreB, floa
 // normal from the triangle to the centre, the position midway, the sphere's
 // surface point (localA) and the triangle's closest point (localB), both in
 // world space. `feature` receives the triangle feature of the closest point.
-float sphereTriangleDistance(const phVector4 triangle[3], const phVector4& centre, float radius,
-                             phContactPoint& out, uint8_t& feature, float tolerance);
+float sphereTriangleDistance(const phVector4 triangle[3], const phVector4& centre, float radius, phContactPoint& out,
+                             uint8_t& feature, float tolerance);
 
 // Signed sphere tests for pairs that may interpenetrate. Each fills the point
 // whenever the gap is below the tolerance, overlap included: the normal (from
@@ -61,14 +61,14 @@ float sphereTriangleContact(const phVector4 triangle[3], const phVector4& centre
 // triangle sharing that vertex or edge rises above the contact plane (that
 // neighbour produces the contact instead). Face contacts always stand.
 // `point` is the one sphereTriangleDistance filled.
-bool validateSphereTriangleContact(const phContactPoint& point, const uint16_t* triangle,
-                                   const phVector4* vertices, uint8_t feature,
-                                   std::span<const uint16_t* const> gathered, const phTransform& meshWorld);
+bool validateSphereTriangleContact(const phContactPoint& point, const uint16_t* triangle, const phVector4* vertices,
+                                   uint8_t feature, std::span<const uint16_t* const> gathered,
+                                   const phTransform& meshWorld);
 // The same with the gathered set as indices into `triangles` (three indices
 // per triangle) and the contact triangle given by its index.
-bool validateSphereTriangleContactIndexed(const phContactPoint& point, int32_t triangle,
-                                          const uint16_t* triangles, const phVector4* vertices, uint8_t feature,
-                                          std::span<const int32_t> gathered, const phTransform& meshWorld);
+bool validateSphereTriangleContactIndexed(const phContactPoint& point, int32_t triangle, const uint16_t* triangles,
+                                          const phVector4* vertices, uint8_t feature, std::span<const int32_t> gathered,
+                                          const phTransform& meshWorld);
 
 // Two mesh triangles (indices into their meshes' vertices) placed by their
 // meshes' world transforms. Writes the distance, the normal from B's closest

@@ -25,13 +25,13 @@ constexpr float kParallel = 1e-5f;
 struct Solid {
     const phVector4* vertices = nullptr;
     uint32_t vertexCount = 0;
-    const phVector4* planes = nullptr;  // unit outward normal, w the offset
+    const phVector4* planes = nullptr; // unit outward normal, w the offset
     uint32_t faceCount = 0;
     const uint32_t* faceStart = nullptr;
     const uint16_t* corners = nullptr;
     const phPolytope::Edge* edges = nullptr;
     uint32_t edgeCount = 0;
-    bool flat = false;  // a triangle: one face, seen from either side
+    bool flat = false; // a triangle: one face, seen from either side
     phVector4 centre;
 };
 
@@ -134,7 +134,7 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
             const phVector4& v = y.vertices[i];
             const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, _mm_set1_ps(v.x)), _mm_mul_ps(py, _mm_set1_ps(v.y))),
                                         _mm_mul_ps(pz, _mm_set1_ps(v.z)));
-            lo = _mm_min_ps(d, lo);  // std::min(lo, d)
+            lo = _mm_min_ps(d, lo); // std::min(lo, d)
         }
         alignas(16) float sep[4];
         _mm_store_ps(sep, _mm_sub_ps(lo, pw));
@@ -221,7 +221,7 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
     auto pair = [&](const Arc& p, const Arc& q, float cba) {
         const float adc = phDot(p.from, q.cross), bdc = phDot(p.to, q.cross);
         if (!(adc * bdc < 0.0f && cba * bdc > 0.0f)) return;
-        if (p.edge == lastA && q.edge == lastB) return;  // the other half of a flat edge
+        if (p.edge == lastA && q.edge == lastB) return; // the other half of a flat edge
         lastA = p.edge;
         lastB = q.edge;
         const phPolytope::Edge& ea = a.edges[p.edge];
@@ -287,10 +287,12 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
         const Arc& p = ps[i];
         const __m128 cx = _mm_set1_ps(p.cross.x), cy = _mm_set1_ps(p.cross.y), cz = _mm_set1_ps(p.cross.z);
         for (size_t k0 = 0; k0 < lanes; k0 += 4) {
-            const __m128 cba = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(fx + k0), cx), _mm_mul_ps(_mm_load_ps(fy + k0), cy)),
-                                          _mm_mul_ps(_mm_load_ps(fz + k0), cz));
-            const __m128 dba = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(tx + k0), cx), _mm_mul_ps(_mm_load_ps(ty + k0), cy)),
-                                          _mm_mul_ps(_mm_load_ps(tz + k0), cz));
+            const __m128 cba =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(fx + k0), cx), _mm_mul_ps(_mm_load_ps(fy + k0), cy)),
+                           _mm_mul_ps(_mm_load_ps(fz + k0), cz));
+            const __m128 dba =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(tx + k0), cx), _mm_mul_ps(_mm_load_ps(ty + k0), cy)),
+                           _mm_mul_ps(_mm_load_ps(tz + k0), cz));
             int crossing = _mm_movemask_ps(_mm_cmplt_ps(_mm_mul_ps(cba, dba), zero));
             if (!crossing) continue;
             alignas(16) float sides[4];
@@ -433,7 +435,7 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     candidates.reduce(out);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Building
@@ -488,7 +490,8 @@ bool phPolytope::build(const phVector4* v, uint32_t vertexCount, const uint16_t*
     faceStart.push_back(0);
     for (size_t g = 0; g < groupPlanes.size(); ++g) {
         const phVector4 n = groupPlanes[g];
-        const phVector4 u = phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
+        const phVector4 u =
+            phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
         const phVector4 w = phCross(n, u);
         Vector<uint16_t>& ids = groupVertices[g];
         std::sort(ids.begin(), ids.end(), [&](uint16_t i, uint16_t j) {
@@ -509,7 +512,7 @@ bool phPolytope::build(const phVector4* v, uint32_t vertexCount, const uint16_t*
             while (k >= lower && turn(hull[k - 2], hull[k - 1], ids[i]) <= flat * flat) --k;
             hull[k++] = ids[i];
         }
-        if (k > 0) --k;  // the last point repeats the first
+        if (k > 0) --k; // the last point repeats the first
         if (k < 3) continue;
         planes.push_back(n);
         corners.insert(corners.end(), hull.begin(), hull.begin() + static_cast<std::ptrdiff_t>(k));

@@ -36,8 +36,8 @@ struct phPolytope : phBaseObject {
     template <typename T>
     using Vector = std::vector<T, phStlAllocator<T, MEMCLASS_CONTAINER>>;
     struct Edge {
-        uint16_t a, b;          // vertex indices
-        uint16_t left, right;   // the two faces meeting at the edge
+        uint16_t a, b;        // vertex indices
+        uint16_t left, right; // the two faces meeting at the edge
     };
 
     // Faces, planes and edges of a closed convex triangle mesh (the winding
@@ -46,13 +46,13 @@ struct phPolytope : phBaseObject {
     bool build(const phVector4* vertices, uint32_t vertexCount, const uint16_t* triangles, uint32_t triangleCount);
     uint32_t faceCount() const { return static_cast<uint32_t>(planes.size()); }
 
-    Vector<phVector4> vertices;    // shape frame
-    Vector<phVector4> planes;      // per face: unit outward normal, w the offset (n . x = w on the face)
-    Vector<uint32_t> faceStart;    // face f: corners[faceStart[f] .. faceStart[f + 1])
-    Vector<uint16_t> corners;      // vertex indices, counter-clockwise about the face normal
-    Vector<Edge> edges;            // each once
-    phVector4 centre;              // mean of the vertices
-    float radius = 0.0f;           // largest distance of a vertex from the centre
+    Vector<phVector4> vertices; // shape frame
+    Vector<phVector4> planes;   // per face: unit outward normal, w the offset (n . x = w on the face)
+    Vector<uint32_t> faceStart; // face f: corners[faceStart[f] .. faceStart[f + 1])
+    Vector<uint16_t> corners;   // vertex indices, counter-clockwise about the face normal
+    Vector<Edge> edges;         // each once
+    phVector4 centre;           // mean of the vertices
+    float radius = 0.0f;        // largest distance of a vertex from the centre
 
     // The vertices and face planes (w the offset) placed by `world`, and
     // the edges' arcs once asked for, kept until the polytope is placed
@@ -105,7 +105,7 @@ public:
 
 private:
     const phPolytope* m_polytope = nullptr;
-    phTransform m_world;  // the polytope's placement is looked up (and kept) by it
+    phTransform m_world; // the polytope's placement is looked up (and kept) by it
     phVector4 m_centre;
     float m_radius = 0.0f;
 };

@@ -33,8 +33,8 @@ phRay::phRay(const phVector4& s, const phVector4& e, uint32_t m) : start(s), end
 }
 
 phRay::phRay(const phRay& ray, const phTransform& transform)
-    : start(transform.transformPosition(ray.start)), end(transform.transformPosition(ray.end)),
-      length(ray.length), direction(transform.transformDirection(ray.direction)), mode(MODE_AUTOMATIC)
+    : start(transform.transformPosition(ray.start)), end(transform.transformPosition(ray.end)), length(ray.length),
+      direction(transform.transformDirection(ray.direction)), mode(MODE_AUTOMATIC)
 {
     updateAabb();
 }
@@ -50,8 +50,7 @@ void phRay::updateAabb()
 bool phRayBoxTest(const phRay& ray, const phAabb& box)
 {
     for (int axis = 0; axis < 3; ++axis)
-        if (ray.box.max[axis] < box.min[axis] || ray.box.min[axis] > box.max[axis])
-            return false;
+        if (ray.box.max[axis] < box.min[axis] || ray.box.min[axis] > box.max[axis]) return false;
 
     float tNear = -FLT_MAX;
     float tFar = FLT_MAX;
@@ -60,14 +59,11 @@ bool phRayBoxTest(const phRay& ray, const phAabb& box)
         const float inverse = std::fabs(d) >= 0.0001f ? 1.0f / d : FLT_MAX;
         float t0 = (box.min[axis] - ray.start[axis]) * inverse;
         float t1 = (box.max[axis] - ray.start[axis]) * inverse;
-        if (t0 > t1)
-            std::swap(t0, t1);
-        if (t1 < 0.0f)
-            return false;
+        if (t0 > t1) std::swap(t0, t1);
+        if (t1 < 0.0f) return false;
         tNear = std::max(tNear, t0);
         tFar = std::min(tFar, t1);
-        if (tFar < tNear)
-            return false;
+        if (tFar < tNear) return false;
     }
     return tNear <= tFar;
 }

@@ -45,7 +45,7 @@ bool rayBoxOverlaps(const phAabb& box, const phRay& ray)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool phCollidable::castRay(phRayQuery&) { return false; }
 
@@ -195,9 +195,9 @@ void phSphereShape::computeAabb(float tolerance)
     updateWorldTransform();
     phVector4 centre = worldTransform.getTranslation();
     boxAround(box, centre, radius + tolerance * 0.5f);
-    boxCentre = body ? phVector4(body->transform.rotation.transposeMultiplyVector(
-                                     centre - body->transform.getTranslation()))
-                     : centre;
+    boxCentre =
+        body ? phVector4(body->transform.rotation.transposeMultiplyVector(centre - body->transform.getTranslation()))
+             : centre;
 }
 
 bool phSphereShape::containsPoint(const phVector4& point) const
@@ -307,8 +307,7 @@ phShape* phPlaneShape::clone(phRigidBody* newBody) const
 // ---------------------------------------------------------------------------
 // Heightfield
 
-phHeightFieldShape::phHeightFieldShape(phRigidBody* b, phHeightField* field, const phTransform& local,
-                                       uint8_t byte)
+phHeightFieldShape::phHeightFieldShape(phRigidBody* b, phHeightField* field, const phTransform& local, uint8_t byte)
     : phShape(HEIGHTFIELD, b, phIdentityTransform, 0.0f), heightField(field), flagByte(byte)
 {
     setLocalTransform(local);
@@ -339,7 +338,7 @@ bool heightFieldRay(phHeightField& field, const phRay& ray, float& distance, phV
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool phHeightFieldShape::castRay(phRayQuery& query)
 {
@@ -363,9 +362,9 @@ void phHeightFieldShape::computeAabb(float tolerance)
     box.max = heightField ? heightField->extent : phZeroVector;
     phAabbTransformBy(box, worldTransform);
     grow(box, tolerance * 0.5f);
-    boxCentre = body ? body->transform.rotation.transposeMultiplyVector(midpoint(box) -
-                                                                        body->transform.getTranslation())
-                     : midpoint(box);
+    boxCentre = body
+                    ? body->transform.rotation.transposeMultiplyVector(midpoint(box) - body->transform.getTranslation())
+                    : midpoint(box);
 }
 
 void phHeightFieldShape::getBodyAabb(phAabb& out) const
@@ -376,8 +375,8 @@ void phHeightFieldShape::getBodyAabb(phAabb& out) const
 
 phShape* phHeightFieldShape::clone(phRigidBody* newBody) const
 {
-    phHeightFieldShape* copy = phNew<phHeightFieldShape>(MEMCLASS_BODY, newBody, heightField, phIdentityTransform,
-                                                         uint8_t(0));
+    phHeightFieldShape* copy =
+        phNew<phHeightFieldShape>(MEMCLASS_BODY, newBody, heightField, phIdentityTransform, uint8_t(0));
     copyCloneState(*copy);
     return copy;
 }
@@ -429,8 +428,8 @@ void phUserShape::getBodyAabb(phAabb& out) const
 
 phShape* phUserShape::clone(phRigidBody* newBody) const
 {
-    phUserShape* copy = phNew<phUserShape>(MEMCLASS_BODY, newBody, centreOfMass, unitInertia, mass, volume,
-                                           localTransform, handler);
+    phUserShape* copy =
+        phNew<phUserShape>(MEMCLASS_BODY, newBody, centreOfMass, unitInertia, mass, volume, localTransform, handler);
     copyCloneState(*copy);
     return copy;
 }
@@ -755,8 +754,7 @@ void phHeightField::getTriangles(const phAabb&, std::vector<uint16_t, phStlAlloc
 {
 }
 
-bool phHeightField::queryVertices(const phVector4* points, uint32_t count, float, float* distances,
-                                  phVector4* normals)
+bool phHeightField::queryVertices(const phVector4* points, uint32_t count, float, float* distances, phVector4* normals)
 {
     bool below = false;
     for (uint32_t i = 0; i < count; ++i) {

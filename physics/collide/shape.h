@@ -17,12 +17,12 @@ class phGeometry;
 
 // Kind flags. The sum of a pair's two flags selects its narrow-phase handling.
 enum phShapeKind : uint32_t {
-    GEOMETRIC = 4,       // phBvmShape over a non-convex triangle geometry
-    IMPLICIT = 16,       // phPlaneShape
-    HEIGHTFIELD = 256,   // phHeightFieldShape
-    CXGEOMETRIC = 1024,  // phBvmShape over a convex geometry
-    CXIMPLICIT = 4096,   // phSphereShape
-    UserDefined = 8192,  // phUserShape
+    GEOMETRIC = 4,      // phBvmShape over a non-convex triangle geometry
+    IMPLICIT = 16,      // phPlaneShape
+    HEIGHTFIELD = 256,  // phHeightFieldShape
+    CXGEOMETRIC = 1024, // phBvmShape over a convex geometry
+    CXIMPLICIT = 4096,  // phSphereShape
+    UserDefined = 8192, // phUserShape
 };
 
 // Surface materials per feature (a triangle or vertex index of the shape).
@@ -93,11 +93,11 @@ public:
     uint32_t kindFlag;
     phRigidBody* body;
     phAabb box;
-    phVector4 boxCentre;  // centre of the last computed box, body coordinates
+    phVector4 boxCentre; // centre of the last computed box, body coordinates
     uint32_t id;
-    uint32_t collisionGroup = 0;  // bit k: member of group k + 1
-    uint32_t phantom = 0;         // low byte: overlaps reported, not resolved
-    phMaterialProvider* materialProvider = nullptr;  // not owned; may be null
+    uint32_t collisionGroup = 0;                    // bit k: member of group k + 1
+    uint32_t phantom = 0;                           // low byte: overlaps reported, not resolved
+    phMaterialProvider* materialProvider = nullptr; // not owned; may be null
     uint32_t reserved0 = 0;
     phTransform localTransform;
     phTransform inverseLocalTransform;
@@ -109,8 +109,8 @@ public:
     uint32_t massPropertiesValid = 0;
     uint32_t bodyTransformVersion = 0xffffffffu;
     float localChange = -1.0f;
-    phTransform worldTransform;         // body transform x local transform
-    phTransform inverseWorldTransform;  // inverse local x inverse body
+    phTransform worldTransform;        // body transform x local transform
+    phTransform inverseWorldTransform; // inverse local x inverse body
     uint32_t cloneWord = 0;
 
     // The id the next shape constructed will take.
@@ -179,7 +179,7 @@ public:
     // x, z extent get the largest float.
     virtual bool queryVertices(const phVector4* points, uint32_t count, float tolerance, float* distances,
                                phVector4* normals);
-    phVector4 extent;  // size along x, y and z
+    phVector4 extent; // size along x, y and z
 };
 
 class phHeightFieldShape : public phShape {
@@ -282,9 +282,9 @@ public:
     struct phObbTree* obbTree = nullptr;
     struct phObb* obb = nullptr;
     struct phConnectivity* connectivity = nullptr;
-    struct phPolytope* polytope = nullptr;  // owned
+    struct phPolytope* polytope = nullptr; // owned
     bool polytopeTried = false;
-    bool linkedToCache = false;  // the shape stands in the cache's holder list
+    bool linkedToCache = false; // the shape stands in the cache's holder list
 
     // Fixed non-convex meshes get BVM code rather than a KDOP tree.
     static uint8_t s_useBvmForFixedMeshes;

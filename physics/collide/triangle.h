@@ -20,8 +20,7 @@ struct phPlane {
 // Plane of triangle (a, b, c): normal = (c - b) x (a - b), normalised unless it
 // is zero (a degenerate triangle keeps the zero normal). Writes the normal to
 // `normalOut` and returns dot(normal, a).
-float phPlaneFromTriangle(const phVector4& a, const phVector4& b, const phVector4& c,
-                          phVector4& normalOut);
+float phPlaneFromTriangle(const phVector4& a, const phVector4& b, const phVector4& c, phVector4& normalOut);
 // The same for a triangle given as three indices into `vertices`.
 float phPlaneFromTriangle(const phVector4* vertices, const uint16_t triangle[3], phVector4& normalOut);
 

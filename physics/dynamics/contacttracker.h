@@ -20,47 +20,47 @@ class phSubspace;
 // (pointing from the second collidable to the first), all in world space.
 // Collision event records implement it.
 class phContactEventView {
- public:
-  virtual ~phContactEventView() = default;
-  virtual const void* getCollidable(int32_t i) const = 0;
-  virtual phRigidBody* getCollidableBody(int32_t i) const = 0;
-  virtual phVector4 getContactPosition() const = 0;
-  virtual phVector4 getContactNormal() const = 0;
+public:
+    virtual ~phContactEventView() = default;
+    virtual const void* getCollidable(int32_t i) const = 0;
+    virtual phRigidBody* getCollidableBody(int32_t i) const = 0;
+    virtual phVector4 getContactPosition() const = 0;
+    virtual phVector4 getContactNormal() const = 0;
 };
 
 class phContactTrackingListener : public phChainedEventListener {
- public:
-  struct Record {
-    const void* collidable;
-    const void* other;  // null: any
-    float interval;     // seconds between reports; 0 = every time
-    phWholeAndFraction lastReport{0, 0.0f};
-    float minSpeed;
-    int32_t code;
-    Record* next;  // further records of the same collidable
-  };
+public:
+    struct Record {
+        const void* collidable;
+        const void* other; // null: any
+        float interval;    // seconds between reports; 0 = every time
+        phWholeAndFraction lastReport{0, 0.0f};
+        float minSpeed;
+        int32_t code;
+        Record* next; // further records of the same collidable
+    };
 
-  phContactTrackingListener(phEventListener* eventRegistry, phSubspace* subspace);
-  ~phContactTrackingListener() override;
-  phContactTrackingListener(const phContactTrackingListener&) = delete;
-  phContactTrackingListener& operator=(const phContactTrackingListener&) = delete;
+    phContactTrackingListener(phEventListener* eventRegistry, phSubspace* subspace);
+    ~phContactTrackingListener() override;
+    phContactTrackingListener(const phContactTrackingListener&) = delete;
+    phContactTrackingListener& operator=(const phContactTrackingListener&) = delete;
 
-  // Appends a record to the collidable's list; rate in reports per second
-  // (0: every event).
-  void addTracking(const void* collidable, const void* other, float rate, float minSpeed, int32_t code);
-  // Removes the collidable's first record with `code`.
-  void removeTracking(const void* collidable, int32_t code);
-  // Stamps and codes the event for the first due record that matches and
-  // lets it through (false); drops it (true) otherwise.
-  bool processEvent(phEvent* event) override;
+    // Appends a record to the collidable's list; rate in reports per second
+    // (0: every event).
+    void addTracking(const void* collidable, const void* other, float rate, float minSpeed, int32_t code);
+    // Removes the collidable's first record with `code`.
+    void removeTracking(const void* collidable, int32_t code);
+    // Stamps and codes the event for the first due record that matches and
+    // lets it through (false); drops it (true) otherwise.
+    bool processEvent(phEvent* event) override;
 
-  // The collidable's first record, null when it has none.
-  const Record* getRecords(const void* collidable) const;
+    // The collidable's first record, null when it has none.
+    const Record* getRecords(const void* collidable) const;
 
- private:
-  bool matchList(Record* first, const void* other, float speed, phEvent* event);
+private:
+    bool matchList(Record* first, const void* other, float speed, phEvent* event);
 
-  phSubspace* m_subspace;
-  std::map<const void*, Record, std::less<const void*>, phStlAllocator<std::pair<const void* const, Record>>>
-      m_trackers;
+    phSubspace* m_subspace;
+    std::map<const void*, Record, std::less<const void*>, phStlAllocator<std::pair<const void* const, Record>>>
+        m_trackers;
 };

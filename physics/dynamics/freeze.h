@@ -6,18 +6,18 @@
 #include "physics/dynamics/world.h"
 
 class phFreezeChecker : public phSubspaceObject {
- public:
-  // Test frequencies in tests per second (the periods are their inverses).
-  phFreezeChecker(float shortFrequency, float longFrequency);
-  ~phFreezeChecker() override;
-  phMemoryClass memoryClass() const override { return MEMCLASS_ACTION; }
+public:
+    // Test frequencies in tests per second (the periods are their inverses).
+    phFreezeChecker(float shortFrequency, float longFrequency);
+    ~phFreezeChecker() override;
+    phMemoryClass memoryClass() const override { return MEMCLASS_ACTION; }
 
-  void postStep(phSubspace* subspace, phWholeAndFraction now) override;
+    void postStep(phSubspace* subspace, phWholeAndFraction now) override;
 
-  phWholeAndFraction startTime;
-  float shortPeriod;
-  float longPeriod;
-  phWholeAndFraction lastShortTest;
-  phWholeAndFraction lastLongTest;
-  uint8_t enabled = 1;
+    phWholeAndFraction startTime;
+    float shortPeriod;
+    float longPeriod;
+    phWholeAndFraction lastShortTest;
+    phWholeAndFraction lastLongTest;
+    uint8_t enabled = 1;
 };

@@ -8,14 +8,15 @@
 #include "physics/collide/shape.h"
 #include "physics/dynamics/rigidbody.h"
 
-phResolutionStrategy* phCreateResolutionStrategy(int32_t type) {
-  switch (type) {
+phResolutionStrategy* phCreateResolutionStrategy(int32_t type)
+{
+    switch (type) {
     case PH_RESOLUTION_REFLECT: return phNew<phReflectResolution>(MEMCLASS_WORLD);
     case PH_RESOLUTION_NORMAL_IMPULSE: return phNew<phNormalImpulseResolution>(MEMCLASS_WORLD);
     case PH_RESOLUTION_FRICTION_IMPULSE: return phNew<phFrictionImpulseResolution>(MEMCLASS_WORLD);
     case PH_RESOLUTION_CONTACT_FRAME: return phNew<phContactFrameResolution>(MEMCLASS_WORLD);
     default: return nullptr;
-  }
+    }
 }
 
 namespace {
@@ -26,140 +27,149 @@ phRigidBody* secondBody(const phContactRecord& r) { return r.second ? r.second->
 // A body that contacts can push.
 bool movable(const phRigidBody* body) { return body && body->isMovable(); }
 
-void push(phRigidBody* body, const phVector4& impulse, const phVector4& point) {
-  if (movable(body)) body->applyImpulse(impulse, point);
+void push(phRigidBody* body, const phVector4& impulse, const phVector4& point)
+{
+    if (movable(body)) body->applyImpulse(impulse, point);
 }
 
 // Velocity change at `point` per unit impulse there; zero for a body that
 // cannot move.
-phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point) {
-  return movable(body) ? body->getInvMassMatrixAtPoint(point) : phZeroMatrix3;
+phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
+{
+    return movable(body) ? body->getInvMassMatrixAtPoint(point) : phZeroMatrix3;
 }
 
-phMatrix3 add(const phMatrix3& a, const phMatrix3& b) {
-  phMatrix3 out;
-  for (int c = 0; c < 3; ++c) out.col[c] = a.col[c] + b.col[c];
-  return out;
+phMatrix3 add(const phMatrix3& a, const phMatrix3& b)
+{
+    phMatrix3 out;
+    for (int c = 0; c < 3; ++c) out.col[c] = a.col[c] + b.col[c];
+    return out;
 }
 
 bool finite(const phVector4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-bool finite(const phMatrix3& m) {
-  for (int c = 0; c < 3; ++c)
-    if (!finite(m.col[c])) return false;
-  return true;
+bool finite(const phMatrix3& m)
+{
+    for (int c = 0; c < 3; ++c)
+        if (!finite(m.col[c])) return false;
+    return true;
 }
 
 // Inverse of a collision matrix; zero when it is singular (no body of the
 // contact can move in some direction, so no impulse is applied there).
-phMatrix3 inverseOrZero(const phMatrix3& k) {
-  phMatrix3 inv = phZeroMatrix3;
-  if (k.determinant() == 0.0f) return inv;
-  k.getInverse(inv);
-  return finite(inv) ? inv : phZeroMatrix3;
+phMatrix3 inverseOrZero(const phMatrix3& k)
+{
+    phMatrix3 inv = phZeroMatrix3;
+    if (k.determinant() == 0.0f) return inv;
+    k.getInverse(inv);
+    return finite(inv) ? inv : phZeroMatrix3;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Islands
 
 phIslandResolution::phIslandResolution() { islandBuffer.reserve(50); }
 
-int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector<int32_t>& islandOf) {
-  // Nodes are the bodies in order of first appearance; a contact joins its
-  // two bodies unless one cannot move, in which case it belongs to the
-  // other alone, so immovable bodies never bridge two islands.
-  std::unordered_map<const phRigidBody*, int32_t> nodes;
-  std::vector<int32_t> parent;
-  auto node = [&](const phRigidBody* body) {
-    auto [it, added] = nodes.emplace(body, static_cast<int32_t>(parent.size()));
-    if (added) parent.push_back(it->second);
-    return it->second;
-  };
-  auto root = [&](int32_t i) {
-    while (parent[static_cast<size_t>(i)] != i) {
-      parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
-      i = parent[static_cast<size_t>(i)];
+int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector<int32_t>& islandOf)
+{
+    // Nodes are the bodies in order of first appearance; a contact joins its
+    // two bodies unless one cannot move, in which case it belongs to the
+    // other alone, so immovable bodies never bridge two islands.
+    std::unordered_map<const phRigidBody*, int32_t> nodes;
+    std::vector<int32_t> parent;
+    auto node = [&](const phRigidBody* body) {
+        auto [it, added] = nodes.emplace(body, static_cast<int32_t>(parent.size()));
+        if (added) parent.push_back(it->second);
+        return it->second;
+    };
+    auto root = [&](int32_t i) {
+        while (parent[static_cast<size_t>(i)] != i) {
+            parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+            i = parent[static_cast<size_t>(i)];
+        }
+        return i;
+    };
+
+    std::vector<int32_t> endOf(contacts.size());
+    for (size_t i = 0; i < contacts.size(); ++i) {
+        const phRigidBody* a = firstBody(contacts[i]);
+        const phRigidBody* b = secondBody(contacts[i]);
+        int32_t na = node(a), nb = node(b);
+        if (!movable(a))
+            na = nb;
+        else if (!movable(b))
+            nb = na;
+        const int32_t ra = root(na), rb = root(nb);
+        if (ra != rb) parent[static_cast<size_t>(std::max(ra, rb))] = std::min(ra, rb);
+        endOf[i] = na;
     }
-    return i;
-  };
 
-  std::vector<int32_t> endOf(contacts.size());
-  for (size_t i = 0; i < contacts.size(); ++i) {
-    const phRigidBody* a = firstBody(contacts[i]);
-    const phRigidBody* b = secondBody(contacts[i]);
-    int32_t na = node(a), nb = node(b);
-    if (!movable(a))
-      na = nb;
-    else if (!movable(b))
-      nb = na;
-    const int32_t ra = root(na), rb = root(nb);
-    if (ra != rb) parent[static_cast<size_t>(std::max(ra, rb))] = std::min(ra, rb);
-    endOf[i] = na;
-  }
-
-  // Islands numbered in the order of their first contact.
-  std::vector<int32_t> islandOfRoot(nodes.size(), -1);
-  int32_t islands = 0;
-  islandOf.resize(contacts.size());
-  for (size_t i = 0; i < contacts.size(); ++i) {
-    int32_t& id = islandOfRoot[static_cast<size_t>(root(endOf[i]))];
-    if (id < 0) id = islands++;
-    islandOf[i] = id;
-  }
-  return islands;
+    // Islands numbered in the order of their first contact.
+    std::vector<int32_t> islandOfRoot(nodes.size(), -1);
+    int32_t islands = 0;
+    islandOf.resize(contacts.size());
+    for (size_t i = 0; i < contacts.size(); ++i) {
+        int32_t& id = islandOfRoot[static_cast<size_t>(root(endOf[i]))];
+        if (id < 0) id = islands++;
+        islandOf[i] = id;
+    }
+    return islands;
 }
 
-void phIslandResolution::resolve(phCollisionFacadeInterface* facade, float tolerance) {
-  if (!facade) return;
-  if (ContactList* contacts = facade->getContactList()) resolve(*contacts, tolerance);
+void phIslandResolution::resolve(phCollisionFacadeInterface* facade, float tolerance)
+{
+    if (!facade) return;
+    if (ContactList* contacts = facade->getContactList()) resolve(*contacts, tolerance);
 }
 
-void phIslandResolution::resolve(ContactList& contacts, float tolerance) {
-  if (contacts.empty()) return;
-  correctionDistance = tolerance;
-  if (!splitIslands) {
-    for (size_t i = 0; i < contacts.size(); ++i) contacts[i].index = static_cast<uint32_t>(i);
-    apply(contacts);
-    return;
-  }
-
-  std::vector<int32_t> islandOf;
-  const int32_t islands = findIslands(contacts, islandOf);
-  // Contacts grouped by island, each group in list order.
-  std::vector<uint32_t> order(contacts.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return islandOf[a] < islandOf[b]; });
-  size_t k = 0;
-  for (int32_t island = 0; island < islands; ++island) {
-    islandBuffer.clear();
-    for (; k < order.size() && islandOf[order[k]] == island; ++k) {
-      islandBuffer.push_back(contacts[order[k]]);
-      islandBuffer.back().index = static_cast<uint32_t>(islandBuffer.size() - 1);
+void phIslandResolution::resolve(ContactList& contacts, float tolerance)
+{
+    if (contacts.empty()) return;
+    correctionDistance = tolerance;
+    if (!splitIslands) {
+        for (size_t i = 0; i < contacts.size(); ++i) contacts[i].index = static_cast<uint32_t>(i);
+        apply(contacts);
+        return;
     }
-    apply(islandBuffer);
-  }
+
+    std::vector<int32_t> islandOf;
+    const int32_t islands = findIslands(contacts, islandOf);
+    // Contacts grouped by island, each group in list order.
+    std::vector<uint32_t> order(contacts.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return islandOf[a] < islandOf[b]; });
+    size_t k = 0;
+    for (int32_t island = 0; island < islands; ++island) {
+        islandBuffer.clear();
+        for (; k < order.size() && islandOf[order[k]] == island; ++k) {
+            islandBuffer.push_back(contacts[order[k]]);
+            islandBuffer.back().index = static_cast<uint32_t>(islandBuffer.size() - 1);
+        }
+        apply(islandBuffer);
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Type 0
 
-void phReflectResolution::apply(ContactList& island) {
-  for (const phContactRecord& r : island) {
-    phRigidBody* a = firstBody(r);
-    phRigidBody* b = secondBody(r);
-    const bool ma = movable(a), mb = movable(b);
-    if (ma && mb) {
-      a->linearVelocity = -a->linearVelocity;
-      b->linearVelocity = -b->linearVelocity;
-      std::swap(a->angularVelocity, b->angularVelocity);
-    } else if (ma || mb) {
-      phRigidBody* body = ma ? a : b;
-      body->linearVelocity = -body->linearVelocity;
-      body->angularVelocity = -body->angularVelocity;
+void phReflectResolution::apply(ContactList& island)
+{
+    for (const phContactRecord& r : island) {
+        phRigidBody* a = firstBody(r);
+        phRigidBody* b = secondBody(r);
+        const bool ma = movable(a), mb = movable(b);
+        if (ma && mb) {
+            a->linearVelocity = -a->linearVelocity;
+            b->linearVelocity = -b->linearVelocity;
+            std::swap(a->angularVelocity, b->angularVelocity);
+        } else if (ma || mb) {
+            phRigidBody* body = ma ? a : b;
+            body->linearVelocity = -body->linearVelocity;
+            body->angularVelocity = -body->angularVelocity;
+        }
     }
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -176,312 +186,324 @@ constexpr float kBounceSpeed = 0.5f;
 // bodies are moved apart.
 constexpr float kAllowedOverlap = 0.002f;
 
-}  // namespace
+} // namespace
 
-void phImpulseResolution::prepareMoves(const ContactList& island) {
-  moveSlot.clear();
-  movedBodies.clear();
-  moves.clear();
-  slotA.resize(island.size());
-  slotB.resize(island.size());
-  auto slotOf = [&](phRigidBody* body) -> int32_t {
-    if (!movable(body)) return -1;
-    auto [it, added] = moveSlot.emplace(body, static_cast<int32_t>(movedBodies.size()));
-    if (added) {
-      movedBodies.push_back(body);
-      moves.push_back(phZeroVector);
-    }
-    return it->second;
-  };
-  for (size_t i = 0; i < island.size(); ++i) {
-    slotA[i] = slotOf(firstBody(island[i]));
-    slotB[i] = slotOf(secondBody(island[i]));
-  }
-  changedAt.assign(movedBodies.size(), 0);
-  quietAt.assign(island.size(), 0);
-  tick = 1;
-}
-
-void phImpulseResolution::forgetQuiet() {
-  ++tick;
-  std::fill(quietAt.begin(), quietAt.end(), 0u);
-}
-
-float phImpulseResolution::currentGap(const ContactList& island, size_t i) const {
-  phVector4 shift;
-  if (slotA[i] >= 0) shift += moves[static_cast<size_t>(slotA[i])];
-  if (slotB[i] >= 0) shift -= moves[static_cast<size_t>(slotB[i])];
-  return island[i].point.distance + phDot(shift, island[i].point.normal);
-}
-
-void phImpulseResolution::moveApart(const ContactList& island, size_t i, float amount) {
-  const float wa = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])]->invMass : 0.0f;
-  const float wb = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])]->invMass : 0.0f;
-  const float w = wa + wb;
-  if (!(w > 0.0f)) return;
-  const phVector4& n = island[i].point.normal;
-  if (slotA[i] >= 0) moves[static_cast<size_t>(slotA[i])] += n * (amount * wa / w);
-  if (slotB[i] >= 0) moves[static_cast<size_t>(slotB[i])] -= n * (amount * wb / w);
-  ++tick;
-  touch(slotA[i]);
-  touch(slotB[i]);
-}
-
-void phImpulseResolution::separateOverlaps(const ContactList& island) {
-  // A few rounds over the island, so that a body pushed out of one contact
-  // into another is pushed out of that as well.
-  const float allowed = kAllowedOverlap * correctionDistance;
-  for (int round = 0; round < 4; ++round) {
-    bool moved = false;
-    for (size_t i = 0; i < island.size(); ++i) {
-      const float gap = currentGap(island, i);
-      if (!(gap < -allowed)) continue;
-      moveApart(island, i, -allowed - gap);
-      moved = true;
-    }
-    if (!moved) break;
-  }
-}
-
-void phImpulseResolution::applyMoves() {
-  for (size_t k = 0; k < movedBodies.size(); ++k) {
-    if (phLengthSquared(moves[k]) == 0.0f) continue;
-    phRigidBody* body = movedBodies[k];
-    body->centreOfMass += moves[k];
-    body->updateDerivedState();
-    body->updateShapeTransforms();
-  }
-}
-
-int32_t phImpulseResolution::resolveByImpulses(ContactList& island) {
-  if (island.empty()) return 0;
-  prepareMoves(island);
-  separateOverlaps(island);
-  bounced.assign(island.size(), 0);
-  bounceSpeed.assign(island.size(), 0.0f);
-  accumulated.assign(island.size(), phZeroVector);
-  int32_t impulses = impulseRounds(island, true);
-  relax(island);
-  impulses += impulseRounds(island, false);
-  applyMoves();
-  return impulses;
-}
-
-float phImpulseResolution::closingSpeed(const ContactList& island, size_t i) const {
-  const float gap = currentGap(island, i);
-  return stepLength > 0.0f && gap > 0.0f ? gap / stepLength : 0.0f;
-}
-
-int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly) {
-  loop.cursor = 0;
-  loop.count = static_cast<int32_t>(island.size());
-  loop.overLimit = 0;
-  // 4 x iterationsPerContact (400) impulses for an island, but at least 40
-  // for each of its contacts: a fixed budget would end the loop in a large
-  // island (a pile) before its later contacts had their turn, leaving
-  // those bodies approaching, to sink into what they rest on.
-  const int32_t maxImpulses = std::max(4 * loop.iterationsPerContact, 40 * loop.count);
-  const float h = stepLength;
-  int32_t impulses = 0;
-  int32_t quietLooks = 0;
-  forgetQuiet();
-  while (quietLooks < loop.count) {
-    const size_t i = static_cast<size_t>(loop.cursor);
-    const phContactRecord& r = island[i];
-    if (++loop.cursor == loop.count) loop.cursor = 0;
-    // Quiet last time and nothing changed: quiet again (what else the look
-    // depends on, the budget and the bounce flags, only ever turns a look
-    // quiet).
-    if (unchangedSinceQuiet(i)) {
-      ++quietLooks;
-      continue;
-    }
-    // The movable bodies are those with a slot.
-    phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
-    phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
-    const phVector4& p = r.point.position;
-    const phVector4& n = r.point.normal;
-    auto velocityAt = [&](const phRigidBody* body) {
-      return body ? body->linearVelocity + phCross(body->angularVelocity, p - body->centreOfMass) : phZeroVector;
+void phImpulseResolution::prepareMoves(const ContactList& island)
+{
+    moveSlot.clear();
+    movedBodies.clear();
+    moves.clear();
+    slotA.resize(island.size());
+    slotB.resize(island.size());
+    auto slotOf = [&](phRigidBody* body) -> int32_t {
+        if (!movable(body)) return -1;
+        auto [it, added] = moveSlot.emplace(body, static_cast<int32_t>(movedBodies.size()));
+        if (added) {
+            movedBodies.push_back(body);
+            moves.push_back(phZeroVector);
+        }
+        return it->second;
     };
-    const phVector4 v = velocityAt(a) - velocityAt(b);
-    const float vn = phDot(v, n);
+    for (size_t i = 0; i < island.size(); ++i) {
+        slotA[i] = slotOf(firstBody(island[i]));
+        slotB[i] = slotOf(secondBody(island[i]));
+    }
+    changedAt.assign(movedBodies.size(), 0);
+    quietAt.assign(island.size(), 0);
+    tick = 1;
+}
+
+void phImpulseResolution::forgetQuiet()
+{
+    ++tick;
+    std::fill(quietAt.begin(), quietAt.end(), 0u);
+}
+
+float phImpulseResolution::currentGap(const ContactList& island, size_t i) const
+{
+    phVector4 shift;
+    if (slotA[i] >= 0) shift += moves[static_cast<size_t>(slotA[i])];
+    if (slotB[i] >= 0) shift -= moves[static_cast<size_t>(slotB[i])];
+    return island[i].point.distance + phDot(shift, island[i].point.normal);
+}
+
+void phImpulseResolution::moveApart(const ContactList& island, size_t i, float amount)
+{
+    const float wa = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])]->invMass : 0.0f;
+    const float wb = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])]->invMass : 0.0f;
+    const float w = wa + wb;
+    if (!(w > 0.0f)) return;
+    const phVector4& n = island[i].point.normal;
+    if (slotA[i] >= 0) moves[static_cast<size_t>(slotA[i])] += n * (amount * wa / w);
+    if (slotB[i] >= 0) moves[static_cast<size_t>(slotB[i])] -= n * (amount * wb / w);
+    ++tick;
+    touch(slotA[i]);
+    touch(slotB[i]);
+}
+
+void phImpulseResolution::separateOverlaps(const ContactList& island)
+{
+    // A few rounds over the island, so that a body pushed out of one contact
+    // into another is pushed out of that as well.
+    const float allowed = kAllowedOverlap * correctionDistance;
+    for (int round = 0; round < 4; ++round) {
+        bool moved = false;
+        for (size_t i = 0; i < island.size(); ++i) {
+            const float gap = currentGap(island, i);
+            if (!(gap < -allowed)) continue;
+            moveApart(island, i, -allowed - gap);
+            moved = true;
+        }
+        if (!moved) break;
+    }
+}
+
+void phImpulseResolution::applyMoves()
+{
+    for (size_t k = 0; k < movedBodies.size(); ++k) {
+        if (phLengthSquared(moves[k]) == 0.0f) continue;
+        phRigidBody* body = movedBodies[k];
+        body->centreOfMass += moves[k];
+        body->updateDerivedState();
+        body->updateShapeTransforms();
+    }
+}
+
+int32_t phImpulseResolution::resolveByImpulses(ContactList& island)
+{
+    if (island.empty()) return 0;
+    prepareMoves(island);
+    separateOverlaps(island);
+    bounced.assign(island.size(), 0);
+    bounceSpeed.assign(island.size(), 0.0f);
+    accumulated.assign(island.size(), phZeroVector);
+    int32_t impulses = impulseRounds(island, true);
+    relax(island);
+    impulses += impulseRounds(island, false);
+    applyMoves();
+    return impulses;
+}
+
+float phImpulseResolution::closingSpeed(const ContactList& island, size_t i) const
+{
     const float gap = currentGap(island, i);
-
-    // A contact bounces once, on its first impulse, when it closes fast and
-    // meets within the step.  Otherwise it only stops the approach, and a
-    // pair still apart keeps the speed that closes its gap in this step.
-    const float e = r.point.restitutionA * r.point.restitutionB;
-    const bool bounce = !bounced[i] && !loop.overLimit && impulses < loop.iterationsPerContact && e > 0.0f &&
-                        vn < -kBounceSpeed && (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
-    if (strikesOnly && !bounce) {
-      quietAt[i] = tick;
-      ++quietLooks;
-      continue;
-    }
-    const float closing = bounce || !(h > 0.0f) || !(gap > 0.0f) ? 0.0f : gap / h;
-    const float target = bounced[i] ? bounceSpeed[i] : 0.0f;
-    loop.relativeVelocity = v + n * (closing - target);
-    loop.relativeNormalVelocity = vn + closing - target;
-    loop.bounce = bounce ? 1 : 0;
-    if (!(loop.relativeNormalVelocity < -0.001f)) {
-      quietAt[i] = tick;
-      ++quietLooks;
-      continue;
-    }
-    quietLooks = 0;
-    if (impulses > loop.iterationsPerContact) loop.overLimit = 1;
-    const phVector4 j = computeImpulse(r, loop);
-    if (finite(j)) {
-      push(a, j, p);
-      push(b, -j, p);
-      accumulated[i] += j;
-      ++tick;
-      touch(slotA[i]);
-      touch(slotB[i]);
-    }
-    if (bounce) {
-      bounced[i] = 1;
-      bounceSpeed[i] = -e * vn;
-      if (h > 0.0f) bounceWithinStep(island, i, vn, e);
-    }
-    if (++impulses >= maxImpulses) break;
-  }
-  return impulses;
+    return stepLength > 0.0f && gap > 0.0f ? gap / stepLength : 0.0f;
 }
 
-void phImpulseResolution::bounceWithinStep(const ContactList& island, size_t i, float vn, float e) {
-  // The pair meets part way through the step (or met before it began, when
-  // found overlapping) and leaves with e times its speed at that moment.
-  // Worked out along the normal with the gravity that pulls the pair
-  // together (none between two falling bodies), the pair is placed and set
-  // moving so that the step's integration (the position moved with the
-  // velocity at the start of the step, then the velocity changed by the
-  // step's gravity) ends where the bounce would, at the speed the bounce
-  // would have there.  The integration's own bias, half a step of gravity
-  // in the velocity at either end of a step, is allowed for, so that the
-  // bounce rises to e^2 of the height it fell from.
-  const phContactRecord& r = island[i];
-  const float h = stepLength;
-  const phVector4& n = r.point.normal;
-  phVector4 pull;
-  if (movable(firstBody(r))) pull -= gravity;
-  if (movable(secondBody(r))) pull += gravity;
-  const float g = phDot(pull, n);
-  const float now = currentGap(island, i);
-  const float gap = r.point.distance < 0.0f ? std::min(now, r.point.distance) : now;
+int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly)
+{
+    loop.cursor = 0;
+    loop.count = static_cast<int32_t>(island.size());
+    loop.overLimit = 0;
+    // 4 x iterationsPerContact (400) impulses for an island, but at least 40
+    // for each of its contacts: a fixed budget would end the loop in a large
+    // island (a pile) before its later contacts had their turn, leaving
+    // those bodies approaching, to sink into what they rest on.
+    const int32_t maxImpulses = std::max(4 * loop.iterationsPerContact, 40 * loop.count);
+    const float h = stepLength;
+    int32_t impulses = 0;
+    int32_t quietLooks = 0;
+    forgetQuiet();
+    while (quietLooks < loop.count) {
+        const size_t i = static_cast<size_t>(loop.cursor);
+        const phContactRecord& r = island[i];
+        if (++loop.cursor == loop.count) loop.cursor = 0;
+        // Quiet last time and nothing changed: quiet again (what else the look
+        // depends on, the budget and the bounce flags, only ever turns a look
+        // quiet).
+        if (unchangedSinceQuiet(i)) {
+            ++quietLooks;
+            continue;
+        }
+        // The movable bodies are those with a slot.
+        phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
+        phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
+        const phVector4& p = r.point.position;
+        const phVector4& n = r.point.normal;
+        auto velocityAt = [&](const phRigidBody* body) {
+            return body ? body->linearVelocity + phCross(body->angularVelocity, p - body->centreOfMass) : phZeroVector;
+        };
+        const phVector4 v = velocityAt(a) - velocityAt(b);
+        const float vn = phDot(v, n);
+        const float gap = currentGap(island, i);
 
-  const float approach = -(vn + 0.5f * g * h);  // the speed the motion stands for, at the start
-  if (!(approach > 0.0f)) return;
-  float strike = approach, meet = gap / approach;
-  if (std::fabs(g) > 1e-6f) {
-    strike = std::sqrt(std::max(0.0f, approach * approach + 2.0f * g * gap));
-    meet = (strike - approach) / g;
-  }
-  const float leave = e * strike, rest = h - meet;
-  const float end = leave * rest - 0.5f * g * rest * rest;
-  const float start = leave - g * rest + 0.5f * g * h;
-  bounceSpeed[i] = start;
-  moveApart(island, i, end - start * h - now);
+        // A contact bounces once, on its first impulse, when it closes fast and
+        // meets within the step.  Otherwise it only stops the approach, and a
+        // pair still apart keeps the speed that closes its gap in this step.
+        const float e = r.point.restitutionA * r.point.restitutionB;
+        const bool bounce = !bounced[i] && !loop.overLimit && impulses < loop.iterationsPerContact && e > 0.0f &&
+                            vn < -kBounceSpeed && (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
+        if (strikesOnly && !bounce) {
+            quietAt[i] = tick;
+            ++quietLooks;
+            continue;
+        }
+        const float closing = bounce || !(h > 0.0f) || !(gap > 0.0f) ? 0.0f : gap / h;
+        const float target = bounced[i] ? bounceSpeed[i] : 0.0f;
+        loop.relativeVelocity = v + n * (closing - target);
+        loop.relativeNormalVelocity = vn + closing - target;
+        loop.bounce = bounce ? 1 : 0;
+        if (!(loop.relativeNormalVelocity < -0.001f)) {
+            quietAt[i] = tick;
+            ++quietLooks;
+            continue;
+        }
+        quietLooks = 0;
+        if (impulses > loop.iterationsPerContact) loop.overLimit = 1;
+        const phVector4 j = computeImpulse(r, loop);
+        if (finite(j)) {
+            push(a, j, p);
+            push(b, -j, p);
+            accumulated[i] += j;
+            ++tick;
+            touch(slotA[i]);
+            touch(slotB[i]);
+        }
+        if (bounce) {
+            bounced[i] = 1;
+            bounceSpeed[i] = -e * vn;
+            if (h > 0.0f) bounceWithinStep(island, i, vn, e);
+        }
+        if (++impulses >= maxImpulses) break;
+    }
+    return impulses;
 }
 
-void phImpulseResolution::relax(ContactList& island) {
-  // Impulses applied one contact at a time overshoot: the first of four
-  // corners of a resting box takes the whole load and sets the box
-  // rocking, and what friction was left to do when the approach stopped
-  // stays undone.  Rounds over the island's accumulated impulses even this
-  // out: each contact's normal impulse may grow or shrink (never below
-  // zero) towards the one that meets its target speed, and its impulse
-  // along two tangents stops the sliding of its point within the friction
-  // circle of its normal impulse.  The rounds end early once no impulse
-  // changes by more than a millionth of a newton second.
-  const size_t count = island.size();
-  rows.resize(count);
-  for (size_t i = 0; i < count; ++i) {
+void phImpulseResolution::bounceWithinStep(const ContactList& island, size_t i, float vn, float e)
+{
+    // The pair meets part way through the step (or met before it began, when
+    // found overlapping) and leaves with e times its speed at that moment.
+    // Worked out along the normal with the gravity that pulls the pair
+    // together (none between two falling bodies), the pair is placed and set
+    // moving so that the step's integration (the position moved with the
+    // velocity at the start of the step, then the velocity changed by the
+    // step's gravity) ends where the bounce would, at the speed the bounce
+    // would have there.  The integration's own bias, half a step of gravity
+    // in the velocity at either end of a step, is allowed for, so that the
+    // bounce rises to e^2 of the height it fell from.
     const phContactRecord& r = island[i];
-    Row& row = rows[i];
-    row.a = firstBody(r);
-    row.b = secondBody(r);
-    if (!movable(row.a)) row.a = nullptr;
-    if (!movable(row.b)) row.b = nullptr;
+    const float h = stepLength;
     const phVector4& n = r.point.normal;
-    const phVector4& p = r.point.position;
-    row.axis[0] = n;
-    row.axis[1] = phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
-    row.axis[2] = phCross(n, row.axis[1]);
-    const phVector4 ra = row.a ? p - row.a->centreOfMass : phZeroVector;
-    const phVector4 rb = row.b ? p - row.b->centreOfMass : phZeroVector;
-    for (int d = 0; d < 3; ++d) {
-      float k = 0.0f;
-      if (row.a) {
-        row.armA[d] = phCross(ra, row.axis[d]);
-        row.spinA[d] = row.a->invInertiaWorld.multiplyVector(row.armA[d]);
-        k += row.a->invMass + phDot(row.armA[d], row.spinA[d]);
-      }
-      if (row.b) {
-        row.armB[d] = phCross(rb, row.axis[d]);
-        row.spinB[d] = row.b->invInertiaWorld.multiplyVector(row.armB[d]);
-        k += row.b->invMass + phDot(row.armB[d], row.spinB[d]);
-      }
-      row.mass[d] = k > 0.0f ? 1.0f / k : 0.0f;
-      row.impulse[d] = phDot(accumulated[i], row.axis[d]);
-    }
-    row.friction = frictionCoefficient(r);
-    row.target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
-  }
+    phVector4 pull;
+    if (movable(firstBody(r))) pull -= gravity;
+    if (movable(secondBody(r))) pull += gravity;
+    const float g = phDot(pull, n);
+    const float now = currentGap(island, i);
+    const float gap = r.point.distance < 0.0f ? std::min(now, r.point.distance) : now;
 
-  // Relative velocity of a contact's points along axis d, and an impulse
-  // along it.
-  auto speed = [](const Row& row, int d) {
-    float v = 0.0f;
-    if (row.a) v += phDot(row.axis[d], row.a->linearVelocity) + phDot(row.armA[d], row.a->angularVelocity);
-    if (row.b) v -= phDot(row.axis[d], row.b->linearVelocity) + phDot(row.armB[d], row.b->angularVelocity);
-    return v;
-  };
-  auto apply = [](const Row& row, int d, float j) {
-    if (row.a) {
-      row.a->linearVelocity += row.axis[d] * (j * row.a->invMass);
-      row.a->angularVelocity += row.spinA[d] * j;
+    const float approach = -(vn + 0.5f * g * h); // the speed the motion stands for, at the start
+    if (!(approach > 0.0f)) return;
+    float strike = approach, meet = gap / approach;
+    if (std::fabs(g) > 1e-6f) {
+        strike = std::sqrt(std::max(0.0f, approach * approach + 2.0f * g * gap));
+        meet = (strike - approach) / g;
     }
-    if (row.b) {
-      row.b->linearVelocity -= row.axis[d] * (j * row.b->invMass);
-      row.b->angularVelocity -= row.spinB[d] * j;
-    }
-  };
+    const float leave = e * strike, rest = h - meet;
+    const float end = leave * rest - 0.5f * g * rest * rest;
+    const float start = leave - g * rest + 0.5f * g * h;
+    bounceSpeed[i] = start;
+    moveApart(island, i, end - start * h - now);
+}
 
-  for (int32_t round = 0; round < relaxRounds; ++round) {
-    float largest = 0.0f;
+void phImpulseResolution::relax(ContactList& island)
+{
+    // Impulses applied one contact at a time overshoot: the first of four
+    // corners of a resting box takes the whole load and sets the box
+    // rocking, and what friction was left to do when the approach stopped
+    // stays undone.  Rounds over the island's accumulated impulses even this
+    // out: each contact's normal impulse may grow or shrink (never below
+    // zero) towards the one that meets its target speed, and its impulse
+    // along two tangents stops the sliding of its point within the friction
+    // circle of its normal impulse.  The rounds end early once no impulse
+    // changes by more than a millionth of a newton second.
+    const size_t count = island.size();
+    rows.resize(count);
     for (size_t i = 0; i < count; ++i) {
-      Row& row = rows[i];
-      if (row.mass[0] == 0.0f) continue;
-      const float normal = std::max(0.0f, row.impulse[0] - (speed(row, 0) - row.target) * row.mass[0]);
-      if (normal != row.impulse[0]) {
-        apply(row, 0, normal - row.impulse[0]);
-        largest = std::max(largest, std::fabs(normal - row.impulse[0]));
-        row.impulse[0] = normal;
-      }
-      float tangent[2];
-      for (int t = 0; t < 2; ++t) tangent[t] = row.impulse[1 + t] - speed(row, 1 + t) * row.mass[1 + t];
-      const float limit = row.friction * normal;
-      const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
-      if (length > limit) {
-        const float scale = length > 0.0f ? limit / length : 0.0f;
-        tangent[0] *= scale;
-        tangent[1] *= scale;
-      }
-      for (int t = 0; t < 2; ++t) {
-        const float change = tangent[t] - row.impulse[1 + t];
-        if (change == 0.0f || !std::isfinite(change)) continue;
-        apply(row, 1 + t, change);
-        largest = std::max(largest, std::fabs(change));
-        row.impulse[1 + t] = tangent[t];
-      }
+        const phContactRecord& r = island[i];
+        Row& row = rows[i];
+        row.a = firstBody(r);
+        row.b = secondBody(r);
+        if (!movable(row.a)) row.a = nullptr;
+        if (!movable(row.b)) row.b = nullptr;
+        const phVector4& n = r.point.normal;
+        const phVector4& p = r.point.position;
+        row.axis[0] = n;
+        row.axis[1] =
+            phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
+        row.axis[2] = phCross(n, row.axis[1]);
+        const phVector4 ra = row.a ? p - row.a->centreOfMass : phZeroVector;
+        const phVector4 rb = row.b ? p - row.b->centreOfMass : phZeroVector;
+        for (int d = 0; d < 3; ++d) {
+            float k = 0.0f;
+            if (row.a) {
+                row.armA[d] = phCross(ra, row.axis[d]);
+                row.spinA[d] = row.a->invInertiaWorld.multiplyVector(row.armA[d]);
+                k += row.a->invMass + phDot(row.armA[d], row.spinA[d]);
+            }
+            if (row.b) {
+                row.armB[d] = phCross(rb, row.axis[d]);
+                row.spinB[d] = row.b->invInertiaWorld.multiplyVector(row.armB[d]);
+                k += row.b->invMass + phDot(row.armB[d], row.spinB[d]);
+            }
+            row.mass[d] = k > 0.0f ? 1.0f / k : 0.0f;
+            row.impulse[d] = phDot(accumulated[i], row.axis[d]);
+        }
+        row.friction = frictionCoefficient(r);
+        row.target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
     }
-    if (largest < 1e-6f) break;
-  }
-  for (size_t i = 0; i < count; ++i)
-    accumulated[i] = rows[i].axis[0] * rows[i].impulse[0] + rows[i].axis[1] * rows[i].impulse[1] +
-                     rows[i].axis[2] * rows[i].impulse[2];
+
+    // Relative velocity of a contact's points along axis d, and an impulse
+    // along it.
+    auto speed = [](const Row& row, int d) {
+        float v = 0.0f;
+        if (row.a) v += phDot(row.axis[d], row.a->linearVelocity) + phDot(row.armA[d], row.a->angularVelocity);
+        if (row.b) v -= phDot(row.axis[d], row.b->linearVelocity) + phDot(row.armB[d], row.b->angularVelocity);
+        return v;
+    };
+    auto apply = [](const Row& row, int d, float j) {
+        if (row.a) {
+            row.a->linearVelocity += row.axis[d] * (j * row.a->invMass);
+            row.a->angularVelocity += row.spinA[d] * j;
+        }
+        if (row.b) {
+            row.b->linearVelocity -= row.axis[d] * (j * row.b->invMass);
+            row.b->angularVelocity -= row.spinB[d] * j;
+        }
+    };
+
+    for (int32_t round = 0; round < relaxRounds; ++round) {
+        float largest = 0.0f;
+        for (size_t i = 0; i < count; ++i) {
+            Row& row = rows[i];
+            if (row.mass[0] == 0.0f) continue;
+            const float normal = std::max(0.0f, row.impulse[0] - (speed(row, 0) - row.target) * row.mass[0]);
+            if (normal != row.impulse[0]) {
+                apply(row, 0, normal - row.impulse[0]);
+                largest = std::max(largest, std::fabs(normal - row.impulse[0]));
+                row.impulse[0] = normal;
+            }
+            float tangent[2];
+            for (int t = 0; t < 2; ++t) tangent[t] = row.impulse[1 + t] - speed(row, 1 + t) * row.mass[1 + t];
+            const float limit = row.friction * normal;
+            const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
+            if (length > limit) {
+                const float scale = length > 0.0f ? limit / length : 0.0f;
+                tangent[0] *= scale;
+                tangent[1] *= scale;
+            }
+            for (int t = 0; t < 2; ++t) {
+                const float change = tangent[t] - row.impulse[1 + t];
+                if (change == 0.0f || !std::isfinite(change)) continue;
+                apply(row, 1 + t, change);
+                largest = std::max(largest, std::fabs(change));
+                row.impulse[1 + t] = tangent[t];
+            }
+        }
+        if (largest < 1e-6f) break;
+    }
+    for (size_t i = 0; i < count; ++i)
+        accumulated[i] = rows[i].axis[0] * rows[i].impulse[0] + rows[i].axis[1] * rows[i].impulse[1] +
+                         rows[i].axis[2] * rows[i].impulse[2];
 }
 
 // ---------------------------------------------------------------------------
@@ -490,109 +512,119 @@ void phImpulseResolution::relax(ContactList& island) {
 namespace {
 
 // n . ((I^-1 (r x n)) x r): the turning share of a body's normal mass.
-float turningShare(const phRigidBody* body, const phVector4& point, const phVector4& n) {
-  if (!movable(body)) return 0.0f;
-  const phVector4 r = point - body->centreOfMass;
-  return phDot(n, phCross(body->invInertiaWorld.multiplyVector(phCross(r, n)), r));
+float turningShare(const phRigidBody* body, const phVector4& point, const phVector4& n)
+{
+    if (!movable(body)) return 0.0f;
+    const phVector4 r = point - body->centreOfMass;
+    return phDot(n, phCross(body->invInertiaWorld.multiplyVector(phCross(r, n)), r));
 }
 
 float inverseMass(const phRigidBody* body) { return movable(body) ? body->invMass : 0.0f; }
 
-}  // namespace
+} // namespace
 
-void phNormalImpulseResolution::apply(ContactList& island) {
-  normalMasses.resize(island.size());
-  for (size_t i = 0; i < island.size(); ++i) {
-    const phContactRecord& r = island[i];
-    const phRigidBody* a = firstBody(r);
-    const phRigidBody* b = secondBody(r);
-    normalMasses[i] = inverseMass(a) + inverseMass(b) + turningShare(a, r.point.position, r.point.normal) +
-                      turningShare(b, r.point.position, r.point.normal);
-  }
-  resolveByImpulses(island);
+void phNormalImpulseResolution::apply(ContactList& island)
+{
+    normalMasses.resize(island.size());
+    for (size_t i = 0; i < island.size(); ++i) {
+        const phContactRecord& r = island[i];
+        const phRigidBody* a = firstBody(r);
+        const phRigidBody* b = secondBody(r);
+        normalMasses[i] = inverseMass(a) + inverseMass(b) + turningShare(a, r.point.position, r.point.normal) +
+                          turningShare(b, r.point.position, r.point.normal);
+    }
+    resolveByImpulses(island);
 }
 
-phVector4 phNormalImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l) {
-  const float k = normalMasses[r.index];
-  if (!(k > 0.0f)) return phZeroVector;
-  const float e = l.overLimit ? 0.01f : l.bounce ? r.point.restitutionA * r.point.restitutionB : 0.0f;
-  return r.point.normal * (-(1.0f + e) * l.relativeNormalVelocity / k);
+phVector4 phNormalImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l)
+{
+    const float k = normalMasses[r.index];
+    if (!(k > 0.0f)) return phZeroVector;
+    const float e = l.overLimit ? 0.01f : l.bounce ? r.point.restitutionA * r.point.restitutionB : 0.0f;
+    return r.point.normal * (-(1.0f + e) * l.relativeNormalVelocity / k);
 }
 
 // ---------------------------------------------------------------------------
 // Type 2
 
-void phFrictionImpulseResolution::apply(ContactList& island) {
-  inverseCollisionMatrices.resize(island.size());
-  for (size_t i = 0; i < island.size(); ++i) {
-    const phContactRecord& r = island[i];
-    const phVector4& p = r.point.position;
-    inverseCollisionMatrices[i] = inverseOrZero(add(invMassMatrix(firstBody(r), p), invMassMatrix(secondBody(r), p)));
-  }
-  phNormalImpulseResolution::apply(island);
+void phFrictionImpulseResolution::apply(ContactList& island)
+{
+    inverseCollisionMatrices.resize(island.size());
+    for (size_t i = 0; i < island.size(); ++i) {
+        const phContactRecord& r = island[i];
+        const phVector4& p = r.point.position;
+        inverseCollisionMatrices[i] =
+            inverseOrZero(add(invMassMatrix(firstBody(r), p), invMassMatrix(secondBody(r), p)));
+    }
+    phNormalImpulseResolution::apply(island);
 }
 
-float phFrictionImpulseResolution::frictionCoefficient(const phContactRecord& r) const {
-  return std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
+float phFrictionImpulseResolution::frictionCoefficient(const phContactRecord& r) const
+{
+    return std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
 }
 
-phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l) {
-  const float k = normalMasses[r.index];
-  if (!(k > 0.0f)) return phZeroVector;
-  const phMatrix3& kInverse = inverseCollisionMatrices[r.index];
-  const phVector4& n = r.point.normal;
-  const float mu = std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
-  const float e = l.overLimit || !l.bounce ? 0.0f : r.point.restitutionA * r.point.restitutionB;
+phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l)
+{
+    const float k = normalMasses[r.index];
+    if (!(k > 0.0f)) return phZeroVector;
+    const phMatrix3& kInverse = inverseCollisionMatrices[r.index];
+    const phVector4& n = r.point.normal;
+    const float mu = std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
+    const float e = l.overLimit || !l.bounce ? 0.0f : r.point.restitutionA * r.point.restitutionB;
 
-  const float jn = -l.relativeNormalVelocity / k;
-  const phVector4 p = kInverse.multiplyVector(-l.relativeVelocity);  // stops the point
-  const phVector4 q = p - n * jn;
+    const float jn = -l.relativeNormalVelocity / k;
+    const phVector4 p = kInverse.multiplyVector(-l.relativeVelocity); // stops the point
+    const phVector4 q = p - n * jn;
 
-  // Sticking: the impulse that stops the point, with restitution along n.
-  const phVector4 stick = q + n * ((1.0f + e) * jn);
-  const float stickNormal = phDot(stick, n);
-  if (mu * stickNormal >= phLength(stick - n * stickNormal)) return stick;
+    // Sticking: the impulse that stops the point, with restitution along n.
+    const phVector4 stick = q + n * ((1.0f + e) * jn);
+    const float stickNormal = phDot(stick, n);
+    if (mu * stickNormal >= phLength(stick - n * stickNormal)) return stick;
 
-  // Sliding: along the same line, on the edge of the friction cone.  The
-  // denominator exceeds mu (1 + e) jn whenever the point slides, so it is
-  // positive; rounding (or mu = 0 with nothing to slide) can leave it at
-  // zero, and then only the normal impulse is applied.
-  const phVector4 normalImpulse = n * ((1.0f + e) * jn);
-  const float denominator = phLength(p - n * phDot(p, n)) - mu * phDot(q, n);
-  if (!(denominator > 0.0f)) return normalImpulse;
-  const float alpha = (1.0f + e) * jn * mu / denominator;
-  const phVector4 j = normalImpulse + q * alpha;
-  return finite(j) ? j : normalImpulse;
+    // Sliding: along the same line, on the edge of the friction cone.  The
+    // denominator exceeds mu (1 + e) jn whenever the point slides, so it is
+    // positive; rounding (or mu = 0 with nothing to slide) can leave it at
+    // zero, and then only the normal impulse is applied.
+    const phVector4 normalImpulse = n * ((1.0f + e) * jn);
+    const float denominator = phLength(p - n * phDot(p, n)) - mu * phDot(q, n);
+    if (!(denominator > 0.0f)) return normalImpulse;
+    const float alpha = (1.0f + e) * jn * mu / denominator;
+    const phVector4 j = normalImpulse + q * alpha;
+    return finite(j) ? j : normalImpulse;
 }
 
 // ---------------------------------------------------------------------------
 // Type 3
 
-void phContactFrameResolution::buildFrame(const phVector4& n, phMatrix3& rotation) {
-  phVector4 t1 = std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f});
-  t1 = phNormalize(t1);
-  const phVector4 t2 = phNormalize(phCross(t1, n));
-  rotation.col[0] = t2;
-  rotation.col[1] = t1;
-  rotation.col[2] = n;
+void phContactFrameResolution::buildFrame(const phVector4& n, phMatrix3& rotation)
+{
+    phVector4 t1 = std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f});
+    t1 = phNormalize(t1);
+    const phVector4 t2 = phNormalize(phCross(t1, n));
+    rotation.col[0] = t2;
+    rotation.col[1] = t1;
+    rotation.col[2] = n;
 }
 
-void phContactFrameResolution::apply(ContactList& island) {
-  frames.resize(island.size());
-  for (size_t i = 0; i < island.size(); ++i) {
-    phContactRecord& r = island[i];
-    phContactFrame& f = frames[i];
-    buildFrame(r.point.normal, f.rotation);
-    // R^T K R with K the sum of both bodies' matrices at the point.
-    const phMatrix3 k = add(invMassMatrix(firstBody(r), r.point.position), invMassMatrix(secondBody(r), r.point.position));
-    phMatrix3 rt = f.rotation, tmp;
-    rt.transpose();
-    rt.multiply(k, tmp);
-    tmp.multiply(f.rotation, f.k);
-    f.kInverse = inverseOrZero(f.k);
-    r.index = static_cast<uint32_t>(i);
-  }
-  resolveByImpulses(island);
+void phContactFrameResolution::apply(ContactList& island)
+{
+    frames.resize(island.size());
+    for (size_t i = 0; i < island.size(); ++i) {
+        phContactRecord& r = island[i];
+        phContactFrame& f = frames[i];
+        buildFrame(r.point.normal, f.rotation);
+        // R^T K R with K the sum of both bodies' matrices at the point.
+        const phMatrix3 k =
+            add(invMassMatrix(firstBody(r), r.point.position), invMassMatrix(secondBody(r), r.point.position));
+        phMatrix3 rt = f.rotation, tmp;
+        rt.transpose();
+        rt.multiply(k, tmp);
+        tmp.multiply(f.rotation, f.k);
+        f.kInverse = inverseOrZero(f.k);
+        r.index = static_cast<uint32_t>(i);
+    }
+    resolveByImpulses(island);
 }
 
 // The integrations below follow the contact point's relative velocity u in
@@ -606,119 +638,125 @@ void phContactFrameResolution::apply(ContactList& island) {
 namespace {
 
 struct FrictionStep {
-  phVector4 kf;  // K f
-  float slide;   // |(u.x, u.y)|
+    phVector4 kf; // K f
+    float slide;  // |(u.x, u.y)|
 };
 
-FrictionStep frictionDirection(const phMatrix3& k, const phVector4& u, float mu, bool unitWhenStill) {
-  float s = std::sqrt(u.x * u.x + u.y * u.y);
-  if (unitWhenStill && s == 0.0f) s = 1.0f;
-  const phVector4 f = s > 0.0f ? phVector4{-mu * u.x / s, -mu * u.y / s, 1.0f} : phVector4{0.0f, 0.0f, 1.0f};
-  return {k.multiplyVector(f), s};
+FrictionStep frictionDirection(const phMatrix3& k, const phVector4& u, float mu, bool unitWhenStill)
+{
+    float s = std::sqrt(u.x * u.x + u.y * u.y);
+    if (unitWhenStill && s == 0.0f) s = 1.0f;
+    const phVector4 f = s > 0.0f ? phVector4{-mu * u.x / s, -mu * u.y / s, 1.0f} : phVector4{0.0f, 0.0f, 1.0f};
+    return {k.multiplyVector(f), s};
 }
 
 // The point stops sliding when the impulse that stops it lies in the cone.
-bool sticks(const phMatrix3& kInverse, float mu) {
-  const float zz = mu * kInverse(2, 2);
-  return zz * zz >= kInverse(2, 0) * kInverse(2, 0) + kInverse(2, 1) * kInverse(2, 1);
+bool sticks(const phMatrix3& kInverse, float mu)
+{
+    const float zz = mu * kInverse(2, 2);
+    return zz * zz >= kInverse(2, 0) * kInverse(2, 0) + kInverse(2, 1) * kInverse(2, 1);
 }
 
-}  // namespace
+} // namespace
 
 phContactFrameResolution::Pass phContactFrameResolution::integrateToVelocity(phVector4 u, float target, int32_t steps,
                                                                              const phContactFrame& frame,
-                                                                             float mu) const {
-  const float dv = (target - u.z) / static_cast<float>(steps);
-  float work = 0.0f;
-  int32_t i = 0;
-  for (; i < steps; ++i) {
-    const FrictionStep step = frictionDirection(frame.k, u, mu, false);
-    if (step.slide < stickTolerance) break;
-    if (step.kf.z == 0.0f) break;
-    const float dpn = dv / step.kf.z;
-    // Work at the step's mean normal speed: u.z changes linearly within it.
-    work += dpn * (u.z + 0.5f * dv);
-    u.x += dpn * step.kf.x;
-    u.y += dpn * step.kf.y;
-    u.z += dv;
-  }
-  if (i == steps) return {u, work};
+                                                                             float mu) const
+{
+    const float dv = (target - u.z) / static_cast<float>(steps);
+    float work = 0.0f;
+    int32_t i = 0;
+    for (; i < steps; ++i) {
+        const FrictionStep step = frictionDirection(frame.k, u, mu, false);
+        if (step.slide < stickTolerance) break;
+        if (step.kf.z == 0.0f) break;
+        const float dpn = dv / step.kf.z;
+        // Work at the step's mean normal speed: u.z changes linearly within it.
+        work += dpn * (u.z + 0.5f * dv);
+        u.x += dpn * step.kf.x;
+        u.y += dpn * step.kf.y;
+        u.z += dv;
+    }
+    if (i == steps) return {u, work};
 
-  if (sticks(frame.kInverse, mu)) {
-    work += 0.5f * frame.kInverse(2, 2) * (target * target - u.z * u.z);
-    return {{0.0f, 0.0f, target}, work};
-  }
-  const FrictionStep step = frictionDirection(frame.k, u, mu, true);
-  const float d = step.kf.z;
-  if (d != 0.0f) {
-    const float gap = target - u.z;
-    u.x += step.kf.x * gap / d;
-    u.y += step.kf.y * gap / d;
-    work += (target * target - u.z * u.z) / (2.0f * d);
-  }
-  u.z = target;
-  return {u, work};
+    if (sticks(frame.kInverse, mu)) {
+        work += 0.5f * frame.kInverse(2, 2) * (target * target - u.z * u.z);
+        return {{0.0f, 0.0f, target}, work};
+    }
+    const FrictionStep step = frictionDirection(frame.k, u, mu, true);
+    const float d = step.kf.z;
+    if (d != 0.0f) {
+        const float gap = target - u.z;
+        u.x += step.kf.x * gap / d;
+        u.y += step.kf.y * gap / d;
+        work += (target * target - u.z * u.z) / (2.0f * d);
+    }
+    u.z = target;
+    return {u, work};
 }
 
 phVector4 phContactFrameResolution::integrateToWork(phVector4 u, float work, float targetWork, int32_t steps,
-                                                    const phContactFrame& frame, float mu) const {
-  const float dw = (targetWork - work) / static_cast<float>(steps);
-  int32_t i = 0;
-  for (; i < steps; ++i) {
-    const FrictionStep step = frictionDirection(frame.k, u, mu, false);
-    if (step.slide < stickTolerance) break;
-    // The normal impulse doing the work dw while u.z grows linearly with
-    // it: dw = dpn (u.z + dpn kz / 2).
-    const float kz = step.kf.z;
-    const float root = std::sqrt(std::max(0.0f, u.z * u.z + 2.0f * kz * dw));
-    const float dpn = kz != 0.0f ? (root - u.z) / kz : (u.z != 0.0f ? dw / u.z : 0.0f);
-    u += step.kf * dpn;
-    work += dw;
-  }
-  if (i == steps) return u;
-
-  const float gap = targetWork - work;
-  if (sticks(frame.kInverse, mu)) {
-    const float z2 = frame.kInverse(2, 2) != 0.0f ? u.z * u.z + 2.0f * gap / frame.kInverse(2, 2) : u.z * u.z;
-    return {0.0f, 0.0f, std::sqrt(std::max(0.0f, z2))};
-  }
-  const FrictionStep step = frictionDirection(frame.k, u, mu, true);
-  const float d = step.kf.z;
-  const float w = std::sqrt(std::max(0.0f, u.z * u.z + 2.0f * d * gap));
-  if (d != 0.0f) {
-    const float dpn = (w - u.z) / d;
-    u.x += dpn * step.kf.x;
-    u.y += dpn * step.kf.y;
-  }
-  u.z = w;
-  return u;
-}
-
-float phContactFrameResolution::frictionCoefficient(const phContactRecord& r) const {
-  return std::min(std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB)), 0.9f);
-}
-
-phVector4 phContactFrameResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l) {
-  const phContactFrame& frame = frames[r.index];
-  const phVector4 u0 = frame.rotation.transposeMultiplyVector(l.relativeVelocity);
-  const float mu = std::min(std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB)), 0.9f);
-
-  phVector4 local;
-  if (l.overLimit) {
-    local = frame.kInverse.multiplyVector({-mu * u0.x, -mu * u0.y, -u0.z});
-  } else {
-    const float e = l.bounce ? r.point.restitutionA * r.point.restitutionB : 0.0f;
-    // Compression, then restitution of e^2 of the compression work.
-    const Pass compression = integrateToVelocity(u0, 0.0f, 20, frame, mu);
-    const float restitutionWork = -e * e * compression.work;
-    const float coupling = std::sqrt(frame.k(0, 2) * frame.k(0, 2) + frame.k(1, 2) * frame.k(1, 2));
-    const float separation = std::sqrt(2.0f * (frame.k(2, 2) - mu * coupling) * restitutionWork);
-    phVector4 u3 = compression.u;
-    if (separation > 1e-5f) {
-      const Pass rebound = integrateToVelocity(compression.u, separation, 5, frame, mu);
-      u3 = integrateToWork(rebound.u, rebound.work, restitutionWork, 10, frame, mu);
+                                                    const phContactFrame& frame, float mu) const
+{
+    const float dw = (targetWork - work) / static_cast<float>(steps);
+    int32_t i = 0;
+    for (; i < steps; ++i) {
+        const FrictionStep step = frictionDirection(frame.k, u, mu, false);
+        if (step.slide < stickTolerance) break;
+        // The normal impulse doing the work dw while u.z grows linearly with
+        // it: dw = dpn (u.z + dpn kz / 2).
+        const float kz = step.kf.z;
+        const float root = std::sqrt(std::max(0.0f, u.z * u.z + 2.0f * kz * dw));
+        const float dpn = kz != 0.0f ? (root - u.z) / kz : (u.z != 0.0f ? dw / u.z : 0.0f);
+        u += step.kf * dpn;
+        work += dw;
     }
-    local = frame.kInverse.multiplyVector(u3 - u0);
-  }
-  return frame.rotation.multiplyVector(local);
+    if (i == steps) return u;
+
+    const float gap = targetWork - work;
+    if (sticks(frame.kInverse, mu)) {
+        const float z2 = frame.kInverse(2, 2) != 0.0f ? u.z * u.z + 2.0f * gap / frame.kInverse(2, 2) : u.z * u.z;
+        return {0.0f, 0.0f, std::sqrt(std::max(0.0f, z2))};
+    }
+    const FrictionStep step = frictionDirection(frame.k, u, mu, true);
+    const float d = step.kf.z;
+    const float w = std::sqrt(std::max(0.0f, u.z * u.z + 2.0f * d * gap));
+    if (d != 0.0f) {
+        const float dpn = (w - u.z) / d;
+        u.x += dpn * step.kf.x;
+        u.y += dpn * step.kf.y;
+    }
+    u.z = w;
+    return u;
+}
+
+float phContactFrameResolution::frictionCoefficient(const phContactRecord& r) const
+{
+    return std::min(std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB)), 0.9f);
+}
+
+phVector4 phContactFrameResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l)
+{
+    const phContactFrame& frame = frames[r.index];
+    const phVector4 u0 = frame.rotation.transposeMultiplyVector(l.relativeVelocity);
+    const float mu = std::min(std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB)), 0.9f);
+
+    phVector4 local;
+    if (l.overLimit) {
+        local = frame.kInverse.multiplyVector({-mu * u0.x, -mu * u0.y, -u0.z});
+    } else {
+        const float e = l.bounce ? r.point.restitutionA * r.point.restitutionB : 0.0f;
+        // Compression, then restitution of e^2 of the compression work.
+        const Pass compression = integrateToVelocity(u0, 0.0f, 20, frame, mu);
+        const float restitutionWork = -e * e * compression.work;
+        const float coupling = std::sqrt(frame.k(0, 2) * frame.k(0, 2) + frame.k(1, 2) * frame.k(1, 2));
+        const float separation = std::sqrt(2.0f * (frame.k(2, 2) - mu * coupling) * restitutionWork);
+        phVector4 u3 = compression.u;
+        if (separation > 1e-5f) {
+            const Pass rebound = integrateToVelocity(compression.u, separation, 5, frame, mu);
+            u3 = integrateToWork(rebound.u, rebound.work, restitutionWork, 10, frame, mu);
+        }
+        local = frame.kInverse.multiplyVector(u3 - u0);
+    }
+    return frame.rotation.multiplyVector(local);
 }

@@ -31,187 +31,189 @@
 class phRigidBody;
 
 class phIslandResolution : public phResolutionStrategy {
- public:
-  using ContactList = phContactList;
+public:
+    using ContactList = phContactList;
 
-  phIslandResolution();
+    phIslandResolution();
 
-  // Resolves the facade's contact list with `tolerance`.
-  void resolve(phCollisionFacadeInterface* facade, float tolerance) override;
-  // Resolves `contacts`: nothing when empty.  Sets correctionDistance to the
-  // tolerance, then hands each island (or, with splitIslands 0, the whole
-  // list) to apply with its records numbered from 0.  The list itself is not
-  // changed; islands are resolved on copies.
-  void resolve(ContactList& contacts, float tolerance);
-  // The work of one island.
-  virtual void apply(ContactList& island) = 0;
+    // Resolves the facade's contact list with `tolerance`.
+    void resolve(phCollisionFacadeInterface* facade, float tolerance) override;
+    // Resolves `contacts`: nothing when empty.  Sets correctionDistance to the
+    // tolerance, then hands each island (or, with splitIslands 0, the whole
+    // list) to apply with its records numbered from 0.  The list itself is not
+    // changed; islands are resolved on copies.
+    void resolve(ContactList& contacts, float tolerance);
+    // The work of one island.
+    virtual void apply(ContactList& island) = 0;
 
-  // Fills `islandOf` with the island number of every contact (numbered in
-  // order of their first contact) and returns the number of islands.
-  static int32_t findIslands(const ContactList& contacts, std::vector<int32_t>& islandOf);
+    // Fills `islandOf` with the island number of every contact (numbered in
+    // order of their first contact) and returns the number of islands.
+    static int32_t findIslands(const ContactList& contacts, std::vector<int32_t>& islandOf);
 
-  float correctionDistance = FLT_MAX;
-  uint32_t splitIslands = 1;
-  ContactList islandBuffer;
+    float correctionDistance = FLT_MAX;
+    uint32_t splitIslands = 1;
+    ContactList islandBuffer;
 };
 
 class phReflectResolution : public phIslandResolution {
- public:
-  // Per contact: a movable body against an immovable one has both its
-  // velocities negated; two movable bodies have their linear velocities
-  // negated and exchange their angular velocities.
-  void apply(ContactList& island) override;
+public:
+    // Per contact: a movable body against an immovable one has both its
+    // velocities negated; two movable bodies have their linear velocities
+    // negated and exchange their angular velocities.
+    void apply(ContactList& island) override;
 };
 
 // State of the impulse loop, shared with computeImpulse.
 struct phImpulseLoopState {
-  int32_t iterationsPerContact = 100;
-  int32_t cursor = 0;
-  int32_t count = 0;
-  phVector4 relativeVelocity;  // first body minus second at the contact point
-  float relativeNormalVelocity = 0.0f;
-  uint8_t overLimit = 0;  // more than iterationsPerContact impulses applied
-  // The contact bounces with its restitution at this impulse; otherwise
-  // the impulse only stops the approach.
-  uint8_t bounce = 0;
+    int32_t iterationsPerContact = 100;
+    int32_t cursor = 0;
+    int32_t count = 0;
+    phVector4 relativeVelocity; // first body minus second at the contact point
+    float relativeNormalVelocity = 0.0f;
+    uint8_t overLimit = 0; // more than iterationsPerContact impulses applied
+    // The contact bounces with its restitution at this impulse; otherwise
+    // the impulse only stops the approach.
+    uint8_t bounce = 0;
 };
 
 class phImpulseResolution : public phIslandResolution {
- public:
-  // The impulse on the first body at `record` (the second body gets its
-  // negative).  Zero when the record has no usable mass.
-  virtual phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) = 0;
+public:
+    // The impulse on the first body at `record` (the second body gets its
+    // negative).  Zero when the record has no usable mass.
+    virtual phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) = 0;
 
-  // Moves apart the bodies of contacts overlapping by more than the allowed
-  // overlap; then looks at the island's contacts cyclically and pushes each
-  // approaching one with computeImpulse, until a whole round finds none
-  // approaching or the budget is spent: 4 x iterationsPerContact impulses,
-  // or 40 per contact when the island has more than ten.  A contact
-  // approaches when its relative normal velocity is below -0.001 after
-  // adding the speed that closes its gap within stepLength (or, once it
-  // bounced, below its bounce speed).  Then relaxRounds rounds even out the
-  // impulses the contacts carry and let friction act on what still slides,
-  // and a last cyclic look stops what approaches after them.  Returns the
-  // number of impulses the cyclic looks applied.
-  int32_t resolveByImpulses(ContactList& island);
-  // Coulomb friction coefficient of a contact for the relaxation rounds.
-  virtual float frictionCoefficient(const phContactRecord&) const { return 0.0f; }
+    // Moves apart the bodies of contacts overlapping by more than the allowed
+    // overlap; then looks at the island's contacts cyclically and pushes each
+    // approaching one with computeImpulse, until a whole round finds none
+    // approaching or the budget is spent: 4 x iterationsPerContact impulses,
+    // or 40 per contact when the island has more than ten.  A contact
+    // approaches when its relative normal velocity is below -0.001 after
+    // adding the speed that closes its gap within stepLength (or, once it
+    // bounced, below its bounce speed).  Then relaxRounds rounds even out the
+    // impulses the contacts carry and let friction act on what still slides,
+    // and a last cyclic look stops what approaches after them.  Returns the
+    // number of impulses the cyclic looks applied.
+    int32_t resolveByImpulses(ContactList& island);
+    // Coulomb friction coefficient of a contact for the relaxation rounds.
+    virtual float frictionCoefficient(const phContactRecord&) const { return 0.0f; }
 
-  phImpulseLoopState loop;
-  int32_t relaxRounds = 16;
+    phImpulseLoopState loop;
+    int32_t relaxRounds = 16;
 
- private:
-  // The cyclic look; `strikesOnly` pushes only the contacts that bounce.
-  int32_t impulseRounds(ContactList& island, bool strikesOnly);
-  void relax(ContactList& island);
-  // The speed at which contact i may still approach: its gap closed within
-  // stepLength.
-  float closingSpeed(const ContactList& island, size_t i) const;
-  // The speed and place a contact that bounces in this step leaves with.
-  void bounceWithinStep(const ContactList& island, size_t i, float vn, float e);
-  // Body moves of one island: a slot per movable body, the contacts' slots.
-  void prepareMoves(const ContactList& island);
-  // The gap of contact i after the moves so far.
-  float currentGap(const ContactList& island, size_t i) const;
-  // Moves contact i's bodies apart along its normal by `amount` (together
-  // when negative), shared by their inverse masses.
-  void moveApart(const ContactList& island, size_t i, float amount);
-  void separateOverlaps(const ContactList& island);
-  void applyMoves();
-  // A contact's next look gives what its last quiet one gave while neither
-  // of its bodies has been pushed or moved since: such looks are skipped.
-  // Each push or move of a body stamps its slot with a new tick; a quiet
-  // look stamps its contact with the tick it saw.
-  void touch(int32_t slot) {
-    if (slot >= 0) changedAt[static_cast<size_t>(slot)] = tick;
-  }
-  bool unchangedSinceQuiet(size_t i) const {
-    const uint32_t seen = quietAt[i];
-    return seen != 0 && (slotA[i] < 0 || changedAt[static_cast<size_t>(slotA[i])] <= seen) &&
-           (slotB[i] < 0 || changedAt[static_cast<size_t>(slotB[i])] <= seen);
-  }
-  void forgetQuiet();
+private:
+    // The cyclic look; `strikesOnly` pushes only the contacts that bounce.
+    int32_t impulseRounds(ContactList& island, bool strikesOnly);
+    void relax(ContactList& island);
+    // The speed at which contact i may still approach: its gap closed within
+    // stepLength.
+    float closingSpeed(const ContactList& island, size_t i) const;
+    // The speed and place a contact that bounces in this step leaves with.
+    void bounceWithinStep(const ContactList& island, size_t i, float vn, float e);
+    // Body moves of one island: a slot per movable body, the contacts' slots.
+    void prepareMoves(const ContactList& island);
+    // The gap of contact i after the moves so far.
+    float currentGap(const ContactList& island, size_t i) const;
+    // Moves contact i's bodies apart along its normal by `amount` (together
+    // when negative), shared by their inverse masses.
+    void moveApart(const ContactList& island, size_t i, float amount);
+    void separateOverlaps(const ContactList& island);
+    void applyMoves();
+    // A contact's next look gives what its last quiet one gave while neither
+    // of its bodies has been pushed or moved since: such looks are skipped.
+    // Each push or move of a body stamps its slot with a new tick; a quiet
+    // look stamps its contact with the tick it saw.
+    void touch(int32_t slot)
+    {
+        if (slot >= 0) changedAt[static_cast<size_t>(slot)] = tick;
+    }
+    bool unchangedSinceQuiet(size_t i) const
+    {
+        const uint32_t seen = quietAt[i];
+        return seen != 0 && (slotA[i] < 0 || changedAt[static_cast<size_t>(slotA[i])] <= seen) &&
+               (slotB[i] < 0 || changedAt[static_cast<size_t>(slotB[i])] <= seen);
+    }
+    void forgetQuiet();
 
-  std::unordered_map<phRigidBody*, int32_t> moveSlot;
-  std::vector<phRigidBody*> movedBodies;
-  std::vector<phVector4> moves;
-  std::vector<int32_t> slotA, slotB;
-  uint32_t tick = 1;
-  std::vector<uint32_t> changedAt;  // per slot
-  std::vector<uint32_t> quietAt;    // per contact, 0 when not known quiet
-  std::vector<uint8_t> bounced;
-  std::vector<float> bounceSpeed;      // normal speed a bounced contact leaves with
-  std::vector<phVector4> accumulated;  // impulse applied at each contact in this resolve
-  // Per contact for the relaxation rounds, along the normal and two
-  // tangents (axis 0, 1, 2): each movable body's lever (r x axis) and spin
-  // per unit impulse, the mass and the impulse carried so far.
-  struct Row {
-    phRigidBody* a;
-    phRigidBody* b;
-    phVector4 axis[3];
-    phVector4 armA[3], armB[3], spinA[3], spinB[3];
-    float mass[3];
-    float impulse[3];
-    float friction;
-    float target;  // normal speed the contact is to reach
-  };
-  std::vector<Row> rows;
+    std::unordered_map<phRigidBody*, int32_t> moveSlot;
+    std::vector<phRigidBody*> movedBodies;
+    std::vector<phVector4> moves;
+    std::vector<int32_t> slotA, slotB;
+    uint32_t tick = 1;
+    std::vector<uint32_t> changedAt; // per slot
+    std::vector<uint32_t> quietAt;   // per contact, 0 when not known quiet
+    std::vector<uint8_t> bounced;
+    std::vector<float> bounceSpeed;     // normal speed a bounced contact leaves with
+    std::vector<phVector4> accumulated; // impulse applied at each contact in this resolve
+    // Per contact for the relaxation rounds, along the normal and two
+    // tangents (axis 0, 1, 2): each movable body's lever (r x axis) and spin
+    // per unit impulse, the mass and the impulse carried so far.
+    struct Row {
+        phRigidBody* a;
+        phRigidBody* b;
+        phVector4 axis[3];
+        phVector4 armA[3], armB[3], spinA[3], spinB[3];
+        float mass[3];
+        float impulse[3];
+        float friction;
+        float target; // normal speed the contact is to reach
+    };
+    std::vector<Row> rows;
 };
 
 class phNormalImpulseResolution : public phImpulseResolution {
- public:
-  // Normal masses, then the impulse loop.
-  void apply(ContactList& island) override;
-  // j = -(1 + e) vn / k n, e the product of the restitutions (0.01 once
-  // over the limit).
-  phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+public:
+    // Normal masses, then the impulse loop.
+    void apply(ContactList& island) override;
+    // j = -(1 + e) vn / k n, e the product of the restitutions (0.01 once
+    // over the limit).
+    phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
 
-  std::vector<float, phStlAllocator<float>> normalMasses;
+    std::vector<float, phStlAllocator<float>> normalMasses;
 };
 
 class phFrictionImpulseResolution : public phNormalImpulseResolution {
- public:
-  // Inverse collision matrices, then the normal masses and the loop.
-  void apply(ContactList& island) override;
-  // The impulse that stops the contact point (with restitution along the
-  // normal) when it lies inside the friction cone of mu = sqrt(fA fB),
-  // otherwise the one on the cone's edge along the same line.
-  phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
-  float frictionCoefficient(const phContactRecord& record) const override;
+public:
+    // Inverse collision matrices, then the normal masses and the loop.
+    void apply(ContactList& island) override;
+    // The impulse that stops the contact point (with restitution along the
+    // normal) when it lies inside the friction cone of mu = sqrt(fA fB),
+    // otherwise the one on the cone's edge along the same line.
+    phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+    float frictionCoefficient(const phContactRecord& record) const override;
 
-  std::vector<phMatrix3, phStlAllocator<phMatrix3>> inverseCollisionMatrices;
+    std::vector<phMatrix3, phStlAllocator<phMatrix3>> inverseCollisionMatrices;
 };
 
 // Per contact: the collision matrix in the contact frame, its inverse and
 // the frame (columns: second tangent, first tangent, normal).
 struct phContactFrame {
-  phMatrix3 k;
-  phMatrix3 kInverse;
-  phMatrix3 rotation;
+    phMatrix3 k;
+    phMatrix3 kInverse;
+    phMatrix3 rotation;
 };
 
 class phContactFrameResolution : public phImpulseResolution {
- public:
-  // Frames and frame collision matrices, then the impulse loop.
-  void apply(ContactList& island) override;
-  // Integrates the contact through compression and restitution with
-  // friction of mu = min(sqrt(fA fB), 0.9) against the sliding direction;
-  // the restitution work is e^2 times the compression work.
-  phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
-  float frictionCoefficient(const phContactRecord& record) const override;
+public:
+    // Frames and frame collision matrices, then the impulse loop.
+    void apply(ContactList& island) override;
+    // Integrates the contact through compression and restitution with
+    // friction of mu = min(sqrt(fA fB), 0.9) against the sliding direction;
+    // the restitution work is e^2 times the compression work.
+    phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+    float frictionCoefficient(const phContactRecord& record) const override;
 
-  // Builds the frame of normal `n`.
-  static void buildFrame(const phVector4& n, phMatrix3& rotation);
+    // Builds the frame of normal `n`.
+    static void buildFrame(const phVector4& n, phMatrix3& rotation);
 
-  float stickTolerance = 0.1f;
-  std::vector<phContactFrame, phStlAllocator<phContactFrame>> frames;
+    float stickTolerance = 0.1f;
+    std::vector<phContactFrame, phStlAllocator<phContactFrame>> frames;
 
- private:
-  struct Pass {
-    phVector4 u;
-    float work;
-  };
-  Pass integrateToVelocity(phVector4 u, float target, int32_t steps, const phContactFrame& frame, float mu) const;
-  phVector4 integrateToWork(phVector4 u, float work, float targetWork, int32_t steps, const phContactFrame& frame,
-                            float mu) const;
+private:
+    struct Pass {
+        phVector4 u;
+        float work;
+    };
+    Pass integrateToVelocity(phVector4 u, float target, int32_t steps, const phContactFrame& frame, float mu) const;
+    phVector4 integrateToWork(phVector4 u, float work, float targetWork, int32_t steps, const phContactFrame& frame,
+                              float mu) const;
 };

@@ -23,10 +23,7 @@ struct Sphere {
     // allowed so that points on a common circle or sphere (ties) are not
     // mistaken for outside ones, which would rebuild from a support set that
     // has no sphere through it.
-    bool contains(const phVector4& p) const
-    {
-        return radiusSquared * (1.0f + 1e-6f) >= phLengthSquared(p - centre);
-    }
+    bool contains(const phVector4& p) const { return radiusSquared * (1.0f + 1e-6f) >= phLengthSquared(p - centre); }
     // The same with a little slack, for choosing among candidate spheres
     // whose boundary points rounding may put a hair outside.
     bool nearlyContains(const phVector4& p) const
@@ -58,8 +55,7 @@ Sphere circumcircle(const phVector4& a, const phVector4& b, const phVector4& c)
     const phVector4 ac = c - a;
     const float abab = phDot(ab, ab), acac = phDot(ac, ac), abac = phDot(ab, ac);
     const float det = 2.0f * (abab * acac - abac * abac);
-    if (!(det > 0.0001f * 2.0f * abab * acac) || !(det > 0.0f))
-        return {};
+    if (!(det > 0.0001f * 2.0f * abab * acac) || !(det > 0.0f)) return {};
     const float s = acac * (abab - abac) / det;
     const float t = abab * (acac - abac) / det;
     const phVector4 centre = a + ab * s + ac * t;
@@ -69,8 +65,7 @@ Sphere circumcircle(const phVector4& a, const phVector4& b, const phVector4& c)
 Sphere three(const phVector4& a, const phVector4& b, const phVector4& c)
 {
     const Sphere circle = circumcircle(a, b, c);
-    if (circle.radiusSquared >= 0.0f)
-        return circle;
+    if (circle.radiusSquared >= 0.0f) return circle;
     const phVector4 p[3] = {a, b, c};
     return smallestOfSubsets(p, 3);
 }
@@ -82,8 +77,7 @@ Sphere four(const phVector4& a, const phVector4& b, const phVector4& c, const ph
     phMatrix3 m;
     const phVector4 rows[3] = {b - a, c - a, d - a};
     for (int r = 0; r < 3; ++r)
-        for (int col = 0; col < 3; ++col)
-            m(r, col) = 2.0f * rows[r][col];
+        for (int col = 0; col < 3; ++col) m(r, col) = 2.0f * rows[r][col];
     const float det = m.determinant();
     const float scale = 8.0f * phLength(rows[0]) * phLength(rows[1]) * phLength(rows[2]);
     if (std::fabs(det) > 0.0001f * scale && scale > 0.0f) {
@@ -101,18 +95,15 @@ Sphere smallestOfSubsets(const phVector4* p, int n)
 {
     Sphere best{{}, FLT_MAX};
     auto consider = [&](const Sphere& s) {
-        if (s.radiusSquared < 0.0f || !(s.radiusSquared < best.radiusSquared))
-            return;
+        if (s.radiusSquared < 0.0f || !(s.radiusSquared < best.radiusSquared)) return;
         for (int i = 0; i < n; ++i)
-            if (!s.nearlyContains(p[i]))
-                return;
+            if (!s.nearlyContains(p[i])) return;
         best = s;
     };
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j) {
             consider(two(p[i], p[j]));
-            for (int k = j + 1; k < n; ++k)
-                consider(circumcircle(p[i], p[j], p[k]));
+            for (int k = j + 1; k < n; ++k) consider(circumcircle(p[i], p[j], p[k]));
         }
     if (best.radiusSquared == FLT_MAX) {
         // Rounding only: the widest pair, grown to reach every point.
@@ -120,8 +111,7 @@ Sphere smallestOfSubsets(const phVector4* p, int n)
         for (int i = 0; i < n; ++i)
             for (int j = i + 1; j < n; ++j) {
                 const Sphere s = two(p[i], p[j]);
-                if (s.radiusSquared > best.radiusSquared)
-                    best = s;
+                if (s.radiusSquared > best.radiusSquared) best = s;
             }
         for (int i = 0; i < n; ++i)
             best.radiusSquared = std::max(best.radiusSquared, phLengthSquared(p[i] - best.centre));
@@ -140,8 +130,7 @@ void phBoundingSphere::fromPoints(const phVector4* points, uint32_t count, phVec
     }
 
     auto* p = static_cast<phVector4*>(phAllocate(static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_MASS));
-    for (uint32_t i = 0; i < count; ++i)
-        p[i] = points[i];
+    for (uint32_t i = 0; i < count; ++i) p[i] = points[i];
     // Fixed shuffle (a linear congruential sequence), so results repeat.
     uint32_t x = 367;
     for (uint32_t i = count - 1; i > 0; --i) {
@@ -151,20 +140,16 @@ void phBoundingSphere::fromPoints(const phVector4* points, uint32_t count, phVec
 
     Sphere s = one(p[0]);
     for (uint32_t i = 1; i < count; ++i) {
-        if (s.contains(p[i]))
-            continue;
+        if (s.contains(p[i])) continue;
         s = one(p[i]);
         for (uint32_t j = 0; j < i; ++j) {
-            if (s.contains(p[j]))
-                continue;
+            if (s.contains(p[j])) continue;
             s = two(p[i], p[j]);
             for (uint32_t k = 0; k < j; ++k) {
-                if (s.contains(p[k]))
-                    continue;
+                if (s.contains(p[k])) continue;
                 s = three(p[i], p[j], p[k]);
                 for (uint32_t l = 0; l < k; ++l) {
-                    if (s.contains(p[l]))
-                        continue;
+                    if (s.contains(p[l])) continue;
                     s = four(p[i], p[j], p[k], p[l]);
                 }
             }
@@ -172,8 +157,7 @@ void phBoundingSphere::fromPoints(const phVector4* points, uint32_t count, phVec
     }
     // Rounding can leave a point a hair outside a sphere built at a deeper
     // level; grow to hold every point, so the result always bounds the set.
-    for (uint32_t i = 0; i < count; ++i)
-        s.radiusSquared = std::max(s.radiusSquared, phLengthSquared(p[i] - s.centre));
+    for (uint32_t i = 0; i < count; ++i) s.radiusSquared = std::max(s.radiusSquared, phLengthSquared(p[i] - s.centre));
     phDeallocate(p, static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_MASS);
     centreOut = s.centre;
     radiusOut = std::sqrt(s.radiusSquared);

@@ -12,18 +12,18 @@ class phGeometry;
 
 // Tolerances of a hull build (lengths in model units).
 struct phConvexHullTolerances {
-    float weldDistance;   // points closer than this count once
-    float shortEdge;      // hull edges shorter than this are cleaned up ...
-    float lineDistance;   // ... of the vertices within this of their line
-    float flatCosine;     // a vertex whose face normals all lie within this cosine of their mean is dropped
+    float weldDistance; // points closer than this count once
+    float shortEdge;    // hull edges shorter than this are cleaned up ...
+    float lineDistance; // ... of the vertices within this of their line
+    float flatCosine;   // a vertex whose face normals all lie within this cosine of their mean is dropped
 };
 
 // The hull of `count` points (16-byte vertices; the fourth float is not read)
 // as a new geometry (memory class 18; release with delete), or null when the
 // points span no volume (flat within `flatness`, on a line, fewer than four),
 // hold a non-finite coordinate, or when qhull or the refinement fails.
-phGeometry* computeConvexHullTriangles(const phVector4* points, uint32_t count, const phConvexHullTolerances& tolerances,
-                                       float flatness);
+phGeometry* computeConvexHullTriangles(const phVector4* points, uint32_t count,
+                                       const phConvexHullTolerances& tolerances, float flatness);
 
 // The steps of a hull build, exposed for their own tests.
 namespace phConvexHullSteps {
@@ -53,7 +53,6 @@ bool refineByAngle(const phGeometry& hull, float cosine, FlagList& kept, PointLi
 // Along every hull edge shorter than `shortEdge`, of the kept vertices within
 // `lineDistance` of the edge's line only the two outermost stay. `points`
 // becomes the kept vertices; false when fewer than four remain.
-bool refineByDistance(const phGeometry& hull, float shortEdge, float lineDistance, FlagList& kept,
-                      PointList& points);
+bool refineByDistance(const phGeometry& hull, float shortEdge, float lineDistance, FlagList& kept, PointList& points);
 
 } // namespace phConvexHullSteps

@@ -36,15 +36,13 @@ void phGeometry::freeTriangles()
 
 int32_t phGeometry::appendVertices(const phVector4* vertices, uint32_t n)
 {
-    if (!m_ownsVertices)
-        return -1;
+    if (!m_ownsVertices) return -1;
     const uint32_t first = m_vertexCount;
-    if (n == 0)
-        return static_cast<int32_t>(first);
+    if (n == 0) return static_cast<int32_t>(first);
     const uint32_t count = first + n;
-    auto* grown = static_cast<phVector4*>(phAllocate(static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_GEOMETRY));
-    if (first)
-        std::memcpy(grown, m_vertices, first * sizeof(phVector4));
+    auto* grown =
+        static_cast<phVector4*>(phAllocate(static_cast<uint32_t>(count * sizeof(phVector4)), MEMCLASS_GEOMETRY));
+    if (first) std::memcpy(grown, m_vertices, first * sizeof(phVector4));
     std::memcpy(grown + first, vertices, n * sizeof(phVector4));
     freeVertices();
     m_vertices = grown;
@@ -54,17 +52,14 @@ int32_t phGeometry::appendVertices(const phVector4* vertices, uint32_t n)
 
 int32_t phGeometry::appendTriangles(const uint16_t* triangles, uint32_t n)
 {
-    if (!m_ownsTriangles)
-        return -1;
+    if (!m_ownsTriangles) return -1;
     const uint32_t first = m_triangleCount;
-    if (n == 0)
-        return static_cast<int32_t>(first);
+    if (n == 0) return static_cast<int32_t>(first);
     const uint32_t count = first + n;
     auto* block = static_cast<uint32_t*>(phAllocate(triangleBlockBytes(count), MEMCLASS_GEOMETRY));
     block[0] = count;
     auto* indices = reinterpret_cast<uint16_t*>(block + 1);
-    if (first)
-        std::memcpy(indices, m_triangles, 3 * sizeof(uint16_t) * first);
+    if (first) std::memcpy(indices, m_triangles, 3 * sizeof(uint16_t) * first);
     std::memcpy(indices + 3 * static_cast<size_t>(first), triangles, 3 * sizeof(uint16_t) * n);
     freeTriangles();
     m_triangleBlock = block;

@@ -13,8 +13,7 @@
 class phDerivativeSystem {
 public:
     virtual ~phDerivativeSystem() = default;
-    virtual void evaluateDerivatives(int32_t timeWhole, float timeFraction, const float* state,
-                                     float* derivative) = 0;
+    virtual void evaluateDerivatives(int32_t timeWhole, float timeFraction, const float* state, float* derivative) = 0;
 };
 
 // Explicit Euler: out = y + h dy.
@@ -24,8 +23,8 @@ public:
 
     // out[i] = y[i] + h dy[i] for i < n. The two time words and `unused` are
     // not read. Returns n, or 0 (writing nothing) when n < 1.
-    virtual int32_t step(int32_t timeWhole, float timeFraction, float h, const float* y,
-                         const float* dy, uint32_t unused, float* out, int32_t n);
+    virtual int32_t step(int32_t timeWhole, float timeFraction, float h, const float* y, const float* dy,
+                         uint32_t unused, float* out, int32_t n);
 };
 
 // Classical fourth-order Runge-Kutta. Keeps its three stage vectors between
@@ -39,8 +38,8 @@ public:
     // serves as the intermediate state handed to the system, so it must not
     // alias y or k1. Returns n, or 0 when n < 1 (the system is still
     // evaluated three times on empty vectors).
-    virtual int32_t step(int32_t timeWhole, float timeFraction, float h, const float* y,
-                         const float* k1, phDerivativeSystem& system, float* out, int32_t n);
+    virtual int32_t step(int32_t timeWhole, float timeFraction, float h, const float* y, const float* k1,
+                         phDerivativeSystem& system, float* out, int32_t n);
 
 private:
     using Stage = std::vector<float, phStlAllocator<float, MEMCLASS_MASS>>;

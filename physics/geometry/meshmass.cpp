@@ -73,7 +73,8 @@ FaceIntegrals faceIntegrals(const double corners[3][3], const double n[3], doubl
     f.Fc = -k2 * (na * p.Pa + nb * p.Pb + w * p.P1);
     f.Faa = k1 * p.Paa;
     f.Fbb = k1 * p.Pbb;
-    f.Fcc = k3 * (na * na * p.Paa + 2 * na * nb * p.Pab + nb * nb * p.Pbb + w * (2 * (na * p.Pa + nb * p.Pb) + w * p.P1));
+    f.Fcc =
+        k3 * (na * na * p.Paa + 2 * na * nb * p.Pab + nb * nb * p.Pbb + w * (2 * (na * p.Pa + nb * p.Pb) + w * p.P1));
     f.Faaa = k1 * p.Paaa;
     f.Fbbb = k1 * p.Pbbb;
     f.Fccc = -k4 * (na * na * na * p.Paaa + 3 * na * na * nb * p.Paab + 3 * na * nb * nb * p.Pabb +
@@ -81,7 +82,8 @@ FaceIntegrals faceIntegrals(const double corners[3][3], const double n[3], doubl
                     w * w * (3 * (na * p.Pa + nb * p.Pb) + w * p.P1));
     f.Faab = k1 * p.Paab;
     f.Fbbc = -k2 * (na * p.Pabb + nb * p.Pbbb + w * p.Pbb);
-    f.Fcca = k3 * (na * na * p.Paaa + 2 * na * nb * p.Paab + nb * nb * p.Pabb + w * (2 * (na * p.Paa + nb * p.Pab) + w * p.Pa));
+    f.Fcca = k3 * (na * na * p.Paaa + 2 * na * nb * p.Paab + nb * nb * p.Pabb +
+                   w * (2 * (na * p.Paa + nb * p.Pab) + w * p.Pa));
     return f;
 }
 
@@ -89,12 +91,10 @@ FaceIntegrals faceIntegrals(const double corners[3][3], const double n[3], doubl
 
 phVector4 phMeshMassProperties::referenceOffset(const phVector4* vertices, uint32_t vertexCount)
 {
-    if (vertexCount == 0)
-        return {};
+    if (vertexCount == 0) return {};
     phAabb box;
     box.setEmpty();
-    for (uint32_t i = 0; i < vertexCount; ++i)
-        box.includePoint(vertices[i]);
+    for (uint32_t i = 0; i < vertexCount; ++i) box.includePoint(vertices[i]);
     return (box.min + box.max) * -0.5f;
 }
 
@@ -133,14 +133,12 @@ bool phMeshMassProperties::buildFaces(const phVector4* vertices, uint32_t vertex
     return true;
 }
 
-phMeshMassProperties::Integrals phMeshMassProperties::volumeIntegrals(const FaceList& faces,
-                                                                     const phVector4* vertices,
-                                                                     const phVector4& offset)
+phMeshMassProperties::Integrals phMeshMassProperties::volumeIntegrals(const FaceList& faces, const phVector4* vertices,
+                                                                      const phVector4& offset)
 {
     Integrals T;
     for (const Face& face : faces) {
-        if (face.degenerate)
-            continue;
+        if (face.degenerate) continue;
         const double n[3] = {face.normal[0], face.normal[1], face.normal[2]};
         double corners[3][3];
         for (int k = 0; k < 3; ++k) {
@@ -204,8 +202,7 @@ bool phMeshMassProperties::compute(const phVector4* vertices, uint32_t vertexCou
     I[1][2] = I[2][1] = -density * T.TP[1] + mass * r[1] * r[2];
     I[2][0] = I[0][2] = -density * T.TP[2] + mass * r[2] * r[0];
     for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col)
-            inertia(row, col) = static_cast<float>(I[row][col]);
+        for (int col = 0; col < 3; ++col) inertia(row, col) = static_cast<float>(I[row][col]);
 
     centreOfMass = phVector4{static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2])} - offset;
     return true;

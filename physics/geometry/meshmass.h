@@ -41,10 +41,8 @@ struct phMeshMassProperties {
     // volume; the centre of mass is then not finite (callers test it) and the
     // inertia zero.
     static bool compute(const phVector4* vertices, uint32_t vertexCount, const uint16_t* triangles,
-                        uint32_t triangleCount, float mass, phVector4& centreOfMass, phMatrix3& inertia,
-                        float& volume);
-    static bool compute(const phGeometry& mesh, float mass, phVector4& centreOfMass, phMatrix3& inertia,
-                        float& volume);
+                        uint32_t triangleCount, float mass, phVector4& centreOfMass, phMatrix3& inertia, float& volume);
+    static bool compute(const phGeometry& mesh, float mass, phVector4& centreOfMass, phMatrix3& inertia, float& volume);
 
     // Minus the centre of the vertices' bounding box (zero without vertices).
     static phVector4 referenceOffset(const phVector4* vertices, uint32_t vertexCount);
@@ -52,8 +50,7 @@ struct phMeshMassProperties {
     // first bad index (reporting it) and returns false then.
     static bool buildFaces(const phVector4* vertices, uint32_t vertexCount, const uint16_t* triangles,
                            uint32_t triangleCount, const phVector4& offset, FaceList& faces);
-    static Integrals volumeIntegrals(const FaceList& faces, const phVector4* vertices,
-                                     const phVector4& offset);
+    static Integrals volumeIntegrals(const FaceList& faces, const phVector4* vertices, const phVector4& offset);
 };
 
 // The form the shapes call: `mass` is the total mass (1.0 gives the

@@ -11,17 +11,14 @@ bool phRayTriangle(float& tOut, float& uOut, float& vOut, const phVector4& start
     const phVector4 e2 = c2 - c0;
     const phVector4 p = phCross(direction, e2);
     const float det = phDot(e1, p);
-    if (cull ? det < 0.0001f : std::fabs(det) < 0.0001f)
-        return false;
+    if (cull ? det < 0.0001f : std::fabs(det) < 0.0001f) return false;
     const float inverse = 1.0f / det;
     const phVector4 s = start - c0;
     const float u = phDot(s, p) * inverse;
-    if (u < 0.0f || u > 1.0f)
-        return false;
+    if (u < 0.0f || u > 1.0f) return false;
     const phVector4 q = phCross(s, e1);
     const float v = phDot(direction, q) * inverse;
-    if (v < 0.0f || u + v > 1.0f)
-        return false;
+    if (v < 0.0f || u + v > 1.0f) return false;
     tOut = phDot(e2, q) * inverse;
     uOut = u;
     vOut = v;
@@ -51,8 +48,7 @@ int phMeshPointInside(const phGeometry& mesh, const phVector4& point, const phVe
     float backT = -FLT_MAX;
     for (uint32_t i = 0; i < mesh.getTriangleCount(); ++i) {
         const uint16_t* tri = mesh.getTriangle(i);
-        if (tri[0] >= vertexCount || tri[1] >= vertexCount || tri[2] >= vertexCount)
-            continue;
+        if (tri[0] >= vertexCount || tri[1] >= vertexCount || tri[2] >= vertexCount) continue;
         float t, u, v;
         if (!phRayTriangle(t, u, v, point, direction, vertices[tri[0]], vertices[tri[1]], vertices[tri[2]], false))
             continue;
@@ -70,15 +66,12 @@ int phMeshPointInside(const phGeometry& mesh, const phVector4& point, const phVe
     if (ahead && back) {
         const bool a = behind(point, vertices, ahead);
         const bool b = behind(point, vertices, back);
-        if (a && b)
-            return 1;
-        if (!a && !b)
-            return 0;
+        if (a && b) return 1;
+        if (!a && !b) return 0;
         return lenient;
     }
     if (ahead || back) {
-        if (!lenient)
-            return 0;
+        if (!lenient) return 0;
         return behind(point, vertices, ahead ? ahead : back) ? 1 : 0;
     }
     return 0;

@@ -25,8 +25,7 @@ struct Moments {
 // A / 12 (9 m m^T + p p^T + q q^T + r r^T).
 void addTriangle(Moments& sum, const phVector4& p, const phVector4& q, const phVector4& r, float area)
 {
-    if (!(area > 0.0f))
-        return;
+    if (!(area > 0.0f)) return;
     const phVector4 m = (p + q + r) * (1.0f / 3.0f);
     sum.area += area;
     for (int i = 0; i < 3; ++i) {
@@ -42,14 +41,11 @@ bool finish(const Moments& sum, phMatrix3& covariance, phVector4& mean)
 {
     covariance.setZero();
     mean = {};
-    if (!(sum.area > 0.0))
-        return false;
+    if (!(sum.area > 0.0)) return false;
     double mu[3];
+    for (int i = 0; i < 3; ++i) mu[i] = sum.first[i] / sum.area;
     for (int i = 0; i < 3; ++i)
-        mu[i] = sum.first[i] / sum.area;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            covariance(i, j) = static_cast<float>(sum.second[i][j] / sum.area - mu[i] * mu[j]);
+        for (int j = 0; j < 3; ++j) covariance(i, j) = static_cast<float>(sum.second[i][j] / sum.area - mu[i] * mu[j]);
     mean = {static_cast<float>(mu[0]), static_cast<float>(mu[1]), static_cast<float>(mu[2])};
     return true;
 }
@@ -60,8 +56,7 @@ Moments gather(const phVector4* vertices, uint32_t vertexCount, const uint16_t* 
     Moments sum;
     for (uint32_t t = 0; t < triangleCount; ++t) {
         const uint16_t* tri = triangles + 3 * static_cast<size_t>(t);
-        if (tri[0] >= vertexCount || tri[1] >= vertexCount || tri[2] >= vertexCount)
-            continue;
+        if (tri[0] >= vertexCount || tri[1] >= vertexCount || tri[2] >= vertexCount) continue;
         const phVector4& p = vertices[tri[0]];
         const phVector4& q = vertices[tri[1]];
         const phVector4& r = vertices[tri[2]];
@@ -99,14 +94,11 @@ void phOrientedBox::fitAxes(const phVector4* vertices, uint32_t vertexCount, uin
     rotation.setIdentity();
     phMatrix3 covariance;
     phVector4 mean;
-    if (!finish(gather(vertices, vertexCount, triangles, triangleCount, jitter), covariance, mean))
-        return;
+    if (!finish(gather(vertices, vertexCount, triangles, triangleCount, jitter), covariance, mean)) return;
     phMatrix3 eigenvalues, axes;
-    if (!phSymmetricEigen(covariance, 64, eigenvalues, axes))
-        return;
+    if (!phSymmetricEigen(covariance, 64, eigenvalues, axes)) return;
     for (int c = 0; c < 3; ++c)
         for (int r = 0; r < 3; ++r)
-            if (!std::isfinite(axes(r, c)))
-                return;
+            if (!std::isfinite(axes(r, c))) return;
     rotation = axes;
 }

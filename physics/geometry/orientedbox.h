@@ -21,6 +21,6 @@ struct phOrientedBox {
     // count. When no fit can be made (no area, no convergence) the rotation is
     // the identity. `vertexCount` bounds the indices; triangles naming a
     // vertex beyond it are skipped.
-    static void fitAxes(const phVector4* vertices, uint32_t vertexCount, uint32_t triangleCount,
-                        phMatrix3& rotation, const uint16_t* triangles, bool jitter);
+    static void fitAxes(const phVector4* vertices, uint32_t vertexCount, uint32_t triangleCount, phMatrix3& rotation,
+                        const uint16_t* triangles, bool jitter);
 };

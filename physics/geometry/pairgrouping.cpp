@@ -5,8 +5,7 @@
 int32_t phPairGrouping::findRoot(int32_t element)
 {
     int32_t root = element;
-    while (m_parent[root] >= 0)
-        root = m_parent[root];
+    while (m_parent[root] >= 0) root = m_parent[root];
     // Path compression: every element on the way now points at the root.
     while (m_parent[element] >= 0) {
         const int32_t next = m_parent[element];
@@ -44,8 +43,7 @@ int32_t phPairGrouping::unite(int32_t a, int32_t b)
 void phPairGrouping::build(std::span<const Pair> pairs, int32_t elementCount)
 {
     int32_t count = std::max<int32_t>(elementCount, 0);
-    for (const Pair& p : pairs)
-        count = std::max({count, p.a + 1, p.b + 1});
+    for (const Pair& p : pairs) count = std::max({count, p.a + 1, p.b + 1});
 
     m_parent.assign(static_cast<size_t>(count), -1);
     m_group.clear();
@@ -60,11 +58,9 @@ void phPairGrouping::build(std::span<const Pair> pairs, int32_t elementCount)
 
     // Flatten: every parent and every group entry becomes its final root.
     IndexList roots(m_parent.size());
-    for (int32_t i = 0; i < count; ++i)
-        roots[static_cast<size_t>(i)] = findRoot(i);
+    for (int32_t i = 0; i < count; ++i) roots[static_cast<size_t>(i)] = findRoot(i);
     for (int32_t& g : m_group)
-        if (g >= 0)
-            g = roots[static_cast<size_t>(g)];
+        if (g >= 0) g = roots[static_cast<size_t>(g)];
     m_parent = std::move(roots);
     m_cursor = 0;
 }
@@ -73,10 +69,8 @@ bool phPairGrouping::nextGroup(IndexList& pairIndices)
 {
     pairIndices.clear();
     const auto size = static_cast<int32_t>(m_group.size());
-    while (m_cursor < size && m_group[static_cast<size_t>(m_cursor)] == -1)
-        ++m_cursor;
-    if (m_cursor >= size)
-        return false;
+    while (m_cursor < size && m_group[static_cast<size_t>(m_cursor)] == -1) ++m_cursor;
+    if (m_cursor >= size) return false;
 
     const int32_t group = m_group[static_cast<size_t>(m_cursor)];
     pairIndices.push_back(m_cursor);

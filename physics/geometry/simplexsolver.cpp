@@ -19,26 +19,20 @@ struct Determinants {
     {
         float dots[4][4];
         for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t j = 0; j < n; ++j)
-                dots[i][j] = phDot(y[i], y[j]);
+            for (uint32_t j = 0; j < n; ++j) dots[i][j] = phDot(y[i], y[j]);
         const uint32_t full = (1u << n) - 1;
-        for (uint32_t i = 0; i < n; ++i)
-            delta[1u << i][i] = 1.0f;
+        for (uint32_t i = 0; i < n; ++i) delta[1u << i][i] = 1.0f;
         // Subsets in increasing order: every proper subset comes first.
         for (uint32_t set = 1; set <= full; ++set) {
-            if ((set & (set - 1)) == 0)
-                continue;
+            if ((set & (set - 1)) == 0) continue;
             for (uint32_t j = 0; j < n; ++j) {
-                if (!(set & (1u << j)))
-                    continue;
+                if (!(set & (1u << j))) continue;
                 const uint32_t rest = set & ~(1u << j);
                 uint32_t k = 0;
-                while (!(rest & (1u << k)))
-                    ++k;
+                while (!(rest & (1u << k))) ++k;
                 float sum = 0.0f;
                 for (uint32_t i = 0; i < n; ++i)
-                    if (rest & (1u << i))
-                        sum += delta[rest][i] * (dots[k][i] - dots[j][i]);
+                    if (rest & (1u << i)) sum += delta[rest][i] * (dots[k][i] - dots[j][i]);
                 delta[set][j] = sum;
             }
         }
@@ -47,13 +41,11 @@ struct Determinants {
 
 // Moves the points of `set` to the front (in slot order) together with their
 // vertices and writes their weights.
-void keep(phVector4 points[4], phSimplex& simplex, float weights[4], uint32_t set,
-          const float* cofactors)
+void keep(phVector4 points[4], phSimplex& simplex, float weights[4], uint32_t set, const float* cofactors)
 {
     float total = 0.0f;
     for (uint32_t i = 0; i < simplex.size; ++i)
-        if (set & (1u << i))
-            total += cofactors[i];
+        if (set & (1u << i)) total += cofactors[i];
 
     phVector4 oldPoints[4];
     const phVector4* oldA[4];
@@ -91,12 +83,10 @@ float squaredDistance(const phVector4* y, uint32_t n, uint32_t set, const float*
 {
     float total = 0.0f;
     for (uint32_t i = 0; i < n; ++i)
-        if (set & (1u << i))
-            total += cofactors[i];
+        if (set & (1u << i)) total += cofactors[i];
     phVector4 v;
     for (uint32_t i = 0; i < n; ++i)
-        if (set & (1u << i))
-            v += y[i] * (cofactors[i] / total);
+        if (set & (1u << i)) v += y[i] * (cofactors[i] / total);
     return phLengthSquared(v);
 }
 
@@ -108,8 +98,7 @@ bool enclosesOrigin(const phVector4* y)
     int positive = 0;
     for (const auto& f : faces) {
         const phVector4 n = phCross(y[f[1]] - y[f[0]], y[f[2]] - y[f[0]]);
-        if (-phDot(n, y[f[0]]) > 0.0f)
-            ++positive;
+        if (-phDot(n, y[f[0]]) > 0.0f) ++positive;
     }
     return positive == 0 || positive == 4;
 }
@@ -119,8 +108,7 @@ bool enclosesOrigin(const phVector4* y)
 bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weights[4])
 {
     const uint32_t n = simplex.size;
-    if (n == 0 || n > 4)
-        return false;
+    if (n == 0 || n > 4) return false;
 
     if (n == 1) {
         weights[0] = 1.0f;
@@ -152,8 +140,7 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
     for (uint32_t i = 0; i < n; ++i) {
         bool alone = true;
         for (uint32_t j = 0; j < n && alone; ++j)
-            if (j != i && phDot(points[i] - points[j], points[i]) > kEps)
-                alone = false;
+            if (j != i && phDot(points[i] - points[j], points[i]) > kEps) alone = false;
         if (alone) {
             float cofactors[4] = {};
             cofactors[i] = 1.0f;
@@ -170,8 +157,7 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
     float bestDistance = 3.40282347e38f;
     for (uint32_t set = 1; set <= full; ++set) {
         const int count = __builtin_popcount(set);
-        if (count < 2 || (n == 4 && count == 4))
-            continue;
+        if (count < 2 || (n == 4 && count == 4)) continue;
         bool stands = true;
         for (uint32_t i = 0; i < n && stands; ++i) {
             if (set & (1u << i))
@@ -179,8 +165,7 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
             else
                 stands = det.delta[set | (1u << i)][i] <= kEps;
         }
-        if (!stands)
-            continue;
+        if (!stands) continue;
         const float d = squaredDistance(points, n, set, det.delta[set]);
         if (d < bestDistance) {
             bestDistance = d;
@@ -188,21 +173,17 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
         }
     }
 
-    if (n == 4 && enclosesOrigin(points))
-        return false;
+    if (n == 4 && enclosesOrigin(points)) return false;
 
     if (best == 0) {
         // Rounding left no candidate standing: take the nearest sub-simplex
         // whose own cofactors are all positive (a single vertex always is).
         for (uint32_t set = 1; set <= full; ++set) {
-            if (n == 4 && set == full)
-                continue;
+            if (n == 4 && set == full) continue;
             bool positive = true;
             for (uint32_t i = 0; i < n; ++i)
-                if ((set & (1u << i)) && !(det.delta[set][i] > 0.0f))
-                    positive = false;
-            if (!positive)
-                continue;
+                if ((set & (1u << i)) && !(det.delta[set][i] > 0.0f)) positive = false;
+            if (!positive) continue;
             const float d = squaredDistance(points, n, set, det.delta[set]);
             if (best == 0 || d < bestDistance) {
                 bestDistance = d;

@@ -10,30 +10,25 @@ float closestOnSegment(const phVector4& a, const phVector4& b, const phVector4& 
 {
     const phVector4 ab = b - a;
     const float lengthSquared = phLengthSquared(ab);
-    if (lengthSquared <= 0.0f)
-        return 0.0f;
+    if (lengthSquared <= 0.0f) return 0.0f;
     return std::clamp(phDot(p - a, ab) / lengthSquared, 0.0f, 1.0f);
 }
-
 
 // Where segment p q crosses triangle t (both sides), if it does.
 bool segmentCrossesTriangle(const phVector4& p, const phVector4& q, const phVector4 t[3], phVector4& at)
 {
     const phVector4 n = phCross(t[1] - t[0], t[2] - t[0]);
-    if (phLengthSquared(n) <= 0.0f)
-        return false;
+    if (phLengthSquared(n) <= 0.0f) return false;
     const float dp = phDot(n, p - t[0]);
     const float dq = phDot(n, q - t[0]);
-    if ((dp > 0.0f && dq > 0.0f) || (dp < 0.0f && dq < 0.0f) || dp == dq)
-        return false;
+    if ((dp > 0.0f && dq > 0.0f) || (dp < 0.0f && dq < 0.0f) || dp == dq) return false;
     const float s = dp / (dp - dq);
     const phVector4 x = p + (q - p) * s;
     // Inside when x lies on the inner side of all three edges.
     for (int i = 0; i < 3; ++i) {
         const phVector4& a = t[i];
         const phVector4& b = t[(i + 1) % 3];
-        if (phDot(phCross(b - a, x - a), n) < 0.0f)
-            return false;
+        if (phDot(phCross(b - a, x - a), n) < 0.0f) return false;
     }
     at = x;
     return true;
@@ -41,8 +36,8 @@ bool segmentCrossesTriangle(const phVector4& p, const phVector4& q, const phVect
 
 } // namespace
 
-void phClosestPointsSegmentSegment(const phVector4& p1, const phVector4& q1, const phVector4& p2,
-                                   const phVector4& q2, phVector4& c1, phVector4& c2)
+void phClosestPointsSegmentSegment(const phVector4& p1, const phVector4& q1, const phVector4& p2, const phVector4& q2,
+                                   phVector4& c1, phVector4& c2)
 {
     const phVector4 d1 = q1 - p1;
     const phVector4 d2 = q2 - p2;
@@ -78,8 +73,7 @@ void phClosestPointsSegmentSegment(const phVector4& p1, const phVector4& q1, con
     c2 = p2 + d2 * t;
 }
 
-float phClosestPointOnTriangle(const phVector4 tri[3], const phVector4& p, phVector4& closest,
-                               uint8_t* feature)
+float phClosestPointOnTriangle(const phVector4 tri[3], const phVector4& p, phVector4& closest, uint8_t* feature)
 {
     const phVector4& a = tri[0];
     const phVector4& b = tri[1];
@@ -96,8 +90,7 @@ float phClosestPointOnTriangle(const phVector4 tri[3], const phVector4& p, phVec
         const float w = phDot(phCross(b - a, projected - a), n);
         if (u > 0.0f && v > 0.0f && w > 0.0f) {
             closest = projected;
-            if (feature)
-                *feature = phTriangleFeature(PH_FEATURE_FACE);
+            if (feature) *feature = phTriangleFeature(PH_FEATURE_FACE);
             return phLength(p - closest);
         }
     }
@@ -166,7 +159,6 @@ float phClosestPointsTriangleTriangle(const phVector4 ta[3], const phVector4 tb[
             phClosestPointsSegmentSegment(ta[i], ta[(i + 1) % 3], tb[j], tb[(j + 1) % 3], pa, pb);
             consider(pa, pb);
         }
-    if (best == FLT_MAX)
-        return 0.0f;
+    if (best == FLT_MAX) return 0.0f;
     return std::sqrt(best);
 }

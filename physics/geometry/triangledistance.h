@@ -27,8 +27,8 @@ constexpr int phTriangleFeatureSecond(uint8_t code) { return (code >> 4) & 3; }
 // Nearest points of segments p1 q1 and p2 q2 (the line parameters clamped to
 // the segments). Segments whose direction determinant is at most 1e-10 are
 // taken as parallel.
-void phClosestPointsSegmentSegment(const phVector4& p1, const phVector4& q1, const phVector4& p2,
-                                   const phVector4& q2, phVector4& c1, phVector4& c2);
+void phClosestPointsSegmentSegment(const phVector4& p1, const phVector4& q1, const phVector4& p2, const phVector4& q2,
+                                   phVector4& c1, phVector4& c2);
 
 // Nearest point of triangle (three points) to `point`; writes it to `closest`
 // and its feature to `feature` when given. Returns the distance. A triangle
@@ -38,5 +38,5 @@ float phClosestPointOnTriangle(const phVector4 triangle[3], const phVector4& poi
 
 // Nearest pair of points of two triangles; returns their distance (0 when the
 // triangles cross or touch).
-float phClosestPointsTriangleTriangle(const phVector4 triangleA[3], const phVector4 triangleB[3],
-                                      phVector4& closestA, phVector4& closestB);
+float phClosestPointsTriangleTriangle(const phVector4 triangleA[3], const phVector4 triangleB[3], phVector4& closestA,
+                                      phVector4& closestB);

@@ -10,23 +10,16 @@
 // Parameter blocks
 
 phVehicleWheelsParams::phVehicleWheelsParams(uint32_t count)
-    : wheelCount(count),
-      axle(count, 0u),
-      radius(count, 0.5f),
-      width(count, 0.3f),
-      friction(count, 1.0f),
-      viscosityFriction(count, 0.1f),
-      mass(count, 3.0f),
-      body(count, nullptr) {}
+    : wheelCount(count), axle(count, 0u), radius(count, 0.5f), width(count, 0.3f), friction(count, 1.0f),
+      viscosityFriction(count, 0.1f), mass(count, 3.0f), body(count, nullptr)
+{
+}
 
 phVehicleSuspensionParams::phVehicleSuspensionParams(uint32_t count)
-    : wheelCount(count),
-      hardpoint(count),
-      direction(count),
-      restLength(count, 0.0f),
-      strength(count, 0.0f),
-      dampingCompression(count, 0.0f),
-      dampingRelaxation(count, 0.0f) {}
+    : wheelCount(count), hardpoint(count), direction(count), restLength(count, 0.0f), strength(count, 0.0f),
+      dampingCompression(count, 0.0f), dampingRelaxation(count, 0.0f)
+{
+}
 
 // ---------------------------------------------------------------------------
 // Wheels
@@ -35,97 +28,103 @@ namespace {
 
 // `v` cut or padded with `fill` to `n` entries.
 template <typename T, typename A>
-std::vector<T, A> sized(const std::vector<T, A>& v, uint32_t n, T fill) {
-  std::vector<T, A> out(v.begin(), v.begin() + std::min<size_t>(v.size(), n));
-  out.resize(n, fill);
-  return out;
+std::vector<T, A> sized(const std::vector<T, A>& v, uint32_t n, T fill)
+{
+    std::vector<T, A> out(v.begin(), v.begin() + std::min<size_t>(v.size(), n));
+    out.resize(n, fill);
+    return out;
 }
 
-}  // namespace
+} // namespace
 
 phVehicleWheels::phVehicleWheels(const phVehicleWheelsParams& params)
-    : wheelCount(params.wheelCount), info(params.wheelCount) {
-  axle = sized(params.axle, wheelCount, 0u);
-  copyValues(params);
-  body = sized(params.body, wheelCount, static_cast<phRigidBody*>(nullptr));
+    : wheelCount(params.wheelCount), info(params.wheelCount)
+{
+    axle = sized(params.axle, wheelCount, 0u);
+    copyValues(params);
+    body = sized(params.body, wheelCount, static_cast<phRigidBody*>(nullptr));
 
-  // Axles counted from the largest index that names one; an index at or
-  // past the wheel count names none (the vehicle refuses such a block), so
-  // neither 1 + index wraps nor a stray index sizes a huge array.
-  axleCount = 0;
-  for (uint32_t a : axle)
-    if (a < wheelCount) axleCount = std::max(axleCount, a + 1);
-  axleWheelCount.assign(axleCount, 0u);
-  for (uint32_t a : axle)
-    if (a < axleCount) ++axleWheelCount[a];
+    // Axles counted from the largest index that names one; an index at or
+    // past the wheel count names none (the vehicle refuses such a block), so
+    // neither 1 + index wraps nor a stray index sizes a huge array.
+    axleCount = 0;
+    for (uint32_t a : axle)
+        if (a < wheelCount) axleCount = std::max(axleCount, a + 1);
+    axleWheelCount.assign(axleCount, 0u);
+    for (uint32_t a : axle)
+        if (a < axleCount) ++axleWheelCount[a];
 }
 
-bool phVehicleWheels::setParams(const phVehicleWheelsParams& params) {
-  if (params.wheelCount != wheelCount) return false;
-  // The friction solver of a built vehicle holds one record per axle of
-  // this grouping: a block that regroups the wheels is refused.
-  if (sized(params.axle, wheelCount, 0u) != axle) return false;
-  copyValues(params);
-  return true;
+bool phVehicleWheels::setParams(const phVehicleWheelsParams& params)
+{
+    if (params.wheelCount != wheelCount) return false;
+    // The friction solver of a built vehicle holds one record per axle of
+    // this grouping: a block that regroups the wheels is refused.
+    if (sized(params.axle, wheelCount, 0u) != axle) return false;
+    copyValues(params);
+    return true;
 }
 
-void phVehicleWheels::copyValues(const phVehicleWheelsParams& params) {
-  radius = sized(params.radius, wheelCount, 0.5f);
-  width = sized(params.width, wheelCount, 0.3f);
-  friction = sized(params.friction, wheelCount, 1.0f);
-  viscosityFriction = sized(params.viscosityFriction, wheelCount, 0.1f);
-  const phVehicleArray<float> mass = sized(params.mass, wheelCount, 3.0f);
-  for (uint32_t i = 0; i < wheelCount; ++i) info[i].mass = mass[i];
+void phVehicleWheels::copyValues(const phVehicleWheelsParams& params)
+{
+    radius = sized(params.radius, wheelCount, 0.5f);
+    width = sized(params.width, wheelCount, 0.3f);
+    friction = sized(params.friction, wheelCount, 1.0f);
+    viscosityFriction = sized(params.viscosityFriction, wheelCount, 0.1f);
+    const phVehicleArray<float> mass = sized(params.mass, wheelCount, 3.0f);
+    for (uint32_t i = 0; i < wheelCount; ++i) info[i].mass = mass[i];
 }
 
-void phVehicleWheels::updateWheelBodies() {
-  for (uint32_t i = 0; i < wheelCount; ++i)
-    if (body[i]) body[i]->setTransform(info[i].transform);
+void phVehicleWheels::updateWheelBodies()
+{
+    for (uint32_t i = 0; i < wheelCount; ++i)
+        if (body[i]) body[i]->setTransform(info[i].transform);
 }
 
 // ---------------------------------------------------------------------------
 // Suspension
 
 phVehicleSuspension::phVehicleSuspension(const phVehicleSuspensionParams& params)
-    : force(params.wheelCount, 0.0f),
-      wheelCount(params.wheelCount),
+    : force(params.wheelCount, 0.0f), wheelCount(params.wheelCount),
       hardpoint(sized(params.hardpoint, wheelCount, phVector4{})),
       direction(sized(params.direction, wheelCount, phVector4{})),
-      restLength(sized(params.restLength, wheelCount, 0.0f)),
-      strength(sized(params.strength, wheelCount, 0.0f)),
+      restLength(sized(params.restLength, wheelCount, 0.0f)), strength(sized(params.strength, wheelCount, 0.0f)),
       dampingRelaxation(sized(params.dampingRelaxation, wheelCount, 0.0f)),
-      dampingCompression(sized(params.dampingCompression, wheelCount, 0.0f)) {}
+      dampingCompression(sized(params.dampingCompression, wheelCount, 0.0f))
+{
+}
 
-void phVehicleSuspension::update() {
-  const phVehicleChassis& chassis = *vehicle->chassis;
-  phVehicleWheels& wheels = *vehicle->wheels;
-  for (uint32_t i = 0; i < wheelCount; ++i) {
-    phVehicleWheelInfo& wheel = wheels.info[i];
-    const phVector4 p = chassis.transform.transformPosition(hardpoint[i]);
-    const phVector4 d = chassis.transform.transformDirection(direction[i]);
-    phVector4 w = wheel.transform.getTranslation();
+void phVehicleSuspension::update()
+{
+    const phVehicleChassis& chassis = *vehicle->chassis;
+    phVehicleWheels& wheels = *vehicle->wheels;
+    for (uint32_t i = 0; i < wheelCount; ++i) {
+        phVehicleWheelInfo& wheel = wheels.info[i];
+        const phVector4 p = chassis.transform.transformPosition(hardpoint[i]);
+        const phVector4 d = chassis.transform.transformDirection(direction[i]);
+        phVector4 w = wheel.transform.getTranslation();
 
-    float length = phDot(w - p, d);
-    if (length < 0.0f) {
-      w = p;
-      wheel.transform.setTranslation(p);
+        float length = phDot(w - p, d);
+        if (length < 0.0f) {
+            w = p;
+            wheel.transform.setTranslation(p);
+        }
+        const float compression = restLength[i] - length;
+
+        // The spring acts along the contact normal: divide by the cosine between
+        // it and the suspension axis, kept away from zero.
+        float c = -phDot(d, wheel.contactNormal);
+        if (std::fabs(c) < 0.01f) c = c >= 0.0f ? 0.01f : -0.01f;
+        const float spring = compression / c * strength[i];
+
+        const phVector4 u =
+            wheel.contactPointVelocity - (chassis.linearVelocity + phCross(chassis.angularVelocity, p - w));
+        const float s = compression * phDot(d, u);
+        const float damping = s > 0.0f ? s * dampingCompression[i] : s * dampingRelaxation[i];
+
+        const float f = (spring - damping) * chassis.mass;
+        force[i] = f > 0.0f ? f : 0.0f;
     }
-    const float compression = restLength[i] - length;
-
-    // The spring acts along the contact normal: divide by the cosine between
-    // it and the suspension axis, kept away from zero.
-    float c = -phDot(d, wheel.contactNormal);
-    if (std::fabs(c) < 0.01f) c = c >= 0.0f ? 0.01f : -0.01f;
-    const float spring = compression / c * strength[i];
-
-    const phVector4 u =
-        wheel.contactPointVelocity - (chassis.linearVelocity + phCross(chassis.angularVelocity, p - w));
-    const float s = compression * phDot(d, u);
-    const float damping = s > 0.0f ? s * dampingCompression[i] : s * dampingRelaxation[i];
-
-    const float f = (spring - damping) * chassis.mass;
-    force[i] = f > 0.0f ? f : 0.0f;
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -133,96 +132,100 @@ void phVehicleSuspension::update() {
 
 phVehicleWheelRay::phVehicleWheelRay(const phVector4& start, const phVector4& end) : phRayQuery(phRay(start, end)) {}
 
-bool phVehicleWheelRay::addHit(const phRayHit& hit) {
-  if (hit.distance > closest) return false;
-  closest = hit.distance;
-  closestHit = hit;
-  hasHit = 1;
-  return false;
+bool phVehicleWheelRay::addHit(const phRayHit& hit)
+{
+    if (hit.distance > closest) return false;
+    closest = hit.distance;
+    closestHit = hit;
+    hasHit = 1;
+    return false;
 }
 
-phVehicleRayBatch::~phVehicleRayBatch() {
-  for (phVehicleWheelRay* ray : all) delete ray;
+phVehicleRayBatch::~phVehicleRayBatch()
+{
+    for (phVehicleWheelRay* ray : all) delete ray;
 }
 
-void phVehicleRayBatch::add(phVehicleWheelRay* ray) {
-  all.push_back(ray);
-  if (!ray->noCast) toCast.push_back(ray);
-  updateBox();
+void phVehicleRayBatch::add(phVehicleWheelRay* ray)
+{
+    all.push_back(ray);
+    if (!ray->noCast) toCast.push_back(ray);
+    updateBox();
 }
 
-void phVehicleRayBatch::updateBox() {
-  if (toCast.empty()) return;
-  box.setEmpty();
-  for (const phVehicleWheelRay* ray : toCast) box.includeAabb(ray->fullRay.box);
+void phVehicleRayBatch::updateBox()
+{
+    if (toCast.empty()) return;
+    box.setEmpty();
+    for (const phVehicleWheelRay* ray : toCast) box.includeAabb(ray->fullRay.box);
 }
 
 // ---------------------------------------------------------------------------
 // updateBodies: wheel rays, wheel placement and spin
 
-void phRaycastVehicle::updateBodies() {
-  chassis->refresh(*chassisBody);
-  const phTransform& frame = chassis->transform;
+void phRaycastVehicle::updateBodies()
+{
+    chassis->refresh(*chassisBody);
+    const phTransform& frame = chassis->transform;
 
-  phVehicleRayBatch batch;
-  {
+    phVehicleRayBatch batch;
+    {
+        for (uint32_t i = 0; i < wheels->wheelCount; ++i) {
+            const phVector4& h = suspension->hardpoint[i];
+            const phVector4& dir = suspension->direction[i];
+            const phVector4 start = frame.transformPosition(h);
+            const phVector4 end = frame.transformPosition(h + dir * (suspension->restLength[i] + wheels->radius[i]));
+            batch.add(phNew<phVehicleWheelRay>(MEMCLASS_COLLISION, start, end));
+        }
+    }
+    worldQuery->castRayBatch(batch);
+
     for (uint32_t i = 0; i < wheels->wheelCount; ++i) {
-      const phVector4& h = suspension->hardpoint[i];
-      const phVector4& dir = suspension->direction[i];
-      const phVector4 start = frame.transformPosition(h);
-      const phVector4 end = frame.transformPosition(h + dir * (suspension->restLength[i] + wheels->radius[i]));
-      batch.add(phNew<phVehicleWheelRay>(MEMCLASS_COLLISION, start, end));
-    }
-  }
-  worldQuery->castRayBatch(batch);
+        phVehicleWheelInfo& wheel = wheels->info[i];
+        const phVehicleWheelRay& ray = *batch.all[i];
+        const phVector4& s = ray.fullRay.start;
+        const phVector4& d = ray.fullRay.direction;
+        const float radius = wheels->radius[i];
+        wheel.inContact = ray.hasHit;
+        if (ray.hasHit) {
+            const float h = ray.closestHit.distance;
+            wheel.transform.setTranslation(s + d * (h - radius));
+            wheel.contactPoint = s + d * h;
+            wheel.surfaceValue = ray.closestHit.friction;
+            // Turned against the ray, and made unit length: a query may hand over
+            // a raw triangle normal, which would scale the suspension impulse.
+            const phVector4 m = phNormalize(ray.closestHit.normal);
+            wheel.contactNormal = phDot(m, d) < 0.0f ? m : -m;
 
-  for (uint32_t i = 0; i < wheels->wheelCount; ++i) {
-    phVehicleWheelInfo& wheel = wheels->info[i];
-    const phVehicleWheelRay& ray = *batch.all[i];
-    const phVector4& s = ray.fullRay.start;
-    const phVector4& d = ray.fullRay.direction;
-    const float radius = wheels->radius[i];
-    wheel.inContact = ray.hasHit;
-    if (ray.hasHit) {
-      const float h = ray.closestHit.distance;
-      wheel.transform.setTranslation(s + d * (h - radius));
-      wheel.contactPoint = s + d * h;
-      wheel.surfaceValue = ray.closestHit.friction;
-      // Turned against the ray, and made unit length: a query may hand over
-      // a raw triangle normal, which would scale the suspension impulse.
-      const phVector4 m = phNormalize(ray.closestHit.normal);
-      wheel.contactNormal = phDot(m, d) < 0.0f ? m : -m;
-
-      // Where the hardpoint, moving with the chassis for one second, would
-      // meet the ground plane along the ray, relative to the contact point.
-      const phVector4 v =
-          chassis->linearVelocity + phCross(chassis->angularVelocity, s - chassis->position);
-      const phVector4& n = wheel.contactNormal;
-      const float k = phDot(d, n);
-      if (std::fabs(k) <= 0.1f) {
-        wheel.contactPointVelocity = phZeroVector;
-      } else {
-        const phVector4 q = s + v;
-        const float t = -(phDot(q, n) - phDot(wheel.contactPoint, n)) / k;
-        wheel.contactPointVelocity = (q + d * t) - wheel.contactPoint;
-      }
-    } else {
-      wheel.transform.setTranslation(s + d * (ray.fullRay.length - radius));
-      wheel.contactPointVelocity = chassis->linearVelocity;
-      wheel.contactPoint = ray.fullRay.end;
-      wheel.contactNormal = -d;
-      wheel.surfaceValue = 0.0f;
+            // Where the hardpoint, moving with the chassis for one second, would
+            // meet the ground plane along the ray, relative to the contact point.
+            const phVector4 v = chassis->linearVelocity + phCross(chassis->angularVelocity, s - chassis->position);
+            const phVector4& n = wheel.contactNormal;
+            const float k = phDot(d, n);
+            if (std::fabs(k) <= 0.1f) {
+                wheel.contactPointVelocity = phZeroVector;
+            } else {
+                const phVector4 q = s + v;
+                const float t = -(phDot(q, n) - phDot(wheel.contactPoint, n)) / k;
+                wheel.contactPointVelocity = (q + d * t) - wheel.contactPoint;
+            }
+        } else {
+            wheel.transform.setTranslation(s + d * (ray.fullRay.length - radius));
+            wheel.contactPointVelocity = chassis->linearVelocity;
+            wheel.contactPoint = ray.fullRay.end;
+            wheel.contactNormal = -d;
+            wheel.surfaceValue = 0.0f;
+        }
     }
-  }
 
-  const float v = chassis->forwardSpeed();
-  for (uint32_t i = 0; i < wheels->wheelCount; ++i) {
-    phVehicleWheelInfo& wheel = wheels->info[i];
-    if (brake->locked[i]) {
-      wheel.spinVelocity = 0.0f;
-    } else {
-      wheel.spinVelocity = (v + wheel.spinOffset) / wheels->radius[i];
-      wheel.spinAngle += wheel.spinVelocity * dt;
+    const float v = chassis->forwardSpeed();
+    for (uint32_t i = 0; i < wheels->wheelCount; ++i) {
+        phVehicleWheelInfo& wheel = wheels->info[i];
+        if (brake->locked[i]) {
+            wheel.spinVelocity = 0.0f;
+        } else {
+            wheel.spinVelocity = (v + wheel.spinOffset) / wheels->radius[i];
+            wheel.spinAngle += wheel.spinVelocity * dt;
+        }
     }
-  }
 }

@@ -35,7 +35,7 @@ public:
     void Bind();
     void Unbind();
 
-    Device* device;  // null once the device is gone
+    Device* device; // null once the device is gone
     Resource* container;
     D3DPOOL pool;
     bool deviceOwned;
@@ -64,15 +64,15 @@ public:
 
     D3DSURFACE_DESC desc{};
     uint32_t pitch = 0;
-    std::vector<uint8_t> bits;      // colour, palette-index or DXT bytes
-    std::vector<float> depth;       // depth formats
-    std::vector<uint8_t> stencil;   // depth formats with stencil
+    std::vector<uint8_t> bits;    // colour, palette-index or DXT bytes
+    std::vector<float> depth;     // depth formats
+    std::vector<uint8_t> stencil; // depth formats with stencil
     bool locked = false;
-    uint32_t version = 1;  // bumped by every unlock that may have written
+    uint32_t version = 1; // bumped by every unlock that may have written
 
 private:
     std::vector<uint32_t> decoded_;
-    bool depthWriteBack_ = false;  // a lockable depth surface's lock may have written
+    bool depthWriteBack_ = false; // a lockable depth surface's lock may have written
     uint32_t decodedVersion_ = 0;
     uint64_t decodedPaletteKey_ = ~0ull;
 };
@@ -104,21 +104,20 @@ public:
     DWORD GetLevelCount() override { return levelCount; }
     HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
     HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface8** surface) override;
-    HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
-                     DWORD flags) override;
+    HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
 
     Surface* Face(UINT face, UINT level) { return faces[face * levelCount + level].get(); }
 
     DWORD levelCount = 0;
-    std::vector<std::unique_ptr<Surface>> faces;  // face-major
+    std::vector<std::unique_ptr<Surface>> faces; // face-major
     std::vector<RsTexLevel> view;
 };
 
 class Buffer : public Resource {
 public:
-    Buffer(Device* device, D3DPOOL pool, UINT length, DWORD usage) :
-        Resource(device, nullptr, pool, false), bytes(length), usage(usage)
+    Buffer(Device* device, D3DPOOL pool, UINT length, DWORD usage)
+        : Resource(device, nullptr, pool, false), bytes(length), usage(usage)
     {
     }
     HRESULT LockImpl(UINT offset, UINT size, BYTE** data, DWORD flags);
@@ -131,8 +130,8 @@ public:
 
 class VertexBuffer final : public IDirect3DVertexBuffer8, public Buffer {
 public:
-    VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool) :
-        Buffer(device, pool, length, usage), fvf(fvf)
+    VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+        : Buffer(device, pool, length, usage), fvf(fvf)
     {
     }
     ULONG AddRef() override { return AddRefImpl(); }
@@ -149,8 +148,8 @@ public:
 
 class IndexBuffer final : public IDirect3DIndexBuffer8, public Buffer {
 public:
-    IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool) :
-        Buffer(device, pool, length, usage), format(format)
+    IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+        : Buffer(device, pool, length, usage), format(format)
     {
     }
     ULONG AddRef() override { return AddRefImpl(); }
@@ -196,8 +195,8 @@ public:
     HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT targetFormat,
                                    D3DFORMAT depthFormat) override;
     HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8* caps) override;
-    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWORD behaviour,
-                         D3DPRESENT_PARAMETERS* params, IDirect3DDevice8** device) override;
+    HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWORD behaviour, D3DPRESENT_PARAMETERS* params,
+                         IDirect3DDevice8** device) override;
 
 private:
     ULONG refs_ = 1;
@@ -282,8 +281,7 @@ public:
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
     HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT startIndex,
                                  UINT primitiveCount) override;
-    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices,
-                            UINT stride) override;
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride) override;
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT primitiveCount,
                                    const void* indices, D3DFORMAT indexFormat, const void* vertices,
                                    UINT stride) override;
@@ -300,10 +298,10 @@ public:
     void PresentSurface(Surface* surface, HWND window, bool vsync);
     UINT DefaultPoolCount() const;
 
-    bool lost = false;        // a present failed; waiting for a reset
-    int lostCalls = 0;        // cooperative-level calls still answering DEVICELOST
+    bool lost = false; // a present failed; waiting for a reset
+    int lostCalls = 0; // cooperative-level calls still answering DEVICELOST
     bool failNextReset = false;
-    FramePtr lastFrame;  // shared with the back end, not copied
+    FramePtr lastFrame; // shared with the back end, not copied
     uint32_t presentCount = 0;
     uint32_t validationFailures = 0;
 
@@ -328,7 +326,7 @@ private:
     Surface* renderTarget_ = nullptr;
     Surface* depthStencil_ = nullptr;
     bool inScene_ = false;
-    bool fullScreenShown_ = false;  // the display was switched to full screen for this device
+    bool fullScreenShown_ = false; // the display was switched to full screen for this device
 
     DWORD renderStates_[D3DRS_COUNT] = {};
     DWORD stageStates_[D3D_MAX_STAGES][D3DTSS_COUNT] = {};
@@ -368,4 +366,4 @@ bool HostIsMinimised(HWND window);
 void HostPresent(HWND window, FramePtr frame, bool vsync);
 void HostSetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, UINT refreshHz);
 
-}  // namespace plat::d3d8
+} // namespace plat::d3d8

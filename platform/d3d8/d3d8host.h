@@ -14,15 +14,15 @@
 
 struct D3D8AdapterProfile {
     std::string name;
-    std::string description;  // adapter identifier's Description
+    std::string description; // adapter identifier's Description
     D3DDISPLAYMODE desktop{};
-    std::vector<D3DDISPLAYMODE> modes;  // full-screen modes, in enumeration order
+    std::vector<D3DDISPLAYMODE> modes; // full-screen modes, in enumeration order
     D3DCAPS8 caps{};
-    std::vector<D3DFORMAT> depthFormats;         // accepted depth/stencil formats
-    std::vector<D3DFORMAT> textureFormats;       // accepted texture formats
-    std::vector<D3DFORMAT> renderTargetFormats;  // accepted render-target formats
-    uint32_t multiSampleMask = 0;                // bit n set: n samples accepted
-    UINT textureMemory = 0;                      // bytes reported as available
+    std::vector<D3DFORMAT> depthFormats;        // accepted depth/stencil formats
+    std::vector<D3DFORMAT> textureFormats;      // accepted texture formats
+    std::vector<D3DFORMAT> renderTargetFormats; // accepted render-target formats
+    uint32_t multiSampleMask = 0;               // bit n set: n samples accepted
+    UINT textureMemory = 0;                     // bytes reported as available
 };
 
 // The named profiles: "full" (the default), "min-multitexture", "soft-tnl",

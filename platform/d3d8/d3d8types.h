@@ -24,7 +24,7 @@ using D3DDEVTYPE = uint32_t;
 using D3DCUBEMAP_FACES = uint32_t;
 using D3DBACKBUFFER_TYPE = uint32_t;
 using D3DLIGHTTYPE = uint32_t;
-using D3DCOLOR = uint32_t;  // 0xAARRGGBB
+using D3DCOLOR = uint32_t; // 0xAARRGGBB
 
 constexpr uint32_t D3D_SDK_VERSION = 220;
 
@@ -50,8 +50,7 @@ constexpr bool D3D_SUCCEEDED(HRESULT hr) { return hr >= 0; }
 // ---- formats ---------------------------------------------------------------
 constexpr uint32_t D3DMakeFourCC(char a, char b, char c, char d)
 {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
-           uint32_t(uint8_t(d)) << 24;
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
 }
 
 constexpr D3DFORMAT D3DFMT_UNKNOWN = 0;
@@ -411,7 +410,7 @@ struct D3DVECTOR {
 };
 
 struct D3DMATRIX {
-    float m[4][4];  // row-vector convention: v' = v * M
+    float m[4][4]; // row-vector convention: v' = v * M
 };
 
 // 104 bytes.
@@ -427,8 +426,8 @@ struct D3DLIGHT8 {
     float Attenuation0;
     float Attenuation1;
     float Attenuation2;
-    float Theta;  // inner cone angle, radians
-    float Phi;    // outer cone angle, radians
+    float Theta; // inner cone angle, radians
+    float Phi;   // outer cone angle, radians
 };
 static_assert(sizeof(D3DLIGHT8) == 104);
 
@@ -548,5 +547,5 @@ struct D3DCAPS8 {
     DWORD MaxStreams;
     DWORD MaxStreamStride;
     DWORD VertexShaderVersion;
-    DWORD PixelShaderVersion;  // 0: no pixel shaders
+    DWORD PixelShaderVersion; // 0: no pixel shaders
 };

@@ -20,8 +20,7 @@ DWORD FloatBits(float f)
 D3DMATRIX Identity()
 {
     D3DMATRIX m{};
-    for (int i = 0; i < 4; ++i)
-        m.m[i][i] = 1.0f;
+    for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
     return m;
 }
 
@@ -52,19 +51,15 @@ UINT VertexCountFor(D3DPRIMITIVETYPE type, UINT primitives)
 UINT ReadableVertices(size_t bytes, UINT stride, DWORD fvf)
 {
     size_t vertex = Rs_FvfStride(fvf);
-    if (vertex == 0 || bytes < vertex)
-        return 0;
+    if (vertex == 0 || bytes < vertex) return 0;
     return UINT((bytes - vertex) / stride + 1);
 }
 
-}  // namespace
+} // namespace
 
-Device* DeviceFromInterface(IDirect3DDevice8* device)
-{
-    return device ? dynamic_cast<Device*>(device) : nullptr;
-}
+Device* DeviceFromInterface(IDirect3DDevice8* device) { return device ? dynamic_cast<Device*>(device) : nullptr; }
 
-}  // namespace plat::d3d8
+} // namespace plat::d3d8
 
 using plat::d3d8::Device;
 using plat::d3d8::DeviceFromInterface;
@@ -81,15 +76,13 @@ void D3D8_LoseDevice(IDirect3DDevice8* device, int lostCalls)
 
 void D3D8_FailNextReset(IDirect3DDevice8* device)
 {
-    if (Device* d = DeviceFromInterface(device))
-        d->failNextReset = true;
+    if (Device* d = DeviceFromInterface(device)) d->failNextReset = true;
 }
 
 bool D3D8_GetLastFrame(IDirect3DDevice8* device, std::vector<uint32_t>* pixels, UINT* width, UINT* height)
 {
     Device* d = DeviceFromInterface(device);
-    if (!d || !d->lastFrame || !pixels || !width || !height)
-        return false;
+    if (!d || !d->lastFrame || !pixels || !width || !height) return false;
     *pixels = d->lastFrame->pixels;
     *width = UINT(d->lastFrame->width);
     *height = UINT(d->lastFrame->height);
@@ -116,25 +109,21 @@ Device::Device(HWND focusWindow) : focusWindow_(focusWindow) {}
 
 Device::~Device()
 {
-    for (auto*& t : textures_)
-        Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
+    for (auto*& t : textures_) Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
     Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
     Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
     Rebind(renderTarget_, static_cast<Surface*>(nullptr));
     Rebind(depthStencil_, static_cast<Surface*>(nullptr));
     // A full-screen device gives the display back when it goes.
-    if (fullScreenShown_)
-        HostSetDisplayMode(DeviceWindow(), false, 0, 0, 0);
+    if (fullScreenShown_) HostSetDisplayMode(DeviceWindow(), false, 0, 0, 0);
     // Resources the caller still holds outlive the device as plain memory.
-    for (Resource* r : resources_)
-        r->device = nullptr;
+    for (Resource* r : resources_) r->device = nullptr;
 }
 
 ULONG Device::Release()
 {
     ULONG left = --refs_;
-    if (left == 0)
-        delete this;
+    if (left == 0) delete this;
     return left;
 }
 
@@ -144,29 +133,24 @@ void Device::Unregister(Resource* resource) { resources_.erase(resource); }
 UINT Device::DefaultPoolCount() const
 {
     UINT n = 0;
-    for (const Resource* r : resources_)
-        n += r->pool == D3DPOOL_DEFAULT;
+    for (const Resource* r : resources_) n += r->pool == D3DPOOL_DEFAULT;
     return n;
 }
 
 template <class T>
 void Device::Rebind(T*& slot, T* value)
 {
-    if (slot == value)
-        return;
-    if (value)
-        dynamic_cast<Resource*>(value)->Bind();
+    if (slot == value) return;
+    if (value) dynamic_cast<Resource*>(value)->Bind();
     T* old = slot;
     slot = value;
-    if (old)
-        dynamic_cast<Resource*>(old)->Unbind();
+    if (old) dynamic_cast<Resource*>(old)->Unbind();
 }
 
 HRESULT Device::Init(const D3DPRESENT_PARAMETERS& params)
 {
     HRESULT hr = ApplyPresentParameters(params);
-    if (D3D_FAILED(hr))
-        return hr;
+    if (D3D_FAILED(hr)) return hr;
     ResetState();
     return D3D_OK;
 }
@@ -180,31 +164,22 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
     UINT width = p.BackBufferWidth, height = p.BackBufferHeight;
     D3DFORMAT format = p.BackBufferFormat;
     if (p.Windowed) {
-        if (!(profile.caps.Caps2 & D3DCAPS2_CANRENDERWINDOWED))
-            return D3DERR_INVALIDCALL;
-        if (format == D3DFMT_UNKNOWN)
-            format = profile.desktop.Format;
-        if (format != profile.desktop.Format)
-            return D3DERR_INVALIDCALL;
+        if (!(profile.caps.Caps2 & D3DCAPS2_CANRENDERWINDOWED)) return D3DERR_INVALIDCALL;
+        if (format == D3DFMT_UNKNOWN) format = profile.desktop.Format;
+        if (format != profile.desktop.Format) return D3DERR_INVALIDCALL;
         HWND window = p.hDeviceWindow ? p.hDeviceWindow : focusWindow_;
         UINT cw = 0, ch = 0;
-        if (!HostClientSize(window, &cw, &ch))
-            cw = ch = 0;
-        if (width == 0)
-            width = cw;
-        if (height == 0)
-            height = ch;
+        if (!HostClientSize(window, &cw, &ch)) cw = ch = 0;
+        if (width == 0) width = cw;
+        if (height == 0) height = ch;
     } else {
         bool found = false;
         for (const D3DDISPLAYMODE& m : profile.modes)
             found |= m.Width == width && m.Height == height && m.Format == format;
-        if (!found)
-            return D3DERR_INVALIDCALL;
+        if (!found) return D3DERR_INVALIDCALL;
     }
-    if (width == 0 || height == 0 || !Contains(profile.renderTargetFormats, format))
-        return D3DERR_INVALIDCALL;
-    if (p.MultiSampleType > 16 ||
-        (p.MultiSampleType >= 2 && !((profile.multiSampleMask >> p.MultiSampleType) & 1)))
+    if (width == 0 || height == 0 || !Contains(profile.renderTargetFormats, format)) return D3DERR_INVALIDCALL;
+    if (p.MultiSampleType > 16 || (p.MultiSampleType >= 2 && !((profile.multiSampleMask >> p.MultiSampleType) & 1)))
         return D3DERR_INVALIDCALL;
     if (p.EnableAutoDepthStencil && !Contains(profile.depthFormats, p.AutoDepthStencilFormat))
         return D3DERR_INVALIDCALL;
@@ -217,15 +192,14 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
         HostSetDisplayMode(DeviceWindow(), !p.Windowed, width, height, p.FullScreen_RefreshRateInHz);
     fullScreenShown_ = !p.Windowed;
     if (!backBuffer_)
-        backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET,
-                                                D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width, height);
+        backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
+                                                D3DRTYPE_SURFACE, width, height);
     else
         backBuffer_->Allocate(format, width, height);
     if (p.EnableAutoDepthStencil) {
         if (!autoDepth_)
-            autoDepth_ = std::make_unique<Surface>(this, nullptr, true, p.AutoDepthStencilFormat,
-                                                   D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE,
-                                                   width, height);
+            autoDepth_ = std::make_unique<Surface>(this, nullptr, true, p.AutoDepthStencilFormat, D3DUSAGE_DEPTHSTENCIL,
+                                                   D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width, height);
         else
             autoDepth_->Allocate(p.AutoDepthStencilFormat, width, height);
     } else {
@@ -281,8 +255,7 @@ void Device::ResetState()
     transforms_.fill(Identity());
     material_ = {};
     lights_.clear();
-    for (auto*& t : textures_)
-        Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
+    for (auto*& t : textures_) Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
     Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
     Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
     streamStride_ = 0;
@@ -300,8 +273,7 @@ void Device::ResetState()
 
 HRESULT Device::TestCooperativeLevel()
 {
-    if (!lost)
-        return D3D_OK;
+    if (!lost) return D3D_OK;
     if (lostCalls > 0) {
         --lostCalls;
         return D3DERR_DEVICELOST;
@@ -315,24 +287,21 @@ HRESULT Device::ResourceManagerDiscardBytes(DWORD) { return D3D_OK; }
 
 HRESULT Device::GetDirect3D(IDirect3D8** d3d)
 {
-    if (!d3d)
-        return D3DERR_INVALIDCALL;
+    if (!d3d) return D3DERR_INVALIDCALL;
     *d3d = Direct3DCreate8(D3D_SDK_VERSION);
     return D3D_OK;
 }
 
 HRESULT Device::GetDeviceCaps(D3DCAPS8* caps)
 {
-    if (!caps)
-        return D3DERR_INVALIDCALL;
+    if (!caps) return D3DERR_INVALIDCALL;
     *caps = D3D8_GetAdapterProfile().caps;
     return D3D_OK;
 }
 
 HRESULT Device::GetDisplayMode(D3DDISPLAYMODE* mode)
 {
-    if (!mode)
-        return D3DERR_INVALIDCALL;
+    if (!mode) return D3DERR_INVALIDCALL;
     if (params_.Windowed)
         *mode = D3D8_GetAdapterProfile().desktop;
     else
@@ -343,22 +312,16 @@ HRESULT Device::GetDisplayMode(D3DDISPLAYMODE* mode)
 
 HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* p, IDirect3DSwapChain8** out)
 {
-    if (!p || !out || !p->Windowed || !params_.Windowed)
-        return D3DERR_INVALIDCALL;
+    if (!p || !out || !p->Windowed || !params_.Windowed) return D3DERR_INVALIDCALL;
     D3DPRESENT_PARAMETERS q = *p;
     const D3D8AdapterProfile& profile = D3D8_GetAdapterProfile();
-    if (q.BackBufferFormat == D3DFMT_UNKNOWN)
-        q.BackBufferFormat = profile.desktop.Format;
-    if (!Contains(profile.renderTargetFormats, q.BackBufferFormat))
-        return D3DERR_INVALIDCALL;
+    if (q.BackBufferFormat == D3DFMT_UNKNOWN) q.BackBufferFormat = profile.desktop.Format;
+    if (!Contains(profile.renderTargetFormats, q.BackBufferFormat)) return D3DERR_INVALIDCALL;
     UINT w = q.BackBufferWidth, h = q.BackBufferHeight, cw = 0, ch = 0;
     HostClientSize(q.hDeviceWindow, &cw, &ch);
-    if (w == 0)
-        w = cw;
-    if (h == 0)
-        h = ch;
-    if (w == 0 || h == 0)
-        return D3DERR_INVALIDCALL;
+    if (w == 0) w = cw;
+    if (h == 0) h = ch;
+    if (w == 0 || h == 0) return D3DERR_INVALIDCALL;
     *out = new SwapChain(this, q, w, h);
     return D3D_OK;
 }
@@ -367,24 +330,20 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* p, IDirect3DSwa
 // so a missing release shows up here rather than as stale video memory.
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p)
 {
-    if (!p)
-        return D3DERR_INVALIDCALL;
+    if (!p) return D3DERR_INVALIDCALL;
     if (failNextReset) {
         failNextReset = false;
         return D3DERR_INVALIDCALL;
     }
     // The device's own bindings go first: a reset forgets them anyway.
-    for (auto*& t : textures_)
-        Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
+    for (auto*& t : textures_) Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
     Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
     Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
     Rebind(renderTarget_, backBuffer_.get());
     Rebind(depthStencil_, autoDepth_.get());
-    if (DefaultPoolCount() > 0)
-        return D3DERR_INVALIDCALL;
+    if (DefaultPoolCount() > 0) return D3DERR_INVALIDCALL;
     HRESULT hr = ApplyPresentParameters(*p);
-    if (D3D_FAILED(hr))
-        return hr;
+    if (D3D_FAILED(hr)) return hr;
     ResetState();
     lost = false;
     lostCalls = 0;
@@ -403,8 +362,7 @@ void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
         uint32_t* out = frame->pixels.data() + size_t(y) * w;
         if (info->bytesPerPixel == 4) {
             std::memcpy(out, row, size_t(w) * 4);
-            for (UINT x = 0; x < w; ++x)
-                out[x] |= 0xFF000000u;
+            for (UINT x = 0; x < w; ++x) out[x] |= 0xFF000000u;
         } else {
             for (UINT x = 0; x < w; ++x)
                 out[x] = RsPixel_Read(surface->desc.Format, row + x * info->bytesPerPixel) | 0xFF000000u;
@@ -417,8 +375,7 @@ void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const void*)
 {
-    if (lost)
-        return D3DERR_DEVICELOST;
+    if (lost) return D3DERR_DEVICELOST;
     // Windowed presents wait for the blank with the COPY_VSYNC swap effect;
     // full-screen ones unless the interval is IMMEDIATE (the default
     // interval waits, as interval ONE does).
@@ -431,8 +388,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const voi
 
 HRESULT Device::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface8** out)
 {
-    if (index != 0 || !out)
-        return D3DERR_INVALIDCALL;
+    if (index != 0 || !out) return D3DERR_INVALIDCALL;
     AddRef();
     *out = backBuffer_.get();
     return D3D_OK;
@@ -447,21 +403,17 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     const D3DCAPS8& caps = profile.caps;
     if (!out || width == 0 || height == 0 || width > caps.MaxTextureWidth || height > caps.MaxTextureHeight)
         return D3DERR_INVALIDCALL;
-    if (levels > LevelCount(width, height))
-        return D3DERR_INVALIDCALL;
-    if ((caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) && width != height)
-        return D3DERR_INVALIDCALL;
+    if (levels > LevelCount(width, height)) return D3DERR_INVALIDCALL;
+    if ((caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) && width != height) return D3DERR_INVALIDCALL;
     if ((caps.TextureCaps & D3DPTEXTURECAPS_POW2) && !(caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) &&
         (!IsPow2(width) || !IsPow2(height)))
         return D3DERR_INVALIDCALL;
     if (usage & D3DUSAGE_RENDERTARGET) {
-        if (pool != D3DPOOL_DEFAULT || !Contains(profile.renderTargetFormats, format))
-            return D3DERR_INVALIDCALL;
+        if (pool != D3DPOOL_DEFAULT || !Contains(profile.renderTargetFormats, format)) return D3DERR_INVALIDCALL;
     } else if (!Contains(profile.textureFormats, format)) {
         return D3DERR_INVALIDCALL;
     }
-    if (pool > D3DPOOL_SYSTEMMEM)
-        return D3DERR_INVALIDCALL;
+    if (pool > D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
     *out = new Texture(this, width, height, levels, usage, format, pool);
     return D3D_OK;
 }
@@ -474,8 +426,7 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
         !(profile.caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP) || pool > D3DPOOL_SYSTEMMEM)
         return D3DERR_INVALIDCALL;
     if (usage & D3DUSAGE_RENDERTARGET) {
-        if (pool != D3DPOOL_DEFAULT || !Contains(profile.renderTargetFormats, format))
-            return D3DERR_INVALIDCALL;
+        if (pool != D3DPOOL_DEFAULT || !Contains(profile.renderTargetFormats, format)) return D3DERR_INVALIDCALL;
     } else if (!Contains(profile.textureFormats, format)) {
         return D3DERR_INVALIDCALL;
     }
@@ -483,17 +434,14 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
     return D3D_OK;
 }
 
-HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
-                                   IDirect3DVertexBuffer8** out)
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer8** out)
 {
-    if (!out || length == 0 || pool > D3DPOOL_SYSTEMMEM)
-        return D3DERR_INVALIDCALL;
+    if (!out || length == 0 || pool > D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
     *out = new VertexBuffer(this, length, usage, fvf, pool);
     return D3D_OK;
 }
 
-HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                                  IDirect3DIndexBuffer8** out)
+HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer8** out)
 {
     if (!out || length == 0 || pool > D3DPOOL_SYSTEMMEM || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
@@ -506,8 +454,8 @@ HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3
 {
     if (!out || width == 0 || height == 0 || !Contains(D3D8_GetAdapterProfile().renderTargetFormats, format))
         return D3DERR_INVALIDCALL;
-    *out = new Surface(this, nullptr, false, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE,
-                       width, height);
+    *out = new Surface(this, nullptr, false, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width,
+                       height);
     return D3D_OK;
 }
 
@@ -516,16 +464,15 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
 {
     if (!out || width == 0 || height == 0 || !Contains(D3D8_GetAdapterProfile().depthFormats, format))
         return D3DERR_INVALIDCALL;
-    *out = new Surface(this, nullptr, false, format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE,
-                       width, height);
+    *out = new Surface(this, nullptr, false, format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width,
+                       height);
     return D3D_OK;
 }
 
 HRESULT Device::CreateImageSurface(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface8** out)
 {
     const RsFormatInfo* info = RsFormat_Info(format);
-    if (!out || width == 0 || height == 0 || !info || info->depth)
-        return D3DERR_INVALIDCALL;
+    if (!out || width == 0 || height == 0 || !info || info->depth) return D3DERR_INVALIDCALL;
     *out = new Surface(this, nullptr, false, format, 0, D3DPOOL_SYSTEMMEM, D3DRTYPE_SURFACE, width, height);
     return D3D_OK;
 }
@@ -539,10 +486,9 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT c
         src->locked || dst->locked)
         return D3DERR_INVALIDCALL;
     RECT whole{0, 0, int32_t(src->desc.Width), int32_t(src->desc.Height)};
-    if (!rects)
-        count = 1;
+    if (!rects) count = 1;
     const RsFormatInfo* info = RsFormat_Info(src->desc.Format);
-    uint32_t unit = info->blockBytes ? 4 : 1;  // pixels per addressable unit
+    uint32_t unit = info->blockBytes ? 4 : 1; // pixels per addressable unit
     uint32_t unitBytes = info->blockBytes ? info->blockBytes : info->bytesPerPixel;
     // Check every rectangle first so that a bad one copies nothing.
     for (UINT pass = 0; pass < 2; ++pass)
@@ -551,19 +497,16 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT c
             POINT at = points ? points[i] : POINT{r.left, r.top};
             int32_t w = r.right - r.left, h = r.bottom - r.top;
             if (pass == 0) {
-                if (r.left < 0 || r.top < 0 || w <= 0 || h <= 0 || r.right > whole.right ||
-                    r.bottom > whole.bottom || at.x < 0 || at.y < 0 || at.x + w > int32_t(dst->desc.Width) ||
-                    at.y + h > int32_t(dst->desc.Height))
+                if (r.left < 0 || r.top < 0 || w <= 0 || h <= 0 || r.right > whole.right || r.bottom > whole.bottom ||
+                    at.x < 0 || at.y < 0 || at.x + w > int32_t(dst->desc.Width) || at.y + h > int32_t(dst->desc.Height))
                     return D3DERR_INVALIDCALL;
-                if (unit == 4 && ((r.left | r.top | at.x | at.y) & 3))
-                    return D3DERR_INVALIDCALL;
+                if (unit == 4 && ((r.left | r.top | at.x | at.y) & 3)) return D3DERR_INVALIDCALL;
                 continue;
             }
             uint32_t rowBytes = (uint32_t(w) + unit - 1) / unit * unitBytes;
             for (uint32_t row = 0; row < (uint32_t(h) + unit - 1) / unit; ++row)
                 std::memcpy(dst->bits.data() + (at.y / unit + row) * dst->pitch + at.x / unit * unitBytes,
-                            src->bits.data() + (r.top / unit + row) * src->pitch + r.left / unit * unitBytes,
-                            rowBytes);
+                            src->bits.data() + (r.top / unit + row) * src->pitch + r.left / unit * unitBytes, rowBytes);
         }
     ++dst->version;
     return D3D_OK;
@@ -575,8 +518,7 @@ HRESULT Device::SetRenderTarget(IDirect3DSurface8* targetIface, IDirect3DSurface
 {
     Surface* target = targetIface ? AsSurface(targetIface) : renderTarget_;
     Surface* depth = AsSurface(depthIface);
-    if (!target || !(target->desc.Usage & D3DUSAGE_RENDERTARGET) || target->IsDepth())
-        return D3DERR_INVALIDCALL;
+    if (!target || !(target->desc.Usage & D3DUSAGE_RENDERTARGET) || target->IsDepth()) return D3DERR_INVALIDCALL;
     if (depthIface && (!depth || !depth->IsDepth() || depth->desc.Width < target->desc.Width ||
                        depth->desc.Height < target->desc.Height))
         return D3DERR_INVALIDCALL;
@@ -588,8 +530,7 @@ HRESULT Device::SetRenderTarget(IDirect3DSurface8* targetIface, IDirect3DSurface
 
 HRESULT Device::GetRenderTarget(IDirect3DSurface8** out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
+    if (!out) return D3DERR_INVALIDCALL;
     renderTarget_->AddRef();
     *out = renderTarget_;
     return D3D_OK;
@@ -597,10 +538,8 @@ HRESULT Device::GetRenderTarget(IDirect3DSurface8** out)
 
 HRESULT Device::GetDepthStencilSurface(IDirect3DSurface8** out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    if (!depthStencil_)
-        return D3DERR_NOTFOUND;
+    if (!out) return D3DERR_INVALIDCALL;
+    if (!depthStencil_) return D3DERR_NOTFOUND;
     depthStencil_->AddRef();
     *out = depthStencil_;
     return D3D_OK;
@@ -608,16 +547,14 @@ HRESULT Device::GetDepthStencilSurface(IDirect3DSurface8** out)
 
 HRESULT Device::BeginScene()
 {
-    if (inScene_)
-        return D3DERR_INVALIDCALL;
+    if (inScene_) return D3DERR_INVALIDCALL;
     inScene_ = true;
     return D3D_OK;
 }
 
 HRESULT Device::EndScene()
 {
-    if (!inScene_)
-        return D3DERR_INVALIDCALL;
+    if (!inScene_) return D3DERR_INVALIDCALL;
     inScene_ = false;
     return D3D_OK;
 }
@@ -625,14 +562,10 @@ HRESULT Device::EndScene()
 // Clears the viewport, or each rectangle clipped to the viewport.
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
 {
-    if ((flags & D3DCLEAR_ZBUFFER) && !depthStencil_)
-        return D3DERR_INVALIDCALL;
-    if ((flags & D3DCLEAR_STENCIL) && (!depthStencil_ || depthStencil_->stencil.empty()))
-        return D3DERR_INVALIDCALL;
-    if (count > 0 && !rects)
-        return D3DERR_INVALIDCALL;
-    if (lost)
-        return D3D_OK;
+    if ((flags & D3DCLEAR_ZBUFFER) && !depthStencil_) return D3DERR_INVALIDCALL;
+    if ((flags & D3DCLEAR_STENCIL) && (!depthStencil_ || depthStencil_->stencil.empty())) return D3DERR_INVALIDCALL;
+    if (count > 0 && !rects) return D3DERR_INVALIDCALL;
+    if (lost) return D3D_OK;
     D3DRECT vp{int32_t(viewport_.X), int32_t(viewport_.Y), int32_t(viewport_.X + viewport_.Width),
                int32_t(viewport_.Y + viewport_.Height)};
     UINT n = count ? count : 1;
@@ -644,8 +577,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         D3DRECT r = count ? rects[i] : vp;
         r.x1 = std::max(r.x1, vp.x1), r.y1 = std::max(r.y1, vp.y1);
         r.x2 = std::min(r.x2, vp.x2), r.y2 = std::min(r.y2, vp.y2);
-        if (r.x1 >= r.x2 || r.y1 >= r.y2)
-            continue;
+        if (r.x1 >= r.x2 || r.y1 >= r.y2) continue;
         for (int32_t y = r.y1; y < r.y2; ++y) {
             if (flags & D3DCLEAR_TARGET) {
                 uint8_t* row = renderTarget_->bits.data() + y * renderTarget_->pitch;
@@ -662,11 +594,9 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
             // where it is cleared.
             if (depthStencil_ && uint32_t(y) < depthStencil_->desc.Height) {
                 int32_t x2 = std::min<int64_t>(r.x2, depthStencil_->desc.Width);
-                if (x2 <= r.x1)
-                    continue;
+                if (x2 <= r.x1) continue;
                 size_t at = size_t(y) * depthStencil_->desc.Width + size_t(r.x1);
-                if (flags & D3DCLEAR_ZBUFFER)
-                    std::fill_n(depthStencil_->depth.begin() + at, x2 - r.x1, depthValue);
+                if (flags & D3DCLEAR_ZBUFFER) std::fill_n(depthStencil_->depth.begin() + at, x2 - r.x1, depthValue);
                 if (flags & D3DCLEAR_STENCIL)
                     std::fill_n(depthStencil_->stencil.begin() + at, x2 - r.x1, uint8_t(stencil));
             }
@@ -680,16 +610,14 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
 
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
 {
-    if (state >= D3DTS_COUNT || !matrix)
-        return D3DERR_INVALIDCALL;
+    if (state >= D3DTS_COUNT || !matrix) return D3DERR_INVALIDCALL;
     transforms_[state] = *matrix;
     return D3D_OK;
 }
 
 HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix)
 {
-    if (state >= D3DTS_COUNT || !matrix)
-        return D3DERR_INVALIDCALL;
+    if (state >= D3DTS_COUNT || !matrix) return D3DERR_INVALIDCALL;
     *matrix = transforms_[state];
     return D3D_OK;
 }
@@ -706,24 +634,21 @@ HRESULT Device::SetViewport(const D3DVIEWPORT8* vp)
 
 HRESULT Device::GetViewport(D3DVIEWPORT8* vp)
 {
-    if (!vp)
-        return D3DERR_INVALIDCALL;
+    if (!vp) return D3DERR_INVALIDCALL;
     *vp = viewport_;
     return D3D_OK;
 }
 
 HRESULT Device::SetMaterial(const D3DMATERIAL8* material)
 {
-    if (!material)
-        return D3DERR_INVALIDCALL;
+    if (!material) return D3DERR_INVALIDCALL;
     material_ = *material;
     return D3D_OK;
 }
 
 HRESULT Device::GetMaterial(D3DMATERIAL8* material)
 {
-    if (!material)
-        return D3DERR_INVALIDCALL;
+    if (!material) return D3DERR_INVALIDCALL;
     *material = material_;
     return D3D_OK;
 }
@@ -732,16 +657,14 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT8* light)
 {
     if (!light || light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL || index > 0xFFFF)
         return D3DERR_INVALIDCALL;
-    if (index >= lights_.size())
-        lights_.resize(index + 1);
+    if (index >= lights_.size()) lights_.resize(index + 1);
     lights_[index].light = *light;
     return D3D_OK;
 }
 
 HRESULT Device::GetLight(DWORD index, D3DLIGHT8* light)
 {
-    if (!light || index >= lights_.size())
-        return D3DERR_INVALIDCALL;
+    if (!light || index >= lights_.size()) return D3DERR_INVALIDCALL;
     *light = lights_[index].light;
     return D3D_OK;
 }
@@ -750,8 +673,7 @@ HRESULT Device::GetLight(DWORD index, D3DLIGHT8* light)
 // directional light shining along +z.
 HRESULT Device::LightEnable(DWORD index, BOOL enable)
 {
-    if (index > 0xFFFF)
-        return D3DERR_INVALIDCALL;
+    if (index > 0xFFFF) return D3DERR_INVALIDCALL;
     if (index >= lights_.size()) {
         size_t old = lights_.size();
         lights_.resize(index + 1);
@@ -768,58 +690,50 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable)
 
 HRESULT Device::GetLightEnable(DWORD index, BOOL* enable)
 {
-    if (!enable || index >= lights_.size())
-        return D3DERR_INVALIDCALL;
+    if (!enable || index >= lights_.size()) return D3DERR_INVALIDCALL;
     *enable = lights_[index].enabled;
     return D3D_OK;
 }
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 {
-    if (state >= D3DRS_COUNT)
-        return D3DERR_INVALIDCALL;
+    if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
     renderStates_[state] = value;
     return D3D_OK;
 }
 
 HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value)
 {
-    if (state >= D3DRS_COUNT || !value)
-        return D3DERR_INVALIDCALL;
+    if (state >= D3DRS_COUNT || !value) return D3DERR_INVALIDCALL;
     *value = renderStates_[state];
     return D3D_OK;
 }
 
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture)
 {
-    if (stage >= D3D_MAX_STAGES || (texture && !dynamic_cast<Resource*>(texture)))
-        return D3DERR_INVALIDCALL;
+    if (stage >= D3D_MAX_STAGES || (texture && !dynamic_cast<Resource*>(texture))) return D3DERR_INVALIDCALL;
     Rebind(textures_[stage], texture);
     return D3D_OK;
 }
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture8** texture)
 {
-    if (stage >= D3D_MAX_STAGES || !texture)
-        return D3DERR_INVALIDCALL;
-    if (textures_[stage])
-        textures_[stage]->AddRef();
+    if (stage >= D3D_MAX_STAGES || !texture) return D3DERR_INVALIDCALL;
+    if (textures_[stage]) textures_[stage]->AddRef();
     *texture = textures_[stage];
     return D3D_OK;
 }
 
 HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
 {
-    if (stage >= D3D_MAX_STAGES || type >= D3DTSS_COUNT)
-        return D3DERR_INVALIDCALL;
+    if (stage >= D3D_MAX_STAGES || type >= D3DTSS_COUNT) return D3DERR_INVALIDCALL;
     stageStates_[stage][type] = value;
     return D3D_OK;
 }
 
 HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value)
 {
-    if (stage >= D3D_MAX_STAGES || type >= D3DTSS_COUNT || !value)
-        return D3DERR_INVALIDCALL;
+    if (stage >= D3D_MAX_STAGES || type >= D3DTSS_COUNT || !value) return D3DERR_INVALIDCALL;
     *value = stageStates_[stage][type];
     return D3D_OK;
 }
@@ -828,15 +742,12 @@ HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 // operations the caps list.
 HRESULT Device::ValidateDevice(DWORD* passes)
 {
-    if (!passes)
-        return D3DERR_INVALIDCALL;
+    if (!passes) return D3DERR_INVALIDCALL;
     const D3DCAPS8& caps = D3D8_GetAdapterProfile().caps;
     for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) {
         DWORD colourOp = stageStates_[s][D3DTSS_COLOROP], alphaOp = stageStates_[s][D3DTSS_ALPHAOP];
-        if (colourOp == D3DTOP_DISABLE)
-            break;
-        if (s >= caps.MaxTextureBlendStages)
-            return D3DERR_TOOMANYOPERATIONS;
+        if (colourOp == D3DTOP_DISABLE) break;
+        if (s >= caps.MaxTextureBlendStages) return D3DERR_TOOMANYOPERATIONS;
         if (colourOp == 0 || colourOp > 26 || !(caps.TextureOpCaps & D3DTEXOPCAPS_BIT(colourOp)))
             return D3DERR_UNSUPPORTEDCOLOROPERATION;
         if (alphaOp == 0 || alphaOp > 26 || !(caps.TextureOpCaps & D3DTEXOPCAPS_BIT(alphaOp)))
@@ -848,15 +759,13 @@ HRESULT Device::ValidateDevice(DWORD* passes)
 
 HRESULT Device::SetPaletteEntries(UINT palette, const PALETTEENTRY* entries)
 {
-    if (!entries || palette > 0xFFFF)
-        return D3DERR_INVALIDCALL;
+    if (!entries || palette > 0xFFFF) return D3DERR_INVALIDCALL;
     bool alpha = D3D8_GetAdapterProfile().caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE;
     Palette& p = palettes_[palette];
     for (int i = 0; i < 256; ++i) {
         p.entries[i] = entries[i];
         uint32_t a = alpha ? entries[i].peFlags : 255;
-        p.argb[i] = a << 24 | uint32_t(entries[i].peRed) << 16 | uint32_t(entries[i].peGreen) << 8 |
-                    entries[i].peBlue;
+        p.argb[i] = a << 24 | uint32_t(entries[i].peRed) << 16 | uint32_t(entries[i].peGreen) << 8 | entries[i].peBlue;
     }
     p.generation = ++paletteGeneration_;
     return D3D_OK;
@@ -865,24 +774,21 @@ HRESULT Device::SetPaletteEntries(UINT palette, const PALETTEENTRY* entries)
 HRESULT Device::GetPaletteEntries(UINT palette, PALETTEENTRY* entries)
 {
     auto it = palettes_.find(palette);
-    if (!entries || it == palettes_.end())
-        return D3DERR_INVALIDCALL;
+    if (!entries || it == palettes_.end()) return D3DERR_INVALIDCALL;
     std::copy(it->second.entries.begin(), it->second.entries.end(), entries);
     return D3D_OK;
 }
 
 HRESULT Device::SetCurrentTexturePalette(UINT palette)
 {
-    if (palettes_.find(palette) == palettes_.end())
-        return D3DERR_INVALIDCALL;
+    if (palettes_.find(palette) == palettes_.end()) return D3DERR_INVALIDCALL;
     currentPalette_ = palette;
     return D3D_OK;
 }
 
 HRESULT Device::GetCurrentTexturePalette(UINT* palette)
 {
-    if (!palette)
-        return D3DERR_INVALIDCALL;
+    if (!palette) return D3DERR_INVALIDCALL;
     *palette = currentPalette_;
     return D3D_OK;
 }
@@ -902,16 +808,14 @@ const uint32_t* Device::PaletteArgb(UINT palette, uint64_t* key)
 
 HRESULT Device::SetVertexShader(DWORD fvf)
 {
-    if (Rs_FvfStride(fvf) == 0)
-        return D3DERR_INVALIDCALL;
+    if (Rs_FvfStride(fvf) == 0) return D3DERR_INVALIDCALL;
     fvf_ = fvf;
     return D3D_OK;
 }
 
 HRESULT Device::GetVertexShader(DWORD* fvf)
 {
-    if (!fvf)
-        return D3DERR_INVALIDCALL;
+    if (!fvf) return D3DERR_INVALIDCALL;
     *fvf = fvf_;
     return D3D_OK;
 }
@@ -919,8 +823,7 @@ HRESULT Device::GetVertexShader(DWORD* fvf)
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride)
 {
     VertexBuffer* vb = buffer ? dynamic_cast<VertexBuffer*>(buffer) : nullptr;
-    if (stream != 0 || (buffer && !vb))
-        return D3DERR_INVALIDCALL;
+    if (stream != 0 || (buffer && !vb)) return D3DERR_INVALIDCALL;
     Rebind(stream_, vb);
     streamStride_ = stride;
     return D3D_OK;
@@ -928,10 +831,8 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UIN
 
 HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer8** buffer, UINT* stride)
 {
-    if (stream != 0 || !buffer || !stride)
-        return D3DERR_INVALIDCALL;
-    if (stream_)
-        stream_->AddRef();
+    if (stream != 0 || !buffer || !stride) return D3DERR_INVALIDCALL;
+    if (stream_) stream_->AddRef();
     *buffer = stream_;
     *stride = streamStride_;
     return D3D_OK;
@@ -940,8 +841,7 @@ HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer8** buffer, UI
 HRESULT Device::SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertex)
 {
     IndexBuffer* ib = buffer ? dynamic_cast<IndexBuffer*>(buffer) : nullptr;
-    if (buffer && !ib)
-        return D3DERR_INVALIDCALL;
+    if (buffer && !ib) return D3DERR_INVALIDCALL;
     Rebind(indices_, ib);
     baseVertex_ = baseVertex;
     return D3D_OK;
@@ -949,10 +849,8 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer8* buffer, UINT baseVertex)
 
 HRESULT Device::GetIndices(IDirect3DIndexBuffer8** buffer, UINT* baseVertex)
 {
-    if (!buffer || !baseVertex)
-        return D3DERR_INVALIDCALL;
-    if (indices_)
-        indices_->AddRef();
+    if (!buffer || !baseVertex) return D3DERR_INVALIDCALL;
+    if (indices_) indices_->AddRef();
     *buffer = indices_;
     *baseVertex = baseVertex_;
     return D3D_OK;
@@ -961,8 +859,7 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer8** buffer, UINT* baseVertex)
 bool Device::BuildTextureView(DWORD stage, RsTexture* out)
 {
     IDirect3DBaseTexture8* t = textures_[stage];
-    if (!t)
-        return false;
+    if (!t) return false;
     uint64_t key = 0;
     const uint32_t* palette = PaletteArgb(currentPalette_, &key);
     key |= uint64_t(currentPalette_) << 48;
@@ -988,33 +885,27 @@ bool Device::BuildTextureView(DWORD stage, RsTexture* out)
 HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first, UINT primitiveCount,
                      const void* indices, bool indices32, int32_t baseVertex)
 {
-    if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN || fvf_ == 0)
-        return D3DERR_INVALIDCALL;
-    if (lost || primitiveCount == 0)
-        return D3D_OK;
+    if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN || fvf_ == 0) return D3DERR_INVALIDCALL;
+    if (lost || primitiveCount == 0) return D3D_OK;
     RsState state;
     state.renderStates = renderStates_;
     state.stageStates = stageStates_;
     state.world = transforms_[D3DTS_WORLD];
     state.view = transforms_[D3DTS_VIEW];
     state.projection = transforms_[D3DTS_PROJECTION];
-    for (DWORD s = 0; s < D3D_MAX_STAGES; ++s)
-        state.texture[s] = transforms_[D3DTS_TEXTURE0 + s];
+    for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) state.texture[s] = transforms_[D3DTS_TEXTURE0 + s];
     state.material = material_;
     std::vector<D3DLIGHT8> enabled;
     for (const LightSlot& slot : lights_)
-        if (slot.enabled)
-            enabled.push_back(slot.light);
+        if (slot.enabled) enabled.push_back(slot.light);
     state.lights = enabled.data();
     state.lightCount = uint32_t(enabled.size());
     state.viewport = viewport_;
     state.target = renderTarget_->ColourView();
-    if (depthStencil_)
-        state.depth = depthStencil_->DepthView();
+    if (depthStencil_) state.depth = depthStencil_->DepthView();
     RsTexture views[D3D_MAX_STAGES];
     for (DWORD s = 0; s < D3D_MAX_STAGES; ++s)
-        if (BuildTextureView(s, &views[s]))
-            state.textures[s] = &views[s];
+        if (BuildTextureView(s, &views[s])) state.textures[s] = &views[s];
     Rs_Draw(state, type, vertices, first, primitiveCount, indices, indices32, baseVertex);
     ++renderTarget_->version;
     return D3D_OK;
@@ -1041,25 +932,22 @@ void Device::ValidateDraw(UINT stride, bool bufferLocked)
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount)
 {
-    if (!stream_ || streamStride_ == 0)
-        return D3DERR_INVALIDCALL;
+    if (!stream_ || streamStride_ == 0) return D3DERR_INVALIDCALL;
     ValidateDraw(streamStride_, stream_->lockDepth > 0);
-    RsVertices v{stream_->bytes.data(), streamStride_, fvf_, ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
-    if (uint64_t(startVertex) + VertexCountFor(type, primitiveCount) > v.count)
-        return D3DERR_INVALIDCALL;
+    RsVertices v{stream_->bytes.data(), streamStride_, fvf_,
+                 ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
+    if (uint64_t(startVertex) + VertexCountFor(type, primitiveCount) > v.count) return D3DERR_INVALIDCALL;
     return Draw(type, v, startVertex, primitiveCount, nullptr, false, 0);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT startIndex,
                                      UINT primitiveCount)
 {
-    if (!stream_ || streamStride_ == 0 || !indices_)
-        return D3DERR_INVALIDCALL;
+    if (!stream_ || streamStride_ == 0 || !indices_) return D3DERR_INVALIDCALL;
     bool wide = indices_->format == D3DFMT_INDEX32;
     uint64_t indexBytes = wide ? 4 : 2;
     uint64_t end = (uint64_t(startIndex) + VertexCountFor(type, primitiveCount)) * indexBytes;
-    if (end > indices_->bytes.size())
-        return D3DERR_INVALIDCALL;
+    if (end > indices_->bytes.size()) return D3DERR_INVALIDCALL;
     ValidateDraw(streamStride_, stream_->lockDepth > 0 || indices_->lockDepth > 0);
 #if VOST_VALIDATE
     for (uint64_t i = startIndex; i < end / indexBytes; ++i) {
@@ -1073,19 +961,18 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT 
 #else
     (void)minIndex, (void)vertexCount;
 #endif
-    RsVertices v{stream_->bytes.data(), streamStride_, fvf_, ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
+    RsVertices v{stream_->bytes.data(), streamStride_, fvf_,
+                 ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
     return Draw(type, v, 0, primitiveCount, indices_->bytes.data() + startIndex * indexBytes, wide,
                 int32_t(baseVertex_));
 }
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride)
 {
-    if (!vertices || stride == 0)
-        return D3DERR_INVALIDCALL;
+    if (!vertices || stride == 0) return D3DERR_INVALIDCALL;
     ValidateDraw(stride, false);
     // A stride shorter than one vertex would read past the caller's memory.
-    if (stride < Rs_FvfStride(fvf_))
-        return D3DERR_INVALIDCALL;
+    if (stride < Rs_FvfStride(fvf_)) return D3DERR_INVALIDCALL;
     RsVertices v{static_cast<const uint8_t*>(vertices), stride, fvf_, VertexCountFor(type, primitiveCount)};
     HRESULT hr = Draw(type, v, 0, primitiveCount, nullptr, false, 0);
     // User-memory draws leave no stream bound, as the caller's memory may go.
@@ -1094,15 +981,13 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
     return hr;
 }
 
-HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
-                                       UINT primitiveCount, const void* indices, D3DFORMAT indexFormat,
-                                       const void* vertices, UINT stride)
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT primitiveCount,
+                                       const void* indices, D3DFORMAT indexFormat, const void* vertices, UINT stride)
 {
     if (!vertices || !indices || stride == 0 || (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
     ValidateDraw(stride, false);
-    if (stride < Rs_FvfStride(fvf_))
-        return D3DERR_INVALIDCALL;
+    if (stride < Rs_FvfStride(fvf_)) return D3DERR_INVALIDCALL;
     RsVertices v{static_cast<const uint8_t*>(vertices), stride, fvf_, minIndex + vertexCount};
     HRESULT hr = Draw(type, v, 0, primitiveCount, indices, indexFormat == D3DFMT_INDEX32, 0);
     Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
@@ -1117,16 +1002,14 @@ HRESULT Device::CreatePixelShader(const DWORD*, DWORD*) { return D3DERR_INVALIDC
 
 HRESULT Device::SetPixelShader(DWORD handle)
 {
-    if (handle != 0)
-        return D3DERR_INVALIDCALL;
+    if (handle != 0) return D3DERR_INVALIDCALL;
     pixelShader_ = 0;
     return D3D_OK;
 }
 
 HRESULT Device::GetPixelShader(DWORD* handle)
 {
-    if (!handle)
-        return D3DERR_INVALIDCALL;
+    if (!handle) return D3DERR_INVALIDCALL;
     *handle = pixelShader_;
     return D3D_OK;
 }
@@ -1138,4 +1021,4 @@ HRESULT Device::SetPixelShaderConstant(DWORD reg, const void* data, DWORD)
     return data && reg < 8 ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
-}  // namespace plat::d3d8
+} // namespace plat::d3d8

@@ -26,8 +26,7 @@ D3D8AdapterProfile FullProfile()
     p.desktop = {1280, 1024, 60, D3DFMT_X8R8G8B8};
     const UINT sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 960}, {1280, 1024}};
     for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
-        for (const auto& s : sizes)
-            p.modes.push_back({s[0], s[1], 60, format});
+        for (const auto& s : sizes) p.modes.push_back({s[0], s[1], 60, format});
 
     D3DCAPS8& c = p.caps;
     c.DeviceType = D3DDEVTYPE_HAL;
@@ -43,7 +42,8 @@ D3D8AdapterProfile FullProfile()
                           D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT |
                           D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MAGFANISOTROPIC;
     // Cube faces are sampled without the anisotropic footprint.
-    c.CubeTextureFilterCaps = c.TextureFilterCaps & ~(D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC);
+    c.CubeTextureFilterCaps =
+        c.TextureFilterCaps & ~(D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC);
     c.TextureAddressCaps = 0x1F;
     c.MaxTextureWidth = c.MaxTextureHeight = 4096;
     c.MaxTextureAspectRatio = 4096;
@@ -76,8 +76,7 @@ D3D8AdapterProfile FullProfile()
 
 void RemoveFormats(std::vector<D3DFORMAT>& list, std::initializer_list<D3DFORMAT> drop)
 {
-    for (D3DFORMAT f : drop)
-        list.erase(std::remove(list.begin(), list.end(), f), list.end());
+    for (D3DFORMAT f : drop) list.erase(std::remove(list.begin(), list.end(), f), list.end());
 }
 
 struct Host {
@@ -92,12 +91,11 @@ Host& TheHost()
     return host;
 }
 
-}  // namespace
+} // namespace
 
 bool D3D8_GetNamedProfile(const char* name, D3D8AdapterProfile* out)
 {
-    if (!name || !out)
-        return false;
+    if (!name || !out) return false;
     D3D8AdapterProfile p = FullProfile();
     std::string n = name;
     if (n == "full") {
@@ -111,8 +109,7 @@ bool D3D8_GetNamedProfile(const char* name, D3D8AdapterProfile* out)
     } else if (n == "small-device") {
         p.caps.MaxTextureWidth = p.caps.MaxTextureHeight = 1024;
         p.caps.TextureCaps |= D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_SQUAREONLY;
-        RemoveFormats(p.textureFormats,
-                      {D3DFMT_P8, D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5});
+        RemoveFormats(p.textureFormats, {D3DFMT_P8, D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5});
     } else if (n == "16-bit desktop") {
         p.desktop.Format = D3DFMT_R5G6B5;
     } else if (n == "multisample") {
@@ -140,11 +137,9 @@ namespace plat::d3d8 {
 bool HostClientSize(HWND window, UINT* width, UINT* height)
 {
     const D3D8WindowHooks& hooks = TheHost().windows;
-    if (hooks.getClientSize)
-        return hooks.getClientSize(window, width, height);
+    if (hooks.getClientSize) return hooks.getClientSize(window, width, height);
     RECT r{};
-    if (!GetClientRect(window, &r))
-        return false;
+    if (!GetClientRect(window, &r)) return false;
     *width = UINT(r.right - r.left);
     *height = UINT(r.bottom - r.top);
     return true;
@@ -153,8 +148,7 @@ bool HostClientSize(HWND window, UINT* width, UINT* height)
 bool HostIsMinimised(HWND window)
 {
     const D3D8WindowHooks& hooks = TheHost().windows;
-    if (hooks.isMinimised)
-        return hooks.isMinimised(window);
+    if (hooks.isMinimised) return hooks.isMinimised(window);
     return IsIconic(window) != 0;
 }
 
@@ -178,12 +172,11 @@ void HostSetDisplayMode(HWND window, bool fullScreen, UINT width, UINT height, U
     plat::SetDisplayMode(window, mode);
 }
 
-}  // namespace plat::d3d8
+} // namespace plat::d3d8
 
 IDirect3D8* Direct3DCreate8(UINT version)
 {
-    if (version != D3D_SDK_VERSION)
-        return nullptr;
+    if (version != D3D_SDK_VERSION) return nullptr;
     return new plat::d3d8::Direct3D();
 }
 
@@ -192,15 +185,13 @@ namespace plat::d3d8 {
 ULONG Direct3D::Release()
 {
     ULONG left = --refs_;
-    if (left == 0)
-        delete this;
+    if (left == 0) delete this;
     return left;
 }
 
 HRESULT Direct3D::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER8* id)
 {
-    if (adapter != 0 || !id)
-        return D3DERR_INVALIDCALL;
+    if (adapter != 0 || !id) return D3DERR_INVALIDCALL;
     std::memset(id, 0, sizeof *id);
     const D3D8AdapterProfile& p = D3D8_GetAdapterProfile();
     std::snprintf(id->Driver, sizeof id->Driver, "%s", "vost-raster");
@@ -216,41 +207,34 @@ UINT Direct3D::GetAdapterModeCount(UINT adapter)
 HRESULT Direct3D::EnumAdapterModes(UINT adapter, UINT mode, D3DDISPLAYMODE* out)
 {
     const D3D8AdapterProfile& p = D3D8_GetAdapterProfile();
-    if (adapter != 0 || mode >= p.modes.size() || !out)
-        return D3DERR_INVALIDCALL;
+    if (adapter != 0 || mode >= p.modes.size() || !out) return D3DERR_INVALIDCALL;
     *out = p.modes[mode];
     return D3D_OK;
 }
 
 HRESULT Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out)
 {
-    if (adapter != 0 || !out)
-        return D3DERR_INVALIDCALL;
+    if (adapter != 0 || !out) return D3DERR_INVALIDCALL;
     *out = D3D8_GetAdapterProfile().desktop;
     return D3D_OK;
 }
 
-HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat,
-                                  D3DFORMAT backBufferFormat, BOOL windowed)
+HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat, D3DFORMAT backBufferFormat,
+                                  BOOL windowed)
 {
     const D3D8AdapterProfile& p = D3D8_GetAdapterProfile();
-    if (adapter != 0 || type != D3DDEVTYPE_HAL)
-        return D3DERR_INVALIDCALL;
-    if (windowed && displayFormat != p.desktop.Format)
-        return D3DERR_NOTAVAILABLE;
+    if (adapter != 0 || type != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
+    if (windowed && displayFormat != p.desktop.Format) return D3DERR_NOTAVAILABLE;
     return Contains(p.renderTargetFormats, backBufferFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
 
-HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT, DWORD usage,
-                                    D3DRESOURCETYPE resource, D3DFORMAT format)
+HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT, DWORD usage, D3DRESOURCETYPE resource,
+                                    D3DFORMAT format)
 {
     const D3D8AdapterProfile& p = D3D8_GetAdapterProfile();
-    if (adapter != 0 || type != D3DDEVTYPE_HAL)
-        return D3DERR_INVALIDCALL;
-    if (usage & D3DUSAGE_DEPTHSTENCIL)
-        return Contains(p.depthFormats, format) ? D3D_OK : D3DERR_NOTAVAILABLE;
-    if (usage & D3DUSAGE_RENDERTARGET)
-        return Contains(p.renderTargetFormats, format) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (adapter != 0 || type != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
+    if (usage & D3DUSAGE_DEPTHSTENCIL) return Contains(p.depthFormats, format) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (usage & D3DUSAGE_RENDERTARGET) return Contains(p.renderTargetFormats, format) ? D3D_OK : D3DERR_NOTAVAILABLE;
     if (resource == D3DRTYPE_TEXTURE || resource == D3DRTYPE_CUBETEXTURE || resource == D3DRTYPE_SURFACE)
         return Contains(p.textureFormats, format) ? D3D_OK : D3DERR_NOTAVAILABLE;
     return D3DERR_NOTAVAILABLE;
@@ -259,12 +243,9 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT, DW
 HRESULT Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT, BOOL,
                                              D3DMULTISAMPLE_TYPE samples)
 {
-    if (adapter != 0 || type != D3DDEVTYPE_HAL)
-        return D3DERR_INVALIDCALL;
-    if (samples == D3DMULTISAMPLE_NONE)
-        return D3D_OK;
-    if (samples > 16)
-        return D3DERR_INVALIDCALL;
+    if (adapter != 0 || type != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
+    if (samples == D3DMULTISAMPLE_NONE) return D3D_OK;
+    if (samples > 16) return D3DERR_INVALIDCALL;
     return (D3D8_GetAdapterProfile().multiSampleMask >> samples) & 1 ? D3D_OK : D3DERR_NOTAVAILABLE;
 }
 
@@ -273,8 +254,7 @@ HRESULT Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMA
                                          D3DFORMAT depthFormat)
 {
     const D3D8AdapterProfile& p = D3D8_GetAdapterProfile();
-    if (adapter != 0 || type != D3DDEVTYPE_HAL)
-        return D3DERR_INVALIDCALL;
+    if (adapter != 0 || type != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
     if (!Contains(p.depthFormats, depthFormat) || !Contains(p.renderTargetFormats, targetFormat))
         return D3DERR_NOTAVAILABLE;
     return D3D_OK;
@@ -282,8 +262,7 @@ HRESULT Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMA
 
 HRESULT Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8* caps)
 {
-    if (adapter != 0 || type != D3DDEVTYPE_HAL || !caps)
-        return D3DERR_INVALIDCALL;
+    if (adapter != 0 || type != D3DDEVTYPE_HAL || !caps) return D3DERR_INVALIDCALL;
     *caps = D3D8_GetAdapterProfile().caps;
     return D3D_OK;
 }
@@ -291,13 +270,11 @@ HRESULT Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8* caps)
 HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWORD behaviour,
                                D3DPRESENT_PARAMETERS* params, IDirect3DDevice8** out)
 {
-    if (adapter != 0 || type != D3DDEVTYPE_HAL || !params || !out)
-        return D3DERR_INVALIDCALL;
+    if (adapter != 0 || type != D3DDEVTYPE_HAL || !params || !out) return D3DERR_INVALIDCALL;
     const D3DCAPS8& caps = D3D8_GetAdapterProfile().caps;
     if ((behaviour & D3DCREATE_HARDWARE_VERTEXPROCESSING) && !(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT))
         return D3DERR_INVALIDCALL;
-    if ((behaviour & D3DCREATE_PUREDEVICE) && !(caps.DevCaps & D3DDEVCAPS_PUREDEVICE))
-        return D3DERR_INVALIDCALL;
+    if ((behaviour & D3DCREATE_PUREDEVICE) && !(caps.DevCaps & D3DDEVCAPS_PUREDEVICE)) return D3DERR_INVALIDCALL;
     auto* device = new Device(window);
     HRESULT hr = device->Init(*params);
     if (D3D_FAILED(hr)) {
@@ -308,4 +285,4 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWORD
     return D3D_OK;
 }
 
-}  // namespace plat::d3d8
+} // namespace plat::d3d8

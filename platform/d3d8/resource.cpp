@@ -10,39 +10,31 @@ namespace plat::d3d8 {
 
 // ---- shared lifetime --------------------------------------------------------
 
-Resource::Resource(Device* device, Resource* container, D3DPOOL pool, bool deviceOwned) :
-    device(device), container(container), pool(pool), deviceOwned(deviceOwned)
+Resource::Resource(Device* device, Resource* container, D3DPOOL pool, bool deviceOwned)
+    : device(device), container(container), pool(pool), deviceOwned(deviceOwned)
 {
-    if (device && !container && !deviceOwned)
-        device->Register(this);
+    if (device && !container && !deviceOwned) device->Register(this);
 }
 
 Resource::~Resource()
 {
-    if (device && !container && !deviceOwned)
-        device->Unregister(this);
+    if (device && !container && !deviceOwned) device->Unregister(this);
 }
 
 ULONG Resource::AddRefImpl()
 {
-    if (container)
-        return container->AddRefImpl();
-    if (deviceOwned)
-        return device ? device->AddRef() : 0;
+    if (container) return container->AddRefImpl();
+    if (deviceOwned) return device ? device->AddRef() : 0;
     return ++refs;
 }
 
 ULONG Resource::ReleaseImpl()
 {
-    if (container)
-        return container->ReleaseImpl();
-    if (deviceOwned)
-        return device ? device->Release() : 0;
-    if (refs == 0)
-        return 0;
+    if (container) return container->ReleaseImpl();
+    if (deviceOwned) return device ? device->Release() : 0;
+    if (refs == 0) return 0;
     ULONG left = --refs;
-    if (left == 0 && binds == 0)
-        delete this;
+    if (left == 0 && binds == 0) delete this;
     return left;
 }
 
@@ -59,8 +51,7 @@ void Resource::Unbind()
     if (container) {
         container->Unbind();
     } else if (!deviceOwned && binds > 0) {
-        if (--binds == 0 && refs == 0)
-            delete this;
+        if (--binds == 0 && refs == 0) delete this;
     }
 }
 
@@ -77,9 +68,9 @@ UINT LevelCount(UINT width, UINT height)
 
 // ---- surfaces -------------------------------------------------------------
 
-Surface::Surface(Device* device, Resource* container, bool deviceOwned, D3DFORMAT format, DWORD usage,
-                 D3DPOOL pool, D3DRESOURCETYPE type, UINT width, UINT height) :
-    Resource(device, container, pool, deviceOwned)
+Surface::Surface(Device* device, Resource* container, bool deviceOwned, D3DFORMAT format, DWORD usage, D3DPOOL pool,
+                 D3DRESOURCETYPE type, UINT width, UINT height)
+    : Resource(device, container, pool, deviceOwned)
 {
     desc.Type = type;
     desc.Usage = usage;
@@ -112,19 +103,16 @@ bool Surface::IsDepth() const { return !depth.empty(); }
 
 HRESULT Surface::GetDesc(D3DSURFACE_DESC* out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
+    if (!out) return D3DERR_INVALIDCALL;
     *out = desc;
     return D3D_OK;
 }
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
 {
-    if (!out || locked)
-        return D3DERR_INVALIDCALL;
+    if (!out || locked) return D3DERR_INVALIDCALL;
     // Of the depth formats only the lockable 16-bit one hands out bytes.
-    if (IsDepth() && desc.Format != D3DFMT_D16_LOCKABLE)
-        return D3DERR_INVALIDCALL;
+    if (IsDepth() && desc.Format != D3DFMT_D16_LOCKABLE) return D3DERR_INVALIDCALL;
     RECT whole{0, 0, int32_t(desc.Width), int32_t(desc.Height)};
     RECT r = rect ? *rect : whole;
     if (r.left < 0 || r.top < 0 || r.right > whole.right || r.bottom > whole.bottom || r.left >= r.right ||
@@ -144,8 +132,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
     const RsFormatInfo* info = RsFormat_Info(desc.Format);
     size_t offset;
     if (info->blockBytes) {
-        if ((r.left & 3) || (r.top & 3))
-            return D3DERR_INVALIDCALL;
+        if ((r.left & 3) || (r.top & 3)) return D3DERR_INVALIDCALL;
         offset = size_t(r.top / 4) * pitch + size_t(r.left / 4) * info->blockBytes;
     } else {
         offset = size_t(r.top) * pitch + size_t(r.left) * info->bytesPerPixel;
@@ -153,15 +140,13 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
     out->Pitch = INT(pitch);
     out->pBits = bits.data() + offset;
     locked = true;
-    if (!(flags & D3DLOCK_READONLY))
-        ++version;
+    if (!(flags & D3DLOCK_READONLY)) ++version;
     return D3D_OK;
 }
 
 HRESULT Surface::UnlockRect()
 {
-    if (!locked)
-        return D3DERR_INVALIDCALL;
+    if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
     if (IsDepth()) {
         if (depthWriteBack_)
@@ -215,15 +200,13 @@ const uint32_t* Surface::Decoded(const uint32_t* palette, uint64_t paletteKey)
 
 // ---- textures ---------------------------------------------------------------
 
-Texture::Texture(Device* device, UINT width, UINT height, UINT levelCount, DWORD usage, D3DFORMAT format,
-                 D3DPOOL pool) :
-    Resource(device, nullptr, pool, false)
+Texture::Texture(Device* device, UINT width, UINT height, UINT levelCount, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : Resource(device, nullptr, pool, false)
 {
-    if (levelCount == 0)
-        levelCount = LevelCount(width, height);
+    if (levelCount == 0) levelCount = LevelCount(width, height);
     for (UINT i = 0; i < levelCount; ++i) {
-        levels.push_back(std::make_unique<Surface>(device, this, false, format, usage, pool, D3DRTYPE_SURFACE,
-                                                   width, height));
+        levels.push_back(
+            std::make_unique<Surface>(device, this, false, format, usage, pool, D3DRTYPE_SURFACE, width, height));
         width = std::max(1u, width / 2);
         height = std::max(1u, height / 2);
     }
@@ -232,16 +215,14 @@ Texture::Texture(Device* device, UINT width, UINT height, UINT levelCount, DWORD
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* out)
 {
-    if (level >= levels.size() || !out)
-        return D3DERR_INVALIDCALL;
+    if (level >= levels.size() || !out) return D3DERR_INVALIDCALL;
     *out = levels[level]->desc;
     return D3D_OK;
 }
 
 HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface8** out)
 {
-    if (level >= levels.size() || !out)
-        return D3DERR_INVALIDCALL;
+    if (level >= levels.size() || !out) return D3DERR_INVALIDCALL;
     AddRefImpl();
     *out = levels[level].get();
     return D3D_OK;
@@ -249,27 +230,25 @@ HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface8** out)
 
 HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
 {
-    if (level >= levels.size())
-        return D3DERR_INVALIDCALL;
+    if (level >= levels.size()) return D3DERR_INVALIDCALL;
     return levels[level]->LockRect(out, rect, flags);
 }
 
 HRESULT Texture::UnlockRect(UINT level)
 {
-    if (level >= levels.size())
-        return D3DERR_INVALIDCALL;
+    if (level >= levels.size()) return D3DERR_INVALIDCALL;
     return levels[level]->UnlockRect();
 }
 
-CubeTexture::CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool) :
-    Resource(device, nullptr, pool, false)
+CubeTexture::CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : Resource(device, nullptr, pool, false)
 {
     levelCount = levels == 0 ? LevelCount(edge, edge) : levels;
     for (UINT face = 0; face < 6; ++face) {
         UINT size = edge;
         for (UINT i = 0; i < levelCount; ++i) {
-            faces.push_back(std::make_unique<Surface>(device, this, false, format, usage, pool, D3DRTYPE_SURFACE,
-                                                      size, size));
+            faces.push_back(
+                std::make_unique<Surface>(device, this, false, format, usage, pool, D3DRTYPE_SURFACE, size, size));
             size = std::max(1u, size / 2);
         }
     }
@@ -278,33 +257,28 @@ CubeTexture::CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3
 
 HRESULT CubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* out)
 {
-    if (level >= levelCount || !out)
-        return D3DERR_INVALIDCALL;
+    if (level >= levelCount || !out) return D3DERR_INVALIDCALL;
     *out = Face(0, level)->desc;
     return D3D_OK;
 }
 
 HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface8** out)
 {
-    if (face > 5 || level >= levelCount || !out)
-        return D3DERR_INVALIDCALL;
+    if (face > 5 || level >= levelCount || !out) return D3DERR_INVALIDCALL;
     AddRefImpl();
     *out = Face(face, level);
     return D3D_OK;
 }
 
-HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* out, const RECT* rect,
-                              DWORD flags)
+HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
 {
-    if (face > 5 || level >= levelCount)
-        return D3DERR_INVALIDCALL;
+    if (face > 5 || level >= levelCount) return D3DERR_INVALIDCALL;
     return Face(face, level)->LockRect(out, rect, flags);
 }
 
 HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
 {
-    if (face > 5 || level >= levelCount)
-        return D3DERR_INVALIDCALL;
+    if (face > 5 || level >= levelCount) return D3DERR_INVALIDCALL;
     return Face(face, level)->UnlockRect();
 }
 
@@ -315,12 +289,9 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
 // here finishes before it returns, the same block is just as correct.
 HRESULT Buffer::LockImpl(UINT offset, UINT size, BYTE** data, DWORD)
 {
-    if (!data || offset > bytes.size())
-        return D3DERR_INVALIDCALL;
-    if (size == 0)
-        size = UINT(bytes.size()) - offset;
-    if (size > bytes.size() - offset)
-        return D3DERR_INVALIDCALL;
+    if (!data || offset > bytes.size()) return D3DERR_INVALIDCALL;
+    if (size == 0) size = UINT(bytes.size()) - offset;
+    if (size > bytes.size() - offset) return D3DERR_INVALIDCALL;
     *data = bytes.data() + offset;
     ++lockDepth;
     return D3D_OK;
@@ -328,32 +299,29 @@ HRESULT Buffer::LockImpl(UINT offset, UINT size, BYTE** data, DWORD)
 
 HRESULT Buffer::UnlockImpl()
 {
-    if (lockDepth == 0)
-        return D3DERR_INVALIDCALL;
+    if (lockDepth == 0) return D3DERR_INVALIDCALL;
     --lockDepth;
     return D3D_OK;
 }
 
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
+    if (!out) return D3DERR_INVALIDCALL;
     *out = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, UINT(bytes.size()), fvf};
     return D3D_OK;
 }
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
+    if (!out) return D3DERR_INVALIDCALL;
     *out = {format, D3DRTYPE_INDEXBUFFER, usage, pool, UINT(bytes.size())};
     return D3D_OK;
 }
 
 // ---- swap chains ----------------------------------------------------------------
 
-SwapChain::SwapChain(Device* device, const D3DPRESENT_PARAMETERS& p, UINT width, UINT height) :
-    Resource(device, nullptr, D3DPOOL_DEFAULT, false), params(p)
+SwapChain::SwapChain(Device* device, const D3DPRESENT_PARAMETERS& p, UINT width, UINT height)
+    : Resource(device, nullptr, D3DPOOL_DEFAULT, false), params(p)
 {
     backBuffer = std::make_unique<Surface>(device, this, false, p.BackBufferFormat, D3DUSAGE_RENDERTARGET,
                                            D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width, height);
@@ -361,10 +329,8 @@ SwapChain::SwapChain(Device* device, const D3DPRESENT_PARAMETERS& p, UINT width,
 
 HRESULT SwapChain::Present(const RECT*, const RECT*, HWND overrideWindow, const void*)
 {
-    if (!device)
-        return D3DERR_INVALIDCALL;
-    if (device->lost)
-        return D3DERR_DEVICELOST;
+    if (!device) return D3DERR_INVALIDCALL;
+    if (device->lost) return D3DERR_DEVICELOST;
     bool vsync = params.SwapEffect == D3DSWAPEFFECT_COPY_VSYNC ||
                  (!params.Windowed && params.FullScreen_PresentationInterval == D3DPRESENT_INTERVAL_ONE);
     device->PresentSurface(backBuffer.get(), overrideWindow ? overrideWindow : params.hDeviceWindow, vsync);
@@ -373,11 +339,10 @@ HRESULT SwapChain::Present(const RECT*, const RECT*, HWND overrideWindow, const 
 
 HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface8** out)
 {
-    if (index != 0 || !out)
-        return D3DERR_INVALIDCALL;
+    if (index != 0 || !out) return D3DERR_INVALIDCALL;
     AddRefImpl();
     *out = backBuffer.get();
     return D3D_OK;
 }
 
-}  // namespace plat::d3d8
+} // namespace plat::d3d8

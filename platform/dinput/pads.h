@@ -36,4 +36,4 @@ void SetPadPov(int index, int pov /* 0..3 */, std::uint32_t hundredthsOfDegree);
 // Every acquired device of the family reads DIERR_INPUTLOST once.
 void LoseDevices();
 
-}  // namespace plat::input
+} // namespace plat::input

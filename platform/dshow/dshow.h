@@ -45,38 +45,37 @@ inline constexpr HRESULT VFW_E_NOT_CONNECTED = static_cast<HRESULT>(0x80040209u)
 inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = static_cast<HRESULT>(0x80070002u);
 
 class IGraphBuilder : public IUnknown {
- public:
-  // Builds the graph that plays the file (UTF-16 path); the play list is
-  // not used and must be null.
-  virtual HRESULT RenderFile(const WCHAR* file, const WCHAR* playList) = 0;
+public:
+    // Builds the graph that plays the file (UTF-16 path); the play list is
+    // not used and must be null.
+    virtual HRESULT RenderFile(const WCHAR* file, const WCHAR* playList) = 0;
 };
 
 class IMediaControl : public IUnknown {
- public:
-  virtual HRESULT Run() = 0;
-  virtual HRESULT Pause() = 0;
-  virtual HRESULT Stop() = 0;
+public:
+    virtual HRESULT Run() = 0;
+    virtual HRESULT Pause() = 0;
+    virtual HRESULT Stop() = 0;
 };
 
 class IVideoWindow : public IUnknown {
- public:
-  virtual HRESULT put_MessageDrain(OAHWND drain) = 0;
-  virtual HRESULT put_WindowStyle(LONG style) = 0;
-  virtual HRESULT put_WindowStyleEx(LONG style) = 0;
-  virtual HRESULT put_Left(LONG left) = 0;
-  virtual HRESULT put_Top(LONG top) = 0;
-  virtual HRESULT put_Width(LONG width) = 0;
-  virtual HRESULT put_Height(LONG height) = 0;
-  virtual HRESULT SetWindowForeground(LONG focus) = 0;
+public:
+    virtual HRESULT put_MessageDrain(OAHWND drain) = 0;
+    virtual HRESULT put_WindowStyle(LONG style) = 0;
+    virtual HRESULT put_WindowStyleEx(LONG style) = 0;
+    virtual HRESULT put_Left(LONG left) = 0;
+    virtual HRESULT put_Top(LONG top) = 0;
+    virtual HRESULT put_Width(LONG width) = 0;
+    virtual HRESULT put_Height(LONG height) = 0;
+    virtual HRESULT SetWindowForeground(LONG focus) = 0;
 };
 
 class IMediaEventEx : public IUnknown {
- public:
-  // The next event, waiting at most `timeoutMs` (0: none); E_ABORT when
-  // there is none.
-  virtual HRESULT GetEvent(LONG* code, std::intptr_t* param1, std::intptr_t* param2,
-                           LONG timeoutMs) = 0;
-  virtual HRESULT FreeEventParams(LONG code, std::intptr_t param1, std::intptr_t param2) = 0;
+public:
+    // The next event, waiting at most `timeoutMs` (0: none); E_ABORT when
+    // there is none.
+    virtual HRESULT GetEvent(LONG* code, std::intptr_t* param1, std::intptr_t* param2, LONG timeoutMs) = 0;
+    virtual HRESULT FreeEventParams(LONG code, std::intptr_t param1, std::intptr_t param2) = 0;
 };
 
 // What tests use to steer and watch the movie family.
@@ -94,4 +93,4 @@ int LiveGraphs();
 // Balance of CoInitialize / CoUninitialize.
 int ComInitCount();
 
-}  // namespace plat::movie
+} // namespace plat::movie

@@ -18,4 +18,4 @@ void MixNow();
 // With false, DirectSoundCreate fails with DSERR_NODRIVER.
 void SetDeviceAvailable(bool available);
 
-}  // namespace plat::sound
+} // namespace plat::sound

@@ -31,13 +31,13 @@ inline constexpr WORD WAVE_FORMAT_PCM = 1;
 #pragma pack(push, 1)
 // The 18-byte wave format record; cbSize extra bytes may follow it.
 struct WAVEFORMATEX {
-  WORD wFormatTag;
-  WORD nChannels;
-  DWORD nSamplesPerSec;
-  DWORD nAvgBytesPerSec;
-  WORD nBlockAlign;
-  WORD wBitsPerSample;
-  WORD cbSize;
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
 };
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18, "wave format record is 18 bytes");
@@ -87,67 +87,67 @@ inline constexpr DWORD DSBFREQUENCY_MAX = 100000;
 inline constexpr DWORD DSBSIZE_MIN = 4;
 inline constexpr DWORD DSBSIZE_MAX = 0x0FFFFFFF;
 
-inline constexpr DWORD kMixRate = 44100;  // output frames per second
+inline constexpr DWORD kMixRate = 44100; // output frames per second
 
 // ---- records -----------------------------------------------------------------
 struct DSBUFFERDESC {
-  DWORD dwSize;  // sizeof(DSBUFFERDESC)
-  DWORD dwFlags;
-  DWORD dwBufferBytes;  // 0 for the primary buffer
-  DWORD dwReserved;
-  WAVEFORMATEX* lpwfxFormat;  // null for the primary buffer
-  GUID guid3DAlgorithm;
+    DWORD dwSize; // sizeof(DSBUFFERDESC)
+    DWORD dwFlags;
+    DWORD dwBufferBytes; // 0 for the primary buffer
+    DWORD dwReserved;
+    WAVEFORMATEX* lpwfxFormat; // null for the primary buffer
+    GUID guid3DAlgorithm;
 };
 
 struct DSCAPS {
-  DWORD dwSize;  // 96
-  DWORD dwFlags;
-  DWORD dwMinSecondarySampleRate;
-  DWORD dwMaxSecondarySampleRate;
-  DWORD dwPrimaryBuffers;
-  DWORD dwMaxHwMixingAllBuffers;
-  DWORD dwMaxHwMixingStaticBuffers;
-  DWORD dwMaxHwMixingStreamingBuffers;
-  DWORD dwFreeHwMixingAllBuffers;
-  DWORD dwFreeHwMixingStaticBuffers;
-  DWORD dwFreeHwMixingStreamingBuffers;
-  DWORD dwMaxHw3DAllBuffers;
-  DWORD dwMaxHw3DStaticBuffers;
-  DWORD dwMaxHw3DStreamingBuffers;
-  DWORD dwFreeHw3DAllBuffers;
-  DWORD dwFreeHw3DStaticBuffers;
-  DWORD dwFreeHw3DStreamingBuffers;
-  DWORD dwTotalHwMemBytes;
-  DWORD dwFreeHwMemBytes;
-  DWORD dwMaxContigFreeHwMemBytes;
-  DWORD dwUnlockTransferRateHwBuffers;
-  DWORD dwPlayCpuOverheadSwBuffers;
-  DWORD dwReserved1;
-  DWORD dwReserved2;
+    DWORD dwSize; // 96
+    DWORD dwFlags;
+    DWORD dwMinSecondarySampleRate;
+    DWORD dwMaxSecondarySampleRate;
+    DWORD dwPrimaryBuffers;
+    DWORD dwMaxHwMixingAllBuffers;
+    DWORD dwMaxHwMixingStaticBuffers;
+    DWORD dwMaxHwMixingStreamingBuffers;
+    DWORD dwFreeHwMixingAllBuffers;
+    DWORD dwFreeHwMixingStaticBuffers;
+    DWORD dwFreeHwMixingStreamingBuffers;
+    DWORD dwMaxHw3DAllBuffers;
+    DWORD dwMaxHw3DStaticBuffers;
+    DWORD dwMaxHw3DStreamingBuffers;
+    DWORD dwFreeHw3DAllBuffers;
+    DWORD dwFreeHw3DStaticBuffers;
+    DWORD dwFreeHw3DStreamingBuffers;
+    DWORD dwTotalHwMemBytes;
+    DWORD dwFreeHwMemBytes;
+    DWORD dwMaxContigFreeHwMemBytes;
+    DWORD dwUnlockTransferRateHwBuffers;
+    DWORD dwPlayCpuOverheadSwBuffers;
+    DWORD dwReserved1;
+    DWORD dwReserved2;
 };
 static_assert(sizeof(DSCAPS) == 96, "device caps are 96 bytes");
 
 struct DSBCAPS {
-  DWORD dwSize;  // 20
-  DWORD dwFlags;
-  DWORD dwBufferBytes;
-  DWORD dwUnlockTransferRate;
-  DWORD dwPlayCpuOverhead;
+    DWORD dwSize; // 20
+    DWORD dwFlags;
+    DWORD dwBufferBytes;
+    DWORD dwUnlockTransferRate;
+    DWORD dwPlayCpuOverhead;
 };
 static_assert(sizeof(DSBCAPS) == 20, "buffer caps are 20 bytes");
 
 struct DSVECTOR {
-  float x, y, z;
+    float x, y, z;
 };
 struct DS3DLISTENER {
-  DWORD dwSize;  // 64
-  DSVECTOR vPosition;
-  DSVECTOR vVelocity;
-  DSVECTOR vOrientFront;
-  DSVECTOR vOrientTop;
-  float flDistanceFactor;
-  float flRolloffFactor;
-  float flDopplerFactor;
+    DWORD dwSize; // 64
+    DSVECTOR vPosition;
+    DSVECTOR vVelocity;
+    DSVECTOR vOrientFront;
+    DSVECTOR vOrientTop;
+    float flDistanceFactor;
+    float flRolloffFactor;
+    float flDopplerFactor;
 };
 static_assert(sizeof(DS3DLISTENER) == 64, "listener record is 64 bytes");
 
@@ -155,51 +155,48 @@ extern const GUID IID_IDirectSound3DListener;
 
 // ---- interfaces --------------------------------------------------------------
 class IDirectSoundBuffer : public IUnknown {
- public:
-  virtual HRESULT GetCaps(DSBCAPS* caps) = 0;
-  virtual HRESULT GetCurrentPosition(DWORD* play, DWORD* write) = 0;
-  // Copies the format (18 bytes + cbSize) into `format` of `size` bytes;
-  // with a null format only the size needed is written to *written.
-  virtual HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) = 0;
-  virtual HRESULT GetVolume(LONG* volume) = 0;
-  virtual HRESULT GetPan(LONG* pan) = 0;
-  virtual HRESULT GetFrequency(DWORD* frequency) = 0;
-  virtual HRESULT GetStatus(DWORD* status) = 0;
-  virtual HRESULT Lock(DWORD offset, DWORD bytes, void** part1, DWORD* bytes1, void** part2,
-                       DWORD* bytes2, DWORD flags) = 0;
-  virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
-  virtual HRESULT SetCurrentPosition(DWORD position) = 0;
-  virtual HRESULT SetFormat(const WAVEFORMATEX* format) = 0;  // primary buffer only
-  virtual HRESULT SetVolume(LONG volume) = 0;
-  virtual HRESULT SetPan(LONG pan) = 0;
-  virtual HRESULT SetFrequency(DWORD frequency) = 0;
-  virtual HRESULT Stop() = 0;
-  virtual HRESULT Unlock(void* part1, DWORD bytes1, void* part2, DWORD bytes2) = 0;
-  virtual HRESULT Restore() = 0;
+public:
+    virtual HRESULT GetCaps(DSBCAPS* caps) = 0;
+    virtual HRESULT GetCurrentPosition(DWORD* play, DWORD* write) = 0;
+    // Copies the format (18 bytes + cbSize) into `format` of `size` bytes;
+    // with a null format only the size needed is written to *written.
+    virtual HRESULT GetFormat(WAVEFORMATEX* format, DWORD size, DWORD* written) = 0;
+    virtual HRESULT GetVolume(LONG* volume) = 0;
+    virtual HRESULT GetPan(LONG* pan) = 0;
+    virtual HRESULT GetFrequency(DWORD* frequency) = 0;
+    virtual HRESULT GetStatus(DWORD* status) = 0;
+    virtual HRESULT Lock(DWORD offset, DWORD bytes, void** part1, DWORD* bytes1, void** part2, DWORD* bytes2,
+                         DWORD flags) = 0;
+    virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
+    virtual HRESULT SetCurrentPosition(DWORD position) = 0;
+    virtual HRESULT SetFormat(const WAVEFORMATEX* format) = 0; // primary buffer only
+    virtual HRESULT SetVolume(LONG volume) = 0;
+    virtual HRESULT SetPan(LONG pan) = 0;
+    virtual HRESULT SetFrequency(DWORD frequency) = 0;
+    virtual HRESULT Stop() = 0;
+    virtual HRESULT Unlock(void* part1, DWORD bytes1, void* part2, DWORD bytes2) = 0;
+    virtual HRESULT Restore() = 0;
 };
 
 // Fixed values; nothing the program reads changes the mix.
 class IDirectSound3DListener : public IUnknown {
- public:
-  virtual HRESULT GetAllParameters(DS3DLISTENER* listener) = 0;
+public:
+    virtual HRESULT GetAllParameters(DS3DLISTENER* listener) = 0;
 };
 
 class IDirectSound : public IUnknown {
- public:
-  virtual HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** out,
-                                    IUnknown* outer) = 0;
-  virtual HRESULT GetCaps(DSCAPS* caps) = 0;
-  // A new buffer over the same sample data with its own position, volume,
-  // pan, frequency and status: stopped at position 0, with the original's
-  // volume, pan and frequency to begin with.
-  virtual HRESULT DuplicateSoundBuffer(IDirectSoundBuffer* original,
-                                       IDirectSoundBuffer** duplicate) = 0;
-  virtual HRESULT SetCooperativeLevel(HWND window, DWORD level) = 0;
+public:
+    virtual HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** out, IUnknown* outer) = 0;
+    virtual HRESULT GetCaps(DSCAPS* caps) = 0;
+    // A new buffer over the same sample data with its own position, volume,
+    // pan, frequency and status: stopped at position 0, with the original's
+    // volume, pan and frequency to begin with.
+    virtual HRESULT DuplicateSoundBuffer(IDirectSoundBuffer* original, IDirectSoundBuffer** duplicate) = 0;
+    virtual HRESULT SetCooperativeLevel(HWND window, DWORD level) = 0;
 };
 
 // Lists "Primary Sound Driver" (null GUID) first, then each output device.
-using LPDSENUMCALLBACKA = BOOL (*)(GUID* guid, const char* description, const char* module,
-                                   void* context);
+using LPDSENUMCALLBACKA = BOOL (*)(GUID* guid, const char* description, const char* module, void* context);
 HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, void* context);
 // A null device is the default one.  One device object at a time
 // (DSERR_ALLOCATED for a second).

@@ -25,11 +25,12 @@
 using FOURCC = DWORD;
 using HMMIO = Handle32<struct HmmioTag_>;
 
-constexpr FOURCC mmioFOURCC(char a, char b, char c, char d) {
-  return static_cast<FOURCC>(static_cast<std::uint8_t>(a)) |
-         (static_cast<FOURCC>(static_cast<std::uint8_t>(b)) << 8) |
-         (static_cast<FOURCC>(static_cast<std::uint8_t>(c)) << 16) |
-         (static_cast<FOURCC>(static_cast<std::uint8_t>(d)) << 24);
+constexpr FOURCC mmioFOURCC(char a, char b, char c, char d)
+{
+    return static_cast<FOURCC>(static_cast<std::uint8_t>(a)) |
+           (static_cast<FOURCC>(static_cast<std::uint8_t>(b)) << 8) |
+           (static_cast<FOURCC>(static_cast<std::uint8_t>(c)) << 16) |
+           (static_cast<FOURCC>(static_cast<std::uint8_t>(d)) << 24);
 }
 inline constexpr FOURCC FOURCC_RIFF = mmioFOURCC('R', 'I', 'F', 'F');
 inline constexpr FOURCC FOURCC_LIST = mmioFOURCC('L', 'I', 'S', 'T');
@@ -65,30 +66,30 @@ struct MMIOINFO;
 using LPMMIOPROC = LRESULT (*)(MMIOINFO* info, UINT message, LPARAM lParam1, LPARAM lParam2);
 
 struct MMIOINFO {
-  DWORD dwFlags;
-  FOURCC fccIOProc;
-  LPMMIOPROC pIOProc;     // null: the plain-file procedure
-  UINT wErrorRet;         // mmioOpenA's error code
-  LONG cchBuffer;         // bytes of the read buffer
-  char* pchBuffer;
-  char* pchNext;          // next byte to read
-  char* pchEndRead;       // one past the last valid byte
-  char* pchEndWrite;
-  LONG lBufOffset;        // file offset of pchBuffer[0]
-  LONG lDiskOffset;       // the procedure's file position
-  ULONG_PTR adwInfo[3];   // the procedure's own words
-  DWORD dwReserved1;
-  DWORD dwReserved2;
-  HMMIO hmmio;
+    DWORD dwFlags;
+    FOURCC fccIOProc;
+    LPMMIOPROC pIOProc; // null: the plain-file procedure
+    UINT wErrorRet;     // mmioOpenA's error code
+    LONG cchBuffer;     // bytes of the read buffer
+    char* pchBuffer;
+    char* pchNext;    // next byte to read
+    char* pchEndRead; // one past the last valid byte
+    char* pchEndWrite;
+    LONG lBufOffset;      // file offset of pchBuffer[0]
+    LONG lDiskOffset;     // the procedure's file position
+    ULONG_PTR adwInfo[3]; // the procedure's own words
+    DWORD dwReserved1;
+    DWORD dwReserved2;
+    HMMIO hmmio;
 };
 
 // Chunk descriptor (five words).
 struct MMCKINFO {
-  FOURCC ckid;
-  DWORD cksize;        // bytes of data
-  FOURCC fccType;      // form type of "RIFF" and "LIST" chunks
-  DWORD dwDataOffset;  // file offset of the data
-  DWORD dwFlags;
+    FOURCC ckid;
+    DWORD cksize;       // bytes of data
+    FOURCC fccType;     // form type of "RIFF" and "LIST" chunks
+    DWORD dwDataOffset; // file offset of the data
+    DWORD dwFlags;
 };
 
 // Opens a file for reading; `info` (optional) gives the I/O procedure and

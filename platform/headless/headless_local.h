@@ -13,13 +13,13 @@ namespace plat::detail {
 // Everything the headless back end logs; wiped with the layer.  Only tests
 // read it (platform/headless/testing.h).
 struct HeadlessLog {
-  FramePtr lastFrame;         // the last frame presented
-  bool lastVsync = false;     // ... and whether it asked for the vertical blank
-  std::vector<test::DisplayModeRecord> displayModes;
-  std::vector<test::MessageBoxRecord> messageBoxes;
-  std::vector<std::string> shellOpens;
-  std::vector<test::FrameCapture> captures;
-  std::vector<test::DialogRecord> dialogs;
+    FramePtr lastFrame;     // the last frame presented
+    bool lastVsync = false; // ... and whether it asked for the vertical blank
+    std::vector<test::DisplayModeRecord> displayModes;
+    std::vector<test::MessageBoxRecord> messageBoxes;
+    std::vector<std::string> shellOpens;
+    std::vector<test::FrameCapture> captures;
+    std::vector<test::DialogRecord> dialogs;
 };
 
 inline HeadlessLog& Log() { return FamilyState<HeadlessLog>(); }
@@ -32,4 +32,4 @@ void CaptureFrame(LayerState& state, HeadlessLog& log, const Frame& frame);
 // with a capture folder.
 void CaptureLastFrame(LayerState& state, HeadlessLog& log);
 
-}  // namespace plat::detail
+} // namespace plat::detail

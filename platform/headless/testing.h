@@ -39,7 +39,7 @@ void Inject(const Event& event);
 void SetClock(DWORD ms);
 void SetFrameSteps(const std::vector<DWORD>& stepsMs);
 void SetCalendarTime(std::int64_t seconds);
-void SetFreeDiskSpace(std::uint64_t bytes);  // GetDiskFreeSpaceA reports it
+void SetFreeDiskSpace(std::uint64_t bytes); // GetDiskFreeSpaceA reports it
 void SetPlatformId(DWORD platformId);
 void SetForceSseOff(bool off);
 
@@ -49,10 +49,10 @@ void HoldMutexElsewhere(const char* name);
 
 // What the program showed.
 struct MessageBoxRecord {
-  std::string caption;
-  std::string text;
-  UINT style;
-  int result;
+    std::string caption;
+    std::string text;
+    UINT style;
+    int result;
 };
 const std::vector<MessageBoxRecord>& MessageBoxes();
 const std::vector<std::string>& ShellOpens();
@@ -78,17 +78,17 @@ bool LastPresentVsync();
 
 // Display-mode requests (full screen / windowed) the program made, in order.
 struct DisplayModeRecord {
-  HWND window;
-  DisplayMode mode;
+    HWND window;
+    DisplayMode mode;
 };
 const std::vector<DisplayModeRecord>& DisplayModeRequests();
 
 struct FrameCapture {
-  std::string name;      // the script's name, "frame<number>" for every n-th,
+    std::string name;    // the script's name, "frame<number>" for every n-th,
                          // "last" for the last frame when the process ends
-  std::uint32_t frame;   // number of the frame (presents before it)
-  std::uint64_t hash;    // plat::FrameHash (platform/port/frame.h)
-  std::string file;      // PNG written, empty without a capture folder
+    std::uint32_t frame; // number of the frame (presents before it)
+    std::uint64_t hash;  // plat::FrameHash (platform/port/frame.h)
+    std::string file;    // PNG written, empty without a capture folder
 };
 const std::vector<FrameCapture>& Captures();
 
@@ -114,11 +114,11 @@ void SetDialogObserver(DialogObserver observer, void* user);
 
 // The dialogs shown, in the order they ended.
 struct DialogRecord {
-  int id;
-  std::string title;
-  std::intptr_t result;
-  std::vector<std::string> answers;  // applied as "<verb> <control> [row]", "default"
+    int id;
+    std::string title;
+    std::intptr_t result;
+    std::vector<std::string> answers; // applied as "<verb> <control> [row]", "default"
 };
 const std::vector<DialogRecord>& DialogsShown();
 
-}  // namespace plat::test
+} // namespace plat::test

@@ -14,9 +14,9 @@ namespace plat {
 // copied: the back end, the headless log and the device that drew it hold
 // the same block, and the layer hands the block out again once none does.
 struct Frame {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
 };
 using FramePtr = std::shared_ptr<const Frame>;
 
@@ -36,8 +36,7 @@ std::uint64_t FrameHash(const Frame& frame);
 
 // Writes the frame as an 8-bit RGB PNG file (alpha dropped); false when the
 // file cannot be written or the frame is empty (nothing is left behind then).
-bool WriteFramePng(const std::string& path, const std::uint32_t* pixels, int width, int height,
-                   int pitchBytes);
+bool WriteFramePng(const std::string& path, const std::uint32_t* pixels, int width, int height, int pitchBytes);
 bool WriteFramePng(const std::string& path, const Frame& frame);
 
-}  // namespace plat
+} // namespace plat

@@ -31,46 +31,46 @@ namespace plat {
 // One input or window event, in the terms windows understand.  Back ends
 // produce them; ApplyEvent (below) turns them into window state and messages.
 struct Event {
-  enum Kind : std::uint8_t {
-    kActivate,    // the main window gains activation (WM_ACTIVATE + WM_ACTIVATEAPP)
-    kDeactivate,  // ... loses it
-    kMinimise,    // minimised: WS_MINIMIZE, WM_SIZE SIZE_MINIMIZED, deactivation
-    kRestore,     // back from minimised: activation, WM_SIZE SIZE_RESTORED
-    kResize,      // client size changes to width x height: WM_SIZE
-    kClose,       // WM_CLOSE to the main window (the user closes it)
-    kKey,         // key down / up (DirectInput code, virtual key), through the hook
-    kMouseMove,   // cursor at (x, y) in client coordinates of the main window
-    kMouseButton, // button 0 left / 1 right, down / up at (x, y)
-    kScreenSaver, // the system asks to start the screen saver (WM_SYSCOMMAND SC_SCREENSAVE)
-  };
-  Kind kind = kActivate;
-  int width = 0, height = 0;  // kResize
-  int x = 0, y = 0;           // mouse events: client coordinates
-  int button = 0;             // kMouseButton: 0 left, 1 right
-  bool down = false;          // kKey, kMouseButton
-  int keyCode = 0;            // kKey: DirectInput key code (0 when unknown)
-  int virtualKey = 0;         // kKey: virtual key (0 when windows never see it)
+    enum Kind : std::uint8_t {
+        kActivate,    // the main window gains activation (WM_ACTIVATE + WM_ACTIVATEAPP)
+        kDeactivate,  // ... loses it
+        kMinimise,    // minimised: WS_MINIMIZE, WM_SIZE SIZE_MINIMIZED, deactivation
+        kRestore,     // back from minimised: activation, WM_SIZE SIZE_RESTORED
+        kResize,      // client size changes to width x height: WM_SIZE
+        kClose,       // WM_CLOSE to the main window (the user closes it)
+        kKey,         // key down / up (DirectInput code, virtual key), through the hook
+        kMouseMove,   // cursor at (x, y) in client coordinates of the main window
+        kMouseButton, // button 0 left / 1 right, down / up at (x, y)
+        kScreenSaver, // the system asks to start the screen saver (WM_SYSCOMMAND SC_SCREENSAVE)
+    };
+    Kind kind = kActivate;
+    int width = 0, height = 0; // kResize
+    int x = 0, y = 0;          // mouse events: client coordinates
+    int button = 0;            // kMouseButton: 0 left, 1 right
+    bool down = false;         // kKey, kMouseButton
+    int keyCode = 0;           // kKey: DirectInput key code (0 when unknown)
+    int virtualKey = 0;        // kKey: virtual key (0 when windows never see it)
 };
 
 // Where a window is and what it looks like, handed to the back end.
 struct WindowView {
-  HWND window;
-  const char* title;
-  DWORD style;
-  DWORD exStyle;
-  RECT frame;   // screen coordinates
-  RECT client;  // screen coordinates
-  bool visible;
-  bool topLevel;
+    HWND window;
+    const char* title;
+    DWORD style;
+    DWORD exStyle;
+    RECT frame;  // screen coordinates
+    RECT client; // screen coordinates
+    bool visible;
+    bool topLevel;
 };
 
 // How the main window is shown: in a window, or full screen in a display
 // mode of width x height at refreshHz (0: the display's own rate).
 struct DisplayMode {
-  bool fullScreen = false;
-  int width = 0;
-  int height = 0;
-  int refreshHz = 0;
+    bool fullScreen = false;
+    int width = 0;
+    int height = 0;
+    int refreshHz = 0;
 };
 
 // Settings of the whole layer.  Read from the environment at first use
@@ -78,23 +78,23 @@ struct DisplayMode {
 // into, VOST_SCREEN = "WxH", VOST_RUN_DIR, VOST_NO_SSE = 1); tests pass them
 // to plat::test::Reset.
 struct LayerOptions {
-  std::string backend;                     // "headless", "sdl"; empty: environment decides
-  DWORD clockStartMs = 0;                  // first timeGetTime value (headless)
-  std::vector<DWORD> frameStepsMs{16};     // clock step per present, cycled (headless)
-  int screenWidth = 1280;
-  int screenHeight = 1024;
-  std::string runDir;                      // lock files of named mutexes; empty: default
-  DWORD platformId = VER_PLATFORM_WIN32_NT;  // what GetVersionExA reports
-  std::int64_t calendarTime = 1000000000;  // crt::time (headless), seconds since 1970
-  bool forceSseOff = false;                // CPUID reports no SSE / SSE2
-  bool exitThrows = false;                 // exits throw plat::test::ProcessExit
-  bool freeSpaceOverride = false;          // GetDiskFreeSpaceA reports freeSpaceBytes
-  std::uint64_t freeSpaceBytes = 0;
-  std::string script;                      // scripted events (headless), see testing.h
-  std::string captureDir;                  // captured frames go here as PNG (VOST_CAPTURE_DIR)
-  std::uint32_t captureEvery = 0;          // also capture every n-th frame (VOST_CAPTURE_EVERY)
-  std::string recordPath;                  // every event applied is written here as a
-                                           // script line (VOST_RECORD); empty: none
+    std::string backend;                 // "headless", "sdl"; empty: environment decides
+    DWORD clockStartMs = 0;              // first timeGetTime value (headless)
+    std::vector<DWORD> frameStepsMs{16}; // clock step per present, cycled (headless)
+    int screenWidth = 1280;
+    int screenHeight = 1024;
+    std::string runDir;                       // lock files of named mutexes; empty: default
+    DWORD platformId = VER_PLATFORM_WIN32_NT; // what GetVersionExA reports
+    std::int64_t calendarTime = 1000000000;   // crt::time (headless), seconds since 1970
+    bool forceSseOff = false;                 // CPUID reports no SSE / SSE2
+    bool exitThrows = false;                  // exits throw plat::test::ProcessExit
+    bool freeSpaceOverride = false;           // GetDiskFreeSpaceA reports freeSpaceBytes
+    std::uint64_t freeSpaceBytes = 0;
+    std::string script;             // scripted events (headless), see testing.h
+    std::string captureDir;         // captured frames go here as PNG (VOST_CAPTURE_DIR)
+    std::uint32_t captureEvery = 0; // also capture every n-th frame (VOST_CAPTURE_EVERY)
+    std::string recordPath;         // every event applied is written here as a
+                                    // script line (VOST_RECORD); empty: none
 };
 
 namespace test {
@@ -102,68 +102,67 @@ namespace test {
 // Thrown by ExitProcess / TerminateProcess (immediate) and crt::exit
 // (normal) when LayerOptions::exitThrows is set.
 struct ProcessExit {
-  int code;
-  bool immediate;
+    int code;
+    bool immediate;
 };
 
 // Thrown by WaitMessage, when exits throw, when nothing can ever arrive;
 // what() holds the diagnostic (frame, clock, last events applied).
 class Deadlock : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
-}  // namespace test
+} // namespace test
 
 class Backend {
- public:
-  virtual ~Backend() = default;
-  virtual const char* Name() const = 0;
+public:
+    virtual ~Backend() = default;
+    virtual const char* Name() const = 0;
 
-  // Milliseconds of the multimedia clock, wrapping at 2^32.
-  virtual DWORD ClockMs() = 0;
-  virtual void Sleep(DWORD ms) = 0;
+    // Milliseconds of the multimedia clock, wrapping at 2^32.
+    virtual DWORD ClockMs() = 0;
+    virtual void Sleep(DWORD ms) = 0;
 
-  // Screen resolution in pixels.
-  virtual void ScreenSize(int* width, int* height) = 0;
+    // Screen resolution in pixels.
+    virtual void ScreenSize(int* width, int* height) = 0;
 
-  // Window lifetime and changes (style, size, visibility, position).
-  virtual void WindowChanged(const WindowView& view) = 0;
-  virtual void WindowDestroyed(HWND window) = 0;
+    // Window lifetime and changes (style, size, visibility, position).
+    virtual void WindowChanged(const WindowView& view) = 0;
+    virtual void WindowDestroyed(HWND window) = 0;
 
-  // Turns pending back-end events into platform events (ApplyEvent).
-  virtual void PumpEvents() = 0;
-  // Waits until an event may have arrived and pumps it.  False when no event
-  // can ever arrive (headless with nothing scheduled): the caller reports a
-  // deadlock instead of blocking.
-  virtual bool WaitForEvents() = 0;
+    // Turns pending back-end events into platform events (ApplyEvent).
+    virtual void PumpEvents() = 0;
+    // Waits until an event may have arrived and pumps it.  False when no event
+    // can ever arrive (headless with nothing scheduled): the caller reports a
+    // deadlock instead of blocking.
+    virtual bool WaitForEvents() = 0;
 
-  // A finished frame for the window (never null; possibly 0 x 0); called
-  // before FramePresented.  vsync asks to show it at the next vertical
-  // blank (wait for it) instead of at once.  The back end may keep the
-  // frame: it is not changed once presented.
-  virtual void Present(HWND window, const FramePtr& frame, bool vsync) = 0;
-  // After each present: the headless clock steps and due script events run.
-  virtual void FramePresented() = 0;
-  // The window is to be shown full screen in a mode, or back in a window at
-  // its own size.
-  virtual void SetDisplayMode(HWND window, const DisplayMode& mode) = 0;
+    // A finished frame for the window (never null; possibly 0 x 0); called
+    // before FramePresented.  vsync asks to show it at the next vertical
+    // blank (wait for it) instead of at once.  The back end may keep the
+    // frame: it is not changed once presented.
+    virtual void Present(HWND window, const FramePtr& frame, bool vsync) = 0;
+    // After each present: the headless clock steps and due script events run.
+    virtual void FramePresented() = 0;
+    // The window is to be shown full screen in a mode, or back in a window at
+    // its own size.
+    virtual void SetDisplayMode(HWND window, const DisplayMode& mode) = 0;
 
-  // Shows a message box; returns the id of the button chosen.  The caller has
-  // logged it already.  Must not block in the headless back end.
-  virtual int ShowMessageBox(const char* caption, const char* text, UINT style,
-                             int defaultButton) = 0;
-  // A URL or file the program asked the shell to open (already logged).
-  virtual void OpenUrl(const char* url) = 0;
-  // Cursor visibility and clipping changes.
-  virtual void CursorChanged(bool visible, bool clipped) = 0;
-  // A modal dialog ended with this result; answers are the steps applied
-  // to it, as "<verb> <control> [row]" or "default".
-  virtual void DialogEnded(int dialogId, const std::string& title, std::intptr_t result,
-                           const std::vector<std::string>& answers) = 0;
-  // The process is about to end (ExitProcess, crt::exit or the return from
-  // main): the back end writes out what it still holds.
-  virtual void ProcessEnding() = 0;
+    // Shows a message box; returns the id of the button chosen.  The caller has
+    // logged it already.  Must not block in the headless back end.
+    virtual int ShowMessageBox(const char* caption, const char* text, UINT style, int defaultButton) = 0;
+    // A URL or file the program asked the shell to open (already logged).
+    virtual void OpenUrl(const char* url) = 0;
+    // Cursor visibility and clipping changes.
+    virtual void CursorChanged(bool visible, bool clipped) = 0;
+    // A modal dialog ended with this result; answers are the steps applied
+    // to it, as "<verb> <control> [row]" or "default".
+    virtual void DialogEnded(int dialogId, const std::string& title, std::intptr_t result,
+                             const std::vector<std::string>& answers) = 0;
+    // The process is about to end (ExitProcess, crt::exit or the return from
+    // main): the back end writes out what it still holds.
+    virtual void ProcessEnding() = 0;
 };
 
 // The back end in use (created at first use).
@@ -186,8 +185,7 @@ void PresentFrame(HWND window, FramePtr frame, bool vsync = false);
 // pixels + y * pitchBytes / 4 + x, 0xAARRGGBB), copied into a frame first.
 // Null pixels, a size below 1 x 1 or a pitch shorter than a row present an
 // empty frame.
-void PresentFrame(HWND window, const std::uint32_t* pixels, int width, int height,
-                  int pitchBytes, bool vsync = false);
+void PresentFrame(HWND window, const std::uint32_t* pixels, int width, int height, int pitchBytes, bool vsync = false);
 
 // Runs after every present, in the order added, until the layer is reset
 // (the sound family mixes up to the clock this way).
@@ -222,4 +220,4 @@ const char* KeyName(int keyCode);
 // The script line (without time key) that reproduces an event.
 std::string EventToScript(const Event& event);
 
-}  // namespace plat
+} // namespace plat

@@ -20,101 +20,105 @@ namespace plat::detail {
 // 16 bits a generation that changes on every reuse, so a stale handle misses.
 template <class T>
 class HandleTable {
- public:
-  std::uint32_t Add(T item) {
-    std::size_t i = 0;
-    while (i < slots_.size() && slots_[i].live) ++i;
-    if (i == slots_.size()) {
-      if (slots_.size() >= 0xFFFE) return 0;
-      slots_.push_back({});
+public:
+    std::uint32_t Add(T item)
+    {
+        std::size_t i = 0;
+        while (i < slots_.size() && slots_[i].live) ++i;
+        if (i == slots_.size()) {
+            if (slots_.size() >= 0xFFFE) return 0;
+            slots_.push_back({});
+        }
+        Slot& s = slots_[i];
+        s.generation = static_cast<std::uint16_t>(s.generation + 1);
+        if (s.generation == 0 || s.generation == 0xFFFF) s.generation = 1;
+        s.live = true;
+        s.item = std::make_unique<T>(std::move(item));
+        return (std::uint32_t{s.generation} << 16) | static_cast<std::uint32_t>(i + 1);
     }
-    Slot& s = slots_[i];
-    s.generation = static_cast<std::uint16_t>(s.generation + 1);
-    if (s.generation == 0 || s.generation == 0xFFFF) s.generation = 1;
-    s.live = true;
-    s.item = std::make_unique<T>(std::move(item));
-    return (std::uint32_t{s.generation} << 16) | static_cast<std::uint32_t>(i + 1);
-  }
-  T* Get(std::uint32_t handle) {
-    const std::uint32_t index = handle & 0xFFFF;
-    if (index == 0 || index > slots_.size()) return nullptr;
-    Slot& s = slots_[index - 1];
-    if (!s.live || s.generation != (handle >> 16)) return nullptr;
-    return s.item.get();
-  }
-  // Frees the slot; the item object itself lives on until the slot is reused
-  // or the table is cleared, so a caller still holding it stays safe.
-  bool Remove(std::uint32_t handle) {
-    if (!Get(handle)) return false;
-    slots_[(handle & 0xFFFF) - 1].live = false;
-    return true;
-  }
-  template <class F>
-  void ForEach(F f) {
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-      if (slots_[i].live)
-        f((std::uint32_t{slots_[i].generation} << 16) | static_cast<std::uint32_t>(i + 1),
-          *slots_[i].item);
-  }
-  std::size_t LiveCount() const {
-    std::size_t n = 0;
-    for (const Slot& s : slots_) n += s.live ? 1 : 0;
-    return n;
-  }
+    T* Get(std::uint32_t handle)
+    {
+        const std::uint32_t index = handle & 0xFFFF;
+        if (index == 0 || index > slots_.size()) return nullptr;
+        Slot& s = slots_[index - 1];
+        if (!s.live || s.generation != (handle >> 16)) return nullptr;
+        return s.item.get();
+    }
+    // Frees the slot; the item object itself lives on until the slot is reused
+    // or the table is cleared, so a caller still holding it stays safe.
+    bool Remove(std::uint32_t handle)
+    {
+        if (!Get(handle)) return false;
+        slots_[(handle & 0xFFFF) - 1].live = false;
+        return true;
+    }
+    template <class F>
+    void ForEach(F f)
+    {
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slots_[i].live)
+                f((std::uint32_t{slots_[i].generation} << 16) | static_cast<std::uint32_t>(i + 1), *slots_[i].item);
+    }
+    std::size_t LiveCount() const
+    {
+        std::size_t n = 0;
+        for (const Slot& s : slots_) n += s.live ? 1 : 0;
+        return n;
+    }
 
- private:
-  struct Slot {
-    std::uint16_t generation = 0;
-    bool live = false;
-    std::unique_ptr<T> item;
-  };
-  std::vector<Slot> slots_;
+private:
+    struct Slot {
+        std::uint16_t generation = 0;
+        bool live = false;
+        std::unique_ptr<T> item;
+    };
+    std::vector<Slot> slots_;
 };
 
 struct ScriptLine {
-  int lineNumber = 0;
-  bool byTime = false;      // "t=" key, else "@" frame key
-  std::uint32_t frame = 0;
-  std::uint64_t timeMs = 0;  // since the reset
-  std::vector<std::string> words;  // verb first
-  std::string text;
+    int lineNumber = 0;
+    bool byTime = false; // "t=" key, else "@" frame key
+    std::uint32_t frame = 0;
+    std::uint64_t timeMs = 0;       // since the reset
+    std::vector<std::string> words; // verb first
+    std::string text;
 };
 
 struct VerbEntry {
-  std::string verb;
-  ScriptVerbHandler handler = nullptr;
-  void* user = nullptr;
+    std::string verb;
+    ScriptVerbHandler handler = nullptr;
+    void* user = nullptr;
 };
 
 // What the port keeps for one run of the layer; wiped as a whole by a reset
 // (plat::test::Reset), each family's own record with it.
 struct LayerState {
-  LayerOptions options;
-  std::unique_ptr<Backend> backend;
+    LayerOptions options;
+    std::unique_ptr<Backend> backend;
 
-  // virtual clock (headless back end)
-  DWORD virtualClock = 0;
-  std::uint64_t virtualElapsed = 0;  // ms since the reset, never wraps
-  std::size_t stepIndex = 0;
+    // virtual clock (headless back end)
+    DWORD virtualClock = 0;
+    std::uint64_t virtualElapsed = 0; // ms since the reset, never wraps
+    std::size_t stepIndex = 0;
 
-  // presents
-  std::uint32_t framesPresented = 0;
-  std::vector<std::shared_ptr<Frame>> framePool;  // blocks NewFrame hands out again
-  std::vector<std::pair<PresentHook, void*>> presentHooks;
+    // presents
+    std::uint32_t framesPresented = 0;
+    std::vector<std::shared_ptr<Frame>> framePool; // blocks NewFrame hands out again
+    std::vector<std::pair<PresentHook, void*>> presentHooks;
 
-  // script, recording
-  std::vector<VerbEntry> verbs;
-  std::vector<ScriptLine> script;
-  std::vector<bool> scriptDone;
-  std::vector<std::string> recentEvents;
-  std::vector<std::string> scriptErrors;
-  std::vector<std::string> pendingCaptures;  // names the next frame presented is captured under
-  std::FILE* record = nullptr;  // open while events are recorded
-  bool recordOpened = false;
+    // script, recording
+    std::vector<VerbEntry> verbs;
+    std::vector<ScriptLine> script;
+    std::vector<bool> scriptDone;
+    std::vector<std::string> recentEvents;
+    std::vector<std::string> scriptErrors;
+    std::vector<std::string> pendingCaptures; // names the next frame presented is captured under
+    std::FILE* record = nullptr;              // open while events are recorded
+    bool recordOpened = false;
 
-  // Each family's own record, made at its first use (FamilyState); declared
-  // last so that the families go before the back end they may still use.
-  std::vector<std::shared_ptr<void>> families;
+    // Each family's own record, made at its first use (FamilyState); declared
+    // last so that the families go before the back end they may still use.
+    std::vector<std::shared_ptr<void>> families;
 };
 
 // The layer state (created with the environment's options at first use).
@@ -124,12 +128,13 @@ LayerState& State();
 // destroyed with the layer state).
 std::size_t NewFamilySlot();
 template <class T>
-T& FamilyState() {
-  static const std::size_t slot = NewFamilySlot();
-  auto& families = State().families;
-  if (families.size() <= slot) families.resize(slot + 1);
-  if (!families[slot]) families[slot] = std::make_shared<T>();
-  return *static_cast<T*>(families[slot].get());
+T& FamilyState()
+{
+    static const std::size_t slot = NewFamilySlot();
+    auto& families = State().families;
+    if (families.size() <= slot) families.resize(slot + 1);
+    if (!families[slot]) families[slot] = std::make_shared<T>();
+    return *static_cast<T*>(families[slot].get());
 }
 
 // Script verbs of the families, registered with every fresh state (each
@@ -169,4 +174,4 @@ void CloseRecording(LayerState& state);
 // Milliseconds elapsed on the layer clock since the reset.
 std::uint64_t ElapsedMs();
 
-}  // namespace plat::detail
+} // namespace plat::detail

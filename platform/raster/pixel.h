@@ -9,11 +9,11 @@
 
 struct RsFormatInfo {
     D3DFORMAT format;
-    uint8_t bytesPerPixel;  // 0 for block formats
-    uint8_t blockBytes;     // 8 or 16 for DXT, else 0
-    bool depth;             // a depth/stencil format
-    bool stencil;           // has stencil bits
-    bool alpha;             // colour format with alpha
+    uint8_t bytesPerPixel; // 0 for block formats
+    uint8_t blockBytes;    // 8 or 16 for DXT, else 0
+    bool depth;            // a depth/stencil format
+    bool stencil;          // has stencil bits
+    bool alpha;            // colour format with alpha
 };
 
 // Null for a format this rasteriser does not know.

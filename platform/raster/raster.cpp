@@ -34,7 +34,7 @@ struct ScreenVtx {
 // diffuse or current, 1 texture, 2 factor), then nothing.
 struct SingleStage {
     bool on = false;
-    const RsTexture* texture = nullptr;  // null: texture reads white
+    const RsTexture* texture = nullptr; // null: texture reads white
     const DWORD* ts = nullptr;
     DWORD colourOp = 0, alphaOp = 0;
     int colourArg1 = 0, colourArg2 = 0, alphaArg1 = 0, alphaArg2 = 0;
@@ -47,23 +47,23 @@ struct Context {
     const RsState& state;
     const DWORD* rs;
     uint32_t stageCount;
-    int attrCount;  // attributes worth interpolating
-    int32_t sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;  // scissor: viewport within the target, half-open
+    int attrCount;                              // attributes worth interpolating
+    int32_t sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0; // scissor: viewport within the target, half-open
     const RsFormatInfo* targetInfo = nullptr;
     bool textured[D3D_MAX_STAGES] = {};
     bool needLod[D3D_MAX_STAGES] = {};  // the stage's sample depends on the level of detail
-    int anisoTaps[D3D_MAX_STAGES] = {};  // most taps of an anisotropic sample, 0: not anisotropic
+    int anisoTaps[D3D_MAX_STAGES] = {}; // most taps of an anisotropic sample, 0: not anisotropic
     LodUse lodUse[D3D_MAX_STAGES] = {};
     // Per-draw copies of the states the pixel pipeline reads.
     float factor[4] = {}, fogColour[4] = {};
     SingleStage single{};
-    bool specular = false;  // specular RGB at attribute specularAttr is added after the stages
+    bool specular = false; // specular RGB at attribute specularAttr is added after the stages
     int specularAttr = 0;
     bool fogOn = false, tableFog = false, alphaTest = false, zOn = false, zWrite = false, stencilOn = false,
          blendOn = false, wide = false;
     DWORD alphaFunc = 0, zFunc = 0, srcBlend = 0, dstBlend = 0, writeMask = 0;
     float alphaRef = 0;
-    int span = -1;  // the specialised span function drawing the rows (see PlanSpan), -1: the general pipeline
+    int span = -1; // the specialised span function drawing the rows (see PlanSpan), -1: the general pipeline
 };
 
 float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
@@ -104,7 +104,7 @@ __m128 Saturate(__m128 v) { return _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(1.0f)), 
 // Unpack into lanes r, g, b, a (each byte / 255, as Unpack divides).
 __m128 UnpackLanes(uint32_t argb)
 {
-    __m128i v = _mm_cvtsi32_si128(int(argb));  // bytes b, g, r, a
+    __m128i v = _mm_cvtsi32_si128(int(argb)); // bytes b, g, r, a
     v = _mm_unpacklo_epi8(v, _mm_setzero_si128());
     v = _mm_unpacklo_epi16(v, _mm_setzero_si128());
     v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 0, 1, 2));
@@ -142,8 +142,7 @@ __m128 BlendFactorLanes(DWORD factor, __m128 src, __m128 dst, bool forSource)
     case D3DBLEND_INVDESTCOLOR: return _mm_sub_ps(one, dst);
     case 12: return forSource ? srcA : _mm_sub_ps(one, srcA);
     case 13: return forSource ? _mm_sub_ps(one, srcA) : srcA;
-    case D3DBLEND_SRCALPHASAT:
-        break;
+    case D3DBLEND_SRCALPHASAT: break;
     default: return forSource ? one : _mm_setzero_ps();
     }
     // min(source alpha, 1 - destination alpha) on colour, 1 on alpha.
@@ -159,7 +158,7 @@ uint32_t PackBytes(__m128 c)
 {
     __m128 scaled = _mm_add_ps(_mm_mul_ps(Saturate(c), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
     __m128i bytes = _mm_cvttps_epi32(scaled);
-    bytes = _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 0, 1, 2));  // b, g, r, a: little-endian ARGB
+    bytes = _mm_shuffle_epi32(bytes, _MM_SHUFFLE(3, 0, 1, 2)); // b, g, r, a: little-endian ARGB
     bytes = _mm_packs_epi32(bytes, bytes);
     bytes = _mm_packus_epi16(bytes, bytes);
     return uint32_t(_mm_cvtsi128_si32(bytes));
@@ -199,10 +198,8 @@ void Argument(DWORD arg, const StageInputs& in, float out[4])
     }
     std::memcpy(out, src, 16);
     if (arg & D3DTA_COMPLEMENT)
-        for (int k = 0; k < 4; ++k)
-            out[k] = 1.0f - out[k];
-    if (arg & D3DTA_ALPHAREPLICATE)
-        out[0] = out[1] = out[2] = out[3];
+        for (int k = 0; k < 4; ++k) out[k] = 1.0f - out[k];
+    if (arg & D3DTA_ALPHAREPLICATE) out[0] = out[1] = out[2] = out[3];
 }
 
 // One operation on channels [first, last) of the arguments.
@@ -238,8 +235,8 @@ void Operate(DWORD op, const float a0[4], const float a1[4], const float a2[4], 
 
 struct PixelIn {
     int32_t x, y;
-    float z;  // depth in [0, 1]
-    float w;  // 1 / interpolated 1/w
+    float z; // depth in [0, 1]
+    float w; // 1 / interpolated 1/w
     const float* attr;
     float lod[D3D_MAX_STAGES];
     // Anisotropic stages: taps along the footprint's major axis (in
@@ -284,33 +281,29 @@ void BlendFactor(DWORD factor, const float src[4], const float dst[4], bool forS
     case D3DBLEND_ZERO: Fill4(out, 0); break;
     case D3DBLEND_ONE: Fill4(out, 1); break;
     case D3DBLEND_SRCCOLOR:
-        for (int k = 0; k < 4; ++k)
-            out[k] = src[k];
+        for (int k = 0; k < 4; ++k) out[k] = src[k];
         break;
     case D3DBLEND_INVSRCCOLOR:
-        for (int k = 0; k < 4; ++k)
-            out[k] = 1 - src[k];
+        for (int k = 0; k < 4; ++k) out[k] = 1 - src[k];
         break;
     case D3DBLEND_SRCALPHA: Fill4(out, src[3]); break;
     case D3DBLEND_INVSRCALPHA: Fill4(out, 1 - src[3]); break;
     case D3DBLEND_DESTALPHA: Fill4(out, dst[3]); break;
     case D3DBLEND_INVDESTALPHA: Fill4(out, 1 - dst[3]); break;
     case D3DBLEND_DESTCOLOR:
-        for (int k = 0; k < 4; ++k)
-            out[k] = dst[k];
+        for (int k = 0; k < 4; ++k) out[k] = dst[k];
         break;
     case D3DBLEND_INVDESTCOLOR:
-        for (int k = 0; k < 4; ++k)
-            out[k] = 1 - dst[k];
+        for (int k = 0; k < 4; ++k) out[k] = 1 - dst[k];
         break;
     case D3DBLEND_SRCALPHASAT:
         Fill4(out, std::min(src[3], 1 - dst[3]));
         out[3] = 1.0f;
         break;
-    case 12:  // both source alpha: source factor a, destination 1 - a
+    case 12: // both source alpha: source factor a, destination 1 - a
         Fill4(out, forSource ? src[3] : 1 - src[3]);
         break;
-    case 13:  // both inverse source alpha
+    case 13: // both inverse source alpha
         Fill4(out, forSource ? 1 - src[3] : src[3]);
         break;
     default: Fill4(out, forSource ? 1.0f : 0.0f); break;
@@ -349,16 +342,13 @@ inline void Finish(const Context& ctx, const PixelIn& p, float current[4]);
     const float* y = sources[f.colourArg2];
     switch (f.colourOp) {
     case D3DTOP_SELECTARG1:
-        for (int k = 0; k < 3; ++k)
-            current[k] = std::clamp(x[k], 0.0f, 1.0f);
+        for (int k = 0; k < 3; ++k) current[k] = std::clamp(x[k], 0.0f, 1.0f);
         break;
     case D3DTOP_SELECTARG2:
-        for (int k = 0; k < 3; ++k)
-            current[k] = std::clamp(y[k], 0.0f, 1.0f);
+        for (int k = 0; k < 3; ++k) current[k] = std::clamp(y[k], 0.0f, 1.0f);
         break;
-    default:  // modulate
-        for (int k = 0; k < 3; ++k)
-            current[k] = std::clamp(x[k] * y[k], 0.0f, 1.0f);
+    default: // modulate
+        for (int k = 0; k < 3; ++k) current[k] = std::clamp(x[k] * y[k], 0.0f, 1.0f);
         break;
     }
     x = sources[f.alphaArg1];
@@ -406,8 +396,7 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
         }
         float c0[4], c1[4], c2[4], a0[4], a1[4], a2[4], result[4];
         DWORD colourOp = ts[D3DTSS_COLOROP];
-        if (colourOp == D3DTOP_MULTIPLYADD || colourOp == D3DTOP_LERP)
-            Argument(ts[D3DTSS_COLORARG0], in, c0);
+        if (colourOp == D3DTOP_MULTIPLYADD || colourOp == D3DTOP_LERP) Argument(ts[D3DTSS_COLORARG0], in, c0);
         Argument(ts[D3DTSS_COLORARG1], in, c1);
         Argument(ts[D3DTSS_COLORARG2], in, c2);
         Operate(colourOp, c0, c1, c2, in, 0, 3, result);
@@ -415,8 +404,7 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
         if (alphaOp == D3DTOP_DISABLE) {
             result[3] = current[3];
         } else {
-            if (alphaOp == D3DTOP_MULTIPLYADD || alphaOp == D3DTOP_LERP)
-                Argument(ts[D3DTSS_ALPHAARG0], in, a0);
+            if (alphaOp == D3DTOP_MULTIPLYADD || alphaOp == D3DTOP_LERP) Argument(ts[D3DTSS_ALPHAARG0], in, a0);
             Argument(ts[D3DTSS_ALPHAARG1], in, a1);
             Argument(ts[D3DTSS_ALPHAARG2], in, a2);
             Operate(alphaOp, a0, a1, a2, in, 3, 4, result);
@@ -436,19 +424,16 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
 
     // Specular is added to the colour after texturing, saturating.
     if (ctx.specular)
-        for (int k = 0; k < 3; ++k)
-            current[k] = std::min(1.0f, current[k] + p.attr[ctx.specularAttr + k]);
+        for (int k = 0; k < 3; ++k) current[k] = std::min(1.0f, current[k] + p.attr[ctx.specularAttr + k]);
 
     // Fog blend, colour only: f x colour + (1 - f) x fog colour.
     if (ctx.fogOn) {
         float f = ctx.tableFog ? TableFog(rs, p.w) : p.attr[kAttrFog];
-        for (int k = 0; k < 3; ++k)
-            current[k] = f * current[k] + (1 - f) * ctx.fogColour[k];
+        for (int k = 0; k < 3; ++k) current[k] = f * current[k] + (1 - f) * ctx.fogColour[k];
     }
 
     // Alpha test on the 8-bit alpha against the reference byte.
-    if (ctx.alphaTest && !Compare(ctx.alphaFunc, float(ToByte(current[3])), ctx.alphaRef))
-        return;
+    if (ctx.alphaTest && !Compare(ctx.alphaFunc, float(ToByte(current[3])), ctx.alphaRef)) return;
 
     // Stencil, then depth.
     if (st.depth.depth && (ctx.zOn || ctx.stencilOn) && uint32_t(p.x) < st.depth.width &&
@@ -461,21 +446,17 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
             uint8_t& s = st.depth.stencil[at];
             s = uint8_t((s & ~writeMask) | (StencilOp(op, s, ref) & writeMask));
         };
-        if (ctx.stencilOn &&
-            !Compare(rs[D3DRS_STENCILFUNC], float(ref & mask), float(st.depth.stencil[at] & mask))) {
+        if (ctx.stencilOn && !Compare(rs[D3DRS_STENCILFUNC], float(ref & mask), float(st.depth.stencil[at] & mask))) {
             updateStencil(rs[D3DRS_STENCILFAIL]);
             return;
         }
         float z = std::clamp(p.z, 0.0f, 1.0f);
         if (ctx.zOn && !Compare(ctx.zFunc, z, st.depth.depth[at])) {
-            if (ctx.stencilOn)
-                updateStencil(rs[D3DRS_STENCILZFAIL]);
+            if (ctx.stencilOn) updateStencil(rs[D3DRS_STENCILZFAIL]);
             return;
         }
-        if (ctx.stencilOn)
-            updateStencil(rs[D3DRS_STENCILPASS]);
-        if (ctx.zOn && ctx.zWrite)
-            st.depth.depth[at] = z;
+        if (ctx.stencilOn) updateStencil(rs[D3DRS_STENCILPASS]);
+        if (ctx.zOn && ctx.zWrite) st.depth.depth[at] = z;
     }
 
     // Blend and write.
@@ -484,8 +465,7 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
     uint32_t dstArgb = 0;
     if (readDest && ctx.wide) {
         std::memcpy(&dstArgb, dstBits, 4);
-        if (st.target.format == D3DFMT_X8R8G8B8)
-            dstArgb |= 0xFF000000u;
+        if (st.target.format == D3DFMT_X8R8G8B8) dstArgb |= 0xFF000000u;
     } else if (readDest) {
         dstArgb = RsPixel_Read(st.target.format, dstBits);
     }
@@ -508,8 +488,7 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
         Unpack(dstArgb, dst);
         BlendFactor(ctx.srcBlend, current, dst, true, sf);
         BlendFactor(ctx.dstBlend, current, dst, false, df);
-        for (int k = 0; k < 4; ++k)
-            out[k] = std::clamp(current[k] * sf[k] + dst[k] * df[k], 0.0f, 1.0f);
+        for (int k = 0; k < 4; ++k) out[k] = std::clamp(current[k] * sf[k] + dst[k] * df[k], 0.0f, 1.0f);
     } else {
         std::memcpy(out, current, 16);
     }
@@ -523,8 +502,7 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
         argb = (argb & ~keep) | (dstArgb & keep);
     }
     if (ctx.wide) {
-        if (st.target.format == D3DFMT_X8R8G8B8)
-            argb |= 0xFF000000u;
+        if (st.target.format == D3DFMT_X8R8G8B8) argb |= 0xFF000000u;
         std::memcpy(dstBits, &argb, 4);
     } else {
         RsPixel_Write(st.target.format, dstBits, argb);
@@ -545,13 +523,11 @@ int64_t Edge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t
 // read from the binary exponent of rho.
 float LevelOfDetail(LodUse use, float rho)
 {
-    if (!(rho > 0.0f))
-        return -1.0f;
+    if (!(rho > 0.0f)) return -1.0f;
     switch (use) {
     case LodUse::kSign: return rho > 1.0f ? 1.0f : -1.0f;
     case LodUse::kNearest: {
-        if (!(rho > 1.0f))
-            return -1.0f;
+        if (!(rho > 1.0f)) return -1.0f;
         // rho = m 2^exponent, 0.5 <= m < 1: for a finite rho > 1 (a normal
         // number) the exponent is the biased exponent field less 126.
         int exponent;
@@ -608,7 +584,7 @@ struct SpanRow {
 // rs_sample::SampleChain and SampleLevel for that case, in the same order.
 struct TiledSampler {
     const RsTexLevel* levels = nullptr;
-    bool mipmapped = false;  // more than one level and the nearest-level mip filter
+    bool mipmapped = false; // more than one level and the nearest-level mip filter
     float maxLevel = 0.0f;
 };
 
@@ -621,8 +597,7 @@ bool TiledSamplerFits(const RsTexture& t, const DWORD* ts)
         return false;
     for (uint32_t i = 0; i < t.levelCount; ++i) {
         uint32_t w = t.levels[i].width, h = t.levels[i].height;
-        if (w == 0 || h == 0 || (w & (w - 1)) != 0 || (h & (h - 1)) != 0 || !t.levels[i].texels)
-            return false;
+        if (w == 0 || h == 0 || (w & (w - 1)) != 0 || (h & (h - 1)) != 0 || !t.levels[i].texels) return false;
     }
     return true;
 }
@@ -640,8 +615,7 @@ bool TiledSamplerFits(const RsTexture& t, const DWORD* ts)
 [[gnu::always_inline]] inline const RsTexLevel* TiledLevel(const TiledSampler& s, float lod)
 {
     const RsTexLevel* level = s.levels;
-    if (lod > 0.0f && s.mipmapped)
-        level += int(std::min(std::floor(lod + 0.5f), s.maxLevel));
+    if (lod > 0.0f && s.mipmapped) level += int(std::min(std::floor(lod + 0.5f), s.maxLevel));
     return level;
 }
 
@@ -663,8 +637,8 @@ struct TiledRows {
     const int y0 = rs_sample::FloorInt(y);
     const float fy = y - float(y0);
     const __m128 fyv = _mm_set1_ps(fy), gy = _mm_sub_ps(_mm_set1_ps(1.0f), fyv);
-    return {level->texels + size_t(y0 & (h - 1)) * size_t(w), level->texels + size_t((y0 + 1) & (h - 1)) * size_t(w),
-            w, _mm_shuffle_ps(gy, fyv, _MM_SHUFFLE(0, 0, 0, 0))};
+    return {level->texels + size_t(y0 & (h - 1)) * size_t(w), level->texels + size_t((y0 + 1) & (h - 1)) * size_t(w), w,
+            _mm_shuffle_ps(gy, fyv, _MM_SHUFFLE(0, 0, 0, 0))};
 }
 
 // The bilinear blend of the four texels around a finite u on those rows,
@@ -693,10 +667,8 @@ struct TiledRows {
 // still does the general sampler's operations (SampleChain, SampleLevel).
 [[gnu::always_inline]] inline __m128 TiledSample(const TiledSampler& s, float u, float v, float lod)
 {
-    if (!std::isfinite(u) || !std::isfinite(v))
-        u = v = 0.0f;
-    if (!std::isfinite(lod))
-        lod = 0.0f;
+    if (!std::isfinite(u) || !std::isfinite(v)) u = v = 0.0f;
+    if (!std::isfinite(lod)) lod = 0.0f;
     return TiledTexels(TiledRowsAt(TiledLevel(s, lod), v), u);
 }
 
@@ -743,8 +715,7 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
                                        _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(us + 2), wv)));
         // Finite: |t| below infinity (false for NaN too).
         const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
-        if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY))) != 0xF)
-            break;
+        if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY))) != 0xF) break;
         u = us[3] + du;
 
         // TiledTexels lane by lane: x = clamp(u) w - 0.5, its floor and
@@ -759,14 +730,14 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
         _mm_store_si128(reinterpret_cast<__m128i*>(c1), _mm_and_si128(_mm_add_epi32(x0, _mm_set1_epi32(1)), mask));
         const __m128 w00 = _mm_mul_ps(gx, gy), w01 = _mm_mul_ps(fx, gy), w10 = _mm_mul_ps(gx, fy),
                      w11 = _mm_mul_ps(fx, fy);
-        const __m128i t00 = _mm_setr_epi32(int(rows.row0[c0[0]]), int(rows.row0[c0[1]]), int(rows.row0[c0[2]]),
-                                           int(rows.row0[c0[3]]));
-        const __m128i t01 = _mm_setr_epi32(int(rows.row0[c1[0]]), int(rows.row0[c1[1]]), int(rows.row0[c1[2]]),
-                                           int(rows.row0[c1[3]]));
-        const __m128i t10 = _mm_setr_epi32(int(rows.row1[c0[0]]), int(rows.row1[c0[1]]), int(rows.row1[c0[2]]),
-                                           int(rows.row1[c0[3]]));
-        const __m128i t11 = _mm_setr_epi32(int(rows.row1[c1[0]]), int(rows.row1[c1[1]]), int(rows.row1[c1[2]]),
-                                           int(rows.row1[c1[3]]));
+        const __m128i t00 =
+            _mm_setr_epi32(int(rows.row0[c0[0]]), int(rows.row0[c0[1]]), int(rows.row0[c0[2]]), int(rows.row0[c0[3]]));
+        const __m128i t01 =
+            _mm_setr_epi32(int(rows.row0[c1[0]]), int(rows.row0[c1[1]]), int(rows.row0[c1[2]]), int(rows.row0[c1[3]]));
+        const __m128i t10 =
+            _mm_setr_epi32(int(rows.row1[c0[0]]), int(rows.row1[c0[1]]), int(rows.row1[c0[2]]), int(rows.row1[c0[3]]));
+        const __m128i t11 =
+            _mm_setr_epi32(int(rows.row1[c1[0]]), int(rows.row1[c1[1]]), int(rows.row1[c1[2]]), int(rows.row1[c1[3]]));
 
         // Per channel k (b, g, r, a): texture, then the stage's combine.
         __m128 out[4];
@@ -787,23 +758,20 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
         uint8_t* dst = dstRow + size_t(px) * 4;
         if constexpr (kBlend) {
             __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-            if (clearAlpha)
-                d = _mm_or_si128(d, _mm_set1_epi32(int(0xFF000000u)));
+            if (clearAlpha) d = _mm_or_si128(d, _mm_set1_epi32(int(0xFF000000u)));
             const __m128 srcA = out[3], invA = _mm_sub_ps(one, srcA);
             for (int k = 0; k < 4; ++k)
                 out[k] = Saturate(
                     _mm_add_ps(_mm_mul_ps(out[k], srcA), _mm_mul_ps(_mm_div_ps(channel(d, k, low), byteScale), invA)));
         } else {
-            for (int k = 0; k < 4; ++k)
-                out[k] = Saturate(out[k]);
+            for (int k = 0; k < 4; ++k) out[k] = Saturate(out[k]);
         }
         // PackSaturatedBgra lane by lane (the values are within 0..255 already).
         __m128i argb = _mm_setzero_si128();
         for (int k = 0; k < 4; ++k)
-            argb = _mm_or_si128(argb, _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], byteScale), half)),
-                                                     8 * k));
-        if (clearAlpha)
-            argb = _mm_or_si128(argb, _mm_set1_epi32(int(0xFF000000u)));
+            argb = _mm_or_si128(
+                argb, _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], byteScale), half)), 8 * k));
+        if (clearAlpha) argb = _mm_or_si128(argb, _mm_set1_epi32(int(0xFF000000u)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), argb);
     }
     return px;
@@ -852,8 +820,8 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     const __m128d wzStep = _mm_set_pd(ddx[row.kZ], ddx[kRhw]);
     const __m128 factor = _mm_setr_ps(ctx.factor[2], ctx.factor[1], ctx.factor[0], ctx.factor[3]);
     const __m128d uvDy = _mm_set_pd(ddy[kAttrTex + 1], ddy[kAttrTex]);
-    const __m128d texSize = tex ? _mm_set_pd(double(tex->levels[0].height), double(tex->levels[0].width))
-                                : _mm_setzero_pd();
+    const __m128d texSize =
+        tex ? _mm_set_pd(double(tex->levels[0].height), double(tex->levels[0].width)) : _mm_setzero_pd();
 
     // Fog: 0 none, 1 the vertex factor (plane kAttrFog), 2 per pixel from w.
     const int fogMode = !ctx.fogOn ? 0 : ctx.tableFog ? 2 : 1;
@@ -869,7 +837,7 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     const bool flatRow = ddx[kRhw] == 0.0;
     const bool flatTriangle = flatRow && ddy[kRhw] == 0.0;
     const bool fixedV = flatRow && ddx[kAttrTex + 1] == 0.0;
-    const RsTexLevel* rowsLevel = nullptr;  // the level `rows` was found on
+    const RsTexLevel* rowsLevel = nullptr; // the level `rows` was found on
     TiledRows rows{};
     bool wKnown = false, lodKnown = false;
     double w = 0.0;
@@ -897,13 +865,12 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         // of four pixels go at once; the pixels left go through the loop
         // below, which carries on with w, the level and the rows found here.
         const double rhw = _mm_cvtsd_f64(wz);
-        const bool flatColour = ddx[kAttrColour] == 0.0 && ddx[kAttrColour + 1] == 0.0 &&
-                                ddx[kAttrColour + 2] == 0.0 && ddx[kAttrColour + 3] == 0.0;
+        const bool flatColour = ddx[kAttrColour] == 0.0 && ddx[kAttrColour + 1] == 0.0 && ddx[kAttrColour + 2] == 0.0 &&
+                                ddx[kAttrColour + 3] == 0.0;
         if (flatTriangle && fixedV && flatColour && fogMode == 0 && !ctx.alphaTest && rhw > 0.0 &&
             row.x1 - row.x0 >= 3) {
             w = 1.0 / rhw;
-            if (lodOn)
-                lod = levelOfDetail(rhw);
+            if (lodOn) lod = levelOfDetail(rhw);
             wKnown = lodKnown = true;
             alignas(16) float t[4];
             _mm_store_ps(t, _mm_cvtpd_ps(_mm_mul_pd(uv, _mm_set1_pd(w))));
@@ -919,18 +886,16 @@ void FastSpan(const Context& ctx, const SpanRow& row)
             }
         }
     }
-    for (; px <= row.x1; ++px, bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep),
-                 uv = _mm_add_pd(uv, uvStep), wz = _mm_add_pd(wz, wzStep), fog = fogMode == 1 ? _mm_add_sd(fog, fogStep) : fog) {
+    for (; px <= row.x1; ++px, bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep), uv = _mm_add_pd(uv, uvStep),
+                               wz = _mm_add_pd(wz, wzStep), fog = fogMode == 1 ? _mm_add_sd(fog, fogStep) : fog) {
         const double rhw = _mm_cvtsd_f64(wz);
-        if (!(rhw > 0.0))
-            continue;
+        if (!(rhw > 0.0)) continue;
         if (!wKnown) {
             w = 1.0 / rhw;
             wKnown = flatRow;
         }
         if (!lodKnown) {
-            if (lodOn)
-                lod = levelOfDetail(rhw);
+            if (lodOn) lod = levelOfDetail(rhw);
             lodKnown = flatTriangle;
         }
 
@@ -939,8 +904,7 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         if constexpr (kDepth) {
             depthAt = depthRow + px;
             z = std::clamp(float(_mm_cvtsd_f64(_mm_unpackhi_pd(wz, wz))), 0.0f, 1.0f);
-            if (!Compare(ctx.zFunc, z, *depthAt))
-                continue;
+            if (!Compare(ctx.zFunc, z, *depthAt)) continue;
         }
 
         // Attributes x w, rounded to float as the general path does.
@@ -972,8 +936,8 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         }
         const __m128 sources[3] = {diffuse, texture, factor};
         __m128 c = CombineLanes(f.colourOp, sources[f.colourArg1], sources[f.colourArg2]);
-        __m128 a = f.alphaOp == D3DTOP_DISABLE ? diffuse
-                                               : CombineLanes(f.alphaOp, sources[f.alphaArg1], sources[f.alphaArg2]);
+        __m128 a =
+            f.alphaOp == D3DTOP_DISABLE ? diffuse : CombineLanes(f.alphaOp, sources[f.alphaArg1], sources[f.alphaArg2]);
         // Lane 3 replaced by the alpha result: (c2, c2, a3, a3), then
         // (c0, c1, c2, a3).
         __m128 hi = _mm_shuffle_ps(c, a, _MM_SHUFFLE(3, 3, 2, 2));
@@ -996,16 +960,14 @@ void FastSpan(const Context& ctx, const SpanRow& row)
             continue;
 
         if constexpr (kDepth) {
-            if (ctx.zWrite)
-                *depthAt = z;
+            if (ctx.zWrite) *depthAt = z;
         }
         uint8_t* dst = dstRow + size_t(px) * 4;
         uint32_t argb;
         if constexpr (kBlend) {
             uint32_t dstArgb;
             std::memcpy(&dstArgb, dst, 4);
-            if (clearAlpha)
-                dstArgb |= 0xFF000000u;
+            if (clearAlpha) dstArgb |= 0xFF000000u;
             __m128 d = _mm_div_ps(ChannelsBgra(dstArgb), _mm_set1_ps(255.0f));
             __m128 srcA = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
             __m128 invA = _mm_sub_ps(_mm_set1_ps(1.0f), srcA);
@@ -1014,8 +976,7 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         } else {
             argb = PackSaturatedBgra(Saturate(c));
         }
-        if (clearAlpha)
-            argb |= 0xFF000000u;
+        if (clearAlpha) argb |= 0xFF000000u;
         std::memcpy(dst, &argb, 4);
     }
 }
@@ -1033,15 +994,13 @@ void PlanSpan(Context* ctx)
 {
     ctx->span = -1;
 #if defined(__SSE2__)
-    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular &&
-        !ctx->stencilOn && ctx->wide && (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
+    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->stencilOn && ctx->wide &&
+        (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
         const RsState& st = ctx->state;
         bool blend = ctx->blendOn;
-        if (blend && !(ctx->srcBlend == D3DBLEND_SRCALPHA && ctx->dstBlend == D3DBLEND_INVSRCALPHA))
-            return;
+        if (blend && !(ctx->srcBlend == D3DBLEND_SRCALPHA && ctx->dstBlend == D3DBLEND_INVSRCALPHA)) return;
         bool depth = ctx->zOn && st.depth.depth;
-        if (depth && (uint32_t(ctx->sx1) > st.depth.width || uint32_t(ctx->sy1) > st.depth.height))
-            return;
+        if (depth && (uint32_t(ctx->sx1) > st.depth.width || uint32_t(ctx->sy1) > st.depth.height)) return;
         const RsTexture* tex = ctx->single.texture;
         bool tiled = tex && tex->levels && TiledSamplerFits(*tex, ctx->single.ts);
         ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
@@ -1061,18 +1020,15 @@ bool Drawable(const ScreenVtx& v)
 void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c)
 {
     for (const ScreenVtx* v : {a, b, c}) {
-        if (!Drawable(*v))
-            return;
+        if (!Drawable(*v)) return;
     }
     auto fix = [](float v) { return int64_t(std::llround(double(v) * kSubPixel)); };
     int64_t x0 = fix(a->x), y0 = fix(a->y), x1 = fix(b->x), y1 = fix(b->y), x2 = fix(c->x), y2 = fix(c->y);
     int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-    if (area == 0)
-        return;
+    if (area == 0) return;
     // Screen y points down: a positive area is clockwise as seen.
     DWORD cull = ctx.rs[D3DRS_CULLMODE];
-    if ((cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0))
-        return;
+    if ((cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) return;
     if (area < 0) {
         std::swap(b, c), std::swap(x1, x2), std::swap(y1, y2);
         area = -area;
@@ -1092,8 +1048,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     int32_t maxY = int32_t(std::floor(double(std::max({y0, y1, y2})) / kSubPixel));
     minX = std::max(minX, ctx.sx0), minY = std::max(minY, ctx.sy0);
     maxX = std::min(maxX, ctx.sx1 - 1), maxY = std::min(maxY, ctx.sy1 - 1);
-    if (minX > maxX || minY > maxY)
-        return;
+    if (minX > maxX || minY > maxY) return;
 
     // Edge functions step by whole pixels.
     const int64_t S = int64_t(kSubPixel);
@@ -1111,8 +1066,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     const int kRhw = n, kZ = n + 1, planes = n + 2;
     double coef[3][kAttrCount + 2];
     for (int i = 0; i < 3; ++i) {
-        for (int k = 0; k < n; ++k)
-            coef[i][k] = double(v[i]->attr[k]) * v[i]->rhw * inv;
+        for (int k = 0; k < n; ++k) coef[i][k] = double(v[i]->attr[k]) * v[i]->rhw * inv;
         coef[i][kRhw] = double(v[i]->rhw) * inv;
         coef[i][kZ] = double(v[i]->z) * inv;
     }
@@ -1130,13 +1084,12 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     const int64_t width = int64_t(maxX) - minX;
     for (int32_t py = minY; py <= maxY; ++py) {
         const int64_t sy = int64_t(py) * S;
-        const int64_t e[3] = {Edge(x1, y1, x2, y2, sx, sy), Edge(x2, y2, x0, y0, sx, sy),
-                              Edge(x0, y0, x1, y1, sx, sy)};
+        const int64_t e[3] = {Edge(x1, y1, x2, y2, sx, sy), Edge(x2, y2, x0, y0, sx, sy), Edge(x0, y0, x1, y1, sx, sy)};
         // The span of the row inside all three edges: e + k dx >= bias.
         const int64_t dx[3] = {e0dx, e1dx, e2dx}, need[3] = {bias0, bias1, bias2};
         int64_t lo = 0, hi = width;
         for (int i = 0; i < 3 && lo <= hi; ++i) {
-            int64_t gap = need[i] - e[i];  // how much the edge value must still grow
+            int64_t gap = need[i] - e[i]; // how much the edge value must still grow
             if (dx[i] > 0)
                 lo = std::max(lo, gap <= 0 ? 0 : (gap + dx[i] - 1) / dx[i]);
             else if (dx[i] < 0)
@@ -1144,8 +1097,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             else if (gap > 0)
                 hi = -1;
         }
-        if (lo > hi)
-            continue;
+        if (lo > hi) continue;
         for (int k = 0; k < planes; ++k)
             value[k] = double(e[0] + lo * e0dx) * coef[0][k] + double(e[1] + lo * e1dx) * coef[1][k] +
                        double(e[2] + lo * e2dx) * coef[2][k];
@@ -1169,26 +1121,21 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
                  // The single-stage count spelled out, so the compiler can
                  // unroll and pair it (same additions either way).
                  if (planes == kAttrTex + 3 + 2) {
-                     for (int k = 0; k < kAttrTex + 3 + 2; ++k)
-                         value[k] += ddx[k];
+                     for (int k = 0; k < kAttrTex + 3 + 2; ++k) value[k] += ddx[k];
                  } else {
-                     for (int k = 0; k < planes; ++k)
-                         value[k] += ddx[k];
+                     for (int k = 0; k < planes; ++k) value[k] += ddx[k];
                  }
              }()) {
             double rhw = value[kRhw];
-            if (!(rhw > 0.0))
-                continue;
+            if (!(rhw > 0.0)) continue;
             if (!wKnown) {
                 w = 1.0 / rhw;
                 wKnown = flatRow;
             }
             if (n == kAttrTex + 3) {
-                for (int k = 0; k < kAttrTex + 3; ++k)
-                    attr[k] = float(value[k] * w);
+                for (int k = 0; k < kAttrTex + 3; ++k) attr[k] = float(value[k] * w);
             } else {
-                for (int k = 0; k < n; ++k)
-                    attr[k] = float(value[k] * w);
+                for (int k = 0; k < n; ++k) attr[k] = float(value[k] * w);
             }
             pin.x = px, pin.y = py;
             pin.z = float(value[kZ]);
@@ -1231,24 +1178,19 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
 
 void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, const ScreenVtx& b, double t)
 {
-    if (px < ctx.sx0 || py < ctx.sy0 || px >= ctx.sx1 || py >= ctx.sy1)
-        return;
+    if (px < ctx.sx0 || py < ctx.sy0 || px >= ctx.sx1 || py >= ctx.sy1) return;
     double rhw = a.rhw + (b.rhw - a.rhw) * t;
-    if (!(rhw > 0.0))
-        return;
+    if (!(rhw > 0.0)) return;
     double pa = (1 - t) * a.rhw / rhw, pb = t * b.rhw / rhw;
     float attr[kAttrCount];
-    for (int k = 0; k < ctx.attrCount; ++k)
-        attr[k] = float(pa * a.attr[k] + pb * b.attr[k]);
+    for (int k = 0; k < ctx.attrCount; ++k) attr[k] = float(pa * a.attr[k] + pb * b.attr[k]);
     PixelIn pin;
     pin.x = px, pin.y = py;
     pin.z = float(a.z + (b.z - a.z) * t);
     pin.w = float(1.0 / rhw);
     pin.attr = attr;
-    for (float& l : pin.lod)
-        l = 0.0f;
-    for (int& n : pin.taps)
-        n = 1;
+    for (float& l : pin.lod) l = 0.0f;
+    for (int& n : pin.taps) n = 1;
     ShadePixel(ctx, pin);
 }
 
@@ -1257,14 +1199,12 @@ void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, con
 // pixel is left to the next segment, as with strips).
 void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b)
 {
-    if (!Drawable(a) || !Drawable(b))
-        return;
+    if (!Drawable(a) || !Drawable(b)) return;
     double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
     bool xMajor = std::fabs(dx) >= std::fabs(dy);
     double major0 = xMajor ? a.x : a.y, major1 = xMajor ? b.x : b.y;
     double length = major1 - major0;
-    if (length == 0.0)
-        return;
+    if (length == 0.0) return;
     int32_t start = int32_t(std::floor(major0 + 0.5)), end = int32_t(std::floor(major1 + 0.5));
     int32_t step = end >= start ? 1 : -1;
     for (int32_t i = start; i != end; i += step) {
@@ -1280,8 +1220,7 @@ void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b)
 
 void RasterPoint(const Context& ctx, const ScreenVtx& a)
 {
-    if (!Drawable(a))
-        return;
+    if (!Drawable(a)) return;
     ShadeAt(ctx, int32_t(std::floor(a.x + 0.5f)), int32_t(std::floor(a.y + 0.5f)), a, a, 0.0);
 }
 
@@ -1289,13 +1228,13 @@ void RasterPoint(const Context& ctx, const ScreenVtx& a)
 
 // Clip-space planes as (coefficients on x, y, z, w): inside when >= 0.
 constexpr float kPlanes[7][4] = {
-    {0, 0, 1, 0},       // near: z >= 0
-    {0, 0, -1, 1},      // far: z <= w
-    {1, 0, 0, 1},       // left: x >= -w
-    {-1, 0, 0, 1},      // right: x <= w
-    {0, 1, 0, 1},       // bottom: y >= -w
-    {0, -1, 0, 1},      // top: y <= w
-    {0, 0, 0, 1},       // w > 0 (with a small margin below)
+    {0, 0, 1, 0},  // near: z >= 0
+    {0, 0, -1, 1}, // far: z <= w
+    {1, 0, 0, 1},  // left: x >= -w
+    {-1, 0, 0, 1}, // right: x <= w
+    {0, 1, 0, 1},  // bottom: y >= -w
+    {0, -1, 0, 1}, // top: y <= w
+    {0, 0, 0, 1},  // w > 0 (with a small margin below)
 };
 
 float PlaneDistance(int plane, const RsVtx& v)
@@ -1308,10 +1247,8 @@ float PlaneDistance(int plane, const RsVtx& v)
 RsVtx Lerp(const RsVtx& a, const RsVtx& b, float t, int attrCount)
 {
     RsVtx r;
-    for (int k = 0; k < 4; ++k)
-        r.pos[k] = a.pos[k] + (b.pos[k] - a.pos[k]) * t;
-    for (int k = 0; k < attrCount; ++k)
-        r.attr[k] = a.attr[k] + (b.attr[k] - a.attr[k]) * t;
+    for (int k = 0; k < 4; ++k) r.pos[k] = a.pos[k] + (b.pos[k] - a.pos[k]) * t;
+    for (int k = 0; k < attrCount; ++k) r.attr[k] = a.attr[k] + (b.attr[k] - a.attr[k]) * t;
     return r;
 }
 
@@ -1325,10 +1262,8 @@ void ClipPolygon(std::vector<RsVtx>& poly, int attrCount)
             const RsVtx& cur = poly[i];
             const RsVtx& next = poly[(i + 1) % poly.size()];
             float dc = PlaneDistance(plane, cur), dn = PlaneDistance(plane, next);
-            if (dc >= 0)
-                out.push_back(cur);
-            if ((dc >= 0) != (dn >= 0))
-                out.push_back(Lerp(cur, next, dc / (dc - dn), attrCount));
+            if (dc >= 0) out.push_back(cur);
+            if ((dc >= 0) != (dn >= 0)) out.push_back(Lerp(cur, next, dc / (dc - dn), attrCount));
         }
         poly.swap(out);
     }
@@ -1337,8 +1272,7 @@ void ClipPolygon(std::vector<RsVtx>& poly, int attrCount)
 bool Inside(const RsVtx& v)
 {
     for (int plane = 0; plane < 7; ++plane)
-        if (PlaneDistance(plane, v) < 0)
-            return false;
+        if (PlaneDistance(plane, v) < 0) return false;
     return true;
 }
 
@@ -1377,13 +1311,10 @@ void DrawTriangle(const Context& ctx, RsVtx a, RsVtx b, RsVtx c, bool pretransfo
     }
     std::vector<RsVtx> poly = {a, b, c};
     ClipPolygon(poly, ctx.attrCount);
-    if (poly.size() < 3)
-        return;
+    if (poly.size() < 3) return;
     std::vector<ScreenVtx> s;
-    for (const RsVtx& v : poly)
-        s.push_back(Project(ctx, v, false));
-    for (size_t i = 1; i + 1 < s.size(); ++i)
-        RasterTriangle(ctx, &s[0], &s[i], &s[i + 1]);
+    for (const RsVtx& v : poly) s.push_back(Project(ctx, v, false));
+    for (size_t i = 1; i + 1 < s.size(); ++i) RasterTriangle(ctx, &s[0], &s[i], &s[i + 1]);
 }
 
 void DrawLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed)
@@ -1391,8 +1322,7 @@ void DrawLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed)
     if (!pretransformed) {
         for (int plane = 0; plane < 7; ++plane) {
             float da = PlaneDistance(plane, a), db = PlaneDistance(plane, b);
-            if (da < 0 && db < 0)
-                return;
+            if (da < 0 && db < 0) return;
             if (da < 0)
                 a = Lerp(a, b, da / (da - db), ctx.attrCount);
             else if (db < 0)
@@ -1408,7 +1338,7 @@ int SingleSource(DWORD arg)
 {
     switch (arg) {
     case D3DTA_DIFFUSE:
-    case D3DTA_CURRENT: return 0;  // current is diffuse on the first stage
+    case D3DTA_CURRENT: return 0; // current is diffuse on the first stage
     case D3DTA_TEXTURE: return 1;
     case D3DTA_TFACTOR: return 2;
     default: return -1;
@@ -1419,19 +1349,14 @@ void PlanSingleStage(Context* ctx)
 {
     SingleStage& f = ctx->single;
     f.on = false;
-    if (ctx->stageCount != 1 || (ctx->state.textures[0] && ctx->state.textures[0]->cube))
-        return;
+    if (ctx->stageCount != 1 || (ctx->state.textures[0] && ctx->state.textures[0]->cube)) return;
     const DWORD* ts = ctx->state.stageStates[0];
-    auto simple = [](DWORD op) {
-        return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE;
-    };
+    auto simple = [](DWORD op) { return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE; };
     DWORD colourOp = ts[D3DTSS_COLOROP], alphaOp = ts[D3DTSS_ALPHAOP];
-    if (!simple(colourOp) || !(simple(alphaOp) || alphaOp == D3DTOP_DISABLE))
-        return;
+    if (!simple(colourOp) || !(simple(alphaOp) || alphaOp == D3DTOP_DISABLE)) return;
     int c1 = SingleSource(ts[D3DTSS_COLORARG1]), c2 = SingleSource(ts[D3DTSS_COLORARG2]);
     int a1 = SingleSource(ts[D3DTSS_ALPHAARG1]), a2 = SingleSource(ts[D3DTSS_ALPHAARG2]);
-    if (c1 < 0 || c2 < 0 || a1 < 0 || a2 < 0)
-        return;
+    if (c1 < 0 || c2 < 0 || a1 < 0 || a2 < 0) return;
     f.texture = ctx->textured[0] ? ctx->state.textures[0] : nullptr;
     f.ts = ts;
     f.colourOp = colourOp, f.alphaOp = alphaOp;
@@ -1451,7 +1376,7 @@ uint32_t IndexAt(const void* indices, bool wide, uint32_t i)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 void RsRaster_SetGeneralSpansOnly(bool on) { g_generalSpansOnly = on; }
 
@@ -1459,8 +1384,7 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
              uint32_t primitiveCount, const void* indices, bool indices32, int32_t baseVertex)
 {
     const RsFormatInfo* targetInfo = RsFormat_Info(state.target.format);
-    if (!targetInfo || targetInfo->bytesPerPixel < 2 || !state.target.bits || Rs_FvfStride(vertices.fvf) == 0)
-        return;
+    if (!targetInfo || targetInfo->bytesPerPixel < 2 || !state.target.bits || Rs_FvfStride(vertices.fvf) == 0) return;
     RsVertexSetup setup;
     RsVertex_Setup(state, &setup);
     Context ctx{state, state.renderStates, setup.stageCount,
@@ -1482,7 +1406,9 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
                           ts[D3DTSS_MINFILTER] != ts[D3DTSS_MAGFILTER] || aniso);
         ctx.anisoTaps[s] = aniso ? int(std::min<DWORD>(ts[D3DTSS_MAXANISOTROPY], kMaxAnisotropyTaps)) : 0;
         bool mips = ctx.textured[s] && state.textures[s]->levelCount > 1 && ts[D3DTSS_MIPFILTER] != D3DTEXF_NONE;
-        ctx.lodUse[s] = !mips ? LodUse::kSign : ts[D3DTSS_MIPFILTER] == D3DTEXF_POINT ? LodUse::kNearest : LodUse::kFull;
+        ctx.lodUse[s] = !mips                                   ? LodUse::kSign
+                        : ts[D3DTSS_MIPFILTER] == D3DTEXF_POINT ? LodUse::kNearest
+                                                                : LodUse::kFull;
     }
     const DWORD* rs = state.renderStates;
     Unpack(rs[D3DRS_TEXTUREFACTOR], ctx.factor);
@@ -1500,8 +1426,7 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
     ctx.srcBlend = rs[D3DRS_SRCBLEND];
     ctx.dstBlend = rs[D3DRS_DESTBLEND];
     // The "both" factors set the destination factor too.
-    if (ctx.srcBlend == 12 || ctx.srcBlend == 13)
-        ctx.dstBlend = ctx.srcBlend;
+    if (ctx.srcBlend == 12 || ctx.srcBlend == 13) ctx.dstBlend = ctx.srcBlend;
     ctx.writeMask = rs[D3DRS_COLORWRITEENABLE];
     ctx.wide = targetInfo->bytesPerPixel == 4;
     PlanSingleStage(&ctx);
@@ -1526,8 +1451,7 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
     // lies outside the readable vertices.
     auto fetch = [&](uint32_t n, RsVtx* out) {
         int64_t index = indices ? int64_t(baseVertex) + IndexAt(indices, indices32, n) : int64_t(first) + n;
-        if (index < 0 || index >= int64_t(vertices.count))
-            return false;
+        if (index < 0 || index >= int64_t(vertices.count)) return false;
         if (cache) {
             uint32_t slot = uint32_t(index) & (kCacheSize - 1);
             if (cache->index[slot] != index) {
@@ -1553,12 +1477,11 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
                 n0 = 3 * i, n1 = 3 * i + 1, n2 = 3 * i + 2;
             else if (type == D3DPT_TRIANGLEFAN)
                 n0 = 0, n1 = i + 1, n2 = i + 2;
-            else if (i & 1)  // strips alternate winding; the first vertex stays first
+            else if (i & 1) // strips alternate winding; the first vertex stays first
                 n0 = i, n1 = i + 2, n2 = i + 1;
             else
                 n0 = i, n1 = i + 1, n2 = i + 2;
-            if (!fetch(n0, &v[0]) || !fetch(n1, &v[1]) || !fetch(n2, &v[2]))
-                return;
+            if (!fetch(n0, &v[0]) || !fetch(n1, &v[1]) || !fetch(n2, &v[2])) return;
             DrawTriangle(ctx, v[0], v[1], v[2], pretransformed);
         }
         break;
@@ -1566,20 +1489,16 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
     case D3DPT_LINESTRIP:
         for (uint32_t i = 0; i < primitiveCount; ++i) {
             uint32_t n0 = type == D3DPT_LINELIST ? 2 * i : i;
-            if (!fetch(n0, &v[0]) || !fetch(n0 + 1, &v[1]))
-                return;
+            if (!fetch(n0, &v[0]) || !fetch(n0 + 1, &v[1])) return;
             DrawLine(ctx, v[0], v[1], pretransformed);
         }
         break;
     case D3DPT_POINTLIST:
         for (uint32_t i = 0; i < primitiveCount; ++i) {
-            if (!fetch(i, &v[0]))
-                return;
-            if (pretransformed || Inside(v[0]))
-                RasterPoint(ctx, Project(ctx, v[0], pretransformed));
+            if (!fetch(i, &v[0])) return;
+            if (pretransformed || Inside(v[0])) RasterPoint(ctx, Project(ctx, v[0], pretransformed));
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }

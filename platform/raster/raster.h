@@ -17,7 +17,7 @@
 struct RsTarget {
     D3DFORMAT format = D3DFMT_UNKNOWN;
     uint32_t width = 0, height = 0;
-    uint32_t pitch = 0;  // bytes per row
+    uint32_t pitch = 0; // bytes per row
     uint8_t* bits = nullptr;
 };
 
@@ -47,16 +47,16 @@ struct RsTexture {
 // Everything a draw reads.  State arrays are indexed by the device's state
 // numbers; matrices use the row-vector convention (v' = v * M).
 struct RsState {
-    const DWORD* renderStates = nullptr;                 // D3DRS_COUNT entries
-    const DWORD (*stageStates)[D3DTSS_COUNT] = nullptr;  // D3D_MAX_STAGES stages
+    const DWORD* renderStates = nullptr;                // D3DRS_COUNT entries
+    const DWORD (*stageStates)[D3DTSS_COUNT] = nullptr; // D3D_MAX_STAGES stages
     D3DMATRIX world, view, projection;
     D3DMATRIX texture[D3D_MAX_STAGES];
     D3DMATERIAL8 material;
-    const D3DLIGHT8* lights = nullptr;  // the enabled lights only
+    const D3DLIGHT8* lights = nullptr; // the enabled lights only
     uint32_t lightCount = 0;
     D3DVIEWPORT8 viewport;
     RsTarget target;
-    RsDepthTarget depth;  // depth.depth null: no depth buffer
+    RsDepthTarget depth; // depth.depth null: no depth buffer
     const RsTexture* textures[D3D_MAX_STAGES] = {};
 };
 
@@ -65,7 +65,7 @@ struct RsVertices {
     const uint8_t* data = nullptr;
     uint32_t stride = 0;
     DWORD fvf = 0;
-    uint32_t count = 0;  // vertices readable from data
+    uint32_t count = 0; // vertices readable from data
 };
 
 // Draws primitiveCount primitives of type.  indices null: vertices are taken

@@ -29,11 +29,11 @@ struct RsVtx {
 // Vertex pipeline: transforms, lights and generates coordinates for one
 // vertex of the draw's format.
 struct RsVertexSetup {
-    uint32_t stageCount;  // stages before the first disabled one
-    bool specular;        // SPECULARENABLE: specular RGB is produced at specularAttr
+    uint32_t stageCount; // stages before the first disabled one
+    bool specular;       // SPECULARENABLE: specular RGB is produced at specularAttr
     int specularAttr;
-    float eyeInWorld[3];  // the camera position, world space
-    float toViewer[3];    // unit vector towards a viewer at infinity, world space
+    float eyeInWorld[3]; // the camera position, world space
+    float toViewer[3];   // unit vector towards a viewer at infinity, world space
     float worldView[4][4];
     float worldViewProj[4][4];
     float normalToWorld[3][3];
@@ -42,8 +42,7 @@ struct RsVertexSetup {
 };
 
 void RsVertex_Setup(const RsState& state, RsVertexSetup* setup);
-void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fvf, const uint8_t* vertex,
-                      RsVtx* out);
+void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fvf, const uint8_t* vertex, RsVtx* out);
 
 // Samples a texture (r, g, b, a in 0..1); an empty texture reads white.
 void Rs_SampleColour(const RsTexture& texture, const DWORD* stageStates, float u, float v, float lod, float out[4]);
@@ -79,7 +78,7 @@ inline void Unpack(uint32_t argb, float out[4])
 // The channels of 0xAARRGGBB as floats in lanes r, g, b, a.
 inline __m128 Channels(uint32_t argb)
 {
-    __m128i v = _mm_cvtsi32_si128(int(argb));  // bytes b, g, r, a
+    __m128i v = _mm_cvtsi32_si128(int(argb)); // bytes b, g, r, a
     v = _mm_unpacklo_epi8(v, _mm_setzero_si128());
     v = _mm_unpacklo_epi16(v, _mm_setzero_si128());
     v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 0, 1, 2));
@@ -99,8 +98,7 @@ inline int Address(int i, int n, DWORD mode)
     case D3DTADDRESS_CLAMP: return std::clamp(i, 0, n - 1);
     case D3DTADDRESS_BORDER: return (i < 0 || i >= n) ? -1 : i;
     default: {
-        if ((n & (n - 1)) == 0)
-            return i & (n - 1);
+        if ((n & (n - 1)) == 0) return i & (n - 1);
         int m = i % n;
         return m < 0 ? m + n : m;
     }
@@ -118,8 +116,7 @@ inline int FloorInt(float x)
 
 inline uint32_t Fetch(const RsTexLevel& level, int ix, int iy, DWORD border)
 {
-    if (ix < 0 || iy < 0)
-        return border;
+    if (ix < 0 || iy < 0) return border;
     return level.texels[size_t(iy) * level.width + size_t(ix)];
 }
 
@@ -156,31 +153,27 @@ inline void SampleLevel(const RsTexLevel& level, float u, float v, DWORD filter,
 #if defined(__SSE2__)
     // The four channels side by side, summed in the scalar path's order.
     __m128 sum = _mm_mul_ps(Channels(t[0]), _mm_set1_ps(wt[0]));
-    for (int i = 1; i < 4; ++i)
-        sum = _mm_add_ps(sum, _mm_mul_ps(Channels(t[i]), _mm_set1_ps(wt[i])));
+    for (int i = 1; i < 4; ++i) sum = _mm_add_ps(sum, _mm_mul_ps(Channels(t[i]), _mm_set1_ps(wt[i])));
     _mm_storeu_ps(out, _mm_mul_ps(sum, _mm_set1_ps(kByte)));
     return;
 #endif
     static constexpr int kShift[4] = {16, 8, 0, 24};
     for (int k = 0; k < 4; ++k) {
         float s = 0.0f;
-        for (int i = 0; i < 4; ++i)
-            s += float((t[i] >> kShift[k]) & 255) * wt[i];
+        for (int i = 0; i < 4; ++i) s += float((t[i] >> kShift[k]) & 255) * wt[i];
         out[k] = s * kByte;
     }
 }
 
 inline void SampleChain(const RsTexLevel* levels, uint32_t levelCount, const DWORD* ts, float u, float v, float lod,
-                 float out[4])
+                        float out[4])
 {
-    if (!std::isfinite(u) || !std::isfinite(v))
-        u = v = 0.0f;
+    if (!std::isfinite(u) || !std::isfinite(v)) u = v = 0.0f;
     // Keep coordinates in a range where float texel maths stays exact.
     u = std::clamp(u, -65536.0f, 65536.0f);
     v = std::clamp(v, -65536.0f, 65536.0f);
     DWORD mip = ts[D3DTSS_MIPFILTER];
-    if (!std::isfinite(lod))
-        lod = 0.0f;
+    if (!std::isfinite(lod)) lod = 0.0f;
     if (lod <= 0.0f || levelCount <= 1 || mip == D3DTEXF_NONE) {
         DWORD filter = lod <= 0.0f ? ts[D3DTSS_MAGFILTER] : ts[D3DTSS_MINFILTER];
         SampleLevel(levels[0], u, v, filter, ts, out);
@@ -200,8 +193,7 @@ inline void SampleChain(const RsTexLevel* levels, uint32_t levelCount, const DWO
     float a[4], b[4];
     SampleLevel(levels[l0], u, v, filter, ts, a);
     SampleLevel(levels[l1], u, v, filter, ts, b);
-    for (int k = 0; k < 4; ++k)
-        out[k] = a[k] * (1 - f) + b[k] * f;
+    for (int k = 0; k < 4; ++k) out[k] = a[k] * (1 - f) + b[k] * f;
 }
 
-}  // namespace rs_sample
+} // namespace rs_sample

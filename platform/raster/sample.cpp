@@ -15,7 +15,7 @@ uint32_t Pack(const float c[4])
     return byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
 }
 
-}  // namespace
+} // namespace
 
 void Rs_SampleColour(const RsTexture& texture, const DWORD* ts, float u, float v, float lod, float out[4])
 {
@@ -37,11 +37,9 @@ void Rs_SampleAlong(const RsTexture& texture, const DWORD* ts, float u, float v,
     for (int i = 0; i < taps; ++i) {
         float t = (float(i) + 0.5f) / float(taps) - 0.5f;
         SampleChain(texture.levels, texture.levelCount, ts, u + t * axis[0], v + t * axis[1], lod, tap);
-        for (int k = 0; k < 4; ++k)
-            sum[k] += tap[k];
+        for (int k = 0; k < 4; ++k) sum[k] += tap[k];
     }
-    for (int k = 0; k < 4; ++k)
-        out[k] = sum[k] / float(taps);
+    for (int k = 0; k < 4; ++k) out[k] = sum[k] / float(taps);
 }
 
 uint32_t Rs_Sample(const RsTexture& texture, const DWORD* ts, float u, float v, float lod)
@@ -56,8 +54,7 @@ uint32_t Rs_Sample(const RsTexture& texture, const DWORD* ts, float u, float v, 
 void Rs_SampleCube(const RsTexture& texture, const DWORD* ts, float x, float y, float z, float out[4])
 {
     out[0] = out[1] = out[2] = out[3] = 1.0f;
-    if (texture.levelCount == 0 || !texture.levels)
-        return;
+    if (texture.levelCount == 0 || !texture.levels) return;
     float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
     int face;
     float sc, tc, ma;
@@ -71,8 +68,7 @@ void Rs_SampleCube(const RsTexture& texture, const DWORD* ts, float x, float y, 
         face = z >= 0 ? 4 : 5, ma = az;
         sc = z >= 0 ? x : -x, tc = -y;
     }
-    if (!(ma > 0.0f))
-        return;
+    if (!(ma > 0.0f)) return;
     float u = (sc / ma + 1.0f) * 0.5f, v = (tc / ma + 1.0f) * 0.5f;
     // Cube faces clamp at their edges whatever the stage's addressing.
     DWORD clamped[D3DTSS_COUNT];

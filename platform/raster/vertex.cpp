@@ -10,10 +10,10 @@
 namespace {
 
 struct FvfLayout {
-    uint32_t position;  // bytes of the position block
+    uint32_t position; // bytes of the position block
     int normal = -1, diffuse = -1, specular = -1;
     int texOffset[8] = {};
-    int texSize[8] = {};  // floats per set
+    int texSize[8] = {}; // floats per set
     uint32_t texCount = 0;
     uint32_t stride = 0;
 };
@@ -32,17 +32,12 @@ bool DecodeFvf(DWORD fvf, FvfLayout* out)
     default: return false;
     }
     uint32_t at = l.position;
-    if (fvf & D3DFVF_NORMAL)
-        l.normal = int(at), at += 12;
-    if (fvf & D3DFVF_PSIZE)
-        at += 4;
-    if (fvf & D3DFVF_DIFFUSE)
-        l.diffuse = int(at), at += 4;
-    if (fvf & D3DFVF_SPECULAR)
-        l.specular = int(at), at += 4;
+    if (fvf & D3DFVF_NORMAL) l.normal = int(at), at += 12;
+    if (fvf & D3DFVF_PSIZE) at += 4;
+    if (fvf & D3DFVF_DIFFUSE) l.diffuse = int(at), at += 4;
+    if (fvf & D3DFVF_SPECULAR) l.specular = int(at), at += 4;
     l.texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-    if (l.texCount > 8)
-        return false;
+    if (l.texCount > 8) return false;
     static constexpr int kSizeByCode[4] = {2, 3, 4, 1};
     for (uint32_t i = 0; i < l.texCount; ++i) {
         l.texOffset[i] = int(at);
@@ -77,14 +72,12 @@ void Copy4(const float (&m)[4][4], float out[4][4]) { std::memcpy(out, m, sizeof
 
 void Transform4(const float v[4], const float m[4][4], float out[4])
 {
-    for (int c = 0; c < 4; ++c)
-        out[c] = v[0] * m[0][c] + v[1] * m[1][c] + v[2] * m[2][c] + v[3] * m[3][c];
+    for (int c = 0; c < 4; ++c) out[c] = v[0] * m[0][c] + v[1] * m[1][c] + v[2] * m[2][c] + v[3] * m[3][c];
 }
 
 void Transform3(const float v[3], const float m[3][3], float out[3])
 {
-    for (int c = 0; c < 3; ++c)
-        out[c] = v[0] * m[0][c] + v[1] * m[1][c] + v[2] * m[2][c];
+    for (int c = 0; c < 3; ++c) out[c] = v[0] * m[0][c] + v[1] * m[1][c] + v[2] * m[2][c];
 }
 
 // Inverse transpose of the upper 3x3 of m: the matrix that carries normals
@@ -101,14 +94,12 @@ void NormalMatrix(const float m[4][4], float out[3][3])
     float det = a * co[0][0] + b * co[0][1] + c * co[0][2];
     if (std::fabs(det) < 1e-20f) {
         for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 3; ++k)
-                out[r][k] = m[r][k];
+            for (int k = 0; k < 3; ++k) out[r][k] = m[r][k];
         return;
     }
     // inverse = adjugate / det = transpose(co) / det; its transpose is co / det.
     for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k)
-            out[r][k] = co[r][k] / det;
+        for (int k = 0; k < 3; ++k) out[r][k] = co[r][k] / det;
 }
 
 float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -116,8 +107,7 @@ float Dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1
 void Normalise3(float v[3])
 {
     float len = std::sqrt(Dot3(v, v));
-    if (len > 0.0f)
-        v[0] /= len, v[1] /= len, v[2] /= len;
+    if (len > 0.0f) v[0] /= len, v[1] /= len, v[2] /= len;
 }
 
 float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
@@ -132,10 +122,8 @@ float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
 const float* ColourSource(DWORD source, bool colourVertex, const float* diffuse, const float* specular,
                           const float* material)
 {
-    if (colourVertex && source == D3DMCS_COLOR1 && diffuse)
-        return diffuse;
-    if (colourVertex && source == D3DMCS_COLOR2 && specular)
-        return specular;
+    if (colourVertex && source == D3DMCS_COLOR1 && diffuse) return diffuse;
+    if (colourVertex && source == D3DMCS_COLOR2 && specular) return specular;
     return material;
 }
 
@@ -166,19 +154,17 @@ void Light(const RsState& state, const RsVertexSetup& setup, const float pos[3],
     float globalAmbient[3] = {float((amb >> 16) & 255) / 255.0f, float((amb >> 8) & 255) / 255.0f,
                               float(amb & 255) / 255.0f};
     float c[3];
-    for (int k = 0; k < 3; ++k)
-        c[k] = emissive[k] + ambient[k] * globalAmbient[k];
+    for (int k = 0; k < 3; ++k) c[k] = emissive[k] + ambient[k] * globalAmbient[k];
 
     float matSpecular[4], specularSum[3] = {0, 0, 0}, toViewer[3];
     const float* specular = nullptr;
     const float power = state.material.Power;
     if (specularOut) {
         FromColourValue(state.material.Specular, matSpecular);
-        specular = ColourSource(rs[D3DRS_SPECULARMATERIALSOURCE], colourVertex, vertexDiffuse, vertexSpecular,
-                                matSpecular);
+        specular =
+            ColourSource(rs[D3DRS_SPECULARMATERIALSOURCE], colourVertex, vertexDiffuse, vertexSpecular, matSpecular);
         if (rs[D3DRS_LOCALVIEWER]) {
-            for (int k = 0; k < 3; ++k)
-                toViewer[k] = setup.eyeInWorld[k] - pos[k];
+            for (int k = 0; k < 3; ++k) toViewer[k] = setup.eyeInWorld[k] - pos[k];
             Normalise3(toViewer);
         } else {
             std::memcpy(toViewer, setup.toViewer, sizeof toViewer);
@@ -197,10 +183,8 @@ void Light(const RsState& state, const RsVertexSetup& setup, const float pos[3],
             toLight[1] = light.Position.y - pos[1];
             toLight[2] = light.Position.z - pos[2];
             float d = std::sqrt(Dot3(toLight, toLight));
-            if (d > light.Range)
-                continue;
-            if (d > 0.0f)
-                toLight[0] /= d, toLight[1] /= d, toLight[2] /= d;
+            if (d > light.Range) continue;
+            if (d > 0.0f) toLight[0] /= d, toLight[1] /= d, toLight[2] /= d;
             float denom = light.Attenuation0 + light.Attenuation1 * d + light.Attenuation2 * d * d;
             attenuation = denom > 0.0f ? 1.0f / denom : 1.0f;
             if (light.Type == D3DLIGHT_SPOT) {
@@ -234,12 +218,10 @@ void Light(const RsState& state, const RsVertexSetup& setup, const float pos[3],
             }
         }
     }
-    for (int k = 0; k < 3; ++k)
-        out[k] = std::clamp(c[k], 0.0f, 1.0f);
+    for (int k = 0; k < 3; ++k) out[k] = std::clamp(c[k], 0.0f, 1.0f);
     out[3] = std::clamp(diffuse[3], 0.0f, 1.0f);
     if (specularOut)
-        for (int k = 0; k < 3; ++k)
-            specularOut[k] = std::clamp(specularSum[k], 0.0f, 1.0f);
+        for (int k = 0; k < 3; ++k) specularOut[k] = std::clamp(specularSum[k], 0.0f, 1.0f);
 }
 
 float VertexFog(const DWORD* rs, float depth)
@@ -260,11 +242,10 @@ float VertexFog(const DWORD* rs, float depth)
 // vertex has none).
 void UnlitSpecular(const float* vertexSpecular, float out[3])
 {
-    for (int k = 0; k < 3; ++k)
-        out[k] = vertexSpecular ? vertexSpecular[k] : 0.0f;
+    for (int k = 0; k < 3; ++k) out[k] = vertexSpecular ? vertexSpecular[k] : 0.0f;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t Rs_FvfStride(DWORD fvf)
 {
@@ -318,10 +299,8 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
     float diffuseStore[4], specularStore[4];
     float* diffuse = nullptr;
     float* specular = nullptr;
-    if (l.diffuse >= 0)
-        LoadColour(v + l.diffuse, diffuseStore), diffuse = diffuseStore;
-    if (l.specular >= 0)
-        LoadColour(v + l.specular, specularStore), specular = specularStore;
+    if (l.diffuse >= 0) LoadColour(v + l.diffuse, diffuseStore), diffuse = diffuseStore;
+    if (l.specular >= 0) LoadColour(v + l.specular, specularStore), specular = specularStore;
     float normal[3] = {0, 0, 0};
     if (l.normal >= 0)
         normal[0] = LoadFloat(v + l.normal), normal[1] = LoadFloat(v + l.normal + 4),
@@ -338,10 +317,8 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
         else
             colour[0] = colour[1] = colour[2] = colour[3] = 1.0f;
         // Pre-transformed vertices carry their fog factor in specular alpha.
-        if (specular)
-            out->attr[kAttrFog] = specular[3];
-        if (setup.specular)
-            UnlitSpecular(specular, out->attr + setup.specularAttr);
+        if (specular) out->attr[kAttrFog] = specular[3];
+        if (setup.specular) UnlitSpecular(specular, out->attr + setup.specularAttr);
     } else {
         Transform4(p, setup.worldViewProj, out->pos);
         Transform4(p, setup.worldView, eye);
@@ -352,8 +329,7 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
             Transform4(p, setup.world, worldPos);
             float worldNormal[3];
             Transform3(normal, setup.normalToWorld, worldNormal);
-            if (rs[D3DRS_NORMALIZENORMALS])
-                Normalise3(worldNormal);
+            if (rs[D3DRS_NORMALIZENORMALS]) Normalise3(worldNormal);
             Light(state, setup, worldPos, worldNormal, diffuse, specular, colour,
                   setup.specular ? out->attr + setup.specularAttr : nullptr);
         } else {
@@ -361,8 +337,7 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
                 std::memcpy(colour, diffuse, 16);
             else
                 colour[0] = colour[1] = colour[2] = colour[3] = 1.0f;
-            if (setup.specular)
-                UnlitSpecular(specular, out->attr + setup.specularAttr);
+            if (setup.specular) UnlitSpecular(specular, out->attr + setup.specularAttr);
         }
         if (rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE) {
             if (rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE)
@@ -381,12 +356,8 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
         float in[4] = {0, 0, 0, 0};
         int given = 0;
         switch (tci & 0xFFFF0000u) {
-        case D3DTSS_TCI_CAMERASPACENORMAL:
-            std::memcpy(in, eyeNormal, 12), given = 3;
-            break;
-        case D3DTSS_TCI_CAMERASPACEPOSITION:
-            std::memcpy(in, eye, 12), given = 3;
-            break;
+        case D3DTSS_TCI_CAMERASPACENORMAL: std::memcpy(in, eyeNormal, 12), given = 3; break;
+        case D3DTSS_TCI_CAMERASPACEPOSITION: std::memcpy(in, eye, 12), given = 3; break;
         case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: {
             // Viewer at infinity along -z of camera space: incident (0, 0, 1).
             float incident[3] = {0, 0, 1};
@@ -395,8 +366,7 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
                 Normalise3(incident);
             }
             float d = Dot3(eyeNormal, incident);
-            for (int k = 0; k < 3; ++k)
-                in[k] = incident[k] - 2.0f * d * eyeNormal[k];
+            for (int k = 0; k < 3; ++k) in[k] = incident[k] - 2.0f * d * eyeNormal[k];
             given = 3;
             break;
         }
@@ -404,14 +374,12 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
             uint32_t set = tci & 0xFFFF;
             if (set < l.texCount) {
                 given = l.texSize[set];
-                for (int k = 0; k < given; ++k)
-                    in[k] = LoadFloat(v + l.texOffset[set] + 4 * k);
+                for (int k = 0; k < given; ++k) in[k] = LoadFloat(v + l.texOffset[set] + 4 * k);
             }
             break;
         }
         }
-        if (given < 4)
-            in[given] = 1.0f;
+        if (given < 4) in[given] = 1.0f;
         float* tex = out->attr + kAttrTex + 3 * s;
         DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
         DWORD count = flags & 0xFF;
@@ -419,8 +387,7 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fv
             float r[4];
             Transform4(in, state.texture[s].m, r);
             if ((flags & D3DTTFF_PROJECTED) && count >= 2 && r[count - 1] != 0.0f)
-                for (DWORD k = 0; k + 1 < count; ++k)
-                    r[k] /= r[count - 1];
+                for (DWORD k = 0; k + 1 < count; ++k) r[k] /= r[count - 1];
             tex[0] = r[0], tex[1] = r[1], tex[2] = r[2];
         } else {
             tex[0] = in[0], tex[1] = in[1], tex[2] = given >= 3 ? in[2] : 0.0f;

@@ -6,4 +6,4 @@ namespace plat::detail {
 std::unique_ptr<AudioSink> CreateSdlAudioSink() { return nullptr; }
 std::vector<std::string> SdlAudioDeviceNames() { return {}; }
 
-}  // namespace plat::detail
+} // namespace plat::detail

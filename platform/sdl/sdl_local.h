@@ -18,28 +18,28 @@ bool SdlPadEvent(const SDL_Event& event);
 
 // A message box laid out in screen pixels (the box's own coordinates).
 struct MessageBoxButton {
-  int id;             // IDOK, IDCANCEL ...
-  const char* label;
-  SDL_Rect rect;
+    int id; // IDOK, IDCANCEL ...
+    const char* label;
+    SDL_Rect rect;
 };
 struct MessageBox {
-  int scale = 1;                   // screen pixels per font pixel
-  int width = 0, height = 0;
-  std::string caption;             // shown in the title strip
-  std::vector<std::string> lines;  // the text, wrapped
-  int textX = 0, textY = 0;        // top left of the first line
-  int lineHeight = 0;              // from one line's top to the next's; the font's
-                                   // cell is 5 x 9 font pixels, 6 apart
-  std::vector<MessageBoxButton> buttons;
-  int focus = 0;                   // the button Return presses
-  int pressed = -1;                // the button the left mouse button went down on
+    int scale = 1; // screen pixels per font pixel
+    int width = 0, height = 0;
+    std::string caption;            // shown in the title strip
+    std::vector<std::string> lines; // the text, wrapped
+    int textX = 0, textY = 0;       // top left of the first line
+    int lineHeight = 0;             // from one line's top to the next's; the font's
+                                    // cell is 5 x 9 font pixels, 6 apart
+    std::vector<MessageBoxButton> buttons;
+    int focus = 0;    // the button Return presses
+    int pressed = -1; // the button the left mouse button went down on
 };
 
 // Lays the box out to fit a screen of that size: the buttons of the style
 // (MB_OK ... MB_RETRYCANCEL), the focus on defaultButton, the text wrapped
 // at words (lines that do not fit end in "...").
-MessageBox LayOutMessageBox(const char* caption, const char* text, UINT style, int defaultButton,
-                            int screenWidth, int screenHeight);
+MessageBox LayOutMessageBox(const char* caption, const char* text, UINT style, int defaultButton, int screenWidth,
+                            int screenHeight);
 // A key pressed (Return, Space, Escape, Tab, arrows) or the left mouse
 // button going down or up at (x, y): the id of the button chosen, else 0.
 int MessageBoxKey(MessageBox& box, SDL_Keycode key, bool shift);
@@ -50,4 +50,4 @@ void DrawMessageBox(const MessageBox& box, SDL_Surface* surface);
 // queue meanwhile.  0 when no window could be made.
 int RunMessageBox(MessageBox& box, SDL_Window* owner);
 
-}  // namespace plat::detail
+} // namespace plat::detail

@@ -6,4 +6,4 @@ namespace plat::detail {
 std::unique_ptr<Backend> CreateSdlBackend(LayerState&) { return nullptr; }
 bool SdlDisplayAvailable() { return false; }
 
-}  // namespace plat::detail
+} // namespace plat::detail

@@ -12,10 +12,10 @@
 using HRESULT = std::int32_t;
 
 struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
 };
 using IID = GUID;
 using CLSID = GUID;
@@ -45,13 +45,13 @@ inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 // Counted base of every interface.  Release returns the references left; the
 // object is gone when it returns 0.
 class IUnknown {
- public:
-  virtual HRESULT QueryInterface(REFIID iid, void** out) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
+public:
+    virtual HRESULT QueryInterface(REFIID iid, void** out) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
 
- protected:
-  virtual ~IUnknown() = default;
+protected:
+    virtual ~IUnknown() = default;
 };
 
 // Counting and the query for an object that answers to exactly one
@@ -59,24 +59,26 @@ class IUnknown {
 // last one goes.
 template <class Interface, const IID& kIid>
 class ComObject : public Interface {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!(iid == kIid)) return E_NOINTERFACE;
-    AddRef();
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!(iid == kIid)) return E_NOINTERFACE;
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
 
- private:
-  ULONG refs_ = 1;
+private:
+    ULONG refs_ = 1;
 };
 
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
@@ -96,5 +98,4 @@ inline constexpr UINT CP_ACP = 0;
 using WCHAR = char16_t;
 // Returns the characters written (with the terminator when length is -1), or
 // the characters needed when wideSize is 0; 0 when the output is too small.
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int length, WCHAR* wide,
-                        int wideSize);
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int length, WCHAR* wide, int wideSize);

@@ -29,8 +29,9 @@ using DLGPROC = INT_PTR (*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 inline constexpr WORD LOWORD(std::uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
 inline constexpr WORD HIWORD(std::uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
-inline constexpr WPARAM MAKEWPARAM(WORD low, WORD high) {
-  return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
+inline constexpr WPARAM MAKEWPARAM(WORD low, WORD high)
+{
+    return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
 }
 
 // ---------------------------------------------------------------------------
@@ -42,7 +43,7 @@ inline constexpr UINT WM_ENABLE = 0x000A;
 inline constexpr DWORD DS_SETFONT = 0x40;
 inline constexpr DWORD DS_MODALFRAME = 0x80;
 inline constexpr DWORD DS_CENTER = 0x0800;
-inline constexpr DWORD WS_GROUP = 0x00020000u;    // first control of a group
+inline constexpr DWORD WS_GROUP = 0x00020000u; // first control of a group
 inline constexpr DWORD WS_TABSTOP = 0x00010000u;
 inline constexpr DWORD WS_VSCROLL = 0x00200000u;
 inline constexpr DWORD BS_PUSHBUTTON = 0x0;
@@ -57,7 +58,7 @@ inline constexpr DWORD CBS_DROPDOWNLIST = 0x3;
 inline constexpr DWORD SS_LEFT = 0x0;
 inline constexpr DWORD SS_BITMAP = 0xE;
 
-inline constexpr int IDC_STATIC = -1;  // id of controls never addressed
+inline constexpr int IDC_STATIC = -1; // id of controls never addressed
 
 // Button messages, states and notifications
 inline constexpr UINT BM_GETCHECK = 0x00F0;
@@ -68,42 +69,42 @@ inline constexpr WORD BN_CLICKED = 0;
 
 // Drop-down list messages, results and notifications.  Item data is a
 // pointer-sized value kept with each row.
-inline constexpr UINT CB_ADDSTRING = 0x0143;     // lParam: text; result: row, or CB_ERR
+inline constexpr UINT CB_ADDSTRING = 0x0143; // lParam: text; result: row, or CB_ERR
 inline constexpr UINT CB_GETCOUNT = 0x0146;
-inline constexpr UINT CB_GETCURSEL = 0x0147;     // CB_ERR without a selection
-inline constexpr UINT CB_GETLBTEXT = 0x0148;     // wParam: row, lParam: buffer; result: length
+inline constexpr UINT CB_GETCURSEL = 0x0147; // CB_ERR without a selection
+inline constexpr UINT CB_GETLBTEXT = 0x0148; // wParam: row, lParam: buffer; result: length
 inline constexpr UINT CB_GETLBTEXTLEN = 0x0149;
 inline constexpr UINT CB_RESETCONTENT = 0x014B;
-inline constexpr UINT CB_SETCURSEL = 0x014E;     // wParam: row; -1 clears (result CB_ERR)
-inline constexpr UINT CB_GETITEMDATA = 0x0150;   // CB_ERR for a row that does not exist
+inline constexpr UINT CB_SETCURSEL = 0x014E;   // wParam: row; -1 clears (result CB_ERR)
+inline constexpr UINT CB_GETITEMDATA = 0x0150; // CB_ERR for a row that does not exist
 inline constexpr UINT CB_SETITEMDATA = 0x0151;
 inline constexpr LRESULT CB_ERR = -1;
 inline constexpr WORD CBN_SELCHANGE = 1;
 
 // Dialog messages
-inline constexpr UINT DM_GETDEFID = WM_USER + 0;  // result: 0x534B0000 | default button id
+inline constexpr UINT DM_GETDEFID = WM_USER + 0; // result: 0x534B0000 | default button id
 inline constexpr LRESULT DC_HASDEFID = 0x534B;
 
 // ---------------------------------------------------------------------------
 // Templates: what a dialog resource holds, as in-code records
 // ---------------------------------------------------------------------------
 struct DialogItemTemplate {
-  const char* className;  // "Button", "ComboBox" or "Static"
-  const char* text;       // caption; for an SS_BITMAP picture "#<bitmap resource id>"
-  DWORD style;            // WS_* and the class's own style bits
-  int id;                 // control id, IDC_STATIC when never addressed
-  short x, y, cx, cy;     // dialog units
+    const char* className; // "Button", "ComboBox" or "Static"
+    const char* text;      // caption; for an SS_BITMAP picture "#<bitmap resource id>"
+    DWORD style;           // WS_* and the class's own style bits
+    int id;                // control id, IDC_STATIC when never addressed
+    short x, y, cx, cy;    // dialog units
 };
 
 struct DialogTemplate {
-  int resourceId;
-  const char* title;
-  DWORD style;            // WS_* and DS_*; no WS_SYSMENU means no system menu
-  short cx, cy;           // dialog units
-  const char* fontName;
-  int fontPointSize;
-  const DialogItemTemplate* items;
-  int itemCount;
+    int resourceId;
+    const char* title;
+    DWORD style;  // WS_* and DS_*; no WS_SYSMENU means no system menu
+    short cx, cy; // dialog units
+    const char* fontName;
+    int fontPointSize;
+    const DialogItemTemplate* items;
+    int itemCount;
 };
 
 // ---------------------------------------------------------------------------
@@ -113,13 +114,13 @@ struct DialogTemplate {
 // the dialog runs) and returns the value given to EndDialog.  -1 when the
 // template or procedure is missing, the owner is not a window or the dialog
 // cannot be created.
-INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* dialog, HWND owner,
-                                DLGPROC procedure, LPARAM initParam);
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* dialog, HWND owner, DLGPROC procedure,
+                                LPARAM initParam);
 // Ends the modal run of a dialog once the current message is handled.
 BOOL EndDialog(HWND dialog, INT_PTR result);
 
-HWND GetDlgItem(HWND dialog, int id);  // null when the dialog has no such control
-int GetDlgCtrlID(HWND control);        // 0 for a window that is no control
+HWND GetDlgItem(HWND dialog, int id); // null when the dialog has no such control
+int GetDlgCtrlID(HWND control);       // 0 for a window that is no control
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);

@@ -32,11 +32,11 @@ BOOL CloseHandle(HANDLE object);
 // Reports the NT family (platform id 2) unless a test chose otherwise.
 BOOL GetVersionExA(OSVERSIONINFOA* info);
 
-HINSTANCE GetModuleHandleA(const char* moduleName);  // null name: the program
+HINSTANCE GetModuleHandleA(const char* moduleName); // null name: the program
 HANDLE GetCurrentProcess();
-[[noreturn]] void ExitProcess(UINT exitCode);        // ends at once, no handlers
-BOOL TerminateProcess(HANDLE process, UINT exitCode);  // own process: as ExitProcess
-void Sleep(DWORD milliseconds);  // headless: advances the virtual clock only
+[[noreturn]] void ExitProcess(UINT exitCode);         // ends at once, no handlers
+BOOL TerminateProcess(HANDLE process, UINT exitCode); // own process: as ExitProcess
+void Sleep(DWORD milliseconds);                       // headless: advances the virtual clock only
 
 // Folders and files.  Paths are Windows paths (see crt::ResolvePath).
 // CreateDirectoryA fails with ERROR_ALREADY_EXISTS when the folder exists,
@@ -48,14 +48,13 @@ BOOL DeleteFileA(const char* path);
 // part of either).
 BOOL MoveFileExA(const char* existing, const char* target, DWORD flags);
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1;
-DWORD GetFileAttributesA(const char* path);  // 0xFFFFFFFF when missing
+DWORD GetFileAttributesA(const char* path); // 0xFFFFFFFF when missing
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 // Opens a file for GetFileTime / GetFileSize / CloseHandle.  Only the access,
 // creation disposition and file name matter; INVALID_HANDLE_VALUE on failure.
-HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode,
-                   const SECURITY_ATTRIBUTES* attributes, DWORD creation,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode, const SECURITY_ATTRIBUTES* attributes,
+                   DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 // -1 when a is earlier than b, 0 when equal, 1 when later.
@@ -73,46 +72,44 @@ BOOL FindClose(HANDLE search);
 // sectors-per-cluster x bytes-per-sector x free-clusters is what callers
 // multiply, in 32 bits; the values are chosen so that product is the free
 // byte count modulo 2^32, as on a large Windows volume.
-BOOL GetDiskFreeSpaceA(const char* rootPath, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
-                       DWORD* freeClusters, DWORD* totalClusters);
+BOOL GetDiskFreeSpaceA(const char* rootPath, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
+                       DWORD* totalClusters);
 
 // ---------------------------------------------------------------------------
 // Windows, messages, message boxes, cursor, hooks, GDI-lite, shell
 // ---------------------------------------------------------------------------
-ATOM RegisterClassA(const WNDCLASSA* windowClass);  // 0 on failure (bad record, duplicate name)
+ATOM RegisterClassA(const WNDCLASSA* windowClass); // 0 on failure (bad record, duplicate name)
 BOOL UnregisterClassA(const char* className, HINSTANCE instance);
 
 // Creates a window of a registered class; x/y/width/height may be
 // CW_USEDEFAULT (position 32,32; size 640 x 480).  Sends WM_CREATE (a -1
 // result destroys the window and returns null).  A WS_VISIBLE window is
 // shown (and activated when top-level).
-HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style,
-                     int x, int y, int width, int height, HWND parent, HMENU menu,
-                     HINSTANCE instance, void* param);
-inline HWND CreateWindowA(const char* className, const char* windowName, DWORD style, int x,
-                          int y, int width, int height, HWND parent, HMENU menu,
-                          HINSTANCE instance, void* param) {
-  return CreateWindowExA(0, className, windowName, style, x, y, width, height, parent, menu,
-                         instance, param);
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+inline HWND CreateWindowA(const char* className, const char* windowName, DWORD style, int x, int y, int width,
+                          int height, HWND parent, HMENU menu, HINSTANCE instance, void* param)
+{
+    return CreateWindowExA(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
 }
 // Sends WM_DESTROY to the window procedure, drops the window's pending
 // messages and activates the next visible top-level window when this one was
 // active; the handle is stale afterwards.
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
-BOOL ShowWindow(HWND window, int command);  // result: was visible before
+BOOL ShowWindow(HWND window, int command); // result: was visible before
 BOOL UpdateWindow(HWND window);
-BOOL IsIconic(HWND window);                  // minimised
+BOOL IsIconic(HWND window); // minimised
 BOOL IsWindowVisible(HWND window);
-BOOL GetClientRect(HWND window, RECT* rect);  // left = top = 0
-BOOL GetWindowRect(HWND window, RECT* rect);  // screen coordinates of the frame
+BOOL GetClientRect(HWND window, RECT* rect); // left = top = 0
+BOOL GetWindowRect(HWND window, RECT* rect); // screen coordinates of the frame
 // Grows a client rectangle into the frame rectangle of a window with this
 // style: a caption (WS_CAPTION both bits) adds a title bar, a border or
 // dialog frame adds edges; the menu flag adds a menu bar.
 BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
 BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD exStyle);
-LONG GetWindowLongA(HWND window, int index);   // GWL_STYLE, GWL_EXSTYLE
-LONG SetWindowLongA(HWND window, int index, LONG value);  // returns the previous value
+LONG GetWindowLongA(HWND window, int index);             // GWL_STYLE, GWL_EXSTYLE
+LONG SetWindowLongA(HWND window, int index, LONG value); // returns the previous value
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 HWND SetFocus(HWND window);
@@ -125,12 +122,12 @@ HWND GetForegroundWindow();
 // takes the message.  WaitMessage returns when the queue holds a message; the
 // headless back end fails with a diagnostic when nothing can ever arrive.
 BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
-BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax);  // 0 on WM_QUIT
+BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax); // 0 on WM_QUIT
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-void PostQuitMessage(int exitCode);  // WM_QUIT with wParam = exitCode
+void PostQuitMessage(int exitCode); // WM_QUIT with wParam = exitCode
 BOOL WaitMessage();
 // Default handling: WM_CLOSE destroys the window, WM_ERASEBKGND reports
 // erased, WM_SYSCOMMAND SC_CLOSE posts WM_CLOSE; everything else 0.
@@ -143,9 +140,9 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT style);
 
 HCURSOR LoadCursorA(HINSTANCE instance, const char* name);
 HCURSOR SetCursor(HCURSOR cursor);
-int ShowCursor(BOOL show);  // display counter after the change; shown while >= 0
-BOOL ClipCursor(const RECT* rect);  // null releases the clip
-BOOL GetCursorPos(POINT* point);    // screen coordinates
+int ShowCursor(BOOL show);         // display counter after the change; shown while >= 0
+BOOL ClipCursor(const RECT* rect); // null releases the clip
+BOOL GetCursorPos(POINT* point);   // screen coordinates
 BOOL SetCursorPos(int x, int y);
 BOOL ScreenToClient(HWND window, POINT* point);
 BOOL ClientToScreen(HWND window, POINT* point);
@@ -176,16 +173,16 @@ inline HBRUSH ToBrush(HGDIOBJ object) { return HBRUSH{object.value}; }
 
 // Shell: only the "open" verb on a URL or file is known; it is recorded (and
 // shown to the user by the back end where it can); result > 32 on success.
-HINSTANCE ShellExecuteA(HWND owner, const char* verb, const char* file, const char* parameters,
-                        const char* directory, int showCommand);
+HINSTANCE ShellExecuteA(HWND owner, const char* verb, const char* file, const char* parameters, const char* directory,
+                        int showCommand);
 
 // ---------------------------------------------------------------------------
 // Multimedia clock and counters
 // ---------------------------------------------------------------------------
-MMRESULT timeGetDevCaps(TIMECAPS* caps, UINT size);  // wPeriodMin 1
-MMRESULT timeBeginPeriod(UINT period);               // TIMERR_NOCANDO outside the caps
-MMRESULT timeEndPeriod(UINT period);                 // must match a begin
-DWORD timeGetTime();                                 // ms, wraps at 2^32
+MMRESULT timeGetDevCaps(TIMECAPS* caps, UINT size); // wPeriodMin 1
+MMRESULT timeBeginPeriod(UINT period);              // TIMERR_NOCANDO outside the caps
+MMRESULT timeEndPeriod(UINT period);                // must match a begin
+DWORD timeGetTime();                                // ms, wraps at 2^32
 // Monotonic nanoseconds, frequency 1e9; both keep moving in the headless
 // back end (they are not the virtual clock).
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
@@ -200,7 +197,7 @@ std::uint64_t ReadTimeStampCounter();
 // 8-9 precision (0 = 24-bit, 2 = 53-bit, 3 = 64-bit mantissa), 10-11 rounding.
 std::uint16_t Cpu_StoreX87ControlWord();
 void Cpu_LoadX87ControlWord(std::uint16_t controlWord);
-void Cpu_ClearX87Exceptions();  // fnclex
+void Cpu_ClearX87Exceptions(); // fnclex
 // Clears pending exceptions and writes the precision field (0..3).
 void Cpu_SetX87Precision(int precisionField);
 // MXCSR and its flush-to-zero bit (0x8000).
@@ -234,7 +231,7 @@ int fgetc(FILE* file);
 int fprintf(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int feof(FILE* file);
 int ferror(FILE* file);
-int fseek(FILE* file, long offset, int origin);  // SEEK_SET / SEEK_CUR / SEEK_END
+int fseek(FILE* file, long offset, int origin); // SEEK_SET / SEEK_CUR / SEEK_END
 long ftell(FILE* file);
 int fflush(FILE* file);
 int remove(const char* path);
@@ -256,7 +253,7 @@ void ctime(const time_t* when, char buffer[26]);
 
 // The Windows runtime's generator: state = state * 214013 + 2531011,
 // result = (state >> 16) & 0x7FFF.  Seed 1 at start.
-inline constexpr int kRandMax = 0x7FFF;  // the runtime's RAND_MAX
+inline constexpr int kRandMax = 0x7FFF; // the runtime's RAND_MAX
 int rand();
 void srand(unsigned seed);
 
@@ -266,4 +263,4 @@ void srand(unsigned seed);
 // Usable size of a block from malloc / calloc / realloc (>= the request).
 std::size_t msize(void* block);
 
-}  // namespace crt
+} // namespace crt

@@ -44,15 +44,15 @@ using LRESULT = std::intptr_t;
 // from nullptr / NULL.  The tag keeps window, instance, hook ... handles apart.
 template <class Tag>
 struct Handle32 {
-  std::uint32_t value = 0;
-  constexpr Handle32() = default;
-  constexpr Handle32(std::nullptr_t) {}
-  explicit constexpr Handle32(std::uint32_t v) : value(v) {}
-  explicit constexpr operator bool() const { return value != 0; }
-  friend constexpr bool operator==(Handle32 a, Handle32 b) = default;
+    std::uint32_t value = 0;
+    constexpr Handle32() = default;
+    constexpr Handle32(std::nullptr_t) {}
+    explicit constexpr Handle32(std::uint32_t v) : value(v) {}
+    explicit constexpr operator bool() const { return value != 0; }
+    friend constexpr bool operator==(Handle32 a, Handle32 b) = default;
 };
 
-using HANDLE = Handle32<struct HandleTag_>;      // kernel objects: mutex, file, search
+using HANDLE = Handle32<struct HandleTag_>; // kernel objects: mutex, file, search
 using HWND = Handle32<struct HwndTag_>;
 using HINSTANCE = Handle32<struct HinstanceTag_>;
 using HMODULE = HINSTANCE;
@@ -72,78 +72,78 @@ inline constexpr HANDLE INVALID_HANDLE_VALUE{0xFFFFFFFFu};
 // Records
 // ---------------------------------------------------------------------------
 struct POINT {
-  LONG x, y;
+    LONG x, y;
 };
 struct RECT {
-  LONG left, top, right, bottom;
+    LONG left, top, right, bottom;
 };
 struct SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  void* lpSecurityDescriptor;
-  BOOL bInheritHandle;
+    DWORD nLength;
+    void* lpSecurityDescriptor;
+    BOOL bInheritHandle;
 };
 struct FILETIME {
-  DWORD dwLowDateTime;   // 100 ns units since 1601-01-01, low word
-  DWORD dwHighDateTime;
+    DWORD dwLowDateTime; // 100 ns units since 1601-01-01, low word
+    DWORD dwHighDateTime;
 };
 struct WIN32_FIND_DATAA {
-  DWORD dwFileAttributes;
-  FILETIME ftCreationTime;
-  FILETIME ftLastAccessTime;
-  FILETIME ftLastWriteTime;
-  DWORD nFileSizeHigh;
-  DWORD nFileSizeLow;
-  DWORD dwReserved0;
-  DWORD dwReserved1;
-  char cFileName[MAX_PATH];
-  char cAlternateFileName[14];
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    char cFileName[MAX_PATH];
+    char cAlternateFileName[14];
 };
 struct OSVERSIONINFOA {
-  DWORD dwOSVersionInfoSize;  // set by the caller to sizeof(OSVERSIONINFOA)
-  DWORD dwMajorVersion;
-  DWORD dwMinorVersion;
-  DWORD dwBuildNumber;
-  DWORD dwPlatformId;         // VER_PLATFORM_WIN32_WINDOWS (9x) or _NT
-  char szCSDVersion[128];
+    DWORD dwOSVersionInfoSize; // set by the caller to sizeof(OSVERSIONINFOA)
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId; // VER_PLATFORM_WIN32_WINDOWS (9x) or _NT
+    char szCSDVersion[128];
 };
 struct LARGE_INTEGER {
-  std::int64_t QuadPart;
+    std::int64_t QuadPart;
 };
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using HOOKPROC = LRESULT (*)(int code, WPARAM, LPARAM);
 
 struct WNDCLASSA {
-  UINT style;
-  WNDPROC lpfnWndProc;
-  int cbClsExtra;
-  int cbWndExtra;
-  HINSTANCE hInstance;
-  HICON hIcon;
-  HCURSOR hCursor;
-  HBRUSH hbrBackground;
-  const char* lpszMenuName;
-  const char* lpszClassName;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    const char* lpszMenuName;
+    const char* lpszClassName;
 };
 struct MSG {
-  HWND hwnd;
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  DWORD time;   // multimedia clock when posted
-  POINT pt;     // cursor in screen coordinates when posted
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time; // multimedia clock when posted
+    POINT pt;   // cursor in screen coordinates when posted
 };
 // Event record of the low-level keyboard hook; lParam points at it.
 struct KBDLLHOOKSTRUCT {
-  DWORD vkCode;
-  DWORD scanCode;
-  DWORD flags;  // LLKHF_ALTDOWN when Alt is held, LLKHF_UP on release
-  DWORD time;
-  ULONG_PTR dwExtraInfo;
+    DWORD vkCode;
+    DWORD scanCode;
+    DWORD flags; // LLKHF_ALTDOWN when Alt is held, LLKHF_UP on release
+    DWORD time;
+    ULONG_PTR dwExtraInfo;
 };
 struct TIMECAPS {
-  UINT wPeriodMin;  // ms
-  UINT wPeriodMax;  // ms
+    UINT wPeriodMin; // ms
+    UINT wPeriodMax; // ms
 };
 
 // ---------------------------------------------------------------------------
@@ -236,7 +236,7 @@ inline constexpr DWORD WS_MINIMIZE = 0x20000000u;
 inline constexpr DWORD WS_VISIBLE = 0x10000000u;
 inline constexpr DWORD WS_DISABLED = 0x08000000u;
 inline constexpr DWORD WS_MAXIMIZE = 0x01000000u;
-inline constexpr DWORD WS_CAPTION = 0x00C00000u;  // border + dialog frame
+inline constexpr DWORD WS_CAPTION = 0x00C00000u; // border + dialog frame
 inline constexpr DWORD WS_BORDER = 0x00800000u;
 inline constexpr DWORD WS_DLGFRAME = 0x00400000u;
 inline constexpr DWORD WS_SYSMENU = 0x00080000u;
@@ -285,8 +285,8 @@ inline constexpr UINT SWP_FRAMECHANGED = 0x0020;
 inline constexpr UINT SWP_SHOWWINDOW = 0x0040;
 inline constexpr UINT SWP_HIDEWINDOW = 0x0080;
 inline constexpr HWND HWND_TOP{0u};
-inline constexpr HWND HWND_TOPMOST{0xFFFFFFFFu};     // (HWND)-1
-inline constexpr HWND HWND_NOTOPMOST{0xFFFFFFFEu};   // (HWND)-2
+inline constexpr HWND HWND_TOPMOST{0xFFFFFFFFu};   // (HWND)-1
+inline constexpr HWND HWND_NOTOPMOST{0xFFFFFFFEu}; // (HWND)-2
 
 // Message boxes: button sets, icons, modality, results
 inline constexpr UINT MB_OK = 0x0000;
@@ -332,7 +332,7 @@ inline constexpr int VK_TAB = 0x09;
 inline constexpr int VK_RETURN = 0x0D;
 inline constexpr int VK_SHIFT = 0x10;
 inline constexpr int VK_CONTROL = 0x11;
-inline constexpr int VK_MENU = 0x12;  // Alt
+inline constexpr int VK_MENU = 0x12; // Alt
 inline constexpr int VK_PAUSE = 0x13;
 inline constexpr int VK_ESCAPE = 0x1B;
 inline constexpr int VK_SPACE = 0x20;
@@ -373,4 +373,3 @@ inline const char* const IDC_ARROW = reinterpret_cast<const char*>(std::uintptr_
 // Multimedia clock results
 inline constexpr MMRESULT TIMERR_NOERROR = 0;
 inline constexpr MMRESULT TIMERR_NOCANDO = 97;
-

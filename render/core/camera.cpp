@@ -22,13 +22,15 @@ float dot(const GrV3d& a, const GrV3d& b) { return a.x * b.x + a.y * b.y + a.z *
 GrV3d add(const GrV3d& a, const GrV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 GrV3d sub(const GrV3d& a, const GrV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 GrV3d scale(const GrV3d& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
-GrV3d cross(const GrV3d& a, const GrV3d& b) {
+GrV3d cross(const GrV3d& a, const GrV3d& b)
+{
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
 // Maps the clip distances onto the device's screen Z range, kept a hair
 // inside both ends.  Perspective interpolates 1/z, parallel z itself.
-void updateDepthMapping(GrCamera* camera) {
+void updateDepthMapping(GrCamera* camera)
+{
     const float n = grEngineInstance->device.zBufferNear;
     const float f = grEngineInstance->device.zBufferFar;
     float dNear = camera->nearPlane, dFar = camera->farPlane;
@@ -43,13 +45,15 @@ void updateDepthMapping(GrCamera* camera) {
     camera->zShift = (hi + lo - (dNear + dFar) * camera->zScale) * 0.5f;
 }
 
-void markFrame(GrCamera* camera) {
+void markFrame(GrCamera* camera)
+{
     if (camera->object.frame) {
         GrFrameUpdateObjects(camera->object.frame);
     }
 }
 
-void buildViewMatrix(GrCamera* camera, const GrMatrix& ltm) {
+void buildViewMatrix(GrCamera* camera, const GrMatrix& ltm)
+{
     const GrV3d& R = ltm.right;
     const GrV3d& U = ltm.up;
     const GrV3d& A = ltm.at;
@@ -75,7 +79,8 @@ void buildViewMatrix(GrCamera* camera, const GrMatrix& ltm) {
     GrMatrixOptimize(&view, nullptr);
 }
 
-void buildCorners(GrCamera* camera, const GrMatrix& ltm) {
+void buildCorners(GrCamera* camera, const GrMatrix& ltm)
+{
     const float wx = camera->viewWindow.x, wy = camera->viewWindow.y;
     const float ox = camera->viewOffset.x, oy = camera->viewOffset.y;
     GrV3d* corners = camera->frustumCorners;
@@ -105,7 +110,8 @@ void buildCorners(GrCamera* camera, const GrMatrix& ltm) {
     }
 }
 
-void setPlane(GrFrustumPlane* plane, const GrV3d& normal, const GrV3d& through) {
+void setPlane(GrFrustumPlane* plane, const GrV3d& normal, const GrV3d& through)
+{
     const GrV3d n = scale(normal, GrInvSqrt(dot(normal, normal)));
     plane->plane.normal = n;
     plane->plane.distance = dot(n, through);
@@ -115,7 +121,8 @@ void setPlane(GrFrustumPlane* plane, const GrV3d& normal, const GrV3d& through) 
     plane->pad = 0;
 }
 
-void buildPlanes(GrCamera* camera, const GrMatrix& ltm) {
+void buildPlanes(GrCamera* camera, const GrMatrix& ltm)
+{
     const GrV3d* N = camera->frustumCorners;
     const GrV3d* F = camera->frustumCorners + 4;
     GrFrustumPlane* planes = camera->frustumPlanes;
@@ -137,7 +144,8 @@ void buildPlanes(GrCamera* camera, const GrMatrix& ltm) {
 }
 
 // Runs inside frame synchronisation, when the frame's LTM is already current.
-GrObjectHasFrame* cameraSync(GrObjectHasFrame* object) {
+GrObjectHasFrame* cameraSync(GrObjectHasFrame* object)
+{
     auto* camera = reinterpret_cast<GrCamera*>(object);
     const GrMatrix& ltm = object->frame->ltm;
     buildViewMatrix(camera, ltm);
@@ -147,7 +155,8 @@ GrObjectHasFrame* cameraSync(GrObjectHasFrame* object) {
     return object;
 }
 
-GrCamera* defaultBeginUpdate(GrCamera* camera) {
+GrCamera* defaultBeginUpdate(GrCamera* camera)
+{
     grEngineInstance->curCamera = camera;
     GrFrameSyncDirty();
     if (!grEngineInstance->stdFunc[grSTDFUNCBEGINUPDATE](nullptr, camera, 0)) {
@@ -156,7 +165,8 @@ GrCamera* defaultBeginUpdate(GrCamera* camera) {
     return camera;
 }
 
-GrCamera* defaultEndUpdate(GrCamera* camera) {
+GrCamera* defaultEndUpdate(GrCamera* camera)
+{
     if (!grEngineInstance->stdFunc[grSTDFUNCENDUPDATE](nullptr, camera, 0)) {
         return nullptr;
     }
@@ -164,9 +174,10 @@ GrCamera* defaultEndUpdate(GrCamera* camera) {
     return camera;
 }
 
-}  // namespace
+} // namespace
 
-GrCamera* GrCameraCreate() {
+GrCamera* GrCameraCreate()
+{
     auto* camera = static_cast<GrCamera*>(GrFreeListAlloc(gCameras->freeList));
     if (!camera) {
         GrErrorRecord(grERROROUTOFMEMORY);
@@ -192,7 +203,8 @@ GrCamera* GrCameraCreate() {
     return camera;
 }
 
-int GrCameraDestroy(GrCamera* camera) {
+int GrCameraDestroy(GrCamera* camera)
+{
     GrPluginRegistryDeInitObject(&cameraRegistry, camera);
     GrObjectHasFrameReleaseFrame(&camera->object);
     if (grEngineInstance->curCamera == camera) {
@@ -206,21 +218,24 @@ GrCamera* GrCameraBeginUpdate(GrCamera* camera) { return camera->beginUpdate(cam
 
 GrCamera* GrCameraEndUpdate(GrCamera* camera) { return camera->endUpdate(camera); }
 
-GrCamera* GrCameraSetNearClipPlane(GrCamera* camera, float distance) {
+GrCamera* GrCameraSetNearClipPlane(GrCamera* camera, float distance)
+{
     camera->nearPlane = distance;
     updateDepthMapping(camera);
     markFrame(camera);
     return camera;
 }
 
-GrCamera* GrCameraSetFarClipPlane(GrCamera* camera, float distance) {
+GrCamera* GrCameraSetFarClipPlane(GrCamera* camera, float distance)
+{
     camera->farPlane = distance;
     updateDepthMapping(camera);
     markFrame(camera);
     return camera;
 }
 
-GrCamera* GrCameraSetViewWindow(GrCamera* camera, const GrV2d* viewWindow) {
+GrCamera* GrCameraSetViewWindow(GrCamera* camera, const GrV2d* viewWindow)
+{
     // A negative half extent is allowed: it mirrors the view on that axis.
     if (viewWindow->x == 0.0f || viewWindow->y == 0.0f) {
         GrErrorRecord(grERRORBADARGUMENT);
@@ -232,7 +247,8 @@ GrCamera* GrCameraSetViewWindow(GrCamera* camera, const GrV2d* viewWindow) {
     return camera;
 }
 
-GrCamera* GrCameraSetProjection(GrCamera* camera, std::int32_t projection) {
+GrCamera* GrCameraSetProjection(GrCamera* camera, std::int32_t projection)
+{
     if (projection != grPERSPECTIVE && projection != grPARALLEL) {
         GrErrorRecord(grERRORINVALIDVALUE);
         return nullptr;
@@ -243,7 +259,8 @@ GrCamera* GrCameraSetProjection(GrCamera* camera, std::int32_t projection) {
     return camera;
 }
 
-GrCamera* GrCameraClear(GrCamera* camera, const GrRGBA* colour, std::int32_t clearFlags) {
+GrCamera* GrCameraClear(GrCamera* camera, const GrRGBA* colour, std::int32_t clearFlags)
+{
     if (!grEngineInstance->stdFunc[grSTDFUNCCAMERACLEAR](camera, const_cast<GrRGBA*>(colour), clearFlags)) {
         return nullptr;
     }
@@ -251,20 +268,23 @@ GrCamera* GrCameraClear(GrCamera* camera, const GrRGBA* colour, std::int32_t cle
 }
 
 std::int32_t GrCameraRegisterPlugin(std::int32_t size, std::uint32_t pluginID, GrPluginObjectConstructor constructCB,
-                                    GrPluginObjectDestructor destructCB, GrPluginObjectCopy copyCB) {
+                                    GrPluginObjectDestructor destructCB, GrPluginObjectCopy copyCB)
+{
     return GrPluginRegistryAddPlugin(&cameraRegistry, size, pluginID, constructCB, destructCB, copyCB);
 }
 
-std::int32_t GrCameraGetPluginOffset(std::uint32_t pluginID) {
+std::int32_t GrCameraGetPluginOffset(std::uint32_t pluginID)
+{
     return GrPluginRegistryGetPluginOffset(&cameraRegistry, pluginID);
 }
 
 std::int32_t GrCameraModuleDataSize() { return sizeof(CameraModule); }
 
-void* GrCameraModuleOpen(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GrCameraModuleOpen(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     auto* module = reinterpret_cast<CameraModule*>(static_cast<std::uint8_t*>(instance) + offset);
-    module->freeList = GrFreeListCreate(static_cast<std::size_t>(cameraRegistry.sizeOfStruct), kCamerasPerBlock,
-                                        alignof(GrCamera));
+    module->freeList =
+        GrFreeListCreate(static_cast<std::size_t>(cameraRegistry.sizeOfStruct), kCamerasPerBlock, alignof(GrCamera));
     if (!module->freeList) {
         GrErrorRecord(grERROROUTOFMEMORY);
         return nullptr;
@@ -273,7 +293,8 @@ void* GrCameraModuleOpen(void* instance, std::int32_t offset, std::int32_t /*siz
     return instance;
 }
 
-void* GrCameraModuleClose(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GrCameraModuleClose(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     auto* module = reinterpret_cast<CameraModule*>(static_cast<std::uint8_t*>(instance) + offset);
     if (module->freeList) {
         GrFreeListDestroy(module->freeList);

@@ -50,17 +50,17 @@ enum : std::int32_t {
 using GrCameraUpdateFunction = GrCamera* (*)(GrCamera* camera);
 
 struct GrCamera {
-    GrObjectHasFrame object;               // type grCAMERATYPE
-    std::int32_t projectionType;           // GrCameraProjection
+    GrObjectHasFrame object;     // type grCAMERATYPE
+    std::int32_t projectionType; // GrCameraProjection
     GrCameraUpdateFunction beginUpdate;
     GrCameraUpdateFunction endUpdate;
-    GrMatrix viewMatrix;                   // world to view, valid after a sync
+    GrMatrix viewMatrix; // world to view, valid after a sync
     float reserved[2];
-    GrV2d viewWindow;                      // half extents at unit distance
+    GrV2d viewWindow; // half extents at unit distance
     GrV2d recipViewWindow;
     GrV2d viewOffset;
     float nearPlane, farPlane, fogPlane;
-    float zScale, zShift;                  // device depth = zScale * d + zShift
+    float zScale, zShift; // device depth = zScale * d + zShift
     GrFrustumPlane frustumPlanes[6];
     GrBBox frustumBoundBox;
     // Near corners 0-3 then far corners 0-3.  Corner 0 lies on the frame's
@@ -101,7 +101,8 @@ GrCamera* GrCameraSetProjection(GrCamera* camera, std::int32_t projection);
 // Returns the camera, or null when the driver fails.
 GrCamera* GrCameraClear(GrCamera* camera, const GrRGBA* colour, std::int32_t clearFlags);
 
-inline GrCamera* GrCameraSetFrame(GrCamera* camera, GrFrame* frame) {
+inline GrCamera* GrCameraSetFrame(GrCamera* camera, GrFrame* frame)
+{
     GrObjectHasFrameSetFrame(&camera->object, frame);
     return camera;
 }

@@ -95,10 +95,7 @@ int GrChunkReadHeader(GrStream* stream, std::uint32_t* type, std::uint32_t* leng
     return 1;
 }
 
-const GrChunkHeaderInfo* GrChunkGetLastHeader()
-{
-    return &lastHeader;
-}
+const GrChunkHeaderInfo* GrChunkGetLastHeader() { return &lastHeader; }
 
 GrStream* GrChunkWriteHeader(GrStream* stream, std::uint32_t type, std::uint32_t length, std::uint32_t version,
                              std::uint32_t build)

@@ -22,8 +22,8 @@ enum GrCorePluginChunk : std::uint32_t {
 };
 
 inline constexpr std::uint32_t kGrChunkHeaderSize = 12;
-inline constexpr std::uint32_t kGrLibraryVersion = 0x35000;      // written
-inline constexpr std::uint32_t kGrLibraryBuild = 0xFFFF;         // written
+inline constexpr std::uint32_t kGrLibraryVersion = 0x35000; // written
+inline constexpr std::uint32_t kGrLibraryBuild = 0xFFFF;    // written
 inline constexpr std::uint32_t kGrOldestReadVersion = 0x31000;
 inline constexpr std::uint32_t kGrOldestSilentVersion = 0x33001; // older ones read with an error pending
 
@@ -32,7 +32,7 @@ struct GrChunkHeaderInfo {
     std::uint32_t length;
     std::uint32_t version;
     std::uint32_t buildNum;
-    int isComplex;           // container chunk
+    int isComplex; // container chunk
 };
 
 // Packs a version of the form 0x3XY0Z and a build into a stamp.  Unpacking a

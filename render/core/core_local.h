@@ -48,11 +48,10 @@ extern GrEngineInstance grStaticEngineInstance;
 
 // Invariant check of the Validate functions: stays on in every build that
 // compiles them in, and names the failed condition.
-#define GR_VALIDATE(cond)                                                                     \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: %s: invariant failed: %s\n", __FILE__, __LINE__,   \
-                         __func__, #cond);                                                    \
-            std::abort();                                                                     \
-        }                                                                                     \
+#define GR_VALIDATE(cond)                                                                                              \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stderr, "%s:%d: %s: invariant failed: %s\n", __FILE__, __LINE__, __func__, #cond);            \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)

@@ -69,10 +69,7 @@ const CoreModule kCoreModules[] = {
     {grID_RESOURCESMODULE, sizeof(GrResourcesModule), GrResourcesModuleOpen, GrResourcesModuleClose},
 };
 
-std::int32_t& State()
-{
-    return grEngineInstance->engineStatus;
-}
+std::int32_t& State() { return grEngineInstance->engineStatus; }
 
 void MakeStaticCurrent(GrEngineInstance* heapRecord)
 {
@@ -89,26 +86,18 @@ int Request(std::int32_t request, void* out, void* inOut, std::int32_t number)
 int AnswerRefusal(std::int32_t request, void* out, std::int32_t number)
 {
     switch (request) {
-    case grDEVICEGETNUMSUBSYSTEMS:
-        *static_cast<std::int32_t*>(out) = 1;
-        return 1;
+    case grDEVICEGETNUMSUBSYSTEMS: *static_cast<std::int32_t*>(out) = 1; return 1;
     case grDEVICEGETSUBSYSTEMINFO:
         if (number != 0) {
             return 0;
         }
-        grEngineInstance->stringFuncs.vecStrcpy(static_cast<GrSubSystemInfo*>(out)->name,
-                                                "Only rendering sub system");
+        grEngineInstance->stringFuncs.vecStrcpy(static_cast<GrSubSystemInfo*>(out)->name, "Only rendering sub system");
         return 1;
-    case grDEVICEGETCURRENTSUBSYSTEM:
-        *static_cast<std::int32_t*>(out) = 0;
-        return 1;
-    case grDEVICESETSUBSYSTEM:
-        return number == 0 ? 1 : 0;
+    case grDEVICEGETCURRENTSUBSYSTEM: *static_cast<std::int32_t*>(out) = 0; return 1;
+    case grDEVICESETSUBSYSTEM: return number == 0 ? 1 : 0;
     case grDEVICEFINALIZESTART:
-    case grDEVICEINITIATESTOP:
-        return 1;
-    default:
-        return 0;
+    case grDEVICEINITIATESTOP: return 1;
+    default: return 0;
     }
 }
 
@@ -123,10 +112,7 @@ void CloseRuntime()
 
 } // namespace
 
-void GrEngineSetDriver(const GrEngineDriver* newDriver)
-{
-    driver = newDriver ? *newDriver : GrEngineDriver{};
-}
+void GrEngineSetDriver(const GrEngineDriver* newDriver) { driver = newDriver ? *newDriver : GrEngineDriver{}; }
 
 int GrEngineDeviceSystemRequest(GrDeviceBlock* device, std::int32_t request, void* out, void* inOut,
                                 std::int32_t number)
@@ -156,10 +142,7 @@ std::int32_t GrEngineGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&engineRegistry, pluginID);
 }
 
-std::int32_t GrEngineGetOpenCount()
-{
-    return openCount;
-}
+std::int32_t GrEngineGetOpenCount() { return openCount; }
 
 int GrEngineInit(const GrMemoryFunctions* memoryFunctions, std::uint32_t initFlags, std::int32_t resArenaSize)
 {
@@ -224,8 +207,7 @@ int GrEngineOpen(void* window)
         return 0;
     }
     std::memcpy(record, &grStaticEngineInstance, sizeof(GrEngineInstance));
-    std::memset(reinterpret_cast<std::uint8_t*>(record) + sizeof(GrEngineInstance), 0,
-                size - sizeof(GrEngineInstance));
+    std::memset(reinterpret_cast<std::uint8_t*>(record) + sizeof(GrEngineInstance), 0, size - sizeof(GrEngineInstance));
     grEngineInstance = record;
 
     GrEngineOpenParams params{window};
@@ -319,10 +301,7 @@ std::int32_t GrEngineGetCurrentSubSystem()
     return Request(grDEVICEGETCURRENTSUBSYSTEM, &index, nullptr, 0) ? index : -1;
 }
 
-int GrEngineSetSubSystem(std::int32_t index)
-{
-    return Request(grDEVICESETSUBSYSTEM, nullptr, nullptr, index);
-}
+int GrEngineSetSubSystem(std::int32_t index) { return Request(grDEVICESETSUBSYSTEM, nullptr, nullptr, index); }
 
 std::int32_t GrEngineGetNumVideoModes()
 {
@@ -335,10 +314,7 @@ GrVideoMode* GrEngineGetVideoModeInfo(GrVideoMode* mode, std::int32_t index)
     return Request(grDEVICEGETMODEINFO, mode, nullptr, index) ? mode : nullptr;
 }
 
-int GrEngineSetVideoMode(std::int32_t index)
-{
-    return Request(grDEVICEUSEMODE, nullptr, nullptr, index);
-}
+int GrEngineSetVideoMode(std::int32_t index) { return Request(grDEVICEUSEMODE, nullptr, nullptr, index); }
 
 std::int32_t GrEngineQueryRequest12()
 {

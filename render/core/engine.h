@@ -47,8 +47,8 @@ using GrRenderStateSetFn = int (*)(std::int32_t state, void* value);
 using GrRenderStateGetFn = int (*)(std::int32_t state, void* value);
 // Im2D hooks (vertices are the driver's screen vertices).
 using GrIm2DRenderLineFn = int (*)(void* vertices, std::int32_t numVertices, std::int32_t vert1, std::int32_t vert2);
-using GrIm2DRenderTriangleFn = int (*)(void* vertices, std::int32_t numVertices, std::int32_t vert1,
-                                       std::int32_t vert2, std::int32_t vert3);
+using GrIm2DRenderTriangleFn = int (*)(void* vertices, std::int32_t numVertices, std::int32_t vert1, std::int32_t vert2,
+                                       std::int32_t vert3);
 using GrIm2DRenderPrimitiveFn = int (*)(std::int32_t primType, void* vertices, std::int32_t numVertices);
 using GrIm2DRenderIndexedPrimitiveFn = int (*)(std::int32_t primType, void* vertices, std::int32_t numVertices,
                                                std::uint16_t* indices, std::int32_t numIndices);
@@ -59,15 +59,15 @@ using GrStandardFunc = int (*)(void* out, void* in, std::int32_t number);
 struct GrDeviceBlock {
     float gammaCorrection;
     GrDeviceSystemFn system;
-    float zBufferNear;    // Im2D near screen Z
-    float zBufferFar;     // Im2D far screen Z
+    float zBufferNear; // Im2D near screen Z
+    float zBufferFar;  // Im2D far screen Z
     GrRenderStateSetFn setRenderState;
     GrRenderStateGetFn getRenderState;
     GrIm2DRenderLineFn im2DRenderLine;
     GrIm2DRenderTriangleFn im2DRenderTriangle;
     GrIm2DRenderPrimitiveFn im2DRenderPrimitive;
     GrIm2DRenderIndexedPrimitiveFn im2DRenderIndexedPrimitive;
-    void* reserved[4];    // left zero by the driver
+    void* reserved[4]; // left zero by the driver
 };
 
 // Slots of the standard function table.
@@ -107,20 +107,20 @@ enum GrStandardFunction : std::int32_t {
 // The fixed part of the engine instance.  Module data of every engine plugin
 // follows it at the offsets the engine registry hands out.
 struct GrEngineInstance {
-    void* curCamera;                          // camera inside begin/end update, else null
-    void* curWorld;                           // owned by the world library
+    void* curCamera; // camera inside begin/end update, else null
+    void* curWorld;  // owned by the world library
     void* reserved0[2];
     GrDeviceBlock device;
     GrStandardFunc stdFunc[grSTDFUNCCOUNT];
-    GrLink dirtyFrameList;                    // frame hierarchies waiting for synchronisation
+    GrLink dirtyFrameList; // frame hierarchies waiting for synchronisation
     GrFileFunctions fileFuncs;
     GrStringFunctions stringFuncs;
     GrMemoryFunctions memoryFuncs;
     void* (*freeListEntryAlloc)(GrFreeList* freeList);
     GrFreeList* (*freeListEntryFree)(GrFreeList* freeList, void* entry);
     void* reserved1;
-    std::int32_t engineStatus;                // GrEngineState
-    std::int32_t resArenaInitSize;            // bytes, kept until the resource module opens
+    std::int32_t engineStatus;     // GrEngineState
+    std::int32_t resArenaInitSize; // bytes, kept until the resource module opens
 };
 
 // The current engine instance: the static fixed record outside Open..Close,
@@ -137,10 +137,10 @@ inline void* GrCalloc(std::size_t count, std::size_t size) { return grEngineInst
 struct GrVideoMode {
     std::int32_t width;
     std::int32_t height;
-    std::int32_t depth;        // 32 or 16, 0 for an unknown format
+    std::int32_t depth; // 32 or 16, 0 for an unknown format
     std::int32_t flags;
     std::int32_t refRate;
-    std::int32_t format;       // back buffer raster format, 0 when unknown
+    std::int32_t format; // back buffer raster format, 0 when unknown
 };
 
 // The record request 14 fills: the sub-system (adapter) name.
@@ -184,7 +184,7 @@ enum GrCorePluginID : std::uint32_t {
 };
 
 enum : std::uint32_t {
-    grENGINEINITNOFREELISTS = 0x1,   // every free-list entry is a separate malloc
+    grENGINEINITNOFREELISTS = 0x1, // every free-list entry is a separate malloc
 };
 
 // Lifecycle: Init -> Open -> Start -> Stop -> Close -> Term, each non-zero on

@@ -22,10 +22,7 @@ GrError* Current()
     return &outsideEngine;
 }
 
-bool IsPending(const GrError* e)
-{
-    return !(e->pluginID == kNoError.pluginID && e->errorCode == kNoError.errorCode);
-}
+bool IsPending(const GrError* e) { return !(e->pluginID == kNoError.pluginID && e->errorCode == kNoError.errorCode); }
 
 } // namespace
 

@@ -13,9 +13,9 @@ struct GrError {
 inline constexpr std::int32_t GrErrorGeneral(std::uint32_t code) { return static_cast<std::int32_t>(code); }
 
 enum : std::int32_t {
-    grERRORNONE = GrErrorGeneral(0x80000000u),             // no error pending
+    grERRORNONE = GrErrorGeneral(0x80000000u), // no error pending
     grERRORENDOFSTREAM = 5,
-    grERRORRESOURCEARENA = 12,                              // arena exhausted or too small
+    grERRORRESOURCEARENA = 12, // arena exhausted or too small
     grERRORBADSTREAMACCESS = 13,
     grERRORBADSTREAMTYPE = 14,
     grERRORNOCAMERAUPDATE = 16,

@@ -40,13 +40,10 @@ int StdExists(const char* name)
 
 } // namespace
 
-GrFileFunctions* GrFileSystemGetInterface()
-{
-    return &grEngineInstance->fileFuncs;
-}
+GrFileFunctions* GrFileSystemGetInterface() { return &grEngineInstance->fileFuncs; }
 
 void GrFileSystemInstallDefaults()
 {
-    grEngineInstance->fileFuncs = GrFileFunctions{StdExists, StdOpen, StdClose, StdRead, StdWrite, StdReadLine,
-                                                  StdWriteString, StdEof, StdSeek, StdFlush, StdTell};
+    grEngineInstance->fileFuncs = GrFileFunctions{StdExists,      StdOpen, StdClose, StdRead,  StdWrite, StdReadLine,
+                                                  StdWriteString, StdEof,  StdSeek,  StdFlush, StdTell};
 }

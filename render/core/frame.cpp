@@ -26,14 +26,16 @@ FrameModule* gFrames = nullptr;
 void linkInit(GrLink* link) { link->next = link->prev = link; }
 bool listEmpty(const GrLink* head) { return head->next == head; }
 
-void linkInsertAfter(GrLink* head, GrLink* link) {
+void linkInsertAfter(GrLink* head, GrLink* link)
+{
     link->next = head->next;
     link->prev = head;
     head->next->prev = link;
     head->next = link;
 }
 
-void linkRemove(GrLink* link) {
+void linkRemove(GrLink* link)
+{
     link->prev->next = link->next;
     link->next->prev = link->prev;
     linkInit(link);
@@ -41,18 +43,21 @@ void linkRemove(GrLink* link) {
 
 GrLink* dirtyList() { return &grEngineInstance->dirtyFrameList; }
 
-GrFrame* frameFromDirtyLink(GrLink* link) {
+GrFrame* frameFromDirtyLink(GrLink* link)
+{
     return reinterpret_cast<GrFrame*>(reinterpret_cast<std::uint8_t*>(link) - offsetof(GrFrame, inDirtyListLink));
 }
 
-GrObjectHasFrame* objectFromLink(GrLink* link) {
+GrObjectHasFrame* objectFromLink(GrLink* link)
+{
     return reinterpret_cast<GrObjectHasFrame*>(reinterpret_cast<std::uint8_t*>(link) -
                                                offsetof(GrObjectHasFrame, lFrame));
 }
 
 // ---- Hierarchy helpers --------------------------------------------------------
 
-void setRoot(GrFrame* frame, GrFrame* root) {
+void setRoot(GrFrame* frame, GrFrame* root)
+{
     frame->root = root;
     for (GrFrame* child = frame->child; child; child = child->next) {
         setRoot(child, root);
@@ -60,7 +65,8 @@ void setRoot(GrFrame* frame, GrFrame* root) {
 }
 
 // A root leaves the dirty list and forgets that its hierarchy was dirty.
-void leaveDirtyList(GrFrame* frame) {
+void leaveDirtyList(GrFrame* frame)
+{
     if (frame->object.privateFlags & grFRAMEHIERARCHYDIRTY) {
         linkRemove(&frame->inDirtyListLink);
         frame->object.privateFlags &= ~grFRAMEHIERARCHYDIRTY;
@@ -69,7 +75,8 @@ void leaveDirtyList(GrFrame* frame) {
 
 // Takes the frame out of its parent's child list and makes it the root of its
 // own subtree, marked so that its new place in the world gets synchronised.
-void detach(GrFrame* frame) {
+void detach(GrFrame* frame)
+{
     GrFrame* parent = frame->parent;
     for (GrFrame** slot = &parent->child; *slot; slot = &(*slot)->next) {
         if (*slot == frame) {
@@ -83,10 +90,11 @@ void detach(GrFrame* frame) {
     GrFrameUpdateObjects(frame);
 }
 
-void syncObjects(GrFrame* frame) {
+void syncObjects(GrFrame* frame)
+{
     GrLink* head = &frame->objectList;
     for (GrLink* link = head->next; link != head;) {
-        GrLink* next = link->next;    // a callback may move its own object
+        GrLink* next = link->next; // a callback may move its own object
         GrObjectHasFrame* object = objectFromLink(link);
         if (object->sync) {
             object->sync(object);
@@ -96,7 +104,8 @@ void syncObjects(GrFrame* frame) {
 }
 
 // Children of `parent`, depth first; `inherited` carries the parent's stale-LTM bit.
-void syncChildren(GrFrame* parent, std::uint8_t inherited, bool callObjects) {
+void syncChildren(GrFrame* parent, std::uint8_t inherited, bool callObjects)
+{
     for (GrFrame* child = parent->child; child; child = child->next) {
         const std::uint8_t flags = child->object.privateFlags | inherited;
         if (flags & grFRAMESUBTREESYNCLTM) {
@@ -112,7 +121,8 @@ void syncChildren(GrFrame* parent, std::uint8_t inherited, bool callObjects) {
     }
 }
 
-void syncAllObjects(GrFrame* frame) {
+void syncAllObjects(GrFrame* frame)
+{
     for (GrFrame* child = frame->child; child; child = child->next) {
         syncObjects(child);
         child->object.privateFlags &= ~grFRAMESUBTREESYNCOBJ;
@@ -120,7 +130,8 @@ void syncAllObjects(GrFrame* frame) {
     }
 }
 
-void syncRoot(GrFrame* root) {
+void syncRoot(GrFrame* root)
+{
     if (root->object.privateFlags & grFRAMEHIERARCHYSYNCLTM) {
         if (root->object.privateFlags & grFRAMESUBTREESYNCLTM) {
             root->ltm = root->modelling;
@@ -134,7 +145,8 @@ void syncRoot(GrFrame* root) {
     root->object.privateFlags &= ~grFRAMESYNCBITS;
 }
 
-bool isAncestorOrSelf(const GrFrame* candidate, const GrFrame* frame) {
+bool isAncestorOrSelf(const GrFrame* candidate, const GrFrame* frame)
+{
     for (const GrFrame* f = frame; f; f = f->parent) {
         if (f == candidate) {
             return true;
@@ -144,7 +156,8 @@ bool isAncestorOrSelf(const GrFrame* candidate, const GrFrame* frame) {
 }
 
 // Frees one frame whose links to others are already dealt with.
-void release(GrFrame* frame) {
+void release(GrFrame* frame)
+{
     GrPluginRegistryDeInitObject(&frameRegistry, frame);
     leaveDirtyList(frame);
     GrLink* head = &frame->objectList;
@@ -154,7 +167,8 @@ void release(GrFrame* frame) {
     GrFreeListFree(gFrames->freeList, frame);
 }
 
-void destroySubtree(GrFrame* frame) {
+void destroySubtree(GrFrame* frame)
+{
     GrFrame* child = frame->child;
     while (child) {
         GrFrame* next = child->next;
@@ -164,11 +178,12 @@ void destroySubtree(GrFrame* frame) {
     release(frame);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Creation and destruction -------------------------------------------------
 
-GrFrame* GrFrameCreate() {
+GrFrame* GrFrameCreate()
+{
     auto* frame = static_cast<GrFrame*>(GrFreeListAlloc(gFrames->freeList));
     if (!frame) {
         GrErrorRecord(grERROROUTOFMEMORY);
@@ -192,7 +207,8 @@ GrFrame* GrFrameCreate() {
     return frame;
 }
 
-int GrFrameDestroy(GrFrame* frame) {
+int GrFrameDestroy(GrFrame* frame)
+{
     if (frame->parent) {
         detach(frame);
     }
@@ -212,7 +228,8 @@ int GrFrameDestroy(GrFrame* frame) {
     return 1;
 }
 
-int GrFrameDestroyHierarchy(GrFrame* frame) {
+int GrFrameDestroyHierarchy(GrFrame* frame)
+{
     if (frame->parent) {
         detach(frame);
     }
@@ -222,7 +239,8 @@ int GrFrameDestroyHierarchy(GrFrame* frame) {
 
 // ---- Hierarchy ----------------------------------------------------------------
 
-GrFrame* GrFrameAddChild(GrFrame* parent, GrFrame* child) {
+GrFrame* GrFrameAddChild(GrFrame* parent, GrFrame* child)
+{
     if (isAncestorOrSelf(child, parent)) {
         GrErrorRecord(grERRORBADARGUMENT);
         return nullptr;
@@ -239,14 +257,16 @@ GrFrame* GrFrameAddChild(GrFrame* parent, GrFrame* child) {
     return parent;
 }
 
-GrFrame* GrFrameRemoveChild(GrFrame* child) {
+GrFrame* GrFrameRemoveChild(GrFrame* child)
+{
     if (child->parent) {
         detach(child);
     }
     return child;
 }
 
-GrFrame* GrFrameUpdateObjects(GrFrame* frame) {
+GrFrame* GrFrameUpdateObjects(GrFrame* frame)
+{
     GrFrame* root = frame->root;
     if (!(root->object.privateFlags & grFRAMEHIERARCHYDIRTY)) {
         linkInsertAfter(dirtyList(), &root->inDirtyListLink);
@@ -258,7 +278,8 @@ GrFrame* GrFrameUpdateObjects(GrFrame* frame) {
 
 std::uint32_t GrFrameDirty(const GrFrame* frame) { return frame->root->object.privateFlags & grFRAMEHIERARCHYDIRTY; }
 
-GrMatrix* GrFrameGetLTM(GrFrame* frame) {
+GrMatrix* GrFrameGetLTM(GrFrame* frame)
+{
     GrFrame* root = frame->root;
     if (root->object.privateFlags & grFRAMEHIERARCHYSYNCLTM) {
         if (root->object.privateFlags & grFRAMESUBTREESYNCLTM) {
@@ -273,7 +294,8 @@ GrMatrix* GrFrameGetLTM(GrFrame* frame) {
 
 // Roots are taken off the list one at a time, so a root that a sync callback
 // marks again is listed afresh and synchronised in the same pass.
-int GrFrameSyncDirty() {
+int GrFrameSyncDirty()
+{
     GrLink* head = dirtyList();
     while (!listEmpty(head)) {
         GrLink* link = head->next;
@@ -286,7 +308,8 @@ int GrFrameSyncDirty() {
 
 // ---- Objects on frames ----------------------------------------------------------
 
-GrObjectHasFrame* GrObjectHasFrameSetFrame(GrObjectHasFrame* object, GrFrame* frame) {
+GrObjectHasFrame* GrObjectHasFrameSetFrame(GrObjectHasFrame* object, GrFrame* frame)
+{
     if (object->frame) {
         linkRemove(&object->lFrame);
     }
@@ -298,14 +321,16 @@ GrObjectHasFrame* GrObjectHasFrameSetFrame(GrObjectHasFrame* object, GrFrame* fr
     return object;
 }
 
-GrObjectHasFrame* GrObjectHasFrameReleaseFrame(GrObjectHasFrame* object) {
+GrObjectHasFrame* GrObjectHasFrameReleaseFrame(GrObjectHasFrame* object)
+{
     if (object->frame) {
         linkRemove(&object->lFrame);
     }
     return object;
 }
 
-int GrFrameListFindFrame(const GrFrameList* frameList, const GrFrame* frame, std::int32_t* index) {
+int GrFrameListFindFrame(const GrFrameList* frameList, const GrFrame* frame, std::int32_t* index)
+{
     for (std::int32_t i = 0; i < frameList->numFrames; ++i) {
         if (frameList->frames[i] == frame) {
             *index = i;
@@ -318,17 +343,20 @@ int GrFrameListFindFrame(const GrFrameList* frameList, const GrFrame* frame, std
 // ---- Plugins ------------------------------------------------------------------------
 
 std::int32_t GrFrameRegisterPlugin(std::int32_t size, std::uint32_t pluginID, GrPluginObjectConstructor constructCB,
-                                   GrPluginObjectDestructor destructCB, GrPluginObjectCopy copyCB) {
+                                   GrPluginObjectDestructor destructCB, GrPluginObjectCopy copyCB)
+{
     return GrPluginRegistryAddPlugin(&frameRegistry, size, pluginID, constructCB, destructCB, copyCB);
 }
 
 std::int32_t GrFrameRegisterPluginStream(std::uint32_t pluginID, GrPluginDataChunkReadCallBack readCB,
                                          GrPluginDataChunkWriteCallBack writeCB,
-                                         GrPluginDataChunkGetSizeCallBack getSizeCB) {
+                                         GrPluginDataChunkGetSizeCallBack getSizeCB)
+{
     return GrPluginRegistryAddPluginStream(&frameRegistry, pluginID, readCB, writeCB, getSizeCB);
 }
 
-std::int32_t GrFrameGetPluginOffset(std::uint32_t pluginID) {
+std::int32_t GrFrameGetPluginOffset(std::uint32_t pluginID)
+{
     return GrPluginRegistryGetPluginOffset(&frameRegistry, pluginID);
 }
 
@@ -338,10 +366,11 @@ GrPluginRegistry* GrFrameGetRegistry() { return &frameRegistry; }
 
 std::int32_t GrFrameModuleDataSize() { return sizeof(FrameModule); }
 
-void* GrFrameModuleOpen(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GrFrameModuleOpen(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     auto* module = reinterpret_cast<FrameModule*>(static_cast<std::uint8_t*>(instance) + offset);
-    module->freeList = GrFreeListCreate(static_cast<std::size_t>(frameRegistry.sizeOfStruct), kFramesPerBlock,
-                                        alignof(GrFrame));
+    module->freeList =
+        GrFreeListCreate(static_cast<std::size_t>(frameRegistry.sizeOfStruct), kFramesPerBlock, alignof(GrFrame));
     if (!module->freeList) {
         GrErrorRecord(grERROROUTOFMEMORY);
         return nullptr;
@@ -351,7 +380,8 @@ void* GrFrameModuleOpen(void* instance, std::int32_t offset, std::int32_t /*size
     return instance;
 }
 
-void* GrFrameModuleClose(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GrFrameModuleClose(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     auto* module = reinterpret_cast<FrameModule*>(static_cast<std::uint8_t*>(instance) + offset);
     if (module->freeList) {
         GrFreeListDestroy(module->freeList);
@@ -365,7 +395,8 @@ void* GrFrameModuleClose(void* instance, std::int32_t offset, std::int32_t /*siz
 
 #ifdef VOST_VALIDATE
 namespace {
-void validateSubtree(const GrFrame* frame, const GrFrame* root) {
+void validateSubtree(const GrFrame* frame, const GrFrame* root)
+{
     GR_VALIDATE(frame->root == root);
     GR_VALIDATE(frame == root || !(frame->object.privateFlags & grFRAMEHIERARCHYDIRTY));
     GR_VALIDATE(frame->objectList.next->prev == &frame->objectList);
@@ -375,9 +406,10 @@ void validateSubtree(const GrFrame* frame, const GrFrame* root) {
         validateSubtree(child, root);
     }
 }
-}  // namespace
+} // namespace
 
-void GrFrameValidate(const GrFrame* root) {
+void GrFrameValidate(const GrFrame* root)
+{
     GR_VALIDATE(root->parent == nullptr);
     GR_VALIDATE(root->next == nullptr);
     validateSubtree(root, root);

@@ -14,7 +14,7 @@
 
 // The 4-byte head of every library object.
 struct GrObject {
-    std::uint8_t type;           // grFRAMETYPE, grCAMERATYPE, ...
+    std::uint8_t type; // grFRAMETYPE, grCAMERATYPE, ...
     std::uint8_t subType;
     std::uint8_t flags;
     std::uint8_t privateFlags;
@@ -40,13 +40,13 @@ enum : std::uint8_t {
 struct GrFrame {
     GrObject object;
     GrFrame* parent;
-    GrLink inDirtyListLink;    // used only while this frame is a root in the dirty list
-    GrMatrix modelling;        // relative to the parent
-    GrMatrix ltm;              // local to world; current after synchronisation
-    GrLink objectList;         // head of the attached objects (GrObjectHasFrame::lFrame)
-    GrFrame* child;            // first child
-    GrFrame* next;             // next sibling
-    GrFrame* root;             // root of the hierarchy; the frame itself for a root
+    GrLink inDirtyListLink; // used only while this frame is a root in the dirty list
+    GrMatrix modelling;     // relative to the parent
+    GrMatrix ltm;           // local to world; current after synchronisation
+    GrLink objectList;      // head of the attached objects (GrObjectHasFrame::lFrame)
+    GrFrame* child;         // first child
+    GrFrame* next;          // next sibling
+    GrFrame* root;          // root of the hierarchy; the frame itself for a root
 };
 
 struct GrObjectHasFrame;
@@ -56,8 +56,8 @@ using GrObjectHasFrameSyncFunction = GrObjectHasFrame* (*)(GrObjectHasFrame* obj
 // Common head of the objects hung on frames (cameras, lights, atomics).
 struct GrObjectHasFrame {
     GrObject object;
-    GrFrame* frame;            // null when the object hangs on no frame
-    GrLink lFrame;             // link in the frame's object list
+    GrFrame* frame; // null when the object hangs on no frame
+    GrLink lFrame;  // link in the frame's object list
     GrObjectHasFrameSyncFunction sync;
 };
 

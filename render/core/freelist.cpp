@@ -27,19 +27,19 @@
 namespace {
 
 struct Block {
-    GrLink link;               // first, so that the block is its link
-    std::uint8_t* entries;     // the first entry
-    std::int64_t rank;         // list order: lower ranks lie nearer the head
-    std::uint32_t used;        // entries in use
-    std::uint32_t lowest;      // no free entry below this one
+    GrLink link;           // first, so that the block is its link
+    std::uint8_t* entries; // the first entry
+    std::int64_t rank;     // list order: lower ranks lie nearer the head
+    std::uint32_t used;    // entries in use
+    std::uint32_t lowest;  // no free entry below this one
 };
 
 // Process lifetime: the free-list module, open between GrFreeListModuleOpen
 // and GrFreeListModuleClose.
 struct FreeListModule {
-    GrFreeList* all = nullptr;          // every free list except the header list
-    GrFreeList headerListRecord{};      // caller-owned header of the header list
-    GrFreeList* headerList = nullptr;   // free list of free-list headers
+    GrFreeList* all = nullptr;        // every free list except the header list
+    GrFreeList headerListRecord{};    // caller-owned header of the header list
+    GrFreeList* headerList = nullptr; // free list of free-list headers
     int preallocate = 1;
     bool open = false;
 };
@@ -58,7 +58,7 @@ void SetEntryDivider(GrFreeList* list)
 {
     list->entryShift = static_cast<std::uint32_t>(std::countr_zero(list->entrySize));
     const std::uint64_t odd = list->entrySize >> list->entryShift;
-    std::uint64_t x = odd;   // right in the low 3 bits; each step doubles them
+    std::uint64_t x = odd; // right in the low 3 bits; each step doubles them
     for (int i = 0; i < 5; ++i) {
         x *= 2 - odd * x;
     }
@@ -137,8 +137,7 @@ bool IndexBlock(GrFreeList* list, GrLink* block)
 void UnindexBlock(GrFreeList* list, GrLink* block)
 {
     const std::uint32_t at = CountAtOrBelow(list, BlockOf(block)->entries) - 1;
-    std::memmove(list->byAddress + at, list->byAddress + at + 1,
-                 (list->blockCount - at - 1) * sizeof(GrFreeListArea));
+    std::memmove(list->byAddress + at, list->byAddress + at + 1, (list->blockCount - at - 1) * sizeof(GrFreeListArea));
     --list->blockCount;
 }
 
@@ -259,9 +258,8 @@ void* GrRuntimeCalloc(std::size_t count, std::size_t size)
     return memory;
 }
 
-GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t entriesPerBlock,
-                                           std::size_t alignment, std::size_t preallocBlocks,
-                                           GrFreeList* header)
+GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t entriesPerBlock, std::size_t alignment,
+                                           std::size_t preallocBlocks, GrFreeList* header)
 {
     assert(entriesPerBlock > 0);
     if (!module.preallocate) {
@@ -389,7 +387,7 @@ inline GrFreeList* FreeEntry(GrFreeList* list, void* entry)
     std::uint8_t* bitmap = Bitmap(link);
     if (!(bitmap[index / 8] & mask)) {
         assert(!"free-list entry freed twice");
-        return nullptr;   // the counts stay right
+        return nullptr; // the counts stay right
     }
     bitmap[index / 8] &= static_cast<std::uint8_t>(~mask);
     GrPoison(address, list->entrySize);
@@ -435,10 +433,7 @@ void* GrFreeListEntryAllocDefault(GrFreeList* list) { return AllocEntry(list); }
 
 GrFreeList* GrFreeListEntryFreeDefault(GrFreeList* list, void* entry) { return FreeEntry(list, entry); }
 
-void* GrFreeListEntryAllocMalloc(GrFreeList* list)
-{
-    return GrMalloc(list->entrySize);
-}
+void* GrFreeListEntryAllocMalloc(GrFreeList* list) { return GrMalloc(list->entrySize); }
 
 GrFreeList* GrFreeListEntryFreeMalloc(GrFreeList* list, void* entry)
 {
@@ -507,15 +502,9 @@ GrFreeList* GrFreeListForAllUsed(GrFreeList* list, GrFreeListCallBack callback, 
     return list;
 }
 
-void GrFreeListSetFlags(int preallocate)
-{
-    module.preallocate = preallocate;
-}
+void GrFreeListSetFlags(int preallocate) { module.preallocate = preallocate; }
 
-int GrFreeListGetFlags()
-{
-    return module.preallocate;
-}
+int GrFreeListGetFlags() { return module.preallocate; }
 
 int GrFreeListModuleOpen(const GrMemoryFunctions* memoryFunctions)
 {
@@ -528,8 +517,8 @@ int GrFreeListModuleOpen(const GrMemoryFunctions* memoryFunctions)
     // Never preallocated, so creating it cannot fail.
     int preallocate = module.preallocate;
     module.preallocate = 0;
-    module.headerList = GrFreeListCreateAndPreallocate(sizeof(GrFreeList), 16, alignof(GrFreeList), 0,
-                                                       &module.headerListRecord);
+    module.headerList =
+        GrFreeListCreateAndPreallocate(sizeof(GrFreeList), 16, alignof(GrFreeList), 0, &module.headerListRecord);
     module.preallocate = preallocate;
     UnlinkGlobal(module.headerList);
     module.open = true;

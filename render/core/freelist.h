@@ -21,8 +21,8 @@ struct GrLink {
 };
 
 enum : std::uint32_t {
-    grFREELISTFLAG_STATIC = 0x1,        // header owned by the caller, never freed here
-    grFREELISTFLAG_FREEBLOCKS = 0x2,    // free a block as soon as its last entry goes
+    grFREELISTFLAG_STATIC = 0x1,     // header owned by the caller, never freed here
+    grFREELISTFLAG_FREEBLOCKS = 0x2, // free a block as soon as its last entry goes
 };
 
 // Where a block's entries start, and the block.
@@ -32,13 +32,13 @@ struct GrFreeListArea {
 };
 
 struct GrFreeList {
-    std::size_t entrySize;        // rounded up to the alignment
+    std::size_t entrySize; // rounded up to the alignment
     std::size_t entriesPerBlock;
-    std::size_t bitmapBytes;      // (entriesPerBlock + 7) / 8
+    std::size_t bitmapBytes; // (entriesPerBlock + 7) / 8
     std::size_t alignment;
-    GrLink blocks;                // circular list of blocks; this link is the head
-    std::uint32_t flags;          // grFREELISTFLAG_*
-    GrFreeList* next;             // the global list of all free lists
+    GrLink blocks;       // circular list of blocks; this link is the head
+    std::uint32_t flags; // grFREELISTFLAG_*
+    GrFreeList* next;    // the global list of all free lists
     GrFreeList* prev;
     // Shortcuts kept by the free list, never set by callers: every block in
     // front of `room` is full (the head itself: every block is), `recent`
@@ -70,9 +70,8 @@ GrFreeList* GrFreeListCreate(std::size_t entrySize, std::size_t entriesPerBlock,
 // preallocation switch is off).  `header` is a caller-owned record to use as
 // the list header, or null.  Returns the free list or null, leaving nothing
 // allocated on failure.
-GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t entriesPerBlock,
-                                           std::size_t alignment, std::size_t preallocBlocks,
-                                           GrFreeList* header);
+GrFreeList* GrFreeListCreateAndPreallocate(std::size_t entrySize, std::size_t entriesPerBlock, std::size_t alignment,
+                                           std::size_t preallocBlocks, GrFreeList* header);
 
 // Frees every block (live entries included) and the header unless the caller
 // owns it.  Returns 1.

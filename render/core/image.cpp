@@ -30,15 +30,9 @@ GrImageModule* Module()
     return reinterpret_cast<GrImageModule*>(reinterpret_cast<std::uint8_t*>(grEngineInstance) + moduleOffset);
 }
 
-std::int32_t PaletteEntries(std::int32_t depth)
-{
-    return depth == 4 ? 16 : depth == 8 ? 256 : 0;
-}
+std::int32_t PaletteEntries(std::int32_t depth) { return depth == 4 ? 16 : depth == 8 ? 256 : 0; }
 
-bool Palettised(const GrImage* image)
-{
-    return image->depth == 4 || image->depth == 8;
-}
+bool Palettised(const GrImage* image) { return image->depth == 4 || image->depth == 8; }
 
 const GrRGBA& Lookup(const GrImage* image, std::uint8_t index)
 {
@@ -56,7 +50,8 @@ std::size_t BlockBytes(std::int32_t width, std::int32_t height, std::int32_t dep
     if (width <= 0 || height <= 0 || PaletteEntries(depth) + (depth == 32) == 0) {
         return 0;
     }
-    const std::uint64_t stride = ((static_cast<std::uint64_t>((depth + 7) / 8) * static_cast<std::uint64_t>(width)) + 3) & ~std::uint64_t{3};
+    const std::uint64_t stride =
+        ((static_cast<std::uint64_t>((depth + 7) / 8) * static_cast<std::uint64_t>(width)) + 3) & ~std::uint64_t{3};
     const std::uint64_t total = stride * static_cast<std::uint64_t>(height) +
                                 static_cast<std::uint64_t>(PaletteEntries(depth)) * sizeof(GrRGBA);
     if (total > 0x7FFFFFFFu) {
@@ -626,8 +621,8 @@ GrRaster* GrRasterSetFromImage(GrRaster* raster, GrImage* image)
     return raster;
 }
 
-GrImage* GrImageFindRasterFormat(GrImage* image, std::int32_t rasterType, std::int32_t* width,
-                                 std::int32_t* height, std::int32_t* depth, std::int32_t* flags)
+GrImage* GrImageFindRasterFormat(GrImage* image, std::int32_t rasterType, std::int32_t* width, std::int32_t* height,
+                                 std::int32_t* depth, std::int32_t* flags)
 {
     GrRaster chosen{};
     if (!Std(grSTDFUNCIMAGEFINDRASTERFORMAT, &chosen, image, rasterType)) {
@@ -735,10 +730,7 @@ std::int32_t GrImageGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&imageRegistry, pluginID);
 }
 
-std::int32_t GrImageModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(GrImageModule));
-}
+std::int32_t GrImageModuleDataSize() { return static_cast<std::int32_t>(sizeof(GrImageModule)); }
 
 void* GrImageModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {
@@ -785,7 +777,4 @@ void* GrImageModuleClose(void* instance, std::int32_t offset, std::int32_t)
     return instance;
 }
 
-GrImageModule* GrImageGetModule()
-{
-    return Module();
-}
+GrImageModule* GrImageGetModule() { return Module(); }

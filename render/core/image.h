@@ -12,14 +12,14 @@
 
 // Error codes of the image functions (general codes, bit 31 set).
 enum : std::int32_t {
-    grERRORGAMMADEPTH = GrErrorGeneral(0x80000008u),        // depth the gamma or row conversion cannot handle
-    grERRORINVALIDDEPTH = GrErrorGeneral(0x80000009u),      // unsupported depth, conversion or file variant
+    grERRORGAMMADEPTH = GrErrorGeneral(0x80000008u),   // depth the gamma or row conversion cannot handle
+    grERRORINVALIDDEPTH = GrErrorGeneral(0x80000009u), // unsupported depth, conversion or file variant
     grERRORIMAGESIZEMISMATCH = GrErrorGeneral(0x8000000Au),
 };
 
 // Image flags.
 enum : std::int32_t {
-    grIMAGEALLOCATED = 0x1,          // owns its pixel block (palette included)
+    grIMAGEALLOCATED = 0x1, // owns its pixel block (palette included)
     grIMAGEGAMMACORRECTED = 0x2,
 };
 
@@ -27,10 +27,10 @@ struct GrImage {
     std::int32_t flags;
     std::int32_t width;
     std::int32_t height;
-    std::int32_t depth;              // 4, 8 or 32; a 4-bit image holds one index per byte
-    std::int32_t stride;             // bytes per row
+    std::int32_t depth;  // 4, 8 or 32; a 4-bit image holds one index per byte
+    std::int32_t stride; // bytes per row
     std::uint8_t* cpPixels;
-    GrRGBA* palette;                 // 16 entries at depth 4, 256 at depth 8, null at depth 32
+    GrRGBA* palette; // 16 entries at depth 4, 256 at depth 8, null at depth 32
 };
 
 // Reader: file name -> new image or null.  Writer: returns the image, or
@@ -38,7 +38,7 @@ struct GrImage {
 using GrImageReadFn = GrImage* (*)(const char* fileName);
 using GrImageWriteFn = GrImage* (*)(GrImage* image, const char* fileName);
 
-inline constexpr std::int32_t kGrImageFormatExtensionSize = 20;   // "." + at most 18 characters + terminator
+inline constexpr std::int32_t kGrImageFormatExtensionSize = 20; // "." + at most 18 characters + terminator
 
 struct GrImageFormat {
     char lowerExtension[kGrImageFormatExtensionSize];
@@ -51,15 +51,15 @@ struct GrImageFormat {
 // Module data of the image module (engine plugin 0x406).  Engine lifetime.
 struct GrImageModule {
     GrFreeList* imageFreeList;
-    char* imagePath;                 // ";"-separated entries, each ending in its own separator
-    std::int32_t imagePathSize;      // bytes allocated
+    char* imagePath;            // ";"-separated entries, each ending in its own separator
+    std::int32_t imagePathSize; // bytes allocated
     std::uint8_t gammaTable[256];
     std::uint8_t invGammaTable[256];
     float gammaValue;
-    char* scratchBuffer;             // candidate file names
+    char* scratchBuffer; // candidate file names
     std::int32_t scratchBufferSize;
     GrFreeList* formatFreeList;
-    GrImageFormat* formats;          // newest first
+    GrImageFormat* formats; // newest first
 };
 
 // Largest side a file reader accepts; larger sizes are refused as corrupt.
@@ -122,8 +122,8 @@ GrImage* GrImageSetFromRaster(GrImage* image, GrRaster* raster);
 GrRaster* GrRasterSetFromImage(GrRaster* raster, GrImage* image);
 // The raster size, depth and create flags (format << 8 | type) the driver
 // chooses for the image; null on failure.
-GrImage* GrImageFindRasterFormat(GrImage* image, std::int32_t rasterType, std::int32_t* width,
-                                 std::int32_t* height, std::int32_t* depth, std::int32_t* flags);
+GrImage* GrImageFindRasterFormat(GrImage* image, std::int32_t rasterType, std::int32_t* width, std::int32_t* height,
+                                 std::int32_t* depth, std::int32_t* flags);
 
 // Area-weighted resampling of one 32-bit image into another of any size.
 GrImage* GrImageResample(GrImage* dst, const GrImage* src);

@@ -33,10 +33,7 @@ GrIm3DModule* Module()
     return reinterpret_cast<GrIm3DModule*>(reinterpret_cast<std::uint8_t*>(grEngineInstance) + moduleOffset);
 }
 
-bool ValidType(std::int32_t primType)
-{
-    return primType >= grPRIMTYPELINELIST && primType <= grPRIMTYPEPOINTLIST;
-}
+bool ValidType(std::int32_t primType) { return primType >= grPRIMTYPELINELIST && primType <= grPRIMTYPEPOINTLIST; }
 
 int RenderRecord(GrIm3DModule* module, std::int32_t primType, const std::uint16_t* indices, std::uint32_t count)
 {
@@ -87,15 +84,9 @@ int GrRenderStateGet(std::int32_t state, void* value)
 
 // ---- Im2D ---------------------------------------------------------------------------
 
-float GrIm2DGetNearScreenZ()
-{
-    return grEngineInstance->device.zBufferNear;
-}
+float GrIm2DGetNearScreenZ() { return grEngineInstance->device.zBufferNear; }
 
-float GrIm2DGetFarScreenZ()
-{
-    return grEngineInstance->device.zBufferFar;
-}
+float GrIm2DGetFarScreenZ() { return grEngineInstance->device.zBufferFar; }
 
 int GrIm2DRenderLine(GrIm2DVertex* vertices, std::int32_t numVertices, std::int32_t vert1, std::int32_t vert2)
 {
@@ -125,8 +116,7 @@ int GrIm2DRenderIndexedPrimitive(std::int32_t primType, GrIm2DVertex* vertices, 
 
 // ---- Im3D ----------------------------------------------------------------------------
 
-GrIm3DVertex* GrIm3DTransform(GrIm3DVertex* vertices, std::uint32_t count, const GrMatrix* matrix,
-                              std::uint32_t flags)
+GrIm3DVertex* GrIm3DTransform(GrIm3DVertex* vertices, std::uint32_t count, const GrMatrix* matrix, std::uint32_t flags)
 {
     GrIm3DModule* module = Module();
     if (!module) {
@@ -232,10 +222,7 @@ void GrIm3DSetPipelineSupplier(const GrIm3DPipelineSupplier* newSupplier)
     supplier = newSupplier ? *newSupplier : GrIm3DPipelineSupplier{};
 }
 
-std::int32_t GrIm3DModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(GrIm3DModule));
-}
+std::int32_t GrIm3DModuleDataSize() { return static_cast<std::int32_t>(sizeof(GrIm3DModule)); }
 
 void* GrIm3DModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {

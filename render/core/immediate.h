@@ -46,11 +46,11 @@ static_assert(sizeof(GrIm3DVertex) == 36);
 
 // GrIm3DTransform flags.
 enum : std::uint32_t {
-    grIM3D_VERTEXUV = 0x1,        // vertices carry texture coordinates
-    grIM3D_ALLOPAQUE = 0x2,       // every vertex colour is opaque
-    grIM3D_NOCLIP = 0x4,          // the vertices need no clipping
-    grIM3D_VERTEXXYZ = 0x8,       // always added
-    grIM3D_VERTEXRGBA = 0x10,     // always added
+    grIM3D_VERTEXUV = 0x1,    // vertices carry texture coordinates
+    grIM3D_ALLOPAQUE = 0x2,   // every vertex colour is opaque
+    grIM3D_NOCLIP = 0x4,      // the vertices need no clipping
+    grIM3D_VERTEXXYZ = 0x8,   // always added
+    grIM3D_VERTEXRGBA = 0x10, // always added
 };
 
 inline constexpr std::uint32_t kGrIm3DMaxVertices = 65536;
@@ -70,8 +70,8 @@ struct GrIm3DTransformRecord {
     std::uint32_t numVertices;
     GrIm3DVertex* vertices;
     std::uint32_t stride;
-    std::uint32_t flags;          // grIM3D_*
-    const GrMatrix* matrix;       // object to world; null is the identity
+    std::uint32_t flags;    // grIM3D_*
+    const GrMatrix* matrix; // object to world; null is the identity
     GrIm3DRenderRecord render;
 };
 
@@ -79,7 +79,7 @@ struct GrIm3DTransformRecord {
 
 // The library's render states: the numbers GrRenderStateSet and Get take.
 enum GrRenderState : std::int32_t {
-    grRENDERSTATETEXTURERASTER = 1,       // value: the raster, or null for none
+    grRENDERSTATETEXTURERASTER = 1, // value: the raster, or null for none
     grRENDERSTATETEXTUREADDRESS = 2,
     grRENDERSTATETEXTUREADDRESSU = 3,
     grRENDERSTATETEXTUREADDRESSV = 4,
@@ -87,16 +87,16 @@ enum GrRenderState : std::int32_t {
     grRENDERSTATEZTESTENABLE = 6,
     grRENDERSTATESHADEMODE = 7,
     grRENDERSTATEZWRITEENABLE = 8,
-    grRENDERSTATETEXTUREFILTER = 9,       // value: a grFILTER* mode
-    grRENDERSTATESRCBLEND = 10,           // value: a GrBlendFunction
+    grRENDERSTATETEXTUREFILTER = 9, // value: a grFILTER* mode
+    grRENDERSTATESRCBLEND = 10,     // value: a GrBlendFunction
     grRENDERSTATEDESTBLEND = 11,
     grRENDERSTATEVERTEXALPHAENABLE = 12,
     grRENDERSTATEBORDERCOLOR = 13,
     grRENDERSTATEFOGENABLE = 14,
     grRENDERSTATEFOGCOLOR = 15,
     grRENDERSTATEFOGTYPE = 16,
-    grRENDERSTATEFOGDENSITY = 17,         // value: pointer to a float
-    grRENDERSTATECULLMODE = 20,           // value: a GrCullMode
+    grRENDERSTATEFOGDENSITY = 17, // value: pointer to a float
+    grRENDERSTATECULLMODE = 20,   // value: a GrCullMode
     grRENDERSTATESTENCILENABLE = 21,
     grRENDERSTATESTENCILFAIL = 22,
     grRENDERSTATESTENCILZFAIL = 23,
@@ -151,8 +151,7 @@ int GrIm2DRenderIndexedPrimitive(std::int32_t primType, GrIm2DVertex* vertices, 
 
 // Takes `count` vertices (at most 65536, else error 50) for rendering and runs
 // the transform pipeline on them.  Returns the vertices, or null.
-GrIm3DVertex* GrIm3DTransform(GrIm3DVertex* vertices, std::uint32_t count, const GrMatrix* matrix,
-                              std::uint32_t flags);
+GrIm3DVertex* GrIm3DTransform(GrIm3DVertex* vertices, std::uint32_t count, const GrMatrix* matrix, std::uint32_t flags);
 // Ends the batch: 1, or 0 when nothing was transformed.
 int GrIm3DEnd();
 // Renders the transformed batch.  Errors: 35 nothing transformed, 37 a

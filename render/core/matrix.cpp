@@ -29,7 +29,7 @@ struct VectorModule {
 
 struct MatrixModule {
     GrFreeList* freeList;
-    std::uint32_t shortCutMask;    // grMATRIXIDENTITY: identity operands are skipped
+    std::uint32_t shortCutMask; // grMATRIXIDENTITY: identity operands are skipped
     GrMatrixMultiplyFunction multiply;
     GrMatrixTolerance tolerance;
 };
@@ -39,7 +39,8 @@ struct MatrixModule {
 VectorModule* gVector = nullptr;
 MatrixModule* gMatrix = nullptr;
 
-void recordError(std::int32_t code) {
+void recordError(std::int32_t code)
+{
     GrError error{1, code};
     GrErrorSet(&error);
 }
@@ -50,31 +51,36 @@ GrV3d sub(const GrV3d& a, const GrV3d& b) { return {a.x - b.x, a.y - b.y, a.z - 
 GrV3d scale(const GrV3d& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
 
 // v transformed by the 3x3 part of m.
-GrV3d rotateBy(const GrV3d& v, const GrMatrix& m) {
+GrV3d rotateBy(const GrV3d& v, const GrMatrix& m)
+{
     return add(add(scale(m.right, v.x), scale(m.up, v.y)), scale(m.at, v.z));
 }
 
-void setIdentity(GrMatrix* m) {
+void setIdentity(GrMatrix* m)
+{
     std::memset(m, 0, sizeof(*m));
     m->right.x = m->up.y = m->at.z = 1.0f;
     m->flags = grMATRIXIDENTITY | grMATRIXORTHONORMAL;
 }
 
-void defaultMultiply(GrMatrix* out, const GrMatrix* a, const GrMatrix* b) {
+void defaultMultiply(GrMatrix* out, const GrMatrix* a, const GrMatrix* b)
+{
     out->right = rotateBy(a->right, *b);
     out->up = rotateBy(a->up, *b);
     out->at = rotateBy(a->at, *b);
     out->pos = add(rotateBy(a->pos, *b), b->pos);
 }
 
-GrV3d* defaultTransformPoints(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* m) {
+GrV3d* defaultTransformPoints(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* m)
+{
     for (std::int32_t i = 0; i < count; ++i) {
         out[i] = add(rotateBy(in[i], *m), m->pos);
     }
     return out;
 }
 
-GrV3d* defaultTransformVectors(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* m) {
+GrV3d* defaultTransformVectors(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* m)
+{
     for (std::int32_t i = 0; i < count; ++i) {
         out[i] = rotateBy(in[i], *m);
     }
@@ -85,7 +91,8 @@ GrV3d* defaultTransformVectors(GrV3d* out, const GrV3d* in, std::int32_t count, 
 // bit pattern minus the exponent part that the lookup adds back.  Walking
 // 1.0 <= x < 4.0 in steps of 0x1000 visits every index once: [1, 2) lands in
 // entries 2048..4095, [2, 4) in entries 0..2047.
-void buildSqrtTables(std::uint32_t* sqrtTable, std::uint32_t* invSqrtTable) {
+void buildSqrtTables(std::uint32_t* sqrtTable, std::uint32_t* invSqrtTable)
+{
     const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
     for (std::uint32_t k = 0; k < kSqrtTableEntries; ++k) {
         const std::uint32_t bits = one + k * 0x1000u;
@@ -93,7 +100,7 @@ void buildSqrtTables(std::uint32_t* sqrtTable, std::uint32_t* invSqrtTable) {
         const double x = std::bit_cast<float>(bits);
         const std::uint32_t root = std::bit_cast<std::uint32_t>(static_cast<float>(std::sqrt(x)));
         const std::uint32_t invRoot = std::bit_cast<std::uint32_t>(static_cast<float>(1.0 / std::sqrt(x)));
-        const bool lowOctave = k < 2048;    // x in [1, 2)
+        const bool lowOctave = k < 2048; // x in [1, 2)
         sqrtTable[index] = root - (lowOctave ? 0x1FC00000u : 0x20000000u);
         invSqrtTable[index] = invRoot - (lowOctave ? 0x20000000u : 0x1FC00000u);
     }
@@ -102,7 +109,7 @@ void buildSqrtTables(std::uint32_t* sqrtTable, std::uint32_t* invSqrtTable) {
 // True when the matrix is the identity as far as the short cuts may assume.
 bool skipsAsIdentity(const GrMatrix* m) { return (m->flags & gMatrix->shortCutMask & grMATRIXIDENTITY) != 0; }
 
-}  // namespace
+} // namespace
 
 // ---- Square roots and vectors ------------------------------------------------
 
@@ -110,7 +117,8 @@ bool skipsAsIdentity(const GrMatrix* m) { return (m->flags & gMatrix->shortCutMa
 // 23-30 land on 22-29, which is the result's exponent when the table entry
 // supplies the parity correction.  The reciprocal negates the exponent by
 // complementing it first.
-float GrSqrt(float x) {
+float GrSqrt(float x)
+{
     if (x == 0.0f) {
         return 0.0f;
     }
@@ -119,7 +127,8 @@ float GrSqrt(float x) {
     return std::bit_cast<float>(gVector->sqrtTable[index] + ((rounded >> 1) & 0x3FC00000u));
 }
 
-float GrInvSqrt(float x) {
+float GrInvSqrt(float x)
+{
     if (x == 0.0f) {
         return 0.0f;
     }
@@ -128,7 +137,8 @@ float GrInvSqrt(float x) {
     return std::bit_cast<float>(gVector->invSqrtTable[index] + ((~rounded >> 1) & 0x3FC00000u));
 }
 
-float GrV3dNormalize(GrV3d* out, const GrV3d* in) {
+float GrV3dNormalize(GrV3d* out, const GrV3d* in)
+{
     const float squared = dot(*in, *in);
     const float length = GrSqrt(squared);
     *out = scale(*in, GrInvSqrt(squared));
@@ -142,23 +152,27 @@ float GrV3dLength(const GrV3d* v) { return GrSqrt(dot(*v, *v)); }
 
 float GrV2dLength(const GrV2d* v) { return GrSqrt(v->x * v->x + v->y * v->y); }
 
-int GrV3dSetTransformFunctions(GrV3dTransformFunction points, GrV3dTransformFunction vectors) {
+int GrV3dSetTransformFunctions(GrV3dTransformFunction points, GrV3dTransformFunction vectors)
+{
     gVector->transformPoints = points ? points : defaultTransformPoints;
     gVector->transformVectors = vectors ? vectors : defaultTransformVectors;
     return 1;
 }
 
-GrV3d* GrV3dTransformPoints(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* matrix) {
+GrV3d* GrV3dTransformPoints(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* matrix)
+{
     return gVector->transformPoints(out, in, count, matrix);
 }
 
-GrV3d* GrV3dTransformVectors(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* matrix) {
+GrV3d* GrV3dTransformVectors(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* matrix)
+{
     return gVector->transformVectors(out, in, count, matrix);
 }
 
 // ---- Matrices ----------------------------------------------------------------
 
-GrMatrix* GrMatrixCreate() {
+GrMatrix* GrMatrixCreate()
+{
     auto* matrix = static_cast<GrMatrix*>(GrFreeListAlloc(gMatrix->freeList));
     if (!matrix) {
         recordError(kErrorOutOfMemory);
@@ -168,12 +182,14 @@ GrMatrix* GrMatrixCreate() {
     return matrix;
 }
 
-int GrMatrixDestroy(GrMatrix* matrix) {
+int GrMatrixDestroy(GrMatrix* matrix)
+{
     GrFreeListFree(gMatrix->freeList, matrix);
     return 1;
 }
 
-GrMatrix* GrMatrixMultiply(GrMatrix* out, const GrMatrix* a, const GrMatrix* b) {
+GrMatrix* GrMatrixMultiply(GrMatrix* out, const GrMatrix* a, const GrMatrix* b)
+{
     if (skipsAsIdentity(a)) {
         *out = *b;
         return out;
@@ -190,7 +206,8 @@ GrMatrix* GrMatrixMultiply(GrMatrix* out, const GrMatrix* a, const GrMatrix* b) 
     return out;
 }
 
-GrMatrix* GrMatrixInvert(GrMatrix* out, const GrMatrix* in) {
+GrMatrix* GrMatrixInvert(GrMatrix* out, const GrMatrix* in)
+{
     if (skipsAsIdentity(in)) {
         *out = *in;
         return out;
@@ -228,7 +245,8 @@ GrMatrix* GrMatrixInvert(GrMatrix* out, const GrMatrix* in) {
 }
 
 GrMatrix* GrMatrixRotateUnitAxis(GrMatrix* matrix, const GrV3d* unitAxis, float oneMinusCos, float sinAngle,
-                                 GrOpCombineType combine) {
+                                 GrOpCombineType combine)
+{
     if (combine != grCOMBINEREPLACE && combine != grCOMBINEPRECONCAT && combine != grCOMBINEPOSTCONCAT) {
         recordError(kErrorInvalidCombine);
         return nullptr;
@@ -258,7 +276,8 @@ GrMatrix* GrMatrixRotateUnitAxis(GrMatrix* matrix, const GrV3d* unitAxis, float 
     return matrix;
 }
 
-GrMatrix* GrMatrixRotate(GrMatrix* matrix, const GrV3d* axis, float angle, GrOpCombineType combine) {
+GrMatrix* GrMatrixRotate(GrMatrix* matrix, const GrV3d* axis, float angle, GrOpCombineType combine)
+{
     const float inverseLength = GrInvSqrt(dot(*axis, *axis));
     if (!(inverseLength > 0.0f)) {
         recordError(kErrorBadArgument);
@@ -269,7 +288,8 @@ GrMatrix* GrMatrixRotate(GrMatrix* matrix, const GrV3d* axis, float angle, GrOpC
     return GrMatrixRotateUnitAxis(matrix, &unitAxis, 1.0f - std::cos(radians), std::sin(radians), combine);
 }
 
-GrMatrix* GrMatrixScale(GrMatrix* matrix, const GrV3d* factors, GrOpCombineType combine) {
+GrMatrix* GrMatrixScale(GrMatrix* matrix, const GrV3d* factors, GrOpCombineType combine)
+{
     switch (combine) {
     case grCOMBINEREPLACE: {
         const std::uint32_t flags = matrix->flags;
@@ -290,15 +310,14 @@ GrMatrix* GrMatrixScale(GrMatrix* matrix, const GrV3d* factors, GrOpCombineType 
             *row = {row->x * factors->x, row->y * factors->y, row->z * factors->z};
         }
         break;
-    default:
-        recordError(kErrorInvalidCombine);
-        return nullptr;
+    default: recordError(kErrorInvalidCombine); return nullptr;
     }
     matrix->flags &= ~grMATRIXINTERNALFLAGS;
     return matrix;
 }
 
-GrMatrix* GrMatrixTranslate(GrMatrix* matrix, const GrV3d* translation, GrOpCombineType combine) {
+GrMatrix* GrMatrixTranslate(GrMatrix* matrix, const GrV3d* translation, GrOpCombineType combine)
+{
     switch (combine) {
     case grCOMBINEREPLACE: {
         const std::uint32_t flags = matrix->flags;
@@ -307,21 +326,16 @@ GrMatrix* GrMatrixTranslate(GrMatrix* matrix, const GrV3d* translation, GrOpComb
         matrix->flags = flags | grMATRIXORTHONORMAL;
         break;
     }
-    case grCOMBINEPRECONCAT:
-        matrix->pos = add(matrix->pos, rotateBy(*translation, *matrix));
-        break;
-    case grCOMBINEPOSTCONCAT:
-        matrix->pos = add(matrix->pos, *translation);
-        break;
-    default:
-        recordError(kErrorInvalidCombine);
-        return nullptr;
+    case grCOMBINEPRECONCAT: matrix->pos = add(matrix->pos, rotateBy(*translation, *matrix)); break;
+    case grCOMBINEPOSTCONCAT: matrix->pos = add(matrix->pos, *translation); break;
+    default: recordError(kErrorInvalidCombine); return nullptr;
     }
     matrix->flags &= ~grMATRIXIDENTITY;
     return matrix;
 }
 
-GrMatrix* GrMatrixOptimize(GrMatrix* matrix, const GrMatrixTolerance* tolerance) {
+GrMatrix* GrMatrixOptimize(GrMatrix* matrix, const GrMatrixTolerance* tolerance)
+{
     const GrMatrixTolerance& t = tolerance ? *tolerance : gMatrix->tolerance;
     const GrMatrix& m = *matrix;
 
@@ -353,31 +367,36 @@ GrMatrix* GrMatrixOptimize(GrMatrix* matrix, const GrMatrixTolerance* tolerance)
     return matrix;
 }
 
-GrMatrix* GrMatrixUpdate(GrMatrix* matrix) {
+GrMatrix* GrMatrixUpdate(GrMatrix* matrix)
+{
     matrix->flags &= ~grMATRIXINTERNALFLAGS;
     return matrix;
 }
 
-int GrMatrixSetMultiplyFunction(GrMatrixMultiplyFunction function) {
+int GrMatrixSetMultiplyFunction(GrMatrixMultiplyFunction function)
+{
     gMatrix->multiply = function ? function : defaultMultiply;
     return 1;
 }
 
 // ---- Bounding boxes ----------------------------------------------------------
 
-GrBBox* GrBBoxInitialize(GrBBox* box, const GrV3d* point) {
+GrBBox* GrBBoxInitialize(GrBBox* box, const GrV3d* point)
+{
     box->sup = *point;
     box->inf = *point;
     return box;
 }
 
-GrBBox* GrBBoxAddPoint(GrBBox* box, const GrV3d* point) {
+GrBBox* GrBBoxAddPoint(GrBBox* box, const GrV3d* point)
+{
     box->sup = {std::fmax(box->sup.x, point->x), std::fmax(box->sup.y, point->y), std::fmax(box->sup.z, point->z)};
     box->inf = {std::fmin(box->inf.x, point->x), std::fmin(box->inf.y, point->y), std::fmin(box->inf.z, point->z)};
     return box;
 }
 
-GrBBox* GrBBoxCalculate(GrBBox* box, const GrV3d* points, std::int32_t count) {
+GrBBox* GrBBoxCalculate(GrBBox* box, const GrV3d* points, std::int32_t count)
+{
     if (count < 1) {
         return nullptr;
     }
@@ -393,7 +412,8 @@ GrBBox* GrBBoxCalculate(GrBBox* box, const GrV3d* points, std::int32_t count) {
 std::int32_t GrVectorModuleDataSize() { return sizeof(VectorModule); }
 std::int32_t GrMatrixModuleDataSize() { return sizeof(MatrixModule); }
 
-void* GrVectorModuleOpen(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GrVectorModuleOpen(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     auto* module = reinterpret_cast<VectorModule*>(static_cast<std::uint8_t*>(instance) + offset);
     const std::size_t bytes = kSqrtTableEntries * sizeof(std::uint32_t);
     module->sqrtTable = static_cast<std::uint32_t*>(GrMalloc(bytes));
@@ -412,7 +432,8 @@ void* GrVectorModuleOpen(void* instance, std::int32_t offset, std::int32_t /*siz
     return instance;
 }
 
-void* GrVectorModuleClose(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GrVectorModuleClose(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     auto* module = reinterpret_cast<VectorModule*>(static_cast<std::uint8_t*>(instance) + offset);
     GrFree(module->sqrtTable);
     GrFree(module->invSqrtTable);
@@ -423,7 +444,8 @@ void* GrVectorModuleClose(void* instance, std::int32_t offset, std::int32_t /*si
     return instance;
 }
 
-void* GrMatrixModuleOpen(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GrMatrixModuleOpen(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     auto* module = reinterpret_cast<MatrixModule*>(static_cast<std::uint8_t*>(instance) + offset);
     module->freeList = GrFreeListCreate(sizeof(GrMatrix), kMatricesPerBlock, alignof(GrMatrix));
     if (!module->freeList) {
@@ -437,7 +459,8 @@ void* GrMatrixModuleOpen(void* instance, std::int32_t offset, std::int32_t /*siz
     return instance;
 }
 
-void* GrMatrixModuleClose(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GrMatrixModuleClose(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     auto* module = reinterpret_cast<MatrixModule*>(static_cast<std::uint8_t*>(instance) + offset);
     if (module->freeList) {
         GrFreeListDestroy(module->freeList);

@@ -19,8 +19,8 @@ struct GrV3d {
 // What the flags word of a matrix knows about it.  A flag is only a promise
 // the code may rely on; a clear flag says nothing.
 enum : std::uint32_t {
-    grMATRIXNORMAL = 0x1,          // right, up and at have unit length
-    grMATRIXORTHOGONAL = 0x2,      // right, up and at are mutually perpendicular
+    grMATRIXNORMAL = 0x1,     // right, up and at have unit length
+    grMATRIXORTHOGONAL = 0x2, // right, up and at are mutually perpendicular
     grMATRIXORTHONORMAL = 0x3,
     grMATRIXIDENTITY = 0x20000,
     grMATRIXINTERNALFLAGS = 0x20003,
@@ -42,9 +42,9 @@ static_assert(sizeof(GrMatrix) == 64);
 
 // How a new transform is combined with the matrix it is applied to.
 enum GrOpCombineType : std::int32_t {
-    grCOMBINEREPLACE = 0,       // the matrix becomes the new transform
-    grCOMBINEPRECONCAT = 1,     // the new transform is applied before the matrix
-    grCOMBINEPOSTCONCAT = 2,    // the new transform is applied after the matrix
+    grCOMBINEREPLACE = 0,    // the matrix becomes the new transform
+    grCOMBINEPRECONCAT = 1,  // the new transform is applied before the matrix
+    grCOMBINEPOSTCONCAT = 2, // the new transform is applied after the matrix
 };
 
 // Largest squared errors GrMatrixOptimize accepts for each flag.
@@ -65,16 +65,15 @@ struct GrSphere {
 };
 
 struct GrBBox {
-    GrV3d sup;    // component-wise maxima
-    GrV3d inf;    // component-wise minima
+    GrV3d sup; // component-wise maxima
+    GrV3d inf; // component-wise minima
 };
 
 // Computes out = a then b on the 4x4 contents only; the caller owns the flags.
 // out never aliases a or b when called by this module.
 using GrMatrixMultiplyFunction = void (*)(GrMatrix* out, const GrMatrix* a, const GrMatrix* b);
 // Transforms `count` vectors of `in` into `out` (which may equal `in`); returns out.
-using GrV3dTransformFunction = GrV3d* (*)(GrV3d* out, const GrV3d* in, std::int32_t count,
-                                          const GrMatrix* matrix);
+using GrV3dTransformFunction = GrV3d* (*)(GrV3d* out, const GrV3d* in, std::int32_t count, const GrMatrix* matrix);
 
 // ---- Matrices ----------------------------------------------------------------
 

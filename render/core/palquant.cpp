@@ -11,10 +11,10 @@ std::uint8_t grPalQuantDepth = 5;
 // 2 green, 1 blue, 0 alpha); a node at the tree's depth is a leaf holding the
 // moments of the colours that fell in its cell.  Both come from one free list.
 struct GrPalQuantLeaf {
-    float w;                 // total weight
-    float r, g, b, a;        // weighted sums of the channels (0..1)
-    float var;               // weighted sum of squared weighted channels
-    std::uint8_t palIndex;   // 255 until resolved
+    float w;               // total weight
+    float r, g, b, a;      // weighted sums of the channels (0..1)
+    float var;             // weighted sum of squared weighted channels
+    std::uint8_t palIndex; // 255 until resolved
 };
 
 union GrPalQuantNode {
@@ -267,7 +267,8 @@ int GrPalQuantAddImage(GrPalQuant* pq, const GrImage* image, float weight)
         return 1;
     }
     for (std::int32_t y = 0; y < image->height; ++y) {
-        const std::uint8_t* row = image->cpPixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->stride);
+        const std::uint8_t* row =
+            image->cpPixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->stride);
         for (std::int32_t x = 0; x < image->width; ++x) {
             const GrRGBA c = palettised ? image->palette[image->depth == 4 ? (row[x] & 0x0F) : row[x]]
                                         : reinterpret_cast<const GrRGBA*>(row)[x];
@@ -360,7 +361,8 @@ void GrPalQuantMatchImage(std::uint8_t* dstPixels, std::int32_t dstStride, std::
         return;
     }
     for (std::int32_t y = 0; y < image->height; ++y) {
-        const std::uint8_t* row = image->cpPixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->stride);
+        const std::uint8_t* row =
+            image->cpPixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->stride);
         std::uint8_t* out = dstPixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(dstStride);
         for (std::int32_t x = 0; x < image->width; ++x) {
             const GrRGBA c = palettised ? image->palette[image->depth == 4 ? (row[x] & 0x0F) : row[x]]

@@ -15,18 +15,18 @@
 extern std::uint8_t grPalQuantDepth;
 
 struct GrPalQuantBox {
-    std::uint8_t min[4];       // r, g, b, a in cell coordinates
-    std::uint8_t max[4];       // exclusive
+    std::uint8_t min[4]; // r, g, b, a in cell coordinates
+    std::uint8_t max[4]; // exclusive
 };
 
 union GrPalQuantNode;
 
 struct GrPalQuant {
-    GrPalQuantBox* boxes;      // 256
-    float* variances;          // 256
+    GrPalQuantBox* boxes; // 256
+    float* variances;     // 256
     GrPalQuantNode* root;
     GrFreeList* nodeFreeList;
-    std::uint8_t depth;        // tree depth in force
+    std::uint8_t depth; // tree depth in force
 };
 
 // 1 on success; on failure nothing is left allocated.

@@ -44,15 +44,9 @@ GrPipelineModule* Module()
     return reinterpret_cast<GrPipelineModule*>(reinterpret_cast<std::uint8_t*>(grEngineInstance) + moduleOffset);
 }
 
-std::uint32_t RoundUp(std::uint32_t value, std::uint32_t to)
-{
-    return (value + to - 1) / to * to;
-}
+std::uint32_t RoundUp(std::uint32_t value, std::uint32_t to) { return (value + to - 1) / to * to; }
 
-std::size_t RoundUpSize(std::size_t value, std::size_t to)
-{
-    return (value + to - 1) / to * to;
-}
+std::size_t RoundUpSize(std::size_t value, std::size_t to) { return (value + to - 1) / to * to; }
 
 // ---- Editable layout ---------------------------------------------------------------
 //
@@ -261,15 +255,15 @@ struct ChaseState {
     std::uint32_t numNodes;
     std::uint32_t numClusters;
     const GrClusterDefinition** clusters;
-    std::uint8_t* requirement;     // [node][cluster]: GrClusterRequirement of the input entry
-    std::int32_t* refCount;        // [node][cluster]
-    std::uint8_t* produced;        // [node][cluster]: 1 when the output entry is live
-    std::uint32_t* parent;         // union-find over 2 * nodes * clusters entries
-    std::int32_t* rangeSlot;       // per entry (valid at roots)
-    std::int32_t* slotMaps;        // per node per cluster of interest, packed
-    std::uint32_t* slotMapStart;   // first slot-map word of each node
+    std::uint8_t* requirement;   // [node][cluster]: GrClusterRequirement of the input entry
+    std::int32_t* refCount;      // [node][cluster]
+    std::uint8_t* produced;      // [node][cluster]: 1 when the output entry is live
+    std::uint32_t* parent;       // union-find over 2 * nodes * clusters entries
+    std::int32_t* rangeSlot;     // per entry (valid at roots)
+    std::int32_t* slotMaps;      // per node per cluster of interest, packed
+    std::uint32_t* slotMapStart; // first slot-map word of each node
     std::int32_t numSlots;
-    GrPipelineClusterRecord* records;   // cluster table, sorted by cluster rank
+    GrPipelineClusterRecord* records; // cluster table, sorted by cluster rank
     std::uint32_t numRecords;
 };
 
@@ -587,8 +581,7 @@ BuiltSizes MeasureBuilt(const GrPipeline* pipeline, const ChaseState& chase)
     sizes.privateData = privateData;
     sizes.tables = TablesSize(chase);
     sizes.total = RoundUpSize(pipeline->numNodes * sizeof(GrPipelineNode), alignof(std::max_align_t)) +
-                  RoundUpSize(sizes.links + sizes.slotMaps, alignof(std::max_align_t)) + privateData +
-                  sizes.tables;
+                  RoundUpSize(sizes.links + sizes.slotMaps, alignof(std::max_align_t)) + privateData + sizes.tables;
     return sizes;
 }
 
@@ -761,8 +754,7 @@ void FreeUnpackedPrivateData(GrPipeline* pipeline)
 
 GrPipelineHeapAreaHeader* HeaderOf(void* pointer)
 {
-    return reinterpret_cast<GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(pointer) -
-                                                       kGrPipelineHeapHeaderSize);
+    return reinterpret_cast<GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(pointer) - kGrPipelineHeapHeaderSize);
 }
 
 void* AreaOf(GrPipelineHeapAreaHeader* header)
@@ -809,8 +801,8 @@ void RemoveFreeEntry(GrPipelineHeap* heap, GrPipelineHeapFreeEntry* entry)
 bool FormatBlock(GrPipelineHeap* heap, GrPipelineHeapBlock* block)
 {
     auto* open = reinterpret_cast<GrPipelineHeapAreaHeader*>(block->usable);
-    auto* close = reinterpret_cast<GrPipelineHeapAreaHeader*>(block->usable + block->usableSize -
-                                                               kGrPipelineHeapHeaderSize);
+    auto* close =
+        reinterpret_cast<GrPipelineHeapAreaHeader*>(block->usable + block->usableSize - kGrPipelineHeapHeaderSize);
     *open = GrPipelineHeapAreaHeader{nullptr, close, block->usableSize - 2 * kGrPipelineHeapHeaderSize, nullptr};
     *close = GrPipelineHeapAreaHeader{open, nullptr, 0, nullptr};
     return AddFreeEntry(heap, open);
@@ -836,7 +828,7 @@ void ResetBlocks(GrPipelineHeap* heap, GrPipelineHeapBlock* block)
     if (!block) {
         return;
     }
-    ResetBlocks(heap, block->next);   // later blocks first
+    ResetBlocks(heap, block->next); // later blocks first
     FormatBlock(heap, block);
 }
 
@@ -1157,8 +1149,8 @@ GrPipeline* GrPipelineUnlock(GrPipeline* pipeline)
     for (std::uint32_t i = 0; i < pipeline->numNodes; ++i) {
         interest += pipeline->nodes[i].nodeDef->numClustersOfInterest;
     }
-    const std::size_t scratchSize = 16 * 8 + RoundUpSize(
-        ScratchSizeFor(pipeline->numNodes, CollectClusters(pipeline, nullptr, 0), interest), 8);
+    const std::size_t scratchSize =
+        16 * 8 + RoundUpSize(ScratchSizeFor(pipeline->numNodes, CollectClusters(pipeline, nullptr, 0), interest), 8);
     auto* scratch = static_cast<std::uint8_t*>(GrMalloc(scratchSize));
     if (!scratch) {
         GrErrorRecord(grERROROUTOFMEMORY);
@@ -1424,7 +1416,7 @@ void GrPipelineHeapFree(GrPipelineHeap* heap, void* pointer)
     }
     GrPipelineHeapAreaHeader* header = HeaderOf(pointer);
     if (header->freeEntry) {
-        return;   // already free
+        return; // already free
     }
     GrPipelineHeapAreaHeader* prev = header->prev;
     GrPipelineHeapAreaHeader* next = header->next;
@@ -1474,7 +1466,7 @@ void GrPipelineHeapValidate(const GrPipelineHeap* heap)
             GR_VALIDATE(reinterpret_cast<const std::uint8_t*>(header->next) ==
                         reinterpret_cast<const std::uint8_t*>(header) + kGrPipelineHeapHeaderSize + header->size);
             const bool isFree = header->freeEntry != nullptr;
-            GR_VALIDATE(!(isFree && previousFree));   // free neighbours are always merged
+            GR_VALIDATE(!(isFree && previousFree)); // free neighbours are always merged
             if (isFree) {
                 GR_VALIDATE(header->freeEntry->header == header);
                 GR_VALIDATE(header->freeEntry->size == header->size);
@@ -1501,10 +1493,10 @@ GrRenderStateVector* GrRenderStateVectorGetDefault(GrRenderStateVector* vector)
         GrErrorRecord(grERRORBADARGUMENT);
         return nullptr;
     }
-    GrPipelineModule* module = moduleOffset >= 0 && grEngineInstance->engineStatus >= grENGINESTATEOPENED
-                                   ? reinterpret_cast<GrPipelineModule*>(
-                                         reinterpret_cast<std::uint8_t*>(grEngineInstance) + moduleOffset)
-                                   : nullptr;
+    GrPipelineModule* module =
+        moduleOffset >= 0 && grEngineInstance->engineStatus >= grENGINESTATEOPENED
+            ? reinterpret_cast<GrPipelineModule*>(reinterpret_cast<std::uint8_t*>(grEngineInstance) + moduleOffset)
+            : nullptr;
     if (module && vector == &module->defaultRenderState) {
         *vector = GrRenderStateVector{7, 2, 5, 6, nullptr, 1, 1, 2, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
         return vector;
@@ -1581,7 +1573,7 @@ void InsertionSort(std::uint8_t* records, std::uint32_t count, std::uint32_t siz
         }
         return;
     }
-    std::uint32_t held[64];   // one record (sizes above 256 bytes go through memmove)
+    std::uint32_t held[64]; // one record (sizes above 256 bytes go through memmove)
     const Mover<Words> move{size};
     for (std::uint32_t i = 1; i < count; ++i) {
         std::uint8_t* at = records + static_cast<std::size_t>(i) * size;
@@ -1637,7 +1629,7 @@ void RadixSort(std::uint8_t* records, std::uint8_t* scratch, std::uint32_t count
         const std::uint32_t shift = p * digit;
         std::uint32_t* c = counts + p * buckets;
         if (c[(firstKey >> shift) & mask] == count) {
-            continue;   // every record has this digit: the pass would change nothing
+            continue; // every record has this digit: the pass would change nothing
         }
         std::uint32_t sum = 0;
         for (std::uint32_t b = 0; b < buckets; ++b) {
@@ -1668,7 +1660,7 @@ void BucketSort(std::uint8_t* records, std::uint8_t* scratch, std::uint32_t coun
     const auto topBits = static_cast<std::uint32_t>(std::bit_width(count - 1));
     const auto bits = static_cast<std::uint32_t>(std::bit_width(maxKey - minKey));
     const std::uint32_t shift = bits > topBits ? bits - topBits : 0;
-    const std::uint32_t last = 1u << topBits;   // keys past the range
+    const std::uint32_t last = 1u << topBits; // keys past the range
     auto bucket = [&](const std::uint8_t* record) {
         const std::uint32_t key = KeyAt(record, keyOffset);
         const std::uint32_t b = key < minKey ? 0 : (key - minKey) >> shift;
@@ -1705,7 +1697,7 @@ void SortRecords(std::uint8_t* records, std::uint32_t count, std::uint32_t size,
     alignas(16) std::uint8_t local[kStackScratch];
     std::uint8_t* scratch = bytes <= sizeof local ? local : static_cast<std::uint8_t*>(GrMalloc(bytes));
     if (!scratch) {
-        InsertionSort<Words>(records, count, size, keyOffset);   // no memory: slow but sorted
+        InsertionSort<Words>(records, count, size, keyOffset); // no memory: slow but sorted
         return;
     }
     if (count <= kBucketSortLimit) {
@@ -1752,15 +1744,9 @@ void GrRecordsRadixSort(void* records, std::uint32_t count, std::uint32_t record
 
 // ---- Module -------------------------------------------------------------------------------------
 
-GrPipelineHeap* GrPipelineGetHeap()
-{
-    return pipelineHeap;
-}
+GrPipelineHeap* GrPipelineGetHeap() { return pipelineHeap; }
 
-std::int32_t GrPipelineModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(GrPipelineModule));
-}
+std::int32_t GrPipelineModuleDataSize() { return static_cast<std::int32_t>(sizeof(GrPipelineModule)); }
 
 void* GrPipelineModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {

@@ -59,9 +59,9 @@ struct GrClusterRef {
 
 // What a node does to a cluster on one of its outputs.
 enum GrClusterValidity : std::uint32_t {
-    grCLUSTERPASSTHROUGH = 0,   // untouched: a downstream need is chased further up
-    grCLUSTERVALID = 1,         // the node makes it valid here
-    grCLUSTERINVALID = 2,       // the node invalidates it here
+    grCLUSTERPASSTHROUGH = 0, // untouched: a downstream need is chased further up
+    grCLUSTERVALID = 1,       // the node makes it valid here
+    grCLUSTERINVALID = 2,     // the node invalidates it here
 };
 
 // What a node needs of a cluster of interest on its input.
@@ -100,20 +100,20 @@ using GrConfigMsgHandler = std::uint32_t (*)(GrPipelineNode* node, std::uint32_t
 struct GrNodeDefinition {
     const char* name;
     GrNodeBodyFunction nodeMethod;
-    GrNodeInitFunction nodeInit;               // first pipeline node using the definition
-    GrNodeTermFunction nodeTerm;               // last one gone
+    GrNodeInitFunction nodeInit; // first pipeline node using the definition
+    GrNodeTermFunction nodeTerm; // last one gone
     GrPipelineNodeInitFunction pipelineNodeInit;
     GrPipelineNodeTermFunction pipelineNodeTerm;
     GrPipelineNodeConfigFunction pipelineNodeConfig;
     GrConfigMsgHandler configMsgHandler;
-    std::uint32_t numClustersOfInterest;       // at most 32
+    std::uint32_t numClustersOfInterest; // at most 32
     const GrClusterRef* clustersOfInterest;
-    const GrClusterRequirement* inputRequirements;   // one per cluster of interest
-    std::uint32_t numOutputs;                  // at most 32
+    const GrClusterRequirement* inputRequirements; // one per cluster of interest
+    std::uint32_t numOutputs;                      // at most 32
     const GrOutputDesc* outputs;
     std::uint32_t pipelineNodePrivateDataSize;
-    std::uint32_t editable;                    // allocated: freed with the last node using it
-    std::int32_t inPipes;                      // pipeline nodes using it
+    std::uint32_t editable; // allocated: freed with the last node using it
+    std::int32_t inPipes;   // pipeline nodes using it
 };
 
 // ---- Pipelines ----------------------------------------------------------------------
@@ -129,22 +129,22 @@ struct GrNodeInputRecord {
 struct GrPipelineNode {
     GrNodeDefinition* nodeDef;
     std::uint32_t numOutputs;
-    std::uint32_t* outputs;              // node index fed by each output, or kGrPipelineUnconnected
-    std::uint32_t executionWord;         // cleared at lock
-    std::int32_t* slotsOfInterest;       // cluster slot per cluster of interest (-1: none); built pipelines
+    std::uint32_t* outputs;        // node index fed by each output, or kGrPipelineUnconnected
+    std::uint32_t executionWord;   // cleared at lock
+    std::int32_t* slotsOfInterest; // cluster slot per cluster of interest (-1: none); built pipelines
     void* reserved[2];
-    GrNodeInputRecord* inputRecord;      // editing only; null once built
+    GrNodeInputRecord* inputRecord; // editing only; null once built
     void* privateData;
     std::uint32_t privateDataSize;
 };
 
 // One cluster slot of a packet.
 enum : std::uint8_t {
-    grCLUSTERSLOTEXTERNAL = 0x2,   // data belongs to someone else: not freed
+    grCLUSTERSLOTEXTERNAL = 0x2, // data belongs to someone else: not freed
 };
 struct GrPipelineClusterSlot {
     std::uint8_t flags;
-    void* data;                    // from the pipeline heap unless external
+    void* data; // from the pipeline heap unless external
     std::uint32_t numElements;
     std::uint32_t stride;
     std::uint32_t attributes;
@@ -154,7 +154,7 @@ struct GrPipelineClusterSlot {
 struct GrPipelinePacket {
     std::uint32_t released;
     std::uint32_t numClusterSlots;
-    std::uint32_t* slotInUse;          // one word per slot
+    std::uint32_t* slotInUse; // one word per slot
     GrPipelineClusterSlot* slots;
 };
 
@@ -175,8 +175,8 @@ struct GrPipeline {
     std::uint32_t numNodes;
     GrPipelineNode* nodes;
     std::uint32_t packetNumClusterSlots;
-    GrPipelinePacket* packet;          // during an execution
-    std::uint32_t numPackets;          // during an execution
+    GrPipelinePacket* packet; // during an execution
+    std::uint32_t numPackets; // during an execution
     // Execution tables of a built pipeline, inside the storage block (null
     // while the pipeline is edited): a template for the packets node bodies
     // make (the slot count, every slot free), the distinct cluster
@@ -186,11 +186,11 @@ struct GrPipeline {
     std::uint32_t numClusters;
     const GrPipelineClusterRecord* clusterRecords;
     std::uint32_t numClusterRecords;
-    std::uint8_t* storage;             // one block holding nodes, links, tables and private data
+    std::uint8_t* storage; // one block holding nodes, links, tables and private data
     std::size_t storageSize;
-    std::uint32_t entryPoint;          // index of the entry node
-    std::uint32_t immediateMode;       // 1 for the Im3D pipelines
-    std::uint32_t built;               // storage holds the built (packed) layout
+    std::uint32_t entryPoint;    // index of the entry node
+    std::uint32_t immediateMode; // 1 for the Im3D pipelines
+    std::uint32_t built;         // storage holds the built (packed) layout
     // The plugin that owns the pipeline and a word of its own (the world
     // library streams both as an object's right to render).
     std::uint32_t pluginId;
@@ -236,7 +236,7 @@ std::int32_t GrPipelineFindClusterSlot(const GrPipeline* pipeline, const GrClust
 struct GrPipelineHeapAreaHeader {
     GrPipelineHeapAreaHeader* prev;
     GrPipelineHeapAreaHeader* next;
-    std::uint32_t size;               // bytes of the area behind the header
+    std::uint32_t size; // bytes of the area behind the header
     struct GrPipelineHeapFreeEntry* freeEntry;
 };
 static_assert(sizeof(GrPipelineHeapAreaHeader) <= 32);

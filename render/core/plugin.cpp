@@ -23,10 +23,7 @@ RegistryModule module;
 void* NoOpConstruct(void* object, std::int32_t, std::int32_t) { return object; }
 void* NoOpCopy(void* dst, const void*, std::int32_t, std::int32_t) { return dst; }
 
-bool EntryFreeListInForce()
-{
-    return grEngineInstance->freeListEntryAlloc == GrFreeListEntryAllocDefault;
-}
+bool EntryFreeListInForce() { return grEngineInstance->freeListEntryAlloc == GrFreeListEntryAllocDefault; }
 
 bool Remember(GrPluginRegistry* registry)
 {
@@ -64,18 +61,14 @@ GrPluginRegistryEntry* Find(const GrPluginRegistry* registry, std::uint32_t plug
     return nullptr;
 }
 
-std::int32_t RoundUp(std::int32_t n, std::int32_t to)
-{
-    return (n + to - 1) / to * to;
-}
+std::int32_t RoundUp(std::int32_t n, std::int32_t to) { return (n + to - 1) / to * to; }
 
 } // namespace
 
 int GrPluginRegistryOpen()
 {
-    module.entryFreeList = GrFreeListCreateAndPreallocate(sizeof(GrPluginRegistryEntry), kEntriesPerBlock,
-                                                          alignof(GrPluginRegistryEntry), kEntriesPreallocated,
-                                                          nullptr);
+    module.entryFreeList = GrFreeListCreateAndPreallocate(
+        sizeof(GrPluginRegistryEntry), kEntriesPerBlock, alignof(GrPluginRegistryEntry), kEntriesPreallocated, nullptr);
     module.registries = nullptr;
     module.numRegistries = 0;
     return module.entryFreeList != nullptr;
@@ -214,7 +207,7 @@ std::int32_t GrPluginRegistryAddPluginStream(GrPluginRegistry* registry, std::ui
 }
 
 std::int32_t GrPluginRegistryAddPluginStreamAlwaysCallBack(GrPluginRegistry* registry, std::uint32_t pluginID,
-                                                          GrPluginDataChunkAlwaysCallBack alwaysCB)
+                                                           GrPluginDataChunkAlwaysCallBack alwaysCB)
 {
     GrPluginRegistryEntry* e = Find(registry, pluginID);
     if (!e) {
@@ -225,7 +218,7 @@ std::int32_t GrPluginRegistryAddPluginStreamAlwaysCallBack(GrPluginRegistry* reg
 }
 
 std::int32_t GrPluginRegistryAddPluginStreamRightsCallBack(GrPluginRegistry* registry, std::uint32_t pluginID,
-                                                          GrPluginDataChunkRightsCallBack rightsCB)
+                                                           GrPluginDataChunkRightsCallBack rightsCB)
 {
     GrPluginRegistryEntry* e = Find(registry, pluginID);
     if (!e) {
@@ -276,8 +269,7 @@ const GrPluginRegistry* GrPluginRegistryWriteDataChunks(const GrPluginRegistry* 
     return registry;
 }
 
-const GrPluginRegistry* GrPluginRegistryReadDataChunks(const GrPluginRegistry* registry, GrStream* stream,
-                                                       void* object)
+const GrPluginRegistry* GrPluginRegistryReadDataChunks(const GrPluginRegistry* registry, GrStream* stream, void* object)
 {
     std::uint32_t remaining = 0;
     std::uint32_t version = 0;

@@ -23,13 +23,13 @@ using GrPluginDataChunkGetSizeCallBack = std::int32_t (*)(const void* object, st
 using GrPluginDataChunkAlwaysCallBack = void* (*)(void* object, std::int32_t offset, std::int32_t size);
 // Positive on success.
 using GrPluginDataChunkRightsCallBack = int (*)(void* object, std::int32_t offset, std::int32_t size,
-                                               std::uint32_t extraData);
+                                                std::uint32_t extraData);
 
 struct GrPluginRegistry;
 
 struct GrPluginRegistryEntry {
     std::int32_t offset;
-    std::int32_t size;            // as registered, not rounded
+    std::int32_t size; // as registered, not rounded
     std::uint32_t pluginID;
     GrPluginDataChunkReadCallBack readCB;
     GrPluginDataChunkWriteCallBack writeCB;
@@ -46,10 +46,10 @@ struct GrPluginRegistryEntry {
 };
 
 struct GrPluginRegistry {
-    std::int32_t sizeOfStruct;      // object size so far; the next plugin's offset
-    std::int32_t origSizeOfStruct;  // the class's own size
-    std::int32_t maxSizeOfStruct;   // 0: no limit
-    std::int32_t staticAlloc;       // unused
+    std::int32_t sizeOfStruct;     // object size so far; the next plugin's offset
+    std::int32_t origSizeOfStruct; // the class's own size
+    std::int32_t maxSizeOfStruct;  // 0: no limit
+    std::int32_t staticAlloc;      // unused
     GrPluginRegistryEntry* firstRegEntry;
     GrPluginRegistryEntry* lastRegEntry;
 };
@@ -86,9 +86,9 @@ std::int32_t GrPluginRegistryAddPluginStream(GrPluginRegistry* registry, std::ui
                                              GrPluginDataChunkWriteCallBack writeCB,
                                              GrPluginDataChunkGetSizeCallBack getSizeCB);
 std::int32_t GrPluginRegistryAddPluginStreamAlwaysCallBack(GrPluginRegistry* registry, std::uint32_t pluginID,
-                                                          GrPluginDataChunkAlwaysCallBack alwaysCB);
+                                                           GrPluginDataChunkAlwaysCallBack alwaysCB);
 std::int32_t GrPluginRegistryAddPluginStreamRightsCallBack(GrPluginRegistry* registry, std::uint32_t pluginID,
-                                                          GrPluginDataChunkRightsCallBack rightsCB);
+                                                           GrPluginDataChunkRightsCallBack rightsCB);
 
 // Payload bytes of the object's extension chunk (each plugin with data adds
 // its size and a 12-byte sub-chunk header).

@@ -84,10 +84,7 @@ std::uint8_t* GrRasterLock(GrRaster* raster, std::uint8_t level, std::int32_t lo
     return pixels;
 }
 
-GrRaster* GrRasterUnlock(GrRaster* raster)
-{
-    return Std(grSTDFUNCRASTERUNLOCK, nullptr, raster, 0) ? raster : nullptr;
-}
+GrRaster* GrRasterUnlock(GrRaster* raster) { return Std(grSTDFUNCRASTERUNLOCK, nullptr, raster, 0) ? raster : nullptr; }
 
 std::uint8_t* GrRasterLockPalette(GrRaster* raster, std::int32_t lockMode)
 {
@@ -205,10 +202,7 @@ std::int32_t GrRasterGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&rasterRegistry, pluginID);
 }
 
-std::int32_t GrRasterModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(GrRasterModule));
-}
+std::int32_t GrRasterModuleDataSize() { return static_cast<std::int32_t>(sizeof(GrRasterModule)); }
 
 void* GrRasterModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {
@@ -216,9 +210,9 @@ void* GrRasterModuleOpen(void* instance, std::int32_t offset, std::int32_t)
     std::memset(data, 0, sizeof *data);
     data->baseRaster.cFlags = grRASTERDONTALLOCATE;
     data->contextStack[0] = &data->baseRaster;
-    data->rasterFreeList = GrFreeListCreateAndPreallocate(static_cast<std::size_t>(rasterRegistry.sizeOfStruct),
-                                                          kRastersPerBlock, alignof(GrRaster), kRastersPreallocated,
-                                                          nullptr);
+    data->rasterFreeList =
+        GrFreeListCreateAndPreallocate(static_cast<std::size_t>(rasterRegistry.sizeOfStruct), kRastersPerBlock,
+                                       alignof(GrRaster), kRastersPreallocated, nullptr);
     if (!data->rasterFreeList) {
         GrErrorRecord(grERROROUTOFMEMORY);
         return nullptr;

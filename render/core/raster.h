@@ -16,7 +16,7 @@ inline constexpr std::int32_t grRASTERTYPECAMERA = 2;
 inline constexpr std::int32_t grRASTERTYPETEXTURE = 4;
 inline constexpr std::int32_t grRASTERTYPECAMERATEXTURE = 5;
 inline constexpr std::int32_t grRASTERTYPEMASK = 0x7;
-inline constexpr std::int32_t grRASTERDONTALLOCATE = 0x80;     // create flag: no pixel storage (required for sub-rasters)
+inline constexpr std::int32_t grRASTERDONTALLOCATE = 0x80; // create flag: no pixel storage (required for sub-rasters)
 
 // Pixel formats: bits 8-15 of the create flags.
 inline constexpr std::int32_t grRASTERFORMATDEFAULT = 0x000;
@@ -52,20 +52,20 @@ enum : std::int32_t {
 };
 
 struct GrRaster {
-    GrRaster* parent;              // itself for a full raster, the top raster for a sub-raster
-    std::uint8_t* cpPixels;        // valid while locked
-    std::uint8_t* palette;         // valid while the palette is locked
+    GrRaster* parent;       // itself for a full raster, the top raster for a sub-raster
+    std::uint8_t* cpPixels; // valid while locked
+    std::uint8_t* palette;  // valid while the palette is locked
     std::int32_t width;
     std::int32_t height;
-    std::int32_t depth;            // bits per pixel
-    std::int32_t stride;           // bytes per row
-    std::int16_t nOffsetX;         // sub-raster position in the top raster
+    std::int32_t depth;    // bits per pixel
+    std::int32_t stride;   // bytes per row
+    std::int16_t nOffsetX; // sub-raster position in the top raster
     std::int16_t nOffsetY;
-    std::uint8_t cType;            // GrRasterType
-    std::uint8_t cFlags;           // create flags (grRASTERDONTALLOCATE)
-    std::uint8_t privateFlags;     // gamma and lock bits
-    std::uint8_t cFormat;          // create flags >> 8; 0x80 marks a mipmapped raster
-    std::uint8_t* originalPixels;  // kept by the driver while a mip level is locked
+    std::uint8_t cType;           // GrRasterType
+    std::uint8_t cFlags;          // create flags (grRASTERDONTALLOCATE)
+    std::uint8_t privateFlags;    // gamma and lock bits
+    std::uint8_t cFormat;         // create flags >> 8; 0x80 marks a mipmapped raster
+    std::uint8_t* originalPixels; // kept by the driver while a mip level is locked
     std::int32_t originalWidth;
     std::int32_t originalHeight;
     std::int32_t reserved;
@@ -90,8 +90,8 @@ inline constexpr std::int32_t kGrRasterContextDepth = 10;
 // Module data of the raster module (engine plugin 0x407).  Engine lifetime.
 struct GrRasterModule {
     GrRaster* contextStack[kGrRasterContextDepth];
-    std::int32_t stackIndex;       // 0: nothing pushed
-    GrRaster baseRaster;           // stack entry 0: all zero but create flags 0x80
+    std::int32_t stackIndex; // 0: nothing pushed
+    GrRaster baseRaster;     // stack entry 0: all zero but create flags 0x80
     GrFreeList* rasterFreeList;
 };
 

@@ -33,7 +33,7 @@ GrArenaHeap* HeapInit(std::uint8_t* memory, std::size_t bytes)
     std::uintptr_t firstBlock = RoundUp(start + sizeof(GrArenaHeap), kGrArenaGranule);
     std::uintptr_t end = RoundDown(start + bytes, kGrArenaGranule);
     if (end < firstBlock + 2 * kGrArenaGranule) {
-        return nullptr;   // less than one granule of data
+        return nullptr; // less than one granule of data
     }
     auto* heap = reinterpret_cast<GrArenaHeap*>(memory);
     auto* block = reinterpret_cast<GrArenaBlock*>(firstBlock);
@@ -67,8 +67,8 @@ void* HeapAlloc(GrArenaHeap* heap, std::uint32_t bytes)
                                   static_cast<std::uint32_t>(best->size + following->size - need), 0};
             GrPoison(following, sizeof *following);
         } else {
-            *split = GrArenaBlock{heap, following, best, static_cast<std::uint32_t>(best->size - need - kGrArenaGranule),
-                                  0};
+            *split =
+                GrArenaBlock{heap, following, best, static_cast<std::uint32_t>(best->size - need - kGrArenaGranule), 0};
         }
         if (split->next) {
             split->next->prev = split;
@@ -210,7 +210,7 @@ bool MakeArena(GrResourcesModule* m, std::int32_t size)
     m->memory = nullptr;
     m->arenaSize = size;
     if (size == 0) {
-        return true;   // no memory: every allocation fails with error 12
+        return true; // no memory: every allocation fails with error 12
     }
     m->memory = static_cast<std::uint8_t*>(GrMalloc(static_cast<std::size_t>(size)));
     if (!m->memory) {
@@ -230,10 +230,7 @@ bool MakeArena(GrResourcesModule* m, std::int32_t size)
 
 } // namespace
 
-GrResourcesModule* GrResourcesGetModule()
-{
-    return moduleOpen ? Module() : nullptr;
-}
+GrResourcesModule* GrResourcesGetModule() { return moduleOpen ? Module() : nullptr; }
 
 GrResEntry* GrResourcesAllocateResEntry(void* owner, GrResEntry** ownerRef, std::int32_t size,
                                         GrResEntryDestroyNotify destroyNotify)
@@ -380,7 +377,7 @@ void GrResourcesValidate()
         GR_VALIDATE(b->size % kGrArenaGranule == 0);
         GR_VALIDATE(!b->next || b->next->prev == b);
         GR_VALIDATE(!b->next || reinterpret_cast<std::uint8_t*>(b->next) == Data(b) + b->size);
-        GR_VALIDATE(!(b->next && !b->inUse && !b->next->inUse));   // free neighbours are merged
+        GR_VALIDATE(!(b->next && !b->inUse && !b->next->inUse)); // free neighbours are merged
         if (!b->inUse && !seenFree) {
             GR_VALIDATE(heap->firstFree == b);
             seenFree = true;

@@ -13,11 +13,11 @@ using GrResEntryDestroyNotify = void (*)(GrResEntry* entry);
 
 // Header in front of the caller's data (which starts at entry + 1).
 struct GrResEntry {
-    GrLink link;                      // in the current-frame or previous-frames list
-    std::int32_t size;                // caller's data bytes
-    void* owner;                      // opaque, the caller's
-    GrResEntry** ownerRef;            // the owner's slot holding this entry, or null
-    GrResEntryDestroyNotify destroyNotify;   // or null
+    GrLink link;                           // in the current-frame or previous-frames list
+    std::int32_t size;                     // caller's data bytes
+    void* owner;                           // opaque, the caller's
+    GrResEntry** ownerRef;                 // the owner's slot holding this entry, or null
+    GrResEntryDestroyNotify destroyNotify; // or null
 };
 
 // The arena heap inside the arena memory: a header {first block, first free
@@ -26,27 +26,27 @@ struct GrResEntry {
 struct GrArenaBlock;
 struct GrArenaHeap {
     GrArenaBlock* first;
-    GrArenaBlock* firstFree;          // no free block lies before it
+    GrArenaBlock* firstFree; // no free block lies before it
 };
 struct GrArenaBlock {
     GrArenaHeap* heap;
     GrArenaBlock* next;
     GrArenaBlock* prev;
-    std::uint32_t size;               // data bytes
+    std::uint32_t size; // data bytes
     std::uint32_t inUse;
 };
 inline constexpr std::uint32_t kGrArenaGranule = 32;
 
 // Module data of the resource arena (engine plugin 0x40B).
 struct GrResourcesModule {
-    std::int32_t arenaSize;           // bytes
-    std::int32_t bytesInUse;          // caller data held by entries
-    std::int32_t evictedBytes;        // evicted from the current frame since the last frame change
-    std::uint8_t* memory;             // the arena, or null for size 0
+    std::int32_t arenaSize;    // bytes
+    std::int32_t bytesInUse;   // caller data held by entries
+    std::int32_t evictedBytes; // evicted from the current frame since the last frame change
+    std::uint8_t* memory;      // the arena, or null for size 0
     GrLink listA;
     GrLink listB;
-    GrLink* previousFrames;           // &listA or &listB
-    GrLink* currentFrame;             // the other one
+    GrLink* previousFrames; // &listA or &listB
+    GrLink* currentFrame;   // the other one
 };
 
 // Allocates `size` bytes of caller data behind an entry header, evicting the

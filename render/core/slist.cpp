@@ -67,8 +67,7 @@ void* GrSListGetNewEntry(GrSList* list)
 void* GrSListGetNewEntries(GrSList* list, std::int32_t n)
 {
     if (static_cast<std::int64_t>(list->numElementsFilled) + n >= list->numElementsAlloced) {
-        std::int64_t capacity =
-            static_cast<std::int64_t>(list->numElementsAlloced) + list->numElementsAlloced / 4 + n;
+        std::int64_t capacity = static_cast<std::int64_t>(list->numElementsAlloced) + list->numElementsAlloced / 4 + n;
         if (!Resize(list, capacity)) {
             return nullptr;
         }
@@ -78,10 +77,7 @@ void* GrSListGetNewEntries(GrSList* list, std::int32_t n)
     return first;
 }
 
-void* GrSListGetArray(GrSList* list)
-{
-    return list->numElementsFilled ? list->listElements : nullptr;
-}
+void* GrSListGetArray(GrSList* list) { return list->numElementsFilled ? list->listElements : nullptr; }
 
 void* GrSListGetEntry(GrSList* list, std::int32_t index)
 {

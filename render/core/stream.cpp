@@ -72,18 +72,10 @@ bool OpenMemory(GrStream* stream, GrStreamAccessType access, const GrMemory* mem
 {
     GrStreamMemory& m = stream->Type.memory;
     switch (access) {
-    case grSTREAMREAD:
-        m = {0, memory->length, memory->start};
-        return true;
-    case grSTREAMWRITE:
-        m = {0, 0, nullptr};
-        return true;
-    case grSTREAMAPPEND:
-        m = {memory->length, memory->length, memory->start};
-        return true;
-    default:
-        GrErrorRecord(grERRORBADSTREAMACCESS);
-        return false;
+    case grSTREAMREAD: m = {0, memory->length, memory->start}; return true;
+    case grSTREAMWRITE: m = {0, 0, nullptr}; return true;
+    case grSTREAMAPPEND: m = {memory->length, memory->length, memory->start}; return true;
+    default: GrErrorRecord(grERRORBADSTREAMACCESS); return false;
     }
 }
 
@@ -124,7 +116,8 @@ bool WriteMemory(GrStream* stream, const void* buffer, std::uint32_t length)
         m.nSize = kMemoryGrowth;
     }
     if (m.nSize - m.position < length) {
-        std::uint64_t newSize = static_cast<std::uint64_t>(m.nSize) + (length >= kMemoryGrowth ? length : kMemoryGrowth);
+        std::uint64_t newSize =
+            static_cast<std::uint64_t>(m.nSize) + (length >= kMemoryGrowth ? length : kMemoryGrowth);
         void* grown = newSize > UINT32_MAX ? nullptr : GrRealloc(m.memBlock, static_cast<std::size_t>(newSize));
         if (!grown) {
             GrErrorRecord(grERROROUTOFMEMORY);
@@ -163,19 +156,13 @@ GrStream* GrStreamOpen(GrStreamType type, GrStreamAccessType accessType, const v
             GrErrorRecord(grERRORBADARGUMENT);
         }
         break;
-    case grSTREAMFILENAME:
-        opened = OpenFileName(stream, accessType, static_cast<const char*>(data));
-        break;
-    case grSTREAMMEMORY:
-        opened = OpenMemory(stream, accessType, static_cast<const GrMemory*>(data));
-        break;
+    case grSTREAMFILENAME: opened = OpenFileName(stream, accessType, static_cast<const char*>(data)); break;
+    case grSTREAMMEMORY: opened = OpenMemory(stream, accessType, static_cast<const GrMemory*>(data)); break;
     case grSTREAMCUSTOM:
         stream->Type.custom = *static_cast<const GrStreamCustom*>(data);
         opened = true;
         break;
-    default:
-        GrErrorRecord(grERRORBADSTREAMTYPE);
-        break;
+    default: GrErrorRecord(grERRORBADSTREAMTYPE); break;
     }
     if (!opened) {
         ReleaseRecord(stream);
@@ -188,11 +175,8 @@ int GrStreamClose(GrStream* stream, GrMemory* memory)
 {
     int result = 1;
     switch (stream->type) {
-    case grSTREAMFILE:
-        break;
-    case grSTREAMFILENAME:
-        grEngineInstance->fileFuncs.close(stream->Type.file);
-        break;
+    case grSTREAMFILE: break;
+    case grSTREAMFILENAME: grEngineInstance->fileFuncs.close(stream->Type.file); break;
     case grSTREAMMEMORY:
         if (stream->accessType == grSTREAMWRITE || stream->accessType == grSTREAMAPPEND) {
             if (memory) {
@@ -221,15 +205,10 @@ std::uint32_t GrStreamRead(GrStream* stream, void* buffer, std::uint32_t length)
 {
     switch (stream->type) {
     case grSTREAMFILE:
-    case grSTREAMFILENAME:
-        return ReadFile(stream, buffer, length);
-    case grSTREAMMEMORY:
-        return ReadMemory(stream, buffer, length);
-    case grSTREAMCUSTOM:
-        return stream->Type.custom.sfnread(stream->Type.custom.data, buffer, length);
-    default:
-        GrErrorRecord(grERRORBADSTREAMTYPE);
-        return 0;
+    case grSTREAMFILENAME: return ReadFile(stream, buffer, length);
+    case grSTREAMMEMORY: return ReadMemory(stream, buffer, length);
+    case grSTREAMCUSTOM: return stream->Type.custom.sfnread(stream->Type.custom.data, buffer, length);
+    default: GrErrorRecord(grERRORBADSTREAMTYPE); return 0;
     }
 }
 
@@ -252,9 +231,7 @@ GrStream* GrStreamWrite(GrStream* stream, const void* buffer, std::uint32_t leng
         return WriteMemory(stream, buffer, length) ? stream : nullptr;
     case grSTREAMCUSTOM:
         return stream->Type.custom.sfnwrite(stream->Type.custom.data, buffer, length) > 0 ? stream : nullptr;
-    default:
-        GrErrorRecord(grERRORBADSTREAMTYPE);
-        return nullptr;
+    default: GrErrorRecord(grERRORBADSTREAMTYPE); return nullptr;
     }
 }
 
@@ -294,11 +271,8 @@ GrStream* GrStreamSkip(GrStream* stream, std::uint32_t length)
         m.position += length;
         return stream;
     }
-    case grSTREAMCUSTOM:
-        return stream->Type.custom.sfnskip(stream->Type.custom.data, length) > 0 ? stream : nullptr;
-    default:
-        GrErrorRecord(grERRORBADSTREAMTYPE);
-        return nullptr;
+    case grSTREAMCUSTOM: return stream->Type.custom.sfnskip(stream->Type.custom.data, length) > 0 ? stream : nullptr;
+    default: GrErrorRecord(grERRORBADSTREAMTYPE); return nullptr;
     }
 }
 

@@ -7,8 +7,8 @@
 
 enum GrStreamType : std::int32_t {
     grNASTREAM = 0,
-    grSTREAMFILE = 1,        // an open handle of the engine's file functions
-    grSTREAMFILENAME = 2,    // a file opened (and closed) by the stream
+    grSTREAMFILE = 1,     // an open handle of the engine's file functions
+    grSTREAMFILENAME = 2, // a file opened (and closed) by the stream
     grSTREAMMEMORY = 3,
     grSTREAMCUSTOM = 4,
 };
@@ -28,7 +28,7 @@ struct GrMemory {
 
 struct GrStreamMemory {
     std::uint32_t position;
-    std::uint32_t nSize;     // bytes valid for reading, bytes allocated for writing
+    std::uint32_t nSize; // bytes valid for reading, bytes allocated for writing
     std::uint8_t* memBlock;
 };
 
@@ -38,10 +38,10 @@ using GrCustomStreamFnWrite = int (*)(void* data, const void* buffer, std::uint3
 using GrCustomStreamFnSkip = int (*)(void* data, std::uint32_t length);
 
 struct GrStreamCustom {
-    GrCustomStreamFnClose sfnclose;    // may be null
-    GrCustomStreamFnRead sfnread;      // bytes read
-    GrCustomStreamFnWrite sfnwrite;    // positive on success
-    GrCustomStreamFnSkip sfnskip;      // positive on success
+    GrCustomStreamFnClose sfnclose; // may be null
+    GrCustomStreamFnRead sfnread;   // bytes read
+    GrCustomStreamFnWrite sfnwrite; // positive on success
+    GrCustomStreamFnSkip sfnskip;   // positive on success
     void* data;
 };
 
@@ -54,9 +54,9 @@ union GrStreamUnion {
 struct GrStream {
     GrStreamType type;
     GrStreamAccessType accessType;
-    std::int32_t position;   // not used by the stream code
+    std::int32_t position; // not used by the stream code
     GrStreamUnion Type;
-    int rwOwned;             // 1: the record goes back to the free list on close
+    int rwOwned; // 1: the record goes back to the free list on close
 };
 
 // Longest file name (in characters) a name stream accepts.  Names go on to

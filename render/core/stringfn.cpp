@@ -9,10 +9,7 @@ namespace {
 
 int stringModuleOpenCount = 0;
 
-char* FindSubstring(const char* string, const char* find)
-{
-    return const_cast<char*>(std::strstr(string, find));
-}
+char* FindSubstring(const char* string, const char* find) { return const_cast<char*>(std::strstr(string, find)); }
 
 bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
@@ -89,10 +86,9 @@ char* GrStringFindLastChar(const char* string, int c)
 int GrStringOpen()
 {
     grEngineInstance->stringFuncs = GrStringFunctions{
-        std::sprintf,         std::vsprintf,  std::strcpy,           std::strncpy,           std::strcat,
-        std::strncat,         GrStringFindLastChar, GrStringFindChar, FindSubstring,          std::strcmp,
-        std::strncmp,         GrStringCompareNoCase, std::strlen,     GrStringToUpper,        GrStringToLower,
-        std::strtok,          std::sscanf,
+        std::sprintf,         std::vsprintf,    std::strcpy,     std::strncpy, std::strcat,  std::strncat,
+        GrStringFindLastChar, GrStringFindChar, FindSubstring,   std::strcmp,  std::strncmp, GrStringCompareNoCase,
+        std::strlen,          GrStringToUpper,  GrStringToLower, std::strtok,  std::sscanf,
     };
     return 1;
 }
@@ -109,10 +105,7 @@ void* GrStringModuleClose(void* instance, std::int32_t, std::int32_t)
     return instance;
 }
 
-int GrStringModuleGetOpenCount()
-{
-    return stringModuleOpenCount;
-}
+int GrStringModuleGetOpenCount() { return stringModuleOpenCount; }
 
 int GrOsIsAbsolutePath(const char* path)
 {

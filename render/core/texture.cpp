@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::size_t kTexturesPerBlock = 128;
 constexpr std::size_t kDictionariesPerBlock = 5;
-constexpr std::int32_t kFileNameBuffer = 256;       // file names: at most 255 characters
-constexpr std::uint32_t kStreamNameBuffer = 128;    // names in a texture chunk: at most 127 bytes
+constexpr std::int32_t kFileNameBuffer = 256;    // file names: at most 255 characters
+constexpr std::uint32_t kStreamNameBuffer = 128; // names in a texture chunk: at most 127 bytes
 constexpr std::uint32_t kDefaultFilterAddressing = 0x1100u | grFILTERNEAREST;
 constexpr std::int32_t kPal = grRASTERFORMATPAL8 | grRASTERFORMATPAL4;
 constexpr std::uint32_t kChunkWideString = 19;
@@ -52,10 +52,7 @@ GrTexDictionary* FromInstanceLink(GrLink* link)
                                               offsetof(GrTexDictionary, lInInstance));
 }
 
-void LinkInit(GrLink* link)
-{
-    link->next = link->prev = link;
-}
+void LinkInit(GrLink* link) { link->next = link->prev = link; }
 
 void LinkRemove(GrLink* link)
 {
@@ -144,10 +141,7 @@ GrImage* ReadImage(const char* name, const char* mask)
 }
 
 // A new 32-bit copy of an image of any depth.
-GrImage* To32(const GrImage* image)
-{
-    return GrImageCreateResample(image, image->width, image->height);
-}
+GrImage* To32(const GrImage* image) { return GrImageCreateResample(image, image->width, image->height); }
 
 // A 4- or 8-bit image quantised from a 32-bit one.
 GrImage* Quantise(const GrImage* image, std::int32_t depth)
@@ -739,7 +733,7 @@ GrTexDictionary* GrTexDictionaryForAllTextures(GrTexDictionary* dict, GrTexDicti
 {
     GrLink* l = dict->texturesInDict.next;
     while (l != &dict->texturesInDict) {
-        GrLink* next = l->next;   // the callback may take the texture out
+        GrLink* next = l->next; // the callback may take the texture out
         if (!callback(FromDictLink(l), data)) {
             break;
         }
@@ -768,10 +762,7 @@ namespace {
 
 // A name in a string chunk: its bytes, the terminator and up to three more
 // zero bytes, so the chunk is a whole number of words.
-std::uint32_t Pad4(const char* s)
-{
-    return static_cast<std::uint32_t>((std::strlen(s) + 4) & ~std::size_t{3});
-}
+std::uint32_t Pad4(const char* s) { return static_cast<std::uint32_t>((std::strlen(s) + 4) & ~std::size_t{3}); }
 
 bool WriteString(GrStream* stream, const char* s)
 {
@@ -860,8 +851,7 @@ const GrTexture* GrTextureStreamWrite(const GrTexture* texture, GrStream* stream
                             kGrLibraryVersion, kGrLibraryBuild) ||
         !GrChunkWriteHeader(stream, grCHUNKSTRUCT, 4, kGrLibraryVersion, kGrLibraryBuild) ||
         !GrStreamWrite(stream, bytes, 4) || !WriteString(stream, texture->name) ||
-        !WriteString(stream, texture->mask) ||
-        !GrPluginRegistryWriteDataChunks(&textureRegistry, stream, texture)) {
+        !WriteString(stream, texture->mask) || !GrPluginRegistryWriteDataChunks(&textureRegistry, stream, texture)) {
         return nullptr;
     }
     return texture;
@@ -924,10 +914,7 @@ GrTexture* GrTextureStreamRead(GrStream* stream)
 
 // ---- module -----------------------------------------------------------------
 
-std::int32_t GrTextureModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(GrTextureModule));
-}
+std::int32_t GrTextureModuleDataSize() { return static_cast<std::int32_t>(sizeof(GrTextureModule)); }
 
 void* GrTextureModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {

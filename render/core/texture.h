@@ -13,7 +13,7 @@
 #include "render/core/raster.h"
 #include "render/core/stream.h"
 
-inline constexpr std::int32_t kGrTextureNameLength = 32;   // terminator included
+inline constexpr std::int32_t kGrTextureNameLength = 32; // terminator included
 
 // Filter modes (byte 0 of the filter/address word).
 enum : std::uint32_t {
@@ -36,22 +36,22 @@ struct GrTexDictionary;
 
 struct GrTexture {
     GrRaster* raster;
-    GrTexDictionary* dict;               // null when in none
+    GrTexDictionary* dict; // null when in none
     GrLink lInDictionary;
     char name[kGrTextureNameLength];
     char mask[kGrTextureNameLength];
-    std::uint32_t filterAddressing;      // filter in bits 0-7, U in 8-11, V in 12-15
+    std::uint32_t filterAddressing; // filter in bits 0-7, U in 8-11, V in 12-15
     std::int32_t refCount;
 };
 
 inline constexpr std::uint8_t kGrTexDictionaryType = 6;
 
 struct GrTexDictionary {
-    std::uint8_t type;                   // object header: kGrTexDictionaryType
+    std::uint8_t type; // object header: kGrTexDictionaryType
     std::uint8_t headerPad[3];
     std::uint32_t zero;
-    GrLink texturesInDict;               // circular list of textures
-    GrLink lInInstance;                  // link in the module's list of dictionaries
+    GrLink texturesInDict; // circular list of textures
+    GrLink lInInstance;    // link in the module's list of dictionaries
 };
 
 // Read callback: (name, mask name) -> new texture or null.  Find callback:
@@ -97,7 +97,7 @@ inline std::uint32_t GrTextureGetFilterMode(const GrTexture* t) { return t->filt
 inline std::uint32_t GrTextureGetAddressingU(const GrTexture* t) { return (t->filterAddressing >> 8) & 0xF; }
 inline std::uint32_t GrTextureGetAddressingV(const GrTexture* t) { return (t->filterAddressing >> 12) & 0xF; }
 GrTexture* GrTextureSetFilterMode(GrTexture* texture, std::uint32_t filter);
-GrTexture* GrTextureSetAddressing(GrTexture* texture, std::uint32_t addressing);   // both U and V
+GrTexture* GrTextureSetAddressing(GrTexture* texture, std::uint32_t addressing); // both U and V
 GrTexture* GrTextureSetAddressingU(GrTexture* texture, std::uint32_t addressing);
 GrTexture* GrTextureSetAddressingV(GrTexture* texture, std::uint32_t addressing);
 GrTexture* GrTextureAddRef(GrTexture* texture);

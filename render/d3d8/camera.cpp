@@ -24,15 +24,9 @@ GrD3D8RasterDeviceHooks rasterHooks{};
 // The library's clear flags (image, Z, stencil) have the device's values.
 constexpr DWORD kClearModes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 
-IDirect3DDevice8* Device()
-{
-    return grD3D8.device;
-}
+IDirect3DDevice8* Device() { return grD3D8.device; }
 
-bool Windowed()
-{
-    return grD3D8.presentParameters.Windowed != 0;
-}
+bool Windowed() { return grD3D8.presentParameters.Windowed != 0; }
 
 bool DeviceSide(const GrRaster* raster, GrD3D8RasterTarget* target)
 {
@@ -57,10 +51,7 @@ bool ClientSize(HWND window, std::uint32_t* width, std::uint32_t* height)
     return true;
 }
 
-void RestoreOwnTarget()
-{
-    Device()->SetRenderTarget(grD3D8.frameBufferSurface, grD3D8.depthSurface);
-}
+void RestoreOwnTarget() { Device()->SetRenderTarget(grD3D8.frameBufferSurface, grD3D8.depthSurface); }
 
 // The surface a camera texture draws into: the face or level 0 of its top
 // raster's texture, with a reference the caller releases.
@@ -114,10 +105,7 @@ void CopyFromBackBuffer(const GrRaster* raster, IDirect3DSurface8* surface)
     Device()->CopyRects(grD3D8.frameBufferSurface, &rect, 1, surface, &point);
 }
 
-HRESULT ResetDevice()
-{
-    return Device()->Reset(&grD3D8.presentParameters);
-}
+HRESULT ResetDevice() { return Device()->Reset(&grD3D8.presentParameters); }
 
 // Release, reset, fetch the surfaces, restore.  The reset's result.
 HRESULT ResetAndRestore()
@@ -235,8 +223,8 @@ bool OtherWindowReady(GrCamera* camera, const GrD3D8RasterTarget& target)
     if (camera->zBuffer && (static_cast<std::uint32_t>(camera->zBuffer->width) != width ||
                             static_cast<std::uint32_t>(camera->zBuffer->height) != height)) {
         GrRasterDestroy(camera->zBuffer);
-        camera->zBuffer = GrRasterCreate(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0,
-                                         grRASTERTYPEZBUFFER);
+        camera->zBuffer =
+            GrRasterCreate(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, grRASTERTYPEZBUFFER);
     }
     return true;
 }
@@ -255,8 +243,12 @@ bool SetSwapChainTarget(const GrCamera* camera)
 
 void SetViewport(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
 {
-    const D3DVIEWPORT8 viewport = {static_cast<DWORD>(x), static_cast<DWORD>(y), static_cast<DWORD>(width),
-                                   static_cast<DWORD>(height), 0.0f, 1.0f};
+    const D3DVIEWPORT8 viewport = {static_cast<DWORD>(x),
+                                   static_cast<DWORD>(y),
+                                   static_cast<DWORD>(width),
+                                   static_cast<DWORD>(height),
+                                   0.0f,
+                                   1.0f};
     Device()->SetViewport(&viewport);
 }
 

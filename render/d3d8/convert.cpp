@@ -15,10 +15,7 @@ namespace {
 
 constexpr std::int32_t kPal = grRASTERFORMATPAL8 | grRASTERFORMATPAL4;
 
-std::int32_t Nibble(std::int32_t format)
-{
-    return format & grRASTERFORMATPIXELFORMATMASK;
-}
+std::int32_t Nibble(std::int32_t format) { return format & grRASTERFORMATPIXELFORMATMASK; }
 
 std::uint32_t Luminance(const GrRGBA& c)
 {
@@ -32,29 +29,14 @@ bool Pack(std::int32_t nibble, const GrRGBA& c, std::uint32_t* out)
 {
     const std::uint32_t r = c.red, g = c.green, b = c.blue, a = c.alpha;
     switch (nibble) {
-    case grRASTERFORMAT1555:
-        *out = (a & 0x80) << 8 | (r & 0xF8) << 7 | (g & 0xF8) << 2 | b >> 3;
-        return true;
-    case grRASTERFORMAT565:
-        *out = (r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3;
-        return true;
-    case grRASTERFORMAT4444:
-        *out = (a & 0xF0) << 8 | (r & 0xF0) << 4 | (g & 0xF0) | b >> 4;
-        return true;
-    case grRASTERFORMATLUM8:
-        *out = Luminance(c);
-        return true;
-    case grRASTERFORMAT8888:
-        *out = a << 24 | r << 16 | g << 8 | b;
-        return true;
-    case grRASTERFORMAT888:
-        *out = 0xFFu << 24 | r << 16 | g << 8 | b;
-        return true;
-    case grRASTERFORMAT555:
-        *out = (r & 0xF8) << 7 | (g & 0xF8) << 2 | b >> 3;
-        return true;
-    default:
-        return false;
+    case grRASTERFORMAT1555: *out = (a & 0x80) << 8 | (r & 0xF8) << 7 | (g & 0xF8) << 2 | b >> 3; return true;
+    case grRASTERFORMAT565: *out = (r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3; return true;
+    case grRASTERFORMAT4444: *out = (a & 0xF0) << 8 | (r & 0xF0) << 4 | (g & 0xF0) | b >> 4; return true;
+    case grRASTERFORMATLUM8: *out = Luminance(c); return true;
+    case grRASTERFORMAT8888: *out = a << 24 | r << 16 | g << 8 | b; return true;
+    case grRASTERFORMAT888: *out = 0xFFu << 24 | r << 16 | g << 8 | b; return true;
+    case grRASTERFORMAT555: *out = (r & 0xF8) << 7 | (g & 0xF8) << 2 | b >> 3; return true;
+    default: return false;
     }
 }
 
@@ -74,34 +56,20 @@ bool Unpack(std::int32_t format, std::uint32_t p, GrRGBA* out)
     case grRASTERFORMAT1555:
         *out = Bytes((p >> 7) & 0xF8, (p >> 2) & 0xF8, (p << 3) & 0xFF, (p & 0x8000) ? 0xFF : 0);
         return true;
-    case grRASTERFORMAT555:
-        *out = Bytes((p >> 7) & 0xF8, (p >> 2) & 0xF8, (p << 3) & 0xFF, 0xFF);
-        return true;
-    case grRASTERFORMAT565:
-        *out = Bytes((p >> 8) & 0xF8, (p >> 3) & 0xFC, (p << 3) & 0xFF, 0xFF);
-        return true;
+    case grRASTERFORMAT555: *out = Bytes((p >> 7) & 0xF8, (p >> 2) & 0xF8, (p << 3) & 0xFF, 0xFF); return true;
+    case grRASTERFORMAT565: *out = Bytes((p >> 8) & 0xF8, (p >> 3) & 0xFC, (p << 3) & 0xFF, 0xFF); return true;
     case grRASTERFORMAT4444:
         *out = Bytes((p >> 4) & 0xF0, p & 0xF0, (p << 4) & 0xFF, (p & 0xF000) == 0xF000 ? 0xFF : (p >> 8) & 0xF0);
         return true;
-    case grRASTERFORMATLUM8:
-        *out = Bytes(p & 0xFF, p & 0xFF, p & 0xFF, 0xFF);
-        return true;
+    case grRASTERFORMATLUM8: *out = Bytes(p & 0xFF, p & 0xFF, p & 0xFF, 0xFF); return true;
     case 0:
-    case grRASTERFORMAT8888:
-        *out = Bytes((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, p >> 24);
-        return true;
-    case grRASTERFORMAT888:
-        *out = Bytes((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, 0xFF);
-        return true;
-    default:
-        return false;
+    case grRASTERFORMAT8888: *out = Bytes((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, p >> 24); return true;
+    case grRASTERFORMAT888: *out = Bytes((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF, 0xFF); return true;
+    default: return false;
     }
 }
 
-std::uint16_t Read16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 void Write16(std::uint8_t* p, std::uint32_t v)
 {
@@ -123,15 +91,9 @@ void Write32(std::uint8_t* p, std::uint32_t v)
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-std::uint32_t DisplayDepth()
-{
-    return grD3D8.currentMode.depth;
-}
+std::uint32_t DisplayDepth() { return grD3D8.currentMode.depth; }
 
-bool Supported(D3DFORMAT f)
-{
-    return GrD3D8TextureFormatIsSupported(f) != 0;
-}
+bool Supported(D3DFORMAT f) { return GrD3D8TextureFormatIsSupported(f) != 0; }
 
 // Palette entry of an image pixel; a 4-bit image's index is taken by its low
 // four bits so no byte reads past its 16 entries.
@@ -388,15 +350,12 @@ int GrD3D8ImageFindRasterFormat(void* rasterWord, void* imageWord, std::int32_t 
         GrD3D8TextureAdjustSize(&raster->width, &raster->height, typeAndFlags);
         return GrD3D8RasterSetFormat(raster, GrD3D8ImageGetFormat(image) | (typeAndFlags & ~kMip));
     case grRASTERTYPEZBUFFER:
-    case grRASTERTYPECAMERA:
-        return GrD3D8RasterSetFormat(raster, typeAndFlags);
+    case grRASTERTYPECAMERA: return GrD3D8RasterSetFormat(raster, typeAndFlags);
     case grRASTERTYPETEXTURE:
     case grRASTERTYPECAMERATEXTURE:
         GrD3D8TextureAdjustSize(&raster->width, &raster->height, typeAndFlags);
         return GrD3D8RasterSetFormat(raster, type | GrD3D8ImageGetFormat(image) | (typeAndFlags & kMip));
-    default:
-        GrErrorRecord(grERRORD3D8BADFORMAT);
-        return 0;
+    default: GrErrorRecord(grERRORD3D8BADFORMAT); return 0;
     }
 }
 
@@ -418,8 +377,9 @@ int GrD3D8RasterSetFromImage(void* rasterWord, void* imageWord, std::int32_t)
         }
         lockedHere = true;
     }
-    const std::int32_t considered =
-        raster->cType == grRASTERTYPENORMAL ? GrD3D8ImageGetFormat(image) : static_cast<std::int32_t>(raster->cFormat) << 8;
+    const std::int32_t considered = raster->cType == grRASTERTYPENORMAL
+                                        ? GrD3D8ImageGetFormat(image)
+                                        : static_cast<std::int32_t>(raster->cFormat) << 8;
     SetAlpha(raster, GrD3D8RasterFormatHasAlpha(considered) != 0);
     bool paletteHere = false;
     if ((raster->cFormat << 8) & kPal && !(raster->privateFlags & grRASTERPALETTELOCKEDWRITE)) {
@@ -441,19 +401,11 @@ int GrD3D8RasterSetFromImage(void* rasterWord, void* imageWord, std::int32_t)
         const std::int32_t h = raster->height;
         switch (raster->depth) {
         case 4:
-        case 8:
-            result = EightBitPath(raster, source, w, h) ? 1 : 0;
-            break;
-        case 16:
-            SixteenBitPath(raster, source, w, h);
-            break;
+        case 8: result = EightBitPath(raster, source, w, h) ? 1 : 0; break;
+        case 16: SixteenBitPath(raster, source, w, h); break;
         case 24:
-        case 32:
-            ThirtyTwoBitPath(raster, source, w, h);
-            break;
-        default:
-            GrErrorRecord(grERRORD3D8UNSUPPORTEDDEPTH);
-            break;
+        case 32: ThirtyTwoBitPath(raster, source, w, h); break;
+        default: GrErrorRecord(grERRORD3D8UNSUPPORTEDDEPTH); break;
         }
     }
     if (resampled) {
@@ -488,8 +440,8 @@ int GrD3D8ImageSetFromRaster(void* imageWord, void* rasterWord, std::int32_t)
         }
         return 1;
     }
-    if (image->depth == 32 && raster->depth != 4 && raster->depth != 8 && raster->depth != 16 &&
-        raster->depth != 24 && raster->depth != 32) {
+    if (image->depth == 32 && raster->depth != 4 && raster->depth != 8 && raster->depth != 16 && raster->depth != 24 &&
+        raster->depth != 32) {
         GrErrorRecord(grERRORD3D8UNSUPPORTEDDEPTH);
         return 1;
     }

@@ -28,25 +28,13 @@ constexpr std::uint32_t kExtendedBase = 0x80000000u;
 
 } // namespace
 
-void GrCPUSetIdSource(const GrCPUIdSource* newSource)
-{
-    source = newSource ? *newSource : kPlatformSource;
-}
+void GrCPUSetIdSource(const GrCPUIdSource* newSource) { source = newSource ? *newSource : kPlatformSource; }
 
-int GrCPUHaveMMX()
-{
-    return (FeatureBits(1) & kMMX) ? 1 : 0;
-}
+int GrCPUHaveMMX() { return (FeatureBits(1) & kMMX) ? 1 : 0; }
 
-int GrCPUHaveSSE()
-{
-    return (FeatureBits(1) & (kSSE | kSSE2)) ? 1 : 0;
-}
+int GrCPUHaveSSE() { return (FeatureBits(1) & (kSSE | kSSE2)) ? 1 : 0; }
 
-int GrCPUHaveSSE2()
-{
-    return (FeatureBits(1) & kSSE2) ? 1 : 0;
-}
+int GrCPUHaveSSE2() { return (FeatureBits(1) & kSSE2) ? 1 : 0; }
 
 int GrCPUHave3DNow()
 {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 int GrCPUHaveMMX();
-int GrCPUHaveSSE();    // SSE or SSE2 reported: either bit counts
+int GrCPUHaveSSE(); // SSE or SSE2 reported: either bit counts
 int GrCPUHaveSSE2();
 int GrCPUHave3DNow();
 

@@ -56,7 +56,7 @@ void GrD3D8InstallMathsRoutines();
 // Queue a device state; sent by the next flush when it differs from what the
 // device holds.  Return 1.
 int GrD3D8SetRenderState(D3DRENDERSTATETYPE state, std::uint32_t value);
-int GrD3D8GetRenderState(D3DRENDERSTATETYPE state, std::uint32_t* value);   // the queued value
+int GrD3D8GetRenderState(D3DRENDERSTATETYPE state, std::uint32_t* value); // the queued value
 int GrD3D8SetTextureStageState(std::uint32_t stage, D3DTEXTURESTAGESTATETYPE type, std::uint32_t value);
 // Sends the queued states that changed; both draws call it first.
 void GrD3D8RenderStateFlush();
@@ -158,8 +158,7 @@ struct GrD3D8SurfaceProperties {
 };
 // Builds the device material from the factors and an RGBA byte colour; the
 // colour counts only with `modulate` and when not opaque white.
-int GrD3D8SetSurfaceProperties(const GrD3D8SurfaceProperties* properties, const std::uint8_t colour[4],
-                               int modulate);
+int GrD3D8SetSurfaceProperties(const GrD3D8SurfaceProperties* properties, const std::uint8_t colour[4], int modulate);
 // The ambient light colour the lighting code leaves in the driver (red,
 // green, blue; initially black).
 void GrD3D8SetAmbientColor(float red, float green, float blue);
@@ -269,11 +268,11 @@ int GrD3D8CameraAttachWindow(GrCamera* camera, HWND window);
 
 // The device side of a raster as the camera code needs it.
 struct GrD3D8RasterTarget {
-    IDirect3DBaseTexture8* texture;    // a top raster's device texture (camera textures)
-    IDirect3DSurface8* surface;        // a raster's own surface (swap-chain back buffer, Z surface)
-    std::uint8_t cubeMap;              // the raster is a cube-map face
+    IDirect3DBaseTexture8* texture; // a top raster's device texture (camera textures)
+    IDirect3DSurface8* surface;     // a raster's own surface (swap-chain back buffer, Z surface)
+    std::uint8_t cubeMap;           // the raster is a cube-map face
     std::uint8_t face;
-    HWND window;                       // owning window of a swap-chain raster
+    HWND window; // owning window of a swap-chain raster
     IDirect3DSwapChain8* swapChain;
 };
 // Installed by the raster module.  query answers 0 for a raster without a

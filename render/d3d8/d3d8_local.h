@@ -12,7 +12,7 @@ struct GrD3D8VideoModeEntry {
     std::uint32_t height;
     std::uint32_t refreshRate;
     D3DFORMAT format;
-    std::uint32_t flags;    // 0 windowed desktop mode, 1 full screen
+    std::uint32_t flags; // 0 windowed desktop mode, 1 full screen
 };
 
 enum : std::uint32_t {
@@ -22,8 +22,8 @@ enum : std::uint32_t {
 // The mode to start in.
 struct GrD3D8CurrentMode {
     D3DDISPLAYMODE mode;
-    std::uint32_t depth;    // 32, 16 or 0
-    std::uint32_t flags;    // grD3D8MODEFULLSCREEN
+    std::uint32_t depth; // 32, 16 or 0
+    std::uint32_t flags; // grD3D8MODEFULLSCREEN
 };
 
 // A dynamic vertex buffer the driver owns; `used` while a caller holds it.
@@ -50,8 +50,8 @@ struct GrD3D8LightEntry {
 // One slot of the shared ring of dynamic vertex buffers.
 struct GrD3D8SharedBuffer {
     IDirect3DVertexBuffer8* buffer;
-    std::uint32_t offset;   // next free byte
-    std::uint32_t size;     // capacity in bytes
+    std::uint32_t offset; // next free byte
+    std::uint32_t size;   // capacity in bytes
 };
 
 inline constexpr std::uint32_t kGrD3D8SharedBuffers = 4;
@@ -73,15 +73,15 @@ struct GrD3D8Driver {
     std::int32_t modeCount;
     std::int32_t currentModeIndex;
     D3DPRESENT_PARAMETERS presentParameters;
-    std::uint32_t behaviourFlags;       // what CreateDevice was last asked for
+    std::uint32_t behaviourFlags; // what CreateDevice was last asked for
     std::uint32_t zBufferDepth;
     std::uint32_t hasStencil;
     D3DCAPS8 caps;
     std::uint32_t maxMultiSampleLevel;
     std::uint32_t multiSampleLevel;
     std::uint32_t maxRefreshRate;
-    IDirect3DSurface8* frameBufferSurface;   // not referenced
-    IDirect3DSurface8* depthSurface;         // not referenced
+    IDirect3DSurface8* frameBufferSurface; // not referenced
+    IDirect3DSurface8* depthSurface;       // not referenced
     std::uint32_t cpuHasMMX, cpuHasSSE, cpuHasSSE2, cpuHas3DNow;
     std::uint16_t savedControlWord;
     bool controlWordSaved;
@@ -117,10 +117,7 @@ extern GrD3D8Driver grD3D8;
 std::uint32_t GrD3D8FormatDepth(D3DFORMAT format);
 std::int32_t GrD3D8FormatRasterFormat(D3DFORMAT format);
 
-inline bool GrD3D8HasHardwareTnL()
-{
-    return (grD3D8.caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0;
-}
+inline bool GrD3D8HasHardwareTnL() { return (grD3D8.caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0; }
 
 // Frees the light array.
 void GrD3D8LightsEmpty();
@@ -140,7 +137,7 @@ void GrD3D8FetchSurfaces();
 // software and has memory to spare; otherwise the shared ring is used) and
 // the 16-bit index ring.  Offsets count vertices and indices.
 inline constexpr std::uint32_t kGrD3D8Im2DRingBytes = 0x40000;
-inline constexpr std::uint32_t kGrD3D8Im2DRingVertices = kGrD3D8Im2DRingBytes / 28;   // 9362
+inline constexpr std::uint32_t kGrD3D8Im2DRingVertices = kGrD3D8Im2DRingBytes / 28; // 9362
 inline constexpr std::uint32_t kGrD3D8Im2DIndices = 10000;
 struct GrD3D8Im2DState {
     std::uint32_t ownBuffer;
@@ -166,9 +163,9 @@ extern GrD3D8Im3DState grD3D8Im3D;
 
 // Driver globals of the camera update, clear and present.  Session lifetime.
 struct GrD3D8CameraState {
-    void* currentCamera;            // between begin and end update
-    std::uint32_t inScene;          // after a successful BeginScene
+    void* currentCamera;   // between begin and end update
+    std::uint32_t inScene; // after a successful BeginScene
     std::uint32_t renderTargetRefused;
-    std::uint32_t stencilClearValue;   // nothing sets it: 0
+    std::uint32_t stencilClearValue; // nothing sets it: 0
 };
 extern GrD3D8CameraState grD3D8Camera;

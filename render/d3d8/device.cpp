@@ -35,11 +35,8 @@ struct FormatInfo {
 };
 
 constexpr FormatInfo kFormats[] = {
-    {D3DFMT_A8R8G8B8, 32, 0x500},
-    {D3DFMT_X8R8G8B8, 32, 0x600},
-    {D3DFMT_R5G6B5, 16, 0x200},
-    {D3DFMT_X1R5G5B5, 16, 0xA00},
-    {D3DFMT_A1R5G5B5, 16, 0x100},
+    {D3DFMT_A8R8G8B8, 32, 0x500}, {D3DFMT_X8R8G8B8, 32, 0x600}, {D3DFMT_R5G6B5, 16, 0x200},
+    {D3DFMT_X1R5G5B5, 16, 0xA00}, {D3DFMT_A1R5G5B5, 16, 0x100},
 };
 
 const FormatInfo* FindFormat(D3DFORMAT format)
@@ -64,10 +61,7 @@ constexpr DepthCandidate kDepth32[] = {
     {D3DFMT_D24X8, 0},
 };
 
-int StandardNotSupported(void*, void*, std::int32_t)
-{
-    return 0;
-}
+int StandardNotSupported(void*, void*, std::int32_t) { return 0; }
 
 // The driver's standard functions by slot.  The camera, raster, image and
 // native-texture modules of the driver add their entries here; until then
@@ -104,7 +98,7 @@ constexpr StandardFunctionEntry kStandardFunctions[] = {
     {grSTDFUNCNATIVETEXTUREGETSIZE, GrD3D8NativeTextureGetSize},
     {grSTDFUNCNATIVETEXTUREREAD, GrD3D8NativeTextureRead},
     {grSTDFUNCNATIVETEXTUREWRITE, GrD3D8NativeTextureWrite},
-    {-1, nullptr},   // end of the table
+    {-1, nullptr}, // end of the table
 };
 
 GrDeviceBlock deviceBlock = {
@@ -127,16 +121,12 @@ HWND WindowOf(const void* inOut)
     return HWND{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(params->displayID))};
 }
 
-bool IsWindowed()
-{
-    return (grD3D8.currentMode.flags & grD3D8MODEFULLSCREEN) == 0;
-}
+bool IsWindowed() { return (grD3D8.currentMode.flags & grD3D8MODEFULLSCREEN) == 0; }
 
 bool MultiSampleAccepted(std::uint32_t level)
 {
-    return D3D_SUCCEEDED(grD3D8.d3d->CheckDeviceMultiSampleType(grD3D8.adapter, grD3D8.deviceType,
-                                                                grD3D8.currentMode.mode.Format,
-                                                                IsWindowed() ? 1 : 0, level));
+    return D3D_SUCCEEDED(grD3D8.d3d->CheckDeviceMultiSampleType(
+        grD3D8.adapter, grD3D8.deviceType, grD3D8.currentMode.mode.Format, IsWindowed() ? 1 : 0, level));
 }
 
 // The highest accepted level wins; gaps below it are allowed.
@@ -172,8 +162,8 @@ void FreeModeList()
 bool BuildModeList()
 {
     const std::size_t capacity = grD3D8.adapterModeCount + 1;
-    auto* list = static_cast<GrD3D8VideoModeEntry*>(
-        GrRealloc(grD3D8.modeList, capacity * sizeof(GrD3D8VideoModeEntry)));
+    auto* list =
+        static_cast<GrD3D8VideoModeEntry*>(GrRealloc(grD3D8.modeList, capacity * sizeof(GrD3D8VideoModeEntry)));
     if (!list) {
         FreeModeList();
         return false;
@@ -183,8 +173,7 @@ bool BuildModeList()
     D3DDISPLAYMODE desktop{};
     grD3D8.d3d->GetAdapterDisplayMode(grD3D8.adapter, &desktop);
     list[0] = {desktop.Width, desktop.Height, desktop.RefreshRate, desktop.Format, 0};
-    const bool windowable =
-        FindFormat(desktop.Format) && (grD3D8.caps.Caps2 & D3DCAPS2_CANRENDERWINDOWED) != 0;
+    const bool windowable = FindFormat(desktop.Format) && (grD3D8.caps.Caps2 & D3DCAPS2_CANRENDERWINDOWED) != 0;
     // Full-screen entries start after the windowed one, or at 0 without it;
     // the duplicate search covers all of them, the first included.
     const std::int32_t firstFullScreen = windowable ? 1 : 0;
@@ -221,10 +210,7 @@ bool BuildModeList()
     return true;
 }
 
-bool EnsureModeList()
-{
-    return grD3D8.modeList || BuildModeList();
-}
+bool EnsureModeList() { return grD3D8.modeList || BuildModeList(); }
 
 int Open(const void* inOut)
 {
@@ -273,8 +259,8 @@ bool DepthFormatAccepted(D3DFORMAT desktop, D3DFORMAT target, D3DFORMAT candidat
 {
     return D3D_SUCCEEDED(grD3D8.d3d->CheckDeviceFormat(grD3D8.adapter, grD3D8.deviceType, desktop,
                                                        D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, candidate)) &&
-           D3D_SUCCEEDED(grD3D8.d3d->CheckDepthStencilMatch(grD3D8.adapter, grD3D8.deviceType, desktop, target,
-                                                            candidate));
+           D3D_SUCCEEDED(
+               grD3D8.d3d->CheckDepthStencilMatch(grD3D8.adapter, grD3D8.deviceType, desktop, target, candidate));
 }
 
 // The best depth-stencil format for the back buffer's depth; a 32-bit back
@@ -394,8 +380,8 @@ int Start()
     grD3D8.d3d->GetDeviceCaps(grD3D8.adapter, grD3D8.deviceType, &grD3D8.caps);
     grD3D8.behaviourFlags = BehaviourFlags(grD3D8.caps.DevCaps);
     IDirect3DDevice8* device = nullptr;
-    if (D3D_FAILED(grD3D8.d3d->CreateDevice(grD3D8.adapter, grD3D8.deviceType, grD3D8.window,
-                                            grD3D8.behaviourFlags, &pp, &device))) {
+    if (D3D_FAILED(grD3D8.d3d->CreateDevice(grD3D8.adapter, grD3D8.deviceType, grD3D8.window, grD3D8.behaviourFlags,
+                                            &pp, &device))) {
         grD3D8.started = 0;
         return 0;
     }
@@ -557,10 +543,8 @@ bool NeedsDirect3D(std::int32_t request)
     case grDEVICEGETNUMSUBSYSTEMS:
     case grDEVICEGETSUBSYSTEMINFO:
     case grDEVICESETSUBSYSTEM:
-    case grDEVICESTART:
-        return true;
-    default:
-        return false;
+    case grDEVICESTART: return true;
+    default: return false;
     }
 }
 
@@ -584,81 +568,56 @@ int GrD3D8DeviceSystem(std::int32_t request, void* out, void* inOut, std::int32_
         return 0;
     }
     switch (request) {
-    case grDEVICEOPEN:
-        return inOut ? Open(inOut) : 0;
-    case grDEVICECLOSE:
-        return Close();
-    case grDEVICESTART:
-        return Start();
-    case grDEVICESTOP:
-        return Stop();
-    case grDEVICEREGISTER:
-        std::memcpy(out, &deviceBlock, sizeof deviceBlock);
-        return 1;
+    case grDEVICEOPEN: return inOut ? Open(inOut) : 0;
+    case grDEVICECLOSE: return Close();
+    case grDEVICESTART: return Start();
+    case grDEVICESTOP: return Stop();
+    case grDEVICEREGISTER: std::memcpy(out, &deviceBlock, sizeof deviceBlock); return 1;
     case grDEVICEGETNUMMODES:
         if (!EnsureModeList()) {
             return 0;
         }
         *static_cast<std::int32_t*>(out) = grD3D8.modeCount;
         return 1;
-    case grDEVICEGETMODEINFO:
-        return ModeInfo(static_cast<GrVideoMode*>(out), number);
-    case grDEVICEUSEMODE:
-        return UseMode(number);
-    case grDEVICEFOCUS:
-        return Focus(number);
-    case grDEVICEGETCURRENTMODE:
-        *static_cast<std::int32_t*>(out) = grD3D8.currentModeIndex;
-        return 1;
-    case grDEVICESTANDARDFUNCTIONS:
-        return GrD3D8SetStandardFunctions(static_cast<GrStandardFunc*>(out), inOut, number);
+    case grDEVICEGETMODEINFO: return ModeInfo(static_cast<GrVideoMode*>(out), number);
+    case grDEVICEUSEMODE: return UseMode(number);
+    case grDEVICEFOCUS: return Focus(number);
+    case grDEVICEGETCURRENTMODE: *static_cast<std::int32_t*>(out) = grD3D8.currentModeIndex; return 1;
+    case grDEVICESTANDARDFUNCTIONS: return GrD3D8SetStandardFunctions(static_cast<GrStandardFunc*>(out), inOut, number);
     case grDEVICEGETNUMSUBSYSTEMS:
         *static_cast<std::int32_t*>(out) = static_cast<std::int32_t>(grD3D8.d3d->GetAdapterCount());
         return 1;
-    case grDEVICEGETSUBSYSTEMINFO:
-        return SubSystemInfo(static_cast<GrSubSystemInfo*>(out), number);
+    case grDEVICEGETSUBSYSTEMINFO: return SubSystemInfo(static_cast<GrSubSystemInfo*>(out), number);
     case grDEVICEGETCURRENTSUBSYSTEM:
         *static_cast<std::int32_t*>(out) = static_cast<std::int32_t>(grD3D8.adapter);
         return 1;
-    case grDEVICESETSUBSYSTEM:
-        return SetSubSystem(number);
-    case grDEVICEFINALIZESTART:
-        return AfterStart();
+    case grDEVICESETSUBSYSTEM: return SetSubSystem(number);
+    case grDEVICEFINALIZESTART: return AfterStart();
     case grDEVICEGETMAXTEXTURESIZE: {
         const DWORD w = grD3D8.caps.MaxTextureWidth;
         const DWORD h = grD3D8.caps.MaxTextureHeight;
         *static_cast<std::int32_t*>(out) = static_cast<std::int32_t>(w > h ? w : h);
         return 1;
     }
-    default:   // 9, 12, 18 and anything unknown
+    default: // 9, 12, 18 and anything unknown
         return 0;
     }
 }
 
-GrDeviceBlock* GrD3D8GetDeviceBlock()
-{
-    return &deviceBlock;
-}
+GrDeviceBlock* GrD3D8GetDeviceBlock() { return &deviceBlock; }
 
 void GrD3D8InstallDriver()
 {
     const GrEngineDriver driver = {GrD3D8GetDeviceBlock, GrD3D8RasterPluginAttach};
     GrEngineSetDriver(&driver);
-    static constexpr GrIm3DPipelineSupplier im3DPipelines = {GrIm3DPipelineOpenTransform,
-                                                             GrIm3DPipelineCloseTransform, GrIm3DPipelineOpenRender,
-                                                             GrIm3DPipelineCloseRender};
+    static constexpr GrIm3DPipelineSupplier im3DPipelines = {GrIm3DPipelineOpenTransform, GrIm3DPipelineCloseTransform,
+                                                             GrIm3DPipelineOpenRender, GrIm3DPipelineCloseRender};
     GrIm3DSetPipelineSupplier(&im3DPipelines);
 }
 
-const D3DCAPS8* GrD3D8GetCaps()
-{
-    return &grD3D8.caps;
-}
+const D3DCAPS8* GrD3D8GetCaps() { return &grD3D8.caps; }
 
-IDirect3DDevice8* GrD3D8GetDevice()
-{
-    return grD3D8.device;
-}
+IDirect3DDevice8* GrD3D8GetDevice() { return grD3D8.device; }
 
 int GrD3D8SetStandardFunctions(GrStandardFunc* table, void*, std::int32_t count)
 {
@@ -675,10 +634,7 @@ int GrD3D8SetStandardFunctions(GrStandardFunc* table, void*, std::int32_t count)
     return 1;
 }
 
-std::uint32_t GrD3D8EngineGetMaxMultiSamplingLevels()
-{
-    return grD3D8.maxMultiSampleLevel;
-}
+std::uint32_t GrD3D8EngineGetMaxMultiSamplingLevels() { return grD3D8.maxMultiSampleLevel; }
 
 void GrD3D8EngineSetMultiSamplingLevels(std::uint32_t level)
 {
@@ -715,10 +671,7 @@ void GrD3D8FPUSetSinglePrecision()
     Cpu_LoadX87ControlWord(SinglePrecisionWord(word));
 }
 
-void GrD3D8FPUSetSinglePrecisionNoSave()
-{
-    Cpu_LoadX87ControlWord(SinglePrecisionWord(Cpu_StoreX87ControlWord()));
-}
+void GrD3D8FPUSetSinglePrecisionNoSave() { Cpu_LoadX87ControlWord(SinglePrecisionWord(Cpu_StoreX87ControlWord())); }
 
 // Loading a word that was never stored would put arbitrary precision and
 // exception masks into the unit; without a saved word the unit is left alone.

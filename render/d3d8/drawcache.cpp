@@ -12,10 +12,7 @@ constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
 
 constexpr D3DMATRIX kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 
-IDirect3DDevice8* Device()
-{
-    return grD3D8.device;
-}
+IDirect3DDevice8* Device() { return grD3D8.device; }
 
 } // namespace
 
@@ -85,19 +82,13 @@ int GrD3D8SetIndices(IDirect3DIndexBuffer8* buffer, std::uint32_t baseVertex)
 std::uint32_t GrD3D8PrimitiveCount(D3DPRIMITIVETYPE type, std::uint32_t count, bool indexed)
 {
     switch (type) {
-    case D3DPT_POINTLIST:
-        return indexed ? 0 : count;
-    case D3DPT_LINELIST:
-        return count / 2;
-    case D3DPT_LINESTRIP:
-        return count >= 1 ? count - 1 : 0;
-    case D3DPT_TRIANGLELIST:
-        return count / 3;
+    case D3DPT_POINTLIST: return indexed ? 0 : count;
+    case D3DPT_LINELIST: return count / 2;
+    case D3DPT_LINESTRIP: return count >= 1 ? count - 1 : 0;
+    case D3DPT_TRIANGLELIST: return count / 3;
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN:
-        return count >= 2 ? count - 2 : 0;
-    default:
-        return 0;
+    case D3DPT_TRIANGLEFAN: return count >= 2 ? count - 2 : 0;
+    default: return 0;
     }
 }
 
@@ -123,10 +114,7 @@ int GrD3D8DrawPrimitive(D3DPRIMITIVETYPE type, std::uint32_t startVertex, std::u
 
 namespace {
 
-D3DMATRIX* TransformSlot()
-{
-    return static_cast<D3DMATRIX*>(GrFreeListAlloc(grD3D8.transformList));
-}
+D3DMATRIX* TransformSlot() { return static_cast<D3DMATRIX*>(GrFreeListAlloc(grD3D8.transformList)); }
 
 void FreeTransformSlots()
 {
@@ -250,8 +238,7 @@ void GrD3D8SetAmbientColor(float red, float green, float blue)
     ambientColour[2] = blue;
 }
 
-int GrD3D8SetSurfaceProperties(const GrD3D8SurfaceProperties* properties, const std::uint8_t colour[4],
-                               int modulate)
+int GrD3D8SetSurfaceProperties(const GrD3D8SurfaceProperties* properties, const std::uint8_t colour[4], int modulate)
 {
     D3DMATERIAL8 m{};
     m.Specular = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -291,30 +278,24 @@ bool SameColour(const D3DCOLORVALUE& a, const D3DCOLORVALUE& b)
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
 }
 
-bool SameVector(const D3DVECTOR& a, const D3DVECTOR& b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
+bool SameVector(const D3DVECTOR& a, const D3DVECTOR& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 // Every field the device lights with counts: colours, attenuation and the
 // fields of the light's type.  Fields a type does not use are ignored.
 bool SameLight(const D3DLIGHT8& a, const D3DLIGHT8& b)
 {
     if (a.Type != b.Type || !SameColour(a.Diffuse, b.Diffuse) || !SameColour(a.Specular, b.Specular) ||
-        !SameColour(a.Ambient, b.Ambient) || a.Attenuation0 != b.Attenuation0 ||
-        a.Attenuation1 != b.Attenuation1 || a.Attenuation2 != b.Attenuation2) {
+        !SameColour(a.Ambient, b.Ambient) || a.Attenuation0 != b.Attenuation0 || a.Attenuation1 != b.Attenuation1 ||
+        a.Attenuation2 != b.Attenuation2) {
         return false;
     }
     switch (a.Type) {
-    case D3DLIGHT_POINT:
-        return SameVector(a.Position, b.Position) && a.Range == b.Range;
+    case D3DLIGHT_POINT: return SameVector(a.Position, b.Position) && a.Range == b.Range;
     case D3DLIGHT_SPOT:
         return SameVector(a.Position, b.Position) && SameVector(a.Direction, b.Direction) && a.Range == b.Range &&
                a.Falloff == b.Falloff && a.Theta == b.Theta && a.Phi == b.Phi;
-    case D3DLIGHT_DIRECTIONAL:
-        return SameVector(a.Direction, b.Direction);
-    default:
-        return true;
+    case D3DLIGHT_DIRECTIONAL: return SameVector(a.Direction, b.Direction);
+    default: return true;
     }
 }
 
@@ -378,10 +359,7 @@ namespace {
 
 constexpr DWORD kDynamicUsage = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC;
 
-D3DPOOL DynamicPool()
-{
-    return GrD3D8HasHardwareTnL() ? D3DPOOL_DEFAULT : D3DPOOL_SYSTEMMEM;
-}
+D3DPOOL DynamicPool() { return GrD3D8HasHardwareTnL() ? D3DPOOL_DEFAULT : D3DPOOL_SYSTEMMEM; }
 
 GrD3D8DynamicVertexBuffer* FindRecord(const IDirect3DVertexBuffer8* buffer)
 {
@@ -638,15 +616,12 @@ int GrD3D8DynamicVertexBufferLock(std::uint32_t stride, std::uint32_t count, IDi
     return 1;
 }
 
-int GrD3D8DynamicVertexBufferUnlock(IDirect3DVertexBuffer8* buffer)
-{
-    return D3D_SUCCEEDED(buffer->Unlock()) ? 1 : 0;
-}
+int GrD3D8DynamicVertexBufferUnlock(IDirect3DVertexBuffer8* buffer) { return D3D_SUCCEEDED(buffer->Unlock()) ? 1 : 0; }
 
 int GrD3D8IndexBufferCreate(std::uint32_t count, IDirect3DIndexBuffer8** buffer)
 {
-    return D3D_SUCCEEDED(Device()->CreateIndexBuffer(count * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
-                                                     D3DPOOL_MANAGED, buffer))
+    return D3D_SUCCEEDED(
+               Device()->CreateIndexBuffer(count * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, buffer))
                ? 1
                : 0;
 }
@@ -733,10 +708,10 @@ void GrD3D8PixelShadersDestroy()
 int GrD3D8DepthFormatIsSupported(D3DFORMAT format)
 {
     const D3DFORMAT mode = grD3D8.currentMode.mode.Format;
-    return D3D_SUCCEEDED(grD3D8.d3d->CheckDeviceFormat(grD3D8.adapter, grD3D8.deviceType, mode,
-                                                       D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, format)) &&
-                   D3D_SUCCEEDED(grD3D8.d3d->CheckDepthStencilMatch(grD3D8.adapter, grD3D8.deviceType, mode, mode,
-                                                                    format))
+    return D3D_SUCCEEDED(grD3D8.d3d->CheckDeviceFormat(grD3D8.adapter, grD3D8.deviceType, mode, D3DUSAGE_DEPTHSTENCIL,
+                                                       D3DRTYPE_SURFACE, format)) &&
+                   D3D_SUCCEEDED(
+                       grD3D8.d3d->CheckDepthStencilMatch(grD3D8.adapter, grD3D8.deviceType, mode, mode, format))
                ? 1
                : 0;
 }
@@ -752,11 +727,10 @@ int GrD3D8TextureFormatIsSupported(D3DFORMAT format)
 int GrD3D8RenderTargetFormatIsSupported(D3DFORMAT format)
 {
     const D3DFORMAT mode = grD3D8.currentMode.mode.Format;
-    return D3D_SUCCEEDED(grD3D8.d3d->CheckDeviceFormat(grD3D8.adapter, grD3D8.deviceType, mode,
-                                                       D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, format)) &&
-                   D3D_SUCCEEDED(grD3D8.d3d->CheckDepthStencilMatch(
-                       grD3D8.adapter, grD3D8.deviceType, mode, format,
-                       grD3D8.presentParameters.AutoDepthStencilFormat))
+    return D3D_SUCCEEDED(grD3D8.d3d->CheckDeviceFormat(grD3D8.adapter, grD3D8.deviceType, mode, D3DUSAGE_RENDERTARGET,
+                                                       D3DRTYPE_TEXTURE, format)) &&
+                   D3D_SUCCEEDED(grD3D8.d3d->CheckDepthStencilMatch(grD3D8.adapter, grD3D8.deviceType, mode, format,
+                                                                    grD3D8.presentParameters.AutoDepthStencilFormat))
                ? 1
                : 0;
 }

@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr DWORD kIm2DFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;   // 0x144
+constexpr DWORD kIm2DFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1; // 0x144
 constexpr std::uint32_t kIm2DStride = sizeof(GrIm2DVertex);
 constexpr DWORD kIm2DUsage = D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC | D3DUSAGE_DONOTCLIP;
 constexpr DWORD kLockAppend = D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK;
 constexpr DWORD kLockRestart = D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK;
 
-constexpr D3DPRIMITIVETYPE kDeviceType[7] = {D3DPT_POINTLIST,    D3DPT_LINELIST,     D3DPT_LINESTRIP,
+constexpr D3DPRIMITIVETYPE kDeviceType[7] = {D3DPT_POINTLIST,    D3DPT_LINELIST,      D3DPT_LINESTRIP,
                                              D3DPT_TRIANGLELIST, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN,
                                              D3DPT_POINTLIST};
 
@@ -27,29 +27,18 @@ constexpr D3DPRIMITIVETYPE kDeviceType[7] = {D3DPT_POINTLIST,    D3DPT_LINELIST,
 std::uint32_t PrimitiveCount(std::int32_t type, std::uint32_t n)
 {
     switch (type) {
-    case grPRIMTYPELINELIST:
-        return n / 2;
-    case grPRIMTYPEPOLYLINE:
-        return n >= 1 ? n - 1 : 0;
-    case grPRIMTYPETRILIST:
-        return n / 3;
+    case grPRIMTYPELINELIST: return n / 2;
+    case grPRIMTYPEPOLYLINE: return n >= 1 ? n - 1 : 0;
+    case grPRIMTYPETRILIST: return n / 3;
     case grPRIMTYPETRISTRIP:
-    case grPRIMTYPETRIFAN:
-        return n >= 2 ? n - 2 : 0;
-    default:
-        return 0;
+    case grPRIMTYPETRIFAN: return n >= 2 ? n - 2 : 0;
+    default: return 0;
     }
 }
 
-bool ValidType(std::int32_t type)
-{
-    return type >= grPRIMTYPELINELIST && type <= grPRIMTYPEPOINTLIST;
-}
+bool ValidType(std::int32_t type) { return type >= grPRIMTYPELINELIST && type <= grPRIMTYPEPOINTLIST; }
 
-IDirect3DDevice8* Device()
-{
-    return grD3D8.device;
-}
+IDirect3DDevice8* Device() { return grD3D8.device; }
 
 // The frame buffer's position inside its top raster, added to every vertex.
 void TargetOffset(float* x, float* y)
@@ -209,7 +198,8 @@ int GrD3D8Im2DOpen()
         return 0;
     }
     if (!GrD3D8HasHardwareTnL() && device->GetAvailableTextureMem() > 0x800000u) {
-        if (D3D_SUCCEEDED(device->CreateVertexBuffer(kGrD3D8Im2DRingBytes, kIm2DUsage, kIm2DFVF, D3DPOOL_DEFAULT, &s.vertexBuffer))) {
+        if (D3D_SUCCEEDED(device->CreateVertexBuffer(kGrD3D8Im2DRingBytes, kIm2DUsage, kIm2DFVF, D3DPOOL_DEFAULT,
+                                                     &s.vertexBuffer))) {
             s.ownBuffer = 1;
             s.vertexOffset = 0;
         }
@@ -255,8 +245,8 @@ int GrD3D8Im2DRenderLine(void* vertices, std::int32_t numVertices, std::int32_t 
 int GrD3D8Im2DRenderTriangle(void* vertices, std::int32_t numVertices, std::int32_t vert1, std::int32_t vert2,
                              std::int32_t vert3)
 {
-    if (!Device() || !vertices || vert1 < 0 || vert2 < 0 || vert3 < 0 || vert1 >= numVertices ||
-        vert2 >= numVertices || vert3 >= numVertices) {
+    if (!Device() || !vertices || vert1 < 0 || vert2 < 0 || vert3 < 0 || vert1 >= numVertices || vert2 >= numVertices ||
+        vert3 >= numVertices) {
         return 0;
     }
     const auto* v = static_cast<const GrIm2DVertex*>(vertices);
@@ -317,8 +307,7 @@ int GrD3D8Im2DRenderIndexedPrimitive(std::int32_t primType, void* vertices, std:
     PrepareDraw(buffer);
     GrD3D8SetIndices(s.indexBuffer, base);
     GrD3D8RenderStateFlush();
-    const bool ok = D3D_SUCCEEDED(Device()->DrawIndexedPrimitive(kDeviceType[primType], 0, vertexCount,
-                                                                 s.indexOffset,
+    const bool ok = D3D_SUCCEEDED(Device()->DrawIndexedPrimitive(kDeviceType[primType], 0, vertexCount, s.indexOffset,
                                                                  PrimitiveCount(primType, indexCount)));
     Advance(vertexCount);
     s.indexOffset += indexCount;

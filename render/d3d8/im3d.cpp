@@ -12,9 +12,9 @@ GrD3D8Im3DState grD3D8Im3D{};
 
 namespace {
 
-constexpr DWORD kFVFColour = D3DFVF_XYZ | D3DFVF_DIFFUSE;                          // 0x42
-constexpr DWORD kFVFColourUV = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;          // 0x142
-constexpr DWORD kFVFIm3DVertex = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;   // 0x152
+constexpr DWORD kFVFColour = D3DFVF_XYZ | D3DFVF_DIFFUSE;                                   // 0x42
+constexpr DWORD kFVFColourUV = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;                   // 0x142
+constexpr DWORD kFVFIm3DVertex = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1; // 0x152
 constexpr DWORD kLockAppend = D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK;
 constexpr DWORD kLockRestart = D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK;
 // Up to this many indices are cheaper to write out one vertex per index than
@@ -22,23 +22,18 @@ constexpr DWORD kLockRestart = D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK;
 // vertices and 6 indices is copied as 6 vertices).
 constexpr std::uint32_t kDeindexLimit = 8;
 
-constexpr D3DPRIMITIVETYPE kDeviceType[6] = {D3DPT_POINTLIST,    D3DPT_LINELIST,     D3DPT_LINESTRIP,
+constexpr D3DPRIMITIVETYPE kDeviceType[6] = {D3DPT_POINTLIST,    D3DPT_LINELIST,      D3DPT_LINESTRIP,
                                              D3DPT_TRIANGLELIST, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN};
 
 std::uint32_t PrimitiveCount(std::int32_t type, std::uint32_t n)
 {
     switch (type) {
-    case grPRIMTYPELINELIST:
-        return n / 2;
-    case grPRIMTYPEPOLYLINE:
-        return n >= 1 ? n - 1 : 0;
-    case grPRIMTYPETRILIST:
-        return n / 3;
+    case grPRIMTYPELINELIST: return n / 2;
+    case grPRIMTYPEPOLYLINE: return n >= 1 ? n - 1 : 0;
+    case grPRIMTYPETRILIST: return n / 3;
     case grPRIMTYPETRISTRIP:
-    case grPRIMTYPETRIFAN:
-        return n >= 2 ? n - 2 : 0;
-    default:
-        return 0;
+    case grPRIMTYPETRIFAN: return n >= 2 ? n - 2 : 0;
+    default: return 0;
     }
 }
 
@@ -72,8 +67,8 @@ void DrawFromUserMemory(const GrIm3DTransformRecord& r, D3DPRIMITIVETYPE type, b
     GrD3D8RenderStateFlush();
     if (indexed) {
         grD3D8.device->DrawIndexedPrimitiveUP(type, 0, r.numVertices,
-                                              PrimitiveCount(r.render.primType, r.render.numIndices),
-                                              r.render.indices, D3DFMT_INDEX16, r.vertices, sizeof(GrIm3DVertex));
+                                              PrimitiveCount(r.render.primType, r.render.numIndices), r.render.indices,
+                                              D3DFMT_INDEX16, r.vertices, sizeof(GrIm3DVertex));
     } else {
         grD3D8.device->DrawPrimitiveUP(type, PrimitiveCount(r.render.primType, r.numVertices), r.vertices,
                                        sizeof(GrIm3DVertex));
@@ -167,7 +162,7 @@ int SubmitNoLightNode(GrPipelineNode*, const GrPipelineNodeParam*)
     }
     const bool indexed = r.render.indices != nullptr;
     if (indexed && !IndicesInRange(r)) {
-        return 1;   // would read past the caller's vertices: nothing drawn
+        return 1; // would read past the caller's vertices: nothing drawn
     }
     const std::uint32_t drawn = indexed ? r.render.numIndices : r.numVertices;
     if (PrimitiveCount(primType, drawn) == 0) {
@@ -197,13 +192,27 @@ int SubmitNoLightNode(GrPipelineNode*, const GrPipelineNodeParam*)
 }
 
 GrNodeDefinition immInstanceDefinition = {
-    "ImmInstance.csl", ImmInstanceNode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    0,                 nullptr,          nullptr, 0,       nullptr, 0,       0,       0,
+    "ImmInstance.csl", ImmInstanceNode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+    nullptr,           nullptr,         0,       nullptr, 0,       0,       0,
 };
 
 GrNodeDefinition submitNoLightDefinition = {
-    "nodeD3D8SubmitNoLight.csl", SubmitNoLightNode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    0,                           nullptr,           nullptr, 0,       nullptr, 0,       0,       0,
+    "nodeD3D8SubmitNoLight.csl",
+    SubmitNoLightNode,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    0,
+    0,
 };
 
 // A one-node pipeline flagged for immediate mode; null on any failure.
@@ -228,15 +237,9 @@ constexpr std::int32_t kRenderTypes[5] = {grPRIMTYPETRILIST, grPRIMTYPETRIFAN, g
 
 } // namespace
 
-GrNodeDefinition* GrD3D8NodeDefinitionGetImmInstance()
-{
-    return &immInstanceDefinition;
-}
+GrNodeDefinition* GrD3D8NodeDefinitionGetImmInstance() { return &immInstanceDefinition; }
 
-GrNodeDefinition* GrD3D8NodeDefinitionGetSubmitNoLight()
-{
-    return &submitNoLightDefinition;
-}
+GrNodeDefinition* GrD3D8NodeDefinitionGetSubmitNoLight() { return &submitNoLightDefinition; }
 
 int GrD3D8Im3DIndexBufferCreate()
 {

@@ -13,18 +13,15 @@
 
 namespace {
 
-constexpr std::uint32_t kFixedBytes = 88;       // the two blocks before the palette
+constexpr std::uint32_t kFixedBytes = 88; // the two blocks before the palette
 constexpr std::uint32_t kFirstBlock = 72;
 constexpr std::uint32_t kSecondBlock = 16;
-constexpr std::uint32_t kPiece = 1024;          // levels are written in pieces of this size
+constexpr std::uint32_t kPiece = 1024; // levels are written in pieces of this size
 
 int conversion = 0;
 
 // The FourCC of DXT<n>, n = 1..5 ("DXT1" is 0x31545844).
-constexpr std::uint32_t FourCC(std::uint32_t n)
-{
-    return 0x30545844u + (n << 24);
-}
+constexpr std::uint32_t FourCC(std::uint32_t n) { return 0x30545844u + (n << 24); }
 
 // 0 for anything but DXT1..DXT5.
 std::uint32_t CompressionOf(std::uint32_t fourCC)
@@ -76,10 +73,7 @@ std::uint32_t Get32(const std::uint8_t* p)
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-std::uint16_t Get16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 bool ReadExact(GrStream* stream, void* buffer, std::uint32_t bytes)
 {
@@ -189,7 +183,8 @@ void Decompress(std::int32_t width, std::int32_t height, void* destination, cons
                 }
             }
             for (int row = 0; row < 4; ++row) {
-                std::uint8_t* line = out + (static_cast<std::size_t>(by) * 4 + row) * static_cast<std::size_t>(width) * 4 +
+                std::uint8_t* line = out +
+                                     (static_cast<std::size_t>(by) * 4 + row) * static_cast<std::size_t>(width) * 4 +
                                      static_cast<std::size_t>(bx) * 16;
                 std::memcpy(line, &texels[4 * row], 16);
             }
@@ -301,16 +296,10 @@ bool FillImage(const std::uint8_t* data, std::uint32_t size, const Stored& s, Gr
             return false;
         }
         switch (s.compression) {
-        case 1:
-            GrD3D8DecompressDXT1(w, h, image->cpPixels, data);
-            break;
+        case 1: GrD3D8DecompressDXT1(w, h, image->cpPixels, data); break;
         case 2:
-        case 3:
-            GrD3D8DecompressDXT3(w, h, image->cpPixels, data);
-            break;
-        default:
-            GrD3D8DecompressDXT5(w, h, image->cpPixels, data);
-            break;
+        case 3: GrD3D8DecompressDXT3(w, h, image->cpPixels, data); break;
+        default: GrD3D8DecompressDXT5(w, h, image->cpPixels, data); break;
         }
         return true;
     }
@@ -327,9 +316,10 @@ bool FillImage(const std::uint8_t* data, std::uint32_t size, const Stored& s, Gr
             std::uint32_t pixel = 0;
             std::memcpy(&pixel, row + static_cast<std::size_t>(x) * bytesPerPixel, bytesPerPixel);
             if (nibble == grRASTERFORMAT888 || nibble == grRASTERFORMAT8888) {
-                out[x] = GrRGBA{static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
-                                static_cast<std::uint8_t>(pixel),
-                                nibble == grRASTERFORMAT888 ? std::uint8_t{255} : static_cast<std::uint8_t>(pixel >> 24)};
+                out[x] =
+                    GrRGBA{static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                           static_cast<std::uint8_t>(pixel),
+                           nibble == grRASTERFORMAT888 ? std::uint8_t{255} : static_cast<std::uint8_t>(pixel >> 24)};
             } else if (!GrD3D8PixelToRGB(&out[x], &pixel, s.format & grRASTERFORMATPIXELFORMATMASK)) {
                 return false;
             }
@@ -441,15 +431,9 @@ bool ReadStored(GrStream* stream, Stored* s)
 
 } // namespace
 
-void GrD3D8NativeTextureSetConversion(int on)
-{
-    conversion = on ? 1 : 0;
-}
+void GrD3D8NativeTextureSetConversion(int on) { conversion = on ? 1 : 0; }
 
-int GrD3D8NativeTextureGetConversion()
-{
-    return conversion;
-}
+int GrD3D8NativeTextureGetConversion() { return conversion; }
 
 void GrD3D8DecompressDXT1(std::int32_t width, std::int32_t height, void* destination, const void* blocks)
 {
@@ -508,7 +492,8 @@ int GrD3D8NativeTextureWrite(void* streamWord, void* textureWord, std::int32_t)
     std::uint8_t second[kSecondBlock] = {};
     const std::uint32_t words[2] = {static_cast<std::uint32_t>(format), ext->alpha ? 1u : 0u};
     std::memcpy(second, words, 8);
-    const std::uint16_t sides[2] = {static_cast<std::uint16_t>(raster->width), static_cast<std::uint16_t>(raster->height)};
+    const std::uint16_t sides[2] = {static_cast<std::uint16_t>(raster->width),
+                                    static_cast<std::uint16_t>(raster->height)};
     std::memcpy(second + 8, sides, 4);
     second[12] = static_cast<std::uint8_t>(raster->depth);
     second[13] = static_cast<std::uint8_t>(levels);
@@ -581,10 +566,10 @@ int GrD3D8NativeTextureRead(void* textureOut, void* streamWord, std::int32_t)
     const std::uint8_t autoMip = raster->cFormat & (grRASTERFORMATAUTOMIPMAP >> 8);
     raster->cFormat = static_cast<std::uint8_t>(raster->cFormat & ~autoMip);
     // A compressed raster made with the stored FourCC always loads directly.
-    const bool direct = (s.compression != 0 && !decompress) ||
-                        (s.compression == 0 &&
-                         (std::int32_t{raster->cFormat} << 8) == (s.format & ~grRASTERFORMATAUTOMIPMAP) &&
-                         raster->width == s.width && raster->height == s.height);
+    const bool direct =
+        (s.compression != 0 && !decompress) ||
+        (s.compression == 0 && (std::int32_t{raster->cFormat} << 8) == (s.format & ~grRASTERFORMATAUTOMIPMAP) &&
+         raster->width == s.width && raster->height == s.height);
     bool ok = false;
     if (direct) {
         ok = LoadDirect(stream, raster, s);

@@ -25,10 +25,9 @@ struct RasterFormatEntry {
     bool alpha;
 };
 constexpr RasterFormatEntry kRasterFormats[11] = {
-    {D3DFMT_UNKNOWN, 0, false},  {D3DFMT_A1R5G5B5, 16, true}, {D3DFMT_R5G6B5, 16, false},
-    {D3DFMT_A4R4G4B4, 16, true}, {D3DFMT_L8, 8, false},        {D3DFMT_A8R8G8B8, 32, true},
-    {D3DFMT_X8R8G8B8, 32, false}, {D3DFMT_UNKNOWN, 0, false},  {D3DFMT_UNKNOWN, 0, false},
-    {D3DFMT_UNKNOWN, 0, false},  {D3DFMT_X1R5G5B5, 16, false},
+    {D3DFMT_UNKNOWN, 0, false}, {D3DFMT_A1R5G5B5, 16, true}, {D3DFMT_R5G6B5, 16, false},   {D3DFMT_A4R4G4B4, 16, true},
+    {D3DFMT_L8, 8, false},      {D3DFMT_A8R8G8B8, 32, true}, {D3DFMT_X8R8G8B8, 32, false}, {D3DFMT_UNKNOWN, 0, false},
+    {D3DFMT_UNKNOWN, 0, false}, {D3DFMT_UNKNOWN, 0, false},  {D3DFMT_X1R5G5B5, 16, false},
 };
 
 constexpr std::int32_t kPal = grRASTERFORMATPAL8 | grRASTERFORMATPAL4;
@@ -68,40 +67,19 @@ GrD3D8RasterExt* Ext(const GrRaster* raster)
                                               static_cast<std::uintptr_t>(extOffset));
 }
 
-std::int32_t Nibble(std::int32_t flags)
-{
-    return (flags & grRASTERFORMATPIXELFORMATMASK) >> 8;
-}
+std::int32_t Nibble(std::int32_t flags) { return (flags & grRASTERFORMATPIXELFORMATMASK) >> 8; }
 
-std::int32_t FormatOf(const GrRaster* raster)
-{
-    return static_cast<std::int32_t>(raster->cFormat) << 8;
-}
+std::int32_t FormatOf(const GrRaster* raster) { return static_cast<std::int32_t>(raster->cFormat) << 8; }
 
-bool Supported(D3DFORMAT f)
-{
-    return f != D3DFMT_UNKNOWN && GrD3D8TextureFormatIsSupported(f);
-}
+bool Supported(D3DFORMAT f) { return f != D3DFMT_UNKNOWN && GrD3D8TextureFormatIsSupported(f); }
 
-bool RTSupported(D3DFORMAT f)
-{
-    return f != D3DFMT_UNKNOWN && GrD3D8RenderTargetFormatIsSupported(f);
-}
+bool RTSupported(D3DFORMAT f) { return f != D3DFMT_UNKNOWN && GrD3D8RenderTargetFormatIsSupported(f); }
 
-bool AlphaPalette()
-{
-    return (grD3D8.caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE) != 0;
-}
+bool AlphaPalette() { return (grD3D8.caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE) != 0; }
 
-std::uint32_t DisplayDepth()
-{
-    return grD3D8.currentMode.depth;
-}
+std::uint32_t DisplayDepth() { return grD3D8.currentMode.depth; }
 
-D3DFORMAT DisplayFormat()
-{
-    return grD3D8.currentMode.mode.Format;
-}
+D3DFORMAT DisplayFormat() { return grD3D8.currentMode.mode.Format; }
 
 bool ClientSize(std::int32_t* width, std::int32_t* height)
 {
@@ -115,15 +93,9 @@ bool ClientSize(std::int32_t* width, std::int32_t* height)
     return true;
 }
 
-void Fail(std::int32_t code)
-{
-    GrErrorRecord(code);
-}
+void Fail(std::int32_t code) { GrErrorRecord(code); }
 
-void FailText(const char* text)
-{
-    GrD3D8RasterRecordErrorText(text);
-}
+void FailText(const char* text) { GrD3D8RasterRecordErrorText(text); }
 
 template <typename T>
 void ReleaseCom(T*& object)
@@ -279,11 +251,11 @@ bool CreateTexture(GrRaster* raster)
     const UINT levels = (format & grRASTERFORMATMIPMAP) ? 0 : 1;
     HRESULT hr;
     if (ext->cube) {
-        hr = grD3D8.device->CreateCubeTexture(static_cast<UINT>(raster->width), levels, 0, d3dFormat,
-                                              D3DPOOL_MANAGED, &ext->cubeTexture);
+        hr = grD3D8.device->CreateCubeTexture(static_cast<UINT>(raster->width), levels, 0, d3dFormat, D3DPOOL_MANAGED,
+                                              &ext->cubeTexture);
     } else {
-        hr = grD3D8.device->CreateTexture(static_cast<UINT>(raster->width), static_cast<UINT>(raster->height),
-                                          levels, 0, d3dFormat, D3DPOOL_MANAGED, &ext->texture);
+        hr = grD3D8.device->CreateTexture(static_cast<UINT>(raster->width), static_cast<UINT>(raster->height), levels,
+                                          0, d3dFormat, D3DPOOL_MANAGED, &ext->texture);
     }
     if (D3D_FAILED(hr)) {
         ext->texture = nullptr;
@@ -330,7 +302,8 @@ bool CreateCameraTexture(GrRaster* raster)
         }
         if (!ext->cube) {
             const std::int32_t displayRaster = GrD3D8D3DFormatToRasterFormat(retryFormat);
-            raster->cFormat = static_cast<std::uint8_t>(((format & ~grRASTERFORMATPIXELFORMATMASK) | displayRaster) >> 8);
+            raster->cFormat =
+                static_cast<std::uint8_t>(((format & ~grRASTERFORMATPIXELFORMATMASK) | displayRaster) >> 8);
             raster->depth = static_cast<std::int32_t>(DisplayDepth());
             d3dFormat = retryFormat;
         }
@@ -364,16 +337,13 @@ IDirect3DSurface8* LevelSurface(GrRaster* top, std::uint32_t level)
     if (!ext->texture) {
         return nullptr;
     }
-    const HRESULT hr = ext->cube ? ext->cubeTexture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(ext->face),
-                                                                       level, &surface)
-                                 : ext->texture->GetSurfaceLevel(level, &surface);
+    const HRESULT hr =
+        ext->cube ? ext->cubeTexture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(ext->face), level, &surface)
+                  : ext->texture->GetSurfaceLevel(level, &surface);
     return D3D_SUCCEEDED(hr) ? surface : nullptr;
 }
 
-bool IsFull(const GrRaster* raster)
-{
-    return raster->parent == raster;
-}
+bool IsFull(const GrRaster* raster) { return raster->parent == raster; }
 
 RECT SubRect(const GrRaster* raster)
 {
@@ -381,10 +351,7 @@ RECT SubRect(const GrRaster* raster)
                 raster->nOffsetY + raster->height};
 }
 
-bool RunMipGeneration(GrRaster* raster)
-{
-    return GrTextureGenerateMipLevels(GrD3D8RasterGetTop(raster), nullptr) != 0;
-}
+bool RunMipGeneration(GrRaster* raster) { return GrTextureGenerateMipLevels(GrD3D8RasterGetTop(raster), nullptr) != 0; }
 
 // The binding the render-state cache asks for when a raster goes to a stage.
 int BindingQuery(const void* rasterWord, GrD3D8RasterBinding* binding)
@@ -421,14 +388,9 @@ int TargetQuery(const GrRaster* raster, GrD3D8RasterTarget* target)
         target->texture = ext->cube ? static_cast<IDirect3DBaseTexture8*>(ext->cubeTexture)
                                     : static_cast<IDirect3DBaseTexture8*>(ext->texture);
         break;
-    case grRASTERTYPEZBUFFER:
-        target->surface = ext->surface;
-        break;
-    case grRASTERTYPECAMERA:
-        target->surface = ext->swapChain ? ext->surface : nullptr;
-        break;
-    default:
-        return 0;
+    case grRASTERTYPEZBUFFER: target->surface = ext->surface; break;
+    case grRASTERTYPECAMERA: target->surface = ext->swapChain ? ext->surface : nullptr; break;
+    default: return 0;
     }
     target->cubeMap = ext->cube;
     target->face = ext->face;
@@ -454,10 +416,7 @@ int SetSwapChainTarget(GrRaster* raster, const GrD3D8RasterTarget* target)
     return 1;
 }
 
-void ReleaseVideoMemoryHook()
-{
-    GrD3D8RasterReleaseVideoMemory();
-}
+void ReleaseVideoMemoryHook() { GrD3D8RasterReleaseVideoMemory(); }
 
 // A camera raster's own back buffer and chain go together.
 void ReleaseSwapChain(GrD3D8RasterExt* ext)
@@ -487,20 +446,11 @@ void* ExtDestruct(void* object, std::int32_t offset, std::int32_t)
 
 // ---- formats ----------------------------------------------------------------
 
-D3DFORMAT GrD3D8RasterFormatToD3D(std::int32_t format)
-{
-    return kRasterFormats[Nibble(format)].format;
-}
+D3DFORMAT GrD3D8RasterFormatToD3D(std::int32_t format) { return kRasterFormats[Nibble(format)].format; }
 
-std::int32_t GrD3D8RasterFormatDepth(std::int32_t format)
-{
-    return kRasterFormats[Nibble(format)].depth;
-}
+std::int32_t GrD3D8RasterFormatDepth(std::int32_t format) { return kRasterFormats[Nibble(format)].depth; }
 
-int GrD3D8RasterFormatHasAlpha(std::int32_t format)
-{
-    return kRasterFormats[Nibble(format)].alpha ? 1 : 0;
-}
+int GrD3D8RasterFormatHasAlpha(std::int32_t format) { return kRasterFormats[Nibble(format)].alpha ? 1 : 0; }
 
 std::int32_t GrD3D8D3DFormatToRasterFormat(D3DFORMAT format)
 {
@@ -555,19 +505,15 @@ std::int32_t GrD3D8RasterFindFormat(std::int32_t type, std::int32_t flags)
             return with(alphaChoice(true), r);
         }
         switch (nibble) {
-        case grRASTERFORMAT8888:
-            return with(alphaChoice(false), r);
-        case grRASTERFORMAT888:
-            return with(Supported(D3DFMT_X8R8G8B8) ? grRASTERFORMAT888 : grRASTERFORMAT565, r);
-        case grRASTERFORMAT4444:
-            return with(Supported(D3DFMT_A4R4G4B4) ? grRASTERFORMAT4444 : grRASTERFORMAT1555, r);
+        case grRASTERFORMAT8888: return with(alphaChoice(false), r);
+        case grRASTERFORMAT888: return with(Supported(D3DFMT_X8R8G8B8) ? grRASTERFORMAT888 : grRASTERFORMAT565, r);
+        case grRASTERFORMAT4444: return with(Supported(D3DFMT_A4R4G4B4) ? grRASTERFORMAT4444 : grRASTERFORMAT1555, r);
         case grRASTERFORMATLUM8:
             if (Supported(D3DFMT_L8)) {
                 return with(grRASTERFORMATLUM8, r);
             }
             return with(Supported(D3DFMT_X8R8G8B8) ? grRASTERFORMAT888 : grRASTERFORMAT565, r);
-        default:
-            return flags;
+        default: return flags;
         }
     }
     case grRASTERTYPEZBUFFER:
@@ -613,9 +559,7 @@ std::int32_t GrD3D8RasterFindFormat(std::int32_t type, std::int32_t flags)
         }
         return rest | f;
     }
-    default:
-        Fail(grERRORD3D8BADFORMAT);
-        return flags;
+    default: Fail(grERRORD3D8BADFORMAT); return flags;
     }
 }
 
@@ -644,8 +588,8 @@ void GrD3D8TextureAdjustSize(std::int32_t* width, std::int32_t* height, std::int
     }
     const bool pow2 = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
     const bool conditional = (caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) != 0;
-    const bool mipped = (typeAndFormat & grRASTERTYPEMASK) != grRASTERTYPENORMAL &&
-                        (typeAndFormat & grRASTERFORMATMIPMAP) != 0;
+    const bool mipped =
+        (typeAndFormat & grRASTERTYPEMASK) != grRASTERTYPENORMAL && (typeAndFormat & grRASTERFORMATMIPMAP) != 0;
     const bool roundDown = mipped ? pow2 : (pow2 && !conditional);
     auto floorPow2 = [](std::int32_t v) {
         std::int32_t p = 1;
@@ -673,10 +617,7 @@ int GrD3D8RasterPluginAttach()
     return extOffset >= 0 ? 1 : 0;
 }
 
-GrD3D8RasterExt* GrD3D8RasterGetExt(const GrRaster* raster)
-{
-    return extOffset >= 0 && raster ? Ext(raster) : nullptr;
-}
+GrD3D8RasterExt* GrD3D8RasterGetExt(const GrRaster* raster) { return extOffset >= 0 && raster ? Ext(raster) : nullptr; }
 
 GrRaster* GrD3D8RasterGetTop(GrRaster* raster)
 {
@@ -726,20 +667,11 @@ int GrD3D8TextureHasAlpha(const void* texture)
     return t && t->raster ? Ext(t->raster)->alpha : 0;
 }
 
-int GrD3D8RasterIsCubeMap(const GrRaster* raster)
-{
-    return Ext(raster)->cube;
-}
+int GrD3D8RasterIsCubeMap(const GrRaster* raster) { return Ext(raster)->cube; }
 
-int GrD3D8RasterIsCompressed(const GrRaster* raster)
-{
-    return Ext(raster)->compressed != 0 ? 1 : 0;
-}
+int GrD3D8RasterIsCompressed(const GrRaster* raster) { return Ext(raster)->compressed != 0 ? 1 : 0; }
 
-const char* GrD3D8RasterGetErrorText()
-{
-    return errorText;
-}
+const char* GrD3D8RasterGetErrorText() { return errorText; }
 
 void GrD3D8RasterRecordErrorText(const char* text)
 {
@@ -747,10 +679,7 @@ void GrD3D8RasterRecordErrorText(const char* text)
     GrErrorRecord(grERRORD3D8TEXT);
 }
 
-GrRaster* GrD3D8RasterGetContext()
-{
-    return state.context;
-}
+GrRaster* GrD3D8RasterGetContext() { return state.context; }
 
 // ---- create and destroy -------------------------------------------------------
 
@@ -835,9 +764,7 @@ bool ChooseFormat(GrRaster* raster, std::int32_t flags)
         }
         raster->depth = GrD3D8RasterFormatDepth(format);
         break;
-    default:
-        Fail(grERRORD3D8BADFORMAT);
-        return false;
+    default: Fail(grERRORD3D8BADFORMAT); return false;
     }
     raster->cFormat = static_cast<std::uint8_t>(format >> 8);
     return true;
@@ -921,9 +848,9 @@ int GrD3D8RasterCreate(void*, void* rasterWord, std::int32_t flags)
             }
         }
         const D3DFORMAT back = grD3D8.presentParameters.BackBufferFormat;
-        raster->depth = (back == D3DFMT_A8R8G8B8 || back == D3DFMT_X8R8G8B8)   ? 32
+        raster->depth = (back == D3DFMT_A8R8G8B8 || back == D3DFMT_X8R8G8B8) ? 32
                         : (back == D3DFMT_A1R5G5B5 || back == D3DFMT_R5G6B5) ? 16
-                                                                               : 0;
+                                                                             : 0;
         raster->stride = 0;
         raster->cpPixels = nullptr;
         raster->cFlags = grRASTERDONTALLOCATE;
@@ -941,9 +868,7 @@ int GrD3D8RasterCreate(void*, void* rasterWord, std::int32_t flags)
         }
         ListAdd(raster);
         return 1;
-    default:
-        Fail(grERRORD3D8BADFORMAT);
-        return 0;
+    default: Fail(grERRORD3D8BADFORMAT); return 0;
     }
 }
 
@@ -986,14 +911,9 @@ int GrD3D8RasterDestroy(void*, void* rasterWord, std::int32_t)
         }
         ext->surface = nullptr;
         return 1;
-    case grRASTERTYPECAMERA:
-        return 1;
-    case grRASTERTYPECAMERATEXTURE:
-        ReleaseCom(ext->texture);
-        return 1;
-    default:
-        Fail(grERRORD3D8BADFORMAT);
-        return 0;
+    case grRASTERTYPECAMERA: return 1;
+    case grRASTERTYPECAMERATEXTURE: ReleaseCom(ext->texture); return 1;
+    default: Fail(grERRORD3D8BADFORMAT); return 0;
     }
 }
 
@@ -1063,8 +983,7 @@ int GrD3D8RasterLock(void* pixelsOut, void* rasterWord, std::int32_t levelAndMod
     }
     case grRASTERTYPECAMERA:
     case grRASTERTYPECAMERATEXTURE: {
-        IDirect3DSurface8* source =
-            raster->cType == grRASTERTYPECAMERA ? CameraSurface(top) : LevelSurface(top, level);
+        IDirect3DSurface8* source = raster->cType == grRASTERTYPECAMERA ? CameraSurface(top) : LevelSurface(top, level);
         if (!source) {
             Fail(grERRORD3D8LOCKREFUSED);
             return 0;
@@ -1091,9 +1010,7 @@ int GrD3D8RasterLock(void* pixelsOut, void* rasterWord, std::int32_t levelAndMod
         ext->lockedSurface = image;
         break;
     }
-    default:
-        Fail(grERRORD3D8LOCKREFUSED);
-        return 0;
+    default: Fail(grERRORD3D8LOCKREFUSED); return 0;
     }
 
     if (mode & grRASTERLOCKREAD) {
@@ -1172,9 +1089,7 @@ int GrD3D8RasterUnlock(void*, void* rasterWord, std::int32_t)
         }
         return ok ? 1 : 0;
     }
-    default:
-        Fail(grERRORD3D8NOTLOCKED);
-        return 0;
+    default: Fail(grERRORD3D8NOTLOCKED); return 0;
     }
 }
 
@@ -1256,9 +1171,9 @@ std::uint32_t CameraColour(const GrRaster* context, std::int32_t value)
 // first smallest distance wins.
 std::uint8_t NearestPaletteIndex(const GrD3D8Palette* palette, std::uint32_t value)
 {
-    const std::int32_t want[4] = {static_cast<std::int32_t>(value & 0xFF), static_cast<std::int32_t>((value >> 8) & 0xFF),
-                                  static_cast<std::int32_t>((value >> 16) & 0xFF),
-                                  static_cast<std::int32_t>((value >> 24) & 0xFF)};
+    const std::int32_t want[4] = {
+        static_cast<std::int32_t>(value & 0xFF), static_cast<std::int32_t>((value >> 8) & 0xFF),
+        static_cast<std::int32_t>((value >> 16) & 0xFF), static_cast<std::int32_t>((value >> 24) & 0xFF)};
     std::int32_t best = 0;
     std::int64_t bestDistance = -1;
     for (std::int32_t i = 0; i < 256; ++i) {
@@ -1325,9 +1240,7 @@ bool ClearPixels(GrRaster* context, const GrRect& rect, std::int32_t value)
                 std::memcpy(row + x * 2, &v, 2);
                 break;
             }
-            case 8:
-                row[x] = index;
-                break;
+            case 8: row[x] = index; break;
             default:
                 ok = false;
                 x = x1;
@@ -1391,11 +1304,8 @@ int GrD3D8RasterClearRect(void*, void* rectWord, std::int32_t value)
         break;
     }
     case grRASTERTYPENORMAL:
-    case grRASTERTYPETEXTURE:
-        ok = ClearPixels(context, rect, value);
-        break;
-    default:
-        break;
+    case grRASTERTYPETEXTURE: ok = ClearPixels(context, rect, value); break;
+    default: break;
     }
     if (!ok) {
         Fail(grERRORD3D8BADFORMAT);
@@ -1462,7 +1372,7 @@ bool TexturedQuad(GrRaster* source, GrRaster* context, const GrRect& dst, bool a
     IDirect3DDevice8* device = grD3D8.device;
     GrIm2DRenderPrimitiveFn draw = grEngineInstance->device.im2DRenderPrimitive;
     if (!draw || device->TestCooperativeLevel() != D3D_OK) {
-        return true;   // nothing can be drawn now; not a refusal
+        return true; // nothing can be drawn now; not a refusal
     }
     GrRaster* top = GrD3D8RasterGetTop(source);
     GrRaster* contextTop = GrD3D8RasterGetTop(context);
@@ -1484,8 +1394,12 @@ bool TexturedQuad(GrRaster* source, GrRaster* context, const GrRect& dst, bool a
     }
     D3DVIEWPORT8 oldViewport{};
     device->GetViewport(&oldViewport);
-    const D3DVIEWPORT8 viewport{static_cast<DWORD>(context->nOffsetX), static_cast<DWORD>(context->nOffsetY),
-                                static_cast<DWORD>(context->width), static_cast<DWORD>(context->height), 0.0f, 1.0f};
+    const D3DVIEWPORT8 viewport{static_cast<DWORD>(context->nOffsetX),
+                                static_cast<DWORD>(context->nOffsetY),
+                                static_cast<DWORD>(context->width),
+                                static_cast<DWORD>(context->height),
+                                0.0f,
+                                1.0f};
     device->SetViewport(&viewport);
 
     std::uintptr_t saved[sizeof kSavedStates / sizeof kSavedStates[0]] = {};
@@ -1560,8 +1474,7 @@ Route RouteFor(std::uint8_t contextType, std::uint8_t sourceType)
     const bool sourceTexture = sourceType == grRASTERTYPENORMAL || sourceType == grRASTERTYPETEXTURE;
     switch (contextType) {
     case grRASTERTYPENORMAL:
-    case grRASTERTYPETEXTURE:
-        return sourceType == grRASTERTYPEZBUFFER ? Route::Refuse : Route::Copy;
+    case grRASTERTYPETEXTURE: return sourceType == grRASTERTYPEZBUFFER ? Route::Refuse : Route::Copy;
     case grRASTERTYPECAMERA:
     case grRASTERTYPECAMERATEXTURE:
         if (sourceType == grRASTERTYPECAMERA) {
@@ -1571,8 +1484,7 @@ Route RouteFor(std::uint8_t contextType, std::uint8_t sourceType)
             return Route::Quad;
         }
         return Route::Refuse;
-    default:
-        return Route::Refuse;
+    default: return Route::Refuse;
     }
 }
 
@@ -1588,14 +1500,9 @@ int RenderCommon(GrRaster* source, const GrRect& dst, bool scaled, bool alpha)
     }
     bool ok = false;
     switch (RouteFor(context->cType, source->cType)) {
-    case Route::Copy:
-        ok = !scaled && SurfaceCopy(source, context, dst.x, dst.y);
-        break;
-    case Route::Quad:
-        ok = TexturedQuad(source, context, dst, alpha, scaled);
-        break;
-    case Route::Refuse:
-        break;
+    case Route::Copy: ok = !scaled && SurfaceCopy(source, context, dst.x, dst.y); break;
+    case Route::Quad: ok = TexturedQuad(source, context, dst, alpha, scaled); break;
+    case Route::Refuse: break;
     }
     if (!ok) {
         FailText("SRC, DST Raster render combination not supported");
@@ -1645,11 +1552,8 @@ int GrD3D8RasterReleaseVideoMemory()
             // The window word stays: it marks the chain for re-creation.
             ReleaseSwapChain(ext);
             break;
-        case grRASTERTYPECAMERATEXTURE:
-            ReleaseCom(ext->texture);
-            break;
-        default:
-            break;
+        case grRASTERTYPECAMERATEXTURE: ReleaseCom(ext->texture); break;
+        default: break;
         }
     }
     return 1;
@@ -1708,7 +1612,7 @@ int GrD3D8RasterRestoreVideoMemory()
                 if (D3D_SUCCEEDED(grD3D8.device->CreateAdditionalSwapChain(&pp, &chain)) &&
                     D3D_SUCCEEDED(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back))) {
                     ext->swapChain = chain;
-                    ext->surface = back;   // the raster keeps this reference
+                    ext->surface = back; // the raster keeps this reference
                 } else {
                     ReleaseCom(chain);
                     result = 0;
@@ -1722,8 +1626,7 @@ int GrD3D8RasterRestoreVideoMemory()
                 }
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return result;

@@ -13,9 +13,9 @@
 
 // Error codes of the driver's raster and conversion functions.
 enum : std::int32_t {
-    grERRORD3D8TEXT = 2,                                        // with the text of GrD3D8RasterGetErrorText
+    grERRORD3D8TEXT = 2, // with the text of GrD3D8RasterGetErrorText
     grERRORD3D8UNSUPPORTEDDEPTH = static_cast<std::int32_t>(0x8000000Cu),
-    grERRORD3D8BADFORMAT = static_cast<std::int32_t>(0x8000000Du),   // bad type or format
+    grERRORD3D8BADFORMAT = static_cast<std::int32_t>(0x8000000Du), // bad type or format
     grERRORD3D8LOCKREFUSED = static_cast<std::int32_t>(0x8000000Eu),
     grERRORD3D8NOTLOCKED = static_cast<std::int32_t>(0x80000011u),
 };
@@ -35,14 +35,14 @@ struct GrD3D8RasterExt {
         IDirect3DSurface8* surface;         // depth rasters; a camera's own back buffer
     };
     GrD3D8Palette* palette;
-    std::uint8_t alpha;                     // 1 when the format has alpha
+    std::uint8_t alpha; // 1 when the format has alpha
     std::uint8_t cube;
-    std::uint8_t face;                      // active cube face
-    IDirect3DSurface8* lockedSurface;       // level surface, or a camera's image surface
+    std::uint8_t face;                // active cube face
+    IDirect3DSurface8* lockedSurface; // level surface, or a camera's image surface
     D3DLOCKED_RECT lockedRect;
-    std::uint32_t lockedMipLevel;           // 0xFF when none
-    std::uint32_t compressed;               // DXT FourCC of a compressed raster, else 0
-    std::uint32_t window;                   // a camera presenting to a window of its own
+    std::uint32_t lockedMipLevel; // 0xFF when none
+    std::uint32_t compressed;     // DXT FourCC of a compressed raster, else 0
+    std::uint32_t window;         // a camera presenting to a window of its own
     IDirect3DSwapChain8* swapChain;
 };
 

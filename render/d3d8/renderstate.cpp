@@ -39,7 +39,7 @@ struct RenderStateCache {
     std::uint32_t stageQueued;
 
     std::uint32_t zWrite, zTest;
-    std::uint32_t stencil[8];   // enable, fail, Z-fail, pass, function, reference, mask, write mask
+    std::uint32_t stencil[8]; // enable, fail, Z-fail, pass, function, reference, mask, write mask
     std::uint32_t vertexAlpha, textureAlpha;
     std::uint32_t cullMode;
     std::uint32_t fogEnable, fogType;
@@ -61,17 +61,15 @@ std::uint32_t UnknownValue(std::uint32_t state)
     case D3DRS_FOGCOLOR:
     case D3DRS_STENCILMASK:
     case D3DRS_STENCILWRITEMASK:
-    case D3DRS_AMBIENT:
-        return 0;
-    default:
-        return kUnknown;
+    case D3DRS_AMBIENT: return 0;
+    default: return kUnknown;
     }
 }
 
 // ---- mapping tables (library value -> device value) ----
 
-constexpr std::uint32_t kAddressMax = 4;      // identity 0..4
-constexpr std::uint32_t kBlendMax = 11;       // identity 0..11
+constexpr std::uint32_t kAddressMax = 4; // identity 0..4
+constexpr std::uint32_t kBlendMax = 11;  // identity 0..11
 constexpr std::uint32_t kShadeMax = 2;
 constexpr std::uint32_t kCullMax = 3;
 constexpr std::uint32_t kStencilOpMax = 8;
@@ -82,16 +80,13 @@ struct FilterPair {
     std::uint32_t mip;
 };
 constexpr FilterPair kFilterTable[] = {
-    {D3DTEXF_NONE, D3DTEXF_NONE},     {D3DTEXF_POINT, D3DTEXF_NONE},  {D3DTEXF_LINEAR, D3DTEXF_NONE},
+    {D3DTEXF_NONE, D3DTEXF_NONE},     {D3DTEXF_POINT, D3DTEXF_NONE},   {D3DTEXF_LINEAR, D3DTEXF_NONE},
     {D3DTEXF_POINT, D3DTEXF_POINT},   {D3DTEXF_LINEAR, D3DTEXF_POINT}, {D3DTEXF_POINT, D3DTEXF_LINEAR},
     {D3DTEXF_LINEAR, D3DTEXF_LINEAR},
 };
 constexpr std::uint32_t kFilterCount = sizeof kFilterTable / sizeof kFilterTable[0];
 
-void RS(D3DRENDERSTATETYPE state, std::uint32_t value)
-{
-    GrD3D8SetRenderState(state, value);
-}
+void RS(D3DRENDERSTATETYPE state, std::uint32_t value) { GrD3D8SetRenderState(state, value); }
 
 void TSS(std::uint32_t stage, D3DTEXTURESTAGESTATETYPE type, std::uint32_t value)
 {
@@ -225,7 +220,7 @@ int FogEnable(std::uint32_t on)
         return 1;
     }
     if (on && !(grD3D8.caps.RasterCaps & (D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE))) {
-        return 1;   // no fog on this device: the state stays off
+        return 1; // no fog on this device: the state stays off
     }
     RS(D3DRS_FOGENABLE, on);
     cache.fogEnable = on;
@@ -279,10 +274,7 @@ int Mapped(std::uint32_t& libraryValue, D3DRENDERSTATETYPE state, std::uint32_t 
     return PassThrough(libraryValue, state, value);
 }
 
-std::uint32_t IntOf(const void* value)
-{
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(value));
-}
+std::uint32_t IntOf(const void* value) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(value)); }
 
 } // namespace
 
@@ -535,15 +527,9 @@ int GrD3D8RenderStateSetDestBlend(std::uint32_t blend)
     return Mapped(cache.destBlend, D3DRS_DESTBLEND, blend, kBlendMax);
 }
 
-int GrD3D8RenderStateShadeMode(std::uint32_t mode)
-{
-    return Mapped(cache.shadeMode, D3DRS_SHADEMODE, mode, kShadeMax);
-}
+int GrD3D8RenderStateShadeMode(std::uint32_t mode) { return Mapped(cache.shadeMode, D3DRS_SHADEMODE, mode, kShadeMax); }
 
-int GrD3D8RenderStateCullMode(std::uint32_t mode)
-{
-    return Mapped(cache.cullMode, D3DRS_CULLMODE, mode, kCullMax);
-}
+int GrD3D8RenderStateCullMode(std::uint32_t mode) { return Mapped(cache.cullMode, D3DRS_CULLMODE, mode, kCullMax); }
 
 int GrD3D8RenderStateBorderColor(std::uint32_t colour)
 {
@@ -555,38 +541,14 @@ int GrD3D8RenderStateBorderColor(std::uint32_t colour)
     return 1;
 }
 
-int GrD3D8RenderStateStencilEnable(std::uint32_t on)
-{
-    return SetStencil(0, on, 0xFFFFFFFFu);
-}
-int GrD3D8RenderStateStencilFail(std::uint32_t op)
-{
-    return SetStencil(1, op, kStencilOpMax);
-}
-int GrD3D8RenderStateStencilZFail(std::uint32_t op)
-{
-    return SetStencil(2, op, kStencilOpMax);
-}
-int GrD3D8RenderStateStencilPass(std::uint32_t op)
-{
-    return SetStencil(3, op, kStencilOpMax);
-}
-int GrD3D8RenderStateStencilFunction(std::uint32_t function)
-{
-    return SetStencil(4, function, kStencilFuncMax);
-}
-int GrD3D8RenderStateStencilFunctionRef(std::uint32_t ref)
-{
-    return SetStencil(5, ref, 0xFFFFFFFFu);
-}
-int GrD3D8RenderStateStencilFunctionMask(std::uint32_t mask)
-{
-    return SetStencil(6, mask, 0xFFFFFFFFu);
-}
-int GrD3D8RenderStateStencilFunctionWriteMask(std::uint32_t mask)
-{
-    return SetStencil(7, mask, 0xFFFFFFFFu);
-}
+int GrD3D8RenderStateStencilEnable(std::uint32_t on) { return SetStencil(0, on, 0xFFFFFFFFu); }
+int GrD3D8RenderStateStencilFail(std::uint32_t op) { return SetStencil(1, op, kStencilOpMax); }
+int GrD3D8RenderStateStencilZFail(std::uint32_t op) { return SetStencil(2, op, kStencilOpMax); }
+int GrD3D8RenderStateStencilPass(std::uint32_t op) { return SetStencil(3, op, kStencilOpMax); }
+int GrD3D8RenderStateStencilFunction(std::uint32_t function) { return SetStencil(4, function, kStencilFuncMax); }
+int GrD3D8RenderStateStencilFunctionRef(std::uint32_t ref) { return SetStencil(5, ref, 0xFFFFFFFFu); }
+int GrD3D8RenderStateStencilFunctionMask(std::uint32_t mask) { return SetStencil(6, mask, 0xFFFFFFFFu); }
+int GrD3D8RenderStateStencilFunctionWriteMask(std::uint32_t mask) { return SetStencil(7, mask, 0xFFFFFFFFu); }
 
 // Vertex alpha and the stage-0 raster's alpha both need blending; with both
 // on, stage 0 modulates texture alpha by vertex alpha.
@@ -616,15 +578,9 @@ int GrD3D8RenderStateVertexAlphaEnable(std::uint32_t on)
     return 1;
 }
 
-int GrD3D8RenderStateIsVertexAlphaEnable()
-{
-    return static_cast<int>(cache.vertexAlpha);
-}
+int GrD3D8RenderStateIsVertexAlphaEnable() { return static_cast<int>(cache.vertexAlpha); }
 
-void GrD3D8SetRasterBindingQuery(GrD3D8RasterBindingQuery query)
-{
-    rasterQuery = query;
-}
+void GrD3D8SetRasterBindingQuery(GrD3D8RasterBindingQuery query) { rasterQuery = query; }
 
 const void* GrD3D8GetCurrentRaster(std::uint32_t stage)
 {
@@ -714,15 +670,9 @@ int GrD3D8RenderStateTextureRaster(const void* raster, std::uint32_t stage)
     return D3D_SUCCEEDED(hr) ? 1 : 0;
 }
 
-void GrD3D8SetAnisotropyPluginOffset(std::int32_t offset)
-{
-    anisotropyOffset = offset;
-}
+void GrD3D8SetAnisotropyPluginOffset(std::int32_t offset) { anisotropyOffset = offset; }
 
-std::int32_t GrD3D8GetAnisotropyPluginOffset()
-{
-    return anisotropyOffset;
-}
+std::int32_t GrD3D8GetAnisotropyPluginOffset() { return anisotropyOffset; }
 
 int GrD3D8SetTextureDesc(const GrD3D8TextureDesc* texture, std::uint32_t stage)
 {
@@ -808,59 +758,33 @@ int GrD3D8RenderStateSet(std::int32_t state, void* value)
 {
     const std::uint32_t v = IntOf(value);
     switch (state) {
-    case grRSTEXTURERASTER:
-        return GrD3D8RenderStateTextureRaster(value, 0);
-    case grRSTEXTUREADDRESS:
-        return SetStageAddress(v, true, true);
-    case grRSTEXTUREADDRESSU:
-        return SetStageAddress(v, true, false);
-    case grRSTEXTUREADDRESSV:
-        return SetStageAddress(v, false, true);
-    case grRSTEXTUREPERSPECTIVE:
-        return v != 0 ? 1 : 0;
-    case grRSZTESTENABLE:
-        return GrD3D8RenderStateZTestEnable(v);
-    case grRSSHADEMODE:
-        return GrD3D8RenderStateShadeMode(v);
-    case grRSZWRITEENABLE:
-        return GrD3D8RenderStateZWriteEnable(v);
-    case grRSTEXTUREFILTER:
-        return GrD3D8RenderStateTextureFilter(v);
-    case grRSSRCBLEND:
-        return GrD3D8RenderStateSetSrcBlend(v);
-    case grRSDESTBLEND:
-        return GrD3D8RenderStateSetDestBlend(v);
-    case grRSVERTEXALPHAENABLE:
-        return GrD3D8RenderStateVertexAlphaEnable(v);
-    case grRSBORDERCOLOR:
-        return GrD3D8RenderStateBorderColor(v);
-    case grRSFOGENABLE:
-        return FogEnable(v);
-    case grRSFOGCOLOR:
-        return PassThrough(cache.fogColour, D3DRS_FOGCOLOR, v);
-    case grRSFOGTYPE:
-        return FogType(v);
-    case grRSFOGDENSITY:
-        return FogDensity(static_cast<const float*>(value));
-    case grRSCULLMODE:
-        return GrD3D8RenderStateCullMode(v);
-    case grRSSTENCILENABLE:
-        return GrD3D8RenderStateStencilEnable(v);
-    case grRSSTENCILFAIL:
-        return GrD3D8RenderStateStencilFail(v);
-    case grRSSTENCILZFAIL:
-        return GrD3D8RenderStateStencilZFail(v);
-    case grRSSTENCILPASS:
-        return GrD3D8RenderStateStencilPass(v);
-    case grRSSTENCILFUNCTION:
-        return GrD3D8RenderStateStencilFunction(v);
-    case grRSSTENCILFUNCTIONREF:
-        return GrD3D8RenderStateStencilFunctionRef(v);
-    case grRSSTENCILFUNCTIONMASK:
-        return GrD3D8RenderStateStencilFunctionMask(v);
-    case grRSSTENCILFUNCTIONWRITEMASK:
-        return GrD3D8RenderStateStencilFunctionWriteMask(v);
-    default:   // 18, 19 and unknown numbers
+    case grRSTEXTURERASTER: return GrD3D8RenderStateTextureRaster(value, 0);
+    case grRSTEXTUREADDRESS: return SetStageAddress(v, true, true);
+    case grRSTEXTUREADDRESSU: return SetStageAddress(v, true, false);
+    case grRSTEXTUREADDRESSV: return SetStageAddress(v, false, true);
+    case grRSTEXTUREPERSPECTIVE: return v != 0 ? 1 : 0;
+    case grRSZTESTENABLE: return GrD3D8RenderStateZTestEnable(v);
+    case grRSSHADEMODE: return GrD3D8RenderStateShadeMode(v);
+    case grRSZWRITEENABLE: return GrD3D8RenderStateZWriteEnable(v);
+    case grRSTEXTUREFILTER: return GrD3D8RenderStateTextureFilter(v);
+    case grRSSRCBLEND: return GrD3D8RenderStateSetSrcBlend(v);
+    case grRSDESTBLEND: return GrD3D8RenderStateSetDestBlend(v);
+    case grRSVERTEXALPHAENABLE: return GrD3D8RenderStateVertexAlphaEnable(v);
+    case grRSBORDERCOLOR: return GrD3D8RenderStateBorderColor(v);
+    case grRSFOGENABLE: return FogEnable(v);
+    case grRSFOGCOLOR: return PassThrough(cache.fogColour, D3DRS_FOGCOLOR, v);
+    case grRSFOGTYPE: return FogType(v);
+    case grRSFOGDENSITY: return FogDensity(static_cast<const float*>(value));
+    case grRSCULLMODE: return GrD3D8RenderStateCullMode(v);
+    case grRSSTENCILENABLE: return GrD3D8RenderStateStencilEnable(v);
+    case grRSSTENCILFAIL: return GrD3D8RenderStateStencilFail(v);
+    case grRSSTENCILZFAIL: return GrD3D8RenderStateStencilZFail(v);
+    case grRSSTENCILPASS: return GrD3D8RenderStateStencilPass(v);
+    case grRSSTENCILFUNCTION: return GrD3D8RenderStateStencilFunction(v);
+    case grRSSTENCILFUNCTIONREF: return GrD3D8RenderStateStencilFunctionRef(v);
+    case grRSSTENCILFUNCTIONMASK: return GrD3D8RenderStateStencilFunctionMask(v);
+    case grRSSTENCILFUNCTIONWRITEMASK: return GrD3D8RenderStateStencilFunctionWriteMask(v);
+    default: // 18, 19 and unknown numbers
         return 0;
     }
 }
@@ -874,46 +798,28 @@ int GrD3D8RenderStateGet(std::int32_t state, void* value)
     };
     const StageCache& s0 = cache.stages[0];
     switch (state) {
-    case grRSTEXTURERASTER:
-        *static_cast<const void**>(value) = s0.raster;
-        return 1;
+    case grRSTEXTURERASTER: *static_cast<const void**>(value) = s0.raster; return 1;
     case grRSTEXTUREADDRESS:
         if (s0.addressU != s0.addressV) {
             *out = 0;
             return 0;
         }
         return put(s0.addressU);
-    case grRSTEXTUREADDRESSU:
-        return put(s0.addressU);
-    case grRSTEXTUREADDRESSV:
-        return put(s0.addressV);
-    case grRSZTESTENABLE:
-        return put(cache.zTest);
-    case grRSSHADEMODE:
-        return put(cache.shadeMode);
-    case grRSZWRITEENABLE:
-        return put(cache.zWrite);
-    case grRSTEXTUREFILTER:
-        return put(s0.filter);
-    case grRSSRCBLEND:
-        return put(cache.srcBlend);
-    case grRSDESTBLEND:
-        return put(cache.destBlend);
-    case grRSVERTEXALPHAENABLE:
-        return put(cache.vertexAlpha);
-    case grRSBORDERCOLOR:
-        return put(s0.borderColour);
-    case grRSFOGENABLE:
-        return put(cache.fogEnable);
-    case grRSFOGCOLOR:
-        return put(cache.fogColour);
-    case grRSFOGTYPE:
-        return put(cache.fogType);
-    case grRSFOGDENSITY:
-        *static_cast<float*>(value) = cache.fogDensity;
-        return 1;
-    case grRSCULLMODE:
-        return put(cache.cullMode);
+    case grRSTEXTUREADDRESSU: return put(s0.addressU);
+    case grRSTEXTUREADDRESSV: return put(s0.addressV);
+    case grRSZTESTENABLE: return put(cache.zTest);
+    case grRSSHADEMODE: return put(cache.shadeMode);
+    case grRSZWRITEENABLE: return put(cache.zWrite);
+    case grRSTEXTUREFILTER: return put(s0.filter);
+    case grRSSRCBLEND: return put(cache.srcBlend);
+    case grRSDESTBLEND: return put(cache.destBlend);
+    case grRSVERTEXALPHAENABLE: return put(cache.vertexAlpha);
+    case grRSBORDERCOLOR: return put(s0.borderColour);
+    case grRSFOGENABLE: return put(cache.fogEnable);
+    case grRSFOGCOLOR: return put(cache.fogColour);
+    case grRSFOGTYPE: return put(cache.fogType);
+    case grRSFOGDENSITY: *static_cast<float*>(value) = cache.fogDensity; return 1;
+    case grRSCULLMODE: return put(cache.cullMode);
     case grRSSTENCILENABLE:
     case grRSSTENCILFAIL:
     case grRSSTENCILZFAIL:
@@ -921,9 +827,8 @@ int GrD3D8RenderStateGet(std::int32_t state, void* value)
     case grRSSTENCILFUNCTION:
     case grRSSTENCILFUNCTIONREF:
     case grRSSTENCILFUNCTIONMASK:
-    case grRSSTENCILFUNCTIONWRITEMASK:
-        return put(cache.stencil[state - grRSSTENCILENABLE]);
-    default:   // 5, 18, 19 and unknown numbers
+    case grRSSTENCILFUNCTIONWRITEMASK: return put(cache.stencil[state - grRSSTENCILENABLE]);
+    default: // 5, 18, 19 and unknown numbers
         return 0;
     }
 }

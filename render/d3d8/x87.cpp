@@ -6,7 +6,7 @@
 
 namespace {
 
-using Wide = long double;   // the x87 register format on this target
+using Wide = long double; // the x87 register format on this target
 
 struct WideV3 {
     Wide x, y, z;
@@ -19,10 +19,7 @@ WideV3 Combine(const GrV3d& v, const GrMatrix& m)
             v.x * Wide(m.right.z) + v.y * Wide(m.up.z) + v.z * Wide(m.at.z)};
 }
 
-GrV3d Store(const WideV3& w)
-{
-    return {static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.z)};
-}
+GrV3d Store(const WideV3& w) { return {static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.z)}; }
 
 } // namespace
 

@@ -75,14 +75,15 @@ void Put32(std::uint8_t* p, std::uint32_t v)
 // Bytes of one stored row, padded to 4.  15-bit pixels take two bytes.
 std::uint32_t RowLength(std::int32_t bitCount, std::int32_t width)
 {
-    const std::uint64_t bits = static_cast<std::uint64_t>(bitCount == 15 ? 16 : bitCount) * static_cast<std::uint64_t>(width);
+    const std::uint64_t bits =
+        static_cast<std::uint64_t>(bitCount == 15 ? 16 : bitCount) * static_cast<std::uint64_t>(width);
     return static_cast<std::uint32_t>(((bits + 7) / 8 + 3) & ~std::uint64_t{3});
 }
 
 struct Header {
     std::uint32_t headerSize = 0;
     std::int32_t width = 0;
-    std::int32_t height = 0;          // as stored; negative: rows top-down
+    std::int32_t height = 0; // as stored; negative: rows top-down
     std::int32_t bitCount = 0;
     std::uint32_t compression = 0;
     std::uint32_t coloursUsed = 0;
@@ -126,16 +127,20 @@ bool ReadHeader(GrStream* stream, Header* h, std::uint32_t* consumed)
 bool Supported(const Header& h)
 {
     switch (h.bitCount) {
-    case 1: case 4: case 8: case 15: case 16: case 24: case 32:
-        break;
-    default:
-        return false;
+    case 1:
+    case 4:
+    case 8:
+    case 15:
+    case 16:
+    case 24:
+    case 32: break;
+    default: return false;
     }
     if (h.bitCount == 24 || h.bitCount == 32) {
-        return true;   // the compression field is ignored for these
+        return true; // the compression field is ignored for these
     }
     if (h.compression == kCompressionRLE8) {
-        return h.bitCount == 8 && h.height > 0;   // RLE data is always bottom-up
+        return h.bitCount == 8 && h.height > 0; // RLE data is always bottom-up
     }
     return h.compression == kCompressionNone;
 }
@@ -197,16 +202,12 @@ void ConvertRow(GrImage* image, std::int32_t y, const std::uint8_t* src, std::in
                              static_cast<std::uint8_t>((v << 3) & 0xF8), 255};
             break;
         }
-        case 24:
-            wide[x] = GrRGBA{src[3 * x + 2], src[3 * x + 1], src[3 * x], 255};
-            break;
+        case 24: wide[x] = GrRGBA{src[3 * x + 2], src[3 * x + 1], src[3 * x], 255}; break;
         case 32:
             // Stored blue, green, red and an unused byte.
             wide[x] = GrRGBA{src[4 * x + 2], src[4 * x + 1], src[4 * x], 255};
             break;
-        default:
-            Fail(grERRORGAMMADEPTH);
-            return;
+        default: Fail(grERRORGAMMADEPTH); return;
         }
     }
 }
@@ -374,7 +375,8 @@ GrImage* GtBMPImageWrite(GrImage* image, const char* fileName)
         ok = false;
     }
     for (std::int32_t y = image->height - 1; ok && y >= 0; --y) {
-        const std::uint8_t* in = image->cpPixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->stride);
+        const std::uint8_t* in =
+            image->cpPixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->stride);
         std::memset(row, 0, rowLength);
         for (std::int32_t x = 0; x < image->width; ++x) {
             GrRGBA c = image->depth == 32 ? reinterpret_cast<const GrRGBA*>(in)[x]

@@ -130,8 +130,8 @@ bool ReadGuarded(ReadState* s)
     // that would otherwise cost the whole image's memory.  Interlaced or not,
     // the data holds at least every pixel's bits.
     const std::int64_t left = GtImageFileBytesLeft(s->stream);
-    const std::uint64_t pixelBits = static_cast<std::uint64_t>(width) * height * png_get_channels(png, info) *
-                                    static_cast<std::uint64_t>(bitDepth);
+    const std::uint64_t pixelBits =
+        static_cast<std::uint64_t>(width) * height * png_get_channels(png, info) * static_cast<std::uint64_t>(bitDepth);
     if (left >= 0 && pixelBits / 8 > kDeflateMaxRatio * (static_cast<std::uint64_t>(left) + 1)) {
         s->outcome.Note(s->outcome.message, "image larger than the file can hold");
         return false;
@@ -170,14 +170,9 @@ bool ReadGuarded(ReadState* s)
             depth = 8;
         }
         break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        png_set_gray_to_rgb(png);
-        break;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        break;
-    default:
-        s->outcome.Note(s->outcome.message, "unknown colour type");
-        return false;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: png_set_gray_to_rgb(png); break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: break;
+    default: s->outcome.Note(s->outcome.message, "unknown colour type"); return false;
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -215,8 +210,8 @@ bool ReadGuarded(ReadState* s)
         }
         png_bytep alphas = nullptr;
         int numTrans = 0;
-        if (colourType == PNG_COLOR_TYPE_PALETTE && hasKey &&
-            png_get_tRNS(png, info, &alphas, &numTrans, nullptr) && alphas) {
+        if (colourType == PNG_COLOR_TYPE_PALETTE && hasKey && png_get_tRNS(png, info, &alphas, &numTrans, nullptr) &&
+            alphas) {
             for (int i = 0; i < numTrans && i < entries; ++i) {
                 s->image->palette[i].alpha = alphas[i];
             }
@@ -295,8 +290,8 @@ GrImage* GtPNGImageRead(const char* fileName)
     }
     if (!ok) {
         std::fprintf(stderr, "%s: %s: %s%s%s\n", __func__, fileName,
-                     s.outcome.message[0] ? s.outcome.message : "read failed",
-                     s.outcome.warning[0] ? " after: " : "", s.outcome.warning);
+                     s.outcome.message[0] ? s.outcome.message : "read failed", s.outcome.warning[0] ? " after: " : "",
+                     s.outcome.warning);
     }
     if (s.png) {
         png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);

@@ -36,10 +36,7 @@ void* Construct(void* texture, std::int32_t offset, std::int32_t)
     return texture;
 }
 
-void* Destruct(void* texture, std::int32_t, std::int32_t)
-{
-    return texture;
-}
+void* Destruct(void* texture, std::int32_t, std::int32_t) { return texture; }
 
 void* Copy(void* destination, const void* source, std::int32_t offset, std::int32_t)
 {

@@ -135,8 +135,7 @@ bool ReadWords(GrStream* stream, std::uint32_t* words, std::size_t count)
 // Reads the data of an object with `objectTriangles` triangles.  The sizes
 // are checked against the chunk before anything is allocated, and the tree
 // and map against each other before the data is kept.
-GrStream* Read(GrStream* stream, std::int32_t length, void* object, std::int32_t offset,
-               std::uint32_t objectTriangles)
+GrStream* Read(GrStream* stream, std::int32_t length, void* object, std::int32_t offset, std::uint32_t objectTriangles)
 {
     std::uint32_t head[2];
     if (length < 8 || !ReadWords(stream, head, 2)) {
@@ -167,14 +166,17 @@ GrStream* Read(GrStream* stream, std::int32_t length, void* object, std::int32_t
     if (ok) {
         const std::uint32_t* w = words.data();
         for (std::uint32_t i = 0; i + 1 < numLeaves; ++i, w += 4) {
-            data->tree->branchNodes[i] = GpCollBranchNode{
-                static_cast<std::uint16_t>(w[0] >> 16), static_cast<std::uint8_t>(w[0] >> 8),
-                static_cast<std::uint8_t>(w[0]),        static_cast<std::uint16_t>(w[1] >> 16),
-                static_cast<std::uint16_t>(w[1]),       BitsFloat(w[2]),
-                BitsFloat(w[3])};
+            data->tree->branchNodes[i] = GpCollBranchNode{static_cast<std::uint16_t>(w[0] >> 16),
+                                                          static_cast<std::uint8_t>(w[0] >> 8),
+                                                          static_cast<std::uint8_t>(w[0]),
+                                                          static_cast<std::uint16_t>(w[1] >> 16),
+                                                          static_cast<std::uint16_t>(w[1]),
+                                                          BitsFloat(w[2]),
+                                                          BitsFloat(w[3])};
         }
         for (std::uint32_t i = 0; i < numLeaves; ++i, ++w) {
-            data->tree->leafNodes[i] = GpCollLeafNode{static_cast<std::uint16_t>(*w >> 16), static_cast<std::uint16_t>(*w)};
+            data->tree->leafNodes[i] =
+                GpCollLeafNode{static_cast<std::uint16_t>(*w >> 16), static_cast<std::uint16_t>(*w)};
         }
         for (std::uint32_t i = 0; i < numTriangles; ++i, ++w) {
             ok = ok && *w < objectTriangles;
@@ -221,20 +223,14 @@ struct Query {
     bool stopped;
 };
 
-GrV3d Sub(const GrV3d& a, const GrV3d& b)
-{
-    return GrV3d{a.x - b.x, a.y - b.y, a.z - b.z};
-}
+GrV3d Sub(const GrV3d& a, const GrV3d& b) { return GrV3d{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 GrV3d Cross(const GrV3d& a, const GrV3d& b)
 {
     return GrV3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-float Dot(const GrV3d& a, const GrV3d& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+float Dot(const GrV3d& a, const GrV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Tests triangle `index`; false when the callback asked to stop.
 bool TestTriangle(Query* q, std::uint32_t index)
@@ -250,7 +246,8 @@ bool TestTriangle(Query* q, std::uint32_t index)
     tri.point = *tri.vertices[0];
     float distance = 0;
     if (q->line) {
-        if (!GpCollisionLineTriangle(&q->start, &q->delta, tri.vertices[0], tri.vertices[1], tri.vertices[2], &distance)) {
+        if (!GpCollisionLineTriangle(&q->start, &q->delta, tri.vertices[0], tri.vertices[1], tri.vertices[2],
+                                     &distance)) {
             return true;
         }
         const GrV3d n = Cross(Sub(*tri.vertices[1], *tri.vertices[0]), Sub(*tri.vertices[2], *tri.vertices[0]));
@@ -284,8 +281,8 @@ int Leaf(std::uint32_t numPolygons, std::uint32_t firstPolygon, void* data)
 
 } // namespace
 
-int GpCollisionLineTriangle(const GrV3d* start, const GrV3d* delta, const GrV3d* v0, const GrV3d* v1,
-                            const GrV3d* v2, float* distance)
+int GpCollisionLineTriangle(const GrV3d* start, const GrV3d* delta, const GrV3d* v0, const GrV3d* v1, const GrV3d* v2,
+                            float* distance)
 {
     const GrV3d e1 = Sub(*v1, *v0);
     const GrV3d e2 = Sub(*v2, *v0);
@@ -323,8 +320,7 @@ int GpCollisionPluginAttach()
         return 0;
     }
     sectorOffset = GpWorldSectorRegisterPlugin(kSlotSize, gpCOLLISIONPLUGINID, Clear, Destroy, nullptr);
-    if (sectorOffset < 0 ||
-        GpWorldSectorRegisterPluginStream(gpCOLLISIONPLUGINID, ReadSector, Write, GetSize) < 0) {
+    if (sectorOffset < 0 || GpWorldSectorRegisterPluginStream(gpCOLLISIONPLUGINID, ReadSector, Write, GetSize) < 0) {
         return 0;
     }
     atomicOffset = GpAtomicRegisterPlugin(kSlotSize, gpCOLLISIONPLUGINID, Clear, Clear, nullptr);
@@ -332,8 +328,7 @@ int GpCollisionPluginAttach()
         return 0;
     }
     geometryOffset = GpGeometryRegisterPlugin(kSlotSize, gpCOLLISIONPLUGINID, Clear, Destroy, nullptr);
-    if (geometryOffset < 0 ||
-        GpGeometryRegisterPluginStream(gpCOLLISIONPLUGINID, ReadGeometry, Write, GetSize) < 0) {
+    if (geometryOffset < 0 || GpGeometryRegisterPluginStream(gpCOLLISIONPLUGINID, ReadGeometry, Write, GetSize) < 0) {
         return 0;
     }
     return 1;
@@ -403,12 +398,8 @@ GpAtomic* GpCollisionGeometryForAllIntersections(GpAtomic* atomic, GpIntersectio
     q.data = data;
     GrSphere worldSphere{};
     switch (intersection->type) {
-    case gpINTERSECTLINE:
-        q.line = true;
-        break;
-    case gpINTERSECTSPHERE:
-        worldSphere = intersection->t.sphere;
-        break;
+    case gpINTERSECTLINE: q.line = true; break;
+    case gpINTERSECTSPHERE: worldSphere = intersection->t.sphere; break;
     case gpINTERSECTATOMIC:
         if (!intersection->t.atomic) {
             Fail(grERRORBADARGUMENT);
@@ -416,9 +407,7 @@ GpAtomic* GpCollisionGeometryForAllIntersections(GpAtomic* atomic, GpIntersectio
         }
         worldSphere = *GpAtomicGetWorldBoundingSphere(intersection->t.atomic);
         break;
-    default:
-        Fail(grERRORINVALIDVALUE);
-        return nullptr;
+    default: Fail(grERRORINVALIDVALUE); return nullptr;
     }
     const GpGeometry* g = atomic->geometry;
     if (!g || !g->triangles || !g->morphTarget || !g->morphTarget[0].verts || g->numTriangles <= 0) {

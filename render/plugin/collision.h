@@ -28,14 +28,14 @@ struct GpCollisionData {
     std::uint32_t flags;
     GpCollTree* tree;
     std::uint32_t numTriangles;
-    std::uint16_t* triangleMap;   // sorted position -> triangle index of the object
+    std::uint16_t* triangleMap; // sorted position -> triangle index of the object
 };
 
 // A triangle handed to the query callbacks.
 struct GpCollisionTriangle {
-    GrV3d normal;                 // normalise((V1 - V0) x (V2 - V0))
-    GrV3d point;                  // V0
-    std::int32_t index;           // the triangle's index in the geometry
+    GrV3d normal;       // normalise((V1 - V0) x (V2 - V0))
+    GrV3d point;        // V0
+    std::int32_t index; // the triangle's index in the geometry
     const GrV3d* vertices[3];
 };
 
@@ -60,8 +60,8 @@ struct GpIntersection {
 // its start; spheres: the centre's height above the triangle's plane in
 // sphere radii.
 using GpIntersectionCallBackGeometryTriangle = GpIntersection* (*)(GpIntersection* intersection,
-                                                                    GpCollisionTriangle* triangle, float distance,
-                                                                    void* data);
+                                                                   GpCollisionTriangle* triangle, float distance,
+                                                                   void* data);
 
 // Registers the engine plugin, the sector, atomic and geometry extensions
 // and the stream callbacks.  1, or 0 at the first failure.
@@ -87,5 +87,5 @@ GpAtomic* GpCollisionGeometryForAllIntersections(GpAtomic* atomic, GpIntersectio
 // through the triangle's front (within a small slack), with `distance` the
 // fraction of the segment at that point; 0 when it misses, meets the back
 // or runs parallel.
-int GpCollisionLineTriangle(const GrV3d* start, const GrV3d* delta, const GrV3d* v0, const GrV3d* v1,
-                            const GrV3d* v2, float* distance);
+int GpCollisionLineTriangle(const GrV3d* start, const GrV3d* delta, const GrV3d* v0, const GrV3d* v1, const GrV3d* v2,
+                            float* distance);

@@ -13,15 +13,9 @@ namespace {
 constexpr int kMaxCandidates = 50;
 constexpr int kMinLeafTriangles = 4;
 
-float Coord(const GrV3d& v, int axis)
-{
-    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
-}
+float Coord(const GrV3d& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
-float& Coord(GrV3d& v, int axis)
-{
-    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
-}
+float& Coord(GrV3d& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
 // floor(log2(n)) for n >= 1.
 int Lg(std::uint32_t n)
@@ -44,10 +38,10 @@ float SideWeight(std::uint32_t n)
 // A node as it is built, before the tree is laid out.
 struct BuildNode {
     bool leaf;
-    std::uint32_t first, count;     // leaf: sorted positions
+    std::uint32_t first, count; // leaf: sorted positions
     int axis;
     float leftValue, rightValue;
-    int left, right;                // indices into the build list
+    int left, right; // indices into the build list
 };
 
 struct Split {
@@ -188,8 +182,9 @@ private:
             if (numLeft == 0 || numRight == 0) {
                 continue;
             }
-            const float cost = (SideWeight(numLeft) * (leftValue - boxMin) + SideWeight(numRight) * (boxMax - rightValue)) /
-                               extent / weight;
+            const float cost =
+                (SideWeight(numLeft) * (leftValue - boxMin) + SideWeight(numRight) * (boxMax - rightValue)) / extent /
+                weight;
             if (best->axis < 0 || cost < best->cost) {
                 *best = Split{axis, v, leftValue, rightValue, cost};
             }
@@ -225,7 +220,7 @@ private:
             const std::uint8_t all = side_[t[0]] & side_[t[1]] & side_[t[2]];
             bool goesLeft;
             if (all & 2) {
-                goesLeft = false;                      // all right, or all on the plane
+                goesLeft = false; // all right, or all on the plane
             } else if (all & 1) {
                 goesLeft = true;
             } else {
@@ -298,7 +293,8 @@ void LayOut(const std::vector<BuildNode>& nodes, GpCollTree* tree)
         stack.pop_back();
         const BuildNode& n = nodes[static_cast<std::size_t>(p.node)];
         if (n.leaf) {
-            tree->leafNodes[leaves] = GpCollLeafNode{static_cast<std::uint16_t>(n.count), static_cast<std::uint16_t>(n.first)};
+            tree->leafNodes[leaves] =
+                GpCollLeafNode{static_cast<std::uint16_t>(n.count), static_cast<std::uint16_t>(n.first)};
             if (p.type) {
                 *p.type = gpCOLLNODELEAF;
                 *p.index = leaves;
@@ -326,7 +322,8 @@ void LayOut(const std::vector<BuildNode>& nodes, GpCollTree* tree)
 std::uint64_t GpCollTreeBlockSize(std::uint32_t numLeafNodes)
 {
     const std::uint64_t branches = numLeafNodes > 0 ? numLeafNodes - 1u : 0u;
-    return sizeof(GpCollTree) + branches * sizeof(GpCollBranchNode) + std::uint64_t{numLeafNodes} * sizeof(GpCollLeafNode);
+    return sizeof(GpCollTree) + branches * sizeof(GpCollBranchNode) +
+           std::uint64_t{numLeafNodes} * sizeof(GpCollLeafNode);
 }
 
 void GpCollTreeLayOut(GpCollTree* tree, std::uint32_t numLeafNodes)
@@ -334,8 +331,8 @@ void GpCollTreeLayOut(GpCollTree* tree, std::uint32_t numLeafNodes)
     auto* base = reinterpret_cast<std::uint8_t*>(tree + 1);
     tree->numLeafNodes = numLeafNodes;
     tree->branchNodes = numLeafNodes > 1 ? reinterpret_cast<GpCollBranchNode*>(base) : nullptr;
-    tree->leafNodes = reinterpret_cast<GpCollLeafNode*>(base + (numLeafNodes > 0 ? numLeafNodes - 1 : 0) *
-                                                                   sizeof(GpCollBranchNode));
+    tree->leafNodes =
+        reinterpret_cast<GpCollLeafNode*>(base + (numLeafNodes > 0 ? numLeafNodes - 1 : 0) * sizeof(GpCollBranchNode));
     tree->pad = 0;
 }
 
@@ -375,8 +372,8 @@ GpCollTree* GpCollTreeBuild(std::uint32_t numVertices, const GrV3d* vertices, st
         Builder builder(numVertices, vertices, triangles, order);
         builder.Build(0, numTriangles, box, 0);
         const std::vector<BuildNode>& nodes = builder.Nodes();
-        const auto numLeaves =
-            static_cast<std::uint32_t>(std::count_if(nodes.begin(), nodes.end(), [](const BuildNode& n) { return n.leaf; }));
+        const auto numLeaves = static_cast<std::uint32_t>(
+            std::count_if(nodes.begin(), nodes.end(), [](const BuildNode& n) { return n.leaf; }));
         auto* tree = static_cast<GpCollTree*>(GrMalloc(static_cast<std::size_t>(GpCollTreeBlockSize(numLeaves))));
         if (!tree) {
             return nullptr;
@@ -456,7 +453,7 @@ int GpCollTreeForAllLineLeafNodeIntersections(const GpCollTree* tree, const GrLi
     struct Entry {
         std::uint8_t type;
         std::uint16_t index;
-        float t0, t1;   // the part of the segment still inside, as fractions of it
+        float t0, t1; // the part of the segment still inside, as fractions of it
     };
     auto at = [&](float t, int axis) { return Coord(line->start, axis) + Coord(delta, axis) * t; };
     Entry stack[2 * kGpCollTreeMaxDepth + 4];
@@ -517,8 +514,8 @@ int GpCollTreeForAllLineLeafNodeIntersections(const GpCollTree* tree, const GrLi
     return 1;
 }
 
-int GpCollTreeForAllBoxLeafNodeIntersections(const GpCollTree* tree, const GrBBox* box,
-                                             GpCollTreeLeafCallBack callback, void* data)
+int GpCollTreeForAllBoxLeafNodeIntersections(const GpCollTree* tree, const GrBBox* box, GpCollTreeLeafCallBack callback,
+                                             void* data)
 {
     struct Entry {
         std::uint8_t type;

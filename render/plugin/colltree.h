@@ -13,13 +13,13 @@
 inline constexpr std::uint8_t gpCOLLNODELEAF = 1;
 inline constexpr std::uint8_t gpCOLLNODEBRANCH = 2;
 inline constexpr std::int32_t kGpCollTreeMaxDepth = 32;
-inline constexpr std::uint32_t kGpCollTreeMaxTriangles = 0xFFFF;   // leaf fields and the map are 16-bit
+inline constexpr std::uint32_t kGpCollTreeMaxTriangles = 0xFFFF; // leaf fields and the map are 16-bit
 
 struct GpCollBranchNode {
-    std::uint16_t type;        // split axis as a coordinate's byte offset: 0 x, 4 y, 8 z
-    std::uint8_t leftType;     // gpCOLLNODELEAF or gpCOLLNODEBRANCH
+    std::uint16_t type;    // split axis as a coordinate's byte offset: 0 x, 4 y, 8 z
+    std::uint8_t leftType; // gpCOLLNODELEAF or gpCOLLNODEBRANCH
     std::uint8_t rightType;
-    std::uint16_t leftNode;    // index into the branch or leaf array by type
+    std::uint16_t leftNode; // index into the branch or leaf array by type
     std::uint16_t rightNode;
     float leftValue;
     float rightValue;
@@ -28,14 +28,14 @@ static_assert(sizeof(GpCollBranchNode) == 16);
 
 struct GpCollLeafNode {
     std::uint16_t numPolygons;
-    std::uint16_t firstPolygon;   // first sorted position
+    std::uint16_t firstPolygon; // first sorted position
 };
 
 // One block: this header, numLeafNodes - 1 branches (root first, depth-first
 // pre-order), then numLeafNodes leaves (left to right).
 struct GpCollTree {
     std::uint32_t numLeafNodes;
-    GpCollBranchNode* branchNodes;   // null with a single leaf
+    GpCollBranchNode* branchNodes; // null with a single leaf
     GpCollLeafNode* leafNodes;
     std::uint32_t pad;
 };
@@ -65,5 +65,5 @@ using GpCollTreeLeafCallBack = int (*)(std::uint32_t numPolygons, std::uint32_t 
 int GpCollTreeForAllLineLeafNodeIntersections(const GpCollTree* tree, const GrLine* line,
                                               GpCollTreeLeafCallBack callback, void* data);
 // Visits every leaf whose space the box may touch.
-int GpCollTreeForAllBoxLeafNodeIntersections(const GpCollTree* tree, const GrBBox* box,
-                                             GpCollTreeLeafCallBack callback, void* data);
+int GpCollTreeForAllBoxLeafNodeIntersections(const GpCollTree* tree, const GrBBox* box, GpCollTreeLeafCallBack callback,
+                                             void* data);

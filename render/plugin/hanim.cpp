@@ -136,7 +136,7 @@ void* Open(void* instance, std::int32_t, std::int32_t)
         return nullptr;
     }
     const GtAnimInterpolatorInfo info = StdKeyFrameScheme();
-    GtAnimRegisterInterpolationScheme(&info);   // a second registration fails harmlessly
+    GtAnimRegisterInterpolationScheme(&info); // a second registration fails harmlessly
     return instance;
 }
 
@@ -179,8 +179,8 @@ void* Copy(void* dstFrame, const void* srcFrame, std::int32_t offset, std::int32
     dst->nodeID = src->nodeID;
     const GpHAnimHierarchy* from = src->hierarchy;
     if (from && !(from->flags & gpHANIMHIERARCHYSUBHIERARCHY)) {
-        GpHAnimHierarchy* h =
-            GpHAnimHierarchyCreate(from->numNodes, nullptr, nullptr, from->flags, from->currentAnim->maxInterpKeyFrameSize);
+        GpHAnimHierarchy* h = GpHAnimHierarchyCreate(from->numNodes, nullptr, nullptr, from->flags,
+                                                     from->currentAnim->maxInterpKeyFrameSize);
         if (!h) {
             return nullptr;
         }
@@ -306,17 +306,15 @@ int GpHAnimPluginAttach()
     if (GrEngineRegisterPlugin(0, gpHANIMPLUGINID, Open, Close) < 0) {
         return 0;
     }
-    gHAnim.frameOffset = GrFrameRegisterPlugin(sizeof(GpHAnimFrameExtension), gpHANIMPLUGINID, Construct, Destruct, Copy);
+    gHAnim.frameOffset =
+        GrFrameRegisterPlugin(sizeof(GpHAnimFrameExtension), gpHANIMPLUGINID, Construct, Destruct, Copy);
     if (gHAnim.frameOffset < 0) {
         return 0;
     }
     return GrFrameRegisterPluginStream(gpHANIMPLUGINID, StreamRead, StreamWrite, StreamSize) < 0 ? 0 : 1;
 }
 
-GpHAnimFrameExtension* GpHAnimFrameGetExtension(GrFrame* frame)
-{
-    return ExtensionAt(frame, gHAnim.frameOffset);
-}
+GpHAnimFrameExtension* GpHAnimFrameGetExtension(GrFrame* frame) { return ExtensionAt(frame, gHAnim.frameOffset); }
 
 const GpHAnimFrameExtension* GpHAnimFrameGetExtension(const GrFrame* frame)
 {
@@ -453,8 +451,8 @@ float Sine(float x)
 
 void Blend(GpHAnimStdKeyFrame* out, const GpHAnimStdKeyFrame* k1, const GpHAnimStdKeyFrame* k2, float f)
 {
-    out->t = GrV3d{k1->t.x + (k2->t.x - k1->t.x) * f, k1->t.y + (k2->t.y - k1->t.y) * f,
-                   k1->t.z + (k2->t.z - k1->t.z) * f};
+    out->t =
+        GrV3d{k1->t.x + (k2->t.x - k1->t.x) * f, k1->t.y + (k2->t.y - k1->t.y) * f, k1->t.z + (k2->t.z - k1->t.z) * f};
     const GpQuat& a = k1->q;
     GpQuat b = k2->q;
     float c = a.imag.x * b.imag.x + a.imag.y * b.imag.y + a.imag.z * b.imag.z + a.real * b.real;

@@ -32,9 +32,9 @@ inline constexpr std::int32_t kGpHAnimMaxInterpKeyFrameSize = 256;
 
 // Hierarchy flags; all other bits are kept and streamed as they are.
 enum : std::int32_t {
-    gpHANIMHIERARCHYSUBHIERARCHY = 0x1,       // the arrays belong to another hierarchy
-    gpHANIMHIERARCHYNOMATRICES = 0x2,         // no matrix array
-    gpHANIMHIERARCHYLOCALSPACEMATRICES = 0x4000,   // matrices already in the skinned atomic's space
+    gpHANIMHIERARCHYSUBHIERARCHY = 0x1,          // the arrays belong to another hierarchy
+    gpHANIMHIERARCHYNOMATRICES = 0x2,            // no matrix array
+    gpHANIMHIERARCHYLOCALSPACEMATRICES = 0x4000, // matrices already in the skinned atomic's space
 };
 
 struct GpQuat {
@@ -44,27 +44,27 @@ struct GpQuat {
 
 struct GpHAnimNodeInfo {
     std::int32_t nodeID;
-    std::int32_t nodeIndex;          // the node's position in the hierarchy
-    std::int32_t flags;              // meaning given by the code walking the hierarchy
-    GrFrame* pFrame;                 // bound by that code; null after creation, copy or read
+    std::int32_t nodeIndex; // the node's position in the hierarchy
+    std::int32_t flags;     // meaning given by the code walking the hierarchy
+    GrFrame* pFrame;        // bound by that code; null after creation, copy or read
 };
 
 struct GpHAnimHierarchy {
     std::int32_t flags;
     std::int32_t numNodes;
-    GrMatrix* pMatrixArray;          // numNodes matrices, 16-byte aligned; null without matrices
-    void* pMatrixArrayUnaligned;     // the block as allocated
+    GrMatrix* pMatrixArray;      // numNodes matrices, 16-byte aligned; null without matrices
+    void* pMatrixArrayUnaligned; // the block as allocated
     GpHAnimNodeInfo* pNodeInfo;
-    GrFrame* parentFrame;            // the frame whose extension holds this hierarchy
-    GpHAnimHierarchy* parentHierarchy;   // itself
+    GrFrame* parentFrame;              // the frame whose extension holds this hierarchy
+    GpHAnimHierarchy* parentHierarchy; // itself
     std::int32_t reserved;
     GtAnimInterpolator* currentAnim; // made for numNodes nodes
 };
 
 // The plugin data of every frame.
 struct GpHAnimFrameExtension {
-    std::int32_t nodeID;             // -1: no node
-    GpHAnimHierarchy* hierarchy;     // headed by this frame, or null
+    std::int32_t nodeID;         // -1: no node
+    GpHAnimHierarchy* hierarchy; // headed by this frame, or null
 };
 
 // A standard key: the previous key of the same node in the same key array,

@@ -57,14 +57,9 @@ void EmptySlot(GpMatFXEffectSlot* slot)
         Release(slot->data.bumpMap.bumpedTexture);
         Release(slot->data.bumpMap.bumpTexture);
         break;
-    case gpMATFXENVMAP:
-        Release(slot->data.envMap.texture);
-        break;
-    case gpMATFXDUAL:
-        Release(slot->data.dual.texture);
-        break;
-    default:
-        break;
+    case gpMATFXENVMAP: Release(slot->data.envMap.texture); break;
+    case gpMATFXDUAL: Release(slot->data.dual.texture); break;
+    default: break;
     }
     *slot = GpMatFXEffectSlot{};
 }
@@ -170,11 +165,8 @@ void* MaterialCopy(void* destination, const void* source, std::int32_t, std::int
             d.data.dual.srcBlendMode = s.data.dual.srcBlendMode;
             d.data.dual.dstBlendMode = s.data.dual.dstBlendMode;
             break;
-        case gpMATFXUVTRANSFORM:
-            d.data.uvTransform = s.data.uvTransform;
-            break;
-        default:
-            break;
+        case gpMATFXUVTRANSFORM: d.data.uvTransform = s.data.uvTransform; break;
+        default: break;
         }
     }
     return destination;
@@ -182,22 +174,16 @@ void* MaterialCopy(void* destination, const void* source, std::int32_t, std::int
 
 // ---- material stream ----------------------------------------------------------------------------------
 
-std::int32_t TextureBytes(const GrTexture* texture)
-{
-    return texture ? 16 + GrTextureStreamGetSize(texture) : 4;
-}
+std::int32_t TextureBytes(const GrTexture* texture) { return texture ? 16 + GrTextureStreamGetSize(texture) : 4; }
 
 std::int32_t SlotBytes(const GpMatFXEffectSlot& slot)
 {
     switch (slot.type) {
     case gpMATFXBUMPMAP:
         return 4 + 4 + TextureBytes(slot.data.bumpMap.bumpedTexture) + TextureBytes(slot.data.bumpMap.bumpTexture);
-    case gpMATFXENVMAP:
-        return 4 + 8 + TextureBytes(slot.data.envMap.texture);
-    case gpMATFXDUAL:
-        return 4 + 8 + TextureBytes(slot.data.dual.texture);
-    default:
-        return 4;
+    case gpMATFXENVMAP: return 4 + 8 + TextureBytes(slot.data.envMap.texture);
+    case gpMATFXDUAL: return 4 + 8 + TextureBytes(slot.data.dual.texture);
+    default: return 4;
     }
 }
 
@@ -210,10 +196,7 @@ std::int32_t MaterialSize(const void* material, std::int32_t, std::int32_t)
     return 4 + SlotBytes(data->slots[0]) + SlotBytes(data->slots[1]);
 }
 
-bool PutWord(GrStream* stream, std::uint32_t w)
-{
-    return GrStreamWrite(stream, &w, 4) != nullptr;
-}
+bool PutWord(GrStream* stream, std::uint32_t w) { return GrStreamWrite(stream, &w, 4) != nullptr; }
 
 bool PutFloat(GrStream* stream, float f)
 {
@@ -252,8 +235,7 @@ GrStream* MaterialWrite(GrStream* stream, std::int32_t, const void* material, st
                  PutWord(stream, static_cast<std::uint32_t>(s.data.dual.dstBlendMode)) &&
                  PutTexture(stream, s.data.dual.texture);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return ok ? stream : nullptr;
@@ -294,7 +276,7 @@ bool GetTexture(GrStream* stream, GrTexture** texture)
         return false;
     }
     GrError pending{};
-    GrErrorGet(&pending);   // an earlier error would hide the texture's
+    GrErrorGet(&pending); // an earlier error would hide the texture's
     *texture = GrTextureStreamRead(stream);
     if (*texture) {
         if (pending.errorCode != grERRORNONE) {
@@ -351,7 +333,8 @@ GrStream* MaterialRead(GrStream* stream, std::int32_t, void* object, std::int32_
                 Release(b.bumpTexture);
                 b.bumpedTexture = bumped;
                 b.bumpTexture = source;
-                b.invBumpWidth = bumped->raster && bumped->raster->width > 0 ? 1.0f / float(bumped->raster->width) : 0.0f;
+                b.invBumpWidth =
+                    bumped->raster && bumped->raster->width > 0 ? 1.0f / float(bumped->raster->width) : 0.0f;
             } else if (source) {
                 GpMatFXMaterialSetBumpMapTexture(material, source);
                 GrTextureDestroy(source);
@@ -384,8 +367,7 @@ GrStream* MaterialRead(GrStream* stream, std::int32_t, void* object, std::int32_
             GpMatFXMaterialSetDualBlendModes(material, static_cast<std::int32_t>(src), static_cast<std::int32_t>(dst));
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return stream;
@@ -480,8 +462,8 @@ int GpMatFXPluginAttach()
     if (GrEngineRegisterPlugin(0, gpMATFXPLUGINID, Open, Close) < 0) {
         return 0;
     }
-    materialOffset = GpMaterialRegisterPlugin(sizeof(void*), gpMATFXPLUGINID, MaterialConstruct, MaterialDestruct,
-                                              MaterialCopy);
+    materialOffset =
+        GpMaterialRegisterPlugin(sizeof(void*), gpMATFXPLUGINID, MaterialConstruct, MaterialDestruct, MaterialCopy);
     if (materialOffset < 0 ||
         GpMaterialRegisterPluginStream(gpMATFXPLUGINID, MaterialRead, MaterialWrite, MaterialSize) < 0) {
         return 0;
@@ -491,8 +473,7 @@ int GpMatFXPluginAttach()
         return 0;
     }
     sectorOffset = GpWorldSectorRegisterPlugin(4, gpMATFXPLUGINID, FlagClear, FlagClear, FlagCopy);
-    if (sectorOffset < 0 ||
-        GpWorldSectorRegisterPluginStream(gpMATFXPLUGINID, SectorRead, FlagWrite, FlagSize) < 0) {
+    if (sectorOffset < 0 || GpWorldSectorRegisterPluginStream(gpMATFXPLUGINID, SectorRead, FlagWrite, FlagSize) < 0) {
         return 0;
     }
     return 1;
@@ -529,8 +510,8 @@ GpMaterial* GpMatFXMaterialSetEffects(GpMaterial* material, std::int32_t kind)
     }
     data->effects = kind;
     static constexpr std::int32_t kSlots[7][2] = {
-        {gpMATFXNONE, gpMATFXNONE},   {gpMATFXBUMPMAP, gpMATFXNONE},   {gpMATFXENVMAP, gpMATFXNONE},
-        {gpMATFXBUMPMAP, gpMATFXENVMAP}, {gpMATFXDUAL, gpMATFXNONE},  {gpMATFXUVTRANSFORM, gpMATFXNONE},
+        {gpMATFXNONE, gpMATFXNONE},        {gpMATFXBUMPMAP, gpMATFXNONE}, {gpMATFXENVMAP, gpMATFXNONE},
+        {gpMATFXBUMPMAP, gpMATFXENVMAP},   {gpMATFXDUAL, gpMATFXNONE},    {gpMATFXUVTRANSFORM, gpMATFXNONE},
         {gpMATFXUVTRANSFORM, gpMATFXDUAL},
     };
     if (kind >= 0 && kind <= 6) {
@@ -601,8 +582,7 @@ GpMaterial* GpMatFXMaterialSetDualTexture(GpMaterial* material, GrTexture* textu
     return material;
 }
 
-GpMaterial* GpMatFXMaterialSetDualBlendModes(GpMaterial* material, std::int32_t srcBlendMode,
-                                             std::int32_t dstBlendMode)
+GpMaterial* GpMatFXMaterialSetDualBlendModes(GpMaterial* material, std::int32_t srcBlendMode, std::int32_t dstBlendMode)
 {
     if (GpMatFXEffectSlot* slot = GpMatFXMaterialGetSlot(material, gpMATFXDUAL)) {
         slot->data.dual.srcBlendMode = srcBlendMode;
@@ -689,7 +669,8 @@ GrTexture* GpMatFXCreateBumpedTexture(GrTexture* baseTexture, GrTexture* bumpTex
     if (baseRaster) {
         base = ImageOf(baseRaster);
     } else if ((base = GrImageCreate(bumpRaster->width, bumpRaster->height, 32)) && GrImageAllocatePixels(base)) {
-        std::memset(base->cpPixels, 0xFF, static_cast<std::size_t>(base->stride) * static_cast<std::size_t>(base->height));
+        std::memset(base->cpPixels, 0xFF,
+                    static_cast<std::size_t>(base->stride) * static_cast<std::size_t>(base->height));
     }
     GrTexture* result = nullptr;
     if (bump && base && base->cpPixels) {

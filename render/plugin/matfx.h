@@ -51,17 +51,17 @@ inline constexpr std::int32_t gpMATFXBLENDSRCALPHA = 5;
 inline constexpr std::int32_t gpMATFXBLENDINVSRCALPHA = 6;
 
 struct GpMatFXBumpMapData {
-    GrFrame* frame;             // whose light or position gives the bump direction; null: the camera
-    GrTexture* bumpedTexture;   // the combined texture that is drawn
-    GrTexture* bumpTexture;     // the texture the bump map was made from
-    float coef;                 // minus the bumpiness
-    float invBumpWidth;         // 1 / width of the bumped texture's raster
+    GrFrame* frame;           // whose light or position gives the bump direction; null: the camera
+    GrTexture* bumpedTexture; // the combined texture that is drawn
+    GrTexture* bumpTexture;   // the texture the bump map was made from
+    float coef;               // minus the bumpiness
+    float invBumpWidth;       // 1 / width of the bumped texture's raster
 };
 
 struct GpMatFXEnvMapData {
-    GrFrame* frame;             // whose orientation places the map; null: the camera
+    GrFrame* frame; // whose orientation places the map; null: the camera
     GrTexture* texture;
-    float coef;                 // reflection strength
+    float coef; // reflection strength
     std::int32_t useFrameBufferAlpha;
     std::int32_t pad;
 };
@@ -74,8 +74,8 @@ struct GpMatFXDualData {
 };
 
 struct GpMatFXUVTransformData {
-    GrMatrix* baseTransform;    // the base texture's, or null (not owned)
-    GrMatrix* dualTransform;    // the second texture's, or null (not owned)
+    GrMatrix* baseTransform; // the base texture's, or null (not owned)
+    GrMatrix* dualTransform; // the second texture's, or null (not owned)
     std::int32_t pad[3];
 };
 
@@ -86,12 +86,12 @@ struct GpMatFXEffectSlot {
         GpMatFXDualData dual;
         GpMatFXUVTransformData uvTransform;
     } data;
-    std::int32_t type;          // GpMatFXEffectType
+    std::int32_t type; // GpMatFXEffectType
 };
 
 struct GpMatFXMaterialData {
     GpMatFXEffectSlot slots[2];
-    std::int32_t effects;       // GpMatFXMaterialFlags
+    std::int32_t effects; // GpMatFXMaterialFlags
 };
 
 // Registers the engine plugin and the material, atomic and sector

@@ -93,15 +93,9 @@ void ClearUVTransform(std::uint32_t stage)
     GrD3D8SetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
 }
 
-bool Palettised8(const GrTexture* t)
-{
-    return t && t->raster && (t->raster->cFormat & (grRASTERFORMATPAL8 >> 8));
-}
+bool Palettised8(const GrTexture* t) { return t && t->raster && (t->raster->cFormat & (grRASTERFORMATPAL8 >> 8)); }
 
-bool HasAlpha(const GrTexture* t)
-{
-    return t && GrD3D8TextureHasAlpha(t) != 0;
-}
+bool HasAlpha(const GrTexture* t) { return t && GrD3D8TextureHasAlpha(t) != 0; }
 
 // Whether the device draws the stages as they are now set in one pass.
 bool Validates()
@@ -117,16 +111,13 @@ struct Mesh {
     const GrD3D8InstanceData* record;
     const GpMaterial* material;
     const GpMatFXMaterialData* effects;
-    bool textured;      // the object has texture coordinates
+    bool textured; // the object has texture coordinates
     bool lighting;
     std::uint32_t sets; // texture-coordinate sets of the vertex format
     IDirect3DVertexBuffer8** lastBuffer;
 };
 
-bool MeshAlpha(const Mesh& m)
-{
-    return m.record->vertexAlpha || (m.material && m.material->color.alpha < 255);
-}
+bool MeshAlpha(const Mesh& m) { return m.record->vertexAlpha || (m.material && m.material->color.alpha < 255); }
 
 void SetVertexAlpha(bool on)
 {
@@ -154,8 +145,8 @@ void AlphaState(const Mesh& m)
 
 const GrMatrix* BaseTransform(const Mesh& m)
 {
-    if (!m.effects || (m.effects->effects != gpMATFXEFFECTUVTRANSFORM &&
-                       m.effects->effects != gpMATFXEFFECTDUALUVTRANSFORM)) {
+    if (!m.effects ||
+        (m.effects->effects != gpMATFXEFFECTUVTRANSFORM && m.effects->effects != gpMATFXEFFECTDUALUVTRANSFORM)) {
         return nullptr;
     }
     const GrMatrix* t = m.effects->slots[0].data.uvTransform.baseTransform;
@@ -234,8 +225,8 @@ void DrawDual(const Mesh& m, const GpMatFXDualData& dual)
     // One pass where the stages can combine the pair.
     int stagesUsed = -1;
     if (caps.multiTexture && !palettePair) {
-        const bool modulate = (src == D3DBLEND_DESTCOLOR && dst == D3DBLEND_ZERO) ||
-                              (src == D3DBLEND_ZERO && dst == D3DBLEND_SRCCOLOR);
+        const bool modulate =
+            (src == D3DBLEND_DESTCOLOR && dst == D3DBLEND_ZERO) || (src == D3DBLEND_ZERO && dst == D3DBLEND_SRCCOLOR);
         const bool blend = src == D3DBLEND_SRCALPHA && dst == D3DBLEND_INVSRCALPHA && caps.stages >= 3;
         const bool add = src == D3DBLEND_ONE && dst == D3DBLEND_ONE && caps.multiplyAdd;
         const bool alphaModulate = src == D3DBLEND_ZERO && dst == D3DBLEND_SRCALPHA;
@@ -526,20 +517,11 @@ struct BumpVertex {
 static_assert(sizeof(BumpVertex) == 44);
 constexpr std::uint32_t kBumpFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX2;
 
-GrV3d Sub(const GrV3d& a, const GrV3d& b)
-{
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
+GrV3d Sub(const GrV3d& a, const GrV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-GrV3d Scale(const GrV3d& a, float s)
-{
-    return {a.x * s, a.y * s, a.z * s};
-}
+GrV3d Scale(const GrV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 
-float Dot(const GrV3d& a, const GrV3d& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+float Dot(const GrV3d& a, const GrV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 GrV3d Cross(const GrV3d& a, const GrV3d& b)
 {
@@ -624,8 +606,8 @@ bool BumpVertices(const GrD3D8InstanceData& r, const GpMatFXBumpMapData& bump, B
         return false;
     }
     BYTE* indexData = nullptr;
-    if (r.indexBuffer && D3D_FAILED(r.indexBuffer->Lock(0, 2 * r.numIndices, &indexData,
-                                                        D3DLOCK_NOSYSLOCK | D3DLOCK_READONLY))) {
+    if (r.indexBuffer &&
+        D3D_FAILED(r.indexBuffer->Lock(0, 2 * r.numIndices, &indexData, D3DLOCK_NOSYSLOCK | D3DLOCK_READONLY))) {
         r.vertexBuffer->Unlock();
         return false;
     }
@@ -688,7 +670,8 @@ bool BumpVertices(const GrD3D8InstanceData& r, const GpMatFXBumpMapData& bump, B
             const std::uint32_t vb = vertexAt(b);
             const float vA = uv(va).second - o.v;
             const float vB = uv(vb).second - o.v;
-            tangent = Normalised(Sub(Scale(Sub(position(va), o.position), vB), Scale(Sub(position(vb), o.position), vA)));
+            tangent =
+                Normalised(Sub(Scale(Sub(position(va), o.position), vB), Scale(Sub(position(vb), o.position), vA)));
         }
         const GrV3d l = Normalised(Sub(light, o.position));
         const GrV3d w = Cross(tangent, o.normal);
@@ -826,15 +809,9 @@ int GpMatFXPipelinesDestroy()
     return 1;
 }
 
-GrPipeline* GpMatFXGetAtomicPipeline()
-{
-    return atomicPipeline;
-}
+GrPipeline* GpMatFXGetAtomicPipeline() { return atomicPipeline; }
 
-GrPipeline* GpMatFXGetSectorPipeline()
-{
-    return sectorPipeline;
-}
+GrPipeline* GpMatFXGetSectorPipeline() { return sectorPipeline; }
 
 void GpMatFXD3D8RenderCallBack(GrD3D8InstanceDataHeader* header, void* object, std::uint8_t type, std::uint32_t flags)
 {
@@ -883,24 +860,14 @@ void GpMatFXD3D8RenderCallBack(GrD3D8InstanceDataHeader* header, void* object, s
         const GpMatFXMaterialData* effects = GpMatFXMaterialGetData(r.material);
         const Mesh m{&r, r.material, effects, textured, lighting != 0, (r.vertexShader >> 8) & 0xF, &lastBuffer};
         switch (effects ? effects->effects : gpMATFXEFFECTNULL) {
-        case gpMATFXEFFECTENVMAP:
-            DrawEnvMap(m, effects->slots[0].data.envMap);
-            break;
-        case gpMATFXEFFECTBUMPMAP:
-            DrawBump(m, effects->slots[0].data.bumpMap, nullptr);
-            break;
+        case gpMATFXEFFECTENVMAP: DrawEnvMap(m, effects->slots[0].data.envMap); break;
+        case gpMATFXEFFECTBUMPMAP: DrawBump(m, effects->slots[0].data.bumpMap, nullptr); break;
         case gpMATFXEFFECTBUMPENVMAP:
             DrawBump(m, effects->slots[0].data.bumpMap, &effects->slots[1].data.envMap);
             break;
-        case gpMATFXEFFECTDUAL:
-            DrawDual(m, effects->slots[0].data.dual);
-            break;
-        case gpMATFXEFFECTDUALUVTRANSFORM:
-            DrawDual(m, effects->slots[1].data.dual);
-            break;
-        default:
-            DrawPlain(m);
-            break;
+        case gpMATFXEFFECTDUAL: DrawDual(m, effects->slots[0].data.dual); break;
+        case gpMATFXEFFECTDUALUVTRANSFORM: DrawDual(m, effects->slots[1].data.dual); break;
+        default: DrawPlain(m); break;
         }
     }
 }

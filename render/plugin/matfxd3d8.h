@@ -21,5 +21,4 @@ int GpMatFXPipelinesDestroy();
 GrPipeline* GpMatFXGetAtomicPipeline();
 GrPipeline* GpMatFXGetSectorPipeline();
 
-void GpMatFXD3D8RenderCallBack(GrD3D8InstanceDataHeader* header, void* object, std::uint8_t type,
-                               std::uint32_t flags);
+void GpMatFXD3D8RenderCallBack(GrD3D8InstanceDataHeader* header, void* object, std::uint8_t type, std::uint32_t flags);

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr std::int32_t kTableWords = 31;
-constexpr std::int32_t kLag = 3;             // front runs this many words ahead of rear
+constexpr std::int32_t kLag = 3; // front runs this many words ahead of rear
 constexpr std::int32_t kWarmUpDraws = 310;
 constexpr std::uint32_t kSeed = 0x9A319039u;
 
@@ -13,21 +13,23 @@ struct RandomData {
     std::uint32_t* table;
     std::uint32_t* front;
     std::uint32_t* rear;
-    std::uint32_t* end;    // table + kTableWords
+    std::uint32_t* end; // table + kTableWords
 };
 
 // Set at engine start, cleared at stop.
 RandomData* gRandom = nullptr;
 
-RandomData* dataAt(void* instance, std::int32_t offset) {
+RandomData* dataAt(void* instance, std::int32_t offset)
+{
     return reinterpret_cast<RandomData*>(static_cast<std::uint8_t*>(instance) + offset);
 }
 
-}  // namespace
+} // namespace
 
 std::int32_t GpRandomDataSize() { return sizeof(RandomData); }
 
-void* GpRandomOpen(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GpRandomOpen(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     RandomData* data = dataAt(instance, offset);
     data->table = static_cast<std::uint32_t*>(GrMalloc(kTableWords * sizeof(std::uint32_t)));
     if (!data->table) {
@@ -48,7 +50,8 @@ void* GpRandomOpen(void* instance, std::int32_t offset, std::int32_t /*size*/) {
     return instance;
 }
 
-void* GpRandomClose(void* instance, std::int32_t offset, std::int32_t /*size*/) {
+void* GpRandomClose(void* instance, std::int32_t offset, std::int32_t /*size*/)
+{
     RandomData* data = dataAt(instance, offset);
     GrFree(data->table);
     data->table = data->front = data->rear = data->end = nullptr;
@@ -60,7 +63,8 @@ void* GpRandomClose(void* instance, std::int32_t offset, std::int32_t /*size*/) 
 
 // front holds the oldest word of the window (x[n-31]) and rear the word three
 // behind the newest (x[n-3]); the sum replaces the oldest.
-std::uint32_t GpRandomNext() {
+std::uint32_t GpRandomNext()
+{
     RandomData* data = gRandom;
     *data->front += *data->rear;
     const std::uint32_t result = *data->front >> 1;
@@ -75,7 +79,9 @@ std::uint32_t GpRandomNext() {
     return result;
 }
 
-int GpRandomPluginAttach() {
-    const std::int32_t offset = GrEngineRegisterPlugin(sizeof(RandomData), grRANDOMPLUGINID, GpRandomOpen, GpRandomClose);
+int GpRandomPluginAttach()
+{
+    const std::int32_t offset =
+        GrEngineRegisterPlugin(sizeof(RandomData), grRANDOMPLUGINID, GpRandomOpen, GpRandomClose);
     return offset >= 0 ? 1 : 0;
 }

@@ -17,7 +17,7 @@ constexpr std::size_t kSkinsPerBlock = 20;
 constexpr std::uint32_t kMatFXPluginID = 0x120;
 constexpr std::uint32_t kToonPluginID = 0x12E;
 constexpr std::uint32_t kNativeSkinPlatform = 8;
-constexpr std::uint32_t kOneBits = 0x3F800000u;   // 1.0f
+constexpr std::uint32_t kOneBits = 0x3F800000u; // 1.0f
 
 // Offsets are set at attach and kept for the process; the rest lives from
 // the first engine start to the last stop.
@@ -47,15 +47,9 @@ GpHAnimHierarchy*& HierarchyOf(GpAtomic* a)
     return *reinterpret_cast<GpHAnimHierarchy**>(reinterpret_cast<std::uint8_t*>(a) + gSkin.atomicOffset);
 }
 
-std::uint32_t Bits(float f)
-{
-    return std::bit_cast<std::uint32_t>(f);
-}
+std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-std::uint8_t BoneOf(std::uint32_t indices, std::uint32_t k)
-{
-    return static_cast<std::uint8_t>(indices >> (8 * k));
-}
+std::uint8_t BoneOf(std::uint32_t indices, std::uint32_t k) { return static_cast<std::uint8_t>(indices >> (8 * k)); }
 
 // ---- Records and their arrays ------------------------------------------------------------
 
@@ -90,8 +84,8 @@ void FreeSkin(GpSkin* skin)
 // at the next multiple of 16, then the indices and the weights; cleared.
 bool MakeDataBlock(GpSkin* skin, std::uint32_t numVertices, std::uint32_t numBones, std::uint32_t usedCapacity)
 {
-    const std::size_t bytes = std::size_t{numBones} * sizeof(GrMatrix) + std::size_t{numVertices} * 20 +
-                              usedCapacity + 15;
+    const std::size_t bytes =
+        std::size_t{numBones} * sizeof(GrMatrix) + std::size_t{numVertices} * 20 + usedCapacity + 15;
     skin->dataBlock = GrCalloc(1, bytes);
     if (!skin->dataBlock) {
         GrErrorRecord(grERROROUTOFMEMORY);
@@ -311,7 +305,7 @@ GrStream* AtomicRead(GrStream* stream, std::int32_t length, void* object, std::i
     }
     ok = ok && GpStreamSkipBytes(stream, static_cast<std::uint32_t>(size - need));
     if (ok) {
-        ok = BonesInRange(skin);   // before the used bones are gathered into room for numBones
+        ok = BonesInRange(skin); // before the used bones are gathered into room for numBones
         if (!ok) {
             GpWorldRecordError(grERRORREAD);
         }
@@ -328,15 +322,9 @@ GrStream* AtomicRead(GrStream* stream, std::int32_t length, void* object, std::i
     return stream;
 }
 
-GrStream* AtomicWrite(GrStream* stream, std::int32_t, const void*, std::int32_t, std::int32_t)
-{
-    return stream;
-}
+GrStream* AtomicWrite(GrStream* stream, std::int32_t, const void*, std::int32_t, std::int32_t) { return stream; }
 
-std::int32_t AtomicSize(const void*, std::int32_t, std::int32_t)
-{
-    return 0;
-}
+std::int32_t AtomicSize(const void*, std::int32_t, std::int32_t) { return 0; }
 
 // ---- Geometry extension ---------------------------------------------------------------------------
 
@@ -356,10 +344,7 @@ void* GeometryDestruct(void* g, std::int32_t, std::int32_t)
     return g;
 }
 
-void* GeometryCopy(void* dst, const void*, std::int32_t, std::int32_t)
-{
-    return dst;
-}
+void* GeometryCopy(void* dst, const void*, std::int32_t, std::int32_t) { return dst; }
 
 std::uint64_t SplitBytes(const GpSkin* skin)
 {
@@ -389,15 +374,15 @@ GrStream* GeometryWrite(GrStream* stream, std::int32_t, const void* object, std:
                                     static_cast<std::uint8_t>(skin->maxNumWeightsForVertex), 0};
     const std::uint32_t split[3] = {skin->boneLimit, skin->numMeshes, skin->numRLE};
     const std::uint32_t v = skin->numVertices;
-    const bool ok = GrStreamWrite(stream, header, 4) &&
-                    (skin->numUsedBones == 0 || GrStreamWrite(stream, skin->usedBoneList, skin->numUsedBones)) &&
-                    (v == 0 || GrStreamWrite(stream, skin->vertexBoneIndices, v * 4)) &&
-                    (v == 0 || GrStreamWrite(stream, skin->vertexBoneWeights, v * 16)) &&
-                    (skin->numBones == 0 ||
-                     GrStreamWrite(stream, skin->skinToBoneMatrices, skin->numBones * sizeof(GrMatrix))) &&
-                    GrStreamWrite(stream, split, sizeof split) &&
-                    (SplitBytes(skin) == 0 ||
-                     GrStreamWrite(stream, skin->splitBlock, static_cast<std::uint32_t>(SplitBytes(skin))));
+    const bool ok =
+        GrStreamWrite(stream, header, 4) &&
+        (skin->numUsedBones == 0 || GrStreamWrite(stream, skin->usedBoneList, skin->numUsedBones)) &&
+        (v == 0 || GrStreamWrite(stream, skin->vertexBoneIndices, v * 4)) &&
+        (v == 0 || GrStreamWrite(stream, skin->vertexBoneWeights, v * 16)) &&
+        (skin->numBones == 0 || GrStreamWrite(stream, skin->skinToBoneMatrices, skin->numBones * sizeof(GrMatrix))) &&
+        GrStreamWrite(stream, split, sizeof split) &&
+        (SplitBytes(skin) == 0 ||
+         GrStreamWrite(stream, skin->splitBlock, static_cast<std::uint32_t>(SplitBytes(skin))));
     return ok ? stream : nullptr;
 }
 
@@ -415,8 +400,8 @@ GrStream* ReadNative(GrStream* stream, GpGeometry* g)
         return nullptr;
     }
     std::uint32_t words[2] = {};
-    if (length < 8 || !ReadBytes(stream, words, 8) || words[0] != kNativeSkinPlatform ||
-        words[1] > kGpSkinMaxBones || !GpStreamSkipBytes(stream, length - 8)) {
+    if (length < 8 || !ReadBytes(stream, words, 8) || words[0] != kNativeSkinPlatform || words[1] > kGpSkinMaxBones ||
+        !GpStreamSkipBytes(stream, length - 8)) {
         return nullptr;
     }
     GpSkin* skin = NewRecord();
@@ -535,13 +520,13 @@ GrStream* GeometryRead(GrStream* stream, std::int32_t length, void* object, std:
 int GpSkinPluginAttach()
 {
     GrEngineRegisterPlugin(0, gpSKINPLUGINID, Open, Close);
-    gSkin.atomicOffset = GpAtomicRegisterPlugin(sizeof(GpHAnimHierarchy*), gpSKINPLUGINID, AtomicConstruct,
-                                                AtomicConstruct, AtomicCopy);
+    gSkin.atomicOffset =
+        GpAtomicRegisterPlugin(sizeof(GpHAnimHierarchy*), gpSKINPLUGINID, AtomicConstruct, AtomicConstruct, AtomicCopy);
     GpAtomicRegisterPluginStream(gpSKINPLUGINID, AtomicRead, AtomicWrite, AtomicSize);
     GpAtomicSetStreamAlwaysCallBack(gpSKINPLUGINID, AtomicAlways);
     GpAtomicSetStreamRightsCallBack(gpSKINPLUGINID, AtomicRights);
-    gSkin.geometryOffset = GpGeometryRegisterPlugin(sizeof(GpSkin*), gpSKINPLUGINID, GeometryConstruct,
-                                                    GeometryDestruct, GeometryCopy);
+    gSkin.geometryOffset =
+        GpGeometryRegisterPlugin(sizeof(GpSkin*), gpSKINPLUGINID, GeometryConstruct, GeometryDestruct, GeometryCopy);
     GpGeometryRegisterPluginStream(gpSKINPLUGINID, GeometryRead, GeometryWrite, GeometrySize);
     return 1;
 }
@@ -599,10 +584,7 @@ GpGeometry* GpSkinGeometrySetSkin(GpGeometry* geometry, GpSkin* skin)
     return geometry;
 }
 
-GpSkin* GpSkinGeometryGetSkin(const GpGeometry* geometry)
-{
-    return SkinOf(const_cast<GpGeometry*>(geometry));
-}
+GpSkin* GpSkinGeometryGetSkin(const GpGeometry* geometry) { return SkinOf(const_cast<GpGeometry*>(geometry)); }
 
 GpAtomic* GpSkinAtomicSetHAnimHierarchy(GpAtomic* atomic, GpHAnimHierarchy* hierarchy)
 {
@@ -623,7 +605,4 @@ GpAtomic* GpSkinAtomicSetType(GpAtomic* atomic, GpSkinType)
     return atomic;
 }
 
-GrPipeline* GpSkinGetPipeline()
-{
-    return gSkin.pipelines[0];
-}
+GrPipeline* GpSkinGetPipeline() { return gSkin.pipelines[0]; }

@@ -43,8 +43,8 @@ inline constexpr std::uint32_t kGpSkinMatrixCacheSize = 256;
 
 enum GpSkinType : std::int32_t {
     gpSKINTYPEGENERIC = 1,
-    gpSKINTYPEMATFX = 2,       // needs material effects (plugin 0x120)
-    gpSKINTYPETOON = 3,        // needs plugin 0x12E, which this program lacks
+    gpSKINTYPEMATFX = 2, // needs material effects (plugin 0x120)
+    gpSKINTYPETOON = 3,  // needs plugin 0x12E, which this program lacks
 };
 
 struct GpSkinWeights {
@@ -54,19 +54,19 @@ struct GpSkinWeights {
 struct GpSkin {
     std::uint32_t numBones;
     std::uint32_t numUsedBones;
-    std::uint8_t* usedBoneList;          // distinct bones with a weight, ascending once prepared
-    GrMatrix* skinToBoneMatrices;        // numBones inverse bind matrices, 16-byte aligned
-    std::uint32_t maxNumWeightsForVertex;   // 1..4
-    std::uint32_t* vertexBoneIndices;    // a word a vertex: bone of weight k in byte k
+    std::uint8_t* usedBoneList;           // distinct bones with a weight, ascending once prepared
+    GrMatrix* skinToBoneMatrices;         // numBones inverse bind matrices, 16-byte aligned
+    std::uint32_t maxNumWeightsForVertex; // 1..4
+    std::uint32_t* vertexBoneIndices;     // a word a vertex: bone of weight k in byte k
     GpSkinWeights* vertexBoneWeights;
-    std::uint32_t boneLimit;             // bone-split data, 0 when absent
+    std::uint32_t boneLimit; // bone-split data, 0 when absent
     std::uint32_t numMeshes;
     std::uint32_t numRLE;
-    std::uint8_t* splitBlock;            // bone remap (numBones bytes), run counts, runs; or null
-    std::uint16_t* meshBoneRLECount;     // into splitBlock
-    std::uint16_t* meshBoneRLE;          // into splitBlock
-    void* dataBlock;                     // holds the used bones, matrices, indices and weights
-    std::uint32_t numVertices;           // vertices the arrays hold (0 for a native geometry's skin)
+    std::uint8_t* splitBlock;        // bone remap (numBones bytes), run counts, runs; or null
+    std::uint16_t* meshBoneRLECount; // into splitBlock
+    std::uint16_t* meshBoneRLE;      // into splitBlock
+    void* dataBlock;                 // holds the used bones, matrices, indices and weights
+    std::uint32_t numVertices;       // vertices the arrays hold (0 for a native geometry's skin)
 };
 
 // Registers the engine plugin, the atomic and geometry extensions and their

@@ -40,11 +40,11 @@ struct CacheKey {
 // First engine start to last stop.
 struct SkinRenderer {
     void* cacheBlock = nullptr;
-    BoneMatrix* cache = nullptr;        // kGpSkinMatrixCacheSize matrices, 16-byte aligned
-    std::uint32_t cached = 0;           // matrices filled
+    BoneMatrix* cache = nullptr; // kGpSkinMatrixCacheSize matrices, 16-byte aligned
+    std::uint32_t cached = 0;    // matrices filled
     CacheKey key{};
     bool keyValid = false;
-    bool hardware = false;              // the device transforms and lights in hardware
+    bool hardware = false; // the device transforms and lights in hardware
 };
 SkinRenderer gRenderer;
 
@@ -66,10 +66,7 @@ SkinBufferRange* RangeOf(GrD3D8InstanceDataHeader* header)
     return reinterpret_cast<SkinBufferRange*>(GrD3D8InstanceDataRecords(header) + header->numMeshes);
 }
 
-bool UseSSE()
-{
-    return grD3D8.cpuHasSSE != 0;
-}
+bool UseSSE() { return grD3D8.cpuHasSSE != 0; }
 
 // ---- Bone matrices --------------------------------------------------------------------------
 
@@ -112,8 +109,8 @@ void FillCache(GpAtomic* atomic, const GpSkin* skin, const GpHAnimHierarchy* h, 
             }
         }
     }
-    const std::uint32_t count = std::min({static_cast<std::uint32_t>(std::max(h->numNodes, 0)), skin->numBones,
-                                          kGpSkinMatrixCacheSize});
+    const std::uint32_t count =
+        std::min({static_cast<std::uint32_t>(std::max(h->numNodes, 0)), skin->numBones, kGpSkinMatrixCacheSize});
     for (std::uint32_t i = 0; i < count; ++i) {
         GrMatrix m{};
         const GrMatrix& s = skin->skinToBoneMatrices[i];
@@ -340,8 +337,8 @@ GrD3D8InstanceDataHeader* Instance(GpAtomic* atomic, void* owner, GrResEntry** s
 {
     GpGeometry* g = atomic->geometry;
     const GpMeshHeader* mesh = g->mesh;
-    const std::size_t payload = sizeof(GrD3D8InstanceDataHeader) + sizeof(GrD3D8InstanceData) * mesh->numMeshes +
-                                sizeof(SkinBufferRange);
+    const std::size_t payload =
+        sizeof(GrD3D8InstanceDataHeader) + sizeof(GrD3D8InstanceData) * mesh->numMeshes + sizeof(SkinBufferRange);
     GrResEntry* entry =
         GrResourcesAllocateResEntry(owner, slot, static_cast<std::int32_t>(payload), GpSkinD3D8InstanceDestroy);
     if (!entry) {
@@ -355,8 +352,8 @@ GrD3D8InstanceDataHeader* Instance(GpAtomic* atomic, void* owner, GrResEntry** s
     const GpMesh* meshes = GpMeshHeaderGetMeshes(mesh);
     const std::uint32_t primitive = GpD3D8PrimitiveOfMeshType(mesh->flags);
     std::uint32_t stride = 0;
-    const std::uint32_t fvf = GpD3D8VertexFormat(
-        g->flags, static_cast<std::uint32_t>(std::clamp(g->numTexCoordSets, 0, 8)), &stride);
+    const std::uint32_t fvf =
+        GpD3D8VertexFormat(g->flags, static_cast<std::uint32_t>(std::clamp(g->numTexCoordSets, 0, 8)), &stride);
     const auto numVertices = static_cast<std::uint32_t>(g->numVertices);
     for (std::uint32_t m = 0; m < mesh->numMeshes; ++m) {
         GrD3D8InstanceData& r = records[m];
@@ -447,7 +444,8 @@ bool UpdateSkin(GpAtomic* atomic, GrD3D8InstanceDataHeader* header)
         if (managed) {
             BYTE* data = nullptr;
             const SkinBufferRange* range = RangeOf(header);
-            if (D3D_FAILED(records[0].vertexBuffer->Lock(range->baseIndex * stride, range->bytes, &data, kLockManaged))) {
+            if (D3D_FAILED(
+                    records[0].vertexBuffer->Lock(range->baseIndex * stride, range->bytes, &data, kLockManaged))) {
                 return false;
             }
             out = data;
@@ -475,8 +473,22 @@ int NodeInit(GrPipelineNode* node)
 }
 
 GrNodeDefinition skinNode = {
-    "nodeD3D8SkinAtomicAllInOne.csl", GpSkinD3D8AtomicAllInOneNode, nullptr, nullptr, NodeInit, nullptr, nullptr,
-    nullptr, 0, nullptr, nullptr, 0, nullptr, static_cast<std::uint32_t>(sizeof(SkinNodeData)), 0, 0,
+    "nodeD3D8SkinAtomicAllInOne.csl",
+    GpSkinD3D8AtomicAllInOneNode,
+    nullptr,
+    nullptr,
+    NodeInit,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    static_cast<std::uint32_t>(sizeof(SkinNodeData)),
+    0,
+    0,
 };
 
 } // namespace

@@ -13,22 +13,22 @@ constexpr std::int32_t kStripIndices = 256;
 // and the font free-list parameters outlive a close).
 struct Gt2dState {
     std::uint16_t stripIndices[kStripIndices];
-    GrMatrix deviceMatrix;                        // metric -> base 2D space
-    GrMatrix* stack[kGt2dTransformStackDepth];    // slot 0 made at open, others on first push
+    GrMatrix deviceMatrix;                     // metric -> base 2D space
+    GrMatrix* stack[kGt2dTransformStackDepth]; // slot 0 made at open, others on first push
     std::int32_t top;
-    float viewWidth, viewHeight;                  // twice the view window
-    float rasterWidth, rasterHeight;              // frame-buffer pixels
-    GrMatrix toCamera;                            // 2D -> camera space
+    float viewWidth, viewHeight;     // twice the view window
+    float rasterWidth, rasterHeight; // frame-buffer pixels
+    GrMatrix toCamera;               // 2D -> camera space
     GrMatrix toCameraInverse;
     bool toCameraValid;
-    GrMatrix toWorld;                             // 2D -> world, rebuilt by every Gt2dDeviceGetTransform
+    GrMatrix toWorld; // 2D -> world, rebuilt by every Gt2dDeviceGetTransform
     std::uint32_t transformFlags;
     float layerDepth;
     float tolerancePixels;
-    float tolerance2d;                            // squared 2D length of tolerancePixels
+    float tolerance2d; // squared 2D length of tolerancePixels
     bool toleranceValid;
     std::int32_t flatteningDepth;
-    float metric[4];                              // x, y, w, h
+    float metric[4]; // x, y, w, h
     GrCamera* camera;
 };
 
@@ -93,16 +93,10 @@ void RefreshToCamera()
     g_state.toCameraValid = true;
 }
 
-GrMatrix* Top()
-{
-    return g_state.stack[g_state.top];
-}
+GrMatrix* Top() { return g_state.stack[g_state.top]; }
 
 // Slot 0 exists from Gt2dOpen to Gt2dClose.
-bool IsOpen()
-{
-    return g_state.stack[0] != nullptr;
-}
+bool IsOpen() { return g_state.stack[0] != nullptr; }
 
 void CloseModules()
 {
@@ -194,15 +188,9 @@ std::int32_t Gt2dDeviceSetCamera(GrCamera* camera)
     return 1;
 }
 
-GrCamera* Gt2dDeviceGetCamera()
-{
-    return g_state.camera;
-}
+GrCamera* Gt2dDeviceGetCamera() { return g_state.camera; }
 
-GrCamera* Gt2dCameraEndUpdateHook(GrCamera* camera)
-{
-    return g_savedEndUpdate ? g_savedEndUpdate(camera) : camera;
-}
+GrCamera* Gt2dCameraEndUpdateHook(GrCamera* camera) { return g_savedEndUpdate ? g_savedEndUpdate(camera) : camera; }
 
 std::int32_t Gt2dDeviceSetMetric(float x, float y, float w, float h)
 {
@@ -356,30 +344,15 @@ std::int32_t Gt2dTransformTranslate(float tx, float ty)
     return 1;
 }
 
-const GrMatrix* Gt2dTransformGetTop()
-{
-    return g_state.stack[g_state.top];
-}
+const GrMatrix* Gt2dTransformGetTop() { return g_state.stack[g_state.top]; }
 
-std::int32_t Gt2dTransformGetTopIndex()
-{
-    return g_state.top;
-}
+std::int32_t Gt2dTransformGetTopIndex() { return g_state.top; }
 
-float Gt2dGetLayerDepth()
-{
-    return g_state.layerDepth;
-}
+float Gt2dGetLayerDepth() { return g_state.layerDepth; }
 
-std::uint32_t Gt2dGetTransformFlags()
-{
-    return g_state.transformFlags;
-}
+std::uint32_t Gt2dGetTransformFlags() { return g_state.transformFlags; }
 
-std::int32_t Gt2dGetFlatteningDepth()
-{
-    return g_state.flatteningDepth;
-}
+std::int32_t Gt2dGetFlatteningDepth() { return g_state.flatteningDepth; }
 
 void Gt2dFontSetFreeListCreateParams(std::int32_t blockSize, std::int32_t preallocBlocks)
 {
@@ -393,7 +366,4 @@ void Gt2dFontGetFreeListCreateParams(std::int32_t* blockSize, std::int32_t* prea
     *preallocBlocks = g_fontPreallocBlocks;
 }
 
-const std::uint16_t* Gt2dGetStripIndices()
-{
-    return g_state.stripIndices;
-}
+const std::uint16_t* Gt2dGetStripIndices() { return g_state.stripIndices; }

@@ -12,7 +12,7 @@ namespace {
 // Brush module state; Gt2dOpen to Gt2dClose.
 struct BrushModule {
     GrFreeList* brushes;
-    GrIm3DVertex* vertices;     // the toolkit's shared vertex buffer
+    GrIm3DVertex* vertices; // the toolkit's shared vertex buffer
 };
 
 BrushModule g_brush;
@@ -28,10 +28,7 @@ Gt2dRGBAReal Minus(const Gt2dRGBAReal& a, const Gt2dRGBAReal& b)
     return {a.red - b.red, a.green - b.green, a.blue - b.blue, a.alpha - b.alpha};
 }
 
-bool IsZero(const Gt2dRGBAReal& c)
-{
-    return c.red == 0.0f && c.green == 0.0f && c.blue == 0.0f && c.alpha == 0.0f;
-}
+bool IsZero(const Gt2dRGBAReal& c) { return c.red == 0.0f && c.green == 0.0f && c.blue == 0.0f && c.alpha == 0.0f; }
 
 // A channel rounded to the nearest integer and kept to its low 8 bits.  The
 // conversion goes through a wide integer so that no float in or out of
@@ -75,10 +72,7 @@ void Gt2dBrushModuleClose()
     g_brush = BrushModule{};
 }
 
-GrIm3DVertex* Gt2dGetVertexBuffer()
-{
-    return g_brush.vertices;
-}
+GrIm3DVertex* Gt2dGetVertexBuffer() { return g_brush.vertices; }
 
 Gt2dBrush* Gt2dBrushCreate()
 {
@@ -125,8 +119,8 @@ Gt2dBrush* Gt2dBrushSetRGBA(Gt2dBrush* brush, const GrRGBA* bottomLeft, const Gr
     brush->bottomLeft = Real(*bottomLeft);
     brush->bottomDelta = Minus(Real(*bottomRight), brush->bottomLeft);
     brush->colour = *topLeft;
-    const bool one = IsZero(brush->topDelta) && IsZero(brush->bottomDelta) &&
-                     IsZero(Minus(brush->bottomLeft, brush->topLeft));
+    const bool one =
+        IsZero(brush->topDelta) && IsZero(brush->bottomDelta) && IsZero(Minus(brush->bottomLeft, brush->topLeft));
     if (one) {
         brush->flags &= ~gt2dBRUSHMANYCOLOURS;
     } else {
@@ -135,15 +129,15 @@ Gt2dBrush* Gt2dBrushSetRGBA(Gt2dBrush* brush, const GrRGBA* bottomLeft, const Gr
     return brush;
 }
 
-Gt2dBrush* Gt2dBrushSetUV(Gt2dBrush* brush, const GrV2d* bottomLeft, const GrV2d* bottomRight,
-                          const GrV2d* topRight, const GrV2d* topLeft)
+Gt2dBrush* Gt2dBrushSetUV(Gt2dBrush* brush, const GrV2d* bottomLeft, const GrV2d* bottomRight, const GrV2d* topRight,
+                          const GrV2d* topLeft)
 {
     brush->topLeftUV = *topLeft;
     brush->topUVDelta = {topRight->x - topLeft->x, topRight->y - topLeft->y};
     brush->bottomLeftUV = *bottomLeft;
     brush->bottomUVDelta = {bottomRight->x - bottomLeft->x, bottomRight->y - bottomLeft->y};
-    const bool still = brush->topUVDelta.x == 0.0f && brush->topUVDelta.y == 0.0f &&
-                       brush->bottomUVDelta.x == 0.0f && brush->bottomUVDelta.y == 0.0f;
+    const bool still = brush->topUVDelta.x == 0.0f && brush->topUVDelta.y == 0.0f && brush->bottomUVDelta.x == 0.0f &&
+                       brush->bottomUVDelta.y == 0.0f;
     if (still) {
         brush->flags &= ~gt2dBRUSHVARYINGUV;
     } else {
@@ -152,10 +146,7 @@ Gt2dBrush* Gt2dBrushSetUV(Gt2dBrush* brush, const GrV2d* bottomLeft, const GrV2d
     return brush;
 }
 
-std::uint32_t Gt2dBrushTopColour(const Gt2dBrush* brush, float t)
-{
-    return Pack(brush->topLeft, brush->topDelta, t);
-}
+std::uint32_t Gt2dBrushTopColour(const Gt2dBrush* brush, float t) { return Pack(brush->topLeft, brush->topDelta, t); }
 
 std::uint32_t Gt2dBrushBottomColour(const Gt2dBrush* brush, float t)
 {

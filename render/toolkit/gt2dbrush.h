@@ -17,23 +17,23 @@ struct Gt2dRGBAReal {
 };
 
 enum : std::uint32_t {
-    gt2dBRUSHMANYCOLOURS = 0x1,     // the corners do not all share one colour
-    gt2dBRUSHVARYINGUV = 0x2,       // the texture coordinates change along the run
+    gt2dBRUSHMANYCOLOURS = 0x1, // the corners do not all share one colour
+    gt2dBRUSHVARYINGUV = 0x2,   // the texture coordinates change along the run
 };
 
 struct Gt2dBrush {
-    Gt2dRGBAReal topLeft;           // top edge: base colour and coordinates
+    Gt2dRGBAReal topLeft; // top edge: base colour and coordinates
     GrV2d topLeftUV;
-    Gt2dRGBAReal topDelta;          // top-right minus top-left
+    Gt2dRGBAReal topDelta; // top-right minus top-left
     GrV2d topUVDelta;
-    Gt2dRGBAReal bottomLeft;        // bottom edge
+    Gt2dRGBAReal bottomLeft; // bottom edge
     GrV2d bottomLeftUV;
-    Gt2dRGBAReal bottomDelta;       // bottom-right minus bottom-left
+    Gt2dRGBAReal bottomDelta; // bottom-right minus bottom-left
     GrV2d bottomUVDelta;
-    GrRGBA colour;                  // the top-left colour as bytes, used when there is only one
-    std::uint32_t flags;            // gt2dBRUSH*
-    GrTexture* texture;             // null; destroyed with the brush
-    float halfWidth;                // half the stroke width in 2D units
+    GrRGBA colour;       // the top-left colour as bytes, used when there is only one
+    std::uint32_t flags; // gt2dBRUSH*
+    GrTexture* texture;  // null; destroyed with the brush
+    float halfWidth;     // half the stroke width in 2D units
     std::int32_t refCount;
 };
 
@@ -48,8 +48,8 @@ std::int32_t Gt2dBrushDestroy(Gt2dBrush* brush);
 Gt2dBrush* Gt2dBrushSetRGBA(Gt2dBrush* brush, const GrRGBA* bottomLeft, const GrRGBA* bottomRight,
                             const GrRGBA* topRight, const GrRGBA* topLeft);
 // The four corner texture coordinates.  Returns the brush.
-Gt2dBrush* Gt2dBrushSetUV(Gt2dBrush* brush, const GrV2d* bottomLeft, const GrV2d* bottomRight,
-                          const GrV2d* topRight, const GrV2d* topLeft);
+Gt2dBrush* Gt2dBrushSetUV(Gt2dBrush* brush, const GrV2d* bottomLeft, const GrV2d* bottomRight, const GrV2d* topRight,
+                          const GrV2d* topLeft);
 
 // The colour at parameter t (0 at the left end, 1 at the right) of the top
 // or bottom edge, each channel rounded and masked to 8 bits, packed as

@@ -44,15 +44,9 @@ FontModule g_font;
 
 // ---- Glyphs and codes ----------------------------------------------------------------
 
-Gt2dGlyph* Glyphs(const Gt2dFont* font)
-{
-    return reinterpret_cast<Gt2dGlyph*>(font->glyphs->listElements);
-}
+Gt2dGlyph* Glyphs(const Gt2dFont* font) { return reinterpret_cast<Gt2dGlyph*>(font->glyphs->listElements); }
 
-std::int32_t GlyphsFilled(const Gt2dFont* font)
-{
-    return font->glyphs->numElementsFilled;
-}
+std::int32_t GlyphsFilled(const Gt2dFont* font) { return font->glyphs->numElementsFilled; }
 
 // A new zeroed glyph at the end of the list, or null when the font is full
 // or out of memory.
@@ -149,10 +143,7 @@ struct Text {
     const std::uint8_t* bytes;
     bool wide;
 
-    std::int32_t At(std::size_t i) const
-    {
-        return wide ? bytes[2 * i] | bytes[2 * i + 1] << 8 : bytes[i];
-    }
+    std::int32_t At(std::size_t i) const { return wide ? bytes[2 * i] | bytes[2 * i + 1] << 8 : bytes[i]; }
     std::size_t Length() const
     {
         std::size_t n = 0;
@@ -230,10 +221,7 @@ struct MetFile {
     bool Overlong() const { return length == kGt2dFontLineLength && line[length - 1] != '\n'; }
 };
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Integers as "%i" reads them (decimal, 0x hexadecimal or 0 octal, after
 // white space), kept to the int range.  Up to `n` are stored one after
@@ -361,8 +349,7 @@ struct PageFormat {
 
 bool FindFormat(GrImage* image, PageFormat* f)
 {
-    return GrImageFindRasterFormat(image, grRASTERTYPETEXTURE, &f->width, &f->height, &f->depth, &f->flags) !=
-           nullptr;
+    return GrImageFindRasterFormat(image, grRASTERTYPETEXTURE, &f->width, &f->height, &f->depth, &f->flags) != nullptr;
 }
 
 // Makes the image fit a texture exactly: when the driver wants it smaller,
@@ -506,7 +493,7 @@ bool ReadMetrics1(MetFile& in, Gt2dFont* font)
 // The pixels of a "METRICS2" page image, as compared for markers.
 struct PagePixels {
     const GrImage* image;
-    std::size_t bytes;      // per pixel: 4 at depth 32, else one index per byte
+    std::size_t bytes; // per pixel: 4 at depth 32, else one index per byte
 
     const std::uint8_t* At(std::int32_t x, std::int32_t y) const
     {
@@ -520,7 +507,7 @@ struct PagePixels {
 // another from the lines after its baseline line.
 struct PageText {
     MetFile& in;
-    const char* p = nullptr;     // null: the next character starts a new line
+    const char* p = nullptr; // null: the next character starts a new line
 
     std::int64_t Next()
     {
@@ -864,16 +851,17 @@ bool Gt2dFontModuleOpen()
     std::int32_t blockSize = 0;
     std::int32_t prealloc = 0;
     Gt2dFontGetFreeListCreateParams(&blockSize, &prealloc);
-    g_font.fonts = GrFreeListCreateAndPreallocate(sizeof(Gt2dFont), static_cast<std::size_t>(std::max(blockSize, 1)),
-                                                  4, static_cast<std::size_t>(std::max(prealloc, 0)), nullptr);
+    g_font.fonts = GrFreeListCreateAndPreallocate(sizeof(Gt2dFont), static_cast<std::size_t>(std::max(blockSize, 1)), 4,
+                                                  static_cast<std::size_t>(std::max(prealloc, 0)), nullptr);
     if (!g_font.fonts) {
         return false;
     }
     std::strcpy(g_font.path, "fonts\\");
     for (std::int32_t q = 0; q < kQuadsPerBatch; ++q) {
         const auto base = static_cast<std::uint16_t>(4 * q);
-        const std::uint16_t quad[6] = {base, static_cast<std::uint16_t>(base + 2), static_cast<std::uint16_t>(base + 3),
-                                       base, static_cast<std::uint16_t>(base + 3), static_cast<std::uint16_t>(base + 1)};
+        const std::uint16_t quad[6] = {
+            base, static_cast<std::uint16_t>(base + 2), static_cast<std::uint16_t>(base + 3),
+            base, static_cast<std::uint16_t>(base + 3), static_cast<std::uint16_t>(base + 1)};
         std::memcpy(&g_font.quadIndices[6 * q], quad, sizeof quad);
     }
     g_font.reader = ReadMet;
@@ -915,10 +903,7 @@ Gt2dFont* Gt2dFontCreate()
     return font;
 }
 
-Gt2dFont* Gt2dFontRead(const char* name)
-{
-    return g_font.reader ? g_font.reader(name) : nullptr;
-}
+Gt2dFont* Gt2dFontRead(const char* name) { return g_font.reader ? g_font.reader(name) : nullptr; }
 
 std::int32_t Gt2dFontDestroy(Gt2dFont* font)
 {
@@ -952,10 +937,7 @@ const char* Gt2dFontSetPath(const char* path)
     return path;
 }
 
-const char* Gt2dFontGetPath()
-{
-    return g_font.path;
-}
+const char* Gt2dFontGetPath() { return g_font.path; }
 
 Gt2dFont* Gt2dFontSetIntergapSpacing(Gt2dFont* font, float gap)
 {
@@ -985,8 +967,7 @@ Gt2dFont* Gt2dFontShow(Gt2dFont* font, const char* string, float height, GrV2d* 
     return font->render(font, string, height, anchor, brush);
 }
 
-Gt2dFont* Gt2dFontRenderBitmap(Gt2dFont* font, const char* string, float height, GrV2d* anchor,
-                               const Gt2dBrush* brush)
+Gt2dFont* Gt2dFontRenderBitmap(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
 {
     GrIm3DVertex* buffer = Gt2dGetVertexBuffer();
     if (!buffer || !brush || !PushGlyphSpace(font, height, anchor)) {
@@ -1046,8 +1027,7 @@ Gt2dFont* Gt2dFontRenderBitmap(Gt2dFont* font, const char* string, float height,
     return font;
 }
 
-Gt2dFont* Gt2dFontRenderOutline(Gt2dFont* font, const char* string, float height, GrV2d* anchor,
-                                const Gt2dBrush* brush)
+Gt2dFont* Gt2dFontRenderOutline(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush)
 {
     if (!PushGlyphSpace(font, height, anchor)) {
         return font;
@@ -1068,8 +1048,8 @@ Gt2dFont* Gt2dFontRenderOutline(Gt2dFont* font, const char* string, float height
 Gt2dFont* Gt2dFontFlow(Gt2dFont* font, const char* string, float height, const Gt2dBBox* box, std::int32_t format,
                        const Gt2dBrush* brush)
 {
-    if (!font || !string || !box || !(height > 0.0f) || !std::isfinite(height) || !std::isfinite(box->x) || !std::isfinite(box->y) ||
-        !std::isfinite(box->w) || !std::isfinite(box->h)) {
+    if (!font || !string || !box || !(height > 0.0f) || !std::isfinite(height) || !std::isfinite(box->x) ||
+        !std::isfinite(box->y) || !std::isfinite(box->w) || !std::isfinite(box->h)) {
         return nullptr;
     }
     const Text text = TextOf(font, string);
@@ -1138,7 +1118,4 @@ Gt2dFont* Gt2dFontFlow(Gt2dFont* font, const char* string, float height, const G
     return font;
 }
 
-const Gt2dGlyph* Gt2dFontGetGlyph(const Gt2dFont* font, std::int32_t code)
-{
-    return GlyphOf(font, code);
-}
+const Gt2dGlyph* Gt2dFontGetGlyph(const Gt2dFont* font, std::int32_t code) { return GlyphOf(font, code); }

@@ -22,7 +22,7 @@
 #include "render/toolkit/gt2dpath.h"
 
 enum : std::uint32_t {
-    gt2dFONTWIDE = 0x2,     // strings are read as 16-bit characters
+    gt2dFONTWIDE = 0x2, // strings are read as 16-bit characters
 };
 
 // Longest search path and names the reader handles (terminators excluded).
@@ -37,11 +37,11 @@ inline constexpr std::int32_t kGt2dFontMaxGlyphs = 32767;
 inline constexpr std::int32_t kGt2dFontMaxPages = 4;
 
 struct Gt2dGlyph {
-    float advance;          // cell width as a fraction of the font height
-    GrRaster* raster;       // the page of a bitmap glyph; null for an outline glyph
-    float uLeft, vTop, uRight, vBottom;     // the cell's edges on the page
-    Gt2dPath* path;         // the outline of an outline glyph; null for a bitmap glyph
-    std::uint8_t page;      // 'a' plus the page index
+    float advance;                      // cell width as a fraction of the font height
+    GrRaster* raster;                   // the page of a bitmap glyph; null for an outline glyph
+    float uLeft, vTop, uRight, vBottom; // the cell's edges on the page
+    Gt2dPath* path;                     // the outline of an outline glyph; null for a bitmap glyph
+    std::uint8_t page;                  // 'a' plus the page index
 };
 
 struct Gt2dFont;
@@ -57,18 +57,18 @@ using Gt2dFontRenderFn = Gt2dFont* (*)(Gt2dFont* font, const char* string, float
                                        const Gt2dBrush* brush);
 
 struct Gt2dFont {
-    std::uint32_t outline;      // 1 for an outline font (and a new one), 0 for a bitmap font
-    float height;               // natural height: page pixels for bitmap fonts, 1 for outline fonts
-    float baseline;             // how far the cells move down from the anchor, in heights
-    float intergap;             // extra advance after every glyph, in heights
-    std::uint32_t flags;        // gt2dFONT*
-    GrTexDictionary* textures;  // the pages of a bitmap font
-    std::int16_t map[128];      // glyph of each code 0..127, -1 none
-    std::int32_t wideFirst;     // glyphs of the codes wideFirst .. wideFirst + wideCount - 1
+    std::uint32_t outline;     // 1 for an outline font (and a new one), 0 for a bitmap font
+    float height;              // natural height: page pixels for bitmap fonts, 1 for outline fonts
+    float baseline;            // how far the cells move down from the anchor, in heights
+    float intergap;            // extra advance after every glyph, in heights
+    std::uint32_t flags;       // gt2dFONT*
+    GrTexDictionary* textures; // the pages of a bitmap font
+    std::int16_t map[128];     // glyph of each code 0..127, -1 none
+    std::int32_t wideFirst;    // glyphs of the codes wideFirst .. wideFirst + wideCount - 1
     std::int32_t wideCount;
     std::int16_t* wideMap;
     std::int32_t glyphCount;
-    GrSList* glyphs;            // Gt2dGlyph entries
+    GrSList* glyphs; // Gt2dGlyph entries
     Gt2dFontRenderFn render;
 };
 
@@ -108,8 +108,7 @@ Gt2dFont* Gt2dFontFlow(Gt2dFont* font, const char* string, float height, const G
 // The render callbacks.  The bitmap one draws textured quads batched per
 // page, at most 64 to a batch, and moves the anchor's x past the string;
 // the outline one strokes each glyph's path and leaves the anchor alone.
-Gt2dFont* Gt2dFontRenderBitmap(Gt2dFont* font, const char* string, float height, GrV2d* anchor,
-                               const Gt2dBrush* brush);
+Gt2dFont* Gt2dFontRenderBitmap(Gt2dFont* font, const char* string, float height, GrV2d* anchor, const Gt2dBrush* brush);
 Gt2dFont* Gt2dFontRenderOutline(Gt2dFont* font, const char* string, float height, GrV2d* anchor,
                                 const Gt2dBrush* brush);
 

@@ -14,7 +14,7 @@ namespace {
 // Path module state; Gt2dOpen to Gt2dClose.
 struct PathModule {
     GrFreeList* paths;
-    Gt2dPath* scratch;      // where curved sub-paths are flattened before a stroke
+    Gt2dPath* scratch; // where curved sub-paths are flattened before a stroke
 };
 
 PathModule g_path;
@@ -30,15 +30,9 @@ constexpr float kLength2Max = 1e30f;
 // full segment (two more) still fits the 256-vertex buffer.
 constexpr std::int32_t kStrokeBatchVertices = kGt2dVertexBufferSize - 2;
 
-bool Editable(const Gt2dPath* sub)
-{
-    return sub->count < 0 && sub->list;
-}
+bool Editable(const Gt2dPath* sub) { return sub->count < 0 && sub->list; }
 
-std::int32_t Count(const Gt2dPath* sub)
-{
-    return Editable(sub) ? sub->list->numElementsFilled : sub->count;
-}
+std::int32_t Count(const Gt2dPath* sub) { return Editable(sub) ? sub->list->numElementsFilled : sub->count; }
 
 Gt2dPathSegment* Segments(const Gt2dPath* sub)
 {
@@ -86,10 +80,7 @@ Gt2dPath* EditableTail(Gt2dPath* path)
     return path->tail;
 }
 
-Gt2dPathSegment* NewSegment(Gt2dPath* sub)
-{
-    return static_cast<Gt2dPathSegment*>(GrSListGetNewEntry(sub->list));
-}
+Gt2dPathSegment* NewSegment(Gt2dPath* sub) { return static_cast<Gt2dPathSegment*>(GrSListGetNewEntry(sub->list)); }
 
 void AppendMove(Gt2dPath* sub, float x, float y)
 {
@@ -150,10 +141,7 @@ void AppendPiece(Gt2dPath* sub, std::uint32_t type, float x, float y, bool joint
     }
 }
 
-void AppendLine(Gt2dPath* sub, float x, float y)
-{
-    AppendPiece(sub, gt2dPATHLINE, x, y, true);
-}
+void AppendLine(Gt2dPath* sub, float x, float y) { AppendPiece(sub, gt2dPATHLINE, x, y, true); }
 
 void CloseSub(Gt2dPath* sub)
 {
@@ -270,10 +258,7 @@ void Gt2dPathModuleClose()
     g_path = PathModule{};
 }
 
-Gt2dPath* Gt2dPathCreate()
-{
-    return NewRecord();
-}
+Gt2dPath* Gt2dPathCreate() { return NewRecord(); }
 
 std::int32_t Gt2dPathDestroy(Gt2dPath* path)
 {

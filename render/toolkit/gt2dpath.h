@@ -19,27 +19,27 @@
 enum : std::uint32_t {
     gt2dPATHMOVE = 0,
     gt2dPATHLINE = 1,
-    gt2dPATHCURVE = 2,      // one of the three control points of a cubic curve
+    gt2dPATHCURVE = 2, // one of the three control points of a cubic curve
 };
 
 struct Gt2dPathSegment {
-    std::uint32_t type;     // gt2dPATH*
+    std::uint32_t type; // gt2dPATH*
     float x, y;
-    float nx, ny;           // normal or mitre vector
-    float distance;         // length along the sub-path up to this point
+    float nx, ny;   // normal or mitre vector
+    float distance; // length along the sub-path up to this point
 };
 static_assert(sizeof(Gt2dPathSegment) == 24);
 
 // One record per sub-path; the head record stands for the whole path.
 struct Gt2dPath {
-    GrSList* list;              // the segments while editable, else null
-    Gt2dPathSegment* block;     // the segments while compact, else null
-    std::int32_t count;         // -1 while editable, else the entries of `block`
+    GrSList* list;          // the segments while editable, else null
+    Gt2dPathSegment* block; // the segments while compact, else null
+    std::int32_t count;     // -1 while editable, else the entries of `block`
     std::uint32_t closed;
-    std::uint32_t flat;         // 1 while the sub-path has no curve segments
-    float inset;                // the band's shift against the normal (0)
-    Gt2dPath* next;             // the following sub-path
-    Gt2dPath* tail;             // (head only) the sub-path the next command extends
+    std::uint32_t flat; // 1 while the sub-path has no curve segments
+    float inset;        // the band's shift against the normal (0)
+    Gt2dPath* next;     // the following sub-path
+    Gt2dPath* tail;     // (head only) the sub-path the next command extends
 };
 
 // An empty editable path; null when out of records or memory.

@@ -45,10 +45,7 @@ void* Close(void* instance, std::int32_t, std::int32_t)
 
 } // namespace
 
-int GtAnimPluginAttach()
-{
-    return GrEngineRegisterPlugin(0, gtANIMTOOLKITID, Open, Close) > 0 ? 1 : 0;
-}
+int GtAnimPluginAttach() { return GrEngineRegisterPlugin(0, gtANIMTOOLKITID, Open, Close) > 0 ? 1 : 0; }
 
 int GtAnimRegisterInterpolationScheme(const GtAnimInterpolatorInfo* info)
 {
@@ -89,7 +86,4 @@ GtAnimInterpolator* GtAnimInterpolatorCreate(std::int32_t numNodes, std::int32_t
     return interpolator;
 }
 
-void GtAnimInterpolatorDestroy(GtAnimInterpolator* interpolator)
-{
-    GrFree(interpolator);
-}
+void GtAnimInterpolatorDestroy(GtAnimInterpolator* interpolator) { GrFree(interpolator); }

@@ -37,8 +37,8 @@ using GtAnimKeyFrameStreamGetSizeCallBack = std::int32_t (*)(const GtAnimAnimati
 // One interpolation scheme.
 struct GtAnimInterpolatorInfo {
     std::int32_t typeID;
-    std::int32_t interpKeyFrameSize;     // bytes of an interpolated key
-    std::int32_t animKeyFrameSize;       // bytes of a stored key
+    std::int32_t interpKeyFrameSize; // bytes of an interpolated key
+    std::int32_t animKeyFrameSize;   // bytes of a stored key
     GtAnimKeyFrameApplyCallBack keyFrameApplyCB;
     GtAnimKeyFrameBlendCallBack keyFrameBlendCB;
     GtAnimKeyFrameInterpolateCallBack keyFrameInterpolateCB;
@@ -53,11 +53,11 @@ struct GtAnimInterpolatorInfo {
 // An animation: a scheme's keys for every node of a skeleton, in one array.
 // Nothing in the toolkit makes or reads these; callers fill them in.
 struct GtAnimAnimation {
-    GtAnimInterpolatorInfo* interpInfo;  // the keys' scheme
-    std::int32_t numFrames;              // keys in `pFrames`
+    GtAnimInterpolatorInfo* interpInfo; // the keys' scheme
+    std::int32_t numFrames;             // keys in `pFrames`
     std::int32_t flags;
-    float duration;                      // seconds
-    void* pFrames;                       // the key array
+    float duration; // seconds
+    void* pFrames;  // the key array
     void* customData;
 };
 
@@ -68,21 +68,21 @@ using GtAnimCallBack = GtAnimInterpolator* (*)(GtAnimInterpolator* interpolator,
 // An interpolator: this record, then `numNodes` interpolated keys of
 // `maxInterpKeyFrameSize` bytes each (see GtAnimInterpolatorGetKey).
 struct GtAnimInterpolator {
-    GtAnimAnimation* pCurrentAnim;       // null: none set
+    GtAnimAnimation* pCurrentAnim; // null: none set
     float currentTime;
     void* pNextFrame;
     GtAnimCallBack pAnimCallBack;
     void* pAnimCallBackData;
-    float animCallBackTime;              // -1: no callback time
+    float animCallBackTime; // -1: no callback time
     GtAnimCallBack pAnimLoopCallBack;
     void* pAnimLoopCallBackData;
     std::int32_t maxInterpKeyFrameSize;
     std::int32_t currentInterpKeyFrameSize;
-    std::int32_t currentAnimKeyFrameSize;   // -1 without an animation
+    std::int32_t currentAnimKeyFrameSize; // -1 without an animation
     std::int32_t numNodes;
     std::int32_t isSubInterpolator;
     std::int32_t offsetInParent;
-    GtAnimInterpolator* parentAnimation;    // itself
+    GtAnimInterpolator* parentAnimation; // itself
     GtAnimKeyFrameApplyCallBack keyFrameApplyCB;
     GtAnimKeyFrameBlendCallBack keyFrameBlendCB;
     GtAnimKeyFrameInterpolateCallBack keyFrameInterpolateCB;

@@ -7,7 +7,8 @@ float dot(const GrV3d& a, const GrV3d& b) { return a.x * b.x + a.y * b.y + a.z *
 
 // Whole triangle beyond the sphere's box on one axis: every vertex at or past
 // +r, or every vertex below -r.
-bool outsideOnAxis(float a, float b, float c, float r) {
+bool outsideOnAxis(float a, float b, float c, float r)
+{
     const bool allAbove = a >= 0.0f && b >= 0.0f && c >= 0.0f && a >= r && b >= r && c >= r;
     const bool allBelow = a < 0.0f && b < 0.0f && c < 0.0f && a < -r && b < -r && c < -r;
     return allAbove || allBelow;
@@ -16,7 +17,8 @@ bool outsideOnAxis(float a, float b, float c, float r) {
 // The line through x and y has all of the triangle on the far side from the
 // centre (the origin) when its nearest point q lies outside the sphere and the
 // third vertex lies farther along q than q itself.
-bool beyondEdge(const GrV3d& x, const GrV3d& y, const GrV3d& third, float r2) {
+bool beyondEdge(const GrV3d& x, const GrV3d& y, const GrV3d& third, float r2)
+{
     const GrV3d e = sub(y, x);
     const float ee = dot(e, e);
     if (!(ee > 0.0f)) {
@@ -28,12 +30,13 @@ bool beyondEdge(const GrV3d& x, const GrV3d& y, const GrV3d& third, float r2) {
     return qq > r2 && qq < dot(q, third);
 }
 
-}  // namespace
+} // namespace
 
 // Works relative to the centre: a, b, c are the vertices seen from it, so a
 // point is inside the sphere when its squared length is at most r^2.
 int GtIntersectionSphereTriangle(const GrSphere* sphere, const GrV3d* p0, const GrV3d* p1, const GrV3d* p2,
-                                 GrV3d* normal, float* distance) {
+                                 GrV3d* normal, float* distance)
+{
     const float r = sphere->radius;
     const float r2 = r * r;
     const GrV3d a = sub(*p0, sphere->center);

@@ -84,8 +84,8 @@ GpAtomic* GpAtomicCreate()
     atomic->object.object.privateFlags = gpATOMICWORLDBOUNDDIRTY;
     GpRingInit(&atomic->inClumpLink);
     atomic->renderCallBack = GpAtomicRenderDefault;
-    atomic->interpolator = GpInterpolator{gpINTERPOLATORDIRTYINSTANCE | gpINTERPOLATORDIRTYSPHERE, 0, 0, 1.0f, 1.0f,
-                                          0.0f};
+    atomic->interpolator =
+        GpInterpolator{gpINTERPOLATORDIRTYINSTANCE | gpINTERPOLATORDIRTYSPHERE, 0, 0, 1.0f, 1.0f, 0.0f};
     GpRingInit(&atomic->llWorldSectorsInAtomic);
     if (!GrPluginRegistryInitObject(&atomicRegistry, atomic)) {
         GrFreeListFree(freeList, atomic);
@@ -235,7 +235,7 @@ GpAtomic* GpAtomicStreamRead(GrStream* stream)
         return nullptr;
     }
     GpAtomicSetGeometry(atomic, geometry, 0);
-    GpGeometryDestroy(geometry);   // the atomic holds the only reference
+    GpGeometryDestroy(geometry); // the atomic holds the only reference
 
     GpRightToRenderClear();
     if (!GrPluginRegistryReadDataChunks(&atomicRegistry, stream, atomic)) {
@@ -280,7 +280,4 @@ std::int32_t GpAtomicGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&atomicRegistry, pluginID);
 }
 
-GrPluginRegistry* GpAtomicGetRegistry()
-{
-    return &atomicRegistry;
-}
+GrPluginRegistry* GpAtomicGetRegistry() { return &atomicRegistry; }

@@ -24,7 +24,7 @@
 #include "render/core/stream.h"
 #include "render/world/geometry.h"
 
-inline constexpr std::uint8_t gpATOMIC = 1;      // object type byte
+inline constexpr std::uint8_t gpATOMIC = 1; // object type byte
 inline constexpr std::uint32_t gpCHUNKATOMIC = 20;
 
 // Atomic flags (bit 0 also picks the sector tie ring the atomic joins).
@@ -57,10 +57,10 @@ struct GpClump;
 using GpAtomicCallBackRender = GpAtomic* (*)(GpAtomic* atomic);
 
 struct GpAtomic {
-    GrObjectHasFrame object;           // type gpATOMIC, flags 5 at creation
-    GrResEntry* repEntry;              // instance data (the pipeline's instance step)
-    GpGeometry* geometry;              // one reference held
-    GrSphere boundingSphere;           // model space
+    GrObjectHasFrame object; // type gpATOMIC, flags 5 at creation
+    GrResEntry* repEntry;    // instance data (the pipeline's instance step)
+    GpGeometry* geometry;    // one reference held
+    GrSphere boundingSphere; // model space
     GrSphere worldBoundingSphere;
     GpClump* clump;
     GrLink inClumpLink;
@@ -68,8 +68,8 @@ struct GpAtomic {
     GpInterpolator interpolator;
     std::uint16_t renderFrame;
     std::uint16_t pad;
-    GrLink llWorldSectorsInAtomic;     // ring of the atomic's sector ties
-    GrPipeline* pipeline;              // null: the current default atomic pipeline
+    GrLink llWorldSectorsInAtomic; // ring of the atomic's sector ties
+    GrPipeline* pipeline;          // null: the current default atomic pipeline
 };
 
 // A new atomic (flags 5, no frame, no geometry, GpAtomicRenderDefault), or

@@ -51,15 +51,9 @@ void* LinkDestruct(void* object, std::int32_t offset, std::int32_t)
     return object;
 }
 
-void DestroyClumpInUse(void* entry, void*)
-{
-    GpClumpDestroy(static_cast<GpClump*>(entry));
-}
+void DestroyClumpInUse(void* entry, void*) { GpClumpDestroy(static_cast<GpClump*>(entry)); }
 
-void DestroyAtomicInUse(void* entry, void*)
-{
-    GpAtomicDestroy(static_cast<GpAtomic*>(entry));
-}
+void DestroyAtomicInUse(void* entry, void*) { GpAtomicDestroy(static_cast<GpAtomic*>(entry)); }
 
 } // namespace
 
@@ -83,10 +77,7 @@ GrCamera* GpCameraFromClumpLink(GrLink* link)
     return GpRingEntry<GrCamera>(link, static_cast<std::size_t>(gCameraLinkOffset) + offsetof(GpClumpLink, link));
 }
 
-GrFreeList* GpAtomicGetFreeList()
-{
-    return gModule ? gModule->atomics : nullptr;
-}
+GrFreeList* GpAtomicGetFreeList() { return gModule ? gModule->atomics : nullptr; }
 
 GpClump* GpClumpCreate()
 {
@@ -174,10 +165,7 @@ std::int32_t GpClumpGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&clumpRegistry, pluginID);
 }
 
-GrPluginRegistry* GpClumpGetRegistry()
-{
-    return &clumpRegistry;
-}
+GrPluginRegistry* GpClumpGetRegistry() { return &clumpRegistry; }
 
 int GpClumpPluginAttach()
 {
@@ -188,10 +176,7 @@ int GpClumpPluginAttach()
     return gCameraLinkOffset >= 0 && gLightLinkOffset >= 0 ? 1 : 0;
 }
 
-std::int32_t GpClumpModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(ClumpModule));
-}
+std::int32_t GpClumpModuleDataSize() { return static_cast<std::int32_t>(sizeof(ClumpModule)); }
 
 void* GpClumpModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {

@@ -12,7 +12,7 @@
 #include "render/world/atomic.h"
 #include "render/world/light.h"
 
-inline constexpr std::uint8_t gpCLUMP = 2;      // object type byte
+inline constexpr std::uint8_t gpCLUMP = 2; // object type byte
 // Plugin id of the clump link on cameras and lights.
 inline constexpr std::uint32_t gpID_CLUMPLINK = 0x10;
 
@@ -20,12 +20,12 @@ struct GpClump;
 using GpClumpCallBack = GpClump* (*)(GpClump* clump, void* data);
 
 struct GpClump {
-    GrObject object;              // type gpCLUMP
-    GrFrame* frame;               // the clump's frame (its parent), or null
-    GrLink atomicList;            // GpAtomic::inClumpLink
-    GrLink lightList;             // the lights' clump links
-    GrLink cameraList;            // the cameras' clump links
-    GrLink inWorldLink;           // in the world's clump ring
+    GrObject object;    // type gpCLUMP
+    GrFrame* frame;     // the clump's frame (its parent), or null
+    GrLink atomicList;  // GpAtomic::inClumpLink
+    GrLink lightList;   // the lights' clump links
+    GrLink cameraList;  // the cameras' clump links
+    GrLink inWorldLink; // in the world's clump ring
     GpClumpCallBack callback;
 };
 

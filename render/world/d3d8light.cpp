@@ -23,11 +23,11 @@ struct SlotList {
 
 // Engine lifetime (the default atomic pipeline's open to close).
 struct LightSlots {
-    SlotList free;                 // slots given back, reused first
+    SlotList free; // slots given back, reused first
     std::int32_t nextUnused;
-    SlotList current;              // set in this pass
-    SlotList previous;             // enabled by the last pass
-    std::int32_t maxActive;        // -1: no limit
+    SlotList current;       // set in this pass
+    SlotList previous;      // enabled by the last pass
+    std::int32_t maxActive; // -1: no limit
     GpRGBAReal ambient;
     D3DLIGHT8 directional;
     D3DLIGHT8 local;
@@ -38,8 +38,8 @@ std::int32_t gExtOffset = -1;
 
 GpD3D8LightExt* Ext(const GpLight* light)
 {
-    return reinterpret_cast<GpD3D8LightExt*>(
-        const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(light)) + gExtOffset);
+    return reinterpret_cast<GpD3D8LightExt*>(const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(light)) +
+                                             gExtOffset);
 }
 
 bool Push(SlotList* list, std::int32_t slot, std::int32_t growth)
@@ -74,15 +74,9 @@ std::int32_t SlotOf(GpLight* light)
     return ext->slot;
 }
 
-D3DCOLORVALUE Colour(const GpRGBAReal& c)
-{
-    return D3DCOLORVALUE{c.red, c.green, c.blue, c.alpha};
-}
+D3DCOLORVALUE Colour(const GpRGBAReal& c) { return D3DCOLORVALUE{c.red, c.green, c.blue, c.alpha}; }
 
-D3DVECTOR Vector(const GrV3d& v)
-{
-    return D3DVECTOR{v.x, v.y, v.z};
-}
+D3DVECTOR Vector(const GrV3d& v) { return D3DVECTOR{v.x, v.y, v.z}; }
 
 void* Construct(void* object, std::int32_t offset, std::int32_t)
 {
@@ -125,10 +119,7 @@ int GpD3D8LightsAttach()
     return gExtOffset >= 0 ? 1 : 0;
 }
 
-GpD3D8LightExt* GpD3D8LightGetExt(GpLight* light)
-{
-    return gExtOffset < 0 ? nullptr : Ext(light);
-}
+GpD3D8LightExt* GpD3D8LightGetExt(GpLight* light) { return gExtOffset < 0 ? nullptr : Ext(light); }
 
 void GpD3D8LightsOpen()
 {
@@ -218,8 +209,7 @@ int GpD3D8LightSetLocal(GpLight* light)
         d.Theta = 0.0f;
         d.Phi = 2.0f * GpLightGetConeAngle(light);
         break;
-    default:
-        return 0;
+    default: return 0;
     }
     SendToSlot(light, d);
     return 1;

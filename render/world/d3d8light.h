@@ -9,8 +9,8 @@
 
 // The Direct3D 8 extension of a light (plugin id 0x505).
 struct GpD3D8LightExt {
-    std::int32_t slot;                  // device light slot, -1: none
-    float attenuation[3];               // a0, a1 (divided by the radius), a2 (by its square)
+    std::int32_t slot;    // device light slot, -1: none
+    float attenuation[3]; // a0, a1 (divided by the radius), a2 (by its square)
 };
 
 // Registers the light extension.  Non-zero on success.

@@ -28,8 +28,8 @@ constexpr DWORD kLockManaged = D3DLOCK_NOSYSLOCK;
 constexpr DWORD kLockRefill = D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK;
 constexpr float kPackedNormal = 1.0f / 128.0f;
 // Library primitive (0..6) to Direct3D 8 primitive.
-constexpr std::uint32_t kDevicePrimitive[7] = {0, D3DPT_LINELIST, D3DPT_LINESTRIP, D3DPT_TRIANGLELIST,
-                                               D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN, D3DPT_POINTLIST};
+constexpr std::uint32_t kDevicePrimitive[7] = {
+    0, D3DPT_LINELIST, D3DPT_LINESTRIP, D3DPT_TRIANGLELIST, D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN, D3DPT_POINTLIST};
 
 // ---- Small helpers ----------------------------------------------------------------------
 
@@ -48,10 +48,7 @@ std::uint32_t WorldFlags(const GpWorldSector* sector)
     return world ? world->flags : 0;
 }
 
-void Put(std::uint8_t* at, const void* data, std::size_t bytes)
-{
-    std::memcpy(at, data, bytes);
-}
+void Put(std::uint8_t* at, const void* data, std::size_t bytes) { std::memcpy(at, data, bytes); }
 
 // Gives back a record's vertex buffer.
 void ReleaseVertexBuffer(GrD3D8InstanceData* record)
@@ -88,25 +85,16 @@ std::uint8_t* LockRange(GrD3D8InstanceData* record, DWORD flags)
 
 // ---- Defaults --------------------------------------------------------------------------------
 
-void GpAtomicSetDefaultPipeline(GrPipeline* pipeline)
-{
-    gDefaults.atomic = pipeline ? pipeline : gDefaults.ownAtomic;
-}
+void GpAtomicSetDefaultPipeline(GrPipeline* pipeline) { gDefaults.atomic = pipeline ? pipeline : gDefaults.ownAtomic; }
 
-GrPipeline* GpAtomicGetDefaultPipeline()
-{
-    return gDefaults.atomic;
-}
+GrPipeline* GpAtomicGetDefaultPipeline() { return gDefaults.atomic; }
 
 void GpWorldSetDefaultSectorPipeline(GrPipeline* pipeline)
 {
     gDefaults.sector = pipeline ? pipeline : gDefaults.ownSector;
 }
 
-GrPipeline* GpWorldGetDefaultSectorPipeline()
-{
-    return gDefaults.sector;
-}
+GrPipeline* GpWorldGetDefaultSectorPipeline() { return gDefaults.sector; }
 
 std::uint32_t GpD3D8PrimitiveOfMeshType(std::uint32_t meshFlags)
 {
@@ -134,7 +122,6 @@ void GpD3D8InstanceDestroy(GrResEntry* entry)
         r.remap = nullptr;
     }
 }
-
 
 // ---- Pieces shared with other pipelines -----------------------------------------------------------
 
@@ -248,9 +235,8 @@ void GpD3D8SetAtomicTransform(GpAtomic* atomic, int alwaysNormalise)
     GrD3D8SetRenderState(D3DRS_NORMALIZENORMALS, normalise ? 1 : 0);
 }
 
-GrD3D8InstanceDataHeader* GpD3D8InstanceCreate(void* object, void* owner, GrResEntry** slot,
-                                               const GpMeshHeader* mesh, GrD3D8AllInOneInstanceCallBack instance,
-                                               int persistent)
+GrD3D8InstanceDataHeader* GpD3D8InstanceCreate(void* object, void* owner, GrResEntry** slot, const GpMeshHeader* mesh,
+                                               GrD3D8AllInOneInstanceCallBack instance, int persistent)
 {
     const std::size_t payload = sizeof(GrD3D8InstanceDataHeader) + sizeof(GrD3D8InstanceData) * mesh->numMeshes;
     GrResEntry* entry = nullptr;
@@ -447,7 +433,7 @@ bool Remap(GrD3D8InstanceData* r)
 struct Fill {
     bool positions;
     bool colours;
-    std::uint32_t sets;        // bit i: set i
+    std::uint32_t sets; // bit i: set i
 };
 
 // Writes a record's vertices from the geometry: through the remap table,
@@ -472,7 +458,7 @@ void FillAtomic(const GpAtomic* atomic, GrD3D8InstanceData* r, std::uint8_t* out
     for (std::uint32_t i = 0; i < r->numVertices; ++i, out += r->stride) {
         std::uint32_t v = r->minVert + (r->remapped && r->remap ? r->remap[i] : i);
         if (v >= static_cast<std::uint32_t>(g->numVertices)) {
-            v = 0;   // an index beyond the vertices (a caller's mistake) reads vertex 0
+            v = 0; // an index beyond the vertices (a caller's mistake) reads vertex 0
         }
         // (E - S) x t + S for positions and normals alike (normals are not
         // renormalised).
@@ -525,8 +511,7 @@ int GpD3D8AtomicInstance(void* object, GrD3D8InstanceData* r, int reinstance)
     auto* atomic = static_cast<GpAtomic*>(object);
     const GpGeometry* g = atomic->geometry;
     const std::uint16_t locks = reinstance ? g->lockedSinceLastInst : std::uint16_t{gpGEOMETRYLOCKALL};
-    if (!reinstance && g->numMorphTargets == 1 && r->indexBuffer && r->numIndices <= r->numVertices &&
-        !Remap(r)) {
+    if (!reinstance && g->numMorphTargets == 1 && r->indexBuffer && r->numIndices <= r->numVertices && !Remap(r)) {
         return 0;
     }
     bool dynamic = !r->managed && r->vertexBuffer;
@@ -539,8 +524,7 @@ int GpD3D8AtomicInstance(void* object, GrD3D8InstanceData* r, int reinstance)
         const GrPipeline* pipeline = atomic->pipeline;
         const D3DCAPS8* caps = GrD3D8GetCaps();
         const bool hardware = caps && (caps->DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
-        dynamic = g->numMorphTargets > 1 && hardware &&
-                  !(pipeline && pipeline->pluginId == gpID_MANAGEDPIPELINE);
+        dynamic = g->numMorphTargets > 1 && hardware && !(pipeline && pipeline->pluginId == gpID_MANAGEDPIPELINE);
         const std::uint32_t size = stride * r->numVertices;
         const bool made = dynamic ? GrD3D8DynamicVertexBufferCreate(fvf, size, &r->vertexBuffer) != 0
                                   : GrD3D8CreateVertexBuffer(fvf, size, &r->vertexBuffer, &r->baseIndex) != 0;
@@ -655,15 +639,9 @@ void GpD3D8AtomicLighting(void* object)
 
 namespace {
 
-void BindTexture(const GrTexture* texture)
-{
-    GpD3D8BindTexture(texture, 0);
-}
+void BindTexture(const GrTexture* texture) { GpD3D8BindTexture(texture, 0); }
 
-bool WhollyInside(const void* object, std::uint8_t type)
-{
-    return GpD3D8IsWhollyInside(object, type) != 0;
-}
+bool WhollyInside(const void* object, std::uint8_t type) { return GpD3D8IsWhollyInside(object, type) != 0; }
 
 } // namespace
 
@@ -790,10 +768,7 @@ void GpD3D8RenderDefault(GrD3D8InstanceDataHeader* header, void* object, std::ui
 
 namespace {
 
-GrD3D8AllInOneNodeData* DataOf(GrPipelineNode* node)
-{
-    return static_cast<GrD3D8AllInOneNodeData*>(node->privateData);
-}
+GrD3D8AllInOneNodeData* DataOf(GrPipelineNode* node) { return static_cast<GrD3D8AllInOneNodeData*>(node->privateData); }
 
 int AtomicNode(GrPipelineNode* self, const GrPipelineNodeParam* params)
 {
@@ -835,7 +810,7 @@ int AtomicNode(GrPipelineNode* self, const GrPipelineNodeParam* params)
     } else if (g->repEntry) {
         header = GrD3D8InstanceDataOf(g->repEntry);
     } else {
-        return 1;   // a native geometry without instance data has nothing to draw
+        return 1; // a native geometry without instance data has nothing to draw
     }
     if (flags & gpGEOMETRYNATIVEINSTANCE) {
         return 1;
@@ -895,8 +870,8 @@ int SectorNode(GrPipelineNode* self, const GrPipelineNodeParam* params)
 
 int AtomicNodeInit(GrPipelineNode* node)
 {
-    *DataOf(node) = GrD3D8AllInOneNodeData{GpD3D8AtomicInstance, GpD3D8AtomicReinstance, GpD3D8AtomicLighting,
-                                           GpD3D8RenderDefault};
+    *DataOf(node) =
+        GrD3D8AllInOneNodeData{GpD3D8AtomicInstance, GpD3D8AtomicReinstance, GpD3D8AtomicLighting, GpD3D8RenderDefault};
     return 1;
 }
 
@@ -908,13 +883,41 @@ int SectorNodeInit(GrPipelineNode* node)
 }
 
 GrNodeDefinition atomicNode = {
-    "nodeD3D8AtomicAllInOne.csl", AtomicNode, nullptr, nullptr, AtomicNodeInit, nullptr, nullptr, nullptr, 0,
-    nullptr, nullptr, 0, nullptr, static_cast<std::uint32_t>(sizeof(GrD3D8AllInOneNodeData)), 0, 0,
+    "nodeD3D8AtomicAllInOne.csl",
+    AtomicNode,
+    nullptr,
+    nullptr,
+    AtomicNodeInit,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    static_cast<std::uint32_t>(sizeof(GrD3D8AllInOneNodeData)),
+    0,
+    0,
 };
 
 GrNodeDefinition sectorNode = {
-    "nodeD3D8WorldSectorAllInOne.csl", SectorNode, nullptr, nullptr, SectorNodeInit, nullptr, nullptr, nullptr, 0,
-    nullptr, nullptr, 0, nullptr, static_cast<std::uint32_t>(sizeof(GrD3D8AllInOneNodeData)), 0, 0,
+    "nodeD3D8WorldSectorAllInOne.csl",
+    SectorNode,
+    nullptr,
+    nullptr,
+    SectorNodeInit,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    static_cast<std::uint32_t>(sizeof(GrD3D8AllInOneNodeData)),
+    0,
+    0,
 };
 
 // A one-node pipeline owned by the world library; null on failure.
@@ -936,20 +939,11 @@ GrPipeline* BuildPipeline(GrNodeDefinition* node)
 
 } // namespace
 
-GrNodeDefinition* GpWorldSectorGetAllInOneNode()
-{
-    return &sectorNode;
-}
+GrNodeDefinition* GpWorldSectorGetAllInOneNode() { return &sectorNode; }
 
-GrNodeDefinition* GpAtomicGetAllInOneNode()
-{
-    return &atomicNode;
-}
+GrNodeDefinition* GpAtomicGetAllInOneNode() { return &atomicNode; }
 
-GrD3D8AllInOneNodeData* GpD3D8AllInOneGetNodeData(GrPipelineNode* node)
-{
-    return DataOf(node);
-}
+GrD3D8AllInOneNodeData* GpD3D8AllInOneGetNodeData(GrPipelineNode* node) { return DataOf(node); }
 
 GrPipelineNode* GpD3D8AllInOneSetRenderCallBack(GrPipelineNode* node, GrD3D8AllInOneRenderCallBack callback)
 {

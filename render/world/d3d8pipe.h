@@ -29,27 +29,27 @@ inline constexpr std::uint32_t gpID_MANAGEDPIPELINE = 0x12E;
 // One mesh's instance data.  The stream form (native data) is 44 bytes:
 // every field up to the vertex-alpha byte as 32 bits, then the four bytes.
 struct GrD3D8InstanceData {
-    std::uint32_t minVert;              // first vertex of the mesh's range in the object's arrays
-    std::uint32_t stride;               // bytes a vertex
-    std::uint32_t numVertices;          // the range, or the compacted count once remapped
+    std::uint32_t minVert;     // first vertex of the mesh's range in the object's arrays
+    std::uint32_t stride;      // bytes a vertex
+    std::uint32_t numVertices; // the range, or the compacted count once remapped
     std::uint32_t numIndices;
     GpMaterial* material;
     std::uint32_t vertexShader;         // the flexible vertex format code
     std::uint32_t primType;             // D3DPRIMITIVETYPE
     IDirect3DIndexBuffer8* indexBuffer; // indices rebased to the range; null: unindexed
     IDirect3DVertexBuffer8* vertexBuffer;
-    std::uint32_t baseIndex;            // first vertex of the range in the vertex buffer
+    std::uint32_t baseIndex; // first vertex of the range in the vertex buffer
     std::uint8_t vertexAlpha;
-    std::uint8_t managed;               // the buffer is a range of the vertex buffer manager
-    std::uint8_t remapped;              // the vertices were compacted at the first instancing
+    std::uint8_t managed;  // the buffer is a range of the vertex buffer manager
+    std::uint8_t remapped; // the vertices were compacted at the first instancing
     std::uint8_t pad;
-    std::uint16_t* remap;               // remapped: new vertex -> vertex of the range
+    std::uint16_t* remap; // remapped: new vertex -> vertex of the range
 };
 
 // The payload of an instance-data entry: this header, then one record per
 // mesh in mesh order.
 struct GrD3D8InstanceDataHeader {
-    std::uint16_t serialNumber;         // of the mesh header instanced
+    std::uint16_t serialNumber; // of the mesh header instanced
     std::uint16_t numMeshes;
     std::uint32_t pad;
 };
@@ -68,8 +68,7 @@ inline GrD3D8InstanceData* GrD3D8InstanceDataRecords(GrD3D8InstanceDataHeader* h
 using GrD3D8AllInOneInstanceCallBack = int (*)(void* object, GrD3D8InstanceData* instance, int reinstance);
 // Brings the instance data of an object up to date with its geometry.
 using GrD3D8AllInOneReinstanceCallBack = int (*)(void* object, GrD3D8InstanceDataHeader* header,
-                                                  const GpMeshHeader* mesh,
-                                                  GrD3D8AllInOneInstanceCallBack instance);
+                                                 const GpMeshHeader* mesh, GrD3D8AllInOneInstanceCallBack instance);
 using GrD3D8AllInOneLightingCallBack = void (*)(void* object);
 // Draws the instance data; type gpD3D8INSTANCEATOMIC or gpD3D8INSTANCESECTOR,
 // flags the geometry's (atomics) or the world's (sectors).
@@ -79,7 +78,7 @@ using GrD3D8AllInOneRenderCallBack = void (*)(GrD3D8InstanceDataHeader* header, 
 // The node's private data.
 struct GrD3D8AllInOneNodeData {
     GrD3D8AllInOneInstanceCallBack instance;
-    GrD3D8AllInOneReinstanceCallBack reinstance;   // null for sectors
+    GrD3D8AllInOneReinstanceCallBack reinstance; // null for sectors
     GrD3D8AllInOneLightingCallBack lighting;
     GrD3D8AllInOneRenderCallBack render;
 };
@@ -109,9 +108,8 @@ void GpD3D8WorldPipelinesDestroy();
 // by `owner` whose address goes to `slot` (or, when persistent, a block of
 // the same shape outside the arena).  Index buffers are made here; each
 // record's vertex buffer by `instance`.  The header, or null.
-GrD3D8InstanceDataHeader* GpD3D8InstanceCreate(void* object, void* owner, GrResEntry** slot,
-                                               const GpMeshHeader* mesh, GrD3D8AllInOneInstanceCallBack instance,
-                                               int persistent);
+GrD3D8InstanceDataHeader* GpD3D8InstanceCreate(void* object, void* owner, GrResEntry** slot, const GpMeshHeader* mesh,
+                                               GrD3D8AllInOneInstanceCallBack instance, int persistent);
 // The entry's destroy callback: index buffers released, vertex buffer
 // ranges given back.
 void GpD3D8InstanceDestroy(GrResEntry* entry);

@@ -39,10 +39,7 @@ std::uint32_t SetCountOfFormat(std::uint32_t format)
     return (format & gpGEOMETRYTEXTURED) ? 1 : 0;
 }
 
-bool Native(const GpGeometry* g)
-{
-    return (g->flags & gpGEOMETRYNATIVE) != 0;
-}
+bool Native(const GpGeometry* g) { return (g->flags & gpGEOMETRYNATIVE) != 0; }
 
 // Bytes of vertex data a morph target takes in the morph block.
 std::size_t TargetDataSize(const GpGeometry* g)
@@ -87,8 +84,8 @@ GpMeshBuildInput FetchTriangle(const void* triangles, std::uint32_t index)
 bool BuildMesh(GpGeometry* g)
 {
     const std::uint32_t count = g->triangles ? static_cast<std::uint32_t>(g->numTriangles) : 0;
-    g->mesh = GpMeshBuildFromTriangles(g->triangles, count, FetchTriangle, &g->matList,
-                                       (g->flags & gpGEOMETRYTRISTRIP) != 0);
+    g->mesh =
+        GpMeshBuildFromTriangles(g->triangles, count, FetchTriangle, &g->matList, (g->flags & gpGEOMETRYTRISTRIP) != 0);
     return g->mesh != nullptr;
 }
 
@@ -345,7 +342,7 @@ const GpMorphTarget* GpGeometryCalcVertexBoundingSphere(const GpMorphTarget* mor
 namespace {
 
 struct Corner {
-    std::uint32_t where;         // corner << 30 | triangle
+    std::uint32_t where; // corner << 30 | triangle
     std::int16_t material;
     std::uint16_t vertex;
 };
@@ -384,8 +381,9 @@ GpGeometry* GpGeometrySplitVerticesByMaterial(GpGeometry* g, GpGeometrySplitCall
         }
     }
 
-    GpGeometry* h = GpGeometryCreate(numNew, g->numTriangles,
-                                     g->flags | GpGeometryTexCoordSetsFormat(static_cast<std::uint32_t>(g->numTexCoordSets)));
+    GpGeometry* h =
+        GpGeometryCreate(numNew, g->numTriangles,
+                         g->flags | GpGeometryTexCoordSetsFormat(static_cast<std::uint32_t>(g->numTexCoordSets)));
     auto* newToOld = static_cast<std::int32_t*>(GrMalloc(sizeof(std::int32_t) * (numNew ? numNew : 1)));
     if (!h || !newToOld) {
         GrFree(corners);
@@ -554,7 +552,7 @@ bool ReadArrays(GrStream* stream, std::uint32_t* left, GpGeometry* g, std::int32
             const GpTriangle& tri = g->triangles[t];
             largest = std::max(largest, std::max(tri.vertIndex[0], std::max(tri.vertIndex[1], tri.vertIndex[2])));
             const std::uint32_t m = tri.matIndex;
-            needed = std::max(needed, (m + 1) & 0xFFFF);   // no material (0xFFFF) needs none
+            needed = std::max(needed, (m + 1) & 0xFFFF); // no material (0xFFFF) needs none
         }
         *materialsNeeded = needed;
         if (g->numTriangles > 0 && largest >= v) {
@@ -692,7 +690,9 @@ GpGeometry* GpGeometryStreamRead(GrStream* stream)
     // stream holds no triangles and none are made: the count alone (which
     // nothing in the stream bounds) is kept.
     GpGeometry* g = CreateGeometry(numVertices, numTriangles, format,
-                                   native ? Arrays::Filled : numVertices == 0 ? Arrays::NoTriangles : Arrays::Overwritten);
+                                   native             ? Arrays::Filled
+                                   : numVertices == 0 ? Arrays::NoTriangles
+                                                      : Arrays::Overwritten);
     if (!g) {
         return nullptr;
     }
@@ -728,9 +728,8 @@ GpGeometry* GpGeometryStreamRead(GrStream* stream)
 
 // ---- Registry and module ------------------------------------------------------------------------
 
-std::int32_t GpGeometryRegisterPlugin(std::int32_t size, std::uint32_t pluginID,
-                                      GrPluginObjectConstructor constructCB, GrPluginObjectDestructor destructCB,
-                                      GrPluginObjectCopy copyCB)
+std::int32_t GpGeometryRegisterPlugin(std::int32_t size, std::uint32_t pluginID, GrPluginObjectConstructor constructCB,
+                                      GrPluginObjectDestructor destructCB, GrPluginObjectCopy copyCB)
 {
     return GrPluginRegistryAddPlugin(&geometryRegistry, size, pluginID, constructCB, destructCB, copyCB);
 }
@@ -747,15 +746,9 @@ std::int32_t GpGeometryGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&geometryRegistry, pluginID);
 }
 
-GrPluginRegistry* GpGeometryGetRegistry()
-{
-    return &geometryRegistry;
-}
+GrPluginRegistry* GpGeometryGetRegistry() { return &geometryRegistry; }
 
-std::int32_t GpGeometryModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(GeometryModule));
-}
+std::int32_t GpGeometryModuleDataSize() { return static_cast<std::int32_t>(sizeof(GeometryModule)); }
 
 void* GpGeometryModuleOpen(void* instance, std::int32_t, std::int32_t)
 {

@@ -36,14 +36,14 @@
 enum : std::uint32_t {
     gpGEOMETRYTRISTRIP = 0x01,
     gpGEOMETRYPOSITIONS = 0x02,
-    gpGEOMETRYTEXTURED = 0x04,          // one texture-coordinate set
+    gpGEOMETRYTEXTURED = 0x04, // one texture-coordinate set
     gpGEOMETRYPRELIT = 0x08,
     gpGEOMETRYNORMALS = 0x10,
     gpGEOMETRYLIGHT = 0x20,
     gpGEOMETRYMODULATEMATERIALCOLOR = 0x40,
-    gpGEOMETRYTEXTURED2 = 0x80,         // two or more sets
-    gpGEOMETRYNATIVE = 0x01000000,      // vertices live only in the instance data
-    gpGEOMETRYNATIVEINSTANCE = 0x02000000,   // instance data persistent, not drawn
+    gpGEOMETRYTEXTURED2 = 0x80,            // two or more sets
+    gpGEOMETRYNATIVE = 0x01000000,         // vertices live only in the instance data
+    gpGEOMETRYNATIVEINSTANCE = 0x02000000, // instance data persistent, not drawn
 };
 
 // The texture-coordinate set count as carried in a format word.
@@ -55,12 +55,12 @@ enum : std::uint16_t {
     gpGEOMETRYLOCKVERTICES = 0x02,
     gpGEOMETRYLOCKNORMALS = 0x04,
     gpGEOMETRYLOCKPRELIGHT = 0x08,
-    gpGEOMETRYLOCKTEXCOORDS1 = 0x10,    // set i: 0x10 << i
+    gpGEOMETRYLOCKTEXCOORDS1 = 0x10, // set i: 0x10 << i
     gpGEOMETRYLOCKTEXCOORDSALL = 0xFF0,
     gpGEOMETRYLOCKALL = 0xFFF,
 };
 
-inline constexpr std::uint8_t gpGEOMETRY = 8;   // object type byte
+inline constexpr std::uint8_t gpGEOMETRY = 8; // object type byte
 inline constexpr std::int32_t kGpMaxTextureCoordinateSets = 8;
 inline constexpr std::int32_t kGpMaxGeometryVertices = 0xFFFF;
 
@@ -82,27 +82,27 @@ struct GpGeometry;
 struct GpMorphTarget {
     GpGeometry* parentGeom;
     GrSphere boundingSphere;
-    GrV3d* verts;                      // null for a native geometry
-    GrV3d* normals;                    // null without normals
+    GrV3d* verts;   // null for a native geometry
+    GrV3d* normals; // null without normals
 };
 
 struct GpGeometry {
-    GrObject object;                   // type gpGEOMETRY
-    void* parent;                      // null
+    GrObject object; // type gpGEOMETRY
+    void* parent;    // null
     std::uint32_t flags;
     std::uint16_t lockedSinceLastInst; // gpGEOMETRYLOCK*
     std::int16_t refCount;
     std::int32_t numTriangles;
-    std::int32_t numVertices;          // below 0x10000
+    std::int32_t numVertices; // below 0x10000
     std::int32_t numMorphTargets;
-    std::int32_t numTexCoordSets;      // 0..8
+    std::int32_t numTexCoordSets; // 0..8
     GpMaterialList matList;
-    GpTriangle* triangles;             // null for a native geometry
-    GrRGBA* preLitLum;                 // with gpGEOMETRYPRELIT
+    GpTriangle* triangles; // null for a native geometry
+    GrRGBA* preLitLum;     // with gpGEOMETRYPRELIT
     GrTexCoords* texCoords[kGpMaxTextureCoordinateSets];
     GpMeshHeader* mesh;
-    GrResEntry* repEntry;              // instance data in the resource arena
-    GpMorphTarget* morphTarget;        // records, then each target's positions and normals
+    GrResEntry* repEntry;       // instance data in the resource arena
+    GpMorphTarget* morphTarget; // records, then each target's positions and normals
 };
 
 // A geometry of `numVerts` vertices and `numTriangles` triangles with one
@@ -181,9 +181,8 @@ const GpGeometry* GpGeometryStreamWrite(const GpGeometry* geometry, GrStream* st
 // Payload bytes of the geometry chunk.
 std::int32_t GpGeometryStreamGetSize(const GpGeometry* geometry);
 
-std::int32_t GpGeometryRegisterPlugin(std::int32_t size, std::uint32_t pluginID,
-                                      GrPluginObjectConstructor constructCB, GrPluginObjectDestructor destructCB,
-                                      GrPluginObjectCopy copyCB);
+std::int32_t GpGeometryRegisterPlugin(std::int32_t size, std::uint32_t pluginID, GrPluginObjectConstructor constructCB,
+                                      GrPluginObjectDestructor destructCB, GrPluginObjectCopy copyCB);
 std::int32_t GpGeometryRegisterPluginStream(std::uint32_t pluginID, GrPluginDataChunkReadCallBack readCB,
                                             GrPluginDataChunkWriteCallBack writeCB,
                                             GrPluginDataChunkGetSizeCallBack getSizeCB);

@@ -23,15 +23,9 @@ GrPluginRegistry lightRegistry = GrPluginRegistryMake(static_cast<std::int32_t>(
 LightModule* gModule = nullptr;
 std::uint16_t gLightFrame = 1;
 
-GrObjectHasFrame* SyncNothing(GrObjectHasFrame* object)
-{
-    return object;
-}
+GrObjectHasFrame* SyncNothing(GrObjectHasFrame* object) { return object; }
 
-void DestroyInUse(void* entry, void*)
-{
-    GpLightDestroy(static_cast<GpLight*>(entry));
-}
+void DestroyInUse(void* entry, void*) { GpLightDestroy(static_cast<GpLight*>(entry)); }
 
 } // namespace
 
@@ -127,25 +121,13 @@ std::int32_t GpLightGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&lightRegistry, pluginID);
 }
 
-GrPluginRegistry* GpLightGetRegistry()
-{
-    return &lightRegistry;
-}
+GrPluginRegistry* GpLightGetRegistry() { return &lightRegistry; }
 
-std::uint16_t GpLightGetLightFrame()
-{
-    return gLightFrame;
-}
+std::uint16_t GpLightGetLightFrame() { return gLightFrame; }
 
-std::uint16_t GpLightNextLightFrame()
-{
-    return ++gLightFrame;
-}
+std::uint16_t GpLightNextLightFrame() { return ++gLightFrame; }
 
-std::int32_t GpLightModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(LightModule));
-}
+std::int32_t GpLightModuleDataSize() { return static_cast<std::int32_t>(sizeof(LightModule)); }
 
 void* GpLightModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {

@@ -10,7 +10,7 @@
 #include "render/core/frame.h"
 #include "render/core/plugin.h"
 
-inline constexpr std::uint8_t gpLIGHT = 3;       // object type byte
+inline constexpr std::uint8_t gpLIGHT = 3; // object type byte
 
 // Light types (the object's sub-type byte).
 enum GpLightType : std::uint8_t {
@@ -36,13 +36,13 @@ struct GpRGBAReal {
 };
 
 struct GpLight {
-    GrObjectHasFrame object;          // type gpLIGHT, sub-type the light type, flags 3
-    float radius;                     // 0 at creation
-    GpRGBAReal color;                 // 1.0 each at creation
-    float minusCosAngle;              // -cos(cone angle); 1.0 at creation
-    GrLink WorldSectorsInLight;       // ring of the light's sector ties
-    GrLink inWorld;                   // in the world's local or directional list
-    std::uint16_t lightFrame;         // the lighting pass that last applied it
+    GrObjectHasFrame object;    // type gpLIGHT, sub-type the light type, flags 3
+    float radius;               // 0 at creation
+    GpRGBAReal color;           // 1.0 each at creation
+    float minusCosAngle;        // -cos(cone angle); 1.0 at creation
+    GrLink WorldSectorsInLight; // ring of the light's sector ties
+    GrLink inWorld;             // in the world's local or directional list
+    std::uint16_t lightFrame;   // the lighting pass that last applied it
     std::uint16_t pad;
 };
 

@@ -100,9 +100,8 @@ void GpMaterialSetDefaultSurfaceProperties(const GpSurfaceProperties* properties
     gDefaultSurface = properties ? *properties : kUnitSurface;
 }
 
-std::int32_t GpMaterialRegisterPlugin(std::int32_t size, std::uint32_t pluginID,
-                                      GrPluginObjectConstructor constructCB, GrPluginObjectDestructor destructCB,
-                                      GrPluginObjectCopy copyCB)
+std::int32_t GpMaterialRegisterPlugin(std::int32_t size, std::uint32_t pluginID, GrPluginObjectConstructor constructCB,
+                                      GrPluginObjectDestructor destructCB, GrPluginObjectCopy copyCB)
 {
     return GrPluginRegistryAddPlugin(&materialRegistry, size, pluginID, constructCB, destructCB, copyCB);
 }
@@ -119,10 +118,7 @@ std::int32_t GpMaterialGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&materialRegistry, pluginID);
 }
 
-GrPluginRegistry* GpMaterialGetRegistry()
-{
-    return &materialRegistry;
-}
+GrPluginRegistry* GpMaterialGetRegistry() { return &materialRegistry; }
 
 // ---- Material chunks -------------------------------------------------------------------
 
@@ -132,8 +128,7 @@ std::int32_t GpMaterialStreamGetSize(const GpMaterial* material)
     if (material->texture) {
         size += static_cast<std::int32_t>(kGrChunkHeaderSize) + GrTextureStreamGetSize(material->texture);
     }
-    return size + static_cast<std::int32_t>(kGrChunkHeaderSize) +
-           GrPluginRegistryGetSize(&materialRegistry, material);
+    return size + static_cast<std::int32_t>(kGrChunkHeaderSize) + GrPluginRegistryGetSize(&materialRegistry, material);
 }
 
 const GpMaterial* GpMaterialStreamWrite(const GpMaterial* material, GrStream* stream)
@@ -252,8 +247,7 @@ GpMaterialList* GpMaterialListCopy(GpMaterialList* to, const GpMaterialList* fro
     if (!from->materials || from->space <= 0) {
         return to;
     }
-    auto* array =
-        static_cast<GpMaterial**>(GrMalloc(sizeof(GpMaterial*) * static_cast<std::size_t>(from->space)));
+    auto* array = static_cast<GpMaterial**>(GrMalloc(sizeof(GpMaterial*) * static_cast<std::size_t>(from->space)));
     if (!array) {
         GpWorldRecordError(grERROROUTOFMEMORY);
         return nullptr;
@@ -389,10 +383,7 @@ GpMaterialList* GpMaterialListStreamRead(GrStream* stream, GpMaterialList* list)
 
 // ---- Module --------------------------------------------------------------------------------
 
-std::int32_t GpMaterialModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(MaterialModule));
-}
+std::int32_t GpMaterialModuleDataSize() { return static_cast<std::int32_t>(sizeof(MaterialModule)); }
 
 void* GpMaterialModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {

@@ -48,7 +48,7 @@ struct GpMaterial {
 struct GpMaterialList {
     GpMaterial** materials;
     std::int32_t numMaterials;
-    std::int32_t space;               // capacity of `materials`
+    std::int32_t space; // capacity of `materials`
 };
 
 // A material with one reference, opaque white, no texture or pipeline and
@@ -63,9 +63,8 @@ GpMaterial* GpMaterialSetTexture(GpMaterial* material, GrTexture* texture);
 // Defaults given to new materials; null restores 1.0, 1.0, 1.0.
 void GpMaterialSetDefaultSurfaceProperties(const GpSurfaceProperties* properties);
 
-std::int32_t GpMaterialRegisterPlugin(std::int32_t size, std::uint32_t pluginID,
-                                      GrPluginObjectConstructor constructCB, GrPluginObjectDestructor destructCB,
-                                      GrPluginObjectCopy copyCB);
+std::int32_t GpMaterialRegisterPlugin(std::int32_t size, std::uint32_t pluginID, GrPluginObjectConstructor constructCB,
+                                      GrPluginObjectDestructor destructCB, GrPluginObjectCopy copyCB);
 std::int32_t GpMaterialRegisterPluginStream(std::uint32_t pluginID, GrPluginDataChunkReadCallBack readCB,
                                             GrPluginDataChunkWriteCallBack writeCB,
                                             GrPluginDataChunkGetSizeCallBack getSizeCB);

@@ -13,8 +13,8 @@ namespace {
 // the two primitive tables.
 struct MeshModule {
     std::uint16_t serialNum;
-    std::uint8_t primitiveOfType[31];      // by mesh header type 0..30
-    std::uint8_t typeOfPrimitive[7];       // by library primitive 0..6
+    std::uint8_t primitiveOfType[31]; // by mesh header type 0..30
+    std::uint8_t typeOfPrimitive[7];  // by library primitive 0..6
 };
 
 constexpr std::size_t kBuildMeshesPerBlock = 50;
@@ -41,10 +41,8 @@ bool KnownType(std::uint32_t flags)
     case gpMESHHEADERTRIFAN:
     case gpMESHHEADERLINELIST:
     case gpMESHHEADERPOLYLINE:
-    case gpMESHHEADERPOINTLIST:
-        return true;
-    default:
-        return false;
+    case gpMESHHEADERPOINTLIST: return true;
+    default: return false;
     }
 }
 
@@ -72,10 +70,7 @@ int GpMeshHeaderDestroy(GpMeshHeader* header)
     return 1;
 }
 
-GpMeshHeader* GpMeshHeaderAllocate(std::size_t size)
-{
-    return static_cast<GpMeshHeader*>(GrMalloc(size));
-}
+GpMeshHeader* GpMeshHeaderAllocate(std::size_t size) { return static_cast<GpMeshHeader*>(GrMalloc(size)); }
 
 GpMeshHeader* GpMeshHeaderForAllMeshes(GpMeshHeader* header, GpMeshCallBack callback, void* data)
 {
@@ -142,15 +137,14 @@ GpBuildMesh* GpBuildMeshCreate(std::uint32_t capacity)
     return mesh;
 }
 
-GpBuildMesh* GpBuildMeshAddTriangle(GpBuildMesh* mesh, GpMaterial* material, std::int32_t vert1,
-                                    std::int32_t vert2, std::int32_t vert3, std::uint16_t matIndex,
-                                    std::uint16_t textureIndex, std::uint16_t rasterIndex,
-                                    std::uint16_t pipelineIndex)
+GpBuildMesh* GpBuildMeshAddTriangle(GpBuildMesh* mesh, GpMaterial* material, std::int32_t vert1, std::int32_t vert2,
+                                    std::int32_t vert3, std::uint16_t matIndex, std::uint16_t textureIndex,
+                                    std::uint16_t rasterIndex, std::uint16_t pipelineIndex)
 {
     if (mesh->numTriangles >= mesh->triangleBufferSize) {
         const std::size_t capacity = std::size_t{mesh->numTriangles} + 1;
-        auto* grown = static_cast<GpBuildMeshTriangle*>(
-            GrRealloc(mesh->meshTriangles, sizeof(GpBuildMeshTriangle) * capacity));
+        auto* grown =
+            static_cast<GpBuildMeshTriangle*>(GrRealloc(mesh->meshTriangles, sizeof(GpBuildMeshTriangle) * capacity));
         if (!grown) {
             GpWorldRecordError(grERROROUTOFMEMORY);
             return nullptr;
@@ -243,15 +237,14 @@ GrStream* GpMeshStreamRead(GrStream* stream, std::int32_t length, GpMeshHeader**
     const std::uint32_t flags = head[0];
     const std::uint32_t numMeshes = head[1];
     const std::uint32_t total = head[2];
-    const std::uint64_t needed =
-        12 + 8 * std::uint64_t{numMeshes} + (native ? 0 : 4 * std::uint64_t{total});
+    const std::uint64_t needed = 12 + 8 * std::uint64_t{numMeshes} + (native ? 0 : 4 * std::uint64_t{total});
     if (!KnownType(flags) || numMeshes > 0xFFFF || needed > static_cast<std::uint32_t>(length) ||
         needed - 12 > GpStreamBytesLeft(stream)) {
         GpWorldRecordError(grERRORREAD);
         return nullptr;
     }
-    const std::size_t size = sizeof(GpMeshHeader) + sizeof(GpMesh) * numMeshes +
-                             (native ? 0 : sizeof(std::uint16_t) * std::size_t{total});
+    const std::size_t size =
+        sizeof(GpMeshHeader) + sizeof(GpMesh) * numMeshes + (native ? 0 : sizeof(std::uint16_t) * std::size_t{total});
     GpMeshHeader* header = GpMeshHeaderAllocate(size);
     if (!header) {
         GpWorldRecordError(grERROROUTOFMEMORY);
@@ -331,10 +324,7 @@ GrStream* GpMeshStreamRead(GrStream* stream, std::int32_t length, GpMeshHeader**
 
 // ---- Module ----------------------------------------------------------------------------------
 
-std::int32_t GpMeshModuleDataSize()
-{
-    return static_cast<std::int32_t>(sizeof(MeshModule));
-}
+std::int32_t GpMeshModuleDataSize() { return static_cast<std::int32_t>(sizeof(MeshModule)); }
 
 void* GpMeshModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {
@@ -348,7 +338,7 @@ void* GpMeshModuleOpen(void* instance, std::int32_t offset, std::int32_t)
     }
     *module = MeshModule{};
     module->serialNum = 1;
-    module->primitiveOfType[0] = 3;                         // triangle list
+    module->primitiveOfType[0] = 3; // triangle list
     module->primitiveOfType[gpMESHHEADERTRISTRIP] = 4;
     module->primitiveOfType[gpMESHHEADERTRIFAN] = 5;
     module->primitiveOfType[gpMESHHEADERLINELIST] = 1;
@@ -426,7 +416,7 @@ GpMeshHeader* GpMeshBuildFromTriangles(const void* triangles, std::uint32_t coun
     }
     KeyTables tables{seen, seen + slots, seen + 2 * slots, 0, 0, 0};
     for (std::size_t i = 0; i < slots; ++i) {
-        keys[4 * i + 3] = 0;   // not worked out yet
+        keys[4 * i + 3] = 0; // not worked out yet
     }
     bool ok = true;
     for (std::uint32_t t = 0; ok && t < count; ++t) {

@@ -29,7 +29,7 @@ enum : std::uint32_t {
 };
 
 struct GpMesh {
-    std::uint16_t* indices;          // into the header's own block
+    std::uint16_t* indices; // into the header's own block
     std::uint32_t numIndices;
     GpMaterial* material;
 };
@@ -38,9 +38,9 @@ struct GpMesh {
 struct GpMeshHeader {
     std::uint32_t flags;
     std::uint16_t numMeshes;
-    std::uint16_t serialNum;         // instance data built from another number is stale
+    std::uint16_t serialNum; // instance data built from another number is stale
     std::uint32_t totalIndicesInMesh;
-    std::uint32_t firstMeshOffset;   // 0
+    std::uint32_t firstMeshOffset; // 0
 };
 
 inline GpMesh* GpMeshHeaderGetMeshes(GpMeshHeader* header) { return reinterpret_cast<GpMesh*>(header + 1); }
@@ -60,7 +60,7 @@ struct GpBuildMeshTriangle {
 };
 
 struct GpBuildMesh {
-    std::uint32_t triangleBufferSize;   // capacity
+    std::uint32_t triangleBufferSize; // capacity
     std::uint32_t numTriangles;
     GpBuildMeshTriangle* meshTriangles;
 };
@@ -80,10 +80,9 @@ GpMeshHeader* GpMeshHeaderGetEmpty();
 // when out of memory.
 GpBuildMesh* GpBuildMeshCreate(std::uint32_t capacity);
 // Appends a triangle, growing by one when full; null when out of memory.
-GpBuildMesh* GpBuildMeshAddTriangle(GpBuildMesh* mesh, GpMaterial* material, std::int32_t vert1,
-                                    std::int32_t vert2, std::int32_t vert3, std::uint16_t matIndex,
-                                    std::uint16_t textureIndex, std::uint16_t rasterIndex,
-                                    std::uint16_t pipelineIndex);
+GpBuildMesh* GpBuildMeshAddTriangle(GpBuildMesh* mesh, GpMaterial* material, std::int32_t vert1, std::int32_t vert2,
+                                    std::int32_t vert3, std::uint16_t matIndex, std::uint16_t textureIndex,
+                                    std::uint16_t rasterIndex, std::uint16_t pipelineIndex);
 int GpBuildMeshDestroy(GpBuildMesh* mesh);
 
 // The library primitive (1 line list .. 6 point list, 3 triangle list) of a
@@ -98,10 +97,9 @@ std::uint16_t GpMeshNextSerialNumber();
 // header read replaces `*header`.  `numVertices` bounds the indices read
 // (a larger one is refused); a native owner's header carries no indices.
 // Read and write return the stream or null; size is the body's bytes.
-GrStream* GpMeshStreamRead(GrStream* stream, std::int32_t length, GpMeshHeader** header,
-                           const GpMaterialList* list, std::int32_t numVertices, bool native);
-GrStream* GpMeshStreamWrite(GrStream* stream, const GpMeshHeader* header, const GpMaterialList* list,
-                            bool native);
+GrStream* GpMeshStreamRead(GrStream* stream, std::int32_t length, GpMeshHeader** header, const GpMaterialList* list,
+                           std::int32_t numVertices, bool native);
+GrStream* GpMeshStreamWrite(GrStream* stream, const GpMeshHeader* header, const GpMaterialList* list, bool native);
 std::int32_t GpMeshStreamGetSize(const GpMeshHeader* header, bool native);
 
 // Engine-plugin callbacks of the mesh module (0x502).

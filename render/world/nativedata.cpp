@@ -23,11 +23,11 @@ struct StreamRecord {
     std::uint32_t stride;
     std::uint32_t numVertices;
     std::uint32_t numIndices;
-    std::uint32_t material;         // position in the owner's list, 0xFFFFFFFF: none
+    std::uint32_t material; // position in the owner's list, 0xFFFFFFFF: none
     std::uint32_t vertexShader;
     std::uint32_t primType;
-    std::uint32_t indexBuffer;      // written 0, never read
-    std::uint32_t vertexBuffer;     // written 0, never read
+    std::uint32_t indexBuffer;  // written 0, never read
+    std::uint32_t vertexBuffer; // written 0, never read
     std::uint32_t baseIndex;
     std::uint8_t vertexAlpha;
     std::uint8_t managed;
@@ -43,14 +43,13 @@ struct Owner {
     const GpMaterialList* list;
     const GpMeshHeader* mesh;
     bool native;
-    bool dynamic;                   // a geometry with several morph targets
+    bool dynamic; // a geometry with several morph targets
 };
 
 Owner GeometryOwner(const void* object)
 {
     auto* g = static_cast<GpGeometry*>(const_cast<void*>(object));
-    return Owner{g, &g->repEntry, &g->matList, g->mesh, (g->flags & gpGEOMETRYNATIVE) != 0,
-                 g->numMorphTargets > 1};
+    return Owner{g, &g->repEntry, &g->matList, g->mesh, (g->flags & gpGEOMETRYNATIVE) != 0, g->numMorphTargets > 1};
 }
 
 Owner SectorOwner(const void* object)
@@ -58,8 +57,12 @@ Owner SectorOwner(const void* object)
     auto* sector = static_cast<GpWorldSector*>(const_cast<void*>(object));
     const GpWorld* world = GpWorldSectorGetWorld(sector);
     static const GpMaterialList kEmpty{};
-    return Owner{sector, &sector->repEntry, world ? &world->matList : &kEmpty, sector->mesh,
-                 world && (world->flags & gpGEOMETRYNATIVE) != 0, false};
+    return Owner{sector,
+                 &sector->repEntry,
+                 world ? &world->matList : &kEmpty,
+                 sector->mesh,
+                 world && (world->flags & gpGEOMETRYNATIVE) != 0,
+                 false};
 }
 
 // P: the struct payload of an owner's native data.
@@ -120,10 +123,20 @@ GrStream* Write(GrStream* stream, const Owner& owner)
     for (std::uint32_t i = 0; i < header->numMeshes; ++i) {
         const GrD3D8InstanceData& r = records[i];
         const std::int32_t material = GpMaterialListFindMaterialIndex(owner.list, r.material);
-        const StreamRecord out = {r.minVert,      r.stride,     r.numVertices,         r.numIndices,
-                                  static_cast<std::uint32_t>(material), r.vertexShader, r.primType,
-                                  0,              0,            r.baseIndex,           r.vertexAlpha,
-                                  r.managed,      r.remapped,   0};
+        const StreamRecord out = {r.minVert,
+                                  r.stride,
+                                  r.numVertices,
+                                  r.numIndices,
+                                  static_cast<std::uint32_t>(material),
+                                  r.vertexShader,
+                                  r.primType,
+                                  0,
+                                  0,
+                                  r.baseIndex,
+                                  r.vertexAlpha,
+                                  r.managed,
+                                  r.remapped,
+                                  0};
         if (!GrStreamWrite(stream, &out, kRecordBytes)) {
             return nullptr;
         }
@@ -164,8 +177,8 @@ bool ReadBuffers(GrStream* stream, std::uint32_t* left, GrD3D8InstanceData* r, b
             }
             const bool read = GpStreamReadExact(stream, data, static_cast<std::uint32_t>(indexBytes));
             const auto* indices = reinterpret_cast<const std::uint16_t*>(data);
-            const bool inRange =
-                read && std::all_of(indices, indices + r->numIndices, [r](std::uint16_t i) { return i < r->numVertices; });
+            const bool inRange = read && std::all_of(indices, indices + r->numIndices,
+                                                     [r](std::uint16_t i) { return i < r->numVertices; });
             r->indexBuffer->Unlock();
             if (!inRange) {
                 GpWorldRecordError(grERRORREAD);
@@ -225,7 +238,8 @@ GrStream* Read(GrStream* stream, std::int32_t length, const Owner& owner)
         return nullptr;
     }
     std::uint32_t head[3];
-    if (payload > bytes - kGrChunkHeaderSize || payload < sizeof head || !GpStreamReadExact(stream, head, sizeof head)) {
+    if (payload > bytes - kGrChunkHeaderSize || payload < sizeof head ||
+        !GpStreamReadExact(stream, head, sizeof head)) {
         GpWorldRecordError(grERRORREAD);
         return nullptr;
     }
@@ -297,14 +311,12 @@ GrStream* Read(GrStream* stream, std::int32_t length, const Owner& owner)
 
 } // namespace
 
-GrStream* GpD3D8NativeDataStreamRead(GrStream* stream, std::int32_t length, void* geometry, std::int32_t,
-                                     std::int32_t)
+GrStream* GpD3D8NativeDataStreamRead(GrStream* stream, std::int32_t length, void* geometry, std::int32_t, std::int32_t)
 {
     return Read(stream, length, GeometryOwner(geometry));
 }
 
-GrStream* GpD3D8NativeDataStreamWrite(GrStream* stream, std::int32_t, const void* geometry, std::int32_t,
-                                      std::int32_t)
+GrStream* GpD3D8NativeDataStreamWrite(GrStream* stream, std::int32_t, const void* geometry, std::int32_t, std::int32_t)
 {
     return Write(stream, GeometryOwner(geometry));
 }

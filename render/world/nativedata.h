@@ -30,8 +30,8 @@ inline constexpr std::uint32_t kGpD3D8PlatformCode = 8;
 // skips the bytes.
 GrStream* GpD3D8NativeDataStreamRead(GrStream* stream, std::int32_t length, void* geometry, std::int32_t offset,
                                      std::int32_t size);
-GrStream* GpD3D8NativeDataStreamWrite(GrStream* stream, std::int32_t length, const void* geometry,
-                                      std::int32_t offset, std::int32_t size);
+GrStream* GpD3D8NativeDataStreamWrite(GrStream* stream, std::int32_t length, const void* geometry, std::int32_t offset,
+                                      std::int32_t size);
 std::int32_t GpD3D8NativeDataStreamGetSize(const void* geometry, std::int32_t offset, std::int32_t size);
 // The same for world sectors (their world's material list and flags).
 GrStream* GpD3D8SectorNativeDataStreamRead(GrStream* stream, std::int32_t length, void* sector, std::int32_t offset,

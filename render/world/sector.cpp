@@ -33,15 +33,9 @@ std::int32_t GpWorldSectorGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&sectorRegistry, pluginID);
 }
 
-GrPluginRegistry* GpWorldSectorGetRegistry()
-{
-    return &sectorRegistry;
-}
+GrPluginRegistry* GpWorldSectorGetRegistry() { return &sectorRegistry; }
 
-std::int32_t GpWorldSectorGetStructSize()
-{
-    return sectorRegistry.sizeOfStruct;
-}
+std::int32_t GpWorldSectorGetStructSize() { return sectorRegistry.sizeOfStruct; }
 
 GpWorldSector* GpWorldSectorCreate(const GrBBox* box)
 {
@@ -65,8 +59,8 @@ GpWorldSector* GpWorldSectorCreate(const GrBBox* box)
     return sector;
 }
 
-GpPlaneSector* GpPlaneSectorCreate(std::int32_t type, float value, GpSector* left, GpSector* right,
-                                   float leftValue, float rightValue)
+GpPlaneSector* GpPlaneSectorCreate(std::int32_t type, float value, GpSector* left, GpSector* right, float leftValue,
+                                   float rightValue)
 {
     auto* plane = static_cast<GpPlaneSector*>(GrMalloc(sizeof(GpPlaneSector)));
     if (!plane) {

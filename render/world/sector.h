@@ -20,7 +20,7 @@
 // Sector types: a plane sector's type is the byte offset (0, 4, 8) of the
 // coordinate it splits on inside a GrV3d.
 inline constexpr std::int32_t gpWORLDSECTOR = -1;
-inline constexpr std::int32_t gpEMPTYSECTOR = -2;   // freed without further work
+inline constexpr std::int32_t gpEMPTYSECTOR = -2; // freed without further work
 inline constexpr std::int32_t gpPLANEX = 0;
 inline constexpr std::int32_t gpPLANEY = 4;
 inline constexpr std::int32_t gpPLANEZ = 8;
@@ -46,7 +46,7 @@ struct GpVertexNormal {
 
 // Head shared by every sector of the tree.
 struct GpSector {
-    std::int32_t type;   // gpWORLDSECTOR, gpEMPTYSECTOR or a plane's axis offset
+    std::int32_t type; // gpWORLDSECTOR, gpEMPTYSECTOR or a plane's axis offset
 };
 
 // An inner node: the left child holds everything below leftValue, the right
@@ -61,20 +61,20 @@ struct GpPlaneSector {
 };
 
 struct GpWorldSector {
-    std::int32_t type;                       // gpWORLDSECTOR
+    std::int32_t type; // gpWORLDSECTOR
     GpSectorTriangle* triangles;
     GrV3d* vertices;
     GpVertexNormal* normals;
     GrTexCoords* texCoords[kGpMaxTextureCoordinateSets];
     GrRGBA* preLitLum;
-    GrResEntry* repEntry;                    // instance data in the resource arena
-    GrLink collAtomicsInWorldSector;         // ties of atomics with flag bit 0 set
-    GrLink noCollAtomicsInWorldSector;       // ties of the other atomics
-    GrLink lightsInWorldSector;              // ties of local lights
+    GrResEntry* repEntry;              // instance data in the resource arena
+    GrLink collAtomicsInWorldSector;   // ties of atomics with flag bit 0 set
+    GrLink noCollAtomicsInWorldSector; // ties of the other atomics
+    GrLink lightsInWorldSector;        // ties of local lights
     GrBBox boundingBox;
     GrBBox tightBoundingBox;
     GpMeshHeader* mesh;
-    GrPipeline* pipeline;                    // null: the world's, else the default
+    GrPipeline* pipeline; // null: the world's, else the default
     std::uint16_t matListWindowBase;
     std::uint16_t numVertices;
     std::uint16_t numTriangles;

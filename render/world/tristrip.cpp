@@ -84,10 +84,7 @@ bool KeyLess(const SortKey& a, const SortKey& b)
     return a.transparent != b.transparent ? a.transparent < b.transparent : a.rest < b.rest;
 }
 
-bool operator==(const SortKey& a, const SortKey& b)
-{
-    return a.transparent == b.transparent && a.rest == b.rest;
-}
+bool operator==(const SortKey& a, const SortKey& b) { return a.transparent == b.transparent && a.rest == b.rest; }
 
 std::uint64_t HashOf(const GpMaterial* material)
 {
@@ -258,19 +255,19 @@ std::uint32_t FindGroups(GpBuildMeshTriangle* const* order, std::uint32_t n, std
 
 struct Tri {
     std::uint16_t v[3];
-    std::int32_t edge[3];     // edge k joins corners k and k + 1 in the triangle's winding
-    std::int32_t next;        // bucket list
+    std::int32_t edge[3]; // edge k joins corners k and k + 1 in the triangle's winding
+    std::int32_t next;    // bucket list
     std::int32_t prev;
-    std::uint32_t trial;      // set for the current trial pass when equal to its generation
+    std::uint32_t trial; // set for the current trial pass when equal to its generation
     std::uint8_t used;
     std::uint8_t freeNeighbours;
 };
 
 struct Edge {
-    std::uint16_t a, b;       // in the direction of the first triangle that added it
+    std::uint16_t a, b; // in the direction of the first triangle that added it
     std::int32_t first;
-    std::int32_t second;      // kNone until a triangle traverses it the other way
-    std::int32_t nextFromA;   // next older edge leaving the same vertex
+    std::int32_t second;    // kNone until a triangle traverses it the other way
+    std::int32_t nextFromA; // next older edge leaving the same vertex
 };
 
 // Edges by the vertex they start from (their stored direction), newest
@@ -562,8 +559,7 @@ private:
             int natural = kNone;
             for (int k = 0; k < 3 && natural == kNone; ++k) {
                 const Edge& edge = edges_[tri.edge[k]];
-                if (k != entry &&
-                    ((edge.a == last && edge.b == fresh) || (edge.a == fresh && edge.b == last))) {
+                if (k != entry && ((edge.a == last && edge.b == fresh) || (edge.a == fresh && edge.b == last))) {
                     natural = k;
                 }
             }
@@ -644,7 +640,7 @@ private:
 // ---- Joining -----------------------------------------------------------------------------------
 
 struct StripRef {
-    std::uint32_t offset;      // into the strip pool
+    std::uint32_t offset; // into the strip pool
     std::uint32_t length;
 };
 

@@ -12,7 +12,7 @@ namespace {
 
 // A free byte range inside one of the layout's buffers.
 struct FreeRange {
-    GrLink link;                      // in Layout::ranges, newest first
+    GrLink link; // in Layout::ranges, newest first
     std::uint32_t offset;
     std::uint32_t size;
     IDirect3DVertexBuffer8* buffer;
@@ -46,10 +46,7 @@ struct Manager {
 };
 Manager gManager{};
 
-FreeRange* RangeOf(GrLink* link)
-{
-    return GpRingEntry<FreeRange>(link, offsetof(FreeRange, link));
-}
+FreeRange* RangeOf(GrLink* link) { return GpRingEntry<FreeRange>(link, offsetof(FreeRange, link)); }
 
 Layout* FindLayout(std::uint32_t key)
 {
@@ -175,7 +172,7 @@ void Destroy(std::uint32_t key, std::uint32_t stride, std::uint32_t size, IDirec
     if (!grown) {
         auto* range = static_cast<FreeRange*>(GrFreeListAlloc(gManager.ranges));
         if (!range) {
-            return;   // the bytes stay lost to the manager until it closes
+            return; // the bytes stay lost to the manager until it closes
         }
         range->offset = offset;
         range->size = size;
@@ -279,8 +276,7 @@ void GrD3D8DestroyVertexBufferByStride(std::uint32_t stride, std::uint32_t size,
     Destroy(stride << 16, stride, size, buffer, baseIndex);
 }
 
-std::int32_t GrD3D8VertexBufferManagerForAllFreeRanges(std::uint32_t key, GrD3D8FreeRangeCallBack callback,
-                                                       void* data)
+std::int32_t GrD3D8VertexBufferManagerForAllFreeRanges(std::uint32_t key, GrD3D8FreeRangeCallBack callback, void* data)
 {
     Layout* layout = gManager.layouts ? FindLayout(key) : nullptr;
     std::int32_t count = 0;

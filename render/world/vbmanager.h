@@ -33,7 +33,6 @@ void GrD3D8DestroyVertexBufferByStride(std::uint32_t stride, std::uint32_t size,
 // buffer, byte offset and size, newest first.  The number of ranges.
 using GrD3D8FreeRangeCallBack = void (*)(IDirect3DVertexBuffer8* buffer, std::uint32_t offset, std::uint32_t size,
                                          void* data);
-std::int32_t GrD3D8VertexBufferManagerForAllFreeRanges(std::uint32_t key, GrD3D8FreeRangeCallBack callback,
-                                                       void* data);
+std::int32_t GrD3D8VertexBufferManagerForAllFreeRanges(std::uint32_t key, GrD3D8FreeRangeCallBack callback, void* data);
 // Buffers the manager has made for a layout key.
 std::int32_t GrD3D8VertexBufferManagerCountBuffers(std::uint32_t key);

@@ -23,14 +23,14 @@ namespace {
 // A world's place in the ring of live worlds.
 struct WorldLink {
     GpWorld* world;
-    std::size_t size;          // bytes of the world's memory block
-    GrLink link;               // in WorldModule::worlds
+    std::size_t size; // bytes of the world's memory block
+    GrLink link;      // in WorldModule::worlds
 };
 
 // Engine data of the world module (open to close).
 struct WorldModule {
     GrFreeList* linkFreeList;
-    GrLink worlds;             // ring of WorldLink::link, newest first
+    GrLink worlds; // ring of WorldLink::link, newest first
 };
 
 constexpr std::size_t kLinksPerBlock = 8;
@@ -42,10 +42,7 @@ GrPluginRegistry worldRegistry = GrPluginRegistryMake(static_cast<std::int32_t>(
 // Engine lifetime: the module's data inside the open engine instance.
 WorldModule* gWorlds = nullptr;
 
-WorldLink* LinkOf(GrLink* link)
-{
-    return GpRingEntry<WorldLink>(link, offsetof(WorldLink, link));
-}
+WorldLink* LinkOf(GrLink* link) { return GpRingEntry<WorldLink>(link, offsetof(WorldLink, link)); }
 
 void* ModuleOpen(void* instance, std::int32_t offset, std::int32_t)
 {
@@ -286,8 +283,7 @@ int GpWorldDestroy(GpWorld* world)
     DestroySectorMeshes(world);
     GpMaterialListDeinitialize(&world->matList);
     if (world->object.privateFlags & gpWORLDSINGLEMALLOC) {
-        GpForEachWorldSector(world->rootSector,
-                             [](GpWorldSector* sector) { ReleaseSectorContents(sector, false); });
+        GpForEachWorldSector(world->rootSector, [](GpWorldSector* sector) { ReleaseSectorContents(sector, false); });
         GrPluginRegistryDeInitObject(&worldRegistry, world);
         GrFree(world);
         return 1;
@@ -363,18 +359,14 @@ std::int32_t GpWorldGetPluginOffset(std::uint32_t pluginID)
     return GrPluginRegistryGetPluginOffset(&worldRegistry, pluginID);
 }
 
-GrPluginRegistry* GpWorldGetRegistry()
-{
-    return &worldRegistry;
-}
+GrPluginRegistry* GpWorldGetRegistry() { return &worldRegistry; }
 
 // ---- Stream helpers of the world library ------------------------------------------------
 
 std::uint32_t GpStreamBytesLeft(GrStream* stream)
 {
     switch (stream->type) {
-    case grSTREAMMEMORY:
-        return stream->Type.memory.nSize - stream->Type.memory.position;
+    case grSTREAMMEMORY: return stream->Type.memory.nSize - stream->Type.memory.position;
     case grSTREAMFILE:
     case grSTREAMFILENAME: {
         GrFileFunctions& f = grEngineInstance->fileFuncs;
@@ -394,8 +386,7 @@ std::uint32_t GpStreamBytesLeft(GrStream* stream)
         const auto left = static_cast<unsigned long>(end - at);
         return left > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(left);
     }
-    default:
-        return UINT32_MAX;
+    default: return UINT32_MAX;
     }
 }
 

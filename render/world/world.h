@@ -36,7 +36,7 @@ enum GpWorldPluginID : std::uint32_t {
     gpID_BINWORLDMODULE = 0x50B,
 };
 
-inline constexpr std::uint8_t gpWORLD = 7;        // object type byte of a world
+inline constexpr std::uint8_t gpWORLD = 7; // object type byte of a world
 
 // Private flag of a world: the world and all its sectors lie in one block.
 inline constexpr std::uint8_t gpWORLDSINGLEMALLOC = 0x01;
@@ -49,22 +49,22 @@ inline constexpr std::uint32_t gpWORLDTRISTRIP = 0x01;
 using GpWorldSectorCallBackRender = GpWorldSector* (*)(GpWorldSector* sector);
 
 struct GpWorld {
-    GrObject object;                         // type gpWORLD; private flag gpWORLDSINGLEMALLOC
-    void* parent;                            // always null
-    std::uint32_t flags;                     // gpWORLDTRISTRIP and vertex-format flags
-    std::int32_t renderOrder;                // 2 at creation: far side of each plane first
+    GrObject object;          // type gpWORLD; private flag gpWORLDSINGLEMALLOC
+    void* parent;             // always null
+    std::uint32_t flags;      // gpWORLDTRISTRIP and vertex-format flags
+    std::int32_t renderOrder; // 2 at creation: far side of each plane first
     GpMaterialList matList;
     GpSector* rootSector;
     std::int32_t numTexCoordSets;
     std::int32_t numClumpsInWorld;
-    GrLink* currentClumpLink;                // cursor into clumpList
+    GrLink* currentClumpLink; // cursor into clumpList
     GrLink clumpList;
-    GrLink localLightList;                   // lights of type 128 and above
-    GrLink directionalLightList;             // lights of types below 128
+    GrLink localLightList;       // lights of type 128 and above
+    GrLink directionalLightList; // lights of types below 128
     GrV3d worldOrigin;
-    GrBBox boundingBox;                      // maximum corner, then minimum corner
+    GrBBox boundingBox; // maximum corner, then minimum corner
     GpWorldSectorCallBackRender renderCallBack;
-    GrPipeline* pipeline;                    // world-sector pipeline; null: the default
+    GrPipeline* pipeline; // world-sector pipeline; null: the default
 };
 
 // Registers the world library with the engine: the engine modules material

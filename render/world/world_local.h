@@ -199,8 +199,8 @@ GrPluginRegistry* GpWorldSectorGetRegistry();
 // GpWorldCreate are built by hand with these.
 GpWorldSector* GpWorldSectorCreate(const GrBBox* box);
 // A plane sector on `type` (0, 4, 8) with its children; null when out of memory.
-GpPlaneSector* GpPlaneSectorCreate(std::int32_t type, float value, GpSector* left, GpSector* right,
-                                   float leftValue, float rightValue);
+GpPlaneSector* GpPlaneSectorCreate(std::int32_t type, float value, GpSector* left, GpSector* right, float leftValue,
+                                   float rightValue);
 // Builds the mesh header of every world sector without one (stripped when
 // the world asks for strips).  False when one cannot be built; the headers
 // made so far stay.
@@ -228,7 +228,7 @@ GrFreeList* GpAtomicGetFreeList();
 // The light extension holding the clump link (id 0x10), and the camera's.
 struct GpClumpLink {
     GpClump* clump;
-    GrLink link;     // in the clump's light or camera ring
+    GrLink link; // in the clump's light or camera ring
 };
 GpClumpLink* GpLightGetClumpLink(GpLight* light);
 GpClumpLink* GpCameraGetClumpLink(GrCamera* camera);

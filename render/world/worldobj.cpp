@@ -18,17 +18,17 @@ namespace {
 struct WorldObjModule {
     GrFreeList* atomicTies;
     GrFreeList* lightTies;
-    std::uint32_t clumpWord;   // copied into every clump added to a world
+    std::uint32_t clumpWord; // copied into every clump added to a world
 };
 
 // The world extensions of atomics, lights and clumps.
 struct AtomicExt {
     GpWorld* world;
-    GrObjectHasFrameSyncFunction sync;   // the atomic's own
+    GrObjectHasFrameSyncFunction sync; // the atomic's own
 };
 struct LightExt {
     GpWorld* world;
-    GrObjectHasFrameSyncFunction sync;   // the light's own
+    GrObjectHasFrameSyncFunction sync; // the light's own
 };
 struct ClumpExt {
     GpWorld* world;
@@ -430,8 +430,7 @@ void* CameraCopy(void* dstObject, const void* srcObject, std::int32_t offset, st
 GrStream* GeometryMeshRead(GrStream* stream, std::int32_t length, void* object, std::int32_t, std::int32_t)
 {
     auto* g = static_cast<GpGeometry*>(object);
-    return GpMeshStreamRead(stream, length, &g->mesh, &g->matList, g->numVertices,
-                            (g->flags & gpGEOMETRYNATIVE) != 0);
+    return GpMeshStreamRead(stream, length, &g->mesh, &g->matList, g->numVertices, (g->flags & gpGEOMETRYNATIVE) != 0);
 }
 
 GrStream* GeometryMeshWrite(GrStream* stream, std::int32_t, const void* object, std::int32_t, std::int32_t)
@@ -550,28 +549,20 @@ int GpWorldObjectPluginAttach()
                                        GpD3D8NativeDataStreamGetSize) >= 0 &&
         GpWorldSectorRegisterPlugin(0, gpID_NATIVEDATA, nullptr, nullptr, nullptr) >= 0 &&
         GpWorldSectorRegisterPluginStream(gpID_NATIVEDATA, GpD3D8SectorNativeDataStreamRead,
-                                          GpD3D8SectorNativeDataStreamWrite,
-                                          GpD3D8SectorNativeDataStreamGetSize) >= 0;
-    const bool rights = AddRights(GpAtomicRegisterPlugin, GpAtomicRegisterPluginStream, RightsWrite<GpAtomic>,
-                                  RightsSize<GpAtomic>) &&
-                        AddRights(GpWorldRegisterPlugin, GpWorldRegisterPluginStream, RightsWrite<GpWorld>,
-                                  RightsSize<GpWorld>) &&
-                        AddRights(GpWorldSectorRegisterPlugin, GpWorldSectorRegisterPluginStream,
-                                  RightsWrite<GpWorldSector>, RightsSize<GpWorldSector>) &&
-                        AddRights(GpMaterialRegisterPlugin, GpMaterialRegisterPluginStream,
-                                  RightsWrite<GpMaterial>, RightsSize<GpMaterial>);
+                                          GpD3D8SectorNativeDataStreamWrite, GpD3D8SectorNativeDataStreamGetSize) >= 0;
+    const bool rights =
+        AddRights(GpAtomicRegisterPlugin, GpAtomicRegisterPluginStream, RightsWrite<GpAtomic>, RightsSize<GpAtomic>) &&
+        AddRights(GpWorldRegisterPlugin, GpWorldRegisterPluginStream, RightsWrite<GpWorld>, RightsSize<GpWorld>) &&
+        AddRights(GpWorldSectorRegisterPlugin, GpWorldSectorRegisterPluginStream, RightsWrite<GpWorldSector>,
+                  RightsSize<GpWorldSector>) &&
+        AddRights(GpMaterialRegisterPlugin, GpMaterialRegisterPluginStream, RightsWrite<GpMaterial>,
+                  RightsSize<GpMaterial>);
     return meshes && rights ? 1 : 0;
 }
 
-void GpRightToRenderClear()
-{
-    gRights = GpRightToRender{};
-}
+void GpRightToRenderClear() { gRights = GpRightToRender{}; }
 
-GpRightToRender GpRightToRenderGet()
-{
-    return gRights;
-}
+GpRightToRender GpRightToRenderGet() { return gRights; }
 
 // ---- Cameras ------------------------------------------------------------------------------
 
@@ -616,10 +607,7 @@ GpWorld* GpCameraGetWorld(const GrCamera* camera)
     return ext ? ext->world : nullptr;
 }
 
-std::uint16_t GpWorldGetRenderFrame()
-{
-    return gRenderFrame;
-}
+std::uint16_t GpWorldGetRenderFrame() { return gRenderFrame; }
 
 // ---- Atomics ------------------------------------------------------------------------------
 
@@ -642,10 +630,7 @@ GpWorld* GpWorldRemoveAtomic(GpWorld* world, GpAtomic* atomic)
     return world;
 }
 
-GpWorld* GpAtomicGetWorld(const GpAtomic* atomic)
-{
-    return gAtomicOffset < 0 ? nullptr : Ext(atomic)->world;
-}
+GpWorld* GpAtomicGetWorld(const GpAtomic* atomic) { return gAtomicOffset < 0 ? nullptr : Ext(atomic)->world; }
 
 void GpAtomicRemoveTies(GpAtomic* atomic)
 {
@@ -677,10 +662,7 @@ GpWorld* GpWorldRemoveLight(GpWorld* world, GpLight* light)
     return world;
 }
 
-GpWorld* GpLightGetWorld(const GpLight* light)
-{
-    return gLightOffset < 0 ? nullptr : Ext(light)->world;
-}
+GpWorld* GpLightGetWorld(const GpLight* light) { return gLightOffset < 0 ? nullptr : Ext(light)->world; }
 
 void GpLightRemoveTies(GpLight* light)
 {
@@ -695,22 +677,12 @@ GpClump* GpWorldAddClump(GpWorld* world, GpClump* clump)
     ++world->numClumpsInWorld;
     Ext(clump)->world = world;
     GpClumpForAllAtomics(
-        clump,
-        [](GpAtomic* atomic, void* data) {
-            return GpWorldAddAtomic(static_cast<GpWorld*>(data), atomic);
-        },
+        clump, [](GpAtomic* atomic, void* data) { return GpWorldAddAtomic(static_cast<GpWorld*>(data), atomic); },
         world);
     GpClumpForAllLights(
-        clump,
-        [](GpLight* light, void* data) {
-            return GpWorldAddLight(static_cast<GpWorld*>(data), light);
-        },
-        world);
+        clump, [](GpLight* light, void* data) { return GpWorldAddLight(static_cast<GpWorld*>(data), light); }, world);
     GpClumpForAllCameras(
-        clump,
-        [](GrCamera* camera, void* data) {
-            return GpWorldAddCamera(static_cast<GpWorld*>(data), camera);
-        },
+        clump, [](GrCamera* camera, void* data) { return GpWorldAddCamera(static_cast<GpWorld*>(data), camera); },
         world);
     if (GrFrame* frame = clump->frame) {
         GrMatrixOptimize(GrFrameGetMatrix(frame), nullptr);
@@ -720,10 +692,7 @@ GpClump* GpWorldAddClump(GpWorld* world, GpClump* clump)
     return clump;
 }
 
-GpWorld* GpClumpGetWorld(const GpClump* clump)
-{
-    return gClumpOffset < 0 ? nullptr : Ext(clump)->world;
-}
+GpWorld* GpClumpGetWorld(const GpClump* clump) { return gClumpOffset < 0 ? nullptr : Ext(clump)->world; }
 
 // ---- Sectors and ties ----------------------------------------------------------------------
 

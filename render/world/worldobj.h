@@ -27,10 +27,10 @@ inline constexpr std::uint32_t gpID_NATIVEDATA = 0x510;
 
 // The world extension of a camera (plugin id 0x509).
 struct GpCameraWorldExt {
-    GpWorldSector** frustumSectors;     // sectors seen at the last sync
-    std::int32_t space;                 // capacity of frustumSectors
-    std::int32_t position;              // entries in use
-    GpWorld* world;                     // null: in no world
+    GpWorldSector** frustumSectors; // sectors seen at the last sync
+    std::int32_t space;             // capacity of frustumSectors
+    std::int32_t position;          // entries in use
+    GpWorld* world;                 // null: in no world
     // The camera's own callbacks, called by this module's hooks.
     GrCameraUpdateFunction beginUpdate;
     GrCameraUpdateFunction endUpdate;

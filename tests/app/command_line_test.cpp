@@ -11,11 +11,7 @@ namespace {
 TEST(CommandLine, RebuiltLineSplitsBackIntoTheSameWords)
 {
     const std::vector<std::vector<const char*>> cases = {
-        {},
-        {"-quiet"},
-        {"-Width", "800", "-Height", "600"},
-        {"-Language", "Deutsch Neu"},
-        {"a\tb", "", "c"},
+        {}, {"-quiet"}, {"-Width", "800", "-Height", "600"}, {"-Language", "Deutsch Neu"}, {"a\tb", "", "c"},
     };
     for (const auto& words : cases) {
         std::vector<const char*> argv{"vost"};
@@ -26,8 +22,7 @@ TEST(CommandLine, RebuiltLineSplitsBackIntoTheSameWords)
         char* split[10] = {};
         const int32_t n = String_TokenizeWhitespace(text.data(), split, 10, 1);
         ASSERT_EQ(n, static_cast<int32_t>(words.size())) << line;
-        for (size_t i = 0; i < words.size(); ++i)
-            EXPECT_STREQ(split[i], words[i]) << line;
+        for (size_t i = 0; i < words.size(); ++i) EXPECT_STREQ(split[i], words[i]) << line;
     }
 }
 

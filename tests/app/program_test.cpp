@@ -41,8 +41,7 @@ Outcome RunProgram(const fs::path& folder, const fs::path& runDir, const std::st
                                 errFile.string() + "'";
     const int status = std::system(command.c_str());
     Outcome out;
-    if (WIFEXITED(status))
-        out.exitCode = WEXITSTATUS(status);
+    if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
     std::ifstream in(errFile);
     std::stringstream text;
     text << in.rdbuf();
@@ -56,8 +55,8 @@ protected:
     {
         const char* tmp = std::getenv("VOST_TEST_TMP");
         folder_ = fs::path(tmp && *tmp ? tmp : "/tmp") /
-                  ("program-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                   "-" + std::to_string(getpid()));
+                  ("program-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                   std::to_string(getpid()));
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "run");
     }

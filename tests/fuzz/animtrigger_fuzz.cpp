@@ -39,24 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     std::vector<std::string> lines;
     for (size_t start = 0; start <= input.size() && lines.size() < 32;) {
         const size_t end = std::min(input.find('\n', start), input.size());
-        lines.push_back(input.substr(start, end - start).c_str());   // up to an embedded NUL
+        lines.push_back(input.substr(start, end - start).c_str()); // up to an embedded NUL
         start = end + 1;
     }
     AnimTriggerSet* set = nullptr;
-    for (const std::string& line : lines)
-        AnimTrigger_Add(&set, line.c_str());
+    for (const std::string& line : lines) AnimTrigger_Add(&set, line.c_str());
     AnimTriggerSet* copy = nullptr;
     AnimTrigger_CopySet(set, &copy);
-    for (const std::string& line : lines)
-        AnimTrigger_Fire(copy, line.c_str(), frame, 0);
+    for (const std::string& line : lines) AnimTrigger_Fire(copy, line.c_str(), frame, 0);
     AnimTrigger_UpdateAll(copy, 0.05f);
     const GrV3d moved = {1, 0, 0};
     Frame_SetPosition(frame, &moved);
     AnimTrigger_SetActive(copy, "Exhaust", 1);
     AnimTrigger_UpdateAll(copy, 0.05f);
     AnimTrigger_GetRumble(copy);
-    for (const std::string& line : lines)
-        AnimTrigger_Fire(copy, line.c_str(), frame, 1);
+    for (const std::string& line : lines) AnimTrigger_Fire(copy, line.c_str(), frame, 1);
     AnimTrigger_DestroySet(&copy);
     AnimTrigger_DestroySet(&set);
 

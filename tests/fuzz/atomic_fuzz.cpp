@@ -16,14 +16,14 @@
 
 namespace {
 
-fuzz::ModelScene g_scene;   // the models are placed 5 in front of its camera
+fuzz::ModelScene g_scene; // the models are placed 5 in front of its camera
 
 int AttachPlugins()
 {
     return GpWorldPluginAttach() && GpCollisionPluginAttach() && GpAnisotPluginAttach() && GpMatFXPluginAttach();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
-        return 0;
+    if (size > (1u << 20)) return 0;
     if (GpAtomic* atomic = fuzz::ReadAtomic(data, size)) {
         GpAtomicSetFrame(atomic, g_scene.place);
         if (GrCameraBeginUpdate(g_scene.camera)) {
@@ -51,18 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         GrStream* out = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, nullptr);
         const bool written = out && GpAtomicStreamWrite(atomic, out);
         GrMemory memory{nullptr, 0};
-        if (out)
-            GrStreamClose(out, &memory);
+        if (out) GrStreamClose(out, &memory);
         if (written) {
             GpAtomic* again = fuzz::ReadAtomic(memory.start, memory.length);
-            if (!again || GpAtomicStreamGetSize(again) != GpAtomicStreamGetSize(atomic))
-                std::abort();
+            if (!again || GpAtomicStreamGetSize(again) != GpAtomicStreamGetSize(atomic)) std::abort();
             GpAtomicDestroy(again);
         }
         GrFree(memory.start);
         GpAtomicDestroy(atomic);
     }
     GrError e;
-    GrErrorGet(&e);  // leave no error pending for the next input
+    GrErrorGet(&e); // leave no error pending for the next input
     return 0;
 }

@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         GrImageDestroy(image);
     }
     GrError e;
-    GrErrorGet(&e);   // leave no error pending for the next input
+    GrErrorGet(&e); // leave no error pending for the next input
     return 0;
 }

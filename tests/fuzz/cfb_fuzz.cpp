@@ -36,8 +36,8 @@ void RoundTrip(const std::vector<CfbEntry>& entries)
     Config_Close(root);
     bool same = again.size() == entries.size();
     for (size_t i = 0; same && i < entries.size(); ++i)
-        same = again[i].key == entries[i].key && again[i].value == entries[i].value &&
-               again[i].depth == entries[i].depth;
+        same =
+            again[i].key == entries[i].key && again[i].value == entries[i].value && again[i].depth == entries[i].depth;
     if (!same) {
         std::fprintf(stderr, "cfb_fuzz: the rewritten configuration reads back different\n");
         std::abort();
@@ -66,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         for (ConfigNode* n = root; n && visited < 256; n = n->next, ++visited) {
             const char* key = Config_GetNodeKey(n);
             Config_GetNodeValue(n);
-            if (!key)
-                continue;
+            if (!key) continue;
             if (n->depth == 0)
                 Config_SetSection(root, key);
             else if (n->depth == 1)
@@ -92,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
             std::uint8_t colours[4 * 8];
             Config_GetColour(root, key, colours);
             Config_GetColourList(root, key, colours, 8);
-            if (char* copy = Config_GetStringAlloc(root, key))
-                Mem_Free(copy);
+            if (char* copy = Config_GetStringAlloc(root, key)) Mem_Free(copy);
             Config_FindNode(root, key);
             Config_GetFirstChild(root, key);
         }

@@ -35,8 +35,7 @@ template <class Fill>
 bool Written(Bytes& out, Fill fill)
 {
     GrStream* s = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, nullptr);
-    if (!s)
-        return false;
+    if (!s) return false;
     const bool ok = fill(s);
     GrMemory memory{nullptr, 0};
     GrStreamClose(s, &memory);
@@ -49,7 +48,7 @@ bool Written(Bytes& out, Fill fill)
 
 struct Node {
     GrChunkHeaderInfo info;
-    Bytes payload;   // non-container chunks
+    Bytes payload; // non-container chunks
 };
 
 // Headers in stream order; containers are entered, every other payload read
@@ -58,18 +57,14 @@ std::vector<Node> Walk(const std::uint8_t* data, size_t size)
 {
     std::vector<Node> nodes;
     GrStream* s = OpenMemory(data, size);
-    if (!s)
-        return nodes;
+    if (!s) return nodes;
     for (int i = 0; i < 4096; ++i) {
         Node n{};
-        if (!GrChunkReadHeaderInfo(s, &n.info))
-            break;
+        if (!GrChunkReadHeaderInfo(s, &n.info)) break;
         if (!GrChunkIsContainer(&n.info)) {
-            if (n.info.length > size)
-                break;
+            if (n.info.length > size) break;
             n.payload.resize(n.info.length);
-            if (GrStreamRead(s, n.payload.data(), n.info.length) != n.info.length)
-                break;
+            if (GrStreamRead(s, n.payload.data(), n.info.length) != n.info.length) break;
         }
         nodes.push_back(std::move(n));
     }
@@ -98,8 +93,7 @@ void TreeRoundTrip(const std::uint8_t* data, size_t size)
         }))
         Finding("the chunk writer refused a tree the reader walked");
     const std::vector<Node> reread = Walk(again.data(), again.size());
-    if (reread.size() != nodes.size())
-        Finding("the rewritten tree has another number of chunks");
+    if (reread.size() != nodes.size()) Finding("the rewritten tree has another number of chunks");
     for (size_t i = 0; i < nodes.size(); ++i) {
         const GrChunkHeaderInfo &a = nodes[i].info, &b = reread[i].info;
         if (a.type != b.type || a.length != b.length || a.isComplex != b.isComplex ||
@@ -145,8 +139,8 @@ int RegisterPlugin()
         [](GrStream* s, std::int32_t length, void* object, std::int32_t, std::int32_t) -> GrStream* {
             PluginData* d = DataOf(object);
             std::int32_t count = 0;
-            if (length < 4 || !GrChunkReadInt32s(s, &count, 4) || count < 0 || count > 16 ||
-                4 + 4 * count > length || (count && !GrChunkReadInt32s(s, d->words, std::uint32_t(4 * count))) ||
+            if (length < 4 || !GrChunkReadInt32s(s, &count, 4) || count < 0 || count > 16 || 4 + 4 * count > length ||
+                (count && !GrChunkReadInt32s(s, d->words, std::uint32_t(4 * count))) ||
                 !GrStreamSkip(s, std::uint32_t(length - 4 - 4 * count)))
                 return nullptr;
             d->count = count;
@@ -154,8 +148,7 @@ int RegisterPlugin()
         },
         [](GrStream* s, std::int32_t, const void* object, std::int32_t, std::int32_t) -> GrStream* {
             const PluginData* d = DataOf(object);
-            if (!GrChunkWriteInt32s(s, &d->count, 4))
-                return nullptr;
+            if (!GrChunkWriteInt32s(s, &d->count, 4)) return nullptr;
             return d->count ? GrChunkWriteInt32s(s, d->words, std::uint32_t(4 * d->count)) : s;
         },
         [](const void* object, std::int32_t, std::int32_t) -> std::int32_t {
@@ -180,8 +173,7 @@ GrTexture* ReadTexture(const std::uint8_t* data, size_t size)
 {
     GrTexture* t = nullptr;
     if (GrStream* s = OpenMemory(data, size)) {
-        if (GrChunkFind(s, grCHUNKTEXTURE, nullptr, nullptr))
-            t = GrTextureStreamRead(s);
+        if (GrChunkFind(s, grCHUNKTEXTURE, nullptr, nullptr)) t = GrTextureStreamRead(s);
         GrStreamClose(s, nullptr);
     }
     return t;
@@ -190,14 +182,12 @@ GrTexture* ReadTexture(const std::uint8_t* data, size_t size)
 void TextureRoundTrip(const std::uint8_t* data, size_t size)
 {
     GrTexture* t = ReadTexture(data, size);
-    if (!t)
-        return;
+    if (!t) return;
     Bytes again;
     if (!Written(again, [&](GrStream* s) { return GrTextureStreamWrite(t, s) != nullptr; }))
         Finding("the texture writer refused a texture the reader made");
     GrTexture* u = ReadTexture(again.data(), again.size());
-    if (!u)
-        Finding("a written texture does not read back");
+    if (!u) Finding("a written texture does not read back");
     const PluginData *a = DataOf(t), *b = DataOf(u);
     if (std::strcmp(t->name, u->name) != 0 || std::strcmp(t->mask, u->mask) != 0 ||
         t->filterAddressing != u->filterAddressing || a->count != b->count ||
@@ -242,6 +232,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         GrStreamClose(s, nullptr);
     }
     GrError e;
-    GrErrorGet(&e);   // leave no error pending for the next input
+    GrErrorGet(&e); // leave no error pending for the next input
     return 0;
 }

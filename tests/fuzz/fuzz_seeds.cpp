@@ -51,8 +51,7 @@ void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes)
 GrImage* MakeImage(std::int32_t width, std::int32_t height, std::int32_t depth)
 {
     GrImage* image = GrImageCreate(width, height, depth);
-    if (!image || !GrImageAllocatePixels(image))
-        return image;
+    if (!image || !GrImageAllocatePixels(image)) return image;
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < image->stride; ++x)
             image->cpPixels[y * image->stride + x] = std::uint8_t(x * 7 + y * 13);
@@ -75,8 +74,7 @@ void ImageSeeds(const fs::path& dir, const char* extension, GrImageWriteFn write
     int n = 0;
     for (const auto& i : images) {
         GrImage* image = MakeImage(i.width, i.height, i.depth);
-        if (!image)
-            continue;
+        if (!image) continue;
         std::string name = (dir / ("seed" + std::to_string(n++) + extension)).string();
         write(image, name.c_str());
         GrImageDestroy(image);
@@ -88,8 +86,7 @@ using hostile::Bitmap;
 void BitmapSeeds(const fs::path& dir)
 {
     // 8-bit RLE: a run, an absolute run, end of line, a delta, end of bitmap.
-    WriteBytes(dir / "rle8.bmp", Bitmap(6, 3, 8, 1, 4,
-                                        {3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1}));
+    WriteBytes(dir / "rle8.bmp", Bitmap(6, 3, 8, 1, 4, {3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1}));
     // 4-bit and 1-bit palettes, 32-bit with alpha, 16-bit.
     WriteBytes(dir / "four.bmp", Bitmap(5, 2, 4, 0, 16, {0x12, 0x34, 0x50, 0, 0xAB, 0xCD, 0xE0, 0}));
     WriteBytes(dir / "mono.bmp", Bitmap(9, 2, 1, 0, 2, {0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0}));
@@ -109,21 +106,20 @@ void PngSeeds(const fs::path& dir)
         int colourType, bitDepth;
         bool transparency, interlaced;
     } forms[] = {
-        {PNG_COLOR_TYPE_GRAY, 1, false, false},      {PNG_COLOR_TYPE_GRAY, 4, true, false},
-        {PNG_COLOR_TYPE_GRAY, 8, false, true},       {PNG_COLOR_TYPE_GRAY, 16, true, false},
-        {PNG_COLOR_TYPE_RGB, 8, false, false},       {PNG_COLOR_TYPE_RGB, 8, true, false},
-        {PNG_COLOR_TYPE_RGB, 16, true, true},        {PNG_COLOR_TYPE_PALETTE, 2, false, false},
-        {PNG_COLOR_TYPE_PALETTE, 4, true, false},    {PNG_COLOR_TYPE_PALETTE, 8, true, true},
+        {PNG_COLOR_TYPE_GRAY, 1, false, false},       {PNG_COLOR_TYPE_GRAY, 4, true, false},
+        {PNG_COLOR_TYPE_GRAY, 8, false, true},        {PNG_COLOR_TYPE_GRAY, 16, true, false},
+        {PNG_COLOR_TYPE_RGB, 8, false, false},        {PNG_COLOR_TYPE_RGB, 8, true, false},
+        {PNG_COLOR_TYPE_RGB, 16, true, true},         {PNG_COLOR_TYPE_PALETTE, 2, false, false},
+        {PNG_COLOR_TYPE_PALETTE, 4, true, false},     {PNG_COLOR_TYPE_PALETTE, 8, true, true},
         {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
-        {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, true},  {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, true},   {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
     };
     const png_uint_32 width = 5, height = 3;
     int n = 0;
     for (const auto& f : forms) {
         const std::string name = (dir / ("form" + std::to_string(n++) + ".png")).string();
         std::FILE* out = std::fopen(name.c_str(), "wb");
-        if (!out)
-            continue;
+        if (!out) continue;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
         if (setjmp(png_jmpbuf(png))) {
@@ -159,8 +155,7 @@ void PngSeeds(const fs::path& dir)
         for (size_t i = 0; i < rows.size(); ++i)
             rows[i] = png_byte(i * 37 % 251) & (f.colourType == PNG_COLOR_TYPE_PALETTE && f.bitDepth == 8 ? 15 : 255);
         std::vector<png_bytep> table(height);
-        for (png_uint_32 y = 0; y < height; ++y)
-            table[y] = rows.data() + y * png_get_rowbytes(png, info);
+        for (png_uint_32 y = 0; y < height; ++y) table[y] = rows.data() + y * png_get_rowbytes(png, info);
         png_write_image(png, table.data());
         png_write_end(png, nullptr);
         png_destroy_write_struct(&png, &info);
@@ -176,8 +171,7 @@ std::vector<std::uint8_t> StreamBytes(Fill fill)
 {
     GrMemory memory{nullptr, 0};
     GrStream* s = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, &memory);
-    if (!s)
-        return {};
+    if (!s) return {};
     fill(s);
     GrMemory out{nullptr, 0};
     GrStreamClose(s, &out);
@@ -261,33 +255,32 @@ void CompiledSeeds(const fs::path& dir, std::initializer_list<const char*> texts
     for (const char* text : texts) {
         std::vector<CfbEntry> entries;
         std::string error;
-        if (Cfb_Parse(text, entries, &error))
-            WriteBytes(dir / ("seed" + std::to_string(n++)), Cfb_Build(entries));
+        if (Cfb_Parse(text, entries, &error)) WriteBytes(dir / ("seed" + std::to_string(n++)), Cfb_Build(entries));
     }
 }
 
 void CfbSeeds(const fs::path& dir)
 {
     CompiledSeeds(dir, {
-        "Engine\n"
-        "    MaxSpeed = 12.5\n"
-        "    Gears = 5\n"
-        "    Boost = yes\n"
-        "    Weights = 1|2.5|3\n"
-        "    Quoted = \"1|2\"|3\n"
-        "    Grid = 1:2:3\n"
-        "    Rect = 1:2:3:4\n"
-        "    Triple = 1,2,3\n"
-        "    Wheels\n"
-        "        Radius = 0.3\n"
-        "        Offsets = 1,2,3|4,5,6\n"
-        "    Colours\n"
-        "        Sky = 255,0,0\n"
-        "        List = 10:20:30|40:50:60:70|1:2\n"
-        "Kart\n"
-        "    MaxSpeed = 99\n",
-        "Single\n",
-    });
+                           "Engine\n"
+                           "    MaxSpeed = 12.5\n"
+                           "    Gears = 5\n"
+                           "    Boost = yes\n"
+                           "    Weights = 1|2.5|3\n"
+                           "    Quoted = \"1|2\"|3\n"
+                           "    Grid = 1:2:3\n"
+                           "    Rect = 1:2:3:4\n"
+                           "    Triple = 1,2,3\n"
+                           "    Wheels\n"
+                           "        Radius = 0.3\n"
+                           "        Offsets = 1,2,3|4,5,6\n"
+                           "    Colours\n"
+                           "        Sky = 255,0,0\n"
+                           "        List = 10:20:30|40:50:60:70|1:2\n"
+                           "Kart\n"
+                           "    MaxSpeed = 99\n",
+                           "Single\n",
+                       });
 }
 
 // Liquids with ranged and unranged waves, a wave number past the last read,
@@ -295,24 +288,24 @@ void CfbSeeds(const fs::path& dir)
 void LiquidSeeds(const fs::path& dir)
 {
     CompiledSeeds(dir, {
-        "Liquid\n"
-        "    Water\n"
-        "        Depth = 2\n"
-        "        NormalResolution = 0.5\n"
-        "        Wave0\n"
-        "            Centre = 1,2\n"
-        "            Speed = 1.5\n"
-        "            Amplitude = 0.5\n"
-        "            Frequency = 2\n"
-        "        Wave9\n"
-        "            Centre = -4,0\n"
-        "            Amplitude = 1\n"
-        "            Frequency = 0.25\n"
-        "            Range = 10\n"
-        "        Wave10\n"
-        "            Amplitude = 7\n"
-        "    Still\n",
-    });
+                           "Liquid\n"
+                           "    Water\n"
+                           "        Depth = 2\n"
+                           "        NormalResolution = 0.5\n"
+                           "        Wave0\n"
+                           "            Centre = 1,2\n"
+                           "            Speed = 1.5\n"
+                           "            Amplitude = 0.5\n"
+                           "            Frequency = 2\n"
+                           "        Wave9\n"
+                           "            Centre = -4,0\n"
+                           "            Amplitude = 1\n"
+                           "            Frequency = 0.25\n"
+                           "            Range = 10\n"
+                           "        Wave10\n"
+                           "            Amplitude = 7\n"
+                           "    Still\n",
+                       });
 }
 
 // Objects with every chunk kind the reader keeps: two layers with per-point
@@ -357,10 +350,9 @@ void LwoSeeds(const fs::path& dir)
     lwo::Bytes surf;
     surf.S0("Second").Raw(lwo::SubChunk("COLR", lwo::Bytes().U1(1).U1(2).U1(3).U1(4)));
     surf.Raw(lwo::SubChunk("TIMG", lwo::Bytes().S0("a\\b.bmp"))).Raw(lwo::SubChunk("TFLG", lwo::Bytes().U2(2)));
-    const lwo::Bytes old = lwo::Form(
-        "LWOB", {lwo::Chunk("SRFS", lwo::Bytes().S0("First").S0("Second")),
-                 lwo::Chunk("PNTS", lwo::Bytes().Vec(0, 0, 0).Vec(1, 0, 0).Vec(1, 0, 1)),
-                 lwo::Chunk("POLS", pols), lwo::Chunk("SURF", surf)});
+    const lwo::Bytes old = lwo::Form("LWOB", {lwo::Chunk("SRFS", lwo::Bytes().S0("First").S0("Second")),
+                                              lwo::Chunk("PNTS", lwo::Bytes().Vec(0, 0, 0).Vec(1, 0, 0).Vec(1, 0, 1)),
+                                              lwo::Chunk("POLS", pols), lwo::Chunk("SURF", surf)});
     WriteBytes(dir / "old.lwo", old.Data());
 }
 
@@ -400,22 +392,18 @@ void AtomicSeeds(const fs::path& dir)
     };
     for (const auto& m : models) {
         GpGeometry* g = GpGeometryCreate(6, 4, m.flags);
-        if (!m.native)
-            GpGeometryAddMorphTargets(g, 1);
+        if (!m.native) GpGeometryAddMorphTargets(g, 1);
         const std::uint16_t tris[4][3] = {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}, {4, 3, 5}};
         for (int t = 0; t < 4; ++t) {
             GpGeometryTriangleSetVertexIndices(g, t, tris[t][0], tris[t][1], tris[t][2]);
-            if (m.materials)
-                GpGeometryTriangleSetMaterial(g, t, t < 2 ? red : blue);
+            if (m.materials) GpGeometryTriangleSetMaterial(g, t, t < 2 ? red : blue);
         }
         for (int v = 0; v < 6; ++v) {
             for (int k = 0; k < g->numMorphTargets; ++k) {
                 g->morphTarget[k].verts[v] = GrV3d{float(v / 2), float(v % 2), float(k)};
-                if (g->morphTarget[k].normals)
-                    g->morphTarget[k].normals[v] = GrV3d{0, 0, -1};
+                if (g->morphTarget[k].normals) g->morphTarget[k].normals[v] = GrV3d{0, 0, -1};
             }
-            if (g->preLitLum)
-                g->preLitLum[v] = GrRGBA{std::uint8_t(40 * v), 7, 9, 255};
+            if (g->preLitLum) g->preLitLum[v] = GrRGBA{std::uint8_t(40 * v), 7, 9, 255};
             for (int set = 0; set < g->numTexCoordSets; ++set)
                 g->texCoords[set][v] = GrTexCoords{float(v) / 6, float(set)};
         }
@@ -424,10 +412,8 @@ void AtomicSeeds(const fs::path& dir)
         GpGeometryUnlock(g);
         GpAtomic* atomic = GpAtomicCreate();
         GpAtomicSetGeometry(atomic, g, 0);
-        if (m.materials)
-            GpMatFXAtomicEnableEffects(atomic);
-        if (m.materials && !m.native)
-            GpCollisionGeometryBuildData(g);
+        if (m.materials) GpMatFXAtomicEnableEffects(atomic);
+        if (m.materials && !m.native) GpCollisionGeometryBuildData(g);
         if (m.native) {
             if (!GpD3D8InstanceCreate(atomic, g, &g->repEntry, g->mesh, GpD3D8AtomicInstance, 1))
                 std::fprintf(stderr, "fuzz_seeds: the native model was not instanced\n");
@@ -526,8 +512,7 @@ void ViSeeds(const fs::path& dir)
     for (const char* text : texts) {
         std::vector<CfbEntry> entries;
         std::string error;
-        if (Cfb_Parse(text, entries, &error))
-            WriteBytes(dir / ("seed" + std::to_string(n++)), Cfb_Build(entries));
+        if (Cfb_Parse(text, entries, &error)) WriteBytes(dir / ("seed" + std::to_string(n++)), Cfb_Build(entries));
     }
 }
 
@@ -595,7 +580,7 @@ void SceneSeeds(const fs::path& textDir, const fs::path& cacheDir)
     }
 }
 
-}  // namespace
+} // namespace
 
 // The writer's fonts (their pages are the fuzz target's), and a few files
 // it does not write.
@@ -643,7 +628,8 @@ void PutF32(std::vector<std::uint8_t>& b, float f)
 void RbsSeeds(const fs::path& dir)
 {
     fs::create_directories(dir);
-    const float corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+    const float corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                                 {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
     auto header = [](std::uint32_t count) {
         std::vector<std::uint8_t> b;
         PutF32(b, 0.5f);
@@ -691,11 +677,9 @@ void NativeTextureSeeds(const fs::path& dir)
     };
     for (const auto& k : kinds) {
         GrRaster* r = GrRasterCreate(8, 8, 0, grRASTERTYPETEXTURE | k.flags);
-        if (!r)
-            continue;
+        if (!r) continue;
         if (std::uint8_t* p = GrRasterLock(r, 0, grRASTERLOCKWRITE)) {
-            for (std::int32_t i = 0; i < r->stride * r->height; ++i)
-                p[i] = std::uint8_t(i * 13 + 5);
+            for (std::int32_t i = 0; i < r->stride * r->height; ++i) p[i] = std::uint8_t(i * 13 + 5);
             GrRasterUnlock(r);
         }
         GrTexture* t = GrTextureCreate(r);
@@ -744,7 +728,8 @@ void HAnimSeeds(const fs::path& dir)
     animation.numFrames = 3;
     animation.pFrames = keys;
     std::vector<std::uint8_t> bytes = {1, 3};
-    const std::vector<std::uint8_t> array = StreamBytes([&](GrStream* s) { GpHAnimKeyFrameStreamWrite(&animation, s); });
+    const std::vector<std::uint8_t> array =
+        StreamBytes([&](GrStream* s) { GpHAnimKeyFrameStreamWrite(&animation, s); });
     bytes.insert(bytes.end(), array.begin(), array.end());
     WriteBytes(dir / "keys", bytes);
 }
@@ -766,8 +751,7 @@ void SkinSeeds(const fs::path& dir)
             weights[v] = v / 2 == 1 ? GpSkinWeights{{0.5f, 0.5f, 0, 0}} : GpSkinWeights{{1, 0, 0, 0}};
             bones[v] = v / 2 == 1 ? 0x0100u : std::uint32_t(v / 4);
         }
-        for (int t = 0; t < 4; ++t)
-            GpGeometryTriangleSetVertexIndices(g, t, tris[t][0], tris[t][1], tris[t][2]);
+        for (int t = 0; t < 4; ++t) GpGeometryTriangleSetVertexIndices(g, t, tris[t][0], tris[t][1], tris[t][2]);
         GpGeometryCalcVertexBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
         GpGeometryUnlock(g);
         GrMatrix inverse[2] = {};
@@ -788,7 +772,8 @@ void SkinSeeds(const fs::path& dir)
         }
         GpAtomic* atomic = GpAtomicCreate();
         GpAtomicSetGeometry(atomic, g, 0);
-        WriteBytes(dir / (split ? "split" : "plain"), StreamBytes([&](GrStream* s) { GpAtomicStreamWrite(atomic, s); }));
+        WriteBytes(dir / (split ? "split" : "plain"),
+                   StreamBytes([&](GrStream* s) { GpAtomicStreamWrite(atomic, s); }));
         GpAtomicDestroy(atomic);
         GpGeometryDestroy(g);
     }

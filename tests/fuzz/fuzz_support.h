@@ -33,26 +33,20 @@ inline bool StartRenderer(int (*attach)() = nullptr)
     static GrDeviceBlock block{};
     static int window = 0;
     static bool started = false;
-    if (started)
-        return true;
+    if (started) return true;
     block.system = [](std::int32_t request, void* out, void*, std::int32_t number) -> int {
         switch (request) {
-        case grDEVICEREGISTER:
-            std::memcpy(out, &block, sizeof block);
-            return 1;
+        case grDEVICEREGISTER: std::memcpy(out, &block, sizeof block); return 1;
         case grDEVICESTANDARDFUNCTIONS:
-            for (std::int32_t i = 0; i < number; ++i)
-                static_cast<GrStandardFunc*>(out)[i] = nullptr;
+            for (std::int32_t i = 0; i < number; ++i) static_cast<GrStandardFunc*>(out)[i] = nullptr;
             return 1;
         case grDEVICEOPEN:
         case grDEVICECLOSE:
         case grDEVICESTART:
         case grDEVICESTOP:
         case grDEVICEFINALIZESTART:
-        case grDEVICEINITIATESTOP:
-            return 1;
-        default:
-            return 0;
+        case grDEVICEINITIATESTOP: return 1;
+        default: return 0;
         }
     };
     static const GrEngineDriver driver = {[] { return &block; }, nullptr};
@@ -67,8 +61,7 @@ inline bool StartRenderer(int (*attach)() = nullptr)
 inline bool StartSoftwareRenderer(const char* name, int (*attach)() = nullptr)
 {
     static bool started = false;
-    if (started)
-        return true;
+    if (started) return true;
     plat::test::Reset(plat::test::DefaultOptions());
     WNDCLASSA c{};
     c.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT { return DefWindowProcA(h, m, w, l); };
@@ -88,8 +81,7 @@ inline void InstallPlatformFileFunctions()
     static const GrFileFunctions table = {
         [](const char* name) {
             crt::FILE* f = crt::fopen(name, "rb");
-            if (f)
-                crt::fclose(f);
+            if (f) crt::fclose(f);
             return f ? 1 : 0;
         },
         [](const char* name, const char* mode) -> void* { return crt::fopen(name, mode); },
@@ -117,8 +109,7 @@ inline const std::filesystem::path& ScratchFolder()
         std::error_code error;
         for (const auto& old : std::filesystem::directory_iterator(temp, error)) {
             const std::string name = old.path().filename().string();
-            if (name.rfind("vost-fuzz-", 0) != 0)
-                continue;
+            if (name.rfind("vost-fuzz-", 0) != 0) continue;
             const long pid = std::strtol(name.c_str() + 10, nullptr, 10);
             if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
                 std::filesystem::remove_all(old.path(), error);
@@ -151,23 +142,26 @@ inline void AbsolutePathArguments(int* argc, char*** argv)
     auto absolute = [&](const std::string& path) {
         return path.empty() ? path : std::filesystem::absolute(here / path).lexically_normal().string();
     };
-    static const char* const pathFlags[] = {"-dict=", "-exact_artifact_path=", "-merge_control_file=",
-                                           "-features_dir=", "-mutation_graph_file=", "-data_flow_trace=",
-                                           "-focus_function_file=", "-stop_file="};
+    static const char* const pathFlags[] = {"-dict=",
+                                            "-exact_artifact_path=",
+                                            "-merge_control_file=",
+                                            "-features_dir=",
+                                            "-mutation_graph_file=",
+                                            "-data_flow_trace=",
+                                            "-focus_function_file=",
+                                            "-stop_file="};
     bool artifactPrefix = false;
     args.assign(*argv, *argv + *argc);
     for (size_t i = 1; i < args.size(); ++i) {
         std::string& a = args[i];
-        if (a.empty())
-            continue;
+        if (a.empty()) continue;
         if (a[0] != '-') {
             a = absolute(a);
             continue;
         }
         for (const char* flag : pathFlags) {
             const size_t n = std::strlen(flag);
-            if (a.compare(0, n, flag) == 0)
-                a = flag + absolute(a.substr(n));
+            if (a.compare(0, n, flag) == 0) a = flag + absolute(a.substr(n));
         }
         if (a.rfind("-artifact_prefix=", 0) == 0) {
             // A prefix names a folder when it ends in a separator.
@@ -177,11 +171,9 @@ inline void AbsolutePathArguments(int* argc, char*** argv)
             artifactPrefix = true;
         }
     }
-    if (!artifactPrefix)
-        args.push_back("-artifact_prefix=" + here.string() + "/");
+    if (!artifactPrefix) args.push_back("-artifact_prefix=" + here.string() + "/");
     pointers.clear();
-    for (std::string& a : args)
-        pointers.push_back(a.data());
+    for (std::string& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);
     *argc = static_cast<int>(args.size());
     *argv = pointers.data();
@@ -202,8 +194,7 @@ inline std::string PutFile(const char* name, const std::uint8_t* data, size_t si
     std::filesystem::create_directories(file.parent_path());
     std::string path = file.string();
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        if (size)
-            std::fwrite(data, 1, size, f);
+        if (size) std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
     return path;
@@ -244,8 +235,7 @@ inline GrRGBA PixelColour(const GrImage* image, std::int32_t x, std::int32_t y)
 template <class Same>
 void RoundTrip(GrImage* image, const char* name, GrImageWriteFn write, GrImageReadFn read, Same same)
 {
-    if (std::int64_t(image->width) * image->height > (std::int64_t(1) << 20))
-        return;
+    if (std::int64_t(image->width) * image->height > (std::int64_t(1) << 20)) return;
     const std::string path = (ScratchFolder() / name).string();
     if (write(image, path.c_str()) != image) {
         std::fprintf(stderr, "%s: the writer refused an image its reader made\n", name);
@@ -265,4 +255,4 @@ void RoundTrip(GrImage* image, const char* name, GrImageWriteFn write, GrImageRe
     GrImageDestroy(again);
 }
 
-}  // namespace fuzz
+} // namespace fuzz

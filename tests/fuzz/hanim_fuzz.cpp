@@ -13,10 +13,7 @@
 
 namespace {
 
-int Attach()
-{
-    return GpHAnimPluginAttach() && GtAnimPluginAttach();
-}
+int Attach() { return GpHAnimPluginAttach() && GtAnimPluginAttach(); }
 
 GrStream* OpenRead(const std::uint8_t* data, size_t size)
 {
@@ -28,8 +25,7 @@ GrStream* OpenRead(const std::uint8_t* data, size_t size)
 bool ReadFrame(const std::uint8_t* data, size_t size, GrFrame* frame)
 {
     GrStream* s = OpenRead(data, size);
-    if (!s)
-        return false;
+    if (!s) return false;
     const bool ok = GrPluginRegistryReadDataChunks(GrFrameGetRegistry(), s, frame) != nullptr;
     GrStreamClose(s, nullptr);
     return ok;
@@ -38,14 +34,12 @@ bool ReadFrame(const std::uint8_t* data, size_t size, GrFrame* frame)
 void FuzzFrame(const std::uint8_t* data, size_t size)
 {
     GrFrame* frame = GrFrameCreate();
-    if (!frame)
-        std::abort();
+    if (!frame) std::abort();
     if (ReadFrame(data, size, frame)) {
         GrStream* out = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, nullptr);
         const bool written = out && GrPluginRegistryWriteDataChunks(GrFrameGetRegistry(), out, frame);
         GrMemory memory{nullptr, 0};
-        if (out)
-            GrStreamClose(out, &memory);
+        if (out) GrStreamClose(out, &memory);
         if (written) {
             GrFrame* again = GrFrameCreate();
             if (!again || !ReadFrame(memory.start, memory.length, again) ||
@@ -61,8 +55,7 @@ void FuzzFrame(const std::uint8_t* data, size_t size)
 
 void FuzzKeys(const std::uint8_t* data, size_t size)
 {
-    if (size < 1)
-        return;
+    if (size < 1) return;
     GpHAnimStdKeyFrame keys[256];
     GtAnimAnimation animation{};
     animation.numFrames = data[0];
@@ -73,19 +66,17 @@ void FuzzKeys(const std::uint8_t* data, size_t size)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!fuzz::StartRenderer(Attach))
-        std::abort();
+    if (!fuzz::StartRenderer(Attach)) std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    if (size < 1 || size > (1u << 20))
-        return 0;
+    if (size < 1 || size > (1u << 20)) return 0;
     if (data[0] & 1)
         FuzzKeys(data + 1, size - 1);
     else

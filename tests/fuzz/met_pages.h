@@ -23,8 +23,8 @@ inline MetFontSpec MetSpec(const char* name, int kind, const char* extension, in
 
 inline bool WriteMetFonts(const std::string& folder)
 {
-    for (const MetFontSpec& spec : {MetSpec("a", 1, "bmp", 1), MetSpec("b", 2, "png", 2), MetSpec("w", 2, "bmp", 1),
-                                    MetSpec("o", 3, "bmp", 1)}) {
+    for (const MetFontSpec& spec :
+         {MetSpec("a", 1, "bmp", 1), MetSpec("b", 2, "png", 2), MetSpec("w", 2, "bmp", 1), MetSpec("o", 3, "bmp", 1)}) {
         if (!MetFont_Write(folder, spec).empty()) {
             return false;
         }
@@ -32,4 +32,4 @@ inline bool WriteMetFonts(const std::string& folder)
     return true;
 }
 
-}  // namespace fuzz
+} // namespace fuzz

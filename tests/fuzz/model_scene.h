@@ -28,20 +28,17 @@ struct ModelScene {
 // read from files.
 inline ModelScene StartModelScene(const char* name, int (*attach)())
 {
-    if (!StartSoftwareRenderer(name, attach))
-        std::abort();
+    if (!StartSoftwareRenderer(name, attach)) std::abort();
     static const GrBBox box = {{100, 100, 100}, {-100, -100, -100}};
     ModelScene scene;
     GpWorld* world = GpWorldCreate(&box);
     scene.camera = GrCameraCreate();
     scene.place = GrFrameCreate();
-    if (!world || !scene.camera || !scene.place)
-        std::abort();
+    if (!world || !scene.camera || !scene.place) std::abort();
     GrCameraSetFrame(scene.camera, GrFrameCreate());
     scene.camera->frameBuffer = GrRasterCreate(64, 64, 0, grRASTERTYPECAMERA);
     scene.camera->zBuffer = GrRasterCreate(64, 64, 0, grRASTERTYPEZBUFFER);
-    if (!scene.camera->frameBuffer || !scene.camera->zBuffer)
-        std::abort();
+    if (!scene.camera->frameBuffer || !scene.camera->zBuffer) std::abort();
     GpWorldAddCamera(world, scene.camera);
     GrFrameGetMatrix(scene.place)->pos = GrV3d{0, 0, 5};
     GrMatrixUpdate(GrFrameGetMatrix(scene.place));
@@ -54,11 +51,9 @@ inline GpAtomic* ReadAtomic(const std::uint8_t* data, std::size_t size)
 {
     GrMemory memory{const_cast<std::uint8_t*>(data), std::uint32_t(size)};
     GrStream* s = GrStreamOpen(grSTREAMMEMORY, grSTREAMREAD, &memory);
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     GpAtomic* atomic = nullptr;
-    if (GpChunkFindVersioned(s, gpCHUNKATOMIC, nullptr, nullptr))
-        atomic = GpAtomicStreamRead(s);
+    if (GpChunkFindVersioned(s, gpCHUNKATOMIC, nullptr, nullptr)) atomic = GpAtomicStreamRead(s);
     GrStreamClose(s, nullptr);
     return atomic;
 }

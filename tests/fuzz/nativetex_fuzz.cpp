@@ -17,27 +17,24 @@ GrTexture* ReadTexture(const std::uint8_t* data, size_t size)
 {
     GrMemory memory{const_cast<std::uint8_t*>(data), std::uint32_t(size)};
     GrStream* s = GrStreamOpen(grSTREAMMEMORY, grSTREAMREAD, &memory);
-    if (!s)
-        return nullptr;
+    if (!s) return nullptr;
     GrTexture* texture = nullptr;
     GrD3D8NativeTextureRead(&texture, s, 0);
     GrStreamClose(s, nullptr);
     return texture;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!fuzz::StartSoftwareRenderer("NativeTexFuzz"))
-        std::abort();
+    if (!fuzz::StartSoftwareRenderer("NativeTexFuzz")) std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
-        return 0;
+    if (size > (1u << 20)) return 0;
     GrD3D8NativeTextureSetConversion(size > 0 && (data[0] & 1));
     if (GrTexture* texture = ReadTexture(data, size)) {
         std::int32_t bytes = 0;
@@ -45,17 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         GrStream* out = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, nullptr);
         const bool written = out && GrD3D8NativeTextureWrite(out, texture, 0);
         GrMemory memory{nullptr, 0};
-        if (out)
-            GrStreamClose(out, &memory);
+        if (out) GrStreamClose(out, &memory);
         if (written) {
-            if (memory.length != std::uint32_t(bytes))
-                std::abort();
+            if (memory.length != std::uint32_t(bytes)) std::abort();
             GrTexture* again = ReadTexture(memory.start, memory.length);
             std::int32_t againBytes = 0;
-            if (again)
-                GrD3D8NativeTextureGetSize(&againBytes, again, 0);
-            if (!again || againBytes != bytes)
-                std::abort();
+            if (again) GrD3D8NativeTextureGetSize(&againBytes, again, 0);
+            if (!again || againBytes != bytes) std::abort();
             GrTextureDestroy(again);
         }
         GrFree(memory.start);

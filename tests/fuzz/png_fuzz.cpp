@@ -27,10 +27,9 @@ std::vector<std::uint8_t> WithChunkCrcs(const std::uint8_t* data, size_t size)
     std::vector<std::uint8_t> bytes(data, data + size);
     size_t at = 8;
     while (at + 12 <= bytes.size()) {
-        size_t length = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 |
-                        size_t(bytes[at + 3]);
-        if (length > bytes.size() - at - 12)
-            break;
+        size_t length =
+            size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | size_t(bytes[at + 3]);
+        if (length > bytes.size() - at - 12) break;
         std::uint8_t* out = bytes.data() + at + 8 + length;
         if (out[0] | out[1] | out[2] | out[3]) {
             uLong crc = crc32(0L, bytes.data() + at + 4, uInt(length + 4));
@@ -52,13 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         // (alphas included), so everything comes back as it was.
         fuzz::RoundTrip(image, "again.png", GtPNGImageWrite, GtPNGImageRead,
                         [](const GrImage* a, const GrImage* b, std::int32_t x, std::int32_t y) {
-                            if (a->depth != b->depth)
-                                return false;
+                            if (a->depth != b->depth) return false;
                             if (a->depth != 32) {
                                 const size_t at = size_t(y) * size_t(a->stride) + size_t(x);
                                 const size_t bt = size_t(y) * size_t(b->stride) + size_t(x);
-                                if (a->cpPixels[at] != b->cpPixels[bt])
-                                    return false;
+                                if (a->cpPixels[at] != b->cpPixels[bt]) return false;
                             }
                             const GrRGBA p = fuzz::PixelColour(a, x, y), q = fuzz::PixelColour(b, x, y);
                             return std::memcmp(&p, &q, sizeof p) == 0;

@@ -13,12 +13,9 @@
 
 namespace {
 
-fuzz::ModelScene g_scene;   // the models are placed 5 in front of its camera
+fuzz::ModelScene g_scene; // the models are placed 5 in front of its camera
 
-int Attach()
-{
-    return GpWorldPluginAttach() && GpSkinPluginAttach() && GpHAnimPluginAttach() && GtAnimPluginAttach();
-}
+int Attach() { return GpWorldPluginAttach() && GpSkinPluginAttach() && GpHAnimPluginAttach() && GtAnimPluginAttach(); }
 
 // The software rasteriser takes screen coordinates it can hold in fixed
 // point: models whose skinned positions could leave that range (values
@@ -28,41 +25,33 @@ bool Drawable(const GpAtomic* atomic)
 {
     auto fits = [](const float* f, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i)
-            if (!(f[i] > -1e4f && f[i] < 1e4f))
-                return false;
+            if (!(f[i] > -1e4f && f[i] < 1e4f)) return false;
         return true;
     };
     const GpGeometry* g = atomic->geometry;
-    if (!g || !g->morphTarget || !g->morphTarget[0].verts)
-        return false;
-    if (!fits(&g->morphTarget[0].verts[0].x, std::size_t(g->numVertices) * 3))
-        return false;
+    if (!g || !g->morphTarget || !g->morphTarget[0].verts) return false;
+    if (!fits(&g->morphTarget[0].verts[0].x, std::size_t(g->numVertices) * 3)) return false;
     const GpSkin* skin = GpSkinGeometryGetSkin(g);
-    if (!skin)
-        return true;
+    if (!skin) return true;
     for (std::uint32_t b = 0; b < skin->numBones; ++b) {
         const GrMatrix& m = skin->skinToBoneMatrices[b];
         const GrV3d* rows[4] = {&m.right, &m.up, &m.at, &m.pos};
         for (const GrV3d* r : rows)
-            if (!fits(&r->x, 3))
-                return false;
+            if (!fits(&r->x, 3)) return false;
     }
     for (std::uint32_t v = 0; v < skin->numVertices; ++v)
-        if (!fits(skin->vertexBoneWeights[v].w, 4))
-            return false;
+        if (!fits(skin->vertexBoneWeights[v].w, 4)) return false;
     return true;
 }
 
 void Draw(GpAtomic* atomic)
 {
-    if (!Drawable(atomic))
-        return;
+    if (!Drawable(atomic)) return;
     const GpSkin* skin = atomic->geometry ? GpSkinGeometryGetSkin(atomic->geometry) : nullptr;
     GpHAnimHierarchy* h = nullptr;
     if (skin) {
         h = GpHAnimHierarchyCreate(std::int32_t(skin->numBones), nullptr, nullptr, 0, sizeof(GpHAnimStdKeyFrame));
-        if (!h)
-            std::abort();
+        if (!h) std::abort();
         for (std::int32_t i = 0; i < h->numNodes; ++i) {
             GpHAnimStdKeyFrame key{};
             key.q.real = 1;
@@ -79,11 +68,10 @@ void Draw(GpAtomic* atomic)
     }
     GpAtomicSetFrame(atomic, nullptr);
     GpSkinAtomicSetHAnimHierarchy(atomic, nullptr);
-    if (h)
-        GpHAnimHierarchyDestroy(h);
+    if (h) GpHAnimHierarchyDestroy(h);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -93,19 +81,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
-        return 0;
+    if (size > (1u << 20)) return 0;
     if (GpAtomic* atomic = fuzz::ReadAtomic(data, size)) {
         Draw(atomic);
         GrStream* out = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, nullptr);
         const bool written = out && GpAtomicStreamWrite(atomic, out);
         GrMemory memory{nullptr, 0};
-        if (out)
-            GrStreamClose(out, &memory);
+        if (out) GrStreamClose(out, &memory);
         if (written) {
             GpAtomic* again = fuzz::ReadAtomic(memory.start, memory.length);
-            if (!again || GpAtomicStreamGetSize(again) != GpAtomicStreamGetSize(atomic))
-                std::abort();
+            if (!again || GpAtomicStreamGetSize(again) != GpAtomicStreamGetSize(atomic)) std::abort();
             GpAtomicDestroy(again);
         }
         GrFree(memory.start);

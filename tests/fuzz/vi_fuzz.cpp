@@ -19,10 +19,7 @@
 
 namespace {
 
-AppState* Stay(AppState* state, float)
-{
-    return state;
-}
+AppState* Stay(AppState* state, float) { return state; }
 
 } // namespace
 
@@ -49,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 
     ViController* controller = ViController_Create();
     const char* const actions[] = {"FeUp", "FeDown", "FeLeft", "FeRight", "FeAction", "FeMouseX", "FeMouseY"};
-    for (const char* name : actions)
-        ViController_AddAction(controller, name, 0, nullptr, -1, 0, 0.0f);
+    for (const char* name : actions) ViController_AddAction(controller, name, 0, nullptr, -1, 0, 0.0f);
     ViInterface* iface = ViFrontEnd_Create();
     ViFrontEnd_Load(iface, "Configs\\Fuzz.cfg");
     ViFrontEnd_Load(iface, "Configs\\Fuzz.cfg");

@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
-        return 0;
+    if (size > (1u << 20)) return 0;
     Sprite_Open(640, 480);
     Vi_Init();
     char name[SAVE_PATH_SIZE], file[SAVE_PATH_SIZE], folder[SAVE_PATH_SIZE];
@@ -43,11 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         ViSerialise_ReadHeader('A', name, read);
         if (!ViSerialise_ReadFile('A', name)) {
             for (std::uint8_t b : buffer)
-                if (b != 0x5A)
-                    std::abort();
+                if (b != 0x5A) std::abort();
             for (std::uint8_t b : header)
-                if (b != 0xA5)
-                    std::abort();
+                if (b != 0xA5) std::abort();
         }
     }
     Vi_Shutdown();

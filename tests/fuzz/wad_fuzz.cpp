@@ -22,7 +22,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Member {
-    std::string path;   // "DATA\Configs\Game.cfb"
+    std::string path; // "DATA\Configs\Game.cfb"
     bool directory;
     bool binary;
 };
@@ -37,12 +37,10 @@ std::uint32_t U32(const std::uint8_t* p)
 std::vector<Member> Members(const std::uint8_t* data, size_t size)
 {
     std::vector<Member> members;
-    if (size < WAD_HEADER_SIZE || U32(data) != WAD_MAGIC)
-        return members;
+    if (size < WAD_HEADER_SIZE || U32(data) != WAD_MAGIC) return members;
     const std::uint64_t count = U32(data + 8), nameSize = U32(data + 12);
     const std::uint64_t names = WAD_HEADER_SIZE + count * WAD_ENTRY_SIZE;
-    if (count == 0 || names + nameSize > size)
-        return members;
+    if (count == 0 || names + nameSize > size) return members;
     auto record = [&](std::uint32_t i) { return data + WAD_HEADER_SIZE + size_t(i) * WAD_ENTRY_SIZE; };
     auto name = [&](std::uint32_t i) {
         std::string n;
@@ -73,18 +71,13 @@ std::vector<Member> Members(const std::uint8_t* data, size_t size)
 }
 
 // The name the file layer takes: the archive path below "DATA\".
-const char* DataName(const std::string& path)
-{
-    return path.rfind("DATA\\", 0) == 0 ? path.c_str() + 5 : nullptr;
-}
+const char* DataName(const std::string& path) { return path.rfind("DATA\\", 0) == 0 ? path.c_str() + 5 : nullptr; }
 
 bool EndsWithCfb(const std::string& path)
 {
-    if (path.size() < 4)
-        return false;
+    if (path.size() < 4) return false;
     std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".cfb";
 }
 
@@ -93,12 +86,10 @@ bool EndsWithCfb(const std::string& path)
 bool ReadWhole(const std::string& path, bool binary, Bytes& out)
 {
     void* f = Wad_FileOpen(path.c_str(), binary ? "rb" : "r");
-    if (!f)
-        return false;
+    if (!f) return false;
     out.clear();
     std::uint8_t buffer[256];
-    for (size_t n; (n = Wad_FileRead(buffer, 1, sizeof buffer, f)) > 0;)
-        out.insert(out.end(), buffer, buffer + n);
+    for (size_t n; (n = Wad_FileRead(buffer, 1, sizeof buffer, f)) > 0;) out.insert(out.end(), buffer, buffer + n);
     Wad_FileClose(f);
     return true;
 }
@@ -108,8 +99,7 @@ void Exercise(const Member& m)
     Wad_FileExists(m.path.c_str());
     for (const char* mode : {"rb", "r"}) {
         void* f = Wad_FileOpen(m.path.c_str(), mode);
-        if (!f)
-            continue;
+        if (!f) continue;
         char buffer[256];
         Wad_FileRead(buffer, 1, 7, f);
         Wad_FileSeek(f, -3, SEEK_CUR);
@@ -125,13 +115,11 @@ void Exercise(const Member& m)
         Wad_FileClose(f);
     }
     const char* name = DataName(m.path);
-    if (!name)
-        return;
+    if (!name) return;
     File_GetSize(name, m.binary);
     File_CanLoad(name);
     std::uint32_t size = 0;
-    if (void* all = File_LoadAll(name, &size))
-        Mem_Free(all);
+    if (void* all = File_LoadAll(name, &size)) Mem_Free(all);
     if (EndsWithCfb(m.path)) {
         if (ConfigNode* root = Config_LoadFile(name)) {
             int visited = 0;

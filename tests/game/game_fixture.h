@@ -21,7 +21,7 @@
 namespace gametest {
 
 class GameRun : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         plat::test::Reset(plat::test::DefaultOptions());

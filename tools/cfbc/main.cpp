@@ -18,17 +18,16 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: cfbc <source-folder> <data-folder>\n"
-    "       cfbc -n <name> <text-file> <data-folder>\n"
-    "\n"
-    "Compiles configuration text into the engine's \".cfb\" form at its cache\n"
-    "path <data-folder>/[Cache]/ff/hhhhhhhh.cfb. Every \".cfg\" file under\n"
-    "<source-folder> is the configuration named by its relative path (such as\n"
-    "Configs\\Vehicles.cfg); -n compiles one file under a given name.\n"
-    "Text form: one node a line, indentation (spaces) for depth, \"key = value\"\n"
-    "or a bare section name, '#' comments. Errors name the line. Two names\n"
-    "sharing a cache file are refused.\n";
+const char* const kHelp = "usage: cfbc <source-folder> <data-folder>\n"
+                          "       cfbc -n <name> <text-file> <data-folder>\n"
+                          "\n"
+                          "Compiles configuration text into the engine's \".cfb\" form at its cache\n"
+                          "path <data-folder>/[Cache]/ff/hhhhhhhh.cfb. Every \".cfg\" file under\n"
+                          "<source-folder> is the configuration named by its relative path (such as\n"
+                          "Configs\\Vehicles.cfg); -n compiles one file under a given name.\n"
+                          "Text form: one node a line, indentation (spaces) for depth, \"key = value\"\n"
+                          "or a bare section name, '#' comments. Errors name the line. Two names\n"
+                          "sharing a cache file are refused.\n";
 
 } // namespace
 

@@ -9,22 +9,21 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: datagen <output-folder> <source-folder>...\n"
-    "\n"
-    "Builds the data set made from the source folders (later folders replace\n"
-    "files of the same path in earlier ones) into <output-folder>, which is\n"
-    "built aside and replaced only when every file was made. By kind:\n"
-    "  Data/**/*.cfg   compiled to Data/[Cache]/ff/hhhhhhhh.cfb (listSizes.cfg,\n"
-    "                  Logos.cfg and EndLogos.cfg are copied as text)\n"
-    "  *.tex           procedural textures (see texgen --help)\n"
-    "  *.wavs          generated sounds (see wavgen --help)\n"
-    "  *.lang          language tables (see langgen --help)\n"
-    "  *.lwos, *.lwss  LightWave objects and scenes (see lwogen, lwsgen --help)\n"
-    "  other files     copied\n"
-    "Data/[Cache]/cache.dir is always written. Two outputs on one path (two\n"
-    "configurations sharing a cache file among them) are refused. The same\n"
-    "sources give the same bytes on every run.\n";
+const char* const kHelp = "usage: datagen <output-folder> <source-folder>...\n"
+                          "\n"
+                          "Builds the data set made from the source folders (later folders replace\n"
+                          "files of the same path in earlier ones) into <output-folder>, which is\n"
+                          "built aside and replaced only when every file was made. By kind:\n"
+                          "  Data/**/*.cfg   compiled to Data/[Cache]/ff/hhhhhhhh.cfb (listSizes.cfg,\n"
+                          "                  Logos.cfg and EndLogos.cfg are copied as text)\n"
+                          "  *.tex           procedural textures (see texgen --help)\n"
+                          "  *.wavs          generated sounds (see wavgen --help)\n"
+                          "  *.lang          language tables (see langgen --help)\n"
+                          "  *.lwos, *.lwss  LightWave objects and scenes (see lwogen, lwsgen --help)\n"
+                          "  other files     copied\n"
+                          "Data/[Cache]/cache.dir is always written. Two outputs on one path (two\n"
+                          "configurations sharing a cache file among them) are refused. The same\n"
+                          "sources give the same bytes on every run.\n";
 
 } // namespace
 

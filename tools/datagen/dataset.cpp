@@ -52,7 +52,7 @@ struct Source {
 
 // Every output, by its lower-case path, with the source that makes it.
 class Outputs {
-  public:
+public:
     bool Claim(const std::string& output, const std::string& source, std::string* error)
     {
         const auto [it, added] = owners_.emplace(Lower(output), source);
@@ -60,7 +60,7 @@ class Outputs {
         return Gen_Fail(error, source, 0, "makes '" + output + "', which " + it->second + " makes too");
     }
 
-  private:
+private:
     std::map<std::string, std::string> owners_;
 };
 

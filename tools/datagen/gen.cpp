@@ -201,7 +201,8 @@ std::string GenOutputs::Take(const std::string& word, std::initializer_list<cons
         return "";
     }
     std::string key = path;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (!seen_.insert(key).second) {
         *why = "output '" + word + "' named twice";
         return "";

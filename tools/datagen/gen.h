@@ -49,10 +49,10 @@ std::string Gen_CleanRelativePath(const std::string& path);
 // of the given extensions (any case), none named twice (any case). Take
 // gives the path with '/' separators, or an empty one with the reason.
 class GenOutputs {
-  public:
+public:
     std::string Take(const std::string& word, std::initializer_list<const char*> extensions, std::string* why);
 
-  private:
+private:
     std::set<std::string> seen_;
 };
 
@@ -72,7 +72,7 @@ bool Gen_IsHelp(int argc, char** argv);
 // written: Begin makes "<target>.partial-<n>" (cleared), Commit replaces the
 // target with it, and the destructor removes a folder never committed.
 class GenStaging {
-  public:
+public:
     explicit GenStaging(const std::string& target);
     ~GenStaging();
     GenStaging(const GenStaging&) = delete;
@@ -82,7 +82,7 @@ class GenStaging {
     const std::string& Folder() const { return staging_; }
     bool Commit(std::string* error);
 
-  private:
+private:
     std::string target_;
     std::string staging_;
     bool committed_ = false;

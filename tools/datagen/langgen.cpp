@@ -37,7 +37,8 @@ bool LangGen_Parse(const std::string& text, const std::string& source, std::vect
             for (const char* l : kLanguages) known = known || language == l;
             if (!known) return Gen_Fail(error, source, line, "unknown language '" + language + "'");
             for (const LangGenTable& t : tables)
-                if (t.language == language) return Gen_Fail(error, source, line, "language '" + language + "' given twice");
+                if (t.language == language)
+                    return Gen_Fail(error, source, line, "language '" + language + "' given twice");
             tables.push_back({language, {}});
             continue;
         }

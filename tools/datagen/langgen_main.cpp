@@ -6,16 +6,15 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: langgen <source> <output-folder>\n"
-    "\n"
-    "Writes one \"<language>.txt\" table (ID=text lines) per '[language]'\n"
-    "block of <source> into <output-folder>, which is built aside and replaces\n"
-    "the folder only when every table was written. Source lines:\n"
-    "  [english]            a table: english, japanese, german, french,\n"
-    "                       spanish or italian\n"
-    "  LS_PLAY = PLAY       an id and its text\n"
-    "  # ...                a comment\n";
+const char* const kHelp = "usage: langgen <source> <output-folder>\n"
+                          "\n"
+                          "Writes one \"<language>.txt\" table (ID=text lines) per '[language]'\n"
+                          "block of <source> into <output-folder>, which is built aside and replaces\n"
+                          "the folder only when every table was written. Source lines:\n"
+                          "  [english]            a table: english, japanese, german, french,\n"
+                          "                       spanish or italian\n"
+                          "  LS_PLAY = PLAY       an id and its text\n"
+                          "  # ...                a comment\n";
 
 bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
            std::string* error)
@@ -28,7 +27,4 @@ bool Build(const std::string& text, const std::string& source, const std::string
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return Gen_ToolMain(argc, argv, "langgen", kHelp, "tables", Build);
-}
+int main(int argc, char** argv) { return Gen_ToolMain(argc, argv, "langgen", kHelp, "tables", Build); }

@@ -14,13 +14,13 @@ constexpr size_t kMaxLayerPoints = 0x1000000;
 
 // Builds one object from its statements.
 class Builder {
-  public:
+public:
     explicit Builder(lwo::Object& object) : o_(object) {}
 
     void Statement(const GenStatement& s);
     void Finish(const GenStatement& last);
 
-  private:
+private:
     lwo::Layer& CurrentLayer()
     {
         if (o_.layers.empty()) o_.layers.push_back({});

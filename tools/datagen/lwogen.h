@@ -41,7 +41,7 @@
 struct LwoGenObject {
     std::string output; // relative, '/' separated
     lwo::Object object;
-    int line = 0;       // of its "object" statement
+    int line = 0; // of its "object" statement
 };
 
 // Parses a spec text; false with "<source>:<line>: reason" on the first bad

@@ -6,23 +6,22 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: lwogen <spec> <output-folder>\n"
-    "\n"
-    "Writes the LightWave objects (LWO2) described in <spec> into\n"
-    "<output-folder>, which is built aside and replaces the folder only when\n"
-    "every object was written. Spec lines ('#' starts a comment; metres and\n"
-    "degrees; key=value words are options):\n"
-    "  object OUTPUT.lwo                      starts an object\n"
-    "  surface NAME [double] [colour=R,G,B] [luminosity=F] [diffuse=F]\n"
-    "          [specular=F] [smoothing=DEG] [image=FILE [uv=MAP | axis=x|y|z]]\n"
-    "  layer [NAME]                           starts a layer\n"
-    "  box CX CY CZ SX SY SZ\n"
-    "  ramp CX CY CZ WIDTH LENGTH HEIGHT [heading=DEG]\n"
-    "  wall X0 Y0 Z0 X1 Y1 Z1 HEIGHT THICKNESS\n"
-    "  ribbon WIDTH [closed]   then   point X Y Z [bank=DEG] ...   then   end\n"
-    "Shapes take surface=NAME, uv=MAP (per-point texture coordinates) and\n"
-    "uvscale=METRES. Output is the same on every run.\n";
+const char* const kHelp = "usage: lwogen <spec> <output-folder>\n"
+                          "\n"
+                          "Writes the LightWave objects (LWO2) described in <spec> into\n"
+                          "<output-folder>, which is built aside and replaces the folder only when\n"
+                          "every object was written. Spec lines ('#' starts a comment; metres and\n"
+                          "degrees; key=value words are options):\n"
+                          "  object OUTPUT.lwo                      starts an object\n"
+                          "  surface NAME [double] [colour=R,G,B] [luminosity=F] [diffuse=F]\n"
+                          "          [specular=F] [smoothing=DEG] [image=FILE [uv=MAP | axis=x|y|z]]\n"
+                          "  layer [NAME]                           starts a layer\n"
+                          "  box CX CY CZ SX SY SZ\n"
+                          "  ramp CX CY CZ WIDTH LENGTH HEIGHT [heading=DEG]\n"
+                          "  wall X0 Y0 Z0 X1 Y1 Z1 HEIGHT THICKNESS\n"
+                          "  ribbon WIDTH [closed]   then   point X Y Z [bank=DEG] ...   then   end\n"
+                          "Shapes take surface=NAME, uv=MAP (per-point texture coordinates) and\n"
+                          "uvscale=METRES. Output is the same on every run.\n";
 
 bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
            std::string* error)
@@ -35,7 +34,4 @@ bool Build(const std::string& text, const std::string& source, const std::string
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return Gen_ToolMain(argc, argv, "lwogen", kHelp, "objects", Build);
-}
+int main(int argc, char** argv) { return Gen_ToolMain(argc, argv, "lwogen", kHelp, "objects", Build); }

@@ -14,7 +14,7 @@ constexpr float kDegrees = 3.14159265358979f / 180.0f;
 
 // Builds one scene from its statements.
 class Builder {
-  public:
+public:
     Builder(lws::Scene& scene, const GenStatement& start) : scene_(scene)
     {
         start.Allow({"fps", "first", "last"});
@@ -28,10 +28,14 @@ class Builder {
     void Statement(const GenStatement& s)
     {
         const std::string& what = s.words[0];
-        if (what == "ambient") Ambient(s);
-        else if (what == "null" || what == "object" || what == "camera") AddItem(s);
-        else if (what == "key") AddKey(s);
-        else s.Fail("unknown statement " + what);
+        if (what == "ambient")
+            Ambient(s);
+        else if (what == "null" || what == "object" || what == "camera")
+            AddItem(s);
+        else if (what == "key")
+            AddKey(s);
+        else
+            s.Fail("unknown statement " + what);
     }
 
     void Finish(const GenStatement& last)
@@ -45,7 +49,7 @@ class Builder {
         if (scene_.Build().empty()) last.Fail("the parents form a loop");
     }
 
-  private:
+private:
     void Ambient(const GenStatement& s)
     {
         s.Need(4, 4, "ambient R G B [intensity=F]");
@@ -91,9 +95,12 @@ class Builder {
             const std::string& parent = s.Text("parent");
             if (parent == item.name) s.Fail("an item cannot be its own parent");
             auto it = byName_.find(parent);
-            if (it == byName_.end()) pendingParents_[parent].push_back({index, s.line});
-            else if (scene_.items[size_t(it->second)].kind == lws::Item::Camera) s.Fail("a camera cannot be a parent");
-            else item.parent = it->second;
+            if (it == byName_.end())
+                pendingParents_[parent].push_back({index, s.line});
+            else if (scene_.items[size_t(it->second)].kind == lws::Item::Camera)
+                s.Fail("a camera cannot be a parent");
+            else
+                item.parent = it->second;
         }
         scene_.items.push_back(item);
     }

@@ -30,7 +30,7 @@
 struct LwsGenScene {
     std::string output; // relative, '/' separated
     lws::Scene scene;
-    int line = 0;       // of its "scene" statement
+    int line = 0; // of its "scene" statement
 };
 
 // Parses a spec text; false with "<source>:<line>: reason" on the first bad

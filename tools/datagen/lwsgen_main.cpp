@@ -6,21 +6,20 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: lwsgen <spec> <output-folder>\n"
-    "\n"
-    "Writes the LightWave scenes (text, format version 3) described in <spec>\n"
-    "into <output-folder>, which is built aside and replaces the folder only\n"
-    "when every scene was written. Spec lines ('#' starts a comment; metres,\n"
-    "seconds and degrees; key=value words are options):\n"
-    "  scene OUTPUT.lws [fps=F] [first=FRAME] [last=FRAME]   starts a scene\n"
-    "  ambient R G B [intensity=F]\n"
-    "  null NAME [parent=NAME] [pivot=X,Y,Z]\n"
-    "  object NAME FILE [parent=NAME] [pivot=X,Y,Z]\n"
-    "  camera NAME [parent=NAME] [zoom=F]\n"
-    "  key TIME X Y Z [HEADING PITCH BANK] [scale=SX,SY,SZ]   (the item named last)\n"
-    "Parents are nulls or objects, named before or after their children.\n"
-    "Output is the same on every run.\n";
+const char* const kHelp = "usage: lwsgen <spec> <output-folder>\n"
+                          "\n"
+                          "Writes the LightWave scenes (text, format version 3) described in <spec>\n"
+                          "into <output-folder>, which is built aside and replaces the folder only\n"
+                          "when every scene was written. Spec lines ('#' starts a comment; metres,\n"
+                          "seconds and degrees; key=value words are options):\n"
+                          "  scene OUTPUT.lws [fps=F] [first=FRAME] [last=FRAME]   starts a scene\n"
+                          "  ambient R G B [intensity=F]\n"
+                          "  null NAME [parent=NAME] [pivot=X,Y,Z]\n"
+                          "  object NAME FILE [parent=NAME] [pivot=X,Y,Z]\n"
+                          "  camera NAME [parent=NAME] [zoom=F]\n"
+                          "  key TIME X Y Z [HEADING PITCH BANK] [scale=SX,SY,SZ]   (the item named last)\n"
+                          "Parents are nulls or objects, named before or after their children.\n"
+                          "Output is the same on every run.\n";
 
 bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
            std::string* error)
@@ -33,7 +32,4 @@ bool Build(const std::string& text, const std::string& source, const std::string
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return Gen_ToolMain(argc, argv, "lwsgen", kHelp, "scenes", Build);
-}
+int main(int argc, char** argv) { return Gen_ToolMain(argc, argv, "lwsgen", kHelp, "scenes", Build); }

@@ -27,8 +27,8 @@ struct Pattern {
 };
 
 constexpr Pattern kPatterns[] = {
-    {"solid", false, 1},   {"checker", true, 2}, {"stripes", true, 2}, {"hgradient", false, 2},
-    {"vgradient", false, 2}, {"noise", true, 2},  {"frame", true, 2},   {"disc", false, 2},
+    {"solid", false, 1},     {"checker", true, 2}, {"stripes", true, 2}, {"hgradient", false, 2},
+    {"vgradient", false, 2}, {"noise", true, 2},   {"frame", true, 2},   {"disc", false, 2},
 };
 
 bool ParseColour(const std::string& word, uint8_t out[4])
@@ -65,7 +65,7 @@ uint8_t Mix(uint8_t a, uint8_t b, float t)
 // and streams. A private one on a display driver that accepts every request
 // is started when none is open.
 class ImageEngine {
-  public:
+public:
     ImageEngine()
     {
         if (GrEngineGetOpenCount() > 0) return;
@@ -91,7 +91,7 @@ class ImageEngine {
     }
     bool Ok() const { return ok_; }
 
-  private:
+private:
     int window_ = 0;
     bool owned_ = false;
     bool ok_ = true;
@@ -197,8 +197,8 @@ bool TexGen_WriteAll(const std::vector<TexGenSpec>& specs, const std::string& fo
         // Written beside the target, then renamed over it.
         const std::string temp = target.string() + ".tmp-" + std::to_string(getpid());
         const bool png = HasExtension(s.output, ".png");
-        const bool written = png ? GtPNGImageWrite(image, temp.c_str()) != nullptr
-                                 : GtBMPImageWrite(image, temp.c_str()) != nullptr;
+        const bool written =
+            png ? GtPNGImageWrite(image, temp.c_str()) != nullptr : GtBMPImageWrite(image, temp.c_str()) != nullptr;
         GrImageDestroy(image);
         if (written) fs::rename(temp, target, ec);
         if (!written || ec) {

@@ -29,9 +29,9 @@ struct TexGenSpec {
     int32_t width = 0;
     int32_t height = 0;
     std::string pattern;
-    int32_t size = 0;    // N, or the seed of noise
+    int32_t size = 0; // N, or the seed of noise
     uint8_t colours[2][4] = {};
-    int line = 0;        // source line, for messages
+    int line = 0; // source line, for messages
 };
 
 // Parses a spec text; false with "<source>:<line>: reason" on the first bad

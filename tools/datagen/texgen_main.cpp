@@ -6,16 +6,15 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: texgen <spec> <output-folder>\n"
-    "\n"
-    "Writes the textures listed in <spec> into <output-folder>, which is built\n"
-    "aside and replaces the folder only when every texture was written.\n"
-    "Spec lines ('#' starts a comment):\n"
-    "  <output.png|.bmp> <width> <height> <pattern> <arguments...>\n"
-    "Patterns: solid C | checker N C1 C2 | stripes N C1 C2 | hgradient C1 C2 |\n"
-    "          vgradient C1 C2 | noise SEED C1 C2 | frame N C1 C2 | disc C1 C2\n"
-    "Colours are r,g,b or r,g,b,a (0-255). Output is the same on every run.\n";
+const char* const kHelp = "usage: texgen <spec> <output-folder>\n"
+                          "\n"
+                          "Writes the textures listed in <spec> into <output-folder>, which is built\n"
+                          "aside and replaces the folder only when every texture was written.\n"
+                          "Spec lines ('#' starts a comment):\n"
+                          "  <output.png|.bmp> <width> <height> <pattern> <arguments...>\n"
+                          "Patterns: solid C | checker N C1 C2 | stripes N C1 C2 | hgradient C1 C2 |\n"
+                          "          vgradient C1 C2 | noise SEED C1 C2 | frame N C1 C2 | disc C1 C2\n"
+                          "Colours are r,g,b or r,g,b,a (0-255). Output is the same on every run.\n";
 
 bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
            std::string* error)
@@ -28,7 +27,4 @@ bool Build(const std::string& text, const std::string& source, const std::string
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return Gen_ToolMain(argc, argv, "texgen", kHelp, "textures", Build);
-}
+int main(int argc, char** argv) { return Gen_ToolMain(argc, argv, "texgen", kHelp, "textures", Build); }

@@ -67,10 +67,12 @@ bool WavGen_Parse(const std::string& text, const std::string& source, std::vecto
                             "kind '" + s.kind + "' takes " + std::to_string(expected - 4) + " arguments");
         for (int f = 0; f < k->frequencies; ++f)
             if (!Gen_ParseFloat(w[4 + static_cast<size_t>(f)], 20.0, 11000.0, &s.freq[f]))
-                return Gen_Fail(error, source, line, "frequency '" + w[4 + static_cast<size_t>(f)] + "' is not 20 to 11000 Hz");
+                return Gen_Fail(error, source, line,
+                                "frequency '" + w[4 + static_cast<size_t>(f)] + "' is not 20 to 11000 Hz");
         if (k->seeded) {
             long seed = 0;
-            if (!Gen_ParseInt(w[4], 0, 0x7FFFFFFF, &seed)) return Gen_Fail(error, source, line, "bad seed '" + w[4] + "'");
+            if (!Gen_ParseInt(w[4], 0, 0x7FFFFFFF, &seed))
+                return Gen_Fail(error, source, line, "bad seed '" + w[4] + "'");
             s.seed = static_cast<uint32_t>(seed);
         }
         specs.push_back(s);
@@ -117,8 +119,8 @@ std::vector<uint8_t> WavGen_Build(const std::vector<int16_t>& samples, uint32_t 
     PutTag(out, "WAVE");
     PutTag(out, "fmt ");
     Put32(out, 16);
-    Put16(out, 1);        // PCM
-    Put16(out, 1);        // mono
+    Put16(out, 1); // PCM
+    Put16(out, 1); // mono
     Put32(out, rate);
     Put32(out, rate * 2); // bytes per second
     Put16(out, 2);        // block align

@@ -6,15 +6,14 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: wavgen <spec> <output-folder>\n"
-    "\n"
-    "Writes the sounds listed in <spec> (22050 Hz, 16-bit, mono WAV) into\n"
-    "<output-folder>, which is built aside and replaces the folder only when\n"
-    "every sound was written. Spec lines ('#' starts a comment):\n"
-    "  <output.wav> <kind> <seconds> <volume> <arguments...>\n"
-    "Kinds: tone F | sweep F1 F2 | chord F1 F2 | noise SEED | silence\n"
-    "Output is the same on every run.\n";
+const char* const kHelp = "usage: wavgen <spec> <output-folder>\n"
+                          "\n"
+                          "Writes the sounds listed in <spec> (22050 Hz, 16-bit, mono WAV) into\n"
+                          "<output-folder>, which is built aside and replaces the folder only when\n"
+                          "every sound was written. Spec lines ('#' starts a comment):\n"
+                          "  <output.wav> <kind> <seconds> <volume> <arguments...>\n"
+                          "Kinds: tone F | sweep F1 F2 | chord F1 F2 | noise SEED | silence\n"
+                          "Output is the same on every run.\n";
 
 bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
            std::string* error)
@@ -27,7 +26,4 @@ bool Build(const std::string& text, const std::string& source, const std::string
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return Gen_ToolMain(argc, argv, "wavgen", kHelp, "sounds", Build);
-}
+int main(int argc, char** argv) { return Gen_ToolMain(argc, argv, "wavgen", kHelp, "sounds", Build); }

@@ -107,9 +107,9 @@ inline Bytes Bitmap(std::int32_t width, std::int32_t height, std::uint16_t bits,
 inline Bytes BmpHugeRunLength()
 {
     Bytes codes(1024 - 14 - 40 - 4 * 16, 0);
-    codes[0] = 4;   // a run of four 1s
+    codes[0] = 4; // a run of four 1s
     codes[1] = 1;
-    codes[2] = 0;   // end of bitmap
+    codes[2] = 0; // end of bitmap
     codes[3] = 1;
     return Bitmap(32768, 32768, 8, 1, 16, codes);
 }
@@ -117,9 +117,6 @@ inline Bytes BmpHugeRunLength()
 // A 24-bit header whose compression field says RLE8, declaring 32768 x 16384
 // (2 GiB as an image) over a handful of bytes: 24-bit rows are always plain,
 // so the file is far shorter than its rows.
-inline Bytes Bmp24BitClaimingRunLength()
-{
-    return Bitmap(32768, 16384, 24, 1, 0, {0, 1, 0, 1});
-}
+inline Bytes Bmp24BitClaimingRunLength() { return Bitmap(32768, 16384, 24, 1, 0, {0, 1, 0, 1}); }
 
-}  // namespace hostile
+} // namespace hostile

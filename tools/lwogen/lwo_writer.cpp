@@ -213,8 +213,7 @@ Bytes SurfaceChunk(const Surface& s)
     if (s.smoothingAngle > 0.0f) d.Raw(SubChunk("SMAN", Bytes().F4(s.smoothingAngle)));
     if (s.doubleSided) d.Raw(SubChunk("SIDE", Bytes().U2(3)));
     if (s.reflectionClip) d.Raw(SubChunk("RIMG", Bytes().VX(s.reflectionClip)));
-    if (!s.vertexColourMap.empty())
-        d.Raw(SubChunk("VCOL", Bytes().F4(1.0f).VX(0).Id("RGB ").S0(s.vertexColourMap)));
+    if (!s.vertexColourMap.empty()) d.Raw(SubChunk("VCOL", Bytes().F4(1.0f).VX(0).Id("RGB ").S0(s.vertexColourMap)));
     uint32_t ordinal = 0;
     for (const TextureBlock& b : s.blocks) d.Raw(BlockSubChunk(b, ordinal++));
     return Chunk("SURF", d);
@@ -263,7 +262,8 @@ uint32_t AddPoint(Layer& layer, const Vec3& p, float u, float v, const ShapeStyl
 {
     const uint32_t index = uint32_t(layer.points.size());
     layer.points.push_back(p);
-    if (!style.uvMap.empty()) UVMap(layer, style.uvMap).values.push_back({index, kNone, {u / style.uvScale, v / style.uvScale}});
+    if (!style.uvMap.empty())
+        UVMap(layer, style.uvMap).values.push_back({index, kNone, {u / style.uvScale, v / style.uvScale}});
     return index;
 }
 
@@ -336,8 +336,8 @@ void AddRamp(Layer& layer, const Vec3& centre, float width, float length, float 
     };
     const float w = width * 0.5f, l = length * 0.5f;
     // 0, 1: floor at the start; 2, 3: floor at the end; 4, 5: top at the end.
-    const std::vector<Vec3> corners = {at(-w, 0, -l), at(w, 0, -l), at(-w, 0, l), at(w, 0, l),
-                                       at(-w, height, l), at(w, height, l)};
+    const std::vector<Vec3> corners = {at(-w, 0, -l), at(w, 0, -l),      at(-w, 0, l),
+                                       at(w, 0, l),   at(-w, height, l), at(w, height, l)};
     AddSolid(layer, corners, {{0, 1, 3, 2}, {0, 4, 5, 1}, {2, 3, 5, 4}, {0, 2, 4}, {1, 5, 3}}, style);
 }
 

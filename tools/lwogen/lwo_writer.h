@@ -18,7 +18,7 @@ namespace lwo {
 
 // Big-endian field writer.
 class Bytes {
-  public:
+public:
     Bytes& U1(uint32_t v);
     Bytes& U2(uint32_t v);
     Bytes& I2(int32_t v);
@@ -38,7 +38,7 @@ class Bytes {
     const std::vector<uint8_t>& Data() const { return data_; }
     size_t Size() const { return data_.size(); }
 
-  private:
+private:
     std::vector<uint8_t> data_;
 };
 
@@ -90,11 +90,11 @@ struct Layer {
 // A texture block of a surface (an image map).
 struct TextureBlock {
     std::string channel = "COLR";
-    uint32_t clip = 0;   // 1-based clip number; 0 writes no "IMAG"
-    int axis = -1;       // 0 X, 1 Y, 2 Z; -1 writes no "AXIS"
+    uint32_t clip = 0; // 1-based clip number; 0 writes no "IMAG"
+    int axis = -1;     // 0 X, 1 Y, 2 Z; -1 writes no "AXIS"
     Vec3 centre;
     Vec3 size{1, 1, 1};
-    std::string uvMap;   // "VMAP" when not empty
+    std::string uvMap; // "VMAP" when not empty
 };
 
 struct Surface {

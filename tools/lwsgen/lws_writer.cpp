@@ -26,10 +26,7 @@ std::string Numbers(const float (&v)[3], float scale = 1.0f)
     return Number(v[0] * scale) + " " + Number(v[1] * scale) + " " + Number(v[2] * scale);
 }
 
-float ChannelValue(const Key& k, int c)
-{
-    return c < 3 ? k.position[c] : c < 6 ? k.rotation[c - 3] : k.scale[c - 6];
-}
+float ChannelValue(const Key& k, int c) { return c < 3 ? k.position[c] : c < 6 ? k.rotation[c - 3] : k.scale[c - 6]; }
 
 // A version 3 envelope: "{ Envelope", the key count, the keys, "Behaviors", "}".
 void Envelope3(std::string& out, const std::vector<EnvelopeKey>& keys)
@@ -130,8 +127,10 @@ std::string Scene::Build() const
         return std::string("ParentItem ") + id + "\n";
     };
     auto motion = [&](const char* keyword, const Item& item, int channels) {
-        if (v1) Motion1(out, keyword, item.keys, framesPerSecond);
-        else Motion3(out, keyword, item.keys, HasChannelKeys(item) ? &item.channelKeys : nullptr, channels);
+        if (v1)
+            Motion1(out, keyword, item.keys, framesPerSecond);
+        else
+            Motion3(out, keyword, item.keys, HasChannelKeys(item) ? &item.channelKeys : nullptr, channels);
     };
     auto pivots = [&](const Item& item) {
         if (item.pivot[0] != 0 || item.pivot[1] != 0 || item.pivot[2] != 0)
@@ -140,14 +139,18 @@ std::string Scene::Build() const
             out += "PivotRotation " + Numbers(item.pivotRotation, kDegreesPerRadian) + "\n";
     };
     auto envelope = [&](const std::vector<EnvelopeKey>& keys) {
-        if (v1) Envelope1(out, keys, framesPerSecond);
-        else Envelope3(out, keys);
+        if (v1)
+            Envelope1(out, keys, framesPerSecond);
+        else
+            Envelope3(out, keys);
     };
 
     for (const Item& item : items) {
         if (item.kind != Item::Null && item.kind != Item::Object) continue;
-        if (item.kind == Item::Null) out += "AddNullObject " + item.name + "\n";
-        else out += (v1 ? "LoadObject " : "LoadObjectLayer 1 ") + item.objectFile + "\n";
+        if (item.kind == Item::Null)
+            out += "AddNullObject " + item.name + "\n";
+        else
+            out += (v1 ? "LoadObject " : "LoadObjectLayer 1 ") + item.objectFile + "\n";
         motion("ObjectMotion", item, 9);
         out += parentLine(item);
         pivots(item);
@@ -158,14 +161,15 @@ std::string Scene::Build() const
             out += std::string(v1 ? "ObjDissolve " : "ObjectDissolve ") + Number(item.dissolve) + "\n";
         }
         for (const Bone& bone : item.bones) {
-            out += "AddBone\nBoneName " + bone.name + "\nBoneActive 1\nBoneRestPosition " +
-                   Numbers(bone.restPosition) + "\nBoneRestDirection " +
-                   Numbers(bone.restDirection, kDegreesPerRadian) + "\nBoneRestLength " + Number(bone.restLength) +
-                   "\n";
+            out += "AddBone\nBoneName " + bone.name + "\nBoneActive 1\nBoneRestPosition " + Numbers(bone.restPosition) +
+                   "\nBoneRestDirection " + Numbers(bone.restDirection, kDegreesPerRadian) + "\nBoneRestLength " +
+                   Number(bone.restLength) + "\n";
             if (bone.falloffType) out += "BoneFalloffType " + std::to_string(bone.falloffType) + "\n";
             if (!bone.weightMap.empty()) out += "BoneWeightMapName " + bone.weightMap + "\n";
-            if (v1) Motion1(out, "BoneMotion", bone.keys, framesPerSecond);
-            else Motion3(out, "BoneMotion", bone.keys, nullptr, 9);
+            if (v1)
+                Motion1(out, "BoneMotion", bone.keys, framesPerSecond);
+            else
+                Motion3(out, "BoneMotion", bone.keys, nullptr, 9);
             if (bone.parent >= 0) {
                 char id[16];
                 std::snprintf(id, sizeof id, "%08X", 0x40000000u | uint32_t(bone.parent));

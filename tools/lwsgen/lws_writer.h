@@ -29,10 +29,10 @@ struct EnvelopeKey {
 struct Light {
     float colour[3] = {1, 1, 1}; // 0..1 (version 1 writes bytes)
     float intensity = 1.0f;
-    int type = 1;                // 0 distant, 1 point, 2 spot
-    float range = 0.0f;          // written when > 0
-    float coneAngle = 30.0f;     // degrees
-    float edgeAngle = 5.0f;      // degrees
+    int type = 1;            // 0 distant, 1 point, 2 spot
+    float range = 0.0f;      // written when > 0
+    float coneAngle = 30.0f; // degrees
+    float edgeAngle = 5.0f;  // degrees
     int falloff = 0;
     std::vector<EnvelopeKey> intensityKeys; // an envelope instead of the constant when given
 };
@@ -43,9 +43,9 @@ struct Bone {
     float restPosition[3] = {0, 0, 0};
     float restDirection[3] = {0, 0, 0}; // heading, pitch, bank in radians
     float restLength = 1.0f;
-    int falloffType = 0;                // "BoneFalloffType" when 1..8
-    std::string weightMap;              // "BoneWeightMapName" when not empty
-    int parent = -1;                    // index of a bone of the same object
+    int falloffType = 0;   // "BoneFalloffType" when 1..8
+    std::string weightMap; // "BoneWeightMapName" when not empty
+    int parent = -1;       // index of a bone of the same object
     std::vector<Key> keys;
 };
 
@@ -57,8 +57,8 @@ struct Item {
     int parent = -1;        // index into Scene::items of a Null or Object item, -1 for none
     float pivot[3] = {0, 0, 0};
     float pivotRotation[3] = {0, 0, 0}; // heading, pitch, bank in radians; written when not all 0
-    float zoom = 3.2f;      // Camera
-    std::vector<Key> keys;  // none: one key at time 0 with no motion
+    float zoom = 3.2f;                  // Camera
+    std::vector<Key> keys;              // none: one key at time 0 with no motion
     // Version 3: channel c's keys given one by one (position x y z, heading
     // pitch bank, scale x y z); used instead of `keys` when any is non-empty,
     // a channel without keys written with none.
@@ -70,7 +70,7 @@ struct Item {
 };
 
 struct Scene {
-    int version = 3;        // 1 or 3
+    int version = 3; // 1 or 3
     // Version 3: parents as "ParentItem" ids (object n as 1 << 28 | (n - 1) << 16)
     // instead of "ParentObject".
     bool parentItems = false;

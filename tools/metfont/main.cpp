@@ -31,10 +31,7 @@ void Usage(std::FILE* out, const char* program)
                  program);
 }
 
-bool ParseCell(const char* text, int* w, int* h)
-{
-    return std::sscanf(text, "%dx%d", w, h) == 2 && *w > 0 && *h > 0;
-}
+bool ParseCell(const char* text, int* w, int* h) { return std::sscanf(text, "%dx%d", w, h) == 2 && *w > 0 && *h > 0; }
 
 } // namespace
 

@@ -21,7 +21,7 @@ constexpr float kAdvance = 1.5f;      // a stroke character's advance in heights
 constexpr float kHalfLine = 0.75f;    // half the thickness of a drawn stroke, in pixels
 
 struct Segment {
-    float x0, y0, x1, y1;   // 0..1, y up
+    float x0, y0, x1, y1; // 0..1, y up
 };
 
 // The stroke design of a code as segments in unit coordinates.
@@ -34,8 +34,8 @@ std::vector<Segment> Design(std::uint32_t code)
     const StrokeSegment* list = nullptr;
     const int n = StrokeFont_GetGlyph(static_cast<std::uint8_t>(code), &list);
     for (int i = 0; i < n; ++i) {
-        out.push_back({list[i].x0 / kStrokeCell, list[i].y0 / kStrokeCell, list[i].x1 / kStrokeCell,
-                       list[i].y1 / kStrokeCell});
+        out.push_back(
+            {list[i].x0 / kStrokeCell, list[i].y0 / kStrokeCell, list[i].x1 / kStrokeCell, list[i].y1 / kStrokeCell});
     }
     return out;
 }
@@ -289,7 +289,10 @@ std::vector<std::uint32_t> MetFont_DecodeUtf8(const std::string& text)
     std::vector<std::uint32_t> codes;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<std::uint8_t>(text[i++]);
-        int more = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 && lead < 0xF0 ? 2 : lead >= 0xC0 && lead < 0xE0 ? 1 : 0;
+        int more = lead >= 0xF0 && lead < 0xF8   ? 3
+                   : lead >= 0xE0 && lead < 0xF0 ? 2
+                   : lead >= 0xC0 && lead < 0xE0 ? 1
+                                                 : 0;
         std::uint32_t c = more == 3 ? lead & 0x07u : more == 2 ? lead & 0x0Fu : more == 1 ? lead & 0x1Fu : lead;
         for (; more > 0 && i < text.size() && (static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80; --more) {
             c = c << 6 | (static_cast<std::uint8_t>(text[i++]) & 0x3Fu);
@@ -320,14 +323,10 @@ std::string MetFont_Write(const std::string& folder, const MetFontSpec& spec)
     }
     StrokeFont_Init();
     switch (spec.kind) {
-    case 1:
-        return WriteKind1(folder, spec);
-    case 2:
-        return WriteKind2(folder, spec);
-    case 3:
-        return WriteKind3(folder, spec);
-    default:
-        return "the kind is 1, 2 or 3";
+    case 1: return WriteKind1(folder, spec);
+    case 2: return WriteKind2(folder, spec);
+    case 3: return WriteKind3(folder, spec);
+    default: return "the kind is 1, 2 or 3";
     }
 }
 
@@ -350,9 +349,7 @@ int g_window = 0;
 int StandInSystem(std::int32_t request, void* out, void*, std::int32_t number)
 {
     switch (request) {
-    case grDEVICEREGISTER:
-        std::memcpy(out, &g_block, sizeof g_block);
-        return 1;
+    case grDEVICEREGISTER: std::memcpy(out, &g_block, sizeof g_block); return 1;
     case grDEVICESTANDARDFUNCTIONS:
         for (std::int32_t i = 0; i < number; ++i) {
             static_cast<GrStandardFunc*>(out)[i] = nullptr;
@@ -363,10 +360,8 @@ int StandInSystem(std::int32_t request, void* out, void*, std::int32_t number)
     case grDEVICESTART:
     case grDEVICESTOP:
     case grDEVICEFINALIZESTART:
-    case grDEVICEINITIATESTOP:
-        return 1;
-    default:
-        return 0;
+    case grDEVICEINITIATESTOP: return 1;
+    default: return 0;
     }
 }
 

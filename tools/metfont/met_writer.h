@@ -34,19 +34,19 @@
 #include <vector>
 
 enum class MetGlyphStyle {
-    Strokes,    // the stroke design in white on black
-    Solid,      // the glyph's inner part filled with MetFont_SolidColour(index)
+    Strokes, // the stroke design in white on black
+    Solid,   // the glyph's inner part filled with MetFont_SolidColour(index)
 };
 
 struct MetFontSpec {
-    int kind = 1;                           // 1, 2 or 3
-    std::string name = "font";              // file stem of "<name>.met"
-    std::vector<std::uint32_t> codes;       // the glyphs' characters in order (Unicode)
-    int cellWidth = 16;                     // page pixels (kinds 1 and 2)
+    int kind = 1;                     // 1, 2 or 3
+    std::string name = "font";        // file stem of "<name>.met"
+    std::vector<std::uint32_t> codes; // the glyphs' characters in order (Unicode)
+    int cellWidth = 16;               // page pixels (kinds 1 and 2)
     int cellHeight = 24;
-    int columns = 16;                       // cells in a row
-    int pages = 1;                          // kind 2: 1 to 4
-    std::string imageExtension = "bmp";     // "bmp" or "png"
+    int columns = 16;                   // cells in a row
+    int pages = 1;                      // kind 2: 1 to 4
+    std::string imageExtension = "bmp"; // "bmp" or "png"
     bool mask = true;
     MetGlyphStyle style = MetGlyphStyle::Strokes;
 };

@@ -208,9 +208,11 @@ int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::st
         const std::string rel = file.lexically_relative(folder).generic_string();
         if (rel.empty() || rel.rfind("..", 0) == 0) return fail(file.string() + ": outside the folder");
         std::string key = rel;
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (!paths.insert(key).second)
-            return fail(file.string() + ": archive path " + rel + " is taken by another file (names differ only in case)");
+            return fail(file.string() + ": archive path " + rel +
+                        " is taken by another file (names differ only in case)");
         builder.AddFile(prefix.empty() ? rel : prefix + "\\" + rel, data, !text);
     }
     return static_cast<int>(files.size());

@@ -15,7 +15,7 @@ struct WadNode {
 };
 
 class WadBuilder {
-  public:
+public:
     WadBuilder() { root_.directory = true; }
 
     // Adds a file at a path separated by '\' or '/'; missing directories on the
@@ -32,7 +32,7 @@ class WadBuilder {
     // `outPath` once written and flushed: a failure leaves the old file.
     bool Write(const std::string& outPath) const;
 
-  private:
+private:
     WadNode* Directory(const std::vector<std::string>& parts, size_t count);
     WadNode root_;
 };

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kClearBlue = 0xFF006090u;   // 0, 96, 144
+constexpr uint32_t kClearBlue = 0xFF006090u; // 0, 96, 144
 
 class MainCamera : public CameraTest {
 protected:
@@ -143,7 +143,7 @@ TEST_F(MainCamera, SubCamerasCutTheirRectangleOutOfTheRasters)
 
         Camera_DestroySub(&sub);
         EXPECT_EQ(sub, nullptr);
-        Camera_DestroySub(&sub);   // a null handle is only cleared
+        Camera_DestroySub(&sub); // a null handle is only cleared
         EXPECT_EQ(List_GetCount(Camera_GetList()), 1u);
         Camera_Close();
     }
@@ -286,7 +286,7 @@ TEST_F(MainCamera, FogIsSentWhenPending)
     EXPECT_EQ(sub->fogColour, 0x332211u);
     EXPECT_EQ(sub->camera->fogPlane, 7.0f);
     EXPECT_EQ(sub->fogPending, 1);
-    Camera_SetFog(nullptr, 2, 0, 1.0f, 1.0f);   // ignored
+    Camera_SetFog(nullptr, 2, 0, 1.0f, 1.0f); // ignored
 
     Camera_RenderScene(sub, nullptr, nullptr, 0);
     EXPECT_EQ(sub->fogPending, 0);
@@ -392,7 +392,7 @@ TEST_F(MainCamera, PixelRayRunsThroughThePixel)
         GrV3d eyePos;
         GrV2d pixel;
         bool insideUpdate;
-        GrV3d dir;   // at unit distance, from the eye
+        GrV3d dir; // at unit distance, from the eye
     };
     const Case cases[] = {
         {"centre", {0, 0, 0}, {320, 240}, false, {0, 0, 1}},
@@ -504,15 +504,15 @@ TEST_F(MainCamera, SceneCallbacksDrawThroughTheSubCamera)
         ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth * kHeight));
         const int midX = (left + right) / 2, midY = (top + bottom) / 2;
         ExpectPixels(frame, {
-            {midX, midY, 0xFFFF0000u, "middle of the quad"},
-            {left + 4, top + 4, 0xFFFF0000u, "inside its top-left corner"},
-            {right - 4, bottom - 4, 0xFFFF0000u, "inside its bottom-right corner"},
-            {kWidth - midX, midY, 0xFF000000u, "its mirror image on the left"},
-            {left - 4, midY, 0xFF000000u, "left of it"},
-            {right + 4, midY, 0xFF000000u, "right of it"},
-            {midX, top - 4, 0xFF000000u, "above it"},
-            {midX, bottom + 4, 0xFF000000u, "below it"},
-        });
+                                {midX, midY, 0xFFFF0000u, "middle of the quad"},
+                                {left + 4, top + 4, 0xFFFF0000u, "inside its top-left corner"},
+                                {right - 4, bottom - 4, 0xFFFF0000u, "inside its bottom-right corner"},
+                                {kWidth - midX, midY, 0xFF000000u, "its mirror image on the left"},
+                                {left - 4, midY, 0xFF000000u, "left of it"},
+                                {right + 4, midY, 0xFF000000u, "right of it"},
+                                {midX, top - 4, 0xFF000000u, "above it"},
+                                {midX, bottom + 4, 0xFF000000u, "below it"},
+                            });
         Camera_Close();
     }
 }
@@ -598,13 +598,13 @@ TEST_F(MainCamera, SceneFramesAreDrawnWhereTheirWorldMatricesPutThem)
     const std::vector<uint32_t> frame = LastFrame();
     ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth * kHeight));
     ExpectPixels(frame, {
-        {sx(1), sy(0), red, "centre of the red square"},
-        {sx(1.2f), sy(0.2f), red, "near a corner of the red square"},
-        {sx(-1), sy(0), green, "centre of the green square"},
-        {sx(0), sy(0), 0xFF000000u, "between the squares"},
-        {sx(1.35f), sy(0), 0xFF000000u, "right of the red square"},
-        {sx(0), sy(1), 0xFF000000u, "where the hidden blue square would be"},
-    });
+                            {sx(1), sy(0), red, "centre of the red square"},
+                            {sx(1.2f), sy(0.2f), red, "near a corner of the red square"},
+                            {sx(-1), sy(0), green, "centre of the green square"},
+                            {sx(0), sy(0), 0xFF000000u, "between the squares"},
+                            {sx(1.35f), sy(0), 0xFF000000u, "right of the red square"},
+                            {sx(0), sy(1), 0xFF000000u, "where the hidden blue square would be"},
+                        });
 }
 
 } // namespace

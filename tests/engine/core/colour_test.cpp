@@ -20,8 +20,8 @@ TEST(Colour, PacksClampsAndScales)
     EXPECT_EQ(Colour_Scale(0x80FF4001u, 1.0f), 0x80FF4001u);
     // 0x80 x 0.5 = 64, 0xFF x 0.5 = 127.5 -> 127, 0x40 -> 32, 1 x 0.5 -> 0.
     EXPECT_EQ(Colour_Scale(0x80FF4001u, 0.5f), 0x407F2000u);
-    EXPECT_EQ(Colour_Scale(0x80FF4001u, 2.0f), 0xFFFF8002u);  // clamped at 255
+    EXPECT_EQ(Colour_Scale(0x80FF4001u, 2.0f), 0xFFFF8002u); // clamped at 255
     EXPECT_EQ(Colour_Scale(0x80FF4001u, -1.0f), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -17,43 +17,42 @@
 
 namespace {
 
-const char* const kVehicles =
-    "# test vehicles\n"
-    "Engine\n"
-    "    MaxSpeed = 12.5\n"
-    "    Gears = 5\n"
-    "    Reverse = -2.7\n"
-    "    Boost = yes\n"
-    "    Off = FALSE\n"
-    "    Title = Kart Racing\n"
-    "    Weights = 1|2.5|3\n"
-    "    Many = 1|2|3|4|5|6|7|8|9|10\n"
-    "    Quoted = \"1|2\"|3\n"
-    "    Grid = 1:2:3\n"
-    "    Rect = 1:2:3:4\n"
-    "    Pair = 1.5\n"
-    "    Triple = 1,2,3\n"
-    "    Flat = 4,5\n"
-    "\n"
-    "    Wheels\n"
-    "        Radius = 0.3\n"
-    "        Offsets = 1,2,3|4,5,6\n"
-    "        Pairs = 1,2|3|5,6\n"
-    "    Colours\n"
-    "        Sky = 255,0,0\n"
-    "        Sea = 0,0,255,128\n"
-    "        Bad = 1,2\n"
-    "        Big = 300,-5,7\n"
-    "        List = 10:20:30|40:50:60:70|1:2\n"
-    "Kart\n"
-    "    MaxSpeed = 99\n"
-    "    Wheels\n"
-    "        Radius = 0.5\n";
+const char* const kVehicles = "# test vehicles\n"
+                              "Engine\n"
+                              "    MaxSpeed = 12.5\n"
+                              "    Gears = 5\n"
+                              "    Reverse = -2.7\n"
+                              "    Boost = yes\n"
+                              "    Off = FALSE\n"
+                              "    Title = Kart Racing\n"
+                              "    Weights = 1|2.5|3\n"
+                              "    Many = 1|2|3|4|5|6|7|8|9|10\n"
+                              "    Quoted = \"1|2\"|3\n"
+                              "    Grid = 1:2:3\n"
+                              "    Rect = 1:2:3:4\n"
+                              "    Pair = 1.5\n"
+                              "    Triple = 1,2,3\n"
+                              "    Flat = 4,5\n"
+                              "\n"
+                              "    Wheels\n"
+                              "        Radius = 0.3\n"
+                              "        Offsets = 1,2,3|4,5,6\n"
+                              "        Pairs = 1,2|3|5,6\n"
+                              "    Colours\n"
+                              "        Sky = 255,0,0\n"
+                              "        Sea = 0,0,255,128\n"
+                              "        Bad = 1,2\n"
+                              "        Big = 300,-5,7\n"
+                              "        List = 10:20:30|40:50:60:70|1:2\n"
+                              "Kart\n"
+                              "    MaxSpeed = 99\n"
+                              "    Wheels\n"
+                              "        Radius = 0.5\n";
 
 // Compiled configurations in the cache of a scratch data folder, read
 // through streams of a running rendering engine.
 class ConfigTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(renderer_.Started());
@@ -94,22 +93,22 @@ TEST_F(ConfigTest, KeysAreFoundByPathInAnyCaseAndSpacing)
     };
     const Case cases[] = {
         {nullptr, nullptr, "Engine::MaxSpeed", "12.5"},
-        {nullptr, nullptr, "engine::max speed", "12.5"},          // case and blanks ignored
+        {nullptr, nullptr, "engine::max speed", "12.5"}, // case and blanks ignored
         {nullptr, nullptr, " ENGINE :: MAXSPEED", "12.5"},
-        {nullptr, nullptr, "Kart::MaxSpeed", "99"},               // same key, other section
+        {nullptr, nullptr, "Kart::MaxSpeed", "99"}, // same key, other section
         {nullptr, nullptr, "Kart::Wheels::Radius", "0.5"},
         {nullptr, nullptr, "Engine::Wheels::Radius", "0.3"},
-        {nullptr, nullptr, "Engine", ""},                         // a section name at depth 0
-        {nullptr, nullptr, "Radius", "<none>"},                   // depth 2 is not top level
+        {nullptr, nullptr, "Engine", ""},       // a section name at depth 0
+        {nullptr, nullptr, "Radius", "<none>"}, // depth 2 is not top level
         {nullptr, nullptr, "Engine::Radius", "<none>"},
         {nullptr, nullptr, "Kart::Gears", "<none>"},
         {nullptr, nullptr, "", "<none>"},
-        {"Engine", nullptr, "MaxSpeed", "12.5"},                  // completed as Engine::MaxSpeed
+        {"Engine", nullptr, "MaxSpeed", "12.5"}, // completed as Engine::MaxSpeed
         {"Kart", nullptr, "MaxSpeed", "99"},
-        {"Engine", "Wheels", "Radius", "0.3"},                    // Engine::Wheels::Radius
+        {"Engine", "Wheels", "Radius", "0.3"}, // Engine::Wheels::Radius
         {"Kart", "Wheels", "Radius", "0.5"},
         {"Kart", "Wheels", "Offsets", "<none>"},
-        {nullptr, "Kart", "MaxSpeed", "99"},                      // sub-section alone: Kart::MaxSpeed
+        {nullptr, "Kart", "MaxSpeed", "99"}, // sub-section alone: Kart::MaxSpeed
     };
     for (const Case& c : cases) {
         Config_SetSection(root_, c.section);
@@ -131,7 +130,7 @@ TEST_F(ConfigTest, KeysAreFoundByPathInAnyCaseAndSpacing)
     ASSERT_NE(offsets, nullptr);
     EXPECT_STREQ(Config_GetNodeKey(offsets), "Offsets");
     ASSERT_NE(Config_GetNextSibling(offsets), nullptr);
-    EXPECT_EQ(Config_GetNextSibling(Config_GetNextSibling(offsets)), nullptr);  // Colours is shallower
+    EXPECT_EQ(Config_GetNextSibling(Config_GetNextSibling(offsets)), nullptr); // Colours is shallower
     EXPECT_EQ(Config_GetFirstChild(root_, "Engine::MaxSpeed"), nullptr);
     EXPECT_EQ(Config_GetNodeHash(radius), String_Hash("RADIUS", 1, 1));
     EXPECT_EQ(Config_GetFile(offsets), Config_GetFile(root_));
@@ -147,18 +146,18 @@ TEST_F(ConfigTest, GettersConvertValues)
     EXPECT_EQ(Config_GetFloat(root_, "MaxSpeed", &f), 1);
     EXPECT_FLOAT_EQ(f, 12.5f);
     EXPECT_EQ(Config_GetInt(root_, "MaxSpeed", &i), 1);
-    EXPECT_EQ(i, 12);                                          // read as float, truncated
+    EXPECT_EQ(i, 12); // read as float, truncated
     EXPECT_EQ(Config_GetInt(root_, "Reverse", &i), 1);
-    EXPECT_EQ(i, -2);                                          // toward zero
+    EXPECT_EQ(i, -2); // toward zero
     EXPECT_EQ(Config_GetInt(root_, "Missing", &i), 0);
-    EXPECT_EQ(i, -2);                                          // unchanged
+    EXPECT_EQ(i, -2); // unchanged
 
     int32_t b = 7;
     EXPECT_EQ(Config_GetBool(root_, "Boost", &b), 1);
     EXPECT_EQ(b, 1);
     EXPECT_EQ(Config_GetBool(root_, "Off", &b), 1);
     EXPECT_EQ(b, 0);
-    EXPECT_EQ(Config_GetBool(root_, "Title", nullptr), 1);     // existence test
+    EXPECT_EQ(Config_GetBool(root_, "Title", nullptr), 1); // existence test
     EXPECT_EQ(Config_GetBool(root_, "Missing", &b), 0);
     EXPECT_EQ(Config_GetBoolTri(root_, "Missing"), 2);
     EXPECT_EQ(Config_GetBoolTri(root_, "Off"), 0);
@@ -166,7 +165,7 @@ TEST_F(ConfigTest, GettersConvertValues)
 
     char small[5];
     EXPECT_EQ(Config_GetString(root_, "Title", small, sizeof small), 1);
-    EXPECT_STREQ(small, "Kart");                               // cut to the buffer
+    EXPECT_STREQ(small, "Kart"); // cut to the buffer
     EXPECT_EQ(Config_GetString(root_, "Missing", small, sizeof small), 0);
     EXPECT_STREQ(small, "");
     char* copy = Config_GetStringAlloc(root_, "Title");
@@ -181,9 +180,9 @@ TEST_F(ConfigTest, GettersConvertValues)
     EXPECT_EQ(Config_GetFloatArray(root_, "Weights", arr, 5), 3);
     EXPECT_EQ(std::vector<float>(arr, arr + 6), (std::vector<float>{1, 2.5f, 3, 1, 1, -1}));
     EXPECT_EQ(Config_GetFloatArray(root_, "Weights", arr, 2), 2);
-    EXPECT_EQ(Config_GetFloatArray(root_, "Many", arr, 10), 8);  // lists keep 8 entries
+    EXPECT_EQ(Config_GetFloatArray(root_, "Many", arr, 10), 8); // lists keep 8 entries
     EXPECT_EQ(std::vector<float>(arr, arr + 10), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 1, 1}));
-    EXPECT_EQ(Config_GetFloatArray(root_, "Quoted", arr, 2), 2);  // "1|2" is one entry
+    EXPECT_EQ(Config_GetFloatArray(root_, "Quoted", arr, 2), 2); // "1|2" is one entry
     EXPECT_FLOAT_EQ(arr[1], 3.0f);
 
     float v[4] = {-1, -1, -1, -1};
@@ -196,7 +195,7 @@ TEST_F(ConfigTest, GettersConvertValues)
 
     float x = -1, y = -1, z = -1;
     EXPECT_EQ(Config_GetFloat2or3(root_, "Pair", &x, &y, &z), 1);
-    EXPECT_EQ(std::vector<float>({x, y, z}), (std::vector<float>{1.5f, 0.0f, -1.0f}));  // missing part: 0
+    EXPECT_EQ(std::vector<float>({x, y, z}), (std::vector<float>{1.5f, 0.0f, -1.0f})); // missing part: 0
     EXPECT_EQ(Config_GetFloat2or3(root_, "Triple", &x, &y, &z), 1);
     EXPECT_EQ(std::vector<float>({x, y, z}), (std::vector<float>{1, 2, 3}));
 
@@ -204,8 +203,8 @@ TEST_F(ConfigTest, GettersConvertValues)
     float v3[3] = {-1, -1, -1};
     EXPECT_EQ(Config_GetVector2(root_, "Flat", v2), 1);
     EXPECT_EQ(std::vector<float>(v2, v2 + 2), (std::vector<float>{4, 5}));
-    EXPECT_EQ(Config_GetVector2(root_, "Triple", v2), 0);       // too many parts
-    EXPECT_EQ(Config_GetVector3(root_, "Flat", v3), 0);         // too few parts
+    EXPECT_EQ(Config_GetVector2(root_, "Triple", v2), 0); // too many parts
+    EXPECT_EQ(Config_GetVector3(root_, "Flat", v3), 0);   // too few parts
     EXPECT_EQ(std::vector<float>(v3, v3 + 3), (std::vector<float>{-1, -1, -1}));
     EXPECT_EQ(Config_GetVector3(root_, "Triple", v3), 1);
 
@@ -230,10 +229,9 @@ TEST_F(ConfigTest, ColoursTakeAlphaTwoFiftyFiveWhenAbsent)
         std::vector<uint8_t> rgba;
     };
     const Case cases[] = {
-        {"Sky", 1, {255, 0, 0, 255}},
-        {"Sea", 1, {0, 0, 255, 128}},
-        {"Bad", 0, {9, 9, 9, 9}},        // two parts: refused, unchanged
-        {"Big", 1, {255, 0, 7, 255}},    // out-of-range parts clamp
+        {"Sky", 1, {255, 0, 0, 255}}, {"Sea", 1, {0, 0, 255, 128}},
+        {"Bad", 0, {9, 9, 9, 9}},     // two parts: refused, unchanged
+        {"Big", 1, {255, 0, 7, 255}}, // out-of-range parts clamp
         {"Missing", 0, {9, 9, 9, 9}},
     };
     for (const Case& c : cases) {
@@ -253,7 +251,7 @@ TEST_F(ConfigTest, CutAndCorruptFilesKeepOnlyWholeEntries)
 {
     // Two entries: "Engine" (depth 0) and "MaxSpeed = 12.5" (depth 1).
     const std::vector<uint8_t> whole = Cfb_Build({{"Engine", "", 0}, {"MaxSpeed", "12.5", 1}});
-    const size_t first = 4 + 8 + 4 + 4 + 4 + 4;  // "Engine": 6 characters take 8 bytes; empty value 4
+    const size_t first = 4 + 8 + 4 + 4 + 4 + 4; // "Engine": 6 characters take 8 bytes; empty value 4
     ASSERT_EQ(whole.size(), first + 4 + 12 + 4 + 4 + 8 + 4);
     const std::string path = "[Cache]\\cut.cfb";
     const auto load = [&](const std::vector<uint8_t>& bytes) {
@@ -271,16 +269,16 @@ TEST_F(ConfigTest, CutAndCorruptFilesKeepOnlyWholeEntries)
         EXPECT_EQ(load(std::vector<uint8_t>(whole.begin(), whole.begin() + cut)), 0) << "cut at " << cut;
 
     std::vector<uint8_t> bad = whole;
-    datatest::PutU32(bad, first, 0xFFFFFFFFu);          // key length wraps the padded size
+    datatest::PutU32(bad, first, 0xFFFFFFFFu); // key length wraps the padded size
     EXPECT_EQ(load(bad), 1);
     bad = whole;
-    datatest::PutU32(bad, first, 0x7FFFFFFFu);          // key longer than the file
+    datatest::PutU32(bad, first, 0x7FFFFFFFu); // key longer than the file
     EXPECT_EQ(load(bad), 1);
     bad = whole;
-    datatest::PutU32(bad, first + 4 + 12 + 4, 1000);    // value longer than the file
+    datatest::PutU32(bad, first + 4 + 12 + 4, 1000); // value longer than the file
     EXPECT_EQ(load(bad), 1);
     bad = whole;
-    bad[4 + 6] = 'X';                                   // key's NUL overwritten: still terminated
+    bad[4 + 6] = 'X'; // key's NUL overwritten: still terminated
     datatest::WriteBytes(scratch_.Root() / "DATA" / "[Cache]" / "cut.cfb", bad);
     ConfigNode* n = Config_LoadFile(path.c_str());
     ASSERT_NE(n, nullptr);
@@ -331,7 +329,7 @@ TEST_F(ConfigTest, ConfigurationsLoadFromAMountedArchive)
     EXPECT_EQ(Config_GetInt(race, "Race::Laps", &laps), 1);
     EXPECT_EQ(laps, 3);
     Config_Close(race);
-    EXPECT_EQ(Config_Load("Configs\\Vehicles.cfg"), nullptr);  // only on disk: not served any more
+    EXPECT_EQ(Config_Load("Configs\\Vehicles.cfg"), nullptr); // only on disk: not served any more
 }
 
 TEST_F(ConfigTest, ACompiledFolderLoadsByItsDataNames)
@@ -381,4 +379,4 @@ TEST(CfbCompiler, RefusesMalformedText)
     EXPECT_EQ(entries[1].value, "x = y");
 }
 
-}  // namespace
+} // namespace

@@ -39,12 +39,12 @@ namespace {
 
 // What the scripted states saw.
 struct BootLog {
-    std::vector<std::string> steps;       // every engine step, in order
-    std::vector<std::string> updates;     // "root" / "child" per update
-    std::vector<float> rootSteps;         // time steps handed to the root
-    int rootPopAfter = 1000000;           // the root's update returns null on this call
-    int pushChildOn = 0;                  // the root pushes a child on this call
-    int childPopAfter = 2;                // the child's update returns null on this call
+    std::vector<std::string> steps;   // every engine step, in order
+    std::vector<std::string> updates; // "root" / "child" per update
+    std::vector<float> rootSteps;     // time steps handed to the root
+    int rootPopAfter = 1000000;       // the root's update returns null on this call
+    int pushChildOn = 0;              // the root pushes a child on this call
+    int childPopAfter = 2;            // the child's update returns null on this call
     int rootUpdates = 0;
     int childUpdates = 0;
     int childExits = 0;
@@ -63,10 +63,7 @@ struct BootLog {
 };
 BootLog g_log;
 
-void Observe(const char* step, void*)
-{
-    g_log.steps.emplace_back(step);
-}
+void Observe(const char* step, void*) { g_log.steps.emplace_back(step); }
 
 AppState* ChildUpdate(AppState* state, float)
 {
@@ -74,24 +71,19 @@ AppState* ChildUpdate(AppState* state, float)
     return ++g_log.childUpdates >= g_log.childPopAfter ? nullptr : state;
 }
 
-void ChildExit(AppState*)
-{
-    ++g_log.childExits;
-}
+void ChildExit(AppState*) { ++g_log.childExits; }
 
 // Writes a 2 x 2 image and reads it back through the formats registered
 // by the renderer's start.
 bool RoundTrips(const char* name)
 {
     GrImage* image = GrImageCreate(2, 2, 32);
-    if (image == nullptr || GrImageAllocatePixels(image) == nullptr)
-        return false;
+    if (image == nullptr || GrImageAllocatePixels(image) == nullptr) return false;
     const bool written = GrImageWrite(image, name) != nullptr;
     GrImageDestroy(image);
     GrImage* back = written ? GrImageRead(name) : nullptr;
     const bool ok = back != nullptr && back->width == 2 && back->height == 2;
-    if (back != nullptr)
-        GrImageDestroy(back);
+    if (back != nullptr) GrImageDestroy(back);
     return ok;
 }
 
@@ -109,13 +101,11 @@ AppState* RootUpdate(AppState* state, float dt)
         g_log.spritesOpen = Sprite_GetList() != nullptr;
         g_log.workWidth = Engine_GetWorkWidth();
         g_log.workHeight = Engine_GetWorkHeight();
-        for (const std::uint32_t id : {gpMATFXPLUGINID, gpSKINPLUGINID, gpHANIMPLUGINID, gpCOLLISIONPLUGINID,
-                                       gpANISOTPLUGINID, gtANIMTOOLKITID})
-            if (GrEngineGetPluginOffset(id) >= 0)
-                g_log.pluginsAttached.push_back(id);
+        for (const std::uint32_t id :
+             {gpMATFXPLUGINID, gpSKINPLUGINID, gpHANIMPLUGINID, gpCOLLISIONPLUGINID, gpANISOTPLUGINID, gtANIMTOOLKITID})
+            if (GrEngineGetPluginOffset(id) >= 0) g_log.pluginsAttached.push_back(id);
         for (const char* name : {"probe.bmp", "probe.png"})
-            if (RoundTrips(name))
-                g_log.formatsThatRoundTrip.emplace_back(name);
+            if (RoundTrips(name)) g_log.formatsThatRoundTrip.emplace_back(name);
     }
     if (n == g_log.pushChildOn) {
         AppState* child = State_Create();
@@ -126,10 +116,7 @@ AppState* RootUpdate(AppState* state, float dt)
     return n >= g_log.rootPopAfter ? nullptr : state;
 }
 
-void RootExit(AppState*)
-{
-    ++g_log.rootExits;
-}
+void RootExit(AppState*) { ++g_log.rootExits; }
 
 void CreateRoot()
 {
@@ -181,8 +168,7 @@ protected:
         const auto& s = g_log.steps;
         const auto a = std::find(s.begin(), s.end(), first);
         const auto b = std::find(a, s.end(), last);
-        if (a == s.end() || b == s.end())
-            return {};
+        if (a == s.end() || b == s.end()) return {};
         return std::vector<std::string>(a, b + 1);
     }
 
@@ -198,11 +184,35 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
     ASSERT_EQ(Run("-quiet"), 0);
 
     const std::vector<std::string> opens = {
-        "GrFrameCreate", "srand", "Input_InitActionNames", "File_Init", "Cache_CreateFolders", "Text_Open",
-        "Wad_Init", "Lws_Open", "DynamicContent_OpenPools", "Frame_Open", "Mesh_Open", "Sprite_Open", "Light_Open",
-        "Camera_Open", "State_Open", "Config_Open", "Anim_Open", "ListPools_OpenLarge", "ListPools_OpenSmall",
-        "Sprite3d_Init", "Particle_Init", "SoundList_Open", "Liquid_Init", "Gt2dDeviceSetMetric", "Font_Open",
-        "Sound_Open", "StreamSound_Open", "GrTextureSetMipmapping", "Game_CreateProcess",
+        "GrFrameCreate",
+        "srand",
+        "Input_InitActionNames",
+        "File_Init",
+        "Cache_CreateFolders",
+        "Text_Open",
+        "Wad_Init",
+        "Lws_Open",
+        "DynamicContent_OpenPools",
+        "Frame_Open",
+        "Mesh_Open",
+        "Sprite_Open",
+        "Light_Open",
+        "Camera_Open",
+        "State_Open",
+        "Config_Open",
+        "Anim_Open",
+        "ListPools_OpenLarge",
+        "ListPools_OpenSmall",
+        "Sprite3d_Init",
+        "Particle_Init",
+        "SoundList_Open",
+        "Liquid_Init",
+        "Gt2dDeviceSetMetric",
+        "Font_Open",
+        "Sound_Open",
+        "StreamSound_Open",
+        "GrTextureSetMipmapping",
+        "Game_CreateProcess",
         "DynamicContent_Open", // the flag is on by default
     };
     EXPECT_EQ(Between("GrFrameCreate", "DynamicContent_Open"), opens);
@@ -211,10 +221,32 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
     // releases the pools the order leaves open, before the renderer's free
     // lists go.
     const std::vector<std::string> closes = {
-        "DynamicContent_Close", "Camera_Close", "Input_Close", "Sprite_Close", "Sound_Close", "SoundList_Close",
-        "Lws_Close", "Mesh_Close", "Light_Close", "Wad_Shutdown", "File_Shutdown", "Text_Close",
-        "StreamSound_Close", "Font_Close", "Frame_Close", "Sprite3d_Shutdown", "Gt2dClose", "State_Close", "Config_Shutdown", "Anim_Close", "ListPools_Close",
-        "DynamicContent_ClosePools", "Particle_Close", "Liquid_Close", "GrFrameDestroyHierarchy", "GrFreeListPurgeAllFreeLists",
+        "DynamicContent_Close",
+        "Camera_Close",
+        "Input_Close",
+        "Sprite_Close",
+        "Sound_Close",
+        "SoundList_Close",
+        "Lws_Close",
+        "Mesh_Close",
+        "Light_Close",
+        "Wad_Shutdown",
+        "File_Shutdown",
+        "Text_Close",
+        "StreamSound_Close",
+        "Font_Close",
+        "Frame_Close",
+        "Sprite3d_Shutdown",
+        "Gt2dClose",
+        "State_Close",
+        "Config_Shutdown",
+        "Anim_Close",
+        "ListPools_Close",
+        "DynamicContent_ClosePools",
+        "Particle_Close",
+        "Liquid_Close",
+        "GrFrameDestroyHierarchy",
+        "GrFreeListPurgeAllFreeLists",
         "GrResourcesEmptyArena",
     };
     EXPECT_EQ(Between("DynamicContent_Close", "GrResourcesEmptyArena"), closes);
@@ -331,8 +363,7 @@ TEST_F(Boot, OneFrameRunsItsStepsInOrderAndAnEmptyStackEndsItEarly)
     const std::vector<std::string> full = {"Input_Update", "State_Update", "Sound_Update", "DynamicContent_Update",
                                            "Camera_ShowRaster"};
     std::vector<std::string> expected;
-    for (int i = 0; i < 2; ++i)
-        expected.insert(expected.end(), full.begin(), full.end());
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), full.begin(), full.end());
     // The frame whose update popped the last state: no sound, no present.
     expected.push_back("Input_Update");
     expected.push_back("State_Update");
@@ -352,8 +383,7 @@ TEST_F(Boot, FrameTimeIsZeroFirstThenTheMeanOfTheLastSixteen)
     for (size_t k = 1; k <= 24; ++k) {
         double sumMs = 0.0;
         const size_t measured = k - 1;
-        for (size_t j = (measured > 16 ? measured - 16 : 0); j < measured; ++j)
-            sumMs += (j % 2 == 0) ? 10.0 : 30.0;
+        for (size_t j = (measured > 16 ? measured - 16 : 0); j < measured; ++j) sumMs += (j % 2 == 0) ? 10.0 : 30.0;
         EXPECT_NEAR(g_log.rootSteps[k - 1], sumMs / 16.0 / 1000.0, 1e-6) << "frame " << k;
     }
     // Once 16 frames are in, the step is the true mean, 20 ms.
@@ -417,8 +447,7 @@ TEST_F(RenderFlags, FlagsFileTable)
         {"last line without a line feed", "", "xGRVOST_FLAGS_HDRBLOOM", 1, kDefaults | 16},
         {"later lines win", "", "xGRVOST_FLAGS_ANISOTROPIC\n-GRVOST_FLAGS_ANISOTROPIC\n", 1, kDefaults},
         {"blank, short and unknown lines are ignored", "",
-         "\n\nx\n-\nxGRVOST_FLAGS_FULLREFLECT trailing\nx GRVOST_FLAGS_FULLREFLECT\nxGRVOST_FLAGS\n", 1,
-         kDefaults},
+         "\n\nx\n-\nxGRVOST_FLAGS_FULLREFLECT trailing\nx GRVOST_FLAGS_FULLREFLECT\nxGRVOST_FLAGS\n", 1, kDefaults},
         // A line is cut at 1023 characters; the rest of it is not a line.
         {"overlong line is cut", "", longRun + "xGRVOST_FLAGS_FULLREFLECT\nxGRVOST_FLAGS_ANISOTROPIC\n", 1,
          kDefaults | 8},
@@ -426,8 +455,7 @@ TEST_F(RenderFlags, FlagsFileTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all("Streams");
-        if (c.file != nullptr)
-            WriteFlags(c.bytes);
+        if (c.file != nullptr) WriteFlags(c.bytes);
         // Flags set by an earlier case must not survive the read.
         Engine_SetRenderFlags(0xFFFFFFFFu, 1);
         EXPECT_EQ(Engine_ReadRenderFlags(), c.read);
@@ -490,11 +518,9 @@ AppState* SplashRoot(AppState*, float)
         std::fill(image->cpPixels, image->cpPixels + image->stride * image->height, uint8_t{0xFF}); // white
         g_splash.imageWritten = GrImageWrite(image, "logo.bmp") != nullptr;
     }
-    if (image != nullptr)
-        GrImageDestroy(image);
+    if (image != nullptr) GrImageDestroy(image);
     for (const SplashCall& c : g_splash.calls) {
-        if (c.clearSkippedFirst)
-            Engine_SetSplashSkipped(0);
+        if (c.clearSkippedFirst) Engine_SetSplashSkipped(0);
         const uint32_t presents = plat::test::FramesPresented();
         const DWORD start = timeGetTime();
         Engine_ShowSplashImage("logo", c.duration, c.fadeOut, c.skippable);
@@ -544,8 +570,7 @@ TEST_F(Splash, AnImageIsShownForItsDurationButAtLeastAQuarterSecond)
     ASSERT_TRUE(g_splash.imageWritten);
     const std::vector<uint32_t> presents = {3, 3, 3, 4, 9, 10};
     EXPECT_EQ(g_splash.presents, presents);
-    for (size_t i = 0; i < presents.size(); ++i)
-        EXPECT_EQ(g_splash.elapsed[i], presents[i] * 125u) << "call " << i;
+    for (size_t i = 0; i < presents.size(); ++i) EXPECT_EQ(g_splash.elapsed[i], presents[i] * 125u) << "call " << i;
 }
 
 TEST_F(Splash, TheImageCoversTheScreenAndAFadeOutEndsOnBlack)

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         plat::test::Reset(plat::test::DefaultOptions());
@@ -43,13 +43,13 @@ TEST(FilePath, DataNamesResolveUnderTheDataFolder)
     };
     const Case cases[] = {
         {"Configs\\Vehicles.cfg", "DATA\\Configs\\Vehicles.cfg"},
-        {"\\Configs\\x", "DATA\\Configs\\x"},          // "DATA\" + "\": the pair halves
-        {"a\\\\b", "DATA\\a\\b"},                       // 2 -> 1
-        {"a\\\\\\b", "DATA\\a\\\\b"},                   // 3 -> 2
-        {"a\\\\\\\\b", "DATA\\a\\\\b"},                 // 4 -> 2
-        {"a\\\\\\\\\\b", "DATA\\a\\\\\\b"},             // 5 -> 3
+        {"\\Configs\\x", "DATA\\Configs\\x"}, // "DATA\" + "\": the pair halves
+        {"a\\\\b", "DATA\\a\\b"},             // 2 -> 1
+        {"a\\\\\\b", "DATA\\a\\\\b"},         // 3 -> 2
+        {"a\\\\\\\\b", "DATA\\a\\\\b"},       // 4 -> 2
+        {"a\\\\\\\\\\b", "DATA\\a\\\\\\b"},   // 5 -> 3
         {"", "DATA\\"},
-        {std::string(400, 'n'), "DATA\\" + std::string(254, 'n')},  // cut to 259 characters
+        {std::string(400, 'n'), "DATA\\" + std::string(254, 'n')}, // cut to 259 characters
     };
     for (const Case& c : cases) EXPECT_EQ(std::string(File_ResolvePath(c.name.c_str(), 0)), c.expected) << c.name;
 
@@ -78,7 +78,7 @@ TEST(FileCachePath, NamesHashToSixtyFourFolders)
 
 TEST_F(FileTest, CacheFoldersAndMarkerAreCreated)
 {
-    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 0);  // no "Data" folder: no marker
+    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 0); // no "Data" folder: no marker
     fs::create_directory(scratch_.Root() / "Data");
     EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
     const fs::path cache = scratch_.Root() / "Data" / "[Cache]";
@@ -89,7 +89,7 @@ TEST_F(FileTest, CacheFoldersAndMarkerAreCreated)
     for (const char* sub : {"00/pc", "00/ngc", "3f/ps2", "3f/xbox", "1a/pc"})
         EXPECT_TRUE(fs::is_directory(cache / sub)) << sub;
     EXPECT_FALSE(fs::exists(cache / "40"));
-    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);  // existing folders are fine
+    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1); // existing folders are fine
 }
 
 TEST_F(FileTest, CachedFilesAreRebuiltWhenOlderThanTheirSource)
@@ -102,13 +102,13 @@ TEST_F(FileTest, CachedFilesAreRebuiltWhenOlderThanTheirSource)
         fs::last_write_time(data / "Models" / "kart.lwo", now - std::chrono::seconds(sourceAge));
         fs::last_write_time(data / "cache" / "kart.dff", now - std::chrono::seconds(cacheAge));
     };
-    setTimes(100, 10);  // cache newer
+    setTimes(100, 10); // cache newer
     EXPECT_EQ(Cache_NeedsRebuild("Models\\kart.lwo", "cache\\kart.dff"), 0);
-    setTimes(10, 100);  // source newer
+    setTimes(10, 100); // source newer
     EXPECT_EQ(Cache_NeedsRebuild("Models\\kart.lwo", "cache\\kart.dff"), 1);
     EXPECT_EQ(Cache_NeedsRebuild("models\\KART.lwo", "CACHE\\Kart.dff"), 1);
-    EXPECT_EQ(Cache_NeedsRebuild("Models\\kart.lwo", "cache\\missing.dff"), 1);  // no cache file
-    EXPECT_EQ(Cache_NeedsRebuild("Models\\missing.lwo", "cache\\kart.dff"), 0);  // no source: keep
+    EXPECT_EQ(Cache_NeedsRebuild("Models\\kart.lwo", "cache\\missing.dff"), 1); // no cache file
+    EXPECT_EQ(Cache_NeedsRebuild("Models\\missing.lwo", "cache\\kart.dff"), 0); // no source: keep
 
     // With an archive mounted nothing is rebuilt, even without a cache file.
     WadBuilder b;
@@ -177,23 +177,23 @@ TEST_F(FileTest, ProgressIsReportedEveryEleventhCallAfterAHundredMilliseconds)
     const auto calls = [](int n, uint32_t bytes) {
         for (int i = 0; i < n; ++i) File_ReportProgress(bytes);
     };
-    calls(10, 100);                      // calls 1-10: never due
+    calls(10, 100); // calls 1-10: never due
     plat::test::SetClock(1500);
     EXPECT_TRUE(log.calls.empty());
-    calls(1, 100);                       // call 11, 500 ms after File_Init
+    calls(1, 100); // call 11, 500 ms after File_Init
     ASSERT_EQ(log.calls.size(), 1u);
     EXPECT_EQ(log.calls[0].first, 500u);
     EXPECT_FLOAT_EQ(log.calls[0].second, 1100.0f);
     plat::test::SetClock(1550);
-    calls(11, 10);                       // due by count, but only 50 ms later
+    calls(11, 10); // due by count, but only 50 ms later
     EXPECT_EQ(log.calls.size(), 1u);
     plat::test::SetClock(1601);
-    calls(10, 10);                       // 101 ms, yet not the 11th call
+    calls(10, 10); // 101 ms, yet not the 11th call
     EXPECT_EQ(log.calls.size(), 1u);
     calls(1, 10);
     ASSERT_EQ(log.calls.size(), 2u);
     EXPECT_EQ(log.calls[1].first, 101u);
-    EXPECT_FLOAT_EQ(log.calls[1].second, 220.0f);  // everything since the last report
+    EXPECT_FLOAT_EQ(log.calls[1].second, 220.0f); // everything since the last report
 
     // Reads through the hooked table count their bytes.
     datatest::WriteBytes(scratch_.Root() / "DATA" / "b.bin", std::vector<uint8_t>(64, 7));
@@ -216,4 +216,4 @@ TEST_F(FileTest, ProgressIsReportedEveryEleventhCallAfterAHundredMilliseconds)
     EXPECT_EQ(log.calls.size(), 3u);
 }
 
-}  // namespace
+} // namespace

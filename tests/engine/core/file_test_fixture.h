@@ -20,7 +20,7 @@ namespace datatest {
 // A fresh folder under VOST_TEST_TMP, made the working folder for the test's
 // lifetime (the engine names data relative to the working folder).
 class ScratchFolder {
-  public:
+public:
     ScratchFolder()
     {
         const char* base = std::getenv("VOST_TEST_TMP");
@@ -35,7 +35,7 @@ class ScratchFolder {
     ~ScratchFolder() { std::filesystem::current_path(previous_); }
     const std::filesystem::path& Root() const { return root_; }
 
-  private:
+private:
     std::filesystem::path root_;
     std::filesystem::path previous_;
 };
@@ -67,15 +67,13 @@ inline void InstallPlatformFileFunctions()
 // The rendering engine from Init to Start on a stand-in display driver that
 // accepts every lifecycle request: enough for streams and the file table.
 class RendererRunning {
-  public:
+public:
     RendererRunning()
     {
         static GrDeviceBlock block{};
         block.system = [](std::int32_t request, void* out, void*, std::int32_t number) -> int {
             switch (request) {
-            case grDEVICEREGISTER:
-                std::memcpy(out, &block, sizeof block);
-                return 1;
+            case grDEVICEREGISTER: std::memcpy(out, &block, sizeof block); return 1;
             case grDEVICESTANDARDFUNCTIONS:
                 for (std::int32_t i = 0; i < number; ++i) static_cast<GrStandardFunc*>(out)[i] = nullptr;
                 return 1;
@@ -84,10 +82,8 @@ class RendererRunning {
             case grDEVICESTART:
             case grDEVICESTOP:
             case grDEVICEFINALIZESTART:
-            case grDEVICEINITIATESTOP:
-                return 1;
-            default:
-                return 0;
+            case grDEVICEINITIATESTOP: return 1;
+            default: return 0;
             }
         };
         static const GrEngineDriver driver = {[] { return &block; }, nullptr};
@@ -103,7 +99,7 @@ class RendererRunning {
     }
     bool Started() const { return ok_; }
 
-  private:
+private:
     int window_ = 0;
     bool ok_ = false;
 };
@@ -138,4 +134,4 @@ inline uint32_t GetU32(const std::vector<uint8_t>& bytes, size_t at)
     return v;
 }
 
-}  // namespace datatest
+} // namespace datatest

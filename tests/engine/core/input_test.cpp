@@ -91,7 +91,7 @@ TEST_F(InputTest, ActionNamesFindTheirSlots)
         const char* name;
         int32_t slot;
     } cases[] = {
-        {INPUT_KEYBOARD, "F1", 59},      // K|F1 is also inside K|F10; 59 comes first
+        {INPUT_KEYBOARD, "F1", 59}, // K|F1 is also inside K|F10; 59 comes first
         {INPUT_KEYBOARD, "F10", 68},
         {INPUT_KEYBOARD, "Return", 28},
         {INPUT_KEYBOARD, "1", 2},
@@ -102,13 +102,12 @@ TEST_F(InputTest, ActionNamesFindTheirSlots)
         {INPUT_PAD, "Cross", 18},
         {INPUT_PAD, "A", 18},
         {INPUT_PAD, "3", 18},
-        {INPUT_PAD, "X", 4},             // "P|X" first appears in "P|XAxis"
+        {INPUT_PAD, "X", 4}, // "P|X" first appears in "P|XAxis"
         {INPUT_PAD, "Back", 25},
         {INPUT_PAD, "RThumb", 29},
         {3, "F1", -1},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Input_FindSlotByName(c.type, c.name), c.slot) << c.type << " " << c.name;
+    for (const auto& c : cases) EXPECT_EQ(Input_FindSlotByName(c.type, c.name), c.slot) << c.type << " " << c.name;
     EXPECT_STREQ(Input_GetActionTable()->pad[18], "P|Cross,P|A,P|3");
     EXPECT_STREQ(Input_GetActionTable()->pad[16], "P|Triangle,P|Y,P|1");
     EXPECT_STREQ(Input_GetActionTable()->keyboard[1], "K|Escape");
@@ -118,8 +117,7 @@ TEST_F(InputTest, ActionNamesFindTheirSlots)
         const char* name;
         int32_t type;
     } types[] = {{"Keyboard", 0}, {"MOUSE", 1}, {"pad", 2}, {"Joystick", -1}, {"", -1}};
-    for (const auto& t : types)
-        EXPECT_EQ(Input_GetDeviceTypeFromName(t.name), t.type) << t.name;
+    for (const auto& t : types) EXPECT_EQ(Input_GetDeviceTypeFromName(t.name), t.type) << t.name;
     EXPECT_EQ(Input_GetDeviceType(nullptr), INPUT_NONE);
 }
 
@@ -241,8 +239,8 @@ TEST_F(InputTest, PadButtonsAndSticksGiveTheScaledSlotValues)
     Input_InitActionNames();
     ASSERT_NE(Pad(), nullptr);
     EXPECT_EQ(Pad(1), nullptr);
-    Script("@1 pad 0 button 1 down\n"  // Cross on the generic model
-           "@1 pad 0 button 5 down\n"  // L1
+    Script("@1 pad 0 button 1 down\n" // Cross on the generic model
+           "@1 pad 0 button 5 down\n" // L1
            "@2 pad 0 button 1 up\n"
            "@2 pad 0 button 5 up\n");
     struct Row {
@@ -272,9 +270,9 @@ TEST_F(InputTest, PadButtonsAndSticksGiveTheScaledSlotValues)
         {0.0f, 0.0f, 0, 0, 0, 0, 0, 0},
         {-1.0f, 0.0f, -1.0f, 1.0f, 0, 0, 0, 0},
         {1.0f, 0.0f, 1.0f, 0, 1.0f, 0, 0, 0},
-        {0.2f, -0.24f, 0, 0, 0, 0, 0, 0},                           // inside the dead zone
-        {0.625f, 0.0f, 64.0f / 127.0f, 0, 64.0f / 127.0f, 0, 0, 0}, // (0.625-0.25)/0.75 of 127 = 63.5 -> 64
-        {0.0f, -1.0f, 0, 0, 0, 128.0f / 127.0f, 1.0f, 0},           // stick up: device Y -128
+        {0.2f, -0.24f, 0, 0, 0, 0, 0, 0},                            // inside the dead zone
+        {0.625f, 0.0f, 64.0f / 127.0f, 0, 64.0f / 127.0f, 0, 0, 0},  // (0.625-0.25)/0.75 of 127 = 63.5 -> 64
+        {0.0f, -1.0f, 0, 0, 0, 128.0f / 127.0f, 1.0f, 0},            // stick up: device Y -128
         {0.0f, 1.0f, 0, 0, 0, -127.0f / 128.0f, 0, 127.0f / 128.0f}, // device Y 127, negated
     };
     for (const auto& s : sticks) {
@@ -302,16 +300,15 @@ TEST_F(InputTest, ControllerModelsRouteButtonsToTheirSlots)
         uint16_t slot;
         int button[5];
     } table[] = {
-        {16, {4, 4, 1, 4, 2}},  {17, {2, 2, 2, 3, 4}}, {18, {1, 1, 3, 2, 3}}, {19, {3, 3, 4, 1, 1}},
-        {20, {5, 11, 5, 5, 7}}, {21, {7, 8, 7, 0, 8}}, {22, {6, 12, 6, 6, 5}}, {23, {8, 10, 8, 0, 6}},
-        {24, {9, 9, 12, 0, 9}}, {25, {0, 7, 11, 0, 10}}, {26, {0, 5, 0, 0, 0}}, {27, {0, 6, 0, 0, 0}},
+        {16, {4, 4, 1, 4, 2}},  {17, {2, 2, 2, 3, 4}},   {18, {1, 1, 3, 2, 3}},  {19, {3, 3, 4, 1, 1}},
+        {20, {5, 11, 5, 5, 7}}, {21, {7, 8, 7, 0, 8}},   {22, {6, 12, 6, 6, 5}}, {23, {8, 10, 8, 0, 6}},
+        {24, {9, 9, 12, 0, 9}}, {25, {0, 7, 11, 0, 10}}, {26, {0, 5, 0, 0, 0}},  {27, {0, 6, 0, 0, 0}},
     };
     for (int model = 0; model <= 4; ++model) {
         Input_SetControllerModel(model);
         for (const auto& row : table) {
             const int button = row.button[model];
-            if (button == 0)
-                continue;
+            if (button == 0) continue;
             plat::input::SetPadButton(0, button, true);
             Frame();
             EXPECT_TRUE(Input_IsHeld(Pad(), row.slot)) << "model " << model << " slot " << row.slot;
@@ -327,24 +324,21 @@ TEST_F(InputTest, ControllerModelsRouteButtonsToTheirSlots)
             Frame();
         }
         // Unmapped slots read nothing whatever is pressed.
-        for (int b = 1; b <= 16; ++b)
-            plat::input::SetPadButton(0, b, true);
+        for (int b = 1; b <= 16; ++b) plat::input::SetPadButton(0, b, true);
         Frame();
         for (const auto& row : table) {
             if (row.button[model] == 0) {
                 EXPECT_FALSE(Input_IsHeld(Pad(), row.slot)) << "model " << model << " slot " << row.slot;
             }
         }
-        for (int b = 1; b <= 16; ++b)
-            plat::input::SetPadButton(0, b, false);
+        for (int b = 1; b <= 16; ++b) plat::input::SetPadButton(0, b, false);
         Frame();
         Frame();
     }
     char name[32];
-    const char* names[] = {"Generic Controller", "MadCatz Controller", "Boom PSX-USB Converter",
-                           "Gravis Destroyer Tilt", "Saitek Controller", "Generic Controller"};
-    for (int m = 0; m <= 5; ++m)
-        EXPECT_STREQ(Input_GetControllerModelName(m, name), names[m]);
+    const char* names[] = {"Generic Controller",    "MadCatz Controller", "Boom PSX-USB Converter",
+                           "Gravis Destroyer Tilt", "Saitek Controller",  "Generic Controller"};
+    for (int m = 0; m <= 5; ++m) EXPECT_STREQ(Input_GetControllerModelName(m, name), names[m]);
 }
 
 TEST_F(InputTest, ProductNamesPickTheControllerModel)
@@ -454,13 +448,12 @@ TEST_F(InputTest, ControlMapEntriesFireAndReArm)
         float dt;
         uint32_t state0, state1;
     } steps[] = {
-        {true, 0.0625f, DINPUT_FIRED, DINPUT_ARMED},   // down: fires
-        {true, 0.0625f, DINPUT_ARMED, DINPUT_ARMED},   // re-armed with timer 0.125
-        {true, 0.0625f, DINPUT_ARMED, DINPUT_ARMED},   // timer 0.0625 left
-        {true, 0.0625f, DINPUT_FIRED, DINPUT_ARMED},   // timer ran out: fires again
-        {false, 0.0625f, DINPUT_ARMED, DINPUT_FIRED},  // released
-        {false, 0.0625f, DINPUT_ARMED, DINPUT_WAITING},
-        {false, 0.0625f, DINPUT_ARMED, DINPUT_ARMED},
+        {true, 0.0625f, DINPUT_FIRED, DINPUT_ARMED},  // down: fires
+        {true, 0.0625f, DINPUT_ARMED, DINPUT_ARMED},  // re-armed with timer 0.125
+        {true, 0.0625f, DINPUT_ARMED, DINPUT_ARMED},  // timer 0.0625 left
+        {true, 0.0625f, DINPUT_FIRED, DINPUT_ARMED},  // timer ran out: fires again
+        {false, 0.0625f, DINPUT_ARMED, DINPUT_FIRED}, // released
+        {false, 0.0625f, DINPUT_ARMED, DINPUT_WAITING}, {false, 0.0625f, DINPUT_ARMED, DINPUT_ARMED},
     };
     int n = 0;
     for (const auto& s : steps) {
@@ -497,19 +490,27 @@ TEST_F(InputTest, DeviceSlotsAreSharedOrExclusiveByKind)
         uint32_t kind;
         bool granted;
     } steps[] = {
-        {DINPUT_KIND_KEYBOARD, true}, {DINPUT_KIND_KEYBOARD, true}, {DINPUT_KIND_KEYBOARD, true},
-        {DINPUT_KIND_KEYBOARD, true}, {DINPUT_KIND_KEYBOARD, true}, {DINPUT_KIND_KEYBOARD, true},
-        {DINPUT_KIND_KEYBOARD, false}, {DINPUT_KIND_MOUSE, true}, {DINPUT_KIND_MOUSE, false},
-        {DINPUT_KIND_JOYSTICK, true}, {DINPUT_KIND_JOYSTICK, true}, {DINPUT_KIND_JOYSTICK, false},
-        {4, false}, {5, false},
+        {DINPUT_KIND_KEYBOARD, true},
+        {DINPUT_KIND_KEYBOARD, true},
+        {DINPUT_KIND_KEYBOARD, true},
+        {DINPUT_KIND_KEYBOARD, true},
+        {DINPUT_KIND_KEYBOARD, true},
+        {DINPUT_KIND_KEYBOARD, true},
+        {DINPUT_KIND_KEYBOARD, false},
+        {DINPUT_KIND_MOUSE, true},
+        {DINPUT_KIND_MOUSE, false},
+        {DINPUT_KIND_JOYSTICK, true},
+        {DINPUT_KIND_JOYSTICK, true},
+        {DINPUT_KIND_JOYSTICK, false},
+        {4, false},
+        {5, false},
     };
     std::vector<uint8_t> joysticks;
     int n = 0;
     for (const auto& s : steps) {
         const uint8_t c = DInput_AllocController(s.kind);
         EXPECT_EQ(c != DINPUT_NO_CONTROLLER, s.granted) << "step " << n << " kind " << s.kind;
-        if (s.kind == DINPUT_KIND_JOYSTICK && c != DINPUT_NO_CONTROLLER)
-            joysticks.push_back(c);
+        if (s.kind == DINPUT_KIND_JOYSTICK && c != DINPUT_NO_CONTROLLER) joysticks.push_back(c);
         ++n;
     }
     ASSERT_EQ(joysticks.size(), 2u);

@@ -28,10 +28,7 @@ struct Record {
     unsigned char bytes[40];
 };
 
-int32_t Always(void*, void*)
-{
-    return 1;
-}
+int32_t Always(void*, void*) { return 1; }
 
 int32_t CountAndNeverStop(void*, void* data)
 {
@@ -86,12 +83,10 @@ TEST_F(ObjectLists, GrowsInBlocksOf32)
 {
     ObjectList* list = List_Create(24, 8);
     std::vector<void*> entries;
-    for (int i = 0; i < 70; ++i)
-        entries.push_back(List_Alloc(list));
+    for (int i = 0; i < 70; ++i) entries.push_back(List_Alloc(list));
     // 70 entries need three blocks of 32: count the blocks on the free list.
     size_t blocks = 0;
-    for (GrLink* l = list->freeList->blocks.next; l != &list->freeList->blocks; l = l->next)
-        ++blocks;
+    for (GrLink* l = list->freeList->blocks.next; l != &list->freeList->blocks; l = l->next) ++blocks;
     EXPECT_EQ(blocks, 3u);
     EXPECT_EQ(List_GetCount(list), 70u);
     // All distinct.
@@ -112,8 +107,7 @@ TEST_F(ObjectLists, ReserveMakesWholeBlocksUpFront)
     // 289 entries: 289 / 32 = 9 blocks made at once.
     EXPECT_EQ(List_Reserve(list, 289), 1);
     size_t blocks = 0;
-    for (GrLink* l = list->freeList->blocks.next; l != &list->freeList->blocks; l = l->next)
-        ++blocks;
+    for (GrLink* l = list->freeList->blocks.next; l != &list->freeList->blocks; l = l->next) ++blocks;
     EXPECT_EQ(blocks, 9u);
     // Only an empty list can be reserved.
     void* entry = List_Alloc(list);
@@ -128,8 +122,7 @@ TEST_F(ObjectLists, ReserveMakesWholeBlocksUpFront)
 TEST_F(ObjectLists, ForEachStopsAtTheFirstMatch)
 {
     ObjectList* list = List_Create(sizeof(Record), 4);
-    for (int i = 0; i < 40; ++i)
-        List_Alloc(list);
+    for (int i = 0; i < 40; ++i) List_Alloc(list);
     uint32_t n = 0;
     void** all = List_ToArray(list, &n);
     ASSERT_EQ(n, 40u);
@@ -210,11 +203,10 @@ TEST_F(ObjectLists, NamedListSharesByNameAndTellsTheLastRelease)
 
     // tree: 1 (add) + 2 (finds) = 3 references; AddRef makes 4.
     NamedList_AddRef(list, &tree);
-    NamedList_AddRef(list, nullptr);   // ignored
+    NamedList_AddRef(list, nullptr); // ignored
     int unknown = 0;
-    NamedList_AddRef(list, &unknown);  // ignored
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(NamedList_Release(list, &tree), 0) << "release " << i;
+    NamedList_AddRef(list, &unknown); // ignored
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(NamedList_Release(list, &tree), 0) << "release " << i;
     EXPECT_EQ(NamedList_Release(list, &tree), 1);
     EXPECT_EQ(NamedList_Release(list, &tree), 0); // gone
     EXPECT_EQ(NamedList_Find(list, "Big Tree", nullptr), nullptr);

@@ -15,20 +15,23 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr float kEps = 1e-5f;
-constexpr float kTable = 3e-4f;    // results through the library's table roots
+constexpr float kTable = 3e-4f; // results through the library's table roots
 
-void ExpectV3(const GrV3d& got, const GrV3d& want, float eps, const char* what) {
+void ExpectV3(const GrV3d& got, const GrV3d& want, float eps, const char* what)
+{
     EXPECT_NEAR(got.x, want.x, eps) << what;
     EXPECT_NEAR(got.y, want.y, eps) << what;
     EXPECT_NEAR(got.z, want.z, eps) << what;
 }
 
-void ExpectMatrix(const Matrix4& got, const float (&want)[4][4], float eps, const char* what) {
+void ExpectMatrix(const Matrix4& got, const float (&want)[4][4], float eps, const char* what)
+{
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(got.m[r][c], want[r][c], eps) << what << " [" << r << "][" << c << "]";
 }
 
-Matrix4 FromRows(const float (&rows)[4][4]) {
+Matrix4 FromRows(const float (&rows)[4][4])
+{
     Matrix4 m;
     std::memcpy(m.m, rows, sizeof(rows));
     return m;
@@ -38,15 +41,16 @@ class MathsTest : public MathFixture {};
 
 // ---- Angles and scalars -----------------------------------------------------
 
-TEST_F(MathsTest, AngleDifference) {
+TEST_F(MathsTest, AngleDifference)
+{
     struct Case {
         float a, b;
         int signedResult, radians;
         float want;
     } cases[] = {
-        {350, 10, 1, 0, 20},    {10, 350, 1, 0, -20},    {0, 180, 1, 0, -180},  // half a turn goes down
-        {350, 10, 0, 0, 20},    {10, 350, 0, 0, 20},     {0, 180, 0, 0, 180},
-        {-10, 10, 1, 0, 20},    {730, -350, 1, 0, 0},    {90, -90, 1, 0, -180},
+        {350, 10, 1, 0, 20},         {10, 350, 1, 0, -20},         {0, 180, 1, 0, -180}, // half a turn goes down
+        {350, 10, 0, 0, 20},         {10, 350, 0, 0, 20},          {0, 180, 0, 0, 180},
+        {-10, 10, 1, 0, 20},         {730, -350, 1, 0, 0},         {90, -90, 1, 0, -180},
         {0, kPi / 2, 1, 1, kPi / 2}, {kPi / 2, 0, 1, 1, -kPi / 2}, {-kPi / 4, 3 * kPi, 0, 1, 3 * kPi / 4},
     };
     for (const Case& k : cases) {
@@ -55,13 +59,14 @@ TEST_F(MathsTest, AngleDifference) {
     }
 }
 
-TEST_F(MathsTest, Approach) {
+TEST_F(MathsTest, Approach)
+{
     struct Case {
         float value, target, step, want;
     } cases[] = {
-        {1, 1.05f, 0.1f, 1.05f},    // closer than a step: lands on the target
-        {1, 2, -0.25f, 1.25f},      // the step's sign does not matter
-        {1, 2, 0, 1},               // no step, no move
+        {1, 1.05f, 0.1f, 1.05f}, // closer than a step: lands on the target
+        {1, 2, -0.25f, 1.25f},   // the step's sign does not matter
+        {1, 2, 0, 1},            // no step, no move
         {5, 0, 2, 3},
         {-1, -4, 1.5f, -2.5f},
         {3, 3, 0.5f, 3},
@@ -72,14 +77,15 @@ TEST_F(MathsTest, Approach) {
     }
 }
 
-TEST_F(MathsTest, YawPitchAndRotatedYaw) {
+TEST_F(MathsTest, YawPitchAndRotatedYaw)
+{
     struct YawCase {
         GrV3d v;
         float want;
     } yaws[] = {
-        {{0, 0, 1}, 0},           {{1, 0, 0}, kPi / 2},         {{0, 0, -1}, kPi},          {{-1, 0, 0}, 3 * kPi / 2},
-        {{1, 0, 1}, kPi / 4},     {{1, 0, -1}, 3 * kPi / 4},    {{-1, 0, -1}, 5 * kPi / 4}, {{-1, 0, 1}, 7 * kPi / 4},
-        {{0, 7, 0}, 0},           {{2, 9, 0}, kPi / 2},         {{0, -3, -2}, kPi},
+        {{0, 0, 1}, 0},       {{1, 0, 0}, kPi / 2},      {{0, 0, -1}, kPi},          {{-1, 0, 0}, 3 * kPi / 2},
+        {{1, 0, 1}, kPi / 4}, {{1, 0, -1}, 3 * kPi / 4}, {{-1, 0, -1}, 5 * kPi / 4}, {{-1, 0, 1}, 7 * kPi / 4},
+        {{0, 7, 0}, 0},       {{2, 9, 0}, kPi / 2},      {{0, -3, -2}, kPi},
     };
     for (const YawCase& k : yaws) {
         EXPECT_NEAR(Maths_Vec3Yaw(&k.v), k.want, 1e-5f) << k.v.x << "," << k.v.y << "," << k.v.z;
@@ -88,8 +94,8 @@ TEST_F(MathsTest, YawPitchAndRotatedYaw) {
     struct PitchCase {
         GrV3d v;
         float want;
-    } pitches[] = {{{0, 1, 0}, 0}, {{0, 1.0001f, 0}, 0}, {{0, -1, 0}, kPi}, {{0, -1.0001f, 0}, kPi},
-                   {{1, 0, 0}, kPi / 2}, {{0, 0.5f, 0.8660254f}, kPi / 3}};
+    } pitches[] = {{{0, 1, 0}, 0},          {{0, 1.0001f, 0}, 0}, {{0, -1, 0}, kPi},
+                   {{0, -1.0001f, 0}, kPi}, {{1, 0, 0}, kPi / 2}, {{0, 0.5f, 0.8660254f}, kPi / 3}};
     for (const PitchCase& k : pitches) {
         EXPECT_NEAR(Maths_Vec3Pitch(&k.v), k.want, 1e-5f) << k.v.y;
     }
@@ -100,15 +106,17 @@ TEST_F(MathsTest, YawPitchAndRotatedYaw) {
         GrV3d v;
         float want;
     } rotated[] = {
-        {kPi / 2, {0, 0, 1}, 3 * kPi / 2}, {kPi / 4, {1, 0, 0}, kPi / 4}, {-kPi / 2, {1, 0, 0}, kPi},
-        {1.0f, {0, 0, 0}, 0},              {0.3f, {0, 0, -1}, kPi - 0.3f},
+        {kPi / 2, {0, 0, 1}, 3 * kPi / 2}, {kPi / 4, {1, 0, 0}, kPi / 4},
+        {-kPi / 2, {1, 0, 0}, kPi},        {1.0f, {0, 0, 0}, 0},
+        {0.3f, {0, 0, -1}, kPi - 0.3f},
     };
     for (const RotatedCase& k : rotated) {
         EXPECT_NEAR(Maths_RotatedYaw(k.angle, &k.v), k.want, 1e-5f) << k.angle;
     }
 }
 
-TEST_F(MathsTest, ScalarHelpers) {
+TEST_F(MathsTest, ScalarHelpers)
+{
     EXPECT_FLOAT_EQ(Maths_Lerp(2, 6, 0.25f), 3);
     EXPECT_FLOAT_EQ(Maths_InverseLerp(2, 6, 3), 0.25f);
     EXPECT_FLOAT_EQ(Maths_InverseLerp(2, 6, 10), 2);
@@ -119,7 +127,8 @@ TEST_F(MathsTest, ScalarHelpers) {
 
 // ---- Vectors ---------------------------------------------------------------
 
-TEST_F(MathsTest, VectorArithmetic) {
+TEST_F(MathsTest, VectorArithmetic)
+{
     const GrV3d a{1, 2, 3}, b{4, -5, 6};
     GrV3d out;
     ExpectV3(*Maths_Vec3Add(&out, &a, &b), {5, -3, 9}, 0, "add");
@@ -131,7 +140,7 @@ TEST_F(MathsTest, VectorArithmetic) {
     EXPECT_FLOAT_EQ(Maths_Vec3LengthSquared(&b), 77);
     EXPECT_FLOAT_EQ(Maths_Vec3DistanceSquared(&a, &b), 67);
 
-    const GrV3d p{2, 3, 6};    // length 7
+    const GrV3d p{2, 3, 6}; // length 7
     EXPECT_NEAR(Maths_Vec3Length(&p), 7, 7 * kTable);
     const GrV3d o{1, 1, 1}, q{3, 4, 7};
     EXPECT_NEAR(Maths_Vec3Distance(&o, &q), 7, 7 * kTable);
@@ -160,7 +169,8 @@ TEST_F(MathsTest, VectorArithmetic) {
     EXPECT_EQ(zero.x, 0);
 }
 
-TEST_F(MathsTest, MoveTowardAndRotate) {
+TEST_F(MathsTest, MoveTowardAndRotate)
+{
     const GrV3d from{0, 0, 0}, to{3, 4, 0};
     GrV3d out;
     ExpectV3(*Maths_Vec3MoveToward(&out, &from, &to, 2), {1.2f, 1.6f, 0}, kTable * 5, "part way");
@@ -181,7 +191,8 @@ TEST_F(MathsTest, MoveTowardAndRotate) {
 
 // ---- Geometry --------------------------------------------------------------
 
-TEST_F(MathsTest, TriangleNormalAndSegments) {
+TEST_F(MathsTest, TriangleNormalAndSegments)
+{
     GrV3d n;
     const GrV3d a{0, 0, 0}, b{2, 0, 0}, c{2, 0, -3};
     // (b - a) x (c - b) = (2,0,0) x (0,0,-3) = (0, 6, 0).
@@ -193,10 +204,8 @@ TEST_F(MathsTest, TriangleNormalAndSegments) {
         GrV3d point, closest;
         float distance;
     } cases[] = {
-        {"behind the start", {-2, 5, 0}, {1, 1, 0}, 5},
-        {"beside the middle", {3, 4, 0}, {3, 1, 0}, 3},
-        {"past the end", {8, 1, 4}, {5, 1, 0}, 5},
-        {"on the segment", {2, 1, 0}, {2, 1, 0}, 0},
+        {"behind the start", {-2, 5, 0}, {1, 1, 0}, 5}, {"beside the middle", {3, 4, 0}, {3, 1, 0}, 3},
+        {"past the end", {8, 1, 4}, {5, 1, 0}, 5},      {"on the segment", {2, 1, 0}, {2, 1, 0}, 0},
         {"at the start", {1, 1, 0}, {1, 1, 0}, 0},
     };
     for (const Case& k : cases) {
@@ -211,7 +220,8 @@ TEST_F(MathsTest, TriangleNormalAndSegments) {
     EXPECT_FLOAT_EQ(Maths_LineClosestParam(&origin, &none, &point), -1);
 }
 
-TEST_F(MathsTest, OrientedBoxTests) {
+TEST_F(MathsTest, OrientedBoxTests)
+{
     // Half sizes (1, 2, 3); the first axis pairs with the third size.
     const GrV3d centre{10, 0, 0}, size{2, 4, 6};
     const GrV3d ax{1, 0, 0}, ay{0, 1, 0}, az{0, 0, 1};
@@ -257,14 +267,15 @@ TEST_F(MathsTest, OrientedBoxTests) {
 
 // ---- Matrices and quaternions -----------------------------------------------
 
-TEST_F(MathsTest, MatrixProductsAndInverses) {
+TEST_F(MathsTest, MatrixProductsAndInverses)
+{
     const Matrix4 move = FromRows({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 2, 3, 1}});
     const Matrix4 scale = FromRows({{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 1}});
     Matrix4 out;
-    Maths_Matrix4Multiply(&out, &move, &scale);    // move first, then scale
+    Maths_Matrix4Multiply(&out, &move, &scale); // move first, then scale
     ExpectMatrix(out, {{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {2, 6, 12, 1}}, 0, "move x scale");
     Matrix4 aliased = move;
-    Maths_Matrix4Multiply(&aliased, &scale, &aliased);    // scale first, then move
+    Maths_Matrix4Multiply(&aliased, &scale, &aliased); // scale first, then move
     ExpectMatrix(aliased, {{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {1, 2, 3, 1}}, 0, "scale x move");
 
     // A projective matrix: w = z + 1.
@@ -279,8 +290,7 @@ TEST_F(MathsTest, MatrixProductsAndInverses) {
     EXPECT_FLOAT_EQ(Maths_Matrix4Adjugate(&adj, &diag), 120);
     ExpectMatrix(adj, {{60, 0, 0, 0}, {0, 40, 0, 0}, {0, 0, 30, 0}, {0, 0, 0, 24}}, 0, "adjugate");
 
-    const Matrix4 general =
-        FromRows({{2, 1, 0, 0.5f}, {0, 3, 1, 0}, {1, 0, 4, 0.25f}, {2, -1, 3, 1}});
+    const Matrix4 general = FromRows({{2, 1, 0, 0.5f}, {0, 3, 1, 0}, {1, 0, 4, 0.25f}, {2, -1, 3, 1}});
     Matrix4 inverse, product;
     ASSERT_EQ(Maths_Matrix4Invert(&inverse, &general), 1);
     Maths_Matrix4Multiply(&product, &general, &inverse);
@@ -299,7 +309,8 @@ TEST_F(MathsTest, MatrixProductsAndInverses) {
     EXPECT_EQ(std::memcmp(&untouched, &diag, sizeof(diag)), 0);
 }
 
-TEST_F(MathsTest, AxisAngleMatrixAndFrames) {
+TEST_F(MathsTest, AxisAngleMatrixAndFrames)
+{
     Matrix4 m;
     const GrV3d z{0, 0, 2}, pos{1, 2, 3};
     Maths_Matrix4FromAxisAngle(&m, &z, kPi / 2, &pos);
@@ -324,15 +335,17 @@ TEST_F(MathsTest, AxisAngleMatrixAndFrames) {
     ExpectV3(gotUp, {0, 0, 1}, kTable, "up");
 }
 
-TEST_F(MathsTest, QuaternionFromAxisAngleMatrices) {
+TEST_F(MathsTest, QuaternionFromAxisAngleMatrices)
+{
     // For the rows of Maths_Matrix4FromAxisAngle the quaternion works out as
     // (-n sin(a/2), cos(a/2)), up to an overall sign.
     struct Case {
         GrV3d axis;
         float angle;
     } cases[] = {
-        {{0, 0, 1}, 0.6f},  {{1, 2, 2}, 1.2f},   {{0, 1, 0}, kPi * 150 / 180},  // trace below zero
-        {{1, 0, 0}, kPi},   {{0, 0, 1}, kPi},    {{3, 0, 4}, 2.8f},             {{0, 1, 0}, 0},
+        {{0, 0, 1}, 0.6f}, {{1, 2, 2}, 1.2f}, {{0, 1, 0}, kPi * 150 / 180}, // trace below zero
+        {{1, 0, 0}, kPi},  {{0, 0, 1}, kPi},  {{3, 0, 4}, 2.8f},
+        {{0, 1, 0}, 0},
     };
     for (const Case& k : cases) {
         Matrix4 m;
@@ -355,10 +368,11 @@ TEST_F(MathsTest, QuaternionFromAxisAngleMatrices) {
 
 // ---- Random values ------------------------------------------------------------
 
-TEST_F(MathsTest, RandomValuesFollowTheirFormulas) {
+TEST_F(MathsTest, RandomValuesFollowTheirFormulas)
+{
     std::vector<std::uint32_t> draws;
     for (int i = 0; i < 6; ++i) draws.push_back(GpRandomNext());
-    RestartEngine();    // the generator replays from its fixed seed
+    RestartEngine(); // the generator replays from its fixed seed
     EXPECT_FLOAT_EQ(Maths_RandomUnit(), static_cast<float>(draws[0] % 20000) * 0.0001f - 1);
     EXPECT_FLOAT_EQ(Maths_RandomRange(2, 4), 2 + static_cast<float>(draws[1] % 20000) * 0.00005f * 2);
     GrV3d v;
@@ -377,4 +391,4 @@ TEST_F(MathsTest, RandomValuesFollowTheirFormulas) {
     }
 }
 
-}  // namespace
+} // namespace

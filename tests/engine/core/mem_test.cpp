@@ -61,8 +61,7 @@ TEST(MemAligned, CallocZeroesEveryUsableByte)
         auto* block = static_cast<unsigned char*>(Mem_CallocCallback(10, 20));
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
-        for (size_t i = 0; i < Mem_GetSize(block); ++i)
-            ASSERT_EQ(block[i], 0) << "byte " << i;
+        for (size_t i = 0; i < Mem_GetSize(block); ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
         Mem_FreeCallback(block);
     }
 }
@@ -78,8 +77,7 @@ TEST(MemRealloc, KeepsContentsAndAlignment)
     Mem_Free(fromNull);
 
     auto* block = static_cast<unsigned char*>(Mem_AllocAligned(40, 16));
-    for (int i = 0; i < 40; ++i)
-        block[i] = static_cast<unsigned char>(i + 1);
+    for (int i = 0; i < 40; ++i) block[i] = static_cast<unsigned char>(i + 1);
 
     // Shrinking keeps the block where it is.
     EXPECT_EQ(Mem_ReallocAligned(block, 16, 10), block);
@@ -88,14 +86,12 @@ TEST(MemRealloc, KeepsContentsAndAlignment)
     ASSERT_NE(grown, nullptr);
     EXPECT_GE(Mem_GetSize(grown), 5000u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(grown) % 16, 0u);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(grown[i], i + 1) << i;
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(grown[i], i + 1) << i;
 
     // A stricter alignment moves the contents to a block that has it.
     auto* moved = static_cast<unsigned char*>(Mem_ReallocAligned(grown, 4096, 5000));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(moved) % 4096, 0u);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(moved[i], i + 1) << i;
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(moved[i], i + 1) << i;
 
     // A request the heap cannot meet keeps the old block intact.
     EXPECT_EQ(Mem_ReallocAligned(moved, 16, SIZE_MAX - 4), moved);
@@ -113,16 +109,13 @@ TEST(MemRealloc, ResizeZeroedClearsExactlyTheNewTail)
     ASSERT_NE(grown, nullptr);
     const size_t newSize = Mem_GetSize(grown);
     ASSERT_GE(newSize, 3000u);
-    for (size_t i = 0; i < oldSize; ++i)
-        ASSERT_EQ(grown[i], 0xAB) << "old byte " << i;
-    for (size_t i = oldSize; i < newSize; ++i)
-        ASSERT_EQ(grown[i], 0) << "new byte " << i;
+    for (size_t i = 0; i < oldSize; ++i) ASSERT_EQ(grown[i], 0xAB) << "old byte " << i;
+    for (size_t i = oldSize; i < newSize; ++i) ASSERT_EQ(grown[i], 0) << "new byte " << i;
 
     // From null: the whole block is new tail.
     auto* fresh = static_cast<unsigned char*>(Mem_ResizeZeroed(nullptr, 16, 100));
     ASSERT_NE(fresh, nullptr);
-    for (size_t i = 0; i < Mem_GetSize(fresh); ++i)
-        ASSERT_EQ(fresh[i], 0) << i;
+    for (size_t i = 0; i < Mem_GetSize(fresh); ++i) ASSERT_EQ(fresh[i], 0) << i;
     Mem_Free(fresh);
     Mem_Free(grown);
 }

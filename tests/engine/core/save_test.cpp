@@ -19,7 +19,7 @@ constexpr const char* kSlot1 = "16B6E99B-SLOT1";
 constexpr const char* kSecond = "8D8BFBBC-SECOND";
 
 class SaveTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { plat::test::Reset(plat::test::DefaultOptions()); }
     std::vector<std::string> ListSaves()
     {
@@ -45,7 +45,7 @@ TEST_F(SaveTest, FolderNamesCarryTheUpperCaseHash)
     ASSERT_EQ(Save_GetFolder('C', "slot1", out), 1);
     EXPECT_EQ(std::string(out), std::string("C:\\SaveGame\\") + kSlot1 + "\\");
     EXPECT_TRUE(fs::is_directory(scratch_.Root() / "SaveGame" / kSlot1));
-    ASSERT_EQ(Save_GetFolder('H', "slot1", out), 1);  // an existing folder is fine
+    ASSERT_EQ(Save_GetFolder('H', "slot1", out), 1); // an existing folder is fine
     char letters[SAVE_DEVICE_COUNT];
     EXPECT_EQ(Save_GetDeviceLetters(letters), 8);
     EXPECT_EQ(std::string(letters, 8), "ABCDEFGH");
@@ -63,7 +63,7 @@ TEST_F(SaveTest, NamesThatWouldLeaveTheSaveFolderAreRefused)
     for (const char* bad : {"..\\..\\escape.dat", "sub\\x.dat", "", ".."})
         EXPECT_EQ(Save_WriteFile(out, bad, &byte, 1), 0) << bad;
     EXPECT_FALSE(fs::exists(scratch_.Root() / "escape.dat"));
-    EXPECT_EQ(Save_WriteFile("C:", "x.dat", &byte, 1), 0);   // no room for the device label
+    EXPECT_EQ(Save_WriteFile("C:", "x.dat", &byte, 1), 0); // no room for the device label
     EXPECT_EQ(Save_WriteFile(nullptr, "x.dat", &byte, 1), 0);
 }
 
@@ -81,7 +81,7 @@ TEST_F(SaveTest, FilesAreWrittenReadAndSizedWhateverTheDevice)
     EXPECT_EQ(Save_ReadFile(onH, "game.sav", back.data(), 7), 1);
     EXPECT_EQ(back, data);
     std::vector<uint8_t> more(8);
-    EXPECT_EQ(Save_ReadFile(onH, "game.sav", more.data(), 8), 0);  // short read
+    EXPECT_EQ(Save_ReadFile(onH, "game.sav", more.data(), 8), 0); // short read
     EXPECT_EQ(Save_GetFileSize(onH, "none.sav"), -1);
     EXPECT_EQ(Save_ReadFile(onH, "none.sav", back.data(), 1), 0);
 }
@@ -94,7 +94,7 @@ TEST_F(SaveTest, AFailedWriteLeavesTheEarlierSaveWhole)
     const std::vector<uint8_t> first(300, 0x11);
     const std::vector<uint8_t> second(100, 0x22);
     ASSERT_EQ(Save_WriteFile(folder, "game.sav", first.data(), 300), 1);
-    ASSERT_EQ(Save_WriteFile(folder, "game.sav", second.data(), 100), 1);  // replaced, not overlaid
+    ASSERT_EQ(Save_WriteFile(folder, "game.sav", second.data(), 100), 1); // replaced, not overlaid
     EXPECT_EQ(datatest::ReadBytes(dir / "game.sav"), second);
 
     // Block the new copy: the write fails and the old save stays as it was.
@@ -107,16 +107,16 @@ TEST_F(SaveTest, AFailedWriteLeavesTheEarlierSaveWhole)
 
 TEST_F(SaveTest, OnlyFoldersNamedByTheirOwnHashAreListed)
 {
-    EXPECT_TRUE(ListSaves().empty());  // no "SaveGame" folder at all
+    EXPECT_TRUE(ListSaves().empty()); // no "SaveGame" folder at all
     char out[SAVE_PATH_SIZE];
     ASSERT_EQ(Save_GetFolder('C', "slot1", out), 1);
     ASSERT_EQ(Save_GetFolder('C', "Second", out), 1);
     const fs::path root = scratch_.Root() / "SaveGame";
-    fs::create_directory(root / "DEADBEEF-SLOT1");         // hash of another name
-    fs::create_directory(root / "16B6E99B-SLOT2");         // SLOT1's hash, other name
-    fs::create_directory(root / "00000000-");              // no save name
+    fs::create_directory(root / "DEADBEEF-SLOT1"); // hash of another name
+    fs::create_directory(root / "16B6E99B-SLOT2"); // SLOT1's hash, other name
+    fs::create_directory(root / "00000000-");      // no save name
     fs::create_directory(root / "short");
-    fs::create_directory(root / "d2c90581-slot3");         // lower case still matches
+    fs::create_directory(root / "d2c90581-slot3"); // lower case still matches
     datatest::WriteText(root / "8D8BFBBC-SECOND.txt", "a file, not a folder");
     EXPECT_EQ(ListSaves(), (std::vector<std::string>{"SECOND", "SLOT1", "slot3"}));
 
@@ -148,4 +148,4 @@ TEST(SaveSizes, KilobytesRoundUpAndFreeSpaceWraps)
     EXPECT_EQ(Save_GetDiskFreeBytes(nullptr), 0x12345000u);
 }
 
-}  // namespace
+} // namespace

@@ -39,10 +39,7 @@ void Put32(Bytes& b, uint32_t v)
     Put16(b, v & 0xFFFF);
     Put16(b, v >> 16);
 }
-void PutId(Bytes& b, const char* id)
-{
-    b.insert(b.end(), id, id + 4);
-}
+void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
 
 // A RIFF/WAVE file; the knobs make the broken variants.
 struct Wav {
@@ -50,13 +47,13 @@ struct Wav {
     uint16_t channels = 1;
     uint32_t rate = 44100;
     uint16_t bits = 16;
-    std::vector<int16_t> samples;   // 16-bit data, interleaved
-    uint32_t fmtSize = 16;          // size field of "fmt "
-    int64_t dataClaim = -1;         // size field of "data" (-1: the real size)
+    std::vector<int16_t> samples; // 16-bit data, interleaved
+    uint32_t fmtSize = 16;        // size field of "fmt "
+    int64_t dataClaim = -1;       // size field of "data" (-1: the real size)
     const char* riffId = "RIFF";
     const char* form = "WAVE";
-    uint16_t extraBytes = 0;        // cbSize written for a non-PCM format
-    size_t cut = 0;                 // bytes cut off the end
+    uint16_t extraBytes = 0; // cbSize written for a non-PCM format
+    size_t cut = 0;          // bytes cut off the end
 
     Bytes Build() const
     {
@@ -73,13 +70,13 @@ struct Wav {
             fmt.resize(fmt.size() + 2, 0); // two extra bytes really present
         }
         Bytes data;
-        for (int16_t s : samples)
-            Put16(data, static_cast<uint16_t>(s));
+        for (int16_t s : samples) Put16(data, static_cast<uint16_t>(s));
         Bytes body;
         PutId(body, form);
         PutId(body, "fmt ");
         Put32(body, tag != 1 ? static_cast<uint32_t>(fmt.size()) : fmtSize);
-        body.insert(body.end(), fmt.begin(), fmt.begin() + std::min<size_t>(fmt.size(), tag != 1 ? fmt.size() : fmtSize));
+        body.insert(body.end(), fmt.begin(),
+                    fmt.begin() + std::min<size_t>(fmt.size(), tag != 1 ? fmt.size() : fmtSize));
         PutId(body, "data");
         Put32(body, dataClaim < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(dataClaim));
         body.insert(body.end(), data.begin(), data.end());
@@ -134,8 +131,7 @@ protected:
     void MountArchive(const std::vector<std::pair<std::string, Bytes>>& files)
     {
         WadBuilder b;
-        for (const auto& f : files)
-            b.AddFile("DATA\\" + f.first, f.second, true);
+        for (const auto& f : files) b.AddFile("DATA\\" + f.first, f.second, true);
         const auto path = scratch_.Root() / "sounds.wad";
         datatest::WriteBytes(path, b.Build());
         ASSERT_EQ(Wad_Mount(path.string().c_str(), 1), 1);
@@ -152,8 +148,7 @@ protected:
         }
         const auto& all = plat::sound::KeptMix();
         std::vector<int16_t> left;
-        for (size_t i = before; i < all.size(); i += 2)
-            left.push_back(all[i]);
+        for (size_t i = before; i < all.size(); i += 2) left.push_back(all[i]);
         return left;
     }
 
@@ -175,14 +170,12 @@ TEST_F(SoundTest, LevelsAndPansFollowTheAttenuationTable)
         float level;
         LONG volume;
     } levels[] = {{1.0f, 0}, {0.5f, -586}, {0.0f, -9980}, {1.5f, 586}};
-    for (const auto& l : levels)
-        EXPECT_EQ(Sound_LevelToVolume(l.level), l.volume) << l.level;
+    for (const auto& l : levels) EXPECT_EQ(Sound_LevelToVolume(l.level), l.volume) << l.level;
     const struct {
         float pan;
         LONG value;
     } pans[] = {{0.0f, 0}, {0.5f, 586}, {-0.5f, -586}, {1.0f, 9980}, {-1.0f, -9980}};
-    for (const auto& p : pans)
-        EXPECT_EQ(Sound_PanToDirectSound(p.pan), p.value) << p.pan;
+    for (const auto& p : pans) EXPECT_EQ(Sound_PanToDirectSound(p.pan), p.value) << p.pan;
 }
 
 TEST_F(SoundTest, PositionalLevelFallsWithDistanceAndDirection)
@@ -191,13 +184,13 @@ TEST_F(SoundTest, PositionalLevelFallsWithDistanceAndDirection)
         GrV3d at;
         float volume, pan;
     } cases[] = {
-        {{0, 0, 10}, 1.0f, 0.0f},                // 30 / (((1 - 0.5) * 2 + 1) * 10) = 1.5 -> 1
-        {{0, 0, 100}, 0.3f, 0.0f},               // 30 / 100
-        {{100, 0, 0}, 30.0f / 175.0f, 1.0f},     // beside: (1.5 - 0.75 + 1) * 100
+        {{0, 0, 10}, 1.0f, 0.0f},            // 30 / (((1 - 0.5) * 2 + 1) * 10) = 1.5 -> 1
+        {{0, 0, 100}, 0.3f, 0.0f},           // 30 / 100
+        {{100, 0, 0}, 30.0f / 175.0f, 1.0f}, // beside: (1.5 - 0.75 + 1) * 100
         {{-100, 0, 0}, 30.0f / 175.0f, -1.0f},
-        {{0, 0, -100}, 30.0f / 110.0f, 0.0f},    // behind: * (1 + 0.1)
-        {{0, 100, 0}, 0.1f, 0.0f},               // above: * (2 + 1)
-        {{0, 0, 1000}, 30.0f / 1500.0f, 0.0f},   // far: 2 * 1000 - 500
+        {{0, 0, -100}, 30.0f / 110.0f, 0.0f},  // behind: * (1 + 0.1)
+        {{0, 100, 0}, 0.1f, 0.0f},             // above: * (2 + 1)
+        {{0, 0, 1000}, 30.0f / 1500.0f, 0.0f}, // far: 2 * 1000 - 500
     };
     for (const auto& c : cases) {
         float v = -1, p = -2;
@@ -223,8 +216,7 @@ TEST_F(SoundTest, AWavFromAnArchivePlaysOnceAndLooped)
     ASSERT_EQ(Sound_Play(beep, nullptr), 1);
     auto out = Run(200);
     ASSERT_EQ(out.size(), 8820u);
-    for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(out[i], i < 4410 ? 10000 : 0) << i;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i < 4410 ? 10000 : 0) << i;
     EXPECT_EQ(Sound_GetPlayingList(), nullptr); // retired by the update after its end
 
     // A looped instance at half level keeps going until destroyed.
@@ -233,14 +225,12 @@ TEST_F(SoundTest, AWavFromAnArchivePlaysOnceAndLooped)
     ASSERT_NE(loop, nullptr);
     out = Run(400);
     const int16_t half = Scaled(10000, 0.5f);
-    for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(out[i], half) << i;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], half) << i;
     EXPECT_EQ(Sound_Update(0.0f), 1);
     Sound_Destroy(&loop);
     EXPECT_EQ(loop, nullptr);
     out = Run(40);
-    for (int16_t s : out)
-        ASSERT_EQ(s, 0);
+    for (int16_t s : out) ASSERT_EQ(s, 0);
 
     // The shared record lives until its last reference goes.
     Sound_Destroy(&beep);
@@ -275,10 +265,10 @@ TEST_F(SoundTest, VolumesAreClampedAndMasterScalesInstances)
     EXPECT_EQ(loop->volume, 0.0f);
     Sound_SetVolume(loop, 1.0f);
     Sound_SetMasterVolume(0.5f);
-    Run(20);                            // the update re-applies every level
+    Run(20); // the update re-applies every level
     auto out = Run(20);
     EXPECT_EQ(out.back(), Scaled(20000, 0.5f));
-    Sound_SetMasterVolume(3.0f);        // clamped to 1
+    Sound_SetMasterVolume(3.0f); // clamped to 1
     EXPECT_EQ(Sound_GetMasterVolume(), 1.0f);
     Run(20);
     out = Run(20);
@@ -307,17 +297,58 @@ TEST_F(SoundTest, BrokenOrMissingWavsAreRefused)
         const char* name;
         Wav wav;
     } cases[] = {
-        {"truncated", [] { Wav w = Constant(1, 1000); w.cut = 100; return w; }()},
-        {"datapastriff", [] { Wav w = Constant(1, 100); w.dataClaim = 100000; return w; }()},
-        {"shortfmt", [] { Wav w = Constant(1, 100); w.fmtSize = 14; return w; }()},
-        {"notriff", [] { Wav w = Constant(1, 100); w.riffId = "RIFX"; return w; }()},
-        {"notwave", [] { Wav w = Constant(1, 100); w.form = "AVI "; return w; }()},
-        {"adpcm", [] { Wav w = Constant(1, 100); w.tag = 2; w.extraBytes = 2; return w; }()},
-        {"extrapastfmt", [] { Wav w = Constant(1, 100); w.tag = 2; w.extraBytes = 40; return w; }()},
-        {"threebytes", [] { Wav w = Constant(1, 100); w.bits = 24; return w; }()},
+        {"truncated",
+         [] {
+             Wav w = Constant(1, 1000);
+             w.cut = 100;
+             return w;
+         }()},
+        {"datapastriff",
+         [] {
+             Wav w = Constant(1, 100);
+             w.dataClaim = 100000;
+             return w;
+         }()},
+        {"shortfmt",
+         [] {
+             Wav w = Constant(1, 100);
+             w.fmtSize = 14;
+             return w;
+         }()},
+        {"notriff",
+         [] {
+             Wav w = Constant(1, 100);
+             w.riffId = "RIFX";
+             return w;
+         }()},
+        {"notwave",
+         [] {
+             Wav w = Constant(1, 100);
+             w.form = "AVI ";
+             return w;
+         }()},
+        {"adpcm",
+         [] {
+             Wav w = Constant(1, 100);
+             w.tag = 2;
+             w.extraBytes = 2;
+             return w;
+         }()},
+        {"extrapastfmt",
+         [] {
+             Wav w = Constant(1, 100);
+             w.tag = 2;
+             w.extraBytes = 40;
+             return w;
+         }()},
+        {"threebytes",
+         [] {
+             Wav w = Constant(1, 100);
+             w.bits = 24;
+             return w;
+         }()},
     };
-    for (const auto& c : cases)
-        files.push_back({std::string("Bad\\") + c.name + ".wav", c.wav.Build()});
+    for (const auto& c : cases) files.push_back({std::string("Bad\\") + c.name + ".wav", c.wav.Build()});
     files.push_back({"Bad\\good.wav", Constant(1, 100).Build()});
     MountArchive(files);
     for (const auto& c : cases)
@@ -350,10 +381,7 @@ void Position(Frame* f, GrV3d* out)
     *out = {t->world.m[3][0], t->world.m[3][1], t->world.m[3][2]};
 }
 
-void WorldMatrix(Frame* f, Matrix4* out)
-{
-    *out = reinterpret_cast<TestFrame*>(f)->world;
-}
+void WorldMatrix(Frame* f, Matrix4* out) { *out = reinterpret_cast<TestFrame*>(f)->world; }
 
 TestFrame At(float x, float y, float z)
 {
@@ -407,8 +435,7 @@ TEST_F(SoundTest, PlacedSoundsTakePanAndLevelFromTheirListeners)
 std::vector<int16_t> Ramp(size_t frames)
 {
     std::vector<int16_t> s(frames);
-    for (size_t i = 0; i < frames; ++i)
-        s[i] = static_cast<int16_t>(static_cast<int>((i * 7) % 20000) - 10000);
+    for (size_t i = 0; i < frames; ++i) s[i] = static_cast<int16_t>(static_cast<int>((i * 7) % 20000) - 10000);
     return s;
 }
 
@@ -429,20 +456,17 @@ TEST_F(SoundTest, AStreamRefillsItsHalvesAndEndsOrRestarts)
         StreamSound_Play(&music);
         const auto out = Run(11000, 100);
         ASSERT_EQ(out.size(), 485100u);
-        for (size_t i = 0; i < data.size(); ++i)
-            ASSERT_EQ(out[i], data[i]) << "restart " << restart << " frame " << i;
+        for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(out[i], data[i]) << "restart " << restart << " frame " << i;
         DWORD status = 0;
         music->sound->buffer->GetStatus(&status);
         if (restart) {
             // Playing on from the data's start.
             EXPECT_NE(status & DSBSTATUS_PLAYING, 0u);
-            for (size_t i = data.size(); i < out.size(); ++i)
-                ASSERT_EQ(out[i], data[i - data.size()]) << "frame " << i;
+            for (size_t i = data.size(); i < out.size(); ++i) ASSERT_EQ(out[i], data[i - data.size()]) << "frame " << i;
         } else {
             // Stopped once the play cursor reached the end; silence after it.
             EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u);
-            for (size_t i = data.size(); i < out.size(); ++i)
-                ASSERT_EQ(out[i], 0) << "frame " << i;
+            for (size_t i = data.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << "frame " << i;
         }
         StreamSound_Free(music);
     }
@@ -489,8 +513,7 @@ protected:
     void TearDown() override
     {
         SoundList_Close();
-        for (ConfigNode* c : configs_)
-            Config_Close(c);
+        for (ConfigNode* c : configs_) Config_Close(c);
         Config_Shutdown();
         SoundTest::TearDown();
     }
@@ -545,9 +568,9 @@ TEST_F(SoundListTest, AGeneratedConfigurationNamesLoopingAndOneShotSounds)
     EXPECT_EQ(SoundList_CountInGroup(beep, group), 2u);
     ASSERT_NE(SoundList_Find(beep, group, 1), nullptr);
     EXPECT_EQ(SoundList_Find(beep, group, 2), nullptr);
-    EXPECT_EQ(SoundList_CountInGroup(String_Hash("Horn", 1, 1), group), 0u); // file missing
+    EXPECT_EQ(SoundList_CountInGroup(String_Hash("Horn", 1, 1), group), 0u);  // file missing
     EXPECT_EQ(SoundList_CountInGroup(String_Hash("Quiet", 1, 1), group), 0u); // empty value
-    EXPECT_EQ(SoundList_Find(String_Hash("Odd", 1, 1), group, 0)->flags, 0u);  // "maybe" is not true
+    EXPECT_EQ(SoundList_Find(String_Hash("Odd", 1, 1), group, 0)->flags, 0u); // "maybe" is not true
     EXPECT_EQ(SoundList_Play("Horn", group, 0, 1.0f, 0, 0.0f, nullptr), nullptr);
 
     // One-shots play on the shared sound and return nothing; the second Beep

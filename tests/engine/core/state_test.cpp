@@ -33,20 +33,11 @@ std::string Fmt(float f)
     return out.str();
 }
 
-void OnBeginEnd(int32_t begin, void*)
-{
-    g_log.push_back(begin ? "begin" : "end");
-}
+void OnBeginEnd(int32_t begin, void*) { g_log.push_back(begin ? "begin" : "end"); }
 
-void OnPresent(void*)
-{
-    g_log.push_back("present");
-}
+void OnPresent(void*) { g_log.push_back("present"); }
 
-void Load(AppState* s)
-{
-    g_log.push_back(Name(s) + ".load");
-}
+void Load(AppState* s) { g_log.push_back(Name(s) + ".load"); }
 
 void LoadRender(AppState* s)
 {
@@ -86,10 +77,7 @@ AppState* PreUpdate(AppState* s, float dt)
     return s;
 }
 
-void Render(AppState* s)
-{
-    g_log.push_back(Name(s) + ".render" + (Camera_IsUpdating() ? "" : " OUTSIDE UPDATE"));
-}
+void Render(AppState* s) { g_log.push_back(Name(s) + ".render" + (Camera_IsUpdating() ? "" : " OUTSIDE UPDATE")); }
 
 void RenderOverlay(AppState* s)
 {
@@ -97,10 +85,7 @@ void RenderOverlay(AppState* s)
     Render(s);
 }
 
-void Exit(AppState* s)
-{
-    g_log.push_back(Name(s) + ".exit");
-}
+void Exit(AppState* s) { g_log.push_back(Name(s) + ".exit"); }
 
 AppState* MakeState(const std::string& name)
 {
@@ -134,10 +119,7 @@ protected:
         const CameraObserver observer{OnBeginEnd, OnPresent, nullptr};
         Camera_SetObserver(&observer);
     }
-    void TearDown() override
-    {
-        Camera_SetObserver(nullptr);
-    }
+    void TearDown() override { Camera_SetObserver(nullptr); }
 
     // Runs one step and returns what it logged.
     std::vector<std::string> Step(float dt, int32_t expectedResult = 1)
@@ -174,12 +156,11 @@ TEST_F(StateStack, PushRenderPopAndResumeInOrder)
 
     // The pushed state's first step: time 0, one-shot render presented at
     // once, then the one-shot, then update and render (drawing what it covers).
-    EXPECT_EQ(Step(0.125f), (Lines{"begin", "overlay.loadRender", "end", "present", "overlay.load",
-                                   "overlay.update(0)", "begin", "root.render", "overlay.render", "end"}));
+    EXPECT_EQ(Step(0.125f), (Lines{"begin", "overlay.loadRender", "end", "present", "overlay.load", "overlay.update(0)",
+                                   "begin", "root.render", "overlay.render", "end"}));
     EXPECT_EQ(overlay->loadRender, nullptr);
     EXPECT_EQ(overlay->load, nullptr);
-    EXPECT_EQ(Step(0.125f),
-              (Lines{"overlay.update(0.125)", "begin", "root.render", "overlay.render", "end"}));
+    EXPECT_EQ(Step(0.125f), (Lines{"overlay.update(0.125)", "begin", "root.render", "overlay.render", "end"}));
 
     // Popping the overlay runs its exit; the root resumes on the next step
     // with time 0 and the stored argument, which is then cleared.
@@ -221,8 +202,8 @@ TEST_F(StateStack, ResumeReturningZeroPopsAfterTheOneShots)
     EXPECT_EQ(Step(0.5f), (Lines{"top.update(0.5)", "top.exit"}));
     // Middle: resume says 0; its one-shots still run, then it is popped on
     // this same step, without an update. Its exit runs (the one-shot has).
-    EXPECT_EQ(Step(0.5f), (Lines{"middle.resume(3)", "begin", "middle.loadRender", "end", "present",
-                                 "middle.load", "middle.exit"}));
+    EXPECT_EQ(Step(0.5f), (Lines{"middle.resume(3)", "begin", "middle.loadRender", "end", "present", "middle.load",
+                                 "middle.exit"}));
     // The root is uncovered in turn: time 0, and no resume callback is fine.
     EXPECT_EQ(Step(0.5f), (Lines{"root.update(0)", "begin", "root.render", "end"}));
     (void)root;
@@ -292,7 +273,7 @@ TEST_F(StateStack, TotalTimeCountsEveryStep)
     EXPECT_EQ(before, 0.0f); // the module was just opened
     Step(0.25f, 0);          // empty stack still counts
     AppState* root = MakeState("root");
-    Step(0.5f);              // the state's step time is 0, the total still grows
+    Step(0.5f); // the state's step time is 0, the total still grows
     Step(0.125f);
     g_popOf["root"] = true;
     Step(1.0f, 0);

@@ -30,10 +30,10 @@ TEST(StringHash, MatchesTheFormula)
         {"", 1, 1, 0u},
         {"a", 0, 0, 0x24637DD7u},
         {"abc", 0, 0, 0xAA1941DAu},
-        {"abc", 0, 1, 0xA065D01Au},  // folded: the value of ABC
+        {"abc", 0, 1, 0xA065D01Au}, // folded: the value of ABC
         {"ABC", 0, 0, 0xA065D01Au},
-        {"ABC", 0, 1, 0xA065D01Au},  // folding leaves capitals alone
-        {"a b", 1, 0, 0xFA6681DBu},  // skipped blank does not count: "ab"
+        {"ABC", 0, 1, 0xA065D01Au}, // folding leaves capitals alone
+        {"a b", 1, 0, 0xFA6681DBu}, // skipped blank does not count: "ab"
         {"ab", 0, 0, 0xFA6681DBu},
         {" \t a b\r\n", 1, 0, 0xFA6681DBu},
         {"\xE9", 0, 0, 0xF75F2C0Fu}, // signed byte -23
@@ -75,11 +75,10 @@ TEST(StringParseBool, AcceptsOnlyTheTrueWords)
         const char* text;
         int32_t expected;
     } cases[] = {
-        {"TRUE", 1}, {"true", 1}, {"Yes", 1}, {"on", 1}, {"1", 1},
-        {"FALSE", 0}, {"no", 0}, {"Off", 0}, {"0", 0}, {"", 0}, {"2", 0}, {"TRUEX", 0}, {nullptr, 0},
+        {"TRUE", 1}, {"true", 1}, {"Yes", 1}, {"on", 1}, {"1", 1},     {"FALSE", 0}, {"no", 0},
+        {"Off", 0},  {"0", 0},    {"", 0},    {"2", 0},  {"TRUEX", 0}, {nullptr, 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(String_ParseBool(c.text), c.expected) << (c.text ? c.text : "(null)");
+    for (const auto& c : cases) EXPECT_EQ(String_ParseBool(c.text), c.expected) << (c.text ? c.text : "(null)");
 }
 
 TEST(StringFindSubstring, MatchesWithoutRegardToCase)
@@ -107,7 +106,7 @@ TEST(StringParseHex, StopsAtNonDigitsAndBeforeOverflow)
         {"1f", 0x1F, 2},
         {"aBcD)", 0xABCD, 4},
         {"FFFFFFFF", 0xFFFFFFFFu, 8},
-        {"123456789", 0x12345678, 8}, // 0x12345678 > 0x0FFFFFFF: the 9 is not read
+        {"123456789", 0x12345678, 8},  // 0x12345678 > 0x0FFFFFFF: the 9 is not read
         {"0FFFFFFFF", 0xFFFFFFFFu, 9}, // leading zero keeps the value small
         {"00000000012", 0x12, 11},
     };
@@ -181,8 +180,7 @@ struct CommandLine {
     explicit CommandLine(const char* line) : text(line, line + std::strlen(line) + 1)
     {
         count = String_TokenizeWhitespace(text.data(), words, 10, 1);
-        if (count > 10)
-            count = 10;
+        if (count > 10) count = 10;
     }
     std::vector<char> text;
     char* words[10] = {};
@@ -208,12 +206,12 @@ TEST(StringOptions, BoolFlags)
         {"-quiet FALSE", 1, 0, 1, {}},
         {"-quiet no", 1, 0, 1, {}},
         {"-quiet OFF", 1, 0, 1, {}},
-        {"-quiet -fullscreen", 0, 1, 1, {1}},  // the next option is left to be read
-        {"-quiet maybe", 7, 7, 1, {}},         // unknown word: unchanged, both consumed
-        {"-quiet 1", 5, 5, 1, {}},             // only the words, not digits
-        {"-quiet no", 1, 0, 0, {0, 1}},        // without consumption nothing is removed
+        {"-quiet -fullscreen", 0, 1, 1, {1}}, // the next option is left to be read
+        {"-quiet maybe", 7, 7, 1, {}},        // unknown word: unchanged, both consumed
+        {"-quiet 1", 5, 5, 1, {}},            // only the words, not digits
+        {"-quiet no", 1, 0, 0, {0, 1}},       // without consumption nothing is removed
         {"x -quiet", 0, 1, 1, {0}},
-        {"quiet", 0, 0, 1, {0}},               // no minus sign: not an option
+        {"quiet", 0, 0, 1, {0}}, // no minus sign: not an option
         {"-quietly", 0, 0, 1, {0}},
         {"", 5, 5, 1, {}},
     };
@@ -224,8 +222,7 @@ TEST(StringOptions, BoolFlags)
         EXPECT_EQ(value, c.expected) << c.line;
         std::vector<int> remaining;
         for (int i = 0; i < cl.count; ++i)
-            if (cl.words[i] != nullptr)
-                remaining.push_back(i);
+            if (cl.words[i] != nullptr) remaining.push_back(i);
         EXPECT_EQ(remaining, c.remaining) << c.line;
     }
 }
@@ -234,14 +231,13 @@ TEST(StringOptions, BoolOptionsReadEveryPair)
 {
     CommandLine cl("-quiet -fullscreen off -PAL");
     int32_t quiet = 0, fullscreen = 1, pal = 0, absent = 9;
-    String_GetBoolOptions(cl.count, cl.words, 1, "quiet", &quiet, "fullscreen", &fullscreen, "pal", &pal,
-                          "absent", &absent, nullptr);
+    String_GetBoolOptions(cl.count, cl.words, 1, "quiet", &quiet, "fullscreen", &fullscreen, "pal", &pal, "absent",
+                          &absent, nullptr);
     EXPECT_EQ(quiet, 1);
     EXPECT_EQ(fullscreen, 0);
     EXPECT_EQ(pal, 1);
     EXPECT_EQ(absent, 9);
-    for (int i = 0; i < cl.count; ++i)
-        EXPECT_EQ(cl.words[i], nullptr) << i;
+    for (int i = 0; i < cl.count; ++i) EXPECT_EQ(cl.words[i], nullptr) << i;
 }
 
 TEST(StringOptions, ConsumedWordsAreInvisibleToLaterReaders)
@@ -265,13 +261,13 @@ TEST(StringOptions, IntOptions)
         int32_t expected;
     } cases[] = {
         {"-Width 800", 800},
-        {"-WIDTH 800", 800},         // names match in any case
-        {"-width 1024x768", 1024},   // leading integer only
-        {"-width abc", 0},           // no number reads as 0
+        {"-WIDTH 800", 800},       // names match in any case
+        {"-width 1024x768", 1024}, // leading integer only
+        {"-width abc", 0},         // no number reads as 0
         {"-width -5", -5},
-        {"-width 99999999999", 2147483647},   // saturated, not overflowed
+        {"-width 99999999999", 2147483647}, // saturated, not overflowed
         {"-width -99999999999", -2147483647 - 1},
-        {"-width", 321},             // no value: unchanged
+        {"-width", 321}, // no value: unchanged
         {"-height 600", 321},
     };
     for (const auto& c : cases) {
@@ -286,8 +282,7 @@ TEST(StringOptions, IntOptions)
     String_GetIntOption(cl.count, cl.words, 1, "Width", &width, "Height", &height, nullptr);
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 600);
-    for (int i = 0; i < cl.count; ++i)
-        EXPECT_EQ(cl.words[i], nullptr) << i;
+    for (int i = 0; i < cl.count; ++i) EXPECT_EQ(cl.words[i], nullptr) << i;
 }
 
 TEST(StringOptions, StringOptions)

@@ -67,8 +67,8 @@ TEST_F(StrokeFontDraw, TheLinesOfAnAAppearAtTheComputedPixels)
         int x, y;
     };
     // A quarter and three quarters along each stroke.
-    for (const Point p : {Point{116, 196}, Point{148, 132}, Point{180, 132}, Point{212, 196}, Point{148, 164},
-                          Point{180, 164}}) {
+    for (const Point p :
+         {Point{116, 196}, Point{148, 132}, Point{180, 132}, Point{212, 196}, Point{148, 164}, Point{180, 164}}) {
         EXPECT_TRUE(Near(frame, p.x, p.y, kYellow)) << p.x << "," << p.y;
     }
     // Inside the letter's triangles, below the crossbar and outside it.

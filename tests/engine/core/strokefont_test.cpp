@@ -21,10 +21,7 @@ constexpr GrRGBA kWhite = {255, 255, 255, 255};
 
 struct Seg {
     float x0, y0, x1, y1;
-    bool operator<(const Seg& o) const
-    {
-        return std::tie(x0, y0, x1, y1) < std::tie(o.x0, o.y0, o.x1, o.y1);
-    }
+    bool operator<(const Seg& o) const { return std::tie(x0, y0, x1, y1) < std::tie(o.x0, o.y0, o.x1, o.y1); }
     bool operator==(const Seg& o) const = default;
 };
 
@@ -89,7 +86,7 @@ TEST_F(StrokeFontTest, SampleGlyphsDrawTheirSegmentsWithTheCellFlipped)
 {
     struct Case {
         const char* text;
-        std::vector<std::array<float, 4>> cell;  // x0, y0, x1, y1 in the cell
+        std::vector<std::array<float, 4>> cell; // x0, y0, x1, y1 in the cell
     };
     const Case cases[] = {
         {"A", {{0, 0, 64, 128}, {64, 128, 128, 0}, {32, 64, 96, 64}}},
@@ -177,7 +174,7 @@ TEST_F(StrokeFontTest, MoreSegmentsThanTheCapacityDrawNothing)
 {
     struct Case {
         std::string text;
-        size_t segments;  // expected drawn; 0 = nothing
+        size_t segments; // expected drawn; 0 = nothing
     };
     const Case cases[] = {
         {std::string(64, 'M'), 256},
@@ -203,8 +200,8 @@ TEST_F(StrokeFontTest, SizeAndScreenScaleTheAdvanceAndTheGlyphHeight)
     struct Case {
         int32_t screenW, screenH;
         GrV2d size;
-        float advancePx;  // size.x * screenW / 640
-        float heightPx;   // size.y * 128 / 192 * screenH / 480
+        float advancePx; // size.x * screenW / 640
+        float heightPx;  // size.y * 128 / 192 * screenH / 480
     };
     const Case cases[] = {
         {640, 480, {10, 10}, 10.0f, 10.0f * 128 / 192},
@@ -271,10 +268,9 @@ TEST_F(StrokeFontTest, VerticesCarryTheColourAndTheFixedFields)
 TEST_F(StrokeFontTest, SetGlyphCountsToTheEndMarkerAndNeverPastTheList)
 {
     static const StrokeSegment three[] = {{1, 1, 2, 2}, {3, 3, 4, 4}, {0, 0, 5, 5}, {0, 0, 0, 0}, {9, 9, 9, 9}};
-    static const StrokeSegment full[16] = {{1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2},
-                                           {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2},
-                                           {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2},
-                                           {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {7, 7, 8, 8}};
+    static const StrokeSegment full[16] = {
+        {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2},
+        {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {7, 7, 8, 8}};
     struct Case {
         const StrokeSegment* list;
         size_t segments;

@@ -15,7 +15,7 @@ namespace {
 
 // Text tables served from an archive built for each test.
 class TextTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         datatest::InstallPlatformFileFunctions();
@@ -50,16 +50,16 @@ TEST_F(TextTest, TableLinesStoreTextsVariablesAndDuplicates)
     b.AddFile("DATA\\Text\\english_PC.txt",
               "LS_TITLE=Kart Racing\n"
               "LS_LAP=Lap\n"
-              "LS_LAP=Round\n"          // the same id again: a second text
-              "<NAME>=Ann\n"            // a variable
+              "LS_LAP=Round\n" // the same id again: a second text
+              "<NAME>=Ann\n"   // a variable
               "LS_HELLO=Hello <NAME>, <NAME>!\n"
-              "<NAME>=Bob\n"            // redefined: applies to later lines
-              "LS_BYE=Bye <NAME> <name>\n"  // names are case-sensitive
+              "<NAME>=Bob\n"               // redefined: applies to later lines
+              "LS_BYE=Bye <NAME> <name>\n" // names are case-sensitive
               "no equals sign here\n"
               "=text without an id\n"
               "LS_EMPTY=\n"
               "   =blank id\n"
-              "LS_EQ=a=b\n",             // split at the first '=' only
+              "LS_EQ=a=b\n", // split at the first '=' only
               false);
     b.AddFile("DATA\\Text\\english.txt", "LS_LAP=Leg\nLS_LAST=end", false);
     Mount(b);
@@ -72,17 +72,17 @@ TEST_F(TextTest, TableLinesStoreTextsVariablesAndDuplicates)
     };
     const Case cases[] = {
         {"LS_TITLE", 0, "Kart Racing"},
-        {"ls_title", 0, "Kart Racing"},       // ids ignore case ...
-        {"LS_ TITLE", 0, "Kart Racing"},      // ... and white space
+        {"ls_title", 0, "Kart Racing"},  // ids ignore case ...
+        {"LS_ TITLE", 0, "Kart Racing"}, // ... and white space
         {"LS_LAP", 0, "Lap"},
         {"LS_LAP", 1, "Round"},
-        {"LS_LAP", 2, "Leg"},                 // the second file adds to the first
+        {"LS_LAP", 2, "Leg"}, // the second file adds to the first
         {"LS_LAP", 3, ""},
         {"LS_HELLO", 0, "Hello Ann, Ann!"},
         {"LS_BYE", 0, "Bye Bob <name>"},
         {"LS_EMPTY", 0, ""},
         {"LS_EQ", 0, "a=b"},
-        {"LS_LAST", 0, "end"},                // last line without a line feed
+        {"LS_LAST", 0, "end"}, // last line without a line feed
         {"LS_MISSING", 0, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Get(c.id, c.index), c.expected) << c.id << " #" << c.index;
@@ -113,7 +113,7 @@ TEST_F(TextTest, OverLongLinesAreCutAndTheirTailIsNotALine)
     Mount(b);
     Text_LoadLanguage("T");
     const std::string got = Get("LS_LONG");
-    EXPECT_EQ(got.size(), size_t{TEXT_MAX_LENGTH} - 8);  // the line holds 1023 characters, id included
+    EXPECT_EQ(got.size(), size_t{TEXT_MAX_LENGTH} - 8); // the line holds 1023 characters, id included
     EXPECT_EQ(got, longText.substr(0, TEXT_MAX_LENGTH - 8));
     EXPECT_EQ(Text_Exists("LS_TAIL", 0), 0);
     EXPECT_EQ(Get("LS_NEXT"), "fine");
@@ -138,15 +138,12 @@ TEST_F(TextTest, VariableExpansionStaysInsideTheBuffer)
 TEST_F(TextTest, LanguageFileChoosesTheTables)
 {
     struct Case {
-        const char* languageFile;  // null: no language.txt
+        const char* languageFile; // null: no language.txt
         const char* expected;
     };
     const Case cases[] = {
-        {nullptr, "english"},
-        {"German\n", "german"},
-        {"fReNcH\r\nignored\n", "french"},
-        {"ITALIAN", "italian"},
-        {"klingon\n", "english"},  // names no language: the option's (none) applies
+        {nullptr, "english"},   {"German\n", "german"},   {"fReNcH\r\nignored\n", "french"},
+        {"ITALIAN", "italian"}, {"klingon\n", "english"}, // names no language: the option's (none) applies
     };
     for (const Case& c : cases) {
         WadBuilder b;
@@ -172,7 +169,7 @@ TEST_F(TextTest, LooseTablesLoseTheirCarriageReturnsAndNameTheSaveCards)
     EXPECT_EQ(Get("LS_CardNamePC"), "Memory Card");
     char name[7];
     EXPECT_EQ(Save_GetDeviceName(3, name, sizeof name), 1);
-    EXPECT_STREQ(name, "Memory");  // cut to the buffer
+    EXPECT_STREQ(name, "Memory"); // cut to the buffer
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ struct Look {
     LRESULT adapterRow, modeRow, modelRow;
     UINT keyboard, pad, allModes;
     BOOL padEnabled, modelEnabled;
-    UINT flagBoxes[5];  // 1018, 1020, 1021, 1022, 1024
+    UINT flagBoxes[5]; // 1018, 1020, 1021, 1022, 1024
     BOOL dynamicEnabled;
 };
 std::vector<Look> g_looks;
@@ -75,8 +75,7 @@ void Observe(HWND dialog, int id, void*)
     } else {
         const int boxes[] = {WIN_IDC_DYNAMICCONTENT, WIN_IDC_ANISOTROPIC, WIN_IDC_ANTIALIASING, WIN_IDC_LIGHTING,
                              WIN_IDC_REFLECTIONS};
-        for (int i = 0; i < 5; ++i)
-            l.flagBoxes[i] = IsDlgButtonChecked(dialog, boxes[i]);
+        for (int i = 0; i < 5; ++i) l.flagBoxes[i] = IsDlgButtonChecked(dialog, boxes[i]);
         l.dynamicEnabled = IsWindowEnabled(GetDlgItem(dialog, WIN_IDC_DYNAMICCONTENT));
     }
     g_looks.push_back(l);
@@ -103,10 +102,7 @@ struct FakeDriver {
 };
 FakeDriver g_fake;
 
-int FakeStandardFunction(void*, void*, std::int32_t)
-{
-    return 1;
-}
+int FakeStandardFunction(void*, void*, std::int32_t) { return 1; }
 
 int FakeHandler(std::int32_t request, void* out, void*, std::int32_t number);
 GrDeviceBlock g_fakeBlock = {1.0f, FakeHandler, 0.0f, 1.0f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}};
@@ -115,25 +111,19 @@ int FakeHandler(std::int32_t request, void* out, void*, std::int32_t number)
 {
     FakeDriver& d = g_fake;
     const auto adapters = static_cast<std::int32_t>(d.adapters.size());
-    const std::vector<GrVideoMode>* modes = d.current < adapters ? &d.adapters[static_cast<std::size_t>(d.current)].modes : nullptr;
+    const std::vector<GrVideoMode>* modes =
+        d.current < adapters ? &d.adapters[static_cast<std::size_t>(d.current)].modes : nullptr;
     const auto modeCount = modes ? static_cast<std::int32_t>(modes->size()) : 0;
     switch (request) {
-    case grDEVICEREGISTER:
-        std::memcpy(out, &g_fakeBlock, sizeof g_fakeBlock);
-        return 1;
+    case grDEVICEREGISTER: std::memcpy(out, &g_fakeBlock, sizeof g_fakeBlock); return 1;
     case grDEVICEOPEN:
-    case grDEVICECLOSE:
-        return 1;
+    case grDEVICECLOSE: return 1;
     case grDEVICESTANDARDFUNCTIONS:
-        for (std::int32_t i = 0; i < number; ++i)
-            static_cast<GrStandardFunc*>(out)[i] = FakeStandardFunction;
+        for (std::int32_t i = 0; i < number; ++i) static_cast<GrStandardFunc*>(out)[i] = FakeStandardFunction;
         return 1;
-    case grDEVICEGETNUMSUBSYSTEMS:
-        *static_cast<std::int32_t*>(out) = adapters;
-        return 1;
+    case grDEVICEGETNUMSUBSYSTEMS: *static_cast<std::int32_t*>(out) = adapters; return 1;
     case grDEVICEGETSUBSYSTEMINFO: {
-        if (number < 0 || number >= adapters)
-            return 0;
+        if (number < 0 || number >= adapters) return 0;
         // A name of 80 characters or more fills the record without an end.
         char* name = static_cast<GrSubSystemInfo*>(out)->name;
         const char* from = d.adapters[static_cast<std::size_t>(number)].name;
@@ -141,35 +131,25 @@ int FakeHandler(std::int32_t request, void* out, void*, std::int32_t number)
         std::memcpy(name, from, std::min(std::strlen(from), sizeof(GrSubSystemInfo::name)));
         return 1;
     }
-    case grDEVICEGETCURRENTSUBSYSTEM:
-        *static_cast<std::int32_t*>(out) = d.current;
-        return 1;
+    case grDEVICEGETCURRENTSUBSYSTEM: *static_cast<std::int32_t*>(out) = d.current; return 1;
     case grDEVICESETSUBSYSTEM:
         d.sets.push_back({request, number});
-        if (number < 0 || number >= adapters)
-            return 0;
+        if (number < 0 || number >= adapters) return 0;
         d.current = number;
         return 1;
-    case grDEVICEGETNUMMODES:
-        *static_cast<std::int32_t*>(out) = modeCount;
-        return 1;
+    case grDEVICEGETNUMMODES: *static_cast<std::int32_t*>(out) = modeCount; return 1;
     case grDEVICEGETMODEINFO:
-        if (number < 0 || number >= modeCount)
-            return 0;
+        if (number < 0 || number >= modeCount) return 0;
         *static_cast<GrVideoMode*>(out) = (*modes)[static_cast<std::size_t>(number)];
         return 1;
     case grDEVICEUSEMODE:
         d.sets.push_back({request, number});
         return !d.refuseMode && number >= 0 && number < modeCount;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
-GrDeviceBlock* FakeDeviceBlock()
-{
-    return &g_fakeBlock;
-}
+GrDeviceBlock* FakeDeviceBlock() { return &g_fakeBlock; }
 
 // ---- profiles of the software device -------------------------------------
 
@@ -189,11 +169,9 @@ constexpr D3DFORMAT k16 = D3DFMT_R5G6B5;
 // 3 800x600x16, 4 640x480x32, 5 1024x768x16.
 D3D8AdapterProfile SizesProfile()
 {
-    return Profile({1024, 768, 60, k32}, {{800, 600, 60, k32},
-                                          {1024, 768, 60, k32},
-                                          {800, 600, 60, k16},
-                                          {640, 480, 60, k32},
-                                          {1024, 768, 60, k16}});
+    return Profile(
+        {1024, 768, 60, k32},
+        {{800, 600, 60, k32}, {1024, 768, 60, k32}, {800, 600, 60, k16}, {640, 480, 60, k32}, {1024, 768, 60, k16}});
 }
 
 // Mode list: 0 windowed 1280 x 1024, then full screen 1 640x480x32,
@@ -202,10 +180,16 @@ D3D8AdapterProfile SizesProfile()
 // (3:2), 9 1152x864x32; the second 800 x 600 x 32 at 75 Hz merges into 2.
 D3D8AdapterProfile MixedProfile()
 {
-    return Profile({1280, 1024, 60, k32},
-                   {{640, 480, 60, k32}, {800, 600, 60, k32}, {1280, 1024, 60, k32}, {1600, 1200, 60, k32},
-                    {512, 384, 60, k32}, {800, 600, 60, k16}, {1280, 960, 60, k32}, {720, 480, 60, k32},
-                    {1152, 864, 60, k32}, {800, 600, 75, k32}});
+    return Profile({1280, 1024, 60, k32}, {{640, 480, 60, k32},
+                                           {800, 600, 60, k32},
+                                           {1280, 1024, 60, k32},
+                                           {1600, 1200, 60, k32},
+                                           {512, 384, 60, k32},
+                                           {800, 600, 60, k16},
+                                           {1280, 960, 60, k32},
+                                           {720, 480, 60, k32},
+                                           {1152, 864, 60, k32},
+                                           {800, 600, 75, k32}});
 }
 
 // Mode list: 0 windowed 1024 x 768 (32-bit desktop), 1 640x480x16,
@@ -254,8 +238,7 @@ protected:
 
     void Finish()
     {
-        if (!open_)
-            return;
+        if (!open_) return;
         Input_Close();
         Input_SetMaxPads(8);
         Input_SetControllerModel(0);
@@ -322,8 +305,7 @@ TEST_F(VideoChoice, OptionsChooseTheModeWithoutTheDialog)
         // The options are consumed.
         int32_t count = 0;
         char** words = Win_GetArgs(&count);
-        for (int32_t i = 0; i < count; ++i)
-            EXPECT_EQ(words[i], nullptr) << i;
+        for (int32_t i = 0; i < count; ++i) EXPECT_EQ(words[i], nullptr) << i;
     }
 }
 
@@ -344,14 +326,20 @@ TEST_F(VideoChoice, ModeListOffersRecommendedModesThenWindows)
         std::int32_t mode;     // the mode set
         int fullScreen;
     } cases[] = {
-        {"4:3 32-bit from 640 x 480 to 1280 x 1024, windows last", &mixed, "",
+        {"4:3 32-bit from 640 x 480 to 1280 x 1024, windows last",
+         &mixed,
+         "",
          {{"640 x 480 - 32 bit (Fullscreen)", 1},
           {"800 x 600 - 32 bit (Fullscreen)", 2},
           {"1280 x 960 - 32 bit (Fullscreen)", 7},
           {"1152 x 864 - 32 bit (Fullscreen)", 9},
           {"1280 x 1024 - (Window)", 0}},
-         1, 2, 1},
-        {"every full-screen mode with 1012 checked", &mixed, "104 check 1012",
+         1,
+         2,
+         1},
+        {"every full-screen mode with 1012 checked",
+         &mixed,
+         "104 check 1012",
          {{"640 x 480 - 32 bit (Fullscreen)", 1},
           {"800 x 600 - 32 bit (Fullscreen)", 2},
           {"1280 x 1024 - 32 bit (Fullscreen)", 3},
@@ -362,34 +350,52 @@ TEST_F(VideoChoice, ModeListOffersRecommendedModesThenWindows)
           {"720 x 480 - 32 bit (Fullscreen)", 8},
           {"1152 x 864 - 32 bit (Fullscreen)", 9},
           {"1280 x 1024 - (Window)", 0}},
-         1, 2, 1},
-        {"a row picked by the player", &mixed, "104 select 1001 2",
+         1,
+         2,
+         1},
+        {"a row picked by the player",
+         &mixed,
+         "104 select 1001 2",
          {{"640 x 480 - 32 bit (Fullscreen)", 1},
           {"800 x 600 - 32 bit (Fullscreen)", 2},
           {"1280 x 960 - 32 bit (Fullscreen)", 7},
           {"1152 x 864 - 32 bit (Fullscreen)", 9},
           {"1280 x 1024 - (Window)", 0}},
-         2, 7, 1},
-        {"the window row picked", &mixed, "104 select 1001 4",
+         2,
+         7,
+         1},
+        {"the window row picked",
+         &mixed,
+         "104 select 1001 4",
          {{"640 x 480 - 32 bit (Fullscreen)", 1},
           {"800 x 600 - 32 bit (Fullscreen)", 2},
           {"1280 x 960 - 32 bit (Fullscreen)", 7},
           {"1152 x 864 - 32 bit (Fullscreen)", 9},
           {"1280 x 1024 - (Window)", 0}},
-         4, 0, 0},
+         4,
+         0,
+         0},
         {"only 16-bit full-screen modes: windows only", &only16, "", {{"1024 x 768 - (Window)", 0}}, 0, 0, 0},
-        {"only 16-bit full-screen modes, 1012 checked: the first row follows", &only16, "104 check 1012",
+        {"only 16-bit full-screen modes, 1012 checked: the first row follows",
+         &only16,
+         "104 check 1012",
          {{"640 x 480 - 16 bit (Fullscreen)", 1},
           {"800 x 600 - 16 bit (Fullscreen)", 2},
           {"1024 x 768 - 16 bit (Fullscreen)", 3},
           {"1024 x 768 - (Window)", 0}},
-         0, 1, 1},
-        {"the last 800 x 600 x 32 mode is the default", &twoDefaults, "",
+         0,
+         1,
+         1},
+        {"the last 800 x 600 x 32 mode is the default",
+         &twoDefaults,
+         "",
          {{"640 x 480 - 32 bit (Fullscreen)", 1},
           {"800 x 600 - 32 bit (Fullscreen)", 2},
           {"800 x 600 - 32 bit (Fullscreen)", 3},
           {"1024 x 768 - (Window)", 0}},
-         2, 3, 1},
+         2,
+         3,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,8 +429,7 @@ TEST_F(VideoChoice, ChosenFullScreenModeSizesTheApplication)
     // The "Width" and "Height" the window creation read are consumed here.
     int32_t count = 0;
     char** words = Win_GetArgs(&count);
-    for (int32_t i = 0; i < count; ++i)
-        EXPECT_EQ(words[i], nullptr) << i;
+    for (int32_t i = 0; i < count; ++i) EXPECT_EQ(words[i], nullptr) << i;
 }
 
 // ---- the input device ---------------------------------------------------
@@ -442,14 +447,14 @@ TEST_F(VideoChoice, InputChoiceFollowsThePads)
         const char* answers;
         UINT keyboard, padBox; // radio buttons before "&Play the Game"
         BOOL modelEnabled;
-        int32_t maxPads;       // afterwards
+        int32_t maxPads; // afterwards
         int32_t model;
     } cases[] = {
         {"no pad: the keyboard, fixed", false, "", BST_CHECKED, BST_UNCHECKED, FALSE, 0, 0},
         {"no pad: the pad button takes no click", false, "104 click 1009", BST_CHECKED, BST_UNCHECKED, FALSE, 0, 0},
         {"a pad: its model from the list", true, "104 select 1030 3", BST_UNCHECKED, BST_CHECKED, TRUE, 8, 3},
-        {"a pad, the keyboard chosen", true, "104 click 1008\n104 select 1030 3", BST_CHECKED, BST_UNCHECKED, FALSE,
-         0, 0},
+        {"a pad, the keyboard chosen", true, "104 click 1008\n104 select 1030 3", BST_CHECKED, BST_UNCHECKED, FALSE, 0,
+         0},
         {"a pad, the keyboard and then the pad chosen", true, "104 click 1008\n104 click 1009\n104 select 1030 2",
          BST_UNCHECKED, BST_CHECKED, TRUE, 8, 2},
     };
@@ -535,11 +540,9 @@ TEST_F(VideoChoice, AdvancedSettingsShowTheFlags)
         EXPECT_EQ(Win_SelectVideoMode(), 1);
         const Look* flags = nullptr;
         for (const Look& l : g_looks)
-            if (l.dialog == WIN_FLAGS_DIALOG)
-                flags = &l;
+            if (l.dialog == WIN_FLAGS_DIALOG) flags = &l;
         ASSERT_NE(flags, nullptr);
-        for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(flags->flagBoxes[i], c.boxes[i]) << "box " << i;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(flags->flagBoxes[i], c.boxes[i]) << "box " << i;
         EXPECT_EQ(flags->dynamicEnabled, c.dynamicEnabled);
         const auto& shown = plat::test::DialogsShown();
         ASSERT_EQ(shown.size(), 2u);
@@ -580,8 +583,8 @@ TEST_F(VideoChoice, RefusedModeFails)
     g_fake.refuseMode = true;
     Begin("-quiet", nullptr);
     EXPECT_EQ(Win_SelectVideoMode(), 0);
-    EXPECT_EQ(g_fake.sets, (std::vector<std::pair<std::int32_t, std::int32_t>>{{grDEVICESETSUBSYSTEM, 0},
-                                                                                {grDEVICEUSEMODE, 0}}));
+    EXPECT_EQ(g_fake.sets,
+              (std::vector<std::pair<std::int32_t, std::int32_t>>{{grDEVICESETSUBSYSTEM, 0}, {grDEVICEUSEMODE, 0}}));
 }
 
 // Another adapter refills the mode list from its own modes; its default row
@@ -591,7 +594,8 @@ TEST_F(VideoChoice, AnotherAdapterRefillsTheModeList)
 {
     g_fake = FakeDriver{};
     g_fake.adapters = {
-        {"First", {{640, 480, 32, 1, 60, 0}, {1024, 768, 32, 1, 60, 0}, {800, 600, 32, 1, 60, 0}, {1024, 768, 32, 0, 60, 0}}},
+        {"First",
+         {{640, 480, 32, 1, 60, 0}, {1024, 768, 32, 1, 60, 0}, {800, 600, 32, 1, 60, 0}, {1024, 768, 32, 0, 60, 0}}},
         {"Second", {{640, 480, 32, 0, 60, 0}, {640, 480, 32, 1, 60, 0}}},
     };
     Begin("", nullptr, "104 select 1000 1");
@@ -619,11 +623,9 @@ TEST_F(VideoChoice, AdapterListKeepsSixteenNamesWithinTheirRecords)
     static const std::string kLong(100, 'L');
     static std::vector<std::string> names;
     names.clear();
-    for (int i = 0; i < 18; ++i)
-        names.push_back(i == 3 ? kLong : "Adapter " + std::to_string(i));
+    for (int i = 0; i < 18; ++i) names.push_back(i == 3 ? kLong : "Adapter " + std::to_string(i));
     g_fake = FakeDriver{};
-    for (const std::string& name : names)
-        g_fake.adapters.push_back({name.c_str(), {{640, 480, 32, 0, 60, 0}}});
+    for (const std::string& name : names) g_fake.adapters.push_back({name.c_str(), {{640, 480, 32, 0, 60, 0}}});
     Begin("", nullptr);
     EXPECT_EQ(Win_SelectVideoMode(), 1);
     ASSERT_FALSE(g_looks.empty());

@@ -19,7 +19,7 @@ using datatest::PutU32;
 // The file layer and the archive layer as the engine opens them, torn down
 // again so each test starts from the plain file functions.
 class WadTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         datatest::InstallPlatformFileFunctions();
@@ -89,22 +89,21 @@ TEST_F(WadTest, LookupsFollowTheOpenModeAndTheLastMountedArchive)
     };
     const Case cases[] = {
         {"Configs\\Game.cfb", "rb", std::string("\x01\x02\x03\x04", 4)},
-        {"Configs\\Game.cfb", "r", "<none>"},            // stored binary: text open misses it
+        {"Configs\\Game.cfb", "r", "<none>"}, // stored binary: text open misses it
         {"Text\\english.txt", "r", "LS_A=Hello\n"},
-        {"Text\\english.txt", "rb", "<none>"},            // stored text: binary open misses it
-        {"Mixed\\Same.dat", "r", "text form\n"},          // one name, two entries
+        {"Text\\english.txt", "rb", "<none>"},   // stored text: binary open misses it
+        {"Mixed\\Same.dat", "r", "text form\n"}, // one name, two entries
         {"Mixed\\Same.dat", "rb", std::string("\xB1\x00\xB2", 3)},
-        {"Over\\Shared.txt", "r", "from patch"},          // mounted last, searched first
-        {"cONFIGS\\game.CFB", "rb", std::string("\x01\x02\x03\x04", 4)},  // any case
+        {"Over\\Shared.txt", "r", "from patch"},                         // mounted last, searched first
+        {"cONFIGS\\game.CFB", "rb", std::string("\x01\x02\x03\x04", 4)}, // any case
         {"Deep\\A\\B\\C\\leaf.bin", "rb", std::string("\x09", 1)},
-        {"Configs", "rb", "<none>"},                      // a directory does not open
+        {"Configs", "rb", "<none>"}, // a directory does not open
         {"Empty", "r", "<none>"},
         {"Configs\\Missing.cfb", "rb", "<none>"},
-        {"Configs\\Game.cfb", "wb", "<none>"},            // archives are read-only
-        {"Configs\\Game.cfb\\x", "rb", "<none>"},          // a file has no children
+        {"Configs\\Game.cfb", "wb", "<none>"},    // archives are read-only
+        {"Configs\\Game.cfb\\x", "rb", "<none>"}, // a file has no children
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Slurp(c.name, c.mode), c.expected) << c.name << " mode " << c.mode;
+    for (const Case& c : cases) EXPECT_EQ(Slurp(c.name, c.mode), c.expected) << c.name << " mode " << c.mode;
 
     EXPECT_EQ(File_Exists("Configs\\Game.cfb"), 1);
     EXPECT_EQ(File_Exists("Text\\english.txt"), 1);
@@ -126,32 +125,32 @@ TEST_F(WadTest, ReadsReturnWholeItemsAndStopAtTheEntryEnd)
 {
     WadBuilder b;
     b.AddFile("DATA\\ten.bin", std::string("0123456789"), true);
-    b.AddFile("DATA\\next.bin", std::string("ABCDEF"), true);  // data right behind: must not leak in
+    b.AddFile("DATA\\next.bin", std::string("ABCDEF"), true); // data right behind: must not leak in
     ASSERT_EQ(Wad_Mount(Archive("a.wad", b).c_str(), 1), 1);
     void* f = File_Open("ten.bin", "rb");
     ASSERT_NE(f, nullptr);
 
     char buf[16] = {};
-    EXPECT_EQ(File_Read(buf, 4, 3, f), 2u);           // 10 bytes hold two items of 4
+    EXPECT_EQ(File_Read(buf, 4, 3, f), 2u); // 10 bytes hold two items of 4
     EXPECT_EQ(std::string(buf, 8), "01234567");
     EXPECT_EQ(File_Tell(f), 8);
-    EXPECT_EQ(File_Read(buf, 4, 1, f), 0u);           // two bytes left: no whole item
+    EXPECT_EQ(File_Read(buf, 4, 1, f), 0u); // two bytes left: no whole item
     EXPECT_EQ(GrFileSystemGetInterface()->eof(f), 0);
     EXPECT_EQ(File_Read(buf, 1, 16, f), 2u);
     EXPECT_EQ(std::string(buf, 2), "89");
     EXPECT_NE(GrFileSystemGetInterface()->eof(f), 0);
 
-    EXPECT_EQ(File_Seek(f, -3, 2), 0);                // from the end
+    EXPECT_EQ(File_Seek(f, -3, 2), 0); // from the end
     EXPECT_EQ(File_Read(buf, 1, 16, f), 3u);
     EXPECT_EQ(std::string(buf, 3), "789");
-    EXPECT_EQ(File_Seek(f, 100, 0), 0);               // past the end: allowed, reads nothing
+    EXPECT_EQ(File_Seek(f, 100, 0), 0); // past the end: allowed, reads nothing
     EXPECT_EQ(File_Read(buf, 1, 4, f), 0u);
     EXPECT_EQ(File_Gets(buf, sizeof buf, f), nullptr);
-    EXPECT_NE(File_Seek(f, -1, 0), 0);                // before the start: refused, position kept
+    EXPECT_NE(File_Seek(f, -1, 0), 0); // before the start: refused, position kept
     EXPECT_EQ(File_Tell(f), 100);
     EXPECT_EQ(File_Seek(f, 2, 0), 0);
     EXPECT_EQ(File_Seek(f, 3, 1), 0);
-    EXPECT_EQ(File_Read(buf, 0, 4, f), 0u);           // zero-sized items read nothing
+    EXPECT_EQ(File_Read(buf, 0, 4, f), 0u); // zero-sized items read nothing
     EXPECT_EQ(File_Read(buf, 1, 2, f), 2u);
     EXPECT_EQ(std::string(buf, 2), "56");
     File_Close(f);
@@ -181,7 +180,7 @@ TEST_F(WadTest, LinesKeepTheirCarriageReturnsAndLineFeeds)
     };
     const Case cases[] = {
         {64, {"ab\r\n", "cd"}},
-        {3, {"ab", "\r\n", "cd"}},     // room for two characters a call
+        {3, {"ab", "\r\n", "cd"}}, // room for two characters a call
         {2, {"a", "b", "\r", "\n", "c", "d"}},
     };
     for (const Case& c : cases) {
@@ -346,4 +345,4 @@ TEST(WadPackFolder, RefusesSymbolicLinks)
     }
 }
 
-}  // namespace
+} // namespace

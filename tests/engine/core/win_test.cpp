@@ -35,8 +35,8 @@ constexpr const char* kNoDataText =
 struct RootLog {
     std::vector<DWORD> updateClock; // multimedia clock at each update
     std::vector<float> timeSteps;
-    int popAfter = 1000000;         // the update returns null on this call (1-based)
-    int quitOnUpdate = 0;           // posts a quit message with quitCode on this call
+    int popAfter = 1000000; // the update returns null on this call (1-based)
+    int quitOnUpdate = 0;   // posts a quit message with quitCode on this call
     int quitCode = 0;
     int exits = 0;
     int hooksSeen = -1;
@@ -50,15 +50,11 @@ AppState* RootUpdate(AppState* state, float dt)
     g_root.timeSteps.push_back(dt);
     g_root.hooksSeen = plat::test::InstalledHookCount();
     const int n = static_cast<int>(g_root.updateClock.size());
-    if (n == g_root.quitOnUpdate)
-        PostQuitMessage(g_root.quitCode);
+    if (n == g_root.quitOnUpdate) PostQuitMessage(g_root.quitCode);
     return n >= g_root.popAfter ? nullptr : state;
 }
 
-void RootExit(AppState*)
-{
-    ++g_root.exits;
-}
+void RootExit(AppState*) { ++g_root.exits; }
 
 void CreateRootState()
 {
@@ -248,8 +244,7 @@ TEST_F(Shell, HugeCommandLineIsCutNotOverrun)
     MakeData();
     g_root.popAfter = 1;
     std::string huge;
-    for (int i = 0; i < 5000; ++i)
-        huge += "-Width 99 ";
+    for (int i = 0; i < 5000; ++i) huge += "-Width 99 ";
     EXPECT_EQ(Run(huge.c_str()), 0);
     int32_t count = 0;
     App_GetArgs(&count);
@@ -270,7 +265,7 @@ TEST_F(Shell, DeviceDialogAnswerChoosesTheModeOrEndsTheProgram)
     p.modes = {{640, 480, 60, D3DFMT_X8R8G8B8}, {1024, 768, 60, D3DFMT_X8R8G8B8}};
     struct Case {
         const char* answers;
-        int width, height;   // screen size after the start, 0: the program ended at the dialog
+        int width, height; // screen size after the start, 0: the program ended at the dialog
     } cases[] = {
         // "E&xit" first: what the dialog set up must not outlive the renderer
         // it gave up, or the starts after it in this process would fail.
@@ -375,17 +370,13 @@ TEST_F(Shell, FrameTimeIsTheMeanOfTheLastSixteenFrames)
     EXPECT_EQ(g_root.timeSteps[0], 0.0f);
     for (size_t k = 2; k <= 16; ++k)
         EXPECT_FLOAT_EQ(g_root.timeSteps[k - 1], 0.016f * static_cast<float>(k - 1) / 16.0f) << "frame " << k;
-    for (size_t k = 17; k <= 20; ++k)
-        EXPECT_FLOAT_EQ(g_root.timeSteps[k - 1], 0.016f) << "frame " << k;
+    for (size_t k = 17; k <= 20; ++k) EXPECT_FLOAT_EQ(g_root.timeSteps[k - 1], 0.016f) << "frame " << k;
 }
 
 // A state whose one-shot takes three seconds (of the virtual clock).
 std::vector<float> g_slowSteps;
 
-void SlowLoad(AppState*)
-{
-    Sleep(3000);
-}
+void SlowLoad(AppState*) { Sleep(3000); }
 
 AppState* SlowUpdate(AppState* state, float dt)
 {
@@ -448,7 +439,10 @@ TEST_F(ShellWindow, MouseButtonsAndSwallowedMessages)
         int32_t left;
         int32_t right;
     } steps[] = {
-        {WM_LBUTTONDOWN, 1, 0}, {WM_RBUTTONDOWN, 1, 1}, {WM_LBUTTONUP, 0, 1}, {WM_RBUTTONUP, 0, 0},
+        {WM_LBUTTONDOWN, 1, 0},
+        {WM_RBUTTONDOWN, 1, 1},
+        {WM_LBUTTONUP, 0, 1},
+        {WM_RBUTTONUP, 0, 0},
     };
     for (const auto& s : steps) {
         EXPECT_EQ(SendMessageA(window_, s.message, 0, 0), 0);
@@ -467,10 +461,11 @@ TEST_F(ShellWindow, MouseButtonsAndSwallowedMessages)
 TEST_F(ShellWindow, KeyboardLockSwallowsTheSystemKeysOnNtOnly)
 {
     std::vector<int> heard;
-    plat::SetKeyListener([](int code, bool down, void* user) {
-        if (down)
-            static_cast<std::vector<int>*>(user)->push_back(code);
-    }, &heard);
+    plat::SetKeyListener(
+        [](int code, bool down, void* user) {
+            if (down) static_cast<std::vector<int>*>(user)->push_back(code);
+        },
+        &heard);
 
     auto press = [](const char* name, bool down) {
         plat::Event e{};
@@ -505,13 +500,10 @@ TEST_F(ShellWindow, KeyboardLockSwallowsTheSystemKeysOnNtOnly)
     EXPECT_EQ(plat::test::InstalledHookCount(), 1);
     for (const auto& c : cases) {
         heard.clear();
-        for (const char* k : c.chord)
-            press(k, true);
-        for (auto it = c.chord.rbegin(); it != c.chord.rend(); ++it)
-            press(*it, false);
+        for (const char* k : c.chord) press(k, true);
+        for (auto it = c.chord.rbegin(); it != c.chord.rend(); ++it) press(*it, false);
         std::vector<int> expected;
-        for (const char* k : c.heard)
-            expected.push_back(codeOf(k));
+        for (const char* k : c.heard) expected.push_back(codeOf(k));
         EXPECT_EQ(heard, expected) << "chord starting " << c.chord.front() << " of " << c.chord.size();
     }
     Win_SetKeyboardHook(1);
@@ -585,8 +577,7 @@ TEST_F(ShellWindow, ClockAndRendererMemory)
         auto* z = static_cast<unsigned char*>(mem->calloc(size, 3));
         ASSERT_NE(z, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(z) % 16, 0u);
-        for (size_t i = 0; i < size * 3; ++i)
-            ASSERT_EQ(z[i], 0);
+        for (size_t i = 0; i < size * 3; ++i) ASSERT_EQ(z[i], 0);
         mem->free(z);
     }
     EXPECT_STREQ(Win_GetDiscPath(), "");

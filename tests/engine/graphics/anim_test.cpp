@@ -103,8 +103,7 @@ public:
     {
         const std::string text = scene.Build();
         ASSERT_FALSE(text.empty());
-        datatest::WriteBytes(DataPath("Scenes\\" + name + ".lws"),
-                             std::vector<uint8_t>(text.begin(), text.end()));
+        datatest::WriteBytes(DataPath("Scenes\\" + name + ".lws"), std::vector<uint8_t>(text.begin(), text.end()));
     }
     // The set's bytes at the cache path Anim_Load reads for "Scenes\<name>".
     void PutSet(const std::string& name, const std::vector<uint8_t>& bytes)
@@ -129,15 +128,14 @@ public:
                           {0, 0, "run.lws", "Run", 0, 0.5f},
                           {0, kAnimFlagNoBlend, "run.lws", "Idle", 0, 0.5f}};
         set.types = {"Step", kRumble};
-        set.triggers = {{0, 0, kBody, 0.5f, 1.0f}, {0, 0, kArm, 0.0f, 2.0f}, {1, 1, kBody, 0.0f, 2.0f},
+        set.triggers = {{0, 0, kBody, 0.5f, 1.0f},
+                        {0, 0, kArm, 0.0f, 2.0f},
+                        {1, 1, kBody, 0.0f, 2.0f},
                         {0, 0, 0xFFFFFFFFu, 0.0f, 0.0f}};
         return set;
     }
 
-    static GrV3d Position(Frame* frame)
-    {
-        return {frame->local.m[3][0], frame->local.m[3][1], frame->local.m[3][2]};
-    }
+    static GrV3d Position(Frame* frame) { return {frame->local.m[3][0], frame->local.m[3][1], frame->local.m[3][2]}; }
     static void ExpectPosition(Frame* frame, float x, float y, float z, const std::string& what)
     {
         ASSERT_NE(frame, nullptr) << what;
@@ -285,12 +283,9 @@ TEST_F(Anims, EndModesStopWrapOrLeaveTheScene)
         float time;
     };
     const Case cases[] = {
-        {"looping, stop", 1, kAnimEndStop, 0, 2.0f},
-        {"looping, loop", 1, kAnimEndLoop, 0, 0.2f},
-        {"looping, keep", 1, kAnimEndKeep, 0, 0.2f},
-        {"not looping, loop", 0, kAnimEndLoop, 0, 0.2f},
-        {"not looping, keep", 0, kAnimEndKeep, 0, 2.0f},
-        {"idle", 1, kAnimEndIdle, 1, 1.8f},
+        {"looping, stop", 1, kAnimEndStop, 0, 2.0f},     {"looping, loop", 1, kAnimEndLoop, 0, 0.2f},
+        {"looping, keep", 1, kAnimEndKeep, 0, 0.2f},     {"not looping, loop", 0, kAnimEndLoop, 0, 0.2f},
+        {"not looping, keep", 0, kAnimEndKeep, 0, 2.0f}, {"idle", 1, kAnimEndIdle, 1, 1.8f},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -416,12 +411,18 @@ TEST_F(Anims, DamagedSetsAreRefused)
         {"cut inside the animations", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
         {"an animation count beyond the file", huge},
         {"a name longer than 1023 characters", longName},
-        {"a trigger of an animation the set lacks",
-         with(UsualSet(), [](atf::Set& s) { s.triggers.push_back({3, 0, 0, 0, 1}); })},
-        {"a trigger of a type the set lacks",
-         with(UsualSet(), [](atf::Set& s) { s.triggers.push_back({0, 2, 0, 0, 1}); })},
-        {"a start time that is not a number",
-         with(UsualSet(), [](atf::Set& s) { s.triggers.push_back({0, 0, 0, std::nanf(""), 1}); })},
+        {"a trigger of an animation the set lacks", with(UsualSet(),
+                                                         [](atf::Set& s) {
+                                                             s.triggers.push_back({3, 0, 0, 0, 1});
+                                                         })},
+        {"a trigger of a type the set lacks", with(UsualSet(),
+                                                   [](atf::Set& s) {
+                                                       s.triggers.push_back({0, 2, 0, 0, 1});
+                                                   })},
+        {"a start time that is not a number", with(UsualSet(),
+                                                   [](atf::Set& s) {
+                                                       s.triggers.push_back({0, 0, 0, std::nanf(""), 1});
+                                                   })},
     };
     Frame* root = Frame_Create(nullptr);
     for (const Case& c : cases) {

@@ -39,8 +39,7 @@ std::vector<uint8_t> ConstantWav(int16_t value, uint32_t frames)
 {
     std::vector<uint8_t> b;
     const auto put = [&b](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
     const auto id = [&b](const char* text) { b.insert(b.end(), text, text + 4); };
     id("RIFF");
@@ -56,8 +55,7 @@ std::vector<uint8_t> ConstantWav(int16_t value, uint32_t frames)
     put(16, 2);
     id("data");
     put(frames * 2, 4);
-    for (uint32_t i = 0; i < frames; ++i)
-        put(static_cast<uint16_t>(value), 2);
+    for (uint32_t i = 0; i < frames; ++i) put(static_cast<uint16_t>(value), 2);
     return b;
 }
 
@@ -111,8 +109,7 @@ protected:
     void WriteFountain(const std::string& name, const std::string& body)
     {
         std::string error;
-        ASSERT_TRUE(Cfb_CompileTo("Fountains\\" + name + ".cfg", "ParticleFountain\n" + body, "DATA", &error))
-            << error;
+        ASSERT_TRUE(Cfb_CompileTo("Fountains\\" + name + ".cfg", "ParticleFountain\n" + body, "DATA", &error)) << error;
     }
 
     // A frame under the scene root at `at`, looking along `forward`.
@@ -144,8 +141,7 @@ protected:
         }
         const auto& all = plat::sound::KeptMix();
         std::vector<int16_t> left;
-        for (size_t i = before; i < all.size(); i += 2)
-            left.push_back(all[i]);
+        for (size_t i = before; i < all.size(); i += 2) left.push_back(all[i]);
         return left;
     }
 
@@ -160,8 +156,7 @@ protected:
         uint32_t count = 0;
         void** all = List_ToArray(Particle_GetPool(), &count);
         std::vector<Particle*> out;
-        for (uint32_t i = 0; i < count; ++i)
-            out.push_back(static_cast<Particle*>(all[i]));
+        for (uint32_t i = 0; i < count; ++i) out.push_back(static_cast<Particle*>(all[i]));
         Mem_Free(all);
         return out;
     }
@@ -230,8 +225,7 @@ TEST_F(AnimTriggerTest, TypePrefixesAreRecognisedWithoutRegardToCase)
 TEST_F(AnimTriggerTest, SoundDefinitionsReadTheirModeAndPairs)
 {
     WriteSound("hum.wav");
-    for (int n = 1; n <= 3; ++n)
-        WriteSound("rev" + std::to_string(n) + ".wav");
+    for (int n = 1; n <= 3; ++n) WriteSound("rev" + std::to_string(n) + ".wav");
     struct Case {
         std::string text;
         uint32_t flags;
@@ -284,18 +278,14 @@ TEST_F(AnimTriggerTest, FlareAndRumbleDefinitionsAreCheckedAsTheyAreRead)
         int32_t option;
     };
     const Case cases[] = {
-        {kPrefix + "Rumble_0.5", true, 0, 0.5f, 0, 0, 0},
-        {kPrefix + "Rumble_2,3,0.5", true, 1, 2, 3, 127.5f, 0},
-        {kPrefix + "Rumble_2,3,200,yes", true, 1, 2, 3, 200, 1},
-        {kPrefix + "Rumble_2,3,900", true, 1, 2, 3, 255, 0},
-        {kPrefix + "Rumble_2,3", false, 0, 0, 0, 0, 0},
-        {kPrefix + "Rumble_2,3,4,yes,5", false, 0, 0, 0, 0, 0},
+        {kPrefix + "Rumble_0.5", true, 0, 0.5f, 0, 0, 0},        {kPrefix + "Rumble_2,3,0.5", true, 1, 2, 3, 127.5f, 0},
+        {kPrefix + "Rumble_2,3,200,yes", true, 1, 2, 3, 200, 1}, {kPrefix + "Rumble_2,3,900", true, 1, 2, 3, 255, 0},
+        {kPrefix + "Rumble_2,3", false, 0, 0, 0, 0, 0},          {kPrefix + "Rumble_2,3,4,yes,5", false, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         AnimTrigger* trigger = AnimTrigger_Add(&set_, c.text.c_str());
         ASSERT_EQ(trigger != nullptr, c.kept) << c.text;
-        if (!c.kept)
-            continue;
+        if (!c.kept) continue;
         EXPECT_EQ(trigger->rumbleMode, c.mode) << c.text;
         EXPECT_FLOAT_EQ(trigger->duration, c.duration) << c.text;
         EXPECT_FLOAT_EQ(trigger->secondValue, c.second) << c.text;
@@ -371,7 +361,7 @@ TEST_F(AnimTriggerTest, CopiedSetsHoldTheirOwnReferences)
     ASSERT_NE(glow, nullptr);
     glow->emission = 0.7f;
     glow->state = 3;
-    SoundBuffer* hum = Sound_Load("Sounds\\hum.wav", 0);   // the test's own reference
+    SoundBuffer* hum = Sound_Load("Sounds\\hum.wav", 0); // the test's own reference
     ASSERT_EQ(hum, original->sounds[0]);
     GrTexture* texture = glow->flareImage->texture;
     EXPECT_EQ(texture->refCount, 1);
@@ -436,7 +426,7 @@ TEST_F(AnimTriggerTest, ATriggeredSoundStartsAndStopsWithItsAnimation)
 
     AnimTrigger_UpdateAll(set_, 0.1f);
     EXPECT_EQ(instance->channel, channel) << "one channel for the instance";
-    AnimTrigger_Fire(set_, key.c_str(), wheel, 0);   // started again: no second channel
+    AnimTrigger_Fire(set_, key.c_str(), wheel, 0); // started again: no second channel
     AnimTrigger_UpdateAll(set_, 0.1f);
     EXPECT_EQ(instance->channel, channel);
     EXPECT_EQ(List_GetCount(trigger->instances), 1u);
@@ -451,7 +441,7 @@ TEST_F(AnimTriggerTest, ATriggeredSoundStartsAndStopsWithItsAnimation)
 // listener there); a 3D looping one is placed at the frame.
 TEST_F(AnimTriggerTest, OneShotAndPositionedSounds)
 {
-    WriteSound("tick.wav", 5000, 2205);   // 0.1 s
+    WriteSound("tick.wav", 5000, 2205); // 0.1 s
     WriteSound("hum.wav");
     const std::string tick = kPrefix + "Sound_Sounds\\tick.wav";
     const std::string hum = kPrefix + "Sound_Sounds\\hum.wav,Looping3DLarge";
@@ -493,7 +483,7 @@ TEST_F(AnimTriggerTest, SoundPairsFollowTheFramesSpeed)
     ASSERT_NE(AnimTrigger_Add(&set_, key.c_str()), nullptr);
     Frame* kart = MakeFrame("Kart", {0, 0, 0});
     AnimTrigger_Fire(set_, key.c_str(), kart, 0);
-    AnimTrigger_UpdateAll(set_, 0.1f);   // first update: speed 0
+    AnimTrigger_UpdateAll(set_, 0.1f); // first update: speed 0
     const AnimTrigger* trigger = AnimTrigger_Find(set_, key.c_str());
     AnimTriggerInstance* instance = OnlyInstance(trigger);
     ASSERT_NE(instance, nullptr);
@@ -502,7 +492,7 @@ TEST_F(AnimTriggerTest, SoundPairsFollowTheFramesSpeed)
     instance->channel->buffer->GetFrequency(&hertz);
     EXPECT_EQ(hertz, 20000u);
 
-    MoveBy(kart, {2, 0, 0});             // speed 2 / 0.1 x 0.1 = 2
+    MoveBy(kart, {2, 0, 0}); // speed 2 / 0.1 x 0.1 = 2
     AnimTrigger_UpdateAll(set_, 0.1f);
     EXPECT_FLOAT_EQ(instance->lastSpeed, 2.0f);
     // Scale: 0 + (2 / 8 - 0) x 0.5 = 0.125; frequency: 0 + (2 / 4) x 0.5 =
@@ -532,10 +522,10 @@ TEST_F(AnimTriggerTest, AFountainOnAMovingFrameEmitsAlongThePath)
     ASSERT_NE(AnimTrigger_Add(&set_, key.c_str()), nullptr);
     Frame* exhaust = MakeFrame("Exhaust", {0, 1, 0}, {1, 0, 0});
     AnimTrigger_Fire(set_, key.c_str(), exhaust, 0);
-    AnimTrigger_UpdateAll(set_, 0.01f);  // speed 0: factor 0, nothing made
+    AnimTrigger_UpdateAll(set_, 0.01f); // speed 0: factor 0, nothing made
     EXPECT_EQ(Particle_GetCount(), 0u);
 
-    MoveBy(exhaust, {0, 0, 1});          // speed 1 / 0.01 x 0.1 = 10: factor 1
+    MoveBy(exhaust, {0, 0, 1}); // speed 1 / 0.01 x 0.1 = 10: factor 1
     AnimTrigger_UpdateAll(set_, 0.01f);
     std::vector<Particle*> made = Particles();
     ASSERT_EQ(made.size(), 3u);
@@ -566,7 +556,7 @@ TEST_F(AnimTriggerTest, FountainVelocitiesTurnWithTheFramesAtAxis)
                          "    Lifespan = 2\n"
                          "    InitialVelocity = 0,0,5\n"
                          "    InitialColour = 255:255:255:255\n"
-                         "    SpeedRange = 5|5\n");   // any speed: factor 1
+                         "    SpeedRange = 5|5\n"); // any speed: factor 1
     const std::string key = kPrefix + "Particle_Fountains\\jet.cfg";
     ASSERT_NE(AnimTrigger_Add(&set_, key.c_str()), nullptr);
     struct Case {
@@ -574,12 +564,9 @@ TEST_F(AnimTriggerTest, FountainVelocitiesTurnWithTheFramesAtAxis)
         GrV3d velocity;
     };
     const Case cases[] = {
-        {{0, 0, 1}, {0, 1, 0}, {0, 0, 5}},
-        {{1, 0, 0}, {0, 1, 0}, {5, 0, 0}},
-        {{1, 0, 0}, {0, 0, 1}, {5, 0, 0}},
-        {{0, 1, 0}, {0, 0, -1}, {0, 5, 0}},
-        {{0, 0, -1}, {0, 1, 0}, {0, 0, -5}},
-        {{-0.6f, 0, 0.8f}, {0, 1, 0}, {-3, 0, 4}},
+        {{0, 0, 1}, {0, 1, 0}, {0, 0, 5}},   {{1, 0, 0}, {0, 1, 0}, {5, 0, 0}},
+        {{1, 0, 0}, {0, 0, 1}, {5, 0, 0}},   {{0, 1, 0}, {0, 0, -1}, {0, 5, 0}},
+        {{0, 0, -1}, {0, 1, 0}, {0, 0, -5}}, {{-0.6f, 0, 0.8f}, {0, 1, 0}, {-3, 0, 4}},
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.at.x) + ", " + std::to_string(c.at.y) + ", " + std::to_string(c.at.z);
@@ -624,7 +611,7 @@ TEST_F(AnimTriggerTest, AbsurdDensitiesAndLeapsGiveBoundedCounts)
         ASSERT_NE(AnimTrigger_Add(&set_, key.c_str()), nullptr) << c.name;
         Frame* spout = MakeFrame("Spout", {0, 0, 0});
         AnimTrigger_Fire(set_, key.c_str(), spout, 0);
-        AnimTrigger_UpdateAll(set_, 0.1f);   // the first update takes the frame's place as the last one
+        AnimTrigger_UpdateAll(set_, 0.1f); // the first update takes the frame's place as the last one
         Particle_FreeAll();
         MoveBy(spout, {c.leap, 0, 0});
         AnimTrigger_UpdateAll(set_, 0.1f);
@@ -661,9 +648,9 @@ TEST_F(AnimTriggerTest, TheEmissionFactorScalesWhatIsMade)
         ASSERT_NE(AnimTrigger_Add(&set_, key.c_str()), nullptr) << c.name;
         Frame* pipe = MakeFrame("Pipe", {0, 0, 0});
         AnimTrigger_Fire(set_, key.c_str(), pipe, 0);
-        AnimTrigger_UpdateAll(set_, 0.01f);   // the first update makes no particle: speed 0
+        AnimTrigger_UpdateAll(set_, 0.01f); // the first update makes no particle: speed 0
         Particle_FreeAll();
-        MoveBy(pipe, {0.5f, 0, 0});            // speed 0.5 / 0.01 x 0.1 = 5; 2 particles
+        MoveBy(pipe, {0.5f, 0, 0}); // speed 0.5 / 0.01 x 0.1 = 5; 2 particles
         AnimTrigger_UpdateAll(set_, 0.01f);
         const std::vector<Particle*> made = Particles();
         ASSERT_EQ(made.size(), c.made) << c.name;
@@ -704,7 +691,7 @@ TEST_F(AnimTriggerTest, AccelerationRaisesTheFactorAtOnceAndItDecays)
     Frame* b = MakeFrame("B", {0, 0, 10});
     AnimTrigger_Fire(set_, burst.c_str(), a, 0);
     AnimTrigger_Fire(set_, blast.c_str(), b, 0);
-    AnimTrigger_UpdateAll(set_, 0.1f);         // speeds 0, no change
+    AnimTrigger_UpdateAll(set_, 0.1f); // speeds 0, no change
     EXPECT_EQ(slow->emission, 0.0f);
     EXPECT_EQ(Particle_GetCount(), 0u);
 
@@ -713,7 +700,7 @@ TEST_F(AnimTriggerTest, AccelerationRaisesTheFactorAtOnceAndItDecays)
     MoveBy(b, {2, 0, 0});
     AnimTrigger_UpdateAll(set_, 0.1f);
     EXPECT_FLOAT_EQ(slow->emission, 0.5f);
-    EXPECT_FLOAT_EQ(fast->emission, 1.0f);   // x = 1
+    EXPECT_FLOAT_EQ(fast->emission, 1.0f); // x = 1
     EXPECT_EQ(Particle_GetCount(), 6u);
 
     // The same speed again: no change, x = 0. Frame time 0.1 s, three
@@ -785,8 +772,7 @@ TEST_F(AnimTriggerTest, InstancesAreSwitchedByFrameName)
     Frame* left = MakeFrame("Exhaust1", {-1, 0, 0});
     Frame* right = MakeFrame("Exhaust2", {1, 0, 0});
     Frame* tail = MakeFrame("Tail", {0, 0, -2});
-    for (Frame* f : {left, right, tail})
-        AnimTrigger_Fire(set_, key.c_str(), f, 0);
+    for (Frame* f : {left, right, tail}) AnimTrigger_Fire(set_, key.c_str(), f, 0);
     AnimTrigger_UpdateAll(set_, 0.1f);
     EXPECT_EQ(Particle_GetCount(), 3u);
 
@@ -797,19 +783,19 @@ TEST_F(AnimTriggerTest, InstancesAreSwitchedByFrameName)
     ASSERT_EQ(made.size(), 1u) << "only the tail's";
     EXPECT_FLOAT_EQ(made[0]->position.z, -2.0f);
 
-    MoveBy(left, {0, 0, 5});   // moved while stopped: not a path to fill
+    MoveBy(left, {0, 0, 5}); // moved while stopped: not a path to fill
     AnimTrigger_SetActive(set_, "EXHAUST", 1);
     Particle_FreeAll();
     AnimTrigger_UpdateAll(set_, 0.1f);
     EXPECT_EQ(Particle_GetCount(), 3u) << "one each: the first update after switching on measures no movement";
 
-    AnimTrigger_SetActive(set_, "Exhaust1", 0);   // not the family name: nothing stops
+    AnimTrigger_SetActive(set_, "Exhaust1", 0); // not the family name: nothing stops
     Particle_FreeAll();
     AnimTrigger_UpdateAll(set_, 0.1f);
     EXPECT_EQ(Particle_GetCount(), 3u);
 
     AnimTrigger_Fire(set_, key.c_str(), tail, 1);
-    AnimTrigger_Fire(set_, key.c_str(), tail, 1);   // no instance left: nothing
+    AnimTrigger_Fire(set_, key.c_str(), tail, 1); // no instance left: nothing
     AnimTrigger_Fire(set_, "&AnimCommonTriggerType_Particle_unknown.cfg", tail, 0);
     AnimTrigger_Fire(set_, "unknown", tail, 0);
     Particle_FreeAll();

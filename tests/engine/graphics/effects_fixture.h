@@ -139,14 +139,8 @@ protected:
     }
 
     // Screen position of world (x, y, d) for the sub-camera at the origin.
-    static int ScreenX(float x, float d)
-    {
-        return static_cast<int>((1.0f + x / (std::tan(0.5f) / 1.5f * d)) * 320.0f);
-    }
-    static int ScreenY(float y, float d)
-    {
-        return static_cast<int>((1.0f - y / (std::tan(0.5f) * 0.5f * d)) * 240.0f);
-    }
+    static int ScreenX(float x, float d) { return static_cast<int>((1.0f + x / (std::tan(0.5f) / 1.5f * d)) * 320.0f); }
+    static int ScreenY(float y, float d) { return static_cast<int>((1.0f - y / (std::tan(0.5f) * 0.5f * d)) * 240.0f); }
 
     struct PixelCheck {
         int x, y;

@@ -25,7 +25,7 @@ constexpr std::uint32_t kBlack = 0xFF000000u;
 
 struct Line {
     std::string text;
-    float x, y;     // layout: y down from the top
+    float x, y; // layout: y down from the top
 };
 std::vector<Line> lines;
 
@@ -250,13 +250,21 @@ TEST_F(FontTest, WordWrapBreaksAtSpacesAndHyphensAndForcedBreaks)
         std::vector<Line> lines;
     };
     const Case cases[] = {
-        {"spaces, and a word wider than the box", "AA AAAAAA AA", 64, 0, 0,
+        {"spaces, and a word wider than the box",
+         "AA AAAAAA AA",
+         64,
+         0,
+         0,
          {{"AA", 100, 50}, {"AAAA", 100, 66}, {"AA", 100, 82}, {"AA", 100, 98}}},
         {"a hyphen stays on its line", "AAA-AAA", 64, 0, 0, {{"AAA-", 100, 50}, {"AAA", 100, 66}}},
         {"a forced break leaves one and a half lines", "AA\\nAA", 64, 0, 0, {{"AA", 100, 50}, {"AA", 100, 74}}},
         {"centred", "AA AAA", 64, 0, 1, {{"AA", 116, 50}, {"AAA", 108, 66}}},
         {"the height stops it", "A A A A", 16, 20, 0, {{"A", 100, 50}, {"A", 100, 66}}},
-        {"a character wider than the box still moves on", "AAA", 8, 0, 0,
+        {"a character wider than the box still moves on",
+         "AAA",
+         8,
+         0,
+         0,
          {{"A", 100, 50}, {"A", 100, 66}, {"A", 100, 82}}},
     };
     for (const Case& c : cases) {

@@ -25,8 +25,7 @@ Matrix4 Mul(const Matrix4& a, const Matrix4& b)
     Matrix4 out{};
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            for (int k = 0; k < 4; ++k)
-                out.m[r][c] += a.m[r][k] * b.m[k][c];
+            for (int k = 0; k < 4; ++k) out.m[r][c] += a.m[r][k] * b.m[k][c];
     return out;
 }
 
@@ -53,10 +52,7 @@ Matrix4 RotationY(float angle, float x = 0, float y = 0, float z = 0)
     return m;
 }
 
-GrV3d Position(const Matrix4& m)
-{
-    return {m.m[3][0], m.m[3][1], m.m[3][2]};
-}
+GrV3d Position(const Matrix4& m) { return {m.m[3][0], m.m[3][1], m.m[3][2]}; }
 
 void ExpectV3(const GrV3d& got, const GrV3d& want, float eps, const std::string& what)
 {
@@ -72,10 +68,7 @@ void ExpectMatrix(const Matrix4& got, const Matrix4& want, float eps, const std:
             EXPECT_NEAR(got.m[r][c], want.m[r][c], eps) << what << " [" << r << "][" << c << "]";
 }
 
-bool Stale(const Frame* f)
-{
-    return (f->flags & kFrameFlagStale) != 0;
-}
+bool Stale(const Frame* f) { return (f->flags & kFrameFlagStale) != 0; }
 
 class Frames : public MathFixture {
 protected:
@@ -83,7 +76,7 @@ protected:
     {
         MathFixture::SetUp();
         ASSERT_NE(Frame_Open(), nullptr);
-        Frame_CompactNames();   // no frames: the shared buffer starts empty
+        Frame_CompactNames(); // no frames: the shared buffer starts empty
     }
 
     void TearDown() override
@@ -124,16 +117,13 @@ TEST_F(Frames, ChainOfTwentyFollowsItsTopAsTheMatrixProduct)
     }
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "as built" : "after moving the top");
-        for (Frame* f : chain)
-            EXPECT_TRUE(Stale(f));
+        for (Frame* f : chain) EXPECT_TRUE(Stale(f));
         GrV3d bottom{};
         Frame_GetWorldPosition(chain[19], &bottom);
-        for (Frame* f : chain)
-            EXPECT_FALSE(Stale(f)) << "the whole chain came up to date";
+        for (Frame* f : chain) EXPECT_FALSE(Stale(f)) << "the whole chain came up to date";
         Matrix4 expected = locals[0];
         for (int i = 0; i < 20; ++i) {
-            if (i > 0)
-                expected = Mul(locals[i], expected);
+            if (i > 0) expected = Mul(locals[i], expected);
             Matrix4 got{};
             Frame_GetWorldMatrix(chain[i], &got);
             ExpectMatrix(got, expected, 1e-4f, "frame " + std::to_string(i));
@@ -154,8 +144,7 @@ TEST_F(Frames, DeepStaleChainComesUpToDate)
     Frame* root = Frame_Create(nullptr);
     const std::vector<Frame*> chain = Chain(root, kDepth);
     const GrV3d step = {0.5f, 1.0f, -0.25f};
-    for (Frame* f : chain)
-        Frame_SetPosition(f, &step);
+    for (Frame* f : chain) Frame_SetPosition(f, &step);
     GrV3d got{};
     Frame_GetWorldPosition(chain.back(), &got);
     EXPECT_EQ(got.x, 0.5f * kDepth);
@@ -216,12 +205,12 @@ TEST_F(Frames, ChildListsAndDetaching)
     EXPECT_EQ(a->previous, b);
     EXPECT_EQ(Frame_GetParent(a), parent);
 
-    Frame_Detach(b);   // from the middle
+    Frame_Detach(b); // from the middle
     EXPECT_EQ(c->next, a);
     EXPECT_EQ(a->previous, c);
     EXPECT_EQ(b->parent, nullptr);
     EXPECT_EQ(b->next, nullptr);
-    Frame_Detach(c);   // the first child
+    Frame_Detach(c); // the first child
     EXPECT_EQ(parent->firstChild, a);
     EXPECT_EQ(a->previous, nullptr);
 
@@ -253,11 +242,10 @@ TEST_F(Frames, DestroyingAParentLeavesItsChildrenAsRoots)
     Frame* handle = parent;
     Frame_Destroy(&handle);
     EXPECT_EQ(handle, nullptr);
-    Frame_Destroy(&handle);   // a cleared handle is only cleared
+    Frame_Destroy(&handle); // a cleared handle is only cleared
     Frame_Destroy(nullptr);
     EXPECT_EQ(List_GetCount(Frame_GetPool()), 4u);
-    for (Frame* f : {a, b, c})
-        EXPECT_EQ(f->parent, nullptr);
+    for (Frame* f : {a, b, c}) EXPECT_EQ(f->parent, nullptr);
     EXPECT_EQ(c->next, b);
     EXPECT_EQ(b->next, a);
     EXPECT_EQ(below->parent, b);
@@ -287,8 +275,7 @@ TEST_F(Frames, ForAllReachesEveryFrameWhileTheyAreDetached)
     Frame_ForAll(root, DetachAndCount, &seen);
     const std::vector<Frame*> expected = {root, b, a, a2, a1};
     EXPECT_EQ(seen, expected);
-    for (Frame* f : {a, b, a1, a2})
-        EXPECT_EQ(f->parent, nullptr);
+    for (Frame* f : {a, b, a1, a2}) EXPECT_EQ(f->parent, nullptr);
 }
 
 TEST_F(Frames, CloseDestroysEveryFrame)
@@ -311,7 +298,7 @@ TEST_F(Frames, NamesAreFoundDepthFirstWithoutRegardToCase)
 {
     Frame* root = Frame_Create(nullptr);
     Frame* a = Frame_Create(root);
-    Frame* b = Frame_Create(root);   // first in the list
+    Frame* b = Frame_Create(root); // first in the list
     Frame* deep = Frame_Create(b);
     Frame_SetName(a, "Wheel");
     Frame_SetName(deep, "wheel");
@@ -322,15 +309,12 @@ TEST_F(Frames, NamesAreFoundDepthFirstWithoutRegardToCase)
         Frame* expected;
     };
     const Case cases[] = {
-        {"WHEEL", root, deep},   // b's subtree comes before a
-        {"wheel", a, a},
-        {"kart", root, root},
-        {"kart", b, nullptr},    // only at or below the start
-        {"", root, nullptr},     // an empty name hashes to 0
+        {"WHEEL", root, deep},                                               // b's subtree comes before a
+        {"wheel", a, a},         {"kart", root, root}, {"kart", b, nullptr}, // only at or below the start
+        {"", root, nullptr},                                                 // an empty name hashes to 0
         {"Axle", root, nullptr},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Frame_FindByName(c.from, c.name), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(Frame_FindByName(c.from, c.name), c.expected) << c.name;
 
     char buffer[16];
     EXPECT_EQ(Frame_GetName(a, buffer, sizeof buffer), 1);
@@ -388,13 +372,11 @@ TEST_F(Frames, ManyNamedDestroysCompactTheNamesOnce)
         Frame_SetName(kept.back(), name.c_str());
         keptBytes += static_cast<uint32_t>(name.size()) + 1;
     }
-    Frame_SetName(kept[0], "Renamed0");   // the old text stays in the buffer
+    Frame_SetName(kept[0], "Renamed0"); // the old text stays in the buffer
     keptBytes += 1;
     const uint32_t before = Frame_GetNameBufferUsed(nullptr);
-    for (int i = 0; i < 50; ++i)
-        Frame_DestroyHierarchy(Frame_Create(nullptr));   // unnamed: not counted
-    for (int i = 0; i < 1001; ++i)
-        Frame_DestroyHierarchy(doomed[i]);
+    for (int i = 0; i < 50; ++i) Frame_DestroyHierarchy(Frame_Create(nullptr)); // unnamed: not counted
+    for (int i = 0; i < 1001; ++i) Frame_DestroyHierarchy(doomed[i]);
     EXPECT_EQ(Frame_GetNameBufferUsed(nullptr), before) << "no compaction after 1001 named destroys";
 
     Frame_DestroyHierarchy(doomed[1001]);
@@ -432,8 +414,7 @@ TEST_F(Frames, OpacityOverridesTheWholeSubtree)
     EXPECT_EQ(root->opacity, 255.0f);
     Frame_SetOpacity(grandchild, 0.2f);
     Frame_SetOpacity(root, 0.5f);
-    for (Frame* f : {root, child, grandchild})
-        EXPECT_EQ(f->opacity, 127.5f);
+    for (Frame* f : {root, child, grandchild}) EXPECT_EQ(f->opacity, 127.5f);
     Frame_SetFlags(child, kFrameFlagSubtreeHidden | kFrameFlagSceneHidden, 1);
     Frame_SetObjectHidden(child, 1);
     EXPECT_EQ(child->flags & ~kFrameFlagStale, 1u | 8u | 16u);
@@ -451,7 +432,7 @@ TEST_F(Frames, OpacityOverridesTheWholeSubtree)
 TEST_F(Frames, ScaleAndRotateBeforeOrAfterTheLocalMatrix)
 {
     Frame* f = Frame_Create(nullptr);
-    const GrV3d yAxis = {0, 3, 0};   // normalised by the rotation
+    const GrV3d yAxis = {0, 3, 0}; // normalised by the rotation
     struct Case {
         const char* name;
         bool rotate;
@@ -511,7 +492,7 @@ TEST_F(Frames, RotationAndOrientationKeepThePosition)
     Frame_GetMatrix(f, &got);
     ExpectV3({got.m[0][0], got.m[0][1], got.m[0][2]}, {0, 0, -1}, 1e-5f, "right");
     ExpectV3(Position(got), p, 0, "position");
-    Frame_GetAxes(f, nullptr, &gotUp);   // either output may be left out
+    Frame_GetAxes(f, nullptr, &gotUp); // either output may be left out
 }
 
 // ---- world placement ----------------------------------------------------------
@@ -525,8 +506,7 @@ TEST_F(Frames, WorldSettersUnderATurnedScaledParent)
     Frame* parent = Frame_Create(root);
     Matrix4 parentLocal = RotationY(kHalfPi, 10, 0, 0);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            parentLocal.m[r][c] *= 2.0f;
+        for (int c = 0; c < 3; ++c) parentLocal.m[r][c] *= 2.0f;
     Frame_SetMatrix(parent, &parentLocal);
     Frame* f = Frame_Create(parent);
     const GrV3d local = {1, 0, 0};
@@ -543,7 +523,7 @@ TEST_F(Frames, WorldSettersUnderATurnedScaledParent)
     EXPECT_TRUE(Stale(child));
     Frame_GetPosition(f, &got);
     ExpectV3(got, {2.5f, 2, 3.5f}, 1e-5f, "local position: (target - (10, 0, 0)) back through the parent");
-    f->flags |= kFrameFlagStale;   // force a recompute from the new local matrix
+    f->flags |= kFrameFlagStale; // force a recompute from the new local matrix
     Frame_GetWorldPosition(f, &got);
     ExpectV3(got, target, 1e-4f, "world position");
 
@@ -599,7 +579,7 @@ TEST_F(Frames, PointsBetweenFramesAndIntoTheWorld)
 
 struct Walk {
     std::vector<Frame*> drawn;
-    std::vector<Frame*> cull;   // frames whose objects report culled
+    std::vector<Frame*> cull; // frames whose objects report culled
 };
 Walk* g_walk;
 
@@ -609,8 +589,7 @@ int32_t RecordDraw(SubCamera*, Frame*, Mesh* object, Frame* frame)
     EXPECT_FALSE(Stale(frame)) << "drawn with its world matrix up to date";
     g_walk->drawn.push_back(frame);
     for (Frame* f : g_walk->cull)
-        if (f == frame)
-            return 0;
+        if (f == frame) return 0;
     return 1;
 }
 

@@ -57,8 +57,7 @@ protected:
         GpWorld* world = Camera_GetWorld();
         GrLink* head = local ? &world->localLightList : &world->directionalLightList;
         int count = 0;
-        for (GrLink* link = head->next; link != head; link = link->next)
-            ++count;
+        for (GrLink* link = head->next; link != head; link = link->next) ++count;
         return count;
     }
 
@@ -81,8 +80,11 @@ TEST_F(Lights, EachTypeMakesItsLibraryLightWithTheDefaults)
         uint8_t library;
     };
     const Case cases[] = {
-        {kLightAmbient, gpLIGHTAMBIENT}, {kLightPoint, gpLIGHTPOINT}, {kLightSpot, gpLIGHTSPOT},
-        {kLightSoftSpot, gpLIGHTSPOTSOFT}, {kLightDirectional, gpLIGHTDIRECTIONAL},
+        {kLightAmbient, gpLIGHTAMBIENT},
+        {kLightPoint, gpLIGHTPOINT},
+        {kLightSpot, gpLIGHTSPOT},
+        {kLightSoftSpot, gpLIGHTSPOTSOFT},
+        {kLightDirectional, gpLIGHTDIRECTIONAL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

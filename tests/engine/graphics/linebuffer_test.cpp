@@ -29,11 +29,10 @@ TEST(LineBufferLists, FullListsIgnoreLinesUntilCleared)
     EXPECT_EQ(buffer->visible, 1);
     EXPECT_EQ(buffer->additive, 0);
     const GrV3d a = {1, 2, 3}, b = {4, 5, 6};
-    for (int i = 0; i < 3; ++i)
-        LineBuffer_AddLine(buffer, &a, &b, red, green, kLineBufferDepthTested);
+    for (int i = 0; i < 3; ++i) LineBuffer_AddLine(buffer, &a, &b, red, green, kLineBufferDepthTested);
     EXPECT_EQ(buffer->depthCount, 4u) << "two lines, the third ignored";
     LineBuffer_AddLine(buffer, &b, &a, nullptr, nullptr, 0);
-    LineBuffer_AddLine(buffer, &b, &a, red, red, 2);   // bit 0 clear: overlay
+    LineBuffer_AddLine(buffer, &b, &a, red, red, 2); // bit 0 clear: overlay
     EXPECT_EQ(buffer->overlayCount, 2u);
 
     const GrIm3DVertex* v = buffer->depthVertices;
@@ -66,11 +65,9 @@ TEST(LineBufferLists, ColoursArePackedAsARGB)
         {{-3.0f, 300.0f, 17.0f, 1000.0f}, 0xFF00FF11u},
     };
     const GrV3d p = {0, 0, 0};
-    for (const Case& c : cases)
-        LineBuffer_AddLine(buffer, &p, &p, c.rgba, c.rgba, 0);
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(buffer->overlayVertices[2 * i].color, cases[i].packed) << i;
-    LineBuffer_AddLine(nullptr, &p, &p, nullptr, nullptr, 0);   // ignored
+    for (const Case& c : cases) LineBuffer_AddLine(buffer, &p, &p, c.rgba, c.rgba, 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(buffer->overlayVertices[2 * i].color, cases[i].packed) << i;
+    LineBuffer_AddLine(nullptr, &p, &p, nullptr, nullptr, 0); // ignored
     LineBuffer_Destroy(buffer);
     LineBuffer_Destroy(nullptr);
     EXPECT_EQ(LineBuffer_Create(0x80000000u, 1), nullptr) << "more vertices than a count can hold";
@@ -123,8 +120,7 @@ protected:
     static int Find(const std::vector<std::uint32_t>& frame, bool row, int from, int at, std::uint32_t colour)
     {
         for (int i = from - 3; i <= from + 3; ++i)
-            if ((row ? Pixel(frame, at, i) : Pixel(frame, i, at)) == colour)
-                return i;
+            if ((row ? Pixel(frame, at, i) : Pixel(frame, i, at)) == colour) return i;
         return -1;
     }
 };

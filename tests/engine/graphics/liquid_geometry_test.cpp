@@ -41,8 +41,7 @@ TEST_F(LiquidGeometryTest, AWorldGeometryFollowsTheLiquid)
     ASSERT_NE(target->verts, nullptr);
     ASSERT_NE(target->normals, nullptr);
     const GrV3d corners[4] = {{0, 9, 0}, {2, 9, 0}, {0, 9, 2}, {2, 9, 2}};
-    for (int i = 0; i < 4; ++i)
-        target->verts[i] = corners[i];
+    for (int i = 0; i < 4; ++i) target->verts[i] = corners[i];
     GpGeometryTriangleSetVertexIndices(geometry, 0, 0, 1, 2);
     GpGeometryTriangleSetVertexIndices(geometry, 1, 1, 3, 2);
     geometry->lockedSinceLastInst = 0;

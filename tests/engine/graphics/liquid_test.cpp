@@ -20,37 +20,34 @@
 
 namespace {
 
-const char* const kLiquids =
-    "Liquid\n"
-    "    Water\n"
-    "        Depth = 2\n"
-    "        NormalResolution = 0.5\n"
-    "        Wave0\n"
-    "            Centre = 1,2\n"
-    "            Speed = 1.5\n"
-    "            Amplitude = 0.5\n"
-    "            Frequency = 2\n"
-    "    Pond\n"
-    "        Depth = -1\n"
-    "        Wave3\n"
-    "            Centre = 0,0\n"
-    "            Speed = 0\n"
-    "            Amplitude = 2\n"
-    "            Frequency = 0.5\n"
-    "            Range = 10\n"
-    "    Still\n"
-    "Other\n"
-    "    Lava\n"
-    "        Depth = 9\n";
+const char* const kLiquids = "Liquid\n"
+                             "    Water\n"
+                             "        Depth = 2\n"
+                             "        NormalResolution = 0.5\n"
+                             "        Wave0\n"
+                             "            Centre = 1,2\n"
+                             "            Speed = 1.5\n"
+                             "            Amplitude = 0.5\n"
+                             "            Frequency = 2\n"
+                             "    Pond\n"
+                             "        Depth = -1\n"
+                             "        Wave3\n"
+                             "            Centre = 0,0\n"
+                             "            Speed = 0\n"
+                             "            Amplitude = 2\n"
+                             "            Frequency = 0.5\n"
+                             "            Range = 10\n"
+                             "    Still\n"
+                             "Other\n"
+                             "    Lava\n"
+                             "        Depth = 9\n";
 
 // One wave's share at distance d and time t, from the wave formula.
 float Wave(float amplitude, float speed, float frequency, float range, float d, float t)
 {
-    if (range > 0 && d >= range)
-        return 0.0f;
+    if (range > 0 && d >= range) return 0.0f;
     float h = amplitude * 0.5f * (1.0f + std::sin((t * speed - d) * frequency));
-    if (range > 0)
-        h *= 1.0f - std::min(d / range, 1.0f);
+    if (range > 0) h *= 1.0f - std::min(d / range, 1.0f);
     return h;
 }
 
@@ -81,8 +78,7 @@ protected:
     // 0.04) and returns the clock.
     static float AdvanceTo(float seconds)
     {
-        while (Liquid_GetTime() < seconds - 0.02f)
-            Liquid_AdvanceTime(0.04f);
+        while (Liquid_GetTime() < seconds - 0.02f) Liquid_AdvanceTime(0.04f);
         return Liquid_GetTime();
     }
 
@@ -195,8 +191,7 @@ TEST_F(LiquidTest, ARangedWaveFadesToNothingAtItsRange)
         {0, -12, -1.0f},
         {9.9f, 0, -1 + (1 + std::sin(-4.95f)) * (1 - 0.99f)},
     };
-    for (const Case& c : cases)
-        EXPECT_NEAR(HeightAt(c.x, c.z), c.height, 1e-5f) << c.x << ", " << c.z;
+    for (const Case& c : cases) EXPECT_NEAR(HeightAt(c.x, c.z), c.height, 1e-5f) << c.x << ", " << c.z;
 }
 
 TEST_F(LiquidTest, TheWaveClockAdvancesAtMost40MillisecondsACall)
@@ -230,10 +225,7 @@ int32_t Lock(void* geometry, LiquidVertices* out)
     return 1;
 }
 
-void Unlock(void* geometry)
-{
-    ++static_cast<FakeGeometry*>(geometry)->unlocks;
-}
+void Unlock(void* geometry) { ++static_cast<FakeGeometry*>(geometry)->unlocks; }
 
 FakeGeometry MakeGeometry()
 {
@@ -260,7 +252,7 @@ TEST_F(LiquidTest, NearMeshesFollowTheLiquidInWorldSpace)
     const float t = AdvanceTo(0.4f);
     Matrix4 world{};
     Maths_Matrix4Identity(&world);
-    world.m[3][0] = 10.0f;   // placed at x + 10, z + 20
+    world.m[3][0] = 10.0f; // placed at x + 10, z + 20
     world.m[3][2] = 20.0f;
     struct Case {
         const char* name;
@@ -285,7 +277,8 @@ TEST_F(LiquidTest, NearMeshesFollowTheLiquidInWorldSpace)
             const float x = static_cast<float>(i) + (c.inWorld ? 10.0f : 0.0f);
             const float z = c.inWorld ? 20.0f : 0.0f;
             const float dx = x - 1.0f, dz = z - 2.0f;
-            const float expected = c.deformed ? 2.0f + Wave(0.5f, 1.5f, 2.0f, 0, std::sqrt(dx * dx + dz * dz), t) : 7.0f;
+            const float expected =
+                c.deformed ? 2.0f + Wave(0.5f, 1.5f, 2.0f, 0, std::sqrt(dx * dx + dz * dz), t) : 7.0f;
             EXPECT_NEAR(g.positions[i].y, expected, 1e-5f) << "vertex " << i;
             const GrV3d n = c.deformed ? DeformNormal(x, z, t) : GrV3d{9, 9, 9};
             EXPECT_NEAR(g.normals[i].x, n.x, 1e-5f) << "vertex " << i;

@@ -20,7 +20,7 @@ struct ObjectDeleter {
 using ObjectPtr = std::unique_ptr<LwoObject, ObjectDeleter>;
 
 class LwoGeometry : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { datatest::InstallPlatformFileFunctions(); }
 
     ObjectPtr Load(const lwo::Object& object)
@@ -130,10 +130,10 @@ TEST_F(LwoGeometry, PlanarProjectionByAxis)
         uint32_t found;
     };
     const Case cases[] = {
-        {LWO_AXIS_X, 0.0f, -2.0f, 1},   // s = -0.5, t = 2.5
-        {LWO_AXIS_Y, 1.0f, 1.0f, 1},    // s = 0.5, t = -0.5
-        {LWO_AXIS_Z, 1.0f, -2.0f, 1},   // s = 0.5, t = 2.5
-        {0, 7.0f, 7.0f, 0},             // no axis: nothing written
+        {LWO_AXIS_X, 0.0f, -2.0f, 1}, // s = -0.5, t = 2.5
+        {LWO_AXIS_Y, 1.0f, 1.0f, 1},  // s = 0.5, t = -0.5
+        {LWO_AXIS_Z, 1.0f, -2.0f, 1}, // s = 0.5, t = 2.5
+        {0, 7.0f, 7.0f, 0},           // no axis: nothing written
     };
     for (const Case& c : cases) {
         LwoTextureBlock block{};

@@ -56,7 +56,7 @@ double Volume(const LwoObject& o)
 }
 
 class LwoShapesTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { datatest::InstallPlatformFileFunctions(); }
     LwoObject* ReadBack(const lwo::Object& o)
     {
@@ -86,10 +86,26 @@ TEST_F(LwoShapesTest, SolidsAreClosedFacingOutwardWithTheirVolume)
         double volume;
     };
     const Case cases[] = {
-        {"box", [](lwo::Layer& l) { lwo::AddBox(l, {1, 2, 3}, {2, 3, 4}, {}); }, 6, 2.0 * 3 * 4},
-        {"ramp", [](lwo::Layer& l) { lwo::AddRamp(l, {5, 1, -2}, 4, 10, 2, 0.0f, {}); }, 5, 4.0 * 10 * 2 / 2},
-        {"turned ramp", [](lwo::Layer& l) { lwo::AddRamp(l, {0, 0, 0}, 4, 10, 2, 0.7f, {}); }, 5, 4.0 * 10 * 2 / 2},
-        {"wall", [](lwo::Layer& l) { lwo::AddWall(l, {0, 0, 0}, {3, 0, 4}, 2, 0.5f, {}); }, 6, 5.0 * 2 * 0.5},
+        {"box",
+         [](lwo::Layer& l) {
+             lwo::AddBox(l, {1, 2, 3}, {2, 3, 4}, {});
+         },
+         6, 2.0 * 3 * 4},
+        {"ramp",
+         [](lwo::Layer& l) {
+             lwo::AddRamp(l, {5, 1, -2}, 4, 10, 2, 0.0f, {});
+         },
+         5, 4.0 * 10 * 2 / 2},
+        {"turned ramp",
+         [](lwo::Layer& l) {
+             lwo::AddRamp(l, {0, 0, 0}, 4, 10, 2, 0.7f, {});
+         },
+         5, 4.0 * 10 * 2 / 2},
+        {"wall",
+         [](lwo::Layer& l) {
+             lwo::AddWall(l, {0, 0, 0}, {3, 0, 4}, 2, 0.5f, {});
+         },
+         6, 5.0 * 2 * 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,7 +18,7 @@ namespace {
 using lwo::Bytes;
 
 class LwoTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { datatest::InstallPlatformFileFunctions(); }
 
     // Writes the bytes as the data file "DATA/<name>".
@@ -106,10 +106,10 @@ TEST_F(LwoTest, TwoLayerObjectReadsWholeWithOffsetsAppliedPerLayer)
         EXPECT_EQ(uv.values[2].point, 6u);
         EXPECT_EQ(uv.values[2].polygon, LWO_NONE);
         EXPECT_FLOAT_EQ(uv.values[2].u, 0.5f);
-        EXPECT_FLOAT_EQ(uv.values[2].v, 0.5f);         // 1 - 0.5
-        EXPECT_EQ(uv.values[4].point, 7u);             // corner value: point and polygon offset
+        EXPECT_FLOAT_EQ(uv.values[2].v, 0.5f); // 1 - 0.5
+        EXPECT_EQ(uv.values[4].point, 7u);     // corner value: point and polygon offset
         EXPECT_EQ(uv.values[4].polygon, 2u);
-        EXPECT_FLOAT_EQ(uv.values[4].v, 0.875f);       // 1 - 0.125
+        EXPECT_FLOAT_EQ(uv.values[4].v, 0.875f); // 1 - 0.125
     }
 }
 
@@ -321,7 +321,8 @@ TEST_F(LwoTest, ColourWeightAndMorphMapsKeepTheirValues)
     lwo::Object o;
     o.surfaces = {NamedSurface("A")};
     lwo::Layer layer = Square(0, 0.0f, 0);
-    layer.maps.push_back({"RGBA", "Tint", 4, {{0, lwo::kNone, {0.0f, 1.0f, 0.0f, 0.5f}}, {2, 0, {2.0f, -1.0f, 1.0f, 1.0f}}}});
+    layer.maps.push_back(
+        {"RGBA", "Tint", 4, {{0, lwo::kNone, {0.0f, 1.0f, 0.0f, 0.5f}}, {2, 0, {2.0f, -1.0f, 1.0f, 1.0f}}}});
     layer.maps.push_back(
         {"MORF", "Smile", 3, {{3, lwo::kNone, {0.5f, -0.5f, 2.0f}}, {3, lwo::kNone, {9.0f, 9.0f, 9.0f}}}});
     layer.maps.push_back({"WGHT", "Bone", 1, {{1, 0, {0.25f}}}});
@@ -372,9 +373,9 @@ TEST_F(LwoTest, PointsCornersAndMorphOffsetsAreLookedUp)
         GrV3d position;
         uint32_t found, index;
     };
-    for (const PointCase& c : {PointCase{{0, 0, 0}, 1, 0}, PointCase{{1e-5f, 1e-5f, -1e-5f}, 1, 0},
-                               PointCase{{2e-5f, 0, 0}, 1, 4}, PointCase{{0, 2e-5f, 0}, 0, 99},
-                               PointCase{{1, 0, 1}, 1, 2}, PointCase{{0.5f, 0, 0.5f}, 0, 99}}) {
+    for (const PointCase& c :
+         {PointCase{{0, 0, 0}, 1, 0}, PointCase{{1e-5f, 1e-5f, -1e-5f}, 1, 0}, PointCase{{2e-5f, 0, 0}, 1, 4},
+          PointCase{{0, 2e-5f, 0}, 0, 99}, PointCase{{1, 0, 1}, 1, 2}, PointCase{{0.5f, 0, 0.5f}, 0, 99}}) {
         uint32_t index = 99;
         EXPECT_EQ(Lwo_FindPointByPosition(r.get(), &c.position, &index), c.found)
             << c.position.x << "," << c.position.y << "," << c.position.z;
@@ -410,8 +411,8 @@ TEST_F(LwoTest, OldLayoutIsRead)
     Bytes pnts;
     pnts.Vec(0, 0, 0).Vec(1, 0, 0).Vec(1, 0, 1);
     Bytes pols;
-    pols.U2(3).U2(0).U2(1).U2(2).I2(2);  // surface "Second"
-    pols.U2(3).U2(2).U2(1).U2(0).I2(-1); // surface "First", with detail polygons ...
+    pols.U2(3).U2(0).U2(1).U2(2).I2(2);       // surface "Second"
+    pols.U2(3).U2(2).U2(1).U2(0).I2(-1);      // surface "First", with detail polygons ...
     pols.I2(1).U2(3).U2(0).U2(2).U2(1).I2(1); // ... one, read as an ordinary polygon
     Bytes surf;
     surf.S0("Second");
@@ -421,9 +422,9 @@ TEST_F(LwoTest, OldLayoutIsRead)
     surf.Raw(lwo::SubChunk("TSIZ", Bytes().Vec(2, 2, 2)));
     surf.Raw(lwo::SubChunk("TCTR", Bytes().Vec(0, 1, 0)));
     surf.Raw(lwo::SubChunk("TIMG", Bytes().S0("D:\\maps\\Grass.bmp")));
-    const Bytes file = lwo::Form("LWOB", {lwo::Chunk("SRFS", Bytes().S0("First").S0("Second")),
-                                          lwo::Chunk("PNTS", pnts), lwo::Chunk("POLS", pols),
-                                          lwo::Chunk("SURF", surf)});
+    const Bytes file =
+        lwo::Form("LWOB", {lwo::Chunk("SRFS", Bytes().S0("First").S0("Second")), lwo::Chunk("PNTS", pnts),
+                           lwo::Chunk("POLS", pols), lwo::Chunk("SURF", surf)});
     ObjectPtr r(Load(file));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->version, 1u);
@@ -493,8 +494,7 @@ TEST_F(LwoTest, CorruptFilesAreRefused)
         body.Id("PNTS").U4(1000).Vec(0, 0, 0);
         cases.push_back({"chunk past the form", Bytes().Id("FORM").U4(uint32_t(body.Size())).Raw(body)});
     }
-    cases.push_back({"corner names a missing point",
-                     WithChunk("POLS", Bytes().Id("FACE").U2(3).U2(0).U2(1).U2(4))});
+    cases.push_back({"corner names a missing point", WithChunk("POLS", Bytes().Id("FACE").U2(3).U2(0).U2(1).U2(4))});
     cases.push_back({"corners cut short", WithChunk("POLS", Bytes().Id("FACE").U2(4).U2(0).U2(1).U2(2))});
     {
         // A surface sub-chunk longer than its SURF chunk.
@@ -554,8 +554,7 @@ TEST_F(LwoTest, BadReferencesAreDroppedAndTheRestRead)
              ASSERT_EQ(o.uvMaps[0].count, 1u);
              EXPECT_EQ(o.uvMaps[0].values[0].point, 3u);
          }},
-        {"map with too few values per point",
-         WithChunk("VMAP", Bytes().Id("TXUV").U2(1).S0("UV").U2(0).F4(1)),
+        {"map with too few values per point", WithChunk("VMAP", Bytes().Id("TXUV").U2(1).S0("UV").U2(0).F4(1)),
          [](const LwoObject& o) { EXPECT_EQ(o.uvMapCount, 0u); }},
         {"map with more values per point than its kind",
          WithChunk("VMAP", Bytes().Id("WGHT").U2(2).S0("W").U2(1).F4(0.5f).F4(9).U2(2).F4(0.25f).F4(9)),
@@ -565,8 +564,7 @@ TEST_F(LwoTest, BadReferencesAreDroppedAndTheRestRead)
              EXPECT_EQ(o.weightMaps[0].values[1].weight, 0.25f);
              EXPECT_EQ(o.weightMaps[0].values[1].point, 2u);
          }},
-        {"map value cut short",
-         WithChunk("VMAP", Bytes().Id("WGHT").U2(1).S0("W").U2(1).F4(0.5f).U2(2).U2(0)),
+        {"map value cut short", WithChunk("VMAP", Bytes().Id("WGHT").U2(1).S0("W").U2(1).F4(0.5f).U2(2).U2(0)),
          [](const LwoObject& o) {
              ASSERT_EQ(o.weightMapCount, 1u);
              EXPECT_EQ(o.weightMaps[0].count, 1u);

@@ -255,12 +255,18 @@ TEST_F(Scenes, ItemMatrixComposesScaleRotationsAndPivot)
         {"pitch", MakeKey(0, {0, 0, 0}, {0, kHalfPi, 0}), {}, {}, {{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}, {0, 0, 0}}}},
         {"bank", MakeKey(0, {0, 0, 0}, {0, 0, kHalfPi}), {}, {}, {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, 0}}}},
         // Rz(pi/2) Ry(pi/2): (0,1,0), (-1,0,0) Ry = (0,0,1), (0,0,1) Ry = (1,0,0).
-        {"bank then heading", MakeKey(0, {0, 0, 0}, {kHalfPi, 0, kHalfPi}), {}, {},
+        {"bank then heading",
+         MakeKey(0, {0, 0, 0}, {kHalfPi, 0, kHalfPi}),
+         {},
+         {},
          {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}}}},
         {"pivot heading", MakeKey(0, {0, 0, 0}), {}, {kHalfPi, 0, 0}, {{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}}}},
         // Pivot (1,0,0) is stored as (-1,0,0); scaled by (2,3,4) it is
         // (-2,0,0), turned by Ry(pi/2) (0,0,2), plus the position (5,0,0).
-        {"scale, heading and pivot", MakeKey(0, {5, 0, 0}, {kHalfPi, 0, 0}, {2, 3, 4}), {1, 0, 0}, {},
+        {"scale, heading and pivot",
+         MakeKey(0, {5, 0, 0}, {kHalfPi, 0, 0}, {2, 3, 4}),
+         {1, 0, 0},
+         {},
          {{{0, 0, -2}, {0, 3, 0}, {4, 0, 0}, {5, 0, 2}}}},
     };
     int n = 0;
@@ -300,10 +306,11 @@ TEST_F(Scenes, ChannelsKeyedAtDifferentTimesMergeAndFillIn)
     struct Case {
         float t, x, y;
     };
-    for (const Case& c : {Case{0, 0, 0}, Case{0.25f, 2.5f, 2}, Case{0.5f, 5, 4}, Case{0.75f, 7.5f, 4}, Case{1, 10, 4}}) {
+    for (const Case& c :
+         {Case{0, 0, 0}, Case{0.25f, 2.5f, 2}, Case{0.5f, 5, 4}, Case{0.75f, 7.5f, 4}, Case{1, 10, 4}}) {
         Lws_SetTime(scene, c.t);
-        ExpectMatrix(World(Lws_FindObjectNumbered(scene, "M", 0)), Rows{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {c.x, c.y, 0}}},
-                     "at " + std::to_string(c.t));
+        ExpectMatrix(World(Lws_FindObjectNumbered(scene, "M", 0)),
+                     Rows{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {c.x, c.y, 0}}}, "at " + std::to_string(c.t));
     }
     Lws_Destroy(&scene);
 }
@@ -336,8 +343,8 @@ TEST_F(Scenes, LoopingWrapsAndClampingStopsAtTheEnd)
         EXPECT_FLOAT_EQ(p.x, c.x) << "flags " << c.flags << " t " << c.t;
         // Advancing adds to the current time.
         Lws_Advance(scene, 0.25f);
-        EXPECT_FLOAT_EQ(Lws_GetTime(scene), c.now + 0.25f >= 2.0f ? (c.flags ? c.now + 0.25f - 2.0f : 2.0f)
-                                                                      : c.now + 0.25f);
+        EXPECT_FLOAT_EQ(Lws_GetTime(scene),
+                        c.now + 0.25f >= 2.0f ? (c.flags ? c.now + 0.25f - 2.0f : 2.0f) : c.now + 0.25f);
         Lws_Destroy(&scene);
     }
 
@@ -616,7 +623,8 @@ TEST(SceneText, BadTextsAreRefused)
         {"header only", "LWSC\n"},
         {"unknown version", "LWSC\n2\n"},
         {"zero frames per second", header + "FramesPerSecond 0\n"},
-        {"key count beyond the text", "LWSC\n1\nAddNullObject N\nObjectMotion (unnamed)\n  9\n  4000\n  0 0 0 0 0 0 1 1 1\n"},
+        {"key count beyond the text",
+         "LWSC\n1\nAddNullObject N\nObjectMotion (unnamed)\n  9\n  4000\n  0 0 0 0 0 0 1 1 1\n"},
         {"negative key count", "LWSC\n1\nAddNullObject N\nObjectMotion (unnamed)\n  9\n  -1\n"},
         {"envelope count beyond the text", header + "AddNullObject N\nObjectDissolve (envelope)\n{ Envelope\n  9999\n"},
         {"motion cut short", "LWSC\n1\nAddNullObject N\nObjectMotion (unnamed)\n  9\n  1\n  0 0 0 0 0 0 1 1 1\n"},
@@ -678,8 +686,12 @@ TEST(SceneText, ItemNamesAndFiles)
         const char* name;
         const char* file; // null: no object file
     };
-    const Case cases[] = {{"Kart", "Models\\Kart.lwo"}, {"Wheel", "Objects/Wheel.lwo"}, {"Pin", nullptr},
-                          {"Flag", nullptr},           {"Light", nullptr},                {"Camera", nullptr}};
+    const Case cases[] = {{"Kart", "Models\\Kart.lwo"},
+                          {"Wheel", "Objects/Wheel.lwo"},
+                          {"Pin", nullptr},
+                          {"Flag", nullptr},
+                          {"Light", nullptr},
+                          {"Camera", nullptr}};
     for (uint32_t i = 0; i < 6; ++i) {
         const LwsItem& item = p.scene.items[i];
         EXPECT_STREQ(p.scene.itemNames + item.nameOffset, cases[i].name) << "item " << i;

@@ -24,7 +24,7 @@ using karttest::DemoKart;
 constexpr const char* kConfigName = "Configs\\Karts\\Demo.cfg";
 
 class SceneVehicleTest : public physicstest::PhysicsTest {
-  protected:
+protected:
     void SetUp() override
     {
         PhysicsTest::SetUp();

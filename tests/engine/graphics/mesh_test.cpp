@@ -196,8 +196,8 @@ TEST_F(Models, ObjectConvertsDrawsAndLoadsAgainFromTheCacheWithoutIt)
     EXPECT_EQ(mesh, nullptr);
 
     // The cache holds the model: the object and its images may go.
-    for (const char* gone : {"Models/Showcase.lwo", "Models/paint.bmp", "Models/anim01.bmp", "Models/anim02.bmp",
-                             "Models/anim03.bmp"})
+    for (const char* gone :
+         {"Models/Showcase.lwo", "Models/paint.bmp", "Models/anim01.bmp", "Models/anim02.bmp", "Models/anim03.bmp"})
         fs::remove(scratch_.Root() / "Data" / gone);
     mesh = Mesh_Load("Models\\Showcase", 0);
     ASSERT_NE(mesh, nullptr) << "the second load reads the cache";
@@ -272,8 +272,8 @@ TEST_F(Models, InstancesOutliveEitherHolder)
     o.layers.push_back(layer);
     PutObject("Models\\Box.lwo", o);
 
-    for (const InstanceCase& c : {InstanceCase{"loaded mesh destroyed first", true},
-                                  InstanceCase{"instance destroyed first", false}}) {
+    for (const InstanceCase& c :
+         {InstanceCase{"loaded mesh destroyed first", true}, InstanceCase{"instance destroyed first", false}}) {
         SCOPED_TRACE(c.name);
         Mesh* loaded = Mesh_Load("Models\\Box", 0);
         Mesh* instance = Mesh_Load("models\\box.LWO", 0);
@@ -327,15 +327,15 @@ TEST_F(Models, NameLettersPrefixesAndInfixesSetRenderFlags)
         {"&CY_sign", kMeshBillboard | kMeshBillboardUpright, false},
         {"&Y_sign", 0, false},
         {"&TR_glass", kMeshAlphaBlended | kMeshNoZWrite, true},
-        {"&AST_fire", kMeshAdditive, true},          // A wins over S and T
+        {"&AST_fire", kMeshAdditive, true}, // A wins over S and T
         {"&ST_smoke", kMeshSubtractive, true},
         {"&WM_x", kMeshNoZTest | kMeshMipmapped | kMeshAnisotropic, false},
         {"&F_x", kMeshAnisotropic, false},
-        {"a_glow", kMeshAdditive, true},             // prefixes in any case
+        {"a_glow", kMeshAdditive, true}, // prefixes in any case
         {"S_shade", kMeshSubtractive, true},
         {"t_leaf", kMeshAlphaBlended, true},
         {"wall_zt_zw", kMeshNoZTest | kMeshNoZWrite, false},
-        {"Ta_x", 0, false},                           // no '_' after the letter
+        {"Ta_x", 0, false}, // no '_' after the letter
     };
     for (const NameCase& c : cases) {
         const std::string model = std::string("Models\\") + c.name;
@@ -622,8 +622,8 @@ TEST_F(Models, EnvironmentMapsAreDrawnOverTheBaseAndSurviveTheCache)
         float module;
         float full, half;
     };
-    for (const CoefficientCase& c : {CoefficientCase{-1.0f, 1.0f, 0.5f}, CoefficientCase{0.0f, 0.0f, 0.0f},
-                                     CoefficientCase{0.5f, 0.5f, 0.5f}}) {
+    for (const CoefficientCase& c :
+         {CoefficientCase{-1.0f, 1.0f, 0.5f}, CoefficientCase{0.0f, 0.0f, 0.0f}, CoefficientCase{0.5f, 0.5f, 0.5f}}) {
         SCOPED_TRACE(c.module);
         Mesh_SetEnvCoefficient(c.module);
         mesh = Mesh_Load("Models\\Chrome", 0);
@@ -956,11 +956,11 @@ TEST_F(Models, LiquidModelsFollowTheLiquidNamedByTheirObjectPath)
 
 struct LightCase {
     const char* name;
-    uint32_t type;          // engine light type; kLightAmbient + 99: none
+    uint32_t type; // engine light type; kLightAmbient + 99: none
     GrV3d position;
     float radius;
-    int32_t slots;          // device lights switched on for the draw
-    Rgb expected;           // {-1}: lit, not black
+    int32_t slots; // device lights switched on for the draw
+    Rgb expected;  // {-1}: lit, not black
 };
 
 // A white quad loaded lit (luminosity 0, pre-lit black) at depth 5 facing

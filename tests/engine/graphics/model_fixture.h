@@ -156,7 +156,10 @@ public:
     {
         datatest::WriteBytes(DataPath(name), object.Build().Data());
     }
-    void PutBmp(const std::string& name, const std::vector<uint8_t>& bytes) { datatest::WriteBytes(DataPath(name), bytes); }
+    void PutBmp(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        datatest::WriteBytes(DataPath(name), bytes);
+    }
 
     // A frame under the scene root at (x, y, z) holding the mesh.
     Frame* Place(Mesh* mesh, float x = 0, float y = 0, float z = 0)

@@ -72,8 +72,7 @@ TEST_F(ParticleTest, TheDetailSettingCapsLiveParticles)
     for (const Case& c : cases) {
         Particle_SetDetail(c.detail);
         Particle_SetUnlimited(c.unlimited);
-        for (int i = 0; i < 450; ++i)
-            Make();
+        for (int i = 0; i < 450; ++i) Make();
         EXPECT_EQ(Particle_GetCount(), c.created) << "detail " << c.detail << " unlimited " << c.unlimited;
         EXPECT_EQ(List_GetCount(Particle_GetPool()), c.created);
         Particle_DestroyAll();
@@ -82,8 +81,7 @@ TEST_F(ParticleTest, TheDetailSettingCapsLiveParticles)
     }
     Particle_SetUnlimited(0);
     Particle_SetDetail(1);
-    for (int i = 0; i < 200; ++i)
-        Make();
+    for (int i = 0; i < 200; ++i) Make();
     EXPECT_EQ(Make(), nullptr) << "the 201st live particle";
     Particle_FreeAll();
     EXPECT_EQ(Particle_GetCount(), 0u);
@@ -189,7 +187,7 @@ TEST_F(ParticleTest, AHalfFadedParticleShowsHalfGrey)
     ASSERT_NE(p, nullptr);
     StepOnce(0.5f);
     PrimBatch_Reset();
-    Particle_UpdateAll(0.5f);   // drawn at (1, 0, 5) with alpha 127
+    Particle_UpdateAll(0.5f); // drawn at (1, 0, 5) with alpha 127
     const std::vector<uint32_t> frame = Render();
     const uint32_t pixel = Pixel(frame, ScreenX(1, 5), ScreenY(0, 5));
     for (int shift : {0, 8, 16}) {
@@ -293,16 +291,16 @@ TEST_F(ParticleTest, EachKindReachesItsBatch)
     struct Case {
         const char* name;
         uint32_t flags;
-        uint8_t kind;        // of the batcher's entry, 0xFF: none
+        uint8_t kind; // of the batcher's entry, 0xFF: none
         uint32_t spriteQuads;
-        GrV3d centre;        // of the batcher's entry
+        GrV3d centre; // of the batcher's entry
     };
     // A step of 0.1 s at velocity (2, 0, 0) from (1, 2, 3) ends at (1.2, 2, 3).
     const GrV3d start = {1, 2, 3}, velocity = {2, 0, 0};
     const Case cases[] = {
         {"plain", 0, kPrimKindFacing, 0, {1.2f, 2, 3}},
         {"streak", kParticleStreak, kPrimKindFacing, 0, {1.2f, 2, 3}},
-        {"strip", kParticleStreak | kParticleStrip, kPrimKindStrip, 0, {2.2f, 2, 3}},   // 2 long (velocity x width 1)
+        {"strip", kParticleStreak | kParticleStrip, kPrimKindStrip, 0, {2.2f, 2, 3}}, // 2 long (velocity x width 1)
         {"oriented streak", kParticleOriented | kParticleStreak, kPrimKindOriented, 0, {1.2f, 2, 3}},
         {"oriented", kParticleOriented, 0xFF, 1, {}},
         {"relative", kParticleRelative, kPrimKindFacing, 0, {11.2f, 22, 33}},
@@ -311,8 +309,7 @@ TEST_F(ParticleTest, EachKindReachesItsBatch)
         Particle* p = Particle_Create(sub_, texture_, &start, &velocity, {1, 2}, 1, 1, 1, 0.5f, 10);
         ASSERT_NE(p, nullptr) << c.name;
         p->flags |= c.flags;
-        if (c.flags & kParticleRelative)
-            p->owner.frame = holder;
+        if (c.flags & kParticleRelative) p->owner.frame = holder;
         const GrV3d back = {0, 0, 1}, up = {0, 1, 0};
         Particle_SetOriented(p, (c.flags & kParticleOriented) != 0, &back, &up);
         PrimEntry* entry = StepOnce(0.1f);
@@ -353,10 +350,10 @@ TEST_F(ParticleTest, ParticlesAreDrawnWhereTheyMoved)
     Particle_UpdateAll(0.5f);
     const std::vector<uint32_t> frame = Render();
     ExpectPixels(frame, {
-        {ScreenX(-1.5f, 5), ScreenY(0.5f, 5), kWhite, "the plain particle, risen by 0.5"},
-        {ScreenX(-1.5f, 5), ScreenY(-0.2f, 5), kBlack, "below where it is now"},
-        {ScreenX(1, 5), ScreenY(0, 5), kWhite, "the oriented particle"},
-    });
+                            {ScreenX(-1.5f, 5), ScreenY(0.5f, 5), kWhite, "the plain particle, risen by 0.5"},
+                            {ScreenX(-1.5f, 5), ScreenY(-0.2f, 5), kBlack, "below where it is now"},
+                            {ScreenX(1, 5), ScreenY(0, 5), kWhite, "the oriented particle"},
+                        });
 }
 
 } // namespace

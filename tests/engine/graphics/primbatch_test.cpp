@@ -19,8 +19,7 @@ using namespace effects;
 size_t Draws(RecordingDevice* recorder)
 {
     size_t draws = 0;
-    for (const char* kind : {"draw", "drawup", "drawindexed", "drawindexedup"})
-        draws += recorder->Calls(kind).size();
+    for (const char* kind : {"draw", "drawup", "drawindexed", "drawindexedup"}) draws += recorder->Calls(kind).size();
     return draws;
 }
 
@@ -81,10 +80,8 @@ TEST_F(PrimBatchTest, EntriesIndexTheirOwnVerticesWithPackedColours)
     PrimEntry* entry = PrimBatch_AddQuad(nullptr, red, &centre, GrRGBA{0x12, 0x34, 0x56, 0x78}, 0, {1, 1}, 0);
     ASSERT_EQ(entry, PrimBatch_GetEntry(1));
     const uint16_t expected[6] = {4, 5, 6, 5, 7, 6};
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(entry->indices[i], expected[i]) << i;
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(entry->vertices[i].color, 0x78123456u) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(entry->indices[i], expected[i]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(entry->vertices[i].color, 0x78123456u) << i;
     EXPECT_EQ(entry->kind, kPrimKindFacing);
     EXPECT_EQ(entry->camera, nullptr);
     Sprite3d_Release(&red);
@@ -133,14 +130,14 @@ TEST_F(PrimBatchTest, QuadsOfTwoTexturesAddedAlternatelyDrawInTwoCalls)
     const std::vector<uint32_t> frame = Render();
     EXPECT_EQ(Draws(recorder), 2u);
     ExpectPixels(frame, {
-        {ScreenX(-1.5f, 5), ScreenY(0, 5), kRed, "first quad"},
-        {ScreenX(-0.5f, 5), ScreenY(0, 5), kGreen, "second quad"},
-        {ScreenX(0.5f, 5), ScreenY(0, 5), kRed, "third quad"},
-        {ScreenX(1.5f, 5), ScreenY(0, 5), kGreen, "fourth quad"},
-        {ScreenX(1.2f, 5), ScreenY(0.3f, 5), kGreen, "inside a corner of the fourth"},
-        {ScreenX(0, 5), ScreenY(0, 5), kBlack, "the gap between the second and third"},
-        {ScreenX(1.5f, 5), ScreenY(0.5f, 5), kBlack, "above the fourth"},
-    });
+                            {ScreenX(-1.5f, 5), ScreenY(0, 5), kRed, "first quad"},
+                            {ScreenX(-0.5f, 5), ScreenY(0, 5), kGreen, "second quad"},
+                            {ScreenX(0.5f, 5), ScreenY(0, 5), kRed, "third quad"},
+                            {ScreenX(1.5f, 5), ScreenY(0, 5), kGreen, "fourth quad"},
+                            {ScreenX(1.2f, 5), ScreenY(0.3f, 5), kGreen, "inside a corner of the fourth"},
+                            {ScreenX(0, 5), ScreenY(0, 5), kBlack, "the gap between the second and third"},
+                            {ScreenX(1.5f, 5), ScreenY(0.5f, 5), kBlack, "above the fourth"},
+                        });
     EXPECT_EQ(PrimBatch_GetUsed(), 4u) << "entries stay for the other cameras of the frame";
     Sprite3d_Release(&red);
     Sprite3d_Release(&green);
@@ -165,10 +162,10 @@ TEST_F(PrimBatchTest, EqualKeysOfDifferentTexturesKeepTheirTextures)
     const std::vector<uint32_t> frame = Render();
     EXPECT_EQ(Draws(recorder), 2u);
     ExpectPixels(frame, {
-        {ScreenX(-1, 5), ScreenY(0, 5), kRed, "left quad"},
-        {ScreenX(0, 5), ScreenY(0, 5), kGreen, "middle quad"},
-        {ScreenX(1, 5), ScreenY(0, 5), kRed, "right quad"},
-    });
+                            {ScreenX(-1, 5), ScreenY(0, 5), kRed, "left quad"},
+                            {ScreenX(0, 5), ScreenY(0, 5), kGreen, "middle quad"},
+                            {ScreenX(1, 5), ScreenY(0, 5), kRed, "right quad"},
+                        });
     Sprite3d_Release(&red);
     Sprite3d_Release(&green);
 }
@@ -188,12 +185,12 @@ TEST_F(PrimBatchTest, FacingQuadsTurnTowardsTheFlushingCamera)
     ASSERT_NE(PrimBatch_AddQuad(nullptr, red, &centre, kOpaqueWhite, 90.0f, {2.0f, 0.4f}, 0), nullptr);
     const std::vector<uint32_t> frame = Render(nullptr, scene, eye);
     ExpectPixels(frame, {
-        {320, 240, kRed, "centre"},
-        {320, ScreenY(0.8f, 5), kRed, "0.8 above the centre: the long side is upright"},
-        {320, ScreenY(-0.8f, 5), kRed, "0.8 below the centre"},
-        {ScreenX(0.5f, 5), 240, kBlack, "0.5 beside the centre: the short side is across"},
-        {ScreenX(-0.5f, 5), 240, kBlack, "0.5 to the other side"},
-    });
+                            {320, 240, kRed, "centre"},
+                            {320, ScreenY(0.8f, 5), kRed, "0.8 above the centre: the long side is upright"},
+                            {320, ScreenY(-0.8f, 5), kRed, "0.8 below the centre"},
+                            {ScreenX(0.5f, 5), 240, kBlack, "0.5 beside the centre: the short side is across"},
+                            {ScreenX(-0.5f, 5), 240, kBlack, "0.5 to the other side"},
+                        });
     Frame_Destroy(&eye);
     Frame_Destroy(&scene);
     Sprite3d_Release(&red);
@@ -221,14 +218,14 @@ TEST_F(PrimBatchTest, OrientedQuadsAndStripsLieWhereTheyWereGiven)
     EXPECT_FLOAT_EQ(band->centre.y, -1.0f);
     const std::vector<uint32_t> frame = Render();
     ExpectPixels(frame, {
-        {ScreenX(-1, 5), ScreenY(1, 5), kRed, "the quad facing the camera"},
-        {ScreenX(-1.3f, 5), ScreenY(1.3f, 5), kRed, "inside its corner"},
-        {ScreenX(1, 5), ScreenY(1, 5), kBlack, "the quad facing away"},
-        {ScreenX(0, 5), ScreenY(-1, 5), kGreen, "the middle of the band"},
-        {ScreenX(-1.3f, 5), ScreenY(-0.85f, 5), kGreen, "inside the band near its start"},
-        {ScreenX(0, 5), ScreenY(-0.7f, 5), kBlack, "above the band"},
-        {ScreenX(1.8f, 5), ScreenY(-1, 5), kBlack, "past the band's end"},
-    });
+                            {ScreenX(-1, 5), ScreenY(1, 5), kRed, "the quad facing the camera"},
+                            {ScreenX(-1.3f, 5), ScreenY(1.3f, 5), kRed, "inside its corner"},
+                            {ScreenX(1, 5), ScreenY(1, 5), kBlack, "the quad facing away"},
+                            {ScreenX(0, 5), ScreenY(-1, 5), kGreen, "the middle of the band"},
+                            {ScreenX(-1.3f, 5), ScreenY(-0.85f, 5), kGreen, "inside the band near its start"},
+                            {ScreenX(0, 5), ScreenY(-0.7f, 5), kBlack, "above the band"},
+                            {ScreenX(1.8f, 5), ScreenY(-1, 5), kBlack, "past the band's end"},
+                        });
     Sprite3d_Release(&red);
     Sprite3d_Release(&green);
 }

@@ -301,7 +301,7 @@ TEST_F(Skinned, MapWeightsScaleTheFalloffAndEntriesAreSorted)
 
     struct Case {
         const char* what;
-        float shift;           // of point 0 in the object file read for the maps
+        float shift; // of point 0 in the object file read for the maps
         double vertex0MapWeight;
     };
     for (const Case& c : {Case{"point matched exactly", 0.0f, 0.25}, Case{"1e-5 off on each axis", 1e-5f, 0.25},
@@ -312,8 +312,8 @@ TEST_F(Skinned, MapWeightsScaleTheFalloffAndEntriesAreSorted)
         ASSERT_EQ(SkinWeights_Compute(w, mesh, nullptr, bones, 2, 1.0f, "Models\\Mapped"), 1);
         // Per vertex: bone 0 (map) and bone 1 (weight map missing: 1).
         const double expected[3][2] = {{falloff[0] * c.vertex0MapWeight, falloff[0]},
-                                       {falloff[1] * 0.75, falloff[1]},  // the polygon's own value wins
-                                       {0.0, falloff[2]}};               // no value for point 2
+                                       {falloff[1] * 0.75, falloff[1]}, // the polygon's own value wins
+                                       {0.0, falloff[2]}};              // no value for point 2
         for (uint32_t v = 0; v < 3; ++v) {
             const SkinWeightEntry* e = w->entries + v * 2;
             const uint32_t big = expected[v][0] > expected[v][1] ? 0 : 1;

@@ -44,7 +44,7 @@ TEST_F(Sprite3dTest, LoadingANameTwiceGivesTwoRecordsSharingOneTexture)
     EXPECT_EQ(texture->refCount, 1);
     Sprite3d_Release(&second);
     EXPECT_EQ(List_GetCount(Sprite3d_GetPool()), 0u);
-    Sprite3d_Release(&second);   // a cleared handle is ignored
+    Sprite3d_Release(&second); // a cleared handle is ignored
     Sprite3d_Release(nullptr);
 }
 
@@ -71,8 +71,7 @@ TEST_F(Sprite3dTest, LoadModesSelectTheirBlendPresets)
         ASSERT_NE(sprite, nullptr) << c.mode;
         const uint16_t got[4] = {sprite->srcBlend, sprite->destBlend, sprite->zWrite, sprite->zTest};
         const uint16_t want[4] = {c.src, c.dest, c.zWrite, c.zTest};
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(got[i], want[i]) << "mode " << c.mode << " setting " << i;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], want[i]) << "mode " << c.mode << " setting " << i;
         Sprite3d_Release(&sprite);
     }
 }
@@ -96,8 +95,7 @@ TEST_F(Sprite3dTest, BatchesAndQuadsAreLimitedPerFrame)
         ASSERT_NE(sprites[i], nullptr);
     }
     const GrV3d centre = {0, 0, 5}, normal = {0, 0, -1};
-    for (int i = 0; i < 11; ++i)
-        Sprite3d_AddQuad(sub_, sprites[i], &centre, kOpaqueWhite, &normal, 0, {1, 1}, 0);
+    for (int i = 0; i < 11; ++i) Sprite3d_AddQuad(sub_, sprites[i], &centre, kOpaqueWhite, &normal, 0, {1, 1}, 0);
     EXPECT_EQ(Sprite3d_GetBatchCount(), 10u);
     EXPECT_EQ(Sprite3d_GetFrameQuadCount(), 10u) << "the eleventh texture's quad is dropped";
     Sprite3d_AddQuad(sub_, sprites[0], &centre, kOpaqueWhite, &normal, 0, {1, 1}, 0);
@@ -108,12 +106,10 @@ TEST_F(Sprite3dTest, BatchesAndQuadsAreLimitedPerFrame)
 
     Sprite3d_ResetFrame();
     EXPECT_EQ(Sprite3d_GetBatchCount(), 0u);
-    for (int i = 0; i < 801; ++i)
-        Sprite3d_AddQuad(sub_, sprites[10], &centre, kOpaqueWhite, &normal, 0, {1, 1}, 0);
+    for (int i = 0; i < 801; ++i) Sprite3d_AddQuad(sub_, sprites[10], &centre, kOpaqueWhite, &normal, 0, {1, 1}, 0);
     EXPECT_EQ(Sprite3d_GetFrameQuadCount(), 800u);
     Sprite3d_ResetFrame();
-    for (Sprite3d*& sprite : sprites)
-        Sprite3d_Release(&sprite);
+    for (Sprite3d*& sprite : sprites) Sprite3d_Release(&sprite);
 }
 
 // Quads facing the camera along their normal: an additive one (mode 0) over
@@ -141,13 +137,13 @@ TEST_F(Sprite3dTest, QuadsAreDrawnFacingAlongTheirNormal)
     Sprite3d_AddQuad(nullptr, green, &bottom, kOpaqueWhite, &towards, 0, {1, 1}, 0);
     std::vector<uint32_t> frame = Render();
     ExpectPixels(frame, {
-        {ScreenX(-1, 5), ScreenY(0, 5), 0xFFFF00FFu, "blue added over red"},
-        {ScreenX(-1.6f, 5), ScreenY(0, 5), kRed, "the red quad's wide side"},
-        {ScreenX(-1, 5), ScreenY(0.45f, 5), kRed, "the red quad above the blue one"},
-        {ScreenX(1, 5), ScreenY(0, 5), kBlack, "the quad seen from behind"},
-        {ScreenX(0, 5), ScreenY(1.2f, 5), kBlack, "the quad of another camera"},
-        {ScreenX(0, 5), ScreenY(-1.2f, 5), kGreen, "the quad of every camera"},
-    });
+                            {ScreenX(-1, 5), ScreenY(0, 5), 0xFFFF00FFu, "blue added over red"},
+                            {ScreenX(-1.6f, 5), ScreenY(0, 5), kRed, "the red quad's wide side"},
+                            {ScreenX(-1, 5), ScreenY(0.45f, 5), kRed, "the red quad above the blue one"},
+                            {ScreenX(1, 5), ScreenY(0, 5), kBlack, "the quad seen from behind"},
+                            {ScreenX(0, 5), ScreenY(1.2f, 5), kBlack, "the quad of another camera"},
+                            {ScreenX(0, 5), ScreenY(-1.2f, 5), kGreen, "the quad of every camera"},
+                        });
     frame = Render();
     EXPECT_EQ(Pixel(frame, ScreenX(-1, 5), ScreenY(0, 5)), kBlack) << "the draw emptied the batch";
     EXPECT_EQ(Pixel(frame, ScreenX(0, 5), ScreenY(-1.2f, 5)), kGreen) << "kept for the frame's other cameras";
@@ -177,9 +173,9 @@ TEST_F(Sprite3dTest, FramesPickTextureRows)
     Sprite3d_AddQuad(sub_, rows, &right, kOpaqueWhite, &normal, 0, {1, 1}, 2);
     const std::vector<uint32_t> frame = Render();
     ExpectPixels(frame, {
-        {ScreenX(-1, 5), ScreenY(0, 5), kGreen, "frame 1: the second row"},
-        {ScreenX(1, 5), ScreenY(0, 5), kRed, "frame 2 of 2: the first row"},
-    });
+                            {ScreenX(-1, 5), ScreenY(0, 5), kGreen, "frame 1: the second row"},
+                            {ScreenX(1, 5), ScreenY(0, 5), kRed, "frame 2 of 2: the first row"},
+                        });
     Sprite3d_Release(&rows);
 }
 
@@ -192,15 +188,15 @@ TEST_F(Sprite3dTest, OnlyQuadsWithADestinationBlendOfZeroTakeFog)
     Sprite3d* blended = FlatSprite("blended", kRed, 5);
     ASSERT_NE(opaque, nullptr);
     ASSERT_NE(blended, nullptr);
-    Camera_SetFog(sub_, 2, 0xFFFFFFu, 5.0f, 4.0f);   // exp(-4 x 5): all fog
+    Camera_SetFog(sub_, 2, 0xFFFFFFu, 5.0f, 4.0f); // exp(-4 x 5): all fog
     const GrV3d normal = {0, 0, -1}, left = {-1, 0, 5}, right = {1, 0, 5};
     Sprite3d_AddQuad(sub_, opaque, &left, kOpaqueWhite, &normal, 0, {1, 1}, 0);
     Sprite3d_AddQuad(sub_, blended, &right, kOpaqueWhite, &normal, 0, {1, 1}, 0);
     const std::vector<uint32_t> frame = Render();
     ExpectPixels(frame, {
-        {ScreenX(-1, 5), ScreenY(0, 5), kWhite, "the opaque quad in fog"},
-        {ScreenX(1, 5), ScreenY(0, 5), kRed, "the blended quad"},
-    });
+                            {ScreenX(-1, 5), ScreenY(0, 5), kWhite, "the opaque quad in fog"},
+                            {ScreenX(1, 5), ScreenY(0, 5), kRed, "the blended quad"},
+                        });
     Sprite3d_Release(&opaque);
     Sprite3d_Release(&blended);
 }

@@ -27,7 +27,7 @@ namespace {
 constexpr std::uint32_t kBlack = 0xFF000000u;
 constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 
-using PixelFn = std::function<std::uint32_t(int x, int y)>;  // 0xAARRGGBB
+using PixelFn = std::function<std::uint32_t(int x, int y)>; // 0xAARRGGBB
 
 class SpriteTest : public CameraTest {
 protected:
@@ -163,8 +163,8 @@ TEST_F(SpriteTest, NullAndUnknownSpritesAndBadNames)
 
     WriteFlat("present.bmp", 4, 4);
     const std::string tooLong(300, 'x');
-    for (const char* name : {static_cast<const char*>(nullptr), "", "missing", "missing.png", "present.tga",
-                             tooLong.c_str()}) {
+    for (const char* name :
+         {static_cast<const char*>(nullptr), "", "missing", "missing.png", "present.tga", tooLong.c_str()}) {
         EXPECT_EQ(Sprite_LoadImage(name), nullptr) << (name ? name : "(null)");
     }
     EXPECT_EQ(List_GetCount(Sprite_GetList()), 0u) << "failed loads leave nothing behind";
@@ -324,7 +324,7 @@ TEST_F(SpriteTest, EachDrawIsAFanOfFourTrianglesWithTheModesRenderStates)
         {kSpriteModeDarken, grBLENDZERO, grBLENDINVSRCCOLOR},
         {kSpriteModeAdd, grBLENDONE, grBLENDONE},
         {kSpriteModeMultiply, grBLENDZERO, grBLENDSRCCOLOR},
-        {7, grBLENDSRCALPHA, grBLENDINVSRCALPHA},   // unknown modes blend as mode 0
+        {7, grBLENDSRCALPHA, grBLENDINVSRCALPHA}, // unknown modes blend as mode 0
         {-1, grBLENDSRCALPHA, grBLENDINVSRCALPHA},
     };
     Start();
@@ -424,7 +424,7 @@ TEST_F(SpriteTest, ColourCallsSetTheirColoursClamped)
 // edges when asked; every part is drawn at its offset.
 TEST_F(SpriteTest, LayoutScalingWrappingAndParts)
 {
-    Start(1280.0f, 960.0f);   // twice the layout
+    Start(1280.0f, 960.0f); // twice the layout
     WriteFlat("tile.bmp", 16, 8);
     Sprite* s = Sprite_LoadImage("tile");
     ASSERT_NE(s, nullptr);
@@ -437,7 +437,7 @@ TEST_F(SpriteTest, LayoutScalingWrappingAndParts)
     struct Case {
         const char* what;
         std::function<void()> draw;
-        std::vector<Quad> quads;  // screen pixels
+        std::vector<Quad> quads; // screen pixels
     };
     const SpriteRect rect = {10, 20, 30, 40};
     const Case cases[] = {
@@ -554,7 +554,9 @@ void DrawHalves(GrCamera* camera, float split, std::uint32_t left, std::uint32_t
     const struct {
         float x0, y0, x1, y1;
         std::uint32_t colour;
-    } parts[] = {{0, 0, split, 240, left}, {split, 0, 640, 240, right}, {0, 240, split, 480, right},
+    } parts[] = {{0, 0, split, 240, left},
+                 {split, 0, 640, 240, right},
+                 {0, 240, split, 480, right},
                  {split, 240, 640, 480, left}};
     for (const auto& p : parts) {
         GrIm2DVertex quad[4] = {ScreenVertex(p.x0, p.y0, p.colour), ScreenVertex(p.x1, p.y0, p.colour),
@@ -570,7 +572,7 @@ void DrawHalves(GrCamera* camera, float split, std::uint32_t left, std::uint32_t
 TEST_F(SpriteTest, ACameraSpriteShowsWhatTheCameraRendered)
 {
     Start();
-    DrawFrame([] {});   // the first present resets the device: it goes first
+    DrawFrame([] {}); // the first present resets the device: it goes first
     Sprite* s = Sprite_CreateFromCamera(camera_, 0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->flags, kSpriteFlagImage | kSpriteFlagBmpAlpha | kSpriteFlagCamera);
@@ -592,7 +594,7 @@ TEST_F(SpriteTest, ACameraSpriteShowsWhatTheCameraRendered)
     EXPECT_EQ(Pixel(frame, 160, 120), kBlack) << "outside the sprite";
 
     Sprite* blank = Sprite_Create();
-    Sprite_CaptureCamera(blank);   // not a camera sprite: ignored
+    Sprite_CaptureCamera(blank); // not a camera sprite: ignored
     Sprite_CaptureCamera(nullptr);
     Sprite_Destroy(&blank);
     Sprite_Destroy(&s);
@@ -648,8 +650,7 @@ TEST_F(SpriteTest, ABlurredCaptureSoftensEdgesByTheBinomialWeights)
         int x;
         int weight; // sixteenths of white
     } row[] = {{100, 16}, {317, 16}, {318, 15}, {319, 11}, {320, 5}, {321, 1}, {322, 0}, {500, 0}};
-    for (const auto& c : row)
-        EXPECT_NEAR(grey(c.x, 120), c.weight * 255 / 16, 3) << "x " << c.x;
+    for (const auto& c : row) EXPECT_NEAR(grey(c.x, 120), c.weight * 255 / 16, 3) << "x " << c.x;
     EXPECT_NEAR(grey(100, 400), 0, 3) << "the swapped half below stays black away from its edges";
     EXPECT_NEAR(grey(500, 400), 255, 3);
     GrRasterUnlock(s->raster);

@@ -41,8 +41,7 @@ TEST_F(ViCoreTest, NameTablesTurnTextIntoEnumerations)
         {ViSerialise_ModeFromName, "viserialise_mode_boot", 1},
         {ViSerialise_ModeFromName, "Boot", -1},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.lookup(c.text), c.want) << (c.text ? c.text : "(null)");
+    for (const Case& c : cases) EXPECT_EQ(c.lookup(c.text), c.want) << (c.text ? c.text : "(null)");
     EXPECT_STREQ(ViElement_GetStateName(4), "ViElement_State_Highlighted");
     EXPECT_STREQ(ViElement_GetStateName(0), "");
     EXPECT_STREQ(ViElement_GetStateName(7), "");
@@ -101,9 +100,8 @@ TEST_F(ViCoreTest, VariablesAreFoundByNameAndOwner)
     };
     const Case cases[] = {
         {"Score", nullptr, "global"}, {"Score", &pageA, "global"}, // the global one was made first
-        {"Score", &pageB, "global"},  {"Lives", &pageA, "three"},
-        {"LIVES", &pageA, "three"},   {"Lives", &pageB, nullptr},
-        {"Lives", nullptr, nullptr},  {"Nothing", &pageA, nullptr},
+        {"Score", &pageB, "global"},  {"Lives", &pageA, "three"},  {"LIVES", &pageA, "three"},
+        {"Lives", &pageB, nullptr},   {"Lives", nullptr, nullptr}, {"Nothing", &pageA, nullptr},
     };
     for (const Case& c : cases) {
         const char* got = ViVariable_GetValue(ViVariable_Find(c.name, c.owner));
@@ -137,8 +135,7 @@ TEST_F(ViCoreTest, RegisteringAVariableEveryFrameKeepsOneVariable)
                               "            TextCallback = ViCallback_RegisterVariable,Level|\"Big, Hill\"\n");
     ViElement* holder = Element(Page(iface, "Main"), "Holder");
     ASSERT_NE(holder, nullptr);
-    for (int frame = 0; frame < 40; ++frame)
-        Tick(iface, 0.02f);
+    for (int frame = 0; frame < 40; ++frame) Tick(iface, 0.02f);
     EXPECT_EQ(List_GetCount(ViGlobals_GetVariableList()), 1u);
     EXPECT_STREQ(ViVariable_GetValue(ViVariable_Find("Level", holder)), "Big, Hill");
     EXPECT_EQ(ViVariable_Find("Level", nullptr), nullptr) << "owned by the element, not global";
@@ -188,12 +185,12 @@ TEST_F(ViCoreTest, CallbacksGetTheCurrentInterfacesUserValue)
 
 TEST_F(ViCoreTest, BuiltInsAreRegisteredAndTheQuitRequestIsKept)
 {
-    for (const char* name : {"ViCallback_SetNewPage", "ViCallback_SetNewSubPage", "ViCallback_SetPageNoHistory",
-                             "ViCallback_PreviousPage", "ViCallback_PlaySound", "ViCallback_PlayMusic",
-                             "ViCallback_PauseMusic", "ViCallback_UnPauseMusic", "ViCallback_StopMusic",
-                             "ViCallback_SetDefaultElement", "ViCallback_SetActiveElement",
-                             "ViCallback_QuitRequest", "ViCallback_SetState", "ViCallback_SetStateInPosition",
-                             "ViCallback_StaticText", "ViCallback_LocalText", "ViCallback_RegisterVariable"})
+    for (const char* name :
+         {"ViCallback_SetNewPage", "ViCallback_SetNewSubPage", "ViCallback_SetPageNoHistory", "ViCallback_PreviousPage",
+          "ViCallback_PlaySound", "ViCallback_PlayMusic", "ViCallback_PauseMusic", "ViCallback_UnPauseMusic",
+          "ViCallback_StopMusic", "ViCallback_SetDefaultElement", "ViCallback_SetActiveElement",
+          "ViCallback_QuitRequest", "ViCallback_SetState", "ViCallback_SetStateInPosition", "ViCallback_StaticText",
+          "ViCallback_LocalText", "ViCallback_RegisterVariable"})
         EXPECT_NE(ViCallback_Find(name), nullptr) << name;
     EXPECT_EQ(ViGlobals_IsQuitRequested(), 0u);
     ViCallback_Invoke(ViCallback_Find("ViCallback_QuitRequest"), nullptr, nullptr);
@@ -205,8 +202,7 @@ TEST_F(ViCoreTest, BuiltInsAreRegisteredAndTheQuitRequestIsKept)
 TEST_F(ViCoreTest, LocalTextWritesOnlyIntoATextBuffer)
 {
     Text_Open();
-    datatest::WriteText(scratch_.Root() / "DATA" / "Text" / "English.txt",
-                        "LS_TITLE=" + std::string(600, 'T') + "\n");
+    datatest::WriteText(scratch_.Root() / "DATA" / "Text" / "English.txt", "LS_TITLE=" + std::string(600, 'T') + "\n");
     Text_LoadFile("Text\\English.txt");
     ViInterface* iface = Load("ViFrontEnd\n"
                               "  Pages\n"

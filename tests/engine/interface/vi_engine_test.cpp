@@ -45,105 +45,102 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 // right of Start, 200 away) and Far (60 degrees, 200 away), all three in the
 // look of a template; Second with Back and Other. Pressing Near opens
 // Second; pressing Back returns.
-const char* const kMenu =
-    "ViFrontEnd\n"
-    "  Pages\n"
-    "    Main\n"
-    "      Elements\n"
-    "        Title\n"
-    "          Type = ViElement_Type_DynamicText\n"
-    "          DefaultData\n"
-    "            Offset = 320,40\n"
-    "            Size = 200,24\n"
-    "            TextHeight = 20\n"
-    "            Colour = 255:255:255\n"
-    "            TextCallback = ViCallback_StaticText,HELLO\n"
-    "        Start\n"
-    "          Template = ButtonLook\n"
-    "          Type = ViElement_Type_PushButton\n"
-    "          DefaultData\n"
-    "            Offset = 120,240\n"
-    "        Near\n"
-    "          Type = ViElement_Type_PushButton\n"
-    "          Template = ButtonLook\n"
-    "          DefaultData\n"
-    "            Offset = 293.2051,140\n"
-    "          StateData\n"
-    "            ViElement_State_Pressed\n"
-    "              CallbackStateIn = ViCallback_SetNewPage,Second\n"
-    "        Far\n"
-    "          Type = ViElement_Type_PushButton\n"
-    "          Template = ButtonLook\n"
-    "          DefaultData\n"
-    "            Offset = 220,413.2051\n"
-    "    Second\n"
-    "      Elements\n"
-    "        Background\n"
-    "          Type = ViElement_Type_Visual\n"
-    "          DefaultData\n"
-    "            Area = 1\n"
-    "            Size = 640,480\n"
-    "            Visual = 0:0:64:255\n"
-    "        Back\n"
-    "          Type = ViElement_Type_PushButton\n"
-    "          DefaultData\n"
-    "            Offset = 320,240\n"
-    "            Size = 80,40\n"
-    "            Visual = 255:255:255:255\n"
-    "            Colour = 96:96:96\n"
-    "          StateData\n"
-    "            ViElement_State_Highlighted\n"
-    "              Colour = 255:255:0\n"
-    "            ViElement_State_Pressed\n"
-    "              Colour = 255:0:0\n"
-    "              CallbackStateIn = ViCallback_PreviousPage\n"
-    "        Other\n"
-    "          Type = ViElement_Type_PushButton\n"
-    "          DefaultData\n"
-    "            Offset = 320,360\n"
-    "            Size = 80,40\n"
-    "            Visual = 255:255:255:255\n"
-    "            Colour = 96:96:96\n"
-    "          StateData\n"
-    "            ViElement_State_Highlighted\n"
-    "              Colour = 255:255:0\n";
+const char* const kMenu = "ViFrontEnd\n"
+                          "  Pages\n"
+                          "    Main\n"
+                          "      Elements\n"
+                          "        Title\n"
+                          "          Type = ViElement_Type_DynamicText\n"
+                          "          DefaultData\n"
+                          "            Offset = 320,40\n"
+                          "            Size = 200,24\n"
+                          "            TextHeight = 20\n"
+                          "            Colour = 255:255:255\n"
+                          "            TextCallback = ViCallback_StaticText,HELLO\n"
+                          "        Start\n"
+                          "          Template = ButtonLook\n"
+                          "          Type = ViElement_Type_PushButton\n"
+                          "          DefaultData\n"
+                          "            Offset = 120,240\n"
+                          "        Near\n"
+                          "          Type = ViElement_Type_PushButton\n"
+                          "          Template = ButtonLook\n"
+                          "          DefaultData\n"
+                          "            Offset = 293.2051,140\n"
+                          "          StateData\n"
+                          "            ViElement_State_Pressed\n"
+                          "              CallbackStateIn = ViCallback_SetNewPage,Second\n"
+                          "        Far\n"
+                          "          Type = ViElement_Type_PushButton\n"
+                          "          Template = ButtonLook\n"
+                          "          DefaultData\n"
+                          "            Offset = 220,413.2051\n"
+                          "    Second\n"
+                          "      Elements\n"
+                          "        Background\n"
+                          "          Type = ViElement_Type_Visual\n"
+                          "          DefaultData\n"
+                          "            Area = 1\n"
+                          "            Size = 640,480\n"
+                          "            Visual = 0:0:64:255\n"
+                          "        Back\n"
+                          "          Type = ViElement_Type_PushButton\n"
+                          "          DefaultData\n"
+                          "            Offset = 320,240\n"
+                          "            Size = 80,40\n"
+                          "            Visual = 255:255:255:255\n"
+                          "            Colour = 96:96:96\n"
+                          "          StateData\n"
+                          "            ViElement_State_Highlighted\n"
+                          "              Colour = 255:255:0\n"
+                          "            ViElement_State_Pressed\n"
+                          "              Colour = 255:0:0\n"
+                          "              CallbackStateIn = ViCallback_PreviousPage\n"
+                          "        Other\n"
+                          "          Type = ViElement_Type_PushButton\n"
+                          "          DefaultData\n"
+                          "            Offset = 320,360\n"
+                          "            Size = 80,40\n"
+                          "            Visual = 255:255:255:255\n"
+                          "            Colour = 96:96:96\n"
+                          "          StateData\n"
+                          "            ViElement_State_Highlighted\n"
+                          "              Colour = 255:255:0\n";
 
 // Main's background and the look every button of Main shares, loaded first
 // as a file of their own: a page is reused by name, so the buttons find
 // their template. A template gives its state blocks whole, depth included,
 // so it comes after the background (default depths draw in load order).
-const char* const kLooks =
-    "ViFrontEnd\n"
-    "  Pages\n"
-    "    Main\n"
-    "      Elements\n"
-    "        Background\n"
-    "          Type = ViElement_Type_Visual\n"
-    "          DefaultData\n"
-    "            Area = 1\n"
-    "            Size = 640,480\n"
-    "            Visual = 0:0:64:255\n"
-    "        ButtonLook\n"
-    "          Type = ViElement_Type_None\n"
-    "          DefaultData\n"
-    "            Size = 60,40\n"
-    "            Visual = 255:255:255:255\n"
-    "            Colour = 96:96:96\n"
-    "          StateData\n"
-    "            ViElement_State_Highlighted\n"
-    "              Colour = 255:255:0\n"
-    "            ViElement_State_Pressed\n"
-    "              Colour = 255:0:0\n";
+const char* const kLooks = "ViFrontEnd\n"
+                           "  Pages\n"
+                           "    Main\n"
+                           "      Elements\n"
+                           "        Background\n"
+                           "          Type = ViElement_Type_Visual\n"
+                           "          DefaultData\n"
+                           "            Area = 1\n"
+                           "            Size = 640,480\n"
+                           "            Visual = 0:0:64:255\n"
+                           "        ButtonLook\n"
+                           "          Type = ViElement_Type_None\n"
+                           "          DefaultData\n"
+                           "            Size = 60,40\n"
+                           "            Visual = 255:255:255:255\n"
+                           "            Colour = 96:96:96\n"
+                           "          StateData\n"
+                           "            ViElement_State_Highlighted\n"
+                           "              Colour = 255:255:0\n"
+                           "            ViElement_State_Pressed\n"
+                           "              Colour = 255:0:0\n";
 
-const char* const kControls =
-    "ViController\n"
-    "  Actions\n"
-    "    FeUp = Keyboard,Up\n"
-    "    FeDown = Keyboard,Down\n"
-    "    FeLeft = Keyboard,Left\n"
-    "    FeRight = Keyboard,Right|Pad,Right\n"
-    "    FeAction = Keyboard,Return|Keyboard,Space|Pad,Cross\n"
-    "    Throttle = Pad,Up[0.5],1\n";
+const char* const kControls = "ViController\n"
+                              "  Actions\n"
+                              "    FeUp = Keyboard,Up\n"
+                              "    FeDown = Keyboard,Down\n"
+                              "    FeLeft = Keyboard,Left\n"
+                              "    FeRight = Keyboard,Right|Pad,Right\n"
+                              "    FeAction = Keyboard,Return|Keyboard,Space|Pad,Cross\n"
+                              "    Throttle = Pad,Up[0.5],1\n";
 
 // What one run saw, frame by frame (the update of frame n sees the picture
 // presented by frame n - 1).
@@ -173,8 +170,7 @@ RunLog g_run;
 std::string NameOf(const ViInterface* iface, const void* object)
 {
     for (const char* name : {"Main", "Second"})
-        if (object && object == ViFrontEnd_FindPage(iface, String_Hash(name, 0, 1)))
-            return name;
+        if (object && object == ViFrontEnd_FindPage(iface, String_Hash(name, 0, 1))) return name;
     for (const char* page : {"Main", "Second"})
         for (const char* name : {"Start", "Near", "Far", "Back", "Other"})
             if (object && object == ViPage_FindElement(ViFrontEnd_FindPage(iface, String_Hash(page, 0, 1)),
@@ -201,8 +197,7 @@ AppState* Update(AppState* state, float dt)
             r.throttleMode = r.throttle->binding[1].mode;
         }
         r.iface = ViFrontEnd_Create();
-        r.loaded = ViFrontEnd_Load(r.iface, "Configs\\Looks.cfg") == 1 &&
-                   ViFrontEnd_Load(r.iface, r.menu.c_str()) == 1;
+        r.loaded = ViFrontEnd_Load(r.iface, "Configs\\Looks.cfg") == 1 && ViFrontEnd_Load(r.iface, r.menu.c_str()) == 1;
     }
     ViFrontEnd_Tick(r.iface, dt);
 #ifdef VOST_VALIDATE
@@ -216,22 +211,14 @@ AppState* Update(AppState* state, float dt)
     s.backState = ViElement_GetState(Find("Second", "Back"));
     s.pixels = plat::test::LastFrame(&s.width, &s.height);
     r.frames.push_back(std::move(s));
-    if (r.each)
-        r.each(static_cast<int>(r.frames.size()) - 1);
-    if (const ViStateData* b = ViElement_GetStateData(Find("Main", "Title")); b && b->text)
-        r.titleText = b->text;
+    if (r.each) r.each(static_cast<int>(r.frames.size()) - 1);
+    if (const ViStateData* b = ViElement_GetStateData(Find("Main", "Title")); b && b->text) r.titleText = b->text;
     return static_cast<int>(r.frames.size()) >= r.frameLimit ? nullptr : state;
 }
 
-void Render(AppState*)
-{
-    ViFrontEnd_Render(g_run.iface);
-}
+void Render(AppState*) { ViFrontEnd_Render(g_run.iface); }
 
-void Exit(AppState*)
-{
-    Vi_Shutdown();
-}
+void Exit(AppState*) { Vi_Shutdown(); }
 
 void CreateRoot()
 {
@@ -243,7 +230,7 @@ void CreateRoot()
 }
 
 class ViEngineTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         plat::test::Reset(plat::test::DefaultOptions());
@@ -251,8 +238,8 @@ class ViEngineTest : public ::testing::Test {
         previous_ = fs::current_path();
         const char* tmp = std::getenv("VOST_TEST_TMP");
         folder_ = fs::path(tmp && *tmp ? tmp : "/tmp") /
-                  ("vi-engine-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                   "-" + std::to_string(getpid()));
+                  ("vi-engine-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                   std::to_string(getpid()));
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "Data" / "[Cache]");
         std::ofstream(folder_ / "Data" / "[Cache]" / "cache.dir") << "";
@@ -281,8 +268,8 @@ class ViEngineTest : public ::testing::Test {
         spec.freq[0] = hertz;
         const std::vector<uint8_t> bytes = WavGen_Build(WavGen_Render(spec), WAVGEN_RATE);
         fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     static void Play(const std::string& script)
@@ -299,8 +286,7 @@ class ViEngineTest : public ::testing::Test {
         const Seen& s = g_run.frames.at(static_cast<size_t>(frame));
         const int px = static_cast<int>(x * static_cast<float>(s.width) / 640.0f);
         const int py = static_cast<int>(y * static_cast<float>(s.height) / 480.0f);
-        if (s.pixels.empty() || px < 0 || py < 0 || px >= s.width || py >= s.height)
-            return 0xDEADBEEF;
+        if (s.pixels.empty() || px < 0 || py < 0 || px >= s.width || py >= s.height) return 0xDEADBEEF;
         return s.pixels[static_cast<size_t>(py) * static_cast<size_t>(s.width) + static_cast<size_t>(px)] & 0xFFFFFF;
     }
 
@@ -308,8 +294,7 @@ class ViEngineTest : public ::testing::Test {
     static int FirstFrame(int from, const std::function<bool(const Seen&)>& pred)
     {
         for (size_t i = static_cast<size_t>(from); i < g_run.frames.size(); ++i)
-            if (pred(g_run.frames[i]))
-                return static_cast<int>(i);
+            if (pred(g_run.frames[i])) return static_cast<int>(i);
         return -1;
     }
 
@@ -351,8 +336,7 @@ TEST_F(ViEngineTest, KeysMoveTheFocusAndChangePages)
     // The title: white strokes somewhere in its box.
     int white = 0;
     for (int y = 28; y < 80; ++y)
-        for (int x = 200; x < 440; ++x)
-            white += Colour(38, static_cast<float>(x), static_cast<float>(y)) == kWhite;
+        for (int x = 200; x < 440; ++x) white += Colour(38, static_cast<float>(x), static_cast<float>(y)) == kWhite;
     EXPECT_GT(white, 20) << "the title's text is drawn";
 
     // Right: Near (30 degrees) wins over Far (60 degrees).

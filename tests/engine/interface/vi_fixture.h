@@ -28,10 +28,7 @@
 
 namespace vitest {
 
-inline uint32_t Hash(const char* name)
-{
-    return String_Hash(name, 0, 1);
-}
+inline uint32_t Hash(const char* name) { return String_Hash(name, 0, 1); }
 
 // Counts every call of the callbacks it registers, in order, with their
 // arguments.
@@ -62,7 +59,7 @@ struct FakeDevice {
 };
 
 class ViTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(renderer_.Started());
@@ -76,8 +73,7 @@ class ViTest : public ::testing::Test {
         Vi_Init();
         ASSERT_NE(ViGlobals_Get(), nullptr);
         g_calls = CallLog{};
-        for (int i = 0; i < 8; ++i)
-            ViCallback_Register(("Log" + std::string(1, char('A' + i))).c_str(), kLogged[i]);
+        for (int i = 0; i < 8; ++i) ViCallback_Register(("Log" + std::string(1, char('A' + i))).c_str(), kLogged[i]);
     }
 
     void TearDown() override

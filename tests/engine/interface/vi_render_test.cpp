@@ -33,7 +33,7 @@ namespace {
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kBlack = 0x000000;
 
 class ViRenderTest : public CameraTest {
-  protected:
+protected:
     void SetUp() override
     {
         CameraTest::SetUp();
@@ -91,8 +91,7 @@ class ViRenderTest : public CameraTest {
     // the picture.
     std::vector<uint32_t> Draw(ViInterface* iface)
     {
-        for (int i = 0; i < 8; ++i)
-            ViFrontEnd_Tick(iface, 0.0625f);
+        for (int i = 0; i < 8; ++i) ViFrontEnd_Tick(iface, 0.0625f);
         Clear(0, 0, 0);
         EXPECT_EQ(GrCameraBeginUpdate(camera_), camera_);
         ViFrontEnd_Render(iface);
@@ -110,8 +109,8 @@ std::string Box(const std::string& name, int x, int y, int w, int h, const char*
 {
     return "        " + name + "\n          Type = ViElement_Type_Visual\n          DefaultData\n" +
            "            Area = 1\n            Offset = " + std::to_string(x) + "," + std::to_string(y) +
-           "\n            Size = " + std::to_string(w) + "," + std::to_string(h) + "\n            Visual = " +
-           colour + "\n" + more;
+           "\n            Size = " + std::to_string(w) + "," + std::to_string(h) + "\n            Visual = " + colour +
+           "\n" + more;
 }
 
 // Three overlapping boxes: negative depths draw nearest zero first (so
@@ -132,10 +131,9 @@ TEST_F(ViRenderTest, ElementsDrawInDepthOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ViInterface* iface = Load("    Main\n      Elements\n" +
-                                  Box("A", 100, 100, 200, 200, "255:0:0:255", c.depthA) +
-                                  Box("B", 150, 150, 200, 200, "0:255:0:255") +
-                                  Box("C", 200, 200, 200, 200, "0:0:255:255", c.depthC));
+        ViInterface* iface =
+            Load("    Main\n      Elements\n" + Box("A", 100, 100, 200, 200, "255:0:0:255", c.depthA) +
+                 Box("B", 150, 150, 200, 200, "0:255:0:255") + Box("C", 200, 200, 200, 200, "0:0:255:255", c.depthC));
         const std::vector<uint32_t> frame = Draw(iface);
         EXPECT_EQ(At(frame, 250, 250), c.allThree);
         EXPECT_EQ(At(frame, 175, 175), c.aAndB);
@@ -192,7 +190,8 @@ TEST_F(ViRenderTest, TextIsPlacedByItsAlignment)
                                   "            Size = 200,16\n"
                                   "            TextHeight = 16\n"
                                   "            TextFont = Fonts\\solid.met\n"
-                                  "            TextCallback = ViCallback_StaticText,A\n" + align);
+                                  "            TextCallback = ViCallback_StaticText,A\n" +
+                                  align);
         const std::vector<uint32_t> frame = Draw(iface);
         EXPECT_EQ(At(frame, c.x, 110), glyph);
         EXPECT_EQ(At(frame, c.outside, 110), kBlack);

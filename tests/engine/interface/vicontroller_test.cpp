@@ -16,7 +16,7 @@ constexpr uint16_t kReturn = 28; // keyboard slot
 constexpr uint16_t kXAxis = 4;   // pad slot
 
 class ViControllerTest : public vitest::ViTest {
-  protected:
+protected:
     void SetUp() override
     {
         ViTest::SetUp();
@@ -32,8 +32,7 @@ class ViControllerTest : public vitest::ViTest {
     // The next frame on the clock: last frame's values move to `previous`.
     void Frame(float dt = 0.1f)
     {
-        for (FakeDevice* d : {&keyboard_, &mouse_, &pad_})
-            d->Next();
+        for (FakeDevice* d : {&keyboard_, &mouse_, &pad_}) d->Next();
         State_Update(dt);
     }
 
@@ -77,9 +76,9 @@ TEST_F(ViControllerTest, ARampRisesOverItsTimeAndRestartsFromZero)
         float want;
     };
     const std::vector<Step> steps = {
-        {true, 0.0f},  {true, 0.2f},  {true, 0.4f},  {true, 0.6f}, {true, 0.8f},  {true, 1.0f},
-        {true, 1.0f},  {false, 1.0f}, {true, 1.0f},  {true, 1.0f}, {false, 1.0f}, {false, 0.0f},
-        {true, 0.0f},  {true, 0.2f},  {true, 0.4f},
+        {true, 0.0f},  {true, 0.2f},  {true, 0.4f},  {true, 0.6f}, {true, 0.8f},
+        {true, 1.0f},  {true, 1.0f},  {false, 1.0f}, {true, 1.0f}, {true, 1.0f},
+        {false, 1.0f}, {false, 0.0f}, {true, 0.0f},  {true, 0.2f}, {true, 0.4f},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         keyboard_.Set(kReturn, steps[i].down ? 1.0f : 0.0f);
@@ -99,9 +98,9 @@ TEST_F(ViControllerTest, PointerAxesSpanTheScreenAndAreNeverLatched)
         float wantX, wantY, wantPixels;
     };
     const Case cases[] = {
-        {480.0f, 120.0f, 0.5f, 0.5f, 480.0f},  // right of centre; above it (negative half kept by mode -1)
-        {160.0f, 360.0f, 0.0f, 0.0f, 160.0f},  // left half cut by mode 1; lower half cut by mode -1
-        {640.0f, 0.0f, 1.0f, 0.0f, 640.0f},    // y = 0 is no value at all
+        {480.0f, 120.0f, 0.5f, 0.5f, 480.0f}, // right of centre; above it (negative half kept by mode -1)
+        {160.0f, 360.0f, 0.0f, 0.0f, 160.0f}, // left half cut by mode 1; lower half cut by mode -1
+        {640.0f, 0.0f, 1.0f, 0.0f, 640.0f},   // y = 0 is no value at all
     };
     for (const Case& c : cases) {
         mouse_.Set(0, c.mx);
@@ -141,14 +140,11 @@ TEST_F(ViControllerTest, ALatchedKeyCountsAgainOnlyAfterItsRelease)
         int32_t button;
     };
     const Step steps[] = {
-        {true, 0.0f, kViButtonUp},       // held: latched
-        {true, 0.0f, kViButtonUp},
-        {false, 0.0f, kViButtonUp},      // released this frame: the value stands one more frame
-        {false, 0.0f, kViButtonUp},      // free again; this read ends the wait
-        {true, 1.0f, kViButtonPressed},  // a new press counts
-        {true, 1.0f, kViButtonHeld},
-        {false, 1.0f, kViButtonReleased},
-        {false, 0.0f, kViButtonUp},
+        {true, 0.0f, kViButtonUp},                                  // held: latched
+        {true, 0.0f, kViButtonUp},      {false, 0.0f, kViButtonUp}, // released this frame: the value stands one more frame
+        {false, 0.0f, kViButtonUp},                                 // free again; this read ends the wait
+        {true, 1.0f, kViButtonPressed},                             // a new press counts
+        {true, 1.0f, kViButtonHeld},    {false, 1.0f, kViButtonReleased}, {false, 0.0f, kViButtonUp},
     };
     int i = 0;
     for (const Step& s : steps) {

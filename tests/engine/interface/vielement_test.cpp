@@ -14,7 +14,7 @@
 namespace {
 
 class ViElementTest : public vitest::ViTest {
-  protected:
+protected:
     // One page "Main" holding the elements of `elements` (text indented as
     // children of the Elements node).
     ViPage* LoadPage(const std::string& elements)
@@ -28,8 +28,7 @@ class ViElementTest : public vitest::ViTest {
     // Ticks until the interface clock has run `seconds` more.
     void Run(float seconds, float dt = 0.05f)
     {
-        for (float t = 0.0f; t < seconds - 1e-4f; t += dt)
-            Tick(iface_, dt);
+        for (float t = 0.0f; t < seconds - 1e-4f; t += dt) Tick(iface_, dt);
     }
 
     ViInterface* iface_ = nullptr;
@@ -56,8 +55,7 @@ TEST_F(ViElementTest, EachTypeStartsInItsDefaultState)
         {"NoSuchType", kViStateInactive},
     };
     std::string text;
-    for (size_t i = 0; i < std::size(cases); ++i)
-        text += Node("E" + std::to_string(i), cases[i].type);
+    for (size_t i = 0; i < std::size(cases); ++i) text += Node("E" + std::to_string(i), cases[i].type);
     ViPage* page = LoadPage(text);
     for (size_t i = 0; i < std::size(cases); ++i) {
         ViElement* e = ViPage_FindElement(page, vitest::Hash(("E" + std::to_string(i)).c_str()));
@@ -71,13 +69,12 @@ TEST_F(ViElementTest, EachTypeStartsInItsDefaultState)
 
 TEST_F(ViElementTest, AGroupChangesStateTogether)
 {
-    ViPage* page = LoadPage(Node("A", "ViElement_Type_Visual", "          Group = Tabs\n") +
-                            Node("B", "ViElement_Type_Visual", "          Group = TABS\n") +
-                            Node("C", "ViElement_Type_Visual") +
-                            Node("D", "ViElement_Type_Visual", "          Group = Tabs\n"));
+    ViPage* page =
+        LoadPage(Node("A", "ViElement_Type_Visual", "          Group = Tabs\n") +
+                 Node("B", "ViElement_Type_Visual", "          Group = TABS\n") + Node("C", "ViElement_Type_Visual") +
+                 Node("D", "ViElement_Type_Visual", "          Group = Tabs\n"));
     ViElement_SetState(Element(page, "B"), kViStateCustom);
-    for (const char* name : {"A", "B", "D"})
-        EXPECT_EQ(Element(page, name)->state, kViStateCustom) << name;
+    for (const char* name : {"A", "B", "D"}) EXPECT_EQ(Element(page, name)->state, kViStateCustom) << name;
     EXPECT_EQ(Element(page, "C")->state, kViStateInactive);
     EXPECT_EQ(Element(page, "A")->groupList, Element(page, "D")->groupList);
     EXPECT_EQ(List_GetCount(Element(page, "A")->groupList), 3u);
@@ -99,10 +96,10 @@ TEST_F(ViElementTest, AGroupChangesStateTogether)
 TEST_F(ViElementTest, ThePulseSwingsBetweenTheTwoValues)
 {
     ViPage* page = LoadPage(Node("Glow", "ViElement_Type_Visual",
-                                    "          DefaultData\n"
-                                    "            Area = 1\n"
-                                    "            Size = 100,20|120,24\n"
-                                    "            PulseTime = 0.5\n"));
+                                 "          DefaultData\n"
+                                 "            Area = 1\n"
+                                 "            Size = 100,20|120,24\n"
+                                 "            PulseTime = 0.5\n"));
     ViElement* e = Element(page, "Glow");
     for (int step = 0; step < 6; ++step) {
         Run(0.5f);
@@ -117,15 +114,15 @@ TEST_F(ViElementTest, ThePulseSwingsBetweenTheTwoValues)
 TEST_F(ViElementTest, AnAreaOfZeroCentresTheElementOnItsOffset)
 {
     ViPage* page = LoadPage(Node("Centred", "ViElement_Type_Visual",
-                                    "          DefaultData\n"
-                                    "            Area = 0\n"
-                                    "            Offset = 320,240\n"
-                                    "            Size = 100,50\n") +
+                                 "          DefaultData\n"
+                                 "            Area = 0\n"
+                                 "            Offset = 320,240\n"
+                                 "            Size = 100,50\n") +
                             Node("Cornered", "ViElement_Type_Visual",
-                                    "          DefaultData\n"
-                                    "            Area = yes\n"
-                                    "            Offset = 320,240\n"
-                                    "            Size = 100,50\n"));
+                                 "          DefaultData\n"
+                                 "            Area = yes\n"
+                                 "            Offset = 320,240\n"
+                                 "            Size = 100,50\n"));
     const ViRect c = ViElement_GetStateData(Element(page, "Centred"))->current;
     EXPECT_FLOAT_EQ(c.x, 270.0f);
     EXPECT_FLOAT_EQ(c.y, 215.0f);
@@ -151,27 +148,24 @@ TEST_F(ViElementTest, TransitionsMoveFromTheOldStatesValues)
         uint32_t settled;
     };
     const Case cases[] = {
-        {"Linear", 0.1f, 0.5f, 0},
-        {"Linear", 0.3f, 1.0f, 1},
-        {"linear,1", 0.25f, 0.25f, 0},
-        {"", 0.1f, std::sin(0.75f), 0},
-        {"", 0.25f, 1.0f, 1},
-        {"curve,0.5", 0.25f, std::sin(0.75f), 0},
-        {"Snap", 0.05f, 1.0f, 1},
-        {"Fade", 0.05f, 1.0f, 1}, // not a transition name: Snap
+        {"Linear", 0.1f, 0.5f, 0},      {"Linear", 0.3f, 1.0f, 1}, {"linear,1", 0.25f, 0.25f, 0},
+        {"", 0.1f, std::sin(0.75f), 0}, {"", 0.25f, 1.0f, 1},      {"curve,0.5", 0.25f, std::sin(0.75f), 0},
+        {"Snap", 0.05f, 1.0f, 1},       {"Fade", 0.05f, 1.0f, 1}, // not a transition name: Snap
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("transition '") + c.transition + "' after " + std::to_string(c.elapsed));
-        const std::string transition = *c.transition ? std::string("              Transition = ") + c.transition + "\n" : "";
-        ViPage* page = LoadPage(Node("First", "ViElement_Type_PushButton") +
-                                Node("Mover", "ViElement_Type_PushButton",
-                                        "          DefaultData\n"
-                                        "            Area = 1\n"
-                                        "            Size = 10,10\n"
-                                        "            Offset = 0,0\n"
-                                        "          StateData\n"
-                                        "            ViElement_State_Highlighted\n"
-                                        "              Offset = 100,50\n" + transition));
+        const std::string transition =
+            *c.transition ? std::string("              Transition = ") + c.transition + "\n" : "";
+        ViPage* page =
+            LoadPage(Node("First", "ViElement_Type_PushButton") + Node("Mover", "ViElement_Type_PushButton",
+                                                                       "          DefaultData\n"
+                                                                       "            Area = 1\n"
+                                                                       "            Size = 10,10\n"
+                                                                       "            Offset = 0,0\n"
+                                                                       "          StateData\n"
+                                                                       "            ViElement_State_Highlighted\n"
+                                                                       "              Offset = 100,50\n" +
+                                                                           transition));
         ViElement* e = Element(page, "Mover");
         Run(0.5f);
         ASSERT_EQ(e->state, kViStateUnhighlighted);
@@ -187,26 +181,27 @@ TEST_F(ViElementTest, TransitionsMoveFromTheOldStatesValues)
 
 TEST_F(ViElementTest, ItParsesTheDataBlockKeys)
 {
-    ViPage* page = LoadPage(Node("E", "ViElement_Type_PushButton",
-                                    "          DefaultData\n"
-                                    "            Colour = 255:0:0\n"
-                                    "            Transition = curve,0.5\n"
-                                    "            BlendMode = additive\n"
-                                    "            TextHeight = 12\n"
-                                    "            TextSpacing = 1,2|3,4\n"
-                                    "            Z-Depth = 7\n"
-                                    "            PageFade = no\n"
-                                    "            TextAlign = Left\n") +
-                            Node("F", "ViElement_Type_Visual",
-                                    "          DefaultData\n"
-                                    "            Colour = 1:2:3:4|5:6:7\n"
-                                    "            Visual = 9:8:7:6\n"
-                                    "            BlendMode = Subtractive\n") +
-                            Node("G", "ViElement_Type_Visual",
-                                    "          DefaultData\n"
-                                    "            Visual = 9:8:7:6\n") +
-                            Node("H", "ViElement_Type_DynamicText", "          DefaultData\n            TextHeight = 9\n") +
-                            Node("I", "ViElement_Type_DynamicText"));
+    ViPage* page =
+        LoadPage(Node("E", "ViElement_Type_PushButton",
+                      "          DefaultData\n"
+                      "            Colour = 255:0:0\n"
+                      "            Transition = curve,0.5\n"
+                      "            BlendMode = additive\n"
+                      "            TextHeight = 12\n"
+                      "            TextSpacing = 1,2|3,4\n"
+                      "            Z-Depth = 7\n"
+                      "            PageFade = no\n"
+                      "            TextAlign = Left\n") +
+                 Node("F", "ViElement_Type_Visual",
+                      "          DefaultData\n"
+                      "            Colour = 1:2:3:4|5:6:7\n"
+                      "            Visual = 9:8:7:6\n"
+                      "            BlendMode = Subtractive\n") +
+                 Node("G", "ViElement_Type_Visual",
+                      "          DefaultData\n"
+                      "            Visual = 9:8:7:6\n") +
+                 Node("H", "ViElement_Type_DynamicText", "          DefaultData\n            TextHeight = 9\n") +
+                 Node("I", "ViElement_Type_DynamicText"));
     const ViStateData* e = Element(page, "E")->blocks[0];
     const uint8_t red[4] = {255, 0, 0, 255};
     EXPECT_EQ(std::memcmp(e->colourA, red, 4), 0);
@@ -251,28 +246,28 @@ TEST_F(ViElementTest, ItParsesTheDataBlockKeys)
 TEST_F(ViElementTest, StateBlocksInheritFromTheTemplateThenFromDefaultData)
 {
     ViPage* page = LoadPage(Node("Base", "ViElement_Type_Visual",
-                                    "          DefaultData\n"
-                                    "            Size = 30,30\n"
-                                    "          StateData\n"
-                                    "            ViElement_State_Highlighted\n"
-                                    "              Colour = 255:0:0\n"
-                                    "            ViElement_State_Custom\n"
-                                    "              Colour = 255:0:0\n") +
+                                 "          DefaultData\n"
+                                 "            Size = 30,30\n"
+                                 "          StateData\n"
+                                 "            ViElement_State_Highlighted\n"
+                                 "              Colour = 255:0:0\n"
+                                 "            ViElement_State_Custom\n"
+                                 "              Colour = 255:0:0\n") +
                             Node("Copy", "ViElement_Type_Visual",
-                                    "          Template = base\n"
-                                    "          DefaultData\n"
-                                    "            Colour = 0:0:255\n"
-                                    "          StateData\n"
-                                    "            ViElement_State_Custom\n"
-                                    "              Colour = 0:255:0\n"));
+                                 "          Template = base\n"
+                                 "          DefaultData\n"
+                                 "            Colour = 0:0:255\n"
+                                 "          StateData\n"
+                                 "            ViElement_State_Custom\n"
+                                 "              Colour = 0:255:0\n"));
     ViElement* copy = Element(page, "Copy");
     struct Case {
         int32_t state;
         uint8_t r, g, b;
     };
     const Case cases[] = {
-        {kViStateDefault, 0, 0, 255},     {kViStateHighlighted, 255, 0, 0}, {kViStatePressed, 0, 0, 255},
-        {kViStateCustom, 0, 255, 0},      {kViStateDisabled, 0, 0, 255},
+        {kViStateDefault, 0, 0, 255}, {kViStateHighlighted, 255, 0, 0}, {kViStatePressed, 0, 0, 255},
+        {kViStateCustom, 0, 255, 0},  {kViStateDisabled, 0, 0, 255},
     };
     for (const Case& c : cases) {
         const uint8_t* got = copy->blocks[c.state]->colourA;
@@ -295,13 +290,16 @@ TEST_F(ViElementTest, DockingPlacesAnElementAgainstItsTarget)
         float x, y;
     };
     const Case cases[] = {
-        {"Target,Left,Top", "1", 85, 96},          {"Target,LeftIn,TopIn", "1", 105, 106},
-        {"Target,Right,Bottom", "1", 155, 146},    {"Target,RightIn,BottomIn", "1", 135, 136},
-        {"Target,Centre,Centre", "1", 120, 121},   {"Target,Centre,Centre", "0", 120, 121},
-        {"Target,Right", "1", 5, 6},               // two tokens: not docked, the offset alone
-        {"Target,Right,Top,Extra", "1", 5, 6},     // four tokens: not docked
-        {"Target,Right", "0", -5, 1},              // not docked and centred on the offset
-        {"Nobody,LeftIn,TopIn", "1", 5, 6},        // no such target: the base is (0, 0)
+        {"Target,Left,Top", "1", 85, 96},
+        {"Target,LeftIn,TopIn", "1", 105, 106},
+        {"Target,Right,Bottom", "1", 155, 146},
+        {"Target,RightIn,BottomIn", "1", 135, 136},
+        {"Target,Centre,Centre", "1", 120, 121},
+        {"Target,Centre,Centre", "0", 120, 121},
+        {"Target,Right", "1", 5, 6},           // two tokens: not docked, the offset alone
+        {"Target,Right,Top,Extra", "1", 5, 6}, // four tokens: not docked
+        {"Target,Right", "0", -5, 1},          // not docked and centred on the offset
+        {"Nobody,LeftIn,TopIn", "1", 5, 6},    // no such target: the base is (0, 0)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dock) + " area " + c.area);
@@ -311,11 +309,14 @@ TEST_F(ViElementTest, DockingPlacesAnElementAgainstItsTarget)
                                      "            Offset = 100,100\n"
                                      "            Size = 50,40\n") +
                                 Node("Docked", "ViElement_Type_Visual",
-                                     std::string("          Dock = ") + c.dock + "\n"
-                                     "          DefaultData\n"
-                                     "            Area = " + c.area + "\n"
-                                     "            Offset = 5,6\n"
-                                     "            Size = 20,10\n"));
+                                     std::string("          Dock = ") + c.dock +
+                                         "\n"
+                                         "          DefaultData\n"
+                                         "            Area = " +
+                                         c.area +
+                                         "\n"
+                                         "            Offset = 5,6\n"
+                                         "            Size = 20,10\n"));
         ViRect r;
         ViElement_GetRect(Element(page, "Docked"), &r);
         EXPECT_FLOAT_EQ(r.x, c.x);
@@ -327,21 +328,21 @@ TEST_F(ViElementTest, DockingPlacesAnElementAgainstItsTarget)
 TEST_F(ViElementTest, DockingCyclesEndTheLayout)
 {
     ViPage* page = LoadPage(Node("A", "ViElement_Type_PushButton",
-                                    "          Dock = B,Right,TopIn\n"
-                                    "          DefaultData\n"
-                                    "            Size = 10,10\n") +
+                                 "          Dock = B,Right,TopIn\n"
+                                 "          DefaultData\n"
+                                 "            Size = 10,10\n") +
                             Node("B", "ViElement_Type_PushButton",
-                                    "          Dock = C,Right,TopIn\n"
-                                    "          DefaultData\n"
-                                    "            Size = 10,10\n") +
+                                 "          Dock = C,Right,TopIn\n"
+                                 "          DefaultData\n"
+                                 "            Size = 10,10\n") +
                             Node("C", "ViElement_Type_PushButton",
-                                    "          Dock = A,Right,TopIn\n"
-                                    "          DefaultData\n"
-                                    "            Size = 10,10\n") +
+                                 "          Dock = A,Right,TopIn\n"
+                                 "          DefaultData\n"
+                                 "            Size = 10,10\n") +
                             Node("Self", "ViElement_Type_PushButton",
-                                    "          Dock = Self,Right,TopIn\n"
-                                    "          DefaultData\n"
-                                    "            Size = 10,10\n"));
+                                 "          Dock = Self,Right,TopIn\n"
+                                 "          DefaultData\n"
+                                 "            Size = 10,10\n"));
     Run(0.5f);
     ViRect r;
     ViElement_GetRect(Element(page, "A"), &r);
@@ -353,12 +354,12 @@ TEST_F(ViElementTest, DockingCyclesEndTheLayout)
 TEST_F(ViElementTest, RunTimeValuesOverrideTheBlock)
 {
     ViPage* page = LoadPage(Node("E", "ViElement_Type_Visual",
-                                    "          DefaultData\n"
-                                    "            Area = 1\n"
-                                    "            Offset = 1,2\n"
-                                    "            Size = 3,4\n"
-                                    "            Colour = 10:20:30:40\n"
-                                    "            Transition = Snap\n"));
+                                 "          DefaultData\n"
+                                 "            Area = 1\n"
+                                 "            Offset = 1,2\n"
+                                 "            Size = 3,4\n"
+                                 "            Colour = 10:20:30:40\n"
+                                 "            Transition = Snap\n"));
     ViElement* e = Element(page, "E");
     const float xy[2] = {200, 100};
     const float wh[2] = {50, 60};
@@ -382,19 +383,19 @@ TEST_F(ViElementTest, RunTimeValuesOverrideTheBlock)
 // leaving it for any state but Unhighlighted runs "CallbackPressOut".
 TEST_F(ViElementTest, StateChangesRunTheBindingsOfTheirIndex)
 {
-    ViPage* page = LoadPage(Node("Focused", "ViElement_Type_PushButton") +
-                            Node("E", "ViElement_Type_ToggleButton",
-                                    "          Callbacks\n"
-                                    "            CallbackFocusIn = LogA\n"
-                                    "            CallbackFocusOut = LogB\n"
-                                    "            CallbackPressIn = LogC\n"
-                                    "            CallbackPressOut = LogD\n"
-                                    "            CallbackPressOut = LogD,again\n"
-                                    "            NotAKey = LogE\n"
-                                    "            CallbackPageIn = NotRegistered\n"
-                                    "          DefaultData\n"
-                                    "            CallbackStateIn = LogF,in\n"
-                                    "            CallbackStateOut = LogG,out\n"));
+    ViPage* page =
+        LoadPage(Node("Focused", "ViElement_Type_PushButton") + Node("E", "ViElement_Type_ToggleButton",
+                                                                     "          Callbacks\n"
+                                                                     "            CallbackFocusIn = LogA\n"
+                                                                     "            CallbackFocusOut = LogB\n"
+                                                                     "            CallbackPressIn = LogC\n"
+                                                                     "            CallbackPressOut = LogD\n"
+                                                                     "            CallbackPressOut = LogD,again\n"
+                                                                     "            NotAKey = LogE\n"
+                                                                     "            CallbackPageIn = NotRegistered\n"
+                                                                     "          DefaultData\n"
+                                                                     "            CallbackStateIn = LogF,in\n"
+                                                                     "            CallbackStateOut = LogG,out\n"));
     ViElement* e = Element(page, "E");
     ViElement_Update(e);
     ASSERT_EQ(e->state, kViStateUnhighlighted);
@@ -403,9 +404,9 @@ TEST_F(ViElementTest, StateChangesRunTheBindingsOfTheirIndex)
         const char* calls;
     };
     const Step steps[] = {
-        {kViStateHighlighted, "G(out) F(in) | B() "},  {kViStateUnhighlighted, "G(out) F(in) | A() "},
-        {kViStatePressed, "G(out) F(in) | C() "},      {kViStateHighlighted, "G(out) F(in) | D() D(again) "},
-        {kViStatePressed, "G(out) F(in) | C() "},      {kViStateUnhighlighted, "G(out) F(in) | "},
+        {kViStateHighlighted, "G(out) F(in) | B() "}, {kViStateUnhighlighted, "G(out) F(in) | A() "},
+        {kViStatePressed, "G(out) F(in) | C() "},     {kViStateHighlighted, "G(out) F(in) | D() D(again) "},
+        {kViStatePressed, "G(out) F(in) | C() "},     {kViStateUnhighlighted, "G(out) F(in) | "},
     };
     for (const Step& s : steps) {
         vitest::g_calls.calls.clear();
@@ -420,13 +421,13 @@ TEST_F(ViElementTest, StateChangesRunTheBindingsOfTheirIndex)
 TEST_F(ViElementTest, StateCallbacksThatLoopComeToAnEnd)
 {
     ViPage* page = LoadPage(Node("E", "ViElement_Type_PushButton",
-                                    "          StateData\n"
-                                    "            ViElement_State_Pressed\n"
-                                    "              CallbackStateIn = ViCallback_SetState,ViElement_State_Pressed\n"
-                                    "            ViElement_State_Custom\n"
-                                    "              CallbackStateIn = ViCallback_SetState,ViElement_State_Disabled\n"
-                                    "            ViElement_State_Disabled\n"
-                                    "              CallbackStateIn = ViCallback_SetState,ViElement_State_Custom\n"));
+                                 "          StateData\n"
+                                 "            ViElement_State_Pressed\n"
+                                 "              CallbackStateIn = ViCallback_SetState,ViElement_State_Pressed\n"
+                                 "            ViElement_State_Custom\n"
+                                 "              CallbackStateIn = ViCallback_SetState,ViElement_State_Disabled\n"
+                                 "            ViElement_State_Disabled\n"
+                                 "              CallbackStateIn = ViCallback_SetState,ViElement_State_Custom\n"));
     ViElement* e = Element(page, "E");
     ViElement_SetState(e, kViStatePressed);
     EXPECT_EQ(e->state, kViStatePressed);
@@ -453,10 +454,7 @@ void* NewScene()
     return reinterpret_cast<void*>(static_cast<uintptr_t>(g_scenes.time.size()));
 }
 
-float& SceneTime(void* scene)
-{
-    return g_scenes.time.at(reinterpret_cast<uintptr_t>(scene) - 1);
-}
+float& SceneTime(void* scene) { return g_scenes.time.at(reinterpret_cast<uintptr_t>(scene) - 1); }
 
 } // namespace
 

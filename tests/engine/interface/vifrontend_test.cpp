@@ -106,8 +106,7 @@ TEST_F(ViFrontEndTest, PageCallbacksBindByTheirKeys)
     ViPage* menu = Page(iface, "Menu");
     uint32_t indices = 0;
     int count = 0;
-    for (ViPageCallback* c = menu->firstCallback; c; c = c->next, ++count)
-        indices = indices * 10 + c->index;
+    for (ViPageCallback* c = menu->firstCallback; c; c = c->next, ++count) indices = indices * 10 + c->index;
     EXPECT_EQ(count, 4);
     EXPECT_EQ(indices, 1234u);
     Tick(iface, 0.05f);

@@ -28,7 +28,7 @@ std::string Button(const std::string& name, float x, float y, const std::string&
 }
 
 class ViPageTest : public vitest::ViTest {
-  protected:
+protected:
     ViPage* LoadMain(const std::string& elements, const std::string& morePages = "")
     {
         iface_ = Load("ViFrontEnd\n  Pages\n    Main\n      Elements\n" + elements + morePages);
@@ -57,15 +57,13 @@ class ViPageTest : public vitest::ViTest {
 
     void Frames(int n, float dt = 0.0625f)
     {
-        for (int i = 0; i < n; ++i)
-            Frame(dt);
+        for (int i = 0; i < n; ++i) Frame(dt);
     }
 
     static std::string FocusName(const ViPage* page)
     {
         for (const char* name : {"Start", "A", "B", "C", "Go", "Stay", "Low", "High", "Other"})
-            if (page->focus && page->focus->nameHash == vitest::Hash(name))
-                return name;
+            if (page->focus && page->focus->nameHash == vitest::Hash(name)) return name;
         return page->focus ? "?" : "none";
     }
 
@@ -109,8 +107,7 @@ TEST_F(ViPageTest, ADirectionFocusesTheBestPlacedButton)
         ViPage* page = LoadMain(elements);
         ASSERT_EQ(FocusName(page), "Start");
         for (const Candidate& k : c.candidates)
-            if (k.disabled)
-                ViElement_SetState(Element(page, k.name), kViStateDisabled);
+            if (k.disabled) ViElement_SetState(Element(page, k.name), kViStateDisabled);
         const float right[2] = {1, 0};
         ViPage_Navigate(page, nullptr, right);
         EXPECT_EQ(FocusName(page), c.want);
@@ -120,18 +117,16 @@ TEST_F(ViPageTest, ADirectionFocusesTheBestPlacedButton)
 
 TEST_F(ViPageTest, APointFocusesTheDeepestButtonStrictlyAroundIt)
 {
-    ViPage* page = LoadMain(Button("Start", 500, 400) +
-                            Button("Low", 100, 100, "", "            Z-Depth = 3\n") +
-                            Button("High", 105, 105, "", "            Z-Depth = 5\n") +
-                            Button("Other", 300, 300));
+    ViPage* page = LoadMain(Button("Start", 500, 400) + Button("Low", 100, 100, "", "            Z-Depth = 3\n") +
+                            Button("High", 105, 105, "", "            Z-Depth = 5\n") + Button("Other", 300, 300));
     struct Case {
         float x, y;
         const char* want;
     };
     const Case cases[] = {
-        {102, 102, "High"},  // inside both: the greater depth
-        {92, 92, "Low"},     // inside Low only (90..110)
-        {90, 100, "none"},   // on Low's edge: not inside
+        {102, 102, "High"}, // inside both: the greater depth
+        {92, 92, "Low"},    // inside Low only (90..110)
+        {90, 100, "none"},  // on Low's edge: not inside
         {300, 300, "Other"},
     };
     for (const Case& c : cases) {
@@ -155,7 +150,7 @@ TEST_F(ViPageTest, AFadeInEndsWithTheDefaultFocus)
         const char* focus;
     };
     const Step steps[] = {
-        {0.25f, 0, "none"}, {0.5f, 0, "none"}, {0.75f, 0, "none"}, {1.0f, 0, "none"},
+        {0.25f, 0, "none"}, {0.5f, 0, "none"},  {0.75f, 0, "none"}, {1.0f, 0, "none"},
         {1.0f, 1, "none"},  {0.0f, 1, "Start"}, {0.0f, 1, "Start"},
     };
     int tick = 1;
@@ -186,9 +181,9 @@ TEST_F(ViPageTest, ThePendingPageIsAskedForOnce)
     EXPECT_EQ(iface_->pendingPage, next);
     Frames(2); // fade at its end: 4 ticks
     EXPECT_EQ(iface_->activePage, main);
-    Frame();  // finished
+    Frame(); // finished
     EXPECT_EQ(iface_->activePage, main);
-    Frame();  // switched
+    Frame(); // switched
     EXPECT_EQ(iface_->activePage, next);
     EXPECT_EQ(iface_->pendingPage, nullptr);
     EXPECT_EQ(next->back, main) << "with history";
@@ -238,11 +233,10 @@ TEST_F(ViPageTest, AKeyHeldAcrossAPageChangeWaitsForItsRelease)
                     "          StateData\n"
                     "            ViElement_State_Pressed\n"
                     "              CallbackStateIn = ViCallback_SetNewPage,Next\n"),
-             "    Next\n      Elements\n" +
-                 Button("Stay", 100, 100,
-                        "          StateData\n"
-                        "            ViElement_State_Pressed\n"
-                        "              CallbackStateIn = LogA\n"));
+             "    Next\n      Elements\n" + Button("Stay", 100, 100,
+                                                   "          StateData\n"
+                                                   "            ViElement_State_Pressed\n"
+                                                   "              CallbackStateIn = LogA\n"));
     MakeController();
     ViPage* next = Page(iface_, "Next");
     Frames(8);

@@ -34,8 +34,7 @@ constexpr float kStep = 0.0625f; // exact in binary: the clock sums without erro
 std::string Button(const std::string& name, int x, const std::string& pressed, const std::string& update = "")
 {
     std::string text = "        " + name + "\n          Type = ViElement_Type_PushButton\n";
-    if (!update.empty())
-        text += "          Callbacks\n            CallbackUpdate = " + update + "\n";
+    if (!update.empty()) text += "          Callbacks\n            CallbackUpdate = " + update + "\n";
     return text + "          DefaultData\n            Size = 20,20\n            Offset = " + std::to_string(x) +
            ",240\n          StateData\n            ViElement_State_Pressed\n              CallbackStateIn = " +
            pressed + "\n";
@@ -44,10 +43,8 @@ std::string Button(const std::string& name, int x, const std::string& pressed, c
 std::string Page(const std::string& name, const std::string& update = "", const std::string& elements = "")
 {
     std::string text = "    " + name + "\n";
-    if (!update.empty())
-        text += "      Callbacks\n        CallbackUpdate = " + update + "\n";
-    if (!elements.empty())
-        text += "      Elements\n" + elements;
+    if (!update.empty()) text += "      Callbacks\n        CallbackUpdate = " + update + "\n";
+    if (!elements.empty()) text += "      Elements\n" + elements;
     return text;
 }
 
@@ -75,13 +72,12 @@ std::string FlowConfig()
     text += Page("Serialisation_SelectFile", "", slots);
     text += Page("Serialisation_SaveFile", "ViSerialise_SaveFile");
     text += Page("Serialisation_LoadFile", "ViSerialise_LoadFile");
-    text += Page("Serialisation_LoadWarning", "",
-                 Button("Yes", 100, "ViSerialise_SetNewPage,Serialisation_LoadFile"));
-    text += Page("Serialisation_OverwriteWarning", "",
-                 Button("Yes", 100, "ViSerialise_SetNewPage,Serialisation_SaveFile"));
+    text += Page("Serialisation_LoadWarning", "", Button("Yes", 100, "ViSerialise_SetNewPage,Serialisation_LoadFile"));
+    text +=
+        Page("Serialisation_OverwriteWarning", "", Button("Yes", 100, "ViSerialise_SetNewPage,Serialisation_SaveFile"));
     for (const char* end : {"Serialisation_SaveSuccess", "Serialisation_SaveFailed", "Serialisation_LoadSuccess",
-                            "Serialisation_LoadFailed", "Serialisation_LoadNoFile",
-                            "Serialisation_NoSpace", "Serialisation_SaveNoSpace", "Serialisation_CardRemoved"})
+                            "Serialisation_LoadFailed", "Serialisation_LoadNoFile", "Serialisation_NoSpace",
+                            "Serialisation_SaveNoSpace", "Serialisation_CardRemoved"})
         text += Page(end, "", Button("Done", 100, "ViSerialise_Close"));
     return text;
 }
@@ -93,8 +89,7 @@ uint32_t Le32(const uint8_t* p)
 
 void PutLe32(uint8_t* p, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // A save file as the format lays it out: the check of the data check, the
@@ -109,7 +104,7 @@ std::vector<uint8_t> SaveFileOf(const std::vector<uint8_t>& data)
 }
 
 class ViSerialiseTest : public vitest::ViTest {
-  protected:
+protected:
     void SetUp() override
     {
         vitest::ViTest::SetUp();
@@ -142,8 +137,7 @@ class ViSerialiseTest : public vitest::ViTest {
 
     void Frames(int n)
     {
-        for (int i = 0; i < n; ++i)
-            Frame();
+        for (int i = 0; i < n; ++i) Frame();
     }
 
     // A frame with the key up, then down for a frame and up for a frame.
@@ -162,24 +156,21 @@ class ViSerialiseTest : public vitest::ViTest {
     {
         const ViPage* page = iface_->activePage;
         for (const ViPage* p : AllPages())
-            if (p == page)
-                return PageName(p);
+            if (p == page) return PageName(p);
         return "none";
     }
 
     std::vector<const ViPage*> AllPages() const
     {
         std::vector<const ViPage*> pages;
-        for (const std::string& name : names_)
-            pages.push_back(ViFrontEnd_FindPage(iface_, vitest::Hash(name.c_str())));
+        for (const std::string& name : names_) pages.push_back(ViFrontEnd_FindPage(iface_, vitest::Hash(name.c_str())));
         return pages;
     }
 
     std::string PageName(const ViPage* page) const
     {
         for (const std::string& name : names_)
-            if (ViFrontEnd_FindPage(iface_, vitest::Hash(name.c_str())) == page)
-                return name;
+            if (ViFrontEnd_FindPage(iface_, vitest::Hash(name.c_str())) == page) return name;
         return "?";
     }
 
@@ -210,8 +201,7 @@ class ViSerialiseTest : public vitest::ViTest {
     float OpenAndScan(bool save, const std::string& after)
     {
         EXPECT_EQ(RunUntil("Menu"), 0);
-        if (!save)
-            Press(kRight);
+        if (!save) Press(kRight);
         Press(kReturn);
         EXPECT_LT(RunUntil("Serialisation_SelectCard"), 20);
         EXPECT_EQ(ViGlobals_GetSerialise()->mode, save ? kViModeSave : kViModeLoad);
@@ -329,8 +319,8 @@ TEST_F(ViSerialiseTest, LoadsEndOnThePageTheFileDeserves)
     ASSERT_EQ(saved.size(), data_.size());
     struct Case {
         const char* name;
-        int flip;        // byte of the file to flip, -1 none
-        size_t keep;     // bytes kept of the file
+        int flip;    // byte of the file to flip, -1 none
+        size_t keep; // bytes kept of the file
         const char* scanEnd;
         const char* end; // after the load; null: the scan's page is the end
     };
@@ -343,8 +333,7 @@ TEST_F(ViSerialiseTest, LoadsEndOnThePageTheFileDeserves)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> file = SaveFileOf(saved);
-        if (c.flip >= 0)
-            file[static_cast<size_t>(c.flip)] ^= 0x10;
+        if (c.flip >= 0) file[static_cast<size_t>(c.flip)] ^= 0x10;
         file.resize(c.keep);
         PutSave(1, file);
         const std::vector<uint8_t> before = data_;
@@ -394,8 +383,7 @@ TEST_F(ViSerialiseTest, ASecondScanLooksAtEverySlotAgain)
     const ViSerialise* s = ViGlobals_GetSerialise();
     EXPECT_EQ(s->present[2], 0);
     PutSave(3, SaveFileOf(data_));
-    for (int i = 0; i < 3; ++i)
-        Press(kRight); // Slot2, Slot3, Back
+    for (int i = 0; i < 3; ++i) Press(kRight); // Slot2, Slot3, Back
     Press(kReturn);
     RunUntil("Serialisation_SelectCard", 2.0f);
     ASSERT_EQ(Active(), "Serialisation_SelectCard");
@@ -444,15 +432,17 @@ TEST_F(ViSerialiseTest, FileOperationsReportTheirStatus)
         int32_t result;
         uint32_t status;
     } cases[] = {
-        {"read a header on no device", [] { uint8_t h[8]; return ViSerialise_ReadHeader('Z', "Vost Kart 1", h); }, 0,
-         kViSerialiseCardRemoved},
-        {"write on no device", [] { return ViSerialise_WriteFile('Z', "Vost Kart 1", 1); }, 0,
-         kViSerialiseCardRemoved},
+        {"read a header on no device",
+         [] {
+             uint8_t h[8];
+             return ViSerialise_ReadHeader('Z', "Vost Kart 1", h);
+         },
+         0, kViSerialiseCardRemoved},
+        {"write on no device", [] { return ViSerialise_WriteFile('Z', "Vost Kart 1", 1); }, 0, kViSerialiseCardRemoved},
         {"read a missing file", [] { return ViSerialise_ReadFile('B', "Vost Kart 1"); }, 0, kViSerialiseFailed},
         {"write", [] { return ViSerialise_WriteFile('B', "Vost Kart 1", 0); }, 1, kViSerialiseOk},
         {"read it back", [] { return ViSerialise_ReadFile('H', "Vost Kart 1"); }, 1, kViSerialiseOk},
-        {"a save folder that is there", [] { return ViSerialise_FileExists('A', "VOST KART 1"); }, 1,
-         kViSerialiseOk},
+        {"a save folder that is there", [] { return ViSerialise_FileExists('A', "VOST KART 1"); }, 1, kViSerialiseOk},
         {"one that is not", [] { return ViSerialise_FileExists('A', "Vost Kart 2"); }, 0, kViSerialiseOk},
     };
     for (const auto& c : cases) {
@@ -488,8 +478,7 @@ TEST_F(ViSerialiseTest, TheBootScanLooksForAnySave)
     for (const bool withSave : {false, true}) {
         SCOPED_TRACE(withSave ? "a save in slot 5" : "no save");
         const std::vector<uint8_t> saved = {'B', 'O', 'O', 'T', 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
-        if (withSave)
-            PutSave(5, SaveFileOf(saved));
+        if (withSave) PutSave(5, SaveFileOf(saved));
         ASSERT_EQ(RunUntil("Menu"), 0);
         Press(kRight);
         Press(kRight);

@@ -13,7 +13,7 @@ int32_t First(void*, void*, uintptr_t) { return 1; }
 int32_t Second(void*, void*, uintptr_t) { return 2; }
 
 class CallbackTest : public physicstest::PhysicsTest {
-  protected:
+protected:
     void SetUp() override
     {
         PhysicsTest::SetUp();
@@ -39,9 +39,14 @@ TEST_F(CallbackTest, NamesAreFoundWithoutRegardToCaseAndTheFirstRegistrationWins
         const char* name;
         ObjectCallback expected;
     } cases[] = {
-        {"AnimPath_Update", First},   {"animpath_update", First},     {"AnimPath_Collision", Second},
-        {"AnimPath_Destructor", nullptr}, {"AnimPath _Update", nullptr}, {"", nullptr},
-        {nullptr, nullptr},           {"Nothing", nullptr},
+        {"AnimPath_Update", First},
+        {"animpath_update", First},
+        {"AnimPath_Collision", Second},
+        {"AnimPath_Destructor", nullptr},
+        {"AnimPath _Update", nullptr},
+        {"", nullptr},
+        {nullptr, nullptr},
+        {"Nothing", nullptr},
     };
     for (const Case& c : cases) EXPECT_EQ(Callback_Find(c.name), c.expected) << (c.name ? c.name : "(null)");
 }

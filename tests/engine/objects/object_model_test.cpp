@@ -38,7 +38,7 @@ struct Rgb {
 constexpr Rgb kRed = {255, 0, 0}, kGreen = {0, 255, 0}, kBlue = {0, 0, 255}, kBlack = {0, 0, 0};
 
 class ObjectModels : public CameraTest {
-  public:
+public:
     void SetUp() override
     {
         CameraTest::SetUp();

@@ -65,9 +65,8 @@ TEST_F(ObjectTest, AddingToTheWorldFollowsTheMask)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE("mask " + std::to_string(c.mask) + " mass " + std::to_string(c.mass));
-        Object* o = Make("Case" + std::to_string(n++),
-                         {"PhysicalModel = SPHERE 1", "Mass = " + std::to_string(c.mass),
-                          std::string("RemoveFromPickList = ") + (c.hidden ? "1" : "0")});
+        Object* o = Make("Case" + std::to_string(n++), {"PhysicalModel = SPHERE 1", "Mass = " + std::to_string(c.mass),
+                                                        std::string("RemoveFromPickList = ") + (c.hidden ? "1" : "0")});
         ASSERT_NE(o, nullptr);
         Frame_SetParent(o->frame, FrameAt({0.0f, 0.0f, 0.0f}));
         const GrV3d at = {2.0f, 5.0f, -1.0f};
@@ -143,8 +142,7 @@ TEST_F(ObjectTest, LodScoresFollowDistanceAndDirection)
     };
     for (const Case& c : cases) {
         Frame_SetPosition(o->frame, &c.at);
-        EXPECT_NEAR(Object_LodScore(o, viewer), c.score, c.score * 1e-4f)
-            << c.at.x << ", " << c.at.y << ", " << c.at.z;
+        EXPECT_NEAR(Object_LodScore(o, viewer), c.score, c.score * 1e-4f) << c.at.x << ", " << c.at.y << ", " << c.at.z;
     }
 }
 
@@ -159,18 +157,33 @@ TEST_F(ObjectTest, LodChoiceFollowsTheThresholds)
         uint32_t frameFlags;
         int32_t lod;
     } cases[] = {
-        {0, 50000, 0, -1},    {5, 1, 0, -1},        {5, 6399, 0, -1},     {5, 6400, 0, 0},
-        {5, 9999, 0, 0},      {5, 10000, 0, 1},     {5, 19600, 0, 2},     {5, 32400, 0, 3},
-        {5, 39999, 0, 3},     {5, 40000, 0, 4},     {5, 40001, 0, 4},     {1, 15000, 0, 0},
-        {2, 15000, 0, 1},     {2, 25000, 0, 1},     {3, 25000, 0, 2},     {3, 35000, 0, 2},
-        {4, 35000, 0, 3},     {3, 1, kFrameFlagObjectHidden, 2},          {3, 1, kFrameFlagCulled, 2},
-        {3, 1, kFrameFlagSubtreeHidden, 2},         {3, 1, kFrameFlagSceneHidden, 2},
+        {0, 50000, 0, -1},
+        {5, 1, 0, -1},
+        {5, 6399, 0, -1},
+        {5, 6400, 0, 0},
+        {5, 9999, 0, 0},
+        {5, 10000, 0, 1},
+        {5, 19600, 0, 2},
+        {5, 32400, 0, 3},
+        {5, 39999, 0, 3},
+        {5, 40000, 0, 4},
+        {5, 40001, 0, 4},
+        {1, 15000, 0, 0},
+        {2, 15000, 0, 1},
+        {2, 25000, 0, 1},
+        {3, 25000, 0, 2},
+        {3, 35000, 0, 2},
+        {4, 35000, 0, 3},
+        {3, 1, kFrameFlagObjectHidden, 2},
+        {3, 1, kFrameFlagCulled, 2},
+        {3, 1, kFrameFlagSubtreeHidden, 2},
+        {3, 1, kFrameFlagSceneHidden, 2},
     };
     for (const Case& c : cases) {
         o->lodCount = c.lods;
         Frame_SetFlags(o->frame, c.frameFlags, 1);
-        EXPECT_EQ(Object_LodForScore(o, c.score), c.lod) << c.lods << " LODs, score " << c.score << ", flags "
-                                                         << c.frameFlags;
+        EXPECT_EQ(Object_LodForScore(o, c.score), c.lod)
+            << c.lods << " LODs, score " << c.score << ", flags " << c.frameFlags;
         Frame_SetFlags(o->frame, c.frameFlags, 0);
     }
     o->lodCount = 0;

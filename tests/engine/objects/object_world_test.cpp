@@ -18,7 +18,7 @@ constexpr float kFrame = 1.0f / 60.0f;
 constexpr float kGravity = 9.81f;
 
 class ObjectWorldTest : public ObjectsTest {
-  protected:
+protected:
     void SetUp() override
     {
         ObjectsTest::SetUp();
@@ -31,9 +31,8 @@ class ObjectWorldTest : public ObjectsTest {
         };
         ObjectCollision_RegisterListeners();
         PutObject("Ground", BoxObject({0.0f, -0.5f, 0.0f}, {20.0f, 1.0f, 20.0f}));
-        PutDefinition("Objects\\Ground.cfg",
-                      {"Name = Ground", "VisualModel = NOVISUAL", "PhysicalModel = Ground.lwo", "Concave = TRUE",
-                       "Constructor = Test_Constructor"});
+        PutDefinition("Objects\\Ground.cfg", {"Name = Ground", "VisualModel = NOVISUAL", "PhysicalModel = Ground.lwo",
+                                              "Concave = TRUE", "Constructor = Test_Constructor"});
     }
 
     // What a level layout does for a frame named "<type>_NN" at `position`.

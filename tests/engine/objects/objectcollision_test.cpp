@@ -16,7 +16,7 @@ using namespace objectstest;
 constexpr float kFrame = 1.0f / 60.0f;
 
 class ObjectCollisionTest : public ObjectsTest {
-  protected:
+protected:
     // A sphere object of radius `radius` with the recording Collision
     // callback, in the world at `position`.
     Object* Ball(const std::string& type, const GrV3d& position, float radius = 0.5f,

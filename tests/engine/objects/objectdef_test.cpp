@@ -35,12 +35,32 @@ TEST_F(ObjectDefTest, KeysAreReadOverTheirDefaults)
     EXPECT_NE(none.readSharedValues, nullptr) << "the default shared-values reader";
 
     const ObjectDef all = ReadDefinition({
-        "Name = Barrel", "VisualModel = Props\\Barrel.lwo", "PhysicalModel = SPHERE 0.5", "ShadowName = Blob",
-        "ShadowMask = BlobMask", "ShadowSize = 1.5,2.5", "Mass = 12.5", "Friction = 0.25", "Restitution = 0.75",
-        "Concave = TRUE", "Composite = YES", "Scalable = ON", "Active = 1", "Phantom = TRUE", "Pinned = TRUE",
-        "noTextureSharing = TRUE", "limitSpinXAxis = TRUE", "limitSpinYAxis = FALSE", "limitSpinZAxis = TRUE",
-        "centreOfMassShift = 0,-0.5,0.25", "CollisionGroup = 6", "RemoveFromPickList = 1", "MotionDamping = 0.1",
-        "RotationDamping = 0.2", "Update = Test_Update", "Collision = Test_Collision",
+        "Name = Barrel",
+        "VisualModel = Props\\Barrel.lwo",
+        "PhysicalModel = SPHERE 0.5",
+        "ShadowName = Blob",
+        "ShadowMask = BlobMask",
+        "ShadowSize = 1.5,2.5",
+        "Mass = 12.5",
+        "Friction = 0.25",
+        "Restitution = 0.75",
+        "Concave = TRUE",
+        "Composite = YES",
+        "Scalable = ON",
+        "Active = 1",
+        "Phantom = TRUE",
+        "Pinned = TRUE",
+        "noTextureSharing = TRUE",
+        "limitSpinXAxis = TRUE",
+        "limitSpinYAxis = FALSE",
+        "limitSpinZAxis = TRUE",
+        "centreOfMassShift = 0,-0.5,0.25",
+        "CollisionGroup = 6",
+        "RemoveFromPickList = 1",
+        "MotionDamping = 0.1",
+        "RotationDamping = 0.2",
+        "Update = Test_Update",
+        "Collision = Test_Collision",
     });
     EXPECT_STREQ(all.name, "Barrel");
     EXPECT_STREQ(all.visualModel, "Props\\Barrel.lwo");
@@ -82,9 +102,9 @@ TEST_F(ObjectDefTest, VisualSwitchesGiveLoadFlagsByVisualKind)
         bool looping, lit, writeable;
         uint32_t flags;
     } cases[] = {
-        {"Box.lwo", false, false, false, 0},  {"Box.lwo", false, false, true, 1}, {"Box.lwo", false, true, false, 2},
-        {"Box.LWO", true, true, true, 3},     {"Spin.lws", true, false, false, 1}, {"Spin.lws", false, true, false, 2},
-        {"Spin.lws", false, false, true, 8},  {"Spin.lws", true, true, true, 11}, {"Dancer", true, true, true, 0},
+        {"Box.lwo", false, false, false, 0}, {"Box.lwo", false, false, true, 1},  {"Box.lwo", false, true, false, 2},
+        {"Box.LWO", true, true, true, 3},    {"Spin.lws", true, false, false, 1}, {"Spin.lws", false, true, false, 2},
+        {"Spin.lws", false, false, true, 8}, {"Spin.lws", true, true, true, 11},  {"Dancer", true, true, true, 0},
         {"NOVISUAL", true, true, true, 0},
     };
     for (const Case& c : cases) {
@@ -92,8 +112,8 @@ TEST_F(ObjectDefTest, VisualSwitchesGiveLoadFlagsByVisualKind)
                                               std::string("VisualIsLooping = ") + (c.looping ? "TRUE" : "FALSE"),
                                               std::string("VisualIsLit = ") + (c.lit ? "TRUE" : "FALSE"),
                                               std::string("VisualIsWriteable = ") + (c.writeable ? "TRUE" : "FALSE")});
-        EXPECT_EQ(def.visualFlags, c.flags) << c.visual << " looping " << c.looping << " lit " << c.lit
-                                            << " writeable " << c.writeable;
+        EXPECT_EQ(def.visualFlags, c.flags)
+            << c.visual << " looping " << c.looping << " lit " << c.lit << " writeable " << c.writeable;
     }
 }
 
@@ -108,9 +128,12 @@ TEST_F(ObjectDefTest, BadValuesAreRefusedOrCut)
         float ObjectDef::*field;
         float expected;
     } cases[] = {
-        {"Restitution = -0.3", &ObjectDef::restitution, 0.0f}, {"Restitution = 0.3", &ObjectDef::restitution, 0.3f},
-        {"Mass = nan", &ObjectDef::mass, 0.0f},                {"Mass = inf", &ObjectDef::mass, 0.0f},
-        {"Friction = -inf", &ObjectDef::friction, 1.0f},       {"MotionDamping = nan", &ObjectDef::motionDamping, 0.0f},
+        {"Restitution = -0.3", &ObjectDef::restitution, 0.0f},
+        {"Restitution = 0.3", &ObjectDef::restitution, 0.3f},
+        {"Mass = nan", &ObjectDef::mass, 0.0f},
+        {"Mass = inf", &ObjectDef::mass, 0.0f},
+        {"Friction = -inf", &ObjectDef::friction, 1.0f},
+        {"MotionDamping = nan", &ObjectDef::motionDamping, 0.0f},
     };
     for (const Case& c : cases) EXPECT_EQ(ReadDefinition({c.line}).*c.field, c.expected) << c.line;
 
@@ -136,8 +159,8 @@ TEST_F(ObjectDefTest, BodiesFollowTheirDefinition)
     struct Case {
         const char* physical;
         float width; // of the body's box; -1 for no body
-    } spheres[] = {{"SPHERE 2", 4.0f}, {"SPHERE 0.5", 1.0f}, {"SPHERE", 0.0f}, {"SPHERE -3", 0.0f},
-                   {"NOCOLLISION", -1.0f}};
+    } spheres[] = {
+        {"SPHERE 2", 4.0f}, {"SPHERE 0.5", 1.0f}, {"SPHERE", 0.0f}, {"SPHERE -3", 0.0f}, {"NOCOLLISION", -1.0f}};
     int n = 0;
     for (const Case& c : spheres) {
         Object* o = Make("Sphere" + std::to_string(n++), {std::string("PhysicalModel = ") + c.physical, "Mass = 1"});
@@ -156,8 +179,10 @@ TEST_F(ObjectDefTest, BodiesFollowTheirDefinition)
     struct Damping {
         const char* line;
         float linear, angular;
-    } dampings[] = {{"MotionDamping = 0", 1.0f, 1.0f},     {"MotionDamping = 1.5", 0.0f, 1.0f},
-                    {"MotionDamping = 0.25", 0.75f, 1.0f}, {"RotationDamping = 0.5", 1.0f, 0.5f},
+    } dampings[] = {{"MotionDamping = 0", 1.0f, 1.0f},
+                    {"MotionDamping = 1.5", 0.0f, 1.0f},
+                    {"MotionDamping = 0.25", 0.75f, 1.0f},
+                    {"RotationDamping = 0.5", 1.0f, 0.5f},
                     {"MotionDamping = -2", 1.0f, 1.0f}};
     for (const Damping& d : dampings) {
         Object* o = Make("Damped" + std::to_string(n++), {"PhysicalModel = SPHERE 1", "Mass = 1", d.line});
@@ -186,7 +211,9 @@ TEST_F(ObjectDefTest, BodiesFollowTheirDefinition)
         {{"Mass = -4", "Pinned = TRUE"}, kObjectFlagMassless, 0},
         {{"Mass = 2", "Pinned = TRUE"}, kObjectFlagPinned, 1},
         {{"Mass = 2", "Phantom = TRUE", "Active = TRUE"}, kObjectFlagPhantom | kObjectFlagActive, 0},
-        {{"Mass = 2", "limitSpinXAxis = TRUE", "limitSpinZAxis = TRUE"}, kObjectFlagLimitSpinX | kObjectFlagLimitSpinZ, 0},
+        {{"Mass = 2", "limitSpinXAxis = TRUE", "limitSpinZAxis = TRUE"},
+         kObjectFlagLimitSpinX | kObjectFlagLimitSpinZ,
+         0},
         {{"Mass = 2", "RemoveFromPickList = 1"}, kObjectFlagNotPickable, 0},
     };
     for (Mass& m : masses) {
@@ -272,8 +299,8 @@ TEST_F(ObjectDefTest, FailedAndDestroyedTemplatesLeaveNothingCached)
     EXPECT_STREQ(again->name, "Crate2") << "read anew";
     EXPECT_STREQ(clone->name, "Crate");
 
-    PutDefinition("Objects\\Doomed.cfg", {"Name = Doomed", "PhysicalModel = SPHERE 1",
-                                          "Constructor = Test_Constructor", "Destructor = Test_Destructor"});
+    PutDefinition("Objects\\Doomed.cfg", {"Name = Doomed", "PhysicalModel = SPHERE 1", "Constructor = Test_Constructor",
+                                          "Destructor = Test_Destructor"});
     recorder.actions["Constructor"] = [](const Call& c) { Object_Destroy(static_cast<Object*>(c.subject)); };
     const uint32_t before = List_GetCount(pool);
     EXPECT_EQ(Object_LoadDefinition("Objects\\Doomed.cfg", nullptr, pool), nullptr);

@@ -87,7 +87,7 @@ inline constexpr char kCollision[] = "Collision";
 inline constexpr char kRemoveShared[] = "RemoveSharedValues";
 
 class ObjectsTest : public physicstest::PhysicsTest {
-  protected:
+protected:
     void SetUp() override
     {
         PhysicsTest::SetUp();
@@ -167,7 +167,7 @@ class ObjectsTest : public physicstest::PhysicsTest {
     ObjectList* pool = nullptr;
     Recorder recorder;
 
-  private:
+private:
     Frame* scene_ = nullptr; // destroyed with the frame pool
 };
 

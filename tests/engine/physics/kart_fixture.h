@@ -44,7 +44,7 @@ struct LoadedScene {
     Frame* parent;
     std::vector<Frame*> frames; // one per item
     Frame* camera = nullptr;
-    int32_t key = -1;           // last key shown
+    int32_t key = -1; // last key shown
 };
 
 struct LoadedAnim {
@@ -62,12 +62,12 @@ struct LoadedModel {
 
 // Serves the scenes, animations and models named in it while installed.
 class FakeSceneServices {
-  public:
+public:
     FakeSceneServices()
     {
         current_ = this;
         static const VhVehicleSceneHooks hooks = {
-            &LoadScene, &DestroyScene, &FindObject, &Instantiate, &SetKey, &Camera,
+            &LoadScene, &DestroyScene, &FindObject, &Instantiate, &SetKey,       &Camera,
             &LoadAnim,  &DestroyAnim,  &Advance,    &LoadModel,   &DestroyModel,
         };
         VhRaycastVehicle_SetSceneHooks(&hooks);
@@ -167,7 +167,7 @@ class FakeSceneServices {
         *mesh = nullptr;
     }
 
-  private:
+private:
     static inline FakeSceneServices* current_ = nullptr;
 };
 
@@ -176,7 +176,7 @@ class FakeSceneServices {
 // A vehicle configuration as sub-sections of keys under "VHRaycastVehicle",
 // in order.
 class VehicleConfig {
-  public:
+public:
     void Set(const std::string& sub, const std::string& key, const std::string& value)
     {
         auto& keys = Sub(sub);
@@ -216,9 +216,12 @@ class VehicleConfig {
     }
     // Compiles it as the configuration `name` into "DATA"; false with the
     // compiler's message.
-    bool Compile(const std::string& name, std::string* error) const { return Cfb_CompileTo(name, Text(), "DATA", error); }
+    bool Compile(const std::string& name, std::string* error) const
+    {
+        return Cfb_CompileTo(name, Text(), "DATA", error);
+    }
 
-  private:
+private:
     std::vector<std::pair<std::string, std::string>>& Sub(const std::string& sub)
     {
         for (auto& s : subs_)
@@ -233,9 +236,9 @@ class VehicleConfig {
 // Wheels 0, 1 steer at the front (left, right), 2, 3 drive and hold at the
 // rear; the chassis body's centre of mass sits at kComOffset in its model.
 struct DemoKart {
-    static constexpr float kMass = 200.0f;      // kg
-    static constexpr float kRadius = 0.25f;     // m
-    static constexpr float kRestLength = 0.3f;  // m
+    static constexpr float kMass = 200.0f;     // kg
+    static constexpr float kRadius = 0.25f;    // m
+    static constexpr float kRestLength = 0.3f; // m
     static constexpr float kHalfTrack = 0.6f;
     static constexpr float kHalfWheelbase = 0.8f;
     static constexpr float kHardpointDrop = 0.1f; // hardpoints below the centre of mass
@@ -248,10 +251,7 @@ struct DemoKart {
 
     // Centre-of-mass height above flat ground at rest: each wheel carries a
     // quarter of the weight, m g / 4 = strength m x.
-    static float RestingHeight()
-    {
-        return kHardpointDrop + kRestLength + kRadius - kGravity / (4.0f * kStrength);
-    }
+    static float RestingHeight() { return kHardpointDrop + kRestLength + kRadius - kGravity / (4.0f * kStrength); }
     // Full throttle in the one gear: torque x ratio / radius over the mass.
     static float Acceleration() { return kTorque * kGearRatio / kRadius / kMass; }
 

@@ -21,7 +21,7 @@ namespace physicstest {
 inline constexpr uint32_t kCapacities[4] = {16, 16, 4, 2};
 
 class PhysicsTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(renderer_.Started());
@@ -83,7 +83,7 @@ class PhysicsTest : public ::testing::Test {
 
     VhWorld* world = nullptr;
 
-  private:
+private:
     datatest::RendererRunning renderer_;
     datatest::ScratchFolder scratch_;
 };

@@ -225,8 +225,8 @@ TEST_F(VhBodyTest, MotionOperations)
         float maximum;
         GrV3d expected;
     };
-    for (const Case& c : {Case{{0, 9, 0}, 10, {0, 9, 0}}, Case{{12, 0, 16}, 10, {6, 0, 8}},
-                          Case{{0, 0, -10}, 10, {0, 0, -10}}}) {
+    for (const Case& c :
+         {Case{{0, 9, 0}, 10, {0, 9, 0}}, Case{{12, 0, 16}, 10, {6, 0, 8}}, Case{{0, 0, -10}, 10, {0, 0, -10}}}) {
         VhBody_SetLinearVelocity(ball, &c.velocity);
         VhBody_ClampSpeed(ball, c.maximum);
         GrV3d v;

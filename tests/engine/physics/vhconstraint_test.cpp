@@ -16,7 +16,7 @@ namespace {
 using physicstest::PhysicsTest;
 
 class VhConstraintTest : public PhysicsTest {
-  protected:
+protected:
     int32_t SolverCount() const { return world->sdk->solver->getNumConstraints(); }
     size_t MemberCount() const { return world->sdk->collection->members.size(); }
 };
@@ -136,7 +136,8 @@ TEST_F(VhConstraintTest, WorldDestroysWhatIsLeft)
     EXPECT_EQ(List_GetCount(world->constraints), 8u);
     VhWorld_DestroyConstraints(world);
     EXPECT_EQ(List_GetCount(world->constraints), 0u);
-    for (int32_t kind = 0; kind < kVhConstraintKinds; ++kind) VhConstraint_Add(world, VhConstraint_Create(world, a, b, kind), 0);
+    for (int32_t kind = 0; kind < kVhConstraintKinds; ++kind)
+        VhConstraint_Add(world, VhConstraint_Create(world, a, b, kind), 0);
 }
 
 } // namespace

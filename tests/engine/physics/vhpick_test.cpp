@@ -12,7 +12,7 @@ namespace {
 using physicstest::PhysicsTest;
 
 class VhPickTest : public PhysicsTest {
-  protected:
+protected:
     // A fixed square sheet (two triangles, 10 x 10) at height y, facing up.
     VhBody* Sheet(const std::string& name, float y)
     {

@@ -33,7 +33,7 @@ constexpr float kFrame = 1.0f / 60.0f;
 constexpr float kMphPerMetrePerSecond = 2.2369974f;
 
 class VehicleTest : public PhysicsTest {
-  protected:
+protected:
     void SetUp() override
     {
         PhysicsTest::SetUp();
@@ -151,7 +151,8 @@ TEST_F(VehicleTest, DemoKartSettlesOnFourWheelsAndDrivesForwardAtTheReportedSpee
     EXPECT_NEAR(Chassis(kart).centreOfMass.x, 0.0f, 0.01f);
     // The reported speed is the kit's chassis speed in miles per hour.
     const GrV3d v = Velocity(kart);
-    EXPECT_NEAR(VhRaycastVehicle_GetSpeedMph(kart), std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) * kMphPerMetrePerSecond,
+    EXPECT_NEAR(VhRaycastVehicle_GetSpeedMph(kart),
+                std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) * kMphPerMetrePerSecond,
                 0.02f * v2 * kMphPerMetrePerSecond);
     EXPECT_EQ(VhRaycastVehicle_GetGearNumber(kart), 1);
     EXPECT_EQ(VhRaycastVehicle_GetTransmissionFlag(kart), 0);
@@ -255,10 +256,10 @@ TEST_F(VehicleTest, ExtraPushHelpsADrivenKartAwayBelowItsSpeed)
 
     struct Case {
         const char* what;
-        float speed;       // m/s along +z before the frame
+        float speed; // m/s along +z before the frame
         float accelerator;
-        float lift;        // the chassis raised (m) for the frame: wheels off the road
-        float push;        // expected change of speed (m/s)
+        float lift; // the chassis raised (m) for the frame: wheels off the road
+        float push; // expected change of speed (m/s)
     };
     const Case cases[] = {
         {"driving away", 0.0f, -1.0f, 0.0f, 20.0f / DemoKart::kMass},
@@ -638,7 +639,7 @@ TEST_F(VehicleTest, IncidentalAnimationsAdvanceWhileActive)
 // ---- Damage zones -----------------------------------------------------------------------------
 
 class DamageTest : public VehicleTest {
-  protected:
+protected:
     void SetUp() override
     {
         VehicleTest::SetUp();
@@ -651,8 +652,8 @@ class DamageTest : public VehicleTest {
             config.Set("Damage", std::string("Damage") + kZones[z], std::string("Damage\\") + kZones[z] + ".lws");
         return config;
     }
-    static constexpr const char* kZones[8] = {"Front",      "Rear",  "LeftFront",  "Left",
-                                              "LeftRear",   "RightFront", "Right", "RightRear"};
+    static constexpr const char* kZones[8] = {"Front",    "Rear",       "LeftFront", "Left",
+                                              "LeftRear", "RightFront", "Right",     "RightRear"};
 };
 
 TEST_F(DamageTest, HitsFallInTheSectorsAroundTheVehicleFrame)
@@ -667,10 +668,10 @@ TEST_F(DamageTest, HitsFallInTheSectorsAroundTheVehicleFrame)
         uint32_t zone;
     };
     const Case ahead[] = {
-        {{0, 0, 5}, kVhZoneFront},      {{0, 0, -5}, kVhZoneRear},       {{-5, 0, 5}, kVhZoneLeftFront},
-        {{-5, 0, 0}, kVhZoneLeft},      {{-5, 0, -5}, kVhZoneLeftRear},  {{5, 0, 5}, kVhZoneRightFront},
-        {{5, 0, 0}, kVhZoneRight},      {{5, 0, -5}, kVhZoneRightRear},  {{0, 5, 0}, kVhZoneFront},
-        {{0, 0, 0}, kVhZoneFront},      {{-1, 0, 5}, kVhZoneFront},      {{-1, 5, -1}, kVhZoneFront},
+        {{0, 0, 5}, kVhZoneFront}, {{0, 0, -5}, kVhZoneRear},      {{-5, 0, 5}, kVhZoneLeftFront},
+        {{-5, 0, 0}, kVhZoneLeft}, {{-5, 0, -5}, kVhZoneLeftRear}, {{5, 0, 5}, kVhZoneRightFront},
+        {{5, 0, 0}, kVhZoneRight}, {{5, 0, -5}, kVhZoneRightRear}, {{0, 5, 0}, kVhZoneFront},
+        {{0, 0, 0}, kVhZoneFront}, {{-1, 0, 5}, kVhZoneFront},     {{-1, 5, -1}, kVhZoneFront},
     };
     for (const Case& c : ahead)
         EXPECT_EQ(VhRaycastVehicle_GetHitZone(kart, &c.hit), c.zone) << c.hit.x << ", " << c.hit.y << ", " << c.hit.z;
@@ -703,9 +704,9 @@ TEST_F(DamageTest, HealthKeysTheZoneScenesAndRepairsUpToFull)
     };
     const Step steps[] = {
         {&front, 5.0f, 5.0f, kVhZoneFront, 95.0f, 0},
-        {&front, 5.0f, 5.0f, kVhZoneFront, 90.0f, 1}, // 90 is not above 90
+        {&front, 5.0f, 5.0f, kVhZoneFront, 90.0f, 1},   // 90 is not above 90
         {&front, 50.0f, 50.0f, kVhZoneFront, 40.0f, 2}, // 40 is not above 40
-        {&rear, 10.0f, 20.0f, kVhZoneRear, 80.0f, 1},  // multiplier 2
+        {&rear, 10.0f, 20.0f, kVhZoneRear, 80.0f, 1},   // multiplier 2
     };
     for (const Step& s : steps) {
         EXPECT_FLOAT_EQ(VhRaycastVehicle_ApplyZoneDamage(kart, s.hit, s.amount), s.dealt);

@@ -272,8 +272,10 @@ TEST_F(PhysicsTest, ExcludedPairsPassThroughEachOther)
         Run(1.0f);
         GrV3d p;
         VhBody_GetPosition(upper, &p);
-        if (excluded) ExpectRestingAbove(p.y, 0.5f);
-        else EXPECT_GT(p.y, 1.4f);
+        if (excluded)
+            ExpectRestingAbove(p.y, 0.5f);
+        else
+            EXPECT_GT(p.y, 1.4f);
         VhBody_Destroy(world, lower);
         VhBody_Destroy(world, upper);
     }

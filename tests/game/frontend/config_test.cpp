@@ -123,11 +123,11 @@ TEST_F(FrontEndConfig, SettingsAndScreenKeys)
         // Keys compared over their leading characters, first match wins.
         const FrontEndScreen& credits = Screen(FrontEnd_Credits);
         EXPECT_EQ(credits.id, FrontEnd_Credits);
-        EXPECT_EQ(credits.titleUseXPos, 1);      // "TitleUse" of TitleUseXPos
+        EXPECT_EQ(credits.titleUseXPos, 1);         // "TitleUse" of TitleUseXPos
         EXPECT_EQ(credits.textFile.followFocus, 1); // "Index" of IndexedText
-        EXPECT_EQ(credits.titleScale, 2.0f);     // "TitleSca" of TitleScale
-        EXPECT_EQ(credits.noScene, 0);           // NoScene is shorter than 8: it must match whole
-        EXPECT_EQ(credits.isStatic, 1);          // "Static", any case
+        EXPECT_EQ(credits.titleScale, 2.0f);        // "TitleSca" of TitleScale
+        EXPECT_EQ(credits.noScene, 0);              // NoScene is shorter than 8: it must match whole
+        EXPECT_EQ(credits.isStatic, 1);             // "Static", any case
         EXPECT_EQ(credits.textFile.hold, 0);
         EXPECT_EQ((std::vector<float>{credits.textColour[0], credits.textColour[1], credits.textColour[2]}),
                   (std::vector<float>{10, 20, 30}));
@@ -136,12 +136,12 @@ TEST_F(FrontEndConfig, SettingsAndScreenKeys)
         EXPECT_EQ((std::vector<float>{credits.titleX, credits.titleY}), (std::vector<float>{100, 50}));
 
         const FrontEndScreen& options = Screen(FrontEnd_Options);
-        EXPECT_EQ(options.textFile.hold, 1);     // StaticText, not Static
+        EXPECT_EQ(options.textFile.hold, 1); // StaticText, not Static
         EXPECT_EQ(options.textFile.fixedAlpha, 1.0f);
         EXPECT_EQ(options.isStatic, 0);
         EXPECT_EQ(options.horizontal, 1);
         EXPECT_EQ(options.override, 1);
-        EXPECT_EQ(options.fadeEntry, 0);         // "FadeEnt" is one short of the 8 compared
+        EXPECT_EQ(options.fadeEntry, 0); // "FadeEnt" is one short of the 8 compared
         EXPECT_EQ(options.noScene, 1);
         EXPECT_EQ(options.textColour[0], 255.0f); // two parts: ignored
         EXPECT_STREQ(options.sceneName, "Scenes\\Options.lws");
@@ -197,9 +197,9 @@ TEST_F(FrontEndConfig, Items)
         EXPECT_EQ(save.image->colour, 0xFFFFFFFFu);
         EXPECT_EQ((std::vector<float>{save.imageX, save.imageY, save.imageW, save.imageH}),
                   (std::vector<float>{100, 110, 64, 32}));
-        EXPECT_EQ((std::vector<float>{save.secondary[2].x, save.secondary[2].y, save.secondary[2].w,
-                                      save.secondary[2].h}),
-                  (std::vector<float>{5, 6, 7, 8}));
+        EXPECT_EQ(
+            (std::vector<float>{save.secondary[2].x, save.secondary[2].y, save.secondary[2].w, save.secondary[2].h}),
+            (std::vector<float>{5, 6, 7, 8}));
         EXPECT_NE(save.secondary[2].sprite, nullptr);
         EXPECT_EQ(save.secondary[1].sprite, nullptr);
         EXPECT_STREQ(save.userData[3], "hello");

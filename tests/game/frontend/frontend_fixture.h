@@ -44,7 +44,7 @@ struct Drawn {
 };
 
 class FrontEndTest : public gametest::GameRun {
-  protected:
+protected:
     void SetUp() override
     {
         GameRun::SetUp();
@@ -54,7 +54,9 @@ class FrontEndTest : public gametest::GameRun {
         Draws().clear();
         Sounds().clear();
         static const FrontEndObserver observer = {
-            [](const FrontEndDraw& d, void*) { Draws().push_back({d, d.text != nullptr ? d.text : ""}); },
+            [](const FrontEndDraw& d, void*) {
+                Draws().push_back({d, d.text != nullptr ? d.text : ""});
+            },
             [](int32_t index, void*) { Sounds().push_back(index); },
             nullptr,
         };
@@ -66,7 +68,7 @@ class FrontEndTest : public gametest::GameRun {
         GameRun::TearDown();
     }
 
-  public:
+public:
     // Replaces a configuration of the data set in the scratch folder.
     static void Config(const char* name, const std::string& text)
     {

@@ -212,7 +212,7 @@ TEST_F(GameSetup, LevelOptions)
     // goes to the game with the move sound.
     UseSet("frontend");
     InFrontEnd([] {
-        Game_SetStarCount(0); // night and reverse locked: only the laps are offered
+        Game_SetStarCount(0);                     // night and reverse locked: only the laps are offered
         GameMode_SetCurrent(GameMode_SingleRace); // a mode that counts laps
         FrontEnd_SetScreen(FrontEnd_LevelSelect, 0, 0);
         Step(0.05f);

@@ -19,7 +19,7 @@ namespace {
 using namespace fetest;
 
 class Loading : public FrontEndTest {
-  protected:
+protected:
     static void UseLoadConfig(const char* mainImage = "GFX\\FrontEnd\\LoadingScreen.bmp", int barWidth = 312)
     {
         Config("Configs\\FrontEnd\\Load.cfg", std::string("Images\n"
@@ -139,8 +139,8 @@ TEST_F(Loading, MarkerPositions)
     const struct {
         int32_t i, counter;
         float width;
-    } cases[] = {{0, 0, 312}, {1, 0, 312}, {0, 33, 312}, {1, 33, 312}, {0, 1500, 312},
-                 {1, 1470, 312}, {0, 100000, 312}, {1, 7, 21}, {0, 123456, 64}};
+    } cases[] = {{0, 0, 312},    {1, 0, 312},      {0, 33, 312}, {1, 33, 312},   {0, 1500, 312},
+                 {1, 1470, 312}, {0, 100000, 312}, {1, 7, 21},   {0, 123456, 64}};
     for (const auto& c : cases) {
         float x = 0.0f;
         ASSERT_TRUE(FrontEnd_LoadingMarkerX(c.i, c.counter, 164.0f, c.width, &x));
@@ -270,7 +270,7 @@ TEST_F(Loading, TheDemoBuildWaitsOnItsOwnBackground)
            "Settings\n    StarGraphic = GFX\\FrontEnd\\Star.png\n    StarPos = 500,20\n"
            "FrontEnd_Main\n    TitleText = LS_MAIN_TITLE\n");
     Config("Configs\\FrontEnd\\Load.cfg", "Images\n    LoadingScreenMain = GFX\\FrontEnd\\LoadingScreen.bmp\n"
-                                             "    LoadingScreenDemo = GFX\\FrontEnd\\Panel.png\n");
+                                          "    LoadingScreenDemo = GFX\\FrontEnd\\Panel.png\n");
     InFrontEnd([] {
         ASSERT_EQ(Game_IsDemo(), 1);
         EXPECT_EQ(Rt().current, FrontEnd_Main);

@@ -222,9 +222,8 @@ TEST_F(SaveScreens, TheSlotGrid)
         const struct {
             uint16_t key;
             int32_t slot;
-        } moves[] = {{kRight, 1}, {kRight, 2}, {kDown, 6}, {kUp, 2},   {kRight, 3}, {kRight, 3},
-                     {kDown, 7},  {kDown, 7},  {kLeft, 6}, {kLeft, 5}, {kLeft, 4},  {kLeft, 4},
-                     {kUp, 0},    {kUp, 0},    {kLeft, 0}};
+        } moves[] = {{kRight, 1}, {kRight, 2}, {kDown, 6}, {kUp, 2},   {kRight, 3}, {kRight, 3}, {kDown, 7}, {kDown, 7},
+                     {kLeft, 6},  {kLeft, 5},  {kLeft, 4}, {kLeft, 4}, {kUp, 0},    {kUp, 0},    {kLeft, 0}};
         for (const auto& m : moves) {
             Press(m.key);
             EXPECT_EQ(MemCard_GetCursor(), m.slot) << m.key;

@@ -17,7 +17,7 @@
 namespace {
 
 class PadTests : public gametest::GameRun {
-  protected:
+protected:
     void SetUp() override
     {
         GameRun::SetUp();
@@ -37,10 +37,7 @@ class PadTests : public gametest::GameRun {
             std::memset(d->previous, 0, sizeof d->previous);
         }
     }
-    static void Press(int32_t pad, uint16_t code, float value = 1.0f)
-    {
-        Controller_GetPad(pad)->current[code] = value;
-    }
+    static void Press(int32_t pad, uint16_t code, float value = 1.0f) { Controller_GetPad(pad)->current[code] = value; }
     static void StartPads()
     {
         Game_LoadGameData();
@@ -121,8 +118,8 @@ TEST_F(PadTests, HeldMeansAboveThreeQuarters)
         } cases[] = {{0.5f, 0}, {0.75f, 0}, {0.76f, 1}, {1.0f, 1}};
         for (const auto& c : cases) {
             Clear();
-            Press(1, 2, c.value);   // up
-            Press(1, 1, c.value);   // right
+            Press(1, 2, c.value); // up
+            Press(1, 1, c.value); // right
             EXPECT_EQ(FrontEnd_IsUpHeld(255), c.held) << c.value;
             EXPECT_EQ(FrontEnd_IsRightHeld(1), c.held) << c.value;
             EXPECT_EQ(FrontEnd_IsDownHeld(255), 0) << c.value;

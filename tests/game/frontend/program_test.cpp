@@ -23,7 +23,7 @@ struct Seen {
 };
 
 class Program : public gametest::GameRun {
-  protected:
+protected:
     void SetUp() override
     {
         GameRun::SetUp();

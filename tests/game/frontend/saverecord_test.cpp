@@ -47,8 +47,8 @@ std::vector<uint8_t> ReadBytes(const fs::path& p)
 
 void WriteBytes(const fs::path& p, const std::vector<uint8_t>& b)
 {
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
-                                                               static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // The one save file under SaveGame.
@@ -78,7 +78,7 @@ Progress Current()
 }
 
 class SaveRecord : public gametest::GameRun {
-  protected:
+protected:
     void SetUp() override
     {
         GameRun::SetUp();
@@ -104,10 +104,7 @@ class SaveRecord : public gametest::GameRun {
     }
 };
 
-TEST(SaveChecksum, OfTwoZeroBytes)
-{
-    EXPECT_EQ(Cs({0, 0}, 0, 2), 0xD389DCD9u);
-}
+TEST(SaveChecksum, OfTwoZeroBytes) { EXPECT_EQ(Cs({0, 0}, 0, 2), 0xD389DCD9u); }
 
 TEST(SaveTime, AFixedCalendarTimeGivesTheExactText)
 {
@@ -118,7 +115,8 @@ TEST(SaveTime, AFixedCalendarTimeGivesTheExactText)
     const struct {
         time_t when;
         const char* text;
-    } cases[] = {{0, "Thu Jan  1 00:00:00 1970\n"}, {1700000000, "Tue Nov 14 22:13:20 2023\n"},
+    } cases[] = {{0, "Thu Jan  1 00:00:00 1970\n"},
+                 {1700000000, "Tue Nov 14 22:13:20 2023\n"},
                  {951782400, "Tue Feb 29 00:00:00 2000\n"}};
     for (const auto& c : cases) {
         char text[SAVE_TEXT_SIZE];
@@ -126,8 +124,10 @@ TEST(SaveTime, AFixedCalendarTimeGivesTheExactText)
         EXPECT_STREQ(text, c.text);
         for (size_t i = std::strlen(text); i < SAVE_TEXT_SIZE; ++i) EXPECT_EQ(text[i], 0);
     }
-    if (previous) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (previous)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 

@@ -64,8 +64,8 @@ TEST_F(ScreenFlow, FocusMovesBetweenItemsWithoutWrapping)
             uint16_t key;
             int32_t focus;
             bool sound;
-        } moves[] = {{kUp, 0, false},  {kDown, 1, true}, {kDown, 2, true}, {kDown, 2, false},
-                     {kUp, 1, true},   {kLeft, 1, false}, {kRight, 1, false}};
+        } moves[] = {{kUp, 0, false}, {kDown, 1, true},  {kDown, 2, true},  {kDown, 2, false},
+                     {kUp, 1, true},  {kLeft, 1, false}, {kRight, 1, false}};
         for (const auto& m : moves) {
             Sounds().clear();
             Step(0.05f, {m.key});

@@ -65,8 +65,8 @@ TEST(ScreenTable, SoundFiles)
 TEST(ScreenTable, CallbackRows)
 {
     // Screens driven by their items alone have no callbacks at all.
-    for (const int32_t id : {FrontEnd_None, FrontEnd_Title, FrontEnd_Main, FrontEnd_LoadSave, FrontEnd_Credits,
-                             Tutorial_Main})
+    for (const int32_t id :
+         {FrontEnd_None, FrontEnd_Title, FrontEnd_Main, FrontEnd_LoadSave, FrontEnd_Credits, Tutorial_Main})
         for (int32_t slot = 0; slot < FRONTEND_SLOT_COUNT; ++slot)
             EXPECT_EQ(FrontEnd_GetScreenCallback(id, slot), nullptr) << id << " slot " << slot;
     // The level-select and information screens share their handlers.

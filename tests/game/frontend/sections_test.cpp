@@ -126,11 +126,34 @@ TEST_F(Sections, EverySectionShowsInTurnWithItsFades)
             float alpha;
         } steps[] = {
             // Section 0 (display 1, fade 0.25), timer 0.125 .. 1.0:
-            {0, 0.5f}, {0, 1.0f}, {0, 1.0f}, {0, 1.0f}, {0, 1.0f}, {0, 1.0f}, {0, 0.5f}, {0, 0.0f},
+            {0, 0.5f},
+            {0, 1.0f},
+            {0, 1.0f},
+            {0, 1.0f},
+            {0, 1.0f},
+            {0, 1.0f},
+            {0, 0.5f},
+            {0, 0.0f},
             // past 1.0 the next section comes (its alpha as it was); section 1 alike:
-            {1, 0.0f}, {1, 0.5f}, {1, 1.0f}, {1, 1.0f}, {1, 1.0f}, {1, 1.0f}, {1, 1.0f}, {1, 0.5f}, {1, 0.0f},
+            {1, 0.0f},
+            {1, 0.5f},
+            {1, 1.0f},
+            {1, 1.0f},
+            {1, 1.0f},
+            {1, 1.0f},
+            {1, 1.0f},
+            {1, 0.5f},
+            {1, 0.0f},
             // section 2, the last (fade 0.5), shows too, then section 0 again:
-            {2, 0.0f}, {2, 0.25f}, {2, 0.5f}, {2, 0.75f}, {2, 1.0f}, {2, 0.75f}, {2, 0.5f}, {2, 0.25f}, {2, 0.0f},
+            {2, 0.0f},
+            {2, 0.25f},
+            {2, 0.5f},
+            {2, 0.75f},
+            {2, 1.0f},
+            {2, 0.75f},
+            {2, 0.5f},
+            {2, 0.25f},
+            {2, 0.0f},
             {0, 0.0f},
         };
         int32_t n = 0;

@@ -27,7 +27,7 @@
 namespace {
 
 class Boot : public gametest::GameRun {
-  protected:
+protected:
     void SetUp() override
     {
         GameRun::SetUp();
@@ -198,20 +198,21 @@ TEST_F(Boot, ListSizeLines)
     UseSet(nullptr);
     std::filesystem::create_directories("Data/configs");
     std::ofstream("Data/configs/listSizes.cfg", std::ios::binary) << "meshList,0\r\n"
-                                                                      "MeshList,10\r\n"
-                                                                      "fontList,-5\r\n"
-                                                                      "sprite3DList, 77\r\n"
-                                                                      "particleList,12,extra\n"
-                                                                      "frameList\n"
-                                                                      "viewportList,abc\n"
-                                                                      "vhtkvehicle,4";
+                                                                     "MeshList,10\r\n"
+                                                                     "fontList,-5\r\n"
+                                                                     "sprite3DList, 77\r\n"
+                                                                     "particleList,12,extra\n"
+                                                                     "frameList\n"
+                                                                     "viewportList,abc\n"
+                                                                     "vhtkvehicle,4";
     InGame([] {
         Game_SetListSizeDefaults();
         EXPECT_EQ(Game_ReadListSizes("configs\\listSizes.cfg"), 1);
         const struct {
             int32_t list, size;
-        } expected[] = {{GameList_Mesh, 3072},  {GameList_Font, 20},        {GameList_Sprite3D, 77},
-                        {GameList_Particle, 12}, {GameList_Frame, 15360},   {GameList_Viewport, 16},
+        } expected[] = {{GameList_Mesh, 3072},        {GameList_Font, 20},
+                        {GameList_Sprite3D, 77},      {GameList_Particle, 12},
+                        {GameList_Frame, 15360},      {GameList_Viewport, 16},
                         {GameList_PhysicsVehicle, 4}, {GameList_MeshSharedObject, 513}};
         for (const auto& e : expected) EXPECT_EQ(Game_GetListSize(e.list), e.size) << Game_GetListName(e.list);
         Game_SetListSizeDefaults();

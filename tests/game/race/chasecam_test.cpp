@@ -35,7 +35,10 @@ GrV3d Sub(GrV3d a, GrV3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 GrV3d Scale(GrV3d a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float Length(GrV3d a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 GrV3d Unit(GrV3d a) { return Scale(a, 1.0f / Length(a)); }
-GrV3d Lerp(GrV3d a, GrV3d b, GrV3d t) { return {a.x + (b.x - a.x) * t.x, a.y + (b.y - a.y) * t.y, a.z + (b.z - a.z) * t.z}; }
+GrV3d Lerp(GrV3d a, GrV3d b, GrV3d t)
+{
+    return {a.x + (b.x - a.x) * t.x, a.y + (b.y - a.y) * t.y, a.z + (b.z - a.z) * t.z};
+}
 // `p` moved along the line from `c` until it is `d` from `c`.
 GrV3d AtDistance(GrV3d c, GrV3d p, float d) { return Add(c, Scale(Unit(Sub(p, c)), d)); }
 
@@ -68,11 +71,12 @@ GrV3d KartPoint(Frame* kart, GrV3d offset)
     GrV3d up{m.m[1][0], m.m[1][1], m.m[1][2]};
     if (up.y < 1.0f) up = {0.0f, 1.0f, 0.0f};
     const GrV3d right{m.m[0][0], m.m[0][1], m.m[0][2]}, at{m.m[2][0], m.m[2][1], m.m[2][2]};
-    return Add({m.m[3][0], m.m[3][1], m.m[3][2]}, Add(Scale(right, offset.x), Add(Scale(up, offset.y), Scale(at, offset.z))));
+    return Add({m.m[3][0], m.m[3][1], m.m[3][2]},
+               Add(Scale(right, offset.x), Add(Scale(up, offset.y), Scale(at, offset.z))));
 }
 
 class ChaseCamTest : public PhysicsTest {
-  protected:
+protected:
     void SetUp() override
     {
         PhysicsTest::SetUp();
@@ -114,7 +118,7 @@ class ChaseCamTest : public PhysicsTest {
     Frame* kart = nullptr;
     ChaseCam* camera = nullptr;
 
-  private:
+private:
     std::vector<uint8_t> random_ = std::vector<uint8_t>(static_cast<size_t>(GpRandomDataSize()));
 };
 
@@ -191,7 +195,7 @@ TEST_F(ChaseCamTest, WithoutTheLineOfSightTestTheFollowRateOfSettingZeroSetsTheS
         {0.5f, kFrame, 0, kFrame * 25.0f * 0.5f},
         {10.0f, kFrame, 0, kFrame * 25.0f},
         {0.5f, kFrame, 1, kFrame * 25.0f * 0.5f}, // setting 0's rate whatever the setting
-        {1.0f, 0.1f, 0, 1.0f},                     // 2.5 would overshoot: capped
+        {1.0f, 0.1f, 0, 1.0f},                    // 2.5 would overshoot: capped
     };
     for (const Case& c : cases) {
         ChaseCam* cam = MakeCamera(kart);
@@ -313,7 +317,7 @@ TEST_F(ChaseCamTest, AWallBetweenKartAndCameraBringsTheCameraInFrontOfItWithinTh
 // ---- A driven kart -----------------------------------------------------------------------
 
 class ChaseKartTest : public ChaseCamTest {
-  protected:
+protected:
     void SetUp() override
     {
         ChaseCamTest::SetUp();

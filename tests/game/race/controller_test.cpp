@@ -16,7 +16,7 @@
 namespace {
 
 class Pads : public gametest::GameRun {
-  protected:
+protected:
     static void Plug(int count)
     {
         for (int i = 0; i < count; ++i) ASSERT_TRUE(plat::input::PlugPad(i, "Pad " + std::to_string(i), false));

@@ -95,17 +95,16 @@ TEST_F(GameStart, VideoListPlaysTheLinesForThePalSetting)
 {
     const std::vector<std::string> names = {"logo", "palonly", "ntsconly", "pal50", "ntsc60", "intro"};
     fs::create_directories("Streams/VIDEO");
-    for (const std::string& n : names)
-        std::ofstream("Streams/VIDEO/" + n + ".mpg") << "not decoded";
+    for (const std::string& n : names) std::ofstream("Streams/VIDEO/" + n + ".mpg") << "not decoded";
     // Name, a flag word that does not matter, and the optional TV word;
     // CRLF line ends and blank lines as a hand-edited list has them.
     std::ofstream("Streams/VideoPC.dat", std::ios::binary) << "logo 1\r\n"
-                                                               "palonly 0 PAL\r\n"
-                                                               "\r\n"
-                                                               "ntsconly 0 NTSC\r\n"
-                                                               "pal50 1 PAL50\r\n"
-                                                               "ntsc60 1 NTSC60 extra words\r\n"
-                                                               "intro 0 ANY\r\n";
+                                                              "palonly 0 PAL\r\n"
+                                                              "\r\n"
+                                                              "ntsconly 0 NTSC\r\n"
+                                                              "pal50 1 PAL50\r\n"
+                                                              "ntsc60 1 NTSC60 extra words\r\n"
+                                                              "intro 0 ANY\r\n";
     auto path = [](const char* n) { return std::string("Streams\\VIDEO\\") + n + ".mpg"; };
     const struct {
         const char* line;

@@ -19,7 +19,7 @@
 namespace {
 
 class GameDataTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(renderer_.Started());
@@ -68,14 +68,16 @@ TEST_F(GameDataTest, MissingKeysKeepTheirDefaults)
         if (withFile) Compile("Configs\\GameData.cfg", "GameData\n");
         Game_LoadGameData();
         EXPECT_EQ(Game_IsDemo(), 0);
-        for (int32_t i = 0; i < GAME_VEHICLES; ++i) EXPECT_EQ(Game_GetVehicleStarCost(i), Game_DefaultVehicleStarCost(i));
+        for (int32_t i = 0; i < GAME_VEHICLES; ++i)
+            EXPECT_EQ(Game_GetVehicleStarCost(i), Game_DefaultVehicleStarCost(i));
         for (int32_t i = 0; i < GAME_STUNT_KINDS; ++i) EXPECT_EQ(Game_GetStuntAward(i), 0);
         EXPECT_EQ(Game_GetInitialStarCount(), 0);
         EXPECT_EQ(Game_GetNightModeStarCost(), 0);
         EXPECT_EQ(Game_GetReverseModeStarCost(), 0);
         EXPECT_EQ(Game_GetCupCount(), 0);
         EXPECT_EQ(Game_GetEngineCount(), 1);
-        EXPECT_EQ(Game_GetExplosionPenalty() + Game_GetLeaderScore() + Game_GetWeaponHit() + Game_GetWeaponFatalHit(), 0);
+        EXPECT_EQ(Game_GetExplosionPenalty() + Game_GetLeaderScore() + Game_GetWeaponHit() + Game_GetWeaponFatalHit(),
+                  0);
         EXPECT_EQ(Game_GetMaxPlayerLives(), 1);
         EXPECT_EQ(Game_GetMaxHumans(), 4);
         EXPECT_EQ(Game_GetMaxVehicles(), 8);
@@ -89,9 +91,9 @@ TEST_F(GameDataTest, MissingKeysKeepTheirDefaults)
         EXPECT_EQ(Game_GetUseExplosion(), 1);
         EXPECT_EQ(Game_GetUseNitro(), 1);
         EXPECT_EQ(Game_GetUseRandomLoadScreens(), 1);
-        EXPECT_EQ(Game_GetUseReverse() + Game_GetUseCurrentStars() + Game_GetOffroadPenalty() + Game_GetLeaderScoring() +
-                      Game_GetWaterBrakes() + Game_GetLapChoice() + Game_GetDamageFlash() + Game_GetUseTimeUnlock() +
-                      Game_GetUseDirt(),
+        EXPECT_EQ(Game_GetUseReverse() + Game_GetUseCurrentStars() + Game_GetOffroadPenalty() +
+                      Game_GetLeaderScoring() + Game_GetWaterBrakes() + Game_GetLapChoice() + Game_GetDamageFlash() +
+                      Game_GetUseTimeUnlock() + Game_GetUseDirt(),
                   0);
         EXPECT_EQ(Game_GetVehicleResetTime(), 3.0f);
         EXPECT_EQ(Game_GetVehicleResetRadius(), 5.0f);
@@ -192,7 +194,8 @@ TEST_F(GameDataTest, EngineCountStaysWithinOneToThree)
 
 TEST_F(GameDataTest, SettersClampTheirValues)
 {
-    Load("GameData\n    Unlocking\n        CupCount = 3\n        EngineCount = 2\n    MaxVehicles\n        MaxVehicles = 6\n");
+    Load("GameData\n    Unlocking\n        CupCount = 3\n        EngineCount = 2\n    MaxVehicles\n        MaxVehicles "
+         "= 6\n");
     struct Case {
         const char* what;
         void (*set)(int32_t);
@@ -232,7 +235,7 @@ TEST_F(GameDataTest, LapsAndVehiclesFollowTheMode)
     Game_SetVehicleCount(5);
     const struct {
         int32_t mode, laps, vehicles;
-    } cases[] = {{GameMode_TimeTrial, 1000000, 1}, {GameMode_Qualify, 3, 5},  {GameMode_SingleRace, 3, 5},
+    } cases[] = {{GameMode_TimeTrial, 1000000, 1}, {GameMode_Qualify, 3, 5},      {GameMode_SingleRace, 3, 5},
                  {GameMode_Gather, 1000000, 5},    {GameMode_Stunts, 1000000, 5}, {GameMode_TaxiPerfect, 3, 5}};
     for (const auto& c : cases) {
         GameMode_SetCurrent(c.mode);
@@ -249,8 +252,8 @@ TEST_F(GameDataTest, UnlockRules)
     const struct {
         int32_t stars, unlocked;
         bool night, reverse;
-    } byStars[] = {{0, 1, false, false}, {1, 2, false, false}, {79, 3, false, true}, {80, 4, false, true},
-                   {100, 4, true, true}, {99999, 6, true, true}};
+    } byStars[] = {{0, 1, false, false}, {1, 2, false, false}, {79, 3, false, true},
+                   {80, 4, false, true}, {100, 4, true, true}, {99999, 6, true, true}};
     for (const auto& c : byStars) {
         Game_SetStarCount(c.stars);
         EXPECT_EQ(Game_CountUnlockedVehicles(), c.unlocked) << c.stars;

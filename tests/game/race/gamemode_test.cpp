@@ -33,10 +33,7 @@ struct Generator {
 } g_generator;
 
 // The engine's random range: a + (next mod 20000) x 0.00005 x (b - a).
-float Draw(float a, float b)
-{
-    return a + static_cast<float>(GpRandomNext() % 20000u) * 0.00005f * (b - a);
-}
+float Draw(float a, float b) { return a + static_cast<float>(GpRandomNext() % 20000u) * 0.00005f * (b - a); }
 
 GameModeRace Race(int32_t mode, int32_t count)
 {
@@ -57,9 +54,10 @@ TEST(GameModeTable, NamesInModeOrder)
 {
     EXPECT_EQ(GameMode_GetName(0), nullptr); // no table yet
     GameMode_CreateTable();
-    const char* names[] = {"GameMode_TimeTrial", "GameMode_Qualify", "GameMode_SingleRace", "GameMode_Cup",
-                           "GameMode_Gather", "GameMode_Stunts", "GameMode_BattleMode", "GameMode_DeathRace",
-                           "GameMode_TaxiTimeLimit", "GameMode_TaxiMoneyTarget", "GameMode_TaxiPerfect"};
+    const char* names[] = {
+        "GameMode_TimeTrial",     "GameMode_Qualify",         "GameMode_SingleRace", "GameMode_Cup",
+        "GameMode_Gather",        "GameMode_Stunts",          "GameMode_BattleMode", "GameMode_DeathRace",
+        "GameMode_TaxiTimeLimit", "GameMode_TaxiMoneyTarget", "GameMode_TaxiPerfect"};
     for (int32_t i = 0; i < GAMEMODE_COUNT; ++i) EXPECT_STREQ(GameMode_GetName(i), names[i]);
     EXPECT_EQ(GameMode_GetName(11), nullptr);
     EXPECT_EQ(GameMode_GetName(-1), nullptr);
@@ -129,8 +127,8 @@ TEST(GameModeRaceOver, ByMode)
          },
          GAMEMODE_OVER},
         {"death race", GameMode_DeathRace, [](GameModeRace&) {}, GAMEMODE_OVER},
-        {"time trial, finished", GameMode_TimeTrial, [](GameModeRace& r) { r.karts[0].finished = r.karts[1].finished = 1; },
-         GAMEMODE_RACING},
+        {"time trial, finished", GameMode_TimeTrial,
+         [](GameModeRace& r) { r.karts[0].finished = r.karts[1].finished = 1; }, GAMEMODE_RACING},
         {"stunts", GameMode_Stunts, [](GameModeRace& r) { r.karts[0].finished = r.karts[1].finished = 1; },
          GAMEMODE_RACING},
         {"taxi time limit", GameMode_TaxiTimeLimit, [](GameModeRace& r) { r.karts[0].finished = 1; }, GAMEMODE_RACING},
@@ -230,7 +228,8 @@ TEST(GameModeFinishingOrder, BattleWalksBackwardsAndSharesTheHits)
     int32_t remaining = 5, toServe = 3;
     int32_t counter0[3];
     for (int32_t p = 0; p < 3; ++p) {
-        int32_t share = static_cast<int32_t>(std::floor(Draw(0.0f, 2.0f * static_cast<float>(remaining / toServe)) + 0.5f));
+        int32_t share =
+            static_cast<int32_t>(std::floor(Draw(0.0f, 2.0f * static_cast<float>(remaining / toServe)) + 0.5f));
         share = std::min(share, remaining);
         remaining -= share;
         --toServe;

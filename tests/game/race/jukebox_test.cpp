@@ -19,7 +19,7 @@
 namespace {
 
 class JukeboxTest : public gametest::GameRun {
-  protected:
+protected:
     void SetUp() override
     {
         GameRun::SetUp();

@@ -56,7 +56,7 @@ void SetUpRace(int32_t count, int32_t humans, int32_t mode, const char* next = "
 }
 
 class RaceTest : public gametest::GameRun {
-  protected:
+protected:
     void SetUp() override
     {
         GameRun::SetUp();
@@ -300,11 +300,13 @@ TEST_F(RaceTest, TrackConfigKeysWithTheirDefaultsAndBadValues)
          "TrackConfig\n    NearClipDistance = 1.5\n    FarClipDistance = 500\n    numLaps = 7\n    TrackTime = 90\n"
          "    FogColourRGB = 10, 20, 30\n    FogStart = 12\n    Gravity = -20\n",
          1.5f, 500.0f, 0, 90.0f, 12.0f, 0xFF1E140Au, 7},
-        {"far clip for one viewport", "TrackConfig\n    FarClipDistance = 500\n    FarClipDistance1 = 300\n"
-                                      "    FarClipDistance2 = 200\n",
+        {"far clip for one viewport",
+         "TrackConfig\n    FarClipDistance = 500\n    FarClipDistance1 = 300\n"
+         "    FarClipDistance2 = 200\n",
          0.4f, 300.0f, 1, 1e8f, 5.0f, 0, 3},
-        {"bad values", "TrackConfig\n    NearClipDistance = 0\n    FarClipDistance = -5\n    numLaps = 0\n"
-                       "    TrackTime = -1\n    FogColourRGB = 300, -4, 128\n",
+        {"bad values",
+         "TrackConfig\n    NearClipDistance = 0\n    FarClipDistance = -5\n    numLaps = 0\n"
+         "    TrackTime = -1\n    FogColourRGB = 300, -4, 128\n",
          0.4f, 700.0f, 0, 1e8f, 5.0f, 0xFF8000FFu, 3},
     };
     static const Case* current;
@@ -339,9 +341,10 @@ TEST_F(RaceTest, TrackConfigKeysWithTheirDefaultsAndBadValues)
 TEST_F(RaceTest, MissionSettingsComeFromTheirOwnFile)
 {
     Compile(kLevel, "TrackConfig\n    MissionSettings = Configs\\Missions\\Test.cfg\n");
-    Compile("Configs\\Missions\\Test.cfg", "MissionSettings\n    Airport\n        timeAllowed = 30\n        fare = 12.5\n"
-                                           "        TimeRemainingTip = 0.5\n        AngerPerHit = 2\n    Docks\n"
-                                           "        fare = 4\n");
+    Compile("Configs\\Missions\\Test.cfg",
+            "MissionSettings\n    Airport\n        timeAllowed = 30\n        fare = 12.5\n"
+            "        TimeRemainingTip = 0.5\n        AngerPerHit = 2\n    Docks\n"
+            "        fare = 4\n");
     InGame([] {
         SetUpRace(1, 1, GameMode_TaxiTimeLimit);
         Race_Init(nullptr);
@@ -372,10 +375,11 @@ TEST_F(RaceTest, MissionSettingsComeFromTheirOwnFile)
 
 TEST_F(RaceTest, ResultsGivePlacePointsBestLapAndMoneyLessPenaltiesWithTiesInOrder)
 {
-    Compile("Configs\\GameData.cfg", "GameData\n    Scoring\n        ExplosionPenalty = 3\n"
-                                     "    SingleRaceMoneyAwards\n        Place1 = 100\n        Place2 = 50\n"
-                                     "        Place3 = 25\n        Place4 = -10\n        Place5 = 5\n        Place6 = 1.5\n"
-                                     "    CupRaceMoneyAwards\n        Place1 = 1000\n        Place6 = 7\n");
+    Compile("Configs\\GameData.cfg",
+            "GameData\n    Scoring\n        ExplosionPenalty = 3\n"
+            "    SingleRaceMoneyAwards\n        Place1 = 100\n        Place2 = 50\n"
+            "        Place3 = 25\n        Place4 = -10\n        Place5 = 5\n        Place6 = 1.5\n"
+            "    CupRaceMoneyAwards\n        Place1 = 1000\n        Place6 = 7\n");
     Compile(kLevel, "TrackConfig\n");
     struct Case {
         int32_t mode;
@@ -384,8 +388,8 @@ TEST_F(RaceTest, ResultsGivePlacePointsBestLapAndMoneyLessPenaltiesWithTiesInOrd
     };
     // Player i finishes in place 5 - i (progress 10 x i).
     static const Case cases[] = {
-        {GameMode_SingleRace, "NONE", {1, 5, 0, 25, 50, 100}},  // a negative award counts 0, 1.5 as 1
-        {GameMode_Cup, kLevel, {0, 0, 0, 0, 0, 0}},             // cup money only after the last level
+        {GameMode_SingleRace, "NONE", {1, 5, 0, 25, 50, 100}}, // a negative award counts 0, 1.5 as 1
+        {GameMode_Cup, kLevel, {0, 0, 0, 0, 0, 0}},            // cup money only after the last level
         {GameMode_Cup, "NONE", {7, 0, 0, 0, 0, 1000}},
     };
     static const Case* current;
@@ -452,8 +456,11 @@ TEST(PlayerLayout, ViewportCellsForOneToFourHumans)
     };
     const Case cases[] = {
         {1, 0, 0, 0, 1, 1},
-        {2, 0, 0, 0, 1, 0.5f},     {2, 1, 0, 0.5f, 1, 0.5f},
-        {3, 0, 0, 0, 0.5f, 0.5f},  {3, 1, 0.5f, 0, 0.5f, 0.5f}, {3, 2, 0, 0.5f, 0.5f, 0.5f},
+        {2, 0, 0, 0, 1, 0.5f},
+        {2, 1, 0, 0.5f, 1, 0.5f},
+        {3, 0, 0, 0, 0.5f, 0.5f},
+        {3, 1, 0.5f, 0, 0.5f, 0.5f},
+        {3, 2, 0, 0.5f, 0.5f, 0.5f},
         {4, 3, 0.5f, 0.5f, 0.5f, 0.5f},
     };
     for (const Case& c : cases) {
@@ -689,9 +696,12 @@ TEST_F(RaceTest, SpawnNamesPlaceTheGridAddTracksideCamerasAndDropPickupsInTimedM
             int32_t consumed;
         };
         const Case cases[] = {
-            {GameMode_TimeTrial, "pickup", 1},        {GameMode_Qualify, "star_silver", 1},
-            {GameMode_SingleRace, "pickup", 0},       {GameMode_SingleRace, "Barrel", 0},
-            {GameMode_SingleRace, "__TruckPosition2", 1}, {GameMode_SingleRace, "__Waypoint12_3", 1},
+            {GameMode_TimeTrial, "pickup", 1},
+            {GameMode_Qualify, "star_silver", 1},
+            {GameMode_SingleRace, "pickup", 0},
+            {GameMode_SingleRace, "Barrel", 0},
+            {GameMode_SingleRace, "__TruckPosition2", 1},
+            {GameMode_SingleRace, "__Waypoint12_3", 1},
             {GameMode_SingleRace, "__Fixed_Camera1", 1},
         };
         const int32_t cameras = ChaseCam_GetTracksidePointCount();

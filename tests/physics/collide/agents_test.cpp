@@ -30,10 +30,10 @@ TEST(NarrowPhase, SphereOverPlane)
         uint32_t contacts, penetrating, overlaps;
         float distance;
     } const cases[] = {
-        {1.05f, false, 0.0f, 1, 0, 0, 0.05f}, {1.1f, false, 0.0f, 0, 0, 0, 0.0f},  {1.3f, false, 0.0f, 0, 0, 0, 0.0f},
-        {1.0f, false, 0.0f, 1, 0, 0, 0.0f},   {0.95f, false, 0.0f, 1, 1, 0, -0.05f},
-        {0.95f, false, 0.06f, 1, 0, 0, -0.05f}, {0.95f, true, 0.0f, 0, 0, 1, 0.0f},
-        {1.05f, true, 0.0f, 0, 0, 0, 0.0f},
+        {1.05f, false, 0.0f, 1, 0, 0, 0.05f},  {1.1f, false, 0.0f, 0, 0, 0, 0.0f},
+        {1.3f, false, 0.0f, 0, 0, 0, 0.0f},    {1.0f, false, 0.0f, 1, 0, 0, 0.0f},
+        {0.95f, false, 0.0f, 1, 1, 0, -0.05f}, {0.95f, false, 0.06f, 1, 0, 0, -0.05f},
+        {0.95f, true, 0.0f, 0, 0, 1, 0.0f},    {1.05f, true, 0.0f, 0, 0, 0, 0.0f},
     };
     for (const Case& c : cases) {
         CollisionScene scene(kTol);
@@ -43,8 +43,8 @@ TEST(NarrowPhase, SphereOverPlane)
         scene.manager().setPenetrationThreshold(c.threshold);
         scene.detect();
         phCollisionManager& m = scene.manager();
-        const std::string where = "height " + std::to_string(c.height) + (c.phantom ? " phantom" : "") +
-                                  " threshold " + std::to_string(c.threshold);
+        const std::string where = "height " + std::to_string(c.height) + (c.phantom ? " phantom" : "") + " threshold " +
+                                  std::to_string(c.threshold);
         EXPECT_EQ(c.contacts, m.getContactList().size()) << where;
         EXPECT_EQ(c.penetrating, m.getPairList().size()) << where;
         EXPECT_EQ(c.overlaps, m.getOverlapList().size()) << where;
@@ -73,7 +73,7 @@ TEST(NarrowPhase, SpherePairs)
         bool penetrating;
         float distance;
     } const cases[] = {
-        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 1.0f, 0.5f, true, -1.5f},  // coincident centres
+        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 1.0f, 0.5f, true, -1.5f}, // coincident centres
         {{0.0f, 0.0f, 0.0f}, {2.9f, 0.0f, 0.0f}, 1.0f, 2.0f, true, -0.1f},
         {{0.0f, 0.0f, 0.0f}, {3.05f, 0.0f, 0.0f}, 1.0f, 2.0f, false, 0.05f},
         {{1.0f, 2.0f, 3.0f}, {1.0f, 2.0f + 2.08f, 3.0f}, 1.0f, 1.0f, false, 0.08f},
@@ -149,8 +149,8 @@ TEST(NarrowPhase, UserDefinedAgentNamesTheOtherCollidableFirst)
     handler.point.normal = {0.0f, 1.0f, 0.0f};
     handler.point.distance = 0.04f;
     handler.point.position = {0.0f, 1.02f, 0.0f};
-    handler.point.localA = {0.0f, -1.0f, 0.0f};  // bottom of the ball, in the ball's frame
-    handler.point.localB = {0.0f, 1.0f, 0.0f};   // top of the user shape
+    handler.point.localA = {0.0f, -1.0f, 0.0f}; // bottom of the ball, in the ball's frame
+    handler.point.localB = {0.0f, 1.0f, 0.0f};  // top of the user shape
     handler.point.valid = 1;
     phRigidBody* user = scene.newBody({});
     phShape* userShape = addUser(scene, user, &handler);
@@ -205,8 +205,8 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
     const std::vector<uint16_t> floorTriangles = {0, 1, 2, 0, 2, 3};
     // A flat-bottomed non-convex mesh: a box-shaped lid of two triangles
     // per face, open at the top.
-    const std::vector<phVector4> lidVertices = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f},
-                                                {-0.5f, -0.5f, 0.5f},  {0.0f, 0.5f, 0.0f}};
+    const std::vector<phVector4> lidVertices = {
+        {-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f}, {-0.5f, -0.5f, 0.5f}, {0.0f, 0.5f, 0.0f}};
     const std::vector<uint16_t> lidTriangles = {0, 1, 2, 0, 2, 3, 0, 4, 1, 1, 4, 2, 2, 4, 3, 3, 4, 0};
 
     using Builder = std::function<phRigidBody*(CollisionScene&, float gap)>;
@@ -214,8 +214,8 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
         const char* name;
         Builder below;   // the body underneath, fixed
         Builder above;   // the moving body whose lowest point is `gap` above y = 0
-        bool planeFirst;  // the record names the lower body first
-        bool depth;       // overlapping, the pair still gives contacts
+        bool planeFirst; // the record names the lower body first
+        bool depth;      // overlapping, the pair still gives contacts
     };
     auto ground = [](CollisionScene& s, float) { return s.floor(); };
     auto meshFloor = [&](CollisionScene& s, float) {
@@ -243,7 +243,7 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
             d.heightField = &flat;
             d.heightFieldByte = byte;
             b->addShape(d);
-            s.place(b, {-5.0f, 0.0f, -5.0f});  // the field covers -5..5 in x and z
+            s.place(b, {-5.0f, 0.0f, -5.0f}); // the field covers -5..5 in x and z
             s.facade->addBody(b);
             return b;
         };
@@ -263,64 +263,71 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
         return b;
     };
     const Case cases[] = {
-        {"sphere-plane", ground, ball, false, true},   {"box-plane", ground, box, false, true},
-        {"mesh-plane", ground, lid, true, true},       {"sphere-mesh", meshFloor, ball, false, true},
-        {"box-mesh", meshFloor, box, false, true},     {"sphere-sphere", fixedBall, ball, false, true},
-        {"sphere-box", fixedBox, ball, false, true},   {"box-box", fixedBox, box, false, true},
+        {"sphere-plane", ground, ball, false, true},
+        {"box-plane", ground, box, false, true},
+        {"mesh-plane", ground, lid, true, true},
+        {"sphere-mesh", meshFloor, ball, false, true},
+        {"box-mesh", meshFloor, box, false, true},
+        {"sphere-sphere", fixedBall, ball, false, true},
+        {"sphere-box", fixedBox, ball, false, true},
+        {"box-box", fixedBox, box, false, true},
         {"mesh-mesh", meshFloor, lid, false, false},
-        {"sphere-moving mesh", movingFloor, ball, false, true}, {"box-moving mesh", movingFloor, box, false, true},
+        {"sphere-moving mesh", movingFloor, ball, false, true},
+        {"box-moving mesh", movingFloor, box, false, true},
         {"mesh-moving mesh", movingFloor, lid, false, false},
-        {"sphere-field", field(0), ball, false, true}, {"box-field", field(0), box, false, true},
-        {"box-field vertices", field(1), box, false, false}, {"mesh-field vertices", field(1), lid, false, false},
+        {"sphere-field", field(0), ball, false, true},
+        {"box-field", field(0), box, false, true},
+        {"box-field vertices", field(1), box, false, false},
+        {"mesh-field vertices", field(1), lid, false, false},
     };
     // Fixed meshes with BVM code (or every triangle while there is none),
     // then with k-DOP trees.
     const uint8_t savedChoice = phBvmShape::s_useBvmForFixedMeshes;
     for (uint8_t useBvm : {uint8_t(1), uint8_t(0)})
-    for (const Case& c : cases) {
-        phBvmShape::s_useBvmForFixedMeshes = useBvm;
-        for (int mode = 0; mode < 3; ++mode) {  // 0 touching, 1 penetrating, 2 phantom touching
-            CollisionScene scene(kTol);
-            phRigidBody* lower = c.below(scene, 0.05f);
-            phRigidBody* upper = c.above(scene, mode == 1 ? -0.05f : 0.05f);
-            if (mode == 2) upper->setPhantom(1);
-            scene.detect();
-            phCollisionManager& m = scene.manager();
-            const std::string where =
-                std::string(c.name) + " mode " + std::to_string(mode) + (useBvm ? "" : " with k-DOP trees");
-            if (mode == 1) {
-                EXPECT_EQ(1u, m.getPairList().size()) << where;
-                if (!c.depth) continue;
+        for (const Case& c : cases) {
+            phBvmShape::s_useBvmForFixedMeshes = useBvm;
+            for (int mode = 0; mode < 3; ++mode) { // 0 touching, 1 penetrating, 2 phantom touching
+                CollisionScene scene(kTol);
+                phRigidBody* lower = c.below(scene, 0.05f);
+                phRigidBody* upper = c.above(scene, mode == 1 ? -0.05f : 0.05f);
+                if (mode == 2) upper->setPhantom(1);
+                scene.detect();
+                phCollisionManager& m = scene.manager();
+                const std::string where =
+                    std::string(c.name) + " mode " + std::to_string(mode) + (useBvm ? "" : " with k-DOP trees");
+                if (mode == 1) {
+                    EXPECT_EQ(1u, m.getPairList().size()) << where;
+                    if (!c.depth) continue;
+                    ASSERT_FALSE(m.getContactList().empty()) << where;
+                    float deepest = 1.0f;
+                    for (const phContactRecord& r : m.getContactList()) {
+                        EXPECT_GE(r.point.distance, -0.05f - 1e-4f) << where;
+                        EXPECT_LT(r.point.distance, kTol) << where;
+                        deepest = std::min(deepest, r.point.distance);
+                        EXPECT_EQ(c.planeFirst ? lower : upper, r.first->getBody()) << where;
+                        EXPECT_NEAR(c.planeFirst ? -1.0f : 1.0f, r.point.normal.y, 1e-4f) << where;
+                    }
+                    EXPECT_NEAR(-0.05f, deepest, 1e-4f) << where;
+                    continue;
+                }
+                EXPECT_TRUE(m.getPairList().empty()) << where;
+                if (mode == 2) {
+                    EXPECT_TRUE(m.getContactList().empty()) << where;
+                    continue;
+                }
                 ASSERT_FALSE(m.getContactList().empty()) << where;
-                float deepest = 1.0f;
+                float nearest = 1.0f;
                 for (const phContactRecord& r : m.getContactList()) {
-                    EXPECT_GE(r.point.distance, -0.05f - 1e-4f) << where;
+                    EXPECT_GE(r.point.distance, 0.0f) << where;
                     EXPECT_LT(r.point.distance, kTol) << where;
-                    deepest = std::min(deepest, r.point.distance);
-                    EXPECT_EQ(c.planeFirst ? lower : upper, r.first->getBody()) << where;
+                    nearest = std::min(nearest, r.point.distance);
+                    const phRigidBody* first = r.first->getBody();
+                    EXPECT_EQ(c.planeFirst ? lower : upper, first) << where;
                     EXPECT_NEAR(c.planeFirst ? -1.0f : 1.0f, r.point.normal.y, 1e-4f) << where;
                 }
-                EXPECT_NEAR(-0.05f, deepest, 1e-4f) << where;
-                continue;
+                EXPECT_NEAR(0.05f, nearest, 1e-4f) << where;
             }
-            EXPECT_TRUE(m.getPairList().empty()) << where;
-            if (mode == 2) {
-                EXPECT_TRUE(m.getContactList().empty()) << where;
-                continue;
-            }
-            ASSERT_FALSE(m.getContactList().empty()) << where;
-            float nearest = 1.0f;
-            for (const phContactRecord& r : m.getContactList()) {
-                EXPECT_GE(r.point.distance, 0.0f) << where;
-                EXPECT_LT(r.point.distance, kTol) << where;
-                nearest = std::min(nearest, r.point.distance);
-                const phRigidBody* first = r.first->getBody();
-                EXPECT_EQ(c.planeFirst ? lower : upper, first) << where;
-                EXPECT_NEAR(c.planeFirst ? -1.0f : 1.0f, r.point.normal.y, 1e-4f) << where;
-            }
-            EXPECT_NEAR(0.05f, nearest, 1e-4f) << where;
         }
-    }
     phBvmShape::s_useBvmForFixedMeshes = savedChoice;
 }
 
@@ -329,21 +336,21 @@ TEST(NarrowPhase, EveryPairKindTouchesPenetratesAndStaysSilentAsPhantom)
 // the other: the edge gives no contact, only the face it rests on does.
 TEST(NarrowPhase, NoEdgeContactInAValley)
 {
-    const float s = 0.1f;  // slope
-    const std::vector<phVector4> v = {{0.0f, 0.0f, -5.0f}, {0.0f, 0.0f, 5.0f}, {-5.0f, 5.0f * s, -5.0f},
+    const float s = 0.1f; // slope
+    const std::vector<phVector4> v = {{0.0f, 0.0f, -5.0f},     {0.0f, 0.0f, 5.0f},      {-5.0f, 5.0f * s, -5.0f},
                                       {-5.0f, 5.0f * s, 5.0f}, {5.0f, 5.0f * s, -5.0f}, {5.0f, 5.0f * s, 5.0f}};
     const std::vector<uint16_t> t = {0, 1, 2, 1, 3, 2, 0, 4, 1, 1, 4, 5};
-    const phVector4 leftNormal = phNormalize({s, 1.0f, 0.0f});    // slope rising to -x
-    const phVector4 rightNormal = phNormalize({-s, 1.0f, 0.0f});  // slope rising to +x
+    const phVector4 leftNormal = phNormalize({s, 1.0f, 0.0f});   // slope rising to -x
+    const phVector4 rightNormal = phNormalize({-s, 1.0f, 0.0f}); // slope rising to +x
     // Centre x and height: x = 0.2 rests on the right slope 0.02 away while
     // the left slope's nearest point is the floor edge 0.064 away.
     struct Case {
         float x, y;
-        std::vector<phVector4> normals;  // the face normals allowed
+        std::vector<phVector4> normals; // the face normals allowed
     } const cases[] = {
         {0.2f, 1.045f, {rightNormal}},
         {-0.2f, 1.045f, {leftNormal}},
-        {0.0f, 1.03f, {leftNormal, rightNormal}},  // centred: both faces, no edge
+        {0.0f, 1.03f, {leftNormal, rightNormal}}, // centred: both faces, no edge
     };
     for (const Case& c : cases) {
         CollisionScene scene(kTol);
@@ -359,8 +366,8 @@ TEST(NarrowPhase, NoEdgeContactInAValley)
         for (const phContactRecord& r : contacts) {
             bool allowed = false;
             for (const phVector4& n : c.normals) allowed |= phDot(n, r.point.normal) > 0.9999f;
-            EXPECT_TRUE(allowed) << "x " << c.x << ": contact normal " << r.point.normal.x << " "
-                                 << r.point.normal.y << " distance " << r.point.distance;
+            EXPECT_TRUE(allowed) << "x " << c.x << ": contact normal " << r.point.normal.x << " " << r.point.normal.y
+                                 << " distance " << r.point.distance;
         }
     }
 }
@@ -420,7 +427,7 @@ struct Pit {
         for (int k = 0; k < 4; ++k) triangle(apex, rim[k], rim[(k + 1) % 4]);
         for (int i = -3; i < 3; ++i)
             for (int j = -3; j < 3; ++j) {
-                if (i >= -1 && i < 1 && j >= -1 && j < 1) continue;  // the pit
+                if (i >= -1 && i < 1 && j >= -1 && j < 1) continue; // the pit
                 const float x = 2.0f * static_cast<float>(i), z = 2.0f * static_cast<float>(j);
                 triangle({x, 0.0f, z}, {x + 2.0f, 0.0f, z}, {x + 2.0f, 0.0f, z + 2.0f});
                 triangle({x, 0.0f, z}, {x + 2.0f, 0.0f, z + 2.0f}, {x, 0.0f, z + 2.0f});
@@ -489,8 +496,8 @@ TEST(NarrowPhase, MeshPairWithOnlyBvmCodeWalksATreeAgainstTheCode)
     const std::vector<phVector4> floorVertices = {
         {-5.0f, 0.0f, -5.0f}, {-5.0f, 0.0f, 5.0f}, {5.0f, 0.0f, 5.0f}, {5.0f, 0.0f, -5.0f}};
     const std::vector<uint16_t> floorTriangles = {0, 1, 2, 0, 2, 3};
-    const std::vector<phVector4> lidVertices = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f},
-                                                {-0.5f, -0.5f, 0.5f},  {0.0f, 0.5f, 0.0f}};
+    const std::vector<phVector4> lidVertices = {
+        {-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f}, {-0.5f, -0.5f, 0.5f}, {0.0f, 0.5f, 0.0f}};
     const std::vector<uint16_t> lidTriangles = {0, 1, 2, 0, 2, 3, 0, 4, 1, 1, 4, 2, 2, 4, 3, 3, 4, 0};
     const uint8_t savedChoice = phBvmShape::s_useBvmForFixedMeshes;
     phBvmShape::s_useBvmForFixedMeshes = 1;
@@ -523,4 +530,4 @@ TEST(NarrowPhase, MeshPairWithOnlyBvmCodeWalksATreeAgainstTheCode)
     phBvmShape::s_useBvmForFixedMeshes = savedChoice;
 }
 
-}  // namespace
+} // namespace

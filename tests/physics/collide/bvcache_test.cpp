@@ -66,21 +66,21 @@ TEST_F(BvCache, TwoShapesShareOneTreeUntilBothLetGo)
     EXPECT_EQ(cache->findEntry(*g)->obbTree, shapeOf(b)->obbTree);
     delete b;
     EXPECT_EQ(cache->findEntry(*g), nullptr);
-    EXPECT_TRUE(g->links().empty());  // the cache let go of the geometry too
+    EXPECT_TRUE(g->links().empty()); // the cache let go of the geometry too
     delete g;
 }
 
 TEST_F(BvCache, DestroyedGeometryLeavesNoDanglingHandles)
 {
     phGeometry* g = tetrahedron();
-    phRigidBody* a = meshBody(g, 1);  // convex: box and connectivity
+    phRigidBody* a = meshBody(g, 1); // convex: box and connectivity
     shapeOf(a)->computeAabb(0.1f);
     ASSERT_NE(shapeOf(a)->obb, nullptr);
     ASSERT_NE(shapeOf(a)->connectivity, nullptr);
     delete g;
     EXPECT_EQ(shapeOf(a)->obb, nullptr);
     EXPECT_EQ(shapeOf(a)->connectivity, nullptr);
-    delete a;  // releases nothing twice, reads nothing of the dead geometry
+    delete a; // releases nothing twice, reads nothing of the dead geometry
 }
 
 TEST_F(BvCache, CacheShutDownClearsTheShapesHandles)
@@ -89,7 +89,7 @@ TEST_F(BvCache, CacheShutDownClearsTheShapesHandles)
     phRigidBody* a = meshBody(g);
     shapeOf(a)->computeAabb(0.1f);
     ASSERT_NE(shapeOf(a)->obbTree, nullptr);
-    phBaseSystem::quit();  // destroys the cache
+    phBaseSystem::quit(); // destroys the cache
     EXPECT_EQ(shapeOf(a)->obbTree, nullptr);
     EXPECT_TRUE(g->links().empty());
     delete a;
@@ -112,7 +112,7 @@ TEST_F(BvCache, ConnectivityListsEdgeNeighboursInOrderMet)
         EXPECT_EQ(std::vector<uint16_t>(c->vertices[i].begin(), c->vertices[i].end()), expected[i]) << "vertex " << i;
     cache->releaseConnectivity(*g);
     EXPECT_EQ(cache->findEntry(*g), nullptr);
-    EXPECT_EQ(cache->acquireKdop(*g), nullptr);  // nothing built: null
+    EXPECT_EQ(cache->acquireKdop(*g), nullptr); // nothing built: null
     delete g;
 }
 
@@ -128,7 +128,7 @@ TEST_F(BvCache, PreloadedLookupCountsAndHashesVertexBytes)
     EXPECT_FALSE(cache->lookupPre(*g));
     EXPECT_EQ(cache->getPreMisses(), 1u);
     cache->buildKdop(*g);
-    EXPECT_TRUE(cache->lookupPre(*g));  // known geometry: no new count
+    EXPECT_TRUE(cache->lookupPre(*g)); // known geometry: no new count
     EXPECT_EQ(cache->getPreMisses(), 1u);
     EXPECT_EQ(cache->getPreHits(), 0u);
     delete g;
@@ -148,14 +148,13 @@ TEST_F(BvCache, StatisticsAppearAsTextAndAsMonitors)
         cache->printStatistics(&out);
         out.flush();
     }
-    EXPECT_EQ(text,
-              "\n\nBVData stats:\n"
-              "BVM Cache Hits      : 0\nBVM Cache Misses    : 0\n"
-              "KDOP Cache Hits      : 1\nKDOP Cache Misses    : 1\n"
-              "OBBT Cache Hits      : 0\nOBBT Cache Misses    : 0\n"
-              "OBB  Cache Hits      : 0\nOBB  Cache Misses    : 1\n"
-              "CONN Cache Hits      : 0\nCONN Cache Misses    : 0\n"
-              "Pre Cache Hits  : 0\nPre Cache Misses: 0\n");
+    EXPECT_EQ(text, "\n\nBVData stats:\n"
+                    "BVM Cache Hits      : 0\nBVM Cache Misses    : 0\n"
+                    "KDOP Cache Hits      : 1\nKDOP Cache Misses    : 1\n"
+                    "OBBT Cache Hits      : 0\nOBBT Cache Misses    : 0\n"
+                    "OBB  Cache Hits      : 0\nOBB  Cache Misses    : 1\n"
+                    "CONN Cache Hits      : 0\nCONN Cache Misses    : 0\n"
+                    "Pre Cache Hits  : 0\nPre Cache Misses: 0\n");
 
     cache->printStatistics(nullptr);
     struct Named {
@@ -182,4 +181,4 @@ TEST_F(BvCache, StatisticsAppearAsTextAndAsMonitors)
     delete g;
 }
 
-}  // namespace
+} // namespace

@@ -120,7 +120,7 @@ Truth bruteForce(phBvmShape* shape, const V& s, const V& e)
         const double ds = (n[0] * (s.x - a.x) + n[1] * (s.y - a.y) + n[2] * (s.z - a.z)) / nl;
         const double de = (n[0] * (e.x - a.x) + n[1] * (e.y - a.y) + n[2] * (e.z - a.z)) / nl;
         if (ds * de > 0.0 && std::fabs(ds) > 1e-3 && std::fabs(de) > 1e-3) continue;
-        if (std::fabs(ds - de) < 0.05 * len) {  // nearly along the plane
+        if (std::fabs(ds - de) < 0.05 * len) { // nearly along the plane
             if (ds * de <= 0.0 || std::fabs(ds) < 0.05 || std::fabs(de) < 0.05) truth.clear = false;
             continue;
         }
@@ -264,7 +264,7 @@ TEST_F(BvmShapeRays, EveryMethodFindsTheNearestCrossingOfEveryTriangleTest)
                 EXPECT_EQ(h->shape, shapes[i]);
             }
         }
-        EXPECT_GT(clearHits, 50) << mc.name;  // the rays do exercise hits
+        EXPECT_GT(clearHits, 50) << mc.name; // the rays do exercise hits
     }
 }
 
@@ -281,9 +281,9 @@ TEST_F(BvmShapeRays, RayModeAndLengthChooseTheCast)
 {
     phGeometry* g = keep(twoFloors().make());
     phBvmShape* s = shapeOn(g, 0.0f, false, V(0, 0, 0), phIdentityQuaternion);
-    s->computeAabb(0.1f);  // fixed non-convex: BVM code
+    s->computeAabb(0.1f); // fixed non-convex: BVM code
     ASSERT_NE(s->bvm, nullptr);
-    ASSERT_FLOAT_EQ(s->getShortCastLimit(), 3.0f);  // twice the default threshold 1.5
+    ASSERT_FLOAT_EQ(s->getShortCastLimit(), 3.0f); // twice the default threshold 1.5
     struct Case {
         float length;
         uint32_t mode;
@@ -291,8 +291,11 @@ TEST_F(BvmShapeRays, RayModeAndLengthChooseTheCast)
     };
     // The ray starts 1.5 above the upper floor: both floors lie within 3.
     const Case cases[] = {
-        {3.0f, phRay::MODE_AUTOMATIC, 2},  {3.01f, phRay::MODE_AUTOMATIC, 1}, {3.0f, phRay::MODE_LONG_BVM, 1},
-        {10.0f, phRay::MODE_SHORT_BVM, 2}, {10.0f, 7u, 2},
+        {3.0f, phRay::MODE_AUTOMATIC, 2},
+        {3.01f, phRay::MODE_AUTOMATIC, 1},
+        {3.0f, phRay::MODE_LONG_BVM, 1},
+        {10.0f, phRay::MODE_SHORT_BVM, 2},
+        {10.0f, 7u, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length) + " mode " + std::to_string(c.mode));
@@ -315,7 +318,7 @@ TEST_F(BvmShapeRays, ShortCastDistancesFollowTheCurrentRay)
     s->ensureBvm();
     const V start(-1, 4, -1);
     CollectQuery q(phRay(start, start - V(0, 8, 0), phRay::MODE_SHORT_BVM));
-    q.currentRay = phRay(start, start - V(0, 3.5f, 0));  // down to y = 0.5
+    q.currentRay = phRay(start, start - V(0, 3.5f, 0)); // down to y = 0.5
     EXPECT_TRUE(s->castRay(q));
     ASSERT_EQ(q.hits.size(), 1u);
     EXPECT_NEAR(q.hits[0].distance, 3.0f, 1e-5f);
@@ -351,12 +354,12 @@ TEST_F(BvmShapeRays, FixedMeshesGetCodeAndMovingMeshesATreeAtTheirFirstBox)
     phBvmShape* fixedA = shapeOn(g, 0.0f, false, V(0, 0, 0), phIdentityQuaternion);
     phBvmShape* fixedB = shapeOn(g, 0.0f, false, V(0, 0, 0), phIdentityQuaternion);
     phBvmShape* moving = shapeOn(g, 3.0f, false, V(0, 0, 0), phIdentityQuaternion);
-    EXPECT_EQ(fixedA->bvm, nullptr);  // nothing before the first box
+    EXPECT_EQ(fixedA->bvm, nullptr); // nothing before the first box
     fixedA->computeAabb(0.1f);
     fixedB->computeAabb(0.1f);
     moving->computeAabb(0.1f);
     ASSERT_NE(fixedA->bvm, nullptr);
-    EXPECT_EQ(fixedA->bvm, fixedB->bvm);  // one code block for the geometry
+    EXPECT_EQ(fixedA->bvm, fixedB->bvm); // one code block for the geometry
     EXPECT_EQ(fixedA->kdop, nullptr);
     EXPECT_EQ(moving->bvm, nullptr);
     EXPECT_NE(moving->obbTree, nullptr);
@@ -366,4 +369,4 @@ TEST_F(BvmShapeRays, FixedMeshesGetCodeAndMovingMeshesATreeAtTheirFirstBox)
     EXPECT_TRUE(phBvmValidateCode(code, code->size));
 }
 
-}  // namespace
+} // namespace

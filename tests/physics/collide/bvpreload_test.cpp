@@ -245,13 +245,44 @@ TEST_F(BvPreload, BadRecordsAreRefusedWithoutATrace)
         {"ends in the k-DOP tree", [&] { return Bytes(good.bytes.begin(), good.bytes.begin() + good.kdop + 70); }},
         {"ends in the box tree", [&] { return Bytes(good.bytes.begin(), good.bytes.begin() + good.obbTree + 30); }},
         {"ends in the box", [&] { return Bytes(good.bytes.begin(), good.bytes.end() - 1); }},
-        {"presence byte 2", [&] { Bytes b = good.bytes; b[13] = 2; return b; }},
-        {"code size 0", [&] { Bytes b = good.bytes; put32(b, good.codeSize, 0); return b; }},
-        {"code size past the stream", [&] { Bytes b = good.bytes; put32(b, good.codeSize, 40000); return b; }},
-        {"negative code size", [&] { Bytes b = good.bytes; put32(b, good.codeSize, 0x80000010u); return b; }},
-        {"scale not finite", [&] { Bytes b = good.bytes; put32(b, good.codeSize - 4, 0x7F800000u); return b; }},
-        {"unknown opcode at the root", [&] { Bytes b = good.bytes; b[good.code] = 0x7F; return b; }},
-        {"code shorter than its tree", [&] {
+        {"presence byte 2",
+         [&] {
+             Bytes b = good.bytes;
+             b[13] = 2;
+             return b;
+         }},
+        {"code size 0",
+         [&] {
+             Bytes b = good.bytes;
+             put32(b, good.codeSize, 0);
+             return b;
+         }},
+        {"code size past the stream",
+         [&] {
+             Bytes b = good.bytes;
+             put32(b, good.codeSize, 40000);
+             return b;
+         }},
+        {"negative code size",
+         [&] {
+             Bytes b = good.bytes;
+             put32(b, good.codeSize, 0x80000010u);
+             return b;
+         }},
+        {"scale not finite",
+         [&] {
+             Bytes b = good.bytes;
+             put32(b, good.codeSize - 4, 0x7F800000u);
+             return b;
+         }},
+        {"unknown opcode at the root",
+         [&] {
+             Bytes b = good.bytes;
+             b[good.code] = 0x7F;
+             return b;
+         }},
+        {"code shorter than its tree",
+         [&] {
              // The stated size cut to half: the tree's jumps leave the block.
              Bytes b(good.bytes.begin(), good.bytes.begin() + good.code);
              const uint32_t n = static_cast<uint32_t>(good.kdop - good.code) / 2;
@@ -260,7 +291,8 @@ TEST_F(BvPreload, BadRecordsAreRefusedWithoutATrace)
              b.insert(b.end(), good.bytes.begin() + good.kdop, good.bytes.end());
              return b;
          }},
-        {"leaf names a missing triangle", [&] {
+        {"leaf names a missing triangle",
+         [&] {
              // Only the k-DOP tree: one leaf naming triangle 40 of 40.
              Writer w;
              for (int i = 0; i < 3; ++i) w.u32(0);
@@ -269,7 +301,8 @@ TEST_F(BvPreload, BadRecordsAreRefusedWithoutATrace)
              for (int i = 0; i < 14; ++i) w.f32(0.0f);
              return w.b;
          }},
-        {"more nodes than triangles allow", [&] {
+        {"more nodes than triangles allow",
+         [&] {
              // A chain of left children longer than any tree over 40 triangles.
              Writer w;
              for (int i = 0; i < 3; ++i) w.u32(0);
@@ -280,7 +313,8 @@ TEST_F(BvPreload, BadRecordsAreRefusedWithoutATrace)
              }
              return w.b;
          }},
-        {"box rotation not unit", [&] {
+        {"box rotation not unit",
+         [&] {
              Bytes b = good.bytes;
              const size_t q = good.obb + 12;
              uint32_t bits;
@@ -342,4 +376,4 @@ TEST_F(BvPreload, KeysMatchOnHashAndBothCounts)
     delete g;
 }
 
-}  // namespace
+} // namespace

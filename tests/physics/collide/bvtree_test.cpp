@@ -118,10 +118,10 @@ TEST_F(BvTrees, SplitTakesTheAxisOfLargestVarianceAndZOnTies)
     // at the mean 0, so A and D (z < 0) form the left side.
     std::vector<phVector4> v;
     std::vector<uint16_t> t;
-    addTriangleAround(v, t, {2, 0, -0.1f}, 0.01f);   // A
-    addTriangleAround(v, t, {-2, 0, 0.1f}, 0.01f);   // B
-    addTriangleAround(v, t, {0, 2, 0.1f}, 0.01f);    // C
-    addTriangleAround(v, t, {0, -2, -0.1f}, 0.01f);  // D
+    addTriangleAround(v, t, {2, 0, -0.1f}, 0.01f);  // A
+    addTriangleAround(v, t, {-2, 0, 0.1f}, 0.01f);  // B
+    addTriangleAround(v, t, {0, 2, 0.1f}, 0.01f);   // C
+    addTriangleAround(v, t, {0, -2, -0.1f}, 0.01f); // D
     Mesh mesh(v, t);
     phBvNodeTree tree(*mesh.g);
     int depth = 0;
@@ -173,7 +173,7 @@ TEST_F(BvTrees, RayQueriesFindEveryTriangleTheSegmentHits)
             EXPECT_TRUE(o.count(tri)) << "box tree missed triangle " << mesh.index(tri) << " ray " << r;
         }
     }
-    EXPECT_GT(hitsSeen, 20);  // the rays do cross the mesh
+    EXPECT_GT(hitsSeen, 20); // the rays do cross the mesh
 }
 
 TEST_F(BvTrees, SeparatingAxisTestOnRotatedBoxes)
@@ -191,10 +191,10 @@ TEST_F(BvTrees, SeparatingAxisTestOnRotatedBoxes)
     } cases[] = {
         {&phIdentityMatrix3, {2.1f, 0, 0}, 0.0f, true},
         {&phIdentityMatrix3, {1.9f, 0, 0}, 0.0f, false},
-        {&phIdentityMatrix3, {2.1f, 0, 0}, 0.1f, false},  // grown boxes touch
-        {&turned, {2.35f, 0, 0}, 0.0f, false},            // 1 + 1.414 > 2.35
+        {&phIdentityMatrix3, {2.1f, 0, 0}, 0.1f, false}, // grown boxes touch
+        {&turned, {2.35f, 0, 0}, 0.0f, false},           // 1 + 1.414 > 2.35
         {&turned, {2.5f, 0, 0}, 0.0f, true},
-        {&turned, {2.0f, 2.0f, 0}, 0.0f, true},  // the diagonal axis of B separates
+        {&turned, {2.0f, 2.0f, 0}, 0.0f, true}, // the diagonal axis of B separates
         {&turned, {1.5f, 1.5f, 0}, 0.0f, false},
         {&turned, {0, 0, 2.1f}, 0.0f, true},
     };
@@ -284,8 +284,8 @@ TEST_F(BvTrees, PairQueriesReturnEveryTouchingTrianglePair)
             std::set<std::pair<uint32_t, uint32_t>> found;
             for (size_t i = 0; i < la.size(); ++i) found.insert({a.index(la[i]), b.index(lb[i])});
             for (const auto& p : exact)
-                EXPECT_TRUE(found.count(p)) << names[which] << " query missed " << p.first << "," << p.second
-                                            << " in round " << round;
+                EXPECT_TRUE(found.count(p))
+                    << names[which] << " query missed " << p.first << "," << p.second << " in round " << round;
             if (which == 2) {
                 // Each pair once: a leaf's box reaches each key once.
                 EXPECT_EQ(found.size(), la.size()) << "BVM query repeated a pair in round " << round;
@@ -329,7 +329,7 @@ TEST_F(BvTrees, SingleLeafTreesCountOneTestAndOneHit)
     } cases[] = {{0.5f, 1}, {10.0f, 0}};
     for (const Case& c : cases) {
         phTransform pose = phIdentityTransform;
-        pose.setTranslation({c.offset, 0, 0});  // the triangle lies in z = 0
+        pose.setTranslation({c.offset, 0, 0}); // the triangle lies in z = 0
         phTriangleList la, lb;
         const uint32_t tests = phBvTestCount, leaves = phBvLeafHitCount;
         collideObbTrees(tree.root, tree.root, pose, 0.0f, la, lb);
@@ -339,4 +339,4 @@ TEST_F(BvTrees, SingleLeafTreesCountOneTestAndOneHit)
     }
 }
 
-}  // namespace
+} // namespace

@@ -41,7 +41,7 @@ TEST(ConvexSupport, TiesKeepTheHigherIndexOrTheCurrentVertex)
 TEST(ConvexSupport, BadAdjacencyStaysInBounds)
 {
     OwnedPiece box = makeBox({1, 1, 1}, {}, true);
-    box.neighbours[0] = 400;      // beyond the vertices
+    box.neighbours[0] = 400;       // beyond the vertices
     box.adjacency[4 * 1 + 2] = 99; // list end beyond the neighbour array
     phConvexSupportCache cache = box.cache();
     cache.index = 1234; // stale index
@@ -162,28 +162,23 @@ bool insideHull(const phVector4& p, const std::vector<phVector4>& points)
                     const phVector4* t[4] = {&points[i], &points[j], &points[k], &points[l]};
                     double m[3][3], r[3];
                     for (int c = 0; c < 3; ++c)
-                        for (int row = 0; row < 3; ++row)
-                            m[row][c] = double((*t[c + 1])[row]) - (*t[0])[row];
-                    for (int row = 0; row < 3; ++row)
-                        r[row] = double(p[row]) - (*t[0])[row];
+                        for (int row = 0; row < 3; ++row) m[row][c] = double((*t[c + 1])[row]) - (*t[0])[row];
+                    for (int row = 0; row < 3; ++row) r[row] = double(p[row]) - (*t[0])[row];
                     const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
                                        m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                                        m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-                    if (std::abs(det) < 1e-12)
-                        continue;
+                    if (std::abs(det) < 1e-12) continue;
                     double w[3];
                     for (int c = 0; c < 3; ++c) {
                         double mc[3][3];
                         for (int row = 0; row < 3; ++row)
-                            for (int cc = 0; cc < 3; ++cc)
-                                mc[row][cc] = cc == c ? r[row] : m[row][cc];
+                            for (int cc = 0; cc < 3; ++cc) mc[row][cc] = cc == c ? r[row] : m[row][cc];
                         w[c] = (mc[0][0] * (mc[1][1] * mc[2][2] - mc[1][2] * mc[2][1]) -
                                 mc[0][1] * (mc[1][0] * mc[2][2] - mc[1][2] * mc[2][0]) +
                                 mc[0][2] * (mc[1][0] * mc[2][1] - mc[1][1] * mc[2][0])) /
                                det;
                     }
-                    if (w[0] >= 0 && w[1] >= 0 && w[2] >= 0 && w[0] + w[1] + w[2] <= 1)
-                        return true;
+                    if (w[0] >= 0 && w[1] >= 0 && w[2] >= 0 && w[0] + w[1] + w[2] <= 1) return true;
                 }
     return false;
 }
@@ -192,11 +187,9 @@ bool insideHull(const phVector4& p, const std::vector<phVector4>& points)
 float bruteForcePolytopeDistance(const std::vector<phVector4>& a, const std::vector<phVector4>& b)
 {
     for (const phVector4& p : a)
-        if (b.size() >= 4 && insideHull(p, b))
-            return 0.0f;
+        if (b.size() >= 4 && insideHull(p, b)) return 0.0f;
     for (const phVector4& p : b)
-        if (a.size() >= 4 && insideHull(p, a))
-            return 0.0f;
+        if (a.size() >= 4 && insideHull(p, a)) return 0.0f;
     return bruteForceHullDistance(a, b);
 }
 
@@ -204,8 +197,7 @@ OwnedPiece randomCloud(std::mt19937& rng, int count, float spread)
 {
     std::uniform_real_distribution<float> coord(-1.0f, 1.0f);
     OwnedPiece piece;
-    for (int i = 0; i < count; ++i)
-        piece.vertices.push_back({coord(rng), coord(rng), coord(rng)});
+    for (int i = 0; i < count; ++i) piece.vertices.push_back({coord(rng), coord(rng), coord(rng)});
     piece.world = randomPlacement(rng, spread);
     piece.refresh();
     return piece;
@@ -214,8 +206,7 @@ OwnedPiece randomCloud(std::mt19937& rng, int count, float spread)
 std::vector<phVector4> worldPoints(const OwnedPiece& p)
 {
     std::vector<phVector4> out;
-    for (const phVector4& v : p.vertices)
-        out.push_back(p.world.transformPosition(v));
+    for (const phVector4& v : p.vertices) out.push_back(p.world.transformPosition(v));
     return out;
 }
 

@@ -84,9 +84,9 @@ TEST(CollisionFacade, CollideBodyReportsOnlyThatBodysPairs)
     EXPECT_EQ(1u, contacts.size());
     EXPECT_EQ(1u, overlaps.size());
 
-    phRigidBody* probe = scene.sphere({1.5f, 0.0f, 0.0f}, 1.0f);    // overlaps the sleeper
-    phRigidBody* toucher = scene.sphere({-2.05f, 0.0f, 0.0f}, 1.0f);  // touches it
-    phRigidBody* ghost = scene.sphere({0.0f, 1.5f, 0.0f}, 1.0f);    // a phantom overlapping it
+    phRigidBody* probe = scene.sphere({1.5f, 0.0f, 0.0f}, 1.0f);     // overlaps the sleeper
+    phRigidBody* toucher = scene.sphere({-2.05f, 0.0f, 0.0f}, 1.0f); // touches it
+    phRigidBody* ghost = scene.sphere({0.0f, 1.5f, 0.0f}, 1.0f);     // a phantom overlapping it
     ghost->setPhantom(1);
     scene.sphere({10.0f, 0.0f, 0.0f}, 1.0f);
     pairs.clear();
@@ -273,7 +273,7 @@ TEST_F(CollisionStep, PhantomMovingThroughASphereBeginsAndEndsOnce)
     phRigidBody* ghost = add(scene.sphere({-5.0f, 0.0f, 0.0f}, 0.5f));
     ghost->setPhantom(1);
     ghost->linearVelocity = {10.0f, 0.0f, 0.0f};
-    run(60);  // 0.2 m per step: from x = -5 to x = 7
+    run(60); // 0.2 m per step: from x = -5 to x = 7
     EXPECT_NEAR(7.0f, ghost->centreOfMass.x, 1e-3f);
     ASSERT_EQ(2u, log.entries.size());
     EXPECT_EQ(0u, log.entries[0].ended);
@@ -304,4 +304,4 @@ TEST_F(CollisionStep, ContactsReachTheTrackingListener)
     delete tracker;
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,7 @@ namespace {
 TEST(KdopDirections, AxesThenUnitDiagonals)
 {
     const float s = 1.0f / std::sqrt(3.0f);
-    const phVector4 expected[7] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {s, s, s},
-                                   {s, -s, s}, {s, s, -s}, {s, -s, -s}};
+    const phVector4 expected[7] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {s, s, s}, {s, -s, s}, {s, s, -s}, {s, -s, -s}};
     for (int i = 0; i < phKdopDirectionCount; ++i) {
         EXPECT_NEAR(phLength(phKdopDirections[i]), 1.0f, 1e-6f) << i;
         for (int axis = 0; axis < 3; ++axis)
@@ -100,8 +99,7 @@ TEST(Kdop, SegmentsAgainstBoxKdop)
         {"zero length inside", {0, 0, 0}, {0, 0, 0}, 0, true},
         {"zero length outside", {0, 3, 0}, {0, 0, 0}, 0, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(k.intersectsSegment(c.start, c.direction, c.length), c.hit) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(k.intersectsSegment(c.start, c.direction, c.length), c.hit) << c.name;
 }
 
 bool insideAllSlabs(const phKdop& k, const phVector4& p, double slack)
@@ -109,8 +107,7 @@ bool insideAllSlabs(const phKdop& k, const phVector4& p, double slack)
     for (int i = 0; i < phKdopDirectionCount; ++i) {
         const double d = double(phKdopDirections[i].x) * p.x + double(phKdopDirections[i].y) * p.y +
                          double(phKdopDirections[i].z) * p.z;
-        if (d < k.min[i] - slack || d > k.max[i] + slack)
-            return false;
+        if (d < k.min[i] - slack || d > k.max[i] + slack) return false;
     }
     return true;
 }

@@ -20,8 +20,8 @@ std::set<uint64_t> candidateKeys(phCollisionManager& m)
 
 bool boxesTouch(const phAabb& a, const phAabb& b)
 {
-    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
-           a.min.z <= b.max.z && a.max.z >= b.min.z;
+    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y && a.min.z <= b.max.z &&
+           a.max.z >= b.min.z;
 }
 
 // Bodies of random size, place and state, some with two shapes, some in
@@ -35,9 +35,9 @@ TEST(CollisionBroadphase, CandidatesEqualBruteForceOverRandomBoxes)
     struct Case {
         const char* name;
         int count;
-        phVector4 extent;  // of the centres, either side of the origin
-        float largest;     // radius
-        bool ground;       // a plane and a wall
+        phVector4 extent; // of the centres, either side of the origin
+        float largest;    // radius
+        bool ground;      // a plane and a wall
     } const cases[] = {
         {"cube", 200, {8.0f, 8.0f, 8.0f}, 1.5f, false},
         {"crowded along x", 1500, {4.0f, 2.0f, 60.0f}, 0.8f, true},
@@ -65,8 +65,7 @@ TEST(CollisionBroadphase, CandidatesEqualBruteForceOverRandomBoxes)
         for (int i = 0; i < c.count; ++i) {
             const float state = unit(rng);
             const bool fixed = state > 0.85f;
-            phRigidBody* b =
-                scene.newBody({pos(rng) * c.extent.x, pos(rng) * c.extent.y, pos(rng) * c.extent.z});
+            phRigidBody* b = scene.newBody({pos(rng) * c.extent.x, pos(rng) * c.extent.y, pos(rng) * c.extent.z});
             shapes.push_back(scene.addSphere(b, radius(rng), fixed ? 0.0f : 1.0f));
             if (unit(rng) < 0.1f)
                 shapes.push_back(scene.addSphere(b, radius(rng), fixed ? 0.0f : 1.0f, {0.5f, 0.0f, 0.0f}));
@@ -124,14 +123,14 @@ TEST(CollisionBroadphase, TouchingAndActivityRules)
 {
     struct Case {
         State a, b;
-        float x;  // centre of the second sphere; the first is at the origin
+        float x; // centre of the second sphere; the first is at the origin
         bool candidate;
     } const cases[] = {
-        {ACTIVE, ACTIVE, 2.0f, true},   // touching active intervals are tested
-        {ACTIVE, ASLEEP, 2.0f, false},  // touching a sleeping one is not
-        {ACTIVE, FIXED, 2.0f, false},   // nor a fixed one
-        {ACTIVE, ASLEEP, 1.5f, true},  {ACTIVE, FIXED, 1.5f, true},   {ASLEEP, ACTIVE, 1.5f, true},
-        {ASLEEP, ASLEEP, 1.5f, false}, {ASLEEP, FIXED, 1.5f, false},  {ACTIVE, ACTIVE, 2.01f, false},
+        {ACTIVE, ACTIVE, 2.0f, true},  // touching active intervals are tested
+        {ACTIVE, ASLEEP, 2.0f, false}, // touching a sleeping one is not
+        {ACTIVE, FIXED, 2.0f, false},  // nor a fixed one
+        {ACTIVE, ASLEEP, 1.5f, true},  {ACTIVE, FIXED, 1.5f, true},  {ASLEEP, ACTIVE, 1.5f, true},
+        {ASLEEP, ASLEEP, 1.5f, false}, {ASLEEP, FIXED, 1.5f, false}, {ACTIVE, ACTIVE, 2.01f, false},
         {FIXED, ACTIVE, -1.5f, true},
     };
     for (const Case& c : cases) {
@@ -170,15 +169,15 @@ TEST(CollisionBroadphase, GroupMatrixDecides)
         std::vector<std::pair<int32_t, int32_t>> bits;
         bool candidate;
     } const cases[] = {
-        {0, 1, {}, true},                          // no group on one side: no group test
+        {0, 1, {}, true}, // no group on one side: no group test
         {1, 0, {}, true},
-        {1, 2, {}, false},                         // both grouped, empty matrix
-        {1, 2, {{1, 2}}, true},                    // the bit is set both ways
+        {1, 2, {}, false},      // both grouped, empty matrix
+        {1, 2, {{1, 2}}, true}, // the bit is set both ways
         {2, 1, {{1, 2}}, true},
-        {1 | 4, 2, {{3, 2}}, true},                // rows of every group of A are joined
+        {1 | 4, 2, {{3, 2}}, true}, // rows of every group of A are joined
         {1, 1, {{1, 2}}, false},
-        {1u << 31, 1u << 31, {{32, 32}}, true},    // group 32 like the others
-        {1, 1, {{0, 1}, {33, 1}, {1, 0}}, false},  // out-of-range groups do nothing
+        {1u << 31, 1u << 31, {{32, 32}}, true},   // group 32 like the others
+        {1, 1, {{0, 1}, {33, 1}, {1, 0}}, false}, // out-of-range groups do nothing
     };
     for (const Case& c : cases) {
         CollisionScene scene;
@@ -205,7 +204,7 @@ TEST(CollisionBroadphase, DisablingTwiceAndEnablingOnceEnables)
     phShape* b = scene.sphere({1.0f, 0.0f, 0.0f}, 1.0f)->getShapes()[0];
     phCollisionManager& m = scene.manager();
     m.disablePair(a, b);
-    m.disablePair(b, a);  // the other order is the same pair
+    m.disablePair(b, a); // the other order is the same pair
     m.findCandidates();
     EXPECT_TRUE(m.getCandidates().empty());
     m.enablePair(a, b);
@@ -349,11 +348,10 @@ TEST(CollisionDetection, DestroyedShapeLeavesEveryList)
 TEST(CollisionWaking, WakingTheBottomOfASleepingStackWakesAllThree)
 {
     struct Case {
-        int frozen;  // index of a frozen box, -1 for none
+        int frozen; // index of a frozen box, -1 for none
         std::vector<bool> awake;
     } const cases[] = {
-        {-1, {true, true, true}},
-        {1, {true, false, false}},  // a frozen box is never woken, nor what only it touches
+        {-1, {true, true, true}}, {1, {true, false, false}}, // a frozen box is never woken, nor what only it touches
     };
     for (const Case& c : cases) {
         CollisionScene scene;
@@ -396,7 +394,7 @@ TEST(CollisionWaking, LongChainAndLoopWakeWithoutRecursion)
     for (int i = 0; i < n; ++i) chain.push_back(scene.sphere({1.05f * static_cast<float>(i), 0.0f, 0.0f}, 0.5f));
     phContactList& contacts = scene.manager().getContactList();
     for (int i = 0; i + 1 <= n; ++i) {
-        const int j = (i + 1) % n;  // the last touches the first: a loop
+        const int j = (i + 1) % n; // the last touches the first: a loop
         contacts.push_back(phContactRecord(chain[static_cast<size_t>(i)]->getShapes()[0],
                                            chain[static_cast<size_t>(j)]->getShapes()[0], phContactPoint{}));
     }
@@ -429,4 +427,4 @@ TEST(CollisionWaking, ContactWithASleepingBodyWakesIt)
     EXPECT_TRUE(scene.manager().getInactiveList().empty());
 }
 
-}  // namespace
+} // namespace

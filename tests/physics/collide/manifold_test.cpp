@@ -28,17 +28,16 @@ TEST_F(ContactManifold, KeepsPointOnlyForStableFeaturePairs)
     const phVector4 v[3];
     struct Case {
         uint32_t size;
-        int a[3], b[3];  // vertex identities
+        int a[3], b[3]; // vertex identities
         bool keep;
     } const cases[] = {
-        {1, {0, 0, 0}, {0, 0, 0}, false},
-        {2, {0, 0, 0}, {0, 0, 0}, false},  // vertex against vertex
-        {2, {0, 1, 0}, {0, 0, 0}, true},   // edge against vertex
-        {2, {0, 1, 0}, {0, 1, 0}, true},   // edge against edge
-        {3, {0, 0, 0}, {0, 1, 2}, true},   // vertex against face
-        {3, {0, 1, 2}, {1, 1, 1}, true},   // face against vertex
-        {3, {0, 1, 2}, {0, 0, 1}, false},  // a face with an edge
-        {3, {0, 0, 1}, {0, 1, 1}, true},   // two edges
+        {1, {0, 0, 0}, {0, 0, 0}, false}, {2, {0, 0, 0}, {0, 0, 0}, false}, // vertex against vertex
+        {2, {0, 1, 0}, {0, 0, 0}, true},                                    // edge against vertex
+        {2, {0, 1, 0}, {0, 1, 0}, true},                                    // edge against edge
+        {3, {0, 0, 0}, {0, 1, 2}, true},                                    // vertex against face
+        {3, {0, 1, 2}, {1, 1, 1}, true},                                    // face against vertex
+        {3, {0, 1, 2}, {0, 0, 1}, false},                                   // a face with an edge
+        {3, {0, 0, 1}, {0, 1, 1}, true},                                    // two edges
         {4, {0, 1, 2}, {0, 1, 2}, false},
     };
     for (const Case& c : cases) {
@@ -60,9 +59,9 @@ TEST_F(ContactManifold, AddPointMergesCloseSimilarPointsOnly)
         phVector4 normal;
         size_t stored;
     } const cases[] = {
-        {{0.05f, 0.0f, 0.0f}, {0.0f, 0.9f, std::sqrt(1.0f - 0.81f)}, 1},   // 0.05 apart, dot 0.9: merge
-        {{0.05f, 0.0f, 0.0f}, {0.0f, 0.8f, 0.6f}, 2},                      // dot exactly 0.8: both stay
-        {{0.1f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, 2},                       // exactly the bound away: both
+        {{0.05f, 0.0f, 0.0f}, {0.0f, 0.9f, std::sqrt(1.0f - 0.81f)}, 1}, // 0.05 apart, dot 0.9: merge
+        {{0.05f, 0.0f, 0.0f}, {0.0f, 0.8f, 0.6f}, 2},                    // dot exactly 0.8: both stay
+        {{0.1f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, 2},                     // exactly the bound away: both
         {{0.0f, 0.0f, 0.09f}, {0.0f, 1.0f, 0.0f}, 1},
     };
     for (const Case& c : cases) {
@@ -90,12 +89,12 @@ TEST_F(ContactManifold, RefreshFollowsTheWitnessesAndDropsSeparatedPoints)
         m.points.push_back(p);
     }
     phTransform a = phIdentityTransform, b = phIdentityTransform;
-    b.setTranslation({0.0f, -0.01f, 0.0f});  // B moved 0.01 down: every gap grows by 0.01
+    b.setTranslation({0.0f, -0.01f, 0.0f}); // B moved 0.01 down: every gap grows by 0.01
     m.refresh(a, b);
     ASSERT_EQ(1u, m.points.size());
     EXPECT_NEAR(0.06f, m.points[0].distance, 1e-6f);
     EXPECT_NEAR(0.5f, m.points[0].position.x, 1e-6f);
-    EXPECT_NEAR(0.02f, m.points[0].position.y, 1e-6f);  // midway between y 0.05 and y -0.01
+    EXPECT_NEAR(0.02f, m.points[0].position.y, 1e-6f); // midway between y 0.05 and y -0.01
 }
 
 // A convex pair: stored points far from the new one are reported again; one
@@ -104,7 +103,7 @@ TEST_F(ContactManifold, ConvexUpdateReportsFarPointsAndStoresStableNewOnes)
 {
     const float tol = 0.1f;
     const phVector4 v[3];
-    phClosestPointSimplex edgeFace;  // stable: edge against face
+    phClosestPointSimplex edgeFace; // stable: edge against face
     edgeFace.size = 2;
     edgeFace.verticesA[0] = &v[0];
     edgeFace.verticesA[1] = &v[1];
@@ -115,14 +114,14 @@ TEST_F(ContactManifold, ConvexUpdateReportsFarPointsAndStoresStableNewOnes)
     vertexVertex.verticesB[0] = vertexVertex.verticesB[1] = &v[1];
 
     struct Case {
-        float storedX;  // a stored point at (x, gap 0.05)
+        float storedX; // a stored point at (x, gap 0.05)
         const phClosestPointSimplex* simplex;
-        size_t reported;  // records in the list afterwards
+        size_t reported; // records in the list afterwards
         size_t stored;
     } const cases[] = {
-        {1.0f, &edgeFace, 2, 2},       // far: reported, the new one stored
-        {0.39f, &edgeFace, 1, 1},      // within 4 x tolerance: not reported, new not stored
-        {1.0f, &vertexVertex, 2, 1},   // unstable new point: reported, never stored
+        {1.0f, &edgeFace, 2, 2},     // far: reported, the new one stored
+        {0.39f, &edgeFace, 1, 1},    // within 4 x tolerance: not reported, new not stored
+        {1.0f, &vertexVertex, 2, 1}, // unstable new point: reported, never stored
     };
     for (const Case& c : cases) {
         phAgentCacheSlot slot;
@@ -152,7 +151,7 @@ TEST_F(ContactManifold, PlaneUpdateMeasuresStoredVerticesAgainstThePlane)
     phTransform planeWorld = phIdentityTransform;
     plane.world = &planeWorld;
     phTransform support = phIdentityTransform;
-    support.setTranslation({0.0f, 0.5f, 0.0f});  // the support side lifted by 0.5
+    support.setTranslation({0.0f, 0.5f, 0.0f}); // the support side lifted by 0.5
 
     phContactManifold m;
     m.reset(tol);
@@ -170,8 +169,8 @@ TEST_F(ContactManifold, PlaneUpdateMeasuresStoredVerticesAgainstThePlane)
     ASSERT_EQ(2u, contacts.size());
     EXPECT_NEAR(0.03f, contacts[1].point.distance, 1e-6f);
     EXPECT_NEAR(2.0f, contacts[1].point.position.x, 1e-6f);
-    EXPECT_NEAR(0.015f, contacts[1].point.position.y, 1e-6f);  // midway to the plane
+    EXPECT_NEAR(0.015f, contacts[1].point.position.y, 1e-6f); // midway to the plane
     EXPECT_EQ(2u, m.points.size()) << "the high point is dropped, the new one not stored";
 }
 
-}  // namespace
+} // namespace

@@ -110,8 +110,10 @@ TEST(PairKey, OrderIsKindFlagThenIdAndKeysAreUniquePerPair)
         phShape* b;
         phShape* first;
     } const cases[] = {
-        {sphere1, box, sphere1}, {box, sphere1, sphere1},      // greater kind flag first
-        {sphere1, sphere2, sphere2}, {sphere2, sphere1, sphere2},  // then greater id
+        {sphere1, box, sphere1},
+        {box, sphere1, sphere1}, // greater kind flag first
+        {sphere1, sphere2, sphere2},
+        {sphere2, sphere1, sphere2}, // then greater id
     };
     for (const Case& c : cases) {
         const phCollidablePair p = phOrderPair(c.a, c.b);
@@ -122,4 +124,4 @@ TEST(PairKey, OrderIsKindFlagThenIdAndKeysAreUniquePerPair)
     EXPECT_NE(phOrderedPairKey(sphere1, box), phOrderedPairKey(sphere2, box));
 }
 
-}  // namespace
+} // namespace

@@ -40,8 +40,8 @@ TEST(PlaneDistance, BoxAboveAndOnTheGround)
             OwnedPiece box = makeBox({0.5f, 0.5f, 0.5f}, c.centre, form == 1);
             phConvexSupportCache cache = box.cache();
             phContactPoint out;
-            const float d = form == 0 ? planeDistanceBruteForce(cache, ground, out)
-                                      : planeDistanceConvex(cache, ground, out);
+            const float d =
+                form == 0 ? planeDistanceBruteForce(cache, ground, out) : planeDistanceConvex(cache, ground, out);
             EXPECT_NEAR(d, c.distance, 1e-6f) << c.name << " form " << form;
             if (c.distance < 0) {
                 EXPECT_EQ(out.valid, 0u) << c.name;
@@ -188,9 +188,9 @@ TEST(SphereTriangle, EdgeContactsOnValleysAreRejected)
                   c.accepted)
             << c.name;
         const int32_t indices[2] = {0, 1};
-        EXPECT_EQ(validateSphereTriangleContactIndexed(out, 0, mesh.triangles, mesh.vertices, feature, indices,
-                                                       identity),
-                  c.accepted)
+        EXPECT_EQ(
+            validateSphereTriangleContactIndexed(out, 0, mesh.triangles, mesh.vertices, feature, indices, identity),
+            c.accepted)
             << c.name;
         // Alone, the triangle keeps its contact.
         EXPECT_TRUE(validateSphereTriangleContact(out, &mesh.triangles[0], mesh.vertices, feature,
@@ -221,8 +221,8 @@ TEST(SphereTriangle, VertexContactsAgainstRaisedNeighbours)
     vertices[3].y = 2.0f;
     EXPECT_FALSE(validateSphereTriangleContactIndexed(out, 0, triangles, vertices, feature, set, identity));
     // Face contacts are never rejected.
-    EXPECT_TRUE(validateSphereTriangleContactIndexed(out, 0, triangles, vertices,
-                                                     phTriangleFeature(PH_FEATURE_FACE), set, identity));
+    EXPECT_TRUE(validateSphereTriangleContactIndexed(out, 0, triangles, vertices, phTriangleFeature(PH_FEATURE_FACE),
+                                                     set, identity));
 }
 
 TEST(TriangleTriangleDistance, PlacedTriangles)

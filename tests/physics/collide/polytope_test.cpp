@@ -52,7 +52,7 @@ phTransform placed(const phVector4& at, const phQuaternion& q = phIdentityQuater
     return t;
 }
 
-}  // namespace
+} // namespace
 
 // Coplanar triangles merge into one face, every edge is listed once with
 // the two faces meeting there, and the face normals point outwards.
@@ -91,9 +91,9 @@ TEST(Polytope, BoxOnBoxContactsAtTheGap)
     bool ok = false;
     const phPolytope cube = build(box({0.5f, 0.5f, 0.5f}), ok);
     ASSERT_TRUE(ok);
-    const float s2 = std::sqrt(2.0f) * 0.5f;  // half diagonal of a unit square
-    const phQuaternion edgeDown(0.7853982f, phVector4{0.0f, 0.0f, 1.0f});  // an edge along z at the bottom
-    const phQuaternion edgeUp(0.7853982f, phVector4{1.0f, 0.0f, 0.0f});    // an edge along x at the top
+    const float s2 = std::sqrt(2.0f) * 0.5f;                              // half diagonal of a unit square
+    const phQuaternion edgeDown(0.7853982f, phVector4{0.0f, 0.0f, 1.0f}); // an edge along z at the bottom
+    const phQuaternion edgeUp(0.7853982f, phVector4{1.0f, 0.0f, 0.0f});   // an edge along x at the top
     struct Case {
         const char* name;
         phTransform upper, lower;

@@ -114,8 +114,7 @@ TEST(RayBoxTest, HandPlacedRays)
         {"misses the corner", {-3, 0, 0}, {0, 3, 0}, false},
         {"would hit beyond its end", {-3, 0, 0}, {-1.5f, 0.2f, 0}, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(phRayBoxTest(phRay(c.start, c.end), unit), c.hit) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(phRayBoxTest(phRay(c.start, c.end), unit), c.hit) << c.name;
 }
 
 // Exact answers in double precision: where the forward ray from start meets
@@ -131,13 +130,11 @@ Interval rayInterval(const phRay& ray, const phAabb& b)
         const double s = ray.start[axis], d = ray.direction[axis];
         const double lo = b.min[axis], hi = b.max[axis];
         if (d == 0.0) {
-            if (s < lo || s > hi)
-                return {1.0, 0.0};
+            if (s < lo || s > hi) return {1.0, 0.0};
             continue;
         }
         double t0 = (lo - s) / d, t1 = (hi - s) / d;
-        if (t0 > t1)
-            std::swap(t0, t1);
+        if (t0 > t1) std::swap(t0, t1);
         r.enter = std::max(r.enter, t0);
         r.leave = std::min(r.leave, t1);
     }
@@ -155,8 +152,7 @@ TEST(RayBoxTest, RandomRaysAgreeWithExactSlabs)
         const phAabb b = box(lo, {lo.x + size(rng), lo.y + size(rng), lo.z + size(rng)});
         phVector4 start{coord(rng), coord(rng), coord(rng)};
         phVector4 end{coord(rng), coord(rng), coord(rng)};
-        if (i % 4 == 0)
-            end.y = start.y; // some rays lie parallel to an axis plane
+        if (i % 4 == 0) end.y = start.y; // some rays lie parallel to an axis plane
         const phRay ray(start, end);
         const Interval forward = rayInterval(ray, b);
         const double slack = 1e-4;

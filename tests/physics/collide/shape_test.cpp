@@ -60,7 +60,7 @@ TEST_F(ShapeRays, SphereHitsMatchTheAnalyticIntersections)
     ASSERT_NE(sphere, nullptr);
     sphere->computeAabb(0.0f);
 
-    const float s = 0.8f;  // sqrt(1 - 0.6^2)
+    const float s = 0.8f; // sqrt(1 - 0.6^2)
     struct Case {
         const char* what;
         phVector4 start, end;
@@ -96,7 +96,7 @@ TEST_F(ShapeRays, PlaneHitsWhereTheSegmentCrosses)
     phRigidBody* b = body({0.0f, 0.0f, 0.0f});
     phShapeDescription d;
     d.kind = PH_SHAPE_PLANE;
-    d.planeNormal = {0.0f, 3.0f, 0.0f};  // normalised by the shape
+    d.planeNormal = {0.0f, 3.0f, 0.0f}; // normalised by the shape
     d.planeDistance = 0.0f;
     phShape* plane = b->addShape(d);
     struct Case {
@@ -163,7 +163,7 @@ TEST_F(ShapeRays, HeightFieldHitsTheSurfaceAndMakesTheBodyFixed)
         EXPECT_NEAR(q.hits[0].distance, 3.0f, 1e-5f);
     }
     {
-        CollectQuery q(phRay({1, 9, 3}, {9, 8, 3}));  // above the field all the way
+        CollectQuery q(phRay({1, 9, 3}, {9, 8, 3})); // above the field all the way
         EXPECT_FALSE(shape->castRay(q));
     }
     delete field;
@@ -277,4 +277,4 @@ TEST(ContactRecord, StartsUnfilledAndCopiesEveryField)
     EXPECT_EQ(list[0].point.featureA, -1);
 }
 
-}  // namespace
+} // namespace

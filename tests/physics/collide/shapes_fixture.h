@@ -40,16 +40,13 @@ inline OwnedPiece makeBox(const phVector4& half, const phVector4& centre, bool w
 {
     OwnedPiece box;
     for (int k = 0; k < 8; ++k)
-        box.vertices.push_back({(k & 1) ? half.x : -half.x, (k & 2) ? half.y : -half.y,
-                                (k & 4) ? half.z : -half.z});
+        box.vertices.push_back({(k & 1) ? half.x : -half.x, (k & 2) ? half.y : -half.y, (k & 4) ? half.z : -half.z});
     box.world.setTranslation(centre);
     if (withAdjacency) {
         for (uint32_t k = 0; k < 8; ++k) {
             const auto begin = static_cast<uint32_t>(box.neighbours.size());
-            for (uint32_t bit = 1; bit < 8; bit <<= 1)
-                box.neighbours.push_back(static_cast<uint16_t>(k ^ bit));
-            box.adjacency.insert(box.adjacency.end(),
-                                 {0u, begin, static_cast<uint32_t>(box.neighbours.size()), 0u});
+            for (uint32_t bit = 1; bit < 8; bit <<= 1) box.neighbours.push_back(static_cast<uint16_t>(k ^ bit));
+            box.adjacency.insert(box.adjacency.end(), {0u, begin, static_cast<uint32_t>(box.neighbours.size()), 0u});
         }
     }
     box.refresh();
@@ -73,9 +70,6 @@ inline phTransform randomPlacement(std::mt19937& rng, float spread)
 struct SphereSource : phImplicitSupportSource {
     phVector4 centre;
     float radius = 1.0f;
-    phVector4 getSupportPoint(const phVector4& d) const override
-    {
-        return centre + phNormalize(d) * radius;
-    }
+    phVector4 getSupportPoint(const phVector4& d) const override { return centre + phNormalize(d) * radius; }
     phVector4 getReferencePoint() const override { return centre; }
 };

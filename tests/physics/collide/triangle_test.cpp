@@ -22,8 +22,7 @@ TEST(PlaneFromTriangle, NormalFollowsWindingAndOffsetIsDistance)
     const uint16_t tri[3] = {0, 1, 2};
     const float d = phPlaneFromTriangle(vertices, tri, n);
     EXPECT_NEAR(phLength(n), 1.0f, 1e-6f);
-    for (const phVector4& v : vertices)
-        EXPECT_NEAR(phDot(n, v), d, 1e-5f);
+    for (const phVector4& v : vertices) EXPECT_NEAR(phDot(n, v), d, 1e-5f);
 
     phPlane plane;
     plane.set(n, d);
@@ -84,19 +83,16 @@ TEST(PointInTriangle, RandomPointsMatchBarycentricCoordinates)
     std::uniform_real_distribution<float> coord(-2.0f, 2.0f);
     int inside = 0;
     for (int i = 0; i < 5000; ++i) {
-        const phVector4 a{coord(rng), coord(rng), 0}, b{coord(rng), coord(rng), 0},
-            c{coord(rng), coord(rng), 0};
+        const phVector4 a{coord(rng), coord(rng), 0}, b{coord(rng), coord(rng), 0}, c{coord(rng), coord(rng), 0};
         const phVector4 p{coord(rng), coord(rng), coord(rng)};
         // Barycentric coordinates of p's projection in double precision.
         const double det = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
-        if (std::abs(det) < 0.05)
-            continue;
+        if (std::abs(det) < 0.05) continue;
         const double u = ((double(p.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(p.y) - a.y)) / det;
         const double v = ((double(b.x) - a.x) * (double(p.y) - a.y) - (double(p.x) - a.x) * (double(b.y) - a.y)) / det;
         const double w = 1.0 - u - v;
         const double margin = std::min({u, v, w});
-        if (std::abs(margin) < 1e-4)
-            continue;
+        if (std::abs(margin) < 1e-4) continue;
         ASSERT_EQ(phPointInTriangle(p, a, b, c), margin > 0) << "case " << i;
         inside += margin > 0;
     }

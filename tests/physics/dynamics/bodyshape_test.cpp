@@ -75,14 +75,14 @@ TEST_F(BodyShapes, ShapeMassesSummingToZeroLeaveTheBodyUsable)
 {
     // A movable body whose shapes weigh nothing in total keeps its mass
     // properties instead of dividing by zero.
-    body->recomputeMassProperties();  // no shapes at all
+    body->recomputeMassProperties(); // no shapes at all
     EXPECT_FLOAT_EQ(body->mass, 1.0f);
     EXPECT_FLOAT_EQ(body->invMass, 1.0f);
 
     sphere(-1.0f, 0.5f, 2.0f);
     const float massBefore = body->mass;
     const phVector4 centreBefore = body->centreOfMass;
-    sphere(1.0f, 0.5f, -2.0f);  // cancels the first
+    sphere(1.0f, 0.5f, -2.0f); // cancels the first
     EXPECT_FALSE(body->isFixed());
     EXPECT_FLOAT_EQ(body->mass, massBefore);
     EXPECT_TRUE(std::isfinite(body->invMass));
@@ -97,7 +97,7 @@ TEST_F(BodyShapes, MasslessSphereOrPlaneFixesTheBodyForGood)
     EXPECT_TRUE(body->isFixed());
     EXPECT_EQ(body->shapes.size(), 1u);
     EXPECT_EQ(body->shapes[0], s);
-    sphere(2.0f, 1.0f, 5.0f);  // a later heavy shape changes nothing
+    sphere(2.0f, 1.0f, 5.0f); // a later heavy shape changes nothing
     EXPECT_EQ(body->mass, 0.0f);
     EXPECT_EQ(body->invMass, 0.0f);
 
@@ -109,7 +109,7 @@ TEST_F(BodyShapes, MasslessSphereOrPlaneFixesTheBodyForGood)
     plane.planeNormal = {0.0f, 1.0f, 0.0f};
     ASSERT_NE(body->addShape(plane), nullptr);
     EXPECT_TRUE(body->isFixed());
-    EXPECT_EQ(body->shapes[0]->mass, 0.0f);  // shares zeroed with the body
+    EXPECT_EQ(body->shapes[0]->mass, 0.0f); // shares zeroed with the body
 
     phShapeDescription bad;
     bad.kind = PH_SHAPE_USER + 1;
@@ -121,7 +121,7 @@ TEST_F(BodyShapes, NewMassRescalesTheShapesShares)
 {
     sphere(-1.0f, 0.5f, 1.0f);
     sphere(1.0f, 0.5f, 3.0f);
-    body->setMass(8.0f);  // twice the sum
+    body->setMass(8.0f); // twice the sum
     EXPECT_FLOAT_EQ(body->shapes[0]->mass, 2.0f);
     EXPECT_FLOAT_EQ(body->shapes[1]->mass, 6.0f);
 }
@@ -165,11 +165,11 @@ TEST_F(BodyShapes, UserShapeMassPropertiesComeFromItsDescription)
     EXPECT_NEAR(body->centreOfMassOffset.y, 2.0f, 1e-6f);
     EXPECT_TRUE(shape->containsPoint({0.4f, 0.0f, 0.0f}));
     EXPECT_FALSE(shape->containsPoint({0.6f, 0.0f, 0.0f}));
-    shape->computeAabb(0.0f);  // moving body: the handler's sphere
+    shape->computeAabb(0.0f); // moving body: the handler's sphere
     EXPECT_NEAR(shape->getAabb().max.y, 2.0f + 0.8660254f, 1e-5f);
     delete body;
     body = phNew<phRigidBody>(MEMCLASS_BODY);
     delete cube;
 }
 
-}  // namespace
+} // namespace

@@ -30,8 +30,7 @@ void expectClosedOutwardMesh(const phGeometry& g)
 {
     std::map<std::pair<uint16_t, uint16_t>, int> directed;
     phVector4 centroid;
-    for (uint32_t i = 0; i < g.getVertexCount(); ++i)
-        centroid += g.getVertices()[i] * (1.0f / g.getVertexCount());
+    for (uint32_t i = 0; i < g.getVertexCount(); ++i) centroid += g.getVertices()[i] * (1.0f / g.getVertexCount());
     for (uint32_t t = 0; t < g.getTriangleCount(); ++t) {
         const uint16_t* tri = g.getTriangle(t);
         for (int k = 0; k < 3; ++k) {
@@ -104,25 +103,20 @@ TEST(ConvexHull, SetsWithoutVolumeGiveNull)
         line.push_back({a, 2 * a, -a});
         onePoint.push_back({0.25f, 0.5f, 0.75f});
     }
-    const std::vector<phVector4> nan = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
-                                        {std::numeric_limits<float>::quiet_NaN(), 0, 0}};
+    const std::vector<phVector4> nan = {
+        {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {std::numeric_limits<float>::quiet_NaN(), 0, 0}};
     const std::vector<phVector4> inf = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, INFINITY}};
     struct Case {
         const char* name;
         std::vector<phVector4> points;
     };
     const Case cases[] = {
-        {"no points", {}},
-        {"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
-        {"coplanar cloud", plane},
-        {"flat within the tolerance", nearlyPlane},
-        {"collinear cloud", line},
-        {"one point repeated", onePoint},
-        {"a NaN coordinate", nan},
-        {"an infinite coordinate", inf},
+        {"no points", {}},         {"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+        {"coplanar cloud", plane}, {"flat within the tolerance", nearlyPlane},
+        {"collinear cloud", line}, {"one point repeated", onePoint},
+        {"a NaN coordinate", nan}, {"an infinite coordinate", inf},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(hullOf(c.points), nullptr) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(hullOf(c.points), nullptr) << c.name;
 }
 
 struct GeometryDeleter {
@@ -137,8 +131,7 @@ TEST(ConvexHull, RandomCloudsLieInsideTheirHulls)
     for (int round = 0; round < 60; ++round) {
         std::vector<phVector4> points;
         const int n = 5 + round % 60;
-        for (int i = 0; i < n; ++i)
-            points.push_back({coord(rng) * 2, coord(rng), coord(rng) * 0.5f});
+        for (int i = 0; i < n; ++i) points.push_back({coord(rng) * 2, coord(rng), coord(rng) * 0.5f});
 
         // The qhull step alone: every point inside or on the hull, and every
         // point that sticks out of the hull of the others is a hull vertex.
@@ -146,8 +139,7 @@ TEST(ConvexHull, RandomCloudsLieInsideTheirHulls)
         ASSERT_TRUE(exact) << round;
         expectClosedOutwardMesh(*exact);
         EXPECT_EQ(exact->getTriangleCount(), 2 * exact->getVertexCount() - 4) << "a closed triangulated sphere";
-        for (const phVector4& p : points)
-            ASSERT_LE(outsideBy(*exact, p), 1e-5f) << round;
+        for (const phVector4& p : points) ASSERT_LE(outsideBy(*exact, p), 1e-5f) << round;
         for (uint32_t i = 0; i < exact->getVertexCount(); ++i) {
             bool found = false;
             for (const phVector4& p : points)
@@ -162,8 +154,7 @@ TEST(ConvexHull, RandomCloudsLieInsideTheirHulls)
         ASSERT_TRUE(hull) << round;
         EXPECT_LE(hull->getVertexCount(), exact->getVertexCount());
         expectClosedOutwardMesh(*hull);
-        for (const phVector4& p : points)
-            ASSERT_LE(outsideBy(*hull, p), 0.15f) << round;
+        for (const phVector4& p : points) ASSERT_LE(outsideBy(*hull, p), 0.15f) << round;
     }
 }
 
@@ -228,8 +219,8 @@ TEST(ConvexHullSteps, RefineByDistanceKeepsTheOutermostAlongShortEdges)
     // Edge 0-1 is 0.005 long. Vertex 2 lies between them near the line,
     // vertex 6 beyond vertex 1 near the line; vertices 3-5 are far away.
     phGeometry* g = phNew<phGeometry>(MEMCLASS_GEOMETRY);
-    const phVector4 v[7] = {{0, 0, 0},  {0.005f, 0, 0}, {0.0025f, 0.001f, 0}, {0, 1, 0},
-                            {0, 0, 1},  {1, 1, 1},      {0.015f, 0.001f, 0}};
+    const phVector4 v[7] = {{0, 0, 0}, {0.005f, 0, 0}, {0.0025f, 0.001f, 0}, {0, 1, 0},
+                            {0, 0, 1}, {1, 1, 1},      {0.015f, 0.001f, 0}};
     const uint16_t t[12] = {0, 1, 3, 1, 0, 4, 3, 4, 5, 2, 5, 6};
     g->appendVertices(v, 7);
     g->appendTriangles(t, 4);

@@ -20,8 +20,7 @@ TEST(Geometry, AppendReturnsFirstNewIndex)
     EXPECT_EQ(g->appendVertices(three, 3), 0);
     EXPECT_EQ(g->appendVertices(two, 2), 3);
     ASSERT_EQ(g->getVertexCount(), 5u);
-    for (uint32_t i = 0; i < 5; ++i)
-        EXPECT_EQ(g->getVertices()[i].x, float(i + 1));
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(g->getVertices()[i].x, float(i + 1));
 
     const uint16_t first[3] = {0, 1, 2};
     const uint16_t more[6] = {2, 3, 4, 4, 0, 1};
@@ -29,8 +28,7 @@ TEST(Geometry, AppendReturnsFirstNewIndex)
     EXPECT_EQ(g->appendTriangles(more, 2), 1);
     ASSERT_EQ(g->getTriangleCount(), 3u);
     const uint16_t expected[9] = {0, 1, 2, 2, 3, 4, 4, 0, 1};
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(g->getTriangles()[i], expected[i]);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(g->getTriangles()[i], expected[i]);
     // The block's leading word repeats the count.
     EXPECT_EQ(reinterpret_cast<const uint32_t*>(g->getTriangles())[-1], 3u);
     delete g;
@@ -85,13 +83,11 @@ double bruteForceRadius(const std::vector<phVector4>& p)
     auto d = [](const phVector4& v) { return D{v.x, v.y, v.z}; };
     auto sub = [](D a, D b) { return D{a.x - b.x, a.y - b.y, a.z - b.z}; };
     auto dot = [](D a, D b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
-    if (p.size() == 1)
-        return 0.0;
+    if (p.size() == 1) return 0.0;
     double best = 1e300;
     auto tryCentre = [&](D c) {
         double r = 0;
-        for (const phVector4& q : p)
-            r = std::max(r, std::sqrt(dot(sub(d(q), c), sub(d(q), c))));
+        for (const phVector4& q : p) r = std::max(r, std::sqrt(dot(sub(d(q), c), sub(d(q), c))));
         best = std::min(best, r);
     };
     const size_t n = p.size();
@@ -116,14 +112,12 @@ double bruteForceRadius(const std::vector<phVector4>& p)
                     double dm = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
                                 m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                                 m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-                    if (std::abs(dm) < 1e-12)
-                        continue;
+                    if (std::abs(dm) < 1e-12) continue;
                     double x[3];
                     for (int col = 0; col < 3; ++col) {
                         double mc[3][3];
                         for (int r = 0; r < 3; ++r)
-                            for (int cc = 0; cc < 3; ++cc)
-                                mc[r][cc] = cc == col ? rhs[r] : m[r][cc];
+                            for (int cc = 0; cc < 3; ++cc) mc[r][cc] = cc == col ? rhs[r] : m[r][cc];
                         x[col] = (mc[0][0] * (mc[1][1] * mc[2][2] - mc[1][2] * mc[2][1]) -
                                   mc[0][1] * (mc[1][0] * mc[2][2] - mc[1][2] * mc[2][0]) +
                                   mc[0][2] * (mc[1][0] * mc[2][1] - mc[1][1] * mc[2][0])) /
@@ -181,13 +175,11 @@ TEST(BoundingSphere, RandomSetsMatchBruteForce)
     for (int round = 0; round < 150; ++round) {
         std::vector<phVector4> points;
         const int n = 1 + round % 14;
-        for (int i = 0; i < n; ++i)
-            points.push_back({coord(rng), coord(rng), round % 5 == 0 ? 0.5f : coord(rng)});
+        for (int i = 0; i < n; ++i) points.push_back({coord(rng), coord(rng), round % 5 == 0 ? 0.5f : coord(rng)});
         phVector4 c;
         float r;
         phBoundingSphere::fromPoints(points.data(), static_cast<uint32_t>(n), c, r);
-        for (const phVector4& p : points)
-            ASSERT_LE(phLength(p - c), r * (1 + 1e-5f) + 1e-5f) << "round " << round;
+        for (const phVector4& p : points) ASSERT_LE(phLength(p - c), r * (1 + 1e-5f) + 1e-5f) << "round " << round;
         ASSERT_NEAR(r, bruteForceRadius(points), 1e-4 * (1 + r)) << "round " << round;
     }
 }
@@ -206,8 +198,7 @@ TEST(BoundingSphere, LatticeSetsWithRepeatsAndTiesMatchBruteForce)
         phVector4 c;
         float r;
         phBoundingSphere::fromPoints(points.data(), static_cast<uint32_t>(n), c, r);
-        for (const phVector4& p : points)
-            ASSERT_LE(phLength(p - c), r * (1 + 1e-6f)) << "round " << round;
+        for (const phVector4& p : points) ASSERT_LE(phLength(p - c), r * (1 + 1e-6f)) << "round " << round;
         ASSERT_NEAR(r, bruteForceRadius(points), 1e-4 * (1 + r)) << "round " << round;
     }
 }
@@ -220,19 +211,17 @@ TEST(OrientedBox, AxesOfAStretchedBoxFollowItsRotation)
     const float angle = phPi / 6;
     std::vector<phVector4> turned;
     for (const phVector4& v : box.vertices)
-        turned.push_back({v.x * std::cos(angle) - v.y * std::sin(angle),
-                          v.x * std::sin(angle) + v.y * std::cos(angle), v.z});
-    const phVector4 expected[3] = {{std::cos(angle), std::sin(angle), 0},
-                                   {-std::sin(angle), std::cos(angle), 0},
-                                   {0, 0, 1}};
+        turned.push_back(
+            {v.x * std::cos(angle) - v.y * std::sin(angle), v.x * std::sin(angle) + v.y * std::cos(angle), v.z});
+    const phVector4 expected[3] = {
+        {std::cos(angle), std::sin(angle), 0}, {-std::sin(angle), std::cos(angle), 0}, {0, 0, 1}};
     for (bool jitter : {false, true}) {
         phMatrix3 rotation;
         phOrientedBox::fitAxes(turned.data(), 8, box.triangleCount(), rotation, box.triangles.data(), jitter);
         EXPECT_NEAR(rotation.determinant(), 1.0f, 1e-4f);
         for (const phVector4& axis : expected) {
             float best = 0;
-            for (int c = 0; c < 3; ++c)
-                best = std::max(best, std::fabs(phDot(rotation.col[c], axis)));
+            for (int c = 0; c < 3; ++c) best = std::max(best, std::fabs(phDot(rotation.col[c], axis)));
             EXPECT_NEAR(best, 1.0f, jitter ? 1e-2f : 1e-4f) << "jitter " << jitter;
         }
     }
@@ -262,8 +251,7 @@ TEST(OrientedBox, NoAreaGivesIdentity)
     rotation.setZero();
     phOrientedBox::fitAxes(v, 3, 2, rotation, t, false);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(rotation(r, c), r == c ? 1.0f : 0.0f);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(rotation(r, c), r == c ? 1.0f : 0.0f);
     // Out-of-range indices are skipped, not read.
     const uint16_t bad[3] = {0, 1, 900};
     phOrientedBox::fitAxes(v, 3, 1, rotation, bad, false);
@@ -317,16 +305,14 @@ TEST(RayTriangle, RandomRaysMatchThePlaneIntersection)
         // coordinates of that point, in double precision.
         const phVector4 n = phCross(c1 - c0, c2 - c0);
         const double denom = phDot(n, dir);
-        if (std::abs(denom) < 0.05)
-            continue;
+        if (std::abs(denom) < 0.05) continue;
         const double tPlane = phDot(n, c0 - start) / denom;
         const phVector4 x = start + dir * static_cast<float>(tPlane);
         const double nn = phLengthSquared(n);
         const double b1 = phDot(phCross(x - c0, c2 - c0), n) / nn;
         const double b2 = phDot(phCross(c1 - c0, x - c0), n) / nn;
         const double margin = std::min({b1, b2, 1 - b1 - b2});
-        if (std::abs(margin) < 1e-3)
-            continue;
+        if (std::abs(margin) < 1e-3) continue;
         float t, u, v;
         const bool hit = phRayTriangle(t, u, v, start, dir, c0, c1, c2, false);
         ASSERT_EQ(hit, margin > 0) << i;
@@ -379,8 +365,7 @@ TEST(MeshPointInside, RandomPointsAgainstABox)
     for (int i = 0; i < 2000; ++i) {
         const phVector4 p{coord(rng), coord(rng), coord(rng)};
         const float dx = std::fabs(p.x - 0.5f), dy = std::fabs(p.y), dz = std::fabs(p.z);
-        if (std::fabs(dx - 1) < 1e-3f || std::fabs(dy - 2) < 1e-3f || std::fabs(dz - 3) < 1e-3f)
-            continue;
+        if (std::fabs(dx - 1) < 1e-3f || std::fabs(dy - 2) < 1e-3f || std::fabs(dz - 3) < 1e-3f) continue;
         const int expected = dx < 1 && dy < 2 && dz < 3;
         // An oblique direction keeps the line off the triangles' shared edges.
         ASSERT_EQ(phMeshPointInside(*box, p, phNormalize({1, 0.3141f, 0.2718f}), 0), expected) << i;

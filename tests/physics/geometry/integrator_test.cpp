@@ -14,8 +14,7 @@ struct Exponential : phDerivativeSystem {
     void evaluateDerivatives(int32_t, float, const float* state, float* derivative) override
     {
         ++calls;
-        for (size_t i = 0; i < n; ++i)
-            derivative[i] = state[i];
+        for (size_t i = 0; i < n; ++i) derivative[i] = state[i];
     }
 };
 
@@ -42,23 +41,20 @@ TEST(Integrators, ConstantDerivativeGivesStraightLine)
     phEulerIntegrator euler;
     float out[3] = {};
     EXPECT_EQ(euler.step(0, 0.0f, h, y, dy, 0, out, 3), 3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FLOAT_EQ(out[i], expected[i]) << "euler " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], expected[i]) << "euler " << i;
 
     struct Constant : phDerivativeSystem {
         const float* dy;
         void evaluateDerivatives(int32_t, float, const float*, float* d) override
         {
-            for (int i = 0; i < 3; ++i)
-                d[i] = dy[i];
+            for (int i = 0; i < 3; ++i) d[i] = dy[i];
         }
     } constant;
     constant.dy = dy;
     phRungeKutta4Integrator rk;
     float rkOut[3] = {};
     EXPECT_EQ(rk.step(0, 0.0f, h, y, dy, constant, rkOut, 3), 3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FLOAT_EQ(rkOut[i], expected[i]) << "runge-kutta " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(rkOut[i], expected[i]) << "runge-kutta " << i;
 }
 
 TEST(Integrators, LiveInTheMassMemoryClass)

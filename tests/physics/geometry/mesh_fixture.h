@@ -34,10 +34,8 @@ inline TestMesh makeBoxMesh(const phVector4& half, const phVector4& centre = {})
         m.vertices.push_back({centre.x + ((k & 1) ? half.x : -half.x), centre.y + ((k & 2) ? half.y : -half.y),
                               centre.z + ((k & 4) ? half.z : -half.z)});
     // Each face as a quad wound counter-clockwise seen from outside.
-    const uint16_t quads[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4},
-                                  {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
-    for (const auto& q : quads)
-        m.triangles.insert(m.triangles.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+    const uint16_t quads[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+    for (const auto& q : quads) m.triangles.insert(m.triangles.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
     return m;
 }
 
@@ -52,8 +50,7 @@ inline TestMesh makeSphereMesh(float radius, int levels, const phVector4& centre
         auto mid = [&](uint16_t a, uint16_t b) {
             const std::pair<uint16_t, uint16_t> key(std::min(a, b), std::max(a, b));
             auto it = middle.find(key);
-            if (it != middle.end())
-                return it->second;
+            if (it != middle.end()) return it->second;
             v.push_back(phNormalize(v[a] + v[b]));
             const auto index = static_cast<uint16_t>(v.size() - 1);
             middle[key] = index;
@@ -68,8 +65,7 @@ inline TestMesh makeSphereMesh(float radius, int levels, const phVector4& centre
         t = std::move(next);
     }
     TestMesh m;
-    for (const phVector4& p : v)
-        m.vertices.push_back(centre + p * radius);
+    for (const phVector4& p : v) m.vertices.push_back(centre + p * radius);
     m.triangles = std::move(t);
     return m;
 }

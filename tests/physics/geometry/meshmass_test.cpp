@@ -70,8 +70,7 @@ void expectMatchesReference(const TestMesh& m, float mass, float tolerance, cons
     const double density = mass / ref.volume;
     double cov[3][3];
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            cov[i][j] = density * ref.second[i][j] - mass * com[i] * com[j];
+        for (int j = 0; j < 3; ++j) cov[i][j] = density * ref.second[i][j] - mass * com[i] * com[j];
     const double trace = cov[0][0] + cov[1][1] + cov[2][2];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
@@ -131,8 +130,7 @@ TEST(MeshMassProperties, SphereMeshApproachesTheSolidSphere)
         EXPECT_NEAR(r.centre.z, 3.0f, 1e-4f);
         if (level == 4) {
             EXPECT_NEAR(r.volume, 4.0f / 3 * phPi * 8, 0.01f * 4 / 3 * phPi * 8);
-            for (int i = 0; i < 3; ++i)
-                EXPECT_NEAR(r.inertia(i, i), 0.4f * 3 * 4, 0.02f * 4.8f) << i;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.inertia(i, i), 0.4f * 3 * 4, 0.02f * 4.8f) << i;
         }
     }
 }

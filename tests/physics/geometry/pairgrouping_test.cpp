@@ -16,8 +16,7 @@ Groups drawAll(phPairGrouping& grouping)
 {
     Groups groups;
     phPairGrouping::IndexList group;
-    while (grouping.nextGroup(group))
-        groups.emplace_back(group.begin(), group.end());
+    while (grouping.nextGroup(group)) groups.emplace_back(group.begin(), group.end());
     return groups;
 }
 
@@ -34,8 +33,7 @@ Groups groupsBySearch(const std::vector<Pair>& pairs, int32_t elements)
     std::vector<int32_t> component(static_cast<size_t>(elements), -1);
     int32_t next = 0;
     for (int32_t start = 0; start < elements; ++start) {
-        if (component[static_cast<size_t>(start)] >= 0)
-            continue;
+        if (component[static_cast<size_t>(start)] >= 0) continue;
         std::vector<int32_t> queue{start};
         component[static_cast<size_t>(start)] = next;
         for (size_t i = 0; i < queue.size(); ++i)
@@ -92,8 +90,7 @@ TEST(PairGrouping, RootsAreFlattenedAfterBuild)
     const std::vector<Pair> pairs{{0, 1}, {2, 3}, {1, 2}, {5, 6}};
     grouping.build(pairs, 8);
     const int32_t joined = grouping.rootOf(0);
-    for (int32_t e : {1, 2, 3})
-        EXPECT_EQ(grouping.rootOf(e), joined);
+    for (int32_t e : {1, 2, 3}) EXPECT_EQ(grouping.rootOf(e), joined);
     EXPECT_EQ(grouping.rootOf(5), grouping.rootOf(6));
     EXPECT_NE(grouping.rootOf(5), joined);
     EXPECT_EQ(grouping.rootOf(4), 4);
@@ -108,8 +105,7 @@ TEST(PairGrouping, RandomGraphsMatchBreadthFirstComponents)
         const size_t pairCount = rng() % 60;
         std::uniform_int_distribution<int32_t> pick(0, elements - 1);
         std::vector<Pair> pairs;
-        for (size_t i = 0; i < pairCount; ++i)
-            pairs.push_back({pick(rng), pick(rng)});
+        for (size_t i = 0; i < pairCount; ++i) pairs.push_back({pick(rng), pick(rng)});
 
         phPairGrouping grouping;
         grouping.build(pairs, elements);

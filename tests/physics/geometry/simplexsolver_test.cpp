@@ -41,8 +41,7 @@ struct Fixture {
     phVector4 nearest() const
     {
         phVector4 v;
-        for (uint32_t i = 0; i < simplex.size; ++i)
-            v += points[i] * weights[i];
+        for (uint32_t i = 0; i < simplex.size; ++i) v += points[i] * weights[i];
         return v;
     }
 };
@@ -100,10 +99,8 @@ TEST(SimplexSolver, HandWorkedReductions)
         EXPECT_NEAR(v.z, c.nearest.z, 1e-5f) << c.name;
         // Every original slot is still referenced by some vertex pointer.
         std::vector<bool> seen(c.points.size());
-        for (size_t i = 0; i < c.points.size(); ++i)
-            seen[static_cast<size_t>(f.simplex.verticesA[i] - f.tagsA)] = true;
-        for (bool s : seen)
-            EXPECT_TRUE(s) << c.name;
+        for (size_t i = 0; i < c.points.size(); ++i) seen[static_cast<size_t>(f.simplex.verticesA[i] - f.tagsA)] = true;
+        for (bool s : seen) EXPECT_TRUE(s) << c.name;
     }
 }
 
@@ -127,16 +124,12 @@ float sampledDistanceSquared(const std::vector<phVector4>& y, int steps)
         for (int j = 0; j <= (n > 1 ? steps - i : 0); ++j)
             for (int k = 0; k <= (n > 2 ? steps - i - j : 0); ++k) {
                 const int l = steps - i - j - k;
-                if (n == 1 && i != steps)
-                    continue;
-                if (n == 2 && i + j != steps)
-                    continue;
-                if (n == 3 && l != 0)
-                    continue;
+                if (n == 1 && i != steps) continue;
+                if (n == 2 && i + j != steps) continue;
+                if (n == 3 && l != 0) continue;
                 const float w[4] = {float(i) / steps, float(j) / steps, float(k) / steps, float(l) / steps};
                 phVector4 p;
-                for (int m = 0; m < n; ++m)
-                    p += y[static_cast<size_t>(m)] * w[m];
+                for (int m = 0; m < n; ++m) p += y[static_cast<size_t>(m)] * w[m];
                 best = std::min(best, phLengthSquared(p));
             }
     return best;
@@ -150,8 +143,7 @@ TEST(SimplexSolver, RandomSimplicesGiveTheNearestHullPoint)
     for (int round = 0; round < 600; ++round) {
         const uint32_t n = 2 + static_cast<uint32_t>(round % 3);
         std::vector<phVector4> y;
-        for (uint32_t i = 0; i < n; ++i)
-            y.push_back({coord(rng), coord(rng), coord(rng)});
+        for (uint32_t i = 0; i < n; ++i) y.push_back({coord(rng), coord(rng), coord(rng)});
         Fixture f{};
         for (uint32_t i = 0; i < n; ++i) {
             f.original[i] = f.points[i] = y[i];
@@ -174,8 +166,7 @@ TEST(SimplexSolver, RandomSimplicesGiveTheNearestHullPoint)
         // more than the grid spacing times the longest edge.
         ASSERT_LE(got, sampled + 1e-4f) << round;
         ASSERT_GE(got, sampled - 6.0f * std::sqrt(3.0f) * 2 / steps) << round;
-        for (uint32_t i = 0; i < f.simplex.size; ++i)
-            f.originOf(i);
+        for (uint32_t i = 0; i < f.simplex.size; ++i) f.originOf(i);
     }
     EXPECT_GT(enclosed, 5);
 }

@@ -77,8 +77,7 @@ TEST(ClosestPointOnTriangle, RandomCasesMatchFineBarycentricSampling)
                                   {coord(rng), coord(rng), coord(rng)}};
         const phVector4 p{coord(rng) * 2, coord(rng) * 2, coord(rng) * 2};
         float sampled = FLT_MAX;
-        for (const phVector4& s : sampleTriangle(tri, steps))
-            sampled = std::min(sampled, phLength(p - s));
+        for (const phVector4& s : sampleTriangle(tri, steps)) sampled = std::min(sampled, phLength(p - s));
         phVector4 q;
         const float d = phClosestPointOnTriangle(tri, p, q);
         ASSERT_LE(d, sampled + 1e-5f) << round;
@@ -129,8 +128,7 @@ TEST(ClosestPointsTriangleTriangle, RandomPairsMatchSampling)
         const std::vector<phVector4> sa = sampleTriangle(a, steps), sb = sampleTriangle(b, steps);
         float sampled = FLT_MAX;
         for (const phVector4& p : sa)
-            for (const phVector4& q : sb)
-                sampled = std::min(sampled, phLengthSquared(p - q));
+            for (const phVector4& q : sb) sampled = std::min(sampled, phLengthSquared(p - q));
         sampled = std::sqrt(sampled);
         phVector4 pa, pb;
         const float d = phClosestPointsTriangleTriangle(a, b, pa, pb);

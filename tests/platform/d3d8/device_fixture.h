@@ -34,10 +34,8 @@ struct TinyDevice {
     }
     ~TinyDevice()
     {
-        if (dev)
-            dev->Release();
-        if (d3d)
-            d3d->Release();
+        if (dev) dev->Release();
+        if (d3d) d3d->Release();
     }
     TinyDevice(const TinyDevice&) = delete;
     TinyDevice& operator=(const TinyDevice&) = delete;
@@ -58,8 +56,7 @@ struct TinyDevice {
         D3DSURFACE_DESC desc;
         s->GetDesc(&desc);
         D3DLOCKED_RECT lr;
-        if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != D3D_OK)
-            return 0xDEADBEEF;
+        if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != D3D_OK) return 0xDEADBEEF;
         uint32_t v = 0;
         const uint8_t* row = static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch;
         if (desc.Format == D3DFMT_A8R8G8B8 || desc.Format == D3DFMT_X8R8G8B8)

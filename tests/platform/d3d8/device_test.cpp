@@ -20,9 +20,15 @@ TEST(DeviceState, DefaultsAndRoundTrips)
         DWORD value;
     };
     const Case defaults[] = {
-        {D3DRS_ZENABLE, 1},         {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}, {D3DRS_CULLMODE, D3DCULL_CCW},
-        {D3DRS_LIGHTING, 1},        {D3DRS_SRCBLEND, D3DBLEND_ONE},  {D3DRS_DESTBLEND, D3DBLEND_ZERO},
-        {D3DRS_SHADEMODE, 2},       {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF}, {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
+        {D3DRS_ZENABLE, 1},
+        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+        {D3DRS_CULLMODE, D3DCULL_CCW},
+        {D3DRS_LIGHTING, 1},
+        {D3DRS_SRCBLEND, D3DBLEND_ONE},
+        {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+        {D3DRS_SHADEMODE, 2},
+        {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF},
+        {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
         {D3DRS_FOGEND, FloatBits(1.0f)},
     };
     for (const Case& c : defaults) {
@@ -52,7 +58,7 @@ TEST(DeviceState, DefaultsAndRoundTrips)
     t.dev->GetTransform(D3DTS_TEXTURE1, &back);
     EXPECT_EQ(back.m[3][0], 5.0f);
     t.dev->GetTransform(D3DTS_WORLD, &back);
-    EXPECT_EQ(back.m[0][0], 1.0f);  // identity by default
+    EXPECT_EQ(back.m[0][0], 1.0f); // identity by default
 
     // A light enabled without being set gets the default directional light.
     BOOL on = 0;
@@ -230,8 +236,8 @@ TEST(DevicePresent, VsyncAndDisplayModeReachTheBackEnd)
         D3DSWAPEFFECT swap;
         DWORD interval;
         bool vsync;
-        size_t requests;  // display-mode requests after this step
-        bool fullScreen;  // the last request
+        size_t requests; // display-mode requests after this step
+        bool fullScreen; // the last request
     };
     const Step steps[] = {
         {true, D3DSWAPEFFECT_COPY, D3DPRESENT_INTERVAL_DEFAULT, false, 0, false},
@@ -262,8 +268,7 @@ TEST(DevicePresent, VsyncAndDisplayModeReachTheBackEnd)
             EXPECT_EQ(h, s.windowed ? 2 : 480) << "step " << i;
             const auto& requests = plat::test::DisplayModeRequests();
             ASSERT_EQ(requests.size(), s.requests) << "step " << i;
-            if (requests.empty())
-                continue;
+            if (requests.empty()) continue;
             const plat::DisplayMode& m = requests.back().mode;
             EXPECT_TRUE(requests.back().window == HWND{1});
             EXPECT_EQ(m.fullScreen, s.fullScreen) << "step " << i;
@@ -379,7 +384,7 @@ TEST(DeviceValidation, DrawsBreakingTheContractAreCounted)
     } tri[3] = {{0, 0, 0, 1, 0}, {4, 0, 0, 1, 0}, {0, 4, 0, 1, 0}};
     t.dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
     ASSERT_EQ(D3D8_GetValidationFailures(t.dev), 0u);
-    t.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));  // no scene
+    t.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)); // no scene
     EXPECT_EQ(D3D8_GetValidationFailures(t.dev), 1u);
     t.dev->BeginScene();
     t.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
@@ -412,8 +417,7 @@ TEST(DeviceTargets, RenderTargetSwitchAndRestore)
     depth->Release();
 
     IDirect3DTexture8* rtTex = nullptr;
-    ASSERT_EQ(t.dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex),
-              D3D_OK);
+    ASSERT_EQ(t.dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex), D3D_OK);
     IDirect3DSurface8* rt = nullptr;
     rtTex->GetSurfaceLevel(0, &rt);
     ASSERT_EQ(t.dev->SetRenderTarget(rt, nullptr), D3D_OK);
@@ -468,8 +472,7 @@ TEST(DeviceLoss, LeakedDefaultResourceFailsTheReset)
     IDirect3DVertexBuffer8* dynamic = nullptr;
     ASSERT_EQ(t.dev->CreateVertexBuffer(256, 0x208, 0x144, D3DPOOL_DEFAULT, &dynamic), D3D_OK);
     IDirect3DTexture8* target = nullptr;
-    ASSERT_EQ(t.dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target),
-              D3D_OK);
+    ASSERT_EQ(t.dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target), D3D_OK);
     // Bound to the device and released by the caller: the device's own
     // binding goes with the reset, so it does not count as a leak.
     t.dev->SetTexture(0, target);
@@ -477,7 +480,7 @@ TEST(DeviceLoss, LeakedDefaultResourceFailsTheReset)
 
     D3D8_LoseDevice(t.dev, 0);
     EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
-    EXPECT_EQ(t.dev->Reset(&t.pp), D3DERR_INVALIDCALL);  // the vertex buffer is still held
+    EXPECT_EQ(t.dev->Reset(&t.pp), D3DERR_INVALIDCALL); // the vertex buffer is still held
     EXPECT_EQ(t.dev->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     dynamic->Release();
     ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK);
@@ -558,4 +561,4 @@ TEST(DevicePixelShaders, NoneAreOffered)
     EXPECT_EQ(t.dev->SetPixelShader(1), D3DERR_INVALIDCALL);
 }
 
-}  // namespace
+} // namespace

@@ -104,8 +104,7 @@ TEST(Direct3D, MultisampleLevelsWithGaps)
     IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
     const HRESULT expected[] = {D3D_OK, D3DERR_NOTAVAILABLE, D3D_OK, D3DERR_NOTAVAILABLE, D3DERR_NOTAVAILABLE};
     for (UINT level = 2; level <= 6; ++level)
-        EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 1, level),
-                  expected[level - 2])
+        EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 1, level), expected[level - 2])
             << level;
     d3d->Release();
 
@@ -147,13 +146,13 @@ TEST(Direct3D, CreateDeviceRefusesWhatTheAdapterCannotDo)
     pp.EnableAutoDepthStencil = 1;
     IDirect3DDevice8* dev = nullptr;
 
-    pp.AutoDepthStencilFormat = D3DFMT_D32;  // refused by the default profile
+    pp.AutoDepthStencilFormat = D3DFMT_D32; // refused by the default profile
     EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x40, &pp, &dev), D3DERR_INVALIDCALL);
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.BackBufferFormat = D3DFMT_R5G6B5;  // windowed back buffers take the desktop format
+    pp.BackBufferFormat = D3DFMT_R5G6B5; // windowed back buffers take the desktop format
     EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x40, &pp, &dev), D3DERR_INVALIDCALL);
     pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x50, &pp, &dev), D3DERR_INVALIDCALL);  // no pure device
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, 0x50, &pp, &dev), D3DERR_INVALIDCALL); // no pure device
     EXPECT_EQ(dev, nullptr);
 
     // Size 0 takes the window's client size; a window without a client area
@@ -189,4 +188,4 @@ TEST(Direct3D, CreateDeviceRefusesWhatTheAdapterCannotDo)
     d3d->Release();
 }
 
-}  // namespace
+} // namespace

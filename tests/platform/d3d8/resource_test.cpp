@@ -9,8 +9,7 @@ TEST(Texture, FullChainHalvesDownToOne)
     TinyDevice t;
     IDirect3DTexture8* tex = nullptr;
     ASSERT_EQ(t.dev->CreateTexture(300, 200, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
-    const UINT expected[][2] = {{300, 200}, {150, 100}, {75, 50}, {37, 25}, {18, 12},
-                                {9, 6},     {4, 3},     {2, 1},  {1, 1}};
+    const UINT expected[][2] = {{300, 200}, {150, 100}, {75, 50}, {37, 25}, {18, 12}, {9, 6}, {4, 3}, {2, 1}, {1, 1}};
     ASSERT_EQ(tex->GetLevelCount(), 9u);
     for (UINT i = 0; i < 9; ++i) {
         D3DSURFACE_DESC d;
@@ -43,10 +42,10 @@ TEST(Texture, DxtLevelSizesAndPitches)
         UINT pitch, size, levelWidth, levelHeight;
     };
     const Case cases[] = {
-        {D3DFMT_DXT1, 16, 8, 0, 32, 64, 16, 8},  {D3DFMT_DXT1, 16, 8, 1, 16, 16, 8, 4},
-        {D3DFMT_DXT1, 16, 8, 2, 8, 8, 4, 2},     {D3DFMT_DXT1, 16, 8, 3, 8, 8, 2, 1},
-        {D3DFMT_DXT1, 16, 8, 4, 8, 8, 1, 1},     {D3DFMT_DXT5, 16, 8, 0, 64, 128, 16, 8},
-        {D3DFMT_DXT5, 16, 8, 2, 16, 16, 4, 2},   {D3DFMT_DXT5, 16, 8, 4, 16, 16, 1, 1},
+        {D3DFMT_DXT1, 16, 8, 0, 32, 64, 16, 8},    {D3DFMT_DXT1, 16, 8, 1, 16, 16, 8, 4},
+        {D3DFMT_DXT1, 16, 8, 2, 8, 8, 4, 2},       {D3DFMT_DXT1, 16, 8, 3, 8, 8, 2, 1},
+        {D3DFMT_DXT1, 16, 8, 4, 8, 8, 1, 1},       {D3DFMT_DXT5, 16, 8, 0, 64, 128, 16, 8},
+        {D3DFMT_DXT5, 16, 8, 2, 16, 16, 4, 2},     {D3DFMT_DXT5, 16, 8, 4, 16, 16, 1, 1},
         {D3DFMT_DXT3, 12, 20, 0, 48, 240, 12, 20}, {D3DFMT_DXT3, 12, 20, 1, 32, 96, 6, 10},
     };
     for (const Case& c : cases) {
@@ -100,12 +99,11 @@ TEST(Surface, LockSemantics)
     D3DLOCKED_RECT whole, part, again;
     ASSERT_EQ(tex->LockRect(0, &whole, nullptr, 0), D3D_OK);
     EXPECT_EQ(whole.Pitch, 16);
-    EXPECT_EQ(tex->LockRect(0, &again, nullptr, 0), D3DERR_INVALIDCALL);  // already locked
+    EXPECT_EQ(tex->LockRect(0, &again, nullptr, 0), D3DERR_INVALIDCALL); // already locked
     // Bytes written come back unchanged.
-    for (int i = 0; i < 128; ++i)
-        static_cast<uint8_t*>(whole.pBits)[i] = uint8_t(i * 7);
+    for (int i = 0; i < 128; ++i) static_cast<uint8_t*>(whole.pBits)[i] = uint8_t(i * 7);
     ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
-    EXPECT_EQ(tex->UnlockRect(0), D3DERR_INVALIDCALL);  // not locked
+    EXPECT_EQ(tex->UnlockRect(0), D3DERR_INVALIDCALL); // not locked
 
     // A rectangle lock points at its top-left pixel with the surface pitch.
     RECT r{3, 2, 6, 5};
@@ -116,8 +114,7 @@ TEST(Surface, LockSemantics)
     tex->UnlockRect(0);
 
     const RECT bad[] = {{-1, 0, 2, 2}, {0, 0, 9, 1}, {4, 4, 4, 5}, {5, 0, 2, 2}};
-    for (const RECT& b : bad)
-        EXPECT_EQ(tex->LockRect(0, &part, &b, 0), D3DERR_INVALIDCALL) << b.left << "," << b.top;
+    for (const RECT& b : bad) EXPECT_EQ(tex->LockRect(0, &part, &b, 0), D3DERR_INVALIDCALL) << b.left << "," << b.top;
     tex->Release();
 
     // DXT rectangles must start on block edges.
@@ -159,9 +156,9 @@ TEST(Surface, LockableDepthReadsAndWritesDepthValues)
         depth->UnlockRect();
         return v;
     };
-    EXPECT_EQ(read(nullptr, 3, 1), 0xFFFF);  // a new surface holds the far plane
+    EXPECT_EQ(read(nullptr, 3, 1), 0xFFFF); // a new surface holds the far plane
     t.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
-    EXPECT_EQ(read(nullptr, 0, 0), 32768);  // 0.5 x 65535 = 32767.5, rounded up
+    EXPECT_EQ(read(nullptr, 0, 0), 32768); // 0.5 x 65535 = 32767.5, rounded up
 
     // Write 0 (near) at (1, 0) and 0x4000 at (2, 1) through a rectangle lock.
     RECT part{1, 0, 3, 2};
@@ -171,7 +168,7 @@ TEST(Surface, LockableDepthReadsAndWritesDepthValues)
     const uint16_t near0 = 0, quarter = 0x4000;
     std::memcpy(lr.pBits, &near0, 2);
     std::memcpy(static_cast<uint8_t*>(lr.pBits) + lr.Pitch + 2, &quarter, 2);
-    EXPECT_EQ(depth->LockRect(&lr, nullptr, 0), D3DERR_INVALIDCALL);  // already locked
+    EXPECT_EQ(depth->LockRect(&lr, nullptr, 0), D3DERR_INVALIDCALL); // already locked
     ASSERT_EQ(depth->UnlockRect(), D3D_OK);
     EXPECT_EQ(read(&part, 0, 0), 0);
     EXPECT_EQ(read(nullptr, 2, 1), 0x4000);
@@ -222,7 +219,7 @@ TEST(Surface, LevelSurfacesShareTheTexturesCount)
     D3DSURFACE_DESC d;
     level->GetDesc(&d);
     EXPECT_EQ(d.Width, 2u);
-    EXPECT_EQ(tex->Release(), 1u);  // the level still holds the texture
+    EXPECT_EQ(tex->Release(), 1u); // the level still holds the texture
     EXPECT_EQ(level->Release(), 0u);
 
     IDirect3DCubeTexture8* cube = nullptr;
@@ -246,8 +243,7 @@ TEST(Buffer, LockRangesAndContents)
     BYTE* a = nullptr;
     BYTE* b = nullptr;
     ASSERT_EQ(vb->Lock(0, 0, &a, D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK), D3D_OK);
-    for (int i = 0; i < 64; ++i)
-        a[i] = uint8_t(i);
+    for (int i = 0; i < 64; ++i) a[i] = uint8_t(i);
     vb->Unlock();
     // NOOVERWRITE keeps what was written before.
     ASSERT_EQ(vb->Lock(32, 16, &b, D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK), D3D_OK);
@@ -265,8 +261,7 @@ TEST(Buffer, LockRangesAndContents)
     vb->Release();
 
     IDirect3DIndexBuffer8* ib = nullptr;
-    EXPECT_EQ(t.dev->CreateIndexBuffer(20000, D3DUSAGE_WRITEONLY, D3DFMT_P8, D3DPOOL_DEFAULT, &ib),
-              D3DERR_INVALIDCALL);
+    EXPECT_EQ(t.dev->CreateIndexBuffer(20000, D3DUSAGE_WRITEONLY, D3DFMT_P8, D3DPOOL_DEFAULT, &ib), D3DERR_INVALIDCALL);
     ASSERT_EQ(t.dev->CreateIndexBuffer(20000, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib), D3D_OK);
     D3DINDEXBUFFER_DESC id;
     ib->GetDesc(&id);
@@ -291,7 +286,7 @@ TEST(Surface, CopyRectsBetweenEqualFormats)
             reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = uint32_t(y * 16 + x);
     src->UnlockRect();
 
-    RECT r{1, 2, 4, 3};  // three pixels of row 2
+    RECT r{1, 2, 4, 3}; // three pixels of row 2
     POINT at{5, 6};
     ASSERT_EQ(t.dev->CopyRects(src, &r, 1, dst, &at), D3D_OK);
     EXPECT_EQ(TinyDevice::PixelOf(dst, 5, 6), 0x21u);
@@ -310,4 +305,4 @@ TEST(Surface, CopyRectsBetweenEqualFormats)
     other->Release();
 }
 
-}  // namespace
+} // namespace

@@ -38,11 +38,11 @@ TEST(Combiner, OperationsAndArguments)
         {"add saturates", {D3DTOP_ADD, 0, TEX, DIF, D3DTOP_ADD, TEX, DIF}, off, 0xFFFFC0C0},
         {"texture factor", {D3DTOP_SELECTARG1, 0, TF, DIF, D3DTOP_SELECTARG1, TF, DIF}, off, F},
         // T x a_T + D x (1 - a_T), a_T = 128/255: 159.9, 96.1, 95.9
-        {"blend texture alpha", {D3DTOP_BLENDTEXTUREALPHA, 0, TEX, DIF, D3DTOP_SELECTARG1, TEX, DIF}, off,
-         0x80A06060},
+        {"blend texture alpha", {D3DTOP_BLENDTEXTUREALPHA, 0, TEX, DIF, D3DTOP_SELECTARG1, TEX, DIF}, off, 0x80A06060},
         {"alpha replicate and complement",
          {D3DTOP_SELECTARG1, 0, TEX | D3DTA_ALPHAREPLICATE, DIF, D3DTOP_SELECTARG1, DIF | D3DTA_COMPLEMENT, DIF},
-         off, 0x3F808080},
+         off,
+         0x3F808080},
         // D + T x F: 64 + 255, 64 + 0, 128 + 0
         {"multiply add", {D3DTOP_MULTIPLYADD, DIF, TEX, TF, D3DTOP_SELECTARG1, DIF, DIF}, off, 0xC0FF4080},
         {"subtract clamps at zero", {D3DTOP_SUBTRACT, 0, TEX, DIF, D3DTOP_SELECTARG2, TEX, DIF}, off, 0xC0BF4000},
@@ -88,13 +88,13 @@ TEST(Blending, AllElevenFactors)
     const Case cases[] = {
         {D3DBLEND_ONE, D3DBLEND_ZERO, S},
         {D3DBLEND_ZERO, D3DBLEND_ONE, D},
-        {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0x70485070},  // S a_S + D (1 - a_S), a_S = 64/255
+        {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0x70485070}, // S a_S + D (1 - a_S), a_S = 64/255
         {D3DBLEND_ONE, D3DBLEND_ONE, 0xC0E0C0C0},
-        {D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, 0x20182020},          // S x D
+        {D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, 0x20182020},         // S x D
         {D3DBLEND_SRCCOLOR, D3DBLEND_INVSRCCOLOR, 0x70986070},   // S x S + D x (1 - S)
         {D3DBLEND_DESTALPHA, D3DBLEND_INVDESTALPHA, 0x60706060}, // a_D = 128/255
         {D3DBLEND_INVDESTALPHA, D3DBLEND_DESTALPHA, 0x60706060},
-        {D3DBLEND_SRCALPHASAT, D3DBLEND_ONE, 0xC0506090},  // min(a_S, 1 - a_D) for colour, 1 for alpha
+        {D3DBLEND_SRCALPHASAT, D3DBLEND_ONE, 0xC0506090}, // min(a_S, 1 - a_D) for colour, 1 for alpha
         {D3DBLEND_INVDESTCOLOR, D3DBLEND_ZERO, 0x20A86020},
         {D3DBLEND_ZERO, D3DBLEND_INVSRCALPHA, 0x60183060},
     };
@@ -117,13 +117,19 @@ TEST(AlphaTest, EveryComparisonAgainstTheReference)
         bool drawn;
     };
     const Case cases[] = {
-        {D3DCMP_NEVER, 0x80, 0x80, false},       {D3DCMP_LESS, 0x80, 0x80, false},
-        {D3DCMP_EQUAL, 0x80, 0x80, true},        {D3DCMP_LESSEQUAL, 0x80, 0x80, true},
-        {D3DCMP_GREATER, 0x80, 0x80, false},     {D3DCMP_NOTEQUAL, 0x80, 0x80, false},
-        {D3DCMP_GREATEREQUAL, 0x80, 0x80, true}, {D3DCMP_ALWAYS, 0x80, 0x80, true},
-        {D3DCMP_LESS, 0x80, 0x7F, true},         {D3DCMP_NOTEQUAL, 0x80, 0x7F, true},
+        {D3DCMP_NEVER, 0x80, 0x80, false},
+        {D3DCMP_LESS, 0x80, 0x80, false},
+        {D3DCMP_EQUAL, 0x80, 0x80, true},
+        {D3DCMP_LESSEQUAL, 0x80, 0x80, true},
+        {D3DCMP_GREATER, 0x80, 0x80, false},
+        {D3DCMP_NOTEQUAL, 0x80, 0x80, false},
+        {D3DCMP_GREATEREQUAL, 0x80, 0x80, true},
+        {D3DCMP_ALWAYS, 0x80, 0x80, true},
+        {D3DCMP_LESS, 0x80, 0x7F, true},
+        {D3DCMP_NOTEQUAL, 0x80, 0x7F, true},
         // The game's use: "greater than 0" drops fully transparent pixels only.
-        {D3DCMP_GREATER, 0, 0x00, false},        {D3DCMP_GREATER, 0, 0x01, true},
+        {D3DCMP_GREATER, 0, 0x00, false},
+        {D3DCMP_GREATER, 0, 0x01, true},
     };
     for (const Case& c : cases) {
         Canvas cv;
@@ -143,7 +149,7 @@ TEST(Depth, ComparisonsAndWrites)
         bool drawn;
     };
     const Case cases[] = {
-        {D3DCMP_LESSEQUAL, 0.25f, true}, {D3DCMP_LESSEQUAL, 0.5f, true},  {D3DCMP_LESSEQUAL, 0.75f, false},
+        {D3DCMP_LESSEQUAL, 0.25f, true}, {D3DCMP_LESSEQUAL, 0.5f, true}, {D3DCMP_LESSEQUAL, 0.75f, false},
         {D3DCMP_LESS, 0.5f, false},      {D3DCMP_GREATER, 0.75f, true},  {D3DCMP_GREATER, 0.5f, false},
         {D3DCMP_EQUAL, 0.5f, true},      {D3DCMP_NOTEQUAL, 0.5f, false}, {D3DCMP_GREATEREQUAL, 0.25f, false},
         {D3DCMP_ALWAYS, 0.75f, true},    {D3DCMP_NEVER, 0.25f, false},
@@ -206,16 +212,15 @@ TEST(Fog, VertexFogModesAtCameraDepth)
     struct Case {
         DWORD mode;
         float depth;
-        uint32_t expected;  // white blended towards blue
+        uint32_t expected; // white blended towards blue
     };
     const Case cases[] = {
-        {D3DFOG_LINEAR, 5, 0xFFFFFFFF},   // before the start: no fog
-        {D3DFOG_LINEAR, 10, 0xFFFFFFFF},  // at the start
-        {D3DFOG_LINEAR, 15, 0xFF8080FF},  // halfway: 255 x 0.5 = 127.5
-        {D3DFOG_LINEAR, 20, 0xFF0000FF},  // at the end: fog colour
-        {D3DFOG_LINEAR, 25, 0xFF0000FF},
-        {D3DFOG_EXP, 10, 0xFF5E5EFF},   // e^-(0.1 x 10) = 0.3679 -> 93.8
-        {D3DFOG_EXP2, 5, 0xFFC7C7FF},   // e^-(0.1 x 5)^2 = 0.7788 -> 198.6
+        {D3DFOG_LINEAR, 5, 0xFFFFFFFF},                                // before the start: no fog
+        {D3DFOG_LINEAR, 10, 0xFFFFFFFF},                               // at the start
+        {D3DFOG_LINEAR, 15, 0xFF8080FF},                               // halfway: 255 x 0.5 = 127.5
+        {D3DFOG_LINEAR, 20, 0xFF0000FF},                               // at the end: fog colour
+        {D3DFOG_LINEAR, 25, 0xFF0000FF}, {D3DFOG_EXP, 10, 0xFF5E5EFF}, // e^-(0.1 x 10) = 0.3679 -> 93.8
+        {D3DFOG_EXP2, 5, 0xFFC7C7FF},                                  // e^-(0.1 x 5)^2 = 0.7788 -> 198.6
     };
     for (const Case& c : cases) {
         Canvas cv;
@@ -248,8 +253,10 @@ TEST(Fog, TableFogUsesPerPixelW)
     cv.dev->SetRenderState(D3DRS_FOGSTART, FloatBits(10));
     cv.dev->SetRenderState(D3DRS_FOGEND, FloatBits(20));
     // w = 15 everywhere: halfway.
-    TlVertex v[4] = {{0, 0, 0.5f, 1 / 15.0f, 0xFFFFFFFF, 0, 0}, {8, 0, 0.5f, 1 / 15.0f, 0xFFFFFFFF, 0, 0},
-                     {0, 8, 0.5f, 1 / 15.0f, 0xFFFFFFFF, 0, 0}, {8, 8, 0.5f, 1 / 15.0f, 0xFFFFFFFF, 0, 0}};
+    TlVertex v[4] = {{0, 0, 0.5f, 1 / 15.0f, 0xFFFFFFFF, 0, 0},
+                     {8, 0, 0.5f, 1 / 15.0f, 0xFFFFFFFF, 0, 0},
+                     {0, 8, 0.5f, 1 / 15.0f, 0xFFFFFFFF, 0, 0},
+                     {8, 8, 0.5f, 1 / 15.0f, 0xFFFFFFFF, 0, 0}};
     ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TlVertex)), D3D_OK);
     EXPECT_EQ(Hex(cv.Pixel(2, 6)), Hex(0xFF8080FF));
 }
@@ -357,7 +364,7 @@ TEST(Lighting, DisabledLightsAndLightingOff)
     l.Type = D3DLIGHT_DIRECTIONAL;
     l.Diffuse = {1, 1, 1, 1};
     l.Direction = {0, 0, 1};
-    cv.dev->SetLight(0, &l);  // set but not enabled: no light
+    cv.dev->SetLight(0, &l); // set but not enabled: no light
     cv.Fill(0xFF123456);
     LitVertex v[3] = {{-1, 1, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0},
                       {3, 1, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0},
@@ -378,10 +385,10 @@ TEST(Lighting, SpecularHighlightAndViewer)
 {
     struct Case {
         const char* what;
-        D3DVECTOR direction;  // directional light
+        D3DVECTOR direction; // directional light
         bool enable, localViewer;
         float power;
-        D3DCOLORVALUE diffuse;  // material diffuse
+        D3DCOLORVALUE diffuse; // material diffuse
         DWORD specularSource;
         uint32_t expected;
     };
@@ -430,7 +437,7 @@ TEST(Lighting, SpecularHighlightAndViewer)
         cv.dev->LightEnable(0, 1);
         D3DMATRIX view{};
         view.m[0][0] = view.m[1][1] = view.m[2][2] = view.m[3][3] = 1;
-        view.m[3][2] = 0.5f;  // camera at z = -0.5
+        view.m[3][2] = 0.5f; // camera at z = -0.5
         cv.dev->SetTransform(D3DTS_VIEW, &view);
         LitVertex v[4] = {{-1, 1, 0, 0, 0, -1, 0xFF00FF00, 0, 0},
                           {1, 1, 0, 0, 0, -1, 0xFF00FF00, 0, 0},
@@ -461,4 +468,4 @@ TEST(Lighting, PretransformedSpecularColour)
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,16 +10,16 @@ TEST(Pixel, PackAndUnpackEachFormat)
 {
     struct Case {
         D3DFORMAT format;
-        uint32_t argb;      // written
-        uint32_t stored;    // raw stored value (low bytes)
-        uint32_t readBack;  // read as 0xAARRGGBB
+        uint32_t argb;     // written
+        uint32_t stored;   // raw stored value (low bytes)
+        uint32_t readBack; // read as 0xAARRGGBB
     };
     const Case cases[] = {
         // 565 keeps the top 5/6/5 bits; reading replicates them downwards.
         {D3DFMT_R5G6B5, 0xFFFF8000, 0xFC00, 0xFFFF8200},
         {D3DFMT_R5G6B5, 0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF},
         {D3DFMT_A1R5G5B5, 0xFFFF8000, 0xFE00, 0xFFFF8400},
-        {D3DFMT_A1R5G5B5, 0x7F0000FF, 0x001F, 0x000000FF},  // alpha below 0x80 drops the bit
+        {D3DFMT_A1R5G5B5, 0x7F0000FF, 0x001F, 0x000000FF}, // alpha below 0x80 drops the bit
         {D3DFMT_X1R5G5B5, 0x00000000, 0x8000, 0xFF000000},
         {D3DFMT_A4R4G4B4, 0x7F102030, 0x7123, 0x77112233},
         {D3DFMT_A8R8G8B8, 0x12345678, 0x12345678, 0x12345678},
@@ -32,8 +32,7 @@ TEST(Pixel, PackAndUnpackEachFormat)
         RsPixel_Write(c.format, bytes, c.argb);
         uint32_t stored = uint32_t(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24);
         uint32_t size = RsFormat_Info(c.format)->bytesPerPixel;
-        if (size < 4)
-            stored &= (1u << (8 * size)) - 1;
+        if (size < 4) stored &= (1u << (8 * size)) - 1;
         EXPECT_EQ(stored, c.stored) << "format " << c.format;
         EXPECT_EQ(RsPixel_Read(c.format, bytes), c.readBack) << "format " << c.format;
     }
@@ -56,8 +55,7 @@ TEST(Pixel, PitchAndRowsOfBlockFormats)
 void ColourBlock(uint8_t* b, uint16_t c0, uint16_t c1, uint32_t codes)
 {
     b[0] = uint8_t(c0), b[1] = uint8_t(c0 >> 8), b[2] = uint8_t(c1), b[3] = uint8_t(c1 >> 8);
-    for (int i = 0; i < 4; ++i)
-        b[4 + i] = uint8_t(codes >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[4 + i] = uint8_t(codes >> (8 * i));
 }
 
 TEST(Dxt, Dxt1FourAndThreeColourModes)
@@ -72,16 +70,16 @@ TEST(Dxt, Dxt1FourAndThreeColourModes)
     RsDxt_DecodeBlock(D3DFMT_DXT1, block, out);
     EXPECT_EQ(out[0], 0xFFFF0000u);
     EXPECT_EQ(out[1], 0xFF0000FFu);
-    EXPECT_EQ(out[2], 0xFFAA0055u);  // (2*255 + 0)/3 = 170, (0 + 255)/3 = 85
+    EXPECT_EQ(out[2], 0xFFAA0055u); // (2*255 + 0)/3 = 170, (0 + 255)/3 = 85
     EXPECT_EQ(out[3], 0xFF5500AAu);
-    EXPECT_EQ(out[4], 0xFFFF0000u);  // second row: code 0
+    EXPECT_EQ(out[4], 0xFFFF0000u); // second row: code 0
 
     // Blue over red: c0 <= c1 selects three colours and transparent black.
     ColourBlock(block, 0x001F, 0xF800, codes);
     RsDxt_DecodeBlock(D3DFMT_DXT1, block, out);
     EXPECT_EQ(out[0], 0xFF0000FFu);
     EXPECT_EQ(out[1], 0xFFFF0000u);
-    EXPECT_EQ(out[2], 0xFF7F007Fu);  // midpoint (255 + 0)/2 = 127
+    EXPECT_EQ(out[2], 0xFF7F007Fu); // midpoint (255 + 0)/2 = 127
     EXPECT_EQ(out[3], 0x00000000u);
 
     // Equal end points are three-colour mode too.
@@ -111,10 +109,8 @@ void AlphaBlock(uint8_t* b, uint8_t a0, uint8_t a1, const int codes[8])
 {
     b[0] = a0, b[1] = a1;
     uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= uint64_t(codes[i]) << (3 * i);
-    for (int i = 0; i < 6; ++i)
-        b[2 + i] = uint8_t(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i) bits |= uint64_t(codes[i]) << (3 * i);
+    for (int i = 0; i < 6; ++i) b[2 + i] = uint8_t(bits >> (8 * i));
 }
 
 TEST(Dxt, Dxt5SixAndFourStepAlpha)
@@ -128,22 +124,20 @@ TEST(Dxt, Dxt5SixAndFourStepAlpha)
     AlphaBlock(block, 255, 0, codes);
     RsDxt_DecodeBlock(D3DFMT_DXT5, block, out);
     const uint32_t six[8] = {255, 0, 218, 182, 145, 109, 72, 36};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(out[i] >> 24, six[i]) << "code " << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i] >> 24, six[i]) << "code " << i;
     EXPECT_EQ(out[0] & 0xFFFFFF, 0xFFFFFFu);
 
     // a0 <= a1: four steps, then 0 and 255.
     AlphaBlock(block, 0, 255, codes);
     RsDxt_DecodeBlock(D3DFMT_DXT5, block, out);
     const uint32_t four[8] = {0, 255, 51, 102, 153, 204, 0, 255};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(out[i] >> 24, four[i]) << "code " << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i] >> 24, four[i]) << "code " << i;
 }
 
 TEST(Dxt, ImagesSmallerThanABlockDecodeTheirCorner)
 {
     uint8_t block[8];
-    ColourBlock(block, 0xF800, 0x001F, 0 | 1 << 2 | 1 << 8);  // (0,0) red, (1,0) blue, (0,1) blue
+    ColourBlock(block, 0xF800, 0x001F, 0 | 1 << 2 | 1 << 8); // (0,0) red, (1,0) blue, (0,1) blue
     uint32_t out[4];
     ASSERT_TRUE(RsImage_Decode(D3DFMT_DXT1, block, 8, 2, 2, nullptr, out));
     EXPECT_EQ(out[0], 0xFFFF0000u);
@@ -152,4 +146,4 @@ TEST(Dxt, ImagesSmallerThanABlockDecodeTheirCorner)
     EXPECT_EQ(out[3], 0xFFFF0000u);
 }
 
-}  // namespace
+} // namespace

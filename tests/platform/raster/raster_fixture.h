@@ -55,8 +55,7 @@ struct Canvas : TinyDevice {
 
     // An axis-aligned rectangle from (x0, y0) to (x1, y1) in pixels, two
     // triangles, coordinates 0..1 across.
-    HRESULT Rect(float x0, float y0, float x1, float y1, DWORD colour, float z = 0.5f, float u1 = 1.0f,
-                 float v1 = 1.0f)
+    HRESULT Rect(float x0, float y0, float x1, float y1, DWORD colour, float z = 0.5f, float u1 = 1.0f, float v1 = 1.0f)
     {
         TlVertex v[4] = {{x0, y0, z, 1, colour, 0, 0},
                          {x1, y0, z, 1, colour, u1, 0},
@@ -76,8 +75,7 @@ struct Canvas : TinyDevice {
         rt->Release();
         for (int y = 0; y < int(d.Height); ++y)
             for (int x = 0; x < int(d.Width); ++x)
-                if (Pixel(x, y) != background)
-                    out.insert({x, y});
+                if (Pixel(x, y) != background) out.insert({x, y});
         return out;
     }
 };
@@ -107,8 +105,7 @@ inline IDirect3DTexture8* MakeTexture(IDirect3DDevice8* dev, UINT w, UINT h, con
                                       UINT levels = 1)
 {
     IDirect3DTexture8* tex = nullptr;
-    if (dev->CreateTexture(w, h, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex) != D3D_OK)
-        return nullptr;
+    if (dev->CreateTexture(w, h, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex) != D3D_OK) return nullptr;
     D3DLOCKED_RECT lr;
     tex->LockRect(0, &lr, nullptr, 0);
     for (UINT y = 0; y < h; ++y)

@@ -18,16 +18,16 @@ constexpr UINT kSize = 32;
 
 struct SpanCase {
     const char* what;
-    bool blend;        // SRCALPHA over INVSRCALPHA
-    DWORD srcBlend, dstBlend;  // used when blend is set
+    bool blend;               // SRCALPHA over INVSRCALPHA
+    DWORD srcBlend, dstBlend; // used when blend is set
     DWORD zEnable, zFunc, zWrite;
     DWORD colourOp, colourArg1, colourArg2;
     DWORD alphaOp, alphaArg1, alphaArg2;
-    int texture;  // 0 none, 1 16x16 with mips, 2 12x10 one level
+    int texture; // 0 none, 1 16x16 with mips, 2 12x10 one level
     DWORD minFilter, magFilter, mipFilter, address;
-    bool alphaTarget;  // draw into an A8R8G8B8 texture instead of the back buffer
-    bool subViewport;  // a viewport inside the target
-    DWORD fog;  // 0 off, 1 linear vertex fog, 2 linear table fog, 3 exponential table fog
+    bool alphaTarget; // draw into an A8R8G8B8 texture instead of the back buffer
+    bool subViewport; // a viewport inside the target
+    DWORD fog;        // 0 off, 1 linear vertex fog, 2 linear table fog, 3 exponential table fog
     DWORD alphaTest, shade;
 };
 
@@ -43,8 +43,7 @@ uint32_t Texel(UINT level, UINT x, UINT y)
 IDirect3DTexture8* PatternTexture(IDirect3DDevice8* dev, UINT w, UINT h, UINT levels)
 {
     IDirect3DTexture8* tex = nullptr;
-    if (dev->CreateTexture(w, h, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex) != D3D_OK)
-        return nullptr;
+    if (dev->CreateTexture(w, h, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex) != D3D_OK) return nullptr;
     for (UINT level = 0; level < tex->GetLevelCount(); ++level) {
         D3DSURFACE_DESC d;
         tex->GetLevelDesc(level, &d);
@@ -93,16 +92,15 @@ void DrawWorld(IDirect3DDevice8* dev)
             auto corner = [&](int a, int b, float tilt) {
                 float x = -3.0f + float(i + a), z = 1.5f + 2.0f * float(j + b);
                 float y = -1.5f + tilt * (z - 6.0f) + 0.2f * std::sin(x);
-                DWORD colour = DWORD(0x40 + 0x20 * ((i + a + j + b) & 3)) << 24 |
-                               DWORD(0xFF - 0x18 * (i + a)) << 16 | DWORD(0x80 + 0x10 * (j + b)) << 8 | 0xC0;
+                DWORD colour = DWORD(0x40 + 0x20 * ((i + a + j + b) & 3)) << 24 | DWORD(0xFF - 0x18 * (i + a)) << 16 |
+                               DWORD(0x80 + 0x10 * (j + b)) << 8 | 0xC0;
                 return LitVertex{x, y, z, 0, 1, 0, colour, 0.9f * float(i + a), 1.3f * float(j + b)};
             };
             for (float tilt : {0.0f, 0.35f}) {
                 std::vector<LitVertex>& out = tilt == 0.0f ? ground : sheet;
                 LitVertex q[4] = {corner(0, 0, tilt), corner(1, 0, tilt), corner(0, 1, tilt), corner(1, 1, tilt)};
                 const int order[6] = {0, 2, 1, 1, 2, 3};
-                for (int k : order)
-                    out.push_back(q[k]);
+                for (int k : order) out.push_back(q[k]);
             }
         }
     dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(ground.size() / 3), ground.data(), sizeof(LitVertex));
@@ -113,7 +111,7 @@ void DrawWorld(IDirect3DDevice8* dev)
     dev->SetVertexShader(kTlFvf);
     const TlVertex quads[] = {
         {1.5f, 2.25f, 0.2f, 1, 0x80FF2040, -0.3f, 0.1f},  {30.0f, 4.0f, 0.9f, 1, 0x20FFFFFF, 2.2f, 0.0f},
-        {3.0f, 29.5f, 0.95f, 1, 0xF0104080, 0.0f, 1.7f}, {30.0f, 4.0f, 0.9f, 1, 0x20FFFFFF, 2.2f, 0.0f},
+        {3.0f, 29.5f, 0.95f, 1, 0xF0104080, 0.0f, 1.7f},  {30.0f, 4.0f, 0.9f, 1, 0x20FFFFFF, 2.2f, 0.0f},
         {28.75f, 30.5f, 0.5f, 1, 0xC0A0FF20, 2.5f, 2.0f}, {3.0f, 29.5f, 0.95f, 1, 0xF0104080, 0.0f, 1.7f},
         {10.0f, 10.0f, 0.0f, 1, 0x60000000, 0.0f, 0.0f},  {18.0f, 12.0f, 0.0f, 1, 0x60000000, 0.5f, 0.0f},
         {12.0f, 20.0f, 0.0f, 1, 0x60000000, 0.0f, 0.5f},
@@ -131,18 +129,18 @@ void DrawHud(IDirect3DDevice8* dev)
     dev->SetRenderState(D3DRS_LIGHTING, 0);
     dev->SetVertexShader(kTlFvf);
     std::vector<TlVertex> quads;
-    auto quad = [&quads](float x0, float y0, float x1, float y1, DWORD colour, float u0, float v0, float u1,
-                         float v1) {
-        const TlVertex q[4] = {{x0, y0, 0.5f, 1, colour, u0, v0}, {x1, y0, 0.5f, 1, colour, u1, v0},
-                               {x0, y1, 0.5f, 1, colour, u0, v1}, {x1, y1, 0.5f, 1, colour, u1, v1}};
+    auto quad = [&quads](float x0, float y0, float x1, float y1, DWORD colour, float u0, float v0, float u1, float v1) {
+        const TlVertex q[4] = {{x0, y0, 0.5f, 1, colour, u0, v0},
+                               {x1, y0, 0.5f, 1, colour, u1, v0},
+                               {x0, y1, 0.5f, 1, colour, u0, v1},
+                               {x1, y1, 0.5f, 1, colour, u1, v1}};
         const int order[6] = {0, 1, 2, 1, 3, 2};
-        for (int k : order)
-            quads.push_back(q[k]);
+        for (int k : order) quads.push_back(q[k]);
     };
     // The gradient: one quad of varying colour, drawn first.
-    const TlVertex ground[6] = {{0, 0, 0.9f, 1, 0xFF2040C0, 0, 0},     {32, 0, 0.9f, 1, 0x40C08020, 1, 0},
-                                {0, 32, 0.9f, 1, 0x8020E060, 0, 1},    {32, 0, 0.9f, 1, 0x40C08020, 1, 0},
-                                {32, 32, 0.9f, 1, 0xC0F0F0F0, 1, 1},   {0, 32, 0.9f, 1, 0x8020E060, 0, 1}};
+    const TlVertex ground[6] = {{0, 0, 0.9f, 1, 0xFF2040C0, 0, 0},   {32, 0, 0.9f, 1, 0x40C08020, 1, 0},
+                                {0, 32, 0.9f, 1, 0x8020E060, 0, 1},  {32, 0, 0.9f, 1, 0x40C08020, 1, 0},
+                                {32, 32, 0.9f, 1, 0xC0F0F0F0, 1, 1}, {0, 32, 0.9f, 1, 0x8020E060, 0, 1}};
     dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, ground, sizeof(TlVertex));
     for (int wide = 1; wide <= 9; ++wide) {
         const float x0 = 0.5f + 1.2f * float(wide - 1), y0 = 1.5f + 2.0f * float(wide);
@@ -223,11 +221,9 @@ std::vector<uint32_t> DrawScene(const SpanCase& c, Layer layer)
 
     std::vector<uint32_t> pixels;
     for (UINT y = 0; y < kSize; ++y)
-        for (UINT x = 0; x < kSize; ++x)
-            pixels.push_back(cv.Pixel(int(x), int(y)));
+        for (UINT x = 0; x < kSize; ++x) pixels.push_back(cv.Pixel(int(x), int(y)));
     dev->SetTexture(0, nullptr);
-    if (tex)
-        tex->Release();
+    if (tex) tex->Release();
     if (c.alphaTarget) {
         dev->SetRenderTarget(nullptr, nullptr);
         rt->Release();
@@ -240,71 +236,512 @@ std::vector<uint32_t> DrawScene(const SpanCase& c, Layer layer)
 TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
 {
     const DWORD TEX = D3DTA_TEXTURE, DIF = D3DTA_DIFFUSE, CUR = D3DTA_CURRENT, TF = D3DTA_TFACTOR;
-    const DWORD SA = D3DBLEND_SRCALPHA, ISA = D3DBLEND_INVSRCALPHA, MOD = D3DTOP_MODULATE,
-                S1 = D3DTOP_SELECTARG1, S2 = D3DTOP_SELECTARG2;
+    const DWORD SA = D3DBLEND_SRCALPHA, ISA = D3DBLEND_INVSRCALPHA, MOD = D3DTOP_MODULATE, S1 = D3DTOP_SELECTARG1,
+                S2 = D3DTOP_SELECTARG2;
     const DWORD LIN = D3DTEXF_LINEAR, PT = D3DTEXF_POINT, NO = D3DTEXF_NONE, WRAP = D3DTADDRESS_WRAP;
     const DWORD LE = D3DCMP_LESSEQUAL, FLAT = D3DSHADE_FLAT, GOUR = D3DSHADE_GOURAUD;
     const SpanCase cases[] = {
         // The specialised combinations.
-        {"opaque, no depth", false, SA, ISA, 0, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
-         false, 0, 0, GOUR},
-        {"opaque, depth less-equal with write", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN,
-         PT, WRAP, false, false, 0, 0, GOUR},
-        {"opaque, depth less without write", false, SA, ISA, 1, D3DCMP_LESS, 0, MOD, TEX, CUR, MOD, TEX, CUR, 1,
-         LIN, LIN, PT, WRAP, false, false, 0, 0, GOUR},
-        {"opaque, depth always with write", false, SA, ISA, 1, D3DCMP_ALWAYS, 1, MOD,
-         TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 0, 0, GOUR},
-        {"blended, no depth", true, SA, ISA, 0, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
-         false, 0, 0, GOUR},
-        {"blended, depth less-equal with write", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN,
-         LIN, PT, WRAP, false, false, 0, 0, GOUR},
-        {"blended into an alpha target", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT,
-         WRAP, true, false, 0, 0, GOUR},
-        {"opaque into an alpha target", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S2, TEX, DIF, 1, LIN, LIN, PT,
-         WRAP, true, false, 0, 0, GOUR},
-        {"linear mip filter", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, LIN, WRAP, false,
-         false, 0, 0, GOUR},
-        {"no mip filter, point minify", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, PT, LIN, NO,
-         WRAP, false, false, 0, 0, GOUR},
-        {"point filters", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, PT, PT, PT, WRAP, false, false,
-         0, 0, GOUR},
-        {"mirror addressing", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
-         D3DTADDRESS_MIRROR, false, false, 0, 0, GOUR},
-        {"clamp addressing", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
-         D3DTADDRESS_CLAMP, false, false, 0, 0, GOUR},
-        {"border addressing", true, SA, ISA, 0, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
-         D3DTADDRESS_BORDER, false, false, 0, 0, GOUR},
-        {"non-power-of-two texture wrapping", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 2, LIN, LIN,
-         PT, WRAP, false, false, 0, 0, GOUR},
-        {"untextured vertex colour", true, SA, ISA, 1, LE, 1, S2, TEX, DIF, S2, TEX, DIF, 0, LIN, LIN, PT, WRAP,
-         false, false, 0, 0, GOUR},
-        {"texture factor", true, SA, ISA, 1, LE, 1, MOD, TEX, TF, MOD, TF, DIF, 1, LIN, LIN, PT, WRAP, false,
-         false, 0, 0, GOUR},
-        {"alpha stage disabled", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, D3DTOP_DISABLE, TEX, DIF, 1, LIN, LIN, PT,
-         WRAP, false, false, 0, 0, GOUR},
-        {"flat shading", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
-         false, 0, 0, FLAT},
-        {"viewport inside the target", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT,
-         WRAP, false, true, 0, 0, GOUR},
-        {"vertex fog", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 1,
-         0, GOUR},
-        {"vertex fog, blended", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
-         false, 1, 0, GOUR},
-        {"linear table fog", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
-         false, 2, 0, GOUR},
-        {"exponential table fog, blended, untextured", true, SA, ISA, 1, LE, 1, S2, TEX, DIF, S2, TEX, DIF, 0, LIN,
-         LIN, PT, WRAP, false, false, 3, 0, GOUR},
-        {"alpha test, blended", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP, false,
-         false, 0, 1, GOUR},
-        {"alpha test, opaque, fogged", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT, WRAP,
-         false, false, 1, 1, GOUR},
+        {"opaque, no depth",
+         false,
+         SA,
+         ISA,
+         0,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"opaque, depth less-equal with write",
+         false,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"opaque, depth less without write",
+         false,
+         SA,
+         ISA,
+         1,
+         D3DCMP_LESS,
+         0,
+         MOD,
+         TEX,
+         CUR,
+         MOD,
+         TEX,
+         CUR,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"opaque, depth always with write",
+         false,
+         SA,
+         ISA,
+         1,
+         D3DCMP_ALWAYS,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"blended, no depth",
+         true,
+         SA,
+         ISA,
+         0,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"blended, depth less-equal with write",
+         true,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         MOD,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"blended into an alpha target",
+         true,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         MOD,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         true,
+         false,
+         0,
+         0,
+         GOUR},
+        {"opaque into an alpha target",
+         false,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S2,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         true,
+         false,
+         0,
+         0,
+         GOUR},
+        {"linear mip filter",
+         false,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         LIN,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"no mip filter, point minify",
+         false,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         1,
+         PT,
+         LIN,
+         NO,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"point filters", true,  SA, ISA, 1,   LE, 1, MOD, TEX, DIF, MOD, TEX, DIF, 1, PT, PT, PT, WRAP,
+         false,           false, 0,  0,   GOUR},
+        {"mirror addressing", false, SA,    ISA, 1, LE,  1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
+         D3DTADDRESS_MIRROR,  false, false, 0,   0, GOUR},
+        {"clamp addressing", true,  SA,    ISA, 1, LE,  1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
+         D3DTADDRESS_CLAMP,  false, false, 0,   0, GOUR},
+        {"border addressing", true,  SA,    ISA, 0, LE,  1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
+         D3DTADDRESS_BORDER,  false, false, 0,   0, GOUR},
+        {"non-power-of-two texture wrapping",
+         false,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         2,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"untextured vertex colour",
+         true,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         S2,
+         TEX,
+         DIF,
+         S2,
+         TEX,
+         DIF,
+         0,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"texture factor",
+         true,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         TF,
+         MOD,
+         TF,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"alpha stage disabled",
+         true,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         D3DTOP_DISABLE,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"flat shading", false, SA,    ISA, 1, LE,  1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
+         WRAP,           false, false, 0,   0, FLAT},
+        {"viewport inside the target",
+         true,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         MOD,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         true,
+         0,
+         0,
+         GOUR},
+        {"vertex fog", false, SA,  ISA, 1,  LE,   1,     MOD,   TEX, DIF, S1,  TEX,
+         DIF,          1,     LIN, LIN, PT, WRAP, false, false, 1,   0,   GOUR},
+        {"vertex fog, blended",
+         true,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         MOD,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         1,
+         0,
+         GOUR},
+        {"linear table fog",
+         false,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         2,
+         0,
+         GOUR},
+        {"exponential table fog, blended, untextured",
+         true,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         S2,
+         TEX,
+         DIF,
+         S2,
+         TEX,
+         DIF,
+         0,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         3,
+         0,
+         GOUR},
+        {"alpha test, blended",
+         true,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         1,
+         GOUR},
+        {"alpha test, opaque, fogged",
+         false,
+         SA,
+         ISA,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         MOD,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         1,
+         1,
+         GOUR},
         // Neighbours that stay on the general path.
-        {"additive blend", true, D3DBLEND_ONE, D3DBLEND_ONE, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
-         WRAP, false, false, 0, 0, GOUR},
-        {"modulate 2x", false, SA, ISA, 1, LE, 1, D3DTOP_MODULATE2X, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT, WRAP,
-         false, false, 0, 0, GOUR},
-        {"anisotropic", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 1, D3DTEXF_ANISOTROPIC, LIN, PT,
-         WRAP, false, false, 0, 0, GOUR},
+        {"additive blend",
+         true,
+         D3DBLEND_ONE,
+         D3DBLEND_ONE,
+         1,
+         LE,
+         1,
+         MOD,
+         TEX,
+         DIF,
+         S1,
+         TEX,
+         DIF,
+         1,
+         LIN,
+         LIN,
+         PT,
+         WRAP,
+         false,
+         false,
+         0,
+         0,
+         GOUR},
+        {"modulate 2x", false, SA,    ISA, 1, LE,  1, D3DTOP_MODULATE2X, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
+         WRAP,          false, false, 0,   0, GOUR},
+        {"anisotropic",       false, SA, ISA,  1,     LE,    1, MOD, TEX, DIF, S1, TEX, DIF, 1,
+         D3DTEXF_ANISOTROPIC, LIN,   PT, WRAP, false, false, 0, 0,   GOUR},
     };
     for (const SpanCase& c : cases)
         for (Layer layer : {Layer::kWorld, Layer::kHud}) {
@@ -333,12 +770,10 @@ TEST(VertexCache, IndexedDrawMatchesTheSameTrianglesUnindexed)
 {
     std::vector<TlVertex> verts(600);
     for (int i = 0; i < 600; ++i) {
-        int k = i % 256, corner = i / 256;  // corner 0, 1, 2 of cell k
+        int k = i % 256, corner = i / 256; // corner 0, 1, 2 of cell k
         float x = float(k % 6) * 5.0f + 0.5f, y = float(k / 6 % 6) * 5.0f + 0.5f;
-        if (corner == 1)
-            x += 4.5f;
-        if (corner == 2)
-            y += 4.5f;
+        if (corner == 1) x += 4.5f;
+        if (corner == 2) y += 4.5f;
         DWORD colour = 0xFF000000u | DWORD(i * 97 % 256) << 16 | DWORD(i * 53 % 256) << 8 | DWORD(i * 31 % 256);
         verts[size_t(i)] = {x, y, 0.5f, 1, colour, 0, 0};
     }
@@ -346,14 +781,13 @@ TEST(VertexCache, IndexedDrawMatchesTheSameTrianglesUnindexed)
     for (uint16_t k = 0; k < 36; ++k) {
         const uint16_t tri[3] = {k, uint16_t(k + 256), uint16_t(k + 512)};
         indices.insert(indices.end(), tri, tri + 3);
-        if (k > 0) {  // a triangle naming the previous cell's corners again, in another order
+        if (k > 0) { // a triangle naming the previous cell's corners again, in another order
             const uint16_t again[3] = {uint16_t(k - 1 + 512), uint16_t(k - 1), uint16_t(k - 1 + 256)};
             indices.insert(indices.end(), again, again + 3);
         }
     }
     std::vector<TlVertex> expanded;
-    for (uint16_t i : indices)
-        expanded.push_back(verts[i]);
+    for (uint16_t i : indices) expanded.push_back(verts[i]);
     const UINT triangles = UINT(indices.size() / 3);
 
     auto draw = [&](bool indexed) {
@@ -365,8 +799,7 @@ TEST(VertexCache, IndexedDrawMatchesTheSameTrianglesUnindexed)
             cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, triangles, expanded.data(), sizeof(TlVertex));
         std::vector<uint32_t> pixels;
         for (UINT y = 0; y < kSize; ++y)
-            for (UINT x = 0; x < kSize; ++x)
-                pixels.push_back(cv.Pixel(int(x), int(y)));
+            for (UINT x = 0; x < kSize; ++x) pixels.push_back(cv.Pixel(int(x), int(y)));
         return pixels;
     };
     std::vector<uint32_t> fromList = draw(false), fromIndices = draw(true);
@@ -379,4 +812,4 @@ TEST(VertexCache, IndexedDrawMatchesTheSameTrianglesUnindexed)
         }
 }
 
-}  // namespace
+} // namespace

@@ -68,8 +68,7 @@ TEST(Sampler, LinearFilterBetweenTexelCentres)
     cv.dev->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
     ASSERT_EQ(cv.Rect(0, 0, 8, 8, 0xFFFFFFFF), D3D_OK);
     const uint32_t expected[8] = {0, 0, 0, 64, 128, 191, 255, 255};
-    for (int x = 0; x < 8; ++x)
-        EXPECT_EQ(cv.Pixel(x, 2) & 255, expected[x]) << "x " << x;
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(cv.Pixel(x, 2) & 255, expected[x]) << "x " << x;
     tex->Release();
 }
 
@@ -114,8 +113,8 @@ TEST(Sampler, AnisotropicTapsAlongTheFootprint)
             for (int i = 0; i < 8; ++i) {
                 uint32_t got = alongU ? cv.Pixel(i, 3) : cv.Pixel(3, i);
                 EXPECT_NEAR(double(got & 255), double(c.expected), 1.0)
-                    << (alongU ? "along u" : "along v") << " filter " << c.filter << " max "
-                    << c.maxAnisotropy << " pixel " << i;
+                    << (alongU ? "along u" : "along v") << " filter " << c.filter << " max " << c.maxAnisotropy
+                    << " pixel " << i;
             }
             tex->Release();
         }
@@ -132,11 +131,11 @@ TEST(Sampler, MipLevelSelection)
         uint32_t expected;
     };
     const Case cases[] = {
-        {D3DTEXF_POINT, 8, 0xFFFF0000},  // magnified: level 0
-        {D3DTEXF_POINT, 4, 0xFFFF0000},  // lod 0
-        {D3DTEXF_POINT, 2, 0xFF00FF00},  // lod 1
-        {D3DTEXF_POINT, 1, 0xFF0000FF},  // lod 2
-        {D3DTEXF_NONE, 1, 0xFFFF0000},   // no mipmapping
+        {D3DTEXF_POINT, 8, 0xFFFF0000}, // magnified: level 0
+        {D3DTEXF_POINT, 4, 0xFFFF0000}, // lod 0
+        {D3DTEXF_POINT, 2, 0xFF00FF00}, // lod 1
+        {D3DTEXF_POINT, 1, 0xFF0000FF}, // lod 2
+        {D3DTEXF_NONE, 1, 0xFFFF0000},  // no mipmapping
         // lod log2(4/3) = 0.415: 0.585 red + 0.415 green = 149.2, 105.8
         {D3DTEXF_LINEAR, 3, 0xFF956A00},
     };
@@ -179,7 +178,7 @@ TEST(Sampler, MipLevelFollowsARecedingFloor)
     constexpr double kPi = 3.14159265358979323846;
     constexpr double kHeight = 1.0;         // eye above the floor y = 0
     constexpr double kHalf = 40.0;          // floor from -40 to 40 in x and z
-    constexpr double kTexelsPerUnit = 32.0;  // uv = (x, z) / 8 on 256 texels
+    constexpr double kTexelsPerUnit = 32.0; // uv = (x, z) / 8 on 256 texels
     struct Case {
         const char* camera;
         double yawDegrees, pitchDegrees;
@@ -237,7 +236,7 @@ TEST(Sampler, MipLevelFollowsARecedingFloor)
         }
         view.m[3][3] = 1;
         cv.dev->SetTransform(D3DTS_VIEW, &view);
-        const double sx = 1.0, sy = double(kW) / kH;  // 90 degrees across
+        const double sx = 1.0, sy = double(kW) / kH; // 90 degrees across
         const float nearZ = 0.05f, farZ = 200;
         D3DMATRIX proj{};
         proj.m[0][0] = float(sx), proj.m[1][1] = float(sy);
@@ -248,17 +247,16 @@ TEST(Sampler, MipLevelFollowsARecedingFloor)
         std::vector<LitVertex> floor;
         auto corner = [&](int i, int j) {
             float x = float(-kHalf + kHalf * i), z = float(-kHalf + kHalf * j);
-            return LitVertex{x, 0, z, 0, 1, 0, 0xFFFFFFFF, float(x * kTexelsPerUnit / 256),
-                             float(z * kTexelsPerUnit / 256)};
+            return LitVertex{
+                x, 0, z, 0, 1, 0, 0xFFFFFFFF, float(x * kTexelsPerUnit / 256), float(z * kTexelsPerUnit / 256)};
         };
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {
-                const LitVertex q[6] = {corner(i, j), corner(i, j + 1), corner(i + 1, j),
+                const LitVertex q[6] = {corner(i, j),     corner(i, j + 1), corner(i + 1, j),
                                         corner(i + 1, j), corner(i, j + 1), corner(i + 1, j + 1)};
                 floor.insert(floor.end(), q, q + 6);
             }
-        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(floor.size() / 3), floor.data(),
-                                          sizeof(LitVertex)),
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(floor.size() / 3), floor.data(), sizeof(LitVertex)),
                   D3D_OK);
 
         // Pixel (px, py) (centres on integers) looks along d = forward +
@@ -273,10 +271,8 @@ TEST(Sampler, MipLevelFollowsARecedingFloor)
         }
         auto hit = [&](double px, double py, double out[2]) {
             double d[3];
-            for (int i = 0; i < 3; ++i)
-                d[i] = d0[i] + a[i] * px + b[i] * py;
-            if (!(d[1] < 0))
-                return false;
+            for (int i = 0; i < 3; ++i) d[i] = d0[i] + a[i] * px + b[i] * py;
+            if (!(d[1] < 0)) return false;
             double t = -kHeight / d[1];
             out[0] = eye[0] + t * d[0], out[1] = eye[2] + t * d[2];
             return std::fabs(out[0]) < kHalf && std::fabs(out[1]) < kHalf;
@@ -290,13 +286,10 @@ TEST(Sampler, MipLevelFollowsARecedingFloor)
                 double p[2];
                 bool inside = true;
                 for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                        inside = inside && hit(px + dx, py + dy, p);
-                if (!inside)
-                    continue;
+                    for (int dx = -1; dx <= 1; ++dx) inside = inside && hit(px + dx, py + dy, p);
+                if (!inside) continue;
                 double d[3];
-                for (int i = 0; i < 3; ++i)
-                    d[i] = d0[i] + a[i] * px + b[i] * py;
+                for (int i = 0; i < 3; ++i) d[i] = d0[i] + a[i] * px + b[i] * py;
                 const double k = -kHeight * kTexelsPerUnit / (d[1] * d[1]);
                 const double dudx = k * (a[0] * d[1] - d[0] * a[1]), dvdx = k * (a[2] * d[1] - d[2] * a[1]);
                 const double dudy = k * (b[0] * d[1] - d[0] * b[1]), dvdy = k * (b[2] * d[1] - d[2] * b[1]);
@@ -307,7 +300,7 @@ TEST(Sampler, MipLevelFollowsARecedingFloor)
                 const double used = red / 30.0;
                 bool good;
                 if ((pixel & 0xFF) != 0) {
-                    good = false;  // background: the floor was not drawn here
+                    good = false; // background: the floor was not drawn here
                 } else if (c.mipFilter == D3DTEXF_POINT) {
                     const double level = std::round(used);
                     good = red == 30 * level && expected >= level - 0.55 && expected <= level + 0.55;
@@ -317,8 +310,8 @@ TEST(Sampler, MipLevelFollowsARecedingFloor)
                 ++checked;
                 lowest = std::min(lowest, expected), highest = std::max(highest, expected);
                 if (!good && ++wrong <= 5)
-                    ADD_FAILURE() << "pixel (" << px << ", " << py << ") shows level " << used << " ("
-                                  << Hex(pixel) << "), expected " << expected;
+                    ADD_FAILURE() << "pixel (" << px << ", " << py << ") shows level " << used << " (" << Hex(pixel)
+                                  << "), expected " << expected;
             }
         EXPECT_EQ(wrong, 0);
         // The view covers a good share of the floor and of the levels.
@@ -342,11 +335,11 @@ TEST(Sampler, PalettisedTextureFollowsTheCurrentPalette)
     static_cast<uint8_t*>(lr.pBits)[1] = 9;
     tex->UnlockRect(0);
     PALETTEENTRY pal[256] = {};
-    pal[5] = {10, 20, 30, 40};  // the flags byte is the entry's alpha
+    pal[5] = {10, 20, 30, 40}; // the flags byte is the entry's alpha
     pal[9] = {200, 100, 50, 255};
     ASSERT_EQ(cv.dev->SetPaletteEntries(0, pal), D3D_OK);
     ASSERT_EQ(cv.dev->SetCurrentTexturePalette(0), D3D_OK);
-    EXPECT_EQ(cv.dev->SetCurrentTexturePalette(3), D3DERR_INVALIDCALL);  // never set
+    EXPECT_EQ(cv.dev->SetCurrentTexturePalette(3), D3DERR_INVALIDCALL); // never set
     cv.dev->SetTexture(0, tex);
     ShowTexture(cv.dev, D3DTEXF_POINT);
     cv.Rect(0, 0, 8, 8, 0xFFFFFFFF);
@@ -379,11 +372,11 @@ TEST(Sampler, DxtBlocksThroughTheDevice)
         tex->LockRect(0, &lr, nullptr, 0);
         uint8_t* b = static_cast<uint8_t*>(lr.pBits);
         b[0] = uint8_t(c0), b[1] = uint8_t(c0 >> 8), b[2] = uint8_t(c1), b[3] = uint8_t(c1 >> 8);
-        b[4] = 0 | 1 << 2 | 2 << 4 | 3 << 6;  // first row: codes 0, 1, 2, 3
+        b[4] = 0 | 1 << 2 | 2 << 4 | 3 << 6; // first row: codes 0, 1, 2, 3
         b[5] = b[6] = b[7] = 0;
         tex->UnlockRect(0);
     };
-    write(0xF800, 0x001F);  // red over blue: four colours
+    write(0xF800, 0x001F); // red over blue: four colours
     cv.dev->SetTexture(0, tex);
     ShowTexture(cv.dev, D3DTEXF_POINT);
     cv.Rect(0, 0, 4, 4, 0xFFFFFFFF);
@@ -414,8 +407,8 @@ TEST(TexGen, CameraSpaceNormalThroughTheEnvironmentMatrix)
         float nx, ny;
         uint32_t expected;
     };
-    const Case cases[] = {{-0.6f, 0.8f, 0xFFFF0000}, {0.6f, 0.8f, 0xFF00FF00}, {-0.6f, -0.8f, 0xFF0000FF},
-                          {0.6f, -0.8f, 0xFFFFFFFF}};
+    const Case cases[] = {
+        {-0.6f, 0.8f, 0xFFFF0000}, {0.6f, 0.8f, 0xFF00FF00}, {-0.6f, -0.8f, 0xFF0000FF}, {0.6f, -0.8f, 0xFFFFFFFF}};
     for (const Case& c : cases) {
         Canvas cv;
         cv.dev->SetVertexShader(kLitFvf);
@@ -504,4 +497,4 @@ TEST(TexGen, ReflectionVectorSelectsCubeFaces)
     }
 }
 
-}  // namespace
+} // namespace

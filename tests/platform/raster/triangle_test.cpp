@@ -11,8 +11,7 @@ using PixelSet = std::set<std::pair<int, int>>;
 std::string Describe(const PixelSet& s)
 {
     std::string out;
-    for (auto [x, y] : s)
-        out += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+    for (auto [x, y] : s) out += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
     return out;
 }
 
@@ -29,9 +28,7 @@ TEST(FillRule, SingleTriangles)
         {"half square, hypotenuse through the centre (1,1) on its right side",
          {{0.5f, 0.5f}, {1.5f, 0.5f}, {0.5f, 1.5f}},
          {}},
-        {"other half: the same centre lies on its left edge",
-         {{1.5f, 0.5f}, {1.5f, 1.5f}, {0.5f, 1.5f}},
-         {{1, 1}}},
+        {"other half: the same centre lies on its left edge", {{1.5f, 0.5f}, {1.5f, 1.5f}, {0.5f, 1.5f}}, {{1, 1}}},
         {"centres on a top edge and a left edge are in",
          {{0, 1}, {4, 1}, {0, 5}},
          {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 2}, {1, 2}, {2, 2}, {0, 3}, {1, 3}, {0, 4}}},
@@ -44,7 +41,8 @@ TEST(FillRule, SingleTriangles)
     };
     for (const Case& c : cases) {
         Canvas cv;
-        cv.Triangle({c.v[0][0], c.v[0][1], 0.5f, 1, 0xFFFFFFFF, 0, 0}, {c.v[1][0], c.v[1][1], 0.5f, 1, 0xFFFFFFFF, 0, 0},
+        cv.Triangle({c.v[0][0], c.v[0][1], 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                    {c.v[1][0], c.v[1][1], 0.5f, 1, 0xFFFFFFFF, 0, 0},
                     {c.v[2][0], c.v[2][1], 0.5f, 1, 0xFFFFFFFF, 0, 0});
         PixelSet got = cv.Covered();
         EXPECT_EQ(got, c.expected) << c.what << ": got " << Describe(got);
@@ -72,8 +70,7 @@ TEST(FillRule, SharedEdgesDrawEachPixelOnce)
                        {8, 8, 0.5f, 1, c, 0, 0}, {0, 8, 0.5f, 1, c, 0, 0}, {0, 0, 0.5f, 1, c, 0, 0}};
     ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 4, fan, sizeof(TlVertex)), D3D_OK);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(cv.Pixel(x, y), 0xFF404040u) << x << "," << y;
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(cv.Pixel(x, y), 0xFF404040u) << x << "," << y;
 }
 
 // Winding is judged on screen (y down): (1,1), (6,1), (1,6) runs clockwise.
@@ -106,8 +103,8 @@ TEST(Culling, MirroredProjectionFlipsScreenWinding)
         DWORD cull;
         bool drawn;
     };
-    const Case cases[] = {{1, D3DCULL_CCW, true}, {-1, D3DCULL_CCW, false}, {1, D3DCULL_CW, false},
-                          {-1, D3DCULL_CW, true}};
+    const Case cases[] = {
+        {1, D3DCULL_CCW, true}, {-1, D3DCULL_CCW, false}, {1, D3DCULL_CW, false}, {-1, D3DCULL_CW, true}};
     for (const Case& c : cases) {
         Canvas cv;
         cv.dev->SetVertexShader(kLitFvf);
@@ -130,15 +127,14 @@ TEST(Interpolation, PerspectiveCorrectTextureCoordinates)
 {
     Canvas cv;
     std::vector<uint32_t> texels;
-    for (uint32_t i = 0; i < 8; ++i)
-        texels.push_back(0xFF000000u | (i * 32) << 16);
+    for (uint32_t i = 0; i < 8; ++i) texels.push_back(0xFF000000u | (i * 32) << 16);
     IDirect3DTexture8* tex = MakeTexture(cv.dev, 8, 1, texels);
     cv.dev->SetTexture(0, tex);
     cv.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     cv.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     cv.dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
     cv.dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
-    const float r0 = 1.0f, r1 = 0.25f;  // 1/w at the left and right edges
+    const float r0 = 1.0f, r1 = 0.25f; // 1/w at the left and right edges
     TlVertex v[4] = {{0, 0, 0.5f, r0, 0xFFFFFFFF, 0, 0},
                      {8, 0, 0.5f, r1, 0xFFFFFFFF, 1, 0},
                      {0, 2, 0.5f, r0, 0xFFFFFFFF, 0, 0},
@@ -201,7 +197,7 @@ TEST(Lines, ColourIsInterpolatedAlongTheLine)
     Canvas cv;
     TlVertex v[2] = {{0, 0, 0.5f, 1, 0xFF000000, 0, 0}, {8, 0, 0.5f, 1, 0xFF0000FF, 0, 0}};
     ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_LINESTRIP, 1, v, sizeof(TlVertex)), D3D_OK);
-    EXPECT_EQ(cv.Pixel(4, 0) & 255, 128u);  // 255 x 4/8 = 127.5, rounded
+    EXPECT_EQ(cv.Pixel(4, 0) & 255, 128u); // 255 x 4/8 = 127.5, rounded
     EXPECT_EQ(cv.Pixel(0, 0) & 255, 0u);
 }
 
@@ -213,8 +209,7 @@ TEST(Draws, IndexedWithBaseVertexAndStartIndex)
               D3D_OK);
     TlVertex* verts = nullptr;
     vb->Lock(0, 0, reinterpret_cast<BYTE**>(&verts), 0);
-    for (int i = 0; i < 4; ++i)
-        verts[i] = {100, 100, 0.5f, 1, 0xFFFF0000, 0, 0};  // never drawn
+    for (int i = 0; i < 4; ++i) verts[i] = {100, 100, 0.5f, 1, 0xFFFF0000, 0, 0}; // never drawn
     verts[4] = {0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0};
     verts[5] = {4, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0};
     verts[6] = {0, 4, 0.5f, 1, 0xFFFFFFFF, 0, 0};
@@ -259,15 +254,15 @@ TEST(Draws, IndexedFromUserMemory)
 {
     Canvas cv;
     cv.dev->SetVertexShader(kLitFvf);
-    const LitVertex verts[5] = {{9, 9, 9, 0, 0, -1, 0xFFFF0000, 0, 0},  // not referenced
+    const LitVertex verts[5] = {{9, 9, 9, 0, 0, -1, 0xFFFF0000, 0, 0}, // not referenced
                                 {-1, 1, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0},
                                 {0, 1, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0},
                                 {-1, 0, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0},
                                 {0, 0, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0}};
     const uint16_t idx[6] = {1, 2, 3, 2, 4, 3};
-    ASSERT_EQ(cv.dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 4, 2, idx, D3DFMT_INDEX16, verts,
-                                             sizeof(LitVertex)),
-              D3D_OK);
+    ASSERT_EQ(
+        cv.dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 1, 4, 2, idx, D3DFMT_INDEX16, verts, sizeof(LitVertex)),
+        D3D_OK);
     // Clip-space quad (-1..0, 0..1) is the top-left 4x4 pixels.
     PixelSet got = cv.Covered();
     EXPECT_EQ(got.size(), 16u) << Describe(got);
@@ -324,13 +319,11 @@ TEST(Clipping, NearAndFarPlanesCutTheQuad)
     // z = x/2 + 0.1 across the screen: z < 0 left of x = -0.2 (screen 3.2).
     ParallelCanvas cv;
     ASSERT_EQ(cv.Quad(-1, -1, 1, 1, -0.4f, 0.6f), D3D_OK);
-    for (int x = 0; x < 8; ++x)
-        EXPECT_EQ(cv.Pixel(x, 3) != 0xFF000000u, x >= 4) << "near, x " << x;
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(cv.Pixel(x, 3) != 0xFF000000u, x >= 4) << "near, x " << x;
     // z = x/2 + 0.9: z > 1 right of x = 0.2 (screen 4.8).
     cv.Fill(0xFF000000);
     ASSERT_EQ(cv.Quad(-1, -1, 1, 1, 0.4f, 1.4f), D3D_OK);
-    for (int x = 0; x < 8; ++x)
-        EXPECT_EQ(cv.Pixel(x, 3) != 0xFF000000u, x <= 4) << "far, x " << x;
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(cv.Pixel(x, 3) != 0xFF000000u, x <= 4) << "far, x " << x;
 }
 
 TEST(Clipping, PerspectiveTriangleBehindTheEyeIsCut)
@@ -342,13 +335,14 @@ TEST(Clipping, PerspectiveTriangleBehindTheEyeIsCut)
     proj.m[0][0] = 1, proj.m[1][1] = 1, proj.m[2][2] = 1.1f, proj.m[2][3] = 1, proj.m[3][2] = -1.1f;
     cv.dev->SetTransform(D3DTS_PROJECTION, &proj);
     // A floor quad running from behind the eye (z -5) to z 9 at y = -1.
-    LitVertex v[4] = {{-20, -1, 9, 0, 1, 0, 0xFFFFFFFF, 0, 0}, {20, -1, 9, 0, 1, 0, 0xFFFFFFFF, 0, 0},
-                      {-20, -1, -5, 0, 1, 0, 0xFFFFFFFF, 0, 0}, {20, -1, -5, 0, 1, 0, 0xFFFFFFFF, 0, 0}};
+    LitVertex v[4] = {{-20, -1, 9, 0, 1, 0, 0xFFFFFFFF, 0, 0},
+                      {20, -1, 9, 0, 1, 0, 0xFFFFFFFF, 0, 0},
+                      {-20, -1, -5, 0, 1, 0, 0xFFFFFFFF, 0, 0},
+                      {20, -1, -5, 0, 1, 0, 0xFFFFFFFF, 0, 0}};
     ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex)), D3D_OK);
     // Screen y of the floor at depth z: 4 + 4/z; at z = 9 that is 4.44, at
     // the near plane 8: rows 5..7 are floor, rows 0..4 stay empty.
-    for (int y = 0; y < 8; ++y)
-        EXPECT_EQ(cv.Pixel(4, y) != 0xFF000000u, y >= 5) << "row " << y;
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(cv.Pixel(4, y) != 0xFF000000u, y >= 5) << "row " << y;
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,8 @@
 namespace {
 
 // Control ids of the test dialog.
-constexpr int kOk = 1, kCancel = 2, kApply = 10, kBox = 11, kRadioA = 12, kRadioB = 13, kRadioC = 14,
-              kOther = 15, kList = 16, kOpenInner = 17, kInnerOk = 20;
+constexpr int kOk = 1, kCancel = 2, kApply = 10, kBox = 11, kRadioA = 12, kRadioB = 13, kRadioC = 14, kOther = 15,
+              kList = 16, kOpenInner = 17, kInnerOk = 20;
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 
@@ -35,8 +35,9 @@ constexpr DialogItemTemplate kOuterItems[] = {
     {"Button", "OK", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, kOk, 96, 80, 40, 14},
     {"Button", "Cancel", kChild | BS_PUSHBUTTON, kCancel, 140, 80, 40, 14},
 };
-constexpr DialogTemplate kOuter = {7, "Outer", WS_POPUP | WS_CAPTION | DS_MODALFRAME, 190, 100, "MS Sans Serif", 8,
-                                   kOuterItems, static_cast<int>(sizeof kOuterItems / sizeof kOuterItems[0])};
+constexpr DialogTemplate kOuter = {7,   "Outer",     WS_POPUP | WS_CAPTION | DS_MODALFRAME,
+                                   190, 100,         "MS Sans Serif",
+                                   8,   kOuterItems, static_cast<int>(sizeof kOuterItems / sizeof kOuterItems[0])};
 
 constexpr DialogItemTemplate kInnerItems[] = {
     {"Button", "Done", kChild | BS_DEFPUSHBUTTON, kInnerOk, 4, 4, 40, 14},
@@ -48,8 +49,8 @@ struct Heard {
     std::vector<std::pair<int, int>> commands; // (control id, notification)
     WPARAM initFocus = 0;
     LPARAM initParam = 0;
-    std::vector<int> selections;               // list selection at each CBN_SELCHANGE
-    std::vector<UINT> boxAtClick;              // check state of kBox at each of its clicks
+    std::vector<int> selections;  // list selection at each CBN_SELCHANGE
+    std::vector<UINT> boxAtClick; // check state of kBox at each of its clicks
     INT_PTR innerResult = 0;
     bool disableApply = false;
 };
@@ -76,8 +77,7 @@ INT_PTR OuterProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         }
         CheckDlgButton(dialog, kRadioA, BST_CHECKED);
         CheckDlgButton(dialog, kOther, BST_CHECKED);
-        if (g_heard.disableApply)
-            EnableWindow(GetDlgItem(dialog, kApply), FALSE);
+        if (g_heard.disableApply) EnableWindow(GetDlgItem(dialog, kApply), FALSE);
         return 1;
     case WM_COMMAND: {
         const int id = LOWORD(wParam), code = HIWORD(wParam);
@@ -85,23 +85,16 @@ INT_PTR OuterProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         EXPECT_EQ(static_cast<std::uint32_t>(lParam), GetDlgItem(dialog, id).value) << "control " << id;
         if (id == kList && code == CBN_SELCHANGE)
             g_heard.selections.push_back(static_cast<int>(SendDlgItemMessageA(dialog, kList, CB_GETCURSEL, 0, 0)));
-        if (id == kBox)
-            g_heard.boxAtClick.push_back(IsDlgButtonChecked(dialog, kBox));
-        if (id == kOpenInner)
-            g_heard.innerResult = DialogBoxIndirectParamA(nullptr, &kInner, dialog, InnerProc, 0);
-        if (id == kOk || id == kCancel || id == kApply)
-            EndDialog(dialog, id == kApply ? 55 : id);
+        if (id == kBox) g_heard.boxAtClick.push_back(IsDlgButtonChecked(dialog, kBox));
+        if (id == kOpenInner) g_heard.innerResult = DialogBoxIndirectParamA(nullptr, &kInner, dialog, InnerProc, 0);
+        if (id == kOk || id == kCancel || id == kApply) EndDialog(dialog, id == kApply ? 55 : id);
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
-inline LRESULT OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProcA(h, m, w, l);
-}
+inline LRESULT OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
 class DialogTest : public ::testing::Test {
 protected:
@@ -114,8 +107,8 @@ protected:
         c.lpfnWndProc = OwnerProc;
         c.lpszClassName = "DialogOwner";
         ASSERT_NE(RegisterClassA(&c), 0);
-        owner_ = CreateWindowExA(0, "DialogOwner", "owner", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 320, 240,
-                                 nullptr, nullptr, nullptr, nullptr);
+        owner_ = CreateWindowExA(0, "DialogOwner", "owner", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, 0, 320, 240, nullptr,
+                                 nullptr, nullptr, nullptr);
         ASSERT_TRUE(owner_);
     }
     void TearDown() override { plat::test::SetDialogObserver(nullptr, nullptr); }
@@ -139,7 +132,7 @@ struct Seen {
     LRESULT selection;
     UINT box, a, b, c, other;
     BOOL ownerEnabled;
-    std::uint32_t list;  // the list's handle
+    std::uint32_t list; // the list's handle
     std::uint32_t focus;
 };
 std::vector<Seen> g_seen;
@@ -278,38 +271,94 @@ TEST_F(DialogTest, AnswersActAsTheUserWould)
     const Case cases[] = {
         {"a check box click toggles it, a second click clears it",
          "7 click 11\n7 click 11",
-         false, kOk, BST_UNCHECKED, 1, 0, 0, 1,
-         {{kBox, BN_CLICKED}, {kBox, BN_CLICKED}, {kOk, BN_CLICKED}}, {}, {BST_CHECKED, BST_UNCHECKED},
+         false,
+         kOk,
+         BST_UNCHECKED,
+         1,
+         0,
+         0,
+         1,
+         {{kBox, BN_CLICKED}, {kBox, BN_CLICKED}, {kOk, BN_CLICKED}},
+         {},
+         {BST_CHECKED, BST_UNCHECKED},
          {"click 11", "click 11", "default"}},
         {"check clicks only when the box is clear",
          "7 check 11\n7 check 11\n7 uncheck 11\n7 uncheck 11",
-         false, kOk, BST_UNCHECKED, 1, 0, 0, 1,
-         {{kBox, BN_CLICKED}, {kBox, BN_CLICKED}, {kOk, BN_CLICKED}}, {}, {BST_CHECKED, BST_UNCHECKED},
+         false,
+         kOk,
+         BST_UNCHECKED,
+         1,
+         0,
+         0,
+         1,
+         {{kBox, BN_CLICKED}, {kBox, BN_CLICKED}, {kOk, BN_CLICKED}},
+         {},
+         {BST_CHECKED, BST_UNCHECKED},
          {"check 11", "check 11", "uncheck 11", "uncheck 11", "default"}},
         {"a radio button takes the check from its group only",
          "7 click 14",
-         false, kOk, BST_UNCHECKED, 0, 0, 1, 1,
-         {{kRadioC, BN_CLICKED}, {kOk, BN_CLICKED}}, {}, {},
+         false,
+         kOk,
+         BST_UNCHECKED,
+         0,
+         0,
+         1,
+         1,
+         {{kRadioC, BN_CLICKED}, {kOk, BN_CLICKED}},
+         {},
+         {},
          {"click 14", "default"}},
         {"a checked radio button is not unchecked by a click on it",
          "7 uncheck 12\n7 click 12",
-         false, kOk, BST_UNCHECKED, 1, 0, 0, 1,
-         {{kRadioA, BN_CLICKED}, {kOk, BN_CLICKED}}, {}, {},
+         false,
+         kOk,
+         BST_UNCHECKED,
+         1,
+         0,
+         0,
+         1,
+         {{kRadioA, BN_CLICKED}, {kOk, BN_CLICKED}},
+         {},
+         {},
          {"uncheck 12", "click 12", "default"}},
         {"a row chosen in a list is selected before the dialog hears of it",
          "7 select 16 1\n7 select 16 2",
-         false, kOk, BST_UNCHECKED, 1, 0, 0, 1,
-         {{kList, CBN_SELCHANGE}, {kList, CBN_SELCHANGE}, {kOk, BN_CLICKED}}, {1, 2}, {},
+         false,
+         kOk,
+         BST_UNCHECKED,
+         1,
+         0,
+         0,
+         1,
+         {{kList, CBN_SELCHANGE}, {kList, CBN_SELCHANGE}, {kOk, BN_CLICKED}},
+         {1, 2},
+         {},
          {"select 16 1", "select 16 2", "default"}},
         {"a push button ends the dialog with the value its procedure gives",
          "7 click 10",
-         false, 55, BST_UNCHECKED, 1, 0, 0, 1,
-         {{kApply, BN_CLICKED}}, {}, {},
+         false,
+         55,
+         BST_UNCHECKED,
+         1,
+         0,
+         0,
+         1,
+         {{kApply, BN_CLICKED}},
+         {},
+         {},
          {"click 10"}},
         {"a disabled button takes no click",
          "7 click 10",
-         true, kOk, BST_UNCHECKED, 1, 0, 0, 1,
-         {{kOk, BN_CLICKED}}, {}, {},
+         true,
+         kOk,
+         BST_UNCHECKED,
+         1,
+         0,
+         0,
+         1,
+         {{kOk, BN_CLICKED}},
+         {},
+         {},
          {"click 10 (disabled)", "default"}},
     };
     for (const Case& c : cases) {
@@ -341,10 +390,10 @@ TEST_F(DialogTest, AnswersActAsTheUserWould)
 // answer naming the outer one makes the inner press its default button.
 TEST_F(DialogTest, NestedDialogsTakeTheirAnswersInOrder)
 {
-    Answer("7 click 17\n"  // opens the inner dialog
-           "8 click 20\n"  // the inner's own button: it ends with 99
-           "7 click 17\n"  // opens it again; no answer for it follows, so
-           "7 click 11\n"  // it ends on its default button before this reaches the outer
+    Answer("7 click 17\n" // opens the inner dialog
+           "8 click 20\n" // the inner's own button: it ends with 99
+           "7 click 17\n" // opens it again; no answer for it follows, so
+           "7 click 11\n" // it ends on its default button before this reaches the outer
            "7 click 2");
     EXPECT_EQ(Run(), kCancel);
     EXPECT_EQ(g_heard.innerResult, 99);
@@ -363,8 +412,7 @@ TEST_F(DialogTest, BadAnswersAreRefusedOrReported)
 {
     // Malformed lines: nothing of the text is queued.
     const char* malformed[] = {
-        "7 click",          "7 select 16",   "7 select 16 x", "7 press 1", "x click 1",
-        "7 click 1 2",      "7 check -3",
+        "7 click", "7 select 16", "7 select 16 x", "7 press 1", "x click 1", "7 click 1 2", "7 check -3",
     };
     for (const char* text : malformed) {
         std::string error;
@@ -405,8 +453,7 @@ TEST_F(DialogTest, RecordedAnswersReplay)
     ASSERT_NE(f, nullptr);
     std::string text;
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, f))
-        text += buffer;
+    while (std::fgets(buffer, sizeof buffer, f)) text += buffer;
     std::fclose(f);
     std::remove(options.recordPath.c_str());
     EXPECT_EQ(text, "@0 dialog 7 select 16 1\n@0 dialog 7 click 13\n@0 dialog 7 click 2\n");

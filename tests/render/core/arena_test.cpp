@@ -11,12 +11,9 @@
 
 namespace {
 
-std::vector<std::string> destroyed;   // owners of evicted or freed entries, in order
+std::vector<std::string> destroyed; // owners of evicted or freed entries, in order
 
-void Notify(GrResEntry* entry)
-{
-    destroyed.push_back(static_cast<const char*>(entry->owner));
-}
+void Notify(GrResEntry* entry) { destroyed.push_back(static_cast<const char*>(entry->owner)); }
 
 class ArenaTest : public EngineTest {
 protected:
@@ -56,7 +53,7 @@ protected:
 
 TEST_F(ArenaTest, RequestsRoundUpWithTheirHeaderToWholeGranules)
 {
-    ASSERT_EQ(sizeof(GrResEntry), 48u);   // header in front of every entry on this build
+    ASSERT_EQ(sizeof(GrResEntry), 48u); // header in front of every entry on this build
     struct Case {
         std::int32_t size;
         std::uint32_t block;
@@ -158,7 +155,7 @@ TEST_F(ArenaTest, EvictionTakesTheOldestFramesFirst)
     Validate();
 
     GrResourcesEmptyArena();
-    EXPECT_EQ(destroyed.size(), 8u);   // A B C D, then E F G H emptied
+    EXPECT_EQ(destroyed.size(), 8u); // A B C D, then E F G H emptied
     for (GrResEntry* slot : slots) {
         EXPECT_EQ(slot, nullptr);
     }
@@ -202,10 +199,9 @@ TEST_F(ArenaTest, RequestLargerThanTheArenaFailsWithoutEvicting)
 {
     GrResEntry* slot = nullptr;
     ASSERT_NE(GrResourcesAllocateResEntry(const_cast<char*>("kept"), nullptr, 100, Notify), nullptr);
-    GrResEntry* previous = reinterpret_cast<GrResEntry*>(&slot);   // a stale value the failure must clear
+    GrResEntry* previous = reinterpret_cast<GrResEntry*>(&slot); // a stale value the failure must clear
     slot = previous;
-    EXPECT_EQ(GrResourcesAllocateResEntry(const_cast<char*>("big"), &slot, SizeFor(Capacity() + 32), Notify),
-              nullptr);
+    EXPECT_EQ(GrResourcesAllocateResEntry(const_cast<char*>("big"), &slot, SizeFor(Capacity() + 32), Notify), nullptr);
     EXPECT_EQ(TakeError().errorCode, grERRORRESOURCEARENA);
     EXPECT_EQ(slot, nullptr);
     EXPECT_TRUE(destroyed.empty()) << "nothing evicted for a request that can never fit";
@@ -288,7 +284,7 @@ TEST_F(ArenaTest, UnusedArenaMemoryIsPoisonedUnderAddressSanitizer)
     ASSERT_NE(GrResourcesAllocateResEntry(const_cast<char*>("second"), &second, 40, nullptr), nullptr);
     auto* data = reinterpret_cast<volatile std::uint8_t*>(first + 1);
     data[0] = 1;
-    data[7] = 2;   // the 8 bytes asked for are the caller's
+    data[7] = 2; // the 8 bytes asked for are the caller's
     EXPECT_DEATH(data[8] = 3, "use-after-poison") << "past the request, inside its granule";
     auto* other = reinterpret_cast<volatile std::uint8_t*>(second + 1);
     other[39] = 4;

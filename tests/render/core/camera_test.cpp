@@ -12,9 +12,10 @@
 namespace {
 
 constexpr float kEps = 1e-5f;
-constexpr float kTable = 3e-4f;    // normals made unit with the table root
+constexpr float kTable = 3e-4f; // normals made unit with the table root
 
-void ExpectV3(const GrV3d& got, const GrV3d& want, float eps, const std::string& what) {
+void ExpectV3(const GrV3d& got, const GrV3d& want, float eps, const std::string& what)
+{
     EXPECT_NEAR(got.x, want.x, eps) << what;
     EXPECT_NEAR(got.y, want.y, eps) << what;
     EXPECT_NEAR(got.z, want.z, eps) << what;
@@ -22,21 +23,24 @@ void ExpectV3(const GrV3d& got, const GrV3d& want, float eps, const std::string&
 
 // What the driver's camera functions were asked.
 struct DriverLog {
-    std::vector<std::pair<int, void*>> calls;    // (standard function, camera)
+    std::vector<std::pair<int, void*>> calls; // (standard function, camera)
     int beginResult = 1;
     const GrRGBA* clearColour = nullptr;
     std::int32_t clearFlags = -1;
 } gDriver;
 
-int BeginUpdate(void*, void* in, std::int32_t) {
+int BeginUpdate(void*, void* in, std::int32_t)
+{
     gDriver.calls.push_back({grSTDFUNCBEGINUPDATE, in});
     return gDriver.beginResult;
 }
-int EndUpdate(void*, void* in, std::int32_t) {
+int EndUpdate(void*, void* in, std::int32_t)
+{
     gDriver.calls.push_back({grSTDFUNCENDUPDATE, in});
     return 1;
 }
-int Clear(void* out, void* in, std::int32_t flags) {
+int Clear(void* out, void* in, std::int32_t flags)
+{
     gDriver.calls.push_back({grSTDFUNCCAMERACLEAR, out});
     gDriver.clearColour = static_cast<const GrRGBA*>(in);
     gDriver.clearFlags = flags;
@@ -45,7 +49,8 @@ int Clear(void* out, void* in, std::int32_t flags) {
 
 // Projects a world point through the view matrix to raster coordinates
 // (0..1 across the raster) the way the device does: divide by depth.
-GrV3d ToScreen(const GrCamera* camera, const GrV3d& w) {
+GrV3d ToScreen(const GrCamera* camera, const GrV3d& w)
+{
     const GrMatrix& v = camera->viewMatrix;
     const GrV3d p{w.x * v.right.x + w.y * v.up.x + w.z * v.at.x + v.pos.x,
                   w.x * v.right.y + w.y * v.up.y + w.z * v.at.y + v.pos.y,
@@ -58,7 +63,8 @@ GrV3d ToScreen(const GrCamera* camera, const GrV3d& w) {
 
 class CameraTest : public MathFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         MathFixture::SetUp();
         gDriver = DriverLog{};
         grEngineInstance->stdFunc[grSTDFUNCBEGINUPDATE] = BeginUpdate;
@@ -69,7 +75,8 @@ protected:
     // A camera at (1, 2, 3) looking along +z, reached through a three-frame
     // chain of moves (1,0,0), (0,2,0), (0,0,3); view window (0.5, 0.25),
     // clip distances 1 and 10.
-    GrCamera* MakeCamera(std::int32_t projection) {
+    GrCamera* MakeCamera(std::int32_t projection)
+    {
         root = GrFrameCreate();
         GrFrame* mid = GrFrameCreate();
         GrFrame* leaf = GrFrameCreate();
@@ -90,12 +97,14 @@ protected:
         return camera;
     }
 
-    void Update(GrCamera* camera) {
+    void Update(GrCamera* camera)
+    {
         ASSERT_EQ(GrCameraBeginUpdate(camera), camera);
         ASSERT_EQ(GrCameraEndUpdate(camera), camera);
     }
 
-    void Finish(GrCamera* camera) {
+    void Finish(GrCamera* camera)
+    {
         GrCameraDestroy(camera);
         GrFrameDestroyHierarchy(root);
     }
@@ -103,7 +112,8 @@ protected:
     GrFrame* root = nullptr;
 };
 
-TEST_F(CameraTest, NewCameraDefaultsAndDepthMapping) {
+TEST_F(CameraTest, NewCameraDefaultsAndDepthMapping)
+{
     GrCamera* camera = GrCameraCreate();
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->object.object.type, grCAMERATYPE);
@@ -120,8 +130,8 @@ TEST_F(CameraTest, NewCameraDefaultsAndDepthMapping) {
     // Device Z 0..1 kept 0.0001 inside; perspective maps 1/z: 1/near 20, 1/far 0.1.
     struct Case {
         std::int32_t projection;
-        float zNear, zFar;    // device screen Z range
-        float dNear, dFar;    // depth values of the clip planes
+        float zNear, zFar; // device screen Z range
+        float dNear, dFar; // depth values of the clip planes
     } cases[] = {
         {grPERSPECTIVE, 0, 1, 20, 0.1f},
         {grPARALLEL, 0, 1, 0.05f, 10},
@@ -143,7 +153,8 @@ TEST_F(CameraTest, NewCameraDefaultsAndDepthMapping) {
     GrCameraDestroy(camera);
 }
 
-TEST_F(CameraTest, PerspectiveFrustumOnAFrameHierarchy) {
+TEST_F(CameraTest, PerspectiveFrustumOnAFrameHierarchy)
+{
     GrCamera* camera = MakeCamera(grPERSPECTIVE);
     Update(camera);
 
@@ -151,7 +162,8 @@ TEST_F(CameraTest, PerspectiveFrustumOnAFrameHierarchy) {
     const GrV3d P{1, 2, 3};
     const GrV3d c[4] = {{0.5f, 0.25f, 1}, {-0.5f, 0.25f, 1}, {-0.5f, -0.25f, 1}, {0.5f, -0.25f, 1}};
     for (int i = 0; i < 4; ++i) {
-        ExpectV3(camera->frustumCorners[i], {P.x + c[i].x, P.y + c[i].y, P.z + c[i].z}, kEps, "near " + std::to_string(i));
+        ExpectV3(camera->frustumCorners[i], {P.x + c[i].x, P.y + c[i].y, P.z + c[i].z}, kEps,
+                 "near " + std::to_string(i));
         ExpectV3(camera->frustumCorners[i + 4], {P.x + 10 * c[i].x, P.y + 10 * c[i].y, P.z + 10 * c[i].z}, kEps,
                  "far " + std::to_string(i));
     }
@@ -165,8 +177,8 @@ TEST_F(CameraTest, PerspectiveFrustumOnAFrameHierarchy) {
     } planes[6] = {
         {{0, 0, 1}, 13, 1, 1, 1},
         {{0, 0, -1}, -4, 1, 1, 0},
-        {{-2 / r5, 0, -1 / r5}, -r5, 0, 1, 0},          // x = 1 - (z - 3) / 2
-        {{0, 4 / r17, -1 / r17}, 5 / r17, 1, 1, 0},     // y = 2 + (z - 3) / 4
+        {{-2 / r5, 0, -1 / r5}, -r5, 0, 1, 0},      // x = 1 - (z - 3) / 2
+        {{0, 4 / r17, -1 / r17}, 5 / r17, 1, 1, 0}, // y = 2 + (z - 3) / 4
         {{2 / r5, 0, -1 / r5}, -1 / r5, 1, 1, 0},
         {{0, -4 / r17, -1 / r17}, -11 / r17, 1, 0, 0},
     };
@@ -193,7 +205,8 @@ TEST_F(CameraTest, PerspectiveFrustumOnAFrameHierarchy) {
     Finish(camera);
 }
 
-TEST_F(CameraTest, ParallelFrustum) {
+TEST_F(CameraTest, ParallelFrustum)
+{
     GrCamera* camera = MakeCamera(grPARALLEL);
     Update(camera);
     const float sx[4] = {0.5f, -0.5f, -0.5f, 0.5f}, sy[4] = {0.25f, 0.25f, -0.25f, -0.25f};
@@ -205,7 +218,8 @@ TEST_F(CameraTest, ParallelFrustum) {
         GrV3d normal;
         float distance;
     } planes[6] = {
-        {{0, 0, 1}, 13}, {{0, 0, -1}, -4}, {{-1, 0, 0}, -0.5f}, {{0, 1, 0}, 2.25f}, {{1, 0, 0}, 1.5f}, {{0, -1, 0}, -1.75f},
+        {{0, 0, 1}, 13},    {{0, 0, -1}, -4},  {{-1, 0, 0}, -0.5f},
+        {{0, 1, 0}, 2.25f}, {{1, 0, 0}, 1.5f}, {{0, -1, 0}, -1.75f},
     };
     for (int i = 0; i < 6; ++i) {
         ExpectV3(camera->frustumPlanes[i].plane.normal, planes[i].normal, kTable, "plane " + std::to_string(i));
@@ -218,7 +232,8 @@ TEST_F(CameraTest, ParallelFrustum) {
     Finish(camera);
 }
 
-TEST_F(CameraTest, ViewOffsetShiftsTheEyeNotTheUnitWindow) {
+TEST_F(CameraTest, ViewOffsetShiftsTheEyeNotTheUnitWindow)
+{
     GrCamera* camera = MakeCamera(grPERSPECTIVE);
     GrCameraSetNearClipPlane(camera, 0.5f);
     camera->viewOffset = {0.1f, 0.2f};
@@ -231,7 +246,8 @@ TEST_F(CameraTest, ViewOffsetShiftsTheEyeNotTheUnitWindow) {
     Finish(camera);
 }
 
-TEST_F(CameraTest, SettersMarkTheFrameAndBadProjectionIsRefused) {
+TEST_F(CameraTest, SettersMarkTheFrameAndBadProjectionIsRefused)
+{
     GrCamera* camera = MakeCamera(grPERSPECTIVE);
     Update(camera);
     ASSERT_EQ(GrFrameDirty(GrCameraGetFrame(camera)), 0u);
@@ -254,7 +270,8 @@ TEST_F(CameraTest, SettersMarkTheFrameAndBadProjectionIsRefused) {
     Finish(camera);
 }
 
-TEST_F(CameraTest, UpdateBracketAndClearGoThroughTheDriver) {
+TEST_F(CameraTest, UpdateBracketAndClearGoThroughTheDriver)
+{
     GrCamera* camera = MakeCamera(grPERSPECTIVE);
     EXPECT_EQ(GrCameraBeginUpdate(camera), camera);
     EXPECT_EQ(grEngineInstance->curCamera, camera);
@@ -281,7 +298,8 @@ TEST_F(CameraTest, UpdateBracketAndClearGoThroughTheDriver) {
 // The camera sits at (1, 2, 3) looking along +z with clip distances 1 and
 // 10: points on the view axis at depths 2 and 9 are inside, points beyond
 // the far plane, before the near plane or off to either side are outside.
-TEST_F(CameraTest, FrustumPlanesFaceOutForMirroredWindows) {
+TEST_F(CameraTest, FrustumPlanesFaceOutForMirroredWindows)
+{
     struct Case {
         const char* name;
         std::int32_t projection;
@@ -306,7 +324,7 @@ TEST_F(CameraTest, FrustumPlanesFaceOutForMirroredWindows) {
                 const float d = n.x * p.x + n.y * p.y + n.z * p.z - plane.plane.distance;
                 worst = d > worst ? d : worst;
             }
-            return worst;   // > 0: outside some plane
+            return worst; // > 0: outside some plane
         };
         EXPECT_LT(side({1, 2, 3 + 2}), 0.0f) << "on the axis at depth 2";
         EXPECT_LT(side({1, 2, 3 + 9}), 0.0f) << "on the axis at depth 9";
@@ -319,4 +337,4 @@ TEST_F(CameraTest, FrustumPlanesFaceOutForMirroredWindows) {
     }
 }
 
-}  // namespace
+} // namespace

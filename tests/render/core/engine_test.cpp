@@ -20,8 +20,8 @@
 
 namespace {
 
-std::vector<int> pluginEvents;   // +n: plugin n opened, -n: closed
-int failingPlugin = 0;           // the plugin whose open fails, 0 none
+std::vector<int> pluginEvents; // +n: plugin n opened, -n: closed
+int failingPlugin = 0;         // the plugin whose open fails, 0 none
 
 template <int N>
 void* PluginOpen(void* engine, std::int32_t offset, std::int32_t)
@@ -147,7 +147,7 @@ TEST_F(EngineLifecycle, CorePluginsSitAtOffsetsInRegistrationOrder)
     } cases[] = {
         {grID_ERRORMODULE, 8},
         {grID_VECTORMODULE, GrVectorModuleDataSize()},
-        {grID_COLORMODULE, 0},    // does not move the next one
+        {grID_COLORMODULE, 0}, // does not move the next one
         {grID_MATRIXMODULE, GrMatrixModuleDataSize()},
         {grID_FRAMEMODULE, GrFrameModuleDataSize()},
         {grID_STREAMMODULE, 8},
@@ -249,7 +249,7 @@ TEST_F(EngineLifecycle, ReopenCopiesTheSameFixedWordsIntoANewRecord)
     ASSERT_EQ(GrEngineInit(&testMemoryFunctions, 0, 1024), 1);
     RegisterThree();
     ASSERT_EQ(GrEngineOpen(&window_), 1);
-    GrEngine()->curWorld = &window_;   // a fixed word set while open
+    GrEngine()->curWorld = &window_; // a fixed word set while open
     ASSERT_EQ(GrEngineClose(), 1);
     EXPECT_EQ(GrEngine()->curWorld, &window_) << "Close copies the fixed words back";
     ASSERT_EQ(GrEngineOpen(&window_), 1);

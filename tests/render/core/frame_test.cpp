@@ -13,24 +13,27 @@ namespace {
 
 constexpr float kEps = 1e-5f;
 
-void ExpectV3(const GrV3d& got, const GrV3d& want, const char* what) {
+void ExpectV3(const GrV3d& got, const GrV3d& want, const char* what)
+{
     EXPECT_NEAR(got.x, want.x, kEps) << what;
     EXPECT_NEAR(got.y, want.y, kEps) << what;
     EXPECT_NEAR(got.z, want.z, kEps) << what;
 }
 
 // Entries of the engine's dirty-frame list, in order.
-std::vector<GrFrame*> DirtyRoots() {
+std::vector<GrFrame*> DirtyRoots()
+{
     std::vector<GrFrame*> roots;
     const GrLink* head = &grEngineInstance->dirtyFrameList;
     for (GrLink* link = head->next; link != head; link = link->next) {
-        roots.push_back(reinterpret_cast<GrFrame*>(reinterpret_cast<std::uint8_t*>(link) -
-                                                   offsetof(GrFrame, inDirtyListLink)));
+        roots.push_back(
+            reinterpret_cast<GrFrame*>(reinterpret_cast<std::uint8_t*>(link) - offsetof(GrFrame, inDirtyListLink)));
     }
     return roots;
 }
 
-std::vector<GrFrame*> Children(const GrFrame* frame) {
+std::vector<GrFrame*> Children(const GrFrame* frame)
+{
     std::vector<GrFrame*> children;
     for (GrFrame* c = frame->child; c; c = c->next) children.push_back(c);
     return children;
@@ -38,16 +41,18 @@ std::vector<GrFrame*> Children(const GrFrame* frame) {
 
 // An object hung on a frame that counts its sync callbacks.
 struct Watcher {
-    GrObjectHasFrame head;    // first, so the callback can find the watcher
+    GrObjectHasFrame head; // first, so the callback can find the watcher
     int syncs = 0;
 };
 
-GrObjectHasFrame* CountSync(GrObjectHasFrame* object) {
+GrObjectHasFrame* CountSync(GrObjectHasFrame* object)
+{
     ++reinterpret_cast<Watcher*>(object)->syncs;
     return object;
 }
 
-Watcher MakeWatcher() {
+Watcher MakeWatcher()
+{
     Watcher w{};
     w.head.lFrame = {&w.head.lFrame, &w.head.lFrame};
     w.head.sync = CountSync;
@@ -56,7 +61,8 @@ Watcher MakeWatcher() {
 
 // The product the library's default hook computes, with a counter.
 int gMultiplies = 0;
-void CountingMultiply(GrMatrix* out, const GrMatrix* a, const GrMatrix* b) {
+void CountingMultiply(GrMatrix* out, const GrMatrix* a, const GrMatrix* b)
+{
     ++gMultiplies;
     auto rot = [&](const GrV3d& v) {
         return GrV3d{v.x * b->right.x + v.y * b->up.x + v.z * b->at.x, v.x * b->right.y + v.y * b->up.y + v.z * b->at.y,
@@ -71,14 +77,16 @@ void CountingMultiply(GrMatrix* out, const GrMatrix* a, const GrMatrix* b) {
 
 class FrameTest : public MathFixture {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         GrMatrixSetMultiplyFunction(nullptr);
         MathFixture::TearDown();
     }
 
     // root: quarter turn about z then move by (10, 0, 0); child: move by
     // (1, 0, 0); grandchild: move by (0, 2, 0).
-    void BuildChain() {
+    void BuildChain()
+    {
         root = GrFrameCreate();
         child = GrFrameCreate();
         grandchild = GrFrameCreate();
@@ -90,7 +98,7 @@ protected:
         GrMatrixTranslate(GrFrameGetMatrix(grandchild), &toGrandchild, grCOMBINEREPLACE);
         GrFrameAddChild(child, grandchild);
         GrFrameAddChild(root, child);
-        GrFrameUpdateObjects(root);    // its own matrix changed too
+        GrFrameUpdateObjects(root); // its own matrix changed too
     }
 
     GrFrame* root = nullptr;
@@ -98,7 +106,8 @@ protected:
     GrFrame* grandchild = nullptr;
 };
 
-TEST_F(FrameTest, NewFrameIsACleanRoot) {
+TEST_F(FrameTest, NewFrameIsACleanRoot)
+{
     GrFrame* f = GrFrameCreate();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->object.type, grFRAMETYPE);
@@ -114,7 +123,8 @@ TEST_F(FrameTest, NewFrameIsACleanRoot) {
     GrFrameDestroy(f);
 }
 
-TEST_F(FrameTest, SyncGivesTheProductsDownTheChainAndFollowsTheRoot) {
+TEST_F(FrameTest, SyncGivesTheProductsDownTheChainAndFollowsTheRoot)
+{
     BuildChain();
     EXPECT_EQ(DirtyRoots(), std::vector<GrFrame*>{root}) << "one entry per hierarchy";
     Watcher watcher = MakeWatcher();
@@ -148,7 +158,8 @@ TEST_F(FrameTest, SyncGivesTheProductsDownTheChainAndFollowsTheRoot) {
     GrFrameDestroyHierarchy(root);
 }
 
-TEST_F(FrameTest, GetLTMBeforeSyncComputesOnceAndLeavesTheObjectSync) {
+TEST_F(FrameTest, GetLTMBeforeSyncComputesOnceAndLeavesTheObjectSync)
+{
     BuildChain();
     Watcher watcher = MakeWatcher();
     GrObjectHasFrameSetFrame(&watcher.head, grandchild);
@@ -177,7 +188,8 @@ TEST_F(FrameTest, GetLTMBeforeSyncComputesOnceAndLeavesTheObjectSync) {
     GrFrameDestroyHierarchy(root);
 }
 
-TEST_F(FrameTest, AddingADirtyRootAsChildUnlistsIt) {
+TEST_F(FrameTest, AddingADirtyRootAsChildUnlistsIt)
+{
     GrFrame* a = GrFrameCreate();
     GrFrame* b = GrFrameCreate();
     const GrV3d up{0, 3, 0}, side{4, 0, 0};
@@ -208,7 +220,8 @@ TEST_F(FrameTest, AddingADirtyRootAsChildUnlistsIt) {
     GrFrameDestroyHierarchy(c);
 }
 
-TEST_F(FrameTest, AddingAnAncestorAsChildIsRefused) {
+TEST_F(FrameTest, AddingAnAncestorAsChildIsRefused)
+{
     BuildChain();
     TakeError();
     EXPECT_EQ(GrFrameAddChild(grandchild, root), nullptr);
@@ -219,7 +232,8 @@ TEST_F(FrameTest, AddingAnAncestorAsChildIsRefused) {
     GrFrameDestroyHierarchy(root);
 }
 
-TEST_F(FrameTest, DestroyingASubtreeBelowTheRootLeavesNoLinkToIt) {
+TEST_F(FrameTest, DestroyingASubtreeBelowTheRootLeavesNoLinkToIt)
+{
     // root -> {a -> {a1, a2}, b}; destroying a's hierarchy leaves root -> {b}.
     GrFrame* root = GrFrameCreate();
     GrFrame* a = GrFrameCreate();
@@ -235,7 +249,7 @@ TEST_F(FrameTest, DestroyingASubtreeBelowTheRootLeavesNoLinkToIt) {
     EXPECT_EQ(GrFrameDestroyHierarchy(a), 1);
     EXPECT_EQ(Children(root), std::vector<GrFrame*>{b});
     EXPECT_EQ(DirtyRoots(), std::vector<GrFrame*>{root});
-    GrFrameSyncDirty();    // walks the whole hierarchy: would touch freed frames
+    GrFrameSyncDirty(); // walks the whole hierarchy: would touch freed frames
 #ifdef VOST_VALIDATE
     GrFrameValidate(root);
 #endif
@@ -243,7 +257,8 @@ TEST_F(FrameTest, DestroyingASubtreeBelowTheRootLeavesNoLinkToIt) {
     EXPECT_TRUE(DirtyRoots().empty());
 }
 
-TEST_F(FrameTest, DestroyingOneFrameOrphansItsChildren) {
+TEST_F(FrameTest, DestroyingOneFrameOrphansItsChildren)
+{
     BuildChain();
     GrFrameSyncDirty();
     Watcher watcher = MakeWatcher();
@@ -268,7 +283,8 @@ TEST_F(FrameTest, DestroyingOneFrameOrphansItsChildren) {
     EXPECT_TRUE(DirtyRoots().empty());
 }
 
-TEST_F(FrameTest, ObjectsMoveBetweenFrames) {
+TEST_F(FrameTest, ObjectsMoveBetweenFrames)
+{
     GrFrame* x = GrFrameCreate();
     GrFrame* y = GrFrameCreate();
     Watcher w1 = MakeWatcher(), w2 = MakeWatcher();
@@ -298,7 +314,8 @@ TEST_F(FrameTest, ObjectsMoveBetweenFrames) {
     GrFrameDestroy(y);
 }
 
-TEST_F(FrameTest, FindFrameInList) {
+TEST_F(FrameTest, FindFrameInList)
+{
     GrFrame a{}, b{}, c{};
     GrFrame* frames[] = {&a, &b, &a};
     struct Case {
@@ -320,27 +337,31 @@ TEST_F(FrameTest, FindFrameInList) {
 std::int32_t gPluginOffset = -1;
 int gConstructed = 0, gDestroyed = 0;
 
-void* Construct(void* object, std::int32_t offset, std::int32_t) {
+void* Construct(void* object, std::int32_t offset, std::int32_t)
+{
     ++gConstructed;
     *reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(object) + offset) = 0xF00D;
     return object;
 }
 
-void* Destruct(void* object, std::int32_t, std::int32_t) {
+void* Destruct(void* object, std::int32_t, std::int32_t)
+{
     ++gDestroyed;
     return object;
 }
 
 class FramePluginTest : public FrameTest {
 protected:
-    void RegisterPlugins() override {
+    void RegisterPlugins() override
+    {
         FrameTest::RegisterPlugins();
         gPluginOffset = GrFrameRegisterPlugin(4, 0x7F01, Construct, Destruct, nullptr);
         ASSERT_GE(gPluginOffset, static_cast<std::int32_t>(sizeof(GrFrame)));
     }
 };
 
-TEST_F(FramePluginTest, PluginDataLivesAndDiesWithEachFrame) {
+TEST_F(FramePluginTest, PluginDataLivesAndDiesWithEachFrame)
+{
     gConstructed = gDestroyed = 0;
     EXPECT_EQ(GrFrameGetPluginOffset(0x7F01), gPluginOffset);
     BuildChain();
@@ -350,4 +371,4 @@ TEST_F(FramePluginTest, PluginDataLivesAndDiesWithEachFrame) {
     EXPECT_EQ(gDestroyed, 3);
 }
 
-}  // namespace
+} // namespace

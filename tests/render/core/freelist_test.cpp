@@ -55,12 +55,9 @@ TEST_F(FreeListTest, GeometryFollowsSizeCountAndAlignment)
         std::size_t size, perBlock, align;
         std::size_t entrySize, bitmapBytes, alignment;
     } cases[] = {
-        {10, 10, 0, 16, 2, word},     // default alignment, raised to the word
-        {1, 8, 16, 16, 1, 16},
-        {24, 17, 8, 24, 3, 8},
-        {33, 64, 32, 64, 8, 32},
-        {36, 16, 4, 40, 2, word},
-        {64, 15, 16, 64, 2, 16},
+        {10, 10, 0, 16, 2, word}, // default alignment, raised to the word
+        {1, 8, 16, 16, 1, 16},    {24, 17, 8, 24, 3, 8},   {33, 64, 32, 64, 8, 32},
+        {36, 16, 4, 40, 2, word}, {64, 15, 16, 64, 2, 16},
     };
     for (const Case& c : cases) {
         GrFreeList* list = GrFreeListCreate(c.size, c.perBlock, c.align);
@@ -84,7 +81,7 @@ TEST_F(FreeListTest, EntriesAreAlignedAndDisjointAcrossBlocks)
             auto* e = static_cast<std::uint8_t*>(GrFreeListAlloc(list));
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(Address(e) % align, 0u) << "alignment " << align;
-            std::memset(e, i, list->entrySize);   // the whole entry is ours (ASan checks)
+            std::memset(e, i, list->entrySize); // the whole entry is ours (ASan checks)
             entries.push_back(e);
         }
         for (int i = 0; i < 10; ++i) {
@@ -92,7 +89,7 @@ TEST_F(FreeListTest, EntriesAreAlignedAndDisjointAcrossBlocks)
                 ASSERT_EQ(entries[i][k], i) << "entry " << i << " overwritten by another";
             }
         }
-        EXPECT_EQ(Blocks(list).size(), 4u);   // ceil(10 / 3)
+        EXPECT_EQ(Blocks(list).size(), 4u); // ceil(10 / 3)
         Validate(list);
         GrFreeListDestroy(list);
     }
@@ -155,7 +152,7 @@ TEST_F(FreeListTest, EmptiedBlockIsFreedUnlessItIsTheOnlyOne)
 {
     GrFreeList* list = GrFreeListCreate(8, 4, 8);
     std::vector<void*> e;
-    for (int i = 0; i < 9; ++i) {   // blocks of 4: three blocks, the third holding one entry
+    for (int i = 0; i < 9; ++i) { // blocks of 4: three blocks, the third holding one entry
         e.push_back(GrFreeListAlloc(list));
     }
     ASSERT_EQ(Blocks(list).size(), 3u);
@@ -253,7 +250,7 @@ TEST_F(FreeListTest, FailedPreallocationLeavesNothingAllocated)
     GrFreeListDestroy(GrFreeListCreate(8, 1, 8));
     for (long allowed = 0; allowed < 3; ++allowed) {
         long live = testMemory.live;
-        testMemory.failAfter = allowed;   // three blocks need three allocations
+        testMemory.failAfter = allowed; // three blocks need three allocations
         EXPECT_EQ(GrFreeListCreateAndPreallocate(16, 4, 16, 3, nullptr), nullptr) << "allowed " << allowed;
         testMemory.failAfter = -1;
         EXPECT_EQ(testMemory.live, live) << "allowed " << allowed;
@@ -290,7 +287,7 @@ TEST_F(FreeListTest, ModuleCloseDestroysListsStillAlive)
         GrFreeListAlloc(a);
         GrFreeListAlloc(b);
     }
-    static GrFreeList header;   // must outlive the module close in TearDown
+    static GrFreeList header; // must outlive the module close in TearDown
     GrFreeListCreateAndPreallocate(8, 4, 8, 1, &header);
     EXPECT_GT(testMemory.live, 0);
     // TearDown closes the module and checks that every block went back.
@@ -328,7 +325,7 @@ TEST_F(FreeListTest, UnusedEntriesArePoisonedUnderAddressSanitizer)
     auto* b = static_cast<volatile std::uint8_t*>(GrFreeListAlloc(list));
     ASSERT_EQ(b - a, 24);
     a[0] = 1;
-    a[23] = 2;   // the whole entry is the caller's
+    a[23] = 2; // the whole entry is the caller's
     b[0] = 3;
     GrFreeListFree(list, const_cast<std::uint8_t*>(b));
     EXPECT_DEATH(b[0] = 4, "use-after-poison");

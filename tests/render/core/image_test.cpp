@@ -74,8 +74,8 @@ TEST_F(ImageTest, PixelBlockHoldsRowsPaddedToFourBytesThenThePalette)
         std::int32_t width, height, depth, stride;
         std::size_t paletteEntries;
     } cases[] = {
-        {5, 2, 8, 8, 256},   // 5 bytes a row, padded to 8
-        {5, 2, 4, 8, 16},    // one byte per 4-bit pixel
+        {5, 2, 8, 8, 256}, // 5 bytes a row, padded to 8
+        {5, 2, 4, 8, 16},  // one byte per 4-bit pixel
         {5, 2, 32, 20, 0},
         {1, 1, 8, 4, 256},
     };
@@ -99,11 +99,11 @@ TEST_F(ImageTest, AbsurdSizesAreRefusedWithoutAllocating)
     struct Case {
         std::int32_t width, height, depth;
     } cases[] = {
-        {0x10000, 0x10000, 32},      // 16 GiB: width x height x 4 overflows 32 bits
-        {0x7FFFFFFF, 2, 8},          // the stride alone overflows
+        {0x10000, 0x10000, 32}, // 16 GiB: width x height x 4 overflows 32 bits
+        {0x7FFFFFFF, 2, 8},     // the stride alone overflows
         {0, 10, 32},
         {10, -1, 32},
-        {10, 10, 16},                // not an image depth
+        {10, 10, 16}, // not an image depth
     };
     for (const Case& c : cases) {
         GrImage* image = GrImageCreate(c.width, c.height, c.depth);
@@ -180,7 +180,7 @@ TEST_F(ImageTest, ConvertPixelsByDepthPair)
     four->palette[5] = GrRGBA{1, 2, 3, 4};
     four->palette[6] = GrRGBA{5, 6, 7, 8};
     four->cpPixels[0] = 5;
-    four->cpPixels[1] = 0x16;   // past the 16 entries: read by its low four bits (6)
+    four->cpPixels[1] = 0x16; // past the 16 entries: read by its low four bits (6)
 
     GrImage* eight = Make(2, 1, 8);
     ASSERT_EQ(GrImageConvertPixels(eight, four), eight);
@@ -217,7 +217,7 @@ TEST_F(ImageTest, GammaOneIsTheIdentityAndOtherValuesFollowThePowerLaw)
     EXPECT_TRUE(image->flags & grIMAGEGAMMACORRECTED);
     for (int i = 0; i < 256; ++i) {
         ASSERT_TRUE(Same(Pixel(image, i, 0), GrRGBA{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
-                                                     static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i)}))
+                                                    static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i)}))
             << "entry " << i;
     }
 
@@ -272,8 +272,7 @@ TEST_F(ImageTest, ExtensionsMatchInAllLowerOrAllUpperCaseOnly)
         const char* name;
         bool reaches;
     } cases[] = {
-        {"a.tst", true}, {"a.TST", true}, {"a.Tst", false}, {"dir.tst\\a", false}, {"dir.x/a.tst", true},
-        {"a", false},
+        {"a.tst", true}, {"a.TST", true}, {"a.Tst", false}, {"dir.tst\\a", false}, {"dir.x/a.tst", true}, {"a", false},
     };
     for (const Case& c : cases) {
         readerAsked.clear();
@@ -303,7 +302,7 @@ TEST_F(ImageTest, ReRegisteringKeepsFunctionsItDoesNotReplace)
 TEST_F(ImageTest, FindFileTypeWalksThePathAndTheFormatsInOrder)
 {
     ASSERT_EQ(GrImageRegisterImageFormat("aaa", FakeReader, nullptr), 1);
-    ASSERT_EQ(GrImageRegisterImageFormat("bbb", FakeReader, nullptr), 1);   // newest first
+    ASSERT_EQ(GrImageRegisterImageFormat("bbb", FakeReader, nullptr), 1); // newest first
     ASSERT_EQ(GrImageSetPath("p\\;q\\"), 1);
     existingFiles = {"q\\tex.AAA"};
     const char* found = GrImageFindFileType("tex");
@@ -327,8 +326,8 @@ TEST_F(ImageTest, ResampleAveragesTheCoveredArea)
     }
     GrImage* half = GrImageCreateResample(src, 2, 1);
     ASSERT_NE(half, nullptr);
-    EXPECT_EQ(Pixel(half, 0, 0).red, 100);   // (0 + 100 + 200 + 100) / 4
-    EXPECT_EQ(Pixel(half, 1, 0).red, 25);    // (10 + 10 + 30 + 50) / 4
+    EXPECT_EQ(Pixel(half, 0, 0).red, 100); // (0 + 100 + 200 + 100) / 4
+    EXPECT_EQ(Pixel(half, 1, 0).red, 25);  // (10 + 10 + 30 + 50) / 4
     EXPECT_EQ(Pixel(half, 1, 0).alpha, 255);
 
     // 3 -> 2 across: footprints [0, 1.5) and [1.5, 3) cut the middle pixel in half.
@@ -338,8 +337,8 @@ TEST_F(ImageTest, ResampleAveragesTheCoveredArea)
     Pixel(row, 2, 0) = GrRGBA{150, 0, 0, 0};
     GrImage* two = GrImageCreateResample(row, 2, 1);
     ASSERT_NE(two, nullptr);
-    EXPECT_EQ(Pixel(two, 0, 0).red, 50);     // (30 * 1 + 90 * 0.5) / 1.5
-    EXPECT_EQ(Pixel(two, 1, 0).red, 130);    // (90 * 0.5 + 150 * 1) / 1.5
+    EXPECT_EQ(Pixel(two, 0, 0).red, 50);  // (30 * 1 + 90 * 0.5) / 1.5
+    EXPECT_EQ(Pixel(two, 1, 0).red, 130); // (90 * 0.5 + 150 * 1) / 1.5
 
     // Upsampling a palettised image repeats each source pixel.
     GrImage* pal = Make(1, 1, 8);

@@ -10,7 +10,8 @@ protected:
     void RegisterPlugins() override { ASSERT_EQ(GpRandomPluginAttach(), 1); }
 
     // Stops and restarts the engine: every engine plugin opens afresh.
-    void RestartEngine() {
+    void RestartEngine()
+    {
         ASSERT_EQ(GrEngineStop(), 1);
         ASSERT_EQ(GrEngineStart(), 1);
     }

@@ -19,13 +19,15 @@ constexpr float kTableRelError = 2e-4f;
 
 std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-void ExpectV3(const GrV3d& got, const GrV3d& want, float eps, const char* what) {
+void ExpectV3(const GrV3d& got, const GrV3d& want, float eps, const char* what)
+{
     EXPECT_NEAR(got.x, want.x, eps) << what;
     EXPECT_NEAR(got.y, want.y, eps) << what;
     EXPECT_NEAR(got.z, want.z, eps) << what;
 }
 
-GrMatrix Make(GrV3d right, GrV3d up, GrV3d at, GrV3d pos, std::uint32_t flags) {
+GrMatrix Make(GrV3d right, GrV3d up, GrV3d at, GrV3d pos, std::uint32_t flags)
+{
     GrMatrix m;
     std::memset(&m, 0, sizeof(m));
     m.right = right;
@@ -39,14 +41,16 @@ GrMatrix Make(GrV3d right, GrV3d up, GrV3d at, GrV3d pos, std::uint32_t flags) {
 GrMatrix Identity() { return Make({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, grMATRIXIDENTITY | grMATRIXORTHONORMAL); }
 
 // Applies m to a point by the row-vector rule, independently of the library.
-GrV3d Apply(const GrMatrix& m, const GrV3d& p) {
+GrV3d Apply(const GrMatrix& m, const GrV3d& p)
+{
     return {p.x * m.right.x + p.y * m.up.x + p.z * m.at.x + m.pos.x,
             p.x * m.right.y + p.y * m.up.y + p.z * m.at.y + m.pos.y,
             p.x * m.right.z + p.y * m.up.z + p.z * m.at.z + m.pos.z};
 }
 
 // Rodrigues' rotation of v about unit k by angle a (right-handed).
-GrV3d Rodrigues(const GrV3d& v, const GrV3d& k, float a) {
+GrV3d Rodrigues(const GrV3d& v, const GrV3d& k, float a)
+{
     const float c = std::cos(a), s = std::sin(a), kv = k.x * v.x + k.y * v.y + k.z * v.z;
     const GrV3d kxv{k.y * v.z - k.z * v.y, k.z * v.x - k.x * v.z, k.x * v.y - k.y * v.x};
     return {v.x * c + kxv.x * s + k.x * kv * (1 - c), v.y * c + kxv.y * s + k.y * kv * (1 - c),
@@ -57,7 +61,8 @@ using MatrixTest = MathFixture;
 
 // ---- Table square roots ------------------------------------------------------
 
-TEST_F(MatrixTest, TableRootsAreExactAtTableSamplesScaledByPowersOfFour) {
+TEST_F(MatrixTest, TableRootsAreExactAtTableSamplesScaledByPowersOfFour)
+{
     // 1.0, 1.5 and 2.0 are sample points of the tables; multiplying by 4^k
     // only moves the exponent, so the lookups reproduce the rounded roots.
     const float samples[] = {1.0f, 1.5f, 2.0f, 3.0f};
@@ -71,7 +76,8 @@ TEST_F(MatrixTest, TableRootsAreExactAtTableSamplesScaledByPowersOfFour) {
     }
 }
 
-TEST_F(MatrixTest, TableRootsStayWithinTheirPrecisionEverywhere) {
+TEST_F(MatrixTest, TableRootsStayWithinTheirPrecisionEverywhere)
+{
     const float inputs[] = {1e-6f, 0.3f, 0.999f, 1.0005f, 1.9999f, 2.7f, 3.99f, 10.0f, 12345.678f, 6.02e20f};
     for (float x : inputs) {
         const double root = std::sqrt(double(x));
@@ -82,7 +88,8 @@ TEST_F(MatrixTest, TableRootsStayWithinTheirPrecisionEverywhere) {
     EXPECT_EQ(GrInvSqrt(0.0f), 0.0f);
 }
 
-TEST_F(MatrixTest, LengthsAndNormalize) {
+TEST_F(MatrixTest, LengthsAndNormalize)
+{
     const GrV3d v{3, 4, 12};
     EXPECT_NEAR(GrV3dLength(&v), 13.0f, 13.0f * kTableRelError);
     const GrV2d w{6, 8};
@@ -97,7 +104,8 @@ TEST_F(MatrixTest, LengthsAndNormalize) {
     EXPECT_EQ(static_cast<std::uint32_t>(none.errorCode), 0x80000000u);
 }
 
-TEST_F(MatrixTest, NormalizingZeroLeavesZeroAndError25) {
+TEST_F(MatrixTest, NormalizingZeroLeavesZeroAndError25)
+{
     GrV3d out{7, 7, 7};
     const GrV3d zero{0, 0, 0};
     EXPECT_EQ(GrV3dNormalize(&out, &zero), 0.0f);
@@ -109,7 +117,8 @@ TEST_F(MatrixTest, NormalizingZeroLeavesZeroAndError25) {
 
 // ---- Multiply ------------------------------------------------------------------
 
-TEST_F(MatrixTest, MultiplyByIdentityFlaggedOperandCopiesTheOtherExactly) {
+TEST_F(MatrixTest, MultiplyByIdentityFlaggedOperandCopiesTheOtherExactly)
+{
     // The other operand is copied bit for bit, flags included, even when the
     // flags are wrong about its contents.
     const GrMatrix odd = Make({1, 2, 3}, {4, 5, 6}, {7, 8, 9.5f}, {-1, -2, -3}, grMATRIXNORMAL | 0x40);
@@ -121,7 +130,8 @@ TEST_F(MatrixTest, MultiplyByIdentityFlaggedOperandCopiesTheOtherExactly) {
     EXPECT_EQ(std::memcmp(&out, &odd, sizeof(out)), 0);
 }
 
-TEST_F(MatrixTest, MultiplyAppliesAThenBAndAndsTheFlags) {
+TEST_F(MatrixTest, MultiplyAppliesAThenBAndAndsTheFlags)
+{
     // a: quarter turn about z then move by (1, 2, 3); b: scale (2, 3, 4) then move by (10, 0, 0).
     const GrMatrix a = Make({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {1, 2, 3}, grMATRIXORTHONORMAL);
     const GrMatrix b = Make({2, 0, 0}, {0, 3, 0}, {0, 0, 4}, {10, 0, 0}, grMATRIXORTHOGONAL | 0x40);
@@ -143,12 +153,14 @@ TEST_F(MatrixTest, MultiplyAppliesAThenBAndAndsTheFlags) {
 }
 
 int gHookCalls = 0;
-void MarkingMultiply(GrMatrix* out, const GrMatrix*, const GrMatrix*) {
+void MarkingMultiply(GrMatrix* out, const GrMatrix*, const GrMatrix*)
+{
     ++gHookCalls;
     out->pos = {42, 42, 42};
 }
 
-TEST_F(MatrixTest, MultiplyHookIsUsedAndNullRestoresTheDefault) {
+TEST_F(MatrixTest, MultiplyHookIsUsedAndNullRestoresTheDefault)
+{
     const GrMatrix a = Make({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {1, 2, 3}, 0);
     const GrMatrix b = Make({2, 0, 0}, {0, 3, 0}, {0, 0, 4}, {10, 0, 0}, 0);
     gHookCalls = 0;
@@ -171,7 +183,8 @@ TEST_F(MatrixTest, MultiplyHookIsUsedAndNullRestoresTheDefault) {
 
 // ---- Invert --------------------------------------------------------------------
 
-TEST_F(MatrixTest, InvertUndoesTheMatrix) {
+TEST_F(MatrixTest, InvertUndoesTheMatrix)
+{
     const float c = std::cos(0.5f), s = std::sin(0.5f);
     struct Case {
         const char* name;
@@ -192,7 +205,8 @@ TEST_F(MatrixTest, InvertUndoesTheMatrix) {
     }
 }
 
-TEST_F(MatrixTest, InvertOfDiagonalMatchesHandValues) {
+TEST_F(MatrixTest, InvertOfDiagonalMatchesHandValues)
+{
     // diag(2, 4, 0.5) then move by (2, 4, 1): inverse diag(0.5, 0.25, 2), pos -(1, 1, 2).
     GrMatrix m = Make({2, 0, 0}, {0, 4, 0}, {0, 0, 0.5f}, {2, 4, 1}, 0);
     GrMatrixInvert(&m, &m);
@@ -202,18 +216,20 @@ TEST_F(MatrixTest, InvertOfDiagonalMatchesHandValues) {
     ExpectV3(m.pos, {-1, -1, -2}, kEps, "pos");
 }
 
-TEST_F(MatrixTest, InvertOfIdentityFlaggedCopies) {
+TEST_F(MatrixTest, InvertOfIdentityFlaggedCopies)
+{
     GrMatrix m = Identity();
-    m.pos = {9, 9, 9};    // contents the flag does not vouch for are copied, not examined
+    m.pos = {9, 9, 9}; // contents the flag does not vouch for are copied, not examined
     GrMatrix out;
     GrMatrixInvert(&out, &m);
     EXPECT_EQ(std::memcmp(&out, &m, sizeof(m)), 0);
 }
 
-TEST_F(MatrixTest, InvertOfSingularMatrixFailsAndLeavesOutputAlone) {
+TEST_F(MatrixTest, InvertOfSingularMatrixFailsAndLeavesOutputAlone)
+{
     const GrMatrix singular[] = {
-        Make({1, 2, 3}, {2, 4, 6}, {0, 0, 1}, {1, 1, 1}, 0),    // two parallel rows
-        Make({1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}, 0),    // flattened onto a plane
+        Make({1, 2, 3}, {2, 4, 6}, {0, 0, 1}, {1, 1, 1}, 0), // two parallel rows
+        Make({1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}, 0), // flattened onto a plane
         Make({0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {5, 0, 0}, 0),
     };
     for (const GrMatrix& m : singular) {
@@ -229,9 +245,10 @@ TEST_F(MatrixTest, InvertOfSingularMatrixFailsAndLeavesOutputAlone) {
 
 // ---- Rotate, scale, translate --------------------------------------------------
 
-TEST_F(MatrixTest, RotationRowsAreTheImagesOfTheAxes) {
+TEST_F(MatrixTest, RotationRowsAreTheImagesOfTheAxes)
+{
     const GrV3d axis{1.0f / 3, 2.0f / 3, 2.0f / 3};
-    const float angle = 1.0471976f;    // 60 degrees
+    const float angle = 1.0471976f; // 60 degrees
     GrMatrix m = Identity();
     GrMatrixRotateUnitAxis(&m, &axis, 1 - std::cos(angle), std::sin(angle), grCOMBINEREPLACE);
     ExpectV3(m.right, Rodrigues({1, 0, 0}, axis, angle), kEps, "right");
@@ -247,13 +264,14 @@ TEST_F(MatrixTest, RotationRowsAreTheImagesOfTheAxes) {
     ExpectV3(m.up, {-1, 0, 0}, 1e-3f, "z up");
 }
 
-TEST_F(MatrixTest, RotationCombinesBeforeOrAfterTheMatrix) {
+TEST_F(MatrixTest, RotationCombinesBeforeOrAfterTheMatrix)
+{
     const GrV3d z{0, 0, 1};
     const GrV3d move{1, 0, 0};
     struct Case {
         const char* name;
         GrOpCombineType combine;
-        GrV3d pos;    // where the origin ends up
+        GrV3d pos; // where the origin ends up
     } cases[] = {
         {"replace", grCOMBINEREPLACE, {0, 0, 0}},
         {"rotate then move", grCOMBINEPRECONCAT, {1, 0, 0}},
@@ -277,20 +295,37 @@ TEST_F(MatrixTest, RotationCombinesBeforeOrAfterTheMatrix) {
     ExpectV3(id.up, {-1, 0, 0}, 1e-3f, "identity up");
 }
 
-TEST_F(MatrixTest, BadCombineOrAxisFailsWithoutTouchingTheMatrix) {
+TEST_F(MatrixTest, BadCombineOrAxisFailsWithoutTouchingTheMatrix)
+{
     const GrMatrix base = Make({1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 1, 1}, 0x40);
     struct Case {
         const char* name;
         GrMatrix* (*call)(GrMatrix*);
         std::uint32_t code;
     } cases[] = {
-        {"rotate", [](GrMatrix* m) { const GrV3d a{0, 1, 0}; return GrMatrixRotate(m, &a, 30, GrOpCombineType(3)); },
+        {"rotate",
+         [](GrMatrix* m) {
+             const GrV3d a{0, 1, 0};
+             return GrMatrixRotate(m, &a, 30, GrOpCombineType(3));
+         },
          0x80000003u},
-        {"scale", [](GrMatrix* m) { const GrV3d s{2, 2, 2}; return GrMatrixScale(m, &s, GrOpCombineType(-1)); },
+        {"scale",
+         [](GrMatrix* m) {
+             const GrV3d s{2, 2, 2};
+             return GrMatrixScale(m, &s, GrOpCombineType(-1));
+         },
          0x80000003u},
-        {"translate", [](GrMatrix* m) { const GrV3d t{2, 2, 2}; return GrMatrixTranslate(m, &t, GrOpCombineType(7)); },
+        {"translate",
+         [](GrMatrix* m) {
+             const GrV3d t{2, 2, 2};
+             return GrMatrixTranslate(m, &t, GrOpCombineType(7));
+         },
          0x80000003u},
-        {"zero axis", [](GrMatrix* m) { const GrV3d a{0, 0, 0}; return GrMatrixRotate(m, &a, 30, grCOMBINEREPLACE); },
+        {"zero axis",
+         [](GrMatrix* m) {
+             const GrV3d a{0, 0, 0};
+             return GrMatrixRotate(m, &a, 30, grCOMBINEREPLACE);
+         },
          0x80000016u},
     };
     for (const Case& k : cases) {
@@ -302,7 +337,8 @@ TEST_F(MatrixTest, BadCombineOrAxisFailsWithoutTouchingTheMatrix) {
     }
 }
 
-TEST_F(MatrixTest, ScaleCombines) {
+TEST_F(MatrixTest, ScaleCombines)
+{
     const GrMatrix base = Make({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {1, 2, 3}, grMATRIXORTHONORMAL | 0x40);
     const GrV3d s{2, 3, 4};
     struct Case {
@@ -327,7 +363,8 @@ TEST_F(MatrixTest, ScaleCombines) {
     }
 }
 
-TEST_F(MatrixTest, TranslateCombines) {
+TEST_F(MatrixTest, TranslateCombines)
+{
     const GrMatrix base = Make({0, 2, 0}, {-1, 0, 0}, {0, 0, 1}, {1, 2, 3}, 0x40);
     const GrV3d t{1, 1, 1};
     struct Case {
@@ -355,7 +392,8 @@ TEST_F(MatrixTest, TranslateCombines) {
 
 // ---- Optimize and update -------------------------------------------------------
 
-TEST_F(MatrixTest, OptimizeMeasuresTheMatrix) {
+TEST_F(MatrixTest, OptimizeMeasuresTheMatrix)
+{
     const float c = std::cos(0.5f), s = std::sin(0.5f);
     const GrMatrixTolerance loose{0.05f, 0.05f, 0.05f};
     struct Case {
@@ -366,7 +404,7 @@ TEST_F(MatrixTest, OptimizeMeasuresTheMatrix) {
     } cases[] = {
         {"identity", Make({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, 0x40), nullptr, 0x40 | grMATRIXINTERNALFLAGS},
         {"nearly identity", Make({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.05f, 0.05f, 0.05f}, 0), nullptr,
-         grMATRIXINTERNALFLAGS},    // 3 * 0.0025 = 0.0075
+         grMATRIXINTERNALFLAGS}, // 3 * 0.0025 = 0.0075
         {"moved", Make({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.2f, 0, 0}, 0), nullptr, grMATRIXORTHONORMAL},
         {"rotated", Make({c, 0, -s}, {0, 1, 0}, {s, 0, c}, {0, 0, 0}, grMATRIXIDENTITY), nullptr, grMATRIXORTHONORMAL},
         // Axes of length 1.05: 3 * (1.1025 - 1)^2 = 0.0315.
@@ -395,7 +433,8 @@ TEST_F(MatrixTest, OptimizeMeasuresTheMatrix) {
 
 // ---- Transforms ----------------------------------------------------------------
 
-TEST_F(MatrixTest, TransformPointsAndVectors) {
+TEST_F(MatrixTest, TransformPointsAndVectors)
+{
     const GrMatrix m = Make({0, 1, 0}, {-1, 0, 0}, {0, 0, 2}, {1, 2, 3}, 0);
     const GrV3d in[3] = {{1, 0, 0}, {0, 1, 0}, {1, 2, 3}};
     GrV3d out[3];
@@ -414,12 +453,14 @@ TEST_F(MatrixTest, TransformPointsAndVectors) {
     ExpectV3(untouched, {5, 5, 5}, 0, "count 0");
 }
 
-GrV3d* ZeroTransform(GrV3d* out, const GrV3d*, std::int32_t count, const GrMatrix*) {
+GrV3d* ZeroTransform(GrV3d* out, const GrV3d*, std::int32_t count, const GrMatrix*)
+{
     for (std::int32_t i = 0; i < count; ++i) out[i] = {0, 0, 0};
     return out;
 }
 
-TEST_F(MatrixTest, TransformHooksAreReplaceable) {
+TEST_F(MatrixTest, TransformHooksAreReplaceable)
+{
     const GrMatrix m = Make({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, 0);
     const GrV3d in{2, 2, 2};
     GrV3d out;
@@ -436,7 +477,8 @@ TEST_F(MatrixTest, TransformHooksAreReplaceable) {
 
 // ---- Matrices from the free list -----------------------------------------------
 
-TEST_F(MatrixTest, CreatedMatricesAreIdentity) {
+TEST_F(MatrixTest, CreatedMatricesAreIdentity)
+{
     GrMatrix* made[300];
     for (GrMatrix*& m : made) {
         m = GrMatrixCreate();
@@ -444,7 +486,7 @@ TEST_F(MatrixTest, CreatedMatricesAreIdentity) {
         EXPECT_EQ(m->flags, grMATRIXINTERNALFLAGS);
         ExpectV3(m->up, {0, 1, 0}, 0, "up");
         ExpectV3(m->pos, {0, 0, 0}, 0, "pos");
-        m->pos = {1, 2, 3};    // dirty it before it goes back
+        m->pos = {1, 2, 3}; // dirty it before it goes back
     }
     for (GrMatrix* m : made) {
         EXPECT_EQ(GrMatrixDestroy(m), 1);
@@ -456,7 +498,8 @@ TEST_F(MatrixTest, CreatedMatricesAreIdentity) {
 
 // ---- Bounding boxes ------------------------------------------------------------
 
-TEST_F(MatrixTest, BoundingBoxes) {
+TEST_F(MatrixTest, BoundingBoxes)
+{
     const GrV3d points[] = {{1, -2, 3}, {-4, 5, 0}, {2, 2, -6}};
     GrBBox box;
     EXPECT_EQ(GrBBoxCalculate(&box, points, 3), &box);
@@ -476,4 +519,4 @@ TEST_F(MatrixTest, BoundingBoxes) {
     EXPECT_EQ(std::memcmp(&box, &before, sizeof(box)), 0);
 }
 
-}  // namespace
+} // namespace

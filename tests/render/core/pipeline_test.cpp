@@ -28,10 +28,7 @@ int Body(GrPipelineNode* self, const GrPipelineNodeParam* params)
     return 1;
 }
 
-int FailingBody(GrPipelineNode*, const GrPipelineNodeParam*)
-{
-    return 0;
-}
+int FailingBody(GrPipelineNode*, const GrPipelineNodeParam*) { return 0; }
 
 int NodeInit(GrNodeDefinition* d)
 {
@@ -49,7 +46,7 @@ int PipeInit(GrPipelineNode* n)
     if (n->privateDataSize >= sizeof(std::uint32_t) && n->privateData) {
         std::uint32_t v;
         std::memcpy(&v, n->privateData, sizeof v);
-        v += 1;   // counts initialisations of this node's data
+        v += 1; // counts initialisations of this node's data
         std::memcpy(n->privateData, &v, sizeof v);
     }
     return 1;
@@ -163,9 +160,7 @@ TEST_F(Pipelines, BuildErrorsAreReportedWithTheirCodes)
          [](GrPipeline* p) { return GrPipelineAddFragment(p, nullptr, &tooManyOutputs, (GrNodeDefinition*)nullptr); },
          grERRORPIPETOOMANYOUTPUTS},
         {"33 clusters",
-         [](GrPipeline* p) {
-             return GrPipelineAddFragment(p, nullptr, &tooManyClusters, (GrNodeDefinition*)nullptr);
-         },
+         [](GrPipeline* p) { return GrPipelineAddFragment(p, nullptr, &tooManyClusters, (GrNodeDefinition*)nullptr); },
          grERRORPIPETOOMANYCLUSTERS},
         {"two unconnected chains",
          [](GrPipeline* p) {
@@ -177,7 +172,7 @@ TEST_F(Pipelines, BuildErrorsAreReportedWithTheirCodes)
         {"cycle behind the entry",
          [](GrPipeline* p) {
              GrPipelineAddFragment(p, nullptr, &a, &b, &c, (GrNodeDefinition*)nullptr);
-             p->nodes[2].outputs[0] = 1;   // c feeds b again
+             p->nodes[2].outputs[0] = 1; // c feeds b again
              return GrPipelineUnlock(p);
          },
          grERRORPIPECYCLE},
@@ -284,7 +279,7 @@ TEST_F(Pipelines, UnlockSortsFromTheEntryNodeAndPacksTheLinks)
     std::uint32_t first = 0;
     ASSERT_EQ(GrPipelineAddFragment(p, &first, &a, (GrNodeDefinition*)nullptr), p);
     ASSERT_EQ(first, 2u);
-    p->nodes[2].outputs[0] = 0;   // a feeds b
+    p->nodes[2].outputs[0] = 0; // a feeds b
     p->entryPoint = 2;
     ASSERT_EQ(GrPipelineUnlock(p), p);
     GrPipelineValidate(p);
@@ -301,8 +296,9 @@ TEST_F(Pipelines, UnlockSortsFromTheEntryNodeAndPacksTheLinks)
 // only once every node feeding it is placed.
 TEST_F(Pipelines, UnlockPlacesEachNodeAfterEveryNodeThatFeedsIt)
 {
-    static const GrOutputDesc threeOutputs[3] = {
-        {"o0", nullptr, grCLUSTERPASSTHROUGH}, {"o1", nullptr, grCLUSTERPASSTHROUGH}, {"o2", nullptr, grCLUSTERPASSTHROUGH}};
+    static const GrOutputDesc threeOutputs[3] = {{"o0", nullptr, grCLUSTERPASSTHROUGH},
+                                                 {"o1", nullptr, grCLUSTERPASSTHROUGH},
+                                                 {"o2", nullptr, grCLUSTERPASSTHROUGH}};
     static const char* const names[6] = {"n0", "n1", "n2", "n3", "n4", "n5"};
     static GrNodeDefinition defs[6];
     for (int i = 0; i < 6; ++i) {
@@ -317,20 +313,29 @@ TEST_F(Pipelines, UnlockPlacesEachNodeAfterEveryNodeThatFeedsIt)
         std::uint32_t numNodes;
         std::uint32_t entry;
         std::vector<Link> links;
-        std::vector<std::vector<std::string>> allowed;   // every order the rule permits
+        std::vector<std::vector<std::string>> allowed; // every order the rule permits
     };
     const Case cases[] = {
         {"chain added back to front", 4, 3, {{3, 0, 2}, {2, 0, 1}, {1, 0, 0}}, {{"n3", "n2", "n1", "n0"}}},
         // n0 is fed by the entry and by n1: it has to wait for n1.
         {"join waits for its second input", 3, 2, {{2, 0, 0}, {2, 1, 1}, {1, 0, 0}}, {{"n2", "n1", "n0"}}},
         // e=n4 feeds n3 and n0, n3 feeds n0 and n1, n0 feeds n1: one order only.
-        {"two joins", 5, 4, {{4, 0, 3}, {4, 1, 0}, {3, 0, 0}, {3, 1, 1}, {0, 0, 1}, {1, 0, 2}},
+        {"two joins",
+         5,
+         4,
+         {{4, 0, 3}, {4, 1, 0}, {3, 0, 0}, {3, 1, 1}, {0, 0, 1}, {1, 0, 2}},
          {{"n4", "n3", "n0", "n1", "n2"}}},
         // e=n0 feeds n1 and n2, both feed n3, which feeds n4.
-        {"diamond", 5, 0, {{0, 0, 1}, {0, 1, 2}, {1, 0, 3}, {2, 0, 3}, {3, 0, 4}},
+        {"diamond",
+         5,
+         0,
+         {{0, 0, 1}, {0, 1, 2}, {1, 0, 3}, {2, 0, 3}, {3, 0, 4}},
          {{"n0", "n1", "n2", "n3", "n4"}, {"n0", "n2", "n1", "n3", "n4"}}},
         // The entry in the middle of the array with its successors on both sides.
-        {"entry in the middle", 5, 2, {{2, 0, 4}, {2, 1, 0}, {4, 0, 1}, {0, 0, 1}, {1, 0, 3}},
+        {"entry in the middle",
+         5,
+         2,
+         {{2, 0, 4}, {2, 1, 0}, {4, 0, 1}, {0, 0, 1}, {1, 0, 3}},
          {{"n2", "n4", "n0", "n1", "n3"}, {"n2", "n0", "n4", "n1", "n3"}}},
     };
     for (const Case& c : cases) {
@@ -348,11 +353,12 @@ TEST_F(Pipelines, UnlockPlacesEachNodeAfterEveryNodeThatFeedsIt)
             << c.name << ": got " << ::testing::PrintToString(got);
         // The links still join the same pairs of nodes, now by the new positions.
         for (const Link& l : c.links) {
-            const std::uint32_t from = static_cast<std::uint32_t>(
-                std::find(got.begin(), got.end(), names[l.from]) - got.begin());
+            const std::uint32_t from =
+                static_cast<std::uint32_t>(std::find(got.begin(), got.end(), names[l.from]) - got.begin());
             const std::uint32_t to =
                 static_cast<std::uint32_t>(std::find(got.begin(), got.end(), names[l.to]) - got.begin());
-            EXPECT_EQ(p->nodes[from].outputs[l.output], to) << c.name << ": " << names[l.from] << " output " << l.output;
+            EXPECT_EQ(p->nodes[from].outputs[l.output], to)
+                << c.name << ": " << names[l.from] << " output " << l.output;
         }
         GrPipelineDestroy(p);
     }
@@ -365,14 +371,13 @@ TEST_F(Pipelines, FindNamedNodeStartsAfterTheGivenNode)
     ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &x, &y, &x, &y, (GrNodeDefinition*)nullptr), p);
     struct Case {
         const char* name;
-        int after;   // -1: from the start
+        int after; // -1: from the start
         int expected;
     };
     const Case cases[] = {{"x", -1, 0}, {"y", -1, 1}, {"x", 0, 2}, {"y", 1, 3}, {"x", 2, -1}, {"z", -1, -1}};
     for (const Case& c : cases) {
         std::int32_t index = 42;
-        GrPipelineNode* found =
-            GrPipelineFindNamedNode(p, c.name, c.after < 0 ? nullptr : &p->nodes[c.after], &index);
+        GrPipelineNode* found = GrPipelineFindNamedNode(p, c.name, c.after < 0 ? nullptr : &p->nodes[c.after], &index);
         EXPECT_EQ(index, c.expected) << c.name << " after " << c.after;
         EXPECT_EQ(found, c.expected < 0 ? nullptr : &p->nodes[c.expected]) << c.name << " after " << c.after;
     }
@@ -452,7 +457,7 @@ TEST_F(Pipelines, ExecuteRunsTheEntryNodeOnTheDataAndReportsItsResult)
     GrPipeline* failing = Locked();
     ASSERT_EQ(GrPipelineAddFragment(ok, nullptr, &good, (GrNodeDefinition*)nullptr), ok);
     ASSERT_EQ(GrPipelineAddFragment(failing, nullptr, &bad, (GrNodeDefinition*)nullptr), failing);
-    EXPECT_EQ(GrPipelineExecute(ok, nullptr, 1), nullptr);   // still locked
+    EXPECT_EQ(GrPipelineExecute(ok, nullptr, 1), nullptr); // still locked
     EXPECT_EQ(TakeError().errorCode, grERRORPIPENOTLOCKED);
     ASSERT_EQ(GrPipelineUnlock(ok), ok);
     ASSERT_EQ(GrPipelineUnlock(failing), failing);
@@ -484,12 +489,11 @@ int OuterBody(GrPipelineNode*, const GrPipelineNodeParam* params)
     innerResult = GrPipelineExecute(innerPipeline, nullptr, 1);
     // Still an area in use (an emptied heap would have made it part of a
     // free one) and still holding what was written.
-    const auto* header = reinterpret_cast<const GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(area) -
-                                                                           kGrPipelineHeapHeaderSize);
+    const auto* header =
+        reinterpret_cast<const GrPipelineHeapAreaHeader*>(static_cast<std::uint8_t*>(area) - kGrPipelineHeapHeaderSize);
     const auto* bytes = static_cast<const std::uint8_t*>(area);
-    outerAreaSurvived = header->freeEntry == nullptr && std::all_of(bytes, bytes + 64, [](std::uint8_t b) {
-                            return b == 0x5C;
-                        });
+    outerAreaSurvived =
+        header->freeEntry == nullptr && std::all_of(bytes, bytes + 64, [](std::uint8_t b) { return b == 0x5C; });
     GrPipelineHeapFree(params->heap, area);
     return 1;
 }
@@ -561,9 +565,9 @@ TEST_F(Pipelines, ClustersAreChasedUpToTheirProducerAndLiveRangesShareSlots)
     struct Case {
         const char* name;
         std::vector<N*> nodes;
-        std::int32_t error;           // 0: unlocks
-        std::uint32_t slots;          // slot count when it unlocks
-        std::vector<std::int32_t> lastNodeSlots;   // slot of each cluster of interest of the last node
+        std::int32_t error;                      // 0: unlocks
+        std::uint32_t slots;                     // slot count when it unlocks
+        std::vector<std::int32_t> lastNodeSlots; // slot of each cluster of interest of the last node
     };
     N makeA("makeA", {&clusterA}, {X}, {V});
     N makeAB("makeAB", {&clusterA, &clusterB}, {X, X}, {V, V});
@@ -653,9 +657,8 @@ TEST_F(Pipelines, TheClusterTableIsOrderedByClusterAndFindsEachNodesSlot)
         node.def.inputRequirements = node.needs;
     }
     GrPipeline* p = Locked();
-    ASSERT_EQ(GrPipelineAddFragment(p, nullptr, &nodes[0].def, &nodes[1].def, &nodes[2].def,
-                                    (GrNodeDefinition*)nullptr),
-              p);
+    ASSERT_EQ(
+        GrPipelineAddFragment(p, nullptr, &nodes[0].def, &nodes[1].def, &nodes[2].def, (GrNodeDefinition*)nullptr), p);
     ASSERT_EQ(GrPipelineUnlock(p), p) << TakeError().errorCode;
     GrPipelineValidate(p);
     EXPECT_EQ(p->packetNumClusterSlots, 4u);
@@ -665,7 +668,7 @@ TEST_F(Pipelines, TheClusterTableIsOrderedByClusterAndFindsEachNodesSlot)
         EXPECT_EQ(p->packetTemplate->slotInUse[i], 0u) << "slot " << i;
     }
     ASSERT_EQ(p->numClusters, 4u);
-    ASSERT_EQ(p->numClusterRecords, 12u);   // three nodes x four clusters, all in slots
+    ASSERT_EQ(p->numClusterRecords, 12u); // three nodes x four clusters, all in slots
     for (std::uint32_t i = 1; i < p->numClusterRecords; ++i) {
         EXPECT_LE(p->clusterRecords[i - 1].cluster, p->clusterRecords[i].cluster) << "record " << i;
     }
@@ -733,8 +736,8 @@ TEST_F(Pipelines, AnOptionalNeedWithdrawnOnOneBranchIsWithdrawnFromTheOtherToo)
     static GrNodeDefinition want = node("want", 0, nullptr, optional);
     struct Case {
         const char* name;
-        GrNodeDefinition* first;    // on output 0 of the producer
-        GrNodeDefinition* second;   // on output 1
+        GrNodeDefinition* first;  // on output 0 of the producer
+        GrNodeDefinition* second; // on output 1
         std::uint32_t slots;
     };
     const Case cases[] = {
@@ -876,8 +879,8 @@ TEST_F(Pipelines, HeapGrowsByBlocksAndResetFreesEveryBlock)
 {
     GrPipelineHeap* heap = GrPipelineHeapCreate(1024);
     ASSERT_NE(heap, nullptr);
-    void* big = GrPipelineHeapAlloc(heap, 900);    // 928 of the 960
-    void* more = GrPipelineHeapAlloc(heap, 2000);  // 2016 after rounding: a new block of 2016 + 64 bytes
+    void* big = GrPipelineHeapAlloc(heap, 900);   // 928 of the 960
+    void* more = GrPipelineHeapAlloc(heap, 2000); // 2016 after rounding: a new block of 2016 + 64 bytes
     ASSERT_NE(big, nullptr);
     ASSERT_NE(more, nullptr);
     std::memset(more, 1, 2000);
@@ -904,8 +907,8 @@ TEST_F(Pipelines, DefaultRenderStateVector)
     GrRenderStateVector v{};
     ASSERT_EQ(GrRenderStateVectorGetDefault(&v), &v);
     const std::uint32_t expected[] = {7, 2, 5, 6, 1, 1, 2, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
-    const std::uint32_t got[] = {v.flags,        v.shadeMode,    v.srcBlend,   v.destBlend,   v.addressModeU,
-                                 v.addressModeV, v.filterMode,   v.borderColor, v.fogType,    v.fogColor};
+    const std::uint32_t got[] = {v.flags,        v.shadeMode,  v.srcBlend,    v.destBlend, v.addressModeU,
+                                 v.addressModeV, v.filterMode, v.borderColor, v.fogType,   v.fogColor};
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(got[i], expected[i]) << "field " << i;
     }
@@ -928,7 +931,7 @@ TEST(PipelineRenderState, RefusedBeforeTheEngineStarts)
 struct Record {
     std::uint32_t payload;
     std::uint32_t key;
-    std::uint32_t original;   // position before sorting
+    std::uint32_t original; // position before sorting
 };
 
 TEST(RecordsRadixSort, SortsByTheKeyAndKeepsEveryRecordWhole)
@@ -970,24 +973,22 @@ TEST(RecordsRadixSort, EqualKeysKeepTheirOrderAsInAStableSort)
 {
     struct Case {
         std::uint32_t count;
-        std::uint32_t words;       // record size in 32-bit words
-        std::uint32_t keyWord;     // the key's word
+        std::uint32_t words;   // record size in 32-bit words
+        std::uint32_t keyWord; // the key's word
         std::uint32_t minKey, maxKey;
-        std::uint32_t keyModulus;  // keys drawn in [minKey, minKey + modulus), 0: any 32-bit value
+        std::uint32_t keyModulus; // keys drawn in [minKey, minKey + modulus), 0: any 32-bit value
     } cases[] = {
-        {10, 3, 0, 0, 0xFFFF, 4},         {16, 3, 0, 0, 0xFFFF, 0x10000},
-        {17, 3, 0, 0, 0xFFFF, 0x10000},   {64, 3, 0, 0, 0xFFFF, 3},
-        {64, 3, 2, 100, 0xFFFF, 0x10000}, {128, 1, 0, 0, 0xFFFFFFFFu, 0},
-        {129, 3, 1, 0, 0xFFFF, 7},        {1024, 3, 0, 0, 0xFFFF, 0x10000},
-        {1024, 5, 4, 0, 1000, 1001},      {5000, 2, 1, 0, 0xFFFFFFFFu, 0},
-        {16384, 3, 0, 0, 0xFFFF, 0x10000}, {20000, 4, 3, 0, 0xFFFFFFFFu, 0},
-        {300, 65, 64, 0, 255, 256},       {40, 70, 3, 0, 255, 256},
-        {100, 3, 0, 50, 60, 200},         {2000, 3, 0, 50, 60, 200},   // keys outside the range
+        {10, 3, 0, 0, 0xFFFF, 4},        {16, 3, 0, 0, 0xFFFF, 0x10000},    {17, 3, 0, 0, 0xFFFF, 0x10000},
+        {64, 3, 0, 0, 0xFFFF, 3},        {64, 3, 2, 100, 0xFFFF, 0x10000},  {128, 1, 0, 0, 0xFFFFFFFFu, 0},
+        {129, 3, 1, 0, 0xFFFF, 7},       {1024, 3, 0, 0, 0xFFFF, 0x10000},  {1024, 5, 4, 0, 1000, 1001},
+        {5000, 2, 1, 0, 0xFFFFFFFFu, 0}, {16384, 3, 0, 0, 0xFFFF, 0x10000}, {20000, 4, 3, 0, 0xFFFFFFFFu, 0},
+        {300, 65, 64, 0, 255, 256},      {40, 70, 3, 0, 255, 256},          {100, 3, 0, 50, 60, 200},
+        {2000, 3, 0, 50, 60, 200}, // keys outside the range
     };
     std::uint32_t seed = 987654321u;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.count << " records of " << c.words << " words, key word "
-                                          << c.keyWord << ", modulus " << c.keyModulus);
+        SCOPED_TRACE(::testing::Message() << c.count << " records of " << c.words << " words, key word " << c.keyWord
+                                          << ", modulus " << c.keyModulus);
         std::vector<std::uint32_t> records(std::size_t(c.count) * c.words);
         for (std::uint32_t i = 0; i < c.count; ++i) {
             for (std::uint32_t w = 0; w < c.words; ++w) {
@@ -1004,7 +1005,8 @@ TEST(RecordsRadixSort, EqualKeysKeepTheirOrderAsInAStableSort)
             order[i] = i;
         }
         auto keyOf = [&](std::uint32_t i) { return records[std::size_t(i) * c.words + c.keyWord]; };
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keyOf(a) < keyOf(b); });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return keyOf(a) < keyOf(b); });
         std::vector<std::uint32_t> expected;
         for (std::uint32_t i : order) {
             expected.insert(expected.end(), records.begin() + std::ptrdiff_t(i) * c.words,
@@ -1018,9 +1020,9 @@ TEST(RecordsRadixSort, EqualKeysKeepTheirOrderAsInAStableSort)
 TEST(RecordsRadixSort, RefusedArgumentsLeaveTheRecordsAlone)
 {
     Record r[3] = {{0, 3, 0}, {0, 2, 1}, {0, 1, 2}};
-    GrRecordsRadixSort(r, 3, sizeof(Record), 12, 0, 9);   // key past the record
-    GrRecordsRadixSort(r, 3, sizeof(Record), 4, 9, 9);    // empty key range
-    GrRecordsRadixSort(r, 3, 10, 4, 0, 9);                // size not a multiple of 4
+    GrRecordsRadixSort(r, 3, sizeof(Record), 12, 0, 9); // key past the record
+    GrRecordsRadixSort(r, 3, sizeof(Record), 4, 9, 9);  // empty key range
+    GrRecordsRadixSort(r, 3, 10, 4, 0, 9);              // size not a multiple of 4
     GrRecordsRadixSort(nullptr, 3, sizeof(Record), 4, 0, 9);
     EXPECT_EQ(r[0].key, 3u);
     EXPECT_EQ(r[1].key, 2u);

@@ -18,9 +18,9 @@ GrPluginRegistry sizesRegistry = GrPluginRegistryMake(20);
 GrPluginRegistry cappedRegistry = GrPluginRegistryMake(24, 40);
 GrPluginRegistry ctorRegistry = GrPluginRegistryMake(24);
 
-constexpr std::uint32_t kPluginA = 0x9101;   // 6 bytes of stream data
-constexpr std::uint32_t kPluginB = 0x9102;   // 4 bytes of stream data
-constexpr std::uint32_t kPluginC = 0x9103;   // no stream data, always callback only
+constexpr std::uint32_t kPluginA = 0x9101; // 6 bytes of stream data
+constexpr std::uint32_t kPluginB = 0x9102; // 4 bytes of stream data
+constexpr std::uint32_t kPluginC = 0x9103; // no stream data, always callback only
 
 std::vector<int> events;
 
@@ -96,9 +96,8 @@ protected:
 
         sizeOffsets.clear();
         for (std::int32_t size : {0, 1, 4, 5, 8, 0, 9}) {
-            sizeOffsets.push_back(
-                GrPluginRegistryAddPlugin(&sizesRegistry, size, 0x9200 + std::uint32_t(sizeOffsets.size()), nullptr,
-                                          nullptr, nullptr));
+            sizeOffsets.push_back(GrPluginRegistryAddPlugin(
+                &sizesRegistry, size, 0x9200 + std::uint32_t(sizeOffsets.size()), nullptr, nullptr, nullptr));
         }
         // A second registration of an id returns its first offset.
         duplicateOffset_ = GrPluginRegistryAddPlugin(&sizesRegistry, 64, 0x9202, nullptr, nullptr, nullptr);
@@ -290,7 +289,7 @@ TEST(PluginRegistryClose, RestoresEveryRegistryToItsBaseSize)
         ASSERT_EQ(GrEngineInit(&testMemoryFunctions, flags, 0), 1);
         GrPluginRegistry a = GrPluginRegistryMake(16);
         GrPluginRegistry b = GrPluginRegistryMake(32);
-        for (std::uint32_t id = 0; id < 70; ++id) {   // more than one block of entries
+        for (std::uint32_t id = 0; id < 70; ++id) { // more than one block of entries
             ASSERT_GE(GrPluginRegistryAddPlugin(id % 2 ? &a : &b, 4, 0x9600 + id, nullptr, nullptr, nullptr), 0);
         }
         ASSERT_EQ(GrEngineTerm(), 1);

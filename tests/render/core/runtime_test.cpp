@@ -54,13 +54,10 @@ TEST_F(RuntimeTest, StringTableHoldsTheLibrarysOwnFunctions)
         const char *a, *b;
         int sign;
     } compares[] = {
-        {"Hello", "hELLO", 0},
-        {"abc", "ABD", -1},
-        {"ABD", "abc", 1},
-        {"ab", "abc", -1},    // a prefix is not equal: the terminator differs
-        {"abc", "ab", 1},
-        {"[", "a", -1},       // '[' (0x5B) is not a letter: compared to 'a' (0x61)
-        {"_", "A", -2},       // 'A' folds to 'a' (0x61) above '_' (0x5F)
+        {"Hello", "hELLO", 0}, {"abc", "ABD", -1},
+        {"ABD", "abc", 1},     {"ab", "abc", -1}, // a prefix is not equal: the terminator differs
+        {"abc", "ab", 1},      {"[", "a", -1},    // '[' (0x5B) is not a letter: compared to 'a' (0x61)
+        {"_", "A", -2},                           // 'A' folds to 'a' (0x61) above '_' (0x5F)
         {nullptr, "x", 0},
     };
     for (const Compare& c : compares) {
@@ -100,8 +97,8 @@ TEST(PathTest, AbsolutePathsStartWithABackslashOrADriveLetter)
         const char* path;
         int absolute;
     } cases[] = {
-        {"C:", 1}, {"c:\\data", 1}, {"\\models", 1}, {"z:x", 1},
-        {"models\\a.dff", 0}, {"data:1", 0}, {"1:", 0}, {"/unix", 0}, {"", 0}, {":", 0},
+        {"C:", 1},     {"c:\\data", 1}, {"\\models", 1}, {"z:x", 1}, {"models\\a.dff", 0},
+        {"data:1", 0}, {"1:", 0},       {"/unix", 0},    {"", 0},    {":", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GrOsIsAbsolutePath(c.path), c.absolute) << '"' << c.path << '"';
@@ -151,13 +148,13 @@ TEST_F(RuntimeTest, SListGrowsByAQuarter)
 
 TEST_F(RuntimeTest, SListFailuresRecordOutOfMemoryAndKeepTheList)
 {
-    testMemory.failAfter = 1;   // header yes, entries no
+    testMemory.failAfter = 1; // header yes, entries no
     EXPECT_EQ(GrSListCreate(4), nullptr);
     EXPECT_EQ(TakeError().errorCode, grERROROUTOFMEMORY);
     testMemory.failAfter = -1;
 
     GrSList* list = GrSListCreate(4);
-    GrSListGetNewEntries(list, 19);   // 19 < 20: no growth
+    GrSListGetNewEntries(list, 19); // 19 < 20: no growth
     ASSERT_NE(GrSListGetNewEntry(list), nullptr);
     testMemory.failAfter = 0;
     EXPECT_EQ(GrSListGetNewEntry(list), nullptr);

@@ -58,11 +58,11 @@ TEST(ChunkStamp, PacksAndUnpacksVersionAndBuild)
     struct Case {
         std::uint32_t version, build, stamp;
     } cases[] = {
-        {0x35000, 0xFFFF, 0x1400FFFF},   // 0x450 << 22 leaves 0x050 in the top ten bits
-        {0x34003, 0x0011, 0x10030011},   // 0x440 -> 0x040; low bits 3
-        {0x31000, 0x0000, 0x04000000},   // 0x410 -> 0x010
-        {0x36000, 0x1234, 0x18001234},   // 0x460 -> 0x060
-        {0x3FF3F, 0xFFFF, 0x3FFFFFFF},   // 0x4FF -> 0x0FF, low bits 0x3F
+        {0x35000, 0xFFFF, 0x1400FFFF}, // 0x450 << 22 leaves 0x050 in the top ten bits
+        {0x34003, 0x0011, 0x10030011}, // 0x440 -> 0x040; low bits 3
+        {0x31000, 0x0000, 0x04000000}, // 0x410 -> 0x010
+        {0x36000, 0x1234, 0x18001234}, // 0x460 -> 0x060
+        {0x3FF3F, 0xFFFF, 0x3FFFFFFF}, // 0x4FF -> 0x0FF, low bits 0x3F
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GrChunkPackStamp(c.version, c.build), c.stamp) << std::hex << "version 0x" << c.version;
@@ -90,12 +90,12 @@ TEST_F(StreamTest, ChunkFindAcceptsOldVersionsWithAnErrorAndRefusesNewerOnes)
         int found;
         std::int32_t error;
     } cases[] = {
-        {0x300, 0, grERRORCHUNKVERSION},                      // 0x30000: too old
-        {0x310, 1, grERRORCHUNKVERSION},                      // 0x31000: read, error pending
+        {0x300, 0, grERRORCHUNKVERSION}, // 0x30000: too old
+        {0x310, 1, grERRORCHUNKVERSION}, // 0x31000: read, error pending
         {GrChunkPackStamp(0x33000, 0), 1, grERRORCHUNKVERSION},
         {GrChunkPackStamp(0x33001, 0), 1, grERRORNONE},
         {GrChunkPackStamp(0x34005, 9), 1, grERRORNONE},
-        {0x1400FFFF, 1, grERRORNONE},                         // 0x35000
+        {0x1400FFFF, 1, grERRORNONE}, // 0x35000
         {GrChunkPackStamp(0x35001, 0), 0, grERRORCHUNKVERSION},
     };
     for (const Case& c : cases) {
@@ -150,8 +150,8 @@ TEST_F(StreamTest, ChunkHeadersRoundTripAndTruncatedOnesFail)
     GrChunkHeaderInfo info{};
     for (std::uint32_t t = 0; t < 30; ++t) {
         info.type = t;
-        bool container = t == 5 || t == 6 || t == 7 || t == 8 || t == 9 || t == 10 || t == 11 || t == 14 ||
-                         t == 15 || t == 16 || t == 18 || t == 20 || t == 26;
+        bool container = t == 5 || t == 6 || t == 7 || t == 8 || t == 9 || t == 10 || t == 11 || t == 14 || t == 15 ||
+                         t == 16 || t == 18 || t == 20 || t == 26;
         EXPECT_EQ(GrChunkIsContainer(&info), container ? 1 : 0) << "type " << t;
     }
 }
@@ -352,8 +352,7 @@ TEST_F(StreamTest, NamedStreamsGoThroughTheReplaceableFileFunctions)
     EXPECT_EQ(TakeError().errorCode, grERRORENDOFSTREAM);
     EXPECT_STREQ(buffer, "chunky");
     GrStreamClose(in, nullptr);
-    EXPECT_EQ(opened, (std::vector<std::string>{"Models\\kart.dff|rb", "Models\\none.dff|rb",
-                                                "Models\\kart.dff|rb"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"Models\\kart.dff|rb", "Models\\none.dff|rb", "Models\\kart.dff|rb"}));
     *files = saved;
 }
 
@@ -389,7 +388,7 @@ TEST_F(StreamTest, CustomStreamsCallTheirCallbacksAndRealsGoInBatches)
     };
     GrStream* s = GrStreamOpen(grSTREAMCUSTOM, grSTREAMWRITE, &custom);
     ASSERT_NE(s, nullptr);
-    std::vector<float> reals(150);   // 600 bytes: 256 + 256 + 88
+    std::vector<float> reals(150); // 600 bytes: 256 + 256 + 88
     ASSERT_EQ(GrChunkWriteReals(s, reals.data(), 600), s);
     EXPECT_EQ(log.writes, (std::vector<std::uint32_t>{256, 256, 88}));
     log.writes.clear();

@@ -12,13 +12,13 @@
 #include "tests/render/core/test_memory.h"
 
 struct RecordingDriver {
-    std::vector<std::int32_t> requests;   // every request the handler saw, in order
-    std::set<std::int32_t> refuse;        // requests to answer with 0
+    std::vector<std::int32_t> requests; // every request the handler saw, in order
+    std::set<std::int32_t> refuse;      // requests to answer with 0
     std::int32_t numModes = 3;
     std::int32_t maxTextureSize = 2048;
     void* openedWindow = nullptr;
     const GrMemoryFunctions* memoryGiven = nullptr;
-    int attachResult = 1;                 // what the raster extension attach returns
+    int attachResult = 1; // what the raster extension attach returns
     bool hasDeviceBlock = true;
 };
 

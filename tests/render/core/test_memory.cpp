@@ -67,7 +67,4 @@ void* Calloc(std::size_t count, std::size_t size)
 
 const GrMemoryFunctions testMemoryFunctions = {Malloc, Free, Realloc, Calloc};
 
-void ResetTestMemory()
-{
-    testMemory = TestMemory{};
-}
+void ResetTestMemory() { testMemory = TestMemory{}; }

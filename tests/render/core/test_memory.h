@@ -7,10 +7,10 @@
 #include "render/core/freelist.h"
 
 struct TestMemory {
-    long live = 0;            // blocks handed out and not yet freed
-    long allocations = 0;     // successful malloc/realloc(null)/calloc calls
-    long failAfter = -1;      // allocations still allowed before failing; -1 never fails
-    std::size_t largest = 0;  // largest single request seen
+    long live = 0;           // blocks handed out and not yet freed
+    long allocations = 0;    // successful malloc/realloc(null)/calloc calls
+    long failAfter = -1;     // allocations still allowed before failing; -1 never fails
+    std::size_t largest = 0; // largest single request seen
 };
 
 extern TestMemory testMemory;

@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kStamp = 0x1400FFFF;   // version 0x35000, build 0xFFFF
+constexpr std::uint32_t kStamp = 0x1400FFFF; // version 0x35000, build 0xFFFF
 
 void Put32(Bytes& b, std::uint32_t v)
 {
@@ -155,11 +155,11 @@ TEST_F(TextureTest, DictionaryFindsWholeNamesWithoutRegardToCase)
     }
     struct Case {
         const char* asked;
-        const char* found;   // null: none
+        const char* found; // null: none
     };
     const Case cases[] = {
-        {"wall", "Wall"}, {"WALL", "Wall"}, {"WALL2", "wall2"}, {"floor_01", "Floor_01"}, {"wal", nullptr},
-        {"wall23", nullptr}, {"", nullptr},
+        {"wall", "Wall"}, {"WALL", "Wall"},    {"WALL2", "wall2"}, {"floor_01", "Floor_01"},
+        {"wal", nullptr}, {"wall23", nullptr}, {"", nullptr},
     };
     for (const Case& c : cases) {
         GrTexture* t = GrTexDictionaryFindNamedTexture(dict, c.asked);
@@ -253,7 +253,7 @@ TEST_F(TextureTest, ChunkLayoutIsByteExact)
         Bytes expected;
         PutHeader(expected, 6, payload);
         PutHeader(expected, 1, 4);
-        Put32(expected, 0x1202);   // no raster: no "without automatic levels" bit
+        Put32(expected, 0x1202); // no raster: no "without automatic levels" bit
         PutString(expected, c.name, c.padName);
         PutString(expected, c.mask, c.padMask);
         PutHeader(expected, 3, 0);
@@ -331,12 +331,12 @@ TEST_F(TextureTest, WrittenTextureReadsBackAndKnownOnesKeepTheirWord)
 TEST_F(TextureTest, WideAndLongNamesAndChunksBetweenThem)
 {
     Bytes bytes;
-    PutHeader(bytes, 6, 0);   // the reader does not look at the container's size
+    PutHeader(bytes, 6, 0); // the reader does not look at the container's size
     PutHeader(bytes, 1, 4);
     Put32(bytes, 0x1101);
-    PutHeader(bytes, 0x7F, 3);   // an unknown chunk before the name is skipped
+    PutHeader(bytes, 0x7F, 3); // an unknown chunk before the name is skipped
     bytes.insert(bytes.end(), {9, 9, 9});
-    PutHeader(bytes, 19, 10);   // "tile" in 16-bit characters and a terminator
+    PutHeader(bytes, 19, 10); // "tile" in 16-bit characters and a terminator
     for (char ch : std::string("tile")) {
         bytes.push_back(static_cast<std::uint8_t>(ch));
         bytes.push_back(0);
@@ -383,8 +383,7 @@ TEST_F(TextureTest, TruncatedOrCorruptChunksFailCleanly)
         std::int32_t error;
     };
     for (const Case c : {Case{GrChunkPackStamp(0x30FFF, 0), 4, grERRORCHUNKVERSION},
-                         Case{GrChunkPackStamp(0x35001, 0), 4, grERRORCHUNKVERSION},
-                         Case{kStamp, 2, grERRORREAD}}) {
+                         Case{GrChunkPackStamp(0x35001, 0), 4, grERRORCHUNKVERSION}, Case{kStamp, 2, grERRORREAD}}) {
         Bytes bytes;
         PutHeader(bytes, 6, 64);
         PutHeader(bytes, 1, c.structLength, c.stamp);
@@ -407,7 +406,7 @@ TEST_F(TextureTest, MipLevelNamesGetTheLevelDigit)
         const char* mask;
     };
     const Case cases[] = {
-        {0, "tree", "treemask"}, {1, "treem1", "treemaskm1"}, {10, "treema", "treemaskma"},
+        {0, "tree", "treemask"},      {1, "treem1", "treemaskm1"}, {10, "treema", "treemaskma"},
         {15, "treemf", "treemaskmf"}, {16, "tree", "treemask"},
     };
     for (const Case& c : cases) {

@@ -140,7 +140,7 @@ protected:
                0xFF000000u;
     }
 
-    IDirect3DDevice8* device_ = nullptr;   // the software device itself, never a recorder
+    IDirect3DDevice8* device_ = nullptr; // the software device itself, never a recorder
     GrCamera* camera_ = nullptr;
     GrFrame* frame_ = nullptr;
     GrRaster* frameBuffer_ = nullptr;

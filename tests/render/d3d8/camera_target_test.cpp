@@ -70,7 +70,7 @@ TEST_F(CameraTargets, ACameraTextureIsDrawnDirectlyOrCopiedInAtEndUpdate)
         const char* name;
         DWORD usage;
         D3DPOOL pool;
-        bool backBufferTouched;   // drawn in the back buffer first
+        bool backBufferTouched; // drawn in the back buffer first
     };
     const Case cases[] = {
         {"render-target texture", D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, false},

@@ -78,7 +78,9 @@ TEST_F(PixelPacking, PixelsUnpackByTheFormatTable)
         {"8888", 0x80112233, grRASTERFORMAT8888, {0x11, 0x22, 0x33, 0x80}},
         {"888", 0x80112233, grRASTERFORMAT888, {0x11, 0x22, 0x33, 0xFF}},
         {"no format as 8888", 0x80112233, 0, {0x11, 0x22, 0x33, 0x80}},
-        {"palettised: the bytes as they stand", 0x44332211, grRASTERFORMATPAL8 | grRASTERFORMAT888,
+        {"palettised: the bytes as they stand",
+         0x44332211,
+         grRASTERFORMATPAL8 | grRASTERFORMAT888,
          {0x11, 0x22, 0x33, 0x44}},
     };
     for (const Case& c : cases) {
@@ -111,8 +113,8 @@ GrImage* Make8(std::int32_t w, std::int32_t h, const std::vector<std::uint8_t>& 
     GrImage* image = GrImageCreate(w, h, 8);
     GrImageAllocatePixels(image);
     for (int i = 0; i < 256; ++i) {
-        image->palette[i] = i < static_cast<int>(palette.size()) ? palette[static_cast<std::size_t>(i)]
-                                                                  : GrRGBA{0, 0, 0, 0xFF};
+        image->palette[i] =
+            i < static_cast<int>(palette.size()) ? palette[static_cast<std::size_t>(i)] : GrRGBA{0, 0, 0, 0xFF};
     }
     for (std::int32_t y = 0; y < h; ++y) {
         std::memcpy(image->cpPixels + y * image->stride, &indices[static_cast<std::size_t>(y * w)],
@@ -198,23 +200,20 @@ TEST_F(ImageRaster, RoundTripKeepsTheBitsEachFormatStores)
     };
     struct Case {
         std::int32_t format;
-        std::uint8_t keep[4];   // masks of the bits kept in r, g, b, a
+        std::uint8_t keep[4]; // masks of the bits kept in r, g, b, a
         bool alphaForced;
     };
     const Case cases[] = {
-        {grRASTERFORMAT8888, {0xFF, 0xFF, 0xFF, 0xFF}, false},
-        {grRASTERFORMAT888, {0xFF, 0xFF, 0xFF, 0xFF}, true},
-        {grRASTERFORMAT565, {0xF8, 0xFC, 0xF8, 0xFF}, true},
-        {grRASTERFORMAT555, {0xF8, 0xF8, 0xF8, 0xFF}, true},
-        {grRASTERFORMAT1555, {0xF8, 0xF8, 0xF8, 0xFF}, false},
-        {grRASTERFORMAT4444, {0xF0, 0xF0, 0xF0, 0xFF}, false},
+        {grRASTERFORMAT8888, {0xFF, 0xFF, 0xFF, 0xFF}, false}, {grRASTERFORMAT888, {0xFF, 0xFF, 0xFF, 0xFF}, true},
+        {grRASTERFORMAT565, {0xF8, 0xFC, 0xF8, 0xFF}, true},   {grRASTERFORMAT555, {0xF8, 0xF8, 0xF8, 0xFF}, true},
+        {grRASTERFORMAT1555, {0xF8, 0xF8, 0xF8, 0xFF}, false}, {grRASTERFORMAT4444, {0xF0, 0xF0, 0xF0, 0xFF}, false},
     };
     for (const Case& c : cases) {
         GrImage* image = Make32(3, 2, pixels);
         GrRaster* raster = GrRasterCreate(3, 2, 0, grRASTERTYPETEXTURE | c.format);
         ASSERT_NE(raster, nullptr) << Hex(c.format);
         ASSERT_EQ(GrRasterSetFromImage(raster, image), raster) << Hex(c.format);
-        EXPECT_EQ(raster->cpPixels, nullptr);   // the conversion's own lock is given back
+        EXPECT_EQ(raster->cpPixels, nullptr); // the conversion's own lock is given back
 
         GrImage* back = GrImageCreate(3, 2, 32);
         GrImageAllocatePixels(back);
@@ -346,9 +345,9 @@ TEST_F(ImageRaster, ResampledWhenTheSizesDiffer)
     GrRaster* raster = GrRasterCreate(1, 1, 0, grRASTERTYPETEXTURE | grRASTERFORMAT8888);
     ASSERT_EQ(GrRasterSetFromImage(raster, image), raster);
     const std::uint8_t* p = GrRasterLock(raster, 0, grRASTERLOCKREAD);
-    EXPECT_EQ(p[2], 50);   // red: 200 / 4
-    EXPECT_EQ(p[1], 25);   // green: 100 / 4
-    EXPECT_EQ(p[0], 10);   // blue: 40 / 4
+    EXPECT_EQ(p[2], 50); // red: 200 / 4
+    EXPECT_EQ(p[1], 25); // green: 100 / 4
+    EXPECT_EQ(p[0], 10); // blue: 40 / 4
     GrRasterUnlock(raster);
     GrRasterDestroy(raster);
     GrImageDestroy(image);

@@ -11,17 +11,14 @@ namespace {
 struct FakeProcessor {
     bool hasCpuid;
     std::uint32_t leaf1Edx;
-    std::uint32_t highestExtended;   // EAX of leaf 0x80000000
-    std::uint32_t extendedEdx;       // EDX of leaf 0x80000001
+    std::uint32_t highestExtended; // EAX of leaf 0x80000000
+    std::uint32_t extendedEdx;     // EDX of leaf 0x80000001
 };
 
 FakeProcessor fake;
 std::vector<std::uint32_t> leavesAsked;
 
-bool FakeHasCpuid()
-{
-    return fake.hasCpuid;
-}
+bool FakeHasCpuid() { return fake.hasCpuid; }
 
 void FakeCpuid(std::uint32_t leaf, std::uint32_t regs[4])
 {

@@ -18,9 +18,8 @@ bool SameMode(const GrVideoMode& a, const GrVideoMode& b)
 
 std::string Describe(const GrVideoMode& m)
 {
-    return std::to_string(m.width) + "x" + std::to_string(m.height) + " depth " + std::to_string(m.depth) +
-           " flags " + std::to_string(m.flags) + " @" + std::to_string(m.refRate) + " format " +
-           std::to_string(m.format);
+    return std::to_string(m.width) + "x" + std::to_string(m.height) + " depth " + std::to_string(m.depth) + " flags " +
+           std::to_string(m.flags) + " @" + std::to_string(m.refRate) + " format " + std::to_string(m.format);
 }
 
 using DeviceSystem = DriverTest;
@@ -29,18 +28,18 @@ TEST_F(DeviceSystem, ModeListHasTheDesktopFirstAndOneEntryPerSizeAtItsBestRate)
 {
     Open();
     const GrVideoMode expected[] = {
-        {1024, 768, 32, 0, 60, 0x600},   // windowed desktop
-        {640, 480, 32, 1, 75, 0x600},    // 60 and 75 Hz offered
-        {800, 600, 32, 1, 75, 0x600},    // 75 then 60 offered
-        {640, 480, 16, 1, 60, 0x200},    // same size, other format
-        {1024, 768, 32, 1, 60, 0x600},   // the desktop size again, full screen
+        {1024, 768, 32, 0, 60, 0x600}, // windowed desktop
+        {640, 480, 32, 1, 75, 0x600},  // 60 and 75 Hz offered
+        {800, 600, 32, 1, 75, 0x600},  // 75 then 60 offered
+        {640, 480, 16, 1, 60, 0x200},  // same size, other format
+        {1024, 768, 32, 1, 60, 0x600}, // the desktop size again, full screen
     };
     ASSERT_EQ(GrEngineGetNumVideoModes(), 5);
     for (int i = 0; i < 5; ++i) {
         GrVideoMode got{};
         ASSERT_EQ(GrEngineGetVideoModeInfo(&got, i), &got) << i;
-        EXPECT_TRUE(SameMode(got, expected[i])) << "mode " << i << ": expected " << Describe(expected[i])
-                                                << ", got " << Describe(got);
+        EXPECT_TRUE(SameMode(got, expected[i]))
+            << "mode " << i << ": expected " << Describe(expected[i]) << ", got " << Describe(got);
     }
     GrVideoMode beyond{};
     EXPECT_EQ(GrEngineGetVideoModeInfo(&beyond, 5), nullptr);
@@ -208,7 +207,7 @@ TEST_F(DeviceSystem, FullScreenStartUsesTheChosenModeWithinTheRefreshLimit)
     };
     for (const Case c : {Case{0xFFFFFFFFu, 75}, Case{70, 70}}) {
         Open();
-        ASSERT_EQ(GrEngineSetVideoMode(2), 1);   // 800 x 600 at 75 Hz
+        ASSERT_EQ(GrEngineSetVideoMode(2), 1); // 800 x 600 at 75 Hz
         grD3D8.maxRefreshRate = c.maxRefresh;
         ASSERT_EQ(GrEngineStart(), 1);
         const D3DPRESENT_PARAMETERS& pp = grD3D8.presentParameters;
@@ -302,11 +301,11 @@ TEST_F(DeviceSystem, StandardFunctionSlotsWithoutADriverFunctionRefuse)
 TEST_F(DeviceSystem, FocusShowsAndHidesOnlyAFullScreenWindow)
 {
     Open();
-    EXPECT_EQ(GrD3D8DeviceSystem(grDEVICEFOCUS, nullptr, nullptr, 1), 0);   // no device yet
+    EXPECT_EQ(GrD3D8DeviceSystem(grDEVICEFOCUS, nullptr, nullptr, 1), 0); // no device yet
     ASSERT_EQ(GrEngineStart(), 1);
     ShowWindow(window_, SW_SHOW);
     EXPECT_EQ(GrD3D8DeviceSystem(grDEVICEFOCUS, nullptr, nullptr, 0), 1);
-    EXPECT_TRUE(IsWindowVisible(window_));   // windowed: left alone
+    EXPECT_TRUE(IsWindowVisible(window_)); // windowed: left alone
     ASSERT_EQ(GrEngineStop(), 1);
 
     ASSERT_EQ(GrEngineSetVideoMode(1), 1);
@@ -339,14 +338,14 @@ protected:
 
 TEST_F(ProcessorSettings, StartSelectsSinglePrecisionAndStopRestoresTheWord)
 {
-    const std::uint16_t before = 0x027A;   // 53-bit precision, some exceptions unmasked
+    const std::uint16_t before = 0x027A; // 53-bit precision, some exceptions unmasked
     Cpu_LoadX87ControlWord(before);
     Cpu_SetMxcsr(Cpu_GetMxcsr() & ~CPU_MXCSR_FLUSH_TO_ZERO);
     OpenAndStart();
     const std::uint16_t during = Cpu_StoreX87ControlWord();
-    EXPECT_EQ(during & 0x300, 0);          // 24-bit precision
-    EXPECT_EQ(during & 0x3F, 0x3F);        // every exception masked
-    EXPECT_EQ(during & 0xC00, before & 0xC00);   // rounding untouched
+    EXPECT_EQ(during & 0x300, 0);              // 24-bit precision
+    EXPECT_EQ(during & 0x3F, 0x3F);            // every exception masked
+    EXPECT_EQ(during & 0xC00, before & 0xC00); // rounding untouched
     if (grD3D8.cpuHasSSE) {
         EXPECT_NE(Cpu_GetMxcsr() & CPU_MXCSR_FLUSH_TO_ZERO, 0u);
     }

@@ -54,20 +54,19 @@ TEST_F(DrawCaches, RingLocksAppendWithoutOverwriteThenDiscardOnWrap)
         slots[i] = grD3D8.shared[i].buffer;
         ASSERT_NE(slots[i], nullptr);
     }
-    const std::uint32_t big = 260000;   // fits an empty 256 KB slot, never two in one
+    const std::uint32_t big = 260000; // fits an empty 256 KB slot, never two in one
 
     struct Step {
         std::uint32_t stride, count;
         std::uint32_t slot, offset, base, flags;
     };
     const Step steps[] = {
-        {32, 100, 0, 0, 0, kDiscard},                 // 3200 bytes
-        {24, 10, 0, 3216, 134, kNoOverwrite},         // rounded up to a whole vertex: 134 * 24
-        {4, big / 4, 1, 0, 0, kDiscard},              // slot 0 cannot hold it: the empty slot 1
-        {4, big / 4, 2, 0, 0, kDiscard},
-        {4, big / 4, 3, 0, 0, kDiscard},
-        {8, 2, 3, 260000, 32500, kNoOverwrite},       // small: still fits the slot in use
-        {4, big / 4, 0, 0, 0, kDiscard},              // fits nowhere: the ring wraps to slot 0
+        {32, 100, 0, 0, 0, kDiscard},         // 3200 bytes
+        {24, 10, 0, 3216, 134, kNoOverwrite}, // rounded up to a whole vertex: 134 * 24
+        {4, big / 4, 1, 0, 0, kDiscard},      // slot 0 cannot hold it: the empty slot 1
+        {4, big / 4, 2, 0, 0, kDiscard},        {4, big / 4, 3, 0, 0, kDiscard},
+        {8, 2, 3, 260000, 32500, kNoOverwrite}, // small: still fits the slot in use
+        {4, big / 4, 0, 0, 0, kDiscard},        // fits nowhere: the ring wraps to slot 0
     };
     for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
         const Step& s = steps[i];
@@ -169,7 +168,7 @@ TEST_F(DrawCaches, DefaultPoolBuffersAreGivenBackAndRebuiltAroundAReset)
         EXPECT_EQ(slot.size, 0u);
     }
     GrD3D8DynamicVertexBuffersRelease();
-    EXPECT_EQ(mine, nullptr);   // the owner's word is cleared with the buffer
+    EXPECT_EQ(mine, nullptr); // the owner's word is cleared with the buffer
     rec_->calls.clear();
 
     ASSERT_EQ(GrD3D8DynamicVertexBuffersRestore(), 1);
@@ -193,7 +192,7 @@ TEST_F(DrawCaches, PixelShaderRefusedByTheDeviceIsNotKept)
     StartRecording();
     const DWORD tokens[] = {0xFFFF0101u, 0x0000FFFFu};
     DWORD handle = 0;
-    EXPECT_EQ(GrD3D8CreatePixelShader(tokens, &handle), 0);   // this device offers none
+    EXPECT_EQ(GrD3D8CreatePixelShader(tokens, &handle), 0); // this device offers none
     EXPECT_EQ(grD3D8.pixelShaders, nullptr);
     GrD3D8PixelShadersRelease();
     EXPECT_EQ(grD3D8.vertexShader, 0xFFFFFFFFu);
@@ -207,7 +206,7 @@ TEST_F(DrawCaches, ShadersStreamsAndIndicesAreSentOnlyWhenNew)
     EXPECT_EQ(GrD3D8SetVertexShader(D3DFVF_XYZ), 1);
     EXPECT_EQ(GrD3D8SetVertexShader(D3DFVF_XYZ), 1);
     EXPECT_EQ(GrD3D8SetStreamSource(0, vb, 12), 1);
-    EXPECT_EQ(GrD3D8SetStreamSource(1, vb, 12), 1);   // the stream number is not compared
+    EXPECT_EQ(GrD3D8SetStreamSource(1, vb, 12), 1); // the stream number is not compared
     EXPECT_EQ(GrD3D8SetStreamSource(0, vb, 16), 1);
     IDirect3DIndexBuffer8* ib = nullptr;
     ASSERT_EQ(GrD3D8IndexBufferCreate(6, &ib), 1);
@@ -235,8 +234,9 @@ TEST_F(DrawCaches, PrimitiveCountsByType)
         std::uint32_t count;
         std::uint32_t plain, indexed;
     } cases[] = {
-        {D3DPT_POINTLIST, 5, 5, 0},     {D3DPT_LINELIST, 6, 3, 3},      {D3DPT_LINESTRIP, 6, 5, 5},
-        {D3DPT_TRIANGLELIST, 9, 3, 3},  {D3DPT_TRIANGLESTRIP, 6, 4, 4}, {D3DPT_TRIANGLEFAN, 6, 4, 4},
+        {D3DPT_POINTLIST, 5, 5, 0},     {D3DPT_LINELIST, 6, 3, 3},
+        {D3DPT_LINESTRIP, 6, 5, 5},     {D3DPT_TRIANGLELIST, 9, 3, 3},
+        {D3DPT_TRIANGLESTRIP, 6, 4, 4}, {D3DPT_TRIANGLEFAN, 6, 4, 4},
         {D3DPT_TRIANGLESTRIP, 1, 0, 0}, {7, 6, 0, 0},
     };
     for (const auto& c : cases) {
@@ -254,7 +254,7 @@ TEST_F(DrawCaches, TransformsAreSentWhenTheyChange)
     }
     EXPECT_EQ(GrD3D8SetTransform(D3DTS_VIEW, &m), 1);
     EXPECT_EQ(GrD3D8SetTransform(D3DTS_VIEW, &m), 1);
-    EXPECT_EQ(GrD3D8SetTransform(D3DTS_WORLD, nullptr), 1);   // the cache starts with the identity
+    EXPECT_EQ(GrD3D8SetTransform(D3DTS_WORLD, nullptr), 1); // the cache starts with the identity
     EXPECT_EQ(rec_->Calls("transform").size(), 1u);
     D3DMATRIX back{};
     GrD3D8GetTransform(D3DTS_VIEW, &back);
@@ -273,7 +273,7 @@ TEST_F(DrawCaches, TransformsAreSentWhenTheyChange)
     EXPECT_EQ(back.m[0][3], 0.0f);
     EXPECT_EQ(back.m[3][3], 1.0f);
     EXPECT_EQ(rec_->Calls("transform").size(), 2u);
-    EXPECT_EQ(GrD3D8SetTransformWorldRows(rows, true), 1);   // flagged identity
+    EXPECT_EQ(GrD3D8SetTransformWorldRows(rows, true), 1); // flagged identity
     EXPECT_EQ(GrD3D8SetTransformWorldRows(nullptr, false), 1);
     EXPECT_EQ(rec_->Calls("transform").size(), 3u);
     EXPECT_EQ(grD3D8.worldIsIdentity, 1u);
@@ -395,10 +395,10 @@ TEST_F(DrawCaches, LightsGrowDisabledAndEnableOnlyOnChange)
 {
     StartRecording();
     const D3DLIGHT8 l = SpotLight();
-    EXPECT_EQ(GrD3D8EnableLight(0, 1), 0);   // no light yet
+    EXPECT_EQ(GrD3D8EnableLight(0, 1), 0); // no light yet
     ASSERT_EQ(GrD3D8SetLight(2, &l), 1);
     EXPECT_EQ(grD3D8.numLights, 3);
-    EXPECT_EQ(GrD3D8EnableLight(2, 0), 1);   // new lights start disabled
+    EXPECT_EQ(GrD3D8EnableLight(2, 0), 1); // new lights start disabled
     EXPECT_EQ(GrD3D8EnableLight(2, 1), 1);
     EXPECT_EQ(GrD3D8EnableLight(2, 1), 1);
     EXPECT_EQ(GrD3D8EnableLight(3, 1), 0);
@@ -518,7 +518,7 @@ TEST_F(DrawCaches, WorldFromALibraryMatrix)
     EXPECT_EQ(back.m[3][1], 2.0f);
     EXPECT_EQ(back.m[0][3], 0.0f);
     EXPECT_EQ(back.m[3][3], 1.0f);
-    m.flags = grMATRIXIDENTITY;   // the flag wins over the contents
+    m.flags = grMATRIXIDENTITY; // the flag wins over the contents
     EXPECT_EQ(GrD3D8SetTransformWorld(&m), 1);
     GrD3D8GetTransform(D3DTS_WORLD, &back);
     EXPECT_EQ(back.m[1][0], 0.0f);

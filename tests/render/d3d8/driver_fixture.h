@@ -25,16 +25,13 @@ inline D3D8AdapterProfile TestProfile()
     p.desktop = {1024, 768, 60, D3DFMT_X8R8G8B8};
     p.modes = {
         {640, 480, 60, D3DFMT_X8R8G8B8}, {640, 480, 75, D3DFMT_X8R8G8B8}, {800, 600, 75, D3DFMT_X8R8G8B8},
-        {800, 600, 60, D3DFMT_X8R8G8B8}, {640, 480, 60, D3DFMT_R5G6B5},  {1024, 768, 60, D3DFMT_X8R8G8B8},
+        {800, 600, 60, D3DFMT_X8R8G8B8}, {640, 480, 60, D3DFMT_R5G6B5},   {1024, 768, 60, D3DFMT_X8R8G8B8},
     };
     p.multiSampleMask = 1u << 2 | 1u << 4;
     return p;
 }
 
-inline LRESULT DriverTestWindowProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    return DefWindowProcA(h, m, w, l);
-}
+inline LRESULT DriverTestWindowProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
 
 class DriverTest : public ::testing::Test {
 protected:

@@ -25,8 +25,8 @@ void ExpectPixels(const std::vector<std::uint32_t>& frame, const std::vector<Pix
 {
     ASSERT_EQ(frame.size(), 640u * 480u);
     for (const PixelCheck& c : checks) {
-        const std::uint32_t got = frame[static_cast<std::size_t>(c.y) * 640 + static_cast<std::size_t>(c.x)] |
-                                  0xFF000000u;
+        const std::uint32_t got =
+            frame[static_cast<std::size_t>(c.y) * 640 + static_cast<std::size_t>(c.x)] | 0xFF000000u;
         EXPECT_EQ(got, c.expected) << context << c.what << " at (" << c.x << ", " << c.y << ")";
     }
 }
@@ -195,7 +195,7 @@ TEST_F(Immediate, Im2DOwnRingRestartsWhenFullAndRefusesWhatCannotFit)
     ASSERT_EQ(grD3D8Im2D.ownBuffer, 1u);
     RecordingDevice* recorder = Record();
     GrD3D8Im2DClose();
-    ASSERT_EQ(GrD3D8Im2DOpen(), 1);   // the ring made through the recorder
+    ASSERT_EQ(GrD3D8Im2DOpen(), 1); // the ring made through the recorder
     ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
 
     std::vector<GrIm2DVertex> many(9363, ScreenVertex(5, 5, 0xFFFFFF));
@@ -204,7 +204,7 @@ TEST_F(Immediate, Im2DOwnRingRestartsWhenFullAndRefusesWhatCannotFit)
         std::int32_t count;
         int expectedResult;
         std::uint32_t offsetAfter;
-        DWORD lockFlags;   // of the lock it made, 0 when none
+        DWORD lockFlags; // of the lock it made, 0 when none
         std::uint32_t lockOffset;
     };
     const DWORD append = D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK;
@@ -329,8 +329,8 @@ TEST_F(Immediate, AnIndexedIm3DListThroughTheIndexRingLandsOnItsPixels)
 
     grD3D8Im3D.indexOffset = 100;
     GrIm3DVertex squares[8] = {
-        WorldVertex(3, 1, 2, 0xFF0000),  WorldVertex(2, 1, 2, 0xFF0000),  WorldVertex(2, -1, 2, 0xFF0000),
-        WorldVertex(3, -1, 2, 0xFF0000), WorldVertex(0, 1, 2, 0x00FF00),  WorldVertex(-1, 1, 2, 0x00FF00),
+        WorldVertex(3, 1, 2, 0xFF0000),   WorldVertex(2, 1, 2, 0xFF0000),  WorldVertex(2, -1, 2, 0xFF0000),
+        WorldVertex(3, -1, 2, 0xFF0000),  WorldVertex(0, 1, 2, 0x00FF00),  WorldVertex(-1, 1, 2, 0x00FF00),
         WorldVertex(-1, -1, 2, 0x00FF00), WorldVertex(0, -1, 2, 0x00FF00),
     };
     const std::uint16_t list[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
@@ -404,9 +404,9 @@ TEST_F(Immediate, TheSubmitNodeChoosesItsDrawPathByTheIndexCount)
         const char* name;
         std::uint32_t vertices;
         std::int32_t type;
-        const std::uint16_t* indices;   // null: not indexed
+        const std::uint16_t* indices; // null: not indexed
         std::uint32_t count;
-        const char* call;               // device call expected
+        const char* call; // device call expected
         D3DPRIMITIVETYPE deviceType;
         std::uint32_t primitives;
     };
@@ -423,8 +423,8 @@ TEST_F(Immediate, TheSubmitNodeChoosesItsDrawPathByTheIndexCount)
     for (const Case& c : cases) {
         recorder->calls.clear();
         ASSERT_NE(GrIm3DTransform(ten.data(), c.vertices, nullptr, 0), nullptr) << c.name;
-        const int result = c.indices ? GrIm3DRenderIndexedPrimitive(c.type, c.indices, c.count)
-                                     : GrIm3DRenderPrimitive(c.type);
+        const int result =
+            c.indices ? GrIm3DRenderIndexedPrimitive(c.type, c.indices, c.count) : GrIm3DRenderPrimitive(c.type);
         EXPECT_EQ(result, 1) << c.name;
         EXPECT_EQ(GrIm3DEnd(), 1) << c.name;
         const std::vector<DeviceCall> calls = recorder->Calls(c.call);
@@ -495,7 +495,7 @@ TEST_F(Immediate, IndexRingsStartOverWhenTheIndicesWouldRunPastTheirEnd)
         const char* name;
         bool im3D;
         std::uint32_t offsetBefore;
-        std::uint32_t startIndex;   // of the indexed draw
+        std::uint32_t startIndex; // of the indexed draw
         std::uint32_t offsetAfter;
     };
     // The Im2D ring holds 10000 indices, the Im3D ring 65535.
@@ -537,35 +537,46 @@ TEST_F(Immediate, Im3DCallsRefuseWhatTheyCannotDraw)
         std::int32_t error;
     };
     const Case cases[] = {
-        {"65536 vertices", [](GrIm3DVertex* v, const std::uint16_t*) { return GrIm3DTransform(v, 65536, nullptr, 0) ? 1 : 0; }, 1,
+        {"65536 vertices",
+         [](GrIm3DVertex* v, const std::uint16_t*) { return GrIm3DTransform(v, 65536, nullptr, 0) ? 1 : 0; }, 1,
          grERRORNONE},
-        {"65537 vertices", [](GrIm3DVertex* v, const std::uint16_t*) { return GrIm3DTransform(v, 65537, nullptr, 0) ? 1 : 0; }, 0,
+        {"65537 vertices",
+         [](GrIm3DVertex* v, const std::uint16_t*) { return GrIm3DTransform(v, 65537, nullptr, 0) ? 1 : 0; }, 0,
          grERRORIM3DTOOMANYVERTICES},
-        {"render before a transform", [](GrIm3DVertex*, const std::uint16_t*) { return GrIm3DRenderPrimitive(grPRIMTYPETRILIST); },
-         0, grERRORIM3DNOTRANSFORM},
+        {"render before a transform",
+         [](GrIm3DVertex*, const std::uint16_t*) { return GrIm3DRenderPrimitive(grPRIMTYPETRILIST); }, 0,
+         grERRORIM3DNOTRANSFORM},
         {"indexed render before a transform",
          [](GrIm3DVertex*, const std::uint16_t* i) { return GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, i, 3); }, 0,
          grERRORIM3DNOTRANSFORM},
-        {"type 7", [](GrIm3DVertex* v, const std::uint16_t*) {
+        {"type 7",
+         [](GrIm3DVertex* v, const std::uint16_t*) {
              GrIm3DTransform(v, 3, nullptr, 0);
              return GrIm3DRenderPrimitive(7);
-         }, 0, grERRORIM3DPRIMTYPE},
-        {"point list has no pipeline", [](GrIm3DVertex* v, const std::uint16_t* i) {
+         },
+         0, grERRORIM3DPRIMTYPE},
+        {"point list has no pipeline",
+         [](GrIm3DVertex* v, const std::uint16_t* i) {
              GrIm3DTransform(v, 3, nullptr, 0);
              return GrIm3DRenderIndexedPrimitive(grPRIMTYPEPOINTLIST, i, 3);
-         }, 0, grERRORIM3DPRIMTYPE},
-        {"type 0", [](GrIm3DVertex* v, const std::uint16_t* i) {
+         },
+         0, grERRORIM3DPRIMTYPE},
+        {"type 0",
+         [](GrIm3DVertex* v, const std::uint16_t* i) {
              GrIm3DTransform(v, 3, nullptr, 0);
              return GrIm3DRenderIndexedPrimitive(0, i, 3);
-         }, 0, grERRORIM3DPRIMTYPE},
-        {"end after end", [](GrIm3DVertex* v, const std::uint16_t*) {
+         },
+         0, grERRORIM3DPRIMTYPE},
+        {"end after end",
+         [](GrIm3DVertex* v, const std::uint16_t*) {
              GrIm3DTransform(v, 3, nullptr, 0);
              GrIm3DEnd();
              return GrIm3DEnd();
-         }, 0, grERRORNONE},
-        {"set a pipeline for type 7", [](GrIm3DVertex*, const std::uint16_t*) {
-             return GrIm3DSetRenderPipeline(nullptr, 7) ? 1 : 0;
-         }, 0, grERRORIM3DPRIMTYPE},
+         },
+         0, grERRORNONE},
+        {"set a pipeline for type 7",
+         [](GrIm3DVertex*, const std::uint16_t*) { return GrIm3DSetRenderPipeline(nullptr, 7) ? 1 : 0; }, 0,
+         grERRORIM3DPRIMTYPE},
     };
     for (const Case& c : cases) {
         TakeError();
@@ -610,10 +621,7 @@ TEST_F(Immediate, EveryLineAndTriangleTypeShareOneDefaultRenderPipeline)
 // fails: the transform pipeline already built is taken down again, closing
 // the empty render slots does no harm, and the engine starts normally once
 // the pipelines can be built.
-int RefuseRenderPipelines(GrPipeline**)
-{
-    return 0;
-}
+int RefuseRenderPipelines(GrPipeline**) { return 0; }
 
 TEST_F(Immediate, AFailedIm3DOpenTakesDownWhatItBuiltAndCanBeRetried)
 {
@@ -625,7 +633,7 @@ TEST_F(Immediate, AFailedIm3DOpenTakesDownWhatItBuiltAndCanBeRetried)
     EXPECT_NE(GrEngine()->engineStatus, grENGINESTATESTARTED);
     EXPECT_EQ(grD3D8Im3D.indexBuffer, nullptr);
 
-    GrD3D8InstallDriver();   // the driver's own pipelines again
+    GrD3D8InstallDriver(); // the driver's own pipelines again
     ASSERT_EQ(GrEngineStart(), 1);
     device_ = grD3D8.device;
     GrPipeline* render = GrIm3DGetRenderPipeline(grPRIMTYPETRILIST);

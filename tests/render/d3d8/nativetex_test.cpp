@@ -51,10 +51,7 @@ std::vector<std::uint8_t> Cat(std::initializer_list<std::vector<std::uint8_t>> p
     return out;
 }
 
-std::vector<std::uint8_t> Bytes(const std::array<std::uint8_t, 8>& a)
-{
-    return {a.begin(), a.end()};
-}
+std::vector<std::uint8_t> Bytes(const std::array<std::uint8_t, 8>& a) { return {a.begin(), a.end()}; }
 
 // An interpolated-alpha block: end points, then the rising indices in both groups.
 std::vector<std::uint8_t> AlphaBlock(std::uint8_t a0, std::uint8_t a1)
@@ -100,11 +97,13 @@ TEST(DxtBlocks, DecodeToTheHandWorkedColours)
         // colour0 below colour1: index 2 the average (124, 0, 124), index 3 transparent black.
         {"DXT1 three colours", GrD3D8DecompressDXT1, Bytes(kBlueRed),
          rows({kBlue, kRed, Texel{124, 0, 124, 255}, Texel{0, 0, 0, 0}})},
-        {"DXT1 equal end points", GrD3D8DecompressDXT1, {0x00, 0xF8, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF},
+        {"DXT1 equal end points",
+         GrD3D8DecompressDXT1,
+         {0x00, 0xF8, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF},
          rows({Texel{0, 0, 0, 0}, Texel{0, 0, 0, 0}, Texel{0, 0, 0, 0}, Texel{0, 0, 0, 0}})},
         {"DXT3 explicit alpha", GrD3D8DecompressDXT3, Cat({explicitAlpha, Bytes(kRedBlue)}),
-         withAlpha(fourColours, {0x00, 0x55, 0xAA, 0xFF, 0x00, 0x55, 0xAA, 0xFF, 0x00, 0x55, 0xAA, 0xFF, 0x00, 0x55,
-                                 0xAA, 0xFF})},
+         withAlpha(fourColours,
+                   {0x00, 0x55, 0xAA, 0xFF, 0x00, 0x55, 0xAA, 0xFF, 0x00, 0x55, 0xAA, 0xFF, 0x00, 0x55, 0xAA, 0xFF})},
         // 200 > 100: 200, 100, then (6 x 200 + 100) / 7 = 185, 171, 157, 142, 128, 114.
         {"DXT5 eight alphas", GrD3D8DecompressDXT5, Cat({AlphaBlock(200, 100), Bytes(kRedBlue)}),
          withAlpha(fourColours, {200, 100, 185, 171, 157, 142, 128, 114, 200, 100, 185, 171, 157, 142, 128, 114})},
@@ -145,7 +144,7 @@ TEST(DxtBlocks, FillWholeBlocksInRowOrder)
 
 // What a native texture stream holds, for building one by hand.
 struct Native {
-    std::uint32_t format = 0;   // format byte << 8
+    std::uint32_t format = 0; // format byte << 8
     std::uint32_t alpha = 0;
     std::uint16_t width = 0, height = 0;
     std::uint8_t depth = 0;
@@ -155,7 +154,7 @@ struct Native {
     std::vector<std::vector<std::uint8_t>> levels;
     std::uint32_t version = 0x35000;
     std::uint32_t platform = 8;
-    std::uint32_t filter = 0x1102;     // linear, wrap in u and v
+    std::uint32_t filter = 0x1102; // linear, wrap in u and v
 };
 
 Native Stored(std::uint32_t format, std::uint32_t alpha, std::uint16_t width, std::uint16_t height, std::uint8_t depth)
@@ -484,8 +483,7 @@ TEST_F(NativeTexture, ADeviceWithDxtTakesTheBlocksAsTheyAre)
 // conversion is allowed; the colours are the decoded ones in that format.
 TEST_F(NativeTexture, ADeviceWithoutDxtGetsTheBlocksDecoded)
 {
-    const std::initializer_list<D3DFORMAT> kDxt = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4,
-                                                   D3DFMT_DXT5};
+    const std::initializer_list<D3DFORMAT> kDxt = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5};
     struct Case {
         const char* what;
         bool has4444;

@@ -48,10 +48,10 @@ TEST_F(Presentation, BeginUpdateSendsViewProjectionAndViewport)
     struct Case {
         const char* name;
         std::int32_t projection;
-        GrV2d window;      // reciprocal (2, 4)
+        GrV2d window; // reciprocal (2, 4)
         GrV2d offset;
         float nearPlane, farPlane;
-        GrRect raster;     // frame buffer: offset and size
+        GrRect raster; // frame buffer: offset and size
         D3DMATRIX expected;
     };
     const Case cases[] = {
@@ -100,8 +100,8 @@ TEST_F(Presentation, BeginUpdateSendsViewProjectionAndViewport)
         device_->GetTransform(D3DTS_VIEW, &gotView);
         device_->GetTransform(D3DTS_PROJECTION, &gotProjection);
         EXPECT_TRUE(Near(gotView, view)) << c.name << ": view " << Describe(gotView);
-        EXPECT_TRUE(Near(gotProjection, c.expected)) << c.name << ": projection " << Describe(gotProjection)
-                                                     << " expected " << Describe(c.expected);
+        EXPECT_TRUE(Near(gotProjection, c.expected))
+            << c.name << ": projection " << Describe(gotProjection) << " expected " << Describe(c.expected);
         D3DVIEWPORT8 viewport{};
         device_->GetViewport(&viewport);
         EXPECT_EQ(viewport.X, static_cast<DWORD>(c.raster.x)) << c.name;
@@ -185,7 +185,7 @@ TEST_F(Presentation, VerticalSyncChangesResetTheDeviceOncePerChange)
     for (const Case& c : {Case{"windowed", false}, Case{"full screen", true}}) {
         Open();
         if (c.fullScreen) {
-            ASSERT_EQ(GrEngineSetVideoMode(1), 1);   // 640 x 480 full screen
+            ASSERT_EQ(GrEngineSetVideoMode(1), 1); // 640 x 480 full screen
         }
         ASSERT_EQ(GrEngineStart(), 1);
         device_ = grD3D8.device;
@@ -238,7 +238,7 @@ TEST_F(Presentation, ALostDeviceIsResetAndDrawsAgainWithItsStatesSentAgain)
 {
     struct Case {
         const char* name;
-        int lostCalls;   // TestCooperativeLevel answers "lost" this often before "not reset"
+        int lostCalls; // TestCooperativeLevel answers "lost" this often before "not reset"
         bool resetByPresent;
     };
     const Case cases[] = {{"reset at once by the present", 0, true}, {"reset by the next begin update", 1, false}};
@@ -294,12 +294,12 @@ TEST_F(Presentation, BeginUpdateRefusesWhileTheDeviceIsStillLost)
     StartWithCamera();
     RecordingDevice* recorder = Record();
     D3D8_LoseDevice(device_, 2);
-    EXPECT_EQ(Present(), nullptr);               // lost, asked once
-    EXPECT_EQ(GrCameraBeginUpdate(camera_), nullptr);   // lost, asked twice
+    EXPECT_EQ(Present(), nullptr);                    // lost, asked once
+    EXPECT_EQ(GrCameraBeginUpdate(camera_), nullptr); // lost, asked twice
     GrEngine()->curCamera = nullptr;
     EXPECT_EQ(grD3D8Camera.inScene, 0u);
     EXPECT_TRUE(recorder->Calls("reset").empty());
-    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);   // can be reset now
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_); // can be reset now
     EXPECT_EQ(recorder->Calls("reset").size(), 1u);
     ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
     EXPECT_NE(Present(), nullptr);
@@ -438,8 +438,7 @@ TEST_F(Presentation, NothingIsDrawnIntoAMinimisedOrEmptyWindow)
     };
     const Case cases[] = {
         {"minimised", [](HWND w) { ShowWindow(w, SW_MINIMIZE); }},
-        {"zero height",
-         [](HWND w) { SetWindowPos(w, HWND{}, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOZORDER); }},
+        {"zero height", [](HWND w) { SetWindowPos(w, HWND{}, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOZORDER); }},
     };
     for (const Case& c : cases) {
         c.shrink(window_);

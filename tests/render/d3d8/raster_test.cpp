@@ -39,7 +39,7 @@ TEST_F(RasterFormatChoice, FollowsWhatTheDeviceOffers)
         std::int32_t type;
         std::int32_t flags;
         std::int32_t expected;
-        std::int32_t error;   // 0: none
+        std::int32_t error; // 0: none
     };
     const D3D8AdapterProfile full = TestProfile();
     const D3D8AdapterProfile shallow = Named("16-bit desktop");
@@ -92,10 +92,10 @@ TEST_F(RasterFormatChoice, SizeRuleClampsRoundsAndSquares)
     const Case cases[] = {
         {"no rules", 0, 4096, grRASTERTYPETEXTURE, 300, 200, 300, 200},
         {"power of two", D3DPTEXTURECAPS_POW2, 4096, grRASTERTYPETEXTURE, 300, 200, 256, 128},
-        {"power of two and square", D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_SQUAREONLY, 4096, grRASTERTYPETEXTURE,
-         300, 200, 128, 128},
-        {"conditional, no mips", D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL, 4096,
-         grRASTERTYPETEXTURE, 300, 200, 300, 200},
+        {"power of two and square", D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_SQUAREONLY, 4096, grRASTERTYPETEXTURE, 300,
+         200, 128, 128},
+        {"conditional, no mips", D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL, 4096, grRASTERTYPETEXTURE,
+         300, 200, 300, 200},
         {"conditional, mipmapped", D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL, 4096,
          grRASTERTYPETEXTURE | grRASTERFORMATMIPMAP, 300, 200, 256, 128},
         {"clamped to the device", 0, 1024, grRASTERTYPETEXTURE, 5000, 700, 1024, 700},
@@ -244,7 +244,7 @@ TEST_F(RasterCreate, DepthRasterOfClientSizeSharesTheDeviceSurface)
     EXPECT_NE(Ext(own)->surface, deviceDepth);
     D3DSURFACE_DESC desc{};
     Ext(own)->surface->GetDesc(&desc);
-    EXPECT_EQ(desc.Format, D3DFMT_D24S8);   // first of the 32-bit depth formats the test device takes
+    EXPECT_EQ(desc.Format, D3DFMT_D24S8); // first of the 32-bit depth formats the test device takes
     EXPECT_EQ(desc.Width, 16u);
     GrRasterDestroy(own);
 }
@@ -362,12 +362,12 @@ TEST_F(RasterLock, SubRasterLocksItsRectangleOfTheParent)
     std::uint8_t* pixels = GrRasterLock(subSub, 0, grRASTERLOCKWRITE);
     ASSERT_NE(pixels, nullptr);
     const std::uint32_t marker = 0xA1B2C3D4u;
-    std::memcpy(pixels + subSub->stride + 4, &marker, 4);   // (1, 1) of the sub-sub-raster
+    std::memcpy(pixels + subSub->stride + 4, &marker, 4); // (1, 1) of the sub-sub-raster
     GrRasterUnlock(subSub);
 
     pixels = GrRasterLock(parent, 0, grRASTERLOCKREAD);
     std::uint32_t got = 0;
-    std::memcpy(&got, pixels + 5 * parent->stride + 4 * 4, 4);   // (3 + 1, 4 + 1) of the parent
+    std::memcpy(&got, pixels + 5 * parent->stride + 4 * 4, 4); // (3 + 1, 4 + 1) of the parent
     EXPECT_EQ(got, marker);
     GrRasterUnlock(parent);
     GrRasterDestroy(subSub);

@@ -11,12 +11,12 @@
 #include "platform/d3d8/d3d8.h"
 
 struct DeviceCall {
-    std::string what;      // "rs", "tss", "texture", "transform", "material", "light", "lightenable",
-                           // "vs", "ps", "stream", "indices", "draw", "drawindexed", "palette", "createvb",
-                           // "reset", "clear", "present", "drawup", "drawindexedup"
-    std::uint32_t a = 0;   // state / stage / index / primitive type
-    std::uint32_t b = 0;   // type / value / count
-    std::uint32_t c = 0;   // value (texture-stage states)
+    std::string what;    // "rs", "tss", "texture", "transform", "material", "light", "lightenable",
+                         // "vs", "ps", "stream", "indices", "draw", "drawindexed", "palette", "createvb",
+                         // "reset", "clear", "present", "drawup", "drawindexedup"
+    std::uint32_t a = 0; // state / stage / index / primitive type
+    std::uint32_t b = 0; // type / value / count
+    std::uint32_t c = 0; // value (texture-stage states)
     const void* p = nullptr;
 };
 
@@ -65,9 +65,9 @@ public:
     std::vector<std::uint32_t> lockOffsets;
     std::vector<RecordingVertexBuffer*> created;
     std::map<const IDirect3DVertexBuffer8*, IDirect3DVertexBuffer8*> wrapped;
-    HRESULT failNext = D3D_OK;   // returned (once) by the next state call instead of forwarding
-    int failDraws = 0;           // the next n DrawPrimitive/DrawIndexedPrimitive calls are refused
-    int failValidations = 0;     // the next n ValidateDevice calls answer "unsupported"
+    HRESULT failNext = D3D_OK; // returned (once) by the next state call instead of forwarding
+    int failDraws = 0;         // the next n DrawPrimitive/DrawIndexedPrimitive calls are refused
+    int failValidations = 0;   // the next n ValidateDevice calls answer "unsupported"
 
     std::vector<DeviceCall> Calls(const std::string& what) const
     {
@@ -305,8 +305,7 @@ public:
         return real_->DrawPrimitiveUP(type, count, vertices, stride);
     }
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT count,
-                                   const void* indices, D3DFORMAT format, const void* vertices,
-                                   UINT stride) override
+                                   const void* indices, D3DFORMAT format, const void* vertices, UINT stride) override
     {
         calls.push_back({"drawindexedup", type, count, stride, vertices});
         return real_->DrawIndexedPrimitiveUP(type, minIndex, vertexCount, count, indices, format, vertices, stride);

@@ -34,8 +34,7 @@ protected:
         rec_ = Record();
         GrD3D8SetRasterBindingQuery(FakeBinding);
         for (FakeRaster* r : {&opaque_, &alpha_}) {
-            ASSERT_EQ(grD3D8.device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &r->texture),
-                      D3D_OK);
+            ASSERT_EQ(grD3D8.device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &r->texture), D3D_OK);
         }
         alpha_.hasAlpha = 1;
     }
@@ -98,12 +97,21 @@ TEST_F(RenderStates, DefaultsReachTheDeviceAtStart)
         D3DRENDERSTATETYPE state;
         DWORD value;
     } expected[] = {
-        {D3DRS_ZENABLE, 1},          {D3DRS_ZWRITEENABLE, 1},        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
-        {D3DRS_CULLMODE, D3DCULL_CW}, {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},
-        {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA}, {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
-        {D3DRS_ALPHAFUNC, D3DCMP_GREATER}, {D3DRS_ALPHABLENDENABLE, 0}, {D3DRS_LIGHTING, 0},
-        {D3DRS_FOGENABLE, 0},        {D3DRS_FOGTABLEMODE, D3DFOG_NONE}, {D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR},
-        {D3DRS_AMBIENT, 0xFFFFFFFFu}, {D3DRS_DITHERENABLE, 0},
+        {D3DRS_ZENABLE, 1},
+        {D3DRS_ZWRITEENABLE, 1},
+        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+        {D3DRS_CULLMODE, D3DCULL_CW},
+        {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},
+        {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+        {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+        {D3DRS_ALPHAFUNC, D3DCMP_GREATER},
+        {D3DRS_ALPHABLENDENABLE, 0},
+        {D3DRS_LIGHTING, 0},
+        {D3DRS_FOGENABLE, 0},
+        {D3DRS_FOGTABLEMODE, D3DFOG_NONE},
+        {D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR},
+        {D3DRS_AMBIENT, 0xFFFFFFFFu},
+        {D3DRS_DITHERENABLE, 0},
     };
     for (const auto& e : expected) {
         EXPECT_EQ(DeviceRS(e.state), e.value) << "render state " << e.state;
@@ -133,7 +141,7 @@ TEST_F(RenderStates, AChangeIsSentOnceAtTheNextDraw)
 {
     Set(20, D3DCULL_NONE);
     Set(20, D3DCULL_CCW);
-    EXPECT_TRUE(rec_->Calls("rs").empty());   // queued, not sent
+    EXPECT_TRUE(rec_->Calls("rs").empty()); // queued, not sent
     Draw();
     Draw();
     const auto sent = rec_->Calls("rs");
@@ -146,7 +154,7 @@ TEST_F(RenderStates, ZTestAndZWriteShareTheEnable)
 {
     struct Case {
         const char* name;
-        std::vector<std::pair<int, int>> steps;   // (state 6 test or 8 write, value)
+        std::vector<std::pair<int, int>> steps; // (state 6 test or 8 write, value)
         DWORD zEnable, zWrite, zFunc;
     };
     const Case cases[] = {
@@ -207,7 +215,7 @@ TEST_F(RenderStates, AnisotropicTextureSwitchesFiltersAndTheNextTextureRestoresT
     ASSERT_EQ(GrD3D8SetTextureDesc(nullptr, 1), 1);
     Draw();
     EXPECT_EQ(DeviceTSS(1, D3DTSS_MAXANISOTROPY), 1u);
-    EXPECT_EQ(DeviceTSS(1, D3DTSS_MINFILTER), D3DTEXF_LINEAR);   // the stage's default, linear
+    EXPECT_EQ(DeviceTSS(1, D3DTSS_MINFILTER), D3DTEXF_LINEAR); // the stage's default, linear
     EXPECT_EQ(DeviceTSS(1, D3DTSS_COLOROP), D3DTOP_DISABLE);
 }
 
@@ -217,7 +225,7 @@ TEST_F(RenderStates, VertexAlphaAndTextureAlphaStageOperations)
         const char* name;
         FakeRaster* raster;
         int vertexAlpha;
-        bool alphaFirst;   // vertex alpha set before the raster is bound
+        bool alphaFirst; // vertex alpha set before the raster is bound
         DWORD colorOp, alphaOp, alphaArg1, alphaArg2, blend;
     };
     constexpr DWORD any = 0xFFFFFFFFu;
@@ -327,8 +335,8 @@ TEST_F(RenderStates, LibraryStatesRefuseNumbersAndValuesTheyDoNotKnow)
         std::uintptr_t value;
         int result;
     } sets[] = {
-        {0, 1, 0},  {29, 1, 0}, {18, 1, 0}, {19, 1, 0}, {5, 0, 0},  {5, 1, 1},
-        {20, 4, 0}, {20, 3, 1}, {10, 12, 0}, {2, 5, 0}, {16, 4, 0}, {25, 9, 0}, {9, 7, 0},
+        {0, 1, 0},  {29, 1, 0},  {18, 1, 0}, {19, 1, 0}, {5, 0, 0},  {5, 1, 1}, {20, 4, 0},
+        {20, 3, 1}, {10, 12, 0}, {2, 5, 0},  {16, 4, 0}, {25, 9, 0}, {9, 7, 0},
     };
     for (const auto& s : sets) {
         EXPECT_EQ(Set(s.state, s.value), s.result) << "set " << s.state << " to " << s.value;
@@ -353,11 +361,11 @@ TEST_F(RenderStates, FogStatesFollowTheDeviceCapabilities)
     EXPECT_EQ(GrEngine()->device.getRenderState(17, &back), 1);
     EXPECT_EQ(back, 0.25f);
     Set(14, 1);
-    Set(16, 2);   // exponential
+    Set(16, 2); // exponential
     Set(15, 0x00112233u);
     Draw();
     EXPECT_EQ(DeviceRS(D3DRS_FOGENABLE), 1u);
-    EXPECT_EQ(DeviceRS(D3DRS_FOGVERTEXMODE), D3DFOG_EXP);   // vertex fog only on this device
+    EXPECT_EQ(DeviceRS(D3DRS_FOGVERTEXMODE), D3DFOG_EXP); // vertex fog only on this device
     EXPECT_EQ(DeviceRS(D3DRS_FOGTABLEMODE), D3DFOG_NONE);
     EXPECT_EQ(DeviceRS(D3DRS_FOGCOLOR), 0x00112233u);
     DWORD bits = 0;

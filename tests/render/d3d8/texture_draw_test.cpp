@@ -118,10 +118,10 @@ TEST_F(TextureDraw, RasterRenderedIntoTheCameraRaster)
         int x, y;
         std::uint32_t expected;
     };
-    for (const Check c : {Check{300, 200, kRed}, Check{303, 200, kGreen}, Check{300, 203, kBlue},
-                          Check{303, 203, kWhite}, Check{305, 200, kBlack}, Check{405, 205, kRed},
-                          Check{435, 205, kGreen}, Check{405, 235, kBlue}, Check{435, 235, kWhite},
-                          Check{445, 220, kBlack}}) {
+    for (const Check c :
+         {Check{300, 200, kRed}, Check{303, 200, kGreen}, Check{300, 203, kBlue}, Check{303, 203, kWhite},
+          Check{305, 200, kBlack}, Check{405, 205, kRed}, Check{435, 205, kGreen}, Check{405, 235, kBlue},
+          Check{435, 235, kWhite}, Check{445, 220, kBlack}}) {
         EXPECT_EQ(Pixel(frame, c.x, c.y), c.expected) << c.x << "," << c.y;
     }
     GrTextureDestroy(texture);

@@ -73,8 +73,8 @@ protected:
         GrImage* image = GrImageCreate(w, h, 8);
         ASSERT_NE(GrImageAllocatePixels(image), nullptr);
         for (int i = 0; i < 256; ++i) {
-            image->palette[i] = i < static_cast<int>(palette.size()) ? palette[static_cast<std::size_t>(i)]
-                                                                      : GrRGBA{0, 0, 0, 0xFF};
+            image->palette[i] =
+                i < static_cast<int>(palette.size()) ? palette[static_cast<std::size_t>(i)] : GrRGBA{0, 0, 0, 0xFF};
         }
         for (std::int32_t y = 0; y < h; ++y) {
             std::memcpy(image->cpPixels + y * image->stride, &indices[static_cast<std::size_t>(y * w)],
@@ -108,14 +108,13 @@ std::uint32_t Expected(std::int32_t format, const Rgb& c, std::uint32_t a)
     switch (format) {
     case grRASTERFORMAT8888:
         return a << 24 | static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b;
-    case grRASTERFORMAT4444:   // one nibble each, top to bottom a, r, g, b
+    case grRASTERFORMAT4444: // one nibble each, top to bottom a, r, g, b
         return (a >> 4) << 12 | static_cast<std::uint32_t>(c.r >> 4) << 8 | static_cast<std::uint32_t>(c.g >> 4) << 4 |
                static_cast<std::uint32_t>(c.b >> 4);
-    case grRASTERFORMAT1555:   // alpha bit, then five bits each
+    case grRASTERFORMAT1555: // alpha bit, then five bits each
         return (a >= 128 ? 1u : 0u) << 15 | static_cast<std::uint32_t>(c.r >> 3) << 10 |
                static_cast<std::uint32_t>(c.g >> 3) << 5 | static_cast<std::uint32_t>(c.b >> 3);
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -277,7 +276,7 @@ TEST_F(TextureRead, AutomaticLevelsAreAveragedFromTheTop)
     ASSERT_EQ(GrRasterGetNumLevels(r), 2);
     const std::uint8_t* p = GrRasterLock(r, 1, grRASTERLOCKREAD);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Read32(p), 0xFF32190Au);   // (200 / 4, 100 / 4, 40 / 4)
+    EXPECT_EQ(Read32(p), 0xFF32190Au); // (200 / 4, 100 / 4, 40 / 4)
     GrRasterUnlock(r);
 
     // Writing the top level again regenerates the level below.
@@ -290,7 +289,7 @@ TEST_F(TextureRead, AutomaticLevelsAreAveragedFromTheTop)
     }
     GrRasterUnlock(r);
     p = GrRasterLock(r, 1, grRASTERLOCKREAD);
-    EXPECT_EQ(Read32(p) & 0xFFFFFFu, 0x0100FFu);   // red (0 + 1 + 2 + 3) / 4 = 1, blue 255
+    EXPECT_EQ(Read32(p) & 0xFFFFFFu, 0x0100FFu); // red (0 + 1 + 2 + 3) / 4 = 1, blue 255
     GrRasterUnlock(r);
     GrTextureDestroy(t);
 }
@@ -332,7 +331,7 @@ TEST_F(TextureRead, DictionaryStreamsOutAndBackIn)
         ASSERT_NE(t, nullptr);
         read.push_back(t);
     }
-    TakeError();   // the end of the stream
+    TakeError(); // the end of the stream
     GrStreamClose(in, nullptr);
     GrFree(memory.start);
     ASSERT_EQ(read.size(), 2u);
@@ -345,7 +344,7 @@ TEST_F(TextureRead, DictionaryStreamsOutAndBackIn)
     EXPECT_STREQ(sign2->mask, "signmask");
     const std::uint8_t* p = GrRasterLock(sign2->raster, 0, grRASTERLOCKREAD);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Read32(p), 0x80C80000u);   // alpha from the mask, red 200
+    EXPECT_EQ(Read32(p), 0x80C80000u); // alpha from the mask, red 200
     GrRasterUnlock(sign2->raster);
     GrTexDictionaryDestroy(fresh);
 }

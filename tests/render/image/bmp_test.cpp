@@ -8,14 +8,14 @@
 namespace {
 
 struct BmpLayout {
-    std::uint32_t headerSize = 40;       // 12 or 40 (or longer)
+    std::uint32_t headerSize = 40; // 12 or 40 (or longer)
     std::int32_t width = 1;
     std::int32_t height = 1;
     std::uint16_t bitCount = 24;
     std::uint32_t compression = 0;
     std::uint32_t coloursUsed = 0;
-    std::vector<GrRGBA> palette;         // written as blue, green, red (+ pad after a 40-byte header)
-    Bytes pixels;                        // rows exactly as stored
+    std::vector<GrRGBA> palette; // written as blue, green, red (+ pad after a 40-byte header)
+    Bytes pixels;                // rows exactly as stored
 };
 
 // A bitmap file laid out as Windows writes it: file header, info header,
@@ -67,21 +67,30 @@ struct ReadCase {
     const char* what;
     BmpLayout layout;
     std::int32_t depth;
-    std::vector<std::vector<std::uint8_t>> indices;   // palettised images
-    std::vector<std::vector<GrRGBA>> colours;        // 32-bit images
-    std::vector<GrRGBA> palette;                     // expected leading palette entries
+    std::vector<std::vector<std::uint8_t>> indices; // palettised images
+    std::vector<std::vector<GrRGBA>> colours;       // 32-bit images
+    std::vector<GrRGBA> palette;                    // expected leading palette entries
 };
 
 TEST_F(BmpTest, ReadsEveryBitCountIntoTheRightDepthPixelsAndPalette)
 {
     std::vector<ReadCase> cases;
     // 1-bit, 3x2: rows bottom-up, most significant bit first, each padded to 4 bytes.
-    cases.push_back({"1-bit", {40, 3, 2, 1, 0, 0, {kBlack, kWhite}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}}, 4,
-                     {{0, 1, 0}, {1, 0, 1}}, {}, {kBlack, kWhite}});
+    cases.push_back({"1-bit",
+                     {40, 3, 2, 1, 0, 0, {kBlack, kWhite}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}},
+                     4,
+                     {{0, 1, 0}, {1, 0, 1}},
+                     {},
+                     {kBlack, kWhite}});
     // 1-bit with the 12-byte header: 3-byte palette entries.
-    cases.push_back({"1-bit core", {12, 2, 1, 1, 0, 0, {kRed, kBlue}, {0x40, 0, 0, 0}}, 4, {{0, 1}}, {}, {kRed, kBlue}});
+    cases.push_back(
+        {"1-bit core", {12, 2, 1, 1, 0, 0, {kRed, kBlue}, {0x40, 0, 0, 0}}, 4, {{0, 1}}, {}, {kRed, kBlue}});
     // 4-bit, 3x1, colours used 3: high nibble first.
-    cases.push_back({"4-bit", {40, 3, 1, 4, 0, 3, {kRed, kGreen, kBlue}, {0x21, 0x00, 0, 0}}, 4, {{2, 1, 0}}, {},
+    cases.push_back({"4-bit",
+                     {40, 3, 1, 4, 0, 3, {kRed, kGreen, kBlue}, {0x21, 0x00, 0, 0}},
+                     4,
+                     {{2, 1, 0}},
+                     {},
                      {kRed, kGreen, kBlue}});
     // 8-bit with colours used 0: the palette has all 256 entries.
     {
@@ -91,22 +100,40 @@ TEST_F(BmpTest, ReadsEveryBitCountIntoTheRightDepthPixelsAndPalette)
         cases.push_back({"8-bit", {40, 2, 1, 8, 0, 0, pal, {255, 7, 0, 0}}, 8, {{255, 7}}, {}, {pal[0]}});
     }
     // 24-bit, 2x2: blue, green, red per pixel, rows padded to 8 bytes.
-    cases.push_back({"24-bit", {40, 2, 2, 24, 0, 0, {},
-                                {0, 0, 255, 0, 255, 0, 0, 0,          // bottom row: red, green
-                                 255, 0, 0, 10, 20, 30, 0, 0}},       // top row: blue, (30,20,10)
-                     32, {}, {{kBlue, GrRGBA{30, 20, 10, 255}}, {kRed, kGreen}}, {}});
+    cases.push_back({"24-bit",
+                     {40,
+                      2,
+                      2,
+                      24,
+                      0,
+                      0,
+                      {},
+                      {0, 0, 255, 0, 255, 0, 0, 0,    // bottom row: red, green
+                       255, 0, 0, 10, 20, 30, 0, 0}}, // top row: blue, (30,20,10)
+                     32,
+                     {},
+                     {{kBlue, GrRGBA{30, 20, 10, 255}}, {kRed, kGreen}},
+                     {}});
     // 32-bit: blue, green, red and an unused byte; alpha is opaque.
-    cases.push_back({"32-bit", {40, 2, 1, 32, 0, 0, {}, {0x10, 0x20, 0x30, 0x00, 0xFF, 0x00, 0x00, 0x7F}}, 32, {},
-                     {{GrRGBA{0x30, 0x20, 0x10, 255}, kBlue}}, {}});
+    cases.push_back({"32-bit",
+                     {40, 2, 1, 32, 0, 0, {}, {0x10, 0x20, 0x30, 0x00, 0xFF, 0x00, 0x00, 0x7F}},
+                     32,
+                     {},
+                     {{GrRGBA{0x30, 0x20, 0x10, 255}, kBlue}},
+                     {}});
     // 16-bit without masks: 5-5-5, x = 0 0x7C00 (red), x = 1 0x03E0 (green).
-    cases.push_back({"16-bit", {40, 2, 1, 16, 0, 0, {}, {0x00, 0x7C, 0xE0, 0x03}}, 32, {},
-                     {{GrRGBA{0xF8, 0, 0, 255}, GrRGBA{0, 0xF8, 0, 255}}}, {}});
+    cases.push_back({"16-bit",
+                     {40, 2, 1, 16, 0, 0, {}, {0x00, 0x7C, 0xE0, 0x03}},
+                     32,
+                     {},
+                     {{GrRGBA{0xF8, 0, 0, 255}, GrRGBA{0, 0xF8, 0, 255}}},
+                     {}});
     // A 108-byte header is accepted above 8 bits.
-    cases.push_back({"24-bit long header", {108, 1, 1, 24, 0, 0, {}, {1, 2, 3, 0}}, 32, {}, {{GrRGBA{3, 2, 1, 255}}},
-                     {}});
+    cases.push_back(
+        {"24-bit long header", {108, 1, 1, 24, 0, 0, {}, {1, 2, 3, 0}}, 32, {}, {{GrRGBA{3, 2, 1, 255}}}, {}});
     // Negative height: rows stored top-down.
-    cases.push_back({"top-down", {40, 1, -2, 24, 0, 0, {}, {0, 0, 255, 0, 255, 0, 0, 0}}, 32, {}, {{kRed}, {kBlue}},
-                     {}});
+    cases.push_back(
+        {"top-down", {40, 1, -2, 24, 0, 0, {}, {0, 0, 255, 0, 255, 0, 0, 0}}, 32, {}, {{kRed}, {kBlue}}, {}});
 
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,17 +186,22 @@ TEST_F(BmpTest, RunLengthLinesDecodeClipAndStop)
         const char* what;
         Bytes codes;
         bool reads;
-        std::vector<std::vector<std::uint8_t>> rows;   // top row first
+        std::vector<std::vector<std::uint8_t>> rows; // top row first
     } cases[] = {
         {"runs, literals, end of bitmap leaves the top line at 0",
-         {3, 5, 1, 6, 0, 0,          // bottom line: 5 5 5 6
-          0, 3, 7, 8, 9, 0, 0, 0,    // middle line: literal 7 8 9 (padded), then end of line
-          0, 1},                     // end of bitmap
-         true, {{0, 0, 0, 0}, {7, 8, 9, 0}, {5, 5, 5, 6}}},
+         {3, 5, 1, 6, 0, 0,       // bottom line: 5 5 5 6
+          0, 3, 7, 8, 9, 0, 0, 0, // middle line: literal 7 8 9 (padded), then end of line
+          0, 1},                  // end of bitmap
+         true,
+         {{0, 0, 0, 0}, {7, 8, 9, 0}, {5, 5, 5, 6}}},
         {"a run past the line's end is cut at it",
-         {200, 4, 0, 0, 2, 1, 0, 0, 0, 1}, true, {{0, 0, 0, 0}, {1, 1, 0, 0}, {4, 4, 4, 4}}},
+         {200, 4, 0, 0, 2, 1, 0, 0, 0, 1},
+         true,
+         {{0, 0, 0, 0}, {1, 1, 0, 0}, {4, 4, 4, 4}}},
         {"a literal run past the line's end is cut, its bytes still consumed",
-         {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 9, 0, 1}, true, {{0, 0, 0, 0}, {9, 0, 0, 0}, {1, 2, 3, 4}}},
+         {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 9, 0, 1},
+         true,
+         {{0, 0, 0, 0}, {9, 0, 0, 0}, {1, 2, 3, 4}}},
         {"a position delta is refused", {0, 2, 1, 1, 0, 1}, false, {}},
         {"codes that stop mid-line are refused", {2, 3, 1}, false, {}},
         {"a literal run cut short by the file end is refused", {0, 9, 1, 2}, false, {}},
@@ -209,7 +241,7 @@ TEST_F(BmpTest, TruncatedCorruptAndUnsupportedFilesFailCleanly)
     struct Case {
         const char* what;
         BmpLayout layout;
-        std::int32_t code;   // error expected, 0 for none of our own
+        std::int32_t code; // error expected, 0 for none of our own
     } cases[] = {
         {"width times height past 32 bits", {40, 0x7FFF0000, 0x7FFF0000, 32, 0, 0, {}, {1, 2, 3, 4}}, 0},
         {"width larger than any texture", {40, 100000, 1, 24, 0, 0, {}, {1, 2, 3, 4}}, 0},
@@ -266,7 +298,7 @@ TEST_F(BmpTest, WrittenFilesAre24BitAndReadBackThroughTheRegistry)
     ASSERT_EQ(std::filesystem::file_size(file), 54u + 2 * 4);
     std::ifstream in(file, std::ios::binary);
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Bytes expectedTail = {6, 5, 4, 0, 3, 2, 1, 0};   // bottom row first, blue green red + pad
+    const Bytes expectedTail = {6, 5, 4, 0, 3, 2, 1, 0}; // bottom row first, blue green red + pad
     EXPECT_EQ(Bytes(bytes.begin() + 54, bytes.end()), expectedTail);
     EXPECT_EQ(bytes[28], 24);
     GrImageDestroy(narrow);
@@ -283,7 +315,7 @@ TEST_F(BmpTest, WrittenFilesAre24BitAndReadBackThroughTheRegistry)
         }
     }
     ASSERT_EQ(GtBMPImageWrite(pal, PathOf("pal.bmp", "a").c_str()), pal);
-    GrImage* back = GrImageRead("pal.bmp");   // found in the first path entry
+    GrImage* back = GrImageRead("pal.bmp"); // found in the first path entry
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->depth, 32);
     for (int y = 0; y < 2; ++y) {
@@ -297,7 +329,7 @@ TEST_F(BmpTest, WrittenFilesAre24BitAndReadBackThroughTheRegistry)
 
 TEST_F(BmpTest, MaskedReadTakesAlphaFromTheMaskFile)
 {
-    BmpLayout colour{40, 2, 1, 24, 0, 0, {}, {0, 0, 255, 255, 0, 0, 0, 0}};   // red, blue
+    BmpLayout colour{40, 2, 1, 24, 0, 0, {}, {0, 0, 255, 255, 0, 0, 0, 0}}; // red, blue
     BmpLayout mask{40, 2, 1, 8, 0, 2, {GrRGBA{0, 64, 0, 255}, GrRGBA{0, 0, 250, 255}}, {1, 0, 0, 0}};
     Put("colour.bmp", MakeBmp(colour), "a");
     Put("mask.bmp", MakeBmp(mask), "b");
@@ -315,21 +347,19 @@ TEST_F(BmpTest, MaskedReadTakesAlphaFromTheMaskFile)
 // may legitimately be tiny, are bounded by their declared area.
 TEST_F(BmpTest, HostileHeadersAreRefusedBeforeTheImageIsAllocated)
 {
-    const Bytes endOfBitmap = {4, 1, 0, 1};   // a run of four 1s, then the end
+    const Bytes endOfBitmap = {4, 1, 0, 1}; // a run of four 1s, then the end
     struct Case {
         const char* what;
         Bytes file;
-        std::int32_t code;   // error expected; 0: the file reads
+        std::int32_t code; // error expected; 0: the file reads
     } cases[] = {
         {"1 KB RLE8 declaring 32768 x 32768", hostile::BmpHugeRunLength(), grERRORINVALIDDEPTH},
         {"24-bit rows whose compression field says RLE8", hostile::Bmp24BitClaimingRunLength(), grERRORREAD},
         {"32-bit rows whose compression field says RLE8", hostile::Bitmap(32768, 16384, 32, 1, 0, {0, 1, 0, 1}),
          grERRORREAD},
-        {"24-bit rows whose compression field says RLE4", hostile::Bitmap(32768, 16384, 24, 2, 0, {0, 1}),
-         grERRORREAD},
+        {"24-bit rows whose compression field says RLE4", hostile::Bitmap(32768, 16384, 24, 2, 0, {0, 1}), grERRORREAD},
         {"RLE8 of 2048 x 2048, the largest area read", hostile::Bitmap(2048, 2048, 8, 1, 16, endOfBitmap), 0},
-        {"RLE8 of 4096 x 1024, the same area in another shape", hostile::Bitmap(4096, 1024, 8, 1, 16, endOfBitmap),
-         0},
+        {"RLE8 of 4096 x 1024, the same area in another shape", hostile::Bitmap(4096, 1024, 8, 1, 16, endOfBitmap), 0},
         {"RLE8 one line past the largest area", hostile::Bitmap(2048, 2049, 8, 1, 16, endOfBitmap),
          grERRORINVALIDDEPTH},
     };

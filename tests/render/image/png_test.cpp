@@ -22,9 +22,9 @@ struct PngLayout {
     int colourType = PNG_COLOR_TYPE_RGB;
     std::vector<Bytes> rows;
     std::vector<png_color> plte;
-    Bytes alphas;                       // tRNS alpha table (palette images)
+    Bytes alphas; // tRNS alpha table (palette images)
     bool hasKey = false;
-    png_color_16 key{};                 // tRNS key (grey and RGB images)
+    png_color_16 key{}; // tRNS key (grey and RGB images)
 };
 
 // Writes the file with libpng's own writer (the test's fixture maker).
@@ -74,7 +74,7 @@ TEST_F(PngTest, TwoBitPaletteGivesOneIndexPerByteAtDepthFour)
     s.bitDepth = 2;
     s.colourType = PNG_COLOR_TYPE_PALETTE;
     s.plte = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}};
-    s.rows = {{0b00011011, 0b10000000}};   // 0 1 2 3 | 2
+    s.rows = {{0b00011011, 0b10000000}}; // 0 1 2 3 | 2
     WritePng(PathOf("pal2.png"), s);
     GrImage* image = GrImageRead("pal2.png");
     ASSERT_NE(image, nullptr);
@@ -129,7 +129,7 @@ TEST_F(PngTest, GreyReadsAsARampPaletteAndAGreyKeyBecomesTransparency)
     plain.width = 3;
     plain.colourType = PNG_COLOR_TYPE_GRAY;
     plain.bitDepth = 4;
-    plain.rows = {{0x0F, 0x80}};   // 0, 15, 8 -> scaled by 17
+    plain.rows = {{0x0F, 0x80}}; // 0, 15, 8 -> scaled by 17
     WritePng(PathOf("grey.png"), plain);
     GrImage* image = GrImageRead("grey.png");
     ASSERT_NE(image, nullptr);
@@ -237,7 +237,7 @@ TEST_F(PngTest, TruncatedCorruptAndOversizedFilesFailCleanly)
     }
 
     // A header claiming 0x7FFFFFFF x 0x7FFFFFFF with a valid checksum.
-    Bytes huge(whole.begin(), whole.begin() + 33);   // signature and the header chunk
+    Bytes huge(whole.begin(), whole.begin() + 33); // signature and the header chunk
     for (int i = 0; i < 2; ++i) {
         huge[16 + 4 * i] = 0x7F;
         huge[17 + 4 * i] = huge[18 + 4 * i] = huge[19 + 4 * i] = 0xFF;
@@ -288,12 +288,12 @@ Bytes TinyRgbWith(const std::vector<std::pair<const char*, Bytes>>& extra)
 TEST_F(PngTest, HostileFilesAreRefusedOrReadInBoundedMemory)
 {
     Bytes badCrc = TinyRgbWith({{"tEXt", Bytes{'a', 0, 'b'}}});
-    badCrc[33 + 8 + 3] ^= 0xFF;   // the text chunk's CRC
+    badCrc[33 + 8 + 3] ^= 0xFF; // the text chunk's CRC
     struct Case {
         const char* what;
         Bytes file;
         bool reads;
-        const char* logged;   // part of the one line logged when refused
+        const char* logged; // part of the one line logged when refused
     } cases[] = {
         {"41 bytes: a 2 GB text chunk with no data", hostile::PngHugeAncillaryChunk(), false, "too large"},
         {"4 GiB of pixels over a few bytes of image data", hostile::PngHugeImageTinyData(), false,

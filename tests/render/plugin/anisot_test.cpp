@@ -44,7 +44,8 @@ protected:
     // returned is the dictionary's).
     GrTexture* Named(const char* name, bool raster = true)
     {
-        GrTexture* t = GrTextureCreate(raster ? GrRasterCreate(4, 4, 0, grRASTERTYPETEXTURE | grRASTERFORMAT8888) : nullptr);
+        GrTexture* t =
+            GrTextureCreate(raster ? GrRasterCreate(4, 4, 0, grRASTERTYPETEXTURE | grRASTERFORMAT8888) : nullptr);
         GrTextureSetName(t, name);
         GrTexDictionaryAddTexture(dict_, t);
         return t;
@@ -64,8 +65,8 @@ TEST_F(Anisotropy, TheByteTravelsOnlyWhenItIsNotOne)
         std::uint8_t value;
         bool chunk;
     };
-    for (const Case c : {Case{"default", true, 1, false}, Case{"eight", true, 8, true},
-                         Case{"no raster", false, 8, false}}) {
+    for (const Case c :
+         {Case{"default", true, 1, false}, Case{"eight", true, 8, true}, Case{"no raster", false, 8, false}}) {
         SCOPED_TRACE(c.what);
         GrTexture* texture = c.raster ? t : Named("bare", false);
         GpAnisotTextureSetMaxAnisotropy(texture, c.value);
@@ -116,7 +117,7 @@ TEST_F(Anisotropy, BindingATextureSetsTheStagesMaximum)
     GrTexture* t = Named("kerb");
     GpAnisotTextureSetMaxAnisotropy(t, 4);
     GpD3D8BindTexture(t, 0);
-    GrD3D8RenderStateFlush();   // stage states reach the device with the next draw
+    GrD3D8RenderStateFlush(); // stage states reach the device with the next draw
     DWORD value = 0;
     ASSERT_EQ(grD3D8.device->GetTextureStageState(0, D3DTSS_MAXANISOTROPY, &value), D3D_OK);
     EXPECT_EQ(value, 4u);

@@ -64,8 +64,8 @@ protected:
 
     GpGeometry* Mesh(const std::vector<GrV3d>& verts, const std::vector<std::array<std::uint16_t, 3>>& tris)
     {
-        GpGeometry* g = GpGeometryCreate(static_cast<std::int32_t>(verts.size()), static_cast<std::int32_t>(tris.size()),
-                                         gpGEOMETRYPOSITIONS);
+        GpGeometry* g = GpGeometryCreate(static_cast<std::int32_t>(verts.size()),
+                                         static_cast<std::int32_t>(tris.size()), gpGEOMETRYPOSITIONS);
         EXPECT_NE(g, nullptr);
         std::copy(verts.begin(), verts.end(), g->morphTarget[0].verts);
         for (std::size_t t = 0; t < tris.size(); ++t) {
@@ -268,15 +268,9 @@ TEST_F(Collision, QueriesThroughTheTreeHitWhatEveryTriangleHits)
                 const float k = static_cast<float>(r.Index(21));
                 const float other = r.Next(0, 20);
                 switch (i % 3) {
-                case 0:
-                    q.t.line = {{k, other, 5}, {k, other, -5}};
-                    break;
-                case 1:
-                    q.t.line = {{k, -1, 3}, {k, 21, -3}};
-                    break;
-                default:
-                    q.t.line = {{-1, k, 3}, {21, k, -3}};
-                    break;
+                case 0: q.t.line = {{k, other, 5}, {k, other, -5}}; break;
+                case 1: q.t.line = {{k, -1, 3}, {k, 21, -3}}; break;
+                default: q.t.line = {{-1, k, 3}, {21, k, -3}}; break;
                 }
             } else if (i % 2 == 0) {
                 q.type = gpINTERSECTLINE;

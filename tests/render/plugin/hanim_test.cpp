@@ -84,9 +84,9 @@ protected:
 struct ExtensionCase {
     const char* what;
     std::int32_t nodeID;
-    std::int32_t numNodes;       // -1: no hierarchy
+    std::int32_t numNodes; // -1: no hierarchy
     std::int32_t flags;
-    std::vector<std::uint32_t> payload;   // the sub-chunk's words; empty: no sub-chunk
+    std::vector<std::uint32_t> payload; // the sub-chunk's words; empty: no sub-chunk
 };
 
 TEST_F(HAnim, TheFrameExtensionChunkIsWrittenAsLaidOutAndReadBack)
@@ -96,8 +96,7 @@ TEST_F(HAnim, TheFrameExtensionChunkIsWrittenAsLaidOutAndReadBack)
     const std::vector<ExtensionCase> cases = {
         {"no node, no hierarchy", -1, -1, 0, {}},
         {"a node without hierarchy", 7, -1, 0, {0x100, 7, 0}},
-        {"a hierarchy of three nodes", 5, 3, 0x4010,
-         {0x100, 5, 3, 0x4010, 36, 10, 0, 1, 20, 1, 2, 30, 2, 3}},
+        {"a hierarchy of three nodes", 5, 3, 0x4010, {0x100, 5, 3, 0x4010, 36, 10, 0, 1, 20, 1, 2, 30, 2, 3}},
         {"a hierarchy without matrices", 5, 3, 0x2, {0x100, 5, 3, 0x2, 36, 10, 0, 1, 20, 1, 2, 30, 2, 3}},
         {"a sub-hierarchy streams no nodes", 4, 3, 0x1, {0x100, 4, 0}},
     };
@@ -151,7 +150,7 @@ TEST_F(HAnim, TheFrameExtensionChunkIsWrittenAsLaidOutAndReadBack)
             }
         }
         if (h && (c.flags & 1)) {
-            h->flags &= ~1;   // give the arrays back to this record, which owns them here
+            h->flags &= ~1; // give the arrays back to this record, which owns them here
         }
     }
 }
@@ -184,7 +183,7 @@ TEST_F(HAnim, BadExtensionChunksAreRefusedWithoutAllocating)
     // A count of 0 restores only the node id; surplus bytes are passed over.
     GrFrame* frame = Frame();
     std::vector<std::uint8_t> bytes = ExtensionOf({0x100, 9, 0, 0xDEAD});
-    AppendHeader(bytes, 99, 0);   // whatever follows stays in step
+    AppendHeader(bytes, 99, 0); // whatever follows stays in step
     PutWord(bytes, 4, WordAt(bytes, 4) + 12);
     EXPECT_TRUE(ReadExtension(bytes, frame));
     EXPECT_EQ(GpHAnimFrameGetExtension(frame)->nodeID, 9);
@@ -398,7 +397,7 @@ TEST_F(HAnim, TheReciprocalUndoesTheSum)
     const GpHAnimStdKeyFrame rz = KeyOf(3.14159265f / 2, kZ, {});
     GpHAnimStdKeyFrame prod{};
     GpHAnimKeyFrameAdd(&prod, &rz, &rx);
-    const float h = 0.5f;   // sin 45 x sin 45 and friends
+    const float h = 0.5f; // sin 45 x sin 45 and friends
     ExpectQuat(prod.q, GpQuat{{h, h, h}, h}, 1e-6f, "z (x) x");
     EXPECT_NEAR(sum.t.x, 1.5f, 1e-6f);
 
@@ -418,8 +417,7 @@ TEST_F(HAnim, TheReciprocalUndoesTheSum)
 // offset in the array.
 TEST_F(HAnim, KeysStreamThirtySixBytesEachWithTheirPreviousKey)
 {
-    GpHAnimStdKeyFrame keys[3] = {KeyOf(0, kZ, {1, 2, 3}, 0), KeyOf(1, kZ, {4, 5, 6}, 0),
-                                  KeyOf(2, kZ, {7, 8, 9}, 1)};
+    GpHAnimStdKeyFrame keys[3] = {KeyOf(0, kZ, {1, 2, 3}, 0), KeyOf(1, kZ, {4, 5, 6}, 0), KeyOf(2, kZ, {7, 8, 9}, 1)};
     keys[0].prevFrame = nullptr;
     keys[1].prevFrame = &keys[0];
     keys[2].prevFrame = &keys[1];
@@ -445,7 +443,7 @@ TEST_F(HAnim, KeysStreamThirtySixBytesEachWithTheirPreviousKey)
     into.numFrames = 3;
     into.pFrames = read;
     std::vector<std::uint8_t> odd = bytes;
-    PutWord(odd, 36 * 2 + 32, 71);   // inside key 1: rounds down to it
+    PutWord(odd, 36 * 2 + 32, 71); // inside key 1: rounds down to it
     ASSERT_TRUE(ReadFromMemory(odd, [&](GrStream* s) { return GpHAnimKeyFrameStreamRead(s, &into) != nullptr; }));
     EXPECT_EQ(read[1].prevFrame, &read[0]);
     EXPECT_EQ(read[2].prevFrame, &read[1]);

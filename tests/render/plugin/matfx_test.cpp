@@ -29,7 +29,7 @@ protected:
         ASSERT_EQ(GpMatFXPluginAttach(), 1);
     }
 
-    void SetUp() override {}   // each test starts on the profile it needs
+    void SetUp() override {} // each test starts on the profile it needs
 
     void Start(const D3D8AdapterProfile& profile)
     {
@@ -128,7 +128,7 @@ TEST_F(MatFX, BumpTexturesMakeACombinedTexture)
     Start(TestProfile());
     GrTexture* base = Named("basealphabetsoupbasealphabet", 0xFFC86432u);
     base->filterAddressing = 0x1102;
-    GrTexture* bump = Named("bumpy", 0xFF325A46u);   // (50, 90, 70): alpha 90
+    GrTexture* bump = Named("bumpy", 0xFF325A46u); // (50, 90, 70): alpha 90
     GpMaterial* m = Material({255, 255, 255, 255});
     GpMaterialSetTexture(m, base);
     GpMatFXMaterialSetEffects(m, gpMATFXEFFECTBUMPMAP);
@@ -243,7 +243,7 @@ TEST_F(MatFX, EnvironmentMapsTakeThePathTheStagesAllow)
     oneStage.caps = named.caps;
     D3D8AdapterProfile noAdd = twoStagesNoMultiplyAdd;
     noAdd.caps.TextureOpCaps &= ~D3DTEXOPCAPS_BIT(D3DTOP_ADD);
-    const float s = 128.0f / 255.0f;   // round(0.5 x 255) = 128
+    const float s = 128.0f / 255.0f; // round(0.5 x 255) = 128
     struct Case {
         const char* what;
         D3D8AdapterProfile profile;
@@ -268,8 +268,7 @@ TEST_F(MatFX, EnvironmentMapsTakeThePathTheStagesAllow)
         GpMaterial* m = Material({255, 255, 255, 255});
         GpMatFXMaterialSetEffects(m, gpMATFXEFFECTENVMAP);
         GpMatFXMaterialSetupEnvMap(m, sky, nullptr, 1, c.coef);
-        GpGeometry* g =
-            TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT, m, m, {100, 0, 0, 255});
+        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT, m, m, {100, 0, 0, 255});
         GpAtomic* atomic = AtomicOf(g);
         ASSERT_EQ(GpMatFXAtomicEnableEffects(atomic), atomic);
         EXPECT_EQ(GpMatFXAtomicQueryEffects(atomic), 1);
@@ -304,14 +303,14 @@ TEST_F(MatFX, ASecondTextureBlendsOverTheFirstInOnePassOrTwo)
         GpMaterialSetTexture(m, base);
         GpMatFXMaterialSetEffects(m, gpMATFXEFFECTDUAL);
         GpMatFXMaterialSetDualTexture(m, leaves);
-        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m, m,
-                                 {255, 255, 255, 255});
+        GpGeometry* g =
+            TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m, m, {255, 255, 255, 255});
         GpAtomic* atomic = AtomicOf(g);
         GpMatFXAtomicEnableEffects(atomic);
         std::vector<std::uint32_t> frame;
         EXPECT_EQ(DrawsOf(atomic, &frame), c.draws) << "one mesh";
-        ExpectColour(frame, kLeftQuadX, kQuadY, {Channel(200.0f / 255 * 127 / 255), Channel(200.0f / 255 * 128 / 255), 0},
-                     "blended", 4);
+        ExpectColour(frame, kLeftQuadX, kQuadY,
+                     {Channel(200.0f / 255 * 127 / 255), Channel(200.0f / 255 * 128 / 255), 0}, "blended", 4);
         TearDown();
     }
 }
@@ -337,9 +336,9 @@ TEST_F(MatFX, DoubledAndAddedSecondTexturesMatchTheirFramebufferBlends)
         const char* what;
         D3D8AdapterProfile profile;
         std::int32_t src, dst;
-        int refusals;                  // validations the device refuses
-        std::size_t draws;             // per frame, both frames
-        std::size_t validations[2];    // per frame
+        int refusals;               // validations the device refuses
+        std::size_t draws;          // per frame, both frames
+        std::size_t validations[2]; // per frame
         Rgb want;
     };
     const Case cases[] = {
@@ -361,8 +360,8 @@ TEST_F(MatFX, DoubledAndAddedSecondTexturesMatchTheirFramebufferBlends)
         GpMatFXMaterialSetEffects(m, gpMATFXEFFECTDUAL);
         GpMatFXMaterialSetDualTexture(m, second);
         GpMatFXMaterialSetDualBlendModes(m, c.src, c.dst);
-        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m, m,
-                                 {255, 255, 255, 255});
+        GpGeometry* g =
+            TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m, m, {255, 255, 255, 255});
         GpAtomic* atomic = AtomicOf(g);
         GpMatFXAtomicEnableEffects(atomic);
         for (int frameNumber = 0; frameNumber < 2; ++frameNumber) {
@@ -423,7 +422,7 @@ TEST_F(MatFX, BumpMapsLightTheEdgesOfTheMaskThatFaceTheLight)
         SCOPED_TRACE(c.what);
         Start(c.profile);
         GrTexture* baseTexture = Named("base", 0xFF643C1Eu);
-        baseTexture->filterAddressing = 0x1101;   // point sampling, wrapped
+        baseTexture->filterAddressing = 0x1101; // point sampling, wrapped
         GrTexture* bump = MakeTexture([](int x, int) { return x >= 2 ? 0xFFFFFFFFu : 0xFF000000u; });
         GrTextureSetName(bump, "ridge");
         GrTexDictionaryAddTexture(dict_, bump);
@@ -436,8 +435,8 @@ TEST_F(MatFX, BumpMapsLightTheEdgesOfTheMaskThatFaceTheLight)
         if (c.kind == gpMATFXEFFECTBUMPENVMAP) {
             GpMatFXMaterialSetupEnvMap(m, sky, nullptr, 1, 1.0f);
         }
-        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m,
-                                 m, {255, 255, 255, 255});
+        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m, m,
+                                 {255, 255, 255, 255});
         GpAtomic* atomic = AtomicOf(g);
         GpMatFXAtomicEnableEffects(atomic);
         std::vector<std::uint32_t> frame;
@@ -460,8 +459,8 @@ TEST_F(MatFX, BumpVerticesWithoutTangentOrLightDirectionAreNotShifted)
 {
     struct Case {
         const char* what;
-        bool flatCoordinates;   // every vertex at (0.75, 0.5)
-        bool lightOnCorner;     // the bump frame on the corner (-2, -0.5, 5)
+        bool flatCoordinates; // every vertex at (0.75, 0.5)
+        bool lightOnCorner;   // the bump frame on the corner (-2, -0.5, 5)
     };
     const Case cases[] = {
         {"no coordinate gradient", true, false},
@@ -483,8 +482,8 @@ TEST_F(MatFX, BumpVerticesWithoutTangentOrLightDirectionAreNotShifted)
         if (c.lightOnCorner) {
             GpMatFXMaterialSetBumpMapFrame(m, Frame({-2, -0.5f, 5}));
         }
-        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m,
-                                 m, {255, 255, 255, 255});
+        GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED, m, m,
+                                 {255, 255, 255, 255});
         for (int v = 0; v < 8; ++v) {
             GrTexCoords& uv = g->texCoords[0][v];
             uv = c.flatCoordinates ? GrTexCoords{0.75f, 0.5f} : GrTexCoords{0.6f + 0.1f * uv.u, uv.v};

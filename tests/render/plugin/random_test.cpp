@@ -16,7 +16,8 @@ namespace {
 // Seed word s[i] is the oldest value at window slot i; the generator's first
 // sum adds s[0] (three behind) to s[3] (the oldest), so in time order the
 // window reads s[3], s[4], ..., s[30], s[0], s[1], s[2].
-std::vector<std::uint32_t> Expected(int count) {
+std::vector<std::uint32_t> Expected(int count)
+{
     std::uint32_t s[31];
     s[0] = 0x9A319039u;
     for (int i = 1; i < 31; ++i) {
@@ -39,7 +40,8 @@ std::vector<std::uint32_t> Expected(int count) {
 
 using RandomTest = MathFixture;
 
-TEST_F(RandomTest, FirstValuesFollowTheRecurrence) {
+TEST_F(RandomTest, FirstValuesFollowTheRecurrence)
+{
     const std::vector<std::uint32_t> want = Expected(100);
     for (int i = 0; i < 100; ++i) {
         const std::uint32_t got = GpRandomNext();
@@ -48,7 +50,8 @@ TEST_F(RandomTest, FirstValuesFollowTheRecurrence) {
     }
 }
 
-TEST_F(RandomTest, EveryStartReplaysTheSameSequence) {
+TEST_F(RandomTest, EveryStartReplaysTheSameSequence)
+{
     std::vector<std::uint32_t> first;
     for (int i = 0; i < 40; ++i) first.push_back(GpRandomNext());
     RestartEngine();
@@ -57,4 +60,4 @@ TEST_F(RandomTest, EveryStartReplaysTheSameSequence) {
     }
 }
 
-}  // namespace
+} // namespace

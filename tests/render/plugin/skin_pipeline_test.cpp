@@ -213,9 +213,8 @@ protected:
             const GrD3D8InstanceData& r = records[m];
             BYTE* data = nullptr;
             EXPECT_NE(r.vertexBuffer, nullptr);
-            if (!r.vertexBuffer ||
-                D3D_FAILED(r.vertexBuffer->Lock(r.baseIndex * r.stride, r.numVertices * r.stride, &data,
-                                                D3DLOCK_READONLY))) {
+            if (!r.vertexBuffer || D3D_FAILED(r.vertexBuffer->Lock(r.baseIndex * r.stride, r.numVertices * r.stride,
+                                                                   &data, D3DLOCK_READONLY))) {
                 continue;
             }
             for (std::uint32_t i = 0; i < r.numVertices; ++i) {
@@ -282,7 +281,7 @@ TEST_P(SkinPipeline, ATwoBoneArmBendsAsItsBonesTurn)
     GpHAnimHierarchy* h = Hierarchy();
     GpAtomic* arm = SkinnedAtomic(g, h, Frame());
 
-    Pose(h, kPi / 2, 0);   // at rest
+    Pose(h, kPi / 2, 0); // at rest
     std::vector<std::uint32_t> frame = Draw({arm});
     EXPECT_TRUE(Lit(frame, 160, 240)) << "the straight arm reaches x = 2.5";
     EXPECT_TRUE(Dark(frame, 256, 168)) << "nothing above the joint";
@@ -298,8 +297,8 @@ TEST_P(SkinPipeline, ATwoBoneArmBendsAsItsBonesTurn)
         int vertex;
         GrV3d position;
     } bent[] = {
-        {0, {-1, -0.25f, 5}}, {3, {0, 0.25f, 5}}, {4, {1.125f, -0.125f, 5}}, {5, {0.875f, 0.125f, 5}},
-        {8, {1.25f, 2, 5}},   {9, {0.75f, 2, 5}},
+        {0, {-1, -0.25f, 5}},     {3, {0, 0.25f, 5}}, {4, {1.125f, -0.125f, 5}},
+        {5, {0.875f, 0.125f, 5}}, {8, {1.25f, 2, 5}}, {9, {0.75f, 2, 5}},
     };
     for (const auto& b : bent) {
         ExpectNear(v[b.vertex].first, b.position, "bent vertex " + std::to_string(b.vertex));

@@ -95,10 +95,7 @@ protected:
         return out;
     }
 
-    void Colour(GrRGBA c)
-    {
-        Gt2dBrushSetRGBA(brush_, &c, &c, &c, &c);
-    }
+    void Colour(GrRGBA c) { Gt2dBrushSetRGBA(brush_, &c, &c, &c, &c); }
 
     int width_ = kWidth;
     int height_ = kHeight;

@@ -35,10 +35,7 @@ void Stroke(Gt2dBrush* brush, float half, std::initializer_list<GrV2d> points)
     Gt2dPathDestroy(path);
 }
 
-int Channel(std::uint32_t c, int shift)
-{
-    return static_cast<int>(c >> shift & 0xFF);
-}
+int Channel(std::uint32_t c, int shift) { return static_cast<int>(c >> shift & 0xFF); }
 
 using Strokes = ToolkitDraw;
 
@@ -57,7 +54,7 @@ TEST_P(MetricCorners, LandOnTheViewCorners)
     StartToolkit(w, h);
     BeginFrame();
     Colour({255, 0, 0, 255});
-    Stroke(brush_, 20, {{0, 20}, {40, 20}});      // covers 0..40 x 0..40
+    Stroke(brush_, 20, {{0, 20}, {40, 20}}); // covers 0..40 x 0..40
     Colour({0, 255, 0, 255});
     Stroke(brush_, 20, {{600, 460}, {640, 460}}); // covers 600..640 x 440..480
     EndFrame();

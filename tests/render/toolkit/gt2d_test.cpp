@@ -172,8 +172,7 @@ TEST_F(Toolkit2d, TransformIncludesTheCameraFrame)
     GrFrameGetMatrix(frame)->pos = {10, 20, 30};
     GrMatrixUpdate(GrFrameGetMatrix(frame));
     GrFrameUpdateObjects(frame);
-    ExpectNear(Map(Gt2dDeviceGetTransform(), 320, 240), {centre.x + 10, centre.y + 20, centre.z + 30},
-               "moved frame");
+    ExpectNear(Map(Gt2dDeviceGetTransform(), 320, 240), {centre.x + 10, centre.y + 20, centre.z + 30}, "moved frame");
     GrCameraSetFrame(camera_, nullptr);
     GrFrameDestroy(frame);
 }

@@ -291,20 +291,19 @@ TEST_F(Fonts, Metrics2MaskedPagesAreRefittedAndTheirCoordinatesFollow)
 TEST_F(Fonts, Metrics3ReadsOutlineGlyphs)
 {
     Start();
-    WriteText("three.met",
-              "METRICS3\n"
-              "a test font\n"
-              "'A\n"
-              "begin\n"
-              "moveto 0 0\nlineto 0.5 1\nlineto 1 0\n"
-              "moveto 0.25 0.5\nlineto 0.75 0.5\n"
-              "something else\n"
-              "moveto 1.2 0\n"
-              "end\n"
-              "'\xC3\xA9\n"
-              "begin\n"
-              "moveto 0 0\ncurveto 0.1 1 0.9 1 1 0\nclosepath\n"
-              "end\n");
+    WriteText("three.met", "METRICS3\n"
+                           "a test font\n"
+                           "'A\n"
+                           "begin\n"
+                           "moveto 0 0\nlineto 0.5 1\nlineto 1 0\n"
+                           "moveto 0.25 0.5\nlineto 0.75 0.5\n"
+                           "something else\n"
+                           "moveto 1.2 0\n"
+                           "end\n"
+                           "'\xC3\xA9\n"
+                           "begin\n"
+                           "moveto 0 0\ncurveto 0.1 1 0.9 1 1 0\nclosepath\n"
+                           "end\n");
     Gt2dFont* font = Read("three");
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->outline, 1u);
@@ -541,7 +540,7 @@ TEST_F(Fonts, AWideFontReadsSixteenBitCharacters)
     Start();
     MetFontSpec spec;
     spec.name = "wide";
-    spec.codes = MetFont_DecodeUtf8("A\xE2\x82\xAC");   // 'A' and the euro sign
+    spec.codes = MetFont_DecodeUtf8("A\xE2\x82\xAC"); // 'A' and the euro sign
     spec.cellWidth = 24;
     spec.cellHeight = 24;
     Gt2dFont* font = Generate(spec);
@@ -561,7 +560,7 @@ TEST_F(Fonts, AnOutlineStringIsStrokedInPlace)
     Gt2dFont* font = Read("stick");
     ASSERT_NE(font, nullptr);
     Colour({255, 255, 0, 255});
-    brush_->halfWidth = 0.05f;   // 5 units at a height of 100
+    brush_->halfWidth = 0.05f; // 5 units at a height of 100
     GrV2d anchor = {100, 100};
     BeginFrame();
     EXPECT_EQ(Gt2dFontShow(font, "II", 100, &anchor, brush_), font);

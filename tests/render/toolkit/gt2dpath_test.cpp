@@ -37,10 +37,7 @@ Point PieceNormal(const Gt2dPathSegment& a, const Gt2dPathSegment& b)
     return {dy / l, -dx / l};
 }
 
-float Dot(Point a, float x, float y)
-{
-    return a.x * x + a.y * y;
-}
+float Dot(Point a, float x, float y) { return a.x * x + a.y * y; }
 
 // At a joint the point's vector projects to 1 onto the normal of each piece
 // meeting there: the band keeps its width on both sides.
@@ -108,7 +105,7 @@ TEST_F(Paths, JointsHoldTheMitreOfTheirTwoPieces)
     struct Case {
         const char* what;
         Point a, b, c;
-        float mitreLength;   // 1 / cos(half the turn)
+        float mitreLength; // 1 / cos(half the turn)
     };
     const Case cases[] = {
         {"right angle", {0, 0}, {10, 0}, {10, 10}, std::sqrt(2.0f)},
@@ -181,7 +178,7 @@ TEST_F(Paths, ZeroLengthPiecesGiveNoNaN)
     Gt2dPathLineto(path_, 10, 0);
     Gt2dPathLineto(path_, 10, 10);
     Gt2dPathLineto(path_, 0, 10);
-    Gt2dPathLineto(path_, 10, 10);   // straight back: no finite mitre
+    Gt2dPathLineto(path_, 10, 10); // straight back: no finite mitre
     Gt2dPathCurveto(path_, 10, 10, 10, 10, 10, 10);
     Gt2dPathClose(path_);
     const std::vector<Gt2dPathSegment> s = SegmentsOf(path_);
@@ -200,13 +197,13 @@ TEST_F(Paths, ZeroLengthPiecesGiveNoNaN)
 
 TEST_F(Paths, MovetoStartsSubPathsAndLoneMovesGo)
 {
-    Gt2dPathMoveto(path_, 0, 0);          // lone
-    Gt2dPathMoveto(path_, 5, 5);          // kept: a line follows
+    Gt2dPathMoveto(path_, 0, 0); // lone
+    Gt2dPathMoveto(path_, 5, 5); // kept: a line follows
     Gt2dPathLineto(path_, 6, 5);
-    Gt2dPathMoveto(path_, 7, 7);          // lone
-    Gt2dPathMoveto(path_, 8, 8);          // kept
+    Gt2dPathMoveto(path_, 7, 7); // lone
+    Gt2dPathMoveto(path_, 8, 8); // kept
     Gt2dPathLineto(path_, 9, 8);
-    Gt2dPathMoveto(path_, 9, 9);          // lone, at the end
+    Gt2dPathMoveto(path_, 9, 9); // lone, at the end
     int subPaths = 0;
     for (Gt2dPath* sub = path_; sub; sub = sub->next) {
         ++subPaths;

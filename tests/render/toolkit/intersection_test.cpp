@@ -8,7 +8,7 @@
 namespace {
 
 constexpr float kUnset = 1234.5f;
-constexpr float kTol = 2e-4f;    // table reciprocal square root
+constexpr float kTol = 2e-4f; // table reciprocal square root
 
 struct Case {
     const char* name;
@@ -35,8 +35,16 @@ const Case kCases[] = {
     // The same with the edge on x + y = 1.25: sqrt(1.25^2 / 2 + 0.25) > 1.
     {"edge miss", {{0, 0, 0}, 1}, {1.25f, 0, 0.5f}, {0, 1.25f, 0.5f}, {2, 2, 0.5f}, 0, true, {0, 0, -1}, true, 0.5f},
     // Plane x + z = -2 is sqrt(2) away; no axis separates it from the sphere.
-    {"plane too far", {{0, 0, 0}, 1}, {-5, -5, 3}, {-5, 5, 3}, {3, 0, -5}, 0, true, {-0.70710678f, 0, -0.70710678f},
-     false, 0},
+    {"plane too far",
+     {{0, 0, 0}, 1},
+     {-5, -5, 3},
+     {-5, 5, 3},
+     {3, 0, -5},
+     0,
+     true,
+     {-0.70710678f, 0, -0.70710678f},
+     false,
+     0},
     // Collinear vertices through the centre: no plane, never a hit.
     {"degenerate", {{0, 0, 0}, 1}, {-1, 0, 0}, {0, 0, 0}, {2, 0, 0}, 0, true, {0, 0, 0}, false, 0},
     // Whole triangle at x >= 1 = r: rejected before anything is written.
@@ -48,7 +56,8 @@ const Case kCases[] = {
 
 using IntersectionTest = MathFixture;
 
-TEST_F(IntersectionTest, SphereAgainstTriangleCases) {
+TEST_F(IntersectionTest, SphereAgainstTriangleCases)
+{
     for (const Case& k : kCases) {
         GrV3d normal{kUnset, kUnset, kUnset};
         float distance = kUnset;
@@ -69,4 +78,4 @@ TEST_F(IntersectionTest, SphereAgainstTriangleCases) {
     }
 }
 
-}  // namespace
+} // namespace

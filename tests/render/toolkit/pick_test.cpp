@@ -16,14 +16,16 @@ constexpr float kEps = 1e-5f;
 
 int Accept(void*, void*, std::int32_t) { return 1; }
 
-void ExpectV3(const GrV3d& got, const GrV3d& want, const std::string& what) {
+void ExpectV3(const GrV3d& got, const GrV3d& want, const std::string& what)
+{
     EXPECT_NEAR(got.x, want.x, kEps) << what;
     EXPECT_NEAR(got.y, want.y, kEps) << what;
     EXPECT_NEAR(got.z, want.z, kEps) << what;
 }
 
 // Raster position (0..1 across) and depth of a world point seen by the camera.
-GrV3d ToScreen(const GrCamera* camera, const GrV3d& w) {
+GrV3d ToScreen(const GrCamera* camera, const GrV3d& w)
+{
     const GrMatrix& v = camera->viewMatrix;
     const float x = w.x * v.right.x + w.y * v.up.x + w.z * v.at.x + v.pos.x;
     const float y = w.x * v.right.y + w.y * v.up.y + w.z * v.at.y + v.pos.y;
@@ -35,7 +37,8 @@ class PickTest : public MathFixture {
 protected:
     // A perspective camera at (1, 2, 3) looking along +z, view window
     // (0.5, 0.25), clip distances 1 and 10, on a 640 x 480 frame buffer.
-    void SetUp() override {
+    void SetUp() override
+    {
         MathFixture::SetUp();
         grEngineInstance->stdFunc[grSTDFUNCBEGINUPDATE] = Accept;
         grEngineInstance->stdFunc[grSTDFUNCENDUPDATE] = Accept;
@@ -55,7 +58,8 @@ protected:
         GrCameraEndUpdate(camera);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         GrCameraDestroy(camera);
         GrFrameDestroy(frame);
         MathFixture::TearDown();
@@ -66,7 +70,8 @@ protected:
     GrRaster raster{};
 };
 
-TEST_F(PickTest, CentrePixelRunsDownTheViewAxis) {
+TEST_F(PickTest, CentrePixelRunsDownTheViewAxis)
+{
     GrLine line;
     const GrV2d centre{320, 240};
     EXPECT_EQ(GtPickCameraPixelRay(camera, &line, &centre), camera);
@@ -74,7 +79,8 @@ TEST_F(PickTest, CentrePixelRunsDownTheViewAxis) {
     ExpectV3(line.end, {1, 2, 13}, "end on the far plane");
 }
 
-TEST_F(PickTest, EveryPixelsLineProjectsBackOntoThatPixel) {
+TEST_F(PickTest, EveryPixelsLineProjectsBackOntoThatPixel)
+{
     const GrV2d pixels[] = {{0, 0}, {640, 480}, {160, 360}, {600, 12}, {-320, 240}, {1280, -480}};
     for (const GrV2d& p : pixels) {
         GrLine line;
@@ -90,7 +96,8 @@ TEST_F(PickTest, EveryPixelsLineProjectsBackOntoThatPixel) {
     ExpectV3(corner.end, camera->frustumCorners[4], "and far corner 0");
 }
 
-TEST_F(PickTest, NoFrameBufferIsRefused) {
+TEST_F(PickTest, NoFrameBufferIsRefused)
+{
     GrLine line{{7, 7, 7}, {7, 7, 7}};
     const GrV2d p{1, 1};
     camera->frameBuffer = nullptr;
@@ -103,4 +110,4 @@ TEST_F(PickTest, NoFrameBufferIsRefused) {
     EXPECT_EQ(GtPickCameraPixelRay(camera, &line, &p), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -34,8 +34,8 @@ protected:
         blue_->color = GrRGBA{0, 0, 255, 255};
         GpMaterialSetTexture(red_, bricks_);
         GpMaterialSetTexture(blue_, bricks_);
-        GpGeometry* g = GpGeometryCreate(6, 4, gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED | gpGEOMETRYNORMALS |
-                                                   gpGEOMETRYLIGHT | gpGEOMETRYPOSITIONS);
+        GpGeometry* g = GpGeometryCreate(
+            6, 4, gpGEOMETRYPRELIT | gpGEOMETRYTEXTURED | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT | gpGEOMETRYPOSITIONS);
         EXPECT_NE(g, nullptr);
         EXPECT_EQ(GpGeometryAddMorphTargets(g, 1), 1);
         for (std::uint16_t v = 0; v < 6; ++v) {
@@ -275,7 +275,7 @@ TEST_F(Atomic, TheWorldSphereFollowsTheFrameAndTheInterpolator)
     atomic->interpolator.startMorphTarget = 0;
     atomic->interpolator.endMorphTarget = 1;
     atomic->interpolator.position = 0.25f;
-    atomic->interpolator.recipTime = 2.0f;   // t = 0.5
+    atomic->interpolator.recipTime = 2.0f; // t = 0.5
     atomic->interpolator.flags |= gpINTERPOLATORDIRTYSPHERE;
     s = GpAtomicGetWorldBoundingSphere(atomic);
     EXPECT_FLOAT_EQ(atomic->boundingSphere.center.x, 2.0f);
@@ -283,7 +283,7 @@ TEST_F(Atomic, TheWorldSphereFollowsTheFrameAndTheInterpolator)
     EXPECT_FLOAT_EQ(s->center.x, 14.0f);
     EXPECT_FLOAT_EQ(s->radius, 6.0f);
 
-    atomic->interpolator.endMorphTarget = 5;   // out of range: target 0
+    atomic->interpolator.endMorphTarget = 5; // out of range: target 0
     atomic->interpolator.flags |= gpINTERPOLATORDIRTYSPHERE;
     GpAtomicGetWorldBoundingSphere(atomic);
     EXPECT_FLOAT_EQ(atomic->boundingSphere.radius, 1.0f);
@@ -318,7 +318,7 @@ TEST_F(Atomic, ClumpsVisitAndDestroyTheirMembers)
         clump,
         [](GpAtomic* a, void*) {
             seen.push_back(a);
-            GpRingRemove(&a->inClumpLink);   // unlinking the current one is allowed
+            GpRingRemove(&a->inClumpLink); // unlinking the current one is allowed
             GpRingInsertFront(&a->clump->atomicList, &a->inClumpLink);
             return seen.size() < 3 ? a : nullptr;
         },
@@ -335,7 +335,7 @@ TEST_F(Atomic, ClumpsVisitAndDestroyTheirMembers)
         },
         nullptr);
     EXPECT_EQ(lights, 1);
-    GpClumpDestroy(clump);   // the fixture checks that the members are gone
+    GpClumpDestroy(clump); // the fixture checks that the members are gone
 }
 
 } // namespace

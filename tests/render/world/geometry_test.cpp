@@ -29,8 +29,7 @@ TEST_F(Geometry, TheFormatDecidesTheTextureCoordinateSets)
     const Case cases[] = {
         {"none", gpGEOMETRYPRELIT, 0, gpGEOMETRYPRELIT},
         {"bit 2: one set", gpGEOMETRYTEXTURED, 1, gpGEOMETRYTEXTURED},
-        {"bit 7 without a count: two, bit 2 dropped", gpGEOMETRYTEXTURED2 | gpGEOMETRYTEXTURED, 2,
-         gpGEOMETRYTEXTURED2},
+        {"bit 7 without a count: two, bit 2 dropped", gpGEOMETRYTEXTURED2 | gpGEOMETRYTEXTURED, 2, gpGEOMETRYTEXTURED2},
         {"explicit count 1 sets bit 2", GpGeometryTexCoordSetsFormat(1), 1, gpGEOMETRYTEXTURED},
         {"explicit count 5", GpGeometryTexCoordSetsFormat(5) | gpGEOMETRYTEXTURED, 5, gpGEOMETRYTEXTURED2},
         {"bits 25-27 kept, bits 8-15 dropped", 0x0E000000u | 0x700u, 0, 0x0E000000u},
@@ -61,7 +60,7 @@ TEST_F(Geometry, TheOptimiserHandsTheGeometryBack)
     GpGeometry* g = GpGeometryCreate(3, 1, 0);
     EXPECT_EQ(GtGeometryOptimize(g), g);
     EXPECT_EQ(GtGeometryOptimize(nullptr), nullptr);
-    EXPECT_EQ(TakeError().errorCode, grERRORBADARGUMENT);   // a general code: stored without the plugin id
+    EXPECT_EQ(TakeError().errorCode, grERRORBADARGUMENT); // a general code: stored without the plugin id
     GpGeometryDestroy(g);
 }
 
@@ -254,8 +253,8 @@ TEST_F(Geometry, AGeometryWithoutVerticesWritesBackWhatItRead)
 // A hand-made geometry chunk body: one triangle over three vertices, one
 // morph target with positions, and a material list of `materials` plain
 // materials whose chunks carry diffuse 0.25.
-std::vector<std::uint8_t> GeometryBody(std::uint32_t version, std::uint32_t triangleWord0,
-                                       std::uint32_t triangleWord1, int materials, std::int32_t numTriangles = 1)
+std::vector<std::uint8_t> GeometryBody(std::uint32_t version, std::uint32_t triangleWord0, std::uint32_t triangleWord1,
+                                       int materials, std::int32_t numTriangles = 1)
 {
     std::vector<std::uint8_t> body;
     const bool old = version < 0x34001;
@@ -266,7 +265,7 @@ std::vector<std::uint8_t> GeometryBody(std::uint32_t version, std::uint32_t tria
     AppendWord(body, 3);
     AppendWord(body, 1);
     if (old) {
-        AppendWord(body, 0x3F000000u);   // 0.5 0.5 0.5
+        AppendWord(body, 0x3F000000u); // 0.5 0.5 0.5
         AppendWord(body, 0x3F000000u);
         AppendWord(body, 0x3F000000u);
     }
@@ -275,7 +274,7 @@ std::vector<std::uint8_t> GeometryBody(std::uint32_t version, std::uint32_t tria
         AppendWord(body, triangleWord1);
     }
     for (int i = 0; i < 4; ++i) {
-        AppendWord(body, 0);       // sphere
+        AppendWord(body, 0); // sphere
     }
     AppendWord(body, 1);
     AppendWord(body, 0);
@@ -348,7 +347,7 @@ TEST_F(Geometry, CorruptChunksAreRefusedWithNothingLeftBehind)
         AppendWord(bareTriangles, w);
     }
     std::vector<std::uint8_t> normalsWithout = GeometryBody(0x35000, 0x00000001u, 0x00020000u, 1);
-    PutWord(normalsWithout, 12 + 16 + 8 + 20, 1);   // has-normals on a geometry without normals
+    PutWord(normalsWithout, 12 + 16 + 8 + 20, 1); // has-normals on a geometry without normals
     const Case cases[] = {
         {"vertex index beyond the vertices", GeometryBody(0x35000, 0x00000003u, 0x00020000u, 1)},
         {"material index beyond the list", GeometryBody(0x35000, 0x00000001u, 0x00020001u, 1)},

@@ -38,7 +38,7 @@ TEST_F(Material, ANewMaterialIsOpaqueWhiteWithTheModuleDefaults)
 // takes the new reference before dropping the old one, so it survives.
 TEST_F(Material, TextureReferencesFollowTheMaterial)
 {
-    GrTexture* t = NamedTexture("bricks");   // one reference ours, one the dictionary's
+    GrTexture* t = NamedTexture("bricks"); // one reference ours, one the dictionary's
     GpMaterial* m = GpMaterialCreate();
     GpMaterialSetTexture(m, t);
     EXPECT_EQ(t->refCount, 3);
@@ -159,7 +159,8 @@ TEST_F(Material, StructChunksShorterOrLongerThanTheRecordAreReadSafely)
         std::uint32_t size;
         float diffuse;
     };
-    const Case cases[] = {{"short: no diffuse", 24, 0.0f}, {"exact", 28, 0.125f}, {"long: surplus skipped", 40, 0.125f}};
+    const Case cases[] = {
+        {"short: no diffuse", 24, 0.0f}, {"exact", 28, 0.125f}, {"long: surplus skipped", 40, 0.125f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GpMaterial* m = ReadFromMemory(MaterialChunkBody(c.size), GpMaterialStreamRead);
@@ -205,7 +206,8 @@ TEST_F(Material, CorruptListsAreRefusedWithNothingLeftBehind)
         {"count beyond the struct", ListBody(1000, {-1}, 1)},
         {"negative count", ListBody(-1, {-1}, 1)},
         {"material chunk missing", ListBody(2, {-1, -1}, 1)},
-        {"version too new", [] {
+        {"version too new",
+         [] {
              std::vector<std::uint8_t> b;
              AppendHeader(b, grCHUNKSTRUCT, 4, 0x36000);
              AppendWord(b, 0);
@@ -224,8 +226,9 @@ TEST_F(Material, CorruptListsAreRefusedWithNothingLeftBehind)
     }
     // The well-formed list of the same shape reads.
     GpMaterialList list;
-    ASSERT_NE(ReadFromMemory(ListBody(3, {-1, 0, -1}, 2), [&](GrStream* s) { return GpMaterialListStreamRead(s, &list); }),
-              nullptr);
+    ASSERT_NE(
+        ReadFromMemory(ListBody(3, {-1, 0, -1}, 2), [&](GrStream* s) { return GpMaterialListStreamRead(s, &list); }),
+        nullptr);
     EXPECT_EQ(list.numMaterials, 3);
     EXPECT_EQ(list.materials[0]->refCount, 2);
     GpMaterialListDeinitialize(&list);

@@ -59,17 +59,17 @@ TEST_F(BinaryMesh, AHeaderReadsBackWithItsMaterialsAndANewSerialNumber)
     const std::vector<std::uint8_t> bytes =
         WriteToMemory([&](GrStream* s) { return GpMeshStreamWrite(s, header, &list_, false) != nullptr; });
     ASSERT_EQ(bytes.size(), 56u);
-    EXPECT_EQ(WordAt(bytes, 12), 4u);    // first mesh: 4 indices of material 1
+    EXPECT_EQ(WordAt(bytes, 12), 4u); // first mesh: 4 indices of material 1
     EXPECT_EQ(WordAt(bytes, 16), 1u);
-    EXPECT_EQ(WordAt(bytes, 36), 3u);    // second mesh: 3 indices of material 0
+    EXPECT_EQ(WordAt(bytes, 36), 3u); // second mesh: 3 indices of material 0
     EXPECT_EQ(WordAt(bytes, 40), 0u);
 
     for (int round = 0; round < 2; ++round) {
         GpMeshHeader* read = nullptr;
         ASSERT_NE(ReadFromMemory(bytes,
                                  [&](GrStream* s) {
-                                     return GpMeshStreamRead(s, static_cast<std::int32_t>(bytes.size()), &read,
-                                                             &list_, 7, false);
+                                     return GpMeshStreamRead(s, static_cast<std::int32_t>(bytes.size()), &read, &list_,
+                                                             7, false);
                                  }),
                   nullptr);
         ASSERT_NE(read, nullptr);
@@ -158,8 +158,12 @@ TEST_F(BinaryMesh, PrimitiveTablesMapHeaderTypesBothWays)
         std::uint32_t type;
         std::int32_t primitive;
     };
-    const Case cases[] = {{0, 3}, {gpMESHHEADERTRISTRIP, 4}, {gpMESHHEADERTRIFAN, 5}, {gpMESHHEADERLINELIST, 1},
-                          {gpMESHHEADERPOLYLINE, 2}, {gpMESHHEADERPOINTLIST, 6}};
+    const Case cases[] = {{0, 3},
+                          {gpMESHHEADERTRISTRIP, 4},
+                          {gpMESHHEADERTRIFAN, 5},
+                          {gpMESHHEADERLINELIST, 1},
+                          {gpMESHHEADERPOLYLINE, 2},
+                          {gpMESHHEADERPOINTLIST, 6}};
     for (const Case& c : cases) {
         EXPECT_EQ(GpMeshHeaderGetPrimitiveType(c.type | gpMESHHEADERUNINDEXED), c.primitive) << c.type;
         EXPECT_EQ(GpMeshGetHeaderTypeOfPrimitive(c.primitive), c.type) << c.primitive;

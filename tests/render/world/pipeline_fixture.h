@@ -33,7 +33,8 @@ inline Rgb RgbOf(std::uint32_t pixel)
                static_cast<int>(pixel & 255)};
 }
 
-inline void ExpectColour(const std::vector<std::uint32_t>& frame, int x, int y, Rgb want, const char* what, int slack = 3)
+inline void ExpectColour(const std::vector<std::uint32_t>& frame, int x, int y, Rgb want, const char* what,
+                         int slack = 3)
 {
     ASSERT_EQ(frame.size(), 640u * 480u);
     const Rgb got = RgbOf(frame[static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)]);
@@ -42,10 +43,7 @@ inline void ExpectColour(const std::vector<std::uint32_t>& frame, int x, int y, 
     EXPECT_NEAR(got.b, want.b, slack) << what << " blue at " << x << ", " << y;
 }
 
-inline int Channel(float c)
-{
-    return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
-}
+inline int Channel(float c) { return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); }
 
 class WorldPipeline : public CameraTest {
 protected:

@@ -45,7 +45,7 @@ TEST_F(WorldPipeline, ALitModelShowsTheHandComputedColours)
                                  gpGEOMETRYMODULATEMATERIALCOLOR,
                              red, blue);
     GpAtomic* atomic = AtomicOf(g);
-    Light(gpLIGHTDIRECTIONAL, {0.5f, 0.5f, 0.5f, 1});          // shines along +z, its frame's at vector
+    Light(gpLIGHTDIRECTIONAL, {0.5f, 0.5f, 0.5f, 1}); // shines along +z, its frame's at vector
     Light(gpLIGHTAMBIENT, {0.1f, 0.2f, 0.3f, 1});
     Light(gpLIGHTPOINT, {1, 1, 1, 1}, {-1.5f, 0, 4}, 2);
 
@@ -70,7 +70,7 @@ TEST_F(WorldPipeline, ALitModelShowsTheHandComputedColours)
 // texture, a single colour.
 TEST_F(WorldPipeline, ALitTexturedModelShowsItsTexelsLit)
 {
-    const std::uint32_t blocks[2][2] = {{0xFFC86428u, 0xFF20A0F0u}, {0xFF40FF80u, 0xFFFFFFFFu}};   // [v][u]
+    const std::uint32_t blocks[2][2] = {{0xFFC86428u, 0xFF20A0F0u}, {0xFF40FF80u, 0xFFFFFFFFu}}; // [v][u]
     // Each quadrant of the 4 x 4 texels one colour.
     GrTexture* quadrants = MakeTexture([&](int x, int y) { return blocks[y / 2][x / 2]; });
     GrTexture* plain = MakeTexture([](int, int) { return 0xFF808080u; });
@@ -78,10 +78,10 @@ TEST_F(WorldPipeline, ALitTexturedModelShowsItsTexelsLit)
     GpMaterial* right = Material({255, 255, 255, 255});
     GpMaterialSetTexture(left, quadrants);
     GpMaterialSetTexture(right, plain);
-    GrTextureDestroy(quadrants);   // the materials hold them now
+    GrTextureDestroy(quadrants); // the materials hold them now
     GrTextureDestroy(plain);
-    GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT | gpGEOMETRYTEXTURED, left,
-                             right);
+    GpGeometry* g =
+        TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT | gpGEOMETRYTEXTURED, left, right);
     GpAtomic* atomic = AtomicOf(g);
     Light(gpLIGHTDIRECTIONAL, {0.5f, 0.5f, 0.5f, 1});
     Light(gpLIGHTAMBIENT, {0.25f, 0.25f, 0.25f, 1});
@@ -201,7 +201,7 @@ TEST_F(WorldPipeline, VerticesBeyondTheBoundsDoNotUpsetTheRasteriser)
         SCOPED_TRACE(wild);
         GpGeometry* g = TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYPRELIT, white, white, {0, 200, 0, 255});
         GpGeometryLock(g, gpGEOMETRYLOCKVERTICES);
-        g->morphTarget[0].verts[7].x = wild;   // a corner of the right quad
+        g->morphTarget[0].verts[7].x = wild; // a corner of the right quad
         g->morphTarget[0].boundingSphere = GrSphere{{0, 0, 5}, 0.1f};
         GpGeometryUnlock(g);
         g->morphTarget[0].boundingSphere = GrSphere{{0, 0, 5}, 0.1f};
@@ -277,7 +277,7 @@ TEST_F(WorldPipeline, MorphTargetsAreBlendedIntoTheAtomicsBuffer)
     ASSERT_EQ(GpGeometryAddMorphTargets(g, 1), 1);
     for (int v = 0; v < 8; ++v) {
         g->morphTarget[1].verts[v] = g->morphTarget[0].verts[v];
-        g->morphTarget[1].verts[v].y += 2;   // target 1: both quads 2 higher
+        g->morphTarget[1].verts[v].y += 2; // target 1: both quads 2 higher
     }
     GpGeometryLock(g, gpGEOMETRYLOCKPOLYGONS);
     GpGeometryUnlock(g);
@@ -390,7 +390,10 @@ std::vector<Range> FreeRanges(std::uint32_t key)
     static std::vector<Range> ranges;
     ranges.clear();
     GrD3D8VertexBufferManagerForAllFreeRanges(
-        key, [](IDirect3DVertexBuffer8* b, std::uint32_t o, std::uint32_t s, void*) { ranges.push_back({b, o, s}); },
+        key,
+        [](IDirect3DVertexBuffer8* b, std::uint32_t o, std::uint32_t s, void*) {
+            ranges.push_back({b, o, s});
+        },
         nullptr);
     return ranges;
 }
@@ -399,7 +402,7 @@ std::vector<Range> FreeRanges(std::uint32_t key)
 // range over the whole buffer.
 TEST_F(WorldPipeline, RangesGivenBackInAnyOrderMergeIntoOne)
 {
-    constexpr std::uint32_t kFormat = D3DFVF_XYZ | D3DFVF_DIFFUSE;   // 16 bytes
+    constexpr std::uint32_t kFormat = D3DFVF_XYZ | D3DFVF_DIFFUSE; // 16 bytes
     std::array<int, 3> order = {0, 1, 2};
     do {
         SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
@@ -424,8 +427,8 @@ TEST_F(WorldPipeline, RangesGivenBackInAnyOrderMergeIntoOne)
 
 TEST_F(WorldPipeline, LayoutsNeverShareBuffersAndLargeRequestsGetTheirSize)
 {
-    constexpr std::uint32_t kColour = D3DFVF_XYZ | D3DFVF_DIFFUSE;       // 16 bytes
-    constexpr std::uint32_t kTextured = D3DFVF_XYZRHW;                   // 16 bytes too
+    constexpr std::uint32_t kColour = D3DFVF_XYZ | D3DFVF_DIFFUSE; // 16 bytes
+    constexpr std::uint32_t kTextured = D3DFVF_XYZRHW;             // 16 bytes too
     IDirect3DVertexBuffer8* a = nullptr;
     IDirect3DVertexBuffer8* b = nullptr;
     std::uint32_t base = 0;

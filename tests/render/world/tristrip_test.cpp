@@ -36,10 +36,7 @@ Tri Unordered(Tri t)
     return t;
 }
 
-bool Degenerate(const Tri& t)
-{
-    return t[0] == t[1] || t[1] == t[2] || t[0] == t[2];
-}
+bool Degenerate(const Tri& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
 
 // The triangles a strip draws: odd positions swap the first two corners.
 std::vector<Tri> DecodeStrip(const std::uint16_t* s, std::uint32_t n)
@@ -124,8 +121,7 @@ protected:
             const std::vector<Tri> got =
                 strips ? DecodeStrip(mesh.indices, mesh.numIndices) : DecodeList(mesh.indices, mesh.numIndices);
             ASSERT_TRUE(expected.count(mesh.material)) << "mesh " << m << " has a material no triangle had";
-            EXPECT_EQ(Normalised(got, keepWinding), Normalised(expected[mesh.material], keepWinding))
-                << "mesh " << m;
+            EXPECT_EQ(Normalised(got, keepWinding), Normalised(expected[mesh.material], keepWinding)) << "mesh " << m;
         }
         EXPECT_EQ(header->totalIndicesInMesh, total);
     }
@@ -250,7 +246,7 @@ TEST_F(TriStrip, AnEmptyBuildMeshGivesTheSharedEmptyHeader)
     EXPECT_EQ(strips, lists);
     EXPECT_EQ(strips->numMeshes, 0);
     EXPECT_EQ(strips->totalIndicesInMesh, 0u);
-    EXPECT_EQ(GpMeshHeaderDestroy(strips), 1);   // left alone; the fixture checks for leaks
+    EXPECT_EQ(GpMeshHeaderDestroy(strips), 1); // left alone; the fixture checks for leaks
 }
 
 // A grid of quads (two triangles each, consistent winding) with two
@@ -270,8 +266,8 @@ TEST_F(TriStrip, EveryMethodCoversAShuffledGrid)
             GpMaterial* m = (random() % 3 == 0) ? second : first;
             const std::uint16_t index = m == first ? 0 : 1;
             input.push_back({{v, below, static_cast<std::uint16_t>(v + 1)}, m, index});
-            input.push_back({{static_cast<std::uint16_t>(v + 1), below, static_cast<std::uint16_t>(below + 1)}, m,
-                             index});
+            input.push_back(
+                {{static_cast<std::uint16_t>(v + 1), below, static_cast<std::uint16_t>(below + 1)}, m, index});
         }
     }
     std::shuffle(input.begin(), input.end(), random);

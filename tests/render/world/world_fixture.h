@@ -48,4 +48,3 @@ protected:
 
     GrTexDictionary* dict_ = nullptr;
 };
-

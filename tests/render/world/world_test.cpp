@@ -30,10 +30,7 @@ void ExpectBox(const GrBBox& got, const GrBBox& expected, const char* what)
     EXPECT_EQ(got.inf.z, expected.inf.z);
 }
 
-GpWorldSector* RootSector(GpWorld* world)
-{
-    return reinterpret_cast<GpWorldSector*>(world->rootSector);
-}
+GpWorldSector* RootSector(GpWorld* world) { return reinterpret_cast<GpWorldSector*>(world->rootSector); }
 
 // A world plugin whose constructor can be told to fail; it writes a marker
 // into its data and counts constructions and destructions.
@@ -152,9 +149,9 @@ TEST_F(World, FailedCreationsLeaveNothingBehind)
 {
     struct Case {
         const char* name;
-        long failAfter;            // allocations allowed before one fails; -1 none
+        long failAfter; // allocations allowed before one fails; -1 none
         bool failConstructor;
-        std::int32_t code;         // pending error expected; 0 none
+        std::int32_t code; // pending error expected; 0 none
     };
     const Case cases[] = {
         {"world record out of memory", 0, false, grERROROUTOFMEMORY},
@@ -196,10 +193,7 @@ int BeginUpdate(void*, void*, std::int32_t)
     return 1;
 }
 
-int EndUpdate(void*, void*, std::int32_t)
-{
-    return 1;
-}
+int EndUpdate(void*, void*, std::int32_t) { return 1; }
 
 class WorldCamera : public World {
 protected:
@@ -329,9 +323,9 @@ TEST(WorldAttachOrder, TheModulesRegisterInOrder)
     InstallRecordingDriver();
     ASSERT_EQ(GrEngineInit(&testMemoryFunctions, 0, 4096), 1);
     ASSERT_EQ(GpWorldPluginAttach(), 1);
-    const std::uint32_t order[] = {gpID_MATERIALMODULE, gpID_MESHMODULE, gpID_GEOMETRYMODULE, gpID_CLUMPMODULE,
-                                   gpID_LIGHTMODULE,    gpID_SECTORMODULE, gpID_WORLDMODULE, gpID_BINWORLDMODULE,
-                                   gpID_WORLDOBJMODULE};
+    const std::uint32_t order[] = {gpID_MATERIALMODULE, gpID_MESHMODULE,     gpID_GEOMETRYMODULE,
+                                   gpID_CLUMPMODULE,    gpID_LIGHTMODULE,    gpID_SECTORMODULE,
+                                   gpID_WORLDMODULE,    gpID_BINWORLDMODULE, gpID_WORLDOBJMODULE};
     std::int32_t last = -1;
     for (std::uint32_t id : order) {
         const std::int32_t offset = GrEngineGetPluginOffset(id);

@@ -190,7 +190,7 @@ TEST_F(Membership, LocalLightsAreTiedAndDirectionalOnesAreListed)
     EXPECT_EQ(SectorsOf(point), (std::set<GpWorldSector*>{right_}));
     EXPECT_TRUE(SectorsOf(sun).empty());
 
-    GpLightSetRadius(point, 10);   // marks the frame: placed again, now reaching both
+    GpLightSetRadius(point, 10); // marks the frame: placed again, now reaching both
     GrFrameSyncDirty();
     EXPECT_EQ(SectorsOf(point), (std::set<GpWorldSector*>{left_, right_}));
 
@@ -285,7 +285,7 @@ TEST_F(MembershipCamera, SectorsAreListedInTheWorldsRenderOrder)
         std::int32_t order;
         GrV3d pos;
         float atX;
-        std::vector<int> sectors;   // 0 left, 1 right
+        std::vector<int> sectors; // 0 left, 1 right
     };
     const Case cases[] = {
         {"far side first, camera on the left", 2, {-50, 0, 0}, 1, {1, 0}},

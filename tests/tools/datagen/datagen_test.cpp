@@ -131,7 +131,7 @@ TEST(FrontEndSet, HoldsTheFilesTheGameLooksFor)
 
 // The engine's readers over the built set, with the set as working folder.
 class BuiltSet : public ::testing::Test {
-  protected:
+protected:
     void Enter(const char* set)
     {
         previous_ = fs::current_path();
@@ -164,7 +164,7 @@ struct Typed {
     const char* key;
     enum { Int, Float, Bool, String, Vector2, Int4 } type;
     double a = 0, b = 0, c = 0, d = 0; // expected numbers
-    const char* text = nullptr;         // expected string
+    const char* text = nullptr;        // expected string
 };
 
 void CheckTyped(const std::vector<Typed>& cases)
@@ -209,8 +209,9 @@ void CheckTyped(const std::vector<Typed>& cases)
         case Typed::Int4: {
             float v[4] = {};
             EXPECT_EQ(Config_GetInt4(root, t.key, v), 1);
-            EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{static_cast<float>(t.a), static_cast<float>(t.b),
-                                                                         static_cast<float>(t.c), static_cast<float>(t.d)}));
+            EXPECT_EQ(std::vector<float>(v, v + 4),
+                      (std::vector<float>{static_cast<float>(t.a), static_cast<float>(t.b), static_cast<float>(t.c),
+                                          static_cast<float>(t.d)}));
             break;
         }
         }
@@ -292,8 +293,11 @@ TEST_F(BuiltSet, TheEnglishTableAndTheImagesReadBack)
     const struct {
         const char* id;
         const char* text;
-    } texts[] = {{"LS_MAIN_PLAY", "PLAY"}, {"LS_MAIN_OPTIONS", "OPTIONS"}, {"ls_main_quit", "QUIT"},
-                 {"LS_TITLE", "VOST KART RACING"}, {"LS_MEMCARD_FILENAME8", "SLOT8"}};
+    } texts[] = {{"LS_MAIN_PLAY", "PLAY"},
+                 {"LS_MAIN_OPTIONS", "OPTIONS"},
+                 {"ls_main_quit", "QUIT"},
+                 {"LS_TITLE", "VOST KART RACING"},
+                 {"LS_MEMCARD_FILENAME8", "SLOT8"}};
     char buffer[TEXT_MAX_LENGTH + 1];
     for (const auto& t : texts) EXPECT_STREQ(Text_Get(t.id, 0, buffer), t.text) << t.id;
 
@@ -305,7 +309,8 @@ TEST_F(BuiltSet, TheEnglishTableAndTheImagesReadBack)
         return reinterpret_cast<const GrRGBA*>(im->cpPixels + y * im->stride)[x];
     };
     const GrRGBA centre = at(star, 16, 16), corner = at(star, 0, 0);
-    EXPECT_EQ(std::vector<int>({centre.red, centre.green, centre.blue, centre.alpha}), (std::vector<int>{255, 220, 0, 255}));
+    EXPECT_EQ(std::vector<int>({centre.red, centre.green, centre.blue, centre.alpha}),
+              (std::vector<int>{255, 220, 0, 255}));
     EXPECT_EQ(std::vector<int>({corner.red, corner.green, corner.blue, corner.alpha}), (std::vector<int>{0, 0, 0, 0}));
     GrImageDestroy(star);
     GrImage* screen = GtBMPImageRead("Data/GFX/FrontEnd/LoadingScreen.bmp"); // 10,10,60 at the top to 60,10,90
@@ -323,7 +328,7 @@ TEST(FrontEndSet, SoundsAreMonoPcmOfTheGivenLength)
     const struct {
         const char* file;
         double seconds;
-    } sounds[] = {{"ui_select.wav", 0.12}, {"ui_screen_change.wav", 0.25}, {"ui_move.wav", 0.05},
+    } sounds[] = {{"ui_select.wav", 0.12},  {"ui_screen_change.wav", 0.25}, {"ui_move.wav", 0.05},
                   {"ui_invalid.wav", 0.20}, {"ui_click_generic.wav", 0.04}, {"ui_back.wav", 0.12}};
     for (const auto& s : sounds) {
         SCOPED_TRACE(s.file);
@@ -387,10 +392,20 @@ TEST(WadPacking, TheStorageRuleAndCaseClashes)
         const char* path;
         bool text;
     } rule[] = {
-        {"language/english.txt", true}, {"Levels/L01/L01.lws", true},  {"Fonts/Primary.MET", true},
-        {"Configs/listSizes.cfg", true}, {"Configs/Logos.cfg", true},   {"Streams/VideoPC.dat", true},
-        {"[Cache]/3f/fdef1bd1.cfb", false}, {"[Cache]/00/00000001.dff", false}, {"x/y.lsf", false},
-        {"x/y.rbs", false}, {"a.png", false}, {"a.bmp", false}, {"a.wav", false}, {"Kart01.lwo", false},
+        {"language/english.txt", true},
+        {"Levels/L01/L01.lws", true},
+        {"Fonts/Primary.MET", true},
+        {"Configs/listSizes.cfg", true},
+        {"Configs/Logos.cfg", true},
+        {"Streams/VideoPC.dat", true},
+        {"[Cache]/3f/fdef1bd1.cfb", false},
+        {"[Cache]/00/00000001.dff", false},
+        {"x/y.lsf", false},
+        {"x/y.rbs", false},
+        {"a.png", false},
+        {"a.bmp", false},
+        {"a.wav", false},
+        {"Kart01.lwo", false},
         {"dir.txt/file", false},
     };
     for (const auto& r : rule) EXPECT_EQ(Wad_IsTextFile(r.path), r.text) << r.path;
@@ -409,7 +424,8 @@ TEST(WadPacking, TheStorageRuleAndCaseClashes)
 TEST(DataSetBuild, TwoRunsGiveIdenticalTrees)
 {
     const fs::path a = Scratch("a"), b = Scratch("b");
-    const std::vector<std::string> layers = {(kSources / "frontend").string(), (kSources / "frontend_memcard").string()};
+    const std::vector<std::string> layers = {(kSources / "frontend").string(),
+                                             (kSources / "frontend_memcard").string()};
     std::string error;
     ASSERT_TRUE(DataSet_Build(layers, a.string(), &error)) << error;
     ASSERT_TRUE(DataSet_Build(layers, b.string(), &error)) << error;
@@ -454,38 +470,52 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;
-        std::string expected;               // the message ends with this
+        std::string expected;                   // the message ends with this
         std::vector<std::string> mentions = {}; // ... and names these
     };
     const std::vector<Case> cases = {
-        {"configuration indentation", {{"Data/Configs/Bad.cfg", "A\n    B\n  C\n"}},
+        {"configuration indentation",
+         {{"Data/Configs/Bad.cfg", "A\n    B\n  C\n"}},
          "Bad.cfg:3: indentation matches no enclosing level"},
-        {"texture pattern", {{"Data/GFX/t.tex", "a.png 8 8 solid 1,2,3\n\n# x\nb.png 8 8 plaid 1,2,3\n"}},
+        {"texture pattern",
+         {{"Data/GFX/t.tex", "a.png 8 8 solid 1,2,3\n\n# x\nb.png 8 8 plaid 1,2,3\n"}},
          "t.tex:4: unknown pattern 'plaid'"},
-        {"texture colour", {{"Data/GFX/t.tex", "a.png 8 8 solid 1,2,300\n"}},
+        {"texture colour",
+         {{"Data/GFX/t.tex", "a.png 8 8 solid 1,2,300\n"}},
          "t.tex:1: bad colour '1,2,300' (want r,g,b or r,g,b,a, 0-255)"},
-        {"texture size", {{"Data/GFX/t.tex", "a.png 0 8 solid 1,2,3\n"}},
+        {"texture size",
+         {{"Data/GFX/t.tex", "a.png 0 8 solid 1,2,3\n"}},
          "t.tex:1: width and height must be whole numbers from 1 to 2048"},
         {"texture path", {{"Data/GFX/t.tex", "../a.png 8 8 solid 1,2,3\n"}}, "t.tex:1: bad output path '../a.png'"},
-        {"sound frequency", {{"Data/S/s.wavs", "a.wav tone 0.1 0.5 440\nb.wav tone 0.1 0.5 5\n"}},
+        {"sound frequency",
+         {{"Data/S/s.wavs", "a.wav tone 0.1 0.5 440\nb.wav tone 0.1 0.5 5\n"}},
          "s.wavs:2: frequency '5' is not 20 to 11000 Hz"},
-        {"sound arguments", {{"Data/S/s.wavs", "a.wav sweep 0.1 0.5 440\n"}}, "s.wavs:1: kind 'sweep' takes 2 arguments"},
-        {"sound twice", {{"Data/S/s.wavs", "a.wav tone 0.1 0.5 440\nA.WAV tone 0.1 0.5 440\n"}},
+        {"sound arguments",
+         {{"Data/S/s.wavs", "a.wav sweep 0.1 0.5 440\n"}},
+         "s.wavs:1: kind 'sweep' takes 2 arguments"},
+        {"sound twice",
+         {{"Data/S/s.wavs", "a.wav tone 0.1 0.5 440\nA.WAV tone 0.1 0.5 440\n"}},
          "s.wavs:2: output 'A.WAV' named twice"},
-        {"language header", {{"Data/language/s.lang", "LS_A = B\n"}},
+        {"language header",
+         {{"Data/language/s.lang", "LS_A = B\n"}},
          "s.lang:1: text before the first '[language]' header"},
-        {"language name", {{"Data/language/s.lang", "[english]\nLS_A = B\n[klingon]\n"}},
+        {"language name",
+         {{"Data/language/s.lang", "[english]\nLS_A = B\n[klingon]\n"}},
          "s.lang:3: unknown language 'klingon'"},
         {"language line", {{"Data/language/s.lang", "[english]\nLS_A B\n"}}, "s.lang:2: expected ID = text"},
-        {"paths differing only in case", {{"Data/Configs/A.cfg", "A\n"}, {"Data/configs/a.cfg", "A\n"}},
+        {"paths differing only in case",
+         {{"Data/Configs/A.cfg", "A\n"}, {"Data/configs/a.cfg", "A\n"}},
          "(paths differ only in case)"},
         {"a generated file over a copied one",
          {{"Data/GFX/x.tex", "a.png 8 8 solid 1,2,3\n"}, {"Data/GFX/A.png", "copied"}},
          "x.tex:1: makes 'Data/GFX/a.png', which "},
-        {"two configurations on one cache file", {{data(first), "A\n"}, {data(second), "B\n"}},
+        {"two configurations on one cache file",
+         {{data(first), "A\n"}, {data(second), "B\n"}},
          "makes 'Data/" + Cfb_CachePath(second) + "', which ",
          {"(configuration " + first + ")", "(configuration " + second + ")"}},
-        {"a configuration outside Data", {{"Configs/GameData.cfg", "A\n"}}, "GameData.cfg: a configuration must lie under Data"},
+        {"a configuration outside Data",
+         {{"Configs/GameData.cfg", "A\n"}},
+         "GameData.cfg: a configuration must lie under Data"},
     };
     const fs::path out = Scratch("out");
     Write(out / "previous.txt", "the previous output");
@@ -577,8 +607,8 @@ int RunTool(const std::string& command, std::string* output)
 TEST(Tools, EachExplainsItselfAndNamesTheBadLine)
 {
     const std::string dir = VOST_TOOL_DIR;
-    const std::vector<std::string> tools = {dir + "/texgen", dir + "/wavgen", dir + "/langgen", dir + "/datagen",
-                                            VOST_CFBC, VOST_WADPACK};
+    const std::vector<std::string> tools = {dir + "/texgen",  dir + "/wavgen", dir + "/langgen",
+                                            dir + "/datagen", VOST_CFBC,       VOST_WADPACK};
     std::string out;
     for (const std::string& tool : tools) {
         EXPECT_EQ(RunTool(tool + " --help", &out), 0) << tool;
@@ -593,7 +623,8 @@ TEST(Tools, EachExplainsItselfAndNamesTheBadLine)
     Write(src / "good.lang", "[english]\nLS_OK = fine\n[german]\nLS_OK = gut\n");
     EXPECT_EQ(RunTool(dir + "/langgen " + (src / "good.lang").string() + " " + target.string(), &out), 0) << out;
     const auto tables = Tree(target);
-    EXPECT_EQ(tables, (std::map<std::string, std::string>{{"english.txt", "LS_OK=fine\n"}, {"german.txt", "LS_OK=gut\n"}}));
+    EXPECT_EQ(tables,
+              (std::map<std::string, std::string>{{"english.txt", "LS_OK=fine\n"}, {"german.txt", "LS_OK=gut\n"}}));
 }
 
 } // namespace

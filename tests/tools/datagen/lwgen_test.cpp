@@ -28,24 +28,23 @@ struct ObjectDeleter {
 };
 using ObjectPtr = std::unique_ptr<LwoObject, ObjectDeleter>;
 
-const char kTrack[] =
-    "# a small track\n"
-    "object Objects/Track.lwo\n"
-    "surface Road colour=0.3,0.3,0.3 image=road.bmp uv=RoadUV smoothing=30\n"
-    "surface Kerb colour=1,0,0 double\n"
-    "layer Base\n"
-    "box 0 -0.5 0 40 1 40 surface=Road uv=RoadUV uvscale=4\n"
-    "ramp 0 0 10 4 6 1 heading=90\n"
-    "wall -10 0 -10 10 0 -10 1 0.5 surface=Kerb\n"
-    "layer Road\n"
-    "ribbon 6 closed surface=Road uv=RoadUV uvscale=6\n"
-    "  point -10 0 -5\n"
-    "  point 10 0 -5 bank=10\n"
-    "  point 10 0 5 bank=10\n"
-    "  point -10 0 5\n"
-    "end\n"
-    "object Crate.lwo\n"
-    "box 0 0 0 1 1 1\n";
+const char kTrack[] = "# a small track\n"
+                      "object Objects/Track.lwo\n"
+                      "surface Road colour=0.3,0.3,0.3 image=road.bmp uv=RoadUV smoothing=30\n"
+                      "surface Kerb colour=1,0,0 double\n"
+                      "layer Base\n"
+                      "box 0 -0.5 0 40 1 40 surface=Road uv=RoadUV uvscale=4\n"
+                      "ramp 0 0 10 4 6 1 heading=90\n"
+                      "wall -10 0 -10 10 0 -10 1 0.5 surface=Kerb\n"
+                      "layer Road\n"
+                      "ribbon 6 closed surface=Road uv=RoadUV uvscale=6\n"
+                      "  point -10 0 -5\n"
+                      "  point 10 0 -5 bank=10\n"
+                      "  point 10 0 5 bank=10\n"
+                      "  point -10 0 5\n"
+                      "end\n"
+                      "object Crate.lwo\n"
+                      "box 0 0 0 1 1 1\n";
 
 TEST(LwoGen, SpecBecomesTheSameObjectsEveryRunAndReadsBack)
 {
@@ -155,8 +154,7 @@ ReadScene Parse(const std::string& text)
         if (w[0] == "PreviewFirstFrame") scene.firstFrame = std::stoi(w[1]);
         if (w[0] == "PreviewLastFrame") scene.lastFrame = std::stoi(w[1]);
         if (w[0] == "FramesPerSecond") scene.fps = std::stof(w[1]);
-        if (w[0] == "AddNullObject" || w[0] == "LoadObjectLayer" || w[0] == "AddCamera")
-        {
+        if (w[0] == "AddNullObject" || w[0] == "LoadObjectLayer" || w[0] == "AddCamera") {
             ReadItem item;
             item.keyword = w[0];
             item.name = w.back();
@@ -250,8 +248,8 @@ TEST(LwsWriter, ParentsThatAreMissingCamerasOrLoopsAreRefused)
         const char* what;
         int parentA, parentB, parentCam;
     };
-    for (const Case& c : {Case{"itself", 0, -1, -1}, Case{"missing", 7, -1, -1}, Case{"camera", 2, -1, -1},
-                          Case{"loop", 1, 0, -1}}) {
+    for (const Case& c :
+         {Case{"itself", 0, -1, -1}, Case{"missing", 7, -1, -1}, Case{"camera", 2, -1, -1}, Case{"loop", 1, 0, -1}}) {
         lws::Scene s;
         s.items = {a, b, cam};
         s.items[0].parent = c.parentA;
@@ -263,17 +261,16 @@ TEST(LwsWriter, ParentsThatAreMissingCamerasOrLoopsAreRefused)
 
 TEST(LwsGen, SpecBecomesScenesWithParentsNamedEitherWay)
 {
-    const char spec[] =
-        "scene Kart.lws fps=25 first=0 last=50\n"
-        "ambient 1 1 1 intensity=0.5\n"
-        "null LFWheel parent=Kart   # named before its parent\n"
-        "key 0 -0.6 0.2 0.8\n"
-        "object Kart Objects\\Kart.lwo\n"
-        "key 0 0 0 0\n"
-        "key 1 0 0 5 90 0 0 scale=1,2,1\n"
-        "camera Cam parent=Kart zoom=3\n"
-        "scene Empty.lws\n"
-        "null Alone\n";
+    const char spec[] = "scene Kart.lws fps=25 first=0 last=50\n"
+                        "ambient 1 1 1 intensity=0.5\n"
+                        "null LFWheel parent=Kart   # named before its parent\n"
+                        "key 0 -0.6 0.2 0.8\n"
+                        "object Kart Objects\\Kart.lwo\n"
+                        "key 0 0 0 0\n"
+                        "key 1 0 0 5 90 0 0 scale=1,2,1\n"
+                        "camera Cam parent=Kart zoom=3\n"
+                        "scene Empty.lws\n"
+                        "null Alone\n";
     std::vector<LwsGenScene> scenes;
     std::string error;
     ASSERT_TRUE(LwsGen_Parse(spec, "s.lwss", scenes, &error)) << error;
