@@ -20,6 +20,8 @@
 #include "engine/core/string.h"
 #include "engine/core/text.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/lws.h"
+#include "engine/graphics/mesh.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"
 #include "game/frontend/loading.h"
@@ -169,7 +171,7 @@ void ReadScreenAnims(ConfigNode* config, FrontEndScreen& screen)
                 char other[CONFIG_NAME_SIZE];
                 std::snprintf(key, sizeof key, "ScreenAnim%d%s", n, suffix);
                 if (!Config_GetString(config, key, other, sizeof other)) continue;
-                void* anim = fe::LoadAnimation(other, "ANIM", nullptr);
+                AnimController* anim = fe::LoadAnimation(other, "ANIM\\", nullptr);
                 fe::DestroyAnimation(&anim);
             }
         }
@@ -186,7 +188,7 @@ void ReadScreenAnims(ConfigNode* config, FrontEndScreen& screen)
         }
         const GrV3d position = {pos[0], pos[1], pos[2]};
         Frame_SetPosition(anim.frame, &position);
-        anim.controller = fe::LoadAnimation(name, "anim", anim.frame);
+        anim.controller = fe::LoadAnimation(name, "anim\\", anim.frame);
         if (anim.controller == nullptr) Frame_Destroy(&anim.frame);
     }
 }
@@ -597,9 +599,10 @@ void FrontEnd_DupText(char** out, const char* text)
 
 void FrontEnd_ClearEngineResources()
 {
-    // Mesh defaults and loaded scenes: nothing to clear until the engine
-    // loads models and scenes. 3D sprites are left to their module, whose
-    // shutdown would also take down its batcher.
+    // 3D sprites are left to their module, whose shutdown would also take
+    // down its batcher.
+    Mesh_SetDefaultLoadFlag(0);
+    Lws_DestroyAll();
     SoundList_Clear();
     GrFreeListPurgeAllFreeLists();
     GrResourcesEmptyArena();

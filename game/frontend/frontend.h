@@ -14,8 +14,10 @@
 
 #include "game/frontend/screentable.h"
 
+struct AnimController;
 struct AppState;
 struct Frame;
+struct LwsScene;
 struct Sprite;
 struct SoundBuffer;
 
@@ -102,7 +104,7 @@ struct FrontEndSectionFile {
 
 struct FrontEndScreenAnim {
     Frame* frame;
-    void* controller;
+    AnimController* controller;
 };
 
 struct FrontEndScreen {
@@ -110,7 +112,7 @@ struct FrontEndScreen {
     int32_t noScene;
     char* sceneName; // owned
     Frame* sceneFrame;
-    void* sceneInstance; // the screen's own LightWave scene, looping
+    LwsScene* sceneInstance; // the screen's own LightWave scene, looping
     float time;          // seconds on screen, 0 on entry
     float titleX, titleY;
     int32_t titleUseXPos;
@@ -146,9 +148,9 @@ struct FrontEndRuntime {
     AppState* result;          // what the update hands back
     char* backgroundSceneName; // owned
     Frame* backgroundFrame;
-    void* backgroundInstance;
+    LwsScene* backgroundInstance;
     Frame* attachedFrame; // the scene frame attached under the scene root
-    void* attachedInstance;
+    LwsScene* attachedInstance;
     Sprite* fade;      // full-screen white, created on the first init
     char* infoBarName; // owned
     Sprite* infoBar;
@@ -263,7 +265,7 @@ void FrontEnd_UpdateBackgroundScene(float dt);
 void FrontEnd_DrawItemImages();
 void FrontEnd_DrawItemTexts();
 void FrontEnd_UpdateCodeEntry(float dt);
-void* FrontEnd_GetScreenAnim(FrontEndScreen* screen, int32_t i);
+AnimController* FrontEnd_GetScreenAnim(FrontEndScreen* screen, int32_t i);
 Frame* FrontEnd_GetScreenAnimFrame(FrontEndScreen* screen, int32_t i);
 // Hands "Track1", "Track2" or "Track3" to the game.
 void FrontEnd_PickRandomTrack();

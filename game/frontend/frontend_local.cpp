@@ -4,6 +4,8 @@
 
 #include "engine/core/mem.h"
 #include "engine/core/state.h"
+#include "engine/graphics/anim.h"
+#include "engine/graphics/lws.h"
 #include "engine/graphics/font.h"
 #include "engine/graphics/sprite.h"
 #include "game/race/game.h"
@@ -124,18 +126,28 @@ float LineHeight(Font* font, float scale)
     return Font_GetHeight(font);
 }
 
-void* LoadScene(const char*, Frame*, int32_t) { return nullptr; }
-void DestroyScene(void** scene)
+LwsScene* LoadScene(const char* name, Frame* parent, int32_t looping)
 {
-    if (scene != nullptr) *scene = nullptr;
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    return Lws_Load(name, parent, looping ? kLwsLoadLoop : 0u);
 }
-void AdvanceScene(void*, float) {}
-Frame* SceneCamera(void*, float*) { return nullptr; }
-void* LoadAnimation(const char*, const char*, Frame*) { return nullptr; }
-void DestroyAnimation(void** controller)
+
+void DestroyScene(LwsScene** scene) { Lws_Destroy(scene); }
+
+void AdvanceScene(LwsScene* scene, float dt)
 {
-    if (controller != nullptr) *controller = nullptr;
+    if (scene != nullptr) Lws_Advance(scene, dt);
 }
+
+Frame* SceneCamera(LwsScene* scene, float* fov) { return scene != nullptr ? Lws_GetCamera(scene, 0, fov) : nullptr; }
+
+AnimController* LoadAnimation(const char* name, const char* folder, Frame* frame)
+{
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    return Anim_Load(folder, name, frame, nullptr);
+}
+
+void DestroyAnimation(AnimController** controller) { Anim_Destroy(controller); }
 
 FrontEndScreen* CurrentScreen()
 {

@@ -30,17 +30,16 @@ Font* AnimatedFont();
 float TextWidth(Font* font, float scale, const char* text);
 float LineHeight(Font* font, float scale);
 
-// LightWave scenes and animation controllers. The engine cannot load either
-// yet: these are the places where the front end asks for them, and until
-// they exist a scene or animation never loads (null), so no 3D background
-// is attached or drawn and screen animations have no controller.
-void* LoadScene(const char* name, Frame* parent, int32_t looping);
-void DestroyScene(void** scene);
-void AdvanceScene(void* scene, float dt);
+// LightWave scenes and animation controllers: a name that does not load
+// gives null, which the drawing and playing code skips.
+LwsScene* LoadScene(const char* name, Frame* parent, int32_t looping);
+void DestroyScene(LwsScene** scene);
+void AdvanceScene(LwsScene* scene, float dt);
 // Camera 0 of a scene: its frame and field of view; null without one.
-Frame* SceneCamera(void* scene, float* fov);
-void* LoadAnimation(const char* name, const char* folder, Frame* frame);
-void DestroyAnimation(void** controller);
+Frame* SceneCamera(LwsScene* scene, float* fov);
+// The animation set `name` from `folder` (with its trailing backslash) under `frame`.
+AnimController* LoadAnimation(const char* name, const char* folder, Frame* frame);
+void DestroyAnimation(AnimController** controller);
 
 // Frees a section file's own memory (texts, names, the section array)
 // without touching its sprites; the record is left empty.

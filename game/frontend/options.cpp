@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +16,10 @@
 #include "engine/core/sound.h"
 #include "engine/core/text.h"
 #include "engine/core/win.h"
+#include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/linebuffer.h"
+#include "engine/graphics/lws.h"
 #include "game/frontend/frontend_local.h"
 #include "game/frontend/handlers.h"
 #include "game/frontend/memcard.h"
@@ -40,7 +44,47 @@ struct SoundOptions {
     float savedEffects, savedMusic;
     float repeat;     // time until the next change
     int32_t switchOn; // line 2
+    Frame* root;      // the screen animations hang under it while the screen shows
+    Frame* musicSlider, *effectsSlider;
 } g_sound;
+
+// The screen animations' frames under `root` (or off it with null).
+void AttachScreenAnims(FrontEndScreen* screen, Frame* root)
+{
+    for (int32_t i = 0; screen != nullptr && i < screen->animCount; ++i) {
+        Frame* frame = screen->anims[i].frame;
+        if (frame == nullptr) continue;
+        if (root != nullptr)
+            Frame_SetParent(frame, root);
+        else if (Frame_GetParent(frame) != nullptr)
+            Frame_Detach(frame);
+    }
+}
+
+// Screen animation i posed at `fraction` of its length.
+void PoseScreenAnim(FrontEndScreen* screen, int32_t i, float fraction)
+{
+    AnimController* anim = FrontEnd_GetScreenAnim(screen, i);
+    if (anim == nullptr) return;
+    Anim_Update(anim, Anim_GetCurrentLength(anim) * fraction);
+}
+
+// The object frame `name` in screen animation i's current scene.
+Frame* FindInScreenAnim(FrontEndScreen* screen, int32_t i, const char* name)
+{
+    AnimController* anim = FrontEnd_GetScreenAnim(screen, i);
+    return anim != nullptr ? Frame_FindByName(Anim_GetRootFrame(anim), name) : nullptr;
+}
+
+// Renders the frames under `root` through the main camera, its depth cleared
+// first (and its colour with `clearColour`).
+void RenderOverlayScene(Frame* root, int32_t clearColour)
+{
+    GameContext* c = Game_GetContext();
+    if (c == nullptr || root == nullptr) return;
+    Camera_Clear(c->camera, clearColour, 1);
+    Camera_RenderSceneNested(c->camera, root, static_cast<Frame*>(c->frame));
+}
 
 void ApplyVolumes(const GameContext& c)
 {
@@ -63,6 +107,12 @@ void FrontEnd_SoundOptionsEnter(void*)
     FrontEnd_SetPadFilter(0);
     g_sound.done = 0;
     g_sound.repeat = 0.0f;
+    FrontEndScreen* screen = fe::CurrentScreen();
+    Frame_Destroy(&g_sound.root);
+    g_sound.root = Frame_Create(nullptr);
+    AttachScreenAnims(screen, g_sound.root);
+    g_sound.musicSlider = FindInScreenAnim(screen, 0, "&T_Music_slider");
+    g_sound.effectsSlider = FindInScreenAnim(screen, 1, "&T_FX_slider");
     if (c == nullptr) return;
     g_sound.savedEffects = c->effectsVolume;
     g_sound.savedMusic = c->musicVolume;
@@ -101,6 +151,8 @@ void FrontEnd_SoundOptionsUpdate(void* argument)
         if (changed) FrontEnd_PlaySound(FrontEnd_Sound_Generic);
     }
     if (FrontEnd_IsSelectPressed(FRONTEND_ANY_PAD)) g_sound.done = 1;
+    PoseScreenAnim(screen, 0, c->musicVolume);
+    PoseScreenAnim(screen, 1, c->effectsVolume);
     if (screen->itemCount > 4) {
         FrontEnd_AnimateItem(&screen->items[g_sound.switchOn ? 4 : 3], dt);
         FrontEnd_AnimateFocusedItem(&screen->items[g_sound.switchOn ? 3 : 4], dt);
@@ -109,6 +161,9 @@ void FrontEnd_SoundOptionsUpdate(void* argument)
 
 void FrontEnd_SoundOptionsExit(void*)
 {
+    AttachScreenAnims(fe::CurrentScreen(), nullptr);
+    Frame_Destroy(&g_sound.root);
+    g_sound.musicSlider = g_sound.effectsSlider = nullptr;
     GameContext* c = Game_GetContext();
     if (c == nullptr) return;
     if (g_sound.done) {
@@ -120,46 +175,151 @@ void FrontEnd_SoundOptionsExit(void*)
     ApplyVolumes(*c);
 }
 
-// The sliders are posed from screen animations, which need the engine's
-// scenes: nothing to draw until then.
-void FrontEnd_SoundOptionsPreRender(void*) {}
+// The sliders' scene over the background.
+void FrontEnd_SoundOptionsPreRender(void*) { RenderOverlayScene(g_sound.root, 0); }
 
 int32_t FrontEnd_GetSoundSwitch() { return g_sound.switchOn; }
 
 // ---- Controller options -----------------------------------------------------------------
 
 namespace {
+constexpr int32_t kButtons = 15;
+constexpr float kLineWhite[4] = {255.0f, 255.0f, 255.0f, 255.0f};
+constexpr float kLineYellow[4] = {255.0f, 230.0f, 0.0f, 255.0f};
+
 struct ControllerView {
     int32_t pad;    // the pad that opened the screen
     int32_t config; // its layout on entry
+    Frame* root;    // the screen animations hang under it while the screen shows
+    Frame* buttons[kButtons];
+    LineBuffer* lines;
+    float lineColour[kButtons][4]; // each item's line, by the button it points at
+    float turn;                    // the model's turn about its up axis (radians)
 } g_controller;
+
+void ControllerLines(SubCamera*, Frame*, uintptr_t data) { LineBuffer_Render(reinterpret_cast<LineBuffer*>(data)); }
 
 void ControllerEnter()
 {
+    FrontEndScreen* screen = fe::CurrentScreen();
     g_controller.pad = FrontEnd_GetLastPad();
     g_controller.config = Controller_GetConfig(g_controller.pad);
     FrontEnd_SetSinglePad(g_controller.pad);
     FrontEnd_SetPadFilter(0);
+    Frame_Destroy(&g_controller.root);
+    g_controller.root = Frame_Create(nullptr);
+    AttachScreenAnims(screen, g_controller.root);
+    for (int32_t i = 0; i < kButtons; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Item%d", i + 1);
+        g_controller.buttons[i] = FindInScreenAnim(screen, 0, name);
+        std::memcpy(g_controller.lineColour[i], kLineWhite, sizeof kLineWhite);
+    }
+    if (g_controller.lines == nullptr) g_controller.lines = LineBuffer_Create(0, kButtons);
+    g_controller.turn = 0.0f;
+    // The model shows the pad's layout.
+    PoseScreenAnim(screen, 0, 3.0f / static_cast<float>(g_controller.config + 1));
 }
 
 void ControllerExit()
 {
+    GameContext* c = Game_GetContext();
+    if (c != nullptr) Camera_SetPostRenderCallback(c->camera, nullptr, 0);
+    AttachScreenAnims(fe::CurrentScreen(), nullptr);
+    Frame_Destroy(&g_controller.root);
+    LineBuffer_Destroy(g_controller.lines);
+    g_controller.lines = nullptr;
+    std::memset(g_controller.buttons, 0, sizeof g_controller.buttons);
     Controller_SetConfig(g_controller.pad, g_controller.config);
     FrontEnd_SetSinglePad(FRONTEND_ANY_PAD);
 }
+
+// The point `depth` along the ray through screen point (x, y) of the 640 x
+// 480 work area, in world space.
+GrV3d ScreenPoint(float x, float y, float depth)
+{
+    GameContext* c = Game_GetContext();
+    GrV3d start = {}, end = {};
+    const GrV2d pixel = {x, y};
+    Camera_CalcPixelRay(c->camera, static_cast<Frame*>(c->frame), &start, &end, &pixel);
+    GrV3d d = {end.x - start.x, end.y - start.y, end.z - start.z};
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (length <= 0.0f) return start;
+    const float k = depth / length;
+    return {start.x + d.x * k, start.y + d.y * k, start.z + d.z * k};
+}
+
+void ControllerUpdate(float dt)
+{
+    FrontEndScreen* screen = fe::CurrentScreen();
+    GameContext* c = Game_GetContext();
+    if (screen == nullptr || c == nullptr) return;
+    const FrontEndItem* focused = fe::FocusedItem(screen);
+    const int32_t target = focused != nullptr ? focused->returnValue - 1 : -1;
+    const float blend = std::min(1.0f, 4.0f * dt);
+    // The model turns about its up axis until the button pointed at faces
+    // the camera.
+    Frame* model = FrontEnd_GetScreenAnimFrame(screen, 0);
+    if (model != nullptr && target >= 0 && target < kButtons && g_controller.buttons[target] != nullptr) {
+        GrV3d local = {};
+        Frame_GetPositionRelativeTo(g_controller.buttons[target], model, &local);
+        const float wanted = (local.x == 0.0f && local.z == 0.0f) ? 0.0f : -std::atan2(local.x, -local.z);
+        float delta = std::remainder(wanted - g_controller.turn, 6.2831853f);
+        g_controller.turn += delta * blend;
+        const GrV3d up = {0.0f, 1.0f, 0.0f};
+        GrV3d position = {};
+        Frame_GetPosition(model, &position);
+        Frame_SetRotation(model, &up, g_controller.turn);
+        Frame_SetPosition(model, &position);
+    }
+    // A line from each item's text to its button; the focused one turns yellow.
+    if (g_controller.lines == nullptr) return;
+    LineBuffer_Clear(g_controller.lines);
+    for (int32_t i = 0; i < screen->itemCount; ++i) {
+        const FrontEndItem& item = screen->items[i];
+        const int32_t button = item.returnValue - 1;
+        if (button < 0 || button >= kButtons || g_controller.buttons[button] == nullptr) continue;
+        float* colour = g_controller.lineColour[button];
+        const float* goal = (focused == &item) ? kLineYellow : kLineWhite;
+        for (int32_t k = 0; k < 4; ++k) colour[k] += (goal[k] - colour[k]) * blend;
+        GrV3d to = {};
+        Frame_GetWorldPosition(g_controller.buttons[button], &to);
+        GrV3d eye = {};
+        Frame_GetWorldPosition(static_cast<Frame*>(c->frame), &eye);
+        const float dx = to.x - eye.x, dy = to.y - eye.y, dz = to.z - eye.z;
+        const GrV3d from = ScreenPoint(item.x, item.y, std::sqrt(dx * dx + dy * dy + dz * dz));
+        LineBuffer_AddLine(g_controller.lines, &from, &to, colour, colour, 0);
+    }
+}
+
+void ControllerPreRender()
+{
+    GameContext* c = Game_GetContext();
+    if (c == nullptr) return;
+    Camera_SetPostRenderCallback(c->camera, g_controller.lines != nullptr ? ControllerLines : nullptr,
+                                 reinterpret_cast<uintptr_t>(g_controller.lines));
+    RenderOverlayScene(g_controller.root, 1);
+    Camera_SetPostRenderCallback(c->camera, nullptr, 0);
+}
 } // namespace
 
-// The controller model and its labelled lines are shown from the screen's
-// animations once the engine loads scenes; the pad restriction and the
-// layout kept on leaving hold without them.
+// The controller model from the screen's first animation, posed to the pad's
+// layout, turned towards the focused item's button, with a labelled line
+// from every item to its button.
 void FrontEnd_ControllerOptionsEnter(void*) { ControllerEnter(); }
 void FrontEnd_ControllerOptionsExit(void*) { ControllerExit(); }
-void FrontEnd_ControllerOptionsUpdate(void*) {}
-void FrontEnd_ControllerOptionsPreRender(void*) {}
+void FrontEnd_ControllerOptionsUpdate(void* argument)
+{
+    ControllerUpdate(argument != nullptr ? *static_cast<float*>(argument) : 0.0f);
+}
+void FrontEnd_ControllerOptionsPreRender(void*) { ControllerPreRender(); }
 void FrontEnd_ControllerOptions2Enter(void*) { ControllerEnter(); }
 void FrontEnd_ControllerOptions2Exit(void*) { ControllerExit(); }
-void FrontEnd_ControllerOptions2Update(void*) {}
-void FrontEnd_ControllerOptions2PreRender(void*) {}
+void FrontEnd_ControllerOptions2Update(void* argument)
+{
+    ControllerUpdate(argument != nullptr ? *static_cast<float*>(argument) : 0.0f);
+}
+void FrontEnd_ControllerOptions2PreRender(void*) { ControllerPreRender(); }
 
 void FrontEnd_ControllerOptionsPostRender(void*)
 {
@@ -237,23 +397,36 @@ void FrontEnd_QuitGameUpdate(void*)
 // ---- Podium ------------------------------------------------------------------------------
 
 namespace {
+constexpr const char* kPlaceNulls[FRONTEND_PODIUM_PLACES] = {"1st_NULL", "2nd_NULL", "3rd_NULL"};
+constexpr const char* kPlaceKeys[FRONTEND_PODIUM_PLACES] = {"Character1st%d", "Character2nd%d", "Character3rd%d"};
+
 // The podium's scenes: the intro, then the master scene with the three
-// characters on their places. Scenes do not load yet, so the podium shows
-// its configured items until select returns to the main menu.
+// characters standing on their places.
 struct Podium {
     Frame* masterFrame;
-    void* master;
+    LwsScene* master;
     Frame* introFrame;
-    void* intro;
+    LwsScene* intro;
+    Frame* characterFrames[FRONTEND_PODIUM_PLACES];
+    LwsScene* characters[FRONTEND_PODIUM_PLACES];
     int32_t introPlaying;
+    float savedFov;
 } g_podium;
+
+void LoadCharacter(ConfigNode* config, const char* key, int32_t place, Frame* parent)
+{
+    char name[CONFIG_NAME_SIZE];
+    if (!Config_GetString(config, key, name, sizeof name)) return;
+    g_podium.characterFrames[place] = Frame_Create(parent);
+    g_podium.characters[place] = fe::LoadScene(name, g_podium.characterFrames[place], 1);
+}
 
 void ReadPodium()
 {
     ConfigNode* config = Config_Load("Configs\\Podium.cfg");
     if (config == nullptr) return;
     Config_SetSection(config, "Podium");
-    char name[CONFIG_NAME_SIZE];
+    char name[CONFIG_NAME_SIZE], key[32];
     if (Config_GetString(config, "MasterScene", name, sizeof name)) {
         g_podium.masterFrame = Frame_Create(nullptr);
         g_podium.master = fe::LoadScene(name, g_podium.masterFrame, 1);
@@ -262,7 +435,47 @@ void ReadPodium()
         g_podium.introFrame = Frame_Create(nullptr);
         g_podium.intro = fe::LoadScene(name, g_podium.introFrame, 0);
     }
+    for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place) {
+        Frame* null = g_podium.masterFrame != nullptr ? Frame_FindByName(g_podium.masterFrame, kPlaceNulls[place]) : nullptr;
+        std::snprintf(key, sizeof key, kPlaceKeys[place], FrontEnd_GetPodiumPlayer(place) + 1);
+        LoadCharacter(config, key, place, null != nullptr ? null : g_podium.masterFrame);
+    }
+    if (Game_GetWadProcess()) {
+        // Every character once, so that the archive builder packs them.
+        for (const char* format : kPlaceKeys) {
+            for (int32_t n = 1; n <= 8; ++n) {
+                std::snprintf(key, sizeof key, format, n);
+                if (!Config_GetString(config, key, name, sizeof name)) continue;
+                LwsScene* scene = fe::LoadScene(name, nullptr, 0);
+                fe::DestroyScene(&scene);
+            }
+        }
+    }
     Config_Close(config);
+}
+
+// The main camera placed at camera 0 of `scene`, with its field of view.
+void FollowCamera(LwsScene* scene)
+{
+    GameContext* c = Game_GetContext();
+    float fov = 0.0f;
+    Frame* camera = fe::SceneCamera(scene, &fov);
+    if (c == nullptr || camera == nullptr) return;
+    Matrix4 place;
+    Frame_GetWorldMatrix(camera, &place);
+    Frame_SetMatrix(static_cast<Frame*>(c->frame), &place);
+    Camera_SetFov(c->camera, fov);
+}
+
+void AttachToScene(Frame* frame)
+{
+    GameContext* c = Game_GetContext();
+    if (frame != nullptr && c != nullptr) Frame_SetParent(frame, static_cast<Frame*>(c->rootFrame));
+}
+
+void DetachFromScene(Frame* frame)
+{
+    if (frame != nullptr && Frame_GetParent(frame) != nullptr) Frame_Detach(frame);
 }
 } // namespace
 
@@ -274,6 +487,10 @@ void FrontEnd_PodiumLoad(void*)
 
 void FrontEnd_PodiumUnload(void*)
 {
+    for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place) {
+        fe::DestroyScene(&g_podium.characters[place]);
+        Frame_Destroy(&g_podium.characterFrames[place]);
+    }
     fe::DestroyScene(&g_podium.master);
     fe::DestroyScene(&g_podium.intro);
     Frame_Destroy(&g_podium.masterFrame);
@@ -286,17 +503,47 @@ void FrontEnd_PodiumEnter(void*)
     fe::SectionFollowsFocus();
     FrontEnd_SetPadFilter(0);
     FrontEnd_SetShowPodium(0);
-    g_podium.introPlaying = g_podium.intro != nullptr;
+    g_podium.introPlaying = 0;
+    if (g_podium.intro != nullptr) {
+        AttachToScene(g_podium.introFrame);
+        Lws_SetTime(g_podium.intro, 0.0f);
+        g_podium.introPlaying = 1;
+    } else {
+        AttachToScene(g_podium.masterFrame);
+    }
+    if (g_podium.master != nullptr) Lws_SetTime(g_podium.master, 0.0f);
+    for (LwsScene* character : g_podium.characters)
+        if (character != nullptr) Lws_SetTime(character, 0.0f);
+    if (GameContext* c = Game_GetContext()) g_podium.savedFov = c->camera != nullptr ? c->camera->fov : 0.5f;
 }
 
-void FrontEnd_PodiumUpdate(void*)
+void FrontEnd_PodiumUpdate(void* argument)
 {
+    const float dt = argument != nullptr ? *static_cast<float*>(argument) : 0.0f;
     fe::SectionFollowsFocus();
-    if (!FrontEnd_IsSelectPressed(FRONTEND_ANY_PAD)) return;
-    if (g_podium.introPlaying)
-        g_podium.introPlaying = 0;
-    else
-        FrontEnd_SetScreen(FrontEnd_Main, 0, 0);
+    const bool select = FrontEnd_IsSelectPressed(FRONTEND_ANY_PAD) != 0;
+    if (g_podium.introPlaying) {
+        FollowCamera(g_podium.intro);
+        if (select || Lws_GetTime(g_podium.intro) >= Lws_GetLength(g_podium.intro)) {
+            g_podium.introPlaying = 0;
+            DetachFromScene(g_podium.introFrame);
+            AttachToScene(g_podium.masterFrame);
+        } else {
+            Lws_Advance(g_podium.intro, dt);
+        }
+        return;
+    }
+    fe::AdvanceScene(g_podium.master, dt);
+    for (LwsScene* character : g_podium.characters) fe::AdvanceScene(character, dt);
+    FollowCamera(g_podium.master);
+    if (select) FrontEnd_SetScreen(FrontEnd_Main, 0, 0);
 }
 
-void FrontEnd_PodiumExit(void*) { g_podium.introPlaying = 0; }
+void FrontEnd_PodiumExit(void*)
+{
+    g_podium.introPlaying = 0;
+    DetachFromScene(g_podium.introFrame);
+    DetachFromScene(g_podium.masterFrame);
+    GameContext* c = Game_GetContext();
+    if (c != nullptr) Camera_SetFov(c->camera, g_podium.savedFov);
+}

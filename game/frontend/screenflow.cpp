@@ -472,7 +472,7 @@ void FrontEnd_UpdateCodeEntry(float dt)
     }
 }
 
-void* FrontEnd_GetScreenAnim(FrontEndScreen* screen, int32_t i)
+AnimController* FrontEnd_GetScreenAnim(FrontEndScreen* screen, int32_t i)
 {
     if (screen == nullptr || screen->id >= FrontEnd_Podium || i < 0 || i >= screen->animCount) return nullptr;
     return screen->anims[i].controller;
@@ -515,7 +515,7 @@ void FrontEnd_UpdateBackgroundScene(float dt)
         return;
     }
     Frame* frame = nullptr;
-    void* instance = nullptr;
+    LwsScene* instance = nullptr;
     if (screen->sceneInstance != nullptr) {
         frame = screen->sceneFrame;
         instance = screen->sceneInstance;
