@@ -113,7 +113,7 @@ struct FrontEndScreen {
     char* sceneName; // owned
     Frame* sceneFrame;
     LwsScene* sceneInstance; // the screen's own LightWave scene, looping
-    float time;          // seconds on screen, 0 on entry
+    float time;              // seconds on screen, 0 on entry
     float titleX, titleY;
     int32_t titleUseXPos;
     float titleScale;   // 1.25 by default

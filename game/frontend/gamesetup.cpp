@@ -12,10 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/state.h"
 #include "engine/core/text.h"
+#include "engine/graphics/frame.h"
+#include "engine/graphics/lws.h"
+#include "engine/graphics/mesh.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"
 #include "game/frontend/handlers.h"
@@ -448,10 +453,45 @@ void FocusGameType(FrontEndScreen* screen)
     if (screen != nullptr && type >= 0 && type < screen->itemCount) screen->focus = type;
 }
 
+// A frame of the screen's own scene by a formatted name; null without one.
+Frame* SceneFrame(FrontEndScreen* screen, const char* format, int32_t number)
+{
+    if (screen == nullptr || screen->sceneInstance == nullptr) return nullptr;
+    char name[32];
+    std::snprintf(name, sizeof name, format, number);
+    return Lws_FindObjectNumbered(screen->sceneInstance, name, 0);
+}
+
+// The screen scene's four player panels, shown in the look of the game type.
+void ShowPanels(FrontEndScreen* screen)
+{
+    const int32_t look = fe::ReturnValueOf(FrontEnd_PlayGame) == 1 ? 9 : 8;
+    for (int32_t p = 1; p <= FRONTEND_PADS; ++p) {
+        Frame* panel = SceneFrame(screen, "T_PLAYER0%d", p);
+        if (panel == nullptr) continue;
+        Frame_SetObjectHidden(panel, 0);
+        Mesh_SetInstanceIndex(Frame_GetObject(panel), look);
+    }
+}
+
+// Each joined panel's null stands at its character's null.
+void PlacePanels(FrontEndScreen* screen)
+{
+    for (int32_t p = 0; p < FRONTEND_PADS; ++p) {
+        const Panel& panel = g_players.panels[p];
+        if (panel.pad < 0) continue;
+        Frame* null = SceneFrame(screen, "P%d_NULL", p + 1);
+        Frame* character = SceneFrame(screen, "CHAR_NULL%.2d", panel.cursor + 1);
+        if (null != nullptr && character != nullptr && Frame_GetParent(null) != character)
+            Frame_SetParent(null, character);
+    }
+}
+
 void PlayersEnter()
 {
     FrontEndScreen* screen = fe::CurrentScreen();
     if (screen == nullptr) return;
+    ShowPanels(screen);
     g_players = PlayerChoice{};
     for (int32_t& owner : g_players.owner) owner = -1;
     for (Panel& p : g_players.panels) p.pad = -1;
@@ -490,6 +530,7 @@ void PlayersUpdate()
             }
         }
     }
+    PlacePanels(screen);
 }
 
 // What an exit writes (the four player-select screens differ).
@@ -685,20 +726,204 @@ void FrontEnd_PlayerSelect2PreRender(void*) { DrawLocks(); }
 void FrontEnd_PlayerSelect2PostRender(void*) { DrawStarCosts(); }
 void FrontEnd_PlayerSelect2Exit(void*) { WriteSelections({Naming::ClassFolder, false, false}); }
 
-// The turntable screens choose the same way; their vehicle scenes are not
-// shown until the engine loads scenes.
-void FrontEnd_PlayerSelect3DEnter(void*) { PlayersEnter(); }
-void FrontEnd_PlayerSelect3DUpdate(void*) { PlayersUpdate(); }
+// ---- Turntables -------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kTurntableLight = "FrontEnd\\GFX\\Scene\\PlayerLight.lws";
+constexpr const char* kTurntableArena = "Landscape\\L04_HellArena\\Daylight_Arena.lws";
+constexpr float kSpin = 0.5f;       // the single turntable's turn, radians a second
+constexpr float kTurnRate = 4.0f;   // the ring's easing towards the choice, per second
+constexpr float kRingRadius = 4.0f; // the ring's vehicles stand this far from its centre
+
+// The 3D player-select screens: each character's vehicle scene on a
+// turntable in the arena, loaded on the first update after the screen has
+// drawn its loading message once.
+struct Turntable {
+    int32_t ring;    // vehicles on a circle turned towards the choice, else one vehicle spinning
+    int32_t pending; // entered, scenes not loaded yet
+    int32_t drawn;   // the loading message was drawn
+    Frame* root;     // under the scene root while the screen shows
+    Frame* table;    // turns
+    LwsScene* light;
+    LwsScene* arena;
+    Frame* slots[FRONTEND_CHARACTERS];
+    LwsScene* vehicles[FRONTEND_CHARACTERS];
+    char names[FRONTEND_CHARACTERS][64]; // display names
+    int32_t count;
+    float turn;
+} g_table;
+
+// The vehicle scene and display name of a listed vehicle: the vehicle's
+// front-end scene, else its driving scene, from its configuration.
+LwsScene* LoadVehicleScene(const std::string& vehicle, Frame* parent, char* name, uint32_t nameSize)
+{
+    char path[FRONTEND_NAME_SIZE + 32];
+    std::snprintf(path, sizeof path, "Vehicles\\Config\\50cc\\%s", vehicle.c_str());
+    ConfigNode* config = Config_Load(path);
+    if (config == nullptr) config = Config_Load(vehicle.c_str());
+    if (config == nullptr) return nullptr;
+    Config_SetSection(config, "VhRaycastVehicle");
+    Config_SetSubSection(config, "General");
+    char scene[CONFIG_NAME_SIZE];
+    Config_GetString(config, "Name", name, nameSize);
+    LwsScene* loaded = nullptr;
+    if (Config_GetString(config, "FrontEndLws", scene, sizeof scene)) loaded = fe::LoadScene(scene, parent, 1);
+    if (loaded == nullptr && Config_GetString(config, "VehicleLws", scene, sizeof scene))
+        loaded = fe::LoadScene(scene, parent, 1);
+    Config_Close(config);
+    return loaded;
+}
+
+void TurntableUnload()
+{
+    for (int32_t i = 0; i < FRONTEND_CHARACTERS; ++i) {
+        fe::DestroyScene(&g_table.vehicles[i]);
+        Frame_Destroy(&g_table.slots[i]);
+    }
+    fe::DestroyScene(&g_table.light);
+    fe::DestroyScene(&g_table.arena);
+    Frame_Destroy(&g_table.table);
+    Frame_Destroy(&g_table.root);
+    const int32_t ring = g_table.ring;
+    g_table = Turntable{};
+    g_table.ring = ring;
+}
+
+void TurntableLoad()
+{
+    GameContext* c = Game_GetContext();
+    if (c == nullptr) return;
+    g_table.root = Frame_Create(static_cast<Frame*>(c->rootFrame));
+    g_table.table = Frame_Create(g_table.root);
+    g_table.light = fe::LoadScene(kTurntableLight, g_table.root, 1);
+    g_table.arena = fe::LoadScene(kTurntableArena, g_table.root, 1);
+    g_table.count = Characters();
+    const int32_t engineClass = Game_GetEngineClass();
+    for (int32_t i = 0; i < g_table.count; ++i) {
+        g_table.slots[i] = Frame_Create(g_table.table);
+        if (g_table.ring) {
+            // Character i of n at i / n of the circle plus half a turn,
+            // facing out (a turn by a takes a bearing b to b - a).
+            const float angle = (static_cast<float>(i) / static_cast<float>(g_table.count) + 0.5f) * 6.2831853f;
+            const GrV3d up = {0.0f, 1.0f, 0.0f};
+            Frame_SetRotation(g_table.slots[i], &up, -angle);
+            const GrV3d at = {kRingRadius * std::sin(angle), 0.0f, kRingRadius * std::cos(angle)};
+            Frame_SetPosition(g_table.slots[i], &at);
+        }
+        g_table.vehicles[i] =
+            LoadVehicleScene(VehicleOf(i, engineClass), g_table.slots[i], g_table.names[i], sizeof g_table.names[i]);
+    }
+}
+
+// The character the turntable shows: the first joined panel's.
+int32_t TurntableChoice()
+{
+    for (const Panel& p : g_players.panels)
+        if (p.pad >= 0) return p.cursor;
+    return 0;
+}
+
+void TurntableEnter(int32_t ring)
+{
+    TurntableUnload();
+    g_table.ring = ring;
+    g_table.pending = 1;
+    // The single turntable's screen draws no message: it loads at once.
+    g_table.drawn = ring ? 0 : 1;
+    PlayersEnter();
+}
+
+void TurntableUpdate(float dt)
+{
+    PlayersUpdate();
+    if (g_table.pending) {
+        if (!g_table.drawn) return;
+        g_table.pending = 0;
+        TurntableLoad();
+    }
+    if (g_table.table == nullptr || g_table.count <= 0) return;
+    const int32_t choice = std::clamp(TurntableChoice(), 0, g_table.count - 1);
+    if (g_table.ring) {
+        // The ring turns the chosen vehicle to the front (half a turn round).
+        const float wanted = static_cast<float>(choice) / static_cast<float>(g_table.count) * 6.2831853f;
+        const float delta = std::remainder(wanted - g_table.turn, 6.2831853f);
+        g_table.turn += delta * std::min(1.0f, kTurnRate * dt);
+    } else {
+        g_table.turn = std::remainder(g_table.turn + kSpin * dt, 6.2831853f);
+        for (int32_t i = 0; i < g_table.count; ++i)
+            if (g_table.slots[i] != nullptr) Frame_SetObjectHidden(g_table.slots[i], i != choice);
+    }
+    const GrV3d up = {0.0f, 1.0f, 0.0f};
+    Frame_SetRotation(g_table.table, &up, g_table.turn);
+    for (LwsScene* vehicle : g_table.vehicles) fe::AdvanceScene(vehicle, dt);
+}
+
+void TurntableExit() { TurntableUnload(); }
+
+void TurntablePostRender(bool qualified)
+{
+    const uint8_t white[4] = {255, 255, 255, 255};
+    Font* font = fe::PrimaryFont();
+    char text[TEXT_MAX_LENGTH + 1];
+    if (g_table.pending) {
+        g_table.drawn = 1;
+        for (const auto& [id, y] : {std::pair{"LOADING...", 220.0f}, std::pair{"PLEASE WAIT", 250.0f}}) {
+            fe::DrawText(font, 320.0f - fe::TextWidth(font, 1.0f, id) * 0.5f, y, 1.0f, white, id);
+        }
+        return;
+    }
+    if (!qualified) return;
+    for (int32_t i = 0; i < g_table.count; ++i) {
+        const bool locked = Game_IsVehicleLocked(i) != 0;
+        const uint8_t colour[4] = {255, 255, 255, static_cast<uint8_t>(locked ? 255 : 178)};
+        Text_Get(locked ? "LS_FRONTEND_ITEMS_NOTQUALIFIED" : "LS_FRONTEND_ITEMS_QUALIFIED", 0, text);
+        const float y = 100.0f + 30.0f * static_cast<float>(i);
+        fe::DrawText(font, 40.0f, y, 0.6f, white, g_table.names[i]);
+        fe::DrawText(font, 40.0f, y + 14.0f, 0.5f, colour, text);
+    }
+    if (fe::ReturnValueOf(FrontEnd_PlayGame) != 1) {
+        const char* id = Game_CountUnlockedVehicles() < 2 ? "LS_FRONTEND_LEVELSELECT_QUALITY_MORE_START"
+                                                          : "LS_FRONTEND_LEVELSELECT_PRESS_START";
+        Text_Get(id, 0, text);
+        fe::DrawText(font, 320.0f - fe::TextWidth(font, 0.8f, text) * 0.5f, 420.0f, 0.8f, white, text);
+    }
+}
+
+} // namespace
+
+// The turntable screens choose the same way as the flat ones, over the
+// vehicles' scenes.
+void FrontEnd_PlayerSelect3DEnter(void*) { TurntableEnter(0); }
+void FrontEnd_PlayerSelect3DUpdate(void* argument)
+{
+    TurntableUpdate(argument != nullptr ? *static_cast<float*>(argument) : 0.0f);
+}
 void FrontEnd_PlayerSelect3DPreRender(void*) { DrawLocks(); }
-void FrontEnd_PlayerSelect3DExit(void*) { WriteSelections({Naming::ClassFolder, true, true}); }
+void FrontEnd_PlayerSelect3DExit(void*)
+{
+    TurntableExit();
+    WriteSelections({Naming::ClassFolder, true, true});
+}
 
 void FrontEnd_PlayerSelect3D_2Load(void*) {}
-void FrontEnd_PlayerSelect3D_2Unload(void*) {}
-void FrontEnd_PlayerSelect3D_2Enter(void*) { PlayersEnter(); }
-void FrontEnd_PlayerSelect3D_2Update(void*) { PlayersUpdate(); }
+void FrontEnd_PlayerSelect3D_2Unload(void*) { TurntableUnload(); }
+void FrontEnd_PlayerSelect3D_2Enter(void*) { TurntableEnter(1); }
+void FrontEnd_PlayerSelect3D_2Update(void* argument)
+{
+    TurntableUpdate(argument != nullptr ? *static_cast<float*>(argument) : 0.0f);
+}
 void FrontEnd_PlayerSelect3D_2PreRender(void*) { DrawLocks(); }
-void FrontEnd_PlayerSelect3D_2PostRender(void*) { DrawStarCosts(); }
-void FrontEnd_PlayerSelect3D_2Exit(void*) { WriteSelections({Naming::AiFolder, true, false}); }
+void FrontEnd_PlayerSelect3D_2PostRender(void*)
+{
+    TurntablePostRender(true);
+    DrawStarCosts();
+}
+void FrontEnd_PlayerSelect3D_2Exit(void*)
+{
+    TurntableExit();
+    WriteSelections({Naming::AiFolder, true, false});
+}
 
 void FrontEnd_VehicleSetupUpdate(void*) { FocusGameType(fe::CurrentScreen()); }
 

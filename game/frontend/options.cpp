@@ -45,7 +45,7 @@ struct SoundOptions {
     float repeat;     // time until the next change
     int32_t switchOn; // line 2
     Frame* root;      // the screen animations hang under it while the screen shows
-    Frame* musicSlider, *effectsSlider;
+    Frame *musicSlider, *effectsSlider;
 } g_sound;
 
 // The screen animations' frames under `root` (or off it with null).
@@ -73,7 +73,7 @@ void PoseScreenAnim(FrontEndScreen* screen, int32_t i, float fraction)
 Frame* FindInScreenAnim(FrontEndScreen* screen, int32_t i, const char* name)
 {
     AnimController* anim = FrontEnd_GetScreenAnim(screen, i);
-    return anim != nullptr ? Frame_FindByName(Anim_GetRootFrame(anim), name) : nullptr;
+    return anim != nullptr ? Lws_FindObjectNumbered(Anim_GetCurrentScene(anim), name, 0) : nullptr;
 }
 
 // Renders the frames under `root` through the main camera, its depth cleared
@@ -258,13 +258,18 @@ void ControllerUpdate(float dt)
     const int32_t target = focused != nullptr ? focused->returnValue - 1 : -1;
     const float blend = std::min(1.0f, 4.0f * dt);
     // The model turns about its up axis until the button pointed at faces
-    // the camera.
+    // the camera: a turn by a takes a bearing b in the model to b - a, and
+    // the button's bearing is to become the camera's bearing from the model.
     Frame* model = FrontEnd_GetScreenAnimFrame(screen, 0);
     if (model != nullptr && target >= 0 && target < kButtons && g_controller.buttons[target] != nullptr) {
-        GrV3d local = {};
+        GrV3d local = {}, centre = {}, eye = {};
         Frame_GetPositionRelativeTo(g_controller.buttons[target], model, &local);
-        const float wanted = (local.x == 0.0f && local.z == 0.0f) ? 0.0f : -std::atan2(local.x, -local.z);
-        float delta = std::remainder(wanted - g_controller.turn, 6.2831853f);
+        Frame_GetWorldPosition(model, &centre);
+        Frame_GetWorldPosition(static_cast<Frame*>(c->frame), &eye);
+        const float dx = eye.x - centre.x, dz = eye.z - centre.z;
+        const bool aimed = (local.x != 0.0f || local.z != 0.0f) && (dx != 0.0f || dz != 0.0f);
+        const float wanted = aimed ? std::atan2(local.x, local.z) - std::atan2(dx, dz) : g_controller.turn;
+        const float delta = std::remainder(wanted - g_controller.turn, 6.2831853f);
         g_controller.turn += delta * blend;
         const GrV3d up = {0.0f, 1.0f, 0.0f};
         GrV3d position = {};
@@ -436,7 +441,8 @@ void ReadPodium()
         g_podium.intro = fe::LoadScene(name, g_podium.introFrame, 0);
     }
     for (int32_t place = 0; place < FRONTEND_PODIUM_PLACES; ++place) {
-        Frame* null = g_podium.masterFrame != nullptr ? Frame_FindByName(g_podium.masterFrame, kPlaceNulls[place]) : nullptr;
+        Frame* null =
+            g_podium.master != nullptr ? Lws_FindObjectNumbered(g_podium.master, kPlaceNulls[place], 0) : nullptr;
         std::snprintf(key, sizeof key, kPlaceKeys[place], FrontEnd_GetPodiumPlayer(place) + 1);
         LoadCharacter(config, key, place, null != nullptr ? null : g_podium.masterFrame);
     }

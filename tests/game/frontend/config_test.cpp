@@ -146,12 +146,12 @@ TEST_F(FrontEndConfig, SettingsAndScreenKeys)
         EXPECT_EQ(options.textColour[0], 255.0f); // two parts: ignored
         EXPECT_STREQ(options.sceneName, "Scenes\\Options.lws");
         EXPECT_NE(options.sceneFrame, nullptr);
-        EXPECT_EQ(options.sceneInstance, nullptr); // no scene loads yet
+        EXPECT_EQ(options.sceneInstance, nullptr); // the set has no such scene
 
         // Animations: 0 and 2 without 1 give one; a "_PC" name counts.
         EXPECT_EQ(options.animCount, 1);
         EXPECT_EQ(Screen(FrontEnd_Engine).animCount, 2);
-        // The animations cannot load yet: no controller, frame destroyed.
+        // Animations the set does not have: no controller, frame destroyed.
         EXPECT_EQ(FrontEnd_GetScreenAnim(&Screen(FrontEnd_Engine), 1), nullptr);
         EXPECT_EQ(FrontEnd_GetScreenAnimFrame(&Screen(FrontEnd_Engine), 1), nullptr);
         EXPECT_EQ(FrontEnd_GetScreenAnim(&Screen(FrontEnd_Engine), 2), nullptr);
