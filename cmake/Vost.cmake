@@ -17,6 +17,10 @@ endif()
 if(VOST_WERROR)
   target_compile_options(vost_options INTERFACE -Werror)
 endif()
+# The test configuration keeps line tables only: enough for sanitizer stack
+# traces and stepping by line, at a sixth less compile time than full
+# debugging information.
+target_compile_options(vost_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 if(VOST_VALIDATE)
   target_compile_definitions(vost_options INTERFACE VOST_VALIDATE=1)
 endif()
@@ -74,16 +78,17 @@ endfunction()
 # vost_test(<name> SOURCES <files>... LIBS <libraries>...)
 # One GoogleTest executable registered with CTest.
 #
-# Test code is compiled at -O1 with line tables only in the optimised
-# configurations: the libraries under test keep their own flags, and the test
-# bodies (mostly assertion macros) build in about half the time. All test
-# executables share one precompiled header of the common includes.
+# Test code is compiled without optimisation and with line tables only in the
+# optimised configurations: the libraries under test keep their own flags,
+# and the test bodies (mostly assertion macros, most of the build) compile in
+# about half the time they take at -O1. All test executables share one
+# precompiled header of the common includes.
 function(vost_test_options target)
   target_link_libraries(${target} PRIVATE vost_options GTest::gtest GTest::gmock)
   # SDL's flags define _REENTRANT for whatever links the platform layer; the
   # shared header must be compiled with the same macros as every test.
   target_compile_definitions(${target} PRIVATE _REENTRANT)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0 -g1>)
 endfunction()
 
 function(vost_test_pch)
