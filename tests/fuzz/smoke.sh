@@ -23,7 +23,9 @@ if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/
 fi
 
 targets=(bmp_fuzz png_fuzz chunk_fuzz wad_fuzz cfb_fuzz)
+# -O1 and line tables: the usual fuzzing build, and a shorter one.
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVOST_FUZZ=ON >"$build.log" 2>&1 ||
   { cat "$build.log"; exit 1; }
 cmake --build "$build" -j "${VOST_FUZZ_SMOKE_JOBS:-$(nproc)}" --target fuzz_seeds fuzz >>"$build.log" 2>&1 ||
