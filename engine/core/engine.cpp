@@ -25,6 +25,9 @@
 #include "engine/graphics/particle.h"
 #include "engine/graphics/sprite.h"
 #include "engine/graphics/sprite3d.h"
+#include "engine/interface/vi.h"
+#include "engine/physics/vhpick.h"
+#include "engine/physics/vhworld.h"
 #include "render/core/engine.h"
 #include "render/core/filesys.h"
 #include "render/core/frame.h"
@@ -364,6 +367,18 @@ void Engine_Shutdown()
         Step("DynamicContent_Close");
         DynamicContent_Close();
     }
+    // The game's exit closes the interface library and the physics layer; a
+    // run that ends with states still on the stack (a quit message from
+    // outside) leaves them up. Their pools live in the renderer's free
+    // lists, which go below, and their records hold frames, sprites and
+    // streams: they close before those, so that a later start in the same
+    // process finds none of them. Each is a no-op when already closed.
+    Step("Vi_Shutdown");
+    Vi_Shutdown();
+    Step("VhPick_Shutdown");
+    VhPick_Shutdown();
+    Step("VhWorld_ShutdownSystem");
+    VhWorld_ShutdownSystem();
     Step("Camera_Close");
     Camera_Close();
     Step("Input_Close");

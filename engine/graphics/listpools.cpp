@@ -34,3 +34,7 @@ void ListPools_Close()
     List_Destroy(&g_pools.large);
     List_Destroy(&g_pools.small);
 }
+
+ObjectList* ListPools_GetLarge() { return g_pools.large; }
+
+ObjectList* ListPools_GetSmall() { return g_pools.small; }

@@ -528,6 +528,10 @@ void Mesh_Open()
     }
 }
 
+ObjectList* Mesh_GetPool() { return g_mesh.meshes; }
+
+ObjectList* Mesh_GetSharedTable() { return g_mesh.shared; }
+
 void Mesh_Close()
 {
     if (g_mesh.meshes) {

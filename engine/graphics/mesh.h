@@ -27,6 +27,7 @@ struct GpAtomic;
 struct GpMaterial;
 struct GrFrame;
 struct GrTexDictionary;
+struct ObjectList;
 struct GrTexture;
 struct GrV3d;
 struct Liquid;
@@ -133,6 +134,10 @@ int32_t Mesh_RegisterPlugin();
 void Mesh_Open();
 // Destroys every mesh, the pool, the table and the module frames.
 void Mesh_Close();
+// The mesh pool and the shared-mesh table (null while the module is closed),
+// for sizing at boot.
+ObjectList* Mesh_GetPool();
+ObjectList* Mesh_GetSharedTable();
 
 // The material's description string (null for none), and its setter (the
 // material keeps a copy; null clears it).

@@ -21,7 +21,16 @@
 #include "engine/core/wad.h"
 #include "engine/graphics/font.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/liquid.h"
+#include "engine/graphics/listpools.h"
+#include "engine/graphics/lws.h"
+#include "engine/graphics/mesh.h"
+#include "engine/graphics/particle.h"
 #include "engine/graphics/sprite.h"
+#include "engine/graphics/sprite3d.h"
+#include "engine/interface/vi.h"
+#include "engine/physics/vhpick.h"
+#include "engine/physics/vhworld.h"
 #include "game/frontend/frontend.h"
 #include "game/frontend/loading.h"
 #include "game/frontend/memcard.h"
@@ -32,9 +41,9 @@
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/jukebox.h"
-#include "game/race/pending.h"
 #include "game/race/race.h"
 #include "platform/win32/win32.h"
+#include "render/toolkit/gt2d.h"
 
 namespace {
 
@@ -85,7 +94,7 @@ const char* const kConsoleFonts[] = {"SecondaryPS2", "SecondaryXbox"};
 struct Globals {
     int32_t flow;
     float frameTime;
-    void* world;
+    VhWorld* world;
     void* frames[GAME_SPARE_FRAMES];
     void* fontSlot;
     char language[3];
@@ -146,20 +155,56 @@ void DestroyFrame(void** frame)
 
 void ReserveLists()
 {
-    // Boot step 4: two engine lists the game sizes up front.
-    Pending_ReserveList("engine list (300)", 300);
-    Pending_ReserveList("engine list (257)", 257);
+    // Boot step 4: the two record pools the engine opens without a module
+    // of their own, sized up front.
+    List_Reserve(ListPools_GetLarge(), 300);
+    List_Reserve(ListPools_GetSmall(), 257);
 }
 
+ObjectList* SizedList(int32_t list)
+{
+    switch (list) {
+    case GameList_Frame: return Frame_GetPool();
+    case GameList_Config: return Config_GetNodeList();
+    case GameList_ConfigSet: return Config_GetFileList();
+    case GameList_Lws: return Lws_GetPool();
+    case GameList_LwsSharedObject: return Lws_GetSharedTable();
+    case GameList_Mesh: return Mesh_GetPool();
+    case GameList_MeshSharedObject: return Mesh_GetSharedTable();
+    case GameList_Font: return Font_GetPool();
+    case GameList_Sprite3D: return Sprite3d_GetPool();
+    case GameList_Particle: return Particle_GetPool();
+    case GameList_SoundFX: return SoundList_GetList();
+    case GameList_Viewport: return Camera_GetList();
+    default: return nullptr;
+    }
+}
+
+// Boot step 5, in this order. A pool that already holds entries keeps its
+// blocks (List_Reserve refuses it): reserving only sizes an empty pool.
 void ReserveSizedLists()
 {
-    List_Reserve(Config_GetNodeList(), static_cast<uint32_t>(g.lists[GameList_Config]));
-    List_Reserve(Config_GetFileList(), static_cast<uint32_t>(g.lists[GameList_ConfigSet]));
-    List_Reserve(SoundList_GetList(), static_cast<uint32_t>(g.lists[GameList_SoundFX]));
-    List_Reserve(Camera_GetList(), static_cast<uint32_t>(g.lists[GameList_Viewport]));
-    for (const int32_t list : {GameList_Frame, GameList_Lws, GameList_LwsSharedObject, GameList_Mesh,
-                               GameList_MeshSharedObject, GameList_Font, GameList_Sprite3D, GameList_Particle})
-        Pending_ReserveList(kLists[list].name, g.lists[list]);
+    for (const int32_t list : {GameList_Frame, GameList_Config, GameList_ConfigSet, GameList_Lws,
+                               GameList_LwsSharedObject, GameList_Mesh, GameList_MeshSharedObject, GameList_Font,
+                               GameList_Sprite3D, GameList_Particle, GameList_SoundFX, GameList_Viewport})
+        List_Reserve(SizedList(list), static_cast<uint32_t>(g.lists[list]));
+}
+
+void CreatePhysicsWorld()
+{
+    uint32_t capacities[4];
+    const int32_t lists[4] = {GameList_PhysicsBody, GameList_PhysicsActiveBody, GameList_PhysicsGeometry,
+                              GameList_PhysicsVehicle};
+    for (int32_t i = 0; i < 4; ++i) capacities[i] = static_cast<uint32_t>(g.lists[lists[i]]);
+    g.world = VhWorld_Create(capacities);
+    VhPick_Init();
+}
+
+void DestroyPhysicsWorld()
+{
+    VhPick_Shutdown();
+    if (g.world != nullptr) VhWorld_Destroy(g.world);
+    g.world = nullptr;
 }
 
 void ReadLoadConfig(GameContext* c)
@@ -306,7 +351,7 @@ void Game_CreateProcess()
     State_SetUpdate(root, Game_SelectState);
     State_SetExit(root, Game_Shutdown);
     Game_Boot();
-    Pending_ViInit();
+    Vi_Init();
 }
 
 void Game_Boot()
@@ -344,7 +389,7 @@ void Game_Boot()
     if (c != nullptr) ReadLoadConfig(c);
     for (void*& frame : g.frames) frame = Frame_Create(nullptr);
     g.fontSlot = Font_Load(nullptr);
-    Pending_SetScreenMetric(0.0f, 0.0f, 640.0f, 480.0f);
+    Gt2dDeviceSetMetric(0.0f, 0.0f, 640.0f, 480.0f);
     if (c != nullptr) {
         c->camera = Camera_CreateSubRel(0.0f, 0.0f, 1.0f, 1.0f, 0.5f, 700.0f);
         c->rootFrame = Frame_Create(nullptr);
@@ -365,7 +410,7 @@ void Game_Boot()
     std::snprintf(size, sizeof size, "%u", MemCard_GetSaveFileSpace());
     Text_SetVariable("<SIZE>", size);
     Text_LoadLanguage("language");
-    Pending_LoadLiquidConfig("Configs\\Liquid.cfg");
+    Liquid_LoadConfig("Configs\\Liquid.cfg");
 }
 
 void Game_Start(AppState*)
@@ -376,10 +421,7 @@ void Game_Start(AppState*)
     Game_SetStarCount(0);
     Game_LoadGameData();
     Controller_InitPads();
-    Pending_StartPhysics();
-    g.world = Pending_CreatePhysicsWorld(g.lists[GameList_PhysicsBody], g.lists[GameList_PhysicsActiveBody],
-                                         g.lists[GameList_PhysicsGeometry], g.lists[GameList_PhysicsVehicle]);
-    Pending_StartPickList();
+    Game_StartPhysics();
     // 3: progress at its start values.
     Game_SetStarCount(Game_GetInitialStarCount());
     Game_SetCupsUnlocked(0, 1);
@@ -409,9 +451,7 @@ void Game_Shutdown(AppState*)
 {
     GameMode_DestroyTable();
     ReleaseFont(&g.fontSlot);
-    Pending_StopPickList();
-    Pending_DestroyPhysicsWorld(&g.world);
-    Pending_ShutdownPhysics();
+    Game_StopPhysics();
     for (void*& frame : g.frames) DestroyFrame(&frame);
     Jukebox_Shutdown();
     if (GameContext* c = g.context) {
@@ -433,7 +473,7 @@ int32_t Game_GetRequestedState() { return g.flow; }
 GameContext* Game_GetContext() { return g.context; }
 float Game_GetFrameTime() { return g.frameTime; }
 void Game_SetFrameTime(float seconds) { g.frameTime = seconds; }
-void* Game_GetPhysicsWorld() { return g.world; }
+VhWorld* Game_GetPhysicsWorld() { return g.world; }
 void* Game_GetFrame(int32_t index) { return index >= 0 && index < GAME_SPARE_FRAMES ? g.frames[index] : nullptr; }
 void* Game_GetFont() { return g.fontSlot; }
 void* Game_GetPrimaryFont() { return g.context != nullptr ? g.context->primaryFont : nullptr; }
@@ -449,15 +489,24 @@ void Game_SetTrackName(const char* name) { std::snprintf(g.trackName, sizeof g.t
 const char* Game_GetTrackName() { return g.trackName; }
 const char* Game_GetLanguageCode() { return g.language; }
 
+void Game_StartPhysics()
+{
+    if (g.world != nullptr) return;
+    VhWorld_InitSystem();
+    CreatePhysicsWorld();
+}
+
+void Game_StopPhysics()
+{
+    DestroyPhysicsWorld();
+    VhWorld_ShutdownSystem();
+}
+
 void Game_ResetPhysicsWorld()
 {
     if (g.world == nullptr) return;
-    Pending_StopPickList();
-    Pending_DestroyPhysicsWorld(&g.world);
-    Pending_FreePhysicsMemory();
-    g.world = Pending_CreatePhysicsWorld(g.lists[GameList_PhysicsBody], g.lists[GameList_PhysicsActiveBody],
-                                         g.lists[GameList_PhysicsGeometry], g.lists[GameList_PhysicsVehicle]);
-    Pending_StartPickList();
+    DestroyPhysicsWorld();
+    CreatePhysicsWorld();
 }
 
 int32_t Game_PlayLogos(const char* name)

@@ -12,6 +12,7 @@
 struct AppState;
 struct Sprite;
 struct SubCamera;
+struct VhWorld;
 
 constexpr int32_t GAME_NAME_SIZE = 260;
 constexpr int32_t GAME_SPARE_FRAMES = 16;
@@ -111,7 +112,8 @@ int32_t Game_GetRequestedState();
 GameContext* Game_GetContext();
 float Game_GetFrameTime();
 void Game_SetFrameTime(float seconds);
-void* Game_GetPhysicsWorld();
+// The game's physics world, from the game start to its exit; null outside.
+VhWorld* Game_GetPhysicsWorld();
 void* Game_GetFrame(int32_t index); // null for 16 and above
 void* Game_GetFont();
 void* Game_GetPrimaryFont();
@@ -122,6 +124,11 @@ void Game_SetTrackName(const char* name);
 const char* Game_GetTrackName();
 const char* Game_GetLanguageCode(); // "EN"
 
+// The game start's physics: the physics layer started, the world created
+// from the four physics list sizes, the pick list opened (nothing while a
+// world exists). Stopping undoes all three and quits the physics layer.
+void Game_StartPhysics();
+void Game_StopPhysics();
 // Destroys and re-creates the physics world (when one exists) with the pick
 // list around it.
 void Game_ResetPhysicsWorld();

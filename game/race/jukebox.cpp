@@ -11,13 +11,14 @@
 #include "engine/core/state.h"
 #include "engine/core/streamsound.h"
 #include "engine/core/string.h"
-#include "game/race/pending.h"
+#include "engine/interface/vicallback.h"
+#include "engine/interface/vielement.h"
 #include "render/core/filesys.h"
 
 namespace {
 
-constexpr int32_t kShowState = 6; // the interface's custom element state
-constexpr int32_t kIdleState = 2; // inactive
+constexpr int32_t kShowState = kViStateCustom;
+constexpr int32_t kIdleState = kViStateInactive;
 constexpr int32_t kTextLine = 260;
 
 // Program lifetime once set up; absent without tracks.
@@ -84,12 +85,15 @@ void Step(bool forward)
     Jukebox_Play();
 }
 
-// The interface library's calling convention: (text, element, object).
-int32_t UpdateDisplayCallback(char* text, void* element, void*) { return Jukebox_UpdateDisplay(text, element); }
+// The interface library's calling convention: (text, element, user value).
+uint32_t UpdateDisplayCallback(char* text, void* element, uintptr_t)
+{
+    return static_cast<uint32_t>(Jukebox_UpdateDisplay(text, element));
+}
 
-int32_t ArtistCallback(char* text, void*, void*) { return Jukebox_GetArtistName(text); }
+uint32_t ArtistCallback(char* text, void*, uintptr_t) { return static_cast<uint32_t>(Jukebox_GetArtistName(text)); }
 
-int32_t TitleCallback(char* text, void*, void*) { return Jukebox_GetTrackName(text); }
+uint32_t TitleCallback(char* text, void*, uintptr_t) { return static_cast<uint32_t>(Jukebox_GetTrackName(text)); }
 
 // Frees the jukebox's own records. A jukebox left from an earlier start
 // whose engine closed without the game's exit holds streams that went with
@@ -211,9 +215,9 @@ JukeboxTrack* Jukebox_GetCurrentTrack() { return g_jukebox != nullptr ? g_jukebo
 
 void Jukebox_RegisterCallbacks()
 {
-    Pending_RegisterCallback("Jukebox_UpdateDisplay", UpdateDisplayCallback);
-    Pending_RegisterCallback("Jukebox_GetArtistName", ArtistCallback);
-    Pending_RegisterCallback("Jukebox_GetTrackName", TitleCallback);
+    ViCallback_Register("Jukebox_UpdateDisplay", UpdateDisplayCallback);
+    ViCallback_Register("Jukebox_GetArtistName", ArtistCallback);
+    ViCallback_Register("Jukebox_GetTrackName", TitleCallback);
 }
 
 void Jukebox_Play()
@@ -268,12 +272,12 @@ int32_t Jukebox_UpdateDisplay(const char* argument, void* element)
     const float seconds = argument != nullptr ? static_cast<float>(std::atof(argument)) : 0.0f;
     if (g_jukebox->current != g_jukebox->shown) {
         g_jukebox->timer = seconds;
-        Pending_SetElementState(element, kShowState);
+        ViElement_SetState(static_cast<ViElement*>(element), kShowState);
     } else if (g_jukebox->timer > 0.0f) {
         g_jukebox->timer = std::fmax(g_jukebox->timer - State_GetFrameTime(), 0.0f);
-        Pending_SetElementState(element, kShowState);
+        ViElement_SetState(static_cast<ViElement*>(element), kShowState);
     } else {
-        Pending_SetElementState(element, kIdleState);
+        ViElement_SetState(static_cast<ViElement*>(element), kIdleState);
     }
     g_jukebox->shown = g_jukebox->current;
     return 1;

@@ -15,7 +15,6 @@
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/sprite.h"
-#include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/frontend.h"
@@ -56,30 +55,8 @@ const char* const kMissionNames[RACE_MISSION_NAMES] = {"MISSION", "DROPOFF",    
 RaceData* g_race = nullptr;
 // Set once the save-game screens were asked for in phase 5.
 int32_t g_saveAsked = 0;
-// The race's physics world with the pick list, from Race_Init to
-// Race_Shutdown (the game boot's world is still a stand-in).
-VhWorld* g_world = nullptr;
-
-VhWorld* World() { return g_world; }
-
-void StartPhysics()
-{
-    VhWorld_InitSystem();
-    uint32_t capacities[4];
-    const int32_t lists[4] = {GameList_PhysicsBody, GameList_PhysicsActiveBody, GameList_PhysicsGeometry,
-                              GameList_PhysicsVehicle};
-    for (int32_t i = 0; i < 4; ++i) capacities[i] = static_cast<uint32_t>(std::max(Game_GetListSize(lists[i]), 0));
-    g_world = VhWorld_Create(capacities);
-    VhPick_Init();
-}
-
-void StopPhysics()
-{
-    VhPick_Shutdown();
-    if (g_world != nullptr) VhWorld_Destroy(g_world);
-    g_world = nullptr;
-    VhWorld_ShutdownSystem();
-}
+// The game's physics world: the race runs in it and leaves it standing.
+VhWorld* World() { return Game_GetPhysicsWorld(); }
 
 uint32_t Hash(const char* name) { return String_Hash(name, 1, 1); }
 
@@ -345,7 +322,7 @@ bool EscapePressed()
 
 RaceData* Race_GetData() { return g_race; }
 
-VhWorld* Race_GetPhysicsWorld() { return g_world; }
+VhWorld* Race_GetPhysicsWorld() { return World(); }
 
 AppState* Race_CreateProcess()
 {
@@ -366,7 +343,6 @@ void Race_ForgetStale()
     FreeMissionLists();
     Mem_Free(g_race);
     g_race = nullptr;
-    g_world = nullptr;
 }
 
 void Race_Init(AppState*)
@@ -386,7 +362,6 @@ void Race_Init(AppState*)
     for (int32_t i = 0; i < RACE_MISSION_NAMES; ++i) g_race->missionHashes[i] = Hash(kMissionNames[i]);
 
     Game_SetRaceFlag(1);
-    StartPhysics();
     SetCollisionGroups();
     Player_CreateList();
     Race_CreatePlayers();
@@ -409,7 +384,6 @@ void Race_Shutdown(AppState*)
     if (g_race == nullptr) return;
     Jukebox_Stop();
     Player_DestroyList();
-    StopPhysics();
     ChaseCam_FreeTracksidePoints();
     FreeMissionLists();
     Frame_Destroy(&g_race->levelRoot);

@@ -77,9 +77,7 @@ struct RaceData {
 };
 
 RaceData* Race_GetData();
-// The physics world the race runs (with the pick list), from Race_Init to
-// Race_Shutdown; null outside a race. (It stands in for the game boot's
-// world, which is not built yet.)
+// The physics world the race runs in: the game's (Game_GetPhysicsWorld).
 VhWorld* Race_GetPhysicsWorld();
 
 // The race state: one-shot Race_Init, update Race_Update, render
@@ -91,10 +89,8 @@ void Race_Render(AppState* state);
 void Race_Shutdown(AppState* state);
 
 // A race left by an earlier game whose engine closed without the race's
-// exit: frees the race's own memory only (the engine's pools took its
-// frames, sprites, cameras and vehicles with them). Its physics world
-// cannot be recovered: the physics layer's pools went with the engine, so a
-// later race in the same process needs the earlier one closed in order.
+// exit: frees the race's own memory only (the engine's shutdown took its
+// frames, sprites, cameras, vehicles and the physics world with it).
 void Race_ForgetStale();
 
 // Loads level file `slot` of the race sequence (section "TrackConfig").

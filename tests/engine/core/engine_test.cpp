@@ -222,6 +222,9 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
     // lists go.
     const std::vector<std::string> closes = {
         "DynamicContent_Close",
+        "Vi_Shutdown",
+        "VhPick_Shutdown",
+        "VhWorld_ShutdownSystem",
         "Camera_Close",
         "Input_Close",
         "Sprite_Close",

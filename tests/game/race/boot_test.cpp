@@ -13,15 +13,20 @@
 #include "engine/core/list.h"
 #include "engine/core/text.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/liquid.h"
+#include "engine/interface/vicallback.h"
+#include "engine/interface/viglobals.h"
+#include "engine/physics/vhpick.h"
+#include "engine/physics/vhworld.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/setups.h"
 #include "game/race/controller.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/jukebox.h"
-#include "game/race/pending.h"
 #include "game/race/race.h"
 #include "tests/game/game_fixture.h"
+#include "tools/cfbc/cfb_writer.h"
 #include "tools/wadpack/wad_writer.h"
 
 namespace {
@@ -31,7 +36,6 @@ protected:
     void SetUp() override
     {
         GameRun::SetUp();
-        Pending_Reset();
         FrontEnd_ClearPlayerSetups();
     }
     void TearDown() override
@@ -66,7 +70,6 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
 {
     UseSet("frontend");
     RunGame();
-    const PendingLog* log = Pending_GetLog();
     EXPECT_EQ(Game_GetRequestedState(), GameFlow_FrontEnd);
     EXPECT_EQ(Race_GetData(), nullptr);
     EXPECT_EQ(Game_IsDemoArchive(), 0);
@@ -77,19 +80,11 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     EXPECT_EQ(Game_GetCupsUnlocked(0), 1);
     EXPECT_EQ(Game_GetEngineClassesUnlocked(), 1);
     EXPECT_EQ(Game_GetDifficulty(), 2);
-    // The physics world from the four physics list sizes (defaults here),
-    // made by the game start and made afresh by the front end's start.
-    EXPECT_EQ(log->worldsCreated, 2);
-    EXPECT_EQ(log->worldsDestroyed, 1);
-    EXPECT_EQ(std::vector<int32_t>(log->worldSizes, log->worldSizes + 4), (std::vector<int32_t>{1024, 1024, 1024, 16}));
-    EXPECT_EQ(log->pickListStarts, 2);
     // listSizes.cfg of the set: frameList 8192, meshList 1024, particleList 400.
     EXPECT_EQ(Game_GetListSize(GameList_Frame), 8192);
     EXPECT_EQ(Game_GetListSize(GameList_Mesh), 1024);
     EXPECT_EQ(Game_GetListSize(GameList_Particle), 400);
     EXPECT_EQ(Game_GetListSize(GameList_Config), 2048);
-    EXPECT_STREQ(log->reserved[2], "frameList");
-    EXPECT_EQ(log->reservedCounts[2], 8192);
     // Context: volumes, loading screen from Load.cfg, screen, frames, fonts.
     const GameContext* c = Game_GetContext();
     ASSERT_NE(c, nullptr);
@@ -107,7 +102,6 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     EXPECT_EQ(c->frontEnd.current, FrontEnd_Title);
     EXPECT_EQ(c->frontEnd.backgroundIndex, 0);
     EXPECT_NE(c->frontEnd.background, nullptr);
-    EXPECT_EQ(std::vector<float>(log->metric, log->metric + 4), (std::vector<float>{0, 0, 640, 480}));
     EXPECT_NE(Game_GetFrame(GAME_SPARE_FRAMES - 1), nullptr);
     EXPECT_NE(c->rootFrame, nullptr);
     EXPECT_NE(c->frame, nullptr);
@@ -122,12 +116,51 @@ TEST_F(Boot, TheFrontEndSetBootsIntoTheFrontEnd)
     // The save screens are switched off in this set: the boot mode is ignored.
     EXPECT_EQ(MemCard_IsDisabled(), 1);
     EXPECT_EQ(MemCard_GetRequestedMode(), MemCardMode_None);
-    EXPECT_EQ(log->viInits, 1);
     // Pads: without joysticks every slot took the keyboard.
     EXPECT_NE(Controller_GetPad(0), nullptr);
     EXPECT_EQ(Controller_GetPad(3), Controller_GetPad(0));
-    EXPECT_STREQ(log->liquidConfig, "Configs\\Liquid.cfg");
     EXPECT_EQ(Jukebox_GetTrackCount(), 0); // no music in the set
+}
+
+// Each run ends with the window closed while the front end is on the
+// stack, so the game's exit never runs; the second boot in the process must
+// find the interface library, the physics layer and the pick list made
+// afresh, not the first run's (whose pools went with its renderer).
+TEST_F(Boot, ASecondBootAfterARunLeftByClosingTheWindowStartsAfresh)
+{
+    struct Seen {
+        int32_t draws;
+        bool interface, world, pickList;
+        float lavaDepth;
+    };
+    const FrontEndObserver observer{[](const FrontEndDraw&, void* data) {
+                                        auto* seen = static_cast<Seen*>(data);
+                                        if (seen->draws++ > 0) return;
+                                        seen->interface = ViCallback_Find("ViCallback_SetNewPage") != nullptr;
+                                        seen->world = Game_GetPhysicsWorld() != nullptr;
+                                        seen->pickList = VhPick_GetWorldQuery() != nullptr;
+                                        const Liquid* lava = Liquid_FindByMaterial("lava");
+                                        seen->lavaDepth = lava != nullptr ? lava->depth : -1.0f;
+                                    },
+                                    nullptr, nullptr};
+    for (int32_t run = 0; run < 2; ++run) {
+        if (run > 0) NextRun();
+        UseSet("frontend");
+        std::string error;
+        ASSERT_TRUE(Cfb_CompileTo("Configs\\Liquid.cfg", "Liquid\n    Lava\n        Depth = 2.5\n", "Data", &error))
+            << error;
+        Seen seen{};
+        FrontEndObserver withData = observer;
+        withData.data = &seen;
+        FrontEnd_SetObserver(&withData);
+        RunGame();
+        FrontEnd_SetObserver(nullptr);
+        EXPECT_GT(seen.draws, 0) << "run " << run;
+        EXPECT_TRUE(seen.interface) << "run " << run;
+        EXPECT_TRUE(seen.world) << "run " << run;
+        EXPECT_TRUE(seen.pickList) << "run " << run;
+        EXPECT_EQ(seen.lavaDepth, 2.5f) << "run " << run;
+    }
 }
 
 TEST_F(Boot, WithTheSaveScreensOnTheBootModeIsAskedFor)
@@ -227,8 +260,9 @@ TEST_F(Boot, TheEndFlowPlaysTheEndLogosAndTheExitFreesEverything)
     InGame([] {
         Game_Boot();
         Game_Start(nullptr);
-        const PendingLog* log = Pending_GetLog();
         EXPECT_NE(Game_GetContext(), nullptr);
+        EXPECT_NE(Game_GetPhysicsWorld(), nullptr);
+        EXPECT_NE(VhPick_GetWorldQuery(), nullptr);
         const uint32_t frames = List_GetCount(Frame_GetPool());
         EXPECT_NE(GameMode_GetName(0), nullptr);
         Game_RequestState(GameFlow_End);
@@ -236,15 +270,14 @@ TEST_F(Boot, TheEndFlowPlaysTheEndLogosAndTheExitFreesEverything)
         Game_RequestState(7);
         EXPECT_EQ(Game_SelectState(nullptr, 0.0f), nullptr);
         Game_ResetPhysicsWorld();
-        EXPECT_EQ(log->worldsCreated, 2);
-        EXPECT_EQ(log->worldsDestroyed, 1);
+        EXPECT_NE(Game_GetPhysicsWorld(), nullptr);
+        EXPECT_NE(VhPick_GetWorldQuery(), nullptr);
         Game_Shutdown(nullptr);
         EXPECT_EQ(Game_GetContext(), nullptr);
         EXPECT_EQ(GameMode_GetName(0), nullptr);
         EXPECT_EQ(Game_GetPhysicsWorld(), nullptr);
-        EXPECT_EQ(log->worldsDestroyed, 2);
+        EXPECT_EQ(VhPick_GetWorldQuery(), nullptr);
         EXPECT_EQ(List_GetCount(Frame_GetPool()), frames - GAME_SPARE_FRAMES - 2);
-        EXPECT_EQ(log->pickListStops, 2);
         EXPECT_EQ(Game_GetFrame(0), nullptr);
     });
 }

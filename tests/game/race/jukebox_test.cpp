@@ -12,19 +12,20 @@
 
 #include "engine/core/state.h"
 #include "game/race/game.h"
-#include "game/race/pending.h"
+#include "engine/core/string.h"
+#include "engine/interface/vi.h"
+#include "engine/interface/vicallback.h"
+#include "engine/interface/vielement.h"
+#include "engine/interface/vifrontend.h"
+#include "engine/interface/vipage.h"
 #include "tests/game/game_fixture.h"
+#include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/wavgen.h"
 
 namespace {
 
 class JukeboxTest : public gametest::GameRun {
 protected:
-    void SetUp() override
-    {
-        GameRun::SetUp();
-        Pending_Reset();
-    }
     // Track n as a short tone, with an optional text of three lines.
     static void Track(int n, const char* text)
     {
@@ -45,6 +46,7 @@ TEST_F(JukeboxTest, TheScanStopsAtTheFirstMissingNumber)
     Track(1, nullptr);
     Track(3, "Never\nfound\nhere\n");
     InGame([] {
+        Vi_Init();
         Jukebox_Init();
         ASSERT_EQ(Jukebox_GetTrackCount(), 2);
         const JukeboxTrack* first = Jukebox_GetTrack(0);
@@ -56,9 +58,9 @@ TEST_F(JukeboxTest, TheScanStopsAtTheFirstMissingNumber)
         EXPECT_EQ(Jukebox_FindTrack("Music\\Track01"), second); // no text: the stream name
         EXPECT_STREQ(second->artist, "");
         EXPECT_EQ(Jukebox_FindTrack("Music\\Track03"), nullptr);
-        EXPECT_NE(Pending_FindCallback("Jukebox_UpdateDisplay"), nullptr);
-        EXPECT_NE(Pending_FindCallback("Jukebox_GetArtistName"), nullptr);
-        EXPECT_NE(Pending_FindCallback("Jukebox_GetTrackName"), nullptr);
+        EXPECT_NE(ViCallback_Find("Jukebox_UpdateDisplay"), nullptr);
+        EXPECT_NE(ViCallback_Find("Jukebox_GetArtistName"), nullptr);
+        EXPECT_NE(ViCallback_Find("Jukebox_GetTrackName"), nullptr);
         Jukebox_Shutdown();
     });
 }
@@ -112,35 +114,52 @@ TEST_F(JukeboxTest, ChoosingAndSteppingKeepToPlayableTracks)
     });
 }
 
+// Through the interface library: the registered callbacks on an element of
+// a loaded page.
 TEST_F(JukeboxTest, TheDisplayShowsAChangeForTheGivenSeconds)
 {
     UseSet(nullptr);
     Track(0, "A\nArtist A\nTitle A\n");
     Track(1, "B\nArtist B\nTitle B\n");
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Jukebox.cfg",
+                              "ViFrontEnd\n  Pages\n    Main\n      Elements\n        Display\n"
+                              "          Type = ViElement_Type_Visual\n",
+                              "Data", &error))
+        << error;
     InGame([] {
+        Vi_Init();
         Jukebox_Init();
-        PendingElement element{0};
-        char text[JUKEBOX_TEXT_SIZE];
+        ViInterface* iface = ViFrontEnd_Create();
+        ASSERT_EQ(ViFrontEnd_Load(iface, "Configs\\Jukebox.cfg"), 1);
+        ViPage* page = ViFrontEnd_FindPage(iface, String_Hash("Main", 0, 1));
+        ASSERT_NE(page, nullptr);
+        ViElement* element = ViPage_FindElement(page, String_Hash("Display", 0, 1));
+        ASSERT_NE(element, nullptr);
+        const ViCallbackRecord* display = ViCallback_Find("Jukebox_UpdateDisplay");
+        const ViCallbackRecord* title = ViCallback_Find("Jukebox_GetTrackName");
+        const ViCallbackRecord* artist = ViCallback_Find("Jukebox_GetArtistName");
+        ASSERT_TRUE(display != nullptr && title != nullptr && artist != nullptr);
+        char two[] = "2", none[] = "0";
+        char text[kViTextBufferSize];
         Jukebox_PlayTrack(0);
-        EXPECT_EQ(Jukebox_UpdateDisplay("2", &element), 1);
-        EXPECT_EQ(element.state, 6);
-        EXPECT_EQ(Jukebox_GetTrackName(text), 1);
+        EXPECT_EQ(ViCallback_Invoke(display, two, element), 1u);
+        EXPECT_EQ(element->state, kViStateCustom);
+        EXPECT_EQ(ViCallback_InvokeText(title, text, nullptr), 1u);
         EXPECT_STREQ(text, "Title A");
-        EXPECT_EQ(Jukebox_GetArtistName(text), 1);
+        EXPECT_EQ(ViCallback_InvokeText(artist, text, nullptr), 1u);
         EXPECT_STREQ(text, "Artist A");
-        Jukebox_UpdateDisplay("2", &element); // the same track, time left
-        EXPECT_EQ(element.state, 6);
+        ViCallback_Invoke(display, two, element); // the same track, time left
+        EXPECT_EQ(element->state, kViStateCustom);
         // With no time given the change shows once, then the idle state.
         Jukebox_PlayTrack(1);
-        Jukebox_UpdateDisplay("0", &element);
-        EXPECT_EQ(element.state, 6);
-        Jukebox_UpdateDisplay("0", &element);
-        EXPECT_EQ(element.state, 2);
-        // Through the registered callback.
-        PendingCallback title = Pending_FindCallback("Jukebox_GetTrackName");
-        ASSERT_NE(title, nullptr);
-        title(text, nullptr, nullptr);
+        ViCallback_Invoke(display, none, element);
+        EXPECT_EQ(element->state, kViStateCustom);
+        ViCallback_Invoke(display, none, element);
+        EXPECT_EQ(element->state, kViStateInactive);
+        ViCallback_InvokeText(title, text, nullptr);
         EXPECT_STREQ(text, "Title B");
+        ViFrontEnd_Destroy(&iface);
         Jukebox_Shutdown();
     });
 }

@@ -67,6 +67,16 @@ protected:
         GameMode_SetCurrent(GameMode_TimeTrial);
         GameRun::TearDown();
     }
+    // A run with the game's physics world up around `body`, as the game
+    // start leaves it for the race.
+    static void InGame(std::function<void()> body)
+    {
+        GameRun::InGame([&body] {
+            Game_StartPhysics();
+            body();
+            Game_StopPhysics();
+        });
+    }
 };
 
 // ---- The state machine --------------------------------------------------------------
