@@ -26,6 +26,9 @@
 #include "engine/graphics/sprite.h"
 #include "engine/graphics/sprite3d.h"
 #include "engine/interface/vi.h"
+#include "engine/objects/callback.h"
+#include "engine/objects/object.h"
+#include "engine/objects/objectdef.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhworld.h"
 #include "render/core/engine.h"
@@ -367,14 +370,21 @@ void Engine_Shutdown()
         Step("DynamicContent_Close");
         DynamicContent_Close();
     }
-    // The game's exit closes the interface library and the physics layer; a
-    // run that ends with states still on the stack (a quit message from
-    // outside) leaves them up. Their pools live in the renderer's free
-    // lists, which go below, and their records hold frames, sprites and
-    // streams: they close before those, so that a later start in the same
-    // process finds none of them. Each is a no-op when already closed.
+    // The game's exits close the interface library, the object library and
+    // the physics layer; a run that ends with states still on the stack (a
+    // quit message from outside) leaves them up. Their pools live in the
+    // renderer's free lists, which go below, and their records hold frames,
+    // sprites, streams and bodies: they close before those (objects before
+    // the physics world that holds their bodies), so that a later start in
+    // the same process finds none of them. Each is a no-op when closed.
     Step("Vi_Shutdown");
     Vi_Shutdown();
+    Step("Object_ShutdownManager");
+    Object_ShutdownManager();
+    Step("Object_ShutdownDefCache");
+    Object_ShutdownDefCache();
+    Step("Callback_ShutdownRegistry");
+    Callback_ShutdownRegistry();
     Step("VhPick_Shutdown");
     VhPick_Shutdown();
     Step("VhWorld_ShutdownSystem");

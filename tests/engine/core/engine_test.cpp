@@ -223,6 +223,9 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
     const std::vector<std::string> closes = {
         "DynamicContent_Close",
         "Vi_Shutdown",
+        "Object_ShutdownManager",
+        "Object_ShutdownDefCache",
+        "Callback_ShutdownRegistry",
         "VhPick_Shutdown",
         "VhWorld_ShutdownSystem",
         "Camera_Close",
