@@ -1,19 +1,11 @@
 #include "game/race/pending.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "engine/core/mem.h"
 #include "engine/graphics/frame.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhraycastvehicle.h"
-
-namespace {
-
-// Process lifetime; emptied by Pending_Reset.
-PendingLog g_log;
-
-} // namespace
 
 PendingKart* Pending_CreateKart(const char* vehicleName, VhWorld* world, Frame* parent, int32_t computer)
 {
@@ -67,13 +59,3 @@ void Pending_ResetKart(PendingKart* kart, const GrV3d* position, const GrV3d* fo
     kart->heldKind = kart->heldLevel = 0;
     kart->exploding = 0;
 }
-
-void Pending_PlayAnnouncer(const char* name)
-{
-    ++g_log.announcements;
-    std::snprintf(g_log.lastAnnouncement, sizeof g_log.lastAnnouncement, "%s", name ? name : "");
-}
-
-const PendingLog* Pending_GetLog() { return &g_log; }
-
-void Pending_Reset() { g_log = PendingLog{}; }

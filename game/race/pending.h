@@ -1,6 +1,5 @@
-// STAND-INS for game modules that are not built yet: the kart and the
-// announcer. Each names what replaces it; when the real module lands, its
-// calls replace these and this file shrinks away.
+// STAND-IN for the kart, which is not built yet; when the kart module lands
+// its calls replace these and this file goes.
 #pragma once
 
 #include <cstdint>
@@ -56,16 +55,3 @@ void Pending_DestroyKart(PendingKart** kart, VhWorld* world);
 void Pending_StepKart(PendingKart* kart, int32_t full);
 // Puts the kart at a start transform and clears its race values.
 void Pending_ResetKart(PendingKart* kart, const GrV3d* position, const GrV3d* forward, const GrV3d* up);
-
-// The announcer (sound-list entries played by name): Sound_PlayNamed on the
-// race's announcer list replaces it.
-void Pending_PlayAnnouncer(const char* name);
-
-// What the stand-ins were asked, for tests.
-struct PendingLog {
-    int32_t announcements;
-    char lastAnnouncement[32];
-};
-const PendingLog* Pending_GetLog();
-// Empties the log.
-void Pending_Reset();

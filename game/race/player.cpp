@@ -12,6 +12,7 @@
 #include "engine/core/mem.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/sprite.h"
+#include "engine/objects/object.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/setups.h"
 #include "game/race/game.h"
@@ -291,7 +292,8 @@ void RenderViewport(Player* p, Frame* levelFrame)
     const bool hideOwn =
         k->viewIndex == 1 && p->camera->type != ChaseCamType_FixedOffset && p->camera->type != ChaseCamType_Attached;
     Frame_SetFlags(k->frame, kFrameFlagObjectHidden, (inCar || hideOwn) ? 1 : 0);
-    Camera_RenderScene(sub, g_list->root, viewFrame, 0);
+    Frame* world = Object_GetRootFrame();
+    Camera_RenderScene(sub, world != nullptr ? world : g_list->root, viewFrame, 0);
     Camera_SetPostRenderCallback(sub, savedPost, savedData);
     Camera_Clear(sub, 0, 1);
     Camera_RenderScene(sub, ChaseCam_GetFrame(p->camera), viewFrame, 0);
@@ -307,7 +309,8 @@ void Player_CreateList()
     Player_DestroyList();
     g_list = static_cast<PlayerList*>(Mem_CallocAligned(sizeof(PlayerList), 16));
     if (g_list == nullptr) return;
-    g_list->root = Frame_Create(nullptr);
+    // The karts hang in the object world, which the viewports draw.
+    g_list->root = Frame_Create(Object_GetRootFrame());
     for (int32_t& slot : g_list->finishSlots) slot = -1;
     g_list->black = Sprite_Create();
     if (g_list->black != nullptr) Sprite_SetColour(g_list->black, 0.0f, 0.0f, 0.0f, 255.0f);

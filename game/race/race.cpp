@@ -10,11 +10,19 @@
 #include "engine/core/config.h"
 #include "engine/core/input.h"
 #include "engine/core/maths.h"
+#include "engine/core/list.h"
 #include "engine/core/mem.h"
+#include "engine/core/sound.h"
+#include "engine/core/soundlist.h"
 #include "engine/core/state.h"
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/mesh.h"
 #include "engine/graphics/sprite.h"
+#include "engine/objects/callback.h"
+#include "engine/objects/object.h"
+#include "engine/objects/objectcollision.h"
+#include "engine/objects/objectdef.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/frontend.h"
@@ -87,6 +95,7 @@ void SetCollisionGroups()
 {
     VhWorld* world = World();
     if (world == nullptr) return;
+    ObjectCollision_RegisterListeners();
     static constexpr int32_t kSet[][2] = {{1, 2}, {1, 4}, {1, 5}, {2, 4}, {2, 2}, {2, 5}, {2, 6}, {4, 4}, {4, 5}};
     static constexpr int32_t kClear[][2] = {{7, 1}, {7, 2}, {7, 4}, {7, 5}, {7, 3}, {7, 7}, {7, 6}};
     for (const auto& p : kSet) VhWorld_SetGroupPairBit(world, p[0], p[1]);
@@ -147,6 +156,215 @@ void ApplyFog()
         if (SubCamera* sub = Player_Get(i)->subCamera) Camera_SetFog(sub, 1, rgb, g_race->fogStart, 1.0f);
 }
 
+// ---- Announcer -------------------------------------------------------------------
+
+struct AnnouncerLine {
+    const char* name;
+    const char* file;
+    uint32_t option;
+};
+
+// Several files under one name: one of them is picked when the name plays.
+constexpr AnnouncerLine kAnnouncerLines[] = {
+    {"startEngines", "SoundFX\\InGameSpeech\\Announcer_Start_Engines.wav", 0},
+    {"321Go", "SoundFX\\InGameSpeech\\Announcer_321Go.wav", 1024},
+    {"Lap_2nd", "SoundFX\\InGameSpeech\\Announcer_Lap_2nd.wav", 0},
+    {"Lap_3rd", "SoundFX\\InGameSpeech\\Announcer_Lap_3rd.wav", 0},
+    {"Lap_4th", "SoundFX\\InGameSpeech\\Announcer_Lap_4th.wav", 0},
+    {"Lap_Final", "SoundFX\\InGameSpeech\\Announcer_Lap_Final.wav", 0},
+    {"Place_1st", "SoundFX\\InGameSpeech\\Announcer_Place_1st_1.wav", 0},
+    {"Place_1st", "SoundFX\\InGameSpeech\\Announcer_Place_1st_2.wav", 0},
+    {"Place_1st", "SoundFX\\InGameSpeech\\Announcer_Place_1st_3.wav", 0},
+    {"Place_2nd", "SoundFX\\InGameSpeech\\Announcer_Place_2nd_1.wav", 0},
+    {"Place_2nd", "SoundFX\\InGameSpeech\\Announcer_Place_2nd_2.wav", 0},
+    {"Place_2nd", "SoundFX\\InGameSpeech\\Announcer_Place_2nd_2.wav", 0},
+    {"Place_3rd", "SoundFX\\InGameSpeech\\Announcer_Place_3rd_1.wav", 0},
+    {"Place_3rd", "SoundFX\\InGameSpeech\\Announcer_Place_3rd_2.wav", 0},
+    {"Place_3rd", "SoundFX\\InGameSpeech\\Announcer_Place_3rd_3.wav", 0},
+    {"Place_4th", "SoundFX\\InGameSpeech\\Announcer_Place_4th_1.wav", 0},
+    {"Place_4th", "SoundFX\\InGameSpeech\\Announcer_Place_4th_2.wav", 0},
+    {"Place_4th", "SoundFX\\InGameSpeech\\Announcer_Place_4th_3.wav", 0},
+    {"Explosion", "SoundFX\\InGameSpeech\\Announcer_Explosion_1.wav", 0},
+    {"Explosion", "SoundFX\\InGameSpeech\\Announcer_Explosion_2.wav", 0},
+    {"crowd_Cheer", "SoundFx\\Crowd_Cheer_1.wav", 0},
+    {"crowd_Cheer", "SoundFx\\Crowd_Cheer_2.wav", 0},
+    {"crowd_Cheer", "SoundFx\\Crowd_Cheer_3.wav", 0},
+};
+
+// ---- Object types -------------------------------------------------------------------
+
+// Stand-ins for the types whose modules are not built yet: a constructor
+// puts the object where its level frame stands, the rest do nothing, so
+// that a level's objects load, show and collide as plain objects.
+int32_t StandInConstructor(void* object, void*, uintptr_t)
+{
+    Object_PlaceAtLevelFrame(static_cast<Object*>(object));
+    return 0;
+}
+
+int32_t StandInCallback(void*, void*, uintptr_t) { return 0; }
+
+int32_t StandInReadSharedValues(void* config, void* valuesOut, uintptr_t path)
+{
+    Object_ReadSharedValues(static_cast<ConfigNode*>(config), static_cast<ObjectSharedValues**>(valuesOut),
+                            reinterpret_cast<const char*>(path));
+    return 0;
+}
+
+int32_t MissionObjectiveCallback(void* object, void*, uintptr_t) { return TruckMain_MissionObjectiveActivated(object); }
+
+struct NamedCallback {
+    const char* name;
+    ObjectCallback function;
+};
+
+// In registration order; a type's module replaces its stand-ins here.
+constexpr NamedCallback kObjectCallbacks[] = {
+    {"GenericObject_Constructor", StandInConstructor},
+    {"GenericObject_Destructor", StandInCallback},
+    {"GenericObject_Update", StandInCallback},
+    {"GenericObject_Collision", StandInCallback},
+    {"ShootObject_Constructor", StandInConstructor},
+    {"ShootObject_Destructor", StandInCallback},
+    {"ShootObject_Update", StandInCallback},
+    {"ShootObject_Collision", StandInCallback},
+    {"PickupObject_Constructor", StandInConstructor},
+    {"PickupObject_Destructor", StandInCallback},
+    {"PickupObject_Update", StandInCallback},
+    {"PickupObject_Collision", StandInCallback},
+    {"SpeedUp_ReadSharedData", StandInReadSharedValues},
+    {"SpeedUp_Constructor", StandInConstructor},
+    {"SpeedUp_Destructor", StandInCallback},
+    {"SpeedUp_Update", StandInCallback},
+    {"SpeedUp_Collision", StandInCallback},
+    {"Ground_Constructor", StandInConstructor},
+    {"Ground_Destructor", StandInCallback},
+    {"Ground_Update", StandInCallback},
+    {"Ground_Collision", StandInCallback},
+    {"Trigger_Constructor", StandInConstructor},
+    {"Trigger_Destructor", StandInCallback},
+    {"Trigger_Update", StandInCallback},
+    {"Trigger_Collision", StandInCallback},
+    {"TriggerableAnim_Constructor", StandInConstructor},
+    {"TriggerableAnim_Destructor", StandInCallback},
+    {"TriggerableAnim_Update", StandInCallback},
+    {"TriggerableAnim_Collision", StandInCallback},
+    {"Debris_Constructor", StandInConstructor},
+    {"Debris_Destructor", StandInCallback},
+    {"Debris_Update", StandInCallback},
+    {"Debris_Collision", StandInCallback},
+    {"Missile_Fire", StandInCallback},
+    {"Mine_Fire", StandInCallback},
+    {"MachineGun_Fire", StandInCallback},
+    {"AnimPath_Constructor", StandInConstructor},
+    {"AnimPath_Destructor", StandInCallback},
+    {"AnimPath_Update", StandInCallback},
+    {"AnimPath_Collision", StandInCallback},
+    {"AnimPathCallbacks_Pickup_Init", StandInCallback},
+    {"AnimPathCallbacks_Pickup_Shutdown", StandInCallback},
+    {"AnimPathCallbacks_Pickup_Collision", StandInCallback},
+    {"AnimPathCallbacks_Pickup_Update", StandInCallback},
+    {"AnimPathCallbacks_Pickup_Reset", StandInCallback},
+    {"TruckMain_MissionObjectiveActivated", MissionObjectiveCallback},
+};
+
+// The game's spare frames hang in the object world during a race; they are
+// the game's, so they leave it before the object world goes.
+void AttachSpareFrames(Frame* parent)
+{
+    for (int32_t i = 0; i < GAME_SPARE_FRAMES; ++i)
+        if (auto* frame = static_cast<Frame*>(Game_GetFrame(i))) Frame_SetParent(frame, parent);
+}
+
+bool IsTimedModePickup(const char* name)
+{
+    const int32_t mode = GameMode_GetCurrent();
+    if (mode != GameMode_TimeTrial && mode != GameMode_Qualify) return false;
+    static const char* const kPickups[] = {"pickup", "pickup_special", "star", "dollar2", "star_silver"};
+    const uint32_t h = Hash(name);
+    for (const char* p : kPickups)
+        if (Hash(p) == h) return true;
+    return false;
+}
+
+// The object library offers every named frame of the level layout here
+// first, with its type name (the name up to its last '_'); the spawn names
+// are read whole from the frame.
+int32_t LevelObjectHook(Frame* frame, const char* type)
+{
+    if (IsTimedModePickup(type)) return 1;
+    char name[kObjectNameSize];
+    if (!Frame_GetName(frame, name, sizeof name)) return 0;
+    return Race_SpawnPointCallback(frame, name);
+}
+
+struct MissionWalk {
+    uint32_t mission, respawn;
+};
+
+int32_t CollectMissionObject(void* entry, void* data)
+{
+    const auto* object = static_cast<Object*>(entry);
+    const auto* walk = static_cast<MissionWalk*>(data);
+    void*** list = nullptr;
+    int32_t* count = nullptr;
+    if (object->nameHash == walk->mission) {
+        list = &g_race->objectives;
+        count = &g_race->objectiveCount;
+    } else if (object->nameHash == walk->respawn) {
+        list = &g_race->respawns;
+        count = &g_race->respawnCount;
+    } else {
+        return 0;
+    }
+    auto* grown = static_cast<void**>(Mem_ReallocAligned(*list, 16, sizeof(void*) * static_cast<size_t>(*count + 1)));
+    if (grown == nullptr) return 0;
+    *list = grown;
+    grown[(*count)++] = entry;
+    return 0;
+}
+
+// The level's sky model under the level root frame, drawn with render
+// option 64.
+void LoadSkyDome(const char* name)
+{
+    Mesh* model = Mesh_LoadModel(name, 0);
+    if (model == nullptr) return;
+    Mesh* sky = Mesh_CreateInstance(model);
+    Frame* frame = sky != nullptr ? Frame_Create(g_race->levelRoot) : nullptr;
+    if (frame == nullptr) {
+        Mesh_Destroy(&sky);
+        Mesh_Destroy(&model);
+        return;
+    }
+    Mesh_SetFlags(sky, kMeshFog, 1);
+    Frame_SetObject(frame, sky);
+    g_race->skyModel = model;
+    g_race->skyDome = sky;
+    g_race->skyFrame = frame;
+}
+
+// The sky dome and the level root frame.
+void DestroyLevelRoot()
+{
+    if (g_race->skyFrame != nullptr) Frame_SetObject(g_race->skyFrame, nullptr);
+    g_race->skyFrame = nullptr;
+    auto* sky = static_cast<Mesh*>(g_race->skyDome);
+    Mesh_Destroy(&sky);
+    g_race->skyDome = nullptr;
+    Mesh_Destroy(&g_race->skyModel);
+    Frame_Destroy(&g_race->levelRoot);
+}
+
+// The level's objects, definitions and templates go; the pools stay.
+void ClearLevelObjects()
+{
+    Object_DestroyAll(static_cast<ObjectList*>(g_race->levelObjects));
+    Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
+    Object_ShutdownDefCache();
+    Object_InitDefCache();
+}
+
 // ---- State steps ------------------------------------------------------------
 
 void UpdatePreRace()
@@ -158,10 +376,10 @@ void UpdatePreRace()
 void UpdateCountdown()
 {
     const float dt = Game_GetFrameTime();
-    if (g_race->countdown == 0.0f) Pending_PlayAnnouncer("startEngines");
+    if (g_race->countdown == 0.0f) Race_PlayAnnouncer("startEngines");
     g_race->countdown += dt;
     if (g_race->countdown > kCountdownEnd) {
-        Pending_PlayAnnouncer("321Go");
+        Race_PlayAnnouncer("321Go");
         g_race->state = RaceState_Start;
     }
     if (g_race->countdown < kHoldUntil)
@@ -185,6 +403,7 @@ void UpdateStart()
 void UpdateRunning(float dt)
 {
     g_race->runningTime += dt;
+    Object_UpdateAll(static_cast<ObjectList*>(g_race->secondObjects), dt);
     if (g_race->phase < 3) Player_UpdateRunning(dt);
     if (g_race->phase == 0) Race_RecordResults();
     Race_UpdateComment(dt);
@@ -322,6 +541,10 @@ bool EscapePressed()
 
 RaceData* Race_GetData() { return g_race; }
 
+void* Race_GetLevelObjects() { return g_race != nullptr ? g_race->levelObjects : nullptr; }
+
+void* Race_GetSecondObjects() { return g_race != nullptr ? g_race->secondObjects : nullptr; }
+
 VhWorld* Race_GetPhysicsWorld() { return World(); }
 
 AppState* Race_CreateProcess()
@@ -348,12 +571,19 @@ void Race_ForgetStale()
 void Race_Init(AppState*)
 {
     Race_ForgetStale();
+    // 1: the object world, in the game's physics world.
+    Object_InitManager();
+    AttachSpareFrames(Object_GetRootFrame());
+    Object_SetPhysicsWorld(World());
+    // 2-3: loading screen, race record, object pools.
     const int32_t mode = GameMode_GetCurrent();
     if (!Game_IsDemoArchive()) FrontEnd_BeginLoadingScreen(mode == GameMode_SingleRace || mode == GameMode_Cup ? 4 : 3);
     g_race = static_cast<RaceData*>(Mem_CallocAligned(sizeof(RaceData), 16));
     if (g_race == nullptr) return;
     g_saveAsked = 0;
     g_race->font = Game_GetFont();
+    g_race->levelObjects = Object_CreateWorldSlot();
+    g_race->secondObjects = Object_CreateWorldSlot();
     g_race->state = RaceState_PreRace;
     g_race->replayHash = Hash("replayLevel");
     g_race->quitHash = Hash("quitToFrontend");
@@ -361,14 +591,28 @@ void Race_Init(AppState*)
     g_race->bestLap = kNoBestLap;
     for (int32_t i = 0; i < RACE_MISSION_NAMES; ++i) g_race->missionHashes[i] = Hash(kMissionNames[i]);
 
+    // 5: definitions and types, collision groups, players, level, announcer.
     Game_SetRaceFlag(1);
+    Callback_InitRegistry();
+    Object_InitDefCache();
+    Race_RegisterObjectTypes();
     SetCollisionGroups();
     Player_CreateList();
     Race_CreatePlayers();
     Race_LoadLevel(g_race->slot);
+    Race_LoadAnnouncer();
 
-    for (int32_t i = 0; i < Player_GetCount(); ++i)
-        if (Game_GetUseCurrentStars()) Player_SetMoney(Player_Get(i), static_cast<float>(Game_GetStarCount()));
+    // 6: sound listeners and the players' money.
+    int32_t listener = 0;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        Player* p = Player_Get(i);
+        if (Game_GetUseCurrentStars()) Player_SetMoney(p, static_cast<float>(Game_GetStarCount()));
+        if (p->camera == nullptr) continue;
+        if (listener == 0) Sound_SetListener(ChaseCam_GetFrame(p->camera));
+        Sound_SetListenerSlot(ChaseCam_GetFrame(p->camera), listener++);
+    }
+    // 8: volumes, the blank quarter, music.
+    if (const GameContext* c = Game_GetContext()) Sound_SetMasterVolume(c->effectsVolume);
     if (g_race->humanCount == 3 || Game_GetWadProcess()) {
         char name[96];
         std::snprintf(name, sizeof name, "FrontEnd\\%s\\Loading\\BlankLogo.bmp", Game_GetLanguageCode());
@@ -384,13 +628,47 @@ void Race_Shutdown(AppState*)
     if (g_race == nullptr) return;
     Jukebox_Stop();
     Player_DestroyList();
+    auto* level = static_cast<ObjectList*>(g_race->levelObjects);
+    auto* second = static_cast<ObjectList*>(g_race->secondObjects);
+    Object_DestroyWorldSlot(level);
+    Object_DestroyWorldSlot(second);
+    Object_ShutdownDefCache();
+    Callback_ShutdownRegistry();
     ChaseCam_FreeTracksidePoints();
     FreeMissionLists();
-    Frame_Destroy(&g_race->levelRoot);
+    DestroyLevelRoot();
+    SoundList_FreeGroup(&g_race->announcerGroup);
     Sprite_Destroy(&g_race->blankLogo);
     Mem_Free(g_race);
     g_race = nullptr;
+    AttachSpareFrames(nullptr);
+    Object_SetCreateHook(nullptr);
+    Object_ShutdownManager();
     FrontEnd_BeginLoadingScreen(1);
+}
+
+void Race_RegisterObjectTypes()
+{
+    for (const NamedCallback& c : kObjectCallbacks) Callback_Register(c.name, c.function);
+}
+
+void Race_LoadAnnouncer()
+{
+    if (g_race == nullptr) return;
+    SoundList_FreeGroup(&g_race->announcerGroup);
+    for (const AnnouncerLine& line : kAnnouncerLines)
+        SoundList_Add(line.file, line.name, line.option, &g_race->announcerGroup);
+}
+
+void Race_PlayAnnouncer(const char* name)
+{
+    if (g_race == nullptr || name == nullptr) return;
+    const uint32_t hash = Hash(name);
+    g_race->announcement = hash;
+    const uint32_t count = g_race->announcerGroup != 0 ? SoundList_CountInGroup(hash, g_race->announcerGroup) : 0;
+    if (count == 0) return;
+    const auto index = static_cast<uint32_t>(std::rand()) % count;
+    SoundList_Play(name, g_race->announcerGroup, index, 1.0f, 0, 0.0f, nullptr);
 }
 
 void Race_LoadLevel(int32_t slot)
@@ -424,8 +702,18 @@ void Race_LoadLevel(int32_t slot)
     char name[CONFIG_NAME_SIZE];
     if (cfg != nullptr && Config_GetString(cfg, "MissionSettings", name, sizeof name)) LoadMissionSettings(name);
 
-    Frame_Destroy(&g_race->levelRoot);
+    // The level layout's objects, then the mission lists from them.
+    char folder[CONFIG_NAME_SIZE] = "";
+    if (cfg != nullptr) Config_GetString(cfg, "ConfigRoot", folder, sizeof folder);
+    Object_SetCreateHook(LevelObjectHook);
+    if (cfg != nullptr && Config_GetString(cfg, "MapFilename", name, sizeof name))
+        Object_LoadLevelObjects(name, folder, static_cast<ObjectList*>(g_race->levelObjects));
+    MissionWalk walk{String_Hash(kMissionNames[0], 0, 1), String_Hash(kMissionNames[RACE_MISSION_NAMES - 1], 0, 1)};
+    List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), CollectMissionObject, &walk);
+
+    DestroyLevelRoot();
     g_race->levelRoot = Frame_Create(nullptr);
+    if (cfg != nullptr && Config_GetString(cfg, "SkyDome", name, sizeof name)) LoadSkyDome(name);
 
     Player_Reset(nullptr, 0);
     float rgb[3];
@@ -474,6 +762,7 @@ AppState* Race_Update(AppState* state, float dt)
     Game_SetFrameTime(dt);
     g_race->fps = raw > 0.0f ? static_cast<int32_t>(1.0f / raw) : 0;
 
+    Object_UpdateAll(static_cast<ObjectList*>(g_race->levelObjects), dt);
     if (g_race->phase < 5) {
         switch (g_race->state) {
         case RaceState_PreRace: UpdatePreRace(); break;
@@ -543,7 +832,7 @@ void Race_UpdateComment(float dt)
             GrV3d b;
             Frame_GetWorldPosition(wreck->frame, &b);
             if (Maths_Vec3DistanceSquared(&a, &b) < 900.0f && std::rand() % 10 == 0) {
-                Pending_PlayAnnouncer("Explosion");
+                Race_PlayAnnouncer("Explosion");
                 g_race->commentCooldown = 20.0f;
                 return;
             }
@@ -630,6 +919,7 @@ void Race_EndResults()
 void Race_Restart()
 {
     if (g_race == nullptr) return;
+    Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Player_Reset(nullptr, 0);
     for (void*& slot : g_race->objectiveSlots) slot = nullptr;
     for (int32_t i = 0; i < Player_GetCount(); ++i) {
@@ -659,8 +949,10 @@ void Race_ChangeLevel()
         return;
     }
     Jukebox_Stop();
+    DestroyLevelRoot();
     g_race->state = RaceState_PreRace;
     g_race->countdown = 0.0f;
+    ClearLevelObjects();
     ChaseCam_FreeTracksidePoints();
     FrontEnd_BeginLoadingScreen(2);
     Race_LoadLevel(next);

@@ -9,6 +9,7 @@
 
 struct AppState;
 struct Frame;
+struct Mesh;
 struct Sprite;
 struct VhWorld;
 
@@ -33,8 +34,8 @@ struct RaceData {
     int32_t state; // RaceState
     void* font;
     Frame* levelRoot;
-    void* skyDome;
-    void* levelObjects; // the level's object pool (stand-in until the object library)
+    void* skyDome;      // the sky model's instance (a Mesh), hung under the level root
+    void* levelObjects; // the level's object pool (an ObjectList)
     void* secondObjects;
     int32_t runningMs, playersMs, physicsMs, renderMs;
     int32_t fps;   // (int)(1 / frame time) of the unclamped frame time
@@ -74,6 +75,11 @@ struct RaceData {
     int32_t lapCount;  // chosen before the level was loaded
     float blink;       // pre-race text blink clock
     int32_t startDone; // stand-in: each human's start scene has ended
+    // The sky dome's loaded model and its frame.
+    Mesh* skyModel;
+    Frame* skyFrame;
+    uint32_t announcerGroup; // the announcer's sound-list group (0 before any line loaded)
+    uint32_t announcement;   // name hash of the announcer's last line asked for
 };
 
 RaceData* Race_GetData();
@@ -83,6 +89,10 @@ VhWorld* Race_GetPhysicsWorld();
 // The race state: one-shot Race_Init, update Race_Update, render
 // Race_Render, exit Race_Shutdown. Null when the state stack has no room.
 AppState* Race_CreateProcess();
+// Starts the object world in the game's physics world, makes the race record
+// and its two object pools, registers the object types, sets the collision
+// groups, creates the players, loads the level and the announcer, points
+// the sound listeners at the players' cameras and starts the music.
 void Race_Init(AppState* state);
 AppState* Race_Update(AppState* state, float dt);
 void Race_Render(AppState* state);
@@ -104,6 +114,16 @@ void Race_LoadLevel(int32_t slot);
 // player n - 1's start; "__Waypoint<n>_..."; "__Fixed_Camera<n>" adds a
 // trackside camera point).
 int32_t Race_SpawnPointCallback(Frame* frame, const char* name);
+// Registers the game's object types and callbacks by name (a type whose
+// module is not built yet gets a stand-in that only places its objects).
+void Race_RegisterObjectTypes();
+// The announcer's sound-list entries, several files a name.
+void Race_LoadAnnouncer();
+// Plays one of the announcer's files of `name` (picked at random); nothing
+// is heard for a name without a loaded file.
+void Race_PlayAnnouncer(const char* name);
+void* Race_GetLevelObjects();
+void* Race_GetSecondObjects();
 void Race_Restart();
 void Race_ChangeLevel();
 void Race_RecordResults();

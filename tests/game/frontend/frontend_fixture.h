@@ -20,7 +20,6 @@
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
 #include "game/race/game.h"
-#include "game/race/pending.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 
@@ -48,7 +47,6 @@ protected:
     void SetUp() override
     {
         GameRun::SetUp();
-        Pending_Reset();
         FrontEnd_ClearPlayerSetups();
         FrontEnd_ResetPadFilters();
         Draws().clear();

@@ -10,7 +10,6 @@
 
 #include "game/frontend/frontend.h"
 #include "game/race/game.h"
-#include "game/race/pending.h"
 #include "platform/headless/testing.h"
 #include "tests/game/game_fixture.h"
 
@@ -27,7 +26,6 @@ protected:
     void SetUp() override
     {
         GameRun::SetUp();
-        Pending_Reset();
         Log().clear();
         static const FrontEndObserver observer = {
             [](const FrontEndDraw& d, void*) {

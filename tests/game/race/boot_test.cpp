@@ -24,6 +24,7 @@
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/jukebox.h"
+#include "game/race/player.h"
 #include "game/race/race.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
@@ -224,6 +225,54 @@ TEST_F(Boot, TheDemoArchiveGoesStraightToARace)
     RunDemo();
     ExpectDemoRace();
     EXPECT_EQ(Game_GetEngineCount(), 3); // read from the archive
+}
+
+// A window closed while the demo race runs leaves the race, its object
+// world and the physics world up; the next run in the process starts its
+// own race on fresh ones.
+TEST_F(Boot, AWindowClosedDuringARaceLeavesNothingStaleForTheNextRun)
+{
+    for (int32_t run = 0; run < 2; ++run) {
+        if (run > 0) NextRun();
+        UseSet("frontend");
+        Game_ForceDemoArchiveForTests(1);
+        RunGame("@40 window close\n");
+        const RaceData* race = Race_GetData();
+        ASSERT_NE(race, nullptr) << "run " << run;
+        EXPECT_GE(race->state, RaceState_Countdown) << "run " << run;
+        EXPECT_EQ(Player_GetCount(), Game_GetVehicleCount()) << "run " << run;
+    }
+}
+
+// The demo's race at 1/60 s a frame: the countdown starts at once and the
+// running race begins once its clock passes 4.0.
+TEST_F(Boot, TheDemoRaceRunsAtFourSeconds)
+{
+    UseSet("frontend");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        Game_Boot();
+        Game_Start(nullptr);
+        ASSERT_EQ(Game_GetRequestedState(), GameFlow_Race);
+        AppState* state = Game_SelectState(nullptr, 0.0f);
+        ASSERT_NE(state, nullptr);
+        Race_Init(state);
+        ASSERT_NE(Race_GetData(), nullptr);
+        constexpr float kStep = 1.0f / 60.0f;
+        float clock = 0.0f;
+        float countdownAt = -1.0f;
+        while (Race_GetState() != RaceState_Running && clock < 10.0f) {
+            ASSERT_EQ(Race_Update(state, kStep), state);
+            clock += kStep;
+            if (countdownAt < 0.0f && Race_GetState() == RaceState_Countdown) countdownAt = clock;
+        }
+        EXPECT_NEAR(countdownAt, kStep, 1e-5f);
+        // The countdown's frames run from the second frame; it ends on the
+        // first frame past 4.0 and the start scene (none yet) the frame after.
+        EXPECT_NEAR(clock - countdownAt, 4.0f + 2.0f * kStep, 1.5f * kStep);
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+    });
 }
 
 TEST_F(Boot, ListSizeLines)

@@ -10,12 +10,19 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/core/camera.h"
 #include "engine/core/string.h"
+#include "engine/core/list.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/mesh.h"
+#include "engine/objects/callback.h"
+#include "engine/objects/object.h"
+#include "engine/objects/objectdef.h"
 #include "game/frontend/setups.h"
 #include "game/race/chasecam.h"
 #include "game/race/game.h"
@@ -26,6 +33,7 @@
 #include "game/race/race.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
+#include "tools/lwogen/lwo_writer.h"
 
 namespace {
 
@@ -86,7 +94,6 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
     Compile(kLevel, "TrackConfig\n    numLaps = 2\n");
     InGame([] {
         SetUpRace(4, 1, GameMode_SingleRace);
-        Pending_Reset();
         AppState* state = Race_CreateProcess();
         ASSERT_NE(state, nullptr);
         Race_Init(state);
@@ -101,7 +108,7 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         // No loading picture up: the countdown starts at once.
         ASSERT_EQ(Race_Update(state, kFrame), state);
         EXPECT_EQ(Race_GetState(), RaceState_Countdown);
-        EXPECT_EQ(Pending_GetLog()->announcements, 0);
+        EXPECT_EQ(Race_GetData()->announcement, 0u);
         float clock = 0.0f;
         int32_t frames = 0;
         while (Race_GetState() == RaceState_Countdown && frames < 400) {
@@ -120,9 +127,8 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         // the next frame starts the race, karts released.
         EXPECT_NEAR(clock, 4.0f, 2.0f * kFrame);
         EXPECT_EQ(Race_GetState(), RaceState_Start);
-        // "startEngines" on the first countdown frame, "321Go" at its end.
-        EXPECT_EQ(Pending_GetLog()->announcements, 2);
-        EXPECT_STREQ(Pending_GetLog()->lastAnnouncement, "321Go");
+        // "321Go" at the countdown's end ("startEngines" on its first frame).
+        EXPECT_EQ(Race_GetData()->announcement, String_Hash("321Go", 1, 1));
         Race_Update(state, kFrame);
         EXPECT_EQ(Race_GetState(), RaceState_Running);
         EXPECT_EQ(Race_IsStarting(), 0);
@@ -237,7 +243,7 @@ TEST_F(RaceTest, AnExplosionNearAPersonIsCommentedOnAtMostOnceInTwentySeconds)
     InGame([] {
         SetUpRace(3, 1, GameMode_SingleRace);
         Race_Init(nullptr);
-        Pending_Reset();
+        const uint32_t explosion = String_Hash("Explosion", 1, 1);
         // Kart 1 explodes 29.9 from the person; kart 2 30.0 away.
         const GrV3d near{29.9f, 0.0f, 0.0f}, far{0.0f, 0.0f, 30.0f};
         Frame_SetPosition(Player_Get(1)->kart->frame, &near);
@@ -245,20 +251,21 @@ TEST_F(RaceTest, AnExplosionNearAPersonIsCommentedOnAtMostOnceInTwentySeconds)
         Player_Get(2)->kart->exploding = 1;
         std::srand(7);
         for (int32_t i = 0; i < 600; ++i) Race_UpdateComment(kFrame);
-        EXPECT_EQ(Pending_GetLog()->announcements, 0); // 30.0 is not within 30
+        EXPECT_EQ(Race_GetData()->announcement, 0u); // 30.0 is not within 30
         Player_Get(1)->kart->exploding = 1;
         int32_t frames = 0;
-        while (Pending_GetLog()->announcements == 0 && frames < 6000) {
+        while (Race_GetData()->announcement == 0 && frames < 6000) {
             Race_UpdateComment(kFrame);
             ++frames;
         }
-        EXPECT_EQ(Pending_GetLog()->announcements, 1);
-        EXPECT_STREQ(Pending_GetLog()->lastAnnouncement, "Explosion");
+        EXPECT_EQ(Race_GetData()->announcement, explosion);
         EXPECT_GT(frames, 1); // one chance in ten, not every frame
         EXPECT_FLOAT_EQ(Race_GetData()->commentCooldown, 20.0f);
-        // 20 s of frames: the cooldown runs out without another comment.
+        // 20 s of frames: the cooldown runs out without another comment,
+        // which would have set it to 20 again.
+        Race_GetData()->announcement = 0;
         for (int32_t i = 0; i < 1199; ++i) Race_UpdateComment(kFrame);
-        EXPECT_EQ(Pending_GetLog()->announcements, 1);
+        EXPECT_EQ(Race_GetData()->announcement, 0u);
         EXPECT_GT(Race_GetData()->commentCooldown, 0.0f);
         Race_Shutdown(nullptr);
     });
@@ -727,6 +734,101 @@ TEST_F(RaceTest, SpawnNamesPlaceTheGridAddTracksideCamerasAndDropPickupsInTimedM
         Frame_Destroy(&marker);
         Frame_Destroy(&root);
         Race_Shutdown(nullptr);
+    });
+}
+
+// ---- The object world ----------------------------------------------------------------
+
+// Definition files name the registered type callbacks; the level pool's
+// MISSION and RESPAWN objects make the mission lists when the level loads.
+TEST_F(RaceTest, TheLevelPoolsMissionAndRespawnObjectsMakeTheMissionLists)
+{
+    Compile(kLevel, "TrackConfig\n");
+    const auto definition = [](const char* type, const char* name) {
+        Compile(std::string("Objects\\") + type + ".cfg",
+                std::string("Object\n    Description\n        Name = ") + name +
+                    "\n        PhysicalModel = NOCOLLISION\n        Constructor = GenericObject_Constructor\n"
+                    "        Update = GenericObject_Update\n");
+    };
+    definition("Mission", "MISSION");
+    definition("Respawn", "RESPAWN");
+    definition("Barrel", "Barrel");
+    InGame([] {
+        SetUpRace(1, 1, GameMode_TaxiTimeLimit);
+        Race_Init(nullptr);
+        auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
+        ASSERT_NE(level, nullptr);
+        EXPECT_NE(Race_GetSecondObjects(), level);
+        // A placed type's constructor puts the object at its level frame
+        // (which hangs below a root at the origin, as level frames do).
+        Frame* layout = Frame_Create(nullptr);
+        Frame* marker = Frame_Create(layout);
+        const GrV3d at{4.0f, 1.0f, -2.0f};
+        Frame_SetPosition(marker, &at);
+        Frame_UpdateWorldMatrix(marker);
+        Object_SetLevelFrame(marker);
+        Object* first = Object_LoadDefinition("Objects\\Mission.cfg", nullptr, level);
+        Object_SetLevelFrame(nullptr);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->constructor, Callback_Find("GenericObject_Constructor"));
+        EXPECT_NE(first->update, nullptr);
+        GrV3d placed;
+        Frame_GetWorldPosition(first->frame, &placed);
+        EXPECT_FLOAT_EQ(placed.x, 4.0f);
+        EXPECT_FLOAT_EQ(placed.z, -2.0f);
+        for (const char* path : {"Objects\\Mission.cfg", "Objects\\Respawn.cfg", "Objects\\Barrel.cfg"})
+            ASSERT_NE(Object_LoadDefinition(path, nullptr, level), nullptr) << path;
+        Race_LoadLevel(0);
+        EXPECT_EQ(Race_GetMissionObjectiveCount(), 2);
+        EXPECT_EQ(Race_GetRespawnCount(), 1);
+        EXPECT_EQ(Race_GetMissionObjective(0), first);
+        EXPECT_EQ(static_cast<Object*>(Race_GetRespawnPoint(0))->nameHash, String_Hash("RESPAWN", 0, 1));
+        // The mission objective callback is registered by name.
+        ObjectCallback activated = Callback_Find("TruckMain_MissionObjectiveActivated");
+        ASSERT_NE(activated, nullptr);
+        activated(first, nullptr, 0);
+        EXPECT_EQ(Race_GetObjectiveSlot(0), first);
+        Frame_Destroy(&layout);
+        Race_Shutdown(nullptr);
+        EXPECT_EQ(Object_GetManager(), nullptr);
+        EXPECT_EQ(Callback_Find("GenericObject_Constructor"), nullptr);
+    });
+}
+
+// A level's sky model hangs under the level root with render option 64 and
+// goes with its level; the next level without one has none.
+TEST_F(RaceTest, TheSkyDomeHangsUnderTheLevelRootAndGoesWithItsLevel)
+{
+    lwo::Object sky;
+    lwo::Surface paint;
+    paint.name = "Sky";
+    sky.surfaces = {paint};
+    sky.layers.resize(1);
+    sky.layers[0].points = {{-1, 0, -1}, {-1, 0, 1}, {1, 0, 1}, {1, 0, -1}};
+    sky.layers[0].polygons.push_back({{0, 1, 2, 3}, 0});
+    std::filesystem::create_directories("Data/Models");
+    const lwo::Bytes bytes = sky.Build();
+    std::ofstream("Data/Models/Sky.lwo", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.Data().data()), static_cast<std::streamsize>(bytes.Size()));
+    Compile(kLevel, "TrackConfig\n    SkyDome = Models\\Sky\n");
+    Compile("Configs\\Levels\\Next.cfg", "TrackConfig\n    SkyDome = Models\\Missing\n");
+    InGame([] {
+        SetUpRace(1, 1, GameMode_Cup, "Configs\\Levels\\Next.cfg");
+        const uint32_t meshes = List_GetCount(Mesh_GetPool());
+        Race_Init(nullptr);
+        RaceData* race = Race_GetData();
+        auto* dome = static_cast<Mesh*>(race->skyDome);
+        ASSERT_NE(dome, nullptr);
+        EXPECT_NE(dome->renderFlags & kMeshFog, 0u);
+        ASSERT_NE(race->skyFrame, nullptr);
+        EXPECT_EQ(Frame_GetParent(race->skyFrame), race->levelRoot);
+        EXPECT_EQ(Frame_GetObject(race->skyFrame), dome);
+        Race_ChangeLevel();
+        EXPECT_EQ(Race_GetLevelSlot(), 1);
+        EXPECT_EQ(race->skyDome, nullptr);
+        EXPECT_NE(race->levelRoot, nullptr);
+        Race_Shutdown(nullptr);
+        EXPECT_EQ(List_GetCount(Mesh_GetPool()), meshes);
     });
 }
 
