@@ -2,3 +2,5 @@
 # race with its players and chase cameras, and the stand-ins for modules the
 # game calls that are not built yet.
 list(APPEND VOST_SOURCES game.cpp gamedata.cpp gamemode.cpp controller.cpp jukebox.cpp pending.cpp chasecam.cpp player.cpp race.cpp)
+# The in-race presentation: head-up display, pause menu, in-game menus, weather.
+list(APPEND VOST_SOURCES drawlog.cpp hud.cpp pausemenu.cpp)

@@ -1,0 +1,1447 @@
+#include "game/race/hud.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/core/camera.h"
+#include "engine/core/config.h"
+#include "engine/core/file.h"
+#include "engine/core/list.h"
+#include "engine/core/maths.h"
+#include "engine/core/mem.h"
+#include "engine/core/string.h"
+#include "engine/core/text.h"
+#include "engine/graphics/anim.h"
+#include "engine/graphics/font.h"
+#include "engine/graphics/frame.h"
+#include "engine/graphics/lws.h"
+#include "engine/graphics/primbatch.h"
+#include "engine/graphics/sprite.h"
+#include "engine/interface/vicallback.h"
+#include "engine/interface/vielement.h"
+#include "engine/interface/vifrontend.h"
+#include "engine/interface/vipage.h"
+#include "engine/interface/vivariable.h"
+#include "engine/physics/vhraycastvehicle.h"
+#include "game/frontend/setups.h"
+#include "game/race/drawlog.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/pausemenu.h"
+#include "game/race/pending.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
+
+namespace {
+
+constexpr const char* kLayoutFiles[3] = {"Configs\\FrontEnd\\HudData.cfg", "Configs\\FrontEnd\\HudData2.cfg",
+                                         "Configs\\FrontEnd\\HudData4.cfg"};
+constexpr const char* kTimerFont = "Fonts\\Karts\\Timer_FONT.met";
+constexpr const char* kMeterFont = "Fonts\\Karts\\Meter_FONT.met";
+constexpr int32_t kPageSlots = 8;
+constexpr float kBonusTime = 2.0f;
+constexpr uint8_t kYellow[4] = {255, 255, 0, 255};
+constexpr uint8_t kOrange[4] = {200, 128, 0, 255};
+constexpr uint8_t kRed[4] = {255, 64, 0, 255};
+constexpr uint8_t kWhite[4] = {255, 255, 255, 255};
+
+// Race lifetime: Hud_Create to Hud_Destroy.
+HudData* g_hud = nullptr;
+int32_t g_humans = 0; // records the layout file was read for
+
+// Page list: Hud_InitPageList to Hud_FreePageList.
+struct PageSlot {
+    ViInterface* iface;
+    uint32_t pageHash;
+};
+ObjectList* g_pages = nullptr;
+PageSlot* g_slots[kPageSlots];
+
+HudKartReader g_reader = nullptr;
+
+// Paths whose absence was already reported (process lifetime).
+char g_missing[8][96];
+int32_t g_missingCount = 0;
+
+void ReportMissingOnce(const char* what, const char* path)
+{
+    for (int32_t i = 0; i < g_missingCount; ++i)
+        if (std::strncmp(g_missing[i], path, sizeof g_missing[i] - 1) == 0) return;
+    if (g_missingCount < 8) std::snprintf(g_missing[g_missingCount++], sizeof g_missing[0], "%s", path);
+    std::fprintf(stderr, "%s: no %s \"%s\"; nothing of it is drawn\n", __func__, what, path);
+}
+
+// ---- The default kart reader: the race's kart record --------------------------------
+
+void ReadPendingKart(const Player* p, HudKart* k)
+{
+    const PendingKart* kart = p->kart;
+    k->computer = p->computer;
+    if (kart != nullptr) {
+        k->lap = kart->laps + 1;
+        k->bestLapTime = kart->bestLap;
+        k->timeBonus = kart->bonusTime;
+        k->score = kart->score;
+        k->health = kart->health;
+        k->routeProgress = kart->routeProgress;
+        k->deaths = kart->explosions;
+        k->weapon = kart->heldKind;
+        k->ammo = kart->heldLevel;
+        k->gathered[0] = kart->itemCounters[0];
+        k->gathered[1] = kart->itemCounters[1];
+        if (kart->frame != nullptr) {
+            GrV3d pos, at, up;
+            Frame_GetWorldPosition(kart->frame, &pos);
+            Frame_GetWorldAxes(kart->frame, &at, &up);
+            k->position[0] = pos.x;
+            k->position[1] = pos.y;
+            k->position[2] = pos.z;
+            k->forward[0] = at.x;
+            k->forward[1] = at.y;
+            k->forward[2] = at.z;
+        }
+        if (kart->vehicle != nullptr)
+            std::snprintf(k->name, sizeof k->name, "%s", VhRaycastVehicle_GetShortName(kart->vehicle));
+    }
+    k->raceTime = p->elapsed;
+    k->currentLapTime = p->elapsed;
+    k->money = p->money;
+    k->lives = p->lives;
+    // The taxi counters of the player's entry.
+    k->fareRunning = (p->flagWord & PlayerBit_Mission) != 0;
+    k->fareSeconds = p->taxiTime;
+    k->meterMoney = p->meter;
+}
+
+// ---- Small helpers -----------------------------------------------------------------
+
+uint32_t Hash(const char* name) { return String_Hash(name, 0, 1); }
+
+Font* CurrentFont() { return g_hud != nullptr ? g_hud->font : nullptr; }
+
+// A built-in font of the module's own for runs whose game has no fonts
+// loaded (module lifetime).
+Font* g_builtin = nullptr;
+
+// The game's secondary font, or a built-in font when the game has none.
+Font* SecondaryFont()
+{
+    if (auto* font = static_cast<Font*>(Game_GetDefaultSecondaryFont())) return font;
+    const GameContext* c = Game_GetContext();
+    if (c != nullptr && c->fallbackFont != nullptr) return static_cast<Font*>(c->fallbackFont);
+    if (g_builtin == nullptr) g_builtin = Font_Load(nullptr);
+    return g_builtin;
+}
+
+// The i-th human player (in player order), or null.
+Player* HumanPlayer(int32_t human)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        Player* p = Player_Get(i);
+        if (p != nullptr && !p->computer && n++ == human) return p;
+    }
+    return nullptr;
+}
+
+int32_t HumanCount()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (Player_Get(i) != nullptr && !Player_Get(i)->computer) ++n;
+    return n;
+}
+
+const char* LocalText(const char* id, char* buffer) { return Text_Get(id, 0, buffer); }
+
+void ReadPos(ConfigNode* cfg, const char* key, HudPos* out)
+{
+    float v[3] = {0.0f, 0.0f, 0.0f};
+    if (Config_GetVector3(cfg, key, v) || Config_GetFloat2or3(cfg, key, &v[0], &v[1], &v[2]))
+        *out = HudPos{v[0], v[1], v[2]};
+}
+
+void ReadColour(ConfigNode* cfg, const char* key, uint8_t out[4])
+{
+    float v[4];
+    if (Config_GetInt4(cfg, key, v)) {
+        for (int32_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(std::clamp(v[i], 0.0f, 255.0f));
+        return;
+    }
+    Config_GetColour(cfg, key, out);
+}
+
+// Style 1 sets blend mode 0, style 2 mode 2; other values leave the sprite.
+void ApplyStyle(Sprite* sprite, int32_t style)
+{
+    if (style == 1) Sprite_SetMode(sprite, kSpriteModeAlpha);
+    if (style == 2) Sprite_SetMode(sprite, kSpriteModeAdd);
+}
+
+Sprite* LoadStyledSprite(ConfigNode* cfg, const char* fileKey, const char* styleKey, const char* alphaKey)
+{
+    char name[256];
+    if (!Config_GetString(cfg, fileKey, name, sizeof name)) return nullptr;
+    Sprite* s = Sprite_LoadImage(File_ResolvePath(name, 0));
+    if (s == nullptr) return nullptr;
+    int32_t style = 0;
+    if (Config_GetInt(cfg, styleKey, &style)) ApplyStyle(s, style);
+    float alpha = 0.0f;
+    if (Config_GetFloat(cfg, alphaKey, &alpha)) Sprite_SetAlpha(s, alpha * 255.0f);
+    return s;
+}
+
+Sprite* LoadSprite(ConfigNode* cfg, const char* key)
+{
+    char name[256];
+    return Config_GetString(cfg, key, name, sizeof name) ? Sprite_LoadImage(File_ResolvePath(name, 0)) : nullptr;
+}
+
+void LoadGauge(ConfigNode* cfg, HudPlayerLayout* r, HudGauge* g, const char* lwsKey, const char* posKey)
+{
+    g->frame = Frame_Create(r->root);
+    char name[256];
+    if (g->frame != nullptr && Config_GetString(cfg, lwsKey, name, sizeof name)) g->scene = Lws_Load(name, g->frame, 0);
+    ReadPos(cfg, posKey, &g->pos);
+}
+
+void LoadMeter(ConfigNode* cfg, HudPlayerLayout* r, HudMeter* m, const char* key)
+{
+    char path[256];
+    if (!Config_GetString(cfg, key, path, sizeof path)) return;
+    m->frame = Frame_Create(r->root);
+    if (m->frame == nullptr) return;
+    // The set file is named with its folder: "Anims\Taxi\Meter" reads
+    // "Meter" from "Anims\Taxi\".
+    char folder[256] = "";
+    const char* slash = std::strrchr(path, '\\');
+    const char* file = path;
+    if (slash != nullptr) {
+        const size_t n = std::min(static_cast<size_t>(slash - path + 1), sizeof folder - 1);
+        std::memcpy(folder, path, n);
+        folder[n] = 0;
+        file = slash + 1;
+    }
+    m->anim = Anim_Load(folder, file, m->frame, nullptr);
+}
+
+void FreeGauge(HudGauge* g)
+{
+    Lws_Destroy(&g->scene);
+    if (g->frame != nullptr) Frame_DestroyHierarchy(g->frame);
+    g->frame = nullptr;
+}
+
+void FreeMeter(HudMeter* m)
+{
+    Anim_Destroy(&m->anim);
+    if (m->frame != nullptr) Frame_DestroyHierarchy(m->frame);
+    m->frame = nullptr;
+}
+
+void FreeRecord(HudPlayerLayout* r)
+{
+    for (HudGauge* g : {&r->damage, &r->nitro, &r->temperature, &r->water, &r->speedo}) FreeGauge(g);
+    for (HudMeter* m : {&r->taxiMeter, &r->panicMeter, &r->waterBottle, &r->dirArrow, &r->dirtMeter}) FreeMeter(m);
+    Sprite_Destroy(&r->mapBackground);
+    for (Sprite*& s : r->positionSprites) Sprite_Destroy(&s);
+    for (Sprite*& s : r->standingsIcons) Sprite_Destroy(&s);
+    for (Sprite** s : {&r->star, &r->standingsTitle, &r->standingsTime, &r->standingsStar, &r->standingsScore})
+        Sprite_Destroy(s);
+    if (r->root != nullptr) Frame_DestroyHierarchy(r->root);
+    Mem_Free(r);
+}
+
+// One player's subsections of a layout file, from its section.
+HudPlayerLayout* ReadRecord(ConfigNode* cfg, const char* section)
+{
+    auto* r = static_cast<HudPlayerLayout*>(Mem_CallocAligned(sizeof(HudPlayerLayout), 16));
+    if (r == nullptr) return nullptr;
+    Config_SetSection(cfg, section);
+    auto sub = [cfg](const char* name) { Config_SetSubSection(cfg, name); };
+
+    sub("Offsets");
+    Config_GetVector2(cfg, "HudOffset", r->offset);
+    r->root = Frame_Create(nullptr);
+
+    if (Game_GetUseDamage()) {
+        sub("Damage");
+        LoadGauge(cfg, r, &r->damage, "DamageLws", "DamageTextPos");
+    }
+    if (Game_GetUseNitro()) {
+        sub("Nitro");
+        LoadGauge(cfg, r, &r->nitro, "NitroLws", "NitroTextPos");
+    }
+    sub("Position");
+    for (int32_t k = 1; k <= HUD_POSITION_SPRITES; ++k) {
+        char file[32], style[32], alpha[32];
+        std::snprintf(file, sizeof file, "PositionFile%d", k);
+        std::snprintf(style, sizeof style, "PositionStyle%d", k);
+        std::snprintf(alpha, sizeof alpha, "PositionAlpha%d", k);
+        r->positionSprites[k - 1] = LoadStyledSprite(cfg, file, style, alpha);
+    }
+    ReadPos(cfg, "PositionPos", &r->positionIcon);
+
+    sub("Standings");
+    r->standingsTitle = LoadSprite(cfg, "TitleFile");
+    r->standingsTime = LoadSprite(cfg, "TimeFile");
+    r->standingsStar = LoadSprite(cfg, "StarFile");
+    r->standingsScore = LoadSprite(cfg, "ScoreFile");
+    for (int32_t k = 1; k <= HUD_STANDINGS_ICONS; ++k) {
+        char key[32];
+        std::snprintf(key, sizeof key, "IconFile%d", k);
+        r->standingsIcons[k - 1] = LoadSprite(cfg, key);
+    }
+
+    sub("Map");
+    r->mapBackground = LoadStyledSprite(cfg, "BackgroundFile", "BackgroundStyle", "BackgroundAlpha");
+    ReadPos(cfg, "BackgroundPos", &r->mapBackgroundPos);
+    ReadPos(cfg, "MarkerPos", &r->mapMarker);
+    Config_GetFloat(cfg, "Length", &r->mapLength);
+
+    sub("Star");
+    r->star = LoadStyledSprite(cfg, "StarFile", "StarStyle", "StarAlpha");
+    ReadPos(cfg, "StarPos", &r->starPos);
+    ReadPos(cfg, "StarNumPos", &r->starNumber);
+
+    sub("Lap");
+    ReadPos(cfg, "LapTitlePos", &r->lapTitle);
+    for (int32_t k = 0; k < 3; ++k) {
+        char key[32];
+        std::snprintf(key, sizeof key, "Lap%dPos", k + 1);
+        ReadPos(cfg, key, &r->lap[k]);
+        std::snprintf(key, sizeof key, "Lap%dIconPos", k + 1);
+        ReadPos(cfg, key, &r->lapIcon[k]);
+    }
+
+    sub("Messages");
+    ReadPos(cfg, "WrongWayPos", &r->wrongWay);
+    ReadPos(cfg, "CompletePos", &r->complete);
+    ReadPos(cfg, "StandingsPos", &r->standings);
+
+    sub("Other");
+    Config_GetFloat(cfg, "FOV", &r->fov);
+    ReadPos(cfg, "WeaponPos", &r->weapon);
+    ReadPos(cfg, "WeaponTextPos", &r->weaponText);
+
+    if (Game_GetWaterBrakes()) {
+        sub("WaterBrakes");
+        LoadGauge(cfg, r, &r->temperature, "TemperatureLws", "TemperaturePos");
+        LoadGauge(cfg, r, &r->water, "WaterGaugeLws", "WaterGaugePos");
+    }
+    sub("Speedo");
+    LoadGauge(cfg, r, &r->speedo, "SpeedoLws", "SpeedoPos");
+
+    sub("Mission");
+    ReadPos(cfg, "timeRemainingPos", &r->timeRemaining);
+    ReadColour(cfg, "timeRemainingColour", r->timeRemainingColour);
+    ReadColour(cfg, "timeRemainingUrgentColour", r->timeRemainingUrgentColour);
+    ReadPos(cfg, "totalTimeRemainingPos", &r->totalTimeRemaining);
+    ReadColour(cfg, "totalTimeRemainingColour", r->totalTimeRemainingColour);
+    ReadPos(cfg, "totalTimeInGamePos", &r->totalTimeInGame);
+    ReadColour(cfg, "totalTimeInGameColour", r->totalTimeInGameColour);
+    ReadPos(cfg, "missionTargetAmountPos", &r->missionTargetAmount);
+    ReadColour(cfg, "missionTargetAmountColour", r->missionTargetAmountColour);
+    ReadPos(cfg, "missionsCompletedPos", &r->missionsCompleted);
+    ReadColour(cfg, "missionsCompletedColour", r->missionsCompletedColour);
+    LoadMeter(cfg, r, &r->taxiMeter, "taxiMeterAnim");
+    LoadMeter(cfg, r, &r->panicMeter, "panicMeterAnim");
+    LoadMeter(cfg, r, &r->waterBottle, "waterBottleAnim");
+    LoadMeter(cfg, r, &r->dirArrow, "dirArrowAnim");
+    LoadMeter(cfg, r, &r->dirtMeter, "dirtMeterAnim");
+    if (r->dirArrow.anim != nullptr && Anim_GetCurrentScene(r->dirArrow.anim) != nullptr)
+        r->dirArrowPivot = Frame_FindByName(Anim_GetRootFrame(r->dirArrow.anim), "pivot");
+    ReadPos(cfg, "taxiMeterTextPos", &r->taxiMeterText);
+    ReadColour(cfg, "taxiMeterTextColour", r->taxiMeterTextColour);
+
+    Config_SetSubSection(cfg, nullptr);
+    Config_SetSection(cfg, nullptr);
+    return r;
+}
+
+// Detaches every gauge frame of the record from its parent.
+void DetachGauges(HudPlayerLayout* r)
+{
+    for (HudGauge* g : {&r->damage, &r->nitro, &r->speedo, &r->temperature, &r->water})
+        if (g->frame != nullptr) Frame_Detach(g->frame);
+}
+
+void AttachGauges(HudPlayerLayout* r)
+{
+    for (HudGauge* g : {&r->damage, &r->nitro, &r->speedo, &r->temperature, &r->water})
+        if (g->frame != nullptr && Frame_GetParent(g->frame) != r->root) Frame_SetParent(g->frame, r->root);
+}
+
+// Eases a gauge scene's time toward `target`.
+void StepGauge(HudGauge* g, float target, float dt)
+{
+    if (g->scene == nullptr) return;
+    Lws_SetTime(g->scene, Hud_StepToward(Lws_GetTime(g->scene), target, dt));
+}
+
+void LerpGauge(HudGauge* g, float value, float dt)
+{
+    if (g->scene == nullptr) return;
+    const float t = Lws_GetTime(g->scene);
+    Lws_SetTime(g->scene, Maths_Lerp(t, value * Lws_GetLength(g->scene), std::min(5.0f * dt, 1.0f)));
+}
+
+void SetFontColour(const uint8_t rgba[4])
+{
+    if (Font* f = CurrentFont()) Font_SetColour(f, rgba);
+}
+
+void SetFontAlpha(float a)
+{
+    if (Font* f = CurrentFont()) Font_SetAlpha(f, a);
+}
+
+// "%s %s" of a localised label and a value.
+void PrintLabelled(HudPlayerLayout* r, const char* label, const char* value, const HudPos& at)
+{
+    char text[TEXT_MAX_LENGTH + 1];
+    char line[HUD_TEXT_SIZE * 2];
+    std::snprintf(line, sizeof line, "%s %s", LocalText(label, text), value);
+    Hud_PrintText(r, line, at.x, at.y, 0, 0);
+}
+
+void DrawBonusMessage(int32_t human, HudPlayerLayout* r, float dt)
+{
+    if (r->bonusTimer <= 0.0f) return;
+    r->bonusTimer -= 2.0f * dt;
+    if (r->bonusTimer <= 0.0f) {
+        r->bonusTimer = 0.0f;
+        return;
+    }
+    const HudPos* ww = Hud_GetWrongWayPos();
+    if (ww == nullptr) return;
+    const float s = std::sin(r->bonusTimer);
+    const uint8_t colour[4] = {255, 64, 0, 255};
+    SetFontColour(colour);
+    SetFontAlpha(std::clamp(s, 0.0f, 1.0f));
+    Hud_SetTextScale(r, 0.65f * (1.5f * s + 1.5f));
+    const float t = 1.0f - r->bonusTimer / kBonusTime;
+    char text[HUD_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%.2f", r->bonusValue);
+    Hud_PrintText(r, text, Maths_Lerp(ww->x, r->lap[2].x, t), Maths_Lerp(ww->y * 0.5f, r->lap[2].y + 20.0f, t), 1, 0);
+    (void)human;
+    SetFontColour(kYellow);
+}
+
+void DrawMapMarker(HudPlayerLayout* first, Player* p, float dt)
+{
+    const int32_t index = p->index;
+    if (index < 0 || index >= 16) return;
+    HudKart k;
+    Hud_ReadKart(p, &k);
+    const float target = k.routeProgress >= 0.0f ? k.routeProgress * first->mapLength : 0.0f;
+    float& shown = g_hud->markerShown[index];
+    float factor = target < shown ? 10.0f * dt : dt;
+    if (PauseMenu_IsPaused()) factor = 0.0f;
+    shown = Maths_Lerp(shown, target, std::min(factor, 1.0f));
+    const int32_t vehicle = FrontEnd_GetPlayerSelection(index);
+    Sprite* icon = first->standingsIcons[((vehicle % HUD_STANDINGS_ICONS) + HUD_STANDINGS_ICONS) % HUD_STANDINGS_ICONS];
+    if (icon == nullptr) return;
+    const float w = static_cast<float>(Sprite_GetWidth(icon));
+    const float h = static_cast<float>(Sprite_GetHeight(icon));
+    const float y = Player_GetViewportCount() > 1 ? 240.0f - h * 0.5f : first->mapMarker.y - h * 0.5f;
+    const SpriteRect rect{first->mapMarker.x - w * 0.5f + shown, y, w, h};
+    DrawLog_Sprite(icon, &rect);
+}
+
+void DrawMapStrip(float dt)
+{
+    HudPlayerLayout* first = g_hud->players[0];
+    if (first == nullptr) return;
+    if (Sprite* bg = first->mapBackground) {
+        const float h = static_cast<float>(Sprite_GetHeight(bg));
+        const float y = Player_GetViewportCount() > 1 ? 240.0f - h * 0.5f : first->mapBackgroundPos.y;
+        const SpriteRect rect{first->mapBackgroundPos.x, y, 640.0f - first->mapBackgroundPos.x - 16.0f, h};
+        DrawLog_Sprite(bg, &rect);
+    }
+    PlayerList* list = Player_GetList();
+    if (list == nullptr) return;
+    for (int32_t place = list->count - 1; place >= 0; --place)
+        for (int32_t i = 0; i < list->count; ++i)
+            if (Player* p = list->players[i]; p != nullptr && p->position == place) DrawMapMarker(first, p, dt);
+}
+
+// Lap and time lines by mode.
+void DrawLapLines(HudPlayerLayout* r, const HudKart& k, int32_t mode, int32_t hudPlayers)
+{
+    char text[TEXT_MAX_LENGTH + 1];
+    char value[HUD_TEXT_SIZE];
+    const bool timed = mode == GameMode_Qualify || mode == GameMode_Gather || mode == GameMode_Stunts;
+    if (!timed) {
+        if (hudPlayers < 3) {
+            Hud_SetTextScale(r, 0.65f * (r->lapTitle.z > 0.0f ? r->lapTitle.z : 1.0f));
+            Hud_PrintText(r, LocalText("LS_KART_INGAME_LAP", text), r->lapTitle.x, r->lapTitle.y, 0, 0);
+            std::snprintf(value, sizeof value, "%d", std::min(std::max(k.lap, 1), std::max(Game_GetLapCount(), 1)));
+            Hud_PrintText(r, value, r->lapIcon[0].x, r->lapIcon[0].y, 0, 0);
+        }
+        SetFontAlpha(0.7f);
+        Hud_SetTextScale(r, 0.65f * r->lap[0].z);
+        PrintLabelled(r, "LS_KART_INGAME_HUD_FASTEST_LAP", Hud_FormatClock(value, sizeof value, k.bestLapTime),
+                      r->lap[0]);
+        Hud_SetTextScale(r, 0.65f * r->lap[1].z);
+        PrintLabelled(r, "LS_KART_INGAME_HUD_PREVIOUS_LAP", Hud_FormatClock(value, sizeof value, k.lastLapTime),
+                      r->lap[1]);
+        SetFontAlpha(1.0f);
+        Hud_SetTextScale(r, 0.65f * r->lap[2].z);
+        PrintLabelled(r, "LS_KART_INGAME_HUD_CURRENT_LAP", Hud_FormatClock(value, sizeof value, k.currentLapTime),
+                      r->lap[2]);
+        return;
+    }
+    const float remaining = Game_GetTrackTime() - k.raceTime;
+    const bool blink = (static_cast<int64_t>(std::floor(4.0f * remaining)) & 1) != 0;
+    const uint8_t* colour = kOrange;
+    if (blink && remaining < 0.0f)
+        colour = kRed;
+    else if (blink && remaining < 10.0f)
+        colour = kYellow;
+    SetFontColour(colour);
+    SetFontAlpha(1.0f);
+    Hud_SetTextScale(r, 0.65f * r->lap[2].z);
+    PrintLabelled(r, "LS_KART_INGAME_HUD_CURRENT_LAP", Hud_FormatClock(value, sizeof value, remaining), r->lap[2]);
+    SetFontColour(kYellow);
+}
+
+void PrintColoured(HudPlayerLayout* r, const char* text, const HudPos& at, const uint8_t colour[4])
+{
+    SetFontColour(colour);
+    Hud_SetTextScale(r, at.z > 0.0f ? at.z : 1.0f);
+    Hud_PrintText(r, text, at.x, at.y, 0, 0);
+    SetFontColour(kYellow);
+}
+
+void SetMeter(HudMeter* m, float fraction)
+{
+    if (m->anim == nullptr) return;
+    Anim_Update(m->anim, Anim_GetCurrentLength(m->anim) * std::clamp(fraction, 0.0f, 1.0f));
+}
+
+void DrawTaxi(HudPlayerLayout* r, const HudKart& k, int32_t mode)
+{
+    char text[TEXT_MAX_LENGTH + 1];
+    char line[HUD_TEXT_SIZE * 2];
+    const float left = std::max(k.totalTimeRemaining, 0.0f);
+    const int32_t minutes = static_cast<int32_t>(left) / 60, seconds = static_cast<int32_t>(left) % 60;
+    if (mode == GameMode_TaxiTimeLimit) {
+        std::snprintf(line, sizeof line, "%02d:%02d", minutes, seconds);
+        PrintColoured(r, line, r->totalTimeRemaining, r->totalTimeRemainingColour);
+    } else if (mode == GameMode_TaxiMoneyTarget) {
+        std::snprintf(line, sizeof line, "%s %02d:%02d", LocalText("LS_TARGET", text), minutes, seconds);
+        PrintColoured(r, line, r->totalTimeRemaining, r->totalTimeRemainingColour);
+        std::snprintf(line, sizeof line, "%s @%.2f", LocalText("LS_TARGET", text), FrontEnd_GetMoneyGameTarget());
+        PrintColoured(r, line, r->missionTargetAmount, r->missionTargetAmountColour);
+    } else if (mode == GameMode_TaxiPerfect) {
+        std::snprintf(line, sizeof line, "%s %d", LocalText("LS_MISSIONS_COMPLETED", text), k.missionsCompleted);
+        PrintColoured(r, line, r->missionsCompleted, r->missionsCompletedColour);
+    }
+    if (k.fareRunning) {
+        std::snprintf(line, sizeof line, "%d", static_cast<int32_t>(k.fareSeconds));
+        PrintColoured(r, line, r->timeRemaining,
+                      k.fareSeconds < 11.0f ? r->timeRemainingUrgentColour : r->timeRemainingColour);
+    }
+    if (r->panicMeter.frame != nullptr) Frame_SetObjectHidden(r->panicMeter.frame, k.fareRunning ? 0 : 1);
+    SetMeter(&r->panicMeter, k.panic);
+    std::snprintf(line, sizeof line, "%.2f", k.meterMoney);
+    PrintColoured(r, line, r->taxiMeterText, r->taxiMeterTextColour);
+    SetMeter(&r->waterBottle, k.waterLevel);
+    if (Game_GetUseDirt()) SetMeter(&r->dirtMeter, k.dirt);
+    if (r->dirArrow.frame != nullptr) Frame_SetObjectHidden(r->dirArrow.frame, k.arrowShown ? 0 : 1);
+    if (r->dirArrowPivot != nullptr && k.arrowShown) {
+        const GrV3d axis{0.0f, 1.0f, 0.0f};
+        Frame_SetRotation(r->dirArrowPivot, &axis, k.arrowAngle);
+    }
+}
+
+void DrawPlayer(int32_t human, HudPlayerLayout* r, int32_t mode, float dt)
+{
+    Player* p = HumanPlayer(human);
+    HudKart k;
+    Hud_ReadKart(p, &k);
+    if (p != nullptr) {
+        r->viewportScale = p->viewport[2];
+        r->screenOffset[0] = static_cast<float>(p->left);
+        r->screenOffset[1] = static_cast<float>(p->top);
+    }
+    char text[TEXT_MAX_LENGTH + 1];
+    char value[HUD_TEXT_SIZE];
+
+    AttachGauges(r);
+    Hud_SetTextScale(r, 0.65f);
+    DrawBonusMessage(human, r, dt);
+
+    auto gaugeLabel = [r, &text](const char* id, const HudGauge& g) {
+        Hud_SetTextScale(r, 0.9f * g.pos.z);
+        Hud_PrintText(r, LocalText(id, text), g.pos.x, g.pos.y, 0, 0);
+    };
+    if (Game_GetUseDamage()) gaugeLabel("LS_KART_INGAME_HUD_DAMAGE", r->damage);
+    if (Game_GetUseNitro()) gaugeLabel("LS_KART_INGAME_HUD_NITRO", r->nitro);
+    if (Game_GetWaterBrakes()) {
+        gaugeLabel("LS_KART_INGAME_HUD_TEMPERATURE", r->temperature);
+        gaugeLabel("LS_KART_INGAME_HUD_WATER", r->water);
+    }
+    if (r->speedo.scene != nullptr) {
+        std::snprintf(value, sizeof value, "%.3d", static_cast<int32_t>(k.speed));
+        Hud_SetTextScale(r, 0.9f * r->speedo.pos.z);
+        Hud_PrintText(r, value, r->speedo.pos.x, r->speedo.pos.y, 0, 0);
+    }
+    if (k.weapon != 0) {
+        std::snprintf(value, sizeof value, "%d", k.ammo);
+        Hud_SetTextScale(r, r->weaponText.z > 0.0f ? r->weaponText.z : 0.65f);
+        Hud_PrintText(r, value, r->weaponText.x, r->weaponText.y, 0, 0);
+    }
+
+    // Gauge scenes.
+    if (r->nitro.scene != nullptr)
+        StepGauge(&r->nitro, Lws_GetLength(r->nitro.scene) / 3.0f * static_cast<float>(k.nitroCharges), dt);
+    if (r->damage.scene != nullptr) {
+        const int32_t n = std::min(static_cast<int32_t>(10.0f - k.health * 0.1f), 10);
+        StepGauge(&r->damage, Lws_GetLength(r->damage.scene) * 0.1f * static_cast<float>(std::max(n, 0)), dt);
+    }
+    LerpGauge(&r->temperature, k.temperature, dt);
+    LerpGauge(&r->water, k.water, dt);
+    if (r->speedo.scene != nullptr) {
+        if (Race_IsStarting())
+            Lws_SetTime(r->speedo.scene, 0.0f);
+        else
+            LerpGauge(&r->speedo, std::clamp(k.speed / 100.0f, 0.0f, 1.0f), dt);
+    }
+
+    if (mode != GameMode_TimeTrial && mode != GameMode_Gather && mode != GameMode_Stunts) {
+        const int32_t place = p != nullptr ? std::clamp(p->position, 0, HUD_POSITION_SPRITES - 1) : 0;
+        Hud_DrawSpriteCentred(r, r->positionSprites[place], r->positionIcon.x, r->positionIcon.y, r->positionIcon.z);
+        Hud_DrawSpriteCentred(r, r->star, r->starPos.x, r->starPos.y, r->starPos.z);
+        std::snprintf(value, sizeof value, "%d", k.stars);
+        Hud_SetTextScale(r, 0.9f * r->starNumber.z);
+        Hud_PrintText(r, value, r->starPos.x, r->starPos.y, 1, 0);
+    }
+    DrawLapLines(r, k, mode, HumanCount());
+    if (mode == GameMode_TaxiTimeLimit || mode == GameMode_TaxiMoneyTarget || mode == GameMode_TaxiPerfect)
+        DrawTaxi(r, k, mode);
+}
+
+// ---- Callbacks -----------------------------------------------------------------------
+
+ViElement* Element(void* object) { return ViElement_IsElement(object) ? static_cast<ViElement*>(object) : nullptr; }
+
+// The player a callback speaks of: the interface's owner, or player 0.
+Player* OwnerPlayer(uintptr_t owner)
+{
+    if (owner != 0)
+        for (int32_t i = 0; i < Player_GetCount(); ++i)
+            if (reinterpret_cast<uintptr_t>(Player_Get(i)) == owner) return Player_Get(i);
+    return Player_Get(0);
+}
+
+// The player whose chosen vehicle number equals the parameter, or null.
+Player* PlayerByVehicle(const char* argument)
+{
+    if (argument == nullptr || argument[0] == 0) return nullptr;
+    const int32_t wanted = std::atoi(argument);
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (FrontEnd_GetPlayerSelection(i) == wanted) return Player_Get(i);
+    return nullptr;
+}
+
+// The player at finishing place `row` (the argument, from 0).
+Player* RowPlayer(const char* argument)
+{
+    const int32_t row = argument != nullptr ? std::atoi(argument) : 0;
+    if (row < 0 || row >= Player_GetCount()) return nullptr;
+    return Player_Get(FrontEnd_GetStandingsPlayer(row));
+}
+
+// A text callback's result: the element goes Custom when its text changes.
+uint32_t SetText(char* buffer, void* object, const char* text)
+{
+    ViElement* e = Element(object);
+    const ViStateData* data = e != nullptr ? ViElement_GetStateData(e) : nullptr;
+    const char* old = data != nullptr && data->text != nullptr ? data->text : "";
+    if (e != nullptr && std::strcmp(old, text) != 0) ViElement_SetState(e, kViStateCustom);
+    if (buffer != nullptr) std::snprintf(buffer, kViTextBufferSize, "%s", text);
+    return 1;
+}
+
+void SetState(void* object, int32_t state)
+{
+    if (ViElement* e = Element(object)) ViElement_SetState(e, state);
+}
+
+float RemainingTime(const HudKart& k) { return std::max(Game_GetTrackTime() + k.timeBonus - k.raceTime, 0.0f); }
+
+int32_t WholePercent(float health) { return static_cast<int32_t>(std::floor(health + 0.5f)); }
+
+} // namespace
+
+// ---- Kart reader ---------------------------------------------------------------------
+
+void Hud_SetKartReader(HudKartReader reader) { g_reader = reader; }
+
+void Hud_ReadKart(const Player* player, HudKart* out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->routeProgress = -1.0f;
+    if (player == nullptr) return;
+    (g_reader != nullptr ? g_reader : ReadPendingKart)(player, out);
+}
+
+// ---- Record --------------------------------------------------------------------------
+
+void Hud_Create() { Hud_CreateFor(Race_GetHumanCount()); }
+
+void Hud_CreateFor(int32_t humans)
+{
+    Hud_Destroy();
+    g_hud = static_cast<HudData*>(Mem_CallocAligned(sizeof(HudData), 16));
+    if (g_hud == nullptr) return;
+    g_hud->font = SecondaryFont();
+    g_hud->frame = Frame_Create(nullptr);
+    if (g_hud->frame != nullptr) {
+        const GrV3d at{0.0f, 0.0f, 1.0f}, up{0.0f, 1.0f, 0.0f};
+        Frame_SetOrientation(g_hud->frame, &at, &up);
+    }
+    g_humans = humans;
+    if (Game_GetWadProcess()) {
+        for (int32_t i = 0; i < 3; ++i) {
+            Hud_Load(kLayoutFiles[i]);
+            Hud_Unload();
+        }
+        g_humans = humans;
+    }
+    const char* file = humans == 1                    ? kLayoutFiles[0]
+                       : humans == 2                  ? kLayoutFiles[1]
+                       : (humans == 3 || humans == 4) ? kLayoutFiles[2]
+                                                      : nullptr;
+    if (file != nullptr) Hud_Load(file);
+}
+
+void Hud_Destroy()
+{
+    if (g_hud == nullptr) return;
+    Hud_Unload();
+    if (g_hud->frame != nullptr) Frame_Destroy(&g_hud->frame);
+    Mem_Free(g_hud);
+    g_hud = nullptr;
+    Font_Release(&g_builtin);
+}
+
+HudData* Hud_GetData() { return g_hud; }
+
+int32_t Hud_Load(const char* path)
+{
+    if (g_hud == nullptr) return 0;
+    ConfigNode* cfg = Config_Load(path);
+    if (cfg == nullptr) {
+        ReportMissingOnce("layout file", path);
+        return 0;
+    }
+    if (File_Exists(kTimerFont) && g_hud->timerFont == nullptr) g_hud->timerFont = Font_Load(kTimerFont);
+    if (File_Exists(kMeterFont) && g_hud->meterFont == nullptr) g_hud->meterFont = Font_Load(kMeterFont);
+
+    const int32_t count = std::clamp(g_humans, 0, HUD_MAX_PLAYERS);
+    for (int32_t i = 1; i <= count; ++i) {
+        char section[32];
+        if (i == 1) {
+            std::snprintf(section, sizeof section, "HudData");
+            Config_SetSection(cfg, section);
+            Config_SetSubSection(cfg, "Separator");
+            float colour[3] = {0.0f, 0.0f, 0.0f}, alpha = 0.0f;
+            Config_GetVector3(cfg, "Colour", colour);
+            Config_GetFloat(cfg, "Alpha", &alpha);
+            Config_GetInt(cfg, "Width", &g_hud->separatorWidth);
+            if (g_hud->separator == nullptr) g_hud->separator = Sprite_Create();
+            Sprite_SetColour(g_hud->separator, colour[0], colour[1], colour[2], alpha * 255.0f);
+        } else {
+            std::snprintf(section, sizeof section, "HudData%d", i);
+        }
+        if (g_hud->players[i - 1] != nullptr) FreeRecord(g_hud->players[i - 1]);
+        g_hud->players[i - 1] = ReadRecord(cfg, section);
+    }
+    Config_Close(cfg);
+    return 1;
+}
+
+void Hud_Unload()
+{
+    if (g_hud == nullptr) return;
+    for (HudPlayerLayout*& r : g_hud->players) {
+        if (r != nullptr) FreeRecord(r);
+        r = nullptr;
+    }
+    Sprite_Destroy(&g_hud->separator);
+    Font_Release(&g_hud->timerFont);
+    Font_Release(&g_hud->meterFont);
+}
+
+HudPlayerLayout* Hud_GetLayout(int32_t human)
+{
+    return g_hud != nullptr && human >= 0 && human < HUD_MAX_PLAYERS ? g_hud->players[human] : nullptr;
+}
+
+// ---- Small routines --------------------------------------------------------------------
+
+void Hud_SetTextScale(HudPlayerLayout* record, float scale)
+{
+    if (record != nullptr) record->textScale = scale;
+}
+
+void Hud_PrintText(HudPlayerLayout* record, const char* text, float x, float y, int32_t centred, int32_t right)
+{
+    Font* font = CurrentFont();
+    if (record == nullptr || font == nullptr || text == nullptr) return;
+    Font_SetScale(font, record->textScale);
+    const float line = Font_GetHeight(font);
+    const float px = record->offset[0] + record->screenOffset[0] + x;
+    const float py = record->offset[1] + record->screenOffset[1] + y + (centred ? line * 0.5f : line);
+    DrawLog_Text(font, px, py, text, centred ? DrawLog_Centred : right ? DrawLog_Right : DrawLog_Left);
+    Font_SetScale(font, 1.0f);
+}
+
+void Hud_DrawSpriteCentred(HudPlayerLayout* record, Sprite* sprite, float x, float y, float scale)
+{
+    if (record == nullptr || sprite == nullptr) return;
+    const float w = static_cast<float>(Sprite_GetWidth(sprite)) * scale;
+    const float h = static_cast<float>(Sprite_GetHeight(sprite)) * scale;
+    const float cx = record->offset[0] + record->screenOffset[0] + x;
+    const float cy = record->offset[1] + record->screenOffset[1] + y;
+    const SpriteRect rect{cx - w * 0.5f, cy - h * 0.5f, w, h};
+    DrawLog_Sprite(sprite, &rect);
+}
+
+namespace {
+// Whole hundredths of |seconds|, immune to the float's last bit (0.29 x 100
+// is 28.999...).
+int64_t Hundredths(float seconds)
+{
+    const double a = std::fabs(static_cast<double>(seconds));
+    if (!std::isfinite(a)) return 0;
+    return static_cast<int64_t>(std::floor(std::min(a, 1e9) * 100.0 + 1e-3));
+}
+} // namespace
+
+char* Hud_FormatClock(char* out, int32_t size, float seconds)
+{
+    if (out == nullptr || size < 1) return out;
+    const int64_t h = Hundredths(seconds);
+    std::snprintf(out, static_cast<size_t>(size), "%s%02d:%02d:%02d", seconds < 0.0f ? "-" : "",
+                  static_cast<int32_t>(h / 6000), static_cast<int32_t>(h / 100 % 60), static_cast<int32_t>(h % 100));
+    return out;
+}
+
+char* Hud_FormatTime(char* out, int32_t size, float seconds)
+{
+    if (out == nullptr || size < 1) return out;
+    if (seconds == 0.0f) {
+        std::snprintf(out, static_cast<size_t>(size), "-:--.--");
+        return out;
+    }
+    // The format is itself formatted once, as the display always made it.
+    static char format[16];
+    if (format[0] == 0) std::snprintf(format, sizeof format, "%%s%%d:%%02d.%%02d");
+    const int64_t h = Hundredths(seconds);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(out, static_cast<size_t>(size), format, seconds < 0.0f ? "-" : "", static_cast<int32_t>(h / 6000),
+                  static_cast<int32_t>(h / 100 % 60), static_cast<int32_t>(h % 100));
+#pragma GCC diagnostic pop
+    return out;
+}
+
+const char* Hud_OrdinalSuffix(int32_t place)
+{
+    const int32_t tens = (place / 10) % 10;
+    const int32_t last = place % 10;
+    if (tens == 1) return "th";
+    return last == 1 ? "st" : last == 2 ? "nd" : last == 3 ? "rd" : "th";
+}
+
+float Hud_StepToward(float value, float target, float dt)
+{
+    if (value < target) return std::min(value + dt, target);
+    if (value > target) return std::max(std::max(value - dt, target), 0.0f);
+    return value;
+}
+
+void Hud_ResetGauges()
+{
+    if (g_hud == nullptr) return;
+    for (HudPlayerLayout* r : g_hud->players)
+        if (r != nullptr && r->speedo.scene != nullptr) Lws_SetTime(r->speedo.scene, 0.0f);
+}
+
+void Hud_RenderPlayerGauges(int32_t player)
+{
+    Player* p = Player_Get(player);
+    if (g_hud == nullptr || p == nullptr || p->subCamera == nullptr) return;
+    int32_t human = 0;
+    for (int32_t i = 0; i < player; ++i)
+        if (Player_Get(i) != nullptr && !Player_Get(i)->computer) ++human;
+    HudPlayerLayout* r = Hud_GetLayout(human);
+    if (r == nullptr || r->root == nullptr) return;
+    PrimBatch_SetEnabled(0);
+    Camera_SetFov(p->subCamera, r->fov);
+    Camera_Clear(p->subCamera, 0, 1);
+    Frame_Render(p->subCamera, g_hud->frame, r->root);
+    PrimBatch_SetEnabled(1);
+}
+
+// ---- Accessors ------------------------------------------------------------------------
+
+const HudPos* Hud_GetWrongWayPos() { return Hud_GetLayout(0) != nullptr ? &Hud_GetLayout(0)->wrongWay : nullptr; }
+const HudPos* Hud_GetStandingsPos() { return Hud_GetLayout(0) != nullptr ? &Hud_GetLayout(0)->standings : nullptr; }
+Sprite* Hud_GetStandingsIcon(int32_t i)
+{
+    HudPlayerLayout* r = Hud_GetLayout(0);
+    return r != nullptr && i >= 0 && i < HUD_STANDINGS_ICONS ? r->standingsIcons[i] : nullptr;
+}
+Sprite* Hud_GetStandingsTitleSprite() { return Hud_GetLayout(0) ? Hud_GetLayout(0)->standingsTitle : nullptr; }
+Sprite* Hud_GetStandingsTimeSprite() { return Hud_GetLayout(0) ? Hud_GetLayout(0)->standingsTime : nullptr; }
+Sprite* Hud_GetStandingsStarSprite() { return Hud_GetLayout(0) ? Hud_GetLayout(0)->standingsStar : nullptr; }
+
+// ---- Page list ------------------------------------------------------------------------
+
+void Hud_InitPageList()
+{
+    Hud_FreePageList();
+    g_pages = List_Create(sizeof(PageSlot), 4);
+    if (g_pages != nullptr) List_Reserve(g_pages, kPageSlots);
+    Hud_RegisterCallbacks();
+}
+
+void Hud_FreePageList()
+{
+    for (int32_t i = 0; i < kPageSlots; ++i)
+        if (g_slots[i] != nullptr) Hud_FreePages(i);
+    if (g_pages != nullptr) List_Destroy(&g_pages);
+}
+
+int32_t Hud_LoadPages(const char* configPath, uintptr_t owner, const char* sectionKey, const char* filter)
+{
+    if (g_pages == nullptr) return -1;
+    int32_t slot = -1;
+    for (int32_t i = 0; i < kPageSlots && slot < 0; ++i)
+        if (g_slots[i] == nullptr) slot = i;
+    if (slot < 0) return -1;
+    ConfigNode* cfg = Config_Load(configPath);
+    if (cfg == nullptr) {
+        ReportMissingOnce("page list", configPath);
+        return -1;
+    }
+    auto* entry = static_cast<PageSlot*>(List_Alloc(g_pages));
+    if (entry == nullptr) {
+        Config_Close(cfg);
+        return -1;
+    }
+    entry->iface = ViFrontEnd_Create();
+    entry->pageHash = 0;
+    if (entry->iface == nullptr) {
+        List_Free(g_pages, entry);
+        Config_Close(cfg);
+        return -1;
+    }
+    ViFrontEnd_SetUserValue(entry->iface, owner);
+    g_slots[slot] = entry;
+    if (sectionKey != nullptr && sectionKey[0] != 0) Config_SetSection(cfg, sectionKey);
+    for (ConfigNode* n = Config_GetFirstChild(cfg, "HudList"); n != nullptr; n = Config_GetNextSibling(n)) {
+        const char* name = Config_GetNodeKey(n);
+        const char* file = Config_GetNodeValue(n);
+        if (file == nullptr || file[0] == 0) continue;
+        if (filter != nullptr && filter[0] != 0 && !Game_GetWadProcess() && strcasecmp(name, filter) != 0) continue;
+        ViFrontEnd_Load(entry->iface, file);
+    }
+    Config_Close(cfg);
+    return slot;
+}
+
+ViInterface* Hud_GetPages(int32_t slot)
+{
+    return slot >= 0 && slot < kPageSlots && g_slots[slot] != nullptr ? g_slots[slot]->iface : nullptr;
+}
+
+void Hud_SetPage(int32_t slot, const char* name)
+{
+    ViInterface* iface = Hud_GetPages(slot);
+    if (iface == nullptr || name == nullptr) return;
+    const uint32_t hash = Hash(name);
+    if (hash == g_slots[slot]->pageHash) return;
+    if (ViPage* page = ViFrontEnd_FindPage(iface, hash)) {
+        g_slots[slot]->pageHash = hash;
+        ViFrontEnd_SetActivePage(iface, page, 0, 0);
+    }
+}
+
+void Hud_LoadPage(int32_t slot, const char* interfaceFile)
+{
+    if (ViInterface* iface = Hud_GetPages(slot)) ViFrontEnd_Load(iface, interfaceFile);
+}
+
+void Hud_UpdatePages(int32_t slot, float dt)
+{
+    if (ViInterface* iface = Hud_GetPages(slot)) ViFrontEnd_Tick(iface, dt);
+}
+
+void Hud_DrawPages(int32_t slot)
+{
+    if (ViInterface* iface = Hud_GetPages(slot)) ViFrontEnd_Render(iface);
+}
+
+void Hud_FreePages(int32_t slot)
+{
+    if (slot < 0 || slot >= kPageSlots || g_slots[slot] == nullptr) return;
+    ViFrontEnd_Destroy(&g_slots[slot]->iface);
+    if (g_pages != nullptr) List_Free(g_pages, g_slots[slot]);
+    g_slots[slot] = nullptr;
+}
+
+// ---- Callbacks ---------------------------------------------------------------------------
+
+uint32_t Hud_UpdateSafeArea(char*, void* object, uintptr_t owner)
+{
+    ViElement* e = Element(object);
+    Player* p = OwnerPlayer(owner);
+    if (e == nullptr || p == nullptr) return 1;
+    const int32_t viewports = Player_GetViewportCount();
+    const int32_t slot = std::clamp(p->index, 0, 3);
+    float offset[2] = {16.0f, 12.0f};
+    float size[2] = {608.0f, 456.0f};
+    if (viewports > 1) size[1] *= 0.5f;
+    if (viewports > 2) size[0] *= 0.5f;
+    if (slot == 1) {
+        if (viewports == 2) offset[1] = 240.0f;
+        if (viewports >= 3) offset[0] = 320.0f;
+    } else if (slot == 2) {
+        offset[1] = 240.0f;
+    } else if (slot == 3) {
+        offset[0] = 320.0f;
+        offset[1] = 240.0f;
+    }
+    ViElement_SetOffset(e, offset);
+    ViElement_SetSize(e, size);
+    return 1;
+}
+
+uint32_t Hud_UpdateWrongWay(char*, void* object, uintptr_t owner)
+{
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    SetState(object, k.wrongWayTime > 2.0f ? kViStateCustom : kViStateDisabled);
+    return 1;
+}
+
+uint32_t Hud_GetRemainingTimeText(char* buffer, void* object, uintptr_t owner)
+{
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    char text[HUD_TEXT_SIZE];
+    return SetText(buffer, object, Hud_FormatTime(text, sizeof text, RemainingTime(k)));
+}
+
+uint32_t Hud_UpdateRemainingTimeState(char* argument, void* object, uintptr_t owner)
+{
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    const int32_t limit = argument != nullptr ? std::atoi(argument) : 0;
+    SetState(object, RemainingTime(k) < static_cast<float>(limit) ? kViStateCustom : kViStateDisabled);
+    return 1;
+}
+
+uint32_t Hud_GetGameScore(char* buffer, void* object, uintptr_t owner)
+{
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    const float shown = buffer != nullptr ? static_cast<float>(std::atoi(buffer)) : 0.0f;
+    const float next = std::ceil(Maths_Lerp(shown, static_cast<float>(k.score), std::min(Game_GetFrameTime(), 1.0f)));
+    char text[HUD_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(next));
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_GetGatherTimeBonus(char* buffer, void* object, uintptr_t owner)
+{
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    char text[HUD_TEXT_SIZE] = "";
+    if (k.timeBonus != 0.0f)
+        std::snprintf(text, sizeof text, "(%s%.0f)", k.timeBonus > 0.0f ? "+" : "-", std::fabs(k.timeBonus));
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_GetGatherRequiredText(char* buffer, void* object, uintptr_t owner)
+{
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    char text[HUD_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%d / %d", k.gathered[0], Game_GetGatherTotal());
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_GetGatherSpecial1Text(char* buffer, void* object, uintptr_t owner)
+{
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    char text[HUD_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%d / %d", k.gathered[1], Game_GetGatherTotalAt(0));
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_GetPositionText(char* buffer, void* object, uintptr_t owner)
+{
+    const Player* p = OwnerPlayer(owner);
+    char text[HUD_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%d", p != nullptr ? p->position + 1 : 1);
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_GetPositionOrdinalText(char* buffer, void* object, uintptr_t owner)
+{
+    const Player* p = OwnerPlayer(owner);
+    return SetText(buffer, object, Hud_OrdinalSuffix(p != nullptr ? p->position + 1 : 1));
+}
+
+namespace {
+uint32_t TimeText(char* buffer, void* object, uintptr_t owner, float HudKart::*field)
+{
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    char text[HUD_TEXT_SIZE];
+    return SetText(buffer, object, Hud_FormatTime(text, sizeof text, k.*field));
+}
+} // namespace
+
+uint32_t Hud_GetBestTimeText(char* b, void* o, uintptr_t w) { return TimeText(b, o, w, &HudKart::bestLapTime); }
+uint32_t Hud_GetLastTimeText(char* b, void* o, uintptr_t w) { return TimeText(b, o, w, &HudKart::lastLapTime); }
+uint32_t Hud_GetCurrentTimeText(char* b, void* o, uintptr_t w) { return TimeText(b, o, w, &HudKart::currentLapTime); }
+
+uint32_t Hud_GetLapText(char* buffer, void* object, uintptr_t owner)
+{
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    char text[HUD_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%d / %d", std::min(k.lap, Game_GetLapCount()), Game_GetLapCount());
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_GetHealthText(char* buffer, void* object, uintptr_t owner)
+{
+    Player* p = PlayerByVehicle(buffer);
+    HudKart k;
+    Hud_ReadKart(p != nullptr ? p : OwnerPlayer(owner), &k);
+    char text[HUD_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%d%%", WholePercent(k.health));
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_GetLivesText(char* buffer, void* object, uintptr_t)
+{
+    const Player* p = PlayerByVehicle(buffer);
+    char text[HUD_TEXT_SIZE] = "";
+    if (p != nullptr) std::snprintf(text, sizeof text, "%dx", p->lives);
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_UpdateHealthBar(char* argument, void* object, uintptr_t)
+{
+    ViElement* e = Element(object);
+    if (e == nullptr) return 1;
+    const Player* p = PlayerByVehicle(argument);
+    const ViStateData* data = ViElement_GetStateData(e);
+    float size[2] = {0.0f, 0.0f};
+    if (p != nullptr && data != nullptr) {
+        HudKart k;
+        Hud_ReadKart(p, &k);
+        const int32_t percent = std::clamp(100 - WholePercent(k.health), 0, 100);
+        size[0] = data->sizeA[0];
+        size[1] = data->sizeA[1] * static_cast<float>(percent) / 100.0f;
+    }
+    ViElement_SetSize(e, size);
+    return 1;
+}
+
+uint32_t Hud_UpdateDockTarget(char* argument, void* object, uintptr_t)
+{
+    ViElement* e = Element(object);
+    if (e == nullptr) return 1;
+    const Player* p = PlayerByVehicle(argument);
+    if (p == nullptr) {
+        ViElement_SetState(e, kViStateDisabled);
+        return 1;
+    }
+    char image[32];
+    std::snprintf(image, sizeof image, "IconPosition%d", p->position + 1);
+    if (ViStateData* data = ViElement_GetStateData(e)) {
+        if (Sprite* s = Sprite_LoadImage(File_ResolvePath(image, 0))) {
+            Sprite_Destroy(&data->sprite);
+            data->sprite = s;
+        }
+    }
+    const int32_t moved = p->position - p->previousPosition;
+    if (moved >= 1)
+        ViElement_SetState(e, kViStateUnhighlighted);
+    else if (moved < 0)
+        ViElement_SetState(e, kViStateHighlighted);
+    else if (!p->computer)
+        ViElement_SetState(e, kViStateCustom);
+    return 1;
+}
+
+uint32_t Hud_UpdateRadarSpot(char* argument, void* object, uintptr_t owner)
+{
+    ViElement* e = Element(object);
+    if (e == nullptr) return 1;
+    Player* viewer = OwnerPlayer(owner);
+    Player* target = argument != nullptr && argument[0] != 0 ? Player_Get(std::atoi(argument)) : viewer;
+    uint8_t colour[4] = {255, 255, 255, 255};
+    if (target == nullptr || target == viewer || viewer == nullptr) {
+        colour[0] = colour[1] = colour[2] = colour[3] = 0;
+        ViElement_SetColour(e, colour);
+        return 1;
+    }
+    float pixels = 60.0f, world = 120.0f;
+    if (const ViVariable* v = ViVariable_Find("RadarPixelSize", ViElement_GetPage(e)))
+        pixels = std::strtof(ViVariable_GetValue(v), nullptr);
+    if (const ViVariable* v = ViVariable_Find("RadarWorldDistance", ViElement_GetPage(e)))
+        world = std::strtof(ViVariable_GetValue(v), nullptr);
+    HudKart a, b;
+    Hud_ReadKart(viewer, &a);
+    Hud_ReadKart(target, &b);
+    // The target in the viewer's frame, flat on the ground: forward and
+    // right from the viewer's heading.
+    const float dx = b.position[0] - a.position[0], dz = b.position[2] - a.position[2];
+    float fx = a.forward[0], fz = a.forward[2];
+    const float fl = std::sqrt(fx * fx + fz * fz);
+    if (fl > 0.0f) {
+        fx /= fl;
+        fz /= fl;
+    } else {
+        fx = 0.0f;
+        fz = 1.0f;
+    }
+    const float ahead = dx * fx + dz * fz;
+    const float side = dx * fz - dz * fx;
+    float distance = std::sqrt(ahead * ahead + side * side);
+    float offset[2] = {0.0f, 0.0f};
+    // A world distance that is not positive, or a target on the viewer's
+    // own spot, has no direction: the blip stays at the centre.
+    if (world > 0.0f && distance > 0.0f) {
+        distance = std::min(distance, world);
+        const float scale = distance / world * pixels;
+        const float len = std::sqrt(ahead * ahead + side * side);
+        offset[0] = side / len * scale;
+        offset[1] = -ahead / len * scale;
+    }
+    const float fraction = world > 0.0f ? distance / world : 0.0f;
+    colour[3] = static_cast<uint8_t>(std::clamp(255.0f * (1.0f - 0.5f * fraction), 0.0f, 255.0f));
+    if (target->lives <= 0) {
+        colour[1] /= 2;
+        colour[2] /= 2;
+    }
+    ViElement_SetOffset(e, offset);
+    ViElement_SetColour(e, colour);
+    return 1;
+}
+
+uint32_t Hud_UpdateMapVehicles(char*, void* object, uintptr_t)
+{
+    ViElement* e = Element(object);
+    if (e == nullptr) return 1;
+    Sprite* sprite = nullptr;
+    void* scene = nullptr;
+    void* anim = nullptr;
+    ViElement_GetVisual(e, &sprite, &scene, &anim);
+    auto* lws = static_cast<LwsScene*>(scene);
+    if (lws == nullptr) return 1;
+    const int32_t count = Player_GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        Player* p = Player_Get(i);
+        Frame* spot = Lws_FindObjectNumbered(lws, p->computer ? "ComputerSpot" : "HumanSpot", i);
+        if (spot == nullptr) continue;
+        HudKart k;
+        Hud_ReadKart(p, &k);
+        const GrV3d at{k.forward[0], 0.0f, k.forward[2]}, up{0.0f, 1.0f, 0.0f};
+        if (at.x != 0.0f || at.z != 0.0f) Frame_SetOrientation(spot, &at, &up);
+        const GrV3d pos{k.position[0], static_cast<float>(count - i + 1) * 4.0f, k.position[2]};
+        Frame_SetPosition(spot, &pos);
+    }
+    return 1;
+}
+
+uint32_t Hud_GetResultsHighlightPlayer(char* argument, void* object, uintptr_t)
+{
+    const Player* p = RowPlayer(argument);
+    SetState(object, p != nullptr && !p->computer ? kViStateCustom : kViStateDisabled);
+    return 1;
+}
+
+uint32_t Hud_GetResultsPlayerName(char* buffer, void* object, uintptr_t)
+{
+    HudKart k;
+    Hud_ReadKart(RowPlayer(buffer), &k);
+    return SetText(buffer, object, k.name);
+}
+
+uint32_t Hud_GetResultsPlayerTime(char* buffer, void* object, uintptr_t)
+{
+    HudKart k;
+    Hud_ReadKart(RowPlayer(buffer), &k);
+    char text[HUD_TEXT_SIZE];
+    return SetText(buffer, object, Hud_FormatTime(text, sizeof text, k.raceTime));
+}
+
+namespace {
+uint32_t RowNumber(char* buffer, void* object, int32_t HudKart::*field)
+{
+    HudKart k;
+    Hud_ReadKart(RowPlayer(buffer), &k);
+    char text[HUD_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%d", k.*field);
+    return SetText(buffer, object, text);
+}
+} // namespace
+
+uint32_t Hud_GetResultsPlayerScore(char* b, void* o, uintptr_t) { return RowNumber(b, o, &HudKart::score); }
+uint32_t Hud_GetResultsPlayerDeaths(char* b, void* o, uintptr_t) { return RowNumber(b, o, &HudKart::deaths); }
+uint32_t Hud_GetResultsPlayerKills(char* b, void* o, uintptr_t) { return RowNumber(b, o, &HudKart::kills); }
+
+uint32_t Hud_GetResultsPlayerAccuracy(char* buffer, void* object, uintptr_t)
+{
+    HudKart k;
+    Hud_ReadKart(RowPlayer(buffer), &k);
+    char text[HUD_TEXT_SIZE] = "0%";
+    if (k.shotsFired > 0)
+        std::snprintf(text, sizeof text, "%d%%",
+                      static_cast<int32_t>(100.0f * static_cast<float>(k.shotsHit) / static_cast<float>(k.shotsFired)));
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_GetTotalAI(char* buffer, void* object, uintptr_t)
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (Player_Get(i)->computer) ++n;
+    char text[HUD_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%d", n);
+    return SetText(buffer, object, text);
+}
+
+uint32_t Hud_CalculatePageToUse(char* argument, void* object, uintptr_t)
+{
+    if (argument == nullptr) return 1;
+    char copy[kViTextBufferSize];
+    std::snprintf(copy, sizeof copy, "%s", argument);
+    char* words[10];
+    const int32_t count = String_Tokenize(copy, words, 10, "|", 0);
+    if (count < 2 || strcasecmp(words[0], "humanPlayers") != 0) return 1;
+    int32_t humans = 0;
+    for (int32_t i = 0; i < PLAYER_MAX; ++i) {
+        const Player* p = Player_Get(i);
+        if (p != nullptr && !p->computer) ++humans;
+    }
+    if (humans <= 1) return 1;
+    const char* name = words[std::min(humans - 1, count - 1)];
+    ViElement* e = Element(object);
+    ViPage* page = e != nullptr ? ViElement_GetPage(e) : ViPage_IsPage(object) ? static_cast<ViPage*>(object) : nullptr;
+    ViInterface* iface = page != nullptr ? page->owner : nullptr;
+    if (iface == nullptr) return 1;
+    if (ViPage* target = ViFrontEnd_FindPage(iface, Hash(name))) ViFrontEnd_SetActivePage(iface, target, 0, 0);
+    return 1;
+}
+
+void Hud_RegisterCallbacks()
+{
+    static constexpr struct {
+        const char* name;
+        ViCallbackFn fn;
+    } kCallbacks[] = {
+        {"Hud_UpdateSafeArea", Hud_UpdateSafeArea},
+        {"Hud_UpdateWrongWay", Hud_UpdateWrongWay},
+        {"Hud_GetRemainingTimeText", Hud_GetRemainingTimeText},
+        {"Hud_UpdateRemainingTimeState", Hud_UpdateRemainingTimeState},
+        {"Hud_GetGameScore", Hud_GetGameScore},
+        {"Hud_GetGatherTimeBonus", Hud_GetGatherTimeBonus},
+        {"Hud_GetGatherRequiredText", Hud_GetGatherRequiredText},
+        {"Hud_GetGatherSpecial1Text", Hud_GetGatherSpecial1Text},
+        {"Hud_GetPositionText", Hud_GetPositionText},
+        {"Hud_GetPositionOrdinalText", Hud_GetPositionOrdinalText},
+        {"Hud_GetBestTimeText", Hud_GetBestTimeText},
+        {"Hud_GetLastTimeText", Hud_GetLastTimeText},
+        {"Hud_GetCurrentTimeText", Hud_GetCurrentTimeText},
+        {"Hud_GetLapText", Hud_GetLapText},
+        {"Hud_GetHealthText", Hud_GetHealthText},
+        {"Hud_GetLivesText", Hud_GetLivesText},
+        {"Hud_UpdateHealthBar", Hud_UpdateHealthBar},
+        {"Hud_UpdateDockTarget", Hud_UpdateDockTarget},
+        {"Hud_UpdateRadarSpot", Hud_UpdateRadarSpot},
+        {"Hud_UpdateMapVehicles", Hud_UpdateMapVehicles},
+        {"Hud_GetResultsHighlightPlayer", Hud_GetResultsHighlightPlayer},
+        {"Hud_GetResultsPlayerName", Hud_GetResultsPlayerName},
+        {"Hud_GetResultsPlayerTime", Hud_GetResultsPlayerTime},
+        {"Hud_GetResultsPlayerScore", Hud_GetResultsPlayerScore},
+        {"Hud_GetResultsPlayerDeaths", Hud_GetResultsPlayerDeaths},
+        {"Hud_GetResultsPlayerKills", Hud_GetResultsPlayerKills},
+        {"Hud_GetResultsPlayerAccuracy", Hud_GetResultsPlayerAccuracy},
+        {"Hud_GetTotalAI", Hud_GetTotalAI},
+        {"Hud_CalculatePageToUse", Hud_CalculatePageToUse},
+    };
+    for (const auto& c : kCallbacks) ViCallback_Register(c.name, c.fn);
+}
+
+// ---- Per-frame draw ----------------------------------------------------------------------
+
+void Hud_Draw()
+{
+    if (g_hud == nullptr) return;
+    const float dt = Game_GetFrameTime();
+    g_hud->font = SecondaryFont();
+    if (Race_HasResults()) {
+        for (HudPlayerLayout* r : g_hud->players)
+            if (r != nullptr) DetachGauges(r);
+        return;
+    }
+    if (g_hud->separator != nullptr && Player_GetViewportCount() > 1) {
+        const float w = static_cast<float>(g_hud->separatorWidth);
+        const SpriteRect bar{320.0f - w * 0.5f, 0.0f, w, 480.0f};
+        DrawLog_Sprite(g_hud->separator, &bar);
+    }
+    SetFontColour(kYellow);
+    SetFontAlpha(1.0f);
+    DrawMapStrip(dt);
+    const int32_t mode = GameMode_GetCurrent();
+    for (int32_t i = 0; i < HUD_MAX_PLAYERS; ++i) {
+        if (HudPlayerLayout* r = g_hud->players[i]) {
+            g_hud->font = SecondaryFont();
+            DrawPlayer(i, r, mode, dt);
+        }
+    }
+    g_hud->font = SecondaryFont();
+}
+
+void Hud_DrawWrongWay(int32_t human)
+{
+    HudPlayerLayout* first = Hud_GetLayout(0);
+    HudPlayerLayout* r = Hud_GetLayout(human);
+    Font* font = CurrentFont();
+    if (first == nullptr || r == nullptr || font == nullptr) return;
+    uint8_t saved[4];
+    std::memcpy(saved, font->colour, 4);
+    Font_SetColour(font, kWhite);
+    Hud_SetTextScale(r, 0.65f * first->wrongWay.z);
+    char text[TEXT_MAX_LENGTH + 1];
+    Hud_PrintText(r, LocalText("LS_KART_INGAME_WRONGWAY", text), first->wrongWay.x, first->wrongWay.y, 1, 0);
+    Font_SetColour(font, saved);
+}
+
+void Hud_ShowBonusMessage(int32_t human, float value)
+{
+    if (HudPlayerLayout* r = Hud_GetLayout(human)) {
+        r->bonusValue = value;
+        r->bonusTimer = kBonusTime;
+    }
+}

@@ -1,0 +1,256 @@
+// The in-race head-up display. Two halves: a direct draw each frame from a
+// layout record per human player (gauges, lap and time lines, position
+// icons, the map strip, taxi-mission meters), read from one of three layout
+// files by the number of human players; and a list of data-driven interface
+// pages whose dynamic elements call the display's named callbacks.
+//
+// Positions are in the 640 x 480 layout: x, y and a third value that is the
+// text scale or size where a draw uses one. Times are seconds.
+#pragma once
+
+#include <cstdint>
+
+struct AnimController;
+struct Font;
+struct Frame;
+struct LwsScene;
+struct Player;
+struct Sprite;
+struct ViInterface;
+
+constexpr int32_t HUD_MAX_PLAYERS = 4;
+constexpr int32_t HUD_POSITION_SPRITES = 8;
+constexpr int32_t HUD_STANDINGS_ICONS = 24;
+// Text buffers of the display's own formatting (the interface's text
+// buffers are larger; every write is cut to the size it is given).
+constexpr int32_t HUD_TEXT_SIZE = 64;
+
+struct HudPos {
+    float x, y, z; // z: the text scale or size where a draw uses one
+};
+
+// A gauge: a LightWave scene on a frame of its own, and where its text goes.
+struct HudGauge {
+    Frame* frame;
+    LwsScene* scene;
+    HudPos pos;
+};
+
+// An animated meter: an animation set on a frame of its own.
+struct HudMeter {
+    Frame* frame;
+    AnimController* anim;
+};
+
+// One human player's layout (zeroed at creation).
+struct HudPlayerLayout {
+    float offset[2]; // added to every position of this player
+    Frame* root;     // the gauge frames hang under it while drawn
+    HudGauge damage, nitro;
+    Sprite* mapBackground;
+    Sprite* positionSprites[HUD_POSITION_SPRITES];
+    Sprite* standingsIcons[HUD_STANDINGS_ICONS];
+    Sprite* star;
+    Sprite *standingsTitle, *standingsTime, *standingsStar, *standingsScore;
+    HudPos positionIcon, mapBackgroundPos, mapMarker, starPos, starNumber;
+    HudPos lapTitle, lap[3], lapIcon[3];
+    HudPos wrongWay, complete, standings;
+    float mapLength;
+    float textScale;       // set by the draw before each text
+    float viewportScale;   // the player's, each frame
+    float screenOffset[2]; // the player's screen offset, each frame
+    float fov;
+    HudPos weapon, weaponText;
+    float bonusValue, bonusTimer;
+    HudGauge temperature, water, speedo;
+    // Taxi mission.
+    HudPos timeRemaining;
+    uint8_t timeRemainingColour[4], timeRemainingUrgentColour[4];
+    HudPos totalTimeRemaining;
+    uint8_t totalTimeRemainingColour[4];
+    HudPos totalTimeInGame;
+    uint8_t totalTimeInGameColour[4];
+    HudPos missionTargetAmount;
+    uint8_t missionTargetAmountColour[4];
+    HudPos missionsCompleted;
+    uint8_t missionsCompletedColour[4];
+    HudMeter taxiMeter, panicMeter, waterBottle, dirArrow, dirtMeter;
+    Frame* dirArrowPivot;
+    HudPos taxiMeterText;
+    uint8_t taxiMeterTextColour[4];
+};
+
+// The display's root record (race lifetime: Hud_Create to Hud_Destroy).
+struct HudData {
+    HudPlayerLayout* players[HUD_MAX_PLAYERS]; // per human player, in player order; null: none
+    Frame* frame;                              // at the origin, rendered with each player's root
+    Sprite* separator;                         // between split-screen viewports
+    int32_t separatorWidth;
+    Font* timerFont;
+    Font* meterFont;
+    Font* font;            // what the text routines print with
+    float markerShown[16]; // each player's map marker offset as drawn
+};
+
+// The race values the display shows for one kart. Read through the kart
+// reader (Hud_SetKartReader), which the race's kart record fills.
+struct HudKart {
+    int32_t computer;
+    int32_t lap;          // the lap being driven, from 1
+    float currentLapTime; // seconds
+    float lastLapTime, bestLapTime;
+    float raceTime;  // total race time
+    float timeBonus; // seconds added to the time limit
+    int32_t score;
+    float health; // 0..100
+    int32_t nitroCharges;
+    float speed; // miles per hour
+    int32_t stars;
+    float wrongWayTime;  // seconds going the wrong way
+    int32_t gathered[2]; // required items, first special item
+    int32_t weapon;      // held weapon kind, 0 for none
+    int32_t ammo;
+    float routeProgress; // 0..1 along the route; negative: on no route
+    int32_t deaths, kills, shotsFired, shotsHit;
+    float money;
+    float temperature, water; // 0..1
+    float position[3];        // world position
+    float forward[3];         // world heading
+    int32_t lives;
+    char name[32]; // the vehicle's short name
+    // Taxi mission counters of the player's entry.
+    int32_t fareRunning;
+    float fareSeconds;
+    float meterMoney;
+    float panic, waterLevel, dirt; // 0..1
+    int32_t arrowShown;
+    float arrowAngle; // degrees about the up axis
+    int32_t missionsCompleted;
+    float totalTimeRemaining;
+};
+using HudKartReader = void (*)(const Player* player, HudKart* out);
+// Replaces the kart reader (null restores the default, which reads the
+// race's kart record).
+void Hud_SetKartReader(HudKartReader reader);
+// The values of `player`'s kart, zeroed first; zeros for a null player.
+void Hud_ReadKart(const Player* player, HudKart* out);
+
+// ---- Record, layout files, fonts -----------------------------------------------------
+
+// Allocates the record, takes the game's secondary font, creates the HUD
+// frame and loads the layout file for the race's human count: 1
+// "Configs\FrontEnd\HudData.cfg", 2 "...HudData2.cfg", 3 or 4
+// "...HudData4.cfg", none otherwise. With the archive-building flag all
+// three are loaded and unloaded once first.
+void Hud_Create();
+// As Hud_Create for `humans` human players (Hud_Create passes the race's).
+void Hud_CreateFor(int32_t humans);
+void Hud_Destroy();
+HudData* Hud_GetData();
+// Reads one layout file for the human count given at creation (records
+// 1..count); 0 when the file is missing (no record made; logged once per
+// path).
+int32_t Hud_Load(const char* path);
+// Frees every player's record, the separator and both fonts.
+void Hud_Unload();
+// Null for a player without a record.
+HudPlayerLayout* Hud_GetLayout(int32_t humanIndex);
+
+// ---- Small routines ------------------------------------------------------------------
+
+void Hud_SetTextScale(HudPlayerLayout* record, float scale);
+// Prints at (offset + screen offset + x, offset + screen offset + y + line
+// height (half of it when centred)) at the record's text scale; centred text
+// moves left by half its width; right-aligned text ends at x. The font's
+// scale is 1.0 afterwards.
+void Hud_PrintText(HudPlayerLayout* record, const char* text, float x, float y, int32_t centred, int32_t right);
+// The sprite at its size x scale, centred on (offset + screen offset + x,
+// offset + screen offset + y). A null sprite draws nothing.
+void Hud_DrawSpriteCentred(HudPlayerLayout* record, Sprite* sprite, float x, float y, float scale);
+// "%s%02d:%02d:%02d": sign, minutes, seconds, hundredths of |seconds|.
+char* Hud_FormatClock(char* out, int32_t size, float seconds);
+// 0 gives "-:--.--"; else sign, whole minutes, ":", two-digit seconds, ".",
+// two-digit hundredths of |seconds|.
+char* Hud_FormatTime(char* out, int32_t size, float seconds);
+// "st", "nd", "rd" or "th" for a (1-based) place.
+const char* Hud_OrdinalSuffix(int32_t place);
+// Moves value toward target by the frame time, stopping at the target and
+// never below 0.
+float Hud_StepToward(float value, float target, float dt);
+// Every player's speedometer scene back to time 0.
+void Hud_ResetGauges();
+// The player's gauges through its camera (with the record's field of view).
+void Hud_RenderPlayerGauges(int32_t player);
+
+// ---- Accessors for the results pages --------------------------------------------------
+
+const HudPos* Hud_GetWrongWayPos();      // the first player's; null without one
+const HudPos* Hud_GetStandingsPos();     // the first player's; null without one
+Sprite* Hud_GetStandingsIcon(int32_t i); // the first player's, i 0..23
+Sprite* Hud_GetStandingsTitleSprite();
+Sprite* Hud_GetStandingsTimeSprite();
+Sprite* Hud_GetStandingsStarSprite();
+
+// ---- Page list -----------------------------------------------------------------------
+
+// Creates the pool and registers the display's callbacks.
+void Hud_InitPageList();
+void Hud_FreePageList();
+// Loads `configPath`'s "HudList" entries (name -> interface file) into a new
+// interface whose user value is `owner` (a Player*, or 0 for the race),
+// skipping entries whose name differs from a non-empty filter (ignoring
+// case) except when building the archive. -1 when no slot or interface.
+int32_t Hud_LoadPages(const char* configPath, uintptr_t owner, const char* sectionKey, const char* filter);
+// Activates the page of that name (hashed upper case) unless it is the
+// slot's current one.
+void Hud_SetPage(int32_t slot, const char* name);
+void Hud_LoadPage(int32_t slot, const char* interfaceFile);
+void Hud_UpdatePages(int32_t slot, float dt);
+void Hud_DrawPages(int32_t slot);
+void Hud_FreePages(int32_t slot);
+ViInterface* Hud_GetPages(int32_t slot);
+
+// Registers the 29 interface callbacks by name. Each takes (text buffer or
+// parameter, element, owner: the interface's user value, a Player* or 0
+// for player 0) and returns 1. Text callbacks put the element in state 6
+// when their text changes; row callbacks take the finishing place (from 0)
+// as their parameter.
+void Hud_RegisterCallbacks();
+uint32_t Hud_UpdateSafeArea(char* argument, void* element, uintptr_t owner);
+uint32_t Hud_UpdateWrongWay(char* argument, void* element, uintptr_t owner);
+uint32_t Hud_GetRemainingTimeText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_UpdateRemainingTimeState(char* argument, void* element, uintptr_t owner);
+uint32_t Hud_GetGameScore(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetGatherTimeBonus(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetGatherRequiredText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetGatherSpecial1Text(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetPositionText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetPositionOrdinalText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetBestTimeText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetLastTimeText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetCurrentTimeText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetLapText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetHealthText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetLivesText(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_UpdateHealthBar(char* argument, void* element, uintptr_t owner);
+uint32_t Hud_UpdateDockTarget(char* argument, void* element, uintptr_t owner);
+uint32_t Hud_UpdateRadarSpot(char* argument, void* element, uintptr_t owner);
+uint32_t Hud_UpdateMapVehicles(char* argument, void* element, uintptr_t owner);
+uint32_t Hud_GetResultsHighlightPlayer(char* argument, void* element, uintptr_t owner);
+uint32_t Hud_GetResultsPlayerName(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetResultsPlayerTime(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetResultsPlayerScore(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetResultsPlayerDeaths(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetResultsPlayerKills(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetResultsPlayerAccuracy(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_GetTotalAI(char* buffer, void* element, uintptr_t owner);
+uint32_t Hud_CalculatePageToUse(char* argument, void* element, uintptr_t owner);
+
+// ---- Per-frame draw ------------------------------------------------------------------
+
+// The direct draw of the whole display, after the viewports.
+void Hud_Draw();
+// "LS_KART_INGAME_WRONGWAY" at the first player's wrong-way position.
+void Hud_DrawWrongWay(int32_t humanIndex);
+// Shows `value` as a bonus message for 2 s.
+void Hud_ShowBonusMessage(int32_t humanIndex, float value);

@@ -1,0 +1,524 @@
+// The head-up display headless inside a running engine, over layout files
+// compiled into a scratch data folder and pictures written by the project's
+// own image writer: time and clock formats, ordinals, gauge easing; the
+// layout file chosen by the human count with each player's section, offsets
+// and screen offsets, read back from the draw log; a missing layout file;
+// the interface callbacks through a loaded page list (text state, the page
+// chosen by the human count, health bar, results rows, accuracy, radar).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/camera.h"
+#include "engine/core/string.h"
+#include "engine/graphics/sprite.h"
+#include "engine/interface/vi.h"
+#include "engine/interface/vielement.h"
+#include "engine/interface/vifrontend.h"
+#include "engine/interface/vipage.h"
+#include "game/frontend/setups.h"
+#include "game/race/drawlog.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/hud.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
+#include "tests/engine/graphics/image_file.h"
+#include "tests/game/game_fixture.h"
+#include "tools/cfbc/cfb_writer.h"
+
+namespace {
+
+constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
+
+void Compile(const std::string& name, const std::string& text)
+{
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo(name, text, "Data", &error)) << error;
+}
+
+void SetUpRace(int32_t count, int32_t humans, int32_t mode)
+{
+    Game_ClearData();
+    FrontEnd_ClearPlayerSetups();
+    FrontEnd_ResetPlayerSetups();
+    FrontEnd_SetLevelFile(kLevel, 0);
+    FrontEnd_SetLevelFile("NONE", 1);
+    for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerAi(i >= humans, i);
+    for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerSelection(i, i);
+    GameMode_SetCurrent(mode);
+    Game_SetMaxVehicles(PLAYER_MAX);
+    Game_SetVehicleCount(count);
+    Game_SetLocalPlayerCount(humans);
+    Game_SetLapCount(3);
+}
+
+// One player's section of a layout file: every position of player `i` of
+// file `file` is distinct, so a value read back names its file and section.
+std::string Section(const char* name, int file, int i, bool separator)
+{
+    const int base = 100 * file + 10 * i;
+    std::string s = std::string(name) + "\n";
+    if (separator) s += "    Separator\n        Colour = 10,20,30\n        Alpha = 0.5\n        Width = 6\n";
+    s += "    Offsets\n        HudOffset = " + std::to_string(i * 3) + "," + std::to_string(i * 5) + "\n";
+    s += "    Position\n";
+    for (int k = 1; k <= 3; ++k)
+        s += "        PositionFile" + std::to_string(k) + " = Hud\\Pos" + std::to_string(k) + ".bmp\n";
+    s += "        PositionStyle1 = 2\n        PositionStyle2 = 3\n        PositionStyle3 = 0\n";
+    s += "        PositionPos = " + std::to_string(base) + ",60,2\n";
+    s += "    Star\n        StarFile = Hud\\Star.bmp\n        StarPos = " + std::to_string(base + 1) + ",80,1\n";
+    s += "        StarNumPos = 0,0,1\n";
+    s += "    Lap\n        Lap1Pos = 20,300,1\n        Lap2Pos = 20,320,1\n        Lap3Pos = 20,340,1\n";
+    s += "    Messages\n        WrongWayPos = 320,200,1\n        StandingsPos = 0,120,1\n";
+    s += "    Other\n        FOV = 0.5\n";
+    return s;
+}
+
+void WriteLayouts()
+{
+    std::string one = Section("HudData", 1, 0, true);
+    std::string two = Section("HudData", 2, 0, true) + Section("HudData2", 2, 1, false);
+    std::string four = Section("HudData", 4, 0, true);
+    for (int i = 2; i <= 4; ++i) four += Section(("HudData" + std::to_string(i)).c_str(), 4, i - 1, false);
+    Compile("Configs\\FrontEnd\\HudData.cfg", one);
+    Compile("Configs\\FrontEnd\\HudData2.cfg", two);
+    Compile("Configs\\FrontEnd\\HudData4.cfg", four);
+}
+
+// The layout's pictures (16 x 8); written inside the engine, whose image
+// writer needs the rendering library running.
+void WritePictures()
+{
+    std::filesystem::create_directories("Data/Hud");
+    for (const char* name : {"Pos1", "Pos2", "Pos3", "Star"})
+        WriteTestImage(std::string("Data/Hud/") + name + ".bmp", 16, 8, [](int, int) { return 0xFFFFFFFFu; });
+}
+
+// Closes what a case opened even when an assertion leaves it early, so
+// that one failure does not spill into the next test.
+struct RaceScope {
+    ~RaceScope()
+    {
+        Hud_FreePageList();
+        Hud_Destroy();
+        DrawLog_Stop();
+        if (Race_GetData() != nullptr) Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    }
+};
+
+// The kart values the tests give the display.
+HudKart g_karts[PLAYER_MAX];
+void ReadTestKart(const Player* p, HudKart* out) { *out = g_karts[p->index]; }
+
+class HudTest : public gametest::GameRun {
+protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        UseSet(nullptr);
+        Compile(kLevel, "TrackConfig\n");
+        std::memset(g_karts, 0, sizeof g_karts);
+        Hud_SetKartReader(ReadTestKart);
+    }
+    void TearDown() override
+    {
+        Hud_SetKartReader(nullptr);
+        DrawLog_Stop();
+        GameMode_SetCurrent(GameMode_TimeTrial);
+        GameRun::TearDown();
+    }
+};
+
+// ---- Formats ---------------------------------------------------------------------
+
+TEST(HudFormat, TimesClocksOrdinalsAndGaugeSteps)
+{
+    const struct {
+        float seconds;
+        const char* time;
+        const char* clock;
+    } times[] = {
+        {0.0f, "-:--.--", "00:00:00"},     {75.25f, "1:15.25", "01:15:25"}, {-5.0f, "-0:05.00", "-00:05:00"},
+        {-65.5f, "-1:05.50", "-01:05:50"}, {0.29f, "0:00.29", "00:00:29"},  {600.0f, "10:00.00", "10:00:00"},
+    };
+    for (const auto& c : times) {
+        char out[HUD_TEXT_SIZE];
+        EXPECT_STREQ(Hud_FormatTime(out, sizeof out, c.seconds), c.time) << c.seconds;
+        EXPECT_STREQ(Hud_FormatClock(out, sizeof out, c.seconds), c.clock) << c.seconds;
+    }
+    // A short buffer is cut, never overrun.
+    char small[4] = {'x', 'x', 'x', 'x'};
+    Hud_FormatClock(small, 3, -65.5f);
+    EXPECT_STREQ(small, "-0");
+    EXPECT_EQ(small[3], 'x');
+
+    const struct {
+        int place;
+        const char* suffix;
+    } ordinals[] = {{1, "st"},  {2, "nd"},  {3, "rd"},  {4, "th"},  {11, "th"},  {12, "th"},
+                    {13, "th"}, {21, "st"}, {22, "nd"}, {23, "rd"}, {111, "th"}, {101, "st"}};
+    for (const auto& c : ordinals) EXPECT_STREQ(Hud_OrdinalSuffix(c.place), c.suffix) << c.place;
+
+    const struct {
+        float value, target, dt, expected;
+    } steps[] = {
+        {0.0f, 1.0f, 0.25f, 0.25f}, {0.9f, 1.0f, 0.25f, 1.0f}, {1.0f, 0.0f, 0.25f, 0.75f},
+        {0.1f, 0.0f, 0.25f, 0.0f},  {0.5f, -1.0f, 1.0f, 0.0f}, {2.0f, 2.0f, 0.5f, 2.0f},
+    };
+    for (const auto& c : steps)
+        EXPECT_FLOAT_EQ(Hud_StepToward(c.value, c.target, c.dt), c.expected) << c.value << " -> " << c.target;
+}
+
+// ---- Layout files and the direct draw ----------------------------------------------------
+
+TEST_F(HudTest, TheLayoutFileFollowsTheHumanCountAndEveryPlayerDrawsAtItsPositions)
+{
+    WriteLayouts();
+    InGame([] {
+        const struct {
+            int humans;
+            int file; // 1: HudData.cfg, 2: HudData2.cfg, 4: HudData4.cfg
+        } cases[] = {{1, 1}, {2, 2}, {3, 4}};
+        WritePictures();
+        for (const auto& c : cases) {
+            SetUpRace(4, c.humans, GameMode_SingleRace);
+            RaceScope scope;
+            Race_Init(nullptr);
+            ASSERT_EQ(Race_GetHumanCount(), c.humans);
+            Hud_Create();
+            for (int i = 0; i < HUD_MAX_PLAYERS; ++i) {
+                HudPlayerLayout* r = Hud_GetLayout(i);
+                ASSERT_EQ(r != nullptr, i < c.humans) << c.humans << " humans, record " << i;
+                if (r == nullptr) continue;
+                EXPECT_FLOAT_EQ(r->positionIcon.x, 100.0f * c.file + 10.0f * i) << c.humans << " humans, " << i;
+                EXPECT_FLOAT_EQ(r->offset[1], 5.0f * i);
+                EXPECT_FLOAT_EQ(r->fov, 0.5f);
+                ASSERT_NE(r->positionSprites[0], nullptr);
+                // Style 2 gives the adding mode; 3 and 0 leave the mode alone.
+                EXPECT_EQ(r->positionSprites[0]->mode, kSpriteModeAdd);
+                EXPECT_EQ(r->positionSprites[1]->mode, kSpriteModeAlpha);
+                EXPECT_EQ(r->positionSprites[2]->mode, kSpriteModeAlpha);
+            }
+            for (int i = 0; i < 4; ++i) g_karts[i].stars = 40 + i;
+
+            DrawLog_Start(512);
+            Camera_BeginUpdate(Camera_GetMain());
+            Hud_Draw();
+            Camera_EndUpdate(Camera_GetMain());
+            // Each human's position icon (16 x 8 at size 2), centred on its
+            // layout position plus its offset plus its screen offset.
+            for (int i = 0; i < c.humans; ++i) {
+                const Player* p = Player_Get(i);
+                const HudPlayerLayout* r = Hud_GetLayout(i);
+                const Sprite* icon = r->positionSprites[p->position];
+                const float cx = 100.0f * c.file + 10.0f * i + 3.0f * i + static_cast<float>(p->left);
+                const float cy = 60.0f + 5.0f * i + static_cast<float>(p->top);
+                bool found = false;
+                for (int e = DrawLog_FindSprite(icon, 0); e >= 0 && !found; e = DrawLog_FindSprite(icon, e + 1)) {
+                    const DrawLogEntry* d = DrawLog_Get(e);
+                    found = d->w == 32.0f && d->h == 16.0f && std::fabs(d->x + 16.0f - cx) < 1e-3f &&
+                            std::fabs(d->y + 8.0f - cy) < 1e-3f;
+                }
+                EXPECT_TRUE(found) << c.humans << " humans: player " << i << " icon not at (" << cx << ", " << cy
+                                   << ")";
+                // Its star count, centred on the star position.
+                const DrawLogEntry* t = DrawLog_Get(DrawLog_FindText(std::to_string(40 + i).c_str(), 0));
+                if (t == nullptr) {
+                    ADD_FAILURE() << c.humans << " humans: no star count of player " << i;
+                    continue;
+                }
+                EXPECT_NEAR(t->x + t->w * 0.5f, 100.0f * c.file + 10.0f * i + 1.0f + 3.0f * i + p->left, 1e-3f);
+            }
+            // The separator: a bar Width wide, centred, full height, only
+            // between split-screen viewports.
+            const int bar = DrawLog_FindSprite(Hud_GetData()->separator, 0);
+            if (c.humans == 1) {
+                EXPECT_EQ(bar, -1);
+            } else if (const DrawLogEntry* d = DrawLog_Get(bar); d == nullptr) {
+                ADD_FAILURE() << c.humans << " humans: no separator";
+            } else {
+                EXPECT_FLOAT_EQ(d->x, 317.0f);
+                EXPECT_FLOAT_EQ(d->w, 6.0f);
+                EXPECT_FLOAT_EQ(d->h, 480.0f);
+                const uint8_t colour[4] = {10, 20, 30, 127};
+                EXPECT_EQ(std::memcmp(d->colour, colour, 4), 0);
+            }
+            DrawLog_Stop();
+            Hud_Destroy();
+            Race_Shutdown(nullptr);
+        }
+    });
+}
+
+TEST_F(HudTest, TimedModesShowTheRemainingTimeBlinkingYellowThenRed)
+{
+    WriteLayouts();
+    InGame([] {
+        WritePictures();
+        SetUpRace(2, 1, GameMode_Qualify);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Game_SetTrackTime(60.0f);
+        Hud_Create();
+        ASSERT_NE(Hud_GetLayout(0), nullptr);
+        // Remaining = 60 - race time; the blink phase is the whole part of
+        // 4 x remaining being odd.
+        const struct {
+            float raceTime;
+            uint8_t colour[3];
+        } cases[] = {
+            {30.0f, {200, 128, 0}}, // 30 s left, even phase: orange
+            {29.8f, {200, 128, 0}}, // 30.2 s (120.8 -> 120), even
+            {29.7f, {200, 128, 0}}, // 30.3: odd phase but plenty left: orange
+            {52.0f, {200, 128, 0}}, // 8 s left, even phase
+            {51.7f, {255, 255, 0}}, // 8.3 s (33): yellow
+            {60.3f, {200, 128, 0}}, // -0.3 s (-1.2 -> -2): even: orange
+            {60.6f, {255, 64, 0}},  // -0.6 s (-2.4 -> -3): odd, past the limit: red
+        };
+        for (const auto& c : cases) {
+            g_karts[0].raceTime = c.raceTime;
+            DrawLog_Start(256);
+            Camera_BeginUpdate(Camera_GetMain());
+            Hud_Draw();
+            Camera_EndUpdate(Camera_GetMain());
+            char clock[HUD_TEXT_SIZE];
+            const std::string line = std::string(" ") + Hud_FormatClock(clock, sizeof clock, 60.0f - c.raceTime);
+            const DrawLogEntry* d = DrawLog_Get(DrawLog_FindText(line.c_str(), 0));
+            if (d == nullptr) {
+                ADD_FAILURE() << c.raceTime << ": no line \"" << line << "\"";
+                continue;
+            }
+            EXPECT_EQ(d->colour[0], c.colour[0]) << c.raceTime;
+            EXPECT_EQ(d->colour[1], c.colour[1]) << c.raceTime;
+            EXPECT_EQ(d->colour[2], c.colour[2]) << c.raceTime;
+            DrawLog_Stop();
+        }
+        Hud_Destroy();
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST_F(HudTest, AMissingLayoutFileDrawsNothing)
+{
+    InGame([] {
+        SetUpRace(2, 1, GameMode_SingleRace);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Hud_Create();
+        ASSERT_NE(Hud_GetData(), nullptr);
+        EXPECT_EQ(Hud_GetLayout(0), nullptr);
+        EXPECT_EQ(Hud_GetWrongWayPos(), nullptr);
+        DrawLog_Start(64);
+        Hud_Draw();
+        Hud_DrawWrongWay(0);
+        Hud_ShowBonusMessage(0, 5.0f);
+        EXPECT_EQ(DrawLog_GetCount(), 0);
+        Hud_Destroy();
+        Race_Shutdown(nullptr);
+    });
+}
+
+// ---- Callbacks through a page list ------------------------------------------------------
+
+// Elements of one page bound to the display's callbacks; pages P1 and P2
+// to be chosen by the human count.
+const char* const kPages = "ViFrontEnd\n"
+                           "  Pages\n"
+                           "    Main\n"
+                           "      Elements\n"
+                           "        Place\n"
+                           "          Type = ViElement_Type_DynamicText\n"
+                           "          DefaultData\n"
+                           "            Size = 100,20\n"
+                           "            TextCallback = Hud_GetPositionText\n"
+                           "        Ordinal\n"
+                           "          Type = ViElement_Type_DynamicText\n"
+                           "          DefaultData\n"
+                           "            Size = 100,20\n"
+                           "            TextCallback = Hud_GetPositionOrdinalText\n"
+                           "        Health\n"
+                           "          Type = ViElement_Type_DynamicText\n"
+                           "          DefaultData\n"
+                           "            Size = 100,20\n"
+                           "            TextCallback = Hud_GetHealthText,1\n"
+                           "        Accuracy\n"
+                           "          Type = ViElement_Type_DynamicText\n"
+                           "          DefaultData\n"
+                           "            Size = 100,20\n"
+                           "            TextCallback = Hud_GetResultsPlayerAccuracy,0\n"
+                           "    P1\n"
+                           "      Elements\n"
+                           "        Dummy\n"
+                           "          Type = ViElement_Type_Visual\n"
+                           "    P2\n"
+                           "      Elements\n"
+                           "        Dummy\n"
+                           "          Type = ViElement_Type_Visual\n";
+
+const char* Text(ViElement* e)
+{
+    const ViStateData* d = ViElement_GetStateData(e);
+    return d != nullptr && d->text != nullptr ? d->text : "";
+}
+
+TEST_F(HudTest, PageListCallbacksShowTheKartsValuesAndMarkChangedText)
+{
+    Compile("Configs\\Interface\\Hud.cfg", "Player\n    HudList\n        Main = Interface\\Hud.cfg\n"
+                                           "        Other = Interface\\Missing.cfg\n");
+    Compile("Interface\\Hud.cfg", kPages);
+    InGame([] {
+        SetUpRace(4, 1, GameMode_SingleRace);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Vi_Init();
+        Hud_InitPageList();
+        Player* p = Player_Get(0);
+        const int slot = Hud_LoadPages("Configs\\Interface\\Hud.cfg", reinterpret_cast<uintptr_t>(p), "Player", "Main");
+        ASSERT_GE(slot, 0);
+        ViInterface* iface = Hud_GetPages(slot);
+        ASSERT_NE(iface, nullptr);
+        Hud_SetPage(slot, "Main");
+        ViPage* main = ViFrontEnd_FindPage(iface, String_Hash("Main", 0, 1));
+        ASSERT_NE(main, nullptr);
+        ViElement* place = ViPage_FindElement(main, String_Hash("Place", 0, 1));
+        ViElement* ordinal = ViPage_FindElement(main, String_Hash("Ordinal", 0, 1));
+        ViElement* health = ViPage_FindElement(main, String_Hash("Health", 0, 1));
+        ViElement* accuracy = ViPage_FindElement(main, String_Hash("Accuracy", 0, 1));
+        ASSERT_TRUE(place && ordinal && health && accuracy);
+
+        p->position = 10;          // 11th
+        g_karts[1].health = 72.5f; // player 1 chose vehicle 1: health 73%
+        FrontEnd_SetStandingsPlayer(0, 2);
+        g_karts[2].shotsFired = 0;
+        Hud_UpdatePages(slot, 0.5f);
+        Hud_UpdatePages(slot, 0.5f);
+        EXPECT_STREQ(Text(place), "11");
+        EXPECT_STREQ(Text(ordinal), "th");
+        EXPECT_STREQ(Text(health), "73%");
+        EXPECT_STREQ(Text(accuracy), "0%") << "nothing fired";
+        EXPECT_EQ(ViElement_GetState(place), kViStateCustom) << "the text changed";
+
+        // A new text marks the element again from another state.
+        ViElement_SetState(place, kViStateUnhighlighted);
+        p->position = 21;
+        g_karts[2].shotsFired = 8;
+        g_karts[2].shotsHit = 3;
+        Hud_UpdatePages(slot, 0.1f);
+        EXPECT_EQ(ViElement_GetState(place), kViStateCustom);
+        Hud_UpdatePages(slot, 0.1f); // the text lands in the block of the state it was made in
+        EXPECT_STREQ(Text(place), "22");
+        EXPECT_STREQ(Text(ordinal), "nd");
+        EXPECT_STREQ(Text(accuracy), "37%");
+        EXPECT_EQ(ViElement_GetState(place), kViStateCustom);
+
+        // Setting the page already active does nothing.
+        Hud_SetPage(slot, "MAIN");
+        EXPECT_EQ(ViFrontEnd_GetActivePage(iface), main);
+        Hud_FreePages(slot);
+        EXPECT_EQ(Hud_GetPages(slot), nullptr);
+        Hud_FreePageList();
+        Race_Shutdown(nullptr);
+    });
+}
+
+TEST_F(HudTest, ThePageToUseFollowsTheHumanCount)
+{
+    Compile("Interface\\Hud.cfg", kPages);
+    InGame([] {
+        const struct {
+            int humans;
+            const char* page; // null: none chosen
+        } cases[] = {{1, nullptr}, {2, "P1"}, {3, "P2"}, {4, "P2"}};
+        WritePictures();
+        for (const auto& c : cases) {
+            SetUpRace(4, c.humans, GameMode_SingleRace);
+            RaceScope scope;
+            Race_Init(nullptr);
+            Vi_Init();
+            ViInterface* iface = ViFrontEnd_Create();
+            ASSERT_NE(iface, nullptr);
+            ASSERT_EQ(ViFrontEnd_Load(iface, "Interface\\Hud.cfg"), 1);
+            ViPage* main = ViFrontEnd_FindPage(iface, String_Hash("Main", 0, 1));
+            ViElement* e = ViPage_FindElement(main, String_Hash("Place", 0, 1));
+            char argument[] = "humanPlayers|P1|P2";
+            EXPECT_EQ(Hud_CalculatePageToUse(argument, e, 0), 1u);
+            const ViPage* active = ViFrontEnd_GetActivePage(iface);
+            if (c.page == nullptr)
+                EXPECT_EQ(active, nullptr) << c.humans;
+            else
+                EXPECT_EQ(active, ViFrontEnd_FindPage(iface, String_Hash(c.page, 0, 1))) << c.humans;
+            // Other first words change nothing.
+            char other[] = "players|P1|P2";
+            Hud_CalculatePageToUse(other, e, 0);
+            EXPECT_EQ(ViFrontEnd_GetActivePage(iface), active);
+            ViFrontEnd_Destroy(&iface);
+            Race_Shutdown(nullptr);
+        }
+    });
+}
+
+TEST_F(HudTest, HealthBarsAndRadarBlipsStayInRange)
+{
+    Compile("Interface\\Bars.cfg", "ViFrontEnd\n  Pages\n    Main\n      Elements\n        Bar\n"
+                                   "          Type = ViElement_Type_Visual\n          DefaultData\n"
+                                   "            Size = 40,100\n");
+    InGame([] {
+        SetUpRace(3, 1, GameMode_BattleMode);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Vi_Init();
+        ViInterface* iface = ViFrontEnd_Create();
+        ASSERT_EQ(ViFrontEnd_Load(iface, "Interface\\Bars.cfg"), 1);
+        ViPage* main = ViFrontEnd_FindPage(iface, String_Hash("Main", 0, 1));
+        ViElement* bar = ViPage_FindElement(main, String_Hash("Bar", 0, 1));
+        ASSERT_NE(bar, nullptr);
+        const struct {
+            const char* argument;
+            float health;
+            float height;
+        } bars[] = {
+            {"1", 100.0f, 0.0f}, {"1", 25.0f, 75.0f}, {"1", 150.0f, 0.0f}, {"1", -20.0f, 100.0f}, {"9", 50.0f, 0.0f}};
+        for (const auto& c : bars) {
+            g_karts[1].health = c.health;
+            char argument[8];
+            std::snprintf(argument, sizeof argument, "%s", c.argument);
+            Hud_UpdateHealthBar(argument, bar, 0);
+            const ViStateData* d = ViElement_GetStateData(bar);
+            const float* size = d->override != nullptr ? d->override->sizeA : d->sizeA;
+            EXPECT_FLOAT_EQ(size[1], c.height) << "vehicle " << c.argument << ", health " << c.health;
+        }
+
+        // Radar: the blip of player 1 seen from player 0 (facing +z).
+        g_karts[0].forward[2] = 1.0f;
+        const struct {
+            float x, z;
+            float offset[2];
+            uint8_t alpha;
+        } blips[] = {
+            {0.0f, 60.0f, {0.0f, -30.0f}, 191},  // half the world distance ahead
+            {0.0f, 0.0f, {0.0f, 0.0f}, 255},     // on the viewer's own spot: no direction
+            {-500.0f, 0.0f, {60.0f, 0.0f}, 127}, // far to one side: clamped to the rim
+        };
+        for (const auto& c : blips) {
+            g_karts[1].position[0] = c.x;
+            g_karts[1].position[2] = c.z;
+            char argument[] = "1";
+            Hud_UpdateRadarSpot(argument, bar, reinterpret_cast<uintptr_t>(Player_Get(0)));
+            const ViStateData* d = ViElement_GetStateData(bar);
+            const ViStateData* o = d->override != nullptr ? d->override : d;
+            EXPECT_NEAR(std::fabs(o->offsetA[0]), std::fabs(c.offset[0]), 1e-3f) << c.x << "," << c.z;
+            EXPECT_NEAR(o->offsetA[1], c.offset[1], 1e-3f) << c.x << "," << c.z;
+            EXPECT_NEAR(o->colourA[3], c.alpha, 1) << c.x << "," << c.z;
+            EXPECT_TRUE(std::isfinite(o->offsetA[0]) && std::isfinite(o->offsetA[1]));
+        }
+        ViFrontEnd_Destroy(&iface);
+        Race_Shutdown(nullptr);
+    });
+}
+
+} // namespace
