@@ -326,5 +326,12 @@ void PauseMenu_Render()
     Font_SetScale(font, 1.0f);
 }
 
+void PauseMenu_SetVolumes(float music, float effects)
+{
+    *MusicVolume() = std::clamp(music, 0.0f, 1.0f);
+    *EffectsVolume() = std::clamp(effects, 0.0f, 1.0f);
+    ApplyVolumes();
+}
+
 float PauseMenu_GetMusicVolume() { return *MusicVolume(); }
 float PauseMenu_GetEffectsVolume() { return *EffectsVolume(); }

@@ -69,6 +69,8 @@ void PauseMenu_RenderBackdrop();
 // at `position` (null: (64, 440)) in `colour` (null: white), in the
 // animating secondary font at scale 0.65, over a 640 x 32 surround strip.
 void PauseMenu_RenderInfoText(const float* position, int32_t kind, const uint8_t* colour);
-// The music and effects volumes the menu sets (0..1).
+// The music and effects volumes the menu sets (0..1), kept in the game
+// context (or the menu's own while there is none).
+void PauseMenu_SetVolumes(float music, float effects);
 float PauseMenu_GetMusicVolume();
 float PauseMenu_GetEffectsVolume();

@@ -3,4 +3,4 @@
 # game calls that are not built yet.
 list(APPEND VOST_SOURCES game.cpp gamedata.cpp gamemode.cpp controller.cpp jukebox.cpp pending.cpp chasecam.cpp player.cpp race.cpp)
 # The in-race presentation: head-up display, pause menu, in-game menus, weather.
-list(APPEND VOST_SOURCES drawlog.cpp hud.cpp pausemenu.cpp)
+list(APPEND VOST_SOURCES drawlog.cpp hud.cpp pausemenu.cpp menu.cpp weather.cpp)

@@ -1,0 +1,265 @@
+// The pause menu driven by scripted pads (two joysticks, the keyboard on the
+// other slots): continue, restart and quit through "are you sure", the
+// volumes in sixteenths kept to [0, 1] with the slider repeat, the replay
+// question and the time-trial message; the main page's texts and the pad
+// name where the layout puts them, from the draw log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/core/input.h"
+#include "engine/core/text.h"
+#include "engine/interface/vi.h"
+#include "game/frontend/padtest.h"
+#include "game/race/controller.h"
+#include "game/race/drawlog.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/pausemenu.h"
+#include "platform/dinput/pads.h"
+#include "tests/game/game_fixture.h"
+
+namespace {
+
+// Pad codes of layout 0.
+constexpr uint16_t kUp = 2, kDown = 3, kLeft = 0, kRight = 1, kSelect = 18, kPause = 24;
+
+void Rest()
+{
+    for (int32_t p = 0; p < 4; ++p) {
+        InputDevice* d = Controller_GetPad(p);
+        std::memset(d->current, 0, sizeof d->current);
+        std::memset(d->previous, 0, sizeof d->previous);
+    }
+}
+
+// One frame of `dt` with `code` pressed on pad `pad` (held when `held`:
+// down the frame before too); returns the menu's action.
+int32_t Frame(int32_t pad, int32_t code, float dt = 0.02f, bool held = false)
+{
+    Rest();
+    if (code >= 0) {
+        Controller_GetPad(pad)->current[code] = 1.0f;
+        if (held) Controller_GetPad(pad)->previous[code] = 1.0f;
+    }
+    Game_SetFrameTime(dt);
+    return PauseMenu_Update();
+}
+
+class PauseMenuTest : public gametest::GameRun {
+protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        FrontEnd_ResetPadFilters();
+        ASSERT_TRUE(plat::input::PlugPad(0, "First Pad", false));
+        ASSERT_TRUE(plat::input::PlugPad(1, "Second Pad", false));
+        UseSet(nullptr);
+    }
+    void TearDown() override
+    {
+        DrawLog_Stop();
+        GameRun::TearDown();
+    }
+    static void Start()
+    {
+        Game_LoadGameData();
+        Controller_InitPads();
+        FrontEnd_ResetPadFilters();
+        Rest();
+        PauseMenu_Init();
+    }
+};
+
+TEST_F(PauseMenuTest, ScriptedPadsContinueRestartAndQuit)
+{
+    InGame([] {
+        Start();
+        struct Step {
+            int32_t pad, code;
+            bool held;
+            int32_t page, item, action;
+        };
+        const struct {
+            const char* what;
+            Step steps[10];
+            int32_t count;
+        } scripts[] = {
+            {"pause opens, select continues",
+             {{1, kPause, false, 1, 1, 0}, {1, -1, false, 1, 1, 0}, {1, kSelect, false, 0, 1, 0}},
+             3},
+            {"pause opens, pause again continues",
+             {{0, kPause, false, 1, 1, 0}, {0, -1, false, 1, 1, 0}, {0, kPause, false, 0, 1, 0}},
+             3},
+            {"restart: are you sure, yes",
+             {{0, kPause, false, 1, 1, 0},
+              {0, kDown, false, 1, 2, 0},
+              {0, kSelect, false, 2, 2, 0},
+              {0, kUp, true, 2, 2, 0},
+              {0, kSelect, false, 0, 2, 2}},
+             5},
+            {"quit: no goes back, yes quits",
+             {{0, kPause, false, 1, 1, 0},
+              {0, kDown, false, 1, 2, 0},
+              {0, kDown, false, 1, 3, 0},
+              {0, kDown, false, 1, 4, 0},
+              {0, kDown, false, 1, 5, 0},
+              {0, kSelect, false, 2, 5, 0},
+              {0, kSelect, false, 1, 5, 0},
+              {0, kSelect, false, 2, 5, 0},
+              {0, kUp, true, 2, 5, 0},
+              {0, kSelect, false, 0, 5, PauseMenuAction_Quit}},
+             10},
+            {"up stops at the first item, down at the last",
+             {{0, kPause, false, 1, 1, 0},
+              {0, kUp, false, 1, 1, 0},
+              {0, kDown, false, 1, 2, 0},
+              {0, kDown, false, 1, 3, 0},
+              {0, kDown, false, 1, 4, 0},
+              {0, kDown, false, 1, 5, 0},
+              {0, kDown, false, 1, 5, 0}},
+             7},
+            {"the other pad is not heard once the menu is open",
+             {{0, kPause, false, 1, 1, 0}, {1, kDown, false, 1, 1, 0}, {1, kSelect, false, 1, 1, 0}},
+             3},
+        };
+        for (const auto& s : scripts) {
+            PauseMenu_SetPage(PauseMenuPage_Closed);
+            for (int32_t i = 0; i < s.count; ++i) {
+                const Step& st = s.steps[i];
+                const int32_t action = Frame(st.pad, st.code, 0.02f, st.held);
+                EXPECT_EQ(PauseMenu_Get()->page, st.page) << s.what << ", step " << i;
+                EXPECT_EQ(PauseMenu_Get()->item, st.item) << s.what << ", step " << i;
+                EXPECT_EQ(action, st.action) << s.what << ", step " << i;
+            }
+        }
+        PauseMenu_Shutdown();
+        EXPECT_EQ(PauseMenu_IsPaused(), 0);
+    });
+}
+
+TEST_F(PauseMenuTest, VolumesMoveInSixteenthsAndStayWithinZeroAndOne)
+{
+    InGame([] {
+        Start();
+        PauseMenu_SetVolumes(0.9f, 0.05f);
+        Frame(0, kPause);
+        Frame(0, kDown);
+        Frame(0, kDown); // item 3: music
+        ASSERT_EQ(PauseMenu_Get()->item, PauseMenuItem_Music);
+        // Right held for a second at 0.05 s a frame: a step every 0.1 s,
+        // from 0.9 (rounded down to 15/16 at the first step) up to 1.0.
+        float last = PauseMenu_GetMusicVolume();
+        int32_t changes = 0;
+        for (int32_t f = 0; f < 20; ++f) {
+            Frame(0, kRight, 0.05f, true);
+            const float v = PauseMenu_GetMusicVolume();
+            EXPECT_GE(v, 0.0f);
+            EXPECT_LE(v, 1.0f);
+            EXPECT_FLOAT_EQ(v * 16.0f, std::floor(v * 16.0f + 1e-4f)) << v << " is not a sixteenth";
+            if (v != last) ++changes;
+            last = v;
+        }
+        EXPECT_FLOAT_EQ(PauseMenu_GetMusicVolume(), 1.0f);
+        EXPECT_EQ(changes, 2); // 15/16, then 16/16
+        // Left held: 20 steps down (0.1 s each) would pass 0; it stops there.
+        for (int32_t f = 0; f < 60; ++f) Frame(0, kLeft, 0.05f, true);
+        EXPECT_FLOAT_EQ(PauseMenu_GetMusicVolume(), 0.0f);
+        EXPECT_FLOAT_EQ(PauseMenu_GetEffectsVolume(), 0.05f) << "only the focused slider moves";
+
+        Frame(0, kDown); // item 4: effects
+        Frame(0, kLeft, 0.05f, true);
+        EXPECT_FLOAT_EQ(PauseMenu_GetEffectsVolume(), 0.0f);
+        // The repeat: a press right after a step waits for the 0.1 s timer.
+        Frame(0, kRight, 0.01f, true);
+        EXPECT_FLOAT_EQ(PauseMenu_GetEffectsVolume(), 0.0f);
+        Frame(0, kRight, 0.1f, true);
+        EXPECT_FLOAT_EQ(PauseMenu_GetEffectsVolume(), 1.0f / 16.0f);
+        PauseMenu_Shutdown();
+    });
+}
+
+TEST_F(PauseMenuTest, TheReplayQuestionAndTheTimeTrialMessageAnswerOnSelect)
+{
+    InGame([] {
+        Start();
+        const struct {
+            int32_t page;
+            int32_t choose; // code held before select, -1 none
+            int32_t action;
+        } cases[] = {
+            {PauseMenuPage_Replay, -1, PauseMenuAction_EndResults},
+            {PauseMenuPage_Replay, kUp, PauseMenuAction_Restart},
+            {PauseMenuPage_Replay, kDown, PauseMenuAction_EndResults},
+            {PauseMenuPage_TooLong, -1, PauseMenuAction_Restart},
+        };
+        for (const auto& c : cases) {
+            PauseMenu_SetPage(c.page);
+            EXPECT_EQ(PauseMenu_IsPaused(), 1);
+            if (c.choose >= 0) {
+                EXPECT_EQ(Frame(1, c.choose, 0.02f, true), 0);
+            }
+            EXPECT_EQ(Frame(1, -1), 0) << "nothing happens without select";
+            EXPECT_EQ(Frame(1, kSelect), c.action) << c.page << " " << c.choose;
+            EXPECT_EQ(PauseMenu_IsPaused(), 0);
+        }
+        PauseMenu_Shutdown();
+    });
+}
+
+TEST_F(PauseMenuTest, TheMainPageDrawsItsTextsAtTheirPlaces)
+{
+    InGame([] {
+        std::filesystem::create_directories("Data/Text");
+        std::ofstream("Data/Text/pause.txt")
+            << "LS_KART_INGAME_PAUSE_GAME_PAUSED=Paused\nLS_KART_INGAME_PAUSE_CONTINUE=Continue\n"
+               "LS_KART_INGAME_PAUSE_RESTART_LEVEL=Restart\nLS_KART_INGAME_PAUSE_MUSIC_VOLUME=Music\n"
+               "LS_KART_INGAME_PAUSE_SFX_VOLUME=Effects\nLS_KART_INGAME_PAUSE_QUIT_TO_FRONTEND=Quit\n"
+               "LS_CONTROLLER_2=Pad Two\nLS_INFOTEXT_INFO02=Info\n";
+        Text_LoadFile("Text\\pause.txt");
+        Start();
+        Frame(1, kPause);
+        DrawLog_Start(64);
+        PauseMenu_Render();
+        const struct {
+            const char* text;
+            float y;
+        } lines[] = {{"Paused", 150.0f}, {"Continue", 200.0f}, {"Restart", 225.0f},
+                     {"Music", 250.0f},  {"Effects", 275.0f},  {"Quit", 300.0f}};
+        for (const auto& l : lines) {
+            const DrawLogEntry* e = DrawLog_Get(DrawLog_FindText(l.text, 0));
+            if (e == nullptr) {
+                ADD_FAILURE() << "no \"" << l.text << "\"";
+                continue;
+            }
+            EXPECT_FLOAT_EQ(e->x, 150.0f) << l.text;
+            EXPECT_FLOAT_EQ(e->y, l.y) << l.text;
+        }
+        // The focused item (continue) stands out from the others.
+        const DrawLogEntry* focused = DrawLog_Get(DrawLog_FindText("Continue", 0));
+        const DrawLogEntry* other = DrawLog_Get(DrawLog_FindText("Restart", 0));
+        ASSERT_TRUE(focused && other);
+        EXPECT_NE(std::memcmp(focused->colour, other->colour, 4), 0);
+        // The name of the pad that opened it, ending at x 550 at scale 0.6.
+        const DrawLogEntry* name = DrawLog_Get(DrawLog_FindText("Pad Two", 0));
+        ASSERT_NE(name, nullptr);
+        EXPECT_NEAR(name->x + name->w, 550.0f, 1e-3f);
+        EXPECT_NEAR(name->scale, 0.6f, 1e-6f);
+
+        // The info text: at (64, 440) by default.
+        DrawLog_Clear();
+        PauseMenu_RenderInfoText(nullptr, 1, nullptr);
+        const DrawLogEntry* info = DrawLog_Get(DrawLog_FindText("Info", 0));
+        ASSERT_NE(info, nullptr);
+        EXPECT_FLOAT_EQ(info->x, 64.0f);
+        EXPECT_FLOAT_EQ(info->y, 440.0f);
+        EXPECT_NEAR(info->scale, 0.65f, 1e-6f);
+        PauseMenu_Shutdown();
+    });
+}
+
+} // namespace
