@@ -27,6 +27,8 @@ namespace {
 struct MenuGlobals {
     float clock;
     int32_t reported;
+    int32_t sets;  // live menu sets
+    Font* builtin; // for games without fonts, while a set lives
 } g_menus;
 
 uint32_t Hash(const char* name) { return String_Hash(name, 1, 1); }
@@ -306,7 +308,9 @@ Font* TextFont(const MenuText& t)
     }
     if (auto* f = static_cast<Font*>(Game_GetPrimaryFont())) return f;
     const GameContext* c = Game_GetContext();
-    return c != nullptr ? static_cast<Font*>(c->fallbackFont) : nullptr;
+    if (c != nullptr && c->fallbackFont != nullptr) return static_cast<Font*>(c->fallbackFont);
+    if (g_menus.builtin == nullptr) g_menus.builtin = Font_Load(nullptr);
+    return g_menus.builtin;
 }
 
 void DrawItem(MenuItem& it, bool lit, float dt)
@@ -343,7 +347,11 @@ void DrawItem(MenuItem& it, bool lit, float dt)
 
 } // namespace
 
-void Menu_ConstructStaticObject() { g_menus = MenuGlobals{}; }
+void Menu_ConstructStaticObject()
+{
+    g_menus.clock = 0.0f;
+    g_menus.reported = 0;
+}
 
 /* A MenuData file (compiled configuration):
  *   MenuData
@@ -386,6 +394,7 @@ MenuSet* Menu_LoadMenuSet(const char* path)
     for (ConfigNode* n = root->next; n != nullptr && n->depth > 0; n = n->next)
         if (n->depth == 1) ReadMenu(n, &set->menus[set->menuCount++]);
     set->padFilter = FRONTEND_ANY_PAD;
+    ++g_menus.sets;
     Config_SetSection(cfg, "SOUNDS");
     SoundList_Load(cfg, nullptr, &set->sounds);
     Config_Close(cfg);
@@ -406,6 +415,10 @@ void Menu_DestroyMenuSet(MenuSet** set)
     Mem_Free(s->history);
     Mem_Free(s);
     *set = nullptr;
+    if (--g_menus.sets <= 0) {
+        g_menus.sets = 0;
+        Font_Release(&g_menus.builtin);
+    }
 }
 
 Menu* Menu_GetCurrent(MenuSet* set)

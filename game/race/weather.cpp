@@ -50,10 +50,9 @@ bool ReadVector(ConfigNode* cfg, const char* key, float out[3])
     return true;
 }
 
-void ReadType(ConfigNode* cfg, int32_t slot, WeatherType* t)
+void ReadType(ConfigNode* cfg, WeatherType* t)
 {
-    const char* name = kTypeNames[slot - 1];
-    std::snprintf(t->name, sizeof t->name, "%s", name);
+    const char* name = t->name;
     if (Config_FindNode(cfg, name) == nullptr) return;
     Config_SetSection(cfg, name);
     t->present = 1;
@@ -312,12 +311,14 @@ WeatherState* Weather_Load(Frame* camera)
     s->current = s->previous = -1;
     s->changeTimer = WEATHER_LEAD_PERIOD;
     for (int32_t& e : s->enabled) e = 1;
+    for (int32_t i = 1; i < WEATHER_SLOTS; ++i)
+        std::snprintf(s->types[i].name, sizeof s->types[i].name, "%s", kTypeNames[i - 1]);
     ConfigNode* cfg = Config_Load(kConfig);
     if (cfg == nullptr) {
         if (!g_reported) std::fprintf(stderr, "%s: no \"%s\"; the weather stays clear\n", __func__, kConfig);
         g_reported = true;
     } else {
-        for (int32_t i = 1; i < WEATHER_SLOTS; ++i) ReadType(cfg, i, &s->types[i]);
+        for (int32_t i = 1; i < WEATHER_SLOTS; ++i) ReadType(cfg, &s->types[i]);
         Config_Close(cfg);
     }
     if (g_leading == nullptr) g_leading = s;

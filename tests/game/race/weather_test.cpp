@@ -1,0 +1,157 @@
+// Weather states headless inside a running engine over a compiled
+// "Configs\Weather.cfg": emission capped per frame, no configured type
+// keeps clear weather, set-type and its transition, the followers taking
+// the leading state's type, find-type, particles landing at the reference
+// height, overlays from the draw log.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/graphics/frame.h"
+#include "game/race/drawlog.h"
+#include "game/race/weather.h"
+#include "tests/game/game_fixture.h"
+#include "tools/cfbc/cfb_writer.h"
+
+namespace {
+
+const char* const kWeather = "WeatherType_Rain_Heavy\n"
+                             "    BirthFactor = 1\n"
+                             "    GeneratorSize = 10\n"
+                             "    GeneratorHeight = 5\n"
+                             "    ParticleLife = 100\n"
+                             "    TrailCount = 3\n"
+                             "    OverlayColour = 40:60:80:128\n"
+                             "    OverlayStyle = Normal\n"
+                             "WeatherType_Snow_Light\n"
+                             "    BirthFactor = 0.5\n"
+                             "    GeneratorSize = 8\n"
+                             "    GeneratorHeight = 4\n"
+                             "    ParticleLife = 0.5\n"
+                             "    ConstantForce = 0,-1,0\n"
+                             "    OverlayColour = 255:255:255:64\n"
+                             "    OverlayStyle = Additive\n";
+
+const float kFarBelow[3] = {0.0f, -1000.0f, 0.0f};
+
+class WeatherTest : public gametest::GameRun {
+protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        UseSet(nullptr);
+    }
+    void TearDown() override
+    {
+        DrawLog_Stop();
+        GameRun::TearDown();
+    }
+    static void Configure()
+    {
+        std::string error;
+        ASSERT_TRUE(Cfb_CompileTo("Configs\\Weather.cfg", kWeather, "Data", &error)) << error;
+    }
+};
+
+TEST(WeatherUnits, AFrameEmitsAtMostSixHundredUnits)
+{
+    const struct {
+        float dt, units;
+    } cases[] = {{0.0f, 0.0f}, {1.0f / 60.0f, 250.0f}, {0.04f, 600.0f}, {1.0f, 600.0f}, {-1.0f, 0.0f}};
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(Weather_EmissionUnits(c.dt), c.units) << c.dt;
+}
+
+TEST_F(WeatherTest, WithoutConfiguredTypesTheWeatherStaysClear)
+{
+    InGame([] {
+        // Set-type with no state at all does nothing.
+        Weather_SetType(nullptr, 3, 5.0f);
+        Frame* camera = Frame_Create(nullptr);
+        WeatherState* lead = Weather_Load(camera);
+        WeatherState* follower = Weather_Load(camera);
+        ASSERT_TRUE(lead && follower);
+        EXPECT_EQ(Weather_GetLeading(), lead);
+        EXPECT_EQ(Weather_FindType(lead, "weathertype_rain_heavy"), 3);
+        EXPECT_EQ(Weather_FindType(lead, "Sunshine"), -1);
+        // Hours of leading draws: every one finds no type and keeps clear.
+        for (int32_t i = 0; i < 2000; ++i) {
+            Weather_Update(lead, kFarBelow, 1.0f);
+            Weather_Update(follower, kFarBelow, 1.0f);
+            ASSERT_EQ(lead->current, 0) << "second " << i;
+            ASSERT_EQ(follower->current, 0) << "second " << i;
+            ASSERT_EQ(lead->live, 0);
+        }
+        DrawLog_Start(16);
+        Weather_Render(lead, nullptr);
+        EXPECT_EQ(DrawLog_GetCount(), 0) << "clear weather has no overlay";
+        Weather_Free(follower);
+        Weather_Free(lead);
+        EXPECT_EQ(Weather_GetLeading(), nullptr);
+        Frame_Destroy(&camera);
+    });
+}
+
+TEST_F(WeatherTest, TypesEmitWithinTheCapAndTransitionsBlendTheOverlays)
+{
+    Configure();
+    InGame([] {
+        Frame* camera = Frame_Create(nullptr);
+        WeatherState* s = Weather_Load(camera);
+        ASSERT_NE(s, nullptr);
+        Weather_Update(s, kFarBelow, 0.0f); // clear weather taken
+        Weather_SetType(s, 3, 0.0f);
+        Weather_Update(s, kFarBelow, 1.0f);
+        EXPECT_EQ(s->current, 3);
+        EXPECT_EQ(s->previous, 3);
+        // One second asks for random(60, 600) x 1, not up to 15000.
+        EXPECT_GE(s->emitted, 60.0f);
+        EXPECT_LE(s->emitted, 600.0f);
+        EXPECT_LE(s->live, WEATHER_MAX_PARTICLES);
+        EXPECT_GT(s->live, 0);
+        for (int32_t i = 0; i < 5; ++i) Weather_Update(s, kFarBelow, 1.0f);
+        EXPECT_EQ(s->live, WEATHER_MAX_PARTICLES) << "the pool fills and stops there";
+
+        // Particles come down to the reference height and die there.
+        const float above[3] = {0.0f, 1000.0f, 0.0f};
+        Weather_Update(s, above, 0.0f);
+        EXPECT_EQ(s->live, 0);
+
+        // A transition to snow over 10 s; a second call during it only
+        // shortens the time (to what is left, at least 1 s).
+        Weather_SetType(s, 4, 10.0f);
+        Weather_Update(s, kFarBelow, 4.0f);
+        EXPECT_EQ(s->previous, 3);
+        EXPECT_EQ(s->current, 4);
+        Weather_SetType(s, 1, 30.0f);
+        EXPECT_EQ(s->current, 4);
+        EXPECT_FLOAT_EQ(s->transitionLength, 6.0f);
+        EXPECT_FLOAT_EQ(s->transitionLeft, 6.0f);
+
+        // Half-way: each overlay at half strength, the normal one by its
+        // alpha, the adding one by its colour.
+        Weather_Update(s, kFarBelow, 3.0f);
+        DrawLog_Start(16);
+        Weather_Render(s, nullptr);
+        ASSERT_EQ(DrawLog_GetCount(), 2);
+        const DrawLogEntry* rain = DrawLog_Get(0);
+        const DrawLogEntry* snow = DrawLog_Get(1);
+        EXPECT_EQ(rain->mode, 0);
+        EXPECT_NEAR(rain->colour[3], 64, 1);
+        EXPECT_NEAR(rain->colour[0], 40, 1);
+        EXPECT_EQ(snow->mode, 2);
+        EXPECT_NEAR(snow->colour[0], 127, 1);
+        EXPECT_NEAR(snow->colour[3], 64, 1);
+        EXPECT_FLOAT_EQ(snow->w, 640.0f);
+
+        // A follower takes the leading state's type.
+        WeatherState* follower = Weather_Load(camera);
+        Weather_Update(follower, kFarBelow, 0.1f);
+        EXPECT_EQ(follower->current, 4);
+        Weather_Free(follower);
+        EXPECT_EQ(Weather_GetLeading(), s);
+        Weather_Free(s);
+        Frame_Destroy(&camera);
+    });
+}
+
+} // namespace
