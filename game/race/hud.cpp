@@ -112,6 +112,7 @@ void ReadPendingKart(const Player* p, HudKart* k)
     k->currentLapTime = p->elapsed;
     k->money = p->money;
     k->lives = p->lives;
+    if (kart != nullptr) k->points = kart->points;
     // The taxi counters of the player's entry.
     k->fareRunning = (p->flagWord & PlayerBit_Mission) != 0;
     k->fareSeconds = p->taxiTime;
@@ -1444,4 +1445,157 @@ void Hud_ShowBonusMessage(int32_t human, float value)
         r->bonusValue = value;
         r->bonusTimer = kBonusTime;
     }
+}
+
+// ---- Results pages ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kPink[4] = {255, 128, 200, 255};
+constexpr int32_t kPositionNames = 8;
+constexpr const char* kPositionIds[kPositionNames] = {"LS_KART_INGAME_1ST", "LS_KART_INGAME_2ND", "LS_KART_INGAME_3RD",
+                                                      "LS_KART_INGAME_4TH", "LS_KART_INGAME_5TH", "LS_KART_INGAME_6TH",
+                                                      "LS_KART_INGAME_7TH", "LS_KART_INGAME_8TH"};
+constexpr float kResultsTop = 120.0f, kResultsRow = 36.0f;
+
+// The name of a place (from 0), looked up now: the language tables are
+// loaded after program start, so a table filled before them would hold
+// empty texts. Places past the eighth have no name.
+const char* PlaceName(int32_t place, char* buffer)
+{
+    buffer[0] = 0;
+    if (place >= 0 && place < kPositionNames) Text_Get(kPositionIds[place], 0, buffer);
+    return buffer;
+}
+
+Sprite* VehicleIcon(int32_t player)
+{
+    const int32_t v = FrontEnd_GetPlayerSelection(player);
+    return Hud_GetStandingsIcon(((v % HUD_STANDINGS_ICONS) + HUD_STANDINGS_ICONS) % HUD_STANDINGS_ICONS);
+}
+
+void PrintAt(Font* font, float scale, const uint8_t colour[4], float x, float y, const char* text, int32_t align)
+{
+    Font_SetScale(font, scale);
+    Font_SetColour(font, colour);
+    DrawLog_Text(font, x, y, text, align);
+}
+
+} // namespace
+
+void Hud_DrawRaceResults()
+{
+    const int32_t mode = GameMode_GetCurrent();
+    Font* font = SecondaryFont();
+    if (font == nullptr || mode == GameMode_TimeTrial) return;
+    char text[TEXT_MAX_LENGTH + 1];
+    char value[HUD_TEXT_SIZE];
+    if (mode == GameMode_Qualify) {
+        HudKart k;
+        Hud_ReadKart(Player_Get(0), &k);
+        const bool failed = k.bestLapTime <= 0.0f || k.bestLapTime > Game_GetTrackTime();
+        PrintAt(font, 1.5f, kWhite, 320.0f, 64.0f,
+                LocalText(failed ? "LS_KART_INGAME_QUALIFY_FAIL" : "LS_KART_INGAME_QUALIFY_SUCCESS", text),
+                DrawLog_Centred);
+        char line[TEXT_MAX_LENGTH + HUD_TEXT_SIZE];
+        std::snprintf(line, sizeof line, "%s %s", LocalText("LS_KART_INGAME_QUALIFY_YOURTIME", text),
+                      Hud_FormatTime(value, sizeof value, k.bestLapTime));
+        PrintAt(font, 0.75f, kWhite, 320.0f, 96.0f, line, DrawLog_Centred);
+        std::snprintf(line, sizeof line, "%s %s", LocalText("LS_KART_INGAME_QUALIFY_BEATTIME", text),
+                      Hud_FormatTime(value, sizeof value, Game_GetTrackTime()));
+        PrintAt(font, 0.75f, kWhite, 320.0f, 116.0f, line, DrawLog_Centred);
+    } else {
+        PrintAt(font, 1.5f, kWhite, 320.0f, 64.0f, LocalText("LS_KART_INGAME_RACERESULTS", text), DrawLog_Centred);
+    }
+    const bool money = (mode == GameMode_SingleRace && Game_GetSingleRaceMoneyFound()) ||
+                       (mode == GameMode_Cup && Game_GetCupRaceMoneyFound());
+    const float top = mode == GameMode_Qualify ? kResultsTop + 30.0f : kResultsTop;
+    for (int32_t place = 0; place < Player_GetCount(); ++place) {
+        Player* p = nullptr;
+        for (int32_t i = 0; i < Player_GetCount() && p == nullptr; ++i)
+            if (Player_Get(i)->position == place) p = Player_Get(i);
+        if (p == nullptr) continue;
+        const float y = top + kResultsRow * static_cast<float>(place);
+        PrintAt(font, 0.75f, p->computer ? kWhite : kYellow, 100.0f, y, PlaceName(place, text), DrawLog_Left);
+        if (Sprite* icon = VehicleIcon(p->index)) {
+            const SpriteRect r{200.0f, y - 16.0f, 32.0f, 32.0f};
+            DrawLog_Sprite(icon, &r);
+        }
+        HudKart k;
+        Hud_ReadKart(p, &k);
+        std::snprintf(value, sizeof value, "%.0f", static_cast<double>(k.points));
+        PrintAt(font, 0.75f, kPink, 300.0f, y, value, DrawLog_Left);
+        if (money) {
+            const float award =
+                mode == GameMode_SingleRace ? Game_GetSingleRaceMoneyAward(place) : Game_GetCupRaceMoneyAward(place);
+            std::snprintf(value, sizeof value, "%.0f", static_cast<double>(award));
+            PrintAt(font, 0.75f, kPink, 540.0f, y, value, DrawLog_Right);
+        }
+    }
+    Font_SetScale(font, 1.0f);
+    PauseMenu_RenderInfoText(nullptr, 0, nullptr);
+}
+
+void Hud_DrawCupStandings()
+{
+    Font* font = SecondaryFont();
+    if (font == nullptr) return;
+    const HudPos* standings = Hud_GetStandingsPos();
+    const HudPos p = standings != nullptr ? *standings : HudPos{0.0f, 0.0f, 0.0f};
+    char text[TEXT_MAX_LENGTH + 1];
+    char value[HUD_TEXT_SIZE];
+    if (Sprite* title = Hud_GetStandingsTitleSprite()) {
+        const SpriteRect r{64.0f, 64.0f, 512.0f, 128.0f};
+        DrawLog_Sprite(title, &r);
+        PrintAt(font, 1.5f, kWhite, 320.0f, p.y - 40.0f, LocalText("LS_KART_INGAME_CUPSTANDINGS", text),
+                DrawLog_Centred);
+    }
+    const int32_t count = Game_GetVehicleCount();
+    const int32_t half = count / 2;
+    const bool lastLevel = Race_IsLastLevel() && Game_GetCupRaceMoneyFound();
+    for (int32_t i = 0; i < count; ++i) {
+        // A single vehicle (half the count 0) stands in one column.
+        const bool left = half == 0 || i < half;
+        const float x0 = left ? 140.0f : 500.0f;
+        const float y = p.y + 74.0f * static_cast<float>(half == 0 ? i : i % half);
+        const int32_t player = FrontEnd_GetStandingsPlayer(i);
+        const int32_t nameSide = left ? DrawLog_Left : DrawLog_Right;
+        const float nameX = left ? x0 + 32.0f : x0 - 32.0f;
+
+        Font_SetScale(font, 1.0f);
+        const float line = Font_GetHeight(font);
+        PrintAt(font, 1.0f, kWhite, left ? x0 - 32.0f : x0 + 32.0f, y + 0.5f * line, PlaceName(i, text),
+                left ? DrawLog_Right : DrawLog_Left);
+        if (Sprite* icon = VehicleIcon(player)) {
+            const SpriteRect r{x0 - 24.0f, y - 24.0f, 48.0f, 48.0f};
+            DrawLog_Sprite(icon, &r);
+        }
+        HudKart k;
+        Hud_ReadKart(Player_Get(player), &k);
+        PrintAt(font, 0.75f, kWhite, nameX, y, k.name, nameSide);
+        Font_SetScale(font, 0.55f);
+        const float small = Font_GetHeight(font);
+        std::snprintf(value, sizeof value, "%.2d", FrontEnd_GetPlayerPoints(player));
+        Font_SetAlpha(font, 1.0f);
+        PrintAt(font, 0.55f, kPink, nameX, y + 1.25f * small, value, nameSide);
+        if (!lastLevel) continue;
+        const float y2 = y + small + 2.0f;
+        std::snprintf(value, sizeof value, "%.0f", static_cast<double>(Game_GetCupRaceMoneyAward(i)));
+        if (Sprite* star = Hud_GetStandingsStarSprite()) {
+            Font_SetScale(font, 0.5f);
+            const float moneyWidth = Font_MeasureText(font, value);
+            const SpriteRect r{left ? x0 : x0 - 32.0f - 10.0f - 24.0f - moneyWidth, y2, 24.0f, 24.0f};
+            DrawLog_Sprite(star, &r);
+        }
+        Font_SetScale(font, 0.65f);
+        PrintAt(font, 0.65f, kPink, nameX, y2 + 1.1f * Font_GetHeight(font), value, nameSide);
+    }
+    Font_SetScale(font, 1.0f);
+}
+
+void Hud_RenderResults(int32_t phase, int32_t hasGeneralPage)
+{
+    if (phase == 1 && !hasGeneralPage) Hud_DrawRaceResults();
+    if (phase == 2 && !hasGeneralPage && GameMode_GetCurrent() == GameMode_Cup) Hud_DrawCupStandings();
+    if (phase == 4) PauseMenu_RenderBackdrop();
 }

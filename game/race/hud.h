@@ -127,6 +127,7 @@ struct HudKart {
     float arrowAngle; // degrees about the up axis
     int32_t missionsCompleted;
     float totalTimeRemaining;
+    int32_t points; // of the last race
 };
 using HudKartReader = void (*)(const Player* player, HudKart* out);
 // Replaces the kart reader (null restores the default, which reads the
@@ -254,3 +255,21 @@ void Hud_Draw();
 void Hud_DrawWrongWay(int32_t humanIndex);
 // Shows `value` as a bonus message for 2 s.
 void Hud_ShowBonusMessage(int32_t humanIndex, float value);
+
+// ---- Results pages ----------------------------------------------------------------------
+
+// The race results page: the title (in qualifying, success or failure with
+// the player's best time against the time limit), then one row per
+// finishing place: place name, standings icon of the player's vehicle,
+// points and, in single races and cups with a money table, the place's
+// money award ("%.0f"); the info text below. Nothing in time trial.
+void Hud_DrawRaceResults();
+// The cup standings page: two columns of half the vehicle count each (one
+// column for a single vehicle), rows 74 apart from the layout's standings
+// position, with place names, icons, short names, cup points and, on the
+// cup's last level with a money table, the star and the money award.
+void Hud_DrawCupStandings();
+// The results side of the post-race phases: phase 1 the race results (when
+// the race has no general page), phase 2 the cup standings (cups only),
+// phase 4 the pause menu's backdrop.
+void Hud_RenderResults(int32_t phase, int32_t hasGeneralPage);

@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/core/camera.h"
 #include "engine/core/string.h"
+#include "engine/core/text.h"
 #include "engine/graphics/sprite.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vielement.h"
@@ -75,6 +77,9 @@ std::string Section(const char* name, int file, int i, bool separator)
     s += "    Lap\n        Lap1Pos = 20,300,1\n        Lap2Pos = 20,320,1\n        Lap3Pos = 20,340,1\n";
     s += "    Messages\n        WrongWayPos = 320,200,1\n        StandingsPos = 0,120,1\n";
     s += "    Other\n        FOV = 0.5\n";
+    s += "    Standings\n        TitleFile = Hud\\Star.bmp\n        StarFile = Hud\\Star.bmp\n";
+    for (int k = 1; k <= 8; ++k)
+        s += "        IconFile" + std::to_string(k) + " = Hud\\Pos" + std::to_string(1 + k % 3) + ".bmp\n";
     return s;
 }
 
@@ -518,6 +523,160 @@ TEST_F(HudTest, HealthBarsAndRadarBlipsStayInRange)
         }
         ViFrontEnd_Destroy(&iface);
         Race_Shutdown(nullptr);
+    });
+}
+
+// ---- Results pages --------------------------------------------------------------------
+
+// Names of the places and the page titles.
+void WriteTexts()
+{
+    std::filesystem::create_directories("Data/Text");
+    std::ofstream out("Data/Text/results.txt");
+    const char* names[8] = {"1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th"};
+    const char* ids[8] = {"1ST", "2ND", "3RD", "4TH", "5TH", "6TH", "7TH", "8TH"};
+    for (int i = 0; i < 8; ++i) out << "LS_KART_INGAME_" << ids[i] << "=" << names[i] << "\n";
+    out << "LS_KART_INGAME_CUPSTANDINGS=Standings\nLS_KART_INGAME_RACERESULTS=Results\n";
+}
+
+void CompileMoney(const char* table)
+{
+    std::string text = std::string("GameData\n    ") + table + "\n";
+    for (int i = 1; i <= 8; ++i)
+        text += "        Place" + std::to_string(i) + " = " + std::to_string(1000 - 100 * i) + "\n";
+    Compile("Configs\\GameData.cfg", text);
+}
+
+const DrawLogEntry* Find(const char* text) { return DrawLog_Get(DrawLog_FindText(text, 0)); }
+
+TEST_F(HudTest, CupStandingsOfEightKartsStandInTwoColumnsWhereTheLayoutPutsThem)
+{
+    WriteLayouts();
+    CompileMoney("CupRaceMoneyAwards");
+    InGame([] {
+        WritePictures();
+        WriteTexts();
+        Text_LoadFile("Text\\results.txt");
+        const struct {
+            int count;
+        } cases[] = {{8}, {1}};
+        for (const auto& c : cases) {
+            SetUpRace(c.count, 1, GameMode_Cup);
+            Game_LoadGameData();
+            Game_SetVehicleCount(c.count);
+            RaceScope scope;
+            Race_Init(nullptr);
+            Hud_Create();
+            ASSERT_NE(Hud_GetStandingsPos(), nullptr);
+            ASSERT_EQ(Race_IsLastLevel(), 1);
+            for (int i = 0; i < c.count; ++i) {
+                FrontEnd_SetStandingsPlayer(i, c.count - 1 - i);
+                FrontEnd_SetPlayerPoints(40 - i, c.count - 1 - i);
+                std::snprintf(g_karts[i].name, sizeof g_karts[i].name, "Kart%d", i);
+            }
+            DrawLog_Start(512);
+            Camera_BeginUpdate(Camera_GetMain());
+            Hud_DrawCupStandings();
+            Camera_EndUpdate(Camera_GetMain());
+            // Line heights of the built-in font: 10 layout units at scale 1.
+            const float line = 10.0f, small = 5.5f, money = 6.5f;
+            const int half = c.count / 2;
+            for (int i = 0; i < c.count; ++i) {
+                const bool left = half == 0 || i < half;
+                const float x0 = left ? 140.0f : 500.0f;
+                const float y = 120.0f + 74.0f * static_cast<float>(half == 0 ? i : i % half);
+                const std::string what = std::to_string(c.count) + " karts, place " + std::to_string(i);
+                const char* names[8] = {"1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th"};
+                const DrawLogEntry* name = Find(names[i]);
+                const DrawLogEntry* kart = Find(("Kart" + std::to_string(c.count - 1 - i)).c_str());
+                char points[8];
+                std::snprintf(points, sizeof points, "%.2d", 40 - i);
+                const DrawLogEntry* score = Find(points);
+                const DrawLogEntry* award = Find(std::to_string(900 - 100 * i).c_str());
+                if (!name || !kart || !score || !award) {
+                    ADD_FAILURE() << what << ": a text is missing";
+                    continue;
+                }
+                // The place name on the outer side, the kart's name and points
+                // on the inner side of the icon.
+                EXPECT_NEAR(left ? name->x + name->w : name->x, left ? x0 - 32.0f : x0 + 32.0f, 1e-3f) << what;
+                EXPECT_NEAR(name->y, y + 0.5f * line, 1e-3f) << what;
+                EXPECT_NEAR(left ? kart->x : kart->x + kart->w, left ? x0 + 32.0f : x0 - 32.0f, 1e-3f) << what;
+                EXPECT_NEAR(kart->y, y, 1e-3f) << what;
+                EXPECT_NEAR(kart->scale, 0.75f, 1e-5f) << what;
+                EXPECT_NEAR(left ? score->x : score->x + score->w, left ? x0 + 32.0f : x0 - 32.0f, 1e-3f) << what;
+                EXPECT_NEAR(score->y, y + 1.25f * small, 1e-3f) << what;
+                EXPECT_EQ(score->colour[0], 255);
+                EXPECT_EQ(score->colour[1], 128);
+                EXPECT_EQ(score->colour[2], 200);
+                const float y2 = y + small + 2.0f;
+                EXPECT_NEAR(award->y, y2 + 1.1f * money, 1e-3f) << what;
+                EXPECT_NEAR(left ? award->x : award->x + award->w, left ? x0 + 32.0f : x0 - 32.0f, 1e-3f) << what;
+                // The icon, 48 x 48 centred on (x0, y).
+                bool icon = false;
+                for (int e = 0; e < DrawLog_GetCount() && !icon; ++e) {
+                    const DrawLogEntry* d = DrawLog_Get(e);
+                    icon = d->kind == DrawLog_KindSprite && d->w == 48.0f && d->x == x0 - 24.0f && d->y == y - 24.0f;
+                }
+                EXPECT_TRUE(icon) << what;
+            }
+            const DrawLogEntry* title = Find("Standings");
+            ASSERT_NE(title, nullptr);
+            EXPECT_NEAR(title->x + title->w * 0.5f, 320.0f, 1e-3f);
+            EXPECT_NEAR(title->y, 80.0f, 1e-3f);
+            DrawLog_Stop();
+        }
+    });
+}
+
+TEST_F(HudTest, RaceResultsListEveryKartByFinishingPlaceWithPointsAndMoney)
+{
+    WriteLayouts();
+    CompileMoney("SingleRaceMoneyAwards");
+    InGame([] {
+        WritePictures();
+        WriteTexts();
+        Text_LoadFile("Text\\results.txt");
+        SetUpRace(6, 2, GameMode_SingleRace);
+        Game_LoadGameData();
+        Game_SetVehicleCount(6);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Hud_Create();
+        ASSERT_EQ(Player_GetCount(), 6);
+        const int finish[6] = {3, 0, 5, 1, 4, 2}; // player by place
+        for (int place = 0; place < 6; ++place) {
+            Player_Get(finish[place])->position = place;
+            g_karts[finish[place]].points = 10 * (6 - place);
+        }
+        DrawLog_Start(256);
+        Camera_BeginUpdate(Camera_GetMain());
+        Hud_DrawRaceResults();
+        Camera_EndUpdate(Camera_GetMain());
+        ASSERT_NE(Find("Results"), nullptr);
+        const char* names[6] = {"1st", "2nd", "3rd", "4th", "5th", "6th"};
+        float lastY = 0.0f;
+        for (int place = 0; place < 6; ++place) {
+            const DrawLogEntry* name = Find(names[place]);
+            const DrawLogEntry* points = Find(std::to_string(10 * (6 - place)).c_str());
+            const DrawLogEntry* money = Find(std::to_string(900 - 100 * place).c_str());
+            if (!name || !points || !money) {
+                ADD_FAILURE() << "place " << place << ": a text is missing";
+                continue;
+            }
+            EXPECT_GT(name->y, lastY) << "rows run down the page in finishing order";
+            lastY = name->y;
+            EXPECT_FLOAT_EQ(points->y, name->y) << place;
+            EXPECT_FLOAT_EQ(money->y, name->y) << place;
+            // The human players' rows stand out.
+            const bool human = !Player_Get(finish[place])->computer;
+            EXPECT_EQ(name->colour[2], human ? 0 : 255) << place;
+        }
+        // Time trial has no results page.
+        GameMode_SetCurrent(GameMode_TimeTrial);
+        DrawLog_Clear();
+        Hud_DrawRaceResults();
+        EXPECT_EQ(DrawLog_GetCount(), 0);
     });
 }
 
