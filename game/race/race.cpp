@@ -34,7 +34,9 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/hud.h"
 #include "game/race/jukebox.h"
+#include "game/race/pausemenu.h"
 #include "game/race/pending.h"
 #include "game/race/player.h"
 
@@ -487,11 +489,20 @@ void UpdateResults(float dt)
             }
         }
         break;
-    case 3:
-        // The replay question belongs to the pause menu, which is not built
-        // yet: the race ends as if it were declined.
-        Race_EndResults();
+    case 3: {
+        // The replay question (single races, and failed qualifying) is the
+        // pause menu's page 3; its answer comes back through the update.
+        HudKart first;
+        Hud_ReadKart(Player_Get(0), &first);
+        const bool failed = mode == GameMode_Qualify && Game_IsVehicleLocked(FrontEnd_GetPlayerSelection(0)) &&
+                            first.bestLapTime > Game_GetTrackTime();
+        if (mode == GameMode_SingleRace || failed) {
+            if (!PauseMenu_IsPaused()) PauseMenu_SetPage(PauseMenuPage_Replay);
+        } else {
+            Race_EndResults();
+        }
         break;
+    }
     default: break;
     }
     g_race->resultsWait = std::max(g_race->resultsWait - dt, 0.0f);
@@ -601,6 +612,9 @@ void Race_Init(AppState*)
     Race_CreatePlayers();
     Race_LoadLevel(g_race->slot);
     Race_LoadAnnouncer();
+    Hud_InitPageList();
+    Hud_Create();
+    PauseMenu_Init();
 
     // 6: sound listeners and the players' money.
     int32_t listener = 0;
@@ -627,6 +641,9 @@ void Race_Shutdown(AppState*)
 {
     if (g_race == nullptr) return;
     Jukebox_Stop();
+    PauseMenu_Shutdown();
+    Hud_Destroy();
+    Hud_FreePageList();
     Player_DestroyList();
     auto* level = static_cast<ObjectList*>(g_race->levelObjects);
     auto* second = static_cast<ObjectList*>(g_race->secondObjects);
@@ -764,6 +781,8 @@ AppState* Race_Update(AppState* state, float dt)
 
     Object_UpdateAll(static_cast<ObjectList*>(g_race->levelObjects), dt);
     if (g_race->phase < 5) {
+    const bool paused = PauseMenu_IsPaused();
+    if (g_race->phase < 5 && !paused) {
         switch (g_race->state) {
         case RaceState_PreRace: UpdatePreRace(); break;
         case RaceState_Countdown: UpdateCountdown(); break;
@@ -771,8 +790,24 @@ AppState* Race_Update(AppState* state, float dt)
         default: UpdateRunning(dt); break;
         }
     }
-    if (World() != nullptr) VhWorld_Step(World(), dt);
-    Players_Update(dt);
+    if (World() != nullptr && !paused) VhWorld_Step(World(), dt);
+    Players_Update(paused ? 0.0f : dt);
+    if (!Game_IsDemoArchive() && g_race->state == RaceState_Running && g_race->phase != 1 && g_race->phase != 2 &&
+        g_race->phase < 5) {
+        switch (PauseMenu_Update()) {
+        case PauseMenuAction_Restart:
+            Race_Restart();
+            g_race->state = RaceState_Countdown;
+            g_race->countdown = 0.0f;
+            break;
+        case PauseMenuAction_Quit:
+            g_race->leave = 1;
+            FrontEnd_SetBackgroundImage(Game_IsDemoArchive() ? kDemoBackground : 0, 0);
+            break;
+        case PauseMenuAction_EndResults: Race_EndResults(); break;
+        default: break;
+        }
+    }
 
     if (Game_IsDemoArchive() && EscapePressed()) {
         // The demo's Escape ends the program, through the root state so that
@@ -801,6 +836,9 @@ void Race_Render(AppState*)
             Sprite_DrawRect(g_race->blankLogo, &quarter);
         }
     }
+    Hud_Draw();
+    Hud_RenderResults(phase, g_race->generalPage != nullptr);
+    PauseMenu_Render();
     UpdateResults(Game_GetFrameTime());
     if (g_race->state == RaceState_PreRace) {
         g_race->blink += 5.0f * State_GetFrameTime();
@@ -921,6 +959,7 @@ void Race_Restart()
     if (g_race == nullptr) return;
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Player_Reset(nullptr, 0);
+    Hud_ResetGauges();
     for (void*& slot : g_race->objectiveSlots) slot = nullptr;
     for (int32_t i = 0; i < Player_GetCount(); ++i) {
         Player* p = Player_Get(i);
