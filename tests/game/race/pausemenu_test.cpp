@@ -19,7 +19,12 @@
 #include "game/race/drawlog.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
 #include "game/race/pausemenu.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
+#include "game/frontend/setups.h"
+#include "tools/cfbc/cfb_writer.h"
 #include "platform/dinput/pads.h"
 #include "tests/game/game_fixture.h"
 
@@ -259,6 +264,67 @@ TEST_F(PauseMenuTest, TheMainPageDrawsItsTextsAtTheirPlaces)
         EXPECT_FLOAT_EQ(info->y, 440.0f);
         EXPECT_NEAR(info->scale, 0.65f, 1e-6f);
         PauseMenu_Shutdown();
+    });
+}
+
+// The race asks the menu only while it runs: pause, restart through "are
+// you sure" back to the countdown; the replay question after a single race's
+// results, declined, ends the results.
+TEST_F(PauseMenuTest, InTheRaceRestartAndTheReplayQuestionReachTheRace)
+{
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Levels\\Test.cfg", "TrackConfig\n", "Data", &error)) << error;
+    InGame([] {
+        Start();
+        Game_ClearData();
+        FrontEnd_ClearPlayerSetups();
+        FrontEnd_ResetPlayerSetups();
+        FrontEnd_SetLevelFile("Configs\\Levels\\Test.cfg", 0);
+        FrontEnd_SetLevelFile("NONE", 1);
+        FrontEnd_SetPlayerAi(0, 0);
+        FrontEnd_SetPlayerAi(1, 1);
+        GameMode_SetCurrent(GameMode_SingleRace);
+        Game_SetMaxVehicles(PLAYER_MAX);
+        Game_SetVehicleCount(2);
+        Game_SetLocalPlayerCount(1);
+        AppState* state = Race_CreateProcess();
+        Race_Init(state);
+        ASSERT_NE(Race_GetData(), nullptr);
+        auto step = [state](int32_t code, bool held = false) {
+            Rest();
+            if (code >= 0) {
+                Controller_GetPad(0)->current[code] = 1.0f;
+                if (held) Controller_GetPad(0)->previous[code] = 1.0f;
+            }
+            Race_Update(state, 0.02f);
+        };
+        // Not asked before the race runs.
+        step(kPause);
+        EXPECT_EQ(PauseMenu_IsPaused(), 0);
+        Race_GetData()->state = RaceState_Running;
+        step(kPause);
+        EXPECT_EQ(PauseMenu_IsPaused(), 1);
+        const float before = Race_GetData()->runningTime;
+        step(-1);
+        EXPECT_FLOAT_EQ(Race_GetData()->runningTime, before) << "the race stands still while paused";
+        step(kDown);
+        step(kSelect);
+        step(kUp, true);
+        step(kSelect);
+        EXPECT_EQ(PauseMenu_IsPaused(), 0);
+        EXPECT_EQ(Race_GetState(), RaceState_Countdown);
+
+        // The replay question.
+        Race_GetData()->state = RaceState_Running;
+        Race_GetData()->phase = 3;
+        Race_Render(state);
+        EXPECT_EQ(PauseMenu_Get()->page, PauseMenuPage_Replay);
+        step(-1);
+        Race_Render(state);
+        EXPECT_EQ(Race_GetData()->phase, 3);
+        step(kSelect);
+        EXPECT_EQ(Race_GetData()->phase, 4) << "declined: the results end";
+        Race_Shutdown(state);
     });
 }
 
