@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@
 #include "game/race/hud.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
+#include "platform/port/frame.h"
+#include "render/core/camera.h"
 #include "tests/engine/graphics/image_file.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
@@ -63,12 +66,12 @@ void SetUpRace(int32_t count, int32_t humans, int32_t mode)
 // file `file` is distinct, so a value read back names its file and section.
 std::string Section(const char* name, int file, int i, bool separator)
 {
-    const int base = 100 * file + 10 * i;
+    const int base = 50 * file + 10 * i;
     std::string s = std::string(name) + "\n";
     if (separator) s += "    Separator\n        Colour = 10,20,30\n        Alpha = 0.5\n        Width = 6\n";
     s += "    Offsets\n        HudOffset = " + std::to_string(i * 3) + "," + std::to_string(i * 5) + "\n";
     s += "    Position\n";
-    for (int k = 1; k <= 3; ++k)
+    for (int k = 1; k <= 4; ++k)
         s += "        PositionFile" + std::to_string(k) + " = Hud\\Pos" + std::to_string(k) + ".bmp\n";
     s += "        PositionStyle1 = 2\n        PositionStyle2 = 3\n        PositionStyle3 = 0\n";
     s += "        PositionPos = " + std::to_string(base) + ",60,2\n";
@@ -99,7 +102,7 @@ void WriteLayouts()
 void WritePictures()
 {
     std::filesystem::create_directories("Data/Hud");
-    for (const char* name : {"Pos1", "Pos2", "Pos3", "Star"})
+    for (const char* name : {"Pos1", "Pos2", "Pos3", "Pos4", "Star"})
         WriteTestImage(std::string("Data/Hud/") + name + ".bmp", 16, 8, [](int, int) { return 0xFFFFFFFFu; });
 }
 
@@ -115,6 +118,10 @@ struct RaceScope {
         Vi_Shutdown();
     }
 };
+
+// Golden hashes of the split-screen frames (see their test).
+constexpr uint64_t kTwoPlayerFrame = 0x71d19971db049d7cull;
+constexpr uint64_t kFourPlayerFrame = 0xc4d1048a06b10a14ull;
 
 // The kart values the tests give the display.
 HudKart g_karts[PLAYER_MAX];
@@ -200,7 +207,7 @@ TEST_F(HudTest, TheLayoutFileFollowsTheHumanCountAndEveryPlayerDrawsAtItsPositio
                 HudPlayerLayout* r = Hud_GetLayout(i);
                 ASSERT_EQ(r != nullptr, i < c.humans) << c.humans << " humans, record " << i;
                 if (r == nullptr) continue;
-                EXPECT_FLOAT_EQ(r->positionIcon.x, 100.0f * c.file + 10.0f * i) << c.humans << " humans, " << i;
+                EXPECT_FLOAT_EQ(r->positionIcon.x, 50.0f * c.file + 10.0f * i) << c.humans << " humans, " << i;
                 EXPECT_FLOAT_EQ(r->offset[1], 5.0f * i);
                 EXPECT_FLOAT_EQ(r->fov, 0.5f);
                 ASSERT_NE(r->positionSprites[0], nullptr);
@@ -221,7 +228,7 @@ TEST_F(HudTest, TheLayoutFileFollowsTheHumanCountAndEveryPlayerDrawsAtItsPositio
                 const Player* p = Player_Get(i);
                 const HudPlayerLayout* r = Hud_GetLayout(i);
                 const Sprite* icon = r->positionSprites[p->position];
-                const float cx = 100.0f * c.file + 10.0f * i + 3.0f * i + static_cast<float>(p->left);
+                const float cx = 50.0f * c.file + 10.0f * i + 3.0f * i + static_cast<float>(p->left);
                 const float cy = 60.0f + 5.0f * i + static_cast<float>(p->top);
                 bool found = false;
                 for (int e = DrawLog_FindSprite(icon, 0); e >= 0 && !found; e = DrawLog_FindSprite(icon, e + 1)) {
@@ -237,7 +244,7 @@ TEST_F(HudTest, TheLayoutFileFollowsTheHumanCountAndEveryPlayerDrawsAtItsPositio
                     ADD_FAILURE() << c.humans << " humans: no star count of player " << i;
                     continue;
                 }
-                EXPECT_NEAR(t->x + t->w * 0.5f, 100.0f * c.file + 10.0f * i + 1.0f + 3.0f * i + p->left, 1e-3f);
+                EXPECT_NEAR(t->x + t->w * 0.5f, 50.0f * c.file + 10.0f * i + 1.0f + 3.0f * i + p->left, 1e-3f);
             }
             // The separator: a bar Width wide, centred, full height, only
             // between split-screen viewports.
@@ -523,6 +530,68 @@ TEST_F(HudTest, HealthBarsAndRadarBlipsStayInRange)
         }
         ViFrontEnd_Destroy(&iface);
         Race_Shutdown(nullptr);
+    });
+}
+
+// ---- Frames of the software device ------------------------------------------------------
+
+// Draws `draw` on black through the main camera, presents it and returns
+// the presented picture.
+std::vector<uint32_t> Picture(const std::function<void()>& draw, int* width, int* height)
+{
+    GrCamera* camera = Camera_GetMain();
+    const GrRGBA black{0, 0, 0, 255};
+    GrCameraClear(camera, &black, grCAMERACLEARIMAGE | grCAMERACLEARZ);
+    Camera_BeginUpdate(camera);
+    draw();
+    Camera_EndUpdate(camera);
+    Camera_ShowRaster();
+    return plat::test::LastFrame(width, height);
+}
+
+uint32_t At(const std::vector<uint32_t>& frame, int width, int x, int y)
+{
+    return frame[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] & 0xFFFFFF;
+}
+
+TEST_F(HudTest, SplitScreenHudFramesShowTheSeparatorAndIconsOnTheSoftwareDevice)
+{
+    WriteLayouts();
+    InGame([] {
+        WritePictures();
+        const struct {
+            int humans;
+            uint64_t golden; // the whole picture, as recorded once from this layout
+        } cases[] = {{2, kTwoPlayerFrame}, {4, kFourPlayerFrame}};
+        for (const auto& c : cases) {
+            SetUpRace(4, c.humans, GameMode_SingleRace);
+            RaceScope scope;
+            Race_Init(nullptr);
+            Hud_Create();
+            for (int i = 0; i < 4; ++i) g_karts[i].stars = 7;
+            int w = 0, h = 0;
+            const std::vector<uint32_t> frame = Picture([] { Hud_Draw(); }, &w, &h);
+            ASSERT_EQ(w, 640);
+            ASSERT_EQ(h, 480);
+            // The separator: (10, 20, 30) at alpha one half over black, six
+            // pixels wide about the middle; black beside it.
+            const uint32_t bar = At(frame, w, 320, 400);
+            EXPECT_NEAR(static_cast<int>(bar >> 16 & 0xFF), 5, 1) << c.humans;
+            EXPECT_NEAR(static_cast<int>(bar >> 8 & 0xFF), 10, 1) << c.humans;
+            EXPECT_NEAR(static_cast<int>(bar & 0xFF), 15, 1) << c.humans;
+            EXPECT_EQ(At(frame, w, 310, 400), 0u) << c.humans;
+            // Each player's position icon, white, 32 x 16 centred on its
+            // layout position plus offsets.
+            for (int i = 0; i < c.humans; ++i) {
+                const Player* p = Player_Get(i);
+                const int x = 50 * (c.humans == 2 ? 2 : 4) + 13 * i + p->left;
+                const int y = 60 + 5 * i + p->top;
+                EXPECT_EQ(At(frame, w, x, y), 0xFFFFFFu) << c.humans << " humans, player " << i;
+                EXPECT_EQ(At(frame, w, x, y - 9), 0u) << c.humans << " humans, player " << i;
+            }
+            const uint64_t hash = plat::FrameHash(frame.data(), w, h, w * 4);
+            EXPECT_EQ(hash, c.golden) << c.humans << " humans: " << std::hex << hash;
+        }
     });
 }
 
