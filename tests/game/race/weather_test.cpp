@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/core/camera.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/linebuffer.h"
+#include "platform/headless/testing.h"
+#include "platform/port/frame.h"
+#include "render/core/camera.h"
 #include "game/race/drawlog.h"
 #include "game/race/weather.h"
 #include "tests/game/game_fixture.h"
@@ -149,6 +155,49 @@ TEST_F(WeatherTest, TypesEmitWithinTheCapAndTransitionsBlendTheOverlays)
         EXPECT_EQ(follower->current, 4);
         Weather_Free(follower);
         EXPECT_EQ(Weather_GetLeading(), s);
+        Weather_Free(s);
+        Frame_Destroy(&camera);
+    });
+}
+
+// Heavy rain's overlay over a black frame on the software device, then a
+// lightning flash over it (the particles' lines left out: they fall where
+// the random numbers put them).
+TEST_F(WeatherTest, HeavyRainTintsTheFrameAndLightningBrightensIt)
+{
+    Configure();
+    InGame([] {
+        Frame* camera = Frame_Create(nullptr);
+        WeatherState* s = Weather_Load(camera);
+        ASSERT_NE(s, nullptr);
+        Weather_Update(s, kFarBelow, 0.0f);
+        Weather_SetType(s, 3, 0.0f);
+        Weather_Update(s, kFarBelow, 0.1f);
+        auto picture = [s](uint64_t* hash) {
+            GrCamera* main = Camera_GetMain();
+            const GrRGBA black{0, 0, 0, 255};
+            GrCameraClear(main, &black, grCAMERACLEARIMAGE | grCAMERACLEARZ);
+            LineBuffer_Clear(s->lines);
+            Camera_BeginUpdate(main);
+            Weather_Render(s, nullptr);
+            Camera_EndUpdate(main);
+            Camera_ShowRaster();
+            int w = 0, h = 0;
+            const std::vector<uint32_t>& frame = plat::test::LastFrame(&w, &h);
+            *hash = plat::FrameHash(frame.data(), w, h, w * 4);
+            return frame[static_cast<size_t>(240) * static_cast<size_t>(w) + 320] & 0xFFFFFF;
+        };
+        uint64_t tinted = 0, flashed = 0;
+        const uint32_t rain = picture(&tinted);
+        // (40, 60, 80) at alpha 128 over black.
+        EXPECT_NEAR(static_cast<int>(rain >> 16 & 0xFF), 20, 1);
+        EXPECT_NEAR(static_cast<int>(rain >> 8 & 0xFF), 30, 1);
+        EXPECT_NEAR(static_cast<int>(rain & 0xFF), 40, 1);
+        EXPECT_EQ(tinted, 0xc052073bc77e04c4ull) << std::hex << tinted; // recorded once
+        s->types[3].flash = 0.5f;
+        const uint32_t flash = picture(&flashed);
+        EXPECT_GT(flash & 0xFF, rain & 0xFF) << "the flash adds white";
+        EXPECT_NE(flashed, tinted);
         Weather_Free(s);
         Frame_Destroy(&camera);
     });
