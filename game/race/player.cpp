@@ -20,6 +20,7 @@
 #include "game/race/gamemode.h"
 #include "game/race/pending.h"
 #include "game/race/race.h"
+#include "game/race/weather.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ void CreateCamera(Player* p, const char* vehicleName)
     p->cameraTarget = Frame_Create(p->kart->frame);
     p->camera = ChaseCam_Create(p->cameraTarget);
     if (p->camera == nullptr) return;
+    p->weather = Weather_Load(ChaseCam_GetFrame(p->camera));
     ReadCameraKeys(p, vehicleName);
     if (Game_GetLocalPlayerCount() == 2) AdjustForTwoPlayers(p->camera);
     p->cameraMode = 1;
@@ -255,6 +257,21 @@ void UpdateViewportFov(Player* p)
     Camera_SetFov(p->subCamera, p->fov);
 }
 
+// The viewport's weather is drawn after the object world, inside the
+// sub-camera's update, behind the post-render callback it had.
+struct WeatherChain {
+    CameraRenderCallback post;
+    uintptr_t data;
+    Player* player;
+} g_weatherChain{};
+
+void WeatherPostRender(SubCamera* sub, Frame* cameraFrame, uintptr_t)
+{
+    if (g_weatherChain.post != nullptr) g_weatherChain.post(sub, cameraFrame, g_weatherChain.data);
+    if (g_weatherChain.player != nullptr)
+        Weather_Render(static_cast<WeatherState*>(g_weatherChain.player->weather), sub);
+}
+
 void RenderViewport(Player* p, Frame* levelFrame)
 {
     SubCamera* sub = p->subCamera;
@@ -294,6 +311,9 @@ void RenderViewport(Player* p, Frame* levelFrame)
     Frame_SetFlags(k->frame, kFrameFlagObjectHidden, (inCar || hideOwn) ? 1 : 0);
     Frame* world = Object_GetRootFrame();
     Camera_RenderScene(sub, world != nullptr ? world : g_list->root, viewFrame, 0);
+    g_weatherChain = {savedPost, savedData, p};
+    Camera_SetPostRenderCallback(sub, WeatherPostRender, 0);
+    Camera_RenderScene(sub, g_list->root, viewFrame, 0);
     Camera_SetPostRenderCallback(sub, savedPost, savedData);
     Camera_Clear(sub, 0, 1);
     Camera_RenderScene(sub, ChaseCam_GetFrame(p->camera), viewFrame, 0);
@@ -382,6 +402,8 @@ void Player_Destroy(Player* p)
             break;
         }
     }
+    Weather_Free(static_cast<WeatherState*>(p->weather));
+    p->weather = nullptr;
     for (Sprite*& s : p->copies) Sprite_Destroy(&s);
     Sprite_Destroy(&p->damageFlash);
     Camera_DestroySub(&p->subCamera);
@@ -518,6 +540,11 @@ void Players_Update(float dt)
         if (p->camera == nullptr) continue;
         ChaseCam_SetSetting(p->camera, p->kart->viewIndex);
         ChaseCam_Update(p->camera, dt);
+        // The weather falls around the camera and lands at the kart.
+        GrV3d kart;
+        Frame_GetWorldPosition(p->kart->frame, &kart);
+        const float ground[3] = {kart.x, kart.y, kart.z};
+        Weather_Update(static_cast<WeatherState*>(p->weather), ground, dt);
     }
 }
 

@@ -39,6 +39,7 @@
 #include "game/race/pausemenu.h"
 #include "game/race/pending.h"
 #include "game/race/player.h"
+#include "game/race/weather.h"
 
 namespace {
 
@@ -365,6 +366,24 @@ void ClearLevelObjects()
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Object_ShutdownDefCache();
     Object_InitDefCache();
+// The level's "Weather": up to seven kind names separated by commas; each
+// player with weather allows only the named kinds that exist (none named:
+// every kind stays off, so the weather stays clear).
+void ApplyWeather(ConfigNode* cfg)
+{
+    char list[256] = "";
+    if (cfg != nullptr) Config_GetString(cfg, "Weather", list, sizeof list);
+    char* words[kWeatherKinds];
+    const int32_t count = list[0] != 0 ? String_Tokenize(list, words, kWeatherKinds, ",", 1) : 0;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        auto* weather = static_cast<WeatherState*>(Player_Get(i)->weather);
+        if (weather == nullptr) continue;
+        for (int32_t kind = 0; kind < kWeatherKinds; ++kind) Weather_EnableType(weather, kind, 0);
+        for (int32_t w = 0; w < count; ++w) {
+            const int32_t kind = Weather_FindType(weather, words[w]);
+            if (kind >= 0) Weather_EnableType(weather, kind, 1);
+        }
+    }
 }
 
 // ---- State steps ------------------------------------------------------------
@@ -740,6 +759,7 @@ void Race_LoadLevel(int32_t slot)
     g_race->fogStart = kDefaultFogStart;
     ReadFloat(cfg, "FogStart", &g_race->fogStart);
     ApplyFog();
+    ApplyWeather(cfg);
     if (cfg != nullptr) Config_Close(cfg);
 }
 
