@@ -14,7 +14,12 @@
 #include "platform/headless/testing.h"
 #include "platform/port/frame.h"
 #include "render/core/camera.h"
+#include "game/frontend/setups.h"
 #include "game/race/drawlog.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
 #include "game/race/weather.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
@@ -157,6 +162,53 @@ TEST_F(WeatherTest, TypesEmitWithinTheCapAndTransitionsBlendTheOverlays)
         EXPECT_EQ(Weather_GetLeading(), s);
         Weather_Free(s);
         Frame_Destroy(&camera);
+    });
+}
+
+// Each person's viewport has a weather state; the level's "Weather" names
+// the kinds it may turn to.
+TEST_F(WeatherTest, TheLevelNamesTheKindsEachPlayersWeatherMayTake)
+{
+    Configure();
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Levels\\Wet.cfg",
+                              "TrackConfig\n    Weather = WeatherType_Snow_Light,Sunshine\n", "Data", &error));
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Levels\\Dry.cfg", "TrackConfig\n", "Data", &error));
+    InGame([] {
+        const struct {
+            const char* level;
+            int32_t allowed; // the one kind allowed, 0 for none
+        } cases[] = {{"Configs\\Levels\\Wet.cfg", 4}, {"Configs\\Levels\\Dry.cfg", 0}};
+        for (const auto& c : cases) {
+            Game_ClearData();
+            FrontEnd_ClearPlayerSetups();
+            FrontEnd_ResetPlayerSetups();
+            FrontEnd_SetLevelFile(c.level, 0);
+            FrontEnd_SetLevelFile("NONE", 1);
+            FrontEnd_SetPlayerAi(0, 0);
+            FrontEnd_SetPlayerAi(1, 1);
+            GameMode_SetCurrent(GameMode_SingleRace);
+            Game_SetMaxVehicles(PLAYER_MAX);
+            Game_SetVehicleCount(2);
+            Game_SetLocalPlayerCount(1);
+            Race_Init(nullptr);
+            ASSERT_NE(Race_GetData(), nullptr);
+            auto* weather = static_cast<WeatherState*>(Player_Get(0)->weather);
+            EXPECT_EQ(Player_Get(1)->weather, nullptr) << "computer drivers have no view";
+            if (weather != nullptr) {
+                for (int32_t kind = 0; kind < WEATHER_SLOTS; ++kind)
+                    EXPECT_EQ(weather->enabled[kind], c.allowed != 0 && kind == c.allowed ? 1 : 0) << c.level << " kind " << kind;
+                // Many leading draws take only the allowed kind (or clear).
+                const float ground[3] = {0.0f, -1000.0f, 0.0f};
+                for (int32_t i = 0; i < 600; ++i) {
+                    Weather_Update(weather, ground, 1.0f);
+                    ASSERT_TRUE(weather->current == 0 || weather->current == c.allowed) << weather->current;
+                }
+            } else {
+                ADD_FAILURE() << "the person's viewport has no weather";
+            }
+            Race_Shutdown(nullptr);
+        }
     });
 }
 
