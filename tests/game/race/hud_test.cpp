@@ -25,9 +25,11 @@
 #include "engine/interface/vipage.h"
 #include "game/frontend/setups.h"
 #include "game/race/drawlog.h"
+#include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/hud.h"
+#include "game/race/pausemenu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "platform/port/frame.h"
@@ -332,6 +334,59 @@ TEST_F(HudTest, AMissingLayoutFileDrawsNothing)
         EXPECT_EQ(DrawLog_GetCount(), 0);
         Hud_Destroy();
         Race_Shutdown(nullptr);
+    });
+}
+
+// The map strip: the background from its position to 16 short of the right
+// edge, each kart's marker sliding toward its share of the route (slowly
+// ahead, ten times faster back, not at all while paused).
+TEST_F(HudTest, MapMarkersSlideAlongTheStripTowardTheirRouteProgress)
+{
+    Compile("Configs\\FrontEnd\\HudData.cfg", "HudData\n    Map\n        BackgroundFile = Hud\\Pos1.bmp\n"
+                                              "        BackgroundPos = 100,20,1\n        MarkerPos = 120,30,1\n"
+                                              "        Length = 200\n    Standings\n"
+                                              "        IconFile1 = Hud\\Pos2.bmp\n        IconFile2 = Hud\\Pos3.bmp\n");
+    InGame([] {
+        WritePictures();
+        SetUpRace(2, 1, GameMode_SingleRace);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Hud_Create();
+        const HudPlayerLayout* r = Hud_GetLayout(0);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->standingsIcons[1], nullptr);
+        DrawLog_Start(128);
+        // Player 1 (vehicle 1, icon 2) at 0.5 of the route: target 100.
+        const struct {
+            float progress;
+            float dt;
+            bool paused;
+            float shown;
+        } steps[] = {
+            {0.5f, 0.05f, false, 5.0f},   // 0 + 100 x 0.05
+            {0.5f, 0.05f, false, 9.75f},  // 5 + 95 x 0.05
+            {0.5f, 0.05f, true, 9.75f},   // paused: stays
+            {0.0f, 0.05f, false, 4.875f}, // behind: 9.75 - 9.75 x 0.5
+            {-1.0f, 1.0f, false, 0.0f},   // on no route: target 0
+        };
+        for (const auto& st : steps) {
+            g_karts[1].routeProgress = st.progress;
+            Game_SetFrameTime(st.dt);
+            PauseMenu_SetPage(st.paused ? PauseMenuPage_Main : PauseMenuPage_Closed);
+            DrawLog_Clear();
+            Hud_Draw();
+            const DrawLogEntry* strip = DrawLog_Get(DrawLog_FindSprite(r->mapBackground, 0));
+            const DrawLogEntry* marker = DrawLog_Get(DrawLog_FindSprite(r->standingsIcons[1], 0));
+            if (strip == nullptr || marker == nullptr) {
+                ADD_FAILURE() << "no strip or marker";
+                break;
+            }
+            EXPECT_FLOAT_EQ(strip->x, 100.0f);
+            EXPECT_FLOAT_EQ(strip->w, 524.0f);
+            EXPECT_NEAR(marker->x, 120.0f - 8.0f + st.shown, 1e-3f) << st.progress << " " << st.dt;
+            EXPECT_FLOAT_EQ(marker->y, 30.0f - 4.0f);
+        }
+        PauseMenu_SetPage(PauseMenuPage_Closed);
     });
 }
 
