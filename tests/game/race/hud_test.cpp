@@ -493,6 +493,95 @@ TEST_F(HudTest, PageListCallbacksShowTheKartsValuesAndMarkChangedText)
     });
 }
 
+// Each text callback's text from the kart's values, called as the
+// interface calls it (the buffer holds the element's text or its argument).
+TEST_F(HudTest, TextCallbacksFormatTheKartsValues)
+{
+    InGame([] {
+        SetUpRace(4, 2, GameMode_Gather);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Game_SetTrackTime(100.0f);
+        GameMode_SetCurrent(GameMode_SingleRace); // laps are endless in gather races
+        Game_SetLapCount(3);
+        Game_SetGatherTotal(12);
+        Game_SetGatherTotalAt(0, 3);
+        Player* owner = Player_Get(1);
+        const uintptr_t w = reinterpret_cast<uintptr_t>(owner);
+        const struct {
+            ViCallbackFn fn;
+            const char* argument;
+            void (*set)(HudKart& k, Player& p);
+            const char* text;
+        } cases[] = {
+            {Hud_GetRemainingTimeText, "", [](HudKart& k, Player&) { k.raceTime = 30.0f, k.timeBonus = 5.25f; },
+             "1:15.25"},
+            {Hud_GetRemainingTimeText, "", [](HudKart& k, Player&) { k.raceTime = 130.0f; }, "-:--.--"},
+            {Hud_GetGatherTimeBonus, "", [](HudKart& k, Player&) { k.timeBonus = 5.0f; }, "(+5)"},
+            {Hud_GetGatherTimeBonus, "", [](HudKart& k, Player&) { k.timeBonus = -3.0f; }, "(-3)"},
+            {Hud_GetGatherTimeBonus, "", [](HudKart& k, Player&) { k.timeBonus = 0.0f; }, ""},
+            {Hud_GetGatherRequiredText, "", [](HudKart& k, Player&) { k.gathered[0] = 4; }, "4 / 12"},
+            {Hud_GetGatherSpecial1Text, "", [](HudKart& k, Player&) { k.gathered[1] = 2; }, "2 / 3"},
+            {Hud_GetLapText, "", [](HudKart& k, Player&) { k.lap = 2; }, "2 / 3"},
+            {Hud_GetLapText, "", [](HudKart& k, Player&) { k.lap = 4; }, "3 / 3"},
+            {Hud_GetBestTimeText, "", [](HudKart& k, Player&) { k.bestLapTime = 75.25f; }, "1:15.25"},
+            {Hud_GetLastTimeText, "", [](HudKart& k, Player&) { k.lastLapTime = 0.0f; }, "-:--.--"},
+            {Hud_GetCurrentTimeText, "", [](HudKart& k, Player&) { k.currentLapTime = 9.5f; }, "0:09.50"},
+            {Hud_GetHealthText, "", [](HudKart& k, Player&) { k.health = 49.5f; }, "50%"},
+            {Hud_GetLivesText, "2", [](HudKart&, Player&) { Player_Get(2)->lives = 3; }, "3x"},
+            {Hud_GetLivesText, "9", [](HudKart&, Player&) {}, ""},
+            {Hud_GetTotalAI, "", [](HudKart&, Player&) {}, "2"},
+            {Hud_GetPositionOrdinalText, "", [](HudKart&, Player& p) { p.position = 12; }, "th"},
+            {Hud_GetPositionOrdinalText, "", [](HudKart&, Player& p) { p.position = 22; }, "rd"},
+        };
+        for (const auto& c : cases) {
+            std::memset(g_karts, 0, sizeof g_karts);
+            c.set(g_karts[1], *owner);
+            char buffer[kViTextBufferSize];
+            std::snprintf(buffer, sizeof buffer, "%s", c.argument);
+            EXPECT_EQ(c.fn(buffer, nullptr, w), 1u);
+            EXPECT_STREQ(buffer, c.text) << "expected \"" << c.text << "\"";
+        }
+    });
+}
+
+// The safe rectangle of each viewport by the viewport count.
+TEST_F(HudTest, SafeAreasFollowTheViewports)
+{
+    Compile("Interface\\Bars.cfg", "ViFrontEnd\n  Pages\n    Main\n      Elements\n        Area\n"
+                                   "          Type = ViElement_Type_Visual\n          DefaultData\n"
+                                   "            Size = 1,1\n");
+    InGame([] {
+        const struct {
+            int humans, player;
+            float x, y, w, h;
+        } cases[] = {
+            {1, 0, 16, 12, 608, 456},  {2, 0, 16, 12, 608, 228},  {2, 1, 16, 240, 608, 228},
+            {3, 1, 320, 12, 304, 228}, {3, 2, 16, 240, 304, 228}, {4, 3, 320, 240, 304, 228},
+        };
+        for (const auto& c : cases) {
+            SetUpRace(4, c.humans, GameMode_SingleRace);
+            RaceScope scope;
+            Race_Init(nullptr);
+            Vi_Init();
+            ViInterface* iface = ViFrontEnd_Create();
+            ASSERT_EQ(ViFrontEnd_Load(iface, "Interface\\Bars.cfg"), 1);
+            ViElement* e =
+                ViPage_FindElement(ViFrontEnd_FindPage(iface, String_Hash("Main", 0, 1)), String_Hash("Area", 0, 1));
+            ASSERT_NE(e, nullptr);
+            char none[] = "";
+            Hud_UpdateSafeArea(none, e, reinterpret_cast<uintptr_t>(Player_Get(c.player)));
+            const ViStateData* d = ViElement_GetStateData(e);
+            const ViStateData* o = d->override != nullptr ? d->override : d;
+            EXPECT_FLOAT_EQ(o->offsetA[0], c.x) << c.humans << " humans, player " << c.player;
+            EXPECT_FLOAT_EQ(o->offsetA[1], c.y) << c.humans << " humans, player " << c.player;
+            EXPECT_FLOAT_EQ(o->sizeA[0], c.w) << c.humans << " humans, player " << c.player;
+            EXPECT_FLOAT_EQ(o->sizeA[1], c.h) << c.humans << " humans, player " << c.player;
+            ViFrontEnd_Destroy(&iface);
+        }
+    });
+}
+
 TEST_F(HudTest, ThePageToUseFollowsTheHumanCount)
 {
     Compile("Interface\\Hud.cfg", kPages);
