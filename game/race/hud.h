@@ -127,7 +127,8 @@ struct HudKart {
     float arrowAngle; // degrees about the up axis
     int32_t missionsCompleted;
     float totalTimeRemaining;
-    int32_t points; // of the last race
+    int32_t points;    // of the last race
+    float damageFlash; // the kart's damage-flash level; 0 none
 };
 using HudKartReader = void (*)(const Player* player, HudKart* out);
 // Replaces the kart reader (null restores the default, which reads the

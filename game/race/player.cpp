@@ -19,6 +19,8 @@
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/pending.h"
+#include "game/race/drawlog.h"
+#include "game/race/hud.h"
 #include "game/race/race.h"
 #include "game/race/weather.h"
 
@@ -268,8 +270,14 @@ struct WeatherChain {
 void WeatherPostRender(SubCamera* sub, Frame* cameraFrame, uintptr_t)
 {
     if (g_weatherChain.post != nullptr) g_weatherChain.post(sub, cameraFrame, g_weatherChain.data);
-    if (g_weatherChain.player != nullptr)
-        Weather_Render(static_cast<WeatherState*>(g_weatherChain.player->weather), sub);
+    Player* p = g_weatherChain.player;
+    if (p == nullptr) return;
+    Weather_Render(static_cast<WeatherState*>(p->weather), sub);
+    if (Game_GetDamageFlash() && p->damageFlash != nullptr) {
+        HudKart k;
+        Hud_ReadKart(p, &k);
+        Player_DrawDamageFlash(p->damageFlash, k.damageFlash);
+    }
 }
 
 void RenderViewport(Player* p, Frame* levelFrame)
@@ -385,6 +393,10 @@ Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index
         if (Engine_TestRenderFlags(32)) p->displayFlags |= PlayerDisplay_Reflection;
     }
     if (flags & PlayerFlag_Human) CreateCamera(p, vehicleName);
+    if (Game_GetDamageFlash() && (p->damageFlash = Sprite_Create()) != nullptr) {
+        Sprite_SetColour(p->damageFlash, 0.0f, 255.0f, 255.0f, 255.0f);
+        Sprite_SetMode(p->damageFlash, kSpriteModeDarken);
+    }
     ClearCounters(p);
     return p;
 }
@@ -668,4 +680,18 @@ int32_t Player_DropMoney(PendingKart* kart, float amount)
     if (n <= 0) return 0;
     p->money -= static_cast<float>(n);
     return n;
+}
+
+void Player_DrawDamageFlash(Sprite* sprite, float f)
+{
+    if (sprite == nullptr || f == 0.0f) return;
+    const float a = std::min(2.0f * f, 1.0f);
+    const float b = std::min(f, 0.75f);
+    Sprite_SetMode(sprite, kSpriteModeDarken);
+    Sprite_SetColour(sprite, 0.0f, 0.0f, 0.0f, 255.0f);
+    Sprite_SetSecondColour(sprite, 255.0f * a, 255.0f * a, 255.0f * a, 0.0f);
+    DrawLog_Sprite(sprite, nullptr);
+    Sprite_SetColour(sprite, 0.0f, 255.0f * b, 255.0f * b, 255.0f);
+    Sprite_SetSecondColour(sprite, 0.0f, 0.0f, 0.0f, 0.0f);
+    DrawLog_Sprite(sprite, nullptr);
 }

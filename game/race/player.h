@@ -150,6 +150,12 @@ float Player_StepViewportFov(float fov, float dt, int32_t type, int32_t point, f
                              int32_t boosting, int32_t localPlayers, int32_t* snap);
 void Player_RenderViewports(Frame* levelFrame);
 
+// The damage flash over the whole view for a kart's flash level f (0 draws
+// nothing): the sprite (mode 1) twice, first darkening where its second
+// colour lies (255 a, a = min(2 f, 1)), then taking green and blue away
+// where its first colour lies (255 b, b = min(f, 0.75)).
+void Player_DrawDamageFlash(Sprite* sprite, float f);
+
 // Pickups of kinds 1 to 10 on the kart's player.
 void Player_AwardPickup(PendingKart* kart, int32_t kind, float amount);
 // Takes min(money, amount) from the kart's player as coins; returns the
