@@ -124,6 +124,7 @@ struct RaceScope {
 // Golden hashes of the split-screen frames (see their test).
 constexpr uint64_t kTwoPlayerFrame = 0x71d19971db049d7cull;
 constexpr uint64_t kFourPlayerFrame = 0xc4d1048a06b10a14ull;
+constexpr uint64_t kDamageFlashFrame = 0x4edf46a0fd42549cull;
 
 // The kart values the tests give the display.
 HudKart g_karts[PLAYER_MAX];
@@ -681,11 +682,11 @@ TEST_F(HudTest, HealthBarsAndRadarBlipsStayInRange)
 
 // Draws `draw` on black through the main camera, presents it and returns
 // the presented picture.
-std::vector<uint32_t> Picture(const std::function<void()>& draw, int* width, int* height)
+std::vector<uint32_t> Picture(const std::function<void()>& draw, int* width, int* height, uint8_t grey = 0)
 {
     GrCamera* camera = Camera_GetMain();
-    const GrRGBA black{0, 0, 0, 255};
-    GrCameraClear(camera, &black, grCAMERACLEARIMAGE | grCAMERACLEARZ);
+    const GrRGBA background{grey, grey, grey, 255};
+    GrCameraClear(camera, &background, grCAMERACLEARIMAGE | grCAMERACLEARZ);
     Camera_BeginUpdate(camera);
     draw();
     Camera_EndUpdate(camera);
@@ -736,6 +737,44 @@ TEST_F(HudTest, SplitScreenHudFramesShowTheSeparatorAndIconsOnTheSoftwareDevice)
             const uint64_t hash = plat::FrameHash(frame.data(), w, h, w * 4);
             EXPECT_EQ(hash, c.golden) << c.humans << " humans: " << std::hex << hash;
         }
+    });
+}
+
+// The damage flash over a grey view: a = min(2f, 1) darkens the middle (its
+// second colour), b = min(f, 0.75) takes green and blue from the corners.
+TEST_F(HudTest, TheDamageFlashDarkensTheMiddleAndTintsTheCornersRed)
+{
+    InGame([] {
+        Sprite* flash = Sprite_Create();
+        ASSERT_NE(flash, nullptr);
+        const struct {
+            float f;
+            int draws;
+            uint8_t corner; // green and blue of the second draw's corners
+        } cases[] = {{0.0f, 0, 0}, {0.25f, 2, 63}, {2.0f, 2, 191}};
+        for (const auto& c : cases) {
+            DrawLog_Start(8);
+            Player_DrawDamageFlash(flash, c.f);
+            ASSERT_EQ(DrawLog_GetCount(), c.draws) << c.f;
+            if (c.draws == 2) {
+                EXPECT_EQ(DrawLog_Get(0)->mode, kSpriteModeDarken);
+                EXPECT_EQ(DrawLog_Get(0)->colour[1], 0) << c.f;
+                EXPECT_EQ(DrawLog_Get(1)->colour[0], 0) << c.f;
+                EXPECT_EQ(DrawLog_Get(1)->colour[1], c.corner) << c.f;
+                EXPECT_EQ(DrawLog_Get(1)->colour[2], c.corner) << c.f;
+                EXPECT_FLOAT_EQ(DrawLog_Get(1)->w, 640.0f);
+            }
+            DrawLog_Stop();
+        }
+        int w = 0, h = 0;
+        const std::vector<uint32_t> frame = Picture([flash] { Player_DrawDamageFlash(flash, 0.25f); }, &w, &h, 128);
+        const uint32_t middle = At(frame, w, 310, 235), corner = At(frame, w, 1, 1);
+        EXPECT_LT(middle & 0xFF, 128u) << std::hex << middle;
+        EXPECT_EQ(corner >> 16 & 0xFF, 128u) << std::hex << corner << ": red stays in the corners";
+        EXPECT_LT(corner & 0xFF, 128u) << std::hex << corner;
+        const uint64_t hash = plat::FrameHash(frame.data(), w, h, w * 4);
+        EXPECT_EQ(hash, kDamageFlashFrame) << std::hex << hash;
+        Sprite_Destroy(&flash);
     });
 }
 
