@@ -36,6 +36,7 @@
 #include "game/race/gamemode.h"
 #include "game/race/hud.h"
 #include "game/race/jukebox.h"
+#include "game/race/menu.h"
 #include "game/race/pausemenu.h"
 #include "game/race/pending.h"
 #include "game/race/player.h"
@@ -366,6 +367,13 @@ void ClearLevelObjects()
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Object_ShutdownDefCache();
     Object_InitDefCache();
+void FreeMissionMenu()
+{
+    auto* set = static_cast<MenuSet*>(g_race->missionMenu);
+    Menu_DestroyMenuSet(&set);
+    g_race->missionMenu = nullptr;
+}
+
 // The level's "Weather": up to seven kind names separated by commas; each
 // player with weather allows only the named kinds that exist (none named:
 // every kind stays off, so the weather stays clear).
@@ -663,6 +671,7 @@ void Race_Shutdown(AppState*)
     PauseMenu_Shutdown();
     Hud_Destroy();
     Hud_FreePageList();
+    FreeMissionMenu();
     Player_DestroyList();
     auto* level = static_cast<ObjectList*>(g_race->levelObjects);
     auto* second = static_cast<ObjectList*>(g_race->secondObjects);
@@ -736,6 +745,9 @@ void Race_LoadLevel(int32_t slot)
 
     FreeMissionLists();
     char name[CONFIG_NAME_SIZE];
+    FreeMissionMenu();
+    if (cfg != nullptr && Config_GetString(cfg, "MissionScreens", name, sizeof name))
+        g_race->missionMenu = Menu_LoadMenuSet(name);
     if (cfg != nullptr && Config_GetString(cfg, "MissionSettings", name, sizeof name)) LoadMissionSettings(name);
 
     // The level layout's objects, then the mission lists from them.
@@ -802,6 +814,8 @@ AppState* Race_Update(AppState* state, float dt)
     Object_UpdateAll(static_cast<ObjectList*>(g_race->levelObjects), dt);
     if (g_race->phase < 5) {
     const bool paused = PauseMenu_IsPaused();
+    auto* menu = static_cast<MenuSet*>(g_race->missionMenu);
+    const bool paused = PauseMenu_IsPaused() || Menu_IsActive(menu);
     if (g_race->phase < 5 && !paused) {
         switch (g_race->state) {
         case RaceState_PreRace: UpdatePreRace(); break;
@@ -812,6 +826,17 @@ AppState* Race_Update(AppState* state, float dt)
     }
     if (World() != nullptr && !paused) VhWorld_Step(World(), dt);
     Players_Update(paused ? 0.0f : dt);
+    if (!PauseMenu_IsPaused()) {
+        const uint32_t action = Menu_HandleAction(menu);
+        if (action != 0 && action == g_race->replayHash) {
+            Race_Restart();
+            g_race->state = RaceState_Countdown;
+            g_race->countdown = 0.0f;
+        } else if (action != 0 && action == g_race->quitHash) {
+            g_race->leave = 1;
+            FrontEnd_SetBackgroundImage(Game_IsDemoArchive() ? kDemoBackground : 0, 0);
+        }
+    }
     if (!Game_IsDemoArchive() && g_race->state == RaceState_Running && g_race->phase != 1 && g_race->phase != 2 &&
         g_race->phase < 5) {
         switch (PauseMenu_Update()) {
@@ -857,6 +882,7 @@ void Race_Render(AppState*)
         }
     }
     Hud_Draw();
+    Menu_Render(static_cast<MenuSet*>(g_race->missionMenu));
     Hud_RenderResults(phase, g_race->generalPage != nullptr);
     PauseMenu_Render();
     UpdateResults(Game_GetFrameTime());
