@@ -17,6 +17,10 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/menu.h"
+#include "game/frontend/setups.h"
+#include "game/race/gamemode.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
 #include "platform/dinput/pads.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
@@ -229,6 +233,61 @@ TEST_F(MenuTest, HighlightFollowsTheFocusAndLinkedItemsAndTheScaleEases)
         Menu_Render(set);
         EXPECT_EQ(DrawLog_GetCount(), 0);
         Menu_DestroyMenuSet(&set);
+    });
+}
+
+// The level's mission screens: while the set is open the race stands
+// still; its "replayLevel" selection restarts the race, "quitToFrontend"
+// leaves it.
+TEST_F(MenuTest, TheLevelsMissionScreensStopTheRaceAndTheirSelectionsReachIt)
+{
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Levels\\Test.cfg",
+                              "TrackConfig\n    MissionScreens = Configs\\Menus\\Race.cfg\n", "Data", &error));
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Menus\\Race.cfg",
+                              "MenuData\n    Main\n        Replay\n            MenuItem = 1\n"
+                              "            MenuSelection = replayLevel\n        Quit\n            MenuItem = 1\n"
+                              "            MenuSelection = quitToFrontend\n",
+                              "Data", &error));
+    InGame([] {
+        Game_LoadGameData();
+        Controller_InitPads();
+        FrontEnd_ResetPadFilters();
+        Game_ClearData();
+        FrontEnd_ClearPlayerSetups();
+        FrontEnd_ResetPlayerSetups();
+        FrontEnd_SetLevelFile("Configs\\Levels\\Test.cfg", 0);
+        FrontEnd_SetLevelFile("NONE", 1);
+        FrontEnd_SetPlayerAi(0, 0);
+        FrontEnd_SetPlayerAi(1, 1);
+        GameMode_SetCurrent(GameMode_SingleRace);
+        Game_SetMaxVehicles(PLAYER_MAX);
+        Game_SetVehicleCount(2);
+        Game_SetLocalPlayerCount(1);
+        AppState* state = Race_CreateProcess();
+        Race_Init(state);
+        auto* set = static_cast<MenuSet*>(Race_GetMissionMenu());
+        ASSERT_NE(set, nullptr);
+        Race_GetData()->state = RaceState_Running;
+        auto step = [state](int32_t code) {
+            Rest();
+            if (code >= 0) Controller_GetPad(0)->current[code] = 1.0f;
+            return Race_Update(state, 0.02f);
+        };
+        Menu_SetActive(set, 1, 1);
+        const float before = Race_GetData()->runningTime;
+        step(-1);
+        EXPECT_FLOAT_EQ(Race_GetData()->runningTime, before) << "the race stands still under the menu";
+        step(kSelect);
+        EXPECT_EQ(Menu_IsActive(set), 0);
+        EXPECT_EQ(Race_GetState(), RaceState_Countdown) << "replayLevel restarts";
+        Race_GetData()->state = RaceState_Running;
+        Menu_SetActive(set, 1, 1);
+        step(-1);
+        step(kDown);
+        EXPECT_EQ(step(kSelect), nullptr) << "quitToFrontend leaves";
+        EXPECT_EQ(Race_GetLeaveToFrontEnd(), 1);
+        Race_Shutdown(state);
     });
 }
 
