@@ -240,12 +240,20 @@ int GpD3D8LightsSetWorldLights(std::uint32_t mask)
 
 void GpD3D8LightsEnable(int anyLight, int)
 {
+    SlotList& now = gSlots.current;
+    SlotList& before = gSlots.previous;
     if (!anyLight) {
+        // Lighting off, and the slots of the last lit pass with it: a slot
+        // left enabled would light the next draw that turns lighting on
+        // without closing a pass of its own.
+        for (std::int32_t i = 0; i < before.count; ++i) {
+            GrD3D8EnableLight(static_cast<std::uint32_t>(before.slots[i]), 0);
+        }
+        before.count = 0;
+        now.count = 0;
         GrD3D8SetRenderState(D3DRS_LIGHTING, 0);
         return;
     }
-    SlotList& now = gSlots.current;
-    SlotList& before = gSlots.previous;
     if (gSlots.maxActive >= 0 && now.count > gSlots.maxActive) {
         now.count = gSlots.maxActive;
     }

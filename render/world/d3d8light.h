@@ -39,9 +39,10 @@ int GpD3D8LightsSetWorldLights(std::uint32_t mask);
 // slot to the current pass.
 int GpD3D8LightSetDirectional(GpLight* light);
 int GpD3D8LightSetLocal(GpLight* light);
-// Closes the pass: without any light, lighting off; else the slots of the
-// previous pass not set again are switched off and those of this pass on
-// (up to the device's maximum), and lighting on.  `kind` (-1 sector, 1
+// Closes the pass: without any light, lighting off and every slot of the
+// previous pass switched off; else the slots of the previous pass not set
+// again are switched off and those of this pass on (up to the device's
+// maximum), and lighting on.  `kind` (-1 sector, 1
 // atomic) changes nothing.
 void GpD3D8LightsEnable(int anyLight, int kind);
 

@@ -378,6 +378,61 @@ TEST_F(WorldPipeline, LightsReachTheDeviceAsTheirTypesAsk)
     EXPECT_EQ(grD3D8.lights[last].enabled, 0u);
 }
 
+// Frames drawn one after another, each pass's device light slots read back
+// from the device: a pass switches on exactly its own lights, whether the
+// last pass had more lights, fewer or none (an unlit model turns lighting
+// off and its lights with it).  The left quad shows the lights that lit it.
+TEST_F(WorldPipeline, EachPassLeavesOnlyItsOwnLightsEnabled)
+{
+    GpMaterial* red = Material({255, 0, 0, 255});
+    GpAtomic* lit = AtomicOf(TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYLIGHT | gpGEOMETRYPRELIT |
+                                          gpGEOMETRYMODULATEMATERIALCOLOR,
+                                      red, red));
+    GpAtomic* unlit = AtomicOf(TwoQuads(gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYPRELIT, red, red));
+    GpLight* first = Light(gpLIGHTDIRECTIONAL, {0.25f, 0.25f, 0.25f, 1}); // both shine along +z
+    GpLight* second = Light(gpLIGHTDIRECTIONAL, {0.25f, 0.25f, 0.25f, 1});
+    const float emissive = 16.0f / 255.0f;
+    struct Step {
+        const char* what;
+        GpAtomic* atomic;
+        std::vector<GpLight*> inWorld;
+        std::vector<GpLight*> enabled;
+        Rgb left;
+    };
+    const Step steps[] = {
+        {"two lights", lit, {first, second}, {first, second}, {Channel(emissive + 0.5f), 0, 0}},
+        {"one light fewer", lit, {first}, {first}, {Channel(emissive + 0.25f), 0, 0}},
+        {"an unlit model", unlit, {first}, {}, {16, 16, 16}},
+        {"lit again", lit, {first}, {first}, {Channel(emissive + 0.25f), 0, 0}},
+        {"both lights back", lit, {first, second}, {first, second}, {Channel(emissive + 0.5f), 0, 0}},
+        {"the unlit model after two lights", unlit, {first, second}, {}, {16, 16, 16}},
+    };
+    bool secondInWorld = true;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const bool wantSecond = std::find(step.inWorld.begin(), step.inWorld.end(), second) != step.inWorld.end();
+        if (wantSecond != secondInWorld) {
+            if (wantSecond) {
+                GpWorldAddLight(world_, second);
+            } else {
+                GpWorldRemoveLight(world_, second);
+            }
+            secondInWorld = wantSecond;
+        }
+        const std::vector<std::uint32_t> frame = Draw({step.atomic});
+        ExpectColour(frame, kLeftQuadX, kQuadY, step.left, step.what);
+        IDirect3DDevice8* device = GrD3D8GetDevice();
+        for (GpLight* light : {first, second}) {
+            const std::int32_t slot = GpD3D8LightGetExt(light)->slot;
+            ASSERT_GE(slot, 0);
+            BOOL on = FALSE;
+            ASSERT_EQ(device->GetLightEnable(static_cast<DWORD>(slot), &on), D3D_OK);
+            const bool want = std::find(step.enabled.begin(), step.enabled.end(), light) != step.enabled.end();
+            EXPECT_EQ(on != FALSE, want) << "slot " << slot;
+        }
+    }
+}
+
 // ---- vertex buffer manager ----------------------------------------------------------------
 
 struct Range {
