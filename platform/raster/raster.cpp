@@ -777,6 +777,201 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
     return px;
 }
 
+// Rows over which 1/w changes (perspective ground: w, the level of detail,
+// the level and both texture coordinates change from pixel to pixel), for
+// the tiled sampler without fog or alpha test: four pixels at a time, each
+// lane doing the per-pixel loop's operations in the same order (the planes
+// stepped pixel by pixel as there, w, the level of detail, the bilinear
+// blend and the combine four lanes at once, the texel fetches and the depth
+// test lane by lane), so the pixels are the same bit for bit.  Draws the
+// row from px to its end; the planes are left stepped past it.  Returns the
+// pixel after the row.
+template <bool kBlend, bool kDepth>
+int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const SpanRow& row, bool lodOn, __m128d& bg,
+                        __m128d& ra, __m128d& uv, __m128d& wz, int32_t px, uint8_t* dstRow, float* depthRow,
+                        bool clearAlpha)
+{
+    const SingleStage& f = ctx.single;
+    const double* ddx = row.ddx;
+    const double* ddy = row.ddy;
+    const int kRhw = row.kRhw;
+    const __m128d bgStep = _mm_set_pd(ddx[kAttrColour + 1], ddx[kAttrColour + 2]);
+    const __m128d raStep = _mm_set_pd(ddx[kAttrColour + 3], ddx[kAttrColour]);
+    const __m128d uvStep = _mm_set_pd(ddx[kAttrTex + 1], ddx[kAttrTex]);
+    const __m128d wzStep = _mm_set_pd(ddx[row.kZ], ddx[kRhw]);
+    // The level of detail's terms (see levelOfDetail in FastSpan), one
+    // register per texture axis and two pixels per register.
+    const __m128d stepU = _mm_set1_pd(ddx[kAttrTex]), stepV = _mm_set1_pd(ddx[kAttrTex + 1]);
+    const __m128d downU = _mm_set1_pd(ddy[kAttrTex]), downV = _mm_set1_pd(ddy[kAttrTex + 1]);
+    const __m128d rhwX = _mm_set1_pd(ddx[kRhw]), rhwY = _mm_set1_pd(ddy[kRhw]);
+    const __m128d sizeU = _mm_set1_pd(double(tiled.levels[0].width));
+    const __m128d sizeV = _mm_set1_pd(double(tiled.levels[0].height));
+    const __m128d oneD = _mm_set1_pd(1.0);
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), limit = _mm_set1_ps(65536.0f);
+    const __m128 byteScale = _mm_set1_ps(255.0f), kb = _mm_set1_ps(rs_sample::kByte);
+    const __m128 infinity = _mm_set1_ps(INFINITY), signBit = _mm_set1_ps(-0.0f);
+    const __m128i low = _mm_set1_epi32(255), oneI = _mm_set1_epi32(1);
+    const float factor[4] = {ctx.factor[2], ctx.factor[1], ctx.factor[0], ctx.factor[3]};
+    auto channel = [](__m128i words, int k, __m128i low) {
+        return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8 * k), low));
+    };
+    // floor of each lane as FloorInt takes it: the truncation, one lower
+    // where it lies above.
+    auto floorLanes = [](__m128 x) {
+        const __m128i i = _mm_cvttps_epi32(x);
+        return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), x)));
+    };
+    for (; px <= row.x1; px += 4) {
+        // The pixels of the row in this group: the last group may have
+        // fewer than four (its other lanes are worked out, never drawn).
+        const int lanes = int(std::min<int32_t>(4, row.x1 - px + 1));
+        // The planes at the four pixels, stepped one pixel at a time.
+        alignas(16) double rhw[4], z[4], u[4], v[4], cb[4], cg[4], cr[4], ca[4];
+        for (int i = 0; i < 4; ++i) {
+            _mm_storel_pd(&rhw[i], wz), _mm_storeh_pd(&z[i], wz);
+            _mm_storel_pd(&u[i], uv), _mm_storeh_pd(&v[i], uv);
+            _mm_storel_pd(&cb[i], bg), _mm_storeh_pd(&cg[i], bg);
+            _mm_storel_pd(&cr[i], ra), _mm_storeh_pd(&ca[i], ra);
+            bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep), uv = _mm_add_pd(uv, uvStep);
+            wz = _mm_add_pd(wz, wzStep);
+        }
+        // Which pixels are drawn: 1/w above 0 and, with depth, the test passed.
+        int drawn = 0;
+        alignas(16) float depth[4] = {};
+        for (int i = 0; i < lanes; ++i) {
+            if (!(rhw[i] > 0.0)) continue;
+            if constexpr (kDepth) {
+                depth[i] = std::clamp(float(z[i]), 0.0f, 1.0f);
+                if (!Compare(ctx.zFunc, depth[i], depthRow[px + i])) continue;
+            }
+            drawn |= 1 << i;
+        }
+        if (drawn == 0) continue;
+
+        const __m128d w01 = _mm_div_pd(oneD, _mm_load_pd(rhw)), w23 = _mm_div_pd(oneD, _mm_load_pd(rhw + 2));
+        alignas(16) float lod[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (lodOn) {
+            alignas(16) double rho[4];
+            for (int h = 0; h < 4; h += 2) {
+                const __m128d r = _mm_load_pd(rhw + h), w = h == 0 ? w01 : w23, w2 = _mm_mul_pd(w, w);
+                const __m128d uu = _mm_load_pd(u + h), vv = _mm_load_pd(v + h);
+                const __m128d dxu =
+                    _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(stepU, r), _mm_mul_pd(uu, rhwX)), w2), sizeU);
+                const __m128d dxv =
+                    _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(stepV, r), _mm_mul_pd(vv, rhwX)), w2), sizeV);
+                const __m128d dyu =
+                    _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(downU, r), _mm_mul_pd(uu, rhwY)), w2), sizeU);
+                const __m128d dyv =
+                    _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(downV, r), _mm_mul_pd(vv, rhwY)), w2), sizeV);
+                const __m128d lx = _mm_add_pd(_mm_mul_pd(dxu, dxu), _mm_mul_pd(dxv, dxv));
+                const __m128d ly = _mm_add_pd(_mm_mul_pd(dyu, dyu), _mm_mul_pd(dyv, dyv));
+                // std::max(lx, ly): lx unless lx < ly.
+                _mm_store_pd(rho + h, _mm_max_pd(ly, lx));
+            }
+            for (int i = 0; i < 4; ++i) lod[i] = LevelOfDetail(ctx.lodUse[0], float(rho[i]));
+        }
+
+        // Texture coordinates and diffuse colour x w, rounded to float.
+        auto times = [&](const double* p) {
+            return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(p), w01)),
+                                 _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(p + 2), w23)));
+        };
+        __m128 tu = times(u), tv = times(v);
+        const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, tu), infinity),
+                                         _mm_cmplt_ps(_mm_andnot_ps(signBit, tv), infinity));
+        tu = _mm_and_ps(finite, tu), tv = _mm_and_ps(finite, tv);
+        const __m128 diffuse[4] = {times(cb), times(cg), times(cr), times(ca)};
+
+        // Each lane's level, then the bilinear taps as TiledRowsAt and
+        // TiledTexels take them.
+        const RsTexLevel* level[4];
+        alignas(16) int32_t sizes[2][4]; // widths, heights
+        for (int i = 0; i < 4; ++i) {
+            level[i] = TiledLevel(tiled, std::isfinite(lod[i]) ? lod[i] : 0.0f);
+            sizes[0][i] = int32_t(level[i]->width), sizes[1][i] = int32_t(level[i]->height);
+        }
+        const __m128i widths = _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[0]));
+        const __m128i heights = _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1]));
+        const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_max_ps(_mm_min_ps(tv, limit), _mm_sub_ps(_mm_setzero_ps(), limit)),
+                                               _mm_cvtepi32_ps(heights)),
+                                    half);
+        const __m128 x = _mm_sub_ps(
+            _mm_mul_ps(_mm_max_ps(_mm_min_ps(tu, limit), _mm_sub_ps(_mm_setzero_ps(), limit)), _mm_cvtepi32_ps(widths)),
+            half);
+        const __m128i y0 = floorLanes(y), x0 = floorLanes(x);
+        const __m128 fy = _mm_sub_ps(y, _mm_cvtepi32_ps(y0)), gy = _mm_sub_ps(one, fy);
+        const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0)), gx = _mm_sub_ps(one, fx);
+        const __m128i maskX = _mm_sub_epi32(widths, oneI), maskY = _mm_sub_epi32(heights, oneI);
+        alignas(16) int32_t c0[4], c1[4], r0[4], r1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c0), _mm_and_si128(x0, maskX));
+        _mm_store_si128(reinterpret_cast<__m128i*>(c1), _mm_and_si128(_mm_add_epi32(x0, oneI), maskX));
+        _mm_store_si128(reinterpret_cast<__m128i*>(r0), _mm_and_si128(y0, maskY));
+        _mm_store_si128(reinterpret_cast<__m128i*>(r1), _mm_and_si128(_mm_add_epi32(y0, oneI), maskY));
+        alignas(16) uint32_t t00[4], t01[4], t10[4], t11[4];
+        for (int i = 0; i < 4; ++i) {
+            const size_t pitch = size_t(sizes[0][i]);
+            const uint32_t* row0 = level[i]->texels + size_t(r0[i]) * pitch;
+            const uint32_t* row1 = level[i]->texels + size_t(r1[i]) * pitch;
+            t00[i] = row0[c0[i]], t01[i] = row0[c1[i]], t10[i] = row1[c0[i]], t11[i] = row1[c1[i]];
+        }
+        const __m128 w00 = _mm_mul_ps(gx, gy), w01f = _mm_mul_ps(fx, gy), w10 = _mm_mul_ps(gx, fy),
+                     w11 = _mm_mul_ps(fx, fy);
+        const __m128i q00 = _mm_load_si128(reinterpret_cast<const __m128i*>(t00));
+        const __m128i q01 = _mm_load_si128(reinterpret_cast<const __m128i*>(t01));
+        const __m128i q10 = _mm_load_si128(reinterpret_cast<const __m128i*>(t10));
+        const __m128i q11 = _mm_load_si128(reinterpret_cast<const __m128i*>(t11));
+
+        // Per channel k (b, g, r, a): texture, then the stage's combine.
+        __m128 out[4];
+        for (int k = 0; k < 4; ++k) {
+            __m128 sum = _mm_mul_ps(channel(q00, k, low), w00);
+            sum = _mm_add_ps(sum, _mm_mul_ps(channel(q01, k, low), w01f));
+            sum = _mm_add_ps(sum, _mm_mul_ps(channel(q10, k, low), w10));
+            sum = _mm_add_ps(sum, _mm_mul_ps(channel(q11, k, low), w11));
+            const __m128 sources[3] = {diffuse[k], _mm_mul_ps(sum, kb), _mm_set1_ps(factor[k])};
+            if (k < 3)
+                out[k] = CombineLanes(f.colourOp, sources[f.colourArg1], sources[f.colourArg2]);
+            else
+                out[k] = f.alphaOp == D3DTOP_DISABLE
+                             ? sources[0]
+                             : CombineLanes(f.alphaOp, sources[f.alphaArg1], sources[f.alphaArg2]);
+        }
+
+        uint8_t* dst = dstRow + size_t(px) * 4;
+        if constexpr (kBlend) {
+            alignas(16) uint32_t below[4] = {};
+            std::memcpy(below, dst, size_t(lanes) * 4);
+            __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(below));
+            if (clearAlpha) d = _mm_or_si128(d, _mm_set1_epi32(int(0xFF000000u)));
+            const __m128 srcA = out[3], invA = _mm_sub_ps(one, srcA);
+            for (int k = 0; k < 4; ++k)
+                out[k] = Saturate(
+                    _mm_add_ps(_mm_mul_ps(out[k], srcA), _mm_mul_ps(_mm_div_ps(channel(d, k, low), byteScale), invA)));
+        } else {
+            for (int k = 0; k < 4; ++k) out[k] = Saturate(out[k]);
+        }
+        __m128i packed = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k)
+            packed = _mm_or_si128(
+                packed, _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], byteScale), half)), 8 * k));
+        if (clearAlpha) packed = _mm_or_si128(packed, _mm_set1_epi32(int(0xFF000000u)));
+        if (drawn == 0xF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
+        } else {
+            alignas(16) uint32_t argb[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(argb), packed);
+            for (int i = 0; i < 4; ++i)
+                if (drawn & (1 << i)) std::memcpy(dst + 4 * i, &argb[i], 4);
+        }
+        if constexpr (kDepth) {
+            if (ctx.zWrite)
+                for (int i = 0; i < 4; ++i)
+                    if (drawn & (1 << i)) depthRow[px + i] = depth[i];
+        }
+    }
+    return px;
+}
+
 // The common draws with every state decision taken once per draw: one
 // stage of select/modulate (PlanSingleStage) that is untextured or samples
 // a plain 2D texture without anisotropy, any fog and alpha test, no
@@ -885,6 +1080,11 @@ void FastSpan(const Context& ctx, const SpanRow& row)
                 uv = _mm_move_sd(uv, _mm_set_sd(u));
             }
         }
+    }
+    if constexpr (kTiled) {
+        if (!flatTriangle && fogMode == 0 && !ctx.alphaTest && row.x1 - px >= 1)
+            px = PerspectiveFour<kBlend, kDepth>(ctx, tiled, row, lodOn, bg, ra, uv, wz, px, dstRow, depthRow,
+                                                 clearAlpha);
     }
     for (; px <= row.x1; ++px, bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep), uv = _mm_add_pd(uv, uvStep),
                                wz = _mm_add_pd(wz, wzStep), fog = fogMode == 1 ? _mm_add_sd(fog, fogStep) : fog) {
