@@ -811,6 +811,8 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
     const __m128 byteScale = _mm_set1_ps(255.0f), kb = _mm_set1_ps(rs_sample::kByte);
     const __m128 infinity = _mm_set1_ps(INFINITY), signBit = _mm_set1_ps(-0.0f);
     const __m128i low = _mm_set1_epi32(255), oneI = _mm_set1_epi32(1);
+    const bool nearest = ctx.lodUse[0] == LodUse::kNearest && tiled.mipmapped;
+    const __m128i lastLevel = _mm_set1_epi32(int32_t(tiled.maxLevel));
     const float factor[4] = {ctx.factor[2], ctx.factor[1], ctx.factor[0], ctx.factor[3]};
     auto channel = [](__m128i words, int k, __m128i low) {
         return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8 * k), low));
@@ -849,7 +851,8 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
         if (drawn == 0) continue;
 
         const __m128d w01 = _mm_div_pd(oneD, _mm_load_pd(rhw)), w23 = _mm_div_pd(oneD, _mm_load_pd(rhw + 2));
-        alignas(16) float lod[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        // Each lane's level (an index into the levels).
+        alignas(16) int32_t index[4] = {0, 0, 0, 0};
         if (lodOn) {
             alignas(16) double rho[4];
             for (int h = 0; h < 4; h += 2) {
@@ -868,7 +871,24 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
                 // std::max(lx, ly): lx unless lx < ly.
                 _mm_store_pd(rho + h, _mm_max_pd(ly, lx));
             }
-            for (int i = 0; i < 4; ++i) lod[i] = LevelOfDetail(ctx.lodUse[0], float(rho[i]));
+            // The nearest level straight from the exponent of rho = m 2^e,
+            // 0.5 <= m < 1, as LevelOfDetail and TiledLevel take it: level
+            // e / 2 (at most the last) for a finite rho above 1, else level
+            // 0.  A lane whose rho is not finite goes the long way.
+            const __m128 rhoF = _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(rho)), _mm_cvtpd_ps(_mm_load_pd(rho + 2)));
+            const __m128i field = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(rhoF), 23), low);
+            if (nearest && _mm_movemask_epi8(_mm_cmpeq_epi32(field, low)) == 0) {
+                const __m128i level = _mm_srai_epi32(_mm_sub_epi32(field, _mm_set1_epi32(126)), 1);
+                const __m128i over = _mm_cmpgt_epi32(level, lastLevel);
+                const __m128i capped = _mm_or_si128(_mm_andnot_si128(over, level), _mm_and_si128(over, lastLevel));
+                _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                                _mm_and_si128(capped, _mm_castps_si128(_mm_cmpgt_ps(rhoF, one))));
+            } else {
+                for (int i = 0; i < 4; ++i) {
+                    const float lod = LevelOfDetail(ctx.lodUse[0], float(rho[i]));
+                    index[i] = int32_t(TiledLevel(tiled, std::isfinite(lod) ? lod : 0.0f) - tiled.levels);
+                }
+            }
         }
 
         // Texture coordinates and diffuse colour x w, rounded to float.
@@ -887,7 +907,7 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
         const RsTexLevel* level[4];
         alignas(16) int32_t sizes[2][4]; // widths, heights
         for (int i = 0; i < 4; ++i) {
-            level[i] = TiledLevel(tiled, std::isfinite(lod[i]) ? lod[i] : 0.0f);
+            level[i] = tiled.levels + index[i];
             sizes[0][i] = int32_t(level[i]->width), sizes[1][i] = int32_t(level[i]->height);
         }
         const __m128i widths = _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[0]));
