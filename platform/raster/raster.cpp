@@ -812,6 +812,7 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
     const __m128 infinity = _mm_set1_ps(INFINITY), signBit = _mm_set1_ps(-0.0f);
     const __m128i low = _mm_set1_epi32(255), oneI = _mm_set1_epi32(1);
     const bool nearest = ctx.lodUse[0] == LodUse::kNearest && tiled.mipmapped;
+    const bool lessTest = ctx.zFunc == D3DCMP_LESSEQUAL || ctx.zFunc == D3DCMP_LESS;
     const __m128i lastLevel = _mm_set1_epi32(int32_t(tiled.maxLevel));
     const float factor[4] = {ctx.factor[2], ctx.factor[1], ctx.factor[0], ctx.factor[3]};
     auto channel = [](__m128i words, int k, __m128i low) {
@@ -840,13 +841,29 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
         // Which pixels are drawn: 1/w above 0 and, with depth, the test passed.
         int drawn = 0;
         alignas(16) float depth[4] = {};
-        for (int i = 0; i < lanes; ++i) {
-            if (!(rhw[i] > 0.0)) continue;
-            if constexpr (kDepth) {
-                depth[i] = std::clamp(float(z[i]), 0.0f, 1.0f);
-                if (!Compare(ctx.zFunc, depth[i], depthRow[px + i])) continue;
+        if (kDepth && lessTest) {
+            // The usual tests on four lanes: depth = std::clamp(float(z), 0,
+            // 1) (0 below 0, 1 above 1, else z: a NaN stays and fails).
+            const int ahead = _mm_movemask_pd(_mm_cmpgt_pd(_mm_load_pd(rhw), _mm_setzero_pd())) |
+                              _mm_movemask_pd(_mm_cmpgt_pd(_mm_load_pd(rhw + 2), _mm_setzero_pd())) << 2;
+            const __m128 zf = _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(z)), _mm_cvtpd_ps(_mm_load_pd(z + 2)));
+            const __m128 below = _mm_cmplt_ps(zf, _mm_setzero_ps()), above = _mm_cmplt_ps(one, zf);
+            const __m128 clamped = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(_mm_or_ps(below, above), zf));
+            _mm_store_ps(depth, clamped);
+            alignas(16) float stored[4] = {};
+            std::memcpy(stored, depthRow + px, size_t(lanes) * 4);
+            const __m128 d = _mm_load_ps(stored);
+            const __m128 pass = ctx.zFunc == D3DCMP_LESS ? _mm_cmplt_ps(clamped, d) : _mm_cmple_ps(clamped, d);
+            drawn = _mm_movemask_ps(pass) & ahead & ((1 << lanes) - 1);
+        } else {
+            for (int i = 0; i < lanes; ++i) {
+                if (!(rhw[i] > 0.0)) continue;
+                if constexpr (kDepth) {
+                    depth[i] = std::clamp(float(z[i]), 0.0f, 1.0f);
+                    if (!Compare(ctx.zFunc, depth[i], depthRow[px + i])) continue;
+                }
+                drawn |= 1 << i;
             }
-            drawn |= 1 << i;
         }
         if (drawn == 0) continue;
 
