@@ -4,3 +4,5 @@
 list(APPEND VOST_SOURCES game.cpp gamedata.cpp gamemode.cpp controller.cpp jukebox.cpp pending.cpp chasecam.cpp player.cpp race.cpp)
 # The in-race presentation: head-up display, pause menu, in-game menus, weather.
 list(APPEND VOST_SOURCES drawlog.cpp hud.cpp pausemenu.cpp menu.cpp weather.cpp)
+# Effects and explosions.
+list(APPEND VOST_SOURCES effects.cpp)
