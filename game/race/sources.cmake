@@ -6,3 +6,5 @@ list(APPEND VOST_SOURCES game.cpp gamedata.cpp gamemode.cpp controller.cpp jukeb
 list(APPEND VOST_SOURCES drawlog.cpp hud.cpp pausemenu.cpp menu.cpp weather.cpp)
 # Effects and explosions.
 list(APPEND VOST_SOURCES effects.cpp)
+# The ghost kart of time trials.
+list(APPEND VOST_SOURCES ghost.cpp)
