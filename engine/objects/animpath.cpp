@@ -364,8 +364,13 @@ void AnimPath_LoadConfig()
 void AnimPath_FreeConfig()
 {
     if (g_settings == nullptr) return;
-    // Objects still alive keep their records but leave the list.
-    for (AnimPathData* d = g_settings->first; d != nullptr; d = d->next) d->previous = nullptr;
+    // Objects still alive keep their records but leave the list, so that
+    // their destruction touches no other record.
+    for (AnimPathData* d = g_settings->first; d != nullptr;) {
+        AnimPathData* next = d->next;
+        d->previous = d->next = nullptr;
+        d = next;
+    }
     Mem_Free(g_settings->groups);
     Mem_Free(g_settings);
     g_settings = nullptr;

@@ -309,6 +309,20 @@ TEST_F(AnimPathTest, LookAheadChecksTakeTurns)
     EXPECT_EQ(blocked(), 0) << "cursor " << AnimPath_GetSettings()->checkCursor;
 }
 
+// Objects outliving the settings of their level (freed and made again) are
+// destroyed without touching each other's records (the sanitizer watches).
+TEST_F(AnimPathTest, ObjectsOutlivingTheirSettingsGoSafely)
+{
+    Object* older = Mover("Older", {"FPVal0 = 5"});
+    Object* newer = Mover("Newer", {"FPVal0 = 5"});
+    ASSERT_TRUE(older && newer);
+    AnimPath_FreeConfig();
+    AnimPath_LoadConfig();
+    Object_Destroy(older);
+    Object_Destroy(newer);
+    EXPECT_EQ(AnimPath_GetSettings()->first, nullptr);
+}
+
 // The turn rate from (f, u) to (F, U).
 TEST_F(AnimPathTest, TurnRateYawsPitchesAndRolls)
 {
