@@ -153,6 +153,10 @@ int32_t Ghost_Constructor(void* subject, void*, uintptr_t argument)
     if (go == nullptr) return 0;
     go->ghost = g;
     go->bodyFrame = Frame_Create(object->frame);
+    if (g->kart.bodyModel != nullptr && go->bodyFrame != nullptr) {
+        go->bodyVisual = Mesh_CreateInstance(g->kart.bodyModel);
+        Frame_SetObject(go->bodyFrame, go->bodyVisual);
+    }
     if (g->kart.bodyAnim != nullptr) go->bodyAnim = Anim_Instantiate(g->kart.bodyAnim, go->bodyFrame);
     if (g->kart.driverAnim != nullptr) go->driverAnim = Anim_Instantiate(g->kart.driverAnim, go->bodyFrame);
     go->wheelCount = g->kart.wheelCount;
@@ -179,6 +183,8 @@ int32_t Ghost_Destructor(void* subject, void*, uintptr_t)
         Mesh_Destroy(&go->wheelVisuals[w]);
         Frame_Destroy(&go->wheelFrames[w]);
     }
+    if (go->bodyFrame != nullptr) Frame_SetObject(go->bodyFrame, nullptr);
+    Mesh_Destroy(&go->bodyVisual);
     Frame_Destroy(&go->bodyFrame);
     if (go->ghost != nullptr && go->ghost->object == object) {
         go->ghost->object = nullptr;

@@ -37,6 +37,7 @@ struct GhostKart {
     Frame* wheels[kGhostWheels];      // wheel frames (world matrices sampled)
     Mesh* wheelModels[kGhostWheels];  // the ghost's wheels show instances of these (may be null)
     int32_t wheelCount;               // 0..4
+    Mesh* bodyModel;                  // the ghost's body shows an instance of it (may be null)
     AnimController* bodyAnim;         // instanced for the ghost (may be null)
     AnimController* driverAnim;       // instanced for the ghost (may be null)
     float (*lapClock)(void* kart);    // seconds into the current lap
@@ -68,6 +69,7 @@ struct GhostObject {
     Frame* wheelFrames[kGhostWheels];
     Mesh* wheelVisuals[kGhostWheels];
     Frame* bodyFrame;
+    Mesh* bodyVisual;
     AnimController* bodyAnim;
     AnimController* driverAnim;
     int32_t sample; // current pair's first sample

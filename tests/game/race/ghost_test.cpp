@@ -86,6 +86,7 @@ protected:
             k.wheels[w] = wheels_[w];
             k.wheelModels[w] = wheelModel_;
         }
+        k.bodyModel = wheelModel_;
         k.wheelCount = 4;
         k.lapClock = LapClock;
         k.boostLength = Boost;
@@ -186,11 +187,18 @@ TEST_F(GhostTest, RecordedLapIsReplayedAlongItsPathLoopingAndFlickering)
     Frame_GetWorldPosition(Object()->bodyFrame, &body);
     EXPECT_NEAR(std::hypot(wheel.x - body.x, wheel.z - body.z), std::hypot(1.0f, 1.5f), 0.02f);
 
-    // On the screen: its wheels are drawn on alternate frames.
+    // On the screen: its body and wheels are drawn on alternate frames, the
+    // body (a unit cube) at the screen point of its position.
     std::vector<int> lit;
     for (int i = 0; i < 4; ++i) {
         Frame(static_cast<float>(i) * kStep, 10.0f);
-        lit.push_back(Lit(Draw(), 0, 0, kWidth - 1, kHeight - 1));
+        const std::vector<uint32_t> frame = Draw();
+        lit.push_back(Lit(frame, 0, 0, kWidth - 1, kHeight - 1));
+        GrV3d at;
+        Frame_GetWorldPosition(Object()->bodyFrame, &at);
+        const float scale = 480.0f / at.z; // pixels a unit at depth z
+        const int x = 320 + static_cast<int>(at.x * scale), y = 240 - static_cast<int>(at.y * scale);
+        EXPECT_EQ(Pixel(frame, x, y) == 0xFF0000u, lit.back() > 0) << "frame " << i;
     }
     EXPECT_TRUE((lit[0] > 0) != (lit[1] > 0)) << lit[0] << " " << lit[1];
     EXPECT_EQ(lit[0] > 0, lit[2] > 0);
