@@ -7,14 +7,19 @@
 // checks taking turns, also after an object goes; the turn rate.
 #include "engine/objects/animpath.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/core/cache.h"
+#include "engine/graphics/anim.h"
+#include "engine/graphics/animtrigger.h"
 #include "engine/graphics/lws.h"
 #include "physics/collide/collisionevent.h"
 #include "physics/collide/contact.h"
 #include "physics/collide/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "tests/engine/objects/objects_fixture.h"
+#include "tools/atfgen/atf_writer.h"
 #include "tools/lwsgen/lws_writer.h"
 
 namespace {
@@ -30,6 +35,8 @@ protected:
     {
         ObjectsTest::SetUp();
         Lws_Open();
+        AnimTrigger_Init();
+        Anim_Open();
         const GrV3d zero{0, 0, 0};
         VhWorld_SetGravity(world, &zero);
         AnimPath_Register();
@@ -51,6 +58,8 @@ protected:
     {
         Object_DestroyAll(pool);
         AnimPath_FreeConfig();
+        Anim_Close();
+        AnimTrigger_Close();
         Lws_Close();
         ObjectsTest::TearDown();
     }
@@ -65,12 +74,16 @@ protected:
     }
 
     // A path object of type `type` (a sphere of radius 0.5, mass 1) with
-    // the extra definition lines, placed at the level frame at `at`.
+    // the extra definition lines (the route scene unless they name a path),
+    // placed at the level frame at `at`.
     Object* Mover(const std::string& type, std::vector<std::string> more, GrV3d at = {0, 0, 0})
     {
-        more.insert(more.begin(), {"PhysicalModel = SPHERE 0.5", "Mass = 1", "Constructor = AnimPath_Constructor",
-                                   "Destructor = AnimPath_Destructor", "Update = AnimPath_Update",
-                                   "Collision = AnimPath_Collision", "StringVal0 = Path.lws"});
+        const bool ownPath =
+            std::any_of(more.begin(), more.end(), [](const std::string& l) { return l.starts_with("StringVal0"); });
+        if (!ownPath) more.push_back("StringVal0 = Path.lws");
+        more.insert(more.begin(),
+                    {"PhysicalModel = SPHERE 0.5", "Mass = 1", "Constructor = AnimPath_Constructor",
+                     "Destructor = AnimPath_Destructor", "Update = AnimPath_Update", "Collision = AnimPath_Collision"});
         Frame* level = FrameAt(at);
         Object_SetLevelFrame(level);
         Object* o = Make(type, more);
@@ -321,6 +334,30 @@ TEST_F(AnimPathTest, ObjectsOutlivingTheirSettingsGoSafely)
     Object_Destroy(older);
     Object_Destroy(newer);
     EXPECT_EQ(AnimPath_GetSettings()->first, nullptr);
+}
+
+// A path given as an animation set without clips: no route (the object
+// stays where it was placed), and a reset asking for a random next clip
+// keeps the clip there is instead of drawing one of none.
+TEST_F(AnimPathTest, AnEmptyAnimationSetKeepsItsClip)
+{
+    char path[CACHE_PATH_SIZE];
+    Cache_GetPath(path, "Sets\\Empty\\ANIM", 0, "%s", "atf");
+    std::string file = path;
+    for (char& c : file)
+        if (c == '\\') c = '/';
+    datatest::WriteBytes(std::filesystem::current_path() / "DATA" / file, atf::Set{}.Build());
+    Object* mover = Mover("Empty", {"StringVal0 = Sets\\Empty\\", "BoolVal0 = TRUE"}, {3, 0, 4});
+    ASSERT_NE(mover, nullptr);
+    AnimPathData* d = Data(mover);
+    ASSERT_NE(d->pathAnim, nullptr);
+    EXPECT_EQ(Anim_GetCount(d->pathAnim), 0u);
+    EXPECT_EQ(d->routeFrame, nullptr);
+    AnimPath_RequestFlags(kAnimPathCycleReset);
+    for (int i = 0; i < 3; ++i) Object_UpdateAll(pool, kDt);
+    EXPECT_EQ(Anim_GetCount(d->pathAnim), 0u);
+    EXPECT_NEAR(BodyPosition(mover).x, 3.0f, 1e-4f);
+    EXPECT_NEAR(BodyPosition(mover).z, 4.0f, 1e-4f);
 }
 
 // The turn rate from (f, u) to (F, U).
