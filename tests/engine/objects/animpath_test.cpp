@@ -360,6 +360,32 @@ TEST_F(AnimPathTest, AnEmptyAnimationSetKeepsItsClip)
     EXPECT_NEAR(BodyPosition(mover).z, 4.0f, 1e-4f);
 }
 
+// The five hooks named in the shared texts extend the callbacks with the
+// same arguments; a name nobody registered leaves its hook out.
+TEST_F(AnimPathTest, HooksExtendTheCallbacks)
+{
+    Object* mover =
+        Mover("Hooked", {"FPVal0 = 5", "StringVal2 = Test_Constructor", "StringVal3 = Test_Destructor",
+                         "StringVal4 = Test_Update", "StringVal5 = Test_Collision", "StringVal6 = NoSuchHook"});
+    ASSERT_NE(mover, nullptr);
+    ASSERT_EQ(recorder.Count("Constructor", mover), 1u);
+    EXPECT_EQ(recorder.Of("Constructor", mover)[0].pointer, Object_GetSharedValues(mover));
+    EXPECT_EQ(Data(mover)->resetHook, nullptr);
+    Object_UpdateAll(pool, kDt);
+    ASSERT_EQ(recorder.Count("Update", mover), 1u);
+    EXPECT_NE(recorder.Of("Update", mover)[0].value, 0u) << "the time step's address";
+    Object* kart = Kart({3, 0, 0});
+    const GrV3d point{1, 0, 0}, normal{1, 0, 0};
+    Contact(mover->body, kart->body, point, normal);
+    ASSERT_EQ(recorder.Count("Collision", mover), 1u);
+    EXPECT_EQ(recorder.Of("Collision", mover)[0].pointer, kart);
+    // Destruction waits for the contact's event scope, which the next
+    // update of the pool closes.
+    Object_Destroy(mover);
+    Object_UpdateAll(pool, kDt);
+    EXPECT_EQ(recorder.Count("Destructor", mover), 1u);
+}
+
 // The turn rate from (f, u) to (F, U).
 TEST_F(AnimPathTest, TurnRateYawsPitchesAndRolls)
 {
