@@ -325,4 +325,21 @@ TEST_F(GhostTest, ResetForgetsEverything)
     EXPECT_NEAR(ghost_->bestTime, 7.0f, 0.05f);
 }
 
+// The race's object pool going before the ghost (a level torn down in
+// another order): recording goes on without the object, and destroying the
+// ghost then touches nothing that is gone (the sanitizer watches).
+TEST_F(GhostTest, GhostOutlivingItsObjectStaysSafe)
+{
+    ASSERT_NE(Make(), nullptr);
+    DriveLap(2.0f);
+    Object_DestroyAll(pool_);
+    EXPECT_EQ(ghost_->object, nullptr);
+    DriveLap(1.0f);
+    Frame(0.0f, 1.0f);
+    EXPECT_NEAR(ghost_->bestTime, 1.0f, 0.02f);
+    Ghost_Reset(ghost_);
+    Ghost_Destroy(ghost_);
+    ghost_ = nullptr;
+}
+
 } // namespace
