@@ -11,6 +11,7 @@
 #include "tools/datagen/lwogen.h"
 #include "tools/datagen/lwsgen.h"
 #include "tools/datagen/texgen.h"
+#include "tools/datagen/trackgen.h"
 #include "tools/datagen/wavgen.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,13 @@ bool BuildOne(const Source& s, const std::string& root, Outputs& outputs, std::s
         for (const LwsGenScene& c : scenes)
             if (!outputs.Claim(Join(folder, c.output), s.path + ":" + std::to_string(c.line), error)) return false;
         return LwsGen_WriteAll(scenes, (fs::path(root) / folder).string(), error);
+    }
+    if (ext == ".track") {
+        TrackGenSpec spec;
+        if (!TrackGen_Parse(text, s.path, spec, error)) return false;
+        for (const std::string& out : {spec.visual, spec.collision, spec.scene})
+            if (!outputs.Claim(Join(folder, out), s.path + ":" + std::to_string(spec.line), error)) return false;
+        return TrackGen_WriteAll(spec, (fs::path(root) / folder).string(), error);
     }
     if (ext == ".lang") {
         std::vector<LangGenTable> tables;

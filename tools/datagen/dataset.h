@@ -12,6 +12,8 @@
 //   *.lang               language tables (langgen.h) beside the spec
 //   *.lwos, *.lwss       LightWave objects (lwogen.h) and scenes (lwsgen.h),
 //                        paths relative to the spec's folder
+//   *.track              a race track's objects and level scene (trackgen.h),
+//                        likewise
 //   anything else        copied unchanged
 //
 // and "Data\[Cache]\cache.dir" is always written. Several source folders

@@ -160,6 +160,17 @@ void Builder::Statement(const GenStatement& s)
         if (!(s.Number(7) > 0 && s.Number(8) > 0)) s.Fail("a wall's height and thickness must be above 0");
         const lwo::ShapeStyle style = Style(s);
         lwo::AddWall(CurrentLayer(), a, b, s.Number(7), s.Number(8), style);
+    } else if (what == "dome") {
+        s.Need(5, 5, "dome CX CY CZ RADIUS [segments=N] [rings=N]");
+        s.Allow({"surface", "uv", "uvscale", "segments", "rings"});
+        if (!(s.Number(4) > 0)) s.Fail("a dome's radius must be above 0");
+        const float segments = s.Option("segments", 16.0f), rings = s.Option("rings", 4.0f);
+        if (segments != float(int(segments)) || segments < 3 || segments > 256)
+            s.Fail("segments must be a whole number from 3 to 256");
+        if (rings != float(int(rings)) || rings < 1 || rings > 64) s.Fail("rings must be a whole number from 1 to 64");
+        const lwo::ShapeStyle style = Style(s);
+        lwo::AddDome(CurrentLayer(), {s.Number(1), s.Number(2), s.Number(3)}, s.Number(4), int(segments), int(rings),
+                     style);
     } else if (what == "ribbon") {
         s.Need(2, 3, "ribbon WIDTH [closed]");
         s.Allow({"surface", "uv", "uvscale"});

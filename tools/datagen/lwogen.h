@@ -22,6 +22,10 @@
 //       A wedge on the floor point rising along +z (turned by the heading
 //       about +y) from 0 to HEIGHT.
 //   wall X0 Y0 Z0 X1 Y1 Z1 HEIGHT THICKNESS
+//   dome CX CY CZ RADIUS [segments=N] [rings=N]
+//       The upper half of a sphere seen from inside (a sky): N segments
+//       around (default 16) and rings up (default 4); its UVs wrap one
+//       picture around, top at v 0 and rim at v 1.
 //   ribbon WIDTH [closed]
 //     point X Y Z [bank=DEG]       (at least two)
 //   end

@@ -19,6 +19,7 @@ const char* const kHelp = "usage: lwogen <spec> <output-folder>\n"
                           "  box CX CY CZ SX SY SZ\n"
                           "  ramp CX CY CZ WIDTH LENGTH HEIGHT [heading=DEG]\n"
                           "  wall X0 Y0 Z0 X1 Y1 Z1 HEIGHT THICKNESS\n"
+                          "  dome CX CY CZ RADIUS [segments=N] [rings=N]   a sky seen from inside\n"
                           "  ribbon WIDTH [closed]   then   point X Y Z [bank=DEG] ...   then   end\n"
                           "Shapes take surface=NAME, uv=MAP (per-point texture coordinates) and\n"
                           "uvscale=METRES. Output is the same on every run.\n";

@@ -386,4 +386,43 @@ void AddRibbon(Layer& layer, const std::vector<RibbonPoint>& line, float width, 
         AddPolygon(layer, {left[k], right[k], right[k + 1], left[k + 1]}, Add(ups[k], ups[k + 1]), style.surface);
 }
 
+void AddDome(Layer& layer, const Vec3& centre, float radius, int segments, int rings, const ShapeStyle& style)
+{
+    if (segments < 3 || rings < 1 || !(radius > 0.0f)) return;
+    constexpr float kPi = 3.14159265358979f;
+    // Rows of points from the rim (ring 0) to the top; each row repeats its
+    // first point at the end so that u runs on without a jump back to 0.
+    std::vector<std::vector<uint32_t>> rows;
+    for (int r = 0; r <= rings; ++r) {
+        const float up = 0.5f * kPi * float(r) / float(rings);
+        std::vector<uint32_t> row;
+        for (int s = 0; s <= segments; ++s) {
+            const float around = 2.0f * kPi * float(s % segments) / float(segments);
+            const Vec3 d{std::cos(up) * std::sin(around), std::sin(up), std::cos(up) * std::cos(around)};
+            // u around the rim and v down the side, each 0 to 1 (before the
+            // style's scale): the dome is one picture wrapped around.
+            row.push_back(AddPoint(layer, Add(centre, Scale(d, radius)), float(s) / float(segments),
+                                   float(rings - r) / float(rings), style));
+            if (r == rings) break; // the top is one point
+        }
+        rows.push_back(std::move(row));
+    }
+    for (int r = 0; r < rings; ++r) {
+        const std::vector<uint32_t>& low = rows[size_t(r)];
+        const std::vector<uint32_t>& high = rows[size_t(r) + 1];
+        for (int s = 0; s < segments; ++s) {
+            std::vector<uint32_t> corners = {low[size_t(s)], low[size_t(s) + 1]};
+            if (r + 1 == rings) {
+                corners.push_back(high[0]);
+            } else {
+                corners.push_back(high[size_t(s) + 1]);
+                corners.push_back(high[size_t(s)]);
+            }
+            // Facing the centre: the dome is seen from inside.
+            const Vec3& a = layer.points[corners[0]];
+            AddPolygon(layer, corners, Sub(centre, a), style.surface);
+        }
+    }
+}
+
 } // namespace lwo

@@ -174,5 +174,10 @@ struct RibbonPoint {
 // A road surface `width` wide along the centre line (at least two points);
 // `closed` joins the last point to the first. The ribbon faces up.
 void AddRibbon(Layer& layer, const std::vector<RibbonPoint>& line, float width, bool closed, const ShapeStyle& style);
+// The upper half of a sphere of `radius` about `centre`, seen from inside
+// (every polygon faces the centre): `segments` (at least 3) around the rim
+// and `rings` (at least 1) from the rim to the top. UVs run 0 to 1 around
+// (u) and from the top down to the rim (v), divided by the style's uvScale.
+void AddDome(Layer& layer, const Vec3& centre, float radius, int segments, int rings, const ShapeStyle& style);
 
 } // namespace lwo

@@ -1,0 +1,100 @@
+// Race tracks: a closed oval road with banked turns, walls along both edges,
+// ramps on the straights and a flat base, written as a textured visual
+// object, a collision object of the same shapes and the level scene that
+// places the ground object, the starting grid and the waypoints.
+//
+// Spec text, one statement a line ('#' starts a comment; metres and
+// degrees; key=value words are options):
+//
+//   track VISUAL.lwo COLLISION.lwo SCENE.lws [ground=NAME]
+//       The three outputs (relative to the output folder). The scene holds
+//       one null NAME (default Ground) at the origin: the level object that
+//       carries both objects.
+//   oval STRAIGHT RADIUS WIDTH BANK
+//       Two straights STRAIGHT long joined by half circles of RADIUS (at the
+//       centre line), the road WIDTH wide, the turns banked BANK degrees
+//       (the outer edge raised, the inner edge on the ground). The lap starts
+//       at the beginning of the straight at x = -RADIUS and runs along +z,
+//       turning right.
+//   wall HEIGHT THICKNESS
+//   base MARGIN DEPTH
+//       The flat ground under everything, MARGIN beyond the track on every
+//       side, its top just below the road.
+//   ramp AT WIDTH LENGTH HEIGHT [offset=M]
+//       A wedge centred AT metres along the lap (on a straight), rising in
+//       the direction of travel, M to the right of the centre line.
+//   start AT
+//       The start line, AT metres along the lap on the first straight.
+//   grid COUNT SPACING
+//       COUNT slots "__TruckPosition<k>" (k from 0) behind the start line in
+//       two staggered columns, rows SPACING apart, facing the direction of
+//       travel, half a metre above the road.
+//   waypoints COUNT BRAKE
+//       COUNT nulls "__Waypoint<n>_<width>_<brake>_<corner>_<straight>"
+//       (n from 1, in driving order from just past the start line, evenly
+//       spaced), facing the direction of travel. The tokens are whole
+//       numbers because the scene loader turns every other character of a
+//       name into '_': the width the drivers use (the road less a metre on
+//       each side), BRAKE, a corner speed of 1 on the straights and 0 in
+//       the turns (0 leaves it to the route's geometry) and a straight
+//       speed of 1.
+//   surface road|wall|base|ramp IMAGE [uvscale=METRES]
+//       The visual's texture of that part (metres per repeat, default 8);
+//       parts without one are plain colours.
+//
+// Every statement but ramp and surface is required, each once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/lwogen/lwo_writer.h"
+#include "tools/lwsgen/lws_writer.h"
+
+struct TrackGenRamp {
+    float at = 0, width = 0, length = 0, height = 0, offset = 0;
+    int line = 0;
+};
+
+struct TrackGenSpec {
+    std::string visual, collision, scene; // relative, '/' separated
+    std::string ground = "Ground";
+    float straight = 0, radius = 0, width = 0, bank = 0; // bank in degrees
+    float wallHeight = 0, wallThickness = 0;
+    float margin = 0, baseDepth = 0;
+    std::vector<TrackGenRamp> ramps;
+    float start = 0;
+    int gridCount = 0;
+    float gridSpacing = 0;
+    int waypointCount = 0;
+    float brake = 0;
+    struct Image {
+        std::string file;
+        float uvScale = 8.0f;
+    } images[4];  // road, wall, base, ramp
+    int line = 0; // of the "track" statement
+};
+
+// A place on the centre line.
+struct TrackGenPlace {
+    lwo::Vec3 position; // on the road surface
+    lwo::Vec3 forward;  // direction of travel, horizontal
+    float bank = 0;     // radians
+    int piece = 0;      // 0 first straight, 1 first turn, 2 second straight, 3 second turn
+};
+
+// Parses a spec text; false with "<source>:<line>: reason" on the first bad
+// line (among them: a ramp, the start line or a grid slot off the
+// straights, more waypoints than a route holds).
+bool TrackGen_Parse(const std::string& text, const std::string& source, TrackGenSpec& spec, std::string* error);
+float TrackGen_LapLength(const TrackGenSpec& spec);
+// The place `distance` metres along the lap (any distance; it wraps).
+TrackGenPlace TrackGen_At(const TrackGenSpec& spec, float distance);
+
+struct TrackGenOutput {
+    lwo::Object visual, collision;
+    lws::Scene scene;
+};
+TrackGenOutput TrackGen_Build(const TrackGenSpec& spec);
+// Writes the three outputs below `folder` (sub-folders created).
+bool TrackGen_WriteAll(const TrackGenSpec& spec, const std::string& folder, std::string* error);

@@ -1,0 +1,39 @@
+// trackgen: a race track's visual and collision objects and its level scene.
+#include <string>
+
+#include "tools/datagen/gen.h"
+#include "tools/datagen/trackgen.h"
+
+namespace {
+
+const char* const kHelp = "usage: trackgen <spec> <output-folder>\n"
+                          "\n"
+                          "Writes the track described in <spec> (a banked oval with walls, ramps and\n"
+                          "a flat base) into <output-folder>, which is built aside and replaces the\n"
+                          "folder only when every file was written: a textured visual object, a\n"
+                          "collision object of the same shapes and the level scene with the ground\n"
+                          "null, the starting grid and the waypoints. Spec lines ('#' starts a\n"
+                          "comment; metres and degrees; key=value words are options):\n"
+                          "  track VISUAL.lwo COLLISION.lwo SCENE.lws [ground=NAME]\n"
+                          "  oval STRAIGHT RADIUS WIDTH BANK\n"
+                          "  wall HEIGHT THICKNESS\n"
+                          "  base MARGIN DEPTH\n"
+                          "  ramp AT WIDTH LENGTH HEIGHT [offset=M]      (any number, on straights)\n"
+                          "  start AT                                    distance along the lap\n"
+                          "  grid COUNT SPACING                          __TruckPosition0..\n"
+                          "  waypoints COUNT BRAKE                       __Waypoint1_w_b_c_s..\n"
+                          "  surface road|wall|base|ramp IMAGE [uvscale=METRES]\n"
+                          "Output is the same on every run.\n";
+
+bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
+           std::string* error)
+{
+    TrackGenSpec spec;
+    if (!TrackGen_Parse(text, source, spec, error) || !TrackGen_WriteAll(spec, folder, error)) return false;
+    *count = 3;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return Gen_ToolMain(argc, argv, "trackgen", kHelp, "files", Build); }
