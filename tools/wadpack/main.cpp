@@ -22,11 +22,12 @@ const char* const kHelp = "usage: wadpack [-p prefix] [-t ext,ext,...] <folder> 
                           "\n"
                           "Packs every file under <folder> (in name order) into <archive.wad> at its\n"
                           "relative path, below <prefix> when given (game archives use DATA).\n"
-                          "Stored as text: .txt (language tables), .lws, .met, .dat and the plain\n"
-                          ".cfg files (listSizes.cfg, Logos.cfg); everything else as binary (.cfb,\n"
-                          ".dff, .lsf, .rbs, images, .wav, .lwo). -t ext,... names the text\n"
-                          "extensions instead. Two files whose paths differ only in case are\n"
-                          "refused. The archive is written aside and renamed into place.\n";
+                          "Stored as text: .txt (language tables), .lws, .met, .dat, .sqt, the\n"
+                          "material strings .M00 to .M99 and the plain configurations\n"
+                          "(listSizes.cfg, Logos.cfg, EndLogos.cfg); everything else as binary\n"
+                          "(.cfb, .dff, .lsf, .rbs, images, .wav, .lwo). -t ext,... names the text\n"
+                          "extensions instead. Two files whose paths differ only in case (or hash\n"
+                          "alike) are refused. The archive is written aside and renamed into place.\n";
 
 } // namespace
 

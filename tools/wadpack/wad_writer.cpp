@@ -1,6 +1,7 @@
 #include "tools/wadpack/wad_writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -167,13 +168,39 @@ bool WadBuilder::Write(const std::string& outPath) const
 
 bool Wad_IsTextFile(const std::string& path)
 {
-    static const char* const kText[] = {".txt", ".lws", ".met", ".dat", ".cfg"};
-    const size_t dot = path.find_last_of('.');
+    // Read with a text-mode open: language tables and other ".txt" files,
+    // scenes, fonts, lists (".dat" video lists, ".sqt" texture sequences),
+    // the models' material strings ("M00" to "M99") and the configurations
+    // read as plain text.
+    static const char* const kText[] = {".txt", ".lws", ".met", ".dat", ".sqt"};
+    static const char* const kPlainConfigs[] = {"listSizes.cfg", "Logos.cfg", "EndLogos.cfg"};
     const size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    for (const char* ext : kText)
-        if (strcasecmp(path.c_str() + dot, ext) == 0) return true;
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = name.substr(dot);
+    for (const char* t : kText)
+        if (strcasecmp(ext.c_str(), t) == 0) return true;
+    if (ext.size() == 4 && (ext[1] == 'M' || ext[1] == 'm') && std::isdigit(static_cast<unsigned char>(ext[2])) &&
+        std::isdigit(static_cast<unsigned char>(ext[3])))
+        return true;
+    for (const char* plain : kPlainConfigs)
+        if (strcasecmp(name.c_str(), plain) == 0) return true;
     return false;
+}
+
+bool WadBuilder::HasEntry(const std::string& path) const
+{
+    const std::vector<std::string> parts = SplitPath(path);
+    const WadNode* node = &root_;
+    for (const std::string& part : parts) {
+        const WadNode* next = nullptr;
+        for (const WadNode& child : node->children)
+            if (SameName(child.name, part)) next = &child;
+        if (!next) return false;
+        node = next;
+    }
+    return !parts.empty();
 }
 
 int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::string& prefix,
@@ -195,7 +222,11 @@ int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::st
     }
     if (ec) return fail(folder + ": cannot read the folder");
     std::sort(files.begin(), files.end());
-    std::set<std::string> paths; // lower case: the engine matches names without regard to case
+    // The engine tells names apart by their hashes alone (which ignore case):
+    // two files whose path parts hash the same would be one entry.
+    std::set<std::vector<uint32_t>> paths;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
+    std::vector<bool> binary;
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -207,13 +238,18 @@ int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::st
         // The entry's own path below the folder, taken from the names alone.
         const std::string rel = file.lexically_relative(folder).generic_string();
         if (rel.empty() || rel.rfind("..", 0) == 0) return fail(file.string() + ": outside the folder");
-        std::string key = rel;
-        std::transform(key.begin(), key.end(), key.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string path = prefix.empty() ? rel : prefix + "\\" + rel;
+        std::vector<uint32_t> key;
+        for (const std::string& part : SplitPath(path)) key.push_back(String_Hash(part.c_str(), 0, 1));
         if (!paths.insert(key).second)
             return fail(file.string() + ": archive path " + rel +
-                        " is taken by another file (names differ only in case)");
-        builder.AddFile(prefix.empty() ? rel : prefix + "\\" + rel, data, !text);
+                        " is taken by another file (names differ only in case, or hash alike)");
+        if (builder.HasEntry(path))
+            return fail(file.string() + ": archive path " + path + " is in the archive already");
+        entries.emplace_back(path, std::move(data));
+        binary.push_back(!text);
     }
+    // Nothing is added unless every file could be.
+    for (size_t i = 0; i < entries.size(); ++i) builder.AddFile(entries[i].first, entries[i].second, binary[i]);
     return static_cast<int>(files.size());
 }

@@ -24,6 +24,9 @@ public:
     void AddFile(const std::string& path, const std::vector<uint8_t>& data, bool binary);
     void AddFile(const std::string& path, const std::string& text, bool binary);
     void AddDirectory(const std::string& path);
+    // 1 when a file or directory of that path (names compared as the engine
+    // compares them, by hash) is in the archive.
+    bool HasEntry(const std::string& path) const;
 
     // The whole archive: header, directory (root first, then depth first),
     // name block, then the file data.
@@ -37,18 +40,22 @@ private:
     WadNode root_;
 };
 
-// The storage rule for game data: language tables and other ".txt" files,
-// scenes (".lws"), fonts (".met"), ".dat" lists and the plain-text ".cfg"
-// files (listSizes.cfg, Logos.cfg) are text; everything else (compiled
-// ".cfb", models, scene caches, images, sounds, objects) is binary.
+// The storage rule for game data, after how the game opens each file:
+// language tables and other ".txt" files, scenes (".lws"), fonts (".met"),
+// ".dat" and ".sqt" lists, the models' material strings (".M00" to ".M99")
+// and the plain-text configurations (listSizes.cfg, Logos.cfg,
+// EndLogos.cfg) are text; everything else (compiled ".cfb" and every other
+// ".cfg", models ".dff", scene caches ".lsf", bodies ".rbs", images,
+// sounds, objects ".lwo") is binary.
 bool Wad_IsTextFile(const std::string& path);
 
 // Adds every file under `folder` (recursively, in name order) to `builder`,
 // below the archive path prefix `prefix` (may be empty). Files whose
 // extension (without the dot, any case) is in `textExtensions` are stored as
 // text, all others as binary; an empty list applies Wad_IsTextFile. Returns
-// the number of files, -1 on error (unreadable folder or file, or two files
-// whose archive paths differ only in case, which the engine could not tell
-// apart), with a message in `error` when given.
+// the number of files, -1 on error (unreadable folder or file, two files
+// whose archive paths differ only in case or hash alike, which the engine
+// could not tell apart, or a path already in the builder), with a message in
+// `error` when given; on error nothing was added.
 int Wad_PackFolder(WadBuilder& builder, const std::string& folder, const std::string& prefix,
                    const std::vector<std::string>& textExtensions, std::string* error = nullptr);

@@ -398,6 +398,12 @@ TEST(WadPacking, TheStorageRuleAndCaseClashes)
         {"Configs/listSizes.cfg", true},
         {"Configs/Logos.cfg", true},
         {"Streams/VideoPC.dat", true},
+        {"Configs/EndLogos.cfg", true},
+        {"Textures/water.sqt", true},
+        {"[Cache]/2a/0c1d2e3f.M00", true}, // a model's material strings
+        {"[Cache]/2a/0c1d2e3f.m17", true},
+        {"[Cache]/2a/0c1d2e3f.M1", false},
+        {"Configs/Weather.cfg", false}, // compiled configurations are read from their cfb
         {"[Cache]/3f/fdef1bd1.cfb", false},
         {"[Cache]/00/00000001.dff", false},
         {"x/y.lsf", false},
@@ -417,6 +423,19 @@ TEST(WadPacking, TheStorageRuleAndCaseClashes)
     std::string error;
     EXPECT_EQ(Wad_PackFolder(b, src.string(), "DATA", {}, &error), -1);
     EXPECT_NE(error.find("differ only in case"), std::string::npos) << error;
+    EXPECT_FALSE(b.HasEntry("DATA\\Configs\\a.txt")); // refused whole
+
+    // A folder packed twice at one place would put its paths in twice.
+    const fs::path one = Scratch("one");
+    Write(one / "Configs" / "a.txt", "one");
+    Write(one / "Configs" / "b.txt", "two");
+    WadBuilder twice;
+    EXPECT_EQ(Wad_PackFolder(twice, one.string(), "DATA", {}, &error), 2);
+    const std::vector<uint8_t> packed = twice.Build();
+    EXPECT_EQ(Wad_PackFolder(twice, one.string(), "data", {}, &error), -1);
+    EXPECT_NE(error.find("in the archive already"), std::string::npos) << error;
+    EXPECT_EQ(twice.Build(), packed);
+    EXPECT_EQ(Wad_PackFolder(twice, one.string(), "MORE", {}, &error), 2) << error;
 }
 
 // --- Repeatability and bad sources -----------------------------------------------

@@ -18,6 +18,7 @@
 #include "tools/datagen/dataset.h"
 #include "tools/datagen/lwogen.h"
 #include "tools/datagen/lwsgen.h"
+#include "tools/datagen/trackgen.h"
 
 namespace fs = std::filesystem;
 
@@ -110,6 +111,9 @@ TEST(LwoGen, BadSpecLinesAreNamed)
         {"object a.lwo\nobject b.lwo\nbox 0 0 0 1 1 1\n", "s.lwos:1: the object has no shapes"},
         {"object a.lwo\nbox 0 0 0 1 1 1 uvscale=1 uvscale=2\n", "s.lwos:2: option uvscale= given twice"},
         {"# nothing\n", "s.lwos: no object"},
+        {"object a.lwo\ndome 0 0 0 0\n", "s.lwos:2: a dome's radius must be above 0"},
+        {"object a.lwo\ndome 0 0 0 5 segments=2\n", "s.lwos:2: segments must be a whole number from 3"},
+        {"object a.lwo\ndome 0 0 0 5 rings=1.5\n", "s.lwos:2: rings must be a whole number from 1"},
     };
     for (const BadSpec& c : cases) {
         std::vector<LwoGenObject> objects;
@@ -118,6 +122,76 @@ TEST(LwoGen, BadSpecLinesAreNamed)
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
         EXPECT_TRUE(objects.empty());
     }
+}
+
+TEST(LwoGen, ADomeIsSeenFromInside)
+{
+    datatest::ScratchFolder scratch;
+    datatest::InstallPlatformFileFunctions();
+    std::vector<LwoGenObject> objects;
+    std::string error;
+    ASSERT_TRUE(LwoGen_Parse("object Sky.lwo\nsurface Sky image=sky.png uv=SkyUV\n"
+                             "dome 1 2 3 50 segments=8 rings=3 surface=Sky uv=SkyUV\n",
+                             "sky.lwos", objects, &error))
+        << error;
+    ASSERT_TRUE(LwoGen_WriteAll(objects, (scratch.Root() / "DATA").string(), &error)) << error;
+    ObjectPtr sky(Lwo_Load("Sky", LWO_ALL_LAYERS));
+    ASSERT_NE(sky, nullptr);
+    // Eight quads a ring below the top, eight triangles meeting at the top.
+    ASSERT_EQ(sky->polygonCount, 8u * 3u);
+    const GrV3d centre{1, 2, 3};
+    for (uint32_t i = 0; i < sky->polygonCount; ++i) {
+        const LwoPolygon& p = sky->polygons[i];
+        EXPECT_EQ(p.vertexCount, i < 16 ? 4u : 3u) << i;
+        const GrV3d& a = sky->points[sky->indices[p.firstIndex]];
+        const GrV3d& b = sky->points[sky->indices[p.firstIndex + 1]];
+        const GrV3d& c = sky->points[sky->indices[p.firstIndex + 2]];
+        // Front as the writer's shapes take it: (b - a) x (c - b).
+        const GrV3d ab{b.x - a.x, b.y - a.y, b.z - a.z}, bc{c.x - b.x, c.y - b.y, c.z - b.z};
+        const GrV3d n{ab.y * bc.z - ab.z * bc.y, ab.z * bc.x - ab.x * bc.z, ab.x * bc.y - ab.y * bc.x};
+        const GrV3d in{centre.x - a.x, centre.y - a.y, centre.z - a.z};
+        EXPECT_GT(n.x * in.x + n.y * in.y + n.z * in.z, 0.0f) << "polygon " << i << " faces out";
+        for (uint32_t k = 0; k < p.vertexCount; ++k) {
+            const GrV3d& q = sky->points[sky->indices[p.firstIndex + k]];
+            const GrV3d d{q.x - centre.x, q.y - centre.y, q.z - centre.z};
+            EXPECT_NEAR(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 50.0f, 1e-3f);
+            EXPECT_GE(q.y, centre.y - 1e-4f);
+        }
+    }
+}
+
+TEST(TrackGen, BadSpecLinesAreNamed)
+{
+    const std::string head = "track t.lwo t_col.lwo t.lws\noval 100 40 12 10\nwall 1 0.5\nbase 20 2\n";
+    const std::string tail = "start 60\ngrid 8 5\nwaypoints 12 20\n";
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"oval 100 40 12 10\n", "t.track:1: a track spec begins with track"},
+        {"track t.lwo t.lwo t.lws\n", "t.track:1: output 't.lwo' named twice"},
+        {"track t.lwo t_col.lwo t.lwo\n", "t.track:1: output 't.lwo' is not .lws"},
+        {"track t.lwo t_col.lwo t.lws\noval 100 40 90 10\n", "t.track:2: the road must be narrower"},
+        {"track t.lwo t_col.lwo t.lws\noval 100 40 12 50\n", "t.track:2: the bank must be from 0"},
+        {"track t.lwo t_col.lwo t.lws\nwall 1 0.5\nwall 1 0.5\n", "t.track:3: a second wall statement"},
+        {"track t.lwo t_col.lwo t.lws\nsurface kerb k.png\n", "t.track:2: surface names road, wall, base or ramp"},
+        {"track t.lwo t_col.lwo t.lws\ngrid 17 5\n", "t.track:2: the count must be a whole number from 1 to 16"},
+        {"track t.lwo t_col.lwo t.lws\nwaypoints 151 20\n", "t.track:2: the count must be a whole number from 3"},
+        {head + "start 60\ngrid 8 5\n", "t.track:6: the track has no waypoints statement"},
+        {head + "ramp 150 4 6 1\n" + tail, "t.track:5: the ramp must lie on a straight"},
+        {head + "ramp 50 14 6 1\n" + tail, "t.track:5: the ramp must lie on the road"},
+        {head + "start 150\ngrid 8 5\nwaypoints 12 20\n", "the start line must lie on a straight"},
+        {head + "start 10\ngrid 8 5\nwaypoints 12 20\n", "the grid must lie on the straight of the start line"},
+    };
+    for (const auto& c : cases) {
+        TrackGenSpec spec;
+        std::string error;
+        EXPECT_FALSE(TrackGen_Parse(c.text, "t.track", spec, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+    }
+    TrackGenSpec spec;
+    std::string error;
+    EXPECT_TRUE(TrackGen_Parse(head + tail, "t.track", spec, &error)) << error;
 }
 
 // What a version 3 scene says about its items.
