@@ -4,3 +4,5 @@
 list(APPEND VOST_SOURCES object.cpp objectdef.cpp callback.cpp objectcollision.cpp)
 # Path-animated objects.
 list(APPEND VOST_SOURCES animpath.cpp)
+# and collision events, and projectiles.
+list(APPEND VOST_SOURCES object.cpp objectdef.cpp callback.cpp objectcollision.cpp projectile.cpp)
