@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/core/config.h"
@@ -199,7 +200,7 @@ bool AimCorrection(float a, const ProjectileStraightData& s, int axis, float* tu
     if (!(std::fabs(a) < s.maxAutoAngleChange[axis])) return false;
     const float spread = std::clamp(std::fabs(a) * s.randomRangeMultiply[axis], s.minRandomRange[axis],
                                     std::max(s.minRandomRange[axis], s.maxRandomRange[axis]));
-    const float r = Maths_RandomUnit() * 0.5f; // [-0.5, 0.5)
+    const float r = float(std::rand() % 1000) * 0.001f - 0.5f; // [-0.5, 0.5)
     *turn = -(a - r * spread);
     return true;
 }

@@ -171,12 +171,12 @@ private:
     std::vector<ProjectileLauncher*> launchers_;
 };
 
-#define EXPECT_V3_NEAR(got, want, tol)                                                                                 \
-    do {                                                                                                               \
-        const GrV3d g_ = (got), w_ = (want);                                                                           \
-        EXPECT_NEAR(g_.x, w_.x, tol);                                                                                  \
-        EXPECT_NEAR(g_.y, w_.y, tol);                                                                                  \
-        EXPECT_NEAR(g_.z, w_.z, tol);                                                                                  \
-    } while (0)
+// Each component within `tolerance`; `what` names the case on failure.
+inline void ExpectNear(const GrV3d& got, const GrV3d& want, float tolerance, const std::string& what = "")
+{
+    EXPECT_NEAR(got.x, want.x, tolerance) << what;
+    EXPECT_NEAR(got.y, want.y, tolerance) << what;
+    EXPECT_NEAR(got.z, want.z, tolerance) << what;
+}
 
 } // namespace projectiletest

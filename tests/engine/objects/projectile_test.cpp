@@ -171,7 +171,7 @@ TEST_F(ProjectileTest, PoolsHoldNumInWorldIdleObjects)
         Object* o = def->objects[i];
         EXPECT_FALSE(InFlight(o));
         EXPECT_EQ(Frame_GetParent(o->frame), nullptr);
-        EXPECT_V3_NEAR(Position(o), (GrV3d{-999999.0f, -999999.0f, -999999.0f}), 1.0f);
+        ExpectNear(Position(o), (GrV3d{-999999.0f, -999999.0f, -999999.0f}), 1.0f);
         EXPECT_EQ(o->body->body->getShapes()[0]->collisionGroup, kProjectileIdleGroup);
     }
     Object* first = Shoot(l, {0, 5, 0});
@@ -179,7 +179,7 @@ TEST_F(ProjectileTest, PoolsHoldNumInWorldIdleObjects)
     EXPECT_EQ(first, def->objects[0]);
     EXPECT_EQ(second, def->objects[1]);
     EXPECT_EQ(Frame_GetParent(first->frame), Object_GetRootFrame());
-    EXPECT_V3_NEAR(Position(first), (GrV3d{0, 5, 0}), 1e-5f);
+    ExpectNear(Position(first), (GrV3d{0, 5, 0}), 1e-5f);
 }
 
 // ---- Firing --------------------------------------------------------------------------------
@@ -245,7 +245,260 @@ TEST_F(ProjectileTest, LauncherIdsGuardLaunchResetAndExplode)
     EXPECT_FALSE(InFlight(o));
     EXPECT_EQ(Projectile_GetLauncherId(o), 0u);
     EXPECT_EQ(Frame_GetParent(o->frame), nullptr);
-    EXPECT_V3_NEAR(Position(o), (GrV3d{-999999.0f, -999999.0f, -999999.0f}), 1.0f);
+    ExpectNear(Position(o), (GrV3d{-999999.0f, -999999.0f, -999999.0f}), 1.0f);
+}
+
+} // namespace
+
+namespace {
+
+using namespace projectiletest;
+
+// ---- Flight ------------------------------------------------------------------------------------
+
+// THROW turns the launch direction by the pitch about the side axis and by
+// minus the yaw about +y, and holds the launch velocity for
+// velocityDuration; then the body flies free. Without gravity a shot moves
+// N x step x velocity in N frames.
+TEST_F(ProjectileTest, ThrowFliesAlongItsTurnedDirection)
+{
+    NoGravity();
+    struct Case {
+        const char* what;
+        const char* angles;
+        GrV3d forward, up; // the launch pose
+        GrV3d direction;   // expected flight direction
+    } cases[] = {
+        {"straight on", "0,0", {0, 0, 1}, {0, 1, 0}, {0, 0, 1}},
+        // Pitch -30 about side (1, 0, 0): (0, sin 30, cos 30).
+        {"lobbed up", "-30,0", {0, 0, 1}, {0, 1, 0}, {0, 0.5f, 0.8660254f}},
+        // Yaw 90 is turned by -90 about +y: +z becomes -x.
+        {"yawed", "0,90", {0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},
+        {"lobbed and yawed", "-30,90", {0, 0, 1}, {0, 1, 0}, {-0.8660254f, 0.5f, 0}},
+        // Along +x: side = up x forward = (0, 0, -1); pitch +90 about it turns +x to -y.
+        {"pitched down along x", "90,0", {1, 0, 0}, {0, 1, 0}, {0, -1, 0}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Lob" + std::to_string(n++);
+        PutProjectiles(
+            {{name,
+              1,
+              "THROW",
+              {},
+              {{"Only", {std::string("launchAngleChange = ") + c.angles, "velocity = 10", "velocityDuration = 5"}}},
+              {}}});
+        ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = " + name}}});
+        ASSERT_NE(l, nullptr);
+        const GrV3d start = {0, 50, 0};
+        Object* o = Shoot(l, start, c.forward, c.up);
+        ASSERT_NE(o, nullptr) << c.what;
+        GrV3d v;
+        VhBody_GetLinearVelocity(o->body, &v);
+        ExpectNear(v, (GrV3d{c.direction.x * 10, c.direction.y * 10, c.direction.z * 10}), 1e-4f, c.what);
+        Frames(25);
+        const float d = 25 * kStep * 10.0f;
+        ExpectNear(Position(o),
+                   (GrV3d{start.x + c.direction.x * d, start.y + c.direction.y * d, start.z + c.direction.z * d}),
+                   1e-3f, c.what);
+        Free(l);
+        Projectile_FreeDefs();
+    }
+}
+
+// With gravity the launch velocity is held for velocityDuration (updates
+// while some of it remains) and the body then falls freely from where that
+// left it: the step moves a body by its velocity before gravity adds g x h,
+// so K free frames after the hold drop it by g h^2 (1 + 2 + ... + K).
+TEST_F(ProjectileTest, ThrowHoldsItsVelocityForItsDuration)
+{
+    constexpr float g = 9.81f, h = kStep;
+    struct Case {
+        const char* duration;
+        int holds;
+    } cases[] = {{"0.09", 5}, {"0.29", 15}, {"0.5", 20}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Lob" + std::to_string(n++);
+        PutProjectiles(
+            {{name,
+              1,
+              "THROW",
+              {},
+              {{"Only", {"launchAngleChange = 0,0", "velocity = 10", std::string("velocityDuration = ") + c.duration}}},
+              {}}});
+        ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = " + name}}});
+        Object* o = Shoot(l, {0, 100, 0});
+        ASSERT_NE(o, nullptr);
+        Frames(20);
+        const int k = 20 - c.holds;
+        ExpectNear(Position(o), {0, 100 - g * h * h * float(k * (k + 1) / 2), 20 * h * 10}, 1e-4f, c.duration);
+        Free(l);
+        Projectile_FreeDefs();
+    }
+}
+
+// STRAIGHT aims from the firing body at the launcher's target: each axis
+// whose angle to the target lies inside maxAutoAngleChange is turned onto
+// it, give or take half the spread; the shot then keeps its velocity.
+TEST_F(ProjectileTest, StraightAimsAtTargetsInsideItsCone)
+{
+    NoGravity();
+    VhBody* kart = Ball({0, 0, 0});
+    const GrV3d muzzle = {0, 1, 2}, target = {10, 10, 20};
+    GrV3d toTarget = target; // from the kart at the origin
+    Maths_Vec3Normalize(&toTarget);
+    const float pitchD = std::acos(toTarget.y); // from +y
+    struct Case {
+        const char* what;
+        const char* cone;
+        uint32_t mode;
+        bool firingBody;
+        GrV3d direction;
+    } cases[] = {
+        {"aimed", "45,45", kProjectileTargetPoint, true, toTarget},
+        {"outside the cone", "10,10", kProjectileTargetPoint, true, {0, 0, 1}},
+        {"pitch only", "45,10", kProjectileTargetPoint, true, {0, std::cos(pitchD), std::sin(pitchD)}},
+        {"no firing body", "45,45", kProjectileTargetPoint, false, {0, 0, 1}},
+        {"no target", "45,45", kProjectileTargetNone, true, {0, 0, 1}},
+        {"no cone", "0,0", kProjectileTargetPoint, true, {0, 0, 1}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Shell" + std::to_string(n++);
+        PutProjectiles({Straight(name, 1, {"velocity = 30", std::string("maxAutoAngleChange = ") + c.cone})});
+        ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = " + name}}});
+        Projectile_SetTarget(l, c.mode, nullptr, &target);
+        Object* o = Shoot(l, muzzle, {0, 0, 1}, {0, 1, 0}, c.firingBody ? kart : nullptr);
+        ASSERT_NE(o, nullptr) << c.what;
+        GrV3d forward, up;
+        Frame_GetWorldAxes(o->frame, &forward, &up);
+        ExpectNear(forward, c.direction, 1e-4f, c.what);
+        EXPECT_NEAR(Maths_Vec3Dot(&forward, &up), 0.0f, 1e-5f) << c.what;
+        Frames(20);
+        const float d = 20 * kStep * 30;
+        ExpectNear(Position(o),
+                   {muzzle.x + c.direction.x * d, muzzle.y + c.direction.y * d, muzzle.z + c.direction.z * d}, 2e-3f,
+                   c.what);
+        Free(l);
+        Projectile_FreeDefs();
+    }
+
+    // A spread of 10 degrees scatters shots up to 5 degrees either side.
+    PutProjectiles({Straight(
+        "Scatter", 8,
+        {"velocity = 30", "maxAutoAngleChange = 45,45", "minRandomRange = 10,10", "maxRandomRange = 10,10"})});
+    ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = Scatter", "FiringDelay = 0"}}});
+    Projectile_SetTarget(l, kProjectileTargetPoint, nullptr, &target);
+    float lowest = 10, highest = -10;
+    for (int i = 0; i < 8; ++i) {
+        Object* o = Shoot(l, {3.0f * float(i), 1, 2}, {0, 0, 1}, {0, 1, 0}, kart);
+        ASSERT_NE(o, nullptr);
+        GrV3d forward;
+        Frame_GetWorldAxes(o->frame, &forward, nullptr);
+        const float pitchOff = std::acos(forward.y) - pitchD;
+        const float yawOff = std::atan2(forward.x, forward.z) - std::atan2(toTarget.x, toTarget.z);
+        EXPECT_LE(std::fabs(pitchOff), Deg(5) + 1e-4f) << i;
+        EXPECT_LE(std::fabs(yawOff), Deg(5) + 1e-4f) << i;
+        lowest = std::min(lowest, pitchOff);
+        highest = std::max(highest, pitchOff);
+    }
+    EXPECT_GT(highest - lowest, Deg(1)) << "the shots scatter";
+}
+
+// HOMING flies at its current speed, which ramps by velocityChangePerSecond
+// within velocity +/- maxVelocityChange; the k-th update uses the speed
+// before its own change.
+TEST_F(ProjectileTest, HomingSpeedRamps)
+{
+    NoGravity();
+    struct Case {
+        const char* what;
+        const char* change;
+        const char* limit;
+        int frames;
+        float distance; // h x the sum of the speeds used
+    } cases[] = {
+        // 10, 11, ..., 30, then 30: (420 + 4 x 30) x 0.02.
+        {"up to the cap", "50", "20", 25, 540 * kStep},
+        // 10, 8, 6, then 5: (24 + 7 x 5) x 0.02.
+        {"down to the floor", "-100", "5", 10, 59 * kStep},
+        {"unbounded", "50", "0", 5, (10 + 11 + 12 + 13 + 14) * kStep},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Seeker" + std::to_string(n++);
+        PutProjectiles({{name,
+                         1,
+                         "HOMING",
+                         {},
+                         {{"Chase",
+                           {"velocity = 10", std::string("velocityChangePerSecond = ") + c.change,
+                            std::string("maxVelocityChange = ") + c.limit}}},
+                         {}}});
+        ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = " + name}}});
+        Object* o = Shoot(l, {0, 1, 0});
+        ASSERT_NE(o, nullptr) << c.what;
+        Frames(c.frames);
+        ExpectNear(Position(o), {0, 1, c.distance}, 1e-3f, c.what);
+        Free(l);
+        Projectile_FreeDefs();
+    }
+}
+
+// HOMING turns toward the target point by at most step x its turn speed a
+// frame, the turn speed ramping by its change per second up to its cap.
+TEST_F(ProjectileTest, HomingTurnsAtItsTurnSpeed)
+{
+    NoGravity();
+    struct Case {
+        const char* what;
+        const char* speeds;
+        GrV3d target;
+        bool pitch; // the turn is upward, else toward +x
+    } cases[] = {
+        {"yaw", "0,90", {1000, 1, 0}, false},
+        {"pitch", "90,0", {0, 1001, 0}, true},
+    };
+    constexpr int kFrames = 10;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Seeker" + std::to_string(n++);
+        const std::string rate = c.pitch ? "45,0" : "0,45";
+        const std::string cap = c.pitch ? "22.5,0" : "0,22.5";
+        PutProjectiles({{name,
+                         1,
+                         "HOMING",
+                         {},
+                         {{"Chase",
+                           {"velocity = 10", std::string("changeDirSpeed = ") + c.speeds,
+                            "changeDirSpeedChangePerSecond = " + rate, "changeDirSpeedMaxChange = " + cap}}},
+                         {}}});
+        ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = " + name}}});
+        Projectile_SetTarget(l, kProjectileTargetPoint, nullptr, &c.target);
+        Object* o = Shoot(l, {0, 1, 0});
+        ASSERT_NE(o, nullptr) << c.what;
+        // Turn speed of update k: 90 + 45 x k x h degrees a second (below
+        // the cap of 112.5 for these ten); the heading after update k is the
+        // sum of the turns so far, and the body moves along it.
+        float angle = 0;
+        GrV3d expected = {0, 1, 0};
+        for (int k = 0; k < kFrames; ++k) {
+            angle += Deg(90 + 45 * float(k) * kStep) * kStep;
+            const float side = std::sin(angle) * 10 * kStep, ahead = std::cos(angle) * 10 * kStep;
+            expected.z += ahead;
+            (c.pitch ? expected.y : expected.x) += side;
+        }
+        Frames(kFrames);
+        GrV3d forward;
+        Frame_GetWorldAxes(o->frame, &forward, nullptr);
+        const GrV3d wantForward =
+            c.pitch ? GrV3d{0, std::sin(angle), std::cos(angle)} : GrV3d{std::sin(angle), 0, std::cos(angle)};
+        ExpectNear(forward, wantForward, 1e-4f, c.what);
+        ExpectNear(Position(o), expected, 1e-3f, c.what);
+        Free(l);
+        Projectile_FreeDefs();
+    }
 }
 
 } // namespace
