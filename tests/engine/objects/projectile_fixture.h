@@ -11,6 +11,8 @@
 #include "engine/core/maths.h"
 #include "engine/core/string.h"
 #include "engine/objects/projectile.h"
+#include "physics/collide/facade.h"
+#include "physics/collide/manager.h"
 #include "physics/collide/shape.h"
 #include "physics/dynamics/rigidbody.h"
 #include "tests/engine/objects/objects_fixture.h"

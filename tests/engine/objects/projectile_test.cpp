@@ -501,4 +501,240 @@ TEST_F(ProjectileTest, HomingTurnsAtItsTurnSpeed)
     }
 }
 
+// ---- Life of a projectile ------------------------------------------------------------------
+
+struct Hit {
+    Object* projectile;
+    Object* other;
+};
+std::vector<Hit> g_hits;
+void RecordHit(Object* projectile, Object* other, uint32_t) { g_hits.push_back({projectile, other}); }
+
+bool PairDisabled(VhWorld* world, VhBody* a, VhBody* b)
+{
+    return world->sdk->facade->getManager()->isPairDisabled(a->body->getShapes()[0], b->body->getShapes()[0]);
+}
+
+// Without animations a projectile goes idle when it expires, when it is
+// launched inside something, and when a collision that counts explodes it;
+// collisions inside ignoreCollisionTimeLimit neither count nor explode.
+TEST_F(ProjectileTest, ProjectilesWithoutAnimationsGoIdle)
+{
+    NoGravity();
+    g_hits.clear();
+    Projectile_SetHitCallback(RecordHit);
+    Object* wall = Make("Wall", {"PhysicalModel = SPHERE 1", "Mass = 0"});
+    ASSERT_NE(wall, nullptr);
+    const GrV3d wallAt = {0, 1, 10};
+    Object_SetTransform(wall, &wallAt, nullptr, nullptr);
+    Object_AddToWorld(wall, kObjectAddAll);
+    struct Case {
+        const char* what;
+        std::vector<std::string> data;
+        GrV3d from;
+        float seconds;
+        bool flying, hit;
+    } cases[] = {
+        {"before expiry", {"expireTimeLimit = 0.5"}, {20, 1, 0}, 0.4f, true, false},
+        {"expired", {"expireTimeLimit = 0.5"}, {20, 1, 0}, 0.52f, false, false},
+        {"launched inside the wall", {}, {0, 1, 10}, 0.0f, false, false},
+        {"hit the wall", {"explodeOnAllCollisions = TRUE"}, {0, 1, 0}, 1.5f, false, true},
+        {"hit without exploding", {}, {0, 1, 0}, 1.5f, true, true},
+        {"hit too early to count",
+         {"explodeOnAllCollisions = TRUE", "ignoreCollisionTimeLimit = 5"},
+         {0, 1, 0},
+         1.5f,
+         true,
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Shell" + std::to_string(n++);
+        PutProjectiles({Straight(name, 1, {"velocity = 10"}, c.data)});
+        ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = " + name}}});
+        g_hits.clear();
+        Object* o = Shoot(l, c.from);
+        ASSERT_NE(o, nullptr) << c.what;
+        Frames(int(std::lround(c.seconds / kStep)));
+        EXPECT_EQ(InFlight(o), c.flying) << c.what;
+        EXPECT_EQ(!g_hits.empty(), c.hit) << c.what;
+        if (!g_hits.empty()) {
+            EXPECT_EQ(g_hits[0].projectile, o) << c.what;
+            EXPECT_EQ(g_hits[0].other, wall) << c.what;
+        }
+        if (!c.flying) {
+            EXPECT_EQ(Frame_GetParent(o->frame), nullptr) << c.what;
+            EXPECT_LT(Position(o).y, -999998.0f) << c.what;
+        }
+        Free(l);
+        Projectile_FreeDefs();
+    }
+}
+
+// Detection answers the item's purpose once collisions count and explodes
+// the projectile when its definition says so.
+TEST_F(ProjectileTest, DetectionAnswersThePurpose)
+{
+    NoGravity();
+    struct Case {
+        const char* what;
+        std::vector<std::string> data;
+        float wait;
+        bool purpose, flying;
+    } cases[] = {
+        {"counts", {}, 0.1f, true, true},
+        {"explodes", {"explodeOnDetection = TRUE"}, 0.1f, true, false},
+        {"too early", {"explodeOnDetection = TRUE", "ignoreCollisionTimeLimit = 1"}, 0.1f, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "Shell" + std::to_string(n++);
+        PutProjectiles({Straight(name, 1, {"velocity = 1"}, c.data)});
+        ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = " + name, "Purpose = Pickup"}}});
+        Object* o = Shoot(l, {0, 1, 0});
+        ASSERT_NE(o, nullptr);
+        Frames(int(std::lround(c.wait / kStep)));
+        EXPECT_EQ(Projectile_Detect(o), c.purpose ? String_Hash("PICKUP", 1, 1) : 0u) << c.what;
+        EXPECT_EQ(InFlight(o), c.flying) << c.what;
+        EXPECT_EQ(Projectile_Detect(o), c.flying && c.purpose ? String_Hash("PICKUP", 1, 1) : 0u)
+            << c.what << ": again (an idle projectile detects nothing)";
+        Free(l);
+        Projectile_FreeDefs();
+    }
+}
+
+// The firing body: collisions with it are off for ignoreFiringBodyTimeLimit
+// (so a shot from inside it flies), its motion is added until
+// fireFromVelTimeLimit, and every reset forgets it and restores the pair.
+TEST_F(ProjectileTest, FiringBodyIsIgnoredThenForgotten)
+{
+    NoGravity();
+    VhBody* kart = Ball({0, 1, 0});
+    const GrV3d drive = {5, 0, 0};
+    struct Case {
+        const char* what;
+        const char* ignore;
+        const char* follow;
+        bool flying;
+        float driftX; // after 10 frames
+    } cases[] = {
+        // The kart moves 5h a frame; each update from the second adds that
+        // motion back as velocity.
+        {"ignored and following", "0.1", "1", true, 5 * kStep * 9},
+        {"ignored, not following", "0.1", "0", true, 0},
+        {"not ignored: hits the kart at once", "0", "0", false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const GrV3d home = {0, 1, 0};
+        VhBody_SetPosition(kart, &home);
+        VhBody_SetLinearVelocity(kart, &drive);
+        const std::string name = "Shell" + std::to_string(n++);
+        PutProjectiles({Straight(name, 1, {"velocity = 10"},
+                                 {std::string("ignoreFiringBodyTimeLimit = ") + c.ignore,
+                                  std::string("fireFromVelTimeLimit = ") + c.follow})});
+        ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = " + name}}});
+        Object* o = Shoot(l, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}, kart);
+        ASSERT_NE(o, nullptr) << c.what;
+        EXPECT_EQ(InFlight(o), c.flying) << c.what;
+        if (c.flying) {
+            EXPECT_TRUE(PairDisabled(world, o->body, kart)) << c.what;
+            Frames(10);
+            EXPECT_NEAR(Position(o).x, c.driftX, 1e-3f) << c.what;
+            EXPECT_FALSE(PairDisabled(world, o->body, kart)) << c.what << ": enabled after 0.1 s";
+        } else {
+            EXPECT_EQ(Projectile_GetData(o)->firingBody, nullptr) << c.what;
+        }
+        Free(l);
+        Projectile_FreeDefs();
+    }
+
+    // A reset of everything, as on a restart, leaves no projectile holding
+    // the kart, and the pair is restored.
+    PutProjectiles({Straight("Long", 2, {"velocity = 10"}, {"ignoreFiringBodyTimeLimit = 100"})});
+    ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = Long", "FiringDelay = 0"}}});
+    Object* a = Shoot(l, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}, kart);
+    Object* b = Shoot(l, {5, 1, 5}, {0, 0, 1}, {0, 1, 0}, kart);
+    ASSERT_TRUE(a && b);
+    Projectile_ResetAll();
+    for (Object* o : {a, b}) {
+        EXPECT_FALSE(InFlight(o));
+        EXPECT_EQ(Projectile_GetData(o)->firingBody, nullptr);
+        EXPECT_FALSE(PairDisabled(world, o->body, kart));
+    }
+}
+
+// ---- Triggers ------------------------------------------------------------------------------------
+
+// A "ProjType" trigger of a flying projectile fires a further projectile
+// from the trigger's frame with the owner's launcher, id and firing body: the
+// current item, the current item of the named group, or the named item;
+// other triggers and unknown names fire nothing. A trigger fired from inside
+// the projectile pool's update walk works the same.
+TEST_F(ProjectileTest, ProjTypeTriggersFireFromTheirFrame)
+{
+    NoGravity();
+    PutProjectiles({Straight("Shell", 2, {"velocity = 1"}), Straight("Bomb", 4, {"velocity = 1"})});
+    ProjectileLauncher* l = Launcher({
+        {"Guns", "Single", {"projectileName = Shell", "FiringDelay = 0"}},
+        {"Lobs", "Far", {"projectileName = Bomb", "FiringDelay = 0"}},
+        {"Lobs", "Near", {"projectileName = Bomb", "FiringDelay = 0"}},
+    });
+    ASSERT_NE(l, nullptr);
+    VhBody* kart = Ball({50, 1, 50});
+    Object* owner = Shoot(l, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}, kart, 3);
+    ASSERT_NE(owner, nullptr);
+    ProjectileGroup* lobs = Projectile_FindGroup(l, String_Hash("Lobs", 1, 1));
+    ProjectileItem* single = &l->groups[0].items[0];
+    ProjectileItem* far = &lobs->items[0];
+    ProjectileItem* nearItem = &lobs->items[1];
+
+    struct Case {
+        const char* text;
+        ProjectileItem* item; // null: nothing fires
+    } cases[] = {
+        {"ProjType", single},        {" projtype , Lobs", far},     {"PROJTYPE,Lobs,Near", nearItem},
+        {"Sound,Lobs", nullptr},     {"ProjType,Nowhere", nullptr}, {"ProjType,Lobs,Nothing", nullptr},
+        {"ProjTypes,Lobs", nullptr},
+    };
+    float x = 4;
+    for (const Case& c : cases) {
+        const GrV3d at = {x += 4, 2, 0};
+        Frame* frame = FrameAt(at);
+        const float clock = Projectile_GetClock();
+        EXPECT_EQ(Projectile_HandleTrigger(owner, c.text, frame, nullptr), c.item ? 1 : 0) << c.text;
+        if (!c.item) continue;
+        // The newest shot of that item.
+        Object* fired = nullptr;
+        for (uint32_t i = 0; i < c.item->def->objectCount; ++i) {
+            Object* o = c.item->def->objects[i];
+            if (o != owner && InFlight(o) && Projectile_GetData(o)->item == c.item &&
+                Projectile_GetData(o)->fireTime == clock && std::fabs(Position(o).x - at.x) < 1e-4f)
+                fired = o;
+        }
+        ASSERT_NE(fired, nullptr) << c.text;
+        ExpectNear(Position(fired), at, 1e-4f, c.text);
+        EXPECT_EQ(Projectile_GetLauncherId(fired), 3u) << c.text;
+        EXPECT_EQ(Projectile_GetData(fired)->firingBody, kart) << c.text;
+    }
+
+    // From inside the update walk of the projectile pool.
+    int fired = -1;
+    Frame* frame = FrameAt({-20, 2, 0});
+    Object* spawner = Make("Spawner", {"Update = Test_Update"}, Projectile_GetPool());
+    ASSERT_NE(spawner, nullptr);
+    recorder.actions["Update"] = [&](const objectstest::Call&) {
+        if (fired < 0) fired = Projectile_HandleTrigger(owner, "ProjType,Lobs,Far", frame, nullptr);
+    };
+    Projectile_UpdateAll(kStep);
+    EXPECT_EQ(fired, 1);
+    int flying = 0;
+    for (uint32_t i = 0; i < far->def->objectCount; ++i) flying += InFlight(far->def->objects[i]) ? 1 : 0;
+    EXPECT_EQ(flying, 3);
+    Frames(5);
+#ifdef VOST_VALIDATE
+    Object_Validate();
+#endif
+}
+
 } // namespace
