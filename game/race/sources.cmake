@@ -8,3 +8,5 @@ list(APPEND VOST_SOURCES drawlog.cpp hud.cpp pausemenu.cpp menu.cpp weather.cpp)
 list(APPEND VOST_SOURCES effects.cpp)
 # The ghost kart of time trials.
 list(APPEND VOST_SOURCES ghost.cpp)
+# The weapons: fire functions, mines, missiles and the weapon data.
+list(APPEND VOST_SOURCES weapon.cpp)
