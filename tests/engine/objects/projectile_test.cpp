@@ -1,6 +1,7 @@
 // Projectiles: the projectile list and weapon files read into launchers with
 // shared definitions and pools, the refusals of firing, and the flight of
 // each kind measured against positions worked out by hand.
+#include "engine/graphics/anim.h"
 #include "tests/engine/objects/projectile_fixture.h"
 
 namespace {
@@ -735,6 +736,64 @@ TEST_F(ProjectileTest, ProjTypeTriggersFireFromTheirFrame)
 #ifdef VOST_VALIDATE
     Object_Validate();
 #endif
+}
+
+// The trigger type an animation set resolves for "ProjType" names hands
+// start events to the controller's projectile; a FRAME_FOLLOW shot fired so
+// rides the trigger's frame while that animation plays and goes idle when
+// it changes, or when its followers are reset.
+TEST_F(ProjectileTest, FrameFollowersRideTheirTriggerFrame)
+{
+    EXPECT_EQ(Projectile_ResolveTrigger("Sound,Boom"), nullptr);
+    const AnimTriggerType* type = Projectile_ResolveTrigger("projtype,Blades");
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(type->callback, nullptr);
+
+    NoGravity();
+    PutProjectiles({Straight("Shell", 1, {"velocity = 1"}), {"Blade", 2, "FRAME_FOLLOW", {}, {}, {}}});
+    ProjectileLauncher* l = Launcher({
+        {"Guns", "Single", {"projectileName = Shell"}},
+        {"Blades", "Spin", {"projectileName = Blade", "FiringDelay = 0"}},
+    });
+    Object* owner = Shoot(l, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}, nullptr, 4);
+    ASSERT_NE(owner, nullptr);
+    AnimController controller{};
+    controller.current = 2;
+    controller.userData = owner;
+    Frame* arm = FrameAt({5, 2, 0});
+    const ProjectileDef* blades = l->groups[1].items[0].def;
+
+    type->callback(&controller, "ProjType,Blades", arm, kAnimEventEnd, 0, 0);
+    EXPECT_FALSE(InFlight(blades->objects[0])) << "end events fire nothing";
+    type->callback(&controller, "ProjType,Blades", arm, kAnimEventStart, 0, 0);
+    Object* blade = blades->objects[0];
+    ASSERT_TRUE(InFlight(blade));
+    EXPECT_EQ(Projectile_GetLauncherId(blade), 4u);
+    EXPECT_EQ(Projectile_GetData(blade)->data.follow.frame, arm);
+
+    const GrV3d moved = {7, 3, 1};
+    Frame_SetPosition(arm, &moved);
+    Frame_UpdateWorldMatrix(arm);
+    Frames(3);
+    ExpectNear(Position(blade), moved, 1e-4f, "follows the frame");
+    EXPECT_TRUE(VhBody_IsFixed(blade->body));
+    controller.current = 3;
+    Frames(1);
+    EXPECT_FALSE(InFlight(blade)) << "its animation ended";
+
+    // Reset by frame: only the followers of that frame; by id: all of them.
+    controller.current = 2;
+    Frame* other = FrameAt({-5, 2, 0});
+    ASSERT_EQ(Projectile_HandleTrigger(owner, "ProjType,Blades", arm, &controller), 1);
+    ASSERT_EQ(Projectile_HandleTrigger(owner, "ProjType,Blades", other, &controller), 1);
+    Projectile_ResetFrameFollowers(4, other);
+    EXPECT_TRUE(InFlight(blades->objects[0]));
+    EXPECT_FALSE(InFlight(blades->objects[1]));
+    Projectile_ResetFrameFollowers(5, nullptr);
+    EXPECT_TRUE(InFlight(blades->objects[0])) << "another launcher's id";
+    Projectile_ResetFrameFollowers(4, nullptr);
+    EXPECT_FALSE(InFlight(blades->objects[0]));
+    EXPECT_TRUE(InFlight(owner)) << "not a follower";
 }
 
 } // namespace
