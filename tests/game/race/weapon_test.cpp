@@ -356,4 +356,67 @@ TEST_F(WeaponTest, FireFunctionsWithoutDataMakeNothing)
     }
 }
 
+// The sweep moves in five equal steps, each placed and tested: free space
+// goes on, a touch (within the collision tolerance) stops there and pushes
+// a movable body with 100, an overlap reports the pair and ends 0.1 further
+// along the way.
+TEST_F(WeaponTest, SweepStopsAtTouchesAndOverlaps)
+{
+    struct Case {
+        const char* what;
+        float wallZ; // 0: no wall
+        bool movable;
+        float endZ;
+        uint32_t kind; // of the slider's Collision calls, 0 none
+    } cases[] = {
+        {"free", 0, false, 10, 0},
+        // Radii 0.5 + 1: at z = 4 the gap is 0.05.
+        {"touch", 5.55f, false, 4, kObjectEventContact},
+        {"touch and push", 5.55f, true, 4, kObjectEventContact},
+        // At z = 6 the bodies overlap by 0.5.
+        {"overlap", 7, false, 6.1f, kObjectEventPair},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = std::to_string(n++);
+        Object* slider = Make("Slider" + id, {"PhysicalModel = SPHERE 0.5", "Mass = 1", "Collision = Test_Collision"});
+        ASSERT_NE(slider, nullptr);
+        const GrV3d start = {0, 5, 0};
+        Object_SetTransform(slider, &start, nullptr, nullptr);
+        Object_AddToWorld(slider, kObjectAddAll);
+        VhBody_SetFixed(slider->body, 1);
+        Object* wall = nullptr;
+        if (c.wallZ != 0) {
+            wall = Make("Wall" + id, {"PhysicalModel = SPHERE 1", c.movable ? "Mass = 1" : "Mass = 0",
+                                      c.movable ? "Active = TRUE" : "Active = FALSE"});
+            ASSERT_NE(wall, nullptr);
+            const GrV3d at = {0, 5, c.wallZ};
+            Object_SetTransform(wall, &at, nullptr, nullptr);
+            Object_AddToWorld(wall, kObjectAddAll);
+        }
+        recorder.calls.clear();
+        const GrV3d target = {0, 5, 10};
+        Weapon_Sweep(slider, &target);
+        const GrV3d end = Where(slider);
+        EXPECT_NEAR(end.z, c.endZ, 1e-3f) << c.what;
+        EXPECT_NEAR(end.y, 5, 1e-4f) << c.what;
+        const std::vector<Call> calls = recorder.Of("Collision", slider);
+        EXPECT_EQ(calls.empty(), c.kind == 0) << c.what;
+        for (const Call& call : calls) {
+            EXPECT_EQ(call.kind, c.kind) << c.what;
+            EXPECT_EQ(call.pointer, wall) << c.what;
+        }
+        if (c.movable) {
+            GrV3d v;
+            VhBody_GetLinearVelocity(wall->body, &v);
+            EXPECT_GT(v.z, 10.0f) << c.what << ": pushed away";
+        }
+        // Destruction waits for the end of the events' scope, which the
+        // next pool update closes.
+        Object_Destroy(slider);
+        Object_Destroy(wall);
+        Object_UpdateAll(seen.pool, 0.0f);
+    }
+}
+
 } // namespace
