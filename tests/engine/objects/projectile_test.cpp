@@ -183,6 +183,65 @@ TEST_F(ProjectileTest, PoolsHoldNumInWorldIdleObjects)
     ExpectNear(Position(first), (GrV3d{0, 5, 0}), 1e-5f);
 }
 
+// Selection walks a group's items after the current one: selectable now
+// and, when asked, unlimited or stocked; without wrap it never goes back.
+// A reset restores ammunition, the selectable-now flags and the first
+// fireable item of group 0.
+TEST_F(ProjectileTest, LaunchersSelectAndReset)
+{
+    PutProjectiles({Straight("Shell", 1, {"velocity = 1"})});
+    // Items 0..4: selectable, not, selectable and dry, selectable, selectable.
+    ProjectileLauncher* l =
+        Launcher({{"G", "A", {"projectileName = Shell", "Selectable = TRUE"}},
+                  {"G", "B", {"projectileName = Shell"}},
+                  {"G", "C", {"projectileName = Shell", "Selectable = TRUE", "AmmoResourceName = Dry"}},
+                  {"G", "D", {"projectileName = Shell", "Selectable = TRUE"}},
+                  {"G", "E", {"projectileName = Shell", "Selectable = TRUE", "AmmoResourceName = Full"}},
+                  {"H", "Z", {"projectileName = Shell"}}},
+                 {{"Dry", 0}, {"Full", 2}});
+    ASSERT_NE(l, nullptr);
+    ProjectileGroup* g = &l->groups[0];
+    ASSERT_EQ(g->itemCount, 5u);
+    struct Case {
+        uint32_t from;
+        int32_t needAmmo, wrap;
+        int32_t moved;
+        uint32_t to;
+    } cases[] = {
+        {0, 1, 0, 1, 3},                  // B not selectable, C dry
+        {0, 0, 0, 1, 2},                  // C taken when ammunition does not matter
+        {3, 1, 0, 1, 4}, {4, 1, 0, 0, 4}, // nothing after the last without wrap
+        {4, 1, 1, 1, 0},                  // wraps to A
+        {1, 1, 1, 1, 3}, {3, 0, 1, 1, 4},
+    };
+    for (const Case& c : cases) {
+        g->currentItem = c.from;
+        EXPECT_EQ(Projectile_SelectNextItem(l, g, c.needAmmo, c.wrap), c.moved)
+            << "from " << c.from << " ammo " << c.needAmmo << " wrap " << c.wrap;
+        EXPECT_EQ(g->currentItem, c.to) << "from " << c.from << " ammo " << c.needAmmo << " wrap " << c.wrap;
+    }
+
+    // Spend E's ammunition, take A off the list, then reset.
+    g->currentItem = 4;
+    ProjectileItem* e = &g->items[4];
+    e->firingDelay = 0;
+    ASSERT_NE(Shoot(l, {0, 3, 0}), nullptr);
+    EXPECT_EQ(Projectile_GetItemAmmo(l, e)->count, 1);
+    g->items[0].flags &= ~kProjectileItemSelectableNow;
+    l->currentGroup = 1;
+    Projectile_ResetLauncher(l);
+    EXPECT_EQ(Projectile_GetItemAmmo(l, e)->count, 2);
+    EXPECT_EQ(l->currentGroup, 0u);
+    EXPECT_EQ(g->currentItem, 0u) << "A is selectable again and first";
+    EXPECT_TRUE(g->items[0].flags & kProjectileItemSelectableNow);
+    EXPECT_FALSE(g->items[1].flags & kProjectileItemSelectableNow);
+    // With A not selectable at all, the reset lands on D (B is not
+    // selectable, C is dry).
+    g->items[0].flags &= ~kProjectileItemSelectable;
+    Projectile_ResetLauncher(l);
+    EXPECT_EQ(g->currentItem, 3u);
+}
+
 // ---- Firing --------------------------------------------------------------------------------
 
 // Fire refuses a shot before the item's delay has passed, with its
