@@ -318,10 +318,9 @@ void RenderViewport(Player* p, Frame* levelFrame)
         k->viewIndex == 1 && p->camera->type != ChaseCamType_FixedOffset && p->camera->type != ChaseCamType_Attached;
     Frame_SetFlags(k->frame, kFrameFlagObjectHidden, (inCar || hideOwn) ? 1 : 0);
     Frame* world = Object_GetRootFrame();
-    Camera_RenderScene(sub, world != nullptr ? world : g_list->root, viewFrame, 0);
     g_weatherChain = {savedPost, savedData, p};
     Camera_SetPostRenderCallback(sub, WeatherPostRender, 0);
-    Camera_RenderScene(sub, g_list->root, viewFrame, 0);
+    Camera_RenderScene(sub, world != nullptr ? world : g_list->root, viewFrame, 0);
     Camera_SetPostRenderCallback(sub, savedPost, savedData);
     Camera_Clear(sub, 0, 1);
     Camera_RenderScene(sub, ChaseCam_GetFrame(p->camera), viewFrame, 0);

@@ -367,6 +367,8 @@ void ClearLevelObjects()
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Object_ShutdownDefCache();
     Object_InitDefCache();
+}
+
 void FreeMissionMenu()
 {
     auto* set = static_cast<MenuSet*>(g_race->missionMenu);
@@ -811,11 +813,9 @@ AppState* Race_Update(AppState* state, float dt)
     Game_SetFrameTime(dt);
     g_race->fps = raw > 0.0f ? static_cast<int32_t>(1.0f / raw) : 0;
 
-    Object_UpdateAll(static_cast<ObjectList*>(g_race->levelObjects), dt);
-    if (g_race->phase < 5) {
-    const bool paused = PauseMenu_IsPaused();
     auto* menu = static_cast<MenuSet*>(g_race->missionMenu);
     const bool paused = PauseMenu_IsPaused() || Menu_IsActive(menu);
+    Object_UpdateAll(static_cast<ObjectList*>(g_race->levelObjects), paused ? 0.0f : dt);
     if (g_race->phase < 5 && !paused) {
         switch (g_race->state) {
         case RaceState_PreRace: UpdatePreRace(); break;
