@@ -338,6 +338,7 @@ void Player_CreateList()
     if (g_list == nullptr) return;
     // The karts hang in the object world, which the viewports draw.
     g_list->root = Frame_Create(Object_GetRootFrame());
+    g_list->objects = Object_GetManager() != nullptr ? Object_CreateWorldSlot() : nullptr;
     for (int32_t& slot : g_list->finishSlots) slot = -1;
     g_list->black = Sprite_Create();
     if (g_list->black != nullptr) Sprite_SetColour(g_list->black, 0.0f, 0.0f, 0.0f, 255.0f);
@@ -347,6 +348,7 @@ void Player_DestroyList()
 {
     if (g_list == nullptr) return;
     for (int32_t i = g_list->count; i-- > 0;) Player_Destroy(g_list->players[i]);
+    Object_DestroyWorldSlot(g_list->objects);
     Sprite_Destroy(&g_list->black);
     Frame_Destroy(&g_list->root);
     Mem_Free(g_list);
@@ -367,6 +369,8 @@ void Player_ForgetStaleList()
 }
 
 PlayerList* Player_GetList() { return g_list; }
+
+ObjectList* Player_GetObjectPool() { return g_list != nullptr ? g_list->objects : nullptr; }
 
 Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index, int32_t flags)
 {
@@ -562,6 +566,7 @@ void Players_Update(float dt)
 void Player_UpdateRunning(float dt)
 {
     if (g_list == nullptr) return;
+    Object_UpdateAll(g_list->objects, dt);
     Player_UpdatePositions();
     // The mission menu (in-game menus, not built yet) never shows, so the
     // clocks always run and a taxi timer or target reached opens nothing.

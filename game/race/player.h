@@ -11,6 +11,7 @@
 #include "render/core/matrix.h"
 
 struct Frame;
+struct ObjectList;
 struct PendingKart;
 struct Sprite;
 struct SubCamera;
@@ -84,7 +85,8 @@ struct PlayerPosition {
 };
 
 struct PlayerList {
-    Frame* root; // identity root the karts hang under (the object world's root)
+    Frame* root;         // identity root the karts hang under (in the object world)
+    ObjectList* objects; // the players' object pool (a world slot of the object manager)
     Player* players[PLAYER_MAX];
     int32_t count;
     int32_t viewportCount;
@@ -97,6 +99,9 @@ struct PlayerList {
 
 void Player_CreateList();
 void Player_DestroyList();
+// The players' object pool (null without a list): updated in the running
+// race, destroyed with the list.
+ObjectList* Player_GetObjectPool();
 // Frees the list's own memory (players, karts, chase cameras) after the
 // engine closed without the race's exit; its frames, sprites, cameras and
 // vehicles went with the engine's pools.

@@ -758,7 +758,12 @@ TEST_F(RaceTest, TheLevelPoolsMissionAndRespawnObjectsMakeTheMissionLists)
         Race_Init(nullptr);
         auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
         ASSERT_NE(level, nullptr);
+        // Three pools of their own: the level's, the second and the players'.
+        EXPECT_NE(Race_GetSecondObjects(), nullptr);
         EXPECT_NE(Race_GetSecondObjects(), level);
+        EXPECT_NE(Player_GetObjectPool(), nullptr);
+        EXPECT_NE(static_cast<void*>(Player_GetObjectPool()), Race_GetSecondObjects());
+        EXPECT_NE(Player_GetObjectPool(), level);
         // A placed type's constructor puts the object at its level frame
         // (which hangs below a root at the origin, as level frames do).
         Frame* layout = Frame_Create(nullptr);
