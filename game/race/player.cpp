@@ -11,8 +11,10 @@
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite.h"
 #include "engine/objects/object.h"
+#include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/setups.h"
 #include "game/race/game.h"
@@ -34,6 +36,28 @@ constexpr float kMaxMoney = 9999.0f;
 
 // Race lifetime: Player_CreateList to Player_DestroyList.
 PlayerList* g_list = nullptr;
+
+// The light textures the effects handed over; forgotten with the list.
+struct LightTextures {
+    Sprite3d* head;
+    Sprite3d* tail;
+} g_lights;
+
+constexpr GrV2d kLightSize{3.0f, 3.0f};
+constexpr GrRGBA kHeadLight{255, 255, 230, 255};
+constexpr GrRGBA kBrakeLight{255, 32, 32, 255};
+constexpr GrRGBA kReverseLight{255, 255, 255, 255};
+
+void QueueLights(Frame* kartFrame, Frame* world, const GrV3d* points, uint32_t count, Sprite3d* texture, GrRGBA colour)
+{
+    if (texture == nullptr || points == nullptr) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        GrV3d centre = points[i];
+        if (world != nullptr) Frame_TransformPointBetween(kartFrame, world, &centre, &points[i]);
+        PrimBatch_SetWrap(1);
+        PrimBatch_AddQuad(nullptr, texture, &centre, colour, 0.0f, kLightSize, 0);
+    }
+}
 
 VhWorld* World() { return Race_GetPhysicsWorld(); }
 
@@ -348,6 +372,7 @@ void Player_DestroyList()
 {
     if (g_list == nullptr) return;
     for (int32_t i = g_list->count; i-- > 0;) Player_Destroy(g_list->players[i]);
+    g_lights = LightTextures{};
     Object_DestroyWorldSlot(g_list->objects);
     Sprite_Destroy(&g_list->black);
     Frame_Destroy(&g_list->root);
@@ -369,6 +394,31 @@ void Player_ForgetStaleList()
 }
 
 PlayerList* Player_GetList() { return g_list; }
+
+void Player_SetLightTextures(Sprite3d* head, Sprite3d* tail) { g_lights = LightTextures{head, tail}; }
+
+void Player_QueueKartLights(Frame* kartFrame, const PlayerKartLights* lights, int32_t headLights, int32_t braking,
+                            int32_t reversing)
+{
+    if (kartFrame == nullptr || lights == nullptr) return;
+    Frame* world = Object_GetRootFrame();
+    if (headLights) QueueLights(kartFrame, world, lights->head, lights->headCount, g_lights.head, kHeadLight);
+    if (braking || reversing)
+        QueueLights(kartFrame, world, lights->tail, lights->tailCount, g_lights.tail,
+                    reversing ? kReverseLight : kBrakeLight);
+}
+
+void Player_DrawKartEffects(PendingKart* k)
+{
+    if (k == nullptr || k->vehicle == nullptr) return;
+    const VhRaycastVehicle* v = k->vehicle;
+    PlayerKartLights lights{VhRaycastVehicle_GetHeadLightPoint(v, 0), VhRaycastVehicle_GetHeadLightCount(v),
+                            VhRaycastVehicle_GetTailLightPoint(v, 0), VhRaycastVehicle_GetTailLightCount(v)};
+    const Player* p = k->player;
+    const bool ownView =
+        p != nullptr && p->camera != nullptr && k->viewIndex != 0 && p->camera->type != ChaseCamType_FixedOffset;
+    Player_QueueKartLights(k->frame, &lights, ownView ? 0 : 1, k->braking, k->reverseEngaged);
+}
 
 ObjectList* Player_GetObjectPool() { return g_list != nullptr ? g_list->objects : nullptr; }
 

@@ -14,6 +14,7 @@ struct Frame;
 struct ObjectList;
 struct PendingKart;
 struct Sprite;
+struct Sprite3d;
 struct SubCamera;
 
 constexpr int32_t PLAYER_MAX = 16;
@@ -160,6 +161,27 @@ void Player_RenderViewports(Frame* levelFrame);
 // colour lies (255 a, a = min(2 f, 1)), then taking green and blue away
 // where its first colour lies (255 b, b = min(f, 0.75)).
 void Player_DrawDamageFlash(Sprite* sprite, float f);
+
+// Kart light quads. The effects hand over the "HeadLight" and "TailLight"
+// textures (null: that light is not drawn; the race forgets them at its end).
+void Player_SetLightTextures(Sprite3d* head, Sprite3d* tail);
+// The points of one kart's lights, in its frame's space.
+struct PlayerKartLights {
+    const GrV3d* head;
+    uint32_t headCount;
+    const GrV3d* tail;
+    uint32_t tailCount;
+};
+// Queues camera-facing 3 x 3 quads in the object world's space for every
+// camera: the head lights (255, 255, 230) when `headLights` is set, the tail
+// lights while braking or reversing ((255, 32, 32), white while reversing).
+// Each add may overwrite the oldest quad of a full batcher.
+void Player_QueueKartLights(Frame* kartFrame, const PlayerKartLights* lights, int32_t headLights, int32_t braking,
+                            int32_t reversing);
+// The kart's lights for the frame: its vehicle's points; no head lights
+// while its player's own camera shows it from view 1 or 2 (a fixed-offset
+// camera always shows them).
+void Player_DrawKartEffects(PendingKart* kart);
 
 // Pickups of kinds 1 to 10 on the kart's player.
 void Player_AwardPickup(PendingKart* kart, int32_t kind, float amount);

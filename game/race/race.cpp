@@ -853,6 +853,9 @@ AppState* Race_Update(AppState* state, float dt)
         default: break;
         }
     }
+    // Every vehicle of the race queues its light quads for the frame.
+    for (int32_t i = 0; i < Game_GetVehicleCount(); ++i)
+        if (Player* p = Player_Get(i)) Player_DrawKartEffects(p->kart);
 
     if (Game_IsDemoArchive() && EscapePressed()) {
         // The demo's Escape ends the program, through the root state so that

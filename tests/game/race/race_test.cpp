@@ -20,6 +20,8 @@
 #include "engine/core/list.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/mesh.h"
+#include "engine/graphics/primbatch.h"
+#include "engine/graphics/sprite3d.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
@@ -834,6 +836,100 @@ TEST_F(RaceTest, TheSkyDomeHangsUnderTheLevelRootAndGoesWithItsLevel)
         EXPECT_NE(race->levelRoot, nullptr);
         Race_Shutdown(nullptr);
         EXPECT_EQ(List_GetCount(Mesh_GetPool()), meshes);
+    });
+}
+
+// ---- Kart light quads ----------------------------------------------------------------
+
+// A 2 x 2 white 24-bit picture (camera-facing textures are read by name
+// from the working folder).
+void PutWhiteBmp(const char* path)
+{
+    std::vector<uint8_t> b = {'B', 'M'};
+    const auto u32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const auto u16 = [&b](uint32_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    u32(14 + 40 + 16);
+    u32(0);
+    u32(14 + 40);
+    u32(40);
+    u32(2);
+    u32(2);
+    u16(1);
+    u16(24);
+    u32(0);
+    u32(16);
+    u32(2835);
+    u32(2835);
+    u32(0);
+    u32(0);
+    for (int row = 0; row < 2; ++row) {
+        for (int i = 0; i < 6; ++i) b.push_back(255);
+        b.push_back(0);
+        b.push_back(0);
+    }
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Head lights when asked for, tail lights only while braking or reversing,
+// each a 3 x 3 camera-facing quad at its point taken into the object world.
+TEST_F(RaceTest, KartLightQuadsByHeadLightsBrakingAndReversing)
+{
+    Compile(kLevel, "TrackConfig\n");
+    PutWhiteBmp("Light.bmp");
+    InGame([] {
+        SetUpRace(1, 1, GameMode_SingleRace);
+        Race_Init(nullptr);
+        Sprite3d* head = Sprite3d_LoadSprite("Light", nullptr, 0);
+        Sprite3d* tail = Sprite3d_Clone(head);
+        ASSERT_NE(head, nullptr);
+        Player_SetLightTextures(head, tail);
+        // A kart frame 10 along x in the object world.
+        Frame* kart = Frame_Create(Object_GetRootFrame());
+        const GrV3d at{10.0f, 0.0f, 0.0f};
+        Frame_SetPosition(kart, &at);
+        const GrV3d heads[2] = {{-0.5f, 0.5f, 1.0f}, {0.5f, 0.5f, 1.0f}};
+        const GrV3d tails[1] = {{0.0f, 0.5f, -1.0f}};
+        const PlayerKartLights lights{heads, 2, tails, 1};
+        struct Case {
+            int32_t headLights, braking, reversing;
+            uint32_t quads;
+            uint32_t lastColour; // packed a r g b of the last quad
+        };
+        const Case cases[] = {
+            {1, 0, 0, 2, 0xFFFFFFE6u}, {0, 0, 0, 0, 0},           {1, 1, 0, 3, 0xFFFF2020u},
+            {0, 1, 0, 1, 0xFFFF2020u}, {0, 0, 1, 1, 0xFFFFFFFFu}, {1, 1, 1, 3, 0xFFFFFFFFu},
+        };
+        for (const Case& c : cases) {
+            PrimBatch_Reset();
+            Player_QueueKartLights(kart, &lights, c.headLights, c.braking, c.reversing);
+            const std::string what = "head " + std::to_string(c.headLights) + " brake " + std::to_string(c.braking) +
+                                     " reverse " + std::to_string(c.reversing);
+            ASSERT_EQ(PrimBatch_GetUsed(), c.quads) << what;
+            if (c.quads == 0) continue;
+            const PrimEntry* last = PrimBatch_GetEntry(c.quads - 1);
+            EXPECT_EQ(last->vertices[0].color, c.lastColour) << what;
+            EXPECT_EQ(last->kind, kPrimKindFacing) << what;
+            const GrV3d& want = c.braking || c.reversing ? tails[0] : heads[c.quads - 1];
+            EXPECT_NEAR(last->centre.x, want.x + 10.0f, 1e-5f) << what;
+            EXPECT_NEAR(last->centre.z, want.z, 1e-5f) << what;
+        }
+        // Without textures nothing is queued.
+        Player_SetLightTextures(nullptr, nullptr);
+        PrimBatch_Reset();
+        Player_QueueKartLights(kart, &lights, 1, 1, 0);
+        EXPECT_EQ(PrimBatch_GetUsed(), 0u);
+        Frame_Destroy(&kart);
+        Sprite3d_Release(&tail);
+        Sprite3d_Release(&head);
+        Race_Shutdown(nullptr);
     });
 }
 
