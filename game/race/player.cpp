@@ -211,7 +211,44 @@ void LayOutViewports(PlayerRenderCallback callback, uintptr_t data)
         Camera_SetFov(p->subCamera, p->fov);
         Camera_SetClipPlanes(p->subCamera, near, far);
         Camera_SetPreRenderCallback(p->subCamera, callback, data);
+        // The viewport copies of the one-player passes: reflection image and
+        // bloom source at full size, the bloom blur at a quarter. A copy that
+        // cannot be made stays null and its pass is skipped.
+        if (Engine_TestRenderFlags(1) && p->displayFlags != 0) {
+            static constexpr int32_t kLevels[3] = {0, 0, 3};
+            for (int32_t c = 0; c < 3; ++c)
+                if (p->copies[c] == nullptr) p->copies[c] = Sprite_CreateFromCamera(p->subCamera->camera, kLevels[c]);
+        }
     }
+}
+
+// The bloom pass of a one-player view (display flag 8, both bloom copies):
+// the view multiplied by itself four times, the blurred copy taken, the view
+// put back and the blur added over it, widened by 15 and 5.
+void RenderBloom(Player* p)
+{
+    Sprite* source = p->copies[1];
+    Sprite* blur = p->copies[2];
+    if (!(p->displayFlags & PlayerDisplay_Bloom) || source == nullptr || blur == nullptr) return;
+    SpriteRect r{0.0f, 0.0f, 640.0f, 480.0f};
+    if (g_list->viewportCount > 1) r.h *= 0.5f;
+    if (g_list->viewportCount > 2) r.w *= 0.5f;
+    if (p->viewportSlot > 0) r.y += r.h;
+    Sprite_CaptureCamera(source);
+    Camera_MainBeginEnd(1);
+    Sprite_SetColour(source, 255.0f, 255.0f, 255.0f, 255.0f);
+    Sprite_SetMode(source, kSpriteModeMultiply);
+    for (int32_t i = 0; i < 4; ++i) DrawLog_Sprite(source, &r);
+    Camera_MainBeginEnd(0);
+    Sprite_CaptureCamera(blur);
+    Camera_MainBeginEnd(1);
+    Sprite_SetMode(source, kSpriteModeAlpha);
+    DrawLog_Sprite(source, &r);
+    Sprite_SetColour(blur, 192.0f, 192.0f, 192.0f, 192.0f);
+    Sprite_SetMode(blur, kSpriteModeAdd);
+    const SpriteRect wide{r.x - 15.0f, r.y - 5.0f, r.w + 30.0f, r.h + 10.0f};
+    DrawLog_Sprite(blur, &wide);
+    Camera_MainBeginEnd(0);
 }
 
 float KartDistanceToNode(const PendingKart* k)
@@ -351,6 +388,7 @@ void RenderViewport(Player* p, Frame* levelFrame)
 
     Camera_SetFov(sub, BaseFov());
     Frame_SetFlags(k->frame, kFrameFlagObjectHidden, 0);
+    RenderBloom(p);
 }
 
 } // namespace
