@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/camera.h"
+#include "engine/core/engine.h"
 #include "engine/core/string.h"
 #include "engine/core/text.h"
 #include "engine/graphics/sprite.h"
@@ -124,6 +125,7 @@ struct RaceScope {
 // Golden hashes of the split-screen frames (see their test).
 constexpr uint64_t kTwoPlayerFrame = 0x71d19971db049d7cull;
 constexpr uint64_t kFourPlayerFrame = 0xc4d1048a06b10a14ull;
+constexpr uint64_t kBloomFrame = 0x1cbd4af2e6ff84c4ull;
 constexpr uint64_t kDamageFlashFrame = 0x4edf46a0fd42549cull;
 
 // The kart values the tests give the display.
@@ -775,6 +777,70 @@ TEST_F(HudTest, TheDamageFlashDarkensTheMiddleAndTintsTheCornersRed)
         const uint64_t hash = plat::FrameHash(frame.data(), w, h, w * 4);
         EXPECT_EQ(hash, kDamageFlashFrame) << std::hex << hash;
         Sprite_Destroy(&flash);
+    });
+}
+
+// The bloom pass of a one-player race with viewport effects and bloom on:
+// four multiplies of the view by its copy, the copy put back, the quarter
+// blur added over the widened view; none with two players.
+TEST_F(HudTest, OnePlayerBloomMultipliesPutsBackAndAddsTheWidenedBlur)
+{
+    InGame([] {
+        Engine_SetRenderFlags(1 | 16, 1);
+        const struct {
+            int humans;
+            bool bloom;
+        } cases[] = {{1, true}, {2, false}};
+        for (const auto& c : cases) {
+            SetUpRace(2, c.humans, GameMode_SingleRace);
+            RaceScope scope;
+            Race_Init(nullptr);
+            Player* p = Player_Get(0);
+            EXPECT_EQ((p->displayFlags & PlayerDisplay_Bloom) != 0, c.bloom) << c.humans;
+            DrawLog_Start(64);
+            Camera_BeginUpdate(Camera_GetMain());
+            Player_RenderViewports(Race_GetData()->levelRoot);
+            Camera_EndUpdate(Camera_GetMain());
+            const int first = p->copies[1] != nullptr ? DrawLog_FindSprite(p->copies[1], 0) : -1;
+            if (!c.bloom) {
+                EXPECT_EQ(first, -1);
+                continue;
+            }
+            ASSERT_NE(p->copies[1], nullptr);
+            ASSERT_NE(p->copies[2], nullptr);
+            ASSERT_GE(first, 0);
+            ASSERT_GE(DrawLog_GetCount(), first + 6);
+            for (int i = 0; i < 5; ++i) {
+                const DrawLogEntry* d = DrawLog_Get(first + i);
+                EXPECT_EQ(d->sprite, p->copies[1]) << i;
+                EXPECT_EQ(d->mode, i < 4 ? kSpriteModeMultiply : kSpriteModeAlpha) << i;
+                EXPECT_FLOAT_EQ(d->w, 640.0f);
+                EXPECT_FLOAT_EQ(d->h, 480.0f);
+            }
+            const DrawLogEntry* blur = DrawLog_Get(first + 5);
+            EXPECT_EQ(blur->sprite, p->copies[2]);
+            EXPECT_EQ(blur->mode, kSpriteModeAdd);
+            EXPECT_FLOAT_EQ(blur->x, -15.0f);
+            EXPECT_FLOAT_EQ(blur->y, -5.0f);
+            EXPECT_FLOAT_EQ(blur->w, 670.0f);
+            EXPECT_FLOAT_EQ(blur->h, 490.0f);
+            EXPECT_EQ(blur->colour[0], 192);
+            EXPECT_EQ(blur->colour[3], 192);
+            DrawLog_Stop();
+            // On the software device: the bloomed view differs from the plain
+            // one, and matches the frame recorded once.
+            int w = 0, h = 0;
+            const std::vector<uint32_t> bloomed =
+                Picture([] { Player_RenderViewports(Race_GetData()->levelRoot); }, &w, &h, 128);
+            p->displayFlags &= ~PlayerDisplay_Bloom;
+            const std::vector<uint32_t> plain =
+                Picture([] { Player_RenderViewports(Race_GetData()->levelRoot); }, &w, &h, 128);
+            EXPECT_EQ(At(plain, w, 100, 100), 0x808080u);
+            EXPECT_GT(At(bloomed, w, 100, 100) & 0xFF, 0x80u) << "the blur adds light";
+            const uint64_t hash = plat::FrameHash(bloomed.data(), w, h, w * 4);
+            EXPECT_EQ(hash, kBloomFrame) << std::hex << hash;
+        }
+        Engine_SetRenderFlags(1 | 16, 0);
     });
 }
 
