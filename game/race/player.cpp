@@ -222,6 +222,42 @@ void LayOutViewports(PlayerRenderCallback callback, uintptr_t data)
     }
 }
 
+// The reflection pass of a one-player view (display flag 2, with its
+// copy): the object world seen upward and back from just above the kart, in
+// a wide mirrored view, captured into the reflection image; the camera's
+// clip planes and aspect and the kart's flags are put back.
+void RenderReflection(Player* p)
+{
+    SubCamera* sub = p->subCamera;
+    if (!(p->displayFlags & PlayerDisplay_Reflection) || p->copies[0] == nullptr || sub == nullptr) return;
+    if (p->reflectionView == nullptr) p->reflectionView = Frame_Create(p->kart->frame);
+    if (p->reflectionView == nullptr) return;
+    GrV3d position, kartAt, kartUp, cameraAt, cameraUp;
+    Frame_GetWorldPosition(p->kart->frame, &position);
+    Frame_GetWorldAxes(p->kart->frame, &kartAt, &kartUp);
+    Frame_GetWorldAxes(ChaseCam_GetFrame(p->camera), &cameraAt, &cameraUp);
+    position.y += 0.3f;
+    Frame_SetWorldPosition(p->reflectionView, &position);
+    GrV3d forward;
+    Maths_Vec3Lerp(&forward, &kartUp, &cameraAt, -0.25f);
+    GrV3d up{cameraAt.x, 0.0f, cameraAt.z};
+    if (up.x == 0.0f && up.z == 0.0f) up = GrV3d{0.0f, 0.0f, 1.0f};
+    Frame_SetWorldOrientation(p->reflectionView, &forward, &up);
+
+    Camera_SetFov(sub, 1.4f);
+    const int32_t wasHidden = (p->kart->frame->flags & kFrameFlagObjectHidden) != 0;
+    Frame_SetFlags(p->kart->frame, kFrameFlagObjectHidden, 1);
+    const float nearClip = sub->nearClip, farClip = sub->farClip;
+    Camera_SetClipPlanes(sub, 0.1f, 100.0f);
+    Camera_SetAspectRatio(sub, -4.0f, 3.0f);
+    Camera_Clear(sub, 0, 1);
+    Camera_RenderScene(sub, g_list->root, p->reflectionView, 0);
+    Camera_SetAspectRatio(sub, 4.0f, 3.0f);
+    Camera_SetClipPlanes(sub, nearClip, farClip);
+    Frame_SetFlags(p->kart->frame, kFrameFlagObjectHidden, wasHidden);
+    Sprite_CaptureCamera(p->copies[0]);
+}
+
 // The bloom pass of a one-player view (display flag 8, both bloom copies):
 // the view multiplied by itself four times, the blurred copy taken, the view
 // put back and the blur added over it, widened by 15 and 5.
@@ -359,6 +395,7 @@ void RenderViewport(Player* p, Frame* levelFrame)
     HideOtherKarts(p, cameraPos, forward);
     const bool inCar = k->inCarView && !k->finished;
     Frame_SetFlags(k->frame, kFrameFlagObjectHidden, inCar ? 1 : 0);
+    RenderReflection(p);
     UpdateViewportFov(p);
     if (p->cameraMode == 1 && p->cameraSceneFrame != nullptr) {
         viewFrame = p->cameraSceneFrame;
@@ -511,6 +548,7 @@ void Player_Destroy(Player* p)
     Sprite_Destroy(&p->damageFlash);
     Camera_DestroySub(&p->subCamera);
     ChaseCam_Destroy(&p->camera);
+    Frame_Destroy(&p->reflectionView);
     Frame_Destroy(&p->cameraTarget);
     Pending_DestroyKart(&p->kart, World());
     Mem_Free(p);

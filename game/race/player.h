@@ -76,6 +76,7 @@ struct Player {
     int32_t kartWord;
     float floats[4];
     ChaseCamViews views;
+    Frame* reflectionView; // the reflection pass's viewpoint, under the kart's frame
 };
 
 // The list's position table entry.
