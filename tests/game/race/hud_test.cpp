@@ -18,6 +18,8 @@
 #include "engine/core/camera.h"
 #include "engine/core/engine.h"
 #include "engine/core/string.h"
+#include "engine/graphics/frame.h"
+#include "game/race/pending.h"
 #include "engine/core/text.h"
 #include "engine/graphics/sprite.h"
 #include "engine/interface/vi.h"
@@ -841,6 +843,38 @@ TEST_F(HudTest, OnePlayerBloomMultipliesPutsBackAndAddsTheWidenedBlur)
             EXPECT_EQ(hash, kBloomFrame) << std::hex << hash;
         }
         Engine_SetRenderFlags(1 | 16, 0);
+    });
+}
+
+// The reflection pass: its viewpoint 0.3 above the kart, and the view's
+// clip planes, aspect and the kart's visibility put back afterwards.
+TEST_F(HudTest, TheReflectionPassLeavesTheViewAsItFoundIt)
+{
+    InGame([] {
+        Engine_SetRenderFlags(1 | 32, 1);
+        SetUpRace(2, 1, GameMode_SingleRace);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Player* p = Player_Get(0);
+        EXPECT_NE(p->displayFlags & PlayerDisplay_Reflection, 0);
+        ASSERT_NE(p->copies[0], nullptr);
+        SubCamera* sub = p->subCamera;
+        ASSERT_NE(sub, nullptr);
+        const float nearClip = sub->nearClip, farClip = sub->farClip;
+        Camera_BeginUpdate(Camera_GetMain());
+        Player_RenderViewports(Race_GetData()->levelRoot);
+        Camera_EndUpdate(Camera_GetMain());
+        ASSERT_NE(p->reflectionView, nullptr);
+        GrV3d kart, view;
+        Frame_GetWorldPosition(p->kart->frame, &kart);
+        Frame_GetWorldPosition(p->reflectionView, &view);
+        EXPECT_NEAR(view.y - kart.y, 0.3f, 1e-4f);
+        EXPECT_NEAR(view.x, kart.x, 1e-4f);
+        EXPECT_FLOAT_EQ(sub->nearClip, nearClip);
+        EXPECT_FLOAT_EQ(sub->farClip, farClip);
+        EXPECT_FLOAT_EQ(sub->aspectRatio, 0.75f) << "the mirrored aspect is put back";
+        EXPECT_EQ(p->kart->frame->flags & kFrameFlagObjectHidden, 0u);
+        Engine_SetRenderFlags(1 | 32, 0);
     });
 }
 
