@@ -2,7 +2,8 @@
 // device, headless, one core: the viewports, the head-up display (layout
 // records of four players, lap and time lines, position icons, separator)
 // and heavy weather (four states, full emission), each timed on its own and
-// together with the clear and present; frames per second in the counters.
+// together with the clear and present; and the one-player frame with the
+// bloom pass. Frames per second in the counters.
 // The race runs on a scratch data folder with compiled layout and weather
 // files and no level scene.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "engine/core/camera.h"
+#include "engine/core/engine.h"
 #include "engine/core/engine.h"
 #include "engine/core/state.h"
 #include "engine/core/win.h"
@@ -56,6 +58,7 @@ void WriteData()
             "    Messages\n        WrongWayPos = 160,120,1\n";
     }
     Compile("Configs\\FrontEnd\\HudData4.cfg", layout);
+    Compile("Configs\\FrontEnd\\HudData.cfg", layout);
     Compile("Configs\\Weather.cfg", "WeatherType_Rain_Heavy\n    BirthFactor = 1\n    GeneratorSize = 10\n"
                                     "    GeneratorHeight = 5\n    ParticleLife = 1\n    TrailCount = 3\n"
                                     "    ConstantForce = 0,-20,0\n    OverlayColour = 40:60:80:96\n");
@@ -63,24 +66,31 @@ void WriteData()
 
 struct Race {
     WeatherState* weather[kHumans];
+    int humans; // of the race running; 0 for none
 };
 Race g_race;
 
-void StartRace()
+void StopRace();
+
+// A race of `humans` people among eight karts, with viewport effects and
+// bloom for one person when `bloom`.
+void StartRace(int humans, bool bloom)
 {
+    Engine_SetRenderFlags(1 | 16, bloom ? 1 : 0);
     Game_ClearData();
     FrontEnd_ClearPlayerSetups();
     FrontEnd_ResetPlayerSetups();
     FrontEnd_SetLevelFile("Configs\\Levels\\Bench.cfg", 0);
     FrontEnd_SetLevelFile("NONE", 1);
-    for (int i = 0; i < 8; ++i) FrontEnd_SetPlayerAi(i >= kHumans, i);
+    for (int i = 0; i < 8; ++i) FrontEnd_SetPlayerAi(i >= humans, i);
     GameMode_SetCurrent(GameMode_SingleRace);
     Game_SetMaxVehicles(PLAYER_MAX);
     Game_SetVehicleCount(8);
-    Game_SetLocalPlayerCount(kHumans);
+    Game_SetLocalPlayerCount(humans);
     Race_Init(nullptr);
     Race_GetData()->state = RaceState_Running;
-    for (int i = 0; i < kHumans; ++i) {
+    g_race.humans = humans;
+    for (int i = 0; i < humans; ++i) {
         g_race.weather[i] = Weather_Load(Player_Get(i)->cameraTarget);
         Weather_Update(g_race.weather[i], nullptr, 0.0f);
         Weather_SetType(g_race.weather[i], 3, 0.0f);
@@ -89,11 +99,20 @@ void StartRace()
 
 void StopRace()
 {
+    if (g_race.humans == 0) return;
     for (WeatherState*& w : g_race.weather) {
         Weather_Free(w);
         w = nullptr;
     }
     Race_Shutdown(nullptr);
+    g_race.humans = 0;
+}
+
+void EnsureRace(int humans, bool bloom)
+{
+    if (g_race.humans == humans) return;
+    StopRace();
+    StartRace(humans, bloom);
 }
 
 void Clear()
@@ -109,16 +128,17 @@ void Hud() { Hud_Draw(); }
 void Weather()
 {
     const float ground[3] = {0.0f, -100.0f, 0.0f};
-    for (int i = 0; i < kHumans; ++i) {
+    for (int i = 0; i < g_race.humans; ++i) {
         Weather_Update(g_race.weather[i], ground, 1.0f / 60.0f);
         Weather_Render(g_race.weather[i], Player_Get(i)->subCamera);
     }
 }
 
 // One part inside a camera update, presented, per iteration.
-template <void (*Part)()>
+template <void (*Part)(), int Humans = kHumans, bool Bloom = false>
 void Frame(benchmark::State& state)
 {
+    EnsureRace(Humans, Bloom);
     for (auto _ : state) {
         Clear();
         Camera_BeginUpdate(Camera_GetMain());
@@ -140,6 +160,7 @@ BENCHMARK(Frame<Viewports>)->Name("FourPlayer/Viewports")->Unit(benchmark::kMill
 BENCHMARK(Frame<Hud>)->Name("FourPlayer/Hud")->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame<Weather>)->Name("FourPlayer/Weather")->Unit(benchmark::kMillisecond);
 BENCHMARK(Frame<WholeFrame>)->Name("FourPlayer/WholeFrame")->Unit(benchmark::kMillisecond);
+BENCHMARK(Frame<WholeFrame, 1, true>)->Name("OnePlayer/BloomFrame")->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -156,7 +177,6 @@ int main(int argc, char** argv)
     Engine_SetGameStart([] {
         AppState* root = State_Create();
         State_SetUpdate(root, [](AppState*, float) -> AppState* {
-            StartRace();
             benchmark::RunSpecifiedBenchmarks();
             StopRace();
             return nullptr;
