@@ -814,7 +814,24 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
     const bool nearest = ctx.lodUse[0] == LodUse::kNearest && tiled.mipmapped;
     const bool lessTest = ctx.zFunc == D3DCMP_LESSEQUAL || ctx.zFunc == D3DCMP_LESS;
     const __m128i lastLevel = _mm_set1_epi32(int32_t(tiled.maxLevel));
-    const float factor[4] = {ctx.factor[2], ctx.factor[1], ctx.factor[0], ctx.factor[3]};
+    const __m128 factors[4] = {_mm_set1_ps(ctx.factor[2]), _mm_set1_ps(ctx.factor[1]), _mm_set1_ps(ctx.factor[0]),
+                               _mm_set1_ps(ctx.factor[3])};
+    // The stage's combine as operands (0 diffuse, 1 texture, 2 factor): x
+    // alone (saturated unless the alpha operation is off) or x times y.
+    struct Operands {
+        int x, y;
+        bool saturate;
+    };
+    const auto operands = [](DWORD op, int arg1, int arg2) {
+        switch (op) {
+        case D3DTOP_SELECTARG1: return Operands{arg1, -1, true};
+        case D3DTOP_SELECTARG2: return Operands{arg2, -1, true};
+        default: return Operands{arg1, arg2, true};
+        }
+    };
+    const Operands colourOperands = operands(f.colourOp, f.colourArg1, f.colourArg2);
+    const Operands alphaOperands =
+        f.alphaOp == D3DTOP_DISABLE ? Operands{0, -1, false} : operands(f.alphaOp, f.alphaArg1, f.alphaArg2);
     auto channel = [](__m128i words, int k, __m128i low) {
         return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8 * k), low));
     };
@@ -958,20 +975,19 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
         const __m128i q10 = _mm_load_si128(reinterpret_cast<const __m128i*>(t10));
         const __m128i q11 = _mm_load_si128(reinterpret_cast<const __m128i*>(t11));
 
-        // Per channel k (b, g, r, a): texture, then the stage's combine.
+        // Per channel k (b, g, r, a): texture, then the stage's combine
+        // (CombineLanes with the operands chosen per draw).
         __m128 out[4];
         for (int k = 0; k < 4; ++k) {
             __m128 sum = _mm_mul_ps(channel(q00, k, low), w00);
             sum = _mm_add_ps(sum, _mm_mul_ps(channel(q01, k, low), w01f));
             sum = _mm_add_ps(sum, _mm_mul_ps(channel(q10, k, low), w10));
             sum = _mm_add_ps(sum, _mm_mul_ps(channel(q11, k, low), w11));
-            const __m128 sources[3] = {diffuse[k], _mm_mul_ps(sum, kb), _mm_set1_ps(factor[k])};
-            if (k < 3)
-                out[k] = CombineLanes(f.colourOp, sources[f.colourArg1], sources[f.colourArg2]);
-            else
-                out[k] = f.alphaOp == D3DTOP_DISABLE
-                             ? sources[0]
-                             : CombineLanes(f.alphaOp, sources[f.alphaArg1], sources[f.alphaArg2]);
+            const __m128 texture = _mm_mul_ps(sum, kb);
+            const Operands& op = k < 3 ? colourOperands : alphaOperands;
+            const auto pick = [&](int source) { return source == 0 ? diffuse[k] : source == 1 ? texture : factors[k]; };
+            const __m128 x = pick(op.x);
+            out[k] = op.y >= 0 ? Saturate(_mm_mul_ps(x, pick(op.y))) : op.saturate ? Saturate(x) : x;
         }
 
         uint8_t* dst = dstRow + size_t(px) * 4;
