@@ -867,9 +867,14 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
             const __m128 below = _mm_cmplt_ps(zf, _mm_setzero_ps()), above = _mm_cmplt_ps(one, zf);
             const __m128 clamped = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(_mm_or_ps(below, above), zf));
             _mm_store_ps(depth, clamped);
-            alignas(16) float stored[4] = {};
-            std::memcpy(stored, depthRow + px, size_t(lanes) * 4);
-            const __m128 d = _mm_load_ps(stored);
+            __m128 d;
+            if (lanes == 4) {
+                d = _mm_loadu_ps(depthRow + px);
+            } else {
+                alignas(16) float stored[4] = {};
+                std::memcpy(stored, depthRow + px, size_t(lanes) * 4);
+                d = _mm_load_ps(stored);
+            }
             const __m128 pass = ctx.zFunc == D3DCMP_LESS ? _mm_cmplt_ps(clamped, d) : _mm_cmple_ps(clamped, d);
             drawn = _mm_movemask_ps(pass) & ahead & ((1 << lanes) - 1);
         } else {
@@ -1017,9 +1022,14 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
                 if (drawn & (1 << i)) std::memcpy(dst + 4 * i, &argb[i], 4);
         }
         if constexpr (kDepth) {
-            if (ctx.zWrite)
-                for (int i = 0; i < 4; ++i)
-                    if (drawn & (1 << i)) depthRow[px + i] = depth[i];
+            if (ctx.zWrite) {
+                if (drawn == 0xF) {
+                    _mm_storeu_ps(depthRow + px, _mm_load_ps(depth));
+                } else {
+                    for (int i = 0; i < 4; ++i)
+                        if (drawn & (1 << i)) depthRow[px + i] = depth[i];
+                }
+            }
         }
     }
     return px;
