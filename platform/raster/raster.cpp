@@ -781,9 +781,10 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
 // the level and both texture coordinates change from pixel to pixel), for
 // the tiled sampler without fog or alpha test: four pixels at a time, each
 // lane doing the per-pixel loop's operations in the same order (the planes
-// stepped pixel by pixel as there, w, the level of detail, the bilinear
-// blend and the combine four lanes at once, the texel fetches and the depth
-// test lane by lane), so the pixels are the same bit for bit.  Draws the
+// stepped pixel by pixel as there; w, the level of detail, the nearest
+// level, the less and less-or-equal depth tests, the bilinear blend and the
+// combine four lanes at once; the texel fetches and other depth tests lane
+// by lane), so the pixels are the same bit for bit.  Draws the
 // row from px to its end; the planes are left stepped past it.  Returns the
 // pixel after the row.
 template <bool kBlend, bool kDepth>
