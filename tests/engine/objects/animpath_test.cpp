@@ -171,6 +171,27 @@ TEST_F(AnimPathTest, ClippedObjectRidesTheRouteAndNearTargetsLetItGo)
     EXPECT_TRUE(VhBody_GetFlag2(mover->body)) << "awake";
 }
 
+// Driven in a stepping world (no clipping), the body trails the route by
+// e(k) = T(k) - P(k): each update sets the velocity 7 e(k), the route moves
+// 5 dt and the step moves the body 7 e(k) dt, so e(k + 1) = e(k) (1 - 7 dt)
+// + 5 dt, from e(0) = 0 towards 5 / 7.
+TEST_F(AnimPathTest, DrivenBodyTrailsTheRouteByTheFollowLag)
+{
+    Object* mover = Mover("Driven", {"FPVal0 = 5"});
+    ASSERT_NE(mover, nullptr);
+    const float dt = 1.0f / 50.0f;
+    float lag = 0.0f;
+    for (int k = 0; k < 80; ++k) {
+        Object_UpdateAll(pool, dt);
+        VhWorld_Step(world, dt);
+        lag = lag * (1.0f - 7.0f * dt) + kRouteSpeed * dt;
+        const float route = kRouteSpeed * dt * static_cast<float>(k + 1);
+        EXPECT_NEAR(BodyPosition(mover).x, route - lag, 2e-3f) << "step " << k;
+        EXPECT_NEAR(BodyPosition(mover).z, 0.0f, 1e-4f) << "step " << k;
+    }
+    EXPECT_NEAR(lag, 5.0f / 7.0f, 0.01f);
+}
+
 // No target set: every distance reads as 1e8 (squared), which the clip
 // distances below bracket: physically clipped (2500), hidden (99,980,001),
 // animated (100,020,001).
