@@ -44,6 +44,7 @@ fs::path Scratch(const char* what)
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const fs::path p = fs::path(base ? base : "/tmp") / "demoarchive" / (std::string(info->name()) + "-" + what);
     fs::remove_all(p);
+    fs::create_directories(p.parent_path());
     return p;
 }
 

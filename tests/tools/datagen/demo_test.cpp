@@ -25,6 +25,7 @@
 #include "engine/graphics/lws.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
+#include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
@@ -54,6 +55,7 @@ fs::path Scratch(const char* what)
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const fs::path p = fs::path(base ? base : "/tmp") / "demoset" / (std::string(info->name()) + "-" + what);
     fs::remove_all(p);
+    fs::create_directories(p.parent_path());
     return p;
 }
 
@@ -121,6 +123,7 @@ protected:
         Config_Open();
         Frame_Open();
         Lws_Open();
+        Lws_InstallVehicleHooks();
         VhWorld_InitSystem();
         const uint32_t capacities[4] = {64, 64, 16, 4};
         world = VhWorld_Create(capacities);
@@ -464,6 +467,94 @@ TEST_F(DemoWorld, GridSlotsAndWaypointsSitOnTheRoadAndRunRoundTheLoop)
         }
         grid.push_back(slot);
     }
+}
+
+// One kart of the demo set on the demo track, driven by a plain rule: full
+// throttle up to 14 m/s, steering toward a point 12 m ahead on the line
+// through the waypoints. It settles on four wheels at grid slot 0 and goes
+// once round the oval, banked turns included, passing every waypoint in
+// number order without rolling over.
+TEST_F(DemoWorld, TheKartSettlesOnTheGridAndDrivesALapOfTheTrack)
+{
+    LoadTrack();
+    auto places = LoadPlaces("Levels\\L01\\L01.lws");
+    std::vector<Placed> route;
+    for (int n = 1;; ++n) {
+        const std::string prefix = "__Waypoint" + std::to_string(n) + "_";
+        auto it =
+            std::find_if(places.begin(), places.end(), [&](const auto& p) { return p.first.rfind(prefix, 0) == 0; });
+        if (it == places.end()) break;
+        route.push_back(it->second);
+    }
+    ASSERT_GE(route.size(), 12u);
+    const Placed& slot = places["__TruckPosition0_00"];
+
+    Frame* parent = Frame_Create(nullptr);
+    VhRaycastVehicle* kart = VhRaycastVehicle_Create(world, "Vehicles\\Kart01.cfg", parent, 0, 0);
+    ASSERT_NE(kart, nullptr);
+    VhBody* chassis = VhRaycastVehicle_GetChassisBody(kart);
+    const GrV3d up{0, 1, 0};
+    // The chassis body's origin is its model's floor; the kart rests about
+    // a quarter metre above the road.
+    const GrV3d start{slot.position.x, slot.position.y - 0.5f + 0.3f, slot.position.z};
+    VhBody_SetPose(chassis, &start, &up, &slot.forward);
+    constexpr float kFrame = 1.0f / 60.0f;
+    constexpr float kCruise = 14.0f; // metres per second
+    for (int i = 0; i < 120; ++i) {
+        VhRaycastVehicle_ApplyDriverInput(kart, 0.0f, 0.0f, 0, 0);
+        VhWorld_Step(world, kFrame);
+    }
+    for (uint32_t w = 0; w < 4; ++w) EXPECT_EQ(VhRaycastVehicle_IsWheelInContact(kart, w), 1) << "wheel " << w;
+    EXPECT_LT(VhBody_GetSpeed(chassis), 0.05f);
+
+    // Drive: the next waypoint is passed once the kart is past the plane
+    // through it across its facing.
+    size_t next = 0, passed = 0;
+    float lowest = 1e9f;
+    for (int i = 0; i < 60 * 120 && passed < route.size() + 1; ++i) {
+        GrV3d at, forward, kartUp;
+        VhBody_GetPosition(chassis, &at);
+        VhBody_GetOrientation(chassis, &forward, &kartUp);
+        const Placed& target = route[next % route.size()];
+        if (Dot(Minus(at, target.position), target.forward) > 0.0f) {
+            ++next;
+            ++passed;
+            continue;
+        }
+        // Aim 12 m ahead along the line through the waypoints, from where
+        // the kart is on it.
+        GrV3d a = route[(next + route.size() - 1) % route.size()].position, b = target.position;
+        float ahead = 12.0f;
+        {
+            GrV3d ab = Minus(b, a);
+            float length = std::sqrt(ab.x * ab.x + ab.z * ab.z);
+            ahead += std::max(0.0f, (Minus(at, a).x * ab.x + Minus(at, a).z * ab.z) / length);
+            for (size_t k = next + 1; ahead > length; ++k) {
+                ahead -= length;
+                a = b;
+                b = route[k % route.size()].position;
+                ab = Minus(b, a);
+                length = std::sqrt(ab.x * ab.x + ab.z * ab.z);
+            }
+            a = {a.x + ab.x * ahead / length, a.y, a.z + ab.z * ahead / length};
+        }
+        // The angle to the aim point, positive to the right; negative
+        // steering turns right.
+        const GrV3d to = Minus(a, at);
+        const float cross = forward.z * to.x - forward.x * to.z;
+        const float along = forward.x * to.x + forward.z * to.z;
+        const float angle = std::atan2(cross, along);
+        const float steer = std::clamp(-angle, -1.0f, 1.0f);
+        // Full throttle up to a cruising speed.
+        const float throttle = VhBody_GetSpeed(chassis) < kCruise ? -1.0f : 0.0f;
+        VhRaycastVehicle_ApplyDriverInput(kart, steer, throttle, 0, 0);
+        VhWorld_Step(world, kFrame);
+        lowest = std::min(lowest, kartUp.y);
+    }
+    EXPECT_GE(passed, route.size() + 1) << "waypoints passed in order";
+    EXPECT_GT(lowest, 0.5f) << "the kart rolled over";
+    VhRaycastVehicle_Destroy(world, &kart);
+    Frame_Destroy(&parent);
 }
 
 } // namespace
