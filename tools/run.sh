@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the program (with the sample data sets) and
-# runs it from the data folder given as the first argument (default: the
-# generated front-end data set). Further arguments go to the program.
+# Installs what is needed, builds the program with its tools and sample data
+# sets, and runs it:
+#
+#   tools/run.sh [program options]             the demo set: straight into a
+#                                              race on the generated track
+#   tools/run.sh --frontend [program options]  the front-end set
+#   tools/run.sh FOLDER [program options]      any data folder
+#
+# The demo set (build/release/data/demo_wad) is the packed one the build
+# makes with the cache builder; it runs with -quiet, as the demo build does.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/tools/setup.sh"
@@ -11,7 +18,14 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOST_TESTS=OFF
 fi
 cmake --build "$build"
-data="${1:-$build/data/frontend}"
-[ $# -gt 0 ] && shift
+data="$build/data/demo_wad"
+options=(-quiet)
+if [ $# -gt 0 ]; then
+  case "$1" in
+    --frontend) data="$build/data/frontend"; options=(); shift ;;
+    -*) ;; # program options for the demo set
+    *) data="$1"; options=(); shift ;;
+  esac
+fi
 cd "$data"
-exec "$build/app/vost" "$@"
+exec "$build/app/vost" "${options[@]}" "$@"
