@@ -394,7 +394,7 @@ TEST_F(DemoWorld, KartObjectsAndScenesLoadInTheEngineReaders)
     Lws_Destroy(&start);
 }
 
-TEST_F(DemoWorld, GridSlotsAndWaypointsSitOnTheRoadAndRunRoundTheLoop)
+TEST_F(DemoWorld, GridSlotsAndWaypointsSitOnTheRoadBetweenWallsAndRunRoundTheLoop)
 {
     LoadTrack();
     auto places = LoadPlaces("Levels\\L01\\L01.lws");
@@ -419,6 +419,25 @@ TEST_F(DemoWorld, GridSlotsAndWaypointsSitOnTheRoadAndRunRoundTheLoop)
         EXPECT_GT(straight, 0.0f) << name;
         EXPECT_LE(straight, 1.0f) << name;
         EXPECT_TRUE(waypoints.emplace(n, p).second) << "two waypoints numbered " << n;
+        // Walls on both sides, beyond the width the drivers use: lines
+        // across the road, half a metre above it and along its bank.
+        GrV3d ground, up;
+        ASSERT_TRUE(Down(p.position, &ground, &up)) << name;
+        GrV3d right{p.forward.z, 0.0f, -p.forward.x};
+        const float lift = Dot(right, up);
+        right = {right.x - lift * up.x, right.y - lift * up.y, right.z - lift * up.z};
+        const float norm = std::sqrt(Dot(right, right));
+        right = {right.x / norm, right.y / norm, right.z / norm};
+        for (float side : {-1.0f, 1.0f}) {
+            const GrV3d end{p.position.x + side * 20.0f * right.x, p.position.y + side * 20.0f * right.y,
+                            p.position.z + side * 20.0f * right.z};
+            GrV3d hit, normal;
+            ASSERT_NE(VhPick_CastLine(world, &p.position, &end, &hit, &normal), nullptr) << name << " side " << side;
+            const GrV3d d = Minus(hit, p.position);
+            const float across = std::sqrt(Dot(d, d));
+            EXPECT_GT(across, 0.5f * width) << name << " side " << side;
+            EXPECT_LT(across, 0.5f * width + 3.0f) << name << " side " << side;
+        }
     }
     ASSERT_GE(waypoints.size(), 12u);
     EXPECT_EQ(waypoints.begin()->first, 1);
