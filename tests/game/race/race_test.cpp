@@ -350,6 +350,13 @@ TEST_F(RaceTest, TrackConfigKeysWithTheirDefaultsAndBadValues)
             ASSERT_NE(sub, nullptr);
             EXPECT_FLOAT_EQ(sub->nearClip, c.nearClip);
             EXPECT_FLOAT_EQ(sub->farClip, c.farClip);
+            // A level's fog goes to the human's camera from its start, in
+            // the device's channel order (red lowest).
+            if (c.fogColour != 0) {
+                EXPECT_EQ(sub->fogColour, c.fogColour & 0x00FFFFFFu);
+                EXPECT_FLOAT_EQ(sub->camera->fogPlane, c.fogStart);
+                EXPECT_EQ(sub->fogPending, 1);
+            }
             Race_Shutdown(nullptr);
         });
         NextRun();
