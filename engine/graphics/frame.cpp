@@ -103,9 +103,13 @@ const Frame* NextInSubtree(const Frame* frame, const Frame* root, bool descend)
     return NextInSubtree(const_cast<Frame*>(frame), root, descend);
 }
 
+// world = local x parent world; a root's world is its local matrix.
 void RecomputeWorld(Frame* frame)
 {
-    Maths_Matrix4Multiply(&frame->world, &frame->local, &frame->parent->world);
+    if (frame->parent != nullptr)
+        Maths_Matrix4Multiply(&frame->world, &frame->local, &frame->parent->world);
+    else
+        frame->world = frame->local;
     frame->flags &= ~kFrameFlagStale;
 }
 
@@ -170,11 +174,6 @@ bool RenderVisit(SubCamera* camera, Frame* cameraFrame, Frame* frame, const Matr
     if (frame->flags & kFrameFlagStale) {
         Maths_Matrix4Multiply(&frame->world, &frame->local, &parentWorld);
         frame->flags &= ~kFrameFlagStale;
-        // Children brought up to date by the getters under a stale root were
-        // computed from the root's old world matrix.
-        for (Frame* child = frame->firstChild; child != nullptr; child = child->next) {
-            if (!(child->flags & kFrameFlagStale)) Frame_MarkDirty(child);
-        }
     }
     frame->flags &= ~kFrameFlagCulled;
     if (frame->object != nullptr && !(frame->flags & (kFrameFlagObjectHidden | kFrameFlagSceneHidden))) {
@@ -263,7 +262,12 @@ void Frame_Destroy(Frame** frame)
 uint32_t Frame_DestroyHierarchy(Frame* frame)
 {
     if (frame == nullptr) return List_GetCount(g_frames.pool);
-    for (Frame* child = frame->firstChild; child != nullptr; child = child->next) child->parent = nullptr;
+    // The children become roots: their world matrices no longer include
+    // this frame's.
+    for (Frame* child = frame->firstChild; child != nullptr; child = child->next) {
+        child->parent = nullptr;
+        Frame_MarkDirty(child);
+    }
     frame->firstChild = nullptr;
     if (frame->nameOffset != kFrameUnnamed) {
         if (g_frames.namedDestroys++ > kDestroysBeforeCompaction) Frame_CompactNames();
@@ -309,6 +313,8 @@ void Frame_Detach(Frame* frame)
         frame->parent->firstChild = frame->next;
     if (frame->next != nullptr) frame->next->previous = frame->previous;
     frame->parent = frame->previous = frame->next = nullptr;
+    // A root's world matrix is its local matrix from now on.
+    Frame_MarkDirty(frame);
 }
 
 void Frame_ForAll(Frame* frame, FrameCallback callback, void* data)
@@ -485,8 +491,10 @@ void Frame_GetAxes(const Frame* frame, GrV3d* at, GrV3d* up)
 void Frame_UpdateWorldMatrix(Frame* frame)
 {
     if (frame == nullptr) return;
+    // The stale chain runs up to the first current ancestor, or through the
+    // root when every frame above is stale.
     uint32_t depth = 0;
-    for (const Frame* f = frame; f->parent != nullptr && (f->flags & kFrameFlagStale); f = f->parent) ++depth;
+    for (const Frame* f = frame; f != nullptr && (f->flags & kFrameFlagStale); f = f->parent) ++depth;
     if (depth == 0) return;
     // The chain is recomputed from its top-most frame down.
     Frame* onStack[kChainOnStack];
@@ -636,8 +644,7 @@ void Frame_Validate(const Frame* root)
         for (const Frame* child = frame->firstChild; child != nullptr; child = child->next) {
             Check(child->parent == frame, "children point at their parent");
             Check(child->next == nullptr || child->next->previous == child, "sibling links agree");
-            // Roots are exempt: the getters never bring a root up to date.
-            Check(frame->parent == nullptr || !(frame->flags & kFrameFlagStale) || (child->flags & kFrameFlagStale),
+            Check(!(frame->flags & kFrameFlagStale) || (child->flags & kFrameFlagStale),
                   "children of a stale frame are stale");
         }
     }

@@ -5,8 +5,9 @@
 // matrix (world = local x parent world) that is brought up to date lazily:
 // moving a frame only marks its subtree stale, and the getters and the
 // render walk recompute what is stale on demand. A root frame's world matrix
-// is never recomputed by the getters; it is the identity from creation, or
-// its local matrix as the last render walk from it set it.
+// is its local matrix; a frame taken off its parent (detached, or orphaned
+// by its parent's destruction) is marked stale, so that it becomes a root
+// in its world matrix too.
 //
 // Matrices are Matrix4 (rows right, up, at, position; row vectors). Names
 // are hashed (String_Hash, no white-space skipping, upper-case folding) and
@@ -82,7 +83,8 @@ Frame* Frame_Create(Frame* parent);
 // Frame_DestroyHierarchy on *frame when both are non-null; clears *frame.
 void Frame_Destroy(Frame** frame);
 // The frame's children become roots (still linked to each other as
-// siblings), the frame is unnamed, detached and returned to the pool.
+// siblings, their subtrees marked stale), the frame is unnamed, detached and
+// returned to the pool.
 // Every 1002nd named frame destroyed since the last compaction compacts the
 // names first. Returns the frames left in the pool.
 uint32_t Frame_DestroyHierarchy(Frame* frame);
@@ -94,8 +96,8 @@ void Frame_SetParent(Frame* frame, Frame* parent);
 // it nowhere) and marks its subtree stale. The frame must not be in another
 // child list: callers detach it first.
 void Frame_AddChild(Frame* frame, Frame* parent);
-// Unlinks a frame from its parent's child list; a root is left alone. Its
-// subtree is not marked stale.
+// Unlinks a frame from its parent's child list and marks its subtree stale;
+// a root is left alone.
 void Frame_Detach(Frame* frame);
 
 // Calls `callback` on the frame and then, depth first, on every frame below
@@ -162,8 +164,9 @@ void Frame_GetAxes(const Frame* frame, GrV3d* at, GrV3d* up);
 // ---- World placement ------------------------------------------------------------
 
 // Recomputes the world matrices of the frame and of its stale ancestors,
-// from the top-most stale one below a root or an up-to-date frame down to
-// the frame. Chains of any depth are handled.
+// from the top-most stale one (below an up-to-date frame, or the root
+// itself, whose world matrix is its local one) down to the frame. Chains of
+// any depth are handled.
 void Frame_UpdateWorldMatrix(Frame* frame);
 // Each brings the world matrix up to date first.
 void Frame_GetWorldMatrix(Frame* frame, Matrix4* out);

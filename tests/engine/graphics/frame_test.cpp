@@ -132,7 +132,7 @@ TEST_F(Frames, ChainOfTwentyFollowsItsTopAsTheMatrixProduct)
         locals[0] = Mul(RotationY(-0.7f), Translation(3, -2, 5));
         Frame_SetMatrix(chain[0], &locals[0]);
     }
-    EXPECT_TRUE(Stale(root)) << "the getters never recompute a root";
+    EXPECT_FALSE(Stale(root)) << "the root came up to date with its chain";
 }
 
 // A stale chain far deeper than any fixed stack: each frame moves by
@@ -161,33 +161,67 @@ TEST_F(Frames, DeepStaleChainComesUpToDate)
     EXPECT_EQ(chain.back()->world.m[3][1], 1.0f * (kDepth - 1));
 }
 
-// A root's world matrix is not recomputed by the getters; the render walk
-// sets it from the root's local matrix. Children read while the root was
-// stale follow the root once it is rendered.
-TEST_F(Frames, RootsComeUpToDateOnlyInTheRenderWalk)
+// A root's world matrix is its local matrix, whether the getters or the
+// render walk bring it up to date; a frame that stops having a parent (taken
+// off, or left by its parent's destruction) is placed by its own local
+// matrix from then on. Each case reads a child at (0, 2, 0) below a parent
+// at (10, 0, 0), both read once so that their world matrices are current,
+// then changes the hierarchy and reads the child again.
+TEST_F(Frames, RootsArePlacedByTheirLocalMatrix)
 {
-    Frame* root = Frame_Create(nullptr);
-    const GrV3d p = {10, 0, 0};
-    Frame_SetPosition(root, &p);
-    Frame* child = Frame_Create(root);
-    const GrV3d t = {0, 2, 0};
-    Frame_SetPosition(child, &t);
-    GrV3d got{};
-    Frame_GetWorldPosition(child, &got);
-    ExpectV3(got, {0, 2, 0}, 0, "read before any render: the root is still the identity");
-    Frame_GetWorldPosition(root, &got);
-    ExpectV3(got, {0, 0, 0}, 0, "root");
+    enum class Change { MoveParent, RenderAfterMove, DetachChild, DestroyParent, ReparentToRoot };
+    struct Case {
+        Change change;
+        const char* what;
+        GrV3d child, parent; // world positions after the change
+    };
+    const Case cases[] = {
+        {Change::MoveParent, "the root moved to (0, 0, -4)", {0, 2, -4}, {0, 0, -4}},
+        {Change::RenderAfterMove, "the root moved and rendered", {0, 2, -4}, {0, 0, -4}},
+        {Change::DetachChild, "the child taken off its parent", {0, 2, 0}, {10, 0, 0}},
+        {Change::DestroyParent, "the parent destroyed", {0, 2, 0}, {0, 0, 0}},
+        {Change::ReparentToRoot, "the child put under a root at (0, 5, 0)", {0, 7, 0}, {10, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frame* parent = Frame_Create(nullptr);
+        const GrV3d p = {10, 0, 0}, t = {0, 2, 0};
+        Frame_SetPosition(parent, &p);
+        Frame* child = Frame_Create(parent);
+        Frame_SetPosition(child, &t);
+        GrV3d got{};
+        Frame_GetWorldPosition(child, &got);
+        ExpectV3(got, {10, 2, 0}, 0, "read before any render");
+        EXPECT_FALSE(Stale(parent)) << "the root came up to date with its child";
+        Frame_GetWorldPosition(parent, &got);
+        ExpectV3(got, {10, 0, 0}, 0, "the root");
 
-    EXPECT_EQ(Frame_Render(nullptr, nullptr, root), 1);
-    Frame_GetWorldPosition(child, &got);
-    ExpectV3(got, {10, 2, 0}, 0, "after the render walk");
-
-    const GrV3d q = {0, 0, -4};
-    Frame_SetPosition(root, &q);
-    EXPECT_TRUE(Stale(child));
-    EXPECT_EQ(Frame_Render(nullptr, nullptr, root), 1);
-    Frame_GetWorldPosition(child, &got);
-    ExpectV3(got, {0, 2, -4}, 0, "after moving the root and rendering again");
+        Frame* other = nullptr;
+        const GrV3d q = {0, 0, -4}, up = {0, 5, 0};
+        switch (c.change) {
+        case Change::MoveParent: Frame_SetPosition(parent, &q); break;
+        case Change::RenderAfterMove:
+            Frame_SetPosition(parent, &q);
+            EXPECT_EQ(Frame_Render(nullptr, nullptr, parent), 1);
+            break;
+        case Change::DetachChild: Frame_Detach(child); break;
+        case Change::DestroyParent: Frame_Destroy(&parent); break;
+        case Change::ReparentToRoot:
+            other = Frame_Create(nullptr);
+            Frame_SetPosition(other, &up);
+            Frame_SetParent(child, other);
+            break;
+        }
+        Frame_GetWorldPosition(child, &got);
+        ExpectV3(got, c.child, 0, "the child");
+        if (parent != nullptr) {
+            Frame_GetWorldPosition(parent, &got);
+            ExpectV3(got, c.parent, 0, "the parent");
+        }
+        Frame_Destroy(&child);
+        Frame_Destroy(&parent);
+        Frame_Destroy(&other);
+    }
 }
 
 // ---- the hierarchy ----------------------------------------------------------------
