@@ -72,12 +72,16 @@ constexpr uint32_t kBody = 0, kArm = 1;
 
 class Anims : public Models {
 public:
+    Anims()
+    {
+        openLights_ = true;
+        openScenes_ = true;
+        openSceneFolder_ = true;
+    }
+
     void SetUp() override
     {
         Models::SetUp();
-        fs::create_directories(scratch_.Root() / "Data" / "Scenes");
-        Light_Open();
-        Lws_Open();
         AnimTrigger_Init();
         Anim_Open();
         g_events.clear();
@@ -94,8 +98,6 @@ public:
         for (AnimController*& c : controllers_) Anim_Destroy(&c);
         Anim_Close();
         AnimTrigger_Close();
-        Lws_Close();
-        Light_Close();
         Models::TearDown();
     }
 

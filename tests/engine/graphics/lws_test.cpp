@@ -6,21 +6,13 @@
 // when damaged; shared scenes, instances, cameras, lights and bones.
 #include "engine/graphics/lws.h"
 
-#include "engine/core/app.h"
 #include "engine/core/cache.h"
-#include "engine/core/camera.h"
-#include "engine/core/config.h"
-#include "engine/core/engine.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
-#include "engine/core/win.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
 #include "engine/graphics/mesh.h"
-#include "render/toolkit/gt2d.h"
-#include "render/world/world.h"
-#include "tests/engine/core/file_test_fixture.h"
-#include "tests/render/d3d8/camera_fixture.h"
+#include "tests/engine/graphics/model_fixture.h"
 #include "tools/lwogen/lwo_writer.h"
 #include "tools/lwsgen/lws_writer.h"
 
@@ -30,6 +22,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,60 +83,15 @@ struct Parsed {
     }
 };
 
-class Scenes : public CameraTest {
+class Scenes : public modeltest::Models {
 public:
-    void SetUp() override
+    Scenes()
     {
-        CameraTest::SetUp();
-        ASSERT_EQ(GpWorldPluginAttach(), 1);
-        ASSERT_EQ(Mesh_RegisterPlugin(), 1);
-        OpenAndStart();
-        ASSERT_EQ(App_RegisterImageFormats(), 1);
-        datatest::InstallPlatformFileFunctions();
-        Win_InitVideoDefaults();
-        Win_GetMainWindowInfo()->window = window_;
-        App_GetRecord()->screenWidth = kWidth;
-        App_GetRecord()->screenHeight = kHeight;
-        Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 0);
-        fs::create_directories(scratch_.Root() / "Data" / "Models");
-        fs::create_directories(scratch_.Root() / "Data" / "Scenes");
-        ASSERT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
-        ASSERT_NE(Camera_Open(kWidth, kHeight), nullptr);
-        ASSERT_NE(Frame_Open(), nullptr);
-        Config_Open();
-        Mesh_Open();
-        Light_Open();
-        Lws_Open();
-        sub_ = Camera_CreateSub(0, 0, kWidth, kHeight, 0.1f, 100.0f);
-        ASSERT_NE(sub_, nullptr);
-        Camera_SetFov(sub_, 0.7853982f);
-        root_ = Frame_Create(nullptr);
-        eye_ = Frame_Create(nullptr);
-        sub_->clearColour = GrRGBA{0, 0, 0, 255};
-        DrawScene();
+        openLights_ = true;
+        openScenes_ = true;
+        openSceneFolder_ = true;
     }
 
-    void TearDown() override
-    {
-        Lws_Close();
-        Light_Close();
-        Mesh_Close();
-        Config_Shutdown();
-        Frame_Close();
-        Camera_DestroySub(&sub_);
-        Camera_Close();
-        Gt2dClose();
-        Win_GetMainWindowInfo()->window = HWND{};
-        CameraTest::TearDown();
-    }
-
-    fs::path DataPath(const std::string& name) const
-    {
-        std::string n = name;
-        for (char& c : n)
-            if (c == '\\') c = '/';
-        return scratch_.Root() / "Data" / n;
-    }
     void PutText(const std::string& name, const std::string& text)
     {
         ASSERT_FALSE(text.empty()) << "the writer refused the scene " << name;
@@ -160,18 +109,6 @@ public:
         return path;
     }
 
-    std::vector<uint32_t> DrawScene()
-    {
-        Camera_MainBeginEnd(1);
-        Camera_Clear(sub_, 1, 1);
-        Camera_RenderSceneNested(sub_, root_, eye_);
-        Camera_MainBeginEnd(0);
-        Camera_ShowRaster();
-        std::vector<uint32_t> pixels;
-        UINT w = 0, h = 0;
-        D3D8_GetLastFrame(grD3D8.device, &pixels, &w, &h);
-        return pixels;
-    }
     static uint32_t Pixel(const std::vector<uint32_t>& frame, int x, int y)
     {
         return frame.at(size_t(y) * kWidth + size_t(x)) & 0xFFFFFF;
@@ -183,11 +120,6 @@ public:
         Frame_GetWorldMatrix(frame, &m);
         return m;
     }
-
-    datatest::ScratchFolder scratch_;
-    SubCamera* sub_ = nullptr;
-    Frame* root_ = nullptr;
-    Frame* eye_ = nullptr;
 };
 
 // ---- Posing ------------------------------------------------------------------------
@@ -212,7 +144,7 @@ TEST_F(Scenes, ParentedNullFollowsItsParentsInterpolatedKeysInBothVersions)
     for (int version : {1, 3}) {
         const std::string name = "Scenes\\Pair" + std::to_string(version) + ".lws";
         PutText(name, ParentAndChild(version).Build());
-        LwsScene* scene = Lws_Load(name.c_str(), root_, kLwsLoadNoShare);
+        LwsScene* scene = Lws_Load(name.c_str(), scene_, kLwsLoadNoShare);
         ASSERT_NE(scene, nullptr) << "version " << version;
         EXPECT_FLOAT_EQ(Lws_GetLength(scene), 1.0f);
         Frame* p = Lws_FindObjectNumbered(scene, "P", 0);
@@ -220,7 +152,7 @@ TEST_F(Scenes, ParentedNullFollowsItsParentsInterpolatedKeysInBothVersions)
         ASSERT_NE(p, nullptr);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(Frame_GetParent(c), p);
-        EXPECT_EQ(Frame_GetParent(p), root_);
+        EXPECT_EQ(Frame_GetParent(p), scene_);
         // Negative times extrapolate from the first pair; times past the end
         // of a scene that does not loop stay at its end.
         for (float t : {0.0f, 0.25f, 0.5f, 1.0f, -0.5f, 3.0f}) {
@@ -279,7 +211,7 @@ TEST_F(Scenes, ItemMatrixComposesScaleRotationsAndPivot)
         s.items = {item};
         const std::string name = "Scenes\\Matrix" + std::to_string(n++) + ".lws";
         PutText(name, s.Build());
-        LwsScene* scene = Lws_Load(name.c_str(), root_, 0);
+        LwsScene* scene = Lws_Load(name.c_str(), scene_, 0);
         ASSERT_NE(scene, nullptr) << c.what;
         Lws_SetTime(scene, 0.5f);
         ExpectMatrix(World(Lws_FindObjectNumbered(scene, "Item", 0)), c.want, c.what);
@@ -300,7 +232,7 @@ TEST_F(Scenes, ChannelsKeyedAtDifferentTimesMergeAndFillIn)
     item.channelKeys[1] = {{0.5f, 4}};
     s.items = {item};
     PutText("Scenes\\Merge.lws", s.Build());
-    LwsScene* scene = Lws_Load("Scenes\\Merge", root_, 0);
+    LwsScene* scene = Lws_Load("Scenes\\Merge", scene_, 0);
     ASSERT_NE(scene, nullptr);
     ASSERT_EQ(scene->channels[0].keyCount, 3);
     struct Case {
@@ -353,7 +285,7 @@ TEST_F(Scenes, LoopingWrapsAndClampingStopsAtTheEnd)
     still.items = {Null("Z", {MakeKey(0, {1, 0, 0}), MakeKey(0, {3, 0, 0})})};
     still.version = 1;
     PutText("Scenes\\Still.lws", still.Build());
-    LwsScene* scene = Lws_Load("Scenes\\Still", root_, kLwsLoadLoop);
+    LwsScene* scene = Lws_Load("Scenes\\Still", scene_, kLwsLoadLoop);
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(Lws_SetTime(scene, 3.0f), 1);
     EXPECT_EQ(Lws_GetTime(scene), 0.0f);
@@ -428,7 +360,7 @@ TEST_F(Scenes, PlayingSceneMovesItsModelAcrossTheScreen)
     s.items = {Null("Slider", {MakeKey(0, {-2, 0, 0}), MakeKey(1, {2, 0, 0})}), quad};
     PutText("Slide.lws", s.Build());
 
-    LwsScene* scene = Lws_Load("Slide", root_, 0);
+    LwsScene* scene = Lws_Load("Slide", scene_, 0);
     ASSERT_NE(scene, nullptr);
     Frame* model = Lws_FindObjectNumbered(scene, "Quad", 0);
     ASSERT_NE(model, nullptr);
@@ -455,7 +387,7 @@ TEST_F(Scenes, PlayingSceneMovesItsModelAcrossTheScreen)
     };
     for (const Case& c : {Case{kLwsLoadOwnLight | kLwsLoadObjectsUnshared, true, true, false},
                           Case{kLwsLoadFramesOnly, false, false, false}, Case{0, true, false, true}}) {
-        LwsScene* loaded = Lws_Load("Slide", root_, c.flags | kLwsLoadNoShare);
+        LwsScene* loaded = Lws_Load("Slide", scene_, c.flags | kLwsLoadNoShare);
         ASSERT_NE(loaded, nullptr);
         Mesh* mesh = Frame_GetObject(Lws_FindObjectNumbered(loaded, "Quad", 0));
         EXPECT_EQ(mesh != nullptr, c.object) << "flags " << c.flags;
@@ -706,7 +638,7 @@ TEST(SceneText, ItemNamesAndFiles)
 TEST_F(Scenes, CacheIsWrittenReadInsteadOfTheTextAndRebuiltWhenOlder)
 {
     PutText("Scenes\\Cached.lws", Everything(3).Build());
-    LwsScene* first = Lws_Load("Scenes\\Cached", root_, kLwsLoadNoShare);
+    LwsScene* first = Lws_Load("Scenes\\Cached", scene_, kLwsLoadNoShare);
     ASSERT_NE(first, nullptr);
     const std::string cache = CacheOf("Scenes\\Cached.lws");
     const std::vector<uint8_t> written = ReadData(cache);
@@ -719,7 +651,7 @@ TEST_F(Scenes, CacheIsWrittenReadInsteadOfTheTextAndRebuiltWhenOlder)
 
     // The text gone: the cache alone gives the same scene and poses.
     fs::remove(DataPath("Scenes\\Cached.lws"));
-    LwsScene* second = Lws_Load("Scenes\\Cached", root_, kLwsLoadNoShare);
+    LwsScene* second = Lws_Load("Scenes\\Cached", scene_, kLwsLoadNoShare);
     ASSERT_NE(second, nullptr);
     for (float t : {0.0f, 0.7f, 1.4f}) {
         Lws_SetTime(first, t);
@@ -761,9 +693,9 @@ TEST_F(Scenes, CacheIsWrittenReadInsteadOfTheTextAndRebuiltWhenOlder)
 TEST_F(Scenes, SecondLoadSharesTheScenesDataWithFramesOfItsOwn)
 {
     PutText("Scenes\\Shared.lws", ParentAndChild(3).Build());
-    LwsScene* a = Lws_Load("Scenes\\Shared", root_, 0);
-    LwsScene* b = Lws_Load("SCENES\\SHARED.LWS", root_, 0);
-    LwsScene* c = Lws_Load("Scenes\\Shared", root_, kLwsLoadNoShare);
+    LwsScene* a = Lws_Load("Scenes\\Shared", scene_, 0);
+    LwsScene* b = Lws_Load("SCENES\\SHARED.LWS", scene_, 0);
+    LwsScene* c = Lws_Load("Scenes\\Shared", scene_, kLwsLoadNoShare);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_NE(c, nullptr);
@@ -810,7 +742,7 @@ TEST_F(Scenes, NumberedItemsCamerasLightsAndBones)
     dark.light.colour[0] = dark.light.colour[1] = dark.light.colour[2] = 0;
     s.items.push_back(dark);
     PutText("Scenes\\Kit.lws", s.Build());
-    LwsScene* scene = Lws_Load("Scenes\\Kit", root_, 0);
+    LwsScene* scene = Lws_Load("Scenes\\Kit", scene_, 0);
     ASSERT_NE(scene, nullptr);
     EXPECT_NE(Lws_FindObjectNumbered(scene, "Exhaust", 0), nullptr);
     EXPECT_NE(Lws_FindObjectNumbered(scene, "Exhaust", 1), nullptr);
@@ -860,7 +792,7 @@ TEST_F(Scenes, NumberedItemsCamerasLightsAndBones)
     EXPECT_FLOAT_EQ(Lws_GetTime(scene), 1.0f) << "no channel has eight keys";
 
     // An instance has its own lights on its own frames.
-    LwsScene* copy = Lws_Instantiate(scene, root_);
+    LwsScene* copy = Lws_Instantiate(scene, scene_);
     ASSERT_NE(copy, nullptr);
     ASSERT_NE(copy->lights[0], nullptr);
     EXPECT_NE(copy->lights[0], lamp);

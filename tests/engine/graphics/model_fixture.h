@@ -2,8 +2,12 @@
 // file layer over a scratch data folder with a file cache, cameras, frames,
 // configuration and the mesh module open, and one full-screen sub-camera
 // (field of view 45 degrees, black background) looking down +z from the
-// origin, through which the scene under `scene_` is rendered and read back.
-// A fixture that needs more plugins attaches them in AttachPlugins.
+// origin, through which the scene under `scene_` (or another root) is
+// rendered and read back.
+// A fixture that needs more plugins attaches them in AttachPlugins; one
+// that needs the engine lights, the scene module or a "Scenes" data folder
+// sets the matching Open... member in its constructor, and the fixture opens
+// and closes them around the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +24,8 @@
 #include "engine/core/engine.h"
 #include "engine/core/win.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/light.h"
+#include "engine/graphics/lws.h"
 #include "engine/graphics/mesh.h"
 #include "render/plugin/collision.h"
 #include "render/plugin/matfx.h"
@@ -113,26 +119,27 @@ public:
         App_GetRecord()->screenHeight = kHeight;
         Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 0);
         fs::create_directories(scratch_.Root() / "Data" / "Models");
+        if (openSceneFolder_) fs::create_directories(scratch_.Root() / "Data" / "Scenes");
         ASSERT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
         ASSERT_NE(Camera_Open(kWidth, kHeight), nullptr);
         ASSERT_NE(Frame_Open(), nullptr);
         Config_Open();
         Mesh_Open();
-        sub_ = Camera_CreateSub(0, 0, kWidth, kHeight, 0.1f, 100.0f);
+        if (openLights_) Light_Open();
+        if (openScenes_) Lws_Open();
+        sub_ = Camera_CreateSub(0, 0, kWidth, kHeight, 0.1f, farClip_);
         ASSERT_NE(sub_, nullptr);
         Camera_SetFov(sub_, 0.7853982f);
         scene_ = Frame_Create(nullptr);
         eye_ = Frame_Create(nullptr);
         // Each scene render starts on black with a cleared depth buffer.
         sub_->clearColour = GrRGBA{0, 0, 0, 255};
-        // One empty frame first: until the device's state queue has been
-        // flushed once, the device keeps its own default of lighting on and
-        // unlit models come out black.
-        DrawScene();
     }
 
     void TearDown() override
     {
+        if (openScenes_) Lws_Close();
+        if (openLights_) Light_Close();
         Mesh_Close();
         Config_Shutdown();
         Frame_Close();
@@ -171,13 +178,13 @@ public:
         return f;
     }
 
-    // One frame of the scene through the sub-camera: rendered, presented and
-    // read back.
-    std::vector<uint32_t> DrawScene()
+    // One frame of the scene under `root` (null: `scene_`) through the
+    // sub-camera: rendered, presented and read back.
+    std::vector<uint32_t> DrawScene(Frame* root = nullptr)
     {
         Camera_MainBeginEnd(1);
         Camera_Clear(sub_, 1, 1);
-        Camera_RenderSceneNested(sub_, scene_, eye_);
+        Camera_RenderSceneNested(sub_, root ? root : scene_, eye_);
         Camera_MainBeginEnd(0);
         Camera_ShowRaster();
         std::vector<uint32_t> pixels;
@@ -207,6 +214,12 @@ public:
             if (c == '\\') c = '/';
         return p;
     }
+
+    // Set in a fixture's constructor.
+    bool openLights_ = false;      // Light_Open .. Light_Close
+    bool openScenes_ = false;      // Lws_Open .. Lws_Close
+    bool openSceneFolder_ = false; // the data folder "Scenes"
+    float farClip_ = 100.0f;       // the sub-camera's far plane
 
     datatest::ScratchFolder scratch_;
     SubCamera* sub_ = nullptr;

@@ -7,21 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/app.h"
 #include "engine/core/cache.h"
-#include "engine/core/camera.h"
-#include "engine/core/config.h"
-#include "engine/core/engine.h"
-#include "engine/core/win.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/mesh.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
-#include "render/toolkit/gt2d.h"
-#include "render/world/world.h"
-#include "tests/engine/core/file_test_fixture.h"
-#include "tests/render/d3d8/camera_fixture.h"
+#include "tests/engine/graphics/model_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
 
@@ -29,46 +21,22 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Rgb {
-    int r, g, b;
-};
+using namespace modeltest;
 
 constexpr Rgb kRed = {255, 0, 0}, kGreen = {0, 255, 0}, kBlue = {0, 0, 255}, kBlack = {0, 0, 0};
 
-class ObjectModels : public CameraTest {
+class ObjectModels : public Models {
 public:
+    ObjectModels() { farClip_ = 1000.0f; }
+
     void SetUp() override
     {
-        CameraTest::SetUp();
-        ASSERT_EQ(GpWorldPluginAttach(), 1);
-        ASSERT_EQ(Mesh_RegisterPlugin(), 1);
-        OpenAndStart();
-        ASSERT_EQ(App_RegisterImageFormats(), 1);
-        datatest::InstallPlatformFileFunctions();
-        Win_InitVideoDefaults();
-        Win_GetMainWindowInfo()->window = window_;
-        App_GetRecord()->screenWidth = kWidth;
-        App_GetRecord()->screenHeight = kHeight;
-        Engine_SetRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS, 0);
+        Models::SetUp();
         fs::create_directories(scratch_.Root() / "Data" / "Props");
-        ASSERT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
-        ASSERT_NE(Camera_Open(kWidth, kHeight), nullptr);
-        ASSERT_NE(Frame_Open(), nullptr);
-        Config_Open();
-        Mesh_Open();
-        sub_ = Camera_CreateSub(0, 0, kWidth, kHeight, 0.1f, 1000.0f);
-        ASSERT_NE(sub_, nullptr);
-        Camera_SetFov(sub_, 0.7853982f);
-        eye_ = Frame_Create(nullptr);
-        sub_->clearColour = GrRGBA{0, 0, 0, 255};
         Callback_InitRegistry();
         Object_InitManager();
         Object_InitDefCache();
         pool_ = Object_CreateWorldSlot();
-        // An empty frame first: the device's state queue is flushed once.
-        DrawScene();
     }
 
     void TearDown() override
@@ -76,14 +44,7 @@ public:
         Object_ShutdownDefCache();
         Object_ShutdownManager();
         Callback_ShutdownRegistry();
-        Mesh_Close();
-        Config_Shutdown();
-        Frame_Close();
-        Camera_DestroySub(&sub_);
-        Camera_Close();
-        Gt2dClose();
-        Win_GetMainWindowInfo()->window = HWND{};
-        CameraTest::TearDown();
+        Models::TearDown();
     }
 
     // "Data\<name>": one unlit quad of `colour`, `half` wide each way around
@@ -99,10 +60,7 @@ public:
         lwo::Layer& layer = o.layers[0];
         layer.points = {{-half, -half, 0}, {-half, half, 0}, {half, half, 0}, {half, -half, 0}};
         layer.polygons.push_back({{0, 1, 2, 3}, 0});
-        std::string path = name;
-        for (char& c : path)
-            if (c == '\\') c = '/';
-        datatest::WriteBytes(scratch_.Root() / "Data" / path, o.Build().Data());
+        PutObject(name, o);
     }
 
     void PutDefinition(const std::string& path, const std::vector<std::string>& lines)
@@ -117,28 +75,12 @@ public:
     // +z; the pixel at the screen's centre.
     Rgb CentrePixel()
     {
-        const std::vector<uint32_t> frame = DrawScene();
+        std::vector<uint32_t> frame = DrawScene(Object_GetRootFrame());
+        if (frame.size() != size_t(kWidth) * kHeight) frame.assign(size_t(kWidth) * kHeight, 0);
         const uint32_t p = frame[size_t(kHeight / 2) * kWidth + kWidth / 2];
         return {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
     }
 
-    std::vector<uint32_t> DrawScene()
-    {
-        Camera_MainBeginEnd(1);
-        Camera_Clear(sub_, 1, 1);
-        Camera_RenderSceneNested(sub_, Object_GetRootFrame(), eye_);
-        Camera_MainBeginEnd(0);
-        Camera_ShowRaster();
-        std::vector<uint32_t> pixels;
-        UINT w = 0, h = 0;
-        D3D8_GetLastFrame(grD3D8.device, &pixels, &w, &h);
-        if (pixels.size() != size_t(kWidth) * kHeight) pixels.assign(size_t(kWidth) * kHeight, 0);
-        return pixels;
-    }
-
-    datatest::ScratchFolder scratch_;
-    SubCamera* sub_ = nullptr;
-    Frame* eye_ = nullptr;
     ObjectList* pool_ = nullptr;
 };
 
