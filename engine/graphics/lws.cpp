@@ -20,6 +20,7 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
 #include "engine/graphics/mesh.h"
+#include "engine/graphics/skinweights.h"
 #include "engine/physics/vhraycastvehicle.h"
 
 namespace {
@@ -1463,6 +1464,139 @@ void BuildLights(LwsScene* s)
     for (uint32_t i = 0; i < s->lightCount; ++i) Light_SetOn(s->lights[i], 1);
 }
 
+// ---- Skinned objects
+
+// The bones of object item `item` in the order the text gave them; a bone's
+// place in this list is its bone id in the object's skin.
+std::vector<uint32_t> ObjectBones(const LwsScene* s, uint32_t item)
+{
+    std::vector<uint32_t> bones;
+    for (uint32_t b = 0; b < s->boneCount; ++b)
+        if (s->bones[b].item == item) bones.push_back(b);
+    return bones;
+}
+
+Frame* BoneFrame(const LwsScene* s, uint32_t bone) { return s->frames ? s->frames[s->itemCount + bone] : nullptr; }
+
+// a.world x inverse(b.world); a's world alone for a null b (the world).
+Matrix4 RelativeTo(Frame* a, Frame* b)
+{
+    Matrix4 world, inverse, out;
+    Frame_GetWorldMatrix(a, &world);
+    if (!b) return world;
+    Frame_GetWorldMatrix(b, &out);
+    if (!Maths_Matrix4InvertAffine(&inverse, &out)) return world;
+    Maths_Matrix4Multiply(&out, &world, &inverse);
+    return out;
+}
+
+// The bones' node flags in the skin's hierarchy.
+uint32_t BoneNodeFlags(const LwsBone& bone)
+{
+    return (bone.child ? uint32_t(kSkinBoneHasChildren) : 0u) | (bone.sibling ? uint32_t(kSkinBoneHasSibling) : 0u);
+}
+
+// Binds every bone of the object to the skin in depth-first order from the
+// object's top bones (children before the next sibling), each with the
+// inverse of its rest placement in the space of the object's frame.
+void BindBones(LwsScene* s, SkinWeights* w, Frame* objectFrame, const std::vector<uint32_t>& bones)
+{
+    const auto idOf = [&](const LwsBone* bone) {
+        const uint32_t b = uint32_t(bone - s->bones);
+        return uint32_t(std::find(bones.begin(), bones.end(), b) - bones.begin());
+    };
+    std::vector<const LwsBone*> stack;
+    // Top bones: those no other bone of the object names as child or sibling.
+    std::vector<uint8_t> linked(s->boneCount, 0);
+    for (uint32_t b : bones) {
+        if (s->bones[b].child) linked[size_t(s->bones[b].child - s->bones)] = 1;
+        if (s->bones[b].sibling) linked[size_t(s->bones[b].sibling - s->bones)] = 1;
+    }
+    for (auto b = bones.rbegin(); b != bones.rend(); ++b)
+        if (!linked[*b]) stack.push_back(&s->bones[*b]);
+    while (!stack.empty()) {
+        const LwsBone* bone = stack.back();
+        stack.pop_back();
+        const uint32_t b = uint32_t(bone - s->bones);
+        Frame* frame = BoneFrame(s, b);
+        const Matrix4 rest = RelativeTo(frame, objectFrame);
+        Matrix4 inverse;
+        if (!Maths_Matrix4InvertAffine(&inverse, &rest)) Maths_Matrix4Identity(&inverse);
+        SkinWeights_SetBone(w, idOf(bone), BoneNodeFlags(*bone), &inverse, frame);
+        if (bone->sibling) stack.push_back(bone->sibling);
+        if (bone->child) stack.push_back(bone->child);
+    }
+}
+
+} // namespace
+
+int32_t Lws_ComputeBoneWeights(LwsScene* s, Frame* parent, LwsChannel* channel, LwsItem* item)
+{
+    if (!s || !channel || !item || !s->frames || item->value == kLwsNoLink) return 0;
+    const uint32_t index = uint32_t(item - s->items);
+    Frame* frame = s->frames[channel->objectIndex];
+    Mesh* mesh = Frame_GetObject(frame);
+    const std::vector<uint32_t> bones = ObjectBones(s, index);
+    if (!mesh || bones.empty()) return 0;
+    SkinWeights* w = SkinWeights_New(uint32_t(bones.size()));
+    if (!w) return 0;
+    SkinWeights_Free(&mesh->perVertex);
+    mesh->perVertex = w;
+
+    // The object's data name without ".lwo" names both its file and its
+    // weights' cache.
+    char name[kPathSize];
+    std::snprintf(name, sizeof name, "%s%s", s->name ? s->name : "", ItemName(s, item->value));
+    const size_t length = std::strlen(name);
+    if (length >= 4 && strcasecmp(name + length - 4, ".lwo") == 0) name[length - 4] = '\0';
+
+    // A cache whose vertex count is not the geometry's is not used.
+    if (!SkinWeights_Create(w, mesh)) return SkinWeights_Free(&mesh->perVertex), 0;
+    if (SkinWeights_Read(w, name)) return 1;
+
+    // Each bone's segment, from its frame's origin to (0, 0, rest length) of
+    // that frame, and the vertices, all in the space of the scene's parent.
+    std::vector<SkinBoneSegment> segments(bones.size());
+    for (size_t k = 0; k < bones.size(); ++k) {
+        const LwsBone& bone = s->bones[bones[k]];
+        const Matrix4 m = RelativeTo(BoneFrame(s, bones[k]), parent);
+        const GrV3d origin = {0, 0, 0}, tip = {0, 0, bone.restLength};
+        Maths_Matrix4TransformPoint(&segments[k].start, &m, &origin);
+        Maths_Matrix4TransformPoint(&segments[k].end, &m, &tip);
+        segments[k].weightMap = bone.weightMap;
+    }
+    const Matrix4 meshToCommon = RelativeTo(frame, parent);
+    if (SkinWeights_Compute(w, mesh, &meshToCommon, segments.data(), uint32_t(segments.size()),
+                            s->bones[bones[0]].falloff, name))
+        return 1;
+    SkinWeights_Free(&mesh->perVertex);
+    return 0;
+}
+
+void Lws_BuildBoneMatrices(LwsScene* s, LwsItem* item)
+{
+    if (!s || !item || !s->frames) return;
+    Frame* frame = s->frames[item->channel->objectIndex];
+    Mesh* mesh = Frame_GetObject(frame);
+    if (!mesh || !mesh->perVertex) return;
+    BindBones(s, mesh->perVertex, frame, ObjectBones(s, uint32_t(item - s->items)));
+}
+
+namespace {
+
+// Weights, bone bindings and the skin of every object item with bones; an
+// object whose skin cannot be built is drawn unskinned.
+void BuildSkins(LwsScene* s, Frame* parent)
+{
+    for (uint32_t i = 0; i < s->itemCount; ++i) {
+        LwsItem* item = &s->items[i];
+        if (!Lws_ComputeBoneWeights(s, parent, item->channel, item)) continue;
+        Lws_BuildBoneMatrices(s, item);
+        Mesh* mesh = Frame_GetObject(s->frames[item->channel->objectIndex]);
+        if (!SkinWeights_BuildSkin(mesh->perVertex, mesh)) SkinWeights_Free(&mesh->perVertex);
+    }
+}
+
 // Frames, objects, lights and bones of a parsed scene under `parent`.
 bool BuildScene(LwsScene* s, Frame* parent, uint32_t flags)
 {
@@ -1495,6 +1629,7 @@ bool BuildScene(LwsScene* s, Frame* parent, uint32_t flags)
     });
     if (flags & kLwsLoadFramesOnly) return true;
     BuildBoneFrames(s);
+    BuildSkins(s, parent);
     BuildLights(s);
     return true;
 }
@@ -1538,6 +1673,18 @@ uint32_t ItemOfFrame(const LwsScene* s, uint32_t frame)
 }
 
 LwsScene* NewScene() { return static_cast<LwsScene*>(List_Alloc(g_lws.scenes)); }
+
+// An instance's object gets a copy of the skin binding with the instance's
+// own bone frames, so that it is posed by them. False when out of memory.
+bool CopySkin(LwsScene* s, Mesh* copy, const SkinWeights* weights, uint32_t item)
+{
+    copy->perVertex = SkinWeights_Clone(weights);
+    if (!copy->perVertex) return false;
+    const std::vector<uint32_t> bones = ObjectBones(s, item);
+    for (uint32_t id = 0; id < bones.size(); ++id) SkinWeights_BindFrame(copy->perVertex, id, BoneFrame(s, bones[id]));
+    if (!SkinWeights_BuildSkin(copy->perVertex, copy)) SkinWeights_Free(&copy->perVertex);
+    return true;
+}
 
 } // namespace
 
@@ -1666,8 +1813,11 @@ LwsScene* Lws_Instantiate(LwsScene* src, Frame* parent)
         Frame_AddChild(s->frames[i], newParent);
         Mesh* mesh = Frame_GetObject(src->frames[i]);
         const uint32_t item = ItemOfFrame(src, i);
-        if (mesh && (item == src->itemCount || !(src->channels[item].kindFlags & kLwsItemNull)))
-            Frame_SetObject(s->frames[i], Mesh_CreateInstance(mesh));
+        if (mesh && (item == src->itemCount || !(src->channels[item].kindFlags & kLwsItemNull))) {
+            Mesh* copy = Mesh_CreateInstance(mesh);
+            Frame_SetObject(s->frames[i], copy);
+            if (copy && mesh->perVertex && item < src->itemCount) ok = CopySkin(s, copy, mesh->perVertex, item);
+        }
     }
     if (ok && src->lights) {
         s->lights = AllocArray<EngineLight*>(src->lightCount);

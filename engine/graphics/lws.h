@@ -202,6 +202,22 @@ void Lws_Destroy(LwsScene** scene);
 // than letters and digits in the item name read as '_'); null when none.
 Frame* Lws_FindObjectNumbered(LwsScene* scene, const char* base, int32_t number);
 
+// ---- Skinned objects ---------------------------------------------------------------
+
+// The bone weights of the object of `item` (whose channel is `channel`), an
+// object item with bones whose frames stand at their rest placement: read
+// from the object's "bwl" cache when it holds one for the object's vertex
+// count, else computed from the bones' segments and weight maps in the
+// space of `parent` (the scene's parent frame; null: the world) and
+// written there. The record becomes the item mesh's per-vertex data. 0,
+// with no record left on the mesh, when the item has no mesh or no bones or
+// the weights cannot be made.
+int32_t Lws_ComputeBoneWeights(LwsScene* scene, Frame* parent, LwsChannel* channel, LwsItem* item);
+// Binds each bone of the item's object to its skin record, depth first from
+// the top bones, with the inverse of the bone frame's rest placement in the
+// object frame's space and the bone frame that poses it.
+void Lws_BuildBoneMatrices(LwsScene* scene, LwsItem* item);
+
 // ---- Playing ---------------------------------------------------------------------
 
 // Poses every item at time t (seconds): at or past the length a looping scene

@@ -12,6 +12,12 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
 #include "engine/graphics/mesh.h"
+#include "engine/graphics/skinweights.h"
+#include "render/plugin/hanim.h"
+#include "render/plugin/skin.h"
+#include "render/toolkit/gtanim.h"
+#include "render/world/atomic.h"
+#include "render/world/geometry.h"
 #include "tests/engine/graphics/model_fixture.h"
 #include "tools/lwogen/lwo_writer.h"
 #include "tools/lwsgen/lws_writer.h"
@@ -90,6 +96,12 @@ public:
         openLights_ = true;
         openScenes_ = true;
         openSceneFolder_ = true;
+    }
+
+    // Skinned objects in scenes.
+    bool AttachPlugins() override
+    {
+        return GpSkinPluginAttach() == 1 && GpHAnimPluginAttach() == 1 && GtAnimPluginAttach() == 1;
     }
 
     void PutText(const std::string& name, const std::string& text)
@@ -802,6 +814,95 @@ TEST_F(Scenes, NumberedItemsCamerasLightsAndBones)
     Lws_SetTime(copy, 1.0f);
     EXPECT_NEAR(copy->lights[0]->intensity, 2.0f, 1e-4f);
     Lws_Destroy(&copy);
+}
+
+// ---- Skinned objects ------------------------------------------------------------------
+
+// The bone strip (model_fixture.h) hangs at (0, 0, 5) in a scene, with two
+// bones along x bound by its weight maps: Left from (-2, 0, 0) to
+// (-1, 0, 0) (heading pi/2 turns the bone's z axis to +x) and Right from
+// (2, 0, 0) to (1, 0, 0), raised to (2, 1, 0) by its keys over the scene's
+// one second. Loaded, the strip is skinned from the weights the loader
+// computes and drawn bent at 1 s; a second load of the shared scene is an
+// instance with a skin binding of its own, bent by its own bones only; a
+// third, unshared load from the scene and weight caches bends the same.
+TEST_F(Scenes, SkinnedObjectDrawsBentByItsBonesAndInstancesByTheirOwn)
+{
+    PutObject("Scenes\\Models\\Strip.lwo", modeltest::BoneStrip());
+    lws::Scene s;
+    s.lastFrame = 30;
+    lws::Item strip;
+    strip.kind = lws::Item::Object;
+    strip.objectFile = "Models\\Strip.lwo";
+    strip.keys = {MakeKey(0, {0, 0, 5})};
+    lws::Bone left;
+    left.name = "Left";
+    left.restPosition[0] = -2;
+    left.restDirection[0] = kHalfPi;
+    left.weightMap = "Left";
+    lws::Bone right = left;
+    right.name = "Right";
+    right.restPosition[0] = 2;
+    right.restDirection[0] = -kHalfPi;
+    right.weightMap = "Right";
+    right.keys = {MakeKey(0, {2, 0, 0}, {-kHalfPi, 0, 0}), MakeKey(1, {2, 1, 0}, {-kHalfPi, 0, 0})};
+    strip.bones = {left, right};
+    s.items = {strip};
+    PutText("Scenes\\Skin.lws", s.Build());
+
+    const auto skinOf = [](LwsScene* scene) {
+        Mesh* mesh = Frame_GetObject(Lws_FindObjectNumbered(scene, "Strip", 0));
+        return mesh ? mesh->perVertex : nullptr;
+    };
+    Frame* first = Frame_Create(scene_);
+    LwsScene* a = Lws_Load("Scenes\\Skin", first, 0);
+    ASSERT_NE(a, nullptr);
+    SkinWeights* skin = skinOf(a);
+    ASSERT_NE(skin, nullptr) << "the object has bone weights";
+    ASSERT_NE(skin->hierarchy, nullptr);
+    EXPECT_EQ(skin->slotCount, 2u);
+    Mesh* mesh = Frame_GetObject(Lws_FindObjectNumbered(a, "Strip", 0));
+    EXPECT_NE(GpSkinGeometryGetSkin(GpAtomicGetGeometry(mesh->model->atomic)), nullptr);
+    char bwl[CACHE_PATH_SIZE];
+    SkinWeights_GetCachePath(bwl, "Scenes\\Models\\Strip");
+    EXPECT_FALSE(ReadData(bwl).empty()) << "the weights are cached";
+
+    ExpectBoneStrip(DrawScene(), false, "at 0 s");
+    Lws_SetTime(a, 1.0f);
+    ExpectBoneStrip(DrawScene(), true, "at 1 s");
+    Lws_SetTime(a, 0.0f);
+
+    // The instance: its own record and hierarchy, bound to its own bones.
+    Frame_SetFlags(first, kFrameFlagSubtreeHidden, 1);
+    Frame* second = Frame_Create(scene_);
+    LwsScene* b = Lws_Load("Scenes\\Skin", second, 0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->channels, a->channels) << "an instance of the shared scene";
+    SkinWeights* copy = skinOf(b);
+    ASSERT_NE(copy, nullptr) << "the instance carries a skin binding";
+    EXPECT_NE(copy, skin);
+    EXPECT_NE(copy->hierarchy, skin->hierarchy);
+    for (uint32_t slot = 0; slot < copy->slotCount; ++slot) {
+        EXPECT_NE(copy->frames[slot], skin->frames[slot]) << "slot " << slot;
+        EXPECT_EQ(Frame_GetParent(copy->frames[slot]), Lws_FindObjectNumbered(b, "Strip", 0)) << "slot " << slot;
+    }
+    Lws_SetTime(a, 1.0f);
+    ExpectBoneStrip(DrawScene(), false, "the instance while the first scene is at 1 s");
+    Lws_SetTime(a, 0.0f);
+    Lws_SetTime(b, 1.0f);
+    ExpectBoneStrip(DrawScene(), true, "the instance at 1 s");
+    Lws_Destroy(&a);
+    ExpectBoneStrip(DrawScene(), true, "the instance outlives the first scene");
+    Lws_Destroy(&b);
+
+    // From the scene's cache and the weights' cache.
+    Frame_SetFlags(second, kFrameFlagSubtreeHidden, 1);
+    LwsScene* c = Lws_Load("Scenes\\Skin", scene_, kLwsLoadNoShare);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(skinOf(c), nullptr);
+    Lws_SetTime(c, 1.0f);
+    ExpectBoneStrip(DrawScene(), true, "loaded again from the caches, at 1 s");
+    Lws_Destroy(&c);
 }
 
 } // namespace

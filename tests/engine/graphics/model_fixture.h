@@ -92,6 +92,31 @@ inline void AddQuad(lwo::Layer& layer, float x0, float y0, float x1, float y1, f
     layer.polygons.push_back({{first, first + 1, first + 2, first + 3}, surface});
 }
 
+// A strip at z = 0 in its own space: points (x, +-0.5) for x = -2, 0, 2
+// (bottom row 0..2, top row 3..5), two quads. Weight map "Left" binds the
+// left points wholly and the middle ones half, "Right" the right points
+// wholly and the middle ones half.
+inline lwo::Object BoneStrip()
+{
+    lwo::Object o;
+    lwo::Surface white;
+    white.name = "Skin";
+    white.colour = {1, 1, 1};
+    o.surfaces = {white};
+    lwo::Layer layer;
+    layer.points = {{-2, -0.5f, 0}, {0, -0.5f, 0}, {2, -0.5f, 0}, {-2, 0.5f, 0}, {0, 0.5f, 0}, {2, 0.5f, 0}};
+    layer.polygons = {{{0, 3, 4, 1}, 0}, {{1, 4, 5, 2}, 0}};
+    lwo::VertexMap left{"WGHT", "Left", 1, {}}, right{"WGHT", "Right", 1, {}};
+    const float leftValue[3] = {1.0f, 0.5f, 0.0f};
+    for (uint32_t p = 0; p < 6; ++p) {
+        left.values.push_back({p, lwo::kNone, {leftValue[p % 3]}});
+        right.values.push_back({p, lwo::kNone, {1.0f - leftValue[p % 3]}});
+    }
+    layer.maps = {left, right};
+    o.layers.push_back(layer);
+    return o;
+}
+
 // Screen pixel of a point at depth 5: the sub-camera below has a field of
 // view whose tangent is 1, so the view window at unit distance is (4/3 x
 // 0.5, 0.5) and at depth 5 one unit spans 480 / 5 = 96 pixels; the engine
@@ -203,6 +228,34 @@ public:
         EXPECT_NEAR(int((p >> 16) & 255), want.r, slack) << what << " red at " << x << "," << y;
         EXPECT_NEAR(int((p >> 8) & 255), want.g, slack) << what << " green at " << x << "," << y;
         EXPECT_NEAR(int(p & 255), want.b, slack) << what << " blue at " << x << "," << y;
+    }
+
+    // The strip of BoneStrip hanging at (0, 0, 5) with its right points
+    // wholly and its middle points half bound to a bone, which has been
+    // raised by 1 when `bent`: the right points rise by 1, the middle ones by
+    // 0.5, the left ones stay. The top edge then runs (-2, 0.5) - (0, 1) -
+    // (2, 1.5), the bottom edge (-2, -0.5) - (0, 0) - (2, 0.5).
+    static void ExpectBoneStrip(const std::vector<uint32_t>& frame, bool bent, const std::string& what)
+    {
+        struct Probe {
+            float x, y;
+            bool atRest, bent;
+            const char* what;
+        };
+        static constexpr Probe kProbes[] = {
+            {-1.8f, 0.0f, true, true, "left end stays"},
+            {-1.8f, 0.7f, false, false, "above the left end stays empty"},
+            {0.1f, 0.9f, false, true, "middle top risen by half"},
+            {0.1f, 1.15f, false, false, "above the middle top"},
+            {0.1f, -0.3f, true, false, "middle bottom risen by half"},
+            {1.8f, 1.3f, false, true, "right top risen by the whole"},
+            {1.8f, 0.2f, true, false, "right bottom risen by the whole"},
+        };
+        const Rgb white = {255, 255, 255}, black = {0, 0, 0};
+        for (const Probe& p : kProbes) {
+            const bool lit = bent ? p.bent : p.atRest;
+            ExpectPixel(frame, ScreenX(p.x), ScreenY(p.y), lit ? white : black, what + ": " + p.what);
+        }
     }
 
     static std::string CacheFile(const std::string& model, const std::string& extension)

@@ -110,35 +110,13 @@ Matrix4 Translation(float x, float y, float z)
 
 // ---- The strip bent by a bone ------------------------------------------------------
 
-// A strip at z = 0 in its own space: points (x, +-0.5) for x = -2, 0, 2
-// (bottom row 0..2, top row 3..5), two quads. Weight map "Left" binds the
-// left points wholly and the middle ones half, "Right" the right points
-// wholly and the middle ones half.
-lwo::Object Strip()
-{
-    lwo::Object o;
-    o.surfaces = {White()};
-    lwo::Layer layer;
-    layer.points = {{-2, -0.5f, 0}, {0, -0.5f, 0}, {2, -0.5f, 0}, {-2, 0.5f, 0}, {0, 0.5f, 0}, {2, 0.5f, 0}};
-    layer.polygons = {{{0, 3, 4, 1}, 0}, {{1, 4, 5, 2}, 0}};
-    lwo::VertexMap left{"WGHT", "Left", 1, {}}, right{"WGHT", "Right", 1, {}};
-    const float leftValue[3] = {1.0f, 0.5f, 0.0f};
-    for (uint32_t p = 0; p < 6; ++p) {
-        left.values.push_back({p, lwo::kNone, {leftValue[p % 3]}});
-        right.values.push_back({p, lwo::kNone, {1.0f - leftValue[p % 3]}});
-    }
-    layer.maps = {left, right};
-    o.layers.push_back(layer);
-    return o;
-}
-
 // Bone 0 lies along x from -2 to -1, bone 1 from 2 to 1 (so the middle
 // points are equally far from both); bone 0 rests at the strip's origin,
 // bone 1 at (2, 0, 0). The strip's mesh hangs at (0, 0, 5), the bone frames
 // below it at their rest placements.
 TEST_F(Skinned, MovingABoneBendsTheStripByTheBlendedWeights)
 {
-    PutObject("Models\\Strip.lwo", Strip());
+    PutObject("Models\\Strip.lwo", BoneStrip());
     Mesh* mesh = Mesh_Load("Models\\Strip", 0);
     ASSERT_NE(mesh, nullptr);
     Frame* body = Place(mesh, 0, 0, 5);
@@ -161,33 +139,12 @@ TEST_F(Skinned, MovingABoneBendsTheStripByTheBlendedWeights)
     ASSERT_EQ(SkinWeights_BuildSkin(w, mesh), 1);
     ASSERT_NE(GpSkinGeometryGetSkin(GpAtomicGetGeometry(mesh->model->atomic)), nullptr);
 
-    const Rgb white = {255, 255, 255}, black = {0, 0, 0};
-    struct Probe {
-        float x, y;
-        bool atRest, bent;
-        const char* what;
-    };
-    // Bone 1 raised by 1: the right points (weight 1) rise by 1, the middle
-    // ones (weights 0.5 / 0.5) by 0.5, the left ones stay. The top edge then
-    // runs (-2, 0.5) - (0, 1) - (2, 1.5), the bottom edge (-2, -0.5) -
-    // (0, 0) - (2, 0.5).
-    const Probe probes[] = {
-        {-1.8f, 0.0f, true, true, "left end stays"},
-        {-1.8f, 0.7f, false, false, "above the left end stays empty"},
-        {0.1f, 0.9f, false, true, "middle top risen by half"},
-        {0.1f, 1.15f, false, false, "above the middle top"},
-        {0.1f, -0.3f, true, false, "middle bottom risen by half"},
-        {1.8f, 1.3f, false, true, "right top risen by the whole"},
-        {1.8f, 0.2f, true, false, "right bottom risen by the whole"},
-    };
     const std::vector<uint32_t> atRest = DrawScene();
     const GrV3d raised = {2, 1, 0};
     Frame_SetPosition(bone[1], &raised);
     const std::vector<uint32_t> bent = DrawScene();
-    for (const Probe& p : probes) {
-        ExpectPixel(atRest, ScreenX(p.x), ScreenY(p.y), p.atRest ? white : black, std::string("rest: ") + p.what);
-        ExpectPixel(bent, ScreenX(p.x), ScreenY(p.y), p.bent ? white : black, std::string("bent: ") + p.what);
-    }
+    ExpectBoneStrip(atRest, false, "rest");
+    ExpectBoneStrip(bent, true, "bent");
 }
 
 // An instance with a weight record of its own, bound to bone frames of its
@@ -195,7 +152,7 @@ TEST_F(Skinned, MovingABoneBendsTheStripByTheBlendedWeights)
 // rest.
 TEST_F(Skinned, InstancesArePosedByTheirOwnBones)
 {
-    PutObject("Models\\Strip.lwo", Strip());
+    PutObject("Models\\Strip.lwo", BoneStrip());
     Mesh* meshes[2] = {Mesh_Load("Models\\Strip", 0), nullptr};
     ASSERT_NE(meshes[0], nullptr);
     meshes[1] = Mesh_Load("Models\\Strip", 0);
