@@ -11,7 +11,9 @@
 #include "engine/core/mem.h"
 #include "engine/core/namedlist.h"
 #include "engine/core/string.h"
+#include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/lws.h"
 #include "engine/graphics/mesh.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite3d.h"
@@ -59,27 +61,6 @@ void SetDestroyed()
 
 } // namespace
 
-// ---- Scene and animation-set visuals -----------------------------------------------------
-// Scene and animation-set visuals come with the scene module; until then
-// such a visual never loads, so objects naming one are made without it.
-
-LwsScene* Object_SceneLoad(const char*, Frame*, uint32_t) { return nullptr; }
-void Object_SceneDestroy(LwsScene** scene) { *scene = nullptr; }
-
-namespace {
-
-LwsScene* SceneInstantiate(LwsScene*, Frame*) { return nullptr; }
-float SceneGetTime(const LwsScene*) { return 0.0f; }
-float SceneGetLength(const LwsScene*) { return 0.0f; }
-void SceneSetTime(LwsScene*, float) {}
-AnimController* AnimLoad(const char*, const char*, Frame*, ObjectAnimTrigger) { return nullptr; }
-AnimController* AnimInstantiate(AnimController*, Frame*) { return nullptr; }
-void AnimDestroy(AnimController** anim) { *anim = nullptr; }
-int32_t AnimAdvance(AnimController*, float, int32_t) { return 1; }
-void AnimUpdate(AnimController*, float) {}
-
-} // namespace
-
 namespace {
 
 // ---- Creation helpers ----------------------------------------------------------------
@@ -114,7 +95,7 @@ void LoadLods(Object* object, const char* visual, uint32_t flags, bool scene)
             continue;
         }
         Frame* lodFrame = Frame_Create(nullptr);
-        LwsScene* lod = lodFrame ? Object_SceneLoad(path, lodFrame, flags) : nullptr;
+        LwsScene* lod = lodFrame ? Lws_Load(path, lodFrame, flags) : nullptr;
         if (!lod) {
             Frame_Destroy(&lodFrame);
             break;
@@ -140,11 +121,12 @@ void LoadVisual(Object* object, const ObjectDef* def)
         NameFrameAfterModel(object->frame, name);
     } else if (String_FindSubstring(name, ".lws")) {
         object->sceneFrame = Frame_Create(object->frame);
-        object->scene = object->sceneFrame ? Object_SceneLoad(name, object->sceneFrame, def->visualFlags) : nullptr;
+        object->scene = object->sceneFrame ? Lws_Load(name, object->sceneFrame, def->visualFlags) : nullptr;
         if (!object->scene) Frame_Destroy(&object->sceneFrame);
         LoadLods(object, name, def->visualFlags, true);
     } else {
-        object->anim = AnimLoad(name, "ANIM", object->frame, g_manager ? g_manager->animTrigger : nullptr);
+        // The set "<name>ANIM": a name ending in '\\' is the set's folder.
+        object->anim = Anim_Load(name, "ANIM", object->frame, g_manager ? g_manager->animTrigger : nullptr);
     }
     if (def->noTextureSharing) Mesh_SetNoTextureSharing(sharing);
 }
@@ -232,13 +214,13 @@ void ReleaseVisuals(Object* object)
 {
     for (uint32_t i = 0; i < kObjectMaxLods; ++i) {
         Mesh_Destroy(&object->lodModels[i]);
-        Object_SceneDestroy(&object->lodScenes[i]);
+        Lws_Destroy(&object->lodScenes[i]);
         Frame_Destroy(&object->lodFrames[i]);
     }
-    Object_SceneDestroy(&object->scene);
+    Lws_Destroy(&object->scene);
     Frame_Destroy(&object->sceneFrame);
     Mesh_Destroy(&object->model);
-    AnimDestroy(&object->anim);
+    Anim_Destroy(&object->anim);
     Frame_SetObject(object->frame, nullptr);
     object->lodCount = 0;
 }
@@ -576,17 +558,17 @@ Object* Object_Instantiate(Frame* frame, Object* source, uintptr_t constructorAr
     }
     if (source->scene) {
         object->sceneFrame = Frame_Create(object->frame);
-        object->scene = SceneInstantiate(source->scene, object->sceneFrame);
+        object->scene = Lws_Instantiate(source->scene, object->sceneFrame);
     }
     for (uint32_t i = 0; i < source->lodCount && i < kObjectMaxLods; ++i) {
         if (source->lodModels[i]) object->lodModels[i] = Mesh_CreateInstance(source->lodModels[i]);
         if (source->lodScenes[i]) {
             object->lodFrames[i] = Frame_Create(nullptr);
-            object->lodScenes[i] = SceneInstantiate(source->lodScenes[i], object->lodFrames[i]);
+            object->lodScenes[i] = Lws_Instantiate(source->lodScenes[i], object->lodFrames[i]);
         }
     }
     object->lodCount = source->lodCount;
-    if (source->anim) object->anim = AnimInstantiate(source->anim, object->frame);
+    if (source->anim) object->anim = Anim_Instantiate(source->anim, object->frame);
     if (source->shadow) object->shadow = Sprite3d_Clone(source->shadow);
     object->shadowSize[0] = source->shadowSize[0];
     object->shadowSize[1] = source->shadowSize[1];
@@ -711,12 +693,8 @@ void Object_GetTransform(Object* object, GrV3d* position, GrV3d* up, GrV3d* forw
 int32_t Object_AdvanceAnim(Object* object, float timeStep)
 {
     if (!object) return 0;
-    if (object->scene) {
-        const float time = SceneGetTime(object->scene) + timeStep;
-        SceneSetTime(object->scene, time);
-        return time >= SceneGetLength(object->scene) ? 1 : 0;
-    }
-    if (object->anim) return AnimAdvance(object->anim, timeStep, 3) == 0 ? 1 : 0;
+    if (object->scene) return Lws_SetTime(object->scene, Lws_GetTime(object->scene) + timeStep);
+    if (object->anim) return Anim_Advance(object->anim, timeStep, kAnimEndKeep) == 0 ? 1 : 0;
     return 0;
 }
 
@@ -724,9 +702,9 @@ void Object_SetAnimTime(Object* object, float time)
 {
     if (!object) return;
     if (object->scene)
-        SceneSetTime(object->scene, time);
+        Lws_SetTime(object->scene, time);
     else if (object->anim)
-        AnimUpdate(object->anim, time);
+        Anim_Update(object->anim, time);
 }
 
 // ---- Levels of detail -----------------------------------------------------------------------

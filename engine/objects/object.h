@@ -24,6 +24,7 @@
 #include "render/core/matrix.h"
 
 struct AnimController;
+struct AnimTriggerType;
 struct ConfigNode;
 struct Frame;
 struct LwsScene;
@@ -82,9 +83,10 @@ enum : uint32_t {
 // "Object", section "Description".
 using ObjectCallback = int32_t (*)(void* subject, void* pointer, uintptr_t value);
 
-// What an animation set calls when one of its triggers fires (handed to
-// every animation set loaded as a visual).
-using ObjectAnimTrigger = void (*)();
+// The trigger types of the game's own that animation sets loaded as visuals
+// fire (handed to Anim_Load as its type resolver): the type of a trigger
+// name the trigger module does not know, or null.
+using ObjectAnimTrigger = const AnimTriggerType* (*)(const char* name);
 
 // The typed values all objects of one definition share (keys FPVal0..9,
 // U32Val0..9, S32Val0..9, Vector3dVal0..9, StringVal0..9, BoolVal0..31).
@@ -152,7 +154,7 @@ struct ObjectDef {
     char definitionPath[kObjectNameSize]; // the file it came from
     Frame* frame;                         // an existing frame to use, or null
     Frame* parentFrame;                   // parent of a new frame
-    char visualModel[kObjectNameSize];    // ".lwo" model, ".lws" scene, "NOVISUAL" or an animation set
+    char visualModel[kObjectNameSize];    // ".lwo" model, ".lws" scene, "NOVISUAL" or an animation set ("<name>ANIM")
     uint32_t visualFlags;                 // loader flags of the model or scene
     LwsScene* scene;                      // ready-made visuals (null: load by name)
     Mesh* model;

@@ -30,8 +30,3 @@ void Object_ForgetTemplate(const Object* object);
 // Releases one reference to a shared-values block: with the last one,
 // `remove` (when given) is called on it and the block is freed.
 void Object_ReleaseSharedValues(ObjectSharedValues* values, ObjectCallback remove);
-
-// Scene visuals and level layouts: a scene loaded under `parent` with the
-// scene load flags (null when it does not load), and its destruction.
-LwsScene* Object_SceneLoad(const char* name, Frame* parent, uint32_t flags);
-void Object_SceneDestroy(LwsScene** scene);

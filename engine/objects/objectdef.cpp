@@ -12,6 +12,7 @@
 #include "engine/core/namedlist.h"
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/lws.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object_local.h"
 
@@ -295,7 +296,7 @@ Object* Object_InstantiateByPath(const char* path, Frame* frame, uintptr_t const
 void Object_LoadLevelObjects(const char* sceneName, const char* folder, ObjectList* pool)
 {
     Frame* root = Frame_Create(nullptr);
-    LwsScene* scene = root ? Object_SceneLoad(sceneName, root, 16) : nullptr;
+    LwsScene* scene = root ? Lws_Load(sceneName, root, kLwsLoadFramesOnly) : nullptr;
     if (!scene) {
         Frame_Destroy(&root);
         return;
@@ -312,7 +313,7 @@ void Object_LoadLevelObjects(const char* sceneName, const char* folder, ObjectLi
     }
     // The level frame dies with the scene.
     g_levelFrame = nullptr;
-    Object_SceneDestroy(&scene);
+    Lws_Destroy(&scene);
     Frame_Destroy(&root);
 }
 

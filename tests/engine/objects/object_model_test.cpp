@@ -1,21 +1,29 @@
-// Objects with model visuals on the software device: a definition naming a
+// Objects with visuals on the software device: a definition naming a
 // LightWave object and its levels of detail, each a quad of its own colour;
 // the level the viewer's distance asks for is the one drawn, for the
 // template and for a clone; the model's clock runs with the updates; the
-// no-texture-sharing switch holds only around the object's load.
+// no-texture-sharing switch holds only around the object's load. Scene and
+// animation-set visuals play under their objects, clones on their own; a
+// level layout scene makes its objects where its frames stand.
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/core/cache.h"
+#include "engine/core/list.h"
+#include "engine/graphics/anim.h"
+#include "engine/graphics/animtrigger.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/lws.h"
 #include "engine/graphics/mesh.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
 #include "tests/engine/graphics/model_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
+#include "tools/atfgen/atf_writer.h"
 #include "tools/lwogen/lwo_writer.h"
+#include "tools/lwsgen/lws_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +35,19 @@ constexpr Rgb kRed = {255, 0, 0}, kGreen = {0, 255, 0}, kBlue = {0, 0, 255}, kBl
 
 class ObjectModels : public Models {
 public:
-    ObjectModels() { farClip_ = 1000.0f; }
+    ObjectModels()
+    {
+        farClip_ = 1000.0f;
+        openLights_ = true;
+        openScenes_ = true;
+    }
 
     void SetUp() override
     {
         Models::SetUp();
         fs::create_directories(scratch_.Root() / "Data" / "Props");
+        AnimTrigger_Init();
+        Anim_Open();
         Callback_InitRegistry();
         Object_InitManager();
         Object_InitDefCache();
@@ -44,7 +59,16 @@ public:
         Object_ShutdownDefCache();
         Object_ShutdownManager();
         Callback_ShutdownRegistry();
+        Anim_Close();
+        AnimTrigger_Close();
         Models::TearDown();
+    }
+
+    void PutScene(const std::string& name, const lws::Scene& scene)
+    {
+        const std::string text = scene.Build();
+        ASSERT_FALSE(text.empty()) << "the writer refused " << name;
+        datatest::WriteBytes(DataPath(name), std::vector<uint8_t>(text.begin(), text.end()));
     }
 
     // "Data\<name>": one unlit quad of `colour`, `half` wide each way around
@@ -189,6 +213,171 @@ TEST_F(ObjectModels, ModelClocksAndTextureSharing)
     Object_UpdateAll(pool_, dt);
     Object_UpdateAll(pool_, dt);
     EXPECT_FLOAT_EQ(Mesh_GetTime(lamp->model), 0.5f);
+}
+
+// ---- Scene and animation-set visuals, level layouts --------------------------------------
+
+lws::Key KeyAt(float time, float x, float y, float z)
+{
+    lws::Key k;
+    k.time = time;
+    k.position[0] = x;
+    k.position[1] = y;
+    k.position[2] = z;
+    return k;
+}
+
+// A scene of one second: a null moving from `from` to `to` carrying the
+// object `objectFile` (named as the scene names it, in the scene's folder).
+lws::Scene Carrier(const std::string& objectFile, lws::Key from, lws::Key to)
+{
+    lws::Scene s;
+    s.lastFrame = 30;
+    lws::Item carrier;
+    carrier.name = "Carrier";
+    carrier.keys = {from, to};
+    lws::Item object;
+    object.kind = lws::Item::Object;
+    object.objectFile = objectFile;
+    object.parent = 0;
+    s.items = {carrier, object};
+    return s;
+}
+
+// An object whose visual is a scene (Props\Slide.lws: a blue quad carried
+// from x = -2 to x = 2 in one second) hangs at (0, 0, 5) and plays it as it
+// advances; a clone of it, at (0, 1.5, 5), has a scene instance of its own
+// that stays where its own time puts it. The scene does not loop: the
+// advance past its end reports the end and leaves the quad at x = 2.
+TEST_F(ObjectModels, SceneVisualsPlayUnderTheirObjects)
+{
+    PutQuad("Props\\Blue.lwo", {0, 0, 1}, 0.3f);
+    PutScene("Props\\Slide.lws", Carrier("Blue.lwo", KeyAt(0, -2, 0, 0), KeyAt(1, 2, 0, 0)));
+    PutDefinition("Objects\\Slider.cfg", {"VisualModel = Props\\Slide.lws", "PhysicalModel = NOCOLLISION"});
+    Object* slider = Object_LoadDefinition("Objects\\Slider.cfg", nullptr, pool_);
+    ASSERT_NE(slider, nullptr);
+    ASSERT_NE(slider->scene, nullptr) << "the scene is the visual";
+    EXPECT_EQ(Frame_GetParent(slider->sceneFrame), slider->frame);
+    Object* clone = Object_LoadDefinition("Objects\\Slider.cfg", nullptr, pool_);
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone->scene, nullptr);
+    EXPECT_NE(clone->scene, slider->scene);
+    EXPECT_EQ(clone->scene->channels, slider->scene->channels) << "an instance of the same scene";
+    const GrV3d at = {0, 0, 5}, above = {0, 1.5f, 5};
+    Frame_SetPosition(slider->frame, &at);
+    Frame_SetPosition(clone->frame, &above);
+
+    const Rgb blue = {0, 0, 255};
+    struct Step {
+        float dt;
+        int32_t end;
+        float x; // the slider's quad; the clone's stays at -2
+    };
+    for (const Step& step : {Step{0.5f, 0, 0.0f}, Step{0.25f, 0, 1.0f}, Step{0.5f, 1, 2.0f}}) {
+        EXPECT_EQ(Object_AdvanceAnim(slider, step.dt), step.end) << "to " << step.x;
+        const std::vector<uint32_t> frame = DrawScene(Object_GetRootFrame());
+        const std::string what = "the slider at x = " + std::to_string(step.x);
+        ExpectPixel(frame, ScreenX(step.x), ScreenY(0), blue, what);
+        ExpectPixel(frame, ScreenX(step.x - 1.0f), ScreenY(0), {0, 0, 0}, what + ": behind it");
+        ExpectPixel(frame, ScreenX(-2), ScreenY(1.5f), blue, what + ": the clone stays");
+    }
+    Object_SetAnimTime(clone, 0.5f);
+    ExpectPixel(DrawScene(Object_GetRootFrame()), ScreenX(0), ScreenY(1.5f), blue, "the clone set to 0.5 s");
+
+    Object_Destroy(clone);
+    Object_Destroy(slider);
+    EXPECT_EQ(List_GetCount(Lws_GetPool()), 0u) << "the scenes go with their objects";
+}
+
+// An object whose visual names an animation set (the folder Props\Flag\,
+// whose set "ANIM" has one animation: a green quad raised from y = -1 to
+// y = 1 in one second) plays it as it advances; a clone has its own
+// controller and starts from the beginning.
+TEST_F(ObjectModels, AnimationSetVisualsPlayUnderTheirObjects)
+{
+    PutQuad("Props\\Flag\\Flag.lwo", {0, 1, 0}, 0.3f);
+    PutScene("Props\\Flag\\Rise.lws", Carrier("Flag.lwo", KeyAt(0, 0, -1, 0), KeyAt(1, 0, 1, 0)));
+    atf::Set set;
+    set.animations = {{0, 0, "Rise.lws", "Rise", 0, 0.0f}};
+    datatest::WriteBytes(scratch_.Root() / CacheFile("Props\\Flag\\ANIM", "atf"), set.Build());
+    PutDefinition("Objects\\Flag.cfg", {"VisualModel = Props\\Flag\\", "PhysicalModel = NOCOLLISION"});
+    Object* flag = Object_LoadDefinition("Objects\\Flag.cfg", nullptr, pool_);
+    ASSERT_NE(flag, nullptr);
+    ASSERT_NE(flag->anim, nullptr) << "the animation set is the visual";
+    EXPECT_EQ(Anim_GetRootFrame(flag->anim), flag->frame);
+    Object* clone = Object_LoadDefinition("Objects\\Flag.cfg", nullptr, pool_);
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone->anim, nullptr);
+    EXPECT_NE(clone->anim, flag->anim);
+    const GrV3d left = {-1.5f, 0, 5}, right = {1.5f, 0, 5};
+    Frame_SetPosition(flag->frame, &left);
+    Frame_SetPosition(clone->frame, &right);
+
+    const Rgb green = {0, 255, 0}, black = {0, 0, 0};
+    EXPECT_EQ(Object_AdvanceAnim(flag, 0.25f), 0);
+    EXPECT_EQ(Object_AdvanceAnim(flag, 0.5f), 0);
+    EXPECT_EQ(Object_AdvanceAnim(clone, 0.25f), 0);
+    const std::vector<uint32_t> frame = DrawScene(Object_GetRootFrame());
+    ExpectPixel(frame, ScreenX(-1.5f), ScreenY(0.5f), green, "the flag at 0.75 s");
+    ExpectPixel(frame, ScreenX(-1.5f), ScreenY(-0.5f), black, "the flag has left 0.25 s");
+    ExpectPixel(frame, ScreenX(1.5f), ScreenY(-0.5f), green, "the clone at 0.25 s");
+    ExpectPixel(frame, ScreenX(1.5f), ScreenY(0.5f), black, "the clone not yet at 0.75 s");
+    EXPECT_EQ(Object_AdvanceAnim(flag, 0.5f), 1) << "the end of the animation";
+}
+
+int32_t PlaceAtLevelFrame(void* subject, void*, uintptr_t)
+{
+    Object_PlaceAtLevelFrame(static_cast<Object*>(subject));
+    return 0;
+}
+
+// A level layout scene: two posts, a lamp under a group null and a marker
+// without a definition. Each post and the lamp become objects from the
+// folder's definitions (the second post a clone of the first), placed by
+// their Constructor where their frames stand, the lamp where its parent
+// puts it; the layout scene is gone afterwards. Drawn, the red posts and
+// the green lamp show at those places.
+TEST_F(ObjectModels, LevelLayoutsMakeTheirObjectsWhereTheirFramesStand)
+{
+    Callback_Register("Level_Place", PlaceAtLevelFrame);
+    PutQuad("Props\\Post.lwo", {1, 0, 0}, 0.3f);
+    PutQuad("Props\\Lamp.lwo", {0, 1, 0}, 0.3f);
+    for (const char* type : {"Post", "Lamp"})
+        PutDefinition(std::string("Objects\\Level\\") + type + ".cfg",
+                      {std::string("VisualModel = Props\\") + type + ".lwo", "PhysicalModel = NOCOLLISION",
+                       "Constructor = Level_Place"});
+    lws::Scene layout;
+    lws::Item post;
+    post.name = "Post";
+    post.keys = {KeyAt(0, -2, 0, 5)};
+    lws::Item other = post;
+    other.keys = {KeyAt(0, 2, -1, 5)};
+    lws::Item group;
+    group.name = "Group";
+    group.keys = {KeyAt(0, 0, 1, 0)};
+    lws::Item lamp;
+    lamp.name = "Lamp";
+    lamp.keys = {KeyAt(0, 0, 0.5f, 5)};
+    lamp.parent = 2;
+    lws::Item marker;
+    marker.name = "Marker";
+    layout.items = {post, other, group, lamp, marker};
+    PutScene("Levels\\Track.lws", layout);
+
+    Object_LoadLevelObjects("Levels\\Track", "Objects\\Level\\", pool_);
+    EXPECT_EQ(List_GetCount(pool_), 3u);
+    EXPECT_EQ(List_GetCount(Lws_GetPool()), 0u) << "the layout scene is gone";
+    EXPECT_EQ(Object_GetLevelFrame(), nullptr);
+    ObjectDefEntry* posts = Object_FindDefinition("Objects\\Level\\Post.cfg");
+    ASSERT_NE(posts, nullptr) << "read once";
+
+    const Rgb red = {255, 0, 0}, green = {0, 255, 0}, black = {0, 0, 0};
+    const std::vector<uint32_t> frame = DrawScene(Object_GetRootFrame());
+    ExpectPixel(frame, ScreenX(-2), ScreenY(0), red, "a post");
+    ExpectPixel(frame, ScreenX(2), ScreenY(-1), red, "the other post");
+    ExpectPixel(frame, ScreenX(0), ScreenY(1.5f), green, "the lamp, placed through its group");
+    ExpectPixel(frame, ScreenX(0), ScreenY(0.5f), black, "not at its own local place");
+    ExpectPixel(frame, ScreenX(0), ScreenY(0), black, "the middle");
 }
 
 } // namespace

@@ -154,7 +154,7 @@ protected:
     }
 
     // A frame at `position` below a root at the origin, as level frames
-    // and viewers hang (a root's world matrix only changes by a render).
+    // and viewers hang.
     Frame* FrameAt(const GrV3d& position)
     {
         if (!scene_) scene_ = Frame_Create(nullptr);
