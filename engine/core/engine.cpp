@@ -319,6 +319,7 @@ void Engine_Init()
     Frame_Open();
     Step("Mesh_Open");
     Mesh_Open();
+    Mesh_InstallVehicleHooks();
     Step("Sprite_Open");
     Sprite_Open(workW, workH);
     Step("Light_Open");
@@ -331,6 +332,7 @@ void Engine_Init()
     Config_Open();
     Step("Anim_Open");
     Anim_Open();
+    Anim_InstallVehicleHooks();
     Step("ListPools_OpenLarge");
     ListPools_OpenLarge();
     Step("ListPools_OpenSmall");

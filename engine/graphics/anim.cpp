@@ -18,6 +18,7 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/light.h"
 #include "engine/graphics/lws.h"
+#include "engine/physics/vhraycastvehicle.h"
 
 namespace {
 
@@ -664,4 +665,19 @@ void* Anim_GetUserData(const AnimController* controller) { return controller ? c
 void Anim_SetTriggerSet(AnimController* controller, AnimTriggerSet* set)
 {
     if (controller) controller->triggerSet = set;
+}
+
+// ---- Vehicles -----------------------------------------------------------------------
+
+void Anim_InstallVehicleHooks()
+{
+    VhVehicleSceneHooks hooks;
+    VhRaycastVehicle_GetSceneHooks(&hooks);
+    // A vehicle names the folder of its set "ANIM".
+    hooks.loadAnim = [](const char* name, Frame* parent) { return Anim_Load(name, "ANIM", parent, nullptr); };
+    hooks.destroyAnim = &Anim_Destroy;
+    hooks.advanceAnim = [](AnimController* anim, float dt, int32_t endMode) {
+        return Anim_Advance(anim, dt, uint32_t(endMode));
+    };
+    VhRaycastVehicle_SetSceneHooks(&hooks);
 }

@@ -188,3 +188,8 @@ void Anim_SetLights(AnimController* controller, const char* name, int32_t on);
 void Anim_SetUserData(AnimController* controller, void* data);
 void* Anim_GetUserData(const AnimController* controller);
 void Anim_SetTriggerSet(AnimController* controller, AnimTriggerSet* set);
+
+// Puts this module's animation-set operations (the set "<name>ANIM" loaded
+// under a frame, destroyed, advanced) into the hooks of raycast vehicles,
+// keeping the other entries. The engine calls it when it opens the module.
+void Anim_InstallVehicleHooks();

@@ -271,6 +271,7 @@ void Lws_FreeParsed(LwsScene* scene);
 
 // Puts this module's scene operations (load, destroy, find by number,
 // instantiate, time to key, camera) into the scene hooks of raycast
-// vehicles, keeping the animation and model entries installed. The engine
-// calls it when it opens the module.
+// vehicles, keeping the other entries (Anim_InstallVehicleHooks and
+// Mesh_InstallVehicleHooks install the animation-set and model ones). The
+// engine calls it when it opens the module.
 void Lws_InstallVehicleHooks();

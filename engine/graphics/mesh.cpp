@@ -28,6 +28,7 @@
 #include "engine/graphics/liquid.h"
 #include "engine/graphics/lwo.h"
 #include "engine/graphics/skinweights.h"
+#include "engine/physics/vhraycastvehicle.h"
 #include "platform/win32/win32.h"
 #include "render/core/chunk.h"
 #include "render/core/engine.h"
@@ -1422,4 +1423,19 @@ int32_t Mesh_LineIntersect(Mesh* mesh, const GrV3d* start, const GrV3d* directio
     GpCollisionGeometryForAllIntersections(atomic, &line, LineHit, &query);
     if (frame) GpAtomicSetFrame(atomic, frame);
     return 1;
+}
+
+// ---- Vehicles -----------------------------------------------------------------------
+
+void Mesh_InstallVehicleHooks()
+{
+    VhVehicleSceneHooks hooks;
+    VhRaycastVehicle_GetSceneHooks(&hooks);
+    hooks.loadModel = [](const char* name, Frame* frame) {
+        Mesh* mesh = Mesh_LoadModel(name, 0);
+        if (mesh) Frame_SetObject(frame, mesh);
+        return mesh;
+    };
+    hooks.destroyModel = &Mesh_Destroy;
+    VhRaycastVehicle_SetSceneHooks(&hooks);
 }

@@ -283,3 +283,10 @@ using MeshLineCallback = int32_t (*)(void* data, int32_t triangle, const GrV3d* 
 // argument or a length that is not a finite number.
 int32_t Mesh_LineIntersect(Mesh* mesh, const GrV3d* start, const GrV3d* direction, float length,
                            MeshLineCallback callback, void* data);
+
+// ---- Vehicles ------------------------------------------------------------------
+
+// Puts this module's model operations (a model loaded and attached to a
+// frame, destroyed) into the hooks of raycast vehicles, keeping the other
+// entries. The engine calls it when it opens the module.
+void Mesh_InstallVehicleHooks();

@@ -15,7 +15,6 @@
 #include "physics/vehicle/wheels.h"
 #include "tests/engine/physics/kart_fixture.h"
 #include "tests/engine/physics/physics_fixture.h"
-#include "tools/lwsgen/lws_writer.h"
 
 namespace {
 
@@ -52,29 +51,9 @@ protected:
     Frame* parent = nullptr;
 };
 
-// The fixture's points as null objects keyed at their places: "Exhaust"
-// twice (numbers 00 and 01), the passenger turned a quarter about y so that
-// its at axis (0, 0, 1) Ry(pi/2) is (1, 0, 0).
-std::string PointSceneText()
-{
-    lws::Scene s;
-    for (const karttest::SceneItem& item : DemoKart::PointScene().items) {
-        lws::Item null;
-        null.name = item.name;
-        lws::Key k;
-        k.position[0] = item.position.x;
-        k.position[1] = item.position.y;
-        k.position[2] = item.position.z;
-        if (item.forward.x == 1.0f) k.rotation[0] = 1.5707964f;
-        null.keys = {k};
-        s.items.push_back(null);
-    }
-    return s.Build();
-}
-
 TEST_F(SceneVehicleTest, KartFindsItsWheelAndAttachmentPointsInALoadedScene)
 {
-    const std::string text = PointSceneText();
+    const std::string text = DemoKart::PointSceneText();
     ASSERT_FALSE(text.empty());
     // The scratch data folder is the working folder.
     std::filesystem::create_directories("DATA/Karts");

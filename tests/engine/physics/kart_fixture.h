@@ -18,6 +18,7 @@
 #include "engine/physics/vhraycastvehicle.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
+#include "tools/lwsgen/lws_writer.h"
 
 namespace karttest {
 
@@ -341,6 +342,27 @@ struct DemoKart {
         s.items.push_back({"Exhaust", 1, {-0.2f, 0.3f, -0.9f}});
         s.items.push_back({"Passenger", 0, {0.0f, 0.5f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}});
         return s;
+    }
+
+    // The points scene as a LightWave scene text (for tests linking the
+    // project's scene writer): null objects keyed at the points' places,
+    // "Exhaust" twice (numbers 00 and 01), the passenger turned a quarter
+    // about y so that its at axis (0, 0, 1) Ry(pi/2) is (1, 0, 0).
+    static std::string PointSceneText()
+    {
+        lws::Scene s;
+        for (const SceneItem& item : PointScene().items) {
+            lws::Item null;
+            null.name = item.name;
+            lws::Key k;
+            k.position[0] = item.position.x;
+            k.position[1] = item.position.y;
+            k.position[2] = item.position.z;
+            if (item.forward.x == 1.0f) k.rotation[0] = 1.5707964f;
+            null.keys = {k};
+            s.items.push_back(null);
+        }
+        return s.Build();
     }
 
     // The chassis model: a box 1.0 x 0.4 x 1.8 around kComOffset (its hull's
