@@ -400,6 +400,13 @@ void Object_ShutdownManager()
     g_manager = nullptr;
 }
 
+void Object_ForgetManager()
+{
+    Mem_Free(g_manager);
+    g_manager = nullptr;
+    g_holds = Holds{};
+}
+
 ObjectManager* Object_GetManager() { return g_manager; }
 
 ObjectList* Object_CreateWorldSlot()

@@ -198,6 +198,10 @@ void Object_InitManager();
 // Destroys every world slot, the root frame and the shared-values table and
 // frees the manager.
 void Object_ShutdownManager();
+// Forgets the manager after the engine closed without Object_ShutdownManager
+// (its frames, pools and lists went with the engine's pools): frees the
+// record only, so that the next Object_InitManager starts afresh.
+void Object_ForgetManager();
 // The manager, or null before Object_InitManager.
 ObjectManager* Object_GetManager();
 // The lowest free of the ten slots gets a new pool of Object records (the

@@ -33,7 +33,7 @@
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/pausemenu.h"
-#include "game/race/pending.h"
+#include "game/race/truck.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
 
@@ -78,22 +78,27 @@ void ReportMissingOnce(const char* what, const char* path)
 
 // ---- The default kart reader: the race's kart record --------------------------------
 
-void ReadPendingKart(const Player* p, HudKart* k)
+void ReadTruckKart(const Player* p, HudKart* k)
 {
-    const PendingKart* kart = p->kart;
+    const TruckRecord* kart = Truck_Get(p->kart);
     k->computer = p->computer;
     if (kart != nullptr) {
-        k->lap = kart->laps + 1;
-        k->bestLapTime = kart->bestLap;
+        k->lap = kart->lapsDone + 1;
+        k->currentLapTime = kart->currentLapTime;
+        k->lastLapTime = kart->lastLapTime;
+        k->bestLapTime = kart->bestLapTime;
         k->timeBonus = kart->bonusTime;
-        k->score = kart->score;
+        k->score = static_cast<int32_t>(kart->score);
         k->health = kart->health;
+        k->speed = kart->speed;
+        k->wrongWayTime = kart->wrongWayTime;
         k->routeProgress = kart->routeProgress;
         k->deaths = kart->explosions;
         k->weapon = kart->heldKind;
         k->ammo = kart->heldLevel;
         k->gathered[0] = kart->itemCounters[0];
         k->gathered[1] = kart->itemCounters[1];
+        k->damageFlash = kart->damageFlash;
         if (kart->frame != nullptr) {
             GrV3d pos, at, up;
             Frame_GetWorldPosition(kart->frame, &pos);
@@ -108,8 +113,8 @@ void ReadPendingKart(const Player* p, HudKart* k)
         if (kart->vehicle != nullptr)
             std::snprintf(k->name, sizeof k->name, "%s", VhRaycastVehicle_GetShortName(kart->vehicle));
     }
-    k->raceTime = p->elapsed;
-    k->currentLapTime = p->elapsed;
+    k->raceTime = kart != nullptr ? kart->raceTime : p->elapsed;
+    if (kart == nullptr) k->currentLapTime = p->elapsed;
     k->money = p->money;
     k->lives = p->lives;
     if (kart != nullptr) k->points = kart->points;
@@ -691,7 +696,7 @@ void Hud_ReadKart(const Player* player, HudKart* out)
     std::memset(out, 0, sizeof *out);
     out->routeProgress = -1.0f;
     if (player == nullptr) return;
-    (g_reader != nullptr ? g_reader : ReadPendingKart)(player, out);
+    (g_reader != nullptr ? g_reader : ReadTruckKart)(player, out);
 }
 
 // ---- Record --------------------------------------------------------------------------

@@ -20,10 +20,10 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
-#include "game/race/pending.h"
 #include "game/race/drawlog.h"
 #include "game/race/hud.h"
 #include "game/race/race.h"
+#include "game/race/truck.h"
 #include "game/race/weather.h"
 
 namespace {
@@ -287,7 +287,7 @@ void RenderBloom(Player* p)
     Camera_MainBeginEnd(0);
 }
 
-float KartDistanceToNode(const PendingKart* k)
+float KartDistanceToNode(const TruckRecord* k)
 {
     GrV3d pos;
     Frame_GetWorldPosition(k->frame, &pos);
@@ -297,8 +297,8 @@ float KartDistanceToNode(const PendingKart* k)
 // True when a comes before b in the race order.
 bool Ahead(const PlayerPosition& a, const PlayerPosition& b, bool battle)
 {
-    const PendingKart* ka = a.player->kart;
-    const PendingKart* kb = b.player->kart;
+    const TruckRecord* ka = Truck_Get(a.player->kart);
+    const TruckRecord* kb = Truck_Get(b.player->kart);
     if (battle) {
         if (a.player->lives != b.player->lives) return a.player->lives > b.player->lives;
         if (ka->score != kb->score) return ka->score > kb->score;
@@ -308,7 +308,7 @@ bool Ahead(const PlayerPosition& a, const PlayerPosition& b, bool battle)
         if (sa != sb) return sa > sb;
         return ka->itemCounters[1] > kb->itemCounters[1];
     }
-    if (ka->laps != kb->laps) return ka->laps > kb->laps;
+    if (ka->lapsDone != kb->lapsDone) return ka->lapsDone > kb->lapsDone;
     if (a.progress != b.progress) return a.progress > b.progress;
     return static_cast<int32_t>(a.distance) < static_cast<int32_t>(b.distance);
 }
@@ -333,7 +333,7 @@ void HideOtherKarts(const Player* viewer, const GrV3d& cameraPos, const GrV3d& f
 
 void UpdateViewportFov(Player* p)
 {
-    const PendingKart* k = p->kart;
+    const TruckRecord* k = Truck_Get(p->kart);
     const ChaseCam* c = p->camera;
     float distance = 0.0f;
     if (c->type == ChaseCamType_Trackside) {
@@ -380,7 +380,7 @@ void WeatherPostRender(SubCamera* sub, Frame* cameraFrame, uintptr_t)
 void RenderViewport(Player* p, Frame* levelFrame)
 {
     SubCamera* sub = p->subCamera;
-    PendingKart* k = p->kart;
+    TruckRecord* k = Truck_Get(p->kart);
     Frame* viewFrame = ChaseCam_GetFrame(p->camera);
     const CameraRenderCallback savedPost = sub->postRender;
     const uintptr_t savedData = sub->postRenderData;
@@ -393,7 +393,7 @@ void RenderViewport(Player* p, Frame* levelFrame)
         Frame_SetPosition(levelFrame, &ground);
     }
     HideOtherKarts(p, cameraPos, forward);
-    const bool inCar = k->inCarView && !k->finished;
+    const bool inCar = k->inCarView && k->kind != TruckKind_Finished;
     Frame_SetFlags(k->frame, kFrameFlagObjectHidden, inCar ? 1 : 0);
     RenderReflection(p);
     UpdateViewportFov(p);
@@ -437,7 +437,8 @@ void Player_CreateList()
     if (g_list == nullptr) return;
     // The karts hang in the object world, which the viewports draw.
     g_list->root = Frame_Create(Object_GetRootFrame());
-    g_list->objects = Object_GetManager() != nullptr ? Object_CreateWorldSlot() : nullptr;
+    g_list->ownsObjects = Object_GetManager() == nullptr;
+    g_list->pool = Object_CreateWorldSlot();
     for (int32_t& slot : g_list->finishSlots) slot = -1;
     g_list->black = Sprite_Create();
     if (g_list->black != nullptr) Sprite_SetColour(g_list->black, 0.0f, 0.0f, 0.0f, 255.0f);
@@ -448,8 +449,9 @@ void Player_DestroyList()
     if (g_list == nullptr) return;
     for (int32_t i = g_list->count; i-- > 0;) Player_Destroy(g_list->players[i]);
     g_lights = LightTextures{};
-    Object_DestroyWorldSlot(g_list->objects);
     Sprite_Destroy(&g_list->black);
+    Object_DestroyWorldSlot(g_list->pool);
+    if (g_list->ownsObjects) Object_ShutdownManager();
     Frame_Destroy(&g_list->root);
     Mem_Free(g_list);
     g_list = nullptr;
@@ -460,15 +462,17 @@ void Player_ForgetStaleList()
     if (g_list == nullptr) return;
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];
-        Mem_Free(p->kart);
         Mem_Free(p->camera);
         Mem_Free(p);
     }
+    Truck_ForgetAll();
+    if (g_list->ownsObjects) Object_ForgetManager();
     Mem_Free(g_list);
     g_list = nullptr;
 }
 
 PlayerList* Player_GetList() { return g_list; }
+ObjectList* Player_GetObjectPool() { return g_list != nullptr ? g_list->pool : nullptr; }
 
 void Player_SetLightTextures(Sprite3d* head, Sprite3d* tail) { g_lights = LightTextures{head, tail}; }
 
@@ -483,8 +487,9 @@ void Player_QueueKartLights(Frame* kartFrame, const PlayerKartLights* lights, in
                     reversing ? kReverseLight : kBrakeLight);
 }
 
-void Player_DrawKartEffects(PendingKart* k)
+void Player_DrawKartEffects(Object* kart)
 {
+    const TruckRecord* k = Truck_Get(kart);
     if (k == nullptr || k->vehicle == nullptr) return;
     const VhRaycastVehicle* v = k->vehicle;
     PlayerKartLights lights{VhRaycastVehicle_GetHeadLightPoint(v, 0), VhRaycastVehicle_GetHeadLightCount(v),
@@ -492,10 +497,8 @@ void Player_DrawKartEffects(PendingKart* k)
     const Player* p = k->player;
     const bool ownView =
         p != nullptr && p->camera != nullptr && k->viewIndex != 0 && p->camera->type != ChaseCamType_FixedOffset;
-    Player_QueueKartLights(k->frame, &lights, ownView ? 0 : 1, k->braking, k->reverseEngaged);
+    Player_QueueKartLights(kart->frame, &lights, ownView ? 0 : 1, k->braking, k->reverseEngaged);
 }
-
-ObjectList* Player_GetObjectPool() { return g_list != nullptr ? g_list->objects : nullptr; }
 
 Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index, int32_t flags)
 {
@@ -503,18 +506,19 @@ Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index
     if (g_list == nullptr || g_list->count >= PLAYER_MAX) return nullptr;
     auto* p = static_cast<Player*>(Mem_CallocAligned(sizeof(Player), 16));
     if (p == nullptr) return nullptr;
-    p->kart = Pending_CreateKart(vehicleName, World(), g_list->root, flags & PlayerFlag_Computer);
+    p->index = index;
+    p->viewportSlot = SlotFromFlags(flags);
+    p->kart = Truck_CreateType(p, vehicleName, nullptr, g_list->pool, World(), g_list->root,
+                               (flags & PlayerFlag_Computer) ? TruckFlag_Computer : 0u, p->viewportSlot);
     if (p->kart == nullptr) {
         Mem_Free(p);
         return nullptr;
     }
-    p->kart->player = p;
+    Truck_ReadSounds(p->kart, vehicleName);
     g_list->players[g_list->count++] = p;
-    p->index = index;
     p->lives = Game_GetMaxPlayerLives();
     p->fov = BaseFov();
     p->flags = flags;
-    p->viewportSlot = SlotFromFlags(flags);
     p->computer = flags & PlayerFlag_Computer;
     if (Engine_TestRenderFlags(1) && Game_GetLocalPlayerCount() == 1) {
         if (Engine_TestRenderFlags(16)) p->displayFlags |= PlayerDisplay_Bloom;
@@ -550,7 +554,8 @@ void Player_Destroy(Player* p)
     ChaseCam_Destroy(&p->camera);
     Frame_Destroy(&p->reflectionView);
     Frame_Destroy(&p->cameraTarget);
-    Pending_DestroyKart(&p->kart, World());
+    Object_Destroy(p->kart);
+    p->kart = nullptr;
     Mem_Free(p);
 }
 
@@ -639,7 +644,7 @@ void Player_Reset(PlayerRenderCallback callback, uintptr_t data)
         GrV3d forward = p->startAxis1, up = p->startAxis2;
         if (Maths_Vec3LengthSquared(&forward) == 0.0f) forward = {0.0f, 0.0f, 1.0f};
         if (Maths_Vec3LengthSquared(&up) == 0.0f) up = {0.0f, 1.0f, 0.0f};
-        Pending_ResetKart(p->kart, &p->startPosition, &forward, &up);
+        Truck_PlaceAtStart(p->kart, &p->startPosition, &forward, &up);
         ChaseCam_Reset(p->camera);
         ClearCounters(p);
     }
@@ -652,7 +657,8 @@ void Player_UpdatePositions()
     const int32_t n = g_list->count;
     for (int32_t i = 0; i < n; ++i) {
         Player* p = g_list->players[i];
-        g_list->positions[i] = PlayerPosition{p, p->kart->routeProgress, KartDistanceToNode(p->kart)};
+        const TruckRecord* k = Truck_Get(p->kart);
+        g_list->positions[i] = PlayerPosition{p, k->routeProgress, KartDistanceToNode(k)};
     }
     const bool battle = GameMode_GetCurrent() == GameMode_BattleMode;
     std::sort(g_list->positions, g_list->positions + n,
@@ -670,16 +676,18 @@ void Players_Update(float dt)
     const bool roundRobin = g_list->viewportCount > 2;
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];
-        Pending_StepKart(p->kart, !roundRobin || p->index == g_list->roundRobin);
+        Truck_StepGround(p->kart, !roundRobin || p->index == g_list->roundRobin);
     }
     const int32_t vehicles = std::max(Game_GetVehicleCount(), 1);
     g_list->roundRobin = (g_list->roundRobin + 1) % vehicles;
+    // The karts' object update (their driving step).
+    Object_UpdateAll(g_list->pool, dt);
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];
-        if (p->kart->computer) p->cameraMode = 0;
+        if (Truck_IsComputer(p->kart)) p->cameraMode = 0;
         if (p->cameraMode == 1 && p->cameraScene == nullptr) p->cameraMode = 0;
         if (p->camera == nullptr) continue;
-        ChaseCam_SetSetting(p->camera, p->kart->viewIndex);
+        ChaseCam_SetSetting(p->camera, static_cast<int32_t>(Truck_Get(p->kart)->viewIndex));
         ChaseCam_Update(p->camera, dt);
         // The weather falls around the camera and lands at the kart.
         GrV3d kart;
@@ -692,7 +700,6 @@ void Players_Update(float dt)
 void Player_UpdateRunning(float dt)
 {
     if (g_list == nullptr) return;
-    Object_UpdateAll(g_list->objects, dt);
     Player_UpdatePositions();
     // The mission menu (in-game menus, not built yet) never shows, so the
     // clocks always run and a taxi timer or target reached opens nothing.
@@ -758,8 +765,9 @@ void Player_RenderViewports(Frame* levelFrame)
     }
 }
 
-void Player_AwardPickup(PendingKart* kart, int32_t kind, float amount)
+void Player_AwardPickup(Object* object, int32_t kind, float amount)
 {
+    TruckRecord* kart = Truck_Get(object);
     if (kart == nullptr || kart->player == nullptr) return;
     Player* p = kart->player;
     const float oneWhenZero = amount == 0.0f ? 1.0f : amount;
@@ -795,14 +803,15 @@ void Player_AwardPickup(PendingKart* kart, int32_t kind, float amount)
         break;
     case 10:
         for (int32_t i = 0; i < Player_GetCount(); ++i)
-            if (Player_Get(i)->position == 0) ++Player_Get(i)->kart->hits;
+            if (Player_Get(i)->position == 0) ++Truck_Get(Player_Get(i)->kart)->hits;
         break;
     default: break;
     }
 }
 
-int32_t Player_DropMoney(PendingKart* kart, float amount)
+int32_t Player_DropMoney(Object* object, float amount)
 {
+    const TruckRecord* kart = Truck_Get(object);
     if (kart == nullptr || kart->player == nullptr) return 0;
     Player* p = kart->player;
     const auto n = static_cast<int32_t>(std::min(p->money, std::max(amount, 0.0f)));

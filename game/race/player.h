@@ -12,7 +12,8 @@
 
 struct Frame;
 struct ObjectList;
-struct PendingKart;
+struct Object;
+struct ObjectList;
 struct Sprite;
 struct Sprite3d;
 struct SubCamera;
@@ -43,7 +44,7 @@ enum : int32_t {
 };
 
 struct Player {
-    PendingKart* kart;
+    Object* kart;         // the kart object; its record is a TruckRecord
     ChaseCam* camera;     // humans only
     Frame* cameraTarget;  // under the kart's frame
     SubCamera* subCamera; // the viewport's camera, or null
@@ -88,7 +89,6 @@ struct PlayerPosition {
 
 struct PlayerList {
     Frame* root;         // identity root the karts hang under (in the object world)
-    ObjectList* objects; // the players' object pool (a world slot of the object manager)
     Player* players[PLAYER_MAX];
     int32_t count;
     int32_t viewportCount;
@@ -97,18 +97,19 @@ struct PlayerList {
     Sprite* black;
     int32_t roundRobin;
     int32_t finishSlots[PLAYER_MAX]; // -1 free
+    ObjectList* pool;                // the karts' objects
+    int32_t ownsObjects;             // the list started the object manager
 };
 
 void Player_CreateList();
 void Player_DestroyList();
-// The players' object pool (null without a list): updated in the running
-// race, destroyed with the list.
-ObjectList* Player_GetObjectPool();
 // Frees the list's own memory (players, karts, chase cameras) after the
 // engine closed without the race's exit; its frames, sprites, cameras and
 // vehicles went with the engine's pools.
 void Player_ForgetStaleList();
 PlayerList* Player_GetList();
+// The pool the karts live in (null without a list).
+ObjectList* Player_GetObjectPool();
 
 // A new player with a kart of `vehicleName` (a vehicle configuration); null
 // when 16 exist or memory runs out.
@@ -182,10 +183,10 @@ void Player_QueueKartLights(Frame* kartFrame, const PlayerKartLights* lights, in
 // The kart's lights for the frame: its vehicle's points; no head lights
 // while its player's own camera shows it from view 1 or 2 (a fixed-offset
 // camera always shows them).
-void Player_DrawKartEffects(PendingKart* kart);
+void Player_DrawKartEffects(Object* kart);
 
 // Pickups of kinds 1 to 10 on the kart's player.
-void Player_AwardPickup(PendingKart* kart, int32_t kind, float amount);
+void Player_AwardPickup(Object* kart, int32_t kind, float amount);
 // Takes min(money, amount) from the kart's player as coins; returns the
 // coins dropped (0 for none).
-int32_t Player_DropMoney(PendingKart* kart, float amount);
+int32_t Player_DropMoney(Object* kart, float amount);

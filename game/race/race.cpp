@@ -36,9 +36,10 @@
 #include "game/race/gamemode.h"
 #include "game/race/hud.h"
 #include "game/race/jukebox.h"
+#include "game/race/ai.h"
 #include "game/race/menu.h"
 #include "game/race/pausemenu.h"
-#include "game/race/pending.h"
+#include "game/race/truck.h"
 #include "game/race/player.h"
 #include "game/race/weather.h"
 
@@ -106,12 +107,12 @@ void SetCollisionGroups()
     for (const auto& p : kClear) VhWorld_ClearGroupPairBit(world, p[0], p[1]);
 }
 
-void ForEachKart(void (*fn)(PendingKart* kart))
+void ForEachKart(void (*fn)(TruckRecord* kart))
 {
-    for (int32_t i = 0; i < Player_GetCount(); ++i) fn(Player_Get(i)->kart);
+    for (int32_t i = 0; i < Player_GetCount(); ++i) fn(Truck_Get(Player_Get(i)->kart));
 }
 
-void Park(PendingKart* k, uint32_t state)
+void Park(TruckRecord* k, uint32_t state)
 {
     k->parked = state == 1;
     if (k->vehicle != nullptr) VhRaycastVehicle_SetEnabled(World(), k->vehicle, state);
@@ -414,9 +415,9 @@ void UpdateCountdown()
         g_race->state = RaceState_Start;
     }
     if (g_race->countdown < kHoldUntil)
-        ForEachKart([](PendingKart* k) { k->hold = 1; });
+        ForEachKart([](TruckRecord* k) { k->raceHold = 1; });
     else if (g_race->countdown > kParkAfter)
-        ForEachKart([](PendingKart* k) { Park(k, 1); });
+        ForEachKart([](TruckRecord* k) { Park(k, 1); });
 }
 
 // The start scenes (effects, not built yet) count as ended, so the first
@@ -425,8 +426,8 @@ void UpdateStart()
 {
     g_race->state = RaceState_Running;
     g_race->runningTime = 0.0f;
-    ForEachKart([](PendingKart* k) {
-        k->hold = 0;
+    ForEachKart([](TruckRecord* k) {
+        k->raceHold = 0;
         Park(k, 0);
     });
 }
@@ -454,23 +455,23 @@ void FillModeRace(GameModeRace* race)
     race->weaponFatalHit = Game_GetWeaponFatalHit();
     for (int32_t i = 0; i < race->count; ++i) {
         const Player* p = Player_Get(i);
-        const PendingKart* k = p->kart;
+        const TruckRecord* k = Truck_Get(p->kart);
         GameModeKart& m = race->karts[i];
         m.exists = 1;
-        m.computer = k->computer;
-        m.finished = k->finished;
+        m.computer = static_cast<int32_t>(k->aiControlled);
+        m.finished = k->kind == TruckKind_Finished;
         m.lives = p->lives;
         m.routeProgress = k->routeProgress;
         m.bonusTime = k->bonusTime;
         m.elapsed = p->elapsed;
         m.items[0] = k->itemCounters[0];
         m.items[1] = k->itemCounters[1];
-        m.score = k->score;
+        m.score = static_cast<int32_t>(k->score);
         race->positions[p->position] = i;
         race->order[i] = -1;
     }
     for (int32_t i = 0; i < race->count; ++i)
-        if (Player_Get(i)->kart->finished) race->order[Player_Get(i)->position] = i;
+        if (Truck_IsFinished(Player_Get(i)->kart)) race->order[Player_Get(i)->position] = i;
 }
 
 // Stable exchange sort of the standings by points, highest first.
@@ -681,6 +682,7 @@ void Race_Shutdown(AppState*)
     Object_DestroyWorldSlot(second);
     Object_ShutdownDefCache();
     Callback_ShutdownRegistry();
+    Ai_FreeRoute();
     ChaseCam_FreeTracksidePoints();
     FreeMissionLists();
     DestroyLevelRoot();
@@ -755,11 +757,13 @@ void Race_LoadLevel(int32_t slot)
     // The level layout's objects, then the mission lists from them.
     char folder[CONFIG_NAME_SIZE] = "";
     if (cfg != nullptr) Config_GetString(cfg, "ConfigRoot", folder, sizeof folder);
+    Ai_FreeRoute();
     Object_SetCreateHook(LevelObjectHook);
     if (cfg != nullptr && Config_GetString(cfg, "MapFilename", name, sizeof name))
         Object_LoadLevelObjects(name, folder, static_cast<ObjectList*>(g_race->levelObjects));
     MissionWalk walk{String_Hash(kMissionNames[0], 0, 1), String_Hash(kMissionNames[RACE_MISSION_NAMES - 1], 0, 1)};
     List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), CollectMissionObject, &walk);
+    Ai_BuildRoute(); // the layout's waypoints are in
 
     DestroyLevelRoot();
     g_race->levelRoot = Frame_Create(nullptr);
@@ -797,7 +801,11 @@ int32_t Race_SpawnPointCallback(Frame* frame, const char* name)
         if (std::sscanf(name + 15, "%d", &n) == 1 && n >= 1) Player_SetStartTransform(n - 1, &position, &at, &up);
         return 1;
     }
-    if (std::strncmp(name, "__Waypoint", 10) == 0) return 1; // the route table is not built yet
+    if (std::strncmp(name, "__Waypoint", 10) == 0) {
+        if (std::sscanf(name + 10, "%d", &n) == 1)
+            Ai_AddRoutePoint(&position, &at, &up, static_cast<float>(n), 0, name);
+        return 1;
+    }
     if (std::strncmp(name, "__Fixed_Camera", 14) == 0) {
         ChaseCam_AddTracksidePoint(&position);
         return 1;
@@ -909,13 +917,13 @@ void Race_UpdateComment(float dt)
         return;
     }
     for (int32_t i = 0; i < Player_GetCount(); ++i) {
-        const PendingKart* person = Player_Get(i)->kart;
-        if (person->computer) continue;
+        const TruckRecord* person = Truck_Get(Player_Get(i)->kart);
+        if (person->aiControlled) continue;
         GrV3d a;
         Frame_GetWorldPosition(person->frame, &a);
         for (int32_t j = 0; j < Player_GetCount(); ++j) {
-            const PendingKart* wreck = Player_Get(j)->kart;
-            if (!wreck->exploding) continue;
+            const TruckRecord* wreck = Truck_Get(Player_Get(j)->kart);
+            if (wreck->driverAnim != TruckAnim_Explode) continue;
             GrV3d b;
             Frame_GetWorldPosition(wreck->frame, &b);
             if (Maths_Vec3DistanceSquared(&a, &b) < 900.0f && std::rand() % 10 == 0) {
@@ -948,7 +956,7 @@ void Race_RecordResults()
     const int32_t n = race.count;
     for (int32_t i = 0; i < n; ++i) {
         Player* p = Player_Get(i);
-        PendingKart* k = p->kart;
+        TruckRecord* k = Truck_Get(p->kart);
         int32_t place = 0;
         while (place < n && race.order[place] != i) ++place;
         k->placePoints = place < 8 ? kPlacePoints[place] : 0;
@@ -958,14 +966,14 @@ void Race_RecordResults()
             p->money += MoneyAward(Game_GetSingleRaceMoneyAward(p->position));
         if (mode == GameMode_Cup && Game_GetCupRaceMoneyFound() && Race_IsLastLevel())
             p->money += MoneyAward(Game_GetCupRaceMoneyAward(p->position));
-        if (!k->computer) {
+        if (!k->aiControlled) {
             humanMoney += p->money + p->bonus;
             ++humans;
         }
-        if (k->bestLap != 0.0f && k->bestLap < g_race->bestLap) {
-            g_race->bestLap = k->bestLap;
+        if (k->bestLapTime != 0.0f && k->bestLapTime < g_race->bestLap) {
+            g_race->bestLap = k->bestLapTime;
             g_race->bestLapPlayer = i;
-            FrontEnd_SetPlayerBestTime(k->bestLap, i);
+            FrontEnd_SetPlayerBestTime(k->bestLapTime, i);
         }
         if (p->money > g_race->richestMoney) {
             g_race->richestMoney = p->money;
@@ -982,10 +990,10 @@ void Race_RecordResults()
     if (g_race->bestLap < kNoBestLap) {
         const int32_t b = g_race->bestLapPlayer;
         FrontEnd_SetPlayerPoints(FrontEnd_GetPlayerPoints(b) + kBestLapPoints, b);
-        Player_Get(b)->kart->points += kBestLapPoints;
+        Truck_Get(Player_Get(b)->kart)->points += kBestLapPoints;
     }
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t penalty = Player_Get(i)->kart->explosions * Game_GetExplosionPenalty();
+        const int32_t penalty = Truck_Get(Player_Get(i)->kart)->explosions * Game_GetExplosionPenalty();
         FrontEnd_SetPlayerPoints(std::max(FrontEnd_GetPlayerPoints(i) - penalty, 0), i);
     }
     SortStandings(n);
@@ -1012,9 +1020,9 @@ void Race_Restart()
     for (void*& slot : g_race->objectiveSlots) slot = nullptr;
     for (int32_t i = 0; i < Player_GetCount(); ++i) {
         Player* p = Player_Get(i);
-        PendingKart* k = p->kart;
+        TruckRecord* k = Truck_Get(p->kart);
         k->points = k->placePoints = k->bonusPoints = k->explosions = 0;
-        k->bestLap = 0.0f;
+        k->bestLapTime = 0.0f;
         if (Game_GetUseCurrentStars())
             Player_SetMoney(p,
                             static_cast<float>(Game_GetStarCount()) + (g_race->keepMoney ? g_race->raceMoney : 0.0f));

@@ -1,7 +1,7 @@
 # Game boot and flow, game data, game modes, the pad table, the jukebox, the
 # race with its players and chase cameras, and the stand-ins for modules the
 # game calls that are not built yet.
-list(APPEND VOST_SOURCES game.cpp gamedata.cpp gamemode.cpp controller.cpp jukebox.cpp pending.cpp chasecam.cpp player.cpp race.cpp)
+list(APPEND VOST_SOURCES game.cpp gamedata.cpp gamemode.cpp controller.cpp jukebox.cpp chasecam.cpp player.cpp race.cpp)
 # The in-race presentation: head-up display, pause menu, in-game menus, weather.
 list(APPEND VOST_SOURCES drawlog.cpp hud.cpp pausemenu.cpp menu.cpp weather.cpp)
 # Effects and explosions.
@@ -10,3 +10,5 @@ list(APPEND VOST_SOURCES effects.cpp)
 list(APPEND VOST_SOURCES ghost.cpp)
 # The weapons: fire functions, mines, missiles and the weapon data.
 list(APPEND VOST_SOURCES weapon.cpp)
+# Karts and the route table.
+list(APPEND VOST_SOURCES ai.cpp truck.cpp)

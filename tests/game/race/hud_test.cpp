@@ -19,7 +19,6 @@
 #include "engine/core/engine.h"
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
-#include "game/race/pending.h"
 #include "engine/core/text.h"
 #include "engine/graphics/sprite.h"
 #include "engine/interface/vi.h"

@@ -30,9 +30,9 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
-#include "game/race/pending.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
+#include "game/race/truck.h"
 #include "tests/game/game_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
@@ -117,12 +117,12 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
             Race_Update(state, kFrame);
             clock += kFrame;
             ++frames;
-            const PendingKart* kart = Player_Get(1)->kart;
+            const TruckRecord* kart = Truck_Get(Player_Get(1)->kart);
             if (clock < 0.5f - 1e-4f) {
-                ASSERT_EQ(kart->hold, 1) << clock;
+                ASSERT_EQ(kart->raceHold, 1u) << clock;
             }
             if (clock > 1.5f + 1e-4f && Race_GetState() == RaceState_Countdown) {
-                ASSERT_EQ(kart->parked, 1) << clock;
+                ASSERT_EQ(kart->parked, 1u) << clock;
             }
         }
         // The countdown ends once its clock passes 4.0; with no start scene
@@ -134,8 +134,8 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         Race_Update(state, kFrame);
         EXPECT_EQ(Race_GetState(), RaceState_Running);
         EXPECT_EQ(Race_IsStarting(), 0);
-        EXPECT_EQ(Player_Get(1)->kart->hold, 0);
-        EXPECT_EQ(Player_Get(1)->kart->parked, 0);
+        EXPECT_EQ(Truck_Get(Player_Get(1)->kart)->raceHold, 0u);
+        EXPECT_EQ(Truck_Get(Player_Get(1)->kart)->parked, 0u);
 
         // A tenth of a second runs as 0.04 and reports 10 frames a second.
         const float before = Race_GetData()->runningTime;
@@ -250,11 +250,11 @@ TEST_F(RaceTest, AnExplosionNearAPersonIsCommentedOnAtMostOnceInTwentySeconds)
         const GrV3d near{29.9f, 0.0f, 0.0f}, far{0.0f, 0.0f, 30.0f};
         Frame_SetPosition(Player_Get(1)->kart->frame, &near);
         Frame_SetPosition(Player_Get(2)->kart->frame, &far);
-        Player_Get(2)->kart->exploding = 1;
+        Truck_Get(Player_Get(2)->kart)->driverAnim = TruckAnim_Explode;
         std::srand(7);
         for (int32_t i = 0; i < 600; ++i) Race_UpdateComment(kFrame);
         EXPECT_EQ(Race_GetData()->announcement, 0u); // 30.0 is not within 30
-        Player_Get(1)->kart->exploding = 1;
+        Truck_Get(Player_Get(1)->kart)->driverAnim = TruckAnim_Explode;
         int32_t frames = 0;
         while (Race_GetData()->announcement == 0 && frames < 6000) {
             Race_UpdateComment(kFrame);
@@ -431,14 +431,14 @@ TEST_F(RaceTest, ResultsGivePlacePointsBestLapAndMoneyLessPenaltiesWithTiesInOrd
             Race_Init(nullptr);
             ASSERT_EQ(Player_GetCount(), 6);
             for (int32_t i = 0; i < 6; ++i) {
-                PendingKart* k = Player_Get(i)->kart;
+                TruckRecord* k = Truck_Get(Player_Get(i)->kart);
                 k->routeProgress = 10.0f * static_cast<float>(i);
-                k->finished = 1;
+                k->kind = TruckKind_Finished;
             }
-            Player_Get(2)->kart->bestLap = 30.0f;
-            Player_Get(4)->kart->bestLap = 31.0f;
-            Player_Get(3)->kart->explosions = 2; // 6 - 6 = 0
-            Player_Get(1)->kart->explosions = 5; // 4 - 15, not below 0
+            Truck_Get(Player_Get(2)->kart)->bestLapTime = 30.0f;
+            Truck_Get(Player_Get(4)->kart)->bestLapTime = 31.0f;
+            Truck_Get(Player_Get(3)->kart)->explosions = 2; // 6 - 6 = 0
+            Truck_Get(Player_Get(1)->kart)->explosions = 5; // 4 - 15, not below 0
             Player_UpdatePositions();
             Race_RecordResults();
             EXPECT_EQ(Race_GetData()->phase, 1);
@@ -448,8 +448,8 @@ TEST_F(RaceTest, ResultsGivePlacePointsBestLapAndMoneyLessPenaltiesWithTiesInOrd
                 EXPECT_EQ(FrontEnd_GetPlayerPoints(i), points[i]) << "player " << i;
                 EXPECT_FLOAT_EQ(Player_GetMoney(Player_Get(i)), c.money[i]) << "player " << i;
             }
-            EXPECT_EQ(Player_Get(5)->kart->placePoints, 10);
-            EXPECT_EQ(Player_Get(2)->kart->points, 5 + 2);
+            EXPECT_EQ(Truck_Get(Player_Get(5)->kart)->placePoints, 10);
+            EXPECT_EQ(Truck_Get(Player_Get(2)->kart)->points, 5 + 2);
             EXPECT_EQ(Race_GetData()->bestLapPlayer, 2);
             EXPECT_FLOAT_EQ(FrontEnd_GetPlayerBestTime(2), 30.0f);
             // Standings by points; players 1 and 3 tie at 0 and keep their order.
@@ -566,20 +566,23 @@ TEST_F(RaceTest, NoSeventeenthPlayerAndRoundRobinStepsAboveTwoViewports)
         EXPECT_EQ(Player_Create("", 0, 16, PlayerFlag_Computer), nullptr);
         EXPECT_EQ(Player_Get(16), nullptr);
         // Three viewports: one kart a frame gets the full step, in turn.
+        // There is no ground: only a full step's probe finds none and
+        // counts the frame time.
+        Game_SetFrameTime(kFrame);
         for (int32_t frame = 0; frame < 16; ++frame) {
             Players_Update(kFrame);
             for (int32_t i = 0; i < 16; ++i) {
-                const PendingKart* k = Player_Get(i)->kart;
-                ASSERT_EQ(k->fullSteps, i <= frame ? 1 : 0) << "frame " << frame << " kart " << i;
-                ASSERT_EQ(k->fullSteps + k->lightSteps, frame + 1);
+                const TruckRecord* k = Truck_Get(Player_Get(i)->kart);
+                ASSERT_FLOAT_EQ(k->noGroundTime, i <= frame ? kFrame : 0.0f) << "frame " << frame << " kart " << i;
             }
         }
         Race_Shutdown(nullptr);
 
         SetUpRace(4, 2, GameMode_SingleRace);
         Race_Init(nullptr);
+        Game_SetFrameTime(kFrame);
         Players_Update(kFrame);
-        for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Player_Get(i)->kart->fullSteps, 1) << i;
+        for (int32_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(Truck_Get(Player_Get(i)->kart)->noGroundTime, kFrame) << i;
         Race_Shutdown(nullptr);
     });
 }
@@ -597,8 +600,8 @@ TEST_F(RaceTest, PositionsByLapsThenProgressThenWholeNumberDistance)
         };
         const K karts[4] = {{1, 50.0f, 4.9f}, {1, 50.0f, 3.2f}, {2, 10.0f, 0.0f}, {1, 80.0f, 9.0f}};
         for (int32_t i = 0; i < 4; ++i) {
-            PendingKart* k = Player_Get(i)->kart;
-            k->laps = karts[i].laps;
+            TruckRecord* k = Truck_Get(Player_Get(i)->kart);
+            k->lapsDone = karts[i].laps;
             k->routeProgress = karts[i].progress;
             GrV3d at;
             Frame_GetWorldPosition(k->frame, &at);
@@ -613,7 +616,7 @@ TEST_F(RaceTest, PositionsByLapsThenProgressThenWholeNumberDistance)
         // Battle: lives, then score.
         GameMode_SetCurrent(GameMode_BattleMode);
         for (int32_t i = 0; i < 4; ++i) Player_SetLives(Player_Get(i), i == 1 ? 1 : 3);
-        Player_Get(0)->kart->score = 5;
+        Truck_Get(Player_Get(0)->kart)->score = 5;
         Player_UpdatePositions();
         EXPECT_EQ(Player_GetRacePosition(Player_Get(0)), 0);
         EXPECT_EQ(Player_GetRacePosition(Player_Get(1)), 3);
@@ -628,44 +631,45 @@ TEST_F(RaceTest, PickupsAndDroppedMoney)
         SetUpRace(2, 1, GameMode_SingleRace);
         Race_Init(nullptr);
         Player* p = Player_Get(0);
-        PendingKart* k = p->kart;
-        Player_AwardPickup(k, 1, 0.0f);
+        Object* kart = p->kart;
+        TruckRecord* k = Truck_Get(kart);
+        Player_AwardPickup(kart, 1, 0.0f);
         EXPECT_FLOAT_EQ(Player_GetMoney(p), 1.0f);
-        Player_AwardPickup(k, 1, 20000.0f);
+        Player_AwardPickup(kart, 1, 20000.0f);
         EXPECT_FLOAT_EQ(Player_GetMoney(p), 9999.0f);
         k->health = 95.0f;
-        Player_AwardPickup(k, 4, 0.0f);
+        Player_AwardPickup(kart, 4, 0.0f);
         EXPECT_FLOAT_EQ(k->health, 100.0f);
         k->health = 50.0f;
-        Player_AwardPickup(k, 4, 0.0f);
+        Player_AwardPickup(kart, 4, 0.0f);
         EXPECT_FLOAT_EQ(k->health, 60.0f);
-        Player_AwardPickup(k, 5, 0.0f);
+        Player_AwardPickup(kart, 5, 0.0f);
         EXPECT_FLOAT_EQ(k->health, 100.0f);
         EXPECT_FLOAT_EQ(k->secondValue, 0.2f);
         const int32_t levels[] = {0, 1, 2, 2};
         for (int32_t level : levels) {
-            Player_AwardPickup(k, 3, 4.0f);
+            Player_AwardPickup(kart, 3, 4.0f);
             EXPECT_EQ(k->heldKind, 4);
             EXPECT_EQ(k->heldLevel, level);
         }
-        Player_AwardPickup(k, 3, 2.0f);
+        Player_AwardPickup(kart, 3, 2.0f);
         EXPECT_EQ(k->heldLevel, 0);
-        Player_AwardPickup(k, 8, 5.0f);
-        Player_AwardPickup(k, 9, 2.0f);
+        Player_AwardPickup(kart, 8, 5.0f);
+        Player_AwardPickup(kart, 9, 2.0f);
         EXPECT_FLOAT_EQ(k->bonusTime, 3.0f);
         EXPECT_EQ(k->itemCounters[2] + k->itemCounters[3], 2);
-        Player_AwardPickup(k, 10, 0.0f); // the leader is hit
+        Player_AwardPickup(kart, 10, 0.0f); // the leader is hit
         int32_t hits = 0;
-        for (int32_t i = 0; i < 2; ++i) hits += Player_Get(i)->kart->hits * (Player_Get(i)->position == 0);
+        for (int32_t i = 0; i < 2; ++i) hits += Truck_Get(Player_Get(i)->kart)->hits * (Player_Get(i)->position == 0);
         EXPECT_EQ(hits, 1);
 
         // Money dropped as coins: no more than held, nothing for none.
         Player_SetMoney(p, 3.0f);
-        EXPECT_EQ(Player_DropMoney(k, 10.0f), 3);
+        EXPECT_EQ(Player_DropMoney(kart, 10.0f), 3);
         EXPECT_FLOAT_EQ(Player_GetMoney(p), 0.0f);
-        EXPECT_EQ(Player_DropMoney(k, 10.0f), 0);
+        EXPECT_EQ(Player_DropMoney(kart, 10.0f), 0);
         Player_SetMoney(p, 5.0f);
-        EXPECT_EQ(Player_DropMoney(k, -2.0f), 0);
+        EXPECT_EQ(Player_DropMoney(kart, -2.0f), 0);
         EXPECT_FLOAT_EQ(Player_GetMoney(p), 5.0f);
         Race_Shutdown(nullptr);
     });

@@ -1,0 +1,126 @@
+// Computer drivers and the route table. A level's waypoints form one route
+// of up to 150 points in key order, a ring that wraps from the last point to
+// the first. Every kart owns a driver record (human karts too: lap counting
+// and respawn places follow its route point); computer drivers steer by it.
+//
+// Waypoint names: split at every '_' (empty tokens kept, counted from 1),
+// "__Waypoint<n>_a_b_c_d" gives token 4 = a = twice the half width, 5 = b =
+// brake distance, 6 = c = corner speed, 7 = d = straight speed; a value left
+// out (or a plain "__Waypoint<n>") is worked out from the route's shape.
+#pragma once
+
+#include <cstdint>
+
+#include "render/core/matrix.h"
+
+struct Object;
+
+inline constexpr int32_t AI_MAX_ROUTE_POINTS = 150;
+// A route needs this many points before laps count on it.
+inline constexpr int32_t AI_MIN_LAP_POINTS = 3;
+
+struct AiRoutePoint {
+    float key; // order key from the waypoint's name
+    GrV3d position, forward, third;
+    GrV3d toFollowing, toPreceding; // unit vectors to the next and previous point
+    GrV3d axis;                     // -forward: the driving direction through the point
+    float followingDistance, followingDistanceSq, precedingDistance, precedingDistanceSq;
+    float lengthShare; // precedingDistance over the route's length
+    float lengthStart; // sum of the shares before this point
+    uint32_t flags;    // the caller's flags | 2
+    float cornerSpeed, straightSpeed, brakeDistance, halfWidth;
+    GrV3d right;             // normalise(axis x (0, 1, 0))
+    AiRoutePoint* preceding; // lower key
+    AiRoutePoint* following; // higher key
+    int32_t index;           // rank in key order from 0 (set by Ai_BuildRoute)
+};
+
+// One per level; created with the first waypoint, freed with the level.
+struct AiRouteTable {
+    uint32_t count;
+    uint32_t countTimesLaps; // set by Ai_BuildRoute
+    AiRoutePoint points[AI_MAX_ROUTE_POINTS];
+    AiRoutePoint* first; // lowest key
+    AiRoutePoint* last;  // highest key
+};
+
+// Every kart's driver record (zeroed by Ai_InitDriver).
+struct AiDriver {
+    AiRoutePoint* point; // the point the driver heads for
+    AiRoutePoint* nextAtStart;
+    AiRoutePoint* previousAtStart;
+    uint32_t two[2];
+    Object* kart;
+    float pastPoint; // signed distance of the kart past `point` along its axis
+    float steer, throttle;
+    uint32_t brake;
+    float speedOffset[3];
+    float stuckTime, catchUpTime, catchUpBonus;
+    float tuning[6]; // p1..p6
+    uint32_t catchUpFlags;
+    GrV3d target;
+    float laneFactor;
+    uint32_t zero[3];
+    float half;
+    uint32_t weaponSelected, weaponWord;
+    float throttleRamp;
+    uint32_t weaponRequest;
+    float attackHold, reactionTime;
+    Object* seekTarget;
+    uint32_t attackBox;
+    float focusTime, reverseTime;
+};
+
+// ---- Route table ---------------------------------------------------------------------
+
+// Adds one waypoint, linked by `key`; returns its record. Null (with a
+// message) when the table is full or `key` equals a key already stored; a
+// name may be null.
+AiRoutePoint* Ai_AddRoutePoint(const GrV3d* position, const GrV3d* forward, const GrV3d* third, float key,
+                               uint32_t flags, const char* name);
+// Completes the route after the level loaded: directions and distances to
+// the neighbours, axes, the defaults of values the names left out, the
+// length shares. Nothing without a table.
+void Ai_BuildRoute();
+void Ai_FreeRoute();
+// The table, or null before the first waypoint.
+const AiRouteTable* Ai_GetRoute();
+// 1 when the route has enough points for laps to count.
+int32_t Ai_RouteCountsLaps();
+
+// Driving order: the higher-key neighbour (the last point wraps to the
+// first) and the lower-key neighbour (the first wraps to the last). Null
+// without a table or for a null point.
+AiRoutePoint* Ai_NextPoint(const AiRoutePoint* p);
+AiRoutePoint* Ai_PreviousPoint(const AiRoutePoint* p);
+AiRoutePoint* Ai_GetFirstPoint();
+AiRoutePoint* Ai_GetLastPoint();
+int32_t Ai_GetPointCount();
+float Ai_GetPointKey(const AiRoutePoint* p);
+// Signed distance of `position` past the point along its axis (0 for null).
+float Ai_PointParam(const AiRoutePoint* p, const GrV3d* position);
+// The point whose approach segment (from the point before it) passes
+// nearest to `position`, among the points the position has not yet passed;
+// the first point when none qualifies; null without a route.
+AiRoutePoint* Ai_NearestPoint(const GrV3d* position);
+
+// ---- Driver record ------------------------------------------------------------------
+
+// Zeroes the record and starts it on the route's first point with the
+// tuning values of player slot `slot`.
+void Ai_InitDriver(AiDriver* driver, Object* kart, int32_t slot);
+// Moves `point` on when the kart passed it (or when forced) and reports 1;
+// otherwise runs the stuck test and reports 0. A computer driver moving on
+// to the first point with damage below 50 is repaired to 50.
+int32_t Ai_Advance(AiDriver* driver, int32_t force);
+// Counts the time the kart lies upside down or crawls as a computer driver;
+// in racing modes respawns it after 3 s, in Gather and BattleMode backs it
+// off for 2 s instead.
+void Ai_CheckStuck(AiDriver* driver);
+
+float Ai_GetSteer(const AiDriver* driver);
+float Ai_GetThrottle(const AiDriver* driver);
+uint32_t Ai_GetBrake(const AiDriver* driver);
+// 0 while the reaction time runs.
+uint32_t Ai_GetWeaponRequest(const AiDriver* driver);
+void Ai_ClearWeaponRequest(AiDriver* driver);

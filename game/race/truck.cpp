@@ -1,0 +1,1398 @@
+#include "game/race/truck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/core/config.h"
+#include "engine/core/maths.h"
+#include "engine/core/mem.h"
+#include "engine/core/sound.h"
+#include "engine/core/soundlist.h"
+#include "engine/graphics/frame.h"
+#include "engine/interface/vicontroller.h"
+#include "engine/objects/object.h"
+#include "engine/objects/objectcollision.h"
+#include "engine/physics/vhbody.h"
+#include "engine/physics/vhpick.h"
+#include "engine/physics/vhraycastvehicle.h"
+#include "engine/physics/vhworld.h"
+#include "game/race/ai.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/jukebox.h"
+#include "game/race/player.h"
+
+namespace {
+
+constexpr const char* kActionNames[TruckAction_Count] = {
+    "TurnLeft",     "TurnRight",     "Accelerate",    "Reverse",     "Handbrake",  "GearUp",      "GearDown",
+    "RearView",     "ChangeView",    "UseTurbo",      "Horn",        "CoolBrakes", "MeleeAttack", "MeleeAttack2",
+    "MeleeAttack3", "StuntTrigger1", "StuntTrigger2", "StuntHigh",   "StuntLow",   "StuntLeft",   "StuntRight",
+    "SkipWaypoint", "SkipWaypoint2", "JukeboxPrev",   "JukeboxNext", "FeAction",
+};
+
+// The actions a computer driver injects.
+constexpr TruckAction kComputerActions[] = {
+    TruckAction_TurnLeft,  TruckAction_TurnRight,   TruckAction_Accelerate,   TruckAction_Reverse,
+    TruckAction_Handbrake, TruckAction_MeleeAttack, TruckAction_MeleeAttack2, TruckAction_MeleeAttack3,
+};
+
+struct DriverAnim {
+    const char* name;
+    uint32_t priority;
+};
+constexpr DriverAnim kDriverAnims[TRUCK_ANIM_COUNT] = {
+    {"IDLE0", 10},
+    {"IDLE1", 10},
+    {"IDLE2", 10},
+    {"IDLE3", 10},
+    {"STEER", 20},
+    {"DRIVE", 15},
+    {"HIT", 100},
+    {"LAND", 100},
+    {"PASS", 50},
+    {"EXPLODE", 1000},
+    {"FALLSMALL", 1000},
+    {"FALLLARGE", 1000},
+    {"IDLE0M", 0},
+    {"IDLE1M", 0},
+    {"IDLE2M", 0},
+    {"IDLE3M", 0},
+    {"STEERM", 0},
+    {"DRIVEM", 0},
+    {"HITM", 0},
+    {"LANDM", 0},
+    {"PASSM", 0},
+    {"EXPLODEM", 0},
+    {"FALLSMALLM", 1000},
+    {"FALLLARGEM", 1000},
+    {"IDLE0L", 0},
+    {"IDLE1L", 0},
+    {"IDLE2L", 0},
+    {"IDLE3L", 0},
+    {"STEERL", 0},
+    {"DRIVEL", 0},
+    {"HITL", 0},
+    {"LANDL", 0},
+    {"PASSL", 0},
+    {"EXPLODEL", 0},
+    {"FALLSMALLL", 1000},
+    {"FALLLARGEL", 1000},
+    {"1ST", 0},
+    {"2ND", 0},
+    {"START_MISSION", 1000},
+    {"FAIL_MISSION", 1000},
+    {"MISSION_SUCCESS", 1000},
+    {"NITRO_READY", 1000},
+    {"STUNT1U", 50},
+    {"STUNT1D", 50},
+    {"STUNT1L", 50},
+    {"STUNT1R", 50},
+    {"STUNT2U", 50},
+    {"STUNT2D", 50},
+    {"STUNT2L", 50},
+    {"STUNT2R", 50},
+    {"PENALTY", 999},
+    {"NONE", 0},
+};
+
+// Without a driver figure an animation counts as this long.
+constexpr float kNominalAnimLength = 1.0f;
+
+constexpr float kComputerMaxSteer = 0.4f;
+constexpr float kComputerFullSteerSpeed = 50.0f;
+
+const char* const kVoiceNames[TRUCK_VOICES] = {"idle", "engine", "engine2", "engine3"};
+// The frequency range (voice group) each voice follows.
+constexpr int32_t kVoiceGroup[TRUCK_VOICES] = {0, 0, 1, 2};
+
+// Process lifetime; set by Truck_SetHooks.
+TruckHooks g_hooks;
+
+// Race lifetime: cleared by FinishOrder_Clear.
+struct FinishTable {
+    int32_t order[PLAYER_MAX];
+    int32_t previous[PLAYER_MAX];
+    int32_t words[PLAYER_MAX];
+    int32_t count;
+} g_finish = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+              {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+              {},
+              0};
+
+// Game lifetime: every record alive, for Truck_ForgetAll.
+TruckRecord* g_live[64];
+
+void Register(TruckRecord* t, bool on)
+{
+    for (TruckRecord*& slot : g_live)
+        if (slot == (on ? nullptr : t)) {
+            slot = on ? t : nullptr;
+            return;
+        }
+}
+
+GrV3d Scale(const GrV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float Dot(const GrV3d& a, const GrV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float Lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+TruckRecord* Rec(Object* kart) { return Truck_Get(kart); }
+
+float Analog(const TruckRecord* t, TruckAction a) { return ViController_GetAnalog(t->actions[a]); }
+int32_t Button(const TruckRecord* t, TruckAction a) { return ViController_GetButtonState(t->actions[a]); }
+bool JustPressed(const TruckRecord* t, TruckAction a) { return Button(t, a) == kViButtonPressed; }
+void Inject(TruckRecord* t, TruckAction a, float value)
+{
+    if (t->actions[a] != nullptr) ViController_SetValue(t->actions[a], value);
+}
+
+VhBody* Chassis(const TruckRecord* t)
+{
+    return t->vehicle != nullptr ? VhRaycastVehicle_GetChassisBody(t->vehicle) : nullptr;
+}
+
+bool InFallOrExplosion(const TruckRecord* t)
+{
+    return t->driverAnim == TruckAnim_Explode || t->driverAnim == TruckAnim_FallSmall ||
+           t->driverAnim == TruckAnim_FallLarge;
+}
+
+bool SeekMode()
+{
+    const int32_t mode = GameMode_GetCurrent();
+    return mode == GameMode_Gather || mode == GameMode_BattleMode;
+}
+
+bool LivesMode()
+{
+    const int32_t mode = GameMode_GetCurrent();
+    return mode == GameMode_BattleMode || mode == GameMode_DeathRace;
+}
+
+void PlaySound(Object* kart, const char* name, float volume = 1.0f, uint32_t frequency = 0)
+{
+    TruckRecord* t = Rec(kart);
+    if (g_hooks.soundPlayed != nullptr) g_hooks.soundPlayed(kart, name);
+    if (t != nullptr && t->soundGroup != 0) SoundList_Play(name, t->soundGroup, 0, volume, frequency, 0.0f, t->frame);
+}
+
+// One of three variants "<name>" picked at random (entries 0..2 of the name).
+void PlayVariant(Object* kart, const char* name, int32_t base = 0)
+{
+    TruckRecord* t = Rec(kart);
+    if (g_hooks.soundPlayed != nullptr) g_hooks.soundPlayed(kart, name);
+    if (t == nullptr || t->soundGroup == 0) return;
+    const int32_t variant = base + static_cast<int32_t>((Maths_RandomUnit() + 1.0f) * 1.5f);
+    SoundList_Play(name, t->soundGroup, static_cast<uint32_t>(std::clamp(variant, 0, 63)), 1.0f, 0, 0.0f, t->frame);
+}
+
+void StopVoices(TruckRecord* t)
+{
+    for (SoundBuffer*& v : t->voices) Sound_Destroy(&v);
+    std::fill(std::begin(t->voiceVolume), std::end(t->voiceVolume), 0.0f);
+    std::fill(std::begin(t->voiceTarget), std::end(t->voiceTarget), 0.0f);
+}
+
+void SetSteeringLimits(TruckRecord* t, bool computerLimits)
+{
+    if (t->vehicle == nullptr) return;
+    if (computerLimits) {
+        VhRaycastVehicle_SetSteeringLimits(t->vehicle, kComputerMaxSteer, kComputerFullSteerSpeed);
+    } else {
+        // The vehicle's own limits as its configuration gave them.
+        VhRaycastVehicle_SetSteeringLimits(t->vehicle, t->ownMaxSteer, t->ownFullSteerSpeed);
+    }
+}
+
+// The ground under (x, y, z) within [y + up, y - down]: true with the hit.
+bool CastDown(const GrV3d& at, float up, float down, GrV3d* hit, GrV3d* normal, Object** owner)
+{
+    const GrV3d start{at.x, at.y + up, at.z}, end{at.x, at.y - down, at.z};
+    phShape* shape = VhPick_CastLine(nullptr, &start, &end, hit, normal);
+    if (owner != nullptr)
+        *owner = shape != nullptr ? static_cast<Object*>(VhBody_GetOwnerFromCollidable(shape)) : nullptr;
+    return shape != nullptr;
+}
+
+void SetPose(TruckRecord* t, const GrV3d& position, const GrV3d& forward, const GrV3d& up)
+{
+    if (VhBody* body = Chassis(t)) {
+        VhBody_SetPose(body, &position, &up, &forward);
+        VhBody_SetFixed(body, 0);
+        VhBody_ZeroVelocity(body);
+    } else if (t->frame != nullptr) {
+        Frame_SetOrientation(t->frame, &forward, &up);
+        Frame_SetPosition(t->frame, &position);
+    }
+    t->position = position;
+    t->forward = forward;
+    t->up = up;
+}
+
+} // namespace
+
+// ---- Tables and hooks ----------------------------------------------------------------
+
+const char* Truck_GetActionName(int32_t a) { return a >= 0 && a < TruckAction_Count ? kActionNames[a] : nullptr; }
+const char* Truck_GetDriverAnimName(uint32_t i) { return i < TRUCK_ANIM_COUNT ? kDriverAnims[i].name : nullptr; }
+uint32_t Truck_GetDriverAnimPriority(uint32_t i) { return i < TRUCK_ANIM_COUNT ? kDriverAnims[i].priority : 0; }
+
+void Truck_SetHooks(const TruckHooks* hooks) { g_hooks = hooks != nullptr ? *hooks : TruckHooks{}; }
+
+TruckRecord* Truck_Get(const Object* kart)
+{
+    if (kart == nullptr || kart->constructor != &Truck_Construct) return nullptr;
+    return static_cast<TruckRecord*>(kart->userData);
+}
+
+// ---- Creation ------------------------------------------------------------------------
+
+Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehicle* vehicle, ObjectList* pool,
+                         VhWorld* world, Frame* parent, uint32_t flags, int32_t padIndex)
+{
+    const bool computer = (flags & TruckFlag_Computer) != 0;
+    VhRaycastVehicle* built = nullptr;
+    const bool named = vehicleName != nullptr && vehicleName[0] != 0 && std::strcmp(vehicleName, "NONE") != 0;
+    if (vehicle == nullptr && named) {
+        built = vehicle = VhRaycastVehicle_Create(world, vehicleName, parent, 0, computer ? 1 : 0);
+        if (vehicle == nullptr) {
+            std::fprintf(stderr, "%s: the vehicle %s does not build; the racer is left out\n", __func__, vehicleName);
+            return nullptr;
+        }
+    }
+    ObjectDef def{};
+    Object_InitDef(&def);
+    std::snprintf(def.name, sizeof def.name, "Truck");
+    def.frame = vehicle != nullptr ? VhRaycastVehicle_GetFrame(vehicle) : nullptr;
+    def.parentFrame = parent;
+    def.ownership = kObjectOwnsVisuals; // the vehicle owns its frame and bodies
+    def.constructor = &Truck_Construct;
+    def.destructor = &Truck_Destruct;
+    def.update = &Truck_UpdateCallback;
+    def.collision = &Truck_CollideCallback;
+    def.constructorArgument = reinterpret_cast<uintptr_t>(vehicle);
+    Object* kart = pool != nullptr ? Object_CreateFromDef(pool, &def) : nullptr;
+    TruckRecord* t = Truck_Get(kart);
+    if (t == nullptr) {
+        if (kart != nullptr)
+            Object_Destroy(kart);
+        else if (built != nullptr)
+            VhRaycastVehicle_Destroy(world, &built);
+        return nullptr;
+    }
+    t->world = world;
+    t->player = player;
+    if (VhBody* chassis = Chassis(t)) {
+        kart->body = chassis;
+        VhBody_SetOwner(chassis, kart);
+        VhWorld_AttachBodyCollidables(world, chassis);
+    }
+    t->aiDriver = static_cast<AiDriver*>(Mem_CallocAligned(sizeof(AiDriver), 16));
+    Truck_Reset(kart);
+
+    t->aiControlled = computer ? 1 : 0;
+    if (computer) {
+        t->kind = TruckKind_Computer;
+        SetSteeringLimits(t, true);
+    }
+    t->controller = ViController_Create();
+    if (t->controller == nullptr) return kart; // no controls
+    if (computer) {
+        for (TruckAction a : kComputerActions)
+            ViController_AddAction(t->controller, kActionNames[a], 0, nullptr, -1, 0, 0.0f);
+    } else if (padIndex < 0 || padIndex > 3) {
+        std::fprintf(stderr, "%s: pad %d is not 0 to 3; the kart has no bindings\n", __func__, padIndex);
+    } else {
+        ViController_BindDevices(t->controller, padIndex);
+        char path[64];
+        std::snprintf(path, sizeof path, "Configs\\Controller\\ControllerPC_%d.cfg", padIndex + 1);
+        if (!ViController_Load(t->controller, path)) std::fprintf(stderr, "%s: no bindings from %s\n", __func__, path);
+    }
+    for (int32_t a = 0; a < TruckAction_Count; ++a)
+        t->actions[a] = ViController_FindAction(t->controller, kActionNames[a]);
+    t->jukeboxLatch = 0;
+    return kart;
+}
+
+int32_t Truck_Construct(void* object, void*, uintptr_t vehicleArg)
+{
+    auto* kart = static_cast<Object*>(object);
+    auto* t = static_cast<TruckRecord*>(Mem_CallocAligned(sizeof(TruckRecord), 16));
+    if (t == nullptr) {
+        Object_Destroy(kart);
+        return 0;
+    }
+    kart->userData = t;
+    Register(t, true);
+    t->object = kart;
+    t->frame = kart->frame;
+    t->vehicle = reinterpret_cast<VhRaycastVehicle*>(vehicleArg);
+    if (VhRaycastVehicle* v = t->vehicle) {
+        t->steerLeftSpeed = v->steerLeftSpeed;
+        t->steerRightSpeed = v->steerRightSpeed;
+        t->steerDecay = v->steerDecay;
+        t->steerAnalogSpeed = v->steerAnalogSpeed;
+        t->steerAnalogCutoffSpeed = v->steerAnalogCutoffSpeed;
+        t->accelerateSpeed = v->accelerateSpeed;
+        t->brakeSpeed = v->brakeSpeed;
+        t->accelerateBrakeDecay = v->accelerateBrakeDecay;
+        t->ownMaxSteer = VhRaycastVehicle_GetMaxSteeringAngle(v);
+        t->ownFullSteerSpeed = VhRaycastVehicle_GetFullSteeringSpeed(v);
+        // Head names from the upper-cased name, each bounded by its buffer.
+        char upper[kVhVehicleNameSize];
+        std::snprintf(upper, sizeof upper, "%s", v->name);
+        for (char* c = upper; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        static constexpr const char* kSuffixes[3] = {"_Head_00", "_Head_MED_00", "_Head_LOW_00"};
+        for (int32_t i = 0; i < 3; ++i) {
+            const int room = static_cast<int>(TRUCK_HEAD_NAME_SIZE - 1 - std::strlen(kSuffixes[i]));
+            std::snprintf(t->headNames[i], TRUCK_HEAD_NAME_SIZE, "%.*s%s", room, upper, kSuffixes[i]);
+        }
+    }
+    t->bestLapTime = 1000000.0f;
+    t->health = TRUCK_FULL_HEALTH;
+    t->steerBlend = 1.0f;
+    t->driverAnim = TruckAnim_None;
+    return 1;
+}
+
+int32_t Truck_Destruct(void* object, void*, uintptr_t)
+{
+    auto* kart = static_cast<Object*>(object);
+    TruckRecord* t = Truck_Get(kart);
+    if (t == nullptr) return 0;
+    Mem_Free(t->aiDriver);
+    StopVoices(t);
+    Sound_Destroy(&t->hornSound);
+    if (t->soundGroup != 0) SoundList_FreeGroup(&t->soundGroup);
+    if (t->vehicle != nullptr) {
+        // The vehicle takes its frame and bodies with it.
+        if (kart->body != nullptr) VhBody_SetOwner(kart->body, nullptr);
+        kart->body = nullptr;
+        kart->frame = nullptr;
+        VhRaycastVehicle_Destroy(t->world, &t->vehicle);
+    }
+    ViController_Destroy(&t->controller);
+    kart->userData = nullptr;
+    Register(t, false);
+    Mem_Free(t);
+    return 1;
+}
+
+void Truck_ForgetAll()
+{
+    for (TruckRecord*& t : g_live) {
+        if (t == nullptr) continue;
+        Mem_Free(t->aiDriver);
+        Mem_Free(t);
+        t = nullptr;
+    }
+}
+
+int32_t Truck_UpdateCallback(void* object, void*, uintptr_t timeStep)
+{
+    const float* dt = reinterpret_cast<const float*>(timeStep);
+    Truck_Update(static_cast<Object*>(object), dt != nullptr ? *dt : Game_GetFrameTime());
+    return 0;
+}
+
+int32_t Truck_CollideCallback(void* object, void* other, uintptr_t)
+{
+    Truck_Collide(static_cast<Object*>(object), static_cast<Object*>(other));
+    return 0;
+}
+
+void Truck_Reset(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    t->lapsDone = t->lapShown = t->lastCountedLap = 0;
+    t->wrongWayTime = t->wrongWayBlink = 0.0f;
+    t->lastLapTime = t->currentLapTime = t->bestLapTime = 0.0f;
+    t->raceTime = t->offroadTime = 0.0f;
+    t->resetFade = 0.0f;
+    t->noGroundTime = t->stuckTime = 0.0f;
+    Truck_ResetEngineSounds(kart);
+    t->viewIndex = t->lastViewIndex = t->rearView = t->inCarView = 0;
+    t->kind = t->aiControlled ? TruckKind_Computer : TruckKind_Human;
+    SetSteeringLimits(t, t->aiControlled != 0);
+    t->startHold = t->aiControlled ? 0u : 1u;
+    if (VhBody* body = Chassis(t)) VhBody_SetFixed(body, 0);
+    t->health = TRUCK_FULL_HEALTH;
+    t->impactCooldown = t->damageFlash = 0.0f;
+    t->driverAnim = TruckAnim_None;
+    t->driverAnimPriority = 0;
+    t->driverAnimTime = 0.0f;
+    t->steerBlend = 1.0f;
+    t->steer = t->throttle = 0.0f;
+    t->handbrake = t->braking = t->reverseEngaged = 0;
+    t->objectFlag1 = 1;
+    t->score = 0.0f;
+    t->boostLength = t->spinDampTime = 0.0f;
+    t->brakeHeat = t->coolant = t->coolTimer = 0.0f;
+    t->heldKind = t->heldLevel = 0;
+    t->routeProgress = 0.0f;
+    t->nearestRoutePoint = t->lastRoutePoint = nullptr;
+    if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, 0);
+    for (int32_t w = 0; t->vehicle != nullptr && w < static_cast<int32_t>(VhRaycastVehicle_GetWheelCount(t->vehicle));
+         ++w)
+        if (Frame* f = VhRaycastVehicle_GetWheelFrame(t->vehicle, static_cast<uint32_t>(w)))
+            Frame_SetFlags(f, kFrameFlagSubtreeHidden, 0);
+}
+
+void Truck_PlaceAtStart(Object* kart, const GrV3d* position, const GrV3d* forward, const GrV3d* up)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || position == nullptr || forward == nullptr || up == nullptr) return;
+    SetPose(t, *position, *forward, *up);
+    Truck_Reset(kart);
+    Ai_InitDriver(t->aiDriver, kart, t->player != nullptr ? t->player->index : 0);
+    if (t->aiDriver != nullptr && t->aiDriver->point != nullptr) t->routeNode = t->aiDriver->point->position;
+    Truck_RefreshState(kart);
+}
+
+// ---- Controls ------------------------------------------------------------------------
+
+float Truck_TopSpeedFactor(int32_t difficulty, int32_t computer)
+{
+    if (difficulty == 2) return 1.0f;
+    if (difficulty == 3) return computer ? 1.15f : 1.0f;
+    return computer ? 1.0f : 0.75f;
+}
+
+float Truck_GetTopSpeed(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    if (t == nullptr || t->vehicle == nullptr) return 0.0f;
+    // Special surfaces (a later module) would scale it further.
+    return VhRaycastVehicle_GetAbsoluteMaxSpeed(t->vehicle) *
+           Truck_TopSpeedFactor(Game_GetDifficulty(), t->aiControlled != 0);
+}
+
+void Truck_ReadInput(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    t->handbrake = 0;
+    t->reverseEngaged = 0;
+    Player* p = t->player;
+
+    // 1. Turbo and brake cooling.
+    if (Analog(t, TruckAction_UseTurbo) != 0.0f && p != nullptr && (p->flagWord & PlayerBit_Boost)) {
+        p->boostMeter -= 0.2f * dt;
+        t->boostLength = 0.1f;
+        if (p->boostMeter <= 0.0f) {
+            p->boostMeter = 0.0f;
+            p->flagWord &= ~PlayerBit_Boost;
+        }
+        Inject(t, TruckAction_Accelerate, 1.0f);
+    }
+    // A held pickup used with UseTurbo waits for the pickup module.
+    if (Analog(t, TruckAction_Handbrake) != 0.0f) {
+        Inject(t, TruckAction_Accelerate, 0.0f);
+        Inject(t, TruckAction_Reverse, 0.0f);
+    }
+    bool waterBrakeReverse = false;
+    if (Game_GetWaterBrakes()) {
+        if (t->brakeHeat > 0.7f && t->speed > 20.0f && !t->reverseEngaged && Analog(t, TruckAction_Handbrake) != 0.0f)
+            waterBrakeReverse = true;
+        if (Analog(t, TruckAction_CoolBrakes) != 0.0f) {
+            t->coolant = std::max(t->coolant - 0.1f * dt, 0.0f);
+            if (t->coolant > 0.0f) t->brakeHeat = std::max(t->brakeHeat - 0.2f * dt, 0.0f);
+        }
+    }
+    const float accelerate = Analog(t, TruckAction_Accelerate);
+    const float reverse = waterBrakeReverse ? 1.0f : Analog(t, TruckAction_Reverse);
+    const bool handbrake = !waterBrakeReverse && Analog(t, TruckAction_Handbrake) != 0.0f;
+
+    // 2. Throttle and steering.
+    if (handbrake) {
+        t->handbrake = 1;
+        t->throttle = 0.0f;
+    } else if (accelerate != 0.0f) {
+        t->startHold = 0;
+        t->throttle = std::min(t->throttle, 0.0f) - std::fabs(t->accelerateSpeed) * dt;
+    } else if (reverse != 0.0f) {
+        t->startHold = 0;
+        t->throttle = std::max(t->throttle, 0.0f) + std::fabs(t->brakeSpeed) * dt;
+        // The vehicle may reverse once its gearbox has gone into reverse.
+        if (t->vehicle != nullptr && VhRaycastVehicle_GetTransmissionFlag(t->vehicle)) {
+            t->throttle = 0.5f;
+            t->reverseEngaged = 1;
+        }
+    } else {
+        t->throttle = 0.0f;
+    }
+    const float left = Analog(t, TruckAction_TurnLeft);
+    const float s = left != 0.0f ? left : -Analog(t, TruckAction_TurnRight);
+    if (s == 0.0f) {
+        t->steer = 0.0f;
+    } else {
+        float r = 1.0f;
+        if (t->steerAnalogSpeed > 0.0f) {
+            r = dt * t->steerAnalogSpeed;
+            const float cutoff = t->steerAnalogCutoffSpeed;
+            if (cutoff > 0.0f && t->speed < cutoff) r = r + (1.0f - r) * (cutoff - t->speed) / cutoff;
+        }
+        const float next = t->steer + (s - t->steer) * r;
+        t->steer = s > t->steer ? std::min(next, s) : std::max(next, s);
+    }
+
+    // 3. Actions.
+    const bool stunting = t->driverAnim >= TruckAnim_Stunt1U && t->driverAnim < TruckAnim_Penalty;
+    if (t->wheelsInContact == 0 && !stunting && t->vehicle != nullptr) {
+        int32_t base = -1;
+        if (Analog(t, TruckAction_StuntTrigger1) != 0.0f)
+            base = TruckAnim_Stunt1U;
+        else if (Analog(t, TruckAction_StuntTrigger2) != 0.0f)
+            base = TruckAnim_Stunt2U;
+        if (base >= 0) {
+            static constexpr TruckAction kDirections[4] = {TruckAction_StuntHigh, TruckAction_StuntLow,
+                                                           TruckAction_StuntLeft, TruckAction_StuntRight};
+            for (int32_t d = 0; d < 4; ++d)
+                if (Analog(t, kDirections[d]) != 0.0f) {
+                    Truck_PlayDriverAnim(kart, static_cast<uint32_t>(base + d));
+                    break;
+                }
+        }
+    }
+    if (Button(t, TruckAction_Horn) == kViButtonHeld && t->driverAnim != TruckAnim_Explode) {
+        if (t->hornSound == nullptr && t->soundGroup != 0) {
+            const uint32_t frequency = static_cast<uint32_t>(24000.0f + Maths_RandomUnit() * 2000.0f);
+            t->hornSound = SoundList_Play("Horn", t->soundGroup, 0, 1.0f, frequency, 0.0f, t->frame);
+        }
+    } else {
+        Sound_Destroy(&t->hornSound);
+    }
+    // Melee attacks wait for the weapon animations of the weapons module.
+    if (Game_GetCheatFlag() && Analog(t, TruckAction_SkipWaypoint) != 0.0f &&
+        (JustPressed(t, TruckAction_SkipWaypoint) || Analog(t, TruckAction_SkipWaypoint2) != 0.0f))
+        Truck_SkipToRoute(kart);
+    const float prev = Analog(t, TruckAction_JukeboxPrev), next = Analog(t, TruckAction_JukeboxNext);
+    if (prev > 0.25f || next > 0.25f) {
+        if (!t->jukeboxLatch) {
+            if (prev > 0.25f)
+                Jukebox_PreviousTrack();
+            else
+                Jukebox_NextTrack();
+        }
+        t->jukeboxLatch = 1;
+    } else {
+        t->jukeboxLatch = 0;
+    }
+
+    // 4. Stuck timer (human karts): asking to move while crawling.
+    if (t->resetFade == 0.0f && t->kind == TruckKind_Human) {
+        // A kart the race holds (countdown, parked) cannot move: not stuck.
+        const bool held = t->raceHold || t->parked;
+        const bool asking = (accelerate != 0.0f || reverse != 0.0f) && !handbrake && !held;
+        if (asking && std::fabs(t->speed) < 5.0f)
+            t->stuckTime += dt;
+        else
+            t->stuckTime = 0.0f; // a kart that gets going is not stuck
+    }
+    if (InFallOrExplosion(t)) t->stuckTime = 0.0f;
+    if (t->kind == TruckKind_Human) Truck_Respawn(kart, &t->stuckTime, Game_GetVehicleResetTime(), dt);
+
+    // 5. Limits.
+    t->steer = std::clamp(t->steer, -1.0f, 1.0f);
+    t->throttle = std::clamp(t->throttle, -1.0f, 1.0f);
+    if (t->raceHold) {
+        t->handbrake = 1;
+        t->throttle = t->steer = 0.0f;
+    }
+    if (t->speed > Truck_GetTopSpeed(kart) && t->throttle < 0.0f && t->boostLength <= 0.0f) t->throttle = 0.0f;
+    if (InFallOrExplosion(t)) {
+        t->handbrake = 1;
+        t->throttle = t->steer = 0.0f;
+    }
+    if (Game_GetWaterBrakes() && t->speed > 0.0f && t->brakeHeat > 0.7f && reverse != 0.0f)
+        t->throttle *= (0.3f - (t->brakeHeat - 0.7f)) * 3.3333333f;
+
+    // 6. The vehicle.
+    if (t->vehicle != nullptr)
+        VhRaycastVehicle_ApplyDriverInput(t->vehicle, t->steer, t->throttle, static_cast<int32_t>(t->handbrake),
+                                          static_cast<int32_t>(t->reverseEngaged));
+
+    // 7. Boost impulse along the kart's forward axis.
+    if (t->boostLength > 0.0f && t->speed < t->boostSpeedLimit)
+        if (VhBody* body = Chassis(t)) {
+            const GrV3d impulse = Scale(t->forward, t->boostStrength);
+            VhBody_ApplyImpulse(body, &impulse);
+        }
+
+    // 8. Views.
+    const bool rearHeld = Analog(t, TruckAction_RearView) != 0.0f;
+    if (JustPressed(t, TruckAction_ChangeView) && !rearHeld) {
+        uint32_t view = (t->viewIndex + 1) % 3;
+        if (view == 2 && Game_GetLocalPlayerCount() > 1) view = 0;
+        t->viewIndex = view;
+        t->inCarView = view == 1 ? 1u : 0u;
+    }
+    if (rearHeld && !t->rearView)
+        t->rearView = 1;
+    else if (!rearHeld && t->rearView)
+        t->rearView = 0;
+}
+
+// ---- Driver animation ----------------------------------------------------------------
+
+void Truck_PlayDriverAnim(Object* kart, uint32_t i)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || i >= TRUCK_ANIM_COUNT) return;
+    if (t->driverAnimPriority >= kDriverAnims[i].priority && !(i == TruckAnim_None && t->driverAnimPriority == 0))
+        return;
+    // The figure's animation set plays it when the kart has one; the
+    // bookkeeping runs either way, so a kart without a figure still falls,
+    // explodes and respawns.
+    t->driverAnim = i;
+    t->driverAnimPriority = kDriverAnims[i].priority;
+    t->driverAnimTime = 0.0f;
+}
+
+namespace {
+
+void BackToNone(TruckRecord* t)
+{
+    t->driverAnim = TruckAnim_None;
+    t->driverAnimPriority = 0;
+    t->driverAnimTime = 0.0f;
+}
+
+} // namespace
+
+void Truck_UpdateDriverAnim(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    // 1. Steering pose.
+    if (t->driverAnimPriority <= kDriverAnims[TruckAnim_Steer].priority) {
+        if (std::fabs(t->steer) > 0.00001f || t->steerBlend < 0.9f || t->steerBlend > 1.1f) {
+            if (t->driverAnim != TruckAnim_Steer) {
+                Truck_PlayDriverAnim(kart, TruckAnim_Steer);
+                t->steerBlend = 1.0f;
+            }
+        } else if (t->driverAnim == TruckAnim_Steer) {
+            BackToNone(t);
+        }
+        float target = -t->steer;
+        if (std::fabs(target) < 0.01f && t->steerBlend < 0.01f) target = 0.0f;
+        if (t->speed < 10.0f) target = Lerp(target * 0.5f, target, std::max(t->speed, 0.0f) * 0.1f);
+        t->steerBlend = Lerp(t->steerBlend, t->steerBlend + 2.0f * (target + 1.0f - t->steerBlend), 1.5f * dt);
+    }
+    // 2. Idle when standing.
+    if (t->driverAnimPriority < 10 && t->speed < 2.0f && t->driverAnim == TruckAnim_None)
+        Truck_PlayDriverAnim(
+            kart, static_cast<uint32_t>(std::clamp(static_cast<int32_t>((Maths_RandomUnit() + 1.0f) * 2.0f), 0, 3)));
+    // 4. Advance the one playing.
+    const uint32_t a = t->driverAnim;
+    t->driverAnimTime += dt;
+    const bool finished = t->driverAnimTime >= kNominalAnimLength;
+    if (a <= 3) {
+        if (finished || t->speed > 2.0f) BackToNone(t);
+    } else if (a == TruckAnim_Explode) {
+        if (finished) {
+            t->resetFade = std::min(t->resetFade + 4.0f * dt, 1.0f);
+            const bool livesLeft = t->player == nullptr || Player_GetLives(t->player) > 0;
+            if (t->resetFade >= 1.0f && (!LivesMode() || livesLeft)) {
+                Truck_Respawn(kart, nullptr, 0.0f, dt);
+                t->objectFlag1 = 1;
+                BackToNone(t);
+                t->debrisThrown = 0;
+            }
+        }
+    } else if (a >= TruckAnim_Stunt1U && a < TruckAnim_Penalty) {
+        if (t->wheelsInContact > 0 && !finished) {
+            // Landed mid-stunt.
+            const uint32_t fall = a < TruckAnim_Stunt2U ? TruckAnim_FallSmall : TruckAnim_FallLarge;
+            BackToNone(t);
+            Truck_PlayDriverAnim(kart, fall);
+        } else if (finished) {
+            t->score += static_cast<float>(Game_GetStuntAward(static_cast<int32_t>(a - TruckAnim_Stunt1U)));
+            BackToNone(t);
+        }
+    } else if (a == TruckAnim_NitroReady) {
+        BackToNone(t);
+    } else if (a != TruckAnim_None && a != TruckAnim_Steer && a != TruckAnim_Drive && finished) {
+        BackToNone(t);
+    }
+}
+
+// ---- Frame update --------------------------------------------------------------------
+
+void Truck_RefreshState(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    t->previousSpeed = t->speed;
+    if (VhBody* body = Chassis(t)) {
+        VhBody_GetPosition(body, &t->position);
+        VhBody_GetOrientation(body, &t->forward, &t->up);
+        t->speed = VhRaycastVehicle_GetSpeedMph(t->vehicle);
+        t->gear = VhRaycastVehicle_GetGearNumber(t->vehicle);
+        t->engineValue = VhRaycastVehicle_GetEngineValue(t->vehicle);
+        t->wheelsInContact = 0;
+        const uint32_t wheels = std::min(VhRaycastVehicle_GetWheelCount(t->vehicle), 4u);
+        for (uint32_t w = 0; w < 4; ++w) {
+            t->wheelInContact[w] =
+                w < wheels ? static_cast<uint32_t>(VhRaycastVehicle_IsWheelInContact(t->vehicle, w) != 0) : 0;
+            t->wheelsInContact += t->wheelInContact[w];
+        }
+    } else if (t->frame != nullptr) {
+        Frame_GetWorldPosition(t->frame, &t->position);
+        t->speed = 0.0f;
+    }
+    Maths_Vec3Cross(&t->right, &t->up, &t->forward);
+}
+
+void Truck_StepGround(Object* kart, int32_t probe)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    const float dt = Game_GetFrameTime();
+    ++t->stepSerial;
+    Truck_RefreshState(kart);
+    if (probe) {
+        Object* owner = nullptr;
+        if (CastDown(t->position, 0.5f, 50.0f, &t->groundPoint, &t->groundNormal, &owner)) {
+            t->groundObject = owner;
+            t->onGround = 1;
+            // Special surfaces (a later module) give other kinds; kind 2
+            // counts as off the track.
+            t->groundKind = 0;
+            if (t->groundKind == 2)
+                t->noGroundTime += dt;
+            else
+                t->noGroundTime = 0.0f;
+            if (t->groundKind != 0 && Game_GetOffroadPenalty()) {
+                t->offroadTime += dt;
+                if (g_hooks.reportOffroad != nullptr && t->player != nullptr)
+                    g_hooks.reportOffroad(t->player->index, t->offroadTime);
+            }
+        } else {
+            t->noGroundTime += dt;
+            t->onGround = 0;
+        }
+    } else {
+        t->groundPoint.x = t->position.x;
+        t->groundPoint.z = t->position.z;
+    }
+    if (t->driverAnim != TruckAnim_Explode && t->driverAnim != TruckAnim_Penalty)
+        Truck_Respawn(kart, &t->noGroundTime, 0.5f, dt);
+}
+
+void Truck_Update(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    // 1. Cool-down, and a kart far below the world comes back at once.
+    t->impactCooldown = std::max(t->impactCooldown - dt, 0.0f);
+    t->voiceTimer = std::max(t->voiceTimer - dt, 0.0f);
+    if (t->position.y < -300.0f) Truck_Respawn(kart, nullptr, 0.0f, dt);
+
+    // 3. Route progress; a lap is done when the driver's point wraps from
+    // the last point to the first.
+    if (AiDriver* d = t->aiDriver) {
+        if (SeekMode()) {
+            Ai_CheckStuck(d);
+        } else {
+            const AiRoutePoint* left = d->point;
+            if (Ai_Advance(d, 0) && d->point == Ai_GetFirstPoint() && left == Ai_GetLastPoint() && Ai_RouteCountsLaps())
+                ++t->lapsDone;
+        }
+        t->lastRoutePoint = d->point;
+        t->nearestRoutePoint = Ai_NearestPoint(&t->position);
+        if (d->point != nullptr) {
+            t->routeProgress = static_cast<float>(t->lapsDone * Ai_GetPointCount() + d->point->index);
+            t->routeNode = d->point->position;
+        }
+    }
+
+    // 4.
+    Truck_UpdateRaceProgress(kart, dt);
+
+    // 5. Controls. Computer and finished karts take their driver's outputs.
+    if (t->kind != TruckKind_Human && t->aiDriver != nullptr) {
+        const AiDriver* d = t->aiDriver;
+        float s = d->steer, th = d->throttle;
+        bool brake = d->brake != 0;
+        if (InFallOrExplosion(t) || t->driverAnim == TruckAnim_Penalty) {
+            s = th = 0.0f;
+            brake = true;
+        }
+        Inject(t, TruckAction_Handbrake, brake ? 1.0f : 0.0f);
+        Inject(t, TruckAction_TurnRight, s < 0.0f ? -s : 0.0f);
+        Inject(t, TruckAction_TurnLeft, s < 0.0f ? 0.0f : s);
+        Inject(t, TruckAction_Accelerate, th < 0.0f ? -th : 0.0f);
+        Inject(t, TruckAction_Reverse, th < 0.0f ? 0.0f : th);
+    }
+    Truck_ReadInput(kart, dt);
+    if (t->kind == TruckKind_Computer) {
+        t->hornInterval -= dt;
+        if (t->hornInterval < 0.0f && t->hornSound == nullptr && t->driverAnim != TruckAnim_Explode) {
+            t->hornInterval = 1.0f + Maths_RandomUnit();
+            if (Maths_RandomRange(0.0f, 30.0f) < 1.0f && t->soundGroup != 0) {
+                const uint32_t frequency = static_cast<uint32_t>(24000.0f + Maths_RandomUnit() * 2000.0f);
+                t->hornSound = SoundList_Play("Horn", t->soundGroup, 0, 1.0f, frequency, 0.0f, t->frame);
+                t->hornLength = Maths_RandomRange(0.5f, 5.0f);
+            }
+        }
+        if (t->hornSound != nullptr) {
+            t->hornLength -= dt;
+            if (t->hornLength <= 0.0f || t->driverAnim == TruckAnim_Explode) Sound_Destroy(&t->hornSound);
+        }
+    }
+
+    // 6.
+    Truck_UpdateDriverAnim(kart, dt);
+    Truck_UpdateBrakeHeat(kart, dt);
+    if (t->vehicle != nullptr) VhRaycastVehicle_UpdateIncidentalAnims(t->vehicle, dt);
+
+    // 7. Spin damping.
+    if (t->spinDampTime > 0.0f) {
+        t->spinDampTime = std::max(t->spinDampTime - dt, 0.0f);
+        if (VhBody* body = Chassis(t)) {
+            GrV3d w;
+            VhBody_GetAngularVelocity(body, &w);
+            w = Scale(w, 0.25f);
+            VhBody_SetAngularVelocity(body, &w);
+        }
+    }
+
+    // 8. Out of the world above, and the start hold.
+    if (t->position.y > 1000.0f) {
+        GrV3d hit, normal;
+        const GrV3d top{t->position.x, 150.0f, t->position.z};
+        if (CastDown(top, 0.0f, 300.0f, &hit, &normal, nullptr))
+            SetPose(t, {hit.x, hit.y + 5.0f, hit.z}, t->forward, {0.0f, 1.0f, 0.0f});
+    }
+    if (t->kind == TruckKind_Computer) t->startHold = 0;
+    if (t->startHold) {
+        t->steer = t->throttle = 0.0f;
+        t->handbrake = 1;
+        if (t->vehicle != nullptr) VhRaycastVehicle_ApplyDriverInput(t->vehicle, 0.0f, 0.0f, 1, 0);
+    }
+
+    // 10. The timed sound of the first slot.
+    t->soundTimer = std::max(t->soundTimer - dt, 0.0f);
+}
+
+void Truck_UpdateRaceProgress(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    const bool finished = t->kind == TruckKind_Finished;
+    if (!finished) {
+        t->currentLapTime += dt;
+        t->raceTime += dt;
+    }
+    const int32_t laps = Game_GetLapCount();
+    const int32_t mode = GameMode_GetCurrent();
+    if (!SeekMode()) {
+        if (t->lapsDone <= laps) t->lapShown = t->lapsDone;
+        if (!finished && t->lapsDone > 0 && t->nearestRoutePoint == Ai_GetFirstPoint() &&
+            t->lapsDone != t->lastCountedLap) {
+            if (t->currentLapTime < t->bestLapTime || t->bestLapTime == 0.0f) t->bestLapTime = t->currentLapTime;
+            t->lastLapTime = t->currentLapTime;
+            t->currentLapTime = 0.0f;
+            t->lastCountedLap = t->lapsDone;
+            if (t->kind == TruckKind_Human && mode != GameMode_TimeTrial && t->player != nullptr) {
+                const int32_t position = t->player->position;
+                if (t->lapsDone == laps && position >= 0 && position <= 3) {
+                    if (position == 0) PlayVariant(kart, "cheer");
+                    PlayVariant(kart, "SpeechPlaceSting", position * 3);
+                } else if (t->lapsDone == laps - 1) {
+                    PlaySound(kart, "SpeechFinalLap");
+                } else {
+                    PlayVariant(kart, "SpeechLapNum", 0);
+                }
+            }
+        }
+    }
+
+    // 3. Wrong way: moving against the nearest point's axis.
+    if (VhBody* body = Chassis(t); body != nullptr && t->nearestRoutePoint != nullptr) {
+        GrV3d v;
+        VhBody_GetLinearVelocity(body, &v);
+        if (Maths_Vec3Length(&v) > 1.0f && Dot(v, t->nearestRoutePoint->axis) < 0.0f)
+            t->wrongWayTime += dt;
+        else
+            t->wrongWayTime = 0.0f;
+    }
+
+    // 4-6. The end of the kart's race: no lap counts without a route.
+    const bool over =
+        laps > 0 && Ai_RouteCountsLaps() && t->lapsDone >= laps && (t->aiControlled || mode != GameMode_DeathRace);
+    if (mode == GameMode_BattleMode && !finished && t->player != nullptr && Player_GetLives(t->player) <= 0) {
+        t->kind = TruckKind_Finished;
+        t->inCarView = 0;
+        if (!t->aiControlled) SetSteeringLimits(t, false);
+        ++g_finish.count;
+        const int32_t place = std::max(Game_GetVehicleCount(), 1) - g_finish.count;
+        FinishOrder_Set(place, t->player->index); // out-of-range places are refused
+        return;
+    }
+    if (over && !finished) {
+        // The last lap counts even when the nearest point has not come round
+        // to the first yet this frame: once finished no lap is counted.
+        if (t->lapsDone != t->lastCountedLap) {
+            if (t->currentLapTime < t->bestLapTime || t->bestLapTime == 0.0f) t->bestLapTime = t->currentLapTime;
+            t->lastLapTime = t->currentLapTime;
+            t->currentLapTime = 0.0f;
+            t->lastCountedLap = t->lapsDone;
+        }
+        t->kind = TruckKind_Finished;
+        t->inCarView = 0;
+        if (!t->aiControlled) SetSteeringLimits(t, true);
+        StopVoices(t);
+        t->engineState = 2; // the voices restart at once, without the ignition
+        if (g_finish.count == 0) PlaySound(kart, "win");
+        if (t->player != nullptr) FinishOrder_Set(g_finish.count, t->player->index);
+        ++g_finish.count;
+        t->viewIndex = 0;
+        t->rearView = 0;
+        t->objectFlag1 = 1;
+    }
+}
+
+void Truck_UpdateBrakeHeat(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    t->boostLength = std::max(t->boostLength - dt, 0.0f);
+    if (Game_GetWaterBrakes()) {
+        if (t->braking || t->handbrake) {
+            const float top = std::max(Truck_GetTopSpeed(kart), 1.0f);
+            const float h = std::max(0.0f, t->previousSpeed - t->speed) * (t->speed / top) * 2.5f * 0.6f;
+            if (h != 0.0f) t->brakeHeat = std::min(Lerp(t->brakeHeat, 1.5f, dt * h), 1.0f);
+        }
+        t->brakeHeat = std::max(Lerp(t->brakeHeat, -0.25f, dt * 0.0125f), 0.0f);
+    }
+    t->coolTimer = std::max(t->coolTimer - dt, 0.0f);
+    if (GameMode_GetCurrent() == GameMode_SingleRace && Game_GetLeaderScoring() && t->player != nullptr &&
+        t->player->position == 0)
+        t->score += static_cast<float>(Game_GetLeaderScore()) * dt;
+}
+
+// ---- Respawn -------------------------------------------------------------------------
+
+void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    // 1. Not yet: the fade falls back at 1 a second, unless another timer
+    // of the kart drives it up this frame (three timers share the fade; it
+    // moves once a frame).
+    if (timer != nullptr && *timer <= threshold) {
+        if (t->fadeRaisedSerial != t->stepSerial && t->fadeLoweredSerial != t->stepSerial)
+            t->resetFade = std::max(t->resetFade - dt, 0.0f);
+        t->fadeLoweredSerial = t->stepSerial;
+        return;
+    }
+    // 2. Out of lives.
+    if (LivesMode() && t->player != nullptr && Player_GetLives(t->player) <= 0) {
+        if (VhBody* body = Chassis(t)) VhBody_SetFixed(body, 1);
+        return;
+    }
+    // 3. Fade out first.
+    if (timer != nullptr) {
+        if (t->resetFade == 0.0f) PlaySound(kart, "fall");
+        if (t->fadeRaisedSerial != t->stepSerial) t->resetFade = std::min(t->resetFade + 4.0f * dt, 1.0f);
+        t->fadeRaisedSerial = t->stepSerial;
+        if (t->resetFade < 1.0f) return;
+    }
+    // 4. Where: behind the driver's point on the route, else the start.
+    GrV3d position = t->position, axis = t->forward;
+    const AiRoutePoint* point = t->aiDriver != nullptr ? t->aiDriver->point : nullptr;
+    if (point != nullptr) {
+        point = Ai_PreviousPoint(point);
+        if (t->kind == TruckKind_Human) point = Ai_PreviousPoint(point);
+        const float radius = Game_GetVehicleResetRadius();
+        position = point->position;
+        position.x += Maths_RandomUnit() * radius;
+        position.z += Maths_RandomUnit() * radius;
+        axis = point->axis;
+    } else if (t->player != nullptr) {
+        position = t->player->startPosition;
+        axis = t->player->startAxis1;
+        if (Maths_Vec3LengthSquared(&axis) == 0.0f) axis = t->forward;
+    }
+    axis.y = 0.0f;
+    if (Maths_Vec3Normalize(&axis) == 0.0f) axis = {0.0f, 0.0f, 1.0f};
+    // 5. Onto the ground.
+    GrV3d hit, normal;
+    const GrV3d from{position.x, position.y + Game_GetVehicleResetRadius() + 1.0f, position.z};
+    if (CastDown(from, 0.0f, from.y - (position.y - 100.0f), &hit, &normal, nullptr))
+        position = {hit.x, hit.y + 1.0f, hit.z};
+    // 6. The jump.
+    SetPose(t, position, axis, {0.0f, 1.0f, 0.0f});
+    for (uint32_t w = 0; t->vehicle != nullptr && w < VhRaycastVehicle_GetWheelCount(t->vehicle); ++w)
+        if (Frame* f = VhRaycastVehicle_GetWheelFrame(t->vehicle, w)) Frame_SetFlags(f, kFrameFlagSubtreeHidden, 0);
+    // 7. An exploded kart comes back whole.
+    if (Truck_IsExploded(kart)) {
+        BackToNone(t);
+        t->health = TRUCK_FULL_HEALTH;
+        t->objectFlag1 = 1;
+    }
+    // 8.
+    if (timer != nullptr) *timer = 0.0f;
+    t->stuckTime = 0.0f;
+    t->noGroundTime = 0.0f;
+    if (t->aiDriver != nullptr) t->aiDriver->stuckTime = 0.0f;
+}
+
+void Truck_SkipToRoute(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->aiDriver == nullptr || t->aiDriver->point == nullptr) return;
+    const AiRoutePoint* p = t->aiDriver->point;
+    GrV3d position = p->position;
+    position.x += static_cast<float>(static_cast<int32_t>(Maths_RandomRange(-5.0f, 5.0f)));
+    position.z += static_cast<float>(static_cast<int32_t>(Maths_RandomRange(-5.0f, 5.0f)));
+    GrV3d hit, normal;
+    if (CastDown(position, 10.0f, 100.0f, &hit, &normal, nullptr)) position = {hit.x, hit.y + 1.0f, hit.z};
+    SetPose(t, position, p->axis, {0.0f, 1.0f, 0.0f});
+    if (VhBody* body = Chassis(t)) {
+        // Top speed is in miles per hour; the body moves in metres per second.
+        const GrV3d v = Scale(p->axis, Truck_GetTopSpeed(kart) * 0.44704f);
+        VhBody_SetLinearVelocity(body, &v);
+    }
+}
+
+// ---- Collisions and damage -----------------------------------------------------------
+
+void Truck_Collide(Object* kart, Object* other)
+{
+    if (kart == nullptr || other == nullptr || Truck_Get(kart) == nullptr) return;
+    // Triggers, pickups and projectiles are the world-object and weapon
+    // modules' kinds; contacts of the physics step are handled here.
+    if (ObjectCollision_GetEventKind() != kObjectEventContact) return;
+    GrV3d point, normal;
+    ObjectCollision_GetContactPoint(&point);
+    ObjectCollision_GetContactNormal(&normal);
+    Truck_Impact(kart, other, ObjectCollision_GetClosingSpeed(), &point, &normal);
+}
+
+void Truck_Impact(Object* kart, Object* other, float v, const GrV3d* point, const GrV3d* normal)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || other == nullptr || normal == nullptr) return;
+    if (Truck_Get(other) != nullptr && t->kind == TruckKind_Human && t->voiceTimer <= 0.0f &&
+        Maths_RandomRange(0.0f, 3.0f) < 2.0f) {
+        PlayVariant(kart, "impact");
+        t->voiceTimer = 2.0f;
+    }
+    if (v > 22.5f)
+        Truck_PlayDriverAnim(kart, TruckAnim_FallLarge);
+    else if (v > 15.0f)
+        Truck_PlayDriverAnim(kart, TruckAnim_FallSmall);
+    else if (normal->y > 0.5f && v > 10.0f)
+        Truck_PlayDriverAnim(kart, TruckAnim_Hit);
+
+    // 1. A landing.
+    if (normal->y > 0.85f && t->up.y > 0.6f) {
+        if (v > 2.0f) PlaySound(kart, "hitland");
+        return;
+    }
+    VhRaycastVehicle* vehicle = t->vehicle;
+    if (Truck_Get(other) != nullptr) {
+        // 2. Another kart.
+        const float cutoff = vehicle != nullptr ? VhRaycastVehicle_GetOtherVehicleNRVCutoff(vehicle) : 0.0f;
+        if (v > cutoff && t->impactCooldown == 0.0f) {
+            t->impactCooldown = TRUCK_IMPACT_COOLDOWN;
+            const float damage = vehicle != nullptr ? VhRaycastVehicle_GetOtherVehicleCollisionDamage(vehicle) : 0.0f;
+            Truck_ApplyDamage(kart, point, damage * v);
+            PlaySound(kart, "hittruck");
+        }
+        if (t->speed > 5.0f) {
+            if (g_hooks.sparkBurst != nullptr) g_hooks.sparkBurst(kart, point);
+            PlaySound(kart, "scrape");
+        }
+    } else {
+        // 3. A plain world object (moving path objects belong to their
+        // module and count as plain ones here).
+        const float cutoff = vehicle != nullptr ? VhRaycastVehicle_GetDamageNRVCutoff(vehicle) : 0.0f;
+        if (v > cutoff && t->impactCooldown == 0.0f) {
+            t->impactCooldown = TRUCK_IMPACT_COOLDOWN;
+            if (t->up.y < -0.5f) v *= 0.25f;
+            const float multiplier = vehicle != nullptr ? VhRaycastVehicle_GetDamageNRVMultiplier(vehicle) : 0.0f;
+            Truck_ApplyDamage(kart, point, multiplier * v);
+            PlaySound(kart, "hitground");
+        }
+        if (t->speed > 5.0f) {
+            if (g_hooks.sparkBurst != nullptr) g_hooks.sparkBurst(kart, point);
+            PlaySound(kart, "scrape");
+        }
+    }
+    Truck_CheckExplosion(kart);
+}
+
+void Truck_ApplyDamage(Object* kart, const GrV3d* point, float amount)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    if (t->vehicle != nullptr) VhRaycastVehicle_ApplyZoneDamage(t->vehicle, point, amount);
+    if (Game_GetDamageFlash() && amount > 0.0f) t->damageFlash = std::min(t->damageFlash + amount * 0.05f, 2.0f);
+    t->health -= amount;
+    if (t->vehicle != nullptr) {
+        if (t->health > 25.0f && t->health < 50.0f)
+            VhRaycastVehicle_SetDamageState(t->vehicle, 1);
+        else if (t->health < 25.0f)
+            VhRaycastVehicle_SetDamageState(t->vehicle, 2);
+    }
+}
+
+void Truck_SetHealth(Object* kart, float value)
+{
+    if (TruckRecord* t = Rec(kart)) t->health = value;
+}
+
+float Truck_GetHealth(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr ? t->health : 0.0f;
+}
+
+int32_t Truck_IsExploded(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr && t->health <= TRUCK_EXPLODED ? 1 : 0;
+}
+
+void Truck_CheckExplosion(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->driverAnim == TruckAnim_Penalty) return;
+    if (!Game_GetUseDamage()) t->health = TRUCK_FULL_HEALTH;
+    if (!Game_GetUseExplosion()) return;
+    if (t->health <= TRUCK_EXPLODED) {
+        t->health = TRUCK_EXPLODED;
+        return;
+    }
+    if (t->health >= 0.0f) return;
+    t->health = TRUCK_EXPLODED;
+    // The explosion takes over from a fall of the same priority: a kart
+    // left in its fall would never run the explosion and come back.
+    t->driverAnimPriority = 0;
+    Truck_PlayDriverAnim(kart, TruckAnim_Explode);
+    if (LivesMode() && t->player != nullptr && t->player->lives > 0) --t->player->lives;
+    ++t->explosionCount;
+    ++t->explosions;
+    if (VhBody* body = Chassis(t)) {
+        const GrV3d impulse{0.0f, 10000.0f, 0.0f};
+        VhBody_ApplyImpulse(body, &impulse);
+    }
+    if (g_hooks.startExplosion != nullptr) g_hooks.startExplosion(&t->position, &t->up, &t->forward);
+    for (uint32_t w = 0; t->vehicle != nullptr && w < VhRaycastVehicle_GetWheelCount(t->vehicle); ++w)
+        if (Frame* f = VhRaycastVehicle_GetWheelFrame(t->vehicle, w)) Frame_SetFlags(f, kFrameFlagSubtreeHidden, 1);
+    t->objectFlag1 = 0;
+}
+
+// ---- Sounds --------------------------------------------------------------------------
+
+void Truck_VoiceRange(float minPercent, float maxPercent, float tweak, float minEngine, float maxEngine, float* minimum,
+                      float* slope)
+{
+    const float base = tweak + 24000.0f;
+    const float low = (minPercent + 100.0f) * 0.01f * base;
+    const float high = (maxPercent + 100.0f) * 0.01f * base;
+    const float span = (maxEngine + 1500.0f) - minEngine;
+    if (minimum != nullptr) *minimum = low;
+    // A configuration whose engine range is empty or reversed holds the
+    // frequency instead of dividing by it.
+    if (slope != nullptr) *slope = span > 0.0f && std::isfinite(span) ? (high - low) / span : 0.0f;
+}
+
+void Truck_ReadSounds(Object* kart, const char* vehicleConfig)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    ConfigNode* cfg = vehicleConfig != nullptr && vehicleConfig[0] != 0 ? Config_Load(vehicleConfig) : nullptr;
+    if (cfg != nullptr) {
+        Config_SetSection(cfg, "SoundFX");
+        SoundList_Load(cfg, "SOUNDS", &t->soundGroup);
+        if (t->player != nullptr && !t->aiControlled) SoundList_Load(cfg, "HumanPlayerSounds", &t->soundGroup);
+    }
+    const float minEngine = t->vehicle != nullptr && t->vehicle->sdk != nullptr ? t->vehicle->sdk->minimumRpm : 0.0f;
+    const float maxEngine = t->vehicle != nullptr && t->vehicle->sdk != nullptr ? t->vehicle->sdk->maximumRpm : 0.0f;
+    for (int32_t k = 0; k < 3; ++k) {
+        char key[32];
+        float lo = -20.0f, hi = 20.0f, tweak = 0.0f;
+        if (cfg != nullptr) {
+            Config_SetSection(cfg, "SoundFX");
+            std::snprintf(key, sizeof key, "Engine%dMin", k);
+            Config_GetFloat(cfg, key, &lo);
+            std::snprintf(key, sizeof key, "Engine%dMax", k);
+            Config_GetFloat(cfg, key, &hi);
+            std::snprintf(key, sizeof key, "Engine%dTweak", k);
+            Config_GetFloat(cfg, key, &tweak);
+        }
+        Truck_VoiceRange(lo, hi, tweak, minEngine, maxEngine, &t->frequencyMin[k], &t->frequencySlope[k]);
+    }
+    t->halfGears = t->vehicle != nullptr ? VhRaycastVehicle_GetGearCount(t->vehicle) / 2 : 0;
+    if (cfg != nullptr) Config_Close(cfg);
+}
+
+void Truck_ResetEngineSounds(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    StopVoices(t);
+    t->engineState = 0;
+    t->engineDelay = Maths_RandomRange(0.0f, 4.0f);
+    t->ignitionTime = 0.0f;
+}
+
+void Truck_EngineVoiceTargets(float speed, int32_t gear, int32_t gears, float out[TRUCK_VOICES])
+{
+    std::fill(out, out + TRUCK_VOICES, 0.0f);
+    if (speed < 3.0f) {
+        out[0] = 1.0f;
+        return;
+    }
+    const int32_t even = gears - gears % 2;
+    if (even <= 0) {
+        // One gear: the low engine voice alone.
+        out[1] = 1.0f;
+    } else {
+        const float e = gears % 2 == 0 ? 1.0f : 0.0f;
+        const float g = static_cast<float>(gear), count = static_cast<float>(even);
+        out[1] = 1.0f - (g - e) / count;
+        out[3] = g / count;
+        out[2] = (out[1] + out[3]) * 0.5f;
+    }
+    for (int32_t i = 1; i < TRUCK_VOICES; ++i) {
+        if (out[i] < 0.1f) out[i] = 0.0f;
+        if (out[i] > 1.0f) out[i] = 1.0f;
+    }
+}
+
+void Truck_UpdateSounds(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    switch (t->engineState) {
+    case 0:
+        t->engineDelay -= dt;
+        if (t->engineDelay > 0.0f) return;
+        for (int32_t i = 0; i < TRUCK_VOICES; ++i)
+            if (t->soundGroup != 0 && t->voices[i] == nullptr)
+                t->voices[i] = SoundList_Play(kVoiceNames[i], t->soundGroup, 0, 0.0f, 0, 0.0f, t->frame);
+        t->engineState = 1;
+        t->ignitionTime = 0.0f;
+        PlaySound(kart, "ignition");
+        return;
+    case 1:
+        t->ignitionTime += dt;
+        if (t->ignitionTime < 1.25f) return;
+        t->engineState = 2;
+        t->voiceTarget[0] = 1.0f;
+        return;
+    default: break;
+    }
+    t->engineSmoothed += (t->engineValue - t->engineSmoothed) * dt * 5.0f;
+    const int32_t gears = t->vehicle != nullptr ? VhRaycastVehicle_GetGearCount(t->vehicle) : 0;
+    Truck_EngineVoiceTargets(std::fabs(t->speed), t->gear, gears, t->voiceTarget);
+    const float step = std::min(dt * 10.0f, 1.0f);
+    for (int32_t i = 0; i < TRUCK_VOICES; ++i) {
+        t->voiceVolume[i] = Lerp(t->voiceVolume[i], t->voiceTarget[i], step);
+        const int32_t k = kVoiceGroup[i];
+        const float hz = t->frequencyMin[k] + t->frequencySlope[k] * std::max(t->engineSmoothed, 0.0f);
+        t->voiceFrequency[i] = static_cast<uint32_t>(std::clamp(hz, 100.0f, 200000.0f));
+        if (t->voices[i] != nullptr) {
+            Sound_SetVolume(t->voices[i], t->voiceVolume[i]);
+            Sound_SetFrequency(t->voices[i], t->voiceFrequency[i]);
+        }
+    }
+}
+
+// ---- Finishing order -----------------------------------------------------------------
+
+void FinishOrder_Clear()
+{
+    std::fill(std::begin(g_finish.order), std::end(g_finish.order), -1);
+    std::fill(std::begin(g_finish.words), std::end(g_finish.words), 0);
+    g_finish.count = 0;
+}
+
+void FinishOrder_SavePrevious() { std::copy(std::begin(g_finish.order), std::end(g_finish.order), g_finish.previous); }
+
+int32_t FinishOrder_Get(int32_t i) { return i >= 0 && i < PLAYER_MAX ? g_finish.order[i] : -1; }
+
+void FinishOrder_Set(int32_t i, int32_t player)
+{
+    if (i >= 0 && i < PLAYER_MAX) g_finish.order[i] = player;
+}
+
+int32_t FinishOrder_Find(int32_t player)
+{
+    for (int32_t i = 0; i < PLAYER_MAX; ++i)
+        if (g_finish.order[i] == player && player >= 0) return i;
+    return 1000000;
+}
+
+int32_t FinishOrder_FindPrevious(int32_t player)
+{
+    for (int32_t i = 0; i < PLAYER_MAX; ++i)
+        if (g_finish.previous[i] == player && player >= 0) return i;
+    return 1000000;
+}
+
+int32_t FinishOrder_GetCount() { return g_finish.count; }
+
+// ---- Getters -------------------------------------------------------------------------
+
+int32_t Truck_IsComputer(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr && t->aiControlled ? 1 : 0;
+}
+int32_t Truck_IsFinished(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr && t->kind == TruckKind_Finished ? 1 : 0;
+}
+float Truck_GetSpeed(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr ? t->speed : 0.0f;
+}
+int32_t Truck_GetLapShown(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr ? t->lapShown : 0;
+}
+int32_t Truck_GetLapsDone(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr ? t->lapsDone : 0;
+}
+float Truck_GetBestLapTime(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr ? t->bestLapTime : 0.0f;
+}
+float Truck_GetLastLapTime(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr ? t->lastLapTime : 0.0f;
+}
+float Truck_GetCurrentLapTime(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr ? t->currentLapTime : 0.0f;
+}
+float Truck_GetWrongWayTime(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr ? t->wrongWayTime : 0.0f;
+}
+AiRoutePoint* Truck_GetNearestRoutePoint(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    return t != nullptr ? t->nearestRoutePoint : nullptr;
+}

@@ -1,0 +1,308 @@
+// Karts: every racer drives one game object of the kart type, whose user
+// data is its TruckRecord. The object owns the frame; the raycast vehicle
+// owns the wheels, engine and handling; the record holds the driver's
+// controls, route progress and laps, respawn, damage and sounds.
+//
+// Driving runs one way only: a pad (human) or the driver record (computer)
+// sets the controller's named actions; Truck_ReadInput turns them into the
+// three driving inputs (steering, throttle, handbrake) handed to the
+// vehicle. Throttle is signed: negative drives forward, positive brakes or
+// reverses. Speeds are the vehicle's miles per hour; timers count seconds of
+// frame time.
+#pragma once
+
+#include <cstdint>
+
+#include "render/core/matrix.h"
+
+struct AiDriver;
+struct AiRoutePoint;
+struct Frame;
+struct Object;
+struct ObjectList;
+struct Player;
+struct SoundBuffer;
+struct ViAction;
+struct ViController;
+struct VhRaycastVehicle;
+struct VhWorld;
+
+enum TruckKind : uint32_t {
+    TruckKind_Human = 0,
+    TruckKind_Computer = 1,
+    TruckKind_Finished = 2, // the race is over for it; the computer driver steers
+};
+
+// Truck_CreateType flags.
+enum : uint32_t { TruckFlag_Computer = 1 };
+
+// The named controller actions, in handle order.
+enum TruckAction : int32_t {
+    TruckAction_TurnLeft,
+    TruckAction_TurnRight,
+    TruckAction_Accelerate,
+    TruckAction_Reverse,
+    TruckAction_Handbrake,
+    TruckAction_GearUp,
+    TruckAction_GearDown,
+    TruckAction_RearView,
+    TruckAction_ChangeView,
+    TruckAction_UseTurbo,
+    TruckAction_Horn,
+    TruckAction_CoolBrakes,
+    TruckAction_MeleeAttack,
+    TruckAction_MeleeAttack2,
+    TruckAction_MeleeAttack3,
+    TruckAction_StuntTrigger1,
+    TruckAction_StuntTrigger2,
+    TruckAction_StuntHigh,
+    TruckAction_StuntLow,
+    TruckAction_StuntLeft,
+    TruckAction_StuntRight,
+    TruckAction_SkipWaypoint,
+    TruckAction_SkipWaypoint2,
+    TruckAction_JukeboxPrev,
+    TruckAction_JukeboxNext,
+    TruckAction_FeAction,
+    TruckAction_Count
+};
+// The name of action `a` ("TurnLeft" ...); null outside 0..25.
+const char* Truck_GetActionName(int32_t a);
+
+// Driver animations (52, with priorities); the indices the game names.
+inline constexpr uint32_t TRUCK_ANIM_COUNT = 52;
+enum : uint32_t {
+    TruckAnim_Steer = 4,
+    TruckAnim_Drive = 5,
+    TruckAnim_Hit = 6,
+    TruckAnim_Land = 7,
+    TruckAnim_Pass = 8,
+    TruckAnim_Explode = 9,
+    TruckAnim_FallSmall = 10,
+    TruckAnim_FallLarge = 11,
+    TruckAnim_FailMission = 39,
+    TruckAnim_MissionSuccess = 40,
+    TruckAnim_NitroReady = 41,
+    TruckAnim_Stunt1U = 42,
+    TruckAnim_Stunt2U = 46,
+    TruckAnim_Penalty = 50,
+    TruckAnim_None = 51,
+};
+const char* Truck_GetDriverAnimName(uint32_t i);  // null past 51
+uint32_t Truck_GetDriverAnimPriority(uint32_t i); // 0 past 51
+
+inline constexpr float TRUCK_FULL_HEALTH = 100.0f;
+inline constexpr float TRUCK_EXPLODED = -1000.0f;
+inline constexpr float TRUCK_IMPACT_COOLDOWN = 0.5f;
+inline constexpr uint32_t TRUCK_HEAD_NAME_SIZE = 128;
+inline constexpr int32_t TRUCK_VOICES = 4;
+
+// Hooks to modules that are not built yet; each is called only when set.
+struct TruckHooks {
+    // Sparks where the kart scrapes something.
+    void (*sparkBurst)(Object* kart, const GrV3d* point);
+    // An explosion at the kart (position, up, forward); returns the effect
+    // object or null.
+    Object* (*startExplosion)(const GrV3d* position, const GrV3d* up, const GrV3d* forward);
+    // The player's head-up display reports.
+    void (*reportOffroad)(int32_t player, float seconds);
+    // A one-shot line of the kart's sound group (engine voices aside), for
+    // tests and tools; the sound list plays it as well.
+    void (*soundPlayed)(Object* kart, const char* name);
+};
+void Truck_SetHooks(const TruckHooks* hooks); // copied; null clears
+
+struct TruckRecord {
+    uint32_t kind; // TruckKind
+    VhRaycastVehicle* vehicle;
+    ViController* controller;
+    ViAction* actions[TruckAction_Count];
+    uint32_t jukeboxLatch;
+    float steer, throttle;
+    uint32_t handbrake;
+    uint32_t driverAnim, driverAnimPriority;
+    float steerBlend; // STEER between full left 0 and full right 2
+    float driverAnimTime;
+    // Handling values copied from the vehicle.
+    float steerLeftSpeed, steerRightSpeed, steerDecay, steerAnalogSpeed, steerAnalogCutoffSpeed;
+    float accelerateSpeed, brakeSpeed, accelerateBrakeDecay;
+    float ownMaxSteer, ownFullSteerSpeed; // the vehicle's own steering limits
+    uint32_t reverseEngaged, braking;
+    uint32_t startHold; // held with the handbrake until Accelerate or Reverse
+    uint32_t raceHold;  // the race holds every kart with the brake (countdown)
+    // Chassis state (Truck_RefreshState).
+    GrV3d position, forward, up, right;
+    float speed, previousSpeed;
+    int32_t gear;
+    float engineValue;
+    uint32_t wheelInContact[4];
+    uint32_t wheelsInContact;
+    Object* groundObject;
+    uint32_t groundKind;
+    uint32_t onGround;
+    float noGroundTime;
+    GrV3d groundPoint, groundNormal;
+    float resetFade;
+    // Frames counted by the ground step; the frame the fade last climbed in
+    // (a climbing fade is not pulled back by the other respawn timers).
+    uint32_t stepSerial, fadeRaisedSerial, fadeLoweredSerial;
+    AiDriver* aiDriver;
+    Player* player;
+    AiRoutePoint* nearestRoutePoint;
+    AiRoutePoint* lastRoutePoint;
+    float routeDistance; // straight distance to the driver's point
+    // Laps.
+    int32_t lapsDone, lapShown, lastCountedLap;
+    float wrongWayTime, wrongWayBlink;
+    float lastLapTime, currentLapTime, bestLapTime;
+    float raceTime;
+    uint32_t aiControlled;
+    uint32_t rearView, viewIndex, lastViewIndex;
+    float stuckTime;
+    Frame* headFrame;
+    char headNames[3][TRUCK_HEAD_NAME_SIZE];
+    uint32_t inCarView;
+    SoundBuffer* hornSound;
+    float hornInterval, hornLength;
+    float offroadTime, brakeHeat, coolant, coolTimer;
+    Object* pendingTrigger;
+    float pendingTriggerSpeed;
+    float score;
+    uint32_t soundGroup;
+    // Boost.
+    float boostLength, boostStrength, boostSpeedLimit;
+    float spinDampTime;
+    float soundTimer;
+    // Damage and explosion.
+    float health, impactCooldown, damageFlash;
+    uint32_t explosionCount;
+    uint32_t debrisThrown;
+    // Statistics read by the results: explosions, fatal hits and weapon hits
+    // dealt.
+    int32_t explosions, fatalHits, thirdCounter, weaponHits;
+    uint32_t surfaceTouches;
+    uint32_t objectFlag1; // wheels shown, not exploded
+    // Engine sound.
+    uint32_t engineState; // 0 waiting, 1 ignition, 2 and 3 running
+    float engineDelay, ignitionTime, engineSmoothed;
+    float voiceTarget[TRUCK_VOICES], voiceVolume[TRUCK_VOICES];
+    uint32_t voiceFrequency[TRUCK_VOICES];
+    SoundBuffer* voices[TRUCK_VOICES];
+    float frequencyMin[3], frequencySlope[3];
+    int32_t halfGears;
+    float voiceTimer;
+    // What the race and the players read and keep about the kart.
+    Object* object;
+    Frame* frame;
+    VhWorld* world;
+    float routeProgress; // laps x points + the rank of the driver's point
+    GrV3d routeNode;     // position of the driver's point
+    uint32_t parked;
+    float bonusTime;
+    float secondValue; // raised to at least 0.2 by a full repair
+    int32_t secondCounter;
+    int32_t itemCounters[4];
+    int32_t heldKind, heldLevel;
+    int32_t hits; // times hit as the leader
+    int32_t bonusPoints, points, placePoints;
+};
+
+// ---- Creation ------------------------------------------------------------------------
+
+// A kart object in `pool` for `player`: the vehicle of configuration
+// `vehicleName` is built under `parent` in `world` unless `vehicle` is given;
+// `flags` bit 0 makes a computer driver. An empty name or "NONE" gives a
+// kart without a vehicle (a frame only). Null, with a message, when the
+// named configuration does not build (the racer is left out) or the pool
+// has no room.
+Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehicle* vehicle, ObjectList* pool,
+                         VhWorld* world, Frame* parent, uint32_t flags, int32_t padIndex);
+// The record of a kart object (null for null or another object).
+TruckRecord* Truck_Get(const Object* kart);
+// Frees every record still alive after the engine closed without
+// destroying the kart objects (their objects, frames and vehicles went with
+// the engine's pools).
+void Truck_ForgetAll();
+
+// The object callbacks.
+int32_t Truck_Construct(void* object, void* shared, uintptr_t vehicle);
+int32_t Truck_Destruct(void* object, void* unused, uintptr_t zero);
+int32_t Truck_UpdateCallback(void* object, void* unused, uintptr_t timeStep);
+int32_t Truck_CollideCallback(void* object, void* other, uintptr_t side);
+
+// Back to the start-of-race state.
+void Truck_Reset(Object* kart);
+// Puts the kart at a start transform (body still) and resets it.
+void Truck_PlaceAtStart(Object* kart, const GrV3d* position, const GrV3d* forward, const GrV3d* up);
+
+// ---- Per frame -----------------------------------------------------------------------
+
+// One frame of controls (dt = frame time).
+void Truck_ReadInput(Object* kart, float dt);
+// Position, axes, speed, gear and wheel contacts from the vehicle.
+void Truck_RefreshState(Object* kart);
+// The per-player ground step: probe 1 casts for the ground, 0 keeps the
+// last ground hit under the kart.
+void Truck_StepGround(Object* kart, int32_t probe);
+// The object update (dt = frame time).
+void Truck_Update(Object* kart, float dt);
+void Truck_UpdateRaceProgress(Object* kart, float dt);
+void Truck_UpdateBrakeHeat(Object* kart, float dt);
+// With a timer above the threshold (or no timer) the kart fades out at 4 per
+// second and then jumps back onto the route; else the fade falls.
+void Truck_Respawn(Object* kart, float* timer, float threshold, float dt);
+// Onto the driver's route point, moving along it at top speed.
+void Truck_SkipToRoute(Object* kart);
+void Truck_PlayDriverAnim(Object* kart, uint32_t i);
+void Truck_UpdateDriverAnim(Object* kart, float dt);
+
+// Top speed by difficulty, driver and surface.
+float Truck_GetTopSpeed(const Object* kart);
+float Truck_TopSpeedFactor(int32_t difficulty, int32_t computer);
+
+// ---- Collisions, damage, sounds ------------------------------------------------------
+
+// The collision callback: `other` may be null (nothing happens).
+void Truck_Collide(Object* kart, Object* other);
+// Contact rules with an explicit closing speed, contact point and normal
+// (what the collision callback reads from the event).
+void Truck_Impact(Object* kart, Object* other, float closingSpeed, const GrV3d* point, const GrV3d* normal);
+void Truck_ApplyDamage(Object* kart, const GrV3d* point, float amount);
+void Truck_SetHealth(Object* kart, float value);
+float Truck_GetHealth(const Object* kart);
+void Truck_CheckExplosion(Object* kart);
+int32_t Truck_IsExploded(const Object* kart);
+// Frequency ranges of the three voice groups from the vehicle configuration
+// "SoundFX" values (null: defaults), and the kart's sound group.
+void Truck_ReadSounds(Object* kart, const char* vehicleConfig);
+void Truck_ResetEngineSounds(Object* kart);
+void Truck_UpdateSounds(Object* kart, float dt);
+// Engine voice targets for gear g of `gears` at `speed` into out[4] (idle,
+// engine, engine2, engine3).
+void Truck_EngineVoiceTargets(float speed, int32_t gear, int32_t gears, float out[TRUCK_VOICES]);
+// Minimum frequency and slope of a voice group.
+void Truck_VoiceRange(float minPercent, float maxPercent, float tweak, float minEngine, float maxEngine, float* minimum,
+                      float* slope);
+
+// ---- Finishing order -----------------------------------------------------------------
+
+void FinishOrder_Clear();
+void FinishOrder_SavePrevious();
+int32_t FinishOrder_Get(int32_t i); // -1 when empty or out of range
+void FinishOrder_Set(int32_t i, int32_t player);
+int32_t FinishOrder_Find(int32_t player); // 1000000 when absent
+int32_t FinishOrder_FindPrevious(int32_t player);
+int32_t FinishOrder_GetCount();
+
+// ---- Getters -------------------------------------------------------------------------
+
+int32_t Truck_IsComputer(const Object* kart); // driven by its computer driver now
+int32_t Truck_IsFinished(const Object* kart);
+float Truck_GetSpeed(const Object* kart);
+int32_t Truck_GetLapShown(const Object* kart);
+int32_t Truck_GetLapsDone(const Object* kart);
+float Truck_GetBestLapTime(const Object* kart);
+float Truck_GetLastLapTime(const Object* kart);
+float Truck_GetCurrentLapTime(const Object* kart);
+float Truck_GetWrongWayTime(const Object* kart);
+AiRoutePoint* Truck_GetNearestRoutePoint(const Object* kart);

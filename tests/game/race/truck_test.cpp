@@ -1,0 +1,646 @@
+// Karts in a running race, headless: a generated demo kart on a generated
+// flat ground with a ring of waypoints. A closed-loop driver presses the
+// arrow keys through the headless input (the kart's binding file maps them)
+// and drives three laps; a kart that leaves the ground or sits stuck at a
+// wall comes back on the route; impacts, damage and explosions; and the
+// control rules as tables over a kart's record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/core/input.h"
+#include "engine/graphics/frame.h"
+#include "engine/interface/vi.h"
+#include "engine/interface/vicontroller.h"
+#include "engine/objects/object.h"
+#include "engine/physics/vhbody.h"
+#include "engine/physics/vhpick.h"
+#include "engine/physics/vhraycastvehicle.h"
+#include "engine/physics/vhworld.h"
+#include "game/frontend/setups.h"
+#include "game/race/ai.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
+#include "game/race/truck.h"
+#include "platform/headless/testing.h"
+#include "platform/port/port.h"
+#include "tests/engine/physics/kart_fixture.h"
+#include "tests/game/game_fixture.h"
+#include "tools/cfbc/cfb_writer.h"
+#include "tools/lwogen/lwo_writer.h"
+
+namespace {
+
+using karttest::DemoKart;
+
+constexpr float kFrame = 1.0f / 60.0f;
+constexpr float kPi = 3.14159265f;
+constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
+constexpr const char* kKart = "Configs\\Karts\\Demo.cfg";
+constexpr float kRingRadius = 30.0f;
+constexpr int kRingPoints = 8;
+
+// DirectInput codes of the arrow keys.
+constexpr int kKeyUp = 200, kKeyLeft = 203, kKeyRight = 205;
+
+void Compile(const std::string& name, const std::string& text)
+{
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo(name, text, "Data", &error)) << error;
+}
+
+void PutObject(const std::string& name, const lwo::Object& object)
+{
+    const std::vector<uint8_t> bytes = object.Build().Data();
+    std::ofstream(std::filesystem::path("Data") / (name + ".lwo"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+lwo::Object Box(const lwo::Vec3& centre, const lwo::Vec3& size)
+{
+    lwo::Object o;
+    o.surfaces.resize(1);
+    o.surfaces[0].name = "Ground";
+    o.layers.resize(1);
+    lwo::AddBox(o.layers[0], centre, size, {});
+    return o;
+}
+
+constexpr const char* kHardKart = "Configs\\Karts\\Hard.cfg";
+constexpr float kDamageCutoff = 3.0f, kDamageMultiplier = 2.0f;
+
+// The race files of the test: the level, the demo kart (and one that takes
+// damage), pad 1's bindings.
+void WriteData(bool bindings = true)
+{
+    Compile(kLevel, "TrackConfig\n    numLaps = 3\n");
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo(kKart, DemoKart::Config().Text(), "Data", &error)) << error;
+    karttest::VehicleConfig hard = DemoKart::Config();
+    hard.Set("General", "Name", std::string(127, 'h')); // the longest name
+    hard.Set("Damage", "DamageNRVCutoff", std::to_string(kDamageCutoff));
+    hard.Set("Damage", "DamageNRVMultiplier", std::to_string(kDamageMultiplier));
+    ASSERT_TRUE(Cfb_CompileTo(kHardKart, hard.Text(), "Data", &error)) << error;
+    if (bindings)
+        Compile("Configs\\Controller\\ControllerPC_1.cfg", "ViController\n"
+                                                           "    Actions\n"
+                                                           "        Accelerate = \"Keyboard,Up\"\n"
+                                                           "        Reverse = \"Keyboard,Down\"\n"
+                                                           "        TurnLeft = \"Keyboard,Left\"\n"
+                                                           "        TurnRight = \"Keyboard,Right\"\n"
+                                                           "        Handbrake = \"Keyboard,Space\"\n");
+    PutObject("KartChassis", DemoKart::ChassisObject());
+    PutObject("KartWheel", DemoKart::WheelObject());
+    // 200 x 200 flat ground, top at y = 0.
+    PutObject("Ground", Box({0.0f, -0.5f, 0.0f}, {200.0f, 1.0f, 200.0f}));
+    PutObject("Wall", Box({0.0f, 1.0f, 0.0f}, {20.0f, 2.0f, 1.0f}));
+}
+
+// A static body of a generated model, in the pick list.
+VhBody* AddStatic(const char* name, const GrV3d& at)
+{
+    VhWorld* world = Race_GetPhysicsWorld();
+    VhBody* body = VhBody_CreateMeshUnscaled(name, world, 0.0f, kVhMeshModeTriangles);
+    if (body == nullptr) return nullptr;
+    VhBody_SetFriction(body, 1.0f);
+    VhWorld_AddBody(world, body, &at, nullptr, nullptr);
+    VhPick_AddBody(body);
+    return body;
+}
+
+// The waypoint ring (counter-clockwise seen from above) as the level's
+// spawn points, and the kart's grid place just behind the first point.
+void LayOutTrack(Frame* parent)
+{
+    for (int k = 1; k <= kRingPoints; ++k) {
+        const float a = 2.0f * kPi * static_cast<float>(k - 1) / kRingPoints;
+        Frame* f = Frame_Create(parent);
+        const GrV3d pos{kRingRadius * std::cos(a), 0.0f, kRingRadius * std::sin(a)};
+        const GrV3d drive{-std::sin(a), 0.0f, std::cos(a)}, back{-drive.x, 0.0f, -drive.z}, up{0, 1, 0};
+        Frame_SetOrientation(f, &back, &up); // the route drives along -forward
+        Frame_SetPosition(f, &pos);
+        const std::string name = "__Waypoint" + std::to_string(k) + (k == 1 ? "_8" : "");
+        Race_SpawnPointCallback(f, name.c_str());
+    }
+    Frame* grid = Frame_Create(parent);
+    const GrV3d start{kRingRadius, 0.5f, -4.0f}, forward{0, 0, 1}, up{0, 1, 0};
+    Frame_SetOrientation(grid, &forward, &up);
+    Frame_SetPosition(grid, &start);
+    Race_SpawnPointCallback(grid, "__TruckPosition1");
+}
+
+void Key(int code, bool down)
+{
+    plat::Event e;
+    e.kind = plat::Event::kKey;
+    e.down = down;
+    e.keyCode = code;
+    plat::test::Inject(e);
+}
+
+class TruckRace : public gametest::GameRun {
+protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        UseSet(nullptr);
+    }
+    void TearDown() override
+    {
+        GameMode_SetCurrent(GameMode_TimeTrial);
+        GameRun::TearDown();
+    }
+};
+
+// One human (and `computers` computer drivers) on the test track; without
+// `route` the level has no waypoints.
+AppState* StartRace(int32_t mode, karttest::FakeSceneServices& scenes, const char* kart = kKart, int computers = 0,
+                    bool route = true)
+{
+    scenes.scenes["Karts\\Demo.lws"] = DemoKart::PointScene();
+    Vi_Init();
+    Game_ClearData();
+    Game_LoadGameData(); // the defaults
+    FrontEnd_ClearPlayerSetups();
+    FrontEnd_ResetPlayerSetups();
+    FrontEnd_SetLevelFile(kLevel, 0);
+    FrontEnd_SetLevelFile("NONE", 1);
+    for (int i = 0; i <= computers; ++i) {
+        FrontEnd_SetPlayerAi(i > 0, i);
+        FrontEnd_SetPlayerVehicle(kart, i);
+    }
+    GameMode_SetCurrent(mode);
+    Game_SetMaxVehicles(PLAYER_MAX);
+    Game_SetVehicleCount(1 + computers);
+    Game_SetLocalPlayerCount(1);
+    Game_SetLapCount(3);
+    AppState* state = Race_CreateProcess();
+    Race_Init(state);
+    if (Player_GetCount() != 1 + computers) return state;
+    AddStatic("Ground", {0.0f, 0.0f, 0.0f});
+    if (route)
+        LayOutTrack(Player_GetList()->root);
+    else {
+        Frame* grid = Frame_Create(Player_GetList()->root);
+        const GrV3d start{kRingRadius, 0.5f, -4.0f}, forward{0, 0, 1}, up{0, 1, 0};
+        Frame_SetOrientation(grid, &forward, &up);
+        Frame_SetPosition(grid, &start);
+        Race_SpawnPointCallback(grid, "__TruckPosition1");
+    }
+    Ai_BuildRoute();
+    Player_Reset(nullptr, 0);
+    return state;
+}
+
+// One race frame with the keys of this frame.
+void Frame1(AppState* state)
+{
+    Input_Update(kFrame);
+    Race_Update(state, kFrame);
+}
+
+// Frames until the race runs (the countdown).
+void RunToStart(AppState* state)
+{
+    for (int i = 0; i < 600 && Race_GetState() != RaceState_Running; ++i) Frame1(state);
+    ASSERT_EQ(Race_GetState(), RaceState_Running);
+}
+
+void PlaceKart(TruckRecord* t, GrV3d at)
+{
+    const GrV3d forward{0, 0, 1}, up{0, 1, 0};
+    VhBody* body = VhRaycastVehicle_GetChassisBody(t->vehicle);
+    VhBody_SetPose(body, &at, &up, &forward);
+    VhBody_ZeroVelocity(body);
+}
+
+float FlatDistance(const GrV3d& a, const GrV3d& b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+// Steers for the driver's route point: left or right by the side it lies
+// on, throttle while slower than `cruise` miles per hour.
+void Drive(const TruckRecord* t, float cruise, bool* left, bool* right, bool* up)
+{
+    GrV3d target = t->aiDriver && t->aiDriver->point ? t->aiDriver->point->position : t->position;
+    // Aim a little inside the ring so the kart keeps turning.
+    const GrV3d to{target.x - t->position.x, 0.0f, target.z - t->position.z};
+    // Left of a kart facing f (y up, z forward, x right): (-f.z, 0, f.x).
+    const float cross = t->forward.x * to.z - t->forward.z * to.x; // > 0: target to the left
+    const float len = std::sqrt(to.x * to.x + to.z * to.z) + 1e-6f;
+    *left = cross / len > 0.05f;
+    *right = cross / len < -0.05f;
+    *up = t->speed < cruise;
+}
+
+TEST_F(TruckRace, AClosedLoopDriverOnTheArrowKeysDoesThreeLapsAndFinishesFirst)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(t->vehicle, nullptr);
+        ASSERT_NE(t->controller, nullptr);
+        ASSERT_NE(t->actions[TruckAction_Accelerate], nullptr) << "the binding file maps the arrow keys";
+        EXPECT_EQ(Ai_GetPointCount(), kRingPoints);
+
+        bool held[3] = {};
+        const int codes[3] = {kKeyLeft, kKeyRight, kKeyUp};
+        std::vector<float> laps;
+        int32_t counted = 0;
+        int frames = 0;
+        for (; frames < 60 * 200 && !Truck_IsFinished(kart); ++frames) {
+            bool want[3];
+            Drive(t, 18.0f, &want[0], &want[1], &want[2]);
+            for (int k = 0; k < 3; ++k)
+                if (want[k] != held[k]) {
+                    Key(codes[k], want[k]);
+                    held[k] = want[k];
+                }
+            Frame1(state);
+            if (t->lastCountedLap != counted) {
+                counted = t->lastCountedLap;
+                laps.push_back(t->lastLapTime);
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            if (held[k]) Key(codes[k], false);
+        ASSERT_TRUE(Truck_IsFinished(kart)) << "laps done " << t->lapsDone << " after " << frames << " frames";
+        ASSERT_EQ(laps.size(), 3u);
+        EXPECT_EQ(t->lapsDone, 3);
+        EXPECT_FLOAT_EQ(t->bestLapTime, *std::min_element(laps.begin(), laps.end()));
+        for (float lap : laps) EXPECT_GT(lap, 3.0f);
+        EXPECT_EQ(t->kind, static_cast<uint32_t>(TruckKind_Finished));
+        EXPECT_EQ(Player_GetRacePosition(Player_Get(0)), 0);
+        EXPECT_EQ(FinishOrder_Get(0), 0);
+        // A frame on, the race records its results.
+        Frame1(state);
+        EXPECT_GE(Race_GetData()->phase, 1);
+        EXPECT_FLOAT_EQ(FrontEnd_GetPlayerBestTime(0), t->bestLapTime);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, OffTheEdgeTheKartComesBackTwoPointsBehindWithinHalfASecondAndTheFade)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        ASSERT_EQ(t->aiDriver->point, Ai_GetFirstPoint());
+        // Over the void behind the first point (its driver point stays).
+        PlaceKart(t, {kRingRadius, 5.0f, -150.0f});
+        int frames = 0;
+        do {
+            Frame1(state);
+            ++frames;
+        } while (FlatDistance(t->position, {0.0f, 0.0f, 0.0f}) > kRingRadius + 10.0f && frames < 120);
+        // 0.5 s without ground, then the fade climbs at 4 a second.
+        const float seconds = static_cast<float>(frames) * kFrame;
+        EXPECT_GT(seconds, 0.5f + 0.25f - 2.0f * kFrame);
+        EXPECT_LE(seconds, 0.5f + 0.25f + 3.0f * kFrame);
+        // Two points behind the first: point 7 of 8, at (0, 0, -30), within
+        // the reset radius, 1.0 above the ground, facing along its axis.
+        const AiRoutePoint* seven = Ai_PreviousPoint(Ai_PreviousPoint(Ai_GetFirstPoint()));
+        EXPECT_LE(FlatDistance(t->position, seven->position), Game_GetVehicleResetRadius() * std::sqrt(2.0f) + 0.5f);
+        EXPECT_NEAR(t->position.y, 1.0f, 0.2f);
+        EXPECT_GT(t->forward.x * seven->axis.x + t->forward.z * seven->axis.z, 0.95f);
+        EXPECT_FLOAT_EQ(t->resetFade, 1.0f); // and falls back from here
+        for (int i = 0; i < 30; ++i) Frame1(state);
+        EXPECT_NEAR(t->resetFade, 0.5f, 0.05f);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, StuckAtAWallTheKartComesBackAfterTheResetTime)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        ASSERT_NE(AddStatic("Wall", {kRingRadius, 0.0f, 6.0f}), nullptr);
+        RunToStart(state);
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        Key(kKeyUp, true);
+        float longestStuck = 0.0f, stuckAtJump = -1.0f;
+        GrV3d last = t->position;
+        for (int i = 0; i < 60 * 8 && stuckAtJump < 0.0f; ++i) {
+            const float stuck = t->stuckTime;
+            Frame1(state);
+            if (FlatDistance(t->position, last) > 5.0f) stuckAtJump = stuck;
+            longestStuck = std::max(longestStuck, t->stuckTime);
+            last = t->position;
+        }
+        Key(kKeyUp, false);
+        // Held against the wall below 5 mph for the reset time (3.0 s), then
+        // the fade (a quarter second) and the jump.
+        EXPECT_GE(stuckAtJump, Game_GetVehicleResetTime());
+        EXPECT_LE(stuckAtJump, Game_GetVehicleResetTime() + 0.25f + 3.0f * kFrame);
+        EXPECT_LT(t->position.z, 0.0f) << "back on the route behind the wall";
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, WithoutWaypointsNoLapCountsAndTheKartRespawnsAtItsStart)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kKart, 0, false);
+        ASSERT_EQ(Player_GetCount(), 1);
+        EXPECT_EQ(Ai_GetRoute(), nullptr);
+        RunToStart(state);
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        Key(kKeyUp, true);
+        for (int i = 0; i < 120; ++i) Frame1(state);
+        Key(kKeyUp, false);
+        EXPECT_GT(t->position.z, 0.0f); // it drove
+        EXPECT_EQ(t->lapsDone, 0);
+        EXPECT_EQ(t->nearestRoutePoint, nullptr);
+        EXPECT_FALSE(Truck_IsFinished(Player_Get(0)->kart));
+        PlaceKart(t, {kRingRadius, 5.0f, -150.0f});
+        for (int i = 0; i < 60; ++i) Frame1(state);
+        EXPECT_LE(FlatDistance(t->position, {kRingRadius, 0.0f, -4.0f}), Game_GetVehicleResetRadius() * 1.5f);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, ImpactsDamageOncePerHalfSecondAndExplodeOnce)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        StartRace(GameMode_SingleRace, scenes, kHardKart);
+        ASSERT_EQ(Player_GetCount(), 1);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        // The longest name still leaves room for every head name.
+        for (const char* head : t->headNames) EXPECT_EQ(std::strlen(head), TRUCK_HEAD_NAME_SIZE - 1);
+        EXPECT_STREQ(t->headNames[2] + 127 - 12, "_Head_LOW_00");
+        ObjectDef def{};
+        Object_InitDef(&def);
+        std::snprintf(def.name, sizeof def.name, "Post");
+        Object* post = Object_CreateFromDef(Player_GetObjectPool(), &def);
+        ASSERT_NE(post, nullptr);
+        const GrV3d point{0, 0, 1}, side{0, 0, -1}, floor{0, 1, 0};
+        struct Step {
+            const char* what;
+            float advance; // seconds of updates before the hit
+            float speed;
+            const GrV3d* normal;
+            float health;
+        };
+        const float hit = 10.0f * kDamageMultiplier;
+        const Step steps[] = {
+            {"first hit", 0.0f, 10.0f, &side, 100.0f - hit},
+            {"again at once", 0.0f, 10.0f, &side, 100.0f - hit},
+            {"0.4 s on", 0.4f, 10.0f, &side, 100.0f - hit},
+            {"0.5 s on", 0.1f + 1e-3f, 10.0f, &side, 100.0f - 2 * hit},
+            {"below the cutoff", 1.0f, kDamageCutoff, &side, 100.0f - 2 * hit},
+            {"a landing", 1.0f, 20.0f, &floor, 100.0f - 2 * hit},
+        };
+        for (const Step& s : steps) {
+            for (float done = 0.0f; done < s.advance; done += 0.05f) Truck_Update(kart, 0.05f);
+            Truck_Impact(kart, post, s.speed, &point, s.normal);
+            EXPECT_FLOAT_EQ(t->health, s.health) << s.what;
+        }
+        // Below zero it explodes, once.
+        for (int i = 0; i < 2; ++i) {
+            Truck_Update(kart, 0.6f);
+            Truck_Impact(kart, post, 40.0f, &point, &side);
+            EXPECT_EQ(Truck_IsExploded(kart), 1);
+            EXPECT_FLOAT_EQ(t->health, TRUCK_EXPLODED);
+            EXPECT_EQ(t->explosions, 1);
+            EXPECT_EQ(t->driverAnim, static_cast<uint32_t>(TruckAnim_Explode));
+        }
+        // With damage off a hit leaves it whole.
+        Truck_Reset(kart);
+        Compile("Configs\\GameData.cfg", "GameData\n    Misc\n        UseDamage = FALSE\n");
+        Game_LoadGameData();
+        ASSERT_EQ(Game_GetUseDamage(), 0);
+        Truck_Impact(kart, post, 40.0f, &point, &side);
+        EXPECT_FLOAT_EQ(t->health, TRUCK_FULL_HEALTH);
+        Object_Destroy(post);
+        Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, ControlsTurnActionsIntoSteeringThrottleAndHandbrake)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        // The demo kart: SteerAnalogSpeed 5, cutoff 6 mph, AccelerateSpeed 7,
+        // BrakeSpeed 8.
+        const float dt = kFrame, r = dt * 5.0f;
+        struct Case {
+            const char* what;
+            float left, right, accelerate, reverse, handbrake;
+            float speed, steer0, throttle0;
+            float steer, throttle;
+            uint32_t handbrakeOut;
+        };
+        const Case cases[] = {
+            {"left above the cutoff", 1, 0, 0, 0, 0, 10.0f, 0.0f, 0.0f, r, 0.0f, 0},
+            {"left standing still", 1, 0, 0, 0, 0, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0},
+            {"left at half the cutoff", 1, 0, 0, 0, 0, 3.0f, 0.0f, 0.0f, r + (1 - r) * 0.5f, 0.0f, 0},
+            {"right", 0, 1, 0, 0, 0, 10.0f, 0.0f, 0.0f, -r, 0.0f, 0},
+            {"both: left wins", 1, 1, 0, 0, 0, 10.0f, 0.0f, 0.0f, r, 0.0f, 0},
+            {"half left from full right", 0.5f, 0, 0, 0, 0, 10.0f, -1.0f, 0.0f, -1.0f + 1.5f * r, 0.0f, 0},
+            {"released", 0, 0, 0, 0, 0, 10.0f, 0.7f, 0.0f, 0.0f, 0.0f, 0},
+            {"accelerate from braking", 0, 0, 1, 0, 0, 10.0f, 0.0f, 0.3f, 0.0f, -7.0f * dt, 0},
+            {"accelerate ramps", 0, 0, 1, 0, 0, 10.0f, 0.0f, -0.5f, 0.0f, -0.5f - 7.0f * dt, 0},
+            {"reverse from driving", 0, 0, 0, 1, 0, 10.0f, 0.0f, -0.5f, 0.0f, 8.0f * dt, 0},
+            {"reverse ramps", 0, 0, 0, 1, 0, 10.0f, 0.0f, 0.2f, 0.0f, 0.2f + 8.0f * dt, 0},
+            {"handbrake beats the pedals", 0, 0, 1, 1, 1, 10.0f, 0.0f, -0.5f, 0.0f, 0.0f, 1},
+            {"no pedal", 0, 0, 0, 0, 0, 10.0f, 0.0f, -0.5f, 0.0f, 0.0f, 0},
+            {"full throttle stays in range", 0, 0, 1, 0, 0, 10.0f, 0.0f, -1.0f, 0.0f, -1.0f, 0},
+        };
+        for (const Case& c : cases) {
+            ViController_SetValue(t->actions[TruckAction_TurnLeft], c.left);
+            ViController_SetValue(t->actions[TruckAction_TurnRight], c.right);
+            ViController_SetValue(t->actions[TruckAction_Accelerate], c.accelerate);
+            ViController_SetValue(t->actions[TruckAction_Reverse], c.reverse);
+            ViController_SetValue(t->actions[TruckAction_Handbrake], c.handbrake);
+            t->speed = c.speed;
+            t->steer = c.steer0;
+            t->throttle = c.throttle0;
+            Truck_ReadInput(kart, dt);
+            EXPECT_NEAR(t->steer, c.steer, 1e-5f) << c.what;
+            EXPECT_NEAR(t->throttle, c.throttle, 1e-5f) << c.what;
+            EXPECT_EQ(t->handbrake, c.handbrakeOut) << c.what;
+        }
+        Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, ComputerKartsAreRepairedToFiftyOnTheFirstPointAndInjectTheirActions)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        StartRace(GameMode_SingleRace, scenes, kKart, 1);
+        ASSERT_EQ(Player_GetCount(), 2);
+        Object* kart = Player_Get(1)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        EXPECT_EQ(t->kind, static_cast<uint32_t>(TruckKind_Computer));
+        EXPECT_FLOAT_EQ(VhRaycastVehicle_GetMaxSteeringAngle(t->vehicle), 0.4f);
+        // The eight injected actions, no others.
+        EXPECT_NE(t->actions[TruckAction_MeleeAttack3], nullptr);
+        EXPECT_EQ(t->actions[TruckAction_Horn], nullptr);
+        struct Case {
+            float health, after;
+        };
+        for (const Case c : {Case{30.0f, 50.0f}, Case{80.0f, 80.0f}, Case{49.9f, 50.0f}}) {
+            t->aiDriver->point = Ai_GetLastPoint();
+            t->nearestRoutePoint = Ai_GetFirstPoint();
+            t->health = c.health;
+            EXPECT_EQ(Ai_Advance(t->aiDriver, 1), 1);
+            EXPECT_EQ(t->aiDriver->point, Ai_GetFirstPoint());
+            EXPECT_FLOAT_EQ(t->health, c.after) << c.health;
+        }
+        // The human kart is never repaired this way.
+        TruckRecord* human = Truck_Get(Player_Get(0)->kart);
+        human->aiDriver->point = Ai_GetLastPoint();
+        human->nearestRoutePoint = Ai_GetFirstPoint();
+        human->health = 30.0f;
+        Ai_Advance(human->aiDriver, 1);
+        EXPECT_FLOAT_EQ(human->health, 30.0f);
+        Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, BadVehiclesAndPadsLeaveTheRacerOutOrWithoutBindings)
+{
+    WriteData(false);
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        // No binding file: the kart has a controller but no actions.
+        const TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        ASSERT_NE(t->controller, nullptr);
+        EXPECT_EQ(t->actions[TruckAction_Accelerate], nullptr);
+        // A configuration that does not build leaves the racer out.
+        EXPECT_EQ(Player_Create("Configs\\Karts\\Missing.cfg", 0, 1, PlayerFlag_Computer), nullptr);
+        EXPECT_EQ(Player_GetCount(), 1);
+        // A pad index outside 0..3 gets no bindings.
+        Object* odd = Truck_CreateType(nullptr, kKart, nullptr, Player_GetObjectPool(), Race_GetPhysicsWorld(),
+                                       Player_GetList()->root, 0, 7);
+        ASSERT_NE(odd, nullptr);
+        EXPECT_EQ(Truck_Get(odd)->actions[TruckAction_TurnLeft], nullptr);
+        Object_Destroy(odd);
+        Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+// ---- Rules over values ------------------------------------------------------------
+
+TEST(TruckRules, DriverAnimationPriorities)
+{
+    struct Case {
+        uint32_t playing, next;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {TruckAnim_FallSmall, TruckAnim_Hit, false},  {TruckAnim_Explode, TruckAnim_Hit, false},
+        {TruckAnim_Hit, TruckAnim_Pass, false},       {TruckAnim_Steer, TruckAnim_Hit, true},
+        {TruckAnim_None, TruckAnim_Hit, true},        {TruckAnim_Hit, TruckAnim_FallLarge, true},
+        {TruckAnim_Penalty, TruckAnim_Explode, true}, {TruckAnim_Explode, TruckAnim_Penalty, false},
+    };
+    for (const Case& c : cases) {
+        const bool higher = Truck_GetDriverAnimPriority(c.next) > Truck_GetDriverAnimPriority(c.playing);
+        EXPECT_EQ(higher, c.replaced) << Truck_GetDriverAnimName(c.playing) << " then "
+                                      << Truck_GetDriverAnimName(c.next);
+    }
+    EXPECT_STREQ(Truck_GetDriverAnimName(TruckAnim_None), "NONE");
+    EXPECT_EQ(Truck_GetDriverAnimName(TRUCK_ANIM_COUNT), nullptr);
+    EXPECT_STREQ(Truck_GetActionName(TruckAction_FeAction), "FeAction");
+}
+
+TEST(TruckRules, EngineVoicesMixByGearAndTheFrequencyRangeIsGuarded)
+{
+    struct Case {
+        float speed;
+        int32_t gear, gears;
+        float idle, engine, engine2, engine3;
+    };
+    const Case cases[] = {
+        {2.0f, 3, 4, 1.0f, 0.0f, 0.0f, 0.0f},     // crawling: idle alone
+        {20.0f, 1, 4, 0.0f, 1.0f, 0.625f, 0.25f}, // even count: e = 1
+        {20.0f, 4, 4, 0.0f, 0.25f, 0.625f, 1.0f}, //
+        {20.0f, 3, 5, 0.0f, 0.25f, 0.5f, 0.75f},  // odd count: e = 0, G = 4
+        {20.0f, 1, 5, 0.0f, 0.75f, 0.5f, 0.25f},  //
+        {20.0f, 1, 1, 0.0f, 1.0f, 0.0f, 0.0f},    // one gear: no division by zero
+        {20.0f, 6, 4, 0.0f, 0.0f, 0.625f, 1.0f},  // past the top: clamped, below 0.1 silent
+    };
+    for (const Case& c : cases) {
+        float v[TRUCK_VOICES];
+        Truck_EngineVoiceTargets(c.speed, c.gear, c.gears, v);
+        const float expected[TRUCK_VOICES] = {c.idle, c.engine, c.engine2, c.engine3};
+        for (int i = 0; i < TRUCK_VOICES; ++i)
+            EXPECT_FLOAT_EQ(v[i], expected[i]) << "gear " << c.gear << " of " << c.gears << " voice " << i;
+    }
+    float minimum = 0.0f, slope = 0.0f;
+    Truck_VoiceRange(-20.0f, 20.0f, 0.0f, 1000.0f, 8000.0f, &minimum, &slope);
+    EXPECT_FLOAT_EQ(minimum, 0.8f * 24000.0f);
+    EXPECT_FLOAT_EQ(slope, (1.2f * 24000.0f - 0.8f * 24000.0f) / 8500.0f);
+    Truck_VoiceRange(-20.0f, 20.0f, 0.0f, 9000.0f, 1000.0f, &minimum, &slope); // empty engine range
+    EXPECT_FLOAT_EQ(slope, 0.0f);
+}
+
+TEST(TruckRules, TopSpeedByDifficultyAndDriver)
+{
+    struct Case {
+        int32_t difficulty, computer;
+        float factor;
+    };
+    for (const Case& c : {Case{2, 0, 1.0f}, Case{2, 1, 1.0f}, Case{3, 1, 1.15f}, Case{3, 0, 1.0f}, Case{1, 0, 0.75f},
+                          Case{1, 1, 1.0f}, Case{0, 0, 0.75f}})
+        EXPECT_FLOAT_EQ(Truck_TopSpeedFactor(c.difficulty, c.computer), c.factor) << c.difficulty << c.computer;
+}
+
+TEST(TruckRules, FinishingOrder)
+{
+    FinishOrder_Clear();
+    EXPECT_EQ(FinishOrder_Find(3), 1000000);
+    FinishOrder_Set(0, 3);
+    FinishOrder_Set(1, 5);
+    FinishOrder_Set(16, 7); // no such place
+    EXPECT_EQ(FinishOrder_Find(5), 1);
+    EXPECT_EQ(FinishOrder_Find(7), 1000000);
+    FinishOrder_SavePrevious();
+    FinishOrder_Clear();
+    EXPECT_EQ(FinishOrder_Get(0), -1);
+    EXPECT_EQ(FinishOrder_FindPrevious(3), 0);
+}
+
+} // namespace
