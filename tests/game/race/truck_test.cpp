@@ -495,6 +495,36 @@ TEST_F(TruckRace, ControlsTurnActionsIntoSteeringThrottleAndHandbrake)
             EXPECT_NEAR(t->throttle, c.throttle, 1e-5f) << c.what;
             EXPECT_EQ(t->handbrake, c.handbrakeOut) << c.what;
         }
+        // Driver animations by priority: a fall or an explosion holds until
+        // it ends; a hit gives way to a fall.
+        struct Anim {
+            uint32_t playing, next, after;
+        };
+        const Anim anims[] = {
+            {TruckAnim_FallSmall, TruckAnim_Hit, TruckAnim_FallSmall},
+            {TruckAnim_Explode, TruckAnim_Hit, TruckAnim_Explode},
+            {TruckAnim_Hit, TruckAnim_Pass, TruckAnim_Hit},
+            {TruckAnim_Steer, TruckAnim_Hit, TruckAnim_Hit},
+            {TruckAnim_Hit, TruckAnim_FallLarge, TruckAnim_FallLarge},
+            {TruckAnim_Penalty, TruckAnim_Explode, TruckAnim_Explode},
+            {TruckAnim_Explode, TruckAnim_Penalty, TruckAnim_Explode},
+        };
+        for (const Anim& a : anims) {
+            t->driverAnim = TruckAnim_None;
+            t->driverAnimPriority = 0;
+            Truck_PlayDriverAnim(kart, a.playing);
+            Truck_PlayDriverAnim(kart, a.next);
+            EXPECT_EQ(t->driverAnim, a.after)
+                << Truck_GetDriverAnimName(a.playing) << " then " << Truck_GetDriverAnimName(a.next);
+        }
+        // A fall runs out and the kart takes a hit again.
+        t->driverAnim = TruckAnim_None;
+        t->driverAnimPriority = 0;
+        Truck_PlayDriverAnim(kart, TruckAnim_FallSmall);
+        t->speed = 20.0f;
+        for (int i = 0; i < 70; ++i) Truck_UpdateDriverAnim(kart, kFrame);
+        Truck_PlayDriverAnim(kart, TruckAnim_Hit);
+        EXPECT_EQ(t->driverAnim, static_cast<uint32_t>(TruckAnim_Hit));
         Race_Shutdown(nullptr);
         Vi_Shutdown();
     });
@@ -564,26 +594,13 @@ TEST_F(TruckRace, BadVehiclesAndPadsLeaveTheRacerOutOrWithoutBindings)
 
 // ---- Rules over values ------------------------------------------------------------
 
-TEST(TruckRules, DriverAnimationPriorities)
+TEST(TruckRules, DriverAnimationNames)
 {
-    struct Case {
-        uint32_t playing, next;
-        bool replaced;
-    };
-    const Case cases[] = {
-        {TruckAnim_FallSmall, TruckAnim_Hit, false},  {TruckAnim_Explode, TruckAnim_Hit, false},
-        {TruckAnim_Hit, TruckAnim_Pass, false},       {TruckAnim_Steer, TruckAnim_Hit, true},
-        {TruckAnim_None, TruckAnim_Hit, true},        {TruckAnim_Hit, TruckAnim_FallLarge, true},
-        {TruckAnim_Penalty, TruckAnim_Explode, true}, {TruckAnim_Explode, TruckAnim_Penalty, false},
-    };
-    for (const Case& c : cases) {
-        const bool higher = Truck_GetDriverAnimPriority(c.next) > Truck_GetDriverAnimPriority(c.playing);
-        EXPECT_EQ(higher, c.replaced) << Truck_GetDriverAnimName(c.playing) << " then "
-                                      << Truck_GetDriverAnimName(c.next);
-    }
     EXPECT_STREQ(Truck_GetDriverAnimName(TruckAnim_None), "NONE");
+    EXPECT_STREQ(Truck_GetDriverAnimName(TruckAnim_Penalty), "PENALTY");
     EXPECT_EQ(Truck_GetDriverAnimName(TRUCK_ANIM_COUNT), nullptr);
     EXPECT_STREQ(Truck_GetActionName(TruckAction_FeAction), "FeAction");
+    EXPECT_EQ(Truck_GetActionName(TruckAction_Count), nullptr);
 }
 
 TEST(TruckRules, EngineVoicesMixByGearAndTheFrequencyRangeIsGuarded)
