@@ -176,7 +176,6 @@ bool LivesMode()
 void PlaySound(Object* kart, const char* name, float volume = 1.0f, uint32_t frequency = 0)
 {
     TruckRecord* t = Rec(kart);
-    if (g_hooks.soundPlayed != nullptr) g_hooks.soundPlayed(kart, name);
     if (t != nullptr && t->soundGroup != 0) SoundList_Play(name, t->soundGroup, 0, volume, frequency, 0.0f, t->frame);
 }
 
@@ -184,7 +183,6 @@ void PlaySound(Object* kart, const char* name, float volume = 1.0f, uint32_t fre
 void PlayVariant(Object* kart, const char* name, int32_t base = 0)
 {
     TruckRecord* t = Rec(kart);
-    if (g_hooks.soundPlayed != nullptr) g_hooks.soundPlayed(kart, name);
     if (t == nullptr || t->soundGroup == 0) return;
     const int32_t variant = base + static_cast<int32_t>((Maths_RandomUnit() + 1.0f) * 1.5f);
     SoundList_Play(name, t->soundGroup, static_cast<uint32_t>(std::clamp(variant, 0, 63)), 1.0f, 0, 0.0f, t->frame);

@@ -106,9 +106,6 @@ struct TruckHooks {
     Object* (*startExplosion)(const GrV3d* position, const GrV3d* up, const GrV3d* forward);
     // The player's head-up display reports.
     void (*reportOffroad)(int32_t player, float seconds);
-    // A one-shot line of the kart's sound group (engine voices aside), for
-    // tests and tools; the sound list plays it as well.
-    void (*soundPlayed)(Object* kart, const char* name);
 };
 void Truck_SetHooks(const TruckHooks* hooks); // copied; null clears
 

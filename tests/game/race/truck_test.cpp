@@ -324,6 +324,18 @@ TEST_F(TruckRace, OffTheEdgeTheKartComesBackTwoPointsBehindWithinHalfASecondAndT
         EXPECT_FLOAT_EQ(t->resetFade, 1.0f); // and falls back from here
         for (int i = 0; i < 30; ++i) Frame1(state);
         EXPECT_NEAR(t->resetFade, 0.5f, 0.05f);
+        // Against the route's direction the wrong-way time runs; along it, it
+        // is cleared.
+        for (const float vz : {-6.0f, 6.0f}) {
+            PlaceKart(t, {kRingRadius, 0.4f, 8.0f});
+            const GrV3d v{0.0f, 0.0f, vz};
+            VhBody_SetLinearVelocity(VhRaycastVehicle_GetChassisBody(t->vehicle), &v);
+            for (int i = 0; i < 10; ++i) Frame1(state);
+            if (vz < 0.0f)
+                EXPECT_GT(t->wrongWayTime, 5.0f * kFrame);
+            else
+                EXPECT_FLOAT_EQ(t->wrongWayTime, 0.0f);
+        }
         Race_Shutdown(state);
         Vi_Shutdown();
     });
@@ -433,6 +445,13 @@ TEST_F(TruckRace, ImpactsDamageOncePerHalfSecondAndExplodeOnce)
             EXPECT_EQ(t->explosions, 1);
             EXPECT_EQ(t->driverAnim, static_cast<uint32_t>(TruckAnim_Explode));
         }
+        // The explosion plays out, the fade closes and the kart comes back
+        // whole on the route.
+        for (int i = 0; i < 90 && Truck_IsExploded(kart); ++i) Truck_Update(kart, kFrame);
+        EXPECT_FLOAT_EQ(t->health, TRUCK_FULL_HEALTH);
+        EXPECT_EQ(t->driverAnim, static_cast<uint32_t>(TruckAnim_None));
+        EXPECT_EQ(t->objectFlag1, 1u);
+        EXPECT_LT(FlatDistance(t->position, {0.0f, 0.0f, 0.0f}), kRingRadius + 10.0f);
         // With damage off a hit leaves it whole.
         Truck_Reset(kart);
         Compile("Configs\\GameData.cfg", "GameData\n    Misc\n        UseDamage = FALSE\n");
