@@ -15,6 +15,7 @@
 #include "engine/graphics/sprite.h"
 #include "engine/objects/object.h"
 #include "engine/physics/vhraycastvehicle.h"
+#include "engine/objects/objectcollision.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/setups.h"
 #include "game/race/game.h"
@@ -439,6 +440,10 @@ void Player_CreateList()
     g_list->root = Frame_Create(Object_GetRootFrame());
     g_list->ownsObjects = Object_GetManager() == nullptr;
     g_list->pool = Object_CreateWorldSlot();
+    // The karts' contacts reach Truck_Collide through the object library's
+    // collision events.
+    if (g_list->ownsObjects) Object_SetPhysicsWorld(World());
+    ObjectCollision_RegisterListeners();
     for (int32_t& slot : g_list->finishSlots) slot = -1;
     g_list->black = Sprite_Create();
     if (g_list->black != nullptr) Sprite_SetColour(g_list->black, 0.0f, 0.0f, 0.0f, 255.0f);

@@ -372,6 +372,44 @@ TEST_F(TruckRace, StuckAtAWallTheKartComesBackAfterTheResetTime)
     });
 }
 
+TEST_F(TruckRace, AWallHitAtSpeedDamagesTheKartThroughTheContactEvents)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kHardKart);
+        ASSERT_EQ(Player_GetCount(), 1);
+        // The wall is a level object: contacts name the object they touch.
+        ObjectDef def{};
+        Object_InitDef(&def);
+        std::snprintf(def.name, sizeof def.name, "Wall");
+        std::snprintf(def.physicalModel, sizeof def.physicalModel, "Wall.lwo");
+        def.convex = 0;
+        Object* wall = Object_CreateFromDef(Player_GetObjectPool(), &def);
+        ASSERT_NE(wall, nullptr);
+        ASSERT_NE(wall->body, nullptr);
+        const GrV3d at{kRingRadius, 0.0f, 14.0f};
+        Frame_SetPosition(wall->frame, &at);
+        Object_AddToWorld(wall, kObjectAddBody | kObjectAddPickable);
+        RunToStart(state);
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        Key(kKeyUp, true);
+        float fastest = 0.0f;
+        for (int i = 0; i < 60 * 4 && t->health == TRUCK_FULL_HEALTH; ++i) {
+            Frame1(state);
+            fastest = std::max(fastest, t->speed);
+        }
+        Key(kKeyUp, false);
+        // The closing speed in metres per second, the kart's top speed in
+        // miles per hour: one hit of multiplier x closing speed.
+        EXPECT_LT(t->health, TRUCK_FULL_HEALTH - kDamageMultiplier * kDamageCutoff);
+        EXPECT_GT(t->health, TRUCK_FULL_HEALTH - kDamageMultiplier * fastest * 0.44704f - 1.0f);
+        EXPECT_GT(t->impactCooldown, 0.0f);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
 TEST_F(TruckRace, WithoutWaypointsNoLapCountsAndTheKartRespawnsAtItsStart)
 {
     WriteData();
