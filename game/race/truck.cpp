@@ -752,7 +752,6 @@ void Truck_StepGround(Object* kart, int32_t probe)
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
     const float dt = Game_GetFrameTime();
-    ++t->stepSerial;
     Truck_RefreshState(kart);
     if (probe) {
         Object* owner = nullptr;
@@ -877,6 +876,10 @@ void Truck_Update(Object* kart, float dt)
 
     // 10. The timed sound of the first slot.
     t->soundTimer = std::max(t->soundTimer - dt, 0.0f);
+
+    // The respawn fade falls when no timer raised it this frame.
+    if (t->fadeRaisedSerial != t->stepSerial) t->resetFade = std::max(t->resetFade - dt, 0.0f);
+    ++t->stepSerial;
 }
 
 void Truck_UpdateRaceProgress(Object* kart, float dt)
@@ -982,15 +985,10 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
 {
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
-    // 1. Not yet: the fade falls back at 1 a second, unless another timer
-    // of the kart drives it up this frame (three timers share the fade; it
-    // moves once a frame).
-    if (timer != nullptr && *timer <= threshold) {
-        if (t->fadeRaisedSerial != t->stepSerial && t->fadeLoweredSerial != t->stepSerial)
-            t->resetFade = std::max(t->resetFade - dt, 0.0f);
-        t->fadeLoweredSerial = t->stepSerial;
-        return;
-    }
+    // 1. Not yet: the fade falls back at 1 a second once the frame is over
+    // (Truck_Update), unless a timer drove it up this frame: three timers
+    // share the fade and it moves once a frame.
+    if (timer != nullptr && *timer <= threshold) return;
     // 2. Out of lives.
     if (LivesMode() && t->player != nullptr && Player_GetLives(t->player) <= 0) {
         if (VhBody* body = Chassis(t)) VhBody_SetFixed(body, 1);

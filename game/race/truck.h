@@ -140,9 +140,9 @@ struct TruckRecord {
     float noGroundTime;
     GrV3d groundPoint, groundNormal;
     float resetFade;
-    // Frames counted by the ground step; the frame the fade last climbed in
-    // (a climbing fade is not pulled back by the other respawn timers).
-    uint32_t stepSerial, fadeRaisedSerial, fadeLoweredSerial;
+    // Frames counted by the update; the frame the fade last climbed in (it
+    // climbs once a frame and falls only in frames it did not climb).
+    uint32_t stepSerial, fadeRaisedSerial;
     AiDriver* aiDriver;
     Player* player;
     AiRoutePoint* nearestRoutePoint;

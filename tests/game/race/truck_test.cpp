@@ -612,6 +612,44 @@ TEST_F(TruckRace, ComputerKartsAreRepairedToFiftyOnTheFirstPointAndInjectTheirAc
             EXPECT_EQ(t->aiDriver->point, Ai_GetFirstPoint());
             EXPECT_FLOAT_EQ(t->health, c.after) << c.health;
         }
+        // Stuck: in BattleMode the driver backs off for 2 s after 3 s; in a
+        // race the kart respawns once the 3 s have passed and the fade closed.
+        Game_SetFrameTime(0.1f);
+        t->speed = 0.0f;
+        t->up = {0.0f, 1.0f, 0.0f};
+        GameMode_SetCurrent(GameMode_BattleMode);
+        t->aiDriver->stuckTime = 0.0f;
+        for (int i = 0; i < 31; ++i) Ai_CheckStuck(t->aiDriver);
+        EXPECT_FLOAT_EQ(t->aiDriver->reverseTime, 2.0f);
+        EXPECT_LT(t->aiDriver->stuckTime, 0.1f + 1e-4f);
+        GameMode_SetCurrent(GameMode_SingleRace);
+        const GrV3d before = t->position;
+        t->resetFade = 0.0f;
+        // One check a frame; the frame's end closes with the serial.
+        auto frame = [&] {
+            Ai_CheckStuck(t->aiDriver);
+            ++t->stepSerial;
+        };
+        for (int i = 0; i < 31; ++i) frame();
+        EXPECT_GT(t->aiDriver->stuckTime, 3.0f);
+        for (int i = 0; i < 3; ++i) frame(); // the fade: 4 a second, then the jump
+        EXPECT_LE(t->aiDriver->stuckTime, 0.1f + 1e-4f);
+        EXPECT_GT(FlatDistance(t->position, before), 1.0f);
+
+        // Engine voices: the start delay, 1.25 s of ignition, then idle.
+        t->engineState = 0;
+        t->engineDelay = 0.5f;
+        Truck_UpdateSounds(kart, 0.6f);
+        EXPECT_EQ(t->engineState, 1u);
+        Truck_UpdateSounds(kart, 1.0f);
+        EXPECT_EQ(t->engineState, 1u);
+        Truck_UpdateSounds(kart, 0.3f);
+        EXPECT_EQ(t->engineState, 2u);
+        t->speed = 0.0f;
+        Truck_UpdateSounds(kart, 0.05f);
+        EXPECT_FLOAT_EQ(t->voiceTarget[0], 1.0f);
+        EXPECT_FLOAT_EQ(t->voiceVolume[0], 0.5f); // a lerp of min(dt x 10, 1)
+
         // The human kart is never repaired this way.
         TruckRecord* human = Truck_Get(Player_Get(0)->kart);
         human->aiDriver->point = Ai_GetLastPoint();
