@@ -22,6 +22,7 @@
 #include "engine/core/text.h"
 #include "engine/graphics/sprite.h"
 #include "engine/interface/vi.h"
+#include "engine/objects/object.h"
 #include "engine/interface/vielement.h"
 #include "engine/interface/vifrontend.h"
 #include "engine/interface/vipage.h"
