@@ -106,7 +106,9 @@ function(vost_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   vost_test_options(${name})
   target_precompile_headers(${name} REUSE_FROM vost_test_pch)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Listing a sanitizer-built executable's tests can take longer than the
+  # default 5 s on a busy machine.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "VOST_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 endfunction()
