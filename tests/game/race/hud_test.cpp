@@ -941,7 +941,7 @@ TEST_F(HudTest, CupStandingsOfEightKartsStandInTwoColumnsWhereTheLayoutPutsThem)
                 const char* names[8] = {"1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th"};
                 const DrawLogEntry* name = Find(names[i]);
                 const DrawLogEntry* kart = Find(("Kart" + std::to_string(c.count - 1 - i)).c_str());
-                char points[8];
+                char points[16];
                 std::snprintf(points, sizeof points, "%.2d", 40 - i);
                 const DrawLogEntry* score = Find(points);
                 const DrawLogEntry* award = Find(std::to_string(900 - 100 * i).c_str());
