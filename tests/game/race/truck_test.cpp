@@ -6,6 +6,8 @@
 // control rules as tables over a kart's record.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +161,18 @@ protected:
     {
         GameMode_SetCurrent(GameMode_TimeTrial);
         GameRun::TearDown();
+    }
+
+public:
+    // A run with the game's physics world up around `body`, as the game
+    // start leaves it for the race.
+    static void InGame(std::function<void()> body)
+    {
+        GameRun::InGame([&body] {
+            Game_StartPhysics();
+            body();
+            Game_StopPhysics();
+        });
     }
 };
 
