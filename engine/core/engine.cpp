@@ -377,12 +377,13 @@ void Engine_Shutdown()
     // quit message from outside) leaves them up. Their pools live in the
     // renderer's free lists, which go below, and their records hold frames,
     // sprites, streams and bodies: they close before those (objects before
-    // the physics world that holds their bodies), so that a later start in
-    // the same process finds none of them. Each is a no-op when closed.
-    Step("Vi_Shutdown");
-    Vi_Shutdown();
+    // the physics world that holds their bodies, and before the interface
+    // library whose controllers they hold), so that a later start in the
+    // same process finds none of them. Each is a no-op when closed.
     Step("Object_ShutdownManager");
     Object_ShutdownManager();
+    Step("Vi_Shutdown");
+    Vi_Shutdown();
     Step("Object_ShutdownDefCache");
     Object_ShutdownDefCache();
     Step("Callback_ShutdownRegistry");

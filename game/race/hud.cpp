@@ -741,6 +741,20 @@ void Hud_Destroy()
 
 HudData* Hud_GetData() { return g_hud; }
 
+void Hud_ForgetStale()
+{
+    // The sprites, fonts, frames and the page list went with the engine's
+    // pools; only the records' own memory is left to free.
+    Mem_Free(g_hud);
+    g_hud = nullptr;
+    g_builtin = nullptr;
+    // The list's record is the game's own memory; its entries went with the
+    // renderer's free lists.
+    Mem_Free(g_pages);
+    g_pages = nullptr;
+    for (PageSlot*& slot : g_slots) slot = nullptr;
+}
+
 int32_t Hud_Load(const char* path)
 {
     if (g_hud == nullptr) return 0;

@@ -148,6 +148,9 @@ void Hud_Create();
 // As Hud_Create for `humans` human players (Hud_Create passes the race's).
 void Hud_CreateFor(int32_t humans);
 void Hud_Destroy();
+// After the engine closed without the race's exit: forgets the display and
+// its page list, whose resources went with the engine's pools.
+void Hud_ForgetStale();
 HudData* Hud_GetData();
 // Reads one layout file for the human count given at creation (records
 // 1..count); 0 when the file is missing (no record made; logged once per

@@ -224,6 +224,14 @@ void PauseMenu_Shutdown()
     Font_Release(&g_builtin);
 }
 
+void PauseMenu_ForgetStale()
+{
+    // Its sprites and font went with the engine's pools.
+    Mem_Free(g_menu);
+    g_menu = nullptr;
+    g_builtin = nullptr;
+}
+
 PauseMenu* PauseMenu_Get() { return g_menu; }
 
 int32_t PauseMenu_IsPaused() { return g_menu != nullptr && g_menu->page != PauseMenuPage_Closed; }

@@ -57,6 +57,9 @@ constexpr float PAUSEMENU_REPEAT = 0.1f;
 // and draws its texts without sprites (logged once).
 void PauseMenu_Init();
 void PauseMenu_Shutdown();
+// After the engine closed without the race's exit: forgets the menu, whose
+// sprites went with the engine's pools.
+void PauseMenu_ForgetStale();
 PauseMenu* PauseMenu_Get();
 // One frame of input (frame time from the game); returns a PauseMenuAction.
 int32_t PauseMenu_Update();

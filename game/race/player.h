@@ -88,7 +88,7 @@ struct PlayerPosition {
 };
 
 struct PlayerList {
-    Frame* root;         // identity root the karts hang under (in the object world)
+    Frame* root; // identity root the karts hang under (in the object world)
     Player* players[PLAYER_MAX];
     int32_t count;
     int32_t viewportCount;

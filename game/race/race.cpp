@@ -602,6 +602,8 @@ AppState* Race_CreateProcess()
 void Race_ForgetStale()
 {
     Player_ForgetStaleList();
+    Hud_ForgetStale();
+    PauseMenu_ForgetStale();
     ChaseCam_FreeTracksidePoints();
     if (g_race == nullptr) return;
     FreeMissionLists();

@@ -222,8 +222,8 @@ TEST_F(Boot, ModulesOpenAndCloseInTheirFixedOrder)
     // lists go.
     const std::vector<std::string> closes = {
         "DynamicContent_Close",
-        "Vi_Shutdown",
         "Object_ShutdownManager",
+        "Vi_Shutdown",
         "Object_ShutdownDefCache",
         "Callback_ShutdownRegistry",
         "VhPick_Shutdown",

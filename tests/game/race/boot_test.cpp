@@ -234,7 +234,7 @@ TEST_F(Boot, AWindowClosedDuringARaceLeavesNothingStaleForTheNextRun)
 {
     for (int32_t run = 0; run < 2; ++run) {
         if (run > 0) NextRun();
-        UseSet("frontend");
+        UseSet("demo");
         Game_ForceDemoArchiveForTests(1);
         RunGame("@40 window close\n");
         const RaceData* race = Race_GetData();
