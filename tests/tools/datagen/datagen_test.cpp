@@ -28,6 +28,7 @@
 #include "render/core/raster.h"
 #include "render/image/bmp.h"
 #include "render/image/png.h"
+#include "tests/tools/datagen/dataset_helpers.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/dataset.h"
@@ -40,21 +41,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using datasettest::Tree;
+
+std::pair<std::string, std::string> CollidingNames() { return datasettest::CollidingNames("Configs\\", ".cfg", 12345); }
+
 const fs::path kBuilt = VOST_DATA_DIR;
 const fs::path kSources = VOST_SOURCE_DATA_DIR;
-
-// Every file below a folder, by '/'-separated relative path, with its bytes.
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        files[fs::relative(e.path(), root).generic_string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
 
 std::set<std::string> Names(const std::map<std::string, std::string>& tree)
 {
@@ -69,14 +61,7 @@ uint32_t U32(const std::string& b, size_t at)
            static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
-fs::path Scratch(const char* what)
-{
-    const char* base = std::getenv("VOST_TEST_TMP");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path p = fs::path(base ? base : "/tmp") / "datagen" / (std::string(info->name()) + "-" + what);
-    fs::remove_all(p);
-    return p;
-}
+fs::path Scratch(const char* what) { return datasettest::Scratch("datagen", what); }
 
 void Write(const fs::path& path, const std::string& text)
 {
@@ -457,25 +442,6 @@ TEST(DataSetBuild, TwoRunsGiveIdenticalTrees)
     Write(b / "stale.txt", "left from before");
     ASSERT_TRUE(DataSet_Build(layers, b.string(), &error)) << error;
     EXPECT_TRUE(Tree(b) == first);
-}
-
-// A pair of configuration names whose hashes (hence cache files) are equal:
-// a birthday search over names of ten random capitals, whose hashes spread
-// over all 2^32 values, so a pair turns up after about 2^16 names.
-std::pair<std::string, std::string> CollidingNames()
-{
-    std::unordered_map<uint32_t, std::string> seen;
-    uint32_t state = 12345;
-    for (;;) {
-        std::string name = "Configs\\";
-        for (int i = 0; i < 10; ++i) {
-            state = state * 1664525u + 1013904223u;
-            name += static_cast<char>('A' + (state >> 24) % 26);
-        }
-        name += ".cfg";
-        const auto [it, added] = seen.emplace(String_Hash(name.c_str(), 0, 1), name);
-        if (!added && it->second != name) return {it->second, name};
-    }
 }
 
 TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)

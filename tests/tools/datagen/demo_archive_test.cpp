@@ -23,11 +23,16 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/lws.h"
 #include "tests/engine/core/file_test_fixture.h"
+#include "tests/tools/datagen/dataset_helpers.h"
 #include "tools/cachebuild/cachebuild.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+fs::path Scratch(const char* what) { return datasettest::Scratch("demoarchive", what); }
+
+std::pair<std::string, std::string> CollidingNames() { return datasettest::CollidingNames("", ".png", 777); }
 
 const fs::path kLoose = fs::path(VOST_DATA_DIR) / "demo";
 const fs::path kPacked = fs::path(VOST_DATA_DIR) / "demo_wad";
@@ -36,16 +41,6 @@ std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-fs::path Scratch(const char* what)
-{
-    const char* base = std::getenv("VOST_TEST_TMP");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path p = fs::path(base ? base : "/tmp") / "demoarchive" / (std::string(info->name()) + "-" + what);
-    fs::remove_all(p);
-    fs::create_directories(p.parent_path());
-    return p;
 }
 
 // The archive mounted over a working folder that holds nothing else.
@@ -168,23 +163,6 @@ TEST(DemoArchive, ASecondRunGivesTheSameSet)
     EXPECT_TRUE(ReadAll(again / "RuvaVU.wad") == ReadAll(kPacked / "RuvaVU.wad"));
     EXPECT_EQ(ReadAll(again / "Streams" / "Flags.txt"), ReadAll(kPacked / "Streams" / "Flags.txt"));
     fs::remove_all(again);
-}
-
-// Two data names of one hash: a birthday search over random capitals.
-std::pair<std::string, std::string> CollidingNames()
-{
-    std::unordered_map<uint32_t, std::string> seen;
-    uint32_t state = 777;
-    for (;;) {
-        std::string name;
-        for (int i = 0; i < 10; ++i) {
-            state = state * 1664525u + 1013904223u;
-            name += static_cast<char>('A' + (state >> 24) % 26);
-        }
-        name += ".png";
-        const auto [it, added] = seen.emplace(String_Hash(name.c_str(), 0, 1), name);
-        if (!added && it->second != name) return {it->second, name};
-    }
 }
 
 TEST(DemoArchive, NamesThatWouldShareACacheFileAreRefusedAndTheOldSetStays)

@@ -27,6 +27,7 @@
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
+#include "tests/tools/datagen/dataset_helpers.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/dataset.h"
@@ -35,29 +36,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using datasettest::Tree;
+
+fs::path Scratch(const char* what) { return datasettest::Scratch("demoset", what); }
+
 const fs::path kBuilt = fs::path(VOST_DATA_DIR) / "demo";
-
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        files[fs::relative(e.path(), root).generic_string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return files;
-}
-
-fs::path Scratch(const char* what)
-{
-    const char* base = std::getenv("VOST_TEST_TMP");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path p = fs::path(base ? base : "/tmp") / "demoset" / (std::string(info->name()) + "-" + what);
-    fs::remove_all(p);
-    fs::create_directories(p.parent_path());
-    return p;
-}
 
 // The configurations of the demo route and where the game finds them.
 const struct {
