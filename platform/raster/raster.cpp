@@ -682,6 +682,35 @@ struct TiledRows {
     }
 }
 
+// Four shaded pixels, one register a channel (b, g, r, a) in 0..1: blended
+// source alpha over inverse source alpha onto the B8G8R8A8 words `below`
+// with kBlend, else saturated; packed as B8G8R8A8 words (alpha 255 with
+// `clearAlpha`). Each lane takes the per-pixel path's operations in order.
+template <bool kBlend>
+inline __m128i BlendAndPackFour(__m128 out[4], __m128i below, bool clearAlpha)
+{
+    const __m128 byteScale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128i low = _mm_set1_epi32(255), opaque = _mm_set1_epi32(int(0xFF000000u));
+    if constexpr (kBlend) {
+        if (clearAlpha) below = _mm_or_si128(below, opaque);
+        const __m128 srcA = out[3], invA = _mm_sub_ps(_mm_set1_ps(1.0f), srcA);
+        for (int k = 0; k < 4; ++k) {
+            const __m128 d = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(below, 8 * k), low));
+            out[k] = Saturate(_mm_add_ps(_mm_mul_ps(out[k], srcA), _mm_mul_ps(_mm_div_ps(d, byteScale), invA)));
+        }
+    } else {
+        (void)below;
+        for (int k = 0; k < 4; ++k) out[k] = Saturate(out[k]);
+    }
+    // PackSaturatedBgra lane by lane (the values are within 0..255 already).
+    __m128i packed = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k)
+        packed = _mm_or_si128(packed,
+                              _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], byteScale), half)), 8 * k));
+    if (clearAlpha) packed = _mm_or_si128(packed, opaque);
+    return packed;
+}
+
 // The 2D rows of the tiled sampler (pre-transformed quads of the interface
 // and HUD: w, the colour, the level and v the same along the row, no depth,
 // fog or alpha test), four pixels at a time with the channels of each pixel
@@ -698,7 +727,7 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
     _mm_store_ps(wy, rows.wy);
     const __m128 gy = _mm_set1_ps(wy[0]), fy = _mm_set1_ps(wy[2]);
     const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), size = _mm_set1_ps(float(rows.width));
-    const __m128 limit = _mm_set1_ps(65536.0f), byteScale = _mm_set1_ps(255.0f), kb = _mm_set1_ps(rs_sample::kByte);
+    const __m128 limit = _mm_set1_ps(65536.0f), kb = _mm_set1_ps(rs_sample::kByte);
     const __m128i mask = _mm_set1_epi32(rows.width - 1), low = _mm_set1_epi32(255);
     const __m128d wv = _mm_set1_pd(w);
     // Diffuse and factor, one register a channel (b, g, r, a).
@@ -756,23 +785,9 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
         }
 
         uint8_t* dst = dstRow + size_t(px) * 4;
-        if constexpr (kBlend) {
-            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-            if (clearAlpha) d = _mm_or_si128(d, _mm_set1_epi32(int(0xFF000000u)));
-            const __m128 srcA = out[3], invA = _mm_sub_ps(one, srcA);
-            for (int k = 0; k < 4; ++k)
-                out[k] = Saturate(
-                    _mm_add_ps(_mm_mul_ps(out[k], srcA), _mm_mul_ps(_mm_div_ps(channel(d, k, low), byteScale), invA)));
-        } else {
-            for (int k = 0; k < 4; ++k) out[k] = Saturate(out[k]);
-        }
-        // PackSaturatedBgra lane by lane (the values are within 0..255 already).
-        __m128i argb = _mm_setzero_si128();
-        for (int k = 0; k < 4; ++k)
-            argb = _mm_or_si128(
-                argb, _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], byteScale), half)), 8 * k));
-        if (clearAlpha) argb = _mm_or_si128(argb, _mm_set1_epi32(int(0xFF000000u)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), argb);
+        __m128i below = _mm_setzero_si128();
+        if constexpr (kBlend) below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), BlendAndPackFour<kBlend>(out, below, clearAlpha));
     }
     return px;
 }
@@ -809,7 +824,7 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
     const __m128d sizeV = _mm_set1_pd(double(tiled.levels[0].height));
     const __m128d oneD = _mm_set1_pd(1.0);
     const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), limit = _mm_set1_ps(65536.0f);
-    const __m128 byteScale = _mm_set1_ps(255.0f), kb = _mm_set1_ps(rs_sample::kByte);
+    const __m128 kb = _mm_set1_ps(rs_sample::kByte);
     const __m128 infinity = _mm_set1_ps(INFINITY), signBit = _mm_set1_ps(-0.0f);
     const __m128i low = _mm_set1_epi32(255), oneI = _mm_set1_epi32(1);
     const bool nearest = ctx.lodUse[0] == LodUse::kNearest && tiled.mipmapped;
@@ -997,23 +1012,10 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
         }
 
         uint8_t* dst = dstRow + size_t(px) * 4;
-        if constexpr (kBlend) {
-            alignas(16) uint32_t below[4] = {};
-            std::memcpy(below, dst, size_t(lanes) * 4);
-            __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(below));
-            if (clearAlpha) d = _mm_or_si128(d, _mm_set1_epi32(int(0xFF000000u)));
-            const __m128 srcA = out[3], invA = _mm_sub_ps(one, srcA);
-            for (int k = 0; k < 4; ++k)
-                out[k] = Saturate(
-                    _mm_add_ps(_mm_mul_ps(out[k], srcA), _mm_mul_ps(_mm_div_ps(channel(d, k, low), byteScale), invA)));
-        } else {
-            for (int k = 0; k < 4; ++k) out[k] = Saturate(out[k]);
-        }
-        __m128i packed = _mm_setzero_si128();
-        for (int k = 0; k < 4; ++k)
-            packed = _mm_or_si128(
-                packed, _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(out[k], byteScale), half)), 8 * k));
-        if (clearAlpha) packed = _mm_or_si128(packed, _mm_set1_epi32(int(0xFF000000u)));
+        alignas(16) uint32_t below[4] = {};
+        if constexpr (kBlend) std::memcpy(below, dst, size_t(lanes) * 4);
+        const __m128i packed =
+            BlendAndPackFour<kBlend>(out, _mm_load_si128(reinterpret_cast<const __m128i*>(below)), clearAlpha);
         if (drawn == 0xF) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
         } else {
