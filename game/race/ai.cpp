@@ -14,7 +14,10 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
 #include "game/race/truck.h"
+#include "render/plugin/random.h"
 
 namespace {
 
@@ -256,7 +259,11 @@ void Ai_CheckStuck(AiDriver* driver)
     TruckRecord* t = Truck_Get(driver->kart);
     if (t == nullptr) return;
     const float dt = Game_GetFrameTime();
-    if (t->up.y < 0.0f)
+    // A kart the race holds (the countdown, or parked) is not stuck: counted,
+    // the countdown's 4 s would respawn every computer kart behind the grid.
+    if (t->raceHold || t->parked)
+        driver->stuckTime = 0.0f;
+    else if (t->up.y < 0.0f)
         driver->stuckTime += dt;
     else if (t->speed < 10.0f && (t->kind == TruckKind_Computer || t->kind == TruckKind_Finished))
         driver->stuckTime += dt;
@@ -272,6 +279,261 @@ void Ai_CheckStuck(AiDriver* driver)
         return;
     }
     Truck_Respawn(driver->kart, &driver->stuckTime, 3.0f, dt);
+}
+
+// ---- Driving -------------------------------------------------------------------------
+
+namespace {
+
+constexpr float kRadiansToDegrees = 57.29578f;
+
+GrV3d Add(const GrV3d& a, const GrV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+GrV3d Scale(const GrV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+GrV3d Flat(const GrV3d& a) { return {a.x, 0.0f, a.z}; }
+
+bool SeekMode()
+{
+    const int32_t mode = GameMode_GetCurrent();
+    return mode == GameMode_Gather || mode == GameMode_BattleMode;
+}
+
+// Progress along the race in route points: the key of the point the driver
+// heads for plus a lap of points for every lap shown.
+float Progress(const TruckRecord* t)
+{
+    const AiRoutePoint* p = t->aiDriver != nullptr ? t->aiDriver->point : nullptr;
+    return Ai_GetPointKey(p) + static_cast<float>(Ai_GetPointCount() * t->lapShown);
+}
+
+// The nearest other kart of the race within 100 (on equal distances the
+// lower player index stays); false when there is none.
+bool NearestOtherKart(const TruckRecord* self, AiNeighbour* out)
+{
+    float best = 100.0f;
+    bool found = false;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        const Player* p = Player_Get(i);
+        const TruckRecord* other = p != nullptr ? Truck_Get(p->kart) : nullptr;
+        if (other == nullptr || other == self) continue;
+        const float distance = Length(Sub(other->position, self->position));
+        if (distance < best) {
+            best = distance;
+            *out = {other->position, other->speed};
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Catch-up against player 0's kart, when no timer runs. "Restart pending"
+// is the race back in its pre-race or countdown state: Race_Restart puts
+// the race state to the countdown and it stays there until the karts are
+// let go, so the grid order never starts a timer; outside a race (no race
+// record) it reads as pending too.
+void CatchUp(AiDriver* driver, const TruckRecord* t, float topSpeed)
+{
+    if (driver->catchUpTime > 0.0f || driver->catchUpFlags == 0 || Race_IsStarting()) return;
+    if (t->player == nullptr || t->player->index == 0) return;
+    const Player* first = Player_Get(0);
+    const TruckRecord* leader = first != nullptr ? Truck_Get(first->kart) : nullptr;
+    if (leader == nullptr || leader == t) return;
+    Ai_StartCatchUp(driver, Progress(t) - Progress(leader), Ai_GetPointCount(), topSpeed, Maths_RandomUnit());
+}
+
+void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
+{
+    const AiRoutePoint* point = driver->point;
+    const float top = Truck_GetTopSpeed(driver->kart);
+    AiNeighbour other{};
+    const bool near = NearestOtherKart(t, &other);
+    const float avoid =
+        Ai_LineTarget(point, &t->position, &t->forward, t->speed, top, near ? &other : nullptr, &driver->target);
+
+    const bool brakingZone = -driver->pastPoint < point->brakeDistance + driver->speedOffset[0];
+    driver->steer = Ai_SteerToward(&t->position, &t->forward, &driver->target, brakingZone ? 2.5f : 1.5f);
+
+    float v;
+    if (brakingZone) {
+        v = top * (point->cornerSpeed + driver->speedOffset[2]);
+    } else if (avoid > 0.0f) {
+        v = top * (point->cornerSpeed + driver->speedOffset[2]);
+        v = v < top * 0.5f ? v * avoid : top * 0.5f * avoid;
+    } else {
+        v = top * (point->straightSpeed + driver->speedOffset[1]);
+        if (driver->catchUpTime > 0.0f) {
+            driver->catchUpTime = std::max(driver->catchUpTime - dt, 0.0f);
+            v += driver->catchUpBonus;
+        }
+    }
+    CatchUp(driver, t, top);
+    Ai_Throttle(driver, v, t->speed, avoid, dt, &t->braking);
+}
+
+} // namespace
+
+void Ai_Update(AiDriver* driver)
+{
+    if (driver == nullptr) return;
+    TruckRecord* t = Truck_Get(driver->kart);
+    if (t == nullptr) return;
+    const float dt = Game_GetFrameTime();
+    if (SeekMode()) {
+        // Seeking comes with the attack data.
+    } else if (driver->point == nullptr) {
+        // No route: nothing to steer at, so the kart waits where it stands.
+        driver->steer = driver->throttle = 0.0f;
+        driver->throttleRamp = 0.0f;
+        driver->brake = 1;
+    } else {
+        driver->brake = 0;
+        SteerRacingLine(driver, t, dt);
+    }
+}
+
+float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3d* forward, float speed, float topSpeed,
+                    const AiNeighbour* other, GrV3d* target)
+{
+    if (point == nullptr || position == nullptr || forward == nullptr || target == nullptr) return 0.0f;
+    *target = point->position;
+    if (other == nullptr) return 0.0f;
+
+    // 1. Is the other kart near enough, and not behind?
+    GrV3d toOther;
+    const float distance = Direction(*position, other->position, &toOther);
+    GrV3d flatForward = Flat(*forward), flatToOther = Flat(toOther);
+    Normalise(&flatForward);
+    Normalise(&flatToOther);
+    const float angle = std::acos(std::clamp(Dot(flatForward, flatToOther), -1.0f, 1.0f)) * kRadiansToDegrees;
+    if (distance >= 15.0f || (angle >= 100.0f && distance >= 4.0f) || angle >= 170.0f) return 0.0f;
+
+    // 2. Side offset by the side the other kart is on, and the avoid factor.
+    // The triangle (kart, other kart, point)'s normal points down (its
+    // vertical part, of (other - kart) x (point - other), is negative) when
+    // the other kart is on the +x side of a kart driving along +z.
+    const GrV3d edge1 = Sub(other->position, *position), edge2 = Sub(point->position, other->position);
+    const float normalUp = edge1.z * edge2.x - edge1.x * edge2.z;
+    float offset = normalUp < 0.0f ? 1.0f - distance * 0.06666667f : distance * 0.06666667f - 1.0f;
+    offset = std::clamp(offset, -1.0f, 1.0f);
+    float avoid = 0.0f;
+    if (angle < 20.0f) {
+        bool ahead = false;
+        if (distance < 8.0f) {
+            avoid = 1.0f - distance * 0.125f;
+            ahead = true;
+        } else if (speed > topSpeed * 0.25f && other->speed < topSpeed * 0.25f) {
+            avoid = 0.5f;
+            ahead = true;
+        }
+        // On a slope (the other kart above, or the kart climbing) it is
+        // left alone.
+        if (ahead && (toOther.y > 0.25f || forward->y > 0.25f)) {
+            offset *= 0.25f;
+            avoid = 0.0f;
+        }
+    } else if (angle > 20.0f) {
+        offset *= 0.5f;
+        avoid = 10.0f;
+    }
+
+    // The target: on the segment into the point, as far along it as the
+    // kart is, 2 further on and moved sideways by the offset.
+    const AiRoutePoint* behind = Ai_PreviousPoint(point);
+    const GrV3d from = behind != nullptr ? behind->position : point->position;
+    const float toBehind = Length(Sub(*position, from)), toPoint = Length(Sub(*position, point->position));
+    const float t = toBehind + toPoint > 0.0f ? toBehind / (toBehind + toPoint) : 0.0f;
+    GrV3d along = Sub(point->position, from);
+    const GrV3d onSegment = Add(from, Scale(along, t));
+    Normalise(&along);
+    GrV3d right{-along.z, 0.0f, along.x}; // along x (0, 1, 0)
+    Normalise(&right);
+    *target = Sub(Add(onSegment, Scale(along, 2.0f)), Scale(right, std::max(point->halfWidth, 2.0f) * offset));
+    return avoid;
+}
+
+float Ai_SteerToward(const GrV3d* position, const GrV3d* forward, const GrV3d* target, float gain)
+{
+    if (position == nullptr || forward == nullptr || target == nullptr) return 0.0f;
+    GrV3d to = Flat(Sub(*target, *position)), ahead = Flat(*forward);
+    Normalise(&to);
+    Normalise(&ahead);
+    const float c = to.z * ahead.x - to.x * ahead.z; // (to x ahead).y
+    return std::abs(c) > 0.05f ? std::clamp(c * gain, -1.0f, 1.0f) : 0.0f;
+}
+
+void Ai_StartCatchUp(AiDriver* driver, float gap, int32_t pointCount, float topSpeed, float r)
+{
+    if (driver == nullptr) return;
+    const float* p = driver->tuning;
+    // A gap of exactly count - 1 is skipped. It is the one gap the ring's
+    // wrap can fake: a kart heading for the last point against player 0
+    // heading for the first point on the same lap count (the grid's start,
+    // where every driver heads for the first point on lap 0, or a lap count
+    // that has not yet risen). Read as "one point behind across the wrap"
+    // it would wrongly slow the kart for up to 10 points' worth; the cost is
+    // that a kart really leading by count - 1 points runs free until it
+    // passes the next point.
+    if (gap > 0.0f && gap != static_cast<float>(pointCount - 1) && (driver->catchUpFlags & 1u)) {
+        const float d = std::min(gap, 10.0f);
+        driver->catchUpTime = d * p[4] + d * p[3] * (r + 0.5f);
+        driver->catchUpBonus = topSpeed * p[5];
+    } else if (gap < 0.0f && (driver->catchUpFlags & 2u)) {
+        const float d = std::min(-gap, 10.0f);
+        driver->catchUpTime = d * p[1] + d * p[0] * (r + 0.5f);
+        driver->catchUpBonus = topSpeed * p[2];
+    }
+}
+
+void Ai_Throttle(AiDriver* driver, float targetSpeed, float speed, float avoid, float dt, uint32_t* braking)
+{
+    if (driver == nullptr) return;
+    uint32_t unused = 0;
+    if (braking == nullptr) braking = &unused;
+    if (targetSpeed < speed) {
+        // The brake comes on gently, harder the nearer the point: m = 1 at
+        // the point, 0 at 150 before it (0.05 farther out).
+        float m = std::min(1.0f - (-driver->pastPoint) * 0.006666667f, 1.0f);
+        if (m < 0.0f) m = 0.05f;
+        driver->throttleRamp = std::min(driver->throttleRamp + 0.2f * dt, m * m);
+        driver->throttle = driver->throttleRamp;
+        *braking = 1;
+    } else if (targetSpeed > speed) {
+        *braking = 0;
+        driver->throttleRamp = 0.0f;
+        driver->throttle -= 0.5f * dt;
+        if (avoid > 1.0f) driver->throttle -= avoid * dt;
+    } else {
+        driver->throttle = 0.0f;
+    }
+    driver->steer = std::clamp(driver->steer, -1.0f, 1.0f);
+    driver->throttle = std::clamp(driver->throttle, -1.0f, 1.0f);
+}
+
+void Ai_GetActionValues(AiDriver* driver, uint32_t driverAnim, AiActionValues* out)
+{
+    if (out == nullptr) return;
+    *out = AiActionValues{};
+    if (driver == nullptr) return;
+    float s = driver->steer, t = driver->throttle;
+    bool brake = driver->brake != 0;
+    if (driverAnim == TruckAnim_Explode || driverAnim == TruckAnim_FallSmall || driverAnim == TruckAnim_FallLarge ||
+        driverAnim == TruckAnim_Penalty) {
+        s = t = 0.0f;
+        brake = true;
+    }
+    const uint32_t request = Ai_GetWeaponRequest(driver);
+    if (request >= 1 && request <= 3) {
+        out->melee[request - 1] = 1.0f;
+        Ai_ClearWeaponRequest(driver);
+    }
+    out->handbrake = brake ? 1.0f : 0.0f;
+    if (s < 0.0f)
+        out->turnRight = -s;
+    else
+        out->turnLeft = s;
+    if (t < 0.0f)
+        out->accelerate = -t;
+    else
+        out->reverse = t;
 }
 
 float Ai_GetSteer(const AiDriver* driver) { return driver != nullptr ? driver->steer : 0.0f; }

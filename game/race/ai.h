@@ -118,6 +118,58 @@ int32_t Ai_Advance(AiDriver* driver, int32_t force);
 // off for 2 s instead.
 void Ai_CheckStuck(AiDriver* driver);
 
+// ---- Driving -------------------------------------------------------------------------
+
+// One frame of a computer driver (dt = the game's frame time): in Gather and
+// BattleMode it seeks a kart to attack, in the other modes it follows the
+// racing line; then the held pickup, the weapon choice and the attack
+// boxes. A driver without a route point (a level without waypoints) holds
+// still: no steering, no throttle, brake on.
+void Ai_Update(AiDriver* driver);
+
+// What the racing line sees of the nearest other kart.
+struct AiNeighbour {
+    GrV3d position;
+    float speed; // miles per hour
+};
+
+// The racing line's target for a kart at `position` facing `forward`
+// (speeds in miles per hour) heading for `point`, with the nearest other
+// kart within 100 (null: none). Returns the avoid factor: 0 when no kart
+// is near enough to matter (the target is the point itself), below 1 to
+// slow behind a kart close ahead, 0.5 behind a slow one, 10 to pull away
+// from one alongside.
+float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3d* forward, float speed, float topSpeed,
+                    const AiNeighbour* other, GrV3d* target);
+// Steering toward `target`: the vertical part of (flat direction to the
+// target) x (flat forward) times `gain`, 0 inside the dead zone of 0.05,
+// clamped to [-1, 1]; positive turns left.
+float Ai_SteerToward(const GrV3d* position, const GrV3d* forward, const GrV3d* target, float gain);
+// Starts the catch-up timer from the progress gap `gap` (own progress less
+// player 0's, in route points) with r in [-1, 1): ahead (flag bit 0) the
+// driver loses top speed x p6 for gap x p5 + gap x p4 x (r + 0.5) seconds,
+// behind (flag bit 1) it gains top speed x p3 for |gap| x p2 + |gap| x p1 x
+// (r + 0.5); gaps count at most 10. A gap of exactly point count - 1 starts
+// nothing.
+void Ai_StartCatchUp(AiDriver* driver, float gap, int32_t pointCount, float topSpeed, float r);
+// Throttle toward `targetSpeed` at `speed`: slower wanted ramps the brake
+// up (capped by how near the point is) and sets *braking; faster wanted
+// releases it and opens the throttle by 0.5 a second (and by the avoid
+// factor above 1).
+void Ai_Throttle(AiDriver* driver, float targetSpeed, float speed, float avoid, float dt, uint32_t* braking);
+
+// The controller actions a driver's outputs become, in the order the kart
+// injects them.
+struct AiActionValues {
+    float turnLeft, turnRight, accelerate, reverse, handbrake;
+    float melee[3]; // MeleeAttack, MeleeAttack2, MeleeAttack3
+};
+// The copy of the outputs into the actions for a kart playing driver
+// animation `driverAnim`: falls, EXPLODE and PENALTY hold the kart (no
+// steering or throttle, handbrake on). A melee request (1..3) is handed
+// over once: reading it clears it.
+void Ai_GetActionValues(AiDriver* driver, uint32_t driverAnim, AiActionValues* out);
+
 float Ai_GetSteer(const AiDriver* driver);
 float Ai_GetThrottle(const AiDriver* driver);
 uint32_t Ai_GetBrake(const AiDriver* driver);
