@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/config.h"
+#include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
@@ -20,6 +22,8 @@
 #include "render/plugin/random.h"
 
 namespace {
+
+constexpr float kRadiansToDegrees = 57.29578f;
 
 // Level lifetime: created with the first waypoint, freed by Ai_FreeRoute.
 AiRouteTable* g_route;
@@ -211,7 +215,9 @@ AiRoutePoint* Ai_NearestPoint(const GrV3d* position)
 void Ai_InitDriver(AiDriver* driver, Object* kart, int32_t slot)
 {
     if (driver == nullptr) return;
+    const AiAttackData attack = driver->attack;
     *driver = AiDriver{};
+    driver->attack = attack;
     driver->point = Ai_GetFirstPoint();
     driver->previousAtStart = Ai_PreviousPoint(driver->point);
     driver->nextAtStart = Ai_NextPoint(driver->point);
@@ -231,6 +237,31 @@ void Ai_InitDriver(AiDriver* driver, Object* kart, int32_t slot)
         driver->target = {p->position.x + p->right.x * r, p->position.y + p->right.y * r,
                           p->position.z + p->right.z * r};
     }
+}
+
+void Ai_ReadVehicleData(AiDriver* driver, const char* vehicleConfig)
+{
+    if (driver == nullptr) return;
+    AiAttackData& a = driver->attack;
+    a = AiAttackData{};
+    a.turnSharpness = 1.0f;
+    a.viewCos = 1.0f;
+    ConfigNode* cfg = vehicleConfig != nullptr && vehicleConfig[0] != 0 ? Config_Load(vehicleConfig) : nullptr;
+    if (cfg == nullptr) return;
+    Config_SetSection(cfg, "VHRaycastVehicle");
+    Config_SetSubSection(cfg, "AIData");
+    Config_GetFloat(cfg, "AttackFocusDuration", &a.focusDuration);
+    Config_GetFloat(cfg, "BestAttackRadius", &a.bestRadius);
+    Config_GetFloat(cfg, "turnSharpness", &a.turnSharpness);
+    float viewAngle = 0.0f;
+    if (Config_GetFloat(cfg, "AttackViewAngle", &viewAngle)) a.viewCos = std::cos(viewAngle * 0.5f / kRadiansToDegrees);
+    const int32_t difficulty = Game_GetDifficulty();
+    const int32_t entry = difficulty == 1 || difficulty == 2 ? difficulty - 1 : 2;
+    float human[3] = {}, nearest[3] = {};
+    if (Config_GetFloatArray(cfg, "AttackHuman", human, 3) > 0) a.humanThreshold = human[entry] / 100.0f;
+    if (Config_GetFloatArray(cfg, "AttackNearest", nearest, 3) > 0) a.nearestThreshold = nearest[entry] / 100.0f;
+    a.nearestThreshold += a.humanThreshold;
+    Config_Close(cfg);
 }
 
 int32_t Ai_Advance(AiDriver* driver, int32_t force)
@@ -285,8 +316,6 @@ void Ai_CheckStuck(AiDriver* driver)
 
 namespace {
 
-constexpr float kRadiansToDegrees = 57.29578f;
-
 GrV3d Add(const GrV3d& a, const GrV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 GrV3d Scale(const GrV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 GrV3d Flat(const GrV3d& a) { return {a.x, 0.0f, a.z}; }
@@ -305,23 +334,41 @@ float Progress(const TruckRecord* t)
     return Ai_GetPointKey(p) + static_cast<float>(Ai_GetPointCount() * t->lapShown);
 }
 
+// Calls f(record) for every other kart of the race: the kart objects of the
+// kart's own pool (the players' pool, created in player order).
+template <typename F>
+void ForEachOtherKart(const TruckRecord* self, F f)
+{
+    if (self->object == nullptr || self->object->pool == nullptr) return;
+    struct Visit {
+        const TruckRecord* self;
+        F* f;
+    } visit{self, &f};
+    List_ForEach(
+        self->object->pool,
+        [](void* entry, void* data) -> int32_t {
+            const auto* v = static_cast<Visit*>(data);
+            TruckRecord* other = Truck_Get(static_cast<Object*>(entry));
+            if (other != nullptr && other != v->self) (*v->f)(other);
+            return 0;
+        },
+        &visit);
+}
+
 // The nearest other kart of the race within 100 (on equal distances the
-// lower player index stays); false when there is none.
+// earlier one stays); false when there is none.
 bool NearestOtherKart(const TruckRecord* self, AiNeighbour* out)
 {
     float best = 100.0f;
     bool found = false;
-    for (int32_t i = 0; i < Player_GetCount(); ++i) {
-        const Player* p = Player_Get(i);
-        const TruckRecord* other = p != nullptr ? Truck_Get(p->kart) : nullptr;
-        if (other == nullptr || other == self) continue;
+    ForEachOtherKart(self, [&](const TruckRecord* other) {
         const float distance = Length(Sub(other->position, self->position));
         if (distance < best) {
             best = distance;
             *out = {other->position, other->speed};
             found = true;
         }
-    }
+    });
     return found;
 }
 
@@ -369,6 +416,45 @@ void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
     Ai_Throttle(driver, v, t->speed, avoid, dt, &t->braking);
 }
 
+// Seeking: drops a target held past the focus time, picks a new one when
+// none is held, and sets `target` on it (moved by the chosen attack box's
+// offset: sideways, up and along the direction to it) or on the kart itself.
+void SeekTarget(AiDriver* driver, TruckRecord* t, float dt)
+{
+    if (driver->focusTime >= driver->attack.focusDuration) {
+        driver->seekTarget = nullptr;
+        driver->attackBox = 0;
+        driver->focusTime = 0.0f;
+    }
+    if (driver->seekTarget == nullptr) {
+        AiSeekCandidate candidates[64];
+        int32_t count = 0;
+        const int32_t humans = Game_GetLocalPlayerCount();
+        ForEachOtherKart(t, [&](TruckRecord* other) {
+            if (count >= 64) return;
+            const bool human = other->player != nullptr && !other->aiControlled && other->player->index < humans;
+            candidates[count++] = {other->object, other->position, human ? 1u : 0u,
+                                   Truck_IsExploded(other->object) ? 1u : 0u};
+        });
+        const float r = static_cast<float>(GpRandomNext() % 1000u) * 0.001f;
+        const int32_t pick =
+            Ai_PickSeekTarget(&driver->attack, &t->position, &t->forward, candidates, count, r, GpRandomNext());
+        if (pick >= 0) {
+            driver->seekTarget = candidates[pick].kart;
+            driver->attackBox = 0;
+        }
+    }
+    if (driver->seekTarget != nullptr && Truck_IsExploded(driver->seekTarget)) driver->seekTarget = nullptr;
+    const TruckRecord* target = Truck_Get(driver->seekTarget);
+    if (target == nullptr) {
+        driver->seekTarget = nullptr;
+        driver->target = t->position;
+        return;
+    }
+    driver->target = target->position;
+    driver->focusTime += dt;
+}
+
 } // namespace
 
 void Ai_Update(AiDriver* driver)
@@ -378,7 +464,9 @@ void Ai_Update(AiDriver* driver)
     if (t == nullptr) return;
     const float dt = Game_GetFrameTime();
     if (SeekMode()) {
-        // Seeking comes with the attack data.
+        driver->brake = 0;
+        SeekTarget(driver, t, dt);
+        Ai_SteerToTarget(driver, &t->position, &t->forward);
     } else if (driver->point == nullptr) {
         // No route: nothing to steer at, so the kart waits where it stands.
         driver->steer = driver->throttle = 0.0f;
@@ -388,6 +476,60 @@ void Ai_Update(AiDriver* driver)
         driver->brake = 0;
         SteerRacingLine(driver, t, dt);
     }
+}
+
+int32_t Ai_PickSeekTarget(const AiAttackData* attack, const GrV3d* position, const GrV3d* forward,
+                          const AiSeekCandidate* candidates, int32_t count, float r, uint32_t draw)
+{
+    if (attack == nullptr || position == nullptr || forward == nullptr || candidates == nullptr || count <= 0)
+        return -1;
+    int32_t pick = -1;
+    if (r < attack->humanThreshold) {
+        // The local humans from a random one on; the last one met stays.
+        const int32_t start = static_cast<int32_t>(draw % static_cast<uint32_t>(count));
+        for (int32_t k = 0; k < count; ++k) {
+            const AiSeekCandidate& c = candidates[(start + k) % count];
+            if (c.human && !c.exploded) pick = (start + k) % count;
+        }
+    } else if (r < attack->nearestThreshold) {
+        float best = 0.0f;
+        for (int32_t i = 0; i < count; ++i) {
+            const AiSeekCandidate& c = candidates[i];
+            if (c.exploded) continue;
+            GrV3d to;
+            const float distance = Direction(*position, c.position, &to);
+            if (Dot(*forward, to) <= attack->viewCos) continue;
+            if (pick < 0 || distance < best) {
+                best = distance;
+                pick = i;
+            }
+        }
+    } else {
+        int32_t alive = 0;
+        for (int32_t i = 0; i < count; ++i) alive += candidates[i].exploded ? 0 : 1;
+        if (alive == 0) return -1;
+        int32_t n = static_cast<int32_t>(draw % static_cast<uint32_t>(alive));
+        for (int32_t i = 0; i < count; ++i)
+            if (!candidates[i].exploded && n-- == 0) return i;
+    }
+    return pick;
+}
+
+void Ai_SteerToTarget(AiDriver* driver, const GrV3d* position, const GrV3d* forward)
+{
+    if (driver == nullptr || position == nullptr || forward == nullptr) return;
+    GrV3d to = Flat(Sub(driver->target, *position));
+    const bool elsewhere = to.x != 0.0f || to.z != 0.0f || driver->target.y != position->y;
+    Normalise(&to);
+    const float c = to.z * forward->x - to.x * forward->z; // (to x forward).y
+    driver->steer = std::abs(c) > 0.05f ? c * driver->attack.turnSharpness : 0.0f;
+    driver->throttle = elsewhere ? -1.0f : 0.0f;
+    if (driver->reverseTime > 0.0f) {
+        driver->steer = -driver->steer;
+        driver->throttle = -driver->throttle;
+    }
+    driver->steer = std::clamp(driver->steer, -1.0f, 1.0f);
+    driver->throttle = std::clamp(driver->throttle, -1.0f, 1.0f);
 }
 
 float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3d* forward, float speed, float topSpeed,

@@ -290,6 +290,7 @@ Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehic
         VhWorld_AttachBodyCollidables(world, chassis);
     }
     t->aiDriver = static_cast<AiDriver*>(Mem_CallocAligned(sizeof(AiDriver), 16));
+    Ai_ReadVehicleData(t->aiDriver, named ? vehicleName : nullptr);
     Truck_Reset(kart);
 
     t->aiControlled = computer ? 1 : 0;

@@ -189,6 +189,58 @@ TEST_F(AiRace, CatchUpTimersStartForEveryDriverButPlayerZeros)
     });
 }
 
+// BattleMode on the demo set, every kart computer-driven: each driver
+// reads the demo kart's attack values (difficulty 3: the third entries),
+// picks another kart and drives at it.
+TEST_F(AiRace, InBattleModeComputerKartsSeekOtherKarts)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        Game_Boot();
+        Vi_Init();
+        Game_Start(nullptr);
+        GameMode_SetCurrent(GameMode_BattleMode);
+        for (int32_t i = 0; i < Game_GetVehicleCount(); ++i) FrontEnd_SetPlayerAi(1, i);
+        AppState* state = Game_SelectState(nullptr, 0.0f);
+        ASSERT_NE(state, nullptr);
+        Race_Init(state);
+        ASSERT_TRUE(RunToStart(state));
+        const int32_t count = Player_GetCount();
+        ASSERT_GE(count, 2);
+        for (int32_t i = 0; i < count; ++i) {
+            const AiAttackData& a = Truck_Get(Player_Get(i)->kart)->aiDriver->attack;
+            EXPECT_FLOAT_EQ(a.focusDuration, 10.0f);
+            EXPECT_FLOAT_EQ(a.bestRadius, 20.0f);
+            EXPECT_FLOAT_EQ(a.turnSharpness, 1.5f);
+            EXPECT_NEAR(a.viewCos, std::sqrt(0.5f), 1e-5f);
+            EXPECT_FLOAT_EQ(a.humanThreshold, 0.5f);
+            EXPECT_FLOAT_EQ(a.nearestThreshold, 0.9f);
+        }
+        // Ten seconds: every driver holds a target most of the time, and
+        // the karts close in on the karts they chase.
+        std::vector<int> held(static_cast<size_t>(count), 0);
+        float closest = 1e9f;
+        for (int frame = 0; frame < 10 * 60; ++frame) {
+            Race_Update(state, kStep);
+            for (int32_t i = 0; i < count; ++i) {
+                const TruckRecord* t = Truck_Get(Player_Get(i)->kart);
+                const TruckRecord* target = Truck_Get(t->aiDriver->seekTarget);
+                if (target == nullptr) continue;
+                EXPECT_NE(target, t);
+                ++held[static_cast<size_t>(i)];
+                closest = std::min(closest,
+                                   std::hypot(target->position.x - t->position.x, target->position.z - t->position.z));
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) EXPECT_GT(held[static_cast<size_t>(i)], 9 * 60) << "kart " << i;
+        EXPECT_LT(closest, 4.0f);
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
 // A level without waypoints: the computer karts have no point to steer at
 // and wait on the grid with the brake on.
 TEST_F(AiRace, WithoutARouteComputerKartsHoldStill)

@@ -192,6 +192,83 @@ TEST(AiRules, ThrottleRamp)
     }
 }
 
+// Seek target choice by the two thresholds on one draw r: humans below
+// 0.3, the nearest kart in the 90-degree view cone below 0.7, else any kart
+// still running; exploded karts are never chosen.
+TEST(AiRules, SeekTargetChoiceByThresholds)
+{
+    AiAttackData attack{};
+    attack.humanThreshold = 0.3f;
+    attack.nearestThreshold = 0.7f;
+    attack.viewCos = std::cos(45.0f / 57.29578f);
+    // The kart at the origin facing +z.
+    const AiSeekCandidate field[] = {
+        {nullptr, {0, 0, 30}, 0, 0},  // 0: ahead, far
+        {nullptr, {5, 0, 10}, 1, 0},  // 1: a human ahead, nearer (inside the cone)
+        {nullptr, {-20, 0, 5}, 0, 0}, // 2: off to the side, outside the cone
+        {nullptr, {0, 0, 8}, 0, 1},   // 3: nearest ahead but exploded
+        {nullptr, {0, 0, -6}, 1, 0},  // 4: a human behind
+    };
+    const AiSeekCandidate behindOnly[] = {
+        {nullptr, {0, 0, -10}, 0, 0}, {nullptr, {3, 0, -4}, 1, 1}, // the only human, exploded
+    };
+    struct Case {
+        const char* what;
+        const AiSeekCandidate* candidates;
+        int32_t count;
+        float r;
+        uint32_t draw;
+        int32_t pick;
+    };
+    const Case cases[] = {
+        {"humans from the first: the last met", field, 5, 0.1f, 0, 4},
+        {"humans from the third: the last met", field, 5, 0.29f, 2, 1},
+        {"nearest in view", field, 5, 0.3f, 0, 1},
+        {"nearest in view, any draw", field, 5, 0.69f, 7, 1},
+        {"any kart running: first", field, 5, 0.7f, 0, 0},
+        {"any kart running: fourth skips the exploded", field, 5, 0.95f, 3, 4},
+        {"any kart running: the draw wraps", field, 5, 0.95f, 5, 1},
+        {"no human running", behindOnly, 2, 0.1f, 0, -1},
+        {"nothing in view", behindOnly, 2, 0.5f, 0, -1},
+        {"the one still running", behindOnly, 2, 0.9f, 1, 0},
+        {"no karts", field, 0, 0.9f, 0, -1},
+    };
+    const GrV3d pos{0, 0, 0}, forward{0, 0, 1};
+    for (const Case& c : cases)
+        EXPECT_EQ(Ai_PickSeekTarget(&attack, &pos, &forward, c.candidates, c.count, c.r, c.draw), c.pick) << c.what;
+}
+
+// Steering in the seek modes: the turn sharpness scales the sine of the
+// flat angle to the target; backing off negates both outputs.
+TEST(AiRules, SeekSteeringAndBackingOff)
+{
+    struct Case {
+        GrV3d target;
+        float sharpness, reverseTime;
+        float steer, throttle;
+    };
+    const float s20 = std::sin(20.0f / 57.29578f), c20 = std::cos(20.0f / 57.29578f);
+    const Case cases[] = {
+        {{-s20 * 10, 0, c20 * 10}, 1.5f, 0, 1.5f * s20, -1},
+        {{s20 * 10, 3, c20 * 10}, 1.0f, 0, -s20, -1},
+        {{s20 * 10, 0, c20 * 10}, 1.0f, 1.5f, s20, 1},
+        {{0.2f, 0, 10}, 1.5f, 0, 0, -1}, // inside the dead zone
+        {{-10, 0, 0}, 3.0f, 0, 1, -1},   // clamped
+        {{0, 0, 0}, 1.0f, 0, 0, 0},      // the kart's own position: no target
+        {{0, 0, 0}, 1.0f, 2.0f, 0, 0},
+    };
+    const GrV3d pos{0, 0, 0}, forward{0, 0, 1};
+    for (const Case& c : cases) {
+        AiDriver d{};
+        d.target = c.target;
+        d.attack.turnSharpness = c.sharpness;
+        d.reverseTime = c.reverseTime;
+        Ai_SteerToTarget(&d, &pos, &forward);
+        EXPECT_NEAR(d.steer, c.steer, kTol) << c.target.x << ", " << c.target.z << " reverse " << c.reverseTime;
+        EXPECT_NEAR(d.throttle, c.throttle, kTol) << c.target.x << ", " << c.target.z;
+    }
+}
+
 // The copy of the outputs into the kart's actions.
 TEST(AiRules, CopyIntoTheActions)
 {
