@@ -1,10 +1,10 @@
-// One headless race frame of sixteen computer-driven karts on a generated
-// track (a flat ground with a ring of 16 waypoints): the karts' own update
-// (ground probe, route step, laps, controls into the vehicle) and the
-// physics step that moves them, each timed alone and together. The karts
-// hold steady inputs (throttle and a little steering) until the computer
-// drivers' racing line lands. Aim: the whole frame well under 2 ms on one
-// core; the karts' share is the figure to watch.
+// One headless race frame of sixteen karts on a generated track (a flat
+// ground with a ring of 16 waypoints): fifteen computer drivers on the
+// racing line and a human kart parked in the middle of the ring. The karts'
+// own update (ground probe, route step, laps, the drivers, controls into
+// the vehicle) and the physics step that moves them, each timed alone and
+// together. Aim: the whole frame well under 2 ms on one core; the karts'
+// share is the figure to watch.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -112,10 +112,13 @@ struct Harness {
         }
         Ai_BuildRoute();
         for (int i = 0; i < kKarts; ++i) {
+            // Kart 0 is the human's, parked (held by its start hold) in the
+            // middle of the ring.
             Object* kart = Truck_CreateType(nullptr, "Configs\\Karts\\Demo.cfg", nullptr, pool, world, root,
-                                            TruckFlag_Computer, 0);
+                                            i == 0 ? 0u : TruckFlag_Computer, 0);
             if (kart == nullptr) std::abort();
-            const GrV3d at{kRing + 3.0f * float(i % 4) - 4.5f, 0.6f, -6.0f * float(i / 4) - 3.0f};
+            const GrV3d at = i == 0 ? GrV3d{0.0f, 0.6f, 0.0f}
+                                    : GrV3d{kRing + 3.0f * float(i % 4) - 4.5f, 0.6f, -6.0f * float(i / 4) - 3.0f};
             const GrV3d forward{0.0f, 0.0f, 1.0f}, up{0.0f, 1.0f, 0.0f};
             Truck_PlaceAtStart(kart, &at, &forward, &up);
             karts.push_back(kart);
@@ -125,18 +128,8 @@ struct Harness {
     }
     ~Harness() { std::filesystem::remove_all(dir); }
 
-    // The computer drivers' steady outputs: throttle and a little steering.
-    void SteadyInputs()
-    {
-        for (Object* kart : karts) {
-            AiDriver* d = Truck_Get(kart)->aiDriver;
-            d->throttle = -0.6f;
-            d->steer = 0.15f;
-        }
-    }
     void UpdateKarts()
     {
-        SteadyInputs();
         for (Object* kart : karts) Truck_StepGround(kart, 1);
         Object_UpdateAll(pool, kFrame);
     }
@@ -157,7 +150,7 @@ void RaceFrame(benchmark::State& state)
 {
     Harness& h = Shared();
     for (auto _ : state) h.Step(true);
-    state.counters["laps"] = float(Truck_GetLapsDone(h.karts[0]));
+    state.counters["laps"] = float(Truck_GetLapsDone(h.karts[1]));
 }
 BENCHMARK(RaceFrame)->Unit(benchmark::kMicrosecond);
 

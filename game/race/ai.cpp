@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/config.h"
+#include "engine/core/list.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
@@ -14,9 +16,14 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
 #include "game/race/truck.h"
+#include "render/plugin/random.h"
 
 namespace {
+
+constexpr float kRadiansToDegrees = 57.29578f;
 
 // Level lifetime: created with the first waypoint, freed by Ai_FreeRoute.
 AiRouteTable* g_route;
@@ -208,7 +215,9 @@ AiRoutePoint* Ai_NearestPoint(const GrV3d* position)
 void Ai_InitDriver(AiDriver* driver, Object* kart, int32_t slot)
 {
     if (driver == nullptr) return;
+    const AiAttackData attack = driver->attack;
     *driver = AiDriver{};
+    driver->attack = attack;
     driver->point = Ai_GetFirstPoint();
     driver->previousAtStart = Ai_PreviousPoint(driver->point);
     driver->nextAtStart = Ai_NextPoint(driver->point);
@@ -228,6 +237,31 @@ void Ai_InitDriver(AiDriver* driver, Object* kart, int32_t slot)
         driver->target = {p->position.x + p->right.x * r, p->position.y + p->right.y * r,
                           p->position.z + p->right.z * r};
     }
+}
+
+void Ai_ReadVehicleData(AiDriver* driver, const char* vehicleConfig)
+{
+    if (driver == nullptr) return;
+    AiAttackData& a = driver->attack;
+    a = AiAttackData{};
+    a.turnSharpness = 1.0f;
+    a.viewCos = 1.0f;
+    ConfigNode* cfg = vehicleConfig != nullptr && vehicleConfig[0] != 0 ? Config_Load(vehicleConfig) : nullptr;
+    if (cfg == nullptr) return;
+    Config_SetSection(cfg, "VHRaycastVehicle");
+    Config_SetSubSection(cfg, "AIData");
+    Config_GetFloat(cfg, "AttackFocusDuration", &a.focusDuration);
+    Config_GetFloat(cfg, "BestAttackRadius", &a.bestRadius);
+    Config_GetFloat(cfg, "turnSharpness", &a.turnSharpness);
+    float viewAngle = 0.0f;
+    if (Config_GetFloat(cfg, "AttackViewAngle", &viewAngle)) a.viewCos = std::cos(viewAngle * 0.5f / kRadiansToDegrees);
+    const int32_t difficulty = Game_GetDifficulty();
+    const int32_t entry = difficulty == 1 || difficulty == 2 ? difficulty - 1 : 2;
+    float human[3] = {}, nearest[3] = {};
+    if (Config_GetFloatArray(cfg, "AttackHuman", human, 3) > 0) a.humanThreshold = human[entry] / 100.0f;
+    if (Config_GetFloatArray(cfg, "AttackNearest", nearest, 3) > 0) a.nearestThreshold = nearest[entry] / 100.0f;
+    a.nearestThreshold += a.humanThreshold;
+    Config_Close(cfg);
 }
 
 int32_t Ai_Advance(AiDriver* driver, int32_t force)
@@ -256,7 +290,11 @@ void Ai_CheckStuck(AiDriver* driver)
     TruckRecord* t = Truck_Get(driver->kart);
     if (t == nullptr) return;
     const float dt = Game_GetFrameTime();
-    if (t->up.y < 0.0f)
+    // A kart the race holds (the countdown, or parked) is not stuck: counted,
+    // the countdown's 4 s would respawn every computer kart behind the grid.
+    if (t->raceHold || t->parked)
+        driver->stuckTime = 0.0f;
+    else if (t->up.y < 0.0f)
         driver->stuckTime += dt;
     else if (t->speed < 10.0f && (t->kind == TruckKind_Computer || t->kind == TruckKind_Finished))
         driver->stuckTime += dt;
@@ -272,6 +310,372 @@ void Ai_CheckStuck(AiDriver* driver)
         return;
     }
     Truck_Respawn(driver->kart, &driver->stuckTime, 3.0f, dt);
+}
+
+// ---- Driving -------------------------------------------------------------------------
+
+namespace {
+
+GrV3d Add(const GrV3d& a, const GrV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+GrV3d Scale(const GrV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+GrV3d Flat(const GrV3d& a) { return {a.x, 0.0f, a.z}; }
+
+bool SeekMode()
+{
+    const int32_t mode = GameMode_GetCurrent();
+    return mode == GameMode_Gather || mode == GameMode_BattleMode;
+}
+
+// Progress along the race in route points: the key of the point the driver
+// heads for plus a lap of points for every lap shown.
+float Progress(const TruckRecord* t)
+{
+    const AiRoutePoint* p = t->aiDriver != nullptr ? t->aiDriver->point : nullptr;
+    return Ai_GetPointKey(p) + static_cast<float>(Ai_GetPointCount() * t->lapShown);
+}
+
+// Calls f(record) for every other kart of the race: the kart objects of the
+// kart's own pool (the players' pool, created in player order).
+template <typename F>
+void ForEachOtherKart(const TruckRecord* self, F f)
+{
+    if (self->object == nullptr || self->object->pool == nullptr) return;
+    struct Visit {
+        const TruckRecord* self;
+        F* f;
+    } visit{self, &f};
+    List_ForEach(
+        self->object->pool,
+        [](void* entry, void* data) -> int32_t {
+            const auto* v = static_cast<Visit*>(data);
+            TruckRecord* other = Truck_Get(static_cast<Object*>(entry));
+            if (other != nullptr && other != v->self) (*v->f)(other);
+            return 0;
+        },
+        &visit);
+}
+
+// The nearest other kart of the race within 100 (on equal distances the
+// earlier one stays); false when there is none.
+bool NearestOtherKart(const TruckRecord* self, AiNeighbour* out)
+{
+    float best = 100.0f;
+    bool found = false;
+    ForEachOtherKart(self, [&](const TruckRecord* other) {
+        const float distance = Length(Sub(other->position, self->position));
+        if (distance < best) {
+            best = distance;
+            *out = {other->position, other->speed};
+            found = true;
+        }
+    });
+    return found;
+}
+
+// Catch-up against player 0's kart, when no timer runs. "Restart pending"
+// is the race back in its pre-race or countdown state: Race_Restart puts
+// the race state to the countdown and it stays there until the karts are
+// let go, so the grid order never starts a timer; outside a race (no race
+// record) it reads as pending too.
+void CatchUp(AiDriver* driver, const TruckRecord* t, float topSpeed)
+{
+    if (driver->catchUpTime > 0.0f || driver->catchUpFlags == 0 || Race_IsStarting()) return;
+    if (t->player == nullptr || t->player->index == 0) return;
+    const Player* first = Player_Get(0);
+    const TruckRecord* leader = first != nullptr ? Truck_Get(first->kart) : nullptr;
+    if (leader == nullptr || leader == t) return;
+    Ai_StartCatchUp(driver, Progress(t) - Progress(leader), Ai_GetPointCount(), topSpeed, Maths_RandomUnit());
+}
+
+void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
+{
+    const AiRoutePoint* point = driver->point;
+    const float top = Truck_GetTopSpeed(driver->kart);
+    AiNeighbour other{};
+    const bool near = NearestOtherKart(t, &other);
+    const float avoid =
+        Ai_LineTarget(point, &t->position, &t->forward, t->speed, top, near ? &other : nullptr, &driver->target);
+
+    const bool brakingZone = -driver->pastPoint < point->brakeDistance + driver->speedOffset[0];
+    driver->steer = Ai_SteerToward(&t->position, &t->forward, &driver->target, brakingZone ? 2.5f : 1.5f);
+
+    float v;
+    if (brakingZone) {
+        v = top * (point->cornerSpeed + driver->speedOffset[2]);
+    } else if (avoid > 0.0f) {
+        v = top * (point->cornerSpeed + driver->speedOffset[2]);
+        v = v < top * 0.5f ? v * avoid : top * 0.5f * avoid;
+    } else {
+        v = top * (point->straightSpeed + driver->speedOffset[1]);
+        if (driver->catchUpTime > 0.0f) {
+            driver->catchUpTime = std::max(driver->catchUpTime - dt, 0.0f);
+            v += driver->catchUpBonus;
+        }
+    }
+    CatchUp(driver, t, top);
+    Ai_Throttle(driver, v, t->speed, avoid, dt, &t->braking);
+}
+
+// Seeking: drops a target held past the focus time, picks a new one when
+// none is held, and sets `target` on it (moved by the chosen attack box's
+// offset: sideways, up and along the direction to it) or on the kart itself.
+void SeekTarget(AiDriver* driver, TruckRecord* t, float dt)
+{
+    if (driver->focusTime >= driver->attack.focusDuration) {
+        driver->seekTarget = nullptr;
+        driver->attackBox = 0;
+        driver->focusTime = 0.0f;
+    }
+    if (driver->seekTarget == nullptr) {
+        AiSeekCandidate candidates[64];
+        int32_t count = 0;
+        const int32_t humans = Game_GetLocalPlayerCount();
+        ForEachOtherKart(t, [&](TruckRecord* other) {
+            if (count >= 64) return;
+            const bool human = other->player != nullptr && !other->aiControlled && other->player->index < humans;
+            candidates[count++] = {other->object, other->position, human ? 1u : 0u,
+                                   Truck_IsExploded(other->object) ? 1u : 0u};
+        });
+        const float r = static_cast<float>(GpRandomNext() % 1000u) * 0.001f;
+        const int32_t pick =
+            Ai_PickSeekTarget(&driver->attack, &t->position, &t->forward, candidates, count, r, GpRandomNext());
+        if (pick >= 0) {
+            driver->seekTarget = candidates[pick].kart;
+            driver->attackBox = 0;
+        }
+    }
+    if (driver->seekTarget != nullptr && Truck_IsExploded(driver->seekTarget)) driver->seekTarget = nullptr;
+    const TruckRecord* target = Truck_Get(driver->seekTarget);
+    if (target == nullptr) {
+        driver->seekTarget = nullptr;
+        driver->target = t->position;
+        return;
+    }
+    driver->target = target->position;
+    driver->focusTime += dt;
+}
+
+} // namespace
+
+void Ai_Update(AiDriver* driver)
+{
+    if (driver == nullptr) return;
+    TruckRecord* t = Truck_Get(driver->kart);
+    if (t == nullptr) return;
+    const float dt = Game_GetFrameTime();
+    if (SeekMode()) {
+        driver->brake = 0;
+        SeekTarget(driver, t, dt);
+        Ai_SteerToTarget(driver, &t->position, &t->forward);
+    } else if (driver->point == nullptr) {
+        // No route: nothing to steer at, so the kart waits where it stands.
+        driver->steer = driver->throttle = 0.0f;
+        driver->throttleRamp = 0.0f;
+        driver->brake = 1;
+    } else {
+        driver->brake = 0;
+        SteerRacingLine(driver, t, dt);
+    }
+}
+
+int32_t Ai_PickSeekTarget(const AiAttackData* attack, const GrV3d* position, const GrV3d* forward,
+                          const AiSeekCandidate* candidates, int32_t count, float r, uint32_t draw)
+{
+    if (attack == nullptr || position == nullptr || forward == nullptr || candidates == nullptr || count <= 0)
+        return -1;
+    int32_t pick = -1;
+    if (r < attack->humanThreshold) {
+        // The local humans from a random one on; the last one met stays.
+        const int32_t start = static_cast<int32_t>(draw % static_cast<uint32_t>(count));
+        for (int32_t k = 0; k < count; ++k) {
+            const AiSeekCandidate& c = candidates[(start + k) % count];
+            if (c.human && !c.exploded) pick = (start + k) % count;
+        }
+    } else if (r < attack->nearestThreshold) {
+        float best = 0.0f;
+        for (int32_t i = 0; i < count; ++i) {
+            const AiSeekCandidate& c = candidates[i];
+            if (c.exploded) continue;
+            GrV3d to;
+            const float distance = Direction(*position, c.position, &to);
+            if (Dot(*forward, to) <= attack->viewCos) continue;
+            if (pick < 0 || distance < best) {
+                best = distance;
+                pick = i;
+            }
+        }
+    } else {
+        int32_t alive = 0;
+        for (int32_t i = 0; i < count; ++i) alive += candidates[i].exploded ? 0 : 1;
+        if (alive == 0) return -1;
+        int32_t n = static_cast<int32_t>(draw % static_cast<uint32_t>(alive));
+        for (int32_t i = 0; i < count; ++i)
+            if (!candidates[i].exploded && n-- == 0) return i;
+    }
+    return pick;
+}
+
+void Ai_SteerToTarget(AiDriver* driver, const GrV3d* position, const GrV3d* forward)
+{
+    if (driver == nullptr || position == nullptr || forward == nullptr) return;
+    GrV3d to = Flat(Sub(driver->target, *position));
+    const bool elsewhere = to.x != 0.0f || to.z != 0.0f || driver->target.y != position->y;
+    Normalise(&to);
+    const float c = to.z * forward->x - to.x * forward->z; // (to x forward).y
+    driver->steer = std::abs(c) > 0.05f ? c * driver->attack.turnSharpness : 0.0f;
+    driver->throttle = elsewhere ? -1.0f : 0.0f;
+    if (driver->reverseTime > 0.0f) {
+        driver->steer = -driver->steer;
+        driver->throttle = -driver->throttle;
+    }
+    driver->steer = std::clamp(driver->steer, -1.0f, 1.0f);
+    driver->throttle = std::clamp(driver->throttle, -1.0f, 1.0f);
+}
+
+float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3d* forward, float speed, float topSpeed,
+                    const AiNeighbour* other, GrV3d* target)
+{
+    if (point == nullptr || position == nullptr || forward == nullptr || target == nullptr) return 0.0f;
+    *target = point->position;
+    if (other == nullptr) return 0.0f;
+
+    // 1. Is the other kart near enough, and not behind?
+    GrV3d toOther;
+    const float distance = Direction(*position, other->position, &toOther);
+    GrV3d flatForward = Flat(*forward), flatToOther = Flat(toOther);
+    Normalise(&flatForward);
+    Normalise(&flatToOther);
+    const float angle = std::acos(std::clamp(Dot(flatForward, flatToOther), -1.0f, 1.0f)) * kRadiansToDegrees;
+    if (distance >= 15.0f || (angle >= 100.0f && distance >= 4.0f) || angle >= 170.0f) return 0.0f;
+
+    // 2. Side offset by the side the other kart is on, and the avoid factor.
+    // The triangle (kart, other kart, point)'s normal points down (its
+    // vertical part, of (other - kart) x (point - other), is negative) when
+    // the other kart is on the +x side of a kart driving along +z.
+    const GrV3d edge1 = Sub(other->position, *position), edge2 = Sub(point->position, other->position);
+    const float normalUp = edge1.z * edge2.x - edge1.x * edge2.z;
+    float offset = normalUp < 0.0f ? 1.0f - distance * 0.06666667f : distance * 0.06666667f - 1.0f;
+    offset = std::clamp(offset, -1.0f, 1.0f);
+    float avoid = 0.0f;
+    if (angle < 20.0f) {
+        bool ahead = false;
+        if (distance < 8.0f) {
+            avoid = 1.0f - distance * 0.125f;
+            ahead = true;
+        } else if (speed > topSpeed * 0.25f && other->speed < topSpeed * 0.25f) {
+            avoid = 0.5f;
+            ahead = true;
+        }
+        // On a slope (the other kart above, or the kart climbing) it is
+        // left alone.
+        if (ahead && (toOther.y > 0.25f || forward->y > 0.25f)) {
+            offset *= 0.25f;
+            avoid = 0.0f;
+        }
+    } else if (angle > 20.0f) {
+        offset *= 0.5f;
+        avoid = 10.0f;
+    }
+
+    // The target: on the segment into the point, as far along it as the
+    // kart is, 2 further on and moved sideways by the offset.
+    const AiRoutePoint* behind = Ai_PreviousPoint(point);
+    const GrV3d from = behind != nullptr ? behind->position : point->position;
+    const float toBehind = Length(Sub(*position, from)), toPoint = Length(Sub(*position, point->position));
+    const float t = toBehind + toPoint > 0.0f ? toBehind / (toBehind + toPoint) : 0.0f;
+    GrV3d along = Sub(point->position, from);
+    const GrV3d onSegment = Add(from, Scale(along, t));
+    Normalise(&along);
+    GrV3d right{-along.z, 0.0f, along.x}; // along x (0, 1, 0)
+    Normalise(&right);
+    *target = Sub(Add(onSegment, Scale(along, 2.0f)), Scale(right, std::max(point->halfWidth, 2.0f) * offset));
+    return avoid;
+}
+
+float Ai_SteerToward(const GrV3d* position, const GrV3d* forward, const GrV3d* target, float gain)
+{
+    if (position == nullptr || forward == nullptr || target == nullptr) return 0.0f;
+    GrV3d to = Flat(Sub(*target, *position)), ahead = Flat(*forward);
+    Normalise(&to);
+    Normalise(&ahead);
+    const float c = to.z * ahead.x - to.x * ahead.z; // (to x ahead).y
+    return std::abs(c) > 0.05f ? std::clamp(c * gain, -1.0f, 1.0f) : 0.0f;
+}
+
+void Ai_StartCatchUp(AiDriver* driver, float gap, int32_t pointCount, float topSpeed, float r)
+{
+    if (driver == nullptr) return;
+    const float* p = driver->tuning;
+    // A gap of exactly count - 1 is skipped. It is the one gap the ring's
+    // wrap can fake: a kart heading for the last point against player 0
+    // heading for the first point on the same lap count (the grid's start,
+    // where every driver heads for the first point on lap 0, or a lap count
+    // that has not yet risen). Read as "one point behind across the wrap"
+    // it would wrongly slow the kart for up to 10 points' worth; the cost is
+    // that a kart really leading by count - 1 points runs free until it
+    // passes the next point.
+    if (gap > 0.0f && gap != static_cast<float>(pointCount - 1) && (driver->catchUpFlags & 1u)) {
+        const float d = std::min(gap, 10.0f);
+        driver->catchUpTime = d * p[4] + d * p[3] * (r + 0.5f);
+        driver->catchUpBonus = topSpeed * p[5];
+    } else if (gap < 0.0f && (driver->catchUpFlags & 2u)) {
+        const float d = std::min(-gap, 10.0f);
+        driver->catchUpTime = d * p[1] + d * p[0] * (r + 0.5f);
+        driver->catchUpBonus = topSpeed * p[2];
+    }
+}
+
+void Ai_Throttle(AiDriver* driver, float targetSpeed, float speed, float avoid, float dt, uint32_t* braking)
+{
+    if (driver == nullptr) return;
+    uint32_t unused = 0;
+    if (braking == nullptr) braking = &unused;
+    if (targetSpeed < speed) {
+        // The brake comes on gently, harder the nearer the point: m = 1 at
+        // the point, 0 at 150 before it (0.05 farther out).
+        float m = std::min(1.0f - (-driver->pastPoint) * 0.006666667f, 1.0f);
+        if (m < 0.0f) m = 0.05f;
+        driver->throttleRamp = std::min(driver->throttleRamp + 0.2f * dt, m * m);
+        driver->throttle = driver->throttleRamp;
+        *braking = 1;
+    } else if (targetSpeed > speed) {
+        *braking = 0;
+        driver->throttleRamp = 0.0f;
+        driver->throttle -= 0.5f * dt;
+        if (avoid > 1.0f) driver->throttle -= avoid * dt;
+    } else {
+        driver->throttle = 0.0f;
+    }
+    driver->steer = std::clamp(driver->steer, -1.0f, 1.0f);
+    driver->throttle = std::clamp(driver->throttle, -1.0f, 1.0f);
+}
+
+void Ai_GetActionValues(AiDriver* driver, uint32_t driverAnim, AiActionValues* out)
+{
+    if (out == nullptr) return;
+    *out = AiActionValues{};
+    if (driver == nullptr) return;
+    float s = driver->steer, t = driver->throttle;
+    bool brake = driver->brake != 0;
+    if (driverAnim == TruckAnim_Explode || driverAnim == TruckAnim_FallSmall || driverAnim == TruckAnim_FallLarge ||
+        driverAnim == TruckAnim_Penalty) {
+        s = t = 0.0f;
+        brake = true;
+    }
+    const uint32_t request = Ai_GetWeaponRequest(driver);
+    if (request >= 1 && request <= 3) {
+        out->melee[request - 1] = 1.0f;
+        Ai_ClearWeaponRequest(driver);
+    }
+    out->handbrake = brake ? 1.0f : 0.0f;
+    if (s < 0.0f)
+        out->turnRight = -s;
+    else
+        out->turnLeft = s;
+    if (t < 0.0f)
+        out->accelerate = -t;
+    else
+        out->reverse = t;
 }
 
 float Ai_GetSteer(const AiDriver* driver) { return driver != nullptr ? driver->steer : 0.0f; }

@@ -44,6 +44,17 @@ struct AiRouteTable {
     AiRoutePoint* last;  // highest key
 };
 
+// A kart's attack values for the seek modes, from its vehicle
+// configuration (section "VhRaycastVehicle", sub-section "AIData").
+struct AiAttackData {
+    float focusDuration;    // "AttackFocusDuration": seconds a seek target stays chosen
+    float bestRadius;       // "BestAttackRadius"
+    float turnSharpness;    // "turnSharpness", 1.0 when missing
+    float viewCos;          // cos("AttackViewAngle" / 2)
+    float humanThreshold;   // "AttackHuman" of the difficulty / 100
+    float nearestThreshold; // humanThreshold + "AttackNearest" of the difficulty / 100
+};
+
 // Every kart's driver record (zeroed by Ai_InitDriver).
 struct AiDriver {
     AiRoutePoint* point; // the point the driver heads for
@@ -69,6 +80,7 @@ struct AiDriver {
     Object* seekTarget;
     uint32_t attackBox;
     float focusTime, reverseTime;
+    AiAttackData attack; // kept by Ai_InitDriver
 };
 
 // ---- Route table ---------------------------------------------------------------------
@@ -106,9 +118,15 @@ AiRoutePoint* Ai_NearestPoint(const GrV3d* position);
 
 // ---- Driver record ------------------------------------------------------------------
 
-// Zeroes the record and starts it on the route's first point with the
-// tuning values of player slot `slot`.
+// Zeroes the record (all but the attack values) and starts it on the
+// route's first point with the tuning values of player slot `slot`.
 void Ai_InitDriver(AiDriver* driver, Object* kart, int32_t slot);
+// Reads the attack values of vehicle configuration `vehicleConfig` (a data
+// name) for the game's difficulty: "AttackHuman" and "AttackNearest" hold
+// one percentage per difficulty ("a|b|c"; entry difficulty - 1 for 1 and 2,
+// the third otherwise). A missing configuration or key reads 0
+// ("turnSharpness" 1.0, "AttackViewAngle" 0 degrees, a cosine of 1).
+void Ai_ReadVehicleData(AiDriver* driver, const char* vehicleConfig);
 // Moves `point` on when the kart passed it (or when forced) and reports 1;
 // otherwise runs the stuck test and reports 0. A computer driver moving on
 // to the first point with damage below 50 is repaired to 50.
@@ -117,6 +135,80 @@ int32_t Ai_Advance(AiDriver* driver, int32_t force);
 // in racing modes respawns it after 3 s, in Gather and BattleMode backs it
 // off for 2 s instead.
 void Ai_CheckStuck(AiDriver* driver);
+
+// ---- Driving -------------------------------------------------------------------------
+
+// One frame of a computer driver (dt = the game's frame time): in Gather and
+// BattleMode it seeks a kart to attack, in the other modes it follows the
+// racing line; then the held pickup, the weapon choice and the attack
+// boxes. A driver without a route point (a level without waypoints) holds
+// still: no steering, no throttle, brake on.
+void Ai_Update(AiDriver* driver);
+
+// What the racing line sees of the nearest other kart.
+struct AiNeighbour {
+    GrV3d position;
+    float speed; // miles per hour
+};
+
+// The racing line's target for a kart at `position` facing `forward`
+// (speeds in miles per hour) heading for `point`, with the nearest other
+// kart within 100 (null: none). Returns the avoid factor: 0 when no kart
+// is near enough to matter (the target is the point itself), below 1 to
+// slow behind a kart close ahead, 0.5 behind a slow one, 10 to pull away
+// from one alongside.
+float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3d* forward, float speed, float topSpeed,
+                    const AiNeighbour* other, GrV3d* target);
+// Steering toward `target`: the vertical part of (flat direction to the
+// target) x (flat forward) times `gain`, 0 inside the dead zone of 0.05,
+// clamped to [-1, 1]; positive turns left.
+float Ai_SteerToward(const GrV3d* position, const GrV3d* forward, const GrV3d* target, float gain);
+// Starts the catch-up timer from the progress gap `gap` (own progress less
+// player 0's, in route points) with r in [-1, 1): ahead (flag bit 0) the
+// driver loses top speed x p6 for gap x p5 + gap x p4 x (r + 0.5) seconds,
+// behind (flag bit 1) it gains top speed x p3 for |gap| x p2 + |gap| x p1 x
+// (r + 0.5); gaps count at most 10. A gap of exactly point count - 1 starts
+// nothing.
+void Ai_StartCatchUp(AiDriver* driver, float gap, int32_t pointCount, float topSpeed, float r);
+// Throttle toward `targetSpeed` at `speed`: slower wanted ramps the brake
+// up (capped by how near the point is) and sets *braking; faster wanted
+// releases it and opens the throttle by 0.5 a second (and by the avoid
+// factor above 1).
+void Ai_Throttle(AiDriver* driver, float targetSpeed, float speed, float avoid, float dt, uint32_t* braking);
+
+// What target choice knows of a kart of the race.
+struct AiSeekCandidate {
+    Object* kart;
+    GrV3d position;
+    uint32_t human;    // a local human player's kart
+    uint32_t exploded; // never chosen
+};
+// The seek target among `count` candidates (the other karts) for a kart at
+// `position` facing `forward`, with one draw r in [0, 1) against the
+// driver's two thresholds: below the first, the local humans' karts are
+// walked from candidate `draw` % count on and the last one met wins; below
+// the second, the nearest kart inside the view cone (forward . unit
+// direction > viewCos); otherwise candidate `draw` % (the ones not
+// exploded). -1 when none qualifies.
+int32_t Ai_PickSeekTarget(const AiAttackData* attack, const GrV3d* position, const GrV3d* forward,
+                          const AiSeekCandidate* candidates, int32_t count, float r, uint32_t draw);
+// Steering in the seek modes: the vertical part of (flat direction to the
+// target) x (the kart's forward) times "turnSharpness" outside the dead
+// zone of 0.05, full throttle unless the target is the kart's own
+// position; both negated while the reverse time runs.
+void Ai_SteerToTarget(AiDriver* driver, const GrV3d* position, const GrV3d* forward);
+
+// The controller actions a driver's outputs become, in the order the kart
+// injects them.
+struct AiActionValues {
+    float turnLeft, turnRight, accelerate, reverse, handbrake;
+    float melee[3]; // MeleeAttack, MeleeAttack2, MeleeAttack3
+};
+// The copy of the outputs into the actions for a kart playing driver
+// animation `driverAnim`: falls, EXPLODE and PENALTY hold the kart (no
+// steering or throttle, handbrake on). A melee request (1..3) is handed
+// over once: reading it clears it.
+void Ai_GetActionValues(AiDriver* driver, uint32_t driverAnim, AiActionValues* out);
 
 float Ai_GetSteer(const AiDriver* driver);
 float Ai_GetThrottle(const AiDriver* driver);

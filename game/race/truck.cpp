@@ -290,6 +290,7 @@ Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehic
         VhWorld_AttachBodyCollidables(world, chassis);
     }
     t->aiDriver = static_cast<AiDriver*>(Mem_CallocAligned(sizeof(AiDriver), 16));
+    Ai_ReadVehicleData(t->aiDriver, named ? vehicleName : nullptr);
     Truck_Reset(kart);
 
     t->aiControlled = computer ? 1 : 0;
@@ -814,18 +815,17 @@ void Truck_Update(Object* kart, float dt)
 
     // 5. Controls. Computer and finished karts take their driver's outputs.
     if (t->kind != TruckKind_Human && t->aiDriver != nullptr) {
-        const AiDriver* d = t->aiDriver;
-        float s = d->steer, th = d->throttle;
-        bool brake = d->brake != 0;
-        if (InFallOrExplosion(t) || t->driverAnim == TruckAnim_Penalty) {
-            s = th = 0.0f;
-            brake = true;
-        }
-        Inject(t, TruckAction_Handbrake, brake ? 1.0f : 0.0f);
-        Inject(t, TruckAction_TurnRight, s < 0.0f ? -s : 0.0f);
-        Inject(t, TruckAction_TurnLeft, s < 0.0f ? 0.0f : s);
-        Inject(t, TruckAction_Accelerate, th < 0.0f ? -th : 0.0f);
-        Inject(t, TruckAction_Reverse, th < 0.0f ? 0.0f : th);
+        Ai_Update(t->aiDriver);
+        AiActionValues v;
+        Ai_GetActionValues(t->aiDriver, t->driverAnim, &v);
+        Inject(t, TruckAction_Handbrake, v.handbrake);
+        Inject(t, TruckAction_TurnRight, v.turnRight);
+        Inject(t, TruckAction_TurnLeft, v.turnLeft);
+        Inject(t, TruckAction_Accelerate, v.accelerate);
+        Inject(t, TruckAction_Reverse, v.reverse);
+        Inject(t, TruckAction_MeleeAttack, v.melee[0]);
+        Inject(t, TruckAction_MeleeAttack2, v.melee[1]);
+        Inject(t, TruckAction_MeleeAttack3, v.melee[2]);
     }
     Truck_ReadInput(kart, dt);
     if (t->kind == TruckKind_Computer) {

@@ -344,7 +344,7 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
                                                       float(column) * 0.5f * spec.gridSpacing);
         lwo::Vec3 at = Add(p.position, Scale(FlatRight(p.forward), (column ? 0.25f : -0.25f) * spec.width));
         at.y += kAboveRoad;
-        AddNull(scene, "__TruckPosition" + std::to_string(k), at, Heading(p.forward));
+        AddNull(scene, "__TruckPosition" + std::to_string(k + 1), at, Heading(p.forward));
     }
     const float lap = TrackGen_LapLength(spec);
     const long width = std::lround(std::fmax(spec.width - 2.0f, 1.0f));
@@ -355,7 +355,8 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
         char name[96];
         std::snprintf(name, sizeof name, "__Waypoint%d_%ld_%ld_%d_1", n, width, std::lround(spec.brake),
                       p.piece % 2 == 0 ? 1 : 0);
-        AddNull(scene, name, at, Heading(p.forward));
+        // The route drives along each waypoint's backward axis.
+        AddNull(scene, name, at, Heading(Scale(p.forward, -1.0f)));
     }
     return out;
 }

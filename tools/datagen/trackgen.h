@@ -26,13 +26,14 @@
 //   start AT
 //       The start line, AT metres along the lap on the first straight.
 //   grid COUNT SPACING
-//       COUNT slots "__TruckPosition<k>" (k from 0) behind the start line in
-//       two staggered columns, rows SPACING apart, facing the direction of
-//       travel, half a metre above the road.
+//       COUNT slots "__TruckPosition<k>" (k from 1: slot k is player k - 1's
+//       start) behind the start line in two staggered columns, rows SPACING
+//       apart, facing the direction of travel, half a metre above the road.
 //   waypoints COUNT BRAKE
 //       COUNT nulls "__Waypoint<n>_<width>_<brake>_<corner>_<straight>"
 //       (n from 1, in driving order from just past the start line, evenly
-//       spaced), facing the direction of travel. The tokens are whole
+//       spaced), facing against the direction of travel (a route runs
+//       along its waypoints' backward axes). The tokens are whole
 //       numbers because the scene loader turns every other character of a
 //       name into '_': the width the drivers use (the road less a metre on
 //       each side), BRAKE, a corner speed of 1 on the straights and 0 in

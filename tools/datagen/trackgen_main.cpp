@@ -20,7 +20,7 @@ const char* const kHelp = "usage: trackgen <spec> <output-folder>\n"
                           "  base MARGIN DEPTH\n"
                           "  ramp AT WIDTH LENGTH HEIGHT [offset=M]      (any number, on straights)\n"
                           "  start AT                                    distance along the lap\n"
-                          "  grid COUNT SPACING                          __TruckPosition0..\n"
+                          "  grid COUNT SPACING                          __TruckPosition1..\n"
                           "  waypoints COUNT BRAKE                       __Waypoint1_w_b_c_s..\n"
                           "  surface road|wall|base|ramp IMAGE [uvscale=METRES]\n"
                           "Output is the same on every run.\n";

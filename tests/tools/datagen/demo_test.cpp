@@ -427,7 +427,7 @@ TEST_F(DemoWorld, GridSlotsAndWaypointsSitOnTheRoadBetweenWallsAndRunRoundTheLoo
     EXPECT_EQ(waypoints.rbegin()->first, int(waypoints.size()));
 
     // In number order each waypoint lies ahead of the last along its
-    // facing, and going once round the list turns through one full circle.
+    // backward axis (the way the route drives), and going once round the list turns through one full circle.
     std::vector<Placed> loop;
     for (const auto& [n, p] : waypoints) loop.push_back(p);
     float turned = 0.0f;
@@ -437,7 +437,7 @@ TEST_F(DemoWorld, GridSlotsAndWaypointsSitOnTheRoadBetweenWallsAndRunRoundTheLoo
         const Placed& c = loop[(i + 2) % loop.size()];
         SCOPED_TRACE(a.name + " -> " + b.name);
         const GrV3d ab = Minus(b.position, a.position), bc = Minus(c.position, b.position);
-        EXPECT_GT(Dot(ab, a.forward), 0.0f);
+        EXPECT_LT(Dot(ab, a.forward), 0.0f); // the route runs along -forward
         turned += std::atan2(ab.x * bc.z - ab.z * bc.x, ab.x * bc.x + ab.z * bc.z);
         GrV3d hit, normal;
         ASSERT_TRUE(Down(a.position, &hit, &normal));
@@ -447,12 +447,12 @@ TEST_F(DemoWorld, GridSlotsAndWaypointsSitOnTheRoadBetweenWallsAndRunRoundTheLoo
     }
     EXPECT_NEAR(std::fabs(turned), 2.0f * 3.14159265f, 1e-3f);
 
-    // Sixteen grid slots, each on the road, facing the way to waypoint 1,
-    // behind it, and clear of one another.
+    // Sixteen grid slots (1 to 16), each on the road, facing the way to
+    // waypoint 1 (against its facing), behind it, and clear of one another.
     const Placed& first = waypoints.begin()->second;
     std::vector<Placed> grid;
     for (int k = 0; k < 16; ++k) {
-        const std::string name = "__TruckPosition" + std::to_string(k) + "_00";
+        const std::string name = "__TruckPosition" + std::to_string(k + 1) + "_00";
         ASSERT_TRUE(places.count(name)) << name;
         const Placed& slot = places[name];
         SCOPED_TRACE(name);
@@ -461,8 +461,8 @@ TEST_F(DemoWorld, GridSlotsAndWaypointsSitOnTheRoadBetweenWallsAndRunRoundTheLoo
         EXPECT_NEAR(slot.position.y - hit.y, 0.5f, 0.05f);
         EXPECT_GT(hit.y, -0.01f); // the road, not the base below it
         EXPECT_GT(normal.y, 0.99f);
-        EXPECT_GT(Dot(slot.forward, first.forward), 0.99f);
-        EXPECT_GT(Dot(Minus(first.position, slot.position), first.forward), 0.0f);
+        EXPECT_LT(Dot(slot.forward, first.forward), -0.99f);
+        EXPECT_LT(Dot(Minus(first.position, slot.position), first.forward), 0.0f);
         for (const Placed& other : grid) {
             const GrV3d d = Minus(other.position, slot.position);
             EXPECT_GT(std::sqrt(Dot(d, d)), 2.5f) << other.name;
@@ -473,7 +473,7 @@ TEST_F(DemoWorld, GridSlotsAndWaypointsSitOnTheRoadBetweenWallsAndRunRoundTheLoo
 
 // One kart of the demo set on the demo track, driven by a plain rule: full
 // throttle up to 14 m/s, steering toward a point 12 m ahead on the line
-// through the waypoints. It settles on four wheels at grid slot 0 and goes
+// through the waypoints. It settles on four wheels at grid slot 1 and goes
 // once round the oval, banked turns included, passing every waypoint in
 // number order without rolling over.
 TEST_F(DemoWorld, TheKartSettlesOnTheGridAndDrivesALapOfTheTrack)
@@ -489,7 +489,7 @@ TEST_F(DemoWorld, TheKartSettlesOnTheGridAndDrivesALapOfTheTrack)
         route.push_back(it->second);
     }
     ASSERT_GE(route.size(), 12u);
-    const Placed& slot = places["__TruckPosition0_00"];
+    const Placed& slot = places["__TruckPosition1_00"];
 
     Frame* parent = Frame_Create(nullptr);
     VhRaycastVehicle* kart = VhRaycastVehicle_Create(world, "Vehicles\\Kart01.cfg", parent, 0, 0);
@@ -510,7 +510,7 @@ TEST_F(DemoWorld, TheKartSettlesOnTheGridAndDrivesALapOfTheTrack)
     EXPECT_LT(VhBody_GetSpeed(chassis), 0.05f);
 
     // Drive: the next waypoint is passed once the kart is past the plane
-    // through it across its facing.
+    // through it across its facing (the route runs along -forward).
     size_t next = 0, passed = 0;
     float lowest = 1e9f;
     for (int i = 0; i < 60 * 120 && passed < route.size() + 1; ++i) {
@@ -518,7 +518,7 @@ TEST_F(DemoWorld, TheKartSettlesOnTheGridAndDrivesALapOfTheTrack)
         VhBody_GetPosition(chassis, &at);
         VhBody_GetOrientation(chassis, &forward, &kartUp);
         const Placed& target = route[next % route.size()];
-        if (Dot(Minus(at, target.position), target.forward) > 0.0f) {
+        if (Dot(Minus(at, target.position), target.forward) < 0.0f) {
             ++next;
             ++passed;
             continue;

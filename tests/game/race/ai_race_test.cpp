@@ -1,0 +1,277 @@
+// Computer drivers racing on the built demo sets, headless at 1/60 s a
+// frame: the demo's five computer karts, and fifteen on the full-grid
+// variant, each finish three laps of their own with the human kart parked
+// in the infield; none sits stuck for 3 s. Catch-up timers start for every
+// driver but player 0's, and a level without a route leaves the computer
+// karts standing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "engine/interface/vi.h"
+#include "game/frontend/setups.h"
+#include "game/race/ai.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
+#include "game/race/truck.h"
+#include "tests/game/game_fixture.h"
+
+namespace {
+
+constexpr float kStep = 1.0f / 60.0f;
+
+// Where the human kart waits: the infield beside the first straight (the
+// lap runs along +z at x = -45; the road is 14 wide, its inner wall at
+// x = -38).
+constexpr GrV3d kParked{-25.0f, 1.0f, 60.0f};
+
+class AiRace : public gametest::GameRun {
+protected:
+    void TearDown() override
+    {
+        GameMode_SetCurrent(GameMode_TimeTrial);
+        Game_ForceDemoArchiveForTests(0);
+        GameRun::TearDown();
+    }
+};
+
+// The demo race as the demo build starts it, run as a single race (the
+// demo leaves the mode at time trial, which races one kart alone); with
+// `karts` above the demo's six the set's game data is read again for its
+// MaxVehicles and every setup slot up to it gets the demo kart as a
+// computer driver.
+AppState* StartDemoRace(int32_t karts)
+{
+    Game_Boot();
+    Vi_Init(); // as the game's root state does
+    Game_Start(nullptr);
+    GameMode_SetCurrent(GameMode_SingleRace);
+    if (karts > Game_GetVehicleCount()) {
+        Game_LoadGameData();
+        EXPECT_GE(Game_GetMaxVehicles(), karts);
+        for (int32_t i = 1; i < karts; ++i) {
+            FrontEnd_SetPlayerVehicle(FrontEnd_GetPlayerVehicle(0), i);
+            FrontEnd_SetPlayerAi(1, i);
+            FrontEnd_SetAiSkillFromDifficulty(i, Game_GetDifficulty());
+        }
+    }
+    Game_SetVehicleCount(karts);
+    AppState* state = Game_SelectState(nullptr, 0.0f);
+    if (state != nullptr) Race_Init(state);
+    return state;
+}
+
+// Frames until the race runs.
+bool RunToStart(AppState* state)
+{
+    for (int i = 0; i < 1200 && Race_GetState() != RaceState_Running; ++i) Race_Update(state, kStep);
+    return Race_GetState() == RaceState_Running;
+}
+
+void Park(Object* kart)
+{
+    const GrV3d forward{0.0f, 0.0f, 1.0f}, up{0.0f, 1.0f, 0.0f};
+    Truck_PlaceAtStart(kart, &kParked, &forward, &up);
+}
+
+struct KartLog {
+    int32_t laps = 0;
+    float worstStuck = 0.0f;
+    float finishedAt = -1.0f; // race seconds
+};
+
+// Runs the race until every computer kart has finished (kind 2) or
+// `limit` seconds passed; logs each lap time as it is counted.
+std::vector<KartLog> RaceToFinish(AppState* state, float limit)
+{
+    std::vector<KartLog> log(static_cast<size_t>(Player_GetCount()));
+    float clock = 0.0f;
+    for (; clock < limit; clock += kStep) {
+        Race_Update(state, kStep);
+        bool all = true;
+        for (int32_t i = 1; i < Player_GetCount(); ++i) {
+            const TruckRecord* t = Truck_Get(Player_Get(i)->kart);
+            KartLog& k = log[static_cast<size_t>(i)];
+            k.worstStuck = std::max(k.worstStuck, t->aiDriver->stuckTime);
+            if (t->lastCountedLap != k.laps) {
+                k.laps = t->lastCountedLap;
+                std::printf("kart %d lap %d: %.2f s\n", i, k.laps, static_cast<double>(t->lastLapTime));
+            }
+            if (t->kind == TruckKind_Finished && k.finishedAt < 0.0f) k.finishedAt = clock;
+            all = all && k.finishedAt >= 0.0f;
+        }
+        if (all) break;
+    }
+    std::printf("%d computer karts, race ran %.1f s\n", Player_GetCount() - 1, static_cast<double>(clock));
+    return log;
+}
+
+void ExpectEveryComputerKartFinished(const std::vector<KartLog>& log)
+{
+    for (size_t i = 1; i < log.size(); ++i) {
+        EXPECT_GE(log[i].finishedAt, 0.0f) << "kart " << i << " did " << log[i].laps << " laps";
+        EXPECT_GE(log[i].laps, 3) << "kart " << i;
+        std::printf("kart %zu: longest stuck %.2f s\n", i, static_cast<double>(log[i].worstStuck));
+    }
+}
+
+void RaceWithParkedHuman(int32_t karts, float limit)
+{
+    AppState* state = StartDemoRace(karts);
+    ASSERT_NE(state, nullptr);
+    ASSERT_EQ(Player_GetCount(), karts);
+    ASSERT_TRUE(RunToStart(state));
+    Park(Player_Get(0)->kart);
+    ExpectEveryComputerKartFinished(RaceToFinish(state, limit));
+    // The human kart stayed where it was put.
+    const TruckRecord* human = Truck_Get(Player_Get(0)->kart);
+    EXPECT_LT(std::hypot(human->position.x - kParked.x, human->position.z - kParked.z), 2.0f);
+    Race_Shutdown(state);
+    Game_Shutdown(nullptr);
+    Vi_Shutdown();
+}
+
+TEST_F(AiRace, TheDemosFiveComputerKartsFinishThreeLaps)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] { RaceWithParkedHuman(6, 300.0f); });
+}
+
+TEST_F(AiRace, AFullGridOfFifteenComputerKartsFinishesThreeLaps)
+{
+    UseSet("demo16");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] { RaceWithParkedHuman(16, 480.0f); });
+}
+
+// Every kart computer-driven, with both catch-up flags: the drivers behind
+// or ahead of player 0 start timers; player 0's own driver never does.
+TEST_F(AiRace, CatchUpTimersStartForEveryDriverButPlayerZeros)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        Game_Boot();
+        Vi_Init();
+        Game_Start(nullptr);
+        GameMode_SetCurrent(GameMode_SingleRace);
+        for (int32_t i = 0; i < Game_GetVehicleCount(); ++i) {
+            FrontEnd_SetPlayerAi(1, i);
+            FrontEnd_SetAiSkillFromDifficulty(i, 2); // skill 3: both directions
+        }
+        AppState* state = Game_SelectState(nullptr, 0.0f);
+        ASSERT_NE(state, nullptr);
+        Race_Init(state);
+        ASSERT_TRUE(RunToStart(state));
+        std::vector<float> longest(static_cast<size_t>(Player_GetCount()), 0.0f);
+        for (int frame = 0; frame < 30 * 60; ++frame) {
+            Race_Update(state, kStep);
+            for (int32_t i = 0; i < Player_GetCount(); ++i) {
+                const AiDriver* d = Truck_Get(Player_Get(i)->kart)->aiDriver;
+                longest[static_cast<size_t>(i)] = std::max(longest[static_cast<size_t>(i)], d->catchUpTime);
+            }
+        }
+        EXPECT_EQ(longest[0], 0.0f);
+        int32_t started = 0;
+        for (size_t i = 1; i < longest.size(); ++i) started += longest[i] > 0.0f ? 1 : 0;
+        EXPECT_GE(started, 1);
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+        Vi_Shutdown();
+    });
+}
+
+// BattleMode on the demo set, every kart computer-driven: each driver
+// reads the demo kart's attack values (difficulty 3: the third entries),
+// picks another kart and drives at it.
+TEST_F(AiRace, InBattleModeComputerKartsSeekOtherKarts)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        Game_Boot();
+        Vi_Init();
+        Game_Start(nullptr);
+        GameMode_SetCurrent(GameMode_BattleMode);
+        for (int32_t i = 0; i < Game_GetVehicleCount(); ++i) FrontEnd_SetPlayerAi(1, i);
+        AppState* state = Game_SelectState(nullptr, 0.0f);
+        ASSERT_NE(state, nullptr);
+        Race_Init(state);
+        ASSERT_TRUE(RunToStart(state));
+        const int32_t count = Player_GetCount();
+        ASSERT_GE(count, 2);
+        for (int32_t i = 0; i < count; ++i) {
+            const AiAttackData& a = Truck_Get(Player_Get(i)->kart)->aiDriver->attack;
+            EXPECT_FLOAT_EQ(a.focusDuration, 10.0f);
+            EXPECT_FLOAT_EQ(a.bestRadius, 20.0f);
+            EXPECT_FLOAT_EQ(a.turnSharpness, 1.5f);
+            EXPECT_NEAR(a.viewCos, std::sqrt(0.5f), 1e-5f);
+            EXPECT_FLOAT_EQ(a.humanThreshold, 0.5f);
+            EXPECT_FLOAT_EQ(a.nearestThreshold, 0.9f);
+        }
+        // Ten seconds: every driver holds a target most of the time, and
+        // the karts close in on the karts they chase.
+        std::vector<int> held(static_cast<size_t>(count), 0);
+        float closest = 1e9f;
+        for (int frame = 0; frame < 10 * 60; ++frame) {
+            Race_Update(state, kStep);
+            for (int32_t i = 0; i < count; ++i) {
+                const TruckRecord* t = Truck_Get(Player_Get(i)->kart);
+                const TruckRecord* target = Truck_Get(t->aiDriver->seekTarget);
+                if (target == nullptr) continue;
+                EXPECT_NE(target, t);
+                ++held[static_cast<size_t>(i)];
+                closest = std::min(closest,
+                                   std::hypot(target->position.x - t->position.x, target->position.z - t->position.z));
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) EXPECT_GT(held[static_cast<size_t>(i)], 9 * 60) << "kart " << i;
+        EXPECT_LT(closest, 4.0f);
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+// A level without waypoints: the computer karts have no point to steer at
+// and wait on the grid with the brake on.
+TEST_F(AiRace, WithoutARouteComputerKartsHoldStill)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        AppState* state = StartDemoRace(6);
+        ASSERT_NE(state, nullptr);
+        // The level's route goes; the drivers restart without one.
+        Ai_FreeRoute();
+        Player_Reset(nullptr, 0);
+        ASSERT_TRUE(RunToStart(state));
+        std::vector<GrV3d> start;
+        for (int32_t i = 0; i < Player_GetCount(); ++i) start.push_back(Truck_Get(Player_Get(i)->kart)->position);
+        for (int frame = 0; frame < 5 * 60; ++frame) Race_Update(state, kStep);
+        for (int32_t i = 1; i < Player_GetCount(); ++i) {
+            const TruckRecord* t = Truck_Get(Player_Get(i)->kart);
+            EXPECT_EQ(t->aiDriver->point, nullptr);
+            EXPECT_EQ(t->aiDriver->brake, 1u) << "kart " << i;
+            EXPECT_EQ(t->handbrake, 1u) << "kart " << i;
+            EXPECT_LT(std::hypot(t->position.x - start[static_cast<size_t>(i)].x,
+                                 t->position.z - start[static_cast<size_t>(i)].z),
+                      0.5f)
+                << "kart " << i;
+        }
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+        Vi_Shutdown();
+    });
+}
+
+} // namespace

@@ -1,0 +1,317 @@
+// The computer driver's rules as tables over hand-built routes and driver
+// records: the racing line's avoidance, the catch-up timers of the default
+// tuning, the throttle ramp, and the copy of the outputs into the kart's
+// actions. Expected values are worked out from the rules by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "game/race/ai.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/truck.h"
+
+namespace {
+
+constexpr float kTol = 1e-3f;
+
+// A square loop of four points, driven along +z through (0, 0, 50):
+// (0, 0, 0) -> (0, 0, 50) -> (50, 0, 50) -> (50, 0, 0); the second point
+// is 8 wide (half width 4).
+struct LineTest : ::testing::Test {
+    void SetUp() override
+    {
+        Ai_FreeRoute();
+        GameMode_SetCurrent(GameMode_SingleRace);
+        Game_SetLapCount(3);
+        Add({0, 0, 0}, {0, 0, 1}, 1, "__Waypoint1");
+        point = Add({0, 0, 50}, {1, 0, 0}, 2, "__Waypoint2_8");
+        Add({50, 0, 50}, {0, 0, -1}, 3, "__Waypoint3");
+        Add({50, 0, 0}, {-1, 0, 0}, 4, "__Waypoint4");
+        Ai_BuildRoute();
+    }
+    void TearDown() override
+    {
+        Ai_FreeRoute();
+        GameMode_SetCurrent(GameMode_TimeTrial);
+    }
+    static AiRoutePoint* Add(GrV3d pos, GrV3d dir, float key, const std::string& name)
+    {
+        const GrV3d forward{-dir.x, -dir.y, -dir.z}, up{0, 1, 0};
+        return Ai_AddRoutePoint(&pos, &forward, &up, key, 0, name.c_str());
+    }
+    AiRoutePoint* point = nullptr;
+};
+
+// The kart at (0, 0, 10) facing +z at 40 of a top speed of 80 heads for
+// the second point. With a kart near, the target lies on the segment into
+// the point 0.2 of the way (10 / (10 + 40)), 2 further on (z = 12), moved
+// by 4 x the side offset o toward +x (the segment's right vector is -x):
+// x = 4 o, where |o| = 1 - distance / 15 and its sign is the side the
+// other kart is on (+x gives o > 0).
+TEST_F(LineTest, AvoidanceCases)
+{
+    struct Case {
+        const char* what;
+        bool other;
+        GrV3d at;
+        float speed;
+        float avoid;
+        GrV3d target;
+    };
+    const GrV3d pointPos{0, 0, 50};
+    const float d5 = std::sqrt(26.0f), d10 = std::sqrt(100.25f);
+    const Case cases[] = {
+        {"no kart within 100", false, {}, 0, 0.0f, pointPos},
+        {"nothing within 15", true, {0.5f, 0, 30}, 40, 0.0f, pointPos},
+        {"right behind", true, {0, 0, 5}, 40, 0.0f, pointPos},
+        {"behind to the side, 4 or farther", true, {3, 0, 6}, 40, 0.0f, pointPos},
+        // Close ahead: a = 1 - distance / 8, o = 1 - distance / 15.
+        {"close ahead, right", true, {1, 0, 15}, 40, 1.0f - d5 * 0.125f, {4.0f * (1.0f - d5 / 15.0f), 0, 12}},
+        {"close ahead, left", true, {-1, 0, 15}, 40, 1.0f - d5 * 0.125f, {-4.0f * (1.0f - d5 / 15.0f), 0, 12}},
+        // Ahead beyond 8 and slow (below a quarter of top speed): a = 0.5.
+        {"slow ahead", true, {0.5f, 0, 20}, 10, 0.5f, {4.0f * (1.0f - d10 / 15.0f), 0, 12}},
+        // Ahead beyond 8 at speed: no avoid factor, the offset still applies.
+        {"fast ahead", true, {0.5f, 0, 20}, 40, 0.0f, {4.0f * (1.0f - d10 / 15.0f), 0, 12}},
+        // Close ahead but up a slope (unit direction's y 3 / sqrt(34) > 0.25):
+        // a = 0 and a quarter of the offset.
+        {"close ahead, above", true, {1, 3, 15}, 40, 0.0f, {(1.0f - std::sqrt(35.0f) / 15.0f), 0, 12}},
+        // Beside past 20 degrees: a = 10 and half the offset.
+        {"beside, right", true, {3, 0, 10}, 40, 10.0f, {4.0f * 0.5f * (1.0f - 3.0f / 15.0f), 0, 12}},
+        {"beside, left", true, {-3, 0, 10}, 40, 10.0f, {-4.0f * 0.5f * (1.0f - 3.0f / 15.0f), 0, 12}},
+        // Behind to the side but nearer than 4 still counts as beside.
+        {"just behind, within 4", true, {3, 0, 8}, 40, 10.0f, {4.0f * 0.5f * (1.0f - std::sqrt(13.0f) / 15.0f), 0, 12}},
+    };
+    const GrV3d pos{0, 0, 10}, forward{0, 0, 1};
+    for (const Case& c : cases) {
+        const AiNeighbour other{c.at, c.speed};
+        GrV3d target{};
+        const float avoid = Ai_LineTarget(point, &pos, &forward, 40.0f, 80.0f, c.other ? &other : nullptr, &target);
+        EXPECT_NEAR(avoid, c.avoid, kTol) << c.what;
+        EXPECT_NEAR(target.x, c.target.x, kTol) << c.what;
+        EXPECT_NEAR(target.y, c.target.y, kTol) << c.what;
+        EXPECT_NEAR(target.z, c.target.z, kTol) << c.what;
+    }
+}
+
+// Steering: sin of the flat angle to the target times the gain, positive
+// to the left (-x for a kart facing +z), nothing inside 0.05.
+TEST_F(LineTest, SteeringTowardTheTarget)
+{
+    struct Case {
+        GrV3d target;
+        float gain, steer;
+    };
+    const float s30 = 0.5f;
+    const Case cases[] = {
+        {{0, 0, 20}, 1.5f, 0.0f},
+        {{-1, 0, 20}, 1.5f, 1.5f * 1.0f / std::sqrt(101.0f)},
+        {{0.2f, 5, 20}, 2.5f, 0.0f}, // 0.02 off the axis: inside the dead zone
+        {{-10.0f * s30 / std::sqrt(0.75f), 0, 20}, 1.5f, 1.5f * s30},
+        {{10.0f * s30 / std::sqrt(0.75f), 0, 20}, 2.5f, -1.0f}, // 2.5 x 0.5 clamped
+        {{-10, 0, 10}, 1.5f, 1.0f},                             // behind the side: clamped
+    };
+    const GrV3d pos{0, 0, 10}, forward{0, 0, 1};
+    for (const Case& c : cases)
+        EXPECT_NEAR(Ai_SteerToward(&pos, &forward, &c.target, c.gain), c.steer, kTol)
+            << c.target.x << ", " << c.target.z << " gain " << c.gain;
+}
+
+// The catch-up timers with the default tuning (p1..p6 = 10, 2, 0.2, 3,
+// 0.25, -0.2) and a top speed of 80 on a 16-point route.
+TEST(AiRules, CatchUpTimersOfTheDefaultTuning)
+{
+    struct Case {
+        uint32_t flags;
+        float gap, r;
+        float time, bonus; // time 0: none started
+    };
+    const Case cases[] = {
+        // Ahead: gap x (0.25 + 3 (r + 0.5)) seconds at -20% of top speed.
+        {3, 4, 0.0f, 4 * (0.25f + 3 * 0.5f), -16},
+        {3, 1, 0.5f, 1 * (0.25f + 3 * 1.0f), -16},
+        {3, 12, -0.5f, 10 * 0.25f, -16}, // the gap counts 10 at most
+        // Behind: |gap| x (2 + 10 (r + 0.5)) seconds at +20%.
+        {3, -3, 0.5f, 3 * (2 + 10 * 1.0f), 16},
+        {3, -40, -0.5f, 10 * 2.0f, 16},
+        // Level with player 0, the wrap's count - 1, or the flag off.
+        {3, 0, 0.0f, 0, 0},
+        {3, 15, 0.0f, 0, 0},
+        {2, 4, 0.0f, 0, 0},
+        {1, -3, 0.0f, 0, 0},
+        {0, -3, 0.0f, 0, 0},
+        {1, 4, 0.0f, 4 * (0.25f + 3 * 0.5f), -16},
+        {2, -3, 0.0f, 3 * (2 + 10 * 0.5f), 16},
+    };
+    for (const Case& c : cases) {
+        AiDriver d{};
+        const float tuning[6] = {10.0f, 2.0f, 0.2f, 3.0f, 0.25f, -0.2f};
+        std::copy(tuning, tuning + 6, d.tuning);
+        d.catchUpFlags = c.flags;
+        Ai_StartCatchUp(&d, c.gap, 16, 80.0f, c.r);
+        EXPECT_NEAR(d.catchUpTime, c.time, kTol) << "flags " << c.flags << " gap " << c.gap << " r " << c.r;
+        EXPECT_NEAR(d.catchUpBonus, c.bonus, kTol) << "flags " << c.flags << " gap " << c.gap;
+    }
+}
+
+// The throttle: braking ramps up by 0.2 a second, capped at m^2 with m = 1
+// - distance before the point / 150 (0.05 past 150); speeding up releases
+// the brake and opens the throttle by 0.5 a second, and by the avoid
+// factor when it is above 1.
+TEST(AiRules, ThrottleRamp)
+{
+    struct Case {
+        const char* what;
+        float pastPoint, ramp, throttle, target, speed, avoid;
+        float rampAfter, throttleAfter;
+        uint32_t braking;
+    };
+    const float dt = 0.1f;
+    const Case cases[] = {
+        {"brake near the point", -30, 0.5f, 0.5f, 20, 40, 0, 0.52f, 0.52f, 1},
+        {"brake capped at m^2", -30, 0.63f, 0.63f, 20, 40, 0, 0.64f, 0.64f, 1},
+        {"brake far out", -200, 0, -0.8f, 20, 40, 0, 0.0025f, 0.0025f, 1},
+        {"brake past the point", 10, 0.99f, 0.99f, 20, 40, 0, 1.0f, 1.0f, 1},
+        {"speed up", -30, 0.3f, -0.3f, 60, 40, 0, 0, -0.35f, 0},
+        {"speed up from braking", -30, 0.3f, 0.3f, 60, 40, 0, 0, 0.25f, 0},
+        {"speed up past a kart", -30, 0, -0.3f, 60, 40, 10, 0, -1.0f, 0},
+        {"avoid factor 1 adds nothing", -30, 0, -0.3f, 60, 40, 1, 0, -0.35f, 0},
+        {"at speed", -30, 0.3f, -0.6f, 40, 40, 0, 0.3f, 0, 7},
+    };
+    for (const Case& c : cases) {
+        AiDriver d{};
+        d.pastPoint = c.pastPoint;
+        d.throttleRamp = c.ramp;
+        d.throttle = c.throttle;
+        uint32_t braking = 7;
+        Ai_Throttle(&d, c.target, c.speed, c.avoid, dt, &braking);
+        EXPECT_NEAR(d.throttleRamp, c.rampAfter, kTol) << c.what;
+        EXPECT_NEAR(d.throttle, c.throttleAfter, kTol) << c.what;
+        EXPECT_EQ(braking, c.braking) << c.what;
+    }
+}
+
+// Seek target choice by the two thresholds on one draw r: humans below
+// 0.3, the nearest kart in the 90-degree view cone below 0.7, else any kart
+// still running; exploded karts are never chosen.
+TEST(AiRules, SeekTargetChoiceByThresholds)
+{
+    AiAttackData attack{};
+    attack.humanThreshold = 0.3f;
+    attack.nearestThreshold = 0.7f;
+    attack.viewCos = std::cos(45.0f / 57.29578f);
+    // The kart at the origin facing +z.
+    const AiSeekCandidate field[] = {
+        {nullptr, {0, 0, 30}, 0, 0},  // 0: ahead, far
+        {nullptr, {5, 0, 10}, 1, 0},  // 1: a human ahead, nearer (inside the cone)
+        {nullptr, {-20, 0, 5}, 0, 0}, // 2: off to the side, outside the cone
+        {nullptr, {0, 0, 8}, 0, 1},   // 3: nearest ahead but exploded
+        {nullptr, {0, 0, -6}, 1, 0},  // 4: a human behind
+    };
+    const AiSeekCandidate behindOnly[] = {
+        {nullptr, {0, 0, -10}, 0, 0}, {nullptr, {3, 0, -4}, 1, 1}, // the only human, exploded
+    };
+    struct Case {
+        const char* what;
+        const AiSeekCandidate* candidates;
+        int32_t count;
+        float r;
+        uint32_t draw;
+        int32_t pick;
+    };
+    const Case cases[] = {
+        {"humans from the first: the last met", field, 5, 0.1f, 0, 4},
+        {"humans from the third: the last met", field, 5, 0.29f, 2, 1},
+        {"nearest in view", field, 5, 0.3f, 0, 1},
+        {"nearest in view, any draw", field, 5, 0.69f, 7, 1},
+        {"any kart running: first", field, 5, 0.7f, 0, 0},
+        {"any kart running: fourth skips the exploded", field, 5, 0.95f, 3, 4},
+        {"any kart running: the draw wraps", field, 5, 0.95f, 5, 1},
+        {"no human running", behindOnly, 2, 0.1f, 0, -1},
+        {"nothing in view", behindOnly, 2, 0.5f, 0, -1},
+        {"the one still running", behindOnly, 2, 0.9f, 1, 0},
+        {"no karts", field, 0, 0.9f, 0, -1},
+    };
+    const GrV3d pos{0, 0, 0}, forward{0, 0, 1};
+    for (const Case& c : cases)
+        EXPECT_EQ(Ai_PickSeekTarget(&attack, &pos, &forward, c.candidates, c.count, c.r, c.draw), c.pick) << c.what;
+}
+
+// Steering in the seek modes: the turn sharpness scales the sine of the
+// flat angle to the target; backing off negates both outputs.
+TEST(AiRules, SeekSteeringAndBackingOff)
+{
+    struct Case {
+        GrV3d target;
+        float sharpness, reverseTime;
+        float steer, throttle;
+    };
+    const float s20 = std::sin(20.0f / 57.29578f), c20 = std::cos(20.0f / 57.29578f);
+    const Case cases[] = {
+        {{-s20 * 10, 0, c20 * 10}, 1.5f, 0, 1.5f * s20, -1},
+        {{s20 * 10, 3, c20 * 10}, 1.0f, 0, -s20, -1},
+        {{s20 * 10, 0, c20 * 10}, 1.0f, 1.5f, s20, 1},
+        {{0.2f, 0, 10}, 1.5f, 0, 0, -1}, // inside the dead zone
+        {{-10, 0, 0}, 3.0f, 0, 1, -1},   // clamped
+        {{0, 0, 0}, 1.0f, 0, 0, 0},      // the kart's own position: no target
+        {{0, 0, 0}, 1.0f, 2.0f, 0, 0},
+    };
+    const GrV3d pos{0, 0, 0}, forward{0, 0, 1};
+    for (const Case& c : cases) {
+        AiDriver d{};
+        d.target = c.target;
+        d.attack.turnSharpness = c.sharpness;
+        d.reverseTime = c.reverseTime;
+        Ai_SteerToTarget(&d, &pos, &forward);
+        EXPECT_NEAR(d.steer, c.steer, kTol) << c.target.x << ", " << c.target.z << " reverse " << c.reverseTime;
+        EXPECT_NEAR(d.throttle, c.throttle, kTol) << c.target.x << ", " << c.target.z;
+    }
+}
+
+// The copy of the outputs into the kart's actions.
+TEST(AiRules, CopyIntoTheActions)
+{
+    struct Case {
+        const char* what;
+        uint32_t anim;
+        float steer, throttle;
+        uint32_t brake, request;
+        float reaction;
+        AiActionValues want;
+        uint32_t requestAfter;
+    };
+    const Case cases[] = {
+        {"left, forward", TruckAnim_None, 0.4f, -0.7f, 0, 0, 0, {0.4f, 0, 0.7f, 0, 0, {0, 0, 0}}, 0},
+        {"right, reverse", TruckAnim_Steer, -0.3f, 0.2f, 0, 0, 0, {0, 0.3f, 0, 0.2f, 0, {0, 0, 0}}, 0},
+        {"brake on", TruckAnim_None, 0, 0, 1, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
+        {"exploding", TruckAnim_Explode, 0.5f, -1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
+        {"small fall", TruckAnim_FallSmall, -0.5f, -1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
+        {"large fall", TruckAnim_FallLarge, 0.5f, 1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
+        {"penalty", TruckAnim_Penalty, 0.5f, -1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
+        {"hit drives on", TruckAnim_Hit, 0.5f, -1, 0, 0, 0, {0.5f, 0, 1, 0, 0, {0, 0, 0}}, 0},
+        {"melee 1", TruckAnim_None, 0, -1, 0, 1, 0, {0, 0, 1, 0, 0, {1, 0, 0}}, 0},
+        {"melee 2", TruckAnim_None, 0, -1, 0, 2, 0, {0, 0, 1, 0, 0, {0, 1, 0}}, 0},
+        {"melee 3 while exploding", TruckAnim_Explode, 0, -1, 0, 3, 0, {0, 0, 0, 0, 1, {0, 0, 1}}, 0},
+        {"melee held back by the reaction time", TruckAnim_None, 0, -1, 0, 2, 0.3f, {0, 0, 1, 0, 0, {0, 0, 0}}, 2},
+    };
+    for (const Case& c : cases) {
+        AiDriver d{};
+        d.steer = c.steer;
+        d.throttle = c.throttle;
+        d.brake = c.brake;
+        d.weaponRequest = c.request;
+        d.reactionTime = c.reaction;
+        AiActionValues v;
+        Ai_GetActionValues(&d, c.anim, &v);
+        EXPECT_FLOAT_EQ(v.turnLeft, c.want.turnLeft) << c.what;
+        EXPECT_FLOAT_EQ(v.turnRight, c.want.turnRight) << c.what;
+        EXPECT_FLOAT_EQ(v.accelerate, c.want.accelerate) << c.what;
+        EXPECT_FLOAT_EQ(v.reverse, c.want.reverse) << c.what;
+        EXPECT_FLOAT_EQ(v.handbrake, c.want.handbrake) << c.what;
+        for (int m = 0; m < 3; ++m) EXPECT_FLOAT_EQ(v.melee[m], c.want.melee[m]) << c.what << " melee " << m + 1;
+        EXPECT_EQ(d.weaponRequest, c.requestAfter) << c.what;
+    }
+}
+
+} // namespace
