@@ -31,9 +31,11 @@
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
 #include "game/race/chasecam.h"
+#include "game/race/debris.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/ground.h"
 #include "game/race/hud.h"
 #include "game/race/jukebox.h"
 #include "game/race/ai.h"
@@ -242,10 +244,6 @@ constexpr NamedCallback kObjectCallbacks[] = {
     {"SpeedUp_Destructor", StandInCallback},
     {"SpeedUp_Update", StandInCallback},
     {"SpeedUp_Collision", StandInCallback},
-    {"Ground_Constructor", StandInConstructor},
-    {"Ground_Destructor", StandInCallback},
-    {"Ground_Update", StandInCallback},
-    {"Ground_Collision", StandInCallback},
     {"Trigger_Constructor", StandInConstructor},
     {"Trigger_Destructor", StandInCallback},
     {"Trigger_Update", StandInCallback},
@@ -254,10 +252,6 @@ constexpr NamedCallback kObjectCallbacks[] = {
     {"TriggerableAnim_Destructor", StandInCallback},
     {"TriggerableAnim_Update", StandInCallback},
     {"TriggerableAnim_Collision", StandInCallback},
-    {"Debris_Constructor", StandInConstructor},
-    {"Debris_Destructor", StandInCallback},
-    {"Debris_Update", StandInCallback},
-    {"Debris_Collision", StandInCallback},
     {"Missile_Fire", StandInCallback},
     {"Mine_Fire", StandInCallback},
     {"MachineGun_Fire", StandInCallback},
@@ -701,6 +695,8 @@ void Race_Shutdown(AppState*)
 void Race_RegisterObjectTypes()
 {
     for (const NamedCallback& c : kObjectCallbacks) Callback_Register(c.name, c.function);
+    Ground_Register();
+    Debris_Register();
 }
 
 void Race_LoadAnnouncer()

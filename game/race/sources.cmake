@@ -12,3 +12,5 @@ list(APPEND VOST_SOURCES ghost.cpp)
 list(APPEND VOST_SOURCES weapon.cpp)
 # Karts and the route table.
 list(APPEND VOST_SOURCES ai.cpp truck.cpp)
+# World object types: ground patches and debris.
+list(APPEND VOST_SOURCES ground.cpp debris.cpp)
