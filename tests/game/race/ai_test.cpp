@@ -238,6 +238,23 @@ TEST(AiRules, SeekTargetChoiceByThresholds)
         EXPECT_EQ(Ai_PickSeekTarget(&attack, &pos, &forward, c.candidates, c.count, c.r, c.draw), c.pick) << c.what;
 }
 
+// Without a vehicle configuration a driver attacks nothing by choice: both
+// thresholds 0, a view cone of 0 degrees, turn sharpness 1.
+TEST(AiRules, AttackValuesWithoutAConfiguration)
+{
+    for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+        AiDriver d{};
+        d.attack = {5, 5, 5, 5, 5, 5};
+        Ai_ReadVehicleData(&d, name);
+        EXPECT_EQ(d.attack.focusDuration, 0.0f);
+        EXPECT_EQ(d.attack.bestRadius, 0.0f);
+        EXPECT_EQ(d.attack.turnSharpness, 1.0f);
+        EXPECT_EQ(d.attack.viewCos, 1.0f);
+        EXPECT_EQ(d.attack.humanThreshold, 0.0f);
+        EXPECT_EQ(d.attack.nearestThreshold, 0.0f);
+    }
+}
+
 // Steering in the seek modes: the turn sharpness scales the sine of the
 // flat angle to the target; backing off negates both outputs.
 TEST(AiRules, SeekSteeringAndBackingOff)
