@@ -532,6 +532,63 @@ void Ai_SteerToTarget(AiDriver* driver, const GrV3d* position, const GrV3d* forw
     driver->throttle = std::clamp(driver->throttle, -1.0f, 1.0f);
 }
 
+int32_t Ai_ChooseWeapon(const GrV3d* position, const GrV3d* forward, const GrV3d* others, int32_t count,
+                        const uint32_t ready[3], uint32_t (*draw)(void* data), void* data)
+{
+    if (position == nullptr || forward == nullptr || others == nullptr || ready == nullptr || draw == nullptr)
+        return -1;
+    for (int32_t i = 0; i < count; ++i) {
+        GrV3d to;
+        if (Direction(*position, others[i], &to) >= 200.0f) continue;
+        const float ahead = Dot(*forward, to);
+        if (ahead > 0.75f) {
+            if (ready[1] && draw(data) % 500u == 0) return 1;
+            if (draw(data) % 8u == 0) return 0;
+        } else if (ahead < -0.75f) {
+            if (ready[2] && draw(data) % 500u == 0) return 2;
+        }
+    }
+    return -1;
+}
+
+int32_t Ai_FindAttack(const GrV3d* position, const GrV3d axes[3], const GrV3d* offsets, const GrV3d* sizes,
+                      int32_t boxCount, const AiSeekCandidate* karts, int32_t count, int32_t* kart)
+{
+    if (position == nullptr || axes == nullptr || offsets == nullptr || sizes == nullptr || karts == nullptr) return -1;
+    for (int32_t b = 0; b < boxCount; ++b) {
+        const GrV3d& o = offsets[b];
+        const GrV3d centre = Add(Add(Add(*position, Scale(axes[0], o.x)), Scale(axes[1], o.y)), Scale(axes[2], o.z));
+        const float half[3] = {sizes[b].x * 0.5f, sizes[b].y * 0.5f, sizes[b].z * 0.5f};
+        for (int32_t i = 0; i < count; ++i) {
+            if (karts[i].exploded) continue;
+            const GrV3d d = Sub(karts[i].position, centre);
+            bool inside = true;
+            for (int32_t a = 0; a < 3 && inside; ++a) inside = std::abs(Dot(d, axes[a])) <= half[a];
+            if (!inside) continue;
+            if (kart != nullptr) *kart = i;
+            return b;
+        }
+    }
+    return -1;
+}
+
+void Ai_StartAttack(AiDriver* driver, uint32_t attack, float reactionRange, float afterRange, float animLength,
+                    float r1, float r2)
+{
+    if (driver == nullptr) return;
+    driver->reactionTime = r1 * reactionRange;
+    driver->attackHold = animLength + r2 * afterRange + driver->reactionTime;
+    driver->weaponRequest = attack;
+}
+
+int32_t Ai_AttackTimers(AiDriver* driver, float dt)
+{
+    if (driver == nullptr) return 0;
+    driver->attackHold = std::max(driver->attackHold - dt, 0.0f);
+    driver->reactionTime = std::max(driver->reactionTime - dt, 0.0f);
+    return driver->attackHold == 0.0f && driver->reactionTime == 0.0f && driver->weaponRequest == 0 ? 1 : 0;
+}
+
 float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3d* forward, float speed, float topSpeed,
                     const AiNeighbour* other, GrV3d* target)
 {

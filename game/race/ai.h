@@ -198,6 +198,29 @@ int32_t Ai_PickSeekTarget(const AiAttackData* attack, const GrV3d* position, con
 // position; both negated while the reverse time runs.
 void Ai_SteerToTarget(AiDriver* driver, const GrV3d* position, const GrV3d* forward);
 
+// Weapon choice from the karts within 200 of a kart at `position` facing
+// `forward` (their positions in `others`), with `ready[s]` for slots 0..2
+// and `draw` giving random numbers: for the first kart ahead (forward .
+// unit direction > 0.75) slot 1 when it is ready and a draw % 500 is 0,
+// else slot 0 when a draw % 8 is 0; behind (< -0.75) slot 2 when it is
+// ready and a draw % 500 is 0. The first choice ends the scan; -1 when none.
+int32_t Ai_ChooseWeapon(const GrV3d* position, const GrV3d* forward, const GrV3d* others, int32_t count,
+                        const uint32_t ready[3], uint32_t (*draw)(void* data), void* data);
+// The first attack box (centre = `position` + its offset along the kart's
+// right, up and forward axes `axes`, full extents `sizes` along them) that
+// holds a kart of `karts` that has not exploded, tried box by box; its
+// index, with the kart's index in *kart, or -1.
+int32_t Ai_FindAttack(const GrV3d* position, const GrV3d axes[3], const GrV3d* offsets, const GrV3d* sizes,
+                      int32_t boxCount, const AiSeekCandidate* karts, int32_t count, int32_t* kart);
+// Starts melee attack `attack` (1-3): the reaction time is r1 x
+// `reactionRange`, the hold `animLength` + r2 x `afterRange` + the reaction
+// time (r1, r2 in [0, 1]); the request waits out the reaction time.
+void Ai_StartAttack(AiDriver* driver, uint32_t attack, float reactionRange, float afterRange, float animLength,
+                    float r1, float r2);
+// The hold and reaction times fall by dt, not below 0; 1 when a new attack
+// may start (both at 0 and no request pending).
+int32_t Ai_AttackTimers(AiDriver* driver, float dt);
+
 // The controller actions a driver's outputs become, in the order the kart
 // injects them.
 struct AiActionValues {

@@ -4,8 +4,10 @@
 // actions. Expected values are worked out from the rules by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "game/race/ai.h"
 #include "game/race/gamedata.h"
@@ -238,6 +240,23 @@ TEST(AiRules, SeekTargetChoiceByThresholds)
         EXPECT_EQ(Ai_PickSeekTarget(&attack, &pos, &forward, c.candidates, c.count, c.r, c.draw), c.pick) << c.what;
 }
 
+// Without a vehicle configuration a driver attacks nothing by choice: both
+// thresholds 0, a view cone of 0 degrees, turn sharpness 1.
+TEST(AiRules, AttackValuesWithoutAConfiguration)
+{
+    for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+        AiDriver d{};
+        d.attack = {5, 5, 5, 5, 5, 5};
+        Ai_ReadVehicleData(&d, name);
+        EXPECT_EQ(d.attack.focusDuration, 0.0f);
+        EXPECT_EQ(d.attack.bestRadius, 0.0f);
+        EXPECT_EQ(d.attack.turnSharpness, 1.0f);
+        EXPECT_EQ(d.attack.viewCos, 1.0f);
+        EXPECT_EQ(d.attack.humanThreshold, 0.0f);
+        EXPECT_EQ(d.attack.nearestThreshold, 0.0f);
+    }
+}
+
 // Steering in the seek modes: the turn sharpness scales the sine of the
 // flat angle to the target; backing off negates both outputs.
 TEST(AiRules, SeekSteeringAndBackingOff)
@@ -267,6 +286,104 @@ TEST(AiRules, SeekSteeringAndBackingOff)
         EXPECT_NEAR(d.steer, c.steer, kTol) << c.target.x << ", " << c.target.z << " reverse " << c.reverseTime;
         EXPECT_NEAR(d.throttle, c.throttle, kTol) << c.target.x << ", " << c.target.z;
     }
+}
+
+// Scripted random numbers; past the script every draw is 1 (no choice).
+struct Draws {
+    std::vector<uint32_t> values;
+    size_t next = 0;
+    static uint32_t Next(void* data)
+    {
+        auto* d = static_cast<Draws*>(data);
+        return d->next < d->values.size() ? d->values[d->next++] : 1u;
+    }
+};
+
+// Weapon choice for a kart at the origin facing +z, the other karts far
+// ahead (250, out of range), beside, ahead and behind in that order.
+TEST(AiRules, WeaponChoiceAheadAndBehind)
+{
+    const GrV3d others[] = {{0, 0, 250}, {50, 0, 0}, {0, 0, 50}, {3, 0, -30}};
+    struct Case {
+        const char* what;
+        uint32_t ready[3];
+        std::vector<uint32_t> draws;
+        int32_t slot;
+        size_t used; // draws taken
+    };
+    const Case cases[] = {
+        {"ahead: slot 1 one time in 500", {1, 1, 1}, {1000}, 1, 1},
+        {"ahead: else slot 0 one time in 8", {1, 1, 1}, {7, 16}, 0, 2},
+        {"ahead: slot 1 not ready draws once", {1, 0, 1}, {24}, 0, 1},
+        {"behind: slot 2 one time in 500", {1, 1, 1}, {1, 3, 500}, 2, 3},
+        {"behind: slot 2 not ready", {1, 1, 0}, {1, 3}, -1, 2},
+        {"nothing drawn right", {1, 1, 1}, {}, -1, 3},
+    };
+    const GrV3d pos{0, 0, 0}, forward{0, 0, 1};
+    for (const Case& c : cases) {
+        Draws d{c.draws};
+        EXPECT_EQ(Ai_ChooseWeapon(&pos, &forward, others, 4, c.ready, &Draws::Next, &d), c.slot) << c.what;
+        EXPECT_EQ(d.next, std::min(c.used, c.draws.size())) << c.what;
+    }
+}
+
+// Attack boxes in the kart's frame, tried box by box: box 0 just ahead,
+// box 1 ahead and to the right (+x for a kart facing +z).
+TEST(AiRules, AttackBoxesInTheKartsFrame)
+{
+    const GrV3d offsets[] = {{0, 0, 2}, {2, 0, 4}};
+    const GrV3d sizes[] = {{2, 2, 2}, {2, 2, 4}};
+    const AiSeekCandidate karts[] = {
+        {nullptr, {0, 0, 2}, 0, 1},          // 0: inside box 0 but exploded
+        {nullptr, {2.5f, 0, 5}, 0, 0},       // 1: inside box 1
+        {nullptr, {0.5f, 0.5f, 1.5f}, 0, 0}, // 2: inside box 0
+        {nullptr, {2, 0, 0.5f}, 0, 0},       // 3: ahead of a kart facing +x
+    };
+    const GrV3d facingZ[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const GrV3d facingX[3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
+    struct Case {
+        const char* what;
+        const GrV3d* axes;
+        int32_t first, count; // the karts tried
+        int32_t box, kart;
+    };
+    const Case cases[] = {
+        {"box 0 first", facingZ, 0, 3, 0, 2},
+        {"box 1 when box 0 holds only an exploded kart", facingZ, 0, 2, 1, 1},
+        {"nothing inside", facingZ, 3, 1, -1, -1},
+        {"the boxes turn with the kart", facingX, 3, 1, 0, 3},
+    };
+    const GrV3d pos{0, 0, 0};
+    for (const Case& c : cases) {
+        int32_t kart = -1;
+        EXPECT_EQ(Ai_FindAttack(&pos, c.axes, offsets, sizes, 2, karts + c.first, c.count, &kart), c.box) << c.what;
+        if (c.box >= 0) {
+            EXPECT_EQ(c.first + kart, c.kart) << c.what;
+        }
+    }
+}
+
+// An attack waits out its reaction time, is handed over once, and holds
+// further attacks until the hold has passed.
+TEST(AiRules, AttackReactionAndHold)
+{
+    AiDriver d{};
+    Ai_StartAttack(&d, 2, 0.6f, 1.0f, 0.8f, 0.5f, 0.25f);
+    EXPECT_NEAR(d.reactionTime, 0.3f, kTol);
+    EXPECT_NEAR(d.attackHold, 0.8f + 0.25f + 0.3f, kTol);
+    EXPECT_EQ(Ai_GetWeaponRequest(&d), 0u); // reacting
+    EXPECT_EQ(Ai_AttackTimers(&d, 0.2f), 0);
+    EXPECT_EQ(Ai_GetWeaponRequest(&d), 0u);
+    EXPECT_EQ(Ai_AttackTimers(&d, 0.2f), 0); // reaction over, the request pending
+    EXPECT_EQ(Ai_GetWeaponRequest(&d), 2u);
+    AiActionValues v;
+    Ai_GetActionValues(&d, TruckAnim_None, &v);
+    EXPECT_EQ(v.melee[1], 1.0f);
+    Ai_GetActionValues(&d, TruckAnim_None, &v);
+    EXPECT_EQ(v.melee[1], 0.0f);             // handed over once
+    EXPECT_EQ(Ai_AttackTimers(&d, 0.5f), 0); // 0.45 of the hold left
+    EXPECT_EQ(Ai_AttackTimers(&d, 0.5f), 1);
+    EXPECT_EQ(d.attackHold, 0.0f);
 }
 
 // The copy of the outputs into the kart's actions.
