@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,16 +19,20 @@
 #include <vector>
 
 #include "engine/core/input.h"
+#include "engine/core/list.h"
+#include "engine/graphics/liquid.h"
 #include "engine/graphics/frame.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vicontroller.h"
 #include "engine/objects/object.h"
+#include "engine/objects/objectdef.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/setups.h"
 #include "game/race/ai.h"
+#include "game/race/debris.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
@@ -79,6 +84,10 @@ lwo::Object Box(const lwo::Vec3& centre, const lwo::Vec3& size)
 }
 
 constexpr const char* kHardKart = "Configs\\Karts\\Hard.cfg";
+// A kart that floats on liquid (it names a wake) and one that breaks into
+// debris (two of its three named pieces exist).
+constexpr const char* kBoatKart = "Configs\\Karts\\Boat.cfg";
+constexpr const char* kBreakingKart = "Configs\\Karts\\Breaking.cfg";
 constexpr float kDamageCutoff = 3.0f, kDamageMultiplier = 2.0f;
 
 // The race files of the test: the level, the demo kart (and one that takes
@@ -93,6 +102,40 @@ void WriteData(bool bindings = true)
     hard.Set("Damage", "DamageNRVCutoff", std::to_string(kDamageCutoff));
     hard.Set("Damage", "DamageNRVMultiplier", std::to_string(kDamageMultiplier));
     ASSERT_TRUE(Cfb_CompileTo(kHardKart, hard.Text(), "Data", &error)) << error;
+    karttest::VehicleConfig boat = DemoKart::Config();
+    boat.Set("Wake", "Wake", "Wake.bmp");
+    boat.Set("Wake", "WakeWidth", "1.5");
+    ASSERT_TRUE(Cfb_CompileTo(kBoatKart, boat.Text(), "Data", &error)) << error;
+    hard.Set("Debris", "Debris0", "Objects\\Bolt.cfg");
+    hard.Set("Debris", "Debris1", "Objects\\Missing.cfg");
+    hard.Set("Debris", "Debris3", "Objects\\Panel.cfg");
+    ASSERT_TRUE(Cfb_CompileTo(kBreakingKart, hard.Text(), "Data", &error)) << error;
+    for (const char* piece : {"Bolt", "Panel"})
+        Compile(std::string("Objects\\") + piece + ".cfg", "Object\n"
+                                                           "    Description\n"
+                                                           "        PhysicalModel = Piece.lwo\n"
+                                                           "        Mass = 1\n"
+                                                           "        Vector3dVal0 = 2,3,2\n"
+                                                           "        Constructor = Debris_Constructor\n"
+                                                           "        Destructor = Debris_Destructor\n"
+                                                           "        Update = Debris_Update\n"
+                                                           "        Collision = Debris_Collision\n");
+    PutObject("Piece", Box({0.0f, 0.0f, 0.0f}, {0.6f, 0.3f, 0.4f}));
+    // Ground patches: rough ground with the default grip and drag, and void.
+    for (const auto& [name, kind] : {std::pair<const char*, int>{"Mud", 1}, {"Void", 2}})
+        Compile(std::string("Configs\\Levels\\") + name + ".cfg",
+                std::string("Object\n"
+                            "    Description\n"
+                            "        PhysicalModel = Patch.lwo\n"
+                            "        Concave = TRUE\n"
+                            "        Constructor = Ground_Constructor\n"
+                            "        Destructor = Ground_Destructor\n"
+                            "        Update = Ground_Update\n"
+                            "        Collision = Ground_Collision\n"
+                            "        U32Val0 = ") +
+                    std::to_string(kind) + "\n");
+    // 10 wide and 80 long, 5 cm thick, on the first straight.
+    PutObject("Patch", Box({0.0f, 0.025f, 40.0f}, {10.0f, 0.05f, 80.0f}));
     if (bindings)
         Compile("Configs\\Controller\\ControllerPC_1.cfg", "ViController\n"
                                                            "    Actions\n"
@@ -701,6 +744,326 @@ TEST_F(TruckRace, BadVehiclesAndPadsLeaveTheRacerOutOrWithoutBindings)
     });
 }
 
+// A ground patch of the named definition on the first straight, made as a
+// level object is: at its level frame.
+Object* AddPatch(const char* name)
+{
+    Frame* at = Frame_Create(Player_GetList()->root);
+    const GrV3d p{kRingRadius, 0.0f, 0.0f};
+    Frame_SetPosition(at, &p);
+    Frame_UpdateWorldMatrix(at);
+    Object_SetLevelFrame(at);
+    const std::string path = std::string("Configs\\Levels\\") + name + ".cfg";
+    Object* patch = Object_LoadDefinition(path.c_str(), nullptr, Player_GetObjectPool());
+    Object_SetLevelFrame(nullptr);
+    return patch;
+}
+
+void Push(TruckRecord* t, float mph)
+{
+    const GrV3d v{0.0f, 0.0f, mph * 0.44704f};
+    VhBody_SetLinearVelocity(VhRaycastVehicle_GetChassisBody(t->vehicle), &v);
+}
+
+int CountDebris(bool flying)
+{
+    struct Count {
+        bool flying;
+        int n;
+    } count{flying, 0};
+    List_ForEach(
+        Player_GetObjectPool(),
+        [](void* e, void* data) {
+            auto* c = static_cast<Count*>(data);
+            const DebrisRecord* d = Debris_Get(static_cast<Object*>(e));
+            if (d != nullptr && (d->state == DebrisState_Flying) == c->flying) ++c->n;
+            return 0;
+        },
+        &count);
+    return count.n;
+}
+
+TEST_F(TruckRace, RoughGroundHoldsTheKartToHalfItsTopSpeedAndAVoidPatchSendsItBack)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        const float roadTop = Truck_GetTopSpeed(kart);
+        ASSERT_GT(roadTop, 20.0f);
+        // Full throttle for a second from 80 % of the road's top speed: rough
+        // ground halves the top speed, cuts the throttle above it and takes
+        // 1 % of the speed a frame until the kart is down to it.
+        struct Case {
+            const char* what;
+            const char* patch; // null: the road
+            uint32_t kind;
+            float grip;
+        };
+        const Case cases[] = {
+            {"road", nullptr, 0, 1.0f}, {"rough ground", "Mud", 1, 0.5f}, {"road again", nullptr, 0, 1.0f}};
+        for (const Case& c : cases) {
+            Object* patch = c.patch != nullptr ? AddPatch(c.patch) : nullptr;
+            ASSERT_TRUE(c.patch == nullptr || patch != nullptr) << c.what;
+            PlaceKart(t, {kRingRadius, 0.5f, 2.0f});
+            Push(t, roadTop * 0.8f);
+            Key(kKeyUp, true);
+            for (int i = 0; i < 60; ++i) Frame1(state);
+            Key(kKeyUp, false);
+            EXPECT_EQ(t->groundKind, c.kind) << c.what;
+            EXPECT_NEAR(Truck_GetTopSpeed(kart), roadTop * c.grip, 1e-3f) << c.what;
+            if (c.grip < 1.0f)
+                EXPECT_LE(t->speed, roadTop * c.grip + 1.0f) << c.what;
+            else
+                EXPECT_GT(t->speed, roadTop * 0.5f + 5.0f) << c.what;
+            Object_Destroy(patch);
+        }
+        // Standing on a void patch counts as off the ground: after 0.5 s and
+        // the fade the kart is back on the route behind.
+        Object* voidPatch = AddPatch("Void");
+        ASSERT_NE(voidPatch, nullptr);
+        PlaceKart(t, {kRingRadius, 0.5f, 20.0f});
+        int frames = 0;
+        do {
+            Frame1(state);
+            ++frames;
+        } while (t->position.z > 0.0f && frames < 120);
+        const float seconds = static_cast<float>(frames) * kFrame;
+        Frame1(state);
+        EXPECT_EQ(t->groundKind, 0u) << "back on the road";
+        EXPECT_GT(seconds, 0.5f + 0.25f - 2.0f * kFrame);
+        EXPECT_LE(seconds, 0.5f + 0.25f + 3.0f * kFrame);
+        Object_Destroy(voidPatch);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, AFloatingKartIsHeldBackByTheLiquidAndItsChassisRidesTheSurface)
+{
+    WriteData();
+    Compile("Configs\\Liquid.cfg", "Liquid\n"
+                                   "    Pond\n"
+                                   "        Depth = 1.5\n"
+                                   "    Puddle\n"
+                                   "        Depth = -5\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kBoatKart);
+        ASSERT_EQ(Player_GetCount(), 1);
+        ASSERT_EQ(Liquid_LoadConfig("Configs\\Liquid.cfg"), 2u);
+        RunToStart(state);
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        EXPECT_EQ(t->floats, 1u) << "it names a wake";
+        EXPECT_FLOAT_EQ(t->wakeWidth, 1.5f);
+        // Coasting at 20 mph for a second, in liquid above the kart and
+        // below it.
+        struct Case {
+            const char* liquid;
+            uint32_t onLiquid;
+        };
+        float coasting = 0.0f, floating = 0.0f;
+        for (const Case c : {Case{"Puddle", 0}, Case{"Pond", 1}}) {
+            Liquid_SetCurrent(Liquid_FindByMaterial(c.liquid));
+            PlaceKart(t, {kRingRadius, 0.5f, 2.0f});
+            Push(t, 20.0f);
+            t->startHold = 0; // under way: no handbrake, no throttle
+            for (int i = 0; i < 60; ++i) Frame1(state);
+            EXPECT_EQ(t->onLiquid, c.onLiquid) << c.liquid;
+            (c.onLiquid ? floating : coasting) = t->speed;
+            if (c.onLiquid) {
+                // All four wheels on the bed: spray, froth and splash run,
+                // and the chassis rides the surface above them.
+                EXPECT_EQ(t->fountains, TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash);
+                Frame* chassisFrame = VhRaycastVehicle_GetChassisFrame(t->vehicle);
+                ASSERT_NE(chassisFrame, nullptr);
+                GrV3d chassis;
+                Frame_GetWorldPosition(chassisFrame, &chassis);
+                EXPECT_GE(chassis.y, 1.5f - 1e-3f);
+            }
+        }
+        EXPECT_GT(coasting, 10.0f);
+        EXPECT_LT(floating, coasting * 0.2f);
+        Liquid_SetCurrent(nullptr);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, ABreakingKartThrowsItsDebrisOncePerExplosionAndThePiecesGoOnceTheySettle)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kBreakingKart);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        EXPECT_EQ(t->debrisCount, 2u) << "the missing piece is skipped";
+        EXPECT_EQ(CountDebris(true), 0);
+        const int templates = CountDebris(false);
+        // It explodes: one piece a frame from 5 above the kart, no more
+        // than it names.
+        const float kartHeight = t->position.y;
+        t->health = -1.0f;
+        Truck_CheckExplosion(kart);
+        ASSERT_TRUE(Truck_IsExploded(kart));
+        Frame1(state);
+        EXPECT_EQ(CountDebris(true), 1);
+        for (int i = 0; i < 10; ++i) Frame1(state);
+        EXPECT_EQ(CountDebris(true), 2);
+        // The pieces land and settle, and go before their 25 s are up.
+        int frames = 0;
+        bool high = false;
+        for (; frames < 60 * 25 && CountDebris(true) > 0; ++frames) {
+            float top = 0.0f; // the highest piece
+            List_ForEach(
+                Player_GetObjectPool(),
+                [](void* e, void* data) {
+                    auto* o = static_cast<Object*>(e);
+                    const DebrisRecord* d = Debris_Get(o);
+                    if (d == nullptr || d->state != DebrisState_Flying) return 0;
+                    GrV3d p;
+                    Object_GetTransform(o, &p, nullptr, nullptr);
+                    *static_cast<float*>(data) = std::max(*static_cast<float*>(data), p.y);
+                    return 0;
+                },
+                &top);
+            high = high || top > kartHeight + 4.0f;
+            Frame1(state);
+        }
+        EXPECT_TRUE(high) << "thrown from 5 above the kart";
+        EXPECT_EQ(CountDebris(true), 0) << frames;
+        EXPECT_LT(frames, 60 * 25);
+        EXPECT_EQ(CountDebris(false), templates) << "the templates stay";
+        // Back whole, it breaks again and throws again.
+        EXPECT_FALSE(Truck_IsExploded(kart));
+        t->health = -1.0f;
+        Truck_CheckExplosion(kart);
+        for (int i = 0; i < 5; ++i) Frame1(state);
+        EXPECT_EQ(CountDebris(true), 2);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, APenaltyKicksAndDamagesTheKartAndAKartAboveTheWorldIsDropped)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        PlaceKart(t, {kRingRadius, 0.5f, 2.0f});
+        for (int i = 0; i < 30; ++i) Frame1(state);
+        const float resting = t->position.y;
+        Truck_Penalty(kart);
+        EXPECT_FLOAT_EQ(t->health, TRUCK_FULL_HEALTH - 15.0f);
+        EXPECT_EQ(t->driverAnim, static_cast<uint32_t>(TruckAnim_Penalty));
+        // No explosion while the penalty plays.
+        t->health = -5.0f;
+        Truck_CheckExplosion(kart);
+        EXPECT_FALSE(Truck_IsExploded(kart));
+        t->health = TRUCK_FULL_HEALTH - 15.0f;
+        float highest = resting;
+        for (int i = 0; i < 20; ++i) {
+            Frame1(state);
+            highest = std::max(highest, t->position.y);
+        }
+        EXPECT_GT(highest, resting + 0.2f) << "kicked upward";
+        // Far above the world: onto the ground, 5 above it.
+        PlaceKart(t, {kRingRadius, 1500.0f, 2.0f});
+        Frame1(state);
+        GrV3d at;
+        VhBody_GetPosition(VhRaycastVehicle_GetChassisBody(t->vehicle), &at);
+        EXPECT_NEAR(at.y, 5.0f, 0.2f);
+        EXPECT_NEAR(at.z, 2.0f, 0.2f);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, WorldObjectsByNameFillTheTurboBarAddTimeAndStars)
+{
+    WriteData();
+    for (const auto& [name, value] : {std::pair<const char*, const char*>{"Nitro", "0.6"},
+                                      {"ExtraTime", "5"},
+                                      {"UnlockToken", "3.7"},
+                                      {"Barrel", "9"}})
+        Compile(std::string("Objects\\") + name + ".cfg", std::string("Object\n"
+                                                                      "    Description\n"
+                                                                      "        Name = ") +
+                                                              name +
+                                                              "\n"
+                                                              "        PhysicalModel = Gate.lwo\n"
+                                                              "        Phantom = TRUE\n"
+                                                              "        FPVal0 = " +
+                                                              value + "\n");
+    PutObject("Gate", Box({0.0f, 1.5f, 0.0f}, {10.0f, 3.0f, 2.0f}));
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        Object* kart = Player_Get(0)->kart;
+        Player* p = Player_Get(0);
+        auto load = [](const char* name) {
+            Object* o = Object_LoadDefinition((std::string("Objects\\") + name + ".cfg").c_str(), nullptr,
+                                              Player_GetObjectPool());
+            EXPECT_NE(o, nullptr) << name;
+            return o;
+        };
+        Object* nitro = load("Nitro");
+        Object* time = load("ExtraTime");
+        Object* token = load("UnlockToken");
+        Object* barrel = load("Barrel");
+        Game_SetStarCount(10);
+        p->boostMeter = 0.0f;
+        p->flagWord &= ~PlayerBit_Boost;
+        p->taxiTime = 1.0f;
+        struct Step {
+            Object* object;
+            float meter;
+            bool ready;
+            float taxiTime;
+            int32_t stars;
+        };
+        const Step steps[] = {
+            {nitro, 0.6f, false, 1.0f, 10}, {nitro, 1.0f, true, 1.0f, 10},  {time, 1.0f, true, 6.0f, 10},
+            {token, 1.0f, true, 6.0f, 13},  {barrel, 1.0f, true, 6.0f, 13}, {nullptr, 1.0f, true, 6.0f, 13},
+        };
+        for (const Step& s : steps) {
+            Truck_TouchObject(kart, s.object);
+            EXPECT_FLOAT_EQ(p->boostMeter, s.meter);
+            EXPECT_EQ((p->flagWord & PlayerBit_Boost) != 0, s.ready);
+            EXPECT_FLOAT_EQ(p->taxiTime, s.taxiTime);
+            EXPECT_EQ(Game_GetStarCount(), s.stars);
+        }
+        // Driving into a phantom volume sets it off once, on entry.
+        RunToStart(state);
+        p->boostMeter = 0.0f;
+        const GrV3d at{kRingRadius, 0.0f, 20.0f};
+        Object_SetTransform(nitro, &at, nullptr, nullptr);
+        Object_AddToWorld(nitro, kObjectAddBody);
+        TruckRecord* t = Truck_Get(kart);
+        PlaceKart(t, {kRingRadius, 0.5f, 12.0f});
+        Push(t, 20.0f);
+        t->startHold = 0;
+        for (int i = 0; i < 90; ++i) Frame1(state);
+        EXPECT_GT(t->position.z, 22.0f) << "through the volume";
+        EXPECT_FLOAT_EQ(p->boostMeter, 0.6f);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
 // ---- Rules over values ------------------------------------------------------------
 
 TEST(TruckRules, DriverAnimationNames)
@@ -741,6 +1104,59 @@ TEST(TruckRules, EngineVoicesMixByGearAndTheFrequencyRangeIsGuarded)
     EXPECT_FLOAT_EQ(slope, (1.2f * 24000.0f - 0.8f * 24000.0f) / 8500.0f);
     Truck_VoiceRange(-20.0f, 20.0f, 0.0f, 9000.0f, 1000.0f, &minimum, &slope); // empty engine range
     EXPECT_FLOAT_EQ(slope, 0.0f);
+}
+
+TEST(TruckRules, TheShadowGrowsFadesAndSlidesAwayFromTheLightAsTheKartRises)
+{
+    struct Case {
+        float height;
+        GrV3d light;
+        float width, length, opacity, shiftX, shiftZ;
+    };
+    const Case cases[] = {
+        {0.3f, {1, -1, 1}, 3.0f, 4.0f, 0.8f, 0.0f, 0.0f},             // on the ground: d = 0
+        {0.5f, {1, -1, 1}, 3.0f, 4.0f, 0.8f, 0.0f, 0.0f},             //
+        {2.5f, {1, -1, -1}, 4.0f, 5.0f, 0.8f / 3.0f, 1.0f, -1.0f},    // d = 2
+        {2.5f, {-0.2f, -1, 0}, 4.0f, 5.0f, 0.8f / 3.0f, -1.0f, 0.0f}, // straight along x
+        {3.5f, {1, -1, 1}, 4.5f, 5.5f, 0.0f, 1.5f, 1.5f},             // d = 3: gone
+        {20.5f, {1, -1, 1}, 13.0f, 14.0f, 0.0f, 3.0f, 3.0f},          // the shift stops at 3
+    };
+    for (const Case& c : cases) {
+        const TruckShadowShape s = Truck_ShadowShape(c.height, 3.0f, 4.0f, &c.light);
+        EXPECT_FLOAT_EQ(s.width, c.width) << c.height;
+        EXPECT_FLOAT_EQ(s.height, c.length) << c.height;
+        EXPECT_NEAR(s.opacity, c.opacity, 1e-6f) << c.height;
+        EXPECT_FLOAT_EQ(s.shiftX, c.shiftX) << c.height;
+        EXPECT_FLOAT_EQ(s.shiftZ, c.shiftZ) << c.height;
+    }
+}
+
+TEST(TruckRules, WheelEffectsByPedalsHandbrakeAndCornering)
+{
+    struct Case {
+        const char* what;
+        TruckWheelInput in;
+        float dust, skid;
+    };
+    // onGround, accelerating, reversing, mayReverse, handbrake, braking, speed, top, steer
+    const Case cases[] = {
+        {"in the air", {0, 1, 0, 0, 1, 0, 10.0f, 60.0f, 1.0f}, 0.0f, 0.0f},
+        {"pulling away", {1, 1, 0, 0, 0, 0, 10.0f, 60.0f, 0.0f}, 0.3f, 0.0f},
+        {"accelerating fast", {1, 1, 0, 0, 0, 0, 45.0f, 60.0f, 0.0f}, 0.0f, 0.0f},
+        {"reversing slowly", {1, 0, 1, 1, 0, 0, 10.0f, 60.0f, 0.0f}, 0.3f, 0.0f},
+        {"reversing fast", {1, 0, 1, 1, 0, 0, 25.0f, 60.0f, 0.0f}, 0.0f, 0.0f},
+        {"handbrake", {1, 1, 0, 0, 1, 0, 10.0f, 60.0f, 0.0f}, 0.1f, 0.03f},
+        {"braking", {1, 0, 0, 0, 0, 1, 30.0f, 60.0f, 0.0f}, 0.03f, 0.0f},
+        {"braking in reverse gear", {1, 0, 0, 1, 0, 1, 30.0f, 60.0f, 0.0f}, 0.0f, 0.0f},
+        {"cornering hard and fast", {1, 0, 0, 0, 0, 0, 31.0f, 60.0f, -0.95f}, 0.03f, 0.03f},
+        {"cornering hard and slow", {1, 0, 0, 0, 0, 0, 29.0f, 60.0f, -0.95f}, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        float out[2];
+        Truck_WheelEffectValues(&c.in, out);
+        EXPECT_FLOAT_EQ(out[0], c.dust) << c.what;
+        EXPECT_FLOAT_EQ(out[1], c.skid) << c.what;
+    }
 }
 
 TEST(TruckRules, TopSpeedByDifficultyAndDriver)
