@@ -1197,8 +1197,19 @@ void Truck_Impact(Object* kart, Object* other, float v, const GrV3d* point, cons
         Truck_PlayDriverAnim(kart, TruckAnim_FallLarge);
     else if (v > 15.0f)
         Truck_PlayDriverAnim(kart, TruckAnim_FallSmall);
-    else if (normal->y > 0.5f && v > 10.0f)
-        Truck_PlayDriverAnim(kart, TruckAnim_Hit);
+    else if (t->floats && normal->y > 0.5f) {
+        // Slower knocks only move the driver of a kart that floats: a drop
+        // into the liquid lands, anything else hits.
+        GrV3d velocity{0.0f, 0.0f, 0.0f};
+        if (VhBody* body = Chassis(t)) VhBody_GetLinearVelocity(body, &velocity);
+        const float length = Maths_Vec3Length(&velocity);
+        const bool sinking = length > 0.0f && velocity.y / length < 0.1f;
+        if (sinking && t->onLiquid && !t->wasOnLiquid) {
+            if (v > 5.0f) Truck_PlayDriverAnim(kart, TruckAnim_Land);
+        } else if (v > 10.0f) {
+            Truck_PlayDriverAnim(kart, TruckAnim_Hit);
+        }
+    }
 
     // 1. A landing.
     if (normal->y > 0.85f && t->up.y > 0.6f) {

@@ -1064,6 +1064,61 @@ TEST_F(TruckRace, WorldObjectsByNameFillTheTurboBarAddTimeAndStars)
     });
 }
 
+TEST_F(TruckRace, SlowKnocksMoveOnlyTheDriverOfAFloatingKartAndADropIntoLiquidLands)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        StartRace(GameMode_SingleRace, scenes, kBoatKart);
+        ASSERT_EQ(Player_GetCount(), 1);
+        Object* boat = Player_Get(0)->kart;
+        Object* plain = Truck_CreateType(nullptr, kKart, nullptr, Player_GetObjectPool(), Race_GetPhysicsWorld(),
+                                         Player_GetList()->root, 0, 0);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_EQ(Truck_Get(boat)->floats, 1u);
+        ASSERT_EQ(Truck_Get(plain)->floats, 0u);
+        ObjectDef def{};
+        Object_InitDef(&def);
+        std::snprintf(def.name, sizeof def.name, "Post");
+        Object* post = Object_CreateFromDef(Player_GetObjectPool(), &def);
+        ASSERT_NE(post, nullptr);
+        const GrV3d point{0, 0, 1}, floor{0, 1, 0}, side{0, 0, -1};
+        struct Case {
+            const char* what;
+            Object* kart;
+            bool entered; // on liquid this frame, not the last
+            GrV3d velocity;
+            float speed;
+            const GrV3d* normal;
+            uint32_t anim;
+        };
+        const Case cases[] = {
+            {"a plain kart knocked", plain, false, {0, 0, 3}, 12.0f, &floor, TruckAnim_None},
+            {"a floating kart knocked", boat, false, {0, 0, 3}, 12.0f, &floor, TruckAnim_Hit},
+            {"a floating kart knocked gently", boat, false, {0, 0, 3}, 7.0f, &floor, TruckAnim_None},
+            {"a floating kart knocked sideways", boat, false, {0, 0, 3}, 12.0f, &side, TruckAnim_None},
+            {"dropping into the liquid", boat, true, {0, -3, 2}, 7.0f, &floor, TruckAnim_Land},
+            {"dropping into it softly", boat, true, {0, -3, 2}, 4.0f, &floor, TruckAnim_None},
+            {"rising out of it", boat, true, {0, 3, 0}, 12.0f, &floor, TruckAnim_Hit},
+            {"any kart falling hard", plain, false, {0, 0, 3}, 16.0f, &floor, TruckAnim_FallSmall},
+        };
+        for (const Case& c : cases) {
+            TruckRecord* t = Truck_Get(c.kart);
+            t->driverAnim = TruckAnim_None;
+            t->driverAnimPriority = 0;
+            t->onLiquid = 1;
+            t->wasOnLiquid = c.entered ? 0 : 1;
+            VhBody_SetLinearVelocity(VhRaycastVehicle_GetChassisBody(t->vehicle), &c.velocity);
+            Truck_Impact(c.kart, post, c.speed, &point, c.normal);
+            EXPECT_EQ(t->driverAnim, c.anim) << c.what;
+        }
+        Object_Destroy(post);
+        Object_Destroy(plain);
+        Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
 // ---- Rules over values ------------------------------------------------------------
 
 TEST(TruckRules, DriverAnimationNames)
