@@ -963,8 +963,16 @@ TEST_F(TruckRace, APenaltyKicksAndDamagesTheKartAndAKartAboveTheWorldIsDropped)
         Object* kart = Player_Get(0)->kart;
         TruckRecord* t = Truck_Get(kart);
         PlaceKart(t, {kRingRadius, 0.5f, 2.0f});
+        t->startHold = 0; // not held by the handbrake: it settles onto its wheels
         for (int i = 0; i < 30; ++i) Frame1(state);
         const float resting = t->position.y;
+        // At rest on four wheels: the spray runs and the full shadow lies
+        // just above the ground under the kart (the light straight down).
+        EXPECT_EQ(t->fountains, TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash);
+        EXPECT_NEAR(t->shadowOpacity, 0.8f, 1e-4f);
+        EXPECT_NEAR(t->shadowCentre.y, 0.05f, 1e-3f);
+        EXPECT_NEAR(t->shadowCentre.x, t->position.x, 1e-3f);
+        EXPECT_FLOAT_EQ(t->shadowSize[0], 3.0f);
         Truck_Penalty(kart);
         EXPECT_FLOAT_EQ(t->health, TRUCK_FULL_HEALTH - 15.0f);
         EXPECT_EQ(t->driverAnim, static_cast<uint32_t>(TruckAnim_Penalty));
@@ -973,12 +981,17 @@ TEST_F(TruckRace, APenaltyKicksAndDamagesTheKartAndAKartAboveTheWorldIsDropped)
         Truck_CheckExplosion(kart);
         EXPECT_FALSE(Truck_IsExploded(kart));
         t->health = TRUCK_FULL_HEALTH - 15.0f;
-        float highest = resting;
+        float highest = resting, faintest = 1.0f;
+        uint32_t fountains = t->fountains;
         for (int i = 0; i < 20; ++i) {
             Frame1(state);
             highest = std::max(highest, t->position.y);
+            faintest = std::min(faintest, t->shadowOpacity);
+            fountains = std::min(fountains, t->fountains);
         }
         EXPECT_GT(highest, resting + 0.2f) << "kicked upward";
+        EXPECT_LT(faintest, 0.8f) << "the shadow fades as the kart rises";
+        EXPECT_EQ(fountains, 0u) << "no spray with the wheels off the ground";
         // Far above the world: onto the ground, 5 above it.
         PlaceKart(t, {kRingRadius, 1500.0f, 2.0f});
         Frame1(state);
