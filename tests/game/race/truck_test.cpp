@@ -39,6 +39,7 @@
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "game/race/truck.h"
+#include "game/race/weapon.h"
 #include "platform/headless/testing.h"
 #include "platform/port/port.h"
 #include "tests/engine/physics/kart_fixture.h"
@@ -1128,6 +1129,58 @@ TEST_F(TruckRace, SlowKnocksMoveOnlyTheDriverOfAFloatingKartAndADropIntoLiquidLa
         Object_Destroy(post);
         Object_Destroy(plain);
         Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, AKartThatRunsOverAMineTakesItsDamageOnce)
+{
+    WriteData();
+    Compile(kWeaponsDataPath, "WeaponsData\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        ASSERT_EQ(Weapon_LoadData(), 1);
+        // The race's services as far as a mine needs them: the kart lays it
+        // 4 behind itself into the race's second pool.
+        static const WeaponServices kServices = {
+            [](Object*, WeaponShot* shot) -> int32_t {
+                *shot = WeaponShot{};
+                shot->launchOffset = {0.0f, 0.0f, -4.0f};
+                shot->damage = 30.0f;
+                return 1;
+            },
+            [](const Object* o) -> int32_t { return Truck_Get(o) != nullptr ? 1 : 0; },
+            [](const Object*) -> int32_t { return 1; },
+            nullptr,
+            nullptr,
+            nullptr,
+            [](const char*) -> Sprite3d* { return nullptr; },
+            nullptr,
+            []() { return static_cast<ObjectList*>(Race_GetSecondObjects()); },
+        };
+        Weapon_SetServices(&kServices);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        PlaceKart(t, {kRingRadius, 0.5f, 10.0f});
+        Frame1(state); // the kart's frame follows its body
+        Mine_Fire(kart, nullptr, 0);
+        ObjectList* second = static_cast<ObjectList*>(Race_GetSecondObjects());
+        ASSERT_EQ(List_GetCount(second), 1u);
+        // Back down the straight and over it.
+        PlaceKart(t, {kRingRadius, 0.5f, -4.0f});
+        Push(t, 15.0f);
+        Key(kKeyUp, true);
+        for (int i = 0; i < 90; ++i) Frame1(state);
+        Key(kKeyUp, false);
+        EXPECT_GT(t->position.z, 8.0f) << "past the mine";
+        EXPECT_FLOAT_EQ(t->health, TRUCK_FULL_HEALTH - 30.0f);
+        EXPECT_EQ(List_GetCount(second), 0u) << "the mine went off";
+        Weapon_SetServices(nullptr);
+        Weapon_FreeData();
+        Race_Shutdown(state);
         Vi_Shutdown();
     });
 }
