@@ -28,6 +28,7 @@
 #include "engine/physics/vhworld.h"
 #include "game/race/ai.h"
 #include "game/race/debris.h"
+#include "game/race/drawlog.h"
 #include "game/race/effects.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
@@ -1818,24 +1819,29 @@ void Truck_UpdateDriverVoice(Object* kart)
     t->voiceTimer = 2.0f;
 }
 
-void Truck_DrawOverlays(Object* kart, int32_t human, float dt)
+int32_t Truck_DrawOverlays(Object* kart, int32_t human, float dt)
 {
     TruckRecord* t = Rec(kart);
-    if (t == nullptr) return;
+    if (t == nullptr) return 0;
+    int32_t drawn = 0;
     if (t->wrongWayTime > 2.0f) {
         t->wrongWayBlink += dt;
-        if (std::fmod(t->wrongWayBlink, 1.0f) < 0.5f) Hud_DrawWrongWay(human);
+        if (std::fmod(t->wrongWayBlink, 1.0f) < 0.5f) {
+            Hud_DrawWrongWay(human);
+            drawn |= TruckOverlay_WrongWay;
+        }
     } else {
         t->wrongWayBlink = 0.0f;
     }
-    if (t->resetFade == 0.0f || t->player == nullptr) return;
+    if (t->resetFade == 0.0f || t->player == nullptr) return drawn;
     Sprite* fade = Sprite_Create();
-    if (fade == nullptr) return;
+    if (fade == nullptr) return drawn;
     Sprite_SetColour(fade, 255.0f, 255.0f, 255.0f, t->resetFade * 255.0f);
     const float* v = t->player->viewport;
     const SpriteRect rect{v[0] * 640.0f, v[1] * 480.0f, v[2] * 640.0f, v[3] * 480.0f};
-    Sprite_DrawRect(fade, &rect);
+    DrawLog_Sprite(fade, &rect);
     Sprite_Destroy(&fade);
+    return drawn | TruckOverlay_Fade;
 }
 
 void Truck_CheckOutOfWorld(Object* kart)

@@ -370,8 +370,10 @@ void Truck_Penalty(Object* kart);
 // The driver's remarks on race-position changes (human karts).
 void Truck_UpdateDriverVoice(Object* kart);
 // The wrong-way sign and the respawn fade over the player's viewport
-// (`human` its head-up display index; dt for the sign's blink).
-void Truck_DrawOverlays(Object* kart, int32_t human, float dt);
+// (`human` its head-up display index; dt for the sign's blink). Returns
+// what it drew: TruckOverlay_* bits.
+enum : int32_t { TruckOverlay_WrongWay = 1, TruckOverlay_Fade = 2 };
+int32_t Truck_DrawOverlays(Object* kart, int32_t human, float dt);
 // Drops a kart above 1000.0 onto whatever lies below it.
 void Truck_CheckOutOfWorld(Object* kart);
 

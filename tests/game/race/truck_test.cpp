@@ -33,6 +33,7 @@
 #include "game/frontend/setups.h"
 #include "game/race/ai.h"
 #include "game/race/debris.h"
+#include "game/race/drawlog.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
@@ -1181,6 +1182,48 @@ TEST_F(TruckRace, AKartThatRunsOverAMineTakesItsDamageOnce)
         Weapon_SetServices(nullptr);
         Weapon_FreeData();
         Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, TheWrongWaySignBlinksAndTheRespawnFadeCoversTheViewport)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        DrawLog_Start(64);
+        // Going the wrong way for 2 s or less shows nothing; past that the
+        // sign shows in the first half of every second.
+        t->resetFade = 0.0f;
+        t->wrongWayTime = 2.0f;
+        EXPECT_EQ(Truck_DrawOverlays(kart, 0, 0.3f), 0);
+        EXPECT_EQ(DrawLog_GetCount(), 0);
+        t->wrongWayTime = 2.5f;
+        const int shown[] = {1, 0, 0, 1, 0, 0, 1}; // at 0.3, 0.6, ... 2.1 s
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(Truck_DrawOverlays(kart, 0, 0.3f), shown[i] ? TruckOverlay_WrongWay : 0)
+                << "at " << 0.3f * static_cast<float>(i + 1) << " s";
+        }
+        // The fade: white over the player's viewport at the fade's opacity.
+        t->wrongWayTime = 0.0f;
+        t->resetFade = 0.5f;
+        DrawLog_Clear();
+        EXPECT_EQ(Truck_DrawOverlays(kart, 0, kFrame), TruckOverlay_Fade);
+        ASSERT_EQ(DrawLog_GetCount(), 1);
+        const DrawLogEntry* e = DrawLog_Get(0);
+        const float* v = Player_Get(0)->viewport;
+        EXPECT_EQ(e->kind, DrawLog_KindSprite);
+        EXPECT_FLOAT_EQ(e->x, v[0] * 640.0f);
+        EXPECT_FLOAT_EQ(e->w, v[2] * 640.0f);
+        EXPECT_FLOAT_EQ(e->h, v[3] * 480.0f);
+        EXPECT_EQ(e->colour[0], 255);
+        EXPECT_NEAR(e->colour[3], 127, 1);
+        DrawLog_Stop();
+        Race_Shutdown(nullptr);
         Vi_Shutdown();
     });
 }
