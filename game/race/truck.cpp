@@ -37,6 +37,7 @@
 #include "game/race/hud.h"
 #include "game/race/jukebox.h"
 #include "game/race/player.h"
+#include "game/race/race.h"
 #include "game/race/weapon.h"
 #include "game/race/weather.h"
 
@@ -479,6 +480,31 @@ void Truck_PlaceAtStart(Object* kart, const GrV3d* position, const GrV3d* forwar
 
 // ---- Controls ------------------------------------------------------------------------
 
+namespace {
+
+// The push of a boost: a tenth of the chassis mass along the kart's forward
+// direction each frame (about 6 m/s a second at 60 frames a second), up to
+// `limit` miles per hour.
+void SetBoost(TruckRecord* t, float limit)
+{
+    VhBody* body = Chassis(t);
+    t->boostStrength = body != nullptr ? VhBody_GetMass(body) * 0.1f : 0.0f;
+    t->boostSpeedLimit = limit;
+}
+
+} // namespace
+
+int32_t Truck_UseHeldPickup(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->heldKind == 0 || Race_HasResults() || t->driverAnim == TruckAnim_Explode) return 0;
+    const int32_t level = std::clamp(t->heldLevel, 0, 2);
+    t->boostLength += Weapon_GetTurboDuration(level);
+    SetBoost(t, Weapon_GetTurboSpeed(level));
+    t->heldKind = t->heldLevel = 0;
+    return 1;
+}
+
 float Truck_TopSpeedFactor(int32_t difficulty, int32_t computer)
 {
     if (difficulty == 2) return 1.0f;
@@ -508,13 +534,14 @@ void Truck_ReadInput(Object* kart, float dt)
     if (Analog(t, TruckAction_UseTurbo) != 0.0f && p != nullptr && (p->flagWord & PlayerBit_Boost)) {
         p->boostMeter -= 0.2f * dt;
         t->boostLength = 0.1f;
+        SetBoost(t, Weapon_GetDefaultTurboSpeed());
         if (p->boostMeter <= 0.0f) {
             p->boostMeter = 0.0f;
             p->flagWord &= ~PlayerBit_Boost;
         }
         Inject(t, TruckAction_Accelerate, 1.0f);
     }
-    // A held pickup used with UseTurbo waits for the pickup module.
+    if (JustPressed(t, TruckAction_UseTurbo) && Truck_UseHeldPickup(kart)) Inject(t, TruckAction_Accelerate, 1.0f);
     if (Analog(t, TruckAction_Handbrake) != 0.0f) {
         Inject(t, TruckAction_Accelerate, 0.0f);
         Inject(t, TruckAction_Reverse, 0.0f);

@@ -279,6 +279,11 @@ void Truck_PlaceAtStart(Object* kart, const GrV3d* position, const GrV3d* forwar
 
 // One frame of controls (dt = frame time).
 void Truck_ReadInput(Object* kart, float dt);
+// Uses the held pickup as a turbo (while no results are shown and the kart
+// is not exploding): the boost runs the weapon data's turbo duration of the
+// held level longer, pushing up to that level's turbo speed; the pickup is
+// gone. 0 when nothing is held.
+int32_t Truck_UseHeldPickup(Object* kart);
 // Position, axes, speed, gear and wheel contacts from the vehicle.
 void Truck_RefreshState(Object* kart);
 // The per-player ground step: probe 1 casts for the ground, 0 keeps the

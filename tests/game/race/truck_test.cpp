@@ -60,7 +60,7 @@ constexpr float kRingRadius = 30.0f;
 constexpr int kRingPoints = 8;
 
 // DirectInput codes of the arrow keys.
-constexpr int kKeyUp = 200, kKeyLeft = 203, kKeyRight = 205;
+constexpr int kKeyUp = 200, kKeyLeft = 203, kKeyRight = 205, kKeyX = 45;
 
 void Compile(const std::string& name, const std::string& text)
 {
@@ -145,7 +145,8 @@ void WriteData(bool bindings = true)
                                                            "        Reverse = \"Keyboard,Down\"\n"
                                                            "        TurnLeft = \"Keyboard,Left\"\n"
                                                            "        TurnRight = \"Keyboard,Right\"\n"
-                                                           "        Handbrake = \"Keyboard,Space\"\n");
+                                                           "        Handbrake = \"Keyboard,Space\"\n"
+                                                           "        UseTurbo = \"Keyboard,X\"\n");
     PutObject("KartChassis", DemoKart::ChassisObject());
     PutObject("KartWheel", DemoKart::WheelObject());
     // 200 x 200 flat ground, top at y = 0.
@@ -1224,6 +1225,58 @@ TEST_F(TruckRace, TheWrongWaySignBlinksAndTheRespawnFadeCoversTheViewport)
         EXPECT_NEAR(e->colour[3], 127, 1);
         DrawLog_Stop();
         Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, AHeldPickupUsedAsATurboPushesTheKartPastItsTopSpeed)
+{
+    WriteData();
+    Compile(kWeaponsDataPath, "WeaponsData\n"
+                              "    Turbo\n"
+                              "        Level1Duration = 2\n"
+                              "        Level1Speed = 90\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        ASSERT_EQ(Weapon_LoadData(), 1);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        ASSERT_NE(t->actions[TruckAction_UseTurbo], nullptr) << "bound to X";
+        const float top = Truck_GetTopSpeed(kart);
+        ASSERT_LT(top + 10.0f, Weapon_GetTurboSpeed(1));
+        struct Case {
+            const char* what;
+            int32_t held;
+            float above; // the least and most the fastest speed may pass the top speed by
+            float below;
+        };
+        const Case cases[] = {{"nothing held", 0, -5.0f, 1.5f}, {"a held pickup", 3, 4.0f, 30.0f}};
+        for (const Case& c : cases) {
+            PlaceKart(t, {kRingRadius, 0.5f, -70.0f});
+            Push(t, top * 0.9f);
+            t->heldKind = c.held;
+            t->heldLevel = 1;
+            t->boostLength = 0.0f;
+            Key(kKeyUp, true);
+            Key(kKeyX, true);
+            Frame1(state);
+            Key(kKeyX, false);
+            EXPECT_EQ(t->heldKind, 0) << c.what;
+            float fastest = 0.0f;
+            for (int i = 0; i < 90; ++i) {
+                Frame1(state);
+                fastest = std::max(fastest, t->speed);
+            }
+            Key(kKeyUp, false);
+            EXPECT_GT(fastest, top + c.above) << c.what;
+            EXPECT_LT(fastest, top + c.below) << c.what;
+            EXPECT_NEAR(t->boostLength, c.held ? 2.0f - 91 * kFrame : 0.0f, 0.05f) << c.what;
+        }
+        Weapon_FreeData();
+        Race_Shutdown(state);
         Vi_Shutdown();
     });
 }
