@@ -581,6 +581,7 @@ void DrawPlayer(int32_t human, HudPlayerLayout* r, int32_t mode, float dt)
     char value[HUD_TEXT_SIZE];
 
     AttachGauges(r);
+    if (p != nullptr) Truck_DrawOverlays(p->kart, human, dt);
     Hud_SetTextScale(r, 0.65f);
     DrawBonusMessage(human, r, dt);
 

@@ -11,20 +11,35 @@
 #include "engine/core/mem.h"
 #include "engine/core/sound.h"
 #include "engine/core/soundlist.h"
+#include "engine/core/string.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/liquid.h"
+#include "engine/graphics/particle.h"
+#include "engine/graphics/primbatch.h"
+#include "engine/graphics/sprite.h"
+#include "engine/graphics/sprite3d.h"
 #include "engine/interface/vicontroller.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectcollision.h"
+#include "engine/objects/objectdef.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "game/race/ai.h"
+#include "game/race/debris.h"
+#include "game/race/drawlog.h"
+#include "game/race/effects.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/ground.h"
+#include "game/race/hud.h"
 #include "game/race/jukebox.h"
 #include "game/race/player.h"
+#include "game/race/race.h"
+#include "game/race/weapon.h"
+#include "game/race/weather.h"
 
 namespace {
 
@@ -292,6 +307,7 @@ Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehic
     t->aiDriver = static_cast<AiDriver*>(Mem_CallocAligned(sizeof(AiDriver), 16));
     Ai_ReadVehicleData(t->aiDriver, named ? vehicleName : nullptr);
     Truck_Reset(kart);
+    if (named) Truck_ReadSettings(kart, vehicleName);
 
     t->aiControlled = computer ? 1 : 0;
     if (computer) {
@@ -352,6 +368,8 @@ int32_t Truck_Construct(void* object, void*, uintptr_t vehicleArg)
         }
     }
     t->bestLapTime = 1000000.0f;
+    t->surfaceGrip = t->surfaceDrag = 1.0f;
+    t->voicePosition = -1;
     t->health = TRUCK_FULL_HEALTH;
     t->steerBlend = 1.0f;
     t->driverAnim = TruckAnim_None;
@@ -367,6 +385,8 @@ int32_t Truck_Destruct(void* object, void*, uintptr_t)
     StopVoices(t);
     Sound_Destroy(&t->hornSound);
     if (t->soundGroup != 0) SoundList_FreeGroup(&t->soundGroup);
+    Sprite3d_Release(&t->shadowImage);
+    Sprite3d_Release(&t->wakeImage);
     if (t->vehicle != nullptr) {
         // The vehicle takes its frame and bodies with it.
         if (kart->body != nullptr) VhBody_SetOwner(kart->body, nullptr);
@@ -433,6 +453,12 @@ void Truck_Reset(Object* kart)
     t->boostLength = t->spinDampTime = 0.0f;
     t->brakeHeat = t->coolant = t->coolTimer = 0.0f;
     t->heldKind = t->heldLevel = 0;
+    t->surfaceGrip = t->surfaceDrag = 1.0f;
+    t->groundKind = 0;
+    t->onLiquid = t->wasOnLiquid = 0;
+    t->debrisThrown = 0;
+    t->penalties = 0;
+    t->voicePosition = -1;
     t->routeProgress = 0.0f;
     t->nearestRoutePoint = t->lastRoutePoint = nullptr;
     if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, 0);
@@ -455,6 +481,31 @@ void Truck_PlaceAtStart(Object* kart, const GrV3d* position, const GrV3d* forwar
 
 // ---- Controls ------------------------------------------------------------------------
 
+namespace {
+
+// The push of a boost: a tenth of the chassis mass along the kart's forward
+// direction each frame (about 6 m/s a second at 60 frames a second), up to
+// `limit` miles per hour.
+void SetBoost(TruckRecord* t, float limit)
+{
+    VhBody* body = Chassis(t);
+    t->boostStrength = body != nullptr ? VhBody_GetMass(body) * 0.1f : 0.0f;
+    t->boostSpeedLimit = limit;
+}
+
+} // namespace
+
+int32_t Truck_UseHeldPickup(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->heldKind == 0 || Race_HasResults() || t->driverAnim == TruckAnim_Explode) return 0;
+    const int32_t level = std::clamp(t->heldLevel, 0, 2);
+    t->boostLength += Weapon_GetTurboDuration(level);
+    SetBoost(t, Weapon_GetTurboSpeed(level));
+    t->heldKind = t->heldLevel = 0;
+    return 1;
+}
+
 float Truck_TopSpeedFactor(int32_t difficulty, int32_t computer)
 {
     if (difficulty == 2) return 1.0f;
@@ -466,9 +517,10 @@ float Truck_GetTopSpeed(const Object* kart)
 {
     const TruckRecord* t = Truck_Get(kart);
     if (t == nullptr || t->vehicle == nullptr) return 0.0f;
-    // Special surfaces (a later module) would scale it further.
+    // A patch's grip scales it; a patch giving none (or nonsense) is road.
+    const float grip = t->surfaceGrip > 0.0f ? t->surfaceGrip : 1.0f;
     return VhRaycastVehicle_GetAbsoluteMaxSpeed(t->vehicle) *
-           Truck_TopSpeedFactor(Game_GetDifficulty(), t->aiControlled != 0);
+           Truck_TopSpeedFactor(Game_GetDifficulty(), t->aiControlled != 0) * grip;
 }
 
 void Truck_ReadInput(Object* kart, float dt)
@@ -483,13 +535,14 @@ void Truck_ReadInput(Object* kart, float dt)
     if (Analog(t, TruckAction_UseTurbo) != 0.0f && p != nullptr && (p->flagWord & PlayerBit_Boost)) {
         p->boostMeter -= 0.2f * dt;
         t->boostLength = 0.1f;
+        SetBoost(t, Weapon_GetDefaultTurboSpeed());
         if (p->boostMeter <= 0.0f) {
             p->boostMeter = 0.0f;
             p->flagWord &= ~PlayerBit_Boost;
         }
         Inject(t, TruckAction_Accelerate, 1.0f);
     }
-    // A held pickup used with UseTurbo waits for the pickup module.
+    if (JustPressed(t, TruckAction_UseTurbo) && Truck_UseHeldPickup(kart)) Inject(t, TruckAction_Accelerate, 1.0f);
     if (Analog(t, TruckAction_Handbrake) != 0.0f) {
         Inject(t, TruckAction_Accelerate, 0.0f);
         Inject(t, TruckAction_Reverse, 0.0f);
@@ -694,6 +747,7 @@ void Truck_UpdateDriverAnim(Object* kart, float dt)
     if (a <= 3) {
         if (finished || t->speed > 2.0f) BackToNone(t);
     } else if (a == TruckAnim_Explode) {
+        Truck_ThrowDebris(kart);
         if (finished) {
             t->resetFade = std::min(t->resetFade + 4.0f * dt, 1.0f);
             const bool livesLeft = t->player == nullptr || Player_GetLives(t->player) > 0;
@@ -759,17 +813,29 @@ void Truck_StepGround(Object* kart, int32_t probe)
         if (CastDown(t->position, 0.5f, 50.0f, &t->groundPoint, &t->groundNormal, &owner)) {
             t->groundObject = owner;
             t->onGround = 1;
-            // Special surfaces (a later module) give other kinds; kind 2
-            // counts as off the track.
-            t->groundKind = 0;
-            if (t->groundKind == 2)
+            // Ground patches give their kind, grip and drag; anything else
+            // is road. Kind 2 counts as off the track.
+            t->groundKind = Ground_GetKind(owner);
+            t->surfaceGrip = Ground_GetGrip(owner);
+            t->surfaceDrag = Ground_GetDrag(owner);
+            if (t->groundKind == GroundKind_Void) {
                 t->noGroundTime += dt;
-            else
+            } else {
                 t->noGroundTime = 0.0f;
-            if (t->groundKind != 0 && Game_GetOffroadPenalty()) {
-                t->offroadTime += dt;
-                if (g_hooks.reportOffroad != nullptr && t->player != nullptr)
-                    g_hooks.reportOffroad(t->player->index, t->offroadTime);
+                // Above top speed the surface holds the kart back (a drag
+                // above 1 would push it on: it is taken as 1).
+                VhBody* body = Chassis(t);
+                if (body != nullptr && t->speed > Truck_GetTopSpeed(kart) && t->surfaceDrag < 1.0f) {
+                    GrV3d v;
+                    VhBody_GetLinearVelocity(body, &v);
+                    v = Scale(v, std::max(t->surfaceDrag, 0.0f));
+                    VhBody_SetLinearVelocity(body, &v);
+                }
+                if (t->groundKind != GroundKind_Road && Game_GetOffroadPenalty()) {
+                    t->offroadTime += dt;
+                    if (g_hooks.reportOffroad != nullptr && t->player != nullptr)
+                        g_hooks.reportOffroad(t->player->index, t->offroadTime);
+                }
             }
         } else {
             t->noGroundTime += dt;
@@ -791,6 +857,9 @@ void Truck_Update(Object* kart, float dt)
     t->impactCooldown = std::max(t->impactCooldown - dt, 0.0f);
     t->voiceTimer = std::max(t->voiceTimer - dt, 0.0f);
     if (t->position.y < -300.0f) Truck_Respawn(kart, nullptr, 0.0f, dt);
+
+    // 2.
+    Truck_UpdateDriverVoice(kart);
 
     // 3. Route progress; a lap is done when the driver's point wraps from
     // the last point to the first.
@@ -846,6 +915,7 @@ void Truck_Update(Object* kart, float dt)
 
     // 6.
     Truck_UpdateDriverAnim(kart, dt);
+    Truck_EngineSmoke(kart);
     Truck_UpdateBrakeHeat(kart, dt);
     if (t->vehicle != nullptr) VhRaycastVehicle_UpdateIncidentalAnims(t->vehicle, dt);
 
@@ -861,12 +931,7 @@ void Truck_Update(Object* kart, float dt)
     }
 
     // 8. Out of the world above, and the start hold.
-    if (t->position.y > 1000.0f) {
-        GrV3d hit, normal;
-        const GrV3d top{t->position.x, 150.0f, t->position.z};
-        if (CastDown(top, 0.0f, 300.0f, &hit, &normal, nullptr))
-            SetPose(t, {hit.x, hit.y + 5.0f, hit.z}, t->forward, {0.0f, 1.0f, 0.0f});
-    }
+    Truck_CheckOutOfWorld(kart);
     if (t->kind == TruckKind_Computer) t->startHold = 0;
     if (t->startHold) {
         t->steer = t->throttle = 0.0f;
@@ -876,6 +941,9 @@ void Truck_Update(Object* kart, float dt)
 
     // 10. The timed sound of the first slot.
     t->soundTimer = std::max(t->soundTimer - dt, 0.0f);
+
+    // Shadow, spray, wake and floating on the ground hit of the frame.
+    Truck_UpdateSurfaceEffects(kart, dt);
 
     // The respawn fade falls when no timer raised it this frame.
     if (t->fadeRaisedSerial != t->stepSerial) t->resetFade = std::max(t->resetFade - dt, 0.0f);
@@ -1061,12 +1129,83 @@ void Truck_SkipToRoute(Object* kart)
 
 // ---- Collisions and damage -----------------------------------------------------------
 
+namespace {
+
+// World objects a kart sets off by their name.
+struct TouchKind {
+    const char* name;
+    void (*touch)(Object* kart, TruckRecord* t, const ObjectSharedValues* values);
+};
+
+float FirstValue(const ObjectSharedValues* v) { return v != nullptr ? v->fp[0] : 0.0f; }
+
+constexpr TouchKind kTouchKinds[] = {
+    // Turbo: the bar fills by the first value; full, it is ready.
+    {"Nitro",
+     [](Object*, TruckRecord* t, const ObjectSharedValues* v) {
+         Player* p = t->player;
+         if (p == nullptr) return;
+         p->boostMeter = std::clamp(p->boostMeter + FirstValue(v), 0.0f, 1.0f);
+         if (p->boostMeter >= 1.0f) p->flagWord |= PlayerBit_Boost;
+     }},
+    {"ExtraTime",
+     [](Object*, TruckRecord* t, const ObjectSharedValues* v) {
+         if (t->player != nullptr) t->player->taxiTime += FirstValue(v);
+     }},
+    {"UnlockToken",
+     [](Object*, TruckRecord*, const ObjectSharedValues* v) {
+         Game_SetStarCount(Game_GetStarCount() + static_cast<int32_t>(FirstValue(v)));
+     }},
+    {"WeatherChange",
+     [](Object*, TruckRecord* t, const ObjectSharedValues* v) {
+         if (t->player == nullptr || t->player->weather == nullptr) return;
+         Weather_SetType(static_cast<WeatherState*>(t->player->weather), static_cast<int32_t>(FirstValue(v)),
+                         v != nullptr ? v->fp[1] : 0.0f);
+     }},
+};
+
+// A missile or mine that reaches a kart: its damage at its position, then
+// the explosion check.
+void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
+{
+    const bool missile = Weapon_IsMissile(other) != 0;
+    if (!missile && !Weapon_IsMine(other)) return;
+    if (Truck_IsExploded(kart)) return;
+    if (LivesMode() && t->player != nullptr && Player_GetLives(t->player) <= 0) return;
+    GrV3d at;
+    Object_GetTransform(other, &at, nullptr, nullptr);
+    Truck_ApplyDamage(kart, &at, missile ? Weapon_GetMissileDamage(other) : Weapon_GetMineDamage(other));
+    Truck_CheckExplosion(kart);
+}
+
+} // namespace
+
+void Truck_TouchObject(Object* kart, Object* other)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || other == nullptr) return;
+    for (const TouchKind& k : kTouchKinds)
+        if (other->nameHash == String_Hash(k.name, 0, 1)) {
+            k.touch(kart, t, other->sharedValues);
+            return;
+        }
+}
+
 void Truck_Collide(Object* kart, Object* other)
 {
-    if (kart == nullptr || other == nullptr || Truck_Get(kart) == nullptr) return;
-    // Triggers, pickups and projectiles are the world-object and weapon
-    // modules' kinds; contacts of the physics step are handled here.
-    if (ObjectCollision_GetEventKind() != kObjectEventContact) return;
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || other == nullptr) return;
+    const uint32_t kind = ObjectCollision_GetEventKind();
+    // Objects set off on entry: phantom volumes report the entry once.
+    if (kind == kObjectEventPhantom && ObjectCollision_GetEventFlag() == 0) Truck_TouchObject(kart, other);
+    if (kind == kObjectEventPair) {
+        ProjectileHit(kart, t, other);
+        if (Ground_GetKind(other) != GroundKind_Road) ++t->surfaceTouches;
+        return;
+    }
+    if (kind != kObjectEventContact) return;
+    ProjectileHit(kart, t, other);
+    if (Weapon_IsMissile(other) || Weapon_IsMine(other)) return;
     GrV3d point, normal;
     ObjectCollision_GetContactPoint(&point);
     ObjectCollision_GetContactNormal(&normal);
@@ -1086,8 +1225,19 @@ void Truck_Impact(Object* kart, Object* other, float v, const GrV3d* point, cons
         Truck_PlayDriverAnim(kart, TruckAnim_FallLarge);
     else if (v > 15.0f)
         Truck_PlayDriverAnim(kart, TruckAnim_FallSmall);
-    else if (normal->y > 0.5f && v > 10.0f)
-        Truck_PlayDriverAnim(kart, TruckAnim_Hit);
+    else if (t->floats && normal->y > 0.5f) {
+        // Slower knocks only move the driver of a kart that floats: a drop
+        // into the liquid lands, anything else hits.
+        GrV3d velocity{0.0f, 0.0f, 0.0f};
+        if (VhBody* body = Chassis(t)) VhBody_GetLinearVelocity(body, &velocity);
+        const float length = Maths_Vec3Length(&velocity);
+        const bool sinking = length > 0.0f && velocity.y / length < 0.1f;
+        if (sinking && t->onLiquid && !t->wasOnLiquid) {
+            if (v > 5.0f) Truck_PlayDriverAnim(kart, TruckAnim_Land);
+        } else if (v > 10.0f) {
+            Truck_PlayDriverAnim(kart, TruckAnim_Hit);
+        }
+    }
 
     // 1. A landing.
     if (normal->y > 0.85f && t->up.y > 0.6f) {
@@ -1303,6 +1453,433 @@ void Truck_UpdateSounds(Object* kart, float dt)
             Sound_SetVolume(t->voices[i], t->voiceVolume[i]);
             Sound_SetFrequency(t->voices[i], t->voiceFrequency[i]);
         }
+    }
+}
+
+// ---- Surface, liquid and effects -----------------------------------------------------
+
+namespace {
+
+float RandomUnit() { return Maths_RandomUnit(); }
+
+GrV3d Add(const GrV3d& a, const GrV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+GrV3d Sub(const GrV3d& a, const GrV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+GrV3d LerpV(const GrV3d& a, const GrV3d& b, float t) { return Add(a, Scale(Sub(b, a), t)); }
+GrV3d Cross(const GrV3d& a, const GrV3d& b)
+{
+    GrV3d out;
+    Maths_Vec3Cross(&out, &a, &b);
+    return out;
+}
+GrV3d Unit(GrV3d v, const GrV3d& fallback) { return Maths_Vec3Normalize(&v) > 0.0f ? v : fallback; }
+
+constexpr const char* kFountainNames[3] = {"***Spray", "***Froth", "***Splash"};
+
+// Switches the fountains to `bits`, telling the hook only of changes.
+void SetFountains(Object* kart, TruckRecord* t, uint32_t bits)
+{
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t bit = 1u << i;
+        if ((t->fountains & bit) == (bits & bit)) continue;
+        if (g_hooks.setFountain != nullptr) g_hooks.setFountain(kart, kFountainNames[i], (bits & bit) != 0);
+    }
+    t->fountains = bits;
+}
+
+Sprite3d* LoadImage(ConfigNode* cfg, const char* key)
+{
+    char name[kObjectNameSize];
+    if (!Config_GetString(cfg, key, name, sizeof name) || name[0] == 0) return nullptr;
+    return Sprite3d_LoadSprite(name, nullptr, 2);
+}
+
+} // namespace
+
+void Truck_ReadSettings(Object* kart, const char* vehicleConfig)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || vehicleConfig == nullptr || vehicleConfig[0] == 0) return;
+    ConfigNode* cfg = Config_Load(vehicleConfig);
+    if (cfg == nullptr) return;
+    Config_SetSection(cfg, "VHRaycastVehicle");
+
+    // Shadow: the vehicle's own image and size, else the effects' one.
+    Config_SetSubSection(cfg, "Shadow");
+    Sprite3d_Release(&t->shadowImage);
+    t->shadowImage = LoadImage(cfg, "Shadow");
+    t->shadowWidth = 3.0f;
+    t->shadowHeight = 4.0f;
+    if (t->shadowImage != nullptr) {
+        Config_GetFloat(cfg, "ShadowWorldWidth", &t->shadowWidth);
+        Config_GetFloat(cfg, "ShadowWorldHeight", &t->shadowHeight);
+    }
+    t->shadowLightDir = {0.0f, -1.0f, 0.0f};
+    float dir[3];
+    if (Config_GetVector3(cfg, "ShadowLightDir", dir)) t->shadowLightDir = {dir[0], dir[1], dir[2]};
+
+    // Wake: a vehicle that names one floats on liquid.
+    Config_SetSubSection(cfg, "Wake");
+    char wake[kObjectNameSize];
+    t->floats = Config_GetString(cfg, "Wake", wake, sizeof wake) && wake[0] != 0 ? 1u : 0u;
+    Sprite3d_Release(&t->wakeImage);
+    t->wakeImage = t->floats ? Sprite3d_LoadSprite(wake, nullptr, 2) : nullptr;
+    t->wakeWidth = 1.0f;
+    t->wakeLength = 1.0f;
+    Config_GetFloat(cfg, "WakeWidth", &t->wakeWidth);
+    Config_GetFloat(cfg, "WakeLength", &t->wakeLength);
+    const uint8_t white[4] = {255, 255, 255, 255};
+    std::memcpy(t->wakeColour, white, sizeof white);
+    Config_GetColour(cfg, "WakeRGB", t->wakeColour);
+
+    // Debris: templates shared by every kart naming the same file.
+    Config_SetSubSection(cfg, "Debris");
+    t->debrisCount = 0;
+    for (uint32_t i = 0; i < TRUCK_DEBRIS_MAX; ++i) {
+        char key[16], path[kObjectNameSize];
+        std::snprintf(key, sizeof key, "Debris%u", i);
+        if (!Config_GetString(cfg, key, path, sizeof path) || path[0] == 0) continue;
+        Object* templ = nullptr;
+        if (const ObjectDefEntry* entry = Object_FindDefinition(path))
+            templ = entry->templateObject;
+        else
+            templ = Object_LoadDefinition(path, nullptr, kart->pool);
+        if (!Debris_IsDebris(templ)) {
+            std::fprintf(stderr, "%s: %s gives no debris; skipped\n", __func__, path);
+            continue;
+        }
+        t->debris[t->debrisCount++] = templ;
+    }
+    Config_Close(cfg);
+}
+
+Object* Truck_ThrowDebris(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->debrisThrown >= t->debrisCount) return nullptr;
+    Object* templ = t->debris[t->debrisThrown++];
+    const GrV3d from = Add(t->position, {0.0f, 5.0f, 0.0f});
+    GrV3d spin;
+    Maths_RandomVector(&spin);
+    spin = Scale(spin, 10.0f);
+    return Debris_Spawn(templ, &from, nullptr, nullptr, &spin);
+}
+
+TruckShadowShape Truck_ShadowShape(float height, float width, float length, const GrV3d* lightDir)
+{
+    const float d = std::max(height - 0.5f, 0.0f);
+    TruckShadowShape s{};
+    s.width = width + d * 0.5f;
+    s.height = length + d * 0.5f;
+    s.opacity = (1.0f - std::min(d, 3.0f) / 3.0f) * 0.8f;
+    const float shift = std::min(d * 0.5f, 3.0f);
+    const GrV3d dir = lightDir != nullptr ? *lightDir : GrV3d{0.0f, 0.0f, 0.0f};
+    s.shiftX = dir.x > 0.0f ? shift : (dir.x < 0.0f ? -shift : 0.0f);
+    s.shiftZ = dir.z > 0.0f ? shift : (dir.z < 0.0f ? -shift : 0.0f);
+    return s;
+}
+
+void Truck_Float(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || !t->floats) return;
+    float h = 0.0f;
+    GrV3d n{0.0f, 1.0f, 0.0f};
+    Liquid_Sample(t->groundPoint.x, t->groundPoint.z, &h, &n);
+    n = Unit(n, {0.0f, 1.0f, 0.0f});
+    t->liquidHeight = h;
+    t->liquidNormal = n;
+    t->wasOnLiquid = t->onLiquid;
+    t->onLiquid = t->position.y - 0.5f < h ? 1u : 0u;
+    Frame* chassisFrame = t->vehicle != nullptr ? VhRaycastVehicle_GetChassisFrame(t->vehicle) : nullptr;
+    if (!t->onLiquid) {
+        SetFountains(kart, t, 0);
+        if (t->floatPoseKept && chassisFrame != nullptr) {
+            // Back onto the vehicle frame where the chassis rides.
+            const GrV3d zero{0.0f, 0.0f, 0.0f}, at{0.0f, 0.0f, 1.0f}, up{0.0f, 1.0f, 0.0f};
+            Frame_SetPosition(chassisFrame, &zero);
+            Frame_SetOrientation(chassisFrame, &at, &up);
+        }
+        t->floatPoseKept = 0;
+        return;
+    }
+    const float f = std::min(std::max(t->speed, 0.0f), 30.0f) / 30.0f;
+
+    // 1. The pose the chassis settles to on the surface.
+    GrV3d position = t->position;
+    position.y = h - 0.25f - (1.0f - f) * 0.25f;
+    GrV3d forward = Unit(Cross(Cross(t->up, t->forward), n), t->forward);
+    GrV3d up = n;
+    float a = std::clamp(1.0f - (20.0f * t->up.y - 19.0f), 0.0f, 1.0f);
+    if (t->driverAnim == TruckAnim_FallSmall || t->driverAnim == TruckAnim_FallLarge) a = 0.0f;
+    forward = LerpV(forward, t->forward, a);
+    up = LerpV(up, t->up, a);
+    forward =
+        Unit(LerpV(forward, t->forward, std::min(std::max(t->speed, 0.0f), 60.0f) * 0.016666668f * 0.5f), t->forward);
+    up = Unit(up, {0.0f, 1.0f, 0.0f});
+
+    // 2. The water holds the kart back.
+    if (VhBody* body = Chassis(t)) {
+        if (t->throttle == 0.0f) VhBody_DampVelocity(body, 0.1f);
+        if (t->speed < 10.0f && t->steer != 0.0f) {
+            VhBody_DampVelocity(body, 0.25f);
+            GrV3d w;
+            VhBody_GetAngularVelocity(body, &w);
+            w.y = Lerp(w.y, w.y - t->steer * 4.0f, std::min(dt * 10.0f, 1.0f));
+            VhBody_SetAngularVelocity(body, &w);
+        }
+    }
+
+    // 3. The chassis rides the surface, smoothed.
+    if (!t->floatPoseKept) {
+        t->floatPosition = position;
+        t->floatForward = forward;
+        t->floatUp = up;
+        t->floatPoseKept = 1;
+    }
+    GrV3d offset = Sub(position, t->floatPosition);
+    const float length = Maths_Vec3Length(&offset);
+    if (length > 1.0f) offset = Scale(offset, 1.0f / length);
+    t->floatPosition = Add(t->floatPosition, Scale(offset, std::min(dt * 1.5f * 25.0f, 1.0f)));
+    t->floatPosition.y = std::max(t->floatPosition.y, h);
+    t->floatForward = Unit(LerpV(t->floatForward, forward, std::min(dt * 15.0f, 1.0f)), forward);
+    t->floatUp = Unit(LerpV(t->floatUp, up, std::min(dt * 10.0f, 1.0f)), up);
+    if (chassisFrame != nullptr) {
+        Frame_SetWorldPosition(chassisFrame, &t->floatPosition);
+        Frame_SetWorldOrientation(chassisFrame, &t->floatForward, &t->floatUp);
+    }
+
+    // 4. Spray, froth, splash and the wake.
+    if (t->wheelsInContact == 0) {
+        SetFountains(kart, t, 0);
+    } else if (t->wheelsInContact == 1) {
+        SetFountains(kart, t, TruckFountain_Splash);
+    } else {
+        SetFountains(kart, t, TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash);
+        t->wakeTimer -= dt;
+        if (t->wakeTimer <= 0.0f) {
+            t->wakeTimer = 1.0f / (f * 30.0f + 1.0f);
+            const GrV3d at{t->position.x, h + 0.25f, t->position.z};
+            GrV3d v = Scale(t->forward, t->speed * 0.5f * f);
+            v.x += Maths_RandomRange(-0.4f, 0.4f);
+            v.z += Maths_RandomRange(-0.4f, 0.4f);
+            const GrV2d size{t->wakeWidth + f + Maths_RandomRange(-0.1f, 0.1f),
+                             t->wakeLength + f + Maths_RandomRange(-0.1f, 0.1f)};
+            const float shown = std::clamp(std::max(t->speed, 0.0f) / 10.0f, 0.0f, 1.0f);
+            const float opacity =
+                std::clamp(shown * t->wakeColour[3] / 255.0f + Maths_RandomRange(-0.4f, 0.4f), 0.5f, 1.0f);
+            Particle* p = Particle_Create(nullptr, t->wakeImage, &at, &v, size, t->wakeColour[0] / 255.0f,
+                                          t->wakeColour[1] / 255.0f, t->wakeColour[2] / 255.0f, opacity,
+                                          Maths_RandomRange(3.0f, 4.0f));
+            Particle_SetRotationSpeed(p, Maths_RandomRange(-5.0f, 5.0f));
+            const GrV3d flat{0.0f, 1.0f, 0.0f};
+            Particle_SetOriented(p, 1, &flat, &t->forward);
+        }
+    }
+}
+
+void Truck_UpdateSurfaceEffects(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    t->shadowOpacity = 0.0f;
+    if (!t->objectFlag1 || !t->onGround) return;
+
+    // The shadow on the ground, shifted away from the light as the kart rises.
+    const float height = t->position.y - t->groundPoint.y;
+    const TruckShadowShape shape =
+        Truck_ShadowShape(height, t->shadowWidth > 0.0f ? t->shadowWidth : 3.0f,
+                          t->shadowHeight > 0.0f ? t->shadowHeight : 4.0f, &t->shadowLightDir);
+    GrV3d centre = t->groundPoint, normal = t->groundNormal;
+    if (shape.shiftX != 0.0f || shape.shiftZ != 0.0f) {
+        const GrV3d shifted{t->groundPoint.x + shape.shiftX, t->groundPoint.y, t->groundPoint.z + shape.shiftZ};
+        GrV3d hit, hitNormal;
+        if (CastDown(shifted, 3.0f, 50.0f, &hit, &hitNormal, nullptr)) {
+            centre = hit;
+            normal = hitNormal;
+        } else {
+            centre = shifted;
+        }
+    }
+    centre = Add(centre, Scale(normal, 0.05f));
+    t->shadowCentre = centre;
+    t->shadowSize[0] = shape.width;
+    t->shadowSize[1] = shape.height;
+    t->shadowOpacity = shape.opacity;
+    Sprite3d* image = t->shadowImage != nullptr ? t->shadowImage : Effects_GetTexture(kEffectVehicleShadow);
+    if (image != nullptr && shape.opacity > 0.0f) {
+        const GrRGBA colour{255, 255, 255, static_cast<uint8_t>(shape.opacity * 255.0f)};
+        PrimBatch_AddOrientedQuad(nullptr, image, &centre, &normal, &t->forward, colour, {shape.width, shape.height},
+                                  0);
+    }
+
+    // A floating vehicle rides the liquid; others spray while they hold the
+    // ground with two wheels.
+    if (t->floats)
+        Truck_Float(kart, dt);
+    else
+        SetFountains(kart, t,
+                     t->wheelsInContact >= 2 ? TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash : 0u);
+}
+
+void Truck_EmitExhaust(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->vehicle == nullptr || t->frame == nullptr) return;
+    GrV3d base{0.0f, 0.0f, 0.0f};
+    if (VhBody* body = Chassis(t)) VhBody_GetLinearVelocity(body, &base);
+    base = Scale(base, 0.5f);
+    Sprite3d* puff = Effects_GetTexture(kEffectVehicleSmoke);
+    Sprite3d* cloud = Effects_GetTexture(kEffectVehicleSmoke2);
+    for (uint32_t i = 0; i < VhRaycastVehicle_GetExhaustCount(t->vehicle); ++i) {
+        GrV3d at;
+        Frame_TransformPointToWorld(t->frame, &at, VhRaycastVehicle_GetExhaustPoint(t->vehicle, i));
+        const GrV3d v{base.x + RandomUnit(), base.y + 5.0f + RandomUnit(), base.z + RandomUnit()};
+        const float size = 0.3f + 0.1f * RandomUnit();
+        Particle* p = Particle_Create(nullptr, puff, &at, &v, {size, size}, 1.0f, 1.0f, 1.0f, 0.7f, 2.0f);
+        Particle_SetStreak(p, 1);
+        Particle_SetRotation(p, RandomUnit() * 360.0f);
+        if (Maths_RandomRange(0.0f, 3.0f) >= 1.0f) continue;
+        Particle* big =
+            Particle_Create(nullptr, cloud, &at, &v, {1.0f, 1.0f}, 1.0f, 1.0f, 1.0f, 0.9f, 5.0f + RandomUnit());
+        Particle_SetRotation(big, RandomUnit() * 40.0f);
+    }
+}
+
+void Truck_EngineSmoke(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    Truck_EmitExhaust(kart);
+    Truck_UpdateWheelEffects(kart);
+    if (t->vehicle == nullptr || t->frame == nullptr || t->driverAnim == TruckAnim_Explode || t->health >= 50.0f)
+        return;
+    GrV3d base{0.0f, 0.0f, 0.0f};
+    if (VhBody* body = Chassis(t)) VhBody_GetLinearVelocity(body, &base);
+    base = Scale(base, 0.5f);
+    struct Kind {
+        float below, lifeLow, lifeHigh, shadeLow, shadeHigh, size;
+        int32_t texture;
+    };
+    static constexpr Kind kKinds[2] = {{50.0f, 2.0f, 4.0f, 0.35f, 0.85f, 1.0f, kEffectDamageSmoke},
+                                       {10.0f, 4.0f, 8.0f, 0.45f, 0.95f, 1.5f, kEffectVehicleSmoke}};
+    for (uint32_t i = 0; i < VhRaycastVehicle_GetEngineCount(t->vehicle); ++i) {
+        GrV3d at;
+        Frame_TransformPointToWorld(t->frame, &at, VhRaycastVehicle_GetEnginePoint(t->vehicle, i));
+        for (const Kind& k : kKinds) {
+            if (t->health >= k.below) continue;
+            const float shade = Maths_RandomRange(k.shadeLow, k.shadeHigh);
+            Particle* p = Particle_Create(nullptr, Effects_GetTexture(k.texture), &at, &base, {k.size, k.size}, shade,
+                                          shade, shade, 1.0f, Maths_RandomRange(k.lifeLow, k.lifeHigh));
+            Particle_SetStreak(p, 1);
+            Particle_SetRotation(p, RandomUnit() * 80.0f);
+        }
+    }
+}
+
+void Truck_WheelEffectValues(const TruckWheelInput* in, float out[2])
+{
+    out[0] = out[1] = 0.0f;
+    if (in == nullptr || !in->onGround) return;
+    if ((in->accelerating && in->speed < 40.0f) || (in->reversing && in->mayReverse && in->speed < 20.0f))
+        out[0] = 0.3f;
+    if (in->handbrake) {
+        out[0] = 0.1f;
+        out[1] = 0.03f;
+        return;
+    }
+    if (in->braking && !in->mayReverse) {
+        out[0] = 0.03f;
+        out[1] = 0.0f;
+    }
+    if (in->speed > in->topSpeed * 0.5f && std::fabs(in->steer) > 0.9f) out[0] = out[1] = 0.03f;
+}
+
+void Truck_UpdateWheelEffects(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    const bool mayReverse = t->vehicle != nullptr && VhRaycastVehicle_GetTransmissionFlag(t->vehicle) != 0;
+    // The driven wheels: the rear pair of four, else the first two.
+    const uint32_t wheels = t->vehicle != nullptr ? VhRaycastVehicle_GetWheelCount(t->vehicle) : 0;
+    const uint32_t first = wheels >= 4 ? 2 : 0;
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t w = first + k;
+        TruckWheelInput in{};
+        in.onGround = w < 4 ? static_cast<int32_t>(t->wheelInContact[w]) : 0;
+        in.accelerating = t->throttle < 0.0f;
+        in.reversing = t->throttle > 0.0f && t->reverseEngaged;
+        in.mayReverse = mayReverse;
+        in.handbrake = static_cast<int32_t>(t->handbrake);
+        in.braking = t->throttle > 0.0f && !t->reverseEngaged;
+        in.speed = std::fabs(t->speed);
+        in.topSpeed = Truck_GetTopSpeed(kart);
+        in.steer = t->steer;
+        Truck_WheelEffectValues(&in, t->wheelEffect[k]);
+    }
+}
+
+void Truck_Penalty(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    Truck_ApplyDamage(kart, nullptr, 15.0f);
+    if (VhBody* body = Chassis(t)) {
+        const GrV3d impulse{0.0f, Maths_RandomRange(2000.0f, 5000.0f), 0.0f};
+        const GrV3d at{t->position.x + Maths_RandomRange(-2.0f, 2.0f), t->position.y,
+                       t->position.z + Maths_RandomRange(-2.0f, 2.0f)};
+        VhBody_ApplyImpulseAtPoint(body, &impulse, &at);
+    }
+    ++t->penalties;
+    Truck_PlayDriverAnim(kart, TruckAnim_Penalty);
+}
+
+void Truck_UpdateDriverVoice(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->player == nullptr || t->aiControlled) return;
+    const int32_t position = t->player->position;
+    const int32_t last = t->voicePosition;
+    t->voicePosition = position;
+    if (last < 0 || position == last || t->voiceTimer > 0.0f) return;
+    if (Maths_RandomRange(0.0f, 8.0f) >= 1.0f) return;
+    PlayVariant(kart, position < last ? "success" : "takeover");
+    t->voiceTimer = 2.0f;
+}
+
+int32_t Truck_DrawOverlays(Object* kart, int32_t human, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return 0;
+    int32_t drawn = 0;
+    if (t->wrongWayTime > 2.0f) {
+        t->wrongWayBlink += dt;
+        if (std::fmod(t->wrongWayBlink, 1.0f) < 0.5f) {
+            Hud_DrawWrongWay(human);
+            drawn |= TruckOverlay_WrongWay;
+        }
+    } else {
+        t->wrongWayBlink = 0.0f;
+    }
+    if (t->resetFade == 0.0f || t->player == nullptr) return drawn;
+    Sprite* fade = Sprite_Create();
+    if (fade == nullptr) return drawn;
+    Sprite_SetColour(fade, 255.0f, 255.0f, 255.0f, t->resetFade * 255.0f);
+    const float* v = t->player->viewport;
+    const SpriteRect rect{v[0] * 640.0f, v[1] * 480.0f, v[2] * 640.0f, v[3] * 480.0f};
+    DrawLog_Sprite(fade, &rect);
+    Sprite_Destroy(&fade);
+    return drawn | TruckOverlay_Fade;
+}
+
+void Truck_CheckOutOfWorld(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->position.y <= TRUCK_OUT_OF_WORLD_HEIGHT) return;
+    GrV3d hit, normal;
+    const GrV3d top{t->position.x, 150.0f, t->position.z};
+    if (CastDown(top, 0.0f, 300.0f, &hit, &normal, nullptr)) {
+        SetPose(t, {hit.x, hit.y + 5.0f, hit.z}, t->forward, {0.0f, 1.0f, 0.0f});
+        Frame_UpdateWorldMatrix(t->frame);
     }
 }
 

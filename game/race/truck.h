@@ -22,6 +22,7 @@ struct Object;
 struct ObjectList;
 struct Player;
 struct SoundBuffer;
+struct Sprite3d;
 struct ViAction;
 struct ViController;
 struct VhRaycastVehicle;
@@ -96,6 +97,16 @@ inline constexpr float TRUCK_EXPLODED = -1000.0f;
 inline constexpr float TRUCK_IMPACT_COOLDOWN = 0.5f;
 inline constexpr uint32_t TRUCK_HEAD_NAME_SIZE = 128;
 inline constexpr int32_t TRUCK_VOICES = 4;
+inline constexpr uint32_t TRUCK_DEBRIS_MAX = 6; // "Debris0".."Debris5"
+inline constexpr float TRUCK_OUT_OF_WORLD_HEIGHT = 1000.0f;
+
+// The particle fountains of a vehicle that does not float, and of one that
+// does: bits of TruckRecord::fountains.
+enum : uint32_t {
+    TruckFountain_Spray = 1,  // "***Spray"
+    TruckFountain_Froth = 2,  // "***Froth"
+    TruckFountain_Splash = 4, // "***Splash"
+};
 
 // Hooks to modules that are not built yet; each is called only when set.
 struct TruckHooks {
@@ -106,6 +117,9 @@ struct TruckHooks {
     Object* (*startExplosion)(const GrV3d* position, const GrV3d* up, const GrV3d* forward);
     // The player's head-up display reports.
     void (*reportOffroad)(int32_t player, float seconds);
+    // Switches one of the vehicle's particle fountains ("***Spray",
+    // "***Froth", "***Splash") on or off.
+    void (*setFountain)(Object* kart, const char* name, int32_t on);
 };
 void Truck_SetHooks(const TruckHooks* hooks); // copied; null clears
 
@@ -202,6 +216,35 @@ struct TruckRecord {
     int32_t heldKind, heldLevel;
     int32_t hits; // times hit as the leader
     int32_t bonusPoints, points, placePoints;
+    // The surface under the kart: a ground patch's grip (top-speed factor)
+    // and drag (velocity factor above top speed); 1.0 elsewhere.
+    float surfaceGrip, surfaceDrag;
+    // Vehicle settings (Truck_ReadSettings): shadow, wake, debris.
+    Sprite3d* shadowImage; // null: the effects' vehicle shadow at 3 x 4
+    float shadowWidth, shadowHeight;
+    GrV3d shadowLightDir;
+    Sprite3d* wakeImage;
+    uint32_t floats; // a "Wake" image is named: the kart floats on liquid
+    float wakeWidth, wakeLength;
+    uint8_t wakeColour[4];
+    Object* debris[TRUCK_DEBRIS_MAX]; // templates, in the order named
+    uint32_t debrisCount;
+    // Liquid under the kart (Truck_Float).
+    uint32_t onLiquid, wasOnLiquid;
+    float liquidHeight;
+    GrV3d liquidNormal;
+    GrV3d floatPosition, floatForward, floatUp; // the smoothed chassis pose
+    uint32_t floatPoseKept;
+    float wakeTimer;
+    uint32_t fountains; // TruckFountain_* bits switched on
+    // Effects of the frame: the two driven wheels' intensities (skid marks
+    // and dust), the shadow quad.
+    float wheelEffect[2][2];
+    GrV3d shadowCentre;
+    float shadowSize[2];
+    float shadowOpacity;   // 0: no shadow this frame
+    int32_t voicePosition; // race position the driver voice last heard
+    int32_t penalties;
 };
 
 // ---- Creation ------------------------------------------------------------------------
@@ -236,6 +279,11 @@ void Truck_PlaceAtStart(Object* kart, const GrV3d* position, const GrV3d* forwar
 
 // One frame of controls (dt = frame time).
 void Truck_ReadInput(Object* kart, float dt);
+// Uses the held pickup as a turbo (while no results are shown and the kart
+// is not exploding): the boost runs the weapon data's turbo duration of the
+// held level longer, pushing up to that level's turbo speed; the pickup is
+// gone. 0 when nothing is held.
+int32_t Truck_UseHeldPickup(Object* kart);
 // Position, axes, speed, gear and wheel contacts from the vehicle.
 void Truck_RefreshState(Object* kart);
 // The per-player ground step: probe 1 casts for the ground, 0 keeps the
@@ -259,8 +307,16 @@ float Truck_TopSpeedFactor(int32_t difficulty, int32_t computer);
 
 // ---- Collisions, damage, sounds ------------------------------------------------------
 
-// The collision callback: `other` may be null (nothing happens).
+// The collision callback: `other` may be null (nothing happens). Entering
+// a phantom volume sets off a world object (Truck_TouchObject); a missile or
+// mine that reaches the kart deals its damage; contacts are impacts.
 void Truck_Collide(Object* kart, Object* other);
+// The world objects a kart sets off by name, with the object's first value
+// (FPVal0): "Nitro" fills the player's turbo bar (full: ready), "ExtraTime"
+// adds to the fare time, "UnlockToken" to the game's stars (whole), and
+// "WeatherChange" changes the player's weather to type FPVal0 over FPVal1
+// seconds. Other objects: nothing.
+void Truck_TouchObject(Object* kart, Object* other);
 // Contact rules with an explicit closing speed, contact point and normal
 // (what the collision callback reads from the event).
 void Truck_Impact(Object* kart, Object* other, float closingSpeed, const GrV3d* point, const GrV3d* normal);
@@ -280,6 +336,51 @@ void Truck_EngineVoiceTargets(float speed, int32_t gear, int32_t gears, float ou
 // Minimum frequency and slope of a voice group.
 void Truck_VoiceRange(float minPercent, float maxPercent, float tweak, float minEngine, float maxEngine, float* minimum,
                       float* slope);
+
+// ---- Surface, liquid and effects -----------------------------------------------------
+
+// Reads the vehicle configuration's sub-sections "Shadow" ("Shadow",
+// "ShadowWorldWidth", "ShadowWorldHeight", "ShadowLightDir"), "Wake"
+// ("Wake", "WakeWidth", "WakeLength", "WakeRGB") and "Debris" ("Debris0" to
+// "Debris5": object definition files; those that do not load are skipped,
+// the rest become templates in the kart's pool).
+void Truck_ReadSettings(Object* kart, const char* vehicleConfig);
+// Throws the next debris piece of the explosion (at most one per template
+// per explosion) from 5.0 above the kart; null when all are thrown.
+Object* Truck_ThrowDebris(Object* kart);
+// The kart floating on the current liquid (vehicles with a wake).
+void Truck_Float(Object* kart, float dt);
+// Shadow quad and spray fountains (or floating) for the frame.
+void Truck_UpdateSurfaceEffects(Object* kart, float dt);
+// The shadow of a kart `height` above its ground hit: quad width and
+// height, opacity and the x and z shift along the light direction.
+struct TruckShadowShape {
+    float width, height, opacity, shiftX, shiftZ;
+};
+TruckShadowShape Truck_ShadowShape(float height, float width, float length, const GrV3d* lightDir);
+// Exhaust puffs from every "Exhaust" point.
+void Truck_EmitExhaust(Object* kart);
+// Engine smoke below 50 and 10 health, exhaust and wheel effects.
+void Truck_EngineSmoke(Object* kart);
+// The two driven wheels' effect intensities into t->wheelEffect.
+void Truck_UpdateWheelEffects(Object* kart);
+// Intensities of a driven wheel (out[0] dust, out[1] skid) for the inputs.
+struct TruckWheelInput {
+    int32_t onGround, accelerating, reversing, mayReverse, handbrake, braking;
+    float speed, topSpeed, steer;
+};
+void Truck_WheelEffectValues(const TruckWheelInput* in, float out[2]);
+// 15 damage, an upward kick at a random point near the kart, PENALTY.
+void Truck_Penalty(Object* kart);
+// The driver's remarks on race-position changes (human karts).
+void Truck_UpdateDriverVoice(Object* kart);
+// The wrong-way sign and the respawn fade over the player's viewport
+// (`human` its head-up display index; dt for the sign's blink). Returns
+// what it drew: TruckOverlay_* bits.
+enum : int32_t { TruckOverlay_WrongWay = 1, TruckOverlay_Fade = 2 };
+int32_t Truck_DrawOverlays(Object* kart, int32_t human, float dt);
+// Drops a kart above 1000.0 onto whatever lies below it.
+void Truck_CheckOutOfWorld(Object* kart);
 
 // ---- Finishing order -----------------------------------------------------------------
 

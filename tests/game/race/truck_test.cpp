@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,22 +19,28 @@
 #include <vector>
 
 #include "engine/core/input.h"
+#include "engine/core/list.h"
+#include "engine/graphics/liquid.h"
 #include "engine/graphics/frame.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vicontroller.h"
 #include "engine/objects/object.h"
+#include "engine/objects/objectdef.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/setups.h"
 #include "game/race/ai.h"
+#include "game/race/debris.h"
+#include "game/race/drawlog.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "game/race/truck.h"
+#include "game/race/weapon.h"
 #include "platform/headless/testing.h"
 #include "platform/port/port.h"
 #include "tests/engine/physics/kart_fixture.h"
@@ -53,7 +60,7 @@ constexpr float kRingRadius = 30.0f;
 constexpr int kRingPoints = 8;
 
 // DirectInput codes of the arrow keys.
-constexpr int kKeyUp = 200, kKeyLeft = 203, kKeyRight = 205;
+constexpr int kKeyUp = 200, kKeyLeft = 203, kKeyRight = 205, kKeyX = 45;
 
 void Compile(const std::string& name, const std::string& text)
 {
@@ -79,6 +86,10 @@ lwo::Object Box(const lwo::Vec3& centre, const lwo::Vec3& size)
 }
 
 constexpr const char* kHardKart = "Configs\\Karts\\Hard.cfg";
+// A kart that floats on liquid (it names a wake) and one that breaks into
+// debris (two of its three named pieces exist).
+constexpr const char* kBoatKart = "Configs\\Karts\\Boat.cfg";
+constexpr const char* kBreakingKart = "Configs\\Karts\\Breaking.cfg";
 constexpr float kDamageCutoff = 3.0f, kDamageMultiplier = 2.0f;
 
 // The race files of the test: the level, the demo kart (and one that takes
@@ -93,6 +104,40 @@ void WriteData(bool bindings = true)
     hard.Set("Damage", "DamageNRVCutoff", std::to_string(kDamageCutoff));
     hard.Set("Damage", "DamageNRVMultiplier", std::to_string(kDamageMultiplier));
     ASSERT_TRUE(Cfb_CompileTo(kHardKart, hard.Text(), "Data", &error)) << error;
+    karttest::VehicleConfig boat = DemoKart::Config();
+    boat.Set("Wake", "Wake", "Wake.bmp");
+    boat.Set("Wake", "WakeWidth", "1.5");
+    ASSERT_TRUE(Cfb_CompileTo(kBoatKart, boat.Text(), "Data", &error)) << error;
+    hard.Set("Debris", "Debris0", "Objects\\Bolt.cfg");
+    hard.Set("Debris", "Debris1", "Objects\\Missing.cfg");
+    hard.Set("Debris", "Debris3", "Objects\\Panel.cfg");
+    ASSERT_TRUE(Cfb_CompileTo(kBreakingKart, hard.Text(), "Data", &error)) << error;
+    for (const char* piece : {"Bolt", "Panel"})
+        Compile(std::string("Objects\\") + piece + ".cfg", "Object\n"
+                                                           "    Description\n"
+                                                           "        PhysicalModel = Piece.lwo\n"
+                                                           "        Mass = 1\n"
+                                                           "        Vector3dVal0 = 2,3,2\n"
+                                                           "        Constructor = Debris_Constructor\n"
+                                                           "        Destructor = Debris_Destructor\n"
+                                                           "        Update = Debris_Update\n"
+                                                           "        Collision = Debris_Collision\n");
+    PutObject("Piece", Box({0.0f, 0.0f, 0.0f}, {0.6f, 0.3f, 0.4f}));
+    // Ground patches: rough ground with the default grip and drag, and void.
+    for (const auto& [name, kind] : {std::pair<const char*, int>{"Mud", 1}, {"Void", 2}})
+        Compile(std::string("Configs\\Levels\\") + name + ".cfg",
+                std::string("Object\n"
+                            "    Description\n"
+                            "        PhysicalModel = Patch.lwo\n"
+                            "        Concave = TRUE\n"
+                            "        Constructor = Ground_Constructor\n"
+                            "        Destructor = Ground_Destructor\n"
+                            "        Update = Ground_Update\n"
+                            "        Collision = Ground_Collision\n"
+                            "        U32Val0 = ") +
+                    std::to_string(kind) + "\n");
+    // 10 wide and 80 long, 5 cm thick, on the first straight.
+    PutObject("Patch", Box({0.0f, 0.025f, 40.0f}, {10.0f, 0.05f, 80.0f}));
     if (bindings)
         Compile("Configs\\Controller\\ControllerPC_1.cfg", "ViController\n"
                                                            "    Actions\n"
@@ -100,7 +145,8 @@ void WriteData(bool bindings = true)
                                                            "        Reverse = \"Keyboard,Down\"\n"
                                                            "        TurnLeft = \"Keyboard,Left\"\n"
                                                            "        TurnRight = \"Keyboard,Right\"\n"
-                                                           "        Handbrake = \"Keyboard,Space\"\n");
+                                                           "        Handbrake = \"Keyboard,Space\"\n"
+                                                           "        UseTurbo = \"Keyboard,X\"\n");
     PutObject("KartChassis", DemoKart::ChassisObject());
     PutObject("KartWheel", DemoKart::WheelObject());
     // 200 x 200 flat ground, top at y = 0.
@@ -701,6 +747,540 @@ TEST_F(TruckRace, BadVehiclesAndPadsLeaveTheRacerOutOrWithoutBindings)
     });
 }
 
+// A ground patch of the named definition on the first straight, made as a
+// level object is: at its level frame.
+Object* AddPatch(const char* name)
+{
+    Frame* at = Frame_Create(Player_GetList()->root);
+    const GrV3d p{kRingRadius, 0.0f, 0.0f};
+    Frame_SetPosition(at, &p);
+    Frame_UpdateWorldMatrix(at);
+    Object_SetLevelFrame(at);
+    const std::string path = std::string("Configs\\Levels\\") + name + ".cfg";
+    Object* patch = Object_LoadDefinition(path.c_str(), nullptr, Player_GetObjectPool());
+    Object_SetLevelFrame(nullptr);
+    return patch;
+}
+
+void Push(TruckRecord* t, float mph)
+{
+    const GrV3d v{0.0f, 0.0f, mph * 0.44704f};
+    VhBody_SetLinearVelocity(VhRaycastVehicle_GetChassisBody(t->vehicle), &v);
+}
+
+int CountDebris(bool flying)
+{
+    struct Count {
+        bool flying;
+        int n;
+    } count{flying, 0};
+    List_ForEach(
+        Player_GetObjectPool(),
+        [](void* e, void* data) {
+            auto* c = static_cast<Count*>(data);
+            const DebrisRecord* d = Debris_Get(static_cast<Object*>(e));
+            if (d != nullptr && (d->state == DebrisState_Flying) == c->flying) ++c->n;
+            return 0;
+        },
+        &count);
+    return count.n;
+}
+
+TEST_F(TruckRace, RoughGroundHoldsTheKartToHalfItsTopSpeedAndAVoidPatchSendsItBack)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        const float roadTop = Truck_GetTopSpeed(kart);
+        ASSERT_GT(roadTop, 20.0f);
+        // Full throttle for a second from 80 % of the road's top speed: rough
+        // ground halves the top speed, cuts the throttle above it and takes
+        // 1 % of the speed a frame until the kart is down to it.
+        struct Case {
+            const char* what;
+            const char* patch; // null: the road
+            uint32_t kind;
+            float grip;
+        };
+        const Case cases[] = {
+            {"road", nullptr, 0, 1.0f}, {"rough ground", "Mud", 1, 0.5f}, {"road again", nullptr, 0, 1.0f}};
+        for (const Case& c : cases) {
+            Object* patch = c.patch != nullptr ? AddPatch(c.patch) : nullptr;
+            ASSERT_TRUE(c.patch == nullptr || patch != nullptr) << c.what;
+            PlaceKart(t, {kRingRadius, 0.5f, 2.0f});
+            Push(t, roadTop * 0.8f);
+            Key(kKeyUp, true);
+            for (int i = 0; i < 60; ++i) Frame1(state);
+            Key(kKeyUp, false);
+            EXPECT_EQ(t->groundKind, c.kind) << c.what;
+            EXPECT_NEAR(Truck_GetTopSpeed(kart), roadTop * c.grip, 1e-3f) << c.what;
+            if (c.grip < 1.0f)
+                EXPECT_LE(t->speed, roadTop * c.grip + 1.0f) << c.what;
+            else
+                EXPECT_GT(t->speed, roadTop * 0.5f + 5.0f) << c.what;
+            Object_Destroy(patch);
+        }
+        // Standing on a void patch counts as off the ground: after 0.5 s and
+        // the fade the kart is back on the route behind.
+        Object* voidPatch = AddPatch("Void");
+        ASSERT_NE(voidPatch, nullptr);
+        PlaceKart(t, {kRingRadius, 0.5f, 20.0f});
+        int frames = 0;
+        do {
+            Frame1(state);
+            ++frames;
+        } while (t->position.z > 0.0f && frames < 120);
+        const float seconds = static_cast<float>(frames) * kFrame;
+        Frame1(state);
+        EXPECT_EQ(t->groundKind, 0u) << "back on the road";
+        EXPECT_GT(seconds, 0.5f + 0.25f - 2.0f * kFrame);
+        EXPECT_LE(seconds, 0.5f + 0.25f + 3.0f * kFrame);
+        Object_Destroy(voidPatch);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, AFloatingKartIsHeldBackByTheLiquidAndItsChassisRidesTheSurface)
+{
+    WriteData();
+    Compile("Configs\\Liquid.cfg", "Liquid\n"
+                                   "    Pond\n"
+                                   "        Depth = 1.5\n"
+                                   "    Puddle\n"
+                                   "        Depth = -5\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kBoatKart);
+        ASSERT_EQ(Player_GetCount(), 1);
+        ASSERT_EQ(Liquid_LoadConfig("Configs\\Liquid.cfg"), 2u);
+        RunToStart(state);
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        EXPECT_EQ(t->floats, 1u) << "it names a wake";
+        EXPECT_FLOAT_EQ(t->wakeWidth, 1.5f);
+        // Coasting at 20 mph for a second, in liquid above the kart and
+        // below it.
+        struct Case {
+            const char* liquid;
+            uint32_t onLiquid;
+        };
+        float coasting = 0.0f, floating = 0.0f;
+        for (const Case c : {Case{"Puddle", 0}, Case{"Pond", 1}}) {
+            Liquid_SetCurrent(Liquid_FindByMaterial(c.liquid));
+            PlaceKart(t, {kRingRadius, 0.5f, 2.0f});
+            Push(t, 20.0f);
+            t->startHold = 0; // under way: no handbrake, no throttle
+            for (int i = 0; i < 60; ++i) Frame1(state);
+            EXPECT_EQ(t->onLiquid, c.onLiquid) << c.liquid;
+            (c.onLiquid ? floating : coasting) = t->speed;
+            if (c.onLiquid) {
+                // All four wheels on the bed: spray, froth and splash run,
+                // and the chassis rides the surface above them.
+                EXPECT_EQ(t->fountains, TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash);
+                Frame* chassisFrame = VhRaycastVehicle_GetChassisFrame(t->vehicle);
+                ASSERT_NE(chassisFrame, nullptr);
+                GrV3d chassis;
+                Frame_GetWorldPosition(chassisFrame, &chassis);
+                EXPECT_GE(chassis.y, 1.5f - 1e-3f);
+            }
+        }
+        EXPECT_GT(coasting, 10.0f);
+        EXPECT_LT(floating, coasting * 0.2f);
+        Liquid_SetCurrent(nullptr);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, ABreakingKartThrowsItsDebrisOncePerExplosionAndThePiecesGoOnceTheySettle)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kBreakingKart);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        EXPECT_EQ(t->debrisCount, 2u) << "the missing piece is skipped";
+        EXPECT_EQ(CountDebris(true), 0);
+        const int templates = CountDebris(false);
+        // It explodes: one piece a frame from 5 above the kart, no more
+        // than it names.
+        const float kartHeight = t->position.y;
+        t->health = -1.0f;
+        Truck_CheckExplosion(kart);
+        ASSERT_TRUE(Truck_IsExploded(kart));
+        Frame1(state);
+        EXPECT_EQ(CountDebris(true), 1);
+        for (int i = 0; i < 10; ++i) Frame1(state);
+        EXPECT_EQ(CountDebris(true), 2);
+        // The pieces land and settle, and go before their 25 s are up.
+        int frames = 0;
+        bool high = false;
+        for (; frames < 60 * 25 && CountDebris(true) > 0; ++frames) {
+            float top = 0.0f; // the highest piece
+            List_ForEach(
+                Player_GetObjectPool(),
+                [](void* e, void* data) {
+                    auto* o = static_cast<Object*>(e);
+                    const DebrisRecord* d = Debris_Get(o);
+                    if (d == nullptr || d->state != DebrisState_Flying) return 0;
+                    GrV3d p;
+                    Object_GetTransform(o, &p, nullptr, nullptr);
+                    *static_cast<float*>(data) = std::max(*static_cast<float*>(data), p.y);
+                    return 0;
+                },
+                &top);
+            high = high || top > kartHeight + 4.0f;
+            Frame1(state);
+        }
+        EXPECT_TRUE(high) << "thrown from 5 above the kart";
+        EXPECT_EQ(CountDebris(true), 0) << frames;
+        EXPECT_LT(frames, 60 * 25);
+        EXPECT_EQ(CountDebris(false), templates) << "the templates stay";
+        // Back whole, it breaks again and throws again.
+        EXPECT_FALSE(Truck_IsExploded(kart));
+        t->health = -1.0f;
+        Truck_CheckExplosion(kart);
+        for (int i = 0; i < 5; ++i) Frame1(state);
+        EXPECT_EQ(CountDebris(true), 2);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, APenaltyKicksAndDamagesTheKartAndAKartAboveTheWorldIsDropped)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        PlaceKart(t, {kRingRadius, 0.5f, 2.0f});
+        t->startHold = 0; // not held by the handbrake: it settles onto its wheels
+        for (int i = 0; i < 30; ++i) Frame1(state);
+        const float resting = t->position.y;
+        // At rest on four wheels: the spray runs and the full shadow lies
+        // just above the ground under the kart (the light straight down).
+        EXPECT_EQ(t->fountains, TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash);
+        EXPECT_NEAR(t->shadowOpacity, 0.8f, 1e-4f);
+        EXPECT_NEAR(t->shadowCentre.y, 0.05f, 1e-3f);
+        EXPECT_NEAR(t->shadowCentre.x, t->position.x, 1e-3f);
+        EXPECT_FLOAT_EQ(t->shadowSize[0], 3.0f);
+        Truck_Penalty(kart);
+        EXPECT_FLOAT_EQ(t->health, TRUCK_FULL_HEALTH - 15.0f);
+        EXPECT_EQ(t->driverAnim, static_cast<uint32_t>(TruckAnim_Penalty));
+        // No explosion while the penalty plays.
+        t->health = -5.0f;
+        Truck_CheckExplosion(kart);
+        EXPECT_FALSE(Truck_IsExploded(kart));
+        t->health = TRUCK_FULL_HEALTH - 15.0f;
+        float highest = resting, faintest = 1.0f;
+        uint32_t fountains = t->fountains;
+        for (int i = 0; i < 20; ++i) {
+            Frame1(state);
+            highest = std::max(highest, t->position.y);
+            faintest = std::min(faintest, t->shadowOpacity);
+            fountains = std::min(fountains, t->fountains);
+        }
+        EXPECT_GT(highest, resting + 0.2f) << "kicked upward";
+        EXPECT_LT(faintest, 0.8f) << "the shadow fades as the kart rises";
+        EXPECT_EQ(fountains, 0u) << "no spray with the wheels off the ground";
+        // Far above the world: onto the ground, 5 above it.
+        PlaceKart(t, {kRingRadius, 1500.0f, 2.0f});
+        Frame1(state);
+        GrV3d at;
+        VhBody_GetPosition(VhRaycastVehicle_GetChassisBody(t->vehicle), &at);
+        EXPECT_NEAR(at.y, 5.0f, 0.2f);
+        EXPECT_NEAR(at.z, 2.0f, 0.2f);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, WorldObjectsByNameFillTheTurboBarAddTimeAndStars)
+{
+    WriteData();
+    for (const auto& [name, value] : {std::pair<const char*, const char*>{"Nitro", "0.6"},
+                                      {"ExtraTime", "5"},
+                                      {"UnlockToken", "3.7"},
+                                      {"Barrel", "9"}})
+        Compile(std::string("Objects\\") + name + ".cfg", std::string("Object\n"
+                                                                      "    Description\n"
+                                                                      "        Name = ") +
+                                                              name +
+                                                              "\n"
+                                                              "        PhysicalModel = Gate.lwo\n"
+                                                              "        Phantom = TRUE\n"
+                                                              "        FPVal0 = " +
+                                                              value + "\n");
+    PutObject("Gate", Box({0.0f, 1.5f, 0.0f}, {10.0f, 3.0f, 2.0f}));
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        Object* kart = Player_Get(0)->kart;
+        Player* p = Player_Get(0);
+        auto load = [](const char* name) {
+            Object* o = Object_LoadDefinition((std::string("Objects\\") + name + ".cfg").c_str(), nullptr,
+                                              Player_GetObjectPool());
+            EXPECT_NE(o, nullptr) << name;
+            return o;
+        };
+        Object* nitro = load("Nitro");
+        Object* time = load("ExtraTime");
+        Object* token = load("UnlockToken");
+        Object* barrel = load("Barrel");
+        Game_SetStarCount(10);
+        p->boostMeter = 0.0f;
+        p->flagWord &= ~PlayerBit_Boost;
+        p->taxiTime = 1.0f;
+        struct Step {
+            Object* object;
+            float meter;
+            bool ready;
+            float taxiTime;
+            int32_t stars;
+        };
+        const Step steps[] = {
+            {nitro, 0.6f, false, 1.0f, 10}, {nitro, 1.0f, true, 1.0f, 10},  {time, 1.0f, true, 6.0f, 10},
+            {token, 1.0f, true, 6.0f, 13},  {barrel, 1.0f, true, 6.0f, 13}, {nullptr, 1.0f, true, 6.0f, 13},
+        };
+        for (const Step& s : steps) {
+            Truck_TouchObject(kart, s.object);
+            EXPECT_FLOAT_EQ(p->boostMeter, s.meter);
+            EXPECT_EQ((p->flagWord & PlayerBit_Boost) != 0, s.ready);
+            EXPECT_FLOAT_EQ(p->taxiTime, s.taxiTime);
+            EXPECT_EQ(Game_GetStarCount(), s.stars);
+        }
+        // Driving into a phantom volume sets it off once, on entry.
+        RunToStart(state);
+        p->boostMeter = 0.0f;
+        const GrV3d at{kRingRadius, 0.0f, 20.0f};
+        Object_SetTransform(nitro, &at, nullptr, nullptr);
+        Object_AddToWorld(nitro, kObjectAddBody);
+        TruckRecord* t = Truck_Get(kart);
+        PlaceKart(t, {kRingRadius, 0.5f, 12.0f});
+        Push(t, 20.0f);
+        t->startHold = 0;
+        for (int i = 0; i < 90; ++i) Frame1(state);
+        EXPECT_GT(t->position.z, 22.0f) << "through the volume";
+        EXPECT_FLOAT_EQ(p->boostMeter, 0.6f);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, SlowKnocksMoveOnlyTheDriverOfAFloatingKartAndADropIntoLiquidLands)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        StartRace(GameMode_SingleRace, scenes, kBoatKart);
+        ASSERT_EQ(Player_GetCount(), 1);
+        Object* boat = Player_Get(0)->kart;
+        Object* plain = Truck_CreateType(nullptr, kKart, nullptr, Player_GetObjectPool(), Race_GetPhysicsWorld(),
+                                         Player_GetList()->root, 0, 0);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_EQ(Truck_Get(boat)->floats, 1u);
+        ASSERT_EQ(Truck_Get(plain)->floats, 0u);
+        ObjectDef def{};
+        Object_InitDef(&def);
+        std::snprintf(def.name, sizeof def.name, "Post");
+        Object* post = Object_CreateFromDef(Player_GetObjectPool(), &def);
+        ASSERT_NE(post, nullptr);
+        const GrV3d point{0, 0, 1}, floor{0, 1, 0}, side{0, 0, -1};
+        struct Case {
+            const char* what;
+            Object* kart;
+            bool entered; // on liquid this frame, not the last
+            GrV3d velocity;
+            float speed;
+            const GrV3d* normal;
+            uint32_t anim;
+        };
+        const Case cases[] = {
+            {"a plain kart knocked", plain, false, {0, 0, 3}, 12.0f, &floor, TruckAnim_None},
+            {"a floating kart knocked", boat, false, {0, 0, 3}, 12.0f, &floor, TruckAnim_Hit},
+            {"a floating kart knocked gently", boat, false, {0, 0, 3}, 7.0f, &floor, TruckAnim_None},
+            {"a floating kart knocked sideways", boat, false, {0, 0, 3}, 12.0f, &side, TruckAnim_None},
+            {"dropping into the liquid", boat, true, {0, -3, 2}, 7.0f, &floor, TruckAnim_Land},
+            {"dropping into it softly", boat, true, {0, -3, 2}, 4.0f, &floor, TruckAnim_None},
+            {"rising out of it", boat, true, {0, 3, 0}, 12.0f, &floor, TruckAnim_Hit},
+            {"any kart falling hard", plain, false, {0, 0, 3}, 16.0f, &floor, TruckAnim_FallSmall},
+        };
+        for (const Case& c : cases) {
+            TruckRecord* t = Truck_Get(c.kart);
+            t->driverAnim = TruckAnim_None;
+            t->driverAnimPriority = 0;
+            t->onLiquid = 1;
+            t->wasOnLiquid = c.entered ? 0 : 1;
+            VhBody_SetLinearVelocity(VhRaycastVehicle_GetChassisBody(t->vehicle), &c.velocity);
+            Truck_Impact(c.kart, post, c.speed, &point, c.normal);
+            EXPECT_EQ(t->driverAnim, c.anim) << c.what;
+        }
+        Object_Destroy(post);
+        Object_Destroy(plain);
+        Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, AKartThatRunsOverAMineTakesItsDamageOnce)
+{
+    WriteData();
+    Compile(kWeaponsDataPath, "WeaponsData\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        ASSERT_EQ(Weapon_LoadData(), 1);
+        // The race's services as far as a mine needs them: the kart lays it
+        // 4 behind itself into the race's second pool.
+        static const WeaponServices kServices = {
+            [](Object*, WeaponShot* shot) -> int32_t {
+                *shot = WeaponShot{};
+                shot->launchOffset = {0.0f, 0.0f, -4.0f};
+                shot->damage = 30.0f;
+                return 1;
+            },
+            [](const Object* o) -> int32_t { return Truck_Get(o) != nullptr ? 1 : 0; },
+            [](const Object*) -> int32_t { return 1; },
+            nullptr,
+            nullptr,
+            nullptr,
+            [](const char*) -> Sprite3d* { return nullptr; },
+            nullptr,
+            []() { return static_cast<ObjectList*>(Race_GetSecondObjects()); },
+        };
+        Weapon_SetServices(&kServices);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        PlaceKart(t, {kRingRadius, 0.5f, 10.0f});
+        Frame1(state); // the kart's frame follows its body
+        Mine_Fire(kart, nullptr, 0);
+        ObjectList* second = static_cast<ObjectList*>(Race_GetSecondObjects());
+        ASSERT_EQ(List_GetCount(second), 1u);
+        // Back down the straight and over it.
+        PlaceKart(t, {kRingRadius, 0.5f, -4.0f});
+        Push(t, 15.0f);
+        Key(kKeyUp, true);
+        for (int i = 0; i < 90; ++i) Frame1(state);
+        Key(kKeyUp, false);
+        EXPECT_GT(t->position.z, 8.0f) << "past the mine";
+        EXPECT_FLOAT_EQ(t->health, TRUCK_FULL_HEALTH - 30.0f);
+        EXPECT_EQ(List_GetCount(second), 0u) << "the mine went off";
+        Weapon_SetServices(nullptr);
+        Weapon_FreeData();
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, TheWrongWaySignBlinksAndTheRespawnFadeCoversTheViewport)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        DrawLog_Start(64);
+        // Going the wrong way for 2 s or less shows nothing; past that the
+        // sign shows in the first half of every second.
+        t->resetFade = 0.0f;
+        t->wrongWayTime = 2.0f;
+        EXPECT_EQ(Truck_DrawOverlays(kart, 0, 0.3f), 0);
+        EXPECT_EQ(DrawLog_GetCount(), 0);
+        t->wrongWayTime = 2.5f;
+        const int shown[] = {1, 0, 0, 1, 0, 0, 1}; // at 0.3, 0.6, ... 2.1 s
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(Truck_DrawOverlays(kart, 0, 0.3f), shown[i] ? TruckOverlay_WrongWay : 0)
+                << "at " << 0.3f * static_cast<float>(i + 1) << " s";
+        }
+        // The fade: white over the player's viewport at the fade's opacity.
+        t->wrongWayTime = 0.0f;
+        t->resetFade = 0.5f;
+        DrawLog_Clear();
+        EXPECT_EQ(Truck_DrawOverlays(kart, 0, kFrame), TruckOverlay_Fade);
+        ASSERT_EQ(DrawLog_GetCount(), 1);
+        const DrawLogEntry* e = DrawLog_Get(0);
+        const float* v = Player_Get(0)->viewport;
+        EXPECT_EQ(e->kind, DrawLog_KindSprite);
+        EXPECT_FLOAT_EQ(e->x, v[0] * 640.0f);
+        EXPECT_FLOAT_EQ(e->w, v[2] * 640.0f);
+        EXPECT_FLOAT_EQ(e->h, v[3] * 480.0f);
+        EXPECT_EQ(e->colour[0], 255);
+        EXPECT_NEAR(e->colour[3], 127, 1);
+        DrawLog_Stop();
+        Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, AHeldPickupUsedAsATurboPushesTheKartPastItsTopSpeed)
+{
+    WriteData();
+    Compile(kWeaponsDataPath, "WeaponsData\n"
+                              "    Turbo\n"
+                              "        Level1Duration = 2\n"
+                              "        Level1Speed = 90\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        ASSERT_EQ(Weapon_LoadData(), 1);
+        RunToStart(state);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        ASSERT_NE(t->actions[TruckAction_UseTurbo], nullptr) << "bound to X";
+        const float top = Truck_GetTopSpeed(kart);
+        ASSERT_LT(top + 10.0f, Weapon_GetTurboSpeed(1));
+        struct Case {
+            const char* what;
+            int32_t held;
+            float above; // the least and most the fastest speed may pass the top speed by
+            float below;
+        };
+        const Case cases[] = {{"nothing held", 0, -5.0f, 1.5f}, {"a held pickup", 3, 4.0f, 30.0f}};
+        for (const Case& c : cases) {
+            PlaceKart(t, {kRingRadius, 0.5f, -70.0f});
+            Push(t, top * 0.9f);
+            t->heldKind = c.held;
+            t->heldLevel = 1;
+            t->boostLength = 0.0f;
+            Key(kKeyUp, true);
+            Key(kKeyX, true);
+            Frame1(state);
+            Key(kKeyX, false);
+            EXPECT_EQ(t->heldKind, 0) << c.what;
+            float fastest = 0.0f;
+            for (int i = 0; i < 90; ++i) {
+                Frame1(state);
+                fastest = std::max(fastest, t->speed);
+            }
+            Key(kKeyUp, false);
+            EXPECT_GT(fastest, top + c.above) << c.what;
+            EXPECT_LT(fastest, top + c.below) << c.what;
+            EXPECT_NEAR(t->boostLength, c.held ? 2.0f - 91 * kFrame : 0.0f, 0.05f) << c.what;
+        }
+        Weapon_FreeData();
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
 // ---- Rules over values ------------------------------------------------------------
 
 TEST(TruckRules, DriverAnimationNames)
@@ -741,6 +1321,59 @@ TEST(TruckRules, EngineVoicesMixByGearAndTheFrequencyRangeIsGuarded)
     EXPECT_FLOAT_EQ(slope, (1.2f * 24000.0f - 0.8f * 24000.0f) / 8500.0f);
     Truck_VoiceRange(-20.0f, 20.0f, 0.0f, 9000.0f, 1000.0f, &minimum, &slope); // empty engine range
     EXPECT_FLOAT_EQ(slope, 0.0f);
+}
+
+TEST(TruckRules, TheShadowGrowsFadesAndSlidesAwayFromTheLightAsTheKartRises)
+{
+    struct Case {
+        float height;
+        GrV3d light;
+        float width, length, opacity, shiftX, shiftZ;
+    };
+    const Case cases[] = {
+        {0.3f, {1, -1, 1}, 3.0f, 4.0f, 0.8f, 0.0f, 0.0f},             // on the ground: d = 0
+        {0.5f, {1, -1, 1}, 3.0f, 4.0f, 0.8f, 0.0f, 0.0f},             //
+        {2.5f, {1, -1, -1}, 4.0f, 5.0f, 0.8f / 3.0f, 1.0f, -1.0f},    // d = 2
+        {2.5f, {-0.2f, -1, 0}, 4.0f, 5.0f, 0.8f / 3.0f, -1.0f, 0.0f}, // straight along x
+        {3.5f, {1, -1, 1}, 4.5f, 5.5f, 0.0f, 1.5f, 1.5f},             // d = 3: gone
+        {20.5f, {1, -1, 1}, 13.0f, 14.0f, 0.0f, 3.0f, 3.0f},          // the shift stops at 3
+    };
+    for (const Case& c : cases) {
+        const TruckShadowShape s = Truck_ShadowShape(c.height, 3.0f, 4.0f, &c.light);
+        EXPECT_FLOAT_EQ(s.width, c.width) << c.height;
+        EXPECT_FLOAT_EQ(s.height, c.length) << c.height;
+        EXPECT_NEAR(s.opacity, c.opacity, 1e-6f) << c.height;
+        EXPECT_FLOAT_EQ(s.shiftX, c.shiftX) << c.height;
+        EXPECT_FLOAT_EQ(s.shiftZ, c.shiftZ) << c.height;
+    }
+}
+
+TEST(TruckRules, WheelEffectsByPedalsHandbrakeAndCornering)
+{
+    struct Case {
+        const char* what;
+        TruckWheelInput in;
+        float dust, skid;
+    };
+    // onGround, accelerating, reversing, mayReverse, handbrake, braking, speed, top, steer
+    const Case cases[] = {
+        {"in the air", {0, 1, 0, 0, 1, 0, 10.0f, 60.0f, 1.0f}, 0.0f, 0.0f},
+        {"pulling away", {1, 1, 0, 0, 0, 0, 10.0f, 60.0f, 0.0f}, 0.3f, 0.0f},
+        {"accelerating fast", {1, 1, 0, 0, 0, 0, 45.0f, 60.0f, 0.0f}, 0.0f, 0.0f},
+        {"reversing slowly", {1, 0, 1, 1, 0, 0, 10.0f, 60.0f, 0.0f}, 0.3f, 0.0f},
+        {"reversing fast", {1, 0, 1, 1, 0, 0, 25.0f, 60.0f, 0.0f}, 0.0f, 0.0f},
+        {"handbrake", {1, 1, 0, 0, 1, 0, 10.0f, 60.0f, 0.0f}, 0.1f, 0.03f},
+        {"braking", {1, 0, 0, 0, 0, 1, 30.0f, 60.0f, 0.0f}, 0.03f, 0.0f},
+        {"braking in reverse gear", {1, 0, 0, 1, 0, 1, 30.0f, 60.0f, 0.0f}, 0.0f, 0.0f},
+        {"cornering hard and fast", {1, 0, 0, 0, 0, 0, 31.0f, 60.0f, -0.95f}, 0.03f, 0.03f},
+        {"cornering hard and slow", {1, 0, 0, 0, 0, 0, 29.0f, 60.0f, -0.95f}, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        float out[2];
+        Truck_WheelEffectValues(&c.in, out);
+        EXPECT_FLOAT_EQ(out[0], c.dust) << c.what;
+        EXPECT_FLOAT_EQ(out[1], c.skid) << c.what;
+    }
 }
 
 TEST(TruckRules, TopSpeedByDifficultyAndDriver)
