@@ -978,6 +978,49 @@ struct Builder {
         return best;
     }
 
+    // phBvmCompiler::shareOut for a split along an axis that cuts nothing,
+    // in one pass over the range's projections: shareRecords[0, n) get the
+    // projections along the axis, sides the sides, *leftCount the records
+    // gone left.
+    void shareOutUncut(uint32_t b, uint32_t n, const Projection* p, const Projection* p2, float s1, float s2,
+                       uint32_t leftTarget, uint32_t* leftCount)
+    {
+        constexpr uint8_t kShared = 3;
+        uint32_t left = 0, shared = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t id = ids[b + i];
+            const Projection q = p[id];
+            shareRecords[i].min = q.min;
+            shareRecords[i].max = q.max;
+            uint8_t side;
+            if (q.min < s1) {
+                // Reaching past s2 with no piece to cut: the side it overhangs less.
+                side = !(q.max > s2) || q.max - s2 <= s1 - q.min ? phBvmCompiler::BVMSIDE_LEFT
+                                                                 : phBvmCompiler::BVMSIDE_RIGHT;
+            } else if (q.max > s2) {
+                side = phBvmCompiler::BVMSIDE_RIGHT;
+            } else {
+                side = kShared;
+                shareSecondary[i] = p2[id].min;
+                sharedOrder[shared++] = i;
+            }
+            left += side == phBvmCompiler::BVMSIDE_LEFT;
+            sides[i] = side;
+        }
+        if (shared) {
+            const float* secondary = shareSecondary.data();
+            std::sort(sharedOrder.begin(), sharedOrder.begin() + shared, [&](uint32_t x, uint32_t y) {
+                return secondary[x] != secondary[y] ? secondary[x] < secondary[y] : x < y;
+            });
+            for (uint32_t j = 0; j < shared; ++j) {
+                const bool toLeft = left < leftTarget;
+                sides[sharedOrder[j]] = toLeft ? phBvmCompiler::BVMSIDE_LEFT : phBvmCompiler::BVMSIDE_RIGHT;
+                left += toLeft;
+            }
+        }
+        *leftCount = left;
+    }
+
     // Divides ids[b, e) at the choice: the left child's ids end up in
     // [b, b + *nl), the right child's after them, *nl + *nr in all (a cut
     // primitive is on both sides, as two pieces).  Falls back to the halves
@@ -998,29 +1041,35 @@ struct Builder {
             int second = -1;
             for (int a = 0; a < 3; ++a)
                 if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
-            if (k < 3) {
-                // Only the projections: key and source are looked up for the few
-                // records that get cut.
-                const Projection* p = proj[k].data();
-                for (uint32_t i = 0; i < n; ++i) {
-                    const Projection& q = p[ids[b + i]];
-                    shareRecords[i].min = q.min;
-                    shareRecords[i].max = q.max;
-                }
-            } else {
-                recordsAlong(k, b, e);
-            }
-            // The secondary order is read for the records between the split
-            // values only.
             const Projection* p2 = proj[second].data();
-            for (uint32_t i = 0; i < n; ++i)
-                if (!(shareRecords[i].min < c.s1) && !(shareRecords[i].max > c.s2))
-                    shareSecondary[i] = p2[ids[b + i]].min;
-            phBvmCompiler::shareOut(shareRecords, shareSecondary.data(), n, c.s1, c.s2, c.left,
-                                    std::min(c.cuts, piecesLeft / 2), sides.data(), sharedOrder.data());
-            for (uint32_t i = 0; i < n; ++i) {
-                leftCount += sides[i] != phBvmCompiler::BVMSIDE_RIGHT;
-                rightCount += sides[i] != phBvmCompiler::BVMSIDE_LEFT;
+            const uint32_t maxCuts = std::min(c.cuts, piecesLeft / 2);
+            if (k < 3 && maxCuts == 0) {
+                shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
+                rightCount = n - leftCount;
+            } else {
+                if (k < 3) {
+                    // Only the projections: key and source are looked up for the
+                    // few records that get cut.
+                    const Projection* p = proj[k].data();
+                    for (uint32_t i = 0; i < n; ++i) {
+                        const Projection& q = p[ids[b + i]];
+                        shareRecords[i].min = q.min;
+                        shareRecords[i].max = q.max;
+                    }
+                } else {
+                    recordsAlong(k, b, e);
+                }
+                // The secondary order is read for the records between the split
+                // values only.
+                for (uint32_t i = 0; i < n; ++i)
+                    if (!(shareRecords[i].min < c.s1) && !(shareRecords[i].max > c.s2))
+                        shareSecondary[i] = p2[ids[b + i]].min;
+                phBvmCompiler::shareOut(shareRecords, shareSecondary.data(), n, c.s1, c.s2, c.left, maxCuts,
+                                        sides.data(), sharedOrder.data());
+                for (uint32_t i = 0; i < n; ++i) {
+                    leftCount += sides[i] != phBvmCompiler::BVMSIDE_RIGHT;
+                    rightCount += sides[i] != phBvmCompiler::BVMSIDE_LEFT;
+                }
             }
         }
         if (leftCount == 0 || rightCount == 0) {
