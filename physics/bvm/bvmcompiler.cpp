@@ -340,12 +340,8 @@ struct NodeCommon {
 };
 
 struct InnerNode : NodeCommon {
-    uint32_t child[2];               // left, right: node references, kNone once written
-    uint32_t childPos[2];            // where a written child's code starts (bytes from the end)
-    uint32_t count;                  // primitives below
-    float cost;                      // the chosen split's rating
-    phBvmSplitCost::Breakdown terms; // and its terms
-    uint32_t keyRange[2], propRange[2];
+    uint32_t child[2];                     // left, right: node references, kNone once written
+    uint32_t childPos[2];                  // where a written child's code starts (bytes from the end)
     int32_t cell0[3];                      // rescale offsets (cells of the parent's level)
     uint8_t dir, rescaleBits, left, right; // table direction, bits gained, plane bytes L and R
 };
@@ -412,7 +408,6 @@ struct Choice {
     uint32_t cuts = 0;
     float s1 = 0.0f, s2 = 0.0f;
     float cost = 1.0e7f;
-    phBvmSplitCost::Breakdown terms{};
 };
 
 // Scratch array of trivial records, left uninitialised: a compile writes
@@ -889,12 +884,6 @@ struct Builder {
                 best->cuts = c;
                 best->s1 = u;
                 best->s2 = std::max(u, topAfter(c));
-                cand.u = u;
-                cand.m1 = m1;
-                cand.cuts = static_cast<float>(c);
-                cand.w = topAfter(c);
-                cand.m2 = static_cast<float>(n - i + c);
-                best->terms = rate.breakdown(cand);
             }
         }
     }
@@ -929,13 +918,6 @@ struct Builder {
             best->cuts = 0;
             best->s1 = u;
             best->s2 = std::max(u, top);
-            cand.u = u;
-            cand.keyLo = cand.keyHi = pr[0].key;
-            cand.m1 = 1.0f;
-            cand.cuts = 0.0f;
-            cand.w = top;
-            cand.m2 = 1.0f;
-            best->terms = rate.breakdown(cand);
         }
     }
 
@@ -1547,13 +1529,6 @@ struct Builder {
             node->cell0[a] = cell0[a];
         }
         node->child[0] = node->child[1] = kNone;
-        node->count = n;
-        node->cost = choice.cost;
-        node->terms = choice.terms;
-        node->keyRange[0] = kmin;
-        node->keyRange[1] = kmax;
-        node->propRange[0] = pmin;
-        node->propRange[1] = pmax;
         node->dir = static_cast<uint8_t>(choice.dir);
         node->rescaleBits = static_cast<uint8_t>(rescaleBits);
         node->left = static_cast<uint8_t>(L);
