@@ -257,6 +257,8 @@ constexpr int32_t kIntMax = 255 * 65536 - 1;
 constexpr int kMedianDepth = 160;
 constexpr uint32_t kInnerNodes = 4096, kTerminalNodes = 4096;
 constexpr uint32_t kInnerNodeBytes = 248, kTerminalNodeBytes = 188;
+// Sweeps over up to this many primitives rate every position.
+constexpr uint32_t kPositionTerms = 2048;
 // The smallest subtree planned on a second thread.
 constexpr uint32_t kHelperMin = 2048;
 constexpr uint32_t kNone = phBvmNoNode;
@@ -494,7 +496,9 @@ struct Builder {
     Scratch<float> shareSecondary;
     Scratch<uint8_t> sides;
     std::vector<float> openMax; // the sweep's open list, largest maxima first
-    int lastSorted = -1;        // diagonal entries were last ordered along
+    // A sweep's terms by position (three runs of kPositionTerms).
+    std::vector<float> positionTerms = std::vector<float>(3 * kPositionTerms);
+    int lastSorted = -1; // diagonal entries were last ordered along
 
     NodePool<InnerNode, kInnerNodeBytes> inner;
     NodePool<TerminalNode, kTerminalNodeBytes> terminals;
@@ -810,7 +814,7 @@ struct Builder {
         // cannot win.
         const float fullFloor = -w[1];
         // Large nodes rate every stride-th position (and the middle one).
-        const uint32_t stride = n > 2048 ? n / 1024 : 1;
+        const uint32_t stride = n > kPositionTerms ? n / 1024 : 1;
         uint32_t untilRated = stride;
         // The open list: the largest maxima sent left so far, largest first.
         // Its first one is the largest of all, so the left side's top is read
@@ -821,6 +825,52 @@ struct Builder {
         // (a span only grows).
         uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
         bool fewKeysSoFar = true;
+        // Where every position is rated, the terms that depend on the position
+        // alone (the two P terms and the balance without cuts) are worked out
+        // for all of them first, in a loop free of the sweep's branches.
+        float* lowerP = nullptr;
+        float* upperPs = nullptr;
+        float* balance0 = nullptr;
+        if (stride == 1) {
+            lowerP = positionTerms.data();
+            upperPs = lowerP + kPositionTerms;
+            balance0 = upperPs + kPositionTerms;
+            // phBvmSplitCost::P and balanceTerm with their operations in their
+            // order, each choice made by selecting between values worked out.
+            const float w2 = w[2], w3 = w[3];
+            // v where c holds, else +0 (as bits, so that the loops vectorize).
+            const auto onlyIf = [](bool c, float v) {
+                uint32_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                bits &= 0u - static_cast<uint32_t>(c);
+                std::memcpy(&v, &bits, sizeof bits);
+                return v;
+            };
+            const auto P = [w3, onlyIf](float x) {
+                const float x2 = x * x, x4 = x2 * x2;
+                return onlyIf(x > 0.0f, (1500.0f * x4 * x4 + 3.0f * x4 + 2.9f * x2) * w3);
+            };
+            const int count = static_cast<int>(n);
+            if (inside) {
+                for (int i = 1; i < count; ++i) {
+                    const float u = entries[i].min;
+                    lowerP[i] = P((u - a + over) * scale - 0.5f);
+                    upperPs[i] = P((u - a - over) * scale - 0.5f);
+                    const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
+                    const float t = (d - 0.75f) * 6.0f;
+                    balance0[i] = onlyIf(t >= 0.0f, t * t * t * t * w2);
+                }
+            } else {
+                for (int i = 1; i < count; ++i) {
+                    const float u = entries[i].min;
+                    lowerP[i] = P((u - a + over) * scale - 0.5f);
+                    upperPs[i] = P((u - a - over) * scale - 0.5f);
+                    const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
+                    const float d2 = d * d, d4 = d2 * d2;
+                    balance0[i] = d4 * d4 * w2;
+                }
+            }
+        }
         for (uint32_t i = 1; i < n; ++i) {
             // Entry i - 1 joins the left side.
             const Entry& prev = entries[i - 1];
@@ -842,12 +892,13 @@ struct Builder {
             if (--untilRated != 0 && i != n / 2) continue;
             if (untilRated == 0) untilRated = stride;
             const float u = entries[i].min;
-            const float base = rate.P((u - a + over) * scale - 0.5f) + cand.weight + (fewKeysSoFar ? fewKeys : 0.0f);
+            const float base = (lowerP ? lowerP[i] : rate.P((u - a + over) * scale - 0.5f)) + cand.weight +
+                               (fewKeysSoFar ? fewKeys : 0.0f);
             // The base term never falls as the sweep goes on (u and the key span
             // only grow) and the best only gets cheaper: once pruned, every later
             // position would be too.
             if (prune && base + fullFloor >= best->cost) break;
-            const float upperP = rate.P((u - a - over) * scale - 0.5f);
+            const float upperP = upperPs ? upperPs[i] : rate.P((u - a - over) * scale - 0.5f);
             const float m1 = static_cast<float>(i);
             const float top = std::max(-1.0e30f, open[0]);
             const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
@@ -860,7 +911,9 @@ struct Builder {
                                rate.cutTerm(static_cast<float>(cuts), inv) +
                                rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
             };
-            float rating = rateCuts(0);
+            float rating =
+                balance0 ? base + (upperP + rate.extentTerm(top, u, scale) + rate.cutTerm(0.0f, inv) + balance0[i])
+                         : rateCuts(0);
             uint32_t c = 0;
             // With no negative weight, no cut candidate rates below this floor
             // (the lowest top the open list can leave, one cut, no imbalance);
