@@ -311,11 +311,15 @@ struct Entry {
     uint32_t key, id;
 };
 
-// What a node needs of its primitives before it splits: the largest
-// projected maximum along each axis and the ranges of keys and property 0.
+// What a node needs of its primitives before it splits: the smallest
+// projected minimum and the largest projected maximum along each axis and the
+// ranges of keys and property 0; which axis orders the range keeps (bit a:
+// axisEntries[a] holds its primitives in order along axis a) and which axes
+// its parent swept.
 struct RangeStats {
-    float top[3];
+    float low[3], top[3];
     uint32_t kmin, kmax, pmin, pmax;
+    uint8_t orders, swept;
 };
 
 struct NodeFrame {
@@ -483,6 +487,8 @@ struct Builder {
     bool oneProperty = false; // every primitive has property 0 = property
     uint32_t property = 0;
     const RangeStats* nodeStats = nullptr; // of the node choosing its split
+    uint8_t nodeOrders = 0;                // the axis orders it has
+    uint8_t nodeSwept = 0;                 // the axes it swept
     const Plan* replay = nullptr;          // the plans build() takes in turn, if any
     // Planning on a second thread.
     std::unique_ptr<PlanQueue> queue;
@@ -625,64 +631,90 @@ struct Builder {
     }
 
     // After a split into ids[b, m) and ids[m, end): the children's ranges of
-    // each axis order.  Each side keeps its order from the node's when the
-    // split moved primitives whole and kept their order in the range; after
-    // cuts or a fallback to halves the children sort again.
+    // the axis orders in `keep` (orders the node has).  Each side keeps its
+    // order from the node's when the split moved primitives whole and kept
+    // their order in the range; after cuts or a fallback to halves the
+    // children sort again.
     // Also leaves the children's RangeStats (left, right) in sub; false when
     // the children are too small to keep orders (they find their stats alone).
-    bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, RangeStats sub[2])
+    bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, uint8_t keep, RangeStats sub[2])
     {
         if (m - b <= 2 && end - m <= 2) return false; // nodes that small keep no orders
         if (resort) {
             for (int a = 0; a < 3; ++a) {
+                if (!(keep & (1 << a))) continue;
                 sortAlong(a, b, m, axisEntries[a].data() + b);
                 sortAlong(a, m, end, axisEntries[a].data() + m);
             }
-            sub[0] = statsOf(b, m);
-            sub[1] = statsOf(m, end);
-            return true;
-        }
-        Entry* right = entries.data(); // the diagonal entries are done with
-        for (int a = 0; a < 3; ++a) {
-            Entry* list = axisEntries[a].data();
-            uint32_t l = b, r = 0;
-            for (uint32_t i = b; i < e; ++i) {
-                // The entry moves as one 16-byte block.
-                uint8_t x[sizeof(Entry)];
-                std::memcpy(x, &list[i], sizeof x);
-                const uint32_t left = sideOf[list[i].id] == phBvmCompiler::BVMSIDE_LEFT;
-                std::memcpy(&list[l], x, sizeof x);
-                std::memcpy(&right[r], x, sizeof x);
-                l += left;
-                r += left ^ 1u;
+        } else {
+            Entry* right = entries.data(); // the diagonal entries are done with
+            for (int a = 0; a < 3; ++a) {
+                if (!(keep & (1 << a))) continue;
+                Entry* list = axisEntries[a].data();
+                uint32_t l = b, r = 0;
+                for (uint32_t i = b; i < e; ++i) {
+                    // The entry moves as one 16-byte block.
+                    uint8_t x[sizeof(Entry)];
+                    std::memcpy(x, &list[i], sizeof x);
+                    const uint32_t left = sideOf[list[i].id] == phBvmCompiler::BVMSIDE_LEFT;
+                    std::memcpy(&list[l], x, sizeof x);
+                    std::memcpy(&right[r], x, sizeof x);
+                    l += left;
+                    r += left ^ 1u;
+                }
+                std::copy(right, right + r, list + l);
             }
-            std::copy(right, right + r, list + l);
         }
-        sub[0] = statsOf(b, m);
-        sub[1] = statsOf(m, end);
+        sub[0] = statsOf(b, m, keep);
+        sub[1] = statsOf(m, end, keep);
         return true;
     }
 
-    // The stats of a range that keeps axis orders.
-    RangeStats statsOf(uint32_t b, uint32_t e) const
+    // The stats of a range keeping the axis orders in `orders` (the other
+    // axes are read from the projections).
+    RangeStats statsOf(uint32_t b, uint32_t e, uint8_t orders) const
     {
         RangeStats st;
+        st.orders = orders;
+        st.swept = 7;
         for (int a = 0; a < 3; ++a) {
-            // Four running maxima, so that each waits on its own (a projection is
-            // never NaN, so the order does not change the largest).
-            const Entry* list = axisEntries[a].data();
-            float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
-            uint32_t i = b;
-            for (; i + 4 <= e; i += 4)
-                for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
-            for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
-            st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+            if (orders & (1 << a)) {
+                // Four running maxima, so that each waits on its own (a
+                // projection is never NaN, so the order does not change the
+                // largest).
+                const Entry* list = axisEntries[a].data();
+                float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
+                uint32_t i = b;
+                for (; i + 4 <= e; i += 4)
+                    for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
+                for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
+                st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+                st.low[a] = list[b].min;
+            } else {
+                const Projection* p = proj[a].data();
+                float low = 1.0e30f, top = -1.0e30f;
+                for (uint32_t i = b; i < e; ++i) {
+                    const Projection q = p[ids[i]];
+                    low = std::min(low, q.min);
+                    top = std::max(top, q.max);
+                }
+                st.low[a] = low;
+                st.top[a] = top;
+            }
         }
-        const Entry* list = axisEntries[0].data();
         uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
-        for (uint32_t i = b; i < e; ++i) {
-            kmin = std::min(kmin, list[i].key);
-            kmax = std::max(kmax, list[i].key);
+        const int keyed = orders & 1 ? 0 : orders & 2 ? 1 : orders & 4 ? 2 : -1;
+        if (keyed >= 0) {
+            const Entry* list = axisEntries[keyed].data();
+            for (uint32_t i = b; i < e; ++i) {
+                kmin = std::min(kmin, list[i].key);
+                kmax = std::max(kmax, list[i].key);
+            }
+        } else {
+            for (uint32_t i = b; i < e; ++i) {
+                kmin = std::min(kmin, items[ids[i]].key);
+                kmax = std::max(kmax, items[ids[i]].key);
+            }
         }
         st.kmin = kmin;
         st.kmax = kmax;
@@ -691,7 +723,7 @@ struct Builder {
         } else {
             uint32_t pmin = 0xFFFFFFFFu, pmax = 0;
             for (uint32_t i = b; i < e; ++i) {
-                const uint32_t p = items[list[i].id].prop;
+                const uint32_t p = items[ids[i]].prop;
                 pmin = std::min(pmin, p);
                 pmax = std::max(pmax, p);
             }
@@ -699,6 +731,15 @@ struct Builder {
             st.pmax = pmax;
         }
         return st;
+    }
+
+    // The node being split keeps its order along axis k (sorting it now if
+    // the range dropped it).
+    void ensureOrder(int k, uint32_t b, uint32_t e)
+    {
+        if (nodeOrders & (1 << k)) return;
+        sortAlong(k, b, e, axisEntries[k].data() + b);
+        nodeOrders |= static_cast<uint8_t>(1 << k);
     }
 
     // Stable sort of src[0, n) by minimum into dst (src is scratch): least
@@ -1004,6 +1045,8 @@ struct Builder {
                 bound = r * r * r * 16.0f * 0.05f;
             }
             if (best.cost < bound + dirs[axis].weight) continue;
+            if (e - b > 2) ensureOrder(axis, b, e);
+            nodeSwept |= static_cast<uint8_t>(1 << axis);
             sweep(axis, b, e, depth, &best);
         }
         for (int k = 3; k < 13; ++k) {
@@ -1115,6 +1158,7 @@ struct Builder {
                 pairAlong(k, b, pair);
                 entries = pair;
             } else {
+                if (k < 3) ensureOrder(k, b, e);
                 entries = along(k, b, e);
             }
             *resort = true;
@@ -1380,7 +1424,7 @@ struct Builder {
             // The integer box from the extreme projections (the integer
             // coordinate grows with the value).
             for (int a = 0; a < 3; ++a) {
-                p->lo[a] = toInteger(a, axisEntries[a][b].min, -pad);
+                p->lo[a] = toInteger(a, stats->low[a], -pad);
                 p->hi[a] = toInteger(a, stats->top[a], pad);
             }
             p->kmin = stats->kmin;
@@ -1420,12 +1464,21 @@ struct Builder {
                bool* kept, bool cutAllowed)
     {
         nodeStats = e - b > 2 ? stats : nullptr;
+        nodeOrders = nodeStats ? stats->orders : 0;
+        nodeSwept = 0;
         p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
         if (!cutAllowed && std::min(p->choice.cuts, piecesLeft / 2) > 0) return false;
         bool resort;
         partition(b, e, p->choice, p->lo, p->hi, &p->nl, &p->nr, &p->leftTop, &p->rightBottom, &resort);
         const uint32_t m = b + p->nl, end = m + p->nr;
-        *kept = splitAxisOrders(b, e, m, end, resort, sub);
+        // The children keep the orders along the axes swept here or by the
+        // node above; an order dropped is sorted again where a node
+        // sweeps that axis (the same order: ties stay in the order of ids).
+        const uint8_t swept = nodeSwept;
+        const uint8_t recent = nodeStats ? stats->swept : static_cast<uint8_t>(7);
+        const uint8_t keep = static_cast<uint8_t>(nodeOrders & (swept | recent));
+        *kept = splitAxisOrders(b, e, m, end, resort, keep, sub);
+        if (*kept) sub[0].swept = sub[1].swept = swept;
         return true;
     }
 
@@ -1744,7 +1797,8 @@ void runJob(const Builder& from, PlanJob& job)
     std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
     for (int a = 0; a < 3; ++a) {
         h.axisEntries[a].allocate(m);
-        std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
+        if (job.stats.orders & (1 << a))
+            std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
     }
     h.scratchIds.allocate(n);
     h.sharedOrder.allocate(n);
@@ -1977,7 +2031,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.property = builder.items[0].prop;
     for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
         builder.oneProperty = builder.items[i].prop == builder.property;
-    const RangeStats rootStats = builder.statsOf(0, n);
+    const RangeStats rootStats = builder.statsOf(0, n, 7);
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
     if (!builder.failed) builder.write(builder.root);
