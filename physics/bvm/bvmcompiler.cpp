@@ -1114,6 +1114,7 @@ struct Builder {
         const uint32_t n = e - b;
         const int k = c.dir;
         uint32_t leftCount = 0, rightCount = 0;
+        bool uncut = false; // no record is cut
         if (c.left > 0 && c.left < n) {
             // The secondary axis: the node's widest other than the split's own.
             int second = -1;
@@ -1121,6 +1122,7 @@ struct Builder {
                 if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
             const Projection* p2 = proj[second].data();
             const uint32_t maxCuts = std::min(c.cuts, piecesLeft / 2);
+            uncut = maxCuts == 0;
             if (k < 3 && maxCuts == 0) {
                 shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
                 rightCount = n - leftCount;
@@ -1181,7 +1183,27 @@ struct Builder {
         const float plane = (c.s1 + c.s2) * 0.5f;
         const phVector4 dir = dirs[k].unit;
         uint32_t l = b, r = 0;
-        for (uint32_t i = 0; i < n; ++i) {
+        if (uncut) {
+            // Every record goes whole to one side: the same steps with the
+            // side selecting where they land, not which are taken.
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t id = ids[b + i];
+                const uint8_t side = sides[i];
+                const bool left = side == phBvmCompiler::BVMSIDE_LEFT;
+                ids[l] = id;
+                scratchIds[r] = id;
+                l += left;
+                r += !left;
+                sideOf[id] = side;
+                const float top = std::max(leftTop, shareRecords[i].max);
+                const float bottom = std::min(rightBottom, shareRecords[i].min);
+                leftTop = left ? top : leftTop;
+                rightBottom = left ? rightBottom : bottom;
+            }
+        }
+        // Otherwise one record at a time, cutting where a side says so.
+        const uint32_t oneByOne = uncut ? 0 : n;
+        for (uint32_t i = 0; i < oneByOne; ++i) {
             const uint32_t id = ids[b + i];
             phBvmPrimitiveRecord& rec = shareRecords[i];
             switch (sides[i]) {
