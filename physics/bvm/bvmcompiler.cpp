@@ -333,7 +333,7 @@ struct NodeFrame {
 // What inner and terminal nodes share: where the node hangs, its frame and
 // how it differs from the parent's, its integer extent.
 struct NodeCommon {
-    uint32_t parent; // node reference; the next free node while pooled
+    uint32_t parent; // node reference
     NodeFrame frame; // after the node's own rescale, base and property
     uint32_t parentBase;
     uint8_t setBase, setProp, finished;
@@ -361,45 +361,48 @@ static_assert(sizeof(InnerNode) <= kInnerNodeBytes && alignof(InnerNode) <= 4, "
 static_assert(sizeof(TerminalNode) <= kTerminalNodeBytes && alignof(TerminalNode) <= 4,
               "terminal nodes fit their pool slots");
 
-// Fixed pool of node slots of `Stride` bytes; freed ones are chained into a
-// free list.
+// Fixed pool of node slots of `Stride` bytes; freed ones are stacked.
 template <typename Node, uint32_t Stride>
 struct NodePool {
     uint8_t* slots = nullptr;
-    uint32_t head = kNone;
+    std::vector<uint32_t> freed; // the slot freed last on top
     uint32_t used = 0;
 
     uint32_t fresh = 0; // slots [fresh, count) were never handed out
     uint32_t count = 0;
 
-    // Slots are handed out from the free list first, then in index order from
-    // the part never used, so the pool memory is only touched as it is needed.
+    // Slots are handed out from the freed ones first, the one freed last
+    // first, then in index order from the part never used, so the pool memory
+    // is only touched as it is needed.  The stack of freed slots is kept
+    // apart from them, so that taking one does not wait on reading it.
     void init(uint8_t* memory, uint32_t n)
     {
         slots = memory;
         count = n;
         fresh = 0;
-        head = kNone;
+        freed.clear();
+        freed.reserve(n);
     }
     Node* at(uint32_t i) const { return reinterpret_cast<Node*>(slots + size_t{i} * Stride); }
     // kNone when the pool is empty.
     uint32_t take()
     {
-        uint32_t i = head;
-        if (i != kNone)
-            head = at(i)->parent;
-        else if (fresh < count)
+        uint32_t i;
+        if (!freed.empty()) {
+            i = freed.back();
+            freed.pop_back();
+        } else if (fresh < count) {
             i = fresh++;
-        else
+        } else {
             return kNone;
+        }
         new (at(i)) Node{};
         ++used;
         return i;
     }
     void give(uint32_t i)
     {
-        at(i)->parent = head;
-        head = i;
+        freed.push_back(i);
         --used;
     }
 };
@@ -506,8 +509,10 @@ struct Builder {
     std::vector<float> positionTerms = std::vector<float>(3 * kPositionTerms);
     int lastSorted = -1; // diagonal entries were last ordered along
 
-    NodePool<InnerNode, kInnerNodeBytes> inner;
-    NodePool<TerminalNode, kTerminalNodeBytes> terminals;
+    // Slots as large as the nodes, inside the room the work buffer keeps
+    // for each pool: the fewer cache lines a node spans, the fewer misses.
+    NodePool<InnerNode, sizeof(InnerNode)> inner;
+    NodePool<TerminalNode, sizeof(TerminalNode)> terminals;
     uint32_t root = kNone;
 
     Builder(const phBvmCompilerParams& p, const phBvmPrimitiveSource& s, uint32_t capacity)
