@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -710,6 +711,33 @@ TEST(BvmCompiler, MeshLargerThanTheNodePoolsCompilesInTheStatedWorkBuffer)
     EXPECT_TRUE(asSet(near).count(5000));
     EXPECT_LT(near.size, 16);
     phBvmFreeCode(code);
+}
+
+// Terrains with some corners not finite (NaN, either infinity) or huge:
+// the compile answers a valid code or none, and a box over the finite part
+// walks it without fault.
+TEST(BvmCompiler, CornersThatAreNotFiniteNeitherCrashNorCorruptTheCode)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        float value;
+        int every; // every how many vertices gets the value in one coordinate
+    };
+    const Case cases[] = {{"NaN", nan, 37}, {"+infinity", inf, 53}, {"-infinity", -inf, 41}, {"huge", 3.0e38f, 29}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Soup s = terrain(30, 1.0f, 1.0f, 9);
+        for (size_t v = 0; v < s.vertices.size(); v += static_cast<size_t>(c.every)) s.vertices[v][v % 3] = c.value;
+        Compiled compiled(s);
+        if (!compiled.code) continue;
+        ASSERT_TRUE(phBvmValidateCode(compiled.code, compiled.code->size));
+        phBvmBoxTransform t{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {15, 0, 15}};
+        const float h[3] = {10, 10, 10};
+        phArray<phBvmCollectedKey> keys;
+        phBvmBoxQuery().collectKeys(compiled.code, t, h, nullptr, &keys);
+        for (int32_t i = 0; i < keys.size; ++i) EXPECT_LT(keys.data[i].key, compiled.mesh.getTriangleCount());
+    }
 }
 
 // The compiled bytes of generated meshes, pinned by size and FNV-1a hash:
