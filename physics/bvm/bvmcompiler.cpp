@@ -534,10 +534,12 @@ struct Builder {
     }
 
     // Integer coordinate of a value along axis a, moved by `widen` units.
+    // A value that is not a number (a corner that is not one) goes to 0.
     int32_t toInteger(int a, float v, int32_t widen) const
     {
         const double x = std::floor((double{v} - offset[a]) * scale) + widen;
-        return static_cast<int32_t>(std::clamp(x, 0.0, double{kIntMax}));
+        if (!(x >= 0.0)) return 0;
+        return static_cast<int32_t>(std::min(x, double{kIntMax}));
     }
 
     // Integer box of an item from its axis projections.
@@ -1360,7 +1362,11 @@ struct Builder {
         }
         const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
         const double lmax = leftTop, rmin = rightBottom;
-        const auto toInt = [&](double p) { return std::clamp((p * norm - origin) * scale, -1.0e12, 1.0e12); };
+        // Not a number (from a corner that is not one): the grid's origin.
+        const auto toInt = [&](double p) {
+            const double v = (p * norm - origin) * scale;
+            return v == v ? std::clamp(v, -1.0e12, 1.0e12) : 0.0;
+        };
         const int64_t hiX = static_cast<int64_t>(std::ceil(toInt(lmax))) + slack - grid;
         const int64_t loX = static_cast<int64_t>(std::floor(toInt(rmin))) - slack - grid;
         const int64_t cell = int64_t{1} << (16 - f.shift);
