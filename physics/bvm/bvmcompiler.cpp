@@ -257,6 +257,8 @@ constexpr int32_t kIntMax = 255 * 65536 - 1;
 constexpr int kMedianDepth = 160;
 constexpr uint32_t kInnerNodes = 4096, kTerminalNodes = 4096;
 constexpr uint32_t kInnerNodeBytes = 248, kTerminalNodeBytes = 188;
+// Sweeps over up to this many primitives rate every position.
+constexpr uint32_t kPositionTerms = 2048;
 // The smallest subtree planned on a second thread.
 constexpr uint32_t kHelperMin = 2048;
 constexpr uint32_t kNone = phBvmNoNode;
@@ -309,11 +311,15 @@ struct Entry {
     uint32_t key, id;
 };
 
-// What a node needs of its primitives before it splits: the largest
-// projected maximum along each axis and the ranges of keys and property 0.
+// What a node needs of its primitives before it splits: the smallest
+// projected minimum and the largest projected maximum along each axis and the
+// ranges of keys and property 0; which axis orders the range keeps (bit a:
+// axisEntries[a] holds its primitives in order along axis a) and which axes
+// its parent swept.
 struct RangeStats {
-    float top[3];
+    float low[3], top[3];
     uint32_t kmin, kmax, pmin, pmax;
+    uint8_t orders, swept;
 };
 
 struct NodeFrame {
@@ -327,7 +333,7 @@ struct NodeFrame {
 // What inner and terminal nodes share: where the node hangs, its frame and
 // how it differs from the parent's, its integer extent.
 struct NodeCommon {
-    uint32_t parent; // node reference; the next free node while pooled
+    uint32_t parent; // node reference
     NodeFrame frame; // after the node's own rescale, base and property
     uint32_t parentBase;
     uint8_t setBase, setProp, finished;
@@ -340,12 +346,8 @@ struct NodeCommon {
 };
 
 struct InnerNode : NodeCommon {
-    uint32_t child[2];               // left, right: node references, kNone once written
-    uint32_t childPos[2];            // where a written child's code starts (bytes from the end)
-    uint32_t count;                  // primitives below
-    float cost;                      // the chosen split's rating
-    phBvmSplitCost::Breakdown terms; // and its terms
-    uint32_t keyRange[2], propRange[2];
+    uint32_t child[2];                     // left, right: node references, kNone once written
+    uint32_t childPos[2];                  // where a written child's code starts (bytes from the end)
     int32_t cell0[3];                      // rescale offsets (cells of the parent's level)
     uint8_t dir, rescaleBits, left, right; // table direction, bits gained, plane bytes L and R
 };
@@ -359,45 +361,48 @@ static_assert(sizeof(InnerNode) <= kInnerNodeBytes && alignof(InnerNode) <= 4, "
 static_assert(sizeof(TerminalNode) <= kTerminalNodeBytes && alignof(TerminalNode) <= 4,
               "terminal nodes fit their pool slots");
 
-// Fixed pool of node slots of `Stride` bytes; freed ones are chained into a
-// free list.
+// Fixed pool of node slots of `Stride` bytes; freed ones are stacked.
 template <typename Node, uint32_t Stride>
 struct NodePool {
     uint8_t* slots = nullptr;
-    uint32_t head = kNone;
+    std::vector<uint32_t> freed; // the slot freed last on top
     uint32_t used = 0;
 
     uint32_t fresh = 0; // slots [fresh, count) were never handed out
     uint32_t count = 0;
 
-    // Slots are handed out from the free list first, then in index order from
-    // the part never used, so the pool memory is only touched as it is needed.
+    // Slots are handed out from the freed ones first, the one freed last
+    // first, then in index order from the part never used, so the pool memory
+    // is only touched as it is needed.  The stack of freed slots is kept
+    // apart from them, so that taking one does not wait on reading it.
     void init(uint8_t* memory, uint32_t n)
     {
         slots = memory;
         count = n;
         fresh = 0;
-        head = kNone;
+        freed.clear();
+        freed.reserve(n);
     }
     Node* at(uint32_t i) const { return reinterpret_cast<Node*>(slots + size_t{i} * Stride); }
     // kNone when the pool is empty.
     uint32_t take()
     {
-        uint32_t i = head;
-        if (i != kNone)
-            head = at(i)->parent;
-        else if (fresh < count)
+        uint32_t i;
+        if (!freed.empty()) {
+            i = freed.back();
+            freed.pop_back();
+        } else if (fresh < count) {
             i = fresh++;
-        else
+        } else {
             return kNone;
+        }
         new (at(i)) Node{};
         ++used;
         return i;
     }
     void give(uint32_t i)
     {
-        at(i)->parent = head;
-        head = i;
+        freed.push_back(i);
         --used;
     }
 };
@@ -412,7 +417,6 @@ struct Choice {
     uint32_t cuts = 0;
     float s1 = 0.0f, s2 = 0.0f;
     float cost = 1.0e7f;
-    phBvmSplitCost::Breakdown terms{};
 };
 
 // Scratch array of trivial records, left uninitialised: a compile writes
@@ -486,6 +490,8 @@ struct Builder {
     bool oneProperty = false; // every primitive has property 0 = property
     uint32_t property = 0;
     const RangeStats* nodeStats = nullptr; // of the node choosing its split
+    uint8_t nodeOrders = 0;                // the axis orders it has
+    uint8_t nodeSwept = 0;                 // the axes it swept
     const Plan* replay = nullptr;          // the plans build() takes in turn, if any
     // Planning on a second thread.
     std::unique_ptr<PlanQueue> queue;
@@ -499,10 +505,14 @@ struct Builder {
     Scratch<float> shareSecondary;
     Scratch<uint8_t> sides;
     std::vector<float> openMax; // the sweep's open list, largest maxima first
-    int lastSorted = -1;        // diagonal entries were last ordered along
+    // A sweep's terms by position (three runs of kPositionTerms).
+    std::vector<float> positionTerms = std::vector<float>(3 * kPositionTerms);
+    int lastSorted = -1; // diagonal entries were last ordered along
 
-    NodePool<InnerNode, kInnerNodeBytes> inner;
-    NodePool<TerminalNode, kTerminalNodeBytes> terminals;
+    // Slots as large as the nodes, inside the room the work buffer keeps
+    // for each pool: the fewer cache lines a node spans, the fewer misses.
+    NodePool<InnerNode, sizeof(InnerNode)> inner;
+    NodePool<TerminalNode, sizeof(TerminalNode)> terminals;
     uint32_t root = kNone;
 
     Builder(const phBvmCompilerParams& p, const phBvmPrimitiveSource& s, uint32_t capacity)
@@ -524,10 +534,12 @@ struct Builder {
     }
 
     // Integer coordinate of a value along axis a, moved by `widen` units.
+    // A value that is not a number (a corner that is not one) goes to 0.
     int32_t toInteger(int a, float v, int32_t widen) const
     {
         const double x = std::floor((double{v} - offset[a]) * scale) + widen;
-        return static_cast<int32_t>(std::clamp(x, 0.0, double{kIntMax}));
+        if (!(x >= 0.0)) return 0;
+        return static_cast<int32_t>(std::min(x, double{kIntMax}));
     }
 
     // Integer box of an item from its axis projections.
@@ -626,64 +638,90 @@ struct Builder {
     }
 
     // After a split into ids[b, m) and ids[m, end): the children's ranges of
-    // each axis order.  Each side keeps its order from the node's when the
-    // split moved primitives whole and kept their order in the range; after
-    // cuts or a fallback to halves the children sort again.
+    // the axis orders in `keep` (orders the node has).  Each side keeps its
+    // order from the node's when the split moved primitives whole and kept
+    // their order in the range; after cuts or a fallback to halves the
+    // children sort again.
     // Also leaves the children's RangeStats (left, right) in sub; false when
     // the children are too small to keep orders (they find their stats alone).
-    bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, RangeStats sub[2])
+    bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, uint8_t keep, RangeStats sub[2])
     {
         if (m - b <= 2 && end - m <= 2) return false; // nodes that small keep no orders
         if (resort) {
             for (int a = 0; a < 3; ++a) {
+                if (!(keep & (1 << a))) continue;
                 sortAlong(a, b, m, axisEntries[a].data() + b);
                 sortAlong(a, m, end, axisEntries[a].data() + m);
             }
-            sub[0] = statsOf(b, m);
-            sub[1] = statsOf(m, end);
-            return true;
-        }
-        Entry* right = entries.data(); // the diagonal entries are done with
-        for (int a = 0; a < 3; ++a) {
-            Entry* list = axisEntries[a].data();
-            uint32_t l = b, r = 0;
-            for (uint32_t i = b; i < e; ++i) {
-                // The entry moves as one 16-byte block.
-                uint8_t x[sizeof(Entry)];
-                std::memcpy(x, &list[i], sizeof x);
-                const uint32_t left = sideOf[list[i].id] == phBvmCompiler::BVMSIDE_LEFT;
-                std::memcpy(&list[l], x, sizeof x);
-                std::memcpy(&right[r], x, sizeof x);
-                l += left;
-                r += left ^ 1u;
+        } else {
+            Entry* right = entries.data(); // the diagonal entries are done with
+            for (int a = 0; a < 3; ++a) {
+                if (!(keep & (1 << a))) continue;
+                Entry* list = axisEntries[a].data();
+                uint32_t l = b, r = 0;
+                for (uint32_t i = b; i < e; ++i) {
+                    // The entry moves as one 16-byte block.
+                    uint8_t x[sizeof(Entry)];
+                    std::memcpy(x, &list[i], sizeof x);
+                    const uint32_t left = sideOf[list[i].id] == phBvmCompiler::BVMSIDE_LEFT;
+                    std::memcpy(&list[l], x, sizeof x);
+                    std::memcpy(&right[r], x, sizeof x);
+                    l += left;
+                    r += left ^ 1u;
+                }
+                std::copy(right, right + r, list + l);
             }
-            std::copy(right, right + r, list + l);
         }
-        sub[0] = statsOf(b, m);
-        sub[1] = statsOf(m, end);
+        sub[0] = statsOf(b, m, keep);
+        sub[1] = statsOf(m, end, keep);
         return true;
     }
 
-    // The stats of a range that keeps axis orders.
-    RangeStats statsOf(uint32_t b, uint32_t e) const
+    // The stats of a range keeping the axis orders in `orders` (the other
+    // axes are read from the projections).
+    RangeStats statsOf(uint32_t b, uint32_t e, uint8_t orders) const
     {
         RangeStats st;
+        st.orders = orders;
+        st.swept = 7;
         for (int a = 0; a < 3; ++a) {
-            // Four running maxima, so that each waits on its own (a projection is
-            // never NaN, so the order does not change the largest).
-            const Entry* list = axisEntries[a].data();
-            float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
-            uint32_t i = b;
-            for (; i + 4 <= e; i += 4)
-                for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
-            for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
-            st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+            if (orders & (1 << a)) {
+                // Four running maxima, so that each waits on its own (a
+                // projection is never NaN, so the order does not change the
+                // largest).
+                const Entry* list = axisEntries[a].data();
+                float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
+                uint32_t i = b;
+                for (; i + 4 <= e; i += 4)
+                    for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
+                for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
+                st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+                st.low[a] = list[b].min;
+            } else {
+                const Projection* p = proj[a].data();
+                float low = 1.0e30f, top = -1.0e30f;
+                for (uint32_t i = b; i < e; ++i) {
+                    const Projection q = p[ids[i]];
+                    low = std::min(low, q.min);
+                    top = std::max(top, q.max);
+                }
+                st.low[a] = low;
+                st.top[a] = top;
+            }
         }
-        const Entry* list = axisEntries[0].data();
         uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
-        for (uint32_t i = b; i < e; ++i) {
-            kmin = std::min(kmin, list[i].key);
-            kmax = std::max(kmax, list[i].key);
+        const int keyed = orders & 1 ? 0 : orders & 2 ? 1 : orders & 4 ? 2 : -1;
+        if (keyed >= 0) {
+            const Entry* list = axisEntries[keyed].data();
+            for (uint32_t i = b; i < e; ++i) {
+                kmin = std::min(kmin, list[i].key);
+                kmax = std::max(kmax, list[i].key);
+            }
+        } else {
+            for (uint32_t i = b; i < e; ++i) {
+                kmin = std::min(kmin, items[ids[i]].key);
+                kmax = std::max(kmax, items[ids[i]].key);
+            }
         }
         st.kmin = kmin;
         st.kmax = kmax;
@@ -692,7 +730,7 @@ struct Builder {
         } else {
             uint32_t pmin = 0xFFFFFFFFu, pmax = 0;
             for (uint32_t i = b; i < e; ++i) {
-                const uint32_t p = items[list[i].id].prop;
+                const uint32_t p = items[ids[i]].prop;
                 pmin = std::min(pmin, p);
                 pmax = std::max(pmax, p);
             }
@@ -700,6 +738,15 @@ struct Builder {
             st.pmax = pmax;
         }
         return st;
+    }
+
+    // The node being split keeps its order along axis k (sorting it now if
+    // the range dropped it).
+    void ensureOrder(int k, uint32_t b, uint32_t e)
+    {
+        if (nodeOrders & (1 << k)) return;
+        sortAlong(k, b, e, axisEntries[k].data() + b);
+        nodeOrders |= static_cast<uint8_t>(1 << k);
     }
 
     // Stable sort of src[0, n) by minimum into dst (src is scratch): least
@@ -815,7 +862,7 @@ struct Builder {
         // cannot win.
         const float fullFloor = -w[1];
         // Large nodes rate every stride-th position (and the middle one).
-        const uint32_t stride = n > 2048 ? n / 1024 : 1;
+        const uint32_t stride = n > kPositionTerms ? n / 1024 : 1;
         uint32_t untilRated = stride;
         // The open list: the largest maxima sent left so far, largest first.
         // Its first one is the largest of all, so the left side's top is read
@@ -826,6 +873,52 @@ struct Builder {
         // (a span only grows).
         uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
         bool fewKeysSoFar = true;
+        // Where every position is rated, the terms that depend on the position
+        // alone (the two P terms and the balance without cuts) are worked out
+        // for all of them first, in a loop free of the sweep's branches.
+        float* lowerP = nullptr;
+        float* upperPs = nullptr;
+        float* balance0 = nullptr;
+        if (stride == 1) {
+            lowerP = positionTerms.data();
+            upperPs = lowerP + kPositionTerms;
+            balance0 = upperPs + kPositionTerms;
+            // phBvmSplitCost::P and balanceTerm with their operations in their
+            // order, each choice made by selecting between values worked out.
+            const float w2 = w[2], w3 = w[3];
+            // v where c holds, else +0 (as bits, so that the loops vectorize).
+            const auto onlyIf = [](bool c, float v) {
+                uint32_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                bits &= 0u - static_cast<uint32_t>(c);
+                std::memcpy(&v, &bits, sizeof bits);
+                return v;
+            };
+            const auto P = [w3, onlyIf](float x) {
+                const float x2 = x * x, x4 = x2 * x2;
+                return onlyIf(x > 0.0f, (1500.0f * x4 * x4 + 3.0f * x4 + 2.9f * x2) * w3);
+            };
+            const int count = static_cast<int>(n);
+            if (inside) {
+                for (int i = 1; i < count; ++i) {
+                    const float u = entries[i].min;
+                    lowerP[i] = P((u - a + over) * scale - 0.5f);
+                    upperPs[i] = P((u - a - over) * scale - 0.5f);
+                    const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
+                    const float t = (d - 0.75f) * 6.0f;
+                    balance0[i] = onlyIf(t >= 0.0f, t * t * t * t * w2);
+                }
+            } else {
+                for (int i = 1; i < count; ++i) {
+                    const float u = entries[i].min;
+                    lowerP[i] = P((u - a + over) * scale - 0.5f);
+                    upperPs[i] = P((u - a - over) * scale - 0.5f);
+                    const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
+                    const float d2 = d * d, d4 = d2 * d2;
+                    balance0[i] = d4 * d4 * w2;
+                }
+            }
+        }
         for (uint32_t i = 1; i < n; ++i) {
             // Entry i - 1 joins the left side.
             const Entry& prev = entries[i - 1];
@@ -847,12 +940,13 @@ struct Builder {
             if (--untilRated != 0 && i != n / 2) continue;
             if (untilRated == 0) untilRated = stride;
             const float u = entries[i].min;
-            const float base = rate.P((u - a + over) * scale - 0.5f) + cand.weight + (fewKeysSoFar ? fewKeys : 0.0f);
+            const float base = (lowerP ? lowerP[i] : rate.P((u - a + over) * scale - 0.5f)) + cand.weight +
+                               (fewKeysSoFar ? fewKeys : 0.0f);
             // The base term never falls as the sweep goes on (u and the key span
             // only grow) and the best only gets cheaper: once pruned, every later
             // position would be too.
             if (prune && base + fullFloor >= best->cost) break;
-            const float upperP = rate.P((u - a - over) * scale - 0.5f);
+            const float upperP = upperPs ? upperPs[i] : rate.P((u - a - over) * scale - 0.5f);
             const float m1 = static_cast<float>(i);
             const float top = std::max(-1.0e30f, open[0]);
             const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
@@ -865,7 +959,9 @@ struct Builder {
                                rate.cutTerm(static_cast<float>(cuts), inv) +
                                rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
             };
-            float rating = rateCuts(0);
+            float rating =
+                balance0 ? base + (upperP + rate.extentTerm(top, u, scale) + rate.cutTerm(0.0f, inv) + balance0[i])
+                         : rateCuts(0);
             uint32_t c = 0;
             // With no negative weight, no cut candidate rates below this floor
             // (the lowest top the open list can leave, one cut, no imbalance);
@@ -889,12 +985,6 @@ struct Builder {
                 best->cuts = c;
                 best->s1 = u;
                 best->s2 = std::max(u, topAfter(c));
-                cand.u = u;
-                cand.m1 = m1;
-                cand.cuts = static_cast<float>(c);
-                cand.w = topAfter(c);
-                cand.m2 = static_cast<float>(n - i + c);
-                best->terms = rate.breakdown(cand);
             }
         }
     }
@@ -929,13 +1019,6 @@ struct Builder {
             best->cuts = 0;
             best->s1 = u;
             best->s2 = std::max(u, top);
-            cand.u = u;
-            cand.keyLo = cand.keyHi = pr[0].key;
-            cand.m1 = 1.0f;
-            cand.cuts = 0.0f;
-            cand.w = top;
-            cand.m2 = 1.0f;
-            best->terms = rate.breakdown(cand);
         }
     }
 
@@ -969,6 +1052,8 @@ struct Builder {
                 bound = r * r * r * 16.0f * 0.05f;
             }
             if (best.cost < bound + dirs[axis].weight) continue;
+            if (e - b > 2) ensureOrder(axis, b, e);
+            nodeSwept |= static_cast<uint8_t>(1 << axis);
             sweep(axis, b, e, depth, &best);
         }
         for (int k = 3; k < 13; ++k) {
@@ -976,6 +1061,49 @@ struct Builder {
             sweep(k, b, e, depth, &best);
         }
         return best;
+    }
+
+    // phBvmCompiler::shareOut for a split along an axis that cuts nothing,
+    // in one pass over the range's projections: shareRecords[0, n) get the
+    // projections along the axis, sides the sides, *leftCount the records
+    // gone left.
+    void shareOutUncut(uint32_t b, uint32_t n, const Projection* p, const Projection* p2, float s1, float s2,
+                       uint32_t leftTarget, uint32_t* leftCount)
+    {
+        constexpr uint8_t kShared = 3;
+        uint32_t left = 0, shared = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t id = ids[b + i];
+            const Projection q = p[id];
+            shareRecords[i].min = q.min;
+            shareRecords[i].max = q.max;
+            uint8_t side;
+            if (q.min < s1) {
+                // Reaching past s2 with no piece to cut: the side it overhangs less.
+                side = !(q.max > s2) || q.max - s2 <= s1 - q.min ? phBvmCompiler::BVMSIDE_LEFT
+                                                                 : phBvmCompiler::BVMSIDE_RIGHT;
+            } else if (q.max > s2) {
+                side = phBvmCompiler::BVMSIDE_RIGHT;
+            } else {
+                side = kShared;
+                shareSecondary[i] = p2[id].min;
+                sharedOrder[shared++] = i;
+            }
+            left += side == phBvmCompiler::BVMSIDE_LEFT;
+            sides[i] = side;
+        }
+        if (shared) {
+            const float* secondary = shareSecondary.data();
+            std::sort(sharedOrder.begin(), sharedOrder.begin() + shared, [&](uint32_t x, uint32_t y) {
+                return secondary[x] != secondary[y] ? secondary[x] < secondary[y] : x < y;
+            });
+            for (uint32_t j = 0; j < shared; ++j) {
+                const bool toLeft = left < leftTarget;
+                sides[sharedOrder[j]] = toLeft ? phBvmCompiler::BVMSIDE_LEFT : phBvmCompiler::BVMSIDE_RIGHT;
+                left += toLeft;
+            }
+        }
+        *leftCount = left;
     }
 
     // Divides ids[b, e) at the choice: the left child's ids end up in
@@ -993,34 +1121,42 @@ struct Builder {
         const uint32_t n = e - b;
         const int k = c.dir;
         uint32_t leftCount = 0, rightCount = 0;
+        bool uncut = false; // no record is cut
         if (c.left > 0 && c.left < n) {
             // The secondary axis: the node's widest other than the split's own.
             int second = -1;
             for (int a = 0; a < 3; ++a)
                 if (a != k && (second < 0 || hi[a] - lo[a] > hi[second] - lo[second])) second = a;
-            if (k < 3) {
-                // Only the projections: key and source are looked up for the few
-                // records that get cut.
-                const Projection* p = proj[k].data();
-                for (uint32_t i = 0; i < n; ++i) {
-                    const Projection& q = p[ids[b + i]];
-                    shareRecords[i].min = q.min;
-                    shareRecords[i].max = q.max;
-                }
-            } else {
-                recordsAlong(k, b, e);
-            }
-            // The secondary order is read for the records between the split
-            // values only.
             const Projection* p2 = proj[second].data();
-            for (uint32_t i = 0; i < n; ++i)
-                if (!(shareRecords[i].min < c.s1) && !(shareRecords[i].max > c.s2))
-                    shareSecondary[i] = p2[ids[b + i]].min;
-            phBvmCompiler::shareOut(shareRecords, shareSecondary.data(), n, c.s1, c.s2, c.left,
-                                    std::min(c.cuts, piecesLeft / 2), sides.data(), sharedOrder.data());
-            for (uint32_t i = 0; i < n; ++i) {
-                leftCount += sides[i] != phBvmCompiler::BVMSIDE_RIGHT;
-                rightCount += sides[i] != phBvmCompiler::BVMSIDE_LEFT;
+            const uint32_t maxCuts = std::min(c.cuts, piecesLeft / 2);
+            uncut = maxCuts == 0;
+            if (k < 3 && maxCuts == 0) {
+                shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
+                rightCount = n - leftCount;
+            } else {
+                if (k < 3) {
+                    // Only the projections: key and source are looked up for the
+                    // few records that get cut.
+                    const Projection* p = proj[k].data();
+                    for (uint32_t i = 0; i < n; ++i) {
+                        const Projection& q = p[ids[b + i]];
+                        shareRecords[i].min = q.min;
+                        shareRecords[i].max = q.max;
+                    }
+                } else {
+                    recordsAlong(k, b, e);
+                }
+                // The secondary order is read for the records between the split
+                // values only.
+                for (uint32_t i = 0; i < n; ++i)
+                    if (!(shareRecords[i].min < c.s1) && !(shareRecords[i].max > c.s2))
+                        shareSecondary[i] = p2[ids[b + i]].min;
+                phBvmCompiler::shareOut(shareRecords, shareSecondary.data(), n, c.s1, c.s2, c.left, maxCuts,
+                                        sides.data(), sharedOrder.data());
+                for (uint32_t i = 0; i < n; ++i) {
+                    leftCount += sides[i] != phBvmCompiler::BVMSIDE_RIGHT;
+                    rightCount += sides[i] != phBvmCompiler::BVMSIDE_LEFT;
+                }
             }
         }
         if (leftCount == 0 || rightCount == 0) {
@@ -1031,6 +1167,7 @@ struct Builder {
                 pairAlong(k, b, pair);
                 entries = pair;
             } else {
+                if (k < 3) ensureOrder(k, b, e);
                 entries = along(k, b, e);
             }
             *resort = true;
@@ -1053,7 +1190,27 @@ struct Builder {
         const float plane = (c.s1 + c.s2) * 0.5f;
         const phVector4 dir = dirs[k].unit;
         uint32_t l = b, r = 0;
-        for (uint32_t i = 0; i < n; ++i) {
+        if (uncut) {
+            // Every record goes whole to one side: the same steps with the
+            // side selecting where they land, not which are taken.
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t id = ids[b + i];
+                const uint8_t side = sides[i];
+                const bool left = side == phBvmCompiler::BVMSIDE_LEFT;
+                ids[l] = id;
+                scratchIds[r] = id;
+                l += left;
+                r += !left;
+                sideOf[id] = side;
+                const float top = std::max(leftTop, shareRecords[i].max);
+                const float bottom = std::min(rightBottom, shareRecords[i].min);
+                leftTop = left ? top : leftTop;
+                rightBottom = left ? rightBottom : bottom;
+            }
+        }
+        // Otherwise one record at a time, cutting where a side says so.
+        const uint32_t oneByOne = uncut ? 0 : n;
+        for (uint32_t i = 0; i < oneByOne; ++i) {
             const uint32_t id = ids[b + i];
             phBvmPrimitiveRecord& rec = shareRecords[i];
             switch (sides[i]) {
@@ -1205,7 +1362,11 @@ struct Builder {
         }
         const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
         const double lmax = leftTop, rmin = rightBottom;
-        const auto toInt = [&](double p) { return std::clamp((p * norm - origin) * scale, -1.0e12, 1.0e12); };
+        // Not a number (from a corner that is not one): the grid's origin.
+        const auto toInt = [&](double p) {
+            const double v = (p * norm - origin) * scale;
+            return v == v ? std::clamp(v, -1.0e12, 1.0e12) : 0.0;
+        };
         const int64_t hiX = static_cast<int64_t>(std::ceil(toInt(lmax))) + slack - grid;
         const int64_t loX = static_cast<int64_t>(std::floor(toInt(rmin))) - slack - grid;
         const int64_t cell = int64_t{1} << (16 - f.shift);
@@ -1296,7 +1457,7 @@ struct Builder {
             // The integer box from the extreme projections (the integer
             // coordinate grows with the value).
             for (int a = 0; a < 3; ++a) {
-                p->lo[a] = toInteger(a, axisEntries[a][b].min, -pad);
+                p->lo[a] = toInteger(a, stats->low[a], -pad);
                 p->hi[a] = toInteger(a, stats->top[a], pad);
             }
             p->kmin = stats->kmin;
@@ -1336,12 +1497,21 @@ struct Builder {
                bool* kept, bool cutAllowed)
     {
         nodeStats = e - b > 2 ? stats : nullptr;
+        nodeOrders = nodeStats ? stats->orders : 0;
+        nodeSwept = 0;
         p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
         if (!cutAllowed && std::min(p->choice.cuts, piecesLeft / 2) > 0) return false;
         bool resort;
         partition(b, e, p->choice, p->lo, p->hi, &p->nl, &p->nr, &p->leftTop, &p->rightBottom, &resort);
         const uint32_t m = b + p->nl, end = m + p->nr;
-        *kept = splitAxisOrders(b, e, m, end, resort, sub);
+        // The children keep the orders along the axes swept here or by the
+        // node above; an order dropped is sorted again where a node
+        // sweeps that axis (the same order: ties stay in the order of ids).
+        const uint8_t swept = nodeSwept;
+        const uint8_t recent = nodeStats ? stats->swept : static_cast<uint8_t>(7);
+        const uint8_t keep = static_cast<uint8_t>(nodeOrders & (swept | recent));
+        *kept = splitAxisOrders(b, e, m, end, resort, keep, sub);
+        if (*kept) sub[0].swept = sub[1].swept = swept;
         return true;
     }
 
@@ -1498,13 +1668,6 @@ struct Builder {
             node->cell0[a] = cell0[a];
         }
         node->child[0] = node->child[1] = kNone;
-        node->count = n;
-        node->cost = choice.cost;
-        node->terms = choice.terms;
-        node->keyRange[0] = kmin;
-        node->keyRange[1] = kmax;
-        node->propRange[0] = pmin;
-        node->propRange[1] = pmax;
         node->dir = static_cast<uint8_t>(choice.dir);
         node->rescaleBits = static_cast<uint8_t>(rescaleBits);
         node->left = static_cast<uint8_t>(L);
@@ -1667,7 +1830,8 @@ void runJob(const Builder& from, PlanJob& job)
     std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
     for (int a = 0; a < 3; ++a) {
         h.axisEntries[a].allocate(m);
-        std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
+        if (job.stats.orders & (1 << a))
+            std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
     }
     h.scratchIds.allocate(n);
     h.sharedOrder.allocate(n);
@@ -1900,7 +2064,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.property = builder.items[0].prop;
     for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
         builder.oneProperty = builder.items[i].prop == builder.property;
-    const RangeStats rootStats = builder.statsOf(0, n);
+    const RangeStats rootStats = builder.statsOf(0, n, 7);
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
     if (!builder.failed) builder.write(builder.root);

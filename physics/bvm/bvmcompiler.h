@@ -146,7 +146,7 @@ struct phBvmSplitCost {
         uint32_t keyLo, keyHi; // keys swept so far
         float weight;          // the direction's weight
     };
-    // The terms of a rating, kept with the best choice.
+    // The terms of a rating.
     struct Breakdown {
         float lowerP, upperP; // P of the base term and of the full rating
         float balance;        // E

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -710,6 +711,83 @@ TEST(BvmCompiler, MeshLargerThanTheNodePoolsCompilesInTheStatedWorkBuffer)
     EXPECT_TRUE(asSet(near).count(5000));
     EXPECT_LT(near.size, 16);
     phBvmFreeCode(code);
+}
+
+// Terrains with some corners not finite (NaN, either infinity) or huge:
+// the compile answers a valid code or none, and a box over the finite part
+// walks it without fault.
+TEST(BvmCompiler, CornersThatAreNotFiniteNeitherCrashNorCorruptTheCode)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        float value;
+        int every; // every how many vertices gets the value in one coordinate
+    };
+    const Case cases[] = {{"NaN", nan, 37}, {"+infinity", inf, 53}, {"-infinity", -inf, 41}, {"huge", 3.0e38f, 29}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Soup s = terrain(30, 1.0f, 1.0f, 9);
+        for (size_t v = 0; v < s.vertices.size(); v += static_cast<size_t>(c.every)) s.vertices[v][v % 3] = c.value;
+        Compiled compiled(s);
+        if (!compiled.code) continue;
+        ASSERT_TRUE(phBvmValidateCode(compiled.code, compiled.code->size));
+        phBvmBoxTransform t{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {15, 0, 15}};
+        const float h[3] = {10, 10, 10};
+        phArray<phBvmCollectedKey> keys;
+        phBvmBoxQuery().collectKeys(compiled.code, t, h, nullptr, &keys);
+        for (int32_t i = 0; i < keys.size; ++i) EXPECT_LT(keys.data[i].key, compiled.mesh.getTriangleCount());
+    }
+}
+
+// The compiled bytes of generated meshes, pinned by size and FNV-1a hash:
+// work on the compiler's speed must leave every byte as it is.  The meshes
+// reach the paths a code depends on: a large terrain (sampled sweeps, the
+// helper thread, wide radix passes), an overlapping soup whose straddling
+// triangles get cut, slivers that split along diagonals, degenerate
+// triangles, and two sub-geometries with their own property.
+TEST(BvmCompiler, GeneratedMeshesCompileToPinnedBytes)
+{
+    std::mt19937 rng(23);
+    struct Case {
+        const char* name;
+        std::vector<Soup> parts;
+        uint32_t size;
+        uint64_t hash;
+    };
+    Soup mixed = sliverSoup(rng);
+    const Soup degenerate = degenerateSoup(rng), diagonal = twinDiagonalSoup(rng);
+    for (const Soup* extra : {&degenerate, &diagonal})
+        for (size_t i = 0; i + 2 < extra->vertices.size(); i += 3)
+            mixed.add(extra->vertices[i], extra->vertices[i + 1], extra->vertices[i + 2]);
+    const std::vector<Case> cases = {
+        {"terrain", {terrain(160, 1.5f, 2.0f, 11)}, 859305, 0x2eab0c51aa4c4067ull},
+        {"overlapping soup", {randomSoup(rng, 12000, 6)}, 234940, 0xd907ec57e6377ba0ull},
+        {"slivers, diagonals and degenerates", {mixed}, 30162, 0x55931da551c629b6ull},
+        {"two sub-geometries", {terrain(40, 2.0f, 1.0f, 5), randomSoup(rng, 1500, 2)}, 81027, 0x6ed963df70a6150aull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<phGeometry> meshes(c.parts.size());
+        std::vector<const phGeometry*> list;
+        for (size_t g = 0; g < c.parts.size(); ++g) {
+            const Soup& s = c.parts[g];
+            meshes[g].appendVertices(s.vertices.data(), static_cast<uint32_t>(s.vertices.size()));
+            meshes[g].appendTriangles(s.triangles.data(), static_cast<uint32_t>(s.triangles.size() / 3));
+            list.push_back(&meshes[g]);
+        }
+        phBvmMeshSource source(list.data(), static_cast<uint32_t>(list.size()));
+        phBvmCode* code = phBvmCompiler::compile(phBvmCompilerParams(0), source);
+        ASSERT_NE(code, nullptr);
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t i = 0; i < code->size; ++i) {
+            h ^= code->bytes()[i];
+            h *= 1099511628211ull;
+        }
+        EXPECT_EQ(code->size, c.size);
+        EXPECT_EQ(h, c.hash);
+        phBvmFreeCode(code);
+    }
 }
 
 } // namespace
