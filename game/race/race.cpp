@@ -34,6 +34,7 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/genericobject.h"
 #include "game/race/hud.h"
 #include "game/race/jukebox.h"
 #include "game/race/ai.h"
@@ -41,6 +42,8 @@
 #include "game/race/pausemenu.h"
 #include "game/race/truck.h"
 #include "game/race/player.h"
+#include "game/race/shootobject.h"
+#include "game/race/weapon.h"
 #include "game/race/weather.h"
 
 namespace {
@@ -225,14 +228,6 @@ struct NamedCallback {
 
 // In registration order; a type's module replaces its stand-ins here.
 constexpr NamedCallback kObjectCallbacks[] = {
-    {"GenericObject_Constructor", StandInConstructor},
-    {"GenericObject_Destructor", StandInCallback},
-    {"GenericObject_Update", StandInCallback},
-    {"GenericObject_Collision", StandInCallback},
-    {"ShootObject_Constructor", StandInConstructor},
-    {"ShootObject_Destructor", StandInCallback},
-    {"ShootObject_Update", StandInCallback},
-    {"ShootObject_Collision", StandInCallback},
     {"PickupObject_Constructor", StandInConstructor},
     {"PickupObject_Destructor", StandInCallback},
     {"PickupObject_Update", StandInCallback},
@@ -258,9 +253,10 @@ constexpr NamedCallback kObjectCallbacks[] = {
     {"Debris_Destructor", StandInCallback},
     {"Debris_Update", StandInCallback},
     {"Debris_Collision", StandInCallback},
-    {"Missile_Fire", StandInCallback},
-    {"Mine_Fire", StandInCallback},
-    {"MachineGun_Fire", StandInCallback},
+    {"Missile_Fire", Missile_Fire},
+    {"Mine_Fire", Mine_Fire},
+    {"MachineGun_Fire", MachineGun_Fire},
+    {"Shield_Fire", Shield_Fire},
     {"AnimPath_Constructor", StandInConstructor},
     {"AnimPath_Destructor", StandInCallback},
     {"AnimPath_Update", StandInCallback},
@@ -700,6 +696,8 @@ void Race_Shutdown(AppState*)
 
 void Race_RegisterObjectTypes()
 {
+    GenericObject_Register();
+    ShootObject_Register();
     for (const NamedCallback& c : kObjectCallbacks) Callback_Register(c.name, c.function);
 }
 

@@ -12,3 +12,6 @@ list(APPEND VOST_SOURCES ghost.cpp)
 list(APPEND VOST_SOURCES weapon.cpp)
 # Karts and the route table.
 list(APPEND VOST_SOURCES ai.cpp truck.cpp)
+# World object types: knock-about props, shootable targets, kart-mounted
+# animated weapons.
+list(APPEND VOST_SOURCES genericobject.cpp shootobject.cpp animweapon.cpp)

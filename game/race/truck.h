@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "game/race/weapon.h"
 #include "render/core/matrix.h"
 
 struct AiDriver;
@@ -202,6 +203,9 @@ struct TruckRecord {
     int32_t heldKind, heldLevel;
     int32_t hits; // times hit as the leader
     int32_t bonusPoints, points, placePoints;
+    // Weapon slots, aim, weapon figure and attack boxes, shield
+    // (game/race/weapon.*).
+    TruckWeapons weapons;
 };
 
 // ---- Creation ------------------------------------------------------------------------
