@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/input.h"
 #include "engine/core/list.h"
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
@@ -33,6 +34,8 @@
 #include "game/race/race.h"
 #include "game/race/truck.h"
 #include "game/race/weapon.h"
+#include "platform/headless/testing.h"
+#include "platform/port/port.h"
 #include "tests/engine/physics/kart_fixture.h"
 #include "tests/game/game_fixture.h"
 #include "tools/atfgen/atf_writer.h"
@@ -45,6 +48,7 @@ namespace {
 using karttest::DemoKart;
 
 constexpr float kFrame = 1.0f / 60.0f;
+constexpr int kKeySpace = 57; // its DirectInput code
 constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
 constexpr const char* kKart = "Configs\\Karts\\Armed.cfg";
 
@@ -226,7 +230,18 @@ public:
     }
     static void Frames(AppState* state, int n)
     {
-        for (int f = 0; f < n; ++f) Race_Update(state, kFrame);
+        for (int f = 0; f < n; ++f) {
+            Input_Update(kFrame);
+            Race_Update(state, kFrame);
+        }
+    }
+    static void Key(int code, bool down)
+    {
+        plat::Event e;
+        e.kind = plat::Event::kKey;
+        e.down = down;
+        e.keyCode = code;
+        plat::test::Inject(e);
     }
 };
 
@@ -523,6 +538,10 @@ TEST_F(KartWeapons, AnAnimatedWeaponScoresOneHitPerSwing)
     WriteData(keys);
     WriteClub("Weapon_1_1_2"); // radius 1, damage 1 a touch, impulse 2
     std::string error;
+    // The first player's MeleeAttack on the space bar.
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Controller\\ControllerPC_1.cfg",
+                              "ViController\n    Actions\n        MeleeAttack = \"Keyboard,Space\"\n", "Data", &error))
+        << error;
     ASSERT_TRUE(Cfb_CompileTo("Configs\\GameData.cfg",
                               "GameData\n    Scoring\n        WeaponHit = 5\n        WeaponFatalHit = 20\n", "Data",
                               &error))
@@ -568,7 +587,16 @@ TEST_F(KartWeapons, AnAnimatedWeaponScoresOneHitPerSwing)
             Truck_SetHealth(Kart(1), s.health);
             victim->weapons.shieldActive = s.shielded ? 1u : 0u;
             victim->weapons.shieldTime = 100.0f;
-            ASSERT_EQ(Weapon_StartMelee(Kart(0), 1), 1) << s.what;
+            if (s.swings == 1) {
+                // The pad's MeleeAttack starts the first swing.
+                Key(kKeySpace, true);
+                Frames(state, 1);
+                Key(kKeySpace, false);
+                EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 1u) << "MeleeAttack plays animation 1";
+            } else {
+                ASSERT_EQ(Weapon_StartMelee(Kart(0), 1), 1) << s.what;
+            }
+            EXPECT_EQ(Weapon_StartMelee(Kart(0), 1), 0) << s.what << ": not while a swing plays";
             int frames = 0;
             bool active = false;
             for (; frames < 60 && (frames < 2 || Anim_GetCurrentIndex(w.figure) != 0); ++frames) {

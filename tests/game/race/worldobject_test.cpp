@@ -328,4 +328,34 @@ TEST_F(WorldObjects, ATargetSwapsBodiesOnceAndResets)
     EXPECT_EQ(ShootObject_GetCount(), 0);
 }
 
+// A target that is a phantom breaks at once when a kart or a missile comes
+// into it, at any speed.
+TEST_F(WorldObjects, APhantomTargetBreaksWhenAKartOrAMissileEntersIt)
+{
+    struct Case {
+        const char* what;
+        bool kart;
+    } cases[] = {{"kart", true}, {"missile", false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const float x = 20.0f * float(n);
+        Object* target = Place("Gate" + std::to_string(n++), "ShootObject", {x, 1, 10},
+                               {"PhysicalModel = SPHERE 1", "Mass = 0", "Phantom = TRUE", "FPVal0 = 30"});
+        ASSERT_NE(target, nullptr);
+        Object* hitter = nullptr;
+        if (c.kart) {
+            hitter = BallKart({x, 1, 6});
+            const GrV3d v{0, 0, 5};
+            VhBody_SetLinearVelocity(hitter->body, &v);
+        } else {
+            hitter = Missile({x, 1, 0}, 1, 20);
+        }
+        ASSERT_NE(hitter, nullptr);
+        for (int i = 0; i < 60 && ShootObject_GetHealth(target) > 0.0f; ++i) Frames(1, pool);
+        EXPECT_LE(ShootObject_GetHealth(target), 0.0f) << c.what;
+        Frames(3, pool); // standing, damaged, breaking, broken: one state an update
+        EXPECT_EQ(ShootObject_GetState(target), uint32_t(ShootObject_Broken)) << c.what;
+    }
+}
+
 } // namespace
