@@ -689,6 +689,7 @@ void Weapon_FreeVehicleWeapons(Object* kart)
     TruckWeapons* w = WeaponsOf(kart);
     if (!w) return;
     for (int32_t i = 0; i < w->slotCount; ++i) FreeFigure(&w->slots[i].figure, &w->slots[i].figureFrame);
+    Projectile_FreeLauncher(&w->launcher);
     // The figure's spheres follow its frames: they go first.
     if (w->figure) AnimWeapon_DestroyForKart(kart, static_cast<ObjectList*>(Race_GetLevelObjects()));
     FreeFigure(&w->figure, &w->figureFrame);
@@ -945,27 +946,32 @@ int32_t Weapon_StartMelee(Object* kart, int32_t attack)
     return 1;
 }
 
-void Truck_WeaponAnimTrigger(AnimController* controller, const char* typeName, Frame* target, uint32_t event, float,
-                             float)
+Object* Weapon_FireFromTrigger(Object* kart, const char* text, Frame* frame)
 {
-    if (event != kAnimEventStart || !controller || !typeName) return;
-    auto* kart = static_cast<Object*>(Anim_GetUserData(controller));
     TruckWeapons* w = WeaponsOf(kart);
-    if (!w || !w->launcher || !target) return;
+    if (!w || !w->launcher || !text || !frame) return nullptr;
     // Up to six words split at ','; the first names the trigger.
-    char text[256];
-    std::snprintf(text, sizeof text, "%s", typeName);
+    char copy[256];
+    std::snprintf(copy, sizeof copy, "%s", text);
     char* words[6] = {};
     int count = 0;
-    for (char* c = text; count < 6;) {
+    for (char* c = copy; count < 6;) {
         words[count++] = c;
         char* comma = std::strchr(c, ',');
         if (!comma) break;
         *comma = 0;
         c = comma + 1;
     }
-    if (!SameNoCase(words[0], "ProjType", 0)) return;
+    if (!SameNoCase(words[0], "ProjType", 0)) return nullptr;
     const uint32_t group = count >= 2 ? String_Hash(words[1], 1, 1) : 0;
     const uint32_t item = count >= 3 ? String_Hash(words[2], 1, 1) : 0;
-    Projectile_FireFromFrame(w->launcher, w->launcherId, group, item, target, kart->body);
+    return Projectile_FireFromFrame(w->launcher, w->launcherId, group, item, frame, kart->body);
+}
+
+void Truck_WeaponAnimTrigger(AnimController* controller, const char* typeName, Frame* target, uint32_t event, float,
+                             float)
+{
+    // End events belong to the figure's own trigger handling.
+    if (event != kAnimEventStart || !controller) return;
+    Weapon_FireFromTrigger(static_cast<Object*>(Anim_GetUserData(controller)), typeName, target);
 }

@@ -202,7 +202,9 @@ struct TruckWeapons {
     uint32_t shieldActive;
     float shieldTime;
     int32_t shieldSlot;
-    // Projectiles fired by the figure's "ProjType" triggers (null: none).
+    // Projectiles fired by the figure's "ProjType" triggers (null: none);
+    // the kart owns it and frees it with its weapons, so the projectile
+    // definitions must outlive the karts.
     ProjectileLauncher* launcher;
     uint32_t launcherId;
 };
@@ -211,7 +213,8 @@ struct TruckWeapons {
 // (a data name) into its record; a kart without the configuration or its
 // sections carries none. Frees what the record held first.
 void Weapon_LoadVehicleWeapons(Object* kart, const char* vehicleConfig);
-// Frees the slots' figures, the weapon figure and its "Weapon" objects.
+// Frees the slots' figures, the launcher, the weapon figure and its
+// "Weapon" objects.
 void Weapon_FreeVehicleWeapons(Object* kart);
 // Back to the race's start: shield off, figure at rest, slots restocked,
 // current slot 0, aim and target cleared, the launcher reset.
@@ -262,3 +265,8 @@ int32_t Truck_IsProtected(const Object* kart);
 // the group named, its item named). End events do nothing here.
 void Truck_WeaponAnimTrigger(AnimController* controller, const char* typeName, Frame* target, uint32_t event,
                              float time, float duration);
+// What a start event does: `text` split at ',' into at most six words whose
+// first is "ProjType" (any case) fires the kart's launcher from `frame`
+// with the kart's launcher id and body. The projectile, or null (no
+// launcher, another trigger, or the launcher refused).
+Object* Weapon_FireFromTrigger(Object* kart, const char* text, Frame* frame);
