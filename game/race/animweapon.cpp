@@ -172,6 +172,27 @@ void AnimWeapon_DestroyForKart(const Object* kart, ObjectList* pool)
     }
 }
 
+int32_t AnimWeapon_ResetForKart(const Object* kart, ObjectList* pool)
+{
+    if (!kart || !pool) return 0;
+    struct Reset {
+        const Object* kart;
+        int32_t count;
+    } reset{kart, 0};
+    List_ForEach(
+        pool,
+        [](void* e, void* data) {
+            auto* r = static_cast<Reset*>(data);
+            auto* o = static_cast<Object*>(e);
+            if (AnimWeapon_GetOwner(o) != r->kart || o->dying) return 0;
+            AnimWeapon_Reset(o);
+            ++r->count;
+            return 0;
+        },
+        &reset);
+    return reset.count;
+}
+
 int32_t AnimWeapon_Constructor(void* subject, void*, uintptr_t argument)
 {
     auto* object = static_cast<Object*>(subject);

@@ -33,6 +33,8 @@ enum : uint32_t { AnimWeapon_Waiting = 0, AnimWeapon_Active = 1 };
 int32_t AnimWeapon_CreateForKart(Object* kart, AnimController* figure, ObjectList* pool);
 // Destroys the kart's spheres in `pool`.
 void AnimWeapon_DestroyForKart(const Object* kart, ObjectList* pool);
+// Puts the kart's spheres in `pool` back to waiting; the count found.
+int32_t AnimWeapon_ResetForKart(const Object* kart, ObjectList* pool);
 
 int32_t AnimWeapon_Constructor(void* object, void* unused, uintptr_t source);
 int32_t AnimWeapon_Destructor(void* object, void* unused, uintptr_t unused2);

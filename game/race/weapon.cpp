@@ -784,6 +784,9 @@ void Weapon_ResetVehicleWeapons(Object* kart)
     if (w->figure) {
         Anim_PlayIndex(w->figure, 0);
         Anim_Update(w->figure, 0.0f);
+        // A new level emptied the level pool: the figure's spheres come back.
+        auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
+        if (AnimWeapon_ResetForKart(kart, level) == 0) AnimWeapon_CreateForKart(kart, w->figure, level);
     }
     if (w->launcher) Projectile_ResetLauncher(w->launcher);
 }

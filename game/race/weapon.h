@@ -216,8 +216,9 @@ void Weapon_LoadVehicleWeapons(Object* kart, const char* vehicleConfig);
 // Frees the slots' figures, the launcher, the weapon figure and its
 // "Weapon" objects.
 void Weapon_FreeVehicleWeapons(Object* kart);
-// Back to the race's start: shield off, figure at rest, slots restocked,
-// current slot 0, aim and target cleared, the launcher reset.
+// Back to the race's start: shield off, figure at rest with its spheres
+// waiting (made again when a new level emptied the level pool), slots
+// restocked, current slot 0, aim and target cleared, the launcher reset.
 void Weapon_ResetVehicleWeapons(Object* kart);
 // The per-frame weapon step of a kart with weapons that has not exploded:
 // a finished attack of the weapon figure returns to rest, the shield, then the fire countdown; at 0 it restarts at 16 and,

@@ -618,6 +618,15 @@ TEST_F(KartWeapons, AnAnimatedWeaponScoresOneHitPerSwing)
             EXPECT_FLOAT_EQ(me->health, TRUCK_FULL_HEALTH) << s.what << ": never its own kart";
         }
         victim->weapons.shieldActive = 0;
+
+        // A new level empties the level pool; the karts' reset brings their
+        // spheres back, once.
+        auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
+        Object_DestroyAll(level);
+        EXPECT_EQ(AnimWeapon_ResetForKart(Kart(0), level), 0);
+        Truck_Reset(Kart(0));
+        Truck_Reset(Kart(0));
+        EXPECT_EQ(AnimWeapon_ResetForKart(Kart(0), level), 1);
     });
 }
 
