@@ -413,6 +413,66 @@ TEST_F(KartWeapons, TheMachineGunHitsTheKartAheadAndNothingWithoutATarget)
         EXPECT_EQ(Rec(0)->weapons.aimObject, nullptr) << "15 frames on";
         Frames(state, 1);
         EXPECT_EQ(Rec(0)->weapons.aimObject, Kart(1)) << "16 frames on";
+
+        // A post between the karts takes the shot: the aim stops at it and
+        // the kart behind it is not hurt; without a kart ahead the aim
+        // along the forward axis finds the post too.
+        ObjectDef def;
+        Object_InitDef(&def);
+        std::snprintf(def.name, sizeof def.name, "Post");
+        std::snprintf(def.physicalModel, sizeof def.physicalModel, "SPHERE 2");
+        Object* post = Object_CreateFromDef(static_cast<ObjectList*>(Race_GetLevelObjects()), &def);
+        ASSERT_NE(post, nullptr);
+        const GrV3d postAt{0, 1.1f, 10};
+        Object_SetTransform(post, &postAt, nullptr, nullptr);
+        Object_AddToWorld(post, kObjectAddAll);
+        for (const GrV3d& other : {GrV3d{0, 0.6f, 20}, GrV3d{0, 0.6f, -20}}) {
+            Place(0, {0, 0.6f, 0});
+            Place(1, other);
+            Rec(0)->weapons.fireCountdown = 0;
+            Frames(state, 1);
+            EXPECT_EQ(Rec(0)->weapons.aimObject, post) << "other kart at z " << other.z;
+            EXPECT_NEAR(Rec(0)->weapons.aimPoint.z, 8.0f, 0.3f) << "the post's near side";
+            Truck_SetHealth(Kart(1), TRUCK_FULL_HEALTH);
+            ASSERT_EQ(Weapon_FireSlot(Kart(0), 0), 1);
+            EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(1)), TRUCK_FULL_HEALTH);
+        }
+    });
+}
+
+// Mines and missiles take the current slot's outlet, damage and speed.
+TEST_F(KartWeapons, MinesAndMissilesLeaveFromTheSlotsOutlet)
+{
+    WriteData(Slots({{"Mines", "Mine", "30", "0", "", "0"}, {"Rockets", "Missile", "45", "0", "", "25"}}));
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo(kWeaponsDataPath, "WeaponsData\n", "Data", &error)) << error;
+    InRace(1, [](AppState*) {
+        ASSERT_EQ(Weapon_LoadData(), 1);
+        auto* pool = static_cast<ObjectList*>(Race_GetSecondObjects());
+        struct Case {
+            int32_t slot;
+            bool mine;
+            float damage;
+            float y; // where it starts
+        } cases[] = {{0, true, 30, 1.5f}, {1, false, 45, 0.0f}};
+        for (const Case& c : cases) {
+            Place(0, {0, 0.6f, 0});
+            Object_DestroyAll(pool);
+            ASSERT_EQ(Weapon_FireSlot(Kart(0), c.slot), 1);
+            Object* shot = static_cast<Object*>(List_ForEach(
+                pool, [](void*, void*) { return 1; }, nullptr));
+            ASSERT_NE(shot, nullptr) << c.slot;
+            EXPECT_EQ(c.mine ? Weapon_GetMineDamage(shot) : Weapon_GetMissileDamage(shot), c.damage);
+            GrV3d at, outlet;
+            Object_GetTransform(shot, &at, nullptr, nullptr);
+            const GrV3d local{0, 0.5f, 1};
+            Frame_TransformPointToWorld(Kart(0)->frame, &outlet, &local);
+            EXPECT_NEAR(at.x, outlet.x, 1e-3f) << c.slot;
+            EXPECT_NEAR(at.z, outlet.z, 1e-3f) << c.slot;
+            EXPECT_NEAR(at.y, c.mine ? c.y : outlet.y, 1e-3f) << c.slot << ": a mine sits 1.5 above the ground";
+        }
+        Object_DestroyAll(pool);
+        Weapon_FreeData();
     });
 }
 
