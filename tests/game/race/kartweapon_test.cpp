@@ -2,7 +2,8 @@
 // weapon slots in their vehicle configuration stand on a generated flat
 // ground; the race's frames run their weapon step. The slots as read from
 // the configuration, ammunition, the machine gun's aim at the kart ahead,
-// the shield's time and the melee boxes.
+// mines and missiles from the slot's outlet, the shield's time, the melee
+// boxes and the animated weapon figure.
 #include <gtest/gtest.h>
 
 #include <cmath>
