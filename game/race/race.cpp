@@ -35,6 +35,7 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/genericobject.h"
 #include "game/race/ground.h"
 #include "game/race/hud.h"
 #include "game/race/jukebox.h"
@@ -43,6 +44,8 @@
 #include "game/race/pausemenu.h"
 #include "game/race/truck.h"
 #include "game/race/player.h"
+#include "game/race/shootobject.h"
+#include "game/race/weapon.h"
 #include "game/race/weather.h"
 
 namespace {
@@ -227,14 +230,6 @@ struct NamedCallback {
 
 // In registration order; a type's module replaces its stand-ins here.
 constexpr NamedCallback kObjectCallbacks[] = {
-    {"GenericObject_Constructor", StandInConstructor},
-    {"GenericObject_Destructor", StandInCallback},
-    {"GenericObject_Update", StandInCallback},
-    {"GenericObject_Collision", StandInCallback},
-    {"ShootObject_Constructor", StandInConstructor},
-    {"ShootObject_Destructor", StandInCallback},
-    {"ShootObject_Update", StandInCallback},
-    {"ShootObject_Collision", StandInCallback},
     {"PickupObject_Constructor", StandInConstructor},
     {"PickupObject_Destructor", StandInCallback},
     {"PickupObject_Update", StandInCallback},
@@ -252,9 +247,10 @@ constexpr NamedCallback kObjectCallbacks[] = {
     {"TriggerableAnim_Destructor", StandInCallback},
     {"TriggerableAnim_Update", StandInCallback},
     {"TriggerableAnim_Collision", StandInCallback},
-    {"Missile_Fire", StandInCallback},
-    {"Mine_Fire", StandInCallback},
-    {"MachineGun_Fire", StandInCallback},
+    {"Missile_Fire", Missile_Fire},
+    {"Mine_Fire", Mine_Fire},
+    {"MachineGun_Fire", MachineGun_Fire},
+    {"Shield_Fire", Shield_Fire},
     {"AnimPath_Constructor", StandInConstructor},
     {"AnimPath_Destructor", StandInCallback},
     {"AnimPath_Update", StandInCallback},
@@ -694,6 +690,8 @@ void Race_Shutdown(AppState*)
 
 void Race_RegisterObjectTypes()
 {
+    GenericObject_Register();
+    ShootObject_Register();
     for (const NamedCallback& c : kObjectCallbacks) Callback_Register(c.name, c.function);
     Ground_Register();
     Debris_Register();

@@ -14,3 +14,6 @@ list(APPEND VOST_SOURCES weapon.cpp)
 list(APPEND VOST_SOURCES ai.cpp truck.cpp)
 # World object types: ground patches and debris.
 list(APPEND VOST_SOURCES ground.cpp debris.cpp)
+# World object types: knock-about props, shootable targets, kart-mounted
+# animated weapons.
+list(APPEND VOST_SOURCES genericobject.cpp shootobject.cpp animweapon.cpp)

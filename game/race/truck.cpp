@@ -308,6 +308,7 @@ Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehic
     Ai_ReadVehicleData(t->aiDriver, named ? vehicleName : nullptr);
     Truck_Reset(kart);
     if (named) Truck_ReadSettings(kart, vehicleName);
+    if (named) Weapon_LoadVehicleWeapons(kart, vehicleName);
 
     t->aiControlled = computer ? 1 : 0;
     if (computer) {
@@ -381,6 +382,7 @@ int32_t Truck_Destruct(void* object, void*, uintptr_t)
     auto* kart = static_cast<Object*>(object);
     TruckRecord* t = Truck_Get(kart);
     if (t == nullptr) return 0;
+    Weapon_FreeVehicleWeapons(kart); // its figures hang under the vehicle's frame
     Mem_Free(t->aiDriver);
     StopVoices(t);
     Sound_Destroy(&t->hornSound);
@@ -462,6 +464,7 @@ void Truck_Reset(Object* kart)
     t->routeProgress = 0.0f;
     t->nearestRoutePoint = t->lastRoutePoint = nullptr;
     if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, 0);
+    Weapon_ResetVehicleWeapons(kart);
     for (int32_t w = 0; t->vehicle != nullptr && w < static_cast<int32_t>(VhRaycastVehicle_GetWheelCount(t->vehicle));
          ++w)
         if (Frame* f = VhRaycastVehicle_GetWheelFrame(t->vehicle, static_cast<uint32_t>(w)))
@@ -619,7 +622,10 @@ void Truck_ReadInput(Object* kart, float dt)
     } else {
         Sound_Destroy(&t->hornSound);
     }
-    // Melee attacks wait for the weapon animations of the weapons module.
+    static constexpr TruckAction kMelee[3] = {TruckAction_MeleeAttack, TruckAction_MeleeAttack2,
+                                              TruckAction_MeleeAttack3};
+    for (int32_t m = 0; m < 3; ++m)
+        if (JustPressed(t, kMelee[m]) && Weapon_StartMelee(kart, m + 1)) break;
     if (Game_GetCheatFlag() && Analog(t, TruckAction_SkipWaypoint) != 0.0f &&
         (JustPressed(t, TruckAction_SkipWaypoint) || Analog(t, TruckAction_SkipWaypoint2) != 0.0f))
         Truck_SkipToRoute(kart);
@@ -938,6 +944,8 @@ void Truck_Update(Object* kart, float dt)
         t->handbrake = 1;
         if (t->vehicle != nullptr) VhRaycastVehicle_ApplyDriverInput(t->vehicle, 0.0f, 0.0f, 1, 0);
     }
+
+    Weapon_Fire(kart, dt);
 
     // 10. The timed sound of the first slot.
     t->soundTimer = std::max(t->soundTimer - dt, 0.0f);

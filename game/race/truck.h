@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "game/race/weapon.h"
 #include "render/core/matrix.h"
 
 struct AiDriver;
@@ -245,6 +246,9 @@ struct TruckRecord {
     float shadowOpacity;   // 0: no shadow this frame
     int32_t voicePosition; // race position the driver voice last heard
     int32_t penalties;
+    // Weapon slots, aim, weapon figure and attack boxes, shield
+    // (game/race/weapon.*).
+    TruckWeapons weapons;
 };
 
 // ---- Creation ------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "game/race/weapon.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,13 @@
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhworld.h"
+#include "engine/core/string.h"
+#include "engine/objects/projectile.h"
+#include "game/race/animweapon.h"
 #include "game/race/gamedata.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
+#include "game/race/truck.h"
 
 namespace {
 
@@ -52,12 +61,15 @@ struct MissileRecord {
     SoundBuffer* flying;
     Object* firingKart;
     float damage;
+    uint32_t serial; // counts the missiles fired, from 1
 };
 
 // Race session: Weapon_LoadData .. Weapon_FreeData.
 WeaponData g_data;
 // Set by the race at start.
 WeaponServices g_services;
+// Process lifetime: the last missile's serial.
+uint32_t g_missileSerial = 0;
 
 VhWorld* World() { return Object_GetPhysicsWorld(); }
 
@@ -313,6 +325,8 @@ void ReadLevels(ConfigNode* config, const char* format, float* out)
 
 void Weapon_SetServices(const WeaponServices* services) { g_services = services ? *services : WeaponServices{}; }
 
+const WeaponServices* Weapon_GetServices() { return &g_services; }
+
 // ---- Weapon data ------------------------------------------------------------------------------
 
 int32_t Weapon_LoadData()
@@ -371,6 +385,7 @@ void Weapon_RegisterCallbacks()
     Callback_Register("MachineGun_Fire", MachineGun_Fire);
     Callback_Register("Mine_Fire", Mine_Fire);
     Callback_Register("Missile_Fire", Missile_Fire);
+    Callback_Register("Shield_Fire", Shield_Fire);
 }
 
 // ---- Fire functions ---------------------------------------------------------------------------
@@ -452,6 +467,8 @@ int32_t Missile_Fire(void* subject, void*, uintptr_t)
         Maths_Vec3Scale(&record->velocity, &forward, shot.speed);
         record->firingKart = kart;
         record->damage = shot.damage;
+        record->serial = ++g_missileSerial;
+        if (record->serial == 0) record->serial = ++g_missileSerial; // after wrapping round
     }
     PlaySound(shot.sound, kart);
     return 0;
@@ -466,6 +483,12 @@ float Weapon_GetMineDamage(const Object* object)
 {
     const auto* mine = Weapon_IsMine(object) ? static_cast<const MineRecord*>(object->userData) : nullptr;
     return mine ? mine->damage : 0.0f;
+}
+
+uint32_t Weapon_GetMissileSerial(const Object* object)
+{
+    const auto* missile = Weapon_IsMissile(object) ? static_cast<const MissileRecord*>(object->userData) : nullptr;
+    return missile ? missile->serial : 0;
 }
 
 float Weapon_GetMissileDamage(const Object* object)
@@ -495,4 +518,463 @@ void Weapon_Sweep(Object* object, const GrV3d* target)
         if (result == 1) break;
     }
     Object_SetTransform(object, &at, &up, &forward);
+}
+
+// ---- Kart weapons -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kFigureFolder = "Anim\\";
+
+TruckWeapons* WeaponsOf(const Object* kart)
+{
+    TruckRecord* t = Truck_Get(kart);
+    return t ? &t->weapons : nullptr;
+}
+
+// The kart's pose from its body (or frame).
+void KartPose(Object* kart, GrV3d* at, GrV3d* forward, GrV3d* up = nullptr)
+{
+    GrV3d u;
+    Object_GetTransform(kart, at, up ? up : &u, forward);
+}
+
+// Compares the first n characters without case (n = 0: the whole texts).
+bool SameNoCase(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; n == 0 || i < n; ++i) {
+        const int x = std::toupper(static_cast<unsigned char>(a[i])),
+                  y = std::toupper(static_cast<unsigned char>(b[i]));
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+    return true;
+}
+
+// "ProjType" triggers of a weapon figure go to Truck_WeaponAnimTrigger.
+const AnimTriggerType* ResolveFigureTrigger(const char* name)
+{
+    static constexpr AnimTriggerType kProjType = {Truck_WeaponAnimTrigger};
+    return name && SameNoCase(name, "ProjType", 8) ? &kProjType : nullptr;
+}
+
+AnimController* LoadFigure(const char* name, Frame** frame)
+{
+    *frame = Frame_Create(nullptr);
+    AnimController* figure = *frame ? Anim_Load(kFigureFolder, name, *frame, ResolveFigureTrigger) : nullptr;
+    if (!figure) {
+        std::fprintf(stderr, "%s: no animation set %s%s\n", __func__, kFigureFolder, name);
+        Frame_Destroy(frame);
+    }
+    return figure;
+}
+
+void FreeFigure(AnimController** figure, Frame** frame)
+{
+    Anim_Destroy(figure);
+    if (*frame) {
+        Frame_Detach(*frame);
+        Frame_DestroyHierarchy(*frame);
+        *frame = nullptr;
+    }
+}
+
+void ReadSlot(ConfigNode* cfg, const char* name, WeaponSlot* slot)
+{
+    char key[256], type[kWeaponNameSize], value[CONFIG_NAME_SIZE];
+    auto Key = [&](const char* suffix) {
+        std::snprintf(key, sizeof key, "%s%s", name, suffix);
+        return key;
+    };
+    if (!Config_GetString(cfg, Key("Type"), type, sizeof type) || !type[0])
+        std::snprintf(type, sizeof type, "%s", name);
+    char fireName[kWeaponNameSize + 8];
+    std::snprintf(fireName, sizeof fireName, "%s_Fire", type);
+    slot->fire = Callback_Find(fireName);
+    if (!slot->fire) std::fprintf(stderr, "%s: weapon %s: no fire function %s\n", __func__, name, fireName);
+    float rounds = 0.0f;
+    if (Config_GetFloat(cfg, Key("RoundsPerSecond"), &rounds) && rounds > 0.0f) slot->secondsPerShot = 1.0f / rounds;
+    Config_GetFloat(cfg, Key("Damage"), &slot->damage);
+    Config_GetInt(cfg, Key("MaxAmmo"), &slot->maxAmmo);
+    if (slot->maxAmmo < 0) slot->maxAmmo = 0;
+    slot->ammo = slot->maxAmmo;
+    if (Config_GetString(cfg, Key("AmmoPickupID"), value, sizeof value) && value[0])
+        slot->ammoPickupId = String_Hash(value, 0, 1);
+    Config_GetString(cfg, Key("SoundEffect"), slot->sound, sizeof slot->sound);
+    float v[3];
+    if (Config_GetVector3(cfg, Key("Outlet"), v)) slot->outlet = {v[0], v[1], v[2]};
+    Config_GetString(cfg, Key("HudImage"), slot->hudImage, sizeof slot->hudImage);
+    int32_t debounce = 0;
+    Config_GetBool(cfg, Key("Debounce"), &debounce);
+    slot->debounce = debounce ? 1u : 0u;
+    Config_GetFloat(cfg, Key("Speed"), &slot->speed);
+    if (Config_GetString(cfg, Key("Anim"), value, sizeof value) && value[0])
+        slot->figure = LoadFigure(value, &slot->figureFrame);
+}
+
+void ReadAnimWeapon(ConfigNode* cfg, Object* kart, TruckWeapons* w)
+{
+    Config_SetSubSection(cfg, "AnimWeapon");
+    char name[CONFIG_NAME_SIZE];
+    if (Config_GetString(cfg, "Name", name, sizeof name) && name[0]) {
+        w->figure = LoadFigure(name, &w->figureFrame);
+        if (w->figure) {
+            Anim_SetUserData(w->figure, kart);
+            Frame_SetParent(w->figureFrame, kart->frame);
+            Anim_Update(w->figure, 0.0f);
+            AnimWeapon_CreateForKart(kart, w->figure, static_cast<ObjectList*>(Race_GetLevelObjects()));
+        }
+    }
+    for (int32_t i = 0;; ++i) {
+        char key[64];
+        std::snprintf(key, sizeof key, "attackBox%dAttackToUse", i);
+        int32_t attack = 0;
+        if (!Config_GetInt(cfg, key, &attack)) break;
+        if (w->boxCount == kWeaponAttackBoxCount) {
+            std::fprintf(stderr, "%s: more than %d attack boxes; the rest are left out\n", __func__,
+                         kWeaponAttackBoxCount);
+            break;
+        }
+        WeaponAttackBox& box = w->boxes[w->boxCount++];
+        box.attack = attack;
+        float v[3];
+        std::snprintf(key, sizeof key, "attackBox%dSize", i);
+        if (Config_GetVector3(cfg, key, v)) box.size = {v[0], v[1], v[2]};
+        std::snprintf(key, sizeof key, "attackBox%dOffset", i);
+        if (Config_GetVector3(cfg, key, v)) box.offset = {v[0], v[1], v[2]};
+    }
+    Config_GetFloat(cfg, "attackReactionTimeRange", &w->reactionTimeRange);
+    Config_GetFloat(cfg, "attackHumanReactionTimeRange", &w->humanReactionTimeRange);
+    Config_GetFloat(cfg, "afterAttackTimeRange", &w->afterAttackTimeRange);
+}
+
+// Launcher ids of karts: distinct from 0 (idle projectiles).
+uint32_t g_nextLauncherId = 0x4B00;
+
+} // namespace
+
+void Weapon_LoadVehicleWeapons(Object* kart, const char* vehicleConfig)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w) return;
+    Weapon_FreeVehicleWeapons(kart);
+    w->current = 0;
+    w->shieldSlot = -1;
+    w->launcherId = ++g_nextLauncherId;
+    ConfigNode* cfg = vehicleConfig && vehicleConfig[0] ? Config_Load(vehicleConfig) : nullptr;
+    if (!cfg) return;
+    Config_SetSection(cfg, "VhRaycastVehicle");
+    Config_SetSubSection(cfg, "Weapons");
+    for (int32_t i = 0;; ++i) {
+        char key[32], name[kWeaponNameSize];
+        std::snprintf(key, sizeof key, "Name%d", i);
+        if (!Config_GetString(cfg, key, name, sizeof name) || !name[0]) break;
+        if (w->slotCount == kWeaponSlotCount) {
+            std::fprintf(stderr, "%s: %s lists more than %d weapons; the rest are left out\n", __func__, vehicleConfig,
+                         kWeaponSlotCount);
+            break;
+        }
+        ReadSlot(cfg, name, &w->slots[w->slotCount++]);
+        Config_SetSubSection(cfg, "Weapons"); // the slot's reads keep it, but stay safe
+    }
+    ReadAnimWeapon(cfg, kart, w);
+    Config_SetSubSection(cfg, "Targeting");
+    float v[3];
+    if (Config_GetVector3(cfg, "TargetOffset", v)) w->targetOffset = {v[0], v[1], v[2]};
+    Config_Close(cfg);
+}
+
+void Weapon_FreeVehicleWeapons(Object* kart)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w) return;
+    for (int32_t i = 0; i < w->slotCount; ++i) FreeFigure(&w->slots[i].figure, &w->slots[i].figureFrame);
+    Projectile_FreeLauncher(&w->launcher);
+    // The figure's spheres follow its frames: they go first.
+    if (w->figure) AnimWeapon_DestroyForKart(kart, static_cast<ObjectList*>(Race_GetLevelObjects()));
+    FreeFigure(&w->figure, &w->figureFrame);
+    const uint32_t id = w->launcherId;
+    *w = {};
+    w->launcherId = id;
+    w->shieldSlot = -1;
+}
+
+Object* Weapon_FindAimTarget(Object* kart)
+{
+    if (!Truck_Get(kart)) return nullptr;
+    GrV3d at, forward;
+    KartPose(kart, &at, &forward);
+    Object* best = nullptr;
+    float bestDistance = kWeaponAimRange, bestAlignment = -1.0f;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        Player* p = Player_Get(i);
+        Object* other = p ? p->kart : nullptr;
+        if (!other || other == kart || !Truck_Get(other)) continue;
+        GrV3d there, d;
+        KartPose(other, &there, nullptr, nullptr);
+        Maths_Vec3Sub(&d, &there, &at);
+        const float distance = Maths_Vec3Length(&d);
+        if (distance >= kWeaponAimRange || distance <= 0.0f) continue;
+        Maths_Vec3Scale(&d, &d, 1.0f / distance);
+        const float alignment = Maths_Vec3Dot(&forward, &d);
+        if (alignment <= kWeaponAimAlignment) continue;
+        if (distance < bestDistance && alignment > bestAlignment) {
+            best = other;
+            bestDistance = distance;
+            bestAlignment = alignment;
+        }
+    }
+    return best;
+}
+
+void Weapon_Fire(Object* kart, float dt)
+{
+    TruckRecord* t = Truck_Get(kart);
+    if (!t || (t->weapons.slotCount == 0 && !t->weapons.figure) || Truck_IsExploded(kart)) return;
+    TruckWeapons& w = t->weapons;
+    if (w.figure && Anim_GetCurrentIndex(w.figure) != 0 && !Anim_Advance(w.figure, dt, kAnimEndStop)) {
+        // A finished attack returns to the rest animation.
+        Anim_PlayIndex(w.figure, 0);
+        Anim_Update(w.figure, 0.0f);
+    }
+    Truck_UpdateShield(kart, dt);
+    if (w.fireCountdown > 0) --w.fireCountdown;
+    if (w.fireCountdown > 0) return;
+    w.fireCountdown = kWeaponFireFrames;
+    if (w.current < 0 || w.current >= w.slotCount || w.slots[w.current].fire != MachineGun_Fire) return;
+
+    const WeaponSlot& slot = w.slots[w.current];
+    GrV3d outlet, at, forward;
+    Frame_TransformPointToWorld(kart->frame, &outlet, &slot.outlet);
+    KartPose(kart, &at, &forward);
+    GrV3d end;
+    Object* target = Weapon_FindAimTarget(kart);
+    if (target) {
+        KartPose(target, &end, nullptr, nullptr);
+    } else {
+        Maths_Vec3Scale(&end, &forward, kWeaponAimRange);
+        Maths_Vec3Add(&end, &end, &outlet);
+    }
+    GrV3d hit;
+    if (phShape* shape = VhPick_CastLine(World(), &outlet, &end, &hit, nullptr)) {
+        w.aimPoint = hit;
+        w.aimObject = static_cast<Object*>(VhBody_GetOwnerFromCollidable(shape));
+    } else if (target) {
+        // Karts are not in the pick list: a clear line reaches the target.
+        w.aimPoint = end;
+        w.aimObject = target;
+    } else {
+        w.aimObject = nullptr;
+    }
+}
+
+void Weapon_ResetVehicleWeapons(Object* kart)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w) return;
+    WeaponSlot* shield = w->shieldSlot >= 0 && w->shieldSlot < w->slotCount ? &w->slots[w->shieldSlot] : nullptr;
+    if (shield && shield->figureFrame) Frame_Detach(shield->figureFrame);
+    w->shieldActive = 0;
+    w->shieldTime = 0.0f;
+    w->shieldSlot = -1;
+    w->current = 0;
+    w->fireCountdown = 0;
+    w->aimObject = w->target = nullptr;
+    for (int32_t i = 0; i < w->slotCount; ++i) w->slots[i].ammo = w->slots[i].maxAmmo;
+    if (w->figure) {
+        Anim_PlayIndex(w->figure, 0);
+        Anim_Update(w->figure, 0.0f);
+        // A new level emptied the level pool: the figure's spheres come back.
+        auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
+        if (AnimWeapon_ResetForKart(kart, level) == 0) AnimWeapon_CreateForKart(kart, w->figure, level);
+    }
+    if (w->launcher) Projectile_ResetLauncher(w->launcher);
+}
+
+int32_t Truck_SlotReady(const Object* kart, int32_t slot)
+{
+    const TruckWeapons* w = WeaponsOf(kart);
+    if (!w || slot < 0 || slot >= w->slotCount) return 0;
+    const WeaponSlot& s = w->slots[slot];
+    return s.fire && (s.ammo != 0 || s.maxAmmo == 0) ? 1 : 0;
+}
+
+int32_t Weapon_FireSlot(Object* kart, int32_t slot)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w || !Truck_SlotReady(kart, slot) || Truck_IsExploded(kart)) return 0;
+    w->current = slot;
+    WeaponSlot& s = w->slots[slot];
+    if (s.maxAmmo != 0) --s.ammo;
+    s.fire(kart, nullptr, 0);
+    return 1;
+}
+
+int32_t Weapon_GetKartShot(Object* kart, WeaponShot* shot)
+{
+    const TruckWeapons* w = WeaponsOf(kart);
+    if (!w || !shot || w->current < 0 || w->current >= w->slotCount) return 0;
+    const WeaponSlot& s = w->slots[w->current];
+    *shot = {};
+    shot->launchOffset = s.outlet;
+    shot->damage = s.damage;
+    shot->speed = s.speed;
+    shot->sound = s.sound[0] ? s.sound : nullptr;
+    shot->animation = s.figure;
+    shot->target = w->aimObject;
+    shot->aimPoint = w->aimPoint;
+    return 1;
+}
+
+int32_t Truck_AddAmmo(Object* kart, const Object* pickup, int32_t amount)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w || !pickup) return 0;
+    // By the name itself: clones of a pickup may carry no name hash.
+    const uint32_t id = String_Hash(pickup->name, 0, 1);
+    for (int32_t i = 0; i < w->slotCount; ++i) {
+        WeaponSlot& s = w->slots[i];
+        if (s.ammoPickupId == 0 || s.ammoPickupId != id) continue;
+        const int64_t stocked = int64_t(s.ammo) + amount;
+        s.ammo = int32_t(s.maxAmmo > 0 ? std::min<int64_t>(std::max<int64_t>(stocked, 0), s.maxAmmo)
+                                       : std::max<int64_t>(std::min<int64_t>(stocked, INT32_MAX), 0));
+        return 1;
+    }
+    return 0;
+}
+
+int32_t Shield_Fire(void* subject, void*, uintptr_t)
+{
+    auto* kart = static_cast<Object*>(subject);
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w || w->current < 0 || w->current >= w->slotCount) return 0;
+    WeaponSlot& s = w->slots[w->current];
+    w->shieldActive = 1;
+    w->shieldSlot = w->current;
+    w->shieldTime = s.speed;
+    if (s.figureFrame) Frame_SetParent(s.figureFrame, kart->frame);
+    if (s.figure) {
+        Anim_PlayIndex(s.figure, 0);
+        Anim_Update(s.figure, 0.0f);
+    }
+    return 1;
+}
+
+void Truck_UpdateShield(Object* kart, float dt)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w || !w->shieldActive) return;
+    WeaponSlot* s = w->shieldSlot >= 0 && w->shieldSlot < w->slotCount ? &w->slots[w->shieldSlot] : nullptr;
+    if (s && s->figure) Anim_Advance(s->figure, dt, kAnimEndLoop);
+    w->shieldTime -= dt;
+    if (w->shieldTime >= 0.0f) return;
+    w->shieldActive = 0;
+    w->shieldTime = 0.0f;
+    if (s && s->figureFrame) Frame_Detach(s->figureFrame);
+}
+
+int32_t Truck_IsProtected(const Object* kart)
+{
+    const TruckWeapons* w = WeaponsOf(kart);
+    return w && w->shieldActive ? 1 : 0;
+}
+
+namespace {
+
+// World-space unit axes of the kart's frame and the centre of a box.
+void KartAxes(Object* kart, GrV3d axes[3])
+{
+    GrV3d origin;
+    const GrV3d zero = {0, 0, 0};
+    Frame_TransformPointToWorld(kart->frame, &origin, &zero);
+    const GrV3d units[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int i = 0; i < 3; ++i) {
+        Frame_TransformPointToWorld(kart->frame, &axes[i], &units[i]);
+        Maths_Vec3Sub(&axes[i], &axes[i], &origin);
+        Maths_Vec3Normalize(&axes[i]);
+    }
+}
+
+bool InsideBox(const GrV3d& centre, const GrV3d axes[3], const GrV3d& size, const GrV3d& point)
+{
+    GrV3d d;
+    Maths_Vec3Sub(&d, &point, &centre);
+    const float half[3] = {size.x * 0.5f, size.y * 0.5f, size.z * 0.5f};
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(Maths_Vec3Dot(&d, &axes[i])) > half[i]) return false;
+    return true;
+}
+
+} // namespace
+
+int32_t Truck_MeleeAttack(Object* kart, int32_t attack)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w || !kart->frame) return 0;
+    w->target = nullptr;
+    GrV3d axes[3];
+    KartAxes(kart, axes);
+    for (int32_t b = 0; b < w->boxCount; ++b) {
+        const WeaponAttackBox& box = w->boxes[b];
+        if (box.attack != attack) continue;
+        GrV3d centre;
+        Frame_TransformPointToWorld(kart->frame, &centre, &box.offset);
+        for (int32_t i = 0; i < Player_GetCount(); ++i) {
+            Player* p = Player_Get(i);
+            Object* other = p ? p->kart : nullptr;
+            if (!other || other == kart || !Truck_Get(other) || Truck_IsExploded(other) || !other->frame) continue;
+            GrV3d there;
+            KartPose(other, &there, nullptr, nullptr);
+            if (!InsideBox(centre, axes, box.size, there)) continue;
+            w->target = other;
+            const TruckWeapons* theirs = WeaponsOf(other);
+            Frame_TransformPointToWorld(other->frame, &w->targetPoint, &theirs->targetOffset);
+            if (w->launcher)
+                Projectile_SetTarget(w->launcher, kProjectileTargetFrame, other->frame, &theirs->targetOffset);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int32_t Weapon_StartMelee(Object* kart, int32_t attack)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w || !w->figure || attack < 1 || Truck_IsExploded(kart)) return 0;
+    const uint32_t count = Anim_GetCount(w->figure);
+    if (count < 2 || Anim_GetCurrentIndex(w->figure) != 0 || !Frame_GetParent(w->figureFrame)) return 0;
+    Anim_PlayIndex(w->figure, std::min(uint32_t(attack), count - 1));
+    Anim_Update(w->figure, 0.0f);
+    Truck_MeleeAttack(kart, attack);
+    return 1;
+}
+
+Object* Weapon_FireFromTrigger(Object* kart, const char* text, Frame* frame)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w || !w->launcher || !text || !frame) return nullptr;
+    // Up to six words split at ','; the first names the trigger.
+    char copy[256];
+    std::snprintf(copy, sizeof copy, "%s", text);
+    char* words[6] = {};
+    int count = 0;
+    for (char* c = copy; count < 6;) {
+        words[count++] = c;
+        char* comma = std::strchr(c, ',');
+        if (!comma) break;
+        *comma = 0;
+        c = comma + 1;
+    }
+    if (!SameNoCase(words[0], "ProjType", 0)) return nullptr;
+    const uint32_t group = count >= 2 ? String_Hash(words[1], 1, 1) : 0;
+    const uint32_t item = count >= 3 ? String_Hash(words[2], 1, 1) : 0;
+    return Projectile_FireFromFrame(w->launcher, w->launcherId, group, item, frame, kart->body);
+}
+
+void Truck_WeaponAnimTrigger(AnimController* controller, const char* typeName, Frame* target, uint32_t event, float,
+                             float)
+{
+    // End events belong to the figure's own trigger handling.
+    if (event != kAnimEventStart || !controller) return;
+    Weapon_FireFromTrigger(static_cast<Object*>(Anim_GetUserData(controller)), typeName, target);
 }

@@ -1,0 +1,694 @@
+// Karts' weapons in a running race, headless: generated demo karts with
+// weapon slots in their vehicle configuration stand on a generated flat
+// ground; the race's frames run their weapon step. The slots as read from
+// the configuration, ammunition, the machine gun's aim at the kart ahead,
+// mines and missiles from the slot's outlet, the shield's time, the melee
+// boxes and the animated weapon figure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/input.h"
+#include "engine/core/list.h"
+#include "engine/core/string.h"
+#include "engine/graphics/frame.h"
+#include "engine/interface/vi.h"
+#include "engine/objects/callback.h"
+#include "engine/objects/object.h"
+#include "engine/physics/vhbody.h"
+#include "engine/physics/vhpick.h"
+#include "engine/physics/vhraycastvehicle.h"
+#include "engine/physics/vhworld.h"
+#include "game/frontend/setups.h"
+#include "game/race/game.h"
+#include "engine/core/cache.h"
+#include "engine/graphics/anim.h"
+#include "game/race/animweapon.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/player.h"
+#include "game/race/race.h"
+#include "game/race/truck.h"
+#include "game/race/weapon.h"
+#include "platform/headless/testing.h"
+#include "platform/port/port.h"
+#include "tests/engine/physics/kart_fixture.h"
+#include "tests/game/game_fixture.h"
+#include "tools/atfgen/atf_writer.h"
+#include "tools/cfbc/cfb_writer.h"
+#include "tools/lwsgen/lws_writer.h"
+#include "tools/lwogen/lwo_writer.h"
+
+namespace {
+
+using karttest::DemoKart;
+
+constexpr float kFrame = 1.0f / 60.0f;
+constexpr int kKeySpace = 57; // its DirectInput code
+constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
+constexpr const char* kKart = "Configs\\Karts\\Armed.cfg";
+
+void PutObject(const std::string& name, const lwo::Object& object)
+{
+    const std::vector<uint8_t> bytes = object.Build().Data();
+    std::ofstream(std::filesystem::path("Data") / (name + ".lwo"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+lwo::Object Box(const lwo::Vec3& centre, const lwo::Vec3& size)
+{
+    lwo::Object o;
+    o.surfaces.resize(1);
+    o.surfaces[0].name = "Ground";
+    o.layers.resize(1);
+    lwo::AddBox(o.layers[0], centre, size, {});
+    return o;
+}
+
+// The armed kart: the demo kart with `weapons` (sub-section, key, value)
+// added to its configuration.
+using Keys = std::vector<std::vector<std::string>>;
+void WriteData(const Keys& weapons)
+{
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo(kLevel, "TrackConfig\n    numLaps = 3\n", "Data", &error)) << error;
+    karttest::VehicleConfig config = DemoKart::Config();
+    for (const auto& k : weapons) config.Set(k[0], k[1], k[2]);
+    ASSERT_TRUE(Cfb_CompileTo(kKart, config.Text(), "Data", &error)) << error;
+    PutObject("KartChassis", DemoKart::ChassisObject());
+    PutObject("KartWheel", DemoKart::WheelObject());
+    PutObject("Ground", Box({0.0f, -0.5f, 0.0f}, {400.0f, 1.0f, 400.0f}));
+}
+
+// The same kart with one slot per weapon name of `slots` ({name, type,
+// damage, max ammo, pickup, speed}), each with an outlet 1 ahead, 0.5 up.
+Keys Slots(const std::vector<std::vector<std::string>>& slots)
+{
+    Keys keys;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const auto& s = slots[i];
+        keys.push_back({"Weapons", "Name" + std::to_string(i), s[0]});
+        if (!s[1].empty()) keys.push_back({"Weapons", s[0] + "Type", s[1]});
+        keys.push_back({"Weapons", s[0] + "Damage", s[2]});
+        keys.push_back({"Weapons", s[0] + "MaxAmmo", s[3]});
+        if (!s[4].empty()) keys.push_back({"Weapons", s[0] + "AmmoPickupID", s[4]});
+        keys.push_back({"Weapons", s[0] + "Speed", s[5]});
+        keys.push_back({"Weapons", s[0] + "Outlet", "0,0.5,1"});
+    }
+    return keys;
+}
+
+void PutText(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The weapon figure "Anim\Club": animation 0 "Rest" (no weapon frame) and
+// animation 1 "Swing", whose frame `weapon` sweeps along the kart's side
+// axis from 6 on one side to 6 on the other, 0.5 up, in half a second.
+void WriteClub(const std::string& weapon)
+{
+    lws::Scene rest;
+    rest.lastFrame = 15;
+    lws::Item idle;
+    idle.name = "Idle";
+    rest.items = {idle};
+    lws::Scene swing = rest;
+    lws::Item blade;
+    blade.name = weapon;
+    lws::Key a, b;
+    a.position[0] = -6.0f;
+    a.position[1] = b.position[1] = 0.5f;
+    b.position[0] = 6.0f;
+    b.time = 0.5f;
+    blade.keys = {a, b};
+    swing.items = {blade};
+    PutText("Data/Anim/Rest.lws", rest.Build());
+    PutText("Data/Anim/Swing.lws", swing.Build());
+    atf::Set set;
+    set.animations.resize(2);
+    set.animations[0].scene = "Rest.lws";
+    set.animations[0].name = "Rest";
+    set.animations[1].scene = "Swing.lws";
+    set.animations[1].name = "Swing";
+    char path[CACHE_PATH_SIZE];
+    Cache_GetPath(path, "Anim\\Club", 1, "atf");
+    std::string file = path;
+    for (char& c : file)
+        if (c == '\\') c = '/';
+    const std::vector<uint8_t> bytes = set.Build();
+    PutText(file, std::string(bytes.begin(), bytes.end()));
+}
+
+// The weapon services the race gives the fire functions, over the karts.
+const WeaponServices kServices = {
+    Weapon_GetKartShot,
+    [](const Object* o) -> int32_t { return Truck_Get(o) != nullptr ? 1 : 0; },
+    [](const Object* o) -> int32_t { return !Truck_IsProtected(o) && !Truck_IsExploded(o) ? 1 : 0; },
+    [](Object* kart, float damage, const GrV3d* point) { Truck_ApplyDamage(kart, point, damage); },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    []() { return static_cast<ObjectList*>(Race_GetSecondObjects()); },
+};
+
+class KartWeapons : public gametest::GameRun {
+protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        UseSet(nullptr);
+    }
+    void TearDown() override
+    {
+        GameMode_SetCurrent(GameMode_TimeTrial);
+        GameRun::TearDown();
+    }
+
+public:
+    // `karts` armed karts (the first human) in a race on the ground; the
+    // body runs inside the game with the race up and is followed by its end.
+    static void InRace(int karts, std::function<void(AppState*)> body)
+    {
+        GameRun::InGame([&] {
+            Game_StartPhysics();
+            karttest::FakeSceneServices scenes;
+            scenes.scenes["Karts\\Demo.lws"] = DemoKart::PointScene();
+            Vi_Init();
+            Game_ClearData();
+            Game_LoadGameData();
+            FrontEnd_ClearPlayerSetups();
+            FrontEnd_ResetPlayerSetups();
+            FrontEnd_SetLevelFile(kLevel, 0);
+            FrontEnd_SetLevelFile("NONE", 1);
+            for (int i = 0; i < karts; ++i) {
+                FrontEnd_SetPlayerAi(i > 0, i);
+                FrontEnd_SetPlayerVehicle(kKart, i);
+            }
+            GameMode_SetCurrent(GameMode_SingleRace);
+            Game_SetMaxVehicles(PLAYER_MAX);
+            Game_SetVehicleCount(karts);
+            Game_SetLocalPlayerCount(1);
+            AppState* state = Race_CreateProcess();
+            Race_Init(state);
+            Weapon_SetServices(&kServices);
+            EXPECT_EQ(Player_GetCount(), karts);
+            if (Player_GetCount() == karts) {
+                VhWorld* world = Race_GetPhysicsWorld();
+                VhBody* ground = VhBody_CreateMeshUnscaled("Ground", world, 0.0f, kVhMeshModeTriangles);
+                const GrV3d origin{0, 0, 0};
+                VhWorld_AddBody(world, ground, &origin, nullptr, nullptr);
+                VhPick_AddBody(ground);
+                // Side by side on the grid, 5 apart, facing +z.
+                for (int i = 0; i < karts; ++i) Place(i, {5.0f * float(i), 0.6f, 0.0f});
+                body(state);
+            }
+            Race_Shutdown(state);
+            Weapon_SetServices(nullptr);
+            Vi_Shutdown();
+            Game_StopPhysics();
+        });
+    }
+
+    static Object* Kart(int i) { return Player_Get(i)->kart; }
+    static TruckRecord* Rec(int i) { return Truck_Get(Kart(i)); }
+    // Puts kart i at `at` facing `forward` (level), still.
+    static void Place(int i, GrV3d at, GrV3d forward = {0, 0, 1})
+    {
+        const GrV3d up{0, 1, 0};
+        VhBody* body = VhRaycastVehicle_GetChassisBody(Rec(i)->vehicle);
+        VhBody_SetPose(body, &at, &up, &forward);
+        VhBody_ZeroVelocity(body);
+        Frame_SetWorldPosition(Kart(i)->frame, &at);
+        Frame_SetWorldOrientation(Kart(i)->frame, &forward, &up);
+    }
+    static void Frames(AppState* state, int n)
+    {
+        for (int f = 0; f < n; ++f) {
+            Input_Update(kFrame);
+            Race_Update(state, kFrame);
+        }
+    }
+    static void Key(int code, bool down)
+    {
+        plat::Event e;
+        e.kind = plat::Event::kKey;
+        e.down = down;
+        e.keyCode = code;
+        plat::test::Inject(e);
+    }
+};
+
+// Slots are read in order with every key; a type's fire function is found
+// by "<type>_Fire" (the name itself when no type is given); more than eight
+// weapons and more than eight attack boxes are left out.
+TEST_F(KartWeapons, SlotsComeFromTheVehicleConfiguration)
+{
+    Keys keys;
+    for (int i = 0; i < 10; ++i) keys.push_back({"Weapons", "Name" + std::to_string(i), "W" + std::to_string(i)});
+    keys.push_back({"Weapons", "W0Type", "MachineGun"});
+    keys.push_back({"Weapons", "W0RoundsPerSecond", "4"});
+    keys.push_back({"Weapons", "W0Damage", "7.5"});
+    keys.push_back({"Weapons", "W0MaxAmmo", "30"});
+    keys.push_back({"Weapons", "W0AmmoPickupID", "bullets"});
+    keys.push_back({"Weapons", "W0SoundEffect", "gun"});
+    keys.push_back({"Weapons", "W0Outlet", "0.5,1,2"});
+    keys.push_back({"Weapons", "W0HudImage", "gun.bmp"});
+    keys.push_back({"Weapons", "W0Debounce", "TRUE"});
+    keys.push_back({"Weapons", "W0Speed", "40"});
+    keys.push_back({"Weapons", "W1Type", "Mine"});
+    keys.push_back({"Weapons", "W2Type", "Shield"});
+    keys.push_back({"Weapons", "W3Type", "Laser"}); // no such fire function
+    for (int i = 0; i < 10; ++i) {
+        const std::string box = "attackBox" + std::to_string(i);
+        keys.push_back({"AnimWeapon", box + "AttackToUse", std::to_string(1 + i % 3)});
+        keys.push_back({"AnimWeapon", box + "Size", "1,2," + std::to_string(i + 1)});
+        keys.push_back({"AnimWeapon", box + "Offset", std::to_string(i) + ",0,0"});
+    }
+    keys.push_back({"AnimWeapon", "attackReactionTimeRange", "0.25"});
+    keys.push_back({"AnimWeapon", "attackHumanReactionTimeRange", "0.5"});
+    keys.push_back({"AnimWeapon", "afterAttackTimeRange", "1.5"});
+    keys.push_back({"Targeting", "TargetOffset", "0,1.5,-0.5"});
+    WriteData(keys);
+    InRace(1, [](AppState*) {
+        const TruckWeapons& w = Rec(0)->weapons;
+        ASSERT_EQ(w.slotCount, kWeaponSlotCount);
+        const WeaponSlot& gun = w.slots[0];
+        EXPECT_EQ(gun.fire, Callback_Find("MachineGun_Fire"));
+        EXPECT_NE(gun.fire, nullptr);
+        EXPECT_FLOAT_EQ(gun.secondsPerShot, 0.25f);
+        EXPECT_FLOAT_EQ(gun.damage, 7.5f);
+        EXPECT_EQ(gun.maxAmmo, 30);
+        EXPECT_EQ(gun.ammo, 30) << "a slot starts stocked";
+        EXPECT_EQ(gun.ammoPickupId, String_Hash("bullets", 0, 1));
+        EXPECT_STREQ(gun.sound, "gun");
+        EXPECT_FLOAT_EQ(gun.outlet.x, 0.5f);
+        EXPECT_FLOAT_EQ(gun.outlet.y, 1.0f);
+        EXPECT_FLOAT_EQ(gun.outlet.z, 2.0f);
+        EXPECT_STREQ(gun.hudImage, "gun.bmp");
+        EXPECT_EQ(gun.debounce, 1u);
+        EXPECT_FLOAT_EQ(gun.speed, 40.0f);
+        EXPECT_EQ(w.slots[1].fire, Callback_Find("Mine_Fire"));
+        EXPECT_EQ(w.slots[2].fire, Callback_Find("Shield_Fire"));
+        EXPECT_NE(w.slots[2].fire, nullptr);
+        EXPECT_EQ(w.slots[3].fire, nullptr);
+        EXPECT_EQ(w.slots[4].fire, nullptr) << "W4_Fire is not registered";
+        EXPECT_EQ(w.slots[1].secondsPerShot, 0.0f);
+
+        ASSERT_EQ(w.boxCount, kWeaponAttackBoxCount);
+        for (int i = 0; i < kWeaponAttackBoxCount; ++i) {
+            EXPECT_EQ(w.boxes[i].attack, 1 + i % 3) << i;
+            EXPECT_FLOAT_EQ(w.boxes[i].size.z, float(i + 1)) << i;
+            EXPECT_FLOAT_EQ(w.boxes[i].offset.x, float(i)) << i;
+        }
+        EXPECT_FLOAT_EQ(w.reactionTimeRange, 0.25f);
+        EXPECT_FLOAT_EQ(w.humanReactionTimeRange, 0.5f);
+        EXPECT_FLOAT_EQ(w.afterAttackTimeRange, 1.5f);
+        EXPECT_FLOAT_EQ(w.targetOffset.y, 1.5f);
+        EXPECT_FLOAT_EQ(w.targetOffset.z, -0.5f);
+    });
+}
+
+// A slot is ready with a fire function and rounds left, or with MaxAmmo 0
+// (unlimited) however often it fires; a pickup restocks the first slot it
+// names, never past the maximum.
+TEST_F(KartWeapons, AmmunitionRunsOutIsRestockedAndCapped)
+{
+    WriteData(Slots({{"Mines", "Mine", "10", "2", "MineBox", "0"},
+                     {"Missiles", "Missile", "10", "0", "", "30"},
+                     {"MoreMines", "Mine", "10", "5", "MineBox", "0"},
+                     {"Laser", "", "10", "0", "", "0"}}));
+    InRace(1, [](AppState*) {
+        Object* kart = Kart(0);
+        TruckWeapons& w = Rec(0)->weapons;
+        ASSERT_EQ(w.slotCount, 4);
+        struct Step {
+            const char* what;
+            int32_t slot;
+            int32_t fired; // Weapon_FireSlot's answer
+            int32_t readyAfter;
+        } steps[] = {
+            {"first mine", 0, 1, 1},   {"second mine", 0, 1, 0},     {"no third", 0, 0, 0},
+            {"unlimited", 1, 1, 1},    {"unlimited again", 1, 1, 1}, {"no fire function", 3, 0, 0},
+            {"out of range", 7, 0, 0},
+        };
+        for (const Step& s : steps) {
+            EXPECT_EQ(Weapon_FireSlot(kart, s.slot), s.fired) << s.what;
+            EXPECT_EQ(Truck_SlotReady(kart, s.slot), s.readyAfter) << s.what;
+        }
+        for (int i = 0; i < 100; ++i) Weapon_FireSlot(kart, 1);
+        EXPECT_EQ(Truck_SlotReady(kart, 1), 1) << "MaxAmmo 0 never runs dry";
+        EXPECT_EQ(w.slots[1].ammo, 0);
+
+        ObjectDef def;
+        Object_InitDef(&def);
+        std::snprintf(def.name, sizeof def.name, "MineBox");
+        std::snprintf(def.physicalModel, sizeof def.physicalModel, "NOCOLLISION");
+        Object* box = Object_CreateFromDef(static_cast<ObjectList*>(Race_GetLevelObjects()), &def);
+        ASSERT_NE(box, nullptr);
+        std::snprintf(def.name, sizeof def.name, "Crate");
+        Object* crate = Object_CreateFromDef(static_cast<ObjectList*>(Race_GetLevelObjects()), &def);
+        ASSERT_NE(crate, nullptr);
+        struct Restock {
+            const Object* pickup;
+            int32_t amount, taken, mines, moreMines;
+        } restocks[] = {
+            {box, 1, 1, 1, 5}, // the first slot it names
+            {box, 9, 1, 2, 5}, // capped at MaxAmmo 2
+            {crate, 3, 0, 2, 5},
+        };
+        for (const Restock& r : restocks) {
+            EXPECT_EQ(Truck_AddAmmo(kart, r.pickup, r.amount), r.taken) << r.pickup->name << " " << r.amount;
+            EXPECT_EQ(w.slots[0].ammo, r.mines) << r.pickup->name << " " << r.amount;
+            EXPECT_EQ(w.slots[2].ammo, r.moreMines) << r.pickup->name << " " << r.amount;
+        }
+        EXPECT_EQ(Truck_SlotReady(kart, 0), 1);
+    });
+}
+
+// Every 16 frames a kart whose current weapon is the machine gun aims: at
+// the nearest kart within 1000 ahead (forward . direction above 0.8), else
+// along its forward axis. Fired, the gun damages the kart it aims at and
+// nothing when it aims at no kart.
+TEST_F(KartWeapons, TheMachineGunHitsTheKartAheadAndNothingWithoutATarget)
+{
+    WriteData(Slots({{"Gun", "MachineGun", "6", "0", "", "0"}}));
+    InRace(2, [](AppState* state) {
+        struct Case {
+            const char* what;
+            GrV3d other; // where the second kart stands; the first is at the origin facing +z
+            bool aimed;
+        } cases[] = {
+            {"20 ahead", {0, 0.6f, 20}, true},         {"ahead, a little aside", {5, 0.6f, 30}, true}, // dot 0.986
+            {"ahead but wide", {16, 0.6f, 20}, false},                                                 // dot 0.78
+            {"behind", {0, 0.6f, -20}, false},         {"beyond 1000", {0, 0.6f, 1010}, false},
+        };
+        for (const Case& c : cases) {
+            Place(0, {0, 0.6f, 0});
+            Place(1, c.other);
+            Rec(0)->weapons.aimObject = nullptr;
+            Rec(0)->weapons.fireCountdown = 0;
+            EXPECT_EQ(Weapon_FindAimTarget(Kart(0)), c.aimed ? Kart(1) : nullptr) << c.what;
+            Frames(state, 1); // the aim test runs on this frame's step
+            EXPECT_EQ(Rec(0)->weapons.aimObject, c.aimed ? Kart(1) : nullptr) << c.what;
+            Truck_SetHealth(Kart(1), TRUCK_FULL_HEALTH);
+            ASSERT_EQ(Weapon_FireSlot(Kart(0), 0), 1) << c.what;
+            EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(1)), c.aimed ? TRUCK_FULL_HEALTH - 6.0f : TRUCK_FULL_HEALTH) << c.what;
+            EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(0)), TRUCK_FULL_HEALTH) << c.what;
+        }
+        // The aim is tested once in 16 frames: a kart that drives into the
+        // sights is seen at the next test.
+        Place(1, {0, 0.6f, -20});
+        Rec(0)->weapons.fireCountdown = 0;
+        Frames(state, 1);
+        ASSERT_EQ(Rec(0)->weapons.aimObject, nullptr);
+        Place(1, {0, 0.6f, 20});
+        Frames(state, 15);
+        EXPECT_EQ(Rec(0)->weapons.aimObject, nullptr) << "15 frames on";
+        Frames(state, 1);
+        EXPECT_EQ(Rec(0)->weapons.aimObject, Kart(1)) << "16 frames on";
+
+        // A post between the karts takes the shot: the aim stops at it and
+        // the kart behind it is not hurt; without a kart ahead the aim
+        // along the forward axis finds the post too.
+        ObjectDef def;
+        Object_InitDef(&def);
+        std::snprintf(def.name, sizeof def.name, "Post");
+        std::snprintf(def.physicalModel, sizeof def.physicalModel, "SPHERE 2");
+        Object* post = Object_CreateFromDef(static_cast<ObjectList*>(Race_GetLevelObjects()), &def);
+        ASSERT_NE(post, nullptr);
+        const GrV3d postAt{0, 1.1f, 10};
+        Object_SetTransform(post, &postAt, nullptr, nullptr);
+        Object_AddToWorld(post, kObjectAddAll);
+        for (const GrV3d& other : {GrV3d{0, 0.6f, 20}, GrV3d{0, 0.6f, -20}}) {
+            Place(0, {0, 0.6f, 0});
+            Place(1, other);
+            Rec(0)->weapons.fireCountdown = 0;
+            Frames(state, 1);
+            EXPECT_EQ(Rec(0)->weapons.aimObject, post) << "other kart at z " << other.z;
+            EXPECT_NEAR(Rec(0)->weapons.aimPoint.z, 8.0f, 0.3f) << "the post's near side";
+            Truck_SetHealth(Kart(1), TRUCK_FULL_HEALTH);
+            ASSERT_EQ(Weapon_FireSlot(Kart(0), 0), 1);
+            EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(1)), TRUCK_FULL_HEALTH);
+        }
+    });
+}
+
+// Mines and missiles take the current slot's outlet, damage and speed.
+TEST_F(KartWeapons, MinesAndMissilesLeaveFromTheSlotsOutlet)
+{
+    WriteData(Slots({{"Mines", "Mine", "30", "0", "", "0"}, {"Rockets", "Missile", "45", "0", "", "25"}}));
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo(kWeaponsDataPath, "WeaponsData\n", "Data", &error)) << error;
+    InRace(1, [](AppState*) {
+        ASSERT_EQ(Weapon_LoadData(), 1);
+        auto* pool = static_cast<ObjectList*>(Race_GetSecondObjects());
+        struct Case {
+            int32_t slot;
+            bool mine;
+            float damage;
+            float y; // where it starts
+        } cases[] = {{0, true, 30, 1.5f}, {1, false, 45, 0.0f}};
+        for (const Case& c : cases) {
+            Place(0, {0, 0.6f, 0});
+            Object_DestroyAll(pool);
+            ASSERT_EQ(Weapon_FireSlot(Kart(0), c.slot), 1);
+            Object* shot = static_cast<Object*>(List_ForEach(
+                pool, [](void*, void*) { return 1; }, nullptr));
+            ASSERT_NE(shot, nullptr) << c.slot;
+            EXPECT_EQ(c.mine ? Weapon_GetMineDamage(shot) : Weapon_GetMissileDamage(shot), c.damage);
+            GrV3d at, outlet;
+            Object_GetTransform(shot, &at, nullptr, nullptr);
+            const GrV3d local{0, 0.5f, 1};
+            Frame_TransformPointToWorld(Kart(0)->frame, &outlet, &local);
+            EXPECT_NEAR(at.x, outlet.x, 1e-3f) << c.slot;
+            EXPECT_NEAR(at.z, outlet.z, 1e-3f) << c.slot;
+            EXPECT_NEAR(at.y, c.mine ? c.y : outlet.y, 1e-3f) << c.slot << ": a mine sits 1.5 above the ground";
+        }
+        Object_DestroyAll(pool);
+        Weapon_FreeData();
+    });
+}
+
+// A kart prefers a target only when it is both nearer and better aligned
+// than the one chosen before it.
+TEST_F(KartWeapons, TheAimTargetMustBeNearerAndBetterAligned)
+{
+    WriteData(Slots({{"Gun", "MachineGun", "6", "0", "", "0"}}));
+    InRace(3, [](AppState*) {
+        struct Case {
+            const char* what;
+            GrV3d first, second; // karts 1 and 2, seen in that order
+            int chosen;
+        } cases[] = {
+            {"nearer and better aligned", {10, 0.6f, 40}, {0, 0.6f, 20}, 2},
+            {"nearer, worse aligned", {0, 0.6f, 40}, {6, 0.6f, 20}, 1},
+            {"better aligned, farther", {6, 0.6f, 20}, {0, 0.6f, 40}, 1},
+        };
+        for (const Case& c : cases) {
+            Place(0, {0, 0.6f, 0});
+            Place(1, c.first);
+            Place(2, c.second);
+            EXPECT_EQ(Weapon_FindAimTarget(Kart(0)), Kart(c.chosen)) << c.what;
+        }
+    });
+}
+
+// The shield is on for its slot's Speed seconds of race frames.
+TEST_F(KartWeapons, TheShieldLastsItsSpeedInSeconds)
+{
+    WriteData(Slots({{"Gun", "MachineGun", "6", "0", "", "0"}, {"Guard", "Shield", "0", "1", "", "2.5"}}));
+    InRace(1, [](AppState* state) {
+        Object* kart = Kart(0);
+        EXPECT_EQ(Truck_IsProtected(kart), 0);
+        ASSERT_EQ(Weapon_FireSlot(kart, 1), 1);
+        EXPECT_EQ(Truck_IsProtected(kart), 1);
+        EXPECT_EQ(Truck_SlotReady(kart, 1), 0) << "its one charge is spent";
+        Frames(state, 148); // 2.467 s
+        EXPECT_EQ(Truck_IsProtected(kart), 1);
+        Frames(state, 4); // 2.533 s
+        EXPECT_EQ(Truck_IsProtected(kart), 0);
+        // A race restart takes a running shield down.
+        Weapon_ResetVehicleWeapons(kart);
+        EXPECT_EQ(Truck_SlotReady(kart, 1), 1) << "restocked";
+        ASSERT_EQ(Weapon_FireSlot(kart, 1), 1);
+        Weapon_ResetVehicleWeapons(kart);
+        EXPECT_EQ(Truck_IsProtected(kart), 0);
+    });
+}
+
+// A melee attack tests the boxes of that attack against the other karts'
+// positions in the attacker's frame: a box on one side finds the kart
+// beside on that side only, and turning the attacker round swaps the
+// sides; the target is aimed at its TargetOffset. An exploded kart is not
+// a target.
+TEST_F(KartWeapons, AMeleeBoxHitsTheKartBeside)
+{
+    Keys keys = Slots({{"Gun", "MachineGun", "6", "0", "", "0"}});
+    keys.push_back({"AnimWeapon", "attackBox0AttackToUse", "1"});
+    keys.push_back({"AnimWeapon", "attackBox0Size", "3,3,4"});
+    keys.push_back({"AnimWeapon", "attackBox0Offset", "3,0,0"});
+    keys.push_back({"AnimWeapon", "attackBox1AttackToUse", "2"});
+    keys.push_back({"AnimWeapon", "attackBox1Size", "3,3,4"});
+    keys.push_back({"AnimWeapon", "attackBox1Offset", "-3,0,0"});
+    keys.push_back({"Targeting", "TargetOffset", "0,1,0"});
+    WriteData(keys);
+    InRace(2, [](AppState*) {
+        struct Case {
+            const char* what;
+            GrV3d forward; // of the attacker at the origin
+            GrV3d other;
+            int hitBy; // the attack that finds the other kart, 0 none
+        } cases[] = {
+            {"on one side", {0, 0, 1}, {3, 0.6f, 0.5f}, 0},
+            {"on the other side", {0, 0, 1}, {-3, 0.6f, 0.5f}, 0},
+            {"too far aside", {0, 0, 1}, {6, 0.6f, 0}, -1},
+            {"ahead", {0, 0, 1}, {0, 0.6f, 3}, -1},
+        };
+        // Which attack finds the kart on +x facing +z decides the sides.
+        Place(0, {0, 0.6f, 0});
+        Place(1, {3, 0.6f, 0.5f});
+        const int right = Truck_MeleeAttack(Kart(0), 1) ? 1 : Truck_MeleeAttack(Kart(0), 2) ? 2 : 0;
+        ASSERT_NE(right, 0) << "one box finds the kart beside";
+        const int left = 3 - right;
+        for (const Case& c : cases) {
+            for (const GrV3d& forward : {c.forward, GrV3d{-c.forward.x, 0, -c.forward.z}}) {
+                Place(0, {0, 0.6f, 0}, forward);
+                Place(1, c.other);
+                int expect = 0;
+                if (c.hitBy == 0) {
+                    const bool plusX = c.other.x > 0;
+                    const bool turned = forward.z < 0;
+                    expect = plusX != turned ? right : left;
+                }
+                for (int attack = 1; attack <= 2; ++attack) {
+                    const int32_t hit = Truck_MeleeAttack(Kart(0), attack);
+                    EXPECT_EQ(hit, attack == expect ? 1 : 0)
+                        << c.what << " facing " << forward.z << " attack " << attack;
+                    EXPECT_EQ(Rec(0)->weapons.target, attack == expect ? Kart(1) : nullptr) << c.what;
+                    if (attack == expect) {
+                        EXPECT_NEAR(Rec(0)->weapons.targetPoint.x, c.other.x, 1e-3f) << c.what;
+                        EXPECT_NEAR(Rec(0)->weapons.targetPoint.y, c.other.y + 1.0f, 1e-3f) << c.what;
+                    }
+                }
+            }
+        }
+        Place(0, {0, 0.6f, 0});
+        Place(1, {3, 0.6f, 0});
+        Truck_SetHealth(Kart(1), TRUCK_EXPLODED);
+        EXPECT_EQ(Truck_MeleeAttack(Kart(0), right), 0) << "exploded";
+    });
+}
+
+// A weapon figure's "Weapon" frames become spheres in the level pool that
+// wait until their animation plays. A swing through the kart beside counts
+// one swing and one hit (WeaponHit to the score) however often it touches,
+// damages it and pushes it; the swing that knocks it out counts one fatal
+// hit (WeaponFatalHit); a shielded kart takes nothing and counts nothing.
+TEST_F(KartWeapons, AnAnimatedWeaponScoresOneHitPerSwing)
+{
+    Keys keys = Slots({{"Gun", "MachineGun", "6", "0", "", "0"}});
+    keys.push_back({"AnimWeapon", "Name", "Club"});
+    WriteData(keys);
+    WriteClub("Weapon_1_1_2"); // radius 1, damage 1 a touch, impulse 2
+    std::string error;
+    // The first player's MeleeAttack on the space bar.
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\Controller\\ControllerPC_1.cfg",
+                              "ViController\n    Actions\n        MeleeAttack = \"Keyboard,Space\"\n", "Data", &error))
+        << error;
+    ASSERT_TRUE(Cfb_CompileTo("Configs\\GameData.cfg",
+                              "GameData\n    Scoring\n        WeaponHit = 5\n        WeaponFatalHit = 20\n", "Data",
+                              &error))
+        << error;
+    InRace(2, [](AppState* state) {
+        ASSERT_EQ(Game_GetWeaponHit(), 5);
+        TruckWeapons& w = Rec(0)->weapons;
+        ASSERT_NE(w.figure, nullptr);
+        ASSERT_EQ(Anim_GetCount(w.figure), 2u);
+        // One sphere per kart: each kart carries the figure.
+        std::vector<Object*> spheres;
+        List_ForEach(
+            static_cast<ObjectList*>(Race_GetLevelObjects()),
+            [](void* e, void* out) {
+                if (AnimWeapon_IsWeaponObject(static_cast<Object*>(e)))
+                    static_cast<std::vector<Object*>*>(out)->push_back(static_cast<Object*>(e));
+                return 0;
+            },
+            &spheres);
+        ASSERT_EQ(spheres.size(), 2u);
+        Object* club = AnimWeapon_GetOwner(spheres[0]) == Kart(0) ? spheres[0] : spheres[1];
+        ASSERT_EQ(AnimWeapon_GetOwner(club), Kart(0));
+        Frames(state, 2);
+        EXPECT_EQ(AnimWeapon_GetState(club), uint32_t(AnimWeapon_Waiting));
+
+        TruckRecord* me = Rec(0);
+        TruckRecord* victim = Rec(1);
+        struct Swing {
+            const char* what;
+            float health; // the victim's before the swing
+            bool shielded;
+            int swings, hits, fatal; // the attacker's totals after it
+            float score;
+        } swings[] = {
+            {"a hit", 100, false, 1, 1, 0, 5},
+            {"another", 100, false, 2, 2, 0, 10},
+            {"a knock-out", 0.5f, false, 3, 3, 1, 35},
+            {"shielded", 100, true, 4, 3, 1, 35},
+        };
+        for (const Swing& s : swings) {
+            Place(0, {0, 0.6f, 0});
+            Place(1, {4, 0.6f, 0});
+            Truck_SetHealth(Kart(1), s.health);
+            victim->weapons.shieldActive = s.shielded ? 1u : 0u;
+            victim->weapons.shieldTime = 100.0f;
+            if (s.swings == 1) {
+                // The pad's MeleeAttack starts the first swing.
+                Key(kKeySpace, true);
+                Frames(state, 1);
+                Key(kKeySpace, false);
+                EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 1u) << "MeleeAttack plays animation 1";
+            } else {
+                ASSERT_EQ(Weapon_StartMelee(Kart(0), 1), 1) << s.what;
+            }
+            EXPECT_EQ(Weapon_StartMelee(Kart(0), 1), 0) << s.what << ": not while a swing plays";
+            int frames = 0;
+            bool active = false;
+            for (; frames < 60 && (frames < 2 || Anim_GetCurrentIndex(w.figure) != 0); ++frames) {
+                Frames(state, 1);
+                active = active || AnimWeapon_GetState(club) == AnimWeapon_Active;
+            }
+            Frames(state, 2);
+            EXPECT_TRUE(active) << s.what;
+            EXPECT_LT(frames, 40) << s.what << ": back at rest after the half second";
+            EXPECT_EQ(AnimWeapon_GetState(club), uint32_t(AnimWeapon_Waiting)) << s.what;
+            EXPECT_EQ(me->thirdCounter, s.swings) << s.what;
+            EXPECT_EQ(me->weaponHits, s.hits) << s.what;
+            EXPECT_EQ(me->fatalHits, s.fatal) << s.what;
+            EXPECT_FLOAT_EQ(me->score, s.score) << s.what;
+            if (s.shielded)
+                EXPECT_FLOAT_EQ(victim->health, s.health) << s.what;
+            else
+                EXPECT_LE(victim->health, s.health - 1.0f) << s.what;
+            EXPECT_FLOAT_EQ(me->health, TRUCK_FULL_HEALTH) << s.what << ": never its own kart";
+        }
+        victim->weapons.shieldActive = 0;
+
+        // A new level empties the level pool; the karts' reset brings their
+        // spheres back, once.
+        auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
+        Object_DestroyAll(level);
+        EXPECT_EQ(AnimWeapon_ResetForKart(Kart(0), level), 0);
+        Truck_Reset(Kart(0));
+        Truck_Reset(Kart(0));
+        EXPECT_EQ(AnimWeapon_ResetForKart(Kart(0), level), 1);
+    });
+}
+
+} // namespace
