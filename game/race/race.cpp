@@ -19,6 +19,7 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/mesh.h"
 #include "engine/graphics/sprite.h"
+#include "engine/objects/animpath.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectcollision.h"
@@ -42,6 +43,11 @@
 #include "game/race/truck.h"
 #include "game/race/player.h"
 #include "game/race/weather.h"
+#include "game/race/animpathpickup.h"
+#include "game/race/pickupobject.h"
+#include "game/race/speedup.h"
+#include "game/race/trigger.h"
+#include "game/race/triggerableanim.h"
 
 namespace {
 
@@ -209,13 +215,6 @@ int32_t StandInConstructor(void* object, void*, uintptr_t)
 
 int32_t StandInCallback(void*, void*, uintptr_t) { return 0; }
 
-int32_t StandInReadSharedValues(void* config, void* valuesOut, uintptr_t path)
-{
-    Object_ReadSharedValues(static_cast<ConfigNode*>(config), static_cast<ObjectSharedValues**>(valuesOut),
-                            reinterpret_cast<const char*>(path));
-    return 0;
-}
-
 int32_t MissionObjectiveCallback(void* object, void*, uintptr_t) { return TruckMain_MissionObjectiveActivated(object); }
 
 struct NamedCallback {
@@ -233,27 +232,10 @@ constexpr NamedCallback kObjectCallbacks[] = {
     {"ShootObject_Destructor", StandInCallback},
     {"ShootObject_Update", StandInCallback},
     {"ShootObject_Collision", StandInCallback},
-    {"PickupObject_Constructor", StandInConstructor},
-    {"PickupObject_Destructor", StandInCallback},
-    {"PickupObject_Update", StandInCallback},
-    {"PickupObject_Collision", StandInCallback},
-    {"SpeedUp_ReadSharedData", StandInReadSharedValues},
-    {"SpeedUp_Constructor", StandInConstructor},
-    {"SpeedUp_Destructor", StandInCallback},
-    {"SpeedUp_Update", StandInCallback},
-    {"SpeedUp_Collision", StandInCallback},
     {"Ground_Constructor", StandInConstructor},
     {"Ground_Destructor", StandInCallback},
     {"Ground_Update", StandInCallback},
     {"Ground_Collision", StandInCallback},
-    {"Trigger_Constructor", StandInConstructor},
-    {"Trigger_Destructor", StandInCallback},
-    {"Trigger_Update", StandInCallback},
-    {"Trigger_Collision", StandInCallback},
-    {"TriggerableAnim_Constructor", StandInConstructor},
-    {"TriggerableAnim_Destructor", StandInCallback},
-    {"TriggerableAnim_Update", StandInCallback},
-    {"TriggerableAnim_Collision", StandInCallback},
     {"Debris_Constructor", StandInConstructor},
     {"Debris_Destructor", StandInCallback},
     {"Debris_Update", StandInCallback},
@@ -261,15 +243,6 @@ constexpr NamedCallback kObjectCallbacks[] = {
     {"Missile_Fire", StandInCallback},
     {"Mine_Fire", StandInCallback},
     {"MachineGun_Fire", StandInCallback},
-    {"AnimPath_Constructor", StandInConstructor},
-    {"AnimPath_Destructor", StandInCallback},
-    {"AnimPath_Update", StandInCallback},
-    {"AnimPath_Collision", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Init", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Shutdown", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Collision", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Update", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Reset", StandInCallback},
     {"TruckMain_MissionObjectiveActivated", MissionObjectiveCallback},
 };
 
@@ -368,6 +341,26 @@ void ClearLevelObjects()
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Object_ShutdownDefCache();
     Object_InitDefCache();
+}
+
+// A race restart puts each level object back by the reset of its type.
+int32_t ResetLevelObject(void* entry, void*)
+{
+    auto* object = static_cast<Object*>(entry);
+    PickupObject_Reset(object);
+    SpeedUp_Reset(object);
+    Trigger_Reset(object);
+    TriggerableAnim_Reset(object);
+    return 0;
+}
+
+// Path-animated objects steer clear of the karts and are clipped by them.
+void SetAnimPathTargets()
+{
+    for (uint32_t i = 0; i < kAnimPathTargets; ++i) {
+        const Player* p = static_cast<int32_t>(i) < Player_GetCount() ? Player_Get(static_cast<int32_t>(i)) : nullptr;
+        AnimPath_SetTarget(i, p != nullptr ? p->kart : nullptr);
+    }
 }
 
 void FreeMissionMenu()
@@ -640,8 +633,10 @@ void Race_Init(AppState*)
     Object_InitDefCache();
     Race_RegisterObjectTypes();
     SetCollisionGroups();
+    AnimPath_LoadConfig();
     Player_CreateList();
     Race_CreatePlayers();
+    SetAnimPathTargets();
     Race_LoadLevel(g_race->slot);
     Race_LoadAnnouncer();
     Hud_InitPageList();
@@ -683,6 +678,7 @@ void Race_Shutdown(AppState*)
     Object_DestroyWorldSlot(level);
     Object_DestroyWorldSlot(second);
     Object_ShutdownDefCache();
+    AnimPath_FreeConfig();
     Callback_ShutdownRegistry();
     Ai_FreeRoute();
     ChaseCam_FreeTracksidePoints();
@@ -701,6 +697,12 @@ void Race_Shutdown(AppState*)
 void Race_RegisterObjectTypes()
 {
     for (const NamedCallback& c : kObjectCallbacks) Callback_Register(c.name, c.function);
+    PickupObject_Register();
+    SpeedUp_Register();
+    Trigger_Register();
+    TriggerableAnim_Register();
+    AnimPath_Register();
+    AnimPathPickup_Register();
 }
 
 void Race_LoadAnnouncer()
@@ -1016,6 +1018,8 @@ void Race_EndResults()
 void Race_Restart()
 {
     if (g_race == nullptr) return;
+    List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), ResetLevelObject, nullptr);
+    AnimPath_RequestFlags(kAnimPathCycleReset);
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Player_Reset(nullptr, 0);
     Hud_ResetGauges();

@@ -12,3 +12,6 @@ list(APPEND VOST_SOURCES ghost.cpp)
 list(APPEND VOST_SOURCES weapon.cpp)
 # Karts and the route table.
 list(APPEND VOST_SOURCES ai.cpp truck.cpp)
+# World object types: pickups, speed-up pads, triggers, triggered animations,
+# pickups on animation paths.
+list(APPEND VOST_SOURCES pickupobject.cpp speedup.cpp trigger.cpp triggerableanim.cpp animpathpickup.cpp)
