@@ -44,6 +44,7 @@
 #include "game/race/player.h"
 #include "game/race/weather.h"
 #include "game/race/animpathpickup.h"
+#include "game/race/hitmodeobject.h"
 #include "game/race/pickupobject.h"
 #include "game/race/speedup.h"
 #include "game/race/trigger.h"
@@ -351,6 +352,7 @@ int32_t ResetLevelObject(void* entry, void*)
     SpeedUp_Reset(object);
     Trigger_Reset(object);
     TriggerableAnim_Reset(object);
+    PhysicsUtils_HitModeObject_Reset(object);
     return 0;
 }
 
@@ -634,9 +636,11 @@ void Race_Init(AppState*)
     Race_RegisterObjectTypes();
     SetCollisionGroups();
     AnimPath_LoadConfig();
+    PhysicsUtils_HitModeObject_CreateManager();
     Player_CreateList();
     Race_CreatePlayers();
     SetAnimPathTargets();
+    for (int32_t i = 0; i < Player_GetCount(); ++i) PhysicsUtils_HitModeObject_AddWatched(Player_Get(i)->kart);
     Race_LoadLevel(g_race->slot);
     Race_LoadAnnouncer();
     Hud_InitPageList();
@@ -677,6 +681,7 @@ void Race_Shutdown(AppState*)
     auto* second = static_cast<ObjectList*>(g_race->secondObjects);
     Object_DestroyWorldSlot(level);
     Object_DestroyWorldSlot(second);
+    PhysicsUtils_HitModeObject_FreeManager();
     Object_ShutdownDefCache();
     AnimPath_FreeConfig();
     Callback_ShutdownRegistry();

@@ -15,3 +15,5 @@ list(APPEND VOST_SOURCES ai.cpp truck.cpp)
 # World object types: pickups, speed-up pads, triggers, triggered animations,
 # pickups on animation paths.
 list(APPEND VOST_SOURCES pickupobject.cpp speedup.cpp trigger.cpp triggerableanim.cpp animpathpickup.cpp)
+# Hit-mode objects.
+list(APPEND VOST_SOURCES hitmodeobject.cpp)

@@ -8,6 +8,7 @@
 // closing speeds are delivered as the step delivers them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/hitmodeobject.h"
 #include "game/race/pickupobject.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
@@ -141,6 +143,10 @@ const std::vector<Placed> kLayout = {
     {"TriggerTwice", {0, 1, 40}}, {"TriggerSlow", {0, 1, 50}},   {"Gate", {0, 6, 60}},
     {"Mover", {-40, 1, -30}},     {"Mover", {-40, 1, -40}},      {"Mover", {-40, 1, -50}},
 };
+// The three bells hang under a group null "_Crowd" at kCrowd.
+const GrV3d kCrowd{30, 1, 40};
+constexpr int kBells = 3;
+constexpr float kBellThreshold = 5.0f;
 
 // The level, its objects' definitions and visuals, the kart.
 void WriteData()
@@ -164,6 +170,18 @@ void WriteData()
         i.name = p.frame;
         i.keys = {KeyAt(0.0f, p.at.x, p.at.y, p.at.z)};
         layout.items.push_back(i);
+    }
+    lws::Item crowd;
+    crowd.name = "_Crowd";
+    crowd.keys = {KeyAt(0.0f, kCrowd.x, kCrowd.y, kCrowd.z)};
+    layout.items.push_back(crowd);
+    const int crowdIndex = static_cast<int>(layout.items.size()) - 1;
+    for (int b = 0; b < kBells; ++b) {
+        lws::Item bell;
+        bell.name = "Bell";
+        bell.parent = crowdIndex;
+        bell.keys = {KeyAt(0.0f, 4.0f * static_cast<float>(b), 0, 0)};
+        layout.items.push_back(bell);
     }
     PutScene("Levels\\Objects.lws", layout);
 
@@ -219,6 +237,16 @@ void WriteData()
                 "StringVal5 = AnimPathCallbacks_Pickup_Collision", "StringVal6 = AnimPathCallbacks_Pickup_Reset",
                 "FPVal0 = 6", "FPVal3 = 1", "FPVal4 = " + std::to_string(kPathMoney), "BoolVal12 = TRUE",
                 "BoolVal15 = TRUE"});
+    // Bells: hit by player 1 faster than 5, each hit tells every bell of its
+    // group ("Bell" joined with the group "_Crowd"); StringVal7 names a
+    // callback nobody registers (the tests put theirs in).
+    Definition("Bell",
+               {"Constructor = PhysicsUtils_HitModeObject_Constructor",
+                "Destructor = PhysicsUtils_HitModeObject_Destructor", "Update = PhysicsUtils_HitModeObject_Update",
+                "PhysicalModel = NOCOLLISION", "VisualModel = Props\\Twin\\", "StringVal0 = Bell", "StringVal1 = Bell",
+                "StringVal2 = Bell_Crowd", "StringVal7 = Bell_Heard", "StringVal8 = Ding",
+                "FPVal0 = " + std::to_string(kBellThreshold), "FPVal1 = 0.25", "S32Val0 = 1", "U32Val0 = 1",
+                "BoolVal1 = TRUE"});
 }
 
 class WorldObjects : public gametest::GameRun {
@@ -730,6 +758,127 @@ TEST_F(WorldObjects, ARestartResetsEveryType)
         // The trigger fires its two times again.
         Visit(state, twice, 1);
         EXPECT_EQ(Trigger_GetState(twice), TriggerState_Fired);
+    });
+}
+
+// ---- Hit-mode objects ------------------------------------------------------------------
+
+namespace bells {
+
+std::vector<Object*> heard;
+
+int32_t Heard(void* object, void*, uintptr_t)
+{
+    heard.push_back(static_cast<Object*>(object));
+    return 0;
+}
+
+// The bells, each with the test's callback for messages.
+std::vector<Object*> Listening()
+{
+    std::vector<Object*> list = Objects("Bell");
+    for (Object* b : list)
+        if (HitModeRecord* r = PhysicsUtils_HitModeObject_Get(b)) r->callback = Heard;
+    heard.clear();
+    return list;
+}
+
+size_t Count(const Object* o) { return static_cast<size_t>(std::count(heard.begin(), heard.end(), o)); }
+
+} // namespace bells
+
+// The bells' address joins StringVal1 with their group's name; the queries
+// answer for them and give 0 for other objects; a kart too slow, or of a
+// player outside the mask, changes nothing.
+TEST_F(WorldObjects, HitModeObjectsTakeOnlyHitsAboveTheirThresholdFromTheirPlayers)
+{
+    InRace([](AppState*) {
+        const std::vector<Object*> list = bells::Listening();
+        ASSERT_EQ(list.size(), static_cast<size_t>(kBells));
+        ASSERT_EQ(PhysicsUtils_HitModeObject_GetManager()->objectCount, static_cast<uint32_t>(kBells));
+        Object* bell = list[0];
+        EXPECT_EQ(PhysicsUtils_HitModeObject_GetAddress(bell), String_Hash("Bell_Crowd", 1, 1));
+        EXPECT_EQ(PhysicsUtils_HitModeObject_GetNameHash(bell), String_Hash("Bell", 1, 1));
+        EXPECT_EQ(PhysicsUtils_HitModeObject_GetMessageHash(bell, 0), String_Hash("Ding", 1, 1));
+        EXPECT_EQ(PhysicsUtils_HitModeObject_GetMessageHash(bell, 2), 0u);
+        EXPECT_FLOAT_EQ(PhysicsUtils_HitModeObject_GetTuning(bell, 0), 0.25f);
+        EXPECT_FLOAT_EQ(PhysicsUtils_HitModeObject_GetTuning(bell, 5), 0.0f);
+        Object* pickup = At("Pickup", 10, 0);
+        EXPECT_EQ(PhysicsUtils_HitModeObject_GetAddress(pickup), 0u);
+        EXPECT_EQ(PhysicsUtils_HitModeObject_HitByKart(pickup, 100.0f, 1, 1), 0);
+        EXPECT_NE(PhysicsUtils_HitModeObject_TestStateBits(bell, HitState_Armed), 0u);
+
+        struct Case {
+            float speed;
+            int32_t player;
+            uint32_t mask;
+            int32_t taken;
+            const char* what;
+        };
+        const Case kCases[] = {
+            {kBellThreshold, 1, 1, 0, "no faster than the threshold"},
+            {10.0f, 2, 2, 0, "a player outside the mask"},
+            {10.0f, 1, 1, 1, "player 1 above the threshold"},
+        };
+        for (const Case& c : kCases) {
+            EXPECT_EQ(PhysicsUtils_HitModeObject_HitByKart(bell, c.speed, c.player, c.mask), c.taken) << c.what;
+            EXPECT_EQ(PhysicsUtils_HitModeObject_GetManager()->messageCount, c.taken ? 1u : 0u) << c.what;
+        }
+    });
+}
+
+// A hit bell tells the group: the message reaches each bell once, whatever
+// the frames that follow; the same message posted again while queued
+// changes nothing. A bell destroyed before it saw the message neither
+// keeps it queued nor stops the others from seeing it once.
+TEST_F(WorldObjects, AMessageReachesEachHitModeObjectOnce)
+{
+    InRace([](AppState* state) {
+        std::vector<Object*> list = bells::Listening();
+        ASSERT_EQ(list.size(), static_cast<size_t>(kBells));
+        HitModeManager* manager = PhysicsUtils_HitModeObject_GetManager();
+        ASSERT_EQ(PhysicsUtils_HitModeObject_HitByKart(list[0], 10.0f, 1, 1), 1);
+        ASSERT_EQ(PhysicsUtils_HitModeObject_HitByKart(list[1], 10.0f, 1, 1), 1);
+        EXPECT_EQ(manager->messageCount, 1u) << "posted again while queued";
+        Frames(state, 5);
+        for (Object* b : list) EXPECT_EQ(bells::Count(b), 1u);
+        EXPECT_EQ(manager->messageCount, 0u);
+        for (Object* b : list) EXPECT_EQ(PhysicsUtils_HitModeObject_TestStateBits(b, HitState_Armed), 0u);
+
+        Race_Restart();
+        for (Object* b : list)
+            EXPECT_NE(PhysicsUtils_HitModeObject_TestStateBits(b, HitState_Armed), 0u) << "re-armed by the restart";
+        bells::heard.clear();
+        ASSERT_EQ(PhysicsUtils_HitModeObject_HitByKart(list[2], 10.0f, 1, 1), 1);
+        Object_Destroy(list[1]);
+        EXPECT_EQ(manager->objectCount, static_cast<uint32_t>(kBells - 1));
+        Frames(state, 5);
+        EXPECT_EQ(bells::Count(list[0]), 1u);
+        EXPECT_EQ(bells::Count(list[2]), 1u);
+        EXPECT_EQ(bells::heard.size(), 2u);
+        EXPECT_EQ(manager->messageCount, 0u);
+    });
+}
+
+// Without "Configs\HitModeObject.cfg" the clip values are the numbers
+// 100, 400, 17 and 2500 as they are; read from the file, every distance but
+// the vertical one is squared.
+TEST_F(WorldObjects, HitModeClipDistancesDefaultUnsquaredAndAreSquaredWhenRead)
+{
+    InRace([](AppState*) {
+        const HitModeManager* m = PhysicsUtils_HitModeObject_GetManager();
+        ASSERT_NE(m, nullptr);
+        EXPECT_FLOAT_EQ(m->unclippedSq, 100.0f);
+        EXPECT_FLOAT_EQ(m->clippedSq, 400.0f);
+        EXPECT_FLOAT_EQ(m->vertical, 17.0f);
+        EXPECT_FLOAT_EQ(m->visualSq, 2500.0f);
+        Compile("Configs\\HitModeObject.cfg", "HitModeObject\n    objectUnclippedDist = 10\n"
+                                              "    objectClippedDist = 20\n    objectVerticalClippedDist = 3\n");
+        PhysicsUtils_HitModeObject_ReadConfig();
+        EXPECT_FLOAT_EQ(m->unclippedSq, 100.0f);
+        EXPECT_FLOAT_EQ(m->clippedSq, 400.0f);
+        EXPECT_FLOAT_EQ(m->vertical, 3.0f);
+        EXPECT_FLOAT_EQ(m->visualSq, 2500.0f) << "absent: the default";
     });
 }
 
