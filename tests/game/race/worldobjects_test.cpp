@@ -130,6 +130,9 @@ void Definition(const std::string& type, const std::vector<std::string>& keys)
     Compile("Objects\\" + type + ".cfg", text);
 }
 
+// A pickup dropped high above a ground patch (its top at y = 2).
+const GrV3d kDrop{-20, 9, 20}, kSlab{-20, 1, 20};
+constexpr float kSlabTop = 2.0f;
 // The scene loader numbers the items of one name ("Pickup_00", "Pickup_01"),
 // so each names the type whose definition makes its object.
 struct Placed {
@@ -138,10 +141,20 @@ struct Placed {
 };
 
 const std::vector<Placed> kLayout = {
-    {"Pickup", {10, 1, 0}},       {"Pickup", {10, 1, 12}},       {"Pickup0", {20, 1, 0}},
-    {"Pad", {-10, 1, 0}},         {"TriggerAlways", {0, 1, 20}}, {"TriggerRandom", {0, 1, 30}},
-    {"TriggerTwice", {0, 1, 40}}, {"TriggerSlow", {0, 1, 50}},   {"Gate", {0, 6, 60}},
-    {"Mover", {-40, 1, -30}},     {"Mover", {-40, 1, -40}},      {"Mover", {-40, 1, -50}},
+    {"Pickup", {10, 1, 0}},
+    {"Pickup", {10, 1, 12}},
+    {"Pickup0", {20, 1, 0}},
+    {"Pad", {-10, 1, 0}},
+    {"TriggerAlways", {0, 1, 20}},
+    {"TriggerRandom", {0, 1, 30}},
+    {"TriggerTwice", {0, 1, 40}},
+    {"TriggerSlow", {0, 1, 50}},
+    {"Gate", {0, 6, 60}},
+    {"Mover", {-40, 1, -30}},
+    {"Mover", {-40, 1, -40}},
+    {"Mover", {-40, 1, -50}},
+    {"Drop", kDrop},
+    {"Slab", kSlab},
 };
 // The three bells hang under a group null "_Crowd" at kCrowd.
 const GrV3d kCrowd{30, 1, 40};
@@ -162,6 +175,12 @@ void WriteData()
     ground.layers.resize(1);
     lwo::AddBox(ground.layers[0], {0.0f, -0.5f, 0.0f}, {200.0f, 1.0f, 200.0f}, {});
     PutObject("Ground", ground);
+    lwo::Object slab;
+    slab.surfaces.resize(1);
+    slab.surfaces[0].name = "Slab";
+    slab.layers.resize(1);
+    lwo::AddBox(slab.layers[0], {0.0f, 0.0f, 0.0f}, {6.0f, 2.0f, 6.0f}, {});
+    PutObject("Props\\Slab", slab);
 
     // The layout: one null per object where it stands.
     lws::Scene layout;
@@ -213,6 +232,11 @@ void WriteData()
     };
     Definition("Pickup", with(pickup, {"FPVal0 = " + std::to_string(kRespawn)}));
     Definition("Pickup0", with(pickup, {"FPVal0 = 0"}));
+    Definition("Drop", {"Constructor = PickupObject_Constructor", "Destructor = PickupObject_Destructor",
+                        "Update = PickupObject_Update", "Collision = PickupObject_Collision",
+                        "PhysicalModel = SPHERE 0.5", "Mass = 1", "Active = TRUE", "BoolVal0 = TRUE"});
+    Definition("Slab", {"Constructor = Ground_Constructor", "Destructor = Ground_Destructor", "Update = Ground_Update",
+                        "Collision = Ground_Collision", "PhysicalModel = Props\\Slab.lwo", "Concave = TRUE"});
     Definition("Pad",
                {"Constructor = SpeedUp_Constructor", "Destructor = SpeedUp_Destructor", "Update = SpeedUp_Update",
                 "Collision = SpeedUp_Collision", "ReadSharedValues = SpeedUp_ReadSharedData",
@@ -528,6 +552,35 @@ TEST_F(WorldObjects, APickupRemovedDestroysItselfSafelyInItsUpdate)
         const float before = Money();
         Visit(state, At("Pickup", 10, 0));
         EXPECT_FLOAT_EQ(Money(), before + static_cast<float>(kPickupMoney)) << "the others still work";
+    });
+}
+
+// A pickup a player throws out falls until it touches a ground patch; there
+// it comes to rest 1.0 above the ground found below it, held still out of
+// the collision groups the karts drive in, and is collectable again.
+TEST_F(WorldObjects, ADroppedPickupLandsOnTheGroundAndWaitsThere)
+{
+    InRace([](AppState* state) {
+        Object* drop = Objects("Drop").at(0);
+        PickupRecord* r = PickupObject_Get(drop);
+        ASSERT_NE(r, nullptr);
+        PickupObject_StartDropping(drop);
+        EXPECT_EQ(r->state, PickupState_Dropping);
+        int frames = 0;
+        while (r->state == PickupState_Dropping && frames < 240) {
+            Frames(state, 1);
+            ++frames;
+        }
+        ASSERT_EQ(r->state, PickupState_Idle) << "landed after " << frames << " frames";
+        EXPECT_NEAR(r->position.y, kSlabTop + 1.0f, 0.05f);
+        EXPECT_NEAR(r->position.x, kDrop.x, 0.05f);
+        EXPECT_NEAR(r->position.z, kDrop.z, 0.05f);
+        EXPECT_EQ(drop->collisionGroup, 32u);
+        EXPECT_TRUE(VhBody_IsFixed(drop->body));
+        Frames(state, 30);
+        GrV3d at{};
+        Object_GetTransform(drop, &at, nullptr, nullptr);
+        EXPECT_NEAR(at.y, kSlabTop + 1.0f, 0.05f) << "it stays where it landed";
     });
 }
 
