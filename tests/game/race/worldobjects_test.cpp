@@ -155,10 +155,14 @@ const std::vector<Placed> kLayout = {
     {"Mover", {-40, 1, -50}},
     {"Drop", kDrop},
     {"Slab", kSlab},
+    {"Target", {40, 1, -20}},
+    {"Lamp", {-60, 1, 60}},
+    {"Chime", {-60, 1, -60}},
 };
 // The three bells hang under a group null "_Crowd" at kCrowd.
 const GrV3d kCrowd{30, 1, 40};
 constexpr int kBells = 3;
+constexpr uint32_t kHitModeObjects = kBells + 3; // with the target, the lamp and the chime
 constexpr float kBellThreshold = 5.0f;
 
 // The level, its objects' definitions and visuals, the kart.
@@ -269,8 +273,22 @@ void WriteData()
                 "Destructor = PhysicsUtils_HitModeObject_Destructor", "Update = PhysicsUtils_HitModeObject_Update",
                 "PhysicalModel = NOCOLLISION", "VisualModel = Props\\Twin\\", "StringVal0 = Bell", "StringVal1 = Bell",
                 "StringVal2 = Bell_Crowd", "StringVal7 = Bell_Heard", "StringVal8 = Ding",
-                "FPVal0 = " + std::to_string(kBellThreshold), "FPVal1 = 0.25", "S32Val0 = 1", "U32Val0 = 1",
-                "BoolVal1 = TRUE"});
+                "FPVal0 = " + std::to_string(kBellThreshold), "FPVal1 = 0.25", "FPVal7 = 2", "S32Val0 = 1",
+                "U32Val0 = 1", "BoolVal1 = TRUE"});
+    const std::vector<std::string> hitMode = {
+        "Constructor = PhysicsUtils_HitModeObject_Constructor", "Destructor = PhysicsUtils_HitModeObject_Destructor",
+        "Update = PhysicsUtils_HitModeObject_Update", "VisualModel = Props\\Twin\\", "FPVal0 = 1"};
+    // The target rides the route; a hit puts it into its second hit, which
+    // it does not play: it goes, and comes back after a second.
+    Definition("Target", with(hitMode, {"PhysicalModel = SPHERE 1", "StringVal1 = Target",
+                                        "StringVal6 = Paths\\Loop.lws", "FPVal8 = -1", "BoolVal10 = TRUE"}));
+    // The lamp shows only near player 0's kart; a hit records player 1 in
+    // animation 0 and switches to animation 1 when animation 0 ends.
+    Definition("Lamp", with(hitMode, {"PhysicalModel = NOCOLLISION", "StringVal1 = Lamp", "U32Val3 = 1",
+                                      "BoolVal3 = TRUE", "BoolVal12 = TRUE"}));
+    // The chime tells the bells at the end of the update after its hit.
+    Definition("Chime", with(hitMode, {"PhysicalModel = NOCOLLISION", "StringVal1 = Chime", "StringVal2 = Bell_Crowd",
+                                       "BoolVal1 = TRUE", "BoolVal2 = TRUE"}));
 }
 
 class WorldObjects : public gametest::GameRun {
@@ -848,7 +866,7 @@ TEST_F(WorldObjects, HitModeObjectsTakeOnlyHitsAboveTheirThresholdFromTheirPlaye
     InRace([](AppState*) {
         const std::vector<Object*> list = bells::Listening();
         ASSERT_EQ(list.size(), static_cast<size_t>(kBells));
-        ASSERT_EQ(PhysicsUtils_HitModeObject_GetManager()->objectCount, static_cast<uint32_t>(kBells));
+        ASSERT_EQ(PhysicsUtils_HitModeObject_GetManager()->objectCount, kHitModeObjects);
         Object* bell = list[0];
         EXPECT_EQ(PhysicsUtils_HitModeObject_GetAddress(bell), String_Hash("Bell_Crowd", 1, 1));
         EXPECT_EQ(PhysicsUtils_HitModeObject_GetNameHash(bell), String_Hash("Bell", 1, 1));
@@ -904,7 +922,7 @@ TEST_F(WorldObjects, AMessageReachesEachHitModeObjectOnce)
         bells::heard.clear();
         ASSERT_EQ(PhysicsUtils_HitModeObject_HitByKart(list[2], 10.0f, 1, 1), 1);
         Object_Destroy(list[1]);
-        EXPECT_EQ(manager->objectCount, static_cast<uint32_t>(kBells - 1));
+        EXPECT_EQ(manager->objectCount, kHitModeObjects - 1);
         Frames(state, 5);
         EXPECT_EQ(bells::Count(list[0]), 1u);
         EXPECT_EQ(bells::Count(list[2]), 1u);
@@ -932,6 +950,129 @@ TEST_F(WorldObjects, HitModeClipDistancesDefaultUnsquaredAndAreSquaredWhenRead)
         EXPECT_FLOAT_EQ(m->clippedSq, 400.0f);
         EXPECT_FLOAT_EQ(m->vertical, 3.0f);
         EXPECT_FLOAT_EQ(m->visualSq, 2500.0f) << "absent: the default";
+    });
+}
+
+HitModeRecord* HitMode(const char* type) { return PhysicsUtils_HitModeObject_Get(Objects(type).at(0)); }
+
+GrV3d WorldPosition(Frame* f)
+{
+    GrV3d p{};
+    Frame_GetWorldPosition(f, &p);
+    return p;
+}
+
+// The target rides its route ("Route" going 10 along x in 2 s) while armed.
+// A hit (its second-hit mode, which it does not play) disarms and hides it
+// where it is; a second later it is armed and shown again, riding on.
+TEST_F(WorldObjects, AHitModeObjectRidesItsRouteAndComesBackAfterItsRearmDelay)
+{
+    InRace([](AppState* state) {
+        Object* target = Objects("Target").at(0);
+        HitModeRecord* r = HitMode("Target");
+        ASSERT_NE(r->routeFrame, nullptr);
+        Frames(state, 30);
+        GrV3d at{};
+        Object_GetTransform(target, &at, nullptr, nullptr);
+        const GrV3d route = WorldPosition(r->routeFrame);
+        EXPECT_GT(at.x, 1.0f) << "it has moved along the route";
+        EXPECT_NEAR(at.x, route.x, 5.0f * kFrame + 1e-3f) << "a frame behind the route at most";
+
+        ASSERT_EQ(PhysicsUtils_HitModeObject_HitByKart(target, 10.0f, 1, 1), 1);
+        EXPECT_EQ(r->state & HitState_Armed, 0u);
+        EXPECT_TRUE(Hidden(target));
+        Object_GetTransform(target, &at, nullptr, nullptr);
+        Frames(state, 30);
+        GrV3d still{};
+        Object_GetTransform(target, &still, nullptr, nullptr);
+        EXPECT_FLOAT_EQ(still.x, at.x) << "disarmed, it stays";
+        EXPECT_EQ(r->state & HitState_Armed, 0u) << "half a second after the hit";
+        Frames(state, 36);
+        EXPECT_NE(r->state & HitState_Armed, 0u) << "a second after the hit";
+        EXPECT_FALSE(Hidden(target));
+        Frames(state, 10);
+        Object_GetTransform(target, &at, nullptr, nullptr);
+        EXPECT_NEAR(at.x, WorldPosition(r->routeFrame).x, 5.0f * kFrame + 1e-3f) << "riding again";
+    });
+}
+
+// The lamp clips by the distance to player 0's kart (defaults: within
+// sqrt(100) active, beyond sqrt(400) clipped): clipped it is disarmed,
+// near again re-armed. A hit records player 1 (animation 0 is in its
+// mask) and, when animation 0 ends, switches to animation 1.
+TEST_F(WorldObjects, AHitModeObjectClipsByPlayerZerosKartAndSwitchesAnimationAfterAHit)
+{
+    InRace([](AppState* state) {
+        Object* lamp = Objects("Lamp").at(0);
+        HitModeRecord* r = HitMode("Lamp");
+        ASSERT_NE(lamp->anim, nullptr);
+        struct Case {
+            float distance;
+            bool clipped;
+        };
+        const Case kCases[] = {{30.0f, true}, {3.0f, false}, {25.0f, true}, {3.0f, false}};
+        for (const Case& c : kCases) {
+            Put({-60.0f + c.distance, 0.6f, 60.0f});
+            Frames(state, 2);
+            EXPECT_EQ((r->state & HitState_Clipped) != 0, c.clipped) << c.distance;
+            EXPECT_EQ((r->state & HitState_Armed) != 0, !c.clipped) << c.distance;
+        }
+        ASSERT_EQ(PhysicsUtils_HitModeObject_HitByKart(lamp, 10.0f, 1, 1), 1);
+        EXPECT_NE(r->state & HitState_HitByPlayer1, 0u);
+        EXPECT_NE(r->state & HitState_SwitchAnimation, 0u);
+        EXPECT_EQ(Anim_GetCurrentIndex(lamp->anim), 0u);
+        Frames(state, static_cast<int>(1.1f / kFrame));
+        EXPECT_EQ(Anim_GetCurrentIndex(lamp->anim), 1u) << "switched when animation 0 ended";
+        EXPECT_EQ(r->state & (HitState_SwitchAnimation | HitState_Hit | HitState_HitByPlayer1), 0u);
+        EXPECT_NE(r->state & HitState_AnimationEnded, 0u);
+    });
+}
+
+// The chime defers its messages to the end of its next update; then each
+// bell hears it once.
+TEST_F(WorldObjects, DeferredMessagesGoAtTheEndOfTheNextUpdate)
+{
+    InRace([](AppState* state) {
+        std::vector<Object*> list = bells::Listening();
+        HitModeManager* manager = PhysicsUtils_HitModeObject_GetManager();
+        ASSERT_EQ(PhysicsUtils_HitModeObject_HitByKart(Objects("Chime").at(0), 10.0f, 1, 1), 1);
+        EXPECT_EQ(manager->messageCount, 0u);
+        Frames(state, 1);
+        EXPECT_EQ(manager->messageCount + bells::heard.size() > 0, true) << "sent in the next update";
+        Frames(state, 3);
+        for (Object* b : list) EXPECT_EQ(bells::Count(b), 1u);
+        EXPECT_EQ(manager->messageCount, 0u);
+    });
+}
+
+// A watched kart within an armed body-less bell's radius (FPVal7 = 2) is
+// told through its Collision callback, with the bell as the other object;
+// further away it is not.
+TEST_F(WorldObjects, AWatchedKartOverlappingABodylessObjectIsToldOfIt)
+{
+    static std::vector<Object*> touched;
+    touched.clear();
+    InRace([](AppState* state) {
+        Object* kart = Kart();
+        const ObjectCallback own = kart->collision;
+        // The ground's contacts come with no other object.
+        kart->collision = [](void*, void* other, uintptr_t) -> int32_t {
+            if (other != nullptr) touched.push_back(static_cast<Object*>(other));
+            return 0;
+        };
+        Object* bell = Objects("Bell").at(0);
+        GrV3d at{};
+        Object_GetTransform(bell, &at, nullptr, nullptr);
+        // The bells stand 4 apart along x.
+        Put({at.x, 0.6f, at.z + 5.0f});
+        Frames(state, 2);
+        EXPECT_TRUE(touched.empty()) << "5 away";
+        Put({at.x, 0.6f, at.z + 1.0f});
+        Frames(state, 2);
+        kart->collision = own;
+        ASSERT_FALSE(touched.empty());
+        EXPECT_EQ(std::count(touched.begin(), touched.end(), bell), static_cast<long>(touched.size()))
+            << "only the bell it stands at";
     });
 }
 
