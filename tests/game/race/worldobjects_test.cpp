@@ -144,6 +144,8 @@ const std::vector<Placed> kLayout = {
     {"Pickup", {10, 1, 0}},
     {"Pickup", {10, 1, 12}},
     {"Pickup0", {20, 1, 0}},
+    {"PickupStill", {20, 1, 12}},
+    {"PickupShow", {30, 1, 12}},
     {"Pad", {-10, 1, 0}},
     {"TriggerAlways", {0, 1, 20}},
     {"TriggerRandom", {0, 1, 30}},
@@ -236,6 +238,11 @@ void WriteData()
     };
     Definition("Pickup", with(pickup, {"FPVal0 = " + std::to_string(kRespawn)}));
     Definition("Pickup0", with(pickup, {"FPVal0 = 0"}));
+    // Pickups that play their own animation instead of spinning: one with
+    // none to play, one with the two-animation set.
+    Definition("PickupStill", with(pickup, {"FPVal0 = " + std::to_string(kRespawn), "BoolVal0 = TRUE"}));
+    Definition("PickupShow", with(pickup, {"FPVal0 = " + std::to_string(kRespawn), "BoolVal0 = TRUE",
+                                           "VisualModel = Props\\Twin\\"}));
     Definition("Drop", {"Constructor = PickupObject_Constructor", "Destructor = PickupObject_Destructor",
                         "Update = PickupObject_Update", "Collision = PickupObject_Collision",
                         "PhysicalModel = SPHERE 0.5", "Mass = 1", "Active = TRUE", "BoolVal0 = TRUE"});
@@ -430,7 +437,9 @@ TEST_F(WorldObjects, APickupAwardsAndComesBackAfterItsRespawnTimeOrNeverWithZero
             float x, z;
             bool returns;
         };
-        const Case kCases[] = {{"Pickup", 10, 0, true}, {"Pickup0", 20, 0, false}};
+        // A pickup without a spin and without an animation has nothing to
+        // play out: it hides at its next update.
+        const Case kCases[] = {{"Pickup", 10, 0, true}, {"Pickup0", 20, 0, false}, {"PickupStill", 20, 12, true}};
         for (const Case& c : kCases) {
             SCOPED_TRACE(c.type);
             Object* pickup = At(c.type, c.x, c.z);
@@ -456,6 +465,33 @@ TEST_F(WorldObjects, APickupAwardsAndComesBackAfterItsRespawnTimeOrNeverWithZero
             Frames(state, static_cast<int>(3.0f / kFrame));
             EXPECT_EQ(Hidden(pickup), !c.returns) << "3 s later";
         }
+    });
+}
+
+// A pickup with its own animation plays animation 1 (one second) out when
+// collected, then hides until its respawn time has gone by.
+TEST_F(WorldObjects, APickupWithItsOwnAnimationPlaysItOutBeforeItHides)
+{
+    InRace([](AppState* state) {
+        Object* pickup = At("PickupShow", 30, 12);
+        ASSERT_NE(pickup, nullptr);
+        ASSERT_NE(pickup->anim, nullptr);
+        const PickupRecord* r = PickupObject_Get(pickup);
+        EXPECT_EQ(r->spinner, 0u);
+        EXPECT_EQ(Anim_GetCurrentIndex(pickup->anim), 0u);
+        Visit(state, pickup, 1);
+        Leave(state, 1);
+        EXPECT_EQ(r->state, PickupState_Collected);
+        EXPECT_EQ(Anim_GetCurrentIndex(pickup->anim), 1u);
+        EXPECT_FALSE(Hidden(pickup));
+        Frames(state, static_cast<int>(0.9f / kFrame));
+        EXPECT_EQ(r->state, PickupState_Collected) << "0.9 s into animation 1";
+        Frames(state, static_cast<int>(0.2f / kFrame));
+        EXPECT_EQ(r->state, PickupState_Waiting) << "animation 1 has ended";
+        EXPECT_TRUE(Hidden(pickup));
+        Frames(state, static_cast<int>((kRespawn + 0.1f) / kFrame));
+        EXPECT_EQ(r->state, PickupState_Idle);
+        EXPECT_EQ(Anim_GetCurrentIndex(pickup->anim), 0u) << "back to animation 0";
     });
 }
 
