@@ -19,6 +19,7 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/mesh.h"
 #include "engine/graphics/sprite.h"
+#include "engine/objects/animpath.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectcollision.h"
@@ -47,6 +48,12 @@
 #include "game/race/shootobject.h"
 #include "game/race/weapon.h"
 #include "game/race/weather.h"
+#include "game/race/animpathpickup.h"
+#include "game/race/hitmodeobject.h"
+#include "game/race/pickupobject.h"
+#include "game/race/speedup.h"
+#include "game/race/trigger.h"
+#include "game/race/triggerableanim.h"
 
 namespace {
 
@@ -203,24 +210,6 @@ constexpr AnnouncerLine kAnnouncerLines[] = {
 
 // ---- Object types -------------------------------------------------------------------
 
-// Stand-ins for the types whose modules are not built yet: a constructor
-// puts the object where its level frame stands, the rest do nothing, so
-// that a level's objects load, show and collide as plain objects.
-int32_t StandInConstructor(void* object, void*, uintptr_t)
-{
-    Object_PlaceAtLevelFrame(static_cast<Object*>(object));
-    return 0;
-}
-
-int32_t StandInCallback(void*, void*, uintptr_t) { return 0; }
-
-int32_t StandInReadSharedValues(void* config, void* valuesOut, uintptr_t path)
-{
-    Object_ReadSharedValues(static_cast<ConfigNode*>(config), static_cast<ObjectSharedValues**>(valuesOut),
-                            reinterpret_cast<const char*>(path));
-    return 0;
-}
-
 int32_t MissionObjectiveCallback(void* object, void*, uintptr_t) { return TruckMain_MissionObjectiveActivated(object); }
 
 struct NamedCallback {
@@ -228,38 +217,12 @@ struct NamedCallback {
     ObjectCallback function;
 };
 
-// In registration order; a type's module replaces its stand-ins here.
+// Callbacks registered by name beside the object types' own registrations.
 constexpr NamedCallback kObjectCallbacks[] = {
-    {"PickupObject_Constructor", StandInConstructor},
-    {"PickupObject_Destructor", StandInCallback},
-    {"PickupObject_Update", StandInCallback},
-    {"PickupObject_Collision", StandInCallback},
-    {"SpeedUp_ReadSharedData", StandInReadSharedValues},
-    {"SpeedUp_Constructor", StandInConstructor},
-    {"SpeedUp_Destructor", StandInCallback},
-    {"SpeedUp_Update", StandInCallback},
-    {"SpeedUp_Collision", StandInCallback},
-    {"Trigger_Constructor", StandInConstructor},
-    {"Trigger_Destructor", StandInCallback},
-    {"Trigger_Update", StandInCallback},
-    {"Trigger_Collision", StandInCallback},
-    {"TriggerableAnim_Constructor", StandInConstructor},
-    {"TriggerableAnim_Destructor", StandInCallback},
-    {"TriggerableAnim_Update", StandInCallback},
-    {"TriggerableAnim_Collision", StandInCallback},
     {"Missile_Fire", Missile_Fire},
     {"Mine_Fire", Mine_Fire},
     {"MachineGun_Fire", MachineGun_Fire},
     {"Shield_Fire", Shield_Fire},
-    {"AnimPath_Constructor", StandInConstructor},
-    {"AnimPath_Destructor", StandInCallback},
-    {"AnimPath_Update", StandInCallback},
-    {"AnimPath_Collision", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Init", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Shutdown", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Collision", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Update", StandInCallback},
-    {"AnimPathCallbacks_Pickup_Reset", StandInCallback},
     {"TruckMain_MissionObjectiveActivated", MissionObjectiveCallback},
 };
 
@@ -358,6 +321,27 @@ void ClearLevelObjects()
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Object_ShutdownDefCache();
     Object_InitDefCache();
+}
+
+// A race restart puts each level object back by the reset of its type.
+int32_t ResetLevelObject(void* entry, void*)
+{
+    auto* object = static_cast<Object*>(entry);
+    PickupObject_Reset(object);
+    SpeedUp_Reset(object);
+    Trigger_Reset(object);
+    TriggerableAnim_Reset(object);
+    PhysicsUtils_HitModeObject_Reset(object);
+    return 0;
+}
+
+// Path-animated objects steer clear of the karts and are clipped by them.
+void SetAnimPathTargets()
+{
+    for (uint32_t i = 0; i < kAnimPathTargets; ++i) {
+        const Player* p = static_cast<int32_t>(i) < Player_GetCount() ? Player_Get(static_cast<int32_t>(i)) : nullptr;
+        AnimPath_SetTarget(i, p != nullptr ? p->kart : nullptr);
+    }
 }
 
 void FreeMissionMenu()
@@ -630,8 +614,12 @@ void Race_Init(AppState*)
     Object_InitDefCache();
     Race_RegisterObjectTypes();
     SetCollisionGroups();
+    AnimPath_LoadConfig();
+    PhysicsUtils_HitModeObject_CreateManager();
     Player_CreateList();
     Race_CreatePlayers();
+    SetAnimPathTargets();
+    for (int32_t i = 0; i < Player_GetCount(); ++i) PhysicsUtils_HitModeObject_AddWatched(Player_Get(i)->kart);
     Race_LoadLevel(g_race->slot);
     Race_LoadAnnouncer();
     Hud_InitPageList();
@@ -672,7 +660,9 @@ void Race_Shutdown(AppState*)
     auto* second = static_cast<ObjectList*>(g_race->secondObjects);
     Object_DestroyWorldSlot(level);
     Object_DestroyWorldSlot(second);
+    PhysicsUtils_HitModeObject_FreeManager();
     Object_ShutdownDefCache();
+    AnimPath_FreeConfig();
     Callback_ShutdownRegistry();
     Ai_FreeRoute();
     ChaseCam_FreeTracksidePoints();
@@ -692,9 +682,15 @@ void Race_RegisterObjectTypes()
 {
     GenericObject_Register();
     ShootObject_Register();
-    for (const NamedCallback& c : kObjectCallbacks) Callback_Register(c.name, c.function);
+    PickupObject_Register();
+    SpeedUp_Register();
     Ground_Register();
+    Trigger_Register();
+    TriggerableAnim_Register();
     Debris_Register();
+    for (const NamedCallback& c : kObjectCallbacks) Callback_Register(c.name, c.function);
+    AnimPath_Register();
+    AnimPathPickup_Register();
 }
 
 void Race_LoadAnnouncer()
@@ -1010,6 +1006,8 @@ void Race_EndResults()
 void Race_Restart()
 {
     if (g_race == nullptr) return;
+    List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), ResetLevelObject, nullptr);
+    AnimPath_RequestFlags(kAnimPathCycleReset);
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Player_Reset(nullptr, 0);
     Hud_ResetGauges();

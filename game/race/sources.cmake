@@ -17,3 +17,8 @@ list(APPEND VOST_SOURCES ground.cpp debris.cpp)
 # World object types: knock-about props, shootable targets, kart-mounted
 # animated weapons.
 list(APPEND VOST_SOURCES genericobject.cpp shootobject.cpp animweapon.cpp)
+# World object types: pickups, speed-up pads, triggers, triggered animations,
+# pickups on animation paths.
+list(APPEND VOST_SOURCES pickupobject.cpp speedup.cpp trigger.cpp triggerableanim.cpp animpathpickup.cpp)
+# Hit-mode objects.
+list(APPEND VOST_SOURCES hitmodeobject.cpp)
