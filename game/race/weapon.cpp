@@ -496,3 +496,5 @@ void Weapon_Sweep(Object* object, const GrV3d* target)
     }
     Object_SetTransform(object, &at, &up, &forward);
 }
+
+void Weapon_ForgetStale() { g_data = {}; }

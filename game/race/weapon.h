@@ -116,3 +116,7 @@ float Weapon_GetMissileDamage(const Object* object); // 0 for anything else
 // phantom overlap dispatches the object's contacts, places it 0.1 further on
 // and stops; a contact stops it there; free space goes on.
 void Weapon_Sweep(Object* object, const GrV3d* target);
+
+// After the engine closed without the race's exit: forgets the data block
+// (its models, bodies and sounds went with the engine's pools).
+void Weapon_ForgetStale();
