@@ -474,10 +474,12 @@ void Player_ForgetStaleList()
     if (g_list == nullptr) return;
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];
+        Weather_ForgetStale(static_cast<WeatherState*>(p->weather));
         Mem_Free(p->camera);
         Mem_Free(p);
     }
     Truck_ForgetAll();
+    g_lights = LightTextures{};
     if (g_list->ownsObjects) Object_ForgetManager();
     Mem_Free(g_list);
     g_list = nullptr;
@@ -821,6 +823,15 @@ void Player_AwardPickup(Object* object, int32_t kind, float amount)
         break;
     default: break;
     }
+    // Money, the second counter, weapons and unknown kinds flash a burst at
+    // the kart; the others do not.
+    static constexpr float kFlash[4][4] = {{1, 1, 0, 1}, {0.5f, 0.5f, 0.5f, 1}, {0, 1, 1, 1}, {1, 1, 0, 1}};
+    const int32_t flash = kind >= 1 && kind <= 3 ? kind - 1 : (kind >= 4 && kind <= 10 ? -1 : 3);
+    if (flash < 0 || object->frame == nullptr) return;
+    GrV3d at;
+    Frame_GetWorldPosition(object->frame, &at);
+    const float* c = kFlash[flash];
+    Effects_PickupBurst(&at, c[0], c[1], c[2], c[3]);
 }
 
 int32_t Player_DropMoney(Object* object, float amount)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/core/input.h"
 #include "engine/interface/vi.h"
 #include "engine/core/list.h"
@@ -20,6 +21,9 @@
 #include "engine/graphics/particle.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
+#include "engine/objects/objectdef.h"
+#include "engine/objects/projectile.h"
+#include "engine/core/string.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "game/frontend/setups.h"
 #include "game/race/chasecam.h"
@@ -273,6 +277,27 @@ TEST_F(RaceFx, AnExplodingKartStartsAnExplosionWhenDamageIsInUse)
     });
 }
 
+// Pickups of money, the second counter, a weapon or an unknown kind flash a
+// burst of sixteen token particles at the kart; the other kinds do not.
+TEST_F(RaceFx, PickupsFlashABurstAtTheKartByKind)
+{
+    InRace(GameMode_SingleRace, 1, [](AppState* state) {
+        RunUntil(state, RaceState_Running);
+        ASSERT_NE(Effects_GetTexture(kEffectToken), nullptr);
+        struct Case {
+            int32_t kind;
+            uint32_t particles;
+        };
+        const Case cases[] = {{1, 16}, {2, 16}, {3, 16}, {4, 0},  {5, 0},   {6, 0},
+                              {7, 0},  {8, 0},  {9, 0},  {10, 0}, {11, 16}, {0, 16}};
+        for (const Case& c : cases) {
+            Particle_DestroyAll();
+            Player_AwardPickup(Player_Get(0)->kart, c.kind, 1.0f);
+            EXPECT_EQ(Particle_GetCount(), c.particles) << "kind " << c.kind;
+        }
+    });
+}
+
 // ---- Ghost ----------------------------------------------------------------------------
 
 // Time trial: the first lap becomes the replay (the head-up display shows
@@ -439,6 +464,138 @@ TEST_F(RaceFx, TheRacesWeaponsHitTheKartAhead)
         Frame_GetWorldPosition(boom->frame, &where);
         EXPECT_LT(Distance(where, targetAt), 3.0f);
     });
+}
+
+// ---- Restart ----------------------------------------------------------------------------
+
+// Each object is reset by the first entry whose type test matches; entries
+// without a test wait for their type; other objects are left alone.
+TEST_F(RaceFx, TheRestartWalkResetsEachObjectByTheFirstMatchingType)
+{
+    InRace(GameMode_SingleRace, 1, [](AppState*) {
+        static std::vector<std::string> resets;
+        resets.clear();
+        const RaceObjectReset table[4] = {
+            {[](const Object* o) -> int32_t { return o->nameHash == String_Hash("Pickup", 0, 1); },
+             [](Object* o) { resets.push_back(std::string("first:") + o->name); }},
+            {nullptr, [](Object*) { resets.push_back("never"); }},
+            {[](const Object* o) -> int32_t {
+                 return o->nameHash == String_Hash("Pickup", 0, 1) || o->nameHash == String_Hash("Target", 0, 1);
+             },
+             [](Object* o) { resets.push_back(std::string("third:") + o->name); }},
+            {},
+        };
+        ObjectList* pool = Object_CreateWorldSlot();
+        ASSERT_NE(pool, nullptr);
+        for (const char* name : {"Pickup", "Target", "Tree"}) {
+            ObjectDef def;
+            Object_InitDef(&def);
+            std::snprintf(def.name, sizeof def.name, "%s", name);
+            ASSERT_NE(Object_CreateFromDef(pool, &def), nullptr) << name;
+        }
+        EXPECT_EQ(Race_ResetObjects(pool, table, 4), 2);
+        EXPECT_EQ(resets, (std::vector<std::string>{"first:Pickup", "third:Target"}));
+        Object_DestroyWorldSlot(pool);
+    });
+}
+
+// A restart halfway through the race takes the projectiles in flight back
+// to their idle pool and clears the effects: sparks, streaks and their
+// lines, start animations back at their beginning.
+TEST_F(RaceFx, ARestartClearsProjectilesInFlightAndTheEffects)
+{
+    Compile("Configs\\Projectiles\\Shell.cfg", "Object\n"
+                                               "    Description\n"
+                                               "        Name = Shell\n"
+                                               "        PhysicalModel = SPHERE 0.25\n"
+                                               "        Mass = 1\n"
+                                               "        Constructor = Projectile_Type_Constructor\n"
+                                               "        Destructor = Projectile_Type_Destructor\n"
+                                               "        Update = Projectile_Type_Update\n"
+                                               "        Collision = Projectile_Type_Collision\n"
+                                               "projectileData\n"
+                                               "    projectileType = STRAIGHT\n"
+                                               "    expireTimeLimit = 10\n"
+                                               "    projectileModes\n"
+                                               "        Normal\n"
+                                               "            velocity = 10\n");
+    Compile("configs\\projectiles\\projectileDefs.cfg", "projectileTypes\n"
+                                                        "    Shell\n"
+                                                        "        projectileFilename = Configs\\Projectiles\\Shell.cfg\n"
+                                                        "        numInWorld = 2\n");
+    Compile("Configs\\Gun.cfg", "projectileGroups\n"
+                                "    Guns\n"
+                                "        Shell\n"
+                                "            projectileName = Shell\n"
+                                "            Selectable = TRUE\n");
+    InRace(GameMode_SingleRace, 1, [](AppState* state) {
+        ASSERT_EQ(Projectile_GetFileCount(), 1u);
+        RunUntil(state, RaceState_Running);
+        ProjectileLauncher* launcher = Projectile_LoadFile("Configs\\Gun.cfg", nullptr);
+        ASSERT_NE(launcher, nullptr);
+        Object* shell = Projectile_Fire(Projectile_GetCurrentItem(Projectile_GetCurrentGroup(launcher)), 1, launcher);
+        ASSERT_NE(shell, nullptr);
+        const GrV3d from{Kart(0)->position.x, Kart(0)->position.y + 20.0f, Kart(0)->position.z};
+        const GrV3d forward{0.0f, 0.0f, 1.0f}, up{0.0f, 1.0f, 0.0f};
+        ASSERT_EQ(Projectile_Launch(shell, &from, &forward, &up, 1, nullptr), 1);
+        for (int i = 0; i < 30; ++i) Frame1(state);
+        GrV3d at;
+        Frame_GetWorldPosition(shell->frame, &at);
+        EXPECT_NEAR(at.z - from.z, 5.0f, 0.5f) << "half a second at 10 a second, stepped by the race";
+        EXPECT_NE(Projectile_GetData(shell)->state & kProjectileInFlight, 0u);
+
+        Effects_SparkBurst(nullptr, &from);
+        Frame1(state);
+        ASSERT_FALSE(LiveStreaks().empty());
+        ASSERT_GT(Particle_GetCount(), 0u);
+        Lws_SetTime(Effects_Get()->startScenes[0], 0.5f);
+
+        Race_Restart();
+        EXPECT_EQ(Projectile_GetData(shell)->state & kProjectileInFlight, 0u);
+        EXPECT_EQ(Frame_GetParent(shell->frame), nullptr);
+        EXPECT_EQ(Particle_GetCount(), 0u);
+        EXPECT_EQ(Effects_GetLineBuffer()->depthCount, 0u);
+        EXPECT_EQ(Lws_GetTime(Effects_Get()->startScenes[0]), 0.0f);
+        Projectile_FreeLauncher(&launcher);
+    });
+}
+
+// ---- A run ended by closing the window --------------------------------------------
+
+// The window closed mid-race twice in one process, with explosions,
+// projectiles and weapon data up: the second run's race starts on records
+// of its own (the sanitizers see nothing of the first run touched or lost).
+TEST_F(RaceFx, AWindowClosedMidRaceLeavesNoEffectsProjectilesOrWeaponsStale)
+{
+    for (int32_t run = 0; run < 2; ++run) {
+        if (run > 0) {
+            NextRun();
+            FrontEnd_ClearPlayerSetups();
+            UseSet("demo");
+        }
+        UseExplosions();
+        Compile("Configs\\WeaponsData.cfg", "WeaponsData\n    Turbo\n        Level0Duration = 1\n");
+        Compile("Configs\\Projectiles\\Shell.cfg", "Object\n"
+                                                   "    Description\n"
+                                                   "        Name = Shell\n"
+                                                   "        PhysicalModel = SPHERE 0.25\n"
+                                                   "        Constructor = Projectile_Type_Constructor\n"
+                                                   "        Destructor = Projectile_Type_Destructor\n"
+                                                   "projectileData\n"
+                                                   "    projectileType = THROW\n");
+        Compile("configs\\projectiles\\projectileDefs.cfg",
+                "projectileTypes\n    Shell\n        projectileFilename = Configs\\Projectiles\\Shell.cfg\n"
+                "        numInWorld = 2\n");
+        Engine_SetGameStart(Game_CreateProcess);
+        std::string error;
+        ASSERT_TRUE(plat::test::LoadScript("@40 window close\n", &error)) << error;
+        EXPECT_EQ(Run("-quiet"), 0);
+        ASSERT_NE(Race_GetData(), nullptr) << "run " << run;
+        ASSERT_NE(Effects_Get(), nullptr) << "run " << run;
+        EXPECT_NE(Effects_Get()->explosions, nullptr) << "run " << run;
+        EXPECT_EQ(Weapon_GetData()->loaded, 1u) << "run " << run;
+        EXPECT_EQ(Projectile_GetFileCount(), 1u) << "run " << run;
+    }
 }
 
 } // namespace
