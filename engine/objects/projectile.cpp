@@ -1201,3 +1201,18 @@ int32_t Projectile_Type_Collision(void* subject, void* other, uintptr_t side)
         Projectile_Explode(object, d->launcherId);
     return 0;
 }
+
+void Projectile_ForgetStale()
+{
+    if (!g) return;
+    for (uint32_t i = 0; i < g->fileCount; ++i)
+        if (ProjectileDef* def = g->files[i].def) {
+            Mem_Free(def->objects);
+            def->objects = nullptr;
+            def->objectCount = 0;
+            def->entry = nullptr;
+        }
+    Mem_Free(g->files);
+    Mem_Free(g);
+    g = nullptr;
+}

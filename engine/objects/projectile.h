@@ -350,3 +350,8 @@ int32_t Projectile_Type_Constructor(void* object, void* shared, uintptr_t argume
 int32_t Projectile_Type_Destructor(void* object, void* unused, uintptr_t unused2);
 int32_t Projectile_Type_Update(void* object, void* unused, uintptr_t timeStep);
 int32_t Projectile_Type_Collision(void* object, void* other, uintptr_t side);
+
+// After the engine closed without Projectile_Shutdown: frees the manager and
+// its file table only (the projectile objects and their pool went with the
+// engine's; definitions stay with the launchers that hold them).
+void Projectile_ForgetStale();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/config.h"
+#include "engine/core/file.h"
 #include "engine/core/maths.h"
 #include "engine/core/mem.h"
 #include "engine/core/soundlist.h"
@@ -55,6 +56,12 @@ constexpr float kGlowLife = 2.0f;
 constexpr float kGlowOffset = 0.5f;
 constexpr float kBurstStreakTime = 0.15f;
 
+// A machine-gun hit.
+constexpr int32_t kHitSparks = 5;
+constexpr float kHitSparkSpeed = 5.0f;
+constexpr float kHitSparkLife = 1.0f;
+constexpr float kHitSparkTurn = 10.0f;
+
 // Explosions.
 constexpr float kExplosionVolume = 1.0f;
 constexpr uint32_t kExplosionFrequency = 24000;
@@ -92,6 +99,16 @@ void StripImageExtension(char* name)
         name[n - 4] = '\0';
 }
 
+// A name along the image path, else the same name under the data folder
+// (where the configuration's names point).
+Sprite3d* LoadTexture(const char* name, bool masked, int32_t mode)
+{
+    if (Sprite3d* sprite = Sprite3d_LoadSprite(name, masked ? name : nullptr, mode)) return sprite;
+    char resolved[kEffectsNameSize + 8];
+    std::snprintf(resolved, sizeof resolved, "%s", File_ResolvePath(name, 0));
+    return Sprite3d_LoadSprite(resolved, masked ? resolved : nullptr, mode);
+}
+
 void LoadTextures(EffectsData* e, ConfigNode* config)
 {
     Config_SetSubSection(config, "Sprites");
@@ -105,7 +122,7 @@ void LoadTextures(EffectsData* e, ConfigNode* config)
         const int32_t mode = Config_GetInt(config, key, &alpha) ? Effects_BlendModeForAlpha(alpha) : 0;
         const bool masked = String_FindSubstring(file, ".bmp") != nullptr;
         StripImageExtension(file);
-        e->textures[slot] = Sprite3d_LoadSprite(file, masked ? file : nullptr, mode);
+        e->textures[slot] = LoadTexture(file, masked, mode);
         e->modes[slot] = mode;
     }
     Config_SetSubSection(config, nullptr);
@@ -285,12 +302,30 @@ void Effects_Free()
     Mem_Free(e);
 }
 
+void Effects_ForgetStale()
+{
+    EffectsData* e = g_effects;
+    if (e == nullptr) return;
+    Mem_Free(e->explosions);
+    LineBuffer_Destroy(e->lines);
+    g_effects = nullptr;
+    Mem_Free(e);
+}
+
 EffectsData* Effects_Get() { return g_effects; }
 
 Sprite3d* Effects_GetTexture(int32_t slot)
 {
     if (g_effects == nullptr || slot < 0 || slot >= kEffectTextureCount) return nullptr;
     return g_effects->textures[slot];
+}
+
+Sprite3d* Effects_FindTexture(const char* name)
+{
+    if (name == nullptr) return nullptr;
+    for (int32_t slot = 0; slot < kEffectTextureCount; ++slot)
+        if (std::strcmp(kTextureKeys[slot], name) == 0) return Effects_GetTexture(slot);
+    return nullptr;
 }
 
 const char* Effects_GetStarEquivalent() { return g_effects != nullptr ? g_effects->starEquivalent : kDefaultStar; }
@@ -349,6 +384,22 @@ void Effects_SparkBurst(Object*, const GrV3d* point)
         const GrV3d from = Add(*point, Scale(direction, RandomBetween(0.0f, 0.15f)));
         const GrV3d to = Add(*point, Scale(direction, RandomBetween(0.5f, 1.0f)));
         Effects_AddStreak(kBurstStreakTime, RandomBetween(0.25f, 0.5f), &from, &to);
+    }
+}
+
+void Effects_HitSparks(Object*, const GrV3d* point)
+{
+    if (g_effects == nullptr || point == nullptr) return;
+    Sprite3d* texture = g_effects->textures[kEffectSpark];
+    for (int32_t i = 0; i < kHitSparks; ++i) {
+        const GrV3d velocity{RandomBetween(-kHitSparkSpeed, kHitSparkSpeed),
+                             RandomBetween(-kHitSparkSpeed, kHitSparkSpeed),
+                             RandomBetween(-kHitSparkSpeed, kHitSparkSpeed)};
+        Particle* p =
+            Particle_Create(nullptr, texture, point, &velocity, {1.0f, 1.0f}, 1.0f, 1.0f, 0.0f, 0.75f, kHitSparkLife);
+        if (p == nullptr) continue; // the particle limit
+        Particle_SetRotation(p, RandomBetween(0.0f, kHitSparkTurn));
+        Particle_SetStreak(p, 1);
     }
 }
 

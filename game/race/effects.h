@@ -108,10 +108,17 @@ EffectsData* Effects_Load(ObjectList* pool);
 // Releases textures, explosion objects, start animations, the line buffer
 // and the record. Nothing without one.
 void Effects_Free();
+// After the engine closed without the race's exit: frees the record, its
+// line buffer and explosion pool only (textures, scenes, frames and the
+// explosion objects went with the engine's pools).
+void Effects_ForgetStale();
 EffectsData* Effects_Get();
 
 // Null without a record or for a slot out of range.
 Sprite3d* Effects_GetTexture(int32_t slot);
+// The texture of the effect key `name` ("SparkEffect", "MineFizz", ...), as
+// the configuration names it; null for an unknown key or an empty slot.
+Sprite3d* Effects_FindTexture(const char* name);
 const char* Effects_GetStarEquivalent(); // "star" without a record
 int32_t Effects_GetNumberToDrop();
 LineBuffer* Effects_GetLineBuffer();
@@ -123,6 +130,9 @@ void Effects_PickupBurst(const GrV3d* position, float r, float g, float b, float
 // Twelve bouncing "SparkEffect" sparks at `point`, each with a glow and a
 // streak. `object` is the object struck (may be null). Null point: nothing.
 void Effects_SparkBurst(Object* object, const GrV3d* point);
+// Five "SparkEffect" streak sparks leaving `point` with random velocities
+// of up to 5 on each axis (a machine-gun hit). Null point: nothing.
+void Effects_HitSparks(Object* object, const GrV3d* point);
 // Starts an explosion at the pose given (null directions keep the object's
 // orientation): the first free of the ten, or null when none is free or
 // there is no explosion pool.

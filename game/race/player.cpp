@@ -13,6 +13,7 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite.h"
+#include "engine/objects/animpath.h"
 #include "engine/objects/object.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/objects/objectcollision.h"
@@ -22,6 +23,7 @@
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/drawlog.h"
+#include "game/race/effects.h"
 #include "game/race/hud.h"
 #include "game/race/race.h"
 #include "game/race/truck.h"
@@ -371,6 +373,7 @@ void WeatherPostRender(SubCamera* sub, Frame* cameraFrame, uintptr_t)
     Player* p = g_weatherChain.player;
     if (p == nullptr) return;
     Weather_Render(static_cast<WeatherState*>(p->weather), sub);
+    Effects_RenderLineBuffer();
     if (Game_GetDamageFlash() && p->damageFlash != nullptr) {
         HudKart k;
         Hud_ReadKart(p, &k);
@@ -394,6 +397,10 @@ void RenderViewport(Player* p, Frame* levelFrame)
         Frame_SetPosition(levelFrame, &ground);
     }
     HideOtherKarts(p, cameraPos, forward);
+    // While the race starts, this view's start animation hangs under its
+    // camera (drawn with the front layer) and the other three are taken off.
+    if (Race_IsStarting() || Race_GetState() == RaceState_Start)
+        Effects_ShowStartAnim(p->viewportSlot, ChaseCam_GetFrame(p->camera));
     const bool inCar = k->inCarView && k->kind != TruckKind_Finished;
     Frame_SetFlags(k->frame, kFrameFlagObjectHidden, inCar ? 1 : 0);
     RenderReflection(p);
@@ -467,10 +474,12 @@ void Player_ForgetStaleList()
     if (g_list == nullptr) return;
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];
+        Weather_ForgetStale(static_cast<WeatherState*>(p->weather));
         Mem_Free(p->camera);
         Mem_Free(p);
     }
     Truck_ForgetAll();
+    g_lights = LightTextures{};
     if (g_list->ownsObjects) Object_ForgetManager();
     Mem_Free(g_list);
     g_list = nullptr;
@@ -572,8 +581,10 @@ int32_t Race_CreatePlayers()
         const bool human = !FrontEnd_IsPlayerAi(i);
         int32_t flags = human ? PlayerFlag_Human : PlayerFlag_Computer;
         if (human && humans < 4) flags |= PlayerFlag_Slot0 << humans;
-        if (Player_Create(FrontEnd_GetPlayerVehicle(i), Game_GetPlayerStartValue(i), i, flags) == nullptr) break;
-        if (human) ++humans;
+        Player* p = Player_Create(FrontEnd_GetPlayerVehicle(i), Game_GetPlayerStartValue(i), i, flags);
+        if (p == nullptr) break;
+        // Path-animated objects near a person's kart keep moving.
+        if (human) AnimPath_SetTarget(static_cast<uint32_t>(humans++), p->kart);
     }
     if (RaceData* r = Race_GetData()) r->humanCount = humans;
     Game_SetHudPlayerCount(humans);
@@ -812,6 +823,15 @@ void Player_AwardPickup(Object* object, int32_t kind, float amount)
         break;
     default: break;
     }
+    // Money, the second counter, weapons and unknown kinds flash a burst at
+    // the kart; the others do not.
+    static constexpr float kFlash[4][4] = {{1, 1, 0, 1}, {0.5f, 0.5f, 0.5f, 1}, {0, 1, 1, 1}, {1, 1, 0, 1}};
+    const int32_t flash = kind >= 1 && kind <= 3 ? kind - 1 : (kind >= 4 && kind <= 10 ? -1 : 3);
+    if (flash < 0 || object->frame == nullptr) return;
+    GrV3d at;
+    Frame_GetWorldPosition(object->frame, &at);
+    const float* c = kFlash[flash];
+    Effects_PickupBurst(&at, c[0], c[1], c[2], c[3]);
 }
 
 int32_t Player_DropMoney(Object* object, float amount)

@@ -17,13 +17,17 @@
 #include "engine/core/state.h"
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/linebuffer.h"
+#include "engine/graphics/liquid.h"
 #include "engine/graphics/mesh.h"
+#include "engine/graphics/particle.h"
 #include "engine/graphics/sprite.h"
 #include "engine/objects/animpath.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectcollision.h"
 #include "engine/objects/objectdef.h"
+#include "engine/objects/projectile.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/frontend.h"
@@ -33,14 +37,17 @@
 #include "game/frontend/setups.h"
 #include "game/race/chasecam.h"
 #include "game/race/debris.h"
+#include "game/race/effects.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/genericobject.h"
+#include "game/race/ghost.h"
 #include "game/race/ground.h"
 #include "game/race/hud.h"
 #include "game/race/jukebox.h"
 #include "game/race/ai.h"
+#include "game/race/animweapon.h"
 #include "game/race/menu.h"
 #include "game/race/pausemenu.h"
 #include "game/race/truck.h"
@@ -219,10 +226,6 @@ struct NamedCallback {
 
 // Callbacks registered by name beside the object types' own registrations.
 constexpr NamedCallback kObjectCallbacks[] = {
-    {"Missile_Fire", Missile_Fire},
-    {"Mine_Fire", Mine_Fire},
-    {"MachineGun_Fire", MachineGun_Fire},
-    {"Shield_Fire", Shield_Fire},
     {"TruckMain_MissionObjectiveActivated", MissionObjectiveCallback},
 };
 
@@ -323,11 +326,11 @@ void ClearLevelObjects()
     Object_InitDefCache();
 }
 
-// A race restart puts each level object back by the reset of its type.
+// After the four type resets, the restart puts the speed-up pads, triggers,
+// triggered animations and hit-mode objects back (each ignores other types).
 int32_t ResetLevelObject(void* entry, void*)
 {
     auto* object = static_cast<Object*>(entry);
-    PickupObject_Reset(object);
     SpeedUp_Reset(object);
     Trigger_Reset(object);
     TriggerableAnim_Reset(object);
@@ -371,6 +374,109 @@ void ApplyWeather(ConfigNode* cfg)
     }
 }
 
+// ---- Effects, ghost, projectiles and weapons ------------------------------------
+
+constexpr const char* kProjectileDefs = "configs\\projectiles\\projectileDefs.cfg";
+
+// Process lifetime: what the karts' weapon slots fire (set by the kart's
+// weapons; none: nothing fires).
+RaceShotReader g_shotReader = nullptr;
+
+int32_t KartShot(Object* kart, WeaponShot* shot) { return g_shotReader != nullptr ? g_shotReader(kart, shot) : 0; }
+int32_t IsKart(const Object* object) { return Truck_Get(object) != nullptr ? 1 : 0; }
+int32_t CanBeDamaged(const Object* kart) { return Truck_IsExploded(kart) ? 0 : 1; }
+void DamageKart(Object* kart, float damage, const GrV3d* point) { Truck_ApplyDamage(kart, point, damage); }
+void Explode(const GrV3d* position, const GrV3d* up, const GrV3d* forward)
+{
+    Effects_StartExplosion(position, up, forward);
+}
+ObjectList* WeaponPool() { return static_cast<ObjectList*>(Race_GetSecondObjects()); }
+
+constexpr WeaponServices kWeaponServices = {
+    KartShot,          IsKart,  CanBeDamaged,        DamageKart,
+    Effects_HitSparks, Explode, Effects_FindTexture, Effects_GetLineBuffer,
+    WeaponPool,
+};
+constexpr TruckHooks kTruckHooks = {Effects_SparkBurst, Effects_StartExplosion, nullptr};
+
+// The ghost's view of player 0's kart.
+float KartLapClock(void* kart) { return Truck_Get(static_cast<Object*>(kart))->currentLapTime; }
+float KartBoost(void* kart) { return Truck_Get(static_cast<Object*>(kart))->boostLength; }
+void GhostBestLap(float seconds) { Hud_ShowBonusMessage(0, seconds); }
+void GhostPausePage(int32_t page) { PauseMenu_SetPage(page); }
+
+// Time trial only: the ghost follows player 0's kart.
+void CreateGhost()
+{
+    Player* p = Player_Get(0);
+    const TruckRecord* k = p != nullptr ? Truck_Get(p->kart) : nullptr;
+    if (GameMode_GetCurrent() != GameMode_TimeTrial || k == nullptr) return;
+    GhostKart kart{};
+    kart.kart = p->kart;
+    kart.body = k->frame;
+    if (const VhRaycastVehicle* v = k->vehicle) {
+        if (v->chassisFrame != nullptr) kart.body = v->chassisFrame;
+        kart.bodyModel = v->chassisModel;
+        kart.bodyAnim = v->chassisAnim;
+        kart.wheelCount = static_cast<int32_t>(std::min<uint32_t>(VhRaycastVehicle_GetWheelCount(v), kGhostWheels));
+        for (int32_t w = 0; w < kart.wheelCount; ++w) {
+            kart.wheels[w] = VhRaycastVehicle_GetWheelFrame(v, static_cast<uint32_t>(w));
+            kart.wheelModels[w] = VhRaycastVehicle_GetWheelVisual(v, static_cast<uint32_t>(w));
+        }
+    }
+    kart.lapClock = KartLapClock;
+    kart.boostLength = KartBoost;
+    kart.bestLap = GhostBestLap;
+    kart.selectPausePage = GhostPausePage;
+    g_race->ghost = Ghost_Create(&kart, static_cast<ObjectList*>(g_race->effectObjects));
+}
+
+// Race start, after the players and the level: the effects (explosions and
+// the ghost in a pool of their own, which neither a restart nor a level
+// change empties), the weapon data, and the services and hooks through
+// which karts and weapons reach them.
+void StartEffects()
+{
+    g_race->effectObjects = Object_CreateWorldSlot();
+    Effects_Load(static_cast<ObjectList*>(g_race->effectObjects));
+    Weapon_LoadData();
+    Effects_SetSoundGroup(Weapon_GetData()->soundGroup);
+    Weapon_SetServices(&kWeaponServices);
+    Truck_SetHooks(&kTruckHooks);
+    Player_SetLightTextures(Effects_GetTexture(kEffectHeadLight), Effects_GetTexture(kEffectTailLight));
+    CreateGhost();
+}
+
+void StopEffects()
+{
+    Truck_SetHooks(nullptr);
+    Weapon_SetServices(nullptr);
+    Player_SetLightTextures(nullptr, nullptr);
+    Ghost_Destroy(static_cast<GhostRecord*>(g_race->ghost));
+    g_race->ghost = nullptr;
+    Effects_Free();
+    Weapon_FreeData();
+    Object_DestroyWorldSlot(static_cast<ObjectList*>(g_race->effectObjects));
+    g_race->effectObjects = nullptr;
+}
+
+// The restart's per-type resets of the level's objects, tried in this order
+// (animated weapons, generic objects, pickups, shootable targets).
+constexpr RaceObjectReset kObjectResets[4] = {
+    {AnimWeapon_IsWeaponObject, AnimWeapon_Reset},
+    {GenericObject_IsGenericObject, GenericObject_Reset},
+    {PickupObject_IsPickup, PickupObject_Reset},
+    {ShootObject_IsShootObject, ShootObject_Reset},
+};
+
+// Particles and liquid waves advance (and the particles are drawn) in the
+// countdown, the start sequence and the running race.
+void AdvanceParticles(float dt)
+{
+    Particle_UpdateAll(dt);
+    Liquid_AdvanceTime(dt);
+}
+
 // ---- State steps ------------------------------------------------------------
 
 void UpdatePreRace()
@@ -382,6 +488,7 @@ void UpdatePreRace()
 void UpdateCountdown()
 {
     const float dt = Game_GetFrameTime();
+    AdvanceParticles(dt);
     if (g_race->countdown == 0.0f) Race_PlayAnnouncer("startEngines");
     g_race->countdown += dt;
     if (g_race->countdown > kCountdownEnd) {
@@ -394,10 +501,22 @@ void UpdateCountdown()
         ForEachKart([](TruckRecord* k) { Park(k, 1); });
 }
 
-// The start scenes (effects, not built yet) count as ended, so the first
-// human, or the first frame when no human drives, starts the race.
+// Each person's start animation plays under their chase camera; the first
+// to end starts the race (with nobody at the machine, or no animation, the
+// first frame does). The animations that are still playing leave the views.
 void UpdateStart()
 {
+    const float dt = Game_GetFrameTime();
+    AdvanceParticles(dt);
+    bool ended = true;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        const Player* p = Player_Get(i);
+        if (p->camera == nullptr) continue;
+        ended = Effects_UpdateStartAnim(p->viewportSlot, ChaseCam_GetFrame(p->camera), dt) != 0;
+        if (ended) break;
+    }
+    if (!ended) return;
+    Effects_ShowStartAnim(-1, nullptr);
     g_race->state = RaceState_Running;
     g_race->runningTime = 0.0f;
     ForEachKart([](TruckRecord* k) {
@@ -411,7 +530,13 @@ void UpdateRunning(float dt)
     g_race->runningTime += dt;
     Object_UpdateAll(static_cast<ObjectList*>(g_race->secondObjects), dt);
     if (g_race->phase < 3) Player_UpdateRunning(dt);
+    AdvanceParticles(dt);
+    // The line buffer holds this frame's streaks and what the karts add
+    // after them (tracers); the viewports draw it until the next clear.
+    LineBuffer_Clear(Effects_GetLineBuffer());
+    Effects_DrawStreaks(dt);
     if (g_race->phase == 0) Race_RecordResults();
+    Ghost_Record(static_cast<GhostRecord*>(g_race->ghost), dt);
     Race_UpdateComment(dt);
 }
 
@@ -581,6 +706,14 @@ void Race_ForgetStale()
     ChaseCam_FreeTracksidePoints();
     if (g_race == nullptr) return;
     FreeMissionLists();
+    Ghost_Destroy(static_cast<GhostRecord*>(g_race->ghost)); // its object went with the engine's
+    Effects_ForgetStale();
+    Weapon_ForgetStale();
+    Projectile_ForgetStale();
+    AnimPath_FreeConfig();
+    Truck_SetHooks(nullptr);
+    Weapon_SetServices(nullptr);
+    Player_SetLightTextures(nullptr, nullptr);
     Mem_Free(g_race);
     g_race = nullptr;
 }
@@ -614,7 +747,9 @@ void Race_Init(AppState*)
     Object_InitDefCache();
     Race_RegisterObjectTypes();
     SetCollisionGroups();
-    AnimPath_LoadConfig();
+    Projectile_Init();
+    Projectile_LoadDefs(kProjectileDefs);
+    AnimPath_LoadConfig(); // before the players: the karts become its targets
     PhysicsUtils_HitModeObject_CreateManager();
     Player_CreateList();
     Race_CreatePlayers();
@@ -625,6 +760,7 @@ void Race_Init(AppState*)
     Hud_InitPageList();
     Hud_Create();
     PauseMenu_Init();
+    StartEffects();
 
     // 6: sound listeners and the players' money.
     int32_t listener = 0;
@@ -651,6 +787,9 @@ void Race_Shutdown(AppState*)
 {
     if (g_race == nullptr) return;
     Jukebox_Stop();
+    // The ghost shows instances of the kart's models: it goes before them.
+    Ghost_Destroy(static_cast<GhostRecord*>(g_race->ghost));
+    g_race->ghost = nullptr;
     PauseMenu_Shutdown();
     Hud_Destroy();
     Hud_FreePageList();
@@ -659,8 +798,10 @@ void Race_Shutdown(AppState*)
     auto* level = static_cast<ObjectList*>(g_race->levelObjects);
     auto* second = static_cast<ObjectList*>(g_race->secondObjects);
     Object_DestroyWorldSlot(level);
-    Object_DestroyWorldSlot(second);
+    Object_DestroyWorldSlot(second); // mines and missiles, before their models
     PhysicsUtils_HitModeObject_FreeManager();
+    StopEffects();
+    Projectile_Shutdown();
     Object_ShutdownDefCache();
     AnimPath_FreeConfig();
     Callback_ShutdownRegistry();
@@ -689,6 +830,7 @@ void Race_RegisterObjectTypes()
     TriggerableAnim_Register();
     Debris_Register();
     for (const NamedCallback& c : kObjectCallbacks) Callback_Register(c.name, c.function);
+    Weapon_RegisterCallbacks();
     AnimPath_Register();
     AnimPathPickup_Register();
 }
@@ -816,6 +958,12 @@ AppState* Race_Update(AppState* state, float dt)
     auto* menu = static_cast<MenuSet*>(g_race->missionMenu);
     const bool paused = PauseMenu_IsPaused() || Menu_IsActive(menu);
     Object_UpdateAll(static_cast<ObjectList*>(g_race->levelObjects), paused ? 0.0f : dt);
+    if (paused) {
+        Particle_UpdateAll(0.0f); // drawn where they stand
+    } else {
+        Object_UpdateAll(static_cast<ObjectList*>(g_race->effectObjects), dt);
+        Projectile_UpdateAll(dt);
+    }
     if (g_race->phase < 5 && !paused) {
         switch (g_race->state) {
         case RaceState_PreRace: UpdatePreRace(); break;
@@ -1006,11 +1154,14 @@ void Race_EndResults()
 void Race_Restart()
 {
     if (g_race == nullptr) return;
+    Race_ResetObjects(static_cast<ObjectList*>(g_race->levelObjects), kObjectResets, 4);
     List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), ResetLevelObject, nullptr);
     AnimPath_RequestFlags(kAnimPathCycleReset);
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Player_Reset(nullptr, 0);
     Hud_ResetGauges();
+    Effects_Restart();
+    Projectile_ResetAll();
     for (void*& slot : g_race->objectiveSlots) slot = nullptr;
     for (int32_t i = 0; i < Player_GetCount(); ++i) {
         Player* p = Player_Get(i);
@@ -1027,6 +1178,9 @@ void Race_Restart()
     Jukebox_Stop();
     Jukebox_PlayTrack(-1);
     Jukebox_Play();
+    Ghost_Reset(static_cast<GhostRecord*>(g_race->ghost));
+    Particle_DestroyAll();
+    LineBuffer_Clear(Effects_GetLineBuffer());
     if (Game_GetUseCurrentStars()) g_race->keepMoney = 0;
 }
 
@@ -1043,11 +1197,39 @@ void Race_ChangeLevel()
     g_race->state = RaceState_PreRace;
     g_race->countdown = 0.0f;
     ClearLevelObjects();
+    Projectile_ResetAll();
+    Particle_DestroyAll();
     ChaseCam_FreeTracksidePoints();
     FrontEnd_BeginLoadingScreen(2);
     Race_LoadLevel(next);
     Race_Restart();
 }
+
+int32_t Race_ResetObjects(ObjectList* pool, const RaceObjectReset* resets, int32_t count)
+{
+    struct Walk {
+        const RaceObjectReset* resets;
+        int32_t count, done;
+    } walk{resets, count, 0};
+    List_ForEach(
+        pool,
+        [](void* entry, void* data) -> int32_t {
+            auto* object = static_cast<Object*>(entry);
+            auto* w = static_cast<Walk*>(data);
+            for (int32_t i = 0; i < w->count; ++i) {
+                const RaceObjectReset& r = w->resets[i];
+                if (r.is == nullptr || !r.is(object)) continue;
+                if (r.reset != nullptr) r.reset(object);
+                ++w->done;
+                break;
+            }
+            return 0;
+        },
+        &walk);
+    return walk.done;
+}
+
+void Race_SetShotReader(RaceShotReader reader) { g_shotReader = reader; }
 
 int32_t Race_GetHumanCount() { return g_race != nullptr ? g_race->humanCount : 0; }
 int32_t Race_GetState() { return g_race != nullptr ? g_race->state : RaceState_PreRace; }

@@ -10,8 +10,11 @@
 struct AppState;
 struct Frame;
 struct Mesh;
+struct Object;
+struct ObjectList;
 struct Sprite;
 struct VhWorld;
+struct WeaponShot;
 
 enum RaceState : int32_t {
     RaceState_PreRace = 0,
@@ -80,7 +83,20 @@ struct RaceData {
     Frame* skyFrame;
     uint32_t announcerGroup; // the announcer's sound-list group (0 before any line loaded)
     uint32_t announcement;   // name hash of the announcer's last line asked for
+    // The explosions and the ghost: neither a restart nor a level change
+    // empties this pool.
+    void* effectObjects;
 };
+
+// A world object type's restart: its type test and its reset.
+struct RaceObjectReset {
+    int32_t (*is)(const Object* object);
+    void (*reset)(Object* object);
+};
+
+// What a kart's current weapon slot fires (the weapons' WeaponShot); 0 when
+// it has none.
+using RaceShotReader = int32_t (*)(Object* kart, WeaponShot* shot);
 
 RaceData* Race_GetData();
 // The physics world the race runs in: the game's (Game_GetPhysicsWorld).
@@ -124,7 +140,15 @@ void Race_LoadAnnouncer();
 void Race_PlayAnnouncer(const char* name);
 void* Race_GetLevelObjects();
 void* Race_GetSecondObjects();
+// Resets every object of the level pool, then empties the second pool,
+// resets the players, effects, projectiles, ghost and particles.
 void Race_Restart();
+// Each object of `pool` is reset by the first entry of `resets` whose test
+// matches it (entries without a test are skipped); the others are left as
+// they are. Returns how many were reset.
+int32_t Race_ResetObjects(ObjectList* pool, const RaceObjectReset* resets, int32_t count);
+// The weapons ask it for the firing kart's shot (null: nothing fires).
+void Race_SetShotReader(RaceShotReader reader);
 void Race_ChangeLevel();
 void Race_RecordResults();
 // The announcer's comment on an explosion: while the cooldown runs it only

@@ -978,3 +978,4 @@ void Truck_WeaponAnimTrigger(AnimController* controller, const char* typeName, F
     if (event != kAnimEventStart || !controller) return;
     Weapon_FireFromTrigger(static_cast<Object*>(Anim_GetUserData(controller)), typeName, target);
 }
+void Weapon_ForgetStale() { g_data = {}; }

@@ -271,3 +271,6 @@ void Truck_WeaponAnimTrigger(AnimController* controller, const char* typeName, F
 // with the kart's launcher id and body. The projectile, or null (no
 // launcher, another trigger, or the launcher refused).
 Object* Weapon_FireFromTrigger(Object* kart, const char* text, Frame* frame);
+// After the engine closed without the race's exit: forgets the data block
+// (its models, bodies and sounds went with the engine's pools).
+void Weapon_ForgetStale();

@@ -335,6 +335,15 @@ void Weather_Free(WeatherState* state)
     Mem_Free(state);
 }
 
+void Weather_ForgetStale(WeatherState* state)
+{
+    if (state == nullptr) return;
+    LineBuffer_Destroy(state->lines);
+    Mem_Free(state->particles);
+    if (g_leading == state) g_leading = nullptr;
+    Mem_Free(state);
+}
+
 WeatherState* Weather_GetLeading() { return g_leading; }
 
 void Weather_Update(WeatherState* s, const float reference[3], float dt)

@@ -82,6 +82,9 @@ struct WeatherState {
 // state alive becomes the leading one. Null when memory runs out.
 WeatherState* Weather_Load(Frame* camera);
 void Weather_Free(WeatherState* state);
+// After the engine closed without the race's exit: frees the record and its
+// own memory only (its sprites and sounds went with the engine's pools).
+void Weather_ForgetStale(WeatherState* state);
 WeatherState* Weather_GetLeading();
 // One step; `reference` is where particles land (the player's position).
 void Weather_Update(WeatherState* state, const float reference[3], float dt);
