@@ -41,6 +41,7 @@
 #include "game/race/pausemenu.h"
 #include "game/race/truck.h"
 #include "game/race/player.h"
+#include "game/race/taxi.h"
 #include "game/race/weather.h"
 
 namespace {
@@ -701,6 +702,7 @@ void Race_Shutdown(AppState*)
 void Race_RegisterObjectTypes()
 {
     for (const NamedCallback& c : kObjectCallbacks) Callback_Register(c.name, c.function);
+    Taxi_Register();
 }
 
 void Race_LoadAnnouncer()
@@ -781,6 +783,7 @@ void Race_LoadLevel(int32_t slot)
     ApplyFog();
     ApplyWeather(cfg);
     if (cfg != nullptr) Config_Close(cfg);
+    Taxi_ResetRace();
 }
 
 int32_t Race_SpawnPointCallback(Frame* frame, const char* name)
@@ -1018,6 +1021,7 @@ void Race_Restart()
     if (g_race == nullptr) return;
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Player_Reset(nullptr, 0);
+    Taxi_ResetRace();
     Hud_ResetGauges();
     for (void*& slot : g_race->objectiveSlots) slot = nullptr;
     for (int32_t i = 0; i < Player_GetCount(); ++i) {

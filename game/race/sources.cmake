@@ -12,3 +12,5 @@ list(APPEND VOST_SOURCES ghost.cpp)
 list(APPEND VOST_SOURCES weapon.cpp)
 # Karts and the route table.
 list(APPEND VOST_SOURCES ai.cpp truck.cpp)
+# Taxi missions: passengers, destinations and fares.
+list(APPEND VOST_SOURCES taxi.cpp)
