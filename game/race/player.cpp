@@ -26,6 +26,7 @@
 #include "game/race/effects.h"
 #include "game/race/hud.h"
 #include "game/race/race.h"
+#include "game/race/taxi.h"
 #include "game/race/truck.h"
 #include "game/race/weather.h"
 
@@ -717,14 +718,12 @@ void Player_UpdateRunning(float dt)
 {
     if (g_list == nullptr) return;
     Player_UpdatePositions();
-    // The mission menu (in-game menus, not built yet) never shows, so the
-    // clocks always run and a taxi timer or target reached opens nothing.
-    const int32_t mode = GameMode_GetCurrent();
+    // The race runs this only while the level's mission menu is closed.
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];
         p->elapsed += dt;
         if (p->mission == 3 || p->mission == 5) continue;
-        if (mode == GameMode_TaxiTimeLimit) p->taxiTime = std::max(p->taxiTime - dt, 0.0f);
+        Taxi_UpdateTimers(p, dt);
         if (p->mission == 1) {
             p->bonus = std::max(p->bonus - dt, 0.0f);
             p->boostTimer -= dt;

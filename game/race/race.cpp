@@ -54,6 +54,7 @@
 #include "game/race/player.h"
 #include "game/race/shootobject.h"
 #include "game/race/weapon.h"
+#include "game/race/taxi.h"
 #include "game/race/weather.h"
 #include "game/race/animpathpickup.h"
 #include "game/race/hitmodeobject.h"
@@ -833,6 +834,7 @@ void Race_RegisterObjectTypes()
     Weapon_RegisterCallbacks();
     AnimPath_Register();
     AnimPathPickup_Register();
+    Taxi_Register();
 }
 
 void Race_LoadAnnouncer()
@@ -913,6 +915,7 @@ void Race_LoadLevel(int32_t slot)
     ApplyFog();
     ApplyWeather(cfg);
     if (cfg != nullptr) Config_Close(cfg);
+    Taxi_ResetRace();
 }
 
 int32_t Race_SpawnPointCallback(Frame* frame, const char* name)
@@ -1159,6 +1162,7 @@ void Race_Restart()
     AnimPath_RequestFlags(kAnimPathCycleReset);
     Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
     Player_Reset(nullptr, 0);
+    Taxi_ResetRace();
     Hud_ResetGauges();
     Effects_Restart();
     Projectile_ResetAll();

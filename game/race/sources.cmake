@@ -22,3 +22,5 @@ list(APPEND VOST_SOURCES genericobject.cpp shootobject.cpp animweapon.cpp)
 list(APPEND VOST_SOURCES pickupobject.cpp speedup.cpp trigger.cpp triggerableanim.cpp animpathpickup.cpp)
 # Hit-mode objects.
 list(APPEND VOST_SOURCES hitmodeobject.cpp)
+# Taxi missions: passengers, destinations and fares.
+list(APPEND VOST_SOURCES taxi.cpp)

@@ -40,6 +40,7 @@
 #include "game/race/race.h"
 #include "game/race/weapon.h"
 #include "game/race/weather.h"
+#include "game/race/taxi.h"
 
 namespace {
 
@@ -383,6 +384,8 @@ int32_t Truck_Destruct(void* object, void*, uintptr_t)
     TruckRecord* t = Truck_Get(kart);
     if (t == nullptr) return 0;
     Weapon_FreeVehicleWeapons(kart); // its figures hang under the vehicle's frame
+    while (Truck_UnseatPassenger(t) != nullptr) {
+    }
     Mem_Free(t->aiDriver);
     StopVoices(t);
     Sound_Destroy(&t->hornSound);
@@ -952,6 +955,9 @@ void Truck_Update(Object* kart, float dt)
 
     // Shadow, spray, wake and floating on the ground hit of the frame.
     Truck_UpdateSurfaceEffects(kart, dt);
+    // 11. The cab's dirt and the taxi step.
+    Truck_UpdateDirt(kart, dt);
+    Taxi_UpdateKart(kart, dt);
 
     // The respawn fade falls when no timer raised it this frame.
     if (t->fadeRaisedSerial != t->stepSerial) t->resetFade = std::max(t->resetFade - dt, 0.0f);
@@ -1976,4 +1982,99 @@ AiRoutePoint* Truck_GetNearestRoutePoint(const Object* kart)
 {
     const TruckRecord* t = Truck_Get(kart);
     return t != nullptr ? t->nearestRoutePoint : nullptr;
+}
+
+// ---- Taxi passengers and dirt --------------------------------------------------------
+
+static_assert(sizeof(TruckRecord::passengers) / sizeof(Object*) == TRUCK_SEATS);
+
+int32_t Truck_SeatPassenger(TruckRecord* record, Object* kart, Object* passenger)
+{
+    if (record == nullptr || kart == nullptr || passenger == nullptr || passenger->frame == nullptr) return -1;
+    // A passenger sits in one seat of one cab at a time.
+    const TaxiObject* o = Taxi_Get(passenger);
+    if (o != nullptr && o->player >= 0) return -1;
+    for (const Object* p : record->passengers)
+        if (p == passenger) return -1;
+    int32_t seat = 0;
+    while (seat < TRUCK_SEATS && record->passengers[seat] != nullptr) ++seat;
+    if (seat == TRUCK_SEATS) return -1;
+    record->passengers[seat] = passenger;
+    Taxi_PlayPassengerAnim(passenger, "seated");
+    Frame_SetParent(passenger->frame, kart->frame);
+    if (record->vehicle != nullptr &&
+        static_cast<uint32_t>(seat) < VhRaycastVehicle_GetPassengerCount(record->vehicle)) {
+        GrV3d position{}, forward{0.0f, 0.0f, 1.0f}, up{0.0f, 1.0f, 0.0f};
+        VhRaycastVehicle_GetPassengerPoint(record->vehicle, static_cast<uint32_t>(seat), &position, &forward, &up);
+        Frame_SetOrientation(passenger->frame, &forward, &up);
+        Frame_SetPosition(passenger->frame, &position);
+    } else {
+        const GrV3d origin{}, forward{0.0f, 0.0f, 1.0f}, up{0.0f, 1.0f, 0.0f};
+        Frame_SetOrientation(passenger->frame, &forward, &up);
+        Frame_SetPosition(passenger->frame, &origin);
+    }
+    if (TaxiObject* seated = Taxi_Get(passenger))
+        seated->player = record->player != nullptr ? record->player->index : 0;
+    return seat;
+}
+
+Object* Truck_UnseatPassenger(TruckRecord* record)
+{
+    if (record == nullptr) return nullptr;
+    int32_t seat = TRUCK_SEATS - 1;
+    while (seat >= 0 && record->passengers[seat] == nullptr) --seat;
+    if (seat < 0) return nullptr;
+    Object* passenger = record->passengers[seat];
+    record->passengers[seat] = nullptr;
+    if (passenger->frame != nullptr) {
+        // Out of the cab where it sits now.
+        GrV3d position, forward, up;
+        Frame_GetWorldPosition(passenger->frame, &position);
+        Frame_GetWorldAxes(passenger->frame, &forward, &up);
+        Frame_SetParent(passenger->frame, Object_GetRootFrame());
+        Frame_SetWorldOrientation(passenger->frame, &forward, &up);
+        Frame_SetWorldPosition(passenger->frame, &position);
+        Frame_SetFlags(passenger->frame, kFrameFlagSubtreeHidden, 0);
+    }
+    if (TaxiObject* o = Taxi_Get(passenger)) o->player = -1;
+    return passenger;
+}
+
+int32_t Truck_PassengerCount(const TruckRecord* record)
+{
+    if (record == nullptr) return 0;
+    int32_t n = 0;
+    for (const Object* p : record->passengers) n += p != nullptr ? 1 : 0;
+    return n;
+}
+
+int32_t Truck_AddPassengerMessageCallback(void* sender, void* message, uintptr_t)
+{
+    const auto* m = static_cast<const TruckPassengerMessage*>(message);
+    if (sender == nullptr || m == nullptr || (m->flags & TRUCK_MESSAGE_SEAT) == 0 || m->value != 1) return 0;
+    // The index comes from level data: only the race's own players.
+    if (m->player < 0 || m->player >= Player_GetCount()) return 0;
+    const Player* p = Player_Get(m->player);
+    Object* kart = p != nullptr ? p->kart : nullptr;
+    return Truck_SeatPassenger(Truck_Get(kart), kart, static_cast<Object*>(sender)) >= 0 ? 1 : 0;
+}
+
+void Truck_UpdateDirt(Object* kart, float dt)
+{
+    TruckRecord* t = Truck_Get(kart);
+    if (t == nullptr || !Game_GetUseDirt()) return;
+    t->dirtTimer += dt;
+    if (t->dirtTimer <= Game_GetDirtThreshold()) return;
+    t->dirtTimer = 0.0f;
+    t->dirtLevel = std::min(t->dirtLevel + 1, TRUCK_MAX_DIRT);
+    if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, t->dirtLevel);
+}
+
+void Truck_CleanCab(Object* kart, int32_t levels)
+{
+    TruckRecord* t = Truck_Get(kart);
+    if (t == nullptr || levels < 0) return;
+    t->dirtTimer = 0.0f;
+    t->dirtLevel = static_cast<uint32_t>(levels) >= t->dirtLevel ? 0 : t->dirtLevel - static_cast<uint32_t>(levels);
+    if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, t->dirtLevel);
 }

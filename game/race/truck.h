@@ -249,6 +249,12 @@ struct TruckRecord {
     // Weapon slots, aim, weapon figure and attack boxes, shield
     // (game/race/weapon.*).
     TruckWeapons weapons;
+    // Taxi: the passenger seats (TRUCK_SEATS) and the cab's dirt.
+    Object* passengers[3];
+    float dirtTimer;
+    uint32_t dirtLevel; // 0..2
+    uint32_t tooDirty;  // the "cabTooDirty" latch
+    float tooDirtyTimer;
 };
 
 // ---- Creation ------------------------------------------------------------------------
@@ -408,3 +414,39 @@ float Truck_GetLastLapTime(const Object* kart);
 float Truck_GetCurrentLapTime(const Object* kart);
 float Truck_GetWrongWayTime(const Object* kart);
 AiRoutePoint* Truck_GetNearestRoutePoint(const Object* kart);
+
+// ---- Taxi passengers and dirt --------------------------------------------------------
+
+inline constexpr int32_t TRUCK_SEATS = 3;
+inline constexpr uint32_t TRUCK_MAX_DIRT = 2;
+
+// Seats the passenger in the first empty seat: it plays "seated", its frame
+// hangs under the kart's frame, at the vehicle's "Passenger" point of that
+// seat when there is one. The seat index, or -1 when every seat is taken
+// (or an argument is null).
+int32_t Truck_SeatPassenger(TruckRecord* record, Object* kart, Object* passenger);
+// Empties the highest occupied seat; the passenger's frame goes back to the
+// object world's root where it stands. The passenger, or null.
+Object* Truck_UnseatPassenger(TruckRecord* record);
+int32_t Truck_PassengerCount(const TruckRecord* record);
+
+// The message a world object sends the passenger callback.
+inline constexpr uint32_t TRUCK_MESSAGE_SEAT = 0x10;
+struct TruckPassengerMessage {
+    uint32_t flags; // TRUCK_MESSAGE_SEAT asks for a seat
+    int32_t value;  // 1 to seat
+    int32_t player; // the player whose kart takes the sender
+};
+// Registered by name: (sending Object*, TruckPassengerMessage*, 0). Seats
+// the sender in the named player's kart when the message asks for it;
+// a player index outside the race's players is ignored. 1 when seated.
+int32_t Truck_AddPassengerMessageCallback(void* sender, void* message, uintptr_t unused);
+
+// With the game data's "UseDirt" on, the dirt timer grows by dt and past
+// "DirtThreshold" the cab gets one level dirtier (up to 2), shown as the
+// vehicle's damage state.
+void Truck_UpdateDirt(Object* kart, float dt);
+// The timer restarts and the dirt level falls by `levels` (not below 0;
+// nothing for a negative count); the vehicle's damage zones are capped at
+// 100, 90 or 40 for the new level.
+void Truck_CleanCab(Object* kart, int32_t levels);

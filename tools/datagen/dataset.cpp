@@ -12,6 +12,7 @@
 #include "tools/datagen/lwsgen.h"
 #include "tools/datagen/texgen.h"
 #include "tools/datagen/trackgen.h"
+#include "tools/datagen/taxigen.h"
 #include "tools/datagen/wavgen.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +157,12 @@ bool BuildOne(const Source& s, const std::string& root, Outputs& outputs, std::s
         for (const std::string& out : {spec.visual, spec.collision, spec.scene})
             if (!outputs.Claim(Join(folder, out), s.path + ":" + std::to_string(spec.line), error)) return false;
         return TrackGen_WriteAll(spec, (fs::path(root) / folder).string(), error);
+    }
+    if (ext == ".taxi") {
+        TaxiGenSpec spec;
+        if (!TaxiGen_Parse(text, s.path, spec, error)) return false;
+        if (!outputs.Claim(Join(folder, spec.track.scene), s.path, error)) return false;
+        return TaxiGen_WriteScene(spec, (fs::path(root) / folder).string(), error);
     }
     if (ext == ".lang") {
         std::vector<LangGenTable> tables;

@@ -30,6 +30,7 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/menu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "game/race/truck.h"
@@ -275,7 +276,11 @@ TEST_F(RaceTest, AnExplosionNearAPersonIsCommentedOnAtMostOnceInTwentySeconds)
 
 TEST_F(RaceTest, RunningClocksTaxiTimeAndBoostTimer)
 {
-    Compile(kLevel, "TrackConfig\n");
+    // The taxi clock runs on a level with mission menus: its time-out opens
+    // one of them.
+    Compile(kLevel, "TrackConfig\n    MissionScreens = Configs\\Menus\\Taxi.cfg\n");
+    Compile("Configs\\Menus\\Taxi.cfg", "MenuData\n    TotalTimeZero\n        Quit\n            MenuItem = 1\n"
+                                        "            MenuSelection = quitToFrontend\n");
     InGame([] {
         SetUpRace(2, 1, GameMode_TaxiTimeLimit);
         Race_Init(nullptr);
@@ -295,6 +300,7 @@ TEST_F(RaceTest, RunningClocksTaxiTimeAndBoostTimer)
         EXPECT_NEAR(taxi->elapsed, 0.12f, 1e-6f);
         EXPECT_FLOAT_EQ(done->taxiTime, 5.0f);
         EXPECT_NEAR(done->elapsed, 0.12f, 1e-6f);
+        EXPECT_EQ(Menu_IsActive(static_cast<MenuSet*>(Race_GetMissionMenu())), 1) << "the time-out's menu";
         Race_Shutdown(nullptr);
     });
 }
