@@ -398,7 +398,7 @@ constexpr WeaponServices kWeaponServices = {
     Effects_HitSparks, Explode, Effects_FindTexture, Effects_GetLineBuffer,
     WeaponPool,
 };
-constexpr TruckHooks kTruckHooks = {Effects_SparkBurst, Effects_StartExplosion, nullptr};
+constexpr TruckHooks kTruckHooks = {Effects_SparkBurst, Effects_StartExplosion, nullptr, nullptr};
 
 // The ghost's view of player 0's kart.
 float KartLapClock(void* kart) { return Truck_Get(static_cast<Object*>(kart))->currentLapTime; }
