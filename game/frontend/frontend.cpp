@@ -24,6 +24,7 @@
 #include "engine/graphics/mesh.h"
 #include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"
+#include "game/frontend/handlers.h"
 #include "game/frontend/loading.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/padtest.h"
@@ -602,6 +603,10 @@ void FrontEnd_ClearEngineResources()
     // 3D sprites are left to their module, whose shutdown would also take
     // down its batcher.
     Mesh_SetDefaultLoadFlag(0);
+    // Screens left without their exit (the engine closed under them) hold
+    // handles to what goes now.
+    FrontEnd_ForgetStaleOptionScreens();
+    FrontEnd_ForgetStaleSetupScreens();
     Lws_DestroyAll();
     SoundList_Clear();
     GrFreeListPurgeAllFreeLists();

@@ -935,3 +935,5 @@ int32_t FrontEnd_GetPanelCharacter(int32_t panel, int32_t* pad, int32_t* confirm
     if (confirmed != nullptr) *confirmed = p.confirmed;
     return p.pad >= 0 ? p.cursor : -1;
 }
+
+void FrontEnd_ForgetStaleSetupScreens() { g_table = {}; }

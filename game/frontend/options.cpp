@@ -553,3 +553,11 @@ void FrontEnd_PodiumExit(void*)
     GameContext* c = Game_GetContext();
     if (c != nullptr) Camera_SetFov(c->camera, g_podium.savedFov);
 }
+
+void FrontEnd_ForgetStaleOptionScreens()
+{
+    g_sound = SoundOptions{};
+    LineBuffer_Destroy(g_controller.lines); // our own memory
+    g_controller = ControllerView{};
+    g_podium = {};
+}

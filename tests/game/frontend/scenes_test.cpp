@@ -252,6 +252,38 @@ TEST_F(FrontEndScenes, SoundSlidersFollowTheVolumes)
     });
 }
 
+// A run that ends while the sound or controller options show (the engine
+// closed under them) leaves no handle the next run's screens would free.
+TEST_F(FrontEndScenes, ScreensLeftOpenByAnEndedRunOpenAgainInTheNext)
+{
+    UseSet("frontend");
+    Config("Configs\\FrontEnd\\FrontEnd.cfg", "FrontEnd_SoundOptions\n"
+                                              "    ScreenAnim0 = Music\n"
+                                              "    Item0\n        Pos = 320,200\n"
+                                              "FrontEnd_ControllerOptions\n"
+                                              "    ScreenAnim0 = Pad\n"
+                                              "    Item0\n        Pos = 100,200\n        ReturnValue = 1\n");
+    const float from[3] = {0, 0, 0}, to[3] = {8, 0, 0};
+    PutScene("anim\\MusicSlider.lws", {Mover("&T_Music_slider", from, to)});
+    PutScene("anim\\PadModel.lws", {Null("Item1", 2, 0, 0)});
+    PutScreenAnim("Music", "MusicSlider.lws");
+    PutScreenAnim("Pad", "PadModel.lws");
+    for (const int32_t screen : {FrontEnd_SoundOptions, FrontEnd_ControllerOptions}) {
+        static int32_t shown;
+        shown = screen;
+        for (int run = 0; run < 2; ++run) {
+            plat::test::Reset(plat::test::DefaultOptions()); // a fresh process's platform
+            // The front end's own shutdown never runs the screen's exit.
+            InFrontEnd([] {
+                FrontEnd_SetScreen(shown, 0, 0);
+                Wait(5, 0.05f);
+                ASSERT_EQ(Rt().current, shown);
+                Render();
+            });
+        }
+    }
+}
+
 TEST_F(FrontEndScenes, ControllerModelTurnsItsFocusedButtonToTheCamera)
 {
     UseSet("frontend");
