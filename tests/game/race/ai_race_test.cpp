@@ -117,7 +117,10 @@ void ExpectEveryComputerKartFinished(const std::vector<KartLog>& log)
     for (size_t i = 1; i < log.size(); ++i) {
         EXPECT_GE(log[i].finishedAt, 0.0f) << "kart " << i << " did " << log[i].laps << " laps";
         EXPECT_GE(log[i].laps, 3) << "kart " << i;
+        // A kart that does get stuck is back on the route once the 3 s have
+        // passed and the respawn fade (a quarter second) has closed.
         std::printf("kart %zu: longest stuck %.2f s\n", i, static_cast<double>(log[i].worstStuck));
+        EXPECT_LT(log[i].worstStuck, 3.0f + 0.25f + 2.0f * kStep) << "kart " << i;
     }
 }
 
