@@ -663,14 +663,16 @@ void Ai_StartCatchUp(AiDriver* driver, float gap, int32_t pointCount, float topS
 {
     if (driver == nullptr) return;
     const float* p = driver->tuning;
-    // A gap of exactly count - 1 is skipped. It is the one gap the ring's
-    // wrap can fake: a kart heading for the last point against player 0
-    // heading for the first point on the same lap count (the grid's start,
-    // where every driver heads for the first point on lap 0, or a lap count
-    // that has not yet risen). Read as "one point behind across the wrap"
-    // it would wrongly slow the kart for up to 10 points' worth; the cost is
-    // that a kart really leading by count - 1 points runs free until it
-    // passes the next point.
+    // A gap of exactly count - 1 is skipped, a wrap guard: it is what a kart
+    // heading for the last point reads against player 0 heading for the
+    // first point on the same lap count, and if player 0's lap count lagged
+    // its wrap that kart would really be one point behind, not count - 1
+    // ahead. Here a lap rises in the same step as the point wraps
+    // (Truck_Update counts it right after Ai_Advance), so when the gap
+    // occurs it is real (on lap 0, a kart heading for the last point while
+    // player 0 still heads for the first), and the guard only lets that kart
+    // run without the rule until it passes its next point. Kept as the rule
+    // has it.
     if (gap > 0.0f && gap != static_cast<float>(pointCount - 1) && (driver->catchUpFlags & 1u)) {
         const float d = std::min(gap, 10.0f);
         driver->catchUpTime = d * p[4] + d * p[3] * (r + 0.5f);
