@@ -9,6 +9,8 @@
 #include "engine/core/config.h"
 #include "engine/core/list.h"
 #include "engine/core/maths.h"
+#include "engine/graphics/anim.h"
+#include "engine/graphics/frame.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
 #include "engine/objects/object.h"
@@ -19,6 +21,7 @@
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "game/race/truck.h"
+#include "game/race/weapon.h"
 #include "render/plugin/random.h"
 
 namespace {
@@ -441,7 +444,13 @@ void SeekTarget(AiDriver* driver, TruckRecord* t, float dt)
             Ai_PickSeekTarget(&driver->attack, &t->position, &t->forward, candidates, count, r, GpRandomNext());
         if (pick >= 0) {
             driver->seekTarget = candidates[pick].kart;
-            driver->attackBox = 0;
+            // Near enough: the last box (every box's aim point lies within
+            // 1e9 squared of the target); farther: a random one.
+            const int32_t boxes = t->weapons.boxCount;
+            const float distance = Length(Sub(candidates[pick].position, t->position));
+            driver->attackBox = boxes <= 0                              ? 0u
+                                : distance <= driver->attack.bestRadius ? static_cast<uint32_t>(boxes - 1)
+                                                                        : GpRandomNext() % static_cast<uint32_t>(boxes);
         }
     }
     if (driver->seekTarget != nullptr && Truck_IsExploded(driver->seekTarget)) driver->seekTarget = nullptr;
@@ -451,8 +460,73 @@ void SeekTarget(AiDriver* driver, TruckRecord* t, float dt)
         driver->target = t->position;
         return;
     }
-    driver->target = target->position;
+    // The chosen box's offset: sideways, up and along the way to the target.
+    GrV3d along = Flat(Sub(target->position, t->position));
+    Normalise(&along);
+    const GrV3d side{along.z, 0.0f, -along.x}, up{0.0f, 1.0f, 0.0f};
+    GrV3d offset{};
+    if (driver->attackBox < static_cast<uint32_t>(std::max(t->weapons.boxCount, 0)))
+        offset = t->weapons.boxes[driver->attackBox].offset;
+    driver->target =
+        Add(Add(Add(target->position, Scale(side, offset.x)), Scale(up, offset.y)), Scale(along, offset.z));
     driver->focusTime += dt;
+}
+
+// The weapon choice over the other karts' positions, when the kart carries
+// weapons: the chosen slot becomes the current one.
+void ChooseWeapon(AiDriver* driver, TruckRecord* t)
+{
+    TruckWeapons& w = t->weapons;
+    if (w.slotCount <= 0) return;
+    driver->weaponSelected = 0;
+    driver->weaponWord = 0;
+    GrV3d others[64];
+    int32_t count = 0;
+    ForEachOtherKart(t, [&](const TruckRecord* other) {
+        if (count < 64) others[count++] = other->position;
+    });
+    const uint32_t ready[3] = {Truck_SlotReady(t->object, 0) ? 1u : 0u, Truck_SlotReady(t->object, 1) ? 1u : 0u,
+                               Truck_SlotReady(t->object, 2) ? 1u : 0u};
+    const int32_t slot = Ai_ChooseWeapon(
+        &t->position, &t->forward, others, count, ready, [](void*) -> uint32_t { return GpRandomNext(); }, nullptr);
+    if (slot < 0 || slot >= w.slotCount) return;
+    w.current = slot;
+    driver->weaponSelected = 1;
+}
+
+// Melee by attack box: with the weapon figure at rest and no attack held,
+// the first box holding another kart starts its attack (reaction and hold
+// from the target's ranges) and aims the weapon at the target's offset.
+void Attack(AiDriver* driver, TruckRecord* t, float dt)
+{
+    TruckWeapons& w = t->weapons;
+    if (w.figure == nullptr) return;
+    if (!Ai_AttackTimers(driver, dt) || Anim_GetCurrentIndex(w.figure) != 0 || w.boxCount <= 0) return;
+    AiSeekCandidate karts[64];
+    int32_t count = 0;
+    ForEachOtherKart(t, [&](TruckRecord* other) {
+        if (count < 64)
+            karts[count++] = {other->object, other->position, other->aiControlled ? 0u : 1u,
+                              Truck_IsExploded(other->object) ? 1u : 0u};
+    });
+    GrV3d offsets[kWeaponAttackBoxCount], sizes[kWeaponAttackBoxCount];
+    const int32_t boxes = std::min(w.boxCount, kWeaponAttackBoxCount);
+    for (int32_t b = 0; b < boxes; ++b) {
+        offsets[b] = w.boxes[b].offset;
+        sizes[b] = w.boxes[b].size;
+    }
+    const GrV3d axes[3] = {t->right, t->up, t->forward};
+    int32_t hit = -1;
+    const int32_t box = Ai_FindAttack(&t->position, axes, offsets, sizes, boxes, karts, count, &hit);
+    if (box < 0) return;
+    Object* other = karts[hit].kart;
+    const TruckRecord* target = Truck_Get(other);
+    const TruckWeapons& theirs = target->weapons;
+    const float range = karts[hit].human ? theirs.humanReactionTimeRange : theirs.reactionTimeRange;
+    Ai_StartAttack(driver, static_cast<uint32_t>(w.boxes[box].attack), range, theirs.afterAttackTimeRange,
+                   Anim_GetCurrentLength(w.figure), Maths_RandomRange(0.0f, 1.0f), Maths_RandomRange(0.0f, 1.0f));
+    w.target = other;
+    if (other->frame != nullptr) Frame_TransformPointToWorld(other->frame, &w.targetPoint, &theirs.targetOffset);
 }
 
 } // namespace
@@ -476,6 +550,9 @@ void Ai_Update(AiDriver* driver)
         driver->brake = 0;
         SteerRacingLine(driver, t, dt);
     }
+    if (t->heldKind != 0 && GpRandomNext() % 100u == 0) Truck_UseHeldPickup(driver->kart);
+    ChooseWeapon(driver, t);
+    Attack(driver, t, dt);
 }
 
 int32_t Ai_PickSeekTarget(const AiAttackData* attack, const GrV3d* position, const GrV3d* forward,

@@ -28,6 +28,7 @@
 #include "game/race/game.h"
 #include "engine/core/cache.h"
 #include "engine/graphics/anim.h"
+#include "game/race/ai.h"
 #include "game/race/animweapon.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
@@ -688,6 +689,67 @@ TEST_F(KartWeapons, AnAnimatedWeaponScoresOneHitPerSwing)
         Truck_Reset(Kart(0));
         Truck_Reset(Kart(0));
         EXPECT_EQ(AnimWeapon_ResetForKart(Kart(0), level), 1);
+    });
+}
+
+// Computer drivers with weapons (the level has no route, so they hold
+// still): a kart inside an attack box draws a swing once the reaction time
+// (at most the target's human range) has run, aimed at that kart; a kart
+// ahead gets the first slot chosen one frame in eight; a held pickup is
+// used before long.
+TEST_F(KartWeapons, AComputerDriverSwingsAtAKartInItsAttackBoxAndChoosesAWeapon)
+{
+    Keys keys = Slots({{"Gun", "MachineGun", "6", "0", "", "0"}});
+    keys.push_back({"AnimWeapon", "Name", "Club"});
+    for (int b = 0; b < 2; ++b) {
+        const std::string box = "attackBox" + std::to_string(b);
+        keys.push_back({"AnimWeapon", box + "AttackToUse", "1"});
+        keys.push_back({"AnimWeapon", box + "Size", "3,3,4"});
+        keys.push_back({"AnimWeapon", box + "Offset", b == 0 ? "5,0,0" : "-5,0,0"});
+    }
+    keys.push_back({"AnimWeapon", "attackReactionTimeRange", "2.0"});
+    keys.push_back({"AnimWeapon", "attackHumanReactionTimeRange", "0.5"});
+    keys.push_back({"AnimWeapon", "afterAttackTimeRange", "1.0"});
+    WriteData(keys);
+    WriteClub("Weapon_1_1_2");
+    InRace(2, [](AppState* state) {
+        TruckRecord* ai = Rec(1);
+        ASSERT_EQ(ai->kind, uint32_t(TruckKind_Computer));
+        ASSERT_NE(ai->weapons.figure, nullptr);
+        // Kart 0 (human) 5 to the side of kart 1.
+        Place(0, {0, 0.6f, 0});
+        Place(1, {5, 0.6f, 0});
+        int swingAt = -1;
+        float reaction = -1.0f;
+        for (int f = 0; f < 90 && swingAt < 0; ++f) {
+            Frames(state, 1);
+            if (reaction < 0.0f && ai->aiDriver->weaponRequest != 0) reaction = ai->aiDriver->reactionTime;
+            if (Anim_GetCurrentIndex(ai->weapons.figure) == 1) swingAt = f;
+        }
+        ASSERT_GE(swingAt, 0) << "no swing in 1.5 s";
+        EXPECT_LE(reaction, 0.5f);
+        EXPECT_LE(swingAt * kFrame, 0.5f + 3.0f * kFrame);
+        EXPECT_EQ(ai->weapons.target, Kart(0));
+        EXPECT_EQ(ai->aiDriver->weaponRequest, 0u); // handed over
+        EXPECT_GT(ai->aiDriver->attackHold, 0.0f);
+
+        // Kart 0 20 ahead: slot 0 is chosen within a second.
+        Place(0, {5, 0.6f, 20});
+        bool chosen = false;
+        for (int f = 0; f < 60 && !chosen; ++f) {
+            Frames(state, 1);
+            chosen = ai->aiDriver->weaponSelected != 0;
+        }
+        EXPECT_TRUE(chosen);
+        EXPECT_EQ(ai->weapons.current, 0);
+
+        // A held pickup is used one frame in a hundred: within ten seconds.
+        ai->heldKind = 3;
+        ai->heldLevel = 0;
+        int heldFrames = 0;
+        for (; heldFrames < 600 && ai->heldKind != 0; ++heldFrames) Frames(state, 1);
+        EXPECT_EQ(ai->heldKind, 0);
+        EXPECT_GT(heldFrames, 1); // not at once
     });
 }
 
