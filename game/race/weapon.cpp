@@ -879,6 +879,11 @@ int32_t Truck_IsProtected(const Object* kart)
     return w && w->shieldActive ? 1 : 0;
 }
 
+int32_t Weapon_KartCanBeDamaged(const Object* kart)
+{
+    return Truck_Get(kart) && !Truck_IsExploded(kart) && !Truck_IsProtected(kart) ? 1 : 0;
+}
+
 namespace {
 
 // World-space unit axes of the kart's frame and the centre of a box.

@@ -260,6 +260,9 @@ int32_t Shield_Fire(void* kart, void* unused, uintptr_t unused2);
 void Truck_UpdateShield(Object* kart, float dt);
 // 1 while the kart's shield is on (weapons do not hurt it).
 int32_t Truck_IsProtected(const Object* kart);
+// A kart weapons may hurt: not exploded and not shielded
+// (WeaponServices::canBeDamaged).
+int32_t Weapon_KartCanBeDamaged(const Object* kart);
 // The trigger handler of the kart's weapon figure: a start event of a
 // trigger named "ProjType[,group[,item]]" fires a projectile of the kart's
 // launcher from the trigger's frame (the launcher's current group and item,

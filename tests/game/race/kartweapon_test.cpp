@@ -151,7 +151,7 @@ void WriteClub(const std::string& weapon)
 const WeaponServices kServices = {
     Weapon_GetKartShot,
     [](const Object* o) -> int32_t { return Truck_Get(o) != nullptr ? 1 : 0; },
-    [](const Object* o) -> int32_t { return !Truck_IsProtected(o) && !Truck_IsExploded(o) ? 1 : 0; },
+    Weapon_KartCanBeDamaged,
     [](Object* kart, float damage, const GrV3d* point) { Truck_ApplyDamage(kart, point, damage); },
     nullptr,
     nullptr,
@@ -404,6 +404,18 @@ TEST_F(KartWeapons, TheMachineGunHitsTheKartAheadAndNothingWithoutATarget)
             EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(1)), c.aimed ? TRUCK_FULL_HEALTH - 6.0f : TRUCK_FULL_HEALTH) << c.what;
             EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(0)), TRUCK_FULL_HEALTH) << c.what;
         }
+        // A shielded kart ahead is aimed at and takes nothing.
+        Place(1, {0, 0.6f, 20});
+        Rec(1)->weapons.shieldActive = 1;
+        Rec(1)->weapons.shieldTime = 100.0f;
+        Rec(0)->weapons.fireCountdown = 0;
+        Frames(state, 1);
+        EXPECT_EQ(Rec(0)->weapons.aimObject, Kart(1));
+        Truck_SetHealth(Kart(1), TRUCK_FULL_HEALTH);
+        ASSERT_EQ(Weapon_FireSlot(Kart(0), 0), 1);
+        EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(1)), TRUCK_FULL_HEALTH) << "shielded";
+        Rec(1)->weapons.shieldActive = 0;
+
         // The aim is tested once in 16 frames: a kart that drives into the
         // sights is seen at the next test.
         Place(1, {0, 0.6f, -20});
