@@ -43,7 +43,7 @@ const WeaponServices kServices = {
     []() { return g_secondPool; },
 };
 
-class WorldObjects : public ObjectsTest {
+class PropsAndTargets : public ObjectsTest {
 protected:
     void SetUp() override
     {
@@ -164,7 +164,7 @@ protected:
 // direction at 60 with 45 upward, whatever its own motion was; a kart or a
 // plain object touching it leaves it alone. A prop without mass gets no
 // record at all.
-TEST_F(WorldObjects, AMissileKnocksAPropForwardAndUp)
+TEST_F(PropsAndTargets, AMissileKnocksAPropForwardAndUp)
 {
     Object* prop = Place("Prop", "GenericObject", {0, 1, 10}, {"PhysicalModel = SPHERE 1", "Mass = 1"});
     Object* heavy = Place("Statue", "GenericObject", {5, 1, 10}, {"PhysicalModel = SPHERE 1", "Mass = 0"});
@@ -207,7 +207,7 @@ TEST_F(WorldObjects, AMissileKnocksAPropForwardAndUp)
 
 // A missile that flies into a prop knocks it: the prop is soon well ahead
 // of where it stood and above the ground.
-TEST_F(WorldObjects, AFlyingMissileKnocksThePropItHits)
+TEST_F(PropsAndTargets, AFlyingMissileKnocksThePropItHits)
 {
     VhBody* floor = Ground("Floor", {0, -1, 0}, {400, 2, 400});
     ASSERT_NE(floor, nullptr);
@@ -222,7 +222,7 @@ TEST_F(WorldObjects, AFlyingMissileKnocksThePropItHits)
 
 // A knocked prop turns phantom once its settle time (FPVal0) has passed and
 // fixed after twice that. The race's restart puts it back still, solid and movable at its start.
-TEST_F(WorldObjects, AKnockedPropSettlesPhantomThenFixed)
+TEST_F(PropsAndTargets, AKnockedPropSettlesPhantomThenFixed)
 {
     Object* prop = Place("Prop", "GenericObject", {0, 50, 0}, {"PhysicalModel = SPHERE 1", "Mass = 1", "FPVal0 = 0.5"});
     ASSERT_NE(prop, nullptr);
@@ -261,7 +261,7 @@ TEST_F(WorldObjects, AKnockedPropSettlesPhantomThenFixed)
 // it faster than 20; at its damaged level it shows damage, at 0 it breaks:
 // its broken body takes the standing one's place once, and a restart
 // brings the standing body back whole.
-TEST_F(WorldObjects, ATargetSwapsBodiesOnceAndResets)
+TEST_F(PropsAndTargets, ATargetSwapsBodiesOnceAndResets)
 {
     PutObject("Rubble", BoxObject({0, 0.25f, 0}, {3, 0.5f, 3}));
     Object* target = Place(
@@ -330,7 +330,7 @@ TEST_F(WorldObjects, ATargetSwapsBodiesOnceAndResets)
 
 // A target that is a phantom breaks at once when a kart or a missile comes
 // into it, at any speed.
-TEST_F(WorldObjects, APhantomTargetBreaksWhenAKartOrAMissileEntersIt)
+TEST_F(PropsAndTargets, APhantomTargetBreaksWhenAKartOrAMissileEntersIt)
 {
     struct Case {
         const char* what;
