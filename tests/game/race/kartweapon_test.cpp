@@ -20,6 +20,7 @@
 #include "engine/interface/vi.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
+#include "engine/objects/objectdef.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
@@ -31,6 +32,8 @@
 #include "game/race/ai.h"
 #include "game/race/animweapon.h"
 #include "game/race/gamedata.h"
+#include "game/race/genericobject.h"
+#include "game/race/shootobject.h"
 #include "game/race/gamemode.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
@@ -762,6 +765,65 @@ TEST_F(KartWeapons, AComputerDriverSwingsAtAKartInItsAttackBoxAndChoosesAWeapon)
         for (; heldFrames < 600 && ai->heldKind != 0; ++heldFrames) Frames(state, 1);
         EXPECT_EQ(ai->heldKind, 0);
         EXPECT_GT(heldFrames, 1); // not at once
+// A race restart puts the level's props and targets back: a broken target
+// stands again on its own body, a knocked prop is back where it stood.
+TEST_F(KartWeapons, ARestartResetsPropsAndTargets)
+{
+    WriteData(Slots({{"Gun", "MachineGun", "6", "0", "", "0"}}));
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo("Objects\\GenericObject.cfg",
+                              "Object\n    Description\n        PhysicalModel = SPHERE 1\n        Mass = 1\n"
+                              "        Constructor = GenericObject_Constructor\n"
+                              "        Destructor = GenericObject_Destructor\n"
+                              "        Update = GenericObject_Update\n        Collision = GenericObject_Collision\n",
+                              "Data", &error))
+        << error;
+    PutObject("Rubble", Box({0, 0.25f, 0}, {3, 0.5f, 3}));
+    ASSERT_TRUE(Cfb_CompileTo("Objects\\Target.cfg",
+                              "Object\n    Description\n        PhysicalModel = SPHERE 1\n"
+                              "        Constructor = ShootObject_Constructor\n"
+                              "        Destructor = ShootObject_Destructor\n"
+                              "        Update = ShootObject_Update\n        Collision = ShootObject_Collision\n"
+                              "        StringVal0 = Rubble\n",
+                              "Data", &error))
+        << error;
+    InRace(1, [](AppState* state) {
+        auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
+        auto At = [](GrV3d p) {
+            Frame* f = Frame_Create(nullptr);
+            Frame_SetPosition(f, &p);
+            Frame_UpdateWorldMatrix(f);
+            Object_SetLevelFrame(f);
+            return f;
+        };
+        Frame* propFrame = At({10, 1.2f, 10});
+        Object* prop = Object_LoadDefinition("Objects\\GenericObject.cfg", nullptr, level);
+        Frame* targetFrame = At({-10, 1, 10});
+        Object* target = Object_LoadDefinition("Objects\\Target.cfg", nullptr, level);
+        Object_SetLevelFrame(nullptr);
+        Frame_Destroy(&propFrame);
+        Frame_Destroy(&targetFrame);
+        ASSERT_TRUE(GenericObject_IsGenericObject(prop));
+        ASSERT_TRUE(ShootObject_IsShootObject(target));
+        VhBody* standing = target->body;
+
+        // A target of no health breaks at once; the prop is sent flying.
+        const GrV3d kick{0, 10, 20};
+        VhBody_SetActive(prop->body, 1);
+        VhBody_SetLinearVelocity(prop->body, &kick);
+        Frames(state, 20);
+        EXPECT_EQ(ShootObject_GetState(target), uint32_t(ShootObject_Broken));
+        EXPECT_NE(target->body, standing);
+        GrV3d at;
+        Object_GetTransform(prop, &at, nullptr, nullptr);
+        EXPECT_GT(at.z, 14.0f);
+
+        Race_Restart();
+        EXPECT_EQ(ShootObject_GetState(target), uint32_t(ShootObject_Standing));
+        EXPECT_EQ(target->body, standing);
+        Object_GetTransform(prop, &at, nullptr, nullptr);
+        EXPECT_NEAR(at.x, 10.0f, 1e-3f);
+        EXPECT_NEAR(at.z, 10.0f, 1e-3f);
     });
 }
 
