@@ -674,8 +674,9 @@ void Weapon_LoadVehicleWeapons(Object* kart, const char* vehicleConfig)
                          kWeaponSlotCount);
             break;
         }
-        ReadSlot(cfg, name, &w->slots[w->slotCount++]);
-        Config_SetSubSection(cfg, "Weapons"); // the slot's reads keep it, but stay safe
+        WeaponSlot& slot = w->slots[w->slotCount++];
+        ReadSlot(cfg, name, &slot);
+        if (slot.figure) Anim_SetUserData(slot.figure, kart); // its triggers fire for this kart
     }
     ReadAnimWeapon(cfg, kart, w);
     Config_SetSubSection(cfg, "Targeting");
