@@ -1203,6 +1203,13 @@ void Race_ChangeLevel()
     ClearLevelObjects();
     Projectile_ResetAll();
     Particle_DestroyAll();
+    // The path-animated objects' settings are the level's: read again, with
+    // the people's karts as their targets once more.
+    AnimPath_FreeConfig();
+    AnimPath_LoadConfig();
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (const Player* p = Player_Get(i); p->camera != nullptr)
+            AnimPath_SetTarget(static_cast<uint32_t>(p->viewportSlot), p->kart);
     ChaseCam_FreeTracksidePoints();
     FrontEnd_BeginLoadingScreen(2);
     Race_LoadLevel(next);

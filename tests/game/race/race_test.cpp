@@ -22,6 +22,7 @@
 #include "engine/graphics/mesh.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite3d.h"
+#include "engine/objects/animpath.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
@@ -202,6 +203,10 @@ TEST_F(RaceTest, TheNextLevelOfTheSequenceLoadsAndRestartsThePreRace)
         EXPECT_EQ(Race_GetState(), RaceState_PreRace);
         EXPECT_FLOAT_EQ(Race_GetFarClip(), 450.0f);
         EXPECT_EQ(Race_IsLastLevel(), 1);
+        // The new level's path-animated objects follow the person's kart.
+        ASSERT_NE(AnimPath_GetSettings(), nullptr);
+        EXPECT_EQ(AnimPath_GetSettings()->targets[0], Player_Get(0)->kart);
+        EXPECT_EQ(AnimPath_GetSettings()->targets[1], nullptr) << "computer karts are no targets";
         EXPECT_EQ(Race_GetLeaveToFrontEnd(), 0);
         Race_ChangeLevel();
         EXPECT_EQ(Race_GetLeaveToFrontEnd(), 1);
