@@ -924,7 +924,7 @@ void Truck_Update(Object* kart, float dt)
 
     // 6.
     Truck_UpdateDriverAnim(kart, dt);
-    Truck_EngineSmoke(kart);
+    if (dt > 0.0f) Truck_EngineSmoke(kart); // nothing piles up while paused
     Truck_UpdateBrakeHeat(kart, dt);
     if (t->vehicle != nullptr) VhRaycastVehicle_UpdateIncidentalAnims(t->vehicle, dt);
 
