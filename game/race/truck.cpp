@@ -862,6 +862,7 @@ void Truck_Update(Object* kart, float dt)
 {
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
+    t->lastProjectile = nullptr; // projectiles that touched it are gone by now
     // 1. Cool-down, and a kart far below the world comes back at once.
     t->impactCooldown = std::max(t->impactCooldown - dt, 0.0f);
     t->voiceTimer = std::max(t->voiceTimer - dt, 0.0f);
@@ -1184,11 +1185,25 @@ void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
 {
     const bool missile = Weapon_IsMissile(other) != 0;
     if (!missile && !Weapon_IsMine(other)) return;
+    // One projectile touches a kart in several events of one step before it
+    // goes: it hits once.
+    if (other == t->lastProjectile) return;
+    t->lastProjectile = other;
     if (Truck_IsExploded(kart)) return;
     if (LivesMode() && t->player != nullptr && Player_GetLives(t->player) <= 0) return;
     GrV3d at;
     Object_GetTransform(other, &at, nullptr, nullptr);
     Truck_ApplyDamage(kart, &at, missile ? Weapon_GetMissileDamage(other) : Weapon_GetMineDamage(other));
+    // The kart that fired it scores the hit, and the knock-out.
+    TruckRecord* owner = Truck_Get(Weapon_GetMissileOwner(other));
+    if (owner != nullptr && owner != t) {
+        ++owner->weaponHits;
+        owner->score += static_cast<float>(Game_GetWeaponHit());
+        if (t->health <= 0.0f && t->health > TRUCK_EXPLODED) {
+            ++owner->fatalHits;
+            owner->score += static_cast<float>(Game_GetWeaponFatalHit());
+        }
+    }
     Truck_CheckExplosion(kart);
 }
 

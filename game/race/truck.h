@@ -243,8 +243,9 @@ struct TruckRecord {
     float wheelEffect[2][2];
     GrV3d shadowCentre;
     float shadowSize[2];
-    float shadowOpacity;   // 0: no shadow this frame
-    int32_t voicePosition; // race position the driver voice last heard
+    float shadowOpacity;    // 0: no shadow this frame
+    Object* lastProjectile; // the projectile that hit it in this frame's step
+    int32_t voicePosition;  // race position the driver voice last heard
     int32_t penalties;
     // Weapon slots, aim, weapon figure and attack boxes, shield
     // (game/race/weapon.*).

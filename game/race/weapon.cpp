@@ -497,6 +497,12 @@ float Weapon_GetMissileDamage(const Object* object)
     return missile ? missile->damage : 0.0f;
 }
 
+Object* Weapon_GetMissileOwner(const Object* object)
+{
+    const auto* missile = Weapon_IsMissile(object) ? static_cast<const MissileRecord*>(object->userData) : nullptr;
+    return missile ? missile->firingKart : nullptr;
+}
+
 void Weapon_Sweep(Object* object, const GrV3d* target)
 {
     if (!object || !object->body || !target) return;

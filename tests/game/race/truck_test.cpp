@@ -1281,6 +1281,67 @@ TEST_F(TruckRace, AHeldPickupUsedAsATurboPushesTheKartPastItsTopSpeed)
     });
 }
 
+TEST_F(TruckRace, AMissileFromAnotherKartDamagesItsTargetAndScoresForTheShooter)
+{
+    WriteData();
+    Compile(kWeaponsDataPath, "WeaponsData\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kKart, 1);
+        ASSERT_EQ(Player_GetCount(), 2);
+        ASSERT_EQ(Weapon_LoadData(), 1);
+        static float damage = 0.0f;
+        static const WeaponServices kServices = {
+            [](Object*, WeaponShot* shot) -> int32_t {
+                *shot = WeaponShot{};
+                shot->launchOffset = {0.0f, 0.5f, 2.0f};
+                shot->speed = 30.0f;
+                shot->damage = damage;
+                return 1;
+            },
+            [](const Object* o) -> int32_t { return Truck_Get(o) != nullptr ? 1 : 0; },
+            [](const Object*) -> int32_t { return 1; },
+            nullptr,
+            nullptr,
+            nullptr,
+            [](const char*) -> Sprite3d* { return nullptr; },
+            nullptr,
+            []() { return static_cast<ObjectList*>(Race_GetSecondObjects()); },
+        };
+        Weapon_SetServices(&kServices);
+        RunToStart(state);
+        Object* target = Player_Get(0)->kart;
+        Object* shooter = Player_Get(1)->kart;
+        TruckRecord* victim = Truck_Get(target);
+        TruckRecord* gunner = Truck_Get(shooter);
+        // A hit, then a knock-out: each scores for the shooter.
+        struct Shot {
+            float damage, health;
+            int32_t hits, fatal;
+        };
+        const float hitScore = static_cast<float>(Game_GetWeaponHit());
+        const float fatalScore = static_cast<float>(Game_GetWeaponFatalHit());
+        for (const Shot s : {Shot{40.0f, 60.0f, 1, 0}, Shot{70.0f, TRUCK_EXPLODED, 2, 1}}) {
+            PlaceKart(victim, {kRingRadius, 0.5f, 20.0f});
+            PlaceKart(gunner, {kRingRadius, 0.5f, 0.0f});
+            Frame1(state); // the frames follow the bodies
+            const float before = gunner->score;
+            damage = s.damage;
+            Missile_Fire(shooter, nullptr, 0);
+            for (int i = 0; i < 90 && victim->health != s.health; ++i) Frame1(state);
+            EXPECT_FLOAT_EQ(victim->health, s.health) << s.damage;
+            EXPECT_EQ(gunner->weaponHits, s.hits) << s.damage;
+            EXPECT_EQ(gunner->fatalHits, s.fatal) << s.damage;
+            EXPECT_FLOAT_EQ(gunner->score - before, hitScore + (s.fatal > 0 ? fatalScore : 0.0f)) << s.damage;
+        }
+        EXPECT_EQ(victim->weaponHits, 0);
+        Weapon_SetServices(nullptr);
+        Weapon_FreeData();
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
 // ---- Rules over values ------------------------------------------------------------
 
 TEST(TruckRules, DriverAnimationNames)
