@@ -1,6 +1,7 @@
 // Primitive assembly, clipping, triangle/line/point rasterisation and the
 // per-pixel pipeline.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -10,6 +11,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The perspective rows have an AVX2 form, compiled for that target alone
+// and chosen at run time where the processor has it.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VOST_RS_AVX2 1
+#include <immintrin.h>
+#else
+#define VOST_RS_AVX2 0
+#endif
 
 #include "platform/raster/pixel.h"
 #include "platform/raster/raster_local.h"
@@ -18,6 +27,19 @@ namespace {
 
 // Set by tests only (RsRaster_SetGeneralSpansOnly).
 bool g_generalSpansOnly = false;
+
+bool ProcessorHasAvx2()
+{
+#if VOST_RS_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// The AVX2 rows are used (RsRaster_SetAvx2 turns them off for tests).
+bool g_avx2 = ProcessorHasAvx2();
 
 // Sub-pixel precision of the edge functions: 8 fractional bits.
 constexpr double kSubPixel = 256.0;
@@ -63,7 +85,8 @@ struct Context {
          blendOn = false, wide = false;
     DWORD alphaFunc = 0, zFunc = 0, srcBlend = 0, dstBlend = 0, writeMask = 0;
     float alphaRef = 0;
-    int span = -1; // the specialised span function drawing the rows (see PlanSpan), -1: the general pipeline
+    int span = -1;        // the specialised span function drawing the rows (see PlanSpan), -1: the general pipeline
+    int perspective = -1; // the four-pixel rows of triangles whose 1/w changes (see PlanSpan), -1: none
 };
 
 float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
@@ -792,75 +815,303 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
     return px;
 }
 
+// ---- four-pixel perspective rows ---------------------------------------------------
+//
 // Rows over which 1/w changes (perspective ground: w, the level of detail,
 // the level and both texture coordinates change from pixel to pixel), for
-// the tiled sampler without fog or alpha test: four pixels at a time, each
-// lane doing the per-pixel loop's operations in the same order (the planes
-// stepped pixel by pixel as there; w, the level of detail, the nearest
-// level, the less and less-or-equal depth tests, the bilinear blend and the
-// combine four lanes at once; the texel fetches and other depth tests lane
-// by lane), so the pixels are the same bit for bit.  Draws the
-// row from px to its end; the planes are left stepped past it.  Returns the
-// pixel after the row.
-template <bool kBlend, bool kDepth>
-int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const SpanRow& row, bool lodOn, __m128d& bg,
-                        __m128d& ra, __m128d& uv, __m128d& wz, int32_t px, uint8_t* dstRow, float* depthRow,
-                        bool clearAlpha)
+// the tiled sampler without fog or alpha test, go four pixels at a time,
+// each lane doing the per-pixel loop's operations in the same order (the
+// planes stepped pixel by pixel as there; w, the level of detail, the
+// nearest level, the less and less-or-equal depth tests, the bilinear blend
+// and the combine four lanes at once; the other depth tests lane by lane),
+// so the pixels are the same bit for bit.  The pieces below are shared by
+// the SSE2 row and the AVX2 row, which differ in how they step the planes
+// and fetch the texels.
+
+// The stage's combine as operands (0 diffuse, 1 texture, 2 factor): x
+// alone (saturated unless the alpha operation is off) or x times y.
+struct Operands {
+    int x, y;
+    bool saturate;
+};
+
+Operands OperandsOf(DWORD op, int arg1, int arg2)
+{
+    switch (op) {
+    case D3DTOP_SELECTARG1: return Operands{arg1, -1, true};
+    case D3DTOP_SELECTARG2: return Operands{arg2, -1, true};
+    default: return Operands{arg1, arg2, true};
+    }
+}
+
+// What the four-pixel rows take from the draw once per row.
+struct FourRow {
+    Operands colour, alpha;
+    __m128 factors[4]; // texture factor, one register a channel (b, g, r, a)
+    __m128i lastLevel;
+    bool nearest;  // the nearest mip level, read from the exponent of rho
+    bool lessTest; // depth less or less-or-equal: tested four lanes at once
+};
+
+FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
 {
     const SingleStage& f = ctx.single;
-    const double* ddx = row.ddx;
-    const double* ddy = row.ddy;
-    const int kRhw = row.kRhw;
-    const __m128d bgStep = _mm_set_pd(ddx[kAttrColour + 1], ddx[kAttrColour + 2]);
-    const __m128d raStep = _mm_set_pd(ddx[kAttrColour + 3], ddx[kAttrColour]);
-    const __m128d uvStep = _mm_set_pd(ddx[kAttrTex + 1], ddx[kAttrTex]);
-    const __m128d wzStep = _mm_set_pd(ddx[row.kZ], ddx[kRhw]);
+    FourRow r;
+    r.colour = OperandsOf(f.colourOp, f.colourArg1, f.colourArg2);
+    r.alpha = f.alphaOp == D3DTOP_DISABLE ? Operands{0, -1, false} : OperandsOf(f.alphaOp, f.alphaArg1, f.alphaArg2);
+    r.factors[0] = _mm_set1_ps(ctx.factor[2]), r.factors[1] = _mm_set1_ps(ctx.factor[1]);
+    r.factors[2] = _mm_set1_ps(ctx.factor[0]), r.factors[3] = _mm_set1_ps(ctx.factor[3]);
+    r.lastLevel = _mm_set1_epi32(int32_t(tiled.maxLevel));
+    r.nearest = ctx.lodUse[0] == LodUse::kNearest && tiled.mipmapped;
+    r.lessTest = ctx.zFunc == D3DCMP_LESSEQUAL || ctx.zFunc == D3DCMP_LESS;
+    return r;
+}
+
+// What the perspective rows of one triangle take: the draw's sampler and
+// combine, and the steps of the triangle's planes laid out for loading.
+struct PerspectiveRows {
+    const Context* ctx;
+    TiledSampler tiled;
+    FourRow fr;
+    bool lodOn, clearAlpha;
+    int kRhw, kZ;                     // the planes of 1/w and depth
+    alignas(32) double colourStep[4]; // along x: b, g, r, a
+    alignas(32) double planeStep[4];  // along x: u, v, 1/w, depth
+    double downU, downV, rhwY;        // along y: u, v, 1/w
+    double sizeU, sizeV;              // the top level's size in texels
+};
+
+PerspectiveRows PerspectiveRowsOf(const Context& ctx, const double* ddx, const double* ddy, int kRhw, int kZ)
+{
+    const RsTexture& tex = *ctx.single.texture;
+    PerspectiveRows r;
+    r.ctx = &ctx;
+    r.tiled.levels = tex.levels;
+    r.tiled.mipmapped = tex.levelCount > 1 && ctx.single.ts[D3DTSS_MIPFILTER] == D3DTEXF_POINT;
+    r.tiled.maxLevel = float(tex.levelCount - 1);
+    r.fr = FourRowOf(ctx, r.tiled);
+    r.lodOn = ctx.needLod[0];
+    r.clearAlpha = ctx.state.target.format == D3DFMT_X8R8G8B8;
+    r.kRhw = kRhw, r.kZ = kZ;
+    r.colourStep[0] = ddx[kAttrColour + 2], r.colourStep[1] = ddx[kAttrColour + 1];
+    r.colourStep[2] = ddx[kAttrColour], r.colourStep[3] = ddx[kAttrColour + 3];
+    r.planeStep[0] = ddx[kAttrTex], r.planeStep[1] = ddx[kAttrTex + 1];
+    r.planeStep[2] = ddx[kRhw], r.planeStep[3] = ddx[kZ];
+    r.downU = ddy[kAttrTex], r.downV = ddy[kAttrTex + 1], r.rhwY = ddy[kRhw];
+    r.sizeU = double(tex.levels[0].width), r.sizeV = double(tex.levels[0].height);
+    return r;
+}
+
+// Channel k (b, g, r, a) of four B8G8R8A8 words as floats.
+[[gnu::always_inline]] inline __m128 ChannelOf(__m128i words, int k)
+{
+    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8 * k), _mm_set1_epi32(255)));
+}
+
+// floor of each lane as FloorInt takes it: the truncation, one lower where
+// it lies above.
+[[gnu::always_inline]] inline __m128i FloorLanes(__m128 x)
+{
+    const __m128i i = _mm_cvttps_epi32(x);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), x)));
+}
+
+// The less and less-or-equal depth tests of four lanes at depth zf (as
+// floats): depth = std::clamp(z, 0, 1) (0 below 0, 1 above 1, else z: a NaN
+// stays and fails), stored in `depth`.  ahead: the lanes whose 1/w is above
+// 0.  Returns the lanes drawn among the first `lanes`.
+[[gnu::always_inline]] inline int LessDepthFour(DWORD zFunc, __m128 zf, int ahead, int lanes, const float* depthAt,
+                                                float depth[4])
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 below = _mm_cmplt_ps(zf, _mm_setzero_ps()), above = _mm_cmplt_ps(one, zf);
+    const __m128 clamped = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(_mm_or_ps(below, above), zf));
+    _mm_store_ps(depth, clamped);
+    __m128 d;
+    if (lanes == 4) {
+        d = _mm_loadu_ps(depthAt);
+    } else {
+        alignas(16) float stored[4] = {};
+        std::memcpy(stored, depthAt, size_t(lanes) * 4);
+        d = _mm_load_ps(stored);
+    }
+    const __m128 pass = zFunc == D3DCMP_LESS ? _mm_cmplt_ps(clamped, d) : _mm_cmple_ps(clamped, d);
+    return _mm_movemask_ps(pass) & ahead & ((1 << lanes) - 1);
+}
+
+// The other depth tests (and none), lane by lane from the planes' 1/w and
+// depth.
+template <bool kDepth>
+[[gnu::always_inline]] inline int DepthFourByLane(const Context& ctx, const double rhw[4], const double z[4], int lanes,
+                                                  const float* depthAt, float depth[4])
+{
+    int drawn = 0;
+    for (int i = 0; i < lanes; ++i) {
+        if (!(rhw[i] > 0.0)) continue;
+        if constexpr (kDepth) {
+            depth[i] = std::clamp(float(z[i]), 0.0f, 1.0f);
+            if (!Compare(ctx.zFunc, depth[i], depthAt[i])) continue;
+        }
+        drawn |= 1 << i;
+    }
+    return drawn;
+}
+
+// The nearest level straight from the exponent of rho = m 2^e, 0.5 <= m <
+// 1, as LevelOfDetail and TiledLevel take it: level e / 2 (at most the
+// last) for a finite rho above 1, else level 0.  False, with `index` left
+// alone, when a lane's rho is not finite: such groups go the long way.
+[[gnu::always_inline]] inline bool NearestLevelsFour(__m128 rhoF, __m128i lastLevel, int32_t index[4])
+{
+    const __m128i low = _mm_set1_epi32(255);
+    const __m128i field = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(rhoF), 23), low);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(field, low)) != 0) return false;
+    const __m128i level = _mm_srai_epi32(_mm_sub_epi32(field, _mm_set1_epi32(126)), 1);
+    const __m128i over = _mm_cmpgt_epi32(level, lastLevel);
+    const __m128i capped = _mm_or_si128(_mm_andnot_si128(over, level), _mm_and_si128(over, lastLevel));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index),
+                     _mm_and_si128(capped, _mm_castps_si128(_mm_cmpgt_ps(rhoF, _mm_set1_ps(1.0f)))));
+    return true;
+}
+
+// Each lane's level from its rho the long way (LevelOfDetail, TiledLevel).
+inline void LevelsFourByLane(const Context& ctx, const TiledSampler& tiled, const double rho[4], int32_t index[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        const float lod = LevelOfDetail(ctx.lodUse[0], float(rho[i]));
+        index[i] = int32_t(TiledLevel(tiled, std::isfinite(lod) ? lod : 0.0f) - tiled.levels);
+    }
+}
+
+// The bilinear taps of four lanes at texture coordinates (tu, tv) (finite)
+// on levels of the given sizes, as TiledRowsAt and TiledTexels take them:
+// the wrapped texel columns and rows and the four weights.
+struct FourTaps {
+    __m128i c0, c1, r0, r1;
+    __m128 w00, w01, w10, w11;
+};
+
+[[gnu::always_inline]] inline FourTaps TapsFour(__m128i widths, __m128i heights, __m128 tu, __m128 tv)
+{
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), limit = _mm_set1_ps(65536.0f);
+    const __m128i oneI = _mm_set1_epi32(1);
+    const __m128 y = _mm_sub_ps(
+        _mm_mul_ps(_mm_max_ps(_mm_min_ps(tv, limit), _mm_sub_ps(_mm_setzero_ps(), limit)), _mm_cvtepi32_ps(heights)),
+        half);
+    const __m128 x = _mm_sub_ps(
+        _mm_mul_ps(_mm_max_ps(_mm_min_ps(tu, limit), _mm_sub_ps(_mm_setzero_ps(), limit)), _mm_cvtepi32_ps(widths)),
+        half);
+    const __m128i y0 = FloorLanes(y), x0 = FloorLanes(x);
+    const __m128 fy = _mm_sub_ps(y, _mm_cvtepi32_ps(y0)), gy = _mm_sub_ps(one, fy);
+    const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0)), gx = _mm_sub_ps(one, fx);
+    const __m128i maskX = _mm_sub_epi32(widths, oneI), maskY = _mm_sub_epi32(heights, oneI);
+    FourTaps t;
+    t.c0 = _mm_and_si128(x0, maskX), t.c1 = _mm_and_si128(_mm_add_epi32(x0, oneI), maskX);
+    t.r0 = _mm_and_si128(y0, maskY), t.r1 = _mm_and_si128(_mm_add_epi32(y0, oneI), maskY);
+    t.w00 = _mm_mul_ps(gx, gy), t.w01 = _mm_mul_ps(fx, gy), t.w10 = _mm_mul_ps(gx, fy), t.w11 = _mm_mul_ps(fx, fy);
+    return t;
+}
+
+// The texels of the four taps lane by lane, each lane on its own level:
+// q[0..3] are the taps (c0, r0), (c1, r0), (c0, r1), (c1, r1).
+[[gnu::always_inline]] inline void FetchFourByLane(const RsTexLevel* const level[4], const FourTaps& t, __m128i q[4])
+{
+    alignas(16) int32_t c0[4], c1[4], r0[4], r1[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c0), t.c0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(c1), t.c1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(r0), t.r0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(r1), t.r1);
+    alignas(16) uint32_t t00[4], t01[4], t10[4], t11[4];
+    for (int i = 0; i < 4; ++i) {
+        const size_t pitch = level[i]->width;
+        const uint32_t* row0 = level[i]->texels + size_t(r0[i]) * pitch;
+        const uint32_t* row1 = level[i]->texels + size_t(r1[i]) * pitch;
+        t00[i] = row0[c0[i]], t01[i] = row0[c1[i]], t10[i] = row1[c0[i]], t11[i] = row1[c1[i]];
+    }
+    q[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(t00));
+    q[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(t01));
+    q[2] = _mm_load_si128(reinterpret_cast<const __m128i*>(t10));
+    q[3] = _mm_load_si128(reinterpret_cast<const __m128i*>(t11));
+}
+
+// The four pixels from their taps' texels q and diffuse colours (one
+// register a channel, b, g, r, a): per channel the bilinear blend, then the
+// stage's combine (CombineLanes with the operands chosen per row), blend
+// and pack; the lanes in `drawn` are written, with their depth when kDepth
+// and depth writes are on.
+template <bool kBlend, bool kDepth>
+[[gnu::always_inline]] inline void ShadeFour(const Context& ctx, const FourRow& fr, const FourTaps& t,
+                                             const __m128i q[4], const __m128 diffuse[4], int drawn, int lanes,
+                                             const float depth[4], uint8_t* dst, float* depthAt, bool clearAlpha)
+{
+    const __m128 kb = _mm_set1_ps(rs_sample::kByte);
+    __m128 out[4];
+    for (int k = 0; k < 4; ++k) {
+        __m128 sum = _mm_mul_ps(ChannelOf(q[0], k), t.w00);
+        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[1], k), t.w01));
+        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[2], k), t.w10));
+        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[3], k), t.w11));
+        const __m128 texture = _mm_mul_ps(sum, kb);
+        const Operands& op = k < 3 ? fr.colour : fr.alpha;
+        const auto pick = [&](int source) { return source == 0 ? diffuse[k] : source == 1 ? texture : fr.factors[k]; };
+        const __m128 x = pick(op.x);
+        out[k] = op.y >= 0 ? Saturate(_mm_mul_ps(x, pick(op.y))) : op.saturate ? Saturate(x) : x;
+    }
+
+    alignas(16) uint32_t below[4] = {};
+    if constexpr (kBlend) std::memcpy(below, dst, size_t(lanes) * 4);
+    const __m128i packed =
+        BlendAndPackFour<kBlend>(out, _mm_load_si128(reinterpret_cast<const __m128i*>(below)), clearAlpha);
+    if (drawn == 0xF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
+    } else {
+        alignas(16) uint32_t argb[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(argb), packed);
+        for (int i = 0; i < 4; ++i)
+            if (drawn & (1 << i)) std::memcpy(dst + 4 * i, &argb[i], 4);
+    }
+    if constexpr (kDepth) {
+        if (ctx.zWrite) {
+            if (drawn == 0xF) {
+                _mm_storeu_ps(depthAt, _mm_load_ps(depth));
+            } else {
+                for (int i = 0; i < 4; ++i)
+                    if (drawn & (1 << i)) depthAt[i] = depth[i];
+            }
+        }
+    }
+}
+
+// The SSE2 row: pixels px to x1 of row y, the planes at px in `value`
+// (indexed as RasterTriangle's), two planes to a register.
+template <bool kBlend, bool kDepth>
+void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+{
+    const Context& ctx = *pr.ctx;
+    const TiledSampler& tiled = pr.tiled;
+    const FourRow& fr = pr.fr;
+    const bool lodOn = pr.lodOn, clearAlpha = pr.clearAlpha;
+    uint8_t* dstRow = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch;
+    float* depthRow = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width : nullptr;
+    // The planes in pairs (b, g), (r, a), (u, v), (1/w, depth).
+    __m128d bg = _mm_set_pd(value[kAttrColour + 1], value[kAttrColour + 2]);
+    __m128d ra = _mm_set_pd(value[kAttrColour + 3], value[kAttrColour]);
+    __m128d uv = _mm_set_pd(value[kAttrTex + 1], value[kAttrTex]);
+    __m128d wz = _mm_set_pd(value[pr.kZ], value[pr.kRhw]);
+    const __m128d bgStep = _mm_load_pd(pr.colourStep), raStep = _mm_load_pd(pr.colourStep + 2);
+    const __m128d uvStep = _mm_load_pd(pr.planeStep), wzStep = _mm_load_pd(pr.planeStep + 2);
     // The level of detail's terms (see levelOfDetail in FastSpan), one
     // register per texture axis and two pixels per register.
-    const __m128d stepU = _mm_set1_pd(ddx[kAttrTex]), stepV = _mm_set1_pd(ddx[kAttrTex + 1]);
-    const __m128d downU = _mm_set1_pd(ddy[kAttrTex]), downV = _mm_set1_pd(ddy[kAttrTex + 1]);
-    const __m128d rhwX = _mm_set1_pd(ddx[kRhw]), rhwY = _mm_set1_pd(ddy[kRhw]);
-    const __m128d sizeU = _mm_set1_pd(double(tiled.levels[0].width));
-    const __m128d sizeV = _mm_set1_pd(double(tiled.levels[0].height));
+    const __m128d stepU = _mm_set1_pd(pr.planeStep[0]), stepV = _mm_set1_pd(pr.planeStep[1]);
+    const __m128d downU = _mm_set1_pd(pr.downU), downV = _mm_set1_pd(pr.downV);
+    const __m128d rhwX = _mm_set1_pd(pr.planeStep[2]), rhwY = _mm_set1_pd(pr.rhwY);
+    const __m128d sizeU = _mm_set1_pd(pr.sizeU), sizeV = _mm_set1_pd(pr.sizeV);
     const __m128d oneD = _mm_set1_pd(1.0);
-    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), limit = _mm_set1_ps(65536.0f);
-    const __m128 kb = _mm_set1_ps(rs_sample::kByte);
     const __m128 infinity = _mm_set1_ps(INFINITY), signBit = _mm_set1_ps(-0.0f);
-    const __m128i low = _mm_set1_epi32(255), oneI = _mm_set1_epi32(1);
-    const bool nearest = ctx.lodUse[0] == LodUse::kNearest && tiled.mipmapped;
-    const bool lessTest = ctx.zFunc == D3DCMP_LESSEQUAL || ctx.zFunc == D3DCMP_LESS;
-    const __m128i lastLevel = _mm_set1_epi32(int32_t(tiled.maxLevel));
-    const __m128 factors[4] = {_mm_set1_ps(ctx.factor[2]), _mm_set1_ps(ctx.factor[1]), _mm_set1_ps(ctx.factor[0]),
-                               _mm_set1_ps(ctx.factor[3])};
-    // The stage's combine as operands (0 diffuse, 1 texture, 2 factor): x
-    // alone (saturated unless the alpha operation is off) or x times y.
-    struct Operands {
-        int x, y;
-        bool saturate;
-    };
-    const auto operands = [](DWORD op, int arg1, int arg2) {
-        switch (op) {
-        case D3DTOP_SELECTARG1: return Operands{arg1, -1, true};
-        case D3DTOP_SELECTARG2: return Operands{arg2, -1, true};
-        default: return Operands{arg1, arg2, true};
-        }
-    };
-    const Operands colourOperands = operands(f.colourOp, f.colourArg1, f.colourArg2);
-    const Operands alphaOperands =
-        f.alphaOp == D3DTOP_DISABLE ? Operands{0, -1, false} : operands(f.alphaOp, f.alphaArg1, f.alphaArg2);
-    auto channel = [](__m128i words, int k, __m128i low) {
-        return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8 * k), low));
-    };
-    // floor of each lane as FloorInt takes it: the truncation, one lower
-    // where it lies above.
-    auto floorLanes = [](__m128 x) {
-        const __m128i i = _mm_cvttps_epi32(x);
-        return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), x)));
-    };
-    for (; px <= row.x1; px += 4) {
+    for (; px <= x1; px += 4) {
         // The pixels of the row in this group: the last group may have
         // fewer than four (its other lanes are worked out, never drawn).
-        const int lanes = int(std::min<int32_t>(4, row.x1 - px + 1));
+        const int lanes = int(std::min<int32_t>(4, x1 - px + 1));
         // The planes at the four pixels, stepped one pixel at a time.
         alignas(16) double rhw[4], z[4], u[4], v[4], cb[4], cg[4], cr[4], ca[4];
         for (int i = 0; i < 4; ++i) {
@@ -872,36 +1123,16 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
             wz = _mm_add_pd(wz, wzStep);
         }
         // Which pixels are drawn: 1/w above 0 and, with depth, the test passed.
-        int drawn = 0;
+        int drawn;
         alignas(16) float depth[4] = {};
-        if (kDepth && lessTest) {
-            // The usual tests on four lanes: depth = std::clamp(float(z), 0,
-            // 1) (0 below 0, 1 above 1, else z: a NaN stays and fails).
+        float* depthAt = kDepth ? depthRow + px : nullptr;
+        if (kDepth && fr.lessTest) {
             const int ahead = _mm_movemask_pd(_mm_cmpgt_pd(_mm_load_pd(rhw), _mm_setzero_pd())) |
                               _mm_movemask_pd(_mm_cmpgt_pd(_mm_load_pd(rhw + 2), _mm_setzero_pd())) << 2;
             const __m128 zf = _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(z)), _mm_cvtpd_ps(_mm_load_pd(z + 2)));
-            const __m128 below = _mm_cmplt_ps(zf, _mm_setzero_ps()), above = _mm_cmplt_ps(one, zf);
-            const __m128 clamped = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(_mm_or_ps(below, above), zf));
-            _mm_store_ps(depth, clamped);
-            __m128 d;
-            if (lanes == 4) {
-                d = _mm_loadu_ps(depthRow + px);
-            } else {
-                alignas(16) float stored[4] = {};
-                std::memcpy(stored, depthRow + px, size_t(lanes) * 4);
-                d = _mm_load_ps(stored);
-            }
-            const __m128 pass = ctx.zFunc == D3DCMP_LESS ? _mm_cmplt_ps(clamped, d) : _mm_cmple_ps(clamped, d);
-            drawn = _mm_movemask_ps(pass) & ahead & ((1 << lanes) - 1);
+            drawn = LessDepthFour(ctx.zFunc, zf, ahead, lanes, depthAt, depth);
         } else {
-            for (int i = 0; i < lanes; ++i) {
-                if (!(rhw[i] > 0.0)) continue;
-                if constexpr (kDepth) {
-                    depth[i] = std::clamp(float(z[i]), 0.0f, 1.0f);
-                    if (!Compare(ctx.zFunc, depth[i], depthRow[px + i])) continue;
-                }
-                drawn |= 1 << i;
-            }
+            drawn = DepthFourByLane<kDepth>(ctx, rhw, z, lanes, depthAt, depth);
         }
         if (drawn == 0) continue;
 
@@ -926,24 +1157,8 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
                 // std::max(lx, ly): lx unless lx < ly.
                 _mm_store_pd(rho + h, _mm_max_pd(ly, lx));
             }
-            // The nearest level straight from the exponent of rho = m 2^e,
-            // 0.5 <= m < 1, as LevelOfDetail and TiledLevel take it: level
-            // e / 2 (at most the last) for a finite rho above 1, else level
-            // 0.  A lane whose rho is not finite goes the long way.
             const __m128 rhoF = _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(rho)), _mm_cvtpd_ps(_mm_load_pd(rho + 2)));
-            const __m128i field = _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(rhoF), 23), low);
-            if (nearest && _mm_movemask_epi8(_mm_cmpeq_epi32(field, low)) == 0) {
-                const __m128i level = _mm_srai_epi32(_mm_sub_epi32(field, _mm_set1_epi32(126)), 1);
-                const __m128i over = _mm_cmpgt_epi32(level, lastLevel);
-                const __m128i capped = _mm_or_si128(_mm_andnot_si128(over, level), _mm_and_si128(over, lastLevel));
-                _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                                _mm_and_si128(capped, _mm_castps_si128(_mm_cmpgt_ps(rhoF, one))));
-            } else {
-                for (int i = 0; i < 4; ++i) {
-                    const float lod = LevelOfDetail(ctx.lodUse[0], float(rho[i]));
-                    index[i] = int32_t(TiledLevel(tiled, std::isfinite(lod) ? lod : 0.0f) - tiled.levels);
-                }
-            }
+            if (!(fr.nearest && NearestLevelsFour(rhoF, fr.lastLevel, index))) LevelsFourByLane(ctx, tiled, rho, index);
         }
 
         // Texture coordinates and diffuse colour x w, rounded to float.
@@ -957,86 +1172,157 @@ int32_t PerspectiveFour(const Context& ctx, const TiledSampler& tiled, const Spa
         tu = _mm_and_ps(finite, tu), tv = _mm_and_ps(finite, tv);
         const __m128 diffuse[4] = {times(cb), times(cg), times(cr), times(ca)};
 
-        // Each lane's level, then the bilinear taps as TiledRowsAt and
-        // TiledTexels take them.
+        // Each lane's level, its taps and their texels.
         const RsTexLevel* level[4];
         alignas(16) int32_t sizes[2][4]; // widths, heights
         for (int i = 0; i < 4; ++i) {
             level[i] = tiled.levels + index[i];
             sizes[0][i] = int32_t(level[i]->width), sizes[1][i] = int32_t(level[i]->height);
         }
-        const __m128i widths = _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[0]));
-        const __m128i heights = _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1]));
-        const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_max_ps(_mm_min_ps(tv, limit), _mm_sub_ps(_mm_setzero_ps(), limit)),
-                                               _mm_cvtepi32_ps(heights)),
-                                    half);
-        const __m128 x = _mm_sub_ps(
-            _mm_mul_ps(_mm_max_ps(_mm_min_ps(tu, limit), _mm_sub_ps(_mm_setzero_ps(), limit)), _mm_cvtepi32_ps(widths)),
-            half);
-        const __m128i y0 = floorLanes(y), x0 = floorLanes(x);
-        const __m128 fy = _mm_sub_ps(y, _mm_cvtepi32_ps(y0)), gy = _mm_sub_ps(one, fy);
-        const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0)), gx = _mm_sub_ps(one, fx);
-        const __m128i maskX = _mm_sub_epi32(widths, oneI), maskY = _mm_sub_epi32(heights, oneI);
-        alignas(16) int32_t c0[4], c1[4], r0[4], r1[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(c0), _mm_and_si128(x0, maskX));
-        _mm_store_si128(reinterpret_cast<__m128i*>(c1), _mm_and_si128(_mm_add_epi32(x0, oneI), maskX));
-        _mm_store_si128(reinterpret_cast<__m128i*>(r0), _mm_and_si128(y0, maskY));
-        _mm_store_si128(reinterpret_cast<__m128i*>(r1), _mm_and_si128(_mm_add_epi32(y0, oneI), maskY));
-        alignas(16) uint32_t t00[4], t01[4], t10[4], t11[4];
-        for (int i = 0; i < 4; ++i) {
-            const size_t pitch = size_t(sizes[0][i]);
-            const uint32_t* row0 = level[i]->texels + size_t(r0[i]) * pitch;
-            const uint32_t* row1 = level[i]->texels + size_t(r1[i]) * pitch;
-            t00[i] = row0[c0[i]], t01[i] = row0[c1[i]], t10[i] = row1[c0[i]], t11[i] = row1[c1[i]];
-        }
-        const __m128 w00 = _mm_mul_ps(gx, gy), w01f = _mm_mul_ps(fx, gy), w10 = _mm_mul_ps(gx, fy),
-                     w11 = _mm_mul_ps(fx, fy);
-        const __m128i q00 = _mm_load_si128(reinterpret_cast<const __m128i*>(t00));
-        const __m128i q01 = _mm_load_si128(reinterpret_cast<const __m128i*>(t01));
-        const __m128i q10 = _mm_load_si128(reinterpret_cast<const __m128i*>(t10));
-        const __m128i q11 = _mm_load_si128(reinterpret_cast<const __m128i*>(t11));
+        const FourTaps taps = TapsFour(_mm_load_si128(reinterpret_cast<const __m128i*>(sizes[0])),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv);
+        __m128i q[4];
+        FetchFourByLane(level, taps, q);
+        ShadeFour<kBlend, kDepth>(ctx, fr, taps, q, diffuse, drawn, lanes, depth, dstRow + size_t(px) * 4, depthAt,
+                                  clearAlpha);
+    }
+}
 
-        // Per channel k (b, g, r, a): texture, then the stage's combine
-        // (CombineLanes with the operands chosen per draw).
-        __m128 out[4];
-        for (int k = 0; k < 4; ++k) {
-            __m128 sum = _mm_mul_ps(channel(q00, k, low), w00);
-            sum = _mm_add_ps(sum, _mm_mul_ps(channel(q01, k, low), w01f));
-            sum = _mm_add_ps(sum, _mm_mul_ps(channel(q10, k, low), w10));
-            sum = _mm_add_ps(sum, _mm_mul_ps(channel(q11, k, low), w11));
-            const __m128 texture = _mm_mul_ps(sum, kb);
-            const Operands& op = k < 3 ? colourOperands : alphaOperands;
-            const auto pick = [&](int source) { return source == 0 ? diffuse[k] : source == 1 ? texture : factors[k]; };
-            const __m128 x = pick(op.x);
-            out[k] = op.y >= 0 ? Saturate(_mm_mul_ps(x, pick(op.y))) : op.saturate ? Saturate(x) : x;
-        }
+#if VOST_RS_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
 
-        uint8_t* dst = dstRow + size_t(px) * 4;
-        alignas(16) uint32_t below[4] = {};
-        if constexpr (kBlend) std::memcpy(below, dst, size_t(lanes) * 4);
-        const __m128i packed =
-            BlendAndPackFour<kBlend>(out, _mm_load_si128(reinterpret_cast<const __m128i*>(below)), clearAlpha);
-        if (drawn == 0xF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
+// Rows (p[i]: one pixel's four planes) to columns (out[k]: plane k across
+// the four pixels).
+[[gnu::always_inline]] inline void TransposeFour(const __m256d p[4], __m256d out[4])
+{
+    const __m256d t0 = _mm256_unpacklo_pd(p[0], p[1]), t1 = _mm256_unpackhi_pd(p[0], p[1]);
+    const __m256d t2 = _mm256_unpacklo_pd(p[2], p[3]), t3 = _mm256_unpackhi_pd(p[2], p[3]);
+    out[0] = _mm256_permute2f128_pd(t0, t2, 0x20), out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    out[2] = _mm256_permute2f128_pd(t0, t2, 0x31), out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// The AVX2 row: the same operations lane by lane as PerspectiveFour, with
+// the planes four to a register (colour b, g, r, a and u, v, 1/w, depth,
+// each stepped pixel by pixel as there), the double-precision work of four
+// pixels in one register, and the texels gathered where the four pixels
+// read one level.
+template <bool kBlend, bool kDepth>
+void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+{
+    const Context& ctx = *pr.ctx;
+    const TiledSampler& tiled = pr.tiled;
+    const FourRow& fr = pr.fr;
+    const bool lodOn = pr.lodOn, clearAlpha = pr.clearAlpha;
+    uint8_t* dstRow = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch;
+    float* depthRow = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width : nullptr;
+    __m256d colour =
+        _mm256_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour], value[kAttrColour + 3]);
+    __m256d planes = _mm256_setr_pd(value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw], value[pr.kZ]);
+    const __m256d colourStep = _mm256_load_pd(pr.colourStep), planeStep = _mm256_load_pd(pr.planeStep);
+    const __m256d stepU = _mm256_set1_pd(pr.planeStep[0]), stepV = _mm256_set1_pd(pr.planeStep[1]);
+    const __m256d downU = _mm256_set1_pd(pr.downU), downV = _mm256_set1_pd(pr.downV);
+    const __m256d rhwX = _mm256_set1_pd(pr.planeStep[2]), rhwY = _mm256_set1_pd(pr.rhwY);
+    const __m256d sizeU = _mm256_set1_pd(pr.sizeU), sizeV = _mm256_set1_pd(pr.sizeV);
+    const __m256d oneD = _mm256_set1_pd(1.0);
+    const __m128 infinity = _mm_set1_ps(INFINITY), signBit = _mm_set1_ps(-0.0f);
+    for (; px <= x1; px += 4) {
+        const int lanes = int(std::min<int32_t>(4, x1 - px + 1));
+        __m256d c[4], p[4];
+        c[0] = colour, p[0] = planes;
+        for (int i = 1; i < 4; ++i)
+            c[i] = _mm256_add_pd(c[i - 1], colourStep), p[i] = _mm256_add_pd(p[i - 1], planeStep);
+        colour = _mm256_add_pd(c[3], colourStep), planes = _mm256_add_pd(p[3], planeStep);
+        __m256d channels[4], t[4]; // b, g, r, a and u, v, 1/w, depth across the pixels
+        TransposeFour(c, channels);
+        TransposeFour(p, t);
+        const __m256d u = t[0], v = t[1], rhw = t[2], z = t[3];
+
+        int drawn;
+        alignas(16) float depth[4] = {};
+        float* depthAt = kDepth ? depthRow + px : nullptr;
+        if (kDepth && fr.lessTest) {
+            const int ahead = _mm256_movemask_pd(_mm256_cmp_pd(rhw, _mm256_setzero_pd(), _CMP_GT_OQ));
+            drawn = LessDepthFour(ctx.zFunc, _mm256_cvtpd_ps(z), ahead, lanes, depthAt, depth);
         } else {
-            alignas(16) uint32_t argb[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(argb), packed);
-            for (int i = 0; i < 4; ++i)
-                if (drawn & (1 << i)) std::memcpy(dst + 4 * i, &argb[i], 4);
+            alignas(32) double rhws[4], zs[4];
+            _mm256_store_pd(rhws, rhw), _mm256_store_pd(zs, z);
+            drawn = DepthFourByLane<kDepth>(ctx, rhws, zs, lanes, depthAt, depth);
         }
-        if constexpr (kDepth) {
-            if (ctx.zWrite) {
-                if (drawn == 0xF) {
-                    _mm_storeu_ps(depthRow + px, _mm_load_ps(depth));
-                } else {
-                    for (int i = 0; i < 4; ++i)
-                        if (drawn & (1 << i)) depthRow[px + i] = depth[i];
-                }
+        if (drawn == 0) continue;
+
+        const __m256d w = _mm256_div_pd(oneD, rhw);
+        alignas(16) int32_t index[4] = {0, 0, 0, 0};
+        if (lodOn) {
+            const __m256d w2 = _mm256_mul_pd(w, w);
+            const __m256d dxu = _mm256_mul_pd(
+                _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepU, rhw), _mm256_mul_pd(u, rhwX)), w2), sizeU);
+            const __m256d dxv = _mm256_mul_pd(
+                _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepV, rhw), _mm256_mul_pd(v, rhwX)), w2), sizeV);
+            const __m256d dyu = _mm256_mul_pd(
+                _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downU, rhw), _mm256_mul_pd(u, rhwY)), w2), sizeU);
+            const __m256d dyv = _mm256_mul_pd(
+                _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downV, rhw), _mm256_mul_pd(v, rhwY)), w2), sizeV);
+            const __m256d lx = _mm256_add_pd(_mm256_mul_pd(dxu, dxu), _mm256_mul_pd(dxv, dxv));
+            const __m256d ly = _mm256_add_pd(_mm256_mul_pd(dyu, dyu), _mm256_mul_pd(dyv, dyv));
+            const __m256d rho = _mm256_max_pd(ly, lx); // std::max(lx, ly): lx unless lx < ly
+            if (!(fr.nearest && NearestLevelsFour(_mm256_cvtpd_ps(rho), fr.lastLevel, index))) {
+                alignas(32) double rhos[4];
+                _mm256_store_pd(rhos, rho);
+                LevelsFourByLane(ctx, tiled, rhos, index);
             }
         }
+
+        auto times = [&](__m256d plane) { return _mm256_cvtpd_ps(_mm256_mul_pd(plane, w)); };
+        __m128 tu = times(u), tv = times(v);
+        const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, tu), infinity),
+                                         _mm_cmplt_ps(_mm_andnot_ps(signBit, tv), infinity));
+        tu = _mm_and_ps(finite, tu), tv = _mm_and_ps(finite, tv);
+        const __m128 diffuse[4] = {times(channels[0]), times(channels[1]), times(channels[2]), times(channels[3])};
+
+        const __m128i indices = _mm_load_si128(reinterpret_cast<const __m128i*>(index));
+        FourTaps taps;
+        __m128i q[4];
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(indices, _mm_shuffle_epi32(indices, 0))) == 0xFFFF) {
+            // One level: the texel words gathered at row x width + column.
+            const RsTexLevel& level = tiled.levels[index[0]];
+            taps = TapsFour(_mm_set1_epi32(int32_t(level.width)), _mm_set1_epi32(int32_t(level.height)), tu, tv);
+            const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(level.width));
+            const __m128i row0 = _mm_sll_epi32(taps.r0, shift), row1 = _mm_sll_epi32(taps.r1, shift);
+            const int* texels = reinterpret_cast<const int*>(level.texels);
+            q[0] = _mm_i32gather_epi32(texels, _mm_add_epi32(row0, taps.c0), 4);
+            q[1] = _mm_i32gather_epi32(texels, _mm_add_epi32(row0, taps.c1), 4);
+            q[2] = _mm_i32gather_epi32(texels, _mm_add_epi32(row1, taps.c0), 4);
+            q[3] = _mm_i32gather_epi32(texels, _mm_add_epi32(row1, taps.c1), 4);
+        } else {
+            const RsTexLevel* level[4];
+            alignas(16) int32_t sizes[2][4]; // widths, heights
+            for (int i = 0; i < 4; ++i) {
+                level[i] = tiled.levels + index[i];
+                sizes[0][i] = int32_t(level[i]->width), sizes[1][i] = int32_t(level[i]->height);
+            }
+            taps = TapsFour(_mm_load_si128(reinterpret_cast<const __m128i*>(sizes[0])),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv);
+            FetchFourByLane(level, taps, q);
+        }
+        ShadeFour<kBlend, kDepth>(ctx, fr, taps, q, diffuse, drawn, lanes, depth, dstRow + size_t(px) * 4, depthAt,
+                                  clearAlpha);
     }
-    return px;
 }
+
+#pragma GCC pop_options
+#endif
+
+// The row functions of the perspective rows, indexed by blend x 2 + depth
+// (see PlanSpan).
+using PerspectiveRowFunction = void (*)(const PerspectiveRows&, int32_t y, int32_t x0, int32_t x1, const double* value);
+constexpr PerspectiveRowFunction kPerspectiveRows[4] = {PerspectiveFour<false, false>, PerspectiveFour<false, true>,
+                                                        PerspectiveFour<true, false>, PerspectiveFour<true, true>};
+#if VOST_RS_AVX2
+constexpr PerspectiveRowFunction kPerspectiveRowsAvx2[4] = {
+    PerspectiveFourAvx2<false, false>, PerspectiveFourAvx2<false, true>, PerspectiveFourAvx2<true, false>,
+    PerspectiveFourAvx2<true, true>};
+#endif
 
 // The common draws with every state decision taken once per draw: one
 // stage of select/modulate (PlanSingleStage) that is untextured or samples
@@ -1147,11 +1433,6 @@ void FastSpan(const Context& ctx, const SpanRow& row)
             }
         }
     }
-    if constexpr (kTiled) {
-        if (!flatTriangle && fogMode == 0 && !ctx.alphaTest && row.x1 - px >= 1)
-            px = PerspectiveFour<kBlend, kDepth>(ctx, tiled, row, lodOn, bg, ra, uv, wz, px, dstRow, depthRow,
-                                                 clearAlpha);
-    }
     for (; px <= row.x1; ++px, bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep), uv = _mm_add_pd(uv, uvStep),
                                wz = _mm_add_pd(wz, wzStep), fog = fogMode == 1 ? _mm_add_sd(fog, fogStep) : fog) {
         const double rhw = _mm_cvtsd_f64(wz);
@@ -1258,7 +1539,7 @@ constexpr SpanFunction kSpanFunctions[8] = {FastSpan<false, false, false>, FastS
 // Chooses the span function of a draw (after PlanSingleStage).
 void PlanSpan(Context* ctx)
 {
-    ctx->span = -1;
+    ctx->span = ctx->perspective = -1;
 #if defined(__SSE2__)
     if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->stencilOn && ctx->wide &&
         (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
@@ -1270,6 +1551,7 @@ void PlanSpan(Context* ctx)
         const RsTexture* tex = ctx->single.texture;
         bool tiled = tex && tex->levels && TiledSamplerFits(*tex, ctx->single.ts);
         ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
+        if (tiled && !ctx->fogOn && !ctx->alphaTest) ctx->perspective = (blend ? 2 : 0) + (depth ? 1 : 0);
     }
 #endif
 }
@@ -1342,6 +1624,21 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
         ddy[k] = double(e0dy) * coef[0][k] + double(e1dy) * coef[1][k] + double(e2dy) * coef[2][k];
     }
 
+#if defined(__SSE2__)
+    // Triangles whose 1/w changes over the screen go to the four-pixel
+    // perspective rows where the draw allows them.
+    PerspectiveRowFunction perspectiveRow = nullptr;
+    PerspectiveRows perspective;
+    if (ctx.perspective >= 0 && !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0)) {
+        perspective = PerspectiveRowsOf(ctx, ddx, ddy, kRhw, kZ);
+#if VOST_RS_AVX2
+        perspectiveRow = (g_avx2 ? kPerspectiveRowsAvx2 : kPerspectiveRows)[ctx.perspective];
+#else
+        perspectiveRow = kPerspectiveRows[ctx.perspective];
+#endif
+    }
+#endif
+
     float attr[kAttrCount];
     double value[kAttrCount + 2];
     PixelIn pin;
@@ -1368,6 +1665,10 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             value[k] = double(e[0] + lo * e0dx) * coef[0][k] + double(e[1] + lo * e1dx) * coef[1][k] +
                        double(e[2] + lo * e2dx) * coef[2][k];
 #if defined(__SSE2__)
+        if (perspectiveRow) {
+            perspectiveRow(perspective, py, minX + int32_t(lo), minX + int32_t(hi), value);
+            continue;
+        }
         if (ctx.span >= 0) {
             kSpanFunctions[ctx.span](ctx, {py, minX + int32_t(lo), minX + int32_t(hi), value, ddx, ddy, kRhw, kZ});
             continue;
@@ -1645,6 +1946,12 @@ uint32_t IndexAt(const void* indices, bool wide, uint32_t i)
 } // namespace
 
 void RsRaster_SetGeneralSpansOnly(bool on) { g_generalSpansOnly = on; }
+
+bool RsRaster_SetAvx2(bool on)
+{
+    g_avx2 = on && ProcessorHasAvx2();
+    return g_avx2;
+}
 
 void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first,
              uint32_t primitiveCount, const void* indices, bool indices32, int32_t baseVertex)

@@ -58,6 +58,10 @@ void Rs_SampleCube(const RsTexture& texture, const DWORD* stageStates, float x, 
 // instead of the specialised spans chosen per draw, so that the two can be
 // compared pixel for pixel.
 void RsRaster_SetGeneralSpansOnly(bool on);
+// Tests: false keeps the specialised spans to their SSE2 form where the
+// processor has AVX2 (on by default there).  Returns whether the AVX2 form
+// is now in use.
+bool RsRaster_SetAvx2(bool on);
 
 void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]);
 

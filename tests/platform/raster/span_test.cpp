@@ -743,22 +743,31 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
         {"anisotropic",       false, SA, ISA,  1,     LE,    1, MOD, TEX, DIF, S1, TEX, DIF, 1,
          D3DTEXF_ANISOTROPIC, LIN,   PT, WRAP, false, false, 0, 0,   GOUR},
     };
+    // The specialised spans in each vector form the processor offers: AVX2
+    // where it has it, and SSE2 always.
+    std::vector<bool> forms = {false};
+    if (RsRaster_SetAvx2(true)) forms.push_back(true);
     for (const SpanCase& c : cases)
         for (Layer layer : {Layer::kWorld, Layer::kHud}) {
             SCOPED_TRACE(std::string(c.what) + (layer == Layer::kHud ? ", interface quads" : ", world"));
             RsRaster_SetGeneralSpansOnly(true);
             std::vector<uint32_t> general = DrawScene(c, layer);
             RsRaster_SetGeneralSpansOnly(false);
-            std::vector<uint32_t> chosen = DrawScene(c, layer);
-            ASSERT_EQ(general.size(), chosen.size());
             // The scene must have drawn something for the comparison to mean anything.
             EXPECT_NE(general, std::vector<uint32_t>(general.size(), general[0])) << c.what;
-            for (size_t i = 0; i < general.size(); ++i)
-                if (general[i] != chosen[i]) {
-                    ADD_FAILURE() << c.what << ": pixel (" << i % kSize << ", " << i / kSize << ") general " << std::hex
-                                  << general[i] << ", specialised " << chosen[i];
-                    break;
-                }
+            for (bool avx2 : forms) {
+                RsRaster_SetAvx2(avx2);
+                std::vector<uint32_t> chosen = DrawScene(c, layer);
+                ASSERT_EQ(general.size(), chosen.size());
+                for (size_t i = 0; i < general.size(); ++i)
+                    if (general[i] != chosen[i]) {
+                        ADD_FAILURE() << c.what << (avx2 ? ", AVX2" : ", SSE2") << ": pixel (" << i % kSize << ", "
+                                      << i / kSize << ") general " << std::hex << general[i] << ", specialised "
+                                      << chosen[i];
+                        break;
+                    }
+            }
+            RsRaster_SetAvx2(true);
         }
 }
 
