@@ -1034,34 +1034,12 @@ struct FourTaps {
     q[3] = _mm_load_si128(reinterpret_cast<const __m128i*>(t11));
 }
 
-// The four pixels from their taps' texels q and diffuse colours (one
-// register a channel, b, g, r, a): per channel the bilinear blend, then the
-// stage's combine (CombineLanes with the operands chosen per row), blend
-// and pack; the lanes in `drawn` are written, with their depth when kDepth
-// and depth writes are on.
-template <bool kBlend, bool kDepth>
-[[gnu::always_inline]] inline void ShadeFour(const Context& ctx, const FourRow& fr, const FourTaps& t,
-                                             const __m128i q[4], const __m128 diffuse[4], int drawn, int lanes,
-                                             const float depth[4], uint8_t* dst, float* depthAt, bool clearAlpha)
+// Writes the packed words of the lanes in `drawn`, with their depth when
+// kDepth and depth writes are on.
+template <bool kDepth>
+[[gnu::always_inline]] inline void WriteFour(const Context& ctx, __m128i packed, int drawn, const float depth[4],
+                                             uint8_t* dst, float* depthAt)
 {
-    const __m128 kb = _mm_set1_ps(rs_sample::kByte);
-    __m128 out[4];
-    for (int k = 0; k < 4; ++k) {
-        __m128 sum = _mm_mul_ps(ChannelOf(q[0], k), t.w00);
-        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[1], k), t.w01));
-        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[2], k), t.w10));
-        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[3], k), t.w11));
-        const __m128 texture = _mm_mul_ps(sum, kb);
-        const Operands& op = k < 3 ? fr.colour : fr.alpha;
-        const auto pick = [&](int source) { return source == 0 ? diffuse[k] : source == 1 ? texture : fr.factors[k]; };
-        const __m128 x = pick(op.x);
-        out[k] = op.y >= 0 ? Saturate(_mm_mul_ps(x, pick(op.y))) : op.saturate ? Saturate(x) : x;
-    }
-
-    alignas(16) uint32_t below[4] = {};
-    if constexpr (kBlend) std::memcpy(below, dst, size_t(lanes) * 4);
-    const __m128i packed =
-        BlendAndPackFour<kBlend>(out, _mm_load_si128(reinterpret_cast<const __m128i*>(below)), clearAlpha);
     if (drawn == 0xF) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), packed);
     } else {
@@ -1080,6 +1058,42 @@ template <bool kBlend, bool kDepth>
             }
         }
     }
+}
+
+// The B8G8R8A8 words below four pixels (the first `lanes` read) when
+// blending.
+template <bool kBlend>
+[[gnu::always_inline]] inline __m128i BelowFour(const uint8_t* dst, int lanes)
+{
+    alignas(16) uint32_t below[4] = {};
+    if constexpr (kBlend) std::memcpy(below, dst, size_t(lanes) * 4);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(below));
+}
+
+// The four pixels from their taps' texels q and diffuse colours (one
+// register a channel, b, g, r, a): per channel the bilinear blend, then the
+// stage's combine (CombineLanes with the operands chosen per row), blend
+// and pack; the lanes in `drawn` are written.
+template <bool kBlend, bool kDepth>
+[[gnu::always_inline]] inline void ShadeFour(const Context& ctx, const FourRow& fr, const FourTaps& t,
+                                             const __m128i q[4], const __m128 diffuse[4], int drawn, int lanes,
+                                             const float depth[4], uint8_t* dst, float* depthAt, bool clearAlpha)
+{
+    const __m128 kb = _mm_set1_ps(rs_sample::kByte);
+    __m128 out[4];
+    for (int k = 0; k < 4; ++k) {
+        __m128 sum = _mm_mul_ps(ChannelOf(q[0], k), t.w00);
+        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[1], k), t.w01));
+        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[2], k), t.w10));
+        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[3], k), t.w11));
+        const __m128 texture = _mm_mul_ps(sum, kb);
+        const Operands& op = k < 3 ? fr.colour : fr.alpha;
+        const auto pick = [&](int source) { return source == 0 ? diffuse[k] : source == 1 ? texture : fr.factors[k]; };
+        const __m128 x = pick(op.x);
+        out[k] = op.y >= 0 ? Saturate(_mm_mul_ps(x, pick(op.y))) : op.saturate ? Saturate(x) : x;
+    }
+    const __m128i packed = BlendAndPackFour<kBlend>(out, BelowFour<kBlend>(dst, lanes), clearAlpha);
+    WriteFour<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
 }
 
 // The SSE2 row: pixels px to x1 of row y, the planes at px in `value`
@@ -1202,6 +1216,64 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
     out[2] = _mm256_permute2f128_pd(t0, t2, 0x31), out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+// ShadeFour with two channels to a register: (b, g) and (r, a) of the four
+// pixels, lanes 0-3 the first channel and 4-7 the second.  Each lane does
+// ShadeFour's operations in its order.
+template <bool kBlend, bool kDepth>
+[[gnu::always_inline]] inline void ShadeFourAvx2(const Context& ctx, const FourRow& fr, const FourTaps& t,
+                                                 const __m128i q[4], const __m256 diffuse[2], int drawn, int lanes,
+                                                 const float depth[4], uint8_t* dst, float* depthAt, bool clearAlpha)
+{
+    // The bytes of four B8G8R8A8 words channel by channel: b0..b3, g0..g3,
+    // r0..r3, a0..a3.
+    const __m128i byChannel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m128 weights[4] = {t.w00, t.w01, t.w10, t.w11};
+    __m256 sum[2];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_shuffle_epi8(q[k], byChannel);
+        const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(weights[k]), weights[k], 1);
+        const __m256 texels[2] = {_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)),
+                                  _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(bytes, bytes)))};
+        for (int h = 0; h < 2; ++h)
+            sum[h] = k == 0 ? _mm256_mul_ps(texels[h], w) : _mm256_add_ps(sum[h], _mm256_mul_ps(texels[h], w));
+    }
+    const __m256 kb = _mm256_set1_ps(rs_sample::kByte), one = _mm256_set1_ps(1.0f);
+    const auto saturate = [&](__m256 v) { return _mm256_max_ps(_mm256_min_ps(v, one), _mm256_setzero_ps()); };
+    __m256 out[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256 texture = _mm256_mul_ps(sum[h], kb);
+        const __m256 factor = _mm256_insertf128_ps(_mm256_castps128_ps256(fr.factors[2 * h]), fr.factors[2 * h + 1], 1);
+        const auto combine = [&](const Operands& op) {
+            const auto pick = [&](int source) { return source == 0 ? diffuse[h] : source == 1 ? texture : factor; };
+            const __m256 x = pick(op.x);
+            return op.y >= 0 ? saturate(_mm256_mul_ps(x, pick(op.y))) : op.saturate ? saturate(x) : x;
+        };
+        out[h] = h == 0 ? combine(fr.colour) : _mm256_blend_ps(combine(fr.colour), combine(fr.alpha), 0xF0);
+    }
+    __m128i packed;
+    if constexpr (kBlend) {
+        __m128 channels[4] = {_mm256_castps256_ps128(out[0]), _mm256_extractf128_ps(out[0], 1),
+                              _mm256_castps256_ps128(out[1]), _mm256_extractf128_ps(out[1], 1)};
+        packed = BlendAndPackFour<kBlend>(channels, BelowFour<kBlend>(dst, lanes), clearAlpha);
+    } else {
+        // BlendAndPackFour without blending: saturated (again), x 255 +
+        // 0.5, truncated, the bytes put together.
+        const __m256 byteScale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+        __m256i bytes[2];
+        for (int h = 0; h < 2; ++h)
+            bytes[h] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(saturate(out[h]), byteScale), half));
+        // Per 128-bit half: (b, r) then (g, a) as 16 bits, then bytes;
+        // interleaved into b g r a per pixel.
+        const __m256i narrow = _mm256_packus_epi16(_mm256_packus_epi32(bytes[0], bytes[1]), _mm256_setzero_si256());
+        const __m128i br = _mm256_castsi256_si128(narrow), ga = _mm256_extracti128_si256(narrow, 1);
+        const __m128i bgra = _mm_unpacklo_epi8(br, ga); // b0 g0 b1 g1 .. b3 g3 r0 a0 .. r3 a3
+        packed = _mm_unpacklo_epi16(bgra, _mm_srli_si128(bgra, 8));
+        if (clearAlpha) packed = _mm_or_si128(packed, _mm_set1_epi32(int(0xFF000000u)));
+    }
+    (void)lanes;
+    WriteFour<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
+}
+
 // The AVX2 row: the same operations lane by lane as PerspectiveFour, with
 // the planes four to a register (colour b, g, r, a and u, v, 1/w, depth,
 // each stepped pixel by pixel as there), the double-precision work of four
@@ -1278,7 +1350,9 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
         const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, tu), infinity),
                                          _mm_cmplt_ps(_mm_andnot_ps(signBit, tv), infinity));
         tu = _mm_and_ps(finite, tu), tv = _mm_and_ps(finite, tv);
-        const __m128 diffuse[4] = {times(channels[0]), times(channels[1]), times(channels[2]), times(channels[3])};
+        const __m256 diffuse[2] = {
+            _mm256_insertf128_ps(_mm256_castps128_ps256(times(channels[0])), times(channels[1]), 1),
+            _mm256_insertf128_ps(_mm256_castps128_ps256(times(channels[2])), times(channels[3]), 1)};
 
         const __m128i indices = _mm_load_si128(reinterpret_cast<const __m128i*>(index));
         FourTaps taps;
@@ -1305,8 +1379,8 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
                             _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv);
             FetchFourByLane(level, taps, q);
         }
-        ShadeFour<kBlend, kDepth>(ctx, fr, taps, q, diffuse, drawn, lanes, depth, dstRow + size_t(px) * 4, depthAt,
-                                  clearAlpha);
+        ShadeFourAvx2<kBlend, kDepth>(ctx, fr, taps, q, diffuse, drawn, lanes, depth, dstRow + size_t(px) * 4, depthAt,
+                                      clearAlpha);
     }
 }
 
