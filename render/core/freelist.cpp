@@ -10,28 +10,30 @@
 // Block layout, one allocation per block:
 //   Block             next / previous block of the same list, then the
 //                     block's place in list order, its used-entry count and
-//                     the lowest entry that may be free
-//   bitmap            bitmapBytes bytes; entry i is used when bit (0x80 >> i % 8)
-//                     of byte i / 8 is set
+//                     the lowest bitmap word that may have a clear bit
+//   bitmap            (entriesPerBlock + 63) / 64 words of 64 bits; entry i
+//                     is used when bit i % 64 of word i / 64 is set
 //   padding           up to the first multiple of the alignment
 //   entries           entriesPerBlock * entrySize bytes
 //
 // Allocation takes the first clear bit of the first block in list order that
-// has one.  Two shortcuts find it without a walk: the list's `room` (every
-// block in front of it is full) and each block's `lowest` (every entry below
-// it is used); both only ever point at or before the entry the walk would
-// find, so the choice is the walk's.  Frees find their block through the
-// list's two `recent` blocks, else through its blocks sorted by address.
-// Entries not in use stay poisoned.
+// has one, the bitmap read a word at a time.  Two shortcuts find it without
+// a walk: the list's `room` (every block in front of it is full) and each
+// block's `roomWord` (every word below it is full); both only ever point at
+// or before the entry the walk would find, so the choice is the walk's.
+// Frees find their block through the list's two `recent` blocks, else
+// through its blocks sorted by address.  Shortcuts are written only when
+// they change, so that one allocation's loads do not wait for the last
+// one's stores.  Entries not in use stay poisoned.
 
 namespace {
 
 struct Block {
-    GrLink link;           // first, so that the block is its link
-    std::uint8_t* entries; // the first entry
-    std::int64_t rank;     // list order: lower ranks lie nearer the head
-    std::uint32_t used;    // entries in use
-    std::uint32_t lowest;  // no free entry below this one
+    GrLink link;            // first, so that the block is its link
+    std::uint8_t* entries;  // the first entry
+    std::int64_t rank;      // list order: lower ranks lie nearer the head
+    std::uint32_t used;     // entries in use
+    std::uint32_t roomWord; // no clear bit in the bitmap words below this one
 };
 
 // Process lifetime: the free-list module, open between GrFreeListModuleOpen
@@ -46,7 +48,11 @@ struct FreeListModule {
 FreeListModule module;
 
 Block* BlockOf(GrLink* link) { return reinterpret_cast<Block*>(link); }
-std::uint8_t* Bitmap(GrLink* block) { return reinterpret_cast<std::uint8_t*>(BlockOf(block) + 1); }
+std::uint64_t* Bitmap(GrLink* block) { return reinterpret_cast<std::uint64_t*>(BlockOf(block) + 1); }
+
+std::size_t BitmapWords(const GrFreeList* list) { return (list->entriesPerBlock + 63) / 64; }
+
+bool Used(const std::uint64_t* bitmap, std::size_t index) { return (bitmap[index / 64] >> (index % 64)) & 1; }
 
 std::uint8_t* Entries(const GrFreeList*, GrLink* block) { return BlockOf(block)->entries; }
 
@@ -72,7 +78,7 @@ std::size_t EntryIndex(const GrFreeList* list, std::size_t offset)
 
 std::size_t BlockBytes(const GrFreeList* list)
 {
-    return sizeof(Block) + list->bitmapBytes + list->alignment + list->entriesPerBlock * list->entrySize;
+    return sizeof(Block) + BitmapWords(list) * 8 + list->alignment + list->entriesPerBlock * list->entrySize;
 }
 
 void InsertAtHead(GrLink* head, GrLink* link)
@@ -150,9 +156,9 @@ GrLink* NewBlock(GrFreeList* list)
     const GrLink* first = list->blocks.next;
     block->rank = first == &list->blocks ? 0 : BlockOf(const_cast<GrLink*>(first))->rank - 1;
     block->used = 0;
-    block->lowest = 0;
-    std::memset(Bitmap(&block->link), 0, list->bitmapBytes);
-    auto end = reinterpret_cast<std::uintptr_t>(Bitmap(&block->link) + list->bitmapBytes);
+    block->roomWord = 0;
+    std::memset(Bitmap(&block->link), 0, BitmapWords(list) * 8);
+    auto end = reinterpret_cast<std::uintptr_t>(Bitmap(&block->link) + BitmapWords(list));
     block->entries = reinterpret_cast<std::uint8_t*>((end + list->alignment - 1) &
                                                      ~(static_cast<std::uintptr_t>(list->alignment) - 1));
     if (!IndexBlock(list, &block->link)) {
@@ -176,17 +182,15 @@ bool IsOnlyBlock(const GrFreeList* list, const GrLink* block)
     return block->next == &list->blocks && block->prev == &list->blocks;
 }
 
-// The first entry of the block at or above `from` whose bit is clear; the
-// caller knows there is one.
-std::size_t FirstClear(const std::uint8_t* bitmap, std::size_t from)
+// The first entry of the block whose bit is clear, from word `word` on
+// (every word below it is full); the caller knows there is one.
+std::size_t FirstClear(const std::uint64_t* bitmap, std::size_t word)
 {
-    std::size_t byte = from / 8;
-    // Entries below `from` count as used.
-    std::uint8_t bits = static_cast<std::uint8_t>(bitmap[byte] | (0xFF00u >> (from % 8)));
-    while (bits == 0xFF) {
-        bits = bitmap[++byte];
+    std::uint64_t clear = ~bitmap[word];
+    while (clear == 0) {
+        clear = ~bitmap[++word];
     }
-    return byte * 8 + static_cast<std::size_t>(std::countl_one(bits));
+    return word * 64 + static_cast<std::size_t>(std::countr_zero(clear));
 }
 
 void LinkGlobal(GrFreeList* list)
@@ -327,7 +331,9 @@ int GrFreeListDestroy(GrFreeList* freeList)
 
 namespace {
 
-inline void* AllocEntry(GrFreeList* list)
+// The block to allocate from when `room` is full or the head: the first
+// block after it with a clear bit, else a new block at the head.
+[[gnu::noinline]] GrLink* BlockWithRoom(GrFreeList* list)
 {
     GrLink* head = &list->blocks;
     GrLink* link = list->room;
@@ -341,12 +347,27 @@ inline void* AllocEntry(GrFreeList* list)
             return nullptr;
         }
     }
-    Block* block = BlockOf(link);
-    const std::size_t index = FirstClear(Bitmap(link), block->lowest);
-    Bitmap(link)[index / 8] |= static_cast<std::uint8_t>(0x80u >> (index % 8));
-    ++block->used;
-    block->lowest = static_cast<std::uint32_t>(index + 1);
     list->room = link;
+    return link;
+}
+
+inline void* AllocEntry(GrFreeList* list)
+{
+    GrLink* link = list->room;
+    if (link == &list->blocks || BlockOf(link)->used == list->entriesPerBlock) [[unlikely]] {
+        if (!(link = BlockWithRoom(list))) {
+            return nullptr;
+        }
+    }
+    Block* block = BlockOf(link);
+    std::uint64_t* bitmap = Bitmap(link);
+    const std::size_t index = FirstClear(bitmap, block->roomWord);
+    const std::size_t word = index / 64;
+    bitmap[word] |= std::uint64_t{1} << (index % 64);
+    ++block->used;
+    if (word != block->roomWord) {
+        block->roomWord = static_cast<std::uint32_t>(word);
+    }
     if (list->recent[0] != link) {
         list->recent[1] = list->recent[0];
         list->recent[0] = link;
@@ -356,6 +377,35 @@ inline void* AllocEntry(GrFreeList* list)
     return entry;
 }
 
+// The block holding `address` when neither recent block does: through the
+// blocks sorted by address; null when it lies in none.  Makes it the most
+// recent block.
+[[gnu::noinline]] GrLink* FindBlockOfEntry(GrFreeList* list, const std::uint8_t* address)
+{
+    const std::uint32_t below = CountAtOrBelow(list, address);
+    if (below == 0 || address >= list->byAddress[below - 1].entries + list->entriesPerBlock * list->entrySize) {
+        return nullptr;
+    }
+    GrLink* link = list->byAddress[below - 1].block;
+    list->recent[1] = list->recent[0];
+    list->recent[0] = link;
+    return link;
+}
+
+// A block whose last entry was freed leaves the list (flags bit 1, not the
+// only block).
+[[gnu::noinline]] void ReleaseEmptyBlock(GrFreeList* list, GrLink* link)
+{
+    // Every block in front of `room` stays full without this one.
+    if (list->room == link) {
+        list->room = link->next;
+    }
+    Unlink(link);
+    FreeBlock(list, link);
+    list->recent[0] = list->recent[1];
+    list->recent[1] = nullptr;
+}
+
 inline GrFreeList* FreeEntry(GrFreeList* list, void* entry)
 {
     auto* address = static_cast<std::uint8_t*>(entry);
@@ -363,51 +413,42 @@ inline GrFreeList* FreeEntry(GrFreeList* list, void* entry)
     auto holds = [&](GrLink* block) {
         return block && static_cast<std::size_t>(address - Entries(list, block)) < span;
     };
-    GrLink* head = &list->blocks;
     GrLink* link = list->recent[0];
-    if (!holds(link)) {
+    if (!holds(link)) [[unlikely]] {
         link = list->recent[1];
-        if (!holds(link)) {
-            const std::uint32_t below = CountAtOrBelow(list, address);
-            if (below == 0 || address >= list->byAddress[below - 1].entries + span) {
-                return nullptr;
-            }
-            link = list->byAddress[below - 1].block;
+        if (holds(link)) {
+            list->recent[1] = list->recent[0];
+            list->recent[0] = link;
+        } else if (!(link = FindBlockOfEntry(list, address))) {
+            return nullptr;
         }
-        list->recent[1] = list->recent[0];
-        list->recent[0] = link;
     }
     const std::size_t offset = static_cast<std::size_t>(address - Entries(list, link));
     const std::size_t index = EntryIndex(list, offset);
-    if (index >= list->entriesPerBlock || index * list->entrySize != offset) {
+    if (index >= list->entriesPerBlock || index * list->entrySize != offset) [[unlikely]] {
         assert(!"address inside an entry, not at its start");
         return nullptr;
     }
-    const auto mask = static_cast<std::uint8_t>(0x80u >> (index % 8));
-    std::uint8_t* bitmap = Bitmap(link);
-    if (!(bitmap[index / 8] & mask)) {
+    const std::uint64_t mask = std::uint64_t{1} << (index % 64);
+    const std::size_t word = index / 64;
+    std::uint64_t* bitmap = Bitmap(link);
+    if (!(bitmap[word] & mask)) [[unlikely]] {
         assert(!"free-list entry freed twice");
         return nullptr; // the counts stay right
     }
-    bitmap[index / 8] &= static_cast<std::uint8_t>(~mask);
+    bitmap[word] &= ~mask;
     GrPoison(address, list->entrySize);
     Block* block = BlockOf(link);
     --block->used;
-    if (index < block->lowest) {
-        block->lowest = static_cast<std::uint32_t>(index);
+    if (word < block->roomWord) {
+        block->roomWord = static_cast<std::uint32_t>(word);
     }
-    if ((list->flags & grFREELISTFLAG_FREEBLOCKS) && block->used == 0 && !IsOnlyBlock(list, link)) {
-        // Every block in front of `room` stays full without this one.
-        if (list->room == link) {
-            list->room = link->next;
-        }
-        Unlink(link);
-        FreeBlock(list, link);
-        list->recent[0] = list->recent[1];
-        list->recent[1] = nullptr;
+    if (block->used == 0 && (list->flags & grFREELISTFLAG_FREEBLOCKS) && !IsOnlyBlock(list, link)) [[unlikely]] {
+        ReleaseEmptyBlock(list, link);
         return list;
     }
-    if (list->room == head || block->rank < BlockOf(list->room)->rank) {
+    GrLink* room = list->room;
+    if (room != link && (room == &list->blocks || block->rank < BlockOf(room)->rank)) {
         list->room = link;
     }
     return list;
@@ -480,20 +521,18 @@ std::size_t GrFreeListPurgeAllFreeLists()
 
 GrFreeList* GrFreeListForAllUsed(GrFreeList* list, GrFreeListCallBack callback, void* data)
 {
-    auto* snapshot = static_cast<std::uint8_t*>(GrMalloc(list->bitmapBytes));
+    auto* snapshot = static_cast<std::uint64_t*>(GrMalloc(BitmapWords(list) * 8));
     if (!snapshot) {
         return nullptr;
     }
     GrLink* block = list->blocks.next;
     while (block != &list->blocks) {
         GrLink* next = block->next;
-        std::memcpy(snapshot, Bitmap(block), list->bitmapBytes);
+        std::memcpy(snapshot, Bitmap(block), BitmapWords(list) * 8);
         std::uint8_t* entries = Entries(list, block);
-        for (std::size_t byte = 0; byte < list->bitmapBytes; ++byte) {
-            for (std::size_t bit = 0; bit < 8; ++bit) {
-                if (snapshot[byte] & (0x80u >> bit)) {
-                    callback(entries + (byte * 8 + bit) * list->entrySize, data);
-                }
+        for (std::size_t i = 0; i < list->entriesPerBlock; ++i) {
+            if (Used(snapshot, i)) {
+                callback(entries + i * list->entrySize, data);
             }
         }
         block = next;
@@ -553,18 +592,19 @@ void GrFreeListValidate(const GrFreeList* list)
     for (const GrLink* link = head->next; link != head; link = link->next) {
         GR_VALIDATE(link->next->prev == link && link->prev->next == link);
         const auto* block = reinterpret_cast<const Block*>(link);
-        const auto* bitmap = reinterpret_cast<const std::uint8_t*>(block + 1);
-        for (std::size_t i = list->entriesPerBlock; i < list->bitmapBytes * 8; ++i) {
-            GR_VALIDATE(!(bitmap[i / 8] & (0x80u >> (i % 8))));
+        const auto* bitmap = reinterpret_cast<const std::uint64_t*>(block + 1);
+        for (std::size_t i = list->entriesPerBlock; i < BitmapWords(list) * 64; ++i) {
+            GR_VALIDATE(!Used(bitmap, i));
         }
         std::size_t used = 0;
-        for (std::size_t i = 0; i < list->bitmapBytes; ++i) {
+        for (std::size_t i = 0; i < BitmapWords(list); ++i) {
             used += static_cast<std::size_t>(std::popcount(bitmap[i]));
         }
         GR_VALIDATE(block->used == used);
-        for (std::size_t i = 0; i < block->lowest && i < list->entriesPerBlock; ++i) {
-            GR_VALIDATE(bitmap[i / 8] & (0x80u >> (i % 8)));
+        for (std::size_t i = 0; i < std::size_t{block->roomWord} * 64 && i < list->entriesPerBlock; ++i) {
+            GR_VALIDATE(Used(bitmap, i));
         }
+        GR_VALIDATE(block->roomWord < BitmapWords(list));
         GR_VALIDATE(!previous || previous->rank < block->rank);
         previous = block;
         if (link == list->room) {
