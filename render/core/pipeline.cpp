@@ -1651,8 +1651,9 @@ void RadixSort(std::uint8_t* records, std::uint8_t* scratch, std::uint32_t count
 
 // Few records: one stable pass into as many buckets as records by the key's
 // top bits within the caller's range leaves each record near its place (a
-// bucket holds about one), and an insertion pass finishes.  A key outside the
-// range goes to an end bucket, and the insertion pass still puts it right.
+// bucket holds about one), and an insertion pass back into `records`
+// finishes.  A key outside the range goes to an end bucket, and the
+// insertion pass still puts it right.
 template <std::uint32_t Words>
 void BucketSort(std::uint8_t* records, std::uint8_t* scratch, std::uint32_t count, std::uint32_t size,
                 std::uint32_t keyOffset, std::uint32_t minKey, std::uint32_t maxKey)
@@ -1661,14 +1662,14 @@ void BucketSort(std::uint8_t* records, std::uint8_t* scratch, std::uint32_t coun
     const auto bits = static_cast<std::uint32_t>(std::bit_width(maxKey - minKey));
     const std::uint32_t shift = bits > topBits ? bits - topBits : 0;
     const std::uint32_t last = 1u << topBits; // keys past the range
-    auto bucket = [&](const std::uint8_t* record) {
-        const std::uint32_t key = KeyAt(record, keyOffset);
-        const std::uint32_t b = key < minKey ? 0 : (key - minKey) >> shift;
-        return b < last ? b : last;
-    };
-    std::uint32_t counts[kBucketSortLimit + 1] = {};
+    std::uint32_t counts[kBucketSortLimit + 1];
+    std::memset(counts, 0, sizeof counts[0] * (last + 1));
+    std::uint8_t bucketOf[kBucketSortLimit]; // each record's bucket, found once
     for (std::uint32_t i = 0; i < count; ++i) {
-        ++counts[bucket(records + static_cast<std::size_t>(i) * size)];
+        const std::uint32_t key = KeyAt(records + static_cast<std::size_t>(i) * size, keyOffset);
+        const std::uint32_t b = key < minKey ? 0 : (key - minKey) >> shift;
+        bucketOf[i] = static_cast<std::uint8_t>(b < last ? b : last);
+        ++counts[bucketOf[i]];
     }
     std::uint32_t sum = 0;
     for (std::uint32_t b = 0; b <= last; ++b) {
@@ -1678,11 +1679,26 @@ void BucketSort(std::uint8_t* records, std::uint8_t* scratch, std::uint32_t coun
     }
     const Mover<Words> move{size};
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* record = records + static_cast<std::size_t>(i) * size;
-        move(scratch + static_cast<std::size_t>(counts[bucket(record)]++) * size, record);
+        move(scratch + static_cast<std::size_t>(counts[bucketOf[i]]++) * size,
+             records + static_cast<std::size_t>(i) * size);
     }
-    std::memcpy(records, scratch, static_cast<std::size_t>(count) * size);
-    InsertionSort<Words>(records, count, size, keyOffset);
+    if constexpr (Words != 0) {
+        // Each record from the scratch copy moves down past greater keys
+        // only (stable), the records above it shifting up one place.
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* record = scratch + static_cast<std::size_t>(i) * size;
+            const std::uint32_t key = KeyAt(record, keyOffset);
+            std::uint8_t* at = records + static_cast<std::size_t>(i) * size;
+            while (at != records && KeyAt(at - size, keyOffset) > key) {
+                move(at, at - size);
+                at -= size;
+            }
+            move(at, record);
+        }
+    } else {
+        std::memcpy(records, scratch, static_cast<std::size_t>(count) * size);
+        InsertionSort<Words>(records, count, size, keyOffset);
+    }
 }
 
 template <std::uint32_t Words>
