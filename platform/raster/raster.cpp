@@ -844,7 +844,8 @@ Operands OperandsOf(DWORD op, int arg1, int arg2)
     }
 }
 
-// What the four-pixel rows take from the draw once per row.
+// What the four-pixel rows take from the draw, once per triangle (see
+// PerspectiveRowsOf).
 struct FourRow {
     Operands colour, alpha;
     __m128 factors[4]; // texture factor, one register a channel (b, g, r, a)
