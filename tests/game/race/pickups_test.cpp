@@ -298,7 +298,7 @@ void WriteData()
                                        "BoolVal1 = TRUE", "BoolVal2 = TRUE"}));
 }
 
-class WorldObjects : public gametest::GameRun {
+class LevelObjects : public gametest::GameRun {
 protected:
     void SetUp() override
     {
@@ -429,7 +429,7 @@ bool Hidden(const Object* o) { return o->frame != nullptr && (o->frame->flags & 
 // A kart on a pickup is awarded its kind (1: money) and amount; the spinning
 // pickup hides at once and shows again after its respawn time (2 s), or
 // never with a respawn time of 0. A kart on a hidden pickup gets nothing.
-TEST_F(WorldObjects, APickupAwardsAndComesBackAfterItsRespawnTimeOrNeverWithZero)
+TEST_F(LevelObjects, APickupAwardsAndComesBackAfterItsRespawnTimeOrNeverWithZero)
 {
     InRace([](AppState* state) {
         struct Case {
@@ -470,7 +470,7 @@ TEST_F(WorldObjects, APickupAwardsAndComesBackAfterItsRespawnTimeOrNeverWithZero
 
 // A pickup with its own animation plays animation 1 (one second) out when
 // collected, then hides until its respawn time has gone by.
-TEST_F(WorldObjects, APickupWithItsOwnAnimationPlaysItOutBeforeItHides)
+TEST_F(LevelObjects, APickupWithItsOwnAnimationPlaysItOutBeforeItHides)
 {
     InRace([](AppState* state) {
         Object* pickup = At("PickupShow", 30, 12);
@@ -498,7 +498,7 @@ TEST_F(WorldObjects, APickupWithItsOwnAnimationPlaysItOutBeforeItHides)
 // The spinner turns at 2 rad/s and hops from 10.0 falling 29.754 a second:
 // top 10^2 / (2 x 29.754) = 1.68 after 0.336 s, back down after 0.672 s
 // (a little later and higher in frame steps).
-TEST_F(WorldObjects, AnIdlePickupSpinsAndHopsToThePhysicsOfItsNumbers)
+TEST_F(LevelObjects, AnIdlePickupSpinsAndHopsToThePhysicsOfItsNumbers)
 {
     InRace([](AppState* state) {
         Object* pickup = At("Pickup", 10, 0);
@@ -557,7 +557,7 @@ TEST(PickupKind, ChosenAtCollectionWithinTheKindsTheRulesAllow)
 // Ammunition: a kart with a slot for the pickup takes the amount there and
 // is awarded nothing; the second pickup of the definition, a clone of the
 // first, reaches the slot by the same name and hash.
-TEST_F(WorldObjects, AmmunitionPickupsReachTheKartsSlotAlsoFromClones)
+TEST_F(LevelObjects, AmmunitionPickupsReachTheKartsSlotAlsoFromClones)
 {
     struct Taken {
         std::string name;
@@ -592,7 +592,7 @@ TEST_F(WorldObjects, AmmunitionPickupsReachTheKartsSlotAlsoFromClones)
 
 // A pickup told to go removes itself at its update: the pool loses it and
 // the rest of the frame runs on (the sanitisers watch the record).
-TEST_F(WorldObjects, APickupRemovedDestroysItselfSafelyInItsUpdate)
+TEST_F(LevelObjects, APickupRemovedDestroysItselfSafelyInItsUpdate)
 {
     InRace([](AppState* state) {
         auto* pool = static_cast<ObjectList*>(Race_GetLevelObjects());
@@ -612,7 +612,7 @@ TEST_F(WorldObjects, APickupRemovedDestroysItselfSafelyInItsUpdate)
 // A pickup a player throws out falls until it touches a ground patch; there
 // it comes to rest 1.0 above the ground found below it, held still out of
 // the collision groups the karts drive in, and is collectable again.
-TEST_F(WorldObjects, ADroppedPickupLandsOnTheGroundAndWaitsThere)
+TEST_F(LevelObjects, ADroppedPickupLandsOnTheGroundAndWaitsThere)
 {
     InRace([](AppState* state) {
         Object* drop = Objects("Drop").at(0);
@@ -643,7 +643,7 @@ TEST_F(WorldObjects, ADroppedPickupLandsOnTheGroundAndWaitsThere)
 // The first entry only starts the pad's animation 1; an entry once it has
 // run for startUseTime adds one second of boost. Animation 1 (one
 // second) ends back in animation 0, and the next entry starts it again.
-TEST_F(WorldObjects, ASpeedPadBoostsOnTheSecondEntry)
+TEST_F(LevelObjects, ASpeedPadBoostsOnTheSecondEntry)
 {
     InRace([](AppState* state) {
         Object* pad = At("Pad", -10, 0);
@@ -676,7 +676,7 @@ TEST_F(WorldObjects, ASpeedPadBoostsOnTheSecondEntry)
 // Each firing shows state 1, then 2 while the kart stays, 3 and 0 after it
 // leaves. The gate follows the trigger of limit 2: it plays its second-long
 // swing and is rewound when the trigger is armed again.
-TEST_F(WorldObjects, TriggersFireWithinTheirLimitsAndTheGatePlaysAndRewinds)
+TEST_F(LevelObjects, TriggersFireWithinTheirLimitsAndTheGatePlaysAndRewinds)
 {
     InRace([](AppState* state) {
         struct Case {
@@ -754,7 +754,7 @@ const AnimPathData* PathData(const Object* o) { return static_cast<const AnimPat
 // point, and they have moved on along x. The race's kart is their target:
 // its contact at a closing speed of 2.1 knocks a mover off, 1.9 does not;
 // either contact collects the mover's pickup (money 3) once.
-TEST_F(WorldObjects, PathObjectsFollowTheirRouteAndAreKnockedOffAboveClosingSpeedTwo)
+TEST_F(LevelObjects, PathObjectsFollowTheirRouteAndAreKnockedOffAboveClosingSpeedTwo)
 {
     InRace([](AppState* state) {
         const std::vector<Object*> movers = Objects("Mover");
@@ -815,7 +815,7 @@ TEST_F(WorldObjects, PathObjectsFollowTheirRouteAndAreKnockedOffAboveClosingSpee
 
 // After a pickup is collected, the pad started, a trigger spent, the gate
 // played and a mover knocked off, a restart puts every one of them back.
-TEST_F(WorldObjects, ARestartResetsEveryType)
+TEST_F(LevelObjects, ARestartResetsEveryType)
 {
     InRace([](AppState* state) {
         Object* pickup = At("Pickup0", 20, 0);
@@ -897,7 +897,7 @@ size_t Count(const Object* o) { return static_cast<size_t>(std::count(heard.begi
 // The bells' address joins StringVal1 with their group's name; the queries
 // answer for them and give 0 for other objects; a kart too slow, or of a
 // player outside the mask, changes nothing.
-TEST_F(WorldObjects, HitModeObjectsTakeOnlyHitsAboveTheirThresholdFromTheirPlayers)
+TEST_F(LevelObjects, HitModeObjectsTakeOnlyHitsAboveTheirThresholdFromTheirPlayers)
 {
     InRace([](AppState*) {
         const std::vector<Object*> list = bells::Listening();
@@ -938,7 +938,7 @@ TEST_F(WorldObjects, HitModeObjectsTakeOnlyHitsAboveTheirThresholdFromTheirPlaye
 // the frames that follow; the same message posted again while queued
 // changes nothing. A bell destroyed before it saw the message neither
 // keeps it queued nor stops the others from seeing it once.
-TEST_F(WorldObjects, AMessageReachesEachHitModeObjectOnce)
+TEST_F(LevelObjects, AMessageReachesEachHitModeObjectOnce)
 {
     InRace([](AppState* state) {
         std::vector<Object*> list = bells::Listening();
@@ -970,7 +970,7 @@ TEST_F(WorldObjects, AMessageReachesEachHitModeObjectOnce)
 // Without "Configs\HitModeObject.cfg" the clip values are the numbers
 // 100, 400, 17 and 2500 as they are; read from the file, every distance but
 // the vertical one is squared.
-TEST_F(WorldObjects, HitModeClipDistancesDefaultUnsquaredAndAreSquaredWhenRead)
+TEST_F(LevelObjects, HitModeClipDistancesDefaultUnsquaredAndAreSquaredWhenRead)
 {
     InRace([](AppState*) {
         const HitModeManager* m = PhysicsUtils_HitModeObject_GetManager();
@@ -1001,7 +1001,7 @@ GrV3d WorldPosition(Frame* f)
 // The target rides its route ("Route" going 10 along x in 2 s) while armed.
 // A hit (its second-hit mode, which it does not play) disarms and hides it
 // where it is; a second later it is armed and shown again, riding on.
-TEST_F(WorldObjects, AHitModeObjectRidesItsRouteAndComesBackAfterItsRearmDelay)
+TEST_F(LevelObjects, AHitModeObjectRidesItsRouteAndComesBackAfterItsRearmDelay)
 {
     InRace([](AppState* state) {
         Object* target = Objects("Target").at(0);
@@ -1036,7 +1036,7 @@ TEST_F(WorldObjects, AHitModeObjectRidesItsRouteAndComesBackAfterItsRearmDelay)
 // sqrt(100) active, beyond sqrt(400) clipped): clipped it is disarmed,
 // near again re-armed. A hit records player 1 (animation 0 is in its
 // mask) and, when animation 0 ends, switches to animation 1.
-TEST_F(WorldObjects, AHitModeObjectClipsByPlayerZerosKartAndSwitchesAnimationAfterAHit)
+TEST_F(LevelObjects, AHitModeObjectClipsByPlayerZerosKartAndSwitchesAnimationAfterAHit)
 {
     InRace([](AppState* state) {
         Object* lamp = Objects("Lamp").at(0);
@@ -1066,7 +1066,7 @@ TEST_F(WorldObjects, AHitModeObjectClipsByPlayerZerosKartAndSwitchesAnimationAft
 
 // The chime defers its messages to the end of its next update; then each
 // bell hears it once.
-TEST_F(WorldObjects, DeferredMessagesGoAtTheEndOfTheNextUpdate)
+TEST_F(LevelObjects, DeferredMessagesGoAtTheEndOfTheNextUpdate)
 {
     InRace([](AppState* state) {
         std::vector<Object*> list = bells::Listening();
@@ -1084,7 +1084,7 @@ TEST_F(WorldObjects, DeferredMessagesGoAtTheEndOfTheNextUpdate)
 // A watched kart within an armed body-less bell's radius (FPVal7 = 2) is
 // told through its Collision callback, with the bell as the other object;
 // further away it is not.
-TEST_F(WorldObjects, AWatchedKartOverlappingABodylessObjectIsToldOfIt)
+TEST_F(LevelObjects, AWatchedKartOverlappingABodylessObjectIsToldOfIt)
 {
     static std::vector<Object*> touched;
     touched.clear();
