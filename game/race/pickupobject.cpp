@@ -6,7 +6,6 @@
 
 #include "engine/core/mem.h"
 #include "engine/core/soundlist.h"
-#include "engine/core/string.h"
 #include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/lws.h"
@@ -278,8 +277,7 @@ void PickupObject_TouchedByKart(Object* object, Object* kart, uint32_t kind, uin
     PickupRecord* r = PickupObject_Get(object);
     const TruckRecord* t = Truck_Get(kart);
     if (r == nullptr || t == nullptr || r->state != PickupState_Idle) return;
-    const bool ammunition =
-        g_ammoHook != nullptr && g_ammoHook(kart, object->name, String_Hash(object->name, 0, 1), r->amount) != 0;
+    const bool ammunition = g_ammoHook != nullptr && g_ammoHook(kart, object, static_cast<int32_t>(r->amount)) != 0;
     if (!ammunition) {
         if (kind != 1 && !(kind == 2 && flag == 0)) return;
         const int32_t position = t->player != nullptr ? t->player->position : 0;

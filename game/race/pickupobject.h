@@ -87,9 +87,10 @@ int32_t PickupObject_ChooseKind(int32_t type, int32_t held, int32_t vehicles, in
 void PickupObject_CountCollectable(int32_t type);
 
 // Ammunition: a kart with a weapon slot keyed by the pickup's name adds the
-// amount there instead of being awarded a kind. The hook answers 1 when it
-// took the amount. Instances of a definition have no name hash of their own,
-// so the hook gets the name and its hash (String_Hash(name, 0, 1)) computed
-// from the name. Null: no kart has ammunition slots.
-using PickupAmmoHook = int32_t (*)(Object* kart, const char* pickupName, uint32_t nameHash, uint32_t amount);
+// amount there instead of being awarded a kind. The hook (the kart's
+// Truck_AddAmmo has its shape; the race installs it) answers 1 when a slot
+// took the amount; it must key slots by the pickup's name, as clones of a
+// definition may carry no name hash of their own. Null: no kart has
+// ammunition slots.
+using PickupAmmoHook = int32_t (*)(Object* kart, const Object* pickup, int32_t amount);
 void PickupObject_SetAmmoHook(PickupAmmoHook hook);

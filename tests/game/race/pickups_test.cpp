@@ -556,17 +556,18 @@ TEST(PickupKind, ChosenAtCollectionWithinTheKindsTheRulesAllow)
 
 // Ammunition: a kart with a slot for the pickup takes the amount there and
 // is awarded nothing; the second pickup of the definition, a clone of the
-// first, reaches the slot by the same name and hash.
+// first, reaches the slot with the same name.
 TEST_F(LevelObjects, AmmunitionPickupsReachTheKartsSlotAlsoFromClones)
 {
     struct Taken {
+        const Object* pickup;
         std::string name;
-        uint32_t hash, amount;
+        int32_t amount;
     };
     static std::vector<Taken> taken;
     taken.clear();
-    PickupObject_SetAmmoHook([](Object*, const char* name, uint32_t hash, uint32_t amount) -> int32_t {
-        taken.push_back({name, hash, amount});
+    PickupObject_SetAmmoHook([](Object*, const Object* pickup, int32_t amount) -> int32_t {
+        taken.push_back({pickup, pickup->name, amount});
         return 1;
     });
     InRace([](AppState* state) {
@@ -580,10 +581,11 @@ TEST_F(LevelObjects, AmmunitionPickupsReachTheKartsSlotAlsoFromClones)
         Leave(state);
         Visit(state, first);
         ASSERT_EQ(taken.size(), 2u);
+        EXPECT_EQ(taken[0].pickup, clone);
+        EXPECT_EQ(taken[1].pickup, first);
         for (const Taken& t : taken) {
-            EXPECT_EQ(t.name, "Pickup");
-            EXPECT_EQ(t.hash, String_Hash("Pickup", 0, 1));
-            EXPECT_EQ(t.amount, kPickupMoney);
+            EXPECT_EQ(t.name, "Pickup") << "the name a slot is keyed by, the clone's too";
+            EXPECT_EQ(t.amount, static_cast<int32_t>(kPickupMoney));
         }
         EXPECT_FLOAT_EQ(Money(), before);
         EXPECT_TRUE(Hidden(clone));
