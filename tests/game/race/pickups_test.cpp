@@ -146,6 +146,8 @@ const std::vector<Placed> kLayout = {
     {"Pickup0", {20, 1, 0}},
     {"PickupStill", {20, 1, 12}},
     {"PickupShow", {30, 1, 12}},
+    {"Star", {-30, 1, 0}},
+    {"Star", {-30, 1, 10}},
     {"Pad", {-10, 1, 0}},
     {"TriggerAlways", {0, 1, 20}},
     {"TriggerRandom", {0, 1, 30}},
@@ -238,6 +240,10 @@ void WriteData()
     };
     Definition("Pickup", with(pickup, {"FPVal0 = " + std::to_string(kRespawn)}));
     Definition("Pickup0", with(pickup, {"FPVal0 = 0"}));
+    // Collectables of kind 7 (the second family's counter 0), 50 points each.
+    Definition("Star", {"Constructor = PickupObject_Constructor", "Destructor = PickupObject_Destructor",
+                        "Update = PickupObject_Update", "Collision = PickupObject_Collision",
+                        "PhysicalModel = SPHERE 3", "S32Val0 = 7", "U32Val0 = 50"});
     // Pickups that play their own animation instead of spinning: one with
     // none to play, one with the two-animation set.
     Definition("PickupStill", with(pickup, {"FPVal0 = " + std::to_string(kRespawn), "BoolVal0 = TRUE"}));
@@ -465,6 +471,24 @@ TEST_F(LevelObjects, APickupAwardsAndComesBackAfterItsRespawnTimeOrNeverWithZero
             Frames(state, static_cast<int>(3.0f / kFrame));
             EXPECT_EQ(Hidden(pickup), !c.returns) << "3 s later";
         }
+    });
+}
+
+// Collectables (kinds 6-9) count towards the level's totals as the level
+// loads: two stars of kind 7 make the second family's total 0 two, the
+// path pickups (kind 1) count nothing. A star collected counts and scores.
+TEST_F(LevelObjects, CollectablesCountTowardsTheLevelsTotals)
+{
+    InRace([](AppState* state) {
+        EXPECT_EQ(Game_GetGatherTotalAt(0), 2);
+        EXPECT_EQ(Game_GetGatherTotalAt(1), 0);
+        EXPECT_EQ(Game_GetGatherTotal(), 0);
+        TruckRecord* t = KartRecord();
+        const int32_t before = t->itemCounters[1];
+        const float score = t->score;
+        Visit(state, At("Star", -30, 10));
+        EXPECT_EQ(t->itemCounters[1], before + 1);
+        EXPECT_FLOAT_EQ(t->score, score + 50.0f);
     });
 }
 
