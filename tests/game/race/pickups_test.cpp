@@ -304,7 +304,7 @@ void WriteData()
                                        "BoolVal1 = TRUE", "BoolVal2 = TRUE"}));
 }
 
-class LevelObjects : public gametest::GameRun {
+class WorldObjects : public gametest::GameRun {
 protected:
     void SetUp() override
     {
@@ -435,7 +435,7 @@ bool Hidden(const Object* o) { return o->frame != nullptr && (o->frame->flags & 
 // A kart on a pickup is awarded its kind (1: money) and amount; the spinning
 // pickup hides at once and shows again after its respawn time (2 s), or
 // never with a respawn time of 0. A kart on a hidden pickup gets nothing.
-TEST_F(LevelObjects, APickupAwardsAndComesBackAfterItsRespawnTimeOrNeverWithZero)
+TEST_F(WorldObjects, APickupAwardsAndComesBackAfterItsRespawnTimeOrNeverWithZero)
 {
     InRace([](AppState* state) {
         struct Case {
@@ -477,7 +477,7 @@ TEST_F(LevelObjects, APickupAwardsAndComesBackAfterItsRespawnTimeOrNeverWithZero
 // Collectables (kinds 6-9) count towards the level's totals as the level
 // loads: two stars of kind 7 make the second family's total 0 two, the
 // path pickups (kind 1) count nothing. A star collected counts and scores.
-TEST_F(LevelObjects, CollectablesCountTowardsTheLevelsTotals)
+TEST_F(WorldObjects, CollectablesCountTowardsTheLevelsTotals)
 {
     InRace([](AppState* state) {
         EXPECT_EQ(Game_GetGatherTotalAt(0), 2);
@@ -494,7 +494,7 @@ TEST_F(LevelObjects, CollectablesCountTowardsTheLevelsTotals)
 
 // A pickup with its own animation plays animation 1 (one second) out when
 // collected, then hides until its respawn time has gone by.
-TEST_F(LevelObjects, APickupWithItsOwnAnimationPlaysItOutBeforeItHides)
+TEST_F(WorldObjects, APickupWithItsOwnAnimationPlaysItOutBeforeItHides)
 {
     InRace([](AppState* state) {
         Object* pickup = At("PickupShow", 30, 12);
@@ -522,7 +522,7 @@ TEST_F(LevelObjects, APickupWithItsOwnAnimationPlaysItOutBeforeItHides)
 // The spinner turns at 2 rad/s and hops from 10.0 falling 29.754 a second:
 // top 10^2 / (2 x 29.754) = 1.68 after 0.336 s, back down after 0.672 s
 // (a little later and higher in frame steps).
-TEST_F(LevelObjects, AnIdlePickupSpinsAndHopsToThePhysicsOfItsNumbers)
+TEST_F(WorldObjects, AnIdlePickupSpinsAndHopsToThePhysicsOfItsNumbers)
 {
     InRace([](AppState* state) {
         Object* pickup = At("Pickup", 10, 0);
@@ -581,7 +581,7 @@ TEST(PickupKind, ChosenAtCollectionWithinTheKindsTheRulesAllow)
 // Ammunition: a kart with a slot for the pickup takes the amount there and
 // is awarded nothing; the second pickup of the definition, a clone of the
 // first, reaches the slot with the same name.
-TEST_F(LevelObjects, AmmunitionPickupsReachTheKartsSlotAlsoFromClones)
+TEST_F(WorldObjects, AmmunitionPickupsReachTheKartsSlotAlsoFromClones)
 {
     struct Taken {
         const Object* pickup;
@@ -618,7 +618,7 @@ TEST_F(LevelObjects, AmmunitionPickupsReachTheKartsSlotAlsoFromClones)
 
 // A pickup told to go removes itself at its update: the pool loses it and
 // the rest of the frame runs on (the sanitisers watch the record).
-TEST_F(LevelObjects, APickupRemovedDestroysItselfSafelyInItsUpdate)
+TEST_F(WorldObjects, APickupRemovedDestroysItselfSafelyInItsUpdate)
 {
     InRace([](AppState* state) {
         auto* pool = static_cast<ObjectList*>(Race_GetLevelObjects());
@@ -638,7 +638,7 @@ TEST_F(LevelObjects, APickupRemovedDestroysItselfSafelyInItsUpdate)
 // A pickup a player throws out falls until it touches a ground patch; there
 // it comes to rest 1.0 above the ground found below it, held still out of
 // the collision groups the karts drive in, and is collectable again.
-TEST_F(LevelObjects, ADroppedPickupLandsOnTheGroundAndWaitsThere)
+TEST_F(WorldObjects, ADroppedPickupLandsOnTheGroundAndWaitsThere)
 {
     InRace([](AppState* state) {
         Object* drop = Objects("Drop").at(0);
@@ -669,7 +669,7 @@ TEST_F(LevelObjects, ADroppedPickupLandsOnTheGroundAndWaitsThere)
 // The first entry only starts the pad's animation 1; an entry once it has
 // run for startUseTime adds one second of boost. Animation 1 (one
 // second) ends back in animation 0, and the next entry starts it again.
-TEST_F(LevelObjects, ASpeedPadBoostsOnTheSecondEntry)
+TEST_F(WorldObjects, ASpeedPadBoostsOnTheSecondEntry)
 {
     InRace([](AppState* state) {
         Object* pad = At("Pad", -10, 0);
@@ -702,7 +702,7 @@ TEST_F(LevelObjects, ASpeedPadBoostsOnTheSecondEntry)
 // Each firing shows state 1, then 2 while the kart stays, 3 and 0 after it
 // leaves. The gate follows the trigger of limit 2: it plays its second-long
 // swing and is rewound when the trigger is armed again.
-TEST_F(LevelObjects, TriggersFireWithinTheirLimitsAndTheGatePlaysAndRewinds)
+TEST_F(WorldObjects, TriggersFireWithinTheirLimitsAndTheGatePlaysAndRewinds)
 {
     InRace([](AppState* state) {
         struct Case {
@@ -780,7 +780,7 @@ const AnimPathData* PathData(const Object* o) { return static_cast<const AnimPat
 // point, and they have moved on along x. The race's kart is their target:
 // its contact at a closing speed of 2.1 knocks a mover off, 1.9 does not;
 // either contact collects the mover's pickup (money 3) once.
-TEST_F(LevelObjects, PathObjectsFollowTheirRouteAndAreKnockedOffAboveClosingSpeedTwo)
+TEST_F(WorldObjects, PathObjectsFollowTheirRouteAndAreKnockedOffAboveClosingSpeedTwo)
 {
     InRace([](AppState* state) {
         const std::vector<Object*> movers = Objects("Mover");
@@ -841,7 +841,7 @@ TEST_F(LevelObjects, PathObjectsFollowTheirRouteAndAreKnockedOffAboveClosingSpee
 
 // After a pickup is collected, the pad started, a trigger spent, the gate
 // played and a mover knocked off, a restart puts every one of them back.
-TEST_F(LevelObjects, ARestartResetsEveryType)
+TEST_F(WorldObjects, ARestartResetsEveryType)
 {
     InRace([](AppState* state) {
         Object* pickup = At("Pickup0", 20, 0);
@@ -923,7 +923,7 @@ size_t Count(const Object* o) { return static_cast<size_t>(std::count(heard.begi
 // The bells' address joins StringVal1 with their group's name; the queries
 // answer for them and give 0 for other objects; a kart too slow, or of a
 // player outside the mask, changes nothing.
-TEST_F(LevelObjects, HitModeObjectsTakeOnlyHitsAboveTheirThresholdFromTheirPlayers)
+TEST_F(WorldObjects, HitModeObjectsTakeOnlyHitsAboveTheirThresholdFromTheirPlayers)
 {
     InRace([](AppState*) {
         const std::vector<Object*> list = bells::Listening();
@@ -964,7 +964,7 @@ TEST_F(LevelObjects, HitModeObjectsTakeOnlyHitsAboveTheirThresholdFromTheirPlaye
 // the frames that follow; the same message posted again while queued
 // changes nothing. A bell destroyed before it saw the message neither
 // keeps it queued nor stops the others from seeing it once.
-TEST_F(LevelObjects, AMessageReachesEachHitModeObjectOnce)
+TEST_F(WorldObjects, AMessageReachesEachHitModeObjectOnce)
 {
     InRace([](AppState* state) {
         std::vector<Object*> list = bells::Listening();
@@ -996,7 +996,7 @@ TEST_F(LevelObjects, AMessageReachesEachHitModeObjectOnce)
 // Without "Configs\HitModeObject.cfg" the clip values are the numbers
 // 100, 400, 17 and 2500 as they are; read from the file, every distance but
 // the vertical one is squared.
-TEST_F(LevelObjects, HitModeClipDistancesDefaultUnsquaredAndAreSquaredWhenRead)
+TEST_F(WorldObjects, HitModeClipDistancesDefaultUnsquaredAndAreSquaredWhenRead)
 {
     InRace([](AppState*) {
         const HitModeManager* m = PhysicsUtils_HitModeObject_GetManager();
@@ -1027,7 +1027,7 @@ GrV3d WorldPosition(Frame* f)
 // The target rides its route ("Route" going 10 along x in 2 s) while armed.
 // A hit (its second-hit mode, which it does not play) disarms and hides it
 // where it is; a second later it is armed and shown again, riding on.
-TEST_F(LevelObjects, AHitModeObjectRidesItsRouteAndComesBackAfterItsRearmDelay)
+TEST_F(WorldObjects, AHitModeObjectRidesItsRouteAndComesBackAfterItsRearmDelay)
 {
     InRace([](AppState* state) {
         Object* target = Objects("Target").at(0);
@@ -1062,7 +1062,7 @@ TEST_F(LevelObjects, AHitModeObjectRidesItsRouteAndComesBackAfterItsRearmDelay)
 // sqrt(100) active, beyond sqrt(400) clipped): clipped it is disarmed,
 // near again re-armed. A hit records player 1 (animation 0 is in its
 // mask) and, when animation 0 ends, switches to animation 1.
-TEST_F(LevelObjects, AHitModeObjectClipsByPlayerZerosKartAndSwitchesAnimationAfterAHit)
+TEST_F(WorldObjects, AHitModeObjectClipsByPlayerZerosKartAndSwitchesAnimationAfterAHit)
 {
     InRace([](AppState* state) {
         Object* lamp = Objects("Lamp").at(0);
@@ -1092,7 +1092,7 @@ TEST_F(LevelObjects, AHitModeObjectClipsByPlayerZerosKartAndSwitchesAnimationAft
 
 // The chime defers its messages to the end of its next update; then each
 // bell hears it once.
-TEST_F(LevelObjects, DeferredMessagesGoAtTheEndOfTheNextUpdate)
+TEST_F(WorldObjects, DeferredMessagesGoAtTheEndOfTheNextUpdate)
 {
     InRace([](AppState* state) {
         std::vector<Object*> list = bells::Listening();
@@ -1110,7 +1110,7 @@ TEST_F(LevelObjects, DeferredMessagesGoAtTheEndOfTheNextUpdate)
 // A watched kart within an armed body-less bell's radius (FPVal7 = 2) is
 // told through its Collision callback, with the bell as the other object;
 // further away it is not.
-TEST_F(LevelObjects, AWatchedKartOverlappingABodylessObjectIsToldOfIt)
+TEST_F(WorldObjects, AWatchedKartOverlappingABodylessObjectIsToldOfIt)
 {
     static std::vector<Object*> touched;
     touched.clear();
