@@ -22,6 +22,7 @@
 #include "game/frontend/padtest.h"
 #include "game/frontend/setups.h"
 #include "game/race/controller.h"
+#include "game/race/drawlog.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
@@ -249,6 +250,15 @@ void ExpectPaidFare(AppState* race, float fare, float timeAllowed, float tipRate
     EXPECT_EQ(ItemText("Success", "tip"), Money(f->tip));
     EXPECT_EQ(ItemText("Success", "damage"), Money(f->damage));
     EXPECT_EQ(ItemText("Success", "total"), Money(f->total));
+    // The menu puts them on the screen, the total below the fare.
+    DrawLog_Start(256);
+    Menu_Render(Menus());
+    const DrawLogEntry* fareLine = DrawLog_Get(DrawLog_FindText(Money(fare).c_str(), 0));
+    const DrawLogEntry* totalLine = DrawLog_Get(DrawLog_FindText(Money(f->total).c_str(), 0));
+    ASSERT_NE(fareLine, nullptr);
+    ASSERT_NE(totalLine, nullptr);
+    EXPECT_GT(totalLine->y, fareLine->y);
+    DrawLog_Stop();
     Step(race);
     Step(race);
     EXPECT_NEAR(First()->money, moneyBefore + f->total, 1e-3f);
