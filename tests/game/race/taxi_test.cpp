@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/camera.h"
 #include "engine/core/input.h"
 #include "engine/core/maths.h"
 #include "engine/core/string.h"
@@ -252,7 +253,9 @@ void ExpectPaidFare(AppState* race, float fare, float timeAllowed, float tipRate
     EXPECT_EQ(ItemText("Success", "total"), Money(f->total));
     // The menu puts them on the screen, the total below the fare.
     DrawLog_Start(256);
+    Camera_MainBeginEnd(1);
     Menu_Render(Menus());
+    Camera_MainBeginEnd(0);
     const DrawLogEntry* fareLine = DrawLog_Get(DrawLog_FindText(Money(fare).c_str(), 0));
     const DrawLogEntry* totalLine = DrawLog_Get(DrawLog_FindText(Money(f->total).c_str(), 0));
     ASSERT_NE(fareLine, nullptr);
@@ -281,6 +284,11 @@ TEST_F(Taxi, MoneyTargetTwoFaresAKnockAndQuitting)
         ASSERT_EQ(Race_GetState(), RaceState_Running);
         ASSERT_NE(Menus(), nullptr);
         ASSERT_EQ(Race_GetMissionObjectiveCount(), 2) << "two passengers on the level";
+        // A target of 0 is no target: money of 0 has not reached it.
+        FrontEnd_SetMoneyGameTarget(0.0f);
+        Step(race);
+        EXPECT_EQ(CurrentMenu(), "(none)");
+        FrontEnd_SetMoneyGameTarget(60.0f);
 
         PickUp(race, 1);
         EXPECT_NEAR(First()->bonus, 40.0f, 1.0f) << "Fare1's time allowed";
@@ -294,9 +302,20 @@ TEST_F(Taxi, MoneyTargetTwoFaresAKnockAndQuitting)
         EXPECT_NE(Taxi_Get(PassengerOf(2))->flags & TaxiFlag_Available, 0u) << "back on the street";
         EXPECT_EQ(CurrentMenu(), "(none)") << "below the target";
 
-        // Route 2 stops on the way (VISIT) before its end.
+        // Route 2 stops on the way (VISIT) before its end; its end reached
+        // first stays lit and the fare runs on.
         PickUp(race, 2);
+        Object* end = nullptr;
+        for (int32_t i = 0; i < RACE_OBJECTIVE_SLOTS; ++i)
+            if (Taxi_GetKind(static_cast<Object*>(Race_GetObjectiveSlot(i))) == TaxiKind_VisitFinal)
+                end = static_cast<Object*>(Race_GetObjectiveSlot(i));
+        ASSERT_NE(end, nullptr);
+        SetKartBy(end);
+        for (int i = 0; i < 10; ++i) Step(race);
+        EXPECT_EQ(First()->mission, TaxiState_Carrying);
+        EXPECT_EQ(Taxi_Get(end)->flags & TaxiFlag_Reached, 0u);
         Deliver(race);
+        EXPECT_EQ(Truck_PassengerCount(Kart()), 1) << "a visit keeps the passenger in";
         ExpectPaidFare(race, 40.0f, 60.0f, 0.25f, 0.0f);
         ASSERT_GE(First()->money, 60.0f);
         Step(race);
@@ -400,7 +419,13 @@ TEST_F(Taxi, WithoutMissionMenusTheClocksDoNothing)
             for (int i = 0; i < 10; ++i) EXPECT_EQ(Step(race), race) << "mode " << mode;
             EXPECT_FLOAT_EQ(First()->taxiTime, clock) << "mode " << mode;
             PickUp(race, 1);
+            // Out of the cab before the end (as at a drop-off): the fare
+            // settles as soon as it is delivered.
+            if (mode == GameMode_TaxiMoneyTarget) Truck_UnseatPassenger(Kart());
             Deliver(race);
+            if (mode == GameMode_TaxiMoneyTarget) {
+                EXPECT_EQ(First()->mission, TaxiState_Reset);
+            }
             // No "Success" menu to pay through: the fare is paid at once.
             ASSERT_TRUE(RunUntilState(race, TaxiState_Idle, 90)) << "mode " << mode;
             EXPECT_GT(First()->money, 20.0f + 25.0f - 1e-3f) << "mode " << mode;
