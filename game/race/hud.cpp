@@ -33,6 +33,7 @@
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/pausemenu.h"
+#include "game/race/taxi.h"
 #include "game/race/truck.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
@@ -122,6 +123,7 @@ void ReadTruckKart(const Player* p, HudKart* k)
     k->fareRunning = (p->flagWord & PlayerBit_Mission) != 0;
     k->fareSeconds = p->taxiTime;
     k->meterMoney = p->meter;
+    Taxi_ReadHud(p, k);
 }
 
 // ---- Small helpers -----------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "game/frontend/setups.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/hud.h"
 #include "game/race/menu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
@@ -553,4 +554,36 @@ void Taxi_PlayPassengerAnim(Object* passenger, const char* name)
     o->animTime = 0.0f;
     o->animEnded = 0;
     o->animReal = passenger->anim != nullptr && Anim_Play(passenger->anim, name) ? 1u : 0u;
+}
+
+void Taxi_ReadHud(const Player* p, HudKart* k)
+{
+    if (p == nullptr || k == nullptr) return;
+    k->fareSeconds = p->bonus;
+    k->totalTimeRemaining = GameMode_GetCurrent() == GameMode_TaxiTimeLimit ? p->taxiTime : p->elapsed;
+    if (const TaxiFare* fare = Taxi_GetFare(p->index)) {
+        k->panic = fare->anger;
+        k->missionsCompleted = fare->missionsCompleted;
+    }
+    const TruckRecord* t = Truck_Get(p->kart);
+    if (t == nullptr || t->frame == nullptr) return;
+    k->dirt = static_cast<float>(t->dirtLevel) / static_cast<float>(TRUCK_MAX_DIRT);
+    GrV3d at, forward, up;
+    Frame_GetWorldPosition(t->frame, &at);
+    Frame_GetWorldAxes(t->frame, &forward, &up);
+    float nearest = 0.0f;
+    for (int32_t i = 0; i < RACE_OBJECTIVE_SLOTS; ++i) {
+        const auto* object = static_cast<const Object*>(Race_GetObjectiveSlot(i));
+        if (object == nullptr || object->frame == nullptr) continue;
+        GrV3d there;
+        Frame_GetWorldPosition(object->frame, &there);
+        const float dx = there.x - at.x, dz = there.z - at.z, d = dx * dx + dz * dz;
+        if (k->arrowShown && d >= nearest) continue;
+        nearest = d;
+        k->arrowShown = 1;
+        // Right of a heading f on the ground is (f.z, -f.x): a turn about
+        // +y by a positive angle takes f toward it.
+        const float ahead = dx * forward.x + dz * forward.z, right = dx * forward.z - dz * forward.x;
+        k->arrowAngle = std::atan2(right, ahead) * 57.29578f;
+    }
 }

@@ -44,6 +44,7 @@
 
 #include "render/core/matrix.h"
 
+struct HudKart;
 struct Object;
 struct Player;
 struct TruckRecord;
@@ -149,3 +150,10 @@ void Taxi_SettleFare(TaxiFare* fare, int32_t success, float timeLeft);
 int32_t Taxi_ShowMenu(const char* name);
 // Plays a passenger's line ("seated", "success", "failure").
 void Taxi_PlayPassengerAnim(Object* passenger, const char* name);
+
+// The taxi counters the head-up display shows for the player: the fare
+// time left, the clock (mode 8: the time left; else the time so far), the
+// passenger's anger, the cab's dirt (0..1), the missions completed and the
+// arrow to the nearest lit destination (degrees about the up axis from the
+// kart's heading, positive to the right; shown only while one is lit).
+void Taxi_ReadHud(const Player* player, HudKart* out);

@@ -27,6 +27,7 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/hud.h"
 #include "game/race/menu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
@@ -290,13 +291,30 @@ TEST_F(Taxi, MoneyTargetTwoFaresAKnockAndQuitting)
         EXPECT_EQ(CurrentMenu(), "(none)");
         FrontEnd_SetMoneyGameTarget(60.0f);
 
+        HudKart shown;
+        Hud_ReadKart(First(), &shown);
+        EXPECT_EQ(shown.arrowShown, 0) << "no fare, no arrow";
         PickUp(race, 1);
         EXPECT_NEAR(First()->bonus, 40.0f, 1.0f) << "Fare1's time allowed";
+        // The display shows the fare time and points at the drop-off: the
+        // kart faces +z on the first straight (x = -41, z = 100) and the
+        // drop-off lies across the oval on the second (x = 41, z = 81), to
+        // its right (+x) and a little behind.
+        Hud_ReadKart(First(), &shown);
+        EXPECT_FLOAT_EQ(shown.fareSeconds, First()->bonus);
+        EXPECT_EQ(shown.arrowShown, 1);
+        const TaxiObject* dropOff = Taxi_Get(LitDestination());
+        const TaxiObject* rider = Taxi_Get(PassengerOf(1));
+        const float expected = std::atan2(dropOff->home.x - rider->home.x, dropOff->home.z - rider->home.z) * 57.29578f;
+        EXPECT_GT(expected, 90.0f);
+        EXPECT_NEAR(shown.arrowAngle, expected, 5.0f);
         EXPECT_EQ(Taxi_Get(PassengerOf(2))->flags & TaxiFlag_Available, 0u) << "off the street during a fare";
         // A damaging impact on the way angers the passenger by AngerPerHit.
         Kart()->impactCooldown = TRUCK_IMPACT_COOLDOWN;
         Step(race);
         EXPECT_FLOAT_EQ(Taxi_GetFare(0)->anger, 0.25f);
+        Hud_ReadKart(First(), &shown);
+        EXPECT_FLOAT_EQ(shown.panic, 0.25f);
         Deliver(race);
         ExpectPaidFare(race, 25.0f, 40.0f, 0.5f, 0.25f);
         EXPECT_NE(Taxi_Get(PassengerOf(2))->flags & TaxiFlag_Available, 0u) << "back on the street";
