@@ -375,7 +375,7 @@ int32_t Taxi_Constructor(void* subject, void* shared, uintptr_t)
     o->player = -1;
     const auto* values = shared != nullptr ? static_cast<const ObjectSharedValues*>(shared) : object->sharedValues;
     if (values != nullptr) {
-        o->route = values->s32[0];
+        o->route = std::max(values->s32[0], 0); // a fare's route is never the "none" of -1
         o->speedLimit = std::isfinite(values->fp[0]) ? std::max(values->fp[0], 0.0f) : 0.0f;
         o->radius = std::isfinite(values->fp[1]) ? values->fp[1] : 0.0f;
         if (values->string[0][0] != 0) o->settingHash = String_Hash(values->string[0], 1, 1);
@@ -449,7 +449,7 @@ void Taxi_Offer(Object* kart, Object* object)
 {
     TruckRecord* t = Truck_Get(kart);
     const TaxiObject* o = Taxi_Get(object);
-    if (t == nullptr || o == nullptr || t->aiControlled || t->pendingTrigger != nullptr) return;
+    if (t == nullptr || o == nullptr || t->aiControlled || t->pendingTrigger != nullptr || !TaxiMode()) return;
     t->pendingTrigger = object;
     t->pendingTriggerSpeed = o->speedLimit;
 }

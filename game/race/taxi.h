@@ -17,7 +17,7 @@
 // A fare's route ties a passenger to its destinations; each route has its
 // own definition files (the generated taxi level names them "<kind>_R<nn>"),
 // so every object of a definition shares its values:
-//   S32Val0    the route
+//   S32Val0    the route (negative reads as 0)
 //   FPVal0     speed limit in miles per hour (0: none); the kart is taken
 //              only at or below it
 //   FPVal1     trigger radius in metres (0: 4.0); a human kart within it
@@ -127,7 +127,7 @@ void Taxi_Register();
 void Taxi_ResetRace();
 
 // Offers the object to the kart as this frame's trigger object (the first
-// offer of a frame stands): human karts only.
+// offer of a frame stands): human karts in the taxi modes only.
 void Taxi_Offer(Object* kart, Object* object);
 
 // Whether a cab at dirt level `level` refuses a passenger for the random

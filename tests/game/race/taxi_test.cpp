@@ -452,6 +452,24 @@ TEST_F(Taxi, WithoutMissionMenusTheClocksDoNothing)
     });
 }
 
+// Outside the taxi modes the level's passengers are scenery: a kart that
+// stops by one is not offered it.
+TEST_F(Taxi, OutsideTheTaxiModesPassengersAreNotOffered)
+{
+    InGame([] {
+        AppState* race = StartTaxiRace(GameMode_SingleRace);
+        ASSERT_EQ(Race_GetState(), RaceState_Running);
+        SetKartBy(PassengerOf(1));
+        for (int i = 0; i < 10; ++i) {
+            Step(race);
+            EXPECT_EQ(Kart()->pendingTrigger, nullptr);
+        }
+        EXPECT_EQ(First()->mission, TaxiState_Idle);
+        EXPECT_EQ(Truck_PassengerCount(Kart()), 0);
+        Race_Shutdown(race);
+    });
+}
+
 // The dirty cab: refusal thresholds, about three in four seeded draws at
 // level 2, one in four at level 1, never at 0; a refused passenger latches
 // "cabTooDirty" and stays waiting.
