@@ -752,6 +752,7 @@ void Race_Init(AppState*)
     Projectile_LoadDefs(kProjectileDefs);
     AnimPath_LoadConfig(); // before the players: the karts become its targets
     PhysicsUtils_HitModeObject_CreateManager();
+    PickupObject_SetAmmoHook(Truck_AddAmmo); // ammunition pickups restock the kart's weapon slots
     Player_CreateList();
     Race_CreatePlayers();
     SetAnimPathTargets();
