@@ -765,6 +765,9 @@ TEST_F(KartWeapons, AComputerDriverSwingsAtAKartInItsAttackBoxAndChoosesAWeapon)
         for (; heldFrames < 600 && ai->heldKind != 0; ++heldFrames) Frames(state, 1);
         EXPECT_EQ(ai->heldKind, 0);
         EXPECT_GT(heldFrames, 1); // not at once
+    });
+}
+
 // A race restart puts the level's props and targets back: a broken target
 // stands again on its own body, a knocked prop is back where it stood.
 TEST_F(KartWeapons, ARestartResetsPropsAndTargets)
