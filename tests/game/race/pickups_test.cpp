@@ -590,11 +590,12 @@ TEST_F(WorldObjects, AmmunitionPickupsReachTheKartsSlotAlsoFromClones)
     };
     static std::vector<Taken> taken;
     taken.clear();
-    PickupObject_SetAmmoHook([](Object*, const Object* pickup, int32_t amount) -> int32_t {
-        taken.push_back({pickup, pickup->name, amount});
-        return 1;
-    });
     InRace([](AppState* state) {
+        // In place of the race's own hook (the karts' weapon slots).
+        PickupObject_SetAmmoHook([](Object*, const Object* pickup, int32_t amount) -> int32_t {
+            taken.push_back({pickup, pickup->name, amount});
+            return 1;
+        });
         Object* first = At("Pickup", 10, 0);
         Object* clone = At("Pickup", 10, 12);
         ASSERT_NE(first, nullptr);
