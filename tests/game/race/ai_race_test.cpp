@@ -130,6 +130,15 @@ void RaceWithParkedHuman(int32_t karts, float limit)
     ASSERT_NE(state, nullptr);
     ASSERT_EQ(Player_GetCount(), karts);
     ASSERT_TRUE(RunToStart(state));
+    // The countdown held every kart on its grid place: none was taken for
+    // stuck and put back on the route.
+    for (int32_t i = 1; i < karts; ++i) {
+        const Player* p = Player_Get(i);
+        const TruckRecord* t = Truck_Get(p->kart);
+        EXPECT_LT(std::hypot(t->position.x - p->startPosition.x, t->position.z - p->startPosition.z), 1.0f)
+            << "kart " << i;
+        EXPECT_LE(t->aiDriver->stuckTime, 2.0f * kStep) << "kart " << i; // only since the start
+    }
     Park(Player_Get(0)->kart);
     ExpectEveryComputerKartFinished(RaceToFinish(state, limit));
     // The human kart stayed where it was put.
