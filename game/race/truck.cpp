@@ -1163,6 +1163,12 @@ constexpr TouchKind kTouchKinds[] = {
          p->boostMeter = std::clamp(p->boostMeter + FirstValue(v), 0.0f, 1.0f);
          if (p->boostMeter >= 1.0f) p->flagWord |= PlayerBit_Boost;
      }},
+    // A wash: the cab cleaner by the first value, and no longer too dirty.
+    {"Cleanup",
+     [](Object* kart, TruckRecord* t, const ObjectSharedValues* v) {
+         Truck_CleanCab(kart, static_cast<int32_t>(FirstValue(v)));
+         t->tooDirty = 0;
+     }},
     {"ExtraTime",
      [](Object*, TruckRecord* t, const ObjectSharedValues* v) {
          if (t->player != nullptr) t->player->taxiTime += FirstValue(v);

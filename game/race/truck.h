@@ -323,7 +323,8 @@ float Truck_TopSpeedFactor(int32_t difficulty, int32_t computer);
 // mine that reaches the kart deals its damage; contacts are impacts.
 void Truck_Collide(Object* kart, Object* other);
 // The world objects a kart sets off by name, with the object's first value
-// (FPVal0): "Nitro" fills the player's turbo bar (full: ready), "ExtraTime"
+// (FPVal0): "Nitro" fills the player's turbo bar (full: ready), "Cleanup"
+// cleans the cab by that many levels and clears the too-dirty latch, "ExtraTime"
 // adds to the fare time, "UnlockToken" to the game's stars (whole), and
 // "WeatherChange" changes the player's weather to type FPVal0 over FPVal1
 // seconds. Other objects: nothing.

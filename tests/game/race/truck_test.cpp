@@ -1013,6 +1013,7 @@ TEST_F(TruckRace, WorldObjectsByNameFillTheTurboBarAddTimeAndStars)
     for (const auto& [name, value] : {std::pair<const char*, const char*>{"Nitro", "0.6"},
                                       {"ExtraTime", "5"},
                                       {"UnlockToken", "3.7"},
+                                      {"Cleanup", "1"},
                                       {"Barrel", "9"}})
         Compile(std::string("Objects\\") + name + ".cfg", std::string("Object\n"
                                                                       "    Description\n"
@@ -1040,10 +1041,14 @@ TEST_F(TruckRace, WorldObjectsByNameFillTheTurboBarAddTimeAndStars)
         Object* time = load("ExtraTime");
         Object* token = load("UnlockToken");
         Object* barrel = load("Barrel");
+        Object* wash = load("Cleanup");
         Game_SetStarCount(10);
         p->boostMeter = 0.0f;
         p->flagWord &= ~PlayerBit_Boost;
         p->taxiTime = 1.0f;
+        TruckRecord* cab = Truck_Get(kart);
+        cab->dirtLevel = 2;
+        cab->tooDirty = 1;
         struct Step {
             Object* object;
             float meter;
@@ -1057,11 +1062,20 @@ TEST_F(TruckRace, WorldObjectsByNameFillTheTurboBarAddTimeAndStars)
         };
         for (const Step& s : steps) {
             Truck_TouchObject(kart, s.object);
+            EXPECT_EQ(cab->dirtLevel, 2u) << "only a wash cleans";
             EXPECT_FLOAT_EQ(p->boostMeter, s.meter);
             EXPECT_EQ((p->flagWord & PlayerBit_Boost) != 0, s.ready);
             EXPECT_FLOAT_EQ(p->taxiTime, s.taxiTime);
             EXPECT_EQ(Game_GetStarCount(), s.stars);
         }
+        // A wash of one level: one level cleaner and no longer too dirty;
+        // twice more leaves it clean.
+        Truck_TouchObject(kart, wash);
+        EXPECT_EQ(cab->dirtLevel, 1u);
+        EXPECT_EQ(cab->tooDirty, 0u);
+        Truck_TouchObject(kart, wash);
+        Truck_TouchObject(kart, wash);
+        EXPECT_EQ(cab->dirtLevel, 0u);
         // Driving into a phantom volume sets it off once, on entry.
         RunToStart(state);
         p->boostMeter = 0.0f;
