@@ -908,6 +908,8 @@ void Truck_Update(Object* kart, float dt)
     }
     Truck_ReadInput(kart, dt);
     if (t->kind == TruckKind_Computer) {
+        // A computer driver uses a held pickup one frame in a hundred.
+        if (t->heldKind != 0 && dt > 0.0f && Maths_RandomRange(0.0f, 100.0f) < 1.0f) Truck_UseHeldPickup(kart);
         t->hornInterval -= dt;
         if (t->hornInterval < 0.0f && t->hornSound == nullptr && t->driverAnim != TruckAnim_Explode) {
             t->hornInterval = 1.0f + Maths_RandomUnit();

@@ -1289,6 +1289,22 @@ TEST_F(TruckRace, AHeldPickupUsedAsATurboPushesTheKartPastItsTopSpeed)
             EXPECT_LT(fastest, top + c.below) << c.what;
             EXPECT_NEAR(t->boostLength, c.held ? 2.0f - 91 * kFrame : 0.0f, 0.05f) << c.what;
         }
+        // A computer driver uses what it holds, one frame in a hundred (in
+        // 2000 frames all but surely).
+        Object* computer = Truck_CreateType(nullptr, kKart, nullptr, Player_GetObjectPool(), Race_GetPhysicsWorld(),
+                                            Player_GetList()->root, TruckFlag_Computer, 0);
+        ASSERT_NE(computer, nullptr);
+        TruckRecord* driver = Truck_Get(computer);
+        driver->heldKind = 3;
+        driver->heldLevel = 1;
+        int used = -1;
+        for (int i = 0; i < 2000 && used < 0; ++i) {
+            Truck_Update(computer, kFrame);
+            if (driver->heldKind == 0) used = i;
+        }
+        EXPECT_GE(used, 0);
+        EXPECT_GT(driver->boostLength, 0.0f);
+        Object_Destroy(computer);
         Weapon_FreeData();
         Race_Shutdown(state);
         Vi_Shutdown();
