@@ -379,11 +379,14 @@ void ApplyWeather(ConfigNode* cfg)
 
 constexpr const char* kProjectileDefs = "configs\\projectiles\\projectileDefs.cfg";
 
-// Process lifetime: what the karts' weapon slots fire (set by the kart's
-// weapons; none: nothing fires).
+// Process lifetime: what the karts' weapon slots fire; none reads the
+// kart's current weapon slot.
 RaceShotReader g_shotReader = nullptr;
 
-int32_t KartShot(Object* kart, WeaponShot* shot) { return g_shotReader != nullptr ? g_shotReader(kart, shot) : 0; }
+int32_t KartShot(Object* kart, WeaponShot* shot)
+{
+    return g_shotReader != nullptr ? g_shotReader(kart, shot) : Weapon_GetKartShot(kart, shot);
+}
 int32_t IsKart(const Object* object) { return Truck_Get(object) != nullptr ? 1 : 0; }
 int32_t CanBeDamaged(const Object* kart) { return Truck_IsExploded(kart) ? 0 : 1; }
 void DamageKart(Object* kart, float damage, const GrV3d* point) { Truck_ApplyDamage(kart, point, damage); }

@@ -147,7 +147,8 @@ void Race_Restart();
 // matches it (entries without a test are skipped); the others are left as
 // they are. Returns how many were reset.
 int32_t Race_ResetObjects(ObjectList* pool, const RaceObjectReset* resets, int32_t count);
-// The weapons ask it for the firing kart's shot (null: nothing fires).
+// The weapons ask it for the firing kart's shot (null: the kart's current
+// weapon slot, Weapon_GetKartShot).
 void Race_SetShotReader(RaceShotReader reader);
 void Race_ChangeLevel();
 void Race_RecordResults();

@@ -406,7 +406,8 @@ int32_t ReadShot(Object*, WeaponShot* shot)
 
 // The machine gun at a kart ahead damages it through the race (sparks at
 // the hit, a tracer in the effects' line buffer); a missile fired down the
-// straight hugs the road and blows up at the kart 20 ahead.
+// straight hugs the road and blows up at the kart 20 ahead, which takes its
+// damage.
 TEST_F(RaceFx, TheRacesWeaponsHitTheKartAhead)
 {
     UseExplosions();
@@ -449,6 +450,7 @@ TEST_F(RaceFx, TheRacesWeaponsHitTheKartAhead)
         Callback_Find("Missile_Fire")(shooter, nullptr, 0);
         ASSERT_EQ(List_GetCount(second), 1u);
         const GrV3d targetAt = Kart(1)->position;
+        const float beforeMissile = Truck_GetHealth(target);
         int frames = 0;
         while (Effects_CountExplosions() == 0 && frames < 200) {
             Frame1(state);
@@ -463,6 +465,7 @@ TEST_F(RaceFx, TheRacesWeaponsHitTheKartAhead)
         GrV3d where;
         Frame_GetWorldPosition(boom->frame, &where);
         EXPECT_LT(Distance(where, targetAt), 3.0f);
+        EXPECT_LE(Truck_GetHealth(target), beforeMissile - 10.0f + 1e-3f) << "the kart takes the missile's damage";
     });
 }
 
