@@ -388,7 +388,7 @@ int32_t KartShot(Object* kart, WeaponShot* shot)
     return g_shotReader != nullptr ? g_shotReader(kart, shot) : Weapon_GetKartShot(kart, shot);
 }
 int32_t IsKart(const Object* object) { return Truck_Get(object) != nullptr ? 1 : 0; }
-int32_t CanBeDamaged(const Object* kart) { return Truck_IsExploded(kart) ? 0 : 1; }
+int32_t CanBeDamaged(const Object* kart) { return Weapon_KartCanBeDamaged(kart); }
 void DamageKart(Object* kart, float damage, const GrV3d* point) { Truck_ApplyDamage(kart, point, damage); }
 void Explode(const GrV3d* position, const GrV3d* up, const GrV3d* forward)
 {
