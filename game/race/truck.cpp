@@ -34,6 +34,7 @@
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
 #include "game/race/ground.h"
+#include "game/race/hitmodeobject.h"
 #include "game/race/hud.h"
 #include "game/race/jukebox.h"
 #include "game/race/player.h"
@@ -1233,6 +1234,10 @@ void Truck_Collide(Object* kart, Object* other)
     TruckRecord* t = Rec(kart);
     if (t == nullptr || other == nullptr) return;
     const uint32_t kind = ObjectCollision_GetEventKind();
+    // A hit-mode object the kart touches (or, without a body, overlaps)
+    // takes the hit when the kart is fast enough; anything else ignores it.
+    if (t->player != nullptr && t->player->index >= 0 && t->player->index < 32)
+        PhysicsUtils_HitModeObject_HitByKart(other, std::fabs(t->speed), t->player->index + 1, 1u << t->player->index);
     // Objects set off on entry: phantom volumes report the entry once.
     if (kind == kObjectEventPhantom && ObjectCollision_GetEventFlag() == 0) Truck_TouchObject(kart, other);
     if (kind == kObjectEventPair) {

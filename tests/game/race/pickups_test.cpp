@@ -1139,4 +1139,31 @@ TEST_F(WorldObjects, AWatchedKartOverlappingABodylessObjectIsToldOfIt)
     });
 }
 
+// The kart's own collision hands a hit-mode object it overlaps the hit:
+// a kart standing at a bell leaves it armed, one running past it faster
+// than the bell's threshold (in miles per hour) sets it off, and the bell
+// tells its group.
+TEST_F(WorldObjects, AKartRunningIntoABellSetsItOffAboveItsThreshold)
+{
+    InRace([](AppState* state) {
+        const std::vector<Object*> list = bells::Listening();
+        ASSERT_FALSE(list.empty());
+        Object* bell = list[0];
+        GrV3d at{};
+        Object_GetTransform(bell, &at, nullptr, nullptr);
+        Put({at.x, 0.6f, at.z + 1.0f});
+        Frames(state, 3);
+        EXPECT_NE(PhysicsUtils_HitModeObject_TestStateBits(bell, HitState_Armed), 0u) << "a kart at rest";
+        EXPECT_TRUE(bells::heard.empty());
+        // 10 m/s towards the bell from 3 behind it: through its radius.
+        Put({at.x, 0.6f, at.z - 3.0f});
+        const GrV3d velocity{0.0f, 0.0f, 10.0f};
+        VhBody_SetLinearVelocity(VhRaycastVehicle_GetChassisBody(KartRecord()->vehicle), &velocity);
+        Frames(state, 30);
+        EXPECT_GT(std::fabs(KartRecord()->speed), kBellThreshold);
+        EXPECT_EQ(PhysicsUtils_HitModeObject_TestStateBits(bell, HitState_Armed), 0u) << "set off";
+        for (Object* b : list) EXPECT_EQ(bells::Count(b), 1u) << "the group hears it once";
+    });
+}
+
 } // namespace
