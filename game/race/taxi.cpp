@@ -488,8 +488,16 @@ int32_t Taxi_CabRefuses(uint32_t level, float r)
 void Taxi_UpdateKart(Object* kart, float dt)
 {
     TruckRecord* t = Truck_Get(kart);
-    if (t == nullptr || t->player == nullptr || !TaxiMode()) return;
+    if (t == nullptr || t->player == nullptr) return;
     Player* p = t->player;
+    // In every mode, while no mission menu is open, a turbo bar that is not
+    // ready fills at the vehicle's rate and is ready once full.
+    const MenuSet* set = MissionMenu();
+    if ((set == nullptr || !Menu_IsActive(set)) && (p->flagWord & PlayerBit_Boost) == 0 && t->vehicle != nullptr) {
+        p->boostMeter = std::min(p->boostMeter + VhRaycastVehicle_GetTurboBarFillupRate(t->vehicle) * dt, 1.0f);
+        if (p->boostMeter >= 1.0f) p->flagWord |= PlayerBit_Boost;
+    }
+    if (!TaxiMode()) return;
     TaxiFare* fare = Taxi_GetFare(p->index);
     if (fare == nullptr) return;
     TriggerStep(kart, t, p, fare, dt);

@@ -135,6 +135,8 @@ void Taxi_Offer(Object* kart, Object* object);
 int32_t Taxi_CabRefuses(uint32_t level, float r);
 
 // The kart's taxi step, once a frame from its update (dt 0 while paused):
+// in every mode the turbo bar's fill (while no mission menu is open, at the
+// vehicle's turboBarFillupRate until full, then ready); in the taxi modes
 // the trigger object, the taxi state actions, the seated passengers.
 void Taxi_UpdateKart(Object* kart, float dt);
 // Mode 8 and 9 clocks of the running race for one player: nothing without

@@ -432,6 +432,32 @@ TEST_F(TruckRace, StuckAtAWallTheKartComesBackAfterTheResetTime)
     });
 }
 
+// In a single race too, a turbo bar that is not ready fills at the
+// vehicle's rate (per second) and is ready once full.
+TEST_F(TruckRace, TheTurboBarFillsAtTheVehiclesRateUntilItIsReady)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        Player* p = Player_Get(0);
+        TruckRecord* t = Truck_Get(p->kart);
+        t->vehicle->turboBarFillupRate = 0.5f;
+        p->boostMeter = 0.0f;
+        p->flagWord &= ~PlayerBit_Boost;
+        for (int i = 0; i < 60; ++i) Frame1(state);
+        EXPECT_NEAR(p->boostMeter, 0.5f, 0.02f);
+        EXPECT_EQ(p->flagWord & PlayerBit_Boost, 0);
+        for (int i = 0; i < 75; ++i) Frame1(state);
+        EXPECT_FLOAT_EQ(p->boostMeter, 1.0f);
+        EXPECT_NE(p->flagWord & PlayerBit_Boost, 0);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
 TEST_F(TruckRace, AWallHitAtSpeedDamagesTheKartThroughTheContactEvents)
 {
     WriteData();
@@ -1259,6 +1285,10 @@ TEST_F(TruckRace, AHeldPickupUsedAsATurboPushesTheKartPastItsTopSpeed)
         Object* kart = Player_Get(0)->kart;
         TruckRecord* t = Truck_Get(kart);
         ASSERT_NE(t->actions[TruckAction_UseTurbo], nullptr) << "bound to X";
+        // The turbo bar stays empty: only the held pickup pushes.
+        t->vehicle->turboBarFillupRate = 0.0f;
+        Player_Get(0)->boostMeter = 0.0f;
+        Player_Get(0)->flagWord &= ~PlayerBit_Boost;
         const float top = Truck_GetTopSpeed(kart);
         ASSERT_LT(top + 10.0f, Weapon_GetTurboSpeed(1));
         struct Case {
