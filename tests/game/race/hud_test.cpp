@@ -39,17 +39,14 @@
 #include "render/core/camera.h"
 #include "tests/engine/graphics/image_file.h"
 #include "tests/game/game_fixture.h"
+#include "tests/game/race/race_data.h"
 #include "tools/cfbc/cfb_writer.h"
 
 namespace {
 
-constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
+using racetest::Compile;
 
-void Compile(const std::string& name, const std::string& text)
-{
-    std::string error;
-    ASSERT_TRUE(Cfb_CompileTo(name, text, "Data", &error)) << error;
-}
+constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
 
 void SetUpRace(int32_t count, int32_t humans, int32_t mode)
 {

@@ -44,11 +44,15 @@
 #include "tests/engine/physics/kart_fixture.h"
 #include "tests/game/game_fixture.h"
 #include "tools/atfgen/atf_writer.h"
+#include "tests/game/race/race_data.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwsgen/lws_writer.h"
 #include "tools/lwogen/lwo_writer.h"
 
 namespace {
+
+using racetest::Box;
+using racetest::PutObject;
 
 using karttest::DemoKart;
 
@@ -56,23 +60,6 @@ constexpr float kFrame = 1.0f / 60.0f;
 constexpr int kKeySpace = 57; // its DirectInput code
 constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
 constexpr const char* kKart = "Configs\\Karts\\Armed.cfg";
-
-void PutObject(const std::string& name, const lwo::Object& object)
-{
-    const std::vector<uint8_t> bytes = object.Build().Data();
-    std::ofstream(std::filesystem::path("Data") / (name + ".lwo"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-lwo::Object Box(const lwo::Vec3& centre, const lwo::Vec3& size)
-{
-    lwo::Object o;
-    o.surfaces.resize(1);
-    o.surfaces[0].name = "Ground";
-    o.layers.resize(1);
-    lwo::AddBox(o.layers[0], centre, size, {});
-    return o;
-}
 
 // The armed kart: the demo kart with `weapons` (sub-section, key, value)
 // added to its configuration.

@@ -52,11 +52,14 @@
 #include "tests/engine/physics/kart_fixture.h"
 #include "tests/game/game_fixture.h"
 #include "tools/atfgen/atf_writer.h"
+#include "tests/game/race/race_data.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
 #include "tools/lwsgen/lws_writer.h"
 
 namespace {
+
+using racetest::Compile;
 
 using karttest::DemoKart;
 
@@ -67,12 +70,6 @@ constexpr float kRespawn = 2.0f;
 constexpr uint32_t kPickupMoney = 5, kPathMoney = 3;
 constexpr float kStartUse = 0.5f;
 const GrV3d kAway{60.0f, 0.6f, -60.0f}; // where the kart touches nothing
-
-void Compile(const std::string& name, const std::string& text)
-{
-    std::string error;
-    ASSERT_TRUE(Cfb_CompileTo(name, text, "Data", &error)) << error;
-}
 
 std::filesystem::path DataPath(const std::string& name)
 {

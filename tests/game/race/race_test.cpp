@@ -36,19 +36,16 @@
 #include "game/race/race.h"
 #include "game/race/truck.h"
 #include "tests/game/game_fixture.h"
+#include "tests/game/race/race_data.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
 
 namespace {
 
+using racetest::Compile;
+
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
-
-void Compile(const std::string& name, const std::string& text)
-{
-    std::string error;
-    ASSERT_TRUE(Cfb_CompileTo(name, text, "Data", &error)) << error;
-}
 
 // The race set-up the front end would leave: `humans` people first, then
 // computer drivers, `count` vehicles, level 0 then `next`.

@@ -40,18 +40,15 @@
 #include "game/race/weapon.h"
 #include "platform/headless/testing.h"
 #include "tests/game/game_fixture.h"
+#include "tests/game/race/race_data.h"
 #include "tools/cfbc/cfb_writer.h"
 
 namespace {
 
+using racetest::Compile;
+
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr int kKeyUp = 200, kKeyLeft = 203;
-
-void Compile(const std::string& name, const std::string& text)
-{
-    std::string error;
-    ASSERT_TRUE(Cfb_CompileTo(name, text, "Data", &error)) << error;
-}
 
 void Key(int code, bool down)
 {

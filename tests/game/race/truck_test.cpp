@@ -45,10 +45,15 @@
 #include "platform/port/port.h"
 #include "tests/engine/physics/kart_fixture.h"
 #include "tests/game/game_fixture.h"
+#include "tests/game/race/race_data.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
 
 namespace {
+
+using racetest::Box;
+using racetest::Compile;
+using racetest::PutObject;
 
 using karttest::DemoKart;
 
@@ -61,29 +66,6 @@ constexpr int kRingPoints = 8;
 
 // DirectInput codes of the arrow keys.
 constexpr int kKeyUp = 200, kKeyLeft = 203, kKeyRight = 205, kKeyX = 45;
-
-void Compile(const std::string& name, const std::string& text)
-{
-    std::string error;
-    ASSERT_TRUE(Cfb_CompileTo(name, text, "Data", &error)) << error;
-}
-
-void PutObject(const std::string& name, const lwo::Object& object)
-{
-    const std::vector<uint8_t> bytes = object.Build().Data();
-    std::ofstream(std::filesystem::path("Data") / (name + ".lwo"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-lwo::Object Box(const lwo::Vec3& centre, const lwo::Vec3& size)
-{
-    lwo::Object o;
-    o.surfaces.resize(1);
-    o.surfaces[0].name = "Ground";
-    o.layers.resize(1);
-    lwo::AddBox(o.layers[0], centre, size, {});
-    return o;
-}
 
 constexpr const char* kHardKart = "Configs\\Karts\\Hard.cfg";
 // A kart that floats on liquid (it names a wake) and one that breaks into

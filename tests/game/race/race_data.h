@@ -1,0 +1,44 @@
+// What the race tests write into the run's folder with the project's own
+// writers: compiled configuration under "Data" and LightWave objects.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/cfbc/cfb_writer.h"
+#include "tools/lwogen/lwo_writer.h"
+
+namespace racetest {
+
+// Compiles `text` as the configuration file `name` into "Data".
+inline void Compile(const std::string& name, const std::string& text)
+{
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo(name, text, "Data", &error)) << error;
+}
+
+// Writes `object` as "Data/<name>.lwo".
+inline void PutObject(const std::string& name, const lwo::Object& object)
+{
+    const std::vector<uint8_t> bytes = object.Build().Data();
+    std::ofstream(std::filesystem::path("Data") / (name + ".lwo"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A box of surface "Ground" around `centre`.
+inline lwo::Object Box(const lwo::Vec3& centre, const lwo::Vec3& size)
+{
+    lwo::Object o;
+    o.surfaces.resize(1);
+    o.surfaces[0].name = "Ground";
+    o.layers.resize(1);
+    lwo::AddBox(o.layers[0], centre, size, {});
+    return o;
+}
+
+} // namespace racetest
