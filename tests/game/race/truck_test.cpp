@@ -244,6 +244,20 @@ AppState* StartRace(int32_t mode, karttest::FakeSceneServices& scenes, const cha
     return state;
 }
 
+// The race's weapon services as far as the kart tests need them: shots from
+// `shot`, karts are the karts and take damage through their own rules, no
+// effects, mines and missiles in the race's second pool.
+void SetKartServices(int32_t (*shot)(Object* kart, WeaponShot* out))
+{
+    WeaponServices services{};
+    services.getShot = shot;
+    services.isKart = [](const Object* o) -> int32_t { return Truck_Get(o) != nullptr ? 1 : 0; };
+    services.canBeDamaged = [](const Object*) -> int32_t { return 1; };
+    services.texture = [](const char*) -> Sprite3d* { return nullptr; };
+    services.objectPool = []() { return static_cast<ObjectList*>(Race_GetSecondObjects()); };
+    Weapon_SetServices(&services);
+}
+
 // One race frame with the keys of this frame.
 void Frame1(AppState* state)
 {
@@ -1168,23 +1182,12 @@ TEST_F(TruckRace, AKartThatRunsOverAMineTakesItsDamageOnce)
         ASSERT_EQ(Weapon_LoadData(), 1);
         // The race's services as far as a mine needs them: the kart lays it
         // 4 behind itself into the race's second pool.
-        static const WeaponServices kServices = {
-            [](Object*, WeaponShot* shot) -> int32_t {
-                *shot = WeaponShot{};
-                shot->launchOffset = {0.0f, 0.0f, -4.0f};
-                shot->damage = 30.0f;
-                return 1;
-            },
-            [](const Object* o) -> int32_t { return Truck_Get(o) != nullptr ? 1 : 0; },
-            [](const Object*) -> int32_t { return 1; },
-            nullptr,
-            nullptr,
-            nullptr,
-            [](const char*) -> Sprite3d* { return nullptr; },
-            nullptr,
-            []() { return static_cast<ObjectList*>(Race_GetSecondObjects()); },
-        };
-        Weapon_SetServices(&kServices);
+        SetKartServices([](Object*, WeaponShot* shot) -> int32_t {
+            *shot = WeaponShot{};
+            shot->launchOffset = {0.0f, 0.0f, -4.0f};
+            shot->damage = 30.0f;
+            return 1;
+        });
         RunToStart(state);
         Object* kart = Player_Get(0)->kart;
         TruckRecord* t = Truck_Get(kart);
@@ -1333,24 +1336,13 @@ TEST_F(TruckRace, AMissileFromAnotherKartDamagesItsTargetAndScoresForTheShooter)
         ASSERT_EQ(Player_GetCount(), 2);
         ASSERT_EQ(Weapon_LoadData(), 1);
         static float damage = 0.0f;
-        static const WeaponServices kServices = {
-            [](Object*, WeaponShot* shot) -> int32_t {
-                *shot = WeaponShot{};
-                shot->launchOffset = {0.0f, 0.5f, 2.0f};
-                shot->speed = 30.0f;
-                shot->damage = damage;
-                return 1;
-            },
-            [](const Object* o) -> int32_t { return Truck_Get(o) != nullptr ? 1 : 0; },
-            [](const Object*) -> int32_t { return 1; },
-            nullptr,
-            nullptr,
-            nullptr,
-            [](const char*) -> Sprite3d* { return nullptr; },
-            nullptr,
-            []() { return static_cast<ObjectList*>(Race_GetSecondObjects()); },
-        };
-        Weapon_SetServices(&kServices);
+        SetKartServices([](Object*, WeaponShot* shot) -> int32_t {
+            *shot = WeaponShot{};
+            shot->launchOffset = {0.0f, 0.5f, 2.0f};
+            shot->speed = 30.0f;
+            shot->damage = damage;
+            return 1;
+        });
         RunToStart(state);
         Object* target = Player_Get(0)->kart;
         Object* shooter = Player_Get(1)->kart;
