@@ -2,9 +2,11 @@
 # Installs what is needed, builds the program with its tools and sample data
 # sets, and runs it:
 #
-#   tools/run.sh [program options]             the demo set: straight into a
+#   tools/run.sh [program options]             the whole game: the front end
+#                                              and races on the generated tracks
+#   tools/run.sh --demo [program options]      the demo set: straight into a
 #                                              race on the generated track
-#   tools/run.sh --frontend [program options]  the front-end set
+#   tools/run.sh --frontend [program options]  the front-end set alone
 #   tools/run.sh FOLDER [program options]      any data folder
 #
 # The demo set (build/release/data/demo_wad) is the packed one the build
@@ -18,12 +20,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOST_TESTS=OFF
 fi
 cmake --build "$build"
-data="$build/data/demo_wad"
-options=(-quiet)
+data="$build/data/game"
+options=()
 if [ $# -gt 0 ]; then
   case "$1" in
-    --frontend) data="$build/data/frontend"; options=(); shift ;;
-    -*) ;; # program options for the demo set
+    --demo) data="$build/data/demo_wad"; options=(-quiet); shift ;;
+    --frontend) data="$build/data/frontend"; shift ;;
+    -*) ;; # program options for the whole game
     *) data="$1"; options=(); shift ;;
   esac
 fi

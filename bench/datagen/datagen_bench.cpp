@@ -1,9 +1,9 @@
 // The demo data set's two build steps, each timed on its own: generating the
-// loose set from data/demo (compiled configurations, textures, objects,
-// scenes, the track), and the cache builder's run over it (the engine
-// started headless, its converters, the archive). The cache builder runs
-// as its own process, as the build runs it, so its time includes the
-// engine's start and end.
+// loose set from data/demo and data/demo_build (compiled configurations,
+// textures, objects, scenes, the track), and the cache builder's run over it
+// (the engine started headless, its converters, the archive). The cache
+// builder runs as its own process, as the build runs it, so its time
+// includes the engine's start and end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -29,7 +29,9 @@ void DemoSet(benchmark::State& state)
     const fs::path out = Scratch("demo");
     std::string error;
     for (auto _ : state) {
-        if (!DataSet_Build({(fs::path(VOST_SOURCE_DATA_DIR) / "demo").string()}, out.string(), &error)) {
+        if (!DataSet_Build({(fs::path(VOST_SOURCE_DATA_DIR) / "demo").string(),
+                            (fs::path(VOST_SOURCE_DATA_DIR) / "demo_build").string()},
+                           out.string(), &error)) {
             state.SkipWithError(error.c_str());
             break;
         }
@@ -42,7 +44,9 @@ void CacheBuild(benchmark::State& state)
 {
     const fs::path loose = Scratch("demo"), out = Scratch("demo_wad");
     std::string error;
-    if (!DataSet_Build({(fs::path(VOST_SOURCE_DATA_DIR) / "demo").string()}, loose.string(), &error)) {
+    if (!DataSet_Build({(fs::path(VOST_SOURCE_DATA_DIR) / "demo").string(),
+                        (fs::path(VOST_SOURCE_DATA_DIR) / "demo_build").string()},
+                       loose.string(), &error)) {
         state.SkipWithError(error.c_str());
         return;
     }

@@ -350,3 +350,76 @@ TEST_F(Boot, LogoFilesPlayTheirLines)
 }
 
 } // namespace
+
+// The whole game on loose files, played from the keyboard: the title, the
+// main menu, a single race in the first engine class, the first track with
+// the lap choice passed over, the Launch screen, then the race on the
+// generated oval with its computer drivers. The front end stops drawing once
+// the race runs; the race view shows the track, and the computer karts move
+// while the human kart waits on the grid.
+TEST_F(Boot, TheWholeGameLeadsFromTheTitleIntoARace)
+{
+    UseSet("game");
+    struct Drawn {
+        uint32_t frame;
+        std::string text;
+    };
+    static std::vector<Drawn> drawn;
+    drawn.clear();
+    const FrontEndObserver observer{[](const FrontEndDraw& d, void*) {
+                                        if (d.text != nullptr) drawn.push_back({plat::test::FramesPresented(), d.text});
+                                    },
+                                    nullptr, nullptr};
+    FrontEnd_SetObserver(&observer);
+    std::string script;
+    // Return on the title, PLAY, SINGLE RACE (two down), 50CC, the first
+    // player joins and goes on, the track, past the lap choice.
+    const char* keys[] = {"Return", "Return", "Down", "Down", "Return", "Return",
+                          "Return", "Return", "Return", "Return", "Return", "Return"};
+    uint32_t at = 20;
+    for (const char* key : keys) {
+        script += "@" + std::to_string(at) + " key down K|" + key + "\n";
+        script += "@" + std::to_string(at + 1) + " key up K|" + key + "\n";
+        at += 20;
+    }
+    script += "@900 capture frame race\n@960 capture frame later\n@970 window close\n";
+    RunGame(script.c_str());
+    FrontEnd_SetObserver(nullptr);
+
+    auto first = [](const char* text) -> int64_t {
+        for (const Drawn& d : drawn)
+            if (d.text == text) return d.frame;
+        return -1;
+    };
+    // Each screen in turn.
+    const char* screens[] = {"VOST KART RACING", "MAIN MENU", "CHOOSE A TRACK"};
+    int64_t last = -1;
+    for (const char* screen : screens) {
+        const int64_t frame = first(screen);
+        EXPECT_GT(frame, last) << screen;
+        last = frame;
+    }
+    // Once the race runs, the front end draws nothing.
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_LT(drawn.back().frame, 800u);
+
+    // The race view: road and grass below the horizon; the computer karts
+    // move while the waiting human kart's camera stands still, so the two
+    // captures differ.
+    const std::vector<plat::test::FrameCapture>& captures = plat::test::Captures();
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_NE(captures[0].hash, captures[1].hash);
+    // The grass beside the road fills a good share of the lower half.
+    int width = 0, height = 0;
+    const std::vector<uint32_t>& pixels = plat::test::LastFrame(&width, &height);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(width) * height);
+    int grass = 0;
+    for (int y = height / 2; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            grass += g > r + 30 && g > b + 30;
+        }
+    }
+    EXPECT_GT(grass, width * height / 20);
+}

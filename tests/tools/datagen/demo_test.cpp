@@ -1,9 +1,10 @@
-// The "demo" data set the build makes from data/demo: its configurations
-// land on the cache files the game looks for and read back through the
-// engine's getters; the kart and the track load in the engine's object and
-// scene readers; the track's collision object carries the grid and the
-// waypoints (line casts down from each hit the road); the waypoints run
-// round the oval in their number order; a second build gives the same bytes.
+// The "demo" data set the build makes from data/demo and data/demo_build:
+// its configurations land on the cache files the game looks for and read
+// back through the engine's getters; the kart and the track load in the
+// engine's object and scene readers; the track's collision object carries
+// the grid and the waypoints (line casts down from each hit the road); the
+// waypoints run round the oval in their number order; a second build gives
+// the same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,7 +79,10 @@ TEST(DemoSet, TwoBuildsGiveTheSameTree)
 {
     const fs::path again = Scratch("again");
     std::string error;
-    ASSERT_TRUE(DataSet_Build({(fs::path(VOST_SOURCE_DATA_DIR) / "demo").string()}, again.string(), &error)) << error;
+    ASSERT_TRUE(DataSet_Build(
+        {(fs::path(VOST_SOURCE_DATA_DIR) / "demo").string(), (fs::path(VOST_SOURCE_DATA_DIR) / "demo_build").string()},
+        again.string(), &error))
+        << error;
     const auto first = Tree(kBuilt), second = Tree(again);
     ASSERT_EQ(first.size(), second.size());
     for (const auto& [name, bytes] : first) {
