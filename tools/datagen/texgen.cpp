@@ -27,8 +27,8 @@ struct Pattern {
 };
 
 constexpr Pattern kPatterns[] = {
-    {"solid", false, 1},     {"checker", true, 2}, {"stripes", true, 2}, {"hgradient", false, 2},
-    {"vgradient", false, 2}, {"noise", true, 2},   {"frame", true, 2},   {"disc", false, 2},
+    {"solid", false, 1}, {"checker", true, 2}, {"stripes", true, 2}, {"hgradient", false, 2}, {"vgradient", false, 2},
+    {"noise", true, 2},  {"frame", true, 2},   {"disc", false, 2},   {"glow", false, 2},
 };
 
 bool ParseColour(const std::string& word, uint8_t out[4])
@@ -166,6 +166,11 @@ std::vector<uint8_t> TexGen_Render(const TexGenSpec& s)
             } else if (s.pattern == "disc") {
                 const float dx = x - cx, dy = y - cy;
                 t = dx * dx + dy * dy <= radius * radius ? 0.0f : 1.0f;
+            } else if (s.pattern == "glow") {
+                // Smooth from the centre to the rim: soft puffs, flares and shadows.
+                const float dx = x - cx, dy = y - cy;
+                const float r = std::min(std::sqrt(dx * dx + dy * dy) / radius, 1.0f);
+                t = r * r * (3.0f - 2.0f * r);
             }
             uint8_t* out = &px[(static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)) * 4];
             for (int c = 0; c < 4; ++c) out[c] = Mix(s.colours[0][c], s.colours[1][c], t);

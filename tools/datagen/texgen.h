@@ -18,6 +18,8 @@
 //   noise     SEED C1 C2        each pixel a random mix of C1 and C2
 //   frame     N C1 C2           a border N pixels wide in C1 around C2
 //   disc      C1 C2             a disc of C1 filling the square, C2 around
+//   glow      C1 C2             C1 at the centre fading smoothly to C2 at the
+//                               rim of the same disc, C2 beyond
 #pragma once
 
 #include <cstdint>

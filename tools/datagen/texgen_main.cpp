@@ -13,7 +13,8 @@ const char* const kHelp = "usage: texgen <spec> <output-folder>\n"
                           "Spec lines ('#' starts a comment):\n"
                           "  <output.png|.bmp> <width> <height> <pattern> <arguments...>\n"
                           "Patterns: solid C | checker N C1 C2 | stripes N C1 C2 | hgradient C1 C2 |\n"
-                          "          vgradient C1 C2 | noise SEED C1 C2 | frame N C1 C2 | disc C1 C2\n"
+                          "          vgradient C1 C2 | noise SEED C1 C2 | frame N C1 C2 | disc C1 C2 |\n"
+                          "          glow C1 C2\n"
                           "Colours are r,g,b or r,g,b,a (0-255). Output is the same on every run.\n";
 
 bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,

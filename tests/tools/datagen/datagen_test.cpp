@@ -532,10 +532,11 @@ TEST(Generators, TexturesFollowTheirPatterns)
     ASSERT_TRUE(TexGen_Parse("c.png 4 4 checker 2 0,0,0 255,255,255\n"
                              "s.png 4 1 stripes 1 10,20,30 40,50,60,70\n"
                              "h.png 3 1 hgradient 0,0,0 200,100,50\n"
-                             "f.png 4 4 frame 1 1,1,1 9,9,9\n",
+                             "f.png 4 4 frame 1 1,1,1 9,9,9\n"
+                             "g.png 33 33 glow 200,200,200,160 0,0,0,0\n",
                              "spec", specs, &error))
         << error;
-    ASSERT_EQ(specs.size(), 4u);
+    ASSERT_EQ(specs.size(), 5u);
     auto px = [](const std::vector<uint8_t>& p, int w, int x, int y) {
         const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
         return std::vector<int>(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(at) + 4);
@@ -553,6 +554,18 @@ TEST(Generators, TexturesFollowTheirPatterns)
     EXPECT_EQ(px(frame, 4, 0, 2), (std::vector<int>{1, 1, 1, 255}));
     EXPECT_EQ(px(frame, 4, 1, 2), (std::vector<int>{9, 9, 9, 255}));
     EXPECT_EQ(px(frame, 4, 3, 3), (std::vector<int>{1, 1, 1, 255}));
+    // A glow: the first colour in the middle, fading outwards without a
+    // step, the second in the corners.
+    const auto glow = TexGen_Render(specs[4]);
+    EXPECT_EQ(px(glow, 33, 16, 16), (std::vector<int>{200, 200, 200, 160}));
+    EXPECT_EQ(px(glow, 33, 0, 0), (std::vector<int>{0, 0, 0, 0}));
+    int previous = 161;
+    for (int x = 16; x < 33; ++x) {
+        const int alpha = px(glow, 33, x, 16)[3];
+        EXPECT_LT(alpha, previous) << x;
+        EXPECT_LT(previous - alpha, 20) << x; // no hard edge
+        previous = alpha;
+    }
 }
 
 TEST(Generators, ATonePeaksAtItsVolumeAndCrossesZeroAtItsFrequency)
