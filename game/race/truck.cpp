@@ -1188,6 +1188,16 @@ constexpr TouchKind kTouchKinds[] = {
      }},
 };
 
+// The record of a racer's kart; null for anything else, such as a kart
+// that left the race after it fired (its object may be gone).
+TruckRecord* RacerRecord(const Object* kart)
+{
+    if (kart == nullptr) return nullptr;
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (Player_Get(i)->kart == kart) return Truck_Get(kart);
+    return nullptr;
+}
+
 // A missile or mine that reaches a kart: its damage at its position, then
 // the explosion check.
 void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
@@ -1203,8 +1213,9 @@ void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
     GrV3d at;
     Object_GetTransform(other, &at, nullptr, nullptr);
     Truck_ApplyDamage(kart, &at, missile ? Weapon_GetMissileDamage(other) : Weapon_GetMineDamage(other));
-    // The kart that fired it scores the hit, and the knock-out.
-    TruckRecord* owner = Truck_Get(Weapon_GetMissileOwner(other));
+    // The kart that fired or laid it scores the hit, and the knock-out; a
+    // kart caught by its own shot scores nothing.
+    TruckRecord* owner = RacerRecord(missile ? Weapon_GetMissileOwner(other) : Weapon_GetMineOwner(other));
     if (owner != nullptr && owner != t) {
         ++owner->weaponHits;
         owner->score += static_cast<float>(Game_GetWeaponHit());

@@ -1376,6 +1376,66 @@ TEST_F(TruckRace, AMissileFromAnotherKartDamagesItsTargetAndScoresForTheShooter)
     });
 }
 
+// A kart that runs onto a mine takes its damage; the hit scores for the kart
+// that laid it, and a kart caught by its own mine scores nothing.
+TEST_F(TruckRace, AMineScoresForTheKartThatLaidItNeverForItsOwnVictim)
+{
+    WriteData();
+    Compile(kWeaponsDataPath, "WeaponsData\n");
+    Compile("Configs\\GameData.cfg", "GameData\n    Scoring\n        WeaponHit = 5\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kKart, 1);
+        ASSERT_EQ(Player_GetCount(), 2);
+        ASSERT_EQ(Weapon_LoadData(), 1);
+        SetKartServices([](Object*, WeaponShot* shot) -> int32_t {
+            *shot = WeaponShot{};
+            shot->launchOffset = {0.0f, 0.5f, 8.0f}; // laid 8 ahead
+            shot->damage = 30.0f;
+            return 1;
+        });
+        RunToStart(state);
+        const float hitScore = static_cast<float>(Game_GetWeaponHit());
+        ASSERT_EQ(hitScore, 5.0f);
+        struct Case {
+            const char* what;
+            int layer, runner;
+        };
+        for (const Case c : {Case{"the other kart runs onto it", 0, 1}, Case{"its layer runs onto it", 1, 1},
+                             Case{"the human runs onto the computer's", 1, 0}}) {
+            TruckRecord* layer = Truck_Get(Player_Get(c.layer)->kart);
+            TruckRecord* runner = Truck_Get(Player_Get(c.runner)->kart);
+            TruckRecord* other = Truck_Get(Player_Get(1 - c.layer)->kart);
+            PlaceKart(layer, {kRingRadius, 0.5f, 0.0f});
+            if (other != layer) PlaceKart(other, {kRingRadius + 10.0f, 0.5f, 0.0f});
+            Frame1(state);
+            Truck_SetHealth(runner->object, TRUCK_FULL_HEALTH);
+            const float layerScore = layer->score, runnerScore = runner->score;
+            const int32_t layerHits = layer->weaponHits, runnerHits = runner->weaponHits;
+            Mine_Fire(layer->object, nullptr, 0);
+            // Out of the way, then the runner dropped onto the mine.
+            if (runner == layer) PlaceKart(layer, {kRingRadius + 20.0f, 0.5f, 0.0f});
+            Frame1(state);
+            PlaceKart(runner, {kRingRadius, 2.0f, 8.0f});
+            for (int i = 0; i < 60 && runner->health == TRUCK_FULL_HEALTH; ++i) Frame1(state);
+            EXPECT_FLOAT_EQ(runner->health, TRUCK_FULL_HEALTH - 30.0f) << c.what;
+            if (runner != layer) {
+                EXPECT_EQ(layer->weaponHits - layerHits, 1) << c.what;
+                EXPECT_FLOAT_EQ(layer->score - layerScore, hitScore) << c.what;
+                EXPECT_FLOAT_EQ(runner->score, runnerScore) << c.what;
+            } else {
+                EXPECT_EQ(runner->weaponHits, runnerHits) << c.what;
+                EXPECT_FLOAT_EQ(runner->score, runnerScore) << c.what;
+            }
+            for (int i = 0; i < 30; ++i) Frame1(state); // the mine goes off and is gone
+        }
+        Weapon_SetServices(nullptr);
+        Weapon_FreeData();
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
 // ---- Rules over values ------------------------------------------------------------
 
 TEST(TruckRules, DriverAnimationNames)
