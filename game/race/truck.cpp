@@ -12,6 +12,7 @@
 #include "engine/core/sound.h"
 #include "engine/core/soundlist.h"
 #include "engine/core/string.h"
+#include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/liquid.h"
 #include "engine/graphics/particle.h"
@@ -170,6 +171,31 @@ void Inject(TruckRecord* t, TruckAction a, float value)
 VhBody* Chassis(const TruckRecord* t)
 {
     return t->vehicle != nullptr ? VhRaycastVehicle_GetChassisBody(t->vehicle) : nullptr;
+}
+
+// The kart's animation set: the vehicle's chassis animation, which carries
+// the driver figure and the vehicle's particle fountains; null when the
+// chassis is a plain model.
+AnimController* KartAnim(const TruckRecord* t)
+{
+    return t->vehicle != nullptr ? VhRaycastVehicle_GetChassisAnim(t->vehicle) : nullptr;
+}
+
+void SetFountains(Object* kart, TruckRecord* t, uint32_t bits);
+
+// "Idle0" posed at 1.0 (the set's first animation when it has no such
+// one); starting the set starts its whole-length triggers. The fountains
+// are then switched off, for the surface step to switch on what the kart's
+// contact asks for.
+void StartIdle(Object* kart, TruckRecord* t)
+{
+    if (AnimController* anim = KartAnim(t)) {
+        if (!anim->started) Anim_Update(anim, 0.0f);
+        Anim_Play(anim, "Idle0");
+        Anim_Update(anim, 1.0f);
+    }
+    t->fountains = TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash;
+    SetFountains(kart, t, 0);
 }
 
 bool InFallOrExplosion(const TruckRecord* t)
@@ -468,6 +494,7 @@ void Truck_Reset(Object* kart)
     t->routeProgress = 0.0f;
     t->nearestRoutePoint = t->lastRoutePoint = nullptr;
     if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, 0);
+    StartIdle(kart, t);
     Weapon_ResetVehicleWeapons(kart);
     for (int32_t w = 0; t->vehicle != nullptr && w < static_cast<int32_t>(VhRaycastVehicle_GetWheelCount(t->vehicle));
          ++w)
@@ -931,6 +958,8 @@ void Truck_Update(Object* kart, float dt)
     if (dt > 0.0f) Truck_EngineSmoke(kart); // nothing piles up while paused
     Truck_UpdateBrakeHeat(kart, dt);
     if (t->vehicle != nullptr) VhRaycastVehicle_UpdateIncidentalAnims(t->vehicle, dt);
+    // The animation set runs on, and with it its fountains.
+    if (AnimController* anim = KartAnim(t)) Anim_Advance(anim, dt, kAnimEndLoop);
 
     // 7. Spin damping.
     if (t->spinDampTime > 0.0f) {
