@@ -194,6 +194,7 @@ void StartIdle(Object* kart, TruckRecord* t)
         Anim_Play(anim, "Idle0");
         Anim_Update(anim, 1.0f);
     }
+    Truck_FindHead(kart);
     t->fountains = TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash;
     SetFountains(kart, t, 0);
 }
@@ -991,6 +992,7 @@ void Truck_Update(Object* kart, float dt)
     // 11. The cab's dirt and the taxi step.
     Truck_UpdateDirt(kart, dt);
     Taxi_UpdateKart(kart, dt);
+    Truck_TurnHead(kart, dt);
 
     // The respawn fade falls when no timer raised it this frame.
     if (t->fadeRaisedSerial != t->stepSerial) t->resetFade = std::max(t->resetFade - dt, 0.0f);
@@ -1139,8 +1141,10 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
     const GrV3d from{position.x, position.y + Game_GetVehicleResetRadius() + 1.0f, position.z};
     if (CastDown(from, 0.0f, from.y - (position.y - 100.0f), &hit, &normal, nullptr))
         position = {hit.x, hit.y + 1.0f, hit.z};
-    // 6. The jump.
+    // 6. The jump; the driver looks ahead again.
     SetPose(t, position, axis, {0.0f, 1.0f, 0.0f});
+    if (t->headFrame != nullptr) Frame_SetLocalMatrix(t->headFrame, &t->headRest);
+    t->headYaw = 0.0f;
     for (uint32_t w = 0; t->vehicle != nullptr && w < VhRaycastVehicle_GetWheelCount(t->vehicle); ++w)
         if (Frame* f = VhRaycastVehicle_GetWheelFrame(t->vehicle, w)) Frame_SetFlags(f, kFrameFlagSubtreeHidden, 0);
     // 7. An exploded kart comes back whole.
@@ -1154,6 +1158,51 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
     t->stuckTime = 0.0f;
     t->noGroundTime = 0.0f;
     if (t->aiDriver != nullptr) t->aiDriver->stuckTime = 0.0f;
+}
+
+void Truck_FindHead(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    if (t->headFrame != nullptr) Frame_SetLocalMatrix(t->headFrame, &t->headRest);
+    t->headFrame = nullptr;
+    t->headYaw = 0.0f;
+    AnimController* anim = KartAnim(t);
+    if (anim == nullptr || t->headNames[0][0] == 0) return;
+    // Scenes name their frames with every character but letters and digits
+    // made '_' ("KART 01_Head_00" is the frame "KART_01_Head_00").
+    char name[TRUCK_HEAD_NAME_SIZE];
+    std::snprintf(name, sizeof name, "%s", t->headNames[0]);
+    for (char* c = name; *c != 0; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c))) *c = '_';
+    t->headFrame = Frame_FindByName(Anim_GetRootFrame(anim), name);
+    if (t->headFrame != nullptr) Frame_CopyLocalMatrix(t->headFrame, &t->headRest);
+}
+
+void Truck_TurnHead(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->headFrame == nullptr || t->frame == nullptr) return;
+    GrV3d at, forward, up, there;
+    Frame_GetWorldPosition(t->frame, &at);
+    Frame_GetWorldAxes(t->frame, &forward, &up);
+    if (!Taxi_NearestDestination(&at, &there)) return;
+    // The bearing about the kart's up axis: right of a heading f on the
+    // ground is (f.z, -f.x).
+    const float dx = there.x - at.x, dz = there.z - at.z;
+    const float ahead = dx * forward.x + dz * forward.z, right = dx * forward.z - dz * forward.x;
+    const float bearing = std::atan2(right, ahead);
+    constexpr float kPi = 3.14159265f;
+    // The shorter way round, at most pi a second.
+    float turn = std::remainder(bearing - t->headYaw, 2.0f * kPi);
+    turn = std::clamp(turn, -kPi * dt, kPi * dt);
+    t->headYaw = std::remainder(t->headYaw + turn, 2.0f * kPi);
+    // About the head's own up axis, from its pose when found: a rotation by
+    // -a about +y takes the at row (0, 0, 1) to (sin a, 0, cos a), toward
+    // the right row.
+    Frame_SetLocalMatrix(t->headFrame, &t->headRest);
+    const GrV3d axis{0.0f, 1.0f, 0.0f};
+    Frame_Rotate(t->headFrame, &axis, -t->headYaw, 1);
 }
 
 void Truck_SkipToRoute(Object* kart)
