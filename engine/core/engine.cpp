@@ -14,6 +14,7 @@
 #include "engine/core/wad.h"
 #include "engine/core/win.h"
 #include "engine/graphics/anim.h"
+#include "engine/graphics/animtrigger.h"
 #include "engine/graphics/dyncontent.h"
 #include "engine/graphics/font.h"
 #include "engine/graphics/frame.h"
@@ -332,6 +333,8 @@ void Engine_Init()
     Config_Open();
     Step("Anim_Open");
     Anim_Open();
+    Step("AnimTrigger_Init");
+    AnimTrigger_Init();
     Anim_InstallVehicleHooks();
     Step("ListPools_OpenLarge");
     ListPools_OpenLarge();
@@ -436,6 +439,8 @@ void Engine_Shutdown()
     Config_Shutdown();
     Step("Anim_Close");
     Anim_Close();
+    Step("AnimTrigger_Close");
+    AnimTrigger_Close();
     Step("ListPools_Close");
     ListPools_Close();
     Step("DynamicContent_ClosePools");

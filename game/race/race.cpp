@@ -1,6 +1,7 @@
 #include "game/race/race.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "engine/core/soundlist.h"
 #include "engine/core/state.h"
 #include "engine/core/string.h"
+#include "engine/graphics/anim.h"
+#include "engine/graphics/animtrigger.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/linebuffer.h"
 #include "engine/graphics/liquid.h"
@@ -401,7 +404,24 @@ constexpr WeaponServices kWeaponServices = {
     Effects_HitSparks, Explode, Effects_FindTexture, Effects_GetLineBuffer,
     WeaponPool,
 };
-constexpr TruckHooks kTruckHooks = {Effects_SparkBurst, Effects_StartExplosion, nullptr, nullptr};
+// A kart's particle fountains are trigger instances of its chassis
+// animation on the scene items named after the fountain ("***Spray"). The
+// scene names their frames "___Spray_00", "___Spray_01" ... (every
+// character but letters and digits made '_'), and an instance knows its
+// frame by that name less its last character: "___Spray_0" switches the
+// first ten items of the fountain.
+void SetKartFountain(Object* kart, const char* name, int32_t on)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    AnimController* anim = t != nullptr ? VhRaycastVehicle_GetChassisAnim(t->vehicle) : nullptr;
+    if (anim == nullptr || name == nullptr) return;
+    char family[64];
+    std::snprintf(family, sizeof family, "%.*s_0", static_cast<int>(sizeof family - 3), name);
+    for (char* c = family; *c != 0; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c))) *c = '_';
+    AnimTrigger_SetActive(anim->triggerSet, family, on);
+}
+constexpr TruckHooks kTruckHooks = {Effects_SparkBurst, Effects_StartExplosion, nullptr, SetKartFountain};
 
 // The ghost's view of player 0's kart.
 float KartLapClock(void* kart) { return Truck_Get(static_cast<Object*>(kart))->currentLapTime; }

@@ -243,6 +243,8 @@ void TriggerStep(Object* kart, TruckRecord* t, Player* p, TaxiFare* fare, float 
 void StateActions(Object* kart, TruckRecord* t, Player* p, TaxiFare* fare)
 {
     if (p->mission == TaxiState_Reset) {
+        // No camera of the game follows a passenger: the player's cameras
+        // stay as they are.
         while (Truck_UnseatPassenger(t) != nullptr) {
         }
         RestoreMissionObjects();
@@ -564,6 +566,25 @@ void Taxi_PlayPassengerAnim(Object* passenger, const char* name)
     o->animReal = passenger->anim != nullptr && Anim_Play(passenger->anim, name) ? 1u : 0u;
 }
 
+int32_t Taxi_NearestDestination(const GrV3d* from, GrV3d* at)
+{
+    if (from == nullptr || at == nullptr) return 0;
+    int32_t found = 0;
+    float nearest = 0.0f;
+    for (int32_t i = 0; i < RACE_OBJECTIVE_SLOTS; ++i) {
+        const auto* object = static_cast<const Object*>(Race_GetObjectiveSlot(i));
+        if (object == nullptr || object->frame == nullptr) continue;
+        GrV3d there;
+        Frame_GetWorldPosition(object->frame, &there);
+        const float dx = there.x - from->x, dz = there.z - from->z, d = dx * dx + dz * dz;
+        if (found && d >= nearest) continue;
+        nearest = d;
+        *at = there;
+        found = 1;
+    }
+    return found;
+}
+
 void Taxi_ReadHud(const Player* p, HudKart* k)
 {
     if (p == nullptr || k == nullptr) return;
@@ -579,19 +600,12 @@ void Taxi_ReadHud(const Player* p, HudKart* k)
     GrV3d at, forward, up;
     Frame_GetWorldPosition(t->frame, &at);
     Frame_GetWorldAxes(t->frame, &forward, &up);
-    float nearest = 0.0f;
-    for (int32_t i = 0; i < RACE_OBJECTIVE_SLOTS; ++i) {
-        const auto* object = static_cast<const Object*>(Race_GetObjectiveSlot(i));
-        if (object == nullptr || object->frame == nullptr) continue;
-        GrV3d there;
-        Frame_GetWorldPosition(object->frame, &there);
-        const float dx = there.x - at.x, dz = there.z - at.z, d = dx * dx + dz * dz;
-        if (k->arrowShown && d >= nearest) continue;
-        nearest = d;
-        k->arrowShown = 1;
-        // Right of a heading f on the ground is (f.z, -f.x): a turn about
-        // +y by a positive angle takes f toward it.
-        const float ahead = dx * forward.x + dz * forward.z, right = dx * forward.z - dz * forward.x;
-        k->arrowAngle = std::atan2(right, ahead) * 57.29578f;
-    }
+    GrV3d there;
+    if (!Taxi_NearestDestination(&at, &there)) return;
+    k->arrowShown = 1;
+    // Right of a heading f on the ground is (f.z, -f.x): a turn about +y by
+    // a positive angle takes f toward it.
+    const float dx = there.x - at.x, dz = there.z - at.z;
+    const float ahead = dx * forward.x + dz * forward.z, right = dx * forward.z - dz * forward.x;
+    k->arrowAngle = std::atan2(right, ahead) * 57.29578f;
 }

@@ -153,6 +153,11 @@ int32_t Taxi_ShowMenu(const char* name);
 // Plays a passenger's line ("seated", "success", "failure").
 void Taxi_PlayPassengerAnim(Object* passenger, const char* name);
 
+// The nearest lit destination (of the race's objective slots) to `from`
+// on the ground (heights ignored): 1 with its position in *at, 0 when none
+// is lit.
+int32_t Taxi_NearestDestination(const GrV3d* from, GrV3d* at);
+
 // The taxi counters the head-up display shows for the player: the fare
 // time left, the clock (mode 8: the time left; else the time so far), the
 // passenger's anger, the cab's dirt (0..1), the missions completed and the

@@ -12,6 +12,7 @@
 #include "engine/core/sound.h"
 #include "engine/core/soundlist.h"
 #include "engine/core/string.h"
+#include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/liquid.h"
 #include "engine/graphics/particle.h"
@@ -170,6 +171,32 @@ void Inject(TruckRecord* t, TruckAction a, float value)
 VhBody* Chassis(const TruckRecord* t)
 {
     return t->vehicle != nullptr ? VhRaycastVehicle_GetChassisBody(t->vehicle) : nullptr;
+}
+
+// The kart's animation set: the vehicle's chassis animation, which carries
+// the driver figure and the vehicle's particle fountains; null when the
+// chassis is a plain model.
+AnimController* KartAnim(const TruckRecord* t)
+{
+    return t->vehicle != nullptr ? VhRaycastVehicle_GetChassisAnim(t->vehicle) : nullptr;
+}
+
+void SetFountains(Object* kart, TruckRecord* t, uint32_t bits);
+
+// "Idle0" posed at 1.0 (the set's first animation when it has no such
+// one); starting the set starts its whole-length triggers. The fountains
+// are then switched off, for the surface step to switch on what the kart's
+// contact asks for.
+void StartIdle(Object* kart, TruckRecord* t)
+{
+    if (AnimController* anim = KartAnim(t)) {
+        if (!anim->started) Anim_Update(anim, 0.0f);
+        Anim_Play(anim, "Idle0");
+        Anim_Update(anim, 1.0f);
+    }
+    Truck_FindHead(kart);
+    t->fountains = TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash;
+    SetFountains(kart, t, 0);
 }
 
 bool InFallOrExplosion(const TruckRecord* t)
@@ -468,6 +495,7 @@ void Truck_Reset(Object* kart)
     t->routeProgress = 0.0f;
     t->nearestRoutePoint = t->lastRoutePoint = nullptr;
     if (t->vehicle != nullptr) VhRaycastVehicle_SetDamageState(t->vehicle, 0);
+    StartIdle(kart, t);
     Weapon_ResetVehicleWeapons(kart);
     for (int32_t w = 0; t->vehicle != nullptr && w < static_cast<int32_t>(VhRaycastVehicle_GetWheelCount(t->vehicle));
          ++w)
@@ -931,6 +959,8 @@ void Truck_Update(Object* kart, float dt)
     if (dt > 0.0f) Truck_EngineSmoke(kart); // nothing piles up while paused
     Truck_UpdateBrakeHeat(kart, dt);
     if (t->vehicle != nullptr) VhRaycastVehicle_UpdateIncidentalAnims(t->vehicle, dt);
+    // The animation set runs on, and with it its fountains.
+    if (AnimController* anim = KartAnim(t)) Anim_Advance(anim, dt, kAnimEndLoop);
 
     // 7. Spin damping.
     if (t->spinDampTime > 0.0f) {
@@ -962,6 +992,7 @@ void Truck_Update(Object* kart, float dt)
     // 11. The cab's dirt and the taxi step.
     Truck_UpdateDirt(kart, dt);
     Taxi_UpdateKart(kart, dt);
+    Truck_TurnHead(kart, dt);
 
     // The respawn fade falls when no timer raised it this frame.
     if (t->fadeRaisedSerial != t->stepSerial) t->resetFade = std::max(t->resetFade - dt, 0.0f);
@@ -1110,8 +1141,10 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
     const GrV3d from{position.x, position.y + Game_GetVehicleResetRadius() + 1.0f, position.z};
     if (CastDown(from, 0.0f, from.y - (position.y - 100.0f), &hit, &normal, nullptr))
         position = {hit.x, hit.y + 1.0f, hit.z};
-    // 6. The jump.
+    // 6. The jump; the driver looks ahead again.
     SetPose(t, position, axis, {0.0f, 1.0f, 0.0f});
+    if (t->headFrame != nullptr) Frame_SetLocalMatrix(t->headFrame, &t->headRest);
+    t->headYaw = 0.0f;
     for (uint32_t w = 0; t->vehicle != nullptr && w < VhRaycastVehicle_GetWheelCount(t->vehicle); ++w)
         if (Frame* f = VhRaycastVehicle_GetWheelFrame(t->vehicle, w)) Frame_SetFlags(f, kFrameFlagSubtreeHidden, 0);
     // 7. An exploded kart comes back whole.
@@ -1125,6 +1158,51 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
     t->stuckTime = 0.0f;
     t->noGroundTime = 0.0f;
     if (t->aiDriver != nullptr) t->aiDriver->stuckTime = 0.0f;
+}
+
+void Truck_FindHead(Object* kart)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr) return;
+    if (t->headFrame != nullptr) Frame_SetLocalMatrix(t->headFrame, &t->headRest);
+    t->headFrame = nullptr;
+    t->headYaw = 0.0f;
+    AnimController* anim = KartAnim(t);
+    if (anim == nullptr || t->headNames[0][0] == 0) return;
+    // Scenes name their frames with every character but letters and digits
+    // made '_' ("KART 01_Head_00" is the frame "KART_01_Head_00").
+    char name[TRUCK_HEAD_NAME_SIZE];
+    std::snprintf(name, sizeof name, "%s", t->headNames[0]);
+    for (char* c = name; *c != 0; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c))) *c = '_';
+    t->headFrame = Frame_FindByName(Anim_GetRootFrame(anim), name);
+    if (t->headFrame != nullptr) Frame_CopyLocalMatrix(t->headFrame, &t->headRest);
+}
+
+void Truck_TurnHead(Object* kart, float dt)
+{
+    TruckRecord* t = Rec(kart);
+    if (t == nullptr || t->headFrame == nullptr || t->frame == nullptr) return;
+    GrV3d at, forward, up, there;
+    Frame_GetWorldPosition(t->frame, &at);
+    Frame_GetWorldAxes(t->frame, &forward, &up);
+    if (!Taxi_NearestDestination(&at, &there)) return;
+    // The bearing about the kart's up axis: right of a heading f on the
+    // ground is (f.z, -f.x).
+    const float dx = there.x - at.x, dz = there.z - at.z;
+    const float ahead = dx * forward.x + dz * forward.z, right = dx * forward.z - dz * forward.x;
+    const float bearing = std::atan2(right, ahead);
+    constexpr float kPi = 3.14159265f;
+    // The shorter way round, at most pi a second.
+    float turn = std::remainder(bearing - t->headYaw, 2.0f * kPi);
+    turn = std::clamp(turn, -kPi * dt, kPi * dt);
+    t->headYaw = std::remainder(t->headYaw + turn, 2.0f * kPi);
+    // About the head's own up axis, from its pose when found: a rotation by
+    // -a about +y takes the at row (0, 0, 1) to (sin a, 0, cos a), toward
+    // the right row.
+    Frame_SetLocalMatrix(t->headFrame, &t->headRest);
+    const GrV3d axis{0.0f, 1.0f, 0.0f};
+    Frame_Rotate(t->headFrame, &axis, -t->headYaw, 1);
 }
 
 void Truck_SkipToRoute(Object* kart)
@@ -1188,6 +1266,16 @@ constexpr TouchKind kTouchKinds[] = {
      }},
 };
 
+// The record of a racer's kart; null for anything else, such as a kart
+// that left the race after it fired (its object may be gone).
+TruckRecord* RacerRecord(const Object* kart)
+{
+    if (kart == nullptr) return nullptr;
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (Player_Get(i)->kart == kart) return Truck_Get(kart);
+    return nullptr;
+}
+
 // A missile or mine that reaches a kart: its damage at its position, then
 // the explosion check.
 void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
@@ -1203,8 +1291,9 @@ void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
     GrV3d at;
     Object_GetTransform(other, &at, nullptr, nullptr);
     Truck_ApplyDamage(kart, &at, missile ? Weapon_GetMissileDamage(other) : Weapon_GetMineDamage(other));
-    // The kart that fired it scores the hit, and the knock-out.
-    TruckRecord* owner = Truck_Get(Weapon_GetMissileOwner(other));
+    // The kart that fired or laid it scores the hit, and the knock-out; a
+    // kart caught by its own shot scores nothing.
+    TruckRecord* owner = RacerRecord(missile ? Weapon_GetMissileOwner(other) : Weapon_GetMineOwner(other));
     if (owner != nullptr && owner != t) {
         ++owner->weaponHits;
         owner->score += static_cast<float>(Game_GetWeaponHit());

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "engine/core/maths.h"
 #include "game/race/weapon.h"
 #include "render/core/matrix.h"
 
@@ -171,8 +172,12 @@ struct TruckRecord {
     uint32_t aiControlled;
     uint32_t rearView, viewIndex, lastViewIndex;
     float stuckTime;
-    Frame* headFrame;
+    Frame* headFrame; // the driver's head in the kart's animation set, or null
     char headNames[3][TRUCK_HEAD_NAME_SIZE];
+    // The head's turn about its own up axis from its pose when found
+    // (radians, positive to the right), and that pose.
+    float headYaw;
+    Matrix4 headRest;
     uint32_t inCarView;
     SoundBuffer* hornSound;
     float hornInterval, hornLength;
@@ -311,6 +316,13 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt);
 void Truck_SkipToRoute(Object* kart);
 void Truck_PlayDriverAnim(Object* kart, uint32_t i);
 void Truck_UpdateDriverAnim(Object* kart, float dt);
+
+// The driver's head turns toward the nearest lit destination at up to pi
+// radians a second; without a head frame or a destination nothing moves.
+void Truck_TurnHead(Object* kart, float dt);
+// Looks the head frame up again in the kart's animation set (the name of
+// detail level 0, as scenes name frames) and puts it straight.
+void Truck_FindHead(Object* kart);
 
 // Top speed by difficulty, driver and surface.
 float Truck_GetTopSpeed(const Object* kart);

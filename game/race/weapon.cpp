@@ -51,6 +51,7 @@ struct MineRecord {
     SoundBuffer* fizz;
     float lifetime;
     float damage;
+    Object* layingKart; // scores the hits
 };
 
 struct MissileRecord {
@@ -446,7 +447,10 @@ int32_t Mine_Fire(void* subject, void*, uintptr_t)
     Object* mine = MakeWeaponObject("Mine", g_data.mine, nullptr, MineConstructor, MineDestructor, MineUpdate,
                                     MineCollision, at, nullptr, nullptr);
     if (!mine) return 0;
-    if (auto* record = static_cast<MineRecord*>(Object_GetUserData(mine))) record->damage = shot.damage;
+    if (auto* record = static_cast<MineRecord*>(Object_GetUserData(mine))) {
+        record->damage = shot.damage;
+        record->layingKart = kart;
+    }
     PlaySound(shot.sound, kart);
     return 0;
 }
@@ -501,6 +505,12 @@ Object* Weapon_GetMissileOwner(const Object* object)
 {
     const auto* missile = Weapon_IsMissile(object) ? static_cast<const MissileRecord*>(object->userData) : nullptr;
     return missile ? missile->firingKart : nullptr;
+}
+
+Object* Weapon_GetMineOwner(const Object* object)
+{
+    const auto* mine = Weapon_IsMine(object) ? static_cast<const MineRecord*>(object->userData) : nullptr;
+    return mine ? mine->layingKart : nullptr;
 }
 
 void Weapon_Sweep(Object* object, const GrV3d* target)

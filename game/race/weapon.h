@@ -119,6 +119,8 @@ float Weapon_GetMissileDamage(const Object* object); // 0 for anything else
 uint32_t Weapon_GetMissileSerial(const Object* object);
 // The kart that fired a missile; null for anything else.
 Object* Weapon_GetMissileOwner(const Object* object);
+// The kart that laid a mine; null for anything else.
+Object* Weapon_GetMineOwner(const Object* object);
 
 // Moves the object from where its body is toward `target` in five steps,
 // each tested in place (pushing movable bodies it touches with 100): a

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "tools/cfbc/cfb_writer.h"
+#include "tools/datagen/atfgen.h"
 #include "tools/datagen/gen.h"
 #include "tools/datagen/langgen.h"
 #include "tools/datagen/lwogen.h"
@@ -150,6 +151,13 @@ bool BuildOne(const Source& s, const std::string& root, Outputs& outputs, std::s
         for (const LwsGenScene& c : scenes)
             if (!outputs.Claim(Join(folder, c.output), s.path + ":" + std::to_string(c.line), error)) return false;
         return LwsGen_WriteAll(scenes, (fs::path(root) / folder).string(), error);
+    }
+    if (ext == ".atfs") {
+        std::vector<AtfGenSet> sets;
+        if (!AtfGen_Parse(text, s.path, sets, error)) return false;
+        for (const AtfGenSet& a : sets)
+            if (!outputs.Claim(a.output, s.path + ":" + std::to_string(a.line), error)) return false;
+        return AtfGen_WriteAll(sets, root, error);
     }
     if (ext == ".track") {
         TrackGenSpec spec;

@@ -629,4 +629,82 @@ TEST_F(Taxi, SeatsAndThePassengerMessage)
     });
 }
 
+// The head's turn about the kart's up axis, from where its frame looks
+// (radians, positive to the right of the kart's heading).
+float HeadYaw()
+{
+    GrV3d look, up, forward;
+    Frame_GetWorldAxes(Kart()->headFrame, &look, &up);
+    Frame_GetWorldAxes(Kart()->frame, &forward, &up);
+    return std::atan2(look.x * forward.z - look.z * forward.x, look.x * forward.x + look.z * forward.z);
+}
+
+// Where the nearest lit destination lies from the kart, the same way.
+float DestinationBearing()
+{
+    GrV3d at, forward, up;
+    Frame_GetWorldPosition(Kart()->frame, &at);
+    Frame_GetWorldAxes(Kart()->frame, &forward, &up);
+    float best = -1.0f, bearing = 0.0f;
+    for (int32_t i = 0; i < RACE_OBJECTIVE_SLOTS; ++i) {
+        const auto* object = static_cast<const Object*>(Race_GetObjectiveSlot(i));
+        if (object == nullptr) continue;
+        GrV3d there;
+        Frame_GetWorldPosition(object->frame, &there);
+        const float dx = there.x - at.x, dz = there.z - at.z;
+        if (best >= 0.0f && dx * dx + dz * dz >= best) continue;
+        best = dx * dx + dz * dz;
+        bearing = std::atan2(dx * forward.z - dz * forward.x, dx * forward.x + dz * forward.z);
+    }
+    return bearing;
+}
+
+float Wrapped(float a) { return std::remainder(a, 2.0f * 3.14159265f); }
+
+// The taxi level's kart carries its driver, whose head ("KART_01_Head_00")
+// looks ahead while no destination is lit, turns toward the nearest lit one
+// at up to pi radians a second once a fare runs, and looks ahead again
+// after a respawn; a kart whose head is not found turns nothing.
+TEST_F(Taxi, TheDriverTurnsTheHeadTowardTheNearestDestination)
+{
+    InGame([] {
+        AppState* race = StartTaxiRace(GameMode_TaxiTimeLimit);
+        ASSERT_EQ(Race_GetState(), RaceState_Running);
+        ASSERT_NE(Kart()->headFrame, nullptr) << "the driver's head of the taxi level's kart";
+        SetKartOnGrid();
+        for (int i = 0; i < 30; ++i) Step(race);
+        EXPECT_NEAR(HeadYaw(), 0.0f, 1e-4f) << "no fare: the head looks ahead";
+
+        PickUp(race, 1);
+        SetKartOnGrid();
+        const float maxStep = 3.14159265f * kStep;
+        float yaw = HeadYaw(), gap = std::fabs(Wrapped(DestinationBearing() - yaw));
+        ASSERT_GT(gap, 4.0f * maxStep) << "the destination lies well off the kart's heading";
+        int fullSteps = 0;
+        for (int i = 0; i < 120; ++i) {
+            Step(race);
+            const float now = HeadYaw(), nowGap = std::fabs(Wrapped(DestinationBearing() - now));
+            const float turned = std::fabs(Wrapped(now - yaw));
+            EXPECT_LE(turned, maxStep + 1e-3f) << "frame " << i;
+            EXPECT_LE(nowGap, gap + 1e-3f) << "frame " << i;
+            fullSteps += turned > maxStep - 1e-3f ? 1 : 0;
+            yaw = now;
+            gap = nowGap;
+        }
+        EXPECT_LT(gap, 0.01f) << "the head faces the destination";
+        EXPECT_GE(fullSteps, 3) << "it turns at pi a second while far off";
+
+        // A respawn puts it straight; a kart whose head is not found turns
+        // nothing and runs on.
+        Truck_Respawn(First()->kart, nullptr, 0.0f, kStep);
+        EXPECT_NEAR(HeadYaw(), 0.0f, 1e-4f);
+        std::snprintf(Kart()->headNames[0], TRUCK_HEAD_NAME_SIZE, "%s", "NOBODY_Head_00");
+        Truck_FindHead(First()->kart);
+        EXPECT_EQ(Kart()->headFrame, nullptr);
+        for (int i = 0; i < 10; ++i) Step(race);
+        EXPECT_EQ(Kart()->headYaw, 0.0f);
+        Race_Shutdown(race);
+    });
+}
+
 } // namespace

@@ -18,9 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/cache.h"
 #include "engine/core/input.h"
 #include "engine/core/list.h"
+#include "engine/core/mem.h"
+#include "engine/core/string.h"
+#include "engine/graphics/anim.h"
+#include "engine/graphics/animtrigger.h"
 #include "engine/graphics/liquid.h"
+#include "engine/graphics/particle.h"
 #include "engine/graphics/frame.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vicontroller.h"
@@ -43,11 +49,14 @@
 #include "game/race/weapon.h"
 #include "platform/headless/testing.h"
 #include "platform/port/port.h"
+#include "tests/engine/graphics/image_file.h"
 #include "tests/engine/physics/kart_fixture.h"
 #include "tests/game/game_fixture.h"
 #include "tests/game/race/race_data.h"
+#include "tools/atfgen/atf_writer.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
+#include "tools/lwsgen/lws_writer.h"
 
 namespace {
 
@@ -919,6 +928,154 @@ TEST_F(TruckRace, AFloatingKartIsHeldBackByTheLiquidAndItsChassisRidesTheSurface
     });
 }
 
+// The floating kart with a chassis animation set ("Karts\Spray\"): its
+// "Idle0" scene holds the items "***Spray" (two of them), "***Froth" and
+// "***Splash" (frames "___Spray_00", "___Spray_01" ...), each carrying the
+// fountain "Fountains\spray.cfg" for the whole animation.
+constexpr const char* kSprayKart = "Configs\\Karts\\Spray.cfg";
+
+void WriteSprayKart()
+{
+    karttest::VehicleConfig boat = DemoKart::Config();
+    boat.Set("Wake", "Wake", "Wake.bmp");
+    boat.Set("General", "ChassisV", "Karts\\Spray\\");
+    std::string error;
+    ASSERT_TRUE(Cfb_CompileTo(kSprayKart, boat.Text(), "Data", &error)) << error;
+    lws::Scene scene;
+    atf::Set set;
+    set.animations = {{0, 0, "Spray.lws", "Idle0", 0, 0.0f}};
+    set.types = {"&AnimCommonTriggerType_Particle_Fountains\\spray.cfg"};
+    for (const char* name : {"***Spray", "***Spray", "***Froth", "***Splash"}) {
+        lws::Item item;
+        item.name = name;
+        set.triggers.push_back({0, 0, static_cast<uint32_t>(scene.items.size()), 0.0f, 100.0f});
+        scene.items.push_back(item);
+    }
+    const std::string text = scene.Build();
+    std::filesystem::create_directories("Data/Karts/Spray");
+    std::ofstream("Data/Karts/Spray/Spray.lws", std::ios::binary) << text;
+    char path[CACHE_PATH_SIZE];
+    Cache_GetPath(path, "Karts\\Spray\\ANIM", 1, "atf");
+    std::string file = path;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    const std::vector<uint8_t> bytes = set.Build();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Compile("Fountains\\spray.cfg", "ParticleFountain\n"
+                                    "    Image = spark\n"
+                                    "    InitialSize = 1\n"
+                                    "    Lifespan = 2\n"
+                                    "    SpeedRange = 0|0.01\n");
+}
+
+// The instances of the kart's trigger set on frames whose names begin with
+// `prefix`: how many, and how many of them run.
+struct Instances {
+    int count = 0, running = 0;
+};
+Instances SprayInstances(const TruckRecord* t, const char* prefix)
+{
+    struct Walk {
+        std::string prefix;
+        Instances found;
+    } walk{prefix, {}};
+    AnimController* anim = VhRaycastVehicle_GetChassisAnim(t->vehicle);
+    if (anim == nullptr) return walk.found;
+    List_ForEach(
+        AnimTrigger_GetRecords(anim->triggerSet),
+        [](void* record, void* data) {
+            List_ForEach(
+                static_cast<AnimTrigger*>(record)->instances,
+                [](void* entry, void* data) {
+                    auto* w = static_cast<Walk*>(data);
+                    const auto* instance = static_cast<const AnimTriggerInstance*>(entry);
+                    char name[64] = "";
+                    Frame_GetName(instance->frame, name, sizeof name);
+                    if (std::string(name).rfind(w->prefix, 0) != 0) return 0;
+                    ++w->found.count;
+                    if ((instance->flags & kAnimInstanceStopped) == 0) ++w->found.running;
+                    return 0;
+                },
+                data);
+            return 0;
+        },
+        &walk);
+    return walk.found;
+}
+
+// The spray, froth and splash of a kart that floats run while it floats on
+// liquid and make particles; ashore (the liquid below the road) they stop
+// and make none.
+TEST_F(TruckRace, AFloatingKartSpraysOnTheLiquidAndNotOnTheRoad)
+{
+    WriteData();
+    WriteSprayKart();
+    Compile("Configs\\Liquid.cfg", "Liquid\n"
+                                   "    Pond\n"
+                                   "        Depth = 1.5\n"
+                                   "    Puddle\n"
+                                   "        Depth = -5\n");
+    InGame([] {
+        // The fountain's image (the image writer needs the engine).
+        WriteTestImage("spark.png", 8, 8, [](int, int) { return 0xFFFFFFFFu; });
+        karttest::FakeSceneServices scenes;
+        Anim_InstallVehicleHooks(); // the kart's animation set is a real one
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kSprayKart);
+        ASSERT_EQ(Player_GetCount(), 1);
+        ASSERT_EQ(Liquid_LoadConfig("Configs\\Liquid.cfg"), 2u);
+        RunToStart(state);
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        AnimController* anim = VhRaycastVehicle_GetChassisAnim(t->vehicle);
+        const Sprite3d* image = nullptr;
+        if (anim != nullptr)
+            List_ForEach(
+                AnimTrigger_GetRecords(anim->triggerSet),
+                [](void* record, void* data) {
+                    *static_cast<const Sprite3d**>(data) = static_cast<AnimTrigger*>(record)->fountain.image;
+                    return 1;
+                },
+                &image);
+        EXPECT_NE(image, nullptr) << "the kart's animation set and its fountain load";
+        struct Case {
+            const char* liquid;
+            bool floating;
+        };
+        for (const Case c : {Case{"Puddle", false}, Case{"Pond", true}, Case{"Puddle", false}}) {
+            if (image == nullptr) break;
+            Liquid_SetCurrent(Liquid_FindByMaterial(c.liquid));
+            PlaceKart(t, {kRingRadius, 0.5f, 2.0f});
+            Push(t, 20.0f);
+            t->startHold = 0;
+            for (int i = 0; i < 30; ++i) Frame1(state);
+            Particle_FreeAll();
+            for (int i = 0; i < 10; ++i) Frame1(state);
+            EXPECT_EQ(t->onLiquid, c.floating ? 1u : 0u) << c.liquid;
+            struct Family {
+                const char* prefix;
+                int count;
+            };
+            for (const Family f : {Family{"___Spray_0", 2}, Family{"___Froth_0", 1}, Family{"___Splash_0", 1}}) {
+                const Instances found = SprayInstances(t, f.prefix);
+                EXPECT_EQ(found.count, f.count) << c.liquid << " " << f.prefix;
+                EXPECT_EQ(found.running, c.floating ? f.count : 0) << c.liquid << " " << f.prefix;
+            }
+            int sprayed = 0;
+            uint32_t count = 0;
+            void** all = List_ToArray(Particle_GetPool(), &count);
+            for (uint32_t i = 0; i < count; ++i) sprayed += static_cast<Particle*>(all[i])->texture == image ? 1 : 0;
+            Mem_Free(all);
+            if (c.floating)
+                EXPECT_GT(sprayed, 0) << c.liquid;
+            else
+                EXPECT_EQ(sprayed, 0) << c.liquid;
+        }
+        Liquid_SetCurrent(nullptr);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
 TEST_F(TruckRace, ABreakingKartThrowsItsDebrisOncePerExplosionAndThePiecesGoOnceTheySettle)
 {
     WriteData();
@@ -1369,6 +1526,66 @@ TEST_F(TruckRace, AMissileFromAnotherKartDamagesItsTargetAndScoresForTheShooter)
             EXPECT_FLOAT_EQ(gunner->score - before, hitScore + (s.fatal > 0 ? fatalScore : 0.0f)) << s.damage;
         }
         EXPECT_EQ(victim->weaponHits, 0);
+        Weapon_SetServices(nullptr);
+        Weapon_FreeData();
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+// A kart that runs onto a mine takes its damage; the hit scores for the kart
+// that laid it, and a kart caught by its own mine scores nothing.
+TEST_F(TruckRace, AMineScoresForTheKartThatLaidItNeverForItsOwnVictim)
+{
+    WriteData();
+    Compile(kWeaponsDataPath, "WeaponsData\n");
+    Compile("Configs\\GameData.cfg", "GameData\n    Scoring\n        WeaponHit = 5\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes, kKart, 1);
+        ASSERT_EQ(Player_GetCount(), 2);
+        ASSERT_EQ(Weapon_LoadData(), 1);
+        SetKartServices([](Object*, WeaponShot* shot) -> int32_t {
+            *shot = WeaponShot{};
+            shot->launchOffset = {0.0f, 0.5f, 8.0f}; // laid 8 ahead
+            shot->damage = 30.0f;
+            return 1;
+        });
+        RunToStart(state);
+        const float hitScore = static_cast<float>(Game_GetWeaponHit());
+        ASSERT_EQ(hitScore, 5.0f);
+        struct Case {
+            const char* what;
+            int layer, runner;
+        };
+        for (const Case c : {Case{"the other kart runs onto it", 0, 1}, Case{"its layer runs onto it", 1, 1},
+                             Case{"the human runs onto the computer's", 1, 0}}) {
+            TruckRecord* layer = Truck_Get(Player_Get(c.layer)->kart);
+            TruckRecord* runner = Truck_Get(Player_Get(c.runner)->kart);
+            TruckRecord* other = Truck_Get(Player_Get(1 - c.layer)->kart);
+            PlaceKart(layer, {kRingRadius, 0.5f, 0.0f});
+            if (other != layer) PlaceKart(other, {kRingRadius + 10.0f, 0.5f, 0.0f});
+            Frame1(state);
+            Truck_SetHealth(runner->object, TRUCK_FULL_HEALTH);
+            const float layerScore = layer->score, runnerScore = runner->score;
+            const int32_t layerHits = layer->weaponHits, runnerHits = runner->weaponHits;
+            Mine_Fire(layer->object, nullptr, 0);
+            // Out of the way, then the runner dropped onto the mine.
+            if (runner == layer) PlaceKart(layer, {kRingRadius + 20.0f, 0.5f, 0.0f});
+            Frame1(state);
+            PlaceKart(runner, {kRingRadius, 2.0f, 8.0f});
+            for (int i = 0; i < 60 && runner->health == TRUCK_FULL_HEALTH; ++i) Frame1(state);
+            EXPECT_FLOAT_EQ(runner->health, TRUCK_FULL_HEALTH - 30.0f) << c.what;
+            if (runner != layer) {
+                EXPECT_EQ(layer->weaponHits - layerHits, 1) << c.what;
+                EXPECT_FLOAT_EQ(layer->score - layerScore, hitScore) << c.what;
+                EXPECT_FLOAT_EQ(runner->score, runnerScore) << c.what;
+            } else {
+                EXPECT_EQ(runner->weaponHits, runnerHits) << c.what;
+                EXPECT_FLOAT_EQ(runner->score, runnerScore) << c.what;
+            }
+            for (int i = 0; i < 30; ++i) Frame1(state); // the mine goes off and is gone
+        }
         Weapon_SetServices(nullptr);
         Weapon_FreeData();
         Race_Shutdown(state);

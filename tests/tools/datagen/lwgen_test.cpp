@@ -5,6 +5,7 @@
 // set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,8 @@
 
 #include "engine/graphics/lwo.h"
 #include "tests/engine/core/file_test_fixture.h"
+#include "engine/core/cache.h"
+#include "tools/datagen/atfgen.h"
 #include "tools/datagen/dataset.h"
 #include "tools/datagen/lwogen.h"
 #include "tools/datagen/lwsgen.h"
@@ -157,6 +160,53 @@ TEST(LwoGen, ADomeIsSeenFromInside)
             EXPECT_NEAR(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 50.0f, 1e-3f);
             EXPECT_GE(q.y, centre.y - 1e-4f);
         }
+    }
+}
+
+// A set is written where the engine's loader looks for the folder's set
+// (the cache path of "<folder>ANIM" with extension atf, under Data), with
+// its animations in order; bad lines are named.
+TEST(AtfGen, SetsLieOnTheEnginesPathAndBadLinesAreNamed)
+{
+    std::vector<AtfGenSet> sets;
+    std::string error;
+    ASSERT_TRUE(AtfGen_Parse("set Vehicles\\Kart01\\\nanim Idle0 Driver.lws\nanim Wave sub/Wave.lws blend=0.25\n"
+                             "set Props\\Flag\\\nanim Flap Flag.lws\n",
+                             "s.atfs", sets, &error))
+        << error;
+    ASSERT_EQ(sets.size(), 2u);
+    char path[CACHE_PATH_SIZE];
+    Cache_GetPath(path, "Vehicles\\Kart01\\ANIM", 1, "atf");
+    std::string expected = path;
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    EXPECT_EQ(sets[0].output, expected);
+    ASSERT_EQ(sets[0].set.animations.size(), 2u);
+    EXPECT_EQ(sets[0].set.animations[0].name, "Idle0");
+    EXPECT_EQ(sets[0].set.animations[1].scene, "sub\\Wave.lws");
+    EXPECT_FLOAT_EQ(sets[0].set.animations[1].blendLength, 0.25f);
+    EXPECT_EQ(sets[1].set.animations.size(), 1u);
+
+    const BadSpec cases[] = {
+        {"anim Idle0 a.lws\n", "s.atfs:1: statements belong to a set"},
+        {"set Vehicles\\Kart01\n", "s.atfs:1: a set is named by its folder"},
+        {"set ..\\\nanim A a.lws\n", "s.atfs:1: a set is named by its folder"},
+        {"set A\\\n", "s.atfs:1: the set has no animations"},
+        {"set A\\\nset B\\\nanim A a.lws\n", "s.atfs:1: the set has no animations"},
+        {"set A\\\nanim X a.lws\nset a\\\nanim X a.lws\n", "s.atfs:3: a second set named a\\"},
+        {"set A\\\nanim X a.lws\nanim x b.lws\n", "s.atfs:3: a second animation named x"},
+        {"set A\\\nanim X a.lwo\n", "s.atfs:2: a scene file ends in .lws"},
+        {"set A\\\nanim X ../a.lws\n", "s.atfs:2: a scene file lies in the set's folder"},
+        {"set A\\\nanim X a.lws blend=-1\n", "s.atfs:2: a blend length is not negative"},
+        {"set A\\\nanim X a.lws speed=2\n", "s.atfs:2: unknown option speed="},
+        {"set A\\\nanim X\n", "s.atfs:2: expected: anim NAME SCENE.lws"},
+        {"set A\\\nanim X a.lws\nkey 0 0 0 0\n", "s.atfs:3: unknown statement key"},
+        {"# nothing\n", "s.atfs: no set"},
+    };
+    for (const BadSpec& c : cases) {
+        std::vector<AtfGenSet> bad;
+        EXPECT_FALSE(AtfGen_Parse(c.text, "s.atfs", bad, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+        EXPECT_TRUE(bad.empty());
     }
 }
 
