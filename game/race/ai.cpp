@@ -267,7 +267,7 @@ void Ai_ReadVehicleData(AiDriver* driver, const char* vehicleConfig)
     Config_Close(cfg);
 }
 
-int32_t Ai_Advance(AiDriver* driver, int32_t force)
+int32_t Ai_Advance(AiDriver* driver, int32_t force, float dt)
 {
     if (driver == nullptr) return 0;
     TruckRecord* t = Truck_Get(driver->kart);
@@ -283,16 +283,15 @@ int32_t Ai_Advance(AiDriver* driver, int32_t force)
             t->health = 50.0f;
         return 1;
     }
-    Ai_CheckStuck(driver);
+    Ai_CheckStuck(driver, dt);
     return 0;
 }
 
-void Ai_CheckStuck(AiDriver* driver)
+void Ai_CheckStuck(AiDriver* driver, float dt)
 {
     if (driver == nullptr) return;
     TruckRecord* t = Truck_Get(driver->kart);
     if (t == nullptr) return;
-    const float dt = Game_GetFrameTime();
     // A kart the race holds (the countdown, or parked) is not stuck: counted,
     // the countdown's 4 s would respawn every computer kart behind the grid.
     if (t->raceHold || t->parked)
@@ -531,12 +530,11 @@ void Attack(AiDriver* driver, TruckRecord* t, float dt)
 
 } // namespace
 
-void Ai_Update(AiDriver* driver)
+void Ai_Update(AiDriver* driver, float dt)
 {
     if (driver == nullptr) return;
     TruckRecord* t = Truck_Get(driver->kart);
     if (t == nullptr) return;
-    const float dt = Game_GetFrameTime();
     if (SeekMode()) {
         driver->brake = 0;
         SeekTarget(driver, t, dt);
@@ -550,7 +548,8 @@ void Ai_Update(AiDriver* driver)
         driver->brake = 0;
         SteerRacingLine(driver, t, dt);
     }
-    if (t->heldKind != 0 && GpRandomNext() % 100u == 0) Truck_UseHeldPickup(driver->kart);
+    // The held pickup (one frame in a hundred) is the kart's control step's:
+    // drawn here as well, a computer kart would use it twice as often.
     ChooseWeapon(driver, t);
     Attack(driver, t, dt);
 }

@@ -128,22 +128,25 @@ void Ai_InitDriver(AiDriver* driver, Object* kart, int32_t slot);
 // ("turnSharpness" 1.0, "AttackViewAngle" 0 degrees, a cosine of 1).
 void Ai_ReadVehicleData(AiDriver* driver, const char* vehicleConfig);
 // Moves `point` on when the kart passed it (or when forced) and reports 1;
-// otherwise runs the stuck test and reports 0. A computer driver moving on
-// to the first point with damage below 50 is repaired to 50.
-int32_t Ai_Advance(AiDriver* driver, int32_t force);
+// otherwise runs the stuck test over the kart's time step `dt` (0 while the
+// race is paused) and reports 0. A computer driver moving on to the first
+// point with damage below 50 is repaired to 50.
+int32_t Ai_Advance(AiDriver* driver, int32_t force, float dt);
 // Counts the time the kart lies upside down or crawls as a computer driver;
 // in racing modes respawns it after 3 s, in Gather and BattleMode backs it
-// off for 2 s instead.
-void Ai_CheckStuck(AiDriver* driver);
+// off for 2 s instead. `dt` is the kart's time step: a paused race passes 0
+// and nothing is counted.
+void Ai_CheckStuck(AiDriver* driver, float dt);
 
 // ---- Driving -------------------------------------------------------------------------
 
-// One frame of a computer driver (dt = the game's frame time): in Gather and
-// BattleMode it seeks a kart to attack, in the other modes it follows the
-// racing line; then the held pickup, the weapon choice and the attack
-// boxes. A driver without a route point (a level without waypoints) holds
-// still: no steering, no throttle, brake on.
-void Ai_Update(AiDriver* driver);
+// One frame of a computer driver over the kart's time step `dt` (0 while the
+// race is paused: the catch-up, focus and attack timers stand still): in
+// Gather and BattleMode it seeks a kart to attack, in the other modes it
+// follows the racing line; then the weapon choice and the attack boxes (the
+// held pickup is used by the kart's control step, Truck_Update). A driver without a route point (a level without waypoints)
+// holds still: no steering, no throttle, brake on.
+void Ai_Update(AiDriver* driver, float dt);
 
 // What the racing line sees of the nearest other kart.
 struct AiNeighbour {

@@ -904,10 +904,11 @@ void Truck_Update(Object* kart, float dt)
     // the last point to the first.
     if (AiDriver* d = t->aiDriver) {
         if (SeekMode()) {
-            Ai_CheckStuck(d);
+            Ai_CheckStuck(d, dt);
         } else {
             const AiRoutePoint* left = d->point;
-            if (Ai_Advance(d, 0) && d->point == Ai_GetFirstPoint() && left == Ai_GetLastPoint() && Ai_RouteCountsLaps())
+            if (Ai_Advance(d, 0, dt) && d->point == Ai_GetFirstPoint() && left == Ai_GetLastPoint() &&
+                Ai_RouteCountsLaps())
                 ++t->lapsDone;
         }
         t->lastRoutePoint = d->point;
@@ -923,7 +924,7 @@ void Truck_Update(Object* kart, float dt)
 
     // 5. Controls. Computer and finished karts take their driver's outputs.
     if (t->kind != TruckKind_Human && t->aiDriver != nullptr) {
-        Ai_Update(t->aiDriver);
+        Ai_Update(t->aiDriver, dt);
         AiActionValues v;
         Ai_GetActionValues(t->aiDriver, t->driverAnim, &v);
         Inject(t, TruckAction_Handbrake, v.handbrake);

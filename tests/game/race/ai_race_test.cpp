@@ -17,6 +17,7 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/pausemenu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "game/race/truck.h"
@@ -197,6 +198,51 @@ TEST_F(AiRace, CatchUpTimersStartForEveryDriverButPlayerZeros)
         Race_Shutdown(state);
         Game_Shutdown(nullptr);
         Vi_Shutdown();
+        Vi_Shutdown();
+    });
+}
+
+// The pause menu stops the drivers' clocks: half a second into the race
+// every computer kart is still below the stuck speed, and each is given a
+// catch-up timer; two paused seconds leave both timers where they were, and
+// the first frame after the menu closes counts on.
+TEST_F(AiRace, APausedRaceStopsTheDriversTimers)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        AppState* state = StartDemoRace(6);
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(RunToStart(state));
+        for (int frame = 0; frame < 30; ++frame) Race_Update(state, kStep);
+        struct Timers {
+            float stuck, catchUp;
+        };
+        auto driver = [](int32_t i) { return Truck_Get(Player_Get(i)->kart)->aiDriver; };
+        std::vector<Timers> before;
+        for (int32_t i = 1; i < Player_GetCount(); ++i) {
+            driver(i)->catchUpTime = 5.0f;
+            before.push_back({driver(i)->stuckTime, driver(i)->catchUpTime});
+            EXPECT_GT(before.back().stuck, 0.0f) << "kart " << i;
+        }
+
+        PauseMenu_SetPage(PauseMenuPage_Main);
+        ASSERT_EQ(PauseMenu_IsPaused(), 1);
+        for (int frame = 0; frame < 120; ++frame) Race_Update(state, kStep);
+        for (int32_t i = 1; i < Player_GetCount(); ++i) {
+            const Timers& was = before[static_cast<size_t>(i - 1)];
+            EXPECT_EQ(driver(i)->stuckTime, was.stuck) << "kart " << i;
+            EXPECT_EQ(driver(i)->catchUpTime, was.catchUp) << "kart " << i;
+        }
+
+        PauseMenu_SetPage(PauseMenuPage_Closed);
+        Race_Update(state, kStep);
+        for (int32_t i = 1; i < Player_GetCount(); ++i) {
+            const Timers& was = before[static_cast<size_t>(i - 1)];
+            EXPECT_TRUE(driver(i)->stuckTime != was.stuck || driver(i)->catchUpTime != was.catchUp) << "kart " << i;
+        }
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
         Vi_Shutdown();
     });
 }

@@ -699,7 +699,7 @@ TEST_F(TruckRace, ComputerKartsAreRepairedToFiftyOnTheFirstPointAndInjectTheirAc
             t->aiDriver->point = Ai_GetLastPoint();
             t->nearestRoutePoint = Ai_GetFirstPoint();
             t->health = c.health;
-            EXPECT_EQ(Ai_Advance(t->aiDriver, 1), 1);
+            EXPECT_EQ(Ai_Advance(t->aiDriver, 1, 0.1f), 1);
             EXPECT_EQ(t->aiDriver->point, Ai_GetFirstPoint());
             EXPECT_FLOAT_EQ(t->health, c.after) << c.health;
         }
@@ -710,7 +710,7 @@ TEST_F(TruckRace, ComputerKartsAreRepairedToFiftyOnTheFirstPointAndInjectTheirAc
         t->up = {0.0f, 1.0f, 0.0f};
         GameMode_SetCurrent(GameMode_BattleMode);
         t->aiDriver->stuckTime = 0.0f;
-        for (int i = 0; i < 31; ++i) Ai_CheckStuck(t->aiDriver);
+        for (int i = 0; i < 31; ++i) Ai_CheckStuck(t->aiDriver, 0.1f);
         EXPECT_FLOAT_EQ(t->aiDriver->reverseTime, 2.0f);
         EXPECT_LT(t->aiDriver->stuckTime, 0.1f + 1e-4f);
         GameMode_SetCurrent(GameMode_SingleRace);
@@ -718,7 +718,7 @@ TEST_F(TruckRace, ComputerKartsAreRepairedToFiftyOnTheFirstPointAndInjectTheirAc
         t->resetFade = 0.0f;
         // One check a frame; the frame's end closes with the serial.
         auto frame = [&] {
-            Ai_CheckStuck(t->aiDriver);
+            Ai_CheckStuck(t->aiDriver, 0.1f);
             ++t->stepSerial;
         };
         for (int i = 0; i < 31; ++i) frame();
@@ -746,7 +746,7 @@ TEST_F(TruckRace, ComputerKartsAreRepairedToFiftyOnTheFirstPointAndInjectTheirAc
         human->aiDriver->point = Ai_GetLastPoint();
         human->nearestRoutePoint = Ai_GetFirstPoint();
         human->health = 30.0f;
-        Ai_Advance(human->aiDriver, 1);
+        Ai_Advance(human->aiDriver, 1, 0.1f);
         EXPECT_FLOAT_EQ(human->health, 30.0f);
         Race_Shutdown(nullptr);
         Vi_Shutdown();
