@@ -9,16 +9,11 @@
 // work per step, rays, suspension and tyre solve, is that of a kart in
 // motion.  The ratio of the two times is the figure to watch.
 //
-// wheels_in_contact counts the wheels touching the track at the end.  Our
-// kart carries the angular-velocity damper (2 per second), as every kart
-// the game builds does: the suspension's damper works on the chassis'
-// heave alone (it compares the ground's velocity at the wheel with the
-// chassis' translation; its arm, hardpoint to wheel centre, lies along the
-// suspension axis and adds nothing along it), so without the spin damper
-// pitch and roll ring on, undamped, and a coasting kart rocks until a
-// wheel lifts (54-56 of 64 once reported; Bullet's damper acts on each
-// wheel's own stroke and damps them).  With the spin damper all 64 stay
-// down.
+// wheels_in_contact counts the wheels touching the track at the end (64 of
+// 64 on both sides).  Our kart carries the angular-velocity damper (2 per
+// second), as every kart the game builds does; the wheels' dampers act on
+// each wheel's stroke, roll and pitch included, so the karts stay down
+// without it too.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -102,13 +102,8 @@ void phVehicleSuspension::update()
         phVehicleWheelInfo& wheel = wheels.info[i];
         const phVector4 p = chassis.transform.transformPosition(hardpoint[i]);
         const phVector4 d = chassis.transform.transformDirection(direction[i]);
-        phVector4 w = wheel.transform.getTranslation();
-
-        float length = phDot(w - p, d);
-        if (length < 0.0f) {
-            w = p;
-            wheel.transform.setTranslation(p);
-        }
+        const float length = phDot(wheel.transform.getTranslation() - p, d);
+        if (length < 0.0f) wheel.transform.setTranslation(p);
         const float compression = restLength[i] - length;
 
         // The spring acts along the contact normal: divide by the cosine between
@@ -117,8 +112,14 @@ void phVehicleSuspension::update()
         if (std::fabs(c) < 0.01f) c = c >= 0.0f ? 0.01f : -0.01f;
         const float spring = compression / c * strength[i];
 
-        const phVector4 u =
-            wheel.contactPointVelocity - (chassis.linearVelocity + phCross(chassis.angularVelocity, p - w));
+        // The damper works on the stroke: the ground's velocity at the wheel
+        // against the chassis' own velocity at the hardpoint, spin included.
+        // The spin's share needs the hardpoint's arm from the centre of mass;
+        // an arm from the wheel centre lies along the suspension axis and
+        // would leave roll and pitch undamped (a kart entering a banked turn
+        // then rocks off its wheels and slews round).
+        const phVector4 u = wheel.contactPointVelocity -
+                            (chassis.linearVelocity + phCross(chassis.angularVelocity, p - chassis.position));
         const float s = compression * phDot(d, u);
         const float damping = s > 0.0f ? s * dampingCompression[i] : s * dampingRelaxation[i];
 

@@ -6,6 +6,7 @@
 // the damage zones.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/core/config.h"
 #include "engine/core/file.h"
@@ -157,6 +158,74 @@ TEST_F(VehicleTest, DemoKartSettlesOnFourWheelsAndDrivesForwardAtTheReportedSpee
     EXPECT_EQ(VhRaycastVehicle_GetGearNumber(kart), 1);
     EXPECT_EQ(VhRaycastVehicle_GetTransmissionFlag(kart), 0);
     EXPECT_GT(VhRaycastVehicle_GetEngineValue(kart), 0.0f);
+}
+
+// The demo kart with the demo set's chassis factors (roll and pitch 0.3,
+// friction equaliser 0.5), its wheels straight, driven at a held 17 m/s off
+// a straight into a right turn of radius 52 m whose road banks up to 12
+// degrees over the first 30 degrees of arc, as the demo oval's turns do
+// (the road 30 m wide, so that it stays under the kart running on
+// straight).  Through the pick list and the road's triangles the kart rides
+// up the twisting road on its four wheels and keeps its heading: the
+// suspension damps the roll and pitch the twist starts.  Undamped, the kart
+// rocked off its wheels and slewed outward.
+TEST_F(VehicleTest, DemoKartDrivenStraightIntoABankedTurnKeepsItsHeading)
+{
+    constexpr float kPi = 3.14159265f, kRadiusOfTurn = 50.0f;
+    lwo::Object road;
+    road.surfaces.resize(1);
+    road.surfaces[0].name = "Road";
+    road.layers.resize(1);
+    std::vector<lwo::RibbonPoint> line;
+    for (float z = -60.0f; z < 0.0f; z += 10.0f) line.push_back({{-kRadiusOfTurn, 0.0f, z}, 0.0f});
+    for (int step = 0; step <= 60; ++step) {
+        const float phi = float(step) * kPi / 180.0f;
+        const float bank = 12.0f * kPi / 180.0f * std::fmin(1.0f, phi / (kPi / 6.0f));
+        line.push_back({{-kRadiusOfTurn * std::cos(phi), 0.0f, kRadiusOfTurn * std::sin(phi)}, bank});
+    }
+    lwo::AddRibbon(road.layers[0], line, 20.0f, false, {});
+    PutObject("Road", road);
+    VhBody* body = VhBody_CreateMeshUnscaled("Road", world, 0.0f, kVhMeshModeTriangles);
+    ASSERT_NE(body, nullptr);
+    VhBody_SetFriction(body, 1.0f);
+    VhWorld_AddBody(world, body, nullptr, nullptr, nullptr);
+    VhPick_AddBody(body);
+
+    VehicleConfig config = DemoKart::Config();
+    config.Set("RaycastVehicle", "RollFactorTorque", "0.3");
+    config.Set("RaycastVehicle", "PitchFactorTorque", "0.3");
+    config.Set("RaycastVehicle", "FrictionEqualiser", "0.5");
+    VhRaycastVehicle* kart = Build(config);
+    ASSERT_NE(kart, nullptr);
+    const float speed = 17.0f;
+    const GrV3d origin{-45.0f, DemoKart::RestingHeight() - DemoKart::kComOffset.y, -40.0f};
+    const GrV3d up{0.0f, 1.0f, 0.0f}, forward{0.0f, 0.0f, 1.0f}, velocity{0.0f, 0.0f, speed};
+    VhBody_SetPose(VhRaycastVehicle_GetChassisBody(kart), &origin, &up, &forward);
+    VhBody_SetLinearVelocity(VhRaycastVehicle_GetChassisBody(kart), &velocity);
+
+    float startHeading = 0.0f, heading = 0.0f, maxYawRate = 0.0f;
+    int samples = 0, contacts = 0;
+    for (int frame = 0; frame < 600 && Chassis(kart).centreOfMass.z < 35.0f; ++frame) {
+        const phRigidBody& chassis = Chassis(kart);
+        const phVector4 f = chassis.transform.rotation.multiplyVector(phVector4{0.0f, 0.0f, 1.0f});
+        const float accelerator = std::fmax(-1.0f, std::fmin(1.0f, -(speed - phDot(f, chassis.linearVelocity)) * 0.5f));
+        Drive(kart, kFrame, accelerator);
+        if (Chassis(kart).centreOfMass.z < -25.0f) continue; // settled by then
+        const phVector4 g = chassis.transform.rotation.multiplyVector(phVector4{0.0f, 0.0f, 1.0f});
+        const phVector4 u = chassis.transform.rotation.multiplyVector(phVector4{0.0f, 1.0f, 0.0f});
+        heading = std::atan2(g.x, g.z) * 180.0f / kPi;
+        if (samples == 0) startHeading = heading;
+        maxYawRate = std::fmax(maxYawRate, std::fabs(phDot(chassis.angularVelocity, u)) * 180.0f / kPi);
+        for (uint32_t i = 0; i < 4; ++i) contacts += VhRaycastVehicle_IsWheelInContact(kart, i);
+        ++samples;
+    }
+    EXPECT_GE(Chassis(kart).centreOfMass.z, 35.0f);
+    std::printf("heading %+.2f deg, yaw rate up to %.2f deg/s, contact %.1f%%\n", double(heading - startHeading),
+                double(maxYawRate), 100.0 * contacts / (4.0 * samples));
+    ASSERT_GT(samples, 0);
+    EXPECT_LT(std::fabs(heading - startHeading), 3.0f);
+    EXPECT_LT(maxYawRate, 10.0f);
+    EXPECT_GE(float(contacts) / float(4 * samples), 0.88f);
 }
 
 TEST_F(VehicleTest, PositiveAcceleratorFromRestReversesWithAutomaticReverse)

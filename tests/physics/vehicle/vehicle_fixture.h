@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "physics/base/system.h"
@@ -95,6 +96,50 @@ private:
     }
 };
 
+// Ground y = height(x, z) everywhere, smooth: the ray meets it where the
+// height above the ground changes sign (found by bisection), and the normal
+// is the unit (-dh/dx, 1, -dh/dz) from central differences; surface value 1.
+class HeightQuery : public phVehicleWorldQuery {
+public:
+    explicit HeightQuery(std::function<float(float, float)> height) : height_(std::move(height)) {}
+    bool castRay(phRayQuery& query) override { return cast(query); }
+    bool castRayBatch(phVehicleRayBatch& batch) override
+    {
+        bool hit = false;
+        for (phVehicleWheelRay* ray : batch.toCast) hit = cast(*ray) || hit;
+        return hit;
+    }
+    float height(float x, float z) const { return height_(x, z); }
+    phVector4 normal(float x, float z) const
+    {
+        const float e = 0.01f;
+        const float dx = (height_(x + e, z) - height_(x - e, z)) / (2.0f * e);
+        const float dz = (height_(x, z + e) - height_(x, z - e)) / (2.0f * e);
+        return phNormalize(phVector4{-dx, 1.0f, -dz});
+    }
+
+private:
+    float above(const phVector4& p) const { return p.y - height_(p.x, p.z); }
+    bool cast(phRayQuery& q)
+    {
+        const phRay& ray = q.fullRay;
+        float a = 0.0f, b = ray.length;
+        if (above(ray.start) < 0.0f || above(ray.end) > 0.0f) return false;
+        for (int i = 0; i < 40; ++i) {
+            const float m = 0.5f * (a + b);
+            (above(ray.getPointAt(m)) > 0.0f ? a : b) = m;
+        }
+        const phVector4 at = ray.getPointAt(b);
+        phRayHit h;
+        h.distance = b;
+        h.normal = normal(at.x, at.z);
+        h.friction = 1.0f;
+        q.addHit(h);
+        return true;
+    }
+    std::function<float(float, float)> height_;
+};
+
 // A triangle mesh of `cells` x `cells` squares of `size` metres from the
 // origin along +x and +z, height y = height(x, z), with its BVM code; rays go
 // through the machine's long ray cast (nearest crossing, with the raw
@@ -180,10 +225,50 @@ struct KartConfig {
     float fullSteeringSpeed = 10.0f;
     // Air
     float airDensity = 0.0f, frontalArea = 0.0f, dragCoefficient = 0.0f;
+    float liftCoefficient = 0.0f;
+    phVector4 extraGravity; // m/s^2, world axes
     // Chassis factors
     float rollFactor = 1.0f, pitchFactor = 1.0f, yawFactor = 1.0f;
+    float frictionEqualiser = 0.0f;
+    float extraTorqueFactor = 0.0f, extraAngularImpulseFactor = 0.0f;
     uint8_t automaticReverse = 0;
+    // Engine losses and clutch
+    float resistanceFactor = 0.0f; // at minimum, optimum and maximum rpm
+    float clutchSlipRpm = 2000.0f;
 };
+
+// The demo kart ("Vehicles\Kart01.cfg" and its points scene) as kit
+// parameters: 0.55 m half track, 0.75 m half wheelbase, hardpoints 0.1 m
+// below the centre of mass, 20 degrees of steering up to 20 mph, a fifth of
+// the torque at the front, 2 m/s^2 of extra downward gravity, roll and pitch
+// torque factors of 0.3, the friction equaliser at 0.5.
+inline KartConfig DemoKartConfig()
+{
+    KartConfig c;
+    c.halfTrack = 0.55f;
+    c.halfWheelbase = 0.75f;
+    c.viscosity = 0.01f;
+    c.torqueRatio = {0.1f, 0.1f, 0.4f, 0.4f};
+    c.resistanceFactor = 0.02f;
+    c.clutchSlipRpm = 500.0f;
+    c.downShiftRpm = 500.0f;
+    c.clutchDelay = 0.1f;
+    c.maxSteeringAngle = 20.0f * 0.0027777778f * 6.2831855f;
+    c.fullSteeringSpeed = 20.0f * 0.44702727f;
+    c.airDensity = 1.2f;
+    c.frontalArea = 1.0f;
+    c.dragCoefficient = 0.3f;
+    c.liftCoefficient = -0.1f;
+    c.extraGravity = {0.001f, -2.0f, 0.001f};
+    c.rollFactor = 0.3f;
+    c.pitchFactor = 0.3f;
+    c.yawFactor = 1.0f;
+    c.frictionEqualiser = 0.5f;
+    c.extraTorqueFactor = 0.1f;
+    c.extraAngularImpulseFactor = 0.1f;
+    c.automaticReverse = 1;
+    return c;
+}
 
 // The component set of a kart; `build` hands it to the vehicle, or leaves it
 // to be deleted here when the vehicle refuses it.
@@ -225,6 +310,10 @@ struct KartParts {
         engineParams.minimumRpm = c.minimumRpm;
         engineParams.optimumRpm = c.optimumRpm;
         engineParams.maximumRpm = c.maximumRpm;
+        engineParams.resistanceFactorMinimumRpm = c.resistanceFactor;
+        engineParams.resistanceFactorOptimumRpm = c.resistanceFactor;
+        engineParams.resistanceFactorMaximumRpm = c.resistanceFactor;
+        engineParams.clutchSlipRpm = c.clutchSlipRpm;
 
         phVehicleTransmissionParams transmissionParams(4, static_cast<uint32_t>(c.gears.size()));
         for (size_t g = 0; g < c.gears.size(); ++g) transmissionParams.gearRatio[g] = c.gears[g];
@@ -239,6 +328,8 @@ struct KartParts {
         airParams.airDensity = c.airDensity;
         airParams.frontalArea = c.frontalArea;
         airParams.dragCoefficient = c.dragCoefficient;
+        airParams.liftCoefficient = c.liftCoefficient;
+        airParams.extraGravity = c.extraGravity;
 
         phVehicleDriverInputParams inputParams;
         inputParams.automaticReverse = c.automaticReverse;
@@ -255,6 +346,9 @@ struct KartParts {
         d.rollFactorTorque = c.rollFactor;
         d.pitchFactorTorque = c.pitchFactor;
         d.yawFactorTorque = c.yawFactor;
+        d.frictionEqualiser = c.frictionEqualiser;
+        d.extraTorqueFactor = c.extraTorqueFactor;
+        d.extraAngularImpulseFactor = c.extraAngularImpulseFactor;
     }
     // Deletes whatever was not handed over.
     void release()

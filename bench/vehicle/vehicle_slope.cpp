@@ -1,0 +1,470 @@
+// Our raycast kart beside Bullet's on the same sloped and banked ground,
+// driven straight (wheels straight) at a held speed: prints, per case, the
+// heading change, the largest yaw rate, the mean drift across the slope,
+// the share of wheel samples in contact and the largest roll and pitch
+// rates.  A measurement, not a timing: the figures show whether our kart
+// turns or slides where the peer does not.
+//
+// Ground: triangle meshes of 0.5 m cells built from a height function, the
+// same triangles for both (our BVM long ray cast, Bullet's BVH mesh shape):
+// a flat plane, planes tilted sideways (rising to the kart's left), and the
+// first turn of the demo oval (straight x = -45 along +z into a right turn
+// of radius 45 m about the origin, banked up to 12 degrees over its first
+// 30 degrees with the inner edge at height 0).
+//
+// Kart (both sides): 200 kg, inertia 200 kg m^2 about every axis, wheels of
+// radius 0.25 m on 0.3 m of suspension at (+-0.55, -0.1, +-0.75) from the
+// centre of mass, springs of 50 N/m per kg, friction 1, rear drive of up to
+// 640 N at the ground held to the case's speed by a proportional pedal.
+// Bullet's suspension damping is a rate per kg; ours multiplies its
+// damping by the compression, so Bullet gets ours at the static
+// compression (120 x 9.81 / 200).  Ours runs twice: "plain", the peer's
+// model as near as the kit allows (roll, pitch and yaw torque factors 1,
+// no air, no spin damper), and "demo", the demo kart's full configuration
+// (torque factors 0.3 / 0.3 / 1, friction equaliser 0.5, 2 m/s^2 of extra
+// gravity, drag and lift, spin damper 0.1 / 0.5 per second).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "physics/base/system.h"
+#include "physics/bvm/bvmcompiler.h"
+#include "physics/bvm/bvmmachine.h"
+#include "physics/dynamics/collection.h"
+#include "physics/dynamics/rigidbody.h"
+#include "physics/dynamics/world.h"
+#include "physics/geometry/geometry.h"
+#include "physics/vehicle/drivetrain.h"
+#include "physics/vehicle/steering.h"
+#include "physics/vehicle/vehicle.h"
+#include "physics/vehicle/wheels.h"
+
+#if VOST_BENCH_BULLET
+#include <btBulletDynamicsCommon.h>
+#include <BulletDynamics/Vehicle/btRaycastVehicle.h>
+#endif
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kDegrees = kPi / 180.0f;
+constexpr float kDt = 1.0f / 60.0f;
+constexpr float kG = 9.81f;
+constexpr float kMass = 200.0f, kRadius = 0.25f, kRest = 0.3f;
+constexpr float kHalfTrack = 0.55f, kHalfBase = 0.75f, kDrop = 0.1f;
+constexpr float kStrength = 50.0f, kDamping = 120.0f;
+constexpr float kDriveForce = 40.0f * 4.0f / kRadius; // torque x gear / radius, N at the ground
+
+using Height = std::function<float(float, float)>;
+
+// ---------------------------------------------------------------------------
+// Ground
+
+struct Ground {
+    std::vector<phVector4> vertices;
+    std::vector<uint16_t> indices;
+    std::vector<int> indices32;
+    phGeometry mesh;
+    phBvmCode* code = nullptr;
+
+    Ground(const Height& height, float x0, float x1, float z0, float z1)
+    {
+        const float cell = 0.5f;
+        const int nx = int((x1 - x0) / cell), nz = int((z1 - z0) / cell);
+        for (int j = 0; j <= nz; ++j)
+            for (int i = 0; i <= nx; ++i) {
+                const float x = x0 + cell * float(i), z = z0 + cell * float(j);
+                vertices.emplace_back(x, height(x, z), z);
+            }
+        for (int j = 0; j < nz; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
+                for (int v : {a, c, b, b, c, d}) {
+                    indices.push_back(static_cast<uint16_t>(v));
+                    indices32.push_back(v);
+                }
+            }
+        mesh.appendVertices(vertices.data(), static_cast<uint32_t>(vertices.size()));
+        mesh.appendTriangles(indices.data(), static_cast<uint32_t>(indices.size() / 3));
+        const phGeometry* list[1] = {&mesh};
+        phBvmMeshSource source(list, 1);
+        code = phBvmCompiler::compile(phBvmCompilerParams(0), source);
+    }
+    ~Ground()
+    {
+        if (code) phBvmFreeCode(code);
+    }
+    Ground(const Ground&) = delete;
+    Ground& operator=(const Ground&) = delete;
+};
+
+class BvmQuery : public phVehicleWorldQuery {
+public:
+    explicit BvmQuery(Ground& ground) : ground_(ground) {}
+    bool castRay(phRayQuery& q) override { return cast(q); }
+    bool castRayBatch(phVehicleRayBatch& batch) override
+    {
+        bool hit = false;
+        for (phVehicleWheelRay* ray : batch.toCast) hit = cast(*ray) || hit;
+        return hit;
+    }
+
+private:
+    bool cast(phRayQuery& q)
+    {
+        phBvmRayHit found;
+        if (!phBvmLongRayCast().cast(&ground_.mesh, ground_.code, q.fullRay.start, q.fullRay.end, &found)) return false;
+        phRayHit h;
+        h.distance = found.fraction * q.fullRay.length;
+        h.normal = {found.normal[0], found.normal[1], found.normal[2]};
+        h.friction = 1.0f;
+        q.addHit(h);
+        return true;
+    }
+    Ground& ground_;
+};
+
+// ---------------------------------------------------------------------------
+// Cases
+
+struct Case {
+    const char* name;
+    Height height;
+    float x0, x1, z0, z1; // the ground's extent
+    float startX, startZ, endZ;
+    float bank; // roll of the ground at the start (radians, left side up)
+    float speed;
+};
+
+float Tilted(float degrees, float x) { return x * std::tan(degrees * kDegrees); }
+
+float OvalTurn(float x, float z)
+{
+    const float R = 45.0f, W = 14.0f, full = 12.0f * kDegrees, ramp = kPi / 6.0f;
+    if (z <= 0.0f) return 0.0f;
+    const float phi = std::atan2(z, -x);
+    const float b = full * std::clamp(phi / ramp, 0.0f, 1.0f);
+    const float inward = R - std::sqrt(x * x + z * z);
+    return 0.5f * W * std::sin(b) - inward * std::tan(b);
+}
+
+std::vector<Case> Cases()
+{
+    std::vector<Case> out;
+    out.push_back({"flat", [](float, float) { return 0.0f; }, -20, 20, -10, 130, 0, 0, 110, 0, 10});
+    // Left is +x for a kart facing +z: y = x tan(a) rises to the left.
+    for (float a : {10.0f, 15.0f, 20.0f})
+        for (float v : {10.0f, 20.0f}) {
+            static char names[6][40];
+            static int n = 0;
+            std::snprintf(names[n], sizeof names[n], "side slope %2.0f deg", double(a));
+            out.push_back({names[n++], [a](float x, float) { return Tilted(a, x); }, -20, 20, -10, 170, 0, 0, 150,
+                           a * kDegrees, v});
+        }
+    for (float v : {10.0f, 17.0f, 25.0f})
+        out.push_back({"oval turn entry", OvalTurn, -75, -15, -30, 60, -45, -20, 40, 0, v});
+    return out;
+}
+
+struct Result {
+    float heading = 0;                                       // degrees, positive to the left (towards +x)
+    float maxYawRate = 0, maxRollRate = 0, maxPitchRate = 0; // degrees per second
+    float drift = 0;                                         // m/s towards -x (down the slope, out of the turn)
+    float contact = 0;                                       // share of wheel samples in contact
+};
+
+// Accumulates one sample of the chassis state in world axes: forward and up
+// axes, linear and angular velocity, wheels in contact.
+struct Meter {
+    float startHeading = 0;
+    bool started = false;
+    double drift = 0, contacts = 0;
+    int samples = 0;
+    Result r;
+
+    void sample(const phVector4& forward, const phVector4& up, const phVector4& right, const phVector4& velocity,
+                const phVector4& spin, int inContact)
+    {
+        const float heading = std::atan2(forward.x, forward.z) / kDegrees;
+        if (!started) {
+            startHeading = heading;
+            started = true;
+        }
+        r.heading = heading - startHeading;
+        r.maxYawRate = std::max(r.maxYawRate, std::fabs(phDot(spin, up)) / kDegrees);
+        r.maxRollRate = std::max(r.maxRollRate, std::fabs(phDot(spin, forward)) / kDegrees);
+        r.maxPitchRate = std::max(r.maxPitchRate, std::fabs(phDot(spin, right)) / kDegrees);
+        drift += -velocity.x;
+        contacts += inContact;
+        ++samples;
+        r.drift = float(drift / samples);
+        r.contact = float(contacts / (4.0 * samples));
+    }
+};
+
+constexpr float kSettle = 1.0f; // seconds before the meter starts
+
+// ---------------------------------------------------------------------------
+// Our kart
+
+struct OurKart {
+    bool demo;
+    phWorld* world = nullptr;
+    phSubspace* subspace = nullptr;
+    phWorldCollection* collection = nullptr;
+    phRigidBody* body = nullptr;
+    phRaycastVehicle* vehicle = nullptr;
+    phVehicleAction* action = nullptr;
+    double clock = 0.0;
+
+    OurKart(bool demoKart, phVehicleWorldQuery* query, const phVector4& at, const phQuaternion& rotation)
+        : demo(demoKart)
+    {
+        world = phNew<phWorld>(MEMCLASS_WORLD, phLibraryVersion);
+        subspace = phNew<phSubspace>(MEMCLASS_WORLD);
+        world->addSubspace(subspace);
+        const float g[4] = {0.0f, -kG, 0.0f, 0.0f};
+        subspace->setGravity(g);
+        collection = phNew<phWorldCollection>(MEMCLASS_BODY);
+        subspace->addCollection(collection, false);
+        body = phNew<phRigidBody>(MEMCLASS_BODY);
+        body->setPositionAndRotation(at, rotation);
+        collection->addBody(body);
+
+        phVehicleWheelsParams wheels(4);
+        phVehicleSuspensionParams suspension(4);
+        phVehicleSteeringParams steering(4);
+        phVehicleBrakeParams brake(4);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const bool front = i < 2, left = (i % 2) == 0;
+            wheels.axle[i] = front ? 0 : 1;
+            wheels.radius[i] = kRadius;
+            wheels.viscosityFriction[i] = demo ? 0.01f : 0.0f;
+            suspension.hardpoint[i] = {left ? kHalfTrack : -kHalfTrack, -kDrop, front ? kHalfBase : -kHalfBase};
+            suspension.direction[i] = {0.0f, -1.0f, 0.0f};
+            suspension.restLength[i] = kRest;
+            suspension.strength[i] = kStrength;
+            suspension.dampingCompression[i] = suspension.dampingRelaxation[i] = kDamping;
+            steering.doesSteer[i] = front;
+            brake.maxBrakingTorque[i] = 50.0f;
+        }
+        steering.maxSteeringAngle = 20.0f * kDegrees;
+        steering.maxSpeedFullSteering = 8.94f;
+        phVehicleChassisParams chassis;
+        chassis.coordinateSystem = PH_VEHICLE_FORWARD_Z_UP_Y;
+        chassis.mass = kMass;
+        phVehicleEngineParams engine;
+        engine.torque = 40.0f;
+        engine.maximumRpm = 8000.0f;
+        phVehicleTransmissionParams transmission(4, 1);
+        transmission.gearRatio[0] = 4.0f;
+        transmission.primaryRatio = 1.0f;
+        transmission.wheelTorqueRatio =
+            demo ? phVehicleArray<float>{0.1f, 0.1f, 0.4f, 0.4f} : phVehicleArray<float>{0.0f, 0.0f, 0.5f, 0.5f};
+        transmission.upShiftRpm = 1e9f;
+        phVehicleAerodynamicsParams air;
+        if (demo) {
+            air.airDensity = 1.2f;
+            air.frontalArea = 1.0f;
+            air.dragCoefficient = 0.3f;
+            air.liftCoefficient = -0.1f;
+            air.extraGravity = {0.001f, -2.0f, 0.001f};
+        }
+        phVehicleDriverInputParams input;
+
+        phRaycastVehicleParams d;
+        d.chassis = phNew<phVehicleChassis>(MEMCLASS_VEHICLE, chassis);
+        d.wheels = phNew<phVehicleWheels>(MEMCLASS_VEHICLE, wheels);
+        d.driverInput = phNew<phVehicleDriverInput>(MEMCLASS_VEHICLE, input);
+        d.steering = phNew<phVehicleSteering>(MEMCLASS_VEHICLE, steering);
+        d.engine = phNew<phVehicleEngine>(MEMCLASS_VEHICLE, engine);
+        d.transmission = phNew<phVehicleTransmission>(MEMCLASS_VEHICLE, transmission);
+        d.brake = phNew<phVehicleBrake>(MEMCLASS_VEHICLE, brake);
+        d.aerodynamics = phNew<phVehicleAerodynamics>(MEMCLASS_VEHICLE, air);
+        d.suspension = phNew<phVehicleSuspension>(MEMCLASS_VEHICLE, suspension);
+        d.chassisBody = body;
+        d.worldQuery = query;
+        if (demo) {
+            d.rollFactorTorque = d.pitchFactorTorque = 0.3f;
+            d.yawFactorTorque = 1.0f;
+            d.frictionEqualiser = 0.5f;
+            d.extraTorqueFactor = d.extraAngularImpulseFactor = 0.1f;
+        } else {
+            d.rollFactorTorque = d.pitchFactorTorque = d.yawFactorTorque = 1.0f;
+        }
+        phVehicleAngularVelocityDamperParams spin;
+        spin.normalSpinDamping = demo ? 0.1f : 0.0f;
+        spin.collisionSpinDamping = demo ? 0.5f : 0.0f;
+        spin.collisionThreshold = 2.0f;
+        phVehicleExtraComponent* damper = phNew<phVehicleAngularVelocityDamper>(MEMCLASS_VEHICLE, spin);
+        d.extraComponentCount = 1;
+        d.extraComponents = &damper;
+        vehicle = phRaycastVehicle::create(d);
+        action = phNew<phVehicleAction>(MEMCLASS_VEHICLE, vehicle);
+        collection->addMember(action, 0);
+    }
+    ~OurKart()
+    {
+        delete action;
+        delete vehicle;
+        delete body;
+        delete collection;
+        delete subspace;
+        delete world;
+    }
+    OurKart(const OurKart&) = delete;
+    OurKart& operator=(const OurKart&) = delete;
+
+    phVector4 axis(const phVector4& local) const { return body->transform.rotation.multiplyVector(local); }
+    float forwardSpeed() const { return phDot(body->linearVelocity, axis({0, 0, 1})); }
+    void drive(float target)
+    {
+        vehicle->driverInput->pedalAxis = std::clamp(-(target - forwardSpeed()) * 0.5f, -1.0f, 1.0f);
+        clock += kDt;
+        phWholeAndFraction t;
+        t.set(clock);
+        world->step(t, 1);
+    }
+    void sample(Meter& m) const
+    {
+        int contacts = 0;
+        for (const phVehicleWheelInfo& w : vehicle->wheels->info) contacts += w.inContact;
+        m.sample(axis({0, 0, 1}), axis({0, 1, 0}), axis({-1, 0, 0}), body->linearVelocity, body->angularVelocity,
+                 contacts);
+    }
+    float z() const { return body->centreOfMass.z; }
+};
+
+float RestingHeight(float g) { return kDrop + kRest + kRadius - g / (4.0f * kStrength); }
+
+Result RunOurs(const Case& c, Ground& ground, bool demo)
+{
+    BvmQuery query(ground);
+    const float g = demo ? kG + 2.0f : kG;
+    const phVector4 up{-std::sin(c.bank), std::cos(c.bank), 0.0f};
+    const phVector4 base{c.startX, c.height(c.startX, c.startZ), c.startZ};
+    OurKart kart(demo, &query, base + up * RestingHeight(g), phQuaternion(c.bank, phVector4{0.0f, 0.0f, 1.0f}));
+    kart.body->linearVelocity = {0.0f, 0.0f, c.speed};
+    Meter meter;
+    for (float t = 0.0f; kart.z() < c.endZ && t < 60.0f; t += kDt) {
+        kart.drive(c.speed);
+        if (t >= kSettle) kart.sample(meter);
+    }
+    return meter.r;
+}
+
+// ---------------------------------------------------------------------------
+// Bullet's kart
+
+#if VOST_BENCH_BULLET
+Result RunBullet(const Case& c, Ground& ground)
+{
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher(&configuration);
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
+    world.setGravity(btVector3(0.0f, -kG, 0.0f));
+
+    std::vector<btScalar> verts;
+    for (const phVector4& v : ground.vertices) verts.insert(verts.end(), {v.x, v.y, v.z});
+    btTriangleIndexVertexArray array;
+    btIndexedMesh m;
+    m.m_numTriangles = static_cast<int>(ground.indices32.size() / 3);
+    m.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(ground.indices32.data());
+    m.m_triangleIndexStride = 3 * sizeof(int);
+    m.m_numVertices = static_cast<int>(ground.vertices.size());
+    m.m_vertexBase = reinterpret_cast<const unsigned char*>(verts.data());
+    m.m_vertexStride = 3 * sizeof(btScalar);
+    array.addIndexedMesh(m, PHY_INTEGER);
+    auto groundShape = std::make_unique<btBvhTriangleMeshShape>(&array, true, true);
+    btRigidBody groundBody(0.0f, nullptr, groundShape.get());
+    world.addRigidBody(&groundBody);
+
+    btBoxShape chassisShape(btVector3(0.6f, 0.25f, 1.0f));
+    const btVector3 inertia(kMass, kMass, kMass);
+    btRigidBody body(kMass, nullptr, &chassisShape, inertia);
+    const btVector3 up(-std::sin(c.bank), std::cos(c.bank), 0.0f);
+    const btVector3 base(c.startX, c.height(c.startX, c.startZ), c.startZ);
+    btTransform start;
+    start.setIdentity();
+    start.setRotation(btQuaternion(btVector3(0.0f, 0.0f, 1.0f), c.bank));
+    start.setOrigin(base + up * RestingHeight(kG));
+    body.setWorldTransform(start);
+    body.setLinearVelocity(btVector3(0.0f, 0.0f, c.speed));
+    body.setActivationState(DISABLE_DEACTIVATION);
+    world.addRigidBody(&body, 64, 0); // collides with nothing: only the wheel rays touch the ground
+
+    btDefaultVehicleRaycaster raycaster(&world);
+    btRaycastVehicle::btVehicleTuning tuning;
+    tuning.m_suspensionStiffness = kStrength;
+    tuning.m_suspensionDamping = kDamping * kG / (4.0f * kStrength);
+    tuning.m_suspensionCompression = tuning.m_suspensionDamping;
+    tuning.m_frictionSlip = 1.0f;
+    tuning.m_maxSuspensionForce = 1e6f;
+    btRaycastVehicle vehicle(tuning, &body, &raycaster);
+    vehicle.setCoordinateSystem(0, 1, 2);
+    for (int i = 0; i < 4; ++i) {
+        const bool front = i < 2, left = (i % 2) == 0;
+        btWheelInfo& w =
+            vehicle.addWheel(btVector3(left ? kHalfTrack : -kHalfTrack, -kDrop, front ? kHalfBase : -kHalfBase),
+                             btVector3(0.0f, -1.0f, 0.0f), btVector3(-1.0f, 0.0f, 0.0f), kRest, kRadius, tuning, front);
+        w.m_rollInfluence = 1.0f;
+    }
+    world.addVehicle(&vehicle);
+
+    Meter meter;
+    for (float t = 0.0f; body.getCenterOfMassPosition().z() < c.endZ && t < 60.0f; t += kDt) {
+        const btMatrix3x3& b = body.getWorldTransform().getBasis();
+        const btVector3 forward = b.getColumn(2);
+        const float v = forward.dot(body.getLinearVelocity());
+        const float force = std::clamp((c.speed - v) * 0.5f, -1.0f, 1.0f) * kDriveForce;
+        vehicle.applyEngineForce(0.5f * force, 2);
+        vehicle.applyEngineForce(0.5f * force, 3);
+        world.stepSimulation(kDt, 1, kDt);
+        if (t < kSettle) continue;
+        int contacts = 0;
+        for (int i = 0; i < 4; ++i) contacts += vehicle.getWheelInfo(i).m_raycastInfo.m_isInContact;
+        auto vec = [](const btVector3& v3) { return phVector4{v3.x(), v3.y(), v3.z()}; };
+        const btMatrix3x3& bb = body.getWorldTransform().getBasis();
+        meter.sample(vec(bb.getColumn(2)), vec(bb.getColumn(1)), vec(-bb.getColumn(0)), vec(body.getLinearVelocity()),
+                     vec(body.getAngularVelocity()), contacts);
+    }
+    world.removeVehicle(&vehicle);
+    world.removeRigidBody(&body);
+    world.removeRigidBody(&groundBody);
+    return meter.r;
+}
+#endif
+
+void Print(const char* who, const Result& r)
+{
+    std::printf(
+        "    %-12s heading %+7.2f deg  yaw rate %6.2f deg/s  drift %+6.3f m/s  contact %5.1f%%  roll rate %6.2f  "
+        "pitch rate %6.2f deg/s\n",
+        who, double(r.heading), double(r.maxYawRate), double(r.drift), 100.0 * double(r.contact), double(r.maxRollRate),
+        double(r.maxPitchRate));
+}
+
+} // namespace
+
+int main()
+{
+    phBaseSystem::init();
+    for (const Case& c : Cases()) {
+        Ground ground(c.height, c.x0, c.x1, c.z0, c.z1);
+        std::printf("%s at %.0f m/s, wheels straight:\n", c.name, double(c.speed));
+        Print("ours plain", RunOurs(c, ground, false));
+        Print("ours demo", RunOurs(c, ground, true));
+#if VOST_BENCH_BULLET
+        Print("Bullet", RunBullet(c, ground));
+#else
+        std::printf("    (Bullet not linked)\n");
+#endif
+    }
+    phBaseSystem::quit();
+    return 0;
+}
