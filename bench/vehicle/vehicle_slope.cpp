@@ -1,28 +1,39 @@
-// Our raycast kart beside Bullet's on the same sloped and banked ground,
-// driven straight (wheels straight) at a held speed: prints, per case, the
-// heading change, the largest yaw rate, the mean drift across the slope,
-// the share of wheel samples in contact and the largest roll and pitch
-// rates.  A measurement, not a timing: the figures show whether our kart
-// turns or slides where the peer does not.
+// Our raycast kart beside Bullet's on the same sloped and banked ground.
+// A measurement, not a timing: the figures show whether our kart turns,
+// slides or leaves the ground where the peer does not.
 //
-// Ground: triangle meshes of 0.5 m cells built from a height function, the
-// same triangles for both (our BVM long ray cast, Bullet's BVH mesh shape):
-// a flat plane, planes tilted sideways (rising to the kart's left), and the
-// first turn of the demo oval (straight x = -45 along +z into a right turn
-// of radius 45 m about the origin, banked up to 12 degrees over its first
-// 30 degrees with the inner edge at height 0).
+// Straight runs: driven straight (wheels straight) at a held speed over
+// triangle meshes of 0.5 m cells built from a height function, the same
+// triangles for both (our BVM long ray cast, Bullet's BVH mesh shape): a
+// flat plane, planes tilted sideways (rising to the kart's left), and the
+// first turn of the demo oval, smooth (straight x = -45 along +z into a
+// right turn of radius 45 m about the origin, banked up to 12 degrees over
+// its first 30 degrees with the inner edge at height 0).  Printed per case:
+// the heading change, the largest yaw rate, the mean drift across the
+// slope, the share of wheel samples in contact and the largest roll and
+// pitch rates, all after the first second.
+//
+// Following runs: steered along the centre line (pure pursuit, the same
+// wheel angle for both) from the middle of the demo oval's first straight
+// round its first turn into the second straight, on the road as the track
+// generator writes it (sections every 10 degrees, each twisted quad split
+// into two triangles); printed: whether the kart got through, the largest
+// slip angle, the largest distance off the centre line and the contact
+// share.
 //
 // Kart (both sides): 200 kg, inertia 200 kg m^2 about every axis, wheels of
 // radius 0.25 m on 0.3 m of suspension at (+-0.55, -0.1, +-0.75) from the
 // centre of mass, springs of 50 N/m per kg, friction 1, rear drive of up to
-// 640 N at the ground held to the case's speed by a proportional pedal.
-// Bullet's suspension damping is a rate per kg; ours multiplies its
-// damping by the compression, so Bullet gets ours at the static
-// compression (120 x 9.81 / 200).  Ours runs twice: "plain", the peer's
-// model as near as the kit allows (roll, pitch and yaw torque factors 1,
-// no air, no spin damper), and "demo", the demo kart's full configuration
-// (torque factors 0.3 / 0.3 / 1, friction equaliser 0.5, 2 m/s^2 of extra
-// gravity, drag and lift, spin damper 0.1 / 0.5 per second).
+// 640 N at the ground held to the case's speed by a proportional pedal,
+// front wheels turning up to 0.4 rad at any speed (the game's limits for
+// computer karts).  Bullet's suspension damping is a rate per kg; ours
+// multiplies its damping by the compression, so Bullet gets ours at the
+// static compression (120 x 9.81 / 200).  Ours runs twice: "plain", the
+// peer's model as near as the kit allows (roll, pitch and yaw torque
+// factors 1, no air, no spin damper), and "demo", the demo kart's full
+// configuration (torque factors 0.3 / 0.3 / 1, friction equaliser 0.5,
+// 2 m/s^2 of extra gravity, drag and lift, spin damper 0.1 / 0.5 per
+// second).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +68,7 @@ constexpr float kMass = 200.0f, kRadius = 0.25f, kRest = 0.3f;
 constexpr float kHalfTrack = 0.55f, kHalfBase = 0.75f, kDrop = 0.1f;
 constexpr float kStrength = 50.0f, kDamping = 120.0f;
 constexpr float kDriveForce = 40.0f * 4.0f / kRadius; // torque x gear / radius, N at the ground
+constexpr float kMaxSteer = 0.4f;                     // rad, full angle up to 50 m/s, as the game gives computer karts
 
 using Height = std::function<float(float, float)>;
 
@@ -70,23 +82,12 @@ struct Ground {
     phGeometry mesh;
     phBvmCode* code = nullptr;
 
-    Ground(const Height& height, float x0, float x1, float z0, float z1)
+    Ground(std::vector<phVector4> points, const std::vector<int>& triangles) : vertices(std::move(points))
     {
-        const float cell = 0.5f;
-        const int nx = int((x1 - x0) / cell), nz = int((z1 - z0) / cell);
-        for (int j = 0; j <= nz; ++j)
-            for (int i = 0; i <= nx; ++i) {
-                const float x = x0 + cell * float(i), z = z0 + cell * float(j);
-                vertices.emplace_back(x, height(x, z), z);
-            }
-        for (int j = 0; j < nz; ++j)
-            for (int i = 0; i < nx; ++i) {
-                const int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
-                for (int v : {a, c, b, b, c, d}) {
-                    indices.push_back(static_cast<uint16_t>(v));
-                    indices32.push_back(v);
-                }
-            }
+        for (int v : triangles) {
+            indices.push_back(static_cast<uint16_t>(v));
+            indices32.push_back(v);
+        }
         mesh.appendVertices(vertices.data(), static_cast<uint32_t>(vertices.size()));
         mesh.appendTriangles(indices.data(), static_cast<uint32_t>(indices.size() / 3));
         const phGeometry* list[1] = {&mesh};
@@ -100,6 +101,26 @@ struct Ground {
     Ground(const Ground&) = delete;
     Ground& operator=(const Ground&) = delete;
 };
+
+// Cells of 0.5 m over [x0, x1] x [z0, z1] at height(x, z).
+std::unique_ptr<Ground> GridGround(const Height& height, float x0, float x1, float z0, float z1)
+{
+    const float cell = 0.5f;
+    const int nx = int((x1 - x0) / cell), nz = int((z1 - z0) / cell);
+    std::vector<phVector4> vertices;
+    std::vector<int> triangles;
+    for (int j = 0; j <= nz; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            const float x = x0 + cell * float(i), z = z0 + cell * float(j);
+            vertices.emplace_back(x, height(x, z), z);
+        }
+    for (int j = 0; j < nz; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
+            triangles.insert(triangles.end(), {a, c, b, b, c, d});
+        }
+    return std::make_unique<Ground>(std::move(vertices), triangles);
+}
 
 class BvmQuery : public phVehicleWorldQuery {
 public:
@@ -251,8 +272,8 @@ struct OurKart {
             steering.doesSteer[i] = front;
             brake.maxBrakingTorque[i] = 50.0f;
         }
-        steering.maxSteeringAngle = 20.0f * kDegrees;
-        steering.maxSpeedFullSteering = 8.94f;
+        steering.maxSteeringAngle = kMaxSteer;
+        steering.maxSpeedFullSteering = 50.0f;
         phVehicleChassisParams chassis;
         chassis.coordinateSystem = PH_VEHICLE_FORWARD_Z_UP_Y;
         chassis.mass = kMass;
@@ -320,13 +341,29 @@ struct OurKart {
 
     phVector4 axis(const phVector4& local) const { return body->transform.rotation.multiplyVector(local); }
     float forwardSpeed() const { return phDot(body->linearVelocity, axis({0, 0, 1})); }
-    void drive(float target)
+    // Holds `target` m/s and turns the front wheels `steer` radians towards +x
+    // (the kit turns them towards -x, its right, for a positive angle).
+    void drive(float target, float steer = 0.0f)
     {
         vehicle->driverInput->pedalAxis = std::clamp(-(target - forwardSpeed()) * 0.5f, -1.0f, 1.0f);
+        // The driver input's response, turned round: 0.5 x up to 0.7, then
+        // the line on to (1, 1).
+        const float value = std::clamp(-steer / kMaxSteer, -1.0f, 1.0f), a = std::fabs(value);
+        const float upper = (1.0f - 0.35f) / (1.0f - 0.7f);
+        vehicle->driverInput->steeringInput = std::copysign(a <= 0.35f ? a / 0.5f : 0.7f + (a - 0.35f) / upper, value);
         clock += kDt;
         phWholeAndFraction t;
         t.set(clock);
         world->step(t, 1);
+    }
+    phVector4 forward() const { return axis({0, 0, 1}); }
+    phVector4 position() const { return body->centreOfMass; }
+    phVector4 velocity() const { return body->linearVelocity; }
+    int contacts() const
+    {
+        int n = 0;
+        for (const phVehicleWheelInfo& w : vehicle->wheels->info) n += w.inContact;
+        return n;
     }
     void sample(Meter& m) const
     {
@@ -360,85 +397,269 @@ Result RunOurs(const Case& c, Ground& ground, bool demo)
 // Bullet's kart
 
 #if VOST_BENCH_BULLET
-Result RunBullet(const Case& c, Ground& ground)
-{
+class BulletKart {
+public:
+    BulletKart(Ground& ground, const phVector4& at, float bank)
+    {
+        world.setGravity(btVector3(0.0f, -kG, 0.0f));
+        for (const phVector4& v : ground.vertices) verts.insert(verts.end(), {v.x, v.y, v.z});
+        btIndexedMesh m;
+        m.m_numTriangles = static_cast<int>(ground.indices32.size() / 3);
+        m.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(ground.indices32.data());
+        m.m_triangleIndexStride = 3 * sizeof(int);
+        m.m_numVertices = static_cast<int>(ground.vertices.size());
+        m.m_vertexBase = reinterpret_cast<const unsigned char*>(verts.data());
+        m.m_vertexStride = 3 * sizeof(btScalar);
+        array.addIndexedMesh(m, PHY_INTEGER);
+        groundShape = std::make_unique<btBvhTriangleMeshShape>(&array, true, true);
+        groundBody = std::make_unique<btRigidBody>(0.0f, nullptr, groundShape.get());
+        world.addRigidBody(groundBody.get());
+
+        body = std::make_unique<btRigidBody>(kMass, nullptr, &chassisShape, btVector3(kMass, kMass, kMass));
+        btTransform start;
+        start.setIdentity();
+        start.setRotation(btQuaternion(btVector3(0.0f, 0.0f, 1.0f), bank));
+        start.setOrigin(btVector3(at.x, at.y, at.z));
+        body->setWorldTransform(start);
+        body->setActivationState(DISABLE_DEACTIVATION);
+        world.addRigidBody(body.get(), 64, 0); // collides with nothing: only the wheel rays touch the ground
+
+        btRaycastVehicle::btVehicleTuning tuning;
+        tuning.m_suspensionStiffness = kStrength;
+        tuning.m_suspensionDamping = kDamping * kG / (4.0f * kStrength);
+        tuning.m_suspensionCompression = tuning.m_suspensionDamping;
+        tuning.m_frictionSlip = 1.0f;
+        tuning.m_maxSuspensionForce = 1e6f;
+        vehicle = std::make_unique<btRaycastVehicle>(tuning, body.get(), &raycaster);
+        vehicle->setCoordinateSystem(0, 1, 2);
+        for (int i = 0; i < 4; ++i) {
+            const bool front = i < 2, left = (i % 2) == 0;
+            btWheelInfo& w = vehicle->addWheel(
+                btVector3(left ? kHalfTrack : -kHalfTrack, -kDrop, front ? kHalfBase : -kHalfBase),
+                btVector3(0.0f, -1.0f, 0.0f), btVector3(-1.0f, 0.0f, 0.0f), kRest, kRadius, tuning, front);
+            w.m_rollInfluence = 1.0f;
+        }
+        world.addVehicle(vehicle.get());
+    }
+    ~BulletKart()
+    {
+        world.removeVehicle(vehicle.get());
+        world.removeRigidBody(body.get());
+        world.removeRigidBody(groundBody.get());
+    }
+    BulletKart(const BulletKart&) = delete;
+    BulletKart& operator=(const BulletKart&) = delete;
+
+    phVector4 axis(int column) const
+    {
+        const btVector3 v = body->getWorldTransform().getBasis().getColumn(column);
+        return {v.x(), v.y(), v.z()};
+    }
+    phVector4 forward() const { return axis(2); }
+    phVector4 position() const
+    {
+        const btVector3 p = body->getCenterOfMassPosition();
+        return {p.x(), p.y(), p.z()};
+    }
+    phVector4 velocity() const
+    {
+        const btVector3 v = body->getLinearVelocity();
+        return {v.x(), v.y(), v.z()};
+    }
+    int contacts() const
+    {
+        int n = 0;
+        for (int i = 0; i < 4; ++i) n += vehicle->getWheelInfo(i).m_raycastInfo.m_isInContact;
+        return n;
+    }
+    // Holds `target` m/s with the rear wheels and turns the front wheels
+    // `steer` radians towards +x.
+    void drive(float target, float steer = 0.0f)
+    {
+        const float v = phDot(axis(2), velocity());
+        const float force = std::clamp((target - v) * 0.5f, -1.0f, 1.0f) * kDriveForce;
+        vehicle->applyEngineForce(0.5f * force, 2);
+        vehicle->applyEngineForce(0.5f * force, 3);
+        vehicle->setSteeringValue(steer, 0);
+        vehicle->setSteeringValue(steer, 1);
+        world.stepSimulation(kDt, 1, kDt);
+    }
+    void sample(Meter& m) const
+    {
+        const btVector3 w = body->getAngularVelocity();
+        m.sample(axis(2), axis(1), -axis(0), velocity(), {w.x(), w.y(), w.z()}, contacts());
+    }
+
+    btBoxShape chassisShape{btVector3(0.6f, 0.25f, 1.0f)};
     btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher(&configuration);
+    btCollisionDispatcher dispatcher{&configuration};
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
-    world.setGravity(btVector3(0.0f, -kG, 0.0f));
-
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+    btDefaultVehicleRaycaster raycaster{&world};
     std::vector<btScalar> verts;
-    for (const phVector4& v : ground.vertices) verts.insert(verts.end(), {v.x, v.y, v.z});
     btTriangleIndexVertexArray array;
-    btIndexedMesh m;
-    m.m_numTriangles = static_cast<int>(ground.indices32.size() / 3);
-    m.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(ground.indices32.data());
-    m.m_triangleIndexStride = 3 * sizeof(int);
-    m.m_numVertices = static_cast<int>(ground.vertices.size());
-    m.m_vertexBase = reinterpret_cast<const unsigned char*>(verts.data());
-    m.m_vertexStride = 3 * sizeof(btScalar);
-    array.addIndexedMesh(m, PHY_INTEGER);
-    auto groundShape = std::make_unique<btBvhTriangleMeshShape>(&array, true, true);
-    btRigidBody groundBody(0.0f, nullptr, groundShape.get());
-    world.addRigidBody(&groundBody);
+    std::unique_ptr<btBvhTriangleMeshShape> groundShape;
+    std::unique_ptr<btRigidBody> groundBody, body;
+    std::unique_ptr<btRaycastVehicle> vehicle;
+};
 
-    btBoxShape chassisShape(btVector3(0.6f, 0.25f, 1.0f));
-    const btVector3 inertia(kMass, kMass, kMass);
-    btRigidBody body(kMass, nullptr, &chassisShape, inertia);
-    const btVector3 up(-std::sin(c.bank), std::cos(c.bank), 0.0f);
-    const btVector3 base(c.startX, c.height(c.startX, c.startZ), c.startZ);
-    btTransform start;
-    start.setIdentity();
-    start.setRotation(btQuaternion(btVector3(0.0f, 0.0f, 1.0f), c.bank));
-    start.setOrigin(base + up * RestingHeight(kG));
-    body.setWorldTransform(start);
-    body.setLinearVelocity(btVector3(0.0f, 0.0f, c.speed));
-    body.setActivationState(DISABLE_DEACTIVATION);
-    world.addRigidBody(&body, 64, 0); // collides with nothing: only the wheel rays touch the ground
-
-    btDefaultVehicleRaycaster raycaster(&world);
-    btRaycastVehicle::btVehicleTuning tuning;
-    tuning.m_suspensionStiffness = kStrength;
-    tuning.m_suspensionDamping = kDamping * kG / (4.0f * kStrength);
-    tuning.m_suspensionCompression = tuning.m_suspensionDamping;
-    tuning.m_frictionSlip = 1.0f;
-    tuning.m_maxSuspensionForce = 1e6f;
-    btRaycastVehicle vehicle(tuning, &body, &raycaster);
-    vehicle.setCoordinateSystem(0, 1, 2);
-    for (int i = 0; i < 4; ++i) {
-        const bool front = i < 2, left = (i % 2) == 0;
-        btWheelInfo& w =
-            vehicle.addWheel(btVector3(left ? kHalfTrack : -kHalfTrack, -kDrop, front ? kHalfBase : -kHalfBase),
-                             btVector3(0.0f, -1.0f, 0.0f), btVector3(-1.0f, 0.0f, 0.0f), kRest, kRadius, tuning, front);
-        w.m_rollInfluence = 1.0f;
-    }
-    world.addVehicle(&vehicle);
-
+Result RunBullet(const Case& c, Ground& ground)
+{
+    const phVector4 up{-std::sin(c.bank), std::cos(c.bank), 0.0f};
+    const phVector4 base{c.startX, c.height(c.startX, c.startZ), c.startZ};
+    BulletKart kart(ground, base + up * RestingHeight(kG), c.bank);
+    kart.body->setLinearVelocity(btVector3(0.0f, 0.0f, c.speed));
     Meter meter;
-    for (float t = 0.0f; body.getCenterOfMassPosition().z() < c.endZ && t < 60.0f; t += kDt) {
-        const btMatrix3x3& b = body.getWorldTransform().getBasis();
-        const btVector3 forward = b.getColumn(2);
-        const float v = forward.dot(body.getLinearVelocity());
-        const float force = std::clamp((c.speed - v) * 0.5f, -1.0f, 1.0f) * kDriveForce;
-        vehicle.applyEngineForce(0.5f * force, 2);
-        vehicle.applyEngineForce(0.5f * force, 3);
-        world.stepSimulation(kDt, 1, kDt);
-        if (t < kSettle) continue;
-        int contacts = 0;
-        for (int i = 0; i < 4; ++i) contacts += vehicle.getWheelInfo(i).m_raycastInfo.m_isInContact;
-        auto vec = [](const btVector3& v3) { return phVector4{v3.x(), v3.y(), v3.z()}; };
-        const btMatrix3x3& bb = body.getWorldTransform().getBasis();
-        meter.sample(vec(bb.getColumn(2)), vec(bb.getColumn(1)), vec(-bb.getColumn(0)), vec(body.getLinearVelocity()),
-                     vec(body.getAngularVelocity()), contacts);
+    for (float t = 0.0f; kart.position().z < c.endZ && t < 60.0f; t += kDt) {
+        kart.drive(c.speed);
+        if (t >= kSettle) kart.sample(meter);
     }
-    world.removeVehicle(&vehicle);
-    world.removeRigidBody(&body);
-    world.removeRigidBody(&groundBody);
     return meter.r;
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Round the demo oval's first turn
+
+// The demo oval (straights of 120 m, turns of radius 45 m, 14 m wide,
+// banked 12 degrees, the bank rising over the first and falling over the
+// last 30 degrees of each turn, the centre line lifted so that the inner
+// edge stays at height 0) from its first straight round its first turn into
+// its second straight: the centre line and its bank `s` metres from the
+// start of the first straight.
+struct OvalPlace {
+    phVector4 position;
+    float bank;
+};
+constexpr float kOvalStraight = 120.0f, kOvalRadius = 45.0f, kOvalWidth = 14.0f;
+constexpr float kOvalTurn = kPi * kOvalRadius;
+
+OvalPlace OvalAt(float s)
+{
+    const float R = kOvalRadius, S = kOvalStraight;
+    if (s < S) return {{-R, 0.0f, -0.5f * S + s}, 0.0f};
+    if (s >= S + kOvalTurn) return {{R, 0.0f, 0.5f * S - (s - S - kOvalTurn)}, 0.0f};
+    const float phi = (s - S) / R;
+    const float bank = 12.0f * kDegrees * std::min(1.0f, std::min(phi, kPi - phi) / (kPi / 6.0f));
+    return {{-R * std::cos(phi), 0.5f * kOvalWidth * std::sin(bank), 0.5f * S + R * std::sin(phi)}, bank};
+}
+
+// Where along the centre line a point lies (the nearest place on the piece
+// it is beside).
+float OvalDistance(const phVector4& p)
+{
+    const float R = kOvalRadius, S = kOvalStraight;
+    if (p.z >= 0.5f * S) return S + R * std::atan2(p.z - 0.5f * S, -p.x);
+    return p.x < 0.0f ? p.z + 0.5f * S : S + kOvalTurn + (0.5f * S - p.z);
+}
+
+// The road as the track generator writes it: sections every 10 m on the
+// straights and every 10 degrees in the turn, each section's edges half the
+// width either side of the centre across the banked road; each quad between
+// two sections split into two triangles along the diagonal from the first
+// section's inner (right) edge to the next one's outer (left) edge, as the
+// engine's loader splits the generated quads (probed on the demo track: the
+// centre line of a quad that twists climbs over its first part and runs
+// level over the rest).
+std::unique_ptr<Ground> OvalGround()
+{
+    std::vector<float> sections;
+    for (float s = 0.0f; s < kOvalStraight; s += 10.0f) sections.push_back(s);
+    for (int k = 0; k < 18; ++k) sections.push_back(kOvalStraight + kOvalTurn * float(k) / 18.0f);
+    for (float s = 0.0f; s <= 60.0f; s += 10.0f) sections.push_back(kOvalStraight + kOvalTurn + s);
+    std::vector<phVector4> vertices;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const OvalPlace p = OvalAt(sections[i]);
+        const phVector4 prev = OvalAt(sections[i > 0 ? i - 1 : i]).position;
+        const phVector4 next = OvalAt(sections[i + 1 < sections.size() ? i + 1 : i]).position;
+        const phVector4 tangent = phNormalize(next - prev);
+        const phVector4 flatRight = phNormalize(phVector4{tangent.z, 0.0f, -tangent.x});
+        const phVector4 up = phCross(tangent, flatRight);
+        const phVector4 r = flatRight * std::cos(p.bank) - up * std::sin(p.bank);
+        vertices.push_back(p.position - r * (0.5f * kOvalWidth)); // left, outer
+        vertices.push_back(p.position + r * (0.5f * kOvalWidth)); // right, inner
+    }
+    std::vector<int> triangles;
+    for (int k = 0; k + 1 < int(sections.size()); ++k) {
+        const int l0 = 2 * k, r0 = l0 + 1, l1 = l0 + 2, r1 = l0 + 3;
+        triangles.insert(triangles.end(), {l0, r0, l1, r0, r1, l1});
+    }
+    return std::make_unique<Ground>(std::move(vertices), triangles);
+}
+
+// Following the centre line: the front wheels turned towards the point 8 m
+// further along it (pure pursuit over the 1.5 m wheelbase), at most the
+// steering limit either way.
+float SteerTowards(const phVector4& at, const phVector4& forward)
+{
+    const phVector4 target = OvalAt(OvalDistance(at) + 8.0f).position;
+    const float dx = target.x - at.x, dz = target.z - at.z;
+    const float alpha = std::atan2(forward.z * dx - forward.x * dz, forward.x * dx + forward.z * dz);
+    const float look = std::sqrt(dx * dx + dz * dz);
+    return std::clamp(std::atan(2.0f * 2.0f * kHalfBase * std::sin(alpha) / look), -kMaxSteer, kMaxSteer);
+}
+
+struct FollowResult {
+    float maxSlip = 0;   // degrees between heading and course
+    float maxOffset = 0; // metres off the centre line
+    float contact = 0;   // share of wheel samples in contact
+    bool through = false;
+};
+
+// From the middle of the first straight to 40 m into the second.
+template <typename Kart>
+FollowResult Follow(Kart& kart, float speed)
+{
+    FollowResult r;
+    double contacts = 0.0;
+    int samples = 0;
+    const float end = kOvalStraight + kOvalTurn + 40.0f;
+    for (float t = 0.0f; t < 60.0f; t += kDt) {
+        const phVector4 p = kart.position(), v = kart.velocity(), f = kart.forward();
+        if (OvalDistance(p) >= end) {
+            r.through = true;
+            break;
+        }
+        kart.drive(speed, SteerTowards(p, f));
+        if (t < kSettle) continue;
+        const phVector4 centre = OvalAt(OvalDistance(p)).position;
+        r.maxOffset = std::max(r.maxOffset, std::hypot(p.x - centre.x, p.z - centre.z));
+        if (std::hypot(v.x, v.z) > 1.0f) {
+            float slip = std::atan2(f.x, f.z) - std::atan2(v.x, v.z);
+            slip = std::remainder(slip, 2.0f * kPi);
+            r.maxSlip = std::max(r.maxSlip, std::fabs(slip) / kDegrees);
+        }
+        contacts += kart.contacts();
+        ++samples;
+    }
+    r.contact = samples ? float(contacts / (4.0 * samples)) : 0.0f;
+    return r;
+}
+
+FollowResult FollowOurs(Ground& ground, float speed, bool demo)
+{
+    BvmQuery query(ground);
+    const float g = demo ? kG + 2.0f : kG;
+    OurKart kart(demo, &query, OvalAt(60.0f).position + phVector4{0.0f, RestingHeight(g), 0.0f}, phIdentityQuaternion);
+    kart.body->linearVelocity = {0.0f, 0.0f, speed};
+    return Follow(kart, speed);
+}
+
+#if VOST_BENCH_BULLET
+FollowResult FollowBullet(Ground& ground, float speed)
+{
+    BulletKart kart(ground, OvalAt(60.0f).position + phVector4{0.0f, RestingHeight(kG), 0.0f}, 0.0f);
+    kart.body->setLinearVelocity(btVector3(0.0f, 0.0f, speed));
+    return Follow(kart, speed);
+}
+#endif
+
+void Print(const char* who, const FollowResult& r)
+{
+    std::printf("    %-12s %s  slip up to %5.1f deg  off the centre line up to %5.2f m  contact %5.1f%%\n", who,
+                r.through ? "through " : "left it ", double(r.maxSlip), double(r.maxOffset), 100.0 * double(r.contact));
+}
 
 void Print(const char* who, const Result& r)
 {
@@ -455,14 +676,23 @@ int main()
 {
     phBaseSystem::init();
     for (const Case& c : Cases()) {
-        Ground ground(c.height, c.x0, c.x1, c.z0, c.z1);
+        const std::unique_ptr<Ground> ground = GridGround(c.height, c.x0, c.x1, c.z0, c.z1);
         std::printf("%s at %.0f m/s, wheels straight:\n", c.name, double(c.speed));
-        Print("ours plain", RunOurs(c, ground, false));
-        Print("ours demo", RunOurs(c, ground, true));
+        Print("ours plain", RunOurs(c, *ground, false));
+        Print("ours demo", RunOurs(c, *ground, true));
 #if VOST_BENCH_BULLET
-        Print("Bullet", RunBullet(c, ground));
+        Print("Bullet", RunBullet(c, *ground));
 #else
         std::printf("    (Bullet not linked)\n");
+#endif
+    }
+    const std::unique_ptr<Ground> oval = OvalGround();
+    for (float v : {10.0f, 15.0f, 20.0f}) {
+        std::printf("round the demo oval's first turn at %.0f m/s, steered along the centre line:\n", double(v));
+        Print("ours plain", FollowOurs(*oval, v, false));
+        Print("ours demo", FollowOurs(*oval, v, true));
+#if VOST_BENCH_BULLET
+        Print("Bullet", FollowBullet(*oval, v));
 #endif
     }
     phBaseSystem::quit();
