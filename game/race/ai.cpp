@@ -27,6 +27,9 @@
 namespace {
 
 constexpr float kRadiansToDegrees = 57.29578f;
+constexpr float kMphToMetresPerSecond = 0.44704f;
+// The radius a route point on a straight line reports.
+constexpr float kStraightRadius = 1.0e6f;
 
 // Level lifetime: created with the first waypoint, freed by Ai_FreeRoute.
 AiRouteTable* g_route;
@@ -149,6 +152,16 @@ void Ai_BuildRoute()
         p->cornerSpeed = std::clamp(p->cornerSpeed, 0.1f, 1.0f);
         p->straightSpeed = std::min(p->straightSpeed, 1.0f);
         total += p->precedingDistance;
+    }
+    // The bend at each point: the circle through it and its neighbours
+    // (R = |ab| |bc| |ca| / (2 x twice the triangle's area)), in the flat.
+    for (AiRoutePoint* p = g_route->first; p != nullptr; p = p->following) {
+        const GrV3d a = Ai_PreviousPoint(p)->position, b = p->position, c = Ai_NextPoint(p)->position;
+        const float abx = b.x - a.x, abz = b.z - a.z, bcx = c.x - b.x, bcz = c.z - b.z, cax = a.x - c.x,
+                    caz = a.z - c.z;
+        const float area2 = std::abs(abx * bcz - abz * bcx);
+        const float sides = std::sqrt((abx * abx + abz * abz) * (bcx * bcx + bcz * bcz) * (cax * cax + caz * caz));
+        p->radius = area2 > 1.0e-6f * sides ? std::min(sides / (2.0f * area2), kStraightRadius) : kStraightRadius;
     }
     float start = 0.0f;
     for (AiRoutePoint* p = g_route->first; p != nullptr; p = p->following) {
@@ -395,15 +408,20 @@ void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
     const float top = Truck_GetTopSpeed(driver->kart);
     AiNeighbour other{};
     const bool near = NearestOtherKart(t, &other);
-    const float avoid =
-        Ai_LineTarget(point, &t->position, &t->forward, t->speed, top, near ? &other : nullptr, &driver->target);
+    float offset = 0.0f;
+    const float avoid = Ai_LineTarget(point, &t->position, &t->forward, t->speed, top, near ? &other : nullptr,
+                                      &driver->target, &offset);
+    // The same side offset, but on the route a second of speed ahead.
+    const float ahead = std::max(AI_LOOKAHEAD_MIN, AI_LOOKAHEAD_TIME * t->speed * kMphToMetresPerSecond);
+    Ai_LookaheadTarget(point, &t->position, ahead, offset, &driver->target);
 
     const bool brakingZone = -driver->pastPoint < point->brakeDistance + driver->speedOffset[0];
-    driver->steer = Ai_SteerToward(&t->position, &t->forward, &driver->target, brakingZone ? 2.5f : 1.5f);
+    driver->steer =
+        Ai_SteerToward(&t->position, &t->forward, &driver->target, Ai_SteerGain(brakingZone ? 1 : 0, t->speed));
 
     float v;
     if (brakingZone) {
-        v = top * (point->cornerSpeed + driver->speedOffset[2]);
+        v = std::min(top * (point->cornerSpeed + driver->speedOffset[2]), Ai_CornerSpeed(point));
     } else if (avoid > 0.0f) {
         v = top * (point->cornerSpeed + driver->speedOffset[2]);
         v = v < top * 0.5f ? v * avoid : top * 0.5f * avoid;
@@ -414,6 +432,8 @@ void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
             v += driver->catchUpBonus;
         }
     }
+    // Still in the bend the kart has just come through.
+    v = std::min(v, Ai_CornerSpeed(Ai_PreviousPoint(point)));
     CatchUp(driver, t, top);
     Ai_Throttle(driver, v, t->speed, avoid, dt, &t->braking);
 }
@@ -666,8 +686,9 @@ int32_t Ai_AttackTimers(AiDriver* driver, float dt)
 }
 
 float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3d* forward, float speed, float topSpeed,
-                    const AiNeighbour* other, GrV3d* target)
+                    const AiNeighbour* other, GrV3d* target, float* sideOffset)
 {
+    if (sideOffset != nullptr) *sideOffset = 0.0f;
     if (point == nullptr || position == nullptr || forward == nullptr || target == nullptr) return 0.0f;
     *target = point->position;
     if (other == nullptr) return 0.0f;
@@ -722,7 +743,48 @@ float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3
     GrV3d right{-along.z, 0.0f, along.x}; // along x (0, 1, 0)
     Normalise(&right);
     *target = Sub(Add(onSegment, Scale(along, 2.0f)), Scale(right, std::max(point->halfWidth, 2.0f) * offset));
+    if (sideOffset != nullptr) *sideOffset = offset;
     return avoid;
+}
+
+void Ai_LookaheadTarget(const AiRoutePoint* point, const GrV3d* position, float ahead, float offset, GrV3d* target)
+{
+    if (point == nullptr || position == nullptr || target == nullptr) return;
+    const float halfWidth = std::max(point->halfWidth, 2.0f);
+    // The kart's place on the segment into `point`, then on along the
+    // segments after it (a few at most: the route ends where it began).
+    const AiRoutePoint* behind = Ai_PreviousPoint(point);
+    GrV3d from = behind != nullptr ? behind->position : point->position, to = point->position;
+    GrV3d along = Sub(to, from);
+    float length = Normalise(&along);
+    float at = std::clamp(Dot(Sub(*position, from), along), 0.0f, length);
+    ahead = std::max(ahead, 0.0f);
+    for (int32_t i = 0; i < AI_MAX_ROUTE_POINTS && length - at < ahead; ++i) {
+        const AiRoutePoint* next = Ai_NextPoint(point);
+        if (next == nullptr || next == point) break;
+        ahead -= length - at;
+        at = 0.0f;
+        point = next;
+        from = to;
+        to = point->position;
+        along = Sub(to, from);
+        length = Normalise(&along);
+    }
+    GrV3d right{-along.z, 0.0f, along.x}; // along x (0, 1, 0)
+    Normalise(&right);
+    *target = Sub(Add(from, Scale(along, std::min(at + ahead, length))), Scale(right, halfWidth * offset));
+}
+
+float Ai_SteerGain(int32_t brakingZone, float speed)
+{
+    const float gain = brakingZone ? 2.5f : 1.5f;
+    return speed > AI_STEER_FULL_GAIN_SPEED ? gain * AI_STEER_FULL_GAIN_SPEED / speed : gain;
+}
+
+float Ai_CornerSpeed(const AiRoutePoint* point)
+{
+    if (point == nullptr) return 0.0f;
+    return std::sqrt(AI_CORNER_GRIP * std::max(point->radius, 0.0f)) / kMphToMetresPerSecond;
 }
 
 float Ai_SteerToward(const GrV3d* position, const GrV3d* forward, const GrV3d* target, float gain)

@@ -33,6 +33,9 @@ struct AiRoutePoint {
     AiRoutePoint* preceding; // lower key
     AiRoutePoint* following; // higher key
     int32_t index;           // rank in key order from 0 (set by Ai_BuildRoute)
+    // Flat radius of the circle through the point before, this point and the
+    // point after (Ai_BuildRoute); 1e6 where the three lie on a line.
+    float radius;
 };
 
 // One per level; created with the first waypoint, freed with the level.
@@ -159,13 +162,42 @@ struct AiNeighbour {
 // kart within 100 (null: none). Returns the avoid factor: 0 when no kart
 // is near enough to matter (the target is the point itself), below 1 to
 // slow behind a kart close ahead, 0.5 behind a slow one, 10 to pull away
-// from one alongside.
+// from one alongside. *sideOffset (when given) gets the side offset o in
+// [-1, 1] the target was moved by (0 with no kart near).
 float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3d* forward, float speed, float topSpeed,
-                    const AiNeighbour* other, GrV3d* target);
+                    const AiNeighbour* other, GrV3d* target, float* sideOffset = nullptr);
 // Steering toward `target`: the vertical part of (flat direction to the
 // target) x (flat forward) times `gain`, 0 inside the dead zone of 0.05,
 // clamped to [-1, 1]; positive turns left.
 float Ai_SteerToward(const GrV3d* position, const GrV3d* forward, const GrV3d* target, float gain);
+// The racing line's steering gain: 2.5 in the braking zone, 1.5 outside,
+// falling as 1 / speed above AI_STEER_FULL_GAIN_SPEED miles per hour. A
+// computer kart may turn its wheels the full 0.4 rad at any speed, so an
+// undamped gain would swing it across the road at speed; scaled, a given
+// heading error asks for about the same rate of turn at every speed.
+inline constexpr float AI_STEER_FULL_GAIN_SPEED = 12.0f;
+float Ai_SteerGain(int32_t brakingZone, float speed);
+// Where the racing line steers: `ahead` metres along the route (the
+// segments into `point` and on through the points after it) from the
+// kart's place on the segment into `point`, moved sideways by the side
+// offset like the avoidance target (-(max(halfWidth, 2) x offset) along the
+// right vector of the segment it lies on). The driver looks
+// AI_LOOKAHEAD_TIME seconds of its speed ahead, at least AI_LOOKAHEAD_MIN
+// metres: steering at a point close by (the waypoint itself as the kart
+// reaches it, or 2 m ahead while avoiding) turns the kart sharply toward
+// it and it weaves or spins.
+inline constexpr float AI_LOOKAHEAD_MIN = 12.0f;
+inline constexpr float AI_LOOKAHEAD_TIME = 1.0f;
+void Ai_LookaheadTarget(const AiRoutePoint* point, const GrV3d* position, float ahead, float offset, GrV3d* target);
+// The speed (miles per hour) a kart holds through `point`'s bend:
+// sqrt(AI_CORNER_GRIP x radius), AI_CORNER_GRIP being the sideways
+// acceleration (metres per second squared) a kart keeps its grip at. The
+// waypoints' corner speeds are shares of top speed and their names cannot
+// carry fractions (a scene turns '.' into '_'), so a bend whose points
+// leave the share at its default (about 0.97 in a round turn) would be
+// taken at full speed; the driver holds this cap as well.
+inline constexpr float AI_CORNER_GRIP = 6.0f;
+float Ai_CornerSpeed(const AiRoutePoint* point);
 // Starts the catch-up timer from the progress gap `gap` (own progress less
 // player 0's, in route points) with r in [-1, 1): ahead (flag bit 0) the
 // driver loses top speed x p6 for gap x p5 + gap x p4 x (r + 0.5) seconds,

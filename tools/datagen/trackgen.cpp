@@ -12,8 +12,11 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kDegrees = kPi / 180.0f;
-// The turns bank up over their first and last 30 degrees.
-constexpr float kBankRamp = kPi / 6.0f;
+// The turns bank up over their first and last 60 degrees, smoothly (the
+// bank's rate of change is 0 at both ends): a bank that starts and stops
+// at once puts a crease across the road that throws a fast kart off its
+// wheels.
+constexpr float kBankRamp = kPi / 3.0f;
 // Room the route table of a level has.
 constexpr int kMaxWaypoints = 150;
 constexpr float kAboveRoad = 0.5f;
@@ -21,7 +24,7 @@ constexpr float kWallGap = 0.2f;
 constexpr float kWallSink = 0.3f;
 constexpr float kBaseBelowRoad = 0.02f;
 constexpr float kStraightStep = 10.0f;
-constexpr int kTurnSteps = 18;
+constexpr int kTurnSteps = 36;
 constexpr const char* kParts[4] = {"road", "wall", "base", "ramp"};
 
 lwo::Vec3 Add(const lwo::Vec3& a, const lwo::Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -166,7 +169,7 @@ void AddNull(lws::Scene& scene, const std::string& name, const lwo::Vec3& at, fl
 }
 
 // The distances along the lap where the road's sections meet: every 10 m
-// or less on the straights, 18 steps a turn.
+// or less on the straights, 36 steps a turn.
 std::vector<float> Sections(const TrackGenSpec& spec)
 {
     std::vector<float> out;
@@ -215,8 +218,8 @@ TrackGenPlace TrackGen_At(const TrackGenSpec& spec, float distance)
         p.forward = {-std::sin(phi), 0.0f, -std::cos(phi)};
     }
     if (phi >= 0.0f) {
-        const float rise = std::fmin(1.0f, std::fmin(phi, kPi - phi) / kBankRamp);
-        p.bank = spec.bank * kDegrees * std::fmax(rise, 0.0f);
+        const float x = std::fmax(std::fmin(1.0f, std::fmin(phi, kPi - phi) / kBankRamp), 0.0f);
+        p.bank = spec.bank * kDegrees * x * x * (3.0f - 2.0f * x);
         // Lifted so that the inner edge stays on the ground.
         p.position.y = 0.5f * spec.width * std::sin(p.bank);
     }

@@ -13,7 +13,9 @@
 //   oval STRAIGHT RADIUS WIDTH BANK
 //       Two straights STRAIGHT long joined by half circles of RADIUS (at the
 //       centre line), the road WIDTH wide, the turns banked BANK degrees
-//       (the outer edge raised, the inner edge on the ground). The lap starts
+//       (the outer edge raised, the inner edge on the ground; the bank rises
+//       smoothly over a turn's first 60 degrees and falls over its last
+//       60). The lap starts
 //       at the beginning of the straight at x = -RADIUS and runs along +z,
 //       turning right.
 //   wall HEIGHT THICKNESS

@@ -1,9 +1,11 @@
 // Computer drivers racing on the built demo sets, headless at 1/60 s a
-// frame: the demo's five computer karts, and fifteen on the full-grid
-// variant, each finish three laps of their own with the human kart parked
-// in the infield; none sits stuck for 3 s. Catch-up timers start for every
-// driver but player 0's, and a level without a route leaves the computer
-// karts standing.
+// frame: one computer kart alone, the demo's five, and fifteen on the
+// full-grid variant, each finish three laps of their own with the human
+// kart parked in the infield; the lone kart never sits stuck for 3 s, and
+// in the pack a kart that does is back on the route after the respawn.
+// Catch-up timers start for every driver but player 0's, a paused race
+// stops the drivers' timers, and a level without a route leaves the
+// computer karts standing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,19 +115,21 @@ std::vector<KartLog> RaceToFinish(AppState* state, float limit)
     return log;
 }
 
-void ExpectEveryComputerKartFinished(const std::vector<KartLog>& log)
+// A kart that does get stuck is back on the route once the 3 s have passed
+// and the respawn fade (a quarter second) has closed.
+constexpr float kStuckAndRespawned = 3.0f + 0.25f + 2.0f * kStep;
+
+void ExpectEveryComputerKartFinished(const std::vector<KartLog>& log, float stuckLimit)
 {
     for (size_t i = 1; i < log.size(); ++i) {
         EXPECT_GE(log[i].finishedAt, 0.0f) << "kart " << i << " did " << log[i].laps << " laps";
         EXPECT_GE(log[i].laps, 3) << "kart " << i;
-        // A kart that does get stuck is back on the route once the 3 s have
-        // passed and the respawn fade (a quarter second) has closed.
         std::printf("kart %zu: longest stuck %.2f s\n", i, static_cast<double>(log[i].worstStuck));
-        EXPECT_LT(log[i].worstStuck, 3.0f + 0.25f + 2.0f * kStep) << "kart " << i;
+        EXPECT_LT(log[i].worstStuck, stuckLimit) << "kart " << i;
     }
 }
 
-void RaceWithParkedHuman(int32_t karts, float limit)
+void RaceWithParkedHuman(int32_t karts, float limit, float stuckLimit)
 {
     AppState* state = StartDemoRace(karts);
     ASSERT_NE(state, nullptr);
@@ -141,7 +145,7 @@ void RaceWithParkedHuman(int32_t karts, float limit)
         EXPECT_LE(t->aiDriver->stuckTime, 2.0f * kStep) << "kart " << i; // only since the start
     }
     Park(Player_Get(0)->kart);
-    ExpectEveryComputerKartFinished(RaceToFinish(state, limit));
+    ExpectEveryComputerKartFinished(RaceToFinish(state, limit), stuckLimit);
     // The human kart stayed where it was put.
     const TruckRecord* human = Truck_Get(Player_Get(0)->kart);
     EXPECT_LT(std::hypot(human->position.x - kParked.x, human->position.z - kParked.z), 2.0f);
@@ -150,18 +154,28 @@ void RaceWithParkedHuman(int32_t karts, float limit)
     Vi_Shutdown();
 }
 
+// One computer kart alone on the oval: it follows the road round the bends
+// and down the straights (no kart to avoid), so it never sits stuck for the
+// 3 s that would put it back on the route.
+TEST_F(AiRace, ALoneComputerKartLapsTheOvalWithoutEverBeingStuck)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] { RaceWithParkedHuman(2, 200.0f, 3.0f); });
+}
+
 TEST_F(AiRace, TheDemosFiveComputerKartsFinishThreeLaps)
 {
     UseSet("demo");
     Game_ForceDemoArchiveForTests(1);
-    InGame([] { RaceWithParkedHuman(6, 300.0f); });
+    InGame([] { RaceWithParkedHuman(6, 300.0f, kStuckAndRespawned); });
 }
 
 TEST_F(AiRace, AFullGridOfFifteenComputerKartsFinishesThreeLaps)
 {
     UseSet("demo16");
     Game_ForceDemoArchiveForTests(1);
-    InGame([] { RaceWithParkedHuman(16, 480.0f); });
+    InGame([] { RaceWithParkedHuman(16, 480.0f, kStuckAndRespawned); });
 }
 
 // Every kart computer-driven, with both catch-up flags: the drivers behind

@@ -89,8 +89,12 @@ TEST_F(LineTest, AvoidanceCases)
     for (const Case& c : cases) {
         const AiNeighbour other{c.at, c.speed};
         GrV3d target{};
-        const float avoid = Ai_LineTarget(point, &pos, &forward, 40.0f, 80.0f, c.other ? &other : nullptr, &target);
+        float offset = -9.0f;
+        const float avoid =
+            Ai_LineTarget(point, &pos, &forward, 40.0f, 80.0f, c.other ? &other : nullptr, &target, &offset);
         EXPECT_NEAR(avoid, c.avoid, kTol) << c.what;
+        // The side offset the target was moved by (4 to a unit of offset).
+        EXPECT_NEAR(4.0f * offset, c.target.x, kTol) << c.what;
         EXPECT_NEAR(target.x, c.target.x, kTol) << c.what;
         EXPECT_NEAR(target.y, c.target.y, kTol) << c.what;
         EXPECT_NEAR(target.z, c.target.z, kTol) << c.what;
@@ -118,6 +122,80 @@ TEST_F(LineTest, SteeringTowardTheTarget)
     for (const Case& c : cases)
         EXPECT_NEAR(Ai_SteerToward(&pos, &forward, &c.target, c.gain), c.steer, kTol)
             << c.target.x << ", " << c.target.z << " gain " << c.gain;
+}
+
+// The point the racing line steers at: 12 (or more) metres on along the
+// route from the kart's place on the segment into the second point, on
+// into the next segment where this one ends, moved 4 (the half width) to a
+// unit of side offset toward the right vector's opposite (+x on the first
+// segment, -z on the second, which runs along +x).
+TEST_F(LineTest, LookaheadTargetAlongTheRoute)
+{
+    struct Case {
+        const char* what;
+        GrV3d at;
+        float ahead, offset;
+        GrV3d target;
+    };
+    const Case cases[] = {
+        {"on the line", {0, 0, 10}, 12, 0, {0, 0, 22}},
+        {"off to the side: from its place on the segment", {3, 0, 10}, 12, 0, {0, 0, 22}},
+        {"behind the segment's start", {0, 0, -5}, 12, 0, {0, 0, 12}},
+        {"past the point: on into the next segment", {0, 0, 10}, 45, 0, {5, 0, 50}},
+        {"two segments on", {0, 0, 10}, 95, 0, {50, 0, 45}},
+        {"half an offset", {0, 0, 10}, 12, 0.5f, {2, 0, 22}},
+        {"a full offset on the next segment", {0, 0, 10}, 45, -1.0f, {5, 0, 54}},
+    };
+    for (const Case& c : cases) {
+        GrV3d target{};
+        Ai_LookaheadTarget(point, &c.at, c.ahead, c.offset, &target);
+        EXPECT_NEAR(target.x, c.target.x, kTol) << c.what;
+        EXPECT_NEAR(target.y, c.target.y, kTol) << c.what;
+        EXPECT_NEAR(target.z, c.target.z, kTol) << c.what;
+    }
+}
+
+// The bend at a point is the circle through it and its neighbours: the
+// square loop's corner (0, 0, 50) lies on the circle through (0, 0, 0) and
+// (50, 0, 50), radius 50 / sqrt(2); eight points round a circle of 40 each
+// report 40; a point between two in line with it reports a straight. The
+// corner speed is sqrt(6 x radius) metres per second in miles per hour.
+TEST_F(LineTest, BendRadiusAndCornerSpeed)
+{
+    const float corner = 50.0f / std::sqrt(2.0f);
+    EXPECT_NEAR(point->radius, corner, 1e-2f);
+    EXPECT_NEAR(Ai_CornerSpeed(point), std::sqrt(6.0f * corner) / 0.44704f, 1e-2f);
+    EXPECT_EQ(Ai_CornerSpeed(nullptr), 0.0f);
+
+    Ai_FreeRoute();
+    for (int i = 0; i < 8; ++i) {
+        const float a = 6.2831853f * float(i) / 8.0f;
+        Add({40.0f * std::cos(a), 0, 40.0f * std::sin(a)}, {-std::sin(a), 0, std::cos(a)}, float(i + 1), "__Waypoint");
+    }
+    Ai_BuildRoute();
+    for (const AiRoutePoint* p = Ai_GetFirstPoint(); p != nullptr; p = p->following)
+        EXPECT_NEAR(p->radius, 40.0f, 1e-2f) << p->key;
+
+    Ai_FreeRoute();
+    Add({0, 0, 0}, {0, 0, 1}, 1, "__Waypoint1");
+    const AiRoutePoint* middle = Add({0, 0, 30}, {0, 0, 1}, 2, "__Waypoint2");
+    Add({0, 0, 60}, {1, 0, 0}, 3, "__Waypoint3");
+    Add({40, 0, 30}, {0, 0, -1}, 4, "__Waypoint4");
+    Ai_BuildRoute();
+    EXPECT_GE(middle->radius, 1.0e5f);
+}
+
+// The racing line's steering gain: 2.5 in the braking zone and 1.5 outside
+// up to 12 miles per hour, falling as 12 / speed above.
+TEST(AiRules, SteeringGainFallsWithSpeed)
+{
+    struct Case {
+        int32_t brakingZone;
+        float speed, gain;
+    };
+    const Case cases[] = {{0, 0, 1.5f}, {1, 10, 2.5f}, {0, 12, 1.5f}, {0, 24, 0.75f}, {1, 48, 0.625f}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(Ai_SteerGain(c.brakingZone, c.speed), c.gain, kTol) << c.brakingZone << " at " << c.speed;
 }
 
 // The catch-up timers with the default tuning (p1..p6 = 10, 2, 0.2, 3,
