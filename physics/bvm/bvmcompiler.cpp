@@ -481,7 +481,10 @@ struct Builder {
     // Entries along each axis: a node's range [b, e) of axisEntries[a] holds
     // its primitives ordered along axis a, kept through the splits so that no
     // node sorts along an axis again (a split keeps either side's order).
-    Scratch<Entry> axisEntries[3];
+    // Two sets of them, a node at depth d reading set d & 1 and writing its
+    // children's ranges into the other, so that a split moves each entry once.
+    Scratch<Entry> axisEntries[2][3];
+    uint32_t level = 0;                     // the set of the node being split
     Scratch<Entry> entries, scratchEntries; // along a diagonal; gathering room
     Scratch<uint8_t> sideOf;                // by item id, while a node partitions
     // The splitter's settings as the sweeps use them.
@@ -631,55 +634,59 @@ struct Builder {
     // direction k: the kept axis order, or a diagonal's sorted into `entries`.
     const Entry* along(int k, uint32_t b, uint32_t e)
     {
-        if (k < 3) return axisEntries[k].data() + b;
+        if (k < 3) return axisEntries[level][k].data() + b;
         if (lastSorted != k) sortAlong(k, b, e, entries.data());
         lastSorted = k;
         return entries.data();
     }
 
     // After a split into ids[b, m) and ids[m, end): the children's ranges of
-    // the axis orders in `keep` (orders the node has).  Each side keeps its
-    // order from the node's when the split moved primitives whole and kept
-    // their order in the range; after cuts or a fallback to halves the
-    // children sort again.
+    // the axis orders in `keep` (orders the node has), in the other set of
+    // axisEntries.  Each side keeps its order from the node's when the split
+    // moved primitives whole and kept their order in the range; after cuts or
+    // a fallback to halves the children sort again.
     // Also leaves the children's RangeStats (left, right) in sub; false when
     // the children are too small to keep orders (they find their stats alone).
     bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, uint8_t keep, RangeStats sub[2])
     {
         if (m - b <= 2 && end - m <= 2) return false; // nodes that small keep no orders
+        const uint32_t to = level ^ 1u;
         if (resort) {
             for (int a = 0; a < 3; ++a) {
                 if (!(keep & (1 << a))) continue;
-                sortAlong(a, b, m, axisEntries[a].data() + b);
-                sortAlong(a, m, end, axisEntries[a].data() + m);
+                sortAlong(a, b, m, axisEntries[to][a].data() + b);
+                sortAlong(a, m, end, axisEntries[to][a].data() + m);
             }
-        } else {
-            Entry* right = entries.data(); // the diagonal entries are done with
-            for (int a = 0; a < 3; ++a) {
-                if (!(keep & (1 << a))) continue;
-                Entry* list = axisEntries[a].data();
-                uint32_t l = b, r = 0;
-                for (uint32_t i = b; i < e; ++i) {
-                    // The entry moves as one 16-byte block.
-                    uint8_t x[sizeof(Entry)];
-                    std::memcpy(x, &list[i], sizeof x);
-                    const uint32_t left = sideOf[list[i].id] == phBvmCompiler::BVMSIDE_LEFT;
-                    std::memcpy(&list[l], x, sizeof x);
-                    std::memcpy(&right[r], x, sizeof x);
-                    l += left;
-                    r += left ^ 1u;
-                }
-                std::copy(right, right + r, list + l);
+            sub[0] = statsOf(b, m, keep, to);
+            sub[1] = statsOf(m, end, keep, to);
+            return true;
+        }
+        // Each kept order is divided in one pass into the other set.
+        for (int a = 0; a < 3; ++a) {
+            if (!(keep & (1 << a))) continue;
+            const Entry* from = axisEntries[level][a].data();
+            Entry* into = axisEntries[to][a].data();
+            const uint8_t* side = sideOf.data();
+            Entry* l = into + b;
+            Entry* r = into + m;
+            for (uint32_t i = b; i < e; ++i) {
+                // The entry moves as one 16-byte block.
+                uint8_t x[sizeof(Entry)];
+                std::memcpy(x, &from[i], sizeof x);
+                const bool left = side[from[i].id] == phBvmCompiler::BVMSIDE_LEFT;
+                std::memcpy(left ? l : r, x, sizeof x);
+                l += left;
+                r += !left;
             }
         }
-        sub[0] = statsOf(b, m, keep);
-        sub[1] = statsOf(m, end, keep);
+        sub[0] = statsOf(b, m, keep, to);
+        sub[1] = statsOf(m, end, keep, to);
         return true;
     }
 
-    // The stats of a range keeping the axis orders in `orders` (the other
-    // axes are read from the projections).
-    RangeStats statsOf(uint32_t b, uint32_t e, uint8_t orders) const
+    // The stats of a range keeping the axis orders in `orders` in set `set`
+    // of axisEntries (the other axes are read from the projections).
+    RangeStats statsOf(uint32_t b, uint32_t e, uint8_t orders, uint32_t set) const
     {
         RangeStats st;
         st.orders = orders;
@@ -689,7 +696,7 @@ struct Builder {
                 // Four running maxima, so that each waits on its own (a
                 // projection is never NaN, so the order does not change the
                 // largest).
-                const Entry* list = axisEntries[a].data();
+                const Entry* list = axisEntries[set][a].data();
                 float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
                 uint32_t i = b;
                 for (; i + 4 <= e; i += 4)
@@ -712,7 +719,7 @@ struct Builder {
         uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
         const int keyed = orders & 1 ? 0 : orders & 2 ? 1 : orders & 4 ? 2 : -1;
         if (keyed >= 0) {
-            const Entry* list = axisEntries[keyed].data();
+            const Entry* list = axisEntries[set][keyed].data();
             for (uint32_t i = b; i < e; ++i) {
                 kmin = std::min(kmin, list[i].key);
                 kmax = std::max(kmax, list[i].key);
@@ -745,7 +752,7 @@ struct Builder {
     void ensureOrder(int k, uint32_t b, uint32_t e)
     {
         if (nodeOrders & (1 << k)) return;
-        sortAlong(k, b, e, axisEntries[k].data() + b);
+        sortAlong(k, b, e, axisEntries[level][k].data() + b);
         nodeOrders |= static_cast<uint8_t>(1 << k);
     }
 
@@ -942,11 +949,13 @@ struct Builder {
             const float u = entries[i].min;
             const float base = (lowerP ? lowerP[i] : rate.P((u - a + over) * scale - 0.5f)) + cand.weight +
                                (fewKeysSoFar ? fewKeys : 0.0f);
-            // The base term never falls as the sweep goes on (u and the key span
-            // only grow) and the best only gets cheaper: once pruned, every later
-            // position would be too.
-            if (prune && base + fullFloor >= best->cost) break;
+            // Neither the base term nor the full rating's P term ever falls as
+            // the sweep goes on (u and the key span only grow), the rest of the
+            // full rating is never below fullFloor, and the best only gets
+            // cheaper: once pruned, every later position would be too.  (The
+            // floor is summed as the ratings are.)
             const float upperP = upperPs ? upperPs[i] : rate.P((u - a - over) * scale - 0.5f);
+            if (prune && base + (upperP + fullFloor) >= best->cost) break;
             const float m1 = static_cast<float>(i);
             const float top = std::max(-1.0e30f, open[0]);
             const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
@@ -1106,6 +1115,50 @@ struct Builder {
         *leftCount = left;
     }
 
+    // An axis split that cuts nothing, in one pass when no record lies
+    // between the split values (the usual case): each record's side as
+    // shareOutUncut gives it, the left ids kept in place in their order and
+    // the right ones after them, sideOf set, the left side's largest and the
+    // right side's smallest projection.  At the first record between the
+    // split values (those are shared out in an order of their own) it stops
+    // and answers false, ids[b, b + n) as they were.
+    bool placeUncut(uint32_t b, uint32_t n, const Projection* p, float s1, float s2, uint32_t* leftCount,
+                    float* leftTop, float* rightBottom)
+    {
+        uint32_t l = b, r = 0;
+        float top = -1.0e30f, bottom = 1.0e30f;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t id = ids[b + i];
+            const Projection q = p[id];
+            const bool below = q.min<s1, above = q.max> s2;
+            if (!below && !above) {
+                // Put back the records placed so far (ids[b + i, ...) is
+                // untouched: a record is only ever placed at or before its own
+                // slot).
+                uint32_t* lefts = sharedOrder.data();
+                std::copy(ids.begin() + b, ids.begin() + l, lefts);
+                for (uint32_t j = 0, li = 0, ri = 0; j < i; ++j) ids[b + j] = sides[j] ? lefts[li++] : scratchIds[ri++];
+                return false;
+            }
+            // Reaching past s2 with no piece to cut: the side it overhangs less.
+            const bool left = below && (!above || q.max - s2 <= s1 - q.min);
+            ids[l] = id;
+            scratchIds[r] = id;
+            l += left;
+            r += !left;
+            sides[i] = left;
+            sideOf[id] = left ? phBvmCompiler::BVMSIDE_LEFT : phBvmCompiler::BVMSIDE_RIGHT;
+            const float t = std::max(top, q.max), u = std::min(bottom, q.min);
+            top = left ? t : top;
+            bottom = left ? bottom : u;
+        }
+        std::copy(scratchIds.begin(), scratchIds.begin() + r, ids.begin() + l);
+        *leftCount = l - b;
+        *leftTop = top;
+        *rightBottom = bottom;
+        return true;
+    }
+
     // Divides ids[b, e) at the choice: the left child's ids end up in
     // [b, b + *nl), the right child's after them, *nl + *nr in all (a cut
     // primitive is on both sides, as two pieces).  Falls back to the halves
@@ -1121,7 +1174,9 @@ struct Builder {
         const uint32_t n = e - b;
         const int k = c.dir;
         uint32_t leftCount = 0, rightCount = 0;
-        bool uncut = false; // no record is cut
+        bool uncut = false;  // no record is cut
+        bool placed = false; // placeUncut has divided the range
+        float placedTop = 0.0f, placedBottom = 0.0f;
         if (c.left > 0 && c.left < n) {
             // The secondary axis: the node's widest other than the split's own.
             int second = -1;
@@ -1131,7 +1186,8 @@ struct Builder {
             const uint32_t maxCuts = std::min(c.cuts, piecesLeft / 2);
             uncut = maxCuts == 0;
             if (k < 3 && maxCuts == 0) {
-                shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
+                placed = placeUncut(b, n, proj[k].data(), c.s1, c.s2, &leftCount, &placedTop, &placedBottom);
+                if (!placed) shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
                 rightCount = n - leftCount;
             } else {
                 if (k < 3) {
@@ -1182,6 +1238,13 @@ struct Builder {
             }
             *nl = n / 2;
             *nr = n - n / 2;
+            return;
+        }
+        if (placed) {
+            *nl = leftCount;
+            *nr = rightCount;
+            *lmax = placedTop;
+            *rmin = placedBottom;
             return;
         }
         float leftTop = -1.0e30f, rightBottom = 1.0e30f;
@@ -1496,6 +1559,7 @@ struct Builder {
     bool split(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, Plan* p, RangeStats sub[2],
                bool* kept, bool cutAllowed)
     {
+        level = static_cast<uint32_t>(depth) & 1u;
         nodeStats = e - b > 2 ? stats : nullptr;
         nodeOrders = nodeStats ? stats->orders : 0;
         nodeSwept = 0;
@@ -1829,9 +1893,12 @@ void runJob(const Builder& from, PlanJob& job)
     h.ids.allocate(m);
     std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
     for (int a = 0; a < 3; ++a) {
-        h.axisEntries[a].allocate(m);
+        const uint32_t set = static_cast<uint32_t>(job.depth) & 1u;
+        h.axisEntries[0][a].allocate(m);
+        h.axisEntries[1][a].allocate(m);
         if (job.stats.orders & (1 << a))
-            std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
+            std::copy(from.axisEntries[set][a].begin() + b, from.axisEntries[set][a].begin() + m,
+                      h.axisEntries[set][a].begin() + b);
     }
     h.scratchIds.allocate(n);
     h.sharedOrder.allocate(n);
@@ -2003,7 +2070,8 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
         carve(builder.shareSecondary);
         carve(builder.sides);
         carve(builder.sideOf);
-        for (int a = 0; a < 3; ++a) carve(builder.axisEntries[a]);
+        for (int s = 0; s < 2; ++s)
+            for (int a = 0; a < 3; ++a) carve(builder.axisEntries[s][a]);
         if (!arena) arena.reset(new uint8_t[at]);
     }
 
@@ -2048,7 +2116,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
     builder.shareRecords = records;
     for (int a = 0; a < 3; ++a) {
-        builder.sortAlong(a, 0, n, builder.axisEntries[a].data());
+        builder.sortAlong(a, 0, n, builder.axisEntries[0][a].data());
     }
 
     NodeFrame rootFrame{};
@@ -2064,7 +2132,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.property = builder.items[0].prop;
     for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
         builder.oneProperty = builder.items[i].prop == builder.property;
-    const RangeStats rootStats = builder.statsOf(0, n, 7);
+    const RangeStats rootStats = builder.statsOf(0, n, 7, 0);
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
     if (!builder.failed) builder.write(builder.root);
