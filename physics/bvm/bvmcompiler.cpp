@@ -7,6 +7,7 @@
 #include <cassert>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -508,8 +509,8 @@ struct Builder {
     Scratch<float> shareSecondary;
     Scratch<uint8_t> sides;
     std::vector<float> openMax; // the sweep's open list, largest maxima first
-    // A sweep's terms by position (three runs of kPositionTerms).
-    std::vector<float> positionTerms = std::vector<float>(3 * kPositionTerms);
+    // A sweep's terms by position (four runs of kPositionTerms).
+    std::vector<float> positionTerms = std::vector<float>(4 * kPositionTerms);
     int lastSorted = -1; // diagonal entries were last ordered along
 
     // Slots as large as the nodes, inside the room the work buffer keeps
@@ -540,9 +541,18 @@ struct Builder {
     // A value that is not a number (a corner that is not one) goes to 0.
     int32_t toInteger(int a, float v, int32_t widen) const
     {
-        const double x = std::floor((double{v} - offset[a]) * scale) + widen;
-        if (!(x >= 0.0)) return 0;
-        return static_cast<int32_t>(std::min(x, double{kIntMax}));
+        const double d = (double{v} - offset[a]) * scale;
+        if (!(d > -1.0e15 && d < 1.0e15)) {
+            const double x = std::floor(d) + widen;
+            if (!(x >= 0.0)) return 0;
+            return static_cast<int32_t>(std::min(x, double{kIntMax}));
+        }
+        // Within 2^53 the floor is the truncation, one less below zero where
+        // it cut anything off.
+        int64_t x = static_cast<int64_t>(d);
+        x -= static_cast<double>(x) > d;
+        x += widen;
+        return x < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(x, kIntMax));
     }
 
     // Integer box of an item from its axis projections.
@@ -871,28 +881,60 @@ struct Builder {
         // Large nodes rate every stride-th position (and the middle one).
         const uint32_t stride = n > kPositionTerms ? n / 1024 : 1;
         uint32_t untilRated = stride;
-        // The open list: the largest maxima sent left so far, largest first.
+        // The open list: the largest maxima sent left so far, largest first,
+        // in open[0, opened) where opened = min(positions swept, maxActive).
         // Its first one is the largest of all, so the left side's top is read
-        // from it.
-        float* open = openMax.data();
-        uint32_t opened = 0;
+        // from it.  The slots not filled yet hold -inf and open[-1] +inf: a
+        // maximum is turned away by one comparison and put in place by a walk
+        // that need not count, the list holding the values one that grows
+        // would hold.
+        float* open = openMax.data() + 1;
+        open[-1] = std::numeric_limits<float>::infinity();
+        std::fill(open, open + maxActive + 1, -std::numeric_limits<float>::infinity());
+        float* const last = open + maxActive - 1;
         // The keys swept so far, followed while they span fewer than 16 values
         // (a span only grows).
         uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
         bool fewKeysSoFar = true;
-        // Where every position is rated, the terms that depend on the position
-        // alone (the two P terms and the balance without cuts) are worked out
-        // for all of them first, in a loop free of the sweep's branches.
-        float* lowerP = nullptr;
-        float* upperPs = nullptr;
-        float* balance0 = nullptr;
+        // The open list's insertion of one more maximum.
+        const auto join = [last](float max) {
+            if (!(max > *last)) return;
+            // After the ones at least as large.
+            float* at = last;
+            do {
+                at[1] = at[0];
+                --at;
+            } while (max > *at);
+            at[1] = max;
+        };
         if (stride == 1) {
-            lowerP = positionTerms.data();
-            upperPs = lowerP + kPositionTerms;
-            balance0 = upperPs + kPositionTerms;
-            // phBvmSplitCost::P and balanceTerm with their operations in their
-            // order, each choice made by selecting between values worked out.
-            const float w2 = w[2], w3 = w[3];
+            // Every position is rated: what depends on the position alone (the
+            // base term, the full rating's P term and the rating of the
+            // candidate that cuts nothing) is worked out for all of them first,
+            // in a loop free of the sweep's branches, with the operations of
+            // phBvmSplitCost in their order.
+            float* baseAt = positionTerms.data();
+            float* upperAt = baseAt + kPositionTerms;
+            float* ratingAt = upperAt + kPositionTerms;
+            float* topAt = ratingAt + kPositionTerms;
+            // The keys swept span fewer than 16 values before position manyKeys;
+            // the left side's top is the largest maximum swept.
+            uint32_t manyKeys = n;
+            for (uint32_t j = 0; j + 1 < n; ++j) {
+                keyLo = std::min(keyLo, entries[j].key);
+                keyHi = std::max(keyHi, entries[j].key);
+                if (keyHi - keyLo >= 16) {
+                    manyKeys = j + 1;
+                    break;
+                }
+            }
+            float largest = -1.0e30f;
+            for (uint32_t i = 1; i < n; ++i) {
+                largest = std::max(largest, entries[i - 1].max);
+                topAt[i] = largest;
+            }
+            const float w1 = w[1], w2 = w[2], w3 = w[3], weight = cand.weight;
+            const float uncut = rate.cutTerm(0.0f, inv), oneCut = rate.cutTerm(1.0f, inv);
             // v where c holds, else +0 (as bits, so that the loops vectorize).
             const auto onlyIf = [](bool c, float v) {
                 uint32_t bits;
@@ -905,26 +947,67 @@ struct Builder {
                 const float x2 = x * x, x4 = x2 * x2;
                 return onlyIf(x > 0.0f, (1500.0f * x4 * x4 + 3.0f * x4 + 2.9f * x2) * w3);
             };
-            const int count = static_cast<int>(n);
+            const int count = static_cast<int>(n), few = static_cast<int>(manyKeys);
+            const auto terms = [&](int i, float balance) {
+                const float u = entries[i].min;
+                const float base = P((u - a + over) * scale - 0.5f) + weight + onlyIf(i < few, fewKeys);
+                const float upper = P((u - a - over) * scale - 0.5f);
+                baseAt[i] = base;
+                upperAt[i] = upper;
+                ratingAt[i] = base + (upper + (topAt[i] - u) * scale * w1 + uncut + balance);
+            };
             if (inside) {
                 for (int i = 1; i < count; ++i) {
-                    const float u = entries[i].min;
-                    lowerP[i] = P((u - a + over) * scale - 0.5f);
-                    upperPs[i] = P((u - a - over) * scale - 0.5f);
                     const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
                     const float t = (d - 0.75f) * 6.0f;
-                    balance0[i] = onlyIf(t >= 0.0f, t * t * t * t * w2);
+                    terms(i, onlyIf(t >= 0.0f, t * t * t * t * w2));
                 }
             } else {
                 for (int i = 1; i < count; ++i) {
-                    const float u = entries[i].min;
-                    lowerP[i] = P((u - a + over) * scale - 0.5f);
-                    upperPs[i] = P((u - a - over) * scale - 0.5f);
                     const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
                     const float d2 = d * d, d4 = d2 * d2;
-                    balance0[i] = d4 * d4 * w2;
+                    terms(i, d4 * d4 * w2);
                 }
             }
+            const uint32_t halfPieces = piecesLeft / 2;
+            // The best so far as a local: the stores of the loop cannot change it.
+            Choice choice = *best;
+            for (uint32_t i = 1; i < n; ++i) {
+                join(entries[i - 1].max);
+                const float base = baseAt[i], upperP = upperAt[i];
+                // As below: once pruned, every later position would be too.
+                if (prune && base + (upperP + fullFloor) >= choice.cost) break;
+                float rating = ratingAt[i];
+                const float u = entries[i].min;
+                const uint32_t cutLimit = std::min(i - 1, halfPieces);
+                const uint32_t opened = std::min(i, maxActive);
+                uint32_t c = 0;
+                if (cutLimit > 0 && open[0] > u &&
+                    (!prune || base + (upperP + rate.extentTerm(open[opened - 1], u, scale) + oneCut + 0.0f) <
+                                   std::min(rating, choice.cost))) {
+                    const float m1 = static_cast<float>(i);
+                    for (uint32_t cuts = 1; cuts <= cutLimit && cuts <= c + window; ++cuts) {
+                        if (!(cuts <= opened && open[cuts - 1] > u)) break;
+                        const float r = base + (upperP + rate.extentTerm(open[std::min(cuts, opened - 1)], u, scale) +
+                                                rate.cutTerm(static_cast<float>(cuts), inv) +
+                                                rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
+                        if (r < rating) {
+                            c = cuts;
+                            rating = r;
+                        }
+                    }
+                }
+                if (rating < choice.cost) {
+                    choice.cost = rating;
+                    choice.dir = k;
+                    choice.left = i;
+                    choice.cuts = c;
+                    choice.s1 = u;
+                    choice.s2 = std::max(u, c == 0 ? topAt[i] : open[std::min(c, opened - 1)]);
+                }
+            }
+            *best = choice;
+            return;
         }
         for (uint32_t i = 1; i < n; ++i) {
             // Entry i - 1 joins the left side.
@@ -934,29 +1017,20 @@ struct Builder {
                 keyHi = std::max(keyHi, prev.key);
                 fewKeysSoFar = keyHi - keyLo < 16;
             }
-            if (opened < maxActive || prev.max > open[opened - 1]) {
-                // After the ones at least as large.
-                uint32_t j = opened;
-                while (j > 0 && prev.max > open[j - 1]) {
-                    open[j] = open[j - 1];
-                    --j;
-                }
-                open[j] = prev.max;
-                if (opened < maxActive) ++opened;
-            }
+            join(prev.max);
             if (--untilRated != 0 && i != n / 2) continue;
             if (untilRated == 0) untilRated = stride;
             const float u = entries[i].min;
-            const float base = (lowerP ? lowerP[i] : rate.P((u - a + over) * scale - 0.5f)) + cand.weight +
-                               (fewKeysSoFar ? fewKeys : 0.0f);
+            const float base = rate.P((u - a + over) * scale - 0.5f) + cand.weight + (fewKeysSoFar ? fewKeys : 0.0f);
             // Neither the base term nor the full rating's P term ever falls as
             // the sweep goes on (u and the key span only grow), the rest of the
             // full rating is never below fullFloor, and the best only gets
             // cheaper: once pruned, every later position would be too.  (The
             // floor is summed as the ratings are.)
-            const float upperP = upperPs ? upperPs[i] : rate.P((u - a - over) * scale - 0.5f);
+            const float upperP = rate.P((u - a - over) * scale - 0.5f);
             if (prune && base + (upperP + fullFloor) >= best->cost) break;
             const float m1 = static_cast<float>(i);
+            const uint32_t opened = std::min(i, maxActive);
             const float top = std::max(-1.0e30f, open[0]);
             const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
             // Candidates cut 0, 1, ... of the open entries (those sent left that
@@ -968,9 +1042,7 @@ struct Builder {
                                rate.cutTerm(static_cast<float>(cuts), inv) +
                                rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
             };
-            float rating =
-                balance0 ? base + (upperP + rate.extentTerm(top, u, scale) + rate.cutTerm(0.0f, inv) + balance0[i])
-                         : rateCuts(0);
+            float rating = rateCuts(0);
             uint32_t c = 0;
             // With no negative weight, no cut candidate rates below this floor
             // (the lowest top the open list can leave, one cut, no imbalance);
@@ -1115,45 +1187,69 @@ struct Builder {
         *leftCount = left;
     }
 
-    // An axis split that cuts nothing, in one pass when no record lies
-    // between the split values (the usual case): each record's side as
-    // shareOutUncut gives it, the left ids kept in place in their order and
-    // the right ones after them, sideOf set, the left side's largest and the
-    // right side's smallest projection.  At the first record between the
-    // split values (those are shared out in an order of their own) it stops
-    // and answers false, ids[b, b + n) as they were.
-    bool placeUncut(uint32_t b, uint32_t n, const Projection* p, float s1, float s2, uint32_t* leftCount,
+    // An axis split along k that cuts nothing, when no record lies between
+    // the split values (the usual case): each record's side as shareOutUncut
+    // gives it, the left ids then the right ones in ids[b, ...) each in their
+    // order, sideOf set, the left side's largest and the right side's
+    // smallest projection.  With a record between the split values (those
+    // are shared out in an order of their own) or one reaching past both it
+    // answers false, ids as they were.  `leftAt`: the position of the split
+    // in the node's order along k.
+    bool placeUncut(uint32_t b, uint32_t n, int k, uint32_t leftAt, float s1, float s2, uint32_t* leftCount,
                     float* leftTop, float* rightBottom)
     {
-        uint32_t l = b, r = 0;
+        // The arrays as locals: a store through a byte pointer could change
+        // any member, which would otherwise be read again after each one.
+        const uint32_t* range = ids.data() + b;
+        uint32_t* lefts = sharedOrder.data();
+        uint32_t* rights = scratchIds.data();
+        uint8_t* side = sideOf.data();
         float top = -1.0e30f, bottom = 1.0e30f;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t id = ids[b + i];
-            const Projection q = p[id];
-            const bool below = q.min<s1, above = q.max> s2;
-            if (!below && !above) {
-                // Put back the records placed so far (ids[b + i, ...) is
-                // untouched: a record is only ever placed at or before its own
-                // slot).
-                uint32_t* lefts = sharedOrder.data();
-                std::copy(ids.begin() + b, ids.begin() + l, lefts);
-                for (uint32_t j = 0, li = 0, ri = 0; j < i; ++j) ids[b + j] = sides[j] ? lefts[li++] : scratchIds[ri++];
-                return false;
+        if (n > 2) {
+            // The sides from the node's order along k, which it swept: the
+            // records below s1 come first in it, all before the split position.
+            const Entry* sorted = axisEntries[level][k].data() + b;
+            uint32_t below = std::min(leftAt, n);
+            while (below > 0 && !(sorted[below - 1].min < s1)) --below;
+            for (uint32_t j = 0; j < below; ++j) {
+                if (sorted[j].max > s2) return false;
+                side[sorted[j].id] = phBvmCompiler::BVMSIDE_LEFT;
+                top = std::max(top, sorted[j].max);
             }
-            // Reaching past s2 with no piece to cut: the side it overhangs less.
-            const bool left = below && (!above || q.max - s2 <= s1 - q.min);
-            ids[l] = id;
-            scratchIds[r] = id;
-            l += left;
-            r += !left;
-            sides[i] = left;
-            sideOf[id] = left ? phBvmCompiler::BVMSIDE_LEFT : phBvmCompiler::BVMSIDE_RIGHT;
-            const float t = std::max(top, q.max), u = std::min(bottom, q.min);
-            top = left ? t : top;
-            bottom = left ? bottom : u;
+            for (uint32_t j = below; j < n; ++j) {
+                if (!(sorted[j].max > s2)) return false;
+                side[sorted[j].id] = phBvmCompiler::BVMSIDE_RIGHT;
+                bottom = std::min(bottom, sorted[j].min);
+            }
+        } else {
+            const Projection* p = proj[k].data();
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t id = range[i];
+                const Projection q = p[id];
+                const bool below = q.min < s1;
+                const bool above = q.max > s2;
+                if (below == above) return false;
+                side[id] = below ? phBvmCompiler::BVMSIDE_LEFT : phBvmCompiler::BVMSIDE_RIGHT;
+                if (below)
+                    top = std::max(top, q.max);
+                else
+                    bottom = std::min(bottom, q.min);
+            }
         }
-        std::copy(scratchIds.begin(), scratchIds.begin() + r, ids.begin() + l);
-        *leftCount = l - b;
+        // The ids in their order, each written to both lists and kept by the
+        // one of its side.
+        uint32_t l = 0, r = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t id = range[i];
+            const uint32_t left = side[id] == phBvmCompiler::BVMSIDE_LEFT;
+            lefts[l] = id;
+            rights[r] = id;
+            l += left;
+            r += left ^ 1u;
+        }
+        std::copy(lefts, lefts + l, ids.begin() + b);
+        std::copy(rights, rights + r, ids.begin() + b + l);
+        *leftCount = l;
         *leftTop = top;
         *rightBottom = bottom;
         return true;
@@ -1186,7 +1282,7 @@ struct Builder {
             const uint32_t maxCuts = std::min(c.cuts, piecesLeft / 2);
             uncut = maxCuts == 0;
             if (k < 3 && maxCuts == 0) {
-                placed = placeUncut(b, n, proj[k].data(), c.s1, c.s2, &leftCount, &placedTop, &placedBottom);
+                placed = placeUncut(b, n, k, c.left, c.s1, c.s2, &leftCount, &placedTop, &placedBottom);
                 if (!placed) shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
                 rightCount = n - leftCount;
             } else {
@@ -1908,7 +2004,7 @@ void runJob(const Builder& from, PlanJob& job)
     h.sides.allocate(n);
     h.shareStore.allocate(n);
     h.shareRecords = h.shareStore.data();
-    h.openMax.resize(h.maxActive + 1);
+    h.openMax.resize(h.maxActive + 2);
     h.plans.reserve(n);
     job.planned = h.plan(b, m, job.depth, job.axis, &job.stats, &h.plans);
 }
@@ -2127,7 +2223,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.prune = std::all_of(params.cost.w, params.cost.w + 6, [](float x) { return x >= 0.0f; });
     builder.maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
     builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
-    builder.openMax.resize(builder.maxActive + 1);
+    builder.openMax.resize(builder.maxActive + 2);
     builder.oneProperty = true;
     builder.property = builder.items[0].prop;
     for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
