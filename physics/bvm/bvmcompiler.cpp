@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "physics/geometry/geometry.h"
@@ -397,7 +398,9 @@ struct NodePool {
         } else {
             return kNone;
         }
-        new (at(i)) Node{};
+        // Only the flags are read before the build sets a field.
+        Node* node = new (at(i)) Node;
+        node->finished = node->written = node->boundFlags = 0;
         ++used;
         return i;
     }
@@ -452,6 +455,58 @@ struct Plan {
     uint32_t nl, nr;
     float leftTop, rightBottom;
 };
+
+// What the rating of a sweep position takes from the node and the direction.
+struct PositionTerms {
+    float a, over, scale, inv, weight, fewKeys, uncut;
+    float w[4];
+};
+
+// v where c holds, else +0 (as bits, so that the loops vectorize).
+inline float onlyIf(bool c, float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0u - static_cast<uint32_t>(c);
+    std::memcpy(&v, &bits, sizeof bits);
+    return v;
+}
+
+// For the positions [1, count) of a sweep that rates every one, with u and
+// the left side's top by position: the base term, the full rating's P term
+// and the rating of the candidate that cuts nothing, with phBvmSplitCost's
+// operations in their order and each choice made by selecting between values
+// worked out, so that the loop vectorises.  The keys span fewer than 16 values
+// before position `few`.
+template <bool Inside>
+void ratePositions(const PositionTerms& t, int count, int few, const float* __restrict uAt,
+                   const float* __restrict topAt, float* __restrict baseAt, float* __restrict upperAt,
+                   float* __restrict ratingAt)
+{
+    const float a = t.a, over = t.over, scale = t.scale, inv = t.inv, weight = t.weight, fewKeys = t.fewKeys;
+    const float uncut = t.uncut, w1 = t.w[1], w2 = t.w[2], w3 = t.w[3];
+    const auto P = [w3](float x) {
+        const float x2 = x * x, x4 = x2 * x2;
+        return onlyIf(x > 0.0f, (1500.0f * x4 * x4 + 3.0f * x4 + 2.9f * x2) * w3);
+    };
+    for (int i = 1; i < count; ++i) {
+        const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
+        float balance;
+        if constexpr (Inside) {
+            const float e = (d - 0.75f) * 6.0f;
+            balance = onlyIf(e >= 0.0f, e * e * e * e * w2);
+        } else {
+            const float d2 = d * d, d4 = d2 * d2;
+            balance = d4 * d4 * w2;
+        }
+        const float u = uAt[i];
+        const float base = P((u - a + over) * scale - 0.5f) + weight + onlyIf(i < few, fewKeys);
+        const float upper = P((u - a - over) * scale - 0.5f);
+        baseAt[i] = base;
+        upperAt[i] = upper;
+        ratingAt[i] = base + (upper + (topAt[i] - u) * scale * w1 + uncut + balance);
+    }
+}
 
 struct PlanJob;
 struct PlanQueue;
@@ -509,9 +564,27 @@ struct Builder {
     Scratch<float> shareSecondary;
     Scratch<uint8_t> sides;
     std::vector<float> openMax; // the sweep's open list, largest maxima first
-    // A sweep's terms by position (four runs of kPositionTerms).
-    std::vector<float> positionTerms = std::vector<float>(4 * kPositionTerms);
+    // A sweep's terms by position (five runs of kPositionTerms).
+    std::vector<float> positionTerms = std::vector<float>(5 * kPositionTerms);
     int lastSorted = -1; // diagonal entries were last ordered along
+    // A node of two primitives: the direction of its best candidate so far and
+    // the pair projected onto it.
+    int pairChosen = -1;
+    Entry pairProjected[2];
+    // The source when it is exactly the mesh source (whose polygons a node of
+    // two primitives projects itself), else null; the node's polygons.
+    const phBvmMeshSource* mesh = nullptr;
+    struct {
+        bool loaded = false;
+        bool valid[2];
+        const phVector4* corners[2];
+        uint32_t count[2];
+        phVector4 tri[2][3];
+    } pairCorners;
+    // The axis whose order the partition placed the split by (its left side
+    // first), with the sides' largest maxima along it; -1 if none.
+    int placedAlong = -1;
+    float placedTop[2] = {};
 
     // Slots as large as the nodes, inside the room the work buffer keeps
     // for each pool: the fewer cache lines a node spans, the fewer misses.
@@ -671,11 +744,22 @@ struct Builder {
             sub[1] = statsOf(m, end, keep, to);
             return true;
         }
-        // Each kept order is divided in one pass into the other set.
+        // Each kept order is divided in one pass into the other set; the
+        // order the split was placed by is divided already.
+        uint8_t divided = 0;
         for (int a = 0; a < 3; ++a) {
             if (!(keep & (1 << a))) continue;
             const Entry* from = axisEntries[level][a].data();
             Entry* into = axisEntries[to][a].data();
+            if (a == placedAlong) {
+                std::copy(from + b, from + e, into + b);
+                divided = static_cast<uint8_t>(1 << a);
+                for (int side = 0; side < 2; ++side) {
+                    sub[side].top[a] = placedTop[side];
+                    sub[side].low[a] = into[side ? m : b].min;
+                }
+                continue;
+            }
             const uint8_t* side = sideOf.data();
             Entry* l = into + b;
             Entry* r = into + m;
@@ -689,8 +773,8 @@ struct Builder {
                 r += !left;
             }
         }
-        sub[0] = statsOf(b, m, keep, to);
-        sub[1] = statsOf(m, end, keep, to);
+        statsOf(b, m, keep, to, divided, &sub[0]);
+        statsOf(m, end, keep, to, divided, &sub[1]);
         return true;
     }
 
@@ -699,9 +783,17 @@ struct Builder {
     RangeStats statsOf(uint32_t b, uint32_t e, uint8_t orders, uint32_t set) const
     {
         RangeStats st;
+        statsOf(b, e, orders, set, 0, &st);
+        return st;
+    }
+    // The same into *st, whose extent along the axes in `known` is set.
+    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint32_t set, uint8_t known, RangeStats* out) const
+    {
+        RangeStats& st = *out;
         st.orders = orders;
         st.swept = 7;
         for (int a = 0; a < 3; ++a) {
+            if (known & (1 << a)) continue;
             if (orders & (1 << a)) {
                 // Four running maxima, so that each waits on its own (a
                 // projection is never NaN, so the order does not change the
@@ -754,7 +846,6 @@ struct Builder {
             st.pmin = pmin;
             st.pmax = pmax;
         }
-        return st;
     }
 
     // The node being split keeps its order along axis k (sorting it now if
@@ -822,13 +913,38 @@ struct Builder {
 
     // A node of two primitives keeps no axis orders: its two entries along
     // direction k, in order.
-    void pairAlong(int k, uint32_t b, Entry out[2]) const
+    void pairAlong(int k, uint32_t b, Entry out[2])
     {
         const uint32_t id0 = ids[b], id1 = ids[b + 1];
         if (k < 3) {
             const Projection* p = proj[k].data();
             out[0] = {p[id0].min, p[id0].max, items[id0].key, id0};
             out[1] = {p[id1].min, p[id1].max, items[id1].key, id1};
+        } else if (mesh) {
+            // The mesh's polygons are looked up once a node and projected
+            // as phBvmMeshSource::projectAndStore projects them.
+            if (!pairCorners.loaded) {
+                for (int j = 0; j < 2; ++j) {
+                    const Item& it = items[ids[b + j]];
+                    pairCorners.valid[j] = mesh->polygon({it.key, it.source, 0.0f, 0.0f}, &pairCorners.corners[j],
+                                                         &pairCorners.count[j], pairCorners.tri[j]);
+                }
+                pairCorners.loaded = true;
+            }
+            for (int j = 0; j < 2; ++j) {
+                const uint32_t id = ids[b + j];
+                float lo = 0.0f, hi = 0.0f;
+                if (pairCorners.valid[j]) {
+                    lo = 1.0e30f;
+                    hi = -1.0e30f;
+                    for (uint32_t c = 0; c < pairCorners.count[j]; ++c) {
+                        const float p = phDot(dirs[k].unit, pairCorners.corners[j][c]);
+                        lo = std::min(lo, p);
+                        hi = std::max(hi, p);
+                    }
+                }
+                out[j] = {lo, hi, items[id].key, id};
+            }
         } else {
             phBvmPrimitiveRecord r[2] = {{items[id0].key, items[id0].source, 0.0f, 0.0f},
                                          {items[id1].key, items[id1].source, 0.0f, 0.0f}};
@@ -917,6 +1033,7 @@ struct Builder {
             float* upperAt = baseAt + kPositionTerms;
             float* ratingAt = upperAt + kPositionTerms;
             float* topAt = ratingAt + kPositionTerms;
+            float* uAt = topAt + kPositionTerms;
             // The keys swept span fewer than 16 values before position manyKeys;
             // the left side's top is the largest maximum swept.
             uint32_t manyKeys = n;
@@ -932,43 +1049,24 @@ struct Builder {
             for (uint32_t i = 1; i < n; ++i) {
                 largest = std::max(largest, entries[i - 1].max);
                 topAt[i] = largest;
+                uAt[i] = entries[i].min;
             }
-            const float w1 = w[1], w2 = w[2], w3 = w[3], weight = cand.weight;
-            const float uncut = rate.cutTerm(0.0f, inv), oneCut = rate.cutTerm(1.0f, inv);
-            // v where c holds, else +0 (as bits, so that the loops vectorize).
-            const auto onlyIf = [](bool c, float v) {
-                uint32_t bits;
-                std::memcpy(&bits, &v, sizeof bits);
-                bits &= 0u - static_cast<uint32_t>(c);
-                std::memcpy(&v, &bits, sizeof bits);
-                return v;
-            };
-            const auto P = [w3, onlyIf](float x) {
-                const float x2 = x * x, x4 = x2 * x2;
-                return onlyIf(x > 0.0f, (1500.0f * x4 * x4 + 3.0f * x4 + 2.9f * x2) * w3);
-            };
-            const int count = static_cast<int>(n), few = static_cast<int>(manyKeys);
-            const auto terms = [&](int i, float balance) {
-                const float u = entries[i].min;
-                const float base = P((u - a + over) * scale - 0.5f) + weight + onlyIf(i < few, fewKeys);
-                const float upper = P((u - a - over) * scale - 0.5f);
-                baseAt[i] = base;
-                upperAt[i] = upper;
-                ratingAt[i] = base + (upper + (topAt[i] - u) * scale * w1 + uncut + balance);
-            };
-            if (inside) {
-                for (int i = 1; i < count; ++i) {
-                    const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
-                    const float t = (d - 0.75f) * 6.0f;
-                    terms(i, onlyIf(t >= 0.0f, t * t * t * t * w2));
-                }
-            } else {
-                for (int i = 1; i < count; ++i) {
-                    const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
-                    const float d2 = d * d, d4 = d2 * d2;
-                    terms(i, d4 * d4 * w2);
-                }
-            }
+            PositionTerms t;
+            t.a = a;
+            t.over = over;
+            t.scale = scale;
+            t.inv = inv;
+            t.weight = cand.weight;
+            t.fewKeys = fewKeys;
+            t.uncut = rate.cutTerm(0.0f, inv);
+            for (int j = 0; j < 4; ++j) t.w[j] = w[j];
+            if (inside)
+                ratePositions<true>(t, static_cast<int>(n), static_cast<int>(manyKeys), uAt, topAt, baseAt, upperAt,
+                                    ratingAt);
+            else
+                ratePositions<false>(t, static_cast<int>(n), static_cast<int>(manyKeys), uAt, topAt, baseAt, upperAt,
+                                     ratingAt);
+            const float oneCut = rate.cutTerm(1.0f, inv);
             const uint32_t halfPieces = piecesLeft / 2;
             // The best so far as a local: the stores of the loop cannot change it.
             Choice choice = *best;
@@ -1100,6 +1198,9 @@ struct Builder {
             best->cuts = 0;
             best->s1 = u;
             best->s2 = std::max(u, top);
+            pairChosen = k;
+            pairProjected[0] = pr[0];
+            pairProjected[1] = pr[1];
         }
     }
 
@@ -1107,6 +1208,8 @@ struct Builder {
     {
         Choice best;
         lastSorted = -1;
+        pairChosen = -1;
+        pairCorners.loaded = false;
         float ext[3];
         for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
         // The widest axis first, then the other two by decreasing extent (on
@@ -1216,11 +1319,17 @@ struct Builder {
                 side[sorted[j].id] = phBvmCompiler::BVMSIDE_LEFT;
                 top = std::max(top, sorted[j].max);
             }
+            float rightTop = -1.0e30f;
             for (uint32_t j = below; j < n; ++j) {
                 if (!(sorted[j].max > s2)) return false;
                 side[sorted[j].id] = phBvmCompiler::BVMSIDE_RIGHT;
                 bottom = std::min(bottom, sorted[j].min);
+                rightTop = std::max(rightTop, sorted[j].max);
             }
+            // The order along k is divided already: its sides' tops.
+            placedAlong = k;
+            placedTop[0] = top;
+            placedTop[1] = rightTop;
         } else {
             const Projection* p = proj[k].data();
             for (uint32_t i = 0; i < n; ++i) {
@@ -1295,7 +1404,16 @@ struct Builder {
                         shareRecords[i].min = q.min;
                         shareRecords[i].max = q.max;
                     }
-                } else {
+                } else if (n == 2 && k == pairChosen) {
+                    // The pair as its sweep along the direction chosen projected it.
+                    for (uint32_t i = 0; i < 2; ++i) {
+                        const Entry& q = pairProjected[pairProjected[0].id == ids[b + i] ? 0 : 1];
+                        shareRecords[i].min = q.min;
+                        shareRecords[i].max = q.max;
+                    }
+                } else if (k != lastSorted || n <= 2) {
+                    // (The sweep along the direction sorted last left its
+                    // records projected in shareRecords.)
                     recordsAlong(k, b, e);
                 }
                 // The secondary order is read for the records between the split
@@ -1662,6 +1780,7 @@ struct Builder {
         p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
         if (!cutAllowed && std::min(p->choice.cuts, piecesLeft / 2) > 0) return false;
         bool resort;
+        placedAlong = -1;
         partition(b, e, p->choice, p->lo, p->hi, &p->nl, &p->nr, &p->leftTop, &p->rightBottom, &resort);
         const uint32_t m = b + p->nl, end = m + p->nr;
         // The children keep the orders along the axes swept here or by the
@@ -1705,10 +1824,20 @@ struct Builder {
         NodeFrame f = parentFrame;
         Plan own;
         const Plan* pl = &own;
-        if (replay && n > 1)
+        if (replay && n > 1) {
             pl = replay++;
-        else
+        } else if (n == 1) {
+            // What summarize finds for one item.
+            const Item& it = items[ids[b]];
+            own.kmin = own.kmax = it.key;
+            own.pmin = own.pmax = it.prop;
+            for (int a = 0; a < 3; ++a) {
+                own.lo[a] = it.lo[a];
+                own.hi[a] = it.hi[a];
+            }
+        } else {
             summarize(b, e, stats, &own);
+        }
         const uint32_t kmin = pl->kmin, kmax = pl->kmax, pmin = pl->pmin, pmax = pl->pmax;
         int32_t lo[3], hi[3];
         for (int a = 0; a < 3; ++a) {
@@ -1862,12 +1991,14 @@ struct Builder {
             TerminalNode* tp = terminals.at(ref & ~kTerminalRef);
             if (!tp->written) tp->boundFlags = terminalBoundFlags(*tp);
             markWritten(ref);
-            const TerminalNode t = *tp;
-            give(ref);
+            // The slot goes back to its pool once the node is written (the
+            // code buffer is apart from the pools).
+            const TerminalNode& t = *tp;
             out.terminal(t.key - t.frame.base);
             if (t.prop != t.frame.prop && t.prop < 256) out.property(0, t.prop);
             terminalBounds(t);
             emitHead(t.frame, t.setBase, t.parentBase, t.setProp, 0, nullptr);
+            give(ref);
             return out.size();
         }
         InnerNode* node = inner.at(ref);
@@ -1879,11 +2010,11 @@ struct Builder {
             node->child[side] = kNone;
         }
         markWritten(ref);
-        const InnerNode nd = *node;
-        give(ref);
+        const InnerNode& nd = *node;
         emitSplit(nd);
         bounds(nd.frame, nd.lo, nd.hi);
         emitHead(nd.frame, nd.setBase, nd.parentBase, nd.setProp, nd.rescaleBits, nd.cell0);
+        give(ref);
         return out.size();
     }
 
@@ -1976,6 +2107,7 @@ void runJob(const Builder& from, PlanJob& job)
     h.piecesLeft = job.pieces;
     h.totalBits = from.totalBits;
     h.prune = from.prune;
+    h.mesh = from.mesh;
     h.maxActive = from.maxActive;
     h.window = from.window;
     h.oneProperty = from.oneProperty;
@@ -2224,6 +2356,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
     builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
     builder.openMax.resize(builder.maxActive + 2);
+    if (typeid(source) == typeid(phBvmMeshSource)) builder.mesh = static_cast<const phBvmMeshSource*>(&source);
     builder.oneProperty = true;
     builder.property = builder.items[0].prop;
     for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
