@@ -22,20 +22,21 @@ phBvmCodeBuffer::phBvmCodeBuffer(uint32_t capacity) : m_capacity(capacity < 16 ?
 
 phBvmCodeBuffer::~phBvmCodeBuffer() { phDeallocate(m_data, m_capacity, MEMCLASS_BVM); }
 
+void phBvmCodeBuffer::grow(uint32_t n)
+{
+    uint32_t capacity = m_capacity;
+    while (m_size + n > capacity) capacity *= 2;
+    uint8_t* data = static_cast<uint8_t*>(phAllocate(capacity, MEMCLASS_BVM));
+    std::memcpy(data + capacity - m_size, m_data + m_capacity - m_size, m_size);
+    phDeallocate(m_data, m_capacity, MEMCLASS_BVM);
+    m_data = data;
+    m_capacity = capacity;
+}
+
 void phBvmCodeBuffer::put(const uint8_t* bytes, uint32_t n)
 {
     if (n == 0) return;
-    if (m_size + n > m_capacity) {
-        uint32_t capacity = m_capacity;
-        while (m_size + n > capacity) capacity *= 2;
-        uint8_t* data = static_cast<uint8_t*>(phAllocate(capacity, MEMCLASS_BVM));
-        std::memcpy(data + capacity - m_size, m_data + m_capacity - m_size, m_size);
-        phDeallocate(m_data, m_capacity, MEMCLASS_BVM);
-        m_data = data;
-        m_capacity = capacity;
-    }
-    m_size += n;
-    std::memcpy(m_data + m_capacity - m_size, bytes, n);
+    std::memcpy(prepend(n), bytes, n);
 }
 
 void phBvmCodeBuffer::raw(const uint8_t* bytes, uint32_t n) { put(bytes, n); }
@@ -93,31 +94,10 @@ void phBvmCodeBuffer::base(uint32_t add, uint32_t newBase)
     put(i.b, i.n);
 }
 
-void phBvmCodeBuffer::split(uint32_t dir, uint32_t left, uint32_t right, uint32_t d)
-{
-    Inst i;
-    i.op(0x10 + dir).op(left).op(right).op(d);
-    put(i.b, i.n);
-}
-
-void phBvmCodeBuffer::singlePlane(uint32_t axis, uint32_t plane, uint32_t d)
-{
-    Inst i;
-    i.op(0x20 + axis).op(plane).op(d);
-    put(i.b, i.n);
-}
-
 void phBvmCodeBuffer::longSplit(uint32_t axis, uint32_t left, uint32_t right, uint32_t dl, uint32_t dr)
 {
     Inst i;
     i.op(0x23 + axis).op(left).op(right).big(dl, 2).big(dr, 2);
-    put(i.b, i.n);
-}
-
-void phBvmCodeBuffer::bound(uint32_t axis, uint32_t lo, uint32_t hi)
-{
-    Inst i;
-    i.op(0x26 + axis).op(lo).op(hi);
     put(i.b, i.n);
 }
 
@@ -137,7 +117,7 @@ uint32_t phBvmTerminalLength(uint32_t id)
     return 5;
 }
 
-void phBvmCodeBuffer::terminal(uint32_t id)
+void phBvmCodeBuffer::longTerminal(uint32_t id)
 {
     Inst i;
     switch (phBvmTerminalLength(id)) {
@@ -147,13 +127,6 @@ void phBvmCodeBuffer::terminal(uint32_t id)
     case 4: i.op(0x52).big(id, 3); break;
     default: i.op(0x53).big(id, 4); break;
     }
-    put(i.b, i.n);
-}
-
-void phBvmCodeBuffer::property(uint32_t slot, uint32_t value)
-{
-    Inst i;
-    i.op(0x60 + slot).op(value);
     put(i.b, i.n);
 }
 

@@ -194,14 +194,44 @@ public:
     void jump(uint32_t distance);
     // 0x09 / 0x0A for additions below 65536, else 0x0B with `newBase`.
     void base(uint32_t add, uint32_t newBase);
-    void split(uint32_t dir, uint32_t left, uint32_t right, uint32_t distance);
-    void singlePlane(uint32_t axis, uint32_t plane, uint32_t distance);
+    void split(uint32_t dir, uint32_t left, uint32_t right, uint32_t distance)
+    {
+        uint8_t* p = prepend(4);
+        p[0] = static_cast<uint8_t>(0x10 + dir);
+        p[1] = static_cast<uint8_t>(left);
+        p[2] = static_cast<uint8_t>(right);
+        p[3] = static_cast<uint8_t>(distance);
+    }
+    void singlePlane(uint32_t axis, uint32_t plane, uint32_t distance)
+    {
+        uint8_t* p = prepend(3);
+        p[0] = static_cast<uint8_t>(0x20 + axis);
+        p[1] = static_cast<uint8_t>(plane);
+        p[2] = static_cast<uint8_t>(distance);
+    }
     void longSplit(uint32_t axis, uint32_t left, uint32_t right, uint32_t dl, uint32_t dr);
-    void bound(uint32_t axis, uint32_t lo, uint32_t hi);
+    void bound(uint32_t axis, uint32_t lo, uint32_t hi)
+    {
+        uint8_t* p = prepend(3);
+        p[0] = static_cast<uint8_t>(0x26 + axis);
+        p[1] = static_cast<uint8_t>(lo);
+        p[2] = static_cast<uint8_t>(hi);
+    }
     void bound24(uint32_t axis, uint32_t lo, uint32_t hi);
     // Shortest terminal form for the id.
-    void terminal(uint32_t id);
-    void property(uint32_t slot, uint32_t value);
+    void terminal(uint32_t id)
+    {
+        if (id < 32)
+            *prepend(1) = static_cast<uint8_t>(0x30 + id);
+        else
+            longTerminal(id);
+    }
+    void property(uint32_t slot, uint32_t value)
+    {
+        uint8_t* p = prepend(2);
+        p[0] = static_cast<uint8_t>(0x60 + slot);
+        p[1] = static_cast<uint8_t>(value);
+    }
     void raw(const uint8_t* bytes, uint32_t n);
 
     // Prepends the header and hands over a block of exactly the written size
@@ -209,7 +239,17 @@ public:
     phBvmCode* finish(const float offset[3], float scale);
 
 private:
+    // Room for n more bytes in front of those written; the first of them.
+    uint8_t* prepend(uint32_t n)
+    {
+        if (m_capacity - m_size < n) grow(n);
+        m_size += n;
+        return m_data + m_capacity - m_size;
+    }
+    // Doubles the capacity until n more bytes fit.
+    void grow(uint32_t n);
     void put(const uint8_t* bytes, uint32_t n);
+    void longTerminal(uint32_t id);
     uint8_t* m_data;
     uint32_t m_capacity;
     uint32_t m_size = 0;

@@ -7,12 +7,14 @@
 #include <cassert>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "physics/geometry/geometry.h"
@@ -396,7 +398,9 @@ struct NodePool {
         } else {
             return kNone;
         }
-        new (at(i)) Node{};
+        // Only the flags are read before the build sets a field.
+        Node* node = new (at(i)) Node;
+        node->finished = node->written = node->boundFlags = 0;
         ++used;
         return i;
     }
@@ -452,6 +456,58 @@ struct Plan {
     float leftTop, rightBottom;
 };
 
+// What the rating of a sweep position takes from the node and the direction.
+struct PositionTerms {
+    float a, over, scale, inv, weight, fewKeys, uncut;
+    float w[4];
+};
+
+// v where c holds, else +0 (as bits, so that the loops vectorize).
+inline float onlyIf(bool c, float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0u - static_cast<uint32_t>(c);
+    std::memcpy(&v, &bits, sizeof bits);
+    return v;
+}
+
+// For the positions [1, count) of a sweep that rates every one, with u and
+// the left side's top by position: the base term, the full rating's P term
+// and the rating of the candidate that cuts nothing, with phBvmSplitCost's
+// operations in their order and each choice made by selecting between values
+// worked out, so that the loop vectorises.  The keys span fewer than 16 values
+// before position `few`.
+template <bool Inside>
+void ratePositions(const PositionTerms& t, int count, int few, const float* __restrict uAt,
+                   const float* __restrict topAt, float* __restrict baseAt, float* __restrict upperAt,
+                   float* __restrict ratingAt)
+{
+    const float a = t.a, over = t.over, scale = t.scale, inv = t.inv, weight = t.weight, fewKeys = t.fewKeys;
+    const float uncut = t.uncut, w1 = t.w[1], w2 = t.w[2], w3 = t.w[3];
+    const auto P = [w3](float x) {
+        const float x2 = x * x, x4 = x2 * x2;
+        return onlyIf(x > 0.0f, (1500.0f * x4 * x4 + 3.0f * x4 + 2.9f * x2) * w3);
+    };
+    for (int i = 1; i < count; ++i) {
+        const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
+        float balance;
+        if constexpr (Inside) {
+            const float e = (d - 0.75f) * 6.0f;
+            balance = onlyIf(e >= 0.0f, e * e * e * e * w2);
+        } else {
+            const float d2 = d * d, d4 = d2 * d2;
+            balance = d4 * d4 * w2;
+        }
+        const float u = uAt[i];
+        const float base = P((u - a + over) * scale - 0.5f) + weight + onlyIf(i < few, fewKeys);
+        const float upper = P((u - a - over) * scale - 0.5f);
+        baseAt[i] = base;
+        upperAt[i] = upper;
+        ratingAt[i] = base + (upper + (topAt[i] - u) * scale * w1 + uncut + balance);
+    }
+}
+
 struct PlanJob;
 struct PlanQueue;
 
@@ -481,7 +537,10 @@ struct Builder {
     // Entries along each axis: a node's range [b, e) of axisEntries[a] holds
     // its primitives ordered along axis a, kept through the splits so that no
     // node sorts along an axis again (a split keeps either side's order).
-    Scratch<Entry> axisEntries[3];
+    // Two sets of them, a node at depth d reading set d & 1 and writing its
+    // children's ranges into the other, so that a split moves each entry once.
+    Scratch<Entry> axisEntries[2][3];
+    uint32_t level = 0;                     // the set of the node being split
     Scratch<Entry> entries, scratchEntries; // along a diagonal; gathering room
     Scratch<uint8_t> sideOf;                // by item id, while a node partitions
     // The splitter's settings as the sweeps use them.
@@ -505,9 +564,27 @@ struct Builder {
     Scratch<float> shareSecondary;
     Scratch<uint8_t> sides;
     std::vector<float> openMax; // the sweep's open list, largest maxima first
-    // A sweep's terms by position (three runs of kPositionTerms).
-    std::vector<float> positionTerms = std::vector<float>(3 * kPositionTerms);
+    // A sweep's terms by position (five runs of kPositionTerms).
+    std::vector<float> positionTerms = std::vector<float>(5 * kPositionTerms);
     int lastSorted = -1; // diagonal entries were last ordered along
+    // A node of two primitives: the direction of its best candidate so far and
+    // the pair projected onto it.
+    int pairChosen = -1;
+    Entry pairProjected[2];
+    // The source when it is exactly the mesh source (whose polygons a node of
+    // two primitives projects itself), else null; the node's polygons.
+    const phBvmMeshSource* mesh = nullptr;
+    struct {
+        bool loaded = false;
+        bool valid[2];
+        const phVector4* corners[2];
+        uint32_t count[2];
+        phVector4 tri[2][3];
+    } pairCorners;
+    // The axis whose order the partition placed the split by (its left side
+    // first), with the sides' largest maxima along it; -1 if none.
+    int placedAlong = -1;
+    float placedTop[2] = {};
 
     // Slots as large as the nodes, inside the room the work buffer keeps
     // for each pool: the fewer cache lines a node spans, the fewer misses.
@@ -537,9 +614,18 @@ struct Builder {
     // A value that is not a number (a corner that is not one) goes to 0.
     int32_t toInteger(int a, float v, int32_t widen) const
     {
-        const double x = std::floor((double{v} - offset[a]) * scale) + widen;
-        if (!(x >= 0.0)) return 0;
-        return static_cast<int32_t>(std::min(x, double{kIntMax}));
+        const double d = (double{v} - offset[a]) * scale;
+        if (!(d > -1.0e15 && d < 1.0e15)) {
+            const double x = std::floor(d) + widen;
+            if (!(x >= 0.0)) return 0;
+            return static_cast<int32_t>(std::min(x, double{kIntMax}));
+        }
+        // Within 2^53 the floor is the truncation, one less below zero where
+        // it cut anything off.
+        int64_t x = static_cast<int64_t>(d);
+        x -= static_cast<double>(x) > d;
+        x += widen;
+        return x < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(x, kIntMax));
     }
 
     // Integer box of an item from its axis projections.
@@ -631,65 +717,88 @@ struct Builder {
     // direction k: the kept axis order, or a diagonal's sorted into `entries`.
     const Entry* along(int k, uint32_t b, uint32_t e)
     {
-        if (k < 3) return axisEntries[k].data() + b;
+        if (k < 3) return axisEntries[level][k].data() + b;
         if (lastSorted != k) sortAlong(k, b, e, entries.data());
         lastSorted = k;
         return entries.data();
     }
 
     // After a split into ids[b, m) and ids[m, end): the children's ranges of
-    // the axis orders in `keep` (orders the node has).  Each side keeps its
-    // order from the node's when the split moved primitives whole and kept
-    // their order in the range; after cuts or a fallback to halves the
-    // children sort again.
+    // the axis orders in `keep` (orders the node has), in the other set of
+    // axisEntries.  Each side keeps its order from the node's when the split
+    // moved primitives whole and kept their order in the range; after cuts or
+    // a fallback to halves the children sort again.
     // Also leaves the children's RangeStats (left, right) in sub; false when
     // the children are too small to keep orders (they find their stats alone).
     bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, uint8_t keep, RangeStats sub[2])
     {
         if (m - b <= 2 && end - m <= 2) return false; // nodes that small keep no orders
+        const uint32_t to = level ^ 1u;
         if (resort) {
             for (int a = 0; a < 3; ++a) {
                 if (!(keep & (1 << a))) continue;
-                sortAlong(a, b, m, axisEntries[a].data() + b);
-                sortAlong(a, m, end, axisEntries[a].data() + m);
+                sortAlong(a, b, m, axisEntries[to][a].data() + b);
+                sortAlong(a, m, end, axisEntries[to][a].data() + m);
             }
-        } else {
-            Entry* right = entries.data(); // the diagonal entries are done with
-            for (int a = 0; a < 3; ++a) {
-                if (!(keep & (1 << a))) continue;
-                Entry* list = axisEntries[a].data();
-                uint32_t l = b, r = 0;
-                for (uint32_t i = b; i < e; ++i) {
-                    // The entry moves as one 16-byte block.
-                    uint8_t x[sizeof(Entry)];
-                    std::memcpy(x, &list[i], sizeof x);
-                    const uint32_t left = sideOf[list[i].id] == phBvmCompiler::BVMSIDE_LEFT;
-                    std::memcpy(&list[l], x, sizeof x);
-                    std::memcpy(&right[r], x, sizeof x);
-                    l += left;
-                    r += left ^ 1u;
+            sub[0] = statsOf(b, m, keep, to);
+            sub[1] = statsOf(m, end, keep, to);
+            return true;
+        }
+        // Each kept order is divided in one pass into the other set; the
+        // order the split was placed by is divided already.
+        uint8_t divided = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (!(keep & (1 << a))) continue;
+            const Entry* from = axisEntries[level][a].data();
+            Entry* into = axisEntries[to][a].data();
+            if (a == placedAlong) {
+                std::copy(from + b, from + e, into + b);
+                divided = static_cast<uint8_t>(1 << a);
+                for (int side = 0; side < 2; ++side) {
+                    sub[side].top[a] = placedTop[side];
+                    sub[side].low[a] = into[side ? m : b].min;
                 }
-                std::copy(right, right + r, list + l);
+                continue;
+            }
+            const uint8_t* side = sideOf.data();
+            Entry* l = into + b;
+            Entry* r = into + m;
+            for (uint32_t i = b; i < e; ++i) {
+                // The entry moves as one 16-byte block.
+                uint8_t x[sizeof(Entry)];
+                std::memcpy(x, &from[i], sizeof x);
+                const bool left = side[from[i].id] == phBvmCompiler::BVMSIDE_LEFT;
+                std::memcpy(left ? l : r, x, sizeof x);
+                l += left;
+                r += !left;
             }
         }
-        sub[0] = statsOf(b, m, keep);
-        sub[1] = statsOf(m, end, keep);
+        statsOf(b, m, keep, to, divided, &sub[0]);
+        statsOf(m, end, keep, to, divided, &sub[1]);
         return true;
     }
 
-    // The stats of a range keeping the axis orders in `orders` (the other
-    // axes are read from the projections).
-    RangeStats statsOf(uint32_t b, uint32_t e, uint8_t orders) const
+    // The stats of a range keeping the axis orders in `orders` in set `set`
+    // of axisEntries (the other axes are read from the projections).
+    RangeStats statsOf(uint32_t b, uint32_t e, uint8_t orders, uint32_t set) const
     {
         RangeStats st;
+        statsOf(b, e, orders, set, 0, &st);
+        return st;
+    }
+    // The same into *st, whose extent along the axes in `known` is set.
+    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint32_t set, uint8_t known, RangeStats* out) const
+    {
+        RangeStats& st = *out;
         st.orders = orders;
         st.swept = 7;
         for (int a = 0; a < 3; ++a) {
+            if (known & (1 << a)) continue;
             if (orders & (1 << a)) {
                 // Four running maxima, so that each waits on its own (a
                 // projection is never NaN, so the order does not change the
                 // largest).
-                const Entry* list = axisEntries[a].data();
+                const Entry* list = axisEntries[set][a].data();
                 float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
                 uint32_t i = b;
                 for (; i + 4 <= e; i += 4)
@@ -712,7 +821,7 @@ struct Builder {
         uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
         const int keyed = orders & 1 ? 0 : orders & 2 ? 1 : orders & 4 ? 2 : -1;
         if (keyed >= 0) {
-            const Entry* list = axisEntries[keyed].data();
+            const Entry* list = axisEntries[set][keyed].data();
             for (uint32_t i = b; i < e; ++i) {
                 kmin = std::min(kmin, list[i].key);
                 kmax = std::max(kmax, list[i].key);
@@ -737,7 +846,6 @@ struct Builder {
             st.pmin = pmin;
             st.pmax = pmax;
         }
-        return st;
     }
 
     // The node being split keeps its order along axis k (sorting it now if
@@ -745,7 +853,7 @@ struct Builder {
     void ensureOrder(int k, uint32_t b, uint32_t e)
     {
         if (nodeOrders & (1 << k)) return;
-        sortAlong(k, b, e, axisEntries[k].data() + b);
+        sortAlong(k, b, e, axisEntries[level][k].data() + b);
         nodeOrders |= static_cast<uint8_t>(1 << k);
     }
 
@@ -805,13 +913,38 @@ struct Builder {
 
     // A node of two primitives keeps no axis orders: its two entries along
     // direction k, in order.
-    void pairAlong(int k, uint32_t b, Entry out[2]) const
+    void pairAlong(int k, uint32_t b, Entry out[2])
     {
         const uint32_t id0 = ids[b], id1 = ids[b + 1];
         if (k < 3) {
             const Projection* p = proj[k].data();
             out[0] = {p[id0].min, p[id0].max, items[id0].key, id0};
             out[1] = {p[id1].min, p[id1].max, items[id1].key, id1};
+        } else if (mesh) {
+            // The mesh's polygons are looked up once a node and projected
+            // as phBvmMeshSource::projectAndStore projects them.
+            if (!pairCorners.loaded) {
+                for (int j = 0; j < 2; ++j) {
+                    const Item& it = items[ids[b + j]];
+                    pairCorners.valid[j] = mesh->polygon({it.key, it.source, 0.0f, 0.0f}, &pairCorners.corners[j],
+                                                         &pairCorners.count[j], pairCorners.tri[j]);
+                }
+                pairCorners.loaded = true;
+            }
+            for (int j = 0; j < 2; ++j) {
+                const uint32_t id = ids[b + j];
+                float lo = 0.0f, hi = 0.0f;
+                if (pairCorners.valid[j]) {
+                    lo = 1.0e30f;
+                    hi = -1.0e30f;
+                    for (uint32_t c = 0; c < pairCorners.count[j]; ++c) {
+                        const float p = phDot(dirs[k].unit, pairCorners.corners[j][c]);
+                        lo = std::min(lo, p);
+                        hi = std::max(hi, p);
+                    }
+                }
+                out[j] = {lo, hi, items[id].key, id};
+            }
         } else {
             phBvmPrimitiveRecord r[2] = {{items[id0].key, items[id0].source, 0.0f, 0.0f},
                                          {items[id1].key, items[id1].source, 0.0f, 0.0f}};
@@ -864,60 +997,115 @@ struct Builder {
         // Large nodes rate every stride-th position (and the middle one).
         const uint32_t stride = n > kPositionTerms ? n / 1024 : 1;
         uint32_t untilRated = stride;
-        // The open list: the largest maxima sent left so far, largest first.
+        // The open list: the largest maxima sent left so far, largest first,
+        // in open[0, opened) where opened = min(positions swept, maxActive).
         // Its first one is the largest of all, so the left side's top is read
-        // from it.
-        float* open = openMax.data();
-        uint32_t opened = 0;
+        // from it.  The slots not filled yet hold -inf and open[-1] +inf: a
+        // maximum is turned away by one comparison and put in place by a walk
+        // that need not count, the list holding the values one that grows
+        // would hold.
+        float* open = openMax.data() + 1;
+        open[-1] = std::numeric_limits<float>::infinity();
+        std::fill(open, open + maxActive + 1, -std::numeric_limits<float>::infinity());
+        float* const last = open + maxActive - 1;
         // The keys swept so far, followed while they span fewer than 16 values
         // (a span only grows).
         uint32_t keyLo = 0xFFFFFFFFu, keyHi = 0;
         bool fewKeysSoFar = true;
-        // Where every position is rated, the terms that depend on the position
-        // alone (the two P terms and the balance without cuts) are worked out
-        // for all of them first, in a loop free of the sweep's branches.
-        float* lowerP = nullptr;
-        float* upperPs = nullptr;
-        float* balance0 = nullptr;
+        // The open list's insertion of one more maximum.
+        const auto join = [last](float max) {
+            if (!(max > *last)) return;
+            // After the ones at least as large.
+            float* at = last;
+            do {
+                at[1] = at[0];
+                --at;
+            } while (max > *at);
+            at[1] = max;
+        };
         if (stride == 1) {
-            lowerP = positionTerms.data();
-            upperPs = lowerP + kPositionTerms;
-            balance0 = upperPs + kPositionTerms;
-            // phBvmSplitCost::P and balanceTerm with their operations in their
-            // order, each choice made by selecting between values worked out.
-            const float w2 = w[2], w3 = w[3];
-            // v where c holds, else +0 (as bits, so that the loops vectorize).
-            const auto onlyIf = [](bool c, float v) {
-                uint32_t bits;
-                std::memcpy(&bits, &v, sizeof bits);
-                bits &= 0u - static_cast<uint32_t>(c);
-                std::memcpy(&v, &bits, sizeof bits);
-                return v;
-            };
-            const auto P = [w3, onlyIf](float x) {
-                const float x2 = x * x, x4 = x2 * x2;
-                return onlyIf(x > 0.0f, (1500.0f * x4 * x4 + 3.0f * x4 + 2.9f * x2) * w3);
-            };
-            const int count = static_cast<int>(n);
-            if (inside) {
-                for (int i = 1; i < count; ++i) {
-                    const float u = entries[i].min;
-                    lowerP[i] = P((u - a + over) * scale - 0.5f);
-                    upperPs[i] = P((u - a - over) * scale - 0.5f);
-                    const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
-                    const float t = (d - 0.75f) * 6.0f;
-                    balance0[i] = onlyIf(t >= 0.0f, t * t * t * t * w2);
-                }
-            } else {
-                for (int i = 1; i < count; ++i) {
-                    const float u = entries[i].min;
-                    lowerP[i] = P((u - a + over) * scale - 0.5f);
-                    upperPs[i] = P((u - a - over) * scale - 0.5f);
-                    const float d = std::fabs(static_cast<float>(i) - static_cast<float>(count - i)) * inv;
-                    const float d2 = d * d, d4 = d2 * d2;
-                    balance0[i] = d4 * d4 * w2;
+            // Every position is rated: what depends on the position alone (the
+            // base term, the full rating's P term and the rating of the
+            // candidate that cuts nothing) is worked out for all of them first,
+            // in a loop free of the sweep's branches, with the operations of
+            // phBvmSplitCost in their order.
+            float* baseAt = positionTerms.data();
+            float* upperAt = baseAt + kPositionTerms;
+            float* ratingAt = upperAt + kPositionTerms;
+            float* topAt = ratingAt + kPositionTerms;
+            float* uAt = topAt + kPositionTerms;
+            // The keys swept span fewer than 16 values before position manyKeys;
+            // the left side's top is the largest maximum swept.
+            uint32_t manyKeys = n;
+            for (uint32_t j = 0; j + 1 < n; ++j) {
+                keyLo = std::min(keyLo, entries[j].key);
+                keyHi = std::max(keyHi, entries[j].key);
+                if (keyHi - keyLo >= 16) {
+                    manyKeys = j + 1;
+                    break;
                 }
             }
+            float largest = -1.0e30f;
+            for (uint32_t i = 1; i < n; ++i) {
+                largest = std::max(largest, entries[i - 1].max);
+                topAt[i] = largest;
+                uAt[i] = entries[i].min;
+            }
+            PositionTerms t;
+            t.a = a;
+            t.over = over;
+            t.scale = scale;
+            t.inv = inv;
+            t.weight = cand.weight;
+            t.fewKeys = fewKeys;
+            t.uncut = rate.cutTerm(0.0f, inv);
+            for (int j = 0; j < 4; ++j) t.w[j] = w[j];
+            if (inside)
+                ratePositions<true>(t, static_cast<int>(n), static_cast<int>(manyKeys), uAt, topAt, baseAt, upperAt,
+                                    ratingAt);
+            else
+                ratePositions<false>(t, static_cast<int>(n), static_cast<int>(manyKeys), uAt, topAt, baseAt, upperAt,
+                                     ratingAt);
+            const float oneCut = rate.cutTerm(1.0f, inv);
+            const uint32_t halfPieces = piecesLeft / 2;
+            // The best so far as a local: the stores of the loop cannot change it.
+            Choice choice = *best;
+            for (uint32_t i = 1; i < n; ++i) {
+                join(entries[i - 1].max);
+                const float base = baseAt[i], upperP = upperAt[i];
+                // As below: once pruned, every later position would be too.
+                if (prune && base + (upperP + fullFloor) >= choice.cost) break;
+                float rating = ratingAt[i];
+                const float u = entries[i].min;
+                const uint32_t cutLimit = std::min(i - 1, halfPieces);
+                const uint32_t opened = std::min(i, maxActive);
+                uint32_t c = 0;
+                if (cutLimit > 0 && open[0] > u &&
+                    (!prune || base + (upperP + rate.extentTerm(open[opened - 1], u, scale) + oneCut + 0.0f) <
+                                   std::min(rating, choice.cost))) {
+                    const float m1 = static_cast<float>(i);
+                    for (uint32_t cuts = 1; cuts <= cutLimit && cuts <= c + window; ++cuts) {
+                        if (!(cuts <= opened && open[cuts - 1] > u)) break;
+                        const float r = base + (upperP + rate.extentTerm(open[std::min(cuts, opened - 1)], u, scale) +
+                                                rate.cutTerm(static_cast<float>(cuts), inv) +
+                                                rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
+                        if (r < rating) {
+                            c = cuts;
+                            rating = r;
+                        }
+                    }
+                }
+                if (rating < choice.cost) {
+                    choice.cost = rating;
+                    choice.dir = k;
+                    choice.left = i;
+                    choice.cuts = c;
+                    choice.s1 = u;
+                    choice.s2 = std::max(u, c == 0 ? topAt[i] : open[std::min(c, opened - 1)]);
+                }
+            }
+            *best = choice;
+            return;
         }
         for (uint32_t i = 1; i < n; ++i) {
             // Entry i - 1 joins the left side.
@@ -927,27 +1115,20 @@ struct Builder {
                 keyHi = std::max(keyHi, prev.key);
                 fewKeysSoFar = keyHi - keyLo < 16;
             }
-            if (opened < maxActive || prev.max > open[opened - 1]) {
-                // After the ones at least as large.
-                uint32_t j = opened;
-                while (j > 0 && prev.max > open[j - 1]) {
-                    open[j] = open[j - 1];
-                    --j;
-                }
-                open[j] = prev.max;
-                if (opened < maxActive) ++opened;
-            }
+            join(prev.max);
             if (--untilRated != 0 && i != n / 2) continue;
             if (untilRated == 0) untilRated = stride;
             const float u = entries[i].min;
-            const float base = (lowerP ? lowerP[i] : rate.P((u - a + over) * scale - 0.5f)) + cand.weight +
-                               (fewKeysSoFar ? fewKeys : 0.0f);
-            // The base term never falls as the sweep goes on (u and the key span
-            // only grow) and the best only gets cheaper: once pruned, every later
-            // position would be too.
-            if (prune && base + fullFloor >= best->cost) break;
-            const float upperP = upperPs ? upperPs[i] : rate.P((u - a - over) * scale - 0.5f);
+            const float base = rate.P((u - a + over) * scale - 0.5f) + cand.weight + (fewKeysSoFar ? fewKeys : 0.0f);
+            // Neither the base term nor the full rating's P term ever falls as
+            // the sweep goes on (u and the key span only grow), the rest of the
+            // full rating is never below fullFloor, and the best only gets
+            // cheaper: once pruned, every later position would be too.  (The
+            // floor is summed as the ratings are.)
+            const float upperP = rate.P((u - a - over) * scale - 0.5f);
+            if (prune && base + (upperP + fullFloor) >= best->cost) break;
             const float m1 = static_cast<float>(i);
+            const uint32_t opened = std::min(i, maxActive);
             const float top = std::max(-1.0e30f, open[0]);
             const auto topAfter = [&](uint32_t c) { return c == 0 ? top : open[std::min(c, opened - 1)]; };
             // Candidates cut 0, 1, ... of the open entries (those sent left that
@@ -959,9 +1140,7 @@ struct Builder {
                                rate.cutTerm(static_cast<float>(cuts), inv) +
                                rate.balanceTerm(inside, m1, static_cast<float>(n - i + cuts), inv));
             };
-            float rating =
-                balance0 ? base + (upperP + rate.extentTerm(top, u, scale) + rate.cutTerm(0.0f, inv) + balance0[i])
-                         : rateCuts(0);
+            float rating = rateCuts(0);
             uint32_t c = 0;
             // With no negative weight, no cut candidate rates below this floor
             // (the lowest top the open list can leave, one cut, no imbalance);
@@ -1019,6 +1198,9 @@ struct Builder {
             best->cuts = 0;
             best->s1 = u;
             best->s2 = std::max(u, top);
+            pairChosen = k;
+            pairProjected[0] = pr[0];
+            pairProjected[1] = pr[1];
         }
     }
 
@@ -1026,6 +1208,8 @@ struct Builder {
     {
         Choice best;
         lastSorted = -1;
+        pairChosen = -1;
+        pairCorners.loaded = false;
         float ext[3];
         for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
         // The widest axis first, then the other two by decreasing extent (on
@@ -1106,6 +1290,80 @@ struct Builder {
         *leftCount = left;
     }
 
+    // An axis split along k that cuts nothing, when no record lies between
+    // the split values (the usual case): each record's side as shareOutUncut
+    // gives it, the left ids then the right ones in ids[b, ...) each in their
+    // order, sideOf set, the left side's largest and the right side's
+    // smallest projection.  With a record between the split values (those
+    // are shared out in an order of their own) or one reaching past both it
+    // answers false, ids as they were.  `leftAt`: the position of the split
+    // in the node's order along k.
+    bool placeUncut(uint32_t b, uint32_t n, int k, uint32_t leftAt, float s1, float s2, uint32_t* leftCount,
+                    float* leftTop, float* rightBottom)
+    {
+        // The arrays as locals: a store through a byte pointer could change
+        // any member, which would otherwise be read again after each one.
+        const uint32_t* range = ids.data() + b;
+        uint32_t* lefts = sharedOrder.data();
+        uint32_t* rights = scratchIds.data();
+        uint8_t* side = sideOf.data();
+        float top = -1.0e30f, bottom = 1.0e30f;
+        if (n > 2) {
+            // The sides from the node's order along k, which it swept: the
+            // records below s1 come first in it, all before the split position.
+            const Entry* sorted = axisEntries[level][k].data() + b;
+            uint32_t below = std::min(leftAt, n);
+            while (below > 0 && !(sorted[below - 1].min < s1)) --below;
+            for (uint32_t j = 0; j < below; ++j) {
+                if (sorted[j].max > s2) return false;
+                side[sorted[j].id] = phBvmCompiler::BVMSIDE_LEFT;
+                top = std::max(top, sorted[j].max);
+            }
+            float rightTop = -1.0e30f;
+            for (uint32_t j = below; j < n; ++j) {
+                if (!(sorted[j].max > s2)) return false;
+                side[sorted[j].id] = phBvmCompiler::BVMSIDE_RIGHT;
+                bottom = std::min(bottom, sorted[j].min);
+                rightTop = std::max(rightTop, sorted[j].max);
+            }
+            // The order along k is divided already: its sides' tops.
+            placedAlong = k;
+            placedTop[0] = top;
+            placedTop[1] = rightTop;
+        } else {
+            const Projection* p = proj[k].data();
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t id = range[i];
+                const Projection q = p[id];
+                const bool below = q.min < s1;
+                const bool above = q.max > s2;
+                if (below == above) return false;
+                side[id] = below ? phBvmCompiler::BVMSIDE_LEFT : phBvmCompiler::BVMSIDE_RIGHT;
+                if (below)
+                    top = std::max(top, q.max);
+                else
+                    bottom = std::min(bottom, q.min);
+            }
+        }
+        // The ids in their order, each written to both lists and kept by the
+        // one of its side.
+        uint32_t l = 0, r = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t id = range[i];
+            const uint32_t left = side[id] == phBvmCompiler::BVMSIDE_LEFT;
+            lefts[l] = id;
+            rights[r] = id;
+            l += left;
+            r += left ^ 1u;
+        }
+        std::copy(lefts, lefts + l, ids.begin() + b);
+        std::copy(rights, rights + r, ids.begin() + b + l);
+        *leftCount = l;
+        *leftTop = top;
+        *rightBottom = bottom;
+        return true;
+    }
+
     // Divides ids[b, e) at the choice: the left child's ids end up in
     // [b, b + *nl), the right child's after them, *nl + *nr in all (a cut
     // primitive is on both sides, as two pieces).  Falls back to the halves
@@ -1121,7 +1379,9 @@ struct Builder {
         const uint32_t n = e - b;
         const int k = c.dir;
         uint32_t leftCount = 0, rightCount = 0;
-        bool uncut = false; // no record is cut
+        bool uncut = false;  // no record is cut
+        bool placed = false; // placeUncut has divided the range
+        float placedTop = 0.0f, placedBottom = 0.0f;
         if (c.left > 0 && c.left < n) {
             // The secondary axis: the node's widest other than the split's own.
             int second = -1;
@@ -1131,7 +1391,8 @@ struct Builder {
             const uint32_t maxCuts = std::min(c.cuts, piecesLeft / 2);
             uncut = maxCuts == 0;
             if (k < 3 && maxCuts == 0) {
-                shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
+                placed = placeUncut(b, n, k, c.left, c.s1, c.s2, &leftCount, &placedTop, &placedBottom);
+                if (!placed) shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
                 rightCount = n - leftCount;
             } else {
                 if (k < 3) {
@@ -1143,7 +1404,16 @@ struct Builder {
                         shareRecords[i].min = q.min;
                         shareRecords[i].max = q.max;
                     }
-                } else {
+                } else if (n == 2 && k == pairChosen) {
+                    // The pair as its sweep along the direction chosen projected it.
+                    for (uint32_t i = 0; i < 2; ++i) {
+                        const Entry& q = pairProjected[pairProjected[0].id == ids[b + i] ? 0 : 1];
+                        shareRecords[i].min = q.min;
+                        shareRecords[i].max = q.max;
+                    }
+                } else if (k != lastSorted || n <= 2) {
+                    // (The sweep along the direction sorted last left its
+                    // records projected in shareRecords.)
                     recordsAlong(k, b, e);
                 }
                 // The secondary order is read for the records between the split
@@ -1182,6 +1452,13 @@ struct Builder {
             }
             *nl = n / 2;
             *nr = n - n / 2;
+            return;
+        }
+        if (placed) {
+            *nl = leftCount;
+            *nr = rightCount;
+            *lmax = placedTop;
+            *rmin = placedBottom;
             return;
         }
         float leftTop = -1.0e30f, rightBottom = 1.0e30f;
@@ -1496,12 +1773,14 @@ struct Builder {
     bool split(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, Plan* p, RangeStats sub[2],
                bool* kept, bool cutAllowed)
     {
+        level = static_cast<uint32_t>(depth) & 1u;
         nodeStats = e - b > 2 ? stats : nullptr;
         nodeOrders = nodeStats ? stats->orders : 0;
         nodeSwept = 0;
         p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
         if (!cutAllowed && std::min(p->choice.cuts, piecesLeft / 2) > 0) return false;
         bool resort;
+        placedAlong = -1;
         partition(b, e, p->choice, p->lo, p->hi, &p->nl, &p->nr, &p->leftTop, &p->rightBottom, &resort);
         const uint32_t m = b + p->nl, end = m + p->nr;
         // The children keep the orders along the axes swept here or by the
@@ -1545,10 +1824,20 @@ struct Builder {
         NodeFrame f = parentFrame;
         Plan own;
         const Plan* pl = &own;
-        if (replay && n > 1)
+        if (replay && n > 1) {
             pl = replay++;
-        else
+        } else if (n == 1) {
+            // What summarize finds for one item.
+            const Item& it = items[ids[b]];
+            own.kmin = own.kmax = it.key;
+            own.pmin = own.pmax = it.prop;
+            for (int a = 0; a < 3; ++a) {
+                own.lo[a] = it.lo[a];
+                own.hi[a] = it.hi[a];
+            }
+        } else {
             summarize(b, e, stats, &own);
+        }
         const uint32_t kmin = pl->kmin, kmax = pl->kmax, pmin = pl->pmin, pmax = pl->pmax;
         int32_t lo[3], hi[3];
         for (int a = 0; a < 3; ++a) {
@@ -1702,12 +1991,14 @@ struct Builder {
             TerminalNode* tp = terminals.at(ref & ~kTerminalRef);
             if (!tp->written) tp->boundFlags = terminalBoundFlags(*tp);
             markWritten(ref);
-            const TerminalNode t = *tp;
-            give(ref);
+            // The slot goes back to its pool once the node is written (the
+            // code buffer is apart from the pools).
+            const TerminalNode& t = *tp;
             out.terminal(t.key - t.frame.base);
             if (t.prop != t.frame.prop && t.prop < 256) out.property(0, t.prop);
             terminalBounds(t);
             emitHead(t.frame, t.setBase, t.parentBase, t.setProp, 0, nullptr);
+            give(ref);
             return out.size();
         }
         InnerNode* node = inner.at(ref);
@@ -1719,11 +2010,11 @@ struct Builder {
             node->child[side] = kNone;
         }
         markWritten(ref);
-        const InnerNode nd = *node;
-        give(ref);
+        const InnerNode& nd = *node;
         emitSplit(nd);
         bounds(nd.frame, nd.lo, nd.hi);
         emitHead(nd.frame, nd.setBase, nd.parentBase, nd.setProp, nd.rescaleBits, nd.cell0);
+        give(ref);
         return out.size();
     }
 
@@ -1816,6 +2107,7 @@ void runJob(const Builder& from, PlanJob& job)
     h.piecesLeft = job.pieces;
     h.totalBits = from.totalBits;
     h.prune = from.prune;
+    h.mesh = from.mesh;
     h.maxActive = from.maxActive;
     h.window = from.window;
     h.oneProperty = from.oneProperty;
@@ -1829,9 +2121,12 @@ void runJob(const Builder& from, PlanJob& job)
     h.ids.allocate(m);
     std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
     for (int a = 0; a < 3; ++a) {
-        h.axisEntries[a].allocate(m);
+        const uint32_t set = static_cast<uint32_t>(job.depth) & 1u;
+        h.axisEntries[0][a].allocate(m);
+        h.axisEntries[1][a].allocate(m);
         if (job.stats.orders & (1 << a))
-            std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
+            std::copy(from.axisEntries[set][a].begin() + b, from.axisEntries[set][a].begin() + m,
+                      h.axisEntries[set][a].begin() + b);
     }
     h.scratchIds.allocate(n);
     h.sharedOrder.allocate(n);
@@ -1841,7 +2136,7 @@ void runJob(const Builder& from, PlanJob& job)
     h.sides.allocate(n);
     h.shareStore.allocate(n);
     h.shareRecords = h.shareStore.data();
-    h.openMax.resize(h.maxActive + 1);
+    h.openMax.resize(h.maxActive + 2);
     h.plans.reserve(n);
     job.planned = h.plan(b, m, job.depth, job.axis, &job.stats, &h.plans);
 }
@@ -2003,7 +2298,8 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
         carve(builder.shareSecondary);
         carve(builder.sides);
         carve(builder.sideOf);
-        for (int a = 0; a < 3; ++a) carve(builder.axisEntries[a]);
+        for (int s = 0; s < 2; ++s)
+            for (int a = 0; a < 3; ++a) carve(builder.axisEntries[s][a]);
         if (!arena) arena.reset(new uint8_t[at]);
     }
 
@@ -2048,7 +2344,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
     builder.shareRecords = records;
     for (int a = 0; a < 3; ++a) {
-        builder.sortAlong(a, 0, n, builder.axisEntries[a].data());
+        builder.sortAlong(a, 0, n, builder.axisEntries[0][a].data());
     }
 
     NodeFrame rootFrame{};
@@ -2059,12 +2355,13 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.prune = std::all_of(params.cost.w, params.cost.w + 6, [](float x) { return x >= 0.0f; });
     builder.maxActive = static_cast<uint32_t>(std::max(1, params.splitter.maxActive));
     builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
-    builder.openMax.resize(builder.maxActive + 1);
+    builder.openMax.resize(builder.maxActive + 2);
+    if (typeid(source) == typeid(phBvmMeshSource)) builder.mesh = static_cast<const phBvmMeshSource*>(&source);
     builder.oneProperty = true;
     builder.property = builder.items[0].prop;
     for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
         builder.oneProperty = builder.items[i].prop == builder.property;
-    const RangeStats rootStats = builder.statsOf(0, n, 7);
+    const RangeStats rootStats = builder.statsOf(0, n, 7, 0);
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
     if (!builder.failed) builder.write(builder.root);

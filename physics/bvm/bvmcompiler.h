@@ -72,6 +72,13 @@ public:
                         phBvmPrimitiveRecord* out) const override;
     int getProperties(const phBvmPrimitiveRecord& record, uint32_t* property0) const override;
     uint32_t getPieceCount() const { return static_cast<uint32_t>(m_pieces.size()); }
+    // The corners of a record's polygon (a triangle or a piece), the ones
+    // projectAndStore projects: *count of them at *out (for a triangle,
+    // copied into tri); false when the record names nothing valid.
+    bool polygon(const phBvmPrimitiveRecord& record, const phVector4** out, uint32_t* count, phVector4 tri[3]) const
+    {
+        return corners(record, out, count, tri);
+    }
 
 private:
     struct Piece {
