@@ -30,11 +30,6 @@ phRigidBody* secondBody(const phContactRecord& r) { return r.second ? r.second->
 // A body that contacts can push.
 bool movable(const phRigidBody* body) { return body && body->isMovable(); }
 
-void push(phRigidBody* body, const phVector4& impulse, const phVector4& point)
-{
-    if (movable(body)) body->applyImpulse(impulse, point);
-}
-
 // Velocity change at `point` per unit impulse there; zero for a body that
 // cannot move.
 phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
@@ -303,6 +298,15 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         slotA[i] = slotOf(firstBody(island[i]));
         slotB[i] = slotOf(secondBody(island[i]));
     }
+    // The contact point from each movable body's centre (the centres stay
+    // put until applyMoves).
+    leverA.resize(island.size());
+    leverB.resize(island.size());
+    for (size_t i = 0; i < island.size(); ++i) {
+        const phVector4& p = island[i].point.position;
+        if (slotA[i] >= 0) leverA[i] = p - movedBodies[static_cast<size_t>(slotA[i])]->centreOfMass;
+        if (slotB[i] >= 0) leverB[i] = p - movedBodies[static_cast<size_t>(slotB[i])]->centreOfMass;
+    }
     changedAt.assign(movedBodies.size(), 0);
     quietAt.assign(island.size(), 0);
     tick = 1;
@@ -426,12 +430,11 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         // The movable bodies are those with a slot.
         phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
         phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
-        const phVector4& p = r.point.position;
         const phVector4& n = r.point.normal;
-        auto velocityAt = [&](const phRigidBody* body) {
-            return body ? body->linearVelocity + phCross(body->angularVelocity, p - body->centreOfMass) : phZeroVector;
+        auto velocityAt = [](const phRigidBody* body, const phVector4& lever) {
+            return body ? body->linearVelocity + phCross(body->angularVelocity, lever) : phZeroVector;
         };
-        const phVector4 v = velocityAt(a) - velocityAt(b);
+        const phVector4 v = velocityAt(a, leverA[i]) - velocityAt(b, leverB[i]);
         const float vn = phDot(v, n);
         const float gap = knownGap(island, i);
 
@@ -460,8 +463,16 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         if (impulses > loop.iterationsPerContact) loop.overLimit = 1;
         const phVector4 j = computeImpulse(r, loop);
         if (finite(j)) {
-            push(a, j, p);
-            push(b, -j, p);
+            // What applyImpulse does, with the levers at hand.
+            if (a) {
+                a->linearVelocity += j * a->invMass;
+                a->angularVelocity += a->invInertiaWorld.multiplyVector(phCross(leverA[i], j));
+            }
+            if (b) {
+                const phVector4 jb = -j;
+                b->linearVelocity += jb * b->invMass;
+                b->angularVelocity += b->invInertiaWorld.multiplyVector(phCross(leverB[i], jb));
+            }
             accumulated[i] += j;
             ++tick;
             touch(slotA[i]);

@@ -138,6 +138,7 @@ private:
     std::vector<phRigidBody*> movedBodies;
     std::vector<phVector4> moves;
     std::vector<int32_t> slotA, slotB;
+    std::vector<phVector4> leverA, leverB; // contact point minus each movable body's centre
     uint32_t tick = 1;
     std::vector<uint32_t> changedAt; // per slot
     std::vector<uint32_t> quietAt;   // per contact, 0 when not known quiet
