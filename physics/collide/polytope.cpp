@@ -461,6 +461,37 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
     }
 }
 
+// Whether a vertex of `a` about as low as any along the normal of the
+// triangle `t` (within half a millimetre of `separation`, the lowest) stands
+// over the triangle, its foot inside by a margin, with the lowest at or
+// above the triangle's plane and a millimetre within the tolerance. No axis
+// then separates the two by more than that vertex's height (the segment
+// from it to its foot joins them), so an edge axis could neither part them
+// nor win over the triangle's face by the slack that solidContacts allows:
+// the contacts are the triangle face's whatever the edge axes give.
+bool standsOver(const Solid& a, const Solid& t, float separation, float tolerance)
+{
+    if (!(separation >= 0.0f && separation < tolerance - 0.001f)) return false;
+    const phVector4& n = t.planes[0];
+    phVector4 inward[3], corner[3];
+    float margin[3];
+    for (int k = 0; k < 3; ++k) {
+        corner[k] = t.vertices[t.corners[k]];
+        const phVector4 edge = t.vertices[t.corners[(k + 1) % 3]] - corner[k];
+        inward[k] = phCross(n, edge); // the corners run counter-clockwise about n
+        margin[k] = 1e-4f * phLength(edge);
+    }
+    const float low = separation + 0.0005f;
+    for (uint32_t i = 0; i < a.vertexCount; ++i) {
+        const phVector4& v = a.vertices[i];
+        if (!(phDot(n, v) - n.w <= low)) continue;
+        if (phDot(inward[0], v - corner[0]) >= margin[0] && phDot(inward[1], v - corner[1]) >= margin[1] &&
+            phDot(inward[2], v - corner[2]) >= margin[2])
+            return true;
+    }
+    return false;
+}
+
 // Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
 // face as reference, so that a mesh's flat surface is met along its normal.
 // `arcsOf` gives a's arcs and, for a solid b, b's (not negated), worked out
@@ -477,9 +508,12 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     const float separationA = faceSeparation(a, b, faceA);
     if (separationA >= tolerance) return;
     phVector4 axis;
-    const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
-    const float separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
-    if (separationE >= tolerance) return;
+    float separationE = -FLT_MAX;
+    if (!(bIsTriangle && standsOver(a, b, separationB, tolerance))) {
+        const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
+        separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
+        if (separationE >= tolerance) return;
+    }
 
     // Faces are preferred over nearly as good edge axes, and the first
     // shape's face over the second's (the triangle's face first), so that
