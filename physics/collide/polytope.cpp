@@ -461,35 +461,49 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
     }
 }
 
-// Whether a vertex of `a` about as low as any along the normal of the
-// triangle `t` (within half a millimetre of `separation`, the lowest) stands
-// over the triangle, its foot inside by a margin, with the lowest at or
-// above the triangle's plane and a millimetre within the tolerance. No axis
-// then separates the two by more than that vertex's height (the segment
-// from it to its foot joins them), so an edge axis could neither part them
-// nor win over the triangle's face by the slack that solidContacts allows:
-// the contacts are the triangle face's whatever the edge axes give.
-bool standsOver(const Solid& a, const Solid& t, float separation, float tolerance)
+// Whether a vertex of `x` about as low as any along the outward normal of
+// face `face` of `y` (within half a millimetre of `separation`, the lowest)
+// stands over that face, its foot inside the face by a margin, with the
+// lowest at or above the face's plane and a millimetre within the
+// tolerance. No axis then separates the two solids by more than that
+// vertex's height (the segment from it to its foot joins them), so that an
+// edge axis can neither part them nor stand out by more than 0.0006 from
+// that face's separation.
+bool standsOver(const Solid& x, const Solid& y, uint32_t face, float separation, float tolerance)
 {
     if (!(separation >= 0.0f && separation < tolerance - 0.001f)) return false;
-    const phVector4& n = t.planes[0];
-    phVector4 inward[3], corner[3];
-    float margin[3];
-    for (int k = 0; k < 3; ++k) {
-        corner[k] = t.vertices[t.corners[k]];
-        const phVector4 edge = t.vertices[t.corners[(k + 1) % 3]] - corner[k];
-        inward[k] = phCross(n, edge); // the corners run counter-clockwise about n
-        margin[k] = 1e-4f * phLength(edge);
-    }
+    const phVector4& n = y.planes[face];
+    const uint32_t first = y.faceStart[face], end = y.faceStart[face + 1];
     const float low = separation + 0.0005f;
-    for (uint32_t i = 0; i < a.vertexCount; ++i) {
-        const phVector4& v = a.vertices[i];
+    for (uint32_t i = 0; i < x.vertexCount; ++i) {
+        const phVector4& v = x.vertices[i];
         if (!(phDot(n, v) - n.w <= low)) continue;
-        if (phDot(inward[0], v - corner[0]) >= margin[0] && phDot(inward[1], v - corner[1]) >= margin[1] &&
-            phDot(inward[2], v - corner[2]) >= margin[2])
-            return true;
+        bool inside = true;
+        for (uint32_t k = first; k < end && inside; ++k) {
+            const phVector4& p = y.vertices[y.corners[k]];
+            const phVector4 edge = y.vertices[y.corners[k + 1 < end ? k + 1 : first]] - p;
+            // The corners run counter-clockwise about n: n x edge points in.
+            inside = phDot(phCross(n, edge), v - p) >= 1e-4f * phLength(edge);
+        }
+        if (inside) return true;
     }
     return false;
+}
+
+// Whether the edge axes, whose largest separation is at most `bound`,
+// leave the reference that solidContacts picks from the face separations of
+// `a` and `b` (the first solid's face when it is within the slack of the
+// largest separation, else the second's): true when the pick is the same,
+// by a margin, for every largest separation from theirs up to `bound`.
+bool edgesCannotChangePick(float separationA, float separationB, float bound)
+{
+    const float low = std::max(separationA, separationB);
+    const float high = std::max(low, bound) + 1e-5f;
+    auto threshold = [](float best) { return best - (0.001f + 0.02f * std::fabs(best)); };
+    constexpr float kMargin = 1e-6f;
+    if (separationA >= threshold(high) + kMargin) return true; // a's face throughout
+    if (!(separationA < threshold(low) - kMargin)) return false;
+    return separationB >= threshold(high) + kMargin; // b's face throughout
 }
 
 // Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
@@ -509,7 +523,17 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     if (separationA >= tolerance) return;
     phVector4 axis;
     float separationE = -FLT_MAX;
-    if (!(bIsTriangle && standsOver(a, b, separationB, tolerance))) {
+    // Edge axes that cannot change the contacts are not searched: a
+    // vertex standing over the triangle leaves its face the reference; one
+    // standing over a face of either solid bounds every separation.
+    bool edgesMatter = true;
+    if (bIsTriangle)
+        edgesMatter = !standsOver(a, b, 0, separationB, tolerance);
+    else if (standsOver(b, a, faceA, separationA, tolerance))
+        edgesMatter = !edgesCannotChangePick(separationA, separationB, separationA + 0.0006f);
+    else if (standsOver(a, b, faceB, separationB, tolerance))
+        edgesMatter = !edgesCannotChangePick(separationA, separationB, separationB + 0.0006f);
+    if (edgesMatter) {
         const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
         separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
         if (separationE >= tolerance) return;
