@@ -461,31 +461,59 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
     }
 }
 
-// Whether a vertex of `x` about as low as any along the outward normal of
-// face `face` of `y` (within half a millimetre of `separation`, the lowest)
-// stands over that face, its foot inside the face by a margin, with the
-// lowest at or above the face's plane and a millimetre within the
-// tolerance. No axis then separates the two solids by more than that
-// vertex's height (the segment from it to its foot joins them), so that an
-// edge axis can neither part them nor stand out by more than 0.0006 from
-// that face's separation.
+// Whether a vertex v of `x` about as low as any along the outward normal n
+// of face `face` of `y` (within half a millimetre of `separation`, the
+// lowest) stands over that face, its foot f inside the face by a margin m,
+// with the lowest a millimetre within the tolerance. No axis then separates
+// the two solids by more than v's height h above the face's plane, so that
+// an edge axis can neither part them nor stand out by more than 0.0007 from
+// that face's separation:
+//  - along a unit axis c (from x towards y) the separation is at most
+//    c . (x' - y') for any x' of y's face and y' of x; from the disc of
+//    radius m about f and from v it is at most -h (c . n) - m |c'| (c' the
+//    part of c in the plane), which is at most h when h >= 0;
+//  - when x sinks in (h = -d < 0), that covers the axes with c . n <= 0 as
+//    long as d <= m, and for the others the highest vertex of x (H above
+//    the plane, L from v across it) gives at most |c'| (L - m) - (c . n) H:
+//    with s = (d + max(0, L - m)) / H < 1, axes with c . n >= s are held by
+//    that and the rest by the first when d (1 + s) <= m sqrt(1 - s^2).
+// The figures are taken with a tenth of a millimetre to spare for rounding.
 bool standsOver(const Solid& x, const Solid& y, uint32_t face, float separation, float tolerance)
 {
-    if (!(separation >= 0.0f && separation < tolerance - 0.001f)) return false;
+    if (!(separation < tolerance - 0.001f)) return false;
+    constexpr float kSpare = 1e-4f;
     const phVector4& n = y.planes[face];
     const uint32_t first = y.faceStart[face], end = y.faceStart[face + 1];
     const float low = separation + 0.0005f;
+    const phVector4* highest = nullptr;
+    float top = -FLT_MAX;
     for (uint32_t i = 0; i < x.vertexCount; ++i) {
         const phVector4& v = x.vertices[i];
-        if (!(phDot(n, v) - n.w <= low)) continue;
-        bool inside = true;
-        for (uint32_t k = first; k < end && inside; ++k) {
+        const float h = phDot(n, v) - n.w;
+        if (!(h <= low)) continue;
+        float m = FLT_MAX;
+        for (uint32_t k = first; k < end; ++k) {
             const phVector4& p = y.vertices[y.corners[k]];
             const phVector4 edge = y.vertices[y.corners[k + 1 < end ? k + 1 : first]] - p;
             // The corners run counter-clockwise about n: n x edge points in.
-            inside = phDot(phCross(n, edge), v - p) >= 1e-4f * phLength(edge);
+            m = std::min(m, phDot(phCross(n, edge), v - p) / phLength(edge));
         }
-        if (inside) return true;
+        if (!(m >= kSpare)) continue;
+        if (h >= 0.0f) return true;
+        if (!highest)
+            for (uint32_t j = 0; j < x.vertexCount; ++j) {
+                const float above = phDot(n, x.vertices[j]) - n.w;
+                if (above > top) {
+                    top = above;
+                    highest = &x.vertices[j];
+                }
+            }
+        const phVector4 rise = *highest - v;
+        const float across = phLength(rise - n * phDot(n, rise)) + kSpare;
+        const float d = -h + kSpare, margin = m - kSpare, height = top - kSpare;
+        if (!(height > 0.0f)) continue;
+        const float s = (d + std::max(0.0f, across - margin)) / height;
+        if (s < 1.0f && d * (1.0f + s) + kSpare <= margin * std::sqrt(1.0f - s * s)) return true;
     }
     return false;
 }
@@ -530,9 +558,9 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     if (bIsTriangle)
         edgesMatter = !standsOver(a, b, 0, separationB, tolerance);
     else if (standsOver(b, a, faceA, separationA, tolerance))
-        edgesMatter = !edgesCannotChangePick(separationA, separationB, separationA + 0.0006f);
+        edgesMatter = !edgesCannotChangePick(separationA, separationB, separationA + 0.0007f);
     else if (standsOver(a, b, faceB, separationB, tolerance))
-        edgesMatter = !edgesCannotChangePick(separationA, separationB, separationB + 0.0006f);
+        edgesMatter = !edgesCannotChangePick(separationA, separationB, separationB + 0.0007f);
     if (edgesMatter) {
         const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
         separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
