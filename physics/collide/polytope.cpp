@@ -519,19 +519,20 @@ bool standsOver(const Solid& x, const Solid& y, uint32_t face, float separation,
 }
 
 // Whether the edge axes, whose largest separation is at most `bound`,
-// leave the reference that solidContacts picks from the face separations of
-// `a` and `b` (the first solid's face when it is within the slack of the
-// largest separation, else the second's): true when the pick is the same,
-// by a margin, for every largest separation from theirs up to `bound`.
-bool edgesCannotChangePick(float separationA, float separationB, float bound)
+// leave the reference that solidContacts picks from the face separations:
+// the preferred face (the triangle's, else the first solid's) when it is
+// within the slack of the largest separation, else the other face. True
+// when the pick is the same, by a margin, for every largest separation from
+// the faces' up to `bound`.
+bool edgesCannotChangePick(float preferred, float other, float bound)
 {
-    const float low = std::max(separationA, separationB);
+    const float low = std::max(preferred, other);
     const float high = std::max(low, bound) + 1e-5f;
     auto threshold = [](float best) { return best - (0.001f + 0.02f * std::fabs(best)); };
     constexpr float kMargin = 1e-6f;
-    if (separationA >= threshold(high) + kMargin) return true; // a's face throughout
-    if (!(separationA < threshold(low) - kMargin)) return false;
-    return separationB >= threshold(high) + kMargin; // b's face throughout
+    if (preferred >= threshold(high) + kMargin) return true; // the preferred face throughout
+    if (!(preferred < threshold(low) - kMargin)) return false;
+    return other >= threshold(high) + kMargin; // the other face throughout
 }
 
 // Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
@@ -551,16 +552,16 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     if (separationA >= tolerance) return;
     phVector4 axis;
     float separationE = -FLT_MAX;
-    // Edge axes that cannot change the contacts are not searched: a
-    // vertex standing over the triangle leaves its face the reference; one
-    // standing over a face of either solid bounds every separation.
+    // Edge axes that cannot change the contacts are not searched: a vertex
+    // of either solid standing over a face of the other bounds every
+    // separation by that face's.
+    const float preferred = bIsTriangle ? separationB : separationA;
+    const float other = bIsTriangle ? separationA : separationB;
     bool edgesMatter = true;
-    if (bIsTriangle)
-        edgesMatter = !standsOver(a, b, 0, separationB, tolerance);
+    if (standsOver(a, b, faceB, separationB, tolerance))
+        edgesMatter = !edgesCannotChangePick(preferred, other, separationB + 0.0007f);
     else if (standsOver(b, a, faceA, separationA, tolerance))
-        edgesMatter = !edgesCannotChangePick(separationA, separationB, separationA + 0.0007f);
-    else if (standsOver(a, b, faceB, separationB, tolerance))
-        edgesMatter = !edgesCannotChangePick(separationA, separationB, separationB + 0.0007f);
+        edgesMatter = !edgesCannotChangePick(preferred, other, separationA + 0.0007f);
     if (edgesMatter) {
         const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
         separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
