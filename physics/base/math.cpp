@@ -16,18 +16,6 @@ void phPackedRotation::setFromMatrix3(const phMatrix3& a)
         for (int r = 0; r < 3; ++r) (*this)(r, c) = a(r, c);
 }
 
-phVector4 phPackedRotation::multiplyVector(const phVector4& a) const
-{
-    return {m[0] * a.x + m[3] * a.y + m[6] * a.z, m[1] * a.x + m[4] * a.y + m[7] * a.z,
-            m[2] * a.x + m[5] * a.y + m[8] * a.z};
-}
-
-phVector4 phPackedRotation::transposeMultiplyVector(const phVector4& a) const
-{
-    return {m[0] * a.x + m[1] * a.y + m[2] * a.z, m[3] * a.x + m[4] * a.y + m[5] * a.z,
-            m[6] * a.x + m[7] * a.y + m[8] * a.z};
-}
-
 // ---------------------------------------------------------------------------
 // phMatrix3
 
@@ -67,13 +55,6 @@ void phMatrix3::transpose()
     std::swap((*this)(0, 1), (*this)(1, 0));
     std::swap((*this)(0, 2), (*this)(2, 0));
     std::swap((*this)(1, 2), (*this)(2, 1));
-}
-
-phVector4 phMatrix3::multiplyVector(const phVector4& v) const { return col[0] * v.x + col[1] * v.y + col[2] * v.z; }
-
-phVector4 phMatrix3::transposeMultiplyVector(const phVector4& v) const
-{
-    return {phDot(col[0], v), phDot(col[1], v), phDot(col[2], v)};
 }
 
 void phMatrix3::multiply(const phMatrix3& b, phMatrix3& out) const
@@ -404,19 +385,12 @@ void phTransform::multiply(const phTransform& other, phTransform& out) const
     out.setTranslation(a.rotation.multiplyVector(b.getTranslation()) + a.getTranslation());
 }
 
-phVector4 phTransform::transformPosition(const phVector4& p) const
-{
-    return rotation.multiplyVector(p) + getTranslation();
-}
-
 void phTransform::transformPositionInPlace(phVector4& p) const
 {
     float w = p.w;
     p = transformPosition(p);
     p.w = w;
 }
-
-phVector4 phTransform::transformDirection(const phVector4& v) const { return rotation.multiplyVector(v); }
 
 void phTransform::transformDirectionInPlace(phVector4& v) const
 {

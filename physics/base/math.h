@@ -174,6 +174,32 @@ struct phTransform {
     }
 };
 
+// The products used in every step, inline so that callers keep them in
+// registers.
+inline phVector4 phPackedRotation::multiplyVector(const phVector4& a) const
+{
+    return {m[0] * a.x + m[3] * a.y + m[6] * a.z, m[1] * a.x + m[4] * a.y + m[7] * a.z,
+            m[2] * a.x + m[5] * a.y + m[8] * a.z};
+}
+inline phVector4 phPackedRotation::transposeMultiplyVector(const phVector4& a) const
+{
+    return {m[0] * a.x + m[1] * a.y + m[2] * a.z, m[3] * a.x + m[4] * a.y + m[5] * a.z,
+            m[6] * a.x + m[7] * a.y + m[8] * a.z};
+}
+inline phVector4 phMatrix3::multiplyVector(const phVector4& v) const
+{
+    return col[0] * v.x + col[1] * v.y + col[2] * v.z;
+}
+inline phVector4 phMatrix3::transposeMultiplyVector(const phVector4& v) const
+{
+    return {phDot(col[0], v), phDot(col[1], v), phDot(col[2], v)};
+}
+inline phVector4 phTransform::transformPosition(const phVector4& p) const
+{
+    return rotation.multiplyVector(p) + getTranslation();
+}
+inline phVector4 phTransform::transformDirection(const phVector4& v) const { return rotation.multiplyVector(v); }
+
 // Axis-aligned box.  Empty is min = +FLT_MAX, max = -FLT_MAX on every axis.
 struct alignas(16) phAabb {
     phVector4 min;

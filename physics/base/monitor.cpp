@@ -390,7 +390,12 @@ phMonitorRegistry::FolderNode* phMonitorRegistry::addChild(FolderNode* folder, p
 
 void phMonitorRegistry::pushFolder(const char* path)
 {
-    FolderNode* node = path[0] == '/' ? &m_root : current();
+    FolderNode* const start = path[0] == '/' ? &m_root : current();
+    if (start == m_lastStart && m_lastPath == path) {
+        m_folderStack.pushBack(m_lastFolder);
+        return;
+    }
+    FolderNode* node = start;
     const char* p = path;
     while (*p) {
         if (*p == '/') {
@@ -415,6 +420,9 @@ void phMonitorRegistry::pushFolder(const char* path)
         p += length;
     }
     m_folderStack.pushBack(node);
+    m_lastPath = path;
+    m_lastStart = start;
+    m_lastFolder = node;
 }
 
 void phMonitorRegistry::popFolder()

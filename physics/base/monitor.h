@@ -149,6 +149,12 @@ private:
     phArray<FolderNode*> m_folderStack;
     phArray<TimerRecord> m_timerStack;
     phDefaultMonitorFactory* m_factory;
+    // The last folder pushed by its path (folders are never removed, so the
+    // node stays valid): the same path pushed again from the same place
+    // skips the walk.
+    phString m_lastPath;
+    FolderNode* m_lastStart = nullptr;
+    FolderNode* m_lastFolder = nullptr;
 };
 
 // Times the enclosing scope under the monitor at `path` (a timer, type 6),

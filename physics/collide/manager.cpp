@@ -846,8 +846,6 @@ void phCollisionManager::collectSleepingContactPairs(phEntity* body)
     if (!contains(m_sentToSleep, body)) m_sentToSleep.push_back(body);
     m_collectedPairs.clear();
     for (const phContactRecord& r : m_contacts) {
-        const phCollidablePair p{r.first, r.second};
-        if (containsPair(m_collectedPairs, p)) continue;
         const phEntity* other = nullptr;
         if (bodyOf(r.first) == body)
             other = bodyOf(r.second);
@@ -855,6 +853,9 @@ void phCollisionManager::collectSleepingContactPairs(phEntity* body)
             other = bodyOf(r.first);
         else
             continue;
+        // Only pairs of this body are collected, so only they need the test.
+        const phCollidablePair p{r.first, r.second};
+        if (containsPair(m_collectedPairs, p)) continue;
         if (other && !other->isActive()) {
             m_sleepingPairs.push_back(p);
             m_collectedPairs.push_back(p);

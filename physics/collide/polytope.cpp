@@ -187,22 +187,50 @@ void edgeArcs(const Solid& s, bool negate, Arcs& arcs)
     arcs.count = count;
 }
 
+// The arcs by component (phPolytopeArcs::lanes).
+void arcLanes(Arcs& arcs)
+{
+    const size_t lanes = (arcs.count + 3) & ~size_t{3};
+    arcs.laneCount = lanes;
+    arcs.lanes.assign(9 * lanes, 0.0f);
+    for (size_t k = 0; k < arcs.count; ++k) {
+        const Arc& arc = arcs.list[k];
+        for (int c = 0; c < 3; ++c) {
+            arcs.lanes[static_cast<size_t>(c) * lanes + k] = arc.from[c];
+            arcs.lanes[static_cast<size_t>(3 + c) * lanes + k] = arc.to[c];
+            arcs.lanes[static_cast<size_t>(6 + c) * lanes + k] = arc.cross[c];
+        }
+    }
+}
+
 // The arcs of a placed polytope (`solid` made of `placed`), worked out for
 // the first pair that needs them.
 const Arcs& arcsOf(const Solid& solid, const phPolytope::Placement& placed)
 {
     if (!placed.arcsKnown) {
         edgeArcs(solid, false, placed.arcs);
+        arcLanes(placed.arcs);
         placed.arcsKnown = true;
     }
     return placed.arcs;
 }
+
+#ifdef __SSE2__
+// a . v in four lanes, with a's components splatted and v's by lane
+// (phDot's products and sums in its order).
+inline __m128 dotLanes(const phVector4& a, __m128 x, __m128 y, __m128 z)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a.x), x), _mm_mul_ps(_mm_set1_ps(a.y), y)),
+                      _mm_mul_ps(_mm_set1_ps(a.z), z));
+}
+#endif
 
 // The largest separation along the cross product of an edge of `a` and an
 // edge of `b` whose arcs cross: such edges meet as a face of the Minkowski
 // difference, and only they can separate the solids along their cross
 // product. `axis` points from b towards a; `arcsA` are a's arcs, and
 // `solidArcsB` b's as they are (not negated) when b is not a triangle.
+// Both solids' arcs carry their lanes (arcLanes).
 float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Arcs* solidArcsB, phVector4& axis,
                      uint32_t& edgeA, uint32_t& edgeB)
 {
@@ -217,10 +245,9 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
     float best = -FLT_MAX;
     uint32_t lastA = UINT32_MAX, lastB = UINT32_MAX;
     // The pair (p, q) once q's arc is known to start and end on either side
-    // of p's great circle (cba, dba the sides, cba * dba < 0).
-    auto pair = [&](const Arc& p, const Arc& q, float cba) {
-        const float adc = phDot(p.from, q.cross), bdc = phDot(p.to, q.cross);
-        if (!(adc * bdc < 0.0f && cba * bdc > 0.0f)) return;
+    // of p's great circle and p's arc on either side of q's, in the order
+    // that the arcs cross (see `crosses`).
+    auto pairCrossing = [&](const Arc& p, const Arc& q) {
         if (p.edge == lastA && q.edge == lastB) return; // the other half of a flat edge
         lastA = p.edge;
         lastB = q.edge;
@@ -243,12 +270,67 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
             edgeB = q.edge;
         }
     };
+#ifndef __SSE2__
+    // The arcs cross when q's arc starts and ends on either side of p's
+    // great circle (cba, dba the sides, cba * dba < 0) and p's arc on either
+    // side of q's, towards each other.
+    auto pair = [&](const Arc& p, const Arc& q, float cba) {
+        const float adc = phDot(p.from, q.cross), bdc = phDot(p.to, q.cross);
+        if (!(adc * bdc < 0.0f && cba * bdc > 0.0f)) return;
+        pairCrossing(p, q);
+    };
+#endif
     const Arc* ps = arcsA.list.data();
     if (!negateB && b.flat && countB == 6) {
         // A triangle's arcs run -n, -out(e), n for each edge e: the sides
         // of p's great circle that they start and end on come from four
         // products (the one of n negated; only the signs of products of
         // sides are used).
+#ifdef __SSE2__
+        // Four of a's arcs at a time, one lane each; the pairs that pass are
+        // taken in the scalar order (a's arc, then the triangle's edge, then
+        // its half).
+        const size_t lanes = arcsA.laneCount;
+        const float* rows = arcsA.lanes.data();
+        const __m128 zero = _mm_setzero_ps();
+        for (size_t i0 = 0; i0 < arcsA.count; i0 += 4) {
+            const __m128 fx = _mm_load_ps(rows + i0), fy = _mm_load_ps(rows + lanes + i0),
+                         fz = _mm_load_ps(rows + 2 * lanes + i0);
+            const __m128 tx = _mm_load_ps(rows + 3 * lanes + i0), ty = _mm_load_ps(rows + 4 * lanes + i0),
+                         tz = _mm_load_ps(rows + 5 * lanes + i0);
+            const __m128 cx = _mm_load_ps(rows + 6 * lanes + i0), cy = _mm_load_ps(rows + 7 * lanes + i0),
+                         cz = _mm_load_ps(rows + 8 * lanes + i0);
+            const __m128 back = dotLanes(qs[0].from, cx, cy, cz);
+            int masks[6];
+            int any = 0;
+            for (size_t e = 0; e < 3; ++e) {
+                const __m128 out = dotLanes(qs[2 * e].to, cx, cy, cz);
+                // (q, cba): the two halves of edge e.
+                const __m128 sides[2] = {back, out};
+                const __m128 spans[2] = {_mm_mul_ps(back, out), _mm_mul_ps(out, _mm_sub_ps(zero, back))};
+                for (size_t h = 0; h < 2; ++h) {
+                    const Arc& q = qs[2 * e + h];
+                    const __m128 adc = _mm_add_ps(
+                        _mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(q.cross.x)), _mm_mul_ps(fy, _mm_set1_ps(q.cross.y))),
+                        _mm_mul_ps(fz, _mm_set1_ps(q.cross.z)));
+                    const __m128 bdc = _mm_add_ps(
+                        _mm_add_ps(_mm_mul_ps(tx, _mm_set1_ps(q.cross.x)), _mm_mul_ps(ty, _mm_set1_ps(q.cross.y))),
+                        _mm_mul_ps(tz, _mm_set1_ps(q.cross.z)));
+                    const __m128 pass =
+                        _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(spans[h], zero), _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)),
+                                   _mm_cmpgt_ps(_mm_mul_ps(sides[h], bdc), zero));
+                    masks[2 * e + h] = _mm_movemask_ps(pass);
+                    any |= masks[2 * e + h];
+                }
+            }
+            for (; any; any &= any - 1) {
+                const int lane = __builtin_ctz(static_cast<unsigned>(any));
+                const Arc& p = ps[i0 + static_cast<size_t>(lane)];
+                for (size_t k = 0; k < 6; ++k)
+                    if (masks[k] & (1 << lane)) pairCrossing(p, qs[k]);
+            }
+        }
+#else
         for (size_t i = 0; i < arcsA.count; ++i) {
             const Arc& p = ps[i];
             const float back = phDot(qs[0].from, p.cross);
@@ -258,48 +340,35 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                 if (out * -back < 0.0f) pair(p, qs[2 * e + 1], out);
             }
         }
+#endif
         return best;
     }
 #ifdef __SSE2__
-    // The sides of b's arcs four at a time (b's arc ends laid out by
-    // component, each lane doing phDot's products and sums in its order);
-    // the pairs that pass are taken in order.
-    static thread_local std::vector<float> ends;
-    const size_t lanes = (countB + 3) & ~size_t{3};
-    ends.assign(6 * lanes, 0.0f);
-    float* fx = ends.data();
-    float* fy = fx + lanes;
-    float* fz = fy + lanes;
-    float* tx = fz + lanes;
-    float* ty = tx + lanes;
-    float* tz = ty + lanes;
-    const float sign = negateB ? -1.0f : 1.0f;
-    for (size_t k = 0; k < countB; ++k) {
-        fx[k] = qs[k].from.x * sign;
-        fy[k] = qs[k].from.y * sign;
-        fz[k] = qs[k].from.z * sign;
-        tx[k] = qs[k].to.x * sign;
-        ty[k] = qs[k].to.y * sign;
-        tz[k] = qs[k].to.z * sign;
-    }
+    // b's arcs four at a time (by component, negated when b is the second
+    // solid: the sides of its ends change sign, those of p's ends against
+    // its cross products do not); the pairs that pass are taken in order.
+    const size_t lanes = arcsB.laneCount;
+    const float* rows = arcsB.lanes.data();
+    const __m128 sign = _mm_set1_ps(negateB ? -1.0f : 1.0f);
     const __m128 zero = _mm_setzero_ps();
     for (size_t i = 0; i < arcsA.count; ++i) {
         const Arc& p = ps[i];
-        const __m128 cx = _mm_set1_ps(p.cross.x), cy = _mm_set1_ps(p.cross.y), cz = _mm_set1_ps(p.cross.z);
         for (size_t k0 = 0; k0 < lanes; k0 += 4) {
-            const __m128 cba =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(fx + k0), cx), _mm_mul_ps(_mm_load_ps(fy + k0), cy)),
-                           _mm_mul_ps(_mm_load_ps(fz + k0), cz));
-            const __m128 dba =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(tx + k0), cx), _mm_mul_ps(_mm_load_ps(ty + k0), cy)),
-                           _mm_mul_ps(_mm_load_ps(tz + k0), cz));
-            int crossing = _mm_movemask_ps(_mm_cmplt_ps(_mm_mul_ps(cba, dba), zero));
-            if (!crossing) continue;
-            alignas(16) float sides[4];
-            _mm_store_ps(sides, cba);
+            const __m128 cba = dotLanes(p.cross, _mm_mul_ps(_mm_load_ps(rows + k0), sign),
+                                        _mm_mul_ps(_mm_load_ps(rows + lanes + k0), sign),
+                                        _mm_mul_ps(_mm_load_ps(rows + 2 * lanes + k0), sign));
+            const __m128 dba = dotLanes(p.cross, _mm_mul_ps(_mm_load_ps(rows + 3 * lanes + k0), sign),
+                                        _mm_mul_ps(_mm_load_ps(rows + 4 * lanes + k0), sign),
+                                        _mm_mul_ps(_mm_load_ps(rows + 5 * lanes + k0), sign));
+            const __m128 qx = _mm_load_ps(rows + 6 * lanes + k0), qy = _mm_load_ps(rows + 7 * lanes + k0),
+                         qz = _mm_load_ps(rows + 8 * lanes + k0);
+            const __m128 adc = dotLanes(p.from, qx, qy, qz), bdc = dotLanes(p.to, qx, qy, qz);
+            int crossing = _mm_movemask_ps(_mm_and_ps(
+                _mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(cba, dba), zero), _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)),
+                _mm_cmpgt_ps(_mm_mul_ps(cba, bdc), zero)));
             for (; crossing; crossing &= crossing - 1) {
                 const int lane = __builtin_ctz(static_cast<unsigned>(crossing));
-                pair(p, qs[k0 + static_cast<size_t>(lane)], sides[lane]);
+                pairCrossing(p, qs[k0 + static_cast<size_t>(lane)]);
             }
         }
     }
@@ -392,6 +461,80 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
     }
 }
 
+// Whether a vertex v of `x` about as low as any along the outward normal n
+// of face `face` of `y` (within half a millimetre of `separation`, the
+// lowest) stands over that face, its foot f inside the face by a margin m,
+// with the lowest a millimetre within the tolerance. No axis then separates
+// the two solids by more than v's height h above the face's plane, so that
+// an edge axis can neither part them nor stand out by more than 0.0007 from
+// that face's separation:
+//  - along a unit axis c (from x towards y) the separation is at most
+//    c . (x' - y') for any x' of y's face and y' of x; from the disc of
+//    radius m about f and from v it is at most -h (c . n) - m |c'| (c' the
+//    part of c in the plane), which is at most h when h >= 0;
+//  - when x sinks in (h = -d < 0), that covers the axes with c . n <= 0 as
+//    long as d <= m, and for the others the highest vertex of x (H above
+//    the plane, L from v across it) gives at most |c'| (L - m) - (c . n) H:
+//    with s = (d + max(0, L - m)) / H < 1, axes with c . n >= s are held by
+//    that and the rest by the first when d (1 + s) <= m sqrt(1 - s^2).
+// The figures are taken with a tenth of a millimetre to spare for rounding.
+bool standsOver(const Solid& x, const Solid& y, uint32_t face, float separation, float tolerance)
+{
+    if (!(separation < tolerance - 0.001f)) return false;
+    constexpr float kSpare = 1e-4f;
+    const phVector4& n = y.planes[face];
+    const uint32_t first = y.faceStart[face], end = y.faceStart[face + 1];
+    const float low = separation + 0.0005f;
+    const phVector4* highest = nullptr;
+    float top = -FLT_MAX;
+    for (uint32_t i = 0; i < x.vertexCount; ++i) {
+        const phVector4& v = x.vertices[i];
+        const float h = phDot(n, v) - n.w;
+        if (!(h <= low)) continue;
+        float m = FLT_MAX;
+        for (uint32_t k = first; k < end; ++k) {
+            const phVector4& p = y.vertices[y.corners[k]];
+            const phVector4 edge = y.vertices[y.corners[k + 1 < end ? k + 1 : first]] - p;
+            // The corners run counter-clockwise about n: n x edge points in.
+            m = std::min(m, phDot(phCross(n, edge), v - p) / phLength(edge));
+        }
+        if (!(m >= kSpare)) continue;
+        if (h >= 0.0f) return true;
+        if (!highest)
+            for (uint32_t j = 0; j < x.vertexCount; ++j) {
+                const float above = phDot(n, x.vertices[j]) - n.w;
+                if (above > top) {
+                    top = above;
+                    highest = &x.vertices[j];
+                }
+            }
+        const phVector4 rise = *highest - v;
+        const float across = phLength(rise - n * phDot(n, rise)) + kSpare;
+        const float d = -h + kSpare, margin = m - kSpare, height = top - kSpare;
+        if (!(height > 0.0f)) continue;
+        const float s = (d + std::max(0.0f, across - margin)) / height;
+        if (s < 1.0f && d * (1.0f + s) + kSpare <= margin * std::sqrt(1.0f - s * s)) return true;
+    }
+    return false;
+}
+
+// Whether the edge axes, whose largest separation is at most `bound`,
+// leave the reference that solidContacts picks from the face separations:
+// the preferred face (the triangle's, else the first solid's) when it is
+// within the slack of the largest separation, else the other face. True
+// when the pick is the same, by a margin, for every largest separation from
+// the faces' up to `bound`.
+bool edgesCannotChangePick(float preferred, float other, float bound)
+{
+    const float low = std::max(preferred, other);
+    const float high = std::max(low, bound) + 1e-5f;
+    auto threshold = [](float best) { return best - (0.001f + 0.02f * std::fabs(best)); };
+    constexpr float kMargin = 1e-6f;
+    if (preferred >= threshold(high) + kMargin) return true; // the preferred face throughout
+    if (!(preferred < threshold(low) - kMargin)) return false;
+    return other >= threshold(high) + kMargin; // the other face throughout
+}
+
 // Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
 // face as reference, so that a mesh's flat surface is met along its normal.
 // `arcsOf` gives a's arcs and, for a solid b, b's (not negated), worked out
@@ -408,9 +551,22 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     const float separationA = faceSeparation(a, b, faceA);
     if (separationA >= tolerance) return;
     phVector4 axis;
-    const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
-    const float separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
-    if (separationE >= tolerance) return;
+    float separationE = -FLT_MAX;
+    // Edge axes that cannot change the contacts are not searched: a vertex
+    // of either solid standing over a face of the other bounds every
+    // separation by that face's.
+    const float preferred = bIsTriangle ? separationB : separationA;
+    const float other = bIsTriangle ? separationA : separationB;
+    bool edgesMatter = true;
+    if (standsOver(a, b, faceB, separationB, tolerance))
+        edgesMatter = !edgesCannotChangePick(preferred, other, separationB + 0.0007f);
+    else if (standsOver(b, a, faceA, separationA, tolerance))
+        edgesMatter = !edgesCannotChangePick(preferred, other, separationA + 0.0007f);
+    if (edgesMatter) {
+        const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
+        separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
+        if (separationE >= tolerance) return;
+    }
 
     // Faces are preferred over nearly as good edge axes, and the first
     // shape's face over the second's (the triangle's face first), so that

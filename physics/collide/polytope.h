@@ -24,10 +24,15 @@ struct phPolytopeArc {
     uint32_t edge;
 };
 // The first `count` of `list` (which only grows, so that working out a
-// solid's arcs again costs no construction).
+// solid's arcs again costs no construction). `lanes` holds the arcs by
+// component when asked for: nine rows of `laneCount` floats (from x, y, z,
+// to x, y, z, cross x, y, z), `laneCount` the count rounded up to four and
+// the rows padded with zeros.
 struct phPolytopeArcs {
     std::vector<phPolytopeArc> list;
     size_t count = 0;
+    std::vector<float> lanes;
+    size_t laneCount = 0;
 };
 
 struct phPolytope : phBaseObject {

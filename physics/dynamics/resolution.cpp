@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <unordered_map>
+
+#ifdef __SSE2__
+#include <xmmintrin.h>
+#endif
 
 #include "physics/collide/shape.h"
 #include "physics/dynamics/rigidbody.h"
@@ -27,11 +30,6 @@ phRigidBody* secondBody(const phContactRecord& r) { return r.second ? r.second->
 // A body that contacts can push.
 bool movable(const phRigidBody* body) { return body && body->isMovable(); }
 
-void push(phRigidBody* body, const phVector4& impulse, const phVector4& point)
-{
-    if (movable(body)) body->applyImpulse(impulse, point);
-}
-
 // Velocity change at `point` per unit impulse there; zero for a body that
 // cannot move.
 phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
@@ -45,6 +43,44 @@ phMatrix3 add(const phMatrix3& a, const phMatrix3& b)
     for (int c = 0; c < 3; ++c) out.col[c] = a.col[c] + b.col[c];
     return out;
 }
+
+// Four float lanes for the relaxation rounds; each operation works lane by
+// lane, so a lane gives what the scalar operations give.
+namespace lanes {
+#ifdef __SSE2__
+using Type = __m128;
+inline Type load(const phVector4& v) { return _mm_load_ps(&v.x); }
+inline Type zero() { return _mm_setzero_ps(); }
+inline Type splat(float f) { return _mm_set1_ps(f); }
+inline Type add(Type a, Type b) { return _mm_add_ps(a, b); }
+inline Type sub(Type a, Type b) { return _mm_sub_ps(a, b); }
+inline Type mul(Type a, Type b) { return _mm_mul_ps(a, b); }
+inline void store(float* out, Type v) { _mm_store_ps(out, v); }
+// by[0] * v.x + by[1] * v.y + by[2] * v.z (phDot's order) in every lane.
+inline Type dot3(const phVector4* by, Type v)
+{
+    const Type x = _mm_shuffle_ps(v, v, 0x00), y = _mm_shuffle_ps(v, v, 0x55), z = _mm_shuffle_ps(v, v, 0xaa);
+    return add(add(mul(load(by[0]), x), mul(load(by[1]), y)), mul(load(by[2]), z));
+}
+#else
+using Type = phVector4;
+inline Type load(const phVector4& v) { return v; }
+inline Type zero() { return phZeroVector; }
+inline Type splat(float f) { return {f, f, f, f}; }
+inline Type add(Type a, Type b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+inline Type sub(Type a, Type b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+inline Type mul(Type a, Type b) { return {a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w}; }
+inline void store(float* out, Type v)
+{
+    for (int k = 0; k < 4; ++k) out[k] = v[k];
+}
+inline Type dot3(const phVector4* by, Type v)
+{
+    return add(add(mul(by[0], splat(v.x)), mul(by[1], splat(v.y))), mul(by[2], splat(v.z)));
+}
+#endif
+inline void put(phVector4& out, Type v) { store(&out.x, v); }
+} // namespace lanes
 
 bool finite(const phVector4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -67,6 +103,56 @@ phMatrix3 inverseOrZero(const phMatrix3& k)
 
 } // namespace
 
+// Numbers distinct pointers in the order they are first met: an open
+// addressing table whose storage is kept from one use to the next.
+class PointerNumbers {
+public:
+    // Empties the table for about `expected` pointers.
+    void reset(size_t expected)
+    {
+        size_t capacity = 16;
+        int bits = 4;
+        while (capacity < 2 * expected) {
+            capacity <<= 1;
+            ++bits;
+        }
+        keys.assign(capacity, nullptr);
+        values.resize(capacity);
+        shift = 64 - bits;
+        count = 0;
+        nullNumber = -1;
+    }
+    // The number of `p`; `added` tells whether it was met for the first time.
+    int32_t number(const void* p, bool& added)
+    {
+        added = false;
+        if (!p) {
+            if (nullNumber < 0) {
+                nullNumber = count++;
+                added = true;
+            }
+            return nullNumber;
+        }
+        const size_t mask = keys.size() - 1;
+        size_t h = static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9e3779b97f4a7c15ull) >> shift);
+        while (keys[h]) {
+            if (keys[h] == p) return values[h];
+            h = (h + 1) & mask;
+        }
+        keys[h] = p;
+        values[h] = count;
+        added = true;
+        return count++;
+    }
+
+private:
+    std::vector<const void*> keys;
+    std::vector<int32_t> values;
+    int shift = 60;
+    int32_t count = 0;
+    int32_t nullNumber = -1;
+};
+
 // ---------------------------------------------------------------------------
 // Islands
 
@@ -77,12 +163,14 @@ int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector
     // Nodes are the bodies in order of first appearance; a contact joins its
     // two bodies unless one cannot move, in which case it belongs to the
     // other alone, so immovable bodies never bridge two islands.
-    std::unordered_map<const phRigidBody*, int32_t> nodes;
+    static thread_local PointerNumbers nodes;
+    nodes.reset(2 * contacts.size());
     std::vector<int32_t> parent;
     auto node = [&](const phRigidBody* body) {
-        auto [it, added] = nodes.emplace(body, static_cast<int32_t>(parent.size()));
-        if (added) parent.push_back(it->second);
-        return it->second;
+        bool added = false;
+        const int32_t id = nodes.number(body, added);
+        if (added) parent.push_back(id);
+        return id;
     };
     auto root = [&](int32_t i) {
         while (parent[static_cast<size_t>(i)] != i) {
@@ -107,7 +195,7 @@ int32_t phIslandResolution::findIslands(const ContactList& contacts, std::vector
     }
 
     // Islands numbered in the order of their first contact.
-    std::vector<int32_t> islandOfRoot(nodes.size(), -1);
+    std::vector<int32_t> islandOfRoot(parent.size(), -1);
     int32_t islands = 0;
     islandOf.resize(contacts.size());
     for (size_t i = 0; i < contacts.size(); ++i) {
@@ -190,27 +278,50 @@ constexpr float kAllowedOverlap = 0.002f;
 
 void phImpulseResolution::prepareMoves(const ContactList& island)
 {
-    moveSlot.clear();
+    static thread_local PointerNumbers moveSlot;
+    moveSlot.reset(2 * island.size());
     movedBodies.clear();
     moves.clear();
     slotA.resize(island.size());
     slotB.resize(island.size());
     auto slotOf = [&](phRigidBody* body) -> int32_t {
         if (!movable(body)) return -1;
-        auto [it, added] = moveSlot.emplace(body, static_cast<int32_t>(movedBodies.size()));
+        bool added = false;
+        const int32_t slot = moveSlot.number(body, added);
         if (added) {
             movedBodies.push_back(body);
             moves.push_back(phZeroVector);
         }
-        return it->second;
+        return slot;
     };
     for (size_t i = 0; i < island.size(); ++i) {
         slotA[i] = slotOf(firstBody(island[i]));
         slotB[i] = slotOf(secondBody(island[i]));
     }
+    // The contact point from each movable body's centre (the centres stay
+    // put until applyMoves).
+    leverA.resize(island.size());
+    leverB.resize(island.size());
+    for (size_t i = 0; i < island.size(); ++i) {
+        const phVector4& p = island[i].point.position;
+        if (slotA[i] >= 0) leverA[i] = p - movedBodies[static_cast<size_t>(slotA[i])]->centreOfMass;
+        if (slotB[i] >= 0) leverB[i] = p - movedBodies[static_cast<size_t>(slotB[i])]->centreOfMass;
+    }
     changedAt.assign(movedBodies.size(), 0);
     quietAt.assign(island.size(), 0);
     tick = 1;
+    gaps.resize(island.size());
+    gapKnownAt.assign(island.size(), 0);
+    movesVersion = 1;
+}
+
+float phImpulseResolution::knownGap(const ContactList& island, size_t i)
+{
+    if (gapKnownAt[i] != movesVersion) {
+        gaps[i] = currentGap(island, i);
+        gapKnownAt[i] = movesVersion;
+    }
+    return gaps[i];
 }
 
 void phImpulseResolution::forgetQuiet()
@@ -236,6 +347,7 @@ void phImpulseResolution::moveApart(const ContactList& island, size_t i, float a
     const phVector4& n = island[i].point.normal;
     if (slotA[i] >= 0) moves[static_cast<size_t>(slotA[i])] += n * (amount * wa / w);
     if (slotB[i] >= 0) moves[static_cast<size_t>(slotB[i])] -= n * (amount * wb / w);
+    ++movesVersion;
     ++tick;
     touch(slotA[i]);
     touch(slotB[i]);
@@ -318,14 +430,13 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         // The movable bodies are those with a slot.
         phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
         phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
-        const phVector4& p = r.point.position;
         const phVector4& n = r.point.normal;
-        auto velocityAt = [&](const phRigidBody* body) {
-            return body ? body->linearVelocity + phCross(body->angularVelocity, p - body->centreOfMass) : phZeroVector;
+        auto velocityAt = [](const phRigidBody* body, const phVector4& lever) {
+            return body ? body->linearVelocity + phCross(body->angularVelocity, lever) : phZeroVector;
         };
-        const phVector4 v = velocityAt(a) - velocityAt(b);
+        const phVector4 v = velocityAt(a, leverA[i]) - velocityAt(b, leverB[i]);
         const float vn = phDot(v, n);
-        const float gap = currentGap(island, i);
+        const float gap = knownGap(island, i);
 
         // A contact bounces once, on its first impulse, when it closes fast and
         // meets within the step.  Otherwise it only stops the approach, and a
@@ -352,8 +463,16 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         if (impulses > loop.iterationsPerContact) loop.overLimit = 1;
         const phVector4 j = computeImpulse(r, loop);
         if (finite(j)) {
-            push(a, j, p);
-            push(b, -j, p);
+            // What applyImpulse does, with the levers at hand.
+            if (a) {
+                a->linearVelocity += j * a->invMass;
+                a->angularVelocity += a->invInertiaWorld.multiplyVector(phCross(leverA[i], j));
+            }
+            if (b) {
+                const phVector4 jb = -j;
+                b->linearVelocity += jb * b->invMass;
+                b->angularVelocity += b->invInertiaWorld.multiplyVector(phCross(leverB[i], jb));
+            }
             accumulated[i] += j;
             ++tick;
             touch(slotA[i]);
@@ -416,58 +535,91 @@ void phImpulseResolution::relax(ContactList& island)
     // along two tangents stops the sliding of its point within the friction
     // circle of its normal impulse.  The rounds end early once no impulse
     // changes by more than a millionth of a newton second.
+    //
+    // The rounds work on a copy of the island's velocities (one entry per
+    // movable body, by its move slot) and take a contact's speeds along its
+    // three axes at once, each lane doing the scalar products and sums of a
+    // dot product in their order.
     const size_t count = island.size();
     rows.resize(count);
+    velocities.resize(movedBodies.size());
+    for (size_t k = 0; k < movedBodies.size(); ++k) {
+        velocities[k].linear = movedBodies[k]->linearVelocity;
+        velocities[k].angular = movedBodies[k]->angularVelocity;
+    }
     for (size_t i = 0; i < count; ++i) {
         const phContactRecord& r = island[i];
         Row& row = rows[i];
-        row.a = firstBody(r);
-        row.b = secondBody(r);
-        if (!movable(row.a)) row.a = nullptr;
-        if (!movable(row.b)) row.b = nullptr;
+        row.a = slotA[i];
+        row.b = slotB[i];
+        const phRigidBody* a = row.a >= 0 ? movedBodies[static_cast<size_t>(row.a)] : nullptr;
+        const phRigidBody* b = row.b >= 0 ? movedBodies[static_cast<size_t>(row.b)] : nullptr;
         const phVector4& n = r.point.normal;
         const phVector4& p = r.point.position;
-        row.axis[0] = n;
-        row.axis[1] =
-            phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
-        row.axis[2] = phCross(n, row.axis[1]);
-        const phVector4 ra = row.a ? p - row.a->centreOfMass : phZeroVector;
-        const phVector4 rb = row.b ? p - row.b->centreOfMass : phZeroVector;
+        phVector4 axis[3], armA[3], armB[3];
+        axis[0] = n;
+        axis[1] = phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
+        axis[2] = phCross(n, axis[1]);
+        const phVector4 ra = a ? p - a->centreOfMass : phZeroVector;
+        const phVector4 rb = b ? p - b->centreOfMass : phZeroVector;
         for (int d = 0; d < 3; ++d) {
             float k = 0.0f;
-            if (row.a) {
-                row.armA[d] = phCross(ra, row.axis[d]);
-                row.spinA[d] = row.a->invInertiaWorld.multiplyVector(row.armA[d]);
-                k += row.a->invMass + phDot(row.armA[d], row.spinA[d]);
+            phVector4 spin;
+            if (a) {
+                armA[d] = phCross(ra, axis[d]);
+                spin = a->invInertiaWorld.multiplyVector(armA[d]);
+                row.spinA[d] = spin;
+                k += a->invMass + phDot(armA[d], spin);
             }
-            if (row.b) {
-                row.armB[d] = phCross(rb, row.axis[d]);
-                row.spinB[d] = row.b->invInertiaWorld.multiplyVector(row.armB[d]);
-                k += row.b->invMass + phDot(row.armB[d], row.spinB[d]);
+            if (b) {
+                armB[d] = phCross(rb, axis[d]);
+                spin = b->invInertiaWorld.multiplyVector(armB[d]);
+                row.spinB[d] = spin;
+                k += b->invMass + phDot(armB[d], spin);
             }
+            row.axis[d] = axis[d];
             row.mass[d] = k > 0.0f ? 1.0f / k : 0.0f;
-            row.impulse[d] = phDot(accumulated[i], row.axis[d]);
+            row.impulse[d] = phDot(accumulated[i], axis[d]);
+        }
+        row.invMassA = a ? a->invMass : 0.0f;
+        row.invMassB = b ? b->invMass : 0.0f;
+        // The axes, levers and spins by component, lane d for axis d.
+        for (int c = 0; c < 3; ++c) {
+            row.axisBy[c] = {axis[0][c], axis[1][c], axis[2][c]};
+            if (a) row.armABy[c] = {armA[0][c], armA[1][c], armA[2][c]};
+            if (b) row.armBBy[c] = {armB[0][c], armB[1][c], armB[2][c]};
         }
         row.friction = frictionCoefficient(r);
         row.target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
     }
 
-    // Relative velocity of a contact's points along axis d, and an impulse
-    // along it.
-    auto speed = [](const Row& row, int d) {
-        float v = 0.0f;
-        if (row.a) v += phDot(row.axis[d], row.a->linearVelocity) + phDot(row.armA[d], row.a->angularVelocity);
-        if (row.b) v -= phDot(row.axis[d], row.b->linearVelocity) + phDot(row.armB[d], row.b->angularVelocity);
+    // Relative velocity of a contact's points along its three axes (lane d
+    // for axis d).
+    auto speeds = [this](const Row& row) {
+        lanes::Type v = lanes::zero();
+        auto along = [&row](const phVector4* arm, const Velocity& body) {
+            const lanes::Type linear = lanes::dot3(row.axisBy, lanes::load(body.linear));
+            return lanes::add(linear, lanes::dot3(arm, lanes::load(body.angular)));
+        };
+        if (row.a >= 0) v = lanes::add(v, along(row.armABy, velocities[static_cast<size_t>(row.a)]));
+        if (row.b >= 0) v = lanes::sub(v, along(row.armBBy, velocities[static_cast<size_t>(row.b)]));
         return v;
     };
-    auto apply = [](const Row& row, int d, float j) {
-        if (row.a) {
-            row.a->linearVelocity += row.axis[d] * (j * row.a->invMass);
-            row.a->angularVelocity += row.spinA[d] * j;
+    // An impulse j along axis d.
+    auto apply = [this](const Row& row, int d, float j) {
+        if (row.a >= 0) {
+            Velocity& body = velocities[static_cast<size_t>(row.a)];
+            lanes::put(body.linear, lanes::add(lanes::load(body.linear),
+                                               lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassA))));
+            lanes::put(body.angular,
+                       lanes::add(lanes::load(body.angular), lanes::mul(lanes::load(row.spinA[d]), lanes::splat(j))));
         }
-        if (row.b) {
-            row.b->linearVelocity -= row.axis[d] * (j * row.b->invMass);
-            row.b->angularVelocity -= row.spinB[d] * j;
+        if (row.b >= 0) {
+            Velocity& body = velocities[static_cast<size_t>(row.b)];
+            lanes::put(body.linear, lanes::sub(lanes::load(body.linear),
+                                               lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassB))));
+            lanes::put(body.angular,
+                       lanes::sub(lanes::load(body.angular), lanes::mul(lanes::load(row.spinB[d]), lanes::splat(j))));
         }
     };
 
@@ -476,14 +628,17 @@ void phImpulseResolution::relax(ContactList& island)
         for (size_t i = 0; i < count; ++i) {
             Row& row = rows[i];
             if (row.mass[0] == 0.0f) continue;
-            const float normal = std::max(0.0f, row.impulse[0] - (speed(row, 0) - row.target) * row.mass[0]);
+            alignas(16) float speed[4];
+            lanes::store(speed, speeds(row));
+            const float normal = std::max(0.0f, row.impulse[0] - (speed[0] - row.target) * row.mass[0]);
             if (normal != row.impulse[0]) {
                 apply(row, 0, normal - row.impulse[0]);
                 largest = std::max(largest, std::fabs(normal - row.impulse[0]));
                 row.impulse[0] = normal;
+                lanes::store(speed, speeds(row)); // the tangents' speeds after the push
             }
             float tangent[2];
-            for (int t = 0; t < 2; ++t) tangent[t] = row.impulse[1 + t] - speed(row, 1 + t) * row.mass[1 + t];
+            for (int t = 0; t < 2; ++t) tangent[t] = row.impulse[1 + t] - speed[1 + t] * row.mass[1 + t];
             const float limit = row.friction * normal;
             const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
             if (length > limit) {
@@ -500,6 +655,12 @@ void phImpulseResolution::relax(ContactList& island)
             }
         }
         if (largest < 1e-6f) break;
+    }
+    for (size_t k = 0; k < movedBodies.size(); ++k) {
+        for (int c = 0; c < 3; ++c) {
+            movedBodies[k]->linearVelocity[c] = velocities[k].linear[c];
+            movedBodies[k]->angularVelocity[c] = velocities[k].angular[c];
+        }
     }
     for (size_t i = 0; i < count; ++i)
         accumulated[i] = rows[i].axis[0] * rows[i].impulse[0] + rows[i].axis[1] * rows[i].impulse[1] +

@@ -21,7 +21,6 @@
 
 #include <cfloat>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "physics/base/math.h"
@@ -113,6 +112,8 @@ private:
     void prepareMoves(const ContactList& island);
     // The gap of contact i after the moves so far.
     float currentGap(const ContactList& island, size_t i) const;
+    // The same, worked out once for each set of moves.
+    float knownGap(const ContactList& island, size_t i);
     // Moves contact i's bodies apart along its normal by `amount` (together
     // when negative), shared by their inverse masses.
     void moveApart(const ContactList& island, size_t i, float amount);
@@ -134,29 +135,40 @@ private:
     }
     void forgetQuiet();
 
-    std::unordered_map<phRigidBody*, int32_t> moveSlot;
     std::vector<phRigidBody*> movedBodies;
     std::vector<phVector4> moves;
     std::vector<int32_t> slotA, slotB;
+    std::vector<phVector4> leverA, leverB; // contact point minus each movable body's centre
     uint32_t tick = 1;
     std::vector<uint32_t> changedAt; // per slot
     std::vector<uint32_t> quietAt;   // per contact, 0 when not known quiet
+    uint32_t movesVersion = 1;       // counts the changes of `moves`
+    std::vector<float> gaps;         // per contact, known at gapKnownAt
+    std::vector<uint32_t> gapKnownAt;
     std::vector<uint8_t> bounced;
     std::vector<float> bounceSpeed;     // normal speed a bounced contact leaves with
     std::vector<phVector4> accumulated; // impulse applied at each contact in this resolve
     // Per contact for the relaxation rounds, along the normal and two
-    // tangents (axis 0, 1, 2): each movable body's lever (r x axis) and spin
-    // per unit impulse, the mass and the impulse carried so far.
+    // tangents (axis 0, 1, 2): the move slots of its movable bodies (-1 for
+    // none), each body's spin per unit impulse, the axes and the bodies'
+    // levers (r x axis) by component (lane d of entry c: component c for
+    // axis d), the mass and the impulse carried so far.
     struct Row {
-        phRigidBody* a;
-        phRigidBody* b;
-        phVector4 axis[3];
-        phVector4 armA[3], armB[3], spinA[3], spinB[3];
+        int32_t a, b;
+        phVector4 axis[3], spinA[3], spinB[3];
+        phVector4 axisBy[3], armABy[3], armBBy[3];
         float mass[3];
         float impulse[3];
+        float invMassA, invMassB;
         float friction;
         float target; // normal speed the contact is to reach
     };
+    // The velocities of the island's movable bodies during the relaxation
+    // rounds, by move slot.
+    struct Velocity {
+        phVector4 linear, angular;
+    };
+    std::vector<Velocity> velocities;
     std::vector<Row> rows;
 };
 

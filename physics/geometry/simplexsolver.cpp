@@ -133,10 +133,9 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
         return true;
     }
 
-    const Determinants det(points, n);
     const uint32_t full = (1u << n) - 1;
 
-    // Vertex regions first.
+    // Vertex regions first (they need no determinants).
     for (uint32_t i = 0; i < n; ++i) {
         bool alone = true;
         for (uint32_t j = 0; j < n && alone; ++j)
@@ -149,6 +148,7 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
         }
     }
 
+    const Determinants det(points, n);
     // Edges, then faces (and for three points the whole triangle): a candidate
     // stands when its own cofactors are positive and adding any point it
     // leaves out gives that point a cofactor of at most the tolerance. The
