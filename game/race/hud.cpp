@@ -748,6 +748,11 @@ void Hud_ForgetStale()
 {
     // The sprites, fonts, frames and the page list went with the engine's
     // pools; only the records' own memory is left to free.
+    if (g_hud != nullptr)
+        for (HudPlayerLayout*& r : g_hud->players) {
+            Mem_Free(r);
+            r = nullptr;
+        }
     Mem_Free(g_hud);
     g_hud = nullptr;
     g_builtin = nullptr;

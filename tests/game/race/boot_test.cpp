@@ -229,18 +229,22 @@ TEST_F(Boot, TheDemoArchiveGoesStraightToARace)
 
 // A window closed while the demo race runs leaves the race, its object
 // world and the physics world up; the next run in the process starts its
-// own race on fresh ones.
+// own race on fresh ones. The whole game's set adds the head-up display's
+// layout records, which the next run frees (the leak checker sees any it
+// drops).
 TEST_F(Boot, AWindowClosedDuringARaceLeavesNothingStaleForTheNextRun)
 {
-    for (int32_t run = 0; run < 2; ++run) {
+    int32_t run = 0;
+    for (const char* set : {"demo", "demo", "game", "game"}) {
         if (run > 0) NextRun();
-        UseSet("demo");
+        UseSet(set);
         Game_ForceDemoArchiveForTests(1);
         RunGame("@40 window close\n");
         const RaceData* race = Race_GetData();
         ASSERT_NE(race, nullptr) << "run " << run;
         EXPECT_GE(race->state, RaceState_Countdown) << "run " << run;
         EXPECT_EQ(Player_GetCount(), Game_GetVehicleCount()) << "run " << run;
+        ++run;
     }
 }
 
