@@ -434,6 +434,10 @@ void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
     }
     // Still in the bend the kart has just come through.
     v = std::min(v, Ai_CornerSpeed(Ai_PreviousPoint(point)));
+    // A kart close ahead slows the driver in the braking zone too: the zone
+    // covers most of the way between points, and a driver that kept its
+    // corner speed there ran into the kart in front.
+    if (brakingZone && avoid > 0.0f && avoid < 1.0f) v *= avoid;
     CatchUp(driver, t, top);
     Ai_Throttle(driver, v, t->speed, avoid, dt, &t->braking);
 }
