@@ -1,8 +1,9 @@
 // Computer drivers racing on the built demo sets, headless at 1/60 s a
 // frame: one computer kart alone, the demo's five, and fifteen on the
 // full-grid variant, each finish three laps of their own with the human
-// kart parked in the infield; the lone kart never sits stuck for 3 s, and
-// in the pack a kart that does is back on the route after the respawn.
+// kart parked in the infield; the lone kart and the demo's five never sit
+// stuck for 3 s, and on the full grid a kart that does is back on the
+// route after the respawn.
 // Catch-up timers start for every driver but player 0's, a paused race
 // stops the drivers' timers, and a level without a route leaves the
 // computer karts standing.
@@ -154,9 +155,9 @@ void RaceWithParkedHuman(int32_t karts, float limit, float stuckLimit)
     Vi_Shutdown();
 }
 
-// One computer kart alone on the oval: it follows the road round the bends
-// and down the straights (no kart to avoid), so it never sits stuck for the
-// 3 s that would put it back on the route.
+// One computer kart alone on the oval, and the demo's five together: they
+// follow the road round the bends and down the straights, so none sits
+// stuck for the 3 s that would put it back on the route.
 TEST_F(AiRace, ALoneComputerKartLapsTheOvalWithoutEverBeingStuck)
 {
     UseSet("demo");
@@ -168,7 +169,7 @@ TEST_F(AiRace, TheDemosFiveComputerKartsFinishThreeLaps)
 {
     UseSet("demo");
     Game_ForceDemoArchiveForTests(1);
-    InGame([] { RaceWithParkedHuman(6, 300.0f, kStuckAndRespawned); });
+    InGame([] { RaceWithParkedHuman(6, 300.0f, 3.0f); });
 }
 
 TEST_F(AiRace, AFullGridOfFifteenComputerKartsFinishesThreeLaps)
