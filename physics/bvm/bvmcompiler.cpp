@@ -316,12 +316,12 @@ struct Entry {
 // What a node needs of its primitives before it splits: the smallest
 // projected minimum and the largest projected maximum along each axis and the
 // ranges of keys and property 0; which axis orders the range keeps (bit a:
-// axisEntries[a] holds its primitives in order along axis a) and which axes
-// its parent swept.
+// axisEntries[a] holds its primitives in order along axis a), in which of
+// the two sets of axisEntries (bit a) and which axes its parent swept.
 struct RangeStats {
     float low[3], top[3];
     uint32_t kmin, kmax, pmin, pmax;
-    uint8_t orders, swept;
+    uint8_t orders, sets, swept;
 };
 
 struct NodeFrame {
@@ -537,10 +537,12 @@ struct Builder {
     // Entries along each axis: a node's range [b, e) of axisEntries[a] holds
     // its primitives ordered along axis a, kept through the splits so that no
     // node sorts along an axis again (a split keeps either side's order).
-    // Two sets of them, a node at depth d reading set d & 1 and writing its
-    // children's ranges into the other, so that a split moves each entry once.
+    // Two sets of them: a node divides an order into the set it is not in,
+    // so that a split moves each entry once, and leaves one that is divided
+    // already where it is.
     Scratch<Entry> axisEntries[2][3];
-    uint32_t level = 0;                     // the set of the node being split
+    uint8_t nodeSets = 0; // the sets of the node being split (RangeStats::sets)
+    uint32_t setOf(int a) const { return (nodeSets >> a) & 1u; }
     Scratch<Entry> entries, scratchEntries; // along a diagonal; gathering room
     Scratch<uint8_t> sideOf;                // by item id, while a node partitions
     // The splitter's settings as the sweeps use them.
@@ -717,7 +719,7 @@ struct Builder {
     // direction k: the kept axis order, or a diagonal's sorted into `entries`.
     const Entry* along(int k, uint32_t b, uint32_t e)
     {
-        if (k < 3) return axisEntries[level][k].data() + b;
+        if (k < 3) return axisEntries[setOf(k)][k].data() + b;
         if (lastSorted != k) sortAlong(k, b, e, entries.data());
         lastSorted = k;
         return entries.data();
@@ -733,33 +735,35 @@ struct Builder {
     bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, uint8_t keep, RangeStats sub[2])
     {
         if (m - b <= 2 && end - m <= 2) return false; // nodes that small keep no orders
-        const uint32_t to = level ^ 1u;
+        // The children's orders go to the set the node's are not in, but for
+        // the one the split was placed by, divided already.
+        uint8_t sets = nodeSets ^ 7u;
+        if (!resort && placedAlong >= 0) sets ^= static_cast<uint8_t>(1u << placedAlong);
         if (resort) {
             for (int a = 0; a < 3; ++a) {
                 if (!(keep & (1 << a))) continue;
+                const uint32_t to = (sets >> a) & 1u;
                 sortAlong(a, b, m, axisEntries[to][a].data() + b);
                 sortAlong(a, m, end, axisEntries[to][a].data() + m);
             }
-            sub[0] = statsOf(b, m, keep, to);
-            sub[1] = statsOf(m, end, keep, to);
+            statsOf(b, m, keep, sets, 0, &sub[0]);
+            statsOf(m, end, keep, sets, 0, &sub[1]);
             return true;
         }
-        // Each kept order is divided in one pass into the other set; the
-        // order the split was placed by is divided already.
+        // Each kept order is divided in one pass into the other set.
         uint8_t divided = 0;
         for (int a = 0; a < 3; ++a) {
             if (!(keep & (1 << a))) continue;
-            const Entry* from = axisEntries[level][a].data();
-            Entry* into = axisEntries[to][a].data();
+            const Entry* from = axisEntries[setOf(a)][a].data();
             if (a == placedAlong) {
-                std::copy(from + b, from + e, into + b);
                 divided = static_cast<uint8_t>(1 << a);
                 for (int side = 0; side < 2; ++side) {
                     sub[side].top[a] = placedTop[side];
-                    sub[side].low[a] = into[side ? m : b].min;
+                    sub[side].low[a] = from[side ? m : b].min;
                 }
                 continue;
             }
+            Entry* into = axisEntries[setOf(a) ^ 1u][a].data();
             const uint8_t* side = sideOf.data();
             Entry* l = into + b;
             Entry* r = into + m;
@@ -773,24 +777,19 @@ struct Builder {
                 r += !left;
             }
         }
-        statsOf(b, m, keep, to, divided, &sub[0]);
-        statsOf(m, end, keep, to, divided, &sub[1]);
+        statsOf(b, m, keep, sets, divided, &sub[0]);
+        statsOf(m, end, keep, sets, divided, &sub[1]);
         return true;
     }
 
-    // The stats of a range keeping the axis orders in `orders` in set `set`
-    // of axisEntries (the other axes are read from the projections).
-    RangeStats statsOf(uint32_t b, uint32_t e, uint8_t orders, uint32_t set) const
-    {
-        RangeStats st;
-        statsOf(b, e, orders, set, 0, &st);
-        return st;
-    }
-    // The same into *st, whose extent along the axes in `known` is set.
-    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint32_t set, uint8_t known, RangeStats* out) const
+    // The stats of a range keeping the axis orders in `orders` in the sets
+    // `sets` of axisEntries (the other axes are read from the projections)
+    // into *out, whose extent along the axes in `known` is set already.
+    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t sets, uint8_t known, RangeStats* out) const
     {
         RangeStats& st = *out;
         st.orders = orders;
+        st.sets = sets;
         st.swept = 7;
         for (int a = 0; a < 3; ++a) {
             if (known & (1 << a)) continue;
@@ -798,7 +797,7 @@ struct Builder {
                 // Four running maxima, so that each waits on its own (a
                 // projection is never NaN, so the order does not change the
                 // largest).
-                const Entry* list = axisEntries[set][a].data();
+                const Entry* list = axisEntries[(sets >> a) & 1][a].data();
                 float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
                 uint32_t i = b;
                 for (; i + 4 <= e; i += 4)
@@ -821,7 +820,7 @@ struct Builder {
         uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
         const int keyed = orders & 1 ? 0 : orders & 2 ? 1 : orders & 4 ? 2 : -1;
         if (keyed >= 0) {
-            const Entry* list = axisEntries[set][keyed].data();
+            const Entry* list = axisEntries[(sets >> keyed) & 1][keyed].data();
             for (uint32_t i = b; i < e; ++i) {
                 kmin = std::min(kmin, list[i].key);
                 kmax = std::max(kmax, list[i].key);
@@ -853,7 +852,7 @@ struct Builder {
     void ensureOrder(int k, uint32_t b, uint32_t e)
     {
         if (nodeOrders & (1 << k)) return;
-        sortAlong(k, b, e, axisEntries[level][k].data() + b);
+        sortAlong(k, b, e, axisEntries[setOf(k)][k].data() + b);
         nodeOrders |= static_cast<uint8_t>(1 << k);
     }
 
@@ -1311,7 +1310,7 @@ struct Builder {
         if (n > 2) {
             // The sides from the node's order along k, which it swept: the
             // records below s1 come first in it, all before the split position.
-            const Entry* sorted = axisEntries[level][k].data() + b;
+            const Entry* sorted = axisEntries[setOf(k)][k].data() + b;
             uint32_t below = std::min(leftAt, n);
             while (below > 0 && !(sorted[below - 1].min < s1)) --below;
             for (uint32_t j = 0; j < below; ++j) {
@@ -1773,8 +1772,8 @@ struct Builder {
     bool split(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, Plan* p, RangeStats sub[2],
                bool* kept, bool cutAllowed)
     {
-        level = static_cast<uint32_t>(depth) & 1u;
         nodeStats = e - b > 2 ? stats : nullptr;
+        nodeSets = nodeStats ? stats->sets : 0;
         nodeOrders = nodeStats ? stats->orders : 0;
         nodeSwept = 0;
         p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
@@ -2121,7 +2120,7 @@ void runJob(const Builder& from, PlanJob& job)
     h.ids.allocate(m);
     std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
     for (int a = 0; a < 3; ++a) {
-        const uint32_t set = static_cast<uint32_t>(job.depth) & 1u;
+        const uint32_t set = (job.stats.sets >> a) & 1u;
         h.axisEntries[0][a].allocate(m);
         h.axisEntries[1][a].allocate(m);
         if (job.stats.orders & (1 << a))
@@ -2361,7 +2360,8 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.property = builder.items[0].prop;
     for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
         builder.oneProperty = builder.items[i].prop == builder.property;
-    const RangeStats rootStats = builder.statsOf(0, n, 7, 0);
+    RangeStats rootStats;
+    builder.statsOf(0, n, 7, 0, 0, &rootStats);
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
     if (!builder.failed) builder.write(builder.root);
