@@ -134,10 +134,34 @@ void phBvmMeshSource::projectMany(const phVector4* dirs, uint32_t count, const p
         hi[d] = -1.0e7f;
     }
     for (uint32_t i = 0; i < n; ++i) {
+        const phBvmPrimitiveRecord& r = records[i];
+        if (r.source < m_count) {
+            // A triangle whose corners are all there: projected straight
+            // from the mesh, as below.
+            const phGeometry* g = m_geometries[r.source];
+            if (r.key < g->getTriangleCount()) {
+                const uint16_t* t = g->getTriangle(r.key);
+                const uint32_t vertices = g->getVertexCount();
+                if (t[0] < vertices && t[1] < vertices && t[2] < vertices) {
+                    const phVector4* vs = g->getVertices();
+                    const phVector4 c0 = vs[t[0]], c1 = vs[t[1]], c2 = vs[t[2]];
+                    for (uint32_t d = 0; d < count; ++d) {
+                        const float p0 = phDot(dirs[d], c0), p1 = phDot(dirs[d], c1), p2 = phDot(dirs[d], c2);
+                        const float a = std::min(std::min(std::min(1.0e30f, p0), p1), p2);
+                        const float b = std::max(std::max(std::max(-1.0e30f, p0), p1), p2);
+                        out[d][2 * i] = a;
+                        out[d][2 * i + 1] = b;
+                        lo[d] = std::min(lo[d], a);
+                        hi[d] = std::max(hi[d], b);
+                    }
+                    continue;
+                }
+            }
+        }
         const phVector4* v;
         uint32_t corner;
         phVector4 tri[3];
-        if (!corners(records[i], &v, &corner, tri)) {
+        if (!corners(r, &v, &corner, tri)) {
             for (uint32_t d = 0; d < count; ++d) out[d][2 * i] = out[d][2 * i + 1] = 0.0f;
             continue;
         }
@@ -777,8 +801,10 @@ struct Builder {
                 r += !left;
             }
         }
-        statsOf(b, m, keep, sets, divided, &sub[0]);
-        statsOf(m, end, keep, sets, divided, &sub[1]);
+        // (A child of two primitives or fewer keeps no orders: it finds what
+        // it needs alone.)
+        if (m - b > 2) statsOf(b, m, keep, sets, divided, &sub[0]);
+        if (end - m > 2) statsOf(m, end, keep, sets, divided, &sub[1]);
         return true;
     }
 
@@ -1296,7 +1322,8 @@ struct Builder {
     // smallest projection.  With a record between the split values (those
     // are shared out in an order of their own) or one reaching past both it
     // answers false, ids as they were.  `leftAt`: the position of the split
-    // in the node's order along k.
+    // in the node's order along k.  Along a diagonal only for a node of two
+    // primitives, from the pair as projected for its sweep.
     bool placeUncut(uint32_t b, uint32_t n, int k, uint32_t leftAt, float s1, float s2, uint32_t* leftCount,
                     float* leftTop, float* rightBottom)
     {
@@ -1330,10 +1357,11 @@ struct Builder {
             placedTop[0] = top;
             placedTop[1] = rightTop;
         } else {
-            const Projection* p = proj[k].data();
             for (uint32_t i = 0; i < n; ++i) {
                 const uint32_t id = range[i];
-                const Projection q = p[id];
+                const Projection q = k < 3 ? proj[k][id]
+                                           : Projection{pairProjected[pairProjected[0].id == id ? 0 : 1].min,
+                                                        pairProjected[pairProjected[0].id == id ? 0 : 1].max};
                 const bool below = q.min < s1;
                 const bool above = q.max > s2;
                 if (below == above) return false;
@@ -1355,8 +1383,15 @@ struct Builder {
             l += left;
             r += left ^ 1u;
         }
-        std::copy(lefts, lefts + l, ids.begin() + b);
-        std::copy(rights, rights + r, ids.begin() + b + l);
+        // (A few ids are copied one by one rather than through a call.)
+        uint32_t* into = ids.data() + b;
+        if (n <= 16) {
+            for (uint32_t i = 0; i < l; ++i) into[i] = lefts[i];
+            for (uint32_t i = 0; i < r; ++i) into[l + i] = rights[i];
+        } else {
+            std::copy(lefts, lefts + l, into);
+            std::copy(rights, rights + r, into + l);
+        }
         *leftCount = l;
         *leftTop = top;
         *rightBottom = bottom;
@@ -1389,9 +1424,14 @@ struct Builder {
             const Projection* p2 = proj[second].data();
             const uint32_t maxCuts = std::min(c.cuts, piecesLeft / 2);
             uncut = maxCuts == 0;
-            if (k < 3 && maxCuts == 0) {
+            // (A node of two primitives has its pair projected onto the chosen
+            // diagonal.)
+            if (maxCuts == 0 && (k < 3 || (n == 2 && k == pairChosen)))
                 placed = placeUncut(b, n, k, c.left, c.s1, c.s2, &leftCount, &placedTop, &placedBottom);
-                if (!placed) shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
+            if (placed) {
+                rightCount = n - leftCount;
+            } else if (k < 3 && maxCuts == 0) {
+                shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
                 rightCount = n - leftCount;
             } else {
                 if (k < 3) {
@@ -1619,23 +1659,36 @@ struct Builder {
         }
     }
 
+    // Per diagonal: its length before normalising and the projection of the
+    // code offset onto its signs, worked out once the offset is known.
+    double diagonalNorm[13], diagonalOrigin[13];
+    bool diagonalsReady = false;
+    void prepareDiagonals()
+    {
+        for (int k = 3; k < 13; ++k) {
+            const phBvmDirection& d = phBvmDirections[dirs[k].opcode];
+            const int8_t sign[3] = {d.sx, d.sy, d.sz};
+            diagonalNorm[k] = std::sqrt(static_cast<double>(dirs[k].axes));
+            double origin = 0.0;
+            for (int a = 0; a < 3; ++a) origin += sign[a] * double{offset[a]};
+            diagonalOrigin[k] = origin;
+        }
+        diagonalsReady = true;
+    }
+
     // Plane bytes of a diagonal split in the frame f: L bounds the left
     // child's biased cell projections above (times the factor), R the right
     // child's below.
-    void diagonalPlanes(const NodeFrame& f, int k, float leftTop, float rightBottom, uint32_t* L, uint32_t* R) const
+    void diagonalPlanes(const NodeFrame& f, int k, float leftTop, float rightBottom, uint32_t* L, uint32_t* R)
     {
+        if (!diagonalsReady) prepareDiagonals();
         const phBvmDirection& d = phBvmDirections[dirs[k].opcode];
         const int8_t sign[3] = {d.sx, d.sy, d.sz};
-        const double norm = std::sqrt(static_cast<double>(dirs[k].axes));
-        double origin = 0.0; // projection of the code offset and of the frame's grid origin
-        int64_t grid = 0;
-        int neg = 0, pos = 0;
-        for (int a = 0; a < 3; ++a) {
-            origin += sign[a] * double{offset[a]};
-            grid += sign[a] * int64_t{f.off[a]};
-            neg += sign[a] < 0;
-            pos += sign[a] > 0;
-        }
+        const double norm = diagonalNorm[k], origin = diagonalOrigin[k];
+        const int neg = (sign[0] < 0) + (sign[1] < 0) + (sign[2] < 0);
+        const int pos = (sign[0] > 0) + (sign[1] > 0) + (sign[2] > 0);
+        // The projection of the frame's grid origin.
+        const int64_t grid = sign[0] * int64_t{f.off[0]} + sign[1] * int64_t{f.off[1]} + sign[2] * int64_t{f.off[2]};
         const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
         const double lmax = leftTop, rmin = rightBottom;
         // Not a number (from a corner that is not one): the grid's origin.
