@@ -817,6 +817,18 @@ struct Builder {
         st.orders = orders;
         st.sets = sets;
         st.swept = 7;
+        // The keys are read from a kept order, along with its maxima where
+        // those are still to be found.
+        const uint8_t toFind = static_cast<uint8_t>(orders & ~known);
+        const int keyed = toFind & 1   ? 0
+                          : toFind & 2 ? 1
+                          : toFind & 4 ? 2
+                          : orders & 1 ? 0
+                          : orders & 2 ? 1
+                          : orders & 4 ? 2
+                                       : -1;
+        bool keysFound = false;
+        uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
         for (int a = 0; a < 3; ++a) {
             if (known & (1 << a)) continue;
             if (orders & (1 << a)) {
@@ -826,9 +838,24 @@ struct Builder {
                 const Entry* list = axisEntries[(sets >> a) & 1][a].data();
                 float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
                 uint32_t i = b;
-                for (; i + 4 <= e; i += 4)
-                    for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
-                for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
+                if (a == keyed) {
+                    for (; i + 4 <= e; i += 4)
+                        for (int j = 0; j < 4; ++j) {
+                            top[j] = std::max(top[j], list[i + j].max);
+                            kmin = std::min(kmin, list[i + j].key);
+                            kmax = std::max(kmax, list[i + j].key);
+                        }
+                    for (; i < e; ++i) {
+                        top[0] = std::max(top[0], list[i].max);
+                        kmin = std::min(kmin, list[i].key);
+                        kmax = std::max(kmax, list[i].key);
+                    }
+                    keysFound = true;
+                } else {
+                    for (; i + 4 <= e; i += 4)
+                        for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
+                    for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
+                }
                 st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
                 st.low[a] = list[b].min;
             } else {
@@ -843,15 +870,13 @@ struct Builder {
                 st.top[a] = top;
             }
         }
-        uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
-        const int keyed = orders & 1 ? 0 : orders & 2 ? 1 : orders & 4 ? 2 : -1;
-        if (keyed >= 0) {
+        if (!keysFound && keyed >= 0) {
             const Entry* list = axisEntries[(sets >> keyed) & 1][keyed].data();
             for (uint32_t i = b; i < e; ++i) {
                 kmin = std::min(kmin, list[i].key);
                 kmax = std::max(kmax, list[i].key);
             }
-        } else {
+        } else if (!keysFound) {
             for (uint32_t i = b; i < e; ++i) {
                 kmin = std::min(kmin, items[ids[i]].key);
                 kmax = std::max(kmax, items[ids[i]].key);
@@ -1329,8 +1354,7 @@ struct Builder {
     {
         // The arrays as locals: a store through a byte pointer could change
         // any member, which would otherwise be read again after each one.
-        const uint32_t* range = ids.data() + b;
-        uint32_t* lefts = sharedOrder.data();
+        uint32_t* range = ids.data() + b;
         uint32_t* rights = scratchIds.data();
         uint8_t* side = sideOf.data();
         float top = -1.0e30f, bottom = 1.0e30f;
@@ -1372,26 +1396,24 @@ struct Builder {
                     bottom = std::min(bottom, q.min);
             }
         }
-        // The ids in their order, each written to both lists and kept by the
-        // one of its side.
+        // The ids in their order, each written to both sides and kept by the
+        // one of its side: the left ones in place (an id is only ever written
+        // at or before its own slot, once read), the right ones apart and
+        // then after them.
         uint32_t l = 0, r = 0;
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t id = range[i];
             const uint32_t left = side[id] == phBvmCompiler::BVMSIDE_LEFT;
-            lefts[l] = id;
+            range[l] = id;
             rights[r] = id;
             l += left;
             r += left ^ 1u;
         }
         // (A few ids are copied one by one rather than through a call.)
-        uint32_t* into = ids.data() + b;
-        if (n <= 16) {
-            for (uint32_t i = 0; i < l; ++i) into[i] = lefts[i];
-            for (uint32_t i = 0; i < r; ++i) into[l + i] = rights[i];
-        } else {
-            std::copy(lefts, lefts + l, into);
-            std::copy(rights, rights + r, into + l);
-        }
+        if (n <= 16)
+            for (uint32_t i = 0; i < r; ++i) range[l + i] = rights[i];
+        else
+            std::copy(rights, rights + r, range + l);
         *leftCount = l;
         *leftTop = top;
         *rightBottom = bottom;
