@@ -82,7 +82,7 @@ void phBvmCodeBuffer::jump(uint32_t d)
     put(i.b, i.n);
 }
 
-void phBvmCodeBuffer::base(uint32_t add, uint32_t newBase)
+void phBvmCodeBuffer::longBase(uint32_t add, uint32_t newBase)
 {
     Inst i;
     if (add < 0x100)
@@ -106,15 +106,6 @@ void phBvmCodeBuffer::bound24(uint32_t axis, uint32_t lo, uint32_t hi)
     Inst i;
     i.op(0x29 + axis).big(lo, 3).big(hi, 3);
     put(i.b, i.n);
-}
-
-uint32_t phBvmTerminalLength(uint32_t id)
-{
-    if (id < 32) return 1;
-    if (id < 0x100) return 2;
-    if (id < 0x10000) return 3;
-    if (id < 0x1000000) return 4;
-    return 5;
 }
 
 void phBvmCodeBuffer::longTerminal(uint32_t id)

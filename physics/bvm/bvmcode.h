@@ -193,7 +193,16 @@ public:
     // Shortest jump form; 0x08 for 0xFFFFFF or more.
     void jump(uint32_t distance);
     // 0x09 / 0x0A for additions below 65536, else 0x0B with `newBase`.
-    void base(uint32_t add, uint32_t newBase);
+    void base(uint32_t add, uint32_t newBase)
+    {
+        if (add < 0x100) {
+            uint8_t* p = prepend(2);
+            p[0] = 0x09;
+            p[1] = static_cast<uint8_t>(add);
+        } else {
+            longBase(add, newBase);
+        }
+    }
     void split(uint32_t dir, uint32_t left, uint32_t right, uint32_t distance)
     {
         uint8_t* p = prepend(4);
@@ -250,6 +259,7 @@ private:
     void grow(uint32_t n);
     void put(const uint8_t* bytes, uint32_t n);
     void longTerminal(uint32_t id);
+    void longBase(uint32_t add, uint32_t newBase);
     uint8_t* m_data;
     uint32_t m_capacity;
     uint32_t m_size = 0;
@@ -258,7 +268,14 @@ private:
 void phBvmFreeCode(phBvmCode* code);
 
 // Length in bytes of the shortest terminal for `id` (1, 2, 3, 4 or 5).
-uint32_t phBvmTerminalLength(uint32_t id);
+inline uint32_t phBvmTerminalLength(uint32_t id)
+{
+    if (id < 32) return 1;
+    if (id < 0x100) return 2;
+    if (id < 0x10000) return 3;
+    if (id < 0x1000000) return 4;
+    return 5;
+}
 
 // Walks every instruction reachable from the root and checks that each one
 // fits in the block, every jump and child lies inside it, every path ends at

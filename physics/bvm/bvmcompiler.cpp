@@ -134,10 +134,34 @@ void phBvmMeshSource::projectMany(const phVector4* dirs, uint32_t count, const p
         hi[d] = -1.0e7f;
     }
     for (uint32_t i = 0; i < n; ++i) {
+        const phBvmPrimitiveRecord& r = records[i];
+        if (r.source < m_count) {
+            // A triangle whose corners are all there: projected straight
+            // from the mesh, as below.
+            const phGeometry* g = m_geometries[r.source];
+            if (r.key < g->getTriangleCount()) {
+                const uint16_t* t = g->getTriangle(r.key);
+                const uint32_t vertices = g->getVertexCount();
+                if (t[0] < vertices && t[1] < vertices && t[2] < vertices) {
+                    const phVector4* vs = g->getVertices();
+                    const phVector4 c0 = vs[t[0]], c1 = vs[t[1]], c2 = vs[t[2]];
+                    for (uint32_t d = 0; d < count; ++d) {
+                        const float p0 = phDot(dirs[d], c0), p1 = phDot(dirs[d], c1), p2 = phDot(dirs[d], c2);
+                        const float a = std::min(std::min(std::min(1.0e30f, p0), p1), p2);
+                        const float b = std::max(std::max(std::max(-1.0e30f, p0), p1), p2);
+                        out[d][2 * i] = a;
+                        out[d][2 * i + 1] = b;
+                        lo[d] = std::min(lo[d], a);
+                        hi[d] = std::max(hi[d], b);
+                    }
+                    continue;
+                }
+            }
+        }
         const phVector4* v;
         uint32_t corner;
         phVector4 tri[3];
-        if (!corners(records[i], &v, &corner, tri)) {
+        if (!corners(r, &v, &corner, tri)) {
             for (uint32_t d = 0; d < count; ++d) out[d][2 * i] = out[d][2 * i + 1] = 0.0f;
             continue;
         }
@@ -316,12 +340,12 @@ struct Entry {
 // What a node needs of its primitives before it splits: the smallest
 // projected minimum and the largest projected maximum along each axis and the
 // ranges of keys and property 0; which axis orders the range keeps (bit a:
-// axisEntries[a] holds its primitives in order along axis a) and which axes
-// its parent swept.
+// axisEntries[a] holds its primitives in order along axis a), in which of
+// the two sets of axisEntries (bit a) and which axes its parent swept.
 struct RangeStats {
     float low[3], top[3];
     uint32_t kmin, kmax, pmin, pmax;
-    uint8_t orders, swept;
+    uint8_t orders, sets, swept;
 };
 
 struct NodeFrame {
@@ -537,10 +561,12 @@ struct Builder {
     // Entries along each axis: a node's range [b, e) of axisEntries[a] holds
     // its primitives ordered along axis a, kept through the splits so that no
     // node sorts along an axis again (a split keeps either side's order).
-    // Two sets of them, a node at depth d reading set d & 1 and writing its
-    // children's ranges into the other, so that a split moves each entry once.
+    // Two sets of them: a node divides an order into the set it is not in,
+    // so that a split moves each entry once, and leaves one that is divided
+    // already where it is.
     Scratch<Entry> axisEntries[2][3];
-    uint32_t level = 0;                     // the set of the node being split
+    uint8_t nodeSets = 0; // the sets of the node being split (RangeStats::sets)
+    uint32_t setOf(int a) const { return (nodeSets >> a) & 1u; }
     Scratch<Entry> entries, scratchEntries; // along a diagonal; gathering room
     Scratch<uint8_t> sideOf;                // by item id, while a node partitions
     // The splitter's settings as the sweeps use them.
@@ -717,7 +743,7 @@ struct Builder {
     // direction k: the kept axis order, or a diagonal's sorted into `entries`.
     const Entry* along(int k, uint32_t b, uint32_t e)
     {
-        if (k < 3) return axisEntries[level][k].data() + b;
+        if (k < 3) return axisEntries[setOf(k)][k].data() + b;
         if (lastSorted != k) sortAlong(k, b, e, entries.data());
         lastSorted = k;
         return entries.data();
@@ -733,33 +759,35 @@ struct Builder {
     bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, uint8_t keep, RangeStats sub[2])
     {
         if (m - b <= 2 && end - m <= 2) return false; // nodes that small keep no orders
-        const uint32_t to = level ^ 1u;
+        // The children's orders go to the set the node's are not in, but for
+        // the one the split was placed by, divided already.
+        uint8_t sets = nodeSets ^ 7u;
+        if (!resort && placedAlong >= 0) sets ^= static_cast<uint8_t>(1u << placedAlong);
         if (resort) {
             for (int a = 0; a < 3; ++a) {
                 if (!(keep & (1 << a))) continue;
+                const uint32_t to = (sets >> a) & 1u;
                 sortAlong(a, b, m, axisEntries[to][a].data() + b);
                 sortAlong(a, m, end, axisEntries[to][a].data() + m);
             }
-            sub[0] = statsOf(b, m, keep, to);
-            sub[1] = statsOf(m, end, keep, to);
+            statsOf(b, m, keep, sets, 0, &sub[0]);
+            statsOf(m, end, keep, sets, 0, &sub[1]);
             return true;
         }
-        // Each kept order is divided in one pass into the other set; the
-        // order the split was placed by is divided already.
+        // Each kept order is divided in one pass into the other set.
         uint8_t divided = 0;
         for (int a = 0; a < 3; ++a) {
             if (!(keep & (1 << a))) continue;
-            const Entry* from = axisEntries[level][a].data();
-            Entry* into = axisEntries[to][a].data();
+            const Entry* from = axisEntries[setOf(a)][a].data();
             if (a == placedAlong) {
-                std::copy(from + b, from + e, into + b);
                 divided = static_cast<uint8_t>(1 << a);
                 for (int side = 0; side < 2; ++side) {
                     sub[side].top[a] = placedTop[side];
-                    sub[side].low[a] = into[side ? m : b].min;
+                    sub[side].low[a] = from[side ? m : b].min;
                 }
                 continue;
             }
+            Entry* into = axisEntries[setOf(a) ^ 1u][a].data();
             const uint8_t* side = sideOf.data();
             Entry* l = into + b;
             Entry* r = into + m;
@@ -773,37 +801,61 @@ struct Builder {
                 r += !left;
             }
         }
-        statsOf(b, m, keep, to, divided, &sub[0]);
-        statsOf(m, end, keep, to, divided, &sub[1]);
+        // (A child of two primitives or fewer keeps no orders: it finds what
+        // it needs alone.)
+        if (m - b > 2) statsOf(b, m, keep, sets, divided, &sub[0]);
+        if (end - m > 2) statsOf(m, end, keep, sets, divided, &sub[1]);
         return true;
     }
 
-    // The stats of a range keeping the axis orders in `orders` in set `set`
-    // of axisEntries (the other axes are read from the projections).
-    RangeStats statsOf(uint32_t b, uint32_t e, uint8_t orders, uint32_t set) const
-    {
-        RangeStats st;
-        statsOf(b, e, orders, set, 0, &st);
-        return st;
-    }
-    // The same into *st, whose extent along the axes in `known` is set.
-    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint32_t set, uint8_t known, RangeStats* out) const
+    // The stats of a range keeping the axis orders in `orders` in the sets
+    // `sets` of axisEntries (the other axes are read from the projections)
+    // into *out, whose extent along the axes in `known` is set already.
+    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t sets, uint8_t known, RangeStats* out) const
     {
         RangeStats& st = *out;
         st.orders = orders;
+        st.sets = sets;
         st.swept = 7;
+        // The keys are read from a kept order, along with its maxima where
+        // those are still to be found.
+        const uint8_t toFind = static_cast<uint8_t>(orders & ~known);
+        const int keyed = toFind & 1   ? 0
+                          : toFind & 2 ? 1
+                          : toFind & 4 ? 2
+                          : orders & 1 ? 0
+                          : orders & 2 ? 1
+                          : orders & 4 ? 2
+                                       : -1;
+        bool keysFound = false;
+        uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
         for (int a = 0; a < 3; ++a) {
             if (known & (1 << a)) continue;
             if (orders & (1 << a)) {
                 // Four running maxima, so that each waits on its own (a
                 // projection is never NaN, so the order does not change the
                 // largest).
-                const Entry* list = axisEntries[set][a].data();
+                const Entry* list = axisEntries[(sets >> a) & 1][a].data();
                 float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
                 uint32_t i = b;
-                for (; i + 4 <= e; i += 4)
-                    for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
-                for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
+                if (a == keyed) {
+                    for (; i + 4 <= e; i += 4)
+                        for (int j = 0; j < 4; ++j) {
+                            top[j] = std::max(top[j], list[i + j].max);
+                            kmin = std::min(kmin, list[i + j].key);
+                            kmax = std::max(kmax, list[i + j].key);
+                        }
+                    for (; i < e; ++i) {
+                        top[0] = std::max(top[0], list[i].max);
+                        kmin = std::min(kmin, list[i].key);
+                        kmax = std::max(kmax, list[i].key);
+                    }
+                    keysFound = true;
+                } else {
+                    for (; i + 4 <= e; i += 4)
+                        for (int j = 0; j < 4; ++j) top[j] = std::max(top[j], list[i + j].max);
+                    for (; i < e; ++i) top[0] = std::max(top[0], list[i].max);
+                }
                 st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
                 st.low[a] = list[b].min;
             } else {
@@ -818,15 +870,13 @@ struct Builder {
                 st.top[a] = top;
             }
         }
-        uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
-        const int keyed = orders & 1 ? 0 : orders & 2 ? 1 : orders & 4 ? 2 : -1;
-        if (keyed >= 0) {
-            const Entry* list = axisEntries[set][keyed].data();
+        if (!keysFound && keyed >= 0) {
+            const Entry* list = axisEntries[(sets >> keyed) & 1][keyed].data();
             for (uint32_t i = b; i < e; ++i) {
                 kmin = std::min(kmin, list[i].key);
                 kmax = std::max(kmax, list[i].key);
             }
-        } else {
+        } else if (!keysFound) {
             for (uint32_t i = b; i < e; ++i) {
                 kmin = std::min(kmin, items[ids[i]].key);
                 kmax = std::max(kmax, items[ids[i]].key);
@@ -853,7 +903,7 @@ struct Builder {
     void ensureOrder(int k, uint32_t b, uint32_t e)
     {
         if (nodeOrders & (1 << k)) return;
-        sortAlong(k, b, e, axisEntries[level][k].data() + b);
+        sortAlong(k, b, e, axisEntries[setOf(k)][k].data() + b);
         nodeOrders |= static_cast<uint8_t>(1 << k);
     }
 
@@ -1297,21 +1347,21 @@ struct Builder {
     // smallest projection.  With a record between the split values (those
     // are shared out in an order of their own) or one reaching past both it
     // answers false, ids as they were.  `leftAt`: the position of the split
-    // in the node's order along k.
+    // in the node's order along k.  Along a diagonal only for a node of two
+    // primitives, from the pair as projected for its sweep.
     bool placeUncut(uint32_t b, uint32_t n, int k, uint32_t leftAt, float s1, float s2, uint32_t* leftCount,
                     float* leftTop, float* rightBottom)
     {
         // The arrays as locals: a store through a byte pointer could change
         // any member, which would otherwise be read again after each one.
-        const uint32_t* range = ids.data() + b;
-        uint32_t* lefts = sharedOrder.data();
+        uint32_t* range = ids.data() + b;
         uint32_t* rights = scratchIds.data();
         uint8_t* side = sideOf.data();
         float top = -1.0e30f, bottom = 1.0e30f;
         if (n > 2) {
             // The sides from the node's order along k, which it swept: the
             // records below s1 come first in it, all before the split position.
-            const Entry* sorted = axisEntries[level][k].data() + b;
+            const Entry* sorted = axisEntries[setOf(k)][k].data() + b;
             uint32_t below = std::min(leftAt, n);
             while (below > 0 && !(sorted[below - 1].min < s1)) --below;
             for (uint32_t j = 0; j < below; ++j) {
@@ -1331,10 +1381,11 @@ struct Builder {
             placedTop[0] = top;
             placedTop[1] = rightTop;
         } else {
-            const Projection* p = proj[k].data();
             for (uint32_t i = 0; i < n; ++i) {
                 const uint32_t id = range[i];
-                const Projection q = p[id];
+                const Projection q = k < 3 ? proj[k][id]
+                                           : Projection{pairProjected[pairProjected[0].id == id ? 0 : 1].min,
+                                                        pairProjected[pairProjected[0].id == id ? 0 : 1].max};
                 const bool below = q.min < s1;
                 const bool above = q.max > s2;
                 if (below == above) return false;
@@ -1345,19 +1396,24 @@ struct Builder {
                     bottom = std::min(bottom, q.min);
             }
         }
-        // The ids in their order, each written to both lists and kept by the
-        // one of its side.
+        // The ids in their order, each written to both sides and kept by the
+        // one of its side: the left ones in place (an id is only ever written
+        // at or before its own slot, once read), the right ones apart and
+        // then after them.
         uint32_t l = 0, r = 0;
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t id = range[i];
             const uint32_t left = side[id] == phBvmCompiler::BVMSIDE_LEFT;
-            lefts[l] = id;
+            range[l] = id;
             rights[r] = id;
             l += left;
             r += left ^ 1u;
         }
-        std::copy(lefts, lefts + l, ids.begin() + b);
-        std::copy(rights, rights + r, ids.begin() + b + l);
+        // (A few ids are copied one by one rather than through a call.)
+        if (n <= 16)
+            for (uint32_t i = 0; i < r; ++i) range[l + i] = rights[i];
+        else
+            std::copy(rights, rights + r, range + l);
         *leftCount = l;
         *leftTop = top;
         *rightBottom = bottom;
@@ -1390,9 +1446,14 @@ struct Builder {
             const Projection* p2 = proj[second].data();
             const uint32_t maxCuts = std::min(c.cuts, piecesLeft / 2);
             uncut = maxCuts == 0;
-            if (k < 3 && maxCuts == 0) {
+            // (A node of two primitives has its pair projected onto the chosen
+            // diagonal.)
+            if (maxCuts == 0 && (k < 3 || (n == 2 && k == pairChosen)))
                 placed = placeUncut(b, n, k, c.left, c.s1, c.s2, &leftCount, &placedTop, &placedBottom);
-                if (!placed) shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
+            if (placed) {
+                rightCount = n - leftCount;
+            } else if (k < 3 && maxCuts == 0) {
+                shareOutUncut(b, n, proj[k].data(), p2, c.s1, c.s2, c.left, &leftCount);
                 rightCount = n - leftCount;
             } else {
                 if (k < 3) {
@@ -1620,23 +1681,36 @@ struct Builder {
         }
     }
 
+    // Per diagonal: its length before normalising and the projection of the
+    // code offset onto its signs, worked out once the offset is known.
+    double diagonalNorm[13], diagonalOrigin[13];
+    bool diagonalsReady = false;
+    void prepareDiagonals()
+    {
+        for (int k = 3; k < 13; ++k) {
+            const phBvmDirection& d = phBvmDirections[dirs[k].opcode];
+            const int8_t sign[3] = {d.sx, d.sy, d.sz};
+            diagonalNorm[k] = std::sqrt(static_cast<double>(dirs[k].axes));
+            double origin = 0.0;
+            for (int a = 0; a < 3; ++a) origin += sign[a] * double{offset[a]};
+            diagonalOrigin[k] = origin;
+        }
+        diagonalsReady = true;
+    }
+
     // Plane bytes of a diagonal split in the frame f: L bounds the left
     // child's biased cell projections above (times the factor), R the right
     // child's below.
-    void diagonalPlanes(const NodeFrame& f, int k, float leftTop, float rightBottom, uint32_t* L, uint32_t* R) const
+    void diagonalPlanes(const NodeFrame& f, int k, float leftTop, float rightBottom, uint32_t* L, uint32_t* R)
     {
+        if (!diagonalsReady) prepareDiagonals();
         const phBvmDirection& d = phBvmDirections[dirs[k].opcode];
         const int8_t sign[3] = {d.sx, d.sy, d.sz};
-        const double norm = std::sqrt(static_cast<double>(dirs[k].axes));
-        double origin = 0.0; // projection of the code offset and of the frame's grid origin
-        int64_t grid = 0;
-        int neg = 0, pos = 0;
-        for (int a = 0; a < 3; ++a) {
-            origin += sign[a] * double{offset[a]};
-            grid += sign[a] * int64_t{f.off[a]};
-            neg += sign[a] < 0;
-            pos += sign[a] > 0;
-        }
+        const double norm = diagonalNorm[k], origin = diagonalOrigin[k];
+        const int neg = (sign[0] < 0) + (sign[1] < 0) + (sign[2] < 0);
+        const int pos = (sign[0] > 0) + (sign[1] > 0) + (sign[2] > 0);
+        // The projection of the frame's grid origin.
+        const int64_t grid = sign[0] * int64_t{f.off[0]} + sign[1] * int64_t{f.off[1]} + sign[2] * int64_t{f.off[2]};
         const int64_t slack = int64_t{pad} * dirs[k].axes + dirs[k].axes;
         const double lmax = leftTop, rmin = rightBottom;
         // Not a number (from a corner that is not one): the grid's origin.
@@ -1773,8 +1847,8 @@ struct Builder {
     bool split(uint32_t b, uint32_t e, int depth, int parentAxis, const RangeStats* stats, Plan* p, RangeStats sub[2],
                bool* kept, bool cutAllowed)
     {
-        level = static_cast<uint32_t>(depth) & 1u;
         nodeStats = e - b > 2 ? stats : nullptr;
+        nodeSets = nodeStats ? stats->sets : 0;
         nodeOrders = nodeStats ? stats->orders : 0;
         nodeSwept = 0;
         p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
@@ -2121,7 +2195,7 @@ void runJob(const Builder& from, PlanJob& job)
     h.ids.allocate(m);
     std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
     for (int a = 0; a < 3; ++a) {
-        const uint32_t set = static_cast<uint32_t>(job.depth) & 1u;
+        const uint32_t set = (job.stats.sets >> a) & 1u;
         h.axisEntries[0][a].allocate(m);
         h.axisEntries[1][a].allocate(m);
         if (job.stats.orders & (1 << a))
@@ -2361,7 +2435,8 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.property = builder.items[0].prop;
     for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
         builder.oneProperty = builder.items[i].prop == builder.property;
-    const RangeStats rootStats = builder.statsOf(0, n, 7, 0);
+    RangeStats rootStats;
+    builder.statsOf(0, n, 7, 0, 0, &rootStats);
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
     if (!builder.failed) builder.write(builder.root);
