@@ -473,10 +473,12 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
 //    radius m about f and from v it is at most -h (c . n) - m |c'| (c' the
 //    part of c in the plane), which is at most h when h >= 0;
 //  - when x sinks in (h = -d < 0), that covers the axes with c . n <= 0 as
-//    long as d <= m, and for the others the highest vertex of x (H above
-//    the plane, L from v across it) gives at most |c'| (L - m) - (c . n) H:
-//    with s = (d + max(0, L - m)) / H < 1, axes with c . n >= s are held by
-//    that and the rest by the first when d (1 + s) <= m sqrt(1 - s^2).
+//    long as d <= m; for the others a vertex u of x (H above the plane, L
+//    from v across it) with the disc gives at most |c'| K - (c . n) H with
+//    K = L - m, and so does a vertex y' of y with v (H the height of v over
+//    y', K = L the distance across): with s = (d + max(0, K)) / H < 1,
+//    axes with c . n >= s are held by that and the rest by the first when
+//    d (1 + s) <= m sqrt(1 - s^2).
 // The figures are taken with a tenth of a millimetre to spare for rounding.
 bool standsOver(const Solid& x, const Solid& y, uint32_t face, float separation, float tolerance)
 {
@@ -485,8 +487,6 @@ bool standsOver(const Solid& x, const Solid& y, uint32_t face, float separation,
     const phVector4& n = y.planes[face];
     const uint32_t first = y.faceStart[face], end = y.faceStart[face + 1];
     const float low = separation + 0.0005f;
-    const phVector4* highest = nullptr;
-    float top = -FLT_MAX;
     for (uint32_t i = 0; i < x.vertexCount; ++i) {
         const phVector4& v = x.vertices[i];
         const float h = phDot(n, v) - n.w;
@@ -500,19 +500,21 @@ bool standsOver(const Solid& x, const Solid& y, uint32_t face, float separation,
         }
         if (!(m >= kSpare)) continue;
         if (h >= 0.0f) return true;
-        if (!highest)
-            for (uint32_t j = 0; j < x.vertexCount; ++j) {
-                const float above = phDot(n, x.vertices[j]) - n.w;
-                if (above > top) {
-                    top = above;
-                    highest = &x.vertices[j];
-                }
-            }
-        const phVector4 rise = *highest - v;
-        const float across = phLength(rise - n * phDot(n, rise)) + kSpare;
-        const float d = -h + kSpare, margin = m - kSpare, height = top - kSpare;
-        if (!(height > 0.0f)) continue;
-        const float s = (d + std::max(0.0f, across - margin)) / height;
+        const float d = -h + kSpare, margin = m - kSpare;
+        if (!(d <= margin)) continue;
+        // The smallest s from a vertex u of x with the disc (K = L - m,
+        // H = u's height) or from a vertex y' of y with v (K = L, H = v's
+        // height over y'): either bounds the axes rising above the plane by
+        // |c'| K - (c . n) H.
+        float s = FLT_MAX;
+        auto consider = [&](const phVector4& point, float across, float height) {
+            const phVector4 rise = point - v;
+            across += phLength(rise - n * phDot(n, rise)) + kSpare;
+            height -= kSpare;
+            if (height > 0.0f) s = std::min(s, (d + std::max(0.0f, across)) / height);
+        };
+        for (uint32_t j = 0; j < x.vertexCount; ++j) consider(x.vertices[j], -margin, phDot(n, x.vertices[j]) - n.w);
+        for (uint32_t j = 0; j < y.vertexCount; ++j) consider(y.vertices[j], 0.0f, h - (phDot(n, y.vertices[j]) - n.w));
         if (s < 1.0f && d * (1.0f + s) + kSpare <= margin * std::sqrt(1.0f - s * s)) return true;
     }
     return false;
