@@ -235,12 +235,14 @@ int FogType(std::uint32_t type)
     if (type != cache.fogType) {
         SendFogMode(type);
         cache.fogType = type;
-        // Linear fog runs from the current camera's fog distance to its far plane.
-        const auto* camera = static_cast<const GrCamera*>(GrEngine()->curCamera);
-        if (type == 1 && camera) {
-            RS(D3DRS_FOGSTART, FloatBits(camera->fogPlane));
-            RS(D3DRS_FOGEND, FloatBits(camera->farPlane));
-        }
+    }
+    // Linear fog runs from the current camera's fog distance to its far
+    // plane, also when the type stays linear: the camera may be another one
+    // or have moved its planes (unchanged values are not sent again).
+    const auto* camera = static_cast<const GrCamera*>(GrEngine()->curCamera);
+    if (type == 1 && camera) {
+        RS(D3DRS_FOGSTART, FloatBits(camera->fogPlane));
+        RS(D3DRS_FOGEND, FloatBits(camera->farPlane));
     }
     return 1;
 }

@@ -5,7 +5,8 @@
 // first; instances outlive either holder; name flags, conversion flags, the
 // 16-bit vertex limit, the cache files and their rebuild; environment maps
 // drawn over the base texture, line tests against models, liquid models
-// following their liquid, and the engine lights chosen for a lit model.
+// following their liquid, the engine lights chosen for a lit model, and a
+// sky dome scaled out by its root frame, fogged by the camera's own fog.
 #include "engine/graphics/mesh.h"
 
 #include "engine/core/app.h"
@@ -1027,6 +1028,86 @@ TEST_F(Models, LitModelsAreLitByTheEngineLightsThatReachThem)
     Frame_SetObject(holder, nullptr);
     Mesh_Destroy(&mesh);
     Light_Close();
+}
+
+// ---- The sky ---------------------------------------------------------------------------
+
+class SkyModels : public Models {
+public:
+    SkyModels() { farClip_ = 600.0f; }
+};
+
+// The race's sky: a luminous dome of radius 0.3 seen from inside, hung under
+// a level root that is moved under the camera at height 0 and scaled by
+// twice the far clip for the sky pass alone. Scaled out it reaches 360 from
+// the camera, inside the far clip of 600, and fills the view above the
+// horizon frame after frame while the camera moves and turns. With fog on
+// (render option 64) the sub-camera's own linear white fog, from 5 to its
+// far plane, pales it to a mix of its colour and white; the range sent at
+// start-up (0 to 1) would turn it white.
+TEST_F(SkyModels, ADomeScaledOutByItsRootFillsTheSkyEveryFrame)
+{
+    lwo::Object o;
+    o.surfaces = {MakeSurface("Sky", {0.2f, 0.4f, 1.0f})};
+    o.surfaces[0].luminosity = 1.0f;
+    o.surfaces[0].diffuse = 0.0f;
+    o.layers.resize(1);
+    lwo::AddDome(o.layers[0], {0, -0.01f, 0}, 0.3f, 24, 6, lwo::ShapeStyle{});
+    PutObject("Models\\Dome.lwo", o);
+    Mesh* model = Mesh_Load("Models\\Dome", 0);
+    ASSERT_NE(model, nullptr);
+    Mesh* dome = Mesh_CreateInstance(model);
+    ASSERT_NE(dome, nullptr);
+    Frame* level = Frame_Create(nullptr);
+    Frame* holder = Frame_Create(level);
+    Frame_SetObject(holder, dome);
+
+    struct View {
+        GrV3d eye;
+        float turn; // radians about +y
+    };
+    const View views[] = {{{0, 2, 0}, 0.0f}, {{0, 2, 0}, 0.0f}, {{40, 3, -25}, 1.2f}, {{-130, 1, 60}, -2.5f}};
+    const float s = 2.0f * sub_->farClip;
+    const GrV3d yAxis = {0, 1, 0};
+    const Rgb sky = {51, 102, 255};
+    for (const bool fog : {false, true}) {
+        Mesh_SetFlags(dome, kMeshFog, fog ? 1 : 0);
+        for (const View& v : views) {
+            const std::string what = std::string(fog ? "fogged, " : "") + "eye at " + std::to_string(v.eye.x) + "," +
+                                     std::to_string(v.eye.z);
+            Frame_SetRotation(eye_, &yAxis, v.turn);
+            Frame_SetPosition(eye_, &v.eye);
+            const GrV3d ground = {v.eye.x, 0, v.eye.z};
+            Frame_SetPosition(level, &ground);
+            Frame_Scale(level, s, s, s, 1);
+            const std::vector<uint32_t> frame = DrawScene(level);
+            Frame_Scale(level, 1 / s, 1 / s, 1 / s, 1);
+            EXPECT_EQ(Frame_AnyCulled(level), 0) << what;
+            for (const auto& [x, y] : {std::pair{320, 10}, {5, 5}, {634, 5}, {5, 200}, {634, 200}, {320, 230}}) {
+                if (!fog) {
+                    ExpectPixel(frame, x, y, sky, what);
+                    continue;
+                }
+                // Straight ahead at the horizon the dome lies about 360 deep:
+                // fog factor (600 - 360) / (600 - 5) = 0.40 of the colour.
+                // Higher up and to the sides it lies less deep, and is less
+                // fogged.
+                if (x == 320 && y == 230) {
+                    ExpectPixel(frame, x, y, {173, 193, 255}, what, 4);
+                    continue;
+                }
+                const uint32_t p = frame[size_t(y) * kWidth + size_t(x)];
+                EXPECT_GT(int(p >> 16 & 255), 120) << what << " at " << x << "," << y;
+                EXPECT_LT(int(p >> 16 & 255), 173) << what << " at " << x << "," << y;
+                EXPECT_EQ(int(p & 255), 255) << what << " at " << x << "," << y;
+            }
+        }
+    }
+    Frame_SetObject(holder, nullptr);
+    Frame_Destroy(&holder);
+    Frame_Destroy(&level);
+    Mesh_Destroy(&dome);
+    Mesh_Destroy(&model);
 }
 
 } // namespace

@@ -392,6 +392,31 @@ TEST_F(RenderStates, LinearFogSpansTheCurrentCamerasFogDistanceToItsFarPlane)
     EXPECT_EQ(DeviceRS(D3DRS_FOGVERTEXMODE), D3DFOG_LINEAR);
 }
 
+// Linear is the fog type from the start, so setting it again changes no
+// mode: the range still follows the camera current at each setting.
+TEST_F(RenderStates, LinearFogSetAgainTakesTheRangeOfTheCameraCurrentThen)
+{
+    struct Case {
+        float fogPlane, farPlane;
+    };
+    const Case cases[] = {{5.0f, 600.0f}, {5.0f, 600.0f}, {2.0f, 80.0f}};
+    for (const Case& c : cases) {
+        GrCamera camera{};
+        camera.fogPlane = c.fogPlane;
+        camera.farPlane = c.farPlane;
+        GrEngine()->curCamera = &camera;
+        Set(16, 1);
+        Draw();
+        GrEngine()->curCamera = nullptr;
+        DWORD startBits = 0, endBits = 0;
+        std::memcpy(&startBits, &c.fogPlane, 4);
+        std::memcpy(&endBits, &c.farPlane, 4);
+        EXPECT_EQ(DeviceRS(D3DRS_FOGSTART), startBits) << c.fogPlane << " to " << c.farPlane;
+        EXPECT_EQ(DeviceRS(D3DRS_FOGEND), endBits) << c.fogPlane << " to " << c.farPlane;
+        EXPECT_EQ(DeviceRS(D3DRS_FOGVERTEXMODE), D3DFOG_LINEAR);
+    }
+}
+
 TEST_F(RenderStates, FogStaysOffOnADeviceWithoutFog)
 {
     grD3D8.caps.RasterCaps &= ~(D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE);

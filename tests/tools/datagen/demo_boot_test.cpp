@@ -1,10 +1,13 @@
 // The demo sets boot headless: the packed set mounts its archive and the
 // loose set runs the same path through the game's test switch; both read
 // the demo game data and vehicle list and head straight for a race on the
-// demo level, and the demo's Escape ends the program cleanly.
+// demo level, and the demo's Escape ends the program cleanly; the race view
+// shows the level's sky.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "game/frontend/setups.h"
 #include "game/race/game.h"
@@ -57,6 +60,32 @@ TEST_F(DemoBoot, TheLooseSetTakesTheSamePathThroughTheTestSwitch)
     Game_ForceDemoArchiveForTests(1);
     RunDemo();
     ExpectDemoData();
+}
+
+// The race view of the packed set, some frames into the race: above the
+// horizon the level's sky dome shows its blue gradient, paled by the view's
+// white fog, in the top corners (clear of the kart's exhaust) and just above
+// the horizon at both sides. Culled or clipped away it would leave the
+// undrawn black; fogged over the device's start-up fog range, white.
+TEST_F(DemoBoot, TheRaceViewShowsTheSkyDomeAboveTheHorizon)
+{
+    UseSet("demo_wad");
+    Engine_SetGameStart(Game_CreateProcess);
+    std::string error;
+    ASSERT_TRUE(plat::test::LoadScript("@40 window close\n", &error)) << error;
+    EXPECT_EQ(Run("-quiet"), 0);
+    int width = 0, height = 0;
+    const std::vector<uint32_t>& frame = plat::test::LastFrame(&width, &height);
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 480);
+    for (const auto& [x, y] : {std::pair{4, 4}, {635, 4}, {4, 200}, {635, 200}}) {
+        const uint32_t p = frame[size_t(y) * size_t(width) + size_t(x)];
+        const int r = int(p >> 16 & 255), g = int(p >> 8 & 255), b = int(p & 255);
+        EXPECT_GT(b, 200) << "blue at " << x << "," << y;
+        EXPECT_LT(r, b - 40) << "red below blue at " << x << "," << y;
+        EXPECT_LT(g, b - 20) << "green below blue at " << x << "," << y;
+        EXPECT_GT(r, 60) << "paled by the fog at " << x << "," << y;
+    }
 }
 
 } // namespace
