@@ -32,6 +32,7 @@
 #include "physics/vehicle/vehicle.h"
 #include "physics/vehicle/wheels.h"
 #include "bench/ratio.h"
+#include "bench/vehicle/bvm_ground.h"
 
 #if VOST_BENCH_BULLET
 #include <btBulletDynamicsCommon.h>
@@ -50,32 +51,29 @@ constexpr float kMass = 200.0f, kRadius = 0.25f, kRest = 0.3f;
 
 float heightAt(float x, float z) { return 2.0f * std::sin(x * 0.02f) * std::cos(z * 0.015f); }
 
+// The track: a grid of kCells x kCells squares over heightAt.
 struct Track {
-    std::vector<phVector4> vertices;
-    std::vector<uint16_t> indices;
-    std::vector<int> indices32;
-    phGeometry mesh;
-    phBvmCode* code = nullptr;
+    BvmGround ground;
 
-    Track()
+    Track() : ground(Vertices(), Triangles()) {}
+    static std::vector<phVector4> Vertices()
     {
         phBaseSystem::init();
+        std::vector<phVector4> vertices;
         for (int j = 0; j <= kCells; ++j)
             for (int i = 0; i <= kCells; ++i)
                 vertices.emplace_back(i * kStep, heightAt(i * kStep, j * kStep), j * kStep);
+        return vertices;
+    }
+    static std::vector<int> Triangles()
+    {
+        std::vector<int> triangles;
         for (int j = 0; j < kCells; ++j)
             for (int i = 0; i < kCells; ++i) {
                 const int a = j * (kCells + 1) + i, b = a + 1, c = a + kCells + 1, d = c + 1;
-                for (int v : {a, c, b, b, c, d}) {
-                    indices.push_back(static_cast<uint16_t>(v));
-                    indices32.push_back(v);
-                }
+                triangles.insert(triangles.end(), {a, c, b, b, c, d});
             }
-        mesh.appendVertices(vertices.data(), static_cast<uint32_t>(vertices.size()));
-        mesh.appendTriangles(indices.data(), static_cast<uint32_t>(indices.size() / 3));
-        const phGeometry* list[1] = {&mesh};
-        phBvmMeshSource source(list, 1);
-        code = phBvmCompiler::compile(phBvmCompilerParams(0), source);
+        return triangles;
     }
     // Start of kart k, spread over the track.
     static phVector4 start(int k)
@@ -91,36 +89,11 @@ Track& track()
     return t;
 }
 
-class BvmQuery : public phVehicleWorldQuery {
-public:
-    bool castRay(phRayQuery& q) override { return cast(q); }
-    bool castRayBatch(phVehicleRayBatch& batch) override
-    {
-        bool hit = false;
-        for (phVehicleWheelRay* ray : batch.toCast) hit = cast(*ray) || hit;
-        return hit;
-    }
-
-private:
-    bool cast(phRayQuery& q)
-    {
-        phBvmRayHit found;
-        Track& t = track();
-        if (!phBvmLongRayCast().cast(&t.mesh, t.code, q.fullRay.start, q.fullRay.end, &found)) return false;
-        phRayHit h;
-        h.distance = found.fraction * q.fullRay.length;
-        h.normal = {found.normal[0], found.normal[1], found.normal[2]};
-        h.friction = 1.0f;
-        q.addHit(h);
-        return true;
-    }
-};
-
 struct OurScene {
     phWorld* world;
     phSubspace* subspace;
     phWorldCollection* collection;
-    BvmQuery query;
+    BvmGroundQuery query{track().ground};
     std::vector<phRigidBody*> bodies;
     std::vector<phRaycastVehicle*> vehicles;
     std::vector<phVehicleAction*> actions;
@@ -240,8 +213,7 @@ struct BulletScene {
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
-    btTriangleIndexVertexArray array;
-    std::vector<btScalar> verts;
+    BulletGroundMesh mesh{track().ground};
     btBvhTriangleMeshShape* groundShape = nullptr;
     btRigidBody* ground = nullptr;
     btBoxShape chassisShape{btVector3(0.6f, 0.2f, 0.9f)};
@@ -252,18 +224,8 @@ struct BulletScene {
 
     BulletScene()
     {
-        Track& t = track();
         world.setGravity(btVector3(0.0f, -9.81f, 0.0f));
-        for (const phVector4& v : t.vertices) verts.insert(verts.end(), {v.x, v.y, v.z});
-        btIndexedMesh m;
-        m.m_numTriangles = static_cast<int>(t.indices32.size() / 3);
-        m.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(t.indices32.data());
-        m.m_triangleIndexStride = 3 * sizeof(int);
-        m.m_numVertices = static_cast<int>(t.vertices.size());
-        m.m_vertexBase = reinterpret_cast<const unsigned char*>(verts.data());
-        m.m_vertexStride = 3 * sizeof(btScalar);
-        array.addIndexedMesh(m, PHY_INTEGER);
-        groundShape = new btBvhTriangleMeshShape(&array, true, true);
+        groundShape = new btBvhTriangleMeshShape(&mesh.array, true, true);
         ground = new btRigidBody(0.0f, nullptr, groundShape);
         world.addRigidBody(ground);
 

@@ -52,6 +52,7 @@
 #include "physics/vehicle/steering.h"
 #include "physics/vehicle/vehicle.h"
 #include "physics/vehicle/wheels.h"
+#include "bench/vehicle/bvm_ground.h"
 
 #if VOST_BENCH_BULLET
 #include <btBulletDynamicsCommon.h>
@@ -75,35 +76,8 @@ using Height = std::function<float(float, float)>;
 // ---------------------------------------------------------------------------
 // Ground
 
-struct Ground {
-    std::vector<phVector4> vertices;
-    std::vector<uint16_t> indices;
-    std::vector<int> indices32;
-    phGeometry mesh;
-    phBvmCode* code = nullptr;
-
-    Ground(std::vector<phVector4> points, const std::vector<int>& triangles) : vertices(std::move(points))
-    {
-        for (int v : triangles) {
-            indices.push_back(static_cast<uint16_t>(v));
-            indices32.push_back(v);
-        }
-        mesh.appendVertices(vertices.data(), static_cast<uint32_t>(vertices.size()));
-        mesh.appendTriangles(indices.data(), static_cast<uint32_t>(indices.size() / 3));
-        const phGeometry* list[1] = {&mesh};
-        phBvmMeshSource source(list, 1);
-        code = phBvmCompiler::compile(phBvmCompilerParams(0), source);
-    }
-    ~Ground()
-    {
-        if (code) phBvmFreeCode(code);
-    }
-    Ground(const Ground&) = delete;
-    Ground& operator=(const Ground&) = delete;
-};
-
 // Cells of 0.5 m over [x0, x1] x [z0, z1] at height(x, z).
-std::unique_ptr<Ground> GridGround(const Height& height, float x0, float x1, float z0, float z1)
+std::unique_ptr<BvmGround> GridGround(const Height& height, float x0, float x1, float z0, float z1)
 {
     const float cell = 0.5f;
     const int nx = int((x1 - x0) / cell), nz = int((z1 - z0) / cell);
@@ -119,34 +93,8 @@ std::unique_ptr<Ground> GridGround(const Height& height, float x0, float x1, flo
             const int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
             triangles.insert(triangles.end(), {a, c, b, b, c, d});
         }
-    return std::make_unique<Ground>(std::move(vertices), triangles);
+    return std::make_unique<BvmGround>(std::move(vertices), triangles);
 }
-
-class BvmQuery : public phVehicleWorldQuery {
-public:
-    explicit BvmQuery(Ground& ground) : ground_(ground) {}
-    bool castRay(phRayQuery& q) override { return cast(q); }
-    bool castRayBatch(phVehicleRayBatch& batch) override
-    {
-        bool hit = false;
-        for (phVehicleWheelRay* ray : batch.toCast) hit = cast(*ray) || hit;
-        return hit;
-    }
-
-private:
-    bool cast(phRayQuery& q)
-    {
-        phBvmRayHit found;
-        if (!phBvmLongRayCast().cast(&ground_.mesh, ground_.code, q.fullRay.start, q.fullRay.end, &found)) return false;
-        phRayHit h;
-        h.distance = found.fraction * q.fullRay.length;
-        h.normal = {found.normal[0], found.normal[1], found.normal[2]};
-        h.friction = 1.0f;
-        q.addHit(h);
-        return true;
-    }
-    Ground& ground_;
-};
 
 // ---------------------------------------------------------------------------
 // Cases
@@ -377,9 +325,9 @@ struct OurKart {
 
 float RestingHeight(float g) { return kDrop + kRest + kRadius - g / (4.0f * kStrength); }
 
-Result RunOurs(const Case& c, Ground& ground, bool demo)
+Result RunOurs(const Case& c, BvmGround& ground, bool demo)
 {
-    BvmQuery query(ground);
+    BvmGroundQuery query(ground);
     const float g = demo ? kG + 2.0f : kG;
     const phVector4 up{-std::sin(c.bank), std::cos(c.bank), 0.0f};
     const phVector4 base{c.startX, c.height(c.startX, c.startZ), c.startZ};
@@ -399,19 +347,10 @@ Result RunOurs(const Case& c, Ground& ground, bool demo)
 #if VOST_BENCH_BULLET
 class BulletKart {
 public:
-    BulletKart(Ground& ground, const phVector4& at, float bank)
+    BulletKart(BvmGround& ground, const phVector4& at, float bank) : mesh(ground)
     {
         world.setGravity(btVector3(0.0f, -kG, 0.0f));
-        for (const phVector4& v : ground.vertices) verts.insert(verts.end(), {v.x, v.y, v.z});
-        btIndexedMesh m;
-        m.m_numTriangles = static_cast<int>(ground.indices32.size() / 3);
-        m.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(ground.indices32.data());
-        m.m_triangleIndexStride = 3 * sizeof(int);
-        m.m_numVertices = static_cast<int>(ground.vertices.size());
-        m.m_vertexBase = reinterpret_cast<const unsigned char*>(verts.data());
-        m.m_vertexStride = 3 * sizeof(btScalar);
-        array.addIndexedMesh(m, PHY_INTEGER);
-        groundShape = std::make_unique<btBvhTriangleMeshShape>(&array, true, true);
+        groundShape = std::make_unique<btBvhTriangleMeshShape>(&mesh.array, true, true);
         groundBody = std::make_unique<btRigidBody>(0.0f, nullptr, groundShape.get());
         world.addRigidBody(groundBody.get());
 
@@ -497,14 +436,13 @@ public:
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
     btDefaultVehicleRaycaster raycaster{&world};
-    std::vector<btScalar> verts;
-    btTriangleIndexVertexArray array;
+    BulletGroundMesh mesh;
     std::unique_ptr<btBvhTriangleMeshShape> groundShape;
     std::unique_ptr<btRigidBody> groundBody, body;
     std::unique_ptr<btRaycastVehicle> vehicle;
 };
 
-Result RunBullet(const Case& c, Ground& ground)
+Result RunBullet(const Case& c, BvmGround& ground)
 {
     const phVector4 up{-std::sin(c.bank), std::cos(c.bank), 0.0f};
     const phVector4 base{c.startX, c.height(c.startX, c.startZ), c.startZ};
@@ -562,7 +500,7 @@ float OvalDistance(const phVector4& p)
 // engine's loader splits the generated quads (probed on the demo track: the
 // centre line of a quad that twists climbs over its first part and runs
 // level over the rest).
-std::unique_ptr<Ground> OvalGround()
+std::unique_ptr<BvmGround> OvalGround()
 {
     std::vector<float> sections;
     for (float s = 0.0f; s < kOvalStraight; s += 10.0f) sections.push_back(s);
@@ -585,7 +523,7 @@ std::unique_ptr<Ground> OvalGround()
         const int l0 = 2 * k, r0 = l0 + 1, l1 = l0 + 2, r1 = l0 + 3;
         triangles.insert(triangles.end(), {l0, r0, l1, r0, r1, l1});
     }
-    return std::make_unique<Ground>(std::move(vertices), triangles);
+    return std::make_unique<BvmGround>(std::move(vertices), triangles);
 }
 
 // Following the centre line: the front wheels turned towards the point 8 m
@@ -637,9 +575,9 @@ FollowResult Follow(Kart& kart, float speed)
     return r;
 }
 
-FollowResult FollowOurs(Ground& ground, float speed, bool demo)
+FollowResult FollowOurs(BvmGround& ground, float speed, bool demo)
 {
-    BvmQuery query(ground);
+    BvmGroundQuery query(ground);
     const float g = demo ? kG + 2.0f : kG;
     OurKart kart(demo, &query, OvalAt(60.0f).position + phVector4{0.0f, RestingHeight(g), 0.0f}, phIdentityQuaternion);
     kart.body->linearVelocity = {0.0f, 0.0f, speed};
@@ -647,7 +585,7 @@ FollowResult FollowOurs(Ground& ground, float speed, bool demo)
 }
 
 #if VOST_BENCH_BULLET
-FollowResult FollowBullet(Ground& ground, float speed)
+FollowResult FollowBullet(BvmGround& ground, float speed)
 {
     BulletKart kart(ground, OvalAt(60.0f).position + phVector4{0.0f, RestingHeight(kG), 0.0f}, 0.0f);
     kart.body->setLinearVelocity(btVector3(0.0f, 0.0f, speed));
@@ -676,7 +614,7 @@ int main()
 {
     phBaseSystem::init();
     for (const Case& c : Cases()) {
-        const std::unique_ptr<Ground> ground = GridGround(c.height, c.x0, c.x1, c.z0, c.z1);
+        const std::unique_ptr<BvmGround> ground = GridGround(c.height, c.x0, c.x1, c.z0, c.z1);
         std::printf("%s at %.0f m/s, wheels straight:\n", c.name, double(c.speed));
         Print("ours plain", RunOurs(c, *ground, false));
         Print("ours demo", RunOurs(c, *ground, true));
@@ -686,7 +624,7 @@ int main()
         std::printf("    (Bullet not linked)\n");
 #endif
     }
-    const std::unique_ptr<Ground> oval = OvalGround();
+    const std::unique_ptr<BvmGround> oval = OvalGround();
     for (float v : {10.0f, 15.0f, 20.0f}) {
         std::printf("round the demo oval's first turn at %.0f m/s, steered along the centre line:\n", double(v));
         Print("ours plain", FollowOurs(*oval, v, false));
