@@ -128,6 +128,10 @@ int32_t State_Update(float dt)
         g_state.current = next;
         return 1;
     }
+    // Leaving: what its update queued for a render that never comes refers
+    // to what its exit frees, and the state beneath must not draw it.
+    Sprite3d_ResetFrame();
+    PrimBatch_Reset();
     return Pop();
 }
 

@@ -123,6 +123,8 @@ void ReadTruckKart(const Player* p, HudKart* k)
     k->fareRunning = (p->flagWord & PlayerBit_Mission) != 0;
     k->fareSeconds = p->taxiTime;
     k->meterMoney = p->meter;
+    k->turbo = p->boostMeter;
+    k->turboReady = (p->flagWord & PlayerBit_Boost) != 0;
     Taxi_ReadHud(p, k);
 }
 
@@ -1382,6 +1384,21 @@ uint32_t Hud_CalculatePageToUse(char* argument, void* object, uintptr_t)
     return 1;
 }
 
+uint32_t Hud_UpdateTurboBar(char*, void* object, uintptr_t owner)
+{
+    ViElement* e = Element(object);
+    if (e == nullptr) return 1;
+    HudKart k;
+    Hud_ReadKart(OwnerPlayer(owner), &k);
+    // The state first: the size goes into the block of the state shown.
+    ViElement_SetState(e, k.turboReady ? kViStateCustom : 0);
+    if (const ViStateData* data = ViElement_GetStateData(e)) {
+        float size[2] = {data->sizeA[0] * std::clamp(k.turbo, 0.0f, 1.0f), data->sizeA[1]};
+        ViElement_SetSize(e, size);
+    }
+    return 1;
+}
+
 void Hud_RegisterCallbacks()
 {
     static constexpr struct {
@@ -1417,6 +1434,7 @@ void Hud_RegisterCallbacks()
         {"Hud_GetResultsPlayerAccuracy", Hud_GetResultsPlayerAccuracy},
         {"Hud_GetTotalAI", Hud_GetTotalAI},
         {"Hud_CalculatePageToUse", Hud_CalculatePageToUse},
+        {"Hud_UpdateTurboBar", Hud_UpdateTurboBar},
     };
     for (const auto& c : kCallbacks) ViCallback_Register(c.name, c.fn);
 }

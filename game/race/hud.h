@@ -127,8 +127,10 @@ struct HudKart {
     float arrowAngle; // degrees about the up axis
     int32_t missionsCompleted;
     float totalTimeRemaining;
-    int32_t points;    // of the last race
-    float damageFlash; // the kart's damage-flash level; 0 none
+    int32_t points;     // of the last race
+    float damageFlash;  // the kart's damage-flash level; 0 none
+    float turbo;        // the player's turbo bar, 0..1
+    int32_t turboReady; // the bar is full and can be used
 };
 using HudKartReader = void (*)(const Player* player, HudKart* out);
 // Replaces the kart reader (null restores the default, which reads the
@@ -215,7 +217,8 @@ void Hud_DrawPages(int32_t slot);
 void Hud_FreePages(int32_t slot);
 ViInterface* Hud_GetPages(int32_t slot);
 
-// Registers the 29 interface callbacks by name. Each takes (text buffer or
+// Registers the 29 interface callbacks by name, then the game's own turbo
+// bar callback. Each takes (text buffer or
 // parameter, element, owner: the interface's user value, a Player* or 0
 // for player 0) and returns 1. Text callbacks put the element in state 6
 // when their text changes; row callbacks take the finishing place (from 0)
@@ -250,6 +253,10 @@ uint32_t Hud_GetResultsPlayerKills(char* buffer, void* element, uintptr_t owner)
 uint32_t Hud_GetResultsPlayerAccuracy(char* buffer, void* element, uintptr_t owner);
 uint32_t Hud_GetTotalAI(char* buffer, void* element, uintptr_t owner);
 uint32_t Hud_CalculatePageToUse(char* argument, void* element, uintptr_t owner);
+// The owner's turbo bar: the element's width becomes its own width x the
+// bar's fill (its height stays), and it is Custom (6) while the bar is ready,
+// else in its default state.
+uint32_t Hud_UpdateTurboBar(char* argument, void* element, uintptr_t owner);
 
 // ---- Per-frame draw ------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite.h"
+#include "engine/interface/vifrontend.h"
 #include "engine/objects/animpath.h"
 #include "engine/objects/object.h"
 #include "engine/physics/vhraycastvehicle.h"
@@ -37,6 +38,7 @@ constexpr float kTwoPlayerFovCut = 0.3f;
 constexpr float kDefaultNear = 0.4f;
 constexpr float kDefaultFar = 700.0f;
 constexpr float kMaxMoney = 9999.0f;
+constexpr const char* kHudPages = "Configs\\Interface\\Hud.cfg";
 
 // Race lifetime: Player_CreateList to Player_DestroyList.
 PlayerList* g_list = nullptr;
@@ -171,6 +173,22 @@ void CreateCamera(Player* p, const char* vehicleName)
     p->cameraMode = 1;
     p->one = 1.0f;
     ++g_list->viewportCount;
+}
+
+// A person's head-up display pages: the "Player" list's entry for the
+// current game mode. Slot + 1, or 0 when the list names no page for it.
+int32_t LoadHudPages(Player* p)
+{
+    const char* mode = GameMode_GetName(GameMode_GetCurrent());
+    if (mode == nullptr) return 0;
+    const int32_t slot = Hud_LoadPages(kHudPages, reinterpret_cast<uintptr_t>(p), "Player", mode);
+    const ViInterface* pages = Hud_GetPages(slot);
+    if (pages == nullptr) return 0;
+    if (pages->startPage == nullptr) {
+        Hud_FreePages(slot);
+        return 0;
+    }
+    return slot + 1;
 }
 
 int32_t SlotFromFlags(int32_t flags)
@@ -539,7 +557,10 @@ Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index
         if (Engine_TestRenderFlags(16)) p->displayFlags |= PlayerDisplay_Bloom;
         if (Engine_TestRenderFlags(32)) p->displayFlags |= PlayerDisplay_Reflection;
     }
-    if (flags & PlayerFlag_Human) CreateCamera(p, vehicleName);
+    if (flags & PlayerFlag_Human) {
+        CreateCamera(p, vehicleName);
+        p->hudPages = LoadHudPages(p);
+    }
     if (Game_GetDamageFlash() && (p->damageFlash = Sprite_Create()) != nullptr) {
         Sprite_SetColour(p->damageFlash, 0.0f, 255.0f, 255.0f, 255.0f);
         Sprite_SetMode(p->damageFlash, kSpriteModeDarken);
@@ -563,6 +584,8 @@ void Player_Destroy(Player* p)
     }
     Weather_Free(static_cast<WeatherState*>(p->weather));
     p->weather = nullptr;
+    if (p->hudPages > 0) Hud_FreePages(p->hudPages - 1);
+    p->hudPages = 0;
     for (Sprite*& s : p->copies) Sprite_Destroy(&s);
     Sprite_Destroy(&p->damageFlash);
     Camera_DestroySub(&p->subCamera);
@@ -711,6 +734,7 @@ void Players_Update(float dt)
         Frame_GetWorldPosition(p->kart->frame, &kart);
         const float ground[3] = {kart.x, kart.y, kart.z};
         Weather_Update(static_cast<WeatherState*>(p->weather), ground, dt);
+        if (p->hudPages > 0) Hud_UpdatePages(p->hudPages - 1, dt);
     }
 }
 
@@ -777,6 +801,11 @@ void Player_RenderViewports(Frame* levelFrame)
     if (g_list->viewportCount >= 3) {
         const SpriteRect bar{319.0f, 0.0f, 2.0f, 480.0f};
         Sprite_DrawRect(g_list->black, &bar);
+    }
+    // Each person's head-up display pages, until the kart has finished.
+    for (int32_t i = 0; i < g_list->count; ++i) {
+        const Player* p = g_list->players[i];
+        if (p->camera != nullptr && p->hudPages > 0 && !Truck_IsFinished(p->kart)) Hud_DrawPages(p->hudPages - 1);
     }
 }
 

@@ -48,7 +48,7 @@ struct Player {
     ChaseCam* camera;     // humans only
     Frame* cameraTarget;  // under the kart's frame
     SubCamera* subCamera; // the viewport's camera, or null
-    void* hudPage;        // humans only; null until the head-up display exists
+    int32_t hudPages;     // humans only: the head-up display's page-list slot + 1; 0 none
     float fov;            // 0.9, less 0.3 with two local players
     int32_t index;
     int32_t viewportSlot; // from creation flags 4, 8, 16, 32

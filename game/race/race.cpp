@@ -776,13 +776,13 @@ void Race_Init(AppState*)
     AnimPath_LoadConfig(); // before the players: the karts become its targets
     PhysicsUtils_HitModeObject_CreateManager();
     PickupObject_SetAmmoHook(Truck_AddAmmo); // ammunition pickups restock the kart's weapon slots
+    Hud_InitPageList();                      // before the players, who load their pages
     Player_CreateList();
     Race_CreatePlayers();
     SetAnimPathTargets();
     for (int32_t i = 0; i < Player_GetCount(); ++i) PhysicsUtils_HitModeObject_AddWatched(Player_Get(i)->kart);
     Race_LoadLevel(g_race->slot);
     Race_LoadAnnouncer();
-    Hud_InitPageList();
     Hud_Create();
     PauseMenu_Init();
     StartEffects();

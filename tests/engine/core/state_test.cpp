@@ -1,5 +1,7 @@
 #include "engine/core/camera.h"
 #include "engine/core/state.h"
+#include "engine/graphics/primbatch.h"
+#include "engine/graphics/sprite3d.h"
 #include "render/core/freelist.h"
 
 #include <gtest/gtest.h>
@@ -300,3 +302,46 @@ TEST_F(StateStack, RenderBeneathNeedsAStateBeneath)
 }
 
 } // namespace
+
+namespace {
+
+// Quads the batcher holds when a state's render runs.
+uint32_t g_quadsAtRender = 0;
+void RenderCountingQuads(AppState*) { g_quadsAtRender = PrimBatch_GetUsed(); }
+
+AppState* UpdateQueuingAQuad(AppState* s, float)
+{
+    static Sprite3d texture{};
+    const GrV3d centre{0.0f, 0.0f, 5.0f};
+    EXPECT_NE(PrimBatch_AddQuad(nullptr, &texture, &centre, GrRGBA{255, 255, 255, 255}, 0.0f, GrV2d{1.0f, 1.0f}, 0),
+              nullptr);
+    return g_popOf[Name(s)] ? nullptr : s;
+}
+
+} // namespace
+
+// Quads an update queues are drawn by that state's render; a state that
+// leaves on its update takes them with it (they refer to what its exit
+// frees), so the state beneath never draws them.
+TEST_F(StateStack, QuadsQueuedByAStateThatLeavesAreNotLeftForTheStateBeneath)
+{
+    ASSERT_EQ(PrimBatch_Create(16), 1);
+    AppState* root = MakeState("root");
+    State_SetRender(root, RenderCountingQuads);
+    AppState* top = MakeState("top");
+    State_SetUpdate(top, UpdateQueuingAQuad);
+    State_SetRender(top, RenderCountingQuads);
+    Step(0.1f);
+    g_nextOf["root"] = top;
+    Step(0.1f); // root pushes top
+    g_quadsAtRender = 99;
+    Step(0.1f); // top queues a quad and stays
+    EXPECT_EQ(g_quadsAtRender, 1u) << "the state's own render sees its quad";
+    g_popOf["top"] = true;
+    Step(0.1f); // top queues a quad and leaves
+    EXPECT_EQ(PrimBatch_GetUsed(), 0u) << "the leaving state's quad was dropped";
+    g_quadsAtRender = 99;
+    Step(0.1f); // root resumes
+    EXPECT_EQ(g_quadsAtRender, 0u) << "the state beneath draws nothing of it";
+    PrimBatch_Destroy();
+}

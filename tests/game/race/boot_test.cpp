@@ -11,19 +11,26 @@
 #include <vector>
 
 #include "engine/core/list.h"
+#include "engine/core/string.h"
 #include "engine/core/text.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/liquid.h"
 #include "engine/interface/vicallback.h"
+#include "engine/interface/vielement.h"
+#include "engine/interface/vifrontend.h"
+#include "engine/interface/vipage.h"
 #include "engine/interface/viglobals.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/memcard.h"
 #include "game/frontend/setups.h"
 #include "game/race/controller.h"
+#include "game/race/drawlog.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/hud.h"
 #include "game/race/jukebox.h"
+#include "game/race/pausemenu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "tests/game/game_fixture.h"
@@ -378,7 +385,7 @@ TEST_F(Boot, TheWholeGameLeadsFromTheTitleIntoARace)
     std::string script;
     // Return on the title, PLAY, SINGLE RACE (two down), 50CC, the first
     // player joins and goes on, the track, past the lap choice.
-    const char* keys[] = {"Return", "Return", "Down", "Down", "Return", "Return",
+    const char* keys[] = {"Return", "Return", "Down",   "Down",   "Return", "Return",
                           "Return", "Return", "Return", "Return", "Return", "Return"};
     uint32_t at = 20;
     for (const char* key : keys) {
@@ -426,4 +433,183 @@ TEST_F(Boot, TheWholeGameLeadsFromTheTitleIntoARace)
         }
     }
     EXPECT_GT(grass, width * height / 20);
+}
+
+namespace {
+
+// The keys from the title into a single race on the first track (see the
+// test above), one every 20 frames from frame 20 on.
+std::string KeysIntoARace()
+{
+    const char* keys[] = {"Return", "Return", "Down",   "Down",   "Return", "Return",
+                          "Return", "Return", "Return", "Return", "Return", "Return"};
+    std::string script;
+    uint32_t at = 20;
+    for (const char* key : keys) {
+        script += "@" + std::to_string(at) + " key down K|" + key + "\n";
+        script += "@" + std::to_string(at + 1) + " key up K|" + key + "\n";
+        at += 20;
+    }
+    return script;
+}
+
+const char* ElementText(ViPage* page, const char* name)
+{
+    ViElement* e = page != nullptr ? ViPage_FindElement(page, String_Hash(name, 0, 1)) : nullptr;
+    const ViStateData* d = e != nullptr ? ViElement_GetStateData(e) : nullptr;
+    return d != nullptr && d->text != nullptr ? d->text : "";
+}
+
+// Pixels of the last frame presented, in a rectangle of the 640 x 480
+// layout, that are near white (the display's texts) or dark.
+struct Shades {
+    int white, dark;
+};
+Shades CountShades(float x, float y, float w, float h)
+{
+    int width = 0, height = 0;
+    const std::vector<uint32_t>& pixels = plat::test::LastFrame(&width, &height);
+    Shades s{0, 0};
+    const float sx = static_cast<float>(width) / 640.0f, sy = static_cast<float>(height) / 480.0f;
+    for (int py = static_cast<int>(y * sy); py < static_cast<int>((y + h) * sy) && py < height; ++py) {
+        for (int px = static_cast<int>(x * sx); px < static_cast<int>((x + w) * sx) && px < width; ++px) {
+            const uint32_t p = pixels[static_cast<size_t>(py) * width + px];
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            s.white += r > 200 && g > 200 && b > 200;
+            s.dark += r < 100 && g < 100 && b < 100;
+        }
+    }
+    return s;
+}
+
+bool Logged(const char* text) { return DrawLog_FindText(text, 0) >= 0; }
+
+// What the probes saw, checked once the run is over.
+struct Seen {
+    std::vector<std::string> probes;
+};
+Seen g_seen;
+
+// "probe <name>" lines of the script run checks inside the running game,
+// between two frames: "log" starts the draw log afresh, "hud" checks the
+// race's head-up display, "paused" and "sure" the pause menu's pages.
+bool Probe(const std::vector<std::string>& words, void*)
+{
+    if (words.size() != 1) return false;
+    const std::string& name = words[0];
+    g_seen.probes.push_back(name);
+    if (name == "log") {
+        DrawLog_Start(4096);
+        return true;
+    }
+    if (name == "hud") {
+        EXPECT_EQ(Race_GetState(), RaceState_Running);
+        EXPECT_FALSE(PauseMenu_IsPaused());
+        Player* p = Player_Get(0);
+        if (p == nullptr || p->computer) {
+            ADD_FAILURE() << "no person's kart";
+            return true;
+        }
+        // The person's page: place, its suffix and the lap of the race's laps.
+        ViInterface* pages = Hud_GetPages(p->hudPages - 1);
+        if (pages == nullptr) {
+            ADD_FAILURE() << "no head-up display pages";
+            return true;
+        }
+        ViPage* page = ViFrontEnd_GetActivePage(pages);
+        EXPECT_EQ(page, ViFrontEnd_FindPage(pages, String_Hash("Race1", 0, 1)));
+        EXPECT_STREQ(ElementText(page, "Place"), std::to_string(p->position + 1).c_str());
+        EXPECT_STREQ(ElementText(page, "Ordinal"), Hud_OrdinalSuffix(p->position + 1));
+        EXPECT_STREQ(ElementText(page, "LapCount"), ("1 / " + std::to_string(Game_GetLapCount())).c_str());
+        EXPECT_EQ(Game_GetLapCount(), 3);
+        // ...drawn in white on their dark panels.
+        const Shades place = CountShades(56, 14, 64, 40), lap = CountShades(512, 30, 110, 22);
+        EXPECT_GT(place.white, 40) << "position";
+        EXPECT_GT(place.dark, 200) << "position's panel";
+        EXPECT_GT(lap.white, 30) << "lap";
+        EXPECT_GT(lap.dark, 200) << "lap's panel";
+        // The layout's direct draw of this frame: the place's medal, the lap
+        // line and the lap times.
+        bool medal = false;
+        for (int32_t i = 0; i < DrawLog_GetCount(); ++i) {
+            const DrawLogEntry* e = DrawLog_Get(i);
+            medal = medal || (e->kind == DrawLog_KindSprite && e->x == 20.0f && e->y == 20.0f && e->w == 32.0f);
+        }
+        EXPECT_TRUE(medal);
+        EXPECT_TRUE(Logged("LAP"));
+        EXPECT_TRUE(Logged("1"));
+        bool times = false;
+        for (int32_t i = 0; i < DrawLog_GetCount(); ++i)
+            times = times || std::strncmp(DrawLog_Get(i)->text, "TIME 00:", 8) == 0;
+        EXPECT_TRUE(times);
+        return true;
+    }
+    if (name == "paused" || name == "sure") {
+        const PauseMenu* menu = PauseMenu_Get();
+        if (menu == nullptr) {
+            ADD_FAILURE() << "no pause menu";
+            return true;
+        }
+        if (name == "paused") {
+            EXPECT_EQ(menu->page, PauseMenuPage_Main);
+            EXPECT_EQ(menu->item, PauseMenuItem_Continue);
+            for (const char* text : {"GAME PAUSED", "CONTINUE", "RESTART RACE", "QUIT TO MAIN MENU"})
+                EXPECT_TRUE(Logged(text)) << text;
+            // The backdrop darkens the race and the volume sliders show.
+            for (Sprite* s : {menu->backdrop, menu->sliderBackground, menu->slider})
+                EXPECT_GE(DrawLog_FindSprite(s, 0), 0);
+        } else {
+            EXPECT_EQ(menu->page, PauseMenuPage_AreYouSure);
+            EXPECT_EQ(menu->item, PauseMenuItem_Quit);
+            EXPECT_TRUE(Logged("ARE YOU SURE?"));
+        }
+        EXPECT_TRUE(PauseMenu_IsPaused());
+        DrawLog_Stop();
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// In the whole game's race the person sees the head-up display (place,
+// lap of three and lap times on the layout's panels); Escape pauses the
+// race, and quitting from the pause menu, once sure, leads back to the
+// front end's main menu.
+TEST_F(Boot, TheWholeGamesRaceShowsItsDisplayAndItsPauseMenuQuitsToTheMainMenu)
+{
+    UseSet("game");
+    g_seen = {};
+    static std::vector<std::pair<uint32_t, std::string>> drawn;
+    drawn.clear();
+    const FrontEndObserver observer{[](const FrontEndDraw& d, void*) {
+                                        if (d.text != nullptr)
+                                            drawn.emplace_back(plat::test::FramesPresented(), d.text);
+                                    },
+                                    nullptr, nullptr};
+    FrontEnd_SetObserver(&observer);
+    plat::RegisterScriptVerb("probe", Probe, nullptr);
+    std::string script = KeysIntoARace();
+    script += "@899 probe log\n@900 probe hud\n"
+              "@920 key down K|Escape\n@921 key up K|Escape\n@939 probe log\n@940 probe paused\n";
+    // Down to the last item, QUIT, then yes.
+    for (uint32_t at : {960u, 980u, 1000u, 1020u})
+        script += "@" + std::to_string(at) + " key down K|Down\n@" + std::to_string(at + 1) + " key up K|Down\n";
+    script += "@1040 key down K|Return\n@1041 key up K|Return\n@1059 probe log\n@1060 probe sure\n"
+              "@1080 key down K|Up\n@1090 key down K|Return\n@1091 key up K|Return\n@1100 key up K|Up\n"
+              "@1300 window close\n";
+    RunGame(script.c_str());
+    FrontEnd_SetObserver(nullptr);
+    DrawLog_Stop();
+    EXPECT_TRUE(plat::test::ScriptErrors().empty());
+
+    const std::vector<std::string> probes = {"log", "hud", "log", "paused", "log", "sure"};
+    EXPECT_EQ(g_seen.probes, probes);
+    // The race ran without the front end between the launch and the quit;
+    // then the main menu came back.
+    for (const auto& [frame, text] : drawn) EXPECT_FALSE(frame > 800 && frame < 1090) << text << " at " << frame;
+    bool menu = false;
+    for (const auto& [frame, text] : drawn) menu = menu || (frame > 1090 && text == "MAIN MENU");
+    EXPECT_TRUE(menu);
+    EXPECT_EQ(Race_GetData(), nullptr);
 }

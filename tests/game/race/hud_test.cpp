@@ -679,6 +679,48 @@ TEST_F(HudTest, HealthBarsAndRadarBlipsStayInRange)
     });
 }
 
+// The turbo bar's width follows the owner's fill, kept within the bar, and
+// the bar shows its ready state only while the fill is usable.
+TEST_F(HudTest, TurboBarsFollowTheFillAndShowReady)
+{
+    Compile("Interface\\Bars.cfg", "ViFrontEnd\n  Pages\n    Main\n      Elements\n        Bar\n"
+                                   "          Type = ViElement_Type_Visual\n          DefaultData\n"
+                                   "            Size = 80,6\n");
+    InGame([] {
+        SetUpRace(2, 1, GameMode_SingleRace);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Vi_Init();
+        ViInterface* iface = ViFrontEnd_Create();
+        ASSERT_EQ(ViFrontEnd_Load(iface, "Interface\\Bars.cfg"), 1);
+        ViElement* bar =
+            ViPage_FindElement(ViFrontEnd_FindPage(iface, String_Hash("Main", 0, 1)), String_Hash("Bar", 0, 1));
+        ASSERT_NE(bar, nullptr);
+        const struct {
+            float fill;
+            int32_t ready;
+            float width;
+            int32_t state;
+        } cases[] = {
+            {0.0f, 0, 0.0f, kViStateInactive}, {0.25f, 0, 20.0f, kViStateInactive}, {1.0f, 1, 80.0f, kViStateCustom},
+            {1.5f, 1, 80.0f, kViStateCustom},  {-0.5f, 0, 0.0f, kViStateInactive},  {0.5f, 0, 40.0f, kViStateInactive},
+        };
+        for (const auto& c : cases) {
+            g_karts[0].turbo = c.fill;
+            g_karts[0].turboReady = c.ready;
+            char none[] = "";
+            Hud_UpdateTurboBar(none, bar, reinterpret_cast<uintptr_t>(Player_Get(0)));
+            EXPECT_EQ(ViElement_GetState(bar), c.state) << "fill " << c.fill;
+            const ViStateData* d = ViElement_GetStateData(bar);
+            const ViStateData* o = d->override != nullptr ? d->override : d;
+            EXPECT_FLOAT_EQ(o->sizeA[0], c.width) << "fill " << c.fill;
+            EXPECT_FLOAT_EQ(o->sizeA[1], 6.0f) << "fill " << c.fill;
+        }
+        ViFrontEnd_Destroy(&iface);
+        Race_Shutdown(nullptr);
+    });
+}
+
 // ---- Frames of the software device ------------------------------------------------------
 
 // Draws `draw` on black through the main camera, presents it and returns
