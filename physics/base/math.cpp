@@ -57,18 +57,6 @@ void phMatrix3::transpose()
     std::swap((*this)(1, 2), (*this)(2, 1));
 }
 
-void phMatrix3::multiply(const phMatrix3& b, phMatrix3& out) const
-{
-    phVector4 c0 = multiplyVector(b.col[0]);
-    phVector4 c1 = multiplyVector(b.col[1]);
-    phVector4 c2 = multiplyVector(b.col[2]);
-    for (int r = 0; r < 3; ++r) {
-        out(r, 0) = c0[r];
-        out(r, 1) = c1[r];
-        out(r, 2) = c2[r];
-    }
-}
-
 float phMatrix3::determinant() const
 {
     // Triple product of the columns.

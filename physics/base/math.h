@@ -194,6 +194,17 @@ inline phVector4 phMatrix3::transposeMultiplyVector(const phVector4& v) const
 {
     return {phDot(col[0], v), phDot(col[1], v), phDot(col[2], v)};
 }
+inline void phMatrix3::multiply(const phMatrix3& b, phMatrix3& out) const
+{
+    const phVector4 c0 = multiplyVector(b.col[0]);
+    const phVector4 c1 = multiplyVector(b.col[1]);
+    const phVector4 c2 = multiplyVector(b.col[2]);
+    for (int r = 0; r < 3; ++r) {
+        out(r, 0) = c0[r];
+        out(r, 1) = c1[r];
+        out(r, 2) = c2[r];
+    }
+}
 inline phVector4 phTransform::transformPosition(const phVector4& p) const
 {
     return rotation.multiplyVector(p) + getTranslation();

@@ -461,82 +461,6 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
     }
 }
 
-// Whether a vertex v of `x` about as low as any along the outward normal n
-// of face `face` of `y` (within half a millimetre of `separation`, the
-// lowest) stands over that face, its foot f inside the face by a margin m,
-// with the lowest a millimetre within the tolerance. No axis then separates
-// the two solids by more than v's height h above the face's plane, so that
-// an edge axis can neither part them nor stand out by more than 0.0007 from
-// that face's separation:
-//  - along a unit axis c (from x towards y) the separation is at most
-//    c . (x' - y') for any x' of y's face and y' of x; from the disc of
-//    radius m about f and from v it is at most -h (c . n) - m |c'| (c' the
-//    part of c in the plane), which is at most h when h >= 0;
-//  - when x sinks in (h = -d < 0), that covers the axes with c . n <= 0 as
-//    long as d <= m; for the others a vertex u of x (H above the plane, L
-//    from v across it) with the disc gives at most |c'| K - (c . n) H with
-//    K = L - m, and so does a vertex y' of y with v (H the height of v over
-//    y', K = L the distance across): with s = (d + max(0, K)) / H < 1,
-//    axes with c . n >= s are held by that and the rest by the first when
-//    d (1 + s) <= m sqrt(1 - s^2).
-// The figures are taken with a tenth of a millimetre to spare for rounding.
-bool standsOver(const Solid& x, const Solid& y, uint32_t face, float separation, float tolerance)
-{
-    if (!(separation < tolerance - 0.001f)) return false;
-    constexpr float kSpare = 1e-4f;
-    const phVector4& n = y.planes[face];
-    const uint32_t first = y.faceStart[face], end = y.faceStart[face + 1];
-    const float low = separation + 0.0005f;
-    for (uint32_t i = 0; i < x.vertexCount; ++i) {
-        const phVector4& v = x.vertices[i];
-        const float h = phDot(n, v) - n.w;
-        if (!(h <= low)) continue;
-        float m = FLT_MAX;
-        for (uint32_t k = first; k < end; ++k) {
-            const phVector4& p = y.vertices[y.corners[k]];
-            const phVector4 edge = y.vertices[y.corners[k + 1 < end ? k + 1 : first]] - p;
-            // The corners run counter-clockwise about n: n x edge points in.
-            m = std::min(m, phDot(phCross(n, edge), v - p) / phLength(edge));
-        }
-        if (!(m >= kSpare)) continue;
-        if (h >= 0.0f) return true;
-        const float d = -h + kSpare, margin = m - kSpare;
-        if (!(d <= margin)) continue;
-        // The smallest s from a vertex u of x with the disc (K = L - m,
-        // H = u's height) or from a vertex y' of y with v (K = L, H = v's
-        // height over y'): either bounds the axes rising above the plane by
-        // |c'| K - (c . n) H.
-        float s = FLT_MAX;
-        auto consider = [&](const phVector4& point, float across, float height) {
-            const phVector4 rise = point - v;
-            across += phLength(rise - n * phDot(n, rise)) + kSpare;
-            height -= kSpare;
-            if (height > 0.0f) s = std::min(s, (d + std::max(0.0f, across)) / height);
-        };
-        for (uint32_t j = 0; j < x.vertexCount; ++j) consider(x.vertices[j], -margin, phDot(n, x.vertices[j]) - n.w);
-        for (uint32_t j = 0; j < y.vertexCount; ++j) consider(y.vertices[j], 0.0f, h - (phDot(n, y.vertices[j]) - n.w));
-        if (s < 1.0f && d * (1.0f + s) + kSpare <= margin * std::sqrt(1.0f - s * s)) return true;
-    }
-    return false;
-}
-
-// Whether the edge axes, whose largest separation is at most `bound`,
-// leave the reference that solidContacts picks from the face separations:
-// the preferred face (the triangle's, else the first solid's) when it is
-// within the slack of the largest separation, else the other face. True
-// when the pick is the same, by a margin, for every largest separation from
-// the faces' up to `bound`.
-bool edgesCannotChangePick(float preferred, float other, float bound)
-{
-    const float low = std::max(preferred, other);
-    const float high = std::max(low, bound) + 1e-5f;
-    auto threshold = [](float best) { return best - (0.001f + 0.02f * std::fabs(best)); };
-    constexpr float kMargin = 1e-6f;
-    if (preferred >= threshold(high) + kMargin) return true; // the preferred face throughout
-    if (!(preferred < threshold(low) - kMargin)) return false;
-    return other >= threshold(high) + kMargin; // the other face throughout
-}
-
 // Contacts of two solids, `a` first; `bIsTriangle` prefers the triangle's
 // face as reference, so that a mesh's flat surface is met along its normal.
 // `arcsOf` gives a's arcs and, for a solid b, b's (not negated), worked out
@@ -553,22 +477,9 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     const float separationA = faceSeparation(a, b, faceA);
     if (separationA >= tolerance) return;
     phVector4 axis;
-    float separationE = -FLT_MAX;
-    // Edge axes that cannot change the contacts are not searched: a vertex
-    // of either solid standing over a face of the other bounds every
-    // separation by that face's.
-    const float preferred = bIsTriangle ? separationB : separationA;
-    const float other = bIsTriangle ? separationA : separationB;
-    bool edgesMatter = true;
-    if (standsOver(a, b, faceB, separationB, tolerance))
-        edgesMatter = !edgesCannotChangePick(preferred, other, separationB + 0.0007f);
-    else if (standsOver(b, a, faceA, separationA, tolerance))
-        edgesMatter = !edgesCannotChangePick(preferred, other, separationA + 0.0007f);
-    if (edgesMatter) {
-        const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
-        separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
-        if (separationE >= tolerance) return;
-    }
+    const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
+    const float separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
+    if (separationE >= tolerance) return;
 
     // Faces are preferred over nearly as good edge axes, and the first
     // shape's face over the second's (the triangle's face first), so that

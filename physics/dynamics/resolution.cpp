@@ -104,21 +104,26 @@ phMatrix3 inverseOrZero(const phMatrix3& k)
 } // namespace
 
 // Numbers distinct pointers in the order they are first met: an open
-// addressing table whose storage is kept from one use to the next.
+// addressing table whose storage is kept from one use to the next, its
+// slots marked with the use that filled them (so that emptying it is a
+// count, not a clearing).
 class PointerNumbers {
 public:
-    // Empties the table for about `expected` pointers.
-    void reset(size_t expected)
+    // Empties the table for up to `most` distinct pointers.
+    void reset(size_t most)
     {
         size_t capacity = 16;
-        int bits = 4;
-        while (capacity < 2 * expected) {
-            capacity <<= 1;
-            ++bits;
+        while (capacity < 2 * most) capacity <<= 1;
+        if (keys.size() < capacity || ++use == 0) {
+            capacity = std::max(capacity, keys.size());
+            keys.assign(capacity, nullptr);
+            values.assign(capacity, 0);
+            filledIn.assign(capacity, 0);
+            use = 1;
+            int bits = 0;
+            while ((size_t{1} << bits) < capacity) ++bits;
+            shift = 64 - bits;
         }
-        keys.assign(capacity, nullptr);
-        values.resize(capacity);
-        shift = 64 - bits;
         count = 0;
         nullNumber = -1;
     }
@@ -135,10 +140,11 @@ public:
         }
         const size_t mask = keys.size() - 1;
         size_t h = static_cast<size_t>((reinterpret_cast<uintptr_t>(p) * 0x9e3779b97f4a7c15ull) >> shift);
-        while (keys[h]) {
+        while (filledIn[h] == use) {
             if (keys[h] == p) return values[h];
             h = (h + 1) & mask;
         }
+        filledIn[h] = use;
         keys[h] = p;
         values[h] = count;
         added = true;
@@ -148,6 +154,8 @@ public:
 private:
     std::vector<const void*> keys;
     std::vector<int32_t> values;
+    std::vector<uint32_t> filledIn;
+    uint32_t use = 0;
     int shift = 60;
     int32_t count = 0;
     int32_t nullNumber = -1;
