@@ -218,11 +218,10 @@ void Hud_FreePages(int32_t slot);
 ViInterface* Hud_GetPages(int32_t slot);
 
 // Registers the 29 interface callbacks by name, then the game's own turbo
-// bar callback. Each takes (text buffer or
-// parameter, element, owner: the interface's user value, a Player* or 0
-// for player 0) and returns 1. Text callbacks put the element in state 6
-// when their text changes; row callbacks take the finishing place (from 0)
-// as their parameter.
+// bar callback. Each takes (text buffer or parameter, element, owner: the
+// interface's user value, a Player* or 0 for player 0) and returns 1. Text
+// callbacks put the element in state 6 when their text changes; row
+// callbacks take the finishing place (from 0) as their parameter.
 void Hud_RegisterCallbacks();
 uint32_t Hud_UpdateSafeArea(char* argument, void* element, uintptr_t owner);
 uint32_t Hud_UpdateWrongWay(char* argument, void* element, uintptr_t owner);
