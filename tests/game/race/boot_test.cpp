@@ -362,6 +362,28 @@ TEST_F(Boot, LogoFilesPlayTheirLines)
 
 } // namespace
 
+namespace {
+
+// The keys from the title into a single race on the first track: Return on
+// the title, PLAY, SINGLE RACE (two down), 50CC, the first player joins and
+// goes on, the track, past the lap choice; one every 20 frames from frame
+// 20 on.
+std::string KeysIntoARace()
+{
+    const char* keys[] = {"Return", "Return", "Down",   "Down",   "Return", "Return",
+                          "Return", "Return", "Return", "Return", "Return", "Return"};
+    std::string script;
+    uint32_t at = 20;
+    for (const char* key : keys) {
+        script += "@" + std::to_string(at) + " key down K|" + key + "\n";
+        script += "@" + std::to_string(at + 1) + " key up K|" + key + "\n";
+        at += 20;
+    }
+    return script;
+}
+
+} // namespace
+
 // The whole game on loose files, played from the keyboard: the title, the
 // main menu, a single race in the first engine class, the first track with
 // the lap choice passed over, the Launch screen, then the race on the
@@ -382,17 +404,7 @@ TEST_F(Boot, TheWholeGameLeadsFromTheTitleIntoARace)
                                     },
                                     nullptr, nullptr};
     FrontEnd_SetObserver(&observer);
-    std::string script;
-    // Return on the title, PLAY, SINGLE RACE (two down), 50CC, the first
-    // player joins and goes on, the track, past the lap choice.
-    const char* keys[] = {"Return", "Return", "Down",   "Down",   "Return", "Return",
-                          "Return", "Return", "Return", "Return", "Return", "Return"};
-    uint32_t at = 20;
-    for (const char* key : keys) {
-        script += "@" + std::to_string(at) + " key down K|" + key + "\n";
-        script += "@" + std::to_string(at + 1) + " key up K|" + key + "\n";
-        at += 20;
-    }
+    std::string script = KeysIntoARace();
     script += "@900 capture frame race\n@960 capture frame later\n@970 window close\n";
     RunGame(script.c_str());
     FrontEnd_SetObserver(nullptr);
@@ -436,22 +448,6 @@ TEST_F(Boot, TheWholeGameLeadsFromTheTitleIntoARace)
 }
 
 namespace {
-
-// The keys from the title into a single race on the first track (see the
-// test above), one every 20 frames from frame 20 on.
-std::string KeysIntoARace()
-{
-    const char* keys[] = {"Return", "Return", "Down",   "Down",   "Return", "Return",
-                          "Return", "Return", "Return", "Return", "Return", "Return"};
-    std::string script;
-    uint32_t at = 20;
-    for (const char* key : keys) {
-        script += "@" + std::to_string(at) + " key down K|" + key + "\n";
-        script += "@" + std::to_string(at + 1) + " key up K|" + key + "\n";
-        at += 20;
-    }
-    return script;
-}
 
 const char* ElementText(ViPage* page, const char* name)
 {
