@@ -327,6 +327,35 @@ void Ai_CheckStuck(AiDriver* driver, float dt)
     Truck_Respawn(driver->kart, &driver->stuckTime, 3.0f, dt);
 }
 
+// A kart dropped onto another is thrown off it or lands wedged against it,
+// and two karts put back near the same route point in one frame (a pile-up
+// times out together) land on each other often within the reset square. A
+// draw that lands next to a kart is drawn again from the same square, so
+// the place is still a random one around the point.
+GrV3d Ai_RespawnPlace(const GrV3d* centre, float radius, const GrV3d* others, int32_t count, float (*draw)(void* data),
+                      void* data)
+{
+    if (centre == nullptr) return GrV3d{};
+    GrV3d best = *centre;
+    float bestClearance = -1.0f;
+    for (int32_t attempt = 0; attempt < AI_RESPAWN_TRIES; ++attempt) {
+        GrV3d place = *centre;
+        if (draw != nullptr) {
+            place.x += draw(data) * radius;
+            place.z += draw(data) * radius;
+        }
+        float clearance = 1.0e9f;
+        for (int32_t i = 0; others != nullptr && i < count; ++i)
+            clearance = std::min(clearance, std::hypot(others[i].x - place.x, others[i].z - place.z));
+        if (clearance >= AI_RESPAWN_CLEARANCE) return place;
+        if (clearance > bestClearance) {
+            bestClearance = clearance;
+            best = place;
+        }
+    }
+    return best;
+}
+
 // ---- Driving -------------------------------------------------------------------------
 
 namespace {
@@ -892,4 +921,16 @@ uint32_t Ai_GetWeaponRequest(const AiDriver* driver)
 void Ai_ClearWeaponRequest(AiDriver* driver)
 {
     if (driver != nullptr) driver->weaponRequest = 0;
+}
+
+GrV3d Ai_KartRespawnPlace(const Object* kart, const GrV3d* centre, float radius)
+{
+    GrV3d others[64];
+    int32_t count = 0;
+    if (const TruckRecord* t = Truck_Get(kart))
+        ForEachOtherKart(t, [&](const TruckRecord* other) {
+            if (count < 64) others[count++] = other->position;
+        });
+    return Ai_RespawnPlace(
+        centre, radius, others, count, [](void*) { return Maths_RandomUnit(); }, nullptr);
 }

@@ -141,6 +141,20 @@ int32_t Ai_Advance(AiDriver* driver, int32_t force, float dt);
 // and nothing is counted.
 void Ai_CheckStuck(AiDriver* driver, float dt);
 
+// Where a kart respawns near `centre` (a route point): centre moved in x
+// and z by two draws in [-1, 1) times `radius`, drawn again, up to
+// AI_RESPAWN_TRIES times, while one of the `count` karts at `others`
+// stands within AI_RESPAWN_CLEARANCE of it on the flat; when every draw is
+// taken, the draw whose nearest kart is farthest. `draw` gives the values
+// in [-1, 1) (x first, then z).
+inline constexpr int32_t AI_RESPAWN_TRIES = 16;
+inline constexpr float AI_RESPAWN_CLEARANCE = 4.0f;
+GrV3d Ai_RespawnPlace(const GrV3d* centre, float radius, const GrV3d* others, int32_t count, float (*draw)(void* data),
+                      void* data);
+// Ai_RespawnPlace for `kart` among the other karts of its race, with
+// Maths_RandomUnit draws.
+GrV3d Ai_KartRespawnPlace(const Object* kart, const GrV3d* centre, float radius);
+
 // ---- Driving -------------------------------------------------------------------------
 
 // One frame of a computer driver over the kart's time step `dt` (0 while the

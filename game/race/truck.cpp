@@ -1125,10 +1125,7 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
     if (point != nullptr) {
         point = Ai_PreviousPoint(point);
         if (t->kind == TruckKind_Human) point = Ai_PreviousPoint(point);
-        const float radius = Game_GetVehicleResetRadius();
-        position = point->position;
-        position.x += Maths_RandomUnit() * radius;
-        position.z += Maths_RandomUnit() * radius;
+        position = Ai_KartRespawnPlace(kart, &point->position, Game_GetVehicleResetRadius());
         axis = point->axis;
     } else if (t->player != nullptr) {
         position = t->player->startPosition;

@@ -510,3 +510,51 @@ TEST(AiRules, CopyIntoTheActions)
 }
 
 } // namespace
+
+// The respawn place around a route point at (10, 2, 20) with a reset radius
+// of 5: the first draw (x, then z) when no kart stands within 4 of it; a
+// draw next to a kart is drawn again; with every draw taken, the draw
+// farthest from its nearest kart. Draws come from a scripted list (each
+// pair repeats once the list runs out).
+TEST(AiRules, RespawnPlaceKeepsClearOfOtherKarts)
+{
+    struct Script {
+        std::vector<float> values;
+        size_t next = 0;
+    };
+    struct Case {
+        const char* what;
+        std::vector<float> draws;
+        std::vector<GrV3d> others;
+        GrV3d expected;
+    };
+    const GrV3d centre{10, 2, 20};
+    const Case cases[] = {
+        {"no other kart: the first draw", {0.5f, -0.2f}, {}, {12.5f, 2, 19}},
+        {"karts farther than 4: the first draw", {0.5f, -0.2f}, {{16.5f, 0, 19}, {12.5f, 0, 23.1f}}, {12.5f, 2, 19}},
+        {"a kart on the first draw: the second", {0.5f, -0.2f, -0.8f, 0.6f}, {{12, 0, 19.5f}}, {6, 2, 23}},
+        {"a kart 3.9 from the first draw (flat): the second",
+         {0.5f, -0.2f, -0.8f, 0.6f},
+         {{12.5f, 40, 22.9f}},
+         {6, 2, 23}},
+        // Two draws repeat: (12.5, 19) is 1 from the kart at (13.5, 19),
+        // (6, 23) is 3 from the kart at (6, 20): the latter is kept.
+        {"every draw taken: the farthest from its nearest kart",
+         {0.5f, -0.2f, -0.8f, 0.6f},
+         {{13.5f, 0, 19}, {6, 0, 20}},
+         {6, 2, 23}},
+    };
+    for (const Case& c : cases) {
+        Script script{c.draws};
+        const GrV3d got = Ai_RespawnPlace(
+            &centre, 5.0f, c.others.data(), static_cast<int32_t>(c.others.size()),
+            [](void* data) {
+                auto* s = static_cast<Script*>(data);
+                return s->values[s->next++ % s->values.size()];
+            },
+            &script);
+        EXPECT_NEAR(got.x, c.expected.x, kTol) << c.what;
+        EXPECT_NEAR(got.y, c.expected.y, kTol) << c.what;
+        EXPECT_NEAR(got.z, c.expected.z, kTol) << c.what;
+    }
+}
