@@ -173,7 +173,14 @@ struct phBvmDirection {
     int16_t bias;
     int8_t factor;
 };
-extern const phBvmDirection phBvmDirections[13];
+inline constexpr phBvmDirection phBvmDirections[13] = {
+    {1, 0, 0, 0, 1},    {0, 1, 0, 0, 1},     {0, 0, 1, 0, 1}, // x, y, z
+    {0, 1, 1, 0, 2},    {0, 1, -1, 255, 2},                   // y+z, y-z
+    {1, 0, 1, 0, 2},    {1, 0, -1, 255, 2},                   // x+z, x-z
+    {1, 1, 0, 0, 2},    {1, -1, 0, 255, 2},                   // x+y, x-y
+    {1, 1, 1, 0, 3},    {1, 1, -1, 255, 3},                   // x+y+z, x+y-z
+    {1, -1, 1, 255, 3}, {1, -1, -1, 510, 3},                  // x-y+z, x-y-z
+};
 
 // Code writer.  Bytes are written back to front (each instruction before
 // the ones already written), so a node is emitted after its children and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "physics/base/stream.h"
 #include "physics/geometry/geometry.h"
@@ -77,16 +78,21 @@ struct Cursor {
         return false;
     }
 
+    // Counts one instruction; false (and the whole walk stopped) once there
+    // have been more than the code has bytes.
+    bool spend()
+    {
+        if (--budget >= 0) return true;
+        reportStopped("more instructions than the code has bytes");
+        stopped = true;
+        return false;
+    }
+
     // Decodes the instruction at pc; false ends the subtree (truncated code)
     // or the whole walk (stopped, budget spent).
     bool fetch(uint32_t pc, phBvmInstruction* in)
     {
-        if (stopped) return false;
-        if (--budget < 0) {
-            reportStopped("more instructions than the code has bytes");
-            stopped = true;
-            return false;
-        }
+        if (stopped || !spend()) return false;
         if (!phBvmDecode(block, size, pc, in)) {
             reportStopped("instruction runs past the end of the code");
             return false;
@@ -477,22 +483,29 @@ bool phBvmTestTriangle(const phGeometry* mesh, uint32_t key, const phVector4& st
 
 namespace {
 
+// Projection of a shape-space point onto direction K: the products and sums
+// of project() in the same order, with the direction's signs known here.
+template <int K>
+float along(const float v[3])
+{
+    constexpr phBvmDirection d = phBvmDirections[K];
+    return static_cast<float>(d.sx) * v[0] + static_cast<float>(d.sy) * v[1] + static_cast<float>(d.sz) * v[2];
+}
+
 struct LongRay {
     const phGeometry* mesh;
     Cursor cur;
     float invScale;
-    float s[3], e[3];     // segment relative to the code offset, shape units
-    float p0[13], dp[13]; // per direction: projection of s, and of e minus that
+    float p0[13], dp[13]; // per direction: projection of the start, and of the end minus that
     phVector4 start, end;
     phBvmRayHit* hit;
     bool any = false;
 
-    void setup()
+    // s and e: the segment relative to the code offset, shape units.
+    template <int... K>
+    void setup(const float s[3], const float e[3], std::integer_sequence<int, K...>)
     {
-        for (int k = 0; k < 13; ++k) {
-            p0[k] = project(k, s, false);
-            dp[k] = project(k, e, false) - p0[k];
-        }
+        ((p0[K] = along<K>(s), dp[K] = along<K>(e) - p0[K]), ...);
     }
 
     // Parameter where the projection onto direction k reaches `plane`, or a
@@ -503,8 +516,9 @@ struct LongRay {
         return (plane - p0[k]) / dp[k];
     }
 
-    // Splits and bounds make up most of a walk and are decoded in place;
-    // every other instruction goes through the shared decoder.
+    // The instructions a compiled tree is made of are decoded in place, each
+    // knowing its own length; anything else (and an instruction cut off by
+    // the end of the block) goes through the shared decoder, which reports it.
     void walk(uint32_t pc, const Frame<int>& parent, float t0, float t1, int depth)
     {
         if (!cur.enter(depth)) return;
@@ -514,89 +528,204 @@ struct LongRay {
         const uint8_t* const block = cur.block;
         const uint32_t size = cur.size;
         for (;;) {
-            if (cur.stopped) return;
-            const uint8_t op = pc < size ? block[pc] : 0;
-            const phBvmOpInfo info = phBvmOps.op[op];
-            const bool fits = pc < size && info.length <= size - pc;
-            const uint8_t* q = block + pc + 1;
-            const uint32_t next = pc + info.length;
-            const int cb = f.cellBits();
-            if (fits &&
-                (info.kind == BVMOP_SPLIT || info.kind == BVMOP_SINGLE_PLANE || info.kind == BVMOP_LONG_SPLIT)) {
-                if (--cur.budget < 0) {
-                    reportStopped("more instructions than the code has bytes");
-                    cur.stopped = true;
-                    return;
-                }
-                int k;
-                int64_t lo,
-                    hi; // the right child's lower and the left child's upper plane, integer units from the grid origin
-                uint32_t left = next, right;
-                if (info.kind == BVMOP_SINGLE_PLANE) {
-                    k = op - 0x20;
-                    lo = int64_t{q[0]} << cb;
-                    hi = (int64_t{q[0]} + 1) << cb;
-                    right = next + q[1];
-                } else if (info.kind == BVMOP_SPLIT) {
+            // A split: direction k, the left child's upper and the right
+            // child's lower plane (integer units from the grid origin, before
+            // widening), and where the children start.
+            int k;
+            int64_t hi, lo;
+            uint32_t left, right;
+            if (pc >= size) goto generic;
+            {
+                const uint8_t op = block[pc];
+                const uint8_t* const q = block + pc + 1;
+                const uint32_t room = size - pc;
+                const int cb = f.cellBits();
+                switch (op) {
+                case 0x00:
+                case 0x01:
+                case 0x02:
+                case 0x03:
+                case 0x04: // rescale
+                    if (room < 4) goto generic;
+                    if (!cur.spend()) return;
+                    if (f.shift + op > 16) {
+                        reportUnknown(op);
+                        return;
+                    }
+                    f.off[0] += static_cast<int32_t>(q[0]) << cb;
+                    f.off[1] += static_cast<int32_t>(q[1]) << cb;
+                    f.off[2] += static_cast<int32_t>(q[2]) << cb;
+                    f.shift += op;
+                    pc += 4;
+                    continue;
+                case 0x05: // jumps
+                    if (room < 2) goto generic;
+                    if (!cur.spend()) return;
+                    pc += 2 + q[0];
+                    continue;
+                case 0x06:
+                    if (room < 3) goto generic;
+                    if (!cur.spend()) return;
+                    pc += 3 + (uint32_t{q[0]} << 8 | q[1]);
+                    continue;
+                case 0x07:
+                    if (room < 4) goto generic;
+                    if (!cur.spend()) return;
+                    pc += 4 + (uint32_t{q[0]} << 16 | uint32_t{q[1]} << 8 | q[2]);
+                    continue;
+                case 0x09: // primitive base
+                    if (room < 2) goto generic;
+                    if (!cur.spend()) return;
+                    f.base += q[0];
+                    pc += 2;
+                    continue;
+                case 0x0A:
+                    if (room < 3) goto generic;
+                    if (!cur.spend()) return;
+                    f.base += uint32_t{q[0]} << 8 | q[1];
+                    pc += 3;
+                    continue;
+                case 0x0B:
+                    if (room < 5) goto generic;
+                    if (!cur.spend()) return;
+                    f.base = uint32_t{q[0]} << 24 | uint32_t{q[1]} << 16 | uint32_t{q[2]} << 8 | q[3];
+                    pc += 5;
+                    continue;
+                case 0x10:
+                case 0x11:
+                case 0x12: // axis split
+                    if (room < 4) goto generic;
+                    if (!cur.spend()) return;
+                    k = op - 0x10;
+                    hi = int64_t{q[0]} << cb;
+                    lo = int64_t{q[1]} << cb;
+                    left = pc + 4;
+                    right = left + q[2];
+                    goto split;
+                case 0x13:
+                case 0x14:
+                case 0x15:
+                case 0x16:
+                case 0x17:
+                case 0x18:
+                case 0x19:
+                case 0x1A:
+                case 0x1B:
+                case 0x1C: { // diagonal split
+                    if (room < 4) goto generic;
+                    if (!cur.spend()) return;
                     k = op - 0x10;
                     const phBvmDirection& d = phBvmDirections[k];
                     hi = (int64_t{d.factor} * q[0] - d.bias) * (int64_t{1} << cb);
                     lo = (int64_t{d.factor} * q[1] - d.bias) * (int64_t{1} << cb);
-                    right = next + q[2];
-                } else {
+                    left = pc + 4;
+                    right = left + q[2];
+                    goto split;
+                }
+                case 0x20:
+                case 0x21:
+                case 0x22: // single-plane split
+                    if (room < 3) goto generic;
+                    if (!cur.spend()) return;
+                    k = op - 0x20;
+                    lo = int64_t{q[0]} << cb;
+                    hi = (int64_t{q[0]} + 1) << cb;
+                    left = pc + 3;
+                    right = left + q[1];
+                    goto split;
+                case 0x23:
+                case 0x24:
+                case 0x25: // long split
+                    if (room < 7) goto generic;
+                    if (!cur.spend()) return;
                     k = op - 0x23;
                     hi = int64_t{q[0]} << cb;
                     lo = int64_t{q[1]} << cb;
-                    left = next + (uint32_t{q[2]} << 8 | q[3]);
-                    right = next + (uint32_t{q[4]} << 8 | q[5]);
-                }
-                const phBvmDirection& d = phBvmDirections[k];
-                const int64_t origin = int64_t{d.sx} * f.off[0] + int64_t{d.sy} * f.off[1] + int64_t{d.sz} * f.off[2];
-                // A cell projection covers its continuous points only up to the
-                // number of axes in the direction: widen diagonal planes by that
-                // many cells.
-                const int64_t fuzz = k < 3 ? 1 : (int64_t{d.factor} << cb) + 1;
-                const float lp = static_cast<float>(origin + hi + fuzz) * invScale;
-                const float gp = static_cast<float>(origin + lo - fuzz) * invScale;
-                const float ps = p0[k] + t0 * dp[k], pe = p0[k] + t1 * dp[k];
-                if (ps < gp && pe < gp) {
-                    pc = left;
+                    left = pc + 7 + (uint32_t{q[2]} << 8 | q[3]);
+                    right = pc + 7 + (uint32_t{q[4]} << 8 | q[5]);
+                    goto split;
+                case 0x26:
+                case 0x27:
+                case 0x28: { // bound
+                    if (room < 3) goto generic;
+                    if (!cur.spend()) return;
+                    const int a = op - 0x26;
+                    const float blo = static_cast<float>(f.off[a] + (int64_t{q[0]} << cb) - 1) * invScale;
+                    const float bhi = static_cast<float>(f.off[a] + (int64_t{q[1]} << cb) + 1) * invScale;
+                    if (!clip(a, blo, bhi, &t0, &t1)) return;
+                    pc += 3;
                     continue;
                 }
-                if (ps > lp && pe > lp) {
-                    pc = right;
-                    continue;
-                }
-                // Nearer child first, clipped at its far plane; then the other one
-                // from where the segment enters it, up to the nearest hit so far.
-                const bool up = ps < pe;
-                const float nearPlane = up ? lp : gp, farPlane = up ? gp : lp;
-                float tn = t1;
-                if ((ps - nearPlane) * (pe - nearPlane) < 0.0f) tn = crossing(k, nearPlane);
-                // The far child is walked next unless a hit ends it: start fetching
-                // it while the near one is walked.
-                const uint32_t far = up ? right : left;
-                if (far < size) __builtin_prefetch(block + far);
-                walk(up ? left : right, f, t0, tn, depth + 1);
-                if ((ps - farPlane) * (pe - farPlane) < 0.0f) t0 = crossing(k, farPlane);
-                if (any && hit->fraction < t1) t1 = hit->fraction;
-                if (t0 > t1) return;
-                pc = far;
-                continue;
-            }
-            if (fits && info.kind == BVMOP_BOUND) {
-                if (--cur.budget < 0) {
-                    reportStopped("more instructions than the code has bytes");
-                    cur.stopped = true;
+                case 0x50: // terminals
+                    if (room < 2) goto generic;
+                    if (!cur.spend()) return;
+                    terminal(f.base + q[0]);
                     return;
+                case 0x51:
+                    if (room < 3) goto generic;
+                    if (!cur.spend()) return;
+                    terminal(f.base + (uint32_t{q[0]} << 8 | q[1]));
+                    return;
+                case 0x52:
+                    if (room < 4) goto generic;
+                    if (!cur.spend()) return;
+                    terminal(f.base + (uint32_t{q[0]} << 16 | uint32_t{q[1]} << 8 | q[2]));
+                    return;
+                default:
+                    if (op >= 0x30 && op <= 0x4F) {
+                        if (!cur.spend()) return;
+                        terminal(f.base + (op - 0x30));
+                        return;
+                    }
+                    goto generic;
                 }
-                const int a = op - 0x26;
-                const float lo = static_cast<float>(f.off[a] + (int64_t{q[0]} << cb) - 1) * invScale;
-                const float hi = static_cast<float>(f.off[a] + (int64_t{q[1]} << cb) + 1) * invScale;
-                if (!clip(a, lo, hi, &t0, &t1)) return;
-                pc = next;
+            }
+
+        split : {
+            // Both planes widened by one integer unit so that rounding never
+            // clips away a triangle that touches one; a cell projection
+            // covers its continuous points only up to the number of axes in
+            // the direction, so diagonal planes are widened by that many cells.
+            int64_t origin, fuzz;
+            if (k < 3) {
+                origin = f.off[k];
+                fuzz = 1;
+            } else {
+                const phBvmDirection& d = phBvmDirections[k];
+                origin = int64_t{d.sx} * f.off[0] + int64_t{d.sy} * f.off[1] + int64_t{d.sz} * f.off[2];
+                fuzz = (int64_t{d.factor} << f.cellBits()) + 1;
+            }
+            const float lp = static_cast<float>(origin + hi + fuzz) * invScale;
+            const float gp = static_cast<float>(origin + lo - fuzz) * invScale;
+            const float ps = p0[k] + t0 * dp[k], pe = p0[k] + t1 * dp[k];
+            if (ps < gp && pe < gp) {
+                pc = left;
                 continue;
             }
+            if (ps > lp && pe > lp) {
+                pc = right;
+                continue;
+            }
+            // Nearer child first, clipped at its far plane; then the other one
+            // from where the segment enters it, up to the nearest hit so far.
+            const bool up = ps < pe;
+            const float nearPlane = up ? lp : gp, farPlane = up ? gp : lp;
+            float tn = t1;
+            if ((ps - nearPlane) * (pe - nearPlane) < 0.0f) tn = crossing(k, nearPlane);
+            // The far child is walked next unless a hit ends it: start fetching
+            // it while the near one is walked.
+            const uint32_t far = up ? right : left;
+            if (far < size) __builtin_prefetch(block + far);
+            walk(up ? left : right, f, t0, tn, depth + 1);
+            if (cur.stopped) return;
+            if ((ps - farPlane) * (pe - farPlane) < 0.0f) t0 = crossing(k, farPlane);
+            if (any && hit->fraction < t1) t1 = hit->fraction;
+            if (t0 > t1) return;
+            pc = far;
+            continue;
+        }
+
+        generic : {
             phBvmInstruction in;
             if (!cur.fetch(pc, &in)) return;
             const Cursor::FrameStep step = Cursor::frameStep(in, f, &pc);
@@ -604,18 +733,21 @@ struct LongRay {
             if (step != Cursor::FRAME_NONE) continue;
             switch (in.kind) {
             case BVMOP_BOUND24: {
-                const float lo = static_cast<float>(int64_t{in.a} - 1) * invScale;
-                const float hi = static_cast<float>(int64_t{in.b} + 1) * invScale;
-                if (!clip(in.dir, lo, hi, &t0, &t1)) return;
+                const float blo = static_cast<float>(int64_t{in.a} - 1) * invScale;
+                const float bhi = static_cast<float>(int64_t{in.b} + 1) * invScale;
+                if (!clip(in.dir, blo, bhi, &t0, &t1)) return;
                 pc += in.length;
                 break;
             }
-            case BVMOP_TERMINAL:
-                if (testTriangle(mesh, f.base + in.a, start, end, hit, any)) any = true;
-                return;
             default: reportUnknown(in.opcode); return;
             }
         }
+        }
+    }
+
+    void terminal(uint32_t key)
+    {
+        if (testTriangle(mesh, key, start, end, hit, any)) any = true;
     }
 
     // Keeps only the part [*t0, *t1] of the segment inside the slab
@@ -646,17 +778,15 @@ bool phBvmLongRayCast::cast(const phGeometry* mesh, const phBvmCode* code, const
               1.0f / code->scale,
               {},
               {},
-              {},
-              {},
               start,
               end,
-              hit,
-              false};
+              hit};
+    float s[3], e[3];
     for (int a = 0; a < 3; ++a) {
-        r.s[a] = start[a] - code->offset[a];
-        r.e[a] = end[a] - code->offset[a];
+        s[a] = start[a] - code->offset[a];
+        e[a] = end[a] - code->offset[a];
     }
-    r.setup();
+    r.setup(s, e, std::make_integer_sequence<int, 13>{});
     Frame<int> root;
     r.walk(phBvmHeaderSize, root, 0.0f, 1.0f, 0);
     return r.any;
