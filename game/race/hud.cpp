@@ -37,6 +37,7 @@
 #include "game/race/truck.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
+#include "render/world/worldobj.h"
 
 namespace {
 
@@ -916,10 +917,17 @@ void Hud_RenderPlayerGauges(int32_t player)
         if (Player_Get(i) != nullptr && !Player_Get(i)->computer) ++human;
     HudPlayerLayout* r = Hud_GetLayout(human);
     if (r == nullptr || r->root == nullptr) return;
+    SubCamera* camera = p->subCamera;
     PrimBatch_SetEnabled(0);
-    Camera_SetFov(p->subCamera, r->fov);
-    Camera_Clear(p->subCamera, 0, 1);
-    Frame_Render(p->subCamera, g_hud->frame, r->root);
+    // The view window is tan(field of view): a layout without one (0), or
+    // with one of a right angle or more, keeps the viewport's.
+    if (r->fov > 0.0f && r->fov < 1.5707f) Camera_SetFov(camera, r->fov);
+    Camera_Clear(camera, 0, 1);
+    // Out of the world for the call: the level's lights do not reach the
+    // gauges.
+    GpWorld* world = GpWorldRemoveCamera(Camera_GetWorld(), camera->camera);
+    Camera_RenderScene(camera, r->root, g_hud->frame, 0);
+    if (world != nullptr) GpWorldAddCamera(world, camera->camera);
     PrimBatch_SetEnabled(1);
 }
 
@@ -1465,6 +1473,22 @@ void Hud_Draw()
             g_hud->font = SecondaryFont();
             DrawPlayer(i, r, mode, dt);
         }
+    }
+    g_hud->font = SecondaryFont();
+}
+
+void Hud_DrawKartOverlays()
+{
+    if (g_hud == nullptr || Race_HasResults()) return;
+    const float dt = Game_GetFrameTime();
+    for (int32_t i = 0; i < HUD_MAX_PLAYERS; ++i) {
+        HudPlayerLayout* r = g_hud->players[i];
+        Player* p = HumanPlayer(i);
+        if (r == nullptr || p == nullptr) continue;
+        g_hud->font = SecondaryFont();
+        r->screenOffset[0] = static_cast<float>(p->left);
+        r->screenOffset[1] = static_cast<float>(p->top);
+        Truck_DrawOverlays(p->kart, i, dt);
     }
     g_hud->font = SecondaryFont();
 }

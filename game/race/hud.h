@@ -186,7 +186,13 @@ const char* Hud_OrdinalSuffix(int32_t place);
 float Hud_StepToward(float value, float target, float dt);
 // Every player's speedometer scene back to time 0.
 void Hud_ResetGauges();
-// The player's gauges through its camera (with the record's field of view).
+// The gauge scenes of `player` (a player index; nothing without a layout
+// record or a viewport) drawn over its viewport: the viewport camera takes
+// the record's field of view (kept when the layout gives none), its depth is
+// cleared and the record's root frame is rendered seen from the HUD frame,
+// with the camera out of the world for the call (the level's lights do not
+// reach the gauges) and the batcher's end-of-render flush off. Called with
+// the main camera's update ended.
 void Hud_RenderPlayerGauges(int32_t player);
 
 // ---- Accessors for the results pages --------------------------------------------------
@@ -261,6 +267,10 @@ uint32_t Hud_UpdateTurboBar(char* argument, void* element, uintptr_t owner);
 
 // The direct draw of the whole display, after the viewports.
 void Hud_Draw();
+// The karts' own overlays (wrong-way sign, respawn fade) over each person's
+// view, for frames whose display is the race's General page in place of the
+// direct draw; nothing once the results are up.
+void Hud_DrawKartOverlays();
 // "LS_KART_INGAME_WRONGWAY" at the first player's wrong-way position.
 void Hud_DrawWrongWay(int32_t humanIndex);
 // Shows `value` as a bonus message for 2 s.

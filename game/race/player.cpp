@@ -802,10 +802,18 @@ void Player_RenderViewports(Frame* levelFrame)
         const SpriteRect bar{319.0f, 0.0f, 2.0f, 480.0f};
         Sprite_DrawRect(g_list->black, &bar);
     }
-    // Each person's head-up display pages, until the kart has finished.
+    // Each person's head-up display: the pages until the kart has finished;
+    // without pages, the gauge scenes through the person's own camera.
     for (int32_t i = 0; i < g_list->count; ++i) {
         const Player* p = g_list->players[i];
-        if (p->camera != nullptr && p->hudPages > 0 && !Truck_IsFinished(p->kart)) Hud_DrawPages(p->hudPages - 1);
+        if (p->camera == nullptr) continue;
+        if (p->hudPages > 0) {
+            if (!Truck_IsFinished(p->kart)) Hud_DrawPages(p->hudPages - 1);
+            continue;
+        }
+        Camera_MainBeginEnd(0);
+        Hud_RenderPlayerGauges(i);
+        Camera_MainBeginEnd(1);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "engine/graphics/mesh.h"
 #include "engine/graphics/particle.h"
 #include "engine/graphics/sprite.h"
+#include "engine/interface/vifrontend.h"
 #include "engine/objects/animpath.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
@@ -83,6 +84,7 @@ constexpr int32_t kEscapeKey = 1;
 constexpr int32_t kDemoBackground = 11;
 constexpr int32_t kLockedVehicleBackground = 9;
 constexpr int32_t kWeatherKinds = 7;
+constexpr const char* kHudPages = "Configs\\Interface\\Hud.cfg";
 
 const char* const kMissionNames[RACE_MISSION_NAMES] = {"MISSION", "DROPOFF",     "DROPOFF_FINAL",
                                                        "VISIT",   "VISIT_FINAL", "RESPAWN"};
@@ -118,6 +120,49 @@ bool ReadClip(ConfigNode* cfg, const char* key, float* out)
 }
 
 uint8_t Channel(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
+
+// The display's "General" pages for the current mode (the entry of the
+// "General" list named after the mode), with the pages of the level file of
+// `levelSlot` added and the mode's page shown. The page-list slot + 1, or 0
+// when the list names no page for the mode.
+int32_t LoadGeneralPage(int32_t levelSlot)
+{
+    const char* mode = GameMode_GetName(GameMode_GetCurrent());
+    if (mode == nullptr) return 0;
+    const int32_t slot = Hud_LoadPages(kHudPages, 0, "General", mode);
+    const ViInterface* pages = Hud_GetPages(slot);
+    if (pages == nullptr) return 0;
+    if (pages->startPage == nullptr) {
+        Hud_FreePages(slot);
+        return 0;
+    }
+    Hud_LoadPage(slot, FrontEnd_GetLevelFile(levelSlot));
+    Hud_SetPage(slot, mode);
+    return slot + 1;
+}
+
+void FreeGeneralPage()
+{
+    if (g_race->generalPage > 0) Hud_FreePages(g_race->generalPage - 1);
+    g_race->generalPage = 0;
+}
+
+// Each frame: the mode's page while racing, its "%s_Results" page while the
+// race results are up; the pages run with the frame's own time.
+void UpdateGeneralPage(float rawDt)
+{
+    if (g_race->generalPage <= 0) return;
+    const int32_t slot = g_race->generalPage - 1;
+    if (const char* mode = GameMode_GetName(GameMode_GetCurrent())) {
+        char name[96];
+        if (g_race->phase == 0) Hud_SetPage(slot, mode);
+        if (g_race->phase == 1) {
+            std::snprintf(name, sizeof name, "%s_Results", mode);
+            Hud_SetPage(slot, name);
+        }
+    }
+    Hud_UpdatePages(slot, rawDt);
+}
 
 void SetCollisionGroups()
 {
@@ -612,7 +657,7 @@ void SortStandings(int32_t n)
 
 float MoneyAward(float award) { return award > 0.0f ? static_cast<float>(static_cast<int32_t>(award)) : 0.0f; }
 
-bool SelectAcknowledged() { return g_race->resultsWait <= 0.0f && FrontEnd_IsSelectPressedOnAnyPad(); }
+bool SelectAcknowledged() { return Race_WaitResultsAcknowledged() != 0; }
 
 // The post-race phases moved on from the results pages (the pages
 // themselves are drawn by the in-race presentation).
@@ -621,10 +666,10 @@ void UpdateResults(float dt)
     const int32_t mode = GameMode_GetCurrent();
     switch (g_race->phase) {
     case 1:
-        if (mode == GameMode_TimeTrial && g_race->generalPage == nullptr)
+        if (mode == GameMode_TimeTrial && g_race->generalPage == 0)
             g_race->phase = 3;
         else if (SelectAcknowledged())
-            g_race->phase = g_race->generalPage != nullptr ? 3 : 2;
+            g_race->phase = g_race->generalPage != 0 ? 3 : 2;
         break;
     case 2:
         if (mode != GameMode_Cup)
@@ -777,6 +822,7 @@ void Race_Init(AppState*)
     PhysicsUtils_HitModeObject_CreateManager();
     PickupObject_SetAmmoHook(Truck_AddAmmo); // ammunition pickups restock the kart's weapon slots
     Hud_InitPageList();                      // before the players, who load their pages
+    g_race->generalPage = LoadGeneralPage(g_race->slot);
     Player_CreateList();
     Race_CreatePlayers();
     SetAnimPathTargets();
@@ -816,6 +862,7 @@ void Race_Shutdown(AppState*)
     Ghost_Destroy(static_cast<GhostRecord*>(g_race->ghost));
     g_race->ghost = nullptr;
     PauseMenu_Shutdown();
+    FreeGeneralPage();
     Hud_Destroy();
     Hud_FreePageList();
     FreeMissionMenu();
@@ -1043,8 +1090,9 @@ AppState* Race_Update(AppState* state, float dt)
         Game_RequestState(GameFlow_FrontEnd);
         return nullptr;
     }
-    AppState* saveScreens = UpdatePhases(dt);
-    return saveScreens != nullptr ? saveScreens : state;
+    if (AppState* saveScreens = UpdatePhases(dt)) return saveScreens;
+    UpdateGeneralPage(raw);
+    return state;
 }
 
 void Race_Render(AppState*)
@@ -1059,9 +1107,14 @@ void Race_Render(AppState*)
             Sprite_DrawRect(g_race->blankLogo, &quarter);
         }
     }
-    Hud_Draw();
+    if (g_race->generalPage > 0) {
+        Hud_DrawKartOverlays();
+        Hud_DrawPages(g_race->generalPage - 1);
+    } else {
+        Hud_Draw();
+    }
     Menu_Render(static_cast<MenuSet*>(g_race->missionMenu));
-    Hud_RenderResults(phase, g_race->generalPage != nullptr);
+    Hud_RenderResults(phase, g_race->generalPage > 0);
     PauseMenu_Render();
     UpdateResults(Game_GetFrameTime());
     if (g_race->state == RaceState_PreRace) {
@@ -1168,6 +1221,11 @@ void Race_RecordResults()
     g_race->resultsWait = 1.0f;
 }
 
+int32_t Race_WaitResultsAcknowledged()
+{
+    return g_race != nullptr && g_race->resultsWait <= 0.0f && FrontEnd_IsSelectPressedOnAnyPad() ? 1 : 0;
+}
+
 void Race_EndResults()
 {
     if (g_race == nullptr) return;
@@ -1237,6 +1295,8 @@ void Race_ChangeLevel()
     ChaseCam_FreeTracksidePoints();
     FrontEnd_BeginLoadingScreen(2);
     Race_LoadLevel(next);
+    FreeGeneralPage();
+    g_race->generalPage = LoadGeneralPage(next);
     Race_Restart();
 }
 

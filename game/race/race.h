@@ -74,7 +74,9 @@ struct RaceData {
     uint32_t missionHashes[RACE_MISSION_NAMES];
     uint32_t replayHash, quitHash;
     void* missionMenu;
-    void* generalPage;
+    // The display's "General" pages (Configs\Interface\Hud.cfg section
+    // General, by mode): their page-list slot + 1; 0 none.
+    int32_t generalPage;
     int32_t lapCount;  // chosen before the level was loaded
     float blink;       // pre-race text blink clock
     int32_t startDone; // stand-in: each human's start scene has ended
@@ -157,6 +159,9 @@ void Race_RecordResults();
 // gets "Explosion" one time in ten (rand), and 20 s of cooldown.
 void Race_UpdateComment(float dt);
 void Race_EndResults();
+// The race results page with the display's General page: 1 once the results
+// wait timer has run out and select is pressed on any pad.
+int32_t Race_WaitResultsAcknowledged();
 
 int32_t Race_GetHumanCount();
 int32_t Race_GetState();
