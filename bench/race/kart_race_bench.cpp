@@ -130,7 +130,7 @@ struct Harness {
 
     void UpdateKarts()
     {
-        for (Object* kart : karts) Truck_StepGround(kart, 1);
+        for (Object* kart : karts) Truck_StepGround(kart, 1, kFrame);
         Object_UpdateAll(pool, kFrame);
     }
     void Step(bool physics)

@@ -716,7 +716,7 @@ void Players_Update(float dt)
     const bool roundRobin = g_list->viewportCount > 2;
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];
-        Truck_StepGround(p->kart, !roundRobin || p->index == g_list->roundRobin);
+        Truck_StepGround(p->kart, !roundRobin || p->index == g_list->roundRobin, dt);
     }
     const int32_t vehicles = std::max(Game_GetVehicleCount(), 1);
     g_list->roundRobin = (g_list->roundRobin + 1) % vehicles;

@@ -840,11 +840,10 @@ void Truck_RefreshState(Object* kart)
     Maths_Vec3Cross(&t->right, &t->up, &t->forward);
 }
 
-void Truck_StepGround(Object* kart, int32_t probe)
+void Truck_StepGround(Object* kart, int32_t probe, float dt)
 {
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
-    const float dt = Game_GetFrameTime();
     Truck_RefreshState(kart);
     if (probe) {
         Object* owner = nullptr;

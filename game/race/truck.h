@@ -303,8 +303,9 @@ int32_t Truck_UseHeldPickup(Object* kart);
 // Position, axes, speed, gear and wheel contacts from the vehicle.
 void Truck_RefreshState(Object* kart);
 // The per-player ground step: probe 1 casts for the ground, 0 keeps the
-// last ground hit under the kart.
-void Truck_StepGround(Object* kart, int32_t probe);
+// last ground hit under the kart. dt is the kart's own time step (0 while
+// the race is paused: the no-ground and off-road times stand still).
+void Truck_StepGround(Object* kart, int32_t probe, float dt);
 // The object update (dt = frame time).
 void Truck_Update(Object* kart, float dt);
 void Truck_UpdateRaceProgress(Object* kart, float dt);

@@ -43,6 +43,7 @@
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/pausemenu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "game/race/truck.h"
@@ -401,6 +402,40 @@ TEST_F(TruckRace, OffTheEdgeTheKartComesBackTwoPointsBehindWithinHalfASecondAndT
             else
                 EXPECT_FLOAT_EQ(t->wrongWayTime, 0.0f);
         }
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
+// The pause menu stops the kart's clock over the void: two paused seconds
+// leave the no-ground time, the fade and the kart where they were (counted
+// on the game's frame time, the kart would have faded out and jumped back
+// to the route); the first frame after the menu closes counts on.
+TEST_F(TruckRace, APausedRaceHoldsTheNoGroundTimeOfAKartOverTheVoid)
+{
+    WriteData();
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        PlaceKart(t, {kRingRadius, 5.0f, -150.0f});
+        for (int i = 0; i < 6; ++i) Frame1(state);
+        const float noGround = t->noGroundTime;
+        const GrV3d at = t->position;
+        EXPECT_NEAR(noGround, 6.0f * kFrame, 1e-4f);
+
+        PauseMenu_SetPage(PauseMenuPage_Main);
+        ASSERT_EQ(PauseMenu_IsPaused(), 1);
+        for (int i = 0; i < 120; ++i) Frame1(state);
+        EXPECT_EQ(t->noGroundTime, noGround);
+        EXPECT_EQ(t->resetFade, 0.0f);
+        EXPECT_LT(FlatDistance(t->position, at), 0.01f) << "the kart jumped back while paused";
+
+        PauseMenu_SetPage(PauseMenuPage_Closed);
+        Frame1(state);
+        EXPECT_NEAR(t->noGroundTime, noGround + kFrame, 1e-4f);
         Race_Shutdown(state);
         Vi_Shutdown();
     });
