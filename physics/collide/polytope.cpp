@@ -301,27 +301,37 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
             const __m128 cx = _mm_load_ps(rows + 6 * lanes + i0), cy = _mm_load_ps(rows + 7 * lanes + i0),
                          cz = _mm_load_ps(rows + 8 * lanes + i0);
             const __m128 back = dotLanes(qs[0].from, cx, cy, cz);
-            int masks[6];
-            int any = 0;
+            // The halves whose ends lie on either side of a's great circles
+            // first; only those lanes can pass, so the other two products are
+            // taken for the halves where some lane is left.
+            __m128 sides[6], spans[6];
+            int spanning = 0;
             for (size_t e = 0; e < 3; ++e) {
                 const __m128 out = dotLanes(qs[2 * e].to, cx, cy, cz);
                 // (q, cba): the two halves of edge e.
-                const __m128 sides[2] = {back, out};
-                const __m128 spans[2] = {_mm_mul_ps(back, out), _mm_mul_ps(out, _mm_sub_ps(zero, back))};
-                for (size_t h = 0; h < 2; ++h) {
-                    const Arc& q = qs[2 * e + h];
-                    const __m128 adc = _mm_add_ps(
-                        _mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(q.cross.x)), _mm_mul_ps(fy, _mm_set1_ps(q.cross.y))),
-                        _mm_mul_ps(fz, _mm_set1_ps(q.cross.z)));
-                    const __m128 bdc = _mm_add_ps(
-                        _mm_add_ps(_mm_mul_ps(tx, _mm_set1_ps(q.cross.x)), _mm_mul_ps(ty, _mm_set1_ps(q.cross.y))),
-                        _mm_mul_ps(tz, _mm_set1_ps(q.cross.z)));
-                    const __m128 pass =
-                        _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(spans[h], zero), _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)),
-                                   _mm_cmpgt_ps(_mm_mul_ps(sides[h], bdc), zero));
-                    masks[2 * e + h] = _mm_movemask_ps(pass);
-                    any |= masks[2 * e + h];
-                }
+                sides[2 * e] = back;
+                sides[2 * e + 1] = out;
+                spans[2 * e] = _mm_cmplt_ps(_mm_mul_ps(back, out), zero);
+                spans[2 * e + 1] = _mm_cmplt_ps(_mm_mul_ps(out, _mm_sub_ps(zero, back)), zero);
+                spanning |= _mm_movemask_ps(spans[2 * e]) | _mm_movemask_ps(spans[2 * e + 1]);
+            }
+            if (!spanning) continue;
+            int masks[6];
+            int any = 0;
+            for (size_t k = 0; k < 6; ++k) {
+                masks[k] = 0;
+                if (!_mm_movemask_ps(spans[k])) continue;
+                const Arc& q = qs[k];
+                const __m128 adc = _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(q.cross.x)), _mm_mul_ps(fy, _mm_set1_ps(q.cross.y))),
+                    _mm_mul_ps(fz, _mm_set1_ps(q.cross.z)));
+                const __m128 bdc = _mm_add_ps(
+                    _mm_add_ps(_mm_mul_ps(tx, _mm_set1_ps(q.cross.x)), _mm_mul_ps(ty, _mm_set1_ps(q.cross.y))),
+                    _mm_mul_ps(tz, _mm_set1_ps(q.cross.z)));
+                const __m128 pass = _mm_and_ps(_mm_and_ps(spans[k], _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)),
+                                               _mm_cmpgt_ps(_mm_mul_ps(sides[k], bdc), zero));
+                masks[k] = _mm_movemask_ps(pass);
+                any |= masks[k];
             }
             for (; any; any &= any - 1) {
                 const int lane = __builtin_ctz(static_cast<unsigned>(any));
@@ -344,28 +354,32 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
         return best;
     }
 #ifdef __SSE2__
-    // b's arcs four at a time (by component, negated when b is the second
-    // solid: the sides of its ends change sign, those of p's ends against
-    // its cross products do not); the pairs that pass are taken in order.
+    // b's arcs four at a time, by component.  Negating b's ends negates
+    // the sides they lie on exactly (each product and sum of a dot product
+    // changes sign alone), so the lanes are read as they are and the test
+    // of the sides of p's ends against b's cross products turns round
+    // instead.  The arcs whose ends lie on either side of p's great circle
+    // come first; the other two products are taken only where a lane is
+    // left.  The pairs that pass are taken in order.
     const size_t lanes = arcsB.laneCount;
     const float* rows = arcsB.lanes.data();
-    const __m128 sign = _mm_set1_ps(negateB ? -1.0f : 1.0f);
     const __m128 zero = _mm_setzero_ps();
     for (size_t i = 0; i < arcsA.count; ++i) {
         const Arc& p = ps[i];
         for (size_t k0 = 0; k0 < lanes; k0 += 4) {
-            const __m128 cba = dotLanes(p.cross, _mm_mul_ps(_mm_load_ps(rows + k0), sign),
-                                        _mm_mul_ps(_mm_load_ps(rows + lanes + k0), sign),
-                                        _mm_mul_ps(_mm_load_ps(rows + 2 * lanes + k0), sign));
-            const __m128 dba = dotLanes(p.cross, _mm_mul_ps(_mm_load_ps(rows + 3 * lanes + k0), sign),
-                                        _mm_mul_ps(_mm_load_ps(rows + 4 * lanes + k0), sign),
-                                        _mm_mul_ps(_mm_load_ps(rows + 5 * lanes + k0), sign));
+            const __m128 cba = dotLanes(p.cross, _mm_load_ps(rows + k0), _mm_load_ps(rows + lanes + k0),
+                                        _mm_load_ps(rows + 2 * lanes + k0));
+            const __m128 dba = dotLanes(p.cross, _mm_load_ps(rows + 3 * lanes + k0), _mm_load_ps(rows + 4 * lanes + k0),
+                                        _mm_load_ps(rows + 5 * lanes + k0));
+            const __m128 spans = _mm_cmplt_ps(_mm_mul_ps(cba, dba), zero);
+            if (!_mm_movemask_ps(spans)) continue;
             const __m128 qx = _mm_load_ps(rows + 6 * lanes + k0), qy = _mm_load_ps(rows + 7 * lanes + k0),
                          qz = _mm_load_ps(rows + 8 * lanes + k0);
             const __m128 adc = dotLanes(p.from, qx, qy, qz), bdc = dotLanes(p.to, qx, qy, qz);
-            int crossing = _mm_movemask_ps(_mm_and_ps(
-                _mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(cba, dba), zero), _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)),
-                _mm_cmpgt_ps(_mm_mul_ps(cba, bdc), zero)));
+            const __m128 towards =
+                negateB ? _mm_cmplt_ps(_mm_mul_ps(cba, bdc), zero) : _mm_cmpgt_ps(_mm_mul_ps(cba, bdc), zero);
+            int crossing =
+                _mm_movemask_ps(_mm_and_ps(_mm_and_ps(spans, _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)), towards));
             for (; crossing; crossing &= crossing - 1) {
                 const int lane = __builtin_ctz(static_cast<unsigned>(crossing));
                 pairCrossing(p, qs[k0 + static_cast<size_t>(lane)]);

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #ifdef __SSE2__
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "physics/collide/shape.h"
@@ -80,6 +80,37 @@ inline Type dot3(const phVector4* by, Type v)
 }
 #endif
 inline void put(phVector4& out, Type v) { store(&out.x, v); }
+#ifdef __SSE2__
+// The operators of phVector4 lane by lane (x, y, z; w kept 0 by putXyz).
+inline Type cross(Type a, Type b)
+{
+    const Type ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)),
+               azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+    const Type bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2)),
+               byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+    return sub(mul(ayzx, bzxy), mul(azxy, byzx));
+}
+// phDot's products and sums in its order.
+inline float dot(Type a, Type b)
+{
+    const Type p = mul(a, b);
+    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 0x55)), _mm_movehl_ps(p, p)));
+}
+// phMatrix3::multiplyVector.
+inline Type multiply(const phMatrix3& m, Type v)
+{
+    return add(add(mul(load(m.col[0]), _mm_shuffle_ps(v, v, 0x00)), mul(load(m.col[1]), _mm_shuffle_ps(v, v, 0x55))),
+               mul(load(m.col[2]), _mm_shuffle_ps(v, v, 0xaa)));
+}
+inline Type negate(Type v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+inline void putXyz(phVector4& out, Type v) { put(out, _mm_and_ps(v, _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)))); }
+#else
+inline Type cross(Type a, Type b) { return phCross(a, b); }
+inline float dot(Type a, Type b) { return phDot(a, b); }
+inline Type multiply(const phMatrix3& m, Type v) { return m.multiplyVector(v); }
+inline Type negate(Type v) { return -v; }
+inline void putXyz(phVector4& out, Type v) { out = {v.x, v.y, v.z}; }
+#endif
 } // namespace lanes
 
 bool finite(const phVector4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -439,11 +470,15 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
         phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
         const phVector4& n = r.point.normal;
+        // The velocity of the contact point on each body (zero for one that
+        // cannot move), first minus second.
         auto velocityAt = [](const phRigidBody* body, const phVector4& lever) {
-            return body ? body->linearVelocity + phCross(body->angularVelocity, lever) : phZeroVector;
+            return body ? lanes::add(lanes::load(body->linearVelocity),
+                                     lanes::cross(lanes::load(body->angularVelocity), lanes::load(lever)))
+                        : lanes::zero();
         };
-        const phVector4 v = velocityAt(a, leverA[i]) - velocityAt(b, leverB[i]);
-        const float vn = phDot(v, n);
+        const lanes::Type v = lanes::sub(velocityAt(a, leverA[i]), velocityAt(b, leverB[i]));
+        const float vn = lanes::dot(v, lanes::load(n));
         const float gap = knownGap(island, i);
 
         // A contact bounces once, on its first impulse, when it closes fast and
@@ -459,7 +494,7 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         }
         const float closing = bounce || !(h > 0.0f) || !(gap > 0.0f) ? 0.0f : gap / h;
         const float target = bounced[i] ? bounceSpeed[i] : 0.0f;
-        loop.relativeVelocity = v + n * (closing - target);
+        lanes::putXyz(loop.relativeVelocity, lanes::add(v, lanes::mul(lanes::load(n), lanes::splat(closing - target))));
         loop.relativeNormalVelocity = vn + closing - target;
         loop.bounce = bounce ? 1 : 0;
         if (!(loop.relativeNormalVelocity < -0.001f)) {
@@ -472,15 +507,17 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         const phVector4 j = computeImpulse(r, loop);
         if (finite(j)) {
             // What applyImpulse does, with the levers at hand.
-            if (a) {
-                a->linearVelocity += j * a->invMass;
-                a->angularVelocity += a->invInertiaWorld.multiplyVector(phCross(leverA[i], j));
-            }
-            if (b) {
-                const phVector4 jb = -j;
-                b->linearVelocity += jb * b->invMass;
-                b->angularVelocity += b->invInertiaWorld.multiplyVector(phCross(leverB[i], jb));
-            }
+            const lanes::Type ja = lanes::load(j);
+            auto push = [](phRigidBody* body, const phVector4& lever, lanes::Type impulse) {
+                lanes::putXyz(body->linearVelocity, lanes::add(lanes::load(body->linearVelocity),
+                                                               lanes::mul(impulse, lanes::splat(body->invMass))));
+                lanes::putXyz(
+                    body->angularVelocity,
+                    lanes::add(lanes::load(body->angularVelocity),
+                               lanes::multiply(body->invInertiaWorld, lanes::cross(lanes::load(lever), impulse))));
+            };
+            if (a) push(a, leverA[i], ja);
+            if (b) push(b, leverB[i], lanes::negate(ja));
             accumulated[i] += j;
             ++tick;
             touch(slotA[i]);
