@@ -50,6 +50,17 @@ struct ChaseCamSpring {
     float lookDistanceMany;
 };
 
+// One trackside camera of the vehicle configuration ("Cam%d"): stored for
+// the trackside behaviour, whose circles and heights the vehicle may set.
+struct ChaseCamTrackCamera {
+    float innerCircle, innerCircleDamping;
+    float outerCircle, outerCircleDamping;
+    float trackHeight, trackHeightDamping;
+    GrV3d interestOffsetSingle, interestOffsetMulti;
+};
+
+constexpr int32_t CHASECAM_TRACK_CAMERAS = 3;
+
 struct ChaseCam {
     Frame* anchor; // an identity root the camera frame hangs under (owned)
     Frame* frame;  // the camera frame (owned)
@@ -69,7 +80,10 @@ struct ChaseCam {
     int32_t springOn;
     ChaseCamSpring spring;
     int32_t hold;
-    Frame* attached; // type 3 copies this frame's world placement
+    Frame* attached;             // type 3 copies this frame's world placement
+    int32_t trackCameraCount;    // cameras that gave "InnerCircle", in order
+    int32_t trackCameraOverride; // "TrackCamOveride"
+    ChaseCamTrackCamera trackCameras[CHASECAM_TRACK_CAMERAS];
 };
 
 // A camera for the kart frame `target` with its own root camera frame;

@@ -146,6 +146,7 @@ void ReadCameraKeys(Player* p, const char* vehicleName)
     const GrV3d r = hasRear ? Vector(rear) : c->fixedPosition, rl = hasRearLook ? Vector(rearLook) : c->fixedLook;
     ChaseCam_SetFixedOffsets(c, &r, &rl);
     if (Config_GetVector3(cfg, "FixedOffset", fixed)) p->fixedOffset = Vector(fixed);
+    Player_LoadTrackCameras(c, cfg);
     Config_Close(cfg);
 }
 
@@ -567,6 +568,34 @@ Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index
     }
     ClearCounters(p);
     return p;
+}
+
+void Player_LoadTrackCameras(ChaseCam* camera, ConfigNode* config)
+{
+    if (camera == nullptr || config == nullptr) return;
+    camera->trackCameraCount = 0;
+    Config_SetSection(config, "VhRaycastVehicle");
+    Config_SetSubSection(config, "Camera");
+    int32_t wanted = 0;
+    Config_GetInt(config, "NumCameras", &wanted);
+    wanted = std::clamp(wanted, 0, CHASECAM_TRACK_CAMERAS);
+    Config_GetInt(config, "TrackCamOveride", &camera->trackCameraOverride);
+    for (int32_t i = 0; i < wanted; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Cam%d", static_cast<int>(i));
+        Config_SetSubSection(config, name);
+        ChaseCamTrackCamera t{};
+        if (!Config_GetFloat(config, "InnerCircle", &t.innerCircle)) continue;
+        Config_GetFloat(config, "InnerCircleDamping", &t.innerCircleDamping);
+        Config_GetFloat(config, "OuterCircle", &t.outerCircle);
+        Config_GetFloat(config, "OuterCircleDamping", &t.outerCircleDamping);
+        Config_GetFloat(config, "TrackHeight", &t.trackHeight);
+        Config_GetFloat(config, "TrackHeightDamping", &t.trackHeightDamping);
+        float v[3];
+        if (Config_GetVector3(config, "TrackCamInterestOffset_Single", v)) t.interestOffsetSingle = Vector(v);
+        if (Config_GetVector3(config, "TrackCamInterestOffset_Multi", v)) t.interestOffsetMulti = Vector(v);
+        camera->trackCameras[camera->trackCameraCount++] = t;
+    }
 }
 
 void Player_Destroy(Player* p)

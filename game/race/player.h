@@ -10,6 +10,7 @@
 #include "game/race/chasecam.h"
 #include "render/core/matrix.h"
 
+struct ConfigNode;
 struct Frame;
 struct ObjectList;
 struct Object;
@@ -115,6 +116,12 @@ ObjectList* Player_GetObjectPool();
 // when 16 exist or memory runs out.
 Player* Player_Create(const char* vehicleName, int32_t startValue, int32_t index, int32_t flags);
 void Player_Destroy(Player* player);
+// The vehicle configuration's trackside cameras into `camera`: section
+// "VhRaycastVehicle", sub-section "Camera" keys "NumCameras" (at most 3) and
+// "TrackCamOveride", then sub-sections "Cam0".."Cam2"; a camera counts only
+// when it gives "InnerCircle". Leaves the configuration on the last
+// sub-section read.
+void Player_LoadTrackCameras(ChaseCam* camera, ConfigNode* config);
 // One player per vehicle of the race: human where the front end's setup is
 // not computer-driven. Returns the human count.
 int32_t Race_CreatePlayers();

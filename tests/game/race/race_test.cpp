@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/camera.h"
+#include "engine/core/config.h"
 #include "engine/core/string.h"
 #include "engine/core/list.h"
 #include "engine/graphics/frame.h"
@@ -561,6 +562,51 @@ TEST_F(RaceTest, TwoHumansShareTheScreenInRowsWithTheNarrowerViewAndHigherCamera
             EXPECT_FLOAT_EQ(p->camera->settings[0].positionOffset.z, -8.0f);
         }
         Race_Shutdown(nullptr);
+    });
+}
+
+// The trackside cameras of a vehicle's configuration: at most three are
+// asked for, and one without "InnerCircle" is passed over.
+TEST_F(RaceTest, TrackCamerasCountOnlyThoseWithAnInnerCircleUpToThree)
+{
+    Compile("Configs\\TrackCams.cfg", "VHRaycastVehicle\n"
+                                      "    Camera\n"
+                                      "        NumCameras = 7\n"
+                                      "        TrackCamOveride = 1\n"
+                                      "    Cam0\n"
+                                      "        InnerCircle = 10\n"
+                                      "        InnerCircleDamping = 0.5\n"
+                                      "        OuterCircle = 30\n"
+                                      "        OuterCircleDamping = 0.25\n"
+                                      "        TrackHeight = 4\n"
+                                      "        TrackHeightDamping = 0.75\n"
+                                      "        TrackCamInterestOffset_Single = 0,1,2\n"
+                                      "        TrackCamInterestOffset_Multi = 0,2,3\n"
+                                      "    Cam1\n"
+                                      "        OuterCircle = 99\n"
+                                      "    Cam2\n"
+                                      "        InnerCircle = 12\n"
+                                      "    Cam3\n"
+                                      "        InnerCircle = 14\n");
+    InGame([] {
+        ConfigNode* cfg = Config_Load("Configs\\TrackCams.cfg");
+        ASSERT_NE(cfg, nullptr);
+        ChaseCam camera{};
+        Player_LoadTrackCameras(&camera, cfg);
+        Config_Close(cfg);
+        ASSERT_EQ(camera.trackCameraCount, 2); // Cam0 and Cam2; Cam3 is past the three
+        EXPECT_EQ(camera.trackCameraOverride, 1);
+        const ChaseCamTrackCamera& first = camera.trackCameras[0];
+        EXPECT_FLOAT_EQ(first.innerCircle, 10.0f);
+        EXPECT_FLOAT_EQ(first.innerCircleDamping, 0.5f);
+        EXPECT_FLOAT_EQ(first.outerCircle, 30.0f);
+        EXPECT_FLOAT_EQ(first.outerCircleDamping, 0.25f);
+        EXPECT_FLOAT_EQ(first.trackHeight, 4.0f);
+        EXPECT_FLOAT_EQ(first.trackHeightDamping, 0.75f);
+        EXPECT_FLOAT_EQ(first.interestOffsetSingle.z, 2.0f);
+        EXPECT_FLOAT_EQ(first.interestOffsetMulti.y, 2.0f);
+        EXPECT_FLOAT_EQ(camera.trackCameras[1].innerCircle, 12.0f);
+        EXPECT_FLOAT_EQ(camera.trackCameras[1].outerCircle, 0.0f);
     });
 }
 
