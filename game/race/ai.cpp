@@ -30,6 +30,12 @@ constexpr float kRadiansToDegrees = 57.29578f;
 constexpr float kMphToMetresPerSecond = 0.44704f;
 // The radius a route point on a straight line reports.
 constexpr float kStraightRadius = 1.0e6f;
+// Following a kart in the way: how far ahead it is looked for (metres),
+// the speed over the following speed that brakes at once and the speed
+// below which the driver only lifts off (miles per hour).
+constexpr float kFollowRange = 25.0f;
+constexpr float kFollowBrakeMargin = 2.0f;
+constexpr float kFollowCrawl = 4.0f;
 
 // Level lifetime: created with the first waypoint, freed by Ai_FreeRoute.
 AiRouteTable* g_route;
@@ -467,8 +473,30 @@ void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
     // covers most of the way between points, and a driver that kept its
     // corner speed there ran into the kart in front.
     if (brakingZone && avoid > 0.0f && avoid < 1.0f) v *= avoid;
+    // A kart in the way ahead: no faster than it can be followed.
+    AiPathKart karts[64];
+    int32_t count = 0;
+    ForEachOtherKart(t, [&](const TruckRecord* other) {
+        if (count < 64) karts[count++] = {other->position, other->forward, other->speed};
+    });
+    float leaderAhead = 0.0f, leaderSpeed = 0.0f;
+    const float follow =
+        Ai_PathAhead(&t->position, &t->forward, karts, count, kFollowRange, &leaderAhead, &leaderSpeed) >= 0
+            ? Ai_FollowSpeed(leaderAhead, leaderSpeed)
+            : v;
     CatchUp(driver, t, top);
-    Ai_Throttle(driver, v, t->speed, avoid, dt, &t->braking);
+    if (follow >= v) {
+        Ai_Throttle(driver, v, t->speed, avoid, dt, &t->braking);
+        return;
+    }
+    // Following: brake at once when faster than that (the ramp is for
+    // bends), coast when about there, and never brake at a crawl (the
+    // gearbox goes into reverse below 5 km/h with the brake held).
+    Ai_Throttle(driver, follow, t->speed, avoid, dt, &t->braking);
+    if (t->speed > follow + kFollowBrakeMargin && t->speed > kFollowCrawl)
+        driver->throttle = 1.0f;
+    else if (t->speed > follow)
+        driver->throttle = 0.0f;
 }
 
 // Seeking: drops a target held past the focus time, picks a new one when
@@ -738,10 +766,15 @@ float Ai_LineTarget(const AiRoutePoint* point, const GrV3d* position, const GrV3
     // 2. Side offset by the side the other kart is on, and the avoid factor.
     // The triangle (kart, other kart, point)'s normal points down (its
     // vertical part, of (other - kart) x (point - other), is negative) when
-    // the other kart is on the +x side of a kart driving along +z.
+    // the other kart is on the +x side of a kart driving along +z. The
+    // offset moves the target by -o along the segment's right vector (-x
+    // there), so that kart must give o < 0 for the target to go to -x, away
+    // from it: taken the other way round (o > 0 for a downward normal) every
+    // driver steered at the kart it was avoiding, and on the full grid the
+    // karts side by side off the start ran into each other and spun.
     const GrV3d edge1 = Sub(other->position, *position), edge2 = Sub(point->position, other->position);
     const float normalUp = edge1.z * edge2.x - edge1.x * edge2.z;
-    float offset = normalUp < 0.0f ? 1.0f - distance * 0.06666667f : distance * 0.06666667f - 1.0f;
+    float offset = normalUp > 0.0f ? 1.0f - distance * 0.06666667f : distance * 0.06666667f - 1.0f;
     offset = std::clamp(offset, -1.0f, 1.0f);
     float avoid = 0.0f;
     if (angle < 20.0f) {
@@ -828,6 +861,36 @@ float Ai_SteerToward(const GrV3d* position, const GrV3d* forward, const GrV3d* t
     Normalise(&ahead);
     const float c = to.z * ahead.x - to.x * ahead.z; // (to x ahead).y
     return std::abs(c) > 0.05f ? std::clamp(c * gain, -1.0f, 1.0f) : 0.0f;
+}
+
+int32_t Ai_PathAhead(const GrV3d* position, const GrV3d* forward, const AiPathKart* karts, int32_t count, float range,
+                     float* ahead, float* speedAlong)
+{
+    if (position == nullptr || forward == nullptr || karts == nullptr) return -1;
+    GrV3d along = Flat(*forward);
+    if (Normalise(&along) == 0.0f) return -1;
+    int32_t found = -1;
+    float nearest = range;
+    for (int32_t i = 0; i < count; ++i) {
+        const GrV3d to = Flat(Sub(karts[i].position, *position));
+        const float distance = Dot(to, along);
+        const float side = to.x * along.z - to.z * along.x;
+        if (distance <= 0.0f || distance > nearest || std::abs(side) > AI_PATH_HALF_WIDTH) continue;
+        nearest = distance;
+        found = i;
+    }
+    if (found < 0) return -1;
+    GrV3d theirs = Flat(karts[found].forward);
+    Normalise(&theirs);
+    if (ahead != nullptr) *ahead = nearest;
+    if (speedAlong != nullptr) *speedAlong = karts[found].speed * std::max(Dot(theirs, along), 0.0f);
+    return found;
+}
+
+float Ai_FollowSpeed(float ahead, float leaderSpeed)
+{
+    const float gap = std::max(ahead - AI_FOLLOW_LENGTH, 0.0f);
+    return leaderSpeed + std::sqrt(2.0f * AI_FOLLOW_DECEL * gap) / kMphToMetresPerSecond;
 }
 
 void Ai_StartCatchUp(AiDriver* driver, float gap, int32_t pointCount, float topSpeed, float r)

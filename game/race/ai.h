@@ -212,6 +212,29 @@ void Ai_LookaheadTarget(const AiRoutePoint* point, const GrV3d* position, float 
 // taken at full speed; the driver holds this cap as well.
 inline constexpr float AI_CORNER_GRIP = 6.0f;
 float Ai_CornerSpeed(const AiRoutePoint* point);
+// A kart of the race as the path check sees it.
+struct AiPathKart {
+    GrV3d position, forward;
+    float speed; // miles per hour
+};
+// The nearest of `count` karts in the path of a kart at `position` facing
+// `forward` (on the flat): its centre within AI_PATH_HALF_WIDTH of the
+// line ahead and at most `range` along it. Its index, with the distance
+// along the line in *ahead and its speed along `forward` (0 when it
+// faces across or back) in *speedAlong; -1 when none.
+inline constexpr float AI_PATH_HALF_WIDTH = 1.6f;
+int32_t Ai_PathAhead(const GrV3d* position, const GrV3d* forward, const AiPathKart* karts, int32_t count, float range,
+                     float* ahead, float* speedAlong);
+// The speed (miles per hour) a driver may hold `ahead` metres (centre to
+// centre) behind a kart moving at `leaderSpeed` along its way: the
+// leader's speed plus what the driver can brake away at AI_FOLLOW_DECEL
+// over the gap left once AI_FOLLOW_LENGTH is taken off (no more than the
+// leader's speed at that length or nearer). The Part's avoid factor only
+// scales the target speed and its brake comes on at 0.2 a second, so a
+// driver closing on a slower kart ran into it, spun it and was spun.
+inline constexpr float AI_FOLLOW_LENGTH = 3.0f; // the karts' 2 m and a metre between
+inline constexpr float AI_FOLLOW_DECEL = 5.0f;  // metres per second squared
+float Ai_FollowSpeed(float ahead, float leaderSpeed);
 // Starts the catch-up timer from the progress gap `gap` (own progress less
 // player 0's, in route points) with r in [-1, 1): ahead (flag bit 0) the
 // driver loses top speed x p6 for gap x p5 + gap x p4 x (r + 0.5) seconds,

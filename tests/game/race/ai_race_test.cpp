@@ -1,9 +1,8 @@
 // Computer drivers racing on the built demo sets, headless at 1/60 s a
 // frame: one computer kart alone, the demo's five, and fifteen on the
 // full-grid variant, each finish three laps of their own with the human
-// kart parked in the infield; the lone kart and the demo's five never sit
-// stuck for 3 s, and on the full grid a kart that does is back on the
-// route after the respawn.
+// kart parked in the infield; none of them sits stuck for the 3 s that
+// would put it back on the route.
 // Catch-up timers start for every driver but player 0's, a paused race
 // stops the drivers' timers, and a level without a route leaves the
 // computer karts standing.
@@ -116,10 +115,6 @@ std::vector<KartLog> RaceToFinish(AppState* state, float limit)
     return log;
 }
 
-// A kart that does get stuck is back on the route once the 3 s have passed
-// and the respawn fade (a quarter second) has closed.
-constexpr float kStuckAndRespawned = 3.0f + 0.25f + 2.0f * kStep;
-
 void ExpectEveryComputerKartFinished(const std::vector<KartLog>& log, float stuckLimit)
 {
     for (size_t i = 1; i < log.size(); ++i) {
@@ -155,9 +150,11 @@ void RaceWithParkedHuman(int32_t karts, float limit, float stuckLimit)
     Vi_Shutdown();
 }
 
-// One computer kart alone on the oval, and the demo's five together: they
-// follow the road round the bends and down the straights, so none sits
-// stuck for the 3 s that would put it back on the route.
+// One computer kart alone on the oval, the demo's five together and fifteen
+// from the full grid: they follow the road round the bends and down the
+// straights, keep off the karts around them and follow the ones ahead
+// through the first turn, so none sits stuck for the 3 s that would put it
+// back on the route.
 TEST_F(AiRace, ALoneComputerKartLapsTheOvalWithoutEverBeingStuck)
 {
     UseSet("demo");
@@ -176,7 +173,7 @@ TEST_F(AiRace, AFullGridOfFifteenComputerKartsFinishesThreeLaps)
 {
     UseSet("demo16");
     Game_ForceDemoArchiveForTests(1);
-    InGame([] { RaceWithParkedHuman(16, 480.0f, kStuckAndRespawned); });
+    InGame([] { RaceWithParkedHuman(16, 480.0f, 3.0f); });
 }
 
 // Every kart computer-driven, with both catch-up flags: the drivers behind

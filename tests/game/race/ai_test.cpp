@@ -50,8 +50,8 @@ struct LineTest : ::testing::Test {
 // the second point. With a kart near, the target lies on the segment into
 // the point 0.2 of the way (10 / (10 + 40)), 2 further on (z = 12), moved
 // by 4 x the side offset o toward +x (the segment's right vector is -x):
-// x = 4 o, where |o| = 1 - distance / 15 and its sign is the side the
-// other kart is on (+x gives o > 0).
+// x = 4 o, where |o| = 1 - distance / 15 and the target goes to the side
+// away from the other kart (a kart on the +x side gives o < 0).
 TEST_F(LineTest, AvoidanceCases)
 {
     struct Case {
@@ -70,20 +70,25 @@ TEST_F(LineTest, AvoidanceCases)
         {"right behind", true, {0, 0, 5}, 40, 0.0f, pointPos},
         {"behind to the side, 4 or farther", true, {3, 0, 6}, 40, 0.0f, pointPos},
         // Close ahead: a = 1 - distance / 8, o = 1 - distance / 15.
-        {"close ahead, right", true, {1, 0, 15}, 40, 1.0f - d5 * 0.125f, {4.0f * (1.0f - d5 / 15.0f), 0, 12}},
-        {"close ahead, left", true, {-1, 0, 15}, 40, 1.0f - d5 * 0.125f, {-4.0f * (1.0f - d5 / 15.0f), 0, 12}},
+        {"close ahead, right", true, {1, 0, 15}, 40, 1.0f - d5 * 0.125f, {-4.0f * (1.0f - d5 / 15.0f), 0, 12}},
+        {"close ahead, left", true, {-1, 0, 15}, 40, 1.0f - d5 * 0.125f, {4.0f * (1.0f - d5 / 15.0f), 0, 12}},
         // Ahead beyond 8 and slow (below a quarter of top speed): a = 0.5.
-        {"slow ahead", true, {0.5f, 0, 20}, 10, 0.5f, {4.0f * (1.0f - d10 / 15.0f), 0, 12}},
+        {"slow ahead", true, {0.5f, 0, 20}, 10, 0.5f, {-4.0f * (1.0f - d10 / 15.0f), 0, 12}},
         // Ahead beyond 8 at speed: no avoid factor, the offset still applies.
-        {"fast ahead", true, {0.5f, 0, 20}, 40, 0.0f, {4.0f * (1.0f - d10 / 15.0f), 0, 12}},
+        {"fast ahead", true, {0.5f, 0, 20}, 40, 0.0f, {-4.0f * (1.0f - d10 / 15.0f), 0, 12}},
         // Close ahead but up a slope (unit direction's y 3 / sqrt(34) > 0.25):
         // a = 0 and a quarter of the offset.
-        {"close ahead, above", true, {1, 3, 15}, 40, 0.0f, {(1.0f - std::sqrt(35.0f) / 15.0f), 0, 12}},
+        {"close ahead, above", true, {1, 3, 15}, 40, 0.0f, {-(1.0f - std::sqrt(35.0f) / 15.0f), 0, 12}},
         // Beside past 20 degrees: a = 10 and half the offset.
-        {"beside, right", true, {3, 0, 10}, 40, 10.0f, {4.0f * 0.5f * (1.0f - 3.0f / 15.0f), 0, 12}},
-        {"beside, left", true, {-3, 0, 10}, 40, 10.0f, {-4.0f * 0.5f * (1.0f - 3.0f / 15.0f), 0, 12}},
+        {"beside, right", true, {3, 0, 10}, 40, 10.0f, {-4.0f * 0.5f * (1.0f - 3.0f / 15.0f), 0, 12}},
+        {"beside, left", true, {-3, 0, 10}, 40, 10.0f, {4.0f * 0.5f * (1.0f - 3.0f / 15.0f), 0, 12}},
         // Behind to the side but nearer than 4 still counts as beside.
-        {"just behind, within 4", true, {3, 0, 8}, 40, 10.0f, {4.0f * 0.5f * (1.0f - std::sqrt(13.0f) / 15.0f), 0, 12}},
+        {"just behind, within 4",
+         true,
+         {3, 0, 8},
+         40,
+         10.0f,
+         {-4.0f * 0.5f * (1.0f - std::sqrt(13.0f) / 15.0f), 0, 12}},
     };
     const GrV3d pos{0, 0, 10}, forward{0, 0, 1};
     for (const Case& c : cases) {
@@ -557,4 +562,61 @@ TEST(AiRules, RespawnPlaceKeepsClearOfOtherKarts)
         EXPECT_NEAR(got.y, c.expected.y, kTol) << c.what;
         EXPECT_NEAR(got.z, c.expected.z, kTol) << c.what;
     }
+}
+
+// The kart in the path of a kart at (0, 0, 0) facing +z, looked for 25
+// ahead: centres within 1.6 of the line count, the nearest wins, and its
+// speed counts along +z only (none when it faces across or back).
+TEST(AiRules, KartInThePathAhead)
+{
+    struct Case {
+        const char* what;
+        std::vector<AiPathKart> karts;
+        int32_t index;
+        float ahead, speedAlong;
+    };
+    const GrV3d z{0, 0, 1}, x{1, 0, 0}, back{0, 0, -1};
+    const GrV3d diagonal{std::sqrt(0.5f), 0, std::sqrt(0.5f)};
+    const Case cases[] = {
+        {"none", {}, -1, 0, 0},
+        {"straight ahead", {{{0, 0, 10}, z, 30}}, 0, 10, 30},
+        {"ahead, 1.5 to the side, above", {{{1.5f, 4, 10}, z, 30}}, 0, 10, 30},
+        {"ahead, 1.7 to the side", {{{-1.7f, 0, 10}, z, 30}}, -1, 0, 0},
+        {"beyond 25", {{{0, 0, 26}, z, 30}}, -1, 0, 0},
+        {"behind", {{{0, 0, -3}, z, 30}}, -1, 0, 0},
+        {"the nearer of two", {{{0, 0, 12}, z, 30}, {{0.5f, 0, 6}, diagonal, 20}}, 1, 6, 20 * std::sqrt(0.5f)},
+        {"across the path", {{{0, 0, 5}, x, 20}}, 0, 5, 0},
+        {"facing back", {{{0, 0, 5}, back, 20}}, 0, 5, 0},
+    };
+    const GrV3d pos{0, 0, 0};
+    for (const Case& c : cases) {
+        float ahead = -1.0f, along = -1.0f;
+        const int32_t got =
+            Ai_PathAhead(&pos, &z, c.karts.data(), static_cast<int32_t>(c.karts.size()), 25.0f, &ahead, &along);
+        EXPECT_EQ(got, c.index) << c.what;
+        if (got < 0 || c.index < 0) continue;
+        EXPECT_NEAR(ahead, c.ahead, kTol) << c.what;
+        EXPECT_NEAR(along, c.speedAlong, kTol) << c.what;
+    }
+}
+
+// The speed a driver may hold behind a kart: the leader's own at 3 m (the
+// karts' length and a metre) or nearer; farther, the leader's plus the
+// speed braked away over the rest at 5 m/s^2: v^2 = 2 x 5 x gap, 10 m/s
+// (22.37 mph) over a 10 m gap.
+TEST(AiRules, FollowingSpeedBehindAKart)
+{
+    struct Case {
+        float ahead, leader, expected;
+    };
+    const float tenMetresPerSecond = 10.0f / 0.44704f;
+    const Case cases[] = {
+        {1.0f, 12.0f, 12.0f},
+        {3.0f, 12.0f, 12.0f},
+        {13.0f, 12.0f, 12.0f + tenMetresPerSecond},
+        {13.0f, 0.0f, tenMetresPerSecond},
+        {3.4f, 0.0f, 2.0f / 0.44704f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(Ai_FollowSpeed(c.ahead, c.leader), c.expected, 1e-2f) << c.ahead << " m behind " << c.leader;
 }
