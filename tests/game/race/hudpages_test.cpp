@@ -18,12 +18,14 @@
 
 #include "engine/core/camera.h"
 #include "engine/core/input.h"
+#include "engine/core/list.h"
 #include "engine/core/string.h"
 #include "engine/graphics/lws.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite3d.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vielement.h"
+#include "engine/interface/viglobals.h"
 #include "engine/interface/vifrontend.h"
 #include "engine/interface/vipage.h"
 #include "game/frontend/setups.h"
@@ -228,6 +230,7 @@ TEST_F(HudPagesTest, TheGeneralPageStandsInForTheDirectDrawAndTakesTheResultsStr
             Game_StartPhysics();
             SetUpRace(2, 2, GameMode_SingleRace, kNextLevel);
             RaceScope scope;
+            const uint32_t interfaces = List_GetCount(ViGlobals_GetInterfaceList());
             Race_Init(nullptr);
             RaceData* race = Race_GetData();
             ASSERT_NE(race, nullptr);
@@ -304,8 +307,10 @@ TEST_F(HudPagesTest, TheGeneralPageStandsInForTheDirectDrawAndTakesTheResultsStr
 
             // The next level rebuilds the pages with its own; the race's end
             // frees them.
+            const uint32_t racing = List_GetCount(ViGlobals_GetInterfaceList());
             Race_ChangeLevel();
             ASSERT_EQ(Race_GetLevelSlot(), 1);
+            EXPECT_EQ(List_GetCount(ViGlobals_GetInterfaceList()), racing) << "the pages replaced, not added";
             pages = race->generalPage > 0 ? Hud_GetPages(race->generalPage - 1) : nullptr;
             ASSERT_EQ(pages != nullptr, c.general);
             const int32_t slot = race->generalPage - 1;
@@ -318,6 +323,7 @@ TEST_F(HudPagesTest, TheGeneralPageStandsInForTheDirectDrawAndTakesTheResultsStr
             if (c.general) {
                 EXPECT_EQ(Hud_GetPages(slot), nullptr);
             }
+            EXPECT_EQ(List_GetCount(ViGlobals_GetInterfaceList()), interfaces) << "every page list went with the race";
         });
         NextRun();
         UseSet(nullptr);
