@@ -923,8 +923,8 @@ void Hud_RenderPlayerGauges(int32_t player)
     // with one of a right angle or more, keeps the viewport's.
     if (r->fov > 0.0f && r->fov < 1.5707f) Camera_SetFov(camera, r->fov);
     Camera_Clear(camera, 0, 1);
-    // Out of the world for the call: the level's lights do not reach the
-    // gauges.
+    // The gauges are no part of the engine's world: the camera leaves it for
+    // the call and goes back after it.
     GpWorld* world = GpWorldRemoveCamera(Camera_GetWorld(), camera->camera);
     Camera_RenderScene(camera, r->root, g_hud->frame, 0);
     if (world != nullptr) GpWorldAddCamera(world, camera->camera);

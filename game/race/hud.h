@@ -190,9 +190,9 @@ void Hud_ResetGauges();
 // record or a viewport) drawn over its viewport: the viewport camera takes
 // the record's field of view (kept when the layout gives none), its depth is
 // cleared and the record's root frame is rendered seen from the HUD frame,
-// with the camera out of the world for the call (the level's lights do not
-// reach the gauges) and the batcher's end-of-render flush off. Called with
-// the main camera's update ended.
+// with the camera out of the engine's world for the call (back in it after)
+// and the batcher's end-of-render flush off. Called with the main camera's
+// update ended.
 void Hud_RenderPlayerGauges(int32_t player);
 
 // ---- Accessors for the results pages --------------------------------------------------

@@ -18,10 +18,14 @@
 
 #include "engine/core/camera.h"
 #include "engine/core/input.h"
+#include "engine/core/list.h"
 #include "engine/core/string.h"
 #include "engine/graphics/lws.h"
+#include "engine/graphics/primbatch.h"
+#include "engine/graphics/sprite3d.h"
 #include "engine/interface/vi.h"
 #include "engine/interface/vielement.h"
+#include "engine/interface/viglobals.h"
 #include "engine/interface/vifrontend.h"
 #include "engine/interface/vipage.h"
 #include "game/frontend/setups.h"
@@ -37,6 +41,7 @@
 #include "platform/headless/testing.h"
 #include "render/core/camera.h"
 #include "render/world/worldobj.h"
+#include "tests/engine/graphics/image_file.h"
 #include "tests/game/game_fixture.h"
 #include "tests/game/race/race_data.h"
 #include "tools/lwogen/lwo_writer.h"
@@ -225,6 +230,7 @@ TEST_F(HudPagesTest, TheGeneralPageStandsInForTheDirectDrawAndTakesTheResultsStr
             Game_StartPhysics();
             SetUpRace(2, 2, GameMode_SingleRace, kNextLevel);
             RaceScope scope;
+            const uint32_t interfaces = List_GetCount(ViGlobals_GetInterfaceList());
             Race_Init(nullptr);
             RaceData* race = Race_GetData();
             ASSERT_NE(race, nullptr);
@@ -301,8 +307,10 @@ TEST_F(HudPagesTest, TheGeneralPageStandsInForTheDirectDrawAndTakesTheResultsStr
 
             // The next level rebuilds the pages with its own; the race's end
             // frees them.
+            const uint32_t racing = List_GetCount(ViGlobals_GetInterfaceList());
             Race_ChangeLevel();
             ASSERT_EQ(Race_GetLevelSlot(), 1);
+            EXPECT_EQ(List_GetCount(ViGlobals_GetInterfaceList()), racing) << "the pages replaced, not added";
             pages = race->generalPage > 0 ? Hud_GetPages(race->generalPage - 1) : nullptr;
             ASSERT_EQ(pages != nullptr, c.general);
             const int32_t slot = race->generalPage - 1;
@@ -315,6 +323,7 @@ TEST_F(HudPagesTest, TheGeneralPageStandsInForTheDirectDrawAndTakesTheResultsStr
             if (c.general) {
                 EXPECT_EQ(Hud_GetPages(slot), nullptr);
             }
+            EXPECT_EQ(List_GetCount(ViGlobals_GetInterfaceList()), interfaces) << "every page list went with the race";
         });
         NextRun();
         UseSet(nullptr);
@@ -410,6 +419,34 @@ TEST_F(HudPagesTest, GaugeScenesDrawIntoTheViewportOfEachPersonWithoutPages)
             for (int i = 0; i < 2; ++i)
                 EXPECT_EQ(GpCameraGetWorld(Player_Get(i)->subCamera->camera), Camera_GetWorld())
                     << "the view is back in the world after its gauges";
+
+            // The batcher's quads belong to the views: one queued beside the
+            // gauge is not drawn by the gauge render, which leaves the flush
+            // on for the next render.
+            WriteTestImage("Beside.bmp", 2, 2, [](int, int) { return 0xFFFF0000u; });
+            Sprite3d* red = Sprite3d_LoadSprite("Beside", nullptr, 7);
+            ASSERT_NE(red, nullptr);
+            PrimBatch_Reset();
+            const GrV3d beside{1.5f, 0.0f, 5.0f};
+            ASSERT_NE(PrimBatch_AddQuad(nullptr, red, &beside, GrRGBA{255, 255, 255, 255}, 0.0f, GrV2d{1.0f, 1.0f}, 0),
+                      nullptr);
+            const auto redPixels = [](const std::vector<uint32_t>& picture) {
+                int n = 0;
+                for (uint32_t pixel : picture) n += (pixel & 0xFFFFFFu) == 0xFF0000u;
+                return n;
+            };
+            const std::vector<uint32_t> gauges = Picture([] {
+                Camera_MainBeginEnd(0);
+                Hud_RenderPlayerGauges(0);
+                Camera_MainBeginEnd(1);
+            });
+            EXPECT_EQ(At(gauges, 320, 120), 0x00FF00u);
+            EXPECT_EQ(redPixels(gauges), 0) << "the gauge render flushed the batcher";
+            const std::vector<uint32_t> next =
+                Picture([] { Camera_RenderSceneNested(Player_Get(0)->subCamera, nullptr, Hud_GetData()->frame); });
+            EXPECT_GT(redPixels(next), 0) << "the flush stayed off";
+            PrimBatch_Reset();
+            Sprite3d_Release(&red);
 
             // The restart puts the speedometers back to their start.
             Lws_SetTime(Hud_GetLayout(0)->speedo.scene, 0.5f);
