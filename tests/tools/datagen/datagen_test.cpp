@@ -582,7 +582,7 @@ TEST(DataSetBuild, AnOverlayChangesOnlyTheKeysItNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path early = Scratch("early"), late = Scratch("late"), out = Scratch("out");
+        const fs::path early = Scratch("early"), late = Scratch("late"), out = Scratch("set");
         Write(early / "Data/Configs/Kart.cfg", c.base);
         // Named in other case than the configuration: a layer's paths match
         // in any case.
