@@ -83,6 +83,65 @@ bool Cfb_Parse(const std::string& text, std::vector<CfbEntry>& entries, std::str
     return true;
 }
 
+namespace {
+
+uint32_t KeyHash(const std::string& key) { return String_Hash(key.c_str(), 1, 1); }
+
+// One past the last node below entries[at] (the end of its subtree).
+size_t SubtreeEnd(const std::vector<CfbEntry>& entries, size_t at)
+{
+    size_t end = at + 1;
+    while (end < entries.size() && entries[end].depth > entries[at].depth) ++end;
+    return end;
+}
+
+// The index of the node at `path` (key hashes from the top), or npos.
+size_t FindPath(const std::vector<CfbEntry>& entries, const std::vector<uint32_t>& path)
+{
+    size_t from = 0, to = entries.size();
+    size_t found = std::string::npos;
+    for (size_t level = 0; level < path.size(); ++level) {
+        found = std::string::npos;
+        for (size_t i = from; i < to; i = SubtreeEnd(entries, i)) {
+            if (KeyHash(entries[i].key) == path[level]) {
+                found = i;
+                break;
+            }
+        }
+        if (found == std::string::npos) return found;
+        from = found + 1;
+        to = SubtreeEnd(entries, found);
+    }
+    return found;
+}
+
+} // namespace
+
+void Cfb_Overlay(std::vector<CfbEntry>& base, const std::vector<CfbEntry>& over)
+{
+    std::vector<uint32_t> path; // key hashes of the over node and its parents
+    for (size_t n = 0; n < over.size(); ++n) {
+        const CfbEntry& node = over[n];
+        path.resize(node.depth);
+        path.push_back(KeyHash(node.key));
+        const bool hasChildren = n + 1 < over.size() && over[n + 1].depth > node.depth;
+        const size_t at = FindPath(base, path);
+        if (at != std::string::npos) {
+            if (!node.value.empty() || !hasChildren) base[at].value = node.value;
+            continue;
+        }
+        // New: the parent exists (parents come first in the text and are
+        // added when missing), so the node goes at the end of its subtree.
+        size_t insertAt = base.size();
+        if (node.depth > 0) {
+            const std::vector<uint32_t> parentPath(path.begin(), path.end() - 1);
+            const size_t parent = FindPath(base, parentPath);
+            if (parent != std::string::npos) insertAt = SubtreeEnd(base, parent);
+        }
+        base.insert(base.begin() + static_cast<std::ptrdiff_t>(insertAt), node);
+    }
+}
+
 std::vector<uint8_t> Cfb_Build(const std::vector<CfbEntry>& entries)
 {
     std::vector<uint8_t> out;

@@ -32,6 +32,16 @@ struct CfbEntry {
 
 // Parses the text form; false with "line N: reason" in `error` on a mistake.
 bool Cfb_Parse(const std::string& text, std::vector<CfbEntry>& entries, std::string* error);
+// Lays `over` (a parsed text of its own) onto `base`: each node of `over`
+// names a path of keys from the top (its own key under its parents'); where
+// `base` has that path (keys matched as the engine matches them: white
+// space skipped, any case; the first of equal siblings), a node of `over`
+// that has a value or no children replaces the value there; where it has
+// not, the node is added as the last child of its parent (at the end for a
+// top-level node), and the nodes below it follow it there. Everything else
+// of `base` keeps its place, so a variant configuration lists only what it
+// changes.
+void Cfb_Overlay(std::vector<CfbEntry>& base, const std::vector<CfbEntry>& over);
 // The compiled bytes: per entry the key length, the key in the engine's
 // string layout, the key hash (white space skipped, upper case), the value
 // length, the value in the string layout and the depth, as u32 little-endian.

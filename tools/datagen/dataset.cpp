@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 #include <map>
 #include <strings.h>
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kPlainTextConfigs[] = {"listSizes.cfg", "Logos.cfg", "EndLogos.cfg"};
 constexpr const char* kCacheMarker = "Data/[Cache]/cache.dir";
+constexpr const char* kOverlaySuffix = ".over"; // "X.cfg.over" lays its keys over "X.cfg"
 
 std::string Lower(std::string s)
 {
@@ -90,40 +92,62 @@ bool CollectLayer(const std::string& layer, std::map<std::string, Source>& sourc
     return true;
 }
 
+// `key` is a lower-case path.
+bool IsOverlay(const std::string& key)
+{
+    const size_t n = std::strlen(kOverlaySuffix);
+    return key.size() > n && key.compare(key.size() - n, n, kOverlaySuffix) == 0;
+}
+
 bool IsUnderData(const std::string& relative)
 {
     return relative.size() > 5 && strncasecmp(relative.c_str(), "data/", 5) == 0;
 }
 
-bool BuildConfig(const Source& s, const std::string& text, const std::string& root, Outputs& outputs,
-                 std::string* error)
+// Parses configuration text; errors name `path` and the line.
+bool ParseConfig(const std::string& path, const std::string& text, std::vector<CfbEntry>& entries, std::string* error)
+{
+    std::string why;
+    if (Cfb_Parse(text, entries, &why)) return true;
+    // "line N: reason" -> "<source>:N: reason"
+    if (why.rfind("line ", 0) == 0) {
+        const size_t colon = why.find(':');
+        return Gen_Fail(error, path, std::stoi(why.substr(5, colon - 5)), why.substr(colon + 2));
+    }
+    return Gen_Fail(error, path, 0, why);
+}
+
+// `over`, when given, is laid over the configuration before it is compiled.
+bool BuildConfig(const Source& s, const std::string& text, const Source* over, const std::string& root,
+                 Outputs& outputs, std::string* error)
 {
     if (!IsUnderData(s.relative)) return Gen_Fail(error, s.path, 0, "a configuration must lie under Data");
     std::string name = s.relative.substr(5);
     std::replace(name.begin(), name.end(), '/', '\\');
     std::vector<CfbEntry> entries;
-    std::string why;
-    if (!Cfb_Parse(text, entries, &why)) {
-        // "line N: reason" -> "<source>:N: reason"
-        if (why.rfind("line ", 0) == 0) {
-            const size_t colon = why.find(':');
-            return Gen_Fail(error, s.path, std::stoi(why.substr(5, colon - 5)), why.substr(colon + 2));
-        }
-        return Gen_Fail(error, s.path, 0, why);
+    if (!ParseConfig(s.path, text, entries, error)) return false;
+    if (over) {
+        std::string overText;
+        std::vector<CfbEntry> overEntries;
+        if (!Gen_ReadFile(over->path, overText)) return Gen_Fail(error, over->path, 0, "cannot read");
+        if (!ParseConfig(over->path, overText, overEntries, error)) return false;
+        Cfb_Overlay(entries, overEntries);
     }
     const std::string output = "Data/" + Cfb_CachePath(name);
-    if (!outputs.Claim(output, s.path + " (configuration " + name + ")", error)) return false;
+    std::string owner = s.path + " (configuration " + name + ")";
+    if (over) owner += " with " + over->path;
+    if (!outputs.Claim(output, owner, error)) return false;
     return Gen_WriteFile((fs::path(root) / output).string(), Cfb_Build(entries), error);
 }
 
-bool BuildOne(const Source& s, const std::string& root, Outputs& outputs, std::string* error)
+bool BuildOne(const Source& s, const Source* over, const std::string& root, Outputs& outputs, std::string* error)
 {
     std::string text;
     if (!Gen_ReadFile(s.path, text)) return Gen_Fail(error, s.path, 0, "cannot read");
     const std::string ext = Extension(s.relative);
     const std::string folder = Folder(s.relative);
     const std::string fileName = s.relative.substr(s.relative.find_last_of('/') + 1);
-    if (ext == ".cfg" && !DataSet_IsPlainTextConfig(fileName)) return BuildConfig(s, text, root, outputs, error);
+    if (ext == ".cfg" && !DataSet_IsPlainTextConfig(fileName)) return BuildConfig(s, text, over, root, outputs, error);
     if (ext == ".tex") {
         std::vector<TexGenSpec> specs;
         if (!TexGen_Parse(text, s.path, specs, error)) return false;
@@ -202,10 +226,27 @@ bool DataSet_Build(const std::vector<std::string>& layers, const std::string& ou
         if (!CollectLayer(layer, sources, error)) return false;
     GenStaging staging(output);
     if (!staging.Begin(error)) return false;
+    // Overlays, by the lower-case path of the configuration they change.
+    std::map<std::string, const Source*> overlays;
+    const size_t suffix = std::strlen(kOverlaySuffix);
+    for (const auto& [key, source] : sources) {
+        if (!IsOverlay(key)) continue;
+        const std::string base = key.substr(0, key.size() - suffix);
+        const std::string baseName = source.relative.substr(0, source.relative.size() - suffix);
+        if (Extension(base) != ".cfg" || DataSet_IsPlainTextConfig(base))
+            return Gen_Fail(error, source.path, 0, "lays over '" + baseName + "', which is no compiled configuration");
+        if (sources.find(base) == sources.end())
+            return Gen_Fail(error, source.path, 0, "lays over '" + baseName + "', which no layer holds");
+        overlays[base] = &source;
+    }
     Outputs outputs;
     if (!outputs.Claim(kCacheMarker, "the cache marker", error)) return false;
-    for (const auto& [key, source] : sources)
-        if (!BuildOne(source, staging.Folder(), outputs, error)) return false;
+    for (const auto& [key, source] : sources) {
+        if (IsOverlay(key)) continue; // built with its configuration
+        const auto over = overlays.find(key);
+        if (!BuildOne(source, over != overlays.end() ? over->second : nullptr, staging.Folder(), outputs, error))
+            return false;
+    }
     if (!Gen_WriteFile((fs::path(staging.Folder()) / kCacheMarker).string(), "", 0, error)) return false;
     return staging.Commit(error);
 }

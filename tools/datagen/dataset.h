@@ -14,6 +14,12 @@
 //                        paths relative to the spec's folder
 //   *.track              a race track's objects and level scene (trackgen.h),
 //                        likewise
+//   *.cfg.over           laid over the configuration of the same path
+//                        without ".over" (any layer's, which must exist)
+//                        before it is compiled: its nodes replace the values
+//                        at their key paths and add what is missing
+//                        (Cfb_Overlay), so a variant lists only the keys it
+//                        changes and the rest follows the earlier layer
 //   anything else        copied unchanged
 //
 // and "Data\[Cache]\cache.dir" is always written. Several source folders

@@ -2,7 +2,8 @@
 // the "frontend" set lands on the cache files the game looks for and reads
 // back through the engine's own readers (compiled configuration, language
 // tables, images, archives); two builds give the same bytes; bad sources are
-// refused with their file and line, leaving the previous output alone.
+// refused with their file and line, leaving the previous output alone; an
+// overlay changes only the keys it names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -501,6 +502,15 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
         {"a configuration outside Data",
          {{"Configs/GameData.cfg", "A\n"}},
          "GameData.cfg: a configuration must lie under Data"},
+        {"an overlay of nothing",
+         {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg.over", "B\n"}},
+         "B.cfg.over: lays over 'Data/Configs/B.cfg', which no layer holds"},
+        {"an overlay of a plain-text configuration",
+         {{"Data/Configs/Logos.cfg", "a.bmp\n"}, {"Data/Configs/Logos.cfg.over", "B\n"}},
+         "Logos.cfg.over: lays over 'Data/Configs/Logos.cfg', which is no compiled configuration"},
+        {"an overlay's bad line",
+         {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/A.cfg.over", "A\n    B = 1\n  C = 2\n"}},
+         "A.cfg.over:3: indentation matches no enclosing level"},
     };
     const fs::path out = Scratch("out");
     Write(out / "previous.txt", "the previous output");
@@ -523,6 +533,86 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
         for (const auto& e : fs::directory_iterator(out.parent_path()))
             EXPECT_EQ(e.path().filename().string().find("out."), std::string::npos) << e.path();
     }
+}
+
+// --- Configurations laid over others ----------------------------------------------
+
+// The compiled bytes of configuration text written out by hand.
+std::string Compiled(const std::string& text)
+{
+    std::vector<CfbEntry> entries;
+    std::string why;
+    EXPECT_TRUE(Cfb_Parse(text, entries, &why)) << why;
+    const std::vector<uint8_t> bytes = Cfb_Build(entries);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A ".cfg.over" of a later layer changes the configuration of an earlier
+// one: each case is the earlier text, the overlay and the whole text the
+// set must hold instead.
+TEST(DataSetBuild, AnOverlayChangesOnlyTheKeysItNames)
+{
+    struct Case {
+        const char* what;
+        const char* base;
+        const char* over;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a value deep in a section, the rest in place",
+         "Kart\n    General\n        Name = K\n        Mass = 100\n    Wheel\n        Radius = 0.25\n",
+         "Kart\n    General\n        Mass = 150\n",
+         "Kart\n    General\n        Name = K\n        Mass = 150\n    Wheel\n        Radius = 0.25\n"},
+        {"keys matched as the engine matches them (any case, no white space)",
+         "Kart\n    General\n        Top Speed = 60\n", "KART\n    general\n        TOPSPEED = 70\n",
+         "Kart\n    General\n        Top Speed = 70\n"},
+        {"a new key at the end of its section, before the next one",
+         "Kart\n    General\n        Name = K\n    Wheel\n        Radius = 0.25\n",
+         "Kart\n    General\n        Horn = Beep\n",
+         "Kart\n    General\n        Name = K\n        Horn = Beep\n    Wheel\n        Radius = 0.25\n"},
+        {"a new sub-section with its keys, and a new top-level section",
+         "Kart\n    General\n        Name = K\nOther\n    A = 1\n",
+         "Kart\n    Weapons\n        Name0 = Gun\n        GunDamage = 5\nExtra\n    B = 2\n",
+         "Kart\n    General\n        Name = K\n    Weapons\n        Name0 = Gun\n        GunDamage = 5\n"
+         "Other\n    A = 1\nExtra\n    B = 2\n"},
+        {"a section named on the way keeps its value; a bare key empties one", "Kart = 3\n    Sound = horn.wav\n",
+         "Kart\n    Sound\n", "Kart = 3\n    Sound\n"},
+        {"of equal siblings the first", "List\n    Item = a\n    Item = b\n", "List\n    Item = c\n",
+         "List\n    Item = c\n    Item = b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path early = Scratch("early"), late = Scratch("late"), out = Scratch("set");
+        Write(early / "Data/Configs/Kart.cfg", c.base);
+        // Named in other case than the configuration: a layer's paths match
+        // in any case.
+        Write(late / "Data/configs/KART.cfg.over", c.over);
+        std::string error;
+        ASSERT_TRUE(DataSet_Build({early.string(), late.string()}, out.string(), &error)) << error;
+        const auto tree = Tree(out);
+        EXPECT_EQ(tree.size(), 2u) << "the configuration and the cache marker, no copy of the overlay";
+        const auto built = tree.find("Data/" + Cfb_CachePath("Configs\\Kart.cfg"));
+        ASSERT_NE(built, tree.end());
+        EXPECT_TRUE(built->second == Compiled(c.expected));
+    }
+}
+
+// The taxi set's kart is the demo's with its chassis model changed and
+// nothing else: the demo's source text with that one line replaced
+// compiles to the taxi set's bytes.
+TEST(DataSetBuild, TheTaxiKartIsTheDemoKartWithItsChassisChanged)
+{
+    std::ifstream in(kSources / "demo/Data/Vehicles/Kart01.cfg", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string line = "ChassisV = Vehicles\\Kart01\\Kart01.lwo";
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, line.size(), "ChassisV = Vehicles\\Kart01\\");
+    const std::string cache = Cfb_CachePath("Vehicles\\Kart01.cfg");
+    const auto taxi = Tree(kBuilt / "taxi"), demo = Tree(kBuilt / "demo");
+    ASSERT_EQ(taxi.count("Data/" + cache), 1u);
+    EXPECT_TRUE(taxi.at("Data/" + cache) == Compiled(text));
+    EXPECT_FALSE(taxi.at("Data/" + cache) == demo.at("Data/" + cache));
 }
 
 TEST(Generators, TexturesFollowTheirPatterns)
