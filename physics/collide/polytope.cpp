@@ -173,8 +173,14 @@ void edgeArcs(const Solid& s, bool negate, Arcs& arcs)
         const phVector4 f = from * sign, t = to * sign;
         out[count++] = {f, t, phCross(t, f), edge};
     };
+    if (arcs.edgeDirections.size() < s.edgeCount) {
+        arcs.edgeDirections.resize(s.edgeCount);
+        arcs.edgeLengths.resize(s.edgeCount);
+    }
     for (uint32_t i = 0; i < s.edgeCount; ++i) {
         const phPolytope::Edge& e = s.edges[i];
+        arcs.edgeDirections[i] = s.vertices[e.b] - s.vertices[e.a];
+        arcs.edgeLengths[i] = phLength(arcs.edgeDirections[i]);
         if (!s.flat) {
             if (e.left != e.right) add(s.planes[e.left], s.planes[e.right], i);
             continue;
@@ -251,14 +257,12 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
         if (p.edge == lastA && q.edge == lastB) return; // the other half of a flat edge
         lastA = p.edge;
         lastB = q.edge;
-        const phPolytope::Edge& ea = a.edges[p.edge];
-        const phPolytope::Edge& eb = b.edges[q.edge];
-        const phVector4& pa = a.vertices[ea.a];
-        const phVector4& pb = b.vertices[eb.a];
-        const phVector4 da = a.vertices[ea.b] - pa, db = b.vertices[eb.b] - pb;
-        phVector4 c = phCross(da, db);
+        const phVector4& pa = a.vertices[a.edges[p.edge].a];
+        const phVector4& pb = b.vertices[b.edges[q.edge].a];
+        const phVector4& da = arcsA.edgeDirections[p.edge];
+        phVector4 c = phCross(da, arcsB.edgeDirections[q.edge]);
         const float length = phLength(c);
-        if (!(length > 1e-6f * phLength(da) * phLength(db))) return;
+        if (!(length > 1e-6f * arcsA.edgeLengths[p.edge] * arcsB.edgeLengths[q.edge])) return;
         c *= 1.0f / length;
         // Out of a through its edge; the separation is b's edge beyond it.
         if (phDot(c, pa - a.centre) < 0.0f) c = -c;

@@ -27,12 +27,17 @@ struct phPolytopeArc {
 // solid's arcs again costs no construction). `lanes` holds the arcs by
 // component when asked for: nine rows of `laneCount` floats (from x, y, z,
 // to x, y, z, cross x, y, z), `laneCount` the count rounded up to four and
-// the rows padded with zeros.
+// the rows padded with zeros.  The edges' directions and lengths are kept
+// with them (they are not negated with the arcs).
 struct phPolytopeArcs {
     std::vector<phPolytopeArc> list;
     size_t count = 0;
     std::vector<float> lanes;
     size_t laneCount = 0;
+    // Per edge of the solid: its second vertex minus its first, and that
+    // vector's length.
+    std::vector<phVector4> edgeDirections;
+    std::vector<float> edgeLengths;
 };
 
 struct phPolytope : phBaseObject {

@@ -156,7 +156,10 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
     uint32_t best = 0;
     float bestDistance = 3.40282347e38f;
     for (uint32_t set = 1; set <= full; ++set) {
-        const int count = __builtin_popcount(set);
+        // Sets of at most four points: a table, not the library's bit count
+        // (a call on processors built without a count instruction).
+        constexpr int kPoints[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        const int count = kPoints[set & 15u];
         if (count < 2 || (n == 4 && count == 4)) continue;
         bool stands = true;
         for (uint32_t i = 0; i < n && stands; ++i) {
