@@ -250,6 +250,71 @@ TEST_F(BvmMachine, SphereAndShortRayPruneWithTheirRadius)
     EXPECT_EQ(ray(25, 40, 16), (Keys{1, 2})); // thick enough to reach the left child
 }
 
+TEST_F(BvmMachine, LongRayReadsEveryInstructionForm)
+{
+    // Every triangle of the mesh is the same one, facing x at x = 3, so the
+    // key reported is the first terminal the walk reaches: it shows which
+    // operand bytes the walk read and which child it went to first.  Rays
+    // along x at y = z = 2, forwards (crossing at 3/40) and backwards (37/40).
+    const uint32_t triangles = 0x010205;
+    phGeometry mesh;
+    const phVector4 v[3] = {{3, 0, 0}, {3, 10, 0}, {3, 0, 10}};
+    mesh.appendVertices(v, 3);
+    std::vector<uint16_t> tris;
+    for (uint32_t i = 0; i < triangles; ++i) tris.insert(tris.end(), {0, 1, 2});
+    mesh.appendTriangles(tris.data(), triangles);
+    const auto padded = [](std::vector<uint8_t> head, size_t pad, std::vector<uint8_t> tail) {
+        head.insert(head.end(), pad, 0xFF); // never read
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    constexpr int64_t kMiss = -1;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> body;
+        int64_t forward, backward; // key reported, or kMiss
+    };
+    const std::vector<Case> cases = {
+        {"u8 jump", {0x05, 2, 0xFF, 0xFF, 0x31}, 1, 1},
+        {"u16 jump", padded({0x06, 0x01, 0x02}, 0x0102, {0x31}), 1, 1},
+        {"u24 jump", padded({0x07, 0x01, 0x00, 0x02}, 0x010002, {0x31}), 1, 1},
+        {"u8 base", {0x09, 5, 0x31}, 6, 6},
+        {"u16 base", {0x0A, 0x01, 0x02, 0x31}, 0x0103, 0x0103},
+        {"u32 base replaces an addition", {0x09, 7, 0x0B, 0x00, 0x01, 0x02, 0x03, 0x31}, 0x010204, 0x010204},
+        {"u8 terminal", {0x50, 0x21}, 0x21, 0x21},
+        {"u16 terminal", {0x51, 0x01, 0x02}, 0x0102, 0x0102},
+        {"u24 terminal", {0x52, 0x01, 0x02, 0x03}, 0x010203, 0x010203},
+        {"axis split, nearer child first", {0x10, 20, 20, 1, 0x31, 0x32}, 1, 2},
+        {"diagonal split", {0x17, 10, 12, 1, 0x31, 0x32}, 1, 2},
+        {"single plane", {0x20, 20, 1, 0x31, 0x32}, 1, 2},
+        {"long split, children at +1 and +258",
+         padded({0x23, 20, 20, 0x00, 0x01, 0x01, 0x02, 0xFF, 0x31}, 0x0102 - 2, {0x32}), 1, 2},
+        // One more bit: cells of 1/2 unit from y = 1; cells [4, 6) are y in
+        // [3, 4), cells [0, 4) y in [1, 3).
+        {"rescale, bound beside the ray", {0x01, 0, 1, 0, 0x27, 4, 6, 0x31}, kMiss, kMiss},
+        {"rescale, bound around the ray", {0x01, 0, 1, 0, 0x27, 0, 4, 0x31}, 1, 1},
+        {"24-bit bound beside the ray", {0x2A, 0, 0, 0, 0x01, 0, 0, 0x31}, kMiss, kMiss},
+        {"24-bit bound around the ray", {0x2A, 0x01, 0, 0, 0x03, 0, 0, 0x31}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Code code(c.body);
+        for (const bool forward : {true, false}) {
+            const phVector4 a(0, 2, 2), b(40, 2, 2);
+            phBvmRayHit hit;
+            const bool any = phBvmLongRayCast().cast(&mesh, code.code, forward ? a : b, forward ? b : a, &hit);
+            const int64_t expected = forward ? c.forward : c.backward;
+            EXPECT_EQ(any, expected != kMiss) << (forward ? "forwards" : "backwards");
+            if (any && expected != kMiss) {
+                EXPECT_EQ(hit.key, expected) << (forward ? "forwards" : "backwards");
+                EXPECT_FLOAT_EQ(hit.fraction, forward ? 3.0f / 40 : 37.0f / 40);
+            }
+        }
+        EXPECT_EQ(err, "");
+        err.clear();
+    }
+}
+
 TEST_F(BvmMachine, LongRayKeepsTheNearestOfTwoCrossedTriangles)
 {
     // Two triangles facing x at x = 3 (key 0, left of the split) and x = 30
