@@ -363,6 +363,8 @@ void Object_OpenEventScope()
     Object_HoldDestruction();
 }
 
+int32_t Object_InEventScope() { return g_holds.eventScope ? 1 : 0; }
+
 void Object_CloseEventScope()
 {
     if (!g_holds.eventScope) return;

@@ -17,6 +17,9 @@ void Object_ReleaseDestruction();
 // next pool update, whichever comes first.
 void Object_OpenEventScope();
 void Object_CloseEventScope();
+// 1 while that hold is open: a callback runs inside the step's event walk,
+// where no body may leave the world.
+int32_t Object_InEventScope();
 
 // Object_CreateFromDef; `recordTaken` (optional) tells a pool without room
 // (0) from an object its Constructor destroyed (1).

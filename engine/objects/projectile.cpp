@@ -17,6 +17,7 @@
 #include "engine/graphics/frame.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
+#include "engine/objects/object_local.h"
 #include "engine/objects/objectcollision.h"
 #include "engine/objects/objectdef.h"
 #include "engine/physics/vhbody.h"
@@ -1058,9 +1059,25 @@ void Projectile_SetTriggerSource(Frame* frame, AnimController* controller, uint3
 
 // ---- Flight ----------------------------------------------------------------------------
 
+namespace {
+
+void ResetNow(Object* object, ProjectileObject* d);
+
+int32_t FinishPendingReset(void* entry, void*)
+{
+    auto* object = static_cast<Object*>(entry);
+    ProjectileObject* d = Data(object);
+    if (d && (d->state & kProjectileResetPending)) ResetNow(object, d);
+    return 0;
+}
+
+} // namespace
+
 void Projectile_UpdateAll(float timeStep)
 {
     if (!g) return;
+    // Outside the step: the resets its events asked for are done first.
+    if (g->pool) List_ForEach(g->pool, FinishPendingReset, nullptr);
     g->clock += timeStep;
     Object_UpdateAll(g->pool, timeStep);
 }
@@ -1120,8 +1137,19 @@ void Projectile_ResetObject(Object* object, uint32_t launcherId)
 {
     ProjectileObject* d = Data(object);
     if (!d || d->launcherId != launcherId) return;
+    if (object->body && Object_InEventScope()) {
+        d->state |= kProjectileResetPending | kProjectileCollisionsOff;
+        return;
+    }
+    ResetNow(object, d);
+}
+
+namespace {
+
+void ResetNow(Object* object, ProjectileObject* d)
+{
     if (object->body) EnableFiringBody(object, d);
-    d->state &= ~(kProjectileInFlight | kProjectileCollisionsOff | kProjectileFiringBodyOff);
+    d->state &= ~(kProjectileInFlight | kProjectileCollisionsOff | kProjectileFiringBodyOff | kProjectileResetPending);
     d->item = nullptr;
     d->launcher = nullptr;
     d->firingBody = nullptr;
@@ -1134,6 +1162,8 @@ void Projectile_ResetObject(Object* object, uint32_t launcherId)
     }
     Frame_Detach(object->frame);
 }
+
+} // namespace
 
 float Projectile_GetFPVal(const Object* object, uint32_t i)
 {

@@ -92,6 +92,11 @@ enum : uint32_t {
     kProjectileCollisionsOff = 4, // during "fired" and after expiry
     kProjectileFrozen = 8,        // frame orientation frozen
     kProjectileExploded = 16,
+    // A reset asked for inside the physics step's collision events (taking
+    // the body out of the world there would pull contacts from under the
+    // event walk): collisions are off and the next Projectile_UpdateAll
+    // finishes it.
+    kProjectileResetPending = 32,
 };
 
 // Item flags.

@@ -1283,7 +1283,8 @@ void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
     // goes: it hits once.
     if (other == t->lastProjectile) return;
     t->lastProjectile = other;
-    if (Truck_IsExploded(kart)) return;
+    // The shield keeps weapons off, missiles and mines as well as bullets.
+    if (Truck_IsExploded(kart) || Truck_IsProtected(kart)) return;
     if (LivesMode() && t->player != nullptr && Player_GetLives(t->player) <= 0) return;
     GrV3d at;
     Object_GetTransform(other, &at, nullptr, nullptr);

@@ -694,6 +694,11 @@ void Weapon_LoadVehicleWeapons(Object* kart, const char* vehicleConfig)
         ReadSlot(cfg, name, &slot);
         if (slot.figure) Anim_SetUserData(slot.figure, kart); // its triggers fire for this kart
     }
+    char projectiles[CONFIG_NAME_SIZE];
+    if (Config_GetString(cfg, "ProjectileFile", projectiles, sizeof projectiles) && projectiles[0]) {
+        w->launcher = Projectile_LoadFile(projectiles, nullptr);
+        if (w->launcher) Projectile_ResetLauncher(w->launcher);
+    }
     ReadAnimWeapon(cfg, kart, w);
     Config_SetSubSection(cfg, "Targeting");
     float v[3];

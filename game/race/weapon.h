@@ -146,6 +146,11 @@ void Weapon_Sweep(Object* object, const GrV3d* target);
 //                in the kart's frame), NHudImage, NDebounce, NSpeed (the
 //                shield's seconds, a missile's speed), NAnim (an animation
 //                set in "Anim\", the slot's figure)
+//                ProjectileFile      the kart's projectile set: a weapon file
+//                                    of the projectile list's projectiles
+//                                    (loaded before the karts), which the
+//                                    weapon figure's "ProjType" triggers
+//                                    fire from
 //   AnimWeapon   Name (the weapon figure: an animation set in "Anim\"),
 //                attackBox%dAttackToUse, attackBox%dSize, attackBox%dOffset
 //                (boxes read while AttackToUse is there; at most

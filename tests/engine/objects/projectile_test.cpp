@@ -631,6 +631,45 @@ TEST_F(ProjectileTest, ProjectilesWithoutAnimationsGoIdle)
     }
 }
 
+// A shot that goes off on its first contact of a step while it touches two
+// walls at once is not taken out of the world under the step's walk of its
+// contacts (the walk read freed contact records): it stops counting
+// collisions at once and goes idle at the next projectile update.
+TEST_F(ProjectileTest, AShotThatGoesOffInsideTheStepsEventsGoesIdleAtTheNextUpdate)
+{
+    NoGravity();
+    g_hits.clear();
+    Projectile_SetHitCallback(RecordHit);
+    // Two posts 2.4 apart across the shot's line, both within reach of its
+    // 0.25 radius where it passes between them.
+    for (const float x : {-1.2f, 1.2f}) {
+        Object* post = Make("Post", {"PhysicalModel = SPHERE 1", "Mass = 0"});
+        ASSERT_NE(post, nullptr);
+        const GrV3d at = {x, 1, 10};
+        Object_SetTransform(post, &at, nullptr, nullptr);
+        Object_AddToWorld(post, kObjectAddAll);
+    }
+    PutProjectiles({Straight("Shell", 1, {"velocity = 10"}, {"explodeOnAllCollisions = TRUE"})});
+    ProjectileLauncher* l = Launcher({{"G", "I", {"projectileName = Shell"}}});
+    Object* o = Shoot(l, {0, 1, 0});
+    ASSERT_NE(o, nullptr);
+    int frames = 0;
+    while (g_hits.empty() && frames < 100) {
+        Frames(1);
+        ++frames;
+    }
+    ASSERT_FALSE(g_hits.empty()) << "the shot never reached the posts";
+    EXPECT_EQ(g_hits.size(), 1u) << "one hit counts; the rest of the step's contacts do not";
+    EXPECT_TRUE(InFlight(o)) << "still in the world until the step is over";
+    EXPECT_NE(Projectile_GetData(o)->state & kProjectileResetPending, 0u);
+    Frames(1);
+    EXPECT_FALSE(InFlight(o));
+    EXPECT_EQ(Projectile_GetData(o)->state & kProjectileResetPending, 0u);
+    EXPECT_EQ(Frame_GetParent(o->frame), nullptr);
+    EXPECT_LT(Position(o).y, -999998.0f);
+    EXPECT_EQ(g_hits.size(), 1u);
+}
+
 // Detection answers the item's purpose once collisions count and explodes
 // the projectile when its definition says so.
 TEST_F(ProjectileTest, DetectionAnswersThePurpose)

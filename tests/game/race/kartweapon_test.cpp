@@ -21,6 +21,7 @@
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
+#include "engine/objects/projectile.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
@@ -57,6 +58,7 @@ using racetest::PutObject;
 using karttest::DemoKart;
 
 constexpr float kFrame = 1.0f / 60.0f;
+constexpr float kPi = 3.14159265358979f;
 constexpr int kKeySpace = 57; // its DirectInput code
 constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
 constexpr const char* kKart = "Configs\\Karts\\Armed.cfg";
@@ -815,6 +817,311 @@ TEST_F(KartWeapons, ARestartResetsPropsAndTargets)
         EXPECT_NEAR(at.x, 10.0f, 1e-3f);
         EXPECT_NEAR(at.z, 10.0f, 1e-3f);
     });
+}
+
+// ---- The whole game's set -----------------------------------------------------------
+
+// Races of the built "game" set: its kart armed by the set's own data, on
+// the first track.
+class GameSetWeapons : public gametest::GameRun {
+protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        FrontEnd_ClearPlayerSetups();
+        UseSet("game");
+    }
+    void TearDown() override
+    {
+        GameMode_SetCurrent(GameMode_TimeTrial);
+        GameRun::TearDown();
+    }
+
+public:
+    // Two karts of the set (both people's, so that the one not driven waits
+    // on the grid) in a single race on Track1 run to its start; `log` gets
+    // what the race's start wrote to stderr.
+    static void InRace(std::function<void(AppState*)> body, std::string* log)
+    {
+        GameRun::InGame([&] {
+            Game_LoadGameData();
+            Game_StartPhysics();
+            Vi_Init();
+            FrontEnd_ResetPlayerSetups();
+            FrontEnd_SetLevelFile("Levels\\Track1\\Track1.cfg", 0);
+            FrontEnd_SetLevelFile("NONE", 1);
+            for (int i = 0; i < 2; ++i) {
+                FrontEnd_SetPlayerVehicle("Vehicles\\Kart01.cfg", i);
+                FrontEnd_SetPlayerAi(0, i);
+            }
+            GameMode_SetCurrent(GameMode_SingleRace);
+            Game_SetMaxVehicles(PLAYER_MAX);
+            Game_SetVehicleCount(2);
+            Game_SetLocalPlayerCount(1);
+            ::testing::internal::CaptureStderr();
+            AppState* state = Race_CreateProcess();
+            Race_Init(state);
+            *log = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(Player_GetCount(), 2);
+            for (int i = 0; i < 600 && Race_GetState() != RaceState_Running; ++i) Race_Update(state, kFrame);
+            EXPECT_EQ(Race_GetState(), RaceState_Running);
+            if (Player_GetCount() == 2 && Race_GetState() == RaceState_Running) body(state);
+            Race_Shutdown(state);
+            Vi_Shutdown();
+            Game_StopPhysics();
+        });
+    }
+    static Object* Kart(int i) { return Player_Get(i)->kart; }
+    static TruckRecord* Rec(int i) { return Truck_Get(Kart(i)); }
+    static GrV3d PositionOf(Object* o)
+    {
+        GrV3d at;
+        Object_GetTransform(o, &at, nullptr, nullptr);
+        return at;
+    }
+    // Kart 1 set down still `ahead` metres in front of kart 0 (on its
+    // forward axis), facing the same way.
+    static void PutAhead(float ahead)
+    {
+        GrV3d at, up, forward;
+        Object_GetTransform(Kart(0), &at, &up, &forward);
+        const GrV3d there{at.x + forward.x * ahead, at.y, at.z + forward.z * ahead};
+        VhBody* body = VhRaycastVehicle_GetChassisBody(Rec(1)->vehicle);
+        VhBody_SetPose(body, &there, &up, &forward);
+        VhBody_ZeroVelocity(body);
+        Frame_SetWorldPosition(Kart(1)->frame, &there);
+        Frame_SetWorldOrientation(Kart(1)->frame, &forward, &up);
+    }
+    static void Frames(AppState* state, int n)
+    {
+        for (int f = 0; f < n; ++f) Race_Update(state, kFrame);
+    }
+    // The objects of the race's second pool (mines and missiles).
+    static std::vector<Object*> Shots()
+    {
+        std::vector<Object*> shots;
+        List_ForEach(
+            static_cast<ObjectList*>(Race_GetSecondObjects()),
+            [](void* o, void* out) {
+                static_cast<std::vector<Object*>*>(out)->push_back(static_cast<Object*>(o));
+                return 0;
+            },
+            &shots);
+        return shots;
+    }
+};
+
+float Distance(const GrV3d& a, const GrV3d& b)
+{
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+// The set holds the weapons' data and the projectile list, so the race
+// starts without a word about them: the mine, missile and homing missile
+// models, the turbo and shield tuning, the weapons' sounds, three
+// projectile files and the kart's projectile set. The kart carries the
+// machine gun, the missile, the mine and the shield, each restocked by its
+// own pickup.
+TEST_F(GameSetWeapons, TheRaceStartsWithTheWeaponsDataAndTheKartsArmed)
+{
+    std::string log;
+    InRace(
+        [](AppState*) {
+            const WeaponData* data = Weapon_GetData();
+            EXPECT_EQ(data->loaded, 1u);
+            for (const WeaponModel* m : {&data->mine, &data->missile, &data->homingMissile}) {
+                EXPECT_NE(m->model, nullptr);
+                EXPECT_NE(m->body, nullptr);
+            }
+            EXPECT_NE(data->soundGroup, 0u);
+            for (int level = 0; level < 3; ++level) {
+                EXPECT_GT(Weapon_GetTurboDuration(level), 0.0f) << level;
+                EXPECT_GT(Weapon_GetShieldDuration(level), 0.0f) << level;
+                // Faster than the kart can go on its own.
+                EXPECT_GT(Weapon_GetTurboSpeed(level), Truck_GetTopSpeed(Kart(0))) << level;
+            }
+            EXPECT_EQ(Projectile_GetFileCount(), 3u);
+
+            const TruckWeapons& w = Rec(0)->weapons;
+            const char* const fires[] = {"MachineGun_Fire", "Missile_Fire", "Mine_Fire", "Shield_Fire"};
+            const char* const pickups[] = {"MachineGunAmmo", "MissileAmmo", "MineAmmo", "ShieldPickup"};
+            ASSERT_EQ(w.slotCount, 4);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(w.slots[i].fire, Callback_Find(fires[i])) << fires[i];
+                EXPECT_NE(w.slots[i].fire, nullptr) << fires[i];
+                EXPECT_EQ(w.slots[i].ammoPickupId, String_Hash(pickups[i], 0, 1)) << fires[i];
+                EXPECT_GT(w.slots[i].ammo, 0) << fires[i];
+                EXPECT_EQ(Truck_SlotReady(Kart(0), i), 1) << fires[i];
+            }
+            EXPECT_NE(w.launcher, nullptr);
+        },
+        &log);
+    for (const char* unread : {"Weapon_LoadData", "Projectile_LoadDefs", "Projectile_LoadFile", "no fire function"})
+        EXPECT_EQ(log.find(unread), std::string::npos) << log;
+}
+
+// Each weapon of the set's kart fired in the race: the machine gun hits the
+// kart ahead at once; the missile flies on from the outlet and hits the
+// kart 20 ahead; the mine lies behind and hurts the kart that drives onto
+// it; the shield holds for its five seconds and keeps a missile off.
+TEST_F(GameSetWeapons, EachWeaponOfTheKartFiresAndHits)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            Object* shooter = Kart(0);
+            Object* target = Kart(1);
+            const TruckWeapons& w = Rec(0)->weapons;
+
+            // Machine gun: aimed at the kart ahead at the next aim test.
+            PutAhead(15.0f);
+            Rec(0)->weapons.fireCountdown = 0;
+            Frames(state, 1);
+            ASSERT_EQ(w.aimObject, target);
+            ASSERT_EQ(Weapon_FireSlot(shooter, 0), 1);
+            EXPECT_FLOAT_EQ(Truck_GetHealth(target), TRUCK_FULL_HEALTH - w.slots[0].damage);
+            EXPECT_EQ(w.slots[0].ammo, w.slots[0].maxAmmo - 1);
+
+            // Missile: out of the outlet, on along the kart's forward axis
+            // at its speed, into the kart ahead.
+            Truck_SetHealth(target, TRUCK_FULL_HEALTH);
+            PutAhead(20.0f);
+            ASSERT_EQ(Weapon_FireSlot(shooter, 1), 1);
+            std::vector<Object*> shots = Shots();
+            ASSERT_EQ(shots.size(), 1u);
+            Object* missile = shots[0];
+            ASSERT_TRUE(Weapon_IsMissile(missile));
+            const GrV3d launched = PositionOf(missile);
+            EXPECT_LT(Distance(launched, PositionOf(shooter)), 3.0f);
+            Frames(state, 6);
+            ASSERT_EQ(Shots().size(), 1u) << "the missile flies on";
+            EXPECT_NEAR(Distance(PositionOf(missile), launched), 40.0f * 6.0f * kFrame, 1.0f);
+            for (int f = 0; f < 60 && !Shots().empty(); ++f) Frames(state, 1);
+            EXPECT_TRUE(Shots().empty()) << "the missile is still flying after a second";
+            EXPECT_FLOAT_EQ(Truck_GetHealth(target), TRUCK_FULL_HEALTH - w.slots[1].damage);
+
+            // Mine: laid behind the kart, 1.5 above the ground; the kart
+            // that drives onto it takes its damage.
+            Truck_SetHealth(target, TRUCK_FULL_HEALTH);
+            PutAhead(30.0f);
+            ASSERT_EQ(Weapon_FireSlot(shooter, 2), 1);
+            shots = Shots();
+            ASSERT_EQ(shots.size(), 1u);
+            ASSERT_TRUE(Weapon_IsMine(shots[0]));
+            const GrV3d mine = PositionOf(shots[0]);
+            GrV3d at, up, forward;
+            Object_GetTransform(shooter, &at, &up, &forward);
+            EXPECT_LT((mine.x - at.x) * forward.x + (mine.z - at.z) * forward.z, 0.0f) << "behind the kart";
+            Frames(state, 30);
+            ASSERT_EQ(Shots().size(), 1u) << "a mine waits";
+            EXPECT_FLOAT_EQ(Truck_GetHealth(target), TRUCK_FULL_HEALTH);
+            EXPECT_FLOAT_EQ(Truck_GetHealth(shooter), TRUCK_FULL_HEALTH) << "laid clear of its own kart";
+            PutAhead(-std::sqrt((mine.x - at.x) * (mine.x - at.x) + (mine.z - at.z) * (mine.z - at.z)));
+            for (int f = 0; f < 60 && !Shots().empty(); ++f) Frames(state, 1);
+            EXPECT_TRUE(Shots().empty()) << "the mine is still there";
+            EXPECT_FLOAT_EQ(Truck_GetHealth(target), TRUCK_FULL_HEALTH - w.slots[2].damage);
+
+            // Shield: on for its five seconds; a missile into it does nothing.
+            Truck_SetHealth(target, TRUCK_FULL_HEALTH);
+            ASSERT_EQ(Weapon_FireSlot(target, 3), 1);
+            EXPECT_EQ(Truck_IsProtected(target), 1);
+            PutAhead(20.0f);
+            ASSERT_EQ(Weapon_FireSlot(shooter, 1), 1);
+            for (int f = 0; f < 60 && !Shots().empty(); ++f) Frames(state, 1);
+            EXPECT_TRUE(Shots().empty());
+            EXPECT_FLOAT_EQ(Truck_GetHealth(target), TRUCK_FULL_HEALTH) << "shielded";
+            Frames(state, int(5.0f / kFrame) - 60);
+            EXPECT_EQ(Truck_IsProtected(target), 1) << "before five seconds";
+            Frames(state, 62);
+            EXPECT_EQ(Truck_IsProtected(target), 0) << "after five seconds";
+        },
+        &log);
+}
+
+// The kart's projectile set, fired as its weapon figure's triggers fire it
+// (from a frame at the kart's nose, along the kart's axes): the rocket
+// flies straight on at its 40 m/s, the bomb rises and comes down, the
+// homing missile turns onto the kart it is aimed at; each goes off (back
+// to the idle pool) before its time runs out.
+TEST_F(GameSetWeapons, TheKartsProjectilesFlyAndGoOff)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            Object* shooter = Kart(0);
+            TruckWeapons& w = Rec(0)->weapons;
+            ASSERT_NE(w.launcher, nullptr);
+            Frame* nose = Frame_Create(nullptr);
+            ASSERT_NE(nose, nullptr);
+            auto aimNose = [&] {
+                GrV3d at, up, forward;
+                Object_GetTransform(shooter, &at, &up, &forward);
+                const GrV3d front{at.x + forward.x * 2.5f, at.y + 1.0f, at.z + forward.z * 2.5f};
+                Frame_SetWorldPosition(nose, &front);
+                Frame_SetWorldOrientation(nose, &forward, &up);
+                return forward;
+            };
+
+            // Rocket, into open space ahead (the other kart far aside).
+            PutAhead(-30.0f);
+            GrV3d forward = aimNose();
+            Object* rocket = Weapon_FireFromTrigger(shooter, "ProjType,Rockets", nose);
+            ASSERT_NE(rocket, nullptr);
+            const GrV3d start = PositionOf(rocket);
+            Frames(state, 15);
+            ASSERT_TRUE(Projectile_GetData(rocket)->state & kProjectileInFlight);
+            const GrV3d later = PositionOf(rocket);
+            const GrV3d moved{later.x - start.x, later.y - start.y, later.z - start.z};
+            EXPECT_NEAR(moved.x * forward.x + moved.z * forward.z, 40.0f * 15.0f * kFrame, 1.5f);
+            EXPECT_NEAR(moved.y, 0.0f, 0.5f);
+            for (int f = 0; f < 200 && (Projectile_GetData(rocket)->state & kProjectileInFlight); ++f) Frames(state, 1);
+            EXPECT_FALSE(Projectile_GetData(rocket)->state & kProjectileInFlight) << "a rocket lives three seconds";
+
+            // Bomb: up first, then down onto the track, where it goes off.
+            forward = aimNose();
+            Object* bomb = Weapon_FireFromTrigger(shooter, "ProjType,Bombs", nose);
+            ASSERT_NE(bomb, nullptr);
+            const float y0 = PositionOf(bomb).y;
+            Frames(state, 10);
+            EXPECT_GT(PositionOf(bomb).y, y0 + 0.5f) << "thrown upward";
+            float highest = PositionOf(bomb).y;
+            int frames = 0;
+            for (; frames < 240 && (Projectile_GetData(bomb)->state & kProjectileInFlight); ++frames) {
+                Frames(state, 1);
+                if (Projectile_GetData(bomb)->state & kProjectileInFlight)
+                    highest = std::max(highest, PositionOf(bomb).y);
+            }
+            EXPECT_LT(frames, 240) << "the bomb never landed";
+            EXPECT_GT(highest, y0 + 1.0f);
+
+            // Homing missile at the kart 25 ahead, launched 15 degrees off
+            // to the side (flying straight on, it would pass 6.7 m wide of
+            // it): it swings out, turns onto the kart and goes off there.
+            PutAhead(25.0f);
+            Frames(state, 1);
+            forward = aimNose();
+            const float c = std::cos(kPi / 12.0f), s = std::sin(kPi / 12.0f);
+            const GrV3d off{forward.x * c - forward.z * s, 0.0f, forward.x * s + forward.z * c}, up{0, 1, 0};
+            Frame_SetWorldOrientation(nose, &off, &up);
+            const GrV3d offset{0, 0.5f, 0};
+            Projectile_SetTarget(w.launcher, kProjectileTargetFrame, Kart(1)->frame, &offset);
+            Object* homer = Weapon_FireFromTrigger(shooter, "ProjType,Homers", nose);
+            ASSERT_NE(homer, nullptr);
+            float nearest = 1e9f, widest = 0.0f;
+            const GrV3d from = PositionOf(homer);
+            for (int f = 0; f < 180 && (Projectile_GetData(homer)->state & kProjectileInFlight); ++f) {
+                const GrV3d p = PositionOf(homer);
+                nearest = std::min(nearest, Distance(p, PositionOf(Kart(1))));
+                widest = std::max(widest, std::fabs((p.x - from.x) * forward.z - (p.z - from.z) * forward.x));
+                Frames(state, 1);
+            }
+            EXPECT_FALSE(Projectile_GetData(homer)->state & kProjectileInFlight)
+                << "the homing missile is still flying";
+            EXPECT_GT(widest, 0.3f) << "it flew off to the side first";
+            EXPECT_LT(nearest, 3.0f) << "it never reached the kart it was aimed at";
+            Frame_Destroy(&nose);
+        },
+        &log);
 }
 
 } // namespace

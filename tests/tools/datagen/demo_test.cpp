@@ -57,6 +57,12 @@ const struct {
     {"Configs\\FrontEnd\\Load.cfg", "2e/baced4f9"},
     {"Configs\\FrontEnd\\MemCard.cfg", "3d/f6a7c420"},
     {"Configs\\Controller\\ControllerPC_1.cfg", "02/0910f29b"},
+    {"Configs\\WeaponsData.cfg", "3d/f6e7b125"},
+    {"configs\\projectiles\\projectileDefs.cfg", "3f/fedf7d3a"},
+    {"Configs\\Projectiles\\Rocket.cfg", "0a/2a1be166"},
+    {"Configs\\Projectiles\\Bomb.cfg", "2c/b3663119"},
+    {"Configs\\Projectiles\\Homer.cfg", "1c/715c0a17"},
+    {"Configs\\Projectiles\\KartLauncher.cfg", "1c/73a24bfa"},
 };
 
 TEST(DemoSet, CompiledConfigurationsLieOnTheCachePathsOfTheirNames)
@@ -245,6 +251,11 @@ TEST_F(DemoWorld, EveryConfigurationReadsBackWithTheTypedGetters)
         {kart, "VHRaycastVehicle::General::VehicleLws", 's', 0, "Vehicles\\Kart01\\Kart01.lws"},
         {kart, "VHRaycastVehicle::Steering::AccelerateSpeed", 'n', 7},
         {kart, "VHRaycastVehicle::Steering::BrakeSpeed", 'n', 8},
+        {"Configs\\WeaponsData.cfg", "WeaponsData::Weapons::MissileFile", 's', 0, "Weapons\\Missile.lwo"},
+        {"Configs\\WeaponsData.cfg", "WeaponsData::SoundFX::SOUNDS::SoundSettings::MineFizzing::Looping", 'b', 1},
+        {"configs\\projectiles\\projectileDefs.cfg", "projectileTypes::Homer::projectileFilename", 's', 0,
+         "Configs\\Projectiles\\Homer.cfg"},
+        {"Configs\\Projectiles\\Bomb.cfg", "projectileData::projectileType", 's', 0, "THROW"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.config) + " " + c.key);
