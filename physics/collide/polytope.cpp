@@ -185,10 +185,16 @@ void edgeArcs(const Solid& s, bool negate, Arcs& arcs)
             if (e.left != e.right) add(s.planes[e.left], s.planes[e.right], i);
             continue;
         }
+        // From the normal to the edge's outward direction, and on to the
+        // back.  Both halves share one cross product: negating both ends of
+        // an arc, or swapping them with one negated, leaves each product of
+        // `to x from` as it was, bit for bit.
         const phVector4& n = s.planes[0];
-        const phVector4 out = phNormalize(phCross(s.vertices[e.b] - s.vertices[e.a], n));
-        add(n, out, i);
-        add(out, -n, i);
+        const phVector4 outward = phNormalize(phCross(arcs.edgeDirections[i], n));
+        const phVector4 cross = phCross(outward, n);
+        const phVector4 front = negate ? -n : phVector4{n.x, n.y, n.z}, side = negate ? -outward : outward;
+        out[count++] = {front, side, cross, i};
+        out[count++] = {side, -front, cross, i};
     }
     arcs.count = count;
 }
@@ -222,12 +228,16 @@ const Arcs& arcsOf(const Solid& solid, const phPolytope::Placement& placed)
 }
 
 #ifdef __SSE2__
+// A vector's components, each in all four lanes.
+struct Splat {
+    __m128 x, y, z;
+    explicit Splat(const phVector4& a) : x(_mm_set1_ps(a.x)), y(_mm_set1_ps(a.y)), z(_mm_set1_ps(a.z)) {}
+};
 // a . v in four lanes, with a's components splatted and v's by lane
 // (phDot's products and sums in its order).
-inline __m128 dotLanes(const phVector4& a, __m128 x, __m128 y, __m128 z)
+inline __m128 dotLanes(const Splat& a, __m128 x, __m128 y, __m128 z)
 {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a.x), x), _mm_mul_ps(_mm_set1_ps(a.y), y)),
-                      _mm_mul_ps(_mm_set1_ps(a.z), z));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, x), _mm_mul_ps(a.y, y)), _mm_mul_ps(a.z, z));
 }
 #endif
 
@@ -297,6 +307,10 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
         const size_t lanes = arcsA.laneCount;
         const float* rows = arcsA.lanes.data();
         const __m128 zero = _mm_setzero_ps();
+        const Splat backOf(qs[0].from);
+        const Splat outOf[3] = {Splat(qs[0].to), Splat(qs[2].to), Splat(qs[4].to)};
+        const Splat crossOf[6] = {Splat(qs[0].cross), Splat(qs[1].cross), Splat(qs[2].cross),
+                                  Splat(qs[3].cross), Splat(qs[4].cross), Splat(qs[5].cross)};
         for (size_t i0 = 0; i0 < arcsA.count; i0 += 4) {
             const __m128 fx = _mm_load_ps(rows + i0), fy = _mm_load_ps(rows + lanes + i0),
                          fz = _mm_load_ps(rows + 2 * lanes + i0);
@@ -304,14 +318,14 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                          tz = _mm_load_ps(rows + 5 * lanes + i0);
             const __m128 cx = _mm_load_ps(rows + 6 * lanes + i0), cy = _mm_load_ps(rows + 7 * lanes + i0),
                          cz = _mm_load_ps(rows + 8 * lanes + i0);
-            const __m128 back = dotLanes(qs[0].from, cx, cy, cz);
+            const __m128 back = dotLanes(backOf, cx, cy, cz);
             // The halves whose ends lie on either side of a's great circles
             // first; only those lanes can pass, so the other two products are
             // taken for the halves where some lane is left.
             __m128 sides[6], spans[6];
             int spanning = 0;
             for (size_t e = 0; e < 3; ++e) {
-                const __m128 out = dotLanes(qs[2 * e].to, cx, cy, cz);
+                const __m128 out = dotLanes(outOf[e], cx, cy, cz);
                 // (q, cba): the two halves of edge e.
                 sides[2 * e] = back;
                 sides[2 * e + 1] = out;
@@ -325,13 +339,9 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
             for (size_t k = 0; k < 6; ++k) {
                 masks[k] = 0;
                 if (!_mm_movemask_ps(spans[k])) continue;
-                const Arc& q = qs[k];
-                const __m128 adc = _mm_add_ps(
-                    _mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(q.cross.x)), _mm_mul_ps(fy, _mm_set1_ps(q.cross.y))),
-                    _mm_mul_ps(fz, _mm_set1_ps(q.cross.z)));
-                const __m128 bdc = _mm_add_ps(
-                    _mm_add_ps(_mm_mul_ps(tx, _mm_set1_ps(q.cross.x)), _mm_mul_ps(ty, _mm_set1_ps(q.cross.y))),
-                    _mm_mul_ps(tz, _mm_set1_ps(q.cross.z)));
+                // p.from . q.cross and p.to . q.cross, phDot's order.
+                const __m128 adc = dotLanes(crossOf[k], fx, fy, fz);
+                const __m128 bdc = dotLanes(crossOf[k], tx, ty, tz);
                 const __m128 pass = _mm_and_ps(_mm_and_ps(spans[k], _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)),
                                                _mm_cmpgt_ps(_mm_mul_ps(sides[k], bdc), zero));
                 masks[k] = _mm_movemask_ps(pass);
@@ -370,16 +380,17 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
     const __m128 zero = _mm_setzero_ps();
     for (size_t i = 0; i < arcsA.count; ++i) {
         const Arc& p = ps[i];
+        const Splat pCross(p.cross), pFrom(p.from), pTo(p.to);
         for (size_t k0 = 0; k0 < lanes; k0 += 4) {
-            const __m128 cba = dotLanes(p.cross, _mm_load_ps(rows + k0), _mm_load_ps(rows + lanes + k0),
+            const __m128 cba = dotLanes(pCross, _mm_load_ps(rows + k0), _mm_load_ps(rows + lanes + k0),
                                         _mm_load_ps(rows + 2 * lanes + k0));
-            const __m128 dba = dotLanes(p.cross, _mm_load_ps(rows + 3 * lanes + k0), _mm_load_ps(rows + 4 * lanes + k0),
+            const __m128 dba = dotLanes(pCross, _mm_load_ps(rows + 3 * lanes + k0), _mm_load_ps(rows + 4 * lanes + k0),
                                         _mm_load_ps(rows + 5 * lanes + k0));
             const __m128 spans = _mm_cmplt_ps(_mm_mul_ps(cba, dba), zero);
             if (!_mm_movemask_ps(spans)) continue;
             const __m128 qx = _mm_load_ps(rows + 6 * lanes + k0), qy = _mm_load_ps(rows + 7 * lanes + k0),
                          qz = _mm_load_ps(rows + 8 * lanes + k0);
-            const __m128 adc = dotLanes(p.from, qx, qy, qz), bdc = dotLanes(p.to, qx, qy, qz);
+            const __m128 adc = dotLanes(pFrom, qx, qy, qz), bdc = dotLanes(pTo, qx, qy, qz);
             const __m128 towards =
                 negateB ? _mm_cmplt_ps(_mm_mul_ps(cba, bdc), zero) : _mm_cmpgt_ps(_mm_mul_ps(cba, bdc), zero);
             int crossing =

@@ -346,8 +346,12 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         if (slotA[i] >= 0) leverA[i] = p - movedBodies[static_cast<size_t>(slotA[i])]->centreOfMass;
         if (slotB[i] >= 0) leverB[i] = p - movedBodies[static_cast<size_t>(slotB[i])]->centreOfMass;
     }
-    changedAt.assign(movedBodies.size(), 0);
-    quietAt.assign(island.size(), 0);
+    changedAt.assign(movedBodies.size() + 1, 0);
+    watches.resize(island.size());
+    const uint32_t none = static_cast<uint32_t>(movedBodies.size());
+    for (size_t i = 0; i < island.size(); ++i)
+        watches[i] = {slotA[i] >= 0 ? static_cast<uint32_t>(slotA[i]) : none,
+                      slotB[i] >= 0 ? static_cast<uint32_t>(slotB[i]) : none, 0u};
     tick = 1;
     gaps.resize(island.size());
     gapKnownAt.assign(island.size(), 0);
@@ -366,7 +370,7 @@ float phImpulseResolution::knownGap(const ContactList& island, size_t i)
 void phImpulseResolution::forgetQuiet()
 {
     ++tick;
-    std::fill(quietAt.begin(), quietAt.end(), 0u);
+    for (Watch& w : watches) w.quietAt = 0;
 }
 
 float phImpulseResolution::currentGap(const ContactList& island, size_t i) const
@@ -443,29 +447,33 @@ float phImpulseResolution::closingSpeed(const ContactList& island, size_t i) con
 
 int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly)
 {
+    const int32_t count = static_cast<int32_t>(island.size());
     loop.cursor = 0;
-    loop.count = static_cast<int32_t>(island.size());
+    loop.count = count;
     loop.overLimit = 0;
     // 4 x iterationsPerContact (400) impulses for an island, but at least 40
     // for each of its contacts: a fixed budget would end the loop in a large
     // island (a pile) before its later contacts had their turn, leaving
     // those bodies approaching, to sink into what they rest on.
-    const int32_t maxImpulses = std::max(4 * loop.iterationsPerContact, 40 * loop.count);
+    const int32_t maxImpulses = std::max(4 * loop.iterationsPerContact, 40 * count);
     const float h = stepLength;
     int32_t impulses = 0;
     int32_t quietLooks = 0;
     forgetQuiet();
-    while (quietLooks < loop.count) {
-        const size_t i = static_cast<size_t>(loop.cursor);
-        const phContactRecord& r = island[i];
-        if (++loop.cursor == loop.count) loop.cursor = 0;
+    Watch* const watch = watches.data();
+    const uint32_t* const changed = changedAt.data();
+    size_t cursor = 0;
+    while (quietLooks < count) {
+        const size_t i = cursor;
+        if (++cursor == static_cast<size_t>(count)) cursor = 0;
         // Quiet last time and nothing changed: quiet again (what else the look
         // depends on, the budget and the bounce flags, only ever turns a look
         // quiet).
-        if (unchangedSinceQuiet(i)) {
+        if (unchangedSinceQuiet(watch[i], changed)) {
             ++quietLooks;
             continue;
         }
+        const phContactRecord& r = island[i];
         // The movable bodies are those with a slot.
         phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
         phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
@@ -488,7 +496,7 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         const bool bounce = !bounced[i] && !loop.overLimit && impulses < loop.iterationsPerContact && e > 0.0f &&
                             vn < -kBounceSpeed && (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
         if (strikesOnly && !bounce) {
-            quietAt[i] = tick;
+            watch[i].quietAt = tick;
             ++quietLooks;
             continue;
         }
@@ -498,7 +506,7 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         loop.relativeNormalVelocity = vn + closing - target;
         loop.bounce = bounce ? 1 : 0;
         if (!(loop.relativeNormalVelocity < -0.001f)) {
-            quietAt[i] = tick;
+            watch[i].quietAt = tick;
             ++quietLooks;
             continue;
         }
@@ -530,6 +538,7 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         }
         if (++impulses >= maxImpulses) break;
     }
+    loop.cursor = static_cast<int32_t>(cursor);
     return impulses;
 }
 

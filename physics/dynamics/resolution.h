@@ -122,16 +122,20 @@ private:
     // A contact's next look gives what its last quiet one gave while neither
     // of its bodies has been pushed or moved since: such looks are skipped.
     // Each push or move of a body stamps its slot with a new tick; a quiet
-    // look stamps its contact with the tick it saw.
+    // look stamps its contact with the tick it saw.  A contact watches the
+    // slots of its two bodies, an immovable body's being an extra slot that
+    // is never stamped.
+    struct Watch {
+        uint32_t a, b;
+        uint32_t quietAt; // 0 when not known quiet
+    };
     void touch(int32_t slot)
     {
         if (slot >= 0) changedAt[static_cast<size_t>(slot)] = tick;
     }
-    bool unchangedSinceQuiet(size_t i) const
+    static bool unchangedSinceQuiet(const Watch& w, const uint32_t* changedAt)
     {
-        const uint32_t seen = quietAt[i];
-        return seen != 0 && (slotA[i] < 0 || changedAt[static_cast<size_t>(slotA[i])] <= seen) &&
-               (slotB[i] < 0 || changedAt[static_cast<size_t>(slotB[i])] <= seen);
+        return w.quietAt != 0 && changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
     }
     void forgetQuiet();
 
@@ -140,8 +144,8 @@ private:
     std::vector<int32_t> slotA, slotB;
     std::vector<phVector4> leverA, leverB; // contact point minus each movable body's centre
     uint32_t tick = 1;
-    std::vector<uint32_t> changedAt; // per slot
-    std::vector<uint32_t> quietAt;   // per contact, 0 when not known quiet
+    std::vector<uint32_t> changedAt; // per slot, and the extra slot
+    std::vector<Watch> watches;      // per contact
     uint32_t movesVersion = 1;       // counts the changes of `moves`
     std::vector<float> gaps;         // per contact, known at gapKnownAt
     std::vector<uint32_t> gapKnownAt;
