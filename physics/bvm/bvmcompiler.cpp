@@ -320,12 +320,14 @@ int opcodeDirection(const phVector4& d)
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // One primitive (a triangle or a convex piece) while compiling: its record's
-// key and source, property 0, and its integer box, widened by the pad.
-// Its projections onto the 13 directions are kept beside it.
+// source, property 0, and its integer box, widened by the pad (32 bytes: two
+// to a cache line).  Its key and its projections onto the axes are kept in
+// arrays of their own by item id, which the sorts and sweeps gather from.
 struct Item {
-    uint32_t key, source, prop;
+    uint32_t source, prop;
     int32_t lo[3], hi[3];
 };
+static_assert(sizeof(Item) == 32, "items are 32 bytes");
 struct Projection {
     float min, max;
 };
@@ -552,7 +554,8 @@ struct Builder {
     // on ids[b, e) with everything past e free: it puts its left child's ids
     // first and its right child's after them, builds the right child there
     // and then the left one.
-    Scratch<Item> items; // room for the primitives and the pieces
+    Scratch<Item> items;    // room for the primitives and the pieces
+    Scratch<uint32_t> keys; // each item's key
     uint32_t itemCount = 0;
     // Projections onto the axes by item id.  Diagonals are swept far less
     // often: a node projects its items onto one when it needs it.
@@ -668,7 +671,8 @@ struct Builder {
     uint32_t addPiece(const phBvmPrimitiveRecord& r)
     {
         const uint32_t id = itemCount++;
-        items[id] = {r.key, r.source, 0, {}, {}};
+        items[id] = {r.source, 0, {}, {}};
+        keys[id] = r.key;
         source.getProperties(r, &items[id].prop);
         for (int k = 0; k < 3; ++k) proj[k][id] = projectOne(k, r);
         integerBox(items[id]);
@@ -692,13 +696,13 @@ struct Builder {
             const Projection* p = proj[k].data();
             for (uint32_t i = 0; i < n; ++i) {
                 const uint32_t id = ids[b + i];
-                shareRecords[i] = {items[id].key, items[id].source, p[id].min, p[id].max};
+                shareRecords[i] = {keys[id], items[id].source, p[id].min, p[id].max};
             }
             return;
         }
         for (uint32_t i = 0; i < n; ++i) {
-            const Item& it = items[ids[b + i]];
-            shareRecords[i] = {it.key, it.source, 0.0f, 0.0f};
+            const uint32_t id = ids[b + i];
+            shareRecords[i] = {keys[id], items[id].source, 0.0f, 0.0f};
         }
         float lo, hi;
         source.projectAndStore(dirs[k].unit, shareRecords, n, &lo, &hi);
@@ -718,7 +722,7 @@ struct Builder {
             const Projection* p = proj[k].data();
             for (uint32_t i = b; i < e; ++i) {
                 const uint32_t id = ids[i];
-                gathered[i - b] = {p[id].min, p[id].max, items[id].key, id};
+                gathered[i - b] = {p[id].min, p[id].max, keys[id], id};
             }
         } else {
             recordsAlong(k, b, e);
@@ -878,8 +882,8 @@ struct Builder {
             }
         } else if (!keysFound) {
             for (uint32_t i = b; i < e; ++i) {
-                kmin = std::min(kmin, items[ids[i]].key);
-                kmax = std::max(kmax, items[ids[i]].key);
+                kmin = std::min(kmin, keys[ids[i]]);
+                kmax = std::max(kmax, keys[ids[i]]);
             }
         }
         st.kmin = kmin;
@@ -968,16 +972,17 @@ struct Builder {
         const uint32_t id0 = ids[b], id1 = ids[b + 1];
         if (k < 3) {
             const Projection* p = proj[k].data();
-            out[0] = {p[id0].min, p[id0].max, items[id0].key, id0};
-            out[1] = {p[id1].min, p[id1].max, items[id1].key, id1};
+            out[0] = {p[id0].min, p[id0].max, keys[id0], id0};
+            out[1] = {p[id1].min, p[id1].max, keys[id1], id1};
         } else if (mesh) {
             // The mesh's polygons are looked up once a node and projected
             // as phBvmMeshSource::projectAndStore projects them.
             if (!pairCorners.loaded) {
                 for (int j = 0; j < 2; ++j) {
-                    const Item& it = items[ids[b + j]];
-                    pairCorners.valid[j] = mesh->polygon({it.key, it.source, 0.0f, 0.0f}, &pairCorners.corners[j],
-                                                         &pairCorners.count[j], pairCorners.tri[j]);
+                    const uint32_t id = ids[b + j];
+                    pairCorners.valid[j] =
+                        mesh->polygon({keys[id], items[id].source, 0.0f, 0.0f}, &pairCorners.corners[j],
+                                      &pairCorners.count[j], pairCorners.tri[j]);
                 }
                 pairCorners.loaded = true;
             }
@@ -993,11 +998,11 @@ struct Builder {
                         hi = std::max(hi, p);
                     }
                 }
-                out[j] = {lo, hi, items[id].key, id};
+                out[j] = {lo, hi, keys[id], id};
             }
         } else {
-            phBvmPrimitiveRecord r[2] = {{items[id0].key, items[id0].source, 0.0f, 0.0f},
-                                         {items[id1].key, items[id1].source, 0.0f, 0.0f}};
+            phBvmPrimitiveRecord r[2] = {{keys[id0], items[id0].source, 0.0f, 0.0f},
+                                         {keys[id1], items[id1].source, 0.0f, 0.0f}};
             float lo, hi;
             source.projectAndStore(dirs[k].unit, r, 2, &lo, &hi);
             out[0] = {r[0].min, r[0].max, r[0].key, id0};
@@ -1563,7 +1568,7 @@ struct Builder {
                 rightBottom = std::min(rightBottom, rec.min);
                 break;
             default: {
-                rec.key = items[id].key;
+                rec.key = keys[id];
                 rec.source = items[id].source;
                 phBvmPrimitiveRecord above, below;
                 const bool up = piecesLeft > 0 && source.splitPrimitive(rec, dir, plane, &above);
@@ -1821,8 +1826,9 @@ struct Builder {
         int32_t lo[3] = {kIntMax, kIntMax, kIntMax}, hi[3] = {0, 0, 0};
         for (uint32_t i = b; i < e; ++i) {
             const Item& it = items[ids[i]];
-            kmin = std::min(kmin, it.key);
-            kmax = std::max(kmax, it.key);
+            const uint32_t key = keys[ids[i]];
+            kmin = std::min(kmin, key);
+            kmax = std::max(kmax, key);
             pmin = std::min(pmin, it.prop);
             pmax = std::max(pmax, it.prop);
             for (int a = 0; a < 3; ++a) {
@@ -1903,7 +1909,7 @@ struct Builder {
         } else if (n == 1) {
             // What summarize finds for one item.
             const Item& it = items[ids[b]];
-            own.kmin = own.kmax = it.key;
+            own.kmin = own.kmax = keys[ids[b]];
             own.pmin = own.pmax = it.prop;
             for (int a = 0; a < 3; ++a) {
                 own.lo[a] = it.lo[a];
@@ -1946,7 +1952,7 @@ struct Builder {
             TerminalNode* t = terminals.at(ref & ~kTerminalRef);
             const Item& it = items[ids[b]];
             t->frame = f;
-            t->key = it.key;
+            t->key = keys[ids[b]];
             t->source = it.source;
             t->prop = it.prop;
             for (int a = 0; a < 3; ++a) {
@@ -2187,6 +2193,7 @@ void runJob(const Builder& from, PlanJob& job)
     h.oneProperty = from.oneProperty;
     h.property = from.property;
     h.items.alias(from.items.data());
+    h.keys.alias(from.keys.data());
     for (int a = 0; a < 3; ++a) h.proj[a].alias(from.proj[a].data());
     h.sideOf.alias(from.sideOf.data()); // the two threads' primitives are apart
     // Its own ids and axis orders at the same places (the room below b is
@@ -2364,6 +2371,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
         };
         for (int a = 0; a < 3; ++a) carve(builder.proj[a]);
         carve(builder.items);
+        carve(builder.keys);
         carve(builder.ids);
         carve(builder.scratchIds);
         carve(builder.sharedOrder);
@@ -2404,7 +2412,8 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
     for (uint32_t i = 0; i < n; ++i) {
-        builder.items[i] = {records[i].key, records[i].source, 0, {}, {}};
+        builder.items[i] = {records[i].source, 0, {}, {}};
+        builder.keys[i] = records[i].key;
         source.getProperties(records[i], &builder.items[i].prop);
         builder.integerBox(builder.items[i]);
     }
