@@ -333,9 +333,16 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         }
         return slot;
     };
+    bodyA.resize(island.size());
+    bodyB.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
         slotA[i] = slotOf(firstBody(island[i]));
         slotB[i] = slotOf(secondBody(island[i]));
+    }
+    // The movable bodies are those with a slot.
+    for (size_t i = 0; i < island.size(); ++i) {
+        bodyA[i] = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
+        bodyB[i] = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
     }
     // The contact point from each movable body's centre (the centres stay
     // put until applyMoves).
@@ -474,9 +481,8 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
             continue;
         }
         const phContactRecord& r = island[i];
-        // The movable bodies are those with a slot.
-        phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
-        phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
+        phRigidBody* a = bodyA[i];
+        phRigidBody* b = bodyB[i];
         const phVector4& n = r.point.normal;
         // The velocity of the contact point on each body (zero for one that
         // cannot move), first minus second.
@@ -492,9 +498,11 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         // A contact bounces once, on its first impulse, when it closes fast and
         // meets within the step.  Otherwise it only stops the approach, and a
         // pair still apart keeps the speed that closes its gap in this step.
+        // (The fast approach is tested first: it is what rules out most.)
         const float e = r.point.restitutionA * r.point.restitutionB;
-        const bool bounce = !bounced[i] && !loop.overLimit && impulses < loop.iterationsPerContact && e > 0.0f &&
-                            vn < -kBounceSpeed && (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
+        const bool bounce = vn < -kBounceSpeed && !bounced[i] && !loop.overLimit &&
+                            impulses < loop.iterationsPerContact && e > 0.0f &&
+                            (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
         if (strikesOnly && !bounce) {
             watch[i].quietAt = tick;
             ++quietLooks;
@@ -502,14 +510,15 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         }
         const float closing = bounce || !(h > 0.0f) || !(gap > 0.0f) ? 0.0f : gap / h;
         const float target = bounced[i] ? bounceSpeed[i] : 0.0f;
-        lanes::putXyz(loop.relativeVelocity, lanes::add(v, lanes::mul(lanes::load(n), lanes::splat(closing - target))));
-        loop.relativeNormalVelocity = vn + closing - target;
-        loop.bounce = bounce ? 1 : 0;
-        if (!(loop.relativeNormalVelocity < -0.001f)) {
+        const float approach = vn + closing - target;
+        if (!(approach < -0.001f)) {
             watch[i].quietAt = tick;
             ++quietLooks;
             continue;
         }
+        lanes::putXyz(loop.relativeVelocity, lanes::add(v, lanes::mul(lanes::load(n), lanes::splat(closing - target))));
+        loop.relativeNormalVelocity = approach;
+        loop.bounce = bounce ? 1 : 0;
         quietLooks = 0;
         if (impulses > loop.iterationsPerContact) loop.overLimit = 1;
         const phVector4 j = computeImpulse(r, loop);
@@ -788,25 +797,35 @@ phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, 
     const float mu = std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
     const float e = l.overLimit || !l.bounce ? 0.0f : r.point.restitutionA * r.point.restitutionB;
 
+    // The vector operations run in four float lanes, each lane doing what
+    // the operators of phVector4 do.
+    using namespace lanes;
     const float jn = -l.relativeNormalVelocity / k;
-    const phVector4 p = kInverse.multiplyVector(-l.relativeVelocity); // stops the point
-    const phVector4 q = p - n * jn;
+    const Type nl = load(n);
+    const Type p = multiply(kInverse, negate(load(l.relativeVelocity))); // stops the point
+    const Type q = sub(p, mul(nl, splat(jn)));
+    phVector4 out;
 
     // Sticking: the impulse that stops the point, with restitution along n.
-    const phVector4 stick = q + n * ((1.0f + e) * jn);
-    const float stickNormal = phDot(stick, n);
-    if (mu * stickNormal >= phLength(stick - n * stickNormal)) return stick;
+    const Type stick = add(q, mul(nl, splat((1.0f + e) * jn)));
+    const float stickNormal = dot(stick, nl);
+    const Type slip = sub(stick, mul(nl, splat(stickNormal)));
+    if (mu * stickNormal >= std::sqrt(dot(slip, slip))) {
+        putXyz(out, stick);
+        return out;
+    }
 
     // Sliding: along the same line, on the edge of the friction cone.  The
     // denominator exceeds mu (1 + e) jn whenever the point slides, so it is
     // positive; rounding (or mu = 0 with nothing to slide) can leave it at
     // zero, and then only the normal impulse is applied.
     const phVector4 normalImpulse = n * ((1.0f + e) * jn);
-    const float denominator = phLength(p - n * phDot(p, n)) - mu * phDot(q, n);
+    const Type tangential = sub(p, mul(nl, splat(dot(p, nl))));
+    const float denominator = std::sqrt(dot(tangential, tangential)) - mu * dot(q, nl);
     if (!(denominator > 0.0f)) return normalImpulse;
     const float alpha = (1.0f + e) * jn * mu / denominator;
-    const phVector4 j = normalImpulse + q * alpha;
-    return finite(j) ? j : normalImpulse;
+    putXyz(out, add(load(normalImpulse), mul(q, splat(alpha))));
+    return finite(out) ? out : normalImpulse;
 }
 
 // ---------------------------------------------------------------------------
