@@ -32,10 +32,7 @@ bool movable(const phRigidBody* body) { return body && body->isMovable(); }
 
 // Velocity change at `point` per unit impulse there; zero for a body that
 // cannot move.
-phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
-{
-    return movable(body) ? body->getInvMassMatrixAtPoint(point) : phZeroMatrix3;
-}
+phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point);
 
 phMatrix3 add(const phMatrix3& a, const phMatrix3& b)
 {
@@ -103,17 +100,52 @@ inline Type multiply(const phMatrix3& m, Type v)
                mul(load(m.col[2]), _mm_shuffle_ps(v, v, 0xaa)));
 }
 inline Type negate(Type v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+inline float lane(Type v, int c)
+{
+    alignas(16) float f[4];
+    store(f, v);
+    return f[c];
+}
 inline void putXyz(phVector4& out, Type v) { put(out, _mm_and_ps(v, _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)))); }
 #else
 inline Type cross(Type a, Type b) { return phCross(a, b); }
 inline float dot(Type a, Type b) { return phDot(a, b); }
 inline Type multiply(const phMatrix3& m, Type v) { return m.multiplyVector(v); }
 inline Type negate(Type v) { return -v; }
+inline float lane(Type v, int c) { return v[c]; }
 inline void putXyz(phVector4& out, Type v) { out = {v.x, v.y, v.z}; }
 #endif
 } // namespace lanes
 
 bool finite(const phVector4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
+{
+    if (!movable(body)) return phZeroMatrix3;
+#ifdef __SSE2__
+    // getInvMassMatrixAtPoint's operations lane by lane: invMass I - [r] I^-1
+    // [r] with [r] the cross product matrix of r = point - centreOfMass.
+    using namespace lanes;
+    const phVector4 r = point - body->centreOfMass;
+    const Type cross[3] = {load(phVector4{0.0f, r.z, -r.y}), load(phVector4{-r.z, 0.0f, r.x}),
+                           load(phVector4{r.y, -r.x, 0.0f})};
+    auto times = [](const Type* columns, Type v) {
+        return add(add(mul(columns[0], _mm_shuffle_ps(v, v, 0x00)), mul(columns[1], _mm_shuffle_ps(v, v, 0x55))),
+                   mul(columns[2], _mm_shuffle_ps(v, v, 0xaa)));
+    };
+    Type turned[3];
+    for (int c = 0; c < 3; ++c) turned[c] = times(cross, load(body->invInertiaWorld.col[c]));
+    phMatrix3 k;
+    for (int c = 0; c < 3; ++c) {
+        phVector4 diagonal;
+        diagonal[c] = body->invMass;
+        putXyz(k.col[c], sub(load(diagonal), times(turned, cross[c])));
+    }
+    return k;
+#else
+    return body->getInvMassMatrixAtPoint(point);
+#endif
+}
 
 bool finite(const phMatrix3& m)
 {
@@ -619,26 +651,29 @@ void phImpulseResolution::relax(ContactList& island)
         const phRigidBody* b = row.b >= 0 ? movedBodies[static_cast<size_t>(row.b)] : nullptr;
         const phVector4& n = r.point.normal;
         const phVector4& p = r.point.position;
-        phVector4 axis[3], armA[3], armB[3];
+        phVector4 axis[3];
         axis[0] = n;
         axis[1] = phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
         axis[2] = phCross(n, axis[1]);
         const phVector4 ra = a ? p - a->centreOfMass : phZeroVector;
         const phVector4 rb = b ? p - b->centreOfMass : phZeroVector;
+        // The operators of phVector4 and phMatrix3 in four float lanes.
+        using lanes::Type;
+        Type arms[2][3];
         for (int d = 0; d < 3; ++d) {
             float k = 0.0f;
-            phVector4 spin;
+            const Type along = lanes::load(axis[d]);
             if (a) {
-                armA[d] = phCross(ra, axis[d]);
-                spin = a->invInertiaWorld.multiplyVector(armA[d]);
-                row.spinA[d] = spin;
-                k += a->invMass + phDot(armA[d], spin);
+                arms[0][d] = lanes::cross(lanes::load(ra), along);
+                const Type spin = lanes::multiply(a->invInertiaWorld, arms[0][d]);
+                lanes::putXyz(row.spinA[d], spin);
+                k += a->invMass + lanes::dot(arms[0][d], spin);
             }
             if (b) {
-                armB[d] = phCross(rb, axis[d]);
-                spin = b->invInertiaWorld.multiplyVector(armB[d]);
-                row.spinB[d] = spin;
-                k += b->invMass + phDot(armB[d], spin);
+                arms[1][d] = lanes::cross(lanes::load(rb), along);
+                const Type spin = lanes::multiply(b->invInertiaWorld, arms[1][d]);
+                lanes::putXyz(row.spinB[d], spin);
+                k += b->invMass + lanes::dot(arms[1][d], spin);
             }
             row.axis[d] = axis[d];
             row.mass[d] = k > 0.0f ? 1.0f / k : 0.0f;
@@ -646,12 +681,15 @@ void phImpulseResolution::relax(ContactList& island)
         }
         row.invMassA = a ? a->invMass : 0.0f;
         row.invMassB = b ? b->invMass : 0.0f;
-        // The axes, levers and spins by component, lane d for axis d.
-        for (int c = 0; c < 3; ++c) {
-            row.axisBy[c] = {axis[0][c], axis[1][c], axis[2][c]};
-            if (a) row.armABy[c] = {armA[0][c], armA[1][c], armA[2][c]};
-            if (b) row.armBBy[c] = {armB[0][c], armB[1][c], armB[2][c]};
-        }
+        // The axes, levers and spins by component, lane d for axis d (the
+        // fourth lane 0).
+        auto byComponent = [](const Type* in, phVector4* out) {
+            for (int c = 0; c < 3; ++c) out[c] = {lanes::lane(in[0], c), lanes::lane(in[1], c), lanes::lane(in[2], c)};
+        };
+        const Type axes[3] = {lanes::load(axis[0]), lanes::load(axis[1]), lanes::load(axis[2])};
+        byComponent(axes, row.axisBy);
+        if (a) byComponent(arms[0], row.armABy);
+        if (b) byComponent(arms[1], row.armBBy);
         row.friction = frictionCoefficient(r);
         row.target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
     }
