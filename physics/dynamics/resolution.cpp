@@ -32,10 +32,7 @@ bool movable(const phRigidBody* body) { return body && body->isMovable(); }
 
 // Velocity change at `point` per unit impulse there; zero for a body that
 // cannot move.
-phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
-{
-    return movable(body) ? body->getInvMassMatrixAtPoint(point) : phZeroMatrix3;
-}
+phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point);
 
 phMatrix3 add(const phMatrix3& a, const phMatrix3& b)
 {
@@ -103,17 +100,52 @@ inline Type multiply(const phMatrix3& m, Type v)
                mul(load(m.col[2]), _mm_shuffle_ps(v, v, 0xaa)));
 }
 inline Type negate(Type v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+inline float lane(Type v, int c)
+{
+    alignas(16) float f[4];
+    store(f, v);
+    return f[c];
+}
 inline void putXyz(phVector4& out, Type v) { put(out, _mm_and_ps(v, _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)))); }
 #else
 inline Type cross(Type a, Type b) { return phCross(a, b); }
 inline float dot(Type a, Type b) { return phDot(a, b); }
 inline Type multiply(const phMatrix3& m, Type v) { return m.multiplyVector(v); }
 inline Type negate(Type v) { return -v; }
+inline float lane(Type v, int c) { return v[c]; }
 inline void putXyz(phVector4& out, Type v) { out = {v.x, v.y, v.z}; }
 #endif
 } // namespace lanes
 
 bool finite(const phVector4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
+{
+    if (!movable(body)) return phZeroMatrix3;
+#ifdef __SSE2__
+    // getInvMassMatrixAtPoint's operations lane by lane: invMass I - [r] I^-1
+    // [r] with [r] the cross product matrix of r = point - centreOfMass.
+    using namespace lanes;
+    const phVector4 r = point - body->centreOfMass;
+    const Type cross[3] = {load(phVector4{0.0f, r.z, -r.y}), load(phVector4{-r.z, 0.0f, r.x}),
+                           load(phVector4{r.y, -r.x, 0.0f})};
+    auto times = [](const Type* columns, Type v) {
+        return add(add(mul(columns[0], _mm_shuffle_ps(v, v, 0x00)), mul(columns[1], _mm_shuffle_ps(v, v, 0x55))),
+                   mul(columns[2], _mm_shuffle_ps(v, v, 0xaa)));
+    };
+    Type turned[3];
+    for (int c = 0; c < 3; ++c) turned[c] = times(cross, load(body->invInertiaWorld.col[c]));
+    phMatrix3 k;
+    for (int c = 0; c < 3; ++c) {
+        phVector4 diagonal;
+        diagonal[c] = body->invMass;
+        putXyz(k.col[c], sub(load(diagonal), times(turned, cross[c])));
+    }
+    return k;
+#else
+    return body->getInvMassMatrixAtPoint(point);
+#endif
+}
 
 bool finite(const phMatrix3& m)
 {
@@ -333,9 +365,16 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         }
         return slot;
     };
+    bodyA.resize(island.size());
+    bodyB.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
         slotA[i] = slotOf(firstBody(island[i]));
         slotB[i] = slotOf(secondBody(island[i]));
+    }
+    // The movable bodies are those with a slot.
+    for (size_t i = 0; i < island.size(); ++i) {
+        bodyA[i] = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
+        bodyB[i] = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
     }
     // The contact point from each movable body's centre (the centres stay
     // put until applyMoves).
@@ -474,9 +513,8 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
             continue;
         }
         const phContactRecord& r = island[i];
-        // The movable bodies are those with a slot.
-        phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
-        phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
+        phRigidBody* a = bodyA[i];
+        phRigidBody* b = bodyB[i];
         const phVector4& n = r.point.normal;
         // The velocity of the contact point on each body (zero for one that
         // cannot move), first minus second.
@@ -492,9 +530,11 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         // A contact bounces once, on its first impulse, when it closes fast and
         // meets within the step.  Otherwise it only stops the approach, and a
         // pair still apart keeps the speed that closes its gap in this step.
+        // (The fast approach is tested first: it is what rules out most.)
         const float e = r.point.restitutionA * r.point.restitutionB;
-        const bool bounce = !bounced[i] && !loop.overLimit && impulses < loop.iterationsPerContact && e > 0.0f &&
-                            vn < -kBounceSpeed && (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
+        const bool bounce = vn < -kBounceSpeed && !bounced[i] && !loop.overLimit &&
+                            impulses < loop.iterationsPerContact && e > 0.0f &&
+                            (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
         if (strikesOnly && !bounce) {
             watch[i].quietAt = tick;
             ++quietLooks;
@@ -502,14 +542,15 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         }
         const float closing = bounce || !(h > 0.0f) || !(gap > 0.0f) ? 0.0f : gap / h;
         const float target = bounced[i] ? bounceSpeed[i] : 0.0f;
-        lanes::putXyz(loop.relativeVelocity, lanes::add(v, lanes::mul(lanes::load(n), lanes::splat(closing - target))));
-        loop.relativeNormalVelocity = vn + closing - target;
-        loop.bounce = bounce ? 1 : 0;
-        if (!(loop.relativeNormalVelocity < -0.001f)) {
+        const float approach = vn + closing - target;
+        if (!(approach < -0.001f)) {
             watch[i].quietAt = tick;
             ++quietLooks;
             continue;
         }
+        lanes::putXyz(loop.relativeVelocity, lanes::add(v, lanes::mul(lanes::load(n), lanes::splat(closing - target))));
+        loop.relativeNormalVelocity = approach;
+        loop.bounce = bounce ? 1 : 0;
         quietLooks = 0;
         if (impulses > loop.iterationsPerContact) loop.overLimit = 1;
         const phVector4 j = computeImpulse(r, loop);
@@ -610,26 +651,29 @@ void phImpulseResolution::relax(ContactList& island)
         const phRigidBody* b = row.b >= 0 ? movedBodies[static_cast<size_t>(row.b)] : nullptr;
         const phVector4& n = r.point.normal;
         const phVector4& p = r.point.position;
-        phVector4 axis[3], armA[3], armB[3];
+        phVector4 axis[3];
         axis[0] = n;
         axis[1] = phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
         axis[2] = phCross(n, axis[1]);
         const phVector4 ra = a ? p - a->centreOfMass : phZeroVector;
         const phVector4 rb = b ? p - b->centreOfMass : phZeroVector;
+        // The operators of phVector4 and phMatrix3 in four float lanes.
+        using lanes::Type;
+        Type arms[2][3];
         for (int d = 0; d < 3; ++d) {
             float k = 0.0f;
-            phVector4 spin;
+            const Type along = lanes::load(axis[d]);
             if (a) {
-                armA[d] = phCross(ra, axis[d]);
-                spin = a->invInertiaWorld.multiplyVector(armA[d]);
-                row.spinA[d] = spin;
-                k += a->invMass + phDot(armA[d], spin);
+                arms[0][d] = lanes::cross(lanes::load(ra), along);
+                const Type spin = lanes::multiply(a->invInertiaWorld, arms[0][d]);
+                lanes::putXyz(row.spinA[d], spin);
+                k += a->invMass + lanes::dot(arms[0][d], spin);
             }
             if (b) {
-                armB[d] = phCross(rb, axis[d]);
-                spin = b->invInertiaWorld.multiplyVector(armB[d]);
-                row.spinB[d] = spin;
-                k += b->invMass + phDot(armB[d], spin);
+                arms[1][d] = lanes::cross(lanes::load(rb), along);
+                const Type spin = lanes::multiply(b->invInertiaWorld, arms[1][d]);
+                lanes::putXyz(row.spinB[d], spin);
+                k += b->invMass + lanes::dot(arms[1][d], spin);
             }
             row.axis[d] = axis[d];
             row.mass[d] = k > 0.0f ? 1.0f / k : 0.0f;
@@ -637,12 +681,15 @@ void phImpulseResolution::relax(ContactList& island)
         }
         row.invMassA = a ? a->invMass : 0.0f;
         row.invMassB = b ? b->invMass : 0.0f;
-        // The axes, levers and spins by component, lane d for axis d.
-        for (int c = 0; c < 3; ++c) {
-            row.axisBy[c] = {axis[0][c], axis[1][c], axis[2][c]};
-            if (a) row.armABy[c] = {armA[0][c], armA[1][c], armA[2][c]};
-            if (b) row.armBBy[c] = {armB[0][c], armB[1][c], armB[2][c]};
-        }
+        // The axes, levers and spins by component, lane d for axis d (the
+        // fourth lane 0).
+        auto byComponent = [](const Type* in, phVector4* out) {
+            for (int c = 0; c < 3; ++c) out[c] = {lanes::lane(in[0], c), lanes::lane(in[1], c), lanes::lane(in[2], c)};
+        };
+        const Type axes[3] = {lanes::load(axis[0]), lanes::load(axis[1]), lanes::load(axis[2])};
+        byComponent(axes, row.axisBy);
+        if (a) byComponent(arms[0], row.armABy);
+        if (b) byComponent(arms[1], row.armBBy);
         row.friction = frictionCoefficient(r);
         row.target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
     }
@@ -788,25 +835,35 @@ phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, 
     const float mu = std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
     const float e = l.overLimit || !l.bounce ? 0.0f : r.point.restitutionA * r.point.restitutionB;
 
+    // The vector operations run in four float lanes, each lane doing what
+    // the operators of phVector4 do.
+    using namespace lanes;
     const float jn = -l.relativeNormalVelocity / k;
-    const phVector4 p = kInverse.multiplyVector(-l.relativeVelocity); // stops the point
-    const phVector4 q = p - n * jn;
+    const Type nl = load(n);
+    const Type p = multiply(kInverse, negate(load(l.relativeVelocity))); // stops the point
+    const Type q = sub(p, mul(nl, splat(jn)));
+    phVector4 out;
 
     // Sticking: the impulse that stops the point, with restitution along n.
-    const phVector4 stick = q + n * ((1.0f + e) * jn);
-    const float stickNormal = phDot(stick, n);
-    if (mu * stickNormal >= phLength(stick - n * stickNormal)) return stick;
+    const Type stick = add(q, mul(nl, splat((1.0f + e) * jn)));
+    const float stickNormal = dot(stick, nl);
+    const Type slip = sub(stick, mul(nl, splat(stickNormal)));
+    if (mu * stickNormal >= std::sqrt(dot(slip, slip))) {
+        putXyz(out, stick);
+        return out;
+    }
 
     // Sliding: along the same line, on the edge of the friction cone.  The
     // denominator exceeds mu (1 + e) jn whenever the point slides, so it is
     // positive; rounding (or mu = 0 with nothing to slide) can leave it at
     // zero, and then only the normal impulse is applied.
     const phVector4 normalImpulse = n * ((1.0f + e) * jn);
-    const float denominator = phLength(p - n * phDot(p, n)) - mu * phDot(q, n);
+    const Type tangential = sub(p, mul(nl, splat(dot(p, nl))));
+    const float denominator = std::sqrt(dot(tangential, tangential)) - mu * dot(q, nl);
     if (!(denominator > 0.0f)) return normalImpulse;
     const float alpha = (1.0f + e) * jn * mu / denominator;
-    const phVector4 j = normalImpulse + q * alpha;
-    return finite(j) ? j : normalImpulse;
+    putXyz(out, add(load(normalImpulse), mul(q, splat(alpha))));
+    return finite(out) ? out : normalImpulse;
 }
 
 // ---------------------------------------------------------------------------

@@ -142,7 +142,8 @@ private:
     std::vector<phRigidBody*> movedBodies;
     std::vector<phVector4> moves;
     std::vector<int32_t> slotA, slotB;
-    std::vector<phVector4> leverA, leverB; // contact point minus each movable body's centre
+    std::vector<phRigidBody*> bodyA, bodyB; // the bodies in those slots, null for none
+    std::vector<phVector4> leverA, leverB;  // contact point minus each movable body's centre
     uint32_t tick = 1;
     std::vector<uint32_t> changedAt; // per slot, and the extra slot
     std::vector<Watch> watches;      // per contact
