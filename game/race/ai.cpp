@@ -485,18 +485,19 @@ void SteerRacingLine(AiDriver* driver, TruckRecord* t, float dt)
             ? Ai_FollowSpeed(leaderAhead, leaderSpeed)
             : v;
     CatchUp(driver, t, top);
-    if (follow >= v) {
-        Ai_Throttle(driver, v, t->speed, avoid, dt, &t->braking);
-        return;
+    const bool following = follow < v;
+    // A brake held for the kart ahead comes off at once when it is no longer
+    // needed (the ramp below lets a brake off at 0.5 a second).
+    if (driver->followBrake && (!following || t->speed <= follow)) driver->throttle = std::min(driver->throttle, 0.0f);
+    driver->followBrake = 0;
+    Ai_Throttle(driver, following ? follow : v, t->speed, avoid, dt, &t->braking);
+    if (following && t->speed > follow) {
+        // Following: brake at once when faster than that (the ramp is for
+        // bends), coast when about there, and never brake at a crawl (the
+        // gearbox goes into reverse below 5 km/h with the brake held).
+        driver->throttle = t->speed > follow + kFollowBrakeMargin && t->speed > kFollowCrawl ? 1.0f : 0.0f;
+        driver->followBrake = 1;
     }
-    // Following: brake at once when faster than that (the ramp is for
-    // bends), coast when about there, and never brake at a crawl (the
-    // gearbox goes into reverse below 5 km/h with the brake held).
-    Ai_Throttle(driver, follow, t->speed, avoid, dt, &t->braking);
-    if (t->speed > follow + kFollowBrakeMargin && t->speed > kFollowCrawl)
-        driver->throttle = 1.0f;
-    else if (t->speed > follow)
-        driver->throttle = 0.0f;
 }
 
 // Seeking: drops a target held past the focus time, picks a new one when
@@ -870,20 +871,23 @@ int32_t Ai_PathAhead(const GrV3d* position, const GrV3d* forward, const AiPathKa
     GrV3d along = Flat(*forward);
     if (Normalise(&along) == 0.0f) return -1;
     int32_t found = -1;
-    float nearest = range;
+    float nearest = range, heading = 0.0f;
     for (int32_t i = 0; i < count; ++i) {
         const GrV3d to = Flat(Sub(karts[i].position, *position));
         const float distance = Dot(to, along);
         const float side = to.x * along.z - to.z * along.x;
-        if (distance <= 0.0f || distance > nearest || std::abs(side) > AI_PATH_HALF_WIDTH) continue;
+        GrV3d theirs = Flat(karts[i].forward);
+        Normalise(&theirs);
+        const float same = Dot(theirs, along);
+        if (same < AI_PATH_SAME_WAY || distance <= 0.0f || distance > nearest || std::abs(side) > AI_PATH_HALF_WIDTH)
+            continue;
         nearest = distance;
+        heading = same;
         found = i;
     }
     if (found < 0) return -1;
-    GrV3d theirs = Flat(karts[found].forward);
-    Normalise(&theirs);
     if (ahead != nullptr) *ahead = nearest;
-    if (speedAlong != nullptr) *speedAlong = karts[found].speed * std::max(Dot(theirs, along), 0.0f);
+    if (speedAlong != nullptr) *speedAlong = karts[found].speed * heading;
     return found;
 }
 

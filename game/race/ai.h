@@ -84,6 +84,8 @@ struct AiDriver {
     uint32_t attackBox;
     float focusTime, reverseTime;
     AiAttackData attack; // kept by Ai_InitDriver
+    // Racing line: 1 while the throttle holds a brake for the kart ahead.
+    uint32_t followBrake;
 };
 
 // ---- Route table ---------------------------------------------------------------------
@@ -218,11 +220,14 @@ struct AiPathKart {
     float speed; // miles per hour
 };
 // The nearest of `count` karts in the path of a kart at `position` facing
-// `forward` (on the flat): its centre within AI_PATH_HALF_WIDTH of the
-// line ahead and at most `range` along it. Its index, with the distance
-// along the line in *ahead and its speed along `forward` (0 when it
-// faces across or back) in *speedAlong; -1 when none.
+// `forward` (on the flat) and heading the same way: its centre within
+// AI_PATH_HALF_WIDTH of the line ahead and at most `range` along it, its
+// flat heading within acos(AI_PATH_SAME_WAY) of `forward`. Its index, with
+// the distance along the line in *ahead and its speed along `forward` in
+// *speedAlong; -1 when none. A kart across the path or facing back is not
+// one to follow: two karts nose to nose each waited for the other.
 inline constexpr float AI_PATH_HALF_WIDTH = 1.6f;
+inline constexpr float AI_PATH_SAME_WAY = 0.5f;
 int32_t Ai_PathAhead(const GrV3d* position, const GrV3d* forward, const AiPathKart* karts, int32_t count, float range,
                      float* ahead, float* speedAlong);
 // The speed (miles per hour) a driver may hold `ahead` metres (centre to

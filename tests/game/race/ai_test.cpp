@@ -565,8 +565,9 @@ TEST(AiRules, RespawnPlaceKeepsClearOfOtherKarts)
 }
 
 // The kart in the path of a kart at (0, 0, 0) facing +z, looked for 25
-// ahead: centres within 1.6 of the line count, the nearest wins, and its
-// speed counts along +z only (none when it faces across or back).
+// ahead: centres within 1.6 of the line count, heading within 60 degrees of
+// +z (a kart across the path or facing back is none to follow), the
+// nearest wins, and its speed counts along +z.
 TEST(AiRules, KartInThePathAhead)
 {
     struct Case {
@@ -585,8 +586,10 @@ TEST(AiRules, KartInThePathAhead)
         {"beyond 25", {{{0, 0, 26}, z, 30}}, -1, 0, 0},
         {"behind", {{{0, 0, -3}, z, 30}}, -1, 0, 0},
         {"the nearer of two", {{{0, 0, 12}, z, 30}, {{0.5f, 0, 6}, diagonal, 20}}, 1, 6, 20 * std::sqrt(0.5f)},
-        {"across the path", {{{0, 0, 5}, x, 20}}, 0, 5, 0},
-        {"facing back", {{{0, 0, 5}, back, 20}}, 0, 5, 0},
+        {"across the path", {{{0, 0, 5}, x, 20}}, -1, 0, 0},
+        {"facing back", {{{0, 0, 5}, back, 20}}, -1, 0, 0},
+        {"one across nearer than one the same way", {{{0, 0, 5}, x, 20}, {{0, 0, 9}, z, 15}}, 1, 9, 15},
+        {"just within 60 degrees", {{{0, 0, 7}, {std::sqrt(0.74f), 0, 0.51f}, 20}}, 0, 7, 20 * 0.51f},
     };
     const GrV3d pos{0, 0, 0};
     for (const Case& c : cases) {
