@@ -234,7 +234,7 @@ int32_t Ai_PathAhead(const GrV3d* position, const GrV3d* forward, const AiPathKa
 // centre) behind a kart moving at `leaderSpeed` along its way: the
 // leader's speed plus what the driver can brake away at AI_FOLLOW_DECEL
 // over the gap left once AI_FOLLOW_LENGTH is taken off (no more than the
-// leader's speed at that length or nearer). The Part's avoid factor only
+// leader's speed at that length or nearer). The racing line's avoid factor only
 // scales the target speed and its brake comes on at 0.2 a second, so a
 // driver closing on a slower kart ran into it, spun it and was spun.
 inline constexpr float AI_FOLLOW_LENGTH = 3.0f; // the karts' 2 m and a metre between

@@ -311,6 +311,41 @@ TEST_F(AiRace, InBattleModeComputerKartsSeekOtherKarts)
     });
 }
 
+// A computer kart put back on the route lands one point behind the point
+// it heads for, within the reset square (5 either way in x and z), and not
+// within 4 of a kart standing there: the human kart stands on the first
+// straight's second route point and kart 1 is put back there ten times in
+// a row (a plain draw from the square lands that near half the time).
+TEST_F(AiRace, ARespawnedKartLandsClearOfAKartOnTheRoutePoint)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        AppState* state = StartDemoRace(6);
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(RunToStart(state));
+        const AiRoutePoint* spot = Ai_NextPoint(Ai_GetFirstPoint());
+        ASSERT_NE(spot, nullptr);
+        const GrV3d forward = spot->axis, up{0.0f, 1.0f, 0.0f};
+        const GrV3d standing{spot->position.x, spot->position.y + 0.5f, spot->position.z};
+        Truck_PlaceAtStart(Player_Get(0)->kart, &standing, &forward, &up);
+        Object* kart = Player_Get(1)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        const float radius = Game_GetVehicleResetRadius();
+        for (int i = 0; i < 10; ++i) {
+            t->aiDriver->point = Ai_NextPoint(spot);
+            Truck_Respawn(kart, nullptr, 0.0f, kStep);
+            EXPECT_LE(std::abs(t->position.x - spot->position.x), radius + 1e-3f) << "respawn " << i;
+            EXPECT_LE(std::abs(t->position.z - spot->position.z), radius + 1e-3f) << "respawn " << i;
+            EXPECT_GE(std::hypot(t->position.x - standing.x, t->position.z - standing.z), AI_RESPAWN_CLEARANCE)
+                << "respawn " << i;
+        }
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
 // A level without waypoints: the computer karts have no point to steer at
 // and wait on the grid with the brake on.
 TEST_F(AiRace, WithoutARouteComputerKartsHoldStill)
