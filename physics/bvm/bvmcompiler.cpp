@@ -778,13 +778,16 @@ struct Builder {
             statsOf(m, end, keep, sets, 0, &sub[1]);
             return true;
         }
-        // Each kept order is divided in one pass into the other set.
+        // Each kept order is divided in one pass into the other set, which
+        // finds the sides' largest maxima along it on the way (and the sides'
+        // keys along the first one divided), while the entries are at hand.
         uint8_t divided = 0;
+        bool keysKnown = false;
         for (int a = 0; a < 3; ++a) {
             if (!(keep & (1 << a))) continue;
             const Entry* from = axisEntries[setOf(a)][a].data();
             if (a == placedAlong) {
-                divided = static_cast<uint8_t>(1 << a);
+                divided |= static_cast<uint8_t>(1 << a);
                 for (int side = 0; side < 2; ++side) {
                     sub[side].top[a] = placedTop[side];
                     sub[side].low[a] = from[side ? m : b].min;
@@ -792,30 +795,82 @@ struct Builder {
                 continue;
             }
             Entry* into = axisEntries[setOf(a) ^ 1u][a].data();
-            const uint8_t* side = sideOf.data();
-            Entry* l = into + b;
-            Entry* r = into + m;
-            for (uint32_t i = b; i < e; ++i) {
-                // The entry moves as one 16-byte block.
-                uint8_t x[sizeof(Entry)];
-                std::memcpy(x, &from[i], sizeof x);
-                const bool left = side[from[i].id] == phBvmCompiler::BVMSIDE_LEFT;
-                std::memcpy(left ? l : r, x, sizeof x);
-                l += left;
-                r += !left;
+            float top[2];
+            if (keysKnown || e != end) {
+                divideOrder<false>(from, into, b, e, m, top, nullptr, nullptr);
+            } else {
+                uint32_t kmin[2], kmax[2];
+                divideOrder<true>(from, into, b, e, m, top, kmin, kmax);
+                for (int side = 0; side < 2; ++side) {
+                    sub[side].kmin = kmin[side];
+                    sub[side].kmax = kmax[side];
+                }
+                keysKnown = true;
+            }
+            if (e != end) continue;
+            divided |= static_cast<uint8_t>(1 << a);
+            for (int side = 0; side < 2; ++side) {
+                sub[side].top[a] = top[side];
+                sub[side].low[a] = into[side ? m : b].min;
             }
         }
         // (A child of two primitives or fewer keeps no orders: it finds what
         // it needs alone.)
-        if (m - b > 2) statsOf(b, m, keep, sets, divided, &sub[0]);
-        if (end - m > 2) statsOf(m, end, keep, sets, divided, &sub[1]);
+        if (m - b > 2) statsOf(b, m, keep, sets, divided, &sub[0], keysKnown);
+        if (end - m > 2) statsOf(m, end, keep, sets, divided, &sub[1], keysKnown);
         return true;
+    }
+
+    // Divides the order from[b, e) into into[b, ...) (the entries whose
+    // items sideOf puts left) and into[m, ...) (the rest), keeping their
+    // order; top[side] gets each side's largest maximum and, with Keys,
+    // kmin and kmax each side's key range.
+    template <bool Keys>
+    void divideOrder(const Entry* from, Entry* into, uint32_t b, uint32_t e, uint32_t m, float top[2], uint32_t kmin[2],
+                     uint32_t kmax[2]) const
+    {
+        const uint8_t* side = sideOf.data();
+        Entry* l = into + b;
+        Entry* r = into + m;
+        float topL = -1.0e30f, topR = -1.0e30f;
+        uint32_t kminL = 0xFFFFFFFFu, kmaxL = 0, kminR = 0xFFFFFFFFu, kmaxR = 0;
+        for (uint32_t i = b; i < e; ++i) {
+            // The entry moves as one 16-byte block.
+            uint8_t x[sizeof(Entry)];
+            std::memcpy(x, &from[i], sizeof x);
+            const float mx = from[i].max;
+            const bool left = side[from[i].id] == phBvmCompiler::BVMSIDE_LEFT;
+            std::memcpy(left ? l : r, x, sizeof x);
+            l += left;
+            r += !left;
+            // (A projection is never NaN, so -1e30 in the other side's lane
+            // never wins.)
+            topL = std::max(topL, left ? mx : -1.0e30f);
+            topR = std::max(topR, left ? -1.0e30f : mx);
+            if constexpr (Keys) {
+                const uint32_t key = from[i].key;
+                kminL = std::min(kminL, left ? key : 0xFFFFFFFFu);
+                kmaxL = std::max(kmaxL, left ? key : 0u);
+                kminR = std::min(kminR, left ? 0xFFFFFFFFu : key);
+                kmaxR = std::max(kmaxR, left ? 0u : key);
+            }
+        }
+        top[0] = topL;
+        top[1] = topR;
+        if constexpr (Keys) {
+            kmin[0] = kminL;
+            kmax[0] = kmaxL;
+            kmin[1] = kminR;
+            kmax[1] = kmaxR;
+        }
     }
 
     // The stats of a range keeping the axis orders in `orders` in the sets
     // `sets` of axisEntries (the other axes are read from the projections)
-    // into *out, whose extent along the axes in `known` is set already.
-    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t sets, uint8_t known, RangeStats* out) const
+    // into *out, whose extent along the axes in `known` is set already (and
+    // its key range too with keysKnown).
+    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t sets, uint8_t known, RangeStats* out,
+                 bool keysKnown = false) const
     {
         RangeStats& st = *out;
         st.orders = orders;
@@ -831,8 +886,8 @@ struct Builder {
                           : orders & 2 ? 1
                           : orders & 4 ? 2
                                        : -1;
-        bool keysFound = false;
-        uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
+        bool keysFound = keysKnown;
+        uint32_t kmin = keysKnown ? out->kmin : 0xFFFFFFFFu, kmax = keysKnown ? out->kmax : 0;
         for (int a = 0; a < 3; ++a) {
             if (known & (1 << a)) continue;
             if (orders & (1 << a)) {
