@@ -978,6 +978,14 @@ struct Builder {
         std::memcpy(&u, &f, sizeof u);
         return u ^ ((u >> 31) ? 0xFFFFFFFFu : 0x80000000u);
     }
+    // The float whose sortOrder is u.
+    static float fromSortOrder(uint32_t u)
+    {
+        u ^= (u >> 31) ? 0x80000000u : 0xFFFFFFFFu;
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        return f;
+    }
 
     template <int Passes, int Bits>
     static void radixPasses(Entry* src, Entry* dst, uint32_t n)
@@ -2466,12 +2474,43 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.totalBits = 0;
     for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
+    // The root's stats are found on the way, as statsOf would find them from
+    // the sorted axis orders: the lowest minimum is the one sorted first.
+    RangeStats rootStats;
+    uint32_t lowOrder[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    float top[3] = {-1.0e30f, -1.0e30f, -1.0e30f};
+    uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
+    const Projection* const projected[3] = {builder.proj[0].data(), builder.proj[1].data(), builder.proj[2].data()};
+    Item* const items = builder.items.data();
+    uint32_t* const keys = builder.keys.data();
     for (uint32_t i = 0; i < n; ++i) {
-        builder.items[i] = {records[i].source, 0, {}, {}};
-        builder.keys[i] = records[i].key;
-        source.getProperties(records[i], &builder.items[i].prop);
-        builder.integerBox(builder.items[i]);
+        const uint32_t key = records[i].key;
+        uint32_t prop = 0;
+        source.getProperties(records[i], &prop);
+        items[i] = {records[i].source, prop, {}, {}};
+        keys[i] = key;
+        builder.integerBox(items[i]);
+        for (int a = 0; a < 3; ++a) {
+            const Projection q = projected[a][i];
+            lowOrder[a] = std::min(lowOrder[a], Builder::sortOrder(q.min));
+            top[a] = std::max(top[a], q.max);
+        }
+        kmin = std::min(kmin, key);
+        kmax = std::max(kmax, key);
+        pmin = std::min(pmin, prop);
+        pmax = std::max(pmax, prop);
     }
+    for (int a = 0; a < 3; ++a) {
+        rootStats.low[a] = Builder::fromSortOrder(lowOrder[a]);
+        rootStats.top[a] = top[a];
+    }
+    rootStats.kmin = kmin;
+    rootStats.kmax = kmax;
+    rootStats.pmin = pmin;
+    rootStats.pmax = pmax;
+    rootStats.orders = 7;
+    rootStats.sets = 0;
+    rootStats.swept = 7;
     builder.itemCount = n;
     builder.itemsAtStart = n;
     // Up to two thirds of the primitives go to the helper, in subtrees of at
@@ -2499,8 +2538,6 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.property = builder.items[0].prop;
     for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
         builder.oneProperty = builder.items[i].prop == builder.property;
-    RangeStats rootStats;
-    builder.statsOf(0, n, 7, 0, 0, &rootStats);
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
     if (!builder.failed) builder.write(builder.root);
