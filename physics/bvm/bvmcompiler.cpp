@@ -2534,10 +2534,10 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
     builder.openMax.resize(builder.maxActive + 2);
     if (typeid(source) == typeid(phBvmMeshSource)) builder.mesh = static_cast<const phBvmMeshSource*>(&source);
-    builder.oneProperty = true;
-    builder.property = builder.items[0].prop;
-    for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
-        builder.oneProperty = builder.items[i].prop == builder.property;
+    // Every primitive has the first one's property 0 when the smallest and
+    // the largest are the same.
+    builder.oneProperty = pmin == pmax;
+    builder.property = items[0].prop;
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
     if (!builder.failed) builder.write(builder.root);
