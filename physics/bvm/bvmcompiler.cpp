@@ -778,13 +778,16 @@ struct Builder {
             statsOf(m, end, keep, sets, 0, &sub[1]);
             return true;
         }
-        // Each kept order is divided in one pass into the other set.
+        // Each kept order is divided in one pass into the other set, which
+        // finds the sides' largest maxima along it on the way (and the sides'
+        // keys along the first one divided), while the entries are at hand.
         uint8_t divided = 0;
+        bool keysKnown = false;
         for (int a = 0; a < 3; ++a) {
             if (!(keep & (1 << a))) continue;
             const Entry* from = axisEntries[setOf(a)][a].data();
             if (a == placedAlong) {
-                divided = static_cast<uint8_t>(1 << a);
+                divided |= static_cast<uint8_t>(1 << a);
                 for (int side = 0; side < 2; ++side) {
                     sub[side].top[a] = placedTop[side];
                     sub[side].low[a] = from[side ? m : b].min;
@@ -792,30 +795,82 @@ struct Builder {
                 continue;
             }
             Entry* into = axisEntries[setOf(a) ^ 1u][a].data();
-            const uint8_t* side = sideOf.data();
-            Entry* l = into + b;
-            Entry* r = into + m;
-            for (uint32_t i = b; i < e; ++i) {
-                // The entry moves as one 16-byte block.
-                uint8_t x[sizeof(Entry)];
-                std::memcpy(x, &from[i], sizeof x);
-                const bool left = side[from[i].id] == phBvmCompiler::BVMSIDE_LEFT;
-                std::memcpy(left ? l : r, x, sizeof x);
-                l += left;
-                r += !left;
+            float top[2];
+            if (keysKnown || e != end) {
+                divideOrder<false>(from, into, b, e, m, top, nullptr, nullptr);
+            } else {
+                uint32_t kmin[2], kmax[2];
+                divideOrder<true>(from, into, b, e, m, top, kmin, kmax);
+                for (int side = 0; side < 2; ++side) {
+                    sub[side].kmin = kmin[side];
+                    sub[side].kmax = kmax[side];
+                }
+                keysKnown = true;
+            }
+            if (e != end) continue;
+            divided |= static_cast<uint8_t>(1 << a);
+            for (int side = 0; side < 2; ++side) {
+                sub[side].top[a] = top[side];
+                sub[side].low[a] = into[side ? m : b].min;
             }
         }
         // (A child of two primitives or fewer keeps no orders: it finds what
         // it needs alone.)
-        if (m - b > 2) statsOf(b, m, keep, sets, divided, &sub[0]);
-        if (end - m > 2) statsOf(m, end, keep, sets, divided, &sub[1]);
+        if (m - b > 2) statsOf(b, m, keep, sets, divided, &sub[0], keysKnown);
+        if (end - m > 2) statsOf(m, end, keep, sets, divided, &sub[1], keysKnown);
         return true;
+    }
+
+    // Divides the order from[b, e) into into[b, ...) (the entries whose
+    // items sideOf puts left) and into[m, ...) (the rest), keeping their
+    // order; top[side] gets each side's largest maximum and, with Keys,
+    // kmin and kmax each side's key range.
+    template <bool Keys>
+    void divideOrder(const Entry* from, Entry* into, uint32_t b, uint32_t e, uint32_t m, float top[2], uint32_t kmin[2],
+                     uint32_t kmax[2]) const
+    {
+        const uint8_t* side = sideOf.data();
+        Entry* l = into + b;
+        Entry* r = into + m;
+        float topL = -1.0e30f, topR = -1.0e30f;
+        uint32_t kminL = 0xFFFFFFFFu, kmaxL = 0, kminR = 0xFFFFFFFFu, kmaxR = 0;
+        for (uint32_t i = b; i < e; ++i) {
+            // The entry moves as one 16-byte block.
+            uint8_t x[sizeof(Entry)];
+            std::memcpy(x, &from[i], sizeof x);
+            const float mx = from[i].max;
+            const bool left = side[from[i].id] == phBvmCompiler::BVMSIDE_LEFT;
+            std::memcpy(left ? l : r, x, sizeof x);
+            l += left;
+            r += !left;
+            // (A projection is never NaN, so -1e30 in the other side's lane
+            // never wins.)
+            topL = std::max(topL, left ? mx : -1.0e30f);
+            topR = std::max(topR, left ? -1.0e30f : mx);
+            if constexpr (Keys) {
+                const uint32_t key = from[i].key;
+                kminL = std::min(kminL, left ? key : 0xFFFFFFFFu);
+                kmaxL = std::max(kmaxL, left ? key : 0u);
+                kminR = std::min(kminR, left ? 0xFFFFFFFFu : key);
+                kmaxR = std::max(kmaxR, left ? 0u : key);
+            }
+        }
+        top[0] = topL;
+        top[1] = topR;
+        if constexpr (Keys) {
+            kmin[0] = kminL;
+            kmax[0] = kmaxL;
+            kmin[1] = kminR;
+            kmax[1] = kmaxR;
+        }
     }
 
     // The stats of a range keeping the axis orders in `orders` in the sets
     // `sets` of axisEntries (the other axes are read from the projections)
-    // into *out, whose extent along the axes in `known` is set already.
-    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t sets, uint8_t known, RangeStats* out) const
+    // into *out, whose extent along the axes in `known` is set already (and
+    // its key range too with keysKnown).
+    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t sets, uint8_t known, RangeStats* out,
+                 bool keysKnown = false) const
     {
         RangeStats& st = *out;
         st.orders = orders;
@@ -831,8 +886,8 @@ struct Builder {
                           : orders & 2 ? 1
                           : orders & 4 ? 2
                                        : -1;
-        bool keysFound = false;
-        uint32_t kmin = 0xFFFFFFFFu, kmax = 0;
+        bool keysFound = keysKnown;
+        uint32_t kmin = keysKnown ? out->kmin : 0xFFFFFFFFu, kmax = keysKnown ? out->kmax : 0;
         for (int a = 0; a < 3; ++a) {
             if (known & (1 << a)) continue;
             if (orders & (1 << a)) {
@@ -922,6 +977,14 @@ struct Builder {
         uint32_t u;
         std::memcpy(&u, &f, sizeof u);
         return u ^ ((u >> 31) ? 0xFFFFFFFFu : 0x80000000u);
+    }
+    // The float whose sortOrder is u.
+    static float fromSortOrder(uint32_t u)
+    {
+        u ^= (u >> 31) ? 0x80000000u : 0xFFFFFFFFu;
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        return f;
     }
 
     template <int Passes, int Bits>
@@ -2411,12 +2474,43 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.totalBits = 0;
     for (uint32_t v = n; v; v >>= 1) ++builder.totalBits;
 
+    // The root's stats are found on the way, as statsOf would find them from
+    // the sorted axis orders: the lowest minimum is the one sorted first.
+    RangeStats rootStats;
+    uint32_t lowOrder[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    float top[3] = {-1.0e30f, -1.0e30f, -1.0e30f};
+    uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
+    const Projection* const projected[3] = {builder.proj[0].data(), builder.proj[1].data(), builder.proj[2].data()};
+    Item* const items = builder.items.data();
+    uint32_t* const keys = builder.keys.data();
     for (uint32_t i = 0; i < n; ++i) {
-        builder.items[i] = {records[i].source, 0, {}, {}};
-        builder.keys[i] = records[i].key;
-        source.getProperties(records[i], &builder.items[i].prop);
-        builder.integerBox(builder.items[i]);
+        const uint32_t key = records[i].key;
+        uint32_t prop = 0;
+        source.getProperties(records[i], &prop);
+        items[i] = {records[i].source, prop, {}, {}};
+        keys[i] = key;
+        builder.integerBox(items[i]);
+        for (int a = 0; a < 3; ++a) {
+            const Projection q = projected[a][i];
+            lowOrder[a] = std::min(lowOrder[a], Builder::sortOrder(q.min));
+            top[a] = std::max(top[a], q.max);
+        }
+        kmin = std::min(kmin, key);
+        kmax = std::max(kmax, key);
+        pmin = std::min(pmin, prop);
+        pmax = std::max(pmax, prop);
     }
+    for (int a = 0; a < 3; ++a) {
+        rootStats.low[a] = Builder::fromSortOrder(lowOrder[a]);
+        rootStats.top[a] = top[a];
+    }
+    rootStats.kmin = kmin;
+    rootStats.kmax = kmax;
+    rootStats.pmin = pmin;
+    rootStats.pmax = pmax;
+    rootStats.orders = 7;
+    rootStats.sets = 0;
+    rootStats.swept = 7;
     builder.itemCount = n;
     builder.itemsAtStart = n;
     // Up to two thirds of the primitives go to the helper, in subtrees of at
@@ -2440,12 +2534,10 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.window = static_cast<uint32_t>(std::max(0, params.splitter.window / 2));
     builder.openMax.resize(builder.maxActive + 2);
     if (typeid(source) == typeid(phBvmMeshSource)) builder.mesh = static_cast<const phBvmMeshSource*>(&source);
-    builder.oneProperty = true;
-    builder.property = builder.items[0].prop;
-    for (uint32_t i = 1; i < n && builder.oneProperty; ++i)
-        builder.oneProperty = builder.items[i].prop == builder.property;
-    RangeStats rootStats;
-    builder.statsOf(0, n, 7, 0, 0, &rootStats);
+    // Every primitive has the first one's property 0 when the smallest and
+    // the largest are the same.
+    builder.oneProperty = pmin == pmax;
+    builder.property = items[0].prop;
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
     if (!builder.failed) builder.write(builder.root);
