@@ -126,9 +126,11 @@ phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
     // getInvMassMatrixAtPoint's operations lane by lane: invMass I - [r] I^-1
     // [r] with [r] the cross product matrix of r = point - centreOfMass.
     using namespace lanes;
+    // (Everything is put together in registers: a vector load of floats
+    // just stored one by one would wait for the stores.)
     const phVector4 r = point - body->centreOfMass;
-    const Type cross[3] = {load(phVector4{0.0f, r.z, -r.y}), load(phVector4{-r.z, 0.0f, r.x}),
-                           load(phVector4{r.y, -r.x, 0.0f})};
+    const Type cross[3] = {_mm_setr_ps(0.0f, r.z, -r.y, 0.0f), _mm_setr_ps(-r.z, 0.0f, r.x, 0.0f),
+                           _mm_setr_ps(r.y, -r.x, 0.0f, 0.0f)};
     auto times = [](const Type* columns, Type v) {
         return add(add(mul(columns[0], _mm_shuffle_ps(v, v, 0x00)), mul(columns[1], _mm_shuffle_ps(v, v, 0x55))),
                    mul(columns[2], _mm_shuffle_ps(v, v, 0xaa)));
@@ -136,11 +138,10 @@ phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
     Type turned[3];
     for (int c = 0; c < 3; ++c) turned[c] = times(cross, load(body->invInertiaWorld.col[c]));
     phMatrix3 k;
-    for (int c = 0; c < 3; ++c) {
-        phVector4 diagonal;
-        diagonal[c] = body->invMass;
-        putXyz(k.col[c], sub(load(diagonal), times(turned, cross[c])));
-    }
+    const float m = body->invMass;
+    const Type diagonal[3] = {_mm_setr_ps(m, 0.0f, 0.0f, 0.0f), _mm_setr_ps(0.0f, m, 0.0f, 0.0f),
+                              _mm_setr_ps(0.0f, 0.0f, m, 0.0f)};
+    for (int c = 0; c < 3; ++c) putXyz(k.col[c], sub(diagonal[c], times(turned, cross[c])));
     return k;
 #else
     return body->getInvMassMatrixAtPoint(point);
@@ -651,33 +652,44 @@ void phImpulseResolution::relax(ContactList& island)
         const phRigidBody* b = row.b >= 0 ? movedBodies[static_cast<size_t>(row.b)] : nullptr;
         const phVector4& n = r.point.normal;
         const phVector4& p = r.point.position;
-        phVector4 axis[3];
-        axis[0] = n;
-        axis[1] = phNormalize(std::fabs(n.x) < 0.57f ? phCross(n, {1.0f, 0.0f, 0.0f}) : phCross(n, {0.0f, 1.0f, 0.0f}));
-        axis[2] = phCross(n, axis[1]);
-        const phVector4 ra = a ? p - a->centreOfMass : phZeroVector;
-        const phVector4 rb = b ? p - b->centreOfMass : phZeroVector;
-        // The operators of phVector4 and phMatrix3 in four float lanes.
+        // The operators of phVector4 and phMatrix3 in four float lanes, kept
+        // in registers.
         using lanes::Type;
+        Type axes[3];
+        axes[0] = lanes::load(n);
+        {
+            const Type side =
+                std::fabs(n.x) < 0.57f ? _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f) : _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f);
+            const Type t = lanes::cross(axes[0], side);
+            const float length = std::sqrt(lanes::dot(t, t));
+            axes[1] = length > 0.0f ? lanes::mul(t, lanes::splat(1.0f / length)) : t; // phNormalize
+        }
+        axes[2] = lanes::cross(axes[0], axes[1]);
+        const Type ra = a ? lanes::sub(lanes::load(p), lanes::load(a->centreOfMass)) : lanes::zero();
+        const Type rb = b ? lanes::sub(lanes::load(p), lanes::load(b->centreOfMass)) : lanes::zero();
+        const Type carried = lanes::load(accumulated[i]);
         Type arms[2][3];
         for (int d = 0; d < 3; ++d) {
             float k = 0.0f;
-            const Type along = lanes::load(axis[d]);
+            const Type along = axes[d];
             if (a) {
-                arms[0][d] = lanes::cross(lanes::load(ra), along);
+                arms[0][d] = lanes::cross(ra, along);
                 const Type spin = lanes::multiply(a->invInertiaWorld, arms[0][d]);
                 lanes::putXyz(row.spinA[d], spin);
                 k += a->invMass + lanes::dot(arms[0][d], spin);
             }
             if (b) {
-                arms[1][d] = lanes::cross(lanes::load(rb), along);
+                arms[1][d] = lanes::cross(rb, along);
                 const Type spin = lanes::multiply(b->invInertiaWorld, arms[1][d]);
                 lanes::putXyz(row.spinB[d], spin);
                 k += b->invMass + lanes::dot(arms[1][d], spin);
             }
-            row.axis[d] = axis[d];
+            if (d == 0)
+                row.axis[0] = n;
+            else
+                lanes::putXyz(row.axis[d], along);
             row.mass[d] = k > 0.0f ? 1.0f / k : 0.0f;
-            row.impulse[d] = phDot(accumulated[i], axis[d]);
+            row.impulse[d] = lanes::dot(carried, along);
         }
         row.invMassA = a ? a->invMass : 0.0f;
         row.invMassB = b ? b->invMass : 0.0f;
@@ -686,7 +698,6 @@ void phImpulseResolution::relax(ContactList& island)
         auto byComponent = [](const Type* in, phVector4* out) {
             for (int c = 0; c < 3; ++c) out[c] = {lanes::lane(in[0], c), lanes::lane(in[1], c), lanes::lane(in[2], c)};
         };
-        const Type axes[3] = {lanes::load(axis[0]), lanes::load(axis[1]), lanes::load(axis[2])};
         byComponent(axes, row.axisBy);
         if (a) byComponent(arms[0], row.armABy);
         if (b) byComponent(arms[1], row.armBBy);
@@ -757,11 +768,18 @@ void phImpulseResolution::relax(ContactList& island)
         }
         if (largest < 1e-6f) break;
     }
+    // x, y and z back into the bodies, w as it was (one store each).
+    auto putBack = [](phVector4& out, const phVector4& in) {
+#ifdef __SSE2__
+        const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+        _mm_store_ps(&out.x, _mm_or_ps(_mm_and_ps(_mm_load_ps(&in.x), xyz), _mm_andnot_ps(xyz, _mm_load_ps(&out.x))));
+#else
+        for (int c = 0; c < 3; ++c) out[c] = in[c];
+#endif
+    };
     for (size_t k = 0; k < movedBodies.size(); ++k) {
-        for (int c = 0; c < 3; ++c) {
-            movedBodies[k]->linearVelocity[c] = velocities[k].linear[c];
-            movedBodies[k]->angularVelocity[c] = velocities[k].angular[c];
-        }
+        putBack(movedBodies[k]->linearVelocity, velocities[k].linear);
+        putBack(movedBodies[k]->angularVelocity, velocities[k].angular);
     }
     for (size_t i = 0; i < count; ++i)
         accumulated[i] = rows[i].axis[0] * rows[i].impulse[0] + rows[i].axis[1] * rows[i].impulse[1] +
@@ -857,13 +875,16 @@ phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, 
     // denominator exceeds mu (1 + e) jn whenever the point slides, so it is
     // positive; rounding (or mu = 0 with nothing to slide) can leave it at
     // zero, and then only the normal impulse is applied.
-    const phVector4 normalImpulse = n * ((1.0f + e) * jn);
+    const Type normalImpulse = mul(nl, splat((1.0f + e) * jn));
     const Type tangential = sub(p, mul(nl, splat(dot(p, nl))));
     const float denominator = std::sqrt(dot(tangential, tangential)) - mu * dot(q, nl);
-    if (!(denominator > 0.0f)) return normalImpulse;
-    const float alpha = (1.0f + e) * jn * mu / denominator;
-    putXyz(out, add(load(normalImpulse), mul(q, splat(alpha))));
-    return finite(out) ? out : normalImpulse;
+    if (denominator > 0.0f) {
+        const float alpha = (1.0f + e) * jn * mu / denominator;
+        putXyz(out, add(normalImpulse, mul(q, splat(alpha))));
+        if (finite(out)) return out;
+    }
+    putXyz(out, normalImpulse);
+    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -291,6 +291,7 @@ void phRigidBody::integrate(float dt)
         const phVector4 spinUp = invInertiaWorld.multiplyVector(torque) * dt;
         rotation = advanceRotation(rotation, angularVelocity, dt);
         angularVelocity += spinUp;
+        updateDerivedState();
     } else {
         // The body keeps its world angular momentum L = R I R^T w through the
         // turn (torque adds torque x dt), so with a non-uniform inertia its
@@ -302,11 +303,12 @@ void phRigidBody::integrate(float dt)
         const phQuaternion halfway = advanceRotation(rotation, angularVelocity, 0.5f * dt);
         const phVector4 midSpin = rotatedTensor(invInertiaLocal, halfway).multiplyVector(momentum);
         rotation = advanceRotation(rotation, midSpin, dt);
+        // The turn is final here: the world inertia of the new rotation
+        // serves the new angular velocity and stays the body's.
         updateDerivedState();
         angularVelocity = invInertiaWorld.multiplyVector(momentum + torque * dt);
     }
     force = torque = phZeroVector;
-    updateDerivedState();
 }
 
 void phRigidBody::saveState()
