@@ -48,20 +48,10 @@ using racetest::Compile;
 
 constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
 
+// `count` karts, the first `humans` of them people, on the test level.
 void SetUpRace(int32_t count, int32_t humans, int32_t mode)
 {
-    Game_ClearData();
-    FrontEnd_ClearPlayerSetups();
-    FrontEnd_ResetPlayerSetups();
-    FrontEnd_SetLevelFile(kLevel, 0);
-    FrontEnd_SetLevelFile("NONE", 1);
-    for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerAi(i >= humans, i);
-    for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerSelection(i, i);
-    GameMode_SetCurrent(mode);
-    Game_SetMaxVehicles(PLAYER_MAX);
-    Game_SetVehicleCount(count);
-    Game_SetLocalPlayerCount(humans);
-    Game_SetLapCount(3);
+    racetest::SetUpRace(kLevel, count, humans, mode, "NONE", true);
 }
 
 // One player's section of a layout file: every position of player `i` of

@@ -57,19 +57,7 @@ constexpr const char* kNextLevel = "Configs\\Levels\\Next.cfg";
 // `count` karts, the first `humans` of them people; level 0, then `next`.
 void SetUpRace(int32_t count, int32_t humans, int32_t mode, const char* next = "NONE")
 {
-    Game_ClearData();
-    FrontEnd_ClearPlayerSetups();
-    FrontEnd_ResetPlayerSetups();
-    FrontEnd_SetLevelFile(kLevel, 0);
-    FrontEnd_SetLevelFile(next, 1);
-    FrontEnd_SetLevelFile("NONE", 2);
-    for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerAi(i >= humans, i);
-    for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerSelection(i, i);
-    GameMode_SetCurrent(mode);
-    Game_SetMaxVehicles(PLAYER_MAX);
-    Game_SetVehicleCount(count);
-    Game_SetLocalPlayerCount(humans);
-    Game_SetLapCount(3);
+    racetest::SetUpRace(kLevel, count, humans, mode, next, true);
 }
 
 // Closes what a case opened even when an assertion leaves it early.

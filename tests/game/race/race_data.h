@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "game/frontend/setups.h"
+#include "game/race/game.h"
+#include "game/race/gamedata.h"
+#include "game/race/gamemode.h"
+#include "game/race/player.h"
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/lwogen/lwo_writer.h"
 
@@ -39,6 +44,26 @@ inline lwo::Object Box(const lwo::Vec3& centre, const lwo::Vec3& size)
     o.layers.resize(1);
     lwo::AddBox(o.layers[0], centre, size, {});
     return o;
+}
+
+// The race set-up the front end would leave: `humans` people first, then
+// computer drivers, `count` vehicles, `level` then `next`; with
+// `selections`, person i has picked character i.
+inline void SetUpRace(const char* level, int32_t count, int32_t humans, int32_t mode, const char* next, bool selections)
+{
+    Game_ClearData();
+    FrontEnd_ClearPlayerSetups();
+    FrontEnd_ResetPlayerSetups();
+    FrontEnd_SetLevelFile(level, 0);
+    FrontEnd_SetLevelFile(next, 1);
+    for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerAi(i >= humans, i);
+    if (selections)
+        for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerSelection(i, i);
+    GameMode_SetCurrent(mode);
+    Game_SetMaxVehicles(PLAYER_MAX);
+    Game_SetVehicleCount(count);
+    Game_SetLocalPlayerCount(humans);
+    Game_SetLapCount(3);
 }
 
 } // namespace racetest

@@ -48,21 +48,10 @@ using racetest::Compile;
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr const char* kLevel = "Configs\\Levels\\Test.cfg";
 
-// The race set-up the front end would leave: `humans` people first, then
-// computer drivers, `count` vehicles, level 0 then `next`.
+// `count` karts, the first `humans` of them people; level 0, then `next`.
 void SetUpRace(int32_t count, int32_t humans, int32_t mode, const char* next = "NONE")
 {
-    Game_ClearData();
-    FrontEnd_ClearPlayerSetups();
-    FrontEnd_ResetPlayerSetups();
-    FrontEnd_SetLevelFile(kLevel, 0);
-    FrontEnd_SetLevelFile(next, 1);
-    for (int32_t i = 0; i < count; ++i) FrontEnd_SetPlayerAi(i >= humans, i);
-    GameMode_SetCurrent(mode);
-    Game_SetMaxVehicles(PLAYER_MAX);
-    Game_SetVehicleCount(count);
-    Game_SetLocalPlayerCount(humans);
-    Game_SetLapCount(3);
+    racetest::SetUpRace(kLevel, count, humans, mode, next, false);
 }
 
 class RaceTest : public gametest::GameRun {

@@ -282,6 +282,21 @@ void RunToStart(AppState* state)
     ASSERT_EQ(Race_GetState(), RaceState_Running);
 }
 
+// One human kart on the test track, run to the start of the race; the race
+// is shut down after `body`.
+void InOneKartRace(const std::function<void(AppState*)>& body)
+{
+    TruckRace::InGame([&body] {
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
+        body(state);
+        Race_Shutdown(state);
+        Vi_Shutdown();
+    });
+}
+
 void PlaceKart(TruckRecord* t, GrV3d at)
 {
     const GrV3d forward{0, 0, 1}, up{0, 1, 0};
@@ -363,11 +378,7 @@ TEST_F(TruckRace, AClosedLoopDriverOnTheArrowKeysDoesThreeLapsAndFinishesFirst)
 TEST_F(TruckRace, OffTheEdgeTheKartComesBackTwoPointsBehindWithinHalfASecondAndTheFade)
 {
     WriteData();
-    InGame([] {
-        karttest::FakeSceneServices scenes;
-        AppState* state = StartRace(GameMode_SingleRace, scenes);
-        ASSERT_EQ(Player_GetCount(), 1);
-        RunToStart(state);
+    InOneKartRace([](AppState* state) {
         TruckRecord* t = Truck_Get(Player_Get(0)->kart);
         ASSERT_EQ(t->aiDriver->point, Ai_GetFirstPoint());
         // Over the void behind the first point (its driver point stays).
@@ -402,8 +413,6 @@ TEST_F(TruckRace, OffTheEdgeTheKartComesBackTwoPointsBehindWithinHalfASecondAndT
             else
                 EXPECT_FLOAT_EQ(t->wrongWayTime, 0.0f);
         }
-        Race_Shutdown(state);
-        Vi_Shutdown();
     });
 }
 
@@ -414,11 +423,7 @@ TEST_F(TruckRace, OffTheEdgeTheKartComesBackTwoPointsBehindWithinHalfASecondAndT
 TEST_F(TruckRace, APausedRaceHoldsTheNoGroundTimeOfAKartOverTheVoid)
 {
     WriteData();
-    InGame([] {
-        karttest::FakeSceneServices scenes;
-        AppState* state = StartRace(GameMode_SingleRace, scenes);
-        ASSERT_EQ(Player_GetCount(), 1);
-        RunToStart(state);
+    InOneKartRace([](AppState* state) {
         TruckRecord* t = Truck_Get(Player_Get(0)->kart);
         PlaceKart(t, {kRingRadius, 5.0f, -150.0f});
         for (int i = 0; i < 6; ++i) Frame1(state);
@@ -436,8 +441,6 @@ TEST_F(TruckRace, APausedRaceHoldsTheNoGroundTimeOfAKartOverTheVoid)
         PauseMenu_SetPage(PauseMenuPage_Closed);
         Frame1(state);
         EXPECT_NEAR(t->noGroundTime, noGround + kFrame, 1e-4f);
-        Race_Shutdown(state);
-        Vi_Shutdown();
     });
 }
 
@@ -477,11 +480,7 @@ TEST_F(TruckRace, StuckAtAWallTheKartComesBackAfterTheResetTime)
 TEST_F(TruckRace, TheTurboBarFillsAtTheVehiclesRateUntilItIsReady)
 {
     WriteData();
-    InGame([] {
-        karttest::FakeSceneServices scenes;
-        AppState* state = StartRace(GameMode_SingleRace, scenes);
-        ASSERT_EQ(Player_GetCount(), 1);
-        RunToStart(state);
+    InOneKartRace([](AppState* state) {
         Player* p = Player_Get(0);
         TruckRecord* t = Truck_Get(p->kart);
         t->vehicle->turboBarFillupRate = 0.5f;
@@ -493,8 +492,6 @@ TEST_F(TruckRace, TheTurboBarFillsAtTheVehiclesRateUntilItIsReady)
         for (int i = 0; i < 75; ++i) Frame1(state);
         EXPECT_FLOAT_EQ(p->boostMeter, 1.0f);
         EXPECT_NE(p->flagWord & PlayerBit_Boost, 0);
-        Race_Shutdown(state);
-        Vi_Shutdown();
     });
 }
 
@@ -855,11 +852,7 @@ int CountDebris(bool flying)
 TEST_F(TruckRace, RoughGroundHoldsTheKartToHalfItsTopSpeedAndAVoidPatchSendsItBack)
 {
     WriteData();
-    InGame([] {
-        karttest::FakeSceneServices scenes;
-        AppState* state = StartRace(GameMode_SingleRace, scenes);
-        ASSERT_EQ(Player_GetCount(), 1);
-        RunToStart(state);
+    InOneKartRace([](AppState* state) {
         Object* kart = Player_Get(0)->kart;
         TruckRecord* t = Truck_Get(kart);
         const float roadTop = Truck_GetTopSpeed(kart);
@@ -907,8 +900,6 @@ TEST_F(TruckRace, RoughGroundHoldsTheKartToHalfItsTopSpeedAndAVoidPatchSendsItBa
         EXPECT_GT(seconds, 0.5f + 0.25f - 2.0f * kFrame);
         EXPECT_LE(seconds, 0.5f + 0.25f + 3.0f * kFrame);
         Object_Destroy(voidPatch);
-        Race_Shutdown(state);
-        Vi_Shutdown();
     });
 }
 
@@ -1172,11 +1163,7 @@ TEST_F(TruckRace, ABreakingKartThrowsItsDebrisOncePerExplosionAndThePiecesGoOnce
 TEST_F(TruckRace, APenaltyKicksAndDamagesTheKartAndAKartAboveTheWorldIsDropped)
 {
     WriteData();
-    InGame([] {
-        karttest::FakeSceneServices scenes;
-        AppState* state = StartRace(GameMode_SingleRace, scenes);
-        ASSERT_EQ(Player_GetCount(), 1);
-        RunToStart(state);
+    InOneKartRace([](AppState* state) {
         Object* kart = Player_Get(0)->kart;
         TruckRecord* t = Truck_Get(kart);
         PlaceKart(t, {kRingRadius, 0.5f, 2.0f});
@@ -1216,8 +1203,6 @@ TEST_F(TruckRace, APenaltyKicksAndDamagesTheKartAndAKartAboveTheWorldIsDropped)
         VhBody_GetPosition(VhRaycastVehicle_GetChassisBody(t->vehicle), &at);
         EXPECT_NEAR(at.y, 5.0f, 0.2f);
         EXPECT_NEAR(at.z, 2.0f, 0.2f);
-        Race_Shutdown(state);
-        Vi_Shutdown();
     });
 }
 
