@@ -210,6 +210,57 @@ TEST(AtfGen, SetsLieOnTheEnginesPathAndBadLinesAreNamed)
     }
 }
 
+// A weapon figure's set: named by folder and file, its animations' triggers
+// on scene items by index, each type name kept once; bad lines are named.
+TEST(AtfGen, FileNamedSetsCarryTriggers)
+{
+    std::vector<AtfGenSet> sets;
+    std::string error;
+    ASSERT_TRUE(AtfGen_Parse("set Anim\\ file=Launcher\nanim Rest Rest.lws\nanim Fire1 Fire1.lws\n"
+                             "anim Fire2 Fire2.lws\ntrigger Fire1 1 ProjType,Rockets 0.1 0.2\n"
+                             "trigger fire2 2 ProjType,Bombs 0.15\ntrigger Fire2 1 ProjType,Rockets 0.3 0.4\n",
+                             "s.atfs", sets, &error))
+        << error;
+    ASSERT_EQ(sets.size(), 1u);
+    char path[CACHE_PATH_SIZE];
+    Cache_GetPath(path, "Anim\\Launcher", 1, "atf");
+    std::string expected = path;
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    EXPECT_EQ(sets[0].output, expected);
+    const atf::Set& set = sets[0].set;
+    EXPECT_EQ(set.types, (std::vector<std::string>{"ProjType,Rockets", "ProjType,Bombs"}));
+    const struct {
+        uint32_t animation, type, object;
+        float start, end;
+    } triggers[] = {{1, 0, 1, 0.1f, 0.2f}, {2, 1, 2, 0.15f, 0.15f}, {2, 0, 1, 0.3f, 0.4f}};
+    ASSERT_EQ(set.triggers.size(), std::size(triggers));
+    for (size_t i = 0; i < std::size(triggers); ++i) {
+        EXPECT_EQ(set.triggers[i].animation, triggers[i].animation) << i;
+        EXPECT_EQ(set.triggers[i].type, triggers[i].type) << i;
+        EXPECT_EQ(set.triggers[i].object, triggers[i].object) << i;
+        EXPECT_FLOAT_EQ(set.triggers[i].start, triggers[i].start) << i;
+        EXPECT_FLOAT_EQ(set.triggers[i].end, triggers[i].end) << i;
+    }
+
+    const BadSpec cases[] = {
+        {"set A\\ file=\nanim X a.lws\n", "s.atfs:1: a set's file is a name"},
+        {"set A\\ file=b\\c\nanim X a.lws\n", "s.atfs:1: a set's file is a name"},
+        {"set A\\ file=b.atf\nanim X a.lws\n", "s.atfs:1: a set's file is a name"},
+        {"set A\\ file=B\nanim X a.lws\nset A\\ file=b\nanim X a.lws\n", "s.atfs:3: a second set named A\\"},
+        {"set A\\\ntrigger X 0 T 0\nanim X a.lws\n", "s.atfs:2: no animation named X"},
+        {"set A\\\nanim X a.lws\ntrigger X -1 T 0\n", "s.atfs:3: an item is its index"},
+        {"set A\\\nanim X a.lws\ntrigger X 1.5 T 0\n", "s.atfs:3: an item is its index"},
+        {"set A\\\nanim X a.lws\ntrigger X 0 T 0.5 0.25\n", "s.atfs:3: a trigger starts at 0 or later"},
+        {"set A\\\nanim X a.lws\ntrigger X 0 T -1\n", "s.atfs:3: a trigger starts at 0 or later"},
+        {"set A\\\nanim X a.lws\ntrigger X 0 T\n", "s.atfs:3: expected: trigger ANIM ITEM TYPE START"},
+    };
+    for (const BadSpec& c : cases) {
+        std::vector<AtfGenSet> bad;
+        EXPECT_FALSE(AtfGen_Parse(c.text, "s.atfs", bad, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+    }
+}
+
 TEST(TrackGen, BadSpecLinesAreNamed)
 {
     const std::string head = "track t.lwo t_col.lwo t.lws\noval 100 40 12 10\nwall 1 0.5\nbase 20 2\n";
