@@ -283,6 +283,9 @@ TEST(TrackGen, BadSpecLinesAreNamed)
         {head + "ramp 50 14 6 1\n" + tail, "t.track:5: the ramp must lie on the road"},
         {head + "start 150\ngrid 8 5\nwaypoints 12 20\n", "the start line must lie on a straight"},
         {head + "start 10\ngrid 8 5\nwaypoints 12 20\n", "the grid must lie on the straight of the start line"},
+        {head + "pickup Crate 50 offset=7\n" + tail, "t.track:5: the pickup must lie on the road"},
+        {head + "pickup Crate_1 50\n" + tail, "t.track:5: a pickup's type is a word of letters and digits"},
+        {head + "pickup Crate\n" + tail, "t.track:5: expected: pickup TYPE AT"},
     };
     for (const auto& c : cases) {
         TrackGenSpec spec;
@@ -293,6 +296,39 @@ TEST(TrackGen, BadSpecLinesAreNamed)
     TrackGenSpec spec;
     std::string error;
     EXPECT_TRUE(TrackGen_Parse(head + tail, "t.track", spec, &error)) << error;
+}
+
+// Pickups are nulls named by their type, a metre above the road at their
+// place along the lap (on a straight or in a turn), offset to the side.
+TEST(TrackGen, PickupsStandAboveTheRoadAtTheirPlace)
+{
+    TrackGenSpec spec;
+    std::string error;
+    ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\noval 100 40 12 10\nwall 1 0.5\nbase 20 2\n"
+                               "pickup Crate 50 offset=3\npickup Crate 150\npickup Ammo2 300 offset=-4\n"
+                               "start 60\ngrid 8 5\nwaypoints 12 20\n",
+                               "t.track", spec, &error))
+        << error;
+    const TrackGenOutput out = TrackGen_Build(spec);
+    const struct {
+        const char* type;
+        float at, offset;
+    } expected[] = {{"Crate", 50, 3}, {"Crate", 150, 0}, {"Ammo2", 300, -4}};
+    size_t found = 0;
+    for (const lws::Item& item : out.scene.items) {
+        if (item.name != "Crate" && item.name != "Ammo2") continue;
+        ASSERT_LT(found, std::size(expected));
+        const auto& e = expected[found++];
+        EXPECT_EQ(item.name, e.type);
+        const TrackGenPlace p = TrackGen_At(spec, e.at);
+        ASSERT_EQ(item.keys.size(), 1u);
+        const float* q = item.keys[0].position;
+        EXPECT_NEAR(q[1], p.position.y + 1.0f, 1e-4f) << e.at;
+        EXPECT_NEAR(std::hypot(q[0] - p.position.x, q[2] - p.position.z), std::fabs(e.offset), 1e-3f) << e.at;
+        // Across the road: square to the direction of travel.
+        EXPECT_NEAR((q[0] - p.position.x) * p.forward.x + (q[2] - p.position.z) * p.forward.z, 0.0f, 1e-3f) << e.at;
+    }
+    EXPECT_EQ(found, std::size(expected));
 }
 
 // What a version 3 scene says about its items.
