@@ -36,6 +36,7 @@
 #include "game/race/genericobject.h"
 #include "game/race/shootobject.h"
 #include "game/race/gamemode.h"
+#include "game/race/pickupobject.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "game/race/truck.h"
@@ -842,14 +843,15 @@ public:
     // on the grid, or the second a computer driver's) in a single race on
     // Track1 run to its start; `log` gets what the race's start wrote to
     // stderr.
-    static void InRace(std::function<void(AppState*)> body, std::string* log, bool secondComputer = false)
+    static void InRace(std::function<void(AppState*)> body, std::string* log, bool secondComputer = false,
+                       const char* level = "Levels\\Track1\\Track1.cfg")
     {
         GameRun::InGame([&] {
             Game_LoadGameData();
             Game_StartPhysics();
             Vi_Init();
             FrontEnd_ResetPlayerSetups();
-            FrontEnd_SetLevelFile("Levels\\Track1\\Track1.cfg", 0);
+            FrontEnd_SetLevelFile(level, 0);
             FrontEnd_SetLevelFile("NONE", 1);
             for (int i = 0; i < 2; ++i) {
                 FrontEnd_SetPlayerVehicle("Vehicles\\Kart01.cfg", i);
@@ -1256,6 +1258,70 @@ TEST_F(GameSetWeapons, AComputerDriverFiresAtTheKartAhead)
             EXPECT_EQ(InFlight(1).size(), 1u);
         },
         &log, true);
+}
+
+// Track2's far straight holds the ammunition crates, one a weapon. The
+// person's kart, out of missiles and low on rounds, driven (the Up key)
+// through the missile crate gets its two missiles back and nothing else;
+// the crate is gone until it comes back.
+TEST_F(GameSetWeapons, DrivingThroughACrateRestocksItsWeapon)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            Object* crate = nullptr;
+            int crates = 0;
+            struct Scan {
+                Object** crate;
+                int* count;
+            } scan{&crate, &crates};
+            List_ForEach(
+                static_cast<ObjectList*>(Race_GetLevelObjects()),
+                [](void* e, void* out) {
+                    auto* o = static_cast<Object*>(e);
+                    auto* s = static_cast<Scan*>(out);
+                    if (!PickupObject_IsPickup(o)) return 0;
+                    ++*s->count;
+                    if (String_Hash(o->name, 0, 1) == String_Hash("MissileAmmo", 0, 1)) *s->crate = o;
+                    return 0;
+                },
+                &scan);
+            EXPECT_EQ(crates, 3);
+            ASSERT_NE(crate, nullptr);
+            TruckWeapons& w = Rec(0)->weapons;
+            w.slots[0].ammo = 10;
+            w.slots[1].ammo = 0;
+            // The crate spins; the road runs along -z on the far straight
+            // (x > 0) of the oval, whose lap goes along +z at x < 0.
+            GrV3d at, up{0, 1, 0};
+            Object_GetTransform(crate, &at, nullptr, nullptr);
+            ASSERT_GT(at.x, 0.0f);
+            const GrV3d forward{0, 0, -1};
+            // Kart 0 on the road 15 m before the crate, kart 1 out of the way.
+            const GrV3d start{at.x - forward.x * 15.0f, at.y - 0.5f, at.z - forward.z * 15.0f};
+            for (int i = 0; i < 2; ++i) {
+                const GrV3d place{start.x - forward.x * 30.0f * float(i), start.y,
+                                  start.z - forward.z * 30.0f * float(i)};
+                VhBody* body = VhRaycastVehicle_GetChassisBody(Rec(i)->vehicle);
+                VhBody_SetPose(body, &place, &up, &forward);
+                VhBody_ZeroVelocity(body);
+                Frame_SetWorldPosition(Kart(i)->frame, &place);
+                Frame_SetWorldOrientation(Kart(i)->frame, &forward, &up);
+            }
+            Key(200, true); // Up
+            int frames = 0;
+            for (; frames < 300 && w.slots[1].ammo == 0; ++frames) {
+                Input_Update(kFrame);
+                Race_Update(state, kFrame);
+            }
+            Key(200, false);
+            EXPECT_LT(frames, 300) << "the kart never reached the crate";
+            EXPECT_EQ(w.slots[1].ammo, 2);
+            EXPECT_EQ(w.slots[0].ammo, 10) << "the machine gun's crate lies aside";
+            EXPECT_EQ(w.slots[2].ammo, w.slots[2].maxAmmo);
+            EXPECT_NE(PickupObject_Get(crate)->state, uint32_t(PickupState_Idle)) << "taken";
+        },
+        &log, false, "Levels\\Track2\\Track2.cfg");
 }
 
 } // namespace
