@@ -542,6 +542,19 @@ namespace {
 
 constexpr const char* kFigureFolder = "Anim\\";
 
+// The race's level pool while it is still one of the world's pools: a pool
+// being torn down (the engine's shutdown with a race up) leaves its slot
+// first, and a kart destroyed after it must not walk it.
+ObjectList* LevelPool()
+{
+    auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
+    const ObjectManager* manager = Object_GetManager();
+    if (!level || !manager) return nullptr;
+    for (const ObjectList* slot : manager->slots)
+        if (slot == level) return level;
+    return nullptr;
+}
+
 TruckWeapons* WeaponsOf(const Object* kart)
 {
     TruckRecord* t = Truck_Get(kart);
@@ -713,7 +726,7 @@ void Weapon_FreeVehicleWeapons(Object* kart)
     for (int32_t i = 0; i < w->slotCount; ++i) FreeFigure(&w->slots[i].figure, &w->slots[i].figureFrame);
     Projectile_FreeLauncher(&w->launcher);
     // The figure's spheres follow its frames: they go first.
-    if (w->figure) AnimWeapon_DestroyForKart(kart, static_cast<ObjectList*>(Race_GetLevelObjects()));
+    if (w->figure) AnimWeapon_DestroyForKart(kart, LevelPool());
     FreeFigure(&w->figure, &w->figureFrame);
     const uint32_t id = w->launcherId;
     *w = {};

@@ -1,5 +1,7 @@
 #include "tools/datagen/trackgen.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -47,7 +49,7 @@ bool OnStraight(const TrackGenSpec& spec, float from, float to, int* piece)
 void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>& seen)
 {
     const std::string& what = s.words[0];
-    const bool once = what != "ramp" && what != "surface";
+    const bool once = what != "ramp" && what != "surface" && what != "pickup";
     if (once && !seen.insert(what).second) s.Fail("a second " + what + " statement");
     if (what != "track" && !seen.count("track"))
         s.Fail("a track spec begins with track VISUAL.lwo COLLISION.lwo SCENE.lws");
@@ -105,6 +107,13 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
                        s.Option("offset", 0.0f),
                        s.line};
         spec.ramps.push_back(r);
+    } else if (what == "pickup") {
+        s.Need(3, 3, "pickup TYPE AT [offset=M]");
+        s.Allow({"offset"});
+        const std::string& type = s.words[1];
+        if (!std::all_of(type.begin(), type.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
+            s.Fail("a pickup's type is a word of letters and digits");
+        spec.pickups.push_back({type, s.Number(2), s.Option("offset", 0.0f), s.line});
     } else if (what == "start") {
         s.Need(2, 2, "start AT");
         s.Allow({});
@@ -146,6 +155,10 @@ void CheckPlaces(const TrackGenSpec& spec, const GenStatement& last)
         if (!OnStraight(spec, r.at - r.length * 0.5f, r.at + r.length * 0.5f, nullptr))
             at.Fail("the ramp must lie on a straight");
         if (std::fabs(r.offset) + r.width * 0.5f > spec.width * 0.5f) at.Fail("the ramp must lie on the road");
+    }
+    for (const TrackGenPickup& p : spec.pickups) {
+        at.line = p.line;
+        if (std::fabs(p.offset) > spec.width * 0.5f) at.Fail("the pickup must lie on the road");
     }
     int startPiece = -1;
     if (!OnStraight(spec, spec.start, spec.start, &startPiece)) last.Fail("the start line must lie on a straight");
@@ -360,6 +373,12 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
                       p.piece % 2 == 0 ? 1 : 0);
         // The route drives along each waypoint's backward axis.
         AddNull(scene, name, at, Heading(Scale(p.forward, -1.0f)));
+    }
+    for (const TrackGenPickup& k : spec.pickups) {
+        const TrackGenPlace p = TrackGen_At(spec, k.at);
+        lwo::Vec3 at = Add(p.position, Scale(FlatRight(p.forward), k.offset));
+        at.y += 1.0f;
+        AddNull(scene, k.type, at, Heading(p.forward));
     }
     return out;
 }

@@ -41,11 +41,16 @@
 //       each side), BRAKE, a corner speed of 1 on the straights and 0 in
 //       the turns (0 leaves it to the route's geometry) and a straight
 //       speed of 1.
+//   pickup TYPE AT [offset=M]
+//       A null TYPE (the level object's definition name, a single word of
+//       letters and digits) AT metres along the lap, M to the right of the
+//       centre line, a metre above the road: a pickup the karts drive
+//       through.
 //   surface road|wall|base|ramp IMAGE [uvscale=METRES]
 //       The visual's texture of that part (metres per repeat, default 8);
 //       parts without one are plain colours.
 //
-// Every statement but ramp and surface is required, each once.
+// Every statement but ramp, pickup and surface is required, each once.
 #pragma once
 
 #include <string>
@@ -59,6 +64,12 @@ struct TrackGenRamp {
     int line = 0;
 };
 
+struct TrackGenPickup {
+    std::string type;
+    float at = 0, offset = 0;
+    int line = 0;
+};
+
 struct TrackGenSpec {
     std::string visual, collision, scene; // relative, '/' separated
     std::string ground = "Ground";
@@ -66,6 +77,7 @@ struct TrackGenSpec {
     float wallHeight = 0, wallThickness = 0;
     float margin = 0, baseDepth = 0;
     std::vector<TrackGenRamp> ramps;
+    std::vector<TrackGenPickup> pickups;
     float start = 0;
     int gridCount = 0;
     float gridSpacing = 0;

@@ -22,6 +22,7 @@ const char* const kHelp = "usage: trackgen <spec> <output-folder>\n"
                           "  start AT                                    distance along the lap\n"
                           "  grid COUNT SPACING                          __TruckPosition1..\n"
                           "  waypoints COUNT BRAKE                       __Waypoint1_w_b_c_s..\n"
+                          "  pickup TYPE AT [offset=M]                   (any number) a null TYPE above the road\n"
                           "  surface road|wall|base|ramp IMAGE [uvscale=METRES]\n"
                           "Output is the same on every run.\n";
 

@@ -36,6 +36,7 @@
 #include "game/race/genericobject.h"
 #include "game/race/shootobject.h"
 #include "game/race/gamemode.h"
+#include "game/race/pickupobject.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
 #include "game/race/truck.h"
@@ -839,20 +840,22 @@ protected:
 
 public:
     // Two karts of the set (both people's, so that the one not driven waits
-    // on the grid) in a single race on Track1 run to its start; `log` gets
-    // what the race's start wrote to stderr.
-    static void InRace(std::function<void(AppState*)> body, std::string* log)
+    // on the grid, or the second a computer driver's) in a single race on
+    // Track1 run to its start; `log` gets what the race's start wrote to
+    // stderr.
+    static void InRace(std::function<void(AppState*)> body, std::string* log, bool secondComputer = false,
+                       const char* level = "Levels\\Track1\\Track1.cfg")
     {
         GameRun::InGame([&] {
             Game_LoadGameData();
             Game_StartPhysics();
             Vi_Init();
             FrontEnd_ResetPlayerSetups();
-            FrontEnd_SetLevelFile("Levels\\Track1\\Track1.cfg", 0);
+            FrontEnd_SetLevelFile(level, 0);
             FrontEnd_SetLevelFile("NONE", 1);
             for (int i = 0; i < 2; ++i) {
                 FrontEnd_SetPlayerVehicle("Vehicles\\Kart01.cfg", i);
-                FrontEnd_SetPlayerAi(0, i);
+                FrontEnd_SetPlayerAi(secondComputer && i == 1 ? 1 : 0, i);
             }
             GameMode_SetCurrent(GameMode_SingleRace);
             Game_SetMaxVehicles(PLAYER_MAX);
@@ -895,6 +898,46 @@ public:
     static void Frames(AppState* state, int n)
     {
         for (int f = 0; f < n; ++f) Race_Update(state, kFrame);
+    }
+    static void Key(int code, bool down)
+    {
+        plat::Event e;
+        e.kind = plat::Event::kKey;
+        e.down = down;
+        e.keyCode = code;
+        plat::test::Inject(e);
+    }
+    // Kart `who` set down still `ahead` metres in front of kart `of`.
+    static void PutAheadOf(int who, int of, float ahead)
+    {
+        GrV3d at, up, forward;
+        Object_GetTransform(Kart(of), &at, &up, &forward);
+        const GrV3d there{at.x + forward.x * ahead, at.y, at.z + forward.z * ahead};
+        VhBody* body = VhRaycastVehicle_GetChassisBody(Rec(who)->vehicle);
+        VhBody_SetPose(body, &there, &up, &forward);
+        VhBody_ZeroVelocity(body);
+        Frame_SetWorldPosition(Kart(who)->frame, &there);
+        Frame_SetWorldOrientation(Kart(who)->frame, &forward, &up);
+    }
+    // The projectiles of kart i's projectile set in flight.
+    static std::vector<Object*> InFlight(int i)
+    {
+        struct Scan {
+            uint32_t id;
+            std::vector<Object*> found;
+        } scan{Rec(i)->weapons.launcherId, {}};
+        List_ForEach(
+            Projectile_GetPool(),
+            [](void* e, void* out) {
+                auto* o = static_cast<Object*>(e);
+                auto* s = static_cast<Scan*>(out);
+                const ProjectileObject* p = Projectile_GetData(o);
+                if (p && (p->state & kProjectileInFlight) && Projectile_GetLauncherId(o) == s->id)
+                    s->found.push_back(o);
+                return 0;
+            },
+            &scan);
+        return scan.found;
     }
     // The objects of the race's second pool (mines and missiles).
     static std::vector<Object*> Shots()
@@ -1122,6 +1165,163 @@ TEST_F(GameSetWeapons, TheKartsProjectilesFlyAndGoOff)
             Frame_Destroy(&nose);
         },
         &log);
+}
+
+// The set's kart carries the rocket launcher: a rest animation and three
+// attacks. The person's Left Ctrl, Z and X (the first player's bindings of
+// the set) play attack 1, 2 and 3, whose muzzle trigger fires a rocket, a
+// bomb and a homing missile of the kart's set; the projectile leaves from
+// the launcher's mouth on the kart's roof, flies on and goes off; the
+// launcher is back at rest after its half second, ready for the next key.
+TEST_F(GameSetWeapons, ThePersonsKeysFireTheLauncher)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            TruckWeapons& w = Rec(0)->weapons;
+            ASSERT_NE(w.figure, nullptr);
+            ASSERT_EQ(Anim_GetCount(w.figure), 4u);
+            EXPECT_EQ(w.boxCount, 3);
+            EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 0u);
+            PutAhead(-30.0f); // the other kart out of the way
+            auto step = [&](int n) {
+                for (int f = 0; f < n; ++f) {
+                    Input_Update(kFrame);
+                    Race_Update(state, kFrame);
+                }
+            };
+            const struct {
+                int key; // DirectInput code
+                uint32_t animation;
+                const char* group; // of the projectile set
+            } presses[] = {{29, 1, "Rockets"}, {44, 2, "Bombs"}, {45, 3, "Homers"}};
+            for (const auto& p : presses) {
+                ASSERT_TRUE(InFlight(0).empty()) << p.group;
+                step(1);
+                Key(p.key, true);
+                step(1);
+                Key(p.key, false);
+                EXPECT_EQ(Anim_GetCurrentIndex(w.figure), p.animation) << p.group;
+                std::vector<Object*> shots;
+                for (int f = 0; f < 15 && shots.empty(); ++f) {
+                    step(1);
+                    shots = InFlight(0);
+                }
+                ASSERT_EQ(shots.size(), 1u) << p.group << ": the launcher fired nothing";
+                const ProjectileObject* data = Projectile_GetData(shots[0]);
+                ASSERT_NE(data, nullptr);
+                GrV3d at, up, forward;
+                Object_GetTransform(Kart(0), &at, &up, &forward);
+                const GrV3d from = PositionOf(shots[0]);
+                EXPECT_LT(Distance(from, at), 3.5f) << p.group << ": from the kart's roof";
+                EXPECT_GT(from.y, at.y + 0.3f) << p.group;
+                step(5);
+                const GrV3d later = PositionOf(shots[0]);
+                EXPECT_GT((later.x - from.x) * forward.x + (later.z - from.z) * forward.z, 0.5f)
+                    << p.group << ": flies on ahead";
+                for (int f = 0; f < 400 && !InFlight(0).empty(); ++f) step(1);
+                EXPECT_TRUE(InFlight(0).empty()) << p.group << ": still flying";
+                EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 0u) << p.group << ": back at rest";
+            }
+        },
+        &log);
+    EXPECT_EQ(log.find("no animation set"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no bindings from Configs\\Controller\\ControllerPC_1"), std::string::npos) << log;
+}
+
+// A computer driver of the set with a kart in its launcher's first attack
+// box (close ahead) fires a rocket at it once its reaction time is up; with
+// nobody in its boxes it holds fire.
+TEST_F(GameSetWeapons, AComputerDriverFiresAtTheKartAhead)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            TruckWeapons& w = Rec(1)->weapons;
+            ASSERT_NE(w.figure, nullptr);
+            ASSERT_EQ(Truck_IsComputer(Kart(1)), 1);
+            PutAheadOf(0, 1, -40.0f); // behind: in no box
+            for (int f = 0; f < 90; ++f) {
+                Race_Update(state, kFrame);
+                PutAheadOf(0, 1, -40.0f);
+            }
+            EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 0u) << "fired at nobody";
+            EXPECT_TRUE(InFlight(1).empty());
+            int fired = -1;
+            for (int f = 0; f < 120 && fired < 0; ++f) {
+                PutAheadOf(0, 1, 12.0f);
+                Race_Update(state, kFrame);
+                if (!InFlight(1).empty()) fired = f;
+            }
+            ASSERT_GE(fired, 0) << "the computer driver never fired";
+            EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 1u) << "the rocket's attack";
+            EXPECT_EQ(InFlight(1).size(), 1u);
+        },
+        &log, true);
+}
+
+// Track2's far straight holds the ammunition crates, one a weapon. The
+// person's kart, out of missiles and low on rounds, driven (the Up key)
+// through the missile crate gets its two missiles back and nothing else;
+// the crate is gone until it comes back.
+TEST_F(GameSetWeapons, DrivingThroughACrateRestocksItsWeapon)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            Object* crate = nullptr;
+            int crates = 0;
+            struct Scan {
+                Object** crate;
+                int* count;
+            } scan{&crate, &crates};
+            List_ForEach(
+                static_cast<ObjectList*>(Race_GetLevelObjects()),
+                [](void* e, void* out) {
+                    auto* o = static_cast<Object*>(e);
+                    auto* s = static_cast<Scan*>(out);
+                    if (!PickupObject_IsPickup(o)) return 0;
+                    ++*s->count;
+                    if (String_Hash(o->name, 0, 1) == String_Hash("MissileAmmo", 0, 1)) *s->crate = o;
+                    return 0;
+                },
+                &scan);
+            EXPECT_EQ(crates, 3);
+            ASSERT_NE(crate, nullptr);
+            TruckWeapons& w = Rec(0)->weapons;
+            w.slots[0].ammo = 10;
+            w.slots[1].ammo = 0;
+            // The crate spins; the road runs along -z on the far straight
+            // (x > 0) of the oval, whose lap goes along +z at x < 0.
+            GrV3d at, up{0, 1, 0};
+            Object_GetTransform(crate, &at, nullptr, nullptr);
+            ASSERT_GT(at.x, 0.0f);
+            const GrV3d forward{0, 0, -1};
+            // Kart 0 on the road 15 m before the crate, kart 1 out of the way.
+            const GrV3d start{at.x - forward.x * 15.0f, at.y - 0.5f, at.z - forward.z * 15.0f};
+            for (int i = 0; i < 2; ++i) {
+                const GrV3d place{start.x - forward.x * 30.0f * float(i), start.y,
+                                  start.z - forward.z * 30.0f * float(i)};
+                VhBody* body = VhRaycastVehicle_GetChassisBody(Rec(i)->vehicle);
+                VhBody_SetPose(body, &place, &up, &forward);
+                VhBody_ZeroVelocity(body);
+                Frame_SetWorldPosition(Kart(i)->frame, &place);
+                Frame_SetWorldOrientation(Kart(i)->frame, &forward, &up);
+            }
+            Key(200, true); // Up
+            int frames = 0;
+            for (; frames < 300 && w.slots[1].ammo == 0; ++frames) {
+                Input_Update(kFrame);
+                Race_Update(state, kFrame);
+            }
+            Key(200, false);
+            EXPECT_LT(frames, 300) << "the kart never reached the crate";
+            EXPECT_EQ(w.slots[1].ammo, 2);
+            EXPECT_EQ(w.slots[0].ammo, 10) << "the machine gun's crate lies aside";
+            EXPECT_EQ(w.slots[2].ammo, w.slots[2].maxAmmo);
+            EXPECT_NE(PickupObject_Get(crate)->state, uint32_t(PickupState_Idle)) << "taken";
+        },
+        &log, false, "Levels\\Track2\\Track2.cfg");
 }
 
 } // namespace

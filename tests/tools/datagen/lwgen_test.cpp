@@ -210,6 +210,57 @@ TEST(AtfGen, SetsLieOnTheEnginesPathAndBadLinesAreNamed)
     }
 }
 
+// A weapon figure's set: named by folder and file, its animations' triggers
+// on scene items by index, each type name kept once; bad lines are named.
+TEST(AtfGen, FileNamedSetsCarryTriggers)
+{
+    std::vector<AtfGenSet> sets;
+    std::string error;
+    ASSERT_TRUE(AtfGen_Parse("set Anim\\ file=Launcher\nanim Rest Rest.lws\nanim Fire1 Fire1.lws\n"
+                             "anim Fire2 Fire2.lws\ntrigger Fire1 1 ProjType,Rockets 0.1 0.2\n"
+                             "trigger fire2 2 ProjType,Bombs 0.15\ntrigger Fire2 1 ProjType,Rockets 0.3 0.4\n",
+                             "s.atfs", sets, &error))
+        << error;
+    ASSERT_EQ(sets.size(), 1u);
+    char path[CACHE_PATH_SIZE];
+    Cache_GetPath(path, "Anim\\Launcher", 1, "atf");
+    std::string expected = path;
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    EXPECT_EQ(sets[0].output, expected);
+    const atf::Set& set = sets[0].set;
+    EXPECT_EQ(set.types, (std::vector<std::string>{"ProjType,Rockets", "ProjType,Bombs"}));
+    const struct {
+        uint32_t animation, type, object;
+        float start, end;
+    } triggers[] = {{1, 0, 1, 0.1f, 0.2f}, {2, 1, 2, 0.15f, 0.15f}, {2, 0, 1, 0.3f, 0.4f}};
+    ASSERT_EQ(set.triggers.size(), std::size(triggers));
+    for (size_t i = 0; i < std::size(triggers); ++i) {
+        EXPECT_EQ(set.triggers[i].animation, triggers[i].animation) << i;
+        EXPECT_EQ(set.triggers[i].type, triggers[i].type) << i;
+        EXPECT_EQ(set.triggers[i].object, triggers[i].object) << i;
+        EXPECT_FLOAT_EQ(set.triggers[i].start, triggers[i].start) << i;
+        EXPECT_FLOAT_EQ(set.triggers[i].end, triggers[i].end) << i;
+    }
+
+    const BadSpec cases[] = {
+        {"set A\\ file=\nanim X a.lws\n", "s.atfs:1: a set's file is a name"},
+        {"set A\\ file=b\\c\nanim X a.lws\n", "s.atfs:1: a set's file is a name"},
+        {"set A\\ file=b.atf\nanim X a.lws\n", "s.atfs:1: a set's file is a name"},
+        {"set A\\ file=B\nanim X a.lws\nset A\\ file=b\nanim X a.lws\n", "s.atfs:3: a second set named A\\"},
+        {"set A\\\ntrigger X 0 T 0\nanim X a.lws\n", "s.atfs:2: no animation named X"},
+        {"set A\\\nanim X a.lws\ntrigger X -1 T 0\n", "s.atfs:3: an item is its index"},
+        {"set A\\\nanim X a.lws\ntrigger X 1.5 T 0\n", "s.atfs:3: an item is its index"},
+        {"set A\\\nanim X a.lws\ntrigger X 0 T 0.5 0.25\n", "s.atfs:3: a trigger starts at 0 or later"},
+        {"set A\\\nanim X a.lws\ntrigger X 0 T -1\n", "s.atfs:3: a trigger starts at 0 or later"},
+        {"set A\\\nanim X a.lws\ntrigger X 0 T\n", "s.atfs:3: expected: trigger ANIM ITEM TYPE START"},
+    };
+    for (const BadSpec& c : cases) {
+        std::vector<AtfGenSet> bad;
+        EXPECT_FALSE(AtfGen_Parse(c.text, "s.atfs", bad, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
+    }
+}
+
 TEST(TrackGen, BadSpecLinesAreNamed)
 {
     const std::string head = "track t.lwo t_col.lwo t.lws\noval 100 40 12 10\nwall 1 0.5\nbase 20 2\n";
@@ -232,6 +283,9 @@ TEST(TrackGen, BadSpecLinesAreNamed)
         {head + "ramp 50 14 6 1\n" + tail, "t.track:5: the ramp must lie on the road"},
         {head + "start 150\ngrid 8 5\nwaypoints 12 20\n", "the start line must lie on a straight"},
         {head + "start 10\ngrid 8 5\nwaypoints 12 20\n", "the grid must lie on the straight of the start line"},
+        {head + "pickup Crate 50 offset=7\n" + tail, "t.track:5: the pickup must lie on the road"},
+        {head + "pickup Crate_1 50\n" + tail, "t.track:5: a pickup's type is a word of letters and digits"},
+        {head + "pickup Crate\n" + tail, "t.track:5: expected: pickup TYPE AT"},
     };
     for (const auto& c : cases) {
         TrackGenSpec spec;
@@ -242,6 +296,39 @@ TEST(TrackGen, BadSpecLinesAreNamed)
     TrackGenSpec spec;
     std::string error;
     EXPECT_TRUE(TrackGen_Parse(head + tail, "t.track", spec, &error)) << error;
+}
+
+// Pickups are nulls named by their type, a metre above the road at their
+// place along the lap (on a straight or in a turn), offset to the side.
+TEST(TrackGen, PickupsStandAboveTheRoadAtTheirPlace)
+{
+    TrackGenSpec spec;
+    std::string error;
+    ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\noval 100 40 12 10\nwall 1 0.5\nbase 20 2\n"
+                               "pickup Crate 50 offset=3\npickup Crate 150\npickup Ammo2 300 offset=-4\n"
+                               "start 60\ngrid 8 5\nwaypoints 12 20\n",
+                               "t.track", spec, &error))
+        << error;
+    const TrackGenOutput out = TrackGen_Build(spec);
+    const struct {
+        const char* type;
+        float at, offset;
+    } expected[] = {{"Crate", 50, 3}, {"Crate", 150, 0}, {"Ammo2", 300, -4}};
+    size_t found = 0;
+    for (const lws::Item& item : out.scene.items) {
+        if (item.name != "Crate" && item.name != "Ammo2") continue;
+        ASSERT_LT(found, std::size(expected));
+        const auto& e = expected[found++];
+        EXPECT_EQ(item.name, e.type);
+        const TrackGenPlace p = TrackGen_At(spec, e.at);
+        ASSERT_EQ(item.keys.size(), 1u);
+        const float* q = item.keys[0].position;
+        EXPECT_NEAR(q[1], p.position.y + 1.0f, 1e-4f) << e.at;
+        EXPECT_NEAR(std::hypot(q[0] - p.position.x, q[2] - p.position.z), std::fabs(e.offset), 1e-3f) << e.at;
+        // Across the road: square to the direction of travel.
+        EXPECT_NEAR((q[0] - p.position.x) * p.forward.x + (q[2] - p.position.z) * p.forward.z, 0.0f, 1e-3f) << e.at;
+    }
+    EXPECT_EQ(found, std::size(expected));
 }
 
 // What a version 3 scene says about its items.
