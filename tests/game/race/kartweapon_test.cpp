@@ -153,6 +153,16 @@ const WeaponServices kServices = {
     []() { return static_cast<ObjectList*>(Race_GetSecondObjects()); },
 };
 
+// A key of the headless keyboard pressed or released.
+void Key(int code, bool down)
+{
+    plat::Event e;
+    e.kind = plat::Event::kKey;
+    e.down = down;
+    e.keyCode = code;
+    plat::test::Inject(e);
+}
+
 class KartWeapons : public gametest::GameRun {
 protected:
     void SetUp() override
@@ -229,14 +239,6 @@ public:
             Input_Update(kFrame);
             Race_Update(state, kFrame);
         }
-    }
-    static void Key(int code, bool down)
-    {
-        plat::Event e;
-        e.kind = plat::Event::kKey;
-        e.down = down;
-        e.keyCode = code;
-        plat::test::Inject(e);
     }
 };
 
@@ -898,14 +900,6 @@ public:
     static void Frames(AppState* state, int n)
     {
         for (int f = 0; f < n; ++f) Race_Update(state, kFrame);
-    }
-    static void Key(int code, bool down)
-    {
-        plat::Event e;
-        e.kind = plat::Event::kKey;
-        e.down = down;
-        e.keyCode = code;
-        plat::test::Inject(e);
     }
     // Kart `who` set down still `ahead` metres in front of kart `of`.
     static void PutAheadOf(int who, int of, float ahead)
