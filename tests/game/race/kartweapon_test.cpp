@@ -1223,6 +1223,39 @@ TEST_F(GameSetWeapons, ThePersonsKeysFireTheLauncher)
     EXPECT_EQ(log.find("no bindings from Configs\\Controller\\ControllerPC_1"), std::string::npos) << log;
 }
 
+// Each person drives with their own keys: the second person's W drives the
+// second kart and leaves the first on the grid, the first person's Up then
+// drives the first; neither person's controls file is missing.
+TEST_F(GameSetWeapons, EachPersonDrivesWithTheirOwnKeys)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            const struct {
+                int key; // DirectInput code
+                int kart;
+                const char* what;
+            } presses[] = {{17, 1, "W"}, {200, 0, "Up"}};
+            for (const auto& p : presses) {
+                const GrV3d from[2] = {PositionOf(Kart(0)), PositionOf(Kart(1))};
+                Key(p.key, true);
+                for (int f = 0; f < 90; ++f) {
+                    Input_Update(kFrame);
+                    Race_Update(state, kFrame);
+                }
+                Key(p.key, false);
+                Input_Update(kFrame);
+                EXPECT_GT(Distance(PositionOf(Kart(p.kart)), from[p.kart]), 2.0f)
+                    << p.what << " drives kart " << p.kart;
+                if (&p == &presses[0]) {
+                    EXPECT_LT(Distance(PositionOf(Kart(0)), from[0]), 0.5f) << p.what << " leaves kart 0 on the grid";
+                }
+            }
+        },
+        &log);
+    EXPECT_EQ(log.find("no bindings"), std::string::npos) << log;
+}
+
 // A computer driver of the set with a kart in its launcher's first attack
 // box (close ahead) fires a rocket at it once its reaction time is up; with
 // nobody in its boxes it holds fire.

@@ -57,6 +57,9 @@ const struct {
     {"Configs\\FrontEnd\\Load.cfg", "2e/baced4f9"},
     {"Configs\\FrontEnd\\MemCard.cfg", "3d/f6a7c420"},
     {"Configs\\Controller\\ControllerPC_1.cfg", "02/0910f29b"},
+    {"Configs\\Controller\\ControllerPC_2.cfg", "3a/e82245b2"},
+    {"Configs\\Controller\\ControllerPC_3.cfg", "31/c73398c9"},
+    {"Configs\\Controller\\ControllerPC_4.cfg", "29/a644ebe0"},
     {"Configs\\WeaponsData.cfg", "3d/f6e7b125"},
     {"configs\\projectiles\\projectileDefs.cfg", "3f/fedf7d3a"},
     {"Configs\\Projectiles\\Rocket.cfg", "0a/2a1be166"},
@@ -222,6 +225,9 @@ TEST_F(DemoWorld, EveryConfigurationReadsBackWithTheTypedGetters)
     const char* level = "Configs\\Levels\\L01_Hell_01.cfg";
     const char* ground = "Configs\\Levels\\L01\\Ground.cfg";
     const char* pad = "Configs\\Controller\\ControllerPC_1.cfg";
+    const char* pad2 = "Configs\\Controller\\ControllerPC_2.cfg";
+    const char* pad3 = "Configs\\Controller\\ControllerPC_3.cfg";
+    const char* pad4 = "Configs\\Controller\\ControllerPC_4.cfg";
     const char* kart = "Vehicles\\Kart01.cfg";
     const Case cases[] = {
         {game, "GameData::Unlocking::EngineCount", 'n', 1},
@@ -241,11 +247,14 @@ TEST_F(DemoWorld, EveryConfigurationReadsBackWithTheTypedGetters)
         {ground, "Object::Description::Collision", 's', 0, "Ground_Collision"},
         {"Configs\\EffectsData.cfg", "EffectsData::StartAnim::StartAnimFile", 's', 0, "Effects\\StartAnim.lws"},
         {"Configs\\FrontEnd\\MemCard.cfg", "MemCard::Disabled", 'b', 1},
-        {pad, "ViController::Actions::TurnLeft", 's', 0, "Keyboard,Left"},
-        {pad, "ViController::Actions::TurnRight", 's', 0, "Keyboard,Right"},
-        {pad, "ViController::Actions::Accelerate", 's', 0, "Keyboard,Up"},
-        {pad, "ViController::Actions::Reverse", 's', 0, "Keyboard,Down"},
-        {pad, "ViController::Actions::Handbrake", 's', 0, "Keyboard,Space"},
+        {pad, "ViController::Actions::TurnLeft", 's', 0, "Keyboard,Left|Pad,Left|Pad,DigitalLeft"},
+        {pad, "ViController::Actions::TurnRight", 's', 0, "Keyboard,Right|Pad,Right|Pad,DigitalRight"},
+        {pad, "ViController::Actions::Accelerate", 's', 0, "Keyboard,Up|Pad,Cross"},
+        {pad, "ViController::Actions::Reverse", 's', 0, "Keyboard,Down|Pad,Circle"},
+        {pad, "ViController::Actions::Handbrake", 's', 0, "Keyboard,Space|Pad,R2"},
+        {pad2, "ViController::Actions::Accelerate", 's', 0, "Keyboard,W|Pad,Cross"},
+        {pad3, "ViController::Actions::TurnLeft", 's', 0, "Keyboard,J|Pad,Left|Pad,DigitalLeft"},
+        {pad4, "ViController::Actions::Handbrake", 's', 0, "Keyboard,Numpad0|Pad,R2"},
         {kart, "VHRaycastVehicle::General::NumberOfWheels", 'n', 4},
         {kart, "VHRaycastVehicle::General::ChassisP", 's', 0, "Vehicles\\Kart01\\Kart01_col"},
         {kart, "VHRaycastVehicle::General::VehicleLws", 's', 0, "Vehicles\\Kart01\\Kart01.lws"},
