@@ -140,57 +140,139 @@ struct Cursor {
     }
 };
 
-// The decoding loop of the four integer walkers.  Q supplies the query at
-// each level (rescale), the split and bound tests, and what a terminal does;
-// Q::stop is checked at every instruction.
+// The decoding loop of the integer walkers.  Q supplies the query at each
+// level (rescale), the split and bound tests, and what a terminal does;
+// Q::stop is checked at every instruction.  Each instruction is decoded in
+// place from its opcode (the shared decoder's forms, byte for byte); one cut
+// off by the end of the block ends the walk as the decoder would.
 template <typename Q>
 struct Walker {
     Q& q;
     Cursor cur;
 
+    static uint32_t u16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+    static uint32_t u24(const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; }
+
     void walk(uint32_t pc, const Frame<typename Q::Level>& parent, int depth)
     {
         if (!cur.enter(depth)) return;
         Frame<typename Q::Level> f = parent;
-        phBvmInstruction in;
-        while (!q.stop && cur.fetch(pc, &in)) {
-            const Cursor::FrameStep step = Cursor::frameStep(in, f, &pc);
-            if (step == Cursor::FRAME_BAD) return;
-            if (step == Cursor::FRAME_RESCALED) q.level(f);
-            if (step != Cursor::FRAME_NONE) continue;
-            const uint32_t next = pc + in.length;
-            switch (in.kind) {
-            case BVMOP_SPLIT:
-            case BVMOP_SINGLE_PLANE:
-            case BVMOP_LONG_SPLIT: {
-                int side;
-                if (in.kind == BVMOP_SINGLE_PLANE)
-                    side = q.single(f, in.dir, static_cast<int32_t>(in.a));
-                else if (in.dir < 3)
-                    side = q.axis(f, in.dir, static_cast<int32_t>(in.a), static_cast<int32_t>(in.b));
-                else
-                    side = q.diagonal(f, in.dir, static_cast<int32_t>(in.a), static_cast<int32_t>(in.b));
-                const uint32_t left = next + in.dl, right = next + in.dr;
-                if (side == LEFT) {
-                    pc = left;
-                } else if (side == RIGHT) {
-                    pc = right;
-                } else {
-                    walk(left, f, depth + 1);
-                    pc = right;
-                }
-                break;
+        const uint8_t* const block = cur.block;
+        const uint32_t size = cur.size;
+        while (!q.stop && !cur.stopped) {
+            if (!cur.spend()) return;
+            if (pc >= size || phBvmOps.op[block[pc]].length > size - pc) {
+                reportStopped("instruction runs past the end of the code");
+                return;
             }
-            case BVMOP_BOUND:
-                if (q.outside(f, in.dir, static_cast<int32_t>(in.a), static_cast<int32_t>(in.b))) return;
-                pc = next;
+            const uint8_t op = block[pc];
+            const uint8_t* const p = block + pc + 1;
+            int side;
+            uint32_t left, right;
+            switch (op) {
+            case 0x00:
+            case 0x01:
+            case 0x02:
+            case 0x03:
+            case 0x04: { // rescale
+                if (f.shift + op > 16) {
+                    reportUnknown(op);
+                    return;
+                }
+                const int cb = f.cellBits();
+                f.off[0] += static_cast<int32_t>(p[0]) << cb;
+                f.off[1] += static_cast<int32_t>(p[1]) << cb;
+                f.off[2] += static_cast<int32_t>(p[2]) << cb;
+                f.shift += op;
+                pc += 4;
+                q.level(f);
+                continue;
+            }
+            case 0x05: pc += 2 + p[0]; continue; // jumps
+            case 0x06: pc += 3 + u16(p); continue;
+            case 0x07: pc += 4 + u24(p); continue;
+            case 0x09: // primitive base
+                f.base += p[0];
+                pc += 2;
+                continue;
+            case 0x0A:
+                f.base += u16(p);
+                pc += 3;
+                continue;
+            case 0x0B:
+                f.base = uint32_t{p[0]} << 24 | u24(p + 1);
+                pc += 5;
+                continue;
+            case 0x10:
+            case 0x11:
+            case 0x12: // axis split
+                side = q.axis(f, op - 0x10, p[0], p[1]);
+                left = pc + 4;
+                right = left + p[2];
                 break;
-            case BVMOP_BOUND24:
-                if (q.outside24(f, in.dir, static_cast<int32_t>(in.a), static_cast<int32_t>(in.b))) return;
-                pc = next;
+            case 0x13:
+            case 0x14:
+            case 0x15:
+            case 0x16:
+            case 0x17:
+            case 0x18:
+            case 0x19:
+            case 0x1A:
+            case 0x1B:
+            case 0x1C: // diagonal split
+                side = q.diagonal(f, op - 0x10, p[0], p[1]);
+                left = pc + 4;
+                right = left + p[2];
                 break;
-            case BVMOP_TERMINAL: q.terminal(f.base + in.a, f.prop); return;
-            default: reportUnknown(in.opcode); return;
+            case 0x20:
+            case 0x21:
+            case 0x22: // single-plane split
+                side = q.single(f, op - 0x20, p[0]);
+                left = pc + 3;
+                right = left + p[1];
+                break;
+            case 0x23:
+            case 0x24:
+            case 0x25: // long split
+                side = q.axis(f, op - 0x23, p[0], p[1]);
+                left = pc + 7 + u16(p + 2);
+                right = pc + 7 + u16(p + 4);
+                break;
+            case 0x26:
+            case 0x27:
+            case 0x28: // bound
+                if (q.outside(f, op - 0x26, p[0], p[1])) return;
+                pc += 3;
+                continue;
+            case 0x29:
+            case 0x2A:
+            case 0x2B: // bound in absolute units
+                if (q.outside24(f, op - 0x29, static_cast<int32_t>(u24(p)), static_cast<int32_t>(u24(p + 3)))) return;
+                pc += 7;
+                continue;
+            case 0x50: q.terminal(f.base + p[0], f.prop); return; // terminals
+            case 0x51: q.terminal(f.base + u16(p), f.prop); return;
+            case 0x52: q.terminal(f.base + u24(p), f.prop); return;
+            default:
+                if (op >= 0x30 && op <= 0x4F) {
+                    q.terminal(f.base + (op - 0x30), f.prop);
+                    return;
+                }
+                if (op >= 0x60 && op <= 0x6F) { // property
+                    if (op == 0x60) f.prop = p[0];
+                    pc += 2;
+                    continue;
+                }
+                reportUnknown(op);
+                return;
+            }
+            if (side == LEFT) {
+                pc = left;
+            } else if (side == RIGHT) {
+                pc = right;
+            } else {
+                walk(left, f, depth + 1);
+                pc = right;
             }
         }
     }
