@@ -268,12 +268,13 @@ void phBvmCompiler::shareOut(const phBvmPrimitiveRecord* records, const float* s
 // ---------------------------------------------------------------------------
 // Compiler.  The tree is built top-down into node records taken from two
 // fixed pools in the work buffer (inner and terminal nodes), and written
-// back to front once it is whole.  When a pool runs empty during the build,
-// every finished subtree is written out at once and its nodes go back to
-// their pools; the unfinished node above it keeps where its code starts.
-// A node's frame (rescale, base, property, what its ancestors' bounds
-// already say) is decided on the way down, so a subtree can be written the
-// moment it is finished.
+// back to front.  A node's frame (rescale, base, property, what its
+// ancestors' bounds already say) is decided on the way down, and the build
+// finishes the right subtree, then the left one, then the node: the order
+// in which the code is written back to front.  So each node is written the
+// moment it is finished, while its record is still at hand, and its slot
+// goes back to its pool; the pools only ever hold the nodes on the path
+// from the root to the one being built.
 
 namespace {
 
@@ -358,23 +359,17 @@ struct NodeFrame {
     int32_t known[3][2]; // integer interval [lo, hi) the ancestors' bounds and planes already say
 };
 
-// What inner and terminal nodes share: where the node hangs, its frame and
-// how it differs from the parent's, its integer extent.
+// What inner and terminal nodes share: its frame and how it differs from
+// the parent's, its integer extent.
 struct NodeCommon {
-    uint32_t parent; // node reference
     NodeFrame frame; // after the node's own rescale, base and property
     uint32_t parentBase;
-    uint8_t setBase, setProp, finished;
-    // Set when the node or one below it has been written (on the way up from
-    // a written node, up to the first that has it already); a node carrying
-    // it keeps the bound flags it had.
-    uint8_t written;
+    uint8_t setBase, setProp;
     uint8_t boundFlags; // bit a: a bound on axis a; bit 3 + a: in the 24-bit form
     int32_t lo[3], hi[3];
 };
 
 struct InnerNode : NodeCommon {
-    uint32_t child[2];                     // left, right: node references, kNone once written
     uint32_t childPos[2];                  // where a written child's code starts (bytes from the end)
     int32_t cell0[3];                      // rescale offsets (cells of the parent's level)
     uint8_t dir, rescaleBits, left, right; // table direction, bits gained, plane bytes L and R
@@ -424,9 +419,7 @@ struct NodePool {
         } else {
             return kNone;
         }
-        // Only the flags are read before the build sets a field.
-        Node* node = new (at(i)) Node;
-        node->finished = node->written = node->boundFlags = 0;
+        new (at(i)) Node;
         ++used;
         return i;
     }
@@ -1686,18 +1679,6 @@ struct Builder {
         }
     }
 
-    // Sets the written flag on a node and its ancestors up to the first one
-    // that has it already.
-    void markWritten(uint32_t ref)
-    {
-        while (ref != kNone) {
-            NodeCommon* c = common(ref);
-            if (c->written) break;
-            c->written = 1;
-            ref = c->parent;
-        }
-    }
-
     // A terminal's bound flags: a bound on every axis, 8-bit unless the
     // primitive is thinner along the axis than the writer vector's component
     // p there, p is below m (starting at the writer's third value; an axis
@@ -1797,26 +1778,17 @@ struct Builder {
 
     // --- node pools ------------------------------------------------------------
 
-    // A node from a pool; when the pool is empty, the finished subtrees are
-    // written out first.  kNone (and the compile failed) only when the
-    // unfinished nodes alone fill the pool.
+    // A node from a pool.  kNone (and the compile failed) only when the
+    // unfinished nodes alone fill the pool, which the depth limit rules out.
     uint32_t takeInner()
     {
-        uint32_t i = inner.take();
-        if (i == kNone) {
-            flushFinished();
-            i = inner.take();
-        }
+        const uint32_t i = inner.take();
         if (i == kNone) failed = true;
         return i;
     }
     uint32_t takeTerminal()
     {
-        uint32_t i = terminals.take();
-        if (i == kNone) {
-            flushFinished();
-            i = terminals.take();
-        }
+        const uint32_t i = terminals.take();
         if (i == kNone) failed = true;
         return i == kNone ? kNone : i | kTerminalRef;
     }
@@ -1828,25 +1800,15 @@ struct Builder {
             inner.give(ref);
     }
 
-    // Writes every finished subtree below the unfinished nodes from the root
-    // down, and returns their nodes to the pools.
-    void flushFinished()
+    // Writes a node whose children are written, gives its slot back and
+    // tells its parent where its code starts.
+    void finish(uint32_t ref, uint32_t parent, int side)
     {
-        if (root == kNone || common(root)->finished || (root & kTerminalRef)) return;
-        for (uint32_t ref = root; ref != kNone && !(ref & kTerminalRef);) {
-            InnerNode* node = inner.at(ref);
-            uint32_t down = kNone;
-            for (int side = 1; side >= 0; --side) {
-                const uint32_t c = node->child[side];
-                if (c == kNone) continue;
-                if (common(c)->finished) {
-                    node->childPos[side] = write(c);
-                    node->child[side] = kNone;
-                } else {
-                    down = c;
-                }
-            }
-            ref = down;
+        if (failed) return;
+        const uint32_t pos = write(ref);
+        if (parent != kNone) {
+            InnerNode* p = inner.at(parent);
+            p->childPos[side] = pos;
         }
     }
 
@@ -2000,13 +1962,8 @@ struct Builder {
 
         const uint32_t ref = n == 1 ? takeTerminal() : takeInner();
         if (ref == kNone) return;
-        if (parent == kNone)
-            root = ref;
-        else
-            inner.at(parent)->child[side] = ref;
-        if (!(ref & kTerminalRef)) inner.at(ref)->child[0] = inner.at(ref)->child[1] = kNone;
+        if (parent == kNone) root = ref;
         NodeCommon* c = common(ref);
-        c->parent = parent;
         c->parentBase = oldBase;
         c->setBase = setBase;
         c->setProp = setProp;
@@ -2023,7 +1980,7 @@ struct Builder {
                 t->hi[a] = it.hi[a];
                 t->extent[a] = proj[a][ids[b]].max - proj[a][ids[b]].min;
             }
-            t->finished = 1;
+            finish(ref, parent, side);
             return;
         }
 
@@ -2099,7 +2056,6 @@ struct Builder {
             node->hi[a] = hi[a];
             node->cell0[a] = cell0[a];
         }
-        node->child[0] = node->child[1] = kNone;
         node->dir = static_cast<uint8_t>(choice.dir);
         node->rescaleBits = static_cast<uint8_t>(rescaleBits);
         node->left = static_cast<uint8_t>(L);
@@ -2120,22 +2076,19 @@ struct Builder {
             build(b, m, leftFrame, depth + 1, axis, ref, 0, kept ? &sub[0] : nullptr);
         }
         if (job) releaseJob(*job);
-        inner.at(ref)->finished = 1;
+        finish(ref, parent, side);
     }
 
     // --- writing -----------------------------------------------------------------
 
-    // Writes the subtree of `ref` (children first, the code being written back
-    // to front), returns its nodes to the pools and answers where its code
-    // starts.
+    // Writes the node `ref`, whose children are written (the code being
+    // written back to front), returns its slot to its pool and answers where
+    // its code starts.
     uint32_t write(uint32_t ref)
     {
         if (ref & kTerminalRef) {
             TerminalNode* tp = terminals.at(ref & ~kTerminalRef);
-            if (!tp->written) tp->boundFlags = terminalBoundFlags(*tp);
-            markWritten(ref);
-            // The slot goes back to its pool once the node is written (the
-            // code buffer is apart from the pools).
+            tp->boundFlags = terminalBoundFlags(*tp);
             const TerminalNode& t = *tp;
             out.terminal(t.key - t.frame.base);
             if (t.prop != t.frame.prop && t.prop < 256) out.property(0, t.prop);
@@ -2144,16 +2097,7 @@ struct Builder {
             give(ref);
             return out.size();
         }
-        InnerNode* node = inner.at(ref);
-        for (int side = 1; side >= 0; --side) {
-            if (node->child[side] == kNone) continue;
-            const uint32_t pos = write(node->child[side]);
-            node = inner.at(ref);
-            node->childPos[side] = pos;
-            node->child[side] = kNone;
-        }
-        markWritten(ref);
-        const InnerNode& nd = *node;
+        const InnerNode& nd = *inner.at(ref);
         emitSplit(nd);
         bounds(nd.frame, nd.lo, nd.hi);
         emitHead(nd.frame, nd.setBase, nd.parentBase, nd.setProp, nd.rescaleBits, nd.cell0);
@@ -2540,7 +2484,6 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     builder.property = items[0].prop;
     builder.build(0, n, rootFrame, 0, -1, kNone, 0, &rootStats);
     builder.stopHelper();
-    if (!builder.failed) builder.write(builder.root);
     if (ownBuffer) phDeallocate(work, need, MEMCLASS_BVM);
     if (builder.failed) return nullptr;
     params.root = builder.root;
