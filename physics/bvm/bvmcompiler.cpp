@@ -321,14 +321,16 @@ int opcodeDirection(const phVector4& d)
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // One primitive (a triangle or a convex piece) while compiling: its record's
-// source, property 0, and its integer box, widened by the pad (32 bytes: two
-// to a cache line).  Its key and its projections onto the axes are kept in
-// arrays of their own by item id, which the sorts and sweeps gather from.
+// source and property 0 (8 bytes: eight to a cache line).  Its key and its
+// projections onto the axes are kept in arrays of their own by item id, which
+// the sorts and sweeps gather from; its integer box is worked out from its
+// projections where a node of one or two primitives needs it (the items are
+// made at the root and read again only near the leaves, so the fewer bytes
+// they take, the fewer lines go there and back).
 struct Item {
     uint32_t source, prop;
-    int32_t lo[3], hi[3];
 };
-static_assert(sizeof(Item) == 32, "items are 32 bytes");
+static_assert(sizeof(Item) == 8, "items are 8 bytes");
 struct Projection {
     float min, max;
 };
@@ -650,13 +652,13 @@ struct Builder {
         return x < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(x, kIntMax));
     }
 
-    // Integer box of an item from its axis projections.
-    void integerBox(Item& it) const
+    // Integer box of an item from its axis projections, widened by the pad.
+    void integerBox(uint32_t id, int32_t lo[3], int32_t hi[3]) const
     {
         for (int a = 0; a < 3; ++a) {
-            const Projection& p = proj[a][static_cast<size_t>(&it - items.data())];
-            it.lo[a] = toInteger(a, p.min, -pad);
-            it.hi[a] = toInteger(a, p.max, pad);
+            const Projection& p = proj[a][id];
+            lo[a] = toInteger(a, p.min, -pad);
+            hi[a] = toInteger(a, p.max, pad);
         }
     }
 
@@ -664,11 +666,10 @@ struct Builder {
     uint32_t addPiece(const phBvmPrimitiveRecord& r)
     {
         const uint32_t id = itemCount++;
-        items[id] = {r.source, 0, {}, {}};
+        items[id] = {r.source, 0};
         keys[id] = r.key;
         source.getProperties(r, &items[id].prop);
         for (int k = 0; k < 3; ++k) proj[k][id] = projectOne(k, r);
-        integerBox(items[id]);
         return id;
     }
 
@@ -1847,23 +1848,26 @@ struct Builder {
             p->pmax = stats->pmax;
             return;
         }
+        // The integer box from the extreme projections, as above: the box of
+        // the extremes is the extremes of the items' boxes.
         uint32_t kmin = 0xFFFFFFFFu, kmax = 0, pmin = 0xFFFFFFFFu, pmax = 0;
-        int32_t lo[3] = {kIntMax, kIntMax, kIntMax}, hi[3] = {0, 0, 0};
+        float low[3] = {1.0e30f, 1.0e30f, 1.0e30f}, top[3] = {-1.0e30f, -1.0e30f, -1.0e30f};
         for (uint32_t i = b; i < e; ++i) {
-            const Item& it = items[ids[i]];
-            const uint32_t key = keys[ids[i]];
+            const uint32_t id = ids[i];
+            const Item& it = items[id];
+            const uint32_t key = keys[id];
             kmin = std::min(kmin, key);
             kmax = std::max(kmax, key);
             pmin = std::min(pmin, it.prop);
             pmax = std::max(pmax, it.prop);
             for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], it.lo[a]);
-                hi[a] = std::max(hi[a], it.hi[a]);
+                low[a] = std::min(low[a], proj[a][id].min);
+                top[a] = std::max(top[a], proj[a][id].max);
             }
         }
         for (int a = 0; a < 3; ++a) {
-            p->lo[a] = lo[a];
-            p->hi[a] = hi[a];
+            p->lo[a] = toInteger(a, low[a], -pad);
+            p->hi[a] = toInteger(a, top[a], pad);
         }
         p->kmin = kmin;
         p->kmax = kmax;
@@ -1933,13 +1937,9 @@ struct Builder {
             pl = replay++;
         } else if (n == 1) {
             // What summarize finds for one item.
-            const Item& it = items[ids[b]];
             own.kmin = own.kmax = keys[ids[b]];
-            own.pmin = own.pmax = it.prop;
-            for (int a = 0; a < 3; ++a) {
-                own.lo[a] = it.lo[a];
-                own.hi[a] = it.hi[a];
-            }
+            own.pmin = own.pmax = items[ids[b]].prop;
+            integerBox(ids[b], own.lo, own.hi);
         } else {
             summarize(b, e, stats, &own);
         }
@@ -1976,8 +1976,8 @@ struct Builder {
             t->source = it.source;
             t->prop = it.prop;
             for (int a = 0; a < 3; ++a) {
-                t->lo[a] = it.lo[a];
-                t->hi[a] = it.hi[a];
+                t->lo[a] = lo[a];
+                t->hi[a] = hi[a];
                 t->extent[a] = proj[a][ids[b]].max - proj[a][ids[b]].min;
             }
             finish(ref, parent, side);
@@ -2431,9 +2431,8 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
         const uint32_t key = records[i].key;
         uint32_t prop = 0;
         source.getProperties(records[i], &prop);
-        items[i] = {records[i].source, prop, {}, {}};
+        items[i] = {records[i].source, prop};
         keys[i] = key;
-        builder.integerBox(items[i]);
         for (int a = 0; a < 3; ++a) {
             const Projection q = projected[a][i];
             lowOrder[a] = std::min(lowOrder[a], Builder::sortOrder(q.min));
