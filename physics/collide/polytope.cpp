@@ -241,6 +241,154 @@ inline __m128 dotLanes(const Splat& a, __m128 x, __m128 y, __m128 z)
 }
 #endif
 
+// The separations along the cross products of crossing edge pairs, kept
+// as the largest so far (the first of equals) with its axis and edges.
+// Pairs come in the order of the search; the same pair twice in a row (the
+// two halves of a triangle's edge) counts once.  With SSE the pairs are
+// worked out four at a time, each lane doing the scalar operations in
+// their order, and then taken in order.
+class EdgeAxes {
+public:
+    EdgeAxes(const Solid& a, const Arcs& arcsA, const Solid& b, const Arcs& arcsB)
+        : m_a(a), m_arcsA(arcsA), m_b(b), m_arcsB(arcsB)
+    {
+    }
+
+    void add(uint32_t edgeA, uint32_t edgeB)
+    {
+        if (edgeA == m_lastA && edgeB == m_lastB) return;
+        m_lastA = edgeA;
+        m_lastB = edgeB;
+#ifdef __SSE2__
+        m_edgesA[m_pending] = edgeA;
+        m_edgesB[m_pending] = edgeB;
+        if (++m_pending == 4) flush();
+#else
+        take(edgeA, edgeB);
+#endif
+    }
+
+    // The largest separation, its axis (from b towards a) and edges;
+    // -FLT_MAX when no pair crossed.
+    float finish(phVector4& axis, uint32_t& edgeA, uint32_t& edgeB)
+    {
+#ifdef __SSE2__
+        if (m_pending) flush();
+#endif
+        axis = m_axis;
+        edgeA = m_edgeA;
+        edgeB = m_edgeB;
+        return m_best;
+    }
+
+private:
+    // The pair's axis out of a through its edge, and b's edge beyond it;
+    // none for (nearly) parallel edges.
+#ifndef __SSE2__
+    void take(uint32_t ea, uint32_t eb)
+    {
+        const phVector4& pa = m_a.vertices[m_a.edges[ea].a];
+        const phVector4& pb = m_b.vertices[m_b.edges[eb].a];
+        phVector4 c = phCross(m_arcsA.edgeDirections[ea], m_arcsB.edgeDirections[eb]);
+        const float length = phLength(c);
+        if (!(length > 1e-6f * m_arcsA.edgeLengths[ea] * m_arcsB.edgeLengths[eb])) return;
+        c *= 1.0f / length;
+        if (phDot(c, pa - m_a.centre) < 0.0f) c = -c;
+        const float sep = phDot(c, pb - pa);
+        if (sep > m_best) {
+            m_best = sep;
+            m_axis = -c;
+            m_edgeA = ea;
+            m_edgeB = eb;
+        }
+    }
+#else
+    // Four vectors by component (x, y, z; w dropped).
+    struct Columns {
+        __m128 x, y, z;
+    };
+    static Columns columns(const phVector4& v0, const phVector4& v1, const phVector4& v2, const phVector4& v3)
+    {
+        __m128 r0 = _mm_load_ps(&v0.x), r1 = _mm_load_ps(&v1.x), r2 = _mm_load_ps(&v2.x), r3 = _mm_load_ps(&v3.x);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        return {r0, r1, r2};
+    }
+    static __m128 dot(const Columns& u, const Columns& v)
+    {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(u.x, v.x), _mm_mul_ps(u.y, v.y)), _mm_mul_ps(u.z, v.z));
+    }
+    static Columns minus(const Columns& u, const Columns& v)
+    {
+        return {_mm_sub_ps(u.x, v.x), _mm_sub_ps(u.y, v.y), _mm_sub_ps(u.z, v.z)};
+    }
+
+    // The pending pairs (unused lanes repeat the last one and are not taken).
+    void flush()
+    {
+        const uint32_t n = m_pending;
+        m_pending = 0;
+        for (uint32_t k = n; k < 4; ++k) {
+            m_edgesA[k] = m_edgesA[n - 1];
+            m_edgesB[k] = m_edgesB[n - 1];
+        }
+        const uint32_t* ea = m_edgesA;
+        const uint32_t* eb = m_edgesB;
+        const phVector4* dirA = m_arcsA.edgeDirections.data();
+        const phVector4* dirB = m_arcsB.edgeDirections.data();
+        const Columns da = columns(dirA[ea[0]], dirA[ea[1]], dirA[ea[2]], dirA[ea[3]]);
+        const Columns db = columns(dirB[eb[0]], dirB[eb[1]], dirB[eb[2]], dirB[eb[3]]);
+        // phCross's products and differences.
+        Columns c = {_mm_sub_ps(_mm_mul_ps(da.y, db.z), _mm_mul_ps(da.z, db.y)),
+                     _mm_sub_ps(_mm_mul_ps(da.z, db.x), _mm_mul_ps(da.x, db.z)),
+                     _mm_sub_ps(_mm_mul_ps(da.x, db.y), _mm_mul_ps(da.y, db.x))};
+        const __m128 length = _mm_sqrt_ps(dot(c, c));
+        const float* lengthsA = m_arcsA.edgeLengths.data();
+        const float* lengthsB = m_arcsB.edgeLengths.data();
+        const __m128 lengthA = _mm_setr_ps(lengthsA[ea[0]], lengthsA[ea[1]], lengthsA[ea[2]], lengthsA[ea[3]]);
+        const __m128 lengthB = _mm_setr_ps(lengthsB[eb[0]], lengthsB[eb[1]], lengthsB[eb[2]], lengthsB[eb[3]]);
+        const int apart =
+            _mm_movemask_ps(_mm_cmpgt_ps(length, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-6f), lengthA), lengthB)));
+        if (!(apart & ((1 << n) - 1))) return;
+        const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), length);
+        c = {_mm_mul_ps(c.x, scale), _mm_mul_ps(c.y, scale), _mm_mul_ps(c.z, scale)};
+        const phPolytope::Edge* edgesA = m_a.edges;
+        const phPolytope::Edge* edgesB = m_b.edges;
+        const phVector4* va = m_a.vertices;
+        const phVector4* vb = m_b.vertices;
+        const Columns pa = columns(va[edgesA[ea[0]].a], va[edgesA[ea[1]].a], va[edgesA[ea[2]].a], va[edgesA[ea[3]].a]);
+        const Columns pb = columns(vb[edgesB[eb[0]].a], vb[edgesB[eb[1]].a], vb[edgesB[eb[2]].a], vb[edgesB[eb[3]].a]);
+        const Columns centre = {_mm_set1_ps(m_a.centre.x), _mm_set1_ps(m_a.centre.y), _mm_set1_ps(m_a.centre.z)};
+        // Turned out of a (a negation is exact: a flipped sign bit).
+        const __m128 flip = _mm_and_ps(_mm_cmplt_ps(dot(c, minus(pa, centre)), _mm_setzero_ps()), _mm_set1_ps(-0.0f));
+        c = {_mm_xor_ps(c.x, flip), _mm_xor_ps(c.y, flip), _mm_xor_ps(c.z, flip)};
+        alignas(16) float sep[4], cx[4], cy[4], cz[4];
+        _mm_store_ps(sep, dot(c, minus(pb, pa)));
+        _mm_store_ps(cx, c.x);
+        _mm_store_ps(cy, c.y);
+        _mm_store_ps(cz, c.z);
+        for (uint32_t k = 0; k < n; ++k)
+            if ((apart & (1 << k)) && sep[k] > m_best) {
+                m_best = sep[k];
+                m_axis = {-cx[k], -cy[k], -cz[k]};
+                m_edgeA = ea[k];
+                m_edgeB = eb[k];
+            }
+    }
+
+    uint32_t m_edgesA[4], m_edgesB[4];
+    uint32_t m_pending = 0;
+#endif
+
+    const Solid& m_a;
+    const Arcs& m_arcsA;
+    const Solid& m_b;
+    const Arcs& m_arcsB;
+    uint32_t m_lastA = UINT32_MAX, m_lastB = UINT32_MAX;
+    float m_best = -FLT_MAX;
+    phVector4 m_axis;
+    uint32_t m_edgeA = 0, m_edgeB = 0;
+};
+
 // The largest separation along the cross product of an edge of `a` and an
 // edge of `b` whose arcs cross: such edges meet as a face of the Minkowski
 // difference, and only they can separate the solids along their cross
@@ -258,32 +406,10 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
     const bool negateB = solidArcsB != nullptr;
     const Arc* qs = arcsB.list.data();
     const size_t countB = arcsB.count;
-    float best = -FLT_MAX;
-    uint32_t lastA = UINT32_MAX, lastB = UINT32_MAX;
+    EdgeAxes axes(a, arcsA, b, arcsB);
     // The pair (p, q) once q's arc is known to start and end on either side
-    // of p's great circle and p's arc on either side of q's, in the order
-    // that the arcs cross (see `crosses`).
-    auto pairCrossing = [&](const Arc& p, const Arc& q) {
-        if (p.edge == lastA && q.edge == lastB) return; // the other half of a flat edge
-        lastA = p.edge;
-        lastB = q.edge;
-        const phVector4& pa = a.vertices[a.edges[p.edge].a];
-        const phVector4& pb = b.vertices[b.edges[q.edge].a];
-        const phVector4& da = arcsA.edgeDirections[p.edge];
-        phVector4 c = phCross(da, arcsB.edgeDirections[q.edge]);
-        const float length = phLength(c);
-        if (!(length > 1e-6f * arcsA.edgeLengths[p.edge] * arcsB.edgeLengths[q.edge])) return;
-        c *= 1.0f / length;
-        // Out of a through its edge; the separation is b's edge beyond it.
-        if (phDot(c, pa - a.centre) < 0.0f) c = -c;
-        const float sep = phDot(c, pb - pa);
-        if (sep > best) {
-            best = sep;
-            axis = -c;
-            edgeA = p.edge;
-            edgeB = q.edge;
-        }
-    };
+    // of p's great circle and p's arc on either side of q's.
+    auto pairCrossing = [&](const Arc& p, const Arc& q) { axes.add(p.edge, q.edge); };
 #ifndef __SSE2__
     // The arcs cross when q's arc starts and ends on either side of p's
     // great circle (cba, dba the sides, cba * dba < 0) and p's arc on either
@@ -365,7 +491,7 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
             }
         }
 #endif
-        return best;
+        return axes.finish(axis, edgeA, edgeB);
     }
 #ifdef __SSE2__
     // b's arcs four at a time, by component.  Negating b's ends negates
@@ -411,7 +537,7 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
         }
     }
 #endif
-    return best;
+    return axes.finish(axis, edgeA, edgeB);
 }
 
 // Keeps the part of the polygon with n . p <= w.
