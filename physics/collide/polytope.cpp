@@ -233,6 +233,10 @@ struct Splat {
     __m128 x, y, z;
     explicit Splat(const phVector4& a) : x(_mm_set1_ps(a.x)), y(_mm_set1_ps(a.y)), z(_mm_set1_ps(a.z)) {}
 };
+// A four-bit lane mask spread to one bit at the bottom of each lane's byte.
+constexpr uint32_t kLaneBytes[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
+                                     0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
+                                     0x01010000, 0x01010001, 0x01010100, 0x01010101};
 // a . v in four lanes, with a's components splatted and v's by lane
 // (phDot's products and sums in its order).
 inline __m128 dotLanes(const Splat& a, __m128 x, __m128 y, __m128 z)
@@ -460,24 +464,22 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                 spanning |= _mm_movemask_ps(spans[2 * e]) | _mm_movemask_ps(spans[2 * e + 1]);
             }
             if (!spanning) continue;
-            int masks[6];
-            int any = 0;
+            // The pairs that pass, one byte a lane and bit k of it for the
+            // triangle's arc k, so that they come out lane by lane.
+            uint32_t passing = 0;
             for (size_t k = 0; k < 6; ++k) {
-                masks[k] = 0;
-                if (!_mm_movemask_ps(spans[k])) continue;
+                const int spanMask = _mm_movemask_ps(spans[k]);
+                if (!spanMask) continue;
                 // p.from . q.cross and p.to . q.cross, phDot's order.
                 const __m128 adc = dotLanes(crossOf[k], fx, fy, fz);
                 const __m128 bdc = dotLanes(crossOf[k], tx, ty, tz);
                 const __m128 pass = _mm_and_ps(_mm_and_ps(spans[k], _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)),
                                                _mm_cmpgt_ps(_mm_mul_ps(sides[k], bdc), zero));
-                masks[k] = _mm_movemask_ps(pass);
-                any |= masks[k];
+                passing |= kLaneBytes[_mm_movemask_ps(pass)] << k;
             }
-            for (; any; any &= any - 1) {
-                const int lane = __builtin_ctz(static_cast<unsigned>(any));
-                const Arc& p = ps[i0 + static_cast<size_t>(lane)];
-                for (size_t k = 0; k < 6; ++k)
-                    if (masks[k] & (1 << lane)) pairCrossing(p, qs[k]);
+            for (; passing; passing &= passing - 1) {
+                const unsigned bit = static_cast<unsigned>(__builtin_ctz(passing));
+                pairCrossing(ps[i0 + (bit >> 3)], qs[bit & 7]);
             }
         }
 #else
