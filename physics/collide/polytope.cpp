@@ -181,6 +181,7 @@ void edgeArcs(const Solid& s, bool negate, Arcs& arcs)
         const phPolytope::Edge& e = s.edges[i];
         arcs.edgeDirections[i] = s.vertices[e.b] - s.vertices[e.a];
         arcs.edgeLengths[i] = phLength(arcs.edgeDirections[i]);
+        arcs.edgeDirections[i].w = arcs.edgeLengths[i];
         if (!s.flat) {
             if (e.left != e.right) add(s.planes[e.left], s.planes[e.right], i);
             continue;
@@ -307,15 +308,15 @@ private:
         }
     }
 #else
-    // Four vectors by component (x, y, z; w dropped).
+    // Four vectors by component.
     struct Columns {
-        __m128 x, y, z;
+        __m128 x, y, z, w;
     };
     static Columns columns(const phVector4& v0, const phVector4& v1, const phVector4& v2, const phVector4& v3)
     {
         __m128 r0 = _mm_load_ps(&v0.x), r1 = _mm_load_ps(&v1.x), r2 = _mm_load_ps(&v2.x), r3 = _mm_load_ps(&v3.x);
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        return {r0, r1, r2};
+        return {r0, r1, r2, r3};
     }
     static __m128 dot(const Columns& u, const Columns& v)
     {
@@ -323,7 +324,7 @@ private:
     }
     static Columns minus(const Columns& u, const Columns& v)
     {
-        return {_mm_sub_ps(u.x, v.x), _mm_sub_ps(u.y, v.y), _mm_sub_ps(u.z, v.z)};
+        return {_mm_sub_ps(u.x, v.x), _mm_sub_ps(u.y, v.y), _mm_sub_ps(u.z, v.z), u.w};
     }
 
     // The pending pairs (unused lanes repeat the last one and are not taken).
@@ -344,27 +345,24 @@ private:
         // phCross's products and differences.
         Columns c = {_mm_sub_ps(_mm_mul_ps(da.y, db.z), _mm_mul_ps(da.z, db.y)),
                      _mm_sub_ps(_mm_mul_ps(da.z, db.x), _mm_mul_ps(da.x, db.z)),
-                     _mm_sub_ps(_mm_mul_ps(da.x, db.y), _mm_mul_ps(da.y, db.x))};
+                     _mm_sub_ps(_mm_mul_ps(da.x, db.y), _mm_mul_ps(da.y, db.x)), _mm_setzero_ps()};
         const __m128 length = _mm_sqrt_ps(dot(c, c));
-        const float* lengthsA = m_arcsA.edgeLengths.data();
-        const float* lengthsB = m_arcsB.edgeLengths.data();
-        const __m128 lengthA = _mm_setr_ps(lengthsA[ea[0]], lengthsA[ea[1]], lengthsA[ea[2]], lengthsA[ea[3]]);
-        const __m128 lengthB = _mm_setr_ps(lengthsB[eb[0]], lengthsB[eb[1]], lengthsB[eb[2]], lengthsB[eb[3]]);
-        const int apart =
-            _mm_movemask_ps(_mm_cmpgt_ps(length, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-6f), lengthA), lengthB)));
+        // The edges' lengths ride in the directions' w.
+        const int apart = _mm_movemask_ps(_mm_cmpgt_ps(length, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-6f), da.w), db.w)));
         if (!(apart & ((1 << n) - 1))) return;
         const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), length);
-        c = {_mm_mul_ps(c.x, scale), _mm_mul_ps(c.y, scale), _mm_mul_ps(c.z, scale)};
+        c = {_mm_mul_ps(c.x, scale), _mm_mul_ps(c.y, scale), _mm_mul_ps(c.z, scale), c.w};
         const phPolytope::Edge* edgesA = m_a.edges;
         const phPolytope::Edge* edgesB = m_b.edges;
         const phVector4* va = m_a.vertices;
         const phVector4* vb = m_b.vertices;
         const Columns pa = columns(va[edgesA[ea[0]].a], va[edgesA[ea[1]].a], va[edgesA[ea[2]].a], va[edgesA[ea[3]].a]);
         const Columns pb = columns(vb[edgesB[eb[0]].a], vb[edgesB[eb[1]].a], vb[edgesB[eb[2]].a], vb[edgesB[eb[3]].a]);
-        const Columns centre = {_mm_set1_ps(m_a.centre.x), _mm_set1_ps(m_a.centre.y), _mm_set1_ps(m_a.centre.z)};
+        const Columns centre = {_mm_set1_ps(m_a.centre.x), _mm_set1_ps(m_a.centre.y), _mm_set1_ps(m_a.centre.z),
+                                _mm_setzero_ps()};
         // Turned out of a (a negation is exact: a flipped sign bit).
         const __m128 flip = _mm_and_ps(_mm_cmplt_ps(dot(c, minus(pa, centre)), _mm_setzero_ps()), _mm_set1_ps(-0.0f));
-        c = {_mm_xor_ps(c.x, flip), _mm_xor_ps(c.y, flip), _mm_xor_ps(c.z, flip)};
+        c = {_mm_xor_ps(c.x, flip), _mm_xor_ps(c.y, flip), _mm_xor_ps(c.z, flip), c.w};
         alignas(16) float sep[4], cx[4], cy[4], cz[4];
         _mm_store_ps(sep, dot(c, minus(pb, pa)));
         _mm_store_ps(cx, c.x);
@@ -439,8 +437,7 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
         const __m128 zero = _mm_setzero_ps();
         const Splat backOf(qs[0].from);
         const Splat outOf[3] = {Splat(qs[0].to), Splat(qs[2].to), Splat(qs[4].to)};
-        const Splat crossOf[6] = {Splat(qs[0].cross), Splat(qs[1].cross), Splat(qs[2].cross),
-                                  Splat(qs[3].cross), Splat(qs[4].cross), Splat(qs[5].cross)};
+        const Splat crossOf[3] = {Splat(qs[0].cross), Splat(qs[2].cross), Splat(qs[4].cross)};
         for (size_t i0 = 0; i0 < arcsA.count; i0 += 4) {
             const __m128 fx = _mm_load_ps(rows + i0), fy = _mm_load_ps(rows + lanes + i0),
                          fz = _mm_load_ps(rows + 2 * lanes + i0);
@@ -449,33 +446,29 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
             const __m128 cx = _mm_load_ps(rows + 6 * lanes + i0), cy = _mm_load_ps(rows + 7 * lanes + i0),
                          cz = _mm_load_ps(rows + 8 * lanes + i0);
             const __m128 back = dotLanes(backOf, cx, cy, cz);
-            // The halves whose ends lie on either side of a's great circles
-            // first; only those lanes can pass, so the other two products are
-            // taken for the halves where some lane is left.
-            __m128 sides[6], spans[6];
-            int spanning = 0;
-            for (size_t e = 0; e < 3; ++e) {
-                const __m128 out = dotLanes(outOf[e], cx, cy, cz);
-                // (q, cba): the two halves of edge e.
-                sides[2 * e] = back;
-                sides[2 * e + 1] = out;
-                spans[2 * e] = _mm_cmplt_ps(_mm_mul_ps(back, out), zero);
-                spans[2 * e + 1] = _mm_cmplt_ps(_mm_mul_ps(out, _mm_sub_ps(zero, back)), zero);
-                spanning |= _mm_movemask_ps(spans[2 * e]) | _mm_movemask_ps(spans[2 * e + 1]);
-            }
-            if (!spanning) continue;
             // The pairs that pass, one byte a lane and bit k of it for the
-            // triangle's arc k, so that they come out lane by lane.
+            // triangle's arc k, so that they come out lane by lane.  An
+            // edge's two halves share their cross product, so the sides of
+            // a's arc ends are taken once for both, and only where one of
+            // them has its ends on either side of a's great circle in some
+            // lane.
             uint32_t passing = 0;
-            for (size_t k = 0; k < 6; ++k) {
-                const int spanMask = _mm_movemask_ps(spans[k]);
-                if (!spanMask) continue;
+            for (size_t e = 0; e < 3; ++e) {
+                // (q, cba): the two halves of edge e, (2e, back) and (2e + 1, out).
+                const __m128 out = dotLanes(outOf[e], cx, cy, cz);
+                const __m128 spanFront = _mm_cmplt_ps(_mm_mul_ps(back, out), zero);
+                const __m128 spanBack = _mm_cmplt_ps(_mm_mul_ps(out, _mm_sub_ps(zero, back)), zero);
+                if (!_mm_movemask_ps(_mm_or_ps(spanFront, spanBack))) continue;
                 // p.from . q.cross and p.to . q.cross, phDot's order.
-                const __m128 adc = dotLanes(crossOf[k], fx, fy, fz);
-                const __m128 bdc = dotLanes(crossOf[k], tx, ty, tz);
-                const __m128 pass = _mm_and_ps(_mm_and_ps(spans[k], _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)),
-                                               _mm_cmpgt_ps(_mm_mul_ps(sides[k], bdc), zero));
-                passing |= kLaneBytes[_mm_movemask_ps(pass)] << k;
+                const __m128 adc = dotLanes(crossOf[e], fx, fy, fz);
+                const __m128 bdc = dotLanes(crossOf[e], tx, ty, tz);
+                const __m128 across = _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero);
+                const __m128 passFront =
+                    _mm_and_ps(_mm_and_ps(spanFront, across), _mm_cmpgt_ps(_mm_mul_ps(back, bdc), zero));
+                const __m128 passBack =
+                    _mm_and_ps(_mm_and_ps(spanBack, across), _mm_cmpgt_ps(_mm_mul_ps(out, bdc), zero));
+                passing |= kLaneBytes[_mm_movemask_ps(passFront)] << (2 * e) | kLaneBytes[_mm_movemask_ps(passBack)]
+                                                                                   << (2 * e + 1);
             }
             for (; passing; passing &= passing - 1) {
                 const unsigned bit = static_cast<unsigned>(__builtin_ctz(passing));
