@@ -200,6 +200,74 @@ void edgeArcs(const Solid& s, bool negate, Arcs& arcs)
     arcs.count = count;
 }
 
+#ifdef __SSE2__
+// A triangle's arcs negated (edgeArcs(s, true, arcs) for a flat solid of
+// three edges), the edges in three lanes, each doing the scalar operations
+// in their order.
+void flatTriangleArcs(const Solid& s, Arcs& arcs)
+{
+    if (arcs.list.size() < 6) arcs.list.resize(6);
+    if (arcs.edgeDirections.size() < 3) {
+        arcs.edgeDirections.resize(3);
+        arcs.edgeLengths.resize(3);
+    }
+    const phVector4* v = s.vertices;
+    const phPolytope::Edge* e = s.edges;
+    __m128 ax = _mm_load_ps(&v[e[0].a].x), ay = _mm_load_ps(&v[e[1].a].x), az = _mm_load_ps(&v[e[2].a].x),
+           aw = _mm_setzero_ps();
+    __m128 bx = _mm_load_ps(&v[e[0].b].x), by = _mm_load_ps(&v[e[1].b].x), bz = _mm_load_ps(&v[e[2].b].x),
+           bw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(ax, ay, az, aw);
+    _MM_TRANSPOSE4_PS(bx, by, bz, bw);
+    const phVector4& n = s.planes[0];
+    const __m128 nx = _mm_set1_ps(n.x), ny = _mm_set1_ps(n.y), nz = _mm_set1_ps(n.z);
+    auto dot = [](__m128 x, __m128 y, __m128 z) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+    };
+    // The edges' directions and lengths.
+    __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay), dz = _mm_sub_ps(bz, az);
+    __m128 length = _mm_sqrt_ps(dot(dx, dy, dz));
+    // outward = phNormalize(phCross(d, n)), cross = phCross(outward, n).
+    __m128 ox = _mm_sub_ps(_mm_mul_ps(dy, nz), _mm_mul_ps(dz, ny));
+    __m128 oy = _mm_sub_ps(_mm_mul_ps(dz, nx), _mm_mul_ps(dx, nz));
+    __m128 oz = _mm_sub_ps(_mm_mul_ps(dx, ny), _mm_mul_ps(dy, nx));
+    const __m128 outwardLength = _mm_sqrt_ps(dot(ox, oy, oz));
+    const __m128 scaled = _mm_cmpgt_ps(outwardLength, _mm_setzero_ps());
+    const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), outwardLength);
+    auto normalised = [&](__m128 c) {
+        return _mm_or_ps(_mm_and_ps(scaled, _mm_mul_ps(c, scale)), _mm_andnot_ps(scaled, c));
+    };
+    ox = normalised(ox);
+    oy = normalised(oy);
+    oz = normalised(oz);
+    __m128 cx = _mm_sub_ps(_mm_mul_ps(oy, nz), _mm_mul_ps(oz, ny));
+    __m128 cy = _mm_sub_ps(_mm_mul_ps(oz, nx), _mm_mul_ps(ox, nz));
+    __m128 cz = _mm_sub_ps(_mm_mul_ps(ox, ny), _mm_mul_ps(oy, nx));
+    // Back to one vector an edge; the sides negated (exact).
+    const __m128 negative = _mm_set1_ps(-0.0f);
+    ox = _mm_xor_ps(ox, negative);
+    oy = _mm_xor_ps(oy, negative);
+    oz = _mm_xor_ps(oz, negative);
+    __m128 ow = _mm_setzero_ps(), cw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(dx, dy, dz, length);
+    _MM_TRANSPOSE4_PS(ox, oy, oz, ow);
+    _MM_TRANSPOSE4_PS(cx, cy, cz, cw);
+    const __m128 directions[3] = {dx, dy, dz}, sides[3] = {ox, oy, oz}, crosses[3] = {cx, cy, cz};
+    const phVector4 front = -n, back{n.x, n.y, n.z};
+    Arc* out = arcs.list.data();
+    for (uint32_t i = 0; i < 3; ++i) {
+        _mm_store_ps(&arcs.edgeDirections[i].x, directions[i]);
+        arcs.edgeLengths[i] = arcs.edgeDirections[i].w;
+        phVector4 side, cross;
+        _mm_store_ps(&side.x, sides[i]);
+        _mm_store_ps(&cross.x, crosses[i]);
+        out[2 * i] = {front, side, cross, i};
+        out[2 * i + 1] = {side, back, cross, i};
+    }
+    arcs.count = 6;
+}
+#endif
+
 // The arcs by component (phPolytopeArcs::lanes).
 void arcLanes(Arcs& arcs)
 {
@@ -401,7 +469,11 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                      uint32_t& edgeA, uint32_t& edgeB)
 {
     static thread_local Arcs triangleArcs;
+#ifdef __SSE2__
+    if (!solidArcsB) flatTriangleArcs(b, triangleArcs);
+#else
     if (!solidArcsB) edgeArcs(b, true, triangleArcs);
+#endif
     // b's arcs negated: their ends change sign, their cross products
     // (to x from) do not.
     const Arcs& arcsB = solidArcsB ? *solidArcsB : triangleArcs;
