@@ -607,18 +607,25 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
     return axes.finish(axis, edgeA, edgeB);
 }
 
-// Keeps the part of the polygon with n . p <= w.
-void clipPolygon(const Vector<phVector4>& in, const phVector4& n, float w, Vector<phVector4>& out)
+// Keeps the part of the polygon in[0 .. count) with n . p <= w, written to
+// `out` (room for 2 * count points: each point gives at most two); returns
+// the number of points kept.  Each point's height over the plane is taken
+// once and used for both of its sides.
+size_t clipPolygon(const phVector4* in, size_t count, const phVector4& n, float w, phVector4* out)
 {
-    out.clear();
-    const size_t count = in.size();
+    size_t kept = 0;
+    const float first = phDot(n, in[0]) - w;
+    float dp = first;
     for (size_t i = 0; i < count; ++i) {
         const phVector4& p = in[i];
-        const phVector4& q = in[(i + 1) % count];
-        const float dp = phDot(n, p) - w, dq = phDot(n, q) - w;
-        if (dp <= 0.0f) out.push_back(p);
-        if ((dp < 0.0f && dq > 0.0f) || (dp > 0.0f && dq < 0.0f)) out.push_back(p + (q - p) * (dp / (dp - dq)));
+        const bool last = i + 1 == count;
+        const phVector4& q = last ? in[0] : in[i + 1];
+        const float dq = last ? first : phDot(n, q) - w;
+        if (dp <= 0.0f) out[kept++] = p;
+        if ((dp < 0.0f && dq > 0.0f) || (dp > 0.0f && dq < 0.0f)) out[kept++] = p + (q - p) * (dp / (dp - dq));
+        dp = dq;
     }
+    return kept;
 }
 
 // Candidate points of one pair before they are cut down to four.
@@ -660,19 +667,22 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
         }
     }
     static thread_local Vector<phVector4> polygon, clipped;
-    polygon.clear();
-    for (uint32_t k = incident.faceStart[opposed]; k < incident.faceStart[opposed + 1]; ++k)
-        polygon.push_back(incident.vertices[incident.corners[k]]);
+    const uint32_t incidentFirst = incident.faceStart[opposed];
+    size_t count = incident.faceStart[opposed + 1] - incidentFirst;
+    if (polygon.size() < count) polygon.resize(count);
+    for (size_t k = 0; k < count; ++k) polygon[k] = incident.vertices[incident.corners[incidentFirst + k]];
     const uint32_t first = reference.faceStart[face], end = reference.faceStart[face + 1];
-    for (uint32_t k = first; k < end && !polygon.empty(); ++k) {
+    for (uint32_t k = first; k < end && count; ++k) {
         const phVector4& p = reference.vertices[reference.corners[k]];
         const phVector4& q = reference.vertices[reference.corners[k + 1 < end ? k + 1 : first]];
         phVector4 side = phNormalize(phCross(q - p, n));
-        clipPolygon(polygon, side, phDot(side, p), clipped);
+        if (clipped.size() < 2 * count) clipped.resize(2 * count);
+        count = clipPolygon(polygon.data(), count, side, phDot(side, p), clipped.data());
         polygon.swap(clipped);
     }
     const phVector4 normal = referenceIsFirst ? -n : n;
-    for (const phVector4& q : polygon) {
+    for (size_t i = 0; i < count; ++i) {
+        const phVector4& q = polygon[i];
         const float d = phDot(n, q) - n.w;
         if (!(d < tolerance)) continue;
         const phVector4 onReference = q - n * d;
