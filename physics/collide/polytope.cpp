@@ -84,9 +84,15 @@ struct TriangleSolid {
         for (int k = 0; k < 3; ++k) vertices[k] = t[k];
         const phVector4 centroid = (t[0] + t[1] + t[2]) * (1.0f / 3.0f);
         if (phDot(n, side - centroid) < 0.0f) {
+            // Turned over: the corners, and with them the edges, run the
+            // other way round, so that each edge's outward side (its
+            // direction across the normal) still points out of the triangle.
             n = -n;
             corners[1] = 2;
             corners[2] = 1;
+            edges[0] = {0, 2, 0, 0};
+            edges[1] = {2, 1, 0, 0};
+            edges[2] = {1, 0, 0, 0};
         }
         n.w = phDot(n, t[0]);
         plane = n;
