@@ -84,9 +84,15 @@ struct TriangleSolid {
         for (int k = 0; k < 3; ++k) vertices[k] = t[k];
         const phVector4 centroid = (t[0] + t[1] + t[2]) * (1.0f / 3.0f);
         if (phDot(n, side - centroid) < 0.0f) {
+            // Turned over: the corners, and with them the edges, run the
+            // other way round, so that each edge's outward side (its
+            // direction across the normal) still points out of the triangle.
             n = -n;
             corners[1] = 2;
             corners[2] = 1;
+            edges[0] = {0, 2, 0, 0};
+            edges[1] = {2, 1, 0, 0};
+            edges[2] = {1, 0, 0, 0};
         }
         n.w = phDot(n, t[0]);
         plane = n;
@@ -181,6 +187,7 @@ void edgeArcs(const Solid& s, bool negate, Arcs& arcs)
         const phPolytope::Edge& e = s.edges[i];
         arcs.edgeDirections[i] = s.vertices[e.b] - s.vertices[e.a];
         arcs.edgeLengths[i] = phLength(arcs.edgeDirections[i]);
+        arcs.edgeDirections[i].w = arcs.edgeLengths[i];
         if (!s.flat) {
             if (e.left != e.right) add(s.planes[e.left], s.planes[e.right], i);
             continue;
@@ -198,6 +205,74 @@ void edgeArcs(const Solid& s, bool negate, Arcs& arcs)
     }
     arcs.count = count;
 }
+
+#ifdef __SSE2__
+// A triangle's arcs negated (edgeArcs(s, true, arcs) for a flat solid of
+// three edges), the edges in three lanes, each doing the scalar operations
+// in their order.
+void flatTriangleArcs(const Solid& s, Arcs& arcs)
+{
+    if (arcs.list.size() < 6) arcs.list.resize(6);
+    if (arcs.edgeDirections.size() < 3) {
+        arcs.edgeDirections.resize(3);
+        arcs.edgeLengths.resize(3);
+    }
+    const phVector4* v = s.vertices;
+    const phPolytope::Edge* e = s.edges;
+    __m128 ax = _mm_load_ps(&v[e[0].a].x), ay = _mm_load_ps(&v[e[1].a].x), az = _mm_load_ps(&v[e[2].a].x),
+           aw = _mm_setzero_ps();
+    __m128 bx = _mm_load_ps(&v[e[0].b].x), by = _mm_load_ps(&v[e[1].b].x), bz = _mm_load_ps(&v[e[2].b].x),
+           bw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(ax, ay, az, aw);
+    _MM_TRANSPOSE4_PS(bx, by, bz, bw);
+    const phVector4& n = s.planes[0];
+    const __m128 nx = _mm_set1_ps(n.x), ny = _mm_set1_ps(n.y), nz = _mm_set1_ps(n.z);
+    auto dot = [](__m128 x, __m128 y, __m128 z) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+    };
+    // The edges' directions and lengths.
+    __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay), dz = _mm_sub_ps(bz, az);
+    __m128 length = _mm_sqrt_ps(dot(dx, dy, dz));
+    // outward = phNormalize(phCross(d, n)), cross = phCross(outward, n).
+    __m128 ox = _mm_sub_ps(_mm_mul_ps(dy, nz), _mm_mul_ps(dz, ny));
+    __m128 oy = _mm_sub_ps(_mm_mul_ps(dz, nx), _mm_mul_ps(dx, nz));
+    __m128 oz = _mm_sub_ps(_mm_mul_ps(dx, ny), _mm_mul_ps(dy, nx));
+    const __m128 outwardLength = _mm_sqrt_ps(dot(ox, oy, oz));
+    const __m128 scaled = _mm_cmpgt_ps(outwardLength, _mm_setzero_ps());
+    const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), outwardLength);
+    auto normalised = [&](__m128 c) {
+        return _mm_or_ps(_mm_and_ps(scaled, _mm_mul_ps(c, scale)), _mm_andnot_ps(scaled, c));
+    };
+    ox = normalised(ox);
+    oy = normalised(oy);
+    oz = normalised(oz);
+    __m128 cx = _mm_sub_ps(_mm_mul_ps(oy, nz), _mm_mul_ps(oz, ny));
+    __m128 cy = _mm_sub_ps(_mm_mul_ps(oz, nx), _mm_mul_ps(ox, nz));
+    __m128 cz = _mm_sub_ps(_mm_mul_ps(ox, ny), _mm_mul_ps(oy, nx));
+    // Back to one vector an edge; the sides negated (exact).
+    const __m128 negative = _mm_set1_ps(-0.0f);
+    ox = _mm_xor_ps(ox, negative);
+    oy = _mm_xor_ps(oy, negative);
+    oz = _mm_xor_ps(oz, negative);
+    __m128 ow = _mm_setzero_ps(), cw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(dx, dy, dz, length);
+    _MM_TRANSPOSE4_PS(ox, oy, oz, ow);
+    _MM_TRANSPOSE4_PS(cx, cy, cz, cw);
+    const __m128 directions[3] = {dx, dy, dz}, sides[3] = {ox, oy, oz}, crosses[3] = {cx, cy, cz};
+    const phVector4 front = -n, back{n.x, n.y, n.z};
+    Arc* out = arcs.list.data();
+    for (uint32_t i = 0; i < 3; ++i) {
+        _mm_store_ps(&arcs.edgeDirections[i].x, directions[i]);
+        arcs.edgeLengths[i] = arcs.edgeDirections[i].w;
+        phVector4 side, cross;
+        _mm_store_ps(&side.x, sides[i]);
+        _mm_store_ps(&cross.x, crosses[i]);
+        out[2 * i] = {front, side, cross, i};
+        out[2 * i + 1] = {side, back, cross, i};
+    }
+    arcs.count = 6;
+}
+#endif
 
 // The arcs by component (phPolytopeArcs::lanes).
 void arcLanes(Arcs& arcs)
@@ -233,6 +308,10 @@ struct Splat {
     __m128 x, y, z;
     explicit Splat(const phVector4& a) : x(_mm_set1_ps(a.x)), y(_mm_set1_ps(a.y)), z(_mm_set1_ps(a.z)) {}
 };
+// A four-bit lane mask spread to one bit at the bottom of each lane's byte.
+constexpr uint32_t kLaneBytes[16] = {0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001,
+                                     0x00010100, 0x00010101, 0x01000000, 0x01000001, 0x01000100, 0x01000101,
+                                     0x01010000, 0x01010001, 0x01010100, 0x01010101};
 // a . v in four lanes, with a's components splatted and v's by lane
 // (phDot's products and sums in its order).
 inline __m128 dotLanes(const Splat& a, __m128 x, __m128 y, __m128 z)
@@ -240,6 +319,151 @@ inline __m128 dotLanes(const Splat& a, __m128 x, __m128 y, __m128 z)
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, x), _mm_mul_ps(a.y, y)), _mm_mul_ps(a.z, z));
 }
 #endif
+
+// The separations along the cross products of crossing edge pairs, kept
+// as the largest so far (the first of equals) with its axis and edges.
+// Pairs come in the order of the search; the same pair twice in a row (the
+// two halves of a triangle's edge) counts once.  With SSE the pairs are
+// worked out four at a time, each lane doing the scalar operations in
+// their order, and then taken in order.
+class EdgeAxes {
+public:
+    EdgeAxes(const Solid& a, const Arcs& arcsA, const Solid& b, const Arcs& arcsB)
+        : m_a(a), m_arcsA(arcsA), m_b(b), m_arcsB(arcsB)
+    {
+    }
+
+    void add(uint32_t edgeA, uint32_t edgeB)
+    {
+        if (edgeA == m_lastA && edgeB == m_lastB) return;
+        m_lastA = edgeA;
+        m_lastB = edgeB;
+#ifdef __SSE2__
+        m_edgesA[m_pending] = edgeA;
+        m_edgesB[m_pending] = edgeB;
+        if (++m_pending == 4) flush();
+#else
+        take(edgeA, edgeB);
+#endif
+    }
+
+    // The largest separation, its axis (from b towards a) and edges;
+    // -FLT_MAX when no pair crossed.
+    float finish(phVector4& axis, uint32_t& edgeA, uint32_t& edgeB)
+    {
+#ifdef __SSE2__
+        if (m_pending) flush();
+#endif
+        axis = m_axis;
+        edgeA = m_edgeA;
+        edgeB = m_edgeB;
+        return m_best;
+    }
+
+private:
+    // The pair's axis out of a through its edge, and b's edge beyond it;
+    // none for (nearly) parallel edges.
+#ifndef __SSE2__
+    void take(uint32_t ea, uint32_t eb)
+    {
+        const phVector4& pa = m_a.vertices[m_a.edges[ea].a];
+        const phVector4& pb = m_b.vertices[m_b.edges[eb].a];
+        phVector4 c = phCross(m_arcsA.edgeDirections[ea], m_arcsB.edgeDirections[eb]);
+        const float length = phLength(c);
+        if (!(length > 1e-6f * m_arcsA.edgeLengths[ea] * m_arcsB.edgeLengths[eb])) return;
+        c *= 1.0f / length;
+        if (phDot(c, pa - m_a.centre) < 0.0f) c = -c;
+        const float sep = phDot(c, pb - pa);
+        if (sep > m_best) {
+            m_best = sep;
+            m_axis = -c;
+            m_edgeA = ea;
+            m_edgeB = eb;
+        }
+    }
+#else
+    // Four vectors by component.
+    struct Columns {
+        __m128 x, y, z, w;
+    };
+    static Columns columns(const phVector4& v0, const phVector4& v1, const phVector4& v2, const phVector4& v3)
+    {
+        __m128 r0 = _mm_load_ps(&v0.x), r1 = _mm_load_ps(&v1.x), r2 = _mm_load_ps(&v2.x), r3 = _mm_load_ps(&v3.x);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        return {r0, r1, r2, r3};
+    }
+    static __m128 dot(const Columns& u, const Columns& v)
+    {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(u.x, v.x), _mm_mul_ps(u.y, v.y)), _mm_mul_ps(u.z, v.z));
+    }
+    static Columns minus(const Columns& u, const Columns& v)
+    {
+        return {_mm_sub_ps(u.x, v.x), _mm_sub_ps(u.y, v.y), _mm_sub_ps(u.z, v.z), u.w};
+    }
+
+    // The pending pairs (unused lanes repeat the last one and are not taken).
+    void flush()
+    {
+        const uint32_t n = m_pending;
+        m_pending = 0;
+        for (uint32_t k = n; k < 4; ++k) {
+            m_edgesA[k] = m_edgesA[n - 1];
+            m_edgesB[k] = m_edgesB[n - 1];
+        }
+        const uint32_t* ea = m_edgesA;
+        const uint32_t* eb = m_edgesB;
+        const phVector4* dirA = m_arcsA.edgeDirections.data();
+        const phVector4* dirB = m_arcsB.edgeDirections.data();
+        const Columns da = columns(dirA[ea[0]], dirA[ea[1]], dirA[ea[2]], dirA[ea[3]]);
+        const Columns db = columns(dirB[eb[0]], dirB[eb[1]], dirB[eb[2]], dirB[eb[3]]);
+        // phCross's products and differences.
+        Columns c = {_mm_sub_ps(_mm_mul_ps(da.y, db.z), _mm_mul_ps(da.z, db.y)),
+                     _mm_sub_ps(_mm_mul_ps(da.z, db.x), _mm_mul_ps(da.x, db.z)),
+                     _mm_sub_ps(_mm_mul_ps(da.x, db.y), _mm_mul_ps(da.y, db.x)), _mm_setzero_ps()};
+        const __m128 length = _mm_sqrt_ps(dot(c, c));
+        // The edges' lengths ride in the directions' w.
+        const int apart = _mm_movemask_ps(_mm_cmpgt_ps(length, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-6f), da.w), db.w)));
+        if (!(apart & ((1 << n) - 1))) return;
+        const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), length);
+        c = {_mm_mul_ps(c.x, scale), _mm_mul_ps(c.y, scale), _mm_mul_ps(c.z, scale), c.w};
+        const phPolytope::Edge* edgesA = m_a.edges;
+        const phPolytope::Edge* edgesB = m_b.edges;
+        const phVector4* va = m_a.vertices;
+        const phVector4* vb = m_b.vertices;
+        const Columns pa = columns(va[edgesA[ea[0]].a], va[edgesA[ea[1]].a], va[edgesA[ea[2]].a], va[edgesA[ea[3]].a]);
+        const Columns pb = columns(vb[edgesB[eb[0]].a], vb[edgesB[eb[1]].a], vb[edgesB[eb[2]].a], vb[edgesB[eb[3]].a]);
+        const Columns centre = {_mm_set1_ps(m_a.centre.x), _mm_set1_ps(m_a.centre.y), _mm_set1_ps(m_a.centre.z),
+                                _mm_setzero_ps()};
+        // Turned out of a (a negation is exact: a flipped sign bit).
+        const __m128 flip = _mm_and_ps(_mm_cmplt_ps(dot(c, minus(pa, centre)), _mm_setzero_ps()), _mm_set1_ps(-0.0f));
+        c = {_mm_xor_ps(c.x, flip), _mm_xor_ps(c.y, flip), _mm_xor_ps(c.z, flip), c.w};
+        alignas(16) float sep[4], cx[4], cy[4], cz[4];
+        _mm_store_ps(sep, dot(c, minus(pb, pa)));
+        _mm_store_ps(cx, c.x);
+        _mm_store_ps(cy, c.y);
+        _mm_store_ps(cz, c.z);
+        for (uint32_t k = 0; k < n; ++k)
+            if ((apart & (1 << k)) && sep[k] > m_best) {
+                m_best = sep[k];
+                m_axis = {-cx[k], -cy[k], -cz[k]};
+                m_edgeA = ea[k];
+                m_edgeB = eb[k];
+            }
+    }
+
+    uint32_t m_edgesA[4], m_edgesB[4];
+    uint32_t m_pending = 0;
+#endif
+
+    const Solid& m_a;
+    const Arcs& m_arcsA;
+    const Solid& m_b;
+    const Arcs& m_arcsB;
+    uint32_t m_lastA = UINT32_MAX, m_lastB = UINT32_MAX;
+    float m_best = -FLT_MAX;
+    phVector4 m_axis;
+    uint32_t m_edgeA = 0, m_edgeB = 0;
+};
 
 // The largest separation along the cross product of an edge of `a` and an
 // edge of `b` whose arcs cross: such edges meet as a face of the Minkowski
@@ -251,39 +475,21 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                      uint32_t& edgeA, uint32_t& edgeB)
 {
     static thread_local Arcs triangleArcs;
+#ifdef __SSE2__
+    if (!solidArcsB) flatTriangleArcs(b, triangleArcs);
+#else
     if (!solidArcsB) edgeArcs(b, true, triangleArcs);
+#endif
     // b's arcs negated: their ends change sign, their cross products
     // (to x from) do not.
     const Arcs& arcsB = solidArcsB ? *solidArcsB : triangleArcs;
     const bool negateB = solidArcsB != nullptr;
     const Arc* qs = arcsB.list.data();
     const size_t countB = arcsB.count;
-    float best = -FLT_MAX;
-    uint32_t lastA = UINT32_MAX, lastB = UINT32_MAX;
+    EdgeAxes axes(a, arcsA, b, arcsB);
     // The pair (p, q) once q's arc is known to start and end on either side
-    // of p's great circle and p's arc on either side of q's, in the order
-    // that the arcs cross (see `crosses`).
-    auto pairCrossing = [&](const Arc& p, const Arc& q) {
-        if (p.edge == lastA && q.edge == lastB) return; // the other half of a flat edge
-        lastA = p.edge;
-        lastB = q.edge;
-        const phVector4& pa = a.vertices[a.edges[p.edge].a];
-        const phVector4& pb = b.vertices[b.edges[q.edge].a];
-        const phVector4& da = arcsA.edgeDirections[p.edge];
-        phVector4 c = phCross(da, arcsB.edgeDirections[q.edge]);
-        const float length = phLength(c);
-        if (!(length > 1e-6f * arcsA.edgeLengths[p.edge] * arcsB.edgeLengths[q.edge])) return;
-        c *= 1.0f / length;
-        // Out of a through its edge; the separation is b's edge beyond it.
-        if (phDot(c, pa - a.centre) < 0.0f) c = -c;
-        const float sep = phDot(c, pb - pa);
-        if (sep > best) {
-            best = sep;
-            axis = -c;
-            edgeA = p.edge;
-            edgeB = q.edge;
-        }
-    };
+    // of p's great circle and p's arc on either side of q's.
+    auto pairCrossing = [&](const Arc& p, const Arc& q) { axes.add(p.edge, q.edge); };
 #ifndef __SSE2__
     // The arcs cross when q's arc starts and ends on either side of p's
     // great circle (cba, dba the sides, cba * dba < 0) and p's arc on either
@@ -309,8 +515,7 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
         const __m128 zero = _mm_setzero_ps();
         const Splat backOf(qs[0].from);
         const Splat outOf[3] = {Splat(qs[0].to), Splat(qs[2].to), Splat(qs[4].to)};
-        const Splat crossOf[6] = {Splat(qs[0].cross), Splat(qs[1].cross), Splat(qs[2].cross),
-                                  Splat(qs[3].cross), Splat(qs[4].cross), Splat(qs[5].cross)};
+        const Splat crossOf[3] = {Splat(qs[0].cross), Splat(qs[2].cross), Splat(qs[4].cross)};
         for (size_t i0 = 0; i0 < arcsA.count; i0 += 4) {
             const __m128 fx = _mm_load_ps(rows + i0), fy = _mm_load_ps(rows + lanes + i0),
                          fz = _mm_load_ps(rows + 2 * lanes + i0);
@@ -319,39 +524,33 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
             const __m128 cx = _mm_load_ps(rows + 6 * lanes + i0), cy = _mm_load_ps(rows + 7 * lanes + i0),
                          cz = _mm_load_ps(rows + 8 * lanes + i0);
             const __m128 back = dotLanes(backOf, cx, cy, cz);
-            // The halves whose ends lie on either side of a's great circles
-            // first; only those lanes can pass, so the other two products are
-            // taken for the halves where some lane is left.
-            __m128 sides[6], spans[6];
-            int spanning = 0;
+            // The pairs that pass, one byte a lane and bit k of it for the
+            // triangle's arc k, so that they come out lane by lane.  An
+            // edge's two halves share their cross product, so the sides of
+            // a's arc ends are taken once for both, and only where one of
+            // them has its ends on either side of a's great circle in some
+            // lane.
+            uint32_t passing = 0;
             for (size_t e = 0; e < 3; ++e) {
+                // (q, cba): the two halves of edge e, (2e, back) and (2e + 1, out).
                 const __m128 out = dotLanes(outOf[e], cx, cy, cz);
-                // (q, cba): the two halves of edge e.
-                sides[2 * e] = back;
-                sides[2 * e + 1] = out;
-                spans[2 * e] = _mm_cmplt_ps(_mm_mul_ps(back, out), zero);
-                spans[2 * e + 1] = _mm_cmplt_ps(_mm_mul_ps(out, _mm_sub_ps(zero, back)), zero);
-                spanning |= _mm_movemask_ps(spans[2 * e]) | _mm_movemask_ps(spans[2 * e + 1]);
-            }
-            if (!spanning) continue;
-            int masks[6];
-            int any = 0;
-            for (size_t k = 0; k < 6; ++k) {
-                masks[k] = 0;
-                if (!_mm_movemask_ps(spans[k])) continue;
+                const __m128 spanFront = _mm_cmplt_ps(_mm_mul_ps(back, out), zero);
+                const __m128 spanBack = _mm_cmplt_ps(_mm_mul_ps(out, _mm_sub_ps(zero, back)), zero);
+                if (!_mm_movemask_ps(_mm_or_ps(spanFront, spanBack))) continue;
                 // p.from . q.cross and p.to . q.cross, phDot's order.
-                const __m128 adc = dotLanes(crossOf[k], fx, fy, fz);
-                const __m128 bdc = dotLanes(crossOf[k], tx, ty, tz);
-                const __m128 pass = _mm_and_ps(_mm_and_ps(spans[k], _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)),
-                                               _mm_cmpgt_ps(_mm_mul_ps(sides[k], bdc), zero));
-                masks[k] = _mm_movemask_ps(pass);
-                any |= masks[k];
+                const __m128 adc = dotLanes(crossOf[e], fx, fy, fz);
+                const __m128 bdc = dotLanes(crossOf[e], tx, ty, tz);
+                const __m128 across = _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero);
+                const __m128 passFront =
+                    _mm_and_ps(_mm_and_ps(spanFront, across), _mm_cmpgt_ps(_mm_mul_ps(back, bdc), zero));
+                const __m128 passBack =
+                    _mm_and_ps(_mm_and_ps(spanBack, across), _mm_cmpgt_ps(_mm_mul_ps(out, bdc), zero));
+                passing |= kLaneBytes[_mm_movemask_ps(passFront)] << (2 * e) | kLaneBytes[_mm_movemask_ps(passBack)]
+                                                                                   << (2 * e + 1);
             }
-            for (; any; any &= any - 1) {
-                const int lane = __builtin_ctz(static_cast<unsigned>(any));
-                const Arc& p = ps[i0 + static_cast<size_t>(lane)];
-                for (size_t k = 0; k < 6; ++k)
-                    if (masks[k] & (1 << lane)) pairCrossing(p, qs[k]);
+            for (; passing; passing &= passing - 1) {
+                const unsigned bit = static_cast<unsigned>(__builtin_ctz(passing));
+                pairCrossing(ps[i0 + (bit >> 3)], qs[bit & 7]);
             }
         }
 #else
@@ -365,7 +564,7 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
             }
         }
 #endif
-        return best;
+        return axes.finish(axis, edgeA, edgeB);
     }
 #ifdef __SSE2__
     // b's arcs four at a time, by component.  Negating b's ends negates
@@ -411,21 +610,28 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
         }
     }
 #endif
-    return best;
+    return axes.finish(axis, edgeA, edgeB);
 }
 
-// Keeps the part of the polygon with n . p <= w.
-void clipPolygon(const Vector<phVector4>& in, const phVector4& n, float w, Vector<phVector4>& out)
+// Keeps the part of the polygon in[0 .. count) with n . p <= w, written to
+// `out` (room for 2 * count points: each point gives at most two); returns
+// the number of points kept.  Each point's height over the plane is taken
+// once and used for both of its sides.
+size_t clipPolygon(const phVector4* in, size_t count, const phVector4& n, float w, phVector4* out)
 {
-    out.clear();
-    const size_t count = in.size();
+    size_t kept = 0;
+    const float first = phDot(n, in[0]) - w;
+    float dp = first;
     for (size_t i = 0; i < count; ++i) {
         const phVector4& p = in[i];
-        const phVector4& q = in[(i + 1) % count];
-        const float dp = phDot(n, p) - w, dq = phDot(n, q) - w;
-        if (dp <= 0.0f) out.push_back(p);
-        if ((dp < 0.0f && dq > 0.0f) || (dp > 0.0f && dq < 0.0f)) out.push_back(p + (q - p) * (dp / (dp - dq)));
+        const bool last = i + 1 == count;
+        const phVector4& q = last ? in[0] : in[i + 1];
+        const float dq = last ? first : phDot(n, q) - w;
+        if (dp <= 0.0f) out[kept++] = p;
+        if ((dp < 0.0f && dq > 0.0f) || (dp > 0.0f && dq < 0.0f)) out[kept++] = p + (q - p) * (dp / (dp - dq));
+        dp = dq;
     }
+    return kept;
 }
 
 // Candidate points of one pair before they are cut down to four.
@@ -467,19 +673,22 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
         }
     }
     static thread_local Vector<phVector4> polygon, clipped;
-    polygon.clear();
-    for (uint32_t k = incident.faceStart[opposed]; k < incident.faceStart[opposed + 1]; ++k)
-        polygon.push_back(incident.vertices[incident.corners[k]]);
+    const uint32_t incidentFirst = incident.faceStart[opposed];
+    size_t count = incident.faceStart[opposed + 1] - incidentFirst;
+    if (polygon.size() < count) polygon.resize(count);
+    for (size_t k = 0; k < count; ++k) polygon[k] = incident.vertices[incident.corners[incidentFirst + k]];
     const uint32_t first = reference.faceStart[face], end = reference.faceStart[face + 1];
-    for (uint32_t k = first; k < end && !polygon.empty(); ++k) {
+    for (uint32_t k = first; k < end && count; ++k) {
         const phVector4& p = reference.vertices[reference.corners[k]];
         const phVector4& q = reference.vertices[reference.corners[k + 1 < end ? k + 1 : first]];
         phVector4 side = phNormalize(phCross(q - p, n));
-        clipPolygon(polygon, side, phDot(side, p), clipped);
+        if (clipped.size() < 2 * count) clipped.resize(2 * count);
+        count = clipPolygon(polygon.data(), count, side, phDot(side, p), clipped.data());
         polygon.swap(clipped);
     }
     const phVector4 normal = referenceIsFirst ? -n : n;
-    for (const phVector4& q : polygon) {
+    for (size_t i = 0; i < count; ++i) {
+        const phVector4& q = polygon[i];
         const float d = phDot(n, q) - n.w;
         if (!(d < tolerance)) continue;
         const phVector4 onReference = q - n * d;

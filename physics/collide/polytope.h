@@ -34,8 +34,8 @@ struct phPolytopeArcs {
     size_t count = 0;
     std::vector<float> lanes;
     size_t laneCount = 0;
-    // Per edge of the solid: its second vertex minus its first, and that
-    // vector's length.
+    // Per edge of the solid: its second vertex minus its first (w that
+    // vector's length), and the length.
     std::vector<phVector4> edgeDirections;
     std::vector<float> edgeLengths;
 };

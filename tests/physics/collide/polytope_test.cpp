@@ -178,6 +178,50 @@ TEST(Polytope, BoxOverATriangleFromEitherWinding)
         }
 }
 
+// A cube standing on an edge along z over the top edge (along x) of a
+// leaning triangle: the two edges cross, so the pair meets along y at one
+// point on both edges, at the gap between them, whichever way the triangle
+// is wound and wherever along the triangle's edge the cube stands; beyond
+// the tolerance not at all.
+TEST(Polytope, CubeEdgeAcrossATriangleEdge)
+{
+    bool ok = false;
+    const phPolytope cube = build(box({0.5f, 0.5f, 0.5f}), ok);
+    ASSERT_TRUE(ok);
+    const float s2 = std::sqrt(2.0f) * 0.5f;
+    const phQuaternion edgeDown(0.7853982f, phVector4{0.0f, 0.0f, 1.0f});
+    const phVector4 wound[3] = {{-2.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {0.0f, -3.0f, -1.0f}};
+    const phVector4 reversed[3] = {wound[0], wound[2], wound[1]};
+    struct Case {
+        const char* name;
+        float x, gap;
+        uint32_t count;
+    } const cases[] = {
+        {"apart", 0.0f, 0.05f, 1},
+        {"touching", 0.3f, 0.0f, 1},
+        {"overlapping", -0.6f, -0.02f, 1},
+        {"out of reach", 0.0f, 0.15f, 0},
+    };
+    for (const phVector4* triangle : {wound, reversed})
+        for (const Case& c : cases) {
+            phPolytopeContacts out;
+            phPolytopeTriangleContacts(cube, placed({c.x, s2 + c.gap, 0.0f}, edgeDown), triangle, 0.1f, out);
+            ASSERT_EQ(c.count, out.count) << c.name;
+            if (!c.count) continue;
+            const phContactPoint& p = out.points[0];
+            EXPECT_NEAR(c.gap, p.distance, 1e-5f) << c.name;
+            EXPECT_NEAR(1.0f, p.normal.y, 1e-5f) << c.name << ": from the triangle towards the cube";
+            // On the cube's bottom edge (x = c.x, z any) and on the
+            // triangle's top edge (y = 0, z = 0), where they cross.
+            EXPECT_NEAR(c.x, p.localA.x, 1e-5f) << c.name;
+            EXPECT_NEAR(c.gap, p.localA.y, 1e-5f) << c.name;
+            EXPECT_NEAR(0.0f, p.localA.z, 1e-5f) << c.name;
+            EXPECT_NEAR(c.x, p.localB.x, 1e-5f) << c.name;
+            EXPECT_NEAR(0.0f, p.localB.y, 1e-5f) << c.name;
+            EXPECT_NEAR(0.0f, p.localB.z, 1e-5f) << c.name;
+        }
+}
+
 // Reduced to four, the points kept are the deepest and those spanning the
 // largest area: of a 3 x 3 grid, the deepest centre and three corners.
 TEST(Polytope, ManyPointsAreReducedToTheDeepestAndTheWidestSpread)
