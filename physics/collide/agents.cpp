@@ -12,6 +12,7 @@
 #include "physics/geometry/geometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -819,4 +820,102 @@ int phFindAgent(uint32_t kindSum)
     for (int i = 0; i < phAgentCount; ++i)
         if (phAgentTable[i].sum == kindSum) return i;
     return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Probes
+
+namespace {
+
+// A convex mesh with its polytope against triangles, as
+// collideConvexTriangles would list the pair's points: every triangle's
+// points merged where two give the same corner, then at most four kept,
+// the deepest among them. The deepest of all the points is always kept, so
+// the pair is deep as soon as any point is; the first point listed is the
+// first merged one while at most four remain, else the deepest.
+template <typename TriangleAt>
+bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, size_t count, TriangleAt triangleAt, float allowed,
+                          phProbeOutcome& out)
+{
+    const float tol = m.getTolerance();
+    static thread_local std::vector<phContactPoint> gathered;
+    static thread_local phPlacedPolytope placed;
+    gathered.clear();
+    placed.place(*convex->polytope, convex->getWorldTransform());
+    for (size_t k = 0; k < count; ++k) {
+        phVector4 tri[3];
+        triangleAt(k, tri);
+        phPolytopeContacts found;
+        placed.triangleContacts(tri, tol, found);
+        for (uint32_t i = 0; i < found.count; ++i) {
+            const phContactPoint& p = found.points[i];
+            // A point without a distance upsets the merging and the choice
+            // of the deepest: left to the agent itself.
+            if (std::isnan(p.distance)) return false;
+            if (p.distance < -allowed) {
+                out.deep = true;
+                return true;
+            }
+            auto same = std::find_if(gathered.begin(), gathered.end(), [&](const phContactPoint& q) {
+                return phLengthSquared(q.localA - p.localA) < 1e-6f;
+            });
+            if (same == gathered.end())
+                gathered.push_back(p);
+            else if (p.distance < same->distance)
+                *same = p;
+        }
+    }
+    if (gathered.empty()) return true;
+    out.contact = true;
+    out.first = gathered.front().distance;
+    if (gathered.size() > phPolytopeContacts::kMaxPoints)
+        for (const phContactPoint& p : gathered) out.first = std::min(out.first, p.distance);
+    return true;
+}
+
+bool probeCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, float allowed, phProbeOutcome& out)
+{
+    auto* convex = static_cast<phBvmShape*>(a);
+    auto* mesh = static_cast<phBvmShape*>(b);
+    convex->updateWorldTransform();
+    mesh->updateWorldTransform();
+    IndexList indices;
+    gatherForConvex(m, convex, mesh, indices);
+    if (indices.empty()) return true;
+    return probeConvexTriangles(
+        m, convex, indices.size(),
+        [&](size_t k, phVector4 tri[3]) { worldTriangle(mesh, static_cast<uint32_t>(indices[k]), tri); }, allowed, out);
+}
+
+bool probeCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b, float allowed, phProbeOutcome& out)
+{
+    auto* convex = static_cast<phBvmShape*>(a);
+    auto* field = static_cast<phHeightFieldShape*>(b);
+    convex->updateWorldTransform();
+    FieldTriangles gathered;
+    if (!gatherField(convex, field, gathered)) return true;
+    return probeConvexTriangles(
+        m, convex, gathered.indices.size() / 3,
+        [&](size_t k, phVector4 tri[3]) {
+            for (int c = 0; c < 3; ++c) tri[c] = gathered.vertices[gathered.indices[3 * k + c]];
+        },
+        allowed, out);
+}
+
+} // namespace
+
+phProbeAgent phFindProbeAgent(const phCollisionManager& m, phShape* a, phShape* b)
+{
+    // A convex mesh whose polytope is built (the agent builds it on first
+    // use; without one it keeps points between passes).
+    if (m.hasOverlapHook() || eitherPhantom(a, b) || a->getKindFlag() != CXGEOMETRIC) return nullptr;
+    const auto* convex = static_cast<const phBvmShape*>(a);
+    if (!convex->geometry || !convex->polytope) return nullptr;
+    if (b->getKindFlag() == GEOMETRIC) {
+        if (!static_cast<phBvmShape*>(b)->geometry) return nullptr;
+        return probeCxGeometricGeometric;
+    }
+    if (b->getKindFlag() == HEIGHTFIELD && !static_cast<phHeightFieldShape*>(b)->flagByte)
+        return probeCxGeometricHeightfield;
+    return nullptr;
 }

@@ -44,11 +44,12 @@ void phCollisionFacade::setBodyActive(phEntity* body, bool active)
 
 phCollisionFacadeInterface::PairProbe phCollisionFacade::probePair(phRigidBody* a, phRigidBody* b)
 {
-    bool touched = false;
-    phContactList contacts;
-    m_manager->detectObjectPair(a, b, touched, contacts);
-    const bool accepted = !touched && !contacts.empty() && contacts.front().point.distance < getTolerance();
-    return {touched, accepted};
+    // Only whether the pair interpenetrates and, when it does not, its
+    // first contact's distance decide: the manager's probe answers that
+    // without making the contacts.
+    const phCollisionManager::PairProbe probe = m_manager->probeObjectPair(a, b);
+    const bool accepted = !probe.touched && probe.contact && probe.firstDistance < getTolerance();
+    return {probe.touched, accepted};
 }
 
 void phCollisionFacade::wakePair(phRigidBody* a, phRigidBody* b)

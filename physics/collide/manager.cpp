@@ -769,6 +769,72 @@ void phCollisionManager::detectObjectPair(phEntity* a, phEntity* b, bool& touche
     touched = !pairs.empty();
 }
 
+phCollisionManager::PairProbe phCollisionManager::probeObjectPair(phEntity* a, phEntity* b)
+{
+    // The same candidates, boxes and pass as detectObjectPair.
+    PairProbe probe;
+    if (m_active.empty()) return probe;
+    m_candidates.clear();
+    collidablesOf(a, m_probeShapesA);
+    collidablesOf(b, m_probeShapesB);
+    for (const ShapeList* shapes : {&m_probeShapesA, &m_probeShapesB})
+        for (phShape* s : *shapes)
+            if (!s->getBody() || !s->getBody()->isFixed()) s->computeAabb(m_tolerance);
+    m_probeCandidates.clear();
+    for (phShape* x : m_probeShapesA)
+        for (phShape* y : m_probeShapesB)
+            if (acceptPair(x, y) && !isPairDisabled(x, y)) m_probeCandidates.push_back(phOrderPair(x, y));
+    if (m_probeCandidates.empty()) return probe;
+    advancePass();
+    m_stillPenetrating.clear();
+    m_probePairs.clear();
+    m_probeOverlaps.clear();
+    m_probeContacts.clear();
+    static phMonitor* s_timers[phAgentCount];
+    phMonitorRegistry* registry = phMonitorRegistry::getInstance();
+    for (const phCollidablePair& p : m_probeCandidates) {
+        const float later = std::max(stepTimeOf(bodyOf(p.first)), stepTimeOf(bodyOf(p.second)));
+        const float allowed = later * m_penetrationThreshold;
+        const phProbeAgent probeAgent = phFindProbeAgent(*this, p.first, p.second);
+        // Once touched the answer stands; a pair with a probe leaves nothing
+        // behind, the others still run their agents for what they keep.
+        if (probe.touched && probeAgent) continue;
+        if (probeAgent) {
+            phProbeOutcome outcome;
+            bool known;
+            // Timed as the agent is.
+            const int index = phFindAgent(p.first->getKindFlag() + p.second->getKindFlag());
+            ++phMonitorFolderPushes;
+            registry->pushFolder("/Timer/Physics/Detection/Narrowphase");
+            {
+                phTimerScope timing(s_timers[index], phAgentTable[index].timerName);
+                known = probeAgent(*this, p.first, p.second, allowed, outcome);
+            }
+            registry->popFolder();
+            if (known) {
+                if (outcome.deep) {
+                    probe.touched = true;
+                } else if (outcome.contact && !probe.contact) {
+                    probe.contact = true;
+                    probe.firstDistance = outcome.first;
+                }
+                continue;
+            }
+        }
+        const size_t pairsBefore = m_probePairs.size(), contactsBefore = m_probeContacts.size();
+        dispatchPair(p.first, p.second, m_probePairs, m_probeOverlaps, m_probeContacts);
+        if (m_probePairs.size() != pairsBefore) probe.touched = true;
+        for (size_t i = contactsBefore; i < m_probeContacts.size(); ++i)
+            if (sinksDeeperThan(m_probeContacts[i], allowed)) probe.touched = true;
+        if (!probe.contact && m_probeContacts.size() != contactsBefore) {
+            probe.contact = true;
+            probe.firstDistance = m_probeContacts[contactsBefore].point.distance;
+        }
+    }
+    m_probeContacts.clear();
+    return probe;
+}
+
 void phCollisionManager::reportPenetrations(phEventListener* listener)
 {
     for (const phCollidablePair& p : m_penetrating) {

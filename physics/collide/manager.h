@@ -78,6 +78,7 @@ public:
     void setPenetrationThreshold(float t) { m_penetrationThreshold = t; }
     void setPairHook(PairHook hook) { m_pairHook = std::move(hook); }
     void setOverlapHook(OverlapHook hook) { m_overlapHook = std::move(hook); }
+    bool hasOverlapHook() const { return static_cast<bool>(m_overlapHook); }
 
     // Empties the penetrating pairs, the contact list and the phantom
     // overlaps.
@@ -98,6 +99,16 @@ public:
     // The narrow phase of two bodies against each other; `touched` when they
     // interpenetrate.
     void detectObjectPair(phEntity* a, phEntity* b, bool& touched, phContactList& contactsOut);
+    // What detectObjectPair would find, without keeping its contacts:
+    // `touched` as there; otherwise `contact` when it would list any and
+    // `firstDistance` the distance of the first it would list. Pairs whose
+    // agent has a probe stop at the first point that decides `touched`.
+    struct PairProbe {
+        bool touched = false;
+        bool contact = false;
+        float firstDistance = 0.0f;
+    };
+    PairProbe probeObjectPair(phEntity* a, phEntity* b);
     // Every penetrating pair becomes tolerated and, with a listener, is sent
     // to it as a penetration event.
     void reportPenetrations(phEventListener* listener);
@@ -241,6 +252,10 @@ private:
     Vector<std::pair<uint32_t, uint32_t>> m_order, m_spareOrder; // (key of the minimum, place)
     Vector<Interval> m_unsorted;
     phPairList m_bodyPairs;
+    // Scratch of probeObjectPair.
+    ShapeList m_probeShapesA, m_probeShapesB;
+    phPairList m_probeCandidates, m_probePairs, m_probeOverlaps;
+    phContactList m_probeContacts;
     phPairCache<phAgentCacheSlot> m_agentCache;
     phPairCache<phContactManifold> m_implicitCache;
     std::minstd_rand m_triangleOrder{1};
