@@ -194,12 +194,14 @@ void gatherForSphere(phCollisionManager& m, phSphereShape* sphere, phBvmShape* m
         // Every triangle, visited in a random order from the manager's
         // generator.
         allTriangles(mesh, out);
+        m.noteKeptState();
         std::shuffle(out.begin(), out.end(), m.getTriangleOrder());
     }
 }
 
 phContactManifold& manifoldOf(phCollisionManager& m, uint64_t key)
 {
+    m.noteKeptState();
     bool found = false;
     phContactManifold& manifold = m.getImplicitCache().findOrInsert(key, found);
     if (!found) manifold.reset(m.getTolerance());
@@ -460,6 +462,7 @@ void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b
         return;
     }
     bool found = false;
+    m.noteKeptState();
     phAgentCacheSlot& slot = m.getAgentCache().findOrInsert(phPairKey(a, b), found);
     if (!found) slot.points.clear();
     const phConvexPiece pa = pieceOf(ca), pb = pieceOf(cb);
@@ -776,6 +779,7 @@ void collideUserDefined(phCollisionManager& m, phShape* a, phShape* b, phPairLis
     b->updateWorldTransform();
     bool overlap = false;
     std::vector<phContactPoint, phStlAllocator<phContactPoint>> points;
+    m.noteKeptState(); // the handler's own state is not known here
     user->handler->collide(a, b, m.getTolerance(), overlap, points);
     if (!overlap && points.empty()) return;
     // The pair is handled as (other, user shape) throughout.

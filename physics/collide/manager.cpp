@@ -911,21 +911,36 @@ void phCollisionManager::collectSleepingContactPairs(phEntity* body)
 {
     if (!contains(m_sentToSleep, body)) m_sentToSleep.push_back(body);
     m_collectedPairs.clear();
-    for (const phContactRecord& r : m_contacts) {
-        const phEntity* other = nullptr;
-        if (bodyOf(r.first) == body)
-            other = bodyOf(r.second);
-        else if (bodyOf(r.second) == body)
-            other = bodyOf(r.first);
-        else
-            continue;
-        // Only pairs of this body are collected, so only they need the test.
-        const phCollidablePair p{r.first, r.second};
-        if (containsPair(m_collectedPairs, p)) continue;
-        if (other && !other->isActive()) {
-            m_sleepingPairs.push_back(p);
-            m_collectedPairs.push_back(p);
-        }
+    // A body of one collidable has its records found by that collidable
+    // (every collidable naming the body is one the body lists), without
+    // looking up the bodies of all the others.
+    collidablesOf(body, m_sleepShapes);
+    if (m_sleepShapes.size() == 1) {
+        // Collecting reads the list and never changes it: its ends are
+        // taken once.
+        const phShape* only = m_sleepShapes[0];
+        for (const phContactRecord *r = m_contacts.data(), *end = r + m_contacts.size(); r != end; ++r)
+            if (r->first == only || r->second == only) collectSleepingContactPair(body, *r);
+        return;
+    }
+    for (const phContactRecord& r : m_contacts) collectSleepingContactPair(body, r);
+}
+
+void phCollisionManager::collectSleepingContactPair(const phEntity* body, const phContactRecord& r)
+{
+    const phEntity* other = nullptr;
+    if (bodyOf(r.first) == body)
+        other = bodyOf(r.second);
+    else if (bodyOf(r.second) == body)
+        other = bodyOf(r.first);
+    else
+        return;
+    // Only pairs of this body are collected, so only they need the test.
+    const phCollidablePair p{r.first, r.second};
+    if (containsPair(m_collectedPairs, p)) return;
+    if (other && !other->isActive()) {
+        m_sleepingPairs.push_back(p);
+        m_collectedPairs.push_back(p);
     }
 }
 
@@ -942,6 +957,7 @@ void phCollisionManager::wakeBodyAndPartners(phEntity* first)
         stack.pop_back();
         if (!isFirst && (body->isActive() || !body->isMovable())) continue;
         isFirst = false;
+        noteKeptState();
         body->setActive(true, false);
         if (!contains(m_woken, body)) m_woken.push_back(body);
         const size_t partnersStart = stack.size();

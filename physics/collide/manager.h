@@ -165,6 +165,12 @@ public:
     phPairCache<phContactManifold>& getImplicitCache() { return m_implicitCache; }
     // Advances both caches' pass stamps (once per narrow-phase pass).
     void advancePass();
+    // Counts what a narrow phase leaves behind for later passes besides its
+    // results: a pair's cache slot or manifold taken, a shuffled triangle
+    // order, a user shape's test, a body woken. Two passes over the same
+    // poses that change none of it find the same.
+    void noteKeptState() { ++m_keptState; }
+    uint32_t getKeptState() const { return m_keptState; }
     // The generator that orders the triangles of a mesh tested without a
     // bounding-volume structure; seeded with 1 at construction, so a run
     // replays exactly from the same seed.
@@ -217,6 +223,9 @@ private:
     void processCandidates(phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut,
                            bool keepTolerated);
     void wakeTouchedBodies(const phContactList& contacts);
+    // One record of collectSleepingContactPairs: its pair is kept when it
+    // joins `body` to a sleeping partner (once per collection).
+    void collectSleepingContactPair(const phEntity* body, const phContactRecord& r);
     bool isTolerated(const phCollidablePair& p) const;
     // Dispatches each pair; a new contact overlapping by more than the
     // penetration threshold times the later body time makes its pair
@@ -252,6 +261,7 @@ private:
     Vector<std::pair<uint32_t, uint32_t>> m_order, m_spareOrder; // (key of the minimum, place)
     Vector<Interval> m_unsorted;
     phPairList m_bodyPairs;
+    ShapeList m_sleepShapes; // scratch of collectSleepingContactPairs
     // Scratch of probeObjectPair.
     ShapeList m_probeShapesA, m_probeShapesB;
     phPairList m_probeCandidates, m_probePairs, m_probeOverlaps;
@@ -259,4 +269,5 @@ private:
     phPairCache<phAgentCacheSlot> m_agentCache;
     phPairCache<phContactManifold> m_implicitCache;
     std::minstd_rand m_triangleOrder{1};
+    uint32_t m_keptState = 0;
 };

@@ -384,6 +384,44 @@ TEST(CollisionWaking, WakingTheBottomOfASleepingStackWakesAllThree)
     }
 }
 
+// A body going to sleep leaves one sleeping-contact pair per pair of
+// collidables that touches a sleeping partner, however many records the
+// pair has, and none for an awake partner or for other bodies' records;
+// for a body of one collidable and one of two alike.
+TEST(CollisionWaking, SleepingBodyLeavesEachSleepingPartnerPairOnce)
+{
+    for (const bool twoShapes : {false, true}) {
+        CollisionScene scene;
+        phRigidBody* sleeper = scene.newBody({});
+        scene.addSphere(sleeper, 0.5f, 1.0f);
+        if (twoShapes) scene.addSphere(sleeper, 0.5f, 1.0f, {3.0f, 0.0f, 0.0f});
+        scene.place(sleeper, {});
+        scene.facade->addBody(sleeper);
+        phRigidBody* asleep = scene.sphere({0.0f, 1.0f, 0.0f}, 0.5f);
+        phRigidBody* awake = scene.sphere({0.0f, -1.0f, 0.0f}, 0.5f);
+        phRigidBody* third = scene.sphere({3.0f, 1.0f, 0.0f}, 0.5f);
+        asleep->setActive(false, false);
+        third->setActive(false, false);
+        phShape* mine = sleeper->getShapes().back();
+        phContactList& contacts = scene.manager().getContactList();
+        auto record = [&](phShape* a, phShape* b) { contacts.push_back(phContactRecord(a, b, phContactPoint{})); };
+        record(asleep->getShapes()[0], sleeper->getShapes()[0]);
+        record(sleeper->getShapes()[0], asleep->getShapes()[0]); // the same pair again
+        record(awake->getShapes()[0], sleeper->getShapes()[0]);
+        record(third->getShapes()[0], mine);
+        record(asleep->getShapes()[0], third->getShapes()[0]); // not the sleeper's
+        sleeper->setActive(false, false);
+        scene.manager().collectSleepingContactPairs(sleeper);
+        std::set<uint64_t> keys;
+        for (const phCollidablePair& p : scene.manager().getSleepingContactPairs())
+            keys.insert(phOrderedPairKey(p.first, p.second));
+        const std::set<uint64_t> expected{phOrderedPairKey(asleep->getShapes()[0], sleeper->getShapes()[0]),
+                                          phOrderedPairKey(third->getShapes()[0], mine)};
+        EXPECT_EQ(expected, keys) << (twoShapes ? "two collidables" : "one collidable");
+        EXPECT_EQ(2u, scene.manager().getSleepingContactPairs().size());
+    }
+}
+
 // A chain far longer than any call stack would take by recursion wakes
 // whole; visited pairs are consumed, so a closed loop ends too.
 TEST(CollisionWaking, LongChainAndLoopWakeWithoutRecursion)
