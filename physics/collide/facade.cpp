@@ -121,8 +121,9 @@ void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
         // A pass that put every body back where it stood, found the same
         // pairs in the same order and left nothing else behind would be
         // repeated exactly by every pass after it: the passes end here as
-        // they would at the bound.
-        bool repeats = fresh.size() == pairs.size() && m_manager->getKeptState() == keptState;
+        // they would at the bound. (A hook may answer differently each time.)
+        bool repeats = fresh.size() == pairs.size() && m_manager->getKeptState() == keptState &&
+                       !m_manager->hasOverlapHook() && !m_manager->hasPairHook();
         for (size_t i = 0; repeats && i < fresh.size(); ++i)
             repeats = fresh[i].first == pairs[i].first && fresh[i].second == pairs[i].second;
         for (size_t i = 0; repeats && i < moving.size(); ++i) repeats = poseOf(moving[i]) == before[i];

@@ -79,6 +79,7 @@ public:
     void setPairHook(PairHook hook) { m_pairHook = std::move(hook); }
     void setOverlapHook(OverlapHook hook) { m_overlapHook = std::move(hook); }
     bool hasOverlapHook() const { return static_cast<bool>(m_overlapHook); }
+    bool hasPairHook() const { return static_cast<bool>(m_pairHook); }
 
     // Empties the penetrating pairs, the contact list and the phantom
     // overlaps.
