@@ -106,6 +106,9 @@ void appendKeys(const phArray<phBvmCollectedKey>& keys, const phBvmShape* mesh, 
         if (k.key < count) out.push_back(static_cast<int32_t>(k.key));
 }
 
+// Keys a BVM query collects in place before it takes memory of its own.
+constexpr int32_t kKeyRoom = 64;
+
 phBvmBoxTransform bvmBox(const phTransform& t)
 {
     phBvmBoxTransform box;
@@ -143,7 +146,8 @@ void gatherForConvex(phCollisionManager& m, phBvmShape* convex, phBvmShape* mesh
     phTransform inBoxFrame; // the box placed in the mesh's frame
     mesh->getInverseWorldTransform().multiply(box.frame, inBoxFrame);
     if (mesh->bvm) {
-        phArray<phBvmCollectedKey> keys;
+        phBvmCollectedKey room[kKeyRoom];
+        phArray<phBvmCollectedKey> keys(room, kKeyRoom);
         const float half[3] = {box.halfExtents.x, box.halfExtents.y, box.halfExtents.z};
         phBvmBoxQuery().collectKeys(static_cast<const phBvmCode*>(mesh->bvm), bvmBox(inBoxFrame), half, &tol, &keys);
         appendKeys(keys, mesh, out);
@@ -172,7 +176,8 @@ void gatherForSphere(phCollisionManager& m, phSphereShape* sphere, phBvmShape* m
     const phEntity* body = mesh->getBody();
     const bool fixed = body && body->isFixed();
     if (fixed && mesh->bvm) {
-        phArray<phBvmCollectedKey> keys;
+        phBvmCollectedKey room[kKeyRoom];
+        phArray<phBvmCollectedKey> keys(room, kKeyRoom);
         const float query[4] = {local.x, local.y, local.z, sphere->radius + 2.0f * tol};
         phBvmSphereQuery().collectKeys(static_cast<const phBvmCode*>(mesh->bvm), query, &keys);
         appendKeys(keys, mesh, out);
@@ -480,16 +485,34 @@ void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b
     phUpdateConvexManifold(ca->getWorldTransform(), cb->getWorldTransform(), slot, contactsOut, m.getTolerance());
 }
 
-// A set of world-space triangles and the feature index each reports.
-struct TriangleSource {
-    std::function<void(size_t, phVector4[3])> triangle;
-    std::function<int32_t(size_t)> feature;
-    size_t count;
+namespace {
+
+// The triangles a convex mesh meets, in world space, and the feature index
+// each reports: a mesh's listed triangles, or a height field's gathered ones.
+struct MeshTriangleSource {
+    const phBvmShape* mesh;
+    const IndexList& indices;
+    size_t count() const { return indices.size(); }
+    void triangle(size_t k, phVector4 out[3]) const { worldTriangle(mesh, static_cast<uint32_t>(indices[k]), out); }
+    int32_t feature(size_t k) const { return indices[k]; }
 };
+
+struct FieldTriangleSource {
+    const FieldTriangles& gathered;
+    size_t count() const { return gathered.indices.size() / 3; }
+    void triangle(size_t k, phVector4 out[3]) const
+    {
+        for (int c = 0; c < 3; ++c) out[c] = gathered.vertices[gathered.indices[3 * k + c]];
+    }
+    int32_t feature(size_t) const { return -1; }
+};
+
+} // namespace
 
 // A convex mesh against triangles: each triangle from a fresh simplex;
 // stable points go into the pair's manifold, the others are reported at
 // once; then the whole manifold is reported.
+template <typename TriangleSource>
 static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, phShape* other,
                                    const phTransform& otherWorld, const TriangleSource& triangles, phPairList& pairsOut,
                                    phPairList& overlapsOut, phContactList& contactsOut)
@@ -504,7 +527,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         static thread_local phPlacedPolytope placed;
         gathered.clear();
         placed.place(*convex->polytope, convex->getWorldTransform());
-        for (size_t k = 0; k < triangles.count; ++k) {
+        for (size_t k = 0, count = triangles.count(); k < count; ++k) {
             phVector4 tri[3];
             triangles.triangle(k, tri);
             phPolytopeContacts found;
@@ -544,7 +567,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
     otherWorld.getInverse(toOther);
     const phConvexPiece piece = pieceOf(convex);
     const bool phantom = eitherPhantom(convex, other);
-    for (size_t k = 0; k < triangles.count; ++k) {
+    for (size_t k = 0, count = triangles.count(); k < count; ++k) {
         phVector4 tri[3];
         triangles.triangle(k, tri);
         phConvexSupportCache cache = supportOf(piece, convex);
@@ -579,10 +602,8 @@ void collideCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, 
     IndexList indices;
     gatherForConvex(m, convex, mesh, indices);
     if (indices.empty()) return;
-    const TriangleSource source{
-        [&](size_t k, phVector4 out[3]) { worldTriangle(mesh, static_cast<uint32_t>(indices[k]), out); },
-        [&](size_t k) { return indices[k]; }, indices.size()};
-    collideConvexTriangles(m, convex, mesh, mesh->getWorldTransform(), source, pairsOut, overlapsOut, contactsOut);
+    collideConvexTriangles(m, convex, mesh, mesh->getWorldTransform(), MeshTriangleSource{mesh, indices}, pairsOut,
+                           overlapsOut, contactsOut);
 }
 
 void collideCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
@@ -598,11 +619,8 @@ void collideCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b
     convex->updateWorldTransform();
     FieldTriangles gathered;
     if (!gatherField(convex, field, gathered)) return;
-    const TriangleSource source{[&](size_t k, phVector4 out[3]) {
-                                    for (int c = 0; c < 3; ++c) out[c] = gathered.vertices[gathered.indices[3 * k + c]];
-                                },
-                                [](size_t) { return -1; }, gathered.indices.size() / 3};
-    collideConvexTriangles(m, convex, field, field->getWorldTransform(), source, pairsOut, overlapsOut, contactsOut);
+    collideConvexTriangles(m, convex, field, field->getWorldTransform(), FieldTriangleSource{gathered}, pairsOut,
+                           overlapsOut, contactsOut);
 }
 
 // ---------------------------------------------------------------------------
@@ -798,7 +816,7 @@ void collideUserDefined(phCollisionManager& m, phShape* a, phShape* b, phPairLis
 // ---------------------------------------------------------------------------
 // Dispatch table
 
-const phAgentEntry phAgentTable[phAgentCount] = {
+constexpr phAgentEntry phAgentTable[phAgentCount] = {
     {GEOMETRIC + GEOMETRIC, "GEOMETRIC_GEOMETRIC", collideGeometricGeometric},
     {IMPLICIT + GEOMETRIC, "IMPLICIT_GEOMETRIC", collideImplicitGeometric},
     {HEIGHTFIELD + GEOMETRIC, "HEIGHTFIELD_GEOMETRIC", collideHeightfieldVertices},
@@ -819,12 +837,45 @@ const phAgentEntry phAgentTable[phAgentCount] = {
     {UserDefined + UserDefined, "UserDefined", collideUserDefined},
 };
 
-int phFindAgent(uint32_t kindSum)
+namespace {
+
+// The table's place of each sum, found without walking the table.
+constexpr int agentPlace(uint32_t kindSum)
+{
+    switch (kindSum) {
+    case GEOMETRIC + GEOMETRIC: return 0;
+    case IMPLICIT + GEOMETRIC: return 1;
+    case HEIGHTFIELD + GEOMETRIC: return 2;
+    case CXGEOMETRIC + GEOMETRIC: return 3;
+    case CXGEOMETRIC + IMPLICIT: return 4;
+    case CXGEOMETRIC + HEIGHTFIELD: return 5;
+    case CXGEOMETRIC + CXGEOMETRIC: return 6;
+    case CXIMPLICIT + GEOMETRIC: return 7;
+    case CXIMPLICIT + IMPLICIT: return 8;
+    case CXIMPLICIT + HEIGHTFIELD: return 9;
+    case CXIMPLICIT + CXGEOMETRIC: return 10;
+    case CXIMPLICIT + CXIMPLICIT: return 11;
+    case UserDefined + GEOMETRIC: return 12;
+    case UserDefined + IMPLICIT: return 13;
+    case UserDefined + HEIGHTFIELD: return 14;
+    case UserDefined + CXGEOMETRIC: return 15;
+    case UserDefined + CXIMPLICIT: return 16;
+    case UserDefined + UserDefined: return 17;
+    default: return -1;
+    }
+}
+
+constexpr bool placesMatchTheTable()
 {
     for (int i = 0; i < phAgentCount; ++i)
-        if (phAgentTable[i].sum == kindSum) return i;
-    return -1;
+        if (agentPlace(phAgentTable[i].sum) != i) return false;
+    return true;
 }
+static_assert(placesMatchTheTable(), "every sum of the agent table is found at its place");
+
+} // namespace
+
+int phFindAgent(uint32_t kindSum) { return agentPlace(kindSum); }
 
 // ---------------------------------------------------------------------------
 // Probes
@@ -837,8 +888,8 @@ namespace {
 // the deepest among them. The deepest of all the points is always kept, so
 // the pair is deep as soon as any point is; the first point listed is the
 // first merged one while at most four remain, else the deepest.
-template <typename TriangleAt>
-bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, size_t count, TriangleAt triangleAt, float allowed,
+template <typename TriangleSource>
+bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const TriangleSource& triangles, float allowed,
                           phProbeOutcome& out)
 {
     const float tol = m.getTolerance();
@@ -846,9 +897,9 @@ bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, size_t coun
     static thread_local phPlacedPolytope placed;
     gathered.clear();
     placed.place(*convex->polytope, convex->getWorldTransform());
-    for (size_t k = 0; k < count; ++k) {
+    for (size_t k = 0, count = triangles.count(); k < count; ++k) {
         phVector4 tri[3];
-        triangleAt(k, tri);
+        triangles.triangle(k, tri);
         phPolytopeContacts found;
         placed.triangleContacts(tri, tol, found);
         for (uint32_t i = 0; i < found.count; ++i) {
@@ -886,9 +937,7 @@ bool probeCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, fl
     IndexList indices;
     gatherForConvex(m, convex, mesh, indices);
     if (indices.empty()) return true;
-    return probeConvexTriangles(
-        m, convex, indices.size(),
-        [&](size_t k, phVector4 tri[3]) { worldTriangle(mesh, static_cast<uint32_t>(indices[k]), tri); }, allowed, out);
+    return probeConvexTriangles(m, convex, MeshTriangleSource{mesh, indices}, allowed, out);
 }
 
 bool probeCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b, float allowed, phProbeOutcome& out)
@@ -898,12 +947,7 @@ bool probeCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b, 
     convex->updateWorldTransform();
     FieldTriangles gathered;
     if (!gatherField(convex, field, gathered)) return true;
-    return probeConvexTriangles(
-        m, convex, gathered.indices.size() / 3,
-        [&](size_t k, phVector4 tri[3]) {
-            for (int c = 0; c < 3; ++c) tri[c] = gathered.vertices[gathered.indices[3 * k + c]];
-        },
-        allowed, out);
+    return probeConvexTriangles(m, convex, FieldTriangleSource{gathered}, allowed, out);
 }
 
 } // namespace
