@@ -961,8 +961,16 @@ void phCollisionManager::wakeBodyAndPartners(phEntity* first)
         body->setActive(true, false);
         if (!contains(m_woken, body)) m_woken.push_back(body);
         const size_t partnersStart = stack.size();
+        // A body of one collidable has its pairs found by that collidable,
+        // as collectSleepingContactPairs does.
+        collidablesOf(body, shapesA);
+        const phShape* only = shapesA.size() == 1 ? shapesA[0] : nullptr;
         for (size_t i = 0; i < m_sleepingPairs.size();) {
             const phCollidablePair p = m_sleepingPairs[i];
+            if (only && p.first != only && p.second != only) {
+                ++i;
+                continue;
+            }
             phEntity* ba = bodyOf(p.first);
             phEntity* bb = bodyOf(p.second);
             if (ba != body && bb != body) {
