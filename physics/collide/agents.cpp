@@ -12,6 +12,7 @@
 #include "physics/geometry/geometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -105,6 +106,9 @@ void appendKeys(const phArray<phBvmCollectedKey>& keys, const phBvmShape* mesh, 
         if (k.key < count) out.push_back(static_cast<int32_t>(k.key));
 }
 
+// Keys a BVM query collects in place before it takes memory of its own.
+constexpr int32_t kKeyRoom = 64;
+
 phBvmBoxTransform bvmBox(const phTransform& t)
 {
     phBvmBoxTransform box;
@@ -142,7 +146,8 @@ void gatherForConvex(phCollisionManager& m, phBvmShape* convex, phBvmShape* mesh
     phTransform inBoxFrame; // the box placed in the mesh's frame
     mesh->getInverseWorldTransform().multiply(box.frame, inBoxFrame);
     if (mesh->bvm) {
-        phArray<phBvmCollectedKey> keys;
+        phBvmCollectedKey room[kKeyRoom];
+        phArray<phBvmCollectedKey> keys(room, kKeyRoom);
         const float half[3] = {box.halfExtents.x, box.halfExtents.y, box.halfExtents.z};
         phBvmBoxQuery().collectKeys(static_cast<const phBvmCode*>(mesh->bvm), bvmBox(inBoxFrame), half, &tol, &keys);
         appendKeys(keys, mesh, out);
@@ -171,7 +176,8 @@ void gatherForSphere(phCollisionManager& m, phSphereShape* sphere, phBvmShape* m
     const phEntity* body = mesh->getBody();
     const bool fixed = body && body->isFixed();
     if (fixed && mesh->bvm) {
-        phArray<phBvmCollectedKey> keys;
+        phBvmCollectedKey room[kKeyRoom];
+        phArray<phBvmCollectedKey> keys(room, kKeyRoom);
         const float query[4] = {local.x, local.y, local.z, sphere->radius + 2.0f * tol};
         phBvmSphereQuery().collectKeys(static_cast<const phBvmCode*>(mesh->bvm), query, &keys);
         appendKeys(keys, mesh, out);
@@ -193,12 +199,14 @@ void gatherForSphere(phCollisionManager& m, phSphereShape* sphere, phBvmShape* m
         // Every triangle, visited in a random order from the manager's
         // generator.
         allTriangles(mesh, out);
+        m.noteKeptState();
         std::shuffle(out.begin(), out.end(), m.getTriangleOrder());
     }
 }
 
 phContactManifold& manifoldOf(phCollisionManager& m, uint64_t key)
 {
+    m.noteKeptState();
     bool found = false;
     phContactManifold& manifold = m.getImplicitCache().findOrInsert(key, found);
     if (!found) manifold.reset(m.getTolerance());
@@ -459,6 +467,7 @@ void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b
         return;
     }
     bool found = false;
+    m.noteKeptState();
     phAgentCacheSlot& slot = m.getAgentCache().findOrInsert(phPairKey(a, b), found);
     if (!found) slot.points.clear();
     const phConvexPiece pa = pieceOf(ca), pb = pieceOf(cb);
@@ -476,16 +485,34 @@ void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b
     phUpdateConvexManifold(ca->getWorldTransform(), cb->getWorldTransform(), slot, contactsOut, m.getTolerance());
 }
 
-// A set of world-space triangles and the feature index each reports.
-struct TriangleSource {
-    std::function<void(size_t, phVector4[3])> triangle;
-    std::function<int32_t(size_t)> feature;
-    size_t count;
+namespace {
+
+// The triangles a convex mesh meets, in world space, and the feature index
+// each reports: a mesh's listed triangles, or a height field's gathered ones.
+struct MeshTriangleSource {
+    const phBvmShape* mesh;
+    const IndexList& indices;
+    size_t count() const { return indices.size(); }
+    void triangle(size_t k, phVector4 out[3]) const { worldTriangle(mesh, static_cast<uint32_t>(indices[k]), out); }
+    int32_t feature(size_t k) const { return indices[k]; }
 };
+
+struct FieldTriangleSource {
+    const FieldTriangles& gathered;
+    size_t count() const { return gathered.indices.size() / 3; }
+    void triangle(size_t k, phVector4 out[3]) const
+    {
+        for (int c = 0; c < 3; ++c) out[c] = gathered.vertices[gathered.indices[3 * k + c]];
+    }
+    int32_t feature(size_t) const { return -1; }
+};
+
+} // namespace
 
 // A convex mesh against triangles: each triangle from a fresh simplex;
 // stable points go into the pair's manifold, the others are reported at
 // once; then the whole manifold is reported.
+template <typename TriangleSource>
 static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, phShape* other,
                                    const phTransform& otherWorld, const TriangleSource& triangles, phPairList& pairsOut,
                                    phPairList& overlapsOut, phContactList& contactsOut)
@@ -500,7 +527,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         static thread_local phPlacedPolytope placed;
         gathered.clear();
         placed.place(*convex->polytope, convex->getWorldTransform());
-        for (size_t k = 0; k < triangles.count; ++k) {
+        for (size_t k = 0, count = triangles.count(); k < count; ++k) {
             phVector4 tri[3];
             triangles.triangle(k, tri);
             phPolytopeContacts found;
@@ -540,7 +567,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
     otherWorld.getInverse(toOther);
     const phConvexPiece piece = pieceOf(convex);
     const bool phantom = eitherPhantom(convex, other);
-    for (size_t k = 0; k < triangles.count; ++k) {
+    for (size_t k = 0, count = triangles.count(); k < count; ++k) {
         phVector4 tri[3];
         triangles.triangle(k, tri);
         phConvexSupportCache cache = supportOf(piece, convex);
@@ -575,10 +602,8 @@ void collideCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, 
     IndexList indices;
     gatherForConvex(m, convex, mesh, indices);
     if (indices.empty()) return;
-    const TriangleSource source{
-        [&](size_t k, phVector4 out[3]) { worldTriangle(mesh, static_cast<uint32_t>(indices[k]), out); },
-        [&](size_t k) { return indices[k]; }, indices.size()};
-    collideConvexTriangles(m, convex, mesh, mesh->getWorldTransform(), source, pairsOut, overlapsOut, contactsOut);
+    collideConvexTriangles(m, convex, mesh, mesh->getWorldTransform(), MeshTriangleSource{mesh, indices}, pairsOut,
+                           overlapsOut, contactsOut);
 }
 
 void collideCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b, phPairList& pairsOut,
@@ -594,11 +619,8 @@ void collideCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b
     convex->updateWorldTransform();
     FieldTriangles gathered;
     if (!gatherField(convex, field, gathered)) return;
-    const TriangleSource source{[&](size_t k, phVector4 out[3]) {
-                                    for (int c = 0; c < 3; ++c) out[c] = gathered.vertices[gathered.indices[3 * k + c]];
-                                },
-                                [](size_t) { return -1; }, gathered.indices.size() / 3};
-    collideConvexTriangles(m, convex, field, field->getWorldTransform(), source, pairsOut, overlapsOut, contactsOut);
+    collideConvexTriangles(m, convex, field, field->getWorldTransform(), FieldTriangleSource{gathered}, pairsOut,
+                           overlapsOut, contactsOut);
 }
 
 // ---------------------------------------------------------------------------
@@ -775,6 +797,7 @@ void collideUserDefined(phCollisionManager& m, phShape* a, phShape* b, phPairLis
     b->updateWorldTransform();
     bool overlap = false;
     std::vector<phContactPoint, phStlAllocator<phContactPoint>> points;
+    m.noteKeptState(); // the handler's own state is not known here
     user->handler->collide(a, b, m.getTolerance(), overlap, points);
     if (!overlap && points.empty()) return;
     // The pair is handled as (other, user shape) throughout.
@@ -793,7 +816,7 @@ void collideUserDefined(phCollisionManager& m, phShape* a, phShape* b, phPairLis
 // ---------------------------------------------------------------------------
 // Dispatch table
 
-const phAgentEntry phAgentTable[phAgentCount] = {
+constexpr phAgentEntry phAgentTable[phAgentCount] = {
     {GEOMETRIC + GEOMETRIC, "GEOMETRIC_GEOMETRIC", collideGeometricGeometric},
     {IMPLICIT + GEOMETRIC, "IMPLICIT_GEOMETRIC", collideImplicitGeometric},
     {HEIGHTFIELD + GEOMETRIC, "HEIGHTFIELD_GEOMETRIC", collideHeightfieldVertices},
@@ -814,9 +837,133 @@ const phAgentEntry phAgentTable[phAgentCount] = {
     {UserDefined + UserDefined, "UserDefined", collideUserDefined},
 };
 
-int phFindAgent(uint32_t kindSum)
+namespace {
+
+// The table's place of each sum, found without walking the table.
+constexpr int agentPlace(uint32_t kindSum)
+{
+    switch (kindSum) {
+    case GEOMETRIC + GEOMETRIC: return 0;
+    case IMPLICIT + GEOMETRIC: return 1;
+    case HEIGHTFIELD + GEOMETRIC: return 2;
+    case CXGEOMETRIC + GEOMETRIC: return 3;
+    case CXGEOMETRIC + IMPLICIT: return 4;
+    case CXGEOMETRIC + HEIGHTFIELD: return 5;
+    case CXGEOMETRIC + CXGEOMETRIC: return 6;
+    case CXIMPLICIT + GEOMETRIC: return 7;
+    case CXIMPLICIT + IMPLICIT: return 8;
+    case CXIMPLICIT + HEIGHTFIELD: return 9;
+    case CXIMPLICIT + CXGEOMETRIC: return 10;
+    case CXIMPLICIT + CXIMPLICIT: return 11;
+    case UserDefined + GEOMETRIC: return 12;
+    case UserDefined + IMPLICIT: return 13;
+    case UserDefined + HEIGHTFIELD: return 14;
+    case UserDefined + CXGEOMETRIC: return 15;
+    case UserDefined + CXIMPLICIT: return 16;
+    case UserDefined + UserDefined: return 17;
+    default: return -1;
+    }
+}
+
+constexpr bool placesMatchTheTable()
 {
     for (int i = 0; i < phAgentCount; ++i)
-        if (phAgentTable[i].sum == kindSum) return i;
-    return -1;
+        if (agentPlace(phAgentTable[i].sum) != i) return false;
+    return true;
+}
+static_assert(placesMatchTheTable(), "every sum of the agent table is found at its place");
+
+} // namespace
+
+int phFindAgent(uint32_t kindSum) { return agentPlace(kindSum); }
+
+// ---------------------------------------------------------------------------
+// Probes
+
+namespace {
+
+// A convex mesh with its polytope against triangles, as
+// collideConvexTriangles would list the pair's points: every triangle's
+// points merged where two give the same corner, then at most four kept,
+// the deepest among them. The deepest of all the points is always kept, so
+// the pair is deep as soon as any point is; the first point listed is the
+// first merged one while at most four remain, else the deepest.
+template <typename TriangleSource>
+bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const TriangleSource& triangles, float allowed,
+                          phProbeOutcome& out)
+{
+    const float tol = m.getTolerance();
+    static thread_local std::vector<phContactPoint> gathered;
+    static thread_local phPlacedPolytope placed;
+    gathered.clear();
+    placed.place(*convex->polytope, convex->getWorldTransform());
+    for (size_t k = 0, count = triangles.count(); k < count; ++k) {
+        phVector4 tri[3];
+        triangles.triangle(k, tri);
+        phPolytopeContacts found;
+        placed.triangleContacts(tri, tol, found);
+        for (uint32_t i = 0; i < found.count; ++i) {
+            const phContactPoint& p = found.points[i];
+            // A point without a distance upsets the merging and the choice
+            // of the deepest: left to the agent itself.
+            if (std::isnan(p.distance)) return false;
+            if (p.distance < -allowed) {
+                out.deep = true;
+                return true;
+            }
+            auto same = std::find_if(gathered.begin(), gathered.end(), [&](const phContactPoint& q) {
+                return phLengthSquared(q.localA - p.localA) < 1e-6f;
+            });
+            if (same == gathered.end())
+                gathered.push_back(p);
+            else if (p.distance < same->distance)
+                *same = p;
+        }
+    }
+    if (gathered.empty()) return true;
+    out.contact = true;
+    out.first = gathered.front().distance;
+    if (gathered.size() > phPolytopeContacts::kMaxPoints)
+        for (const phContactPoint& p : gathered) out.first = std::min(out.first, p.distance);
+    return true;
+}
+
+bool probeCxGeometricGeometric(phCollisionManager& m, phShape* a, phShape* b, float allowed, phProbeOutcome& out)
+{
+    auto* convex = static_cast<phBvmShape*>(a);
+    auto* mesh = static_cast<phBvmShape*>(b);
+    convex->updateWorldTransform();
+    mesh->updateWorldTransform();
+    IndexList indices;
+    gatherForConvex(m, convex, mesh, indices);
+    if (indices.empty()) return true;
+    return probeConvexTriangles(m, convex, MeshTriangleSource{mesh, indices}, allowed, out);
+}
+
+bool probeCxGeometricHeightfield(phCollisionManager& m, phShape* a, phShape* b, float allowed, phProbeOutcome& out)
+{
+    auto* convex = static_cast<phBvmShape*>(a);
+    auto* field = static_cast<phHeightFieldShape*>(b);
+    convex->updateWorldTransform();
+    FieldTriangles gathered;
+    if (!gatherField(convex, field, gathered)) return true;
+    return probeConvexTriangles(m, convex, FieldTriangleSource{gathered}, allowed, out);
+}
+
+} // namespace
+
+phProbeAgent phFindProbeAgent(const phCollisionManager& m, phShape* a, phShape* b)
+{
+    // A convex mesh whose polytope is built (the agent builds it on first
+    // use; without one it keeps points between passes).
+    if (m.hasOverlapHook() || eitherPhantom(a, b) || a->getKindFlag() != CXGEOMETRIC) return nullptr;
+    const auto* convex = static_cast<const phBvmShape*>(a);
+    if (!convex->geometry || !convex->polytope) return nullptr;
+    if (b->getKindFlag() == GEOMETRIC) {
+        if (!static_cast<phBvmShape*>(b)->geometry) return nullptr;
+        return probeCxGeometricGeometric;
+    }
+    if (b->getKindFlag() == HEIGHTFIELD && !static_cast<phHeightFieldShape*>(b)->flagByte)
+        return probeCxGeometricHeightfield;
+    return nullptr;
 }

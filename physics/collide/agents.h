@@ -44,3 +44,23 @@ constexpr int phAgentCount = 18;
 extern const phAgentEntry phAgentTable[phAgentCount];
 // Index into phAgentTable of the sum's agent; -1 when the sum has none.
 int phFindAgent(uint32_t kindSum);
+
+// What a probe of a pair needs of its narrow phase, worked out without
+// making contact records: `deep` when the agent would report the pair
+// overlapping or list a contact overlapping by more than the allowed depth;
+// otherwise `contact` when it would list any, and `first` the distance of
+// the first it would list.
+struct phProbeOutcome {
+    bool deep = false;
+    bool contact = false;
+    float first = 0.0f;
+};
+// Answers for the ordered pair (a, b) as its agent would, stopping at the
+// first point deeper than `allowed`; false when it cannot tell (the agent
+// itself must run). The probe leaves nothing behind that the agent would
+// have kept, so it may be skipped once the answer is known.
+using phProbeAgent = bool (*)(phCollisionManager& manager, phShape* a, phShape* b, float allowed, phProbeOutcome& out);
+// The probe of an ordered pair; null when the pair has none: a convex mesh
+// against a mesh's or a height field's triangles once its polytope is built,
+// without a phantom or an overlap hook.
+phProbeAgent phFindProbeAgent(const phCollisionManager& manager, phShape* a, phShape* b);

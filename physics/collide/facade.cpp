@@ -4,6 +4,7 @@
 #include "physics/dynamics/rigidbody.h"
 
 #include <algorithm>
+#include <cstring>
 
 phCollisionFacade::phCollisionFacade(float tolerance)
     : m_manager(phNew<phCollisionManager>(MEMCLASS_COLLISION, tolerance))
@@ -44,11 +45,12 @@ void phCollisionFacade::setBodyActive(phEntity* body, bool active)
 
 phCollisionFacadeInterface::PairProbe phCollisionFacade::probePair(phRigidBody* a, phRigidBody* b)
 {
-    bool touched = false;
-    phContactList contacts;
-    m_manager->detectObjectPair(a, b, touched, contacts);
-    const bool accepted = !touched && !contacts.empty() && contacts.front().point.distance < getTolerance();
-    return {touched, accepted};
+    // Only whether the pair interpenetrates and, when it does not, its
+    // first contact's distance decide: the manager's probe answers that
+    // without making the contacts.
+    const phCollisionManager::PairProbe probe = m_manager->probeObjectPair(a, b);
+    const bool accepted = !probe.touched && probe.contact && probe.firstDistance < getTolerance();
+    return {probe.touched, accepted};
 }
 
 void phCollisionFacade::wakePair(phRigidBody* a, phRigidBody* b)
@@ -76,10 +78,33 @@ void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
     BodyVector moving, moved;
     collectBodies(pairs, moving);
     moved = moving;
+    // Where a body stands and when: what a pass reads of the bodies it
+    // moves.
+    struct Pose {
+        phVector4 centreOfMass;
+        phQuaternion rotation;
+        float time;
+        bool operator==(const Pose& o) const
+        {
+            return std::memcmp(&centreOfMass, &o.centreOfMass, sizeof centreOfMass) == 0 &&
+                   std::memcmp(&rotation, &o.rotation, sizeof rotation) == 0 &&
+                   std::memcmp(&time, &o.time, sizeof time) == 0;
+        }
+    };
+    auto poseOf = [](const phEntity* e) {
+        const auto* b = static_cast<const phRigidBody*>(e);
+        return Pose{b->centreOfMass, b->rotation, b->time};
+    };
+    phCollisionManager::Vector<Pose> before;
+
     // Each pass moves bodies back in time; a pair that keeps meeting new
     // penetrations is given up after a bounded number of passes rather than
     // holding the step forever.
     for (int32_t pass = 0; !pairs.empty() && pass < kMaxSeparationPasses; ++pass) {
+        // Only the bodies of the pairs move (the others' times stay).
+        before.clear();
+        for (const phEntity* b : moving) before.push_back(poseOf(b));
+        const uint32_t keptState = m_manager->getKeptState();
         for (const phCollidablePair& p : pairs) phantom->separatePair(p.first->getBody(), p.second->getBody());
         phPairList fresh, overlaps;
         phContactList contacts;
@@ -93,12 +118,22 @@ void phCollisionFacade::resolveInterpenetrations(phSubspace* subspace)
                 fresh.pop_back();
             }
         }
+        // A pass that put every body back where it stood, found the same
+        // pairs in the same order and left nothing else behind would be
+        // repeated exactly by every pass after it: the passes end here as
+        // they would at the bound. (A hook may answer differently each time.)
+        bool repeats = fresh.size() == pairs.size() && m_manager->getKeptState() == keptState &&
+                       !m_manager->hasOverlapHook() && !m_manager->hasPairHook();
+        for (size_t i = 0; repeats && i < fresh.size(); ++i)
+            repeats = fresh[i].first == pairs[i].first && fresh[i].second == pairs[i].second;
+        for (size_t i = 0; repeats && i < moving.size(); ++i) repeats = poseOf(moving[i]) == before[i];
         pairs = fresh;
         if (!pairs.empty()) {
             collectBodies(pairs, moving);
             for (phEntity* b : moving)
                 if (std::find(moved.begin(), moved.end(), b) == moved.end()) moved.push_back(b);
         }
+        if (repeats) break;
     }
 
     // Replace what detection said about the moved bodies by what holds at

@@ -769,6 +769,72 @@ void phCollisionManager::detectObjectPair(phEntity* a, phEntity* b, bool& touche
     touched = !pairs.empty();
 }
 
+phCollisionManager::PairProbe phCollisionManager::probeObjectPair(phEntity* a, phEntity* b)
+{
+    // The same candidates, boxes and pass as detectObjectPair.
+    PairProbe probe;
+    if (m_active.empty()) return probe;
+    m_candidates.clear();
+    collidablesOf(a, m_probeShapesA);
+    collidablesOf(b, m_probeShapesB);
+    for (const ShapeList* shapes : {&m_probeShapesA, &m_probeShapesB})
+        for (phShape* s : *shapes)
+            if (!s->getBody() || !s->getBody()->isFixed()) s->computeAabb(m_tolerance);
+    m_probeCandidates.clear();
+    for (phShape* x : m_probeShapesA)
+        for (phShape* y : m_probeShapesB)
+            if (acceptPair(x, y) && !isPairDisabled(x, y)) m_probeCandidates.push_back(phOrderPair(x, y));
+    if (m_probeCandidates.empty()) return probe;
+    advancePass();
+    m_stillPenetrating.clear();
+    m_probePairs.clear();
+    m_probeOverlaps.clear();
+    m_probeContacts.clear();
+    static phMonitor* s_timers[phAgentCount];
+    phMonitorRegistry* registry = phMonitorRegistry::getInstance();
+    for (const phCollidablePair& p : m_probeCandidates) {
+        const float later = std::max(stepTimeOf(bodyOf(p.first)), stepTimeOf(bodyOf(p.second)));
+        const float allowed = later * m_penetrationThreshold;
+        const phProbeAgent probeAgent = phFindProbeAgent(*this, p.first, p.second);
+        // Once touched the answer stands; a pair with a probe leaves nothing
+        // behind, the others still run their agents for what they keep.
+        if (probe.touched && probeAgent) continue;
+        if (probeAgent) {
+            phProbeOutcome outcome;
+            bool known;
+            // Timed as the agent is.
+            const int index = phFindAgent(p.first->getKindFlag() + p.second->getKindFlag());
+            ++phMonitorFolderPushes;
+            registry->pushFolder("/Timer/Physics/Detection/Narrowphase");
+            {
+                phTimerScope timing(s_timers[index], phAgentTable[index].timerName);
+                known = probeAgent(*this, p.first, p.second, allowed, outcome);
+            }
+            registry->popFolder();
+            if (known) {
+                if (outcome.deep) {
+                    probe.touched = true;
+                } else if (outcome.contact && !probe.contact) {
+                    probe.contact = true;
+                    probe.firstDistance = outcome.first;
+                }
+                continue;
+            }
+        }
+        const size_t pairsBefore = m_probePairs.size(), contactsBefore = m_probeContacts.size();
+        dispatchPair(p.first, p.second, m_probePairs, m_probeOverlaps, m_probeContacts);
+        if (m_probePairs.size() != pairsBefore) probe.touched = true;
+        for (size_t i = contactsBefore; i < m_probeContacts.size(); ++i)
+            if (sinksDeeperThan(m_probeContacts[i], allowed)) probe.touched = true;
+        if (!probe.contact && m_probeContacts.size() != contactsBefore) {
+            probe.contact = true;
+            probe.firstDistance = m_probeContacts[contactsBefore].point.distance;
+        }
+    }
+    m_probeContacts.clear();
+    return probe;
+}
+
 void phCollisionManager::reportPenetrations(phEventListener* listener)
 {
     for (const phCollidablePair& p : m_penetrating) {
@@ -845,21 +911,36 @@ void phCollisionManager::collectSleepingContactPairs(phEntity* body)
 {
     if (!contains(m_sentToSleep, body)) m_sentToSleep.push_back(body);
     m_collectedPairs.clear();
-    for (const phContactRecord& r : m_contacts) {
-        const phEntity* other = nullptr;
-        if (bodyOf(r.first) == body)
-            other = bodyOf(r.second);
-        else if (bodyOf(r.second) == body)
-            other = bodyOf(r.first);
-        else
-            continue;
-        // Only pairs of this body are collected, so only they need the test.
-        const phCollidablePair p{r.first, r.second};
-        if (containsPair(m_collectedPairs, p)) continue;
-        if (other && !other->isActive()) {
-            m_sleepingPairs.push_back(p);
-            m_collectedPairs.push_back(p);
-        }
+    // A body of one collidable has its records found by that collidable
+    // (every collidable naming the body is one the body lists), without
+    // looking up the bodies of all the others.
+    collidablesOf(body, m_sleepShapes);
+    if (m_sleepShapes.size() == 1) {
+        // Collecting reads the list and never changes it: its ends are
+        // taken once.
+        const phShape* only = m_sleepShapes[0];
+        for (const phContactRecord *r = m_contacts.data(), *end = r + m_contacts.size(); r != end; ++r)
+            if (r->first == only || r->second == only) collectSleepingContactPair(body, *r);
+        return;
+    }
+    for (const phContactRecord& r : m_contacts) collectSleepingContactPair(body, r);
+}
+
+void phCollisionManager::collectSleepingContactPair(const phEntity* body, const phContactRecord& r)
+{
+    const phEntity* other = nullptr;
+    if (bodyOf(r.first) == body)
+        other = bodyOf(r.second);
+    else if (bodyOf(r.second) == body)
+        other = bodyOf(r.first);
+    else
+        return;
+    // Only pairs of this body are collected, so only they need the test.
+    const phCollidablePair p{r.first, r.second};
+    if (containsPair(m_collectedPairs, p)) return;
+    if (other && !other->isActive()) {
+        m_sleepingPairs.push_back(p);
+        m_collectedPairs.push_back(p);
     }
 }
 
@@ -876,11 +957,20 @@ void phCollisionManager::wakeBodyAndPartners(phEntity* first)
         stack.pop_back();
         if (!isFirst && (body->isActive() || !body->isMovable())) continue;
         isFirst = false;
+        noteKeptState();
         body->setActive(true, false);
         if (!contains(m_woken, body)) m_woken.push_back(body);
         const size_t partnersStart = stack.size();
+        // A body of one collidable has its pairs found by that collidable,
+        // as collectSleepingContactPairs does.
+        collidablesOf(body, shapesA);
+        const phShape* only = shapesA.size() == 1 ? shapesA[0] : nullptr;
         for (size_t i = 0; i < m_sleepingPairs.size();) {
             const phCollidablePair p = m_sleepingPairs[i];
+            if (only && p.first != only && p.second != only) {
+                ++i;
+                continue;
+            }
             phEntity* ba = bodyOf(p.first);
             phEntity* bb = bodyOf(p.second);
             if (ba != body && bb != body) {

@@ -78,6 +78,8 @@ public:
     void setPenetrationThreshold(float t) { m_penetrationThreshold = t; }
     void setPairHook(PairHook hook) { m_pairHook = std::move(hook); }
     void setOverlapHook(OverlapHook hook) { m_overlapHook = std::move(hook); }
+    bool hasOverlapHook() const { return static_cast<bool>(m_overlapHook); }
+    bool hasPairHook() const { return static_cast<bool>(m_pairHook); }
 
     // Empties the penetrating pairs, the contact list and the phantom
     // overlaps.
@@ -98,6 +100,16 @@ public:
     // The narrow phase of two bodies against each other; `touched` when they
     // interpenetrate.
     void detectObjectPair(phEntity* a, phEntity* b, bool& touched, phContactList& contactsOut);
+    // What detectObjectPair would find, without keeping its contacts:
+    // `touched` as there; otherwise `contact` when it would list any and
+    // `firstDistance` the distance of the first it would list. Pairs whose
+    // agent has a probe stop at the first point that decides `touched`.
+    struct PairProbe {
+        bool touched = false;
+        bool contact = false;
+        float firstDistance = 0.0f;
+    };
+    PairProbe probeObjectPair(phEntity* a, phEntity* b);
     // Every penetrating pair becomes tolerated and, with a listener, is sent
     // to it as a penetration event.
     void reportPenetrations(phEventListener* listener);
@@ -154,6 +166,12 @@ public:
     phPairCache<phContactManifold>& getImplicitCache() { return m_implicitCache; }
     // Advances both caches' pass stamps (once per narrow-phase pass).
     void advancePass();
+    // Counts what a narrow phase leaves behind for later passes besides its
+    // results: a pair's cache slot or manifold taken, a shuffled triangle
+    // order, a user shape's test, a body woken. Two passes over the same
+    // poses that change none of it find the same.
+    void noteKeptState() { ++m_keptState; }
+    uint32_t getKeptState() const { return m_keptState; }
     // The generator that orders the triangles of a mesh tested without a
     // bounding-volume structure; seeded with 1 at construction, so a run
     // replays exactly from the same seed.
@@ -206,6 +224,9 @@ private:
     void processCandidates(phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut,
                            bool keepTolerated);
     void wakeTouchedBodies(const phContactList& contacts);
+    // One record of collectSleepingContactPairs: its pair is kept when it
+    // joins `body` to a sleeping partner (once per collection).
+    void collectSleepingContactPair(const phEntity* body, const phContactRecord& r);
     bool isTolerated(const phCollidablePair& p) const;
     // Dispatches each pair; a new contact overlapping by more than the
     // penetration threshold times the later body time makes its pair
@@ -241,7 +262,13 @@ private:
     Vector<std::pair<uint32_t, uint32_t>> m_order, m_spareOrder; // (key of the minimum, place)
     Vector<Interval> m_unsorted;
     phPairList m_bodyPairs;
+    ShapeList m_sleepShapes; // scratch of collectSleepingContactPairs
+    // Scratch of probeObjectPair.
+    ShapeList m_probeShapesA, m_probeShapesB;
+    phPairList m_probeCandidates, m_probePairs, m_probeOverlaps;
+    phContactList m_probeContacts;
     phPairCache<phAgentCacheSlot> m_agentCache;
     phPairCache<phContactManifold> m_implicitCache;
     std::minstd_rand m_triangleOrder{1};
+    uint32_t m_keptState = 0;
 };

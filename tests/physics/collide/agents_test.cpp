@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -528,6 +529,145 @@ TEST(NarrowPhase, MeshPairWithOnlyBvmCodeWalksATreeAgainstTheCode)
         EXPECT_EQ(nullptr, floor->obbTree) << "the floor's code is used as it is";
     }
     phBvmShape::s_useBvmForFixedMeshes = savedChoice;
+}
+
+// The bisection probe answers for a pair of bodies what the full detection
+// of the pair would: whether they interpenetrate and, when not, the distance
+// of the first contact listed. Two identical scenes take the same poses; one
+// is asked through the full detection, the other through the probe, for a
+// box, a prism, a flat plate (no polytope), a sphere and a phantom box
+// against a bumpy mesh, a flat height field and each other, at body times
+// that scale the allowed depth, with and without an overlap hook.
+TEST(NarrowPhase, ProbeOfAPairAnswersAsItsFullDetection)
+{
+    struct Bodies {
+        phRigidBody* terrain;
+        phRigidBody* field;
+        std::vector<phRigidBody*> movers;
+    };
+    FlatField flat;
+    auto build = [&flat](CollisionScene& s) {
+        Bodies b;
+        // 6 x 6 cells of 1 m, heights up to 0.35 m either way.
+        std::vector<phVector4> v;
+        std::vector<uint16_t> t;
+        for (int i = 0; i <= 6; ++i)
+            for (int j = 0; j <= 6; ++j)
+                v.push_back({i - 3.0f, 0.25f * std::sin(1.3f * i) + 0.1f * std::cos(0.9f * j + 0.4f), j - 3.0f});
+        for (uint16_t i = 0; i < 6; ++i)
+            for (uint16_t j = 0; j < 6; ++j) {
+                const uint16_t k = static_cast<uint16_t>(i * 7 + j);
+                const uint16_t quad[6] = {k, static_cast<uint16_t>(k + 1), static_cast<uint16_t>(k + 8),
+                                          k, static_cast<uint16_t>(k + 8), static_cast<uint16_t>(k + 7)};
+                t.insert(t.end(), quad, quad + 6);
+            }
+        b.terrain = s.newBody({});
+        s.addMesh(b.terrain, v, t, 0.0f);
+        s.place(b.terrain, {});
+        s.facade->addBody(b.terrain);
+        b.field = s.newBody({});
+        phShapeDescription d;
+        d.kind = PH_SHAPE_HEIGHTFIELD;
+        d.heightField = &flat;
+        b.field->addShape(d);
+        s.place(b.field, {-5.0f, 0.0f, -5.0f});
+        s.facade->addBody(b.field);
+
+        b.movers.push_back(s.box({}, {0.6f, 0.25f, 0.45f}));
+        phRigidBody* prism = s.newBody({});
+        const std::vector<phVector4> pv = {{-0.5f, -0.3f, -0.4f}, {0.5f, -0.3f, -0.4f}, {0.0f, 0.4f, -0.4f},
+                                           {-0.5f, -0.3f, 0.4f},  {0.5f, -0.3f, 0.4f},  {0.0f, 0.4f, 0.4f}};
+        const std::vector<uint16_t> pt = {0, 2, 1, 3, 4, 5, 0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 2, 0, 3, 2, 3, 5};
+        phShapeDescription pd;
+        pd.kind = PH_SHAPE_GEOMETRY;
+        pd.geometry = s.geometry(pv, pt);
+        pd.mass = 1.0f;
+        pd.convexCount = 1;
+        prism->addShape(pd);
+        s.place(prism, {});
+        s.facade->addBody(prism);
+        b.movers.push_back(prism);
+        // One triangle marked convex: it encloses nothing, so it has no
+        // polytope and its agent keeps points from pass to pass.
+        phRigidBody* plate = s.newBody({});
+        phShapeDescription fd;
+        fd.kind = PH_SHAPE_GEOMETRY;
+        fd.geometry = s.geometry({{-0.5f, 0.0f, -0.5f}, {0.5f, 0.0f, -0.5f}, {0.0f, 0.0f, 0.6f}}, {0, 1, 2});
+        fd.mass = 1.0f;
+        fd.convexCount = 1;
+        plate->addShape(fd);
+        s.place(plate, {});
+        s.facade->addBody(plate);
+        b.movers.push_back(plate);
+        b.movers.push_back(s.sphere({}, 0.4f));
+        phRigidBody* ghost = s.box({}, {0.3f, 0.3f, 0.3f});
+        ghost->setPhantom(1);
+        b.movers.push_back(ghost);
+        s.manager().setPenetrationThreshold(0.05f);
+        return b;
+    };
+    CollisionScene full(kTol), probed(kTol);
+    const Bodies a = build(full), b = build(probed);
+    ASSERT_EQ(a.movers.size(), b.movers.size());
+
+    const phQuaternion turns[] = {phIdentityQuaternion, phQuaternion(0.45f, phNormalize(phVector4{1.0f, 0.0f, 1.0f})),
+                                  phQuaternion(1.1f, phNormalize(phVector4{0.3f, 1.0f, 0.2f}))};
+    // Outcomes of the box and the prism on the mesh: touched, clear with a
+    // contact (four of them or fewer), clear without one.
+    int touched = 0, clearWithContact = 0, clearWithFour = 0, clearWithout = 0;
+    for (int hooked = 0; hooked < 2; ++hooked) {
+        if (hooked)
+            for (CollisionScene* s : {&full, &probed})
+                s->manager().setOverlapHook(
+                    [](phShape*, phShape*, const phContactPoint* p) { return !p || p->distance < 0.06f; });
+        for (const float x : {-1.3f, 0.2f, 1.1f})
+            for (const phQuaternion& turn : turns)
+                for (int step = 0; step < 13; ++step)
+                    for (const float time : {1.0f, 0.4f}) {
+                        const float y = -0.2f + 0.06f * static_cast<float>(step);
+                        for (size_t i = 0; i < a.movers.size(); ++i) {
+                            const phVector4 at{x + 0.15f * static_cast<float>(i), y, 0.3f - 0.2f * x};
+                            full.place(a.movers[i], at, turn);
+                            probed.place(b.movers[i], at, turn);
+                            a.movers[i]->time = b.movers[i]->time = time;
+                        }
+                        auto check = [&](phRigidBody* fa, phRigidBody* fb, phRigidBody* pa, phRigidBody* pb,
+                                         bool count) {
+                            bool wasTouched = false;
+                            phContactList contacts;
+                            full.manager().detectObjectPair(fa, fb, wasTouched, contacts);
+                            const phCollisionManager::PairProbe probe = probed.manager().probeObjectPair(pa, pb);
+                            const std::string where = "x " + std::to_string(x) + " y " + std::to_string(y) + " time " +
+                                                      std::to_string(time) + (hooked ? " hooked" : "");
+                            EXPECT_EQ(wasTouched, probe.touched) << where;
+                            if (wasTouched || probe.touched) {
+                                touched += count;
+                                return;
+                            }
+                            EXPECT_EQ(!contacts.empty(), probe.contact) << where;
+                            if (contacts.empty() || !probe.contact) {
+                                clearWithout += count;
+                                return;
+                            }
+                            clearWithContact += count;
+                            clearWithFour += count && contacts.size() == 4;
+                            // The very same number, not a near one.
+                            EXPECT_EQ(
+                                0, std::memcmp(&contacts.front().point.distance, &probe.firstDistance, sizeof(float)))
+                                << where;
+                        };
+                        for (size_t i = 0; i < a.movers.size(); ++i) {
+                            check(a.movers[i], a.terrain, b.movers[i], b.terrain, i < 2 && !hooked);
+                            check(a.field, a.movers[i], b.field, b.movers[i], false);
+                            check(a.movers[i], a.movers[(i + 1) % a.movers.size()], b.movers[i],
+                                  b.movers[(i + 1) % b.movers.size()], false);
+                        }
+                    }
+    }
+    EXPECT_GT(touched, 20);
+    EXPECT_GT(clearWithContact, 20);
+    EXPECT_GT(clearWithFour, 5);
+    EXPECT_GT(clearWithout, 20);
 }
 
 } // namespace

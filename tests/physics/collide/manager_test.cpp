@@ -197,6 +197,51 @@ TEST(CollisionBroadphase, GroupMatrixDecides)
     EXPECT_EQ(0u, scene.manager().getGroupRow(5));
 }
 
+// Two cubes, the second moved to and fro along the diagonal, turned half a
+// right angle about y or square: their boxes overlap at every place on the
+// way, their oriented boxes (grown by the tolerance) not at the farthest,
+// and the pair is accepted as a fresh pair of cubes at that pose is,
+// whichever pose came before.
+TEST(CollisionBroadphase, ConvexMeshesPairOnlyWhereTheirOrientedBoxesMeet)
+{
+    const phQuaternion turned(0.7853982f, phVector4{0.0f, 1.0f, 0.0f});
+    struct Pose {
+        float along; // x and z of the second cube
+        bool turn;
+    };
+    auto place = [&](CollisionScene& scene, phRigidBody* b, const Pose& pose) {
+        scene.place(b, {pose.along, 0.0f, pose.along}, pose.turn ? turned : phIdentityQuaternion);
+    };
+    auto freshAnswer = [&](const Pose& pose) {
+        CollisionScene fresh;
+        phRigidBody* a = fresh.box({}, {0.5f, 0.5f, 0.5f});
+        phRigidBody* b = fresh.box({}, {0.5f, 0.5f, 0.5f});
+        place(fresh, b, pose);
+        return fresh.manager().acceptPair(a->getShapes()[0], b->getShapes()[0]);
+    };
+    const Pose poses[] = {{0.7f, true},  {1.8f, true}, {0.7f, true},  {1.8f, true}, {1.8f, true},
+                          {1.8f, false}, {1.8f, true}, {1.2f, false}, {0.7f, true}};
+    // One scene at a time: each starts and ends the physics system.
+    std::vector<bool> expected;
+    for (const Pose& pose : poses) expected.push_back(freshAnswer(pose));
+    CollisionScene scene;
+    phRigidBody* a = scene.box({}, {0.5f, 0.5f, 0.5f});
+    phRigidBody* b = scene.box({}, {0.5f, 0.5f, 0.5f});
+    phShape* sa = a->getShapes()[0];
+    phShape* sb = b->getShapes()[0];
+    int accepted = 0, rejected = 0;
+    for (size_t i = 0; i < std::size(poses); ++i) {
+        const Pose& pose = poses[i];
+        place(scene, b, pose);
+        ASSERT_TRUE(boxesTouch(sa->getAabb(), sb->getAabb())) << pose.along;
+        EXPECT_EQ(expected[i], scene.manager().acceptPair(sa, sb)) << pose.along << " turned " << pose.turn;
+        EXPECT_EQ(expected[i], scene.manager().acceptPair(sb, sa)) << pose.along << " turned " << pose.turn;
+        (expected[i] ? accepted : rejected) += 1;
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(rejected, 0);
+}
+
 TEST(CollisionBroadphase, DisablingTwiceAndEnablingOnceEnables)
 {
     CollisionScene scene;
@@ -381,6 +426,44 @@ TEST(CollisionWaking, WakingTheBottomOfASleepingStackWakesAllThree)
                                     phOrderedPairKey(boxes[0]->getShapes()[0], boxes[1]->getShapes()[0])};
         if (c.frozen < 0) expected.insert(phOrderedPairKey(boxes[1]->getShapes()[0], boxes[2]->getShapes()[0]));
         EXPECT_EQ(expected, candidateKeys(m));
+    }
+}
+
+// A body going to sleep leaves one sleeping-contact pair per pair of
+// collidables that touches a sleeping partner, however many records the
+// pair has, and none for an awake partner or for other bodies' records;
+// for a body of one collidable and one of two alike.
+TEST(CollisionWaking, SleepingBodyLeavesEachSleepingPartnerPairOnce)
+{
+    for (const bool twoShapes : {false, true}) {
+        CollisionScene scene;
+        phRigidBody* sleeper = scene.newBody({});
+        scene.addSphere(sleeper, 0.5f, 1.0f);
+        if (twoShapes) scene.addSphere(sleeper, 0.5f, 1.0f, {3.0f, 0.0f, 0.0f});
+        scene.place(sleeper, {});
+        scene.facade->addBody(sleeper);
+        phRigidBody* asleep = scene.sphere({0.0f, 1.0f, 0.0f}, 0.5f);
+        phRigidBody* awake = scene.sphere({0.0f, -1.0f, 0.0f}, 0.5f);
+        phRigidBody* third = scene.sphere({3.0f, 1.0f, 0.0f}, 0.5f);
+        asleep->setActive(false, false);
+        third->setActive(false, false);
+        phShape* mine = sleeper->getShapes().back();
+        phContactList& contacts = scene.manager().getContactList();
+        auto record = [&](phShape* a, phShape* b) { contacts.push_back(phContactRecord(a, b, phContactPoint{})); };
+        record(asleep->getShapes()[0], sleeper->getShapes()[0]);
+        record(sleeper->getShapes()[0], asleep->getShapes()[0]); // the same pair again
+        record(awake->getShapes()[0], sleeper->getShapes()[0]);
+        record(third->getShapes()[0], mine);
+        record(asleep->getShapes()[0], third->getShapes()[0]); // not the sleeper's
+        sleeper->setActive(false, false);
+        scene.manager().collectSleepingContactPairs(sleeper);
+        std::set<uint64_t> keys;
+        for (const phCollidablePair& p : scene.manager().getSleepingContactPairs())
+            keys.insert(phOrderedPairKey(p.first, p.second));
+        const std::set<uint64_t> expected{phOrderedPairKey(asleep->getShapes()[0], sleeper->getShapes()[0]),
+                                          phOrderedPairKey(third->getShapes()[0], mine)};
+        EXPECT_EQ(expected, keys) << (twoShapes ? "two collidables" : "one collidable");
+        EXPECT_EQ(2u, scene.manager().getSleepingContactPairs().size());
     }
 }
 

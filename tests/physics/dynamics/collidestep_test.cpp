@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "physics/dynamics/collection.h"
@@ -209,6 +210,48 @@ TEST(CollideStepGround, BodyCloseToFixedGroundIsMovedBackInsteadOfSinking)
         for (int i = 0; i < 100; ++i) frame();
         EXPECT_NEAR(block->centreOfMass.y, 0.5f, 0.001f) << c.name;
 
+        delete collection;
+        delete subspace;
+        delete world;
+    }
+}
+
+// A box that stands deep in the ground through the whole step cannot be
+// moved back to a clear time: every pass finds it where the one before
+// left it, and the step ends with the pair still penetrating, the box back
+// at the end of the step where it stood and awake; with a second box deep
+// in the ground as well, each pair is left alike.
+TEST(CollideStepGround, BoxDeepInTheGroundStaysPenetratingAtTheEndOfTheStep)
+{
+    for (const int boxes : {1, 2}) {
+        CollisionScene scene;
+        phWorld* world = phNew<phWorld>(MEMCLASS_WORLD, phLibraryVersion);
+        phPhantomSubspace* subspace = phNew<phPhantomSubspace>(MEMCLASS_WORLD);
+        world->addSubspace(subspace);
+        subspace->setResolutionType(2);
+        phWorldCollection* collection = phNew<phWorldCollection>(MEMCLASS_BODY);
+        subspace->addCollection(collection, false);
+        subspace->setCollisionFacade(scene.facade);
+        phRigidBody* ground = scene.newBody({});
+        const float s = 5.0f;
+        scene.addMesh(ground, {{-s, 0.0f, -s}, {s, 0.0f, -s}, {s, 0.0f, s}, {-s, 0.0f, s}}, {0, 2, 1, 0, 3, 2}, 0.0f);
+        scene.place(ground, {});
+        scene.facade->addBody(ground);
+        std::vector<phRigidBody*> sunk;
+        for (int i = 0; i < boxes; ++i) {
+            sunk.push_back(scene.box({2.0f * static_cast<float>(i), 0.3f, 0.0f}, {0.5f, 0.5f, 0.5f}));
+            collection->addBody(sunk.back());
+        }
+        phWholeAndFraction t;
+        t.set(0.02);
+        world->step(t, 1); // no gravity: the boxes stay put
+        const std::string where = std::to_string(boxes) + " boxes";
+        EXPECT_EQ(static_cast<size_t>(boxes), scene.facade->getManager()->getPairList().size()) << where;
+        for (phRigidBody* b : sunk) {
+            EXPECT_EQ(1.0f, b->time) << where;
+            EXPECT_NEAR(0.3f, b->centreOfMass.y, 1e-6f) << where;
+            EXPECT_TRUE(b->isActive()) << where;
+        }
         delete collection;
         delete subspace;
         delete world;
