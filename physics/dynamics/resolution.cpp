@@ -386,25 +386,27 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         if (slotA[i] >= 0) leverA[i] = p - movedBodies[static_cast<size_t>(slotA[i])]->centreOfMass;
         if (slotB[i] >= 0) leverB[i] = p - movedBodies[static_cast<size_t>(slotB[i])]->centreOfMass;
     }
-    changedAt.assign(movedBodies.size() + 1, 0);
+    changedAt.assign(movedBodies.size() + 1, 1);
     watches.resize(island.size());
     const uint32_t none = static_cast<uint32_t>(movedBodies.size());
     for (size_t i = 0; i < island.size(); ++i)
         watches[i] = {slotA[i] >= 0 ? static_cast<uint32_t>(slotA[i]) : none,
                       slotB[i] >= 0 ? static_cast<uint32_t>(slotB[i]) : none, 0u};
     tick = 1;
-    gaps.resize(island.size());
-    gapKnownAt.assign(island.size(), 0);
+    gaps.assign(island.size(), Gap{});
     movesVersion = 1;
 }
 
-float phImpulseResolution::knownGap(const ContactList& island, size_t i)
+const phImpulseResolution::Gap& phImpulseResolution::knownGap(const ContactList& island, size_t i)
 {
-    if (gapKnownAt[i] != movesVersion) {
-        gaps[i] = currentGap(island, i);
-        gapKnownAt[i] = movesVersion;
+    Gap& gap = gaps[i];
+    if (gap.knownAt != movesVersion) {
+        gap.distance = currentGap(island, i);
+        const float h = stepLength;
+        gap.closing = !(h > 0.0f) || !(gap.distance > 0.0f) ? 0.0f : gap.distance / h;
+        gap.knownAt = movesVersion;
     }
-    return gaps[i];
+    return gap;
 }
 
 void phImpulseResolution::forgetQuiet()
@@ -502,20 +504,31 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
     forgetQuiet();
     Watch* const watch = watches.data();
     const uint32_t* const changed = changedAt.data();
+    phRigidBody* const* const firstBodies = bodyA.data();
+    phRigidBody* const* const secondBodies = bodyB.data();
+    const phVector4* const firstLevers = leverA.data();
+    const phVector4* const secondLevers = leverB.data();
+    const float* const leaveSpeed = bounceSpeed.data();
+    const size_t end = static_cast<size_t>(count);
     size_t cursor = 0;
-    while (quietLooks < count) {
-        const size_t i = cursor;
-        if (++cursor == static_cast<size_t>(count)) cursor = 0;
+    for (;;) {
         // Quiet last time and nothing changed: quiet again (what else the look
         // depends on, the budget and the bounce flags, only ever turns a look
         // quiet).
-        if (unchangedSinceQuiet(watch[i], changed)) {
+        size_t i;
+        for (;;) {
+            if (quietLooks >= count) {
+                loop.cursor = static_cast<int32_t>(cursor);
+                return impulses;
+            }
+            i = cursor;
+            if (++cursor == end) cursor = 0;
+            if (!unchangedSinceQuiet(watch[i], changed)) break;
             ++quietLooks;
-            continue;
         }
         const phContactRecord& r = island[i];
-        phRigidBody* a = bodyA[i];
-        phRigidBody* b = bodyB[i];
+        phRigidBody* a = firstBodies[i];
+        phRigidBody* b = secondBodies[i];
         const phVector4& n = r.point.normal;
         // The velocity of the contact point on each body (zero for one that
         // cannot move), first minus second.
@@ -524,9 +537,9 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
                                      lanes::cross(lanes::load(body->angularVelocity), lanes::load(lever)))
                         : lanes::zero();
         };
-        const lanes::Type v = lanes::sub(velocityAt(a, leverA[i]), velocityAt(b, leverB[i]));
+        const lanes::Type v = lanes::sub(velocityAt(a, firstLevers[i]), velocityAt(b, secondLevers[i]));
         const float vn = lanes::dot(v, lanes::load(n));
-        const float gap = knownGap(island, i);
+        const Gap& gap = knownGap(island, i);
 
         // A contact bounces once, on its first impulse, when it closes fast and
         // meets within the step.  Otherwise it only stops the approach, and a
@@ -535,14 +548,15 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         const float e = r.point.restitutionA * r.point.restitutionB;
         const bool bounce = vn < -kBounceSpeed && !bounced[i] && !loop.overLimit &&
                             impulses < loop.iterationsPerContact && e > 0.0f &&
-                            (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
+                            (!(h > 0.0f) || gap.distance <= 0.0f || vn * h < -gap.distance);
         if (strikesOnly && !bounce) {
             watch[i].quietAt = tick;
             ++quietLooks;
             continue;
         }
-        const float closing = bounce || !(h > 0.0f) || !(gap > 0.0f) ? 0.0f : gap / h;
-        const float target = bounced[i] ? bounceSpeed[i] : 0.0f;
+        const float closing = bounce ? 0.0f : gap.closing;
+        // What a bounced contact leaves with (0 for the others).
+        const float target = leaveSpeed[i];
         const float approach = vn + closing - target;
         if (!(approach < -0.001f)) {
             watch[i].quietAt = tick;
@@ -566,8 +580,8 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
                     lanes::add(lanes::load(body->angularVelocity),
                                lanes::multiply(body->invInertiaWorld, lanes::cross(lanes::load(lever), impulse))));
             };
-            if (a) push(a, leverA[i], ja);
-            if (b) push(b, leverB[i], lanes::negate(ja));
+            if (a) push(a, firstLevers[i], ja);
+            if (b) push(b, secondLevers[i], lanes::negate(ja));
             accumulated[i] += j;
             ++tick;
             touch(slotA[i]);
@@ -578,10 +592,11 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
             bounceSpeed[i] = -e * vn;
             if (h > 0.0f) bounceWithinStep(island, i, vn, e);
         }
-        if (++impulses >= maxImpulses) break;
+        if (++impulses >= maxImpulses) {
+            loop.cursor = static_cast<int32_t>(cursor);
+            return impulses;
+        }
     }
-    loop.cursor = static_cast<int32_t>(cursor);
-    return impulses;
 }
 
 void phImpulseResolution::bounceWithinStep(const ContactList& island, size_t i, float vn, float e)

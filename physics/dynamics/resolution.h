@@ -112,8 +112,14 @@ private:
     void prepareMoves(const ContactList& island);
     // The gap of contact i after the moves so far.
     float currentGap(const ContactList& island, size_t i) const;
-    // The same, worked out once for each set of moves.
-    float knownGap(const ContactList& island, size_t i);
+    // The same, and the speed that closes it within stepLength, worked out
+    // once for each set of moves.
+    struct Gap {
+        float distance = 0.0f;
+        float closing = 0.0f;
+        uint32_t knownAt = 0; // the movesVersion it was worked out at
+    };
+    const Gap& knownGap(const ContactList& island, size_t i);
     // Moves contact i's bodies apart along its normal by `amount` (together
     // when negative), shared by their inverse masses.
     void moveApart(const ContactList& island, size_t i, float amount);
@@ -122,9 +128,10 @@ private:
     // A contact's next look gives what its last quiet one gave while neither
     // of its bodies has been pushed or moved since: such looks are skipped.
     // Each push or move of a body stamps its slot with a new tick; a quiet
-    // look stamps its contact with the tick it saw.  A contact watches the
-    // slots of its two bodies, an immovable body's being an extra slot that
-    // is never stamped.
+    // look stamps its contact with the tick it saw (ticks start at 1, slots
+    // at 1 and contacts not known quiet at 0).  A contact watches the slots
+    // of its two bodies, an immovable body's being an extra slot that is
+    // never stamped.
     struct Watch {
         uint32_t a, b;
         uint32_t quietAt; // 0 when not known quiet
@@ -135,7 +142,7 @@ private:
     }
     static bool unchangedSinceQuiet(const Watch& w, const uint32_t* changedAt)
     {
-        return w.quietAt != 0 && changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
+        return changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
     }
     void forgetQuiet();
 
@@ -148,8 +155,7 @@ private:
     std::vector<uint32_t> changedAt; // per slot, and the extra slot
     std::vector<Watch> watches;      // per contact
     uint32_t movesVersion = 1;       // counts the changes of `moves`
-    std::vector<float> gaps;         // per contact, known at gapKnownAt
-    std::vector<uint32_t> gapKnownAt;
+    std::vector<Gap> gaps;           // per contact
     std::vector<uint8_t> bounced;
     std::vector<float> bounceSpeed;     // normal speed a bounced contact leaves with
     std::vector<phVector4> accumulated; // impulse applied at each contact in this resolve
