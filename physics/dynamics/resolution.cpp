@@ -53,10 +53,17 @@ inline Type add(Type a, Type b) { return _mm_add_ps(a, b); }
 inline Type sub(Type a, Type b) { return _mm_sub_ps(a, b); }
 inline Type mul(Type a, Type b) { return _mm_mul_ps(a, b); }
 inline void store(float* out, Type v) { _mm_store_ps(out, v); }
+// Lanes of v rearranged (the integer shuffle, which leaves v as it is and so
+// needs no copy).
+template <int M>
+inline Type spread(Type v)
+{
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), M));
+}
 // by[0] * v.x + by[1] * v.y + by[2] * v.z (phDot's order) in every lane.
 inline Type dot3(const phVector4* by, Type v)
 {
-    const Type x = _mm_shuffle_ps(v, v, 0x00), y = _mm_shuffle_ps(v, v, 0x55), z = _mm_shuffle_ps(v, v, 0xaa);
+    const Type x = spread<0x00>(v), y = spread<0x55>(v), z = spread<0xaa>(v);
     return add(add(mul(load(by[0]), x), mul(load(by[1]), y)), mul(load(by[2]), z));
 }
 #else
@@ -81,23 +88,21 @@ inline void put(phVector4& out, Type v) { store(&out.x, v); }
 // The operators of phVector4 lane by lane (x, y, z; w kept 0 by putXyz).
 inline Type cross(Type a, Type b)
 {
-    const Type ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)),
-               azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
-    const Type bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2)),
-               byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+    const Type ayzx = spread<_MM_SHUFFLE(3, 0, 2, 1)>(a), azxy = spread<_MM_SHUFFLE(3, 1, 0, 2)>(a);
+    const Type bzxy = spread<_MM_SHUFFLE(3, 1, 0, 2)>(b), byzx = spread<_MM_SHUFFLE(3, 0, 2, 1)>(b);
     return sub(mul(ayzx, bzxy), mul(azxy, byzx));
 }
 // phDot's products and sums in its order.
 inline float dot(Type a, Type b)
 {
     const Type p = mul(a, b);
-    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 0x55)), _mm_movehl_ps(p, p)));
+    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, spread<0x55>(p)), spread<0xaa>(p)));
 }
 // phMatrix3::multiplyVector.
 inline Type multiply(const phMatrix3& m, Type v)
 {
-    return add(add(mul(load(m.col[0]), _mm_shuffle_ps(v, v, 0x00)), mul(load(m.col[1]), _mm_shuffle_ps(v, v, 0x55))),
-               mul(load(m.col[2]), _mm_shuffle_ps(v, v, 0xaa)));
+    return add(add(mul(load(m.col[0]), spread<0x00>(v)), mul(load(m.col[1]), spread<0x55>(v))),
+               mul(load(m.col[2]), spread<0xaa>(v)));
 }
 inline Type negate(Type v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
 inline float lane(Type v, int c)
@@ -132,8 +137,8 @@ phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
     const Type cross[3] = {_mm_setr_ps(0.0f, r.z, -r.y, 0.0f), _mm_setr_ps(-r.z, 0.0f, r.x, 0.0f),
                            _mm_setr_ps(r.y, -r.x, 0.0f, 0.0f)};
     auto times = [](const Type* columns, Type v) {
-        return add(add(mul(columns[0], _mm_shuffle_ps(v, v, 0x00)), mul(columns[1], _mm_shuffle_ps(v, v, 0x55))),
-                   mul(columns[2], _mm_shuffle_ps(v, v, 0xaa)));
+        return add(add(mul(columns[0], spread<0x00>(v)), mul(columns[1], spread<0x55>(v))),
+                   mul(columns[2], spread<0xaa>(v)));
     };
     Type turned[3];
     for (int c = 0; c < 3; ++c) turned[c] = times(cross, load(body->invInertiaWorld.col[c]));
