@@ -105,6 +105,7 @@ inline Type multiply(const phMatrix3& m, Type v)
                mul(load(m.col[2]), spread<0xaa>(v)));
 }
 inline Type negate(Type v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+inline float first(Type v) { return _mm_cvtss_f32(v); }
 inline float lane(Type v, int c)
 {
     alignas(16) float f[4];
@@ -117,6 +118,12 @@ inline Type cross(Type a, Type b) { return phCross(a, b); }
 inline float dot(Type a, Type b) { return phDot(a, b); }
 inline Type multiply(const phMatrix3& m, Type v) { return m.multiplyVector(v); }
 inline Type negate(Type v) { return -v; }
+inline float first(Type v) { return v.x; }
+template <int M>
+inline Type spread(Type v)
+{
+    return {v[M & 3], v[(M >> 2) & 3], v[(M >> 4) & 3], v[(M >> 6) & 3]};
+}
 inline float lane(Type v, int c) { return v[c]; }
 inline void putXyz(phVector4& out, Type v) { out = {v.x, v.y, v.z}; }
 #endif
@@ -726,51 +733,67 @@ void phImpulseResolution::relax(ContactList& island)
     }
 
     // Relative velocity of a contact's points along its three axes (lane d
-    // for axis d).
-    auto speeds = [this](const Row& row) {
-        lanes::Type v = lanes::zero();
-        auto along = [&row](const phVector4* arm, const Velocity& body) {
-            const lanes::Type linear = lanes::dot3(row.axisBy, lanes::load(body.linear));
+    // for axis d), from the velocities of its bodies (null for none).
+    using lanes::Type;
+    auto speeds = [](const Row& row, const Velocity* a, const Velocity* b) {
+        auto along = [](const phVector4* axisBy, const phVector4* arm, const Velocity& body) {
+            const Type linear = lanes::dot3(axisBy, lanes::load(body.linear));
             return lanes::add(linear, lanes::dot3(arm, lanes::load(body.angular)));
         };
-        if (row.a >= 0) v = lanes::add(v, along(row.armABy, velocities[static_cast<size_t>(row.a)]));
-        if (row.b >= 0) v = lanes::sub(v, along(row.armBBy, velocities[static_cast<size_t>(row.b)]));
+        Type v = lanes::zero();
+        if (a) v = lanes::add(v, along(row.axisBy, row.armABy, *a));
+        if (b) v = lanes::sub(v, along(row.axisBy, row.armBBy, *b));
         return v;
     };
-    // An impulse j along axis d.
-    auto apply = [this](const Row& row, int d, float j) {
-        if (row.a >= 0) {
-            Velocity& body = velocities[static_cast<size_t>(row.a)];
-            lanes::put(body.linear, lanes::add(lanes::load(body.linear),
-                                               lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassA))));
-            lanes::put(body.angular,
-                       lanes::add(lanes::load(body.angular), lanes::mul(lanes::load(row.spinA[d]), lanes::splat(j))));
+    // An impulse j along axis d, then (when `twice`) k along axis e: each
+    // body's velocities change by the first, then by the second.
+    auto apply = [](const Row& row, Velocity* a, Velocity* b, int d, float j, bool twice, int e, float k) {
+        if (a) {
+            Type linear = lanes::add(lanes::load(a->linear),
+                                     lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassA)));
+            Type angular = lanes::add(lanes::load(a->angular), lanes::mul(lanes::load(row.spinA[d]), lanes::splat(j)));
+            if (twice) {
+                linear = lanes::add(linear, lanes::mul(lanes::load(row.axis[e]), lanes::splat(k * row.invMassA)));
+                angular = lanes::add(angular, lanes::mul(lanes::load(row.spinA[e]), lanes::splat(k)));
+            }
+            lanes::put(a->linear, linear);
+            lanes::put(a->angular, angular);
         }
-        if (row.b >= 0) {
-            Velocity& body = velocities[static_cast<size_t>(row.b)];
-            lanes::put(body.linear, lanes::sub(lanes::load(body.linear),
-                                               lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassB))));
-            lanes::put(body.angular,
-                       lanes::sub(lanes::load(body.angular), lanes::mul(lanes::load(row.spinB[d]), lanes::splat(j))));
+        if (b) {
+            Type linear = lanes::sub(lanes::load(b->linear),
+                                     lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassB)));
+            Type angular = lanes::sub(lanes::load(b->angular), lanes::mul(lanes::load(row.spinB[d]), lanes::splat(j)));
+            if (twice) {
+                linear = lanes::sub(linear, lanes::mul(lanes::load(row.axis[e]), lanes::splat(k * row.invMassB)));
+                angular = lanes::sub(angular, lanes::mul(lanes::load(row.spinB[e]), lanes::splat(k)));
+            }
+            lanes::put(b->linear, linear);
+            lanes::put(b->angular, angular);
         }
     };
 
+    // The contacts that have a mass along their normal, in island order.
+    relaxOrder.clear();
+    for (size_t i = 0; i < count; ++i)
+        if (rows[i].mass[0] != 0.0f) relaxOrder.push_back(static_cast<uint32_t>(i));
+    Velocity* const bodies = velocities.data();
+    Row* const rowData = rows.data();
     for (int32_t round = 0; round < relaxRounds; ++round) {
         float largest = 0.0f;
-        for (size_t i = 0; i < count; ++i) {
-            Row& row = rows[i];
-            if (row.mass[0] == 0.0f) continue;
-            alignas(16) float speed[4];
-            lanes::store(speed, speeds(row));
-            const float normal = std::max(0.0f, row.impulse[0] - (speed[0] - row.target) * row.mass[0]);
+        for (const uint32_t i : relaxOrder) {
+            Row& row = rowData[i];
+            Velocity* const a = row.a >= 0 ? bodies + row.a : nullptr;
+            Velocity* const b = row.b >= 0 ? bodies + row.b : nullptr;
+            Type speed = speeds(row, a, b);
+            const float normal = std::max(0.0f, row.impulse[0] - (lanes::first(speed) - row.target) * row.mass[0]);
             if (normal != row.impulse[0]) {
-                apply(row, 0, normal - row.impulse[0]);
+                apply(row, a, b, 0, normal - row.impulse[0], false, 0, 0.0f);
                 largest = std::max(largest, std::fabs(normal - row.impulse[0]));
                 row.impulse[0] = normal;
-                lanes::store(speed, speeds(row)); // the tangents' speeds after the push
+                speed = speeds(row, a, b); // the tangents' speeds after the push
             }
-            float tangent[2];
-            for (int t = 0; t < 2; ++t) tangent[t] = row.impulse[1 + t] - speed[1 + t] * row.mass[1 + t];
+            float tangent[2] = {row.impulse[1] - lanes::first(lanes::spread<0x55>(speed)) * row.mass[1],
+                                row.impulse[2] - lanes::first(lanes::spread<0xaa>(speed)) * row.mass[2]};
             const float limit = row.friction * normal;
             const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
             if (length > limit) {
@@ -778,11 +801,18 @@ void phImpulseResolution::relax(ContactList& island)
                 tangent[0] *= scale;
                 tangent[1] *= scale;
             }
+            const float change[2] = {tangent[0] - row.impulse[1], tangent[1] - row.impulse[2]};
+            const bool push[2] = {change[0] != 0.0f && std::isfinite(change[0]),
+                                  change[1] != 0.0f && std::isfinite(change[1])};
+            if (push[0] && push[1] && row.a != row.b) {
+                apply(row, a, b, 1, change[0], true, 2, change[1]);
+            } else {
+                if (push[0]) apply(row, a, b, 1, change[0], false, 0, 0.0f);
+                if (push[1]) apply(row, a, b, 2, change[1], false, 0, 0.0f);
+            }
             for (int t = 0; t < 2; ++t) {
-                const float change = tangent[t] - row.impulse[1 + t];
-                if (change == 0.0f || !std::isfinite(change)) continue;
-                apply(row, 1 + t, change);
-                largest = std::max(largest, std::fabs(change));
+                if (!push[t]) continue;
+                largest = std::max(largest, std::fabs(change[t]));
                 row.impulse[1 + t] = tangent[t];
             }
         }

@@ -181,6 +181,7 @@ private:
     };
     std::vector<Velocity> velocities;
     std::vector<Row> rows;
+    std::vector<uint32_t> relaxOrder; // the rows with a normal mass
 };
 
 class phNormalImpulseResolution : public phImpulseResolution {
