@@ -378,25 +378,24 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         }
         return slot;
     };
-    bodyA.resize(island.size());
-    bodyB.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
         slotA[i] = slotOf(firstBody(island[i]));
         slotB[i] = slotOf(secondBody(island[i]));
     }
-    // The movable bodies are those with a slot.
+    // The movable bodies are those with a slot; the contact point is taken
+    // from each one's centre (the centres stay put until applyMoves).
+    looks.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
-        bodyA[i] = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
-        bodyB[i] = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
-    }
-    // The contact point from each movable body's centre (the centres stay
-    // put until applyMoves).
-    leverA.resize(island.size());
-    leverB.resize(island.size());
-    for (size_t i = 0; i < island.size(); ++i) {
-        const phVector4& p = island[i].point.position;
-        if (slotA[i] >= 0) leverA[i] = p - movedBodies[static_cast<size_t>(slotA[i])]->centreOfMass;
-        if (slotB[i] >= 0) leverB[i] = p - movedBodies[static_cast<size_t>(slotB[i])]->centreOfMass;
+        const phContactPoint& point = island[i].point;
+        Look& look = looks[i];
+        look.a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
+        look.b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
+        look.leverA = look.a ? point.position - look.a->centreOfMass : phZeroVector;
+        look.leverB = look.b ? point.position - look.b->centreOfMass : phZeroVector;
+        look.normal = point.normal;
+        look.restitution = point.restitutionA * point.restitutionB;
+        look.leaveSpeed = 0.0f;
+        look.bounced = 0;
     }
     changedAt.assign(movedBodies.size() + 1, 1);
     watches.resize(island.size());
@@ -483,8 +482,6 @@ int32_t phImpulseResolution::resolveByImpulses(ContactList& island)
     if (island.empty()) return 0;
     prepareMoves(island);
     separateOverlaps(island);
-    bounced.assign(island.size(), 0);
-    bounceSpeed.assign(island.size(), 0.0f);
     accumulated.assign(island.size(), phZeroVector);
     int32_t impulses = impulseRounds(island, true);
     relax(island);
@@ -516,11 +513,7 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
     forgetQuiet();
     Watch* const watch = watches.data();
     const uint32_t* const changed = changedAt.data();
-    phRigidBody* const* const firstBodies = bodyA.data();
-    phRigidBody* const* const secondBodies = bodyB.data();
-    const phVector4* const firstLevers = leverA.data();
-    const phVector4* const secondLevers = leverB.data();
-    const float* const leaveSpeed = bounceSpeed.data();
+    Look* const lookAt = looks.data();
     const size_t end = static_cast<size_t>(count);
     size_t cursor = 0;
     for (;;) {
@@ -539,9 +532,10 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
             ++quietLooks;
         }
         const phContactRecord& r = island[i];
-        phRigidBody* a = firstBodies[i];
-        phRigidBody* b = secondBodies[i];
-        const phVector4& n = r.point.normal;
+        Look& look = lookAt[i];
+        phRigidBody* a = look.a;
+        phRigidBody* b = look.b;
+        const phVector4& n = look.normal;
         // The velocity of the contact point on each body (zero for one that
         // cannot move), first minus second.
         auto velocityAt = [](const phRigidBody* body, const phVector4& lever) {
@@ -549,7 +543,7 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
                                      lanes::cross(lanes::load(body->angularVelocity), lanes::load(lever)))
                         : lanes::zero();
         };
-        const lanes::Type v = lanes::sub(velocityAt(a, firstLevers[i]), velocityAt(b, secondLevers[i]));
+        const lanes::Type v = lanes::sub(velocityAt(a, look.leverA), velocityAt(b, look.leverB));
         const float vn = lanes::dot(v, lanes::load(n));
         const Gap& gap = knownGap(island, i);
 
@@ -557,8 +551,8 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         // meets within the step.  Otherwise it only stops the approach, and a
         // pair still apart keeps the speed that closes its gap in this step.
         // (The fast approach is tested first: it is what rules out most.)
-        const float e = r.point.restitutionA * r.point.restitutionB;
-        const bool bounce = vn < -kBounceSpeed && !bounced[i] && !loop.overLimit &&
+        const float e = look.restitution;
+        const bool bounce = vn < -kBounceSpeed && !look.bounced && !loop.overLimit &&
                             impulses < loop.iterationsPerContact && e > 0.0f &&
                             (!(h > 0.0f) || gap.distance <= 0.0f || vn * h < -gap.distance);
         if (strikesOnly && !bounce) {
@@ -568,7 +562,7 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         }
         const float closing = bounce ? 0.0f : gap.closing;
         // What a bounced contact leaves with (0 for the others).
-        const float target = leaveSpeed[i];
+        const float target = look.leaveSpeed;
         const float approach = vn + closing - target;
         if (!(approach < -0.001f)) {
             watch[i].quietAt = tick;
@@ -592,16 +586,16 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
                     lanes::add(lanes::load(body->angularVelocity),
                                lanes::multiply(body->invInertiaWorld, lanes::cross(lanes::load(lever), impulse))));
             };
-            if (a) push(a, firstLevers[i], ja);
-            if (b) push(b, secondLevers[i], lanes::negate(ja));
+            if (a) push(a, look.leverA, ja);
+            if (b) push(b, look.leverB, lanes::negate(ja));
             accumulated[i] += j;
             ++tick;
             touch(slotA[i]);
             touch(slotB[i]);
         }
         if (bounce) {
-            bounced[i] = 1;
-            bounceSpeed[i] = -e * vn;
+            look.bounced = 1;
+            look.leaveSpeed = -e * vn;
             if (h > 0.0f) bounceWithinStep(island, i, vn, e);
         }
         if (++impulses >= maxImpulses) {
@@ -643,7 +637,7 @@ void phImpulseResolution::bounceWithinStep(const ContactList& island, size_t i, 
     const float leave = e * strike, rest = h - meet;
     const float end = leave * rest - 0.5f * g * rest * rest;
     const float start = leave - g * rest + 0.5f * g * h;
-    bounceSpeed[i] = start;
+    looks[i].leaveSpeed = start;
     moveApart(island, i, end - start * h - now);
 }
 
@@ -729,7 +723,7 @@ void phImpulseResolution::relax(ContactList& island)
         if (a) byComponent(arms[0], row.armABy);
         if (b) byComponent(arms[1], row.armBBy);
         row.friction = frictionCoefficient(r);
-        row.target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
+        row.target = looks[i].bounced ? looks[i].leaveSpeed : -closingSpeed(island, i);
     }
 
     // Relative velocity of a contact's points along its three axes (lane d

@@ -149,15 +149,24 @@ private:
     std::vector<phRigidBody*> movedBodies;
     std::vector<phVector4> moves;
     std::vector<int32_t> slotA, slotB;
-    std::vector<phRigidBody*> bodyA, bodyB; // the bodies in those slots, null for none
-    std::vector<phVector4> leverA, leverB;  // contact point minus each movable body's centre
+    // Per contact, what the cyclic look reads: the contact point from each
+    // movable body's centre, the normal, the bodies in the contact's move
+    // slots (null for none), the product of the restitutions and, once the
+    // contact has bounced, the normal speed it leaves with (0 before).
+    struct Look {
+        phVector4 leverA, leverB, normal;
+        phRigidBody* a = nullptr;
+        phRigidBody* b = nullptr;
+        float restitution = 0.0f;
+        float leaveSpeed = 0.0f;
+        uint8_t bounced = 0;
+    };
+    std::vector<Look> looks;
     uint32_t tick = 1;
-    std::vector<uint32_t> changedAt; // per slot, and the extra slot
-    std::vector<Watch> watches;      // per contact
-    uint32_t movesVersion = 1;       // counts the changes of `moves`
-    std::vector<Gap> gaps;           // per contact
-    std::vector<uint8_t> bounced;
-    std::vector<float> bounceSpeed;     // normal speed a bounced contact leaves with
+    std::vector<uint32_t> changedAt;    // per slot, and the extra slot
+    std::vector<Watch> watches;         // per contact
+    uint32_t movesVersion = 1;          // counts the changes of `moves`
+    std::vector<Gap> gaps;              // per contact
     std::vector<phVector4> accumulated; // impulse applied at each contact in this resolve
     // Per contact for the relaxation rounds, along the normal and two
     // tangents (axis 0, 1, 2): the move slots of its movable bodies (-1 for
