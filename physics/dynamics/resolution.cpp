@@ -106,6 +106,8 @@ inline Type multiply(const phMatrix3& m, Type v)
 }
 inline Type negate(Type v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
 inline float first(Type v) { return _mm_cvtss_f32(v); }
+// x, y and z all finite (x - x is 0 just for a finite x).
+inline bool finiteXyz(Type v) { return (_mm_movemask_ps(_mm_cmpeq_ps(sub(v, v), zero())) & 7) == 7; }
 inline float lane(Type v, int c)
 {
     alignas(16) float f[4];
@@ -119,6 +121,7 @@ inline float dot(Type a, Type b) { return phDot(a, b); }
 inline Type multiply(const phMatrix3& m, Type v) { return m.multiplyVector(v); }
 inline Type negate(Type v) { return -v; }
 inline float first(Type v) { return v.x; }
+inline bool finiteXyz(Type v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 template <int M>
 inline Type spread(Type v)
 {
@@ -574,10 +577,11 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         loop.bounce = bounce ? 1 : 0;
         quietLooks = 0;
         if (impulses > loop.iterationsPerContact) loop.overLimit = 1;
-        const phVector4 j = computeImpulse(r, loop);
-        if (finite(j)) {
+        phVector4 j;
+        computeImpulse(j, r, loop);
+        const lanes::Type ja = lanes::load(j);
+        if (lanes::finiteXyz(ja)) {
             // What applyImpulse does, with the levers at hand.
-            const lanes::Type ja = lanes::load(j);
             auto push = [](phRigidBody* body, const phVector4& lever, lanes::Type impulse) {
                 lanes::putXyz(body->linearVelocity, lanes::add(lanes::load(body->linearVelocity),
                                                                lanes::mul(impulse, lanes::splat(body->invMass))));
@@ -588,7 +592,7 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
             };
             if (a) push(a, look.leverA, ja);
             if (b) push(b, look.leverB, lanes::negate(ja));
-            accumulated[i] += j;
+            lanes::put(accumulated[i], lanes::add(lanes::load(accumulated[i]), ja));
             ++tick;
             touch(slotA[i]);
             touch(slotB[i]);
@@ -860,12 +864,15 @@ void phNormalImpulseResolution::apply(ContactList& island)
     resolveByImpulses(island);
 }
 
-phVector4 phNormalImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l)
+void phNormalImpulseResolution::computeImpulse(phVector4& out, const phContactRecord& r, const phImpulseLoopState& l)
 {
     const float k = normalMasses[r.index];
-    if (!(k > 0.0f)) return phZeroVector;
+    if (!(k > 0.0f)) {
+        out = phZeroVector;
+        return;
+    }
     const float e = l.overLimit ? 0.01f : l.bounce ? r.point.restitutionA * r.point.restitutionB : 0.0f;
-    return r.point.normal * (-(1.0f + e) * l.relativeNormalVelocity / k);
+    out = r.point.normal * (-(1.0f + e) * l.relativeNormalVelocity / k);
 }
 
 // ---------------------------------------------------------------------------
@@ -888,10 +895,13 @@ float phFrictionImpulseResolution::frictionCoefficient(const phContactRecord& r)
     return std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
 }
 
-phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l)
+void phFrictionImpulseResolution::computeImpulse(phVector4& out, const phContactRecord& r, const phImpulseLoopState& l)
 {
     const float k = normalMasses[r.index];
-    if (!(k > 0.0f)) return phZeroVector;
+    if (!(k > 0.0f)) {
+        out = phZeroVector;
+        return;
+    }
     const phMatrix3& kInverse = inverseCollisionMatrices[r.index];
     const phVector4& n = r.point.normal;
     const float mu = std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
@@ -904,7 +914,6 @@ phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, 
     const Type nl = load(n);
     const Type p = multiply(kInverse, negate(load(l.relativeVelocity))); // stops the point
     const Type q = sub(p, mul(nl, splat(jn)));
-    phVector4 out;
 
     // Sticking: the impulse that stops the point, with restitution along n.
     const Type stick = add(q, mul(nl, splat((1.0f + e) * jn)));
@@ -912,7 +921,7 @@ phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, 
     const Type slip = sub(stick, mul(nl, splat(stickNormal)));
     if (mu * stickNormal >= std::sqrt(dot(slip, slip))) {
         putXyz(out, stick);
-        return out;
+        return;
     }
 
     // Sliding: along the same line, on the edge of the friction cone.  The
@@ -924,11 +933,13 @@ phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, 
     const float denominator = std::sqrt(dot(tangential, tangential)) - mu * dot(q, nl);
     if (denominator > 0.0f) {
         const float alpha = (1.0f + e) * jn * mu / denominator;
-        putXyz(out, add(normalImpulse, mul(q, splat(alpha))));
-        if (finite(out)) return out;
+        const Type slide = add(normalImpulse, mul(q, splat(alpha)));
+        if (finiteXyz(slide)) {
+            putXyz(out, slide);
+            return;
+        }
     }
     putXyz(out, normalImpulse);
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -1072,7 +1083,7 @@ float phContactFrameResolution::frictionCoefficient(const phContactRecord& r) co
     return std::min(std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB)), 0.9f);
 }
 
-phVector4 phContactFrameResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l)
+void phContactFrameResolution::computeImpulse(phVector4& out, const phContactRecord& r, const phImpulseLoopState& l)
 {
     const phContactFrame& frame = frames[r.index];
     const phVector4 u0 = frame.rotation.transposeMultiplyVector(l.relativeVelocity);
@@ -1095,5 +1106,5 @@ phVector4 phContactFrameResolution::computeImpulse(const phContactRecord& r, con
         }
         local = frame.kInverse.multiplyVector(u3 - u0);
     }
-    return frame.rotation.multiplyVector(local);
+    out = frame.rotation.multiplyVector(local);
 }

@@ -77,9 +77,9 @@ struct phImpulseLoopState {
 
 class phImpulseResolution : public phIslandResolution {
 public:
-    // The impulse on the first body at `record` (the second body gets its
-    // negative).  Zero when the record has no usable mass.
-    virtual phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) = 0;
+    // The impulse on the first body at `record` into `out` (the second body
+    // gets its negative).  Zero when the record has no usable mass.
+    virtual void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) = 0;
 
     // Moves apart the bodies of contacts overlapping by more than the allowed
     // overlap; then looks at the island's contacts cyclically and pushes each
@@ -199,7 +199,7 @@ public:
     void apply(ContactList& island) override;
     // j = -(1 + e) vn / k n, e the product of the restitutions (0.01 once
     // over the limit).
-    phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+    void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) override;
 
     std::vector<float, phStlAllocator<float>> normalMasses;
 };
@@ -211,7 +211,7 @@ public:
     // The impulse that stops the contact point (with restitution along the
     // normal) when it lies inside the friction cone of mu = sqrt(fA fB),
     // otherwise the one on the cone's edge along the same line.
-    phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+    void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) override;
     float frictionCoefficient(const phContactRecord& record) const override;
 
     std::vector<phMatrix3, phStlAllocator<phMatrix3>> inverseCollisionMatrices;
@@ -232,7 +232,7 @@ public:
     // Integrates the contact through compression and restitution with
     // friction of mu = min(sqrt(fA fB), 0.9) against the sliding direction;
     // the restitution work is e^2 times the compression work.
-    phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+    void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) override;
     float frictionCoefficient(const phContactRecord& record) const override;
 
     // Builds the frame of normal `n`.
