@@ -108,13 +108,16 @@ inline Type negate(Type v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
 inline float first(Type v) { return _mm_cvtss_f32(v); }
 // x, y and z all finite (x - x is 0 just for a finite x).
 inline bool finiteXyz(Type v) { return (_mm_movemask_ps(_mm_cmpeq_ps(sub(v, v), zero())) & 7) == 7; }
-inline float lane(Type v, int c)
-{
-    alignas(16) float f[4];
-    store(f, v);
-    return f[c];
-}
 inline void putXyz(phVector4& out, Type v) { put(out, _mm_and_ps(v, _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)))); }
+// out[c] = (in[0][c], in[1][c], in[2][c], 0) for c = 0, 1, 2.
+inline void putByComponent(const Type* in, phVector4* out)
+{
+    const Type xy01 = _mm_unpacklo_ps(in[0], in[1]), zw01 = _mm_unpackhi_ps(in[0], in[1]);
+    const Type xy2 = _mm_unpacklo_ps(in[2], zero()), zw2 = _mm_unpackhi_ps(in[2], zero());
+    put(out[0], _mm_movelh_ps(xy01, xy2));
+    put(out[1], _mm_movehl_ps(xy2, xy01));
+    put(out[2], _mm_movelh_ps(zw01, zw2));
+}
 #else
 inline Type cross(Type a, Type b) { return phCross(a, b); }
 inline float dot(Type a, Type b) { return phDot(a, b); }
@@ -127,8 +130,11 @@ inline Type spread(Type v)
 {
     return {v[M & 3], v[(M >> 2) & 3], v[(M >> 4) & 3], v[(M >> 6) & 3]};
 }
-inline float lane(Type v, int c) { return v[c]; }
 inline void putXyz(phVector4& out, Type v) { out = {v.x, v.y, v.z}; }
+inline void putByComponent(const Type* in, phVector4* out)
+{
+    for (int c = 0; c < 3; ++c) out[c] = {in[0][c], in[1][c], in[2][c]};
+}
 #endif
 } // namespace lanes
 
@@ -387,7 +393,8 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
     }
     // The movable bodies are those with a slot; the contact point is taken
     // from each one's centre (the centres stay put until applyMoves).
-    looks.resize(island.size());
+    // (Every field is set below: the storage only grows, never filled.)
+    if (looks.size() < island.size()) looks.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
         const phContactPoint& point = island[i].point;
         Look& look = looks[i];
@@ -662,8 +669,9 @@ void phImpulseResolution::relax(ContactList& island)
     // three axes at once, each lane doing the scalar products and sums of a
     // dot product in their order.
     const size_t count = island.size();
-    rows.resize(count);
-    velocities.resize(movedBodies.size());
+    // Every entry used is set below: the storage only grows, never filled.
+    if (rows.size() < count) rows.resize(count);
+    if (velocities.size() < movedBodies.size()) velocities.resize(movedBodies.size());
     for (size_t k = 0; k < movedBodies.size(); ++k) {
         velocities[k].linear = movedBodies[k]->linearVelocity;
         velocities[k].angular = movedBodies[k]->angularVelocity;
@@ -720,12 +728,9 @@ void phImpulseResolution::relax(ContactList& island)
         row.invMassB = b ? b->invMass : 0.0f;
         // The axes, levers and spins by component, lane d for axis d (the
         // fourth lane 0).
-        auto byComponent = [](const Type* in, phVector4* out) {
-            for (int c = 0; c < 3; ++c) out[c] = {lanes::lane(in[0], c), lanes::lane(in[1], c), lanes::lane(in[2], c)};
-        };
-        byComponent(axes, row.axisBy);
-        if (a) byComponent(arms[0], row.armABy);
-        if (b) byComponent(arms[1], row.armBBy);
+        lanes::putByComponent(axes, row.axisBy);
+        if (a) lanes::putByComponent(arms[0], row.armABy);
+        if (b) lanes::putByComponent(arms[1], row.armBBy);
         row.friction = frictionCoefficient(r);
         row.target = looks[i].bounced ? looks[i].leaveSpeed : -closingSpeed(island, i);
     }
