@@ -140,13 +140,18 @@ inline void putByComponent(const Type* in, phVector4* out)
 
 bool finite(const phVector4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
-{
-    if (!movable(body)) return phZeroMatrix3;
 #ifdef __SSE2__
+// invMassMatrix's columns (x, y, z; w 0) in four float lanes, zero for a
+// body that cannot move.
+void invMassColumns(const phRigidBody* body, const phVector4& point, lanes::Type* k)
+{
+    using namespace lanes;
+    if (!movable(body)) {
+        k[0] = k[1] = k[2] = zero();
+        return;
+    }
     // getInvMassMatrixAtPoint's operations lane by lane: invMass I - [r] I^-1
     // [r] with [r] the cross product matrix of r = point - centreOfMass.
-    using namespace lanes;
     // (Everything is put together in registers: a vector load of floats
     // just stored one by one would wait for the stores.)
     const phVector4 r = point - body->centreOfMass;
@@ -158,11 +163,22 @@ phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
     };
     Type turned[3];
     for (int c = 0; c < 3; ++c) turned[c] = times(cross, load(body->invInertiaWorld.col[c]));
-    phMatrix3 k;
     const float m = body->invMass;
     const Type diagonal[3] = {_mm_setr_ps(m, 0.0f, 0.0f, 0.0f), _mm_setr_ps(0.0f, m, 0.0f, 0.0f),
                               _mm_setr_ps(0.0f, 0.0f, m, 0.0f)};
-    for (int c = 0; c < 3; ++c) putXyz(k.col[c], sub(diagonal[c], times(turned, cross[c])));
+    const Type xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    for (int c = 0; c < 3; ++c) k[c] = _mm_and_ps(sub(diagonal[c], times(turned, cross[c])), xyz);
+}
+#endif
+
+phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
+{
+    if (!movable(body)) return phZeroMatrix3;
+#ifdef __SSE2__
+    lanes::Type columns[3];
+    invMassColumns(body, point, columns);
+    phMatrix3 k;
+    for (int c = 0; c < 3; ++c) lanes::put(k.col[c], columns[c]);
     return k;
 #else
     return body->getInvMassMatrixAtPoint(point);
@@ -500,12 +516,6 @@ int32_t phImpulseResolution::resolveByImpulses(ContactList& island)
     return impulses;
 }
 
-float phImpulseResolution::closingSpeed(const ContactList& island, size_t i) const
-{
-    const float gap = currentGap(island, i);
-    return stepLength > 0.0f && gap > 0.0f ? gap / stepLength : 0.0f;
-}
-
 int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly)
 {
     const int32_t count = static_cast<int32_t>(island.size());
@@ -732,7 +742,7 @@ void phImpulseResolution::relax(ContactList& island)
         if (a) lanes::putByComponent(arms[0], row.armABy);
         if (b) lanes::putByComponent(arms[1], row.armBBy);
         row.friction = frictionCoefficient(r);
-        row.target = looks[i].bounced ? looks[i].leaveSpeed : -closingSpeed(island, i);
+        row.target = looks[i].bounced ? looks[i].leaveSpeed : -knownGap(island, i).closing;
     }
 
     // Relative velocity of a contact's points along its three axes (lane d
@@ -889,8 +899,33 @@ void phFrictionImpulseResolution::apply(ContactList& island)
     for (size_t i = 0; i < island.size(); ++i) {
         const phContactRecord& r = island[i];
         const phVector4& p = r.point.position;
+#ifdef __SSE2__
+        // inverseOrZero of the sum of both bodies' matrices in four float
+        // lanes: the determinant, then the inverse's rows (the cross products
+        // of pairs of columns over the determinant), each operation that of
+        // phMatrix3's in its order.
+        using namespace lanes;
+        Type ka[3], kb[3];
+        invMassColumns(firstBody(r), p, ka);
+        invMassColumns(secondBody(r), p, kb);
+        const Type k[3] = {add(ka[0], kb[0]), add(ka[1], kb[1]), add(ka[2], kb[2])};
+        phMatrix3& out = inverseCollisionMatrices[i];
+        const Type r0 = cross(k[1], k[2]);
+        const float determinant = dot(k[0], r0);
+        if (determinant == 0.0f) {
+            out = phZeroMatrix3;
+            continue;
+        }
+        const Type inv = splat(1.0f / determinant);
+        const Type rows[3] = {mul(r0, inv), mul(cross(k[2], k[0]), inv), mul(cross(k[0], k[1]), inv)};
+        if (finiteXyz(rows[0]) && finiteXyz(rows[1]) && finiteXyz(rows[2]))
+            putByComponent(rows, out.col);
+        else
+            out = phZeroMatrix3;
+#else
         inverseCollisionMatrices[i] =
             inverseOrZero(add(invMassMatrix(firstBody(r), p), invMassMatrix(secondBody(r), p)));
+#endif
     }
     phNormalImpulseResolution::apply(island);
 }

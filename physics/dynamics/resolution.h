@@ -103,9 +103,6 @@ private:
     // The cyclic look; `strikesOnly` pushes only the contacts that bounce.
     int32_t impulseRounds(ContactList& island, bool strikesOnly);
     void relax(ContactList& island);
-    // The speed at which contact i may still approach: its gap closed within
-    // stepLength.
-    float closingSpeed(const ContactList& island, size_t i) const;
     // The speed and place a contact that bounces in this step leaves with.
     void bounceWithinStep(const ContactList& island, size_t i, float vn, float e);
     // Body moves of one island: a slot per movable body, the contacts' slots.
