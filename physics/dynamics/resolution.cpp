@@ -49,6 +49,7 @@ using Type = __m128;
 inline Type load(const phVector4& v) { return _mm_load_ps(&v.x); }
 inline Type zero() { return _mm_setzero_ps(); }
 inline Type splat(float f) { return _mm_set1_ps(f); }
+inline Type set(float x, float y, float z) { return _mm_setr_ps(x, y, z, 0.0f); }
 inline Type add(Type a, Type b) { return _mm_add_ps(a, b); }
 inline Type sub(Type a, Type b) { return _mm_sub_ps(a, b); }
 inline Type mul(Type a, Type b) { return _mm_mul_ps(a, b); }
@@ -71,6 +72,7 @@ using Type = phVector4;
 inline Type load(const phVector4& v) { return v; }
 inline Type zero() { return phZeroVector; }
 inline Type splat(float f) { return {f, f, f, f}; }
+inline Type set(float x, float y, float z) { return {x, y, z}; }
 inline Type add(Type a, Type b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
 inline Type sub(Type a, Type b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
 inline Type mul(Type a, Type b) { return {a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w}; }
@@ -701,8 +703,7 @@ void phImpulseResolution::relax(ContactList& island)
         Type axes[3];
         axes[0] = lanes::load(n);
         {
-            const Type side =
-                std::fabs(n.x) < 0.57f ? _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f) : _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f);
+            const Type side = std::fabs(n.x) < 0.57f ? lanes::set(1.0f, 0.0f, 0.0f) : lanes::set(0.0f, 1.0f, 0.0f);
             const Type t = lanes::cross(axes[0], side);
             const float length = std::sqrt(lanes::dot(t, t));
             axes[1] = length > 0.0f ? lanes::mul(t, lanes::splat(1.0f / length)) : t; // phNormalize
