@@ -49,14 +49,22 @@ using Type = __m128;
 inline Type load(const phVector4& v) { return _mm_load_ps(&v.x); }
 inline Type zero() { return _mm_setzero_ps(); }
 inline Type splat(float f) { return _mm_set1_ps(f); }
+inline Type set(float x, float y, float z) { return _mm_setr_ps(x, y, z, 0.0f); }
 inline Type add(Type a, Type b) { return _mm_add_ps(a, b); }
 inline Type sub(Type a, Type b) { return _mm_sub_ps(a, b); }
 inline Type mul(Type a, Type b) { return _mm_mul_ps(a, b); }
 inline void store(float* out, Type v) { _mm_store_ps(out, v); }
+// Lanes of v rearranged (the integer shuffle, which leaves v as it is and so
+// needs no copy).
+template <int M>
+inline Type spread(Type v)
+{
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), M));
+}
 // by[0] * v.x + by[1] * v.y + by[2] * v.z (phDot's order) in every lane.
 inline Type dot3(const phVector4* by, Type v)
 {
-    const Type x = _mm_shuffle_ps(v, v, 0x00), y = _mm_shuffle_ps(v, v, 0x55), z = _mm_shuffle_ps(v, v, 0xaa);
+    const Type x = spread<0x00>(v), y = spread<0x55>(v), z = spread<0xaa>(v);
     return add(add(mul(load(by[0]), x), mul(load(by[1]), y)), mul(load(by[2]), z));
 }
 #else
@@ -64,6 +72,7 @@ using Type = phVector4;
 inline Type load(const phVector4& v) { return v; }
 inline Type zero() { return phZeroVector; }
 inline Type splat(float f) { return {f, f, f, f}; }
+inline Type set(float x, float y, float z) { return {x, y, z}; }
 inline Type add(Type a, Type b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
 inline Type sub(Type a, Type b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
 inline Type mul(Type a, Type b) { return {a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w}; }
@@ -81,67 +90,97 @@ inline void put(phVector4& out, Type v) { store(&out.x, v); }
 // The operators of phVector4 lane by lane (x, y, z; w kept 0 by putXyz).
 inline Type cross(Type a, Type b)
 {
-    const Type ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)),
-               azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
-    const Type bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2)),
-               byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+    const Type ayzx = spread<_MM_SHUFFLE(3, 0, 2, 1)>(a), azxy = spread<_MM_SHUFFLE(3, 1, 0, 2)>(a);
+    const Type bzxy = spread<_MM_SHUFFLE(3, 1, 0, 2)>(b), byzx = spread<_MM_SHUFFLE(3, 0, 2, 1)>(b);
     return sub(mul(ayzx, bzxy), mul(azxy, byzx));
 }
 // phDot's products and sums in its order.
 inline float dot(Type a, Type b)
 {
     const Type p = mul(a, b);
-    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 0x55)), _mm_movehl_ps(p, p)));
+    return _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(p, spread<0x55>(p)), spread<0xaa>(p)));
 }
 // phMatrix3::multiplyVector.
 inline Type multiply(const phMatrix3& m, Type v)
 {
-    return add(add(mul(load(m.col[0]), _mm_shuffle_ps(v, v, 0x00)), mul(load(m.col[1]), _mm_shuffle_ps(v, v, 0x55))),
-               mul(load(m.col[2]), _mm_shuffle_ps(v, v, 0xaa)));
+    return add(add(mul(load(m.col[0]), spread<0x00>(v)), mul(load(m.col[1]), spread<0x55>(v))),
+               mul(load(m.col[2]), spread<0xaa>(v)));
 }
 inline Type negate(Type v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
-inline float lane(Type v, int c)
-{
-    alignas(16) float f[4];
-    store(f, v);
-    return f[c];
-}
+inline float first(Type v) { return _mm_cvtss_f32(v); }
+// x, y and z all finite (x - x is 0 just for a finite x).
+inline bool finiteXyz(Type v) { return (_mm_movemask_ps(_mm_cmpeq_ps(sub(v, v), zero())) & 7) == 7; }
 inline void putXyz(phVector4& out, Type v) { put(out, _mm_and_ps(v, _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1)))); }
+// out[c] = (in[0][c], in[1][c], in[2][c], 0) for c = 0, 1, 2.
+inline void putByComponent(const Type* in, phVector4* out)
+{
+    const Type xy01 = _mm_unpacklo_ps(in[0], in[1]), zw01 = _mm_unpackhi_ps(in[0], in[1]);
+    const Type xy2 = _mm_unpacklo_ps(in[2], zero()), zw2 = _mm_unpackhi_ps(in[2], zero());
+    put(out[0], _mm_movelh_ps(xy01, xy2));
+    put(out[1], _mm_movehl_ps(xy2, xy01));
+    put(out[2], _mm_movelh_ps(zw01, zw2));
+}
 #else
 inline Type cross(Type a, Type b) { return phCross(a, b); }
 inline float dot(Type a, Type b) { return phDot(a, b); }
 inline Type multiply(const phMatrix3& m, Type v) { return m.multiplyVector(v); }
 inline Type negate(Type v) { return -v; }
-inline float lane(Type v, int c) { return v[c]; }
+inline float first(Type v) { return v.x; }
+inline bool finiteXyz(Type v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+template <int M>
+inline Type spread(Type v)
+{
+    return {v[M & 3], v[(M >> 2) & 3], v[(M >> 4) & 3], v[(M >> 6) & 3]};
+}
 inline void putXyz(phVector4& out, Type v) { out = {v.x, v.y, v.z}; }
+inline void putByComponent(const Type* in, phVector4* out)
+{
+    for (int c = 0; c < 3; ++c) out[c] = {in[0][c], in[1][c], in[2][c]};
+}
 #endif
 } // namespace lanes
 
 bool finite(const phVector4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
-{
-    if (!movable(body)) return phZeroMatrix3;
 #ifdef __SSE2__
+// invMassMatrix's columns (x, y, z; w 0) in four float lanes, zero for a
+// body that cannot move.
+void invMassColumns(const phRigidBody* body, const phVector4& point, lanes::Type* k)
+{
+    using namespace lanes;
+    if (!movable(body)) {
+        k[0] = k[1] = k[2] = zero();
+        return;
+    }
     // getInvMassMatrixAtPoint's operations lane by lane: invMass I - [r] I^-1
     // [r] with [r] the cross product matrix of r = point - centreOfMass.
-    using namespace lanes;
     // (Everything is put together in registers: a vector load of floats
     // just stored one by one would wait for the stores.)
     const phVector4 r = point - body->centreOfMass;
     const Type cross[3] = {_mm_setr_ps(0.0f, r.z, -r.y, 0.0f), _mm_setr_ps(-r.z, 0.0f, r.x, 0.0f),
                            _mm_setr_ps(r.y, -r.x, 0.0f, 0.0f)};
     auto times = [](const Type* columns, Type v) {
-        return add(add(mul(columns[0], _mm_shuffle_ps(v, v, 0x00)), mul(columns[1], _mm_shuffle_ps(v, v, 0x55))),
-                   mul(columns[2], _mm_shuffle_ps(v, v, 0xaa)));
+        return add(add(mul(columns[0], spread<0x00>(v)), mul(columns[1], spread<0x55>(v))),
+                   mul(columns[2], spread<0xaa>(v)));
     };
     Type turned[3];
     for (int c = 0; c < 3; ++c) turned[c] = times(cross, load(body->invInertiaWorld.col[c]));
-    phMatrix3 k;
     const float m = body->invMass;
     const Type diagonal[3] = {_mm_setr_ps(m, 0.0f, 0.0f, 0.0f), _mm_setr_ps(0.0f, m, 0.0f, 0.0f),
                               _mm_setr_ps(0.0f, 0.0f, m, 0.0f)};
-    for (int c = 0; c < 3; ++c) putXyz(k.col[c], sub(diagonal[c], times(turned, cross[c])));
+    const Type xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    for (int c = 0; c < 3; ++c) k[c] = _mm_and_ps(sub(diagonal[c], times(turned, cross[c])), xyz);
+}
+#endif
+
+phMatrix3 invMassMatrix(const phRigidBody* body, const phVector4& point)
+{
+    if (!movable(body)) return phZeroMatrix3;
+#ifdef __SSE2__
+    lanes::Type columns[3];
+    invMassColumns(body, point, columns);
+    phMatrix3 k;
+    for (int c = 0; c < 3; ++c) lanes::put(k.col[c], columns[c]);
     return k;
 #else
     return body->getInvMassMatrixAtPoint(point);
@@ -366,45 +405,47 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         }
         return slot;
     };
-    bodyA.resize(island.size());
-    bodyB.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
         slotA[i] = slotOf(firstBody(island[i]));
         slotB[i] = slotOf(secondBody(island[i]));
     }
-    // The movable bodies are those with a slot.
+    // The movable bodies are those with a slot; the contact point is taken
+    // from each one's centre (the centres stay put until applyMoves).
+    // (Every field is set below: the storage only grows, never filled.)
+    if (looks.size() < island.size()) looks.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
-        bodyA[i] = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
-        bodyB[i] = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
+        const phContactPoint& point = island[i].point;
+        Look& look = looks[i];
+        look.a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
+        look.b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
+        look.leverA = look.a ? point.position - look.a->centreOfMass : phZeroVector;
+        look.leverB = look.b ? point.position - look.b->centreOfMass : phZeroVector;
+        look.normal = point.normal;
+        look.restitution = point.restitutionA * point.restitutionB;
+        look.leaveSpeed = 0.0f;
+        look.bounced = 0;
     }
-    // The contact point from each movable body's centre (the centres stay
-    // put until applyMoves).
-    leverA.resize(island.size());
-    leverB.resize(island.size());
-    for (size_t i = 0; i < island.size(); ++i) {
-        const phVector4& p = island[i].point.position;
-        if (slotA[i] >= 0) leverA[i] = p - movedBodies[static_cast<size_t>(slotA[i])]->centreOfMass;
-        if (slotB[i] >= 0) leverB[i] = p - movedBodies[static_cast<size_t>(slotB[i])]->centreOfMass;
-    }
-    changedAt.assign(movedBodies.size() + 1, 0);
+    changedAt.assign(movedBodies.size() + 1, 1);
     watches.resize(island.size());
     const uint32_t none = static_cast<uint32_t>(movedBodies.size());
     for (size_t i = 0; i < island.size(); ++i)
         watches[i] = {slotA[i] >= 0 ? static_cast<uint32_t>(slotA[i]) : none,
                       slotB[i] >= 0 ? static_cast<uint32_t>(slotB[i]) : none, 0u};
     tick = 1;
-    gaps.resize(island.size());
-    gapKnownAt.assign(island.size(), 0);
+    gaps.assign(island.size(), Gap{});
     movesVersion = 1;
 }
 
-float phImpulseResolution::knownGap(const ContactList& island, size_t i)
+const phImpulseResolution::Gap& phImpulseResolution::knownGap(const ContactList& island, size_t i)
 {
-    if (gapKnownAt[i] != movesVersion) {
-        gaps[i] = currentGap(island, i);
-        gapKnownAt[i] = movesVersion;
+    Gap& gap = gaps[i];
+    if (gap.knownAt != movesVersion) {
+        gap.distance = currentGap(island, i);
+        const float h = stepLength;
+        gap.closing = !(h > 0.0f) || !(gap.distance > 0.0f) ? 0.0f : gap.distance / h;
+        gap.knownAt = movesVersion;
     }
-    return gaps[i];
+    return gap;
 }
 
 void phImpulseResolution::forgetQuiet()
@@ -469,20 +510,12 @@ int32_t phImpulseResolution::resolveByImpulses(ContactList& island)
     if (island.empty()) return 0;
     prepareMoves(island);
     separateOverlaps(island);
-    bounced.assign(island.size(), 0);
-    bounceSpeed.assign(island.size(), 0.0f);
     accumulated.assign(island.size(), phZeroVector);
     int32_t impulses = impulseRounds(island, true);
     relax(island);
     impulses += impulseRounds(island, false);
     applyMoves();
     return impulses;
-}
-
-float phImpulseResolution::closingSpeed(const ContactList& island, size_t i) const
-{
-    const float gap = currentGap(island, i);
-    return stepLength > 0.0f && gap > 0.0f ? gap / stepLength : 0.0f;
 }
 
 int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly)
@@ -502,21 +535,29 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
     forgetQuiet();
     Watch* const watch = watches.data();
     const uint32_t* const changed = changedAt.data();
+    Look* const lookAt = looks.data();
+    const size_t end = static_cast<size_t>(count);
     size_t cursor = 0;
-    while (quietLooks < count) {
-        const size_t i = cursor;
-        if (++cursor == static_cast<size_t>(count)) cursor = 0;
+    for (;;) {
         // Quiet last time and nothing changed: quiet again (what else the look
         // depends on, the budget and the bounce flags, only ever turns a look
         // quiet).
-        if (unchangedSinceQuiet(watch[i], changed)) {
+        size_t i;
+        for (;;) {
+            if (quietLooks >= count) {
+                loop.cursor = static_cast<int32_t>(cursor);
+                return impulses;
+            }
+            i = cursor;
+            if (++cursor == end) cursor = 0;
+            if (!unchangedSinceQuiet(watch[i], changed)) break;
             ++quietLooks;
-            continue;
         }
         const phContactRecord& r = island[i];
-        phRigidBody* a = bodyA[i];
-        phRigidBody* b = bodyB[i];
-        const phVector4& n = r.point.normal;
+        Look& look = lookAt[i];
+        phRigidBody* a = look.a;
+        phRigidBody* b = look.b;
+        const phVector4& n = look.normal;
         // The velocity of the contact point on each body (zero for one that
         // cannot move), first minus second.
         auto velocityAt = [](const phRigidBody* body, const phVector4& lever) {
@@ -524,25 +565,26 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
                                      lanes::cross(lanes::load(body->angularVelocity), lanes::load(lever)))
                         : lanes::zero();
         };
-        const lanes::Type v = lanes::sub(velocityAt(a, leverA[i]), velocityAt(b, leverB[i]));
+        const lanes::Type v = lanes::sub(velocityAt(a, look.leverA), velocityAt(b, look.leverB));
         const float vn = lanes::dot(v, lanes::load(n));
-        const float gap = knownGap(island, i);
+        const Gap& gap = knownGap(island, i);
 
         // A contact bounces once, on its first impulse, when it closes fast and
         // meets within the step.  Otherwise it only stops the approach, and a
         // pair still apart keeps the speed that closes its gap in this step.
         // (The fast approach is tested first: it is what rules out most.)
-        const float e = r.point.restitutionA * r.point.restitutionB;
-        const bool bounce = vn < -kBounceSpeed && !bounced[i] && !loop.overLimit &&
+        const float e = look.restitution;
+        const bool bounce = vn < -kBounceSpeed && !look.bounced && !loop.overLimit &&
                             impulses < loop.iterationsPerContact && e > 0.0f &&
-                            (!(h > 0.0f) || gap <= 0.0f || vn * h < -gap);
+                            (!(h > 0.0f) || gap.distance <= 0.0f || vn * h < -gap.distance);
         if (strikesOnly && !bounce) {
             watch[i].quietAt = tick;
             ++quietLooks;
             continue;
         }
-        const float closing = bounce || !(h > 0.0f) || !(gap > 0.0f) ? 0.0f : gap / h;
-        const float target = bounced[i] ? bounceSpeed[i] : 0.0f;
+        const float closing = bounce ? 0.0f : gap.closing;
+        // What a bounced contact leaves with (0 for the others).
+        const float target = look.leaveSpeed;
         const float approach = vn + closing - target;
         if (!(approach < -0.001f)) {
             watch[i].quietAt = tick;
@@ -554,10 +596,11 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         loop.bounce = bounce ? 1 : 0;
         quietLooks = 0;
         if (impulses > loop.iterationsPerContact) loop.overLimit = 1;
-        const phVector4 j = computeImpulse(r, loop);
-        if (finite(j)) {
+        phVector4 j;
+        computeImpulse(j, r, loop);
+        const lanes::Type ja = lanes::load(j);
+        if (lanes::finiteXyz(ja)) {
             // What applyImpulse does, with the levers at hand.
-            const lanes::Type ja = lanes::load(j);
             auto push = [](phRigidBody* body, const phVector4& lever, lanes::Type impulse) {
                 lanes::putXyz(body->linearVelocity, lanes::add(lanes::load(body->linearVelocity),
                                                                lanes::mul(impulse, lanes::splat(body->invMass))));
@@ -566,22 +609,23 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
                     lanes::add(lanes::load(body->angularVelocity),
                                lanes::multiply(body->invInertiaWorld, lanes::cross(lanes::load(lever), impulse))));
             };
-            if (a) push(a, leverA[i], ja);
-            if (b) push(b, leverB[i], lanes::negate(ja));
-            accumulated[i] += j;
+            if (a) push(a, look.leverA, ja);
+            if (b) push(b, look.leverB, lanes::negate(ja));
+            lanes::put(accumulated[i], lanes::add(lanes::load(accumulated[i]), ja));
             ++tick;
             touch(slotA[i]);
             touch(slotB[i]);
         }
         if (bounce) {
-            bounced[i] = 1;
-            bounceSpeed[i] = -e * vn;
+            look.bounced = 1;
+            look.leaveSpeed = -e * vn;
             if (h > 0.0f) bounceWithinStep(island, i, vn, e);
         }
-        if (++impulses >= maxImpulses) break;
+        if (++impulses >= maxImpulses) {
+            loop.cursor = static_cast<int32_t>(cursor);
+            return impulses;
+        }
     }
-    loop.cursor = static_cast<int32_t>(cursor);
-    return impulses;
 }
 
 void phImpulseResolution::bounceWithinStep(const ContactList& island, size_t i, float vn, float e)
@@ -616,7 +660,7 @@ void phImpulseResolution::bounceWithinStep(const ContactList& island, size_t i, 
     const float leave = e * strike, rest = h - meet;
     const float end = leave * rest - 0.5f * g * rest * rest;
     const float start = leave - g * rest + 0.5f * g * h;
-    bounceSpeed[i] = start;
+    looks[i].leaveSpeed = start;
     moveApart(island, i, end - start * h - now);
 }
 
@@ -637,8 +681,9 @@ void phImpulseResolution::relax(ContactList& island)
     // three axes at once, each lane doing the scalar products and sums of a
     // dot product in their order.
     const size_t count = island.size();
-    rows.resize(count);
-    velocities.resize(movedBodies.size());
+    // Every entry used is set below: the storage only grows, never filled.
+    if (rows.size() < count) rows.resize(count);
+    if (velocities.size() < movedBodies.size()) velocities.resize(movedBodies.size());
     for (size_t k = 0; k < movedBodies.size(); ++k) {
         velocities[k].linear = movedBodies[k]->linearVelocity;
         velocities[k].angular = movedBodies[k]->angularVelocity;
@@ -658,8 +703,7 @@ void phImpulseResolution::relax(ContactList& island)
         Type axes[3];
         axes[0] = lanes::load(n);
         {
-            const Type side =
-                std::fabs(n.x) < 0.57f ? _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f) : _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f);
+            const Type side = std::fabs(n.x) < 0.57f ? lanes::set(1.0f, 0.0f, 0.0f) : lanes::set(0.0f, 1.0f, 0.0f);
             const Type t = lanes::cross(axes[0], side);
             const float length = std::sqrt(lanes::dot(t, t));
             axes[1] = length > 0.0f ? lanes::mul(t, lanes::splat(1.0f / length)) : t; // phNormalize
@@ -695,62 +739,75 @@ void phImpulseResolution::relax(ContactList& island)
         row.invMassB = b ? b->invMass : 0.0f;
         // The axes, levers and spins by component, lane d for axis d (the
         // fourth lane 0).
-        auto byComponent = [](const Type* in, phVector4* out) {
-            for (int c = 0; c < 3; ++c) out[c] = {lanes::lane(in[0], c), lanes::lane(in[1], c), lanes::lane(in[2], c)};
-        };
-        byComponent(axes, row.axisBy);
-        if (a) byComponent(arms[0], row.armABy);
-        if (b) byComponent(arms[1], row.armBBy);
+        lanes::putByComponent(axes, row.axisBy);
+        if (a) lanes::putByComponent(arms[0], row.armABy);
+        if (b) lanes::putByComponent(arms[1], row.armBBy);
         row.friction = frictionCoefficient(r);
-        row.target = bounced[i] ? bounceSpeed[i] : -closingSpeed(island, i);
+        row.target = looks[i].bounced ? looks[i].leaveSpeed : -knownGap(island, i).closing;
     }
 
     // Relative velocity of a contact's points along its three axes (lane d
-    // for axis d).
-    auto speeds = [this](const Row& row) {
-        lanes::Type v = lanes::zero();
-        auto along = [&row](const phVector4* arm, const Velocity& body) {
-            const lanes::Type linear = lanes::dot3(row.axisBy, lanes::load(body.linear));
+    // for axis d), from the velocities of its bodies (null for none).
+    using lanes::Type;
+    auto speeds = [](const Row& row, const Velocity* a, const Velocity* b) {
+        auto along = [](const phVector4* axisBy, const phVector4* arm, const Velocity& body) {
+            const Type linear = lanes::dot3(axisBy, lanes::load(body.linear));
             return lanes::add(linear, lanes::dot3(arm, lanes::load(body.angular)));
         };
-        if (row.a >= 0) v = lanes::add(v, along(row.armABy, velocities[static_cast<size_t>(row.a)]));
-        if (row.b >= 0) v = lanes::sub(v, along(row.armBBy, velocities[static_cast<size_t>(row.b)]));
+        Type v = lanes::zero();
+        if (a) v = lanes::add(v, along(row.axisBy, row.armABy, *a));
+        if (b) v = lanes::sub(v, along(row.axisBy, row.armBBy, *b));
         return v;
     };
-    // An impulse j along axis d.
-    auto apply = [this](const Row& row, int d, float j) {
-        if (row.a >= 0) {
-            Velocity& body = velocities[static_cast<size_t>(row.a)];
-            lanes::put(body.linear, lanes::add(lanes::load(body.linear),
-                                               lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassA))));
-            lanes::put(body.angular,
-                       lanes::add(lanes::load(body.angular), lanes::mul(lanes::load(row.spinA[d]), lanes::splat(j))));
+    // An impulse j along axis d, then (when `twice`) k along axis e: each
+    // body's velocities change by the first, then by the second.
+    auto apply = [](const Row& row, Velocity* a, Velocity* b, int d, float j, bool twice, int e, float k) {
+        if (a) {
+            Type linear = lanes::add(lanes::load(a->linear),
+                                     lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassA)));
+            Type angular = lanes::add(lanes::load(a->angular), lanes::mul(lanes::load(row.spinA[d]), lanes::splat(j)));
+            if (twice) {
+                linear = lanes::add(linear, lanes::mul(lanes::load(row.axis[e]), lanes::splat(k * row.invMassA)));
+                angular = lanes::add(angular, lanes::mul(lanes::load(row.spinA[e]), lanes::splat(k)));
+            }
+            lanes::put(a->linear, linear);
+            lanes::put(a->angular, angular);
         }
-        if (row.b >= 0) {
-            Velocity& body = velocities[static_cast<size_t>(row.b)];
-            lanes::put(body.linear, lanes::sub(lanes::load(body.linear),
-                                               lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassB))));
-            lanes::put(body.angular,
-                       lanes::sub(lanes::load(body.angular), lanes::mul(lanes::load(row.spinB[d]), lanes::splat(j))));
+        if (b) {
+            Type linear = lanes::sub(lanes::load(b->linear),
+                                     lanes::mul(lanes::load(row.axis[d]), lanes::splat(j * row.invMassB)));
+            Type angular = lanes::sub(lanes::load(b->angular), lanes::mul(lanes::load(row.spinB[d]), lanes::splat(j)));
+            if (twice) {
+                linear = lanes::sub(linear, lanes::mul(lanes::load(row.axis[e]), lanes::splat(k * row.invMassB)));
+                angular = lanes::sub(angular, lanes::mul(lanes::load(row.spinB[e]), lanes::splat(k)));
+            }
+            lanes::put(b->linear, linear);
+            lanes::put(b->angular, angular);
         }
     };
 
+    // The contacts that have a mass along their normal, in island order.
+    relaxOrder.clear();
+    for (size_t i = 0; i < count; ++i)
+        if (rows[i].mass[0] != 0.0f) relaxOrder.push_back(static_cast<uint32_t>(i));
+    Velocity* const bodies = velocities.data();
+    Row* const rowData = rows.data();
     for (int32_t round = 0; round < relaxRounds; ++round) {
         float largest = 0.0f;
-        for (size_t i = 0; i < count; ++i) {
-            Row& row = rows[i];
-            if (row.mass[0] == 0.0f) continue;
-            alignas(16) float speed[4];
-            lanes::store(speed, speeds(row));
-            const float normal = std::max(0.0f, row.impulse[0] - (speed[0] - row.target) * row.mass[0]);
+        for (const uint32_t i : relaxOrder) {
+            Row& row = rowData[i];
+            Velocity* const a = row.a >= 0 ? bodies + row.a : nullptr;
+            Velocity* const b = row.b >= 0 ? bodies + row.b : nullptr;
+            Type speed = speeds(row, a, b);
+            const float normal = std::max(0.0f, row.impulse[0] - (lanes::first(speed) - row.target) * row.mass[0]);
             if (normal != row.impulse[0]) {
-                apply(row, 0, normal - row.impulse[0]);
+                apply(row, a, b, 0, normal - row.impulse[0], false, 0, 0.0f);
                 largest = std::max(largest, std::fabs(normal - row.impulse[0]));
                 row.impulse[0] = normal;
-                lanes::store(speed, speeds(row)); // the tangents' speeds after the push
+                speed = speeds(row, a, b); // the tangents' speeds after the push
             }
-            float tangent[2];
-            for (int t = 0; t < 2; ++t) tangent[t] = row.impulse[1 + t] - speed[1 + t] * row.mass[1 + t];
+            float tangent[2] = {row.impulse[1] - lanes::first(lanes::spread<0x55>(speed)) * row.mass[1],
+                                row.impulse[2] - lanes::first(lanes::spread<0xaa>(speed)) * row.mass[2]};
             const float limit = row.friction * normal;
             const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
             if (length > limit) {
@@ -758,11 +815,18 @@ void phImpulseResolution::relax(ContactList& island)
                 tangent[0] *= scale;
                 tangent[1] *= scale;
             }
+            const float change[2] = {tangent[0] - row.impulse[1], tangent[1] - row.impulse[2]};
+            const bool push[2] = {change[0] != 0.0f && std::isfinite(change[0]),
+                                  change[1] != 0.0f && std::isfinite(change[1])};
+            if (push[0] && push[1] && row.a != row.b) {
+                apply(row, a, b, 1, change[0], true, 2, change[1]);
+            } else {
+                if (push[0]) apply(row, a, b, 1, change[0], false, 0, 0.0f);
+                if (push[1]) apply(row, a, b, 2, change[1], false, 0, 0.0f);
+            }
             for (int t = 0; t < 2; ++t) {
-                const float change = tangent[t] - row.impulse[1 + t];
-                if (change == 0.0f || !std::isfinite(change)) continue;
-                apply(row, 1 + t, change);
-                largest = std::max(largest, std::fabs(change));
+                if (!push[t]) continue;
+                largest = std::max(largest, std::fabs(change[t]));
                 row.impulse[1 + t] = tangent[t];
             }
         }
@@ -816,12 +880,15 @@ void phNormalImpulseResolution::apply(ContactList& island)
     resolveByImpulses(island);
 }
 
-phVector4 phNormalImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l)
+void phNormalImpulseResolution::computeImpulse(phVector4& out, const phContactRecord& r, const phImpulseLoopState& l)
 {
     const float k = normalMasses[r.index];
-    if (!(k > 0.0f)) return phZeroVector;
+    if (!(k > 0.0f)) {
+        out = phZeroVector;
+        return;
+    }
     const float e = l.overLimit ? 0.01f : l.bounce ? r.point.restitutionA * r.point.restitutionB : 0.0f;
-    return r.point.normal * (-(1.0f + e) * l.relativeNormalVelocity / k);
+    out = r.point.normal * (-(1.0f + e) * l.relativeNormalVelocity / k);
 }
 
 // ---------------------------------------------------------------------------
@@ -833,8 +900,33 @@ void phFrictionImpulseResolution::apply(ContactList& island)
     for (size_t i = 0; i < island.size(); ++i) {
         const phContactRecord& r = island[i];
         const phVector4& p = r.point.position;
+#ifdef __SSE2__
+        // inverseOrZero of the sum of both bodies' matrices in four float
+        // lanes: the determinant, then the inverse's rows (the cross products
+        // of pairs of columns over the determinant), each operation that of
+        // phMatrix3's in its order.
+        using namespace lanes;
+        Type ka[3], kb[3];
+        invMassColumns(firstBody(r), p, ka);
+        invMassColumns(secondBody(r), p, kb);
+        const Type k[3] = {add(ka[0], kb[0]), add(ka[1], kb[1]), add(ka[2], kb[2])};
+        phMatrix3& out = inverseCollisionMatrices[i];
+        const Type r0 = cross(k[1], k[2]);
+        const float determinant = dot(k[0], r0);
+        if (determinant == 0.0f) {
+            out = phZeroMatrix3;
+            continue;
+        }
+        const Type inv = splat(1.0f / determinant);
+        const Type rows[3] = {mul(r0, inv), mul(cross(k[2], k[0]), inv), mul(cross(k[0], k[1]), inv)};
+        if (finiteXyz(rows[0]) && finiteXyz(rows[1]) && finiteXyz(rows[2]))
+            putByComponent(rows, out.col);
+        else
+            out = phZeroMatrix3;
+#else
         inverseCollisionMatrices[i] =
             inverseOrZero(add(invMassMatrix(firstBody(r), p), invMassMatrix(secondBody(r), p)));
+#endif
     }
     phNormalImpulseResolution::apply(island);
 }
@@ -844,10 +936,13 @@ float phFrictionImpulseResolution::frictionCoefficient(const phContactRecord& r)
     return std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
 }
 
-phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l)
+void phFrictionImpulseResolution::computeImpulse(phVector4& out, const phContactRecord& r, const phImpulseLoopState& l)
 {
     const float k = normalMasses[r.index];
-    if (!(k > 0.0f)) return phZeroVector;
+    if (!(k > 0.0f)) {
+        out = phZeroVector;
+        return;
+    }
     const phMatrix3& kInverse = inverseCollisionMatrices[r.index];
     const phVector4& n = r.point.normal;
     const float mu = std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
@@ -860,7 +955,6 @@ phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, 
     const Type nl = load(n);
     const Type p = multiply(kInverse, negate(load(l.relativeVelocity))); // stops the point
     const Type q = sub(p, mul(nl, splat(jn)));
-    phVector4 out;
 
     // Sticking: the impulse that stops the point, with restitution along n.
     const Type stick = add(q, mul(nl, splat((1.0f + e) * jn)));
@@ -868,7 +962,7 @@ phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, 
     const Type slip = sub(stick, mul(nl, splat(stickNormal)));
     if (mu * stickNormal >= std::sqrt(dot(slip, slip))) {
         putXyz(out, stick);
-        return out;
+        return;
     }
 
     // Sliding: along the same line, on the edge of the friction cone.  The
@@ -880,11 +974,13 @@ phVector4 phFrictionImpulseResolution::computeImpulse(const phContactRecord& r, 
     const float denominator = std::sqrt(dot(tangential, tangential)) - mu * dot(q, nl);
     if (denominator > 0.0f) {
         const float alpha = (1.0f + e) * jn * mu / denominator;
-        putXyz(out, add(normalImpulse, mul(q, splat(alpha))));
-        if (finite(out)) return out;
+        const Type slide = add(normalImpulse, mul(q, splat(alpha)));
+        if (finiteXyz(slide)) {
+            putXyz(out, slide);
+            return;
+        }
     }
     putXyz(out, normalImpulse);
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -1028,7 +1124,7 @@ float phContactFrameResolution::frictionCoefficient(const phContactRecord& r) co
     return std::min(std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB)), 0.9f);
 }
 
-phVector4 phContactFrameResolution::computeImpulse(const phContactRecord& r, const phImpulseLoopState& l)
+void phContactFrameResolution::computeImpulse(phVector4& out, const phContactRecord& r, const phImpulseLoopState& l)
 {
     const phContactFrame& frame = frames[r.index];
     const phVector4 u0 = frame.rotation.transposeMultiplyVector(l.relativeVelocity);
@@ -1051,5 +1147,5 @@ phVector4 phContactFrameResolution::computeImpulse(const phContactRecord& r, con
         }
         local = frame.kInverse.multiplyVector(u3 - u0);
     }
-    return frame.rotation.multiplyVector(local);
+    out = frame.rotation.multiplyVector(local);
 }

@@ -77,9 +77,9 @@ struct phImpulseLoopState {
 
 class phImpulseResolution : public phIslandResolution {
 public:
-    // The impulse on the first body at `record` (the second body gets its
-    // negative).  Zero when the record has no usable mass.
-    virtual phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) = 0;
+    // The impulse on the first body at `record` into `out` (the second body
+    // gets its negative).  Zero when the record has no usable mass.
+    virtual void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) = 0;
 
     // Moves apart the bodies of contacts overlapping by more than the allowed
     // overlap; then looks at the island's contacts cyclically and pushes each
@@ -103,17 +103,20 @@ private:
     // The cyclic look; `strikesOnly` pushes only the contacts that bounce.
     int32_t impulseRounds(ContactList& island, bool strikesOnly);
     void relax(ContactList& island);
-    // The speed at which contact i may still approach: its gap closed within
-    // stepLength.
-    float closingSpeed(const ContactList& island, size_t i) const;
     // The speed and place a contact that bounces in this step leaves with.
     void bounceWithinStep(const ContactList& island, size_t i, float vn, float e);
     // Body moves of one island: a slot per movable body, the contacts' slots.
     void prepareMoves(const ContactList& island);
     // The gap of contact i after the moves so far.
     float currentGap(const ContactList& island, size_t i) const;
-    // The same, worked out once for each set of moves.
-    float knownGap(const ContactList& island, size_t i);
+    // The same, and the speed that closes it within stepLength, worked out
+    // once for each set of moves.
+    struct Gap {
+        float distance = 0.0f;
+        float closing = 0.0f;
+        uint32_t knownAt = 0; // the movesVersion it was worked out at
+    };
+    const Gap& knownGap(const ContactList& island, size_t i);
     // Moves contact i's bodies apart along its normal by `amount` (together
     // when negative), shared by their inverse masses.
     void moveApart(const ContactList& island, size_t i, float amount);
@@ -122,9 +125,10 @@ private:
     // A contact's next look gives what its last quiet one gave while neither
     // of its bodies has been pushed or moved since: such looks are skipped.
     // Each push or move of a body stamps its slot with a new tick; a quiet
-    // look stamps its contact with the tick it saw.  A contact watches the
-    // slots of its two bodies, an immovable body's being an extra slot that
-    // is never stamped.
+    // look stamps its contact with the tick it saw (ticks start at 1, slots
+    // at 1 and contacts not known quiet at 0).  A contact watches the slots
+    // of its two bodies, an immovable body's being an extra slot that is
+    // never stamped.
     struct Watch {
         uint32_t a, b;
         uint32_t quietAt; // 0 when not known quiet
@@ -135,23 +139,31 @@ private:
     }
     static bool unchangedSinceQuiet(const Watch& w, const uint32_t* changedAt)
     {
-        return w.quietAt != 0 && changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
+        return changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
     }
     void forgetQuiet();
 
     std::vector<phRigidBody*> movedBodies;
     std::vector<phVector4> moves;
     std::vector<int32_t> slotA, slotB;
-    std::vector<phRigidBody*> bodyA, bodyB; // the bodies in those slots, null for none
-    std::vector<phVector4> leverA, leverB;  // contact point minus each movable body's centre
+    // Per contact, what the cyclic look reads: the contact point from each
+    // movable body's centre, the normal, the bodies in the contact's move
+    // slots (null for none), the product of the restitutions and, once the
+    // contact has bounced, the normal speed it leaves with (0 before).
+    struct Look {
+        phVector4 leverA, leverB, normal;
+        phRigidBody* a = nullptr;
+        phRigidBody* b = nullptr;
+        float restitution = 0.0f;
+        float leaveSpeed = 0.0f;
+        uint8_t bounced = 0;
+    };
+    std::vector<Look> looks;
     uint32_t tick = 1;
-    std::vector<uint32_t> changedAt; // per slot, and the extra slot
-    std::vector<Watch> watches;      // per contact
-    uint32_t movesVersion = 1;       // counts the changes of `moves`
-    std::vector<float> gaps;         // per contact, known at gapKnownAt
-    std::vector<uint32_t> gapKnownAt;
-    std::vector<uint8_t> bounced;
-    std::vector<float> bounceSpeed;     // normal speed a bounced contact leaves with
+    std::vector<uint32_t> changedAt;    // per slot, and the extra slot
+    std::vector<Watch> watches;         // per contact
+    uint32_t movesVersion = 1;          // counts the changes of `moves`
+    std::vector<Gap> gaps;              // per contact
     std::vector<phVector4> accumulated; // impulse applied at each contact in this resolve
     // Per contact for the relaxation rounds, along the normal and two
     // tangents (axis 0, 1, 2): the move slots of its movable bodies (-1 for
@@ -175,6 +187,7 @@ private:
     };
     std::vector<Velocity> velocities;
     std::vector<Row> rows;
+    std::vector<uint32_t> relaxOrder; // the rows with a normal mass
 };
 
 class phNormalImpulseResolution : public phImpulseResolution {
@@ -183,7 +196,7 @@ public:
     void apply(ContactList& island) override;
     // j = -(1 + e) vn / k n, e the product of the restitutions (0.01 once
     // over the limit).
-    phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+    void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) override;
 
     std::vector<float, phStlAllocator<float>> normalMasses;
 };
@@ -195,7 +208,7 @@ public:
     // The impulse that stops the contact point (with restitution along the
     // normal) when it lies inside the friction cone of mu = sqrt(fA fB),
     // otherwise the one on the cone's edge along the same line.
-    phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+    void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) override;
     float frictionCoefficient(const phContactRecord& record) const override;
 
     std::vector<phMatrix3, phStlAllocator<phMatrix3>> inverseCollisionMatrices;
@@ -216,7 +229,7 @@ public:
     // Integrates the contact through compression and restitution with
     // friction of mu = min(sqrt(fA fB), 0.9) against the sliding direction;
     // the restitution work is e^2 times the compression work.
-    phVector4 computeImpulse(const phContactRecord& record, const phImpulseLoopState& loop) override;
+    void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) override;
     float frictionCoefficient(const phContactRecord& record) const override;
 
     // Builds the frame of normal `n`.

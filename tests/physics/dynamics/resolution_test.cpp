@@ -462,4 +462,59 @@ TEST_F(Resolution, TwoContactsOfOneBodyAreResolvedTogether)
     }
 }
 
+// The friction strategy inverts each contact's collision matrix (the sum of
+// both bodies' getInvMassMatrixAtPoint, an immovable body adding nothing)
+// before its impulse loop: exactly phMatrix3's inverse, and zero where the
+// sum is singular.  Every scene is one island, so the strategy keeps the
+// matrices of all its contacts.
+TEST_F(Resolution, FrictionCollisionMatricesAreTheExactInverses)
+{
+    phRigidBody* floor = ground();
+    phRigidBody* wall = ground();
+    phRigidBody* lower = box(3.0f, {0.6f, 0.2f, 0.4f}, {0.1f, 0.2f, -0.3f});
+    lower->setPositionAndRotation({0.1f, 0.2f, -0.3f}, phQuaternion(0.7f, phNormalize({1.0f, 2.0f, 0.5f})));
+    phRigidBody* upper = box(0.7f, {0.3f, 0.25f, 0.1f}, {0.2f, 0.65f, -0.2f});
+    upper->setPositionAndRotation({0.2f, 0.65f, -0.2f}, phQuaternion(-1.3f, phNormalize({0.2f, -1.0f, 0.9f})));
+    phRigidBody* ball = sphere(0.4f, 0.25f, {0.95f, 0.3f, -0.3f});
+    const phVector4 up{0.0f, 1.0f, 0.0f};
+    const phVector4 slant = phNormalize({0.3f, 0.9f, -0.2f});
+
+    struct Case {
+        const char* scene;
+        ContactList contacts;
+    };
+    const Case cases[] = {
+        {"a turned box on a turned box on the floor, a sphere against the lower",
+         {contact(lower, floor, up, {-0.4f, 0.0f, -0.1f}, 0.0f, {}, {}),
+          contact(upper, lower, slant, {0.25f, 0.4f, -0.25f}, 0.01f, {}, {}),
+          contact(ball, lower, {1.0f, 0.0f, 0.0f}, {0.7f, 0.3f, -0.3f}, 0.0f, {}, {}),
+          contact(floor, upper, -up, {0.3f, 0.45f, -0.1f}, 0.02f, {}, {})}},
+        {"two immovable bodies", {contact(floor, wall, up, {1.0f, 0.0f, 2.0f}, 0.0f, {}, {})}},
+    };
+    for (const Case& c : cases) {
+        std::vector<phMatrix3> expected;
+        for (const phContactRecord& r : c.contacts) {
+            phMatrix3 k = phZeroMatrix3;
+            for (const phRigidBody* body : {r.first->getBody(), r.second->getBody()}) {
+                if (!body->isMovable()) continue;
+                const phMatrix3 kb = body->getInvMassMatrixAtPoint(r.point.position);
+                for (int col = 0; col < 3; ++col) k.col[col] = k.col[col] + kb.col[col];
+            }
+            phMatrix3 inverse = phZeroMatrix3;
+            if (k.determinant() != 0.0f) k.getInverse(inverse);
+            expected.push_back(inverse);
+        }
+        ContactList contacts = c.contacts;
+        auto friction = strategy(PH_RESOLUTION_FRICTION_IMPULSE);
+        friction->resolve(contacts, 0.1f);
+        const auto& inverses = static_cast<phFrictionImpulseResolution&>(*friction).inverseCollisionMatrices;
+        ASSERT_EQ(inverses.size(), expected.size()) << c.scene;
+        for (size_t i = 0; i < expected.size(); ++i)
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col < 3; ++col)
+                    EXPECT_EQ(inverses[i](row, col), expected[i](row, col))
+                        << c.scene << ", contact " << i << " (" << row << ", " << col << ")";
+    }
+}
+
 } // namespace
