@@ -460,7 +460,9 @@ void collideCxGeometricCxGeometric(phCollisionManager& m, phShape* a, phShape* b
     if (ca->polytope && cb->polytope) {
         ca->updateWorldTransform();
         cb->updateWorldTransform();
-        phPolytopeContacts found;
+        // Filled afresh by every pair (its count first): kept between calls
+        // rather than constructed for each.
+        static thread_local phPolytopeContacts found;
         phPolytopePolytopeContacts(*ca->polytope, ca->getWorldTransform(), *cb->polytope, cb->getWorldTransform(),
                                    m.getTolerance(), found);
         appendPoints(m, a, b, a, b, found.points, found.count, pairsOut, overlapsOut, contactsOut);
@@ -527,10 +529,10 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
         static thread_local phPlacedPolytope placed;
         gathered.clear();
         placed.place(*convex->polytope, convex->getWorldTransform());
+        phPolytopeContacts found; // filled afresh by each triangle, its count first
         for (size_t k = 0, count = triangles.count(); k < count; ++k) {
             phVector4 tri[3];
             triangles.triangle(k, tri);
-            phPolytopeContacts found;
             placed.triangleContacts(tri, tol, found);
             for (uint32_t i = 0; i < found.count; ++i) {
                 phContactPoint& p = found.points[i];
@@ -897,10 +899,10 @@ bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const Trian
     static thread_local phPlacedPolytope placed;
     gathered.clear();
     placed.place(*convex->polytope, convex->getWorldTransform());
+    phPolytopeContacts found; // filled afresh by each triangle, its count first
     for (size_t k = 0, count = triangles.count(); k < count; ++k) {
         phVector4 tri[3];
         triangles.triangle(k, tri);
-        phPolytopeContacts found;
         placed.triangleContacts(tri, tol, found);
         for (uint32_t i = 0; i < found.count; ++i) {
             const phContactPoint& p = found.points[i];

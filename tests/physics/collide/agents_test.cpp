@@ -664,6 +664,37 @@ TEST(NarrowPhase, ProbeOfAPairAnswersAsItsFullDetection)
                         }
                     }
     }
+    // A small cube tilted over the field's two triangles near their shared
+    // edge: points along that edge come from both triangles and are merged,
+    // which decides how many remain and which comes first.
+    for (CollisionScene* s : {&full, &probed}) s->manager().setOverlapHook({});
+    a.movers[4]->setPhantom(0);
+    b.movers[4]->setPhantom(0);
+    a.movers[4]->time = b.movers[4]->time = 1.0f;
+    for (const float side : {-1.0f, 1.0f})
+        for (const float tilt : {-0.3f, -0.2f})
+            for (const float yaw : {0.0f, 0.3f, 0.785398f})
+                for (const float dx : {-0.2f, 0.0f, 0.1f})
+                    for (int step = 18; step < 30; ++step) {
+                        phQuaternion turn;
+                        phQuaternion(yaw, phVector4{0.0f, 1.0f, 0.0f})
+                            .multiply(phQuaternion(tilt, phNormalize(phVector4{side, 0.0f, 1.0f})), turn);
+                        const phVector4 at{dx, 0.15f + 0.01f * static_cast<float>(step), 0.0f};
+                        full.place(a.movers[4], at, turn);
+                        probed.place(b.movers[4], at, turn);
+                        bool wasTouched = false;
+                        phContactList contacts;
+                        full.manager().detectObjectPair(a.field, a.movers[4], wasTouched, contacts);
+                        const phCollisionManager::PairProbe probe =
+                            probed.manager().probeObjectPair(b.field, b.movers[4]);
+                        const std::string where = "tilt " + std::to_string(tilt) + " yaw " + std::to_string(yaw) +
+                                                  " dx " + std::to_string(dx) + " step " + std::to_string(step);
+                        ASSERT_EQ(wasTouched, probe.touched) << where;
+                        ASSERT_EQ(!contacts.empty(), wasTouched || probe.contact) << where;
+                        if (wasTouched || contacts.empty()) continue;
+                        EXPECT_EQ(0, std::memcmp(&contacts.front().point.distance, &probe.firstDistance, sizeof(float)))
+                            << where;
+                    }
     EXPECT_GT(touched, 20);
     EXPECT_GT(clearWithContact, 20);
     EXPECT_GT(clearWithFour, 5);
