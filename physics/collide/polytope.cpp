@@ -290,6 +290,27 @@ void arcLanes(Arcs& arcs)
     }
 }
 
+// Rows of phPolytopeArcs::bounds.
+enum BoundRow { kEdgeX = 0, kEdgeLengthSquared = 3, kFromW = 4, kToW = 5, kCosine = 6, kBoundRows = 7 };
+
+// What bounds the separations along a solid's edges (phPolytopeArcs::bounds).
+void boundLanes(const Solid& s, Arcs& arcs)
+{
+    const size_t lanes = arcs.laneCount;
+    arcs.bounds.assign(kBoundRows * lanes, 0.0f);
+    float* rows = arcs.bounds.data();
+    for (size_t k = 0; k < arcs.count; ++k) {
+        const Arc& arc = arcs.list[k];
+        const phVector4& edge = arcs.edgeDirections[arc.edge];
+        for (size_t c = 0; c < 3; ++c) rows[(kEdgeX + c) * lanes + k] = edge[static_cast<int>(c)];
+        rows[kEdgeLengthSquared * lanes + k] = edge.w * edge.w;
+        const phPolytope::Edge& e = s.edges[arc.edge];
+        rows[kFromW * lanes + k] = s.planes[e.left].w;
+        rows[kToW * lanes + k] = s.planes[e.right].w;
+        rows[kCosine * lanes + k] = phDot(arc.from, arc.to);
+    }
+}
+
 // The arcs of a placed polytope (`solid` made of `placed`), worked out for
 // the first pair that needs them.
 const Arcs& arcsOf(const Solid& solid, const phPolytope::Placement& placed)
@@ -298,8 +319,20 @@ const Arcs& arcsOf(const Solid& solid, const phPolytope::Placement& placed)
         edgeArcs(solid, false, placed.arcs);
         arcLanes(placed.arcs);
         placed.arcsKnown = true;
+        placed.boundsKnown = false;
     }
     return placed.arcs;
+}
+
+// The same with their bounds (boundLanes).
+const Arcs& boundedArcsOf(const Solid& solid, const phPolytope::Placement& placed)
+{
+    const Arcs& arcs = arcsOf(solid, placed);
+    if (!placed.boundsKnown) {
+        boundLanes(solid, placed.arcs);
+        placed.boundsKnown = true;
+    }
+    return arcs;
 }
 
 #ifdef __SSE2__
@@ -471,8 +504,26 @@ private:
 // product. `axis` points from b towards a; `arcsA` are a's arcs, and
 // `solidArcsB` b's as they are (not negated) when b is not a triangle.
 // Both solids' arcs carry their lanes (arcLanes).
-float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Arcs* solidArcsB, phVector4& axis,
-                     uint32_t& edgeA, uint32_t& edgeB)
+//
+// Only a pair whose separation exceeds `beaten` can change what the pair's
+// contacts are (at or below it a face axis wins whatever the edges give),
+// so against a triangle the edges of `a` shown to separate by less than
+// `beaten - margin` from each of its edges are left out.
+//
+// Why that shows it: when the arcs cross, the pair's axis c (unit, out of
+// a) lies on p's arc, c = s n1 + t n2 with s, t >= 0 and s + t at most
+// k = 1 / cos of half the angle between the face normals n1, n2, and the
+// triangle's edge start pb is its lowest point along c.  So the separation
+// c . (pb - pa) is at most c . (y - pa) = s h1(y) + t h2(y) for each corner
+// y, h1 and h2 its heights over the two faces at the edge (pa lies on
+// both): at most the least over the corners of max(h1, h2), times k when
+// that is positive.  The axis worked out from the edges' directions is
+// that crossing up to rounding unless the edges are nearly parallel (their
+// cross product then loses its bits), so an edge nearly parallel to one of
+// the triangle's is always searched; `margin` covers the rounding, and
+// faces merged from triangles not quite in one plane.
+float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Arcs* solidArcsB, float beaten,
+                     float margin, phVector4& axis, uint32_t& edgeA, uint32_t& edgeB)
 {
     static thread_local Arcs triangleArcs;
 #ifdef __SSE2__
@@ -516,6 +567,17 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
         const Splat backOf(qs[0].from);
         const Splat outOf[3] = {Splat(qs[0].to), Splat(qs[2].to), Splat(qs[4].to)};
         const Splat crossOf[3] = {Splat(qs[0].cross), Splat(qs[2].cross), Splat(qs[4].cross)};
+        const Splat corners[3] = {Splat(b.vertices[0]), Splat(b.vertices[1]), Splat(b.vertices[2])};
+        const Splat edges[3] = {Splat(arcsB.edgeDirections[0]), Splat(arcsB.edgeDirections[1]),
+                                Splat(arcsB.edgeDirections[2])};
+        __m128 parallelLimits[3];
+        for (size_t e = 0; e < 3; ++e) {
+            // (da . db)^2 >= (1 - 1e-4) |da|^2 |db|^2: about half a degree apart.
+            const float length = arcsB.edgeDirections[e].w;
+            parallelLimits[e] = _mm_set1_ps((1.0f - 1e-4f) * length * length);
+        }
+        const __m128 below = _mm_set1_ps(beaten - margin);
+        const float* bounds = arcsA.bounds.data();
         for (size_t i0 = 0; i0 < arcsA.count; i0 += 4) {
             const __m128 fx = _mm_load_ps(rows + i0), fy = _mm_load_ps(rows + lanes + i0),
                          fz = _mm_load_ps(rows + 2 * lanes + i0);
@@ -523,6 +585,45 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                          tz = _mm_load_ps(rows + 5 * lanes + i0);
             const __m128 cx = _mm_load_ps(rows + 6 * lanes + i0), cy = _mm_load_ps(rows + 7 * lanes + i0),
                          cz = _mm_load_ps(rows + 8 * lanes + i0);
+            // The lanes whose edges fall short of `beaten` (padding lanes too).
+            int shortLanes = 0;
+            {
+                const __m128 w1 = _mm_load_ps(bounds + kFromW * lanes + i0),
+                             w2 = _mm_load_ps(bounds + kToW * lanes + i0);
+                __m128 lowest = _mm_set1_ps(FLT_MAX);
+                for (const Splat& y : corners)
+                    lowest = _mm_min_ps(lowest, _mm_max_ps(_mm_sub_ps(dotLanes(y, fx, fy, fz), w1),
+                                                           _mm_sub_ps(dotLanes(y, tx, ty, tz), w2)));
+                __m128 reach = lowest;
+                const __m128 above = _mm_cmpgt_ps(lowest, zero);
+                if (_mm_movemask_ps(above)) {
+                    // Times k = sqrt(2 / (1 + cos)) (none for normals nearly
+                    // opposed, where k grows without bound).
+                    const __m128 cosine = _mm_load_ps(bounds + kCosine * lanes + i0);
+                    const __m128 spread =
+                        _mm_sqrt_ps(_mm_div_ps(_mm_set1_ps(2.0f), _mm_add_ps(_mm_set1_ps(1.0f), cosine)));
+                    const __m128 bounded = _mm_cmpgt_ps(cosine, _mm_set1_ps(-0.99f));
+                    reach = _mm_or_ps(_mm_and_ps(above, _mm_or_ps(_mm_and_ps(bounded, _mm_mul_ps(lowest, spread)),
+                                                                  _mm_andnot_ps(bounded, _mm_set1_ps(FLT_MAX)))),
+                                      _mm_andnot_ps(above, lowest));
+                }
+                shortLanes = _mm_movemask_ps(_mm_cmplt_ps(reach, below));
+                if (shortLanes) {
+                    const __m128 ex = _mm_load_ps(bounds + kEdgeX * lanes + i0),
+                                 ey = _mm_load_ps(bounds + (kEdgeX + 1) * lanes + i0),
+                                 ez = _mm_load_ps(bounds + (kEdgeX + 2) * lanes + i0),
+                                 lengthSquared = _mm_load_ps(bounds + kEdgeLengthSquared * lanes + i0);
+                    __m128 parallel = _mm_setzero_ps();
+                    for (size_t e = 0; e < 3; ++e) {
+                        const __m128 along = dotLanes(edges[e], ex, ey, ez);
+                        parallel = _mm_or_ps(parallel, _mm_cmpge_ps(_mm_mul_ps(along, along),
+                                                                    _mm_mul_ps(parallelLimits[e], lengthSquared)));
+                    }
+                    shortLanes &= ~_mm_movemask_ps(parallel);
+                }
+                if (arcsA.count - i0 < 4) shortLanes |= 0xf << (arcsA.count - i0);
+                if ((shortLanes & 0xf) == 0xf) continue;
+            }
             const __m128 back = dotLanes(backOf, cx, cy, cz);
             // The pairs that pass, one byte a lane and bit k of it for the
             // triangle's arc k, so that they come out lane by lane.  An
@@ -548,6 +649,7 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                 passing |= kLaneBytes[_mm_movemask_ps(passFront)] << (2 * e) | kLaneBytes[_mm_movemask_ps(passBack)]
                                                                                    << (2 * e + 1);
             }
+            passing &= ~(kLaneBytes[shortLanes & 0xf] * 0xffu);
             for (; passing; passing &= passing - 1) {
                 const unsigned bit = static_cast<unsigned>(__builtin_ctz(passing));
                 pairCrossing(ps[i0 + (bit >> 3)], qs[bit & 7]);
@@ -704,8 +806,8 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
 // `arcsOf` gives a's arcs and, for a solid b, b's (not negated), worked out
 // only when the edges are tested.
 template <typename ArcsOf>
-void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float tolerance, phPolytopeContacts& out,
-                   ArcsOf arcsOf)
+void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float tolerance, float margin,
+                   phPolytopeContacts& out, ArcsOf arcsOf)
 {
     out.count = 0;
     uint32_t faceA = 0, faceB = 0, edgeA = 0, edgeB = 0;
@@ -716,7 +818,8 @@ void solidContacts(const Solid& a, const Solid& b, bool bIsTriangle, float toler
     if (separationA >= tolerance) return;
     phVector4 axis;
     const std::pair<const Arcs*, const Arcs*> arcs = arcsOf();
-    const float separationE = edgeSeparation(a, *arcs.first, b, arcs.second, axis, edgeA, edgeB);
+    const float separationE =
+        edgeSeparation(a, *arcs.first, b, arcs.second, std::max(separationA, separationB), margin, axis, edgeA, edgeB);
     if (separationE >= tolerance) return;
 
     // Faces are preferred over nearly as good edge axes, and the first
@@ -955,10 +1058,20 @@ void phPlacedPolytope::triangleContacts(const phVector4 triangle[3], float toler
         if (std::min({triangle[0][k], triangle[1][k], triangle[2][k]}) - m_centre[k] >= m_radius + tolerance ||
             m_centre[k] - std::max({triangle[0][k], triangle[1][k], triangle[2][k]}) >= m_radius + tolerance)
             return;
+    // The edge search's margin (edgeSeparation): far below a hundredth of the
+    // sizes, a thousandth of the triangle's longest edge (at most its box's
+    // diagonal), and a hundred units in the last place of the coordinates.
+    float span = 0.0f, farthest = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        span += std::max({triangle[0][k], triangle[1][k], triangle[2][k]}) -
+                std::min({triangle[0][k], triangle[1][k], triangle[2][k]});
+        farthest = std::max(farthest, std::fabs(m_centre[k]));
+    }
+    const float margin = 0.01f * (m_radius + span) + 1e-5f * (farthest + m_radius + span);
     const phPolytope::Placement& placed = m_polytope->placed(m_world);
     const Solid solid = solidOf(*m_polytope, placed.vertices, placed.planes, m_centre);
-    solidContacts(solid, t.solid, true, tolerance, out,
-                  [&]() { return std::pair<const Arcs*, const Arcs*>(&arcsOf(solid, placed), nullptr); });
+    solidContacts(solid, t.solid, true, tolerance, margin, out,
+                  [&]() { return std::pair<const Arcs*, const Arcs*>(&boundedArcsOf(solid, placed), nullptr); });
 }
 
 void phPolytopeTriangleContacts(const phPolytope& polytope, const phTransform& world, const phVector4 triangle[3],
@@ -986,7 +1099,7 @@ void phPolytopePolytopeContacts(const phPolytope& a, const phTransform& worldA, 
     const phPolytope::Placement& placedB = &a == &b ? apart : b.placed(worldB);
     const Solid solidA = solidOf(a, placedA.vertices, placedA.planes, centreA);
     const Solid solidB = solidOf(b, placedB.vertices, placedB.planes, centreB);
-    solidContacts(solidA, solidB, false, tolerance, out, [&]() {
+    solidContacts(solidA, solidB, false, tolerance, 0.0f, out, [&]() {
         return std::pair<const Arcs*, const Arcs*>(&arcsOf(solidA, placedA), &arcsOf(solidB, placedB));
     });
 }

@@ -28,7 +28,11 @@ struct phPolytopeArc {
 // component when asked for: nine rows of `laneCount` floats (from x, y, z,
 // to x, y, z, cross x, y, z), `laneCount` the count rounded up to four and
 // the rows padded with zeros.  The edges' directions and lengths are kept
-// with them (they are not negated with the arcs).
+// with them (they are not negated with the arcs).  `bounds`, when asked
+// for, has seven more such rows of what bounds the separations along the
+// edges: the direction x, y, z of each arc's edge and its squared length,
+// the offsets of the planes the arc runs between and the cosine of the
+// angle between their normals.
 struct phPolytopeArcs {
     std::vector<phPolytopeArc> list;
     size_t count = 0;
@@ -38,6 +42,7 @@ struct phPolytopeArcs {
     // vector's length), and the length.
     std::vector<phVector4> edgeDirections;
     std::vector<float> edgeLengths;
+    std::vector<float> bounds;
 };
 
 struct phPolytope : phBaseObject {
@@ -72,7 +77,7 @@ struct phPolytope : phBaseObject {
         bool known = false;
         Vector<phVector4> vertices, planes;
         mutable phPolytopeArcs arcs;
-        mutable bool arcsKnown = false;
+        mutable bool arcsKnown = false, boundsKnown = false;
     };
     const Placement& placed(const phTransform& world) const;
 
