@@ -126,6 +126,28 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
     float best = -FLT_MAX;
     face = 0;
 #ifdef __SSE2__
+    if (x.faceCount == 1 && y.vertexCount >= 4) {
+        // One face (a triangle's): four of y's vertices at a time, each lane
+        // doing minAlong's products and sums, the last four overlapping the
+        // ones before where the count is not a multiple of four.  The least
+        // is the same whatever the order (up to the sign of a zero, which
+        // no comparison sees).
+        const phVector4& n = x.planes[0];
+        const __m128 nx = _mm_set1_ps(n.x), ny = _mm_set1_ps(n.y), nz = _mm_set1_ps(n.z);
+        __m128 lo = _mm_set1_ps(FLT_MAX);
+        for (uint32_t i0 = 0; i0 < y.vertexCount; i0 += 4) {
+            const uint32_t i = std::min(i0, y.vertexCount - 4);
+            __m128 vx = _mm_load_ps(&y.vertices[i].x), vy = _mm_load_ps(&y.vertices[i + 1].x),
+                   vz = _mm_load_ps(&y.vertices[i + 2].x), vw = _mm_load_ps(&y.vertices[i + 3].x);
+            _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, vx), _mm_mul_ps(ny, vy)), _mm_mul_ps(nz, vz));
+            lo = _mm_min_ps(d, lo);
+        }
+        lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+        lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float sep = _mm_cvtss_f32(lo) - n.w;
+        return sep > best ? sep : best;
+    }
     // Four faces at a time, each lane doing minAlong's products, sums and
     // minimum in its order.
     for (uint32_t f0 = 0; f0 < x.faceCount; f0 += 4) {
