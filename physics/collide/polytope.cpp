@@ -126,6 +126,28 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
     float best = -FLT_MAX;
     face = 0;
 #ifdef __SSE2__
+    if (x.faceCount == 1 && y.vertexCount >= 4) {
+        // One face (a triangle's): four of y's vertices at a time, each lane
+        // doing minAlong's products and sums, the last four overlapping the
+        // ones before where the count is not a multiple of four.  The least
+        // is the same whatever the order (up to the sign of a zero, which
+        // no comparison sees).
+        const phVector4& n = x.planes[0];
+        const __m128 nx = _mm_set1_ps(n.x), ny = _mm_set1_ps(n.y), nz = _mm_set1_ps(n.z);
+        __m128 lo = _mm_set1_ps(FLT_MAX);
+        for (uint32_t i0 = 0; i0 < y.vertexCount; i0 += 4) {
+            const uint32_t i = std::min(i0, y.vertexCount - 4);
+            __m128 vx = _mm_load_ps(&y.vertices[i].x), vy = _mm_load_ps(&y.vertices[i + 1].x),
+                   vz = _mm_load_ps(&y.vertices[i + 2].x), vw = _mm_load_ps(&y.vertices[i + 3].x);
+            _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+            const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, vx), _mm_mul_ps(ny, vy)), _mm_mul_ps(nz, vz));
+            lo = _mm_min_ps(d, lo);
+        }
+        lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+        lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float sep = _mm_cvtss_f32(lo) - n.w;
+        return sep > best ? sep : best;
+    }
     // Four faces at a time, each lane doing minAlong's products, sums and
     // minimum in its order.
     for (uint32_t f0 = 0; f0 < x.faceCount; f0 += 4) {
@@ -313,9 +335,93 @@ void boundLanes(const Solid& s, Arcs& arcs)
 
 // The arcs of a placed polytope (`solid` made of `placed`), worked out for
 // the first pair that needs them.
+#ifdef __SSE2__
+// edgeArcs(s, false, arcs) and arcLanes(arcs) for a solid whose every edge
+// has two faces (one arc an edge, in the edges' order), four edges at a
+// time, each lane doing the scalar operations in their order.
+void solidArcs(const Solid& s, Arcs& arcs)
+{
+    const size_t edges = s.edgeCount, lanes = (edges + 3) & ~size_t{3};
+    if (arcs.list.size() < 2 * edges) arcs.list.resize(2 * edges);
+    if (arcs.edgeDirections.size() < lanes) {
+        arcs.edgeDirections.resize(lanes);
+        arcs.edgeLengths.resize(lanes);
+    }
+    arcs.count = edges;
+    arcs.laneCount = lanes;
+    arcs.lanes.resize(9 * lanes);
+    float* rows = arcs.lanes.data();
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    for (size_t i0 = 0; i0 < edges; i0 += 4) {
+        // The last group repeats its last edge in the lanes past the end.
+        const phPolytope::Edge* e[4];
+        for (size_t k = 0; k < 4; ++k) e[k] = &s.edges[std::min(i0 + k, edges - 1)];
+        // Directions (second vertex minus first) and lengths.
+        __m128 ax = _mm_load_ps(&s.vertices[e[0]->a].x), ay = _mm_load_ps(&s.vertices[e[1]->a].x),
+               az = _mm_load_ps(&s.vertices[e[2]->a].x), aw = _mm_load_ps(&s.vertices[e[3]->a].x);
+        __m128 bx = _mm_load_ps(&s.vertices[e[0]->b].x), by = _mm_load_ps(&s.vertices[e[1]->b].x),
+               bz = _mm_load_ps(&s.vertices[e[2]->b].x), bw = _mm_load_ps(&s.vertices[e[3]->b].x);
+        _MM_TRANSPOSE4_PS(ax, ay, az, aw);
+        _MM_TRANSPOSE4_PS(bx, by, bz, bw);
+        __m128 dx = _mm_sub_ps(bx, ax), dy = _mm_sub_ps(by, ay), dz = _mm_sub_ps(bz, az);
+        __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+        _mm_storeu_ps(&arcs.edgeLengths[i0], length);
+        _MM_TRANSPOSE4_PS(dx, dy, dz, length);
+        _mm_store_ps(&arcs.edgeDirections[i0].x, dx);
+        _mm_store_ps(&arcs.edgeDirections[i0 + 1].x, dy);
+        _mm_store_ps(&arcs.edgeDirections[i0 + 2].x, dz);
+        _mm_store_ps(&arcs.edgeDirections[i0 + 3].x, length);
+        // Arcs from the left face's normal to the right one's, cross = to x from.
+        __m128 from[4], to[4];
+        for (size_t k = 0; k < 4; ++k) {
+            from[k] = _mm_and_ps(_mm_load_ps(&s.planes[e[k]->left].x), xyz);
+            to[k] = _mm_and_ps(_mm_load_ps(&s.planes[e[k]->right].x), xyz);
+        }
+        __m128 fx = from[0], fy = from[1], fz = from[2], fw = from[3];
+        __m128 tx = to[0], ty = to[1], tz = to[2], tw = to[3];
+        _MM_TRANSPOSE4_PS(fx, fy, fz, fw);
+        _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
+        __m128 cx = _mm_sub_ps(_mm_mul_ps(ty, fz), _mm_mul_ps(tz, fy));
+        __m128 cy = _mm_sub_ps(_mm_mul_ps(tz, fx), _mm_mul_ps(tx, fz));
+        __m128 cz = _mm_sub_ps(_mm_mul_ps(tx, fy), _mm_mul_ps(ty, fx));
+        const __m128 row[9] = {fx, fy, fz, tx, ty, tz, cx, cy, cz};
+        for (size_t r = 0; r < 9; ++r) _mm_store_ps(rows + r * lanes + i0, row[r]);
+        __m128 cw = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(cx, cy, cz, cw);
+        const __m128 cross[4] = {cx, cy, cz, cw};
+        for (size_t k = 0; k < 4 && i0 + k < edges; ++k) {
+            Arc& arc = arcs.list[i0 + k];
+            _mm_store_ps(&arc.from.x, from[k]);
+            _mm_store_ps(&arc.to.x, to[k]);
+            _mm_store_ps(&arc.cross.x, cross[k]);
+            arc.edge = static_cast<uint32_t>(i0 + k);
+        }
+    }
+    // Zero padding lanes, as arcLanes leaves them.
+    for (size_t r = 0; r < 9; ++r)
+        for (size_t k = edges; k < lanes; ++k) rows[r * lanes + k] = 0.0f;
+}
+
+// Whether every edge of the solid has two faces.
+bool closedEdges(const Solid& s)
+{
+    for (uint32_t i = 0; i < s.edgeCount; ++i)
+        if (s.edges[i].left == s.edges[i].right) return false;
+    return s.edgeCount > 0;
+}
+#endif
+
 const Arcs& arcsOf(const Solid& solid, const phPolytope::Placement& placed)
 {
     if (!placed.arcsKnown) {
+#ifdef __SSE2__
+        if (closedEdges(solid)) {
+            solidArcs(solid, placed.arcs);
+            placed.arcsKnown = true;
+            placed.boundsKnown = false;
+            return placed.arcs;
+        }
+#endif
         edgeArcs(solid, false, placed.arcs);
         arcLanes(placed.arcs);
         placed.arcsKnown = true;
