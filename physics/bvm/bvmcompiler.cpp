@@ -367,7 +367,7 @@ struct NodeCommon {
     NodeFrame frame; // after the node's own rescale, base and property
     uint32_t parentBase;
     uint8_t setBase, setProp;
-    uint8_t boundFlags; // bit a: a bound on axis a; bit 3 + a: in the 24-bit form
+    uint8_t boundFlags; // bit a: a bound on axis a; bit 3 + a (terminals): in the 24-bit form
     int32_t lo[3], hi[3];
 };
 
@@ -1670,13 +1670,15 @@ struct Builder {
         return gain >= std::max<int64_t>(2, (kh - kl) / 4);
     }
 
-    void bounds(const NodeFrame& f, const int32_t lo[3], const int32_t hi[3])
+    // The bounds of an inner node on the axes in `axes` (bit a: axis a, as
+    // boundWorth found when the node was built).
+    void bounds(const NodeFrame& f, const int32_t lo[3], const int32_t hi[3], uint8_t axes)
     {
         const int cb = 16 - f.shift;
         for (int a = 2; a >= 0; --a) {
+            if (!(axes & (1 << a))) continue;
             const int64_t cl = (int64_t{lo[a]} - f.off[a]) >> cb, ch = ((int64_t{hi[a]} - f.off[a]) >> cb) + 1;
-            if (boundWorth(f, a, cl, ch))
-                out.bound(static_cast<uint32_t>(a), static_cast<uint32_t>(cl), static_cast<uint32_t>(ch));
+            out.bound(static_cast<uint32_t>(a), static_cast<uint32_t>(cl), static_cast<uint32_t>(ch));
         }
     }
 
@@ -2017,9 +2019,11 @@ struct Builder {
 
         // The bounds written ahead of the split narrow what the children know.
         NodeFrame child = f;
+        uint8_t boundAxes = 0;
         for (int a = 0; a < 3; ++a) {
             const int64_t cl = (int64_t{lo[a]} - f.off[a]) >> cb, ch = ((int64_t{hi[a]} - f.off[a]) >> cb) + 1;
             if (boundWorth(f, a, cl, ch)) {
+                boundAxes |= static_cast<uint8_t>(1 << a);
                 child.known[a][0] = static_cast<int32_t>(f.off[a] + (cl << cb));
                 child.known[a][1] = static_cast<int32_t>(f.off[a] + (ch << cb));
             }
@@ -2058,6 +2062,7 @@ struct Builder {
         }
         node->dir = static_cast<uint8_t>(choice.dir);
         node->rescaleBits = static_cast<uint8_t>(rescaleBits);
+        node->boundFlags = boundAxes;
         node->left = static_cast<uint8_t>(L);
         node->right = static_cast<uint8_t>(R);
 
@@ -2099,7 +2104,7 @@ struct Builder {
         }
         const InnerNode& nd = *inner.at(ref);
         emitSplit(nd);
-        bounds(nd.frame, nd.lo, nd.hi);
+        bounds(nd.frame, nd.lo, nd.hi, nd.boundFlags);
         emitHead(nd.frame, nd.setBase, nd.parentBase, nd.setProp, nd.rescaleBits, nd.cell0);
         give(ref);
         return out.size();
