@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -335,10 +334,16 @@ void phIslandResolution::resolve(ContactList& contacts, float tolerance)
 
     std::vector<int32_t> islandOf;
     const int32_t islands = findIslands(contacts, islandOf);
-    // Contacts grouped by island, each group in list order.
+    // Contacts grouped by island, each group in list order (placed by a
+    // count of each island's contacts).
     std::vector<uint32_t> order(contacts.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return islandOf[a] < islandOf[b]; });
+    {
+        std::vector<uint32_t> start(static_cast<size_t>(islands) + 1, 0u);
+        for (const int32_t island : islandOf) ++start[static_cast<size_t>(island) + 1];
+        for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+        for (size_t i = 0; i < contacts.size(); ++i)
+            order[start[static_cast<size_t>(islandOf[i])]++] = static_cast<uint32_t>(i);
+    }
     size_t k = 0;
     for (int32_t island = 0; island < islands; ++island) {
         islandBuffer.clear();
