@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -335,10 +334,16 @@ void phIslandResolution::resolve(ContactList& contacts, float tolerance)
 
     std::vector<int32_t> islandOf;
     const int32_t islands = findIslands(contacts, islandOf);
-    // Contacts grouped by island, each group in list order.
+    // Contacts grouped by island, each group in list order (placed by a
+    // count of each island's contacts).
     std::vector<uint32_t> order(contacts.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return islandOf[a] < islandOf[b]; });
+    {
+        std::vector<uint32_t> start(static_cast<size_t>(islands) + 1, 0u);
+        for (const int32_t island : islandOf) ++start[static_cast<size_t>(island) + 1];
+        for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+        for (size_t i = 0; i < contacts.size(); ++i)
+            order[start[static_cast<size_t>(islandOf[i])]++] = static_cast<uint32_t>(i);
+    }
     size_t k = 0;
     for (int32_t island = 0; island < islands; ++island) {
         islandBuffer.clear();
@@ -553,7 +558,6 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
             if (!unchangedSinceQuiet(watch[i], changed)) break;
             ++quietLooks;
         }
-        const phContactRecord& r = island[i];
         Look& look = lookAt[i];
         phRigidBody* a = look.a;
         phRigidBody* b = look.b;
@@ -596,35 +600,44 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
         loop.bounce = bounce ? 1 : 0;
         quietLooks = 0;
         if (impulses > loop.iterationsPerContact) loop.overLimit = 1;
-        phVector4 j;
-        computeImpulse(j, r, loop);
-        const lanes::Type ja = lanes::load(j);
-        if (lanes::finiteXyz(ja)) {
-            // What applyImpulse does, with the levers at hand.
-            auto push = [](phRigidBody* body, const phVector4& lever, lanes::Type impulse) {
-                lanes::putXyz(body->linearVelocity, lanes::add(lanes::load(body->linearVelocity),
-                                                               lanes::mul(impulse, lanes::splat(body->invMass))));
-                lanes::putXyz(
-                    body->angularVelocity,
-                    lanes::add(lanes::load(body->angularVelocity),
-                               lanes::multiply(body->invInertiaWorld, lanes::cross(lanes::load(lever), impulse))));
-            };
-            if (a) push(a, look.leverA, ja);
-            if (b) push(b, look.leverB, lanes::negate(ja));
-            lanes::put(accumulated[i], lanes::add(lanes::load(accumulated[i]), ja));
-            ++tick;
-            touch(slotA[i]);
-            touch(slotB[i]);
-        }
-        if (bounce) {
-            look.bounced = 1;
-            look.leaveSpeed = -e * vn;
-            if (h > 0.0f) bounceWithinStep(island, i, vn, e);
-        }
+        pushContact(island, i, vn, bounce);
         if (++impulses >= maxImpulses) {
             loop.cursor = static_cast<int32_t>(cursor);
             return impulses;
         }
+    }
+}
+
+// Out of the loop's line: the loop keeps its own values in registers.
+[[gnu::noinline]] void phImpulseResolution::pushContact(const ContactList& island, size_t i, float vn, bool bounce)
+{
+    const phContactRecord& r = island[i];
+    Look& look = looks[i];
+    phVector4 j;
+    computeImpulse(j, r, loop);
+    const lanes::Type ja = lanes::load(j);
+    if (lanes::finiteXyz(ja)) {
+        // What applyImpulse does, with the levers at hand.
+        auto push = [](phRigidBody* body, const phVector4& lever, lanes::Type impulse) {
+            lanes::putXyz(body->linearVelocity, lanes::add(lanes::load(body->linearVelocity),
+                                                           lanes::mul(impulse, lanes::splat(body->invMass))));
+            lanes::putXyz(
+                body->angularVelocity,
+                lanes::add(lanes::load(body->angularVelocity),
+                           lanes::multiply(body->invInertiaWorld, lanes::cross(lanes::load(lever), impulse))));
+        };
+        if (look.a) push(look.a, look.leverA, ja);
+        if (look.b) push(look.b, look.leverB, lanes::negate(ja));
+        lanes::put(accumulated[i], lanes::add(lanes::load(accumulated[i]), ja));
+        ++tick;
+        touch(slotA[i]);
+        touch(slotB[i]);
+    }
+    if (bounce) {
+        const float e = look.restitution;
+        look.bounced = 1;
+        look.leaveSpeed = -e * vn;
+        if (stepLength > 0.0f) bounceWithinStep(island, i, vn, e);
     }
 }
 

@@ -103,6 +103,9 @@ private:
     // The cyclic look; `strikesOnly` pushes only the contacts that bounce.
     int32_t impulseRounds(ContactList& island, bool strikesOnly);
     void relax(ContactList& island);
+    // Pushes contact i with computeImpulse's impulse for the loop record and
+    // notes its bounce.
+    void pushContact(const ContactList& island, size_t i, float vn, bool bounce);
     // The speed and place a contact that bounces in this step leaves with.
     void bounceWithinStep(const ContactList& island, size_t i, float vn, float e);
     // Body moves of one island: a slot per movable body, the contacts' slots.
