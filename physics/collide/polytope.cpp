@@ -628,8 +628,9 @@ private:
 // cross product then loses its bits), so an edge nearly parallel to one of
 // the triangle's is always searched; `margin` covers the rounding, and
 // faces merged from triangles not quite in one plane.
-float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Arcs* solidArcsB, float beaten,
-                     float margin, phVector4& axis, uint32_t& edgeA, uint32_t& edgeB)
+float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Arcs* solidArcsB,
+                     [[maybe_unused]] float beaten, [[maybe_unused]] float margin, phVector4& axis, uint32_t& edgeA,
+                     uint32_t& edgeB)
 {
     static thread_local Arcs triangleArcs;
 #ifdef __SSE2__
