@@ -206,10 +206,6 @@ struct Walker {
             case 0x10:
             case 0x11:
             case 0x12: // axis split
-                side = q.axis(f, op - 0x10, p[0], p[1]);
-                left = pc + 4;
-                right = left + p[2];
-                break;
             case 0x13:
             case 0x14:
             case 0x15:
@@ -220,7 +216,7 @@ struct Walker {
             case 0x1A:
             case 0x1B:
             case 0x1C: // diagonal split
-                side = q.diagonal(f, op - 0x10, p[0], p[1]);
+                side = op < 0x13 ? q.axis(f, op - 0x10, p[0], p[1]) : q.diagonal(f, op - 0x10, p[0], p[1]);
                 left = pc + 4;
                 right = left + p[2];
                 break;

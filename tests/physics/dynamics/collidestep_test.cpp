@@ -156,6 +156,40 @@ TEST_F(CollideStep, SphereRollsOverASharedEdgeWithoutABump)
     EXPECT_LT(fastestUp, 0.5f);
 }
 
+// A world of the engine's kind of subspace (resolution type 2) without
+// gravity, stepped by hand, and the ground as a fixed mesh of two triangles.
+struct GroundWorld {
+    CollisionScene scene;
+    phWorld* world = phNew<phWorld>(MEMCLASS_WORLD, phLibraryVersion);
+    phPhantomSubspace* subspace = phNew<phPhantomSubspace>(MEMCLASS_WORLD);
+    phWorldCollection* collection = phNew<phWorldCollection>(MEMCLASS_BODY);
+
+    GroundWorld()
+    {
+        world->addSubspace(subspace);
+        subspace->setResolutionType(2);
+        subspace->addCollection(collection, false);
+        subspace->setCollisionFacade(scene.facade);
+    }
+    ~GroundWorld()
+    {
+        delete collection;
+        delete subspace;
+        delete world;
+    }
+    GroundWorld(const GroundWorld&) = delete;
+    GroundWorld& operator=(const GroundWorld&) = delete;
+
+    void meshGround()
+    {
+        phRigidBody* ground = scene.newBody({});
+        const float s = 5.0f;
+        scene.addMesh(ground, {{-s, 0.0f, -s}, {s, 0.0f, -s}, {s, 0.0f, s}, {-s, 0.0f, s}}, {0, 2, 1, 0, 3, 2}, 0.0f);
+        scene.place(ground, {});
+        scene.facade->addBody(ground);
+    }
+};
+
 // A box that starts a step 0.03 above fixed ground and falls 0.12 during
 // the step sinks 0.09 into it, deeper than half the tolerance, and is moved
 // back to where it is clear of the ground: at step time t it stands
@@ -171,14 +205,11 @@ TEST(CollideStepGround, BodyCloseToFixedGroundIsMovedBackInsteadOfSinking)
         bool meshGround;
     } const cases[] = {{"plane", false}, {"mesh", true}};
     for (const Case& c : cases) {
-        CollisionScene scene;
-        phWorld* world = phNew<phWorld>(MEMCLASS_WORLD, phLibraryVersion);
-        phPhantomSubspace* subspace = phNew<phPhantomSubspace>(MEMCLASS_WORLD);
-        world->addSubspace(subspace);
-        subspace->setResolutionType(2);
-        phWorldCollection* collection = phNew<phWorldCollection>(MEMCLASS_BODY);
-        subspace->addCollection(collection, false);
-        subspace->setCollisionFacade(scene.facade);
+        GroundWorld gw;
+        CollisionScene& scene = gw.scene;
+        phWorld* world = gw.world;
+        phPhantomSubspace* subspace = gw.subspace;
+        phWorldCollection* collection = gw.collection;
         double clock = 0.0;
         auto frame = [&] {
             clock += 0.02;
@@ -188,12 +219,7 @@ TEST(CollideStepGround, BodyCloseToFixedGroundIsMovedBackInsteadOfSinking)
         };
 
         if (c.meshGround) {
-            phRigidBody* ground = scene.newBody({});
-            const float s = 5.0f;
-            scene.addMesh(ground, {{-s, 0.0f, -s}, {s, 0.0f, -s}, {s, 0.0f, s}, {-s, 0.0f, s}}, {0, 2, 1, 0, 3, 2},
-                          0.0f);
-            scene.place(ground, {});
-            scene.facade->addBody(ground);
+            gw.meshGround();
         } else {
             scene.floor();
         }
@@ -209,10 +235,6 @@ TEST(CollideStepGround, BodyCloseToFixedGroundIsMovedBackInsteadOfSinking)
         subspace->setGravity(g);
         for (int i = 0; i < 100; ++i) frame();
         EXPECT_NEAR(block->centreOfMass.y, 0.5f, 0.001f) << c.name;
-
-        delete collection;
-        delete subspace;
-        delete world;
     }
 }
 
@@ -224,19 +246,11 @@ TEST(CollideStepGround, BodyCloseToFixedGroundIsMovedBackInsteadOfSinking)
 TEST(CollideStepGround, BoxDeepInTheGroundStaysPenetratingAtTheEndOfTheStep)
 {
     for (const int boxes : {1, 2}) {
-        CollisionScene scene;
-        phWorld* world = phNew<phWorld>(MEMCLASS_WORLD, phLibraryVersion);
-        phPhantomSubspace* subspace = phNew<phPhantomSubspace>(MEMCLASS_WORLD);
-        world->addSubspace(subspace);
-        subspace->setResolutionType(2);
-        phWorldCollection* collection = phNew<phWorldCollection>(MEMCLASS_BODY);
-        subspace->addCollection(collection, false);
-        subspace->setCollisionFacade(scene.facade);
-        phRigidBody* ground = scene.newBody({});
-        const float s = 5.0f;
-        scene.addMesh(ground, {{-s, 0.0f, -s}, {s, 0.0f, -s}, {s, 0.0f, s}, {-s, 0.0f, s}}, {0, 2, 1, 0, 3, 2}, 0.0f);
-        scene.place(ground, {});
-        scene.facade->addBody(ground);
+        GroundWorld gw;
+        CollisionScene& scene = gw.scene;
+        phWorld* world = gw.world;
+        phWorldCollection* collection = gw.collection;
+        gw.meshGround();
         std::vector<phRigidBody*> sunk;
         for (int i = 0; i < boxes; ++i) {
             sunk.push_back(scene.box({2.0f * static_cast<float>(i), 0.3f, 0.0f}, {0.5f, 0.5f, 0.5f}));
@@ -252,9 +266,6 @@ TEST(CollideStepGround, BoxDeepInTheGroundStaysPenetratingAtTheEndOfTheStep)
             EXPECT_NEAR(0.3f, b->centreOfMass.y, 1e-6f) << where;
             EXPECT_TRUE(b->isActive()) << where;
         }
-        delete collection;
-        delete subspace;
-        delete world;
     }
 }
 
