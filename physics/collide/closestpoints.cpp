@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // ---- support queries --------------------------------------------------------
 
 const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSupportCache& cache,
@@ -10,6 +14,55 @@ const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSu
     const phConvexPiece& piece = *cache.collidable;
     if (piece.vertexCount == 0) return nullptr;
     const phVector4 d = piece.world->rotation.transposeMultiplyVector(worldDirection);
+#ifdef __SSE2__
+    if (piece.vertexCount >= 4) {
+        // Four vertices at a time from the top, each lane doing phDot's
+        // products and sums; the last four overlap the ones before where the
+        // count is not a multiple of four. Each lane meets its vertices in
+        // falling order and replaces only on a strictly greater projection,
+        // so it holds its greatest projection at its highest index; the
+        // greatest of the lanes, ties to the higher index, is what the scan
+        // below finds. A NaN projection leaves the answer to that scan.
+        const phVector4* v = piece.vertices;
+        const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+        const auto project = [&](uint32_t i) {
+            __m128 vx = _mm_loadu_ps(&v[i].x), vy = _mm_loadu_ps(&v[i + 1].x), vz = _mm_loadu_ps(&v[i + 2].x),
+                   vw = _mm_loadu_ps(&v[i + 3].x);
+            _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, dx), _mm_mul_ps(vy, dy)), _mm_mul_ps(vz, dz));
+        };
+        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+        uint32_t base = piece.vertexCount - 4;
+        __m128 top = project(base);
+        __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(base)), lanes);
+        __m128 unordered = _mm_cmpunord_ps(top, top);
+        while (base > 0) {
+            base = base >= 4 ? base - 4 : 0;
+            const __m128 p = project(base);
+            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(p, p));
+            const __m128 greater = _mm_cmpgt_ps(p, top);
+            top = _mm_or_ps(_mm_and_ps(greater, p), _mm_andnot_ps(greater, top));
+            const __m128i g = _mm_castps_si128(greater);
+            const __m128i at = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(base)), lanes);
+            index = _mm_or_si128(_mm_and_si128(g, at), _mm_andnot_si128(g, index));
+        }
+        if (_mm_movemask_ps(unordered) == 0) {
+            alignas(16) float lane[4];
+            alignas(16) int32_t at[4];
+            _mm_store_ps(lane, top);
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+            float bestDot = lane[0];
+            int32_t best = at[0];
+            for (int l = 1; l < 4; ++l) {
+                if (lane[l] > bestDot || (lane[l] == bestDot && at[l] > best)) {
+                    bestDot = lane[l];
+                    best = at[l];
+                }
+            }
+            return &v[best];
+        }
+    }
+#endif
     uint32_t best = piece.vertexCount - 1;
     float bestDot = phDot(piece.vertices[best], d);
     for (uint32_t i = best; i-- > 0;) {
