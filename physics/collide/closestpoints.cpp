@@ -8,6 +8,11 @@
 
 // ---- support queries --------------------------------------------------------
 
+#ifdef __SSE2__
+// Pieces of up to four times this many vertices take the four-lane scan.
+constexpr uint32_t kSupportGroups = 16;
+#endif
+
 const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSupportCache& cache,
                                                                 const phVector4& worldDirection)
 {
@@ -15,51 +20,39 @@ const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSu
     if (piece.vertexCount == 0) return nullptr;
     const phVector4 d = piece.world->rotation.transposeMultiplyVector(worldDirection);
 #ifdef __SSE2__
-    if (piece.vertexCount >= 4) {
-        // Four vertices at a time from the top, each lane doing phDot's
-        // products and sums; the last four overlap the ones before where the
-        // count is not a multiple of four. Each lane meets its vertices in
-        // falling order and replaces only on a strictly greater projection,
-        // so it holds its greatest projection at its highest index; the
-        // greatest of the lanes, ties to the higher index, is what the scan
-        // below finds. A NaN projection leaves the answer to that scan.
+    if (piece.vertexCount >= 4 && piece.vertexCount <= 4 * kSupportGroups) {
+        // Four vertices at a time, each lane doing phDot's products and sums;
+        // the lowest four overlap the ones above where the count is not a
+        // multiple of four. The scan below keeps the greatest projection at
+        // its highest index: so does taking the greatest lane value, then the
+        // highest vertex holding it. A NaN projection leaves the answer to
+        // that scan.
         const phVector4* v = piece.vertices;
         const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
-        const auto project = [&](uint32_t i) {
+        const uint32_t groups = (piece.vertexCount + 3) / 4;
+        __m128 projections[kSupportGroups];
+        __m128 top = _mm_set1_ps(-FLT_MAX);
+        __m128 unordered = _mm_setzero_ps();
+        for (uint32_t g = 0; g < groups; ++g) {
+            const uint32_t i = g + 1 < groups ? 4 * g : piece.vertexCount - 4;
             __m128 vx = _mm_loadu_ps(&v[i].x), vy = _mm_loadu_ps(&v[i + 1].x), vz = _mm_loadu_ps(&v[i + 2].x),
                    vw = _mm_loadu_ps(&v[i + 3].x);
             _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
-            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, dx), _mm_mul_ps(vy, dy)), _mm_mul_ps(vz, dz));
-        };
-        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
-        uint32_t base = piece.vertexCount - 4;
-        __m128 top = project(base);
-        __m128i index = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(base)), lanes);
-        __m128 unordered = _mm_cmpunord_ps(top, top);
-        while (base > 0) {
-            base = base >= 4 ? base - 4 : 0;
-            const __m128 p = project(base);
+            const __m128 p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, dx), _mm_mul_ps(vy, dy)), _mm_mul_ps(vz, dz));
+            projections[g] = p;
             unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(p, p));
-            const __m128 greater = _mm_cmpgt_ps(p, top);
-            top = _mm_or_ps(_mm_and_ps(greater, p), _mm_andnot_ps(greater, top));
-            const __m128i g = _mm_castps_si128(greater);
-            const __m128i at = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(base)), lanes);
-            index = _mm_or_si128(_mm_and_si128(g, at), _mm_andnot_si128(g, index));
+            top = _mm_max_ps(top, p);
         }
         if (_mm_movemask_ps(unordered) == 0) {
-            alignas(16) float lane[4];
-            alignas(16) int32_t at[4];
-            _mm_store_ps(lane, top);
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
-            float bestDot = lane[0];
-            int32_t best = at[0];
-            for (int l = 1; l < 4; ++l) {
-                if (lane[l] > bestDot || (lane[l] == bestDot && at[l] > best)) {
-                    bestDot = lane[l];
-                    best = at[l];
+            top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
+            top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)));
+            for (uint32_t g = groups; g-- > 0;) {
+                const int hits = _mm_movemask_ps(_mm_cmpeq_ps(projections[g], top));
+                if (hits) {
+                    const uint32_t i = g + 1 < groups ? 4 * g : piece.vertexCount - 4;
+                    return &v[i + 31 - static_cast<uint32_t>(__builtin_clz(static_cast<unsigned>(hits)))];
                 }
             }
-            return &v[best];
         }
     }
 #endif
