@@ -62,7 +62,9 @@ TEST(ConvexSupport, ScanFindsTheGreatestProjectionAtItsHighestIndex)
             for (uint32_t i = 0; i < count; ++i) {
                 const float other = phDot(piece.vertices[i], d);
                 EXPECT_FALSE(other > at) << count << " vertices, vertex " << i << " beyond " << r;
-                if (i > r) EXPECT_NE(other, at) << count << " vertices, tie at higher index " << i << " than " << r;
+                if (i > r) {
+                    EXPECT_NE(other, at) << count << " vertices, tie at higher index " << i << " than " << r;
+                }
             }
         }
         // A NaN projection: the scan keeps the last vertex when the direction
