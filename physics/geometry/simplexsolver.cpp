@@ -43,24 +43,25 @@ struct Determinants {
 };
 
 // Moves the points of `set` to the front (in slot order) together with their
-// vertices and writes their weights.
+// vertices and writes their weights; n is the simplex's size.
+template <uint32_t n>
 void keep(phVector4 points[4], phSimplex& simplex, float weights[4], uint32_t set, const float* cofactors)
 {
     float total = 0.0f;
-    for (uint32_t i = 0; i < simplex.size; ++i)
+    for (uint32_t i = 0; i < n; ++i)
         if (set & (1u << i)) total += cofactors[i];
 
     phVector4 oldPoints[4];
     const phVector4* oldA[4];
     const phVector4* oldB[4];
-    for (uint32_t i = 0; i < simplex.size; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         oldPoints[i] = points[i];
         oldA[i] = simplex.verticesA[i];
         oldB[i] = simplex.verticesB[i];
     }
     uint32_t front = 0;
     uint32_t back = 0;
-    for (uint32_t i = 0; i < simplex.size; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         if (set & (1u << i)) {
             points[front] = oldPoints[i];
             simplex.verticesA[front] = oldA[i];
@@ -71,7 +72,7 @@ void keep(phVector4 points[4], phSimplex& simplex, float weights[4], uint32_t se
     }
     // The dropped vertices follow, so no slot loses its pointer.
     back = front;
-    for (uint32_t i = 0; i < simplex.size; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         if (!(set & (1u << i))) {
             points[back] = oldPoints[i];
             simplex.verticesA[back] = oldA[i];
@@ -121,7 +122,7 @@ bool solveSimplex(phVector4 points[4], phSimplex& simplex, float weights[4])
         if (alone) {
             float cofactors[4] = {};
             cofactors[i] = 1.0f;
-            keep(points, simplex, weights, 1u << i, cofactors);
+            keep<n>(points, simplex, weights, 1u << i, cofactors);
             return true;
         }
     }
@@ -173,7 +174,7 @@ bool solveSimplex(phVector4 points[4], phSimplex& simplex, float weights[4])
         }
     }
 
-    keep(points, simplex, weights, best, det.delta[best]);
+    keep<n>(points, simplex, weights, best, det.delta[best]);
     return true;
 }
 
@@ -199,7 +200,7 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
         const float d1 = phDot(points[1] - points[0], points[1]);
         if (d1 <= kEps) {
             const float one[2] = {0.0f, 1.0f};
-            keep(points, simplex, weights, 2u, one);
+            keep<2>(points, simplex, weights, 2u, one);
             return true;
         }
         weights[0] = d1 / (d0 + d1);
