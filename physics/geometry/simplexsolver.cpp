@@ -21,9 +21,8 @@ struct Determinants {
     explicit Determinants(const phVector4* y)
     {
         float dots[N][N];
-        // Products commute exactly, so each pair is taken once.
         for (uint32_t i = 0; i < N; ++i)
-            for (uint32_t j = i; j < N; ++j) dots[i][j] = dots[j][i] = phDot(y[i], y[j]);
+            for (uint32_t j = 0; j < N; ++j) dots[i][j] = phDot(y[i], y[j]);
         constexpr uint32_t full = (1u << N) - 1;
         for (uint32_t i = 0; i < N; ++i) delta[1u << i][i] = 1.0f;
         // Subsets in increasing order: every proper subset comes first.
