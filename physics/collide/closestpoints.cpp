@@ -22,7 +22,7 @@ const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSu
 #ifdef __SSE2__
     if (piece.vertexCount >= 4 && piece.vertexCount <= 4 * kSupportGroups) {
         // Four vertices at a time, each lane doing phDot's products and sums;
-        // the lowest four overlap the ones above where the count is not a
+        // the last four overlap the ones before where the count is not a
         // multiple of four. The scan below keeps the greatest projection at
         // its highest index: so does taking the greatest lane value, then the
         // highest vertex holding it. A NaN projection leaves the answer to
@@ -30,27 +30,29 @@ const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSu
         const phVector4* v = piece.vertices;
         const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
         const uint32_t groups = (piece.vertexCount + 3) / 4;
+        const phVector4* const last = v + (piece.vertexCount - 4);
         __m128 projections[kSupportGroups];
         __m128 top = _mm_set1_ps(-FLT_MAX);
         __m128 unordered = _mm_setzero_ps();
-        for (uint32_t g = 0; g < groups; ++g) {
-            const uint32_t i = g + 1 < groups ? 4 * g : piece.vertexCount - 4;
-            __m128 vx = _mm_loadu_ps(&v[i].x), vy = _mm_loadu_ps(&v[i + 1].x), vz = _mm_loadu_ps(&v[i + 2].x),
-                   vw = _mm_loadu_ps(&v[i + 3].x);
+        const auto project = [&](const phVector4* q, __m128& into) {
+            __m128 vx = _mm_loadu_ps(&q[0].x), vy = _mm_loadu_ps(&q[1].x), vz = _mm_loadu_ps(&q[2].x),
+                   vw = _mm_loadu_ps(&q[3].x);
             _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
             const __m128 p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, dx), _mm_mul_ps(vy, dy)), _mm_mul_ps(vz, dz));
-            projections[g] = p;
+            into = p;
             unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(p, p));
             top = _mm_max_ps(top, p);
-        }
+        };
+        for (uint32_t g = 0; g + 1 < groups; ++g) project(v + 4 * g, projections[g]);
+        project(last, projections[groups - 1]);
         if (_mm_movemask_ps(unordered) == 0) {
             top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
             top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)));
             for (uint32_t g = groups; g-- > 0;) {
                 const int hits = _mm_movemask_ps(_mm_cmpeq_ps(projections[g], top));
                 if (hits) {
-                    const uint32_t i = g + 1 < groups ? 4 * g : piece.vertexCount - 4;
-                    return &v[i + 31 - static_cast<uint32_t>(__builtin_clz(static_cast<unsigned>(hits)))];
+                    const phVector4* q = g + 1 < groups ? v + 4 * g : last;
+                    return q + (31 - __builtin_clz(static_cast<unsigned>(hits)));
                 }
             }
         }
