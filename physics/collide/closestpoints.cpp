@@ -2,7 +2,16 @@
 
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // ---- support queries --------------------------------------------------------
+
+#ifdef __SSE2__
+// Pieces of up to four times this many vertices take the four-lane scan.
+constexpr uint32_t kSupportGroups = 16;
+#endif
 
 const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSupportCache& cache,
                                                                 const phVector4& worldDirection)
@@ -10,6 +19,45 @@ const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSu
     const phConvexPiece& piece = *cache.collidable;
     if (piece.vertexCount == 0) return nullptr;
     const phVector4 d = piece.world->rotation.transposeMultiplyVector(worldDirection);
+#ifdef __SSE2__
+    if (piece.vertexCount >= 4 && piece.vertexCount <= 4 * kSupportGroups) {
+        // Four vertices at a time, each lane doing phDot's products and sums;
+        // the last four overlap the ones before where the count is not a
+        // multiple of four. The scan below keeps the greatest projection at
+        // its highest index: so does taking the greatest lane value, then the
+        // highest vertex holding it. A NaN projection leaves the answer to
+        // that scan.
+        const phVector4* v = piece.vertices;
+        const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+        const uint32_t groups = (piece.vertexCount + 3) / 4;
+        const phVector4* const last = v + (piece.vertexCount - 4);
+        __m128 projections[kSupportGroups];
+        __m128 top = _mm_set1_ps(-FLT_MAX);
+        __m128 unordered = _mm_setzero_ps();
+        const auto project = [&](const phVector4* q, __m128& into) {
+            __m128 vx = _mm_loadu_ps(&q[0].x), vy = _mm_loadu_ps(&q[1].x), vz = _mm_loadu_ps(&q[2].x),
+                   vw = _mm_loadu_ps(&q[3].x);
+            _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+            const __m128 p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, dx), _mm_mul_ps(vy, dy)), _mm_mul_ps(vz, dz));
+            into = p;
+            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(p, p));
+            top = _mm_max_ps(top, p);
+        };
+        for (uint32_t g = 0; g + 1 < groups; ++g) project(v + 4 * g, projections[g]);
+        project(last, projections[groups - 1]);
+        if (_mm_movemask_ps(unordered) == 0) {
+            top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
+            top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)));
+            for (uint32_t g = groups; g-- > 0;) {
+                const int hits = _mm_movemask_ps(_mm_cmpeq_ps(projections[g], top));
+                if (hits) {
+                    const phVector4* q = g + 1 < groups ? v + 4 * g : last;
+                    return q + (31 - __builtin_clz(static_cast<unsigned>(hits)));
+                }
+            }
+        }
+    }
+#endif
     uint32_t best = piece.vertexCount - 1;
     float bestDot = phDot(piece.vertices[best], d);
     for (uint32_t i = best; i-- > 0;) {

@@ -12,26 +12,28 @@ constexpr float kEps = phSimplexSolver::kEpsilon;
 //     delta[X+j][j] = sum over i in X of delta[X][i] * ((y_k - y_j) . y_i)
 // with k any fixed member of X (the lowest here). Point i lies on the nearest
 // point's side of the hull exactly when its cofactor is positive.
+template <uint32_t N>
 struct Determinants {
-    float delta[16][4] = {};
+    // Rows of subsets beyond the point count and cofactors of points outside
+    // a subset are never read, so they are left unset.
+    float delta[1u << N][4];
 
-    explicit Determinants(const phVector4* y, uint32_t n)
+    explicit Determinants(const phVector4* y)
     {
-        float dots[4][4];
-        for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t j = 0; j < n; ++j) dots[i][j] = phDot(y[i], y[j]);
-        const uint32_t full = (1u << n) - 1;
-        for (uint32_t i = 0; i < n; ++i) delta[1u << i][i] = 1.0f;
+        float dots[N][N];
+        for (uint32_t i = 0; i < N; ++i)
+            for (uint32_t j = 0; j < N; ++j) dots[i][j] = phDot(y[i], y[j]);
+        constexpr uint32_t full = (1u << N) - 1;
+        for (uint32_t i = 0; i < N; ++i) delta[1u << i][i] = 1.0f;
         // Subsets in increasing order: every proper subset comes first.
         for (uint32_t set = 1; set <= full; ++set) {
             if ((set & (set - 1)) == 0) continue;
-            for (uint32_t j = 0; j < n; ++j) {
+            for (uint32_t j = 0; j < N; ++j) {
                 if (!(set & (1u << j))) continue;
                 const uint32_t rest = set & ~(1u << j);
-                uint32_t k = 0;
-                while (!(rest & (1u << k))) ++k;
+                const uint32_t k = static_cast<uint32_t>(__builtin_ctz(rest));
                 float sum = 0.0f;
-                for (uint32_t i = 0; i < n; ++i)
+                for (uint32_t i = 0; i < N; ++i)
                     if (rest & (1u << i)) sum += delta[rest][i] * (dots[k][i] - dots[j][i]);
                 delta[set][j] = sum;
             }
@@ -40,24 +42,25 @@ struct Determinants {
 };
 
 // Moves the points of `set` to the front (in slot order) together with their
-// vertices and writes their weights.
+// vertices and writes their weights; n is the simplex's size.
+template <uint32_t n>
 void keep(phVector4 points[4], phSimplex& simplex, float weights[4], uint32_t set, const float* cofactors)
 {
     float total = 0.0f;
-    for (uint32_t i = 0; i < simplex.size; ++i)
+    for (uint32_t i = 0; i < n; ++i)
         if (set & (1u << i)) total += cofactors[i];
 
     phVector4 oldPoints[4];
     const phVector4* oldA[4];
     const phVector4* oldB[4];
-    for (uint32_t i = 0; i < simplex.size; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         oldPoints[i] = points[i];
         oldA[i] = simplex.verticesA[i];
         oldB[i] = simplex.verticesB[i];
     }
     uint32_t front = 0;
     uint32_t back = 0;
-    for (uint32_t i = 0; i < simplex.size; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         if (set & (1u << i)) {
             points[front] = oldPoints[i];
             simplex.verticesA[front] = oldA[i];
@@ -68,7 +71,7 @@ void keep(phVector4 points[4], phSimplex& simplex, float weights[4], uint32_t se
     }
     // The dropped vertices follow, so no slot loses its pointer.
     back = front;
-    for (uint32_t i = 0; i < simplex.size; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         if (!(set & (1u << i))) {
             points[back] = oldPoints[i];
             simplex.verticesA[back] = oldA[i];
@@ -79,7 +82,8 @@ void keep(phVector4 points[4], phSimplex& simplex, float weights[4], uint32_t se
     simplex.size = front;
 }
 
-float squaredDistance(const phVector4* y, uint32_t n, uint32_t set, const float* cofactors)
+template <uint32_t n>
+float squaredDistance(const phVector4* y, uint32_t set, const float* cofactors)
 {
     float total = 0.0f;
     for (uint32_t i = 0; i < n; ++i)
@@ -101,6 +105,76 @@ bool enclosesOrigin(const phVector4* y)
         if (-phDot(n, y[f[0]]) > 0.0f) ++positive;
     }
     return positive == 0 || positive == 4;
+}
+
+// Three or four points; the count is fixed so the subset loops unroll.
+template <uint32_t n>
+bool solveSimplex(phVector4 points[4], phSimplex& simplex, float weights[4])
+{
+    constexpr uint32_t full = (1u << n) - 1;
+
+    // Vertex regions first (they need no determinants).
+    for (uint32_t i = 0; i < n; ++i) {
+        bool alone = true;
+        for (uint32_t j = 0; j < n && alone; ++j)
+            if (j != i && phDot(points[i] - points[j], points[i]) > kEps) alone = false;
+        if (alone) {
+            float cofactors[4] = {};
+            cofactors[i] = 1.0f;
+            keep<n>(points, simplex, weights, 1u << i, cofactors);
+            return true;
+        }
+    }
+
+    const Determinants<n> det(points);
+    // Edges, then faces (and for three points the whole triangle): a candidate
+    // stands when its own cofactors are positive and adding any point it
+    // leaves out gives that point a cofactor of at most the tolerance. The
+    // nearest standing candidate wins.
+    uint32_t best = 0;
+    float bestDistance = 3.40282347e38f;
+    for (uint32_t set = 1; set <= full; ++set) {
+        // Sets of at most four points: a table, not the library's bit count
+        // (a call on processors built without a count instruction).
+        constexpr int kPoints[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+        const int count = kPoints[set & 15u];
+        if (count < 2 || (n == 4 && count == 4)) continue;
+        bool stands = true;
+        for (uint32_t i = 0; i < n && stands; ++i) {
+            if (set & (1u << i))
+                stands = det.delta[set][i] > 0.0f;
+            else
+                stands = det.delta[set | (1u << i)][i] <= kEps;
+        }
+        if (!stands) continue;
+        const float d = squaredDistance<n>(points, set, det.delta[set]);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = set;
+        }
+    }
+
+    if (n == 4 && enclosesOrigin(points)) return false;
+
+    if (best == 0) {
+        // Rounding left no candidate standing: take the nearest sub-simplex
+        // whose own cofactors are all positive (a single vertex always is).
+        for (uint32_t set = 1; set <= full; ++set) {
+            if (n == 4 && set == full) continue;
+            bool positive = true;
+            for (uint32_t i = 0; i < n; ++i)
+                if ((set & (1u << i)) && !(det.delta[set][i] > 0.0f)) positive = false;
+            if (!positive) continue;
+            const float d = squaredDistance<n>(points, set, det.delta[set]);
+            if (best == 0 || d < bestDistance) {
+                bestDistance = d;
+                best = set;
+            }
+        }
+    }
+
+    keep<n>(points, simplex, weights, best, det.delta[best]);
+    return true;
 }
 
 } // namespace
@@ -125,7 +199,7 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
         const float d1 = phDot(points[1] - points[0], points[1]);
         if (d1 <= kEps) {
             const float one[2] = {0.0f, 1.0f};
-            keep(points, simplex, weights, 2u, one);
+            keep<2>(points, simplex, weights, 2u, one);
             return true;
         }
         weights[0] = d1 / (d0 + d1);
@@ -133,68 +207,5 @@ bool phSimplexSolver::solve(phVector4 points[4], phSimplex& simplex, float weigh
         return true;
     }
 
-    const uint32_t full = (1u << n) - 1;
-
-    // Vertex regions first (they need no determinants).
-    for (uint32_t i = 0; i < n; ++i) {
-        bool alone = true;
-        for (uint32_t j = 0; j < n && alone; ++j)
-            if (j != i && phDot(points[i] - points[j], points[i]) > kEps) alone = false;
-        if (alone) {
-            float cofactors[4] = {};
-            cofactors[i] = 1.0f;
-            keep(points, simplex, weights, 1u << i, cofactors);
-            return true;
-        }
-    }
-
-    const Determinants det(points, n);
-    // Edges, then faces (and for three points the whole triangle): a candidate
-    // stands when its own cofactors are positive and adding any point it
-    // leaves out gives that point a cofactor of at most the tolerance. The
-    // nearest standing candidate wins.
-    uint32_t best = 0;
-    float bestDistance = 3.40282347e38f;
-    for (uint32_t set = 1; set <= full; ++set) {
-        // Sets of at most four points: a table, not the library's bit count
-        // (a call on processors built without a count instruction).
-        constexpr int kPoints[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-        const int count = kPoints[set & 15u];
-        if (count < 2 || (n == 4 && count == 4)) continue;
-        bool stands = true;
-        for (uint32_t i = 0; i < n && stands; ++i) {
-            if (set & (1u << i))
-                stands = det.delta[set][i] > 0.0f;
-            else
-                stands = det.delta[set | (1u << i)][i] <= kEps;
-        }
-        if (!stands) continue;
-        const float d = squaredDistance(points, n, set, det.delta[set]);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = set;
-        }
-    }
-
-    if (n == 4 && enclosesOrigin(points)) return false;
-
-    if (best == 0) {
-        // Rounding left no candidate standing: take the nearest sub-simplex
-        // whose own cofactors are all positive (a single vertex always is).
-        for (uint32_t set = 1; set <= full; ++set) {
-            if (n == 4 && set == full) continue;
-            bool positive = true;
-            for (uint32_t i = 0; i < n; ++i)
-                if ((set & (1u << i)) && !(det.delta[set][i] > 0.0f)) positive = false;
-            if (!positive) continue;
-            const float d = squaredDistance(points, n, set, det.delta[set]);
-            if (best == 0 || d < bestDistance) {
-                bestDistance = d;
-                best = set;
-            }
-        }
-    }
-
-    keep(points, simplex, weights, best, det.delta[best]);
-    return true;
+    return n == 3 ? solveSimplex<3>(points, simplex, weights) : solveSimplex<4>(points, simplex, weights);
 }

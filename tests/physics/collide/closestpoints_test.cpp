@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 void expectVector(const phVector4& got, const phVector4& want, float tolerance, const char* what)
@@ -36,6 +38,51 @@ TEST(ConvexSupport, TiesKeepTheHigherIndexOrTheCurrentVertex)
     climb.world.rotation(0, 0) = -1;
     climb.world.rotation(1, 1) = -1;
     EXPECT_EQ(phConvexSupport::getSupportingVertex(climbing, {1, 0.1f, 0.2f}) - climb.vertices.data(), 4);
+}
+
+TEST(ConvexSupport, ScanFindsTheGreatestProjectionAtItsHighestIndex)
+{
+    // Vertices on a coarse grid, so most directions meet several tied
+    // vertices; every count from one to thirteen (whole and partial groups of
+    // four). The answer has no vertex projecting further and no higher index
+    // projecting as far.
+    const phVector4 directions[] = {{1, 0, 0},  {0, -1, 0}, {0, 0, 1},     {1, 1, 0},
+                                    {-1, 1, 1}, {1, 2, 3},  {-3, 0.5f, 2}, {0, 0, 0}};
+    for (uint32_t count = 1; count <= 13; ++count) {
+        OwnedPiece piece;
+        for (uint32_t i = 0; i < count; ++i)
+            piece.vertices.emplace_back(float((i * 7) % 3) - 1, float((i * 5) % 3) - 1, float((i / 3) % 3) - 1);
+        phConvexSupportCache cache = piece.cache();
+        for (const phVector4& d : directions) {
+            const phVector4* got = phConvexSupport::getSupportingVertexBruteForce(cache, d);
+            ASSERT_NE(got, nullptr);
+            const uint32_t r = static_cast<uint32_t>(got - piece.vertices.data());
+            ASSERT_LT(r, count);
+            const float at = phDot(piece.vertices[r], d);
+            for (uint32_t i = 0; i < count; ++i) {
+                const float other = phDot(piece.vertices[i], d);
+                EXPECT_FALSE(other > at) << count << " vertices, vertex " << i << " beyond " << r;
+                if (i > r) {
+                    EXPECT_NE(other, at) << count << " vertices, tie at higher index " << i << " than " << r;
+                }
+            }
+        }
+        // A NaN projection: the scan keeps the last vertex when the direction
+        // is NaN, and passes over a NaN vertex otherwise.
+        const float nan = std::nanf("");
+        EXPECT_EQ(phConvexSupport::getSupportingVertexBruteForce(cache, {nan, 0, 0}) - piece.vertices.data(),
+                  count - 1);
+        if (count >= 2) {
+            piece.vertices[count - 2] = {nan, nan, nan};
+            phConvexSupportCache holed = piece.cache();
+            const phVector4 d = {0.25f, 0.5f, 1};
+            const phVector4* got = phConvexSupport::getSupportingVertexBruteForce(holed, d);
+            uint32_t want = count - 1;
+            for (uint32_t i = count - 1; i-- > 0;)
+                if (phDot(piece.vertices[i], d) > phDot(piece.vertices[want], d)) want = i;
+            EXPECT_EQ(got - piece.vertices.data(), want) << count << " vertices with a NaN one";
+        }
+    }
 }
 
 TEST(ConvexSupport, BadAdjacencyStaysInBounds)
