@@ -182,20 +182,14 @@ phObb::phObb(const phVector4* vertices, uint32_t vertexCount, const uint16_t* co
     fitBox(*this, vertices, vertexCount, flat.data(), count);
 }
 
-bool phObbOverlapTolerance(const phMatrix3& R, const phVector4& t, const phVector4& halfA, const phVector4& halfB,
-                           float tolerance)
-{
-    const float a[3] = {halfA.x + tolerance, halfA.y + tolerance, halfA.z + tolerance};
-    const float b[3] = {halfB.x + tolerance, halfB.y + tolerance, halfB.z + tolerance};
-    float absR[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) absR[i][j] = std::fabs(R(i, j)) + 1e-6f;
+namespace {
 
-    // A's axes.
-    for (int i = 0; i < 3; ++i) {
-        float rb = b[0] * absR[i][0] + b[1] * absR[i][1] + b[2] * absR[i][2];
-        if (std::fabs(t[i]) > a[i] + rb) return true;
-    }
+// The twelve axes past A's own: B's three, then the nine cross products.
+// `a` and `b` are the grown half extents and absR the entries of |R| each
+// raised by 1e-6 against near-parallel edges.
+template <typename Rotation>
+bool separatedPastA(const Rotation& R, const phVector4& t, const float a[3], const float b[3], const float absR[3][3])
+{
     // B's axes.
     for (int j = 0; j < 3; ++j) {
         float ra = a[0] * absR[0][j] + a[1] * absR[1][j] + a[2] * absR[2][j];
@@ -214,6 +208,58 @@ bool phObbOverlapTolerance(const phMatrix3& R, const phVector4& t, const phVecto
         }
     }
     return false;
+}
+
+} // namespace
+
+bool phObbOverlapTolerance(const phMatrix3& R, const phVector4& t, const phVector4& halfA, const phVector4& halfB,
+                           float tolerance)
+{
+    const float a[3] = {halfA.x + tolerance, halfA.y + tolerance, halfA.z + tolerance};
+    const float b[3] = {halfB.x + tolerance, halfB.y + tolerance, halfB.z + tolerance};
+    float absR[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) absR[i][j] = std::fabs(R(i, j)) + 1e-6f;
+
+    // A's axes.
+    for (int i = 0; i < 3; ++i) {
+        float rb = b[0] * absR[i][0] + b[1] * absR[i][1] + b[2] * absR[i][2];
+        if (std::fabs(t[i]) > a[i] + rb) return true;
+    }
+    return separatedPastA(R, t, a, b, absR);
+}
+
+bool phObbSeparated(const phTransform& boxA, const phTransform& boxB, const phVector4& halfA, const phVector4& halfB,
+                    float tolerance)
+{
+    const float a[3] = {halfA.x + tolerance, halfA.y + tolerance, halfA.z + tolerance};
+    const float b[3] = {halfB.x + tolerance, halfB.y + tolerance, halfB.z + tolerance};
+    const phPackedRotation& A = boxA.rotation;
+    const phPackedRotation& B = boxB.rotation;
+    const float* tA = boxA.translation;
+    const float* tB = boxB.translation;
+    // B placed in A's frame, inverse(boxA) x boxB, each entry summed as
+    // phTransform::getInverse and phTransform::multiply sum it: row i of
+    // the relative rotation is A's column i against B's columns, and the
+    // translation Aᵀ tB plus the inverse's -(Aᵀ tA). Row i is all that the
+    // test on A's axis i reads, so a pair split on one of A's axes stops
+    // before the rest is formed.
+    // B's rows, so that a row of the product is three scaled rows summed.
+    const phVector4 b0(B(0, 0), B(0, 1), B(0, 2)), b1(B(1, 0), B(1, 1), B(1, 2)), b2(B(2, 0), B(2, 1), B(2, 2));
+    phVector4 rows[3];
+    phVector4 t;
+    float absR[3][3];
+    for (int i = 0; i < 3; ++i) {
+        const float c0 = A(0, i), c1 = A(1, i), c2 = A(2, i);
+        rows[i] = b0 * c0 + b1 * c1 + b2 * c2;
+        for (int j = 0; j < 3; ++j) absR[i][j] = std::fabs(rows[i][j]) + 1e-6f;
+        const float back = -(c0 * tA[0] + c1 * tA[1] + c2 * tA[2]);
+        t[i] = (c0 * tB[0] + c1 * tB[1] + c2 * tB[2]) + back;
+        const float rb = b[0] * absR[i][0] + b[1] * absR[i][1] + b[2] * absR[i][2];
+        if (std::fabs(t[i]) > a[i] + rb) return true;
+    }
+    const auto R = [&rows](int i, int j) { return rows[i][j]; };
+    return separatedPastA(R, t, a, b, absR);
 }
 
 bool phObbOverlap(const phTransform& frameA, const phTransform& frameB, phMatrix3& relativeRotation,

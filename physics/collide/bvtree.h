@@ -54,6 +54,10 @@ struct phObb : phBaseObject {
 // `tolerance`. True when the boxes are separated.
 bool phObbOverlapTolerance(const phMatrix3& rotation, const phVector4& translation, const phVector4& halfA,
                            const phVector4& halfB, float tolerance);
+// The same test for two boxes given by their world frames, placing B in A's
+// frame exactly as inverse(boxA) x boxB would; true when separated.
+bool phObbSeparated(const phTransform& boxA, const phTransform& boxB, const phVector4& halfA, const phVector4& halfB,
+                    float tolerance);
 // Both boxes given by world frames; writes B's rotation relative to A.
 // True when separated.
 bool phObbOverlap(const phTransform& frameA, const phTransform& frameB, phMatrix3& relativeRotation,

@@ -114,15 +114,10 @@ bool boxesOverlap(const phAabb& a, const phAabb& b)
 // when a separating axis exists.
 bool orientedBoxesSeparated(const phBvmShape* a, const phBvmShape* b, float tolerance)
 {
-    phTransform boxA, boxB, inverseA, relative;
+    phTransform boxA, boxB;
     a->getWorldTransform().multiply(a->obb->frame, boxA);
     b->getWorldTransform().multiply(b->obb->frame, boxB);
-    boxA.getInverse(inverseA);
-    inverseA.multiply(boxB, relative);
-    phMatrix3 rotation;
-    rotation.setFromPackedRotation(relative.rotation);
-    return phObbOverlapTolerance(rotation, relative.getTranslation(), a->obb->halfExtents, b->obb->halfExtents,
-                                 tolerance);
+    return phObbSeparated(boxA, boxB, a->obb->halfExtents, b->obb->halfExtents, tolerance);
 }
 
 } // namespace

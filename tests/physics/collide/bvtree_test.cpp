@@ -203,6 +203,63 @@ TEST_F(BvTrees, SeparatingAxisTestOnRotatedBoxes)
             << c.offset.x << "," << c.offset.y << "," << c.offset.z << " tol " << c.tolerance;
 }
 
+TEST_F(BvTrees, WorldFrameSeparationAgreesWithRelativePlacement)
+{
+    // Two boxes at world frames: the world-frame test must decide every
+    // pair as the relative test does on inverse(A) x B, also at the very
+    // distance where the answer flips (found by halving), and one float
+    // step to either side of it.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), size(0.05f, 3.0f), angle(0.0f, 2.0f * phPi);
+    auto randomFrame = [&](float reach) {
+        phVector4 axis(unit(rng), unit(rng), unit(rng));
+        axis = axis * (1.0f / std::sqrt(phDot(axis, axis)));
+        phTransform f;
+        phQuaternion(angle(rng), axis).toPackedRotation(f.rotation);
+        f.setTranslation({reach * unit(rng), reach * unit(rng), reach * unit(rng)});
+        return f;
+    };
+    auto relativeSays = [](const phTransform& a, const phTransform& b, const phVector4& ha, const phVector4& hb,
+                           float tol) {
+        phTransform inverse, relative;
+        a.getInverse(inverse);
+        inverse.multiply(b, relative);
+        phMatrix3 rotation;
+        rotation.setFromPackedRotation(relative.rotation);
+        return phObbOverlapTolerance(rotation, relative.getTranslation(), ha, hb, tol);
+    };
+    int pairs = 0, separated = 0;
+    for (int n = 0; n < 300; ++n) {
+        const phTransform a = randomFrame(50.0f);
+        phTransform b = randomFrame(0.0f);
+        const phVector4 ha(size(rng), size(rng), size(rng)), hb(size(rng), size(rng), size(rng));
+        const float tol = n % 3 == 0 ? 0.0f : 0.04f;
+        phVector4 dir(unit(rng), unit(rng), unit(rng));
+        dir = dir * (1.0f / std::sqrt(phDot(dir, dir)));
+        auto placeAt = [&](float s) {
+            b.setTranslation(a.getTranslation() + dir * s);
+            return relativeSays(a, b, ha, hb, tol);
+        };
+        // Touching at 0, apart at 20: halve down to the flip.
+        float lo = 0.0f, hi = 20.0f;
+        ASSERT_FALSE(placeAt(lo));
+        ASSERT_TRUE(placeAt(hi));
+        for (int k = 0; k < 60; ++k) {
+            const float mid = 0.5f * (lo + hi);
+            (placeAt(mid) ? hi : lo) = mid;
+        }
+        for (float s : {lo, hi, std::nextafter(lo, 0.0f), std::nextafter(hi, 30.0f), 0.5f * hi, 2.0f * hi}) {
+            const bool expected = placeAt(s);
+            EXPECT_EQ(phObbSeparated(a, b, ha, hb, tol), expected) << "pair " << n << " at " << s;
+            ++pairs;
+            separated += expected;
+        }
+    }
+    // Both answers are exercised in bulk.
+    EXPECT_GT(separated, pairs / 4);
+    EXPECT_LT(separated, 3 * pairs / 4);
+}
+
 TEST_F(BvTrees, FittedBoxEnclosesItsTriangles)
 {
     std::mt19937 rng(3);
