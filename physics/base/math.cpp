@@ -360,19 +360,6 @@ void phTransform::setIdentity()
     translation[0] = translation[1] = translation[2] = 0.0f;
 }
 
-void phTransform::multiply(const phTransform& other, phTransform& out) const
-{
-    const phTransform a = *this;
-    const phTransform b = other;
-    for (int c = 0; c < 3; ++c) {
-        phVector4 col = a.rotation.multiplyVector({b.rotation(0, c), b.rotation(1, c), b.rotation(2, c)});
-        out.rotation(0, c) = col.x;
-        out.rotation(1, c) = col.y;
-        out.rotation(2, c) = col.z;
-    }
-    out.setTranslation(a.rotation.multiplyVector(b.getTranslation()) + a.getTranslation());
-}
-
 void phTransform::transformPositionInPlace(phVector4& p) const
 {
     float w = p.w;

@@ -210,6 +210,18 @@ inline phVector4 phTransform::transformPosition(const phVector4& p) const
     return rotation.multiplyVector(p) + getTranslation();
 }
 inline phVector4 phTransform::transformDirection(const phVector4& v) const { return rotation.multiplyVector(v); }
+inline void phTransform::multiply(const phTransform& other, phTransform& out) const
+{
+    const phTransform a = *this;
+    const phTransform b = other;
+    for (int c = 0; c < 3; ++c) {
+        phVector4 col = a.rotation.multiplyVector({b.rotation(0, c), b.rotation(1, c), b.rotation(2, c)});
+        out.rotation(0, c) = col.x;
+        out.rotation(1, c) = col.y;
+        out.rotation(2, c) = col.z;
+    }
+    out.setTranslation(a.rotation.multiplyVector(b.getTranslation()) + a.getTranslation());
+}
 
 // Axis-aligned box.  Empty is min = +FLT_MAX, max = -FLT_MAX on every axis.
 struct alignas(16) phAabb {

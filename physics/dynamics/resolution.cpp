@@ -910,9 +910,11 @@ void phNormalImpulseResolution::computeImpulse(phVector4& out, const phContactRe
 void phFrictionImpulseResolution::apply(ContactList& island)
 {
     inverseCollisionMatrices.resize(island.size());
+    frictionCoefficients.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
         const phContactRecord& r = island[i];
         const phVector4& p = r.point.position;
+        frictionCoefficients[i] = phFrictionImpulseResolution::frictionCoefficient(r);
 #ifdef __SSE2__
         // inverseOrZero of the sum of both bodies' matrices in four float
         // lanes: the determinant, then the inverse's rows (the cross products
@@ -958,7 +960,7 @@ void phFrictionImpulseResolution::computeImpulse(phVector4& out, const phContact
     }
     const phMatrix3& kInverse = inverseCollisionMatrices[r.index];
     const phVector4& n = r.point.normal;
-    const float mu = std::sqrt(std::max(0.0f, r.point.frictionA * r.point.frictionB));
+    const float mu = frictionCoefficients[r.index];
     const float e = l.overLimit || !l.bounce ? 0.0f : r.point.restitutionA * r.point.restitutionB;
 
     // The vector operations run in four float lanes, each lane doing what

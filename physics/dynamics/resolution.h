@@ -215,6 +215,8 @@ public:
     float frictionCoefficient(const phContactRecord& record) const override;
 
     std::vector<phMatrix3, phStlAllocator<phMatrix3>> inverseCollisionMatrices;
+    // mu of each contact, worked out once per island.
+    std::vector<float, phStlAllocator<float>> frictionCoefficients;
 };
 
 // Per contact: the collision matrix in the contact frame, its inverse and
