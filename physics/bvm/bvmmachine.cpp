@@ -58,6 +58,18 @@ struct Frame {
     uint32_t prop = 0;
     Level lv;
     int cellBits() const { return 16 - shift; }
+    // Moves the grid origin by (dx, dy, dz) cells of this level and adds
+    // `bits` of resolution; false, with nothing changed, beyond 16 bits.
+    bool rescale(int bits, uint32_t dx, uint32_t dy, uint32_t dz)
+    {
+        if (shift + bits > 16) return false;
+        const int cb = cellBits();
+        off[0] += static_cast<int32_t>(dx) << cb;
+        off[1] += static_cast<int32_t>(dy) << cb;
+        off[2] += static_cast<int32_t>(dz) << cb;
+        shift += bits;
+        return true;
+    }
 };
 
 // The part of a walk every walker shares: reading inside the block, the
@@ -110,15 +122,10 @@ struct Cursor {
         const uint32_t next = *pc + in.length;
         switch (in.kind) {
         case BVMOP_RESCALE: {
-            if (f.shift + in.dir > 16) {
+            if (!f.rescale(in.dir, in.a, in.b, in.c)) {
                 reportUnknown(in.opcode);
                 return FRAME_BAD;
             }
-            const int cb = f.cellBits();
-            f.off[0] += static_cast<int32_t>(in.a) << cb;
-            f.off[1] += static_cast<int32_t>(in.b) << cb;
-            f.off[2] += static_cast<int32_t>(in.c) << cb;
-            f.shift += in.dir;
             *pc = next;
             return FRAME_RESCALED;
         }
@@ -175,15 +182,10 @@ struct Walker {
             case 0x02:
             case 0x03:
             case 0x04: { // rescale
-                if (f.shift + op > 16) {
+                if (!f.rescale(op, p[0], p[1], p[2])) {
                     reportUnknown(op);
                     return;
                 }
-                const int cb = f.cellBits();
-                f.off[0] += static_cast<int32_t>(p[0]) << cb;
-                f.off[1] += static_cast<int32_t>(p[1]) << cb;
-                f.off[2] += static_cast<int32_t>(p[2]) << cb;
-                f.shift += op;
                 pc += 4;
                 q.level(f);
                 continue;
@@ -626,14 +628,10 @@ struct LongRay {
                 case 0x04: // rescale
                     if (room < 4) goto generic;
                     if (!cur.spend()) return;
-                    if (f.shift + op > 16) {
+                    if (!f.rescale(op, q[0], q[1], q[2])) {
                         reportUnknown(op);
                         return;
                     }
-                    f.off[0] += static_cast<int32_t>(q[0]) << cb;
-                    f.off[1] += static_cast<int32_t>(q[1]) << cb;
-                    f.off[2] += static_cast<int32_t>(q[2]) << cb;
-                    f.shift += op;
                     pc += 4;
                     continue;
                 case 0x05: // jumps

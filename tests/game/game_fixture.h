@@ -95,4 +95,14 @@ protected:
     std::filesystem::path folder_;
 };
 
+// A key of the headless keyboard (DirectInput code) pressed or released.
+inline void Key(int code, bool down)
+{
+    plat::Event e;
+    e.kind = plat::Event::kKey;
+    e.down = down;
+    e.keyCode = code;
+    plat::test::Inject(e);
+}
+
 } // namespace gametest

@@ -153,15 +153,7 @@ const WeaponServices kServices = {
     []() { return static_cast<ObjectList*>(Race_GetSecondObjects()); },
 };
 
-// A key of the headless keyboard pressed or released.
-void Key(int code, bool down)
-{
-    plat::Event e;
-    e.kind = plat::Event::kKey;
-    e.down = down;
-    e.keyCode = code;
-    plat::test::Inject(e);
-}
+using gametest::Key;
 
 class KartWeapons : public gametest::GameRun {
 protected:

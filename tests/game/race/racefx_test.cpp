@@ -50,14 +50,7 @@ using racetest::Compile;
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr int kKeyUp = 200, kKeyLeft = 203;
 
-void Key(int code, bool down)
-{
-    plat::Event e;
-    e.kind = plat::Event::kKey;
-    e.down = down;
-    e.keyCode = code;
-    plat::test::Inject(e);
-}
+using gametest::Key;
 
 void Frame1(AppState* state)
 {

@@ -179,14 +179,7 @@ void LayOutTrack(Frame* parent)
     Race_SpawnPointCallback(grid, "__TruckPosition1");
 }
 
-void Key(int code, bool down)
-{
-    plat::Event e;
-    e.kind = plat::Event::kKey;
-    e.down = down;
-    e.keyCode = code;
-    plat::test::Inject(e);
-}
+using gametest::Key;
 
 class TruckRace : public gametest::GameRun {
 protected:
