@@ -378,7 +378,7 @@ struct InnerNode : NodeCommon {
 };
 
 struct TerminalNode : NodeCommon {
-    uint32_t key, source, prop;
+    uint32_t key, prop;
     float extent[3]; // the primitive's extent along each axis (shape units)
 };
 
@@ -596,10 +596,11 @@ struct Builder {
     int pairChosen = -1;
     Entry pairProjected[2];
     // The source when it is exactly the mesh source (whose polygons a node of
-    // two primitives projects itself), else null; the node's polygons.
+    // two primitives projects itself), else null; the polygons of the items
+    // `id` (a pair's, in the order of its ids).
     const phBvmMeshSource* mesh = nullptr;
     struct {
-        bool loaded = false;
+        uint32_t id[2] = {kNone, kNone};
         bool valid[2];
         const phVector4* corners[2];
         uint32_t count[2];
@@ -1024,6 +1025,17 @@ struct Builder {
 
     // A node of two primitives keeps no axis orders: its two entries along
     // direction k, in order.
+    // The polygons of the pair ids[b, b + 2) from the mesh.
+    void loadPair(uint32_t b)
+    {
+        for (int j = 0; j < 2; ++j) {
+            const uint32_t id = ids[b + j];
+            pairCorners.valid[j] = mesh->polygon({keys[id], items[id].source, 0.0f, 0.0f}, &pairCorners.corners[j],
+                                                 &pairCorners.count[j], pairCorners.tri[j]);
+            pairCorners.id[j] = id;
+        }
+    }
+
     void pairAlong(int k, uint32_t b, Entry out[2])
     {
         const uint32_t id0 = ids[b], id1 = ids[b + 1];
@@ -1034,15 +1046,7 @@ struct Builder {
         } else if (mesh) {
             // The mesh's polygons are looked up once a node and projected
             // as phBvmMeshSource::projectAndStore projects them.
-            if (!pairCorners.loaded) {
-                for (int j = 0; j < 2; ++j) {
-                    const uint32_t id = ids[b + j];
-                    pairCorners.valid[j] =
-                        mesh->polygon({keys[id], items[id].source, 0.0f, 0.0f}, &pairCorners.corners[j],
-                                      &pairCorners.count[j], pairCorners.tri[j]);
-                }
-                pairCorners.loaded = true;
-            }
+            if (pairCorners.id[0] != id0 || pairCorners.id[1] != id1) loadPair(b);
             for (int j = 0; j < 2; ++j) {
                 const uint32_t id = ids[b + j];
                 float lo = 0.0f, hi = 0.0f;
@@ -1321,7 +1325,6 @@ struct Builder {
         Choice best;
         lastSorted = -1;
         pairChosen = -1;
-        pairCorners.loaded = false;
         float ext[3];
         for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
         // The widest axis first, then the other two by decreasing extent (on
@@ -1856,15 +1859,22 @@ struct Builder {
         float low[3] = {1.0e30f, 1.0e30f, 1.0e30f}, top[3] = {-1.0e30f, -1.0e30f, -1.0e30f};
         for (uint32_t i = b; i < e; ++i) {
             const uint32_t id = ids[i];
-            const Item& it = items[id];
             const uint32_t key = keys[id];
             kmin = std::min(kmin, key);
             kmax = std::max(kmax, key);
-            pmin = std::min(pmin, it.prop);
-            pmax = std::max(pmax, it.prop);
             for (int a = 0; a < 3; ++a) {
                 low[a] = std::min(low[a], proj[a][id].min);
                 top[a] = std::max(top[a], proj[a][id].max);
+            }
+        }
+        // The items are only read where the primitives' properties differ.
+        if (oneProperty) {
+            pmin = pmax = property;
+        } else {
+            for (uint32_t i = b; i < e; ++i) {
+                const uint32_t prop = items[ids[i]].prop;
+                pmin = std::min(pmin, prop);
+                pmax = std::max(pmax, prop);
             }
         }
         for (int a = 0; a < 3; ++a) {
@@ -1940,9 +1950,12 @@ struct Builder {
         } else if (n == 1) {
             // What summarize finds for one item.
             own.kmin = own.kmax = keys[ids[b]];
-            own.pmin = own.pmax = items[ids[b]].prop;
+            own.pmin = own.pmax = oneProperty ? property : items[ids[b]].prop;
             integerBox(ids[b], own.lo, own.hi);
         } else {
+            // A pair's polygons are fetched from the mesh while it is
+            // summarised (its diagonal sweeps project them).
+            if (n == 2 && mesh) loadPair(b);
             summarize(b, e, stats, &own);
         }
         const uint32_t kmin = pl->kmin, kmax = pl->kmax, pmin = pl->pmin, pmax = pl->pmax;
@@ -1972,11 +1985,9 @@ struct Builder {
 
         if (n == 1) {
             TerminalNode* t = terminals.at(ref & ~kTerminalRef);
-            const Item& it = items[ids[b]];
             t->frame = f;
             t->key = keys[ids[b]];
-            t->source = it.source;
-            t->prop = it.prop;
+            t->prop = pmin;
             for (int a = 0; a < 3; ++a) {
                 t->lo[a] = lo[a];
                 t->hi[a] = hi[a];
