@@ -345,12 +345,12 @@ struct Entry {
 // What a node needs of its primitives before it splits: the smallest
 // projected minimum and the largest projected maximum along each axis and the
 // ranges of keys and property 0; which axis orders the range keeps (bit a:
-// axisEntries[a] holds its primitives in order along axis a), in which of
-// the two sets of axisEntries (bit a) and which axes its parent swept.
+// axisEntries[a] holds its primitives in order along axis a) and which axes
+// its parent swept.
 struct RangeStats {
     float low[3], top[3];
     uint32_t kmin, kmax, pmin, pmax;
-    uint8_t orders, sets, swept;
+    uint8_t orders, swept;
 };
 
 struct NodeFrame {
@@ -559,12 +559,10 @@ struct Builder {
     // Entries along each axis: a node's range [b, e) of axisEntries[a] holds
     // its primitives ordered along axis a, kept through the splits so that no
     // node sorts along an axis again (a split keeps either side's order).
-    // Two sets of them: a node divides an order into the set it is not in,
-    // so that a split moves each entry once, and leaves one that is divided
-    // already where it is.
-    Scratch<Entry> axisEntries[2][3];
-    uint8_t nodeSets = 0; // the sets of the node being split (RangeStats::sets)
-    uint32_t setOf(int a) const { return (nodeSets >> a) & 1u; }
+    // A split divides each order in place, its right side's entries set
+    // apart in `entries` meanwhile, and leaves the one it was placed by
+    // (divided already) as it is.
+    Scratch<Entry> axisEntries[3];
     Scratch<Entry> entries, scratchEntries; // along a diagonal; gathering room
     Scratch<uint8_t> sideOf;                // by item id, while a node partitions
     // The splitter's settings as the sweeps use them.
@@ -742,60 +740,54 @@ struct Builder {
     // direction k: the kept axis order, or a diagonal's sorted into `entries`.
     const Entry* along(int k, uint32_t b, uint32_t e)
     {
-        if (k < 3) return axisEntries[setOf(k)][k].data() + b;
+        if (k < 3) return axisEntries[k].data() + b;
         if (lastSorted != k) sortAlong(k, b, e, entries.data());
         lastSorted = k;
         return entries.data();
     }
 
     // After a split into ids[b, m) and ids[m, end): the children's ranges of
-    // the axis orders in `keep` (orders the node has), in the other set of
-    // axisEntries.  Each side keeps its order from the node's when the split
-    // moved primitives whole and kept their order in the range; after cuts or
-    // a fallback to halves the children sort again.
+    // the axis orders in `keep` (orders the node has), in place.  Each side
+    // keeps its order from the node's when the split moved primitives whole
+    // and kept their order in the range; after cuts or a fallback to halves
+    // the children sort again.
     // Also leaves the children's RangeStats (left, right) in sub; false when
     // the children are too small to keep orders (they find their stats alone).
     bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, uint8_t keep, RangeStats sub[2])
     {
         if (m - b <= 2 && end - m <= 2) return false; // nodes that small keep no orders
-        // The children's orders go to the set the node's are not in, but for
-        // the one the split was placed by, divided already.
-        uint8_t sets = nodeSets ^ 7u;
-        if (!resort && placedAlong >= 0) sets ^= static_cast<uint8_t>(1u << placedAlong);
         if (resort) {
             for (int a = 0; a < 3; ++a) {
                 if (!(keep & (1 << a))) continue;
-                const uint32_t to = (sets >> a) & 1u;
-                sortAlong(a, b, m, axisEntries[to][a].data() + b);
-                sortAlong(a, m, end, axisEntries[to][a].data() + m);
+                sortAlong(a, b, m, axisEntries[a].data() + b);
+                sortAlong(a, m, end, axisEntries[a].data() + m);
             }
-            statsOf(b, m, keep, sets, 0, &sub[0]);
-            statsOf(m, end, keep, sets, 0, &sub[1]);
+            statsOf(b, m, keep, 0, &sub[0]);
+            statsOf(m, end, keep, 0, &sub[1]);
             return true;
         }
-        // Each kept order is divided in one pass into the other set, which
-        // finds the sides' largest maxima along it on the way (and the sides'
-        // keys along the first one divided), while the entries are at hand.
+        // Each kept order is divided in one pass, which finds the sides'
+        // largest maxima along it on the way (and the sides' keys along the
+        // first one divided), while the entries are at hand.
         uint8_t divided = 0;
         bool keysKnown = false;
         for (int a = 0; a < 3; ++a) {
             if (!(keep & (1 << a))) continue;
-            const Entry* from = axisEntries[setOf(a)][a].data();
+            Entry* order = axisEntries[a].data();
             if (a == placedAlong) {
                 divided |= static_cast<uint8_t>(1 << a);
                 for (int side = 0; side < 2; ++side) {
                     sub[side].top[a] = placedTop[side];
-                    sub[side].low[a] = from[side ? m : b].min;
+                    sub[side].low[a] = order[side ? m : b].min;
                 }
                 continue;
             }
-            Entry* into = axisEntries[setOf(a) ^ 1u][a].data();
             float top[2];
             if (keysKnown || e != end) {
-                divideOrder<false>(from, into, b, e, m, top, nullptr, nullptr);
+                divideOrder<false>(order, b, e, top, nullptr, nullptr);
             } else {
                 uint32_t kmin[2], kmax[2];
-                divideOrder<true>(from, into, b, e, m, top, kmin, kmax);
+                divideOrder<true>(order, b, e, top, kmin, kmax);
                 for (int side = 0; side < 2; ++side) {
                     sub[side].kmin = kmin[side];
                     sub[side].kmax = kmax[side];
@@ -806,27 +798,30 @@ struct Builder {
             divided |= static_cast<uint8_t>(1 << a);
             for (int side = 0; side < 2; ++side) {
                 sub[side].top[a] = top[side];
-                sub[side].low[a] = into[side ? m : b].min;
+                sub[side].low[a] = order[side ? m : b].min;
             }
         }
         // (A child of two primitives or fewer keeps no orders: it finds what
         // it needs alone.)
-        if (m - b > 2) statsOf(b, m, keep, sets, divided, &sub[0], keysKnown);
-        if (end - m > 2) statsOf(m, end, keep, sets, divided, &sub[1], keysKnown);
+        if (m - b > 2) statsOf(b, m, keep, divided, &sub[0], keysKnown);
+        if (end - m > 2) statsOf(m, end, keep, divided, &sub[1], keysKnown);
         return true;
     }
 
-    // Divides the order from[b, e) into into[b, ...) (the entries whose
-    // items sideOf puts left) and into[m, ...) (the rest), keeping their
-    // order; top[side] gets each side's largest maximum and, with Keys,
-    // kmin and kmax each side's key range.
+    // Divides the order order[b, e) in place into the entries whose items
+    // sideOf puts left, then the rest, each keeping their order; top[side]
+    // gets each side's largest maximum and, with Keys, kmin and kmax each
+    // side's key range.  The left ones move down in the range (an entry is
+    // only ever written at or before its own place, once read), the right
+    // ones to `entries` and then after them.
     template <bool Keys>
-    void divideOrder(const Entry* from, Entry* into, uint32_t b, uint32_t e, uint32_t m, float top[2], uint32_t kmin[2],
-                     uint32_t kmax[2]) const
+    void divideOrder(Entry* order, uint32_t b, uint32_t e, float top[2], uint32_t kmin[2], uint32_t kmax[2]) const
     {
         const uint8_t* side = sideOf.data();
-        Entry* l = into + b;
-        Entry* r = into + m;
+        const Entry* from = order;
+        Entry* l = order + b;
+        Entry* const rights = entries.data();
+        Entry* r = rights;
         float topL = -1.0e30f, topR = -1.0e30f;
         uint32_t kminL = 0xFFFFFFFFu, kmaxL = 0, kminR = 0xFFFFFFFFu, kmaxR = 0;
         for (uint32_t i = b; i < e; ++i) {
@@ -850,6 +845,7 @@ struct Builder {
                 kmaxR = std::max(kmaxR, left ? 0u : key);
             }
         }
+        std::memcpy(l, rights, size_t(r - rights) * sizeof(Entry));
         top[0] = topL;
         top[1] = topR;
         if constexpr (Keys) {
@@ -860,16 +856,13 @@ struct Builder {
         }
     }
 
-    // The stats of a range keeping the axis orders in `orders` in the sets
-    // `sets` of axisEntries (the other axes are read from the projections)
-    // into *out, whose extent along the axes in `known` is set already (and
-    // its key range too with keysKnown).
-    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t sets, uint8_t known, RangeStats* out,
-                 bool keysKnown = false) const
+    // The stats of a range keeping the axis orders in `orders` (the other
+    // axes are read from the projections) into *out, whose extent along the
+    // axes in `known` is set already (and its key range too with keysKnown).
+    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t known, RangeStats* out, bool keysKnown = false) const
     {
         RangeStats& st = *out;
         st.orders = orders;
-        st.sets = sets;
         st.swept = 7;
         // The keys are read from a kept order, along with its maxima where
         // those are still to be found.
@@ -889,7 +882,7 @@ struct Builder {
                 // Four running maxima, so that each waits on its own (a
                 // projection is never NaN, so the order does not change the
                 // largest).
-                const Entry* list = axisEntries[(sets >> a) & 1][a].data();
+                const Entry* list = axisEntries[a].data();
                 float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
                 uint32_t i = b;
                 if (a == keyed) {
@@ -925,7 +918,7 @@ struct Builder {
             }
         }
         if (!keysFound && keyed >= 0) {
-            const Entry* list = axisEntries[(sets >> keyed) & 1][keyed].data();
+            const Entry* list = axisEntries[keyed].data();
             for (uint32_t i = b; i < e; ++i) {
                 kmin = std::min(kmin, list[i].key);
                 kmax = std::max(kmax, list[i].key);
@@ -957,7 +950,7 @@ struct Builder {
     void ensureOrder(int k, uint32_t b, uint32_t e)
     {
         if (nodeOrders & (1 << k)) return;
-        sortAlong(k, b, e, axisEntries[setOf(k)][k].data() + b);
+        sortAlong(k, b, e, axisEntries[k].data() + b);
         nodeOrders |= static_cast<uint8_t>(1 << k);
     }
 
@@ -1426,7 +1419,7 @@ struct Builder {
         if (n > 2) {
             // The sides from the node's order along k, which it swept: the
             // records below s1 come first in it, all before the split position.
-            const Entry* sorted = axisEntries[setOf(k)][k].data() + b;
+            const Entry* sorted = axisEntries[k].data() + b;
             uint32_t below = std::min(leftAt, n);
             while (below > 0 && !(sorted[below - 1].min < s1)) --below;
             for (uint32_t j = 0; j < below; ++j) {
@@ -1895,7 +1888,6 @@ struct Builder {
                bool* kept, bool cutAllowed)
     {
         nodeStats = e - b > 2 ? stats : nullptr;
-        nodeSets = nodeStats ? stats->sets : 0;
         nodeOrders = nodeStats ? stats->orders : 0;
         nodeSwept = 0;
         p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
@@ -2225,12 +2217,9 @@ void runJob(const Builder& from, PlanJob& job)
     h.ids.allocate(m);
     std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
     for (int a = 0; a < 3; ++a) {
-        const uint32_t set = (job.stats.sets >> a) & 1u;
-        h.axisEntries[0][a].allocate(m);
-        h.axisEntries[1][a].allocate(m);
+        h.axisEntries[a].allocate(m);
         if (job.stats.orders & (1 << a))
-            std::copy(from.axisEntries[set][a].begin() + b, from.axisEntries[set][a].begin() + m,
-                      h.axisEntries[set][a].begin() + b);
+            std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
     }
     h.scratchIds.allocate(n);
     h.sharedOrder.allocate(n);
@@ -2403,8 +2392,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
         carve(builder.shareSecondary);
         carve(builder.sides);
         carve(builder.sideOf);
-        for (int s = 0; s < 2; ++s)
-            for (int a = 0; a < 3; ++a) carve(builder.axisEntries[s][a]);
+        for (int a = 0; a < 3; ++a) carve(builder.axisEntries[a]);
         if (!arena) arena.reset(new uint8_t[at]);
     }
 
@@ -2468,7 +2456,6 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     rootStats.pmin = pmin;
     rootStats.pmax = pmax;
     rootStats.orders = 7;
-    rootStats.sets = 0;
     rootStats.swept = 7;
     builder.itemCount = n;
     builder.itemsAtStart = n;
@@ -2480,7 +2467,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
     builder.shareRecords = records;
     for (int a = 0; a < 3; ++a) {
-        builder.sortAlong(a, 0, n, builder.axisEntries[0][a].data());
+        builder.sortAlong(a, 0, n, builder.axisEntries[a].data());
     }
 
     NodeFrame rootFrame{};
