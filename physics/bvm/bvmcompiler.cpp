@@ -579,6 +579,7 @@ struct Builder {
     uint32_t helpLeft = 0;     // primitives still to hand over
     uint32_t helpMin = 0;      // the smallest subtree worth handing over
     uint32_t itemsAtStart = 0; // items before any piece
+    uint32_t plainItems = 0;   // items [0, plainItems) have key = id and source 0
     // A planner's own: its plans and share records.
     std::vector<Plan> plans;
     Scratch<phBvmPrimitiveRecord> shareStore;
@@ -1036,8 +1037,12 @@ struct Builder {
     {
         for (int j = 0; j < 2; ++j) {
             const uint32_t id = ids[b + j];
-            pairCorners.valid[j] = mesh->polygon({keys[id], items[id].source, 0.0f, 0.0f}, &pairCorners.corners[j],
-                                                 &pairCorners.count[j], pairCorners.tri[j]);
+            // (An item below plainItems is triangle `id` of sub-geometry 0:
+            // its polygon is looked up without reading its key and item.)
+            const phBvmPrimitiveRecord r = id < plainItems
+                                               ? phBvmPrimitiveRecord{id, 0, 0.0f, 0.0f}
+                                               : phBvmPrimitiveRecord{keys[id], items[id].source, 0.0f, 0.0f};
+            pairCorners.valid[j] = mesh->polygon(r, &pairCorners.corners[j], &pairCorners.count[j], pairCorners.tri[j]);
             pairCorners.id[j] = id;
         }
     }
@@ -2216,6 +2221,7 @@ void runJob(const Builder& from, PlanJob& job)
     h.totalBits = from.totalBits;
     h.prune = from.prune;
     h.mesh = from.mesh;
+    h.plainItems = from.plainItems;
     h.maxActive = from.maxActive;
     h.window = from.window;
     h.oneProperty = from.oneProperty;
@@ -2444,8 +2450,10 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     const Projection* const projected[3] = {builder.proj[0].data(), builder.proj[1].data(), builder.proj[2].data()};
     Item* const items = builder.items.data();
     uint32_t* const keys = builder.keys.data();
+    bool plain = true; // every record is triangle i of sub-geometry 0
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t key = records[i].key;
+        plain &= (key == i) & (records[i].source == 0);
         uint32_t prop = 0;
         source.getProperties(records[i], &prop);
         items[i] = {records[i].source, prop};
@@ -2472,6 +2480,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     rootStats.swept = 7;
     builder.itemCount = n;
     builder.itemsAtStart = n;
+    builder.plainItems = plain ? n : 0;
     // Up to two thirds of the primitives go to the helper, in subtrees of at
     // least 1/64 of them: the helper's share of the work is then about this
     // thread's (it plans; this thread builds the rest and what it planned).
