@@ -580,6 +580,7 @@ struct Builder {
     uint32_t helpMin = 0;      // the smallest subtree worth handing over
     uint32_t itemsAtStart = 0; // items before any piece
     uint32_t plainItems = 0;   // items [0, plainItems) have key = id and source 0
+    uint32_t keyOf(uint32_t id) const { return id < plainItems ? id : keys[id]; }
     // A planner's own: its plans and share records.
     std::vector<Plan> plans;
     Scratch<phBvmPrimitiveRecord> shareStore;
@@ -720,7 +721,7 @@ struct Builder {
             const Projection* p = proj[k].data();
             for (uint32_t i = b; i < e; ++i) {
                 const uint32_t id = ids[i];
-                gathered[i - b] = {p[id].min, p[id].max, keys[id], id};
+                gathered[i - b] = {p[id].min, p[id].max, keyOf(id), id};
                 const uint32_t order = sortOrder(p[id].min);
                 ordered &= order >= previous;
                 previous = order;
@@ -939,8 +940,8 @@ struct Builder {
             }
         } else if (!keysFound) {
             for (uint32_t i = b; i < e; ++i) {
-                kmin = std::min(kmin, keys[ids[i]]);
-                kmax = std::max(kmax, keys[ids[i]]);
+                kmin = std::min(kmin, keyOf(ids[i]));
+                kmax = std::max(kmax, keyOf(ids[i]));
             }
         }
         st.kmin = kmin;
@@ -1052,8 +1053,8 @@ struct Builder {
         const uint32_t id0 = ids[b], id1 = ids[b + 1];
         if (k < 3) {
             const Projection* p = proj[k].data();
-            out[0] = {p[id0].min, p[id0].max, keys[id0], id0};
-            out[1] = {p[id1].min, p[id1].max, keys[id1], id1};
+            out[0] = {p[id0].min, p[id0].max, keyOf(id0), id0};
+            out[1] = {p[id1].min, p[id1].max, keyOf(id1), id1};
         } else if (mesh) {
             // The mesh's polygons are looked up once a node and projected
             // as phBvmMeshSource::projectAndStore projects them.
@@ -1070,7 +1071,7 @@ struct Builder {
                         hi = std::max(hi, p);
                     }
                 }
-                out[j] = {lo, hi, keys[id], id};
+                out[j] = {lo, hi, keyOf(id), id};
             }
         } else {
             phBvmPrimitiveRecord r[2] = {{keys[id0], items[id0].source, 0.0f, 0.0f},
@@ -1870,7 +1871,7 @@ struct Builder {
         float low[3] = {1.0e30f, 1.0e30f, 1.0e30f}, top[3] = {-1.0e30f, -1.0e30f, -1.0e30f};
         for (uint32_t i = b; i < e; ++i) {
             const uint32_t id = ids[i];
-            const uint32_t key = keys[id];
+            const uint32_t key = keyOf(id);
             kmin = std::min(kmin, key);
             kmax = std::max(kmax, key);
             for (int a = 0; a < 3; ++a) {
@@ -1959,7 +1960,7 @@ struct Builder {
             pl = replay++;
         } else if (n == 1) {
             // What summarize finds for one item.
-            own.kmin = own.kmax = keys[ids[b]];
+            own.kmin = own.kmax = keyOf(ids[b]);
             own.pmin = own.pmax = oneProperty ? property : items[ids[b]].prop;
             integerBox(ids[b], own.lo, own.hi);
         } else {
@@ -1996,7 +1997,7 @@ struct Builder {
         if (n == 1) {
             TerminalNode* t = terminals.at(ref & ~kTerminalRef);
             t->frame = f;
-            t->key = keys[ids[b]];
+            t->key = keyOf(ids[b]);
             t->prop = pmin;
             for (int a = 0; a < 3; ++a) {
                 t->lo[a] = lo[a];
