@@ -921,15 +921,24 @@ struct Builder {
                 st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
                 st.low[a] = list[b].min;
             } else {
+                // Gathered by id, into four running extremes as above.
                 const Projection* p = proj[a].data();
-                float low = 1.0e30f, top = -1.0e30f;
-                for (uint32_t i = b; i < e; ++i) {
+                float low[4] = {1.0e30f, 1.0e30f, 1.0e30f, 1.0e30f};
+                float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
+                uint32_t i = b;
+                for (; i + 4 <= e; i += 4)
+                    for (int j = 0; j < 4; ++j) {
+                        const Projection q = p[ids[i + j]];
+                        low[j] = std::min(low[j], q.min);
+                        top[j] = std::max(top[j], q.max);
+                    }
+                for (; i < e; ++i) {
                     const Projection q = p[ids[i]];
-                    low = std::min(low, q.min);
-                    top = std::max(top, q.max);
+                    low[0] = std::min(low[0], q.min);
+                    top[0] = std::max(top[0], q.max);
                 }
-                st.low[a] = low;
-                st.top[a] = top;
+                st.low[a] = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+                st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
             }
         }
         if (!keysFound && keyed >= 0) {
