@@ -345,12 +345,12 @@ struct Entry {
 // What a node needs of its primitives before it splits: the smallest
 // projected minimum and the largest projected maximum along each axis and the
 // ranges of keys and property 0; which axis orders the range keeps (bit a:
-// axisEntries[a] holds its primitives in order along axis a), in which of
-// the two sets of axisEntries (bit a) and which axes its parent swept.
+// axisEntries[a] holds its primitives in order along axis a) and which axes
+// its parent swept.
 struct RangeStats {
     float low[3], top[3];
     uint32_t kmin, kmax, pmin, pmax;
-    uint8_t orders, sets, swept;
+    uint8_t orders, swept;
 };
 
 struct NodeFrame {
@@ -378,7 +378,7 @@ struct InnerNode : NodeCommon {
 };
 
 struct TerminalNode : NodeCommon {
-    uint32_t key, source, prop;
+    uint32_t key, prop;
     float extent[3]; // the primitive's extent along each axis (shape units)
 };
 
@@ -559,12 +559,10 @@ struct Builder {
     // Entries along each axis: a node's range [b, e) of axisEntries[a] holds
     // its primitives ordered along axis a, kept through the splits so that no
     // node sorts along an axis again (a split keeps either side's order).
-    // Two sets of them: a node divides an order into the set it is not in,
-    // so that a split moves each entry once, and leaves one that is divided
-    // already where it is.
-    Scratch<Entry> axisEntries[2][3];
-    uint8_t nodeSets = 0; // the sets of the node being split (RangeStats::sets)
-    uint32_t setOf(int a) const { return (nodeSets >> a) & 1u; }
+    // A split divides each order in place, its right side's entries set
+    // apart in `entries` meanwhile, and leaves the one it was placed by
+    // (divided already) as it is.
+    Scratch<Entry> axisEntries[3];
     Scratch<Entry> entries, scratchEntries; // along a diagonal; gathering room
     Scratch<uint8_t> sideOf;                // by item id, while a node partitions
     // The splitter's settings as the sweeps use them.
@@ -581,6 +579,8 @@ struct Builder {
     uint32_t helpLeft = 0;     // primitives still to hand over
     uint32_t helpMin = 0;      // the smallest subtree worth handing over
     uint32_t itemsAtStart = 0; // items before any piece
+    uint32_t plainItems = 0;   // items [0, plainItems) have key = id and source 0
+    uint32_t keyOf(uint32_t id) const { return id < plainItems ? id : keys[id]; }
     // A planner's own: its plans and share records.
     std::vector<Plan> plans;
     Scratch<phBvmPrimitiveRecord> shareStore;
@@ -596,10 +596,11 @@ struct Builder {
     int pairChosen = -1;
     Entry pairProjected[2];
     // The source when it is exactly the mesh source (whose polygons a node of
-    // two primitives projects itself), else null; the node's polygons.
+    // two primitives projects itself), else null; the polygons of the items
+    // `id` (a pair's, in the order of its ids).
     const phBvmMeshSource* mesh = nullptr;
     struct {
-        bool loaded = false;
+        uint32_t id[2] = {kNone, kNone};
         bool valid[2];
         const phVector4* corners[2];
         uint32_t count[2];
@@ -712,18 +713,31 @@ struct Builder {
         const uint32_t n = e - b;
         Entry* scratch = k < 3 ? entries.data() : scratchEntries.data();
         Entry* gathered = n < 64 ? dst : scratch;
+        // Whether the range is in order already (a mesh made row by row often
+        // is, along one axis): then the sort leaves it as it is.
+        uint32_t previous = 0;
+        bool ordered = true;
         if (k < 3) {
             const Projection* p = proj[k].data();
             for (uint32_t i = b; i < e; ++i) {
                 const uint32_t id = ids[i];
-                gathered[i - b] = {p[id].min, p[id].max, keys[id], id};
+                gathered[i - b] = {p[id].min, p[id].max, keyOf(id), id};
+                const uint32_t order = sortOrder(p[id].min);
+                ordered &= order >= previous;
+                previous = order;
             }
         } else {
             recordsAlong(k, b, e);
-            for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t i = 0; i < n; ++i) {
                 gathered[i] = {shareRecords[i].min, shareRecords[i].max, shareRecords[i].key, ids[b + i]};
+                const uint32_t order = sortOrder(shareRecords[i].min);
+                ordered &= order >= previous;
+                previous = order;
+            }
         }
-        if (n < 64) {
+        if (ordered) {
+            if (gathered != dst) std::memcpy(dst, gathered, size_t{n} * sizeof(Entry));
+        } else if (n < 64) {
             // Insertion sort: stable, and no temporary buffer for a few entries.
             for (uint32_t i = 1; i < n; ++i) {
                 const Entry x = dst[i];
@@ -741,60 +755,54 @@ struct Builder {
     // direction k: the kept axis order, or a diagonal's sorted into `entries`.
     const Entry* along(int k, uint32_t b, uint32_t e)
     {
-        if (k < 3) return axisEntries[setOf(k)][k].data() + b;
+        if (k < 3) return axisEntries[k].data() + b;
         if (lastSorted != k) sortAlong(k, b, e, entries.data());
         lastSorted = k;
         return entries.data();
     }
 
     // After a split into ids[b, m) and ids[m, end): the children's ranges of
-    // the axis orders in `keep` (orders the node has), in the other set of
-    // axisEntries.  Each side keeps its order from the node's when the split
-    // moved primitives whole and kept their order in the range; after cuts or
-    // a fallback to halves the children sort again.
+    // the axis orders in `keep` (orders the node has), in place.  Each side
+    // keeps its order from the node's when the split moved primitives whole
+    // and kept their order in the range; after cuts or a fallback to halves
+    // the children sort again.
     // Also leaves the children's RangeStats (left, right) in sub; false when
     // the children are too small to keep orders (they find their stats alone).
     bool splitAxisOrders(uint32_t b, uint32_t e, uint32_t m, uint32_t end, bool resort, uint8_t keep, RangeStats sub[2])
     {
         if (m - b <= 2 && end - m <= 2) return false; // nodes that small keep no orders
-        // The children's orders go to the set the node's are not in, but for
-        // the one the split was placed by, divided already.
-        uint8_t sets = nodeSets ^ 7u;
-        if (!resort && placedAlong >= 0) sets ^= static_cast<uint8_t>(1u << placedAlong);
         if (resort) {
             for (int a = 0; a < 3; ++a) {
                 if (!(keep & (1 << a))) continue;
-                const uint32_t to = (sets >> a) & 1u;
-                sortAlong(a, b, m, axisEntries[to][a].data() + b);
-                sortAlong(a, m, end, axisEntries[to][a].data() + m);
+                sortAlong(a, b, m, axisEntries[a].data() + b);
+                sortAlong(a, m, end, axisEntries[a].data() + m);
             }
-            statsOf(b, m, keep, sets, 0, &sub[0]);
-            statsOf(m, end, keep, sets, 0, &sub[1]);
+            statsOf(b, m, keep, 0, &sub[0]);
+            statsOf(m, end, keep, 0, &sub[1]);
             return true;
         }
-        // Each kept order is divided in one pass into the other set, which
-        // finds the sides' largest maxima along it on the way (and the sides'
-        // keys along the first one divided), while the entries are at hand.
+        // Each kept order is divided in one pass, which finds the sides'
+        // largest maxima along it on the way (and the sides' keys along the
+        // first one divided), while the entries are at hand.
         uint8_t divided = 0;
         bool keysKnown = false;
         for (int a = 0; a < 3; ++a) {
             if (!(keep & (1 << a))) continue;
-            const Entry* from = axisEntries[setOf(a)][a].data();
+            Entry* order = axisEntries[a].data();
             if (a == placedAlong) {
                 divided |= static_cast<uint8_t>(1 << a);
                 for (int side = 0; side < 2; ++side) {
                     sub[side].top[a] = placedTop[side];
-                    sub[side].low[a] = from[side ? m : b].min;
+                    sub[side].low[a] = order[side ? m : b].min;
                 }
                 continue;
             }
-            Entry* into = axisEntries[setOf(a) ^ 1u][a].data();
             float top[2];
             if (keysKnown || e != end) {
-                divideOrder<false>(from, into, b, e, m, top, nullptr, nullptr);
+                divideOrder<false>(order, b, e, top, nullptr, nullptr);
             } else {
                 uint32_t kmin[2], kmax[2];
-                divideOrder<true>(from, into, b, e, m, top, kmin, kmax);
+                divideOrder<true>(order, b, e, top, kmin, kmax);
                 for (int side = 0; side < 2; ++side) {
                     sub[side].kmin = kmin[side];
                     sub[side].kmax = kmax[side];
@@ -805,27 +813,30 @@ struct Builder {
             divided |= static_cast<uint8_t>(1 << a);
             for (int side = 0; side < 2; ++side) {
                 sub[side].top[a] = top[side];
-                sub[side].low[a] = into[side ? m : b].min;
+                sub[side].low[a] = order[side ? m : b].min;
             }
         }
         // (A child of two primitives or fewer keeps no orders: it finds what
         // it needs alone.)
-        if (m - b > 2) statsOf(b, m, keep, sets, divided, &sub[0], keysKnown);
-        if (end - m > 2) statsOf(m, end, keep, sets, divided, &sub[1], keysKnown);
+        if (m - b > 2) statsOf(b, m, keep, divided, &sub[0], keysKnown);
+        if (end - m > 2) statsOf(m, end, keep, divided, &sub[1], keysKnown);
         return true;
     }
 
-    // Divides the order from[b, e) into into[b, ...) (the entries whose
-    // items sideOf puts left) and into[m, ...) (the rest), keeping their
-    // order; top[side] gets each side's largest maximum and, with Keys,
-    // kmin and kmax each side's key range.
+    // Divides the order order[b, e) in place into the entries whose items
+    // sideOf puts left, then the rest, each keeping their order; top[side]
+    // gets each side's largest maximum and, with Keys, kmin and kmax each
+    // side's key range.  The left ones move down in the range (an entry is
+    // only ever written at or before its own place, once read), the right
+    // ones to `entries` and then after them.
     template <bool Keys>
-    void divideOrder(const Entry* from, Entry* into, uint32_t b, uint32_t e, uint32_t m, float top[2], uint32_t kmin[2],
-                     uint32_t kmax[2]) const
+    void divideOrder(Entry* order, uint32_t b, uint32_t e, float top[2], uint32_t kmin[2], uint32_t kmax[2]) const
     {
         const uint8_t* side = sideOf.data();
-        Entry* l = into + b;
-        Entry* r = into + m;
+        const Entry* from = order;
+        Entry* l = order + b;
+        Entry* const rights = entries.data();
+        Entry* r = rights;
         float topL = -1.0e30f, topR = -1.0e30f;
         uint32_t kminL = 0xFFFFFFFFu, kmaxL = 0, kminR = 0xFFFFFFFFu, kmaxR = 0;
         for (uint32_t i = b; i < e; ++i) {
@@ -849,6 +860,7 @@ struct Builder {
                 kmaxR = std::max(kmaxR, left ? 0u : key);
             }
         }
+        std::memcpy(l, rights, size_t(r - rights) * sizeof(Entry));
         top[0] = topL;
         top[1] = topR;
         if constexpr (Keys) {
@@ -859,16 +871,13 @@ struct Builder {
         }
     }
 
-    // The stats of a range keeping the axis orders in `orders` in the sets
-    // `sets` of axisEntries (the other axes are read from the projections)
-    // into *out, whose extent along the axes in `known` is set already (and
-    // its key range too with keysKnown).
-    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t sets, uint8_t known, RangeStats* out,
-                 bool keysKnown = false) const
+    // The stats of a range keeping the axis orders in `orders` (the other
+    // axes are read from the projections) into *out, whose extent along the
+    // axes in `known` is set already (and its key range too with keysKnown).
+    void statsOf(uint32_t b, uint32_t e, uint8_t orders, uint8_t known, RangeStats* out, bool keysKnown = false) const
     {
         RangeStats& st = *out;
         st.orders = orders;
-        st.sets = sets;
         st.swept = 7;
         // The keys are read from a kept order, along with its maxima where
         // those are still to be found.
@@ -888,7 +897,7 @@ struct Builder {
                 // Four running maxima, so that each waits on its own (a
                 // projection is never NaN, so the order does not change the
                 // largest).
-                const Entry* list = axisEntries[(sets >> a) & 1][a].data();
+                const Entry* list = axisEntries[a].data();
                 float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
                 uint32_t i = b;
                 if (a == keyed) {
@@ -912,27 +921,36 @@ struct Builder {
                 st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
                 st.low[a] = list[b].min;
             } else {
+                // Gathered by id, into four running extremes as above.
                 const Projection* p = proj[a].data();
-                float low = 1.0e30f, top = -1.0e30f;
-                for (uint32_t i = b; i < e; ++i) {
+                float low[4] = {1.0e30f, 1.0e30f, 1.0e30f, 1.0e30f};
+                float top[4] = {-1.0e30f, -1.0e30f, -1.0e30f, -1.0e30f};
+                uint32_t i = b;
+                for (; i + 4 <= e; i += 4)
+                    for (int j = 0; j < 4; ++j) {
+                        const Projection q = p[ids[i + j]];
+                        low[j] = std::min(low[j], q.min);
+                        top[j] = std::max(top[j], q.max);
+                    }
+                for (; i < e; ++i) {
                     const Projection q = p[ids[i]];
-                    low = std::min(low, q.min);
-                    top = std::max(top, q.max);
+                    low[0] = std::min(low[0], q.min);
+                    top[0] = std::max(top[0], q.max);
                 }
-                st.low[a] = low;
-                st.top[a] = top;
+                st.low[a] = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+                st.top[a] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
             }
         }
         if (!keysFound && keyed >= 0) {
-            const Entry* list = axisEntries[(sets >> keyed) & 1][keyed].data();
+            const Entry* list = axisEntries[keyed].data();
             for (uint32_t i = b; i < e; ++i) {
                 kmin = std::min(kmin, list[i].key);
                 kmax = std::max(kmax, list[i].key);
             }
         } else if (!keysFound) {
             for (uint32_t i = b; i < e; ++i) {
-                kmin = std::min(kmin, keys[ids[i]]);
-                kmax = std::max(kmax, keys[ids[i]]);
+                kmin = std::min(kmin, keyOf(ids[i]));
+                kmax = std::max(kmax, keyOf(ids[i]));
             }
         }
         st.kmin = kmin;
@@ -956,7 +974,7 @@ struct Builder {
     void ensureOrder(int k, uint32_t b, uint32_t e)
     {
         if (nodeOrders & (1 << k)) return;
-        sortAlong(k, b, e, axisEntries[setOf(k)][k].data() + b);
+        sortAlong(k, b, e, axisEntries[k].data() + b);
         nodeOrders |= static_cast<uint8_t>(1 << k);
     }
 
@@ -1024,25 +1042,32 @@ struct Builder {
 
     // A node of two primitives keeps no axis orders: its two entries along
     // direction k, in order.
+    // The polygons of the pair ids[b, b + 2) from the mesh.
+    void loadPair(uint32_t b)
+    {
+        for (int j = 0; j < 2; ++j) {
+            const uint32_t id = ids[b + j];
+            // (An item below plainItems is triangle `id` of sub-geometry 0:
+            // its polygon is looked up without reading its key and item.)
+            const phBvmPrimitiveRecord r = id < plainItems
+                                               ? phBvmPrimitiveRecord{id, 0, 0.0f, 0.0f}
+                                               : phBvmPrimitiveRecord{keys[id], items[id].source, 0.0f, 0.0f};
+            pairCorners.valid[j] = mesh->polygon(r, &pairCorners.corners[j], &pairCorners.count[j], pairCorners.tri[j]);
+            pairCorners.id[j] = id;
+        }
+    }
+
     void pairAlong(int k, uint32_t b, Entry out[2])
     {
         const uint32_t id0 = ids[b], id1 = ids[b + 1];
         if (k < 3) {
             const Projection* p = proj[k].data();
-            out[0] = {p[id0].min, p[id0].max, keys[id0], id0};
-            out[1] = {p[id1].min, p[id1].max, keys[id1], id1};
+            out[0] = {p[id0].min, p[id0].max, keyOf(id0), id0};
+            out[1] = {p[id1].min, p[id1].max, keyOf(id1), id1};
         } else if (mesh) {
             // The mesh's polygons are looked up once a node and projected
             // as phBvmMeshSource::projectAndStore projects them.
-            if (!pairCorners.loaded) {
-                for (int j = 0; j < 2; ++j) {
-                    const uint32_t id = ids[b + j];
-                    pairCorners.valid[j] =
-                        mesh->polygon({keys[id], items[id].source, 0.0f, 0.0f}, &pairCorners.corners[j],
-                                      &pairCorners.count[j], pairCorners.tri[j]);
-                }
-                pairCorners.loaded = true;
-            }
+            if (pairCorners.id[0] != id0 || pairCorners.id[1] != id1) loadPair(b);
             for (int j = 0; j < 2; ++j) {
                 const uint32_t id = ids[b + j];
                 float lo = 0.0f, hi = 0.0f;
@@ -1055,7 +1080,7 @@ struct Builder {
                         hi = std::max(hi, p);
                     }
                 }
-                out[j] = {lo, hi, keys[id], id};
+                out[j] = {lo, hi, keyOf(id), id};
             }
         } else {
             phBvmPrimitiveRecord r[2] = {{keys[id0], items[id0].source, 0.0f, 0.0f},
@@ -1321,7 +1346,6 @@ struct Builder {
         Choice best;
         lastSorted = -1;
         pairChosen = -1;
-        pairCorners.loaded = false;
         float ext[3];
         for (int a = 0; a < 3; ++a) ext[a] = static_cast<float>(hi[a] - lo[a]) * (a == parentAxis ? 0.66f : 1.0f);
         // The widest axis first, then the other two by decreasing extent (on
@@ -1423,7 +1447,7 @@ struct Builder {
         if (n > 2) {
             // The sides from the node's order along k, which it swept: the
             // records below s1 come first in it, all before the split position.
-            const Entry* sorted = axisEntries[setOf(k)][k].data() + b;
+            const Entry* sorted = axisEntries[k].data() + b;
             uint32_t below = std::min(leftAt, n);
             while (below > 0 && !(sorted[below - 1].min < s1)) --below;
             for (uint32_t j = 0; j < below; ++j) {
@@ -1856,15 +1880,22 @@ struct Builder {
         float low[3] = {1.0e30f, 1.0e30f, 1.0e30f}, top[3] = {-1.0e30f, -1.0e30f, -1.0e30f};
         for (uint32_t i = b; i < e; ++i) {
             const uint32_t id = ids[i];
-            const Item& it = items[id];
-            const uint32_t key = keys[id];
+            const uint32_t key = keyOf(id);
             kmin = std::min(kmin, key);
             kmax = std::max(kmax, key);
-            pmin = std::min(pmin, it.prop);
-            pmax = std::max(pmax, it.prop);
             for (int a = 0; a < 3; ++a) {
                 low[a] = std::min(low[a], proj[a][id].min);
                 top[a] = std::max(top[a], proj[a][id].max);
+            }
+        }
+        // The items are only read where the primitives' properties differ.
+        if (oneProperty) {
+            pmin = pmax = property;
+        } else {
+            for (uint32_t i = b; i < e; ++i) {
+                const uint32_t prop = items[ids[i]].prop;
+                pmin = std::min(pmin, prop);
+                pmax = std::max(pmax, prop);
             }
         }
         for (int a = 0; a < 3; ++a) {
@@ -1885,7 +1916,6 @@ struct Builder {
                bool* kept, bool cutAllowed)
     {
         nodeStats = e - b > 2 ? stats : nullptr;
-        nodeSets = nodeStats ? stats->sets : 0;
         nodeOrders = nodeStats ? stats->orders : 0;
         nodeSwept = 0;
         p->choice = choose(b, e, depth, parentAxis, p->lo, p->hi);
@@ -1939,10 +1969,13 @@ struct Builder {
             pl = replay++;
         } else if (n == 1) {
             // What summarize finds for one item.
-            own.kmin = own.kmax = keys[ids[b]];
-            own.pmin = own.pmax = items[ids[b]].prop;
+            own.kmin = own.kmax = keyOf(ids[b]);
+            own.pmin = own.pmax = oneProperty ? property : items[ids[b]].prop;
             integerBox(ids[b], own.lo, own.hi);
         } else {
+            // A pair's polygons are fetched from the mesh while it is
+            // summarised (its diagonal sweeps project them).
+            if (n == 2 && mesh) loadPair(b);
             summarize(b, e, stats, &own);
         }
         const uint32_t kmin = pl->kmin, kmax = pl->kmax, pmin = pl->pmin, pmax = pl->pmax;
@@ -1972,11 +2005,9 @@ struct Builder {
 
         if (n == 1) {
             TerminalNode* t = terminals.at(ref & ~kTerminalRef);
-            const Item& it = items[ids[b]];
             t->frame = f;
-            t->key = keys[ids[b]];
-            t->source = it.source;
-            t->prop = it.prop;
+            t->key = keyOf(ids[b]);
+            t->prop = pmin;
             for (int a = 0; a < 3; ++a) {
                 t->lo[a] = lo[a];
                 t->hi[a] = hi[a];
@@ -2200,6 +2231,7 @@ void runJob(const Builder& from, PlanJob& job)
     h.totalBits = from.totalBits;
     h.prune = from.prune;
     h.mesh = from.mesh;
+    h.plainItems = from.plainItems;
     h.maxActive = from.maxActive;
     h.window = from.window;
     h.oneProperty = from.oneProperty;
@@ -2214,12 +2246,9 @@ void runJob(const Builder& from, PlanJob& job)
     h.ids.allocate(m);
     std::copy(from.ids.begin() + b, from.ids.begin() + m, h.ids.begin() + b);
     for (int a = 0; a < 3; ++a) {
-        const uint32_t set = (job.stats.sets >> a) & 1u;
-        h.axisEntries[0][a].allocate(m);
-        h.axisEntries[1][a].allocate(m);
+        h.axisEntries[a].allocate(m);
         if (job.stats.orders & (1 << a))
-            std::copy(from.axisEntries[set][a].begin() + b, from.axisEntries[set][a].begin() + m,
-                      h.axisEntries[set][a].begin() + b);
+            std::copy(from.axisEntries[a].begin() + b, from.axisEntries[a].begin() + m, h.axisEntries[a].begin() + b);
     }
     h.scratchIds.allocate(n);
     h.sharedOrder.allocate(n);
@@ -2392,8 +2421,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
         carve(builder.shareSecondary);
         carve(builder.sides);
         carve(builder.sideOf);
-        for (int s = 0; s < 2; ++s)
-            for (int a = 0; a < 3; ++a) carve(builder.axisEntries[s][a]);
+        for (int a = 0; a < 3; ++a) carve(builder.axisEntries[a]);
         if (!arena) arena.reset(new uint8_t[at]);
     }
 
@@ -2432,8 +2460,10 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     const Projection* const projected[3] = {builder.proj[0].data(), builder.proj[1].data(), builder.proj[2].data()};
     Item* const items = builder.items.data();
     uint32_t* const keys = builder.keys.data();
+    bool plain = true; // every record is triangle i of sub-geometry 0
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t key = records[i].key;
+        plain &= (key == i) & (records[i].source == 0);
         uint32_t prop = 0;
         source.getProperties(records[i], &prop);
         items[i] = {records[i].source, prop};
@@ -2457,10 +2487,10 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     rootStats.pmin = pmin;
     rootStats.pmax = pmax;
     rootStats.orders = 7;
-    rootStats.sets = 0;
     rootStats.swept = 7;
     builder.itemCount = n;
     builder.itemsAtStart = n;
+    builder.plainItems = plain ? n : 0;
     // Up to two thirds of the primitives go to the helper, in subtrees of at
     // least 1/64 of them: the helper's share of the work is then about this
     // thread's (it plans; this thread builds the rest and what it planned).
@@ -2469,7 +2499,7 @@ phBvmCode* phBvmCompiler::compile(phBvmCompilerParams& params, const phBvmPrimit
     for (uint32_t i = 0; i < n; ++i) builder.ids[i] = i;
     builder.shareRecords = records;
     for (int a = 0; a < 3; ++a) {
-        builder.sortAlong(a, 0, n, builder.axisEntries[0][a].data());
+        builder.sortAlong(a, 0, n, builder.axisEntries[a].data());
     }
 
     NodeFrame rootFrame{};
