@@ -571,8 +571,23 @@ bool phCollisionManager::isTolerated(const phCollidablePair& p) const { return c
 void phCollisionManager::processCandidates(phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut,
                                            bool keepTolerated)
 {
+    // While one pair is tested, the next pair's collidables are brought in:
+    // the words of the dispatch and the box, and the world transforms every
+    // agent reads.
+    auto bringIn = [](const phShape* s) {
+        const char* at = reinterpret_cast<const char*>(s);
+        const char* world = reinterpret_cast<const char*>(&s->getWorldTransform());
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + 64);
+        __builtin_prefetch(world);
+        __builtin_prefetch(world + sizeof(phTransform) * 2 - 1);
+    };
     for (size_t c = 0; c < m_candidates.size(); ++c) {
         const phCollidablePair pair = m_candidates[c];
+        if (c + 1 < m_candidates.size()) {
+            bringIn(m_candidates[c + 1].first);
+            bringIn(m_candidates[c + 1].second);
+        }
         const size_t pairsBefore = pairsOut.size();
         const size_t contactsBefore = contactsOut.size();
         dispatchPair(pair.first, pair.second, pairsOut, overlapsOut, contactsOut);
