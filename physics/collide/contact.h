@@ -11,7 +11,9 @@
 class phShape;
 
 // A value: copied into contact lists and island buffers, owns nothing.
-class phContactRecord : public phBaseObject {
+// Final, so that emptying a list destroys its records without reading each
+// one's virtual table.
+class phContactRecord final : public phBaseObject {
 public:
     phContactRecord() = default;
     phContactRecord(phShape* first, phShape* second, const phContactPoint& point);

@@ -214,6 +214,7 @@ void phCollisionManager::removeCollidable(phShape* c)
     dropIntervals(m_fixedIntervals);
     dropIntervals(m_activeIntervals);
     dropIntervals(m_inactiveIntervals);
+    m_contactIndex.valid = 0;
     m_contacts.erase(std::remove_if(m_contacts.begin(), m_contacts.end(),
                                     [c](const phContactRecord& r) { return r.first == c || r.second == c; }),
                      m_contacts.end());
@@ -547,6 +548,7 @@ void phCollisionManager::reportOverlap(phShape* a, phShape* b, phPairList& pairs
 void phCollisionManager::dispatchPair(phShape* a, phShape* b, phPairList& pairsOut, phPairList& overlapsOut,
                                       phContactList& contactsOut)
 {
+    if (&contactsOut == &m_contacts) m_contactIndex.valid = 0;
     const phCollidablePair p = phOrderPair(a, b);
     const int index = phFindAgent(p.first->getKindFlag() + p.second->getKindFlag());
     if (index < 0) return;
@@ -569,8 +571,23 @@ bool phCollisionManager::isTolerated(const phCollidablePair& p) const { return c
 void phCollisionManager::processCandidates(phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut,
                                            bool keepTolerated)
 {
+    // While one pair is tested, the next pair's collidables are brought in:
+    // the words of the dispatch and the box, and the world transforms every
+    // agent reads.
+    auto bringIn = [](const phShape* s) {
+        const char* at = reinterpret_cast<const char*>(s);
+        const char* world = reinterpret_cast<const char*>(&s->getWorldTransform());
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + 64);
+        __builtin_prefetch(world);
+        __builtin_prefetch(world + sizeof(phTransform) * 2 - 1);
+    };
     for (size_t c = 0; c < m_candidates.size(); ++c) {
         const phCollidablePair pair = m_candidates[c];
+        if (c + 1 < m_candidates.size()) {
+            bringIn(m_candidates[c + 1].first);
+            bringIn(m_candidates[c + 1].second);
+        }
         const size_t pairsBefore = pairsOut.size();
         const size_t contactsBefore = contactsOut.size();
         dispatchPair(pair.first, pair.second, pairsOut, overlapsOut, contactsOut);
@@ -619,6 +636,7 @@ void phCollisionManager::advancePass()
 void phCollisionManager::clearResults()
 {
     m_penetrating.clear();
+    m_contactIndex.valid = 0;
     m_contacts.clear();
     m_phantomOverlaps.clear();
 }
@@ -626,6 +644,7 @@ void phCollisionManager::clearResults()
 void phCollisionManager::detect(bool keepTolerated)
 {
     if (m_active.empty()) return;
+    m_contactIndex.valid = 0;
     m_candidates.clear();
     runBroadphase();
     {
@@ -857,6 +876,8 @@ void phCollisionManager::filterPairs()
 
 void phCollisionManager::fireCollisionEvents(phEventListener* listener)
 {
+    // Listeners are handed the records themselves.
+    m_contactIndex.valid = 0;
     for (phContactRecord& r : m_contacts) {
         phCollisionEvent event(&r);
         listener->handleEvent(&event);
@@ -906,19 +927,96 @@ void phCollisionManager::collectSleepingContactPairs(phEntity* body)
 {
     if (!contains(m_sentToSleep, body)) m_sentToSleep.push_back(body);
     m_collectedPairs.clear();
-    // A body of one collidable has its records found by that collidable
-    // (every collidable naming the body is one the body lists), without
-    // looking up the bodies of all the others.
+    // The body's records are those naming one of its collidables (every
+    // collidable naming the body is one the body lists): read through the
+    // index in list order, without looking at the others. A body listing
+    // none has its records found by the bodies of all.
     collidablesOf(body, m_sleepShapes);
-    if (m_sleepShapes.size() == 1) {
-        // Collecting reads the list and never changes it: its ends are
-        // taken once.
-        const phShape* only = m_sleepShapes[0];
-        for (const phContactRecord *r = m_contacts.data(), *end = r + m_contacts.size(); r != end; ++r)
-            if (r->first == only || r->second == only) collectSleepingContactPair(body, *r);
+    if (m_sleepShapes.empty()) {
+        for (const phContactRecord& r : m_contacts) collectSleepingContactPair(body, r);
         return;
     }
-    for (const phContactRecord& r : m_contacts) collectSleepingContactPair(body, r);
+    if (!m_contactIndex.current(m_contacts)) m_contactIndex.build(m_contacts);
+    const uint32_t* next = m_contactIndex.next.data();
+    const uint32_t* place = m_contactIndex.place.data();
+    if (m_sleepShapes.size() == 1) {
+        for (uint32_t e = m_contactIndex.first(m_sleepShapes[0]); e != ContactIndex::kEnd; e = next[e])
+            collectSleepingContactPair(body, m_contacts[place[e]]);
+        return;
+    }
+    // Several collidables: their places merged into list order, a record
+    // naming two of them taken once.
+    m_sleepPlaces.clear();
+    for (const phShape* c : m_sleepShapes)
+        for (uint32_t e = m_contactIndex.first(c); e != ContactIndex::kEnd; e = next[e])
+            m_sleepPlaces.push_back(place[e]);
+    std::sort(m_sleepPlaces.begin(), m_sleepPlaces.end());
+    m_sleepPlaces.erase(std::unique(m_sleepPlaces.begin(), m_sleepPlaces.end()), m_sleepPlaces.end());
+    for (const uint32_t i : m_sleepPlaces) collectSleepingContactPair(body, m_contacts[i]);
+}
+
+size_t phCollisionManager::ContactIndex::slotOf(const phShape* c) const
+{
+    const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c)) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 32) & (slots.size() - 1);
+}
+
+uint32_t phCollisionManager::ContactIndex::first(const phShape* c) const
+{
+    for (size_t i = slotOf(c);; i = (i + 1) & (slots.size() - 1)) {
+        const Slot& s = slots[i];
+        if (s.stamp != stamp) return kEnd;
+        if (s.collidable == c) return s.head;
+    }
+}
+
+bool phCollisionManager::ContactIndex::fill(const phContactList& list)
+{
+    // Stamps tell filled slots from those of earlier builds, so the table is
+    // not cleared between builds; when they wrap it is.
+    if (++stamp == 0) {
+        for (Slot& s : slots) s.stamp = 0;
+        stamp = 1;
+    }
+    const size_t limit = slots.size() / 2;
+    size_t used = 0;
+    uint32_t entries = 0;
+    auto add = [&](const phShape* c, uint32_t at) {
+        size_t i = slotOf(c);
+        while (slots[i].stamp == stamp && slots[i].collidable != c) i = (i + 1) & (slots.size() - 1);
+        Slot& s = slots[i];
+        const uint32_t e = entries++;
+        place[e] = at;
+        next[e] = kEnd;
+        if (s.stamp != stamp) {
+            s = {c, stamp, e, e};
+            ++used;
+        } else {
+            next[s.tail] = e;
+            s.tail = e;
+        }
+    };
+    for (uint32_t i = 0; i < list.size(); ++i) {
+        const phContactRecord& r = list[i];
+        add(r.first, i);
+        if (r.second != r.first) add(r.second, i);
+        if (used > limit) return false;
+    }
+    return true;
+}
+
+void phCollisionManager::ContactIndex::build(const phContactList& list)
+{
+    place.resize(2 * list.size());
+    next.resize(2 * list.size());
+    if (slots.empty()) slots.assign(256, Slot{nullptr, 0, kEnd, kEnd});
+    while (!fill(list)) {
+        slots.assign(2 * slots.size(), Slot{nullptr, 0, kEnd, kEnd});
+        stamp = 0;
+    }
+    data = list.data();
+    size = list.size();
+    valid = 1;
 }
 
 void phCollisionManager::collectSleepingContactPair(const phEntity* body, const phContactRecord& r)

@@ -153,7 +153,16 @@ public:
     const ShapeList& getInactiveList() const { return m_inactive; }
     const ShapeList& getFixedList() const { return m_fixed; }
     const phPairList& getCandidates() const { return m_candidates; }
-    phContactList& getContactList() { return m_contacts; }
+    // The mutable list: what the caller may change in it is not seen by the
+    // index of the list's collidables until the list is taken again, so a
+    // caller that changes records' collidables after sending a body to sleep
+    // takes the list anew for each change.
+    phContactList& getContactList()
+    {
+        m_contactIndex.valid = 0;
+        return m_contacts;
+    }
+    const phContactList& getContactList() const { return m_contacts; }
     phPairList& getPairList() { return m_penetrating; }
     phPairList& getOverlapList() { return m_phantomOverlaps; }
     const phPairList& getPreviousOverlaps() const { return m_previousOverlaps; }
@@ -228,6 +237,37 @@ private:
     // joins `body` to a sleeping partner (once per collection).
     void collectSleepingContactPair(const phEntity* body, const phContactRecord& r);
     bool isTolerated(const phCollidablePair& p) const;
+    // The places in the contact list of each collidable it names, so that a
+    // body sent to sleep reads its own records rather than the whole list.
+    // Built by the first collection after the list changed: the manager's
+    // own writes and whoever takes the mutable list drop it, and a list
+    // found moved or resized since the build drops it too.
+    struct ContactIndex {
+        static constexpr uint32_t kEnd = UINT32_MAX;
+        struct Slot {
+            const phShape* collidable;
+            uint32_t stamp; // the build that filled the slot; others are empty
+            uint32_t head;  // first entry of the collidable's chain
+            uint32_t tail;  // last entry of it
+        };
+        Vector<Slot> slots;     // open addressing, a power of two in size
+        Vector<uint32_t> place; // per entry, the place of its record
+        Vector<uint32_t> next;  // per entry, the next (later) entry of its collidable, or kEnd
+        const phContactRecord* data = nullptr;
+        size_t size = 0;
+        uint32_t stamp = 0;
+        uint8_t valid = 0;
+
+        bool current(const phContactList& list) const { return valid && data == list.data() && size == list.size(); }
+        void build(const phContactList& list);
+        // First entry of the collidable's chain, or kEnd.
+        uint32_t first(const phShape* c) const;
+
+    private:
+        // False when the table filled up: it is doubled and the build starts over.
+        bool fill(const phContactList& list);
+        size_t slotOf(const phShape* c) const;
+    };
     // Dispatches each pair; a new contact overlapping by more than the
     // penetration threshold times the later body time makes its pair
     // penetrating.
@@ -262,7 +302,9 @@ private:
     Vector<std::pair<uint32_t, uint32_t>> m_order, m_spareOrder; // (key of the minimum, place)
     Vector<Interval> m_unsorted;
     phPairList m_bodyPairs;
-    ShapeList m_sleepShapes; // scratch of collectSleepingContactPairs
+    ShapeList m_sleepShapes;        // scratch of collectSleepingContactPairs
+    Vector<uint32_t> m_sleepPlaces; // scratch of collectSleepingContactPairs
+    ContactIndex m_contactIndex;
     // Scratch of probeObjectPair.
     ShapeList m_probeShapesA, m_probeShapesB;
     phPairList m_probeCandidates, m_probePairs, m_probeOverlaps;

@@ -90,14 +90,18 @@ public:
     const phTransform& getWorldTransform() const { return worldTransform; }
     const phTransform& getInverseWorldTransform() const { return inverseWorldTransform; }
 
+    // The words every pair test reads share the record's first line: the
+    // kind, the body, the version of the body transform the world transform
+    // was made from, and the material provider.
     uint32_t kindFlag;
+    uint32_t bodyTransformVersion = 0xffffffffu;
     phRigidBody* body;
+    phMaterialProvider* materialProvider = nullptr; // not owned; may be null
     phAabb box;
     phVector4 boxCentre; // centre of the last computed box, body coordinates
     uint32_t id;
-    uint32_t collisionGroup = 0;                    // bit k: member of group k + 1
-    uint32_t phantom = 0;                           // low byte: overlaps reported, not resolved
-    phMaterialProvider* materialProvider = nullptr; // not owned; may be null
+    uint32_t collisionGroup = 0; // bit k: member of group k + 1
+    uint32_t phantom = 0;        // low byte: overlaps reported, not resolved
     uint32_t reserved0 = 0;
     phTransform localTransform;
     phTransform inverseLocalTransform;
@@ -107,7 +111,6 @@ public:
     float volume = 0.0f;
     float mass;
     uint32_t massPropertiesValid = 0;
-    uint32_t bodyTransformVersion = 0xffffffffu;
     float localChange = -1.0f;
     phTransform worldTransform;        // body transform x local transform
     phTransform inverseWorldTransform; // inverse local x inverse body

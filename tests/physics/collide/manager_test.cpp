@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -508,6 +509,106 @@ TEST(CollisionWaking, ContactWithASleepingBodyWakesIt)
     EXPECT_TRUE(sleeper->isActive());
     EXPECT_EQ(2u, scene.manager().getActiveList().size());
     EXPECT_TRUE(scene.manager().getInactiveList().empty());
+}
+
+// What a body going to sleep leaves behind is what a walk over every
+// record of the contact list in order finds, through a run of bodies
+// falling asleep and waking on real contacts, with the list changed
+// between (records added, moved, swapped, a collidable removed, a new
+// pass): the same pairs in the same order. Spheres resting on a floor in
+// two layers, some bodies of two spheres spanning both.
+TEST(CollisionWaking, SleepingPairsAreThoseOfAWalkOverTheWholeList)
+{
+    using Pairs = std::vector<std::pair<const phShape*, const phShape*>>;
+    auto plainWalk = [](const phContactList& list, const phEntity* body) {
+        Pairs out;
+        for (const phContactRecord& r : list) {
+            const phEntity* a = r.first ? r.first->getBody() : nullptr;
+            const phEntity* b = r.second ? r.second->getBody() : nullptr;
+            const phEntity* other = a == body ? b : b == body ? a : nullptr;
+            if (a != body && b != body) continue;
+            const bool taken = std::any_of(out.begin(), out.end(), [&](const auto& p) {
+                return (p.first == r.first && p.second == r.second) || (p.first == r.second && p.second == r.first);
+            });
+            if (!taken && other && !other->isActive()) out.emplace_back(r.first, r.second);
+        }
+        return out;
+    };
+
+    CollisionScene scene;
+    scene.floor();
+    std::vector<phRigidBody*> bodies;
+    const int side = 7;
+    for (int i = 0; i < side; ++i)
+        for (int k = 0; k < side; ++k) {
+            const phVector4 at{1.02f * static_cast<float>(i), 0.5f, 1.02f * static_cast<float>(k)};
+            if ((i + k) % 4 == 0) {
+                phRigidBody* b = scene.newBody(at);
+                scene.addSphere(b, 0.5f, 1.0f);
+                scene.addSphere(b, 0.5f, 1.0f, {0.0f, 1.02f, 0.0f});
+                scene.place(b, at);
+                scene.facade->addBody(b);
+                bodies.push_back(b);
+            } else {
+                bodies.push_back(scene.sphere(at, 0.5f));
+                bodies.push_back(scene.sphere({at.x, 1.52f, at.z}, 0.5f));
+            }
+        }
+    phCollisionManager& m = scene.manager();
+    scene.detect();
+    ASSERT_GT(std::as_const(m).getContactList().size(), 200u);
+
+    std::mt19937 rng(7);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    size_t collected = 0, removed = 0;
+    auto sendToSleep = [&](phEntity* body, int round) {
+        if (!body || !body->isActive() || !body->isMovable()) return;
+        body->setActive(false, false);
+        const Pairs expected = plainWalk(std::as_const(m).getContactList(), body);
+        const size_t before = m.getSleepingContactPairs().size();
+        m.collectSleepingContactPairs(body);
+        const phPairList& sleeping = m.getSleepingContactPairs();
+        ASSERT_EQ(before + expected.size(), sleeping.size()) << "round " << round;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(expected[i].first, sleeping[before + i].first) << "round " << round << " pair " << i;
+            EXPECT_EQ(expected[i].second, sleeping[before + i].second) << "round " << round << " pair " << i;
+        }
+        collected += expected.size();
+    };
+    for (int round = 0; round < 600; ++round) {
+        const unsigned what = rng() % 16;
+        phRigidBody* body = bodies[pick(bodies.size())];
+        if (what < 8) {
+            sendToSleep(body, round);
+        } else if (what < 11) {
+            if (!body->isActive()) m.wakeBody(body);
+        } else if (what < 14) {
+            phContactList& list = m.getContactList();
+            if (list.size() < 2) continue;
+            const size_t i = pick(list.size()), j = pick(list.size());
+            if (what == 11) { // the same pair again, the other way round
+                phContactRecord r = list[i];
+                std::swap(r.first, r.second);
+                list.push_back(r);
+            } else if (what == 12) { // the last record into a place
+                list[i] = list.back();
+                list.pop_back();
+            } else { // two records trade places
+                std::swap(list[i], list[j]);
+            }
+            // The bodies of the records moved go to sleep next, each partner
+            // already asleep or not.
+            const phContactRecord& r = std::as_const(m).getContactList()[std::min(i, list.size() - 1)];
+            for (const phShape* s : {r.first, r.second}) sendToSleep(s->getBody(), round);
+        } else if (what == 14 && removed < 3) {
+            m.removeCollidable(body->getShapes().back());
+            ++removed;
+        } else {
+            m.updateActivityLists();
+            scene.detect();
+        }
+    }
+    EXPECT_GT(collected, 100u);
 }
 
 } // namespace
