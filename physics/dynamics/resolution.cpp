@@ -425,11 +425,13 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         const phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
         look.leverA = a ? point.position - a->centreOfMass : phZeroVector;
         look.leverB = b ? point.position - b->centreOfMass : phZeroVector;
+        look.leverA.w = point.distance;
         look.normal = point.normal;
         look.normal.w = point.restitutionA * point.restitutionB;
         look.leaveSpeed = 0.0f;
         look.bounced = 0;
     }
+    moves.push_back(phZeroVector); // the extra slot's, never moved
     changedAt.assign(movedBodies.size() + 1, 1);
     watches.resize(island.size());
     const uint32_t none = static_cast<uint32_t>(movedBodies.size());
@@ -481,27 +483,34 @@ void phImpulseResolution::forgetQuiet()
     for (Watch& w : watches) w.quietAt = 0;
 }
 
-float phImpulseResolution::currentGap(const ContactList& island, size_t i) const
+float phImpulseResolution::currentGap(const ContactList&, size_t i) const
 {
+    // The contact's records, not its wide one: the distance as found is the
+    // Look's, and the extra slot's move is zero (adding and taking away zero
+    // gives what leaving it out gives).
+    const Watch& w = watches[i];
+    const Look& look = looks[i];
     phVector4 shift;
-    if (slotA[i] >= 0) shift += moves[static_cast<size_t>(slotA[i])];
-    if (slotB[i] >= 0) shift -= moves[static_cast<size_t>(slotB[i])];
-    return island[i].point.distance + phDot(shift, island[i].point.normal);
+    shift += moves[w.a];
+    shift -= moves[w.b];
+    return look.foundDistance() + phDot(shift, look.normal);
 }
 
-void phImpulseResolution::moveApart(const ContactList& island, size_t i, float amount)
+void phImpulseResolution::moveApart(const ContactList&, size_t i, float amount)
 {
-    const float wa = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])]->invMass : 0.0f;
-    const float wb = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])]->invMass : 0.0f;
+    const Watch& watch = watches[i];
+    const bool ma = watch.a != noSlot, mb = watch.b != noSlot;
+    const float wa = ma ? responses[watch.a].invMass : 0.0f;
+    const float wb = mb ? responses[watch.b].invMass : 0.0f;
     const float w = wa + wb;
     if (!(w > 0.0f)) return;
-    const phVector4& n = island[i].point.normal;
-    if (slotA[i] >= 0) moves[static_cast<size_t>(slotA[i])] += n * (amount * wa / w);
-    if (slotB[i] >= 0) moves[static_cast<size_t>(slotB[i])] -= n * (amount * wb / w);
+    const phVector4& n = looks[i].normal; // x, y and z: the contact's normal
+    if (ma) moves[watch.a] += n * (amount * wa / w);
+    if (mb) moves[watch.b] -= n * (amount * wb / w);
     ++movesVersion;
     ++tick;
-    touch(slotA[i]);
-    touch(slotB[i]);
+    if (ma) changedAt[watch.a] = tick;
+    if (mb) changedAt[watch.b] = tick;
 }
 
 void phImpulseResolution::separateOverlaps(const ContactList& island)

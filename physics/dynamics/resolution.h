@@ -166,16 +166,19 @@ private:
     std::vector<int32_t> slotA, slotB;
     // Per contact, what the cyclic look reads, in one cache line: the
     // contact point from each movable body's centre (zero for an immovable
-    // body), the normal with the product of the restitutions as its fourth
-    // component (no vector operation of the look reads that lane into a
-    // result), the gap and, once the contact has bounced, the normal speed
-    // it leaves with (0 before).  Its bodies are the slots of its Watch.
+    // body) with the contact's distance as found as the first's fourth
+    // component, the normal with the product of the restitutions as its
+    // fourth component (no vector operation of the loop reads those lanes
+    // into a result's x, y or z), the gap and, once the contact has bounced,
+    // the normal speed it leaves with (0 before).  Its bodies are the slots
+    // of its Watch.
     struct Look {
         phVector4 leverA, leverB, normal;
         Gap gap;
         float leaveSpeed = 0.0f;
         uint8_t bounced = 0;
         float restitution() const { return normal.w; }
+        float foundDistance() const { return leverA.w; }
     };
     static_assert(sizeof(Look) == 64);
     std::vector<Look> looks;
