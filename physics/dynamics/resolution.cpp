@@ -935,13 +935,15 @@ void phNormalImpulseResolution::apply(ContactList& island)
 void phNormalImpulseResolution::setNormalMasses(const ContactList& island)
 {
     normalMasses.resize(island.size());
-    for (size_t i = 0; i < island.size(); ++i) {
-        const phContactRecord& r = island[i];
-        const phRigidBody* a = firstBody(r);
-        const phRigidBody* b = secondBody(r);
-        normalMasses[i] = inverseMass(a) + inverseMass(b) + turningShare(a, r.point.position, r.point.normal) +
-                          turningShare(b, r.point.position, r.point.normal);
-    }
+    for (size_t i = 0; i < island.size(); ++i) normalMasses[i] = normalMass(island[i]);
+}
+
+float phNormalImpulseResolution::normalMass(const phContactRecord& r)
+{
+    const phRigidBody* a = firstBody(r);
+    const phRigidBody* b = secondBody(r);
+    return inverseMass(a) + inverseMass(b) + turningShare(a, r.point.position, r.point.normal) +
+           turningShare(b, r.point.position, r.point.normal);
 }
 
 void phNormalImpulseResolution::computeImpulse(phVector4& out, const phContactRecord& r, const phImpulseLoopState& l)
@@ -960,9 +962,8 @@ void phNormalImpulseResolution::computeImpulse(phVector4& out, const phContactRe
 
 void phFrictionImpulseResolution::apply(ContactList& island)
 {
-    // The normal masses first (type 1's apply without its loop), so that each
-    // contact's Push is filled in one go.
-    setNormalMasses(island);
+    // Type 1's normal masses with the matrices, in one pass over the island.
+    normalMasses.resize(island.size());
     inverseCollisionMatrices.resize(island.size());
     // Every field is set below: the storage only grows, never filled.
     if (pushes.size() < island.size()) pushes.resize(island.size());
@@ -970,6 +971,7 @@ void phFrictionImpulseResolution::apply(ContactList& island)
         const phContactRecord& r = island[i];
         const phVector4& p = r.point.position;
         Push& push = pushes[i];
+        normalMasses[i] = normalMass(r);
         const float mu = phFrictionImpulseResolution::frictionCoefficient(r);
 #ifdef __SSE2__
         // inverseOrZero of the sum of both bodies' matrices in four float

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cfloat>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -157,7 +158,8 @@ private:
     }
     static bool unchangedSinceQuiet(const Watch& w, const uint32_t* changedAt)
     {
-        return changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
+        // One test of the later stamp (one branch to predict, not two).
+        return std::max(changedAt[w.a], changedAt[w.b]) <= w.quietAt;
     }
     void forgetQuiet();
 
@@ -234,6 +236,8 @@ public:
     void apply(ContactList& island) override;
     // Sizes normalMasses to the island and sets each contact's.
     void setNormalMasses(const ContactList& island);
+    // The normal mass of one contact.
+    static float normalMass(const phContactRecord& record);
     // j = -(1 + e) vn / k n, e the product of the restitutions (0.01 once
     // over the limit).
     void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) override;
