@@ -421,34 +421,58 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
     for (size_t i = 0; i < island.size(); ++i) {
         const phContactPoint& point = island[i].point;
         Look& look = looks[i];
-        look.a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
-        look.b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
-        look.leverA = look.a ? point.position - look.a->centreOfMass : phZeroVector;
-        look.leverB = look.b ? point.position - look.b->centreOfMass : phZeroVector;
+        const phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
+        const phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
+        look.leverA = a ? point.position - a->centreOfMass : phZeroVector;
+        look.leverB = b ? point.position - b->centreOfMass : phZeroVector;
+        look.leverA.w = point.distance;
         look.normal = point.normal;
-        look.restitution = point.restitutionA * point.restitutionB;
+        look.normal.w = point.restitutionA * point.restitutionB;
         look.leaveSpeed = 0.0f;
         look.bounced = 0;
     }
+    moves.push_back(phZeroVector); // the extra slot's, never moved
     changedAt.assign(movedBodies.size() + 1, 1);
     watches.resize(island.size());
     const uint32_t none = static_cast<uint32_t>(movedBodies.size());
+    noSlot = none;
     for (size_t i = 0; i < island.size(); ++i)
         watches[i] = {slotA[i] >= 0 ? static_cast<uint32_t>(slotA[i]) : none,
-                      slotB[i] >= 0 ? static_cast<uint32_t>(slotB[i]) : none, 0u};
+                      slotB[i] >= 0 ? static_cast<uint32_t>(slotB[i]) : none, 0u, 0u};
     tick = 1;
-    gaps.assign(island.size(), Gap{});
     movesVersion = 1;
+    // The extra slot stays at zero velocity: an immovable body's point does
+    // not move (its lever is zero too).
+    if (motions.size() < movedBodies.size() + 1) motions.resize(movedBodies.size() + 1);
+    if (responses.size() < movedBodies.size()) responses.resize(movedBodies.size());
+    motions[movedBodies.size()] = {phZeroVector, phZeroVector};
+    for (size_t k = 0; k < movedBodies.size(); ++k)
+        responses[k] = {movedBodies[k]->invInertiaWorld, movedBodies[k]->invMass};
+}
+
+void phImpulseResolution::takeMotions()
+{
+    for (size_t k = 0; k < movedBodies.size(); ++k)
+        motions[k] = {movedBodies[k]->linearVelocity, movedBodies[k]->angularVelocity};
+}
+
+void phImpulseResolution::handBackMotions()
+{
+    for (size_t k = 0; k < movedBodies.size(); ++k) {
+        movedBodies[k]->linearVelocity = motions[k].linear;
+        movedBodies[k]->angularVelocity = motions[k].angular;
+    }
 }
 
 const phImpulseResolution::Gap& phImpulseResolution::knownGap(const ContactList& island, size_t i)
 {
-    Gap& gap = gaps[i];
-    if (gap.knownAt != movesVersion) {
+    Gap& gap = looks[i].gap;
+    uint32_t& knownAt = watches[i].gapAt;
+    if (knownAt != movesVersion) {
         gap.distance = currentGap(island, i);
         const float h = stepLength;
         gap.closing = !(h > 0.0f) || !(gap.distance > 0.0f) ? 0.0f : gap.distance / h;
-        gap.knownAt = movesVersion;
+        knownAt = movesVersion;
     }
     return gap;
 }
@@ -459,27 +483,34 @@ void phImpulseResolution::forgetQuiet()
     for (Watch& w : watches) w.quietAt = 0;
 }
 
-float phImpulseResolution::currentGap(const ContactList& island, size_t i) const
+float phImpulseResolution::currentGap(const ContactList&, size_t i) const
 {
+    // The contact's records, not its wide one: the distance as found is the
+    // Look's, and the extra slot's move is zero (adding and taking away zero
+    // gives what leaving it out gives).
+    const Watch& w = watches[i];
+    const Look& look = looks[i];
     phVector4 shift;
-    if (slotA[i] >= 0) shift += moves[static_cast<size_t>(slotA[i])];
-    if (slotB[i] >= 0) shift -= moves[static_cast<size_t>(slotB[i])];
-    return island[i].point.distance + phDot(shift, island[i].point.normal);
+    shift += moves[w.a];
+    shift -= moves[w.b];
+    return look.foundDistance() + phDot(shift, look.normal);
 }
 
-void phImpulseResolution::moveApart(const ContactList& island, size_t i, float amount)
+void phImpulseResolution::moveApart(const ContactList&, size_t i, float amount)
 {
-    const float wa = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])]->invMass : 0.0f;
-    const float wb = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])]->invMass : 0.0f;
+    const Watch& watch = watches[i];
+    const bool ma = watch.a != noSlot, mb = watch.b != noSlot;
+    const float wa = ma ? responses[watch.a].invMass : 0.0f;
+    const float wb = mb ? responses[watch.b].invMass : 0.0f;
     const float w = wa + wb;
     if (!(w > 0.0f)) return;
-    const phVector4& n = island[i].point.normal;
-    if (slotA[i] >= 0) moves[static_cast<size_t>(slotA[i])] += n * (amount * wa / w);
-    if (slotB[i] >= 0) moves[static_cast<size_t>(slotB[i])] -= n * (amount * wb / w);
+    const phVector4& n = looks[i].normal; // x, y and z: the contact's normal
+    if (ma) moves[watch.a] += n * (amount * wa / w);
+    if (mb) moves[watch.b] -= n * (amount * wb / w);
     ++movesVersion;
     ++tick;
-    touch(slotA[i]);
-    touch(slotB[i]);
+    if (ma) changedAt[watch.a] = tick;
+    if (mb) changedAt[watch.b] = tick;
 }
 
 void phImpulseResolution::separateOverlaps(const ContactList& island)
@@ -525,6 +556,14 @@ int32_t phImpulseResolution::resolveByImpulses(ContactList& island)
 
 int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly)
 {
+    takeMotions();
+    const int32_t impulses = lookRounds(island, strikesOnly);
+    handBackMotions();
+    return impulses;
+}
+
+int32_t phImpulseResolution::lookRounds(ContactList& island, bool strikesOnly)
+{
     const int32_t count = static_cast<int32_t>(island.size());
     loop.cursor = 0;
     loop.count = count;
@@ -541,6 +580,7 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
     Watch* const watch = watches.data();
     const uint32_t* const changed = changedAt.data();
     Look* const lookAt = looks.data();
+    const Motion* const motion = motions.data();
     const size_t end = static_cast<size_t>(count);
     size_t cursor = 0;
     for (;;) {
@@ -559,39 +599,45 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
             ++quietLooks;
         }
         Look& look = lookAt[i];
-        phRigidBody* a = look.a;
-        phRigidBody* b = look.b;
         const phVector4& n = look.normal;
-        // The velocity of the contact point on each body (zero for one that
-        // cannot move), first minus second.
-        auto velocityAt = [](const phRigidBody* body, const phVector4& lever) {
-            return body ? lanes::add(lanes::load(body->linearVelocity),
-                                     lanes::cross(lanes::load(body->angularVelocity), lanes::load(lever)))
-                        : lanes::zero();
+        // The velocity of the contact point on each body, first minus second
+        // (zero for one that cannot move: its slot's velocities and its lever
+        // are zero, and zero plus zero crossed with zero is zero).
+        auto velocityAt = [](const Motion& body, const phVector4& lever) {
+            return lanes::add(lanes::load(body.linear), lanes::cross(lanes::load(body.angular), lanes::load(lever)));
         };
-        const lanes::Type v = lanes::sub(velocityAt(a, look.leverA), velocityAt(b, look.leverB));
+        Watch& w = watch[i];
+        const lanes::Type v = lanes::sub(velocityAt(motion[w.a], look.leverA), velocityAt(motion[w.b], look.leverB));
         const float vn = lanes::dot(v, lanes::load(n));
-        const Gap& gap = knownGap(island, i);
+        // knownGap's, from the records at hand (worked out only when needed).
+        auto gap = [&]() -> const Gap& {
+            if (w.gapAt != movesVersion) {
+                look.gap.distance = currentGap(island, i);
+                look.gap.closing = !(h > 0.0f) || !(look.gap.distance > 0.0f) ? 0.0f : look.gap.distance / h;
+                w.gapAt = movesVersion;
+            }
+            return look.gap;
+        };
 
         // A contact bounces once, on its first impulse, when it closes fast and
         // meets within the step.  Otherwise it only stops the approach, and a
         // pair still apart keeps the speed that closes its gap in this step.
         // (The fast approach is tested first: it is what rules out most.)
-        const float e = look.restitution;
+        const float e = look.restitution();
         const bool bounce = vn < -kBounceSpeed && !look.bounced && !loop.overLimit &&
                             impulses < loop.iterationsPerContact && e > 0.0f &&
-                            (!(h > 0.0f) || gap.distance <= 0.0f || vn * h < -gap.distance);
+                            (!(h > 0.0f) || gap().distance <= 0.0f || vn * h < -gap().distance);
         if (strikesOnly && !bounce) {
-            watch[i].quietAt = tick;
+            w.quietAt = tick;
             ++quietLooks;
             continue;
         }
-        const float closing = bounce ? 0.0f : gap.closing;
+        const float closing = bounce ? 0.0f : gap().closing;
         // What a bounced contact leaves with (0 for the others).
         const float target = look.leaveSpeed;
         const float approach = vn + closing - target;
         if (!(approach < -0.001f)) {
-            watch[i].quietAt = tick;
+            w.quietAt = tick;
             ++quietLooks;
             continue;
         }
@@ -611,30 +657,30 @@ int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly
 // Out of the loop's line: the loop keeps its own values in registers.
 [[gnu::noinline]] void phImpulseResolution::pushContact(const ContactList& island, size_t i, float vn, bool bounce)
 {
-    const phContactRecord& r = island[i];
     Look& look = looks[i];
     phVector4 j;
-    computeImpulse(j, r, loop);
+    impulseOf(j, island, i);
     const lanes::Type ja = lanes::load(j);
     if (lanes::finiteXyz(ja)) {
         // What applyImpulse does, with the levers at hand.
-        auto push = [](phRigidBody* body, const phVector4& lever, lanes::Type impulse) {
-            lanes::putXyz(body->linearVelocity, lanes::add(lanes::load(body->linearVelocity),
-                                                           lanes::mul(impulse, lanes::splat(body->invMass))));
-            lanes::putXyz(
-                body->angularVelocity,
-                lanes::add(lanes::load(body->angularVelocity),
-                           lanes::multiply(body->invInertiaWorld, lanes::cross(lanes::load(lever), impulse))));
+        auto push = [](Motion& body, const Response& response, const phVector4& lever, lanes::Type impulse) {
+            lanes::putXyz(body.linear,
+                          lanes::add(lanes::load(body.linear), lanes::mul(impulse, lanes::splat(response.invMass))));
+            lanes::putXyz(body.angular, lanes::add(lanes::load(body.angular),
+                                                   lanes::multiply(response.invInertiaWorld,
+                                                                   lanes::cross(lanes::load(lever), impulse))));
         };
-        if (look.a) push(look.a, look.leverA, ja);
-        if (look.b) push(look.b, look.leverB, lanes::negate(ja));
+        const Watch& w = watches[i];
+        const uint32_t none = noSlot;
+        if (w.a != none) push(motions[w.a], responses[w.a], look.leverA, ja);
+        if (w.b != none) push(motions[w.b], responses[w.b], look.leverB, lanes::negate(ja));
         lanes::put(accumulated[i], lanes::add(lanes::load(accumulated[i]), ja));
         ++tick;
-        touch(slotA[i]);
-        touch(slotB[i]);
+        if (w.a != none) changedAt[w.a] = tick;
+        if (w.b != none) changedAt[w.b] = tick;
     }
     if (bounce) {
-        const float e = look.restitution;
+        const float e = look.restitution();
         look.bounced = 1;
         look.leaveSpeed = -e * vn;
         if (stepLength > 0.0f) bounceWithinStep(island, i, vn, e);
@@ -882,15 +928,22 @@ float inverseMass(const phRigidBody* body) { return movable(body) ? body->invMas
 
 void phNormalImpulseResolution::apply(ContactList& island)
 {
-    normalMasses.resize(island.size());
-    for (size_t i = 0; i < island.size(); ++i) {
-        const phContactRecord& r = island[i];
-        const phRigidBody* a = firstBody(r);
-        const phRigidBody* b = secondBody(r);
-        normalMasses[i] = inverseMass(a) + inverseMass(b) + turningShare(a, r.point.position, r.point.normal) +
-                          turningShare(b, r.point.position, r.point.normal);
-    }
+    setNormalMasses(island);
     resolveByImpulses(island);
+}
+
+void phNormalImpulseResolution::setNormalMasses(const ContactList& island)
+{
+    normalMasses.resize(island.size());
+    for (size_t i = 0; i < island.size(); ++i) normalMasses[i] = normalMass(island[i]);
+}
+
+float phNormalImpulseResolution::normalMass(const phContactRecord& r)
+{
+    const phRigidBody* a = firstBody(r);
+    const phRigidBody* b = secondBody(r);
+    return inverseMass(a) + inverseMass(b) + turningShare(a, r.point.position, r.point.normal) +
+           turningShare(b, r.point.position, r.point.normal);
 }
 
 void phNormalImpulseResolution::computeImpulse(phVector4& out, const phContactRecord& r, const phImpulseLoopState& l)
@@ -909,12 +962,17 @@ void phNormalImpulseResolution::computeImpulse(phVector4& out, const phContactRe
 
 void phFrictionImpulseResolution::apply(ContactList& island)
 {
+    // Type 1's normal masses with the matrices, in one pass over the island.
+    normalMasses.resize(island.size());
     inverseCollisionMatrices.resize(island.size());
-    frictionCoefficients.resize(island.size());
+    // Every field is set below: the storage only grows, never filled.
+    if (pushes.size() < island.size()) pushes.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
         const phContactRecord& r = island[i];
         const phVector4& p = r.point.position;
-        frictionCoefficients[i] = phFrictionImpulseResolution::frictionCoefficient(r);
+        Push& push = pushes[i];
+        normalMasses[i] = normalMass(r);
+        const float mu = phFrictionImpulseResolution::frictionCoefficient(r);
 #ifdef __SSE2__
         // inverseOrZero of the sum of both bodies' matrices in four float
         // lanes: the determinant, then the inverse's rows (the cross products
@@ -928,22 +986,21 @@ void phFrictionImpulseResolution::apply(ContactList& island)
         phMatrix3& out = inverseCollisionMatrices[i];
         const Type r0 = cross(k[1], k[2]);
         const float determinant = dot(k[0], r0);
-        if (determinant == 0.0f) {
-            out = phZeroMatrix3;
-            continue;
+        out = phZeroMatrix3;
+        if (determinant != 0.0f) {
+            const Type inv = splat(1.0f / determinant);
+            const Type rows[3] = {mul(r0, inv), mul(cross(k[2], k[0]), inv), mul(cross(k[0], k[1]), inv)};
+            if (finiteXyz(rows[0]) && finiteXyz(rows[1]) && finiteXyz(rows[2])) putByComponent(rows, out.col);
         }
-        const Type inv = splat(1.0f / determinant);
-        const Type rows[3] = {mul(r0, inv), mul(cross(k[2], k[0]), inv), mul(cross(k[0], k[1]), inv)};
-        if (finiteXyz(rows[0]) && finiteXyz(rows[1]) && finiteXyz(rows[2]))
-            putByComponent(rows, out.col);
-        else
-            out = phZeroMatrix3;
 #else
         inverseCollisionMatrices[i] =
             inverseOrZero(add(invMassMatrix(firstBody(r), p), invMassMatrix(secondBody(r), p)));
 #endif
+        for (int c = 0; c < 3; ++c) push.kInverse[c] = inverseCollisionMatrices[i].col[c];
+        push.kInverse[0].w = normalMasses[i];
+        push.kInverse[1].w = mu;
     }
-    phNormalImpulseResolution::apply(island);
+    resolveByImpulses(island);
 }
 
 float phFrictionImpulseResolution::frictionCoefficient(const phContactRecord& r) const
@@ -953,22 +1010,38 @@ float phFrictionImpulseResolution::frictionCoefficient(const phContactRecord& r)
 
 void phFrictionImpulseResolution::computeImpulse(phVector4& out, const phContactRecord& r, const phImpulseLoopState& l)
 {
-    const float k = normalMasses[r.index];
+    impulse(out, pushes[r.index], r.point.normal, r.point.restitutionA * r.point.restitutionB, l);
+}
+
+void phFrictionImpulseResolution::impulseOf(phVector4& out, const ContactList&, size_t i)
+{
+    const phVector4& n = loopNormal(i);
+    impulse(out, pushes[i], n, n.w, loop);
+}
+
+void phFrictionImpulseResolution::impulse(phVector4& out, const Push& push, const phVector4& n, float restitution,
+                                          const phImpulseLoopState& l)
+{
+    const float k = push.kInverse[0].w;
     if (!(k > 0.0f)) {
         out = phZeroVector;
         return;
     }
-    const phMatrix3& kInverse = inverseCollisionMatrices[r.index];
-    const phVector4& n = r.point.normal;
-    const float mu = frictionCoefficients[r.index];
-    const float e = l.overLimit || !l.bounce ? 0.0f : r.point.restitutionA * r.point.restitutionB;
+    const float mu = push.kInverse[1].w;
+    const float e = l.overLimit || !l.bounce ? 0.0f : restitution;
 
     // The vector operations run in four float lanes, each lane doing what
-    // the operators of phVector4 do.
+    // the operators of phVector4 do (the fourth lanes of the matrix's
+    // columns and of n carry other values, and no result's x, y or z reads
+    // them).
     using namespace lanes;
     const float jn = -l.relativeNormalVelocity / k;
     const Type nl = load(n);
-    const Type p = multiply(kInverse, negate(load(l.relativeVelocity))); // stops the point
+    // K^-1 (-v): stops the point.
+    const Type minusV = negate(load(l.relativeVelocity));
+    const Type p =
+        add(add(mul(load(push.kInverse[0]), spread<0x00>(minusV)), mul(load(push.kInverse[1]), spread<0x55>(minusV))),
+            mul(load(push.kInverse[2]), spread<0xaa>(minusV)));
     const Type q = sub(p, mul(nl, splat(jn)));
 
     // Sticking: the impulse that stops the point, with restitution along n.

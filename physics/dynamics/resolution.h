@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cfloat>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -95,13 +96,27 @@ public:
     int32_t resolveByImpulses(ContactList& island);
     // Coulomb friction coefficient of a contact for the relaxation rounds.
     virtual float frictionCoefficient(const phContactRecord&) const { return 0.0f; }
+    // The impulse the loop pushes contact i of `island` with:
+    // computeImpulse's for the contact's record.  A type may work it out from
+    // records of its own in island order instead, with the same result.
+    virtual void impulseOf(phVector4& out, const ContactList& island, size_t i)
+    {
+        computeImpulse(out, island[i], loop);
+    }
 
     phImpulseLoopState loop;
     int32_t relaxRounds = 16;
 
+protected:
+    // Contact i's normal as the loop reads it, its fourth component the
+    // product of the contact's restitutions.
+    const phVector4& loopNormal(size_t i) const { return looks[i].normal; }
+
 private:
     // The cyclic look; `strikesOnly` pushes only the contacts that bounce.
     int32_t impulseRounds(ContactList& island, bool strikesOnly);
+    // The look itself, on the island's motions.
+    int32_t lookRounds(ContactList& island, bool strikesOnly);
     void relax(ContactList& island);
     // Pushes contact i with computeImpulse's impulse for the loop record and
     // notes its bounce.
@@ -113,11 +128,11 @@ private:
     // The gap of contact i after the moves so far.
     float currentGap(const ContactList& island, size_t i) const;
     // The same, and the speed that closes it within stepLength, worked out
-    // once for each set of moves.
+    // once for each set of moves (kept in the contact's Look, the
+    // movesVersion it was worked out at in its Watch).
     struct Gap {
         float distance = 0.0f;
         float closing = 0.0f;
-        uint32_t knownAt = 0; // the movesVersion it was worked out at
     };
     const Gap& knownGap(const ContactList& island, size_t i);
     // Moves contact i's bodies apart along its normal by `amount` (together
@@ -135,6 +150,7 @@ private:
     struct Watch {
         uint32_t a, b;
         uint32_t quietAt; // 0 when not known quiet
+        uint32_t gapAt;   // the movesVersion of the Look's gap, 0 for none
     };
     void touch(int32_t slot)
     {
@@ -142,31 +158,52 @@ private:
     }
     static bool unchangedSinceQuiet(const Watch& w, const uint32_t* changedAt)
     {
-        return changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
+        // One test of the later stamp (one branch to predict, not two).
+        return std::max(changedAt[w.a], changedAt[w.b]) <= w.quietAt;
     }
     void forgetQuiet();
 
     std::vector<phRigidBody*> movedBodies;
     std::vector<phVector4> moves;
     std::vector<int32_t> slotA, slotB;
-    // Per contact, what the cyclic look reads: the contact point from each
-    // movable body's centre, the normal, the bodies in the contact's move
-    // slots (null for none), the product of the restitutions and, once the
-    // contact has bounced, the normal speed it leaves with (0 before).
+    // Per contact, what the cyclic look reads, in one cache line: the
+    // contact point from each movable body's centre (zero for an immovable
+    // body) with the contact's distance as found as the first's fourth
+    // component, the normal with the product of the restitutions as its
+    // fourth component (no vector operation of the loop reads those lanes
+    // into a result's x, y or z), the gap and, once the contact has bounced,
+    // the normal speed it leaves with (0 before).  Its bodies are the slots
+    // of its Watch.
     struct Look {
         phVector4 leverA, leverB, normal;
-        phRigidBody* a = nullptr;
-        phRigidBody* b = nullptr;
-        float restitution = 0.0f;
+        Gap gap;
         float leaveSpeed = 0.0f;
         uint8_t bounced = 0;
+        float restitution() const { return normal.w; }
+        float foundDistance() const { return leverA.w; }
     };
+    static_assert(sizeof(Look) == 64);
     std::vector<Look> looks;
+    // The velocities of the island's movable bodies during a cyclic look, by
+    // move slot, and after them the extra slot, kept at zero; and what a push
+    // reads of each body.  Taken from the bodies when the look starts and
+    // handed back when it ends.
+    struct Motion {
+        phVector4 linear, angular;
+    };
+    struct Response {
+        phMatrix3 invInertiaWorld;
+        float invMass;
+    };
+    std::vector<Motion> motions;
+    uint32_t noSlot = 0; // the extra slot: the number of movable bodies
+    std::vector<Response> responses;
+    void takeMotions();
+    void handBackMotions();
     uint32_t tick = 1;
     std::vector<uint32_t> changedAt;    // per slot, and the extra slot
     std::vector<Watch> watches;         // per contact
     uint32_t movesVersion = 1;          // counts the changes of `moves`
-    std::vector<Gap> gaps;              // per contact
     std::vector<phVector4> accumulated; // impulse applied at each contact in this resolve
     // Per contact for the relaxation rounds, along the normal and two
     // tangents (axis 0, 1, 2): the move slots of its movable bodies (-1 for
@@ -197,6 +234,10 @@ class phNormalImpulseResolution : public phImpulseResolution {
 public:
     // Normal masses, then the impulse loop.
     void apply(ContactList& island) override;
+    // Sizes normalMasses to the island and sets each contact's.
+    void setNormalMasses(const ContactList& island);
+    // The normal mass of one contact.
+    static float normalMass(const phContactRecord& record);
     // j = -(1 + e) vn / k n, e the product of the restitutions (0.01 once
     // over the limit).
     void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) override;
@@ -212,11 +253,22 @@ public:
     // normal) when it lies inside the friction cone of mu = sqrt(fA fB),
     // otherwise the one on the cone's edge along the same line.
     void computeImpulse(phVector4& out, const phContactRecord& record, const phImpulseLoopState& loop) override;
+    void impulseOf(phVector4& out, const ContactList& island, size_t i) override;
     float frictionCoefficient(const phContactRecord& record) const override;
 
     std::vector<phMatrix3, phStlAllocator<phMatrix3>> inverseCollisionMatrices;
-    // mu of each contact, worked out once per island.
-    std::vector<float, phStlAllocator<float>> frictionCoefficients;
+
+private:
+    // What the impulse of a contact reads besides its normal and the loop
+    // record, in island order: the columns of its inverse collision matrix
+    // (x, y, z), with its normal mass and its mu (worked out once per
+    // island) as the first two columns' fourth components.
+    struct Push {
+        phVector4 kInverse[3];
+    };
+    std::vector<Push, phStlAllocator<Push>> pushes;
+    static void impulse(phVector4& out, const Push& push, const phVector4& n, float restitution,
+                        const phImpulseLoopState& l);
 };
 
 // Per contact: the collision matrix in the contact frame, its inverse and
