@@ -3,6 +3,7 @@
 #include "physics/geometry/triangledistance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -83,17 +84,22 @@ struct TriangleSolid {
         n *= 1.0f / length;
         for (int k = 0; k < 3; ++k) vertices[k] = t[k];
         const phVector4 centroid = (t[0] + t[1] + t[2]) * (1.0f / 3.0f);
-        if (phDot(n, side - centroid) < 0.0f) {
-            // Turned over: the corners, and with them the edges, run the
-            // other way round, so that each edge's outward side (its
-            // direction across the normal) still points out of the triangle.
-            n = -n;
-            corners[1] = 2;
-            corners[2] = 1;
-            edges[0] = {0, 2, 0, 0};
-            edges[1] = {2, 1, 0, 0};
-            edges[2] = {1, 0, 0, 0};
-        }
+        // Turned over: the normal negated (its sign bits flipped), and the
+        // corners, and with them the edges, run the other way round, so that
+        // each edge's outward side (its direction across the normal) still
+        // points out of the triangle.  Worked out without a branch: which way
+        // a triangle faces is no better than a coin toss.
+        const uint16_t turned = phDot(n, side - centroid) < 0.0f;
+        const uint32_t sign = static_cast<uint32_t>(turned) << 31;
+        n = {std::bit_cast<float>(std::bit_cast<uint32_t>(n.x) ^ sign),
+             std::bit_cast<float>(std::bit_cast<uint32_t>(n.y) ^ sign),
+             std::bit_cast<float>(std::bit_cast<uint32_t>(n.z) ^ sign)};
+        const uint16_t second = static_cast<uint16_t>(1 + turned), third = static_cast<uint16_t>(2 - turned);
+        corners[1] = second;
+        corners[2] = third;
+        edges[0] = {0, second, 0, 0};
+        edges[1] = {second, third, 0, 0};
+        edges[2] = {third, 0, 0, 0};
         n.w = phDot(n, t[0]);
         plane = n;
         solid.vertices = vertices;
@@ -116,6 +122,34 @@ float minAlong(const Solid& s, const phVector4& axis)
     float lo = FLT_MAX;
     for (uint32_t i = 0; i < s.vertexCount; ++i) lo = std::min(lo, phDot(axis, s.vertices[i]));
     return lo;
+}
+#endif
+
+#ifdef __SSE2__
+// Of four lanes that each kept their largest value (the first of equals)
+// and where it stood, the place of the largest, the earliest of equals, and
+// that lane's value: what taking every value in order gives.  No lane holds
+// a NaN.
+inline uint32_t firstOfLargest(__m128 value, __m128i at, float& largest)
+{
+    __m128 most = _mm_max_ps(value, _mm_shuffle_ps(value, value, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i equal = _mm_castps_si128(_mm_cmpeq_ps(value, most));
+    __m128i first = _mm_or_si128(_mm_and_si128(equal, at), _mm_andnot_si128(equal, _mm_set1_epi32(INT32_MAX)));
+    __m128i other = _mm_shuffle_epi32(first, _MM_SHUFFLE(1, 0, 3, 2));
+    __m128i lower = _mm_cmplt_epi32(other, first);
+    first = _mm_or_si128(_mm_and_si128(lower, other), _mm_andnot_si128(lower, first));
+    other = _mm_shuffle_epi32(first, _MM_SHUFFLE(2, 3, 0, 1));
+    lower = _mm_cmplt_epi32(other, first);
+    first = _mm_or_si128(_mm_and_si128(lower, other), _mm_andnot_si128(lower, first));
+    // The lane that holds it (equal values, up to the sign of a zero: the
+    // earliest one's).
+    const int lane = __builtin_ctz(
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(equal, _mm_cmpeq_epi32(at, first))))));
+    alignas(16) float values[4];
+    _mm_store_ps(values, value);
+    largest = values[lane];
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(first));
 }
 #endif
 
@@ -177,15 +211,8 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
                                 _mm_andnot_si128(_mm_castps_si128(taken), mostFace));
         at = _mm_add_epi32(at, _mm_set1_epi32(4));
     }
-    alignas(16) float lane[4];
-    alignas(16) uint32_t laneFace[4];
-    _mm_store_ps(lane, most);
-    _mm_store_si128(reinterpret_cast<__m128i*>(laneFace), mostFace);
-    best = std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
-    if (best > -FLT_MAX) {
-        face = UINT32_MAX;
-        for (int k = 0; k < 4; ++k) face = lane[k] == best ? std::min(face, std::min(laneFace[k], last)) : face;
-    }
+    // No lane taken: face 0 at -FLT_MAX, as the faces in order give.
+    face = std::min(firstOfLargest(most, mostFace, best), last);
 #else
     for (uint32_t f = 0; f < x.faceCount; ++f) {
         const float s = minAlong(y, x.planes[f]) - x.planes[f].w;
@@ -624,16 +651,9 @@ private:
             at = _mm_add_epi32(at, _mm_set1_epi32(4));
         }
         // A lane's largest stays -FLT_MAX until the lane takes a pair.
-        alignas(16) float lane[4];
-        alignas(16) uint32_t laneAt[4];
-        _mm_store_ps(lane, best);
-        _mm_store_si128(reinterpret_cast<__m128i*>(laneAt), bestAt);
-        float most = lane[0];
-        for (int k = 1; k < 4; ++k) most = std::max(most, lane[k]);
+        float most;
+        const uint32_t first = firstOfLargest(best, bestAt, most);
         if (!(most > -FLT_MAX)) return;
-        uint32_t first = UINT32_MAX;
-        for (int k = 0; k < 4; ++k)
-            if (lane[k] == most) first = std::min(first, laneAt[k]);
         // The winner's block once more for its axis.
         const uint32_t k0 = first & ~3u, k = first & 3u;
         const Block found = block(m_pairs + k0);
@@ -967,17 +987,10 @@ uint32_t mostOpposed(const Solid& s, const phVector4& n)
                                      _mm_andnot_si128(_mm_castps_si128(taken), leastFace));
             at = _mm_add_epi32(at, _mm_set1_epi32(4));
         }
-        alignas(16) float lane[4];
-        alignas(16) uint32_t laneFace[4];
-        _mm_store_ps(lane, least);
-        _mm_store_si128(reinterpret_cast<__m128i*>(laneFace), leastFace);
-        const float lowest = std::min(std::min(lane[0], lane[1]), std::min(lane[2], lane[3]));
-        if (lowest < FLT_MAX) {
-            opposed = UINT32_MAX;
-            for (int k = 0; k < 4; ++k)
-                opposed = lane[k] == lowest ? std::min(opposed, std::min(laneFace[k], last)) : opposed;
-        }
-        return opposed;
+        // The least is the largest negated (exact); no lane taken gives
+        // face 0, as the faces in order do.
+        float lowest;
+        return std::min(firstOfLargest(_mm_xor_ps(least, _mm_set1_ps(-0.0f)), leastFace, lowest), last);
     }
 #endif
     float most = FLT_MAX;
