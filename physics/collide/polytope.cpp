@@ -882,48 +882,38 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
     // of the sides of p's ends against b's cross products turns round
     // instead.  Every lane takes all four products (whether q's ends lie on
     // either side of p's great circle is no better than a coin toss to
-    // branch on).  The passing lanes of sixteen groups of four, whichever
-    // of a's arcs they belong to, gather in one word, taken in order when
-    // it is full and at the end.
+    // branch on); the pairs that pass, 64 of b's arcs at a time, are taken
+    // in order.
     const size_t lanes = arcsB.laneCount;
     const float* rows = arcsB.lanes.data();
     const __m128 zero = _mm_setzero_ps();
     const __m128 turn = negateB ? _mm_set1_ps(-0.0f) : zero;
-    uint64_t crossing = 0;
-    uint32_t used = 0;
-    uint32_t groupEdge[16], groupFirst[16];
-    auto take = [&]() {
-        for (; crossing; crossing &= crossing - 1) {
-            const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(crossing));
-            axes.add(groupEdge[bit >> 2], qs[groupFirst[bit >> 2] + (bit & 3)].edge);
-        }
-        used = 0;
-    };
     for (size_t i = 0; i < arcsA.count; ++i) {
         const Arc& p = ps[i];
         const Splat pCross(p.cross), pFrom(p.from), pTo(p.to);
-        for (size_t k0 = 0; k0 < lanes; k0 += 4) {
-            const __m128 cba = dotLanes(pCross, _mm_load_ps(rows + k0), _mm_load_ps(rows + lanes + k0),
-                                        _mm_load_ps(rows + 2 * lanes + k0));
-            const __m128 dba = dotLanes(pCross, _mm_load_ps(rows + 3 * lanes + k0), _mm_load_ps(rows + 4 * lanes + k0),
-                                        _mm_load_ps(rows + 5 * lanes + k0));
-            const __m128 spans = _mm_cmplt_ps(_mm_mul_ps(cba, dba), zero);
-            const __m128 qx = _mm_load_ps(rows + 6 * lanes + k0), qy = _mm_load_ps(rows + 7 * lanes + k0),
-                         qz = _mm_load_ps(rows + 8 * lanes + k0);
-            const __m128 adc = dotLanes(pFrom, qx, qy, qz), bdc = dotLanes(pTo, qx, qy, qz);
-            // cba * bdc > 0, or < 0 for b negated: the product's sign
-            // flipped (exact) and tested for > 0.
-            const __m128 towards = _mm_cmpgt_ps(_mm_xor_ps(_mm_mul_ps(cba, bdc), turn), zero);
-            crossing |= static_cast<uint64_t>(_mm_movemask_ps(
-                            _mm_and_ps(_mm_and_ps(spans, _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)), towards)))
-                        << used;
-            groupEdge[used >> 2] = p.edge;
-            groupFirst[used >> 2] = static_cast<uint32_t>(k0);
-            used += 4;
-            if (used == 64) take();
+        for (size_t c0 = 0; c0 < lanes; c0 += 64) {
+            const size_t end = std::min(lanes, c0 + 64);
+            uint64_t crossing = 0;
+            for (size_t k0 = c0; k0 < end; k0 += 4) {
+                const __m128 cba = dotLanes(pCross, _mm_load_ps(rows + k0), _mm_load_ps(rows + lanes + k0),
+                                            _mm_load_ps(rows + 2 * lanes + k0));
+                const __m128 dba = dotLanes(pCross, _mm_load_ps(rows + 3 * lanes + k0),
+                                            _mm_load_ps(rows + 4 * lanes + k0), _mm_load_ps(rows + 5 * lanes + k0));
+                const __m128 spans = _mm_cmplt_ps(_mm_mul_ps(cba, dba), zero);
+                const __m128 qx = _mm_load_ps(rows + 6 * lanes + k0), qy = _mm_load_ps(rows + 7 * lanes + k0),
+                             qz = _mm_load_ps(rows + 8 * lanes + k0);
+                const __m128 adc = dotLanes(pFrom, qx, qy, qz), bdc = dotLanes(pTo, qx, qy, qz);
+                // cba * bdc > 0, or < 0 for b negated: the product's sign
+                // flipped (exact) and tested for > 0.
+                const __m128 towards = _mm_cmpgt_ps(_mm_xor_ps(_mm_mul_ps(cba, bdc), turn), zero);
+                crossing |= static_cast<uint64_t>(_mm_movemask_ps(
+                                _mm_and_ps(_mm_and_ps(spans, _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)), towards)))
+                            << (k0 - c0);
+            }
+            for (; crossing; crossing &= crossing - 1)
+                pairCrossing(p, qs[c0 + static_cast<size_t>(__builtin_ctzll(crossing))]);
         }
     }
-    take();
 #else
     const float sign = negateB ? -1.0f : 1.0f;
     for (size_t i = 0; i < arcsA.count; ++i) {
