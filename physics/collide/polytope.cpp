@@ -654,7 +654,7 @@ private:
     void takeAll()
     {
         const uint32_t n = m_count;
-        for (uint32_t k = n; k % 4; ++k) m_pairs[k] = m_pairs[n - 1];
+        for (uint32_t k = n; k < n + 3; ++k) m_pairs[k] = m_pairs[n - 1];
         __m128 best = _mm_set1_ps(-FLT_MAX);
         __m128i bestAt = _mm_setzero_si128();
         __m128i at = _mm_setr_epi32(0, 1, 2, 3);
@@ -939,17 +939,15 @@ size_t clipPolygon(const phVector4* in, size_t count, const phVector4& n, float 
     size_t kept = 0;
     const float first = phDot(n, in[0]) - w;
     float dp = first;
-    for (size_t i = 0; i < count; ++i) {
-        const phVector4& p = in[i];
-        const bool last = i + 1 == count;
-        const phVector4& q = last ? in[0] : in[i + 1];
-        const float dq = last ? first : phDot(n, q) - w;
+    auto side = [&](const phVector4& p, const phVector4& q, float dq) {
         out[kept] = p;
         kept += dp <= 0.0f;
         out[kept] = p + (q - p) * (dp / (dp - dq));
         kept += ((dp < 0.0f) & (dq > 0.0f)) | ((dp > 0.0f) & (dq < 0.0f));
         dp = dq;
-    }
+    };
+    for (size_t i = 0; i + 1 < count; ++i) side(in[i], in[i + 1], phDot(n, in[i + 1]) - w);
+    side(in[count - 1], in[0], first);
     return kept;
 }
 
