@@ -537,13 +537,15 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
             for (uint32_t i = 0; i < found.count; ++i) {
                 phContactPoint& p = found.points[i];
                 p.featureB = triangles.feature(k);
-                auto same = std::find_if(gathered.begin(), gathered.end(), [&](const phContactPoint& q) {
-                    return phLengthSquared(q.localA - p.localA) < 1e-6f;
-                });
-                if (same == gathered.end())
+                // The first point at the same place: every one looked at,
+                // the earliest kept without a branch on which.
+                size_t same = gathered.size();
+                for (size_t j = gathered.size(); j-- > 0;)
+                    same = phLengthSquared(gathered[j].localA - p.localA) < 1e-6f ? j : same;
+                if (same == gathered.size())
                     gathered.push_back(p);
-                else if (p.distance < same->distance)
-                    *same = p;
+                else if (p.distance < gathered[same].distance)
+                    gathered[same] = p;
             }
         }
         phPolytopeContacts kept;

@@ -48,12 +48,17 @@ const phVector4* phConvexSupport::getSupportingVertexBruteForce(const phConvexSu
         if (_mm_movemask_ps(unordered) == 0) {
             top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
             top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)));
-            for (uint32_t g = groups; g-- > 0;) {
-                const int hits = _mm_movemask_ps(_mm_cmpeq_ps(projections[g], top));
-                if (hits) {
-                    const phVector4* q = g + 1 < groups ? v + 4 * g : last;
-                    return q + (31 - __builtin_clz(static_cast<unsigned>(hits)));
-                }
+            // The last group holding the top, without a branch on which.
+            uint32_t group = 0;
+            int hits = 0;
+            for (uint32_t g = 0; g < groups; ++g) {
+                const int found = _mm_movemask_ps(_mm_cmpeq_ps(projections[g], top));
+                group = found ? g : group;
+                hits = found ? found : hits;
+            }
+            if (hits) {
+                const phVector4* q = group + 1 < groups ? v + 4 * group : last;
+                return q + (31 - __builtin_clz(static_cast<unsigned>(hits)));
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "physics/geometry/triangledistance.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -83,17 +84,22 @@ struct TriangleSolid {
         n *= 1.0f / length;
         for (int k = 0; k < 3; ++k) vertices[k] = t[k];
         const phVector4 centroid = (t[0] + t[1] + t[2]) * (1.0f / 3.0f);
-        if (phDot(n, side - centroid) < 0.0f) {
-            // Turned over: the corners, and with them the edges, run the
-            // other way round, so that each edge's outward side (its
-            // direction across the normal) still points out of the triangle.
-            n = -n;
-            corners[1] = 2;
-            corners[2] = 1;
-            edges[0] = {0, 2, 0, 0};
-            edges[1] = {2, 1, 0, 0};
-            edges[2] = {1, 0, 0, 0};
-        }
+        // Turned over: the normal negated (its sign bits flipped), and the
+        // corners, and with them the edges, run the other way round, so that
+        // each edge's outward side (its direction across the normal) still
+        // points out of the triangle.  Worked out without a branch: which way
+        // a triangle faces is no better than a coin toss.
+        const uint16_t turned = phDot(n, side - centroid) < 0.0f;
+        const uint32_t sign = static_cast<uint32_t>(turned) << 31;
+        n = {std::bit_cast<float>(std::bit_cast<uint32_t>(n.x) ^ sign),
+             std::bit_cast<float>(std::bit_cast<uint32_t>(n.y) ^ sign),
+             std::bit_cast<float>(std::bit_cast<uint32_t>(n.z) ^ sign)};
+        const uint16_t second = static_cast<uint16_t>(1 + turned), third = static_cast<uint16_t>(2 - turned);
+        corners[1] = second;
+        corners[2] = third;
+        edges[0] = {0, second, 0, 0};
+        edges[1] = {second, third, 0, 0};
+        edges[2] = {third, 0, 0, 0};
         n.w = phDot(n, t[0]);
         plane = n;
         solid.vertices = vertices;
@@ -116,6 +122,34 @@ float minAlong(const Solid& s, const phVector4& axis)
     float lo = FLT_MAX;
     for (uint32_t i = 0; i < s.vertexCount; ++i) lo = std::min(lo, phDot(axis, s.vertices[i]));
     return lo;
+}
+#endif
+
+#ifdef __SSE2__
+// Of four lanes that each kept their largest value (the first of equals)
+// and where it stood, the place of the largest, the earliest of equals, and
+// that lane's value: what taking every value in order gives.  No lane holds
+// a NaN.
+inline uint32_t firstOfLargest(__m128 value, __m128i at, float& largest)
+{
+    __m128 most = _mm_max_ps(value, _mm_shuffle_ps(value, value, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i equal = _mm_castps_si128(_mm_cmpeq_ps(value, most));
+    __m128i first = _mm_or_si128(_mm_and_si128(equal, at), _mm_andnot_si128(equal, _mm_set1_epi32(INT32_MAX)));
+    __m128i other = _mm_shuffle_epi32(first, _MM_SHUFFLE(1, 0, 3, 2));
+    __m128i lower = _mm_cmplt_epi32(other, first);
+    first = _mm_or_si128(_mm_and_si128(lower, other), _mm_andnot_si128(lower, first));
+    other = _mm_shuffle_epi32(first, _MM_SHUFFLE(2, 3, 0, 1));
+    lower = _mm_cmplt_epi32(other, first);
+    first = _mm_or_si128(_mm_and_si128(lower, other), _mm_andnot_si128(lower, first));
+    // The lane that holds it (equal values, up to the sign of a zero: the
+    // earliest one's).
+    const int lane = __builtin_ctz(
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(equal, _mm_cmpeq_epi32(at, first))))));
+    alignas(16) float values[4];
+    _mm_store_ps(values, value);
+    largest = values[lane];
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(first));
 }
 #endif
 
@@ -149,29 +183,53 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
         return sep > best ? sep : best;
     }
     // Four faces at a time, each lane doing minAlong's products, sums and
-    // minimum in its order.
+    // minimum in its order, and keeping its own largest separation (the
+    // first of equals) and face; the largest of the lanes, the lowest face
+    // of equals, is the one the faces taken in order give.  Lanes past the
+    // last face repeat it.
+    const uint32_t last = x.faceCount - 1;
+    __m128 most = _mm_set1_ps(-FLT_MAX);
+    __m128i mostFace = _mm_setzero_si128();
+    __m128i at = _mm_setr_epi32(0, 1, 2, 3);
     for (uint32_t f0 = 0; f0 < x.faceCount; f0 += 4) {
-        const uint32_t last = x.faceCount - 1;
         __m128 px = _mm_load_ps(&x.planes[f0].x);
         __m128 py = _mm_load_ps(&x.planes[std::min(f0 + 1, last)].x);
         __m128 pz = _mm_load_ps(&x.planes[std::min(f0 + 2, last)].x);
         __m128 pw = _mm_load_ps(&x.planes[std::min(f0 + 3, last)].x);
         _MM_TRANSPOSE4_PS(px, py, pz, pw);
         __m128 lo = _mm_set1_ps(FLT_MAX);
-        for (uint32_t i = 0; i < y.vertexCount; ++i) {
-            const phVector4& v = y.vertices[i];
+        auto lower = [&](const phVector4& v) {
             const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, _mm_set1_ps(v.x)), _mm_mul_ps(py, _mm_set1_ps(v.y))),
                                         _mm_mul_ps(pz, _mm_set1_ps(v.z)));
             lo = _mm_min_ps(d, lo); // std::min(lo, d)
-        }
-        alignas(16) float sep[4];
-        _mm_store_ps(sep, _mm_sub_ps(lo, pw));
-        for (uint32_t k = 0; k < 4 && f0 + k < x.faceCount; ++k)
-            if (sep[k] > best) {
-                best = sep[k];
-                face = f0 + k;
+        };
+        if (y.vertexCount >= 4) {
+            // Four vertices a pass, the last four overlapping the ones
+            // before where the count is not a multiple of four (the least
+            // is the same whatever the order, up to the sign of a zero).
+            for (uint32_t i0 = 0; i0 < y.vertexCount; i0 += 4) {
+                const phVector4* v = y.vertices + std::min(i0, y.vertexCount - 4);
+                lower(v[0]);
+                lower(v[1]);
+                lower(v[2]);
+                lower(v[3]);
             }
+        } else if (y.vertexCount == 3) {
+            lower(y.vertices[0]);
+            lower(y.vertices[1]);
+            lower(y.vertices[2]);
+        } else {
+            for (uint32_t i = 0; i < y.vertexCount; ++i) lower(y.vertices[i]);
+        }
+        const __m128 sep = _mm_sub_ps(lo, pw);
+        const __m128 taken = _mm_cmpgt_ps(sep, most);
+        most = _mm_or_ps(_mm_and_ps(taken, sep), _mm_andnot_ps(taken, most));
+        mostFace = _mm_or_si128(_mm_and_si128(_mm_castps_si128(taken), at),
+                                _mm_andnot_si128(_mm_castps_si128(taken), mostFace));
+        at = _mm_add_epi32(at, _mm_set1_epi32(4));
     }
+    // No lane taken: face 0 at -FLT_MAX, as the faces in order give.
+    face = std::min(firstOfLargest(most, mostFace, best), last);
 #else
     for (uint32_t f = 0; f < x.faceCount; ++f) {
         const float s = minAlong(y, x.planes[f]) - x.planes[f].w;
@@ -461,37 +519,44 @@ inline __m128 dotLanes(const Splat& a, __m128 x, __m128 y, __m128 z)
 
 // The separations along the cross products of crossing edge pairs, kept
 // as the largest so far (the first of equals) with its axis and edges.
-// Pairs come in the order of the search; the same pair twice in a row (the
-// two halves of a triangle's edge) counts once.  With SSE the pairs are
-// worked out four at a time, each lane doing the scalar operations in
-// their order, and then taken in order.
+// Pairs come in the order of the search.  Without SSE the same pair twice in
+// a row (the two halves of a triangle's edge) counts once; with SSE the
+// search hands each pair once, the pairs are gathered and then worked out
+// four at a time, each lane doing the scalar operations in their order, and
+// each lane keeps its own largest (the first of equals) and where it stood,
+// so that the largest of the lanes, the earliest of equals, is the one the
+// pairs taken in order give.
 class EdgeAxes {
 public:
     EdgeAxes(const Solid& a, const Arcs& arcsA, const Solid& b, const Arcs& arcsB)
         : m_a(a), m_arcsA(arcsA), m_b(b), m_arcsB(arcsB)
     {
+#ifdef __SSE2__
+        // At most one pair for each two arcs, and a block's padding.
+        const size_t most = arcsA.count * arcsB.count + 4;
+        if (s_pairs.size() < most) s_pairs.resize(most);
+        m_pairs = s_pairs.data();
+#endif
     }
 
+#ifdef __SSE2__
+    void add(uint32_t edgeA, uint32_t edgeB) { m_pairs[m_count++] = {edgeA, edgeB}; }
+#else
     void add(uint32_t edgeA, uint32_t edgeB)
     {
         if (edgeA == m_lastA && edgeB == m_lastB) return;
         m_lastA = edgeA;
         m_lastB = edgeB;
-#ifdef __SSE2__
-        m_edgesA[m_pending] = edgeA;
-        m_edgesB[m_pending] = edgeB;
-        if (++m_pending == 4) flush();
-#else
         take(edgeA, edgeB);
-#endif
     }
+#endif
 
     // The largest separation, its axis (from b towards a) and edges;
     // -FLT_MAX when no pair crossed.
     float finish(phVector4& axis, uint32_t& edgeA, uint32_t& edgeB)
     {
 #ifdef __SSE2__
-        if (m_pending) flush();
+        if (m_count) takeAll();
 #endif
         axis = m_axis;
         edgeA = m_edgeA;
@@ -521,6 +586,9 @@ private:
         }
     }
 #else
+    struct Pair {
+        uint32_t a, b;
+    };
     // Four vectors by component.
     struct Columns {
         __m128 x, y, z, w;
@@ -539,70 +607,103 @@ private:
     {
         return {_mm_sub_ps(u.x, v.x), _mm_sub_ps(u.y, v.y), _mm_sub_ps(u.z, v.z), u.w};
     }
-
-    // The pending pairs (unused lanes repeat the last one and are not taken).
-    void flush()
+    static __m128 select(__m128 mask, __m128 yes, __m128 no)
     {
-        const uint32_t n = m_pending;
-        m_pending = 0;
-        for (uint32_t k = n; k < 4; ++k) {
-            m_edgesA[k] = m_edgesA[n - 1];
-            m_edgesB[k] = m_edgesB[n - 1];
-        }
-        const uint32_t* ea = m_edgesA;
-        const uint32_t* eb = m_edgesB;
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    }
+
+    // Four pairs from `p` on: their axes (c, out of a), separations and
+    // the lanes whose edges are not (nearly) parallel.
+    struct Block {
+        Columns c;
+        __m128 sep, apart;
+    };
+    Block block(const Pair* p) const
+    {
         const phVector4* dirA = m_arcsA.edgeDirections.data();
         const phVector4* dirB = m_arcsB.edgeDirections.data();
-        const Columns da = columns(dirA[ea[0]], dirA[ea[1]], dirA[ea[2]], dirA[ea[3]]);
-        const Columns db = columns(dirB[eb[0]], dirB[eb[1]], dirB[eb[2]], dirB[eb[3]]);
+        const Columns da = columns(dirA[p[0].a], dirA[p[1].a], dirA[p[2].a], dirA[p[3].a]);
+        const Columns db = columns(dirB[p[0].b], dirB[p[1].b], dirB[p[2].b], dirB[p[3].b]);
         // phCross's products and differences.
         Columns c = {_mm_sub_ps(_mm_mul_ps(da.y, db.z), _mm_mul_ps(da.z, db.y)),
                      _mm_sub_ps(_mm_mul_ps(da.z, db.x), _mm_mul_ps(da.x, db.z)),
                      _mm_sub_ps(_mm_mul_ps(da.x, db.y), _mm_mul_ps(da.y, db.x)), _mm_setzero_ps()};
         const __m128 length = _mm_sqrt_ps(dot(c, c));
         // The edges' lengths ride in the directions' w.
-        const int apart = _mm_movemask_ps(_mm_cmpgt_ps(length, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-6f), da.w), db.w)));
-        if (!(apart & ((1 << n) - 1))) return;
+        const __m128 apart = _mm_cmpgt_ps(length, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1e-6f), da.w), db.w));
         const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), length);
         c = {_mm_mul_ps(c.x, scale), _mm_mul_ps(c.y, scale), _mm_mul_ps(c.z, scale), c.w};
         const phPolytope::Edge* edgesA = m_a.edges;
         const phPolytope::Edge* edgesB = m_b.edges;
         const phVector4* va = m_a.vertices;
         const phVector4* vb = m_b.vertices;
-        const Columns pa = columns(va[edgesA[ea[0]].a], va[edgesA[ea[1]].a], va[edgesA[ea[2]].a], va[edgesA[ea[3]].a]);
-        const Columns pb = columns(vb[edgesB[eb[0]].a], vb[edgesB[eb[1]].a], vb[edgesB[eb[2]].a], vb[edgesB[eb[3]].a]);
+        const Columns pa =
+            columns(va[edgesA[p[0].a].a], va[edgesA[p[1].a].a], va[edgesA[p[2].a].a], va[edgesA[p[3].a].a]);
+        const Columns pb =
+            columns(vb[edgesB[p[0].b].a], vb[edgesB[p[1].b].a], vb[edgesB[p[2].b].a], vb[edgesB[p[3].b].a]);
         const Columns centre = {_mm_set1_ps(m_a.centre.x), _mm_set1_ps(m_a.centre.y), _mm_set1_ps(m_a.centre.z),
                                 _mm_setzero_ps()};
         // Turned out of a (a negation is exact: a flipped sign bit).
         const __m128 flip = _mm_and_ps(_mm_cmplt_ps(dot(c, minus(pa, centre)), _mm_setzero_ps()), _mm_set1_ps(-0.0f));
         c = {_mm_xor_ps(c.x, flip), _mm_xor_ps(c.y, flip), _mm_xor_ps(c.z, flip), c.w};
-        alignas(16) float sep[4], cx[4], cy[4], cz[4];
-        _mm_store_ps(sep, dot(c, minus(pb, pa)));
-        _mm_store_ps(cx, c.x);
-        _mm_store_ps(cy, c.y);
-        _mm_store_ps(cz, c.z);
-        for (uint32_t k = 0; k < n; ++k)
-            if ((apart & (1 << k)) && sep[k] > m_best) {
-                m_best = sep[k];
-                m_axis = {-cx[k], -cy[k], -cz[k]};
-                m_edgeA = ea[k];
-                m_edgeB = eb[k];
-            }
+        return {c, dot(c, minus(pb, pa)), apart};
     }
 
-    uint32_t m_edgesA[4], m_edgesB[4];
-    uint32_t m_pending = 0;
+    // Every gathered pair; the last block's unused lanes repeat the last
+    // pair and are not taken.
+    void takeAll()
+    {
+        const uint32_t n = m_count;
+        for (uint32_t k = n; k < n + 3; ++k) m_pairs[k] = m_pairs[n - 1];
+        __m128 best = _mm_set1_ps(-FLT_MAX);
+        __m128i bestAt = _mm_setzero_si128();
+        __m128i at = _mm_setr_epi32(0, 1, 2, 3);
+        const __m128i count = _mm_set1_epi32(static_cast<int>(n));
+        for (uint32_t k0 = 0; k0 < n; k0 += 4) {
+            const Block found = block(m_pairs + k0);
+            const __m128 used = _mm_and_ps(found.apart, _mm_castsi128_ps(_mm_cmplt_epi32(at, count)));
+            const __m128 taken = _mm_and_ps(used, _mm_cmpgt_ps(found.sep, best));
+            best = select(taken, found.sep, best);
+            bestAt = _mm_castps_si128(select(taken, _mm_castsi128_ps(at), _mm_castsi128_ps(bestAt)));
+            at = _mm_add_epi32(at, _mm_set1_epi32(4));
+        }
+        // A lane's largest stays -FLT_MAX until the lane takes a pair.
+        float most;
+        const uint32_t first = firstOfLargest(best, bestAt, most);
+        if (!(most > -FLT_MAX)) return;
+        // The winner's block once more for its axis.
+        const uint32_t k0 = first & ~3u, k = first & 3u;
+        const Block found = block(m_pairs + k0);
+        alignas(16) float cx[4], cy[4], cz[4];
+        _mm_store_ps(cx, found.c.x);
+        _mm_store_ps(cy, found.c.y);
+        _mm_store_ps(cz, found.c.z);
+        m_best = most;
+        m_axis = {-cx[k], -cy[k], -cz[k]};
+        m_edgeA = m_pairs[first].a;
+        m_edgeB = m_pairs[first].b;
+    }
+
+    static thread_local Vector<Pair> s_pairs;
+    Pair* m_pairs = nullptr;
+    uint32_t m_count = 0;
 #endif
 
     const Solid& m_a;
     const Arcs& m_arcsA;
     const Solid& m_b;
     const Arcs& m_arcsB;
+#ifndef __SSE2__
     uint32_t m_lastA = UINT32_MAX, m_lastB = UINT32_MAX;
+#endif
     float m_best = -FLT_MAX;
     phVector4 m_axis;
     uint32_t m_edgeA = 0, m_edgeB = 0;
 };
+
+#ifdef __SSE2__
+thread_local Vector<EdgeAxes::Pair> EdgeAxes::s_pairs;
+#endif
 
 // The largest separation along the cross product of an edge of `a` and an
 // edge of `b` whose arcs cross: such edges meet as a face of the Minkowski
@@ -732,12 +833,12 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                 if ((shortLanes & 0xf) == 0xf) continue;
             }
             const __m128 back = dotLanes(backOf, cx, cy, cz);
-            // The pairs that pass, one byte a lane and bit k of it for the
-            // triangle's arc k, so that they come out lane by lane.  An
-            // edge's two halves share their cross product, so the sides of
-            // a's arc ends are taken once for both, and only where one of
-            // them has its ends on either side of a's great circle in some
-            // lane.
+            // The pairs that pass, one byte a lane and bit e of it for the
+            // triangle's edge e (either half: a pair is taken once), so that
+            // they come out lane by lane.  An edge's two halves share their
+            // cross product, so the sides of a's arc ends are taken once for
+            // both, and only where one of them has its ends on either side
+            // of a's great circle in some lane.
             uint32_t passing = 0;
             for (size_t e = 0; e < 3; ++e) {
                 // (q, cba): the two halves of edge e, (2e, back) and (2e + 1, out).
@@ -753,13 +854,12 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
                     _mm_and_ps(_mm_and_ps(spanFront, across), _mm_cmpgt_ps(_mm_mul_ps(back, bdc), zero));
                 const __m128 passBack =
                     _mm_and_ps(_mm_and_ps(spanBack, across), _mm_cmpgt_ps(_mm_mul_ps(out, bdc), zero));
-                passing |= kLaneBytes[_mm_movemask_ps(passFront)] << (2 * e) | kLaneBytes[_mm_movemask_ps(passBack)]
-                                                                                   << (2 * e + 1);
+                passing |= kLaneBytes[_mm_movemask_ps(_mm_or_ps(passFront, passBack))] << e;
             }
             passing &= ~(kLaneBytes[shortLanes & 0xf] * 0xffu);
             for (; passing; passing &= passing - 1) {
                 const unsigned bit = static_cast<unsigned>(__builtin_ctz(passing));
-                pairCrossing(ps[i0 + (bit >> 3)], qs[bit & 7]);
+                pairCrossing(ps[i0 + (bit >> 3)], qs[2 * (bit & 7)]);
             }
         }
 #else
@@ -780,33 +880,38 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
     // the sides they lie on exactly (each product and sum of a dot product
     // changes sign alone), so the lanes are read as they are and the test
     // of the sides of p's ends against b's cross products turns round
-    // instead.  The arcs whose ends lie on either side of p's great circle
-    // come first; the other two products are taken only where a lane is
-    // left.  The pairs that pass are taken in order.
+    // instead.  Every lane takes all four products (whether q's ends lie on
+    // either side of p's great circle is no better than a coin toss to
+    // branch on); the pairs that pass, 64 of b's arcs at a time, are taken
+    // in order.
     const size_t lanes = arcsB.laneCount;
     const float* rows = arcsB.lanes.data();
     const __m128 zero = _mm_setzero_ps();
+    const __m128 turn = negateB ? _mm_set1_ps(-0.0f) : zero;
     for (size_t i = 0; i < arcsA.count; ++i) {
         const Arc& p = ps[i];
         const Splat pCross(p.cross), pFrom(p.from), pTo(p.to);
-        for (size_t k0 = 0; k0 < lanes; k0 += 4) {
-            const __m128 cba = dotLanes(pCross, _mm_load_ps(rows + k0), _mm_load_ps(rows + lanes + k0),
-                                        _mm_load_ps(rows + 2 * lanes + k0));
-            const __m128 dba = dotLanes(pCross, _mm_load_ps(rows + 3 * lanes + k0), _mm_load_ps(rows + 4 * lanes + k0),
-                                        _mm_load_ps(rows + 5 * lanes + k0));
-            const __m128 spans = _mm_cmplt_ps(_mm_mul_ps(cba, dba), zero);
-            if (!_mm_movemask_ps(spans)) continue;
-            const __m128 qx = _mm_load_ps(rows + 6 * lanes + k0), qy = _mm_load_ps(rows + 7 * lanes + k0),
-                         qz = _mm_load_ps(rows + 8 * lanes + k0);
-            const __m128 adc = dotLanes(pFrom, qx, qy, qz), bdc = dotLanes(pTo, qx, qy, qz);
-            const __m128 towards =
-                negateB ? _mm_cmplt_ps(_mm_mul_ps(cba, bdc), zero) : _mm_cmpgt_ps(_mm_mul_ps(cba, bdc), zero);
-            int crossing =
-                _mm_movemask_ps(_mm_and_ps(_mm_and_ps(spans, _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)), towards));
-            for (; crossing; crossing &= crossing - 1) {
-                const int lane = __builtin_ctz(static_cast<unsigned>(crossing));
-                pairCrossing(p, qs[k0 + static_cast<size_t>(lane)]);
+        for (size_t c0 = 0; c0 < lanes; c0 += 64) {
+            const size_t end = std::min(lanes, c0 + 64);
+            uint64_t crossing = 0;
+            for (size_t k0 = c0; k0 < end; k0 += 4) {
+                const __m128 cba = dotLanes(pCross, _mm_load_ps(rows + k0), _mm_load_ps(rows + lanes + k0),
+                                            _mm_load_ps(rows + 2 * lanes + k0));
+                const __m128 dba = dotLanes(pCross, _mm_load_ps(rows + 3 * lanes + k0),
+                                            _mm_load_ps(rows + 4 * lanes + k0), _mm_load_ps(rows + 5 * lanes + k0));
+                const __m128 spans = _mm_cmplt_ps(_mm_mul_ps(cba, dba), zero);
+                const __m128 qx = _mm_load_ps(rows + 6 * lanes + k0), qy = _mm_load_ps(rows + 7 * lanes + k0),
+                             qz = _mm_load_ps(rows + 8 * lanes + k0);
+                const __m128 adc = dotLanes(pFrom, qx, qy, qz), bdc = dotLanes(pTo, qx, qy, qz);
+                // cba * bdc > 0, or < 0 for b negated: the product's sign
+                // flipped (exact) and tested for > 0.
+                const __m128 towards = _mm_cmpgt_ps(_mm_xor_ps(_mm_mul_ps(cba, bdc), turn), zero);
+                crossing |= static_cast<uint64_t>(_mm_movemask_ps(
+                                _mm_and_ps(_mm_and_ps(spans, _mm_cmplt_ps(_mm_mul_ps(adc, bdc), zero)), towards)))
+                            << (k0 - c0);
             }
+            for (; crossing; crossing &= crossing - 1)
+                pairCrossing(p, qs[c0 + static_cast<size_t>(__builtin_ctzll(crossing))]);
         }
     }
 #else
@@ -828,18 +933,21 @@ float edgeSeparation(const Solid& a, const Arcs& arcsA, const Solid& b, const Ar
 // once and used for both of its sides.
 size_t clipPolygon(const phVector4* in, size_t count, const phVector4& n, float w, phVector4* out)
 {
+    // Both candidates are written and the count moves past the ones kept
+    // (no branch on which side a point lies): each write lands at most at
+    // 2 i + 1 while point i is looked at.
     size_t kept = 0;
     const float first = phDot(n, in[0]) - w;
     float dp = first;
-    for (size_t i = 0; i < count; ++i) {
-        const phVector4& p = in[i];
-        const bool last = i + 1 == count;
-        const phVector4& q = last ? in[0] : in[i + 1];
-        const float dq = last ? first : phDot(n, q) - w;
-        if (dp <= 0.0f) out[kept++] = p;
-        if ((dp < 0.0f && dq > 0.0f) || (dp > 0.0f && dq < 0.0f)) out[kept++] = p + (q - p) * (dp / (dp - dq));
+    auto side = [&](const phVector4& p, const phVector4& q, float dq) {
+        out[kept] = p;
+        kept += dp <= 0.0f;
+        out[kept] = p + (q - p) * (dp / (dp - dq));
+        kept += ((dp < 0.0f) & (dq > 0.0f)) | ((dp > 0.0f) & (dq < 0.0f));
         dp = dq;
-    }
+    };
+    for (size_t i = 0; i + 1 < count; ++i) side(in[i], in[i + 1], phDot(n, in[i + 1]) - w);
+    side(in[count - 1], in[0], first);
     return kept;
 }
 
@@ -865,6 +973,52 @@ struct Candidates {
     void reduce(phPolytopeContacts& out) const { phReduceContactPoints(points.data(), points.size(), out); }
 };
 
+// The face of `s` whose normal has the least dot product with `n` (the
+// first of equals).
+uint32_t mostOpposed(const Solid& s, const phVector4& n)
+{
+    uint32_t opposed = 0;
+#ifdef __SSE2__
+    if (s.faceCount > 1) {
+        // Four faces at a time, each lane doing phDot's products and sums
+        // and keeping its own least (the first of equals) and face; the
+        // least of the lanes, the lowest face of equals, is the one the
+        // faces taken in order give.  Lanes past the last face repeat it.
+        const uint32_t last = s.faceCount - 1;
+        const __m128 nx = _mm_set1_ps(n.x), ny = _mm_set1_ps(n.y), nz = _mm_set1_ps(n.z);
+        __m128 least = _mm_set1_ps(FLT_MAX);
+        __m128i leastFace = _mm_setzero_si128();
+        __m128i at = _mm_setr_epi32(0, 1, 2, 3);
+        for (uint32_t g0 = 0; g0 < s.faceCount; g0 += 4) {
+            __m128 px = _mm_load_ps(&s.planes[g0].x);
+            __m128 py = _mm_load_ps(&s.planes[std::min(g0 + 1, last)].x);
+            __m128 pz = _mm_load_ps(&s.planes[std::min(g0 + 2, last)].x);
+            __m128 pw = _mm_load_ps(&s.planes[std::min(g0 + 3, last)].x);
+            _MM_TRANSPOSE4_PS(px, py, pz, pw);
+            const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, nx), _mm_mul_ps(py, ny)), _mm_mul_ps(pz, nz));
+            const __m128 taken = _mm_cmplt_ps(c, least);
+            least = _mm_or_ps(_mm_and_ps(taken, c), _mm_andnot_ps(taken, least));
+            leastFace = _mm_or_si128(_mm_and_si128(_mm_castps_si128(taken), at),
+                                     _mm_andnot_si128(_mm_castps_si128(taken), leastFace));
+            at = _mm_add_epi32(at, _mm_set1_epi32(4));
+        }
+        // The least is the largest negated (exact); no lane taken gives
+        // face 0, as the faces in order do.
+        float lowest;
+        return std::min(firstOfLargest(_mm_xor_ps(least, _mm_set1_ps(-0.0f)), leastFace, lowest), last);
+    }
+#endif
+    float most = FLT_MAX;
+    for (uint32_t g = 0; g < s.faceCount; ++g) {
+        const float c = phDot(s.planes[g], n);
+        if (c < most) {
+            most = c;
+            opposed = g;
+        }
+    }
+    return opposed;
+}
+
 // The points of `incident` facing the reference face `face` of `reference`
 // (normal n outward of the reference), within the tolerance of its plane:
 // the most opposed face of `incident` clipped against the sides of `face`.
@@ -872,15 +1026,7 @@ void clipFaces(const Solid& reference, uint32_t face, const Solid& incident, boo
                Candidates& out)
 {
     const phVector4& n = reference.planes[face];
-    uint32_t opposed = 0;
-    float most = FLT_MAX;
-    for (uint32_t g = 0; g < incident.faceCount; ++g) {
-        const float c = phDot(incident.planes[g], n);
-        if (c < most) {
-            most = c;
-            opposed = g;
-        }
-    }
+    const uint32_t opposed = mostOpposed(incident, n);
     static thread_local Vector<phVector4> polygon, clipped;
     const uint32_t incidentFirst = incident.faceStart[opposed];
     size_t count = incident.faceStart[opposed + 1] - incidentFirst;

@@ -25,14 +25,19 @@ struct Determinants {
             for (uint32_t j = 0; j < N; ++j) dots[i][j] = phDot(y[i], y[j]);
         constexpr uint32_t full = (1u << N) - 1;
         for (uint32_t i = 0; i < N; ++i) delta[1u << i][i] = 1.0f;
-        // Subsets in increasing order: every proper subset comes first.
+            // Subsets in increasing order: every proper subset comes first.
+            // The loops unroll whole, so that which points a subset holds is
+            // known when compiling (no branch on it).
+#pragma GCC unroll 16
         for (uint32_t set = 1; set <= full; ++set) {
             if ((set & (set - 1)) == 0) continue;
+#pragma GCC unroll 4
             for (uint32_t j = 0; j < N; ++j) {
                 if (!(set & (1u << j))) continue;
                 const uint32_t rest = set & ~(1u << j);
                 const uint32_t k = static_cast<uint32_t>(__builtin_ctz(rest));
                 float sum = 0.0f;
+#pragma GCC unroll 4
                 for (uint32_t i = 0; i < N; ++i)
                     if (rest & (1u << i)) sum += delta[rest][i] * (dots[k][i] - dots[j][i]);
                 delta[set][j] = sum;
@@ -131,8 +136,12 @@ bool solveSimplex(phVector4 points[4], phSimplex& simplex, float weights[4])
     // stands when its own cofactors are positive and adding any point it
     // leaves out gives that point a cofactor of at most the tolerance. The
     // nearest standing candidate wins.
+    // The subset loop unrolls whole (which points a subset holds is known
+    // when compiling); every test of a subset is taken, one branch on the
+    // outcome.
     uint32_t best = 0;
     float bestDistance = 3.40282347e38f;
+#pragma GCC unroll 16
     for (uint32_t set = 1; set <= full; ++set) {
         // Sets of at most four points: a table, not the library's bit count
         // (a call on processors built without a count instruction).
@@ -140,11 +149,12 @@ bool solveSimplex(phVector4 points[4], phSimplex& simplex, float weights[4])
         const int count = kPoints[set & 15u];
         if (count < 2 || (n == 4 && count == 4)) continue;
         bool stands = true;
-        for (uint32_t i = 0; i < n && stands; ++i) {
+#pragma GCC unroll 4
+        for (uint32_t i = 0; i < n; ++i) {
             if (set & (1u << i))
-                stands = det.delta[set][i] > 0.0f;
+                stands &= det.delta[set][i] > 0.0f;
             else
-                stands = det.delta[set | (1u << i)][i] <= kEps;
+                stands &= det.delta[set | (1u << i)][i] <= kEps;
         }
         if (!stands) continue;
         const float d = squaredDistance<n>(points, set, det.delta[set]);

@@ -37,6 +37,28 @@ Mesh square()
     return {{{-1.0f, 0.0f, -1.0f}, {1.0f, 0.0f, -1.0f}, {1.0f, 0.0f, 1.0f}, {-1.0f, 0.0f, 1.0f}}, {0, 1, 2, 0, 2, 3}};
 }
 
+// A prism of n sides round an axis, of circumradius r and half length h:
+// along z with a corner straight down (its lowest edge a ridge along z),
+// or along x with a corner straight up (its highest edge a ridge along x).
+Mesh prism(int n, float r, float h, bool alongZ)
+{
+    Mesh m;
+    const float pi = 3.14159265f;
+    for (int end = 0; end < 2; ++end)
+        for (int k = 0; k < n; ++k) {
+            const float length = end ? h : -h;
+            const float a = (alongZ ? -0.5f : 0.5f) * pi + 2.0f * pi * static_cast<float>(k) / static_cast<float>(n);
+            m.v.push_back(alongZ ? phVector4{r * std::cos(a), r * std::sin(a), length}
+                                 : phVector4{length, r * std::sin(a), r * std::cos(a)});
+        }
+    const auto at = [n](int end, int k) { return static_cast<uint16_t>(end * n + (k % n)); };
+    for (int k = 0; k < n; ++k) {
+        m.t.insert(m.t.end(), {at(0, k), at(0, k + 1), at(1, k + 1), at(0, k), at(1, k + 1), at(1, k)});
+        if (k >= 2) m.t.insert(m.t.end(), {at(0, 0), at(0, k - 1), at(0, k), at(1, 0), at(1, k), at(1, k - 1)});
+    }
+    return m;
+}
+
 phPolytope build(const Mesh& m, bool& ok)
 {
     phPolytope p;
@@ -118,6 +140,33 @@ TEST(Polytope, BoxOnBoxContactsAtTheGap)
             EXPECT_NEAR(c.distance, phDot(p.localA - p.localB, p.normal), 1e-4f) << c.name;
         }
     }
+}
+
+// Prisms of many sides laid crosswise, ridge on ridge (the lower one's
+// highest edge along x under the upper one's lowest along z): they meet at
+// one point where the ridges cross, along y, at the gap, however many edges
+// the search for the crossing pair runs through.
+TEST(Polytope, ManySidedPrismsMeetRidgeOnRidge)
+{
+    const float r = 0.5f;
+    for (const int sides : {5, 12, 24})
+        for (const float gap : {0.03f, 0.0f, -0.01f}) {
+            const std::string name = std::to_string(sides) + " sides, gap " + std::to_string(gap);
+            bool ok = false;
+            const phPolytope upper = build(prism(sides, r, 1.0f, true), ok);
+            ASSERT_TRUE(ok) << name;
+            const phPolytope lower = build(prism(sides, r, 1.2f, false), ok);
+            ASSERT_TRUE(ok) << name;
+            ASSERT_EQ(3u * sides, upper.edges.size()) << name;
+            phPolytopeContacts out;
+            phPolytopePolytopeContacts(upper, placed({0.0f, 2.0f * r + gap, 0.0f}), lower, placed({}), 0.1f, out);
+            ASSERT_EQ(1u, out.count) << name;
+            const phContactPoint& p = out.points[0];
+            EXPECT_NEAR(gap, p.distance, 1e-5f) << name;
+            EXPECT_NEAR(1.0f, p.normal.y, 1e-5f) << name << ": from the second towards the first";
+            EXPECT_NEAR(0.0f, phLength(p.localA - phVector4{0.0f, r + gap, 0.0f}), 1e-5f) << name;
+            EXPECT_NEAR(0.0f, phLength(p.localB - phVector4{0.0f, r, 0.0f}), 1e-5f) << name;
+        }
 }
 
 // Two cubes moved from place to place between queries (as bodies move from
