@@ -1246,14 +1246,12 @@ const phPolytope::Placement& phPolytope::placed(const phTransform& world) const
 // ---------------------------------------------------------------------------
 // Contacts
 
-void phReduceContactPoints(const phContactPoint* points, size_t n, phPolytopeContacts& out)
+namespace {
+
+// More points than are kept (out of line, so that the usual few points are
+// copied by a short function the pair's code can take in).
+[[gnu::noinline]] void reduceMany(const phContactPoint* points, size_t n, phPolytopeContacts& out)
 {
-    out.count = 0;
-    if (n == 0) return;
-    if (n <= phPolytopeContacts::kMaxPoints) {
-        for (size_t i = 0; i < n; ++i) out.points[out.count++] = points[i];
-        return;
-    }
     // The deepest point, the one farthest from it, the one spanning the
     // largest triangle with those two, and the one adding most area to it.
     size_t pick[4] = {0, 0, 0, 0};
@@ -1293,6 +1291,18 @@ void phReduceContactPoints(const phContactPoint* points, size_t n, phPolytopeCon
         if (std::find(pick, pick + k, pick[k]) != pick + k) continue;
         out.points[out.count++] = points[pick[k]];
     }
+}
+
+} // namespace
+
+void phReduceContactPoints(const phContactPoint* points, size_t n, phPolytopeContacts& out)
+{
+    out.count = 0;
+    if (n <= phPolytopeContacts::kMaxPoints) {
+        for (size_t i = 0; i < n; ++i) out.points[out.count++] = points[i];
+        return;
+    }
+    reduceMany(points, n, out);
 }
 
 void phPointsPlaneContacts(const phVector4* points, uint32_t count, const phVector4& normal, float offset,
