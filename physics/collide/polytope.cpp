@@ -41,13 +41,38 @@ template <typename VectorType>
 void placePolytope(const phPolytope& p, const phTransform& world, VectorType& vertices, VectorType& planes)
 {
     vertices.resize(p.vertices.size());
-    for (size_t i = 0; i < p.vertices.size(); ++i) vertices[i] = world.transformPosition(p.vertices[i]);
     planes.resize(p.planes.size());
+#ifdef __SSE2__
+    // The rotation's columns in lanes: each component of R v (+ t) is its
+    // column products summed in multiplyVector's order, then the
+    // translation added, as transformPosition does; w comes out 0.
+    const float* m = world.rotation.m;
+    const __m128 c0 = _mm_setr_ps(m[0], m[1], m[2], 0.0f), c1 = _mm_setr_ps(m[3], m[4], m[5], 0.0f),
+                 c2 = _mm_setr_ps(m[6], m[7], m[8], 0.0f);
+    const __m128 t = _mm_setr_ps(world.translation[0], world.translation[1], world.translation[2], 0.0f);
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    auto rotate = [&](const phVector4& v) {
+        const __m128 a = _mm_load_ps(&v.x);
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 0, 0, 0))),
+                                     _mm_mul_ps(c1, _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 1, 1, 1)))),
+                          _mm_mul_ps(c2, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 2, 2))));
+    };
+    for (size_t i = 0; i < p.vertices.size(); ++i)
+        _mm_store_ps(&vertices[i].x, _mm_and_ps(_mm_add_ps(rotate(p.vertices[i]), t), xyz));
+    for (size_t f = 0; f < p.planes.size(); ++f) {
+        phVector4 n;
+        _mm_store_ps(&n.x, _mm_and_ps(rotate(p.planes[f]), xyz));
+        n.w = phDot(n, vertices[p.corners[p.faceStart[f]]]);
+        planes[f] = n;
+    }
+#else
+    for (size_t i = 0; i < p.vertices.size(); ++i) vertices[i] = world.transformPosition(p.vertices[i]);
     for (size_t f = 0; f < p.planes.size(); ++f) {
         phVector4 n = world.transformDirection(p.planes[f]);
         n.w = phDot(n, vertices[p.corners[p.faceStart[f]]]);
         planes[f] = n;
     }
+#endif
 }
 
 template <typename VectorType>
@@ -1221,14 +1246,12 @@ const phPolytope::Placement& phPolytope::placed(const phTransform& world) const
 // ---------------------------------------------------------------------------
 // Contacts
 
-void phReduceContactPoints(const phContactPoint* points, size_t n, phPolytopeContacts& out)
+namespace {
+
+// More points than are kept (out of line, so that the usual few points are
+// copied by a short function the pair's code can take in).
+[[gnu::noinline]] void reduceMany(const phContactPoint* points, size_t n, phPolytopeContacts& out)
 {
-    out.count = 0;
-    if (n == 0) return;
-    if (n <= phPolytopeContacts::kMaxPoints) {
-        for (size_t i = 0; i < n; ++i) out.points[out.count++] = points[i];
-        return;
-    }
     // The deepest point, the one farthest from it, the one spanning the
     // largest triangle with those two, and the one adding most area to it.
     size_t pick[4] = {0, 0, 0, 0};
@@ -1268,6 +1291,18 @@ void phReduceContactPoints(const phContactPoint* points, size_t n, phPolytopeCon
         if (std::find(pick, pick + k, pick[k]) != pick + k) continue;
         out.points[out.count++] = points[pick[k]];
     }
+}
+
+} // namespace
+
+void phReduceContactPoints(const phContactPoint* points, size_t n, phPolytopeContacts& out)
+{
+    out.count = 0;
+    if (n <= phPolytopeContacts::kMaxPoints) {
+        for (size_t i = 0; i < n; ++i) out.points[out.count++] = points[i];
+        return;
+    }
+    reduceMany(points, n, out);
 }
 
 void phPointsPlaneContacts(const phVector4* points, uint32_t count, const phVector4& normal, float offset,
