@@ -12,6 +12,7 @@
 #include "physics/geometry/geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -879,7 +880,44 @@ static_assert(placesMatchTheTable(), "every sum of the agent table is found at i
 
 } // namespace
 
-int phFindAgent(uint32_t kindSum) { return agentPlace(kindSum); }
+namespace {
+
+// The place of a sum by one look-up rather than the switch's chain of
+// comparisons (which goes either way as the kinds of the pairs mix): the
+// table's sums fall in distinct slots modulo 61, and each slot keeps its sum
+// so that any other sum is told apart.
+struct AgentSlot {
+    uint32_t sum;
+    int32_t place;
+};
+constexpr uint32_t kAgentSlots = 61;
+
+constexpr std::array<AgentSlot, kAgentSlots> agentSlots()
+{
+    std::array<AgentSlot, kAgentSlots> slots{};
+    for (AgentSlot& slot : slots) slot = {0, -1};
+    for (int i = 0; i < phAgentCount; ++i) slots[phAgentTable[i].sum % kAgentSlots] = {phAgentTable[i].sum, i};
+    return slots;
+}
+constexpr std::array<AgentSlot, kAgentSlots> kAgentBySlot = agentSlots();
+
+constexpr int slotPlace(uint32_t kindSum)
+{
+    const AgentSlot& slot = kAgentBySlot[kindSum % kAgentSlots];
+    return slot.sum == kindSum ? slot.place : -1;
+}
+
+constexpr bool slotsMatchTheSwitch()
+{
+    for (uint32_t sum = 0; sum <= 2 * static_cast<uint32_t>(UserDefined); ++sum)
+        if (slotPlace(sum) != agentPlace(sum)) return false;
+    return true;
+}
+static_assert(slotsMatchTheSwitch(), "every sum finds the place the switch gives it");
+
+} // namespace
+
+int phFindAgent(uint32_t kindSum) { return slotPlace(kindSum); }
 
 // ---------------------------------------------------------------------------
 // Probes

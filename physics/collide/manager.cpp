@@ -548,8 +548,13 @@ void phCollisionManager::reportOverlap(phShape* a, phShape* b, phPairList& pairs
 void phCollisionManager::dispatchPair(phShape* a, phShape* b, phPairList& pairsOut, phPairList& overlapsOut,
                                       phContactList& contactsOut)
 {
+    dispatchOrdered(phOrderPair(a, b), pairsOut, overlapsOut, contactsOut);
+}
+
+void phCollisionManager::dispatchOrdered(const phCollidablePair& p, phPairList& pairsOut, phPairList& overlapsOut,
+                                         phContactList& contactsOut)
+{
     if (&contactsOut == &m_contacts) m_contactIndex.valid = 0;
-    const phCollidablePair p = phOrderPair(a, b);
     const int index = phFindAgent(p.first->getKindFlag() + p.second->getKindFlag());
     if (index < 0) return;
     const phAgentEntry& entry = phAgentTable[index];
@@ -590,7 +595,7 @@ void phCollisionManager::processCandidates(phPairList& pairsOut, phContactList& 
         }
         const size_t pairsBefore = pairsOut.size();
         const size_t contactsBefore = contactsOut.size();
-        dispatchPair(pair.first, pair.second, pairsOut, overlapsOut, contactsOut);
+        dispatchOrdered(pair, pairsOut, overlapsOut, contactsOut);
         if (keepTolerated) {
             if (!pairsOut.empty()) {
                 if (!isTolerated(pair)) return;
@@ -685,7 +690,7 @@ void phCollisionManager::collideBody(phEntity* body, phPairList& pairsOut, phCon
     m_stillPenetrating.clear();
     for (const phCollidablePair& p : m_bodyPairs) {
         const size_t before = contactsOut.size();
-        dispatchPair(p.first, p.second, pairsOut, overlapsOut, contactsOut);
+        dispatchOrdered(p, pairsOut, overlapsOut, contactsOut);
         // Overlapping shapes give contacts of negative distance; the pair
         // overlaps as well.
         for (size_t i = before; i < contactsOut.size(); ++i)
@@ -703,7 +708,7 @@ void phCollisionManager::dispatchScaled(const phPairList& pairs, phPairList& pai
     m_stillPenetrating.clear();
     for (const phCollidablePair& p : pairs) {
         const size_t before = contactsOut.size();
-        dispatchPair(p.first, p.second, pairsOut, overlapsOut, contactsOut);
+        dispatchOrdered(p, pairsOut, overlapsOut, contactsOut);
         // Only a movable body is rolled back within the step: a fixed or
         // frozen one keeps the time it had, and letting it scale the
         // threshold would make a body that began the step inside the
@@ -836,7 +841,7 @@ phCollisionManager::PairProbe phCollisionManager::probeObjectPair(phEntity* a, p
             }
         }
         const size_t pairsBefore = m_probePairs.size(), contactsBefore = m_probeContacts.size();
-        dispatchPair(p.first, p.second, m_probePairs, m_probeOverlaps, m_probeContacts);
+        dispatchOrdered(p, m_probePairs, m_probeOverlaps, m_probeContacts);
         if (m_probePairs.size() != pairsBefore) probe.touched = true;
         for (size_t i = contactsBefore; i < m_probeContacts.size(); ++i)
             if (sinksDeeperThan(m_probeContacts[i], allowed)) probe.touched = true;

@@ -232,6 +232,10 @@ private:
     void addCandidate(phShape* a, phShape* b);
     void processCandidates(phPairList& pairsOut, phContactList& contactsOut, phPairList& overlapsOut,
                            bool keepTolerated);
+    // dispatchPair of a pair ordered already (as every candidate is), without
+    // reading the two collidables' ids again.
+    void dispatchOrdered(const phCollidablePair& p, phPairList& pairsOut, phPairList& overlapsOut,
+                         phContactList& contactsOut);
     void wakeTouchedBodies(const phContactList& contacts);
     // One record of collectSleepingContactPairs: its pair is kept when it
     // joins `body` to a sleeping partner (once per collection).
