@@ -489,7 +489,9 @@ bool phCollisionManager::acceptPair(phShape* a, phShape* b) const
     if (ba == bb) return false;
     if (!(ba && ba->isActive()) && !(bb && bb->isActive())) return false;
     if (!boxesOverlap(a->getAabb(), b->getAabb())) return false;
-    if (a->getKindFlag() == CXGEOMETRIC && b->getKindFlag() == CXGEOMETRIC) {
+    // One branch for both kinds: which pairs are two convex meshes follows
+    // no pattern a branch per kind could learn.
+    if (((a->getKindFlag() ^ CXGEOMETRIC) | (b->getKindFlag() ^ CXGEOMETRIC)) == 0) {
         const auto* ma = static_cast<const phBvmShape*>(a);
         const auto* mb = static_cast<const phBvmShape*>(b);
         if (ma->obb && mb->obb && orientedBoxesSeparated(ma, mb, m_tolerance)) return false;
