@@ -166,7 +166,8 @@ private:
     std::vector<phRigidBody*> movedBodies;
     std::vector<phVector4> moves;
     std::vector<int32_t> slotA, slotB;
-    // Per contact, what the cyclic look reads, in one cache line: the
+    // Per contact, what the cyclic look reads, in one cache line (aligned to
+    // it, so that no record straddles two): the
     // contact point from each movable body's centre (zero for an immovable
     // body) with the contact's distance as found as the first's fourth
     // component, the normal with the product of the restitutions as its
@@ -174,7 +175,7 @@ private:
     // into a result's x, y or z), the gap and, once the contact has bounced,
     // the normal speed it leaves with (0 before).  Its bodies are the slots
     // of its Watch.
-    struct Look {
+    struct alignas(64) Look {
         phVector4 leverA, leverB, normal;
         Gap gap;
         float leaveSpeed = 0.0f;
@@ -188,10 +189,11 @@ private:
     // move slot, and after them the extra slot, kept at zero; and what a push
     // reads of each body.  Taken from the bodies when the look starts and
     // handed back when it ends.
-    struct Motion {
+    // (Each record aligned to its size: none straddles two cache lines.)
+    struct alignas(32) Motion {
         phVector4 linear, angular;
     };
-    struct Response {
+    struct alignas(64) Response {
         phMatrix3 invInertiaWorld;
         float invMass;
     };
@@ -262,11 +264,12 @@ private:
     // What the impulse of a contact reads besides its normal and the loop
     // record, in island order: the columns of its inverse collision matrix
     // (x, y, z), with its normal mass and its mu (worked out once per
-    // island) as the first two columns' fourth components.
-    struct Push {
+    // island) as the first two columns' fourth components.  One cache line
+    // each (aligned to it).
+    struct alignas(64) Push {
         phVector4 kInverse[3];
     };
-    std::vector<Push, phStlAllocator<Push>> pushes;
+    std::vector<Push> pushes;
     static void impulse(phVector4& out, const Push& push, const phVector4& n, float restitution,
                         const phImpulseLoopState& l);
 };
