@@ -410,21 +410,20 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         }
         return slot;
     };
-    for (size_t i = 0; i < island.size(); ++i) {
-        slotA[i] = slotOf(firstBody(island[i]));
-        slotB[i] = slotOf(secondBody(island[i]));
-    }
     // The movable bodies are those with a slot; the contact point is taken
     // from each one's centre (the centres stay put until applyMoves).
     // (Every field is set below: the storage only grows, never filled.)
     if (looks.size() < island.size()) looks.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
-        const phContactPoint& point = island[i].point;
+        const phContactRecord& r = island[i];
+        phRigidBody* const a = firstBody(r);
+        phRigidBody* const b = secondBody(r);
+        slotA[i] = slotOf(a);
+        slotB[i] = slotOf(b);
+        const phContactPoint& point = r.point;
         Look& look = looks[i];
-        const phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
-        const phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
-        look.leverA = a ? point.position - a->centreOfMass : phZeroVector;
-        look.leverB = b ? point.position - b->centreOfMass : phZeroVector;
+        look.leverA = slotA[i] >= 0 ? point.position - a->centreOfMass : phZeroVector;
+        look.leverB = slotB[i] >= 0 ? point.position - b->centreOfMass : phZeroVector;
         look.leverA.w = point.distance;
         look.normal = point.normal;
         look.normal.w = point.restitutionA * point.restitutionB;
