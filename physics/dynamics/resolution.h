@@ -128,13 +128,13 @@ private:
     // The gap of contact i after the moves so far.
     float currentGap(const ContactList& island, size_t i) const;
     // The same, and the speed that closes it within stepLength, worked out
-    // once for each set of moves (kept in the contact's Look, the
-    // movesVersion it was worked out at in its Watch).
+    // once for each set of moves (kept in the contact's Look with the
+    // movesVersion it was worked out at).
     struct Gap {
         float distance = 0.0f;
         float closing = 0.0f;
     };
-    const Gap& knownGap(const ContactList& island, size_t i);
+    Gap knownGap(const ContactList& island, size_t i);
     // Moves contact i's bodies apart along its normal by `amount` (together
     // when negative), shared by their inverse masses.
     void moveApart(const ContactList& island, size_t i, float amount);
@@ -150,7 +150,6 @@ private:
     struct Watch {
         uint32_t a, b;
         uint32_t quietAt; // 0 when not known quiet
-        uint32_t gapAt;   // the movesVersion of the Look's gap, 0 for none
     };
     void touch(int32_t slot)
     {
@@ -167,21 +166,24 @@ private:
     std::vector<phVector4> moves;
     std::vector<int32_t> slotA, slotB;
     // Per contact, what the cyclic look reads, in one cache line (aligned to
-    // it, so that no record straddles two): the
-    // contact point from each movable body's centre (zero for an immovable
-    // body) with the contact's distance as found as the first's fourth
-    // component, the normal with the product of the restitutions as its
-    // fourth component (no vector operation of the loop reads those lanes
-    // into a result's x, y or z), the gap and, once the contact has bounced,
-    // the normal speed it leaves with (0 before).  Its bodies are the slots
-    // of its Watch.
+    // it, so that no record straddles two): the contact point from each
+    // movable body's centre (zero for an immovable body) and the normal,
+    // their fourth components holding the contact's distance as found, its
+    // gap after the moves so far and the product of its restitutions (no
+    // vector operation of the loop reads a fourth lane into a result's x, y
+    // or z); the speed that closes the gap and the movesVersion both were
+    // worked out at (0 for none); once the contact has bounced, the normal
+    // speed it leaves with (0 before).  Its bodies are the slots of its
+    // Watch.
     struct alignas(64) Look {
         phVector4 leverA, leverB, normal;
-        Gap gap;
+        float closing = 0.0f;
         float leaveSpeed = 0.0f;
+        uint32_t gapAt = 0;
         uint8_t bounced = 0;
-        float restitution() const { return normal.w; }
         float foundDistance() const { return leverA.w; }
+        float gapDistance() const { return leverB.w; }
+        float restitution() const { return normal.w; }
     };
     static_assert(sizeof(Look) == 64);
     std::vector<Look> looks;
