@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cfloat>
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -157,8 +156,7 @@ private:
     }
     static bool unchangedSinceQuiet(const Watch& w, const uint32_t* changedAt)
     {
-        // One test of the later stamp (one branch to predict, not two).
-        return std::max(changedAt[w.a], changedAt[w.b]) <= w.quietAt;
+        return changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
     }
     void forgetQuiet();
 
