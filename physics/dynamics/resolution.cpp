@@ -410,25 +410,25 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
         }
         return slot;
     };
-    for (size_t i = 0; i < island.size(); ++i) {
-        slotA[i] = slotOf(firstBody(island[i]));
-        slotB[i] = slotOf(secondBody(island[i]));
-    }
     // The movable bodies are those with a slot; the contact point is taken
     // from each one's centre (the centres stay put until applyMoves).
     // (Every field is set below: the storage only grows, never filled.)
     if (looks.size() < island.size()) looks.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
-        const phContactPoint& point = island[i].point;
+        const phContactRecord& r = island[i];
+        phRigidBody* const a = firstBody(r);
+        phRigidBody* const b = secondBody(r);
+        slotA[i] = slotOf(a);
+        slotB[i] = slotOf(b);
+        const phContactPoint& point = r.point;
         Look& look = looks[i];
-        const phRigidBody* a = slotA[i] >= 0 ? movedBodies[static_cast<size_t>(slotA[i])] : nullptr;
-        const phRigidBody* b = slotB[i] >= 0 ? movedBodies[static_cast<size_t>(slotB[i])] : nullptr;
-        look.leverA = a ? point.position - a->centreOfMass : phZeroVector;
-        look.leverB = b ? point.position - b->centreOfMass : phZeroVector;
+        look.leverA = slotA[i] >= 0 ? point.position - a->centreOfMass : phZeroVector;
+        look.leverB = slotB[i] >= 0 ? point.position - b->centreOfMass : phZeroVector;
         look.leverA.w = point.distance;
         look.normal = point.normal;
         look.normal.w = point.restitutionA * point.restitutionB;
         look.leaveSpeed = 0.0f;
+        look.gapAt = 0;
         look.bounced = 0;
     }
     moves.push_back(phZeroVector); // the extra slot's, never moved
@@ -438,7 +438,7 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
     noSlot = none;
     for (size_t i = 0; i < island.size(); ++i)
         watches[i] = {slotA[i] >= 0 ? static_cast<uint32_t>(slotA[i]) : none,
-                      slotB[i] >= 0 ? static_cast<uint32_t>(slotB[i]) : none, 0u, 0u};
+                      slotB[i] >= 0 ? static_cast<uint32_t>(slotB[i]) : none, 0u};
     tick = 1;
     movesVersion = 1;
     // The extra slot stays at zero velocity: an immovable body's point does
@@ -464,17 +464,17 @@ void phImpulseResolution::handBackMotions()
     }
 }
 
-const phImpulseResolution::Gap& phImpulseResolution::knownGap(const ContactList& island, size_t i)
+phImpulseResolution::Gap phImpulseResolution::knownGap(const ContactList& island, size_t i)
 {
-    Gap& gap = looks[i].gap;
-    uint32_t& knownAt = watches[i].gapAt;
-    if (knownAt != movesVersion) {
-        gap.distance = currentGap(island, i);
+    Look& look = looks[i];
+    if (look.gapAt != movesVersion) {
+        const float distance = currentGap(island, i);
         const float h = stepLength;
-        gap.closing = !(h > 0.0f) || !(gap.distance > 0.0f) ? 0.0f : gap.distance / h;
-        knownAt = movesVersion;
+        look.leverB.w = distance;
+        look.closing = !(h > 0.0f) || !(distance > 0.0f) ? 0.0f : distance / h;
+        look.gapAt = movesVersion;
     }
-    return gap;
+    return {look.gapDistance(), look.closing};
 }
 
 void phImpulseResolution::forgetQuiet()
@@ -610,13 +610,14 @@ int32_t phImpulseResolution::lookRounds(ContactList& island, bool strikesOnly)
         const lanes::Type v = lanes::sub(velocityAt(motion[w.a], look.leverA), velocityAt(motion[w.b], look.leverB));
         const float vn = lanes::dot(v, lanes::load(n));
         // knownGap's, from the records at hand (worked out only when needed).
-        auto gap = [&]() -> const Gap& {
-            if (w.gapAt != movesVersion) {
-                look.gap.distance = currentGap(island, i);
-                look.gap.closing = !(h > 0.0f) || !(look.gap.distance > 0.0f) ? 0.0f : look.gap.distance / h;
-                w.gapAt = movesVersion;
+        auto gap = [&]() -> Gap {
+            if (look.gapAt != movesVersion) {
+                const float distance = currentGap(island, i);
+                look.leverB.w = distance;
+                look.closing = !(h > 0.0f) || !(distance > 0.0f) ? 0.0f : distance / h;
+                look.gapAt = movesVersion;
             }
-            return look.gap;
+            return {look.gapDistance(), look.closing};
         };
 
         // A contact bounces once, on its first impulse, when it closes fast and

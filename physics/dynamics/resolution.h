@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cfloat>
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -128,13 +127,13 @@ private:
     // The gap of contact i after the moves so far.
     float currentGap(const ContactList& island, size_t i) const;
     // The same, and the speed that closes it within stepLength, worked out
-    // once for each set of moves (kept in the contact's Look, the
-    // movesVersion it was worked out at in its Watch).
+    // once for each set of moves (kept in the contact's Look with the
+    // movesVersion it was worked out at).
     struct Gap {
         float distance = 0.0f;
         float closing = 0.0f;
     };
-    const Gap& knownGap(const ContactList& island, size_t i);
+    Gap knownGap(const ContactList& island, size_t i);
     // Moves contact i's bodies apart along its normal by `amount` (together
     // when negative), shared by their inverse masses.
     void moveApart(const ContactList& island, size_t i, float amount);
@@ -150,7 +149,6 @@ private:
     struct Watch {
         uint32_t a, b;
         uint32_t quietAt; // 0 when not known quiet
-        uint32_t gapAt;   // the movesVersion of the Look's gap, 0 for none
     };
     void touch(int32_t slot)
     {
@@ -158,29 +156,32 @@ private:
     }
     static bool unchangedSinceQuiet(const Watch& w, const uint32_t* changedAt)
     {
-        // One test of the later stamp (one branch to predict, not two).
-        return std::max(changedAt[w.a], changedAt[w.b]) <= w.quietAt;
+        return changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
     }
     void forgetQuiet();
 
     std::vector<phRigidBody*> movedBodies;
     std::vector<phVector4> moves;
     std::vector<int32_t> slotA, slotB;
-    // Per contact, what the cyclic look reads, in one cache line: the
-    // contact point from each movable body's centre (zero for an immovable
-    // body) with the contact's distance as found as the first's fourth
-    // component, the normal with the product of the restitutions as its
-    // fourth component (no vector operation of the loop reads those lanes
-    // into a result's x, y or z), the gap and, once the contact has bounced,
-    // the normal speed it leaves with (0 before).  Its bodies are the slots
-    // of its Watch.
-    struct Look {
+    // Per contact, what the cyclic look reads, in one cache line (aligned to
+    // it, so that no record straddles two): the contact point from each
+    // movable body's centre (zero for an immovable body) and the normal,
+    // their fourth components holding the contact's distance as found, its
+    // gap after the moves so far and the product of its restitutions (no
+    // vector operation of the loop reads a fourth lane into a result's x, y
+    // or z); the speed that closes the gap and the movesVersion both were
+    // worked out at (0 for none); once the contact has bounced, the normal
+    // speed it leaves with (0 before).  Its bodies are the slots of its
+    // Watch.
+    struct alignas(64) Look {
         phVector4 leverA, leverB, normal;
-        Gap gap;
+        float closing = 0.0f;
         float leaveSpeed = 0.0f;
+        uint32_t gapAt = 0;
         uint8_t bounced = 0;
-        float restitution() const { return normal.w; }
         float foundDistance() const { return leverA.w; }
+        float gapDistance() const { return leverB.w; }
+        float restitution() const { return normal.w; }
     };
     static_assert(sizeof(Look) == 64);
     std::vector<Look> looks;
@@ -188,10 +189,11 @@ private:
     // move slot, and after them the extra slot, kept at zero; and what a push
     // reads of each body.  Taken from the bodies when the look starts and
     // handed back when it ends.
-    struct Motion {
+    // (Each record aligned to its size: none straddles two cache lines.)
+    struct alignas(32) Motion {
         phVector4 linear, angular;
     };
-    struct Response {
+    struct alignas(64) Response {
         phMatrix3 invInertiaWorld;
         float invMass;
     };
@@ -262,11 +264,12 @@ private:
     // What the impulse of a contact reads besides its normal and the loop
     // record, in island order: the columns of its inverse collision matrix
     // (x, y, z), with its normal mass and its mu (worked out once per
-    // island) as the first two columns' fourth components.
-    struct Push {
+    // island) as the first two columns' fourth components.  One cache line
+    // each (aligned to it).
+    struct alignas(64) Push {
         phVector4 kInverse[3];
     };
-    std::vector<Push, phStlAllocator<Push>> pushes;
+    std::vector<Push> pushes;
     static void impulse(phVector4& out, const Push& push, const phVector4& n, float restitution,
                         const phImpulseLoopState& l);
 };
