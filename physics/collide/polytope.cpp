@@ -176,6 +176,18 @@ inline uint32_t firstOfLargest(__m128 value, __m128i at, float& largest)
     largest = values[lane];
     return static_cast<uint32_t>(_mm_cvtsi128_si32(first));
 }
+
+// The planes of faces g0 to g0 + 3 by component (x, y, z, w in px to pw,
+// lane k for face g0 + k); lanes past face `last` repeat it.
+inline void loadFacePlanes(const phVector4* planes, uint32_t g0, uint32_t last, __m128& px, __m128& py, __m128& pz,
+                           __m128& pw)
+{
+    px = _mm_load_ps(&planes[g0].x);
+    py = _mm_load_ps(&planes[std::min(g0 + 1, last)].x);
+    pz = _mm_load_ps(&planes[std::min(g0 + 2, last)].x);
+    pw = _mm_load_ps(&planes[std::min(g0 + 3, last)].x);
+    _MM_TRANSPOSE4_PS(px, py, pz, pw);
+}
 #endif
 
 // The face of `x` along whose normal `y` stands farthest out (the largest
@@ -217,11 +229,8 @@ float faceSeparation(const Solid& x, const Solid& y, uint32_t& face)
     __m128i mostFace = _mm_setzero_si128();
     __m128i at = _mm_setr_epi32(0, 1, 2, 3);
     for (uint32_t f0 = 0; f0 < x.faceCount; f0 += 4) {
-        __m128 px = _mm_load_ps(&x.planes[f0].x);
-        __m128 py = _mm_load_ps(&x.planes[std::min(f0 + 1, last)].x);
-        __m128 pz = _mm_load_ps(&x.planes[std::min(f0 + 2, last)].x);
-        __m128 pw = _mm_load_ps(&x.planes[std::min(f0 + 3, last)].x);
-        _MM_TRANSPOSE4_PS(px, py, pz, pw);
+        __m128 px, py, pz, pw;
+        loadFacePlanes(x.planes, f0, last, px, py, pz, pw);
         __m128 lo = _mm_set1_ps(FLT_MAX);
         auto lower = [&](const phVector4& v) {
             const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, _mm_set1_ps(v.x)), _mm_mul_ps(py, _mm_set1_ps(v.y))),
@@ -1015,11 +1024,8 @@ uint32_t mostOpposed(const Solid& s, const phVector4& n)
         __m128i leastFace = _mm_setzero_si128();
         __m128i at = _mm_setr_epi32(0, 1, 2, 3);
         for (uint32_t g0 = 0; g0 < s.faceCount; g0 += 4) {
-            __m128 px = _mm_load_ps(&s.planes[g0].x);
-            __m128 py = _mm_load_ps(&s.planes[std::min(g0 + 1, last)].x);
-            __m128 pz = _mm_load_ps(&s.planes[std::min(g0 + 2, last)].x);
-            __m128 pw = _mm_load_ps(&s.planes[std::min(g0 + 3, last)].x);
-            _MM_TRANSPOSE4_PS(px, py, pz, pw);
+            __m128 px, py, pz, pw;
+            loadFacePlanes(s.planes, g0, last, px, py, pz, pw);
             const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, nx), _mm_mul_ps(py, ny)), _mm_mul_ps(pz, nz));
             const __m128 taken = _mm_cmplt_ps(c, least);
             least = _mm_or_ps(_mm_and_ps(taken, c), _mm_andnot_ps(taken, least));
