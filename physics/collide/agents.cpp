@@ -510,6 +510,20 @@ struct FieldTriangleSource {
     int32_t feature(size_t) const { return -1; }
 };
 
+// Adds a triangle's point to the pair's points: where one lies at the same
+// place already (a corner over two triangles' shared edge) the earliest
+// such keeps the deeper of the two.  Every one is looked at, the earliest
+// kept without a branch on which.
+void mergeTrianglePoint(std::vector<phContactPoint>& gathered, const phContactPoint& p)
+{
+    size_t same = gathered.size();
+    for (size_t j = gathered.size(); j-- > 0;) same = phLengthSquared(gathered[j].localA - p.localA) < 1e-6f ? j : same;
+    if (same == gathered.size())
+        gathered.push_back(p);
+    else if (p.distance < gathered[same].distance)
+        gathered[same] = p;
+}
+
 } // namespace
 
 // A convex mesh against triangles: each triangle from a fresh simplex;
@@ -538,15 +552,7 @@ static void collideConvexTriangles(phCollisionManager& m, phBvmShape* convex, ph
             for (uint32_t i = 0; i < found.count; ++i) {
                 phContactPoint& p = found.points[i];
                 p.featureB = triangles.feature(k);
-                // The first point at the same place: every one looked at,
-                // the earliest kept without a branch on which.
-                size_t same = gathered.size();
-                for (size_t j = gathered.size(); j-- > 0;)
-                    same = phLengthSquared(gathered[j].localA - p.localA) < 1e-6f ? j : same;
-                if (same == gathered.size())
-                    gathered.push_back(p);
-                else if (p.distance < gathered[same].distance)
-                    gathered[same] = p;
+                mergeTrianglePoint(gathered, p);
             }
         }
         phPolytopeContacts kept;
@@ -953,13 +959,7 @@ bool probeConvexTriangles(phCollisionManager& m, phBvmShape* convex, const Trian
                 out.deep = true;
                 return true;
             }
-            auto same = std::find_if(gathered.begin(), gathered.end(), [&](const phContactPoint& q) {
-                return phLengthSquared(q.localA - p.localA) < 1e-6f;
-            });
-            if (same == gathered.end())
-                gathered.push_back(p);
-            else if (p.distance < same->distance)
-                *same = p;
+            mergeTrianglePoint(gathered, p);
         }
     }
     if (gathered.empty()) return true;

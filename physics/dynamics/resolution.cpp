@@ -965,7 +965,6 @@ void phFrictionImpulseResolution::apply(ContactList& island)
 {
     // Type 1's normal masses with the matrices, in one pass over the island.
     normalMasses.resize(island.size());
-    inverseCollisionMatrices.resize(island.size());
     // Every field is set below: the storage only grows, never filled.
     if (pushes.size() < island.size()) pushes.resize(island.size());
     for (size_t i = 0; i < island.size(); ++i) {
@@ -984,24 +983,29 @@ void phFrictionImpulseResolution::apply(ContactList& island)
         invMassColumns(firstBody(r), p, ka);
         invMassColumns(secondBody(r), p, kb);
         const Type k[3] = {add(ka[0], kb[0]), add(ka[1], kb[1]), add(ka[2], kb[2])};
-        phMatrix3& out = inverseCollisionMatrices[i];
+        phMatrix3 out = phZeroMatrix3;
         const Type r0 = cross(k[1], k[2]);
         const float determinant = dot(k[0], r0);
-        out = phZeroMatrix3;
         if (determinant != 0.0f) {
             const Type inv = splat(1.0f / determinant);
             const Type rows[3] = {mul(r0, inv), mul(cross(k[2], k[0]), inv), mul(cross(k[0], k[1]), inv)};
             if (finiteXyz(rows[0]) && finiteXyz(rows[1]) && finiteXyz(rows[2])) putByComponent(rows, out.col);
         }
 #else
-        inverseCollisionMatrices[i] =
-            inverseOrZero(add(invMassMatrix(firstBody(r), p), invMassMatrix(secondBody(r), p)));
+        const phMatrix3 out = inverseOrZero(add(invMassMatrix(firstBody(r), p), invMassMatrix(secondBody(r), p)));
 #endif
-        for (int c = 0; c < 3; ++c) push.kInverse[c] = inverseCollisionMatrices[i].col[c];
+        for (int c = 0; c < 3; ++c) push.kInverse[c] = out.col[c];
         push.kInverse[0].w = normalMasses[i];
         push.kInverse[1].w = mu;
     }
     resolveByImpulses(island);
+}
+
+phMatrix3 phFrictionImpulseResolution::inverseCollisionMatrix(size_t i) const
+{
+    phMatrix3 m;
+    for (int c = 0; c < 3; ++c) m.col[c] = {pushes[i].kInverse[c].x, pushes[i].kInverse[c].y, pushes[i].kInverse[c].z};
+    return m;
 }
 
 float phFrictionImpulseResolution::frictionCoefficient(const phContactRecord& r) const

@@ -258,7 +258,10 @@ public:
     void impulseOf(phVector4& out, const ContactList& island, size_t i) override;
     float frictionCoefficient(const phContactRecord& record) const override;
 
-    std::vector<phMatrix3, phStlAllocator<phMatrix3>> inverseCollisionMatrices;
+    // The inverse collision matrix of contact i of the island last applied
+    // (i below inverseCollisionMatrixCount()).
+    phMatrix3 inverseCollisionMatrix(size_t i) const;
+    size_t inverseCollisionMatrixCount() const { return normalMasses.size(); }
 
 private:
     // What the impulse of a contact reads besides its normal and the loop

@@ -574,31 +574,17 @@ TEST(NarrowPhase, ProbeOfAPairAnswersAsItsFullDetection)
         s.facade->addBody(b.field);
 
         b.movers.push_back(s.box({}, {0.6f, 0.25f, 0.45f}));
-        phRigidBody* prism = s.newBody({});
-        const std::vector<phVector4> pv = {{-0.5f, -0.3f, -0.4f}, {0.5f, -0.3f, -0.4f}, {0.0f, 0.4f, -0.4f},
-                                           {-0.5f, -0.3f, 0.4f},  {0.5f, -0.3f, 0.4f},  {0.0f, 0.4f, 0.4f}};
-        const std::vector<uint16_t> pt = {0, 2, 1, 3, 4, 5, 0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 2, 0, 3, 2, 3, 5};
-        phShapeDescription pd;
-        pd.kind = PH_SHAPE_GEOMETRY;
-        pd.geometry = s.geometry(pv, pt);
-        pd.mass = 1.0f;
-        pd.convexCount = 1;
-        prism->addShape(pd);
-        s.place(prism, {});
-        s.facade->addBody(prism);
-        b.movers.push_back(prism);
+        b.movers.push_back(s.convex({},
+                                    {{-0.5f, -0.3f, -0.4f},
+                                     {0.5f, -0.3f, -0.4f},
+                                     {0.0f, 0.4f, -0.4f},
+                                     {-0.5f, -0.3f, 0.4f},
+                                     {0.5f, -0.3f, 0.4f},
+                                     {0.0f, 0.4f, 0.4f}},
+                                    {0, 2, 1, 3, 4, 5, 0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4, 2, 0, 3, 2, 3, 5}));
         // One triangle marked convex: it encloses nothing, so it has no
         // polytope and its agent keeps points from pass to pass.
-        phRigidBody* plate = s.newBody({});
-        phShapeDescription fd;
-        fd.kind = PH_SHAPE_GEOMETRY;
-        fd.geometry = s.geometry({{-0.5f, 0.0f, -0.5f}, {0.5f, 0.0f, -0.5f}, {0.0f, 0.0f, 0.6f}}, {0, 1, 2});
-        fd.mass = 1.0f;
-        fd.convexCount = 1;
-        plate->addShape(fd);
-        s.place(plate, {});
-        s.facade->addBody(plate);
-        b.movers.push_back(plate);
+        b.movers.push_back(s.convex({}, {{-0.5f, 0.0f, -0.5f}, {0.5f, 0.0f, -0.5f}, {0.0f, 0.0f, 0.6f}}, {0, 1, 2}));
         b.movers.push_back(s.sphere({}, 0.4f));
         phRigidBody* ghost = s.box({}, {0.3f, 0.3f, 0.3f});
         ghost->setPhantom(1);

@@ -75,6 +75,11 @@ struct CollisionScene {
         // Two triangles per face, corners named by their sign bits.
         const std::vector<uint16_t> t = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
                                          2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+        return addConvex(b, v, t, mass);
+    }
+    // A mesh shape marked convex.
+    phShape* addConvex(phRigidBody* b, const std::vector<phVector4>& v, const std::vector<uint16_t>& t, float mass)
+    {
         phShapeDescription d;
         d.kind = PH_SHAPE_GEOMETRY;
         d.geometry = geometry(v, t);
@@ -104,6 +109,15 @@ struct CollisionScene {
     {
         phRigidBody* b = newBody(centre);
         addBox(b, half, mass);
+        place(b, centre);
+        facade->addBody(b);
+        return b;
+    }
+    phRigidBody* convex(const phVector4& centre, const std::vector<phVector4>& v, const std::vector<uint16_t>& t,
+                        float mass = 1.0f)
+    {
+        phRigidBody* b = newBody(centre);
+        addConvex(b, v, t, mass);
         place(b, centre);
         facade->addBody(b);
         return b;

@@ -507,12 +507,12 @@ TEST_F(Resolution, FrictionCollisionMatricesAreTheExactInverses)
         ContactList contacts = c.contacts;
         auto friction = strategy(PH_RESOLUTION_FRICTION_IMPULSE);
         friction->resolve(contacts, 0.1f);
-        const auto& inverses = static_cast<phFrictionImpulseResolution&>(*friction).inverseCollisionMatrices;
-        ASSERT_EQ(inverses.size(), expected.size()) << c.scene;
+        const auto& solved = static_cast<phFrictionImpulseResolution&>(*friction);
+        ASSERT_EQ(solved.inverseCollisionMatrixCount(), expected.size()) << c.scene;
         for (size_t i = 0; i < expected.size(); ++i)
             for (int row = 0; row < 3; ++row)
                 for (int col = 0; col < 3; ++col)
-                    EXPECT_EQ(inverses[i](row, col), expected[i](row, col))
+                    EXPECT_EQ(solved.inverseCollisionMatrix(i)(row, col), expected[i](row, col))
                         << c.scene << ", contact " << i << " (" << row << ", " << col << ")";
     }
 }
