@@ -523,6 +523,9 @@ void RegisterInputVerbs()
 {
     RegisterScriptVerb("pad", PadVerb, nullptr);
     RegisterScriptVerb("input", InputVerb, nullptr);
+    // Pads a script plugs at frame 0 are there before the program starts,
+    // so that its one listing of devices finds them.
+    ApplyStartingLines("pad", "plug");
 }
 
 } // namespace plat::detail

@@ -36,6 +36,7 @@ bool LoadScript(std::string_view text, std::string* error)
     if (!detail::ParseScript(text, &lines, error)) return false;
     s.script = std::move(lines);
     s.scriptDone.assign(s.script.size(), false);
+    detail::ApplyStartingLines("pad", "plug");
     return true;
 }
 

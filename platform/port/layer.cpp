@@ -61,7 +61,17 @@ void Start(const LayerOptions& options)
     std::exchange(slot, std::move(fresh)).reset();
     if (!options.script.empty()) {
         std::string error;
-        if (!ParseScript(options.script, &slot->script, &error)) std::fprintf(stderr, "script: %s\n", error.c_str());
+        if (!ParseScript(options.script, &slot->script, &error)) {
+            std::fprintf(stderr, "script: %s\n", error.c_str());
+            // Nothing else would ever end a headless run whose script is
+            // refused, so the run ends here (a test harness gets the refusal
+            // from LoadScript instead).
+            if (!options.exitThrows) {
+                std::fprintf(stderr, "script: refused; the run ends\n");
+                std::fflush(stderr);
+                std::_Exit(2);
+            }
+        }
         slot->scriptDone.assign(slot->script.size(), false);
     }
     for (auto start : kFamilyStarts) start();
@@ -112,7 +122,9 @@ LayerOptions OptionsFromEnvironment()
             text << in.rdbuf();
             o.script = text.str();
         } else {
-            std::fprintf(stderr, "platform: cannot read script \"%s\"\n", path);
+            std::fprintf(stderr, "platform: cannot read script \"%s\"; the run ends\n", path);
+            std::fflush(stderr);
+            std::_Exit(2);
         }
     }
     o.calendarTime = static_cast<std::int64_t>(::time(nullptr));

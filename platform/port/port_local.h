@@ -162,6 +162,10 @@ bool ParseScript(std::string_view text, std::vector<ScriptLine>* lines, std::str
 bool ApplyDueScriptLines();
 // Applies the next pending line whatever its key (for a wait); false if none.
 bool ApplyNextScriptLine();
+// Applies now the lines keyed "@0" whose verb and first action word are
+// these ("pad", "plug"): what is there before the program starts, such as
+// the pads attached when it lists its devices.
+void ApplyStartingLines(std::string_view verb, std::string_view action);
 std::string DeadlockDiagnostic();
 
 // Writes the event to the recording, when one is asked for, keyed by the

@@ -251,9 +251,12 @@ bool BuildEvent(const std::vector<std::string>& w, Event* e, std::string* why)
         return w.size() == 2 || (*why = "too many words", false);
     }
     if (verb == "key") {
-        if (w.size() != 3 || (w[1] != "down" && w[1] != "up")) return *why = "key needs down|up and a key name", false;
+        // "press" is read as a down and an up one frame apart (ParseScript
+        // splits it), so only down and up ever reach the window.
+        if (w.size() != 3 || (w[1] != "down" && w[1] != "up" && w[1] != "press"))
+            return *why = "key needs down|up|press and a key name", false;
         e->kind = Event::kKey;
-        e->down = w[1] == "down";
+        e->down = w[1] != "up";
         if (!KeyFromName(w[2], &e->keyCode, &e->virtualKey)) return *why = "unknown key \"" + w[2] + "\"", false;
         return true;
     }
@@ -365,6 +368,8 @@ bool ParseScript(std::string_view text, std::vector<ScriptLine>* lines, std::str
     std::istringstream in{std::string(text)};
     std::string raw;
     int number = 0;
+    // A "+n" key counts from the frame of the last "@" or "+" line.
+    std::uint64_t lastFrame = 0;
     while (std::getline(in, raw)) {
         ++number;
         // A '#' outside quotes starts a comment.
@@ -391,6 +396,15 @@ bool ParseScript(std::string_view text, std::vector<ScriptLine>* lines, std::str
             const unsigned long frame = std::strtoul(key.c_str() + 1, &end, 10);
             if (*end != '\0' || frame > 0xFFFFFFFFul) return fail("bad frame key \"" + key + "\"");
             line.frame = static_cast<std::uint32_t>(frame);
+            lastFrame = line.frame;
+        } else if (key.size() > 1 && key[0] == '+') {
+            char* end = nullptr;
+            const unsigned long frames = std::strtoul(key.c_str() + 1, &end, 10);
+            if (*end != '\0' || !std::isdigit(static_cast<unsigned char>(key[1])) || frames > 0xFFFFFFFFul ||
+                lastFrame + frames > 0xFFFFFFFFull)
+                return fail("bad relative frame key \"" + key + "\"");
+            lastFrame += frames;
+            line.frame = static_cast<std::uint32_t>(lastFrame);
         } else if (key.size() > 3 && key.compare(0, 2, "t=") == 0) {
             char* end = nullptr;
             const double value = std::strtod(key.c_str() + 2, &end);
@@ -405,7 +419,7 @@ bool ParseScript(std::string_view text, std::vector<ScriptLine>* lines, std::str
             line.byTime = true;
             line.timeMs = static_cast<std::uint64_t>(ms + 0.5);
         } else {
-            return fail("a line starts with @frame or t=seconds");
+            return fail("a line starts with @frame, +frames or t=seconds");
         }
         words.erase(words.begin());
         if (words.empty()) return fail("no action");
@@ -421,6 +435,21 @@ bool ParseScript(std::string_view text, std::vector<ScriptLine>* lines, std::str
         const std::size_t start = raw.find_first_not_of(" \t", raw.find(key) + key.size());
         line.text = start == std::string::npos ? std::string() : raw.substr(start);
         while (!line.text.empty() && (line.text.back() == ' ' || line.text.back() == '\t')) line.text.pop_back();
+        if (line.words[0] == "key" && line.words[1] == "press") {
+            // The key goes down now and up one frame (16 ms) later.
+            ScriptLine up = line;
+            line.words[1] = "down";
+            up.words[1] = "up";
+            line.text = "key down " + line.words[2];
+            up.text = "key up " + up.words[2];
+            if (up.byTime)
+                up.timeMs += 16;
+            else
+                up.frame += up.frame < 0xFFFFFFFFu ? 1 : 0;
+            parsed.push_back(std::move(line));
+            parsed.push_back(std::move(up));
+            continue;
+        }
         parsed.push_back(std::move(line));
     }
     *lines = std::move(parsed);
@@ -440,6 +469,20 @@ bool ApplyDueScriptLines()
         any = true;
     }
     return any;
+}
+
+void ApplyStartingLines(std::string_view verb, std::string_view action)
+{
+    LayerState& s = State();
+    for (std::size_t i = 0; i < s.script.size(); ++i) {
+        const ScriptLine& line = s.script[i];
+        if (s.scriptDone[i] || line.byTime || line.frame != 0 || line.words.size() < 3 || line.words[0] != verb ||
+            line.words[2] != action)
+            continue;
+        s.scriptDone[i] = true;
+        const ScriptLine copy = line;
+        ApplyLine(s, copy);
+    }
 }
 
 bool ApplyNextScriptLine()

@@ -114,7 +114,9 @@ TEST_F(Script, BadLinesAreRefusedWithTheirNumber)
         {"@x key down Return", "line 1: bad frame key"},
         {"# comment\nkey down Return", "line 2: a line starts with"},
         {"@1 key down NoSuchKey", "line 1: unknown key"},
-        {"@1 key press Return", "line 1: key needs"},
+        {"@1 key tap Return", "line 1: key needs"},
+        {"+x key down Return", "line 1: bad relative frame key"},
+        {"+-2 key down Return", "line 1: bad relative frame key"},
         {"@1 window resize 10", "line 1: resize needs"},
         {"@1 window explode", "line 1: unknown window action"},
         {"@1 mouse 1 2 middle down", "line 1: mouse button needs"},
@@ -146,6 +148,28 @@ TEST_F(Script, KeysArriveAtTheFrameTheyName)
         Present();
     }
     const std::vector<std::pair<std::uint32_t, int>> expected = {{3, 28}, {4, -28}, {7, 57}};
+    EXPECT_EQ(g_keys, expected);
+    plat::SetKeyListener(nullptr, nullptr);
+}
+
+// "+n" counts from the last frame-keyed line; "key press" is a down and an
+// up one frame later (16 ms later for a time key).
+TEST_F(Script, RelativeFramesAndPressesArriveWhereTheyCount)
+{
+    g_keys.clear();
+    plat::SetKeyListener(KeyListener, nullptr);
+    Load("+2 key press Return    # frame 2\n"
+         "+3 key down Space      # frame 5\n"
+         "@6 key up Space\n"
+         "+0 key press A         # frame 6 as well\n"
+         "t=0.16s key press B    # after the 10th present; up 16 ms later\n");
+    for (int i = 0; i < 14; ++i) {
+        MSG m;
+        PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+        Present();
+    }
+    const std::vector<std::pair<std::uint32_t, int>> expected = {{2, 28}, {3, -28}, {5, 57}, {6, -57},
+                                                                  {6, 30}, {7, -30}, {10, 48}, {11, -48}};
     EXPECT_EQ(g_keys, expected);
     plat::SetKeyListener(nullptr, nullptr);
 }

@@ -1,0 +1,403 @@
+// Runs one tour: the program started headless on a copy of a data set, driven
+// by the tour file as its input script, then checked by what it showed.
+//
+//   tour_run --program PATH --data DIR --out DIR TOUR
+//
+// A tour is a script of docs/headless.md whose comment lines also say how to
+// run it and what must be seen:
+//
+//   # set: game                 data set under DIR (copied into OUT/set)
+//   # args: -quiet              the program's options
+//   # timeout: 300              seconds before the run is stopped (and failed)
+//   # exit: 0                   the exit status expected (0 when not given)
+//   # see: NAME CHECK [in X0 Y0 X1 Y1]
+//                               the frame captured as NAME ("capture frame
+//                               NAME") passes CHECK, over the whole picture or
+//                               the part between fractions X0 Y0 and X1 Y1:
+//        scene                  a rendered view: at least 100 colours, none
+//                               over half the part
+//        drawn                  something on a plain ground: at least 0.05 %
+//                               of the part (20 pixels or more) away from its
+//                               commonest colour
+//        blank                  nothing: the commonest colour covers 99.8 %
+//        differs OTHER          at least 0.25 % of the part changed from OTHER
+//        same OTHER             under 0.25 % of the part changed from OTHER
+//        colour R G B PERCENT   at least PERCENT % of the part within 40 of
+//                               that colour in each channel
+//   # log: TEXT                 the program printed TEXT on stderr
+//   # nolog: TEXT               it never printed TEXT
+//
+// Every run also fails on a script line the program refused and on any
+// sanitizer report.  The frames stay in OUT/frames, stderr in OUT/stderr.txt;
+// a failed check names its frame's file.
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Check {
+    int line = 0;
+    std::string text;  // as written, for messages
+    std::vector<std::string> words; // NAME CHECK args...
+    double x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+};
+
+struct Tour {
+    std::string set;
+    std::vector<std::string> args;
+    int timeout = 300;
+    int exitStatus = 0;
+    std::vector<Check> sees;
+    std::vector<std::string> logs, nologs;
+};
+
+std::vector<std::string> Words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::string Trim(const std::string& s)
+{
+    const std::size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return {};
+    const std::size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
+{
+    std::ifstream in(path);
+    if (!in) return *error = "cannot read " + path.string(), false;
+    std::string raw;
+    int number = 0;
+    while (std::getline(in, raw)) {
+        ++number;
+        const std::string line = Trim(raw);
+        if (line.rfind("#", 0) != 0) continue;
+        const std::string body = Trim(line.substr(1));
+        const std::size_t colon = body.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = body.substr(0, colon);
+        const std::string value = Trim(body.substr(colon + 1));
+        auto bad = [&](const std::string& why) {
+            *error = path.string() + ":" + std::to_string(number) + ": " + why;
+            return false;
+        };
+        if (key == "set") {
+            tour->set = value;
+        } else if (key == "args") {
+            tour->args = Words(value);
+        } else if (key == "timeout") {
+            tour->timeout = std::atoi(value.c_str());
+            if (tour->timeout <= 0) return bad("timeout needs seconds");
+        } else if (key == "exit") {
+            tour->exitStatus = std::atoi(value.c_str());
+        } else if (key == "log") {
+            tour->logs.push_back(value);
+        } else if (key == "nolog") {
+            tour->nologs.push_back(value);
+        } else if (key == "see") {
+            Check c;
+            c.line = number;
+            c.text = value;
+            c.words = Words(value);
+            const auto in = std::find(c.words.begin(), c.words.end(), "in");
+            if (in != c.words.end()) {
+                if (c.words.end() - in != 5) return bad("\"in\" needs X0 Y0 X1 Y1");
+                c.x0 = std::atof(in[1].c_str());
+                c.y0 = std::atof(in[2].c_str());
+                c.x1 = std::atof(in[3].c_str());
+                c.y1 = std::atof(in[4].c_str());
+                if (!(0 <= c.x0 && c.x0 < c.x1 && c.x1 <= 1 && 0 <= c.y0 && c.y0 < c.y1 && c.y1 <= 1))
+                    return bad("a part lies between 0 and 1, X0 < X1, Y0 < Y1");
+                c.words.erase(in, c.words.end());
+            }
+            if (c.words.size() < 2) return bad("see needs NAME CHECK");
+            const std::string& k = c.words[1];
+            const std::size_t n = c.words.size();
+            const bool ok = ((k == "scene" || k == "drawn" || k == "blank") && n == 2) ||
+                            ((k == "differs" || k == "same") && n == 3) || (k == "colour" && n == 6);
+            if (!ok) return bad("unknown check \"" + value + "\"");
+            tour->sees.push_back(std::move(c));
+        }
+    }
+    if (tour->set.empty()) return *error = path.string() + ": no \"# set:\" line", false;
+    return true;
+}
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    bool ok() const { return width > 0; }
+};
+
+Image ReadPng(const fs::path& path)
+{
+    Image img;
+    png_image p{};
+    p.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&p, path.string().c_str())) return img;
+    p.format = PNG_FORMAT_RGB;
+    img.rgb.resize(PNG_IMAGE_SIZE(p));
+    if (!png_image_finish_read(&p, nullptr, img.rgb.data(), 0, nullptr)) {
+        png_image_free(&p);
+        return {};
+    }
+    img.width = static_cast<int>(p.width);
+    img.height = static_cast<int>(p.height);
+    return img;
+}
+
+struct Part {
+    int x0, y0, x1, y1;
+    long count() const { return static_cast<long>(x1 - x0) * (y1 - y0); }
+};
+
+Part PartOf(const Image& img, const Check& c)
+{
+    Part p{static_cast<int>(std::floor(c.x0 * img.width)), static_cast<int>(std::floor(c.y0 * img.height)),
+           static_cast<int>(std::ceil(c.x1 * img.width)), static_cast<int>(std::ceil(c.y1 * img.height))};
+    p.x1 = std::max(p.x1, p.x0 + 1);
+    p.y1 = std::max(p.y1, p.y0 + 1);
+    return p;
+}
+
+template <typename F> void ForEach(const Image& img, const Part& p, F f)
+{
+    for (int y = p.y0; y < p.y1; ++y)
+        for (int x = p.x0; x < p.x1; ++x) {
+            const unsigned char* px = &img.rgb[(static_cast<std::size_t>(y) * img.width + x) * 3];
+            f(px, static_cast<std::size_t>(y) * img.width + x);
+        }
+}
+
+struct Colours {
+    long distinct = 0;
+    long top = 0; // pixels of the commonest colour
+};
+
+Colours CountColours(const Image& img, const Part& p)
+{
+    std::unordered_map<uint32_t, long> counts;
+    ForEach(img, p, [&](const unsigned char* px, std::size_t) { ++counts[(px[0] << 16) | (px[1] << 8) | px[2]]; });
+    Colours c;
+    c.distinct = static_cast<long>(counts.size());
+    for (const auto& [colour, n] : counts) c.top = std::max(c.top, n);
+    return c;
+}
+
+std::string Percent(double part) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f %%", part * 100.0);
+    return text;
+}
+
+// Checks one "see" line; an empty string when it holds, else what was found.
+std::string Judge(const Check& c, const fs::path& frames, std::map<std::string, Image>& cache)
+{
+    auto load = [&](const std::string& name) -> const Image& {
+        auto it = cache.find(name);
+        if (it == cache.end()) it = cache.emplace(name, ReadPng(frames / (name + ".png"))).first;
+        return it->second;
+    };
+    const Image& img = load(c.words[0]);
+    if (!img.ok()) return "no frame " + c.words[0] + " was captured";
+    const Part part = PartOf(img, c);
+    const double n = static_cast<double>(part.count());
+    const std::string& kind = c.words[1];
+    if (kind == "scene" || kind == "drawn" || kind == "blank") {
+        const Colours col = CountColours(img, part);
+        const double top = col.top / n;
+        const std::string found =
+            std::to_string(col.distinct) + " colours, the commonest over " + Percent(top) + " of the part";
+        if (kind == "scene") return col.distinct >= 100 && top <= 0.5 ? "" : found;
+        if (kind == "drawn") return (1.0 - top) >= 0.0005 && col.top <= n - 20 ? "" : found;
+        return top >= 0.998 ? "" : found;
+    }
+    if (kind == "differs" || kind == "same") {
+        const Image& other = load(c.words[2]);
+        if (!other.ok()) return "no frame " + c.words[2] + " was captured";
+        if (other.width != img.width || other.height != img.height) return kind == "same" ? "sizes differ" : "";
+        long changed = 0;
+        ForEach(img, part, [&](const unsigned char* px, std::size_t at) {
+            const unsigned char* q = &other.rgb[at * 3];
+            changed += std::abs(px[0] - q[0]) > 24 || std::abs(px[1] - q[1]) > 24 || std::abs(px[2] - q[2]) > 24;
+        });
+        const double share = changed / n;
+        const std::string found = Percent(share) + " of the part changed";
+        return (kind == "differs" ? share >= 0.0025 : share < 0.0025) ? "" : found;
+    }
+    // colour R G B PERCENT
+    const int r = std::atoi(c.words[2].c_str()), g = std::atoi(c.words[3].c_str()), b = std::atoi(c.words[4].c_str());
+    const double want = std::atof(c.words[5].c_str()) / 100.0;
+    long near = 0;
+    ForEach(img, part, [&](const unsigned char* px, std::size_t) {
+        near += std::abs(px[0] - r) <= 40 && std::abs(px[1] - g) <= 40 && std::abs(px[2] - b) <= 40;
+    });
+    return near / n >= want ? "" : Percent(near / n) + " of the part near that colour";
+}
+
+// Runs the program; its status, or -1 when it was stopped at the time limit.
+int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const fs::path& tourFile,
+        const fs::path& out, bool* timedOut)
+{
+    const pid_t pid = fork();
+    if (pid < 0) return -2;
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        const std::string err = (out / "stderr.txt").string();
+        if (!std::freopen(err.c_str(), "w", stderr)) _exit(126);
+        if (!std::freopen((out / "stdout.txt").c_str(), "w", stdout)) _exit(126);
+        for (const char* v : {"VOST_RECORD", "VOST_CAPTURE_EVERY", "VOST_SCREEN", "VOST_SOUND_CAPTURE", "VOST_NO_SSE"})
+            unsetenv(v);
+        setenv("VOST_BACKEND", "headless", 1);
+        setenv("VOST_SCRIPT", tourFile.c_str(), 1);
+        setenv("VOST_CAPTURE_DIR", (out / "frames").c_str(), 1);
+        setenv("VOST_RUN_DIR", (out / "run").c_str(), 1);
+        std::vector<std::string> words{program.string()};
+        words.insert(words.end(), tour.args.begin(), tour.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(tour.timeout);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            *timedOut = true;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -2;
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    fs::path program, data, out, tourFile;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--program" && i + 1 < argc)
+            program = argv[++i];
+        else if (a == "--data" && i + 1 < argc)
+            data = argv[++i];
+        else if (a == "--out" && i + 1 < argc)
+            out = argv[++i];
+        else
+            tourFile = a;
+    }
+    if (program.empty() || data.empty() || out.empty() || tourFile.empty()) {
+        std::fprintf(stderr, "usage: tour_run --program PATH --data DIR --out DIR TOUR\n");
+        return 2;
+    }
+    const std::string name = tourFile.stem().string();
+    Tour tour;
+    std::string error;
+    if (!ReadTour(tourFile, &tour, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    const fs::path set = data / tour.set;
+    if (!fs::is_directory(set)) {
+        std::fprintf(stderr, "tour %s: no data set %s\n", name.c_str(), set.c_str());
+        return 2;
+    }
+    // A fresh copy of the set: the program writes its caches and saves
+    // beside its data, and tours run side by side.
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::create_directories(out / "run");
+    fs::create_directories(out / "frames");
+    fs::copy(set, out / "set", fs::copy_options::recursive, ec);
+    if (ec) {
+        std::fprintf(stderr, "tour %s: cannot copy %s: %s\n", name.c_str(), set.c_str(), ec.message().c_str());
+        return 2;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    bool timedOut = false;
+    const int status = Run(program, out / "set", tour, fs::absolute(tourFile), out, &timedOut);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string err = ReadAll(out / "stderr.txt");
+
+    std::vector<std::string> failures;
+    if (timedOut)
+        failures.push_back("the program was still running after " + std::to_string(tour.timeout) + " s");
+    else if (status != tour.exitStatus)
+        failures.push_back("the program ended with status " + std::to_string(status) + ", not " +
+                           std::to_string(tour.exitStatus));
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        if (err.find(report) != std::string::npos) failures.push_back(std::string("a sanitizer report: ") + report);
+    std::istringstream lines(err);
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("script: ", 0) == 0) failures.push_back("the script: " + l.substr(8));
+    for (const std::string& text : tour.logs)
+        if (err.find(text) == std::string::npos) failures.push_back("never printed \"" + text + "\"");
+    for (const std::string& text : tour.nologs)
+        if (err.find(text) != std::string::npos) failures.push_back("printed \"" + text + "\"");
+
+    std::map<std::string, Image> cache;
+    for (const Check& c : tour.sees) {
+        const std::string found = Judge(c, out / "frames", cache);
+        const fs::path frame = out / "frames" / (c.words[0] + ".png");
+        if (found.empty()) {
+            std::printf("  ok    see %s\n", c.text.c_str());
+        } else {
+            std::printf("  FAIL  see %s (line %d): %s; frame %s\n", c.text.c_str(), c.line, found.c_str(),
+                        frame.c_str());
+            failures.push_back("see " + c.text + ": " + found);
+        }
+    }
+    std::printf("tour %s: set %s, status %d, %.1f s\n", name.c_str(), tour.set.c_str(), status, seconds);
+    if (failures.empty()) {
+        std::printf("tour %s: passed\n", name.c_str());
+        return 0;
+    }
+    for (const std::string& f : failures) std::printf("tour %s: FAILED: %s\n", name.c_str(), f.c_str());
+    // The end of the program's own output tells what it was doing.
+    const std::size_t tail = err.size() > 3000 ? err.size() - 3000 : 0;
+    std::printf("--- the end of %s ---\n%s\n", (out / "stderr.txt").c_str(), err.substr(tail).c_str());
+    return 1;
+}

@@ -1,0 +1,426 @@
+// autodrive: plays the game from a tour's script, drives a person's kart
+// round the track with a pad where the tour asks for it, and writes the tour
+// again with every line at its frame and the pad's moves in it, so that the
+// program replays the drive from input alone.
+//
+//   autodrive SOURCE OUTPUT [program options]
+//
+// Run it in a copy of a data set, as the program runs.  SOURCE is a tour
+// (docs/headless.md script lines, "+n" keys included) in which comment
+// lines of the form
+//   # drive: PAD until finish      drive until that person's race is over
+//   # drive: PAD for FRAMES        drive for so many frames
+//   # drive: PAD laps N            drive until N laps are done
+// stand between the script lines, where the drive begins (at the frame of
+// the line before).  PAD is the pad (plugged by the script itself) whose
+// stick and Cross and Circle buttons the tool works: it steers at a point
+// on the computer drivers' route a little ahead of the kart with a pull back
+// toward the line, brakes for the bends within braking distance, and backs
+// away when stuck.  After the first drive the script lines must be keyed
+// "+n", counted from the end of the drive or the line before, and may only
+// move pads, capture frames or quit: the tool applies them itself when they
+// fall due.  The program knows nothing of this tool: what it replays is the
+// pad, at the frames the tool wrote.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "engine/core/engine.h"
+#include "engine/core/win.h"
+#include "game/race/ai.h"
+#include "game/race/game.h"
+#include "game/race/player.h"
+#include "game/race/truck.h"
+#include "platform/dinput/pads.h"
+#include "platform/port/port.h"
+#include "platform/win32/win32.h"
+
+namespace {
+
+// One item of the source: a script line, a comment kept as it is, or a drive.
+struct Item {
+    enum Kind { kLine, kComment, kDrive } kind = kLine;
+    std::string text;       // the line's words (kLine), the comment (kComment)
+    bool relative = false;  // "+n" key
+    bool timed = false;     // "t=" key (static part only)
+    std::string key;        // the key as written
+    unsigned frames = 0;    // "@n" frame or "+n" count
+    unsigned frame = 0;     // absolute frame, once known
+    // Drives.
+    int pad = 0;
+    enum Until { kFinish, kFrames, kLaps } until = kFinish;
+    unsigned count = 0;
+    int line = 0;
+};
+
+std::vector<Item> g_items;
+std::size_t g_firstDrive = 0; // items from here on are run by the tool
+constexpr unsigned kLastFrame = 200000;
+
+std::string Trim(const std::string& s)
+{
+    const std::size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+bool ReadSource(const char* path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "autodrive: cannot read %s\n", path);
+        return false;
+    }
+    std::string raw;
+    int number = 0;
+    unsigned last = 0;
+    bool driven = false;
+    auto bad = [&](const std::string& why) {
+        std::fprintf(stderr, "autodrive: %s:%d: %s\n", path, number, why.c_str());
+        return false;
+    };
+    while (std::getline(in, raw)) {
+        ++number;
+        Item item;
+        item.line = number;
+        const std::string t = Trim(raw);
+        if (t.empty() || t[0] == '#') {
+            char what[16] = {};
+            unsigned pad = 0, count = 0;
+            if (std::sscanf(t.c_str(), "# drive: %u %15s %u", &pad, what, &count) >= 2) {
+                item.kind = Item::kDrive;
+                item.pad = static_cast<int>(pad);
+                if (std::string(what) == "until" && t.find("finish") != std::string::npos) {
+                    item.until = Item::kFinish;
+                } else if (std::string(what) == "for" && count > 0) {
+                    item.until = Item::kFrames;
+                } else if (std::string(what) == "laps" && count > 0) {
+                    item.until = Item::kLaps;
+                } else {
+                    return bad("a drive is \"# drive: PAD until finish|for FRAMES|laps N\"");
+                }
+                item.count = count;
+                if (!driven) g_firstDrive = g_items.size();
+                driven = true;
+            } else {
+                item.kind = Item::kComment;
+                item.text = raw;
+            }
+            g_items.push_back(item);
+            continue;
+        }
+        const std::size_t space = t.find_first_of(" \t");
+        item.key = t.substr(0, space);
+        item.text = space == std::string::npos ? "" : Trim(t.substr(space));
+        if (item.key[0] == '@' || item.key[0] == '+') {
+            item.relative = item.key[0] == '+';
+            item.frames = static_cast<unsigned>(std::strtoul(item.key.c_str() + 1, nullptr, 10));
+            if (driven && !item.relative) return bad("after a drive, lines are keyed +n");
+            if (!driven) last = item.relative ? last + item.frames : item.frames;
+            item.frame = last;
+        } else if (item.key.rfind("t=", 0) == 0) {
+            if (driven) return bad("after a drive, lines are keyed +n");
+            item.timed = true;
+        } else {
+            return bad("a line starts with @frame, +frames or t=");
+        }
+        if (driven) {
+            const std::string verb = item.text.substr(0, item.text.find(' '));
+            if (verb != "pad" && verb != "capture" && verb != "quit")
+                return bad("after a drive, only pad, capture and quit lines");
+        }
+        g_items.push_back(item);
+    }
+    if (!driven) {
+        std::fprintf(stderr, "autodrive: %s has no \"# drive:\" line\n", path);
+        return false;
+    }
+    return true;
+}
+
+// ---- The driver -------------------------------------------------------------------
+
+struct PadState {
+    std::string axis;
+    bool cross = false, circle = false;
+};
+std::map<int, PadState> g_pads;
+std::map<unsigned, std::vector<std::string>> g_moves; // frame -> lines the tool applied
+
+void Emit(const std::string& line) { g_moves[plat::PresentedFrameCount()].push_back(line); }
+
+// Applies a "pad ..." line the way the script would, and keeps it.
+void ApplyPad(const std::string& words)
+{
+    std::istringstream in(words);
+    std::string verb, action, a, b;
+    int pad = 0;
+    in >> verb >> pad >> action >> a >> b;
+    if (action == "axis" && a == "x") {
+        plat::input::SetPadAxis(pad, plat::input::kAxisX, std::strtof(b.c_str(), nullptr));
+        g_pads[pad].axis = b;
+    } else if (action == "axis" && a == "y") {
+        plat::input::SetPadAxis(pad, plat::input::kAxisY, std::strtof(b.c_str(), nullptr));
+    } else if (action == "button") {
+        plat::input::SetPadButton(pad, std::atoi(a.c_str()), b == "down");
+        if (a == "1") g_pads[pad].cross = b == "down";
+        if (a == "2") g_pads[pad].circle = b == "down";
+    } else if (action == "pov") {
+        plat::input::SetPadPov(pad, std::atoi(a.c_str()),
+                               a.empty() || b == "centre" || b == "center" ? plat::input::kPovCentred
+                                                                           : static_cast<std::uint32_t>(std::atoi(b.c_str())));
+    } else {
+        std::fprintf(stderr, "autodrive: cannot apply \"%s\"\n", words.c_str());
+    }
+    Emit(words);
+}
+
+// Steering in steps of 0.05 (the text written is the value applied);
+// pedal 1 holds Cross (accelerate), -1 Circle (reverse, or brake), 0 neither.
+void SetControls(int pad, float steer, int pedal)
+{
+    PadState& state = g_pads[pad];
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", std::round(steer * 20.0f) / 20.0f);
+    if (std::string(text) == "-0.00") std::snprintf(text, sizeof text, "0.00");
+    const std::string p = "pad " + std::to_string(pad) + " ";
+    if (state.axis != text) ApplyPad(p + "axis x " + text);
+    if (state.cross != (pedal > 0)) ApplyPad(p + "button 1 " + (pedal > 0 ? "down" : "up"));
+    if (state.circle != (pedal < 0)) ApplyPad(p + "button 2 " + (pedal < 0 ? "down" : "up"));
+}
+
+// The person's kart (the pad's person is the pad's number: pads go to the
+// persons in order), or null outside a race.
+TruckRecord* KartOf(int pad)
+{
+    int humans = 0;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        Player* p = Player_Get(i);
+        if (p == nullptr || p->kart == nullptr) continue;
+        TruckRecord* t = Truck_Get(p->kart);
+        if (t == nullptr || t->kind == TruckKind_Computer) continue;
+        if (humans++ == pad) return t;
+    }
+    return nullptr;
+}
+
+// How far the kart is to the right of the route's segment into `point`.
+float Side(const AiRoutePoint* point, const GrV3d& at)
+{
+    const AiRoutePoint* from = Ai_PreviousPoint(point);
+    if (from == nullptr) return 0.0f;
+    const float dx = point->position.x - from->position.x, dz = point->position.z - from->position.z;
+    const float length = std::sqrt(dx * dx + dz * dz);
+    if (length <= 0.0f) return 0.0f;
+    // The right of a direction (dx, dz) seen from above is (dz, -dx).
+    return ((at.x - from->position.x) * dz - (at.z - from->position.z) * dx) / length;
+}
+
+struct Driver {
+    unsigned stuckFrames = 0;
+    unsigned reverseFrames = 0;
+    float reverseSteer = 0.0f;
+};
+
+// One frame of driving: look ahead along the route from the point the kart
+// heads for and steer at it, pulled back toward the line (positive steering
+// turns left; the stick's x runs right); hold the throttle unless the kart
+// is faster than the bends within braking distance allow, brake when well
+// over; a kart stuck against something backs away for a second with its
+// wheels turned the other way.
+void DriveFrame(int pad, TruckRecord* t, Driver& d)
+{
+    AiRoutePoint* point = t->nearestRoutePoint != nullptr ? t->nearestRoutePoint : Ai_NearestPoint(&t->position);
+    if (point == nullptr || Ai_GetRoute() == nullptr) {
+        SetControls(pad, 0.0f, 1);
+        return;
+    }
+    const float mph = t->speed;
+    const float metres = std::fabs(mph) * 0.447f;
+    GrV3d target;
+    Ai_LookaheadTarget(point, &t->position, std::fmax(8.0f, metres * 0.6f), 0.0f, &target);
+    const float pull = 0.15f * Side(point, t->position);
+    const float steer = std::clamp(
+        Ai_SteerToward(&t->position, &t->forward, &target, 1.6f * Ai_SteerGain(1, mph)) + pull, -1.0f, 1.0f);
+    float limit = 1e9f;
+    float along = -Ai_PointParam(point, &t->position);
+    const AiRoutePoint* p = point;
+    for (int i = 0; i < 8 && p != nullptr; ++i) {
+        limit = std::fmin(limit, 0.8f * Ai_CornerSpeed(p) + std::fmax(along, 0.0f) * 0.6f);
+        along += p->followingDistance;
+        if (along > 80.0f) break;
+        p = Ai_NextPoint(p);
+    }
+    if (d.reverseFrames > 0) {
+        --d.reverseFrames;
+        SetControls(pad, d.reverseSteer, -1);
+        return;
+    }
+    const bool throttle = mph < limit;
+    d.stuckFrames = throttle && std::fabs(mph) < 3.0f ? d.stuckFrames + 1 : 0;
+    if (d.stuckFrames > 45) {
+        d.stuckFrames = 0;
+        // Backing up with the stick the other way turns the nose the way
+        // the route asks (the stick's sign is the steering's opposite).
+        d.reverseFrames = 75;
+        d.reverseSteer = steer > 0.0f ? 1.0f : -1.0f;
+    }
+    if (std::getenv("AUTODRIVE_DEBUG") && plat::PresentedFrameCount() % 25 == 0)
+        std::fprintf(stderr, "drive %u at %.1f %.1f heading %.2f %.2f, %.1f mph (limit %.1f), steer %.2f, side %.1f, point %d, lap %d\n",
+                     plat::PresentedFrameCount(), t->position.x, t->position.z, t->forward.x, t->forward.z, mph, limit,
+                     steer, Side(point, t->position), point->index, t->lapsDone);
+    SetControls(pad, -steer, throttle ? 1 : mph > limit + 3.0f ? -1 : 0);
+}
+
+// ---- The tool's part of the tour ---------------------------------------------------
+
+struct Run {
+    std::size_t next = 0;  // the item being worked
+    unsigned anchor = 0;   // the frame "+n" counts from
+    unsigned driveStart = 0;
+    int startLaps = 0;
+    bool driving = false;
+    Driver driver;
+    bool done = false;
+} g_run;
+
+// Called every frame from the first drive on: works the items due.
+bool TourVerb(const std::vector<std::string>&, void*)
+{
+    const unsigned now = plat::PresentedFrameCount();
+    while (!g_run.done && g_run.next < g_items.size()) {
+        Item& item = g_items[g_run.next];
+        if (item.kind == Item::kComment) {
+            ++g_run.next;
+            continue;
+        }
+        if (item.kind == Item::kDrive) {
+            TruckRecord* t = KartOf(item.pad);
+            if (!g_run.driving) {
+                g_run.driving = true;
+                g_run.driveStart = now;
+                g_run.driver = Driver{};
+                g_run.startLaps = t != nullptr ? t->lapsDone : 0;
+            }
+            bool over = false;
+            switch (item.until) {
+            case Item::kFinish: over = t != nullptr && t->kind == TruckKind_Finished; break;
+            case Item::kFrames: over = now - g_run.driveStart >= item.count; break;
+            case Item::kLaps: over = t != nullptr && t->lapsDone - g_run.startLaps >= static_cast<int>(item.count); break;
+            }
+            if (over || now - g_run.driveStart > kLastFrame / 2) {
+                if (!over) std::fprintf(stderr, "autodrive: the drive of line %d never ended\n", item.line);
+                SetControls(item.pad, 0.0f, 0);
+                g_run.driving = false;
+                g_run.anchor = now;
+                item.frame = now;
+                std::fprintf(stderr, "autodrive: the drive of line %d ended at frame %u\n", item.line, now);
+                ++g_run.next;
+                continue;
+            }
+            if (t != nullptr && t->kind == TruckKind_Human)
+                DriveFrame(item.pad, t, g_run.driver);
+            else
+                SetControls(item.pad, 0.0f, 0);
+            return true;
+        }
+        // A script line "+n ...".
+        if (now < g_run.anchor + item.frames) return true;
+        item.frame = now;
+        g_run.anchor = now;
+        ++g_run.next;
+        const std::string verb = item.text.substr(0, item.text.find(' '));
+        if (verb == "pad") {
+            // Kept with the drive's moves, in the order applied.
+            ApplyPad(item.text.substr(0, item.text.find('#')));
+            g_moves[now].pop_back();
+            g_moves[now].push_back(item.text);
+        } else if (verb == "quit") {
+            g_run.done = true;
+            Emit(item.text);
+            PostMessageA(Win_GetWindow(), WM_CLOSE, 0, 0);
+        } else {
+            Emit(item.text); // captures: for the replay only
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: autodrive SOURCE OUTPUT [program options]\n"
+                             "Plays SOURCE (a tour with \"# drive:\" lines) in the data set in this folder,\n"
+                             "drives the karts it names and writes the tour with every line at its frame\n"
+                             "and the pads' moves to OUTPUT.\n");
+        return 2;
+    }
+    if (!ReadSource(argv[1])) return 2;
+    // The program's script: the lines before the first drive, then the
+    // tool's own verb on every frame from there.
+    std::string script;
+    unsigned start = 0;
+    for (std::size_t i = 0; i < g_firstDrive; ++i) {
+        const Item& item = g_items[i];
+        if (item.kind != Item::kLine) continue;
+        script += (item.timed ? item.key : "@" + std::to_string(item.frame)) + " " + item.text + "\n";
+        if (!item.timed) start = item.frame;
+    }
+    g_run.next = g_firstDrive;
+    g_run.anchor = start;
+    for (unsigned f = start; f < kLastFrame; ++f) script += "@" + std::to_string(f) + " autodrive\n";
+    script += "@" + std::to_string(kLastFrame) + " quit\n";
+    const std::string scriptPath = std::string(argv[2]) + ".script";
+    std::ofstream(scriptPath) << script;
+    setenv("VOST_BACKEND", "headless", 1);
+    setenv("VOST_SCRIPT", scriptPath.c_str(), 1);
+    unsetenv("VOST_RECORD");
+    plat::RegisterScriptVerb("autodrive", TourVerb, nullptr);
+
+    Engine_SetGameStart(Game_CreateProcess);
+    Win_SetVideoListLoader(Game_LoadVideoList);
+    const std::string commandLine = BuildCommandLine(argc - 2, argv + 2);
+    const int status = WinMain(GetModuleHandleA(nullptr), nullptr, commandLine.c_str(), SW_SHOWDEFAULT);
+    std::remove(scriptPath.c_str());
+    if (!g_run.done) {
+        std::fprintf(stderr, "autodrive: the program ended (status %d) before the tour did; nothing written\n", status);
+        return 1;
+    }
+
+    // The tour again: comments and drives in place, each line at its frame,
+    // the tool's moves merged in by frame.
+    std::ostringstream out;
+    for (std::size_t i = 0; i < g_items.size(); ++i) {
+        const Item& item = g_items[i];
+        if (i >= g_firstDrive && item.kind != Item::kComment) {
+            // Everything the tool applied up to this item's frame.
+            while (!g_moves.empty() && g_moves.begin()->first <= item.frame) {
+                for (const std::string& m : g_moves.begin()->second) out << "@" << g_moves.begin()->first << " " << m << "\n";
+                g_moves.erase(g_moves.begin());
+            }
+            if (item.kind == Item::kDrive) out << "# (a drive by tools/autodrive ended here, frame " << item.frame << ")\n";
+            continue;
+        }
+        if (item.kind == Item::kComment) {
+            out << item.text << "\n";
+        } else if (item.kind == Item::kDrive) {
+            out << "# (tools/autodrive drove from here)\n";
+        } else {
+            out << (item.timed ? item.key : "@" + std::to_string(item.frame)) << " " << item.text << "\n";
+        }
+    }
+    for (const auto& [frame, lines] : g_moves)
+        for (const std::string& m : lines) out << "@" << frame << " " << m << "\n";
+    std::ofstream(argv[2]) << out.str();
+    std::fprintf(stderr, "autodrive: %s written\n", argv[2]);
+    return status;
+}
