@@ -131,6 +131,12 @@ LayerOptions OptionsFromEnvironment()
     return o;
 }
 
+void SetSleepHook(SleepHook hook, void* user)
+{
+    State().sleepHook = hook;
+    State().sleepHookUser = user;
+}
+
 std::uint64_t ElapsedMs()
 {
     LayerState& s = State();
