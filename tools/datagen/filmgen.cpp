@@ -88,12 +88,12 @@ struct Canvas {
                 if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) px[static_cast<std::size_t>(y) * w + x] = Pack(c);
     }
     // `count` characters of the text, centred on cx, top at y, each font
-    // pixel `scale` pixels square, with a dark shadow one font pixel down.
+    // pixel `scale` pixels square, over a dark shadow a little down and right.
     void Text(const std::string& text, std::size_t count, double cx, double y, int scale, Rgb c)
     {
         const double left = cx - static_cast<double>(text.size()) * 6 * scale / 2.0;
         for (int pass = 0; pass < 2; ++pass) {
-            const double off = pass == 0 ? scale : 0;
+            const double off = pass == 0 ? std::max(1, scale / 3) : 0;
             const Rgb colour = pass == 0 ? Rgb{10, 10, 20} : c;
             for (std::size_t i = 0; i < std::min(count, text.size()); ++i) {
                 const Glyph* g = FindGlyph(text[i]);
