@@ -52,11 +52,13 @@ constexpr DWORD Src(DWORD type, DWORD n) { return 0x80000000u | type << 28 | 0xE
 constexpr DWORD Alpha(DWORD type, DWORD n) { return 0x80000000u | type << 28 | 0xFFu << 16 | n; }
 constexpr DWORD OneMinusAlpha(DWORD type, DWORD n) { return Alpha(type, n) | 6u << 24; }
 
-// The bump map: the base where the mask is not, plus the copy at the
-// shifted coordinates where its mask is, lit.
+// The bump map: the lit base where the mask is not, plus the lit copy at
+// the shifted coordinates where its mask is (lit first, as the two passes
+// that stand in for it are).
 #define VOST_BUMP_BODY                                                                                                 \
-    kTex, Dst(kT, 0), kTex, Dst(kT, 1), kMul, Dst(kR, 0), Src(kT, 0), OneMinusAlpha(kT, 0), kMad, Dst(kR, 0),          \
-        Src(kT, 1), Alpha(kT, 1), Src(kR, 0), kMul, Dst(kR, 0), Src(kR, 0), Src(kV, 0)
+    kTex, Dst(kT, 0), kTex, Dst(kT, 1), kMul, Dst(kR, 1), Src(kT, 1), Src(kV, 0), kMul, Dst(kR, 0), Src(kT, 0),        \
+        Src(kV, 0), kMul, Dst(kR, 0), Src(kR, 0), OneMinusAlpha(kT, 0), kMad, Dst(kR, 0), Src(kR, 1), Alpha(kT, 1),    \
+        Src(kR, 0)
 
 constexpr DWORD kBumpShader[] = {kPs11, VOST_BUMP_BODY, kEnd};
 // Lit base plus the reflection at strength c0, weighted by its alpha.
