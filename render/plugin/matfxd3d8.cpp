@@ -773,16 +773,13 @@ bool BumpVertices(const GrD3D8InstanceData& r, const GpMatFXBumpMapData& bump, B
 // alpha test off; with an environment map of some strength, its texture on
 // stage 2 and shader 3 (4 or 5 when the framebuffer's alpha takes the
 // reflection), else shader 0.
-void DrawBumpShaded(const Mesh& m, const GrD3D8InstanceData& record, const GrTexture* bumped,
-                    const GpMatFXEnvMapData* env)
+void DrawBumpShaded(const GrD3D8InstanceData& record, const GrTexture* bumped, const GpMatFXEnvMapData* env)
 {
     SetVertexAlpha(false);
     std::uint32_t blend = 0;
     std::uint32_t alphaTest = 0;
     GrD3D8GetRenderState(D3DRS_ALPHABLENDENABLE, &blend);
     GrD3D8GetRenderState(D3DRS_ALPHATESTENABLE, &alphaTest);
-    GrD3D8SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
-    GrD3D8SetRenderState(D3DRS_ALPHATESTENABLE, 0);
     GpD3D8BindTexture(bumped, 0);
     GpD3D8BindTexture(bumped, 1);
     GrD3D8SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
@@ -794,9 +791,9 @@ void DrawBumpShaded(const Mesh& m, const GrD3D8InstanceData& record, const GrTex
         SetEnvCoordinates(2, *env);
         shader = !env->useFrameBufferAlpha ? shaders[3] : HasAlpha(env->texture) ? shaders[4] : shaders[5];
     }
-    if (m.lighting) {
-        GrD3D8SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
-    }
+    // After the bindings: a texture with alpha bound switches blending on.
+    GrD3D8SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    GrD3D8SetRenderState(D3DRS_ALPHATESTENABLE, 0);
     GrD3D8SetPixelShader(shader);
     GpD3D8DrawInstance(&record);
     GrD3D8SetPixelShader(0);
@@ -853,7 +850,7 @@ void DrawBump(const Mesh& m, const GpMatFXBumpMapData& bump, const GpMatFXEnvMap
 
     const bool envShader = env && env->texture && shaders[3];
     if (shaders[0] || envShader) {
-        DrawBumpShaded(m, record, bumped, envShader ? env : nullptr);
+        DrawBumpShaded(record, bumped, envShader ? env : nullptr);
         GrD3D8SetVertexShader(source.vertexShader);
         *m.lastBuffer = nullptr;
         if (env && env->texture && !envShader && EnvStrength(*env) != 0) {
