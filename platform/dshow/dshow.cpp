@@ -235,6 +235,9 @@ public:
                 tookFocus_ = true;
                 SetFocus(drain_);
             }
+            // In front of everything, the video window has the keyboard
+            // whatever the program does with its focus meanwhile.
+            if (focus != OAFALSE && drain_ && IsWindow(drain_)) plat::detail::SetKeyDrain(drain_);
             Pump();
             return S_OK;
         });
@@ -354,6 +357,7 @@ private:
 
     void GiveFocusBack()
     {
+        if (drain_ && plat::detail::State().keyDrain == drain_) plat::detail::SetKeyDrain(HWND{});
         if (!tookFocus_) return;
         tookFocus_ = false;
         if (GetFocus() == drain_) SetFocus(IsWindow(previousFocus_) ? previousFocus_ : HWND{});

@@ -131,6 +131,8 @@ LayerOptions OptionsFromEnvironment()
     return o;
 }
 
+void SetKeyDrain(HWND drain) { State().keyDrain = drain; }
+
 void SetSleepHook(SleepHook hook, void* user)
 {
     State().sleepHook = hook;

@@ -105,6 +105,8 @@ struct LayerState {
     std::uint32_t framesPresented = 0;
     std::vector<std::shared_ptr<Frame>> framePool; // blocks NewFrame hands out again
     std::vector<std::pair<PresentHook, void*>> presentHooks;
+    // While set (and alive), key messages go to this window, not the focus.
+    HWND keyDrain;
     // While set, Sleep is cut where the hook asks and the hook runs there.
     DWORD (*sleepHook)(void* user) = nullptr;
     void* sleepHookUser = nullptr;
@@ -184,6 +186,11 @@ void CloseRecording(LayerState& state);
 // Null removes it.
 using SleepHook = DWORD (*)(void* user);
 void SetSleepHook(SleepHook hook, void* user);
+
+// A window in front of everything that takes the keyboard (a playing
+// movie's video window passes its keys to its message drain): while set,
+// key messages go to `drain` instead of the focus window.  Null ends it.
+void SetKeyDrain(HWND drain);
 
 // Milliseconds elapsed on the layer clock since the reset.
 std::uint64_t ElapsedMs();

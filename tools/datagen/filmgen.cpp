@@ -188,12 +188,15 @@ void Credits(const FilmGenSpec& s, double t, Canvas& c)
         const double glow = 0.55 + 0.45 * std::sin(t * (2 + Hash(i) % 5) + i);
         c.Rect(x, y, x + 1, y + 1, {230 * glow, 230 * glow, 255 * glow});
     }
-    const int scale = std::max(1, static_cast<int>(h / 60));
+    std::string longest;
+    for (const std::string& line : s.lines)
+        if (line.size() > longest.size()) longest = line;
+    const int scale = std::max(1, std::min(static_cast<int>(h / 60), TextScale(c, longest, 0.95)));
     const double lineHeight = 10.0 * scale;
     const double travel = h * 0.6 + lineHeight * static_cast<double>(s.lines.size());
     for (std::size_t i = 0; i < s.lines.size(); ++i) {
         const double y = h * 0.85 + static_cast<double>(i) * lineHeight - t / T * travel;
-        c.Text(s.lines[i], s.lines[i].size(), w / 2, y, i == 0 ? scale + 1 : scale,
+        c.Text(s.lines[i], s.lines[i].size(), w / 2, y, scale,
                i == 0 ? Rgb{255, 210, 90} : Rgb{225, 225, 240});
     }
 }
