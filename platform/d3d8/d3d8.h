@@ -164,7 +164,7 @@ public:
                                            const void* indices, D3DFORMAT indexFormat, const void* vertices,
                                            UINT stride) = 0;
 
-    // ---- pixel shaders (none offered: PixelShaderVersion is 0) ----
+    // ---- pixel shaders 1.0 and 1.1 (platform/raster/shader.h; none when the caps report version 0) ----
     virtual HRESULT CreatePixelShader(const DWORD* tokens, DWORD* handle) = 0;
     virtual HRESULT SetPixelShader(DWORD handle) = 0;
     virtual HRESULT GetPixelShader(DWORD* handle) = 0;

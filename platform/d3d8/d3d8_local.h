@@ -12,7 +12,9 @@
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/d3d8host.h"
 #include "platform/port/frame.h"
+#include "platform/port/port_local.h"
 #include "platform/raster/raster.h"
+#include "platform/raster/shader.h"
 
 namespace plat::d3d8 {
 
@@ -341,6 +343,8 @@ private:
     UINT baseVertex_ = 0;
     DWORD fvf_ = 0;
     DWORD pixelShader_ = 0;
+    plat::detail::HandleTable<std::shared_ptr<const RsShaderProgram>> pixelShaders_;
+    float shaderConstants_[kRsShaderConstants][4] = {};
 
     struct Palette {
         std::array<PALETTEENTRY, 256> entries{};

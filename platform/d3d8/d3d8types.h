@@ -547,5 +547,8 @@ struct D3DCAPS8 {
     DWORD MaxStreams;
     DWORD MaxStreamStride;
     DWORD VertexShaderVersion;
-    DWORD PixelShaderVersion; // 0: no pixel shaders
+    DWORD PixelShaderVersion; // 0: no pixel shaders, else D3DPS_VERSION(major, minor)
+    float MaxPixelShaderValue; // pixel-shader registers hold -value .. value
 };
+
+constexpr DWORD D3DPS_VERSION(DWORD major, DWORD minor) { return 0xFFFF0000u | (major << 8) | minor; }

@@ -906,6 +906,10 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t
     RsTexture views[D3D_MAX_STAGES];
     for (DWORD s = 0; s < D3D_MAX_STAGES; ++s)
         if (BuildTextureView(s, &views[s])) state.textures[s] = &views[s];
+    if (pixelShader_ != 0) {
+        if (const auto* program = pixelShaders_.Get(pixelShader_)) state.pixelShader = program->get();
+        state.shaderConstants = shaderConstants_;
+    }
     Rs_Draw(state, type, vertices, first, primitiveCount, indices, indices32, baseVertex);
     ++renderTarget_->version;
     return D3D_OK;
@@ -996,14 +1000,30 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     return hr;
 }
 
-// ---- pixel shaders: none offered -------------------------------------------------------------
+// ---- pixel shaders ----------------------------------------------------------------------------
 
-HRESULT Device::CreatePixelShader(const DWORD*, DWORD*) { return D3DERR_INVALIDCALL; }
+// A token stream the raster's shader stage refuses (platform/raster/shader.h
+// says why it may) is refused here with D3DERR_INVALIDCALL, as it is when the
+// caps offer no pixel shaders.  Handles are slot numbers with a generation:
+// a deleted shader's handle no longer names anything.
+HRESULT Device::CreatePixelShader(const DWORD* tokens, DWORD* handle)
+{
+    if (!tokens || !handle) return D3DERR_INVALIDCALL;
+    *handle = 0;
+    if (D3D8_GetAdapterProfile().caps.PixelShaderVersion == 0) return D3DERR_INVALIDCALL;
+    RsShaderError why = RsShaderError::kNone;
+    std::shared_ptr<const RsShaderProgram> program = RsShader_Compile(tokens, &why);
+    if (!program) return D3DERR_INVALIDCALL;
+    const DWORD added = pixelShaders_.Add(std::move(program));
+    if (added == 0) return D3D_E_OUTOFMEMORY;
+    *handle = added;
+    return D3D_OK;
+}
 
 HRESULT Device::SetPixelShader(DWORD handle)
 {
-    if (handle != 0) return D3DERR_INVALIDCALL;
-    pixelShader_ = 0;
+    if (handle != 0 && !pixelShaders_.Get(handle)) return D3DERR_INVALIDCALL;
+    pixelShader_ = handle;
     return D3D_OK;
 }
 
@@ -1014,11 +1034,18 @@ HRESULT Device::GetPixelShader(DWORD* handle)
     return D3D_OK;
 }
 
-HRESULT Device::DeletePixelShader(DWORD) { return D3DERR_INVALIDCALL; }
-
-HRESULT Device::SetPixelShaderConstant(DWORD reg, const void* data, DWORD)
+HRESULT Device::DeletePixelShader(DWORD handle)
 {
-    return data && reg < 8 ? D3D_OK : D3DERR_INVALIDCALL;
+    if (handle == 0 || !pixelShaders_.Remove(handle)) return D3DERR_INVALIDCALL;
+    if (pixelShader_ == handle) pixelShader_ = 0;
+    return D3D_OK;
+}
+
+HRESULT Device::SetPixelShaderConstant(DWORD reg, const void* data, DWORD count)
+{
+    if (!data || reg >= kRsShaderConstants || count > kRsShaderConstants - reg) return D3DERR_INVALIDCALL;
+    std::memcpy(shaderConstants_[reg], data, sizeof(float) * 4 * count);
+    return D3D_OK;
 }
 
 } // namespace plat::d3d8

@@ -2,6 +2,7 @@
 // adapter profile, its modes, format checks and device creation.  Also the
 // host hooks (profiles, window queries, present sink).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/d3d8/d3d8_local.h"
@@ -61,7 +62,11 @@ D3D8AdapterProfile FullProfile()
     c.MaxVertexIndex = 0xFFFFFF;
     c.MaxStreams = 1;
     c.MaxStreamStride = 255;
-    c.PixelShaderVersion = 0;
+    // Pixel shaders 1.0 and 1.1 (platform/raster/shader.h); VOST_NO_PIXEL_SHADERS=1
+    // reports none, so that programs take their paths without them.
+    const char* noShaders = std::getenv("VOST_NO_PIXEL_SHADERS");
+    c.PixelShaderVersion = noShaders && std::strcmp(noShaders, "1") == 0 ? 0 : D3DPS_VERSION(1, 1);
+    c.MaxPixelShaderValue = 1.0f;
 
     p.depthFormats = {D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D16, D3DFMT_D15S1, D3DFMT_D16_LOCKABLE};
     p.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,

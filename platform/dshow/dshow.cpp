@@ -1,5 +1,6 @@
 // The movie family: the component runtime the program calls around a movie,
-// and the filter graph that "plays" a file for its length.
+// and the filter graph that plays a film: pictures on the main window,
+// sound into the mixer, both on the layer clock.
 #include "platform/dshow/dshow.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dshow/film.h"
+#include "platform/dsound/dsound_local.h"
 #include "platform/port/port_local.h"
 #include "platform/win32/win32.h"
 
@@ -20,6 +23,7 @@ const IID IID_IGraphBuilder = {0x766F5602, 0, 0, {'b', 'u', 'i', 'l', 'd', 'e', 
 const IID IID_IMediaControl = {0x766F5603, 0, 0, {'c', 'o', 'n', 't', 'r', 'o', 'l', 0}};
 const IID IID_IVideoWindow = {0x766F5604, 0, 0, {'v', 'i', 'd', 'e', 'o', 'w', 'i', 'n'}};
 const IID IID_IMediaEventEx = {0x766F5605, 0, 0, {'e', 'v', 'e', 'n', 't', 'e', 'x', 0}};
+const IID IID_IMediaPosition = {0x766F5606, 0, 0, {'p', 'o', 's', 'i', 't', 'i', 'o', 'n'}};
 
 namespace {
 
@@ -27,7 +31,7 @@ class Graph;
 
 // Everything the family keeps; wiped with the layer state.
 struct Family {
-    double lengthSeconds = 0.0;
+    double lengthSeconds = -1.0; // below 0: each film lasts its own length
     std::map<std::string, HRESULT> failNext;
     std::vector<std::string> rendered;
     int liveGraphs = 0;
@@ -67,19 +71,44 @@ std::string Narrow(const WCHAR* text)
     return out;
 }
 
-// One object answers for all four interfaces, as a filter graph does.
-class Graph final : public IGraphBuilder, public IMediaControl, public IVideoWindow, public IMediaEventEx {
+// The film's sound on its way to the mixer: decoded ahead of the clock and
+// taken as the mixer reaches it.
+class FilmSound final : public plat::detail::SoundSource {
+public:
+    void MixInto(double* out, std::size_t count) override
+    {
+        const std::size_t n = std::min(count * 2, queue.size());
+        for (std::size_t i = 0; i < n; ++i) out[i] += queue[i];
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    std::deque<std::int16_t> queue;
+};
+
+// How far ahead of the clock the sound is decoded, and how often the
+// picture is looked at while the program sleeps.
+constexpr double kSoundLeadSeconds = 0.25;
+constexpr DWORD kPictureCheckMs = 10;
+// Largest picture the video window is drawn at.
+constexpr LONG kMaxPictureSide = 4096;
+
+// One object answers for all five interfaces, as a filter graph does.
+class Graph final : public IGraphBuilder,
+                    public IMediaControl,
+                    public IVideoWindow,
+                    public IMediaEventEx,
+                    public IMediaPosition {
 public:
     Graph() { ++F().liveGraphs; }
     ~Graph() override
     {
+        Hold();
         Family& f = F();
         --f.liveGraphs;
         if (f.running == this) f.running = nullptr;
         GiveFocusBack();
     }
 
-    // IUnknown, shared by the four faces.
+    // IUnknown, shared by the five faces.
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
         if (!out) return E_POINTER;
@@ -94,6 +123,8 @@ public:
             *out = static_cast<IVideoWindow*>(this);
         else if (iid == IID_IMediaEventEx)
             *out = static_cast<IMediaEventEx*>(this);
+        else if (iid == IID_IMediaPosition)
+            *out = static_cast<IMediaPosition*>(this);
         else
             return E_NOINTERFACE;
         AddRef();
@@ -113,13 +144,17 @@ public:
         HRESULT injected;
         if (Injected("RenderFile", &injected)) return injected;
         if (!file || playList) return E_INVALIDARG;
+        if (film_) return VFW_E_CANNOT_RENDER; // one film a graph
         const std::string path = Narrow(file);
-        crt::FILE* f = crt::fopen(path.c_str(), "rb");
-        if (!f) return HRESULT_FILE_NOT_FOUND;
-        crt::fclose(f);
+        char resolved[4096];
+        if (crt::ResolvePath(path.c_str(), resolved, sizeof resolved) == 0) return HRESULT_FILE_NOT_FOUND;
+        std::unique_ptr<plat::detail::Film> film;
+        const HRESULT hr = plat::detail::Film::Open(resolved, &film);
+        if (FAILED(hr)) return hr;
+        film_ = std::move(film);
         F().rendered.push_back(path);
-        lengthMs_ = static_cast<std::uint64_t>(std::llround(std::max(0.0, F().lengthSeconds) * 1000.0));
-        rendered_ = true;
+        const double seconds = F().lengthSeconds >= 0 ? F().lengthSeconds : film_->Length();
+        lengthMs_ = static_cast<std::uint64_t>(std::llround(std::min(seconds, 1e6) * 1000.0));
         return S_OK;
     }
 
@@ -128,11 +163,17 @@ public:
     {
         HRESULT injected;
         if (Injected("Run", &injected)) return injected;
-        if (!rendered_) return VFW_E_NOT_CONNECTED;
+        if (!film_) return VFW_E_NOT_CONNECTED;
         if (!running_) {
             running_ = true;
             startMs_ = plat::detail::ElapsedMs() - playedMs_;
             F().running = this;
+            if (film_->HasSound()) {
+                film_->SoundUpTo(Position() + kSoundLeadSeconds, &sound_.queue);
+                plat::detail::AddSoundSource(&sound_);
+            }
+            if (film_->HasVideo()) plat::detail::SetSleepHook(SleepHook, this);
+            Pump();
         }
         return S_OK;
     }
@@ -140,7 +181,7 @@ public:
     {
         HRESULT injected;
         if (Injected("Pause", &injected)) return injected;
-        if (!rendered_) return VFW_E_NOT_CONNECTED;
+        if (!film_) return VFW_E_NOT_CONNECTED;
         Hold();
         return S_OK;
     }
@@ -153,7 +194,7 @@ public:
         return S_OK;
     }
 
-    // IVideoWindow
+    // IVideoWindow: a film without pictures has no video window.
     HRESULT put_MessageDrain(OAHWND drain) override
     {
         return Setter("put_MessageDrain", [&] {
@@ -170,21 +211,21 @@ public:
     {
         return Setter("put_WindowStyleEx", [] { return S_OK; });
     }
-    HRESULT put_Left(LONG) override
+    HRESULT put_Left(LONG v) override
     {
-        return Setter("put_Left", [] { return S_OK; });
+        return Setter("put_Left", [&] { return (place_.left = v), S_OK; });
     }
-    HRESULT put_Top(LONG) override
+    HRESULT put_Top(LONG v) override
     {
-        return Setter("put_Top", [] { return S_OK; });
+        return Setter("put_Top", [&] { return (place_.top = v), S_OK; });
     }
-    HRESULT put_Width(LONG) override
+    HRESULT put_Width(LONG v) override
     {
-        return Setter("put_Width", [] { return S_OK; });
+        return Setter("put_Width", [&] { return v < 0 ? E_INVALIDARG : ((place_.right = v), S_OK); });
     }
-    HRESULT put_Height(LONG) override
+    HRESULT put_Height(LONG v) override
     {
-        return Setter("put_Height", [] { return S_OK; });
+        return Setter("put_Height", [&] { return v < 0 ? E_INVALIDARG : ((place_.bottom = v), S_OK); });
     }
     HRESULT SetWindowForeground(LONG focus) override
     {
@@ -194,7 +235,10 @@ public:
                 tookFocus_ = true;
                 SetFocus(drain_);
             }
-            ShowBlackFrame();
+            // In front of everything, the video window has the keyboard
+            // whatever the program does with its focus meanwhile.
+            if (focus != OAFALSE && drain_ && IsWindow(drain_)) plat::detail::SetKeyDrain(drain_);
+            Pump();
             return S_OK;
         });
     }
@@ -203,10 +247,7 @@ public:
     HRESULT GetEvent(LONG* code, std::intptr_t* p1, std::intptr_t* p2, LONG) override
     {
         if (!code || !p1 || !p2) return E_POINTER;
-        if (running_ && !completed_ && plat::detail::ElapsedMs() - startMs_ >= lengthMs_) {
-            completed_ = true;
-            events_.push_back(EC_COMPLETE);
-        }
+        Pump();
         if (events_.empty()) return E_ABORT;
         *code = events_.front();
         events_.pop_front();
@@ -218,6 +259,22 @@ public:
     {
         HRESULT injected;
         if (Injected("FreeEventParams", &injected)) return injected;
+        return S_OK;
+    }
+
+    // IMediaPosition
+    HRESULT get_Duration(REFTIME* length) override
+    {
+        if (!length) return E_POINTER;
+        if (!film_) return VFW_E_NOT_CONNECTED;
+        *length = static_cast<double>(lengthMs_) / 1000.0;
+        return S_OK;
+    }
+    HRESULT get_CurrentPosition(REFTIME* position) override
+    {
+        if (!position) return E_POINTER;
+        if (!film_) return VFW_E_NOT_CONNECTED;
+        *position = std::min(Position(), static_cast<double>(lengthMs_) / 1000.0);
         return S_OK;
     }
 
@@ -237,8 +294,16 @@ private:
     {
         HRESULT injected;
         if (Injected(name, &injected)) return injected;
-        if (!rendered_) return VFW_E_NOT_CONNECTED;
+        if (!film_) return VFW_E_NOT_CONNECTED;
+        if (!film_->HasVideo()) return E_NOINTERFACE;
         return fn();
+    }
+
+    // Seconds played.
+    double Position() const
+    {
+        const std::uint64_t ms = running_ ? plat::detail::ElapsedMs() - startMs_ : playedMs_;
+        return static_cast<double>(ms) / 1000.0;
     }
 
     void Hold()
@@ -246,38 +311,74 @@ private:
         if (running_) playedMs_ = plat::detail::ElapsedMs() - startMs_;
         running_ = false;
         if (F().running == this) F().running = nullptr;
+        plat::detail::RemoveSoundSource(&sound_);
+        sound_.queue.clear();
+        if (plat::detail::State().sleepHookUser == this) plat::detail::SetSleepHook(nullptr, nullptr);
+    }
+
+    static DWORD SleepHook(void* user)
+    {
+        static_cast<Graph*>(user)->Pump();
+        return kPictureCheckMs;
+    }
+
+    // Brings the film up to the clock: sound decoded ahead, the picture of
+    // the moment shown, completion or a breakdown reported once.
+    void Pump()
+    {
+        if (!running_ || pumping_) return;
+        pumping_ = true;
+        const double now = Position();
+        if (film_->HasSound()) {
+            film_->SoundUpTo(now + kSoundLeadSeconds, &sound_.queue);
+            plat::detail::MixSoundNow();
+        }
+        if (film_->HasVideo()) ShowPicture(now);
+        if (film_->Failed() && !failed_) {
+            failed_ = true;
+            events_.push_back(EC_ERRORABORT);
+        }
+        if (running_ && !completed_ && Position() * 1000.0 >= static_cast<double>(lengthMs_)) Complete();
+        pumping_ = false;
+    }
+
+    // The video window covers the rectangle it was given (the film's own
+    // size until then), its picture stretched over it, in front of the
+    // program's main window.
+    void ShowPicture(double now)
+    {
+        const HWND main = plat::MainWindow();
+        if (!main) return;
+        int width = place_.right > 0 ? static_cast<int>(std::min(place_.right, kMaxPictureSide)) : film_->Width();
+        int height = place_.bottom > 0 ? static_cast<int>(std::min(place_.bottom, kMaxPictureSide)) : film_->Height();
+        if (!film_->Picture(now, width, height, &picture_)) return;
+        plat::PresentFrame(main, picture_.data(), width, height, width * 4);
     }
 
     void GiveFocusBack()
     {
+        if (drain_ && plat::detail::State().keyDrain == drain_) plat::detail::SetKeyDrain(HWND{});
         if (!tookFocus_) return;
         tookFocus_ = false;
         if (GetFocus() == drain_) SetFocus(IsWindow(previousFocus_) ? previousFocus_ : HWND{});
     }
 
-    // The SDL back end shows a black picture on the main window meanwhile.
-    void ShowBlackFrame()
-    {
-        if (std::strcmp(plat::CurrentBackend().Name(), "sdl") != 0) return;
-        const HWND main = plat::MainWindow();
-        RECT r{};
-        if (!main || !GetClientRect(main, &r) || r.right <= 0 || r.bottom <= 0) return;
-        black_.assign(static_cast<std::size_t>(r.right) * r.bottom, 0xFF000000u);
-        plat::PresentFrame(main, black_.data(), r.right, r.bottom, r.right * 4);
-    }
-
     ULONG refs_ = 1;
-    bool rendered_ = false;
+    std::unique_ptr<plat::detail::Film> film_;
+    FilmSound sound_;
     bool running_ = false;
     bool completed_ = false;
+    bool failed_ = false;
+    bool pumping_ = false;
     std::uint64_t lengthMs_ = 0;
     std::uint64_t startMs_ = 0;
     std::uint64_t playedMs_ = 0;
     std::deque<LONG> events_;
+    RECT place_{}; // left, top, width, height as set
+    std::vector<std::uint32_t> picture_;
     HWND drain_;
     HWND previousFocus_;
     bool tookFocus_ = false;
-    std::vector<std::uint32_t> black_;
 };
 
 bool MovieVerb(const std::vector<std::string>& w, void*)

@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES dshow.cpp)
+list(APPEND VOST_SOURCES dshow.cpp film.cpp)

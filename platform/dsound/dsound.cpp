@@ -27,16 +27,21 @@ GUID DeviceGuid(int index)
     return {0x766F5510u + static_cast<std::uint32_t>(index), 0, 0, {'s', 'n', 'd', 'd', 'e', 'v', 0, 0}};
 }
 
-// A little-endian WAV file receiving the mix (headless capture).
+// A little-endian WAV file receiving the mix (headless capture).  A file
+// opened again in the same run goes on after the data written so far.
 class WavFileSink final : public plat::detail::AudioSink {
 public:
-    explicit WavFileSink(const std::string& path) : file_(std::fopen(path.c_str(), "wb"))
+    WavFileSink(const std::string& path, bool append, std::uint32_t* bytes)
+        : file_(std::fopen(path.c_str(), append ? "r+b" : "wb")), bytes_(bytes)
     {
+        if (!file_ && append) file_ = std::fopen(path.c_str(), "wb");
         if (!file_) {
             std::fprintf(stderr, "sound: cannot write \"%s\"\n", path.c_str());
             return;
         }
+        if (!append) *bytes_ = 0;
         WriteHeader();
+        std::fseek(file_, 44 + static_cast<long>(*bytes_), SEEK_SET);
     }
     ~WavFileSink() override
     {
@@ -53,11 +58,11 @@ public:
             const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
             std::fwrite(b, 1, 2, file_);
         }
-        bytes_ += static_cast<std::uint32_t>(count * 4);
+        *bytes_ += static_cast<std::uint32_t>(count * 4);
     }
 
 private:
-    // RIFF header of a 16-bit stereo 44100 Hz PCM file of bytes_ data bytes.
+    // RIFF header of a 16-bit stereo 44100 Hz PCM file of *bytes_ data bytes.
     void WriteHeader()
     {
         unsigned char h[44];
@@ -69,7 +74,7 @@ private:
             h[at + 1] = static_cast<unsigned char>(v >> 8);
         };
         std::memcpy(h, "RIFF", 4);
-        u32(4, 36 + bytes_);
+        u32(4, 36 + *bytes_);
         std::memcpy(h + 8, "WAVEfmt ", 8);
         u32(16, 16);
         u16(20, WAVE_FORMAT_PCM);
@@ -79,11 +84,11 @@ private:
         u16(32, 4);
         u16(34, 16);
         std::memcpy(h + 36, "data", 4);
-        u32(40, bytes_);
+        u32(40, *bytes_);
         std::fwrite(h, 1, sizeof h, file_);
     }
     std::FILE* file_;
-    std::uint32_t bytes_ = 0;
+    std::uint32_t* bytes_;
 };
 
 class Buffer;
@@ -92,9 +97,13 @@ class Buffer;
 struct Family {
     bool unavailable = false;
     bool deviceLive = false;
+    int outputUsers = 0;          // the device and the sources holding the output open
     std::vector<Buffer*> buffers; // live secondary buffers, mixed in creation order
+    std::vector<plat::detail::SoundSource*> sources;
     std::unique_ptr<plat::detail::AudioSink> sink;
-    std::uint64_t startMs = 0; // layer clock when the device was created
+    bool captureStarted = false;    // the capture file has been made in this run
+    std::uint32_t captureBytes = 0; // data bytes it holds
+    std::uint64_t startMs = 0;      // layer clock when the output opened
     std::uint64_t mixedFrames = 0;
     bool keep = false;
     std::vector<std::int16_t> kept;
@@ -470,6 +479,7 @@ void MixFrames(std::size_t count)
     Family& f = F();
     std::vector<double> acc(count * 2, 0.0);
     for (Buffer* b : std::vector<Buffer*>(f.buffers)) b->MixInto(acc.data(), count, f.primaryVolume);
+    for (plat::detail::SoundSource* s : std::vector<plat::detail::SoundSource*>(f.sources)) s->MixInto(acc.data(), count);
     std::vector<std::int16_t> out(count * 2);
     for (std::size_t i = 0; i < acc.size(); ++i)
         out[i] = static_cast<std::int16_t>(std::clamp<long>(std::lround(acc[i]), -32768, 32767));
@@ -481,7 +491,7 @@ void MixFrames(std::size_t count)
 void MixUpToNow()
 {
     Family& f = F();
-    if (!f.deviceLive || f.mixing) return;
+    if (f.outputUsers == 0 || f.mixing) return;
     f.mixing = true;
     const std::uint64_t elapsed = plat::detail::ElapsedMs() - f.startMs;
     const std::uint64_t target = elapsed * kMixRate / 1000;
@@ -491,27 +501,42 @@ void MixUpToNow()
     f.mixing = false;
 }
 
+// The output opens for its first user: mixing starts from the clock now.
+void OpenOutput()
+{
+    Family& f = F();
+    if (f.outputUsers++ > 0) return;
+    f.startMs = plat::detail::ElapsedMs();
+    f.mixedFrames = 0;
+    if (std::strcmp(plat::CurrentBackend().Name(), "sdl") == 0) {
+        f.sink = plat::detail::CreateSdlAudioSink();
+    } else if (const char* path = std::getenv("VOST_SOUND_CAPTURE"); path && *path) {
+        f.sink = std::make_unique<WavFileSink>(path, f.captureStarted, &f.captureBytes);
+        f.captureStarted = true;
+    }
+}
+
+void CloseOutput()
+{
+    MixUpToNow();
+    Family& f = F();
+    if (f.outputUsers == 0 || --f.outputUsers > 0) return;
+    f.sink.reset();
+}
+
 class Device final : public ComObject<IDirectSound, kIidDirectSound> {
 public:
     Device()
     {
         Family& f = F();
         f.deviceLive = true;
-        f.startMs = plat::detail::ElapsedMs();
-        f.mixedFrames = 0;
         f.primaryVolume = 0;
-        if (std::strcmp(plat::CurrentBackend().Name(), "sdl") == 0) {
-            f.sink = plat::detail::CreateSdlAudioSink();
-        } else if (const char* path = std::getenv("VOST_SOUND_CAPTURE"); path && *path) {
-            f.sink = std::make_unique<WavFileSink>(path);
-        }
+        OpenOutput();
     }
     ~Device() override
     {
-        MixUpToNow();
-        Family& f = F();
-        f.deviceLive = false;
-        f.sink.reset();
+        CloseOutput();
+        F().deviceLive = false;
     }
 
     HRESULT CreateSoundBuffer(const DSBUFFERDESC* d, IDirectSoundBuffer** out, IUnknown* outer) override
@@ -586,6 +611,25 @@ private:
 namespace plat::detail {
 
 void RegisterSoundVerbs() {}
+
+void AddSoundSource(SoundSource* source)
+{
+    MixUpToNow();
+    F().sources.push_back(source);
+    OpenOutput();
+}
+
+void RemoveSoundSource(SoundSource* source)
+{
+    Family& f = F();
+    const auto at = std::find(f.sources.begin(), f.sources.end(), source);
+    if (at == f.sources.end()) return;
+    MixUpToNow();
+    f.sources.erase(at);
+    CloseOutput();
+}
+
+void MixSoundNow() { MixUpToNow(); }
 
 } // namespace plat::detail
 

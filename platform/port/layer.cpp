@@ -131,6 +131,14 @@ LayerOptions OptionsFromEnvironment()
     return o;
 }
 
+void SetKeyDrain(HWND drain) { State().keyDrain = drain; }
+
+void SetSleepHook(SleepHook hook, void* user)
+{
+    State().sleepHook = hook;
+    State().sleepHookUser = user;
+}
+
 std::uint64_t ElapsedMs()
 {
     LayerState& s = State();

@@ -105,6 +105,11 @@ struct LayerState {
     std::uint32_t framesPresented = 0;
     std::vector<std::shared_ptr<Frame>> framePool; // blocks NewFrame hands out again
     std::vector<std::pair<PresentHook, void*>> presentHooks;
+    // While set (and alive), key messages go to this window, not the focus.
+    HWND keyDrain;
+    // While set, Sleep is cut where the hook asks and the hook runs there.
+    DWORD (*sleepHook)(void* user) = nullptr;
+    void* sleepHookUser = nullptr;
 
     // script, recording
     std::vector<VerbEntry> verbs;
@@ -174,6 +179,18 @@ void RecordEvent(const Event& event);
 // The same for a script line of another family (such as "pad 0 button 3 down").
 void RecordScriptLine(const std::string& line);
 void CloseRecording(LayerState& state);
+
+// Work that goes on while the program sleeps (a playing movie shows its
+// pictures): while a hook is set, Sleep runs it first and then again each
+// time the milliseconds it returned have passed, until the sleep is over.
+// Null removes it.
+using SleepHook = DWORD (*)(void* user);
+void SetSleepHook(SleepHook hook, void* user);
+
+// A window in front of everything that takes the keyboard (a playing
+// movie's video window passes its keys to its message drain): while set,
+// key messages go to `drain` instead of the focus window.  Null ends it.
+void SetKeyDrain(HWND drain);
 
 // Milliseconds elapsed on the layer clock since the reset.
 std::uint64_t ElapsedMs();

@@ -22,6 +22,7 @@
 
 #include "platform/raster/pixel.h"
 #include "platform/raster/raster_local.h"
+#include "platform/raster/shader.h"
 
 namespace {
 
@@ -87,6 +88,11 @@ struct Context {
     float alphaRef = 0;
     int span = -1;        // the specialised span function drawing the rows (see PlanSpan), -1: the general pipeline
     int perspective = -1; // the four-pixel rows of triangles whose 1/w changes (see PlanSpan), -1: none
+    // A pixel shader in place of the stages, its constants, and where the
+    // specular colour it reads as v1 lies (-1: none).
+    const RsShaderProgram* shader = nullptr;
+    float constants[kRsShaderConstants][4] = {};
+    int shaderSpecularAttr = -1;
 };
 
 float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
@@ -386,8 +392,43 @@ inline void Finish(const Context& ctx, const PixelIn& p, float current[4]);
     Finish(ctx, p, current);
 }
 
+// The pixel shader's stage: its inputs gathered (each stage it reads
+// sampled as the texture stages sample), the program run, then the rest of
+// the pixel pipeline.
+void ShadeWithShader(const Context& ctx, const PixelIn& p)
+{
+    RsShaderPixel in{};
+    std::memcpy(in.v[0], p.attr + kAttrColour, 16);
+    if (ctx.shaderSpecularAttr >= 0) std::memcpy(in.v[1], p.attr + ctx.shaderSpecularAttr, 12);
+    for (uint32_t s = 0; s < ctx.stageCount; ++s) {
+        const float* tc = p.attr + kAttrTex + 3 * s;
+        float* out = in.t[s];
+        if (ctx.shader->stages[s] != RsShaderStageUse::kSample) {
+            out[0] = tc[0], out[1] = tc[1], out[2] = tc[2], out[3] = 1.0f;
+        } else if (!ctx.textured[s]) {
+            out[0] = out[1] = out[2] = out[3] = 1.0f;
+        } else {
+            const RsTexture& tex = *ctx.state.textures[s];
+            const DWORD* ts = ctx.state.stageStates[s];
+            if (tex.cube)
+                Rs_SampleCube(tex, ts, tc[0], tc[1], tc[2], out);
+            else if (p.taps[s] > 1)
+                Rs_SampleAlong(tex, ts, tc[0], tc[1], p.lod[s], p.axis[s], p.taps[s], out);
+            else
+                Rs_SampleColour(tex, ts, tc[0], tc[1], p.lod[s], out);
+        }
+    }
+    float current[4];
+    if (!RsShader_Run(*ctx.shader, in, ctx.constants, current)) return;
+    Finish(ctx, p, current);
+}
+
 void ShadePixel(const Context& ctx, const PixelIn& p)
 {
+    if (ctx.shader) {
+        ShadeWithShader(ctx, p);
+        return;
+    }
     if (ctx.single.on) {
         ShadeSingleStage(ctx, p);
         return;
@@ -1991,7 +2032,7 @@ void PlanSingleStage(Context* ctx)
 {
     SingleStage& f = ctx->single;
     f.on = false;
-    if (ctx->stageCount != 1 || (ctx->state.textures[0] && ctx->state.textures[0]->cube)) return;
+    if (ctx->shader || ctx->stageCount != 1 || (ctx->state.textures[0] && ctx->state.textures[0]->cube)) return;
     const DWORD* ts = ctx->state.stageStates[0];
     auto simple = [](DWORD op) { return op == D3DTOP_SELECTARG1 || op == D3DTOP_SELECTARG2 || op == D3DTOP_MODULATE; };
     DWORD colourOp = ts[D3DTSS_COLOROP], alphaOp = ts[D3DTSS_ALPHAOP];
@@ -2039,6 +2080,13 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
                 kAttrTex + 3 * int(setup.stageCount) + (setup.specular ? 3 : 0)};
     ctx.specular = setup.specular;
     ctx.specularAttr = setup.specularAttr;
+    if (state.pixelShader) {
+        // The shader reads specular as v1; nothing adds it afterwards.
+        ctx.shader = state.pixelShader;
+        RsShader_Constants(*ctx.shader, state.shaderConstants, ctx.constants);
+        ctx.shaderSpecularAttr = setup.specular ? setup.specularAttr : -1;
+        ctx.specular = false;
+    }
     ctx.targetInfo = targetInfo;
     const D3DVIEWPORT8& vp = state.viewport;
     ctx.sx0 = int32_t(std::min<uint32_t>(vp.X, state.target.width));

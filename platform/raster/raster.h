@@ -13,6 +13,8 @@
 
 #include "platform/d3d8/d3d8types.h"
 
+struct RsShaderProgram; // platform/raster/shader.h
+
 // A colour target: stored bytes in one of the 16/32-bit formats.
 struct RsTarget {
     D3DFORMAT format = D3DFMT_UNKNOWN;
@@ -58,6 +60,10 @@ struct RsState {
     RsTarget target;
     RsDepthTarget depth; // depth.depth null: no depth buffer
     const RsTexture* textures[D3D_MAX_STAGES] = {};
+    // A pixel shader in place of the texture stages (null: the stages), with
+    // the device's eight shader constants.
+    const RsShaderProgram* pixelShader = nullptr;
+    const float (*shaderConstants)[4] = nullptr;
 };
 
 // Vertices in the layout of one flexible vertex format.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/raster/raster_local.h"
+#include "platform/raster/shader.h"
 
 namespace {
 
@@ -269,8 +270,9 @@ void RsVertex_Setup(const RsState& state, RsVertexSetup* s)
     RsMatrix_Multiply(s->worldView, state.projection.m, s->worldViewProj);
     NormalMatrix(state.world.m, s->normalToWorld);
     NormalMatrix(s->worldView, s->normalToEye);
-    s->stageCount = 0;
-    while (s->stageCount < D3D_MAX_STAGES && state.stageStates[s->stageCount][D3DTSS_COLOROP] != D3DTOP_DISABLE)
+    s->stageCount = state.pixelShader ? RsShader_StageCount(*state.pixelShader) : 0;
+    while (!state.pixelShader && s->stageCount < D3D_MAX_STAGES &&
+           state.stageStates[s->stageCount][D3DTSS_COLOROP] != D3DTOP_DISABLE)
         ++s->stageCount;
     s->specular = state.renderStates[D3DRS_SPECULARENABLE] != 0;
     s->specularAttr = kAttrTex + 3 * int(s->stageCount);

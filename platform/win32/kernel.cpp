@@ -211,7 +211,24 @@ BOOL TerminateProcess(HANDLE process, UINT code)
     plat::detail::EndProcess(static_cast<int>(code), true);
 }
 
-void Sleep(DWORD ms) { plat::CurrentBackend().Sleep(ms); }
+void Sleep(DWORD ms)
+{
+    auto& state = plat::detail::State();
+    if (!state.sleepHook) {
+        plat::CurrentBackend().Sleep(ms);
+        return;
+    }
+    // The hook may move the clock itself (a headless present steps it).
+    const std::uint64_t end = plat::detail::ElapsedMs() + ms;
+    while (state.sleepHook) {
+        const DWORD next = state.sleepHook(state.sleepHookUser);
+        const std::uint64_t now = plat::detail::ElapsedMs();
+        if (now >= end) return;
+        plat::CurrentBackend().Sleep(static_cast<DWORD>(std::clamp<std::uint64_t>(next, 1, end - now)));
+    }
+    const std::uint64_t now = plat::detail::ElapsedMs();
+    if (now < end) plat::CurrentBackend().Sleep(static_cast<DWORD>(end - now));
+}
 
 namespace plat::detail {
 void EndProcess(int code, bool immediate)

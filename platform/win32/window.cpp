@@ -167,10 +167,12 @@ void ApplyKey(const plat::Event& e)
         }
     }
     if (s.keyListener && e.keyCode) s.keyListener(e.keyCode, e.down, s.keyListenerUser);
-    if (vk && s.focusWindow && Find(s.focusWindow)) {
+    const HWND drain = plat::detail::State().keyDrain;
+    const HWND target = drain && Find(drain) ? drain : s.focusWindow;
+    if (vk && target && Find(target)) {
         const LPARAM lParam = static_cast<LPARAM>((static_cast<std::uint32_t>(e.keyCode & 0xFF) << 16) | 1u |
                                                   (e.down ? 0u : 0xC0000000u));
-        Post(s.focusWindow, message, static_cast<WPARAM>(GenericKey(vk) ? GenericKey(vk) : vk), lParam);
+        Post(target, message, static_cast<WPARAM>(GenericKey(vk) ? GenericKey(vk) : vk), lParam);
     }
 }
 

@@ -38,6 +38,66 @@ Caps caps{};
 GrPipeline* atomicPipeline = nullptr;
 GrPipeline* sectorPipeline = nullptr;
 
+// ---- pixel shaders ----------------------------------------------------------------------------
+
+// Parameter tokens of ps.1.1: register types temporary r, colour v,
+// constant c, texture t; masks .rgba, .rgb, .a; the alpha-replicating
+// swizzle; the complement (1 - x) modifier.
+constexpr DWORD kPs11 = 0xFFFF0101u, kEnd = 0x0000FFFFu, kPaired = 0x40000000u;
+constexpr DWORD kMov = 1, kMul = 5, kMad = 4, kTex = 66;
+constexpr DWORD kR = 0, kV = 1, kC = 2, kT = 3;
+constexpr DWORD kAll = 0xF, kRgb = 0x7, kA = 0x8;
+constexpr DWORD Dst(DWORD type, DWORD n, DWORD mask = kAll) { return 0x80000000u | type << 28 | mask << 16 | n; }
+constexpr DWORD Src(DWORD type, DWORD n) { return 0x80000000u | type << 28 | 0xE4u << 16 | n; }
+constexpr DWORD Alpha(DWORD type, DWORD n) { return 0x80000000u | type << 28 | 0xFFu << 16 | n; }
+constexpr DWORD OneMinusAlpha(DWORD type, DWORD n) { return Alpha(type, n) | 6u << 24; }
+
+// The bump map: the lit base where the mask is not, plus the lit copy at
+// the shifted coordinates where its mask is (lit first, as the two passes
+// that stand in for it are).
+#define VOST_BUMP_BODY                                                                                                 \
+    kTex, Dst(kT, 0), kTex, Dst(kT, 1), kMul, Dst(kR, 1), Src(kT, 1), Src(kV, 0), kMul, Dst(kR, 0), Src(kT, 0),        \
+        Src(kV, 0), kMul, Dst(kR, 0), Src(kR, 0), OneMinusAlpha(kT, 0), kMad, Dst(kR, 0), Src(kR, 1), Alpha(kT, 1),    \
+        Src(kR, 0)
+
+constexpr DWORD kBumpShader[] = {kPs11, VOST_BUMP_BODY, kEnd};
+// Lit base plus the reflection at strength c0, weighted by its alpha.
+constexpr DWORD kEnvShader[] = {kPs11,     kTex,        Dst(kT, 0),  kTex,        Dst(kT, 1),
+                                kMul,      Dst(kR, 1),  Src(kT, 1),  Src(kC, 0),  kMul,
+                                Dst(kR, 0), Src(kT, 0), Src(kV, 0),  kMad,        Dst(kR, 0, kRgb),
+                                Src(kR, 1), Alpha(kT, 1), Src(kR, 0), kEnd};
+// The same over the lit colour alone.
+constexpr DWORD kEnvNoBaseShader[] = {kPs11,       kTex,         Dst(kT, 0),  kMul,       Dst(kR, 1), Src(kT, 0),
+                                      Src(kC, 0),  kMov,         Dst(kR, 0),  Src(kV, 0), kMad,       Dst(kR, 0, kRgb),
+                                      Src(kR, 1),  Alpha(kT, 0), Src(kR, 0),  kEnd};
+// Bump map plus the reflection at strength.
+constexpr DWORD kBumpEnvShader[] = {kPs11, kTex, Dst(kT, 2), VOST_BUMP_BODY,
+                                    kMad,  Dst(kR, 0, kRgb), Src(kT, 2), Src(kC, 0), Src(kR, 0), kEnd};
+// Bump map plus the reflection weighted by its alpha; that share of the
+// strength goes into the framebuffer's alpha.
+constexpr DWORD kBumpEnvAlphaShader[] = {kPs11,      kTex,       Dst(kT, 2), VOST_BUMP_BODY, kMul,
+                                         Dst(kR, 1), Src(kT, 2), Src(kC, 0), kMad,           Dst(kR, 0, kRgb),
+                                         Src(kR, 1), Alpha(kT, 2), Src(kR, 0), kMul | kPaired, Dst(kR, 0, kA),
+                                         Alpha(kT, 2), Alpha(kC, 0), kEnd};
+// Bump map plus the reflection at strength, the strength into the
+// framebuffer's alpha.
+constexpr DWORD kBumpEnvOpaqueShader[] = {kPs11,      kTex,       Dst(kT, 2), VOST_BUMP_BODY, kMad,
+                                          Dst(kR, 0, kRgb), Src(kT, 2), Src(kC, 0), Src(kR, 0), kMov | kPaired,
+                                          Dst(kR, 0, kA), Alpha(kC, 0), kEnd};
+#undef VOST_BUMP_BODY
+
+constexpr const DWORD* kShaderTokens[kGpMatFXShaderCount] = {kBumpShader,    kEnvShader,          kEnvNoBaseShader,
+                                                             kBumpEnvShader, kBumpEnvAlphaShader, kBumpEnvOpaqueShader};
+// The handles live at fixed places: the driver makes the shaders again
+// into them after a device reset.
+DWORD shaders[kGpMatFXShaderCount] = {};
+
+void SetStrength(const GpMatFXEnvMapData& env)
+{
+    const float c0[4] = {env.coef, env.coef, env.coef, env.coef};
+    GrD3D8SetPixelShaderConstant(0, c0, 1);
+}
+
 // Camera-space normals (-1..1) to texture coordinates (0..1), v downwards.
 constexpr D3DMATRIX kEnvMatrix = {{{0.5f, 0, 0, 0}, {0, -0.5f, 0, 0}, {0, 0, 1, 0}, {0.5f, 0.5f, 0, 0}}};
 
@@ -489,12 +549,35 @@ void DrawEnvPass(const Mesh& m, const GpMatFXEnvMapData& env, std::uint32_t stre
     ResetStages(0);
 }
 
+// An environment texture with alpha in one shaded pass: shader 1 over the
+// base texture (the map on stage 1), shader 2 without one (on stage 0).
+void DrawEnvShaded(const Mesh& m, const GpMatFXEnvMapData& env, const GrTexture* base)
+{
+    const std::uint32_t stage = base ? 1 : 0;
+    AlphaState(m);
+    if (base) {
+        GpD3D8BindTexture(base, 0);
+    }
+    GpD3D8BindTexture(env.texture, stage);
+    SetEnvCoordinates(stage, env);
+    SetStrength(env);
+    GrD3D8SetPixelShader(shaders[base ? 1 : 2]);
+    DrawRecord(m);
+    GrD3D8SetPixelShader(0);
+    ClearUVTransform(stage);
+    ResetStages(stage);
+}
+
 void DrawEnvMap(const Mesh& m, const GpMatFXEnvMapData& env)
 {
     const GrTexture* base = m.textured && m.material ? m.material->texture : nullptr;
     const std::uint32_t strength = EnvStrength(env);
     if (!env.texture || strength == 0) {
         DrawPlain(m);
+        return;
+    }
+    if (HasAlpha(env.texture) && shaders[1]) {
+        DrawEnvShaded(m, env, base);
         return;
     }
     if (!DrawEnvSinglePass(m, env, base, strength)) {
@@ -685,6 +768,45 @@ bool BumpVertices(const GrD3D8InstanceData& r, const GpMatFXBumpMapData& bump, B
     return true;
 }
 
+// The bump map in one shaded pass: the bumped texture on stages 0 and 1
+// (the second reading the shifted coordinates), with blending and the
+// alpha test off; with an environment map of some strength, its texture on
+// stage 2 and shader 3 (4 or 5 when the framebuffer's alpha takes the
+// reflection), else shader 0.
+void DrawBumpShaded(const GrD3D8InstanceData& record, const GrTexture* bumped, const GpMatFXEnvMapData* env)
+{
+    SetVertexAlpha(false);
+    std::uint32_t blend = 0;
+    std::uint32_t alphaTest = 0;
+    GrD3D8GetRenderState(D3DRS_ALPHABLENDENABLE, &blend);
+    GrD3D8GetRenderState(D3DRS_ALPHATESTENABLE, &alphaTest);
+    GpD3D8BindTexture(bumped, 0);
+    GpD3D8BindTexture(bumped, 1);
+    GrD3D8SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+    DWORD shader = shaders[0];
+    const bool reflect = env && EnvStrength(*env) != 0;
+    if (reflect) {
+        SetStrength(*env);
+        GpD3D8BindTexture(env->texture, 2);
+        SetEnvCoordinates(2, *env);
+        shader = !env->useFrameBufferAlpha ? shaders[3] : HasAlpha(env->texture) ? shaders[4] : shaders[5];
+    }
+    // After the bindings: a texture with alpha bound switches blending on.
+    GrD3D8SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    GrD3D8SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+    GrD3D8SetPixelShader(shader);
+    GpD3D8DrawInstance(&record);
+    GrD3D8SetPixelShader(0);
+    if (reflect) {
+        GpD3D8BindTexture(nullptr, 2);
+        ClearUVTransform(2);
+        GrD3D8SetTextureStageState(2, D3DTSS_TEXCOORDINDEX, 2);
+    }
+    ResetStages(1);
+    GrD3D8SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+    GrD3D8SetRenderState(D3DRS_ALPHATESTENABLE, alphaTest);
+}
+
 // The bump map: the bumped texture (colour with the bump mask as alpha)
 // drawn twice from bump vertices in the shared dynamic buffer, first
 // weighted by one minus its alpha over nothing, then added weighted by
@@ -725,6 +847,17 @@ void DrawBump(const Mesh& m, const GpMatFXBumpMapData& bump, const GpMatFXEnvMap
     record.vertexShader = kBumpFormat;
     GrD3D8SetVertexShader(kBumpFormat);
     GrD3D8SetStreamSource(0, buffer, sizeof(BumpVertex));
+
+    const bool envShader = env && env->texture && shaders[3];
+    if (shaders[0] || envShader) {
+        DrawBumpShaded(record, bumped, envShader ? env : nullptr);
+        GrD3D8SetVertexShader(source.vertexShader);
+        *m.lastBuffer = nullptr;
+        if (env && env->texture && !envShader && EnvStrength(*env) != 0) {
+            DrawEnvPass(m, *env, EnvStrength(*env));
+        }
+        return;
+    }
 
     GpD3D8BindTexture(bumped, 0);
     AlphaState(m);
@@ -795,11 +928,23 @@ int GpMatFXPipelinesCreate()
     } else if (c) {
         caps.stages = c->MaxTextureBlendStages;
     }
+    for (int i = 0; i < kGpMatFXShaderCount; ++i) {
+        shaders[i] = 0;
+        if (c && c->PixelShaderVersion >= D3DPS_VERSION(1, 0) && !GrD3D8CreatePixelShader(kShaderTokens[i], &shaders[i])) {
+            shaders[i] = 0;
+        }
+    }
     return 1;
 }
 
 int GpMatFXPipelinesDestroy()
 {
+    for (DWORD& shader : shaders) {
+        if (shader) {
+            GrD3D8DeletePixelShader(shader);
+            shader = 0;
+        }
+    }
     for (GrPipeline** p : {&atomicPipeline, &sectorPipeline}) {
         if (*p) {
             GrPipelineDestroy(*p);
@@ -810,6 +955,10 @@ int GpMatFXPipelinesDestroy()
 }
 
 GrPipeline* GpMatFXGetAtomicPipeline() { return atomicPipeline; }
+
+const DWORD* GpMatFXShaderTokens(int slot) { return slot >= 0 && slot < kGpMatFXShaderCount ? kShaderTokens[slot] : nullptr; }
+
+DWORD GpMatFXShaderHandle(int slot) { return slot >= 0 && slot < kGpMatFXShaderCount ? shaders[slot] : 0; }
 
 GrPipeline* GpMatFXGetSectorPipeline() { return sectorPipeline; }
 

@@ -29,6 +29,13 @@
 //                               that colour in each channel
 //   # log: TEXT                 the program printed TEXT on stderr
 //   # nolog: TEXT               it never printed TEXT
+//   # hear: sound|silence [in S0 S1]
+//                               the sound the program played (captured as
+//                               OUT/sound.wav from the moment its output
+//                               first opened), over the whole capture or
+//                               between S0 and S1 seconds into it: sound is
+//                               a level (root mean square) of at least 1 %
+//                               of full scale, silence one under 0.1 %
 //
 // Every run also fails on a script line the program refused and on any
 // sanitizer report.  The frames stay in OUT/frames, stderr in OUT/stderr.txt;
@@ -41,11 +48,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -64,7 +73,15 @@ struct Check {
     double x0 = 0, y0 = 0, x1 = 1, y1 = 1;
 };
 
+struct Hearing {
+    int line = 0;
+    std::string text;
+    bool sound = true;
+    double from = 0, to = 1e9;
+};
+
 struct Tour {
+    std::vector<Hearing> hears;
     std::string set;
     std::vector<std::string> args;
     int timeout = 300;
@@ -121,6 +138,21 @@ bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
             tour->logs.push_back(value);
         } else if (key == "nolog") {
             tour->nologs.push_back(value);
+        } else if (key == "hear") {
+            Hearing h;
+            h.line = number;
+            h.text = value;
+            const std::vector<std::string> w = Words(value);
+            if (w.empty() || (w[0] != "sound" && w[0] != "silence")) return bad("hear needs sound or silence");
+            h.sound = w[0] == "sound";
+            if (w.size() == 4 && w[1] == "in") {
+                h.from = std::atof(w[2].c_str());
+                h.to = std::atof(w[3].c_str());
+                if (!(0 <= h.from && h.from < h.to)) return bad("\"in\" needs S0 < S1");
+            } else if (w.size() != 1) {
+                return bad("hear: sound|silence [in S0 S1]");
+            }
+            tour->hears.push_back(h);
         } else if (key == "see") {
             Check c;
             c.line = number;
@@ -262,6 +294,25 @@ std::string Judge(const Check& c, const fs::path& frames, std::map<std::string, 
     return near / n >= want ? "" : Percent(near / n) + " of the part near that colour";
 }
 
+// The captured sound's level between two times (seconds), as a share of
+// full scale; -1 when the capture holds nothing there.
+double SoundLevel(const fs::path& wav, double from, double to)
+{
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() <= 44) return -1;
+    const std::size_t frames = (bytes.size() - 44) / 4; // 16-bit stereo at 44100 Hz
+    const auto first = static_cast<std::size_t>(std::max(0.0, from) * 44100);
+    const auto last = std::min(frames, static_cast<std::size_t>(std::min(to, 1e6) * 44100));
+    if (first >= last) return -1;
+    double sum = 0;
+    for (std::size_t i = first * 2; i < last * 2; ++i) {
+        const auto v = static_cast<int16_t>(bytes[44 + 2 * i] | (bytes[45 + 2 * i] << 8));
+        sum += double(v) * v;
+    }
+    return std::sqrt(sum / double((last - first) * 2)) / 32768.0;
+}
+
 // Runs the program; its status, or -1 when it was stopped at the time limit.
 int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const fs::path& tourFile,
         const fs::path& out, bool* timedOut)
@@ -274,8 +325,9 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         const std::string err = (out / "stderr.txt").string();
         if (!std::freopen(err.c_str(), "w", stderr)) _exit(126);
         if (!std::freopen((out / "stdout.txt").c_str(), "w", stdout)) _exit(126);
-        for (const char* v : {"VOST_RECORD", "VOST_CAPTURE_EVERY", "VOST_SCREEN", "VOST_SOUND_CAPTURE", "VOST_NO_SSE"})
+        for (const char* v : {"VOST_RECORD", "VOST_CAPTURE_EVERY", "VOST_SCREEN", "VOST_NO_SSE", "VOST_NO_PIXEL_SHADERS"})
             unsetenv(v);
+        setenv("VOST_SOUND_CAPTURE", (out / "sound.wav").c_str(), 1);
         setenv("VOST_BACKEND", "headless", 1);
         setenv("VOST_SCRIPT", tourFile.c_str(), 1);
         setenv("VOST_CAPTURE_DIR", (out / "frames").c_str(), 1);
@@ -396,6 +448,15 @@ int main(int argc, char** argv)
                         frame.c_str());
             failures.push_back("see " + c.text + ": " + found);
         }
+    }
+    for (const Hearing& h : tour.hears) {
+        const double level = SoundLevel(out / "sound.wav", h.from, h.to);
+        const bool ok = level >= 0 && (h.sound ? level >= 0.01 : level < 0.001);
+        char found[96];
+        std::snprintf(found, sizeof found, level < 0 ? "nothing was captured there" : "the level is %.3f %%",
+                      level * 100);
+        std::printf("  %s  hear %s%s%s\n", ok ? "ok  " : "FAIL", h.text.c_str(), ok ? "" : ": ", ok ? "" : found);
+        if (!ok) failures.push_back("hear " + h.text + ": " + found);
     }
     std::printf("tour %s: set %s, status %d, %.1f s\n", name.c_str(), tour.set.c_str(), status, seconds);
     if (failures.empty()) {

@@ -22,6 +22,7 @@ const char* const kHelp =
     "                  paths, missing keys and sections added\n"
     "  *.tex           procedural textures (see texgen --help)\n"
     "  *.wavs          generated sounds (see wavgen --help)\n"
+    "  *.films         generated films (see filmgen --help)\n"
     "  *.lang          language tables (see langgen --help)\n"
     "  *.lwos, *.lwss  LightWave objects and scenes (see lwogen, lwsgen --help)\n"
     "  *.atfs          animation sets (set FOLDER\\ [file=F], anim NAME SCENE.lws [blend=S],\n"

@@ -8,6 +8,7 @@
 
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/atfgen.h"
+#include "tools/datagen/filmgen.h"
 #include "tools/datagen/gen.h"
 #include "tools/datagen/langgen.h"
 #include "tools/datagen/lwogen.h"
@@ -161,6 +162,13 @@ bool BuildOne(const Source& s, const Source* over, const std::string& root, Outp
         for (const WavGenSpec& w : specs)
             if (!outputs.Claim(Join(folder, w.output), s.path + ":" + std::to_string(w.line), error)) return false;
         return WavGen_WriteAll(specs, (fs::path(root) / folder).string(), error);
+    }
+    if (ext == ".films") {
+        std::vector<FilmGenSpec> specs;
+        if (!FilmGen_Parse(text, s.path, specs, error)) return false;
+        for (const FilmGenSpec& f : specs)
+            if (!outputs.Claim(Join(folder, f.output), s.path + ":" + std::to_string(f.line), error)) return false;
+        return FilmGen_WriteAll(specs, (fs::path(root) / folder).string(), error);
     }
     if (ext == ".lwos") {
         std::vector<LwoGenObject> objects;

@@ -9,6 +9,7 @@
 //   *.tex                procedural textures (texgen.h), paths relative to
 //                        the spec's folder
 //   *.wavs               generated sounds (wavgen.h), likewise
+//   *.films              generated films (filmgen.h), likewise
 //   *.lang               language tables (langgen.h) beside the spec
 //   *.lwos, *.lwss       LightWave objects (lwogen.h) and scenes (lwsgen.h),
 //                        paths relative to the spec's folder

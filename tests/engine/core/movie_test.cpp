@@ -1,6 +1,7 @@
-// The movie player over the headless DirectShow stand-in: movie files are
-// written by the tests, "play" for the length the test sets on the virtual
-// clock, and skip keys and graph events come from the script.
+// The movie player over the headless DirectShow stand-in: films are made by
+// the film generator, play on the virtual clock (for the length the test
+// sets, where it sets one), and skip keys and graph events come from the
+// script.
 #include "engine/core/movie.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,25 @@
 #include "platform/dshow/dshow.h"
 #include "platform/headless/testing.h"
 #include "tests/engine/core/file_test_fixture.h"
+#include "tools/datagen/filmgen.h"
 
 namespace {
+
+// How late a loop pass may end for the pictures presented in it.
+constexpr double kPictureSteps = 3 * 16;
+
+// A short generated film at `path`.
+void WriteFilm(const std::filesystem::path& path)
+{
+    FilmGenSpec spec;
+    spec.kind = "attract";
+    spec.seconds = 0.4;
+    spec.width = 32;
+    spec.height = 32;
+    spec.lines = {"GO"};
+    std::string error;
+    ASSERT_TRUE(FilmGen_Write(spec, path.string(), &error)) << error;
+}
 
 class MovieTest : public ::testing::Test {
 protected:
@@ -28,7 +46,7 @@ protected:
         Win_GetMainWindowInfo()->window = window_;
         Win_GetMainWindowInfo()->instance = instance_;
         ShowWindow(window_, SW_SHOW);
-        datatest::WriteText(scratch_.Root() / "Streams" / "VIDEO" / "intro.mpg", "not decoded");
+        WriteFilm(scratch_.Root() / "Streams" / "VIDEO" / "intro.mpg");
     }
     void Script(const std::string& text)
     {
@@ -48,13 +66,45 @@ TEST_F(MovieTest, AMoviePlaysForItsLength)
     const uint32_t start = Now();
     EXPECT_EQ(Movie_PlayByName("intro"), 0);
     // The loop sleeps 100 ms while no event waits; completion comes at 2 s.
-    EXPECT_EQ(Now() - start, 2000u);
+    // (Each picture shown moves the headless clock one frame step, 16 ms, so
+    // a pass may end up to three steps late.)
+    EXPECT_NEAR(Now() - start, 2000.0, kPictureSteps);
     ASSERT_EQ(plat::movie::RenderedFiles().size(), 1u);
     EXPECT_EQ(plat::movie::RenderedFiles()[0], "Streams\\VIDEO\\intro.mpg");
     EXPECT_TRUE(plat::test::MessageBoxes().empty());
     EXPECT_EQ(plat::movie::LiveGraphs(), 0);
     EXPECT_EQ(plat::movie::ComInitCount(), 0);
     EXPECT_EQ(GetFocus(), window_); // the video window gave the keys back
+}
+
+TEST_F(MovieTest, AFilmPlaysItsOwnLengthInPicturesOnTheMainWindow)
+{
+    const uint32_t start = Now();
+    const uint32_t frames = plat::test::FramesPresented();
+    EXPECT_EQ(Movie_PlayByName("intro"), 0);
+    // 0.4 s of film, seen by the loop's next pass after it ends.
+    EXPECT_GE(Now() - start, 400u);
+    EXPECT_LE(Now() - start, 520u);
+    // Its ten pictures, each stretched over the screen.
+    EXPECT_GE(plat::test::FramesPresented() - frames, 8u);
+    int w = 0, h = 0;
+    plat::test::LastFrame(&w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 1024);
+    EXPECT_TRUE(plat::test::MessageBoxes().empty());
+}
+
+TEST_F(MovieTest, ABrokenFilmIsRefusedWithItsBoxAndThePlayerGoesOn)
+{
+    const auto path = scratch_.Root() / "Streams" / "VIDEO" / "intro.mpg";
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    const uint32_t start = Now();
+    EXPECT_EQ(Movie_PlayByName("intro"), VFW_E_INVALID_FILE_FORMAT);
+    EXPECT_EQ(Now() - start, 0u);
+    ASSERT_EQ(plat::test::MessageBoxes().size(), 1u);
+    EXPECT_EQ(plat::test::MessageBoxes()[0].text, "Failed(0x8004022f) in RenderFile(Streams\\VIDEO\\intro.mpg)!\r\n");
+    EXPECT_EQ(plat::movie::LiveGraphs(), 0);
+    EXPECT_EQ(plat::movie::ComInitCount(), 0);
 }
 
 TEST_F(MovieTest, SkipKeysEndItAtOnceAndOtherKeysDoNot)
@@ -70,7 +120,7 @@ TEST_F(MovieTest, SkipKeysEndItAtOnceAndOtherKeysDoNot)
         const uint32_t start = Now();
         const HRESULT result = Movie_PlayByName("intro");
         // A skip is seen on the first loop pass after the key: 1.3 s.
-        EXPECT_EQ(Now() - start, k.skips ? 1300u : 5000u) << k.key;
+        EXPECT_NEAR(Now() - start, k.skips ? 1300.0 : 5000.0, kPictureSteps) << k.key;
         EXPECT_EQ(result, k.skips ? 1 : 0) << k.key;
         EXPECT_EQ(Movie_WasSkipped(), k.skips ? 1 : 0) << k.key;
         EXPECT_TRUE(plat::test::MessageBoxes().empty()) << k.key;
@@ -85,7 +135,7 @@ TEST_F(MovieTest, AnAbortingGraphEndsTheLoop)
         Script(std::string("t=0.5s movie ") + event + "\n");
         const uint32_t start = Now();
         Movie_PlayByName("intro");
-        EXPECT_EQ(Now() - start, 500u) << event;
+        EXPECT_NEAR(Now() - start, 500.0, kPictureSteps) << event;
         EXPECT_EQ(plat::movie::LiveGraphs(), 0) << event;
     }
 }
@@ -139,7 +189,7 @@ TEST_F(MovieTest, EachFailingStepShowsItsErrorBox)
 
 TEST_F(MovieTest, TheLocalCopyWinsOverTheOneUpstairs)
 {
-    datatest::WriteText(scratch_.Root() / "inner" / "Streams" / "VIDEO" / "intro.mpg", "local");
+    WriteFilm(scratch_.Root() / "inner" / "Streams" / "VIDEO" / "intro.mpg");
     std::filesystem::current_path(scratch_.Root() / "inner");
     Movie_PlayByName("intro");
     ASSERT_EQ(plat::movie::RenderedFiles().size(), 1u);

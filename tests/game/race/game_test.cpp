@@ -11,6 +11,7 @@
 #include "platform/dshow/dshow.h"
 #include "platform/headless/testing.h"
 #include "platform/win32/win32.h"
+#include "tools/datagen/filmgen.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -95,7 +96,12 @@ TEST_F(GameStart, VideoListPlaysTheLinesForThePalSetting)
 {
     const std::vector<std::string> names = {"logo", "palonly", "ntsconly", "pal50", "ntsc60", "intro"};
     fs::create_directories("Streams/VIDEO");
-    for (const std::string& n : names) std::ofstream("Streams/VIDEO/" + n + ".mpg") << "not decoded";
+    FilmGenSpec film;
+    film.kind = "title";
+    film.seconds = 0.2;
+    film.width = film.height = 32;
+    std::string error;
+    for (const std::string& n : names) ASSERT_TRUE(FilmGen_Write(film, "Streams/VIDEO/" + n + ".mpg", &error)) << error;
     // Name, a flag word that does not matter, and the optional TV word;
     // CRLF line ends and blank lines as a hand-edited list has them.
     std::ofstream("Streams/VideoPC.dat", std::ios::binary) << "logo 1\r\n"

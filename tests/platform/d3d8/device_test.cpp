@@ -550,15 +550,29 @@ TEST(DeviceLoss, ResourcesOutliveTheDevice)
     EXPECT_EQ(tex->Release(), 0u);
 }
 
-TEST(DevicePixelShaders, NoneAreOffered)
+// Version 1.1 is offered: a stream the shader stage reads is made, a
+// refused one leaves the handle alone, and handles name only live shaders.
+TEST(DevicePixelShaders, VersionOneOneIsOfferedAndHandlesNameLiveShaders)
 {
     TinyDevice t;
+    D3DCAPS8 caps{};
+    t.dev->GetDeviceCaps(&caps);
+    EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(1, 1));
     DWORD handle = 7;
+    const DWORD bad[] = {0xFFFF0104, 0x0000FFFF};
+    EXPECT_EQ(t.dev->CreatePixelShader(bad, &handle), D3DERR_INVALIDCALL);
+    EXPECT_EQ(handle, 0u);
     const DWORD tokens[] = {0xFFFF0101, 0x0000FFFF};
-    EXPECT_EQ(t.dev->CreatePixelShader(tokens, &handle), D3DERR_INVALIDCALL);
-    EXPECT_EQ(handle, 7u);
+    ASSERT_EQ(t.dev->CreatePixelShader(tokens, &handle), D3D_OK);
+    EXPECT_NE(handle, 0u);
     EXPECT_EQ(t.dev->SetPixelShader(0), D3D_OK);
-    EXPECT_EQ(t.dev->SetPixelShader(1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t.dev->SetPixelShader(handle), D3D_OK);
+    EXPECT_EQ(t.dev->SetPixelShader(handle + 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(t.dev->DeletePixelShader(handle), D3D_OK);
+    DWORD current = 9;
+    t.dev->GetPixelShader(&current);
+    EXPECT_EQ(current, 0u);
+    EXPECT_EQ(t.dev->DeletePixelShader(handle), D3DERR_INVALIDCALL);
 }
 
 } // namespace

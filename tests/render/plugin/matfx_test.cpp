@@ -20,6 +20,13 @@
 
 namespace {
 
+// The profile with no pixel shaders: the material effects' fallbacks.
+D3D8AdapterProfile NoShaders(D3D8AdapterProfile p)
+{
+    p.caps.PixelShaderVersion = 0;
+    return p;
+}
+
 class MatFX : public WorldPipeline {
 protected:
     // The device profile goes in before the engine opens on it.
@@ -234,13 +241,13 @@ TEST_F(MatFX, MaterialsStreamWithTheirEffects)
 // 200 x s x s.
 TEST_F(MatFX, EnvironmentMapsTakeThePathTheStagesAllow)
 {
-    D3D8AdapterProfile twoStagesNoMultiplyAdd = TestProfile();
+    D3D8AdapterProfile twoStagesNoMultiplyAdd = NoShaders(TestProfile());
     twoStagesNoMultiplyAdd.caps.MaxTextureBlendStages = twoStagesNoMultiplyAdd.caps.MaxSimultaneousTextures = 2;
     twoStagesNoMultiplyAdd.caps.TextureOpCaps &= ~D3DTEXOPCAPS_BIT(D3DTOP_MULTIPLYADD);
     D3D8AdapterProfile oneStage = TestProfile();
     D3D8AdapterProfile named;
     ASSERT_TRUE(D3D8_GetNamedProfile("min-multitexture", &named));
-    oneStage.caps = named.caps;
+    oneStage.caps = NoShaders(named).caps;
     D3D8AdapterProfile noAdd = twoStagesNoMultiplyAdd;
     noAdd.caps.TextureOpCaps &= ~D3DTEXOPCAPS_BIT(D3DTOP_ADD);
     const float s = 128.0f / 255.0f; // round(0.5 x 255) = 128
@@ -252,14 +259,19 @@ TEST_F(MatFX, EnvironmentMapsTakeThePathTheStagesAllow)
         int blue;
     };
     const Case cases[] = {
-        {"full device, full strength", TestProfile(), 1.0f, 1, 200},
-        {"full device, half strength", TestProfile(), 0.5f, 1, Channel(200.0f / 255.0f * s)},
+        {"full device, full strength", NoShaders(TestProfile()), 1.0f, 1, 200},
+        {"full device, half strength", NoShaders(TestProfile()), 0.5f, 1, Channel(200.0f / 255.0f * s)},
+        // The sky has alpha: with pixel shaders, one shaded pass adds it by
+        // its alpha (255) at the strength.
+        {"pixel shaders, full strength", TestProfile(), 1.0f, 1, 200},
+        {"pixel shaders, half strength", TestProfile(), 0.5f, 1, 100},
         {"no multiply-add, full strength", twoStagesNoMultiplyAdd, 1.0f, 1, 200},
         {"no multiply-add, half strength", twoStagesNoMultiplyAdd, 0.5f, 2, Channel(200.0f / 255.0f * s * s)},
         {"neither add nor multiply-add, full strength", noAdd, 1.0f, 2, 200},
         {"one stage", oneStage, 1.0f, 2, 200},
         {"one stage, half strength", oneStage, 0.5f, 2, Channel(200.0f / 255.0f * s * s)},
         {"no strength: plain", TestProfile(), 0.0f, 1, 0},
+        {"no strength: plain, without shaders", NoShaders(TestProfile()), 0.0f, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -397,7 +409,7 @@ TEST_F(MatFX, BumpMapsLightTheEdgesOfTheMaskThatFaceTheLight)
     D3D8AdapterProfile oneStage = TestProfile();
     D3D8AdapterProfile named;
     ASSERT_TRUE(D3D8_GetNamedProfile("min-multitexture", &named));
-    oneStage.caps = named.caps;
+    oneStage.caps = NoShaders(named).caps;
     const Rgb base = {100, 60, 30};
     const Rgb twice = {200, 120, 60};
     const Rgb black = {0, 0, 0};
@@ -412,10 +424,14 @@ TEST_F(MatFX, BumpMapsLightTheEdgesOfTheMaskThatFaceTheLight)
         Rgb at420, at435, at400, at388;
     };
     const Case cases[] = {
-        {"bumpiness 2", TestProfile(), gpMATFXEFFECTBUMPMAP, 2.0f, 2, twice, base, base, black},
+        {"bumpiness 2", NoShaders(TestProfile()), gpMATFXEFFECTBUMPMAP, 2.0f, 2, twice, base, base, black},
+        {"bumpiness 2, pixel shader", TestProfile(), gpMATFXEFFECTBUMPMAP, 2.0f, 1, twice, base, base, black},
         {"bumpiness 2, one stage", oneStage, gpMATFXEFFECTBUMPMAP, 2.0f, 2, twice, base, base, black},
-        {"bumpiness 0", TestProfile(), gpMATFXEFFECTBUMPMAP, 0.0f, 2, base, base, base, base},
-        {"bumpiness 2 with an environment map", TestProfile(), gpMATFXEFFECTBUMPENVMAP, 2.0f, 3, plus(twice, env),
+        {"bumpiness 0", NoShaders(TestProfile()), gpMATFXEFFECTBUMPMAP, 0.0f, 2, base, base, base, base},
+        {"bumpiness 0, pixel shader", TestProfile(), gpMATFXEFFECTBUMPMAP, 0.0f, 1, base, base, base, base},
+        {"bumpiness 2 with an environment map, pixel shader", TestProfile(), gpMATFXEFFECTBUMPENVMAP, 2.0f, 1,
+         plus(twice, env), plus(base, env), plus(base, env), env},
+        {"bumpiness 2 with an environment map", NoShaders(TestProfile()), gpMATFXEFFECTBUMPENVMAP, 2.0f, 3, plus(twice, env),
          plus(base, env), plus(base, env), env},
     };
     for (const Case& c : cases) {

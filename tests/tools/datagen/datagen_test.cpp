@@ -435,7 +435,7 @@ TEST(DataSetBuild, TwoRunsGiveIdenticalTrees)
     ASSERT_TRUE(DataSet_Build(layers, a.string(), &error)) << error;
     ASSERT_TRUE(DataSet_Build(layers, b.string(), &error)) << error;
     const auto first = Tree(a), second = Tree(b);
-    EXPECT_EQ(first.size(), 21u);
+    EXPECT_EQ(first.size(), 25u); // with the three films and the list of those played at the start
     EXPECT_TRUE(first == second);
     // ... and the same as the build's own run of the tool.
     EXPECT_TRUE(first == Tree(kBuilt / "frontend_memcard"));
