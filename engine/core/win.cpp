@@ -170,6 +170,13 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* commandLine, int showComm
         MessageBoxA(nullptr, kNoDataText, kBoxCaption, kInfoBoxStyle);
         crt::exit(0);
     }
+    if (const char* refusal = App_GetDataRefusal()) {
+        // The same order as above; the box names what is wrong with the data.
+        Engine_Shutdown();
+        App_StopRenderer();
+        MessageBoxA(nullptr, refusal, kBoxCaption, kInfoBoxStyle);
+        crt::exit(1);
+    }
 
     const int exitCode = RunMessageLoop();
 
@@ -544,6 +551,12 @@ int32_t Win_SelectVideoMode()
     int32_t fullScreen = 0, quiet = 0, width = 800, height = 600;
     String_GetBoolOptions(g_shell.wordCount, g_shell.words, 1, "quiet", &quiet, "fullscreen", &fullScreen, nullptr);
     String_GetIntOption(g_shell.wordCount, g_shell.words, 1, "Width", &width, "Height", &height, nullptr);
+    // A size no window can have was replaced by the window's default when
+    // the window was made (with its message): the same size is asked here.
+    if (width <= 0 || height <= 0) {
+        width = App_GetRecord()->screenWidth;
+        height = App_GetRecord()->screenHeight;
+    }
 
     g_video.mode = 0;
     if (fullScreen) {
