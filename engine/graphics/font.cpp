@@ -12,6 +12,8 @@
 #include "engine/core/namedlist.h"
 #include "engine/core/strokefont.h"
 #include "render/core/immediate.h"
+#include "render/core/raster.h"
+#include "render/core/slist.h"
 #include "render/core/texture.h"
 #include "render/toolkit/gt2dbrush.h"
 #include "render/toolkit/gt2dfont.h"
@@ -76,7 +78,9 @@ Font* NewRecord()
     return font;
 }
 
-Font* LoadBuiltin()
+// The built-in font; listed under `name` when given (a file it stands in
+// for), else under no name.
+Font* LoadBuiltin(const char* name = nullptr)
 {
     Font* font = NewRecord();
     if (!font) {
@@ -85,7 +89,8 @@ Font* LoadBuiltin()
     const GrRGBA white = {255, 255, 255, 255};
     font->builtinFont = StrokeFont_Create(white, GrV2d{kBuiltinSize, kBuiltinSize});
     font->flags = kFontBuiltin;
-    NamedList_Add(g_font.names, nullptr, font, 0);
+    if (name) std::snprintf(font->name, sizeof font->name, "%s", name);
+    NamedList_Add(g_font.names, name ? font->name : nullptr, font, 0);
     return font;
 }
 
@@ -107,6 +112,40 @@ Gt2dFont* ReadToolkitFont(const char* path)
     }
     Gt2dFontSetPath(File_ResolvePath(folder, 0));
     return Gt2dFontRead(file);
+}
+
+// Why a font read from its file cannot show the game's text, or null when
+// it can.  The reader takes what it can from a damaged file (a cut glyph
+// list, a glyph line cut short whose numbers still set the height): every
+// upper-case letter and digit needs a glyph, a bitmap glyph a cell of some
+// size inside its page, and a bitmap font a height that is some glyph's
+// cell height (as the last glyph line of a whole file gives it) or its
+// marked band (its cell and four rows).
+const char* FontDamage(const Gt2dFont* font, char* why, std::size_t size)
+{
+    if (!(font->height > 0.0f) || !std::isfinite(font->height)) return "its height is not positive";
+    const auto* glyphs = font->glyphs ? reinterpret_cast<const Gt2dGlyph*>(font->glyphs->listElements) : nullptr;
+    const std::int32_t count = font->glyphs ? font->glyphs->numElementsFilled : 0;
+    for (const char* c = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"; *c; ++c) {
+        const std::int32_t index = font->map[static_cast<unsigned char>(*c)];
+        if (index < 0 || index >= count) {
+            std::snprintf(why, size, "it has no glyph for '%c'", *c);
+            return why;
+        }
+    }
+    bool heightSeen = font->outline != 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const Gt2dGlyph& g = glyphs[i];
+        if (!g.raster) continue;
+        if (!(g.uLeft >= 0.0f && g.uLeft < g.uRight && g.uRight <= 1.0f && g.vTop >= 0.0f && g.vTop < g.vBottom &&
+              g.vBottom <= 1.0f))
+            return "a glyph's cell is empty or lies outside its page";
+        const float cell = (g.vBottom - g.vTop) * static_cast<float>(g.raster->height);
+        // Explicit cells are the height; marked cells leave two rows of
+        // their band on each side.
+        if (cell <= font->height + 0.5f && font->height <= cell + 4.5f) heightSeen = true;
+    }
+    return heightSeen ? nullptr : "its height is no glyph's (its last glyph line is cut)";
 }
 
 // The render states text is drawn with: vertex alpha blended over what is
@@ -196,9 +235,16 @@ Font* Font_Load(const char* path)
     if (auto* listed = static_cast<Font*>(NamedList_Find(g_font.names, path, nullptr))) {
         return listed;
     }
+    // A font that cannot be read or cannot show the game's text gives way to
+    // the built-in one, with a line naming it (once: the built-in font takes
+    // its name).
     Gt2dFont* toolkitFont = ReadToolkitFont(path);
-    if (!toolkitFont) {
-        return LoadBuiltin();
+    char why[64];
+    const char* damage = toolkitFont ? FontDamage(toolkitFont, why, sizeof why) : "it cannot be read";
+    if (damage) {
+        std::fprintf(stderr, "%s: %s is refused (%s); the built-in font is used\n", __func__, path, damage);
+        if (toolkitFont) Gt2dFontDestroy(toolkitFont);
+        return LoadBuiltin(path);
     }
     Font* font = NewRecord();
     if (!font) {
