@@ -154,8 +154,10 @@ ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller)
     uint32_t used = 0; // bytes of the text buffer filled
     uint32_t pos = 0;  // bytes of the file consumed
     uint32_t kept = 0;
+    uint32_t entryStart = 0;
     const char* damage = text ? nullptr : "no memory for its text";
     while (text && pos < size) {
+        entryStart = pos;
         uint32_t keyLen, valueLen, hash, depth;
         damage = "an entry is cut short";
         if (!Stream_ReadInt32(stream, &keyLen)) break;
@@ -166,7 +168,6 @@ ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller)
         if (!Stream_ReadString(stream, key, keyLen) || !Stream_ReadInt32(stream, &hash) ||
             !Stream_ReadInt32(stream, &valueLen))
             break;
-        const uint32_t entryStart = pos;
         pos += 4 + Stream_StringSize(keyLen) + 8;
         damage = "an entry's value runs past the end of the file";
         if (valueLen > size || Stream_StringSize(valueLen) + 4 > size - pos) break;
@@ -178,10 +179,7 @@ ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller)
                  : hash != String_Hash(key, 1, 1)                ? "an entry's key hash is not its key's"
                  : depth > (last ? last->depth + 1 : uint32_t{0}) ? "an entry is deeper than the one before it allows"
                                                                   : nullptr;
-        if (damage) {
-            pos = entryStart;
-            break;
-        }
+        if (damage) break;
 
         // The entry is whole: link its node.
         damage = "no memory for its entries";
@@ -210,8 +208,8 @@ ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller)
     if (!first) Mem_Free(text);
     g.flags &= ~kFlagReading;
     if (damage) {
-        g_damage = LoadDamage{damage, pos, kept};
-        std::fprintf(stderr, "%s: %s is damaged at byte %u of %u: %s; %s\n", caller, name, pos, size, damage,
+        g_damage = LoadDamage{damage, entryStart, kept};
+        std::fprintf(stderr, "%s: %s is damaged at byte %u of %u: %s; %s\n", caller, name, entryStart, size, damage,
                      kept ? "the entries before it are used" : "nothing of it is used");
     }
     return first;

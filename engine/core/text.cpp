@@ -98,13 +98,14 @@ int32_t ReplaceVariable(void* entry, void* data)
 // Reads one line of at most TEXT_MAX_LENGTH characters without its line
 // feed. A longer line is cut: the rest of it is read and dropped, so it can
 // never be taken for a line of its own.  `bytes` (optional) receives the
-// bytes the line took in the file, NUL bytes (which end the text early)
-// and the dropped rest included; `ended` (optional) whether a line feed
-// ended it.
+// bytes the line's text took in the file, NUL bytes (which end the text
+// early) included and a dropped rest not; `ended` (optional) whether a line
+// feed ended it.
 char* ReadLine(char* line, void* file, long* bytes = nullptr, bool* ended = nullptr)
 {
     const long before = File_Tell(file);
     if (!File_Gets(line, kBufferSize, file)) return nullptr;
+    if (bytes) *bytes = File_Tell(file) - before;
     size_t n = std::strlen(line);
     if (ended) *ended = n > 0 && line[n - 1] == '\n';
     if (n > 0 && line[n - 1] == '\n') {
@@ -113,10 +114,12 @@ char* ReadLine(char* line, void* file, long* bytes = nullptr, bool* ended = null
         char rest[kBufferSize];
         while (File_Gets(rest, kBufferSize, file)) {
             const size_t r = std::strlen(rest);
-            if (r > 0 && rest[r - 1] == '\n') break;
+            if (r > 0 && rest[r - 1] == '\n') {
+                if (ended) *ended = true;
+                break;
+            }
         }
     }
-    if (bytes) *bytes = File_Tell(file) - before;
     return line;
 }
 

@@ -114,26 +114,21 @@ Gt2dFont* ReadToolkitFont(const char* path)
     return Gt2dFontRead(file);
 }
 
-// Why a font read from its file cannot show the game's text, or null when
-// it can.  The reader takes what it can from a damaged file (a cut glyph
-// list, a glyph line cut short whose numbers still set the height): every
-// upper-case letter and digit needs a glyph, a bitmap glyph a cell of some
-// size inside its page, and a bitmap font a height that is some glyph's
-// cell height (as the last glyph line of a whole file gives it) or its
-// marked band (its cell and four rows).
-const char* FontDamage(const Gt2dFont* font, char* why, std::size_t size)
+// Why a font read from its file is damaged, or null when it is whole.  The
+// reader takes what it can from a damaged file: a character list cut short
+// leaves cells without a character (code 0, which no text holds), a glyph
+// line cut short still sets the font's height from the numbers it gave.  So
+// no cell may stand for code 0, a bitmap glyph needs a cell of some size
+// inside its page, and a bitmap font a height that is some glyph's cell
+// height (as the last glyph line of a whole file gives it) or its marked
+// band (its cell and four rows).
+const char* FontDamage(const Gt2dFont* font)
 {
     if (!(font->height > 0.0f) || !std::isfinite(font->height)) return "its height is not positive";
     const auto* glyphs = font->glyphs ? reinterpret_cast<const Gt2dGlyph*>(font->glyphs->listElements) : nullptr;
     const std::int32_t count = font->glyphs ? font->glyphs->numElementsFilled : 0;
-    for (const char* c = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"; *c; ++c) {
-        const std::int32_t index = font->map[static_cast<unsigned char>(*c)];
-        if (index < 0 || index >= count) {
-            std::snprintf(why, size, "it has no glyph for '%c'", *c);
-            return why;
-        }
-    }
-    bool heightSeen = font->outline != 0;
+    if (font->map[0] >= 0 && font->map[0] < count) return "a glyph has no character (its character list is cut)";
+    bool heightSeen = font->outline != 0 || count == 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const Gt2dGlyph& g = glyphs[i];
         if (!g.raster) continue;
@@ -141,8 +136,6 @@ const char* FontDamage(const Gt2dFont* font, char* why, std::size_t size)
               g.vBottom <= 1.0f))
             return "a glyph's cell is empty or lies outside its page";
         const float cell = (g.vBottom - g.vTop) * static_cast<float>(g.raster->height);
-        // Explicit cells are the height; marked cells leave two rows of
-        // their band on each side.
         if (cell <= font->height + 0.5f && font->height <= cell + 4.5f) heightSeen = true;
     }
     return heightSeen ? nullptr : "its height is no glyph's (its last glyph line is cut)";
@@ -235,12 +228,10 @@ Font* Font_Load(const char* path)
     if (auto* listed = static_cast<Font*>(NamedList_Find(g_font.names, path, nullptr))) {
         return listed;
     }
-    // A font that cannot be read or cannot show the game's text gives way to
-    // the built-in one, with a line naming it (once: the built-in font takes
-    // its name).
+    // A font that cannot be read or is damaged gives way to the built-in
+    // one, with a line naming it (once: the built-in font takes its name).
     Gt2dFont* toolkitFont = ReadToolkitFont(path);
-    char why[64];
-    const char* damage = toolkitFont ? FontDamage(toolkitFont, why, sizeof why) : "it cannot be read";
+    const char* damage = toolkitFont ? FontDamage(toolkitFont) : "it cannot be read";
     if (damage) {
         std::fprintf(stderr, "%s: %s is refused (%s); the built-in font is used\n", __func__, path, damage);
         if (toolkitFont) Gt2dFontDestroy(toolkitFont);

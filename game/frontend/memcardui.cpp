@@ -261,7 +261,7 @@ void Check()
             g_ui.slotState[k] = 1;
         } else {
             g_ui.slotState[k] = MEMCARD_SLOT_DAMAGED;
-            std::fprintf(stderr, "%s: the save in slot %d of card %c is damaged (%s); saving there asks first\n",
+            std::fprintf(stderr, "%s: the save in slot %d of card %c does not read whole (%s); saving there asks first\n",
                          __func__, k + 1, g_ui.selected, MemCard_GetStatusReason());
         }
         MemCard_SetStatus(MemCardStatus_Ok, nullptr);
