@@ -149,7 +149,9 @@ TEST_F(TextTest, DamagedTablesSayWhatTheyRefused)
         ::testing::internal::CaptureStderr();
         Text_LoadFile("T\\english.txt");
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.what;
-        if (c.id) EXPECT_EQ(Text_Exists(c.id, 0), 1) << c.what;
+        if (c.id) {
+            EXPECT_EQ(Text_Exists(c.id, 0), 1) << c.what;
+        }
     }
 }
 
