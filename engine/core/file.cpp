@@ -255,7 +255,10 @@ void File_ReportProgress(uint32_t bytes)
     if (elapsed <= kReportEveryMs) return;
     g.callback(elapsed, static_cast<float>(g.bytes), g.data);
     g.bytes = 0;
-    g.lastReport = now;
+    // The time is noted once the callback is done: a report that draws a
+    // frame slower than the interval (a large window) would otherwise let
+    // only 11 reads pass between two draws and stall the loading.
+    g.lastReport = timeGetTime();
 }
 
 size_t File_HookedRead(void* buffer, size_t size, size_t count, void* file)

@@ -236,6 +236,33 @@ void LogProgress(uint32_t elapsedMs, float bytes, void* data)
     static_cast<ProgressLog*>(data)->calls.push_back({elapsedMs, bytes});
 }
 
+// A report that takes longer than the interval (the loading screen drawn
+// into a 4000 x 3000 window) still leaves the loading its 100 ms before the
+// next one: the time is noted when the report is done.  Before, every 11th
+// read drew the screen again and a start took minutes.
+TEST_F(FileTest, ASlowProgressReportLeavesTheLoadingItsIntervalBeforeTheNext)
+{
+    struct Slow {
+        int calls = 0;
+    } slow;
+    File_BeginProgress(
+        9,
+        [](uint32_t, float, void* data) {
+            ++static_cast<Slow*>(data)->calls;
+            plat::test::SetClock(timeGetTime() + 250); // the draw takes 250 ms
+        },
+        &slow);
+    plat::test::SetClock(2000);
+    for (int i = 0; i < 11; ++i) File_ReportProgress(1);
+    ASSERT_EQ(slow.calls, 1);
+    for (int i = 0; i < 44; ++i) File_ReportProgress(1); // no loading time has passed since
+    EXPECT_EQ(slow.calls, 1);
+    plat::test::SetClock(timeGetTime() + 101);
+    for (int i = 0; i < 11; ++i) File_ReportProgress(1);
+    EXPECT_EQ(slow.calls, 2);
+    File_EndProgress();
+}
+
 TEST_F(FileTest, ProgressIsReportedEveryEleventhCallAfterAHundredMilliseconds)
 {
     ProgressLog log;
