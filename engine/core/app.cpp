@@ -2,10 +2,15 @@
 
 #include "engine/core/win.h"
 
+#include <cstdio>
+
 namespace {
 
 // The one application record; App_Init fills it at start-up.
 AppRecord g_app;
+// What the game said it cannot start without (empty: nothing); cleared by
+// App_Init.
+char g_dataRefusal[512];
 
 } // namespace
 
@@ -15,8 +20,16 @@ int32_t App_Init()
     g_app.screenWidth = 0;
     g_app.screenHeight = 0;
     g_app.quit = 0;
+    g_dataRefusal[0] = '\0';
     return 1;
 }
+
+void App_RefuseData(const char* text)
+{
+    if (g_dataRefusal[0] == '\0' && text) std::snprintf(g_dataRefusal, sizeof g_dataRefusal, "%s", text);
+}
+
+const char* App_GetDataRefusal() { return g_dataRefusal[0] ? g_dataRefusal : nullptr; }
 
 AppRecord* App_GetRecord() { return &g_app; }
 

@@ -31,5 +31,13 @@ char** App_GetArgs(int32_t* count);
 int32_t App_IsPAL();
 int32_t App_GetLanguageIndex();
 
+// The game cannot start on the data it found (a damaged archive, a missing
+// or damaged configuration it needs): the text of the message box the
+// entry point shows once the engine is up, after which the program ends
+// with exit code 1. The first text given is kept.
+void App_RefuseData(const char* text);
+// That text, or null when nothing was refused since App_Init.
+const char* App_GetDataRefusal();
+
 // Ends the process at once with exit code 0 (no shutdown).
 [[noreturn]] void App_Terminate();

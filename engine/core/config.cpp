@@ -112,12 +112,15 @@ void Config_Shutdown()
     g.flags = 0;
 }
 
-ConfigNode* Config_Load(const char* name)
-{
-    char path[CONFIG_NAME_SIZE];
-    Cache_GetPath(path, name, 0, "cfb");
-    return Config_LoadFile(path);
-}
+namespace {
+
+// Why the last load stopped before the end of its file (null: it did not).
+struct LoadDamage {
+    const char* what;
+    uint32_t offset; // file byte where the refused entry starts
+    uint32_t kept;   // entries before it
+};
+LoadDamage g_damage;
 
 // Compiled file layout: entries until the end of the file, all words u32
 // little-endian:
@@ -129,9 +132,13 @@ ConfigNode* Config_Load(const char* name)
 // All keys and values go into one text buffer of the file's size; each
 // entry occupies at least as many file bytes as it adds to the buffer, and
 // every length is checked against the bytes left in the file, so neither a
-// cut nor a corrupt file can run past the buffer.
-ConfigNode* Config_LoadFile(const char* path)
+// cut nor a corrupt file can run past the buffer.  An entry whose key is
+// empty, whose hash is not its key's or that sits deeper than the entry
+// before it allows is no entry the compiler writes (a zeroed or overwritten
+// file): reading stops there as it does at a cut.
+ConfigNode* LoadCompiled(const char* path, const char* name, const char* caller)
 {
+    g_damage = LoadDamage{};
     if (!g.nodes) Config_Open();
     g.flags |= kFlagReading;
     const uint32_t size = File_GetSize(path, 1);
@@ -146,21 +153,36 @@ ConfigNode* Config_LoadFile(const char* path)
     ConfigNode* last = nullptr;
     uint32_t used = 0; // bytes of the text buffer filled
     uint32_t pos = 0;  // bytes of the file consumed
-    while (text) {
+    uint32_t kept = 0;
+    uint32_t entryStart = 0;
+    const char* damage = text ? nullptr : "no memory for its text";
+    while (text && pos < size) {
+        entryStart = pos;
         uint32_t keyLen, valueLen, hash, depth;
+        damage = "an entry is cut short";
         if (!Stream_ReadInt32(stream, &keyLen)) break;
+        damage = "an entry's key runs past the end of the file";
         if (Stream_StringSize(keyLen) > size - pos - 4 || keyLen > size) break;
         char* key = text + used;
+        damage = "an entry is cut short";
         if (!Stream_ReadString(stream, key, keyLen) || !Stream_ReadInt32(stream, &hash) ||
             !Stream_ReadInt32(stream, &valueLen))
             break;
         pos += 4 + Stream_StringSize(keyLen) + 8;
+        damage = "an entry's value runs past the end of the file";
         if (valueLen > size || Stream_StringSize(valueLen) + 4 > size - pos) break;
         char* value = key + keyLen + 1;
+        damage = "an entry is cut short";
         if (!Stream_ReadString(stream, value, valueLen) || !Stream_ReadInt32(stream, &depth)) break;
         pos += Stream_StringSize(valueLen) + 4;
+        damage = key[0] == '\0'                                  ? "an entry has no key"
+                 : hash != String_Hash(key, 1, 1)                ? "an entry's key hash is not its key's"
+                 : depth > (last ? last->depth + 1 : uint32_t{0}) ? "an entry is deeper than the one before it allows"
+                                                                  : nullptr;
+        if (damage) break;
 
         // The entry is whole: link its node.
+        damage = "no memory for its entries";
         ConfigNode* node = Config_AllocNode(last);
         if (!node) break;
         if (!first) {
@@ -179,11 +201,37 @@ ConfigNode* Config_LoadFile(const char* path)
         node->depth = depth;
         used += keyLen + 1 + valueLen + 1;
         last = node;
+        ++kept;
+        damage = nullptr;
     }
     Stream_Close(stream);
     if (!first) Mem_Free(text);
     g.flags &= ~kFlagReading;
+    if (damage) {
+        g_damage = LoadDamage{damage, entryStart, kept};
+        std::fprintf(stderr, "%s: %s is damaged at byte %u of %u: %s; %s\n", caller, name, entryStart, size, damage,
+                     kept ? "the entries before it are used" : "nothing of it is used");
+    }
     return first;
+}
+
+} // namespace
+
+ConfigNode* Config_Load(const char* name)
+{
+    char path[CONFIG_NAME_SIZE];
+    Cache_GetPath(path, name, 0, "cfb");
+    char quoted[2 * CONFIG_NAME_SIZE + 8];
+    std::snprintf(quoted, sizeof quoted, "\"%s\" (%s)", name ? name : "", path);
+    return LoadCompiled(path, quoted, __func__);
+}
+
+ConfigNode* Config_LoadFile(const char* path) { return LoadCompiled(path, path, __func__); }
+
+const char* Config_GetLoadDamage(uint32_t* offset)
+{
+    if (offset) *offset = g_damage.offset;
+    return g_damage.what;
 }
 
 void Config_Close(ConfigNode* node)

@@ -36,12 +36,20 @@ void Config_Open();
 void Config_Shutdown();
 
 // Loads the compiled file of a configuration data name from the cache;
-// the first node, or null when it is missing or empty.
+// the first node, or null when it is missing or empty.  A damaged file is
+// read as Config_LoadFile reads it, and one line on stderr names it.
 ConfigNode* Config_Load(const char* name);
 // Loads a compiled file by data name. Complete entries are kept; an entry
-// cut short or running past the file's end ends the list without being
-// added. Null when nothing could be read.
+// cut short, running past the file's end, without a key, with a hash that
+// is not its key's or deeper than the entry before it allows (none of which
+// the compiler writes) ends the list without being added, and one line on
+// stderr names the file, the byte and what is wrong. Null when nothing
+// could be read.
 ConfigNode* Config_LoadFile(const char* path);
+// What stopped the last Config_Load / Config_LoadFile before the end of its
+// file: null when it was read whole or did not open; else the reason, with
+// the byte where the refused entry starts in `offset` (optional).
+const char* Config_GetLoadDamage(uint32_t* offset);
 // Frees the configuration's file record and text, and every node from
 // `node` on.
 void Config_Close(ConfigNode* node);

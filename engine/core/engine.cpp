@@ -53,6 +53,7 @@
 #include "render/world/world.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -193,6 +194,7 @@ int32_t App_StartRenderer(HWND window)
     GrResourcesSetArenaSize(kArenaBytes);
     App_AttachPlugins();
     if (!GrEngineOpen(WindowWord(window))) {
+        std::fprintf(stderr, "%s: the display device could not be opened\n", __func__);
         GrEngineTerm();
         return 0;
     }
@@ -208,10 +210,20 @@ int32_t App_StartRenderer(HWND window)
     if (Engine_TestRenderFlags(GRVOST_FLAGS_ANTIALIASING))
         GrD3D8EngineSetMultiSamplingLevels(GrD3D8EngineGetMaxMultiSamplingLevels());
     if (!GrEngineStart()) {
+        std::fprintf(stderr, "%s: the display device could not be started in the chosen mode\n", __func__);
         Input_Close();
         GrEngineClose();
         GrEngineTerm();
         return 0;
+    }
+    // A window the device could not draw into at its size was cut to the
+    // largest it can: the screen size follows the window.
+    if (!Win_GetMainWindowInfo()->fullScreen) {
+        RECT client{};
+        if (GetClientRect(window, &client) && client.right > 0 && client.bottom > 0) {
+            App_GetRecord()->screenWidth = client.right;
+            App_GetRecord()->screenHeight = client.bottom;
+        }
     }
     App_RegisterImageFormats();
     return 1;

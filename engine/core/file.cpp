@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "engine/core/cache.h"
 #include "engine/core/mem.h"
 #include "platform/win32/win32.h"
 
@@ -48,8 +49,12 @@ void File_Init()
     // Hooking twice must not make a hook call itself.
     if (live.read == File_HookedRead) g.saved.read = prior.read;
     if (live.readLine == File_HookedGets) g.saved.readLine = prior.readLine;
+    if (live.open == File_HookedOpen) g.saved.open = prior.open;
+    if (live.exists == File_HookedExists) g.saved.exists = prior.exists;
     live.read = File_HookedRead;
     live.readLine = File_HookedGets;
+    live.open = File_HookedOpen;
+    live.exists = File_HookedExists;
     g.hooked = true;
     g.lastReport = timeGetTime();
 }
@@ -63,6 +68,8 @@ void File_Shutdown()
         GrFileFunctions& live = *GrFileSystemGetInterface();
         if (live.read == File_HookedRead) live.read = g.saved.read;
         if (live.readLine == File_HookedGets) live.readLine = g.saved.readLine;
+        if (live.open == File_HookedOpen) live.open = g.saved.open;
+        if (live.exists == File_HookedExists) live.exists = g.saved.exists;
     }
     // The saved functions stay: copies of the hooked table (the archive
     // layer's) still forward through the hooks to them.
@@ -248,7 +255,10 @@ void File_ReportProgress(uint32_t bytes)
     if (elapsed <= kReportEveryMs) return;
     g.callback(elapsed, static_cast<float>(g.bytes), g.data);
     g.bytes = 0;
-    g.lastReport = now;
+    // The time is noted once the callback is done: a report that draws a
+    // frame slower than the interval (a large window) would otherwise let
+    // only 11 reads pass between two draws and stall the loading.
+    g.lastReport = timeGetTime();
 }
 
 size_t File_HookedRead(void* buffer, size_t size, size_t count, void* file)
@@ -258,3 +268,17 @@ size_t File_HookedRead(void* buffer, size_t size, size_t count, void* file)
 }
 
 char* File_HookedGets(char* buffer, int max, void* file) { return g.saved.readLine(buffer, max, file); }
+
+void* File_HookedOpen(const char* name, const char* mode)
+{
+    char redirected[kPathSize];
+    const bool writing = mode && (std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+'));
+    return g.saved.open(Cache_Redirect(name, writing ? 1 : 0, redirected, sizeof redirected) ? redirected : name,
+                        mode);
+}
+
+int File_HookedExists(const char* name)
+{
+    char redirected[kPathSize];
+    return g.saved.exists(Cache_Redirect(name, 0, redirected, sizeof redirected) ? redirected : name);
+}

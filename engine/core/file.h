@@ -11,7 +11,8 @@
 // (GrFileSystemGetInterface): its own functions at start, hooked by File_Init,
 // and the archive functions once an archive is mounted.
 
-// Saves the live functions and installs File_HookedRead and File_HookedGets.
+// Saves the live functions and installs File_HookedRead, File_HookedGets,
+// File_HookedOpen and File_HookedExists.
 void File_Init();
 // Puts the saved read and gets back and frees the progress records.
 void File_Shutdown();
@@ -59,3 +60,8 @@ void File_ReportProgress(uint32_t bytes);
 
 size_t File_HookedRead(void* buffer, size_t size, size_t count, void* file);
 char* File_HookedGets(char* buffer, int max, void* file);
+// The open and exists slots: a file of "Data\[Cache]" goes to the player's
+// cache folder when that stands in for it (Cache_Redirect), then to the
+// saved function.
+void* File_HookedOpen(const char* name, const char* mode);
+int File_HookedExists(const char* name);

@@ -595,7 +595,11 @@ SoundBuffer* Sound_Load(const char* name, uint32_t flags)
             sound->stream->riff = riff;
             sound->flags |= SOUND_LOOPING;
             if ((flags & SOUND_LOAD_RESTART) != 0) sound->flags |= SOUND_RESTART;
-            size = 8 * format->nAvgBytesPerSec;
+            // Eight seconds, counted in 64 bits: a rate no device plays is
+            // refused by the device's own limit, never wrapped into a small
+            // buffer.
+            const uint64_t bytes = uint64_t{8} * format->nAvgBytesPerSec;
+            size = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(bytes);
         }
     }
     if (ok) {

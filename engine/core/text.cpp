@@ -97,21 +97,52 @@ int32_t ReplaceVariable(void* entry, void* data)
 
 // Reads one line of at most TEXT_MAX_LENGTH characters without its line
 // feed. A longer line is cut: the rest of it is read and dropped, so it can
-// never be taken for a line of its own.
-char* ReadLine(char* line, void* file)
+// never be taken for a line of its own.  `bytes` (optional) receives the
+// bytes the line's text took in the file, NUL bytes (which end the text
+// early) included and a dropped rest not; `ended` (optional) whether a line
+// feed ended it.
+char* ReadLine(char* line, void* file, long* bytes = nullptr, bool* ended = nullptr)
 {
+    const long before = File_Tell(file);
     if (!File_Gets(line, kBufferSize, file)) return nullptr;
+    if (bytes) *bytes = File_Tell(file) - before;
     size_t n = std::strlen(line);
+    if (ended) *ended = n > 0 && line[n - 1] == '\n';
     if (n > 0 && line[n - 1] == '\n') {
         line[n - 1] = '\0';
     } else if (n == TEXT_MAX_LENGTH) {
         char rest[kBufferSize];
         while (File_Gets(rest, kBufferSize, file)) {
             const size_t r = std::strlen(rest);
-            if (r > 0 && rest[r - 1] == '\n') break;
+            if (r > 0 && rest[r - 1] == '\n') {
+                if (ended) *ended = true;
+                break;
+            }
         }
     }
     return line;
+}
+
+// Why a line of a table is no entry the tables hold, or null when it is
+// one (or blank).  Lines without '=' are ignored by the format, but a table
+// is written one "id=text" a line: anything else in it is damage.
+const char* LineDamage(const char* line, long bytes)
+{
+    const size_t n = std::strlen(line);
+    // A NUL ends the text before the line does (and fgets cannot say where:
+    // the rest of such a line is lost whatever it held).
+    if (bytes > 0 && static_cast<size_t>(bytes) > n + 1) return "it holds a NUL byte";
+    for (const char* c = line; *c; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u < 0x20 && u != '\t' && u != '\r') return "it holds control characters";
+    }
+    const char* first = line;
+    while (*first && std::isspace(static_cast<unsigned char>(*first))) ++first;
+    if (*first == '\0') return nullptr;
+    const char* eq = std::strchr(line, '=');
+    if (!eq) return "it has no '='";
+    if (first == eq) return "it has no id before its '='";
+    return nullptr;
 }
 
 } // namespace
@@ -169,7 +200,16 @@ void Text_LoadFile(const char* path)
     if (!f) return;
     char line[kBufferSize];
     char expanded[kBufferSize];
-    while (ReadLine(line, f)) {
+    long bytes = 0;
+    bool ended = true;
+    int32_t lineNumber = 0, damaged = 0, firstDamaged = 0, added = 0;
+    const char* firstWhy = nullptr;
+    while (ReadLine(line, f, &bytes, &ended)) {
+        ++lineNumber;
+        if (const char* why = LineDamage(line, bytes)) {
+            if (damaged++ == 0) firstDamaged = lineNumber, firstWhy = why;
+            continue;
+        }
         char* eq = std::strchr(line, '=');
         if (!eq) continue;
         *eq = '\0';
@@ -193,8 +233,20 @@ void Text_LoadFile(const char* path)
         e->hash = hash;
         e->text = copy;
         e->index = Text_CountByHash(hash) - 1; // the new entry counts itself
+        ++added;
     }
     File_Close(f);
+    // A table is written whole, its last line ended like the others: one
+    // that stops inside a line was cut.
+    if (added == 0 && damaged == 0)
+        std::fprintf(stderr, "%s: %s holds no texts; the labels it should hold are missing\n", __func__, path);
+    else if (!ended && damaged == 0)
+        std::fprintf(stderr, "%s: %s is cut inside its line %d; the texts after it are missing\n", __func__, path,
+                     lineNumber);
+    if (damaged)
+        std::fprintf(stderr,
+                     "%s: %s is damaged: %d line%s refused, the first (line %d) because %s; their texts are missing\n",
+                     __func__, path, damaged, damaged == 1 ? "" : "s", firstDamaged, firstWhy);
 }
 
 uint32_t Text_HashId(const char* id) { return id ? String_Hash(id, 1, 1) : 0; }

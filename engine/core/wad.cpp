@@ -1,5 +1,6 @@
 #include "engine/core/wad.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -22,6 +23,9 @@ struct WadModule {
     bool saved;
 };
 WadModule g;
+// Why the last mount refused its archive (null: it did not, or the file
+// was not there).
+const char* g_refusal;
 
 int ZeroWrite(const char*, void*) { return 0; }
 size_t ZeroWriteItems(const void*, size_t, size_t, void*) { return 0; }
@@ -92,16 +96,26 @@ void Wad_Shutdown()
 
 int Wad_IsMounted() { return g.mounted > 0 ? 1 : 0; }
 
+const char* Wad_GetRefusal() { return g_refusal; }
+
 int Wad_Mount(const char* name, int keepOpen)
 {
     // Mounting the directory alone (archive closed) would serve nothing, since
     // lookups skip slots without an archive file; it is refused.
-    if (!g.saved || !name || !keepOpen || g.mounted >= WAD_MAX_ARCHIVES) return 0;
+    g_refusal = nullptr;
+    if (!g.saved || !name || !keepOpen) return 0;
     void* file = Wad_OpenArchiveFile(name);
     if (!file) return 0;
+    if (g.mounted >= WAD_MAX_ARCHIVES) {
+        g_refusal = "ten archives are mounted already";
+        Wad_CloseArchiveFile(file);
+        std::fprintf(stderr, "%s: \"%s\" is refused: %s\n", __func__, name, g_refusal);
+        return 0;
+    }
     const int slot = g.mounted;
     if (Wad_ReadDirectory(slot, file, keepOpen) == 0) {
         Wad_CloseArchiveFile(file);
+        std::fprintf(stderr, "%s: \"%s\" is refused: %s\n", __func__, name, g_refusal);
         return 0;
     }
     g.mounted++;
@@ -140,6 +154,7 @@ void Wad_InstallFileFunctions()
 uint32_t Wad_ReadDirectory(int slot, void* file, int keepOpen)
 {
     (void)keepOpen;
+    g_refusal = "it cannot be read";
     if (slot < 0 || slot >= WAD_MAX_ARCHIVES || !file) return 0;
     WadArchive& a = g.slots[slot];
     FreeSlot(a);
@@ -147,25 +162,39 @@ uint32_t Wad_ReadDirectory(int slot, void* file, int keepOpen)
     // Archive size, then the header.
     if (g.io.seek(file, 0, 2) != 0) return 0;
     const long end = g.io.tell(file);
-    if (end < 0 || static_cast<uint64_t>(end) > 0xFFFFFFFFull || g.io.seek(file, 0, 0) != 0) return 0;
+    if (end < 0 || g.io.seek(file, 0, 0) != 0) return 0;
+    g_refusal = "it is larger than 4 GB";
+    if (static_cast<uint64_t>(end) > 0xFFFFFFFFull) return 0;
     const uint64_t fileSize = static_cast<uint64_t>(end);
     WadHeader h;
-    if (!ReadExact(&h, sizeof h, file) || h.magic != WAD_MAGIC) return 0;
+    g_refusal = "it is shorter than an archive's header";
+    if (!ReadExact(&h, sizeof h, file)) return 0;
+    g_refusal = "it does not start with \"WADH\"";
+    if (h.magic != WAD_MAGIC) return 0;
     const uint64_t tableEnd = uint64_t{WAD_HEADER_SIZE} + uint64_t{h.count} * WAD_ENTRY_SIZE + h.nameSize;
-    if (h.count == 0 || h.dataBase == 0 || h.dataBase > fileSize || tableEnd > fileSize) return 0;
+    g_refusal = "its directory is empty";
+    if (h.count == 0) return 0;
+    g_refusal = "its directory and names run past the end of the file";
+    if (tableEnd > fileSize) return 0;
+    g_refusal = "its data starts outside the file";
+    if (h.dataBase == 0 || h.dataBase > fileSize) return 0;
 
     // Directory and name block.
     WadEntry* entries = static_cast<WadEntry*>(Mem_CallocAligned(h.count * WAD_ENTRY_SIZE, 4));
     char* names = static_cast<char*>(Mem_CallocAligned(h.nameSize ? h.nameSize : 1, 4));
-    bool ok =
-        entries && names && ReadExact(entries, h.count * WAD_ENTRY_SIZE, file) && ReadExact(names, h.nameSize, file);
+    g_refusal = "no memory for its directory";
+    bool ok = entries && names;
+    if (ok) g_refusal = "its directory cannot be read";
+    ok = ok && ReadExact(entries, h.count * WAD_ENTRY_SIZE, file) && ReadExact(names, h.nameSize, file);
 
     // Each file's data must lie inside the archive, and the links must form a
     // tree.
+    if (ok) g_refusal = "a file's data runs past the end of the archive";
     for (uint32_t i = 0; ok && i < h.count; ++i) {
         const WadEntry& e = entries[i];
         if (!(e.flags & WAD_FLAG_DIRECTORY)) ok = uint64_t{h.dataBase} + e.offset + e.size <= fileSize;
     }
+    if (ok) g_refusal = "its directory's links leave the directory, loop or join";
     ok = ok && IsTree(entries, h.count);
     if (!ok) {
         Mem_Free(entries);
@@ -179,6 +208,7 @@ uint32_t Wad_ReadDirectory(int slot, void* file, int keepOpen)
     a.dataBase = h.dataBase;
     a.fileSize = static_cast<uint32_t>(fileSize);
     a.filePos = WAD_HEADER_SIZE + h.count * WAD_ENTRY_SIZE + h.nameSize;
+    g_refusal = nullptr;
     return h.dataBase;
 }
 

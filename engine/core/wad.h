@@ -70,6 +70,10 @@ void Wad_Shutdown();
 // a tree, or all WAD_MAX_ARCHIVES slots in use. A failed mount changes nothing.
 int Wad_Mount(const char* name, int keepOpen);
 int Wad_IsMounted();
+// Why the last Wad_Mount refused an archive file it found ("it does not start
+// with \"WADH\"", ...), also printed on stderr with the archive's name; null
+// when that mount succeeded or found no file.
+const char* Wad_GetRefusal();
 void Wad_InstallFileFunctions();
 
 // Reads and checks the header, directory and name block of `file` into

@@ -9,6 +9,7 @@
 #include "engine/core/string.h"
 #include "render/core/engine.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -19,6 +20,8 @@ constexpr int kCommandLineSize = 1024; // 1023 characters and the terminator
 constexpr int kMaxWords = 10;
 
 constexpr DWORD kWindowStyle = WS_POPUP | WS_CAPTION;               // 0x80C00000, no system menu
+constexpr int32_t kDefaultWidth = 640; // the window's client size without options
+constexpr int32_t kDefaultHeight = 480;
 constexpr UINT kInfoBoxStyle = MB_SYSTEMMODAL | MB_ICONINFORMATION; // 0x1040
 
 constexpr const char* kBoxCaption = "Important Information";
@@ -167,6 +170,13 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char* commandLine, int showComm
         MessageBoxA(nullptr, kNoDataText, kBoxCaption, kInfoBoxStyle);
         crt::exit(0);
     }
+    if (const char* refusal = App_GetDataRefusal()) {
+        // The same order as above; the box names what is wrong with the data.
+        Engine_Shutdown();
+        App_StopRenderer();
+        MessageBoxA(nullptr, refusal, kBoxCaption, kInfoBoxStyle);
+        crt::exit(1);
+    }
 
     const int exitCode = RunMessageLoop();
 
@@ -183,8 +193,8 @@ int32_t Win_InitVideoDefaults()
     g_shell.mainWindowPtr = &g_shell.mainWindow;
     g_shell.mainWindow = MainWindowInfo{};
     AppRecord* app = App_GetRecord();
-    app->screenWidth = 640;
-    app->screenHeight = 480;
+    app->screenWidth = kDefaultWidth;
+    app->screenHeight = kDefaultHeight;
     return 1;
 }
 
@@ -206,6 +216,15 @@ HWND Win_CreateWindow(HINSTANCE instance)
     AppRecord* app = App_GetRecord();
     String_GetIntOption(g_shell.wordCount, g_shell.words, 0, "Width", &app->screenWidth, "Height", &app->screenHeight,
                         nullptr);
+    // A window needs a client area: a side of 0 or less gives the default
+    // window (a mode every device has); one too large for the device is cut
+    // once the device is known.
+    if (app->screenWidth <= 0 || app->screenHeight <= 0) {
+        std::fprintf(stderr, "%s: -Width %d -Height %d is no window size; the window is %d x %d\n", __func__,
+                     app->screenWidth, app->screenHeight, kDefaultWidth, kDefaultHeight);
+        app->screenWidth = kDefaultWidth;
+        app->screenHeight = kDefaultHeight;
+    }
     RECT rect{0, 0, app->screenWidth, app->screenHeight};
     AdjustWindowRect(&rect, kWindowStyle, FALSE);
     return CreateWindowA("QRNAppClass", app->name, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left,
@@ -480,6 +499,33 @@ void SelectDefaultMode(HWND dialog)
         static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(g_video.defaultRow)));
 }
 
+// A full-screen size no mode has: the largest exclusive mode that fits in
+// it, else the smallest one, with one line saying which; 0 (the device's
+// first mode) when the adapter has no exclusive mode.
+int32_t NearestFullScreenMode(int32_t width, int32_t height)
+{
+    int32_t best = -1, smallest = -1;
+    int64_t bestArea = -1, smallestArea = INT64_MAX;
+    GrVideoMode m{};
+    const int32_t modes = GrEngineGetNumVideoModes();
+    for (int32_t i = 0; i < modes; ++i) {
+        if (!GrEngineGetVideoModeInfo(&m, i) || !IsExclusive(m)) continue;
+        const int64_t area = int64_t{m.width} * m.height;
+        if (m.width <= width && m.height <= height && area >= bestArea) best = i, bestArea = area;
+        if (area < smallestArea) smallest = i, smallestArea = area;
+    }
+    const int32_t chosen = best >= 0 ? best : smallest;
+    if (chosen < 0) {
+        std::fprintf(stderr, "%s: no full-screen mode of %d x %d, and the adapter has none; its first mode is used\n",
+                     __func__, width, height);
+        return 0;
+    }
+    GrEngineGetVideoModeInfo(&m, chosen);
+    std::fprintf(stderr, "%s: no full-screen mode of %d x %d; %d x %d is used instead\n", __func__, width, height,
+                 m.width, m.height);
+    return chosen;
+}
+
 } // namespace
 
 const DialogTemplate* Win_GetDialogTemplate(int resourceId)
@@ -505,15 +551,25 @@ int32_t Win_SelectVideoMode()
     int32_t fullScreen = 0, quiet = 0, width = 800, height = 600;
     String_GetBoolOptions(g_shell.wordCount, g_shell.words, 1, "quiet", &quiet, "fullscreen", &fullScreen, nullptr);
     String_GetIntOption(g_shell.wordCount, g_shell.words, 1, "Width", &width, "Height", &height, nullptr);
+    // A size no window can have was replaced by the window's default when
+    // the window was made (with its message): the same size is asked here.
+    if (width <= 0 || height <= 0) {
+        width = App_GetRecord()->screenWidth;
+        height = App_GetRecord()->screenHeight;
+    }
 
     g_video.mode = 0;
     if (fullScreen) {
         // The last exclusive mode of the asked size wins, whatever its depth.
         const int32_t modes = GrEngineGetNumVideoModes();
+        bool found = false;
         for (int32_t i = 0; i < modes; ++i)
             if (GrEngineGetVideoModeInfo(&g_video.scratch, i) && IsExclusive(g_video.scratch) &&
-                g_video.scratch.width == width && g_video.scratch.height == height)
+                g_video.scratch.width == width && g_video.scratch.height == height) {
                 g_video.mode = i;
+                found = true;
+            }
+        if (!found) g_video.mode = NearestFullScreenMode(width, height);
     } else if (!quiet) {
         const INT_PTR chosen = DialogBoxIndirectParamA(g_shell.mainWindow.instance, &kDeviceDialog,
                                                        g_shell.mainWindow.window, Win_DeviceDialogProc, 0);

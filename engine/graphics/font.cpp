@@ -12,6 +12,8 @@
 #include "engine/core/namedlist.h"
 #include "engine/core/strokefont.h"
 #include "render/core/immediate.h"
+#include "render/core/raster.h"
+#include "render/core/slist.h"
 #include "render/core/texture.h"
 #include "render/toolkit/gt2dbrush.h"
 #include "render/toolkit/gt2dfont.h"
@@ -76,7 +78,9 @@ Font* NewRecord()
     return font;
 }
 
-Font* LoadBuiltin()
+// The built-in font; listed under `name` when given (a file it stands in
+// for), else under no name.
+Font* LoadBuiltin(const char* name = nullptr)
 {
     Font* font = NewRecord();
     if (!font) {
@@ -85,7 +89,8 @@ Font* LoadBuiltin()
     const GrRGBA white = {255, 255, 255, 255};
     font->builtinFont = StrokeFont_Create(white, GrV2d{kBuiltinSize, kBuiltinSize});
     font->flags = kFontBuiltin;
-    NamedList_Add(g_font.names, nullptr, font, 0);
+    if (name) std::snprintf(font->name, sizeof font->name, "%s", name);
+    NamedList_Add(g_font.names, name ? font->name : nullptr, font, 0);
     return font;
 }
 
@@ -107,6 +112,33 @@ Gt2dFont* ReadToolkitFont(const char* path)
     }
     Gt2dFontSetPath(File_ResolvePath(folder, 0));
     return Gt2dFontRead(file);
+}
+
+// Why a font read from its file is damaged, or null when it is whole.  The
+// reader takes what it can from a damaged file: a character list cut short
+// leaves cells without a character (code 0, which no text holds), a glyph
+// line cut short still sets the font's height from the numbers it gave.  So
+// no cell may stand for code 0, a bitmap glyph needs a cell of some size
+// inside its page, and a bitmap font a height that is some glyph's cell
+// height (as the last glyph line of a whole file gives it) or its marked
+// band (its cell and four rows).
+const char* FontDamage(const Gt2dFont* font)
+{
+    if (!(font->height > 0.0f) || !std::isfinite(font->height)) return "its height is not positive";
+    const auto* glyphs = font->glyphs ? reinterpret_cast<const Gt2dGlyph*>(font->glyphs->listElements) : nullptr;
+    const std::int32_t count = font->glyphs ? font->glyphs->numElementsFilled : 0;
+    if (font->map[0] >= 0 && font->map[0] < count) return "a glyph has no character (its character list is cut)";
+    bool heightSeen = font->outline != 0 || count == 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const Gt2dGlyph& g = glyphs[i];
+        if (!g.raster) continue;
+        if (!(g.uLeft >= 0.0f && g.uLeft < g.uRight && g.uRight <= 1.0f && g.vTop >= 0.0f && g.vTop < g.vBottom &&
+              g.vBottom <= 1.0f))
+            return "a glyph's cell is empty or lies outside its page";
+        const float cell = (g.vBottom - g.vTop) * static_cast<float>(g.raster->height);
+        if (cell <= font->height + 0.5f && font->height <= cell + 4.5f) heightSeen = true;
+    }
+    return heightSeen ? nullptr : "its height is no glyph's (its last glyph line is cut)";
 }
 
 // The render states text is drawn with: vertex alpha blended over what is
@@ -196,9 +228,14 @@ Font* Font_Load(const char* path)
     if (auto* listed = static_cast<Font*>(NamedList_Find(g_font.names, path, nullptr))) {
         return listed;
     }
+    // A font that cannot be read or is damaged gives way to the built-in
+    // one, with a line naming it (once: the built-in font takes its name).
     Gt2dFont* toolkitFont = ReadToolkitFont(path);
-    if (!toolkitFont) {
-        return LoadBuiltin();
+    const char* damage = toolkitFont ? FontDamage(toolkitFont) : "it cannot be read";
+    if (damage) {
+        std::fprintf(stderr, "%s: %s is refused (%s); the built-in font is used\n", __func__, path, damage);
+        if (toolkitFont) Gt2dFontDestroy(toolkitFont);
+        return LoadBuiltin(path);
     }
     Font* font = NewRecord();
     if (!font) {

@@ -784,13 +784,19 @@ LwoObject* Lwo_ReadFile(const char* name, uint32_t layer)
     Cursor form;
     bool ok = object && TakeChunk(file, formId, form, false) && formId == Id("FORM") && form.U4(formType) &&
               (formType == Id("LWO2") || formType == Id("LWOB"));
+    // A layer the object does not have is an answer (callers walk the
+    // layers until one is missing); a file that does not read is damage.
+    const char* damage = object && !ok ? "it is no LightWave object (no FORM of LWO2 or LWOB that fits the file)" : nullptr;
     if (ok) {
         object->version = formType == Id("LWO2") ? 2 : 1;
         object->layerCounter = LWO_NONE;
         Reading r{object, layer, LWO_NONE, false};
-        ok = ReadChunks(r, form) && r.met;
+        ok = ReadChunks(r, form);
+        if (!ok) damage = "a chunk is cut short or holds what its kind cannot";
+        ok = ok && r.met;
     }
     Mem_Free(bytes);
+    if (damage) std::fprintf(stderr, "%s: %s is damaged (%s); it is refused\n", __func__, path, damage);
     if (!ok) {
         Lwo_ReleaseArrays(object);
         return nullptr;

@@ -151,19 +151,19 @@ const char* LastComponent(const char* path)
 }
 
 // "%s\%s\%s": the folder put before the last component, or in front of a
-// bare name.
-void InsertFolder(char* out, size_t size, const char* path, const char* folder)
+// bare name.  False when the result does not fit (a cut path names another
+// file).
+bool InsertFolder(char* out, size_t size, const char* path, const char* folder)
 {
     const char* last = LastComponent(path);
-    int n = 0;
+    int written;
     if (last == path) {
-        n = std::snprintf(out, size, "%s\\%s", folder, path);
+        written = std::snprintf(out, size, "%s\\%s", folder, path);
     } else {
         const int head = int(last - path - 1);
-        n = std::snprintf(out, size, "%.*s\\%s\\%s", head, path, folder, last);
+        written = std::snprintf(out, size, "%.*s\\%s\\%s", head, path, folder, last);
     }
-    // A path cut short names no file: leave it empty rather than half.
-    if (n < 0 || static_cast<size_t>(n) >= size) out[0] = '\0';
+    return written >= 0 && size_t(written) < size;
 }
 
 // Render flags from the letters of a last component "&<letters>_...".
@@ -1026,8 +1026,8 @@ int32_t Mesh_CopyTextureToCache(const char* name, const char* platform, const ch
     if (!cache[0]) return 0;
     char from[kPathSize], to[kPathSize];
     if (platform) {
-        InsertFolder(from, sizeof from, source, platform);
-        InsertFolder(to, sizeof to, cache, platform);
+        if (!InsertFolder(from, sizeof from, source, platform) || !InsertFolder(to, sizeof to, cache, platform))
+            return 0;
     } else {
         std::snprintf(from, sizeof from, "%s", source);
         std::snprintf(to, sizeof to, "%s", cache);
@@ -1115,10 +1115,10 @@ GrTexture* Mesh_ReadTexture(const char* name, const char* maskName)
 
     const char* mask = maskName && maskName[0] ? maskName : nullptr;
     char platformName[kPathSize], platformMask[kPathSize];
-    InsertFolder(platformName, sizeof platformName, name, kCurrentPlatform);
-    if (mask) InsertFolder(platformMask, sizeof platformMask, mask, kCurrentPlatform);
+    const bool platformFits = InsertFolder(platformName, sizeof platformName, name, kCurrentPlatform) &&
+                              (!mask || InsertFolder(platformMask, sizeof platformMask, mask, kCurrentPlatform));
     GrTexture* texture = nullptr;
-    if (GrFileSystemGetInterface()->exists(platformName))
+    if (platformFits && GrFileSystemGetInterface()->exists(platformName))
         texture = ReadImageFile(platformName, mask ? platformMask : nullptr);
     if (!texture) texture = ReadImageFile(name, mask);
 

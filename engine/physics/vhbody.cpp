@@ -224,27 +224,12 @@ std::vector<uint8_t> CacheBytes(const phRigidBody& rb)
     return w.bytes;
 }
 
-// Writes the file under a temporary name and renames it, so that a write
-// that fails part way leaves no cut-off cache behind. False when it cannot be
-// written, which is normal while the data comes from an archive.
+// Written under a temporary name and renamed (Cache_WriteFile), so that a
+// write that fails part way leaves no cut-off cache behind. False when it
+// cannot be written, which is normal while the data comes from an archive.
 bool WriteCache(const char* cachePath, const std::vector<uint8_t>& bytes)
 {
-    char temporary[CACHE_PATH_SIZE + 8];
-    std::snprintf(temporary, sizeof temporary, "%s.tmp", cachePath);
-    GrFileFunctions* io = GrFileSystemGetInterface();
-    void* f = File_Open(temporary, "wb");
-    if (!f) return false;
-    bool ok = io->write(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = io->flush(f) == 0 && ok;
-    File_Close(f);
-    char from[1024], to[1024];
-    std::snprintf(from, sizeof from, "%s", File_ResolvePath(temporary, 0));
-    std::snprintf(to, sizeof to, "%s", File_ResolvePath(cachePath, 0));
-    char fromPath[1024], toPath[1024];
-    ok = ok && crt::ResolvePath(from, fromPath, sizeof fromPath) > 0 &&
-         crt::ResolvePath(to, toPath, sizeof toPath) > 0 && std::rename(fromPath, toPath) == 0;
-    if (!ok) crt::remove(from);
-    return ok;
+    return Cache_WriteFile(cachePath, bytes.data(), static_cast<uint32_t>(bytes.size())) != 0;
 }
 
 // One collidable of the cache: its shape data; false when the record is

@@ -61,7 +61,11 @@ int32_t MemCard_GetScreen();
 int32_t MemCard_GetInputKind();
 int32_t MemCard_GetCursor();
 char MemCard_GetSelectedDrive();
+// 0 empty, 1 a save whose head and whole record hold, MEMCARD_SLOT_DAMAGED a
+// save that is there but does not read whole (shown as taken: saving there
+// asks before replacing it, loading it reports the damage).
 int32_t MemCard_GetSlotState(int32_t slot);
+inline constexpr int32_t MEMCARD_SLOT_DAMAGED = 2;
 
 // The drive letters, sorted, NUL-terminated into `out` (33 characters) when
 // given; the count.

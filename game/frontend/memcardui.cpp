@@ -255,8 +255,15 @@ void Check()
     SlotName(k, name);
     g_ui.slotState[k] = 0;
     if (MemCard_FindSave(g_ui.selected, name)) {
-        // A damaged head shows the slot empty; the check goes on.
-        if (MemCard_ReadSaveInfo(g_ui.selected, name, g_ui.heads[k])) g_ui.slotState[k] = 1;
+        // A save that does not read whole is named and shown as taken, so
+        // that nothing replaces it without asking; the check goes on.
+        if (MemCard_ReadSaveInfo(g_ui.selected, name, g_ui.heads[k]) && MemCard_CheckSave(g_ui.selected, name)) {
+            g_ui.slotState[k] = 1;
+        } else {
+            g_ui.slotState[k] = MEMCARD_SLOT_DAMAGED;
+            std::fprintf(stderr, "%s: the save in slot %d of card %c does not read whole (%s); saving there asks first\n",
+                         __func__, k + 1, g_ui.selected, MemCard_GetStatusReason());
+        }
         MemCard_SetStatus(MemCardStatus_Ok, nullptr);
     }
     ++g_ui.cursor;
@@ -797,7 +804,7 @@ void DrawPicture(const uint8_t colour[4])
                 Draw(look.fileIcon, x, y, 55.0f, 55.0f, 255.0f);
             }
         }
-        if (g_ui.cursor >= 0 && g_ui.cursor < SAVE_SLOTS && g_ui.slotState[g_ui.cursor]) {
+        if (g_ui.cursor >= 0 && g_ui.cursor < SAVE_SLOTS && g_ui.slotState[g_ui.cursor] == 1) {
             SaveInfoLines lines;
             SaveData_GetInfoLines(g_ui.heads[g_ui.cursor], &lines);
             const uint8_t white[4] = {255, 255, 255, colour[3]};

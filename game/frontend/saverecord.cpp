@@ -209,6 +209,18 @@ int32_t MemCard_ReadSaveInfo(char drive, const char* name, uint8_t* info)
     return 1;
 }
 
+int32_t MemCard_CheckSave(char drive, const char* name)
+{
+    char file[SAVE_PATH_SIZE], folder[SAVE_PATH_SIZE];
+    if (!OpenExisting(drive, name, file, folder)) return 0;
+    uint8_t record[SAVE_RECORD_SIZE];
+    if (!Save_ReadFile(folder, file, record, SAVE_RECORD_SIZE))
+        return Fail(MemCardStatus_Failed, "the save could not be read");
+    if (!MemCard_CheckInfoChecksum(record) || !MemCard_CheckTotalChecksum(record))
+        return Fail(MemCardStatus_Failed, "the save is damaged (checksum)");
+    return 1;
+}
+
 int32_t MemCard_FindSave(char drive, const char* name)
 {
     if (name == nullptr) return 0;

@@ -81,6 +81,10 @@ int32_t MemCard_ReadSave(char drive, const char* name);
 // The first 120 bytes of a save into `info`: 1 when read and its info
 // checksum holds; else 0 with status 4 or 16.
 int32_t MemCard_ReadSaveInfo(char drive, const char* name, uint8_t* info);
+// 1 when the whole save reads as written: 280 bytes whose info and total
+// checksums hold.  0 otherwise, with status 16 and the reason; nothing is
+// applied.
+int32_t MemCard_CheckSave(char drive, const char* name);
 // Removes a save: its file and folder. 0 with status 4 (no such drive) or
 // 16 (no such save, or it could not be removed).
 int32_t MemCard_DeleteSave(char drive, const char* name);

@@ -102,6 +102,8 @@ struct Globals {
     char trackName[GAME_NAME_SIZE];
     char counterText[16];
     GameContext* context;
+    char refusedArchive[16]; // an archive found but refused at boot ("" none)
+    char archiveRefusal[96]; // why
 } g;
 
 // Process lifetime: the test switch outlives the boot's wipe.
@@ -343,6 +345,58 @@ int32_t Game_ReadListSizes(const char* name)
     return 1;
 }
 
+namespace {
+
+// Whether a configuration the game needs reads whole: null when it does,
+// else the end of the start-up box's sentence, written into `why`.
+const char* ConfigProblem(const char* name, char* why, size_t size)
+{
+    ConfigNode* config = Config_Load(name);
+    uint32_t offset = 0;
+    const char* damage = Config_GetLoadDamage(&offset);
+    Config_Close(config);
+    if (damage != nullptr)
+        std::snprintf(why, size, "its configuration \"%s\" is damaged (at byte %u, %s)", name, offset, damage);
+    else if (config == nullptr)
+        std::snprintf(why, size, "its configuration \"%s\" is missing", name);
+    else
+        return nullptr;
+    return why;
+}
+
+// What the game cannot start without, once its archives are mounted: an
+// archive that is there must be whole, and the game data, the front end
+// (unless the demo archive goes straight to a race) and the vehicle list
+// must read whole. The first thing missing or damaged becomes the box the
+// entry point shows; nothing is refused when all is there.
+void CheckStartData()
+{
+    char why[300];
+    const char* problem = nullptr;
+    for (const char* archive : {"ZovaRE.wad", "RuvaVU.wad"}) {
+        if (problem == nullptr && g.refusedArchive[0] != '\0' && std::strcmp(g.refusedArchive, archive) == 0) {
+            std::snprintf(why, sizeof why, "its data archive \"%s\" is damaged (%s)", archive, g.archiveRefusal);
+            problem = why;
+        }
+    }
+    bool demo = false;
+    if (problem == nullptr) {
+        demo = ConfigProblem("Configs\\GameData_Demo.cfg", why, sizeof why) == nullptr;
+        if (!demo && Config_GetLoadDamage(nullptr) != nullptr) problem = why;
+    }
+    if (problem == nullptr && !demo) problem = ConfigProblem("Configs\\GameData.cfg", why, sizeof why);
+    if (problem == nullptr && !Game_IsDemoArchive())
+        problem = ConfigProblem(demo ? "Configs\\FrontEnd\\FrontEnd_Demo.cfg" : "Configs\\FrontEnd\\FrontEnd.cfg", why,
+                                sizeof why);
+    if (problem == nullptr) problem = ConfigProblem("Configs\\Vehicles.cfg", why, sizeof why);
+    if (problem == nullptr) return;
+    char text[512];
+    std::snprintf(text, sizeof text, "Unable to run this game as %s. Ensure that the game's data is whole, and that the working directory is correct.", problem);
+    App_RefuseData(text);
+}
+
+} // namespace
+
 void Game_CreateProcess()
 {
     AppState* root = State_Create();
@@ -351,8 +405,24 @@ void Game_CreateProcess()
     State_SetUpdate(root, Game_SelectState);
     State_SetExit(root, Game_Shutdown);
     Game_Boot();
+    CheckStartData();
     Vi_Init();
 }
+
+namespace {
+
+// Mounts an archive; one found but refused is noted for the start-up check.
+bool MountArchive(const char* name)
+{
+    if (Wad_Mount(name, 1)) return true;
+    if (const char* refusal = Wad_GetRefusal()) {
+        std::snprintf(g.refusedArchive, sizeof g.refusedArchive, "%s", name);
+        std::snprintf(g.archiveRefusal, sizeof g.archiveRefusal, "%s", refusal);
+    }
+    return false;
+}
+
+} // namespace
 
 void Game_Boot()
 {
@@ -365,7 +435,7 @@ void Game_Boot()
     Game_ReadBootOptions(count, words);
     if (g_forceDemoArchive) {
         Game_SetDemoArchive(1);
-    } else if (!Wad_Mount("ZovaRE.wad", 1) && Wad_Mount("RuvaVU.wad", 1)) {
+    } else if (!MountArchive("ZovaRE.wad") && MountArchive("RuvaVU.wad")) {
         Game_SetDemoArchive(1);
     }
     // 4-5: logos and pool sizes.

@@ -56,8 +56,10 @@ public:
     HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect() override;
 
-    // Re-sizes the storage (device back buffer and depth surface at reset).
-    void Allocate(D3DFORMAT format, UINT width, UINT height);
+    // Re-sizes the storage (device back buffer and depth surface at reset);
+    // false, with the surface as it was, when the memory cannot be had.  The
+    // constructor throws std::bad_alloc in that case.
+    bool Allocate(D3DFORMAT format, UINT width, UINT height);
     bool IsDepth() const;
     RsTarget ColourView();
     RsDepthTarget DepthView();
@@ -359,6 +361,15 @@ private:
 };
 
 Device* DeviceFromInterface(IDirect3DDevice8* device);
+// Bytes the storage of a surface of this format and size takes (colour,
+// palette index or DXT bytes; float depth and stencil bytes), in 64 bits.
+uint64_t SurfaceBytes(D3DFORMAT format, UINT width, UINT height);
+// Whether the adapter can hold a surface of this size: D3DERR_INVALIDCALL
+// for a side of 0 or beyond the caps' MaxTextureWidth / MaxTextureHeight
+// (the largest surface of any kind the device makes, back buffers
+// included), D3DERR_OUTOFVIDEOMEMORY when it takes more bytes than the
+// adapter's texture memory, else D3D_OK.
+HRESULT CheckSurfaceSize(D3DFORMAT format, UINT width, UINT height);
 // Levels of a full mip-map chain down to 1 x 1.
 UINT LevelCount(UINT width, UINT height);
 

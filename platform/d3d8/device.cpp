@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
@@ -30,6 +31,32 @@ bool Contains(const std::vector<D3DFORMAT>& list, D3DFORMAT format)
 }
 
 bool IsPow2(UINT v) { return v && !(v & (v - 1)); }
+
+// Runs a creation whose memory may run out: E_OUTOFMEMORY instead of an
+// exception leaving the device.
+template <class Make>
+HRESULT Created(Make make)
+{
+    try {
+        make();
+        return D3D_OK;
+    } catch (const std::bad_alloc&) {
+        return D3D_E_OUTOFMEMORY;
+    }
+}
+
+// Bytes of a whole mip chain of `levels` levels (0: down to 1 x 1).
+uint64_t ChainBytes(D3DFORMAT format, UINT width, UINT height, UINT levels)
+{
+    if (levels == 0) levels = plat::d3d8::LevelCount(width, height);
+    uint64_t total = 0;
+    for (UINT i = 0; i < levels; ++i) {
+        total += plat::d3d8::SurfaceBytes(format, width, height);
+        width = std::max(1u, width / 2);
+        height = std::max(1u, height / 2);
+    }
+    return total;
+}
 
 Surface* AsSurface(IDirect3DSurface8* s) { return s ? dynamic_cast<Surface*>(s) : nullptr; }
 
@@ -183,6 +210,31 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
         return D3DERR_INVALIDCALL;
     if (p.EnableAutoDepthStencil && !Contains(profile.depthFormats, p.AutoDepthStencilFormat))
         return D3DERR_INVALIDCALL;
+    // A window larger than the device can draw into is refused before any
+    // memory is touched.
+    if (HRESULT hr = CheckSurfaceSize(format, width, height); D3D_FAILED(hr)) return hr;
+    if (p.EnableAutoDepthStencil)
+        if (HRESULT hr = CheckSurfaceSize(p.AutoDepthStencilFormat, width, height); D3D_FAILED(hr)) return hr;
+
+    // The storage first: when memory runs out the device keeps its
+    // parameters and the display its mode.
+    HRESULT hr = Created([&] {
+        if (!backBuffer_)
+            backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET,
+                                                    D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width, height);
+        else if (!backBuffer_->Allocate(format, width, height))
+            throw std::bad_alloc();
+        if (p.EnableAutoDepthStencil) {
+            if (!autoDepth_)
+                autoDepth_ = std::make_unique<Surface>(this, nullptr, true, p.AutoDepthStencilFormat,
+                                                       D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width,
+                                                       height);
+            else if (!autoDepth_->Allocate(p.AutoDepthStencilFormat, width, height))
+                throw std::bad_alloc();
+        }
+    });
+    if (D3D_FAILED(hr)) return hr;
+    if (!p.EnableAutoDepthStencil) autoDepth_.reset();
 
     params_ = p;
     params_.BackBufferFormat = format;
@@ -191,20 +243,6 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
     if (!p.Windowed || fullScreenShown_)
         HostSetDisplayMode(DeviceWindow(), !p.Windowed, width, height, p.FullScreen_RefreshRateInHz);
     fullScreenShown_ = !p.Windowed;
-    if (!backBuffer_)
-        backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
-                                                D3DRTYPE_SURFACE, width, height);
-    else
-        backBuffer_->Allocate(format, width, height);
-    if (p.EnableAutoDepthStencil) {
-        if (!autoDepth_)
-            autoDepth_ = std::make_unique<Surface>(this, nullptr, true, p.AutoDepthStencilFormat, D3DUSAGE_DEPTHSTENCIL,
-                                                   D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width, height);
-        else
-            autoDepth_->Allocate(p.AutoDepthStencilFormat, width, height);
-    } else {
-        autoDepth_.reset();
-    }
     return D3D_OK;
 }
 
@@ -321,9 +359,8 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* p, IDirect3DSwa
     HostClientSize(q.hDeviceWindow, &cw, &ch);
     if (w == 0) w = cw;
     if (h == 0) h = ch;
-    if (w == 0 || h == 0) return D3DERR_INVALIDCALL;
-    *out = new SwapChain(this, q, w, h);
-    return D3D_OK;
+    if (HRESULT hr = CheckSurfaceSize(q.BackBufferFormat, w, h); D3D_FAILED(hr)) return hr;
+    return Created([&] { *out = new SwapChain(this, q, w, h); });
 }
 
 // A reset refuses while the caller still holds any default-pool resource,
@@ -358,14 +395,14 @@ void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
     std::shared_ptr<Frame> frame = NewFrame(int(w), int(h));
     const RsFormatInfo* info = RsFormat_Info(surface->desc.Format);
     for (UINT y = 0; y < h; ++y) {
-        const uint8_t* row = surface->bits.data() + y * surface->pitch;
+        const uint8_t* row = surface->bits.data() + size_t(y) * surface->pitch;
         uint32_t* out = frame->pixels.data() + size_t(y) * w;
         if (info->bytesPerPixel == 4) {
             std::memcpy(out, row, size_t(w) * 4);
             for (UINT x = 0; x < w; ++x) out[x] |= 0xFF000000u;
         } else {
             for (UINT x = 0; x < w; ++x)
-                out[x] = RsPixel_Read(surface->desc.Format, row + x * info->bytesPerPixel) | 0xFF000000u;
+                out[x] = RsPixel_Read(surface->desc.Format, row + size_t(x) * info->bytesPerPixel) | 0xFF000000u;
         }
     }
     lastFrame = frame;
@@ -414,8 +451,8 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
         return D3DERR_INVALIDCALL;
     }
     if (pool > D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
-    *out = new Texture(this, width, height, levels, usage, format, pool);
-    return D3D_OK;
+    if (ChainBytes(format, width, height, levels) > profile.textureMemory) return D3DERR_OUTOFVIDEOMEMORY;
+    return Created([&] { *out = new Texture(this, width, height, levels, usage, format, pool); });
 }
 
 HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -430,51 +467,54 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
     } else if (!Contains(profile.textureFormats, format)) {
         return D3DERR_INVALIDCALL;
     }
-    *out = new CubeTexture(this, edge, levels, usage, format, pool);
-    return D3D_OK;
+    if (6 * ChainBytes(format, edge, edge, levels) > profile.textureMemory) return D3DERR_OUTOFVIDEOMEMORY;
+    return Created([&] { *out = new CubeTexture(this, edge, levels, usage, format, pool); });
 }
 
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer8** out)
 {
     if (!out || length == 0 || pool > D3DPOOL_SYSTEMMEM) return D3DERR_INVALIDCALL;
-    *out = new VertexBuffer(this, length, usage, fvf, pool);
-    return D3D_OK;
+    if (length > D3D8_GetAdapterProfile().textureMemory) return D3DERR_OUTOFVIDEOMEMORY;
+    return Created([&] { *out = new VertexBuffer(this, length, usage, fvf, pool); });
 }
 
 HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer8** out)
 {
     if (!out || length == 0 || pool > D3DPOOL_SYSTEMMEM || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
-    *out = new IndexBuffer(this, length, usage, format, pool);
-    return D3D_OK;
+    if (length > D3D8_GetAdapterProfile().textureMemory) return D3DERR_OUTOFVIDEOMEMORY;
+    return Created([&] { *out = new IndexBuffer(this, length, usage, format, pool); });
 }
 
 HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, BOOL,
                                    IDirect3DSurface8** out)
 {
-    if (!out || width == 0 || height == 0 || !Contains(D3D8_GetAdapterProfile().renderTargetFormats, format))
-        return D3DERR_INVALIDCALL;
-    *out = new Surface(this, nullptr, false, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width,
-                       height);
-    return D3D_OK;
+    if (!out || !Contains(D3D8_GetAdapterProfile().renderTargetFormats, format)) return D3DERR_INVALIDCALL;
+    if (HRESULT hr = CheckSurfaceSize(format, width, height); D3D_FAILED(hr)) return hr;
+    return Created([&] {
+        *out = new Surface(this, nullptr, false, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE,
+                           width, height);
+    });
 }
 
 HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE,
                                           IDirect3DSurface8** out)
 {
-    if (!out || width == 0 || height == 0 || !Contains(D3D8_GetAdapterProfile().depthFormats, format))
-        return D3DERR_INVALIDCALL;
-    *out = new Surface(this, nullptr, false, format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE, width,
-                       height);
-    return D3D_OK;
+    if (!out || !Contains(D3D8_GetAdapterProfile().depthFormats, format)) return D3DERR_INVALIDCALL;
+    if (HRESULT hr = CheckSurfaceSize(format, width, height); D3D_FAILED(hr)) return hr;
+    return Created([&] {
+        *out = new Surface(this, nullptr, false, format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DRTYPE_SURFACE,
+                           width, height);
+    });
 }
 
 HRESULT Device::CreateImageSurface(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface8** out)
 {
     const RsFormatInfo* info = RsFormat_Info(format);
-    if (!out || width == 0 || height == 0 || !info || info->depth) return D3DERR_INVALIDCALL;
-    *out = new Surface(this, nullptr, false, format, 0, D3DPOOL_SYSTEMMEM, D3DRTYPE_SURFACE, width, height);
-    return D3D_OK;
+    if (!out || !info || info->depth) return D3DERR_INVALIDCALL;
+    if (HRESULT hr = CheckSurfaceSize(format, width, height); D3D_FAILED(hr)) return hr;
+    return Created(
+        [&] { *out = new Surface(this, nullptr, false, format, 0, D3DPOOL_SYSTEMMEM, D3DRTYPE_SURFACE, width, height); });
 }
 
 HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT count, IDirect3DSurface8* dstIface,
@@ -505,8 +545,9 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT c
             }
             uint32_t rowBytes = (uint32_t(w) + unit - 1) / unit * unitBytes;
             for (uint32_t row = 0; row < (uint32_t(h) + unit - 1) / unit; ++row)
-                std::memcpy(dst->bits.data() + (at.y / unit + row) * dst->pitch + at.x / unit * unitBytes,
-                            src->bits.data() + (r.top / unit + row) * src->pitch + r.left / unit * unitBytes, rowBytes);
+                std::memcpy(dst->bits.data() + size_t(at.y / unit + row) * dst->pitch + size_t(at.x / unit) * unitBytes,
+                            src->bits.data() + size_t(r.top / unit + row) * src->pitch + size_t(r.left / unit) * unitBytes,
+                            rowBytes);
         }
     ++dst->version;
     return D3D_OK;
@@ -580,14 +621,14 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         if (r.x1 >= r.x2 || r.y1 >= r.y2) continue;
         for (int32_t y = r.y1; y < r.y2; ++y) {
             if (flags & D3DCLEAR_TARGET) {
-                uint8_t* row = renderTarget_->bits.data() + y * renderTarget_->pitch;
+                uint8_t* row = renderTarget_->bits.data() + size_t(y) * renderTarget_->pitch;
                 if (info->bytesPerPixel == 4) {
                     uint32_t word;
                     std::memcpy(&word, packed, 4);
                     std::fill_n(reinterpret_cast<uint32_t*>(row) + r.x1, r.x2 - r.x1, word);
                 } else {
                     for (int32_t x = r.x1; x < r.x2; ++x)
-                        std::memcpy(row + x * info->bytesPerPixel, packed, info->bytesPerPixel);
+                        std::memcpy(row + size_t(x) * info->bytesPerPixel, packed, info->bytesPerPixel);
                 }
             }
             // The depth surface may be larger than the target, never smaller

@@ -1,7 +1,9 @@
 // Resources of the Direct3D 8 style device: surfaces, textures, cube
 // textures, vertex and index buffers, swap chains.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
@@ -75,28 +77,63 @@ Surface::Surface(Device* device, Resource* container, bool deviceOwned, D3DFORMA
     desc.Type = type;
     desc.Usage = usage;
     desc.Pool = pool;
-    Allocate(format, width, height);
+    // The creating call checked the size against the caps; memory can still
+    // run out, and that ends the creation.
+    if (!Allocate(format, width, height)) throw std::bad_alloc();
 }
 
-void Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
+uint64_t SurfaceBytes(D3DFORMAT format, UINT width, UINT height)
 {
+    const RsFormatInfo* info = RsFormat_Info(format);
+    if (!info) return 0;
+    const uint64_t pixels = uint64_t(width) * height;
+    if (info->depth) return pixels * (sizeof(float) + (info->stencil ? 1 : 0));
+    if (info->blockBytes) return (uint64_t(width) + 3) / 4 * ((uint64_t(height) + 3) / 4) * info->blockBytes;
+    return pixels * info->bytesPerPixel;
+}
+
+HRESULT CheckSurfaceSize(D3DFORMAT format, UINT width, UINT height)
+{
+    const D3D8AdapterProfile& profile = D3D8_GetAdapterProfile();
+    if (width == 0 || height == 0 || width > profile.caps.MaxTextureWidth || height > profile.caps.MaxTextureHeight)
+        return D3DERR_INVALIDCALL;
+    return SurfaceBytes(format, width, height) > profile.textureMemory ? D3DERR_OUTOFVIDEOMEMORY : D3D_OK;
+}
+
+bool Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
+{
+    const RsFormatInfo* info = RsFormat_Info(format);
+    const uint64_t rowBytes = !info                ? 0
+                              : info->blockBytes ? (uint64_t(width) + 3) / 4 * info->blockBytes
+                                                 : uint64_t(width) * info->bytesPerPixel;
+    const uint64_t rows = RsFormat_IsBlock(format) ? (uint64_t(height) + 3) / 4 : height;
+    const uint64_t bytes = rowBytes * rows;
+    // Sizes the device refuses never get here; these are the bounds of the
+    // records that hold them.
+    if (rowBytes > UINT32_MAX || bytes > UINT32_MAX || bytes > SIZE_MAX) return false;
+    try {
+        if (info && info->depth) {
+            std::vector<float> newDepth(size_t(width) * height, 1.0f);
+            std::vector<uint8_t> newStencil(info->stencil ? size_t(width) * height : 0, 0);
+            depth.swap(newDepth);
+            stencil.swap(newStencil);
+            bits.clear();
+        } else {
+            std::vector<uint8_t> newBits(size_t(bytes), 0);
+            bits.swap(newBits);
+            depth.clear();
+            stencil.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     desc.Format = format;
     desc.Width = width;
     desc.Height = height;
-    pitch = RsFormat_Pitch(format, width);
-    uint32_t rows = RsFormat_Rows(format, height);
-    desc.Size = pitch * rows;
-    const RsFormatInfo* info = RsFormat_Info(format);
-    if (info && info->depth) {
-        depth.assign(size_t(width) * height, 1.0f);
-        stencil.assign(info->stencil ? size_t(width) * height : 0, 0);
-        bits.clear();
-    } else {
-        bits.assign(desc.Size, 0);
-        depth.clear();
-        stencil.clear();
-    }
+    desc.Size = UINT(bytes);
+    pitch = uint32_t(rowBytes);
     ++version;
+    return true;
 }
 
 bool Surface::IsDepth() const { return !depth.empty(); }

@@ -58,6 +58,7 @@ void SetFreeDiskSpace(std::uint64_t bytes)
     s.options.freeSpaceOverride = true;
     s.options.freeSpaceBytes = bytes;
 }
+void SetReadOnlyFolder(const std::string& path) { State().options.readOnlyFolder = path; }
 void SetPlatformId(DWORD platformId) { State().options.platformId = platformId; }
 void SetForceSseOff(bool off) { State().options.forceSseOff = off; }
 

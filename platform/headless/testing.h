@@ -40,6 +40,10 @@ void SetClock(DWORD ms);
 void SetFrameSteps(const std::vector<DWORD>& stepsMs);
 void SetCalendarTime(std::int64_t seconds);
 void SetFreeDiskSpace(std::uint64_t bytes); // GetDiskFreeSpaceA reports it
+// Files and folders below `path` (a folder, relative to the working folder
+// or absolute) cannot be created, written, renamed or removed, as on a
+// read-only file system; reading them works.  Empty: nothing is refused.
+void SetReadOnlyFolder(const std::string& path);
 void SetPlatformId(DWORD platformId);
 void SetForceSseOff(bool off);
 

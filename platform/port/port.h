@@ -95,6 +95,8 @@ struct LayerOptions {
     std::uint32_t captureEvery = 0; // also capture every n-th frame (VOST_CAPTURE_EVERY)
     std::string recordPath;         // every event applied is written here as a
                                     // script line (VOST_RECORD); empty: none
+    std::string readOnlyFolder;     // (tests) writes below this folder fail as
+                                    // on a read-only file system; empty: none
 };
 
 namespace test {

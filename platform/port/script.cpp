@@ -319,8 +319,12 @@ void ApplyLine(LayerState& s, const ScriptLine& line)
     for (const VerbEntry& v : s.verbs) {
         if (v.verb == w[0]) {
             const std::vector<std::string> rest(w.begin() + 1, w.end());
-            if (!v.handler(rest, v.user))
-                s.scriptErrors.push_back("line " + std::to_string(line.lineNumber) + ": \"" + line.text + "\" refused");
+            if (!v.handler(rest, v.user)) {
+                // Reported as the docs promise, then skipped.
+                const std::string error = "line " + std::to_string(line.lineNumber) + ": \"" + line.text + "\" refused";
+                std::fprintf(stderr, "script: %s\n", error.c_str());
+                s.scriptErrors.push_back(error);
+            }
             return;
         }
     }

@@ -180,20 +180,20 @@ bool RsImage_Decode(D3DFORMAT format, const uint8_t* bits, uint32_t pitch, uint3
         uint32_t block[16];
         for (uint32_t by = 0; by < (height + 3) / 4; ++by)
             for (uint32_t bx = 0; bx < (width + 3) / 4; ++bx) {
-                RsDxt_DecodeBlock(format, bits + by * pitch + bx * info->blockBytes, block);
+                RsDxt_DecodeBlock(format, bits + size_t(by) * pitch + size_t(bx) * info->blockBytes, block);
                 for (uint32_t y = 0; y < 4 && by * 4 + y < height; ++y)
                     for (uint32_t x = 0; x < 4 && bx * 4 + x < width; ++x)
-                        out[(by * 4 + y) * width + bx * 4 + x] = block[y * 4 + x];
+                        out[size_t(by * 4 + y) * width + bx * 4 + x] = block[y * 4 + x];
             }
         return true;
     }
     for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = bits + y * pitch;
-        uint32_t* dst = out + y * width;
+        const uint8_t* row = bits + size_t(y) * pitch;
+        uint32_t* dst = out + size_t(y) * width;
         if (format == D3DFMT_P8) {
             for (uint32_t x = 0; x < width; ++x) dst[x] = palette ? palette[row[x]] : Argb(255, row[x], row[x], row[x]);
         } else {
-            for (uint32_t x = 0; x < width; ++x) dst[x] = RsPixel_Read(format, row + x * info->bytesPerPixel);
+            for (uint32_t x = 0; x < width; ++x) dst[x] = RsPixel_Read(format, row + size_t(x) * info->bytesPerPixel);
         }
     }
     return true;

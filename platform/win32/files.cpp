@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
+#include "platform/win32/win32_local.h"
 
 namespace {
 
@@ -122,6 +124,10 @@ FILE* fopen(const char* path, const char* mode)
         if (*p == 'b') binary = true;
     }
     if (cmode[0] != 'r' && cmode[0] != 'w' && cmode[0] != 'a') return nullptr;
+    if ((cmode[0] != 'r' || cmode.find('+') != std::string::npos) && plat::detail::WriteRefused(resolved)) {
+        errno = EROFS;
+        return nullptr;
+    }
     struct stat st {};
     if (stat(resolved, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
     std::FILE* f = std::fopen(resolved, cmode.c_str());
@@ -216,6 +222,7 @@ int remove(const char* path)
 {
     char resolved[4096];
     if (!path || ResolvePath(path, resolved, sizeof resolved) == 0) return -1;
+    if (plat::detail::WriteRefused(resolved)) return -1;
     return std::remove(resolved);
 }
 

@@ -256,11 +256,35 @@ Win32State::~Win32State()
 
 // ---------------------------------------------------------------------------
 // Folders and files
+namespace plat::detail {
+
+bool WriteRefused(const std::string& resolvedPath)
+{
+    const std::string& folder = State().options.readOnlyFolder;
+    if (folder.empty()) return false;
+    char base[4096];
+    if (crt::ResolvePath(folder.c_str(), base, sizeof base) == 0) return false;
+    // Both relative to the working folder or both absolute: compare whole
+    // components.
+    std::string b = base, p = resolvedPath;
+    if (b.size() > 2 && b.compare(0, 2, "./") == 0) b.erase(0, 2);
+    if (p.size() > 2 && p.compare(0, 2, "./") == 0) p.erase(0, 2);
+    while (b.size() > 1 && b.back() == '/') b.pop_back();
+    return p == b || (p.size() > b.size() && p.compare(0, b.size(), b) == 0 && p[b.size()] == '/');
+}
+
+} // namespace plat::detail
+
 BOOL CreateDirectoryA(const char* path, const SECURITY_ATTRIBUTES*)
 {
     const std::string target = Resolve(path);
     if (target.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (plat::detail::WriteRefused(target)) {
+        struct stat st {};
+        SetLastError(stat(target.c_str(), &st) == 0 ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (mkdir(target.c_str(), 0777) != 0) {
@@ -274,6 +298,10 @@ BOOL CreateDirectoryA(const char* path, const SECURITY_ATTRIBUTES*)
 BOOL DeleteFileA(const char* path)
 {
     const std::string target = Resolve(path);
+    if (!target.empty() && plat::detail::WriteRefused(target)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (target.empty() || unlink(target.c_str()) != 0) {
         SetLastError(target.empty() ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
         return FALSE;
@@ -290,6 +318,10 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags)
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
+    if (plat::detail::WriteRefused(from) || plat::detail::WriteRefused(to)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (!(flags & MOVEFILE_REPLACE_EXISTING) && stat(to.c_str(), &st) == 0) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
@@ -298,6 +330,34 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags)
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }
+    return TRUE;
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, char* buffer)
+{
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return 0;
+    const std::size_t n = std::strlen(here);
+    if (!buffer || n + 1 > size) return static_cast<DWORD>(n + 1);
+    std::memcpy(buffer, here, n + 1);
+    return static_cast<DWORD>(n);
+}
+
+BOOL SHGetSpecialFolderPathA(HWND, char* path, int folder, BOOL create)
+{
+    if (!path || folder != CSIDL_LOCAL_APPDATA) return FALSE;
+    std::string dir;
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (cache && cache[0] == '/') // relative values are ignored
+        dir = cache;
+    else if (home && home[0] == '/')
+        dir = std::string(home) + "/.cache";
+    else
+        return FALSE;
+    if (dir.size() + 1 > MAX_PATH) return FALSE;
+    if (create) mkdir(dir.c_str(), 0700);
+    std::memcpy(path, dir.c_str(), dir.size() + 1);
     return TRUE;
 }
 

@@ -49,6 +49,17 @@ BOOL DeleteFileA(const char* path);
 BOOL MoveFileExA(const char* existing, const char* target, DWORD flags);
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1;
 DWORD GetFileAttributesA(const char* path); // 0xFFFFFFFF when missing
+// The working folder as an absolute path: the characters written (without
+// the terminator), or the size needed (terminator included) when `size` is
+// too small; 0 on failure.
+DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
+// A folder of the user's: CSIDL_LOCAL_APPDATA is where a program keeps data
+// of its own it can rebuild -- on this system the cache folder of the XDG
+// base directories, $XDG_CACHE_HOME (when absolute) or else $HOME/.cache.
+// TRUE with the absolute path in `path` (MAX_PATH characters); with
+// `create` the folder is made when missing.
+BOOL SHGetSpecialFolderPathA(HWND owner, char* path, int folder, BOOL create);
+inline constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 // Opens a file for GetFileTime / GetFileSize / CloseHandle.  Only the access,

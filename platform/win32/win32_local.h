@@ -13,6 +13,10 @@
 
 namespace plat::detail {
 
+// Whether a write to this resolved path is refused because it lies below
+// the folder a test made read-only (LayerOptions::readOnlyFolder).
+bool WriteRefused(const std::string& resolvedPath);
+
 // Kernel objects behind HANDLE.
 struct KernelObject {
     enum Kind { kMutex, kFile, kSearch, kProcess } kind = kMutex;

@@ -148,10 +148,14 @@ HRESULT ResetKeepingFrame()
 }
 
 // The main window's client area became width x height: the back buffer
-// follows it, or, when that cannot be done, the window goes back to the size
-// of the current mode.  False when the update must fail.
+// follows it (a window larger than the device can draw into is first made
+// the largest size it can), or, when that cannot be done, the window goes
+// back to the size of the current mode.  False when the update must fail.
 bool ResizeMainWindow(std::uint32_t width, std::uint32_t height)
 {
+    if (Windowed()) {
+        GrD3D8FitWindowToCaps(grD3D8.window, &width, &height);
+    }
     GrD3D8DeviceResetRelease();
     D3DPRESENT_PARAMETERS& pp = grD3D8.presentParameters;
     if (D3D_SUCCEEDED(Device()->TestCooperativeLevel()) && Windowed()) {

@@ -130,6 +130,12 @@ void GrD3D8DynamicVertexBuffersDestroy();
 int GrD3D8DynamicVertexBufferListCreate();
 // Reads the device's render target and depth surface (no references kept).
 void GrD3D8FetchSurfaces();
+// A client area of width x height larger than the device's caps allow for
+// any surface (MaxTextureWidth x MaxTextureHeight) is cut to the largest
+// size it can draw into: the window is resized to it, one line on stderr
+// says so, and width and height receive it.  False when it was already
+// within the limit.
+bool GrD3D8FitWindowToCaps(HWND window, std::uint32_t* width, std::uint32_t* height);
 
 // ---- Immediate mode -------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // multisampling, present parameters and the depth-stencil choice, device
 // creation, the processor settings after start, and the driver-side lists
 // that live as long as the device.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win32/win32.h"
@@ -331,6 +332,26 @@ std::uint32_t BehaviourFlags(DWORD devCaps)
 
 } // namespace
 
+bool GrD3D8FitWindowToCaps(HWND window, std::uint32_t* width, std::uint32_t* height)
+{
+    const std::uint32_t maxWidth = grD3D8.caps.MaxTextureWidth;
+    const std::uint32_t maxHeight = grD3D8.caps.MaxTextureHeight;
+    if (maxWidth == 0 || maxHeight == 0 || (*width <= maxWidth && *height <= maxHeight)) {
+        return false;
+    }
+    const std::uint32_t fitWidth = *width < maxWidth ? *width : maxWidth;
+    const std::uint32_t fitHeight = *height < maxHeight ? *height : maxHeight;
+    std::fprintf(stderr, "%s: a window of %u x %u is larger than the device can draw into (%u x %u at most); it is made %u x %u\n",
+                 __func__, *width, *height, maxWidth, maxHeight, fitWidth, fitHeight);
+    const LONG style = GetWindowLongA(window, GWL_STYLE);
+    RECT r = {0, 0, static_cast<LONG>(fitWidth), static_cast<LONG>(fitHeight)};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(style), FALSE, static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)));
+    SetWindowPos(window, HWND{}, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+    *width = fitWidth;
+    *height = fitHeight;
+    return true;
+}
+
 void GrD3D8FetchSurfaces()
 {
     IDirect3DSurface8* surface = nullptr;
@@ -379,6 +400,13 @@ int Start()
 
     grD3D8.d3d->GetDeviceCaps(grD3D8.adapter, grD3D8.deviceType, &grD3D8.caps);
     grD3D8.behaviourFlags = BehaviourFlags(grD3D8.caps.DevCaps);
+    if (pp.Windowed && grD3D8.window) {
+        RECT client{};
+        GetClientRect(grD3D8.window, &client);
+        std::uint32_t width = client.right > 0 ? static_cast<std::uint32_t>(client.right) : 0;
+        std::uint32_t height = client.bottom > 0 ? static_cast<std::uint32_t>(client.bottom) : 0;
+        GrD3D8FitWindowToCaps(grD3D8.window, &width, &height);
+    }
     IDirect3DDevice8* device = nullptr;
     if (D3D_FAILED(grD3D8.d3d->CreateDevice(grD3D8.adapter, grD3D8.deviceType, grD3D8.window, grD3D8.behaviourFlags,
                                             &pp, &device))) {

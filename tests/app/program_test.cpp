@@ -2,6 +2,7 @@
 // its own.
 #include "platform/headless/testing.h"
 #include "platform/win32/win32.h"
+#include "tools/cfbc/cfb_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -94,10 +95,74 @@ TEST_F(Program, SecondCopyIsTurnedAway)
     EXPECT_EQ(out.err.find("no game data"), std::string::npos) << out.err;
 }
 
-TEST_F(Program, WithDataTheGameRunsUntilItsWindowIsClosed)
+// The least the game starts on: the data marker, game data, a front end and
+// a vehicle list.
+void MinimalData(const fs::path& folder)
+{
+    fs::create_directories(folder / "Data" / "[Cache]");
+    std::ofstream(folder / "Data" / "[Cache]" / "cache.dir") << "";
+    std::string error;
+    for (const char* name : {"Configs\\GameData.cfg", "Configs\\FrontEnd\\FrontEnd.cfg", "Configs\\Vehicles.cfg"})
+        ASSERT_TRUE(Cfb_CompileTo(name, "Root\n    Key = 1\n", (folder / "Data").string(), &error)) << error;
+}
+
+// A data folder with nothing in it but the marker used to show a black
+// screen until it was closed; the start names what is missing.
+TEST_F(Program, AnEmptyDataFolderEndsTheStartWithABoxNamingWhatIsMissing)
 {
     fs::create_directories(folder_ / "Data" / "[Cache]");
     std::ofstream(folder_ / "Data" / "[Cache]" / "cache.dir") << "";
+    std::ofstream(folder_ / "close.txt") << "@20 window close\n";
+    const Outcome out = RunProgram(folder_, folder_ / "run", "-quiet", folder_ / "close.txt");
+    EXPECT_EQ(out.exitCode, 1);
+    EXPECT_NE(out.err.find("[message box] Important Information: Unable to run this game as its configuration "
+                           "\"Configs\\GameData.cfg\" is missing."),
+              std::string::npos)
+        << out.err;
+}
+
+// Scripts a hostile or careless hand writes: one that cannot be read is
+// refused as a whole and ends the run at once with status 2 (it used to run
+// forever with no input); a line whose verb nothing answers, or whose words
+// its verb refuses when it runs, is reported and skipped, and the run goes
+// on to the script's end.
+TEST_F(Program, BadScriptsAreRefusedOrTheirLinesSkippedAndSaidSo)
+{
+    MinimalData(folder_);
+    struct Case {
+        const char* what;
+        std::string script; // "" = VOST_SCRIPT names a file that is not there
+        int exitCode;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", "this is no script\n", 2, "script: line 1: a line starts with @frame, +frames or t=seconds"},
+        {"binary", std::string("\x00\x01\x02\xff\xfe\n@10 quit\n", 14), 2,
+         "script: line 1: a line starts with @frame, +frames or t=seconds"},
+        {"a bad frame key", "@x quit\n", 2, "script: line 1: bad frame key \"@x\""},
+        {"an unknown key", "@5 key press Nokey\n@10 quit\n", 2, "script: line 1: unknown key \"Nokey\""},
+        {"a resize without its size", "@5 window resize 640\n@10 quit\n", 2,
+         "script: line 1: resize needs a width and a height"},
+        {"no such file", "", 2, "cannot read script"},
+        {"an unknown verb", "@3 teleport home\n@10 quit\n", 0, "script: line 1: no handler for \"teleport\""},
+        {"a pad number out of range", "@3 pad 99 plug\n@10 quit\n", 0, "script: line 1: \"pad 99 plug\" refused"},
+    };
+    for (const Case& c : cases) {
+        const fs::path script = folder_ / "script.txt";
+        fs::remove(script);
+        if (!c.script.empty()) std::ofstream(script, std::ios::binary) << c.script;
+        const Outcome out = RunProgram(folder_, folder_ / "run", "-quiet -Width 160 -Height 120", script);
+        EXPECT_EQ(out.exitCode, c.exitCode) << c.what << "\n" << out.err;
+        EXPECT_NE(out.err.find(c.said), std::string::npos) << c.what << "\n" << out.err;
+        if (c.exitCode == 2) {
+            EXPECT_NE(out.err.find("the run ends"), std::string::npos) << c.what << "\n" << out.err;
+        }
+    }
+}
+
+TEST_F(Program, WithDataTheGameRunsUntilItsWindowIsClosed)
+{
+    MinimalData(folder_);
     // The game's root state stays on the stack; closing the window after
     // a few frames is what ends the program.
     std::ofstream(folder_ / "close.txt") << "@20 window close\n";
@@ -112,8 +177,7 @@ TEST_F(Program, WithDataTheGameRunsUntilItsWindowIsClosed)
 // 640 x 480, today).
 TEST_F(Program, CaptureFolderAloneKeepsTheLastFrame)
 {
-    fs::create_directories(folder_ / "Data" / "[Cache]");
-    std::ofstream(folder_ / "Data" / "[Cache]" / "cache.dir") << "";
+    MinimalData(folder_);
     std::ofstream(folder_ / "close.txt") << "@20 window close\n";
     const fs::path frames = folder_ / "frames";
     const Outcome out = RunProgram(folder_, folder_ / "run", "-quiet", folder_ / "close.txt", frames);

@@ -15,9 +15,9 @@
 #include "engine/graphics/particle.h"
 #include "tests/fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzz::ScratchFolder();
+    fuzz::Setup(argc, argv);
     fuzz::StartRenderer();
     return 0;
 }

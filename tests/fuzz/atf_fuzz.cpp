@@ -44,9 +44,9 @@ void PutScene(const char* name, float length)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzz::ScratchFolder();
+    fuzz::Setup(argc, argv);
     fuzz::StartRenderer();
     PutScene("DATA/Scenes/a.lws", 2.0f);
     PutScene("DATA/Scenes/b.lws", 0.0f);

@@ -31,8 +31,9 @@ bool SameEntries(const SkinWeights* a, const SkinWeights* b)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    fuzz::Setup(argc, argv);
     std::filesystem::create_directories(fuzz::ScratchFolder() / "DATA");
     fuzz::StartRenderer();
     fuzz::InstallPlatformFileFunctions();

@@ -779,6 +779,50 @@ void SkinSeeds(const fs::path& dir)
     }
 }
 
+// Files of text, one seed each.
+void TextSeeds(const fs::path& dir, std::initializer_list<const char*> texts)
+{
+    fs::create_directories(dir);
+    int n = 0;
+    for (const char* text : texts) {
+        const std::string t = text;
+        WriteBytes(dir / ("seed" + std::to_string(n++)), std::vector<std::uint8_t>(t.begin(), t.end()));
+    }
+}
+
+// A PCM RIFF/WAVE file of `frames` frames of a ramp.
+std::vector<std::uint8_t> Wave(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint32_t frames)
+{
+    std::vector<std::uint8_t> data;
+    const std::uint32_t block = channels * bits / 8u;
+    for (std::uint32_t i = 0; i < frames * block; ++i) data.push_back(static_cast<std::uint8_t>(i * 7));
+    std::vector<std::uint8_t> b;
+    auto id = [&](const char* four) { b.insert(b.end(), four, four + 4); };
+    id("RIFF");
+    Put32(b, 4 + 8 + 16 + 8 + static_cast<std::uint32_t>(data.size()));
+    id("WAVE");
+    id("fmt ");
+    Put32(b, 16);
+    Put16(b, 1);
+    Put16(b, channels);
+    Put32(b, rate);
+    Put32(b, rate * block);
+    Put16(b, block);
+    Put16(b, bits);
+    id("data");
+    Put32(b, static_cast<std::uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+void WaveSeeds(const fs::path& dir, std::uint32_t frames)
+{
+    fs::create_directories(dir);
+    WriteBytes(dir / "mono16", Wave(1, 22050, 16, frames));
+    WriteBytes(dir / "stereo16", Wave(2, 44100, 16, frames));
+    WriteBytes(dir / "mono8", Wave(1, 11025, 8, frames));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -808,5 +852,30 @@ int main(int argc, char** argv)
     HAnimSeeds(root / "hanim");
     SkinSeeds(root / "skin");
     SceneSeeds(root / "lws", root / "lsf");
+    TextSeeds(root / "text", {"LS_TITLE=VOST KART RACING\nLS_LAP=Lap\nLS_LAP=Round\n<NAME>=Ann\nLS_HI=Hello <NAME>\n"
+                              "LS_SIZE=<SIZE> KB\r\n",
+                              "German\n", "LS_A=a=b\n=no id\nno equals\n"});
+    WaveSeeds(root / "wav", 64);
+    WaveSeeds(root / "streamsound", 22050);
+    TextSeeds(root / "videolist", {"logo 1\r\nintro 0 PAL\r\n\r\na 1 NTSC extra words\n", "\xffintro 0 PAL50\n"});
+    CompiledSeeds(root / "controller", {"ViController\n"
+                                        "    Actions\n"
+                                        "        TurnLeft = Keyboard,Left|Pad,Left[0.25],-1|Pad,DigitalLeft\n"
+                                        "        Accelerate = Keyboard,Up|Pad,Cross\n"
+                                        "        Handbrake = \"Keyboard,Space\"|Pad,R2\n"
+                                        "        FeAction = Mouse,Left\n"});
+    CompiledSeeds(root / "level", {"TrackConfig\n"
+                                   "    MapFilename = Levels\\L01\\L01.lws\n"
+                                   "    ConfigRoot = Configs\\Levels\\L01\n"
+                                   "    numLaps = 3\n"
+                                   "    NearClipDistance = 0.5\n"
+                                   "    FarClipDistance2 = 300\n"
+                                   "    FogColourRGB = 0.5,0.6,0.7\n"
+                                   "    Weather = Rain,Snow\n"
+                                   "    MissionSettings = Fuzz\n"
+                                   "MissionSettings\n"
+                                   "    R01\n"
+                                   "        timeAllowed = 30\n"
+                                   "        fare = 12.5\n"});
     return 0;
 }

@@ -98,12 +98,23 @@ inline void InstallPlatformFileFunctions()
     *GrFileSystemGetInterface() = table;
 }
 
+// Set once the command line's paths were made absolute (Setup): only then
+// may the working folder change.
+inline bool g_argumentsTaken = false;
+
 // A folder of this process under the system's temporary folder, made the
 // working folder (archives and configurations are named relative to it).
 // Removed at exit; folders left by fuzzers that died (a crash ends the
 // process without exit handlers) are removed when the next one starts.
+// Asked for before Setup read the command line it aborts: libFuzzer would
+// then read relative corpus paths from the scratch folder and leave crash
+// files there.
 inline const std::filesystem::path& ScratchFolder()
 {
+    if (!g_argumentsTaken) {
+        std::fprintf(stderr, "fuzz: the scratch folder was asked for before fuzz::Setup read the command line\n");
+        std::abort();
+    }
     static const std::filesystem::path dir = [] {
         const auto temp = std::filesystem::temp_directory_path();
         std::error_code error;
@@ -172,6 +183,7 @@ inline void AbsolutePathArguments(int* argc, char*** argv)
         }
     }
     if (!artifactPrefix) args.push_back("-artifact_prefix=" + here.string() + "/");
+    g_argumentsTaken = true;
     pointers.clear();
     for (std::string& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);

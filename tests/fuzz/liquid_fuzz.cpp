@@ -53,9 +53,9 @@ int32_t Exercise(void* entry, void*)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzz::ScratchFolder();
+    fuzz::Setup(argc, argv);
     fuzz::StartRenderer();
     return 0;
 }

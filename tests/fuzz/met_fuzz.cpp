@@ -67,8 +67,9 @@ bool Start()
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    fuzz::Setup(argc, argv);
     if (!Start()) {
         std::fprintf(stderr, "met_fuzz: the driver, camera, toolkit or page images could not be set up\n");
         std::abort();

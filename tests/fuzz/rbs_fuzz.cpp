@@ -47,9 +47,9 @@ std::string CachePathOfInput()
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    fuzz::ScratchFolder();
+    fuzz::Setup(argc, argv);
     if (!fuzz::StartRenderer()) return 1;
     fuzz::InstallPlatformFileFunctions();
     fs::create_directories(fuzz::ScratchFolder() / "DATA");

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # A short run of every fuzz target, for the test suite: builds the targets
-# with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in a
-# folder of the build tree, writes the seeds, runs the crafted hostile files
-# under a 16 MB allocation limit, then runs each target a bounded number of
-# times from its seeds: the image, chunk, archive and configuration readers
-# <runs> times, every other target a quarter of that (at most 30 s each).
-# Any single input taking more than 25 s counts as a finding.  Exits 77 (skipped) when clang or its fuzzer runtime
-# is missing.
+# (and nothing else) with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) at -O0 in a folder of the build tree, writes
+# the seeds, runs the crafted hostile files under a 16 MB allocation limit,
+# then runs each target a bounded number of times from its seeds: the
+# image, chunk, archive, configuration, language, sound, video-list,
+# controller and level readers <runs> times, every other target a quarter of
+# that (at most 20 s, or 10 s, each; the seeds alone come first).  Any single
+# input taking more than 25 s counts as a finding.  Exits 77 (skipped) when
+# clang or its fuzzer runtime is missing.  The time each step took is
+# printed at the end.
 #   smoke.sh <source folder> <build folder> <runs per target>
 set -euo pipefail
 source="$1" build="$2" runs="$3"
@@ -22,14 +25,18 @@ if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/
   exit 77
 fi
 
-targets=(bmp_fuzz png_fuzz chunk_fuzz wad_fuzz cfb_fuzz)
-# -O1 and line tables: the usual fuzzing build, and a shorter one.
+targets=(bmp_fuzz png_fuzz chunk_fuzz wad_fuzz cfb_fuzz text_fuzz wav_fuzz streamsound_fuzz videolist_fuzz
+  controller_fuzz level_fuzz)
+started=$SECONDS
+# -O0 and line tables: a few hundred runs a target do not pay back the
+# optimiser's compile time (the long runs of the README use -O1).
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVOST_FUZZ=ON >"$build.log" 2>&1 ||
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -DNDEBUG" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVOST_FUZZ=ON -DVOST_BENCH=OFF >"$build.log" 2>&1 ||
   { cat "$build.log"; exit 1; }
 cmake --build "$build" -j "${VOST_FUZZ_SMOKE_JOBS:-$(nproc)}" --target fuzz_seeds fuzz >>"$build.log" 2>&1 ||
   { tail -50 "$build.log"; exit 1; }
+built=$SECONDS
 
 fuzz="$build/tests/fuzz"
 rm -rf "$build/corpus"
@@ -52,11 +59,12 @@ run() {
 }
 
 for t in "${targets[@]}"; do
-  run "$t" "$runs" 120
+  run "$t" "$runs" 20
 done
 for path in "$fuzz"/*_fuzz; do
   t="$(basename "$path")"
   case " ${targets[*]} " in *" $t "*) continue ;; esac
-  run "$t" "$((runs / 4))" 30
+  run "$t" "$((runs / 4))" 10
 done
 echo "fuzz smoke: every target ran its inputs without a finding"
+echo "fuzz smoke: $((built - started)) s configuring and building, $((SECONDS - built)) s running"

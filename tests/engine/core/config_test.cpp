@@ -13,6 +13,7 @@
 #include "engine/core/wad.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
+#include "tools/hostile/hostile_damage.h"
 #include "tools/wadpack/wad_writer.h"
 
 namespace {
@@ -285,6 +286,77 @@ TEST_F(ConfigTest, CutAndCorruptFilesKeepOnlyWholeEntries)
     EXPECT_STREQ(n->key, "Engine");
     Config_Close(n);
     EXPECT_EQ(Config_Load("Configs\\NoSuch.cfg"), nullptr);
+}
+
+// Damage no compiler writes ends the list where it starts, and the load
+// says which file, at which byte and why (the game's start-up box repeats
+// it for the configurations it cannot do without).
+TEST_F(ConfigTest, DamagedFilesAreNamedWithTheByteAndTheReason)
+{
+    // Three entries: "Engine" (depth 0), "MaxSpeed = 12.5" (1), "Gears = 5" (1).
+    const std::vector<uint8_t> whole = Cfb_Build({{"Engine", "", 0}, {"MaxSpeed", "12.5", 1}, {"Gears", "5", 1}});
+    const uint32_t second = 4 + 8 + 4 + 4 + 4 + 4;          // where "MaxSpeed" starts
+    const uint32_t third = second + 4 + 12 + 4 + 4 + 8 + 4; // where "Gears" starts
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint32_t offset; // where the refused entry starts
+        int kept;
+        const char* reason; // null: read whole
+    };
+    const std::vector<Case> cases = {
+        {"whole", whole, 0, 3, nullptr},
+        {"zeroed", hostile::Zeroed(whole), 0, 0, "an entry has no key"},
+        {"garbage", hostile::Garbage(whole), 0, 0, "an entry's key runs past the end of the file"},
+        {"first key length huge", hostile::WithLE32(whole, 0, 0x7FFFFFFFu), 0, 0,
+         "an entry's key runs past the end of the file"},
+        {"second value length huge", hostile::WithLE32(whole, second + 4 + 12 + 4, 1000), second, 1,
+         "an entry's value runs past the end of the file"},
+        {"second key's hash flipped", hostile::Flipped(whole, second + 4 + 12, 0x01), second, 1,
+         "an entry's key hash is not its key's"},
+        {"second key's letter changed", hostile::Flipped(whole, second + 4, 0x01), second, 1,
+         "an entry's key hash is not its key's"},
+        {"third deeper than its parent allows", hostile::WithLE32(whole, static_cast<uint32_t>(whole.size()) - 4, 3),
+         third, 2, "an entry is deeper than the one before it allows"},
+        {"cut inside the third's length", hostile::Cut(whole, third + 2), third, 2, "an entry is cut short"},
+        {"cut inside the third's key", hostile::Cut(whole, third + 9), third, 2,
+         "an entry's key runs past the end of the file"},
+    };
+    const std::string path = "[Cache]\\hurt.cfb";
+    for (const Case& c : cases) {
+        datatest::WriteBytes(scratch_.Root() / "DATA" / "[Cache]" / "hurt.cfb", c.bytes);
+        ::testing::internal::CaptureStderr();
+        ConfigNode* n = Config_LoadFile(path.c_str());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        int count = 0;
+        for (ConfigNode* e = n; e; e = e->next) ++count;
+        Config_Close(n);
+        EXPECT_EQ(count, c.kept) << c.what;
+        uint32_t offset = 12345;
+        const char* reason = Config_GetLoadDamage(&offset);
+        if (!c.reason) {
+            EXPECT_EQ(reason, nullptr) << c.what;
+            EXPECT_EQ(err, "") << c.what;
+            continue;
+        }
+        ASSERT_NE(reason, nullptr) << c.what;
+        EXPECT_STREQ(reason, c.reason) << c.what;
+        EXPECT_EQ(offset, c.offset) << c.what;
+        const std::string expected = "Config_LoadFile: " + path + " is damaged at byte " + std::to_string(c.offset) +
+                                     " of " + std::to_string(c.bytes.size()) + ": " + c.reason + "; " +
+                                     (c.kept ? "the entries before it are used" : "nothing of it is used") + "\n";
+        EXPECT_EQ(err, expected) << c.what;
+    }
+    // Through its data name the line names the configuration too.
+    std::vector<uint8_t> zero = hostile::Zeroed(whole);
+    datatest::WriteBytes(scratch_.Root() / "DATA" / Cfb_CachePath("Configs\\Hurt.cfg"), zero);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Config_Load("Configs\\Hurt.cfg"), nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Config_Load: \"Configs\\Hurt.cfg\" ([Cache]\\", 0), 0u) << err;
+    // A missing file is no damage.
+    EXPECT_EQ(Config_Load("Configs\\NoSuch.cfg"), nullptr);
+    EXPECT_EQ(Config_GetLoadDamage(nullptr), nullptr);
 }
 
 TEST_F(ConfigTest, StringLayoutMatchesTheCompiler)

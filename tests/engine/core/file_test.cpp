@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,6 +93,71 @@ TEST_F(FileTest, CacheFoldersAndMarkerAreCreated)
     EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1); // existing folders are fine
 }
 
+// A data folder that cannot be written (installed read-only) keeps its own
+// files, but the converted files go to the player's cache folder, one per
+// data folder, with one line saying so; readers find them there, and the
+// files shipped in the data's cache beside them.  Without it every start
+// rebuilt every conversion and the textures read from the cache stayed
+// white.
+TEST_F(FileTest, AReadOnlyDataFolderSendsConvertedFilesToThePlayersCacheFolder)
+{
+    const fs::path userCache = scratch_.Root() / "user-cache";
+    const char* previousCache = std::getenv("XDG_CACHE_HOME");
+    const std::string keptCache = previousCache ? previousCache : "";
+    setenv("XDG_CACHE_HOME", userCache.c_str(), 1);
+    datatest::WriteText(scratch_.Root() / "Data" / "[Cache]" / "cache.dir", "");
+    datatest::WriteText(scratch_.Root() / "Data" / "[Cache]" / "12" / "4b2f8b43.cfb", "shipped");
+    datatest::WriteText(scratch_.Root() / "Data" / "Models" / "kart.lwo", "source");
+    plat::test::SetReadOnlyFolder("Data");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string player = Cache_GetPlayerFolder();
+    ASSERT_EQ(player.rfind((userCache / "vost").string() + "/", 0), 0u) << player;
+    EXPECT_EQ(player.size(), (userCache / "vost").string().size() + 9); // "/" and eight hexadecimal digits
+    EXPECT_EQ(err, "Cache_CreateFolders: the cache beside the data (Data\\[Cache]) cannot be written; converted "
+                   "files go to " + player + "\n");
+    EXPECT_TRUE(fs::is_directory(fs::path(player) / "3f" / "ngc"));
+    EXPECT_FALSE(fs::exists(fs::path(player) / "cache.dir")) << "the marker belongs to the data";
+
+    // A conversion: written there, read back through the file layer and
+    // found up to date; the data folder is left as it was.
+    char path[CACHE_PATH_SIZE];
+    Cache_GetPath(path, "Models\\kart.lwo", 0, "dff");
+    EXPECT_EQ(Cache_NeedsRebuild("Models\\kart.lwo", path), 1);
+    ASSERT_EQ(Cache_WriteFile(path, "converted", 9), 1);
+    const std::string relative = std::string(path).substr(8); // after "[Cache]\"
+    std::string onDisk = relative;
+    for (char& c : onDisk)
+        if (c == '\\') c = '/';
+    EXPECT_TRUE(fs::exists(fs::path(player) / onDisk));
+    EXPECT_FALSE(fs::exists(scratch_.Root() / "Data" / "[Cache]" / onDisk));
+    uint32_t size = 0;
+    void* bytes = File_LoadAll(path, &size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(bytes), size), "converted");
+    Mem_Free(bytes);
+    EXPECT_EQ(Cache_NeedsRebuild("Models\\kart.lwo", path), 0);
+    EXPECT_EQ(File_Exists(path), 1);
+    // A file shipped in the data's cache is still read from there.
+    bytes = File_LoadAll("[Cache]\\12\\4b2f8b43.cfb", &size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(bytes), size), "shipped");
+    Mem_Free(bytes);
+
+    // Writable again: the cache beside the data is used, nothing is said.
+    plat::test::SetReadOnlyFolder("");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Cache_CreateFolders(CACHE_HASH_BITS), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(Cache_GetPlayerFolder(), "");
+    if (previousCache)
+        setenv("XDG_CACHE_HOME", keptCache.c_str(), 1);
+    else
+        unsetenv("XDG_CACHE_HOME");
+}
+
 TEST_F(FileTest, CachedFilesAreRebuiltWhenOlderThanTheirSource)
 {
     const fs::path data = scratch_.Root() / "DATA";
@@ -168,6 +234,33 @@ struct ProgressLog {
 void LogProgress(uint32_t elapsedMs, float bytes, void* data)
 {
     static_cast<ProgressLog*>(data)->calls.push_back({elapsedMs, bytes});
+}
+
+// A report that takes longer than the interval (the loading screen drawn
+// into a 4000 x 3000 window) still leaves the loading its 100 ms before the
+// next one: the time is noted when the report is done.  Before, every 11th
+// read drew the screen again and a start took minutes.
+TEST_F(FileTest, ASlowProgressReportLeavesTheLoadingItsIntervalBeforeTheNext)
+{
+    struct Slow {
+        int calls = 0;
+    } slow;
+    File_BeginProgress(
+        9,
+        [](uint32_t, float, void* data) {
+            ++static_cast<Slow*>(data)->calls;
+            plat::test::SetClock(timeGetTime() + 250); // the draw takes 250 ms
+        },
+        &slow);
+    plat::test::SetClock(2000);
+    for (int i = 0; i < 11; ++i) File_ReportProgress(1);
+    ASSERT_EQ(slow.calls, 1);
+    for (int i = 0; i < 44; ++i) File_ReportProgress(1); // no loading time has passed since
+    EXPECT_EQ(slow.calls, 1);
+    plat::test::SetClock(timeGetTime() + 101);
+    for (int i = 0; i < 11; ++i) File_ReportProgress(1);
+    EXPECT_EQ(slow.calls, 2);
+    File_EndProgress();
 }
 
 TEST_F(FileTest, ProgressIsReportedEveryEleventhCallAfterAHundredMilliseconds)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/core/file.h"
 #include "engine/core/save.h"
@@ -100,6 +101,58 @@ TEST_F(TextTest, TableLinesStoreTextsVariablesAndDuplicates)
     ASSERT_NE(Text_FindVariable("<NAME>"), nullptr);
     EXPECT_STREQ(Text_FindVariable("<NAME>")->value, "Bob");
     EXPECT_EQ(Text_FindVariable("<name>"), nullptr);
+}
+
+// A damaged table keeps what it can and says what it refused: lines that
+// are no "id=text", bytes no text holds, a file cut inside a line, a file
+// with no texts at all.  A whole table says nothing.
+TEST_F(TextTest, DamagedTablesSayWhatTheyRefused)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message; // "" = none
+        const char* id;      // a text that must still be there (null: none)
+    };
+    const std::string nul("LS_A=ok\nLS_B=x\0y\nLS_C=fine\n", 24);
+    const std::vector<Case> cases = {
+        {"whole", "LS_A=ok\n\nLS_B=two\r\n", "", "LS_B"},
+        {"a NUL inside a line", nul,
+         "Text_LoadFile: T\\english.txt is damaged: 1 line refused, the first (line 2) because it holds a NUL byte; "
+         "their texts are missing\n",
+         "LS_C"},
+        {"zeroed", std::string(40, '\0'),
+         "Text_LoadFile: T\\english.txt is damaged: 1 line refused, the first (line 1) because it holds a NUL byte; "
+         "their texts are missing\n",
+         nullptr},
+        {"control characters", "LS_A=ok\nLS_\x01\x02=x\n",
+         "Text_LoadFile: T\\english.txt is damaged: 1 line refused, the first (line 2) because it holds control "
+         "characters; their texts are missing\n",
+         "LS_A"},
+        {"lines without '='", "LS_A=ok\ngarbage\nmore garbage\n",
+         "Text_LoadFile: T\\english.txt is damaged: 2 lines refused, the first (line 2) because it has no '='; their "
+         "texts are missing\n",
+         "LS_A"},
+        {"cut inside a line", "LS_A=ok\nLS_B=hal",
+         "Text_LoadFile: T\\english.txt is cut inside its line 2; the texts after it are missing\n", "LS_A"},
+        {"emptied", "", "Text_LoadFile: T\\english.txt holds no texts; the labels it should hold are missing\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        Text_Close();
+        Text_Open();
+        WadBuilder b;
+        b.AddFile("DATA\\T\\english.txt", c.bytes, false);
+        Wad_Shutdown();
+        Wad_Init();
+        Mount(b);
+        ::testing::internal::CaptureStderr();
+        Text_LoadFile("T\\english.txt");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.what;
+        if (c.id) {
+            EXPECT_EQ(Text_Exists(c.id, 0), 1) << c.what;
+        }
+    }
 }
 
 TEST_F(TextTest, OverLongLinesAreCutAndTheirTailIsNotALine)

@@ -9,6 +9,7 @@
 
 #include "engine/core/file.h"
 #include "tests/engine/core/file_test_fixture.h"
+#include "tools/hostile/hostile_damage.h"
 #include "tools/wadpack/wad_writer.h"
 
 namespace {
@@ -23,8 +24,8 @@ protected:
     void SetUp() override
     {
         datatest::InstallPlatformFileFunctions();
-        plainOpen_ = GrFileSystemGetInterface()->open;
         File_Init();
+        plainOpen_ = GrFileSystemGetInterface()->open; // the file layer's, before any archive
         Wad_Init();
     }
     void TearDown() override
@@ -267,6 +268,31 @@ TEST_F(WadTest, CorruptArchivesAreRefusedAndChangeNothing)
     // A bad archive after a good one leaves the good one serving.
     EXPECT_EQ(Wad_Mount(Archive("bad.wad", cases.back().bytes).c_str(), 1), 0);
     EXPECT_EQ(Slurp("b.bin", "rb"), std::string("\x01\x02\x03", 3));
+}
+
+// Each damaged archive is refused with the reason it is refused for, named
+// on stderr with the archive (the game's start-up box repeats it).
+TEST_F(WadTest, DamagedArchivesSayWhyTheyAreRefused)
+{
+    WadBuilder b;
+    b.AddFile("level.bin", std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}, true);
+    const std::vector<uint8_t> good = b.Build();
+    ASSERT_EQ(GetU32(good, 8), 2u); // the root and the file
+    for (const hostile::ArchiveDamage& d : hostile::ArchiveDamages()) {
+        const std::string path = Archive("bad.wad", d.apply(good));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Wad_Mount(path.c_str(), 1), 0) << d.name;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(Wad_GetRefusal(), nullptr) << d.name;
+        EXPECT_EQ(std::string(Wad_GetRefusal()), d.reason) << d.name;
+        EXPECT_EQ(err, "Wad_Mount: \"" + path + "\" is refused: " + d.reason + "\n") << d.name;
+        EXPECT_EQ(Wad_IsMounted(), 0) << d.name;
+    }
+    // A missing archive is no refusal (the game goes on to the next one).
+    EXPECT_EQ(Wad_Mount("no-such-archive.wad", 1), 0);
+    EXPECT_EQ(Wad_GetRefusal(), nullptr);
+    ASSERT_EQ(Wad_Mount(Archive("good.wad", good).c_str(), 1), 1);
+    EXPECT_EQ(Wad_GetRefusal(), nullptr);
 }
 
 // A record's first word is never read, so archives from packers that store

@@ -5,6 +5,7 @@
 // the toolkit.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "render/toolkit/gt2dfont.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tests/render/d3d8/camera_fixture.h"
+#include "tools/hostile/hostile_damage.h"
 #include "tools/metfont/met_writer.h"
 
 namespace {
@@ -113,6 +115,86 @@ TEST_F(FontTest, AMissingFileGivesTheBuiltInFont)
     Font_Release(&other);
     EXPECT_EQ(font, nullptr);
     EXPECT_EQ(List_GetCount(Font_GetPool()), 0u);
+}
+
+// A damaged font file gives the built-in font, with one line naming the
+// file and what is wrong, however often the name is loaded; the text stays
+// readable where the reader would have kept glyphs of the wrong size or
+// cells with no character.
+TEST_F(FontTest, ADamagedFileGivesTheBuiltInFontAndSaysSo)
+{
+    Start();
+    struct Case {
+        const char* what;
+        int kind;
+        std::function<hostile::Bytes(const hostile::Bytes&)> damage;
+        const char* reason;
+    };
+    auto cutInLastLine = [](const hostile::Bytes& b) {
+        // The last glyph line "<code> <left> <top> <right> <bottom>" is cut
+        // inside its top: its numbers still set the font's height.
+        std::string text(b.begin(), b.end());
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const size_t line = text.rfind('\n') + 1;
+        const size_t top = text.find(' ', text.find(' ', line) + 1) + 1;
+        return hostile::Cut(b, top + 1);
+    };
+    auto cutCharacters = [](const hostile::Bytes& b) {
+        // The character list loses all but its first character.
+        std::string text(b.begin(), b.end());
+        const size_t list = text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1;
+        return hostile::Cut(b, list + 1);
+    };
+    const std::vector<Case> cases = {
+        {"emptied", 1, [](const hostile::Bytes&) { return hostile::Bytes{}; }, "it cannot be read"},
+        {"zeroed", 1, [](const hostile::Bytes& b) { return hostile::Zeroed(b); }, "it cannot be read"},
+        {"cut inside its last glyph line", 1, cutInLastLine, "its height is no glyph's (its last glyph line is cut)"},
+        {"cut inside its character list", 2, cutCharacters, "a glyph has no character (its character list is cut)"},
+    };
+    for (const Case& c : cases) {
+        const std::string stem = std::string("hurt") + std::to_string(&c - cases.data());
+        MetFontSpec spec;
+        spec.kind = c.kind;
+        spec.name = stem;
+        spec.codes = MetFont_DecodeUtf8("ABCDEFGH");
+        spec.cellWidth = 16;
+        spec.cellHeight = 16;
+        spec.columns = 4;
+        spec.mask = false;
+        ASSERT_EQ(MetFont_Write("Data/Fonts", spec), "");
+        const fs::path file = fs::path("Data/Fonts") / (stem + ".met");
+        hostile::WriteFile(file, c.damage(hostile::ReadFile(file)));
+        const std::string name = "Fonts\\" + stem + ".met";
+        ::testing::internal::CaptureStderr();
+        Font* font = Font_Load(name.c_str());
+        Font* again = Font_Load(name.c_str());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Font_Load: " + name + " is refused (" + c.reason + "); the built-in font is used\n")
+            << c.what;
+        ASSERT_NE(font, nullptr) << c.what;
+        EXPECT_EQ(font->flags, kFontBuiltin) << c.what;
+        EXPECT_EQ(again, font) << c.what;
+        Font_Release(&again);
+        Font_Release(&font);
+    }
+    // The same fonts whole are read as they are.
+    for (int kind : {1, 2}) {
+        MetFontSpec spec;
+        spec.kind = kind;
+        spec.name = "whole" + std::to_string(kind);
+        spec.codes = MetFont_DecodeUtf8("ABCDEFGH");
+        spec.cellWidth = 16;
+        spec.cellHeight = 16;
+        spec.columns = 4;
+        spec.mask = false;
+        ASSERT_EQ(MetFont_Write("Data/Fonts", spec), "");
+        ::testing::internal::CaptureStderr();
+        Font* font = Font_Load(("Fonts\\" + spec.name + ".met").c_str());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << kind;
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->flags, kFontToolkit) << kind;
+        Font_Release(&font);
+    }
 }
 
 TEST_F(FontTest, LoadsAreSharedByNameAndFreedByTheLastRelease)

@@ -11,6 +11,7 @@
 
 #include "engine/graphics/lwo.h"
 #include "tests/engine/core/file_test_fixture.h"
+#include "tools/hostile/hostile_damage.h"
 #include "tools/lwogen/lwo_writer.h"
 
 namespace {
@@ -462,6 +463,26 @@ Bytes WithChunk(const char* id, const Bytes& payload)
     }
     if (!replaced) chunks.push_back(lwo::Chunk(id, payload));
     return lwo::Form("LWO2", chunks);
+}
+
+// A damaged object is named on stderr once per read, so that what it
+// stands for (a track's collision model, a kart) is not silently left out;
+// asking for a layer the object does not have is an answer, not damage.
+TEST_F(LwoTest, DamagedFilesAreNamedAndMissingLayersAreNot)
+{
+    const std::vector<uint8_t> good = TwoLayers(false).Build().Data();
+    for (const hostile::Damage& d : hostile::CommonDamages()) {
+        datatest::WriteBytes(scratch_.Root() / "DATA" / "Track_col.lwo", d.apply(good));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Lwo_Load("Track_col", LWO_ALL_LAYERS), nullptr) << d.name;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("Lwo_ReadFile: Track_col.lwo is damaged (", 0), 0u) << d.name << ": " << err;
+        EXPECT_NE(err.find("); it is refused\n"), std::string::npos) << d.name << ": " << err;
+    }
+    datatest::WriteBytes(scratch_.Root() / "DATA" / "Track_col.lwo", good);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Lwo_Load("Track_col", 7), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(LwoTest, CorruptFilesAreRefused)

@@ -277,6 +277,43 @@ TEST_F(SaveScreens, WithoutFreeSpace)
     });
 }
 
+// A save that does not read whole is named when the file list is made and
+// shown as taken: saving over it asks first (it used to look empty and be
+// replaced without a word); loading it reports the failure.
+TEST_F(SaveScreens, ADamagedSaveIsNamedAndReplacedOnlyAfterAsking)
+{
+    UseSet("frontend_memcard");
+    InFrontEnd([] {
+        FirstSave();
+        EXPECT_EQ(Step(0.05f), Self());
+        std::vector<uint8_t> bytes = SaveBytes("ASLOT1");
+        ASSERT_EQ(bytes.size(), 280u);
+        bytes[200] ^= 0x10; // in the progress block: the head still holds
+        for (const auto& e : fs::recursive_directory_iterator("SaveGame"))
+            if (e.is_regular_file() && e.path().filename() == "ASLOT1")
+                std::ofstream(e.path(), std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+        Open(MemCardMode_Save);
+        EXPECT_EQ(MemCard_GetScreen(), 85);
+        ::testing::internal::CaptureStderr();
+        Press(kReturn);
+        WaitFor(86);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Check: the save in slot 1 of card A does not read whole (the save is damaged (checksum)); saving "
+                  "there asks first\n");
+        EXPECT_EQ(MemCard_GetSlotState(0), MEMCARD_SLOT_DAMAGED);
+        Press(kReturn); // slot 1
+        EXPECT_EQ(MemCard_GetScreen(), 84) << "the overwrite question";
+        Press(kLeft); // yes
+        Press(kReturn);
+        EXPECT_EQ(MemCard_GetScreen(), 100);
+        WaitFor(99);
+        EXPECT_EQ(MemCard_CheckSave('A', "SLOT1"), 1);
+        EXPECT_FALSE(UiStep(0.05f, {kReturn}));
+    });
+}
+
 TEST_F(SaveScreens, AnOverwriteCutShortLeavesTheOldSaveAndDeleteRemovesIt)
 {
     UseSet("frontend_memcard");

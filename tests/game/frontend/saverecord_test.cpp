@@ -217,6 +217,74 @@ TEST_F(SaveRecord, AnyFlippedByteIsRefusedWithTheGameUntouched)
     });
 }
 
+// A save cut off at any byte, or with any one bit flipped, is refused by
+// every read (the whole record, its head, the file list's check) with the
+// game untouched; the previous save, put back, loads again.
+TEST_F(SaveRecord, ASaveCutAnywhereOrFlippedAnywhereIsRefusedAndThePreviousOneLoads)
+{
+    InBootedGame([] {
+        ASSERT_EQ(MemCard_WriteSave('A', "SLOT1", 0), 1);
+        const fs::path file = SaveFile();
+        const std::vector<uint8_t> good = ReadBytes(file);
+        ASSERT_EQ(good.size(), SAVE_RECORD_SIZE);
+        Game_SetStarCount(77);
+        const Progress before = Current();
+        uint8_t info[SAVE_INFO_SIZE];
+        for (size_t cut = 0; cut < good.size(); ++cut) {
+            WriteBytes(file, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+            ASSERT_EQ(MemCard_ReadSave('A', "SLOT1"), 0) << "cut at " << cut;
+            EXPECT_EQ(MemCard_GetStatus(), MemCardStatus_Failed) << "cut at " << cut;
+            EXPECT_EQ(MemCard_ReadSaveInfo('A', "SLOT1", info), 0) << "cut at " << cut;
+            EXPECT_EQ(MemCard_CheckSave('A', "SLOT1"), 0) << "cut at " << cut;
+            EXPECT_TRUE(Current() == before) << "cut at " << cut;
+        }
+        for (size_t bit = 0; bit < 8 * good.size(); ++bit) {
+            std::vector<uint8_t> bad = good;
+            bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            WriteBytes(file, bad);
+            ASSERT_EQ(MemCard_CheckSave('A', "SLOT1"), 0) << "bit " << bit;
+            ASSERT_EQ(MemCard_ReadSave('A', "SLOT1"), 0) << "bit " << bit;
+        }
+        EXPECT_TRUE(Current() == before);
+        WriteBytes(file, good);
+        EXPECT_EQ(MemCard_CheckSave('A', "SLOT1"), 1);
+        EXPECT_EQ(MemCard_ReadSave('A', "SLOT1"), 1);
+        EXPECT_EQ(Game_GetStarCount(), 1234);
+    });
+}
+
+// A save written while the program is killed leaves at most a cut-off new
+// file beside the save ("<file>.new", renamed over the save only once it is
+// whole): the previous save still loads, and the next save replaces both.
+TEST_F(SaveRecord, ASaveKilledWhileWritingNeverLosesThePreviousOne)
+{
+    InBootedGame([] {
+        ASSERT_EQ(MemCard_WriteSave('A', "SLOT1", 0), 1);
+        const fs::path file = SaveFile();
+        const std::vector<uint8_t> previous = ReadBytes(file);
+        Game_SetStarCount(99);
+        ASSERT_EQ(MemCard_WriteSave('A', "SLOT2", 0), 1); // the new record's bytes, as the killed write had them
+        std::vector<uint8_t> next;
+        for (const auto& e : fs::recursive_directory_iterator("SaveGame"))
+            if (e.is_regular_file() && e.path().filename() == "ASLOT2") next = ReadBytes(e.path());
+        ASSERT_EQ(next.size(), SAVE_RECORD_SIZE);
+        for (size_t written : {size_t{0}, size_t{1}, size_t{119}, size_t{120}, size_t{279}, size_t{280}}) {
+            WriteBytes(file.string() + ".new",
+                       std::vector<uint8_t>(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(written)));
+            Game_SetStarCount(5);
+            EXPECT_EQ(MemCard_ReadSave('A', "SLOT1"), 1) << written;
+            EXPECT_EQ(Game_GetStarCount(), 1234) << written;
+            EXPECT_EQ(ReadBytes(file), previous) << written;
+        }
+        Game_SetStarCount(4242);
+        ASSERT_EQ(MemCard_WriteSave('A', "SLOT1", 1), 1);
+        EXPECT_FALSE(fs::exists(file.string() + ".new"));
+        Game_SetStarCount(5);
+        EXPECT_EQ(MemCard_ReadSave('A', "SLOT1"), 1);
+        EXPECT_EQ(Game_GetStarCount(), 4242);
+    });
+}
+
 TEST_F(SaveRecord, WrongSizesOtherCardsAndMissingDrivesAreRefused)
 {
     InBootedGame([] {

@@ -12,6 +12,7 @@
 #include "platform/headless/testing.h"
 #include "platform/win32/win32.h"
 #include "tools/datagen/filmgen.h"
+#include "tools/cfbc/cfb_writer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -59,11 +60,16 @@ protected:
 
 TEST_F(GameStart, TheRootStateRunsUntilTheWindowIsClosed)
 {
-    Engine_SetGameStart(Game_CreateProcess);
+    // The least the game starts on: game data, a front end and a vehicle
+    // list (without them it ends at once with a box naming what is missing).
     std::string error;
+    for (const char* name : {"Configs\\GameData.cfg", "Configs\\FrontEnd\\FrontEnd.cfg", "Configs\\Vehicles.cfg"})
+        ASSERT_TRUE(Cfb_CompileTo(name, "Root\n    Key = 1\n", "Data", &error)) << name << ": " << error;
+    Engine_SetGameStart(Game_CreateProcess);
     ASSERT_TRUE(plat::test::LoadScript("@30 window close\n", &error)) << error;
     EXPECT_EQ(Run("-quiet"), 0);
-    // The root stayed on top for every frame until the close.
+    EXPECT_TRUE(plat::test::MessageBoxes().empty());
+    // The frames ran until the close.
     EXPECT_EQ(plat::test::FramesPresented(), 30u);
     EXPECT_EQ(App_GetRecord()->quit, 0);
     EXPECT_FALSE(IsWindow(Win_GetWindow()));
