@@ -25,10 +25,14 @@ struct KnownOption {
     bool takesValue;
 };
 constexpr KnownOption kKnownOptions[] = {
-    {"quiet", false},         {"fullscreen", false},  {"Width", true},       {"Height", true},
-    {"Language", true},       {"PAL", false},         {"SoundDevice", true}, {"WadProcess", false},
-    {"TestProcess", false},   {"PlatformProcess", false}, {"PsfBuild", false}, {"BossTest", false},
-    {"AI", false},            {"EngineSpeed", true},  {"PlayerOrder", true},
+    {"quiet", false},       {"fullscreen", false},
+    {"Width", true},        {"Height", true},
+    {"Language", true},     {"PAL", false},
+    {"SoundDevice", true},  {"WadProcess", false},
+    {"TestProcess", false}, {"PlatformProcess", false},
+    {"PsfBuild", false},    {"BossTest", false},
+    {"AI", false},          {"EngineSpeed", true},
+    {"PlayerOrder", true},
 };
 
 const KnownOption* FindOption(const std::string& word)
@@ -156,8 +160,7 @@ bool Launch_HoldsGameData(const std::string& folder)
     return false;
 }
 
-std::string Launch_ChooseDataFolder(const Launch& launch, const std::string& working,
-                                    const std::string& programFolder)
+std::string Launch_ChooseDataFolder(const Launch& launch, const std::string& working, const std::string& programFolder)
 {
     if (!launch.dataFolder.empty()) return launch.dataFolder;
     if (Launch_HoldsGameData(working)) return working;

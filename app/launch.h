@@ -38,5 +38,4 @@ bool Launch_HoldsGameData(const std::string& folder);
 // (`programFolder` joined with the install layout's relative path) when that
 // does, else the working folder (where the shell then reports that no game
 // data was found). `working` and `programFolder` are absolute.
-std::string Launch_ChooseDataFolder(const Launch& launch, const std::string& working,
-                                    const std::string& programFolder);
+std::string Launch_ChooseDataFolder(const Launch& launch, const std::string& working, const std::string& programFolder);

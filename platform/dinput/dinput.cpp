@@ -669,8 +669,8 @@ void SetPadPov(int index, int pov, std::uint32_t hundredths)
     if (!PadPlugged(index) || pov < 0 || pov >= kPadPovs) return;
     Pad& pad = F().pads[index];
     const std::uint32_t value = hundredths == kPovCentred ? kPovCentred : hundredths % 36000;
-    Record(index, "pov " + std::to_string(pov) + " " +
-                      (value == kPovCentred ? std::string("centre") : std::to_string(value)));
+    Record(index,
+           "pov " + std::to_string(pov) + " " + (value == kPovCentred ? std::string("centre") : std::to_string(value)));
     if (pad.mapping) {
         pad.raw.hats[pov] = value;
         Remap(index);

@@ -13,11 +13,23 @@
 namespace plat::input {
 namespace {
 
-constexpr const char* kButtonNames[kControllerButtons] = {
-    "a",         "b",          "x",            "y",             "back",   "guide",    "start",    "leftstick",
-    "rightstick", "leftshoulder", "rightshoulder", "dpup", "dpdown", "dpleft", "dpright"};
-constexpr const char* kAxisNames[kControllerAxes] = {"leftx", "lefty", "rightx", "righty", "lefttrigger",
-                                                     "righttrigger"};
+constexpr const char* kButtonNames[kControllerButtons] = {"a",
+                                                          "b",
+                                                          "x",
+                                                          "y",
+                                                          "back",
+                                                          "guide",
+                                                          "start",
+                                                          "leftstick",
+                                                          "rightstick",
+                                                          "leftshoulder",
+                                                          "rightshoulder",
+                                                          "dpup",
+                                                          "dpdown",
+                                                          "dpleft",
+                                                          "dpright"};
+constexpr const char* kAxisNames[kControllerAxes] = {"leftx",  "lefty",       "rightx",
+                                                     "righty", "lefttrigger", "righttrigger"};
 
 // A whole number from `text` (all of it), within 0 .. limit - 1.
 std::optional<int> Number(const std::string& text, int limit)

@@ -55,11 +55,11 @@ struct PadMapping {
     enum Kind : std::uint8_t { kNone, kButton, kAxis, kHat };
     struct Source {
         Kind kind = kNone;
-        int index = 0;          // button, axis or hat number
-        int hatMask = 0;        // kHat: direction bits
-        int half = 0;           // kAxis: +1 / -1 the positive / negative half, 0 whole
-        bool inverted = false;  // kAxis: '~'
-        int targetHalf = 0;     // a half-axis target: +1 / -1
+        int index = 0;         // button, axis or hat number
+        int hatMask = 0;       // kHat: direction bits
+        int half = 0;          // kAxis: +1 / -1 the positive / negative half, 0 whole
+        bool inverted = false; // kAxis: '~'
+        int targetHalf = 0;    // a half-axis target: +1 / -1
     };
     std::string name;
     // Each target may be fed by more than one source (an axis and a half

@@ -85,8 +85,8 @@ void CopyOldSaves(const std::string& home)
     if (ec) {
         std::error_code ignored;
         fs::remove_all(partial, ignored);
-        std::fprintf(stderr, "platform: the saves in %s could not be copied into %s: %s\n", old.c_str(),
-                     home.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "platform: the saves in %s could not be copied into %s: %s\n", old.c_str(), home.c_str(),
+                     ec.message().c_str());
     }
 }
 

@@ -70,8 +70,9 @@ protected:
     void SetUp() override
     {
         const char* tmp = std::getenv("VOST_TEST_TMP");
-        root_ = fs::path(tmp && *tmp ? tmp : "/tmp") / ("launch-" + std::to_string(getpid()) + "-" +
-                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ =
+            fs::path(tmp && *tmp ? tmp : "/tmp") / ("launch-" + std::to_string(getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "prefix" / "bin");
         fs::create_directories(root_ / "elsewhere");
@@ -84,7 +85,8 @@ protected:
     }
     std::string Choose(const Words& args, const fs::path& working)
     {
-        return fs::path(Launch_ChooseDataFolder(Launch_Read(args), working.string(), (root_ / "prefix" / "bin").string()))
+        return fs::path(
+                   Launch_ChooseDataFolder(Launch_Read(args), working.string(), (root_ / "prefix" / "bin").string()))
             .lexically_normal()
             .string();
     }

@@ -38,8 +38,8 @@ Outcome RunProgram(const fs::path& folder, const fs::path& runDir, const std::st
     const std::string captureVar = captureDir.empty() ? "" : "VOST_CAPTURE_DIR='" + captureDir.string() + "' ";
     const std::string command = "cd '" + folder.string() + "' && VOST_BACKEND=headless " + scriptVar + captureVar +
                                 "VOST_RUN_DIR='" + runDir.string() + "' XDG_DATA_HOME='" + (folder / "home").string() +
-                                "' XDG_CACHE_HOME='" + (folder / "cache").string() + "' '" + VOST_PROGRAM + "' " + args + " 2>'" +
-                                errFile.string() + "'";
+                                "' XDG_CACHE_HOME='" + (folder / "cache").string() + "' '" + VOST_PROGRAM + "' " +
+                                args + " 2>'" + errFile.string() + "'";
     const int status = std::system(command.c_str());
     Outcome out;
     if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);

@@ -37,7 +37,10 @@ bool InRoundRect(float x, float y, float x0, float y0, float x1, float y1, float
     return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
 }
 
-bool InCircle(float x, float y, float cx, float cy, float r) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; }
+bool InCircle(float x, float y, float cx, float cy, float r)
+{
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+}
 
 // One sample at (x, y) in [0, 1] x [0, 1], y downward; the later shapes
 // cover the earlier ones.
@@ -81,7 +84,8 @@ Colour Sample(float x, float y)
     const Colour tyre{0.07f, 0.07f, 0.08f, 1};
     if (InRoundRect(x, y, 0.20f, 0.63f, 0.36f, 0.88f, 0.04f) || InRoundRect(x, y, 0.64f, 0.63f, 0.80f, 0.88f, 0.04f))
         c = tyre;
-    if (InRoundRect(x, y, 0.30f, 0.60f, 0.70f, 0.84f, 0.05f)) c = Mix({0.95f, 0.18f, 0.15f, 1}, {0.65f, 0.06f, 0.06f, 1}, (y - 0.60f) / 0.24f);
+    if (InRoundRect(x, y, 0.30f, 0.60f, 0.70f, 0.84f, 0.05f))
+        c = Mix({0.95f, 0.18f, 0.15f, 1}, {0.65f, 0.06f, 0.06f, 1}, (y - 0.60f) / 0.24f);
     if (InRoundRect(x, y, 0.41f, 0.76f, 0.59f, 0.82f, 0.015f)) c = {0.15f, 0.15f, 0.17f, 1}; // exhaust panel
     if (InRoundRect(x, y, 0.22f, 0.55f, 0.78f, 0.61f, 0.015f)) c = {0.12f, 0.12f, 0.14f, 1}; // spoiler
     if (InCircle(x, y, 0.5f, 0.47f, 0.10f) && y < 0.555f) {
@@ -110,7 +114,9 @@ bool WriteIcon(const std::string& path, int size)
                 }
             }
             unsigned char* out = &rgba[(static_cast<std::size_t>(py) * size + px) * 4];
-            const auto byte = [](float v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+            const auto byte = [](float v) {
+                return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+            };
             out[0] = a > 0 ? byte(r / a) : 0;
             out[1] = a > 0 ? byte(g / a) : 0;
             out[2] = a > 0 ? byte(b / a) : 0;
