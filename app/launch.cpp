@@ -80,7 +80,7 @@ Launch Launch_Read(const std::vector<std::string>& args)
                 return launch;
             }
             launch.dataFolder = word.substr(7);
-        } else if (IsAny(word, {"-data", "--data", "-Data"})) {
+        } else if (strcasecmp(word.c_str(), "-data") == 0 || word == "--data") {
             if (i + 1 >= args.size()) {
                 launch.action = LaunchAction::kBadUsage;
                 launch.error = word + " needs a folder";

@@ -57,13 +57,24 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VOST developers <vost@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
-# The dependencies: dpkg-shlibdeps (of dpkg-dev, which build-essential
-# brings) names the packages of the shared libraries the program links;
-# without it, the packages of this distribution that hold them.
-find_program(VOST_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(VOST_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libsdl2-2.0-0, libpng16-16, zlib1g, libqhull-r8.0")
+# The dependencies: when cpack runs, dpkg-shlibdeps (of dpkg-dev, which
+# build-essential brings) names the packages of the shared libraries the
+# program links. (CPack's own way runs `file` on every file of the data.)
+# Without it, the packages of this distribution that hold them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libsdl2-2.0-0, libpng16-16, libqhull-r8.0")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/VostPackageDepends.cmake)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/VostPackageDepends.cmake CONTENT [[
+find_program(vost_shlibdeps dpkg-shlibdeps)
+if(CPACK_GENERATOR STREQUAL "DEB" AND vost_shlibdeps)
+  set(work "${CPACK_PACKAGE_DIRECTORY}/_vost_shlibdeps")
+  file(MAKE_DIRECTORY "${work}/debian")
+  file(TOUCH "${work}/debian/control")
+  execute_process(COMMAND "${vost_shlibdeps}" -O "$<TARGET_FILE:vost>" WORKING_DIRECTORY "${work}"
+    OUTPUT_VARIABLE found RESULT_VARIABLE status ERROR_QUIET)
+  file(REMOVE_RECURSE "${work}")
+  if(status EQUAL 0 AND found MATCHES "shlibs:Depends=([^\n]+)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+  endif()
 endif()
+]])
 include(CPack)

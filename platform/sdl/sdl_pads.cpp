@@ -65,7 +65,15 @@ void Close(SDL_JoystickID id)
 
 } // namespace
 
-bool SdlPadsInit() { return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0; }
+bool SdlPadsInit()
+{
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
+    // The pads already plugged in are there before the program lists its
+    // devices, whenever it first pumps events; their "added" events come
+    // later and find them open.
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) Open(i);
+    return true;
+}
 
 std::vector<std::string> ControllerMappingDatabase()
 {

@@ -45,6 +45,7 @@ TEST(Launch, WordsGoToTheShellAndUnreadOnesAreNamed)
         {{"-data", "/games/vost", "-quiet"}, LaunchAction::kRun, "/games/vost", {"-quiet"}, {}},
         {{"--data=here", "-quiet"}, LaunchAction::kRun, "here", {"-quiet"}, {}},
         {{"--data", "two words"}, LaunchAction::kRun, "two words", {}, {}},
+        {{"-DATA", "d", "-quiet"}, LaunchAction::kRun, "d", {"-quiet"}, {}},
         {{"-data"}, LaunchAction::kBadUsage, "", {}, {}},
         {{"--data="}, LaunchAction::kBadUsage, "", {}, {}},
         // Help and version end the reading, whatever came before.
@@ -60,7 +61,7 @@ TEST(Launch, WordsGoToTheShellAndUnreadOnesAreNamed)
         EXPECT_EQ(got.dataFolder, c.data) << shown;
         EXPECT_EQ(got.words, c.words) << shown;
         EXPECT_EQ(got.unread, c.unread) << shown;
-        if (c.action == LaunchAction::kBadUsage) EXPECT_FALSE(got.error.empty()) << shown;
+        EXPECT_EQ(got.error.empty(), c.action != LaunchAction::kBadUsage) << shown;
     }
 }
 

@@ -260,9 +260,10 @@ TEST_F(PadTest, MappingLinesAreReadAsTheGameControllerLayerReadsThem)
         float leftX, leftY, leftTrigger, rightTrigger;
         bool dpadUp;
     } cases[] = {
-        // At rest a whole-axis trigger reads half way; -a5~ reads 0 .. -1 of a5 backwards.
-        {"rest", 0, 0, 0, 0, false, false, 0, 0, 0.5f, 1.0f, true},
-        {"trigger released", 0, -1, 0, -1, false, false, 0, 0, 0.0f, 0.0f, true},
+        // At rest a whole-axis trigger reads half way; -a5~ takes a5's
+        // negative half backwards (full at 0); -a4 presses from -0.5 down.
+        {"rest", 0, 0, 0, 0, false, false, 0, 0, 0.5f, 1.0f, false},
+        {"trigger released", 0, -1, 0, -1, false, false, 0, 0, 0.0f, 0.0f, false},
         {"trigger full", 0, 1, 0.5f, 1, false, false, 0, 0, 1.0f, 0.0f, false},
         {"stick left by button", 0.25f, -1, 0.5f, 0, true, false, -1, -0.25f, 0.0f, 1.0f, false},
         {"stick right by button", -1, -1, -0.6f, 0, false, true, 1, 1, 0.0f, 1.0f, true},
