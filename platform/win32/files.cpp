@@ -75,6 +75,8 @@ void CopyOldSaves(const std::string& home)
     if (lstat(target.c_str(), &st) == 0) return;
     const std::string old = FindEntry("", kSaveFolder);
     if (old.empty() || !IsFolder(old)) return;
+    std::error_code same;
+    if (fs::equivalent(old, home, same)) return;
     const std::string partial = target + ".part-" + std::to_string(getpid());
     std::error_code ec;
     fs::remove_all(partial, ec);
