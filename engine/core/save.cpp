@@ -65,10 +65,22 @@ const char* SaveNameOf(const WIN32_FIND_DATAA& found)
 
 void CopyName(char* out, const char* name) { std::snprintf(out, SAVE_PATH_SIZE, "%s", name); }
 
+// The save folder made when missing and open to writing. The devices stand
+// for it: without it no card is there, and the save screens say so instead
+// of failing each save (nothing is then written anywhere else).
+bool SaveRootUsable()
+{
+    if (!CreateFolder(kSaveRoot)) return false;
+    const DWORD attributes = GetFileAttributesA(kSaveRoot);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 } // namespace
 
 int32_t Save_GetDeviceLetters(char* buffer)
 {
+    if (!SaveRootUsable()) return 0;
     for (int i = 0; i < SAVE_DEVICE_COUNT; ++i) buffer[i] = static_cast<char>('A' + i);
     return SAVE_DEVICE_COUNT;
 }
@@ -206,7 +218,11 @@ uint32_t Save_GetDiskFreeBytes(const char* unused)
 {
     (void)unused;
     DWORD sectors = 0, bytes = 0, freeClusters = 0, total = 0;
-    if (!GetDiskFreeSpaceA(nullptr, &sectors, &bytes, &freeClusters, &total)) return 0;
+    // The room where saves go, which need not be the data's drive (the data
+    // may sit on a full read-only image).
+    if (!GetDiskFreeSpaceA(kSaveRoot, &sectors, &bytes, &freeClusters, &total) &&
+        !GetDiskFreeSpaceA(nullptr, &sectors, &bytes, &freeClusters, &total))
+        return 0;
     // The count is a 32-bit word; more free space than it holds saturates
     // rather than wrapping to a small number that would look like a full disk.
     const uint64_t product = uint64_t{sectors} * bytes * freeClusters;

@@ -1,7 +1,8 @@
 // Save-game folders: eight devices labelled "A" to "H" stand for memory
-// cards, but every save lives in "SaveGame\<hash>-<NAME>" of the working
-// folder. These operations use the platform's runtime and file system
-// directly, never the archives.
+// cards, but every save lives in "SaveGame\<hash>-<NAME>", which the
+// platform places in the player's own folder (crt::ResolvePath). These
+// operations use the platform's runtime and file system directly, never the
+// archives.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@ constexpr int SAVE_DEVICE_COUNT = 8;
 constexpr int SAVE_PATH_SIZE = MAX_PATH; // folder paths and names handed out
 constexpr int SAVE_NAME_BUFFER = 128;
 
-// Writes the letters 'A' to 'H' (no terminator); returns 8.
+// Writes the letters 'A' to 'H' (no terminator); returns 8. Returns 0 (no
+// device) when the "SaveGame" folder cannot be made or is not writable.
 int32_t Save_GetDeviceLetters(char* buffer);
 // The language text "LS_CardNamePC", cut to size - 1 characters; 1.
 int32_t Save_GetDeviceName(int32_t device, char* buffer, int32_t size);
@@ -49,6 +51,6 @@ void Save_FindClose(HANDLE search);
 
 // Copies the text (cut to 127 characters) into the current-name buffer.
 void Save_SetCurrentName(const char* text);
-// Free bytes on the working folder's drive as a 32-bit product (wraps above
-// 4 GB).
+// Free bytes where the saves go (the working folder's drive when that
+// cannot be read) as a 32-bit count, the largest count above 4 GB.
 uint32_t Save_GetDiskFreeBytes(const char* unused);

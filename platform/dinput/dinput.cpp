@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dinput/padmap.h"
 #include "platform/dinput/pads.h"
 #include "platform/port/port_local.h"
 #include "platform/win32/win32.h"
@@ -64,13 +65,19 @@ struct EdgeTracker {
     }
 };
 
+// A pad's controls as its joystick device reports them.  A pad plugged with
+// the name of a product in the mapping database keeps its raw controls
+// apart and reports them mapped to the game-controller layout.
 struct Pad {
     bool plugged = false;
     bool forceFeedback = false;
+    bool controllerLayout = false; // reports the game-controller layout
     std::string product;
     float axes[pi::kAxisCount] = {};
     bool buttons[pi::kPadButtons] = {};
     std::uint32_t povs[pi::kPadPovs] = {pi::kPovCentred, pi::kPovCentred, pi::kPovCentred, pi::kPovCentred};
+    std::shared_ptr<const pi::PadMapping> mapping;
+    pi::RawPadState raw;
 };
 
 class Device;
@@ -312,7 +319,11 @@ public:
         info->guidProduct = kPadProduct;
         info->dwDevType = DIDEVTYPE_JOYSTICK;
         std::snprintf(info->tszInstanceName, sizeof info->tszInstanceName, "%s %d", pad.product.c_str(), index + 1);
-        std::snprintf(info->tszProductName, sizeof info->tszProductName, "%s", pad.product.c_str());
+        // A pad in the game-controller layout is that layout's product: the
+        // game must not lay its own button table for the product's raw
+        // buttons over it (its instance name keeps the product's name).
+        std::snprintf(info->tszProductName, sizeof info->tszProductName, "%s",
+                      pad.controllerLayout ? pi::kControllerProductName : pad.product.c_str());
         if (pad.forceFeedback) info->guidFFDriver = kPadProduct;
     }
 
@@ -461,16 +472,21 @@ bool PadVerb(const std::vector<std::string>& w, void*)
     if (w.size() < 2 || !ParseIndex(w[0], pi::kMaxPads, &pad)) return false;
     const std::string& action = w[1];
     if (action == "plug") {
-        if (w.size() > 4) return false;
-        bool ff = false;
-        std::string name = "Virtual Pad";
+        if (w.size() > 5) return false;
+        bool ff = false, mapped = false, named = false;
+        std::string name = pi::kDefaultPadName;
         for (std::size_t i = 2; i < w.size(); ++i) {
-            if (w[i] == "forcefeedback")
+            if (w[i] == "forcefeedback") {
                 ff = true;
-            else
+            } else if (w[i] == "mapped") {
+                mapped = true;
+            } else {
+                if (named) return false;
                 name = w[i];
+                named = true;
+            }
         }
-        return pi::PlugPad(pad, name, ff);
+        return pi::PlugPad(pad, name, ff, mapped);
     }
     if (action == "unplug" && w.size() == 2) {
         pi::UnplugPad(pad);
@@ -539,9 +555,58 @@ void Record(int index, const std::string& rest)
     detail::RecordScriptLine("pad " + std::to_string(index) + " " + rest);
 }
 
+// A button the pad's device reports goes down or up.
+void ShowButton(int index, int button, bool down)
+{
+    Family& f = F();
+    if (f.pads[index].buttons[button - 1] == down) return;
+    f.pads[index].buttons[button - 1] = down;
+    for (Device* d : f.devices) d->ButtonChanged(index, button - 1, down);
+}
+
+// A name-mapped pad's raw controls, through its mapping, to what its device
+// reports.
+void Remap(int index)
+{
+    Pad& pad = F().pads[index];
+    float axes[kAxisCount];
+    bool buttons[kPadButtons];
+    std::uint32_t pov = kPovCentred;
+    ControllerToJoystick(ApplyPadMapping(*pad.mapping, pad.raw), axes, buttons, &pov);
+    std::copy(std::begin(axes), std::end(axes), pad.axes);
+    pad.povs[0] = pov;
+    for (int b = 0; b < kPadButtons; ++b) ShowButton(index, b + 1, buttons[b]);
+}
+
 } // namespace
 
-bool PlugPad(int index, const std::string& productName, bool forceFeedback)
+void ControllerToJoystick(const ControllerState& c, float axes[kAxisCount], bool buttons[kPadButtons],
+                          std::uint32_t* pov)
+{
+    std::fill(axes, axes + kAxisCount, 0.0f);
+    std::fill(buttons, buttons + kPadButtons, false);
+    axes[kAxisX] = c.axes[kLeftX];
+    axes[kAxisY] = c.axes[kLeftY];
+    axes[kAxisRz] = c.axes[kRightX];
+    axes[kAxisZ] = c.axes[kRightY];
+    axes[kSlider0] = c.axes[kLeftTrigger] * 2.0f - 1.0f;
+    axes[kSlider1] = c.axes[kRightTrigger] * 2.0f - 1.0f;
+    // Button numbers (from 1) of the layout's buttons; the guide has none.
+    static const int kNumbers[kControllerButtons] = {1, 2, 3, 4, 10, 0, 9, 11, 12, 5, 6, 0, 0, 0, 0};
+    for (int b = 0; b < kControllerButtons; ++b)
+        if (kNumbers[b] != 0) buttons[kNumbers[b] - 1] = c.buttons[b];
+    buttons[6] = c.axes[kLeftTrigger] > 0.5f;
+    buttons[7] = c.axes[kRightTrigger] > 0.5f;
+    const int x = (c.buttons[kButtonDpadRight] ? 1 : 0) - (c.buttons[kButtonDpadLeft] ? 1 : 0);
+    const int y = (c.buttons[kButtonDpadUp] ? 1 : 0) - (c.buttons[kButtonDpadDown] ? 1 : 0);
+    static const std::uint32_t kAngles[3][3] = {// [y + 1][x + 1], hundredths of a degree
+                                                {22500, 18000, 13500},
+                                                {27000, kPovCentred, 9000},
+                                                {31500, 0, 4500}};
+    *pov = kAngles[y + 1][x + 1];
+}
+
+bool PlugPad(int index, const std::string& productName, bool forceFeedback, bool mapped)
 {
     if (index < 0 || index >= kMaxPads) return false;
     Family& f = F();
@@ -551,7 +616,12 @@ bool PlugPad(int index, const std::string& productName, bool forceFeedback)
     pad.plugged = true;
     pad.forceFeedback = forceFeedback;
     pad.product = productName.substr(0, 259);
-    Record(index, "plug \"" + pad.product + "\"" + (forceFeedback ? " forcefeedback" : ""));
+    if (!mapped && pad.product != kDefaultPadName) pad.mapping = FindPadMapping(pad.product);
+    pad.controllerLayout = mapped || pad.mapping != nullptr;
+    // A mapped pad starts from its raw controls at rest (triggers whose rest
+    // is an axis end read as pressed half way until the script moves them).
+    if (pad.mapping) Remap(index);
+    Record(index, "plug \"" + pad.product + "\"" + (forceFeedback ? " forcefeedback" : "") + (mapped ? " mapped" : ""));
     return true;
 }
 
@@ -568,27 +638,60 @@ void SetPadAxis(int index, PadAxis axis, float value)
 {
     if (!PadPlugged(index) || axis < 0 || axis >= kAxisCount) return;
     static const char* const kNames[] = {"x", "y", "z", "rx", "ry", "rz", "slider0", "slider1"};
-    F().pads[index].axes[axis] = std::clamp(value, -1.0f, 1.0f);
+    Pad& pad = F().pads[index];
+    const float v = std::clamp(value, -1.0f, 1.0f);
     char text[32];
-    std::snprintf(text, sizeof text, "%.6g", static_cast<double>(F().pads[index].axes[axis]));
+    std::snprintf(text, sizeof text, "%.6g", static_cast<double>(v));
     Record(index, std::string("axis ") + kNames[axis] + " " + text);
+    if (pad.mapping) {
+        pad.raw.axes[axis] = v;
+        Remap(index);
+    } else {
+        pad.axes[axis] = v;
+    }
 }
 
 void SetPadButton(int index, int button, bool down)
 {
     if (!PadPlugged(index) || button < 1 || button > kPadButtons) return;
-    Family& f = F();
-    f.pads[index].buttons[button - 1] = down;
+    Pad& pad = F().pads[index];
     Record(index, "button " + std::to_string(button) + (down ? " down" : " up"));
-    for (Device* d : f.devices) d->ButtonChanged(index, button - 1, down);
+    if (pad.mapping) {
+        pad.raw.buttons[button - 1] = down;
+        Remap(index);
+    } else {
+        ShowButton(index, button, down);
+    }
 }
 
 void SetPadPov(int index, int pov, std::uint32_t hundredths)
 {
     if (!PadPlugged(index) || pov < 0 || pov >= kPadPovs) return;
-    F().pads[index].povs[pov] = hundredths == kPovCentred ? kPovCentred : hundredths % 36000;
-    Record(index, "pov " + std::to_string(pov) + " " +
-                      (hundredths == kPovCentred ? std::string("centre") : std::to_string(hundredths % 36000)));
+    Pad& pad = F().pads[index];
+    const std::uint32_t value = hundredths == kPovCentred ? kPovCentred : hundredths % 36000;
+    Record(index,
+           "pov " + std::to_string(pov) + " " + (value == kPovCentred ? std::string("centre") : std::to_string(value)));
+    if (pad.mapping) {
+        pad.raw.hats[pov] = value;
+        Remap(index);
+    } else {
+        pad.povs[pov] = value;
+    }
+}
+
+void SetPadController(int index, const ControllerState& state)
+{
+    if (!PadPlugged(index)) return;
+    const Pad& pad = F().pads[index];
+    float axes[kAxisCount];
+    bool buttons[kPadButtons];
+    std::uint32_t pov = kPovCentred;
+    ControllerToJoystick(state, axes, buttons, &pov);
+    for (int a = 0; a < kAxisCount; ++a)
+        if (axes[a] != pad.axes[a]) SetPadAxis(index, static_cast<PadAxis>(a), axes[a]);
+    for (int b = 0; b < kPadButtons; ++b)
+        if (buttons[b] != pad.buttons[b]) SetPadButton(index, b + 1, buttons[b]);
+    if (pov != pad.povs[0]) SetPadPov(index, 0, pov);
 }
 
 void LoseDevices()

@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES dinput.cpp)
+list(APPEND VOST_SOURCES dinput.cpp padmap.cpp)

@@ -1,5 +1,8 @@
 // The layer state: made from the environment at first use or from a test's
 // options at a reset, the choice of back end, and the end of the process.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +104,22 @@ void ProcessEnding()
     CloseRecording(*slot);
 }
 
+// The XDG base-directory rule for data a user owns: $XDG_DATA_HOME when it
+// is an absolute path (a relative one is to be ignored), else
+// $HOME/.local/share; the game's folder in it is "vost".  Empty when neither
+// names a place.
+std::string SaveHomeFromEnvironment()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return std::string(xdg) + "/vost";
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* user = getpwuid(getuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
+    }
+    if (home == nullptr || home[0] != '/') return {};
+    return std::string(home) + "/.local/share/vost";
+}
+
 LayerOptions OptionsFromEnvironment()
 {
     LayerOptions o;
@@ -128,6 +147,7 @@ LayerOptions OptionsFromEnvironment()
         }
     }
     o.calendarTime = static_cast<std::int64_t>(::time(nullptr));
+    o.saveHome = SaveHomeFromEnvironment();
     return o;
 }
 

@@ -75,8 +75,8 @@ struct DisplayMode {
 
 // Settings of the whole layer.  Read from the environment at first use
 // (VOST_BACKEND, VOST_SCRIPT = script file, VOST_RECORD = file to record
-// into, VOST_SCREEN = "WxH", VOST_RUN_DIR, VOST_NO_SSE = 1); tests pass them
-// to plat::test::Reset.
+// into, VOST_SCREEN = "WxH", VOST_RUN_DIR, VOST_NO_SSE = 1, XDG_DATA_HOME
+// and HOME for the save home); tests pass them to plat::test::Reset.
 struct LayerOptions {
     std::string backend;                 // "headless", "sdl"; empty: environment decides
     DWORD clockStartMs = 0;              // first timeGetTime value (headless)
@@ -97,6 +97,12 @@ struct LayerOptions {
                                     // script line (VOST_RECORD); empty: none
     std::string readOnlyFolder;     // (tests) writes below this folder fail as
                                     // on a read-only file system; empty: none
+    std::string saveHome;           // the player's own folder: paths under
+                                    // "SaveGame" resolve into it (see
+                                    // crt::ResolvePath); empty: the working
+                                    // folder. From the environment:
+                                    // $XDG_DATA_HOME/vost, else
+                                    // ~/.local/share/vost
 };
 
 namespace test {

@@ -160,6 +160,9 @@ void ProcessEnding();
 std::unique_ptr<Backend> CreateHeadlessBackend(LayerState& state);
 std::unique_ptr<Backend> CreateSdlBackend(LayerState& state);
 bool SdlDisplayAvailable();
+// The lines of SDL's game-controller mapping database for this platform
+// (empty without SDL); read once by the input family's mappings.
+std::vector<std::string> ControllerMappingDatabase();
 
 // Script handling shared by back ends.
 bool ParseScript(std::string_view text, std::vector<ScriptLine>* lines, std::string* error);

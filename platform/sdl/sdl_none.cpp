@@ -5,5 +5,6 @@ namespace plat::detail {
 
 std::unique_ptr<Backend> CreateSdlBackend(LayerState&) { return nullptr; }
 bool SdlDisplayAvailable() { return false; }
+std::vector<std::string> ControllerMappingDatabase() { return {}; }
 
 } // namespace plat::detail

@@ -1,12 +1,14 @@
-// SDL game controllers as the input family's virtual pads.  Each controller
-// takes the first free pad number while it is attached.  Mapping to the
-// joystick record: left stick X/Y, right stick Rz (across) and Z (down and
-// up), triggers on the two sliders and as buttons 7 and 8 when pressed past
-// half way; A 1, B 2, X 3, Y 4, shoulders 5 and 6, Start 9, Back 10, stick
-// clicks 11 and 12; the direction pad is hat 0.
+// SDL game controllers as the input family's virtual pads.  SDL's
+// game-controller layer maps each known pad (its mapping database, with what
+// SDL_GAMECONTROLLERCONFIG adds) to one layout, which the family's
+// ControllerToJoystick lays into the joystick record (pads.h).  Each
+// controller takes the first free pad number while it is attached and gives
+// it up when unplugged; a pad plugged in again takes the first free number.
 #include <SDL.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/dinput/pads.h"
 #include "platform/sdl/sdl_local.h"
@@ -17,6 +19,7 @@ namespace {
 struct Attached {
     SDL_GameController* controller;
     int pad;
+    input::ControllerState state;
 };
 
 // Live while the SDL back end runs: controllers by joystick instance id.
@@ -45,8 +48,10 @@ void Open(int deviceIndex)
         return;
     }
     const char* name = SDL_GameControllerName(c);
-    input::PlugPad(pad, name ? name : "Game Controller", SDL_GameControllerHasRumble(c) == SDL_TRUE);
-    Controllers()[id] = {c, pad};
+    // SDL has mapped its controls already: the name is not looked up again.
+    input::PlugPad(pad, name ? name : "Game Controller", SDL_GameControllerHasRumble(c) == SDL_TRUE, true);
+    Controllers()[id] = {c, pad, {}};
+    input::SetPadController(pad, input::ControllerState{}); // at rest until SDL reports a move
 }
 
 void Close(SDL_JoystickID id)
@@ -58,24 +63,35 @@ void Close(SDL_JoystickID id)
     Controllers().erase(it);
 }
 
-void Pov(const Attached& a)
-{
-    SDL_GameController* c = a.controller;
-    const bool up = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_UP);
-    const bool down = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_DOWN);
-    const bool left = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_LEFT);
-    const bool right = SDL_GameControllerGetButton(c, SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
-    const int x = (right ? 1 : 0) - (left ? 1 : 0), y = (up ? 1 : 0) - (down ? 1 : 0);
-    static const std::uint32_t kAngles[3][3] = {// [y + 1][x + 1], hundredths of a degree
-                                                {22500, 18000, 13500},
-                                                {27000, input::kPovCentred, 9000},
-                                                {31500, 0, 4500}};
-    input::SetPadPov(a.pad, 0, kAngles[y + 1][x + 1]);
-}
-
 } // namespace
 
-bool SdlPadsInit() { return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0; }
+bool SdlPadsInit()
+{
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
+    // The pads already plugged in are there before the program lists its
+    // devices, whenever it first pumps events; their "added" events come
+    // later and find them open.
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) Open(i);
+    return true;
+}
+
+std::vector<std::string> ControllerMappingDatabase()
+{
+    // The database is there while the game-controller layer is up; a headless
+    // run brings it up just long enough to read it.
+    const bool wasUp = SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0;
+    if (!wasUp && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return {};
+    std::vector<std::string> lines;
+    const int count = SDL_GameControllerNumMappings();
+    for (int i = 0; i < count; ++i) {
+        if (char* line = SDL_GameControllerMappingForIndex(i)) {
+            lines.emplace_back(line);
+            SDL_free(line);
+        }
+    }
+    if (!wasUp) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    return lines;
+}
 
 void SdlPadsQuit()
 {
@@ -91,45 +107,18 @@ bool SdlPadEvent(const SDL_Event& e)
     case SDL_CONTROLLERDEVICEREMOVED: Close(e.cdevice.which); return true;
     case SDL_CONTROLLERAXISMOTION: {
         auto it = Controllers().find(e.caxis.which);
-        if (it == Controllers().end()) return true;
-        const int pad = it->second.pad;
-        const float v = AxisValue(e.caxis.value);
-        switch (e.caxis.axis) {
-        case SDL_CONTROLLER_AXIS_LEFTX: input::SetPadAxis(pad, input::kAxisX, v); break;
-        case SDL_CONTROLLER_AXIS_LEFTY: input::SetPadAxis(pad, input::kAxisY, v); break;
-        case SDL_CONTROLLER_AXIS_RIGHTX: input::SetPadAxis(pad, input::kAxisRz, v); break;
-        case SDL_CONTROLLER_AXIS_RIGHTY: input::SetPadAxis(pad, input::kAxisZ, v); break;
-        case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
-        case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: {
-            const bool left = e.caxis.axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT;
-            input::SetPadAxis(pad, left ? input::kSlider0 : input::kSlider1, v * 2.0f - 1.0f);
-            input::SetPadButton(pad, left ? 7 : 8, v > 0.5f);
-            break;
-        }
-        default: break;
-        }
+        if (it == Controllers().end() || e.caxis.axis >= input::kControllerAxes) return true;
+        // SDL's axes come in the layout's order; triggers run 0 .. 32767.
+        it->second.state.axes[e.caxis.axis] = AxisValue(e.caxis.value);
+        input::SetPadController(it->second.pad, it->second.state);
         return true;
     }
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP: {
         auto it = Controllers().find(e.cbutton.which);
-        if (it == Controllers().end()) return true;
-        const bool down = e.type == SDL_CONTROLLERBUTTONDOWN;
-        int button = 0;
-        switch (e.cbutton.button) {
-        case SDL_CONTROLLER_BUTTON_A: button = 1; break;
-        case SDL_CONTROLLER_BUTTON_B: button = 2; break;
-        case SDL_CONTROLLER_BUTTON_X: button = 3; break;
-        case SDL_CONTROLLER_BUTTON_Y: button = 4; break;
-        case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: button = 5; break;
-        case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: button = 6; break;
-        case SDL_CONTROLLER_BUTTON_START: button = 9; break;
-        case SDL_CONTROLLER_BUTTON_BACK: button = 10; break;
-        case SDL_CONTROLLER_BUTTON_LEFTSTICK: button = 11; break;
-        case SDL_CONTROLLER_BUTTON_RIGHTSTICK: button = 12; break;
-        default: Pov(it->second); return true;
-        }
-        input::SetPadButton(it->second.pad, button, down);
+        if (it == Controllers().end() || e.cbutton.button >= input::kControllerButtons) return true;
+        it->second.state.buttons[e.cbutton.button] = e.type == SDL_CONTROLLERBUTTONDOWN;
+        input::SetPadController(it->second.pad, it->second.state);
         return true;
     }
     default: return false;

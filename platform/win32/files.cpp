@@ -10,13 +10,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_local.h"
 
 namespace {
+
+constexpr const char* kSaveFolder = "SaveGame";
 
 bool Exists(const std::string& path)
 {
@@ -42,6 +46,69 @@ std::string FindEntry(const std::string& folder, const std::string& name)
     }
     closedir(dir);
     return match;
+}
+
+void MakeFolders(const std::string& dir)
+{
+    std::string partial;
+    for (std::size_t i = 0; i <= dir.size(); ++i) {
+        if ((i == dir.size() || dir[i] == '/') && !partial.empty()) mkdir(partial.c_str(), 0700);
+        if (i < dir.size()) partial += dir[i];
+    }
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Saves that an earlier version kept beside the data (the working folder's
+// "SaveGame") move into the save home with the player's first save path:
+// copied whole under a temporary name and then renamed, so a half copy is
+// never taken for the saves; the old folder is left as it was.  Nothing is
+// copied once the save home holds a "SaveGame" of its own.
+void CopyOldSaves(const std::string& home)
+{
+    namespace fs = std::filesystem;
+    const std::string target = home + "/" + kSaveFolder;
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0) return;
+    const std::string old = FindEntry("", kSaveFolder);
+    if (old.empty() || !IsFolder(old)) return;
+    std::error_code same;
+    if (fs::equivalent(old, home, same)) return;
+    const std::string partial = target + ".part-" + std::to_string(getpid());
+    std::error_code ec;
+    fs::remove_all(partial, ec);
+    fs::copy(old, partial, fs::copy_options::recursive, ec);
+    if (!ec) fs::rename(partial, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(partial, ignored);
+        std::fprintf(stderr, "platform: the saves in %s could not be copied into %s: %s\n", old.c_str(), home.c_str(),
+                     ec.message().c_str());
+    }
+}
+
+// The save home, made (with its parents) and given the old saves the first
+// time a save path is resolved after the layer starts; empty when saves stay
+// in the working folder.
+struct SaveHomeState {
+    bool prepared = false;
+};
+
+const std::string& SaveHome()
+{
+    const std::string& home = plat::detail::State().options.saveHome;
+    if (home.empty()) return home;
+    SaveHomeState& state = plat::detail::FamilyState<SaveHomeState>();
+    if (!state.prepared) {
+        state.prepared = true;
+        MakeFolders(home);
+        if (IsFolder(home)) CopyOldSaves(home);
+    }
+    return home;
 }
 
 } // namespace
@@ -82,7 +149,16 @@ std::size_t ResolvePath(const char* windowsPath, char* out, std::size_t outSize)
         i = j + 1;
     }
 
+    // The player's saves: a relative path into "SaveGame" lands in the save
+    // home (the data folder may be read-only or shared).
     std::string result = absolute ? "/" : "";
+    if (!absolute && !parts.empty() && strcasecmp(parts[0].c_str(), kSaveFolder) == 0) {
+        const std::string& home = SaveHome();
+        if (!home.empty()) {
+            result = home;
+            parts[0] = kSaveFolder;
+        }
+    }
     bool missing = false; // once a component is missing, later ones cannot match
     for (const std::string& part : parts) {
         std::string name = part;

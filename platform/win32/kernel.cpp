@@ -370,7 +370,9 @@ DWORD GetFileAttributesA(const char* path)
         return INVALID_FILE_ATTRIBUTES;
     }
     DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+    // Read-only by its mode, or because this process may not write it (a
+    // read-only file system, another owner).
+    if (!(st.st_mode & S_IWUSR) || access(target.c_str(), W_OK) != 0) a |= FILE_ATTRIBUTE_READONLY;
     return a;
 }
 

@@ -252,7 +252,11 @@ int remove(const char* path);
 // ".." is kept, and each component is matched without regard to case against
 // its folder.  Components that do not exist keep the request's spelling, so
 // the result also names a file or folder to create.  Relative paths stay
-// relative to the working folder.
+// relative to the working folder, except those whose first component is
+// "SaveGame": the player's saves live in the layer's save home
+// (LayerOptions::saveHome, made when first needed) when one is set.  A
+// "SaveGame" folder in the working folder is copied there once, while the
+// save home has none.  0 (and an empty `out`) when the result does not fit.
 std::size_t ResolvePath(const char* windowsPath, char* out, std::size_t outSize);
 
 // Calendar time in seconds since 1970 (settable in tests) and its local text

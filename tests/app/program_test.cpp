@@ -38,8 +38,9 @@ Outcome RunProgram(const fs::path& folder, const fs::path& runDir, const std::st
     const std::string scriptVar = script.empty() ? "" : "VOST_SCRIPT='" + script.string() + "' ";
     const std::string captureVar = captureDir.empty() ? "" : "VOST_CAPTURE_DIR='" + captureDir.string() + "' ";
     const std::string command = "cd '" + folder.string() + "' && VOST_BACKEND=headless " + scriptVar + captureVar +
-                                "VOST_RUN_DIR='" + runDir.string() + "' '" + VOST_PROGRAM + "' " + args + " 2>'" +
-                                errFile.string() + "'";
+                                "VOST_RUN_DIR='" + runDir.string() + "' XDG_DATA_HOME='" + (folder / "home").string() +
+                                "' XDG_CACHE_HOME='" + (folder / "cache").string() + "' '" + VOST_PROGRAM + "' " +
+                                args + " 2>'" + errFile.string() + "'";
     const int status = std::system(command.c_str());
     Outcome out;
     if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
@@ -75,6 +76,32 @@ TEST_F(Program, WithoutDataItShowsTheNoGameDataBoxAndExitsWithZero)
         << out.err;
     // Without a script nothing closes the window of a headless run, so the run says how it ends.
     EXPECT_NE(out.err.find("headless: no script (VOST_SCRIPT)"), std::string::npos) << out.err;
+}
+
+// --help and --version answer on stdout and end at once, before any window;
+// an option nobody reads is named and the program goes on as before.
+TEST_F(Program, HelpAndVersionAnswerAtOnceAndUnknownOptionsAreNamed)
+{
+    const struct {
+        const char* args;
+        const char* stdoutHas;
+    } cases[] = {{"--help", "-fullscreen"}, {"-h", "VOST_SCRIPT"}, {"--version", VOST_VERSION_TEXT "\n"}};
+    for (const auto& c : cases) {
+        const fs::path out = folder_ / "stdout.txt";
+        const Outcome run = RunProgram(folder_, folder_ / "run", std::string(c.args) + " >'" + out.string() + "'");
+        std::ifstream in(out);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(run.exitCode, 0) << c.args;
+        EXPECT_NE(text.find(c.stdoutHas), std::string::npos) << c.args << ": " << text;
+        EXPECT_EQ(run.err, "") << c.args;
+    }
+    const Outcome unknown = RunProgram(folder_, folder_ / "run", "-bogus -Width 320 -Height 240");
+    EXPECT_EQ(unknown.exitCode, 0);
+    EXPECT_NE(unknown.err.find("unknown option \"-bogus\""), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("no game data was found"), std::string::npos) << unknown.err;
+    const Outcome missing = RunProgram(folder_, folder_ / "run", "-data");
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("-data needs a folder"), std::string::npos) << missing.err;
 }
 
 TEST_F(Program, SecondCopyIsTurnedAway)

@@ -332,6 +332,9 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         setenv("VOST_SCRIPT", tourFile.c_str(), 1);
         setenv("VOST_CAPTURE_DIR", (out / "frames").c_str(), 1);
         setenv("VOST_RUN_DIR", (out / "run").c_str(), 1);
+        // The player's own folders (saves, caches) stay in the run's folder.
+        setenv("XDG_DATA_HOME", (out / "home" / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (out / "home" / "cache").c_str(), 1);
         std::vector<std::string> words{program.string()};
         words.insert(words.end(), tour.args.begin(), tour.args.end());
         std::vector<char*> argv;

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -384,6 +385,9 @@ int main(int argc, char** argv)
     setenv("VOST_BACKEND", "headless", 1);
     setenv("VOST_SCRIPT", scriptPath.c_str(), 1);
     unsetenv("VOST_RECORD");
+    // Saves the drive makes stay in the data set's folder, not the user's.
+    const std::string home = std::filesystem::current_path().string() + "/home";
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
     plat::RegisterScriptVerb("autodrive", TourVerb, nullptr);
 
     Engine_SetGameStart(Game_CreateProcess);

@@ -353,7 +353,15 @@ TEST_F(InputTest, ProductNamesPickTheControllerModel)
         {"4 Axis 16 Button Joystick", 2},
         {"4 axis 16 button joystick pro", 0},
         {"Saitek P880", 0},
+        // Known to the mapping database: the pad comes in the game-controller
+        // layout, and a model's table for the product's raw buttons laid
+        // over it would move its shoulders and triggers.
+        {"Mad Catz FightPad PRO (PS3)", 0},
     };
+    plat::input::SetPadMappingDatabase(
+        {"03000000380700005032000011010000,Mad Catz FightPad PRO (PS3),a:b1,b:b2,back:b8,dpdown:h0.4,dpleft:h0.8,"
+         "dpright:h0.2,dpup:h0.1,guide:b12,leftshoulder:b4,leftstick:b10,lefttrigger:b6,leftx:a0,lefty:a1,"
+         "rightshoulder:b5,rightstick:b11,righttrigger:b7,rightx:a2,righty:a3,start:b9,x:b0,y:b3,platform:Linux,"});
     for (const auto& c : cases) {
         plat::test::Reset(plat::test::DefaultOptions());
         Win_InitVideoDefaults();

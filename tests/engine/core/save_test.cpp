@@ -126,6 +126,33 @@ TEST_F(SaveTest, OnlyFoldersNamedByTheirOwnHashAreListed)
     EXPECT_TRUE(ListSaves().empty());
 }
 
+// The save folder in the player's own folder stands for the cards: where it
+// cannot be made there is no card, and nothing is saved anywhere else.
+TEST_F(SaveTest, WithoutAWritableSaveFolderThereIsNoCard)
+{
+    const fs::path home = scratch_.Root() / "home" / "vost";
+    plat::LayerOptions options = plat::test::DefaultOptions();
+    options.saveHome = home.string();
+    plat::test::Reset(options);
+    char letters[SAVE_DEVICE_COUNT];
+    EXPECT_EQ(Save_GetDeviceLetters(letters), 8);
+    EXPECT_TRUE(fs::is_directory(home / "SaveGame"));
+    char out[SAVE_PATH_SIZE];
+    ASSERT_EQ(Save_GetFolder('B', "slot1", out), 1);
+    const uint8_t byte = 7;
+    ASSERT_EQ(Save_WriteFile(out, "game.sav", &byte, 1), 1);
+    EXPECT_EQ(datatest::ReadBytes(home / "SaveGame" / kSlot1 / "game.sav"), std::vector<uint8_t>{7});
+    EXPECT_EQ(ListSaves(), std::vector<std::string>{"SLOT1"});
+
+    datatest::WriteText(scratch_.Root() / "blocked", "a file where a folder should be");
+    options.saveHome = (scratch_.Root() / "blocked" / "vost").string();
+    plat::test::Reset(options);
+    EXPECT_EQ(Save_GetDeviceLetters(letters), 0);
+    EXPECT_EQ(Save_GetFolder('A', "slot1", out), 0);
+    EXPECT_TRUE(ListSaves().empty());
+    EXPECT_FALSE(fs::exists(scratch_.Root() / "SaveGame"));
+}
+
 TEST(SaveSizes, KilobytesRoundUpAndFreeSpaceWraps)
 {
     struct Case {

@@ -172,6 +172,46 @@ TEST_F(SaveScreens, BootSavesThenTheAutomaticSaveRewritesTheLockedSlot)
     });
 }
 
+// The player's save folder cannot be made (a file stands where its parent
+// should be): the screens find no memory card, the game goes on without
+// saving, and nothing is written beside the data instead.
+TEST_F(SaveScreens, AnUnwritableSaveFolderIsNoCardAndTheGameGoesOn)
+{
+    UseSet("frontend_memcard");
+    std::ofstream("blocked") << "a file";
+    plat::LayerOptions options = plat::test::DefaultOptions();
+    options.saveHome = (fs::current_path() / "blocked" / "vost").string();
+    plat::test::Reset(options);
+    InFrontEnd([] {
+        plat::test::SetFreeDiskSpace(1u << 20);
+        EXPECT_EQ(Step(0.05f), MemCard_GetUiProcess());
+        Open(MemCardMode_Boot);
+        EXPECT_EQ(MemCard_GetScreen(), 61); // no card
+        EXPECT_EQ(MemCard_ListDrives(nullptr), 0);
+        FrontEndTest::Draws().clear();
+        Camera_MainBeginEnd(1);
+        MemCard_ProcessRender(Ui());
+        Camera_MainBeginEnd(0);
+        EXPECT_EQ(FrontEndTest::TextsDrawn("AUTO SAVE").size(), 1u);
+        EXPECT_EQ(FrontEndTest::TextsDrawn("NO MEMORY CARD FOUND. PROGRESS WILL NOT BE SAVED.").size(), 1u);
+        Press(kReturn);
+        EXPECT_EQ(MemCard_GetScreen(), 94); // go on without saving?
+        Press(kLeft);                       // yes
+        EXPECT_FALSE(UiStep(0.05f, {kReturn}));
+        EXPECT_EQ(MemCard_IsAutoSaveLocked(), 0);
+        EXPECT_EQ(Step(0.05f), Self()); // the front end runs on
+        // A save asked for later finds no card to choose.
+        Open(MemCardMode_Save);
+        EXPECT_EQ(MemCard_GetScreen(), 85);
+        Press(kReturn);
+        EXPECT_EQ(MemCard_GetScreen(), 85);
+        EXPECT_EQ(MemCard_GetSelectedDrive(), 0);
+        EXPECT_FALSE(UiStep(0.05f, {kBackspace}));
+    });
+    EXPECT_FALSE(fs::exists("SaveGame"));
+    EXPECT_TRUE(fs::is_regular_file("blocked"));
+}
+
 TEST_F(SaveScreens, ASaveOnOneCardIsNotFoundOnAnother)
 {
     UseSet("frontend_memcard");

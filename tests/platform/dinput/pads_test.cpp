@@ -174,6 +174,140 @@ TEST_F(PadTest, RecordedPadInputReplaysTheSameReads)
     EXPECT_TRUE(plat::test::ScriptErrors().empty());
 }
 
+// Mapping lines in the database's own form (made up for these tests but for
+// the first, which is SDL's line for a common pad with its Start on raw
+// button 9 and its A on raw button 1).
+const std::vector<std::string> kDatabase = {
+    "030000006d04000016c2000011010000,Logitech Dual Action,a:b1,b:b2,back:b8,dpdown:h0.4,dpleft:h0.8,"
+    "dpright:h0.2,dpup:h0.1,leftshoulder:b4,leftstick:b10,lefttrigger:b6,leftx:a0,lefty:a1,rightshoulder:b5,"
+    "rightstick:b11,righttrigger:b7,rightx:a2,righty:a3,start:b9,x:b0,y:b3,platform:Linux,",
+    "0300000000000000000000000000000a,Other Platform Pad,a:b0,platform:Windows,",
+    "0300000000000000000000000000000b,Half Axis Pad,a:b0,lefttrigger:a2,righttrigger:-a5~,-leftx:b4,+leftx:b5,"
+    "lefty:a1~,dpup:-a4,guide:b9,paddle1:b12,platform:Linux,",
+    "0300000000000000000000000000000c,Broken Pad,a:bx,platform:Linux,",
+};
+
+TEST_F(PadTest, PadsNamedAfterAKnownProductReportTheControllerLayout)
+{
+    plat::input::SetPadMappingDatabase(kDatabase);
+    // Raw button (from 1) -> the button the device reports, on a pad known
+    // by its name in any case: A is raw 2, Start raw 10, Back raw 9.
+    plat::input::PlugPad(0, "logitech DUAL action", false);
+    OpenJoystick(0);
+    const struct {
+        int raw;
+        int reported;
+    } buttons[] = {{2, 1}, {3, 2}, {1, 3},  {4, 4},  {5, 5},   {6, 6},
+                   {7, 7}, {8, 8}, {10, 9}, {9, 10}, {11, 11}, {12, 12}};
+    for (const auto& b : buttons) {
+        plat::input::SetPadButton(0, b.raw, true);
+        DIJOYSTATE j = Read();
+        for (int n = 1; n <= 12; ++n)
+            EXPECT_EQ(j.rgbButtons[n - 1] != 0, n == b.reported) << "raw " << b.raw << ", button " << n;
+        plat::input::SetPadButton(0, b.raw, false);
+        j = Read();
+        EXPECT_EQ(j.rgbButtons[b.reported - 1], 0) << "raw " << b.raw << " released";
+    }
+    // The triggers are buttons on this pad: full travel on the sliders.
+    plat::input::SetPadButton(0, 7, true);
+    EXPECT_EQ(Read().rglSlider[0], 65535);
+    plat::input::SetPadButton(0, 7, false);
+    EXPECT_EQ(Read().rglSlider[0], 0);
+    // Sticks: a0/a1 the left (X, Y), a2/a3 the right (Rz across, Z down and
+    // up); the hat's directions are the direction pad, hat 0 again.
+    plat::input::SetPadAxis(0, plat::input::kAxisZ, 1.0f);   // raw a2
+    plat::input::SetPadAxis(0, plat::input::kAxisRx, -1.0f); // raw a3
+    plat::input::SetPadAxis(0, plat::input::kAxisX, -1.0f);
+    DIJOYSTATE j = Read();
+    EXPECT_EQ(j.lRz, 65535);
+    EXPECT_EQ(j.lZ, 0);
+    EXPECT_EQ(j.lRx, 32767); // nothing feeds Rx
+    EXPECT_EQ(j.lX, -128);
+    plat::input::SetPadPov(0, 0, 13500); // down and right
+    EXPECT_EQ(Read().rgdwPOV[0], 13500u);
+    plat::input::SetPadPov(0, 0, 9000);
+    EXPECT_EQ(Read().rgdwPOV[0], 9000u);
+
+    // The device names the layout as its product, so that no table for the
+    // product's raw buttons is laid over it; its instance keeps the name.
+    DIDEVICEINSTANCEA info{};
+    info.dwSize = sizeof info;
+    ASSERT_EQ(joystick_->GetDeviceInfo(&info), DI_OK);
+    EXPECT_STREQ(info.tszProductName, "Game Controller");
+    EXPECT_STREQ(info.tszInstanceName, "logitech DUAL action 1");
+}
+
+TEST_F(PadTest, MappingLinesAreReadAsTheGameControllerLayerReadsThem)
+{
+    plat::input::SetPadMappingDatabase(kDatabase);
+    using plat::input::FindPadMapping;
+    EXPECT_NE(FindPadMapping("Logitech Dual Action"), nullptr);
+    EXPECT_EQ(FindPadMapping("Other Platform Pad"), nullptr); // not for this system
+    EXPECT_EQ(FindPadMapping("Broken Pad"), nullptr);         // a source that is no source
+    EXPECT_EQ(FindPadMapping("Logitech"), nullptr);           // whole names only
+    plat::input::PadMapping m;
+    for (const char* bad : {"", "guid,,a:b0", "guid,Name", "guid,Name,a:b32", "guid,Name,a:h0", "guid,Name,a:h4.1",
+                            "guid,Name,leftx:a8", "guid,Name,a:+b1", "guid,Name,a:c1"})
+        EXPECT_FALSE(plat::input::ParsePadMapping(bad, &m)) << bad;
+
+    // Half axes, inverted axes and buttons feeding halves of a stick.
+    const auto half = FindPadMapping("half axis pad");
+    ASSERT_NE(half, nullptr);
+    const struct {
+        const char* what;
+        float a1, a2, a4, a5;
+        bool b4, b5;
+        float leftX, leftY, leftTrigger, rightTrigger;
+        bool dpadUp;
+    } cases[] = {
+        // At rest a whole-axis trigger reads half way; -a5~ takes a5's
+        // negative half backwards (full at 0); -a4 presses from -0.5 down.
+        {"rest", 0, 0, 0, 0, false, false, 0, 0, 0.5f, 1.0f, false},
+        {"trigger released", 0, -1, 0, -1, false, false, 0, 0, 0.0f, 0.0f, false},
+        {"trigger full", 0, 1, 0.5f, 1, false, false, 0, 0, 1.0f, 0.0f, false},
+        {"stick left by button", 0.25f, -1, 0.5f, 0, true, false, -1, -0.25f, 0.0f, 1.0f, false},
+        {"stick right by button", -1, -1, -0.6f, 0, false, true, 1, 1, 0.0f, 1.0f, true},
+    };
+    for (const auto& c : cases) {
+        plat::input::RawPadState raw;
+        raw.axes[1] = c.a1;
+        raw.axes[2] = c.a2;
+        raw.axes[4] = c.a4;
+        raw.axes[5] = c.a5;
+        raw.buttons[4] = c.b4;
+        raw.buttons[5] = c.b5;
+        const plat::input::ControllerState got = plat::input::ApplyPadMapping(*half, raw);
+        EXPECT_FLOAT_EQ(got.axes[plat::input::kLeftX], c.leftX) << c.what;
+        EXPECT_FLOAT_EQ(got.axes[plat::input::kLeftY], c.leftY) << c.what;
+        EXPECT_FLOAT_EQ(got.axes[plat::input::kLeftTrigger], c.leftTrigger) << c.what;
+        EXPECT_FLOAT_EQ(got.axes[plat::input::kRightTrigger], c.rightTrigger) << c.what;
+        EXPECT_EQ(got.buttons[plat::input::kButtonDpadUp], c.dpadUp) << c.what;
+    }
+}
+
+TEST_F(PadTest, UnknownAndAlreadyMappedPadsReportTheirControlsAsTheyCome)
+{
+    plat::input::SetPadMappingDatabase(kDatabase);
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped);
+        Start(plat::test::DefaultOptions());
+        // Raw button 10 stays button 10 on a pad the database does not know,
+        // and on one plugged already mapped (as SDL's controllers are).
+        plat::input::PlugPad(0, mapped ? "Logitech Dual Action" : "Some Other Pad", false, mapped);
+        OpenJoystick();
+        plat::input::SetPadButton(0, 10, true);
+        const DIJOYSTATE j = Read();
+        EXPECT_NE(j.rgbButtons[9], 0);
+        EXPECT_EQ(j.rgbButtons[8], 0);
+        DIDEVICEINSTANCEA info{};
+        info.dwSize = sizeof info;
+        ASSERT_EQ(joystick_->GetDeviceInfo(&info), DI_OK);
+        EXPECT_STREQ(info.tszProductName, mapped ? "Game Controller" : "Some Other Pad");
+        joystick_->Release();
+        joystick_ = nullptr;
+    }
+}
+
 } // namespace
 
 namespace {

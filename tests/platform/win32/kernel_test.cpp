@@ -153,6 +153,64 @@ TEST_F(ScratchFolder, WindowsPathsResolveAgainstTheFolders)
     EXPECT_STREQ(tiny, "");
 }
 
+// The player's saves live in the save home; what an earlier version saved
+// beside the data moves there once, whole.
+TEST_F(ScratchFolder, SavePathsResolveIntoTheSaveHomeWhichTakesTheOldSavesOnce)
+{
+    Write("SaveGame/0000ABCD-NAME/NAME", "old save");
+    Write("Data/SaveGame/x", "data");
+    const fs::path home = root_ / "home" / "share" / "vost";
+    plat::LayerOptions options = plat::test::DefaultOptions();
+    options.saveHome = home.string();
+    plat::test::Reset(options);
+    const struct {
+        const char* request;
+        std::string expected;
+    } cases[] = {
+        {"C:\\SaveGame\\0000abcd-name\\name", (home / "SaveGame/0000ABCD-NAME/NAME").string()},
+        {"savegame\\", (home / "SaveGame").string() + "/"},
+        {"SAVEGAME\\NEW-ONE\\file.new", (home / "SaveGame/NEW-ONE/file.new").string()},
+        {"Data\\SaveGame\\x", "Data/SaveGame/x"}, // only a save folder at the top
+        {"SaveGameX\\y", "SaveGameX/y"},
+    };
+    for (const auto& c : cases) {
+        char out[1024];
+        EXPECT_GT(crt::ResolvePath(c.request, out, sizeof out), 0u) << c.request;
+        EXPECT_EQ(std::string(out), c.expected) << c.request;
+    }
+    // The old save was copied into the made home; the files read and write there.
+    EXPECT_EQ(ReadRaw((home / "SaveGame/0000ABCD-NAME/NAME").string()), "old save");
+    crt::FILE* f = crt::fopen("A:\\SaveGame\\0000ABCD-NAME\\NAME", "wb");
+    ASSERT_NE(f, nullptr);
+    crt::fputs("new save", f);
+    crt::fclose(f);
+    EXPECT_EQ(ReadRaw((home / "SaveGame/0000ABCD-NAME/NAME").string()), "new save");
+    EXPECT_EQ(ReadRaw("SaveGame/0000ABCD-NAME/NAME"), "old save"); // beside the data: left alone
+    // A later run finds the home's saves and copies nothing again.
+    Write("SaveGame/LATER-LATER/LATER", "later");
+    plat::test::Reset(options);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("SaveGame\\*-*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(found.cFileName, "0000ABCD-NAME");
+    EXPECT_FALSE(FindNextFileA(search, &found));
+    FindClose(search);
+    EXPECT_EQ(ReadRaw((home / "SaveGame/0000ABCD-NAME/NAME").string()), "new save");
+    for (const auto& e : fs::directory_iterator(home))
+        EXPECT_EQ(e.path().filename(), "SaveGame") << "left in the home: " << e.path();
+
+    // A home that cannot be made (a file stands in its way): the save folder
+    // cannot be made either, and nothing lands beside the data instead.
+    Write("blocked", "a file");
+    options.saveHome = (root_ / "blocked" / "vost").string();
+    plat::test::Reset(options);
+    fs::remove_all("SaveGame");
+    EXPECT_FALSE(CreateDirectoryA("SaveGame", nullptr));
+    EXPECT_EQ(crt::fopen("SaveGame\\x", "wb"), nullptr);
+    EXPECT_FALSE(fs::exists("SaveGame"));
+    EXPECT_EQ(GetFileAttributesA("SaveGame"), INVALID_FILE_ATTRIBUTES);
+}
+
 // --- files and text mode -----------------------------------------------------
 
 TEST_F(ScratchFolder, TextModeDropsCarriageReturnsBeforeLineFeedsOnly)
