@@ -139,6 +139,7 @@ struct Scene {
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
         pp.hDeviceWindow = HWND{1};
         d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
+        D3D8_SetRasterThreads(dev, 1); // compared with llvmpipe on one core
 
         dev->CreateTexture(kTextureSize, kTextureSize, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex);
         for (DWORD level = 0; level < tex->GetLevelCount(); ++level) {

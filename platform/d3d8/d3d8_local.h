@@ -373,6 +373,7 @@ private:
 
     ULONG refs_ = 1;
     HWND focusWindow_;
+    unsigned rasterThreads_; // threads each draw may use
     D3DPRESENT_PARAMETERS params_{};
     std::unique_ptr<Surface> backBuffer_;
     std::unique_ptr<Surface> autoDepth_;
@@ -387,6 +388,7 @@ private:
     D3DVIEWPORT8 viewport_{};
     D3DMATERIAL8 material_{};
     std::vector<LightSlot> lights_;
+    std::vector<D3DLIGHT8> enabledLights_; // the enabled ones, gathered at each draw
     IDirect3DBaseTexture8* textures_[D3D_MAX_STAGES] = {};
     VertexBuffer* stream_ = nullptr;
     UINT streamStride_ = 0;
@@ -405,8 +407,6 @@ private:
     uint64_t paletteGeneration_ = 0;
 
     std::unordered_set<Resource*> resources_;
-
-    unsigned rasterThreads_ = 1;
 
     std::unique_ptr<Recording> recording_;
     bool recordingChecked_ = false; // this frame was looked at for a recording

@@ -2,7 +2,9 @@
 // loss and reset, resource creation and draws (handed to the rasteriser).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
@@ -110,7 +112,22 @@ namespace plat::d3d8 {
 
 // ---- lifetime -------------------------------------------------------------------------
 
-Device::Device(HWND focusWindow) : focusWindow_(focusWindow) {}
+namespace {
+
+// VOST_RASTER_THREADS threads (1 to kMaxRasterThreads), else one per
+// processor.
+unsigned DefaultRasterThreads()
+{
+    if (const char* n = std::getenv("VOST_RASTER_THREADS")) {
+        const long v = std::strtol(n, nullptr, 10);
+        if (v >= 1) return unsigned(std::min<long>(v, kMaxRasterThreads));
+    }
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRasterThreads);
+}
+
+} // namespace
+
+Device::Device(HWND focusWindow) : focusWindow_(focusWindow), rasterThreads_(DefaultRasterThreads()) {}
 
 Device::~Device()
 {
@@ -907,11 +924,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t
     state.projection = transforms_[D3DTS_PROJECTION];
     for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) state.texture[s] = transforms_[D3DTS_TEXTURE0 + s];
     state.material = material_;
-    std::vector<D3DLIGHT8> enabled;
+    enabledLights_.clear();
     for (const LightSlot& slot : lights_)
-        if (slot.enabled) enabled.push_back(slot.light);
-    state.lights = enabled.data();
-    state.lightCount = uint32_t(enabled.size());
+        if (slot.enabled) enabledLights_.push_back(slot.light);
+    state.lights = enabledLights_.data();
+    state.lightCount = uint32_t(enabledLights_.size());
+    state.threads = rasterThreads_;
     state.viewport = viewport_;
     state.target = renderTarget_->ColourView();
     if (depthStencil_) state.depth = depthStencil_->DepthView();
@@ -1029,7 +1047,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     return hr;
 }
 
-void Device::SetRasterThreads(unsigned threads) { rasterThreads_ = std::max(1u, threads); }
+void Device::SetRasterThreads(unsigned threads) { rasterThreads_ = std::clamp(threads, 1u, kMaxRasterThreads); }
 
 // ---- pixel shaders: none offered -------------------------------------------------------------
 

@@ -51,6 +51,31 @@ struct ScreenVtx {
     float attr[kAttrCount];
 };
 
+// The rows one of `count` threads draws: bands of eight rows dealt out in
+// turn, band b to thread b mod count.  Rows are never negative (they lie in
+// the target).
+struct RowSet {
+    static constexpr int kShift = 3;
+    uint32_t index = 0, count = 1;
+
+    bool Mine(int32_t y) const { return count == 1 || uint32_t(y >> kShift) % count == index; }
+    // The first row at or after y this thread draws.
+    int32_t First(int32_t y) const
+    {
+        if (count == 1) return y;
+        const uint32_t band = uint32_t(y) >> kShift, owner = band % count;
+        if (owner == index) return y;
+        return int32_t((band + (index + count - owner) % count) << kShift);
+    }
+    // The row after y this thread draws.
+    int32_t Next(int32_t y) const
+    {
+        ++y;
+        if (count == 1 || (y & ((1 << kShift) - 1)) != 0) return y;
+        return y + int32_t((count - 1) << kShift);
+    }
+};
+
 // The single-stage plan: stage 0 with one of select/modulate on colour and
 // alpha over diffuse, texture or texture factor (argument sources 0
 // diffuse or current, 1 texture, 2 factor), then nothing.
@@ -1640,7 +1665,7 @@ bool Drawable(const ScreenVtx& v)
     return std::fabs(v.x) < kFarthest && std::fabs(v.y) < kFarthest;
 }
 
-void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c)
+void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c, const RowSet& rows)
 {
     for (const ScreenVtx* v : {a, b, c}) {
         if (!Drawable(*v)) return;
@@ -1672,6 +1697,8 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     minX = std::max(minX, ctx.sx0), minY = std::max(minY, ctx.sy0);
     maxX = std::min(maxX, ctx.sx1 - 1), maxY = std::min(maxY, ctx.sy1 - 1);
     if (minX > maxX || minY > maxY) return;
+    const int32_t firstRow = rows.First(minY);
+    if (firstRow > maxY) return; // none of this thread's rows
 
     // Edge functions step by whole pixels.
     const int64_t S = int64_t(kSubPixel);
@@ -1720,7 +1747,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     pin.attr = attr;
     const int64_t sx = int64_t(minX) * S;
     const int64_t width = int64_t(maxX) - minX;
-    for (int32_t py = minY; py <= maxY; ++py) {
+    for (int32_t py = firstRow; py <= maxY; py = rows.Next(py)) {
         const int64_t sy = int64_t(py) * S;
         const int64_t e[3] = {Edge(x1, y1, x2, y2, sx, sy), Edge(x2, y2, x0, y0, sx, sy), Edge(x0, y0, x1, y1, sx, sy)};
         // The span of the row inside all three edges: e + k dx >= bias.
@@ -1818,9 +1845,10 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
 
 // ---- lines and points ---------------------------------------------------------------
 
-void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, const ScreenVtx& b, double t)
+void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, const ScreenVtx& b, double t,
+             const RowSet& rows)
 {
-    if (px < ctx.sx0 || py < ctx.sy0 || px >= ctx.sx1 || py >= ctx.sy1) return;
+    if (px < ctx.sx0 || py < ctx.sy0 || px >= ctx.sx1 || py >= ctx.sy1 || !rows.Mine(py)) return;
     double rhw = a.rhw + (b.rhw - a.rhw) * t;
     if (!(rhw > 0.0)) return;
     double pa = (1 - t) * a.rhw / rhw, pb = t * b.rhw / rhw;
@@ -1839,7 +1867,7 @@ void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, con
 // One-pixel lines stepped along the major axis; a pixel is drawn for each
 // pixel centre from the start up to, not including, the end (the last
 // pixel is left to the next segment, as with strips).
-void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b)
+void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b, const RowSet& rows)
 {
     if (!Drawable(a) || !Drawable(b)) return;
     double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
@@ -1854,16 +1882,16 @@ void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b)
         double minor = xMajor ? a.y + dy * t : a.x + dx * t;
         int32_t m = int32_t(std::floor(minor + 0.5));
         if (xMajor)
-            ShadeAt(ctx, i, m, a, b, t);
+            ShadeAt(ctx, i, m, a, b, t, rows);
         else
-            ShadeAt(ctx, m, i, a, b, t);
+            ShadeAt(ctx, m, i, a, b, t, rows);
     }
 }
 
-void RasterPoint(const Context& ctx, const ScreenVtx& a)
+void RasterPoint(const Context& ctx, const ScreenVtx& a, const RowSet& rows)
 {
     if (!Drawable(a)) return;
-    ShadeAt(ctx, int32_t(std::floor(a.x + 0.5f)), int32_t(std::floor(a.y + 0.5f)), a, a, 0.0);
+    ShadeAt(ctx, int32_t(std::floor(a.x + 0.5f)), int32_t(std::floor(a.y + 0.5f)), a, a, 0.0, rows);
 }
 
 // ---- clipping and projection --------------------------------------------------------
@@ -1894,20 +1922,33 @@ RsVtx Lerp(const RsVtx& a, const RsVtx& b, float t, int attrCount)
     return r;
 }
 
+// A polygon being clipped: a triangle gains at most one corner per plane.
+struct Polygon {
+    static constexpr int kMost = 3 + 7;
+    RsVtx v[kMost];
+    int n = 0;
+};
+
 // Sutherland-Hodgman against every plane; poly is replaced by the result.
-void ClipPolygon(std::vector<RsVtx>& poly, int attrCount)
+void ClipPolygon(Polygon& poly, int attrCount)
 {
-    std::vector<RsVtx> out;
-    for (int plane = 0; plane < 7 && !poly.empty(); ++plane) {
-        out.clear();
-        for (size_t i = 0; i < poly.size(); ++i) {
-            const RsVtx& cur = poly[i];
-            const RsVtx& next = poly[(i + 1) % poly.size()];
+    Polygon out;
+    Polygon* from = &poly;
+    Polygon* to = &out;
+    for (int plane = 0; plane < 7 && from->n > 0; ++plane) {
+        to->n = 0;
+        for (int i = 0; i < from->n; ++i) {
+            const RsVtx& cur = from->v[i];
+            const RsVtx& next = from->v[(i + 1) % from->n];
             float dc = PlaneDistance(plane, cur), dn = PlaneDistance(plane, next);
-            if (dc >= 0) out.push_back(cur);
-            if ((dc >= 0) != (dn >= 0)) out.push_back(Lerp(cur, next, dc / (dc - dn), attrCount));
+            if (dc >= 0) to->v[to->n++] = cur;
+            if ((dc >= 0) != (dn >= 0)) to->v[to->n++] = Lerp(cur, next, dc / (dc - dn), attrCount);
         }
-        poly.swap(out);
+        std::swap(from, to);
+    }
+    if (from != &poly) {
+        poly.n = from->n;
+        std::copy(from->v, from->v + from->n, poly.v);
     }
 }
 
@@ -1938,7 +1979,36 @@ ScreenVtx Project(const Context& ctx, const RsVtx& v, bool pretransformed)
     return s;
 }
 
-void DrawTriangle(const Context& ctx, RsVtx a, RsVtx b, RsVtx c, bool pretransformed)
+// The screen primitives of one draw, in order, with the pixels they may
+// cover (their bounds within the viewport), gathered before any is drawn so
+// that the rows can be shared among threads.
+struct Primitives {
+    std::vector<ScreenVtx> vertices; // three a triangle, two a line, one a point
+    double area = 0.0;
+
+    void Reset()
+    {
+        vertices.clear();
+        area = 0.0;
+    }
+    void Bounds(const Context& ctx, const ScreenVtx* v, int n)
+    {
+        float x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+        for (int i = 1; i < n; ++i)
+            x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x), y0 = std::min(y0, v[i].y),
+            y1 = std::max(y1, v[i].y);
+        const double w = std::min<double>(x1, ctx.sx1) - std::max<double>(x0, ctx.sx0);
+        const double h = std::min<double>(y1, ctx.sy1) - std::max<double>(y0, ctx.sy0);
+        if (w >= 0 && h >= 0) area += (w + 1) * (h + 1);
+    }
+    void Triangle(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b, const ScreenVtx& c)
+    {
+        vertices.push_back(a), vertices.push_back(b), vertices.push_back(c);
+        Bounds(ctx, &vertices[vertices.size() - 3], 3);
+    }
+};
+
+void EmitTriangle(const Context& ctx, RsVtx a, RsVtx b, RsVtx c, bool pretransformed, Primitives* out)
 {
     if (ctx.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT) {
         // Flat shading takes the colour of the triangle's first vertex.
@@ -1946,20 +2016,20 @@ void DrawTriangle(const Context& ctx, RsVtx a, RsVtx b, RsVtx c, bool pretransfo
         std::memcpy(c.attr + kAttrColour, a.attr + kAttrColour, 16);
     }
     if (pretransformed || (Inside(a) && Inside(b) && Inside(c))) {
-        ScreenVtx s0 = Project(ctx, a, pretransformed), s1 = Project(ctx, b, pretransformed),
-                  s2 = Project(ctx, c, pretransformed);
-        RasterTriangle(ctx, &s0, &s1, &s2);
+        out->Triangle(ctx, Project(ctx, a, pretransformed), Project(ctx, b, pretransformed),
+                      Project(ctx, c, pretransformed));
         return;
     }
-    std::vector<RsVtx> poly = {a, b, c};
+    Polygon poly;
+    poly.v[0] = a, poly.v[1] = b, poly.v[2] = c, poly.n = 3;
     ClipPolygon(poly, ctx.attrCount);
-    if (poly.size() < 3) return;
-    std::vector<ScreenVtx> s;
-    for (const RsVtx& v : poly) s.push_back(Project(ctx, v, false));
-    for (size_t i = 1; i + 1 < s.size(); ++i) RasterTriangle(ctx, &s[0], &s[i], &s[i + 1]);
+    if (poly.n < 3) return;
+    ScreenVtx s[Polygon::kMost];
+    for (int i = 0; i < poly.n; ++i) s[i] = Project(ctx, poly.v[i], false);
+    for (int i = 1; i + 1 < poly.n; ++i) out->Triangle(ctx, s[0], s[i], s[i + 1]);
 }
 
-void DrawLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed)
+void EmitLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed, Primitives* out)
 {
     if (!pretransformed) {
         for (int plane = 0; plane < 7; ++plane) {
@@ -1971,7 +2041,9 @@ void DrawLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed)
                 b = Lerp(a, b, da / (da - db), ctx.attrCount);
         }
     }
-    RasterLine(ctx, Project(ctx, a, pretransformed), Project(ctx, b, pretransformed));
+    out->vertices.push_back(Project(ctx, a, pretransformed));
+    out->vertices.push_back(Project(ctx, b, pretransformed));
+    out->Bounds(ctx, &out->vertices[out->vertices.size() - 2], 2);
 }
 
 // Argument source of the single-stage plan, -1 when the argument needs the
@@ -2016,6 +2088,58 @@ uint32_t IndexAt(const void* indices, bool wide, uint32_t i)
     uint16_t v;
     std::memcpy(&v, static_cast<const uint8_t*>(indices) + 2 * size_t(i), 2);
     return v;
+}
+
+// Processed vertices of indexed draws, by index modulo the size; a slot
+// holds the vertex of `index` only when `draw` is the current draw.
+struct VertexCache {
+    static constexpr uint32_t kSize = 256;
+    int64_t index[kSize];
+    uint64_t draw[kSize];
+    RsVtx vtx[kSize];
+};
+
+// What a thread that draws keeps from draw to draw, so that a draw makes
+// no allocations once the buffers have grown to the frame's needs.
+struct Scratch {
+    std::unique_ptr<VertexCache> cache;
+    uint64_t draws = 0; // draws that used the cache; slots of earlier ones are stale
+    Primitives primitives;
+};
+
+Scratch& ScratchOfThisThread()
+{
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+// One draw's primitives, drawn on one thread's rows.
+struct DrawRows {
+    const Context* ctx;
+    D3DPRIMITIVETYPE type;
+    const Primitives* prims;
+};
+
+void DrawRowsOfThread(void* arg, uint32_t index, uint32_t count)
+{
+    const DrawRows& job = *static_cast<const DrawRows*>(arg);
+    const Context& ctx = *job.ctx;
+    const RowSet rows{index, count};
+    const std::vector<ScreenVtx>& v = job.prims->vertices;
+    switch (job.type) {
+    case D3DPT_TRIANGLELIST:
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+        for (size_t i = 0; i + 2 < v.size(); i += 3) RasterTriangle(ctx, &v[i], &v[i + 1], &v[i + 2], rows);
+        break;
+    case D3DPT_LINELIST:
+    case D3DPT_LINESTRIP:
+        for (size_t i = 0; i + 1 < v.size(); i += 2) RasterLine(ctx, v[i], v[i + 1], rows);
+        break;
+    default:
+        for (const ScreenVtx& p : v) RasterPoint(ctx, p, rows);
+        break;
+    }
 }
 
 } // namespace
@@ -2083,17 +2207,17 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
 
     // Indexed draws keep processed vertices in a small direct-mapped cache:
     // a mesh names each vertex in several neighbouring triangles, and the
-    // vertex pipeline gives the same result every time.
-    constexpr uint32_t kCacheSize = 256;
-    struct VertexCache {
-        int64_t index[kCacheSize];
-        RsVtx vtx[kCacheSize];
-    };
-    std::unique_ptr<VertexCache> cache;
-    if (indices && primitiveCount > 1) {
-        cache = std::make_unique<VertexCache>();
-        std::fill(std::begin(cache->index), std::end(cache->index), int64_t(-1));
+    // vertex pipeline gives the same result every time.  Slots are marked
+    // with the draw that filled them, so the cache is never cleared.
+    Scratch& scratch = ScratchOfThisThread();
+    const bool cached = indices && primitiveCount > 1;
+    VertexCache* cache = nullptr;
+    if (cached) {
+        if (!scratch.cache) scratch.cache = std::make_unique<VertexCache>();
+        cache = scratch.cache.get();
+        ++scratch.draws;
     }
+    const uint64_t draw = scratch.draws;
 
     // Vertex n of the primitive stream, processed on demand; false when it
     // lies outside the readable vertices.
@@ -2101,11 +2225,12 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
         int64_t index = indices ? int64_t(baseVertex) + IndexAt(indices, indices32, n) : int64_t(first) + n;
         if (index < 0 || index >= int64_t(vertices.count)) return false;
         if (cache) {
-            uint32_t slot = uint32_t(index) & (kCacheSize - 1);
-            if (cache->index[slot] != index) {
+            uint32_t slot = uint32_t(index) & (VertexCache::kSize - 1);
+            if (cache->index[slot] != index || cache->draw[slot] != draw) {
                 RsVertex_Process(state, setup, vertices.fvf, vertices.data + size_t(index) * vertices.stride,
                                  &cache->vtx[slot]);
                 cache->index[slot] = index;
+                cache->draw[slot] = draw;
             }
             *out = cache->vtx[slot];
             return true;
@@ -2114,6 +2239,10 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
         return true;
     };
 
+    // Every primitive to the screen first (a vertex outside the readable
+    // ones ends the draw there), then the rows.
+    Primitives& prims = scratch.primitives;
+    prims.Reset();
     RsVtx v[3];
     switch (type) {
     case D3DPT_TRIANGLELIST:
@@ -2129,24 +2258,37 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
                 n0 = i, n1 = i + 2, n2 = i + 1;
             else
                 n0 = i, n1 = i + 1, n2 = i + 2;
-            if (!fetch(n0, &v[0]) || !fetch(n1, &v[1]) || !fetch(n2, &v[2])) return;
-            DrawTriangle(ctx, v[0], v[1], v[2], pretransformed);
+            if (!fetch(n0, &v[0]) || !fetch(n1, &v[1]) || !fetch(n2, &v[2])) break;
+            EmitTriangle(ctx, v[0], v[1], v[2], pretransformed, &prims);
         }
         break;
     case D3DPT_LINELIST:
     case D3DPT_LINESTRIP:
         for (uint32_t i = 0; i < primitiveCount; ++i) {
             uint32_t n0 = type == D3DPT_LINELIST ? 2 * i : i;
-            if (!fetch(n0, &v[0]) || !fetch(n0 + 1, &v[1])) return;
-            DrawLine(ctx, v[0], v[1], pretransformed);
+            if (!fetch(n0, &v[0]) || !fetch(n0 + 1, &v[1])) break;
+            EmitLine(ctx, v[0], v[1], pretransformed, &prims);
         }
         break;
     case D3DPT_POINTLIST:
         for (uint32_t i = 0; i < primitiveCount; ++i) {
-            if (!fetch(i, &v[0])) return;
-            if (pretransformed || Inside(v[0])) RasterPoint(ctx, Project(ctx, v[0], pretransformed));
+            if (!fetch(i, &v[0])) break;
+            if (pretransformed || Inside(v[0])) {
+                prims.vertices.push_back(Project(ctx, v[0], pretransformed));
+                prims.area += 1;
+            }
         }
         break;
-    default: break;
+    default: return;
     }
+    if (prims.vertices.empty()) return;
+
+    // A thread for every so many pixels the primitives may cover, at most
+    // the state's count: waking threads for a few pixels costs more than
+    // drawing them.
+    constexpr double kPixelsPerThread = 2048;
+    const uint32_t threads =
+        uint32_t(std::clamp<double>(1.0 + prims.area / kPixelsPerThread, 1.0, double(std::max(1u, state.threads))));
+    DrawRows job{&ctx, type, &prims};
+    RsWorkers_Run(threads, DrawRowsOfThread, &job);
 }

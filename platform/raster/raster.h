@@ -58,7 +58,14 @@ struct RsState {
     RsTarget target;
     RsDepthTarget depth; // depth.depth null: no depth buffer
     const RsTexture* textures[D3D_MAX_STAGES] = {};
+    // Threads drawing (1: the caller alone).  The rows of the target are
+    // shared among them in bands; every pixel is drawn by one thread with
+    // the same operations whatever the count, so the pictures are the same.
+    uint32_t threads = 1;
 };
+
+// Most threads a draw uses.
+constexpr uint32_t kMaxRasterThreads = 64;
 
 // Vertices in the layout of one flexible vertex format.
 struct RsVertices {
