@@ -213,6 +213,16 @@ void Device::RecordTarget(Recording& r)
 
 void Device::RecordState(Recording& r)
 {
+    // The current palette's entries first, so that the state can name it.
+    auto palette = palettes_.find(currentPalette_);
+    if (palette != palettes_.end() && r.palettes[currentPalette_] != palette->second.generation) {
+        r.palettes[currentPalette_] = palette->second.generation;
+        Writer w(r.out);
+        w.Begin(kPalette);
+        w.Word(currentPalette_);
+        w.Bytes(palette->second.entries.data(), sizeof palette->second.entries);
+        w.End();
+    }
     D3D8CaptureState s;
     std::memset(&s, 0, sizeof s);
     std::memcpy(s.renderStates, renderStates_, sizeof s.renderStates);
@@ -273,7 +283,7 @@ void Device::RecordDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, const DrawSo
     if (!r) return;
     RecordTarget(*r);
 
-    // The textures, with the palette a palettised one reads through.
+    // The textures.
     uint32_t textureIds[D3D_MAX_STAGES] = {};
     for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) {
         IDirect3DBaseTexture8* t = textures_[s];
@@ -286,19 +296,7 @@ void Device::RecordDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, const DrawSo
             for (auto& face : cube->faces) RecordSurface(*r, face.get());
             first = cube->faces[0].get();
         }
-        if (!first) continue;
-        textureIds[s] = r->ids[first->container->serial];
-        if (first->desc.Format == D3DFMT_P8) {
-            auto it = palettes_.find(currentPalette_);
-            if (it != palettes_.end() && r->palettes[currentPalette_] != it->second.generation) {
-                r->palettes[currentPalette_] = it->second.generation;
-                Writer w(r->out);
-                w.Begin(kPalette);
-                w.Word(currentPalette_);
-                w.Bytes(it->second.entries.data(), sizeof it->second.entries);
-                w.End();
-            }
-        }
+        if (first) textureIds[s] = r->ids[first->container->serial];
     }
 
     // The buffers: declared, then whatever was written since the file last
@@ -882,11 +880,11 @@ void D3D8CapturePlayer::ApplyState(const D3D8CaptureState& s, const std::vector<
     uint32_t now[kCaptureStateWords], before[kCaptureStateWords];
     std::memcpy(now, &s, sizeof now);
     std::memcpy(before, &applied_, sizeof before);
-    std::vector<uint32_t> all;
     if (!appliedValid_ || !changed) {
+        differing_.clear(); // keeps its room from play to play
         for (uint32_t i = 0; i < kCaptureStateWords; ++i)
-            if (!appliedValid_ || now[i] != before[i]) all.push_back(i);
-        changed = &all;
+            if (!appliedValid_ || now[i] != before[i]) differing_.push_back(i);
+        changed = &differing_;
     }
     constexpr uint32_t kRender = offsetof(D3D8CaptureState, stageStates) / 4;
     constexpr uint32_t kStage = offsetof(D3D8CaptureState, world) / 4;
@@ -949,6 +947,7 @@ uint32_t D3D8CapturePlayer::Play()
     bool first = true;
     IDirect3DBaseTexture8* bound[D3D_MAX_STAGES] = {};
     for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) device_->SetTexture(s, nullptr);
+    const bool scene = device_->BeginScene() == D3D_OK;
     for (size_t i = 0; i < c.calls.size(); ++i) {
         const D3D8Capture::Call& call = c.calls[i];
         auto check = [&](HRESULT hr) {
@@ -1012,6 +1011,7 @@ uint32_t D3D8CapturePlayer::Play()
             break;
         }
     }
+    if (scene) device_->EndScene();
     return refused;
 }
 

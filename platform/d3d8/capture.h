@@ -153,6 +153,7 @@ private:
     std::vector<const D3D8Capture::Call*> bufferRestore_; // first bytes of the buffers, given back likewise
     std::vector<bool> initial_;                          // by call: applied by Prepare, not by Play
     D3D8CaptureState applied_{};
+    std::vector<uint32_t> differing_; // words of applied_ a state changes
     bool appliedValid_ = false;
     uint32_t lightsEnabled_ = 0;
     size_t firstRefused_ = SIZE_MAX;
