@@ -112,6 +112,7 @@ struct Context {
     float alphaRef = 0;
     int span = -1;        // the specialised span function drawing the rows (see PlanSpan), -1: the general pipeline
     int perspective = -1; // the four-pixel rows of triangles whose 1/w changes (see PlanSpan), -1: none
+    bool flatRows = false; // the four-pixel rows take triangles of constant 1/w too
 };
 
 float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
@@ -877,6 +878,12 @@ struct FourRow {
     __m128i lastLevel;
     bool nearest;  // the nearest mip level, read from the exponent of rho
     bool lessTest; // depth less or less-or-equal: tested four lanes at once
+    // After the stage: vertex fog towards fogColour (b, g, r), the alpha
+    // test, and a 16-bit R5G6B5 target instead of a 32-bit one.
+    bool fog, alphaTest, narrow;
+    __m128 fogColour[3];
+    DWORD alphaFunc;
+    __m128 alphaRef;
 };
 
 FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
@@ -890,6 +897,12 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
     r.lastLevel = _mm_set1_epi32(int32_t(tiled.maxLevel));
     r.nearest = ctx.lodUse[0] == LodUse::kNearest && tiled.mipmapped;
     r.lessTest = ctx.zFunc == D3DCMP_LESSEQUAL || ctx.zFunc == D3DCMP_LESS;
+    r.fog = ctx.fogOn;
+    for (int k = 0; k < 3; ++k) r.fogColour[k] = _mm_set1_ps(ctx.fogColour[2 - k]);
+    r.alphaTest = ctx.alphaTest;
+    r.alphaFunc = ctx.alphaFunc;
+    r.alphaRef = _mm_set1_ps(ctx.alphaRef);
+    r.narrow = !ctx.wide;
     return r;
 }
 
@@ -901,6 +914,7 @@ struct PerspectiveRows {
     FourRow fr;
     bool lodOn, clearAlpha;
     int kRhw, kZ;                     // the planes of 1/w and depth
+    double fogStep;                   // along x: the fog factor
     alignas(32) double colourStep[4]; // along x: b, g, r, a
     alignas(32) double planeStep[4];  // along x: u, v, 1/w, depth
     double downU, downV, rhwY;        // along y: u, v, 1/w
@@ -925,6 +939,7 @@ PerspectiveRows PerspectiveRowsOf(const Context& ctx, const double* ddx, const d
     r.planeStep[2] = ddx[kRhw], r.planeStep[3] = ddx[kZ];
     r.downU = ddy[kAttrTex], r.downV = ddy[kAttrTex + 1], r.rhwY = ddy[kRhw];
     r.sizeU = double(tex.levels[0].width), r.sizeV = double(tex.levels[0].height);
+    r.fogStep = ddx[kAttrFog];
     return r;
 }
 
@@ -1087,13 +1102,94 @@ template <bool kDepth>
 }
 
 // The B8G8R8A8 words below four pixels (the first `lanes` read) when
-// blending.
+// blending; on an R5G6B5 target each widened as RsPixel_Read widens it
+// (bit replication, alpha 255).
 template <bool kBlend>
-[[gnu::always_inline]] inline __m128i BelowFour(const uint8_t* dst, int lanes)
+[[gnu::always_inline]] inline __m128i BelowFour(const uint8_t* dst, int lanes, bool narrow)
 {
     alignas(16) uint32_t below[4] = {};
-    if constexpr (kBlend) std::memcpy(below, dst, size_t(lanes) * 4);
+    if constexpr (kBlend) {
+        if (!narrow) {
+            std::memcpy(below, dst, size_t(lanes) * 4);
+        } else {
+            for (int i = 0; i < lanes; ++i) {
+                const uint32_t p = uint32_t(dst[2 * i]) | uint32_t(dst[2 * i + 1]) << 8;
+                const uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+                below[i] = 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2));
+            }
+        }
+    }
     return _mm_load_si128(reinterpret_cast<const __m128i*>(below));
+}
+
+// Writes packed B8G8R8A8 words of the lanes in `drawn` to an R5G6B5 row as
+// RsPixel_Write does (each channel cut to its stored bits), with depth.
+template <bool kDepth>
+[[gnu::always_inline]] inline void WriteFourNarrow(const Context& ctx, __m128i packed, int drawn, const float depth[4],
+                                                   uint8_t* dst, float* depthAt)
+{
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(packed, 8), _mm_set1_epi32(0xF800));
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(packed, 5), _mm_set1_epi32(0x07E0));
+    const __m128i b = _mm_and_si128(_mm_srli_epi32(packed, 3), _mm_set1_epi32(0x001F));
+    alignas(16) uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_or_si128(_mm_or_si128(r, g), b));
+    for (int i = 0; i < 4; ++i)
+        if (drawn & (1 << i)) dst[2 * i] = uint8_t(words[i]), dst[2 * i + 1] = uint8_t(words[i] >> 8);
+    if constexpr (kDepth) {
+        if (ctx.zWrite)
+            for (int i = 0; i < 4; ++i)
+                if (drawn & (1 << i)) depthAt[i] = depth[i];
+    }
+}
+
+// The lanes of the alpha channel (after the stage) that pass the alpha
+// test: the alpha as its byte (ToByte: clamped, x 255 + 0.5, truncated)
+// against the reference byte with the test's function.
+[[gnu::always_inline]] inline int AlphaPassFour(const FourRow& fr, __m128 alpha)
+{
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    // std::clamp(v, 0, 1): 0 below 0, 1 above 1, else v.
+    const __m128 below = _mm_cmplt_ps(alpha, zero), above = _mm_cmplt_ps(one, alpha);
+    const __m128 clamped = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(_mm_or_ps(below, above), alpha));
+    const __m128 bytes =
+        _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f))));
+    const __m128 ref = fr.alphaRef;
+    __m128 pass;
+    switch (fr.alphaFunc) {
+    case D3DCMP_NEVER: return 0;
+    case D3DCMP_LESS: pass = _mm_cmplt_ps(bytes, ref); break;
+    case D3DCMP_EQUAL: pass = _mm_cmpeq_ps(bytes, ref); break;
+    case D3DCMP_LESSEQUAL: pass = _mm_cmple_ps(bytes, ref); break;
+    case D3DCMP_GREATER: pass = _mm_cmpgt_ps(bytes, ref); break;
+    case D3DCMP_NOTEQUAL: pass = _mm_cmpneq_ps(bytes, ref); break;
+    case D3DCMP_GREATEREQUAL: pass = _mm_cmpge_ps(bytes, ref); break;
+    default: return 0xF;
+    }
+    return _mm_movemask_ps(pass);
+}
+
+// After the stage, four pixels one register a channel (b, g, r, a): fog
+// on the colour with each lane's factor, the alpha test, then blend, pack
+// and write the lanes still drawn, in the per-pixel path's order.
+template <bool kBlend, bool kDepth>
+[[gnu::always_inline]] inline void FinishFour(const Context& ctx, const FourRow& fr, __m128 out[4], __m128 fogFactor,
+                                              int drawn, int lanes, const float depth[4], uint8_t* dst,
+                                              float* depthAt, bool clearAlpha)
+{
+    if (fr.fog) {
+        const __m128 rest = _mm_sub_ps(_mm_set1_ps(1.0f), fogFactor);
+        for (int k = 0; k < 3; ++k)
+            out[k] = _mm_add_ps(_mm_mul_ps(fogFactor, out[k]), _mm_mul_ps(rest, fr.fogColour[k]));
+    }
+    if (fr.alphaTest) {
+        drawn &= AlphaPassFour(fr, out[3]);
+        if (drawn == 0) return;
+    }
+    const __m128i packed = BlendAndPackFour<kBlend>(out, BelowFour<kBlend>(dst, lanes, fr.narrow), clearAlpha);
+    if (fr.narrow)
+        WriteFourNarrow<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
+    else
+        WriteFour<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
 }
 
 // The four pixels from their taps' texels q and diffuse colours (one
@@ -1102,8 +1198,9 @@ template <bool kBlend>
 // and pack; the lanes in `drawn` are written.
 template <bool kBlend, bool kDepth>
 [[gnu::always_inline]] inline void ShadeFour(const Context& ctx, const FourRow& fr, const FourTaps& t,
-                                             const __m128i q[4], const __m128 diffuse[4], int drawn, int lanes,
-                                             const float depth[4], uint8_t* dst, float* depthAt, bool clearAlpha)
+                                             const __m128i q[4], const __m128 diffuse[4], __m128 fogFactor, int drawn,
+                                             int lanes, const float depth[4], uint8_t* dst, float* depthAt,
+                                             bool clearAlpha)
 {
     const __m128 kb = _mm_set1_ps(rs_sample::kByte);
     __m128 out[4];
@@ -1118,8 +1215,7 @@ template <bool kBlend, bool kDepth>
         const __m128 x = pick(op.x);
         out[k] = op.y >= 0 ? Saturate(_mm_mul_ps(x, pick(op.y))) : op.saturate ? Saturate(x) : x;
     }
-    const __m128i packed = BlendAndPackFour<kBlend>(out, BelowFour<kBlend>(dst, lanes), clearAlpha);
-    WriteFour<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
+    FinishFour<kBlend, kDepth>(ctx, fr, out, fogFactor, drawn, lanes, depth, dst, depthAt, clearAlpha);
 }
 
 // The SSE2 row: pixels px to x1 of row y, the planes at px in `value`
@@ -1138,8 +1234,11 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
     __m128d ra = _mm_set_pd(value[kAttrColour + 3], value[kAttrColour]);
     __m128d uv = _mm_set_pd(value[kAttrTex + 1], value[kAttrTex]);
     __m128d wz = _mm_set_pd(value[pr.kZ], value[pr.kRhw]);
+    __m128d fog = _mm_set_sd(value[kAttrFog]);
     const __m128d bgStep = _mm_load_pd(pr.colourStep), raStep = _mm_load_pd(pr.colourStep + 2);
     const __m128d uvStep = _mm_load_pd(pr.planeStep), wzStep = _mm_load_pd(pr.planeStep + 2);
+    const __m128d fogStep = _mm_set_sd(pr.fogStep);
+    const size_t pixelBytes = fr.narrow ? 2 : 4;
     // The level of detail's terms (see levelOfDetail in FastSpan), one
     // register per texture axis and two pixels per register.
     const __m128d stepU = _mm_set1_pd(pr.planeStep[0]), stepV = _mm_set1_pd(pr.planeStep[1]);
@@ -1153,14 +1252,15 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
         // fewer than four (its other lanes are worked out, never drawn).
         const int lanes = int(std::min<int32_t>(4, x1 - px + 1));
         // The planes at the four pixels, stepped one pixel at a time.
-        alignas(16) double rhw[4], z[4], u[4], v[4], cb[4], cg[4], cr[4], ca[4];
+        alignas(16) double rhw[4], z[4], u[4], v[4], cb[4], cg[4], cr[4], ca[4], fg[4];
         for (int i = 0; i < 4; ++i) {
             _mm_storel_pd(&rhw[i], wz), _mm_storeh_pd(&z[i], wz);
             _mm_storel_pd(&u[i], uv), _mm_storeh_pd(&v[i], uv);
             _mm_storel_pd(&cb[i], bg), _mm_storeh_pd(&cg[i], bg);
             _mm_storel_pd(&cr[i], ra), _mm_storeh_pd(&ca[i], ra);
+            _mm_storel_pd(&fg[i], fog);
             bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep), uv = _mm_add_pd(uv, uvStep);
-            wz = _mm_add_pd(wz, wzStep);
+            wz = _mm_add_pd(wz, wzStep), fog = _mm_add_sd(fog, fogStep);
         }
         // Which pixels are drawn: 1/w above 0 and, with depth, the test passed.
         int drawn;
@@ -1211,6 +1311,7 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
                                          _mm_cmplt_ps(_mm_andnot_ps(signBit, tv), infinity));
         tu = _mm_and_ps(finite, tu), tv = _mm_and_ps(finite, tv);
         const __m128 diffuse[4] = {times(cb), times(cg), times(cr), times(ca)};
+        const __m128 fogFactor = fr.fog ? times(fg) : _mm_setzero_ps();
 
         // Each lane's level, its taps and their texels.
         const RsTexLevel* level[4];
@@ -1223,8 +1324,8 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
                                        _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv);
         __m128i q[4];
         FetchFourByLane(level, taps, q);
-        ShadeFour<kBlend, kDepth>(ctx, fr, taps, q, diffuse, drawn, lanes, depth, dstRow + size_t(px) * 4, depthAt,
-                                  clearAlpha);
+        ShadeFour<kBlend, kDepth>(ctx, fr, taps, q, diffuse, fogFactor, drawn, lanes, depth,
+                                  dstRow + size_t(px) * pixelBytes, depthAt, clearAlpha);
     }
 }
 
@@ -1247,8 +1348,9 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
 // ShadeFour's operations in its order.
 template <bool kBlend, bool kDepth>
 [[gnu::always_inline]] inline void ShadeFourAvx2(const Context& ctx, const FourRow& fr, const FourTaps& t,
-                                                 const __m128i q[4], const __m256 diffuse[2], int drawn, int lanes,
-                                                 const float depth[4], uint8_t* dst, float* depthAt, bool clearAlpha)
+                                                 const __m128i q[4], const __m256 diffuse[2], __m128 fogFactor,
+                                                 int drawn, int lanes, const float depth[4], uint8_t* dst,
+                                                 float* depthAt, bool clearAlpha)
 {
     // The bytes of four B8G8R8A8 words channel by channel: b0..b3, g0..g3,
     // r0..r3, a0..a3.
@@ -1277,10 +1379,11 @@ template <bool kBlend, bool kDepth>
         out[h] = h == 0 ? combine(fr.colour) : _mm256_blend_ps(combine(fr.colour), combine(fr.alpha), 0xF0);
     }
     __m128i packed;
-    if constexpr (kBlend) {
+    if (kBlend || fr.fog || fr.alphaTest || fr.narrow) {
         __m128 channels[4] = {_mm256_castps256_ps128(out[0]), _mm256_extractf128_ps(out[0], 1),
                               _mm256_castps256_ps128(out[1]), _mm256_extractf128_ps(out[1], 1)};
-        packed = BlendAndPackFour<kBlend>(channels, BelowFour<kBlend>(dst, lanes), clearAlpha);
+        FinishFour<kBlend, kDepth>(ctx, fr, channels, fogFactor, drawn, lanes, depth, dst, depthAt, clearAlpha);
+        return;
     } else {
         // BlendAndPackFour without blending: saturated (again), x 255 +
         // 0.5, truncated, the bytes put together.
@@ -1317,6 +1420,9 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
     __m256d colour =
         _mm256_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour], value[kAttrColour + 3]);
     __m256d planes = _mm256_setr_pd(value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw], value[pr.kZ]);
+    __m128d fog = _mm_set_sd(value[kAttrFog]);
+    const __m128d fogStep = _mm_set_sd(pr.fogStep);
+    const size_t pixelBytes = fr.narrow ? 2 : 4;
     const __m256d colourStep = _mm256_load_pd(pr.colourStep), planeStep = _mm256_load_pd(pr.planeStep);
     const __m256d stepU = _mm256_set1_pd(pr.planeStep[0]), stepV = _mm256_set1_pd(pr.planeStep[1]);
     const __m256d downU = _mm256_set1_pd(pr.downU), downV = _mm256_set1_pd(pr.downV);
@@ -1331,6 +1437,9 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
         for (int i = 1; i < 4; ++i)
             c[i] = _mm256_add_pd(c[i - 1], colourStep), p[i] = _mm256_add_pd(p[i - 1], planeStep);
         colour = _mm256_add_pd(c[3], colourStep), planes = _mm256_add_pd(p[3], planeStep);
+        alignas(32) double fogs[4];
+        if (fr.fog)
+            for (int i = 0; i < 4; ++i) _mm_storel_pd(&fogs[i], fog), fog = _mm_add_sd(fog, fogStep);
         __m256d channels[4], t[4]; // b, g, r, a and u, v, 1/w, depth across the pixels
         TransposeFour(c, channels);
         TransposeFour(p, t);
@@ -1405,8 +1514,9 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
                             _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv);
             FetchFourByLane(level, taps, q);
         }
-        ShadeFourAvx2<kBlend, kDepth>(ctx, fr, taps, q, diffuse, drawn, lanes, depth, dstRow + size_t(px) * 4, depthAt,
-                                      clearAlpha);
+        const __m128 fogFactor = fr.fog ? times(_mm256_load_pd(fogs)) : _mm_setzero_ps();
+        ShadeFourAvx2<kBlend, kDepth>(ctx, fr, taps, q, diffuse, fogFactor, drawn, lanes, depth,
+                                      dstRow + size_t(px) * pixelBytes, depthAt, clearAlpha);
     }
 }
 
@@ -1636,12 +1746,16 @@ constexpr SpanFunction kSpanFunctions[8] = {FastSpan<false, false, false>, FastS
                                             FastSpan<true, true, false>,   FastSpan<true, true, true>};
 #endif
 
-// Chooses the span function of a draw (after PlanSingleStage).
+// Chooses the span function of a draw (after PlanSingleStage): the
+// per-pixel spans for 32-bit targets, and the four-pixel rows for the tiled
+// sampler on 32-bit and R5G6B5 targets with vertex fog or none.
 void PlanSpan(Context* ctx)
 {
     ctx->span = ctx->perspective = -1;
+    ctx->flatRows = false;
 #if defined(__SSE2__)
-    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->stencilOn && ctx->wide &&
+    const bool narrow = ctx->state.target.format == D3DFMT_R5G6B5;
+    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->stencilOn && (ctx->wide || narrow) &&
         (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
         const RsState& st = ctx->state;
         bool blend = ctx->blendOn;
@@ -1650,8 +1764,16 @@ void PlanSpan(Context* ctx)
         if (depth && (uint32_t(ctx->sx1) > st.depth.width || uint32_t(ctx->sy1) > st.depth.height)) return;
         const RsTexture* tex = ctx->single.texture;
         bool tiled = tex && tex->levels && TiledSamplerFits(*tex, ctx->single.ts);
-        ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
-        if (tiled && !ctx->fogOn && !ctx->alphaTest) ctx->perspective = (blend ? 2 : 0) + (depth ? 1 : 0);
+        if (ctx->wide) ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
+        if (tiled && !ctx->tableFog) {
+            ctx->perspective = (blend ? 2 : 0) + (depth ? 1 : 0);
+            // Triangles whose 1/w is the same everywhere too, where their
+            // level of detail is not needed (the per-pixel path works it
+            // out once for the whole triangle) and the per-pixel span has no
+            // quicker way: 2D rows without depth, fog or alpha test go four
+            // at a time there.
+            ctx->flatRows = !ctx->needLod[0] && (depth || ctx->fogOn || ctx->alphaTest || !ctx->wide);
+        }
     }
 #endif
 }
@@ -1731,7 +1853,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     // perspective rows where the draw allows them.
     PerspectiveRowFunction perspectiveRow = nullptr;
     PerspectiveRows perspective;
-    if (ctx.perspective >= 0 && !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0)) {
+    if (ctx.perspective >= 0 && (ctx.flatRows || !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0))) {
         perspective = PerspectiveRowsOf(ctx, ddx, ddy, kRhw, kZ);
 #if VOST_RS_AVX2
         perspectiveRow = (g_avx2 ? kPerspectiveRowsAvx2 : kPerspectiveRows)[ctx.perspective];
