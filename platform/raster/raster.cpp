@@ -1520,6 +1520,334 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
     }
 }
 
+// ---- eight-pixel rows ------------------------------------------------------------
+//
+// The AVX2 form of the four-pixel rows, eight pixels a step: the planes
+// still stepped pixel by pixel in double precision (colour b, g, r, a and
+// u, v, 1/w, depth four to a register, the fog factor alone), then every
+// per-pixel operation of PerspectiveFour on eight lanes at once, one
+// register a channel, with masked loads and stores at the row's end.  Each
+// lane does the per-pixel path's operations in its order, so the pixels
+// are the same bit for bit.
+
+// Eight floats from the lanes of two four-double registers (pixels 0-3, 4-7).
+[[gnu::always_inline]] inline __m256 Narrow8(__m256d lo, __m256d hi)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
+}
+
+[[gnu::always_inline]] inline __m256 Saturate8(__m256 v)
+{
+    return _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(1.0f)), _mm256_setzero_ps());
+}
+
+// floor as FloorInt takes it, eight lanes.
+[[gnu::always_inline]] inline __m256i FloorLanes8(__m256 x)
+{
+    const __m256i i = _mm256_cvttps_epi32(x);
+    return _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), x, _CMP_GT_OQ)));
+}
+
+// std::clamp(v, 0, 1) lane by lane: 0 below 0, 1 above 1, else v (a NaN
+// stays).
+[[gnu::always_inline]] inline __m256 Clamp01(__m256 v)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 below = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ), above = _mm256_cmp_ps(one, v, _CMP_LT_OQ);
+    return _mm256_or_ps(_mm256_and_ps(above, one), _mm256_andnot_ps(_mm256_or_ps(below, above), v));
+}
+
+// Channel k (b, g, r, a) of eight B8G8R8A8 words as floats.
+[[gnu::always_inline]] inline __m256 Channel8(__m256i words, int k)
+{
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, 8 * k), _mm256_set1_epi32(255)));
+}
+
+// The lanes of eight pixels whose comparison func(a, b) holds.
+[[gnu::always_inline]] inline int Compare8(DWORD func, __m256 a, __m256 b)
+{
+    switch (func) {
+    case D3DCMP_NEVER: return 0;
+    case D3DCMP_LESS: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ));
+    case D3DCMP_EQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ));
+    case D3DCMP_LESSEQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
+    case D3DCMP_GREATER: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ));
+    case D3DCMP_NOTEQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_NEQ_UQ));
+    case D3DCMP_GREATEREQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ));
+    default: return 0xFF;
+    }
+}
+
+// The mask of the first `lanes` of eight.
+[[gnu::always_inline]] inline __m256i LaneMask8(int lanes)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+[[gnu::always_inline]] inline __m256i BitsMask8(int bits)
+{
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit);
+}
+
+template <bool kBlend, bool kDepth>
+void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+{
+    const Context& ctx = *pr.ctx;
+    const TiledSampler& tiled = pr.tiled;
+    const FourRow& fr = pr.fr;
+    const bool lodOn = pr.lodOn, clearAlpha = pr.clearAlpha, narrow = fr.narrow;
+    uint8_t* dstRow = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch;
+    float* depthRow = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width : nullptr;
+    __m256d colour =
+        _mm256_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour], value[kAttrColour + 3]);
+    __m256d planes = _mm256_setr_pd(value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw], value[pr.kZ]);
+    __m128d fog = _mm_set_sd(value[kAttrFog]);
+    const __m128d fogStep = _mm_set_sd(pr.fogStep);
+    const __m256d colourStep = _mm256_load_pd(pr.colourStep), planeStep = _mm256_load_pd(pr.planeStep);
+    const __m256d stepU = _mm256_set1_pd(pr.planeStep[0]), stepV = _mm256_set1_pd(pr.planeStep[1]);
+    const __m256d downU = _mm256_set1_pd(pr.downU), downV = _mm256_set1_pd(pr.downV);
+    const __m256d rhwX = _mm256_set1_pd(pr.planeStep[2]), rhwY = _mm256_set1_pd(pr.rhwY);
+    const __m256d sizeU = _mm256_set1_pd(pr.sizeU), sizeV = _mm256_set1_pd(pr.sizeV);
+    const __m256d oneD = _mm256_set1_pd(1.0);
+    const __m256 one = _mm256_set1_ps(1.0f), kb = _mm256_set1_ps(rs_sample::kByte);
+    const __m256 byteScale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 infinity = _mm256_set1_ps(INFINITY), signBit = _mm256_set1_ps(-0.0f);
+    const __m256 limit = _mm256_set1_ps(65536.0f), minusLimit = _mm256_set1_ps(-65536.0f);
+    const __m256i oneI = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+    __m256 factors[4], fogColour[3];
+    for (int k = 0; k < 4; ++k) factors[k] = _mm256_set1_ps(_mm_cvtss_f32(fr.factors[k]));
+    for (int k = 0; k < 3; ++k) fogColour[k] = _mm256_set1_ps(_mm_cvtss_f32(fr.fogColour[k]));
+    const __m256 alphaRef = _mm256_set1_ps(_mm_cvtss_f32(fr.alphaRef));
+    const __m256i lastLevel = _mm256_set1_epi32(int32_t(tiled.maxLevel));
+    const size_t pixelBytes = narrow ? 2 : 4;
+
+    for (; px <= x1; px += 8) {
+        const int lanes = int(std::min<int32_t>(8, x1 - px + 1));
+        const int laneBits = (1 << lanes) - 1;
+
+        // The planes at the eight pixels, stepped one pixel at a time.
+        __m256d c[8], p[8];
+        c[0] = colour, p[0] = planes;
+        for (int i = 1; i < 8; ++i)
+            c[i] = _mm256_add_pd(c[i - 1], colourStep), p[i] = _mm256_add_pd(p[i - 1], planeStep);
+        colour = _mm256_add_pd(c[7], colourStep), planes = _mm256_add_pd(p[7], planeStep);
+        alignas(32) double fogs[8];
+        if (fr.fog)
+            for (int i = 0; i < 8; ++i) _mm_storel_pd(&fogs[i], fog), fog = _mm_add_sd(fog, fogStep);
+        __m256d ch[2][4], t[2][4]; // per half: b, g, r, a and u, v, 1/w, depth across four pixels
+        TransposeFour(c, ch[0]);
+        TransposeFour(c + 4, ch[1]);
+        TransposeFour(p, t[0]);
+        TransposeFour(p + 4, t[1]);
+
+        // Which pixels are drawn: 1/w above 0 and, with depth, the test passed.
+        const int ahead = (_mm256_movemask_pd(_mm256_cmp_pd(t[0][2], _mm256_setzero_pd(), _CMP_GT_OQ)) |
+                           _mm256_movemask_pd(_mm256_cmp_pd(t[1][2], _mm256_setzero_pd(), _CMP_GT_OQ)) << 4) &
+                          laneBits;
+        int drawn = ahead;
+        __m256 depth = _mm256_setzero_ps();
+        float* depthAt = kDepth ? depthRow + px : nullptr;
+        if constexpr (kDepth) {
+            const __m256i laneMask = LaneMask8(lanes);
+            depth = Clamp01(Narrow8(t[0][3], t[1][3]));
+            const __m256 stored = _mm256_maskload_ps(depthAt, laneMask);
+            drawn &= Compare8(ctx.zFunc, depth, stored);
+        }
+        if (drawn == 0) continue;
+
+        const __m256d w[2] = {_mm256_div_pd(oneD, t[0][2]), _mm256_div_pd(oneD, t[1][2])};
+        auto times = [&](const __m256d plane[2]) {
+            return Narrow8(_mm256_mul_pd(plane[0], w[0]), _mm256_mul_pd(plane[1], w[1]));
+        };
+
+        // Each lane's level (an index into the levels).
+        alignas(32) int32_t index[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (lodOn) {
+            alignas(32) double rhos[8];
+            for (int h = 0; h < 2; ++h) {
+                const __m256d u = t[h][0], v = t[h][1], rhw = t[h][2], w2 = _mm256_mul_pd(w[h], w[h]);
+                const __m256d dxu = _mm256_mul_pd(
+                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepU, rhw), _mm256_mul_pd(u, rhwX)), w2), sizeU);
+                const __m256d dxv = _mm256_mul_pd(
+                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepV, rhw), _mm256_mul_pd(v, rhwX)), w2), sizeV);
+                const __m256d dyu = _mm256_mul_pd(
+                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downU, rhw), _mm256_mul_pd(u, rhwY)), w2), sizeU);
+                const __m256d dyv = _mm256_mul_pd(
+                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downV, rhw), _mm256_mul_pd(v, rhwY)), w2), sizeV);
+                const __m256d lx = _mm256_add_pd(_mm256_mul_pd(dxu, dxu), _mm256_mul_pd(dxv, dxv));
+                const __m256d ly = _mm256_add_pd(_mm256_mul_pd(dyu, dyu), _mm256_mul_pd(dyv, dyv));
+                _mm256_store_pd(rhos + 4 * h, _mm256_max_pd(ly, lx)); // std::max(lx, ly)
+            }
+            const __m256 rhoF = Narrow8(_mm256_load_pd(rhos), _mm256_load_pd(rhos + 4));
+            const __m256i field = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(rhoF), 23), low);
+            if (fr.nearest && _mm256_movemask_epi8(_mm256_cmpeq_epi32(field, low)) == 0) {
+                // Level e / 2 of rho = m 2^e (at most the last) above 1, else 0.
+                const __m256i level = _mm256_srai_epi32(_mm256_sub_epi32(field, _mm256_set1_epi32(126)), 1);
+                const __m256i capped = _mm256_min_epi32(level, lastLevel);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(index),
+                                   _mm256_and_si256(capped, _mm256_castps_si256(_mm256_cmp_ps(rhoF, one, _CMP_GT_OQ))));
+            } else {
+                for (int i = 0; i < 8; ++i) {
+                    const float lod = LevelOfDetail(ctx.lodUse[0], float(rhos[i]));
+                    index[i] = int32_t(TiledLevel(tiled, std::isfinite(lod) ? lod : 0.0f) - tiled.levels);
+                }
+            }
+        }
+
+        // Texture coordinates and diffuse colour x w, rounded to float; a
+        // lane whose coordinates are not finite samples at (0, 0).
+        const __m256d uPlanes[2] = {t[0][0], t[1][0]}, vPlanes[2] = {t[0][1], t[1][1]};
+        __m256 tu = times(uPlanes), tv = times(vPlanes);
+        const __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(signBit, tu), infinity, _CMP_LT_OQ),
+                                            _mm256_cmp_ps(_mm256_andnot_ps(signBit, tv), infinity, _CMP_LT_OQ));
+        tu = _mm256_and_ps(finite, tu), tv = _mm256_and_ps(finite, tv);
+
+        // The bilinear taps: columns, rows and weights, as TapsFour.
+        const __m256i indices = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+        const bool oneLevel =
+            _mm256_movemask_epi8(_mm256_cmpeq_epi32(indices, _mm256_permutevar8x32_epi32(indices, _mm256_setzero_si256()))) == -1;
+        __m256i widths, heights;
+        if (oneLevel) {
+            const RsTexLevel& level = tiled.levels[index[0]];
+            widths = _mm256_set1_epi32(int32_t(level.width)), heights = _mm256_set1_epi32(int32_t(level.height));
+        } else {
+            alignas(32) int32_t sizes[2][8];
+            for (int i = 0; i < 8; ++i) {
+                const RsTexLevel& level = tiled.levels[index[i]];
+                sizes[0][i] = int32_t(level.width), sizes[1][i] = int32_t(level.height);
+            }
+            widths = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[0]));
+            heights = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[1]));
+        }
+        const __m256 yy = _mm256_sub_ps(
+            _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tv, limit), minusLimit), _mm256_cvtepi32_ps(heights)), half);
+        const __m256 xx = _mm256_sub_ps(
+            _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tu, limit), minusLimit), _mm256_cvtepi32_ps(widths)), half);
+        const __m256i y0 = FloorLanes8(yy), x0 = FloorLanes8(xx);
+        const __m256 fy = _mm256_sub_ps(yy, _mm256_cvtepi32_ps(y0)), gy = _mm256_sub_ps(one, fy);
+        const __m256 fx = _mm256_sub_ps(xx, _mm256_cvtepi32_ps(x0)), gx = _mm256_sub_ps(one, fx);
+        const __m256i maskX = _mm256_sub_epi32(widths, oneI), maskY = _mm256_sub_epi32(heights, oneI);
+        const __m256i c0 = _mm256_and_si256(x0, maskX), c1 = _mm256_and_si256(_mm256_add_epi32(x0, oneI), maskX);
+        const __m256i r0 = _mm256_and_si256(y0, maskY), r1 = _mm256_and_si256(_mm256_add_epi32(y0, oneI), maskY);
+        const __m256 w00 = _mm256_mul_ps(gx, gy), w01 = _mm256_mul_ps(fx, gy), w10 = _mm256_mul_ps(gx, fy),
+                     w11 = _mm256_mul_ps(fx, fy);
+        __m256i q[4];
+        if (oneLevel) {
+            const RsTexLevel& level = tiled.levels[index[0]];
+            const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(level.width));
+            const __m256i row0 = _mm256_sll_epi32(r0, shift), row1 = _mm256_sll_epi32(r1, shift);
+            const int* texels = reinterpret_cast<const int*>(level.texels);
+            q[0] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c0), 4);
+            q[1] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c1), 4);
+            q[2] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c0), 4);
+            q[3] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c1), 4);
+        } else {
+            alignas(32) int32_t cc0[8], cc1[8], rr0[8], rr1[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cc0), c0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cc1), c1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rr0), r0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rr1), r1);
+            alignas(32) uint32_t t00[8], t01[8], t10[8], t11[8];
+            for (int i = 0; i < 8; ++i) {
+                const RsTexLevel& level = tiled.levels[index[i]];
+                const uint32_t* row0 = level.texels + size_t(rr0[i]) * level.width;
+                const uint32_t* row1 = level.texels + size_t(rr1[i]) * level.width;
+                t00[i] = row0[cc0[i]], t01[i] = row0[cc1[i]], t10[i] = row1[cc0[i]], t11[i] = row1[cc1[i]];
+            }
+            q[0] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t00));
+            q[1] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t01));
+            q[2] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t10));
+            q[3] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t11));
+        }
+
+        // Per channel (b, g, r, a): the bilinear blend, then the stage.
+        __m256 out[4];
+        for (int k = 0; k < 4; ++k) {
+            __m256 sum = _mm256_mul_ps(Channel8(q[0], k), w00);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[1], k), w01));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[2], k), w10));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[3], k), w11));
+            const __m256 texture = _mm256_mul_ps(sum, kb);
+            const __m256d plane[2] = {ch[0][k], ch[1][k]};
+            const __m256 diffuse = times(plane);
+            const Operands& op = k < 3 ? fr.colour : fr.alpha;
+            const auto pick = [&](int source) { return source == 0 ? diffuse : source == 1 ? texture : factors[k]; };
+            const __m256 x = pick(op.x);
+            out[k] = op.y >= 0 ? Saturate8(_mm256_mul_ps(x, pick(op.y))) : op.saturate ? Saturate8(x) : x;
+        }
+
+        // Fog on the colour, then the alpha test.
+        if (fr.fog) {
+            const __m256d fogPlanes[2] = {_mm256_load_pd(fogs), _mm256_load_pd(fogs + 4)};
+            const __m256 f = times(fogPlanes), rest = _mm256_sub_ps(one, f);
+            for (int k = 0; k < 3; ++k)
+                out[k] = _mm256_add_ps(_mm256_mul_ps(f, out[k]), _mm256_mul_ps(rest, fogColour[k]));
+        }
+        if (fr.alphaTest) {
+            const __m256 bytes = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(Clamp01(out[3]), byteScale), half)));
+            drawn &= Compare8(fr.alphaFunc, bytes, alphaRef);
+            if (drawn == 0) continue;
+        }
+
+        // Blend onto what is below (source alpha over inverse source alpha)
+        // or saturate, then pack as B8G8R8A8.
+        uint8_t* dst = dstRow + size_t(px) * pixelBytes;
+        const __m256i drawMask = BitsMask8(drawn);
+        if constexpr (kBlend) {
+            __m256i below;
+            if (!narrow) {
+                below = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), LaneMask8(lanes));
+                if (clearAlpha) below = _mm256_or_si256(below, _mm256_set1_epi32(int(0xFF000000u)));
+            } else {
+                alignas(16) uint16_t stored[8] = {};
+                if (lanes == 8)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(stored), _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
+                else
+                    std::memcpy(stored, dst, size_t(lanes) * 2);
+                const __m256i p16 = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(stored)));
+                const __m256i r = _mm256_srli_epi32(p16, 11), g = _mm256_and_si256(_mm256_srli_epi32(p16, 5), _mm256_set1_epi32(63)),
+                              b = _mm256_and_si256(p16, _mm256_set1_epi32(31));
+                const __m256i r8 = _mm256_or_si256(_mm256_slli_epi32(r, 3), _mm256_srli_epi32(r, 2));
+                const __m256i g8 = _mm256_or_si256(_mm256_slli_epi32(g, 2), _mm256_srli_epi32(g, 4));
+                const __m256i b8 = _mm256_or_si256(_mm256_slli_epi32(b, 3), _mm256_srli_epi32(b, 2));
+                below = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r8, 16)),
+                                        _mm256_or_si256(_mm256_slli_epi32(g8, 8), b8));
+            }
+            const __m256 srcA = out[3], invA = _mm256_sub_ps(one, srcA);
+            for (int k = 0; k < 4; ++k)
+                out[k] = Saturate8(_mm256_add_ps(_mm256_mul_ps(out[k], srcA),
+                                                 _mm256_mul_ps(_mm256_div_ps(Channel8(below, k), byteScale), invA)));
+        } else {
+            for (int k = 0; k < 4; ++k) out[k] = Saturate8(out[k]);
+        }
+        __m256i packed = _mm256_setzero_si256();
+        for (int k = 0; k < 4; ++k)
+            packed = _mm256_or_si256(
+                packed, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(out[k], byteScale), half)), 8 * k));
+
+        // Write the drawn lanes, with their depth.
+        if (!narrow) {
+            if (clearAlpha) packed = _mm256_or_si256(packed, _mm256_set1_epi32(int(0xFF000000u)));
+            if (drawn == 0xFF)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), packed);
+            else
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), drawMask, packed);
+        } else {
+            const __m256i r = _mm256_and_si256(_mm256_srli_epi32(packed, 8), _mm256_set1_epi32(0xF800));
+            const __m256i g = _mm256_and_si256(_mm256_srli_epi32(packed, 5), _mm256_set1_epi32(0x07E0));
+            const __m256i b = _mm256_and_si256(_mm256_srli_epi32(packed, 3), _mm256_set1_epi32(0x001F));
+            alignas(32) uint32_t words[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_or_si256(_mm256_or_si256(r, g), b));
+            for (int i = 0; i < 8; ++i)
+                if (drawn & (1 << i)) dst[2 * i] = uint8_t(words[i]), dst[2 * i + 1] = uint8_t(words[i] >> 8);
+        }
+        if constexpr (kDepth) {
+            if (ctx.zWrite) _mm256_maskstore_ps(depthAt, drawMask, depth);
+        }
+    }
+}
+
 #pragma GCC pop_options
 #endif
 
@@ -1529,9 +1857,8 @@ using PerspectiveRowFunction = void (*)(const PerspectiveRows&, int32_t y, int32
 constexpr PerspectiveRowFunction kPerspectiveRows[4] = {PerspectiveFour<false, false>, PerspectiveFour<false, true>,
                                                         PerspectiveFour<true, false>, PerspectiveFour<true, true>};
 #if VOST_RS_AVX2
-constexpr PerspectiveRowFunction kPerspectiveRowsAvx2[4] = {
-    PerspectiveFourAvx2<false, false>, PerspectiveFourAvx2<false, true>, PerspectiveFourAvx2<true, false>,
-    PerspectiveFourAvx2<true, true>};
+constexpr PerspectiveRowFunction kPerspectiveRowsAvx2[4] = {PerspectiveEight<false, false>, PerspectiveEight<false, true>,
+                                                            PerspectiveEight<true, false>, PerspectiveEight<true, true>};
 #endif
 
 // The common draws with every state decision taken once per draw: one
