@@ -17,14 +17,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "platform/d3d8/capture.h"
 #include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/d3d8host.h"
+#include "platform/port/frame.h"
 
 #if VOST_BENCH_LLVMPIPE
+#include "bench/raster/frame_gl.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -131,6 +139,7 @@ struct Scene {
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
         pp.hDeviceWindow = HWND{1};
         d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev);
+        D3D8_SetRasterThreads(dev, 1); // compared with llvmpipe on one core
 
         dev->CreateTexture(kTextureSize, kTextureSize, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex);
         for (DWORD level = 0; level < tex->GetLevelCount(); ++level) {
@@ -308,15 +317,6 @@ struct GlFunctions {
                get(BufferData, "glBufferData");
     }
 };
-
-// The settings that make Mesa draw with llvmpipe on the calling thread;
-// they must be in the environment before the driver loads.
-void ChooseLlvmpipe()
-{
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    setenv("LP_NUM_THREADS", "0", 1);
-}
 
 // The same scene through Mesa: the same vertices, indices and texture, the
 // same projection, light, material and states in their GL form.
@@ -570,7 +570,6 @@ void MesaFrames(benchmark::State& state, const Part& part)
 std::map<std::string, double> RegisterMesa()
 {
     std::map<std::string, double> differences;
-    ChooseLlvmpipe();
     GlScene probe;
     if (!probe.failure.empty()) {
         std::printf("llvmpipe comparison skipped: %s\n", probe.failure.c_str());
@@ -588,9 +587,135 @@ std::map<std::string, double> RegisterMesa()
 }
 #endif
 
-// The console table, then for each part our rate, llvmpipe's and the ratio
+// ---- recorded game frames ----------------------------------------------------------
+
+// A frame the program drew, recorded into the build tree (the
+// raster_frames target): its calls and what the program showed.
+struct Recorded {
+    std::string name;
+    D3D8Capture capture;
+};
+
+std::vector<std::unique_ptr<Recorded>> LoadRecorded(const std::string& dir)
+{
+    std::vector<std::unique_ptr<Recorded>> out;
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        if (entry.path().extension() == ".draws") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        auto r = std::make_unique<Recorded>();
+        r->name = file.stem().string();
+        std::string why;
+        if (!D3D8_ReadCapture(file.string(), &r->capture, &why)) {
+            std::printf("recorded frame %s skipped: %s\n", file.string().c_str(), why.c_str());
+            continue;
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// A device of its own with the frame's resources, drawing with `threads`
+// threads.
+struct DeviceFrame {
+    IDirect3D8* d3d = nullptr;
+    IDirect3DDevice8* dev = nullptr;
+    std::unique_ptr<D3D8CapturePlayer> player;
+    std::string failure;
+
+    DeviceFrame(const D3D8Capture& capture, unsigned threads)
+    {
+        d3d = Direct3DCreate8(D3D_SDK_VERSION);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = 16, pp.BackBufferHeight = 16;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_COPY;
+        pp.Windowed = 1;
+        pp.hDeviceWindow = HWND{1};
+        if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, HWND{1}, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev) != D3D_OK) {
+            failure = "no device";
+            return;
+        }
+        D3D8_SetRasterThreads(dev, threads);
+        player = std::make_unique<D3D8CapturePlayer>();
+        if (!player->Prepare(dev, capture, &failure)) return;
+        if (player->Play() != 0) failure = player->Refusal();
+    }
+    ~DeviceFrame()
+    {
+        player.reset();
+        if (dev) dev->Release();
+        d3d->Release();
+    }
+    DeviceFrame(const DeviceFrame&) = delete;
+    DeviceFrame& operator=(const DeviceFrame&) = delete;
+};
+
+unsigned AllCores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// llvmpipe rasterises on threads of its own unless LP_NUM_THREADS is 0.
+bool MesaThreads()
+{
+    const char* n = std::getenv("LP_NUM_THREADS");
+    return n && std::atoi(n) != 0;
+}
+
+void OurRecorded(benchmark::State& state, const Recorded* r, unsigned threads)
+{
+    DeviceFrame f(r->capture, threads);
+    if (!f.failure.empty()) {
+        state.SkipWithError(f.failure.c_str());
+        return;
+    }
+    for (auto _ : state) f.player->Play();
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    const std::vector<uint32_t> picture = f.player->Picture();
+    const uint64_t hash = plat::FrameHash(picture.data(), int(f.player->Width()), int(f.player->Height()),
+                                          int(f.player->Width() * 4));
+    char label[64];
+    std::snprintf(label, sizeof label, "picture %016llx%s", static_cast<unsigned long long>(hash),
+                  hash == r->capture.presentedHash ? " (as shown)" : " (NOT as shown)");
+    state.SetLabel(label);
+}
+
+// Mean difference of the colour channels, in steps of the target's stored
+// precision (1/255 for 8-bit channels, 1/31 for 5-bit ones).
+double MeanSteps(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, D3DFORMAT format)
+{
+    if (a.size() != b.size() || a.empty()) return 255.0;
+    const double step = format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5 ? 255.0 / 31
+                        : format == D3DFMT_A4R4G4B4                                                      ? 255.0 / 15
+                                                                                                         : 1.0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int k = 0; k < 3; ++k) sum += std::abs(int((a[i] >> (8 * k)) & 255) - int((b[i] >> (8 * k)) & 255));
+    return sum / double(3 * a.size()) / step;
+}
+
+#if VOST_BENCH_LLVMPIPE
+void MesaRecorded(benchmark::State& state, const Recorded* r)
+{
+    MesaFrame f(r->capture);
+    if (!f.Failure().empty()) {
+        state.SkipWithError(f.Failure().c_str());
+        return;
+    }
+    f.Play(); // compiles the shaders for the frame's states
+    for (auto _ : state) f.Play();
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+#endif
+
+// One line of the summary: our run, llvmpipe's, and what the pictures say.
+struct Row {
+    std::string label, ours, mesa, pictures;
+};
+
+// The console table, then for each row our rate, llvmpipe's and the ratio
 // of the times (above 1: we are slower), from the mean CPU time per frame
-// over every repetition.
+// over every repetition (wall time for runs on several threads).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -604,28 +729,30 @@ public:
             const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
             if (run.run_type == Run::RT_Iteration || mean) {
                 Sum& s = (mean ? means_ : sums_)[run.run_name.function_name];
-                s.seconds += run.cpu_accumulated_time;
+                const bool wall = run.run_name.function_name.find("Threads") != std::string::npos ||
+                                  (run.run_name.function_name.find("Mesa") != std::string::npos && MesaThreads());
+                s.seconds += wall ? run.real_accumulated_time : run.cpu_accumulated_time;
                 s.frames += double(run.iterations);
             }
         }
     }
 
-    void Summarise(const std::map<std::string, double>& differences) const
+    void Summarise(const std::vector<Row>& rows) const
     {
         auto rate = [&](const std::string& name) {
             auto it = sums_.find(name);
             if (it == sums_.end() && (it = means_.find(name)) == means_.end()) return 0.0;
             return it->second.seconds <= 0 ? 0.0 : it->second.frames / it->second.seconds;
         };
-        if (differences.empty()) return;
-        std::printf("\nAgainst Mesa llvmpipe (frames per CPU second; ratio = our time / llvmpipe's):\n");
-        for (const Part& part : kParts) {
-            double ours = rate(std::string("BM_") + part.name), mesa = rate(std::string("Mesa_") + part.name);
-            auto diff = differences.find(part.name);
-            double d = diff == differences.end() ? 255.0 : diff->second;
-            std::printf("  %-14s ours %8.1f  llvmpipe %8.1f  ratio %5.2f  picture %s (mean difference %.3f/255)\n",
-                        part.name, ours, mesa, ours > 0 && mesa > 0 ? mesa / ours : 0.0, d < 1.0 ? "same" : "DIFFERENT",
-                        d);
+        if (rows.empty()) return;
+        std::printf("\nAgainst Mesa llvmpipe (LP_NUM_THREADS=%s; frames per second of CPU time on one thread, of wall "
+                    "time on several; ratio = our time / llvmpipe's):\n",
+                    std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "unset");
+        for (const Row& row : rows) {
+            const double ours = rate(row.ours), mesa = rate(row.mesa);
+            if (ours <= 0 && mesa <= 0) continue;
+            std::printf("  %-24s ours %8.1f  llvmpipe %8.1f  ratio %5.2f  %s\n", row.label.c_str(), ours, mesa,
+                        ours > 0 && mesa > 0 ? mesa / ours : 0.0, row.pictures.c_str());
         }
     }
 
@@ -642,18 +769,68 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<Row> rows;
     for (const Part& part : kParts)
         benchmark::RegisterBenchmark((std::string("BM_") + part.name).c_str(), Frames, part)
             ->Unit(benchmark::kMillisecond);
-    std::map<std::string, double> differences;
 #if VOST_BENCH_LLVMPIPE
-    differences = RegisterMesa();
+    ChooseLlvmpipe();
+    for (const auto& [name, d] : RegisterMesa()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "picture %s (mean difference %.3f/255)", d < 1.0 ? "same" : "DIFFERENT", d);
+        rows.push_back({name, "BM_" + name, "Mesa_" + name, text});
+    }
 #else
     std::printf("llvmpipe comparison not built: no EGL and GL development files\n");
 #endif
+
+    // The recorded frames: ours on one thread and on every core, llvmpipe's.
+    const std::vector<std::unique_ptr<Recorded>> recorded = LoadRecorded(VOST_BENCH_FRAMES);
+    if (recorded.empty())
+        std::printf("no recorded frames in %s: build the raster_frames target to record them\n", VOST_BENCH_FRAMES);
+    const unsigned cores = AllCores();
+    for (const auto& r : recorded) {
+        const std::string one = "Frame/" + r->name, all = "FrameThreads/" + r->name, mesa = "Mesa/" + r->name;
+        benchmark::RegisterBenchmark(one.c_str(), OurRecorded, r.get(), 1u)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(all.c_str(), OurRecorded, r.get(), cores)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        std::string pictures = "no llvmpipe";
+#if VOST_BENCH_LLVMPIPE
+        {
+            DeviceFrame ours(r->capture, 1);
+            MesaFrame theirs(r->capture);
+            if (!ours.failure.empty()) {
+                pictures = "ours failed: " + ours.failure;
+            } else if (!theirs.Failure().empty()) {
+                pictures = "llvmpipe skipped: " + theirs.Failure();
+            } else {
+                theirs.Play();
+                const D3DFORMAT format = r->capture.surfaces[r->capture.presented - 1].format;
+                const std::vector<uint32_t> a = ours.player->Picture(), b = theirs.Picture();
+                const double d = MeanSteps(a, b, format);
+                if (const char* dir = std::getenv("VOST_BENCH_PICTURES")) {
+                    const int w = int(ours.player->Width()), h = int(ours.player->Height());
+                    plat::WriteFramePng(std::string(dir) + "/" + r->name + ".ours.png", a.data(), w, h, w * 4);
+                    plat::WriteFramePng(std::string(dir) + "/" + r->name + ".llvmpipe.png", b.data(), w, h, w * 4);
+                }
+                char text[96];
+                std::snprintf(text, sizeof text, "picture %s (mean difference %.3f steps)",
+                              d < 1.0 ? "same" : "DIFFERENT", d);
+                pictures = text;
+                auto* run = benchmark::RegisterBenchmark(mesa.c_str(), MesaRecorded, r.get());
+                run->Unit(benchmark::kMillisecond);
+                if (MesaThreads()) run->UseRealTime();
+            }
+        }
+#endif
+        rows.push_back({one, one, mesa, pictures});
+        rows.push_back({all, all, mesa, ""});
+    }
+
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.Summarise(differences);
+    reporter.Summarise(rows);
     benchmark::Shutdown();
     return 0;
 }

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/d3d8/capture.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/d3d8host.h"
 #include "platform/port/frame.h"
@@ -39,6 +41,7 @@ public:
 
     Device* device; // null once the device is gone
     Resource* container;
+    uint64_t serial; // unique over the process's life: names the resource in recorded frames
     D3DPOOL pool;
     bool deviceOwned;
     ULONG refs = 1;
@@ -130,6 +133,10 @@ public:
     std::vector<uint8_t> bytes;
     DWORD usage;
     int lockDepth = 0;
+    // Bumped by each unlock of a lock that could write; the bytes locked
+    // for writing since a recorded frame last took the buffer's contents.
+    uint32_t version = 1;
+    size_t dirtyBegin = 0, dirtyEnd = 0;
 };
 
 class VertexBuffer final : public IDirect3DVertexBuffer8, public Buffer {
@@ -204,6 +211,37 @@ public:
 
 private:
     ULONG refs_ = 1;
+};
+
+// Where a draw's vertices and indices came from, as the recorded frame
+// keeps it.
+struct DrawSource {
+    D3D8Capture::Source kind = D3D8Capture::Source::kStream;
+    UINT startVertex = 0, minIndex = 0, vertexCount = 0, startIndex = 0;
+    UINT userStride = 0;                // user memory: the stride, bytes of vertices and of indices
+    const void* userVertices = nullptr;
+    size_t userVertexBytes = 0;
+    const void* userIndices = nullptr;
+    size_t userIndexBytes = 0;
+    D3DFORMAT indexFormat = 0;
+};
+
+// One frame being recorded (capture.cpp): the file's bytes so far and what
+// the file already holds of each resource.
+struct Recording {
+    std::string dir;
+    std::vector<std::string> names;
+    std::vector<uint8_t> out;
+    std::unordered_map<uint64_t, uint32_t> ids;      // resource serial -> id in the file
+    std::unordered_map<uint64_t, uint32_t> versions; // surface or buffer serial -> version the file holds
+    std::unordered_map<UINT, uint64_t> palettes;     // palette -> generation the file holds
+    uint32_t surfaces = 0, textures = 0, buffers = 0; // ids handed out
+    D3D8CaptureState state{};                         // as the file last set it
+    bool stateWritten = false;
+    uint64_t target = 0, depth = 0; // serials of the targets the file last set
+    bool targetWritten = false;
+    uint32_t calls = 0;
+    std::string failure; // what the file cannot hold: the frame is not written
 };
 
 struct LightSlot {
@@ -300,6 +338,7 @@ public:
     void Register(Resource* resource);
     void Unregister(Resource* resource);
     void PresentSurface(Surface* surface, HWND window, bool vsync);
+    void SetRasterThreads(unsigned threads);
     UINT DefaultPoolCount() const;
 
     bool lost = false; // a present failed; waiting for a reset
@@ -317,13 +356,28 @@ private:
     const uint32_t* PaletteArgb(UINT palette, uint64_t* key);
     bool BuildTextureView(DWORD stage, RsTexture* out);
     HRESULT Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first, UINT primitiveCount,
-                 const void* indices, bool indices32, int32_t baseVertex);
+                 const void* indices, bool indices32, int32_t baseVertex, const DrawSource& source);
+
+    // Recording a frame (capture.cpp): the recording of this frame, started
+    // at the frame's first recorded call when the platform layer asks for
+    // it, else null.
+    Recording* RecordingDue();
+    void RecordTarget(Recording& r);
+    void RecordState(Recording& r);
+    void RecordSurface(Recording& r, Surface* surface);
+    void RecordClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil);
+    void RecordDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, const DrawSource& source);
+    void RecordCopy(Surface* src, Surface* dst, const RECT* rects, UINT count, const POINT* points);
+    void RecordWritten(Surface* surface); // after a recorded call changed it
+    void RecordPresent(Surface* surface, const Frame& shown);
+    void DropRecording();
     template <class T>
     void Rebind(T*& slot, T* value);
     HWND DeviceWindow() const { return params_.hDeviceWindow ? params_.hDeviceWindow : focusWindow_; }
 
     ULONG refs_ = 1;
     HWND focusWindow_;
+    unsigned rasterThreads_; // threads each draw may use
     D3DPRESENT_PARAMETERS params_{};
     std::unique_ptr<Surface> backBuffer_;
     std::unique_ptr<Surface> autoDepth_;
@@ -338,6 +392,7 @@ private:
     D3DVIEWPORT8 viewport_{};
     D3DMATERIAL8 material_{};
     std::vector<LightSlot> lights_;
+    std::vector<D3DLIGHT8> enabledLights_; // the enabled ones, gathered at each draw
     IDirect3DBaseTexture8* textures_[D3D_MAX_STAGES] = {};
     VertexBuffer* stream_ = nullptr;
     UINT streamStride_ = 0;
@@ -358,6 +413,9 @@ private:
     uint64_t paletteGeneration_ = 0;
 
     std::unordered_set<Resource*> resources_;
+
+    std::unique_ptr<Recording> recording_;
+    bool recordingChecked_ = false; // this frame was looked at for a recording
 };
 
 Device* DeviceFromInterface(IDirect3DDevice8* device);

@@ -70,6 +70,10 @@ void D3D8_FailNextReset(IDirect3DDevice8* device);
 bool D3D8_GetLastFrame(IDirect3DDevice8* device, std::vector<uint32_t>* pixels, UINT* width, UINT* height);
 // Presents so far.
 uint32_t D3D8_GetPresentCount(IDirect3DDevice8* device);
+// How many threads the device draws with (1: on the caller's alone); the
+// pictures are the same whatever the count.  A device starts with
+// VOST_RASTER_THREADS threads, else one per processor.
+void D3D8_SetRasterThreads(IDirect3DDevice8* device, unsigned threads);
 // A frame's hash and PNG file: plat::FrameHash and plat::WriteFramePng
 // (platform/port/frame.h), the same for every path that captures frames.
 // Draw-time checks that failed so far (built with VOST_VALIDATE; always 0

@@ -2,8 +2,10 @@
 // loss and reset, resource creation and draws (handed to the rasteriser).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "platform/d3d8/d3d8_local.h"
 #include "platform/raster/pixel.h"
@@ -122,6 +124,11 @@ uint32_t D3D8_GetPresentCount(IDirect3DDevice8* device)
     return d ? d->presentCount : 0;
 }
 
+void D3D8_SetRasterThreads(IDirect3DDevice8* device, unsigned threads)
+{
+    if (Device* d = DeviceFromInterface(device)) d->SetRasterThreads(threads);
+}
+
 uint32_t D3D8_GetValidationFailures(IDirect3DDevice8* device)
 {
     Device* d = DeviceFromInterface(device);
@@ -132,7 +139,22 @@ namespace plat::d3d8 {
 
 // ---- lifetime -------------------------------------------------------------------------
 
-Device::Device(HWND focusWindow) : focusWindow_(focusWindow) {}
+namespace {
+
+// VOST_RASTER_THREADS threads (1 to kMaxRasterThreads), else one per
+// processor.
+unsigned DefaultRasterThreads()
+{
+    if (const char* n = std::getenv("VOST_RASTER_THREADS")) {
+        const long v = std::strtol(n, nullptr, 10);
+        if (v >= 1) return unsigned(std::min<long>(v, kMaxRasterThreads));
+    }
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRasterThreads);
+}
+
+} // namespace
+
+Device::Device(HWND focusWindow) : focusWindow_(focusWindow), rasterThreads_(DefaultRasterThreads()) {}
 
 Device::~Device()
 {
@@ -379,6 +401,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p)
     Rebind(renderTarget_, backBuffer_.get());
     Rebind(depthStencil_, autoDepth_.get());
     if (DefaultPoolCount() > 0) return D3DERR_INVALIDCALL;
+    DropRecording();
     HRESULT hr = ApplyPresentParameters(*p);
     if (D3D_FAILED(hr)) return hr;
     ResetState();
@@ -407,6 +430,7 @@ void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
     }
     lastFrame = frame;
     ++presentCount;
+    RecordPresent(surface, *frame);
     HostPresent(window, std::move(frame), vsync);
 }
 
@@ -533,6 +557,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT c
     // Check every rectangle first so that a bad one copies nothing.
     for (UINT pass = 0; pass < 2; ++pass)
         for (UINT i = 0; i < count; ++i) {
+            if (pass == 1 && i == 0) RecordCopy(src, dst, rects, count, points);
             RECT r = rects ? rects[i] : whole;
             POINT at = points ? points[i] : POINT{r.left, r.top};
             int32_t w = r.right - r.left, h = r.bottom - r.top;
@@ -550,6 +575,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT c
                             rowBytes);
         }
     ++dst->version;
+    RecordWritten(dst);
     return D3D_OK;
 }
 
@@ -607,6 +633,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     if ((flags & D3DCLEAR_STENCIL) && (!depthStencil_ || depthStencil_->stencil.empty())) return D3DERR_INVALIDCALL;
     if (count > 0 && !rects) return D3DERR_INVALIDCALL;
     if (lost) return D3D_OK;
+    RecordClear(count, rects, flags, color, z, stencil);
     D3DRECT vp{int32_t(viewport_.X), int32_t(viewport_.Y), int32_t(viewport_.X + viewport_.Width),
                int32_t(viewport_.Y + viewport_.Height)};
     UINT n = count ? count : 1;
@@ -644,6 +671,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         }
     }
     ++renderTarget_->version;
+    RecordWritten(renderTarget_);
     return D3D_OK;
 }
 
@@ -924,10 +952,11 @@ bool Device::BuildTextureView(DWORD stage, RsTexture* out)
 }
 
 HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first, UINT primitiveCount,
-                     const void* indices, bool indices32, int32_t baseVertex)
+                     const void* indices, bool indices32, int32_t baseVertex, const DrawSource& source)
 {
     if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN || fvf_ == 0) return D3DERR_INVALIDCALL;
     if (lost || primitiveCount == 0) return D3D_OK;
+    RecordDraw(type, primitiveCount, source);
     RsState state;
     state.renderStates = renderStates_;
     state.stageStates = stageStates_;
@@ -936,11 +965,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t
     state.projection = transforms_[D3DTS_PROJECTION];
     for (DWORD s = 0; s < D3D_MAX_STAGES; ++s) state.texture[s] = transforms_[D3DTS_TEXTURE0 + s];
     state.material = material_;
-    std::vector<D3DLIGHT8> enabled;
+    enabledLights_.clear();
     for (const LightSlot& slot : lights_)
-        if (slot.enabled) enabled.push_back(slot.light);
-    state.lights = enabled.data();
-    state.lightCount = uint32_t(enabled.size());
+        if (slot.enabled) enabledLights_.push_back(slot.light);
+    state.lights = enabledLights_.data();
+    state.lightCount = uint32_t(enabledLights_.size());
+    state.threads = rasterThreads_;
     state.viewport = viewport_;
     state.target = renderTarget_->ColourView();
     if (depthStencil_) state.depth = depthStencil_->DepthView();
@@ -953,6 +983,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t
     }
     Rs_Draw(state, type, vertices, first, primitiveCount, indices, indices32, baseVertex);
     ++renderTarget_->version;
+    RecordWritten(renderTarget_);
     return D3D_OK;
 }
 
@@ -982,7 +1013,10 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
     RsVertices v{stream_->bytes.data(), streamStride_, fvf_,
                  ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
     if (uint64_t(startVertex) + VertexCountFor(type, primitiveCount) > v.count) return D3DERR_INVALIDCALL;
-    return Draw(type, v, startVertex, primitiveCount, nullptr, false, 0);
+    DrawSource source;
+    source.kind = D3D8Capture::Source::kStream;
+    source.startVertex = startVertex;
+    return Draw(type, v, startVertex, primitiveCount, nullptr, false, 0, source);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount, UINT startIndex,
@@ -1008,8 +1042,11 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT 
 #endif
     RsVertices v{stream_->bytes.data(), streamStride_, fvf_,
                  ReadableVertices(stream_->bytes.size(), streamStride_, fvf_)};
+    DrawSource source;
+    source.kind = D3D8Capture::Source::kIndexedStream;
+    source.minIndex = minIndex, source.vertexCount = vertexCount, source.startIndex = startIndex;
     return Draw(type, v, 0, primitiveCount, indices_->bytes.data() + startIndex * indexBytes, wide,
-                int32_t(baseVertex_));
+                int32_t(baseVertex_), source);
 }
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void* vertices, UINT stride)
@@ -1019,7 +1056,12 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
     // A stride shorter than one vertex would read past the caller's memory.
     if (stride < Rs_FvfStride(fvf_)) return D3DERR_INVALIDCALL;
     RsVertices v{static_cast<const uint8_t*>(vertices), stride, fvf_, VertexCountFor(type, primitiveCount)};
-    HRESULT hr = Draw(type, v, 0, primitiveCount, nullptr, false, 0);
+    DrawSource source;
+    source.kind = D3D8Capture::Source::kUser;
+    source.userStride = stride;
+    source.userVertices = vertices;
+    source.userVertexBytes = v.count ? size_t(v.count - 1) * stride + Rs_FvfStride(fvf_) : 0;
+    HRESULT hr = Draw(type, v, 0, primitiveCount, nullptr, false, 0, source);
     // User-memory draws leave no stream bound, as the caller's memory may go.
     Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
     streamStride_ = 0;
@@ -1034,12 +1076,23 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     ValidateDraw(stride, false);
     if (stride < Rs_FvfStride(fvf_)) return D3DERR_INVALIDCALL;
     RsVertices v{static_cast<const uint8_t*>(vertices), stride, fvf_, minIndex + vertexCount};
-    HRESULT hr = Draw(type, v, 0, primitiveCount, indices, indexFormat == D3DFMT_INDEX32, 0);
+    DrawSource source;
+    source.kind = D3D8Capture::Source::kIndexedUser;
+    source.userStride = stride;
+    source.minIndex = minIndex, source.vertexCount = vertexCount;
+    source.userVertices = vertices;
+    source.userVertexBytes = v.count ? size_t(v.count - 1) * stride + Rs_FvfStride(fvf_) : 0;
+    source.userIndices = indices;
+    source.userIndexBytes = size_t(VertexCountFor(type, primitiveCount)) * (indexFormat == D3DFMT_INDEX32 ? 4 : 2);
+    source.indexFormat = indexFormat;
+    HRESULT hr = Draw(type, v, 0, primitiveCount, indices, indexFormat == D3DFMT_INDEX32, 0, source);
     Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
     streamStride_ = 0;
     Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
     return hr;
 }
+
+void Device::SetRasterThreads(unsigned threads) { rasterThreads_ = std::clamp(threads, 1u, kMaxRasterThreads); }
 
 // ---- pixel shaders ----------------------------------------------------------------------------
 

@@ -12,8 +12,12 @@ namespace plat::d3d8 {
 
 // ---- shared lifetime --------------------------------------------------------
 
+namespace {
+uint64_t g_lastSerial = 0;
+}
+
 Resource::Resource(Device* device, Resource* container, D3DPOOL pool, bool deviceOwned)
-    : device(device), container(container), pool(pool), deviceOwned(deviceOwned)
+    : device(device), container(container), serial(++g_lastSerial), pool(pool), deviceOwned(deviceOwned)
 {
     if (device && !container && !deviceOwned) device->Register(this);
 }
@@ -324,13 +328,18 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
 // NOOVERWRITE and plain locks hand back the same memory, keeping what draws
 // already read from; DISCARD may hand back fresh memory, and since every draw
 // here finishes before it returns, the same block is just as correct.
-HRESULT Buffer::LockImpl(UINT offset, UINT size, BYTE** data, DWORD)
+HRESULT Buffer::LockImpl(UINT offset, UINT size, BYTE** data, DWORD flags)
 {
     if (!data || offset > bytes.size()) return D3DERR_INVALIDCALL;
     if (size == 0) size = UINT(bytes.size()) - offset;
     if (size > bytes.size() - offset) return D3DERR_INVALIDCALL;
     *data = bytes.data() + offset;
     ++lockDepth;
+    if (!(flags & D3DLOCK_READONLY) && size > 0) {
+        if (dirtyBegin == dirtyEnd) dirtyBegin = dirtyEnd = offset;
+        dirtyBegin = std::min<size_t>(dirtyBegin, offset);
+        dirtyEnd = std::max<size_t>(dirtyEnd, size_t(offset) + size);
+    }
     return D3D_OK;
 }
 
@@ -338,6 +347,7 @@ HRESULT Buffer::UnlockImpl()
 {
     if (lockDepth == 0) return D3DERR_INVALIDCALL;
     --lockDepth;
+    if (dirtyEnd > dirtyBegin) ++version;
     return D3D_OK;
 }
 

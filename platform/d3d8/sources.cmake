@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES device.cpp direct3d.cpp resource.cpp)
+list(APPEND VOST_SOURCES capture.cpp device.cpp direct3d.cpp resource.cpp)

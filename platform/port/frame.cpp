@@ -139,4 +139,16 @@ void AddPresentHook(PresentHook hook, void* user)
 
 std::uint32_t PresentedFrameCount() { return detail::State().framesPresented; }
 
+std::vector<std::string> DrawCapturesDue(std::string* dir)
+{
+    const detail::LayerState& s = detail::State();
+    std::vector<std::string> names;
+    if (!s.options.captureDraws || s.options.captureDir.empty()) return names;
+    names = s.pendingCaptures;
+    if (s.options.captureEvery && s.framesPresented % s.options.captureEvery == 0)
+        names.push_back("frame" + std::to_string(s.framesPresented));
+    if (dir) *dir = s.options.captureDir;
+    return names;
+}
+
 } // namespace plat

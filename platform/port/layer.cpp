@@ -133,6 +133,7 @@ LayerOptions OptionsFromEnvironment()
     if (const char* dir = std::getenv("VOST_CAPTURE_DIR")) o.captureDir = dir;
     if (const char* every = std::getenv("VOST_CAPTURE_EVERY"))
         o.captureEvery = static_cast<std::uint32_t>(std::strtoul(every, nullptr, 10));
+    if (const char* draws = std::getenv("VOST_CAPTURE_DRAWS")) o.captureDraws = std::strcmp(draws, "1") == 0;
     if (const char* sse = std::getenv("VOST_NO_SSE")) o.forceSseOff = std::strcmp(sse, "1") == 0;
     if (const char* path = std::getenv("VOST_SCRIPT")) {
         std::ifstream in(path);

@@ -93,6 +93,7 @@ struct LayerOptions {
     std::string script;             // scripted events (headless), see testing.h
     std::string captureDir;         // captured frames go here as PNG (VOST_CAPTURE_DIR)
     std::uint32_t captureEvery = 0; // also capture every n-th frame (VOST_CAPTURE_EVERY)
+    bool captureDraws = false;      // captured frames also keep the device's calls (VOST_CAPTURE_DRAWS=1)
     std::string recordPath;         // every event applied is written here as a
                                     // script line (VOST_RECORD); empty: none
     std::string readOnlyFolder;     // (tests) writes below this folder fail as
@@ -205,6 +206,11 @@ void AddPresentHook(PresentHook hook, void* user);
 void SetDisplayMode(HWND window, const DisplayMode& mode);
 // Number of frames presented since the layer started (or was reset).
 std::uint32_t PresentedFrameCount();
+// The names the next frame presented will be captured under (the script's
+// pending "capture frame" lines, then "frame<n>" when VOST_CAPTURE_EVERY
+// falls on it) when its device calls are to be kept too (VOST_CAPTURE_DRAWS
+// with VOST_CAPTURE_DIR); *dir is then the capture folder.  Empty otherwise.
+std::vector<std::string> DrawCapturesDue(std::string* dir);
 
 // Key events reach the input family through this listener (one at a time;
 // null removes it): DirectInput key code and new state.

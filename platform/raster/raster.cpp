@@ -52,6 +52,31 @@ struct ScreenVtx {
     float attr[kAttrCount];
 };
 
+// The rows one of `count` threads draws: bands of eight rows dealt out in
+// turn, band b to thread b mod count.  Rows are never negative (they lie in
+// the target).
+struct RowSet {
+    static constexpr int kShift = 3;
+    uint32_t index = 0, count = 1;
+
+    bool Mine(int32_t y) const { return count == 1 || uint32_t(y >> kShift) % count == index; }
+    // The first row at or after y this thread draws.
+    int32_t First(int32_t y) const
+    {
+        if (count == 1) return y;
+        const uint32_t band = uint32_t(y) >> kShift, owner = band % count;
+        if (owner == index) return y;
+        return int32_t((band + (index + count - owner) % count) << kShift);
+    }
+    // The row after y this thread draws.
+    int32_t Next(int32_t y) const
+    {
+        ++y;
+        if (count == 1 || (y & ((1 << kShift) - 1)) != 0) return y;
+        return y + int32_t((count - 1) << kShift);
+    }
+};
+
 // The single-stage plan: stage 0 with one of select/modulate on colour and
 // alpha over diffuse, texture or texture factor (argument sources 0
 // diffuse or current, 1 texture, 2 factor), then nothing.
@@ -93,6 +118,7 @@ struct Context {
     const RsShaderProgram* shader = nullptr;
     float constants[kRsShaderConstants][4] = {};
     int shaderSpecularAttr = -1;
+    bool flatRows = false; // the four-pixel rows take triangles of constant 1/w too
 };
 
 float FloatState(const DWORD* rs, D3DRENDERSTATETYPE s)
@@ -893,6 +919,12 @@ struct FourRow {
     __m128i lastLevel;
     bool nearest;  // the nearest mip level, read from the exponent of rho
     bool lessTest; // depth less or less-or-equal: tested four lanes at once
+    // After the stage: vertex fog towards fogColour (b, g, r), the alpha
+    // test, and a 16-bit R5G6B5 target instead of a 32-bit one.
+    bool fog, alphaTest, narrow;
+    __m128 fogColour[3];
+    DWORD alphaFunc;
+    __m128 alphaRef;
 };
 
 FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
@@ -906,6 +938,12 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
     r.lastLevel = _mm_set1_epi32(int32_t(tiled.maxLevel));
     r.nearest = ctx.lodUse[0] == LodUse::kNearest && tiled.mipmapped;
     r.lessTest = ctx.zFunc == D3DCMP_LESSEQUAL || ctx.zFunc == D3DCMP_LESS;
+    r.fog = ctx.fogOn;
+    for (int k = 0; k < 3; ++k) r.fogColour[k] = _mm_set1_ps(ctx.fogColour[2 - k]);
+    r.alphaTest = ctx.alphaTest;
+    r.alphaFunc = ctx.alphaFunc;
+    r.alphaRef = _mm_set1_ps(ctx.alphaRef);
+    r.narrow = !ctx.wide;
     return r;
 }
 
@@ -917,6 +955,7 @@ struct PerspectiveRows {
     FourRow fr;
     bool lodOn, clearAlpha;
     int kRhw, kZ;                     // the planes of 1/w and depth
+    double fogStep;                   // along x: the fog factor
     alignas(32) double colourStep[4]; // along x: b, g, r, a
     alignas(32) double planeStep[4];  // along x: u, v, 1/w, depth
     double downU, downV, rhwY;        // along y: u, v, 1/w
@@ -941,6 +980,7 @@ PerspectiveRows PerspectiveRowsOf(const Context& ctx, const double* ddx, const d
     r.planeStep[2] = ddx[kRhw], r.planeStep[3] = ddx[kZ];
     r.downU = ddy[kAttrTex], r.downV = ddy[kAttrTex + 1], r.rhwY = ddy[kRhw];
     r.sizeU = double(tex.levels[0].width), r.sizeV = double(tex.levels[0].height);
+    r.fogStep = ddx[kAttrFog];
     return r;
 }
 
@@ -1103,13 +1143,94 @@ template <bool kDepth>
 }
 
 // The B8G8R8A8 words below four pixels (the first `lanes` read) when
-// blending.
+// blending; on an R5G6B5 target each widened as RsPixel_Read widens it
+// (bit replication, alpha 255).
 template <bool kBlend>
-[[gnu::always_inline]] inline __m128i BelowFour(const uint8_t* dst, int lanes)
+[[gnu::always_inline]] inline __m128i BelowFour(const uint8_t* dst, int lanes, bool narrow)
 {
     alignas(16) uint32_t below[4] = {};
-    if constexpr (kBlend) std::memcpy(below, dst, size_t(lanes) * 4);
+    if constexpr (kBlend) {
+        if (!narrow) {
+            std::memcpy(below, dst, size_t(lanes) * 4);
+        } else {
+            for (int i = 0; i < lanes; ++i) {
+                const uint32_t p = uint32_t(dst[2 * i]) | uint32_t(dst[2 * i + 1]) << 8;
+                const uint32_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+                below[i] = 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2));
+            }
+        }
+    }
     return _mm_load_si128(reinterpret_cast<const __m128i*>(below));
+}
+
+// Writes packed B8G8R8A8 words of the lanes in `drawn` to an R5G6B5 row as
+// RsPixel_Write does (each channel cut to its stored bits), with depth.
+template <bool kDepth>
+[[gnu::always_inline]] inline void WriteFourNarrow(const Context& ctx, __m128i packed, int drawn, const float depth[4],
+                                                   uint8_t* dst, float* depthAt)
+{
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(packed, 8), _mm_set1_epi32(0xF800));
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(packed, 5), _mm_set1_epi32(0x07E0));
+    const __m128i b = _mm_and_si128(_mm_srli_epi32(packed, 3), _mm_set1_epi32(0x001F));
+    alignas(16) uint32_t words[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_or_si128(_mm_or_si128(r, g), b));
+    for (int i = 0; i < 4; ++i)
+        if (drawn & (1 << i)) dst[2 * i] = uint8_t(words[i]), dst[2 * i + 1] = uint8_t(words[i] >> 8);
+    if constexpr (kDepth) {
+        if (ctx.zWrite)
+            for (int i = 0; i < 4; ++i)
+                if (drawn & (1 << i)) depthAt[i] = depth[i];
+    }
+}
+
+// The lanes of the alpha channel (after the stage) that pass the alpha
+// test: the alpha as its byte (ToByte: clamped, x 255 + 0.5, truncated)
+// against the reference byte with the test's function.
+[[gnu::always_inline]] inline int AlphaPassFour(const FourRow& fr, __m128 alpha)
+{
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    // std::clamp(v, 0, 1): 0 below 0, 1 above 1, else v.
+    const __m128 below = _mm_cmplt_ps(alpha, zero), above = _mm_cmplt_ps(one, alpha);
+    const __m128 clamped = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(_mm_or_ps(below, above), alpha));
+    const __m128 bytes =
+        _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f))));
+    const __m128 ref = fr.alphaRef;
+    __m128 pass;
+    switch (fr.alphaFunc) {
+    case D3DCMP_NEVER: return 0;
+    case D3DCMP_LESS: pass = _mm_cmplt_ps(bytes, ref); break;
+    case D3DCMP_EQUAL: pass = _mm_cmpeq_ps(bytes, ref); break;
+    case D3DCMP_LESSEQUAL: pass = _mm_cmple_ps(bytes, ref); break;
+    case D3DCMP_GREATER: pass = _mm_cmpgt_ps(bytes, ref); break;
+    case D3DCMP_NOTEQUAL: pass = _mm_cmpneq_ps(bytes, ref); break;
+    case D3DCMP_GREATEREQUAL: pass = _mm_cmpge_ps(bytes, ref); break;
+    default: return 0xF;
+    }
+    return _mm_movemask_ps(pass);
+}
+
+// After the stage, four pixels one register a channel (b, g, r, a): fog
+// on the colour with each lane's factor, the alpha test, then blend, pack
+// and write the lanes still drawn, in the per-pixel path's order.
+template <bool kBlend, bool kDepth>
+[[gnu::always_inline]] inline void FinishFour(const Context& ctx, const FourRow& fr, __m128 out[4], __m128 fogFactor,
+                                              int drawn, int lanes, const float depth[4], uint8_t* dst,
+                                              float* depthAt, bool clearAlpha)
+{
+    if (fr.fog) {
+        const __m128 rest = _mm_sub_ps(_mm_set1_ps(1.0f), fogFactor);
+        for (int k = 0; k < 3; ++k)
+            out[k] = _mm_add_ps(_mm_mul_ps(fogFactor, out[k]), _mm_mul_ps(rest, fr.fogColour[k]));
+    }
+    if (fr.alphaTest) {
+        drawn &= AlphaPassFour(fr, out[3]);
+        if (drawn == 0) return;
+    }
+    const __m128i packed = BlendAndPackFour<kBlend>(out, BelowFour<kBlend>(dst, lanes, fr.narrow), clearAlpha);
+    if (fr.narrow)
+        WriteFourNarrow<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
+    else
+        WriteFour<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
 }
 
 // The four pixels from their taps' texels q and diffuse colours (one
@@ -1118,8 +1239,9 @@ template <bool kBlend>
 // and pack; the lanes in `drawn` are written.
 template <bool kBlend, bool kDepth>
 [[gnu::always_inline]] inline void ShadeFour(const Context& ctx, const FourRow& fr, const FourTaps& t,
-                                             const __m128i q[4], const __m128 diffuse[4], int drawn, int lanes,
-                                             const float depth[4], uint8_t* dst, float* depthAt, bool clearAlpha)
+                                             const __m128i q[4], const __m128 diffuse[4], __m128 fogFactor, int drawn,
+                                             int lanes, const float depth[4], uint8_t* dst, float* depthAt,
+                                             bool clearAlpha)
 {
     const __m128 kb = _mm_set1_ps(rs_sample::kByte);
     __m128 out[4];
@@ -1134,8 +1256,7 @@ template <bool kBlend, bool kDepth>
         const __m128 x = pick(op.x);
         out[k] = op.y >= 0 ? Saturate(_mm_mul_ps(x, pick(op.y))) : op.saturate ? Saturate(x) : x;
     }
-    const __m128i packed = BlendAndPackFour<kBlend>(out, BelowFour<kBlend>(dst, lanes), clearAlpha);
-    WriteFour<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
+    FinishFour<kBlend, kDepth>(ctx, fr, out, fogFactor, drawn, lanes, depth, dst, depthAt, clearAlpha);
 }
 
 // The SSE2 row: pixels px to x1 of row y, the planes at px in `value`
@@ -1154,8 +1275,11 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
     __m128d ra = _mm_set_pd(value[kAttrColour + 3], value[kAttrColour]);
     __m128d uv = _mm_set_pd(value[kAttrTex + 1], value[kAttrTex]);
     __m128d wz = _mm_set_pd(value[pr.kZ], value[pr.kRhw]);
+    __m128d fog = _mm_set_sd(value[kAttrFog]);
     const __m128d bgStep = _mm_load_pd(pr.colourStep), raStep = _mm_load_pd(pr.colourStep + 2);
     const __m128d uvStep = _mm_load_pd(pr.planeStep), wzStep = _mm_load_pd(pr.planeStep + 2);
+    const __m128d fogStep = _mm_set_sd(pr.fogStep);
+    const size_t pixelBytes = fr.narrow ? 2 : 4;
     // The level of detail's terms (see levelOfDetail in FastSpan), one
     // register per texture axis and two pixels per register.
     const __m128d stepU = _mm_set1_pd(pr.planeStep[0]), stepV = _mm_set1_pd(pr.planeStep[1]);
@@ -1169,14 +1293,15 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
         // fewer than four (its other lanes are worked out, never drawn).
         const int lanes = int(std::min<int32_t>(4, x1 - px + 1));
         // The planes at the four pixels, stepped one pixel at a time.
-        alignas(16) double rhw[4], z[4], u[4], v[4], cb[4], cg[4], cr[4], ca[4];
+        alignas(16) double rhw[4], z[4], u[4], v[4], cb[4], cg[4], cr[4], ca[4], fg[4];
         for (int i = 0; i < 4; ++i) {
             _mm_storel_pd(&rhw[i], wz), _mm_storeh_pd(&z[i], wz);
             _mm_storel_pd(&u[i], uv), _mm_storeh_pd(&v[i], uv);
             _mm_storel_pd(&cb[i], bg), _mm_storeh_pd(&cg[i], bg);
             _mm_storel_pd(&cr[i], ra), _mm_storeh_pd(&ca[i], ra);
+            _mm_storel_pd(&fg[i], fog);
             bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep), uv = _mm_add_pd(uv, uvStep);
-            wz = _mm_add_pd(wz, wzStep);
+            wz = _mm_add_pd(wz, wzStep), fog = _mm_add_sd(fog, fogStep);
         }
         // Which pixels are drawn: 1/w above 0 and, with depth, the test passed.
         int drawn;
@@ -1227,6 +1352,7 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
                                          _mm_cmplt_ps(_mm_andnot_ps(signBit, tv), infinity));
         tu = _mm_and_ps(finite, tu), tv = _mm_and_ps(finite, tv);
         const __m128 diffuse[4] = {times(cb), times(cg), times(cr), times(ca)};
+        const __m128 fogFactor = fr.fog ? times(fg) : _mm_setzero_ps();
 
         // Each lane's level, its taps and their texels.
         const RsTexLevel* level[4];
@@ -1239,8 +1365,8 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
                                        _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv);
         __m128i q[4];
         FetchFourByLane(level, taps, q);
-        ShadeFour<kBlend, kDepth>(ctx, fr, taps, q, diffuse, drawn, lanes, depth, dstRow + size_t(px) * 4, depthAt,
-                                  clearAlpha);
+        ShadeFour<kBlend, kDepth>(ctx, fr, taps, q, diffuse, fogFactor, drawn, lanes, depth,
+                                  dstRow + size_t(px) * pixelBytes, depthAt, clearAlpha);
     }
 }
 
@@ -1263,8 +1389,9 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
 // ShadeFour's operations in its order.
 template <bool kBlend, bool kDepth>
 [[gnu::always_inline]] inline void ShadeFourAvx2(const Context& ctx, const FourRow& fr, const FourTaps& t,
-                                                 const __m128i q[4], const __m256 diffuse[2], int drawn, int lanes,
-                                                 const float depth[4], uint8_t* dst, float* depthAt, bool clearAlpha)
+                                                 const __m128i q[4], const __m256 diffuse[2], __m128 fogFactor,
+                                                 int drawn, int lanes, const float depth[4], uint8_t* dst,
+                                                 float* depthAt, bool clearAlpha)
 {
     // The bytes of four B8G8R8A8 words channel by channel: b0..b3, g0..g3,
     // r0..r3, a0..a3.
@@ -1293,10 +1420,11 @@ template <bool kBlend, bool kDepth>
         out[h] = h == 0 ? combine(fr.colour) : _mm256_blend_ps(combine(fr.colour), combine(fr.alpha), 0xF0);
     }
     __m128i packed;
-    if constexpr (kBlend) {
+    if (kBlend || fr.fog || fr.alphaTest || fr.narrow) {
         __m128 channels[4] = {_mm256_castps256_ps128(out[0]), _mm256_extractf128_ps(out[0], 1),
                               _mm256_castps256_ps128(out[1]), _mm256_extractf128_ps(out[1], 1)};
-        packed = BlendAndPackFour<kBlend>(channels, BelowFour<kBlend>(dst, lanes), clearAlpha);
+        FinishFour<kBlend, kDepth>(ctx, fr, channels, fogFactor, drawn, lanes, depth, dst, depthAt, clearAlpha);
+        return;
     } else {
         // BlendAndPackFour without blending: saturated (again), x 255 +
         // 0.5, truncated, the bytes put together.
@@ -1333,6 +1461,9 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
     __m256d colour =
         _mm256_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour], value[kAttrColour + 3]);
     __m256d planes = _mm256_setr_pd(value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw], value[pr.kZ]);
+    __m128d fog = _mm_set_sd(value[kAttrFog]);
+    const __m128d fogStep = _mm_set_sd(pr.fogStep);
+    const size_t pixelBytes = fr.narrow ? 2 : 4;
     const __m256d colourStep = _mm256_load_pd(pr.colourStep), planeStep = _mm256_load_pd(pr.planeStep);
     const __m256d stepU = _mm256_set1_pd(pr.planeStep[0]), stepV = _mm256_set1_pd(pr.planeStep[1]);
     const __m256d downU = _mm256_set1_pd(pr.downU), downV = _mm256_set1_pd(pr.downV);
@@ -1347,6 +1478,9 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
         for (int i = 1; i < 4; ++i)
             c[i] = _mm256_add_pd(c[i - 1], colourStep), p[i] = _mm256_add_pd(p[i - 1], planeStep);
         colour = _mm256_add_pd(c[3], colourStep), planes = _mm256_add_pd(p[3], planeStep);
+        alignas(32) double fogs[4];
+        if (fr.fog)
+            for (int i = 0; i < 4; ++i) _mm_storel_pd(&fogs[i], fog), fog = _mm_add_sd(fog, fogStep);
         __m256d channels[4], t[4]; // b, g, r, a and u, v, 1/w, depth across the pixels
         TransposeFour(c, channels);
         TransposeFour(p, t);
@@ -1421,8 +1555,337 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
                             _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv);
             FetchFourByLane(level, taps, q);
         }
-        ShadeFourAvx2<kBlend, kDepth>(ctx, fr, taps, q, diffuse, drawn, lanes, depth, dstRow + size_t(px) * 4, depthAt,
-                                      clearAlpha);
+        const __m128 fogFactor = fr.fog ? times(_mm256_load_pd(fogs)) : _mm_setzero_ps();
+        ShadeFourAvx2<kBlend, kDepth>(ctx, fr, taps, q, diffuse, fogFactor, drawn, lanes, depth,
+                                      dstRow + size_t(px) * pixelBytes, depthAt, clearAlpha);
+    }
+}
+
+// ---- eight-pixel rows ------------------------------------------------------------
+//
+// The AVX2 form of the four-pixel rows, eight pixels a step: the planes
+// still stepped pixel by pixel in double precision (colour b, g, r, a and
+// u, v, 1/w, depth four to a register, the fog factor alone), then every
+// per-pixel operation of PerspectiveFour on eight lanes at once, one
+// register a channel, with masked loads and stores at the row's end.  Each
+// lane does the per-pixel path's operations in its order, so the pixels
+// are the same bit for bit.
+
+// Eight floats from the lanes of two four-double registers (pixels 0-3, 4-7).
+[[gnu::always_inline]] inline __m256 Narrow8(__m256d lo, __m256d hi)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
+}
+
+[[gnu::always_inline]] inline __m256 Saturate8(__m256 v)
+{
+    return _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(1.0f)), _mm256_setzero_ps());
+}
+
+// floor as FloorInt takes it, eight lanes.
+[[gnu::always_inline]] inline __m256i FloorLanes8(__m256 x)
+{
+    const __m256i i = _mm256_cvttps_epi32(x);
+    return _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), x, _CMP_GT_OQ)));
+}
+
+// std::clamp(v, 0, 1) lane by lane: 0 below 0, 1 above 1, else v (a NaN
+// stays).
+[[gnu::always_inline]] inline __m256 Clamp01(__m256 v)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 below = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ), above = _mm256_cmp_ps(one, v, _CMP_LT_OQ);
+    return _mm256_or_ps(_mm256_and_ps(above, one), _mm256_andnot_ps(_mm256_or_ps(below, above), v));
+}
+
+// Channel k (b, g, r, a) of eight B8G8R8A8 words as floats.
+[[gnu::always_inline]] inline __m256 Channel8(__m256i words, int k)
+{
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, 8 * k), _mm256_set1_epi32(255)));
+}
+
+// The lanes of eight pixels whose comparison func(a, b) holds.
+[[gnu::always_inline]] inline int Compare8(DWORD func, __m256 a, __m256 b)
+{
+    switch (func) {
+    case D3DCMP_NEVER: return 0;
+    case D3DCMP_LESS: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ));
+    case D3DCMP_EQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ));
+    case D3DCMP_LESSEQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
+    case D3DCMP_GREATER: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ));
+    case D3DCMP_NOTEQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_NEQ_UQ));
+    case D3DCMP_GREATEREQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ));
+    default: return 0xFF;
+    }
+}
+
+// The mask of the first `lanes` of eight.
+[[gnu::always_inline]] inline __m256i LaneMask8(int lanes)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+[[gnu::always_inline]] inline __m256i BitsMask8(int bits)
+{
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit);
+}
+
+template <bool kBlend, bool kDepth>
+void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+{
+    const Context& ctx = *pr.ctx;
+    const TiledSampler& tiled = pr.tiled;
+    const FourRow& fr = pr.fr;
+    const bool lodOn = pr.lodOn, clearAlpha = pr.clearAlpha, narrow = fr.narrow;
+    uint8_t* dstRow = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch;
+    float* depthRow = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width : nullptr;
+    __m256d colour =
+        _mm256_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour], value[kAttrColour + 3]);
+    __m256d planes = _mm256_setr_pd(value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw], value[pr.kZ]);
+    __m128d fog = _mm_set_sd(value[kAttrFog]);
+    const __m128d fogStep = _mm_set_sd(pr.fogStep);
+    const __m256d colourStep = _mm256_load_pd(pr.colourStep), planeStep = _mm256_load_pd(pr.planeStep);
+    const __m256d stepU = _mm256_set1_pd(pr.planeStep[0]), stepV = _mm256_set1_pd(pr.planeStep[1]);
+    const __m256d downU = _mm256_set1_pd(pr.downU), downV = _mm256_set1_pd(pr.downV);
+    const __m256d rhwX = _mm256_set1_pd(pr.planeStep[2]), rhwY = _mm256_set1_pd(pr.rhwY);
+    const __m256d sizeU = _mm256_set1_pd(pr.sizeU), sizeV = _mm256_set1_pd(pr.sizeV);
+    const __m256d oneD = _mm256_set1_pd(1.0);
+    const __m256 one = _mm256_set1_ps(1.0f), kb = _mm256_set1_ps(rs_sample::kByte);
+    const __m256 byteScale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 infinity = _mm256_set1_ps(INFINITY), signBit = _mm256_set1_ps(-0.0f);
+    const __m256 limit = _mm256_set1_ps(65536.0f), minusLimit = _mm256_set1_ps(-65536.0f);
+    const __m256i oneI = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+    __m256 factors[4], fogColour[3];
+    for (int k = 0; k < 4; ++k) factors[k] = _mm256_set1_ps(_mm_cvtss_f32(fr.factors[k]));
+    for (int k = 0; k < 3; ++k) fogColour[k] = _mm256_set1_ps(_mm_cvtss_f32(fr.fogColour[k]));
+    const __m256 alphaRef = _mm256_set1_ps(_mm_cvtss_f32(fr.alphaRef));
+    const __m256i lastLevel = _mm256_set1_epi32(int32_t(tiled.maxLevel));
+    const size_t pixelBytes = narrow ? 2 : 4;
+
+    for (; px <= x1; px += 8) {
+        const int lanes = int(std::min<int32_t>(8, x1 - px + 1));
+        const int laneBits = (1 << lanes) - 1;
+
+        // The planes at the eight pixels, stepped one pixel at a time.
+        __m256d c[8], p[8];
+        c[0] = colour, p[0] = planes;
+        for (int i = 1; i < 8; ++i)
+            c[i] = _mm256_add_pd(c[i - 1], colourStep), p[i] = _mm256_add_pd(p[i - 1], planeStep);
+        colour = _mm256_add_pd(c[7], colourStep), planes = _mm256_add_pd(p[7], planeStep);
+        alignas(32) double fogs[8];
+        if (fr.fog)
+            for (int i = 0; i < 8; ++i) _mm_storel_pd(&fogs[i], fog), fog = _mm_add_sd(fog, fogStep);
+        __m256d ch[2][4], t[2][4]; // per half: b, g, r, a and u, v, 1/w, depth across four pixels
+        TransposeFour(c, ch[0]);
+        TransposeFour(c + 4, ch[1]);
+        TransposeFour(p, t[0]);
+        TransposeFour(p + 4, t[1]);
+
+        // Which pixels are drawn: 1/w above 0 and, with depth, the test passed.
+        const int ahead = (_mm256_movemask_pd(_mm256_cmp_pd(t[0][2], _mm256_setzero_pd(), _CMP_GT_OQ)) |
+                           _mm256_movemask_pd(_mm256_cmp_pd(t[1][2], _mm256_setzero_pd(), _CMP_GT_OQ)) << 4) &
+                          laneBits;
+        int drawn = ahead;
+        __m256 depth = _mm256_setzero_ps();
+        float* depthAt = kDepth ? depthRow + px : nullptr;
+        if constexpr (kDepth) {
+            const __m256i laneMask = LaneMask8(lanes);
+            depth = Clamp01(Narrow8(t[0][3], t[1][3]));
+            const __m256 stored = _mm256_maskload_ps(depthAt, laneMask);
+            drawn &= Compare8(ctx.zFunc, depth, stored);
+        }
+        if (drawn == 0) continue;
+
+        const __m256d w[2] = {_mm256_div_pd(oneD, t[0][2]), _mm256_div_pd(oneD, t[1][2])};
+        auto times = [&](const __m256d plane[2]) {
+            return Narrow8(_mm256_mul_pd(plane[0], w[0]), _mm256_mul_pd(plane[1], w[1]));
+        };
+
+        // Each lane's level (an index into the levels).
+        alignas(32) int32_t index[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (lodOn) {
+            alignas(32) double rhos[8];
+            for (int h = 0; h < 2; ++h) {
+                const __m256d u = t[h][0], v = t[h][1], rhw = t[h][2], w2 = _mm256_mul_pd(w[h], w[h]);
+                const __m256d dxu = _mm256_mul_pd(
+                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepU, rhw), _mm256_mul_pd(u, rhwX)), w2), sizeU);
+                const __m256d dxv = _mm256_mul_pd(
+                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepV, rhw), _mm256_mul_pd(v, rhwX)), w2), sizeV);
+                const __m256d dyu = _mm256_mul_pd(
+                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downU, rhw), _mm256_mul_pd(u, rhwY)), w2), sizeU);
+                const __m256d dyv = _mm256_mul_pd(
+                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downV, rhw), _mm256_mul_pd(v, rhwY)), w2), sizeV);
+                const __m256d lx = _mm256_add_pd(_mm256_mul_pd(dxu, dxu), _mm256_mul_pd(dxv, dxv));
+                const __m256d ly = _mm256_add_pd(_mm256_mul_pd(dyu, dyu), _mm256_mul_pd(dyv, dyv));
+                _mm256_store_pd(rhos + 4 * h, _mm256_max_pd(ly, lx)); // std::max(lx, ly)
+            }
+            const __m256 rhoF = Narrow8(_mm256_load_pd(rhos), _mm256_load_pd(rhos + 4));
+            const __m256i field = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(rhoF), 23), low);
+            if (fr.nearest && _mm256_movemask_epi8(_mm256_cmpeq_epi32(field, low)) == 0) {
+                // Level e / 2 of rho = m 2^e (at most the last) above 1, else 0.
+                const __m256i level = _mm256_srai_epi32(_mm256_sub_epi32(field, _mm256_set1_epi32(126)), 1);
+                const __m256i capped = _mm256_min_epi32(level, lastLevel);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(index),
+                                   _mm256_and_si256(capped, _mm256_castps_si256(_mm256_cmp_ps(rhoF, one, _CMP_GT_OQ))));
+            } else {
+                for (int i = 0; i < 8; ++i) {
+                    const float lod = LevelOfDetail(ctx.lodUse[0], float(rhos[i]));
+                    index[i] = int32_t(TiledLevel(tiled, std::isfinite(lod) ? lod : 0.0f) - tiled.levels);
+                }
+            }
+        }
+
+        // Texture coordinates and diffuse colour x w, rounded to float; a
+        // lane whose coordinates are not finite samples at (0, 0).
+        const __m256d uPlanes[2] = {t[0][0], t[1][0]}, vPlanes[2] = {t[0][1], t[1][1]};
+        __m256 tu = times(uPlanes), tv = times(vPlanes);
+        const __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(signBit, tu), infinity, _CMP_LT_OQ),
+                                            _mm256_cmp_ps(_mm256_andnot_ps(signBit, tv), infinity, _CMP_LT_OQ));
+        tu = _mm256_and_ps(finite, tu), tv = _mm256_and_ps(finite, tv);
+
+        // The bilinear taps: columns, rows and weights, as TapsFour.
+        const __m256i indices = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+        const bool oneLevel =
+            _mm256_movemask_epi8(_mm256_cmpeq_epi32(indices, _mm256_permutevar8x32_epi32(indices, _mm256_setzero_si256()))) == -1;
+        __m256i widths, heights;
+        if (oneLevel) {
+            const RsTexLevel& level = tiled.levels[index[0]];
+            widths = _mm256_set1_epi32(int32_t(level.width)), heights = _mm256_set1_epi32(int32_t(level.height));
+        } else {
+            alignas(32) int32_t sizes[2][8];
+            for (int i = 0; i < 8; ++i) {
+                const RsTexLevel& level = tiled.levels[index[i]];
+                sizes[0][i] = int32_t(level.width), sizes[1][i] = int32_t(level.height);
+            }
+            widths = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[0]));
+            heights = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[1]));
+        }
+        const __m256 yy = _mm256_sub_ps(
+            _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tv, limit), minusLimit), _mm256_cvtepi32_ps(heights)), half);
+        const __m256 xx = _mm256_sub_ps(
+            _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tu, limit), minusLimit), _mm256_cvtepi32_ps(widths)), half);
+        const __m256i y0 = FloorLanes8(yy), x0 = FloorLanes8(xx);
+        const __m256 fy = _mm256_sub_ps(yy, _mm256_cvtepi32_ps(y0)), gy = _mm256_sub_ps(one, fy);
+        const __m256 fx = _mm256_sub_ps(xx, _mm256_cvtepi32_ps(x0)), gx = _mm256_sub_ps(one, fx);
+        const __m256i maskX = _mm256_sub_epi32(widths, oneI), maskY = _mm256_sub_epi32(heights, oneI);
+        const __m256i c0 = _mm256_and_si256(x0, maskX), c1 = _mm256_and_si256(_mm256_add_epi32(x0, oneI), maskX);
+        const __m256i r0 = _mm256_and_si256(y0, maskY), r1 = _mm256_and_si256(_mm256_add_epi32(y0, oneI), maskY);
+        const __m256 w00 = _mm256_mul_ps(gx, gy), w01 = _mm256_mul_ps(fx, gy), w10 = _mm256_mul_ps(gx, fy),
+                     w11 = _mm256_mul_ps(fx, fy);
+        __m256i q[4];
+        if (oneLevel) {
+            const RsTexLevel& level = tiled.levels[index[0]];
+            const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(level.width));
+            const __m256i row0 = _mm256_sll_epi32(r0, shift), row1 = _mm256_sll_epi32(r1, shift);
+            const int* texels = reinterpret_cast<const int*>(level.texels);
+            q[0] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c0), 4);
+            q[1] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c1), 4);
+            q[2] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c0), 4);
+            q[3] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c1), 4);
+        } else {
+            alignas(32) int32_t cc0[8], cc1[8], rr0[8], rr1[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cc0), c0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(cc1), c1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rr0), r0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rr1), r1);
+            alignas(32) uint32_t t00[8], t01[8], t10[8], t11[8];
+            for (int i = 0; i < 8; ++i) {
+                const RsTexLevel& level = tiled.levels[index[i]];
+                const uint32_t* row0 = level.texels + size_t(rr0[i]) * level.width;
+                const uint32_t* row1 = level.texels + size_t(rr1[i]) * level.width;
+                t00[i] = row0[cc0[i]], t01[i] = row0[cc1[i]], t10[i] = row1[cc0[i]], t11[i] = row1[cc1[i]];
+            }
+            q[0] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t00));
+            q[1] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t01));
+            q[2] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t10));
+            q[3] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t11));
+        }
+
+        // Per channel (b, g, r, a): the bilinear blend, then the stage.
+        __m256 out[4];
+        for (int k = 0; k < 4; ++k) {
+            __m256 sum = _mm256_mul_ps(Channel8(q[0], k), w00);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[1], k), w01));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[2], k), w10));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[3], k), w11));
+            const __m256 texture = _mm256_mul_ps(sum, kb);
+            const __m256d plane[2] = {ch[0][k], ch[1][k]};
+            const __m256 diffuse = times(plane);
+            const Operands& op = k < 3 ? fr.colour : fr.alpha;
+            const auto pick = [&](int source) { return source == 0 ? diffuse : source == 1 ? texture : factors[k]; };
+            const __m256 x = pick(op.x);
+            out[k] = op.y >= 0 ? Saturate8(_mm256_mul_ps(x, pick(op.y))) : op.saturate ? Saturate8(x) : x;
+        }
+
+        // Fog on the colour, then the alpha test.
+        if (fr.fog) {
+            const __m256d fogPlanes[2] = {_mm256_load_pd(fogs), _mm256_load_pd(fogs + 4)};
+            const __m256 f = times(fogPlanes), rest = _mm256_sub_ps(one, f);
+            for (int k = 0; k < 3; ++k)
+                out[k] = _mm256_add_ps(_mm256_mul_ps(f, out[k]), _mm256_mul_ps(rest, fogColour[k]));
+        }
+        if (fr.alphaTest) {
+            const __m256 bytes = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(Clamp01(out[3]), byteScale), half)));
+            drawn &= Compare8(fr.alphaFunc, bytes, alphaRef);
+            if (drawn == 0) continue;
+        }
+
+        // Blend onto what is below (source alpha over inverse source alpha)
+        // or saturate, then pack as B8G8R8A8.
+        uint8_t* dst = dstRow + size_t(px) * pixelBytes;
+        const __m256i drawMask = BitsMask8(drawn);
+        if constexpr (kBlend) {
+            __m256i below;
+            if (!narrow) {
+                below = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), LaneMask8(lanes));
+                if (clearAlpha) below = _mm256_or_si256(below, _mm256_set1_epi32(int(0xFF000000u)));
+            } else {
+                alignas(16) uint16_t stored[8] = {};
+                if (lanes == 8)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(stored), _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
+                else
+                    std::memcpy(stored, dst, size_t(lanes) * 2);
+                const __m256i p16 = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(stored)));
+                const __m256i r = _mm256_srli_epi32(p16, 11), g = _mm256_and_si256(_mm256_srli_epi32(p16, 5), _mm256_set1_epi32(63)),
+                              b = _mm256_and_si256(p16, _mm256_set1_epi32(31));
+                const __m256i r8 = _mm256_or_si256(_mm256_slli_epi32(r, 3), _mm256_srli_epi32(r, 2));
+                const __m256i g8 = _mm256_or_si256(_mm256_slli_epi32(g, 2), _mm256_srli_epi32(g, 4));
+                const __m256i b8 = _mm256_or_si256(_mm256_slli_epi32(b, 3), _mm256_srli_epi32(b, 2));
+                below = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r8, 16)),
+                                        _mm256_or_si256(_mm256_slli_epi32(g8, 8), b8));
+            }
+            const __m256 srcA = out[3], invA = _mm256_sub_ps(one, srcA);
+            for (int k = 0; k < 4; ++k)
+                out[k] = Saturate8(_mm256_add_ps(_mm256_mul_ps(out[k], srcA),
+                                                 _mm256_mul_ps(_mm256_div_ps(Channel8(below, k), byteScale), invA)));
+        } else {
+            for (int k = 0; k < 4; ++k) out[k] = Saturate8(out[k]);
+        }
+        __m256i packed = _mm256_setzero_si256();
+        for (int k = 0; k < 4; ++k)
+            packed = _mm256_or_si256(
+                packed, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(out[k], byteScale), half)), 8 * k));
+
+        // Write the drawn lanes, with their depth.
+        if (!narrow) {
+            if (clearAlpha) packed = _mm256_or_si256(packed, _mm256_set1_epi32(int(0xFF000000u)));
+            if (drawn == 0xFF)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), packed);
+            else
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), drawMask, packed);
+        } else {
+            const __m256i r = _mm256_and_si256(_mm256_srli_epi32(packed, 8), _mm256_set1_epi32(0xF800));
+            const __m256i g = _mm256_and_si256(_mm256_srli_epi32(packed, 5), _mm256_set1_epi32(0x07E0));
+            const __m256i b = _mm256_and_si256(_mm256_srli_epi32(packed, 3), _mm256_set1_epi32(0x001F));
+            alignas(32) uint32_t words[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_or_si256(_mm256_or_si256(r, g), b));
+            for (int i = 0; i < 8; ++i)
+                if (drawn & (1 << i)) dst[2 * i] = uint8_t(words[i]), dst[2 * i + 1] = uint8_t(words[i] >> 8);
+        }
+        if constexpr (kDepth) {
+            if (ctx.zWrite) _mm256_maskstore_ps(depthAt, drawMask, depth);
+        }
     }
 }
 
@@ -1435,9 +1898,8 @@ using PerspectiveRowFunction = void (*)(const PerspectiveRows&, int32_t y, int32
 constexpr PerspectiveRowFunction kPerspectiveRows[4] = {PerspectiveFour<false, false>, PerspectiveFour<false, true>,
                                                         PerspectiveFour<true, false>, PerspectiveFour<true, true>};
 #if VOST_RS_AVX2
-constexpr PerspectiveRowFunction kPerspectiveRowsAvx2[4] = {
-    PerspectiveFourAvx2<false, false>, PerspectiveFourAvx2<false, true>, PerspectiveFourAvx2<true, false>,
-    PerspectiveFourAvx2<true, true>};
+constexpr PerspectiveRowFunction kPerspectiveRowsAvx2[4] = {PerspectiveEight<false, false>, PerspectiveEight<false, true>,
+                                                            PerspectiveEight<true, false>, PerspectiveEight<true, true>};
 #endif
 
 // The common draws with every state decision taken once per draw: one
@@ -1652,12 +2114,16 @@ constexpr SpanFunction kSpanFunctions[8] = {FastSpan<false, false, false>, FastS
                                             FastSpan<true, true, false>,   FastSpan<true, true, true>};
 #endif
 
-// Chooses the span function of a draw (after PlanSingleStage).
+// Chooses the span function of a draw (after PlanSingleStage): the
+// per-pixel spans for 32-bit targets, and the four-pixel rows for the tiled
+// sampler on 32-bit and R5G6B5 targets with vertex fog or none.
 void PlanSpan(Context* ctx)
 {
     ctx->span = ctx->perspective = -1;
+    ctx->flatRows = false;
 #if defined(__SSE2__)
-    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->stencilOn && ctx->wide &&
+    const bool narrow = ctx->state.target.format == D3DFMT_R5G6B5;
+    if (!g_generalSpansOnly && ctx->single.on && !ctx->specular && !ctx->stencilOn && (ctx->wide || narrow) &&
         (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
         const RsState& st = ctx->state;
         bool blend = ctx->blendOn;
@@ -1666,8 +2132,16 @@ void PlanSpan(Context* ctx)
         if (depth && (uint32_t(ctx->sx1) > st.depth.width || uint32_t(ctx->sy1) > st.depth.height)) return;
         const RsTexture* tex = ctx->single.texture;
         bool tiled = tex && tex->levels && TiledSamplerFits(*tex, ctx->single.ts);
-        ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
-        if (tiled && !ctx->fogOn && !ctx->alphaTest) ctx->perspective = (blend ? 2 : 0) + (depth ? 1 : 0);
+        if (ctx->wide) ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
+        if (tiled && !ctx->tableFog) {
+            ctx->perspective = (blend ? 2 : 0) + (depth ? 1 : 0);
+            // Triangles whose 1/w is the same everywhere too, where their
+            // level of detail is not needed (the per-pixel path works it
+            // out once for the whole triangle) and the per-pixel span has no
+            // quicker way: 2D rows without depth, fog or alpha test go four
+            // at a time there.
+            ctx->flatRows = !ctx->needLod[0] && (depth || ctx->fogOn || ctx->alphaTest || !ctx->wide);
+        }
     }
 #endif
 }
@@ -1681,7 +2155,7 @@ bool Drawable(const ScreenVtx& v)
     return std::fabs(v.x) < kFarthest && std::fabs(v.y) < kFarthest;
 }
 
-void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c)
+void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c, const RowSet& rows)
 {
     for (const ScreenVtx* v : {a, b, c}) {
         if (!Drawable(*v)) return;
@@ -1713,6 +2187,8 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     minX = std::max(minX, ctx.sx0), minY = std::max(minY, ctx.sy0);
     maxX = std::min(maxX, ctx.sx1 - 1), maxY = std::min(maxY, ctx.sy1 - 1);
     if (minX > maxX || minY > maxY) return;
+    const int32_t firstRow = rows.First(minY);
+    if (firstRow > maxY) return; // none of this thread's rows
 
     // Edge functions step by whole pixels.
     const int64_t S = int64_t(kSubPixel);
@@ -1745,7 +2221,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     // perspective rows where the draw allows them.
     PerspectiveRowFunction perspectiveRow = nullptr;
     PerspectiveRows perspective;
-    if (ctx.perspective >= 0 && !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0)) {
+    if (ctx.perspective >= 0 && (ctx.flatRows || !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0))) {
         perspective = PerspectiveRowsOf(ctx, ddx, ddy, kRhw, kZ);
 #if VOST_RS_AVX2
         perspectiveRow = (g_avx2 ? kPerspectiveRowsAvx2 : kPerspectiveRows)[ctx.perspective];
@@ -1761,7 +2237,7 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     pin.attr = attr;
     const int64_t sx = int64_t(minX) * S;
     const int64_t width = int64_t(maxX) - minX;
-    for (int32_t py = minY; py <= maxY; ++py) {
+    for (int32_t py = firstRow; py <= maxY; py = rows.Next(py)) {
         const int64_t sy = int64_t(py) * S;
         const int64_t e[3] = {Edge(x1, y1, x2, y2, sx, sy), Edge(x2, y2, x0, y0, sx, sy), Edge(x0, y0, x1, y1, sx, sy)};
         // The span of the row inside all three edges: e + k dx >= bias.
@@ -1859,9 +2335,10 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
 
 // ---- lines and points ---------------------------------------------------------------
 
-void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, const ScreenVtx& b, double t)
+void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, const ScreenVtx& b, double t,
+             const RowSet& rows)
 {
-    if (px < ctx.sx0 || py < ctx.sy0 || px >= ctx.sx1 || py >= ctx.sy1) return;
+    if (px < ctx.sx0 || py < ctx.sy0 || px >= ctx.sx1 || py >= ctx.sy1 || !rows.Mine(py)) return;
     double rhw = a.rhw + (b.rhw - a.rhw) * t;
     if (!(rhw > 0.0)) return;
     double pa = (1 - t) * a.rhw / rhw, pb = t * b.rhw / rhw;
@@ -1880,7 +2357,7 @@ void ShadeAt(const Context& ctx, int32_t px, int32_t py, const ScreenVtx& a, con
 // One-pixel lines stepped along the major axis; a pixel is drawn for each
 // pixel centre from the start up to, not including, the end (the last
 // pixel is left to the next segment, as with strips).
-void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b)
+void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b, const RowSet& rows)
 {
     if (!Drawable(a) || !Drawable(b)) return;
     double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
@@ -1895,16 +2372,16 @@ void RasterLine(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b)
         double minor = xMajor ? a.y + dy * t : a.x + dx * t;
         int32_t m = int32_t(std::floor(minor + 0.5));
         if (xMajor)
-            ShadeAt(ctx, i, m, a, b, t);
+            ShadeAt(ctx, i, m, a, b, t, rows);
         else
-            ShadeAt(ctx, m, i, a, b, t);
+            ShadeAt(ctx, m, i, a, b, t, rows);
     }
 }
 
-void RasterPoint(const Context& ctx, const ScreenVtx& a)
+void RasterPoint(const Context& ctx, const ScreenVtx& a, const RowSet& rows)
 {
     if (!Drawable(a)) return;
-    ShadeAt(ctx, int32_t(std::floor(a.x + 0.5f)), int32_t(std::floor(a.y + 0.5f)), a, a, 0.0);
+    ShadeAt(ctx, int32_t(std::floor(a.x + 0.5f)), int32_t(std::floor(a.y + 0.5f)), a, a, 0.0, rows);
 }
 
 // ---- clipping and projection --------------------------------------------------------
@@ -1935,20 +2412,33 @@ RsVtx Lerp(const RsVtx& a, const RsVtx& b, float t, int attrCount)
     return r;
 }
 
+// A polygon being clipped: a triangle gains at most one corner per plane.
+struct Polygon {
+    static constexpr int kMost = 3 + 7;
+    RsVtx v[kMost];
+    int n = 0;
+};
+
 // Sutherland-Hodgman against every plane; poly is replaced by the result.
-void ClipPolygon(std::vector<RsVtx>& poly, int attrCount)
+void ClipPolygon(Polygon& poly, int attrCount)
 {
-    std::vector<RsVtx> out;
-    for (int plane = 0; plane < 7 && !poly.empty(); ++plane) {
-        out.clear();
-        for (size_t i = 0; i < poly.size(); ++i) {
-            const RsVtx& cur = poly[i];
-            const RsVtx& next = poly[(i + 1) % poly.size()];
+    Polygon out;
+    Polygon* from = &poly;
+    Polygon* to = &out;
+    for (int plane = 0; plane < 7 && from->n > 0; ++plane) {
+        to->n = 0;
+        for (int i = 0; i < from->n; ++i) {
+            const RsVtx& cur = from->v[i];
+            const RsVtx& next = from->v[(i + 1) % from->n];
             float dc = PlaneDistance(plane, cur), dn = PlaneDistance(plane, next);
-            if (dc >= 0) out.push_back(cur);
-            if ((dc >= 0) != (dn >= 0)) out.push_back(Lerp(cur, next, dc / (dc - dn), attrCount));
+            if (dc >= 0) to->v[to->n++] = cur;
+            if ((dc >= 0) != (dn >= 0)) to->v[to->n++] = Lerp(cur, next, dc / (dc - dn), attrCount);
         }
-        poly.swap(out);
+        std::swap(from, to);
+    }
+    if (from != &poly) {
+        poly.n = from->n;
+        std::copy(from->v, from->v + from->n, poly.v);
     }
 }
 
@@ -1979,7 +2469,36 @@ ScreenVtx Project(const Context& ctx, const RsVtx& v, bool pretransformed)
     return s;
 }
 
-void DrawTriangle(const Context& ctx, RsVtx a, RsVtx b, RsVtx c, bool pretransformed)
+// The screen primitives of one draw, in order, with the pixels they may
+// cover (their bounds within the viewport), gathered before any is drawn so
+// that the rows can be shared among threads.
+struct Primitives {
+    std::vector<ScreenVtx> vertices; // three a triangle, two a line, one a point
+    double area = 0.0;
+
+    void Reset()
+    {
+        vertices.clear();
+        area = 0.0;
+    }
+    void Bounds(const Context& ctx, const ScreenVtx* v, int n)
+    {
+        float x0 = v[0].x, x1 = v[0].x, y0 = v[0].y, y1 = v[0].y;
+        for (int i = 1; i < n; ++i)
+            x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x), y0 = std::min(y0, v[i].y),
+            y1 = std::max(y1, v[i].y);
+        const double w = std::min<double>(x1, ctx.sx1) - std::max<double>(x0, ctx.sx0);
+        const double h = std::min<double>(y1, ctx.sy1) - std::max<double>(y0, ctx.sy0);
+        if (w >= 0 && h >= 0) area += (w + 1) * (h + 1);
+    }
+    void Triangle(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b, const ScreenVtx& c)
+    {
+        vertices.push_back(a), vertices.push_back(b), vertices.push_back(c);
+        Bounds(ctx, &vertices[vertices.size() - 3], 3);
+    }
+};
+
+void EmitTriangle(const Context& ctx, RsVtx a, RsVtx b, RsVtx c, bool pretransformed, Primitives* out)
 {
     if (ctx.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT) {
         // Flat shading takes the colour of the triangle's first vertex.
@@ -1987,20 +2506,20 @@ void DrawTriangle(const Context& ctx, RsVtx a, RsVtx b, RsVtx c, bool pretransfo
         std::memcpy(c.attr + kAttrColour, a.attr + kAttrColour, 16);
     }
     if (pretransformed || (Inside(a) && Inside(b) && Inside(c))) {
-        ScreenVtx s0 = Project(ctx, a, pretransformed), s1 = Project(ctx, b, pretransformed),
-                  s2 = Project(ctx, c, pretransformed);
-        RasterTriangle(ctx, &s0, &s1, &s2);
+        out->Triangle(ctx, Project(ctx, a, pretransformed), Project(ctx, b, pretransformed),
+                      Project(ctx, c, pretransformed));
         return;
     }
-    std::vector<RsVtx> poly = {a, b, c};
+    Polygon poly;
+    poly.v[0] = a, poly.v[1] = b, poly.v[2] = c, poly.n = 3;
     ClipPolygon(poly, ctx.attrCount);
-    if (poly.size() < 3) return;
-    std::vector<ScreenVtx> s;
-    for (const RsVtx& v : poly) s.push_back(Project(ctx, v, false));
-    for (size_t i = 1; i + 1 < s.size(); ++i) RasterTriangle(ctx, &s[0], &s[i], &s[i + 1]);
+    if (poly.n < 3) return;
+    ScreenVtx s[Polygon::kMost];
+    for (int i = 0; i < poly.n; ++i) s[i] = Project(ctx, poly.v[i], false);
+    for (int i = 1; i + 1 < poly.n; ++i) out->Triangle(ctx, s[0], s[i], s[i + 1]);
 }
 
-void DrawLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed)
+void EmitLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed, Primitives* out)
 {
     if (!pretransformed) {
         for (int plane = 0; plane < 7; ++plane) {
@@ -2012,7 +2531,9 @@ void DrawLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed)
                 b = Lerp(a, b, da / (da - db), ctx.attrCount);
         }
     }
-    RasterLine(ctx, Project(ctx, a, pretransformed), Project(ctx, b, pretransformed));
+    out->vertices.push_back(Project(ctx, a, pretransformed));
+    out->vertices.push_back(Project(ctx, b, pretransformed));
+    out->Bounds(ctx, &out->vertices[out->vertices.size() - 2], 2);
 }
 
 // Argument source of the single-stage plan, -1 when the argument needs the
@@ -2057,6 +2578,58 @@ uint32_t IndexAt(const void* indices, bool wide, uint32_t i)
     uint16_t v;
     std::memcpy(&v, static_cast<const uint8_t*>(indices) + 2 * size_t(i), 2);
     return v;
+}
+
+// Processed vertices of indexed draws, by index modulo the size; a slot
+// holds the vertex of `index` only when `draw` is the current draw.
+struct VertexCache {
+    static constexpr uint32_t kSize = 256;
+    int64_t index[kSize];
+    uint64_t draw[kSize];
+    RsVtx vtx[kSize];
+};
+
+// What a thread that draws keeps from draw to draw, so that a draw makes
+// no allocations once the buffers have grown to the frame's needs.
+struct Scratch {
+    std::unique_ptr<VertexCache> cache;
+    uint64_t draws = 0; // draws that used the cache; slots of earlier ones are stale
+    Primitives primitives;
+};
+
+Scratch& ScratchOfThisThread()
+{
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+// One draw's primitives, drawn on one thread's rows.
+struct DrawRows {
+    const Context* ctx;
+    D3DPRIMITIVETYPE type;
+    const Primitives* prims;
+};
+
+void DrawRowsOfThread(void* arg, uint32_t index, uint32_t count)
+{
+    const DrawRows& job = *static_cast<const DrawRows*>(arg);
+    const Context& ctx = *job.ctx;
+    const RowSet rows{index, count};
+    const std::vector<ScreenVtx>& v = job.prims->vertices;
+    switch (job.type) {
+    case D3DPT_TRIANGLELIST:
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+        for (size_t i = 0; i + 2 < v.size(); i += 3) RasterTriangle(ctx, &v[i], &v[i + 1], &v[i + 2], rows);
+        break;
+    case D3DPT_LINELIST:
+    case D3DPT_LINESTRIP:
+        for (size_t i = 0; i + 1 < v.size(); i += 2) RasterLine(ctx, v[i], v[i + 1], rows);
+        break;
+    default:
+        for (const ScreenVtx& p : v) RasterPoint(ctx, p, rows);
+        break;
+    }
 }
 
 } // namespace
@@ -2131,17 +2704,17 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
 
     // Indexed draws keep processed vertices in a small direct-mapped cache:
     // a mesh names each vertex in several neighbouring triangles, and the
-    // vertex pipeline gives the same result every time.
-    constexpr uint32_t kCacheSize = 256;
-    struct VertexCache {
-        int64_t index[kCacheSize];
-        RsVtx vtx[kCacheSize];
-    };
-    std::unique_ptr<VertexCache> cache;
-    if (indices && primitiveCount > 1) {
-        cache = std::make_unique<VertexCache>();
-        std::fill(std::begin(cache->index), std::end(cache->index), int64_t(-1));
+    // vertex pipeline gives the same result every time.  Slots are marked
+    // with the draw that filled them, so the cache is never cleared.
+    Scratch& scratch = ScratchOfThisThread();
+    const bool cached = indices && primitiveCount > 1;
+    VertexCache* cache = nullptr;
+    if (cached) {
+        if (!scratch.cache) scratch.cache = std::make_unique<VertexCache>();
+        cache = scratch.cache.get();
+        ++scratch.draws;
     }
+    const uint64_t draw = scratch.draws;
 
     // Vertex n of the primitive stream, processed on demand; false when it
     // lies outside the readable vertices.
@@ -2149,11 +2722,12 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
         int64_t index = indices ? int64_t(baseVertex) + IndexAt(indices, indices32, n) : int64_t(first) + n;
         if (index < 0 || index >= int64_t(vertices.count)) return false;
         if (cache) {
-            uint32_t slot = uint32_t(index) & (kCacheSize - 1);
-            if (cache->index[slot] != index) {
+            uint32_t slot = uint32_t(index) & (VertexCache::kSize - 1);
+            if (cache->index[slot] != index || cache->draw[slot] != draw) {
                 RsVertex_Process(state, setup, vertices.fvf, vertices.data + size_t(index) * vertices.stride,
                                  &cache->vtx[slot]);
                 cache->index[slot] = index;
+                cache->draw[slot] = draw;
             }
             *out = cache->vtx[slot];
             return true;
@@ -2162,6 +2736,10 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
         return true;
     };
 
+    // Every primitive to the screen first (a vertex outside the readable
+    // ones ends the draw there), then the rows.
+    Primitives& prims = scratch.primitives;
+    prims.Reset();
     RsVtx v[3];
     switch (type) {
     case D3DPT_TRIANGLELIST:
@@ -2177,24 +2755,37 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
                 n0 = i, n1 = i + 2, n2 = i + 1;
             else
                 n0 = i, n1 = i + 1, n2 = i + 2;
-            if (!fetch(n0, &v[0]) || !fetch(n1, &v[1]) || !fetch(n2, &v[2])) return;
-            DrawTriangle(ctx, v[0], v[1], v[2], pretransformed);
+            if (!fetch(n0, &v[0]) || !fetch(n1, &v[1]) || !fetch(n2, &v[2])) break;
+            EmitTriangle(ctx, v[0], v[1], v[2], pretransformed, &prims);
         }
         break;
     case D3DPT_LINELIST:
     case D3DPT_LINESTRIP:
         for (uint32_t i = 0; i < primitiveCount; ++i) {
             uint32_t n0 = type == D3DPT_LINELIST ? 2 * i : i;
-            if (!fetch(n0, &v[0]) || !fetch(n0 + 1, &v[1])) return;
-            DrawLine(ctx, v[0], v[1], pretransformed);
+            if (!fetch(n0, &v[0]) || !fetch(n0 + 1, &v[1])) break;
+            EmitLine(ctx, v[0], v[1], pretransformed, &prims);
         }
         break;
     case D3DPT_POINTLIST:
         for (uint32_t i = 0; i < primitiveCount; ++i) {
-            if (!fetch(i, &v[0])) return;
-            if (pretransformed || Inside(v[0])) RasterPoint(ctx, Project(ctx, v[0], pretransformed));
+            if (!fetch(i, &v[0])) break;
+            if (pretransformed || Inside(v[0])) {
+                prims.vertices.push_back(Project(ctx, v[0], pretransformed));
+                prims.area += 1;
+            }
         }
         break;
-    default: break;
+    default: return;
     }
+    if (prims.vertices.empty()) return;
+
+    // A thread for every so many pixels the primitives may cover, at most
+    // the state's count: waking threads for a few pixels costs more than
+    // drawing them.
+    constexpr double kPixelsPerThread = 2048;
+    const uint32_t threads =
+        uint32_t(std::clamp<double>(1.0 + prims.area / kPixelsPerThread, 1.0, double(std::max(1u, state.threads))));
+    DrawRows job{&ctx, type, &prims};
+    RsWorkers_Run(threads, DrawRowsOfThread, &job);
 }

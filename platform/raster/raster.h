@@ -64,7 +64,14 @@ struct RsState {
     // the device's eight shader constants.
     const RsShaderProgram* pixelShader = nullptr;
     const float (*shaderConstants)[4] = nullptr;
+    // Threads drawing (1: the caller alone).  The rows of the target are
+    // shared among them in bands; every pixel is drawn by one thread with
+    // the same operations whatever the count, so the pictures are the same.
+    uint32_t threads = 1;
 };
+
+// Most threads a draw uses.
+constexpr uint32_t kMaxRasterThreads = 64;
 
 // Vertices in the layout of one flexible vertex format.
 struct RsVertices {

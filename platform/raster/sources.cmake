@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES pixel.cpp raster.cpp sample.cpp shader.cpp vertex.cpp)
+list(APPEND VOST_SOURCES pixel.cpp raster.cpp sample.cpp shader.cpp vertex.cpp workers.cpp)

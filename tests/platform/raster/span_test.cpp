@@ -155,17 +155,18 @@ void DrawHud(IDirect3DDevice8* dev)
 
 enum class Layer { kWorld, kHud };
 
-// The scene of a layer drawn with the case's states; returns the target's
-// pixels.
-std::vector<uint32_t> DrawScene(const SpanCase& c, Layer layer)
+// The scene of a layer drawn with the case's states (into a 16-bit R5G6B5
+// target when narrow); returns the target's pixels.
+std::vector<uint32_t> DrawScene(const SpanCase& c, Layer layer, bool narrow = false)
 {
     Canvas cv(kSize, kSize);
     IDirect3DDevice8* dev = cv.dev;
     IDirect3DTexture8* rtTex = nullptr;
     IDirect3DSurface8* rt = nullptr;
     IDirect3DSurface8* depth = nullptr;
-    if (c.alphaTarget) {
-        dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex);
+    if (c.alphaTarget || narrow) {
+        dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, narrow ? D3DFMT_R5G6B5 : D3DFMT_A8R8G8B8,
+                           D3DPOOL_DEFAULT, &rtTex);
         rtTex->GetSurfaceLevel(0, &rt);
         dev->GetDepthStencilSurface(&depth);
         dev->SetRenderTarget(rt, depth);
@@ -224,7 +225,7 @@ std::vector<uint32_t> DrawScene(const SpanCase& c, Layer layer)
         for (UINT x = 0; x < kSize; ++x) pixels.push_back(cv.Pixel(int(x), int(y)));
     dev->SetTexture(0, nullptr);
     if (tex) tex->Release();
-    if (c.alphaTarget) {
+    if (c.alphaTarget || narrow) {
         dev->SetRenderTarget(nullptr, nullptr);
         rt->Release();
         depth->Release();
@@ -747,17 +748,20 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
     // where it has it, and SSE2 always.
     std::vector<bool> forms = {false};
     if (RsRaster_SetAvx2(true)) forms.push_back(true);
+    // Each case into the 32-bit target it names and into a 16-bit one.
     for (const SpanCase& c : cases)
-        for (Layer layer : {Layer::kWorld, Layer::kHud}) {
-            SCOPED_TRACE(std::string(c.what) + (layer == Layer::kHud ? ", interface quads" : ", world"));
+        for (Layer layer : {Layer::kWorld, Layer::kHud})
+            for (bool narrow : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (layer == Layer::kHud ? ", interface quads" : ", world") +
+                         (narrow ? ", R5G6B5 target" : ""));
             RsRaster_SetGeneralSpansOnly(true);
-            std::vector<uint32_t> general = DrawScene(c, layer);
+            std::vector<uint32_t> general = DrawScene(c, layer, narrow);
             RsRaster_SetGeneralSpansOnly(false);
             // The scene must have drawn something for the comparison to mean anything.
             EXPECT_NE(general, std::vector<uint32_t>(general.size(), general[0])) << c.what;
             for (bool avx2 : forms) {
                 RsRaster_SetAvx2(avx2);
-                std::vector<uint32_t> chosen = DrawScene(c, layer);
+                std::vector<uint32_t> chosen = DrawScene(c, layer, narrow);
                 ASSERT_EQ(general.size(), chosen.size());
                 for (size_t i = 0; i < general.size(); ++i)
                     if (general[i] != chosen[i]) {
