@@ -570,14 +570,19 @@ void PlayersUpdate()
 {
     FrontEndScreen* screen = fe::CurrentScreen();
     if (screen == nullptr) return;
-    // Confirmed on an earlier frame: the next select runs the item's link.
-    screen->override = EveryoneConfirmed() ? 0 : 1;
+    // Confirmed on an earlier frame: the next select runs the item's link,
+    // unless it is the press of a person joining now.
+    const bool ready = EveryoneConfirmed();
+    bool joined = false;
     FocusGameType(screen);
     const int32_t pads = std::min(Game_GetMaxHumans(), static_cast<int32_t>(FRONTEND_PADS));
     for (int32_t pad = 0; pad < pads; ++pad) {
         Panel* panel = PanelOf(pad);
         if (panel == nullptr) {
-            if (AnyJoinPress(pad)) Join(pad);
+            if (AnyJoinPress(pad)) {
+                Join(pad);
+                joined = true;
+            }
             continue;
         }
         if (panel->confirmed) continue;
@@ -595,6 +600,7 @@ void PlayersUpdate()
             }
         }
     }
+    screen->override = ready && !joined ? 0 : 1;
     PlacePanels(screen);
 }
 
