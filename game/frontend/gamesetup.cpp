@@ -461,20 +461,11 @@ Panel* PanelOf(int32_t pad)
     return nullptr;
 }
 
-bool UnderCursor(int32_t character)
-{
-    for (const Panel& p : g_players.panels)
-        if (p.pad >= 0 && p.cursor == character) return true;
-    return false;
-}
-
-// A new player starts on the first driver that can be chosen and that
-// nobody else has chosen or stands on; failing that, on the first one free.
+// A new player starts on the first driver nobody has chosen that can be
+// chosen; failing that, on the first one nobody has chosen.
 int32_t LandingCharacter()
 {
     const int32_t n = Characters();
-    for (int32_t c = 0; c < n; ++c)
-        if (!Taken(c) && !UnderCursor(c) && !Game_IsVehicleLocked(c)) return c;
     for (int32_t c = 0; c < n; ++c)
         if (!Taken(c) && !Game_IsVehicleLocked(c)) return c;
     return NextFree(-1, 1);
