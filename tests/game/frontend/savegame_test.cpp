@@ -70,7 +70,7 @@ protected:
         std::string error;
         ASSERT_TRUE(plat::test::LoadScript(script, &error)) << error;
         Engine_SetGameStart(Game_CreateProcess);
-        EXPECT_EQ(Run("-quiet"), 0);
+        EXPECT_EQ(Run("-quiet -Width 320 -Height 240"), 0);
     }
 
     // The save files (not their ".new" companions) under SaveGame.
@@ -95,10 +95,11 @@ TEST_F(SaveGame, MadeAtTheFirstStartAndLoadedByTheNext)
 {
     UseSet("game");
     // First start: "no saved game found": Return makes one (the card, then,
-    // after the check, the first slot), Return again once it is saved.
+    // after the check of at least a second, the first slot), Return again
+    // once it is saved (a second later).
     g_starsToSet = 321;
     Log().clear();
-    RunWithReturns({30, 60, 150, 250}, 320);
+    RunWithReturns({30, 40, 110, 180}, 200);
     EXPECT_TRUE(DrawnAfter(0, "NO SAVED GAME FOUND. PRESS ENTER TO CREATE ONE."));
     EXPECT_TRUE(DrawnAfter(0, "GAME SAVED."));
     const std::vector<fs::path> saves = SaveFiles();
@@ -119,10 +120,10 @@ TEST_F(SaveGame, MadeAtTheFirstStartAndLoadedByTheNext)
     plat::test::Reset(plat::test::DefaultOptions());
     Game_SetStarCount(0);
     Log().clear();
-    RunWithReturns({30, 120, 220, 260}, 320);
+    RunWithReturns({30, 100, 170, 185}, 200);
     EXPECT_TRUE(DrawnAfter(0, "GAME LOADED."));
-    EXPECT_TRUE(DrawnAfter(260, "MAIN MENU"));
-    EXPECT_TRUE(DrawnAfter(260, "321"));
+    EXPECT_TRUE(DrawnAfter(185, "MAIN MENU"));
+    EXPECT_TRUE(DrawnAfter(185, "321"));
     EXPECT_FALSE(DrawnAfter(0, "THE GAME COULD NOT BE LOADED."));
     EXPECT_EQ(Game_GetStarCount(), 321);
 }
