@@ -1,7 +1,10 @@
 // Runs one tour: the program started headless on a copy of a data set, driven
 // by the tour file as its input script, then checked by what it showed.
 //
-//   tour_run --program PATH --data DIR --out DIR TOUR
+//   tour_run [--time-scale F] --program PATH --data DIR --out DIR TOUR
+//
+// (--time-scale multiplies the tour's time limit, for slower builds of the
+// program such as the coverage build of tools/reach.sh.)
 //
 // A tour is a script of docs/headless.md whose comment lines also say how to
 // run it and what must be seen:
@@ -317,9 +320,12 @@ std::string ReadAll(const fs::path& path)
 int main(int argc, char** argv)
 {
     fs::path program, data, out, tourFile;
+    double timeScale = 1.0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--program" && i + 1 < argc)
+        if (a == "--time-scale" && i + 1 < argc)
+            timeScale = std::max(0.1, std::atof(argv[++i]));
+        else if (a == "--program" && i + 1 < argc)
             program = argv[++i];
         else if (a == "--data" && i + 1 < argc)
             data = argv[++i];
@@ -329,7 +335,7 @@ int main(int argc, char** argv)
             tourFile = a;
     }
     if (program.empty() || data.empty() || out.empty() || tourFile.empty()) {
-        std::fprintf(stderr, "usage: tour_run --program PATH --data DIR --out DIR TOUR\n");
+        std::fprintf(stderr, "usage: tour_run [--time-scale F] --program PATH --data DIR --out DIR TOUR\n");
         return 2;
     }
     const std::string name = tourFile.stem().string();
@@ -339,6 +345,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    tour.timeout = static_cast<int>(tour.timeout * timeScale + 0.5);
     const fs::path set = data / tour.set;
     if (!fs::is_directory(set)) {
         std::fprintf(stderr, "tour %s: no data set %s\n", name.c_str(), set.c_str());

@@ -175,3 +175,29 @@ TEST_F(PadTest, RecordedPadInputReplaysTheSameReads)
 }
 
 } // namespace
+
+namespace {
+
+// Pads a script plugs at frame 0 are attached before the program first lists
+// its devices (no message has been pumped yet); one plugged later is not
+// there until its frame comes.
+TEST_F(PadTest, PadsPluggedAtFrameZeroAreListedBeforeAnyPump)
+{
+    plat::LayerOptions options = plat::test::DefaultOptions();
+    options.script = "@0 pad 0 plug \"First\"\n@0 pad 2 plug\n@5 pad 1 plug\n";
+    Start(options);
+    std::vector<std::string> names;
+    di_->EnumDevices(
+        DIDEVTYPE_JOYSTICK,
+        [](const DIDEVICEINSTANCEA* i, void* out) -> BOOL {
+            static_cast<std::vector<std::string>*>(out)->push_back(i->tszProductName);
+            return DIENUM_CONTINUE;
+        },
+        &names, DIEDFL_ATTACHEDONLY);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "First");
+    EXPECT_TRUE(plat::input::PadPlugged(2));
+    EXPECT_FALSE(plat::input::PadPlugged(1));
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Reads the coverage a run of the program left in a build folder and prints
+which of the libraries' functions the program ran: per source folder and per
+file the share of functions entered, then the public functions (those whose
+name the module's header declares) that nothing entered.
+
+    report.py BUILD SOURCE   (BUILD built with --coverage, after the runs)
+"""
+import gzip
+import json
+import os
+import re
+import subprocess
+import sys
+from collections import defaultdict
+
+LAYERS = ("platform", "render", "physics", "engine", "game")
+
+
+def gcov_files(build, source):
+    """(source file, [function records]) for every object with counts."""
+    out = {}
+    for layer in LAYERS:
+        top = os.path.join(build, layer, "CMakeFiles")
+        if not os.path.isdir(top):
+            continue
+        for folder, _, names in os.walk(top):
+            notes = [n for n in names if n.endswith(".gcno")]
+            if not notes:
+                continue
+            result = subprocess.run(["gcov", "--json-format", "--stdout"] + notes, cwd=folder,
+                                    capture_output=True, text=True)
+            for line in result.stdout.splitlines():
+                line = line.strip()
+                if not line.startswith("{"):
+                    continue
+                data = json.loads(line)
+                for f in data.get("files", []):
+                    path = os.path.normpath(os.path.join(data.get("current_working_directory", folder), f["file"]))
+                    if not path.startswith(source + os.sep):
+                        continue
+                    rel = os.path.relpath(path, source)
+                    if not rel.endswith(".cpp") or rel.split(os.sep)[0] not in LAYERS:
+                        continue
+                    funcs = out.setdefault(rel, {})
+                    for fn in f.get("functions", []):
+                        key = fn.get("demangled_name") or fn["name"]
+                        seen = funcs.get(key, 0)
+                        funcs[key] = max(seen, fn.get("execution_count", 0))
+    return out
+
+
+def header_names(source, rel):
+    header = os.path.join(source, rel[:-4] + ".h")
+    try:
+        text = open(header, encoding="utf-8", errors="replace").read()
+    except OSError:
+        return set()
+    text = re.sub(r"//[^\n]*", "", text)
+    return set(re.findall(r"([A-Za-z_][A-Za-z0-9_]*)\s*\(", text))
+
+
+def base_name(demangled):
+    name = demangled.split("(")[0]
+    if "(anonymous namespace)" in demangled or "{lambda" in demangled:
+        return None
+    return name.split("::")[-1].split("<")[0].strip("~ ")
+
+
+def main():
+    build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    files = gcov_files(build, source)
+    if not files:
+        sys.exit("report: no coverage data under " + build)
+    folders = defaultdict(lambda: [0, 0])
+    lines = []
+    unreached = []
+    for rel in sorted(files):
+        funcs = files[rel]
+        ran = sum(1 for c in funcs.values() if c > 0)
+        folder = os.path.dirname(rel)
+        folders[folder][0] += ran
+        folders[folder][1] += len(funcs)
+        lines.append((rel, ran, len(funcs)))
+        public = header_names(source, rel)
+        for name, count in sorted(funcs.items()):
+            b = base_name(name)
+            if count == 0 and b and b in public:
+                unreached.append(rel + ": " + name)
+
+    def pct(a, b):
+        return 100.0 * a / b if b else 0.0
+
+    total = [sum(v[0] for v in folders.values()), sum(v[1] for v in folders.values())]
+    print("Functions the program ran, by folder")
+    for folder in sorted(folders):
+        ran, n = folders[folder]
+        print("  %-24s %5.1f %%  (%d of %d)" % (folder, pct(ran, n), ran, n))
+    print("  %-24s %5.1f %%  (%d of %d)" % ("all", pct(*total), total[0], total[1]))
+    print()
+    print("By file")
+    for rel, ran, n in lines:
+        print("  %-48s %5.1f %%  (%d of %d)" % (rel, pct(ran, n), ran, n))
+    print()
+    print("Public functions no run reached (%d)" % len(unreached))
+    for u in unreached:
+        print("  " + u)
+
+
+if __name__ == "__main__":
+    main()
