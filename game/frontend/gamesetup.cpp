@@ -157,6 +157,7 @@ struct LevelChoice {
 constexpr float kLevelScale = 0.6f;
 const uint8_t kActive[4] = {255, 220, 0, 255};
 const uint8_t kInactive[4] = {255, 255, 255, 153};
+const uint8_t kLocked[4] = {255, 255, 255, 64};
 
 void ChangeLaps(int32_t laps)
 {
@@ -173,8 +174,43 @@ void ChangeOption(int32_t* option, int32_t value)
     FrontEnd_PlaySound(FrontEnd_Sound_MoveFocus);
 }
 
-// One row of two choices: the first ends at x 445, the second starts at
-// x 475; the chosen one is lit (and pulses while it is being changed).
+// The option rows under the tracks, one above the other: day or night
+// (when night driving exists), forwards or reversed (when reverse tracks
+// are in use), then the laps (when offered). Each row's two words stand
+// either side of a dash at x 320; a locked row's star and price follow it.
+constexpr float kRowTop = 310.0f, kRowStep = 30.0f;
+constexpr float kRowMiddle = 320.0f, kRowGap = 20.0f;
+constexpr float kRowStarX = 430.0f, kRowStar = 22.0f;
+
+enum LevelRow { Row_Night, Row_Reverse, Row_Laps };
+
+bool RowShown(int32_t row)
+{
+    switch (row) {
+    case Row_Night: return Game_GetNightModeStarCost() >= 0;
+    case Row_Reverse: return Game_GetUseReverse() != 0;
+    default: return g_level.offered[3] != 0;
+    }
+}
+
+// The top of a row, or -1 when it is not shown.
+float RowY(int32_t row)
+{
+    if (!RowShown(row)) return -1.0f;
+    int32_t above = 0;
+    for (int32_t r = 0; r < row; ++r) above += RowShown(r) ? 1 : 0;
+    return kRowTop + kRowStep * static_cast<float>(above);
+}
+
+bool RowLocked(int32_t row)
+{
+    if (row == Row_Night) return !Game_IsNightModeUnlocked();
+    if (row == Row_Reverse) return !Game_IsReverseModeUnlocked();
+    return false;
+}
+
+// One row of two choices; the chosen one is lit (and pulses while it is
+// being changed).
 void DrawOptionRow(float y, const char* first, const char* second, int32_t value, bool unlocked, bool changing)
 {
     Font* font = fe::PrimaryFont();
@@ -189,18 +225,24 @@ void DrawOptionRow(float y, const char* first, const char* second, int32_t value
         colour[3] = static_cast<uint8_t>((unlocked ? (chosen ? 1.0f : 0.6f) : 0.25f) * 255.0f);
         const float scale = kLevelScale + (chosen ? pulse * 0.0667f : 0.0f);
         const float height = fe::LineHeight(font, scale);
-        const float x = i == 0 ? 445.0f - fe::TextWidth(font, scale, text[0]) : 475.0f;
+        const float x = i == 0 ? kRowMiddle - kRowGap - fe::TextWidth(font, scale, text[0]) : kRowMiddle + kRowGap;
         fe::DrawText(font, x, y + height * 0.5f, scale, colour, text[i]);
     }
-    if (unlocked) fe::DrawText(font, 455.0f, y + 15.0f, 0.8f, kInactive, "-");
+    const float dash = fe::TextWidth(font, kLevelScale, "-");
+    fe::DrawText(font, kRowMiddle - dash * 0.5f, y + fe::LineHeight(font, kLevelScale) * 0.5f, kLevelScale,
+                 unlocked ? kInactive : kLocked, "-");
 }
 
+// A locked row's price after its star.
 void DrawStarCost(float y, int32_t cost)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%d", cost);
     const uint8_t white[4] = {255, 255, 255, 255};
-    fe::DrawText(fe::PrimaryFont(), 400.0f, y, 0.85f, white, text);
+    Font* font = fe::PrimaryFont();
+    const float scale = 0.85f * kLevelScale / 0.6f;
+    const float height = fe::LineHeight(font, scale);
+    fe::DrawText(font, kRowStarX + kRowStar + 6.0f, y + (kRowStar - height) * 0.5f, scale, white, text);
 }
 
 } // namespace
@@ -278,44 +320,48 @@ void FrontEnd_LevelSelectPreRender(void*)
 {
     FrontEndRuntime* rt = Runtime();
     if (rt == nullptr) return;
-    if (Game_GetNightModeStarCost() >= 0 && !Game_IsNightModeUnlocked()) {
-        const SpriteRect rect = {441.0f, 300.0f, 40.0f, 40.0f};
-        fe::DrawSprite(rt->star, &rect);
-    }
-    if (Game_GetUseReverse() && !Game_IsReverseModeUnlocked()) {
-        const SpriteRect rect = {441.0f, 325.0f, 40.0f, 40.0f};
+    // The star of each locked option, after its row.
+    for (int32_t row : {Row_Night, Row_Reverse}) {
+        const float y = RowY(row);
+        if (y < 0.0f || !RowLocked(row)) continue;
+        const SpriteRect rect = {kRowStarX, y, kRowStar, kRowStar};
         fe::DrawSprite(rt->star, &rect);
     }
 }
 
 void FrontEnd_LevelSelectPostRender(void*)
 {
-    if (Game_GetNightModeStarCost() >= 0) {
-        const bool unlocked = Game_IsNightModeUnlocked() != 0;
-        DrawOptionRow(320.0f, "LS_FRONTEND_ITEMS_LEVELMODE1", "LS_FRONTEND_ITEMS_LEVELMODE2", g_level.a, unlocked,
+    if (const float y = RowY(Row_Night); y >= 0.0f) {
+        const bool unlocked = !RowLocked(Row_Night);
+        DrawOptionRow(y, "LS_FRONTEND_ITEMS_LEVELMODE1", "LS_FRONTEND_ITEMS_LEVELMODE2", g_level.a, unlocked,
                       g_level.step == 1);
-        if (!unlocked) DrawStarCost(337.0f, Game_GetNightModeStarCost());
+        if (!unlocked) DrawStarCost(y, Game_GetNightModeStarCost());
     }
-    if (Game_GetUseReverse()) {
-        const bool unlocked = Game_IsReverseModeUnlocked() != 0;
-        DrawOptionRow(345.0f, "LS_FRONTEND_ITEMS_LEVELMODE3", "LS_FRONTEND_ITEMS_LEVELMODE4", g_level.b, unlocked,
+    if (const float y = RowY(Row_Reverse); y >= 0.0f) {
+        const bool unlocked = !RowLocked(Row_Reverse);
+        DrawOptionRow(y, "LS_FRONTEND_ITEMS_LEVELMODE3", "LS_FRONTEND_ITEMS_LEVELMODE4", g_level.b, unlocked,
                       g_level.step == 2);
-        if (!unlocked) DrawStarCost(362.0f, Game_GetReverseModeStarCost());
+        if (!unlocked) DrawStarCost(y, Game_GetReverseModeStarCost());
     }
-    if (!g_level.offered[3]) return;
+    const float top = RowY(Row_Laps);
+    if (top < 0.0f) return;
     Font* font = fe::PrimaryFont();
     char label[TEXT_MAX_LENGTH + 8], laps[TEXT_MAX_LENGTH + 1];
     std::snprintf(label, sizeof label, "%s:", Text_Get("LS_KART_INGAME_LAPS", 0, laps));
-    const float y = 370.0f + fe::LineHeight(font, kLevelScale) * 0.5f;
-    fe::DrawText(font, 380.0f, y, kLevelScale, kInactive, label);
+    const float y = top + fe::LineHeight(font, kLevelScale) * 0.5f;
+    fe::DrawText(font, kRowMiddle - kRowGap - fe::TextWidth(font, kLevelScale, label), y, kLevelScale, kInactive,
+                 label);
+    const float pulse = g_level.step == 3 ? std::sin(State_GetTotalTime() * 6.0f) * 0.0667f : 0.0f;
     const struct {
         int32_t laps;
         const char* text;
         float right;
-    } counts[] = {{3, "3", 450.0f}, {5, "5", 475.0f}, {10, "10", 504.0f}};
+    } counts[] = {{3, "3", 355.0f}, {5, "5", 385.0f}, {10, "10", 425.0f}};
     for (const auto& c : counts) {
-        const float x = c.right - fe::TextWidth(font, kLevelScale, c.text);
-        fe::DrawText(font, x, y, kLevelScale, c.laps == g_level.laps ? kActive : kInactive, c.text);
+        const bool chosen = c.laps == g_level.laps;
+        const float scale = kLevelScale + (chosen ? pulse : 0.0f);
+        const float x = c.right - fe::TextWidth(font, scale, c.text);
+        fe::DrawText(font, x, y, scale, chosen ? kActive : kInactive, c.text);
     }
 }
 
@@ -415,11 +461,21 @@ Panel* PanelOf(int32_t pad)
     return nullptr;
 }
 
+// A new player starts on the first driver nobody has chosen that can be
+// chosen; failing that, on the first one nobody has chosen.
+int32_t LandingCharacter()
+{
+    const int32_t n = Characters();
+    for (int32_t c = 0; c < n; ++c)
+        if (!Taken(c) && !Game_IsVehicleLocked(c)) return c;
+    return NextFree(-1, 1);
+}
+
 void Join(int32_t pad)
 {
     for (Panel& p : g_players.panels) {
         if (p.pad >= 0) continue;
-        p = Panel{pad, NextFree(-1, 1), 0};
+        p = Panel{pad, LandingCharacter(), 0};
         return;
     }
 }
@@ -505,14 +561,19 @@ void PlayersUpdate()
 {
     FrontEndScreen* screen = fe::CurrentScreen();
     if (screen == nullptr) return;
-    // Confirmed on an earlier frame: the next select runs the item's link.
-    screen->override = EveryoneConfirmed() ? 0 : 1;
+    // Confirmed on an earlier frame: the next select runs the item's link,
+    // unless it is the press of a person joining now.
+    const bool ready = EveryoneConfirmed();
+    bool joined = false;
     FocusGameType(screen);
     const int32_t pads = std::min(Game_GetMaxHumans(), static_cast<int32_t>(FRONTEND_PADS));
     for (int32_t pad = 0; pad < pads; ++pad) {
         Panel* panel = PanelOf(pad);
         if (panel == nullptr) {
-            if (AnyJoinPress(pad)) Join(pad);
+            if (AnyJoinPress(pad)) {
+                Join(pad);
+                joined = true;
+            }
             continue;
         }
         if (panel->confirmed) continue;
@@ -530,6 +591,7 @@ void PlayersUpdate()
             }
         }
     }
+    screen->override = ready && !joined ? 0 : 1;
     PlacePanels(screen);
 }
 
@@ -712,18 +774,111 @@ void DrawStarCosts()
     }
 }
 
+// The panels' left edge and spacing by the number of people who may play
+// (each panel 120 wide).
+void PanelLayout(float* x0, float* step)
+{
+    *x0 = 60.0f;
+    *step = 136.5f;
+    switch (Game_GetMaxHumans()) {
+    case 1: *x0 = 264.75f; break;
+    case 2: *x0 = 130.0f, *step = 273.0f; break;
+    case 3: *x0 = 128.25f; break;
+    default: break;
+    }
+}
+
+const uint8_t kPanelColours[FRONTEND_PADS][4] = {
+    {255, 110, 90, 255}, {90, 170, 255, 255}, {110, 230, 110, 255}, {255, 220, 60, 255}};
+constexpr float kPanelWidth = 120.0f;
+constexpr float kDriverRowY = 132.0f; // the drivers' names, above their padlocks
+
+void DrawCentred(Font* font, float cx, float y, float scale, const uint8_t colour[4], const char* text)
+{
+    fe::DrawText(font, cx - fe::TextWidth(font, scale, text) * 0.5f, y, scale, colour, text);
+}
+
+// The column of driver i, matching the padlocks over the locked ones.
+float DriverColumn(const FrontEndScreen* screen, int32_t i)
+{
+    if (screen != nullptr && screen->itemCount >= FRONTEND_CHARACTERS) return screen->items[i].x + 25.0f;
+    return 63.0f * static_cast<float>(i) + 102.0f;
+}
+
+// Who may play is shown where the player looks: every driver by name (dim
+// when locked), under each the marks of the players standing on it, and a
+// panel per person: who, which driver, and what to press next.
+void DrawDriversAndPanels()
+{
+    FrontEndScreen* screen = fe::CurrentScreen();
+    Font* font = fe::PrimaryFont();
+    if (screen == nullptr || font == nullptr) return;
+    const uint8_t white[4] = {255, 255, 255, 255};
+    const uint8_t dim[4] = {255, 255, 255, 110};
+    char text[TEXT_MAX_LENGTH + 1], id[32];
+    for (int32_t i = 0; i < Characters(); ++i) {
+        std::snprintf(id, sizeof id, "LS_DRIVER%d", i + 1);
+        Text_Get(id, 0, text);
+        const float cx = DriverColumn(screen, i);
+        DrawCentred(font, cx, kDriverRowY, 0.42f, Game_IsVehicleLocked(i) ? dim : white, text);
+        int32_t marks = 0;
+        for (int32_t p = 0; p < FRONTEND_PADS; ++p) {
+            const Panel& panel = g_players.panels[p];
+            if (panel.pad < 0 || panel.cursor != i) continue;
+            char mark[8];
+            std::snprintf(mark, sizeof mark, panel.confirmed ? "[P%d]" : "P%d", p + 1);
+            DrawCentred(font, cx, 212.0f + 11.0f * static_cast<float>(marks++), 0.42f, kPanelColours[p], mark);
+        }
+    }
+    float x0 = 0.0f, step = 0.0f;
+    PanelLayout(&x0, &step);
+    const int32_t panels = std::min(Game_GetMaxHumans(), static_cast<int32_t>(FRONTEND_PADS));
+    char who[TEXT_MAX_LENGTH + 16];
+    for (int32_t p = 0; p < panels; ++p) {
+        const Panel& panel = g_players.panels[p];
+        const float cx = x0 + static_cast<float>(p) * step + kPanelWidth * 0.5f;
+        std::snprintf(who, sizeof who, "%s %d", Text_Get("LS_PLAYERSELECT_PLAYER", 0, text), p + 1);
+        DrawCentred(font, cx, 262.0f, 0.55f, kPanelColours[p], who);
+        if (panel.pad < 0) {
+            fe::DrawWrapped(font, cx - kPanelWidth * 0.5f, 292.0f, kPanelWidth, 40.0f, 1, 0.4f, dim,
+                            Text_Get("LS_PLAYERSELECT_JOIN", 0, text));
+            continue;
+        }
+        std::snprintf(id, sizeof id, "LS_DRIVER%d", panel.cursor + 1);
+        Text_Get(id, 0, text);
+        DrawCentred(font, cx, 288.0f, 0.6f, white, text);
+        if (!panel.confirmed) {
+            fe::DrawText(font, cx - kPanelWidth * 0.45f, 288.0f, 0.6f, kPanelColours[p], "<");
+            fe::DrawText(font, cx + kPanelWidth * 0.45f - fe::TextWidth(font, 0.6f, ">"), 288.0f, 0.6f,
+                         kPanelColours[p], ">");
+        }
+        const char* state = panel.confirmed                     ? "LS_PLAYERSELECT_READY"
+                            : Game_IsVehicleLocked(panel.cursor) ? "LS_PLAYERSELECT_LOCKED"
+                                                                 : "LS_PLAYERSELECT_CHOOSE";
+        DrawCentred(font, cx, 312.0f, 0.45f, panel.confirmed ? kPanelColours[p] : white, Text_Get(state, 0, text));
+    }
+}
+
 } // namespace
 
 void FrontEnd_PlayerSelectEnter(void*) { PlayersEnter(); }
 void FrontEnd_PlayerSelectUpdate(void*) { PlayersUpdate(); }
 void FrontEnd_PlayerSelectPreRender(void*) { DrawLocks(); }
-void FrontEnd_PlayerSelectPostRender(void*) { DrawStarCosts(); }
+void FrontEnd_PlayerSelectPostRender(void*)
+{
+    DrawDriversAndPanels();
+    DrawStarCosts();
+}
 void FrontEnd_PlayerSelectExit(void*) { WriteSelections({Naming::AiFolder, true, true}); }
 
 void FrontEnd_PlayerSelect2Enter(void*) { PlayersEnter(); }
 void FrontEnd_PlayerSelect2Update(void*) { PlayersUpdate(); }
 void FrontEnd_PlayerSelect2PreRender(void*) { DrawLocks(); }
-void FrontEnd_PlayerSelect2PostRender(void*) { DrawStarCosts(); }
+void FrontEnd_PlayerSelect2PostRender(void*)
+{
+    DrawDriversAndPanels();
+    DrawStarCosts();
+}
 void FrontEnd_PlayerSelect2Exit(void*) { WriteSelections({Naming::ClassFolder, false, false}); }
 
 // ---- Turntables -------------------------------------------------------------------------

@@ -31,6 +31,7 @@ constexpr float kShowSuccess = 1.0f;  // an operation's success shows after this
 constexpr float kShowFailure = 0.25f; // and a failure after this
 constexpr int32_t kCheckDone = SAVE_SLOTS;
 constexpr float kFadeA = 0.65f, kFadeB = 0.8f;
+constexpr float kEmptySlotAlpha = 70.0f, kEmptySlotCursorAlpha = 150.0f; // the slot grid's empty slots
 
 enum Input : int32_t {
     Input_None = 0,
@@ -582,13 +583,24 @@ void LoadStep(float)
 
 void SaveEnter() { ToCardSelect(85); }
 
+// The slot under the cursor holds a save: is it to be deleted?
+void AskDelete()
+{
+    g_ui.target = g_ui.cursor;
+    Show(112);
+}
+
 void SaveStep(float)
 {
     switch (g_ui.screen) {
     case 85: CardStep(true); return;
     case 86:
+        // As the help line of this screen offers: a save can be deleted
+        // here too.
         if (Select())
             SaveToSlot(90, 84);
+        else if (FrontEnd_IsAction6Pressed(FRONTEND_ANY_PAD) && g_ui.slotState[g_ui.cursor])
+            AskDelete();
         else if (Back())
             ToCardSelect(85);
         return;
@@ -634,8 +646,7 @@ void InGameStep(float)
         if (Select()) {
             SaveToSlot(97, 84);
         } else if (FrontEnd_IsAction6Pressed(FRONTEND_ANY_PAD) && g_ui.slotState[g_ui.cursor]) {
-            g_ui.target = g_ui.cursor;
-            Show(112);
+            AskDelete();
         } else if (Back()) {
             ToCardSelect(85);
         }
@@ -794,15 +805,25 @@ void DrawPicture(const uint8_t colour[4])
         for (int32_t slot = 0; slot < SAVE_SLOTS; ++slot) {
             const float x = 180.0f + 75.0f * static_cast<float>(slot % 4),
                         y = 160.0f + 70.0f * static_cast<float>(slot / 4);
-            const float grey = g_ui.slotState[slot] ? 225.0f : 192.0f;
-            if (look.fileIcon == nullptr) continue;
-            if (slot == g_ui.cursor) {
+            const bool full = g_ui.slotState[slot] != 0;
+            const float grey = full ? 225.0f : 192.0f;
+            // An empty slot is a faint outline of one: which slots hold a
+            // save shows at a glance.
+            const float alpha = full ? 255.0f : kEmptySlotAlpha;
+            if (look.fileIcon != nullptr) {
+                if (slot == g_ui.cursor) {
+                    Sprite_SetColour(look.fileIcon, 255.0f, 255.0f, 255.0f, 255.0f);
+                    Draw(look.fileIcon, x - 8.0f, y - 8.0f, 71.0f, 71.0f, std::max(alpha, kEmptySlotCursorAlpha));
+                } else {
+                    Sprite_SetColour(look.fileIcon, grey, grey, grey, 255.0f);
+                    Draw(look.fileIcon, x, y, 55.0f, 55.0f, alpha);
+                }
                 Sprite_SetColour(look.fileIcon, 255.0f, 255.0f, 255.0f, 255.0f);
-                Draw(look.fileIcon, x - 8.0f, y - 8.0f, 71.0f, 71.0f, 255.0f);
-            } else {
-                Sprite_SetColour(look.fileIcon, grey, grey, grey, 255.0f);
-                Draw(look.fileIcon, x, y, 55.0f, 55.0f, 255.0f);
             }
+            char number[8];
+            std::snprintf(number, sizeof number, "%d", slot + 1);
+            const uint8_t label[4] = {255, 255, 255, static_cast<uint8_t>(full ? colour[3] : colour[3] / 2)};
+            DrawCentred(font, x + 27.5f, y + 57.0f, 0.45f, label, number);
         }
         if (g_ui.cursor >= 0 && g_ui.cursor < SAVE_SLOTS && g_ui.slotState[g_ui.cursor] == 1) {
             SaveInfoLines lines;

@@ -20,6 +20,7 @@
 #include "engine/graphics/frame.h"
 #include "engine/graphics/linebuffer.h"
 #include "engine/graphics/lws.h"
+#include "engine/graphics/sprite.h"
 #include "game/frontend/frontend_local.h"
 #include "game/frontend/handlers.h"
 #include "game/frontend/memcard.h"
@@ -175,8 +176,47 @@ void FrontEnd_SoundOptionsExit(void*)
     ApplyVolumes(*c);
 }
 
-// The sliders' scene over the background.
-void FrontEnd_SoundOptionsPreRender(void*) { RenderOverlayScene(g_sound.root, 0); }
+namespace {
+
+// Without the sliders' scene each volume is a row of sixteen blocks after
+// its line's text, as many lit as the volume has sixteenths.
+void DrawVolumeBlocks()
+{
+    FrontEndRuntime* rt = Runtime();
+    GameContext* c = Game_GetContext();
+    FrontEndScreen* screen = fe::CurrentScreen();
+    if (rt == nullptr || c == nullptr || screen == nullptr || rt->fade == nullptr) return;
+    constexpr float kLeft = 360.0f, kBlock = 10.0f, kGap = 3.0f;
+    const struct {
+        int32_t line;
+        Frame* slider;
+        float volume;
+    } rows[] = {{0, g_sound.musicSlider, c->musicVolume}, {1, g_sound.effectsSlider, c->effectsVolume}};
+    for (const auto& row : rows) {
+        if (row.slider != nullptr || row.line >= screen->itemCount) continue;
+        const FrontEndItem& item = screen->items[row.line];
+        const int32_t lit = static_cast<int32_t>(std::lround(row.volume * 16.0f));
+        const bool focused = screen->focus == row.line;
+        for (int32_t i = 0; i < 16; ++i) {
+            const bool on = i < lit;
+            Sprite_SetColour(rt->fade, 255.0f, on ? 220.0f : 255.0f, on ? 0.0f : 255.0f,
+                             on ? (focused ? 255.0f : 170.0f) : 50.0f);
+            const float h = kBlock * (0.6f + 0.4f * static_cast<float>(i) / 15.0f);
+            const SpriteRect rect = {kLeft + (kBlock + kGap) * static_cast<float>(i), item.y + kBlock - h, kBlock, h};
+            fe::DrawSprite(rt->fade, &rect);
+        }
+    }
+    Sprite_SetColour(rt->fade, 255.0f, 255.0f, 255.0f, 0.0f);
+}
+
+} // namespace
+
+// The sliders' scene over the background (or the volumes' blocks).
+void FrontEnd_SoundOptionsPreRender(void*)
+{
+    RenderOverlayScene(g_sound.root, 0);
+    DrawVolumeBlocks();
+}
 
 int32_t FrontEnd_GetSoundSwitch() { return g_sound.switchOn; }
 

@@ -37,6 +37,7 @@ constexpr float kStarSize = 40.0f;
 constexpr float kInfoX = 55.0f, kInfoY = 433.0f, kInfoScale = 0.55f;
 constexpr float kSmallText = 2.0f / 3.0f;
 constexpr float kDisabledAlpha = 0.45f;
+constexpr float kTextLockSize = 1.8f; // the padlock after a locked text, in its line heights
 constexpr int32_t kTracks = 3;
 
 // The button codes typed on the Credits screen and what each does.
@@ -578,7 +579,10 @@ void FrontEnd_DrawItemTexts()
         if (item.text == 0) continue;
         Font* font = HasStyle(item, FrontEnd_ItemStyle_Secondary) ? fe::AnimatedFont() : fe::PrimaryFont();
         Text_GetByHash(item.text, 0, text);
-        TextColour(*screen, alpha * item.fade, colour);
+        // A locked item with no picture of its own shows it on its text:
+        // dimmed, with the padlock after it.
+        const bool lockedText = item.disabled && item.image == nullptr;
+        TextColour(*screen, alpha * item.fade * (lockedText ? kDisabledAlpha : 1.0f), colour);
         const float scale = item.scale * (HasStyle(item, FrontEnd_ItemStyle_TextSmall) ? kSmallText : 1.0f);
         const float width = fe::TextWidth(font, scale, text);
         float offset = 0.0f;
@@ -586,8 +590,17 @@ void FrontEnd_DrawItemTexts()
             offset = -width;
         else if (HasStyle(item, FrontEnd_ItemStyle_TextCentre))
             offset = -width * 0.5f;
-        const float y = item.y + fe::LineHeight(font, scale) * 0.5f + item.bob[1];
-        fe::DrawText(font, item.x + offset + item.bob[0], y, scale, colour, text);
+        const float height = fe::LineHeight(font, scale);
+        const float y = item.y + height * 0.5f + item.bob[1];
+        const float x = item.x + offset + item.bob[0];
+        fe::DrawText(font, x, y, scale, colour, text);
+        if (lockedText && rt->lock != nullptr) {
+            const float side = height * kTextLockSize;
+            const SpriteRect rect = {x + width + side * 0.4f, y + (height - side) * 0.5f, side, side};
+            Sprite_SetColour(rt->lock, 255.0f, 255.0f, 255.0f, 255.0f * alpha);
+            fe::DrawSprite(rt->lock, &rect);
+            Sprite_SetColour(rt->lock, 255.0f, 255.0f, 255.0f, 255.0f);
+        }
     }
     Font* primary = fe::PrimaryFont();
     if (screen->titleText != 0) {

@@ -29,7 +29,53 @@ struct Pattern {
 constexpr Pattern kPatterns[] = {
     {"solid", false, 1}, {"checker", true, 2}, {"stripes", true, 2}, {"hgradient", false, 2}, {"vgradient", false, 2},
     {"noise", true, 2},  {"frame", true, 2},   {"disc", false, 2},   {"glow", false, 2},
+    {"star", false, 2},  {"padlock", false, 2},
 };
+
+// Inside a five-pointed star filling the square, one point up: the point at
+// (dx, dy) from the centre (y down), the star's outer radius r.
+bool InStar(float dx, float dy, float r)
+{
+    constexpr float kPi = 3.14159265f;
+    const float inner = r * 0.45f;
+    // The polygon's ten corners, outer and inner in turn; even-odd rule.
+    float px[10], py[10];
+    for (int i = 0; i < 10; ++i) {
+        const float a = -kPi * 0.5f + static_cast<float>(i) * kPi / 5.0f;
+        const float d = (i & 1) ? inner : r;
+        px[i] = d * std::cos(a);
+        py[i] = d * std::sin(a);
+    }
+    bool in = false;
+    for (int i = 0, j = 9; i < 10; j = i++) {
+        if ((py[i] > dy) != (py[j] > dy) && dx < (px[j] - px[i]) * (dy - py[i]) / (py[j] - py[i]) + px[i]) in = !in;
+    }
+    return in;
+}
+
+// A padlock in a w x h picture: the body over the lower 55 %, the shackle an
+// arch above it, and a keyhole in the body.
+bool InPadlock(float x, float y, float w, float h)
+{
+    const float bodyTop = h * 0.45f, left = w * 0.12f, right = w * 0.88f;
+    const float cx = w * 0.5f;
+    if (y >= bodyTop && y < h * 0.97f && x >= left && x < right) {
+        const float kx = x - cx, ky = y - h * 0.66f;
+        const bool hole = (kx * kx + ky * ky < w * w * 0.006f) || (std::fabs(kx) < w * 0.04f && y >= h * 0.66f && y < h * 0.82f);
+        return !hole;
+    }
+    const float outer = w * 0.3f, thick = w * 0.1f;
+    const float dx = x - cx;
+    if (y < bodyTop && y >= h * 0.03f) {
+        const float archY = bodyTop - outer * 0.2f;
+        const float ay = y - archY;
+        if (y >= archY) return std::fabs(dx) <= outer && std::fabs(dx) >= outer - thick;
+        const float d = std::sqrt(dx * dx + ay * ay);
+        return d <= outer && d >= outer - thick;
+    }
+    return false;
+}
+
 
 bool ParseColour(const std::string& word, uint8_t out[4])
 {
@@ -171,6 +217,13 @@ std::vector<uint8_t> TexGen_Render(const TexGenSpec& s)
                 const float dx = x - cx, dy = y - cy;
                 const float r = std::min(std::sqrt(dx * dx + dy * dy) / radius, 1.0f);
                 t = r * r * (3.0f - 2.0f * r);
+            } else if (s.pattern == "star") {
+                t = InStar(x - cx, y - cy, radius) ? 0.0f : 1.0f;
+            } else if (s.pattern == "padlock") {
+                t = InPadlock(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, static_cast<float>(s.width),
+                              static_cast<float>(s.height))
+                        ? 0.0f
+                        : 1.0f;
             }
             uint8_t* out = &px[(static_cast<size_t>(y) * static_cast<size_t>(s.width) + static_cast<size_t>(x)) * 4];
             for (int c = 0; c < 4; ++c) out[c] = Mix(s.colours[0][c], s.colours[1][c], t);

@@ -20,6 +20,10 @@
 //   disc      C1 C2             a disc of C1 filling the square, C2 around
 //   glow      C1 C2             C1 at the centre fading smoothly to C2 at the
 //                               rim of the same disc, C2 beyond
+//   star      C1 C2             a five-pointed star of C1 filling the square,
+//                               one point up, C2 around
+//   padlock   C1 C2             a padlock of C1 (body, shackle and a keyhole
+//                               of C2), C2 around
 #pragma once
 
 #include <cstdint>

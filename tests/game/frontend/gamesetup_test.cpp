@@ -413,4 +413,36 @@ TEST_F(GameSetup, PlayersJoinAndChooseDifferentCharacters)
     });
 }
 
+TEST_F(GameSetup, APersonJoiningWithSelectDoesNotStartTheRace)
+{
+    UseSet("frontend");
+    InFrontEnd([] {
+        Game_SetStarCount(0);
+        Screen(FrontEnd_PlayGame).returnValue = 2;
+        FrontEnd_SetScreen(FrontEnd_PlayerSelect, 0, 0);
+        Step(0.05f);
+        // Pad 0, who opened the screen, confirms its driver: the next
+        // select would go on.
+        Step(0.05f, {kReturn});
+        Step(0.05f);
+        EXPECT_EQ(Screen(FrontEnd_PlayerSelect).override, 0);
+        // Pad 1 joins with its select: that press only joins, on the
+        // first driver nobody has chosen that can be chosen.
+        Press({kSpace});
+        ASSERT_EQ(Rt().current, FrontEnd_PlayerSelect);
+        int32_t pad = -1, confirmed = -1;
+        EXPECT_EQ(FrontEnd_GetPanelCharacter(1, &pad, &confirmed), 1);
+        EXPECT_EQ(pad, 1);
+        EXPECT_EQ(confirmed, 0);
+        EXPECT_EQ(Screen(FrontEnd_PlayerSelect).override, 1);
+        // Until it confirms, nobody goes on; then the race has both.
+        Press({kReturn});
+        EXPECT_EQ(Rt().current, FrontEnd_PlayerSelect);
+        Step(0.05f, {kSpace});
+        Press({kReturn});
+        ASSERT_EQ(Rt().current, FrontEnd_LevelSelect);
+        EXPECT_EQ(Game_GetLocalPlayerCount(), 2);
+    });
+}
+
 } // namespace

@@ -417,4 +417,45 @@ TEST_F(ScreenFlow, ItemsFadeInWithTheScreenAndTheFadeSpriteCoversChanges)
     });
 }
 
+TEST_F(ScreenFlow, LockedTextItemsAreDimmedWithThePadlockAfterThem)
+{
+    // The whole game's engine classes are text items: those not open yet
+    // are drawn at 45 % of the others' alpha with the padlock after them.
+    for (const int32_t unlocked : {1, 3}) {
+        SCOPED_TRACE(unlocked);
+        UseSet("game");
+        static int32_t classes;
+        classes = unlocked;
+        InFrontEnd([] {
+            Game_SetEngineClassesUnlocked(classes);
+            FrontEnd_SetScreen(FrontEnd_Engine, 0, 0);
+            Step(0.05f);
+            ASSERT_EQ(Rt().current, FrontEnd_Engine);
+            Wait(20, 0.05f); // fully faded in
+            ASSERT_NE(Rt().lock, nullptr);
+            Render();
+            const std::vector<Drawn> locks = SpritesDrawn(Rt().lock);
+            ASSERT_EQ(locks.size(), static_cast<size_t>(3 - classes));
+            const char* const names[] = {"50CC", "100CC", "150CC"};
+            uint8_t open = 0;
+            for (int32_t i = 0; i < 3; ++i) {
+                const std::vector<Drawn> text = TextsDrawn(names[i]);
+                ASSERT_EQ(text.size(), 1u) << names[i];
+                const FrontEndItem& item = Screen(FrontEnd_Engine).items[i];
+                const uint8_t expected = static_cast<uint8_t>(item.fade * (i < classes ? 1.0f : 0.45f) * 255.0f);
+                EXPECT_NEAR(text[0].draw.colour[3], expected, 1) << names[i];
+                if (i == 0) open = text[0].draw.colour[3];
+                if (i < classes) continue;
+                // Its padlock stands after its text, on its line.
+                const Drawn& lock = locks[i - classes];
+                EXPECT_GT(lock.draw.x, text[0].draw.x + text[0].draw.w) << names[i];
+                EXPECT_LT(lock.draw.x, text[0].draw.x + text[0].draw.w + 40.0f) << names[i];
+                EXPECT_NEAR(lock.draw.y + lock.draw.h * 0.5f, text[0].draw.y + text[0].draw.h * 0.5f, 1.0f) << names[i];
+            }
+            EXPECT_GT(open, 0);
+        });
+        NextRun();
+    }
+}
+
 } // namespace

@@ -370,8 +370,10 @@ namespace {
 // 20 on.
 std::string KeysIntoARace()
 {
-    const char* keys[] = {"Return", "Return", "Down",   "Down",   "Return", "Return",
-                          "Return", "Return", "Return", "Return", "Return", "Return"};
+    // The save screens first: no save yet; go on without one (Backspace,
+    // then yes).
+    const char* keys[] = {"Back",   "Left",   "Return", "Return", "Return", "Down",   "Down",   "Return",
+                          "Return", "Return", "Return", "Return", "Return", "Return", "Return"};
     std::string script;
     uint32_t at = 20;
     for (const char* key : keys) {
@@ -384,8 +386,8 @@ std::string KeysIntoARace()
 
 } // namespace
 
-// The whole game on loose files, played from the keyboard: the title, the
-// main menu, a single race in the first engine class, the first track with
+// The whole game on loose files, played from the keyboard: the save
+// screens passed without a save, the title, the main menu, a single race in the first engine class, the first track with
 // the lap choice passed over, the Launch screen, then the race on the
 // generated oval with its computer drivers. The front end stops drawing once
 // the race runs; the race view shows the track, and the computer karts move
@@ -405,7 +407,7 @@ TEST_F(Boot, TheWholeGameLeadsFromTheTitleIntoARace)
                                     nullptr, nullptr};
     FrontEnd_SetObserver(&observer);
     std::string script = KeysIntoARace();
-    script += "@900 capture frame race\n@960 capture frame later\n@970 window close\n";
+    script += "@960 capture frame race\n@1020 capture frame later\n@1030 window close\n";
     RunGame(script.c_str());
     FrontEnd_SetObserver(nullptr);
 
@@ -424,7 +426,7 @@ TEST_F(Boot, TheWholeGameLeadsFromTheTitleIntoARace)
     }
     // Once the race runs, the front end draws nothing.
     ASSERT_FALSE(drawn.empty());
-    EXPECT_LT(drawn.back().frame, 800u);
+    EXPECT_LT(drawn.back().frame, 860u);
 
     // The race view: road and grass below the horizon; the computer karts
     // move while the waiting human kart's camera stands still, so the two
@@ -586,14 +588,14 @@ TEST_F(Boot, TheWholeGamesRaceShowsItsDisplayAndItsPauseMenuQuitsToTheMainMenu)
     FrontEnd_SetObserver(&observer);
     plat::RegisterScriptVerb("probe", Probe, nullptr);
     std::string script = KeysIntoARace();
-    script += "@899 probe log\n@900 probe hud\n"
-              "@920 key down K|Escape\n@921 key up K|Escape\n@939 probe log\n@940 probe paused\n";
+    script += "@959 probe log\n@960 probe hud\n"
+              "@980 key down K|Escape\n@981 key up K|Escape\n@999 probe log\n@1000 probe paused\n";
     // Down to the last item, QUIT, then yes.
-    for (uint32_t at : {960u, 980u, 1000u, 1020u})
+    for (uint32_t at : {1020u, 1040u, 1060u, 1080u})
         script += "@" + std::to_string(at) + " key down K|Down\n@" + std::to_string(at + 1) + " key up K|Down\n";
-    script += "@1040 key down K|Return\n@1041 key up K|Return\n@1059 probe log\n@1060 probe sure\n"
-              "@1080 key down K|Up\n@1090 key down K|Return\n@1091 key up K|Return\n@1100 key up K|Up\n"
-              "@1300 window close\n";
+    script += "@1100 key down K|Return\n@1101 key up K|Return\n@1119 probe log\n@1120 probe sure\n"
+              "@1140 key down K|Up\n@1150 key down K|Return\n@1151 key up K|Return\n@1160 key up K|Up\n"
+              "@1360 window close\n";
     RunGame(script.c_str());
     FrontEnd_SetObserver(nullptr);
     DrawLog_Stop();
@@ -603,9 +605,9 @@ TEST_F(Boot, TheWholeGamesRaceShowsItsDisplayAndItsPauseMenuQuitsToTheMainMenu)
     EXPECT_EQ(g_seen.probes, probes);
     // The race ran without the front end between the launch and the quit;
     // then the main menu came back.
-    for (const auto& [frame, text] : drawn) EXPECT_FALSE(frame > 800 && frame < 1090) << text << " at " << frame;
+    for (const auto& [frame, text] : drawn) EXPECT_FALSE(frame > 860 && frame < 1150) << text << " at " << frame;
     bool menu = false;
-    for (const auto& [frame, text] : drawn) menu = menu || (frame > 1090 && text == "MAIN MENU");
+    for (const auto& [frame, text] : drawn) menu = menu || (frame > 1150 && text == "MAIN MENU");
     EXPECT_TRUE(menu);
     EXPECT_EQ(Race_GetData(), nullptr);
 }
