@@ -155,12 +155,16 @@ const char* LastComponent(const char* path)
 void InsertFolder(char* out, size_t size, const char* path, const char* folder)
 {
     const char* last = LastComponent(path);
+    int written;
     if (last == path) {
-        std::snprintf(out, size, "%s\\%s", folder, path);
+        written = std::snprintf(out, size, "%s\\%s", folder, path);
     } else {
         const int head = int(last - path - 1);
-        std::snprintf(out, size, "%.*s\\%s\\%s", head, path, folder, last);
+        written = std::snprintf(out, size, "%.*s\\%s\\%s", head, path, folder, last);
     }
+    // A path too long for the buffer is cut at its end (the file is then
+    // not found); only a failed format leaves it empty.
+    if (written < 0) out[0] = 0;
 }
 
 // Render flags from the letters of a last component "&<letters>_...".

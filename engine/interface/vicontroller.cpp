@@ -284,3 +284,8 @@ void ViController_LatchActive(ViController* controller)
     List_ForEach(controller->actions, Latch, nullptr);
     controller->resetPending = 1;
 }
+
+void ViController_SetPageLatch(ViController* controller, int32_t latch)
+{
+    if (controller) controller->pageFree = latch ? 0u : 1u;
+}

@@ -58,6 +58,8 @@ struct ViController {
     InputDevice* mouse;
     InputDevice* keyboard;
     ObjectList* actions; // ViAction
+    // 1: page changes leave this controller alone (ViController_SetPageLatch).
+    uint32_t pageFree;
 };
 
 // A controller with an empty action list, counted among the library's live
@@ -100,3 +102,8 @@ void ViController_SetValue(ViAction* action, float value);
 // Latches every action whose value is not 0 (pointer axes of the
 // controller's mouse excepted) and sets resetPending.
 void ViController_LatchActive(ViController* controller);
+// Whether a page change of an interface latches the controller's held
+// actions (1, as every controller starts). A controller that reads no
+// page, such as the one a kart is driven by, is set to 0: a key held while
+// a display page changes keeps acting.
+void ViController_SetPageLatch(ViController* controller, int32_t latch);

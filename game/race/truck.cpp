@@ -346,6 +346,9 @@ Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehic
     }
     t->controller = ViController_Create();
     if (t->controller == nullptr) return kart; // no controls
+    // The head-up display changes its pages as the race starts: a throttle
+    // held from the loading screen into the race still drives.
+    ViController_SetPageLatch(t->controller, 0);
     if (computer) {
         for (TruckAction a : kComputerActions)
             ViController_AddAction(t->controller, kActionNames[a], 0, nullptr, -1, 0, 0.0f);
@@ -1878,10 +1881,15 @@ void Truck_EngineSmoke(Object* kart)
 {
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
-    Truck_EmitExhaust(kart);
     Truck_UpdateWheelEffects(kart);
-    if (t->vehicle == nullptr || t->frame == nullptr || t->driverAnim == TruckAnim_Explode || t->health >= 50.0f)
+    // Smoke tells of damage: a sound engine runs clean. Every frame's
+    // puffs rise 5 m a second and live seconds, so an exhaust that smoked
+    // at full health would stand a column over every kart, in the view of
+    // the karts behind it.
+    if (t->vehicle == nullptr || t->frame == nullptr || t->driverAnim == TruckAnim_Explode ||
+        t->health >= kTruckSmokeHealth)
         return;
+    Truck_EmitExhaust(kart);
     GrV3d base{0.0f, 0.0f, 0.0f};
     if (VhBody* body = Chassis(t)) VhBody_GetLinearVelocity(body, &base);
     base = Scale(base, 0.5f);

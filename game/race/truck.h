@@ -385,7 +385,10 @@ struct TruckShadowShape {
 TruckShadowShape Truck_ShadowShape(float height, float width, float length, const GrV3d* lightDir);
 // Exhaust puffs from every "Exhaust" point.
 void Truck_EmitExhaust(Object* kart);
-// Engine smoke below 50 and 10 health, exhaust and wheel effects.
+// Wheel effects, and once the health is below kTruckSmokeHealth the smoke of
+// damage: exhaust puffs and engine smoke (a second, longer-lived kind below
+// 10).
+inline constexpr float kTruckSmokeHealth = 50.0f;
 void Truck_EngineSmoke(Object* kart);
 // The two driven wheels' effect intensities into t->wheelEffect.
 void Truck_UpdateWheelEffects(Object* kart);
