@@ -976,6 +976,7 @@ void Ai_GetActionValues(AiDriver* driver, uint32_t driverAnim, AiActionValues* o
         Ai_ClearWeaponRequest(driver);
     }
     out->handbrake = brake ? 1.0f : 0.0f;
+    out->fire = driver->weaponSelected ? 1.0f : 0.0f;
     if (s < 0.0f)
         out->turnRight = -s;
     else

@@ -308,11 +308,12 @@ int32_t Ai_AttackTimers(AiDriver* driver, float dt);
 struct AiActionValues {
     float turnLeft, turnRight, accelerate, reverse, handbrake;
     float melee[3]; // MeleeAttack, MeleeAttack2, MeleeAttack3
+    float fire;     // FireWeapon: the slot the weapon choice put in hand
 };
 // The copy of the outputs into the actions for a kart playing driver
 // animation `driverAnim`: falls, EXPLODE and PENALTY hold the kart (no
 // steering or throttle, handbrake on). A melee request (1..3) is handed
-// over once: reading it clears it.
+// over once: reading it clears it. A weapon chosen this frame is fired.
 void Ai_GetActionValues(AiDriver* driver, uint32_t driverAnim, AiActionValues* out);
 
 float Ai_GetSteer(const AiDriver* driver);

@@ -108,6 +108,9 @@ void ReadTruckKart(const Player* p, HudKart* k)
             k->routeProgress = -1.0f;
         }
         k->deaths = kart->explosions;
+        k->kills = kart->fatalHits;
+        k->shotsFired = kart->weapons.shotsFired;
+        k->shotsHit = std::min(kart->weaponHits, kart->weapons.shotsFired);
         const TruckWeapons& w = kart->weapons;
         if (w.current >= 0 && w.current < w.slotCount) {
             const WeaponSlot& slot = w.slots[w.current];

@@ -750,6 +750,19 @@ void Player_UpdatePositions()
     }
 }
 
+void Player_SetRearView(Player* p, int32_t on)
+{
+    if (p == nullptr || p->camera == nullptr) return;
+    ChaseCam* c = p->camera;
+    // Only the chase cameras swap: a trackside or attached camera (a
+    // finish, a cut scene) keeps its own view.
+    if (c->type != ChaseCamType_Chase && c->type != ChaseCamType_FixedOffset) return;
+    const int32_t type = on && !p->disableRearCam ? ChaseCamType_FixedOffset : ChaseCamType_Chase;
+    if (c->type == type) return;
+    ChaseCam_SetType(c, type);
+    c->snap = 1; // the view turns at once, not swinging round the kart
+}
+
 void Players_Update(float dt)
 {
     if (g_list == nullptr) return;
@@ -767,7 +780,9 @@ void Players_Update(float dt)
         if (Truck_IsComputer(p->kart)) p->cameraMode = 0;
         if (p->cameraMode == 1 && p->cameraScene == nullptr) p->cameraMode = 0;
         if (p->camera == nullptr) continue;
-        ChaseCam_SetSetting(p->camera, static_cast<int32_t>(Truck_Get(p->kart)->viewIndex));
+        const TruckRecord* k = Truck_Get(p->kart);
+        ChaseCam_SetSetting(p->camera, static_cast<int32_t>(k->viewIndex));
+        Player_SetRearView(p, k->rearView != 0);
         ChaseCam_Update(p->camera, dt);
         // The weather falls around the camera and lands at the kart.
         GrV3d kart;
