@@ -193,6 +193,18 @@ ViAction* ViController_AddBindingFromText(ViController* controller, const char* 
     const int32_t type = Input_GetDeviceTypeFromName(tokens[0]);
     const int32_t code = type >= 0 ? Input_FindSlotByName(static_cast<uint32_t>(type), input) : -1;
     const int32_t mode = count > 2 ? std::atoi(tokens[2]) : 0;
+    // A device or input the input module does not know binds nothing: the
+    // action keeps its other bindings.
+    if (type < 0) {
+        std::fprintf(stderr, "%s: %s: no device \"%s\" (\"%s\"); the binding is left out\n", __func__, name,
+                     tokens[0] ? tokens[0] : "", text);
+        return nullptr;
+    }
+    if (code < 0) {
+        std::fprintf(stderr, "%s: %s: the %s has no \"%s\" (\"%s\"); the binding is left out\n", __func__, name,
+                     tokens[0], input, text);
+        return nullptr;
+    }
     return ViController_AddAction(controller, name, slot, ViController_GetDeviceOfType(controller, type), code, mode,
                                   rampTime);
 }
@@ -283,4 +295,9 @@ void ViController_LatchActive(ViController* controller)
     if (!controller) return;
     List_ForEach(controller->actions, Latch, nullptr);
     controller->resetPending = 1;
+}
+
+void ViController_SetPageLatch(ViController* controller, int32_t latch)
+{
+    if (controller) controller->pageFree = latch ? 0u : 1u;
 }

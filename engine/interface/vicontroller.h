@@ -58,6 +58,8 @@ struct ViController {
     InputDevice* mouse;
     InputDevice* keyboard;
     ObjectList* actions; // ViAction
+    // 1: page changes leave this controller alone (ViController_SetPageLatch).
+    uint32_t pageFree;
 };
 
 // A controller with an empty action list, counted among the library's live
@@ -77,12 +79,15 @@ ViAction* ViController_AddAction(ViController* controller, const char* name, int
                                  int32_t code, int32_t mode, float rampTime);
 // Binds "device,input[,mode]" to the slot; "input[seconds]" gives the ramp
 // time ("Pad,Left[0.25],-1"). Device names and input names are those of the
-// input module. Null for an empty text.
+// input module. Null for an empty text, and (with a message naming the
+// action and the text) for a device or input the input module does not
+// know, which binds nothing.
 ViAction* ViController_AddBindingFromText(ViController* controller, const char* name, int32_t slot, const char* text);
 // Reads the configuration `path`: every child of "ViController::Actions" is
 // an action (key = name) whose value holds up to three binding texts
-// separated by '|' (double quotes honoured), bound to slots 1, 2 and 3. 1
-// when at least one binding was made.
+// separated by '|' (double quotes honoured), bound to slots 1, 2 and 3; a
+// text naming an unknown device or input is left out with a message and the
+// others stay. 1 when at least one binding was made.
 int32_t ViController_Load(ViController* controller, const char* path);
 ViAction* ViController_FindAction(const ViController* controller, const char* name);
 ViAction* ViController_FindActionByHash(const ViController* controller, uint32_t hash);
@@ -100,3 +105,8 @@ void ViController_SetValue(ViAction* action, float value);
 // Latches every action whose value is not 0 (pointer axes of the
 // controller's mouse excepted) and sets resetPending.
 void ViController_LatchActive(ViController* controller);
+// Whether a page change of an interface latches the controller's held
+// actions (1, as every controller starts). A controller that reads no
+// page, such as the one a kart is driven by, is set to 0: a key held while
+// a display page changes keeps acting.
+void ViController_SetPageLatch(ViController* controller, int32_t latch);

@@ -124,7 +124,8 @@ int32_t DestroyPage(void* entry, void*)
 
 int32_t LatchController(void* entry, void*)
 {
-    ViController_LatchActive(static_cast<ViController*>(entry));
+    auto* controller = static_cast<ViController*>(entry);
+    if (!controller->pageFree) ViController_LatchActive(controller);
     return 0;
 }
 

@@ -985,6 +985,27 @@ int32_t VhRaycastVehicle_GetGearCount(const VhRaycastVehicle* vehicle)
     return vehicle && vehicle->sdk ? int32_t(vehicle->sdk->gearCount) : 0;
 }
 
+int32_t VhRaycastVehicle_ShiftGear(VhRaycastVehicle* vehicle, int32_t step)
+{
+    if (!vehicle || !vehicle->sdk) return 0;
+    auto* v = vehicle->sdk->framework->vehicle;
+    phVehicleTransmission* t = v->transmission;
+    if (!t->manualGearbox || step == 0 || t->gearCount == 0) return 0;
+    // Reverse lies below the first gear.
+    int32_t gear = t->manualReverse ? -1 : int32_t(t->currentGear);
+    gear = std::clamp(gear + (step > 0 ? 1 : -1), -1, int32_t(t->gearCount) - 1);
+    const bool reverse = gear < 0;
+    const uint32_t forward = uint32_t(std::max(gear, 0));
+    if (reverse == (t->manualReverse != 0) && forward == t->currentGear) return 0;
+    t->manualReverse = reverse ? 1 : 0;
+    t->currentGear = forward;
+    // Through the clutch delay the engine drives nothing, as after the
+    // automatic box's own shifts.
+    t->shifting = 1;
+    t->shiftStart = v->time;
+    return 1;
+}
+
 int32_t VhRaycastVehicle_GetTransmissionFlag(const VhRaycastVehicle* vehicle)
 {
     return vehicle && vehicle->sdk && vehicle->sdk->framework->vehicle->transmission->inReverse ? 1 : 0;

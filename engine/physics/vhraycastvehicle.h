@@ -273,6 +273,11 @@ float VhRaycastVehicle_GetEngineValue(const VhRaycastVehicle* vehicle);
 // The current gear counted from 1.
 int32_t VhRaycastVehicle_GetGearNumber(const VhRaycastVehicle* vehicle);
 int32_t VhRaycastVehicle_GetGearCount(const VhRaycastVehicle* vehicle);
+// A manual gearbox (ManualGearbox, not forced automatic) goes one gear up
+// (`step` > 0) or down (< 0), from the top gear down through the first to
+// reverse; the engine drives nothing through the clutch delay after. 1 when
+// the gear changed; 0 at either end, for an automatic box or step 0.
+int32_t VhRaycastVehicle_ShiftGear(VhRaycastVehicle* vehicle, int32_t step);
 // 1 while the transmission is in reverse.
 int32_t VhRaycastVehicle_GetTransmissionFlag(const VhRaycastVehicle* vehicle);
 Frame* VhRaycastVehicle_GetFrame(const VhRaycastVehicle* vehicle);

@@ -210,6 +210,17 @@ float Ai_PointParam(const AiRoutePoint* p, const GrV3d* position)
     return Dot(Sub(*position, p->position), p->axis);
 }
 
+float Ai_LapFraction(const AiRoutePoint* point, const GrV3d* position)
+{
+    if (point == nullptr || position == nullptr || g_route == nullptr) return 0.0f;
+    // Along the stretch from the point before: its length less what is left
+    // to the point.
+    float done = 1.0f;
+    if (point->precedingDistance > 0.0f)
+        done = std::clamp(1.0f + Ai_PointParam(point, position) / point->precedingDistance, 0.0f, 1.0f);
+    return std::clamp(point->lengthStart + point->lengthShare * done, 0.0f, 1.0f);
+}
+
 AiRoutePoint* Ai_NearestPoint(const GrV3d* position)
 {
     if (g_route == nullptr || g_route->first == nullptr || position == nullptr) return nullptr;
@@ -965,6 +976,7 @@ void Ai_GetActionValues(AiDriver* driver, uint32_t driverAnim, AiActionValues* o
         Ai_ClearWeaponRequest(driver);
     }
     out->handbrake = brake ? 1.0f : 0.0f;
+    out->fire = driver->weaponSelected ? 1.0f : 0.0f;
     if (s < 0.0f)
         out->turnRight = -s;
     else

@@ -116,6 +116,11 @@ int32_t Ai_GetPointCount();
 float Ai_GetPointKey(const AiRoutePoint* p);
 // Signed distance of `position` past the point along its axis (0 for null).
 float Ai_PointParam(const AiRoutePoint* p, const GrV3d* position);
+// How much of a lap lies behind a kart at `position` heading for `point`
+// (0 to 1 along the route's length: the share of the stretches before
+// `point` and of the stretch into it that is done). A lap counts when a kart
+// heads on from the last point, so 1 is reached there. 0 without a route.
+float Ai_LapFraction(const AiRoutePoint* point, const GrV3d* position);
 // The point whose approach segment (from the point before it) passes
 // nearest to `position`, among the points the position has not yet passed;
 // the first point when none qualifies; null without a route.
@@ -303,11 +308,12 @@ int32_t Ai_AttackTimers(AiDriver* driver, float dt);
 struct AiActionValues {
     float turnLeft, turnRight, accelerate, reverse, handbrake;
     float melee[3]; // MeleeAttack, MeleeAttack2, MeleeAttack3
+    float fire;     // FireWeapon: the slot the weapon choice put in hand
 };
 // The copy of the outputs into the actions for a kart playing driver
 // animation `driverAnim`: falls, EXPLODE and PENALTY hold the kart (no
 // steering or throttle, handbrake on). A melee request (1..3) is handed
-// over once: reading it clears it.
+// over once: reading it clears it. A weapon chosen this frame is fired.
 void Ai_GetActionValues(AiDriver* driver, uint32_t driverAnim, AiActionValues* out);
 
 float Ai_GetSteer(const AiDriver* driver);

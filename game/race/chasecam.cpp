@@ -390,6 +390,18 @@ void ChaseCam_SetPositionOffset(ChaseCam* camera, int32_t index, const GrV3d* of
     s.maxDistance = 1.1f * Length(*offset);
 }
 
+float ChaseCam_LookHeightToSee(const GrV3d* position, const GrV3d* look, float height, float halfAngle, float share)
+{
+    if (position == nullptr || look == nullptr) return 0.0f;
+    // Angles below the horizontal, seen from the camera: of the point on
+    // the kart (straight ahead of a camera behind it) and of the look point.
+    const float behind = std::max(-position->z, 0.01f);
+    const float ahead = std::max(look->z - position->z, 0.01f);
+    const float below = std::atan2(position->y - height, behind);
+    const float wanted = below - share * halfAngle;
+    return std::min(look->y, position->y - ahead * std::tan(wanted));
+}
+
 void ChaseCam_SetTwoPlayerOffset(ChaseCam* camera, int32_t index, const GrV3d* offset)
 {
     if (LocalPlayers() == 2) ChaseCam_SetPositionOffset(camera, index, offset);

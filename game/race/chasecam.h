@@ -114,6 +114,12 @@ void ChaseCam_SetFlags(ChaseCam* camera, int32_t index, int32_t lineOfSight, int
 void ChaseCam_SetFollowOffset(ChaseCam* camera, int32_t index, int32_t on, float lagLimit);
 void ChaseCam_SetFixedOffsets(ChaseCam* camera, const GrV3d* position, const GrV3d* look);
 void ChaseCam_SetHeightMargin(ChaseCam* camera, float margin);
+// The height of a look offset (its z kept) from which a camera at the
+// position offset `position` sees a point `height` above the kart's origin
+// `share` of the view's vertical half-angle `halfAngle` (radians) below the
+// middle of the view; never above `look`'s own height (the view only
+// tilts down). Both offsets are in the kart's space, the camera behind it.
+float ChaseCam_LookHeightToSee(const GrV3d* position, const GrV3d* look, float height, float halfAngle, float share);
 // Type 2 picks the trackside point nearest the kart at once; without
 // trackside points the camera stays type 0.
 void ChaseCam_SetType(ChaseCam* camera, int32_t type);

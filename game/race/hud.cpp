@@ -28,6 +28,7 @@
 #include "engine/interface/vivariable.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "game/frontend/setups.h"
+#include "game/race/ai.h"
 #include "game/race/drawlog.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
@@ -94,10 +95,29 @@ void ReadTruckKart(const Player* p, HudKart* k)
         k->health = kart->health;
         k->speed = kart->speed;
         k->wrongWayTime = kart->wrongWayTime;
-        k->routeProgress = kart->routeProgress;
+        // The strip shows the race: laps done and the share of this one, over
+        // the race's laps (the lap alone when laps are endless).
+        if (kart->aiDriver != nullptr && kart->aiDriver->point != nullptr) {
+            const float lap = Ai_LapFraction(kart->aiDriver->point, &kart->position);
+            const int32_t laps = Game_GetLapCount();
+            k->routeProgress = laps >= GAME_ENDLESS_LAPS || laps <= 0
+                                   ? lap
+                                   : std::clamp((static_cast<float>(kart->lapsDone) + lap) / static_cast<float>(laps),
+                                                0.0f, 1.0f);
+        } else {
+            k->routeProgress = -1.0f;
+        }
         k->deaths = kart->explosions;
-        k->weapon = kart->heldKind;
-        k->ammo = kart->heldLevel;
+        k->kills = kart->fatalHits;
+        k->shotsFired = kart->weapons.shotsFired;
+        k->shotsHit = std::min(kart->weaponHits, kart->weapons.shotsFired);
+        const TruckWeapons& w = kart->weapons;
+        if (w.current >= 0 && w.current < w.slotCount) {
+            const WeaponSlot& slot = w.slots[w.current];
+            k->weapon = w.current + 1;
+            k->ammo = slot.maxAmmo == 0 ? -1 : slot.ammo;
+            std::snprintf(k->weaponImage, sizeof k->weaponImage, "%s", slot.hudImage);
+        }
         k->gathered[0] = kart->itemCounters[0];
         k->gathered[1] = kart->itemCounters[1];
         k->damageFlash = kart->damageFlash;
@@ -260,6 +280,7 @@ void FreeRecord(HudPlayerLayout* r)
     for (HudGauge* g : {&r->damage, &r->nitro, &r->temperature, &r->water, &r->speedo}) FreeGauge(g);
     for (HudMeter* m : {&r->taxiMeter, &r->panicMeter, &r->waterBottle, &r->dirArrow, &r->dirtMeter}) FreeMeter(m);
     Sprite_Destroy(&r->mapBackground);
+    for (Sprite*& s : r->weaponIcons) Sprite_Destroy(&s);
     for (Sprite*& s : r->positionSprites) Sprite_Destroy(&s);
     for (Sprite*& s : r->standingsIcons) Sprite_Destroy(&s);
     for (Sprite** s : {&r->star, &r->standingsTitle, &r->standingsTime, &r->standingsStar, &r->standingsScore})
@@ -572,6 +593,24 @@ void DrawTaxi(HudPlayerLayout* r, const HudKart& k, int32_t mode)
     }
 }
 
+// The icon of a weapon's "HudImage", loaded the first time it is shown and
+// kept with the layout; null for no name, a picture that does not load, or
+// more different pictures than the layout keeps.
+Sprite* WeaponIcon(HudPlayerLayout* r, const char* name)
+{
+    if (name == nullptr || name[0] == 0) return nullptr;
+    for (int32_t i = 0; i < HUD_WEAPON_ICONS; ++i) {
+        if (r->weaponIconNames[i][0] == 0) {
+            std::snprintf(r->weaponIconNames[i], sizeof r->weaponIconNames[i], "%s", name);
+            r->weaponIcons[i] = Sprite_LoadImage(File_ResolvePath(name, 0));
+            if (r->weaponIcons[i] == nullptr) ReportMissingOnce("weapon picture", name);
+            return r->weaponIcons[i];
+        }
+        if (std::strcmp(r->weaponIconNames[i], name) == 0) return r->weaponIcons[i];
+    }
+    return nullptr;
+}
+
 void DrawPlayer(int32_t human, HudPlayerLayout* r, int32_t mode, float dt)
 {
     Player* p = HumanPlayer(human);
@@ -606,9 +645,13 @@ void DrawPlayer(int32_t human, HudPlayerLayout* r, int32_t mode, float dt)
         Hud_PrintText(r, value, r->speedo.pos.x, r->speedo.pos.y, 0, 0);
     }
     if (k.weapon != 0) {
-        std::snprintf(value, sizeof value, "%d", k.ammo);
-        Hud_SetTextScale(r, r->weaponText.z > 0.0f ? r->weaponText.z : 0.65f);
-        Hud_PrintText(r, value, r->weaponText.x, r->weaponText.y, 0, 0);
+        if (Sprite* icon = WeaponIcon(r, k.weaponImage))
+            Hud_DrawSpriteCentred(r, icon, r->weapon.x, r->weapon.y, r->weapon.z > 0.0f ? r->weapon.z : 1.0f);
+        if (k.ammo >= 0) {
+            std::snprintf(value, sizeof value, "%d", k.ammo);
+            Hud_SetTextScale(r, r->weaponText.z > 0.0f ? r->weaponText.z : 0.65f);
+            Hud_PrintText(r, value, r->weaponText.x, r->weaponText.y, 0, 0);
+        }
     }
 
     // Gauge scenes.
@@ -1163,7 +1206,12 @@ uint32_t Hud_GetLapText(char* buffer, void* object, uintptr_t owner)
     HudKart k;
     Hud_ReadKart(OwnerPlayer(owner), &k);
     char text[HUD_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "%d / %d", std::min(k.lap, Game_GetLapCount()), Game_GetLapCount());
+    const int32_t laps = Game_GetLapCount();
+    // Modes that run lap after lap have no total to show: the lap alone.
+    if (laps >= GAME_ENDLESS_LAPS)
+        std::snprintf(text, sizeof text, "%d", std::max(k.lap, 1));
+    else
+        std::snprintf(text, sizeof text, "%d / %d", std::min(k.lap, laps), laps);
     return SetText(buffer, object, text);
 }
 

@@ -42,6 +42,9 @@ struct HudMeter {
     AnimController* anim;
 };
 
+inline constexpr int32_t HUD_WEAPON_ICONS = 8;
+inline constexpr int32_t HUD_WEAPON_IMAGE_SIZE = 64;
+
 // One human player's layout (zeroed at creation).
 struct HudPlayerLayout {
     float offset[2]; // added to every position of this player
@@ -61,6 +64,10 @@ struct HudPlayerLayout {
     float screenOffset[2]; // the player's screen offset, each frame
     float fov;
     HudPos weapon, weaponText;
+    // The icons of the weapons shown so far (by their image names), loaded
+    // as they are first needed and freed with the record.
+    Sprite* weaponIcons[HUD_WEAPON_ICONS];
+    char weaponIconNames[HUD_WEAPON_ICONS][HUD_WEAPON_IMAGE_SIZE];
     float bonusValue, bonusTimer;
     HudGauge temperature, water, speedo;
     // Taxi mission.
@@ -108,8 +115,9 @@ struct HudKart {
     int32_t stars;
     float wrongWayTime;  // seconds going the wrong way
     int32_t gathered[2]; // required items, first special item
-    int32_t weapon;      // held weapon kind, 0 for none
-    int32_t ammo;
+    int32_t weapon; // the weapon slot in hand + 1, 0 for none
+    int32_t ammo;   // its rounds; -1 when they never run out
+    char weaponImage[HUD_WEAPON_IMAGE_SIZE]; // its "HudImage", empty for none
     float routeProgress; // 0..1 along the route; negative: on no route
     int32_t deaths, kills, shotsFired, shotsHit;
     float money;

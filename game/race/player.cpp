@@ -67,6 +67,9 @@ void QueueLights(Frame* kartFrame, Frame* world, const GrV3d* points, uint32_t c
 
 VhWorld* World() { return Race_GetPhysicsWorld(); }
 
+// The middle of a kart above its origin: what a camera keeps in view.
+constexpr float kKartMiddle = 0.5f;
+
 float BaseFov() { return kBaseFov - (Game_GetLocalPlayerCount() == 2 ? kTwoPlayerFovCut : 0.0f); }
 
 // The camera's three settings before the vehicle configuration speaks.
@@ -151,15 +154,23 @@ void ReadCameraKeys(Player* p, const char* vehicleName)
 }
 
 // Two local players share a screen of half height: the cameras sit wider
-// and higher.
-void AdjustForTwoPlayers(ChaseCam* c)
+// and higher, and (each view being half as tall, with the narrower field of
+// view of two players) they tilt down until the kart stands in the lower
+// half of the view instead of below its edge. The offset goes through its
+// setter, so that the distance the camera keeps grows with it.
+void AdjustForTwoPlayers(ChaseCam* c, float fov)
 {
-    for (ChaseCamSetting& s : c->settings) {
+    // The view window's half-height is half the tangent of the field of
+    // view (Camera_UpdateProjection).
+    const float halfAngle = std::atan(0.5f * std::tan(fov));
+    for (int32_t m = 0; m < CHASECAM_SETTINGS; ++m) {
+        ChaseCamSetting& s = c->settings[m];
         GrV3d o = s.positionOffset;
         o.x *= 0.7f;
         o.y *= 2.0f;
-        s.positionOffset = o;
+        ChaseCam_SetPositionOffset(c, m, &o);
         s.lookOffset.x *= 0.7f;
+        s.lookOffset.y = ChaseCam_LookHeightToSee(&o, &s.lookOffset, kKartMiddle, halfAngle, 0.5f);
     }
 }
 
@@ -170,7 +181,7 @@ void CreateCamera(Player* p, const char* vehicleName)
     if (p->camera == nullptr) return;
     p->weather = Weather_Load(ChaseCam_GetFrame(p->camera));
     ReadCameraKeys(p, vehicleName);
-    if (Game_GetLocalPlayerCount() == 2) AdjustForTwoPlayers(p->camera);
+    if (Game_GetLocalPlayerCount() == 2) AdjustForTwoPlayers(p->camera, BaseFov());
     p->cameraMode = 1;
     p->one = 1.0f;
     ++g_list->viewportCount;
@@ -739,6 +750,19 @@ void Player_UpdatePositions()
     }
 }
 
+void Player_SetRearView(Player* p, int32_t on)
+{
+    if (p == nullptr || p->camera == nullptr) return;
+    ChaseCam* c = p->camera;
+    // Only the chase cameras swap: a trackside or attached camera (a
+    // finish, a cut scene) keeps its own view.
+    if (c->type != ChaseCamType_Chase && c->type != ChaseCamType_FixedOffset) return;
+    const int32_t type = on && !p->disableRearCam ? ChaseCamType_FixedOffset : ChaseCamType_Chase;
+    if (c->type == type) return;
+    ChaseCam_SetType(c, type);
+    c->snap = 1; // the view turns at once, not swinging round the kart
+}
+
 void Players_Update(float dt)
 {
     if (g_list == nullptr) return;
@@ -756,7 +780,9 @@ void Players_Update(float dt)
         if (Truck_IsComputer(p->kart)) p->cameraMode = 0;
         if (p->cameraMode == 1 && p->cameraScene == nullptr) p->cameraMode = 0;
         if (p->camera == nullptr) continue;
-        ChaseCam_SetSetting(p->camera, static_cast<int32_t>(Truck_Get(p->kart)->viewIndex));
+        const TruckRecord* k = Truck_Get(p->kart);
+        ChaseCam_SetSetting(p->camera, static_cast<int32_t>(k->viewIndex));
+        Player_SetRearView(p, k->rearView != 0);
         ChaseCam_Update(p->camera, dt);
         // The weather falls around the camera and lands at the kart.
         GrV3d kart;

@@ -152,8 +152,15 @@ using PlayerRenderCallback = void (*)(SubCamera* subCamera, Frame* cameraFrame, 
 void Player_Reset(PlayerRenderCallback callback, uintptr_t data);
 // Sorts the position table and sets each player's position.
 void Player_UpdatePositions();
-// Every player's frame (dt 0 while paused).
+// Every player's frame (dt 0 while paused): the ground step, the karts,
+// and each person's camera in the kart's view, looking back while its rear
+// view is on.
 void Players_Update(float dt);
+// The rear view of a person's chase camera: on, the camera stands at the
+// rear offsets ahead of the kart looking back at it (a fixed-offset chase),
+// unless the vehicle disables it; off, it chases again. A camera of any other
+// type is left alone. Either change places the camera at once.
+void Player_SetRearView(Player* player, int32_t on);
 // The running race's players step: elapsed time, taxi timers, positions.
 void Player_UpdateRunning(float dt);
 

@@ -437,7 +437,13 @@ int32_t KartShot(Object* kart, WeaponShot* shot)
 }
 int32_t IsKart(const Object* object) { return Truck_Get(object) != nullptr ? 1 : 0; }
 int32_t CanBeDamaged(const Object* kart) { return Weapon_KartCanBeDamaged(kart); }
-void DamageKart(Object* kart, float damage, const GrV3d* point) { Truck_ApplyDamage(kart, point, damage); }
+// A kart the machine gun takes below zero explodes as one hit by anything
+// else does.
+void DamageKart(Object* kart, float damage, const GrV3d* point)
+{
+    Truck_ApplyDamage(kart, point, damage);
+    Truck_CheckExplosion(kart);
+}
 void Explode(const GrV3d* position, const GrV3d* up, const GrV3d* forward)
 {
     Effects_StartExplosion(position, up, forward);
@@ -466,7 +472,23 @@ void SetKartFountain(Object* kart, const char* name, int32_t on)
         if (!std::isalnum(static_cast<unsigned char>(*c))) *c = '_';
     AnimTrigger_SetActive(anim->triggerSet, family, on);
 }
-constexpr TruckHooks kTruckHooks = {Effects_SparkBurst, Effects_StartExplosion, nullptr, SetKartFountain};
+// Time off the road, with "OffroadPenalty" on: the person's display shows
+// the penalty so far as its bonus message (the one number it flashes), for
+// as long as the kart stays off the road and a moment after.
+void ReportOffroad(int32_t player, float seconds)
+{
+    int32_t human = 0;
+    for (int32_t i = 0; i < Player_GetCount(); ++i) {
+        const Player* p = Player_Get(i);
+        if (p == nullptr || p->computer) continue; // the display counts the people
+        if (p->index == player) {
+            Hud_ShowBonusMessage(human, seconds);
+            return;
+        }
+        ++human;
+    }
+}
+constexpr TruckHooks kTruckHooks = {Effects_SparkBurst, Effects_StartExplosion, ReportOffroad, SetKartFountain};
 
 // The ghost's view of player 0's kart.
 float KartLapClock(void* kart) { return Truck_Get(static_cast<Object*>(kart))->currentLapTime; }
@@ -817,6 +839,7 @@ void Race_Init(AppState*)
     Race_RegisterObjectTypes();
     SetCollisionGroups();
     Projectile_Init();
+    Projectile_SetHitCallback(&Truck_OnProjectileHit);
     Projectile_LoadDefs(kProjectileDefs);
     AnimPath_LoadConfig(); // before the players: the karts become its targets
     PhysicsUtils_HitModeObject_CreateManager();

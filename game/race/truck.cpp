@@ -23,6 +23,7 @@
 #include "engine/objects/object.h"
 #include "engine/objects/objectcollision.h"
 #include "engine/objects/objectdef.h"
+#include "engine/objects/projectile.h"
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
@@ -50,13 +51,14 @@ constexpr const char* kActionNames[TruckAction_Count] = {
     "TurnLeft",     "TurnRight",     "Accelerate",    "Reverse",     "Handbrake",  "GearUp",      "GearDown",
     "RearView",     "ChangeView",    "UseTurbo",      "Horn",        "CoolBrakes", "MeleeAttack", "MeleeAttack2",
     "MeleeAttack3", "StuntTrigger1", "StuntTrigger2", "StuntHigh",   "StuntLow",   "StuntLeft",   "StuntRight",
-    "SkipWaypoint", "SkipWaypoint2", "JukeboxPrev",   "JukeboxNext", "FeAction",
+    "SkipWaypoint", "SkipWaypoint2", "JukeboxPrev",   "JukeboxNext", "FeAction",   "FireWeapon",  "NextWeapon",
 };
 
 // The actions a computer driver injects.
 constexpr TruckAction kComputerActions[] = {
-    TruckAction_TurnLeft,  TruckAction_TurnRight,   TruckAction_Accelerate,   TruckAction_Reverse,
-    TruckAction_Handbrake, TruckAction_MeleeAttack, TruckAction_MeleeAttack2, TruckAction_MeleeAttack3,
+    TruckAction_TurnLeft,     TruckAction_TurnRight,    TruckAction_Accelerate, TruckAction_Reverse,
+    TruckAction_Handbrake,    TruckAction_MeleeAttack,  TruckAction_MeleeAttack2,
+    TruckAction_MeleeAttack3, TruckAction_FireWeapon,
 };
 
 struct DriverAnim {
@@ -285,6 +287,26 @@ uint32_t Truck_GetDriverAnimPriority(uint32_t i) { return i < TRUCK_ANIM_COUNT ?
 
 void Truck_SetHooks(const TruckHooks* hooks) { g_hooks = hooks != nullptr ? *hooks : TruckHooks{}; }
 
+int32_t Truck_CheckBindingNames(const char* path)
+{
+    ConfigNode* config = path != nullptr ? Config_Load(path) : nullptr;
+    if (config == nullptr) return 0;
+    int32_t unknown = 0;
+    Config_SetSection(config, "ViController");
+    for (ConfigNode* n = Config_GetFirstChild(config, "Actions"); n != nullptr; n = Config_GetNextSibling(n)) {
+        const char* name = Config_GetNodeKey(n);
+        const uint32_t hash = String_Hash(name, 0, 1);
+        bool known = false;
+        for (const char* a : kActionNames) known = known || String_Hash(a, 0, 1) == hash;
+        if (known) continue;
+        ++unknown;
+        std::fprintf(stderr, "%s: %s: a kart has no action \"%s\"; its bindings do nothing\n", __func__, path,
+                     name != nullptr ? name : "");
+    }
+    Config_Close(config);
+    return unknown;
+}
+
 TruckRecord* Truck_Get(const Object* kart)
 {
     if (kart == nullptr || kart->constructor != &Truck_Construct) return nullptr;
@@ -346,6 +368,9 @@ Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehic
     }
     t->controller = ViController_Create();
     if (t->controller == nullptr) return kart; // no controls
+    // The head-up display changes its pages as the race starts: a throttle
+    // held from the loading screen into the race still drives.
+    ViController_SetPageLatch(t->controller, 0);
     if (computer) {
         for (TruckAction a : kComputerActions)
             ViController_AddAction(t->controller, kActionNames[a], 0, nullptr, -1, 0, 0.0f);
@@ -356,6 +381,7 @@ Object* Truck_CreateType(Player* player, const char* vehicleName, VhRaycastVehic
         char path[64];
         std::snprintf(path, sizeof path, "Configs\\Controller\\ControllerPC_%d.cfg", padIndex + 1);
         if (!ViController_Load(t->controller, path)) std::fprintf(stderr, "%s: no bindings from %s\n", __func__, path);
+        Truck_CheckBindingNames(path);
     }
     for (int32_t a = 0; a < TruckAction_Count; ++a)
         t->actions[a] = ViController_FindAction(t->controller, kActionNames[a]);
@@ -656,8 +682,17 @@ void Truck_ReadInput(Object* kart, float dt)
     }
     static constexpr TruckAction kMelee[3] = {TruckAction_MeleeAttack, TruckAction_MeleeAttack2,
                                               TruckAction_MeleeAttack3};
-    for (int32_t m = 0; m < 3; ++m)
+    // No weapon works while the race holds the karts for the countdown.
+    for (int32_t m = 0; m < 3 && !t->raceHold; ++m)
         if (JustPressed(t, kMelee[m]) && Weapon_StartMelee(kart, m + 1)) break;
+    // Gears, on a manual box.
+    if (t->vehicle != nullptr) {
+        if (JustPressed(t, TruckAction_GearUp)) VhRaycastVehicle_ShiftGear(t->vehicle, 1);
+        if (JustPressed(t, TruckAction_GearDown)) VhRaycastVehicle_ShiftGear(t->vehicle, -1);
+    }
+    // The weapon slots: the next one with rounds, and the trigger.
+    if (JustPressed(t, TruckAction_NextWeapon)) Weapon_SelectNext(kart);
+    Weapon_Trigger(kart, Analog(t, TruckAction_FireWeapon) != 0.0f, JustPressed(t, TruckAction_FireWeapon), dt);
     if (Game_GetCheatFlag() && Analog(t, TruckAction_SkipWaypoint) != 0.0f &&
         (JustPressed(t, TruckAction_SkipWaypoint) || Analog(t, TruckAction_SkipWaypoint2) != 0.0f))
         Truck_SkipToRoute(kart);
@@ -934,6 +969,7 @@ void Truck_Update(Object* kart, float dt)
         Inject(t, TruckAction_MeleeAttack, v.melee[0]);
         Inject(t, TruckAction_MeleeAttack2, v.melee[1]);
         Inject(t, TruckAction_MeleeAttack3, v.melee[2]);
+        Inject(t, TruckAction_FireWeapon, v.fire > 0.0f && Weapon_WorthFiring(kart) ? 1.0f : 0.0f);
     }
     Truck_ReadInput(kart, dt);
     if (t->kind == TruckKind_Computer) {
@@ -1273,12 +1309,31 @@ TruckRecord* RacerRecord(const Object* kart)
     return nullptr;
 }
 
-// A missile or mine that reaches a kart: its damage at its position, then
-// the explosion check.
+// The racer whose chassis is `body` (the firing body of a projectile).
+Object* KartWithBody(const VhBody* body)
+{
+    if (body == nullptr) return nullptr;
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (Object* k = Player_Get(i)->kart; k != nullptr && k->body == body) return k;
+    return nullptr;
+}
+
+// A projectile of a kart's projectile set that is the race's weapon kind:
+// in flight, with a negative first value (the damage it deals, negated).
+bool IsWeaponProjectile(const Object* other)
+{
+    if (other == nullptr || other->constructor != &Projectile_Type_Constructor) return false;
+    const ProjectileObject* d = Projectile_GetData(other);
+    return d != nullptr && (d->state & kProjectileInFlight) && Projectile_GetFPVal(other, 0) < 0.0f;
+}
+
+// A missile, a mine or a weapon projectile that reaches a kart: its damage
+// at its position, then the explosion check.
 void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
 {
     const bool missile = Weapon_IsMissile(other) != 0;
-    if (!missile && !Weapon_IsMine(other)) return;
+    const bool launched = !missile && IsWeaponProjectile(other);
+    if (!missile && !launched && !Weapon_IsMine(other)) return;
     // One projectile touches a kart in several events of one step before it
     // goes: it hits once.
     if (other == t->lastProjectile) return;
@@ -1288,22 +1343,38 @@ void ProjectileHit(Object* kart, TruckRecord* t, Object* other)
     if (LivesMode() && t->player != nullptr && Player_GetLives(t->player) <= 0) return;
     GrV3d at;
     Object_GetTransform(other, &at, nullptr, nullptr);
-    Truck_ApplyDamage(kart, &at, missile ? Weapon_GetMissileDamage(other) : Weapon_GetMineDamage(other));
+    const float damage = missile    ? Weapon_GetMissileDamage(other)
+                         : launched ? -Projectile_GetFPVal(other, 0)
+                                    : Weapon_GetMineDamage(other);
+    Truck_ApplyDamage(kart, &at, damage);
     // The kart that fired or laid it scores the hit, and the knock-out; a
     // kart caught by its own shot scores nothing.
-    TruckRecord* owner = RacerRecord(missile ? Weapon_GetMissileOwner(other) : Weapon_GetMineOwner(other));
-    if (owner != nullptr && owner != t) {
-        ++owner->weaponHits;
-        owner->score += static_cast<float>(Game_GetWeaponHit());
-        if (t->health <= 0.0f && t->health > TRUCK_EXPLODED) {
-            ++owner->fatalHits;
-            owner->score += static_cast<float>(Game_GetWeaponFatalHit());
-        }
-    }
+    Object* from = missile    ? Weapon_GetMissileOwner(other)
+                   : launched ? KartWithBody(Projectile_GetData(other)->firingBody)
+                              : Weapon_GetMineOwner(other);
+    Truck_CreditHit(from, kart);
     Truck_CheckExplosion(kart);
 }
 
 } // namespace
+
+void Truck_CreditHit(Object* shooter, Object* victim)
+{
+    TruckRecord* owner = RacerRecord(shooter);
+    const TruckRecord* t = Truck_Get(victim);
+    if (owner == nullptr || t == nullptr || owner == t) return;
+    ++owner->weaponHits;
+    owner->score += static_cast<float>(Game_GetWeaponHit());
+    if (t->health <= 0.0f && t->health > TRUCK_EXPLODED) {
+        ++owner->fatalHits;
+        owner->score += static_cast<float>(Game_GetWeaponFatalHit());
+    }
+}
+
+void Truck_OnProjectileHit(Object* projectile, Object* other, uint32_t)
+{
+    if (TruckRecord* t = Truck_Get(other)) ProjectileHit(other, t, projectile);
+}
 
 void Truck_TouchObject(Object* kart, Object* other)
 {
@@ -1334,7 +1405,9 @@ void Truck_Collide(Object* kart, Object* other)
     }
     if (kind != kObjectEventContact) return;
     ProjectileHit(kart, t, other);
-    if (Weapon_IsMissile(other) || Weapon_IsMine(other)) return;
+    // Weapons deal their own damage: their touch is no impact (a rocket
+    // would otherwise throw the driver into a fall and stop the kart dead).
+    if (Weapon_IsMissile(other) || Weapon_IsMine(other) || other->constructor == &Projectile_Type_Constructor) return;
     GrV3d point, normal;
     ObjectCollision_GetContactPoint(&point);
     ObjectCollision_GetContactNormal(&normal);
@@ -1878,10 +1951,15 @@ void Truck_EngineSmoke(Object* kart)
 {
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
-    Truck_EmitExhaust(kart);
     Truck_UpdateWheelEffects(kart);
-    if (t->vehicle == nullptr || t->frame == nullptr || t->driverAnim == TruckAnim_Explode || t->health >= 50.0f)
+    // Smoke tells of damage: a sound engine runs clean. Every frame's
+    // puffs rise 5 m a second and live seconds, so an exhaust that smoked
+    // at full health would stand a column over every kart, in the view of
+    // the karts behind it.
+    if (t->vehicle == nullptr || t->frame == nullptr || t->driverAnim == TruckAnim_Explode ||
+        t->health >= kTruckSmokeHealth)
         return;
+    Truck_EmitExhaust(kart);
     GrV3d base{0.0f, 0.0f, 0.0f};
     if (VhBody* body = Chassis(t)) VhBody_GetLinearVelocity(body, &base);
     base = Scale(base, 0.5f);

@@ -67,10 +67,20 @@ enum TruckAction : int32_t {
     TruckAction_JukeboxPrev,
     TruckAction_JukeboxNext,
     TruckAction_FeAction,
+    // The weapon slots: fire the slot in hand (held: again each of its
+    // seconds per shot; a slot that debounces, or fires less than once a
+    // second, once per press), and take the next slot with rounds in hand.
+    TruckAction_FireWeapon,
+    TruckAction_NextWeapon,
     TruckAction_Count
 };
-// The name of action `a` ("TurnLeft" ...); null outside 0..25.
+// The name of action `a` ("TurnLeft" ...); null outside 0..27.
 const char* Truck_GetActionName(int32_t a);
+// Names, with a message each, the actions of the binding file `path` (the
+// children of "ViController::Actions") that are none of a kart's; the
+// controller keeps every binding of the others. The count (0 for a file
+// that does not load).
+int32_t Truck_CheckBindingNames(const char* path);
 
 // Driver animations (52, with priorities); the indices the game names.
 inline constexpr uint32_t TRUCK_ANIM_COUNT = 52;
@@ -335,6 +345,16 @@ float Truck_TopSpeedFactor(int32_t difficulty, int32_t computer);
 // a phantom volume sets off a world object (Truck_TouchObject); a missile or
 // mine that reaches the kart deals its damage; contacts are impacts.
 void Truck_Collide(Object* kart, Object* other);
+// A weapon of `shooter`'s has just hurt the kart `victim`: the shooter (a
+// racer other than the victim) counts a weapon hit and gains "WeaponHit" on
+// its score, and when the victim's health is now in (-1000, 0] a fatal hit
+// and "WeaponFatalHit" as well. Anything else counts nothing.
+void Truck_CreditHit(Object* shooter, Object* victim);
+// The projectiles' hit handler (Projectile_SetHitCallback): a projectile
+// of a kart's projectile set whose first value is negative deals that much
+// damage, negated, to the kart it reaches, once, before it goes off; the
+// kart that fired it scores the hit (and the knock-out).
+void Truck_OnProjectileHit(Object* projectile, Object* other, uint32_t side);
 // The world objects a kart sets off by name, with the object's first value
 // (FPVal0): "Nitro" fills the player's turbo bar (full: ready), "Cleanup"
 // cleans the cab by that many levels and clears the too-dirty latch, "ExtraTime"
@@ -385,7 +405,10 @@ struct TruckShadowShape {
 TruckShadowShape Truck_ShadowShape(float height, float width, float length, const GrV3d* lightDir);
 // Exhaust puffs from every "Exhaust" point.
 void Truck_EmitExhaust(Object* kart);
-// Engine smoke below 50 and 10 health, exhaust and wheel effects.
+// Wheel effects, and once the health is below kTruckSmokeHealth the smoke of
+// damage: exhaust puffs and engine smoke (a second, longer-lived kind below
+// 10).
+inline constexpr float kTruckSmokeHealth = 50.0f;
 void Truck_EngineSmoke(Object* kart);
 // The two driven wheels' effect intensities into t->wheelEffect.
 void Truck_UpdateWheelEffects(Object* kart);

@@ -417,8 +417,10 @@ int32_t MachineGun_Fire(void* subject, void*, uintptr_t)
             aim.y += kMachineGunAimLift;
         }
         if (g_services.sparkBurst) g_services.sparkBurst(target, &aim);
-        if (isKart && g_services.canBeDamaged && g_services.canBeDamaged(target) && g_services.applyDamage)
+        if (isKart && g_services.canBeDamaged && g_services.canBeDamaged(target) && g_services.applyDamage) {
             g_services.applyDamage(target, shot.damage, &aim);
+            Truck_CreditHit(kart, target);
+        }
         start = aim;
         Maths_Vec3Sub(&direction, &aim, &kartAt);
         Maths_Vec3Normalize(&direction);
@@ -814,6 +816,8 @@ void Weapon_ResetVehicleWeapons(Object* kart)
     w->shieldSlot = -1;
     w->current = 0;
     w->fireCountdown = 0;
+    w->shotTimer = 0.0f;
+    w->shotsFired = 0;
     w->aimObject = w->target = nullptr;
     for (int32_t i = 0; i < w->slotCount; ++i) w->slots[i].ammo = w->slots[i].maxAmmo;
     if (w->figure) {
@@ -841,8 +845,49 @@ int32_t Weapon_FireSlot(Object* kart, int32_t slot)
     w->current = slot;
     WeaponSlot& s = w->slots[slot];
     if (s.maxAmmo != 0) --s.ammo;
+    ++w->shotsFired;
     s.fire(kart, nullptr, 0);
     return 1;
+}
+
+int32_t Weapon_Trigger(Object* kart, int32_t held, int32_t pressed, float dt)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w) return 0;
+    w->shotTimer = std::max(w->shotTimer - std::max(dt, 0.0f), 0.0f);
+    if (!held || w->current < 0 || w->current >= w->slotCount) return 0;
+    if (Truck_Get(kart)->raceHold) return 0; // the countdown
+    const WeaponSlot& s = w->slots[w->current];
+    // Slots without a rate (a missile, a mine, the shield) and slots that
+    // debounce fire once per press; the others repeat while held.
+    const bool perPress = s.debounce || !(s.secondsPerShot > 0.0f) || s.secondsPerShot >= 1.0f;
+    if (perPress ? !pressed : w->shotTimer > 0.0f) return 0;
+    if (!Weapon_FireSlot(kart, w->current)) return 0;
+    w->shotTimer = perPress ? 0.0f : s.secondsPerShot;
+    return 1;
+}
+
+int32_t Weapon_WorthFiring(const Object* kart)
+{
+    const TruckWeapons* w = WeaponsOf(kart);
+    if (!w || !Truck_SlotReady(kart, w->current)) return 0;
+    if (w->slots[w->current].fire != MachineGun_Fire) return 1;
+    return w->aimObject && Truck_Get(w->aimObject) ? 1 : 0;
+}
+
+int32_t Weapon_SelectNext(Object* kart)
+{
+    TruckWeapons* w = WeaponsOf(kart);
+    if (!w || w->slotCount <= 0) return 0;
+    const int32_t from = std::clamp(w->current, 0, w->slotCount - 1);
+    for (int32_t step = 1; step < w->slotCount; ++step) {
+        const int32_t slot = (from + step) % w->slotCount;
+        if (!Truck_SlotReady(kart, slot)) continue;
+        w->current = slot;
+        w->shotTimer = 0.0f;
+        return 1;
+    }
+    return 0;
 }
 
 int32_t Weapon_GetKartShot(Object* kart, WeaponShot* shot)

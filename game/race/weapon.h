@@ -216,6 +216,10 @@ struct TruckWeapons {
     // definitions must outlive the karts.
     ProjectileLauncher* launcher;
     uint32_t launcherId;
+    // The trigger: seconds until the slot in hand may fire again, and the
+    // shots fired since the race's start (the results' accuracy).
+    float shotTimer;
+    int32_t shotsFired;
 };
 
 // Reads the kart's weapons from the vehicle configuration `vehicleConfig`
@@ -241,8 +245,23 @@ void Weapon_Fire(Object* kart, float dt);
 // choice so far; null when none.
 Object* Weapon_FindAimTarget(Object* kart);
 // Selects slot `slot` and calls its fire function when it is ready; one
-// round of limited ammunition is used. 1 when it fired.
+// round of limited ammunition is used and the shot counted. 1 when it
+// fired.
 int32_t Weapon_FireSlot(Object* kart, int32_t slot);
+// The kart's trigger for one frame of dt seconds (`held`: the fire action
+// reads non-zero; `pressed`: it went down this frame): the slot in hand
+// fires when ready, again each of its seconds per shot while the trigger
+// is held; a slot that debounces, or fires less than once a second, fires
+// once per press. Nothing fires from an exploded kart or while the race
+// holds the karts for the countdown. 1 when a shot left.
+int32_t Weapon_Trigger(Object* kart, int32_t held, int32_t pressed, float dt);
+// Whether a computer driver's shot with the slot in hand can tell: the slot
+// is ready, and a machine gun has a kart in its sights (the last aim test
+// hit one).
+int32_t Weapon_WorthFiring(const Object* kart);
+// Puts the next slot after the one in hand that is ready (wrapping round)
+// in hand; 1 when the slot in hand changed.
+int32_t Weapon_SelectNext(Object* kart);
 // What the current slot gives the fire functions (WeaponServices::getShot).
 int32_t Weapon_GetKartShot(Object* kart, WeaponShot* shot);
 // Starts melee attack `attack` (1-3) from the input: with the weapon figure

@@ -35,6 +35,7 @@
 #include "app/command_line.h"
 #include "engine/core/engine.h"
 #include "engine/core/win.h"
+#include "engine/physics/vhraycastvehicle.h"
 #include "game/race/ai.h"
 #include "game/race/game.h"
 #include "game/race/player.h"
@@ -185,11 +186,17 @@ void ApplyPad(const std::string& words)
 
 // Steering in steps of 0.05 (the text written is the value applied);
 // pedal 1 holds Cross (accelerate), -1 Circle (reverse, or brake), 0 neither.
+// The game gives the stick a dead zone of a quarter of its travel and
+// stretches the rest over the whole range: as a player does, the stick goes
+// past the dead zone by the share of the turn wanted.
 void SetControls(int pad, float steer, int pedal)
 {
+    constexpr float kDeadZone = 0.25f;
     PadState& state = g_pads[pad];
+    const float wanted = std::clamp(steer, -1.0f, 1.0f);
+    const float stick = std::fabs(wanted) < 0.025f ? 0.0f : std::copysign(kDeadZone + (1.0f - kDeadZone) * std::fabs(wanted), wanted);
     char text[16];
-    std::snprintf(text, sizeof text, "%.2f", std::round(steer * 20.0f) / 20.0f);
+    std::snprintf(text, sizeof text, "%.2f", std::round(stick * 20.0f) / 20.0f);
     if (std::string(text) == "-0.00") std::snprintf(text, sizeof text, "0.00");
     const std::string p = "pad " + std::to_string(pad) + " ";
     if (state.axis != text) ApplyPad(p + "axis x " + text);
@@ -230,12 +237,41 @@ struct Driver {
     float reverseSteer = 0.0f;
 };
 
+// The steering value that turns a kart with this vehicle's steering onto a
+// circle through `target` (pure pursuit: the circle that leaves the kart's
+// place along its heading and passes through the target has curvature
+// 2 x sideways offset / distance squared; the wheels' angle for it is
+// atan(curvature x wheelbase)), as a share of the angle the vehicle allows
+// at this speed (its full angle up to its full-angle speed, falling as the
+// square of full-angle speed / speed above it). Positive turns left.
+float PursuitSteer(const TruckRecord* t, const GrV3d& target)
+{
+    constexpr float kWheelbase = 1.5f; // the karts' wheelbases are about this
+    const float dx = target.x - t->position.x, dz = target.z - t->position.z;
+    float fx = t->forward.x, fz = t->forward.z;
+    const float fl = std::sqrt(fx * fx + fz * fz);
+    if (fl <= 0.0f) return 0.0f;
+    fx /= fl;
+    fz /= fl;
+    const float left = -(dx * fz - dz * fx); // the right of (fx, fz) seen from above is (fz, -fx)
+    const float d2 = std::fmax(dx * dx + dz * dz, 1.0f);
+    const float angle = std::atan(2.0f * left / d2 * kWheelbase);
+    float most = 0.35f, full = 15.0f;
+    if (t->vehicle != nullptr) {
+        most = std::fmax(VhRaycastVehicle_GetMaxSteeringAngle(t->vehicle), 0.01f);
+        full = VhRaycastVehicle_GetFullSteeringSpeed(t->vehicle);
+    }
+    const float v = std::fabs(t->speed) * 0.44704f;
+    if (v > full && v > 0.0f) most *= (full / v) * (full / v);
+    return std::clamp(angle / std::fmax(most, 0.001f), -1.0f, 1.0f);
+}
+
 // One frame of driving: look ahead along the route from the point the kart
-// heads for and steer at it, pulled back toward the line (positive steering
-// turns left; the stick's x runs right); hold the throttle unless the kart
-// is faster than the bends within braking distance allow, brake when well
-// over; a kart stuck against something backs away for a second with its
-// wheels turned the other way.
+// heads for and steer onto it (positive steering turns left; the stick's x
+// runs right); hold the throttle unless the kart is faster than the bends
+// within braking distance allow, coast when a little over and brake when
+// well over; a kart stuck against something backs away for a second with
+// its wheels turned the other way.
 void DriveFrame(int pad, TruckRecord* t, Driver& d)
 {
     AiRoutePoint* point = t->nearestRoutePoint != nullptr ? t->nearestRoutePoint : Ai_NearestPoint(&t->position);
@@ -246,15 +282,13 @@ void DriveFrame(int pad, TruckRecord* t, Driver& d)
     const float mph = t->speed;
     const float metres = std::fabs(mph) * 0.447f;
     GrV3d target;
-    Ai_LookaheadTarget(point, &t->position, std::fmax(8.0f, metres * 0.6f), 0.0f, &target);
-    const float pull = 0.15f * Side(point, t->position);
-    const float steer = std::clamp(
-        Ai_SteerToward(&t->position, &t->forward, &target, 1.6f * Ai_SteerGain(1, mph)) + pull, -1.0f, 1.0f);
+    Ai_LookaheadTarget(point, &t->position, std::fmax(7.0f, metres * 0.7f), 0.0f, &target);
+    const float steer = PursuitSteer(t, target);
     float limit = 1e9f;
     float along = -Ai_PointParam(point, &t->position);
     const AiRoutePoint* p = point;
     for (int i = 0; i < 8 && p != nullptr; ++i) {
-        limit = std::fmin(limit, 0.8f * Ai_CornerSpeed(p) + std::fmax(along, 0.0f) * 0.6f);
+        limit = std::fmin(limit, 0.85f * Ai_CornerSpeed(p) + std::fmax(along, 0.0f) * 0.6f);
         along += p->followingDistance;
         if (along > 80.0f) break;
         p = Ai_NextPoint(p);
@@ -277,7 +311,7 @@ void DriveFrame(int pad, TruckRecord* t, Driver& d)
         std::fprintf(stderr, "drive %u at %.1f %.1f heading %.2f %.2f, %.1f mph (limit %.1f), steer %.2f, side %.1f, point %d, lap %d\n",
                      plat::PresentedFrameCount(), t->position.x, t->position.z, t->forward.x, t->forward.z, mph, limit,
                      steer, Side(point, t->position), point->index, t->lapsDone);
-    SetControls(pad, -steer, throttle ? 1 : mph > limit + 3.0f ? -1 : 0);
+    SetControls(pad, -steer, throttle ? 1 : mph > limit + 5.0f ? -1 : 0);
 }
 
 // ---- The tool's part of the tour ---------------------------------------------------

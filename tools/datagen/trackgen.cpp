@@ -306,34 +306,24 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
     };
     both(0, [&](lwo::Layer& l, const lwo::ShapeStyle& st) { lwo::AddRibbon(l, line, spec.width, true, st); });
 
-    // Walls beside both edges, each stretch lengthened by the thickness so
-    // that neighbours overlap at the bends.
+    // Walls beside both edges: each a fence round the lap, one piece, so
+    // that a kart sliding along it finds no joint to catch on.
     const float t = spec.wallThickness;
-    for (size_t i = 0; i < sections.size(); ++i) {
-        const TrackGenPlace a = TrackGen_At(spec, sections[i]);
-        const TrackGenPlace b = TrackGen_At(spec, i + 1 < sections.size() ? sections[i + 1] : TrackGen_LapLength(spec));
-        for (float side : {-1.0f, 1.0f}) {
-            lwo::Vec3 ends[2];
-            const TrackGenPlace* places[2] = {&a, &b};
-            for (int e = 0; e < 2; ++e) {
-                const TrackGenPlace& p = *places[e];
-                const lwo::Vec3 right = FlatRight(p.forward);
-                // The edge of the banked road, then out past it.
-                const float halfAcross = 0.5f * spec.width * std::cos(p.bank);
-                const float edgeHeight = p.position.y - side * 0.5f * spec.width * std::sin(p.bank);
-                lwo::Vec3 at = Add(p.position, Scale(right, side * (halfAcross + kWallGap + 0.5f * t)));
-                at.y = edgeHeight - kWallSink;
-                ends[e] = at;
-            }
-            lwo::Vec3 along{ends[1].x - ends[0].x, 0.0f, ends[1].z - ends[0].z};
-            const float n = std::sqrt(along.x * along.x + along.z * along.z);
-            along = Scale(along, 0.5f * t / n);
-            ends[0] = Add(ends[0], Scale(along, -1.0f));
-            ends[1] = Add(ends[1], along);
-            both(1, [&](lwo::Layer& l, const lwo::ShapeStyle& st) {
-                lwo::AddWall(l, ends[0], ends[1], spec.wallHeight + kWallSink, t, st);
-            });
+    for (float side : {-1.0f, 1.0f}) {
+        std::vector<lwo::Vec3> feet;
+        for (float s : sections) {
+            const TrackGenPlace p = TrackGen_At(spec, s);
+            const lwo::Vec3 right = FlatRight(p.forward);
+            // The edge of the banked road, then out past it.
+            const float halfAcross = 0.5f * spec.width * std::cos(p.bank);
+            const float edgeHeight = p.position.y - side * 0.5f * spec.width * std::sin(p.bank);
+            lwo::Vec3 at = Add(p.position, Scale(right, side * (halfAcross + kWallGap + 0.5f * t)));
+            at.y = edgeHeight - kWallSink;
+            feet.push_back(at);
         }
+        both(1, [&](lwo::Layer& l, const lwo::ShapeStyle& st) {
+            lwo::AddFence(l, feet, spec.wallHeight + kWallSink, t, st);
+        });
     }
 
     // The base: its top just below the road.
@@ -347,7 +337,9 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
         lwo::Vec3 centre = Add(p.position, Scale(FlatRight(p.forward), r.offset));
         centre.y += 0.01f; // clear of the road's own triangles
         both(3, [&](lwo::Layer& l, const lwo::ShapeStyle& st) {
-            lwo::AddRamp(l, centre, r.width, r.length, r.height, Heading(p.forward), st);
+            // Sides sloping out twice the height: a kart glancing off a side
+            // rides up it rather than catching on an upright face.
+            lwo::AddRamp(l, centre, r.width, r.length, r.height, Heading(p.forward), st, 2.0f * r.height);
         });
     }
 

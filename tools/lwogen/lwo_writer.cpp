@@ -327,17 +327,18 @@ void AddBox(Layer& layer, const Vec3& centre, const Vec3& size, const ShapeStyle
 }
 
 void AddRamp(Layer& layer, const Vec3& centre, float width, float length, float height, float heading,
-             const ShapeStyle& style)
+             const ShapeStyle& style, float sideRun)
 {
     const Vec3 along{std::sin(heading), 0.0f, std::cos(heading)};
     const Vec3 across{std::cos(heading), 0.0f, -std::sin(heading)};
     auto at = [&](float x, float y, float z) {
         return Add(centre, Add(Scale(across, x), Add(Vec3{0, y, 0}, Scale(along, z))));
     };
-    const float w = width * 0.5f, l = length * 0.5f;
-    // 0, 1: floor at the start; 2, 3: floor at the end; 4, 5: top at the end.
-    const std::vector<Vec3> corners = {at(-w, 0, -l), at(w, 0, -l),      at(-w, 0, l),
-                                       at(w, 0, l),   at(-w, height, l), at(w, height, l)};
+    const float w = width * 0.5f, l = length * 0.5f, s = std::max(sideRun, 0.0f);
+    // 0, 1: floor at the start; 2, 3: floor at the end (wider by the side
+    // run); 4, 5: top at the end.
+    const std::vector<Vec3> corners = {at(-w, 0, -l),    at(w, 0, -l),      at(-w - s, 0, l),
+                                       at(w + s, 0, l), at(-w, height, l), at(w, height, l)};
     AddSolid(layer, corners, {{0, 1, 3, 2}, {0, 4, 5, 1}, {2, 3, 5, 4}, {0, 2, 4}, {1, 5, 3}}, style);
 }
 
@@ -351,6 +352,50 @@ void AddWall(Layer& layer, const Vec3& from, const Vec3& to, float height, float
         corners.push_back(Add(Add(foot, Scale(side, (i & 4) ? 1.0f : -1.0f)), Vec3{0, (i & 2) ? height : 0.0f, 0}));
     }
     AddSolid(layer, corners, kHexahedron, style);
+}
+
+void AddFence(Layer& layer, const std::vector<Vec3>& feet, float height, float thickness, const ShapeStyle& style)
+{
+    const size_t n = feet.size();
+    if (n < 3) return;
+    const Vec3 up{0, 1, 0};
+    // Per joint: the side offset and the four corners (left foot, left top,
+    // right foot, right top), with the distance run for the UVs; the first
+    // joint comes again at the end so that v runs on round the loop.
+    struct Joint {
+        uint32_t corner[4];
+        Vec3 side;
+    };
+    std::vector<Joint> joints;
+    float travelled = 0.0f;
+    for (size_t k = 0; k <= n; ++k) {
+        const size_t i = k % n;
+        const Vec3& p = feet[i];
+        if (k > 0) {
+            const Vec3 step = Sub(p, feet[k - 1]);
+            travelled += std::sqrt(Dot(step, step));
+        }
+        Vec3 tangent = Sub(feet[(i + 1) % n], feet[(i + n - 1) % n]);
+        tangent.y = 0.0f;
+        const Vec3 side = Normalised(Cross(up, Normalised(tangent)));
+        Joint j{};
+        j.side = side;
+        for (int c = 0; c < 4; ++c) {
+            const float across = (c & 2) ? 0.5f * thickness : -0.5f * thickness;
+            const Vec3 at = Add(Add(p, Scale(side, across)), Vec3{0, (c & 1) ? height : 0.0f, 0});
+            // u up the side (and across the top), v along the fence.
+            j.corner[c] = AddPoint(layer, at, (c & 1) ? height : 0.0f, travelled, style);
+        }
+        joints.push_back(j);
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const Joint& a = joints[k];
+        const Joint& b = joints[k + 1];
+        const Vec3 side = Add(a.side, b.side);
+        AddPolygon(layer, {a.corner[0], a.corner[1], b.corner[1], b.corner[0]}, Scale(side, -1.0f), style.surface);
+        AddPolygon(layer, {a.corner[2], a.corner[3], b.corner[3], b.corner[2]}, side, style.surface);
+        AddPolygon(layer, {a.corner[1], a.corner[3], b.corner[3], b.corner[1]}, up, style.surface);
+    }
 }
 
 void AddRibbon(Layer& layer, const std::vector<RibbonPoint>& line, float width, bool closed, const ShapeStyle& style)

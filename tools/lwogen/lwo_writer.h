@@ -156,13 +156,23 @@ struct ShapeStyle {
 void AddBox(Layer& layer, const Vec3& centre, const Vec3& size, const ShapeStyle& style);
 // A wedge whose floor is `width` x `length` at the centre's height, rising
 // from 0 at the start to `height` at the end; it runs along +z turned by
-// `heading` radians about +y (positive turns +z toward +x).
+// `heading` radians about +y (positive turns +z toward +x). With a
+// `sideRun` its sides slope out that far at the high end instead of
+// standing upright, so that something glancing off a side rides up it.
 void AddRamp(Layer& layer, const Vec3& centre, float width, float length, float height, float heading,
-             const ShapeStyle& style);
+             const ShapeStyle& style, float sideRun = 0.0f);
 // A vertical wall along the ground line from `from` to `to` (their heights are
 // the wall's foot), `height` high and `thickness` thick, as a box turned to
 // the line.
 void AddWall(Layer& layer, const Vec3& from, const Vec3& to, float height, float thickness, const ShapeStyle& style);
+
+// A closed fence along the loop of foot points `feet` (at least three, each
+// on the fence's centre line; their heights are its foot), `height` high and
+// `thickness` thick: its two sides and its top as one strip round the loop,
+// each joint turned halfway between its two stretches. Unlike walls put end
+// to end it has no end faces inside it for something sliding along a side
+// to catch on.
+void AddFence(Layer& layer, const std::vector<Vec3>& feet, float height, float thickness, const ShapeStyle& style);
 
 // One point of a road's centre line with its bank: the road surface turns
 // about the direction of travel by `bank` radians (positive lifts the left

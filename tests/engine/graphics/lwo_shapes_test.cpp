@@ -106,6 +106,14 @@ TEST_F(LwoShapesTest, SolidsAreClosedFacingOutwardWithTheirVolume)
              lwo::AddWall(l, {0, 0, 0}, {3, 0, 4}, 2, 0.5f, {});
          },
          6, 5.0 * 2 * 0.5},
+        // Sides sloping out 2 at the high end: each cross-section is a
+        // trapezoid h u high, 2 half-width + s u wide at its foot, so the
+        // volume is length x height x (half-width + s / 3).
+        {"ramp with sloping sides",
+         [](lwo::Layer& l) {
+             lwo::AddRamp(l, {5, 1, -2}, 4, 10, 2, 0.3f, {}, 2.0f);
+         },
+         5, 10.0 * 2 * (2 + 2.0 / 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,6 +123,52 @@ TEST_F(LwoShapesTest, SolidsAreClosedFacingOutwardWithTheirVolume)
         EXPECT_NEAR(Volume(*o), c.volume, 1e-3 * c.volume);
         for (uint32_t p = 0; p < o->polygonCount; ++p) EXPECT_EQ(o->polygons[p].surface, 0u);
     }
+}
+
+// A fence round a loop is one strip: each face lies along the loop (its
+// normal square to the direction of travel where it stands, so there is no
+// end face for a kart sliding along a side to catch on), the sides face out
+// of the fence's thickness and the top faces up.
+TEST_F(LwoShapesTest, FenceRoundALoopHasNoFaceAcrossItsWay)
+{
+    constexpr int kSections = 24;
+    constexpr float kRadius = 20.0f, kHeight = 1.5f, kThickness = 0.6f;
+    ObjectPtr o(ReadBack(OneLayer([](lwo::Layer& l) {
+        std::vector<lwo::Vec3> feet;
+        for (int i = 0; i < kSections; ++i) {
+            const float a = 2.0f * 3.14159265f * float(i) / kSections;
+            feet.push_back({kRadius * std::cos(a), 0.1f * std::sin(3.0f * a), kRadius * std::sin(a)});
+        }
+        lwo::AddFence(l, feet, kHeight, kThickness, {});
+    })));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->polygonCount, 3u * kSections); // two sides and the top per stretch
+    int inward = 0, outward = 0, up = 0;
+    for (uint32_t p = 0; p < o->polygonCount; ++p) {
+        GrV3d centre{0, 0, 0};
+        for (uint32_t k = 0; k < 4; ++k) {
+            const GrV3d& c = Corner(*o, p, k);
+            centre = {centre.x + c.x / 4, centre.y + c.y / 4, centre.z + c.z / 4};
+        }
+        GrV3d n = FaceNormal(*o, p);
+        const float length = std::sqrt(Dot(n, n));
+        ASSERT_GT(length, 0.0f);
+        n = {n.x / length, n.y / length, n.z / length};
+        // The loop runs round the y axis: its way at the face is (-z, 0, x).
+        const float r = std::hypot(centre.x, centre.z);
+        const GrV3d along{-centre.z / r, 0.0f, centre.x / r};
+        EXPECT_LT(std::fabs(Dot(n, along)), 0.05f) << "polygon " << p;
+        const float out = (n.x * centre.x + n.z * centre.z) / r;
+        if (n.y > 0.99f)
+            ++up;
+        else if (out > 0.99f && r > kRadius)
+            ++outward;
+        else if (out < -0.99f && r < kRadius)
+            ++inward;
+    }
+    EXPECT_EQ(up, kSections);
+    EXPECT_EQ(inward, kSections);
+    EXPECT_EQ(outward, kSections);
 }
 
 TEST_F(LwoShapesTest, RampRisesAlongItsHeading)

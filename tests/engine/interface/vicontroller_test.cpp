@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/app.h"
+#include "engine/interface/vifrontend.h"
 #include "tests/engine/interface/vi_fixture.h"
 
 namespace {
@@ -155,6 +156,46 @@ TEST_F(ViControllerTest, ALatchedKeyCountsAgainOnlyAfterItsRelease)
         ++i;
     }
     EXPECT_EQ(controller_->resetPending, 0u);
+}
+
+// A page change latches the held keys of the controllers that read pages;
+// a controller set free of pages (a kart's) keeps reading its held key, so
+// that a throttle held while a display page changes still drives.
+TEST_F(ViControllerTest, APageChangeLeavesAControllerFreeOfPagesAlone)
+{
+    ViController* kart = ViController_Create();
+    ASSERT_NE(kart, nullptr);
+    kart->keyboard = &keyboard_.device;
+    ViController_SetPageLatch(kart, 0);
+    ViAction* menu = ViController_AddAction(controller_, "FeAction", 1, &keyboard_.device, kReturn, 0, 0.0f);
+    ViAction* throttle = ViController_AddAction(kart, "Accelerate", 1, &keyboard_.device, kReturn, 0, 0.0f);
+    ViInterface* iface = Load("ViFrontEnd\n"
+                              "  Pages\n"
+                              "    One\n"
+                              "      Elements\n"
+                              "        A\n"
+                              "          Type = ViElement_Type_Visual\n"
+                              "    Two\n"
+                              "      Elements\n"
+                              "        B\n"
+                              "          Type = ViElement_Type_Visual\n");
+    ASSERT_NE(Page(iface, "Two"), nullptr);
+    keyboard_.Set(kReturn, 1.0f);
+    Frame();
+    ASSERT_EQ(ViController_GetAnalog(menu), 1.0f);
+    ASSERT_EQ(ViController_GetAnalog(throttle), 1.0f);
+    ViFrontEnd_SwitchPage(iface, Page(iface, "Two"), 0, 0);
+    for (int i = 0; i < 3; ++i) {
+        Frame();
+        EXPECT_EQ(ViController_GetAnalog(menu), 0.0f) << "frame " << i << ": the menu's key waits for its release";
+        EXPECT_EQ(ViController_GetAnalog(throttle), 1.0f) << "frame " << i;
+        EXPECT_EQ(ViController_GetButtonState(throttle), kViButtonHeld) << "frame " << i;
+    }
+    // Latching the kart's controller on purpose still works.
+    ViController_LatchActive(kart);
+    Frame();
+    EXPECT_EQ(ViController_GetAnalog(throttle), 0.0f);
+    ViController_Destroy(&kart);
 }
 
 TEST_F(ViControllerTest, InjectedValuesStepTheButtonState)

@@ -545,4 +545,34 @@ TEST(ChaseCamViews, NextWrapsAndOnlyAnEnabledViewBecomesActive)
     EXPECT_EQ(v.views[1][4], 9);
 }
 
+// The look point's height that puts a point on the kart a share of the
+// half-angle below the middle of the view, worked out from the angles seen
+// from the camera; a look point already low enough stays.
+TEST(ChaseCamAim, TheLookPointDropsUntilTheKartStandsInTheView)
+{
+    const float half = std::atan(0.5f * std::tan(0.6f)); // two players' view
+    const struct {
+        GrV3d position, look;
+        float share;
+        bool lowered;
+    } cases[] = {
+        {{0, 9, -8}, {0, 4, 2.8f}, 0.5f, true},    // the doubled two-player camera
+        {{0, 4.5f, -8}, {0, 4, 2.8f}, 0.5f, true}, // the one-player camera in a half-height view
+        {{0, 4.5f, -8}, {0, 0, 2}, 0.5f, false},   // looking down already
+        {{0, 9, -8}, {0, 4, 2.8f}, 0.0f, true},    // the kart in the middle
+    };
+    for (const auto& c : cases) {
+        const float y = ChaseCam_LookHeightToSee(&c.position, &c.look, 0.5f, half, c.share);
+        if (!c.lowered) {
+            EXPECT_FLOAT_EQ(y, c.look.y);
+            continue;
+        }
+        EXPECT_LT(y, c.look.y);
+        const float lookDown = std::atan2(c.position.y - y, c.look.z - c.position.z);
+        const float kartDown = std::atan2(c.position.y - 0.5f, -c.position.z);
+        EXPECT_NEAR(kartDown - lookDown, c.share * half, 1e-4f) << "share " << c.share;
+        EXPECT_LT(kartDown - lookDown, half) << "inside the view";
+    }
+}
+
 } // namespace

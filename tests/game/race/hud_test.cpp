@@ -534,6 +534,17 @@ TEST_F(HudTest, TextCallbacksFormatTheKartsValues)
             EXPECT_EQ(c.fn(buffer, nullptr, w), 1u);
             EXPECT_STREQ(buffer, c.text) << "expected \"" << c.text << "\"";
         }
+        // Modes that run lap after lap show the lap alone, never a total of
+        // a million laps that overflows its box.
+        for (const int32_t mode : {GameMode_TimeTrial, GameMode_Gather, GameMode_Stunts}) {
+            GameMode_SetCurrent(mode);
+            std::memset(g_karts, 0, sizeof g_karts);
+            g_karts[1].lap = 7;
+            char buffer[kViTextBufferSize] = {};
+            Hud_GetLapText(buffer, nullptr, w);
+            EXPECT_STREQ(buffer, "7") << "mode " << mode;
+        }
+        GameMode_SetCurrent(GameMode_SingleRace);
     });
 }
 

@@ -145,6 +145,35 @@ TEST_F(RouteTest, NearestPointIsTheOneWhoseApproachPassesNearestAndNotYetPassed)
     }
 }
 
+// The share of a lap behind a kart grows evenly along the route: on a ring
+// of equal stretches, halfway along the stretch into point k is
+// (k - 0.5) / 8 of the lap (the stretch into the first point is the lap's
+// first), and it never leaves 0..1 however far past a point the kart is.
+TEST_F(RouteTest, TheLapFractionGrowsEvenlyAlongTheRoute)
+{
+    Ring(8, 40.0f, {1, 2, 3, 4, 5, 6, 7, 8});
+    Ai_BuildRoute();
+    const float r = 40.0f, a = 2.0f * kPi / 8.0f;
+    auto chordMiddle = [r, a](int from) {
+        const float a0 = a * static_cast<float>(from - 1), a1 = a0 + a;
+        return GrV3d{r * (std::cos(a0) + std::cos(a1)) / 2, 0.0f, r * (std::sin(a0) + std::sin(a1)) / 2};
+    };
+    const AiRoutePoint* p = Ai_GetFirstPoint();
+    for (int k = 1; k <= 8; ++k, p = Ai_NextPoint(p)) {
+        // Halfway from point k - 1 (8 for the first point) into point k.
+        const GrV3d at = chordMiddle(k == 1 ? 8 : k - 1);
+        const float want = (static_cast<float>(k) - 0.5f) / 8.0f;
+        EXPECT_NEAR(Ai_LapFraction(p, &at), want, 1e-3f) << "into point " << k;
+    }
+    const GrV3d farPast{1000.0f, 0.0f, 1000.0f}, farBefore{-1000.0f, 0.0f, -1000.0f};
+    for (const GrV3d& at : {farPast, farBefore}) {
+        const float f = Ai_LapFraction(Ai_GetLastPoint(), &at);
+        EXPECT_GE(f, 0.0f);
+        EXPECT_LE(f, 1.0f);
+    }
+    EXPECT_EQ(Ai_LapFraction(nullptr, &farPast), 0.0f);
+}
+
 TEST_F(RouteTest, WithoutWaypointsEveryQueryIsEmptyAndLapsDoNotCount)
 {
     Ai_BuildRoute();

@@ -468,6 +468,32 @@ TEST_F(TruckRace, StuckAtAWallTheKartComesBackAfterTheResetTime)
     });
 }
 
+// Smoke tells of damage: a kart at full health (or at half) drives clean,
+// one below half trails smoke from its exhaust.
+TEST_F(TruckRace, AHealthyKartRunsCleanAndADamagedOneSmokes)
+{
+    WriteData();
+    InOneKartRace([](AppState* state) {
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        ASSERT_GT(VhRaycastVehicle_GetExhaustCount(t->vehicle), 0u) << "the demo kart has an exhaust";
+        Key(kKeyUp, true);
+        auto smokeOver = [state, t](float health, int frames) {
+            Particle_DestroyAll();
+            Truck_SetHealth(Player_Get(0)->kart, health);
+            for (int i = 0; i < frames; ++i) {
+                t->health = health; // no knocks in between
+                Frame1(state);
+            }
+            return Particle_GetCount();
+        };
+        EXPECT_EQ(smokeOver(TRUCK_FULL_HEALTH, 60), 0u);
+        EXPECT_EQ(smokeOver(kTruckSmokeHealth, 60), 0u);
+        EXPECT_GT(smokeOver(40.0f, 20), 0u);
+        Key(kKeyUp, false);
+        Particle_DestroyAll();
+    });
+}
+
 // In a single race too, a turbo bar that is not ready fills at the
 // vehicle's rate (per second) and is ready once full.
 TEST_F(TruckRace, TheTurboBarFillsAtTheVehiclesRateUntilItIsReady)
