@@ -11,7 +11,10 @@
 //
 //   # set: game                 data set under DIR (copied into OUT/set)
 //   # args: -quiet              the program's options
-//   # timeout: 300              seconds before the run is stopped (and failed)
+//   # timeout: 300              processor seconds the program may use before
+//                               it is stopped (and failed); a program that
+//                               waits instead is stopped after four times as
+//                               many seconds of the clock
 //   # exit: 0                   the exit status expected (0 when not given)
 //   # see: NAME CHECK [in X0 Y0 X1 Y1]
 //                               the frame captured as NAME ("capture frame
@@ -314,6 +317,30 @@ double SoundLevel(const fs::path& wav, double from, double to)
 }
 
 // Runs the program; its status, or -1 when it was stopped at the time limit.
+// User and system time of a running process, all its threads, in seconds
+// (0 when it cannot be read).
+double ProcessorSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    // The command name in parentheses may hold spaces: count fields after it.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 15) {
+            system = std::strtoull(field.c_str(), nullptr, 10);
+            break;
+        }
+    }
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? double(user + system) / double(ticks) : 0;
+}
+
 int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const fs::path& tourFile,
         const fs::path& out, bool* timedOut)
 {
@@ -343,12 +370,15 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(tour.timeout);
+    // The limit counts the processor time the program took, so that a tour
+    // on a busy machine (other tests and builds beside it) is not failed for
+    // running slowly; the clock only stops one that hangs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4 * tour.timeout);
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (ProcessorSeconds(pid) > tour.timeout || std::chrono::steady_clock::now() > deadline) {
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -426,7 +456,7 @@ int main(int argc, char** argv)
 
     std::vector<std::string> failures;
     if (timedOut)
-        failures.push_back("the program was still running after " + std::to_string(tour.timeout) + " s");
+        failures.push_back("the program was still running after " + std::to_string(tour.timeout) + " s of processor time");
     else if (status != tour.exitStatus)
         failures.push_back("the program ended with status " + std::to_string(status) + ", not " +
                            std::to_string(tour.exitStatus));
