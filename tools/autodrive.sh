@@ -21,7 +21,8 @@ for name in "$@"; do
   read -r -a args <<<"$(sed -n 's/^# args: *//p' "$source" | head -n 1)"
   work=$(mktemp -d)
   cp -r "$build/data/$set/." "$work/"
-  (cd "$work" && "$build/tools/autodrive/autodrive" "$source" "$build/tours/$name.tour" "${args[@]}" 2>&1 | grep '^autodrive:')
+  # A run folder of its own: several tours can be driven side by side.
+  (cd "$work" && VOST_RUN_DIR="$work" "$build/tools/autodrive/autodrive" "$source" "$build/tours/$name.tour" "${args[@]}" 2>&1 | grep '^autodrive:')
   rm -rf "$work"
   echo "written: $build/tours/$name.tour (copy it over tests/tours/$name.tour)"
 done
