@@ -155,12 +155,15 @@ const char* LastComponent(const char* path)
 void InsertFolder(char* out, size_t size, const char* path, const char* folder)
 {
     const char* last = LastComponent(path);
+    int n;
     if (last == path) {
-        std::snprintf(out, size, "%s\\%s", folder, path);
+        n = std::snprintf(out, size, "%s\\%s", folder, path);
     } else {
         const int head = int(last - path - 1);
-        std::snprintf(out, size, "%.*s\\%s\\%s", head, path, folder, last);
+        n = std::snprintf(out, size, "%.*s\\%s\\%s", head, path, folder, last);
     }
+    // A name too long for the buffer names no file.
+    if (n < 0 || size_t(n) >= size) out[0] = '\0';
 }
 
 // Render flags from the letters of a last component "&<letters>_...".

@@ -317,6 +317,8 @@ private:
     template <class T>
     void Rebind(T*& slot, T* value);
     HWND DeviceWindow() const { return params_.hDeviceWindow ? params_.hDeviceWindow : focusWindow_; }
+    void CoverDisplay(UINT width, UINT height);
+    void GiveWindowBack();
 
     ULONG refs_ = 1;
     HWND focusWindow_;
@@ -327,6 +329,11 @@ private:
     Surface* depthStencil_ = nullptr;
     bool inScene_ = false;
     bool fullScreenShown_ = false; // the display was switched to full screen for this device
+    // The device window's own style, extended style and frame while full
+    // screen has taken it over.
+    LONG windowedStyle_ = 0;
+    LONG windowedExStyle_ = 0;
+    RECT windowedFrame_{};
 
     DWORD renderStates_[D3DRS_COUNT] = {};
     DWORD stageStates_[D3D_MAX_STAGES][D3DTSS_COUNT] = {};

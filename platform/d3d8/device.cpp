@@ -114,8 +114,11 @@ Device::~Device()
     Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
     Rebind(renderTarget_, static_cast<Surface*>(nullptr));
     Rebind(depthStencil_, static_cast<Surface*>(nullptr));
-    // A full-screen device gives the display back when it goes.
-    if (fullScreenShown_) HostSetDisplayMode(DeviceWindow(), false, 0, 0, 0);
+    // A full-screen device gives the display and its window back when it goes.
+    if (fullScreenShown_) {
+        HostSetDisplayMode(DeviceWindow(), false, 0, 0, 0);
+        GiveWindowBack();
+    }
     // Resources the caller still holds outlive the device as plain memory.
     for (Resource* r : resources_) r->device = nullptr;
 }
@@ -186,10 +189,15 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
 
     params_ = p;
     params_.BackBufferFormat = format;
-    // Full screen takes the display in the mode asked for; a windowed device
-    // following a full-screen one gives the window back.
-    if (!p.Windowed || fullScreenShown_)
-        HostSetDisplayMode(DeviceWindow(), !p.Windowed, width, height, p.FullScreen_RefreshRateInHz);
+    // Full screen takes the display in the mode asked for, and its window
+    // with it; a windowed device following a full-screen one gives both back.
+    if (!p.Windowed) {
+        HostSetDisplayMode(DeviceWindow(), true, width, height, p.FullScreen_RefreshRateInHz);
+        CoverDisplay(width, height);
+    } else if (fullScreenShown_) {
+        HostSetDisplayMode(DeviceWindow(), false, width, height, 0);
+        GiveWindowBack();
+    }
     fullScreenShown_ = !p.Windowed;
     if (!backBuffer_)
         backBuffer_ = std::make_unique<Surface>(this, nullptr, true, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
@@ -206,6 +214,43 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
         autoDepth_.reset();
     }
     return D3D_OK;
+}
+
+// A full-screen device makes its window a topmost popup covering the display
+// at the mode's size, as Direct3D does, so that the window's client area is
+// the back buffer: whoever measures the window (the caller's resize checks,
+// its camera rasters) finds the mode's size.  The window's own style and
+// place are kept for the way back.
+void Device::CoverDisplay(UINT width, UINT height)
+{
+    const HWND window = DeviceWindow();
+    if (!IsWindow(window)) return;
+    if (!fullScreenShown_) {
+        windowedStyle_ = GetWindowLongA(window, GWL_STYLE);
+        windowedExStyle_ = GetWindowLongA(window, GWL_EXSTYLE);
+        GetWindowRect(window, &windowedFrame_);
+    }
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+    SetWindowLongA(window, GWL_STYLE,
+                   static_cast<LONG>((style & ~(WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MAXIMIZE)) | WS_POPUP));
+    SetWindowLongA(window, GWL_EXSTYLE,
+                   static_cast<LONG>(static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)) | WS_EX_TOPMOST));
+    SetWindowPos(window, HWND{}, 0, 0, static_cast<int>(width), static_cast<int>(height),
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+// The window's style and place as they were before full screen took it; it
+// stays shown or hidden as it is now.
+void Device::GiveWindowBack()
+{
+    const HWND window = DeviceWindow();
+    if (!IsWindow(window)) return;
+    const DWORD visible = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)) & WS_VISIBLE;
+    SetWindowLongA(window, GWL_STYLE, static_cast<LONG>((static_cast<DWORD>(windowedStyle_) & ~WS_VISIBLE) | visible));
+    SetWindowLongA(window, GWL_EXSTYLE, windowedExStyle_);
+    const RECT& f = windowedFrame_;
+    SetWindowPos(window, HWND{}, f.left, f.top, f.right - f.left, f.bottom - f.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 // The documented defaults of every state, as after creation or a reset.
