@@ -7,10 +7,14 @@
 #include "engine/core/input.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
+#include "platform/port/paint.h"
 #include "render/core/engine.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <strings.h>
 
 namespace {
@@ -377,18 +381,20 @@ constexpr const char* kButton = "Button";
 constexpr const char* kCombo = "ComboBox";
 constexpr const char* kStatic = "Static";
 
+// The dialogs' layout, in dialog units (a 4 x 8 unit cell of the 8-point
+// font): the drop-down lists' heights take in their open rows.
 constexpr DialogItemTemplate kDeviceItems[] = {
     {kStatic, "#104", kChild | SS_BITMAP, IDC_STATIC, 7, 7, 100, 163},
     {kButton, "Choose your required output device: ", kGroupBox, IDC_STATIC, 114, 7, 289, 74},
-    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_ADAPTERS, 122, 20, 273, 100},
-    {kStatic, "Select a screen resolution:", kChild | SS_LEFT, IDC_STATIC, 122, 38, 273, 8},
-    {kCombo, nullptr, kDropDown, WIN_IDC_MODES, 122, 49, 273, 120},
-    {kButton, "Display all available modes", kCheckBox, WIN_IDC_ALLMODES, 122, 66, 273, 10},
+    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_ADAPTERS, 122, 19, 273, 60},
+    {kStatic, "Select a screen resolution:", kChild | SS_LEFT, IDC_STATIC, 122, 36, 273, 8},
+    {kCombo, nullptr, kDropDown, WIN_IDC_MODES, 122, 46, 273, 72},
+    {kButton, "Display all available modes", kCheckBox, WIN_IDC_ALLMODES, 122, 64, 273, 10},
     {kButton, "Choose your required input device: ", kGroupBox, IDC_STATIC, 114, 84, 289, 52},
     {kButton, "Play using your keyboard", kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, WIN_IDC_KEYBOARD, 122,
-     96, 130, 10},
-    {kButton, "Play using game controller/joystick", kChild | BS_AUTORADIOBUTTON, WIN_IDC_PAD, 122, 108, 130, 10},
-    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_PADMODEL, 258, 106, 137, 80},
+     96, 148, 10},
+    {kButton, "Play using game controller/joystick", kChild | BS_AUTORADIOBUTTON, WIN_IDC_PAD, 122, 112, 148, 10},
+    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_PADMODEL, 276, 108, 119, 60},
     {kStatic,
      "If you are unsure what these settings mean, just click on the 'Play the Game' button below. This will use "
      "the recommended default settings.",
@@ -399,27 +405,28 @@ constexpr DialogItemTemplate kDeviceItems[] = {
 };
 
 constexpr DialogItemTemplate kFlagsItems[] = {
-    {kButton, "Options: ", kGroupBox, IDC_STATIC, 7, 7, 190, 58},
+    {kButton, "Options: ", kGroupBox, IDC_STATIC, 5, 5, 194, 62},
     {kStatic,
      "These settings may have unexpected results when used on certain PC configurations. If this occurs, close "
      "the game and launch it again with the default settings.",
-     kChild | SS_LEFT, IDC_STATIC, 14, 18, 176, 32},
-    {kButton, "Enable dynamic content delivery. (Recommended)", kCheckBox, WIN_IDC_DYNAMICCONTENT, 14, 51, 176, 10},
-    {kButton, "Basic Settings: ", kGroupBox, IDC_STATIC, 7, 70, 190, 76},
+     kChild | SS_LEFT, IDC_STATIC, 12, 16, 181, 32},
+    {kButton, "Enable dynamic content delivery. (Recommended)", kCheckBox, WIN_IDC_DYNAMICCONTENT, 12, 50, 181, 10},
+    {kButton, "Basic Settings: ", kGroupBox, IDC_STATIC, 5, 71, 194, 76},
     {kStatic,
      "These settings are recommended for use only on PCs running video cards with 32Mb RAM or more such as nVidia "
      "GForce2, or the ATI Radeon.",
-     kChild | SS_LEFT, IDC_STATIC, 14, 81, 176, 32},
-    {kButton, "Improved Texture Filtering. (Anisotropic filtering)", kCheckBox, WIN_IDC_ANISOTROPIC, 14, 116, 176, 10},
-    {kButton, "Enhanced Edge Smoothing. (Anti-aliasing)", kCheckBox, WIN_IDC_ANTIALIASING, 14, 130, 176, 10},
-    {kButton, "Advanced Settings", kGroupBox, IDC_STATIC, 7, 151, 190, 84},
+     kChild | SS_LEFT, IDC_STATIC, 12, 82, 181, 24},
+    {kButton, "Improved Texture Filtering. (Anisotropic filtering)", kCheckBox | BS_MULTILINE, WIN_IDC_ANISOTROPIC,
+     12, 108, 181, 20},
+    {kButton, "Enhanced Edge Smoothing. (Anti-aliasing)", kCheckBox, WIN_IDC_ANTIALIASING, 12, 131, 181, 10},
+    {kButton, "Advanced Settings", kGroupBox, IDC_STATIC, 5, 151, 194, 76},
     {kStatic,
      "These settings are recommended for use only on PCs with a Pentium 4 processor or equivalent, and running "
      "video cards with at least 128Mb RAM, such as nVidia GForceFX, or the ATI Radeon 8500+.",
-     kChild | SS_LEFT, IDC_STATIC, 14, 162, 176, 40},
-    {kButton, "Advanced Lighting Techniques.", kCheckBox, WIN_IDC_LIGHTING, 14, 205, 176, 10},
-    {kButton, "Realtime World Reflections.", kCheckBox, WIN_IDC_REFLECTIONS, 14, 219, 176, 10},
-    {kButton, "&Okay", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, WIN_IDC_OKAY, 77, 241, 50, 14},
+     kChild | SS_LEFT, IDC_STATIC, 12, 162, 181, 32},
+    {kButton, "Advanced Lighting Techniques.", kCheckBox, WIN_IDC_LIGHTING, 12, 197, 181, 10},
+    {kButton, "Realtime World Reflections.", kCheckBox, WIN_IDC_REFLECTIONS, 12, 210, 181, 10},
+    {kButton, "&Okay", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, WIN_IDC_OKAY, 77, 238, 50, 14},
 };
 
 constexpr DialogTemplate kDeviceDialog = {
@@ -480,6 +487,83 @@ void SelectDefaultMode(HWND dialog)
         static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(g_video.defaultRow)));
 }
 
+// ---- the logo at the left of the "Device Selection" dialog (bitmap 104)
+
+constexpr int kLogoWidth = 150, kLogoHeight = 265; // the picture control's size, 100 x 163 units
+constexpr int kHorizon = 150;
+
+std::uint32_t Blend(std::uint32_t a, std::uint32_t b, int t, int range)
+{
+    std::uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const int ca = static_cast<int>((a >> shift) & 0xFF), cb = static_cast<int>((b >> shift) & 0xFF);
+        out |= static_cast<std::uint32_t>(ca + (cb - ca) * t / std::max(1, range)) << shift;
+    }
+    return out;
+}
+
+// Evening sky over hills, a road running from the horizon to the foot of
+// the picture with a kart on it, and the game's name over a chequered band.
+void PaintLogo(std::vector<std::uint32_t>& pixels)
+{
+    plat::Canvas c(pixels.data(), kLogoWidth, kLogoHeight, kLogoWidth);
+    // Sky: night blue at the top through violet to orange at the horizon.
+    for (int y = 0; y < kHorizon; ++y) {
+        const std::uint32_t rgb = y < 90 ? Blend(0x101848, 0x6A3A8A, y, 90) : Blend(0x6A3A8A, 0xF29A48, y - 90, 60);
+        plat::PaintFill(c, 0, y, kLogoWidth, 1, rgb);
+    }
+    // The sun sinking behind the hills, then the hills.
+    for (int dy = -30; dy <= 0; ++dy) {
+        const int half = static_cast<int>(std::sqrt(static_cast<double>(30 * 30 - dy * dy)));
+        plat::PaintFill(c, 75 - half, kHorizon - 8 + dy, 2 * half + 1, 1, Blend(0xFFE27A, 0xFF9A3A, dy + 30, 30));
+    }
+    for (int x = 0; x < kLogoWidth; ++x) {
+        const double h = 10.0 + 6.0 * std::sin(x * 0.07) + 4.0 * std::sin(x * 0.19 + 1.0);
+        plat::PaintFill(c, x, kHorizon - static_cast<int>(h), 1, static_cast<int>(h), 0x2A2440);
+    }
+    // Grass below the horizon, the road narrowing toward it with red and
+    // white kerbs and a dashed middle line, the bands shorter with distance.
+    for (int y = kHorizon; y < kLogoHeight; ++y) {
+        const int depth = y - kHorizon, range = kLogoHeight - kHorizon;
+        plat::PaintFill(c, 0, y, kLogoWidth, 1, Blend(0x2E5A24, 0x3F8A2E, depth, range));
+        const int half = 3 + depth * 68 / range;
+        const int kerb = 1 + depth / 12;
+        const bool band = static_cast<int>(std::sqrt(static_cast<double>(depth) * 40.0)) % 2 == 0;
+        plat::PaintFill(c, 75 - half - kerb, y, kerb, 1, band ? 0xD02020 : 0xF0F0F0);
+        plat::PaintFill(c, 75 + half, y, kerb, 1, band ? 0xD02020 : 0xF0F0F0);
+        plat::PaintFill(c, 75 - half, y, 2 * half, 1, Blend(0x55525E, 0x3A3842, depth, range));
+        if (band) plat::PaintFill(c, 75 - depth / 40, y, 1 + depth / 20, 1, 0xF4F0D0);
+    }
+    // The kart from behind: wheels, body, engine, the driver's helmet.
+    plat::PaintFill(c, 50, 226, 12, 18, 0x161616);
+    plat::PaintFill(c, 88, 226, 12, 18, 0x161616);
+    plat::PaintFill(c, 58, 222, 34, 16, 0xC81E1E);
+    plat::PaintFill(c, 56, 236, 38, 6, 0x8A1010);
+    plat::PaintFill(c, 66, 238, 18, 6, 0x505058);
+    plat::PaintFill(c, 68, 206, 14, 14, 0xF2C21A);
+    plat::PaintFill(c, 70, 210, 10, 4, 0x202840);
+    plat::PaintFill(c, 50, 243, 50, 3, 0x1E3A18);
+    // The name: large letters with a shadow, the rest beneath, then the band.
+    const char* name = "VOST";
+    const int scale = 4;
+    const int x = (kLogoWidth - plat::TextWidth(name, scale, plat::Pitch::kFixed)) / 2;
+    plat::PaintText(c, x + 2, 20, scale, name, 0x1A1030, plat::Pitch::kFixed);
+    plat::PaintText(c, x, 18, scale, name, 0xFFD23A, plat::Pitch::kFixed);
+    const char* line = "KART RACING";
+    plat::PaintText(c, (kLogoWidth - plat::TextWidth(line, 1, plat::Pitch::kFixed)) / 2, 54, 1, line, 0xFFFFFF,
+                    plat::Pitch::kFixed);
+    for (int col = 0; col < kLogoWidth / 6 + 1; ++col)
+        for (int row = 0; row < 2; ++row)
+            plat::PaintFill(c, col * 6, 70 + row * 6, 6, 6, (col + row) % 2 ? 0x101010 : 0xF4F4F4);
+}
+
+void RegisterLogo()
+{
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kLogoWidth) * kLogoHeight);
+    PaintLogo(pixels);
+    RegisterBitmapResource(WIN_DEVICE_DIALOG, kLogoWidth, kLogoHeight, pixels.data());
+}
+
 } // namespace
 
 const DialogTemplate* Win_GetDialogTemplate(int resourceId)
@@ -515,6 +599,7 @@ int32_t Win_SelectVideoMode()
                 g_video.scratch.width == width && g_video.scratch.height == height)
                 g_video.mode = i;
     } else if (!quiet) {
+        RegisterLogo();
         const INT_PTR chosen = DialogBoxIndirectParamA(g_shell.mainWindow.instance, &kDeviceDialog,
                                                        g_shell.mainWindow.window, Win_DeviceDialogProc, 0);
         if (chosen == -1) std::fprintf(stderr, "%s: the device dialog could not be shown\n", __func__);

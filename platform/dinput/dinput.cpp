@@ -564,11 +564,48 @@ void UnplugPad(int index)
 
 bool PadPlugged(int index) { return index >= 0 && index < kMaxPads && F().pads[index].plugged; }
 
+namespace {
+
+// A stick or hat direction that starts steers what is on the screen; the
+// stick counts beyond half its travel.
+constexpr float kNavTravel = 0.5f;
+
+void NavigateByAxis(PadAxis axis, float before, float after)
+{
+    if (axis != kAxisX && axis != kAxisY) return;
+    const bool x = axis == kAxisX;
+    if (after <= -kNavTravel && before > -kNavTravel) NotifyPadNav(x ? PadNav::kLeft : PadNav::kUp);
+    if (after >= kNavTravel && before < kNavTravel) NotifyPadNav(x ? PadNav::kRight : PadNav::kDown);
+}
+
+// Hat angles in hundredths of a degree, 0 up and clockwise; the nearest of
+// the four directions.
+void NavigateByPov(std::uint32_t before, std::uint32_t after)
+{
+    if (after == kPovCentred) return;
+    const int direction = static_cast<int>(((after + 4500) % 36000) / 9000);
+    if (before != kPovCentred && static_cast<int>(((before + 4500) % 36000) / 9000) == direction) return;
+    static constexpr PadNav kDirections[] = {PadNav::kUp, PadNav::kRight, PadNav::kDown, PadNav::kLeft};
+    NotifyPadNav(kDirections[direction]);
+}
+
+void NavigateByButton(int button, bool wasDown, bool down)
+{
+    if (!down || wasDown) return;
+    if (button == 1) NotifyPadNav(PadNav::kPress);
+    if (button == 2) NotifyPadNav(PadNav::kBack);
+    if (button == 9) NotifyPadNav(PadNav::kStart);
+}
+
+} // namespace
+
 void SetPadAxis(int index, PadAxis axis, float value)
 {
     if (!PadPlugged(index) || axis < 0 || axis >= kAxisCount) return;
     static const char* const kNames[] = {"x", "y", "z", "rx", "ry", "rz", "slider0", "slider1"};
+    const float before = F().pads[index].axes[axis];
     F().pads[index].axes[axis] = std::clamp(value, -1.0f, 1.0f);
+    NavigateByAxis(axis, before, F().pads[index].axes[axis]);
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", static_cast<double>(F().pads[index].axes[axis]));
     Record(index, std::string("axis ") + kNames[axis] + " " + text);
@@ -578,7 +615,9 @@ void SetPadButton(int index, int button, bool down)
 {
     if (!PadPlugged(index) || button < 1 || button > kPadButtons) return;
     Family& f = F();
+    const bool wasDown = f.pads[index].buttons[button - 1];
     f.pads[index].buttons[button - 1] = down;
+    NavigateByButton(button, wasDown, down);
     Record(index, "button " + std::to_string(button) + (down ? " down" : " up"));
     for (Device* d : f.devices) d->ButtonChanged(index, button - 1, down);
 }
@@ -586,7 +625,9 @@ void SetPadButton(int index, int button, bool down)
 void SetPadPov(int index, int pov, std::uint32_t hundredths)
 {
     if (!PadPlugged(index) || pov < 0 || pov >= kPadPovs) return;
+    const std::uint32_t before = F().pads[index].povs[pov];
     F().pads[index].povs[pov] = hundredths == kPovCentred ? kPovCentred : hundredths % 36000;
+    if (pov == 0) NavigateByPov(before, F().pads[index].povs[pov]);
     Record(index, "pov " + std::to_string(pov) + " " +
                       (hundredths == kPovCentred ? std::string("centre") : std::to_string(hundredths % 36000)));
 }

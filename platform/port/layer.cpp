@@ -151,4 +151,17 @@ Backend& CurrentBackend()
 
 void SetDisplayMode(HWND window, const DisplayMode& mode) { CurrentBackend().SetDisplayMode(window, mode); }
 
+void SetPadNavListener(PadNavListener listener, void* user)
+{
+    detail::LayerState& s = detail::State();
+    s.padNavListener = listener;
+    s.padNavUser = user;
+}
+
+void NotifyPadNav(PadNav nav)
+{
+    detail::LayerState& s = detail::State();
+    if (s.padNavListener) s.padNavListener(nav, s.padNavUser);
+}
+
 } // namespace plat
