@@ -207,7 +207,7 @@ int32_t App_StartRenderer(HWND window)
     }
     if (Engine_TestRenderFlags(GRVOST_FLAGS_ANTIALIASING))
         GrD3D8EngineSetMultiSamplingLevels(GrD3D8EngineGetMaxMultiSamplingLevels());
-    if (!GrEngineStart()) {
+    if (!Win_StartVideoMode()) {
         Input_Close();
         GrEngineClose();
         GrEngineTerm();

@@ -9,6 +9,7 @@
 #include "engine/core/string.h"
 #include "platform/port/paint.h"
 #include "render/core/engine.h"
+#include "render/d3d8/d3d8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,10 @@ constexpr const char* kBoxCaption = "Important Information";
 constexpr const char* kSecondCopyText =
     "Unable to run this game as another 'VOST' game is already running. Please exit the other game, and try "
     "again.";
+constexpr const char* kModeRefusedText =
+    "The screen mode %s could not be set on this computer, so the game uses %s instead.";
+constexpr const char* kNoSmoothingText =
+    "Enhanced edge smoothing could not be used in this screen mode, so the game runs without it.";
 constexpr const char* kNoDataText =
     "Unable to run this game as no game data was found. Ensure that the data exists, and that the working "
     "directory is correct.";
@@ -65,6 +70,7 @@ struct VideoChoice {
     int32_t defaultRow;   // row of the last 800 x 600 x 32 full-screen mode, else 0
     int32_t showAllModes; // check box 1012
     int32_t keyboardOnly; // 1: the keyboard was chosen or there is no pad
+    int32_t windowedWidth, windowedHeight; // the application's size in a window
     GrVideoMode scratch;
 };
 
@@ -487,6 +493,57 @@ void SelectDefaultMode(HWND dialog)
         static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(g_video.defaultRow)));
 }
 
+// The mode's row text as the mode list shows it.
+void ModeText(int32_t index, char* text, size_t size)
+{
+    GrVideoMode m{};
+    if (!GrEngineGetVideoModeInfo(&m, index))
+        std::snprintf(text, size, "%d", index);
+    else if (IsExclusive(m))
+        std::snprintf(text, size, "%d x %d - %d bit %s", m.width, m.height, m.depth, "(Fullscreen)");
+    else
+        std::snprintf(text, size, "%d x %d - %s", m.width, m.height, "(Window)");
+}
+
+// Sets the video mode and takes its size into the application record: a
+// full-screen mode's own, a windowed mode the window's.
+bool UseVideoMode(int32_t index)
+{
+    if (!GrEngineSetVideoMode(index)) return false;
+    g_video.mode = index;
+    AppRecord* app = App_GetRecord();
+    if (GrEngineGetVideoModeInfo(&g_video.scratch, index) && IsExclusive(g_video.scratch)) {
+        app->screenWidth = g_video.scratch.width;
+        app->screenHeight = g_video.scratch.height;
+        g_shell.mainWindow.fullScreen = 1;
+    } else {
+        app->screenWidth = g_video.windowedWidth;
+        app->screenHeight = g_video.windowedHeight;
+        if (g_shell.mainWindow.fullScreen) ShowCursor(TRUE); // the cursor a full-screen choice hid
+        g_shell.mainWindow.fullScreen = 0;
+    }
+    return true;
+}
+
+// The first mode other than `refused` that the device sets (and starts,
+// when `start`), the desktop's windowed mode first; a box tells the player.
+// 0 when none will do.
+int32_t FallBack(int32_t refused, bool start)
+{
+    const int32_t modes = GrEngineGetNumVideoModes();
+    for (int32_t i = 0; i < modes; ++i) {
+        if (i == refused || !UseVideoMode(i) || (start && !GrEngineStart())) continue;
+        char asked[64], used[64], text[256];
+        ModeText(refused, asked, sizeof asked);
+        ModeText(i, used, sizeof used);
+        std::snprintf(text, sizeof text, kModeRefusedText, asked, used);
+        MessageBoxA(nullptr, text, kBoxCaption, kInfoBoxStyle);
+        return 1;
+    }
+    std::fprintf(stderr, "%s: the device takes none of its %d video modes\n", __func__, modes);
+    return 0;
+}
+
 // ---- the logo at the left of the "Device Selection" dialog (bitmap 104)
 
 constexpr int kLogoWidth = 150, kLogoHeight = 265; // the picture control's size, 100 x 163 units
@@ -622,14 +679,26 @@ int32_t Win_SelectVideoMode()
                      g_video.adapter, g_video.mode, modes);
         return 1;
     }
-    if (!GrEngineSetVideoMode(g_video.mode)) return 0;
-    if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode) && IsExclusive(g_video.scratch)) {
-        AppRecord* app = App_GetRecord();
-        app->screenWidth = g_video.scratch.width;
-        app->screenHeight = g_video.scratch.height;
-        g_shell.mainWindow.fullScreen = 1;
+    g_video.windowedWidth = App_GetRecord()->screenWidth;
+    g_video.windowedHeight = App_GetRecord()->screenHeight;
+    if (UseVideoMode(g_video.mode)) return 1;
+    // A mode the device refuses gives way to one it takes, and the player
+    // hears of it.
+    return FallBack(g_video.mode, false);
+}
+
+int32_t Win_StartVideoMode()
+{
+    if (GrEngineStart()) return 1;
+    // Edge smoothing may be what the device cannot do in this mode.
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_ANTIALIASING) && GrD3D8EngineGetMaxMultiSamplingLevels() > 1) {
+        GrD3D8EngineSetMultiSamplingLevels(1);
+        if (GrEngineStart()) {
+            MessageBoxA(nullptr, kNoSmoothingText, kBoxCaption, kInfoBoxStyle);
+            return 1;
+        }
     }
-    return 1;
+    return FallBack(g_video.mode, true);
 }
 
 void Win_FormatVideoMode(HWND modeList)

@@ -73,6 +73,7 @@ public:
 private:
     std::vector<uint32_t> decoded_;
     bool depthWriteBack_ = false; // a lockable depth surface's lock may have written
+    bool lockWrites_ = false;     // the lock held may write
     uint32_t decodedVersion_ = 0;
     uint64_t decodedPaletteKey_ = ~0ull;
 };
@@ -297,6 +298,15 @@ public:
     void Unregister(Resource* resource);
     void PresentSurface(Surface* surface, HWND window, bool vsync);
     UINT DefaultPoolCount() const;
+    // A multisampled back buffer is drawn at several samples a pixel into a
+    // buffer of its own; the surface itself holds the pixels (the average of
+    // each pixel's samples) whenever anyone reads or writes it.
+    bool Supersampled(const Surface* surface) const { return sampleScale_ > 1 && surface == backBuffer_.get(); }
+    // The back buffer's pixels made current from the samples.
+    void ResolveSamples();
+    // The back buffer was written directly: the samples follow it before
+    // the next draw.
+    void BackBufferWritten();
 
     bool lost = false; // a present failed; waiting for a reset
     int lostCalls = 0; // cooperative-level calls still answering DEVICELOST
@@ -334,6 +344,22 @@ private:
     LONG windowedStyle_ = 0;
     LONG windowedExStyle_ = 0;
     RECT windowedFrame_{};
+
+    // The multisampled back buffer's samples: sampleScale_ x sampleScale_ a
+    // pixel in the back buffer's format, with depth and stencil of their own
+    // (standing in for the automatic depth surface).
+    uint32_t sampleScale_ = 1;
+    uint32_t samplePitch_ = 0;
+    std::vector<uint8_t> sampleBits_;
+    std::vector<float> sampleDepth_;
+    std::vector<uint8_t> sampleStencil_;
+    bool samplesNewer_ = false;    // drawn since the back buffer was last resolved
+    bool backBufferNewer_ = false; // written directly since the samples were last filled
+    void AllocateSamples();
+    void FillSamples();
+    bool DrawsToSamples() const;
+    RsTarget SampleView();
+    RsDepthTarget SampleDepthView();
 
     DWORD renderStates_[D3DRS_COUNT] = {};
     DWORD stageStates_[D3D_MAX_STAGES][D3DTSS_COUNT] = {};

@@ -73,7 +73,8 @@ D3D8AdapterProfile FullProfile()
                         D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5};
     p.renderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,
                              D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4};
-    p.multiSampleMask = 0;
+    // Four samples a pixel (a 2 x 2 grid on the back buffer): edge smoothing.
+    p.multiSampleMask = 1u << 4;
     p.textureMemory = 256u << 20;
     return p;
 }

@@ -111,6 +111,9 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* out)
 HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
 {
     if (!out || locked) return D3DERR_INVALIDCALL;
+    // A multisampled back buffer shows its pixels as its samples stand.
+    if (device && device->Supersampled(this)) device->ResolveSamples();
+    lockWrites_ = !(flags & D3DLOCK_READONLY);
     // Of the depth formats only the lockable 16-bit one hands out bytes.
     if (IsDepth() && desc.Format != D3DFMT_D16_LOCKABLE) return D3DERR_INVALIDCALL;
     RECT whole{0, 0, int32_t(desc.Width), int32_t(desc.Height)};
@@ -148,6 +151,7 @@ HRESULT Surface::UnlockRect()
 {
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
+    if (lockWrites_ && device && device->Supersampled(this)) device->BackBufferWritten();
     if (IsDepth()) {
         if (depthWriteBack_)
             for (size_t i = 0; i < depth.size(); ++i) {

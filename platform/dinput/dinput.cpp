@@ -619,6 +619,7 @@ void SetPadButton(int index, int button, bool down)
     f.pads[index].buttons[button - 1] = down;
     NavigateByButton(button, wasDown, down);
     Record(index, "button " + std::to_string(button) + (down ? " down" : " up"));
+    if (PadsSteerScreen()) return;
     for (Device* d : f.devices) d->ButtonChanged(index, button - 1, down);
 }
 

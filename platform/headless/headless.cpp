@@ -74,10 +74,10 @@ public:
 
     // The script stands in for the user: while its next line is one for the
     // dialog, the dialog is what the screen shows, frame after frame, until
-    // that line is due.
+    // that line is due.  A capture asked for takes the dialog's picture.
     bool WaitForDialogInput(HWND dialog, const FramePtr& picture) override
     {
-        if (!NextScriptLineIsForDialog()) return false;
+        if (!NextScriptLineIsForDialog() && s_.pendingCaptures.empty()) return false;
         plat::PresentFrame(dialog, picture);
         return true;
     }

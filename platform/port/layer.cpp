@@ -158,6 +158,8 @@ void SetPadNavListener(PadNavListener listener, void* user)
     s.padNavUser = user;
 }
 
+bool PadsSteerScreen() { return detail::State().padNavListener != nullptr; }
+
 void NotifyPadNav(PadNav nav)
 {
     detail::LayerState& s = detail::State();

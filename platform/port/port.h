@@ -226,6 +226,9 @@ enum class PadNav { kUp, kDown, kLeft, kRight, kPress, kBack, kStart };
 using PadNavListener = void (*)(PadNav nav, void* user);
 void SetPadNavListener(PadNavListener listener, void* user);
 void NotifyPadNav(PadNav nav);
+// True while a listener takes the pads (the input devices then see no
+// button presses, as the keyboard's keys go to the dialog alone).
+bool PadsSteerScreen();
 
 // Scripted lines whose verb the window family does not know ("pad0",
 // "devices", "dialog", "movie", "capture" ...) go to the family that

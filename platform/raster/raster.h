@@ -58,6 +58,11 @@ struct RsState {
     RsTarget target;
     RsDepthTarget depth; // depth.depth null: no depth buffer
     const RsTexture* textures[D3D_MAX_STAGES] = {};
+    // Samples a pixel across (and down) in a supersampled target: the target
+    // and the depth buffer are that many times the viewport's size, every
+    // screen position (the viewport's, and pre-transformed vertices') is
+    // scaled by it, and a pixel's samples sit evenly inside it.  1: none.
+    uint32_t sampleScale = 1;
 };
 
 // Vertices in the layout of one flexible vertex format.

@@ -357,10 +357,7 @@ void Frame(Canvas& c, const DialogRun& run)
         };
         PaintFill(c, left + x, top, 1, height, mix(16) | mix(8) | mix(0));
     }
-    const int textY = top + (height - kCapHeight) / 2;
-    // Bold: the title twice, a pixel apart.
-    PaintText(c, left + 4, textY, 1, run.title, kLight, Pitch::kProportional);
-    PaintText(c, left + 5, textY, 1, run.title, kLight, Pitch::kProportional);
+    PaintText(c, left + 4, top + (height - kCapHeight) / 2, 1, run.title, kLight, Pitch::kProportional);
 }
 
 } // namespace

@@ -166,8 +166,10 @@ void ApplyKey(const plat::Event& e)
             s.keyDown[generic] = (e.down || s.keyDown[other]) ? 1 : 0;
         }
     }
-    if (s.keyListener && e.keyCode) s.keyListener(e.keyCode, e.down, s.keyListenerUser);
-    // A modal dialog takes the keys whichever window had the focus.
+    // A modal dialog takes the keys whichever window had the focus; the input
+    // devices, which read the program's own window, do not see them (as
+    // devices of the foreground level lose the keyboard to the dialog).
+    if (s.keyListener && e.keyCode && s.modalDialogs.empty()) s.keyListener(e.keyCode, e.down, s.keyListenerUser);
     HWND to = s.focusWindow;
     if (!s.modalDialogs.empty()) {
         const HWND dialog = s.modalDialogs.back();
