@@ -54,6 +54,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <strings.h>
 
 namespace {
@@ -269,6 +271,34 @@ int32_t Engine_ReadRenderFlags()
     }
     crt::fclose(file);
     return 1;
+}
+
+int32_t Engine_SaveRenderFlags(uint32_t bits)
+{
+    // The file's other lines stay as they are, in their order; the lines of
+    // the flags saved go, and one line each follows them.
+    std::vector<std::string> kept;
+    if (crt::FILE* file = crt::fopen("Streams\\Flags.txt", "rt")) {
+        char line[kFlagLineSize];
+        while (crt::fgets(line, kFlagLineSize, file) != nullptr) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            else
+                SkipRestOfLine(file);
+            bool saved = false;
+            for (const FlagName& flag : kFlagNames)
+                saved |= (bits & flag.bit) && text.size() > 1 && strcasecmp(text.c_str() + 1, flag.name) == 0;
+            if (!saved) kept.push_back(text);
+        }
+        crt::fclose(file);
+    }
+    crt::FILE* file = crt::fopen("Streams\\Flags.txt", "wt");
+    if (file == nullptr) return 0;
+    for (const std::string& line : kept) crt::fprintf(file, "%s\n", line.c_str());
+    for (const FlagName& flag : kFlagNames)
+        if (bits & flag.bit) crt::fprintf(file, "%c%s\n", Engine_TestRenderFlags(flag.bit) ? '+' : '-', flag.name);
+    return crt::fclose(file) == 0 ? 1 : 0;
 }
 
 void Engine_SetRenderFlags(uint32_t bits, int32_t set)

@@ -463,6 +463,10 @@ struct FlagBox {
     int control;
     uint32_t flag;
 };
+// The flags the "Advanced Settings" dialog sets, kept for the next start
+// (with viewport effects while lighting or reflections need them).
+constexpr uint32_t kSavedFlags = GRVOST_FLAGS_DYNAMICCONTENT | GRVOST_FLAGS_ANISOTROPIC | GRVOST_FLAGS_ANTIALIASING |
+                                 GRVOST_FLAGS_HDRBLOOM | GRVOST_FLAGS_FULLREFLECT;
 constexpr FlagBox kFlagBoxes[] = {
     {WIN_IDC_DYNAMICCONTENT, GRVOST_FLAGS_DYNAMICCONTENT}, {WIN_IDC_ANISOTROPIC, GRVOST_FLAGS_ANISOTROPIC},
     {WIN_IDC_ANTIALIASING, GRVOST_FLAGS_ANTIALIASING},     {WIN_IDC_LIGHTING, GRVOST_FLAGS_HDRBLOOM},
@@ -542,6 +546,109 @@ int32_t FallBack(int32_t refused, bool start)
     }
     std::fprintf(stderr, "%s: the device takes none of its %d video modes\n", __func__, modes);
     return 0;
+}
+
+// ---- the choice made last time ("Streams\Device.txt")
+//
+// One "key value" line each: "Adapter <name>", "Mode <width> <height>
+// <depth> <1 full screen | 0 window>", "AllModes <0|1>", "Input <-1 for the
+// keyboard | controller model>".  The next start's dialog proposes what it
+// finds there; anything missing or not offered any more keeps the usual
+// proposal.
+
+constexpr const char* kChoiceFile = "Streams\\Device.txt";
+
+struct SavedChoice {
+    char adapter[80];
+    GrVideoMode mode;
+    int32_t haveMode;
+    int32_t allModes; // -1: not saved
+    int32_t input;    // -2: not saved, -1 keyboard, else the controller model
+};
+
+SavedChoice ReadSavedChoice()
+{
+    SavedChoice saved{};
+    saved.allModes = -1;
+    saved.input = -2;
+    crt::FILE* file = crt::fopen(kChoiceFile, "rt");
+    if (file == nullptr) return saved;
+    char line[256];
+    while (crt::fgets(line, sizeof line, file) != nullptr) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        int32_t a = 0, b = 0, c = 0, d = 0;
+        if (std::strncmp(line, "Adapter ", 8) == 0) {
+            const size_t length = std::min(std::strlen(line + 8), sizeof saved.adapter - 1);
+            std::memcpy(saved.adapter, line + 8, length);
+            saved.adapter[length] = '\0';
+        } else if (std::sscanf(line, "Mode %d %d %d %d", &a, &b, &c, &d) == 4) {
+            saved.mode.width = a, saved.mode.height = b, saved.mode.depth = c, saved.mode.flags = d ? kModeExclusive : 0;
+            saved.haveMode = 1;
+        } else if (std::sscanf(line, "AllModes %d", &a) == 1) {
+            saved.allModes = a ? 1 : 0;
+        } else if (std::sscanf(line, "Input %d", &a) == 1 && a >= -1 && a < 5) {
+            saved.input = a;
+        }
+    }
+    crt::fclose(file);
+    return saved;
+}
+
+void WriteChoice(HWND dialog)
+{
+    crt::FILE* file = crt::fopen(kChoiceFile, "wt");
+    if (file == nullptr) return;
+    const LRESULT adapterRow = SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETCURSEL);
+    if (adapterRow != CB_ERR) {
+        const auto index = static_cast<int32_t>(
+            SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETITEMDATA, static_cast<WPARAM>(adapterRow)));
+        if (index >= 0 && index < g_video.adapterCount) crt::fprintf(file, "Adapter %s\n", g_video.adapters[index].name);
+    }
+    GrVideoMode m{};
+    if (GrEngineGetVideoModeInfo(&m, g_video.mode))
+        crt::fprintf(file, "Mode %d %d %d %d\n", m.width, m.height, m.depth, IsExclusive(m) ? 1 : 0);
+    crt::fprintf(file, "AllModes %d\n", g_video.showAllModes);
+    int32_t input = -1;
+    if (!g_video.keyboardOnly) {
+        const LRESULT row = SendItem(dialog, WIN_IDC_PADMODEL, CB_GETCURSEL);
+        if (row != CB_ERR) input = static_cast<int32_t>(SendItem(dialog, WIN_IDC_PADMODEL, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+    }
+    crt::fprintf(file, "Input %d\n", input);
+    crt::fclose(file);
+}
+
+// The row of a list whose item data makes `pick` true, or -1.
+template <typename Pick>
+int32_t FindRow(HWND dialog, int list, Pick pick)
+{
+    const LRESULT rows = SendItem(dialog, list, CB_GETCOUNT);
+    for (LRESULT row = 0; row < rows; ++row)
+        if (pick(static_cast<int32_t>(SendItem(dialog, list, CB_GETITEMDATA, static_cast<WPARAM>(row)))))
+            return static_cast<int32_t>(row);
+    return -1;
+}
+
+// The saved adapter and mode, selected as the player would select them.
+void ProposeSavedMode(HWND dialog, const SavedChoice& saved)
+{
+    if (saved.adapter[0]) {
+        const int32_t row = FindRow(dialog, WIN_IDC_ADAPTERS, [&](int32_t index) {
+            return index >= 0 && index < g_video.adapterCount && std::strcmp(g_video.adapters[index].name, saved.adapter) == 0;
+        });
+        if (row >= 0) {
+            SendItem(dialog, WIN_IDC_ADAPTERS, CB_SETCURSEL, static_cast<WPARAM>(row));
+            Win_AdapterChanged(dialog);
+        }
+    }
+    if (!saved.haveMode) return;
+    const int32_t row = FindRow(dialog, WIN_IDC_MODES, [&](int32_t index) {
+        GrVideoMode m{};
+        return GrEngineGetVideoModeInfo(&m, index) && m.width == saved.mode.width && m.height == saved.mode.height &&
+               IsExclusive(m) == IsExclusive(saved.mode) && (!IsExclusive(m) || m.depth == saved.mode.depth);
+    });
+    if (row < 0) return;
+    SendItem(dialog, WIN_IDC_MODES, CB_SETCURSEL, static_cast<WPARAM>(row));
+    g_video.mode = static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(row)));
 }
 
 // ---- the logo at the left of the "Device Selection" dialog (bitmap 104)
@@ -728,6 +835,8 @@ void Win_FormatVideoMode(HWND modeList)
 void Win_FillDeviceDialog(HWND dialog)
 {
     SetForegroundWindow(dialog);
+    const SavedChoice saved = ReadSavedChoice();
+    if (saved.allModes >= 0) CheckDlgButton(dialog, WIN_IDC_ALLMODES, saved.allModes ? BST_CHECKED : BST_UNCHECKED);
     g_video.showAllModes = IsDlgButtonChecked(dialog, WIN_IDC_ALLMODES) == BST_CHECKED ? 1 : 0;
     for (int32_t i = 0; i < g_video.adapterCount; ++i) {
         const LRESULT row =
@@ -737,6 +846,7 @@ void Win_FillDeviceDialog(HWND dialog)
     SendItem(dialog, WIN_IDC_ADAPTERS, CB_SETCURSEL, 0);
     Win_FormatVideoMode(GetDlgItem(dialog, WIN_IDC_MODES));
     SelectDefaultMode(dialog);
+    ProposeSavedMode(dialog, saved);
 
     Input_InitActionNames();
     if (Input_GetDevice(INPUT_PAD, 0) != nullptr) {
@@ -752,6 +862,14 @@ void Win_FillDeviceDialog(HWND dialog)
             SendItem(dialog, WIN_IDC_PADMODEL, CB_SETITEMDATA, static_cast<WPARAM>(row), model);
         }
         SendItem(dialog, WIN_IDC_PADMODEL, CB_SETCURSEL, static_cast<WPARAM>(Input_GetControllerModel()));
+        // The keyboard, or the controller model, chosen last time.
+        if (saved.input == -1) {
+            CheckDlgButton(dialog, WIN_IDC_PAD, BST_UNCHECKED);
+            CheckDlgButton(dialog, WIN_IDC_KEYBOARD, BST_CHECKED);
+            Win_KeyboardChosen(dialog);
+        } else if (saved.input >= 0) {
+            SendItem(dialog, WIN_IDC_PADMODEL, CB_SETCURSEL, static_cast<WPARAM>(saved.input));
+        }
     } else {
         CheckDlgButton(dialog, WIN_IDC_KEYBOARD, BST_CHECKED);
         CheckDlgButton(dialog, WIN_IDC_PAD, BST_UNCHECKED);
@@ -817,6 +935,12 @@ INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     case WIN_IDC_PLAY:
         if (code == BN_CLICKED) {
             EndDialog(dialog, 1);
+            // What was chosen is what the next start proposes.
+            WriteChoice(dialog);
+            Engine_SaveRenderFlags(kSavedFlags |
+                                   (Engine_TestRenderFlags(GRVOST_FLAGS_HDRBLOOM | GRVOST_FLAGS_FULLREFLECT)
+                                        ? GRVOST_FLAGS_VIEWPORTEFFECTS
+                                        : 0));
             if (g_video.keyboardOnly) {
                 Input_SetMaxPads(0);
             } else {
