@@ -20,8 +20,12 @@
 #include "render/world/world.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +33,8 @@
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // ---- what the dialogs showed -------------------------------------------
 
@@ -713,6 +719,53 @@ TEST_F(VideoChoice, AModeTheDeviceRefusesGivesWayWithABox)
     EXPECT_EQ(w, 1024);
     EXPECT_EQ(h, 768);
     ExpectTheDrawing(frame, w, h);
+}
+
+// "&Play the Game" keeps the choice in the working folder's "Streams": the
+// next start's dialog proposes the same mode, and the flags file holds the
+// "Advanced Settings" boxes (with viewport effects for the lighting), its
+// other lines kept.  "E&xit" keeps nothing.
+TEST_F(VideoChoice, TheNextStartProposesTheLastChoice)
+{
+    const fs::path folder = fs::temp_directory_path() / ("video-choice-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "Streams");
+    std::ofstream(folder / "Streams" / "Flags.txt") << "-GRVOST_FLAGS_MATERIALEFFECTS\nxGRVOST_FLAGS_ANISOTROPIC\n";
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    auto readAll = [](const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const D3D8AdapterProfile profile = SizesProfile();
+
+    // Exit first: nothing is written.
+    Begin("", &profile, "104 select 1001 1\n104 click 1002");
+    EXPECT_EQ(Win_SelectVideoMode(), 0);
+    EXPECT_FALSE(fs::exists(folder / "Streams" / "Device.txt"));
+
+    // 1024 x 768 x 32 (row 1), anisotropic filtering off, lighting on.
+    Begin("", &profile, "104 select 1001 1\n104 click 1017\n105 click 1020\n105 click 1022\n105 click 1023\n104 click 1");
+    Engine_SetRenderFlags(GRVOST_FLAGS_ANISOTROPIC, 1);
+    EXPECT_EQ(Win_SelectVideoMode(), 1);
+    EXPECT_EQ(CurrentMode(), 2);
+    EXPECT_EQ(readAll(folder / "Streams" / "Device.txt"),
+              "Adapter Software rasteriser\nMode 1024 768 32 1\nAllModes 0\nInput -1\n");
+    EXPECT_EQ(readAll(folder / "Streams" / "Flags.txt"),
+              "-GRVOST_FLAGS_MATERIALEFFECTS\n+GRVOST_FLAGS_VIEWPORTEFFECTS\n-GRVOST_FLAGS_ANTIALIASING\n"
+              "-GRVOST_FLAGS_ANISOTROPIC\n+GRVOST_FLAGS_HDRBLOOM\n-GRVOST_FLAGS_FULLREFLECT\n"
+              "+GRVOST_FLAGS_DYNAMICCONTENT\n");
+
+    // The next start proposes that row.
+    Begin("", &profile);
+    EXPECT_EQ(Win_SelectVideoMode(), 1);
+    ASSERT_FALSE(g_looks.empty());
+    EXPECT_EQ(g_looks.back().modeRow, 1);
+    EXPECT_EQ(CurrentMode(), 2);
+    fs::current_path(before);
+    fs::remove_all(folder);
 }
 
 TEST_F(VideoChoice, NoAdapterFailsAtOnce)
