@@ -57,6 +57,8 @@ public:
     // Re-sizes the storage (device back buffer and depth surface at reset).
     void Allocate(D3DFORMAT format, UINT width, UINT height);
     bool IsDepth() const;
+    // The device's multisampled back buffer.
+    bool IsBackBuffer() const;
     RsTarget ColourView();
     RsDepthTarget DepthView();
     // Decoded 0xAARRGGBB copy for sampling; P8 decodes through palette.

@@ -101,6 +101,8 @@ void Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
 
 bool Surface::IsDepth() const { return !depth.empty(); }
 
+bool Surface::IsBackBuffer() const { return deviceOwned && !container && device && device->Supersampled(this); }
+
 HRESULT Surface::GetDesc(D3DSURFACE_DESC* out)
 {
     if (!out) return D3DERR_INVALIDCALL;
@@ -111,8 +113,10 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* out)
 HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
 {
     if (!out || locked) return D3DERR_INVALIDCALL;
-    // A multisampled back buffer shows its pixels as its samples stand.
-    if (device && device->Supersampled(this)) device->ResolveSamples();
+    // A multisampled back buffer shows its pixels as its samples stand (the
+    // back buffer is the device's own, in no container; the levels of
+    // textures may outlive their device).
+    if (IsBackBuffer()) device->ResolveSamples();
     lockWrites_ = !(flags & D3DLOCK_READONLY);
     // Of the depth formats only the lockable 16-bit one hands out bytes.
     if (IsDepth() && desc.Format != D3DFMT_D16_LOCKABLE) return D3DERR_INVALIDCALL;
@@ -151,7 +155,7 @@ HRESULT Surface::UnlockRect()
 {
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
-    if (lockWrites_ && device && device->Supersampled(this)) device->BackBufferWritten();
+    if (lockWrites_ && IsBackBuffer()) device->BackBufferWritten();
     if (IsDepth()) {
         if (depthWriteBack_)
             for (size_t i = 0; i < depth.size(); ++i) {

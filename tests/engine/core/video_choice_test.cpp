@@ -244,7 +244,9 @@ protected:
             GrEngineSetDriver(&fake);
         }
         ASSERT_EQ(GrEngineInit(nullptr, 0, 4096), 1);
-        if (withWorld) ASSERT_EQ(GpWorldPluginAttach(), 1);
+        if (withWorld) {
+            ASSERT_EQ(GpWorldPluginAttach(), 1);
+        }
         ASSERT_EQ(GrEngineOpen(reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_.value))), 1);
         open_ = true;
     }
@@ -273,16 +275,18 @@ protected:
         // The first present changes the presentation interval (a reset).
         Camera_ShowRaster();
         const float w = static_cast<float>(App_GetScreenWidth()), h = static_cast<float>(App_GetScreenHeight());
-        Camera_MainBeginEnd(1);
         const GrRGBA grey = {96, 96, 96, 255};
         GrCameraClear(Camera_GetMain(), &grey, grCAMERACLEARIMAGE | grCAMERACLEARZ);
+        Camera_MainBeginEnd(1);
+        // The strip turns the way the camera does not cull.
         GrIm2DVertex quad[4] = {
             {w / 4, h / 4, 0.5f, 1.0f, 0xFFFF0000u, 0, 0},
-            {3 * w / 4, h / 4, 0.5f, 1.0f, 0xFF0000FFu, 0, 0},
             {w / 4, 3 * h / 4, 0.5f, 1.0f, 0xFFFF0000u, 0, 0},
+            {3 * w / 4, h / 4, 0.5f, 1.0f, 0xFF0000FFu, 0, 0},
             {3 * w / 4, 3 * h / 4, 0.5f, 1.0f, 0xFF0000FFu, 0, 0},
         };
-        GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4);
+        GrRenderStateSet(grRENDERSTATETEXTURERASTER, nullptr);
+        EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
         Camera_MainBeginEnd(0);
         Camera_ShowRaster();
         return plat::test::LastFrame(width, height);
@@ -664,7 +668,7 @@ TEST_F(VideoChoice, EveryListedModeShowsWhatIsDrawn)
         Begin("-Width 320 -Height 240", &full, "104 click 1012\n104 select 1001 " + std::to_string(row), true);
         ASSERT_EQ(Win_SelectVideoMode(), 1);
         GrVideoMode mode{};
-        ASSERT_EQ(GrEngineGetVideoModeInfo(&mode, CurrentMode()), 1);
+        ASSERT_NE(GrEngineGetVideoModeInfo(&mode, CurrentMode()), nullptr);
         const bool fullScreen = (mode.flags & 1) != 0;
         EXPECT_EQ(Win_GetMainWindowInfo()->fullScreen, fullScreen ? 1 : 0);
         StartAndOpenCamera();
@@ -700,6 +704,7 @@ TEST_F(VideoChoice, AModeTheDeviceRefusesGivesWayWithABox)
 {
     // 1024 x 768 in a format the device cannot draw into.
     D3D8AdapterProfile profile = Profile({1024, 768, 60, k32}, {{800, 600, 60, k32}, {1024, 768, 60, D3DFMT_X1R5G5B5}});
+    std::erase(profile.renderTargetFormats, D3DFMT_X1R5G5B5);
     Begin("-fullscreen -Width 1024 -Height 768", &profile, "", true);
     ASSERT_EQ(Win_SelectVideoMode(), 1);
     EXPECT_EQ(CurrentMode(), 2);
