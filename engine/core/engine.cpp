@@ -55,6 +55,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <strings.h>
 
 namespace {
@@ -209,7 +211,7 @@ int32_t App_StartRenderer(HWND window)
     }
     if (Engine_TestRenderFlags(GRVOST_FLAGS_ANTIALIASING))
         GrD3D8EngineSetMultiSamplingLevels(GrD3D8EngineGetMaxMultiSamplingLevels());
-    if (!GrEngineStart()) {
+    if (!Win_StartVideoMode()) {
         std::fprintf(stderr, "%s: the display device could not be started in the chosen mode\n", __func__);
         Input_Close();
         GrEngineClose();
@@ -281,6 +283,34 @@ int32_t Engine_ReadRenderFlags()
     }
     crt::fclose(file);
     return 1;
+}
+
+int32_t Engine_SaveRenderFlags(uint32_t bits)
+{
+    // The file's other lines stay as they are, in their order; the lines of
+    // the flags saved go, and one line each follows them.
+    std::vector<std::string> kept;
+    if (crt::FILE* file = crt::fopen("Streams\\Flags.txt", "rt")) {
+        char line[kFlagLineSize];
+        while (crt::fgets(line, kFlagLineSize, file) != nullptr) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            else
+                SkipRestOfLine(file);
+            bool saved = false;
+            for (const FlagName& flag : kFlagNames)
+                saved |= (bits & flag.bit) && text.size() > 1 && strcasecmp(text.c_str() + 1, flag.name) == 0;
+            if (!saved) kept.push_back(text);
+        }
+        crt::fclose(file);
+    }
+    crt::FILE* file = crt::fopen("Streams\\Flags.txt", "wt");
+    if (file == nullptr) return 0;
+    for (const std::string& line : kept) crt::fprintf(file, "%s\n", line.c_str());
+    for (const FlagName& flag : kFlagNames)
+        if (bits & flag.bit) crt::fprintf(file, "%c%s\n", Engine_TestRenderFlags(flag.bit) ? '+' : '-', flag.name);
+    return crt::fclose(file) == 0 ? 1 : 0;
 }
 
 void Engine_SetRenderFlags(uint32_t bits, int32_t set)

@@ -55,6 +55,11 @@ void App_StopRenderer();
 // 1 when the file was read, 0 when it does not open (defaults in force).
 int32_t Engine_ReadRenderFlags();
 
+// Writes the given flags, as they stand now, into "Streams\Flags.txt" (one
+// line each, '+' set, '-' clear), keeping the file's other lines; the next
+// start reads them back.  1 when written, 0 when the file cannot be.
+int32_t Engine_SaveRenderFlags(uint32_t bits);
+
 // `set` non-zero ORs `bits` into the flag word, 0 clears them.
 void Engine_SetRenderFlags(uint32_t bits, int32_t set);
 

@@ -194,8 +194,13 @@ void StrokeFont_Draw(StrokeFont* font, const char* text, GrV2d position)
         if (segments > font->capacity) return;
     }
 
-    const float sx = static_cast<float>(App_GetScreenWidth()) * (1.0f / 640.0f);
-    const float sy = static_cast<float>(App_GetScreenHeight()) * (1.0f / 480.0f);
+    // Layout units to pixels of what the text is drawn into: the main
+    // camera's raster (the work size, square with viewport effects, shown
+    // on the screen afterwards), else the screen.
+    const GrCamera* main = Camera_GetMain();
+    const GrRaster* raster = main ? main->frameBuffer : nullptr;
+    const float sx = static_cast<float>(raster ? raster->width : App_GetScreenWidth()) * (1.0f / 640.0f);
+    const float sy = static_cast<float>(raster ? raster->height : App_GetScreenHeight()) * (1.0f / 480.0f);
     float penX = position.x;
     GrIm2DVertex* v = font->vertices;
     for (const char* c = text; *c; ++c) {

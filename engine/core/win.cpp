@@ -7,11 +7,16 @@
 #include "engine/core/input.h"
 #include "engine/core/mem.h"
 #include "engine/core/string.h"
+#include "platform/port/paint.h"
 #include "render/core/engine.h"
+#include "render/d3d8/d3d8.h"
 
 #include <cstdint>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <strings.h>
 
 namespace {
@@ -28,6 +33,10 @@ constexpr const char* kBoxCaption = "Important Information";
 constexpr const char* kSecondCopyText =
     "Unable to run this game as another 'VOST' game is already running. Please exit the other game, and try "
     "again.";
+constexpr const char* kModeRefusedText =
+    "The screen mode %s could not be set on this computer, so the game uses %s instead.";
+constexpr const char* kNoSmoothingText =
+    "Enhanced edge smoothing could not be used in this screen mode, so the game runs without it.";
 constexpr const char* kNoDataText =
     "Unable to run this game as no game data was found. Ensure that the data exists, and that the working "
     "directory is correct.";
@@ -64,6 +73,7 @@ struct VideoChoice {
     int32_t defaultRow;   // row of the last 800 x 600 x 32 full-screen mode, else 0
     int32_t showAllModes; // check box 1012
     int32_t keyboardOnly; // 1: the keyboard was chosen or there is no pad
+    int32_t windowedWidth, windowedHeight; // the application's size in a window
     GrVideoMode scratch;
 };
 
@@ -396,18 +406,20 @@ constexpr const char* kButton = "Button";
 constexpr const char* kCombo = "ComboBox";
 constexpr const char* kStatic = "Static";
 
+// The dialogs' layout, in dialog units (a 4 x 8 unit cell of the 8-point
+// font): the drop-down lists' heights take in their open rows.
 constexpr DialogItemTemplate kDeviceItems[] = {
     {kStatic, "#104", kChild | SS_BITMAP, IDC_STATIC, 7, 7, 100, 163},
     {kButton, "Choose your required output device: ", kGroupBox, IDC_STATIC, 114, 7, 289, 74},
-    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_ADAPTERS, 122, 20, 273, 100},
-    {kStatic, "Select a screen resolution:", kChild | SS_LEFT, IDC_STATIC, 122, 38, 273, 8},
-    {kCombo, nullptr, kDropDown, WIN_IDC_MODES, 122, 49, 273, 120},
-    {kButton, "Display all available modes", kCheckBox, WIN_IDC_ALLMODES, 122, 66, 273, 10},
+    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_ADAPTERS, 122, 19, 273, 60},
+    {kStatic, "Select a screen resolution:", kChild | SS_LEFT, IDC_STATIC, 122, 36, 273, 8},
+    {kCombo, nullptr, kDropDown, WIN_IDC_MODES, 122, 46, 273, 72},
+    {kButton, "Display all available modes", kCheckBox, WIN_IDC_ALLMODES, 122, 64, 273, 10},
     {kButton, "Choose your required input device: ", kGroupBox, IDC_STATIC, 114, 84, 289, 52},
     {kButton, "Play using your keyboard", kChild | BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, WIN_IDC_KEYBOARD, 122,
-     96, 130, 10},
-    {kButton, "Play using game controller/joystick", kChild | BS_AUTORADIOBUTTON, WIN_IDC_PAD, 122, 108, 130, 10},
-    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_PADMODEL, 258, 106, 137, 80},
+     96, 148, 10},
+    {kButton, "Play using game controller/joystick", kChild | BS_AUTORADIOBUTTON, WIN_IDC_PAD, 122, 112, 148, 10},
+    {kCombo, nullptr, kDropDown | WS_GROUP, WIN_IDC_PADMODEL, 276, 108, 119, 60},
     {kStatic,
      "If you are unsure what these settings mean, just click on the 'Play the Game' button below. This will use "
      "the recommended default settings.",
@@ -418,27 +430,28 @@ constexpr DialogItemTemplate kDeviceItems[] = {
 };
 
 constexpr DialogItemTemplate kFlagsItems[] = {
-    {kButton, "Options: ", kGroupBox, IDC_STATIC, 7, 7, 190, 58},
+    {kButton, "Options: ", kGroupBox, IDC_STATIC, 5, 5, 194, 62},
     {kStatic,
      "These settings may have unexpected results when used on certain PC configurations. If this occurs, close "
      "the game and launch it again with the default settings.",
-     kChild | SS_LEFT, IDC_STATIC, 14, 18, 176, 32},
-    {kButton, "Enable dynamic content delivery. (Recommended)", kCheckBox, WIN_IDC_DYNAMICCONTENT, 14, 51, 176, 10},
-    {kButton, "Basic Settings: ", kGroupBox, IDC_STATIC, 7, 70, 190, 76},
+     kChild | SS_LEFT, IDC_STATIC, 12, 16, 181, 32},
+    {kButton, "Enable dynamic content delivery. (Recommended)", kCheckBox, WIN_IDC_DYNAMICCONTENT, 12, 50, 181, 10},
+    {kButton, "Basic Settings: ", kGroupBox, IDC_STATIC, 5, 71, 194, 76},
     {kStatic,
      "These settings are recommended for use only on PCs running video cards with 32Mb RAM or more such as nVidia "
      "GForce2, or the ATI Radeon.",
-     kChild | SS_LEFT, IDC_STATIC, 14, 81, 176, 32},
-    {kButton, "Improved Texture Filtering. (Anisotropic filtering)", kCheckBox, WIN_IDC_ANISOTROPIC, 14, 116, 176, 10},
-    {kButton, "Enhanced Edge Smoothing. (Anti-aliasing)", kCheckBox, WIN_IDC_ANTIALIASING, 14, 130, 176, 10},
-    {kButton, "Advanced Settings", kGroupBox, IDC_STATIC, 7, 151, 190, 84},
+     kChild | SS_LEFT, IDC_STATIC, 12, 82, 181, 24},
+    {kButton, "Improved Texture Filtering. (Anisotropic filtering)", kCheckBox | BS_MULTILINE, WIN_IDC_ANISOTROPIC,
+     12, 108, 181, 20},
+    {kButton, "Enhanced Edge Smoothing. (Anti-aliasing)", kCheckBox, WIN_IDC_ANTIALIASING, 12, 131, 181, 10},
+    {kButton, "Advanced Settings", kGroupBox, IDC_STATIC, 5, 151, 194, 76},
     {kStatic,
      "These settings are recommended for use only on PCs with a Pentium 4 processor or equivalent, and running "
      "video cards with at least 128Mb RAM, such as nVidia GForceFX, or the ATI Radeon 8500+.",
-     kChild | SS_LEFT, IDC_STATIC, 14, 162, 176, 40},
-    {kButton, "Advanced Lighting Techniques.", kCheckBox, WIN_IDC_LIGHTING, 14, 205, 176, 10},
-    {kButton, "Realtime World Reflections.", kCheckBox, WIN_IDC_REFLECTIONS, 14, 219, 176, 10},
-    {kButton, "&Okay", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, WIN_IDC_OKAY, 77, 241, 50, 14},
+     kChild | SS_LEFT, IDC_STATIC, 12, 162, 181, 32},
+    {kButton, "Advanced Lighting Techniques.", kCheckBox, WIN_IDC_LIGHTING, 12, 197, 181, 10},
+    {kButton, "Realtime World Reflections.", kCheckBox, WIN_IDC_REFLECTIONS, 12, 210, 181, 10},
+    {kButton, "&Okay", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, WIN_IDC_OKAY, 77, 238, 50, 14},
 };
 
 constexpr DialogTemplate kDeviceDialog = {
@@ -469,6 +482,10 @@ struct FlagBox {
     int control;
     uint32_t flag;
 };
+// The flags the "Advanced Settings" dialog sets, kept for the next start
+// (with viewport effects while lighting or reflections need them).
+constexpr uint32_t kSavedFlags = GRVOST_FLAGS_DYNAMICCONTENT | GRVOST_FLAGS_ANISOTROPIC | GRVOST_FLAGS_ANTIALIASING |
+                                 GRVOST_FLAGS_HDRBLOOM | GRVOST_FLAGS_FULLREFLECT;
 constexpr FlagBox kFlagBoxes[] = {
     {WIN_IDC_DYNAMICCONTENT, GRVOST_FLAGS_DYNAMICCONTENT}, {WIN_IDC_ANISOTROPIC, GRVOST_FLAGS_ANISOTROPIC},
     {WIN_IDC_ANTIALIASING, GRVOST_FLAGS_ANTIALIASING},     {WIN_IDC_LIGHTING, GRVOST_FLAGS_HDRBLOOM},
@@ -526,6 +543,237 @@ int32_t NearestFullScreenMode(int32_t width, int32_t height)
     return chosen;
 }
 
+// The mode's row text as the mode list shows it.
+void ModeText(int32_t index, char* text, size_t size)
+{
+    GrVideoMode m{};
+    if (!GrEngineGetVideoModeInfo(&m, index))
+        std::snprintf(text, size, "%d", index);
+    else if (IsExclusive(m))
+        std::snprintf(text, size, "%d x %d - %d bit %s", m.width, m.height, m.depth, "(Fullscreen)");
+    else
+        std::snprintf(text, size, "%d x %d - %s", m.width, m.height, "(Window)");
+}
+
+// Sets the video mode and takes its size into the application record: a
+// full-screen mode's own, a windowed mode the window's.
+bool UseVideoMode(int32_t index)
+{
+    if (!GrEngineSetVideoMode(index)) return false;
+    g_video.mode = index;
+    AppRecord* app = App_GetRecord();
+    if (GrEngineGetVideoModeInfo(&g_video.scratch, index) && IsExclusive(g_video.scratch)) {
+        app->screenWidth = g_video.scratch.width;
+        app->screenHeight = g_video.scratch.height;
+        g_shell.mainWindow.fullScreen = 1;
+    } else {
+        app->screenWidth = g_video.windowedWidth;
+        app->screenHeight = g_video.windowedHeight;
+        if (g_shell.mainWindow.fullScreen) ShowCursor(TRUE); // the cursor a full-screen choice hid
+        g_shell.mainWindow.fullScreen = 0;
+    }
+    return true;
+}
+
+// The first mode other than `refused` that the device sets (and starts,
+// when `start`), the desktop's windowed mode first; a box tells the player.
+// 0 when none will do.
+int32_t FallBack(int32_t refused, bool start)
+{
+    const int32_t modes = GrEngineGetNumVideoModes();
+    for (int32_t i = 0; i < modes; ++i) {
+        if (i == refused || !UseVideoMode(i) || (start && !GrEngineStart())) continue;
+        char asked[64], used[64], text[256];
+        ModeText(refused, asked, sizeof asked);
+        ModeText(i, used, sizeof used);
+        std::snprintf(text, sizeof text, kModeRefusedText, asked, used);
+        MessageBoxA(nullptr, text, kBoxCaption, kInfoBoxStyle);
+        return 1;
+    }
+    std::fprintf(stderr, "%s: the device takes none of its %d video modes\n", __func__, modes);
+    return 0;
+}
+
+// ---- the choice made last time ("Streams\Device.txt")
+//
+// One "key value" line each: "Adapter <name>", "Mode <width> <height>
+// <depth> <1 full screen | 0 window>", "AllModes <0|1>", "Input <-1 for the
+// keyboard | controller model>".  The next start's dialog proposes what it
+// finds there; anything missing or not offered any more keeps the usual
+// proposal.
+
+constexpr const char* kChoiceFile = "Streams\\Device.txt";
+
+struct SavedChoice {
+    char adapter[80];
+    GrVideoMode mode;
+    int32_t haveMode;
+    int32_t allModes; // -1: not saved
+    int32_t input;    // -2: not saved, -1 keyboard, else the controller model
+};
+
+SavedChoice ReadSavedChoice()
+{
+    SavedChoice saved{};
+    saved.allModes = -1;
+    saved.input = -2;
+    crt::FILE* file = crt::fopen(kChoiceFile, "rt");
+    if (file == nullptr) return saved;
+    char line[256];
+    while (crt::fgets(line, sizeof line, file) != nullptr) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        int32_t a = 0, b = 0, c = 0, d = 0;
+        if (std::strncmp(line, "Adapter ", 8) == 0) {
+            const size_t length = std::min(std::strlen(line + 8), sizeof saved.adapter - 1);
+            std::memcpy(saved.adapter, line + 8, length);
+            saved.adapter[length] = '\0';
+        } else if (std::sscanf(line, "Mode %d %d %d %d", &a, &b, &c, &d) == 4) {
+            saved.mode.width = a, saved.mode.height = b, saved.mode.depth = c, saved.mode.flags = d ? kModeExclusive : 0;
+            saved.haveMode = 1;
+        } else if (std::sscanf(line, "AllModes %d", &a) == 1) {
+            saved.allModes = a ? 1 : 0;
+        } else if (std::sscanf(line, "Input %d", &a) == 1 && a >= -1 && a < 5) {
+            saved.input = a;
+        }
+    }
+    crt::fclose(file);
+    return saved;
+}
+
+void WriteChoice(HWND dialog)
+{
+    crt::FILE* file = crt::fopen(kChoiceFile, "wt");
+    if (file == nullptr) return;
+    const LRESULT adapterRow = SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETCURSEL);
+    if (adapterRow != CB_ERR) {
+        const auto index = static_cast<int32_t>(
+            SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETITEMDATA, static_cast<WPARAM>(adapterRow)));
+        if (index >= 0 && index < g_video.adapterCount) crt::fprintf(file, "Adapter %s\n", g_video.adapters[index].name);
+    }
+    GrVideoMode m{};
+    if (GrEngineGetVideoModeInfo(&m, g_video.mode))
+        crt::fprintf(file, "Mode %d %d %d %d\n", m.width, m.height, m.depth, IsExclusive(m) ? 1 : 0);
+    crt::fprintf(file, "AllModes %d\n", g_video.showAllModes);
+    int32_t input = -1;
+    if (!g_video.keyboardOnly) {
+        const LRESULT row = SendItem(dialog, WIN_IDC_PADMODEL, CB_GETCURSEL);
+        if (row != CB_ERR) input = static_cast<int32_t>(SendItem(dialog, WIN_IDC_PADMODEL, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+    }
+    crt::fprintf(file, "Input %d\n", input);
+    crt::fclose(file);
+}
+
+// The row of a list whose item data makes `pick` true, or -1.
+template <typename Pick>
+int32_t FindRow(HWND dialog, int list, Pick pick)
+{
+    const LRESULT rows = SendItem(dialog, list, CB_GETCOUNT);
+    for (LRESULT row = 0; row < rows; ++row)
+        if (pick(static_cast<int32_t>(SendItem(dialog, list, CB_GETITEMDATA, static_cast<WPARAM>(row)))))
+            return static_cast<int32_t>(row);
+    return -1;
+}
+
+// The saved adapter and mode, selected as the player would select them.
+void ProposeSavedMode(HWND dialog, const SavedChoice& saved)
+{
+    if (saved.adapter[0]) {
+        const int32_t row = FindRow(dialog, WIN_IDC_ADAPTERS, [&](int32_t index) {
+            return index >= 0 && index < g_video.adapterCount && std::strcmp(g_video.adapters[index].name, saved.adapter) == 0;
+        });
+        if (row >= 0) {
+            SendItem(dialog, WIN_IDC_ADAPTERS, CB_SETCURSEL, static_cast<WPARAM>(row));
+            Win_AdapterChanged(dialog);
+        }
+    }
+    if (!saved.haveMode) return;
+    const int32_t row = FindRow(dialog, WIN_IDC_MODES, [&](int32_t index) {
+        GrVideoMode m{};
+        return GrEngineGetVideoModeInfo(&m, index) && m.width == saved.mode.width && m.height == saved.mode.height &&
+               IsExclusive(m) == IsExclusive(saved.mode) && (!IsExclusive(m) || m.depth == saved.mode.depth);
+    });
+    if (row < 0) return;
+    SendItem(dialog, WIN_IDC_MODES, CB_SETCURSEL, static_cast<WPARAM>(row));
+    g_video.mode = static_cast<int32_t>(SendItem(dialog, WIN_IDC_MODES, CB_GETITEMDATA, static_cast<WPARAM>(row)));
+}
+
+// ---- the logo at the left of the "Device Selection" dialog (bitmap 104)
+
+constexpr int kLogoWidth = 150, kLogoHeight = 265; // the picture control's size, 100 x 163 units
+constexpr int kHorizon = 150;
+
+std::uint32_t Blend(std::uint32_t a, std::uint32_t b, int t, int range)
+{
+    std::uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const int ca = static_cast<int>((a >> shift) & 0xFF), cb = static_cast<int>((b >> shift) & 0xFF);
+        out |= static_cast<std::uint32_t>(ca + (cb - ca) * t / std::max(1, range)) << shift;
+    }
+    return out;
+}
+
+// Evening sky over hills, a road running from the horizon to the foot of
+// the picture with a kart on it, and the game's name over a chequered band.
+void PaintLogo(std::vector<std::uint32_t>& pixels)
+{
+    plat::Canvas c(pixels.data(), kLogoWidth, kLogoHeight, kLogoWidth);
+    // Sky: night blue at the top through violet to orange at the horizon.
+    for (int y = 0; y < kHorizon; ++y) {
+        const std::uint32_t rgb = y < 90 ? Blend(0x101848, 0x6A3A8A, y, 90) : Blend(0x6A3A8A, 0xF29A48, y - 90, 60);
+        plat::PaintFill(c, 0, y, kLogoWidth, 1, rgb);
+    }
+    // The sun sinking behind the hills, then the hills.
+    for (int dy = -30; dy <= 0; ++dy) {
+        const int half = static_cast<int>(std::sqrt(static_cast<double>(30 * 30 - dy * dy)));
+        plat::PaintFill(c, 75 - half, kHorizon - 8 + dy, 2 * half + 1, 1, Blend(0xFFE27A, 0xFF9A3A, dy + 30, 30));
+    }
+    for (int x = 0; x < kLogoWidth; ++x) {
+        const double h = 10.0 + 6.0 * std::sin(x * 0.07) + 4.0 * std::sin(x * 0.19 + 1.0);
+        plat::PaintFill(c, x, kHorizon - static_cast<int>(h), 1, static_cast<int>(h), 0x2A2440);
+    }
+    // Grass below the horizon, the road narrowing toward it with red and
+    // white kerbs and a dashed middle line, the bands shorter with distance.
+    for (int y = kHorizon; y < kLogoHeight; ++y) {
+        const int depth = y - kHorizon, range = kLogoHeight - kHorizon;
+        plat::PaintFill(c, 0, y, kLogoWidth, 1, Blend(0x2E5A24, 0x3F8A2E, depth, range));
+        const int half = 3 + depth * 68 / range;
+        const int kerb = 1 + depth / 12;
+        const bool band = static_cast<int>(std::sqrt(static_cast<double>(depth) * 40.0)) % 2 == 0;
+        plat::PaintFill(c, 75 - half - kerb, y, kerb, 1, band ? 0xD02020 : 0xF0F0F0);
+        plat::PaintFill(c, 75 + half, y, kerb, 1, band ? 0xD02020 : 0xF0F0F0);
+        plat::PaintFill(c, 75 - half, y, 2 * half, 1, Blend(0x55525E, 0x3A3842, depth, range));
+        if (band) plat::PaintFill(c, 75 - depth / 40, y, 1 + depth / 20, 1, 0xF4F0D0);
+    }
+    // The kart from behind: wheels, body, engine, the driver's helmet.
+    plat::PaintFill(c, 50, 226, 12, 18, 0x161616);
+    plat::PaintFill(c, 88, 226, 12, 18, 0x161616);
+    plat::PaintFill(c, 58, 222, 34, 16, 0xC81E1E);
+    plat::PaintFill(c, 56, 236, 38, 6, 0x8A1010);
+    plat::PaintFill(c, 66, 238, 18, 6, 0x505058);
+    plat::PaintFill(c, 68, 206, 14, 14, 0xF2C21A);
+    plat::PaintFill(c, 70, 210, 10, 4, 0x202840);
+    plat::PaintFill(c, 50, 243, 50, 3, 0x1E3A18);
+    // The name: large letters with a shadow, the rest beneath, then the band.
+    const char* name = "VOST";
+    const int scale = 4;
+    const int x = (kLogoWidth - plat::TextWidth(name, scale, plat::Pitch::kFixed)) / 2;
+    plat::PaintText(c, x + 2, 20, scale, name, 0x1A1030, plat::Pitch::kFixed);
+    plat::PaintText(c, x, 18, scale, name, 0xFFD23A, plat::Pitch::kFixed);
+    const char* line = "KART RACING";
+    plat::PaintText(c, (kLogoWidth - plat::TextWidth(line, 1, plat::Pitch::kFixed)) / 2, 54, 1, line, 0xFFFFFF,
+                    plat::Pitch::kFixed);
+    for (int col = 0; col < kLogoWidth / 6 + 1; ++col)
+        for (int row = 0; row < 2; ++row)
+            plat::PaintFill(c, col * 6, 70 + row * 6, 6, 6, (col + row) % 2 ? 0x101010 : 0xF4F4F4);
+}
+
+void RegisterLogo()
+{
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kLogoWidth) * kLogoHeight);
+    PaintLogo(pixels);
+    RegisterBitmapResource(WIN_DEVICE_DIALOG, kLogoWidth, kLogoHeight, pixels.data());
+}
+
 } // namespace
 
 const DialogTemplate* Win_GetDialogTemplate(int resourceId)
@@ -571,6 +819,7 @@ int32_t Win_SelectVideoMode()
             }
         if (!found) g_video.mode = NearestFullScreenMode(width, height);
     } else if (!quiet) {
+        RegisterLogo();
         const INT_PTR chosen = DialogBoxIndirectParamA(g_shell.mainWindow.instance, &kDeviceDialog,
                                                        g_shell.mainWindow.window, Win_DeviceDialogProc, 0);
         if (chosen == -1) std::fprintf(stderr, "%s: the device dialog could not be shown\n", __func__);
@@ -593,14 +842,26 @@ int32_t Win_SelectVideoMode()
                      g_video.adapter, g_video.mode, modes);
         return 1;
     }
-    if (!GrEngineSetVideoMode(g_video.mode)) return 0;
-    if (GrEngineGetVideoModeInfo(&g_video.scratch, g_video.mode) && IsExclusive(g_video.scratch)) {
-        AppRecord* app = App_GetRecord();
-        app->screenWidth = g_video.scratch.width;
-        app->screenHeight = g_video.scratch.height;
-        g_shell.mainWindow.fullScreen = 1;
+    g_video.windowedWidth = App_GetRecord()->screenWidth;
+    g_video.windowedHeight = App_GetRecord()->screenHeight;
+    if (UseVideoMode(g_video.mode)) return 1;
+    // A mode the device refuses gives way to one it takes, and the player
+    // hears of it.
+    return FallBack(g_video.mode, false);
+}
+
+int32_t Win_StartVideoMode()
+{
+    if (GrEngineStart()) return 1;
+    // Edge smoothing may be what the device cannot do in this mode.
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_ANTIALIASING) && GrD3D8EngineGetMaxMultiSamplingLevels() > 1) {
+        GrD3D8EngineSetMultiSamplingLevels(1);
+        if (GrEngineStart()) {
+            MessageBoxA(nullptr, kNoSmoothingText, kBoxCaption, kInfoBoxStyle);
+            return 1;
+        }
     }
-    return 1;
+    return FallBack(g_video.mode, true);
 }
 
 void Win_FormatVideoMode(HWND modeList)
@@ -630,6 +891,8 @@ void Win_FormatVideoMode(HWND modeList)
 void Win_FillDeviceDialog(HWND dialog)
 {
     SetForegroundWindow(dialog);
+    const SavedChoice saved = ReadSavedChoice();
+    if (saved.allModes >= 0) CheckDlgButton(dialog, WIN_IDC_ALLMODES, saved.allModes ? BST_CHECKED : BST_UNCHECKED);
     g_video.showAllModes = IsDlgButtonChecked(dialog, WIN_IDC_ALLMODES) == BST_CHECKED ? 1 : 0;
     for (int32_t i = 0; i < g_video.adapterCount; ++i) {
         const LRESULT row =
@@ -639,6 +902,7 @@ void Win_FillDeviceDialog(HWND dialog)
     SendItem(dialog, WIN_IDC_ADAPTERS, CB_SETCURSEL, 0);
     Win_FormatVideoMode(GetDlgItem(dialog, WIN_IDC_MODES));
     SelectDefaultMode(dialog);
+    ProposeSavedMode(dialog, saved);
 
     Input_InitActionNames();
     if (Input_GetDevice(INPUT_PAD, 0) != nullptr) {
@@ -654,6 +918,14 @@ void Win_FillDeviceDialog(HWND dialog)
             SendItem(dialog, WIN_IDC_PADMODEL, CB_SETITEMDATA, static_cast<WPARAM>(row), model);
         }
         SendItem(dialog, WIN_IDC_PADMODEL, CB_SETCURSEL, static_cast<WPARAM>(Input_GetControllerModel()));
+        // The keyboard, or the controller model, chosen last time.
+        if (saved.input == -1) {
+            CheckDlgButton(dialog, WIN_IDC_PAD, BST_UNCHECKED);
+            CheckDlgButton(dialog, WIN_IDC_KEYBOARD, BST_CHECKED);
+            Win_KeyboardChosen(dialog);
+        } else if (saved.input >= 0) {
+            SendItem(dialog, WIN_IDC_PADMODEL, CB_SETCURSEL, static_cast<WPARAM>(saved.input));
+        }
     } else {
         CheckDlgButton(dialog, WIN_IDC_KEYBOARD, BST_CHECKED);
         CheckDlgButton(dialog, WIN_IDC_PAD, BST_UNCHECKED);
@@ -719,6 +991,12 @@ INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     case WIN_IDC_PLAY:
         if (code == BN_CLICKED) {
             EndDialog(dialog, 1);
+            // What was chosen is what the next start proposes.
+            WriteChoice(dialog);
+            Engine_SaveRenderFlags(kSavedFlags |
+                                   (Engine_TestRenderFlags(GRVOST_FLAGS_HDRBLOOM | GRVOST_FLAGS_FULLREFLECT)
+                                        ? GRVOST_FLAGS_VIEWPORTEFFECTS
+                                        : 0));
             if (g_video.keyboardOnly) {
                 Input_SetMaxPads(0);
             } else {

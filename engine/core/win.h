@@ -124,9 +124,17 @@ const DialogTemplate* Win_GetDialogTemplate(int resourceId);
 // started). A full-screen choice hides the cursor, covers the desktop with
 // the "Blank" window and runs the video-list loader. With no video mode to
 // set, the device keeps its current (desktop) mode and this is reported on
-// stderr. 1 when chosen and set; 0 without an adapter, on "E&xit", or when
-// the adapter or the mode cannot be set.
+// stderr. A mode the device refuses gives way to another, as in
+// Win_StartVideoMode. 1 when chosen and set; 0 without an adapter, on
+// "E&xit", or when the adapter or no mode at all can be set.
 int32_t Win_SelectVideoMode();
+
+// Starts the rendering library in the chosen mode.  A mode the device will
+// not start in gives way to one it does (first without edge smoothing, then
+// the other modes, the desktop's windowed one first), which a message box
+// names to the player; the application record and the full-screen flag
+// follow the mode used.  1 when started; 0 when no mode will start.
+int32_t Win_StartVideoMode();
 
 // Plays the intro videos once a full-screen mode is chosen (the game layer's
 // video list); null: none. The result is not looked at.

@@ -38,13 +38,14 @@ FontModule g_font;
 
 float ScreenWidth() { return static_cast<float>(App_GetScreenWidth()); }
 
-float ScreenHeight() { return static_cast<float>(App_GetScreenHeight()); }
-
-// Layout to toolkit units.
+// Layout to toolkit units: the toolkit's device spans the size the module
+// was opened with (the work size, square with viewport effects, which the
+// scene is drawn at before it is shown on the screen), so text lands where
+// the sprites of the same layout do.
 void ScreenScale(float* sx, float* sy)
 {
-    *sx = g_font.scaleToScreen ? ScreenWidth() / kLayoutWidth : 1.0f;
-    *sy = g_font.scaleToScreen ? ScreenHeight() / kLayoutHeight : 1.0f;
+    *sx = g_font.scaleToScreen ? g_font.referenceWidth / kLayoutWidth : 1.0f;
+    *sy = g_font.scaleToScreen ? g_font.referenceHeight / kLayoutHeight : 1.0f;
 }
 
 void DestroyFonts(Font* font)

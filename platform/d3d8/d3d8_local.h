@@ -64,6 +64,8 @@ public:
     // constructor throws std::bad_alloc in that case.
     bool Allocate(D3DFORMAT format, UINT width, UINT height);
     bool IsDepth() const;
+    // The device's multisampled back buffer.
+    bool IsBackBuffer() const;
     RsTarget ColourView();
     RsDepthTarget DepthView();
     // Decoded 0xAARRGGBB copy for sampling; P8 decodes through palette.
@@ -80,6 +82,7 @@ public:
 private:
     std::vector<uint32_t> decoded_;
     bool depthWriteBack_ = false; // a lockable depth surface's lock may have written
+    bool lockWrites_ = false;     // the lock held may write
     uint32_t decodedVersion_ = 0;
     uint64_t decodedPaletteKey_ = ~0ull;
 };
@@ -340,6 +343,15 @@ public:
     void PresentSurface(Surface* surface, HWND window, bool vsync);
     void SetRasterThreads(unsigned threads);
     UINT DefaultPoolCount() const;
+    // A multisampled back buffer is drawn at several samples a pixel into a
+    // buffer of its own; the surface itself holds the pixels (the average of
+    // each pixel's samples) whenever anyone reads or writes it.
+    bool Supersampled(const Surface* surface) const { return sampleScale_ > 1 && surface == backBuffer_.get(); }
+    // The back buffer's pixels made current from the samples.
+    void ResolveSamples();
+    // The back buffer was written directly: the samples follow it before
+    // the next draw.
+    void BackBufferWritten();
 
     bool lost = false; // a present failed; waiting for a reset
     int lostCalls = 0; // cooperative-level calls still answering DEVICELOST
@@ -374,6 +386,8 @@ private:
     template <class T>
     void Rebind(T*& slot, T* value);
     HWND DeviceWindow() const { return params_.hDeviceWindow ? params_.hDeviceWindow : focusWindow_; }
+    void CoverDisplay(UINT width, UINT height);
+    void GiveWindowBack();
 
     ULONG refs_ = 1;
     HWND focusWindow_;
@@ -385,6 +399,27 @@ private:
     Surface* depthStencil_ = nullptr;
     bool inScene_ = false;
     bool fullScreenShown_ = false; // the display was switched to full screen for this device
+    // The device window's own style, extended style and frame while full
+    // screen has taken it over.
+    LONG windowedStyle_ = 0;
+    LONG windowedExStyle_ = 0;
+    RECT windowedFrame_{};
+
+    // The multisampled back buffer's samples: sampleScale_ x sampleScale_ a
+    // pixel in the back buffer's format, with depth and stencil of their own
+    // (standing in for the automatic depth surface).
+    uint32_t sampleScale_ = 1;
+    uint32_t samplePitch_ = 0;
+    std::vector<uint8_t> sampleBits_;
+    std::vector<float> sampleDepth_;
+    std::vector<uint8_t> sampleStencil_;
+    bool samplesNewer_ = false;    // drawn since the back buffer was last resolved
+    bool backBufferNewer_ = false; // written directly since the samples were last filled
+    void AllocateSamples();
+    void FillSamples();
+    bool DrawsToSamples() const;
+    RsTarget SampleView();
+    RsDepthTarget SampleDepthView();
 
     DWORD renderStates_[D3DRS_COUNT] = {};
     DWORD stageStates_[D3D_MAX_STAGES][D3DTSS_COUNT] = {};

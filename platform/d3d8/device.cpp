@@ -163,8 +163,11 @@ Device::~Device()
     Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
     Rebind(renderTarget_, static_cast<Surface*>(nullptr));
     Rebind(depthStencil_, static_cast<Surface*>(nullptr));
-    // A full-screen device gives the display back when it goes.
-    if (fullScreenShown_) HostSetDisplayMode(DeviceWindow(), false, 0, 0, 0);
+    // A full-screen device gives the display and its window back when it goes.
+    if (fullScreenShown_) {
+        HostSetDisplayMode(DeviceWindow(), false, 0, 0, 0);
+        GiveWindowBack();
+    }
     // Resources the caller still holds outlive the device as plain memory.
     for (Resource* r : resources_) r->device = nullptr;
 }
@@ -260,12 +263,168 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
 
     params_ = p;
     params_.BackBufferFormat = format;
-    // Full screen takes the display in the mode asked for; a windowed device
-    // following a full-screen one gives the window back.
-    if (!p.Windowed || fullScreenShown_)
-        HostSetDisplayMode(DeviceWindow(), !p.Windowed, width, height, p.FullScreen_RefreshRateInHz);
+    // Full screen takes the display in the mode asked for, and its window
+    // with it; a windowed device following a full-screen one gives both back.
+    if (!p.Windowed) {
+        HostSetDisplayMode(DeviceWindow(), true, width, height, p.FullScreen_RefreshRateInHz);
+        CoverDisplay(width, height);
+    } else if (fullScreenShown_) {
+        HostSetDisplayMode(DeviceWindow(), false, width, height, 0);
+        GiveWindowBack();
+    }
     fullScreenShown_ = !p.Windowed;
+    // Multisampling: an ordered grid of n x n samples a pixel, n the
+    // smallest whole number whose square holds the samples asked for.
+    sampleScale_ = 1;
+    if (p.MultiSampleType >= 2)
+        while (sampleScale_ * sampleScale_ < p.MultiSampleType) ++sampleScale_;
+    AllocateSamples();
     return D3D_OK;
+}
+
+void Device::AllocateSamples()
+{
+    samplesNewer_ = backBufferNewer_ = false;
+    if (sampleScale_ <= 1) {
+        sampleBits_.clear();
+        sampleDepth_.clear();
+        sampleStencil_.clear();
+        samplePitch_ = 0;
+        return;
+    }
+    const size_t w = size_t(backBuffer_->desc.Width) * sampleScale_, h = size_t(backBuffer_->desc.Height) * sampleScale_;
+    samplePitch_ = uint32_t(w * RsFormat_Info(backBuffer_->desc.Format)->bytesPerPixel);
+    sampleBits_.assign(samplePitch_ * h, 0);
+    sampleDepth_.assign(w * h, 0.0f);
+    if (autoDepth_ && !autoDepth_->stencil.empty())
+        sampleStencil_.assign(w * h, 0);
+    else
+        sampleStencil_.clear();
+    // The back buffer's first contents: the samples of each pixel alike.
+    backBufferNewer_ = true;
+    FillSamples();
+}
+
+RsTarget Device::SampleView()
+{
+    RsTarget t;
+    t.format = backBuffer_->desc.Format;
+    t.width = backBuffer_->desc.Width * sampleScale_;
+    t.height = backBuffer_->desc.Height * sampleScale_;
+    t.pitch = samplePitch_;
+    t.bits = sampleBits_.data();
+    return t;
+}
+
+RsDepthTarget Device::SampleDepthView()
+{
+    RsDepthTarget t;
+    t.width = backBuffer_->desc.Width * sampleScale_;
+    t.height = backBuffer_->desc.Height * sampleScale_;
+    t.depth = sampleDepth_.data();
+    t.stencil = sampleStencil_.empty() ? nullptr : sampleStencil_.data();
+    return t;
+}
+
+// Draws and clears go to the samples while the back buffer is the target
+// with the automatic depth surface (or none); another depth surface, of
+// the back buffer's own size, takes the pixels themselves.
+bool Device::DrawsToSamples() const
+{
+    return Supersampled(renderTarget_) && (!depthStencil_ || depthStencil_ == autoDepth_.get());
+}
+
+// Each pixel's samples take its colour.
+void Device::FillSamples()
+{
+    if (!backBufferNewer_ || sampleScale_ <= 1) return;
+    backBufferNewer_ = false;
+    const uint32_t n = sampleScale_, bpp = RsFormat_Info(backBuffer_->desc.Format)->bytesPerPixel;
+    const uint32_t w = backBuffer_->desc.Width, h = backBuffer_->desc.Height;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* from = backBuffer_->bits.data() + size_t(y) * backBuffer_->pitch;
+        for (uint32_t sy = 0; sy < n; ++sy) {
+            uint8_t* to = sampleBits_.data() + (size_t(y) * n + sy) * samplePitch_;
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t sx = 0; sx < n; ++sx) std::memcpy(to + (size_t(x) * n + sx) * bpp, from + x * bpp, bpp);
+        }
+    }
+}
+
+// Each pixel becomes the average of its samples, channel by channel.
+void Device::ResolveSamples()
+{
+    if (!samplesNewer_ || sampleScale_ <= 1) return;
+    samplesNewer_ = false;
+    const D3DFORMAT format = backBuffer_->desc.Format;
+    const uint32_t n = sampleScale_, count = n * n, bpp = RsFormat_Info(format)->bytesPerPixel;
+    const uint32_t w = backBuffer_->desc.Width, h = backBuffer_->desc.Height;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* to = backBuffer_->bits.data() + size_t(y) * backBuffer_->pitch;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t sum[4] = {};
+            for (uint32_t sy = 0; sy < n; ++sy) {
+                const uint8_t* row = sampleBits_.data() + (size_t(y) * n + sy) * samplePitch_;
+                for (uint32_t sx = 0; sx < n; ++sx) {
+                    // The 32-bit targets hold 0xAARRGGBB words as they are.
+                    uint32_t argb;
+                    if (bpp == 4)
+                        std::memcpy(&argb, row + (size_t(x) * n + sx) * 4, 4);
+                    else
+                        argb = RsPixel_Read(format, row + (size_t(x) * n + sx) * bpp);
+                    for (int c = 0; c < 4; ++c) sum[c] += (argb >> (8 * c)) & 0xFF;
+                }
+            }
+            uint32_t argb = 0;
+            for (int c = 0; c < 4; ++c) argb |= ((sum[c] + count / 2) / count) << (8 * c);
+            RsPixel_Write(format, to + size_t(x) * bpp, argb);
+        }
+    }
+    ++backBuffer_->version;
+}
+
+void Device::BackBufferWritten()
+{
+    if (sampleScale_ <= 1) return;
+    backBufferNewer_ = true;
+    samplesNewer_ = false;
+}
+
+// A full-screen device makes its window a topmost popup covering the display
+// at the mode's size, as Direct3D does, so that the window's client area is
+// the back buffer: whoever measures the window (the caller's resize checks,
+// its camera rasters) finds the mode's size.  The window's own style and
+// place are kept for the way back.
+void Device::CoverDisplay(UINT width, UINT height)
+{
+    const HWND window = DeviceWindow();
+    if (!IsWindow(window)) return;
+    if (!fullScreenShown_) {
+        windowedStyle_ = GetWindowLongA(window, GWL_STYLE);
+        windowedExStyle_ = GetWindowLongA(window, GWL_EXSTYLE);
+        GetWindowRect(window, &windowedFrame_);
+    }
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+    SetWindowLongA(window, GWL_STYLE,
+                   static_cast<LONG>((style & ~(WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MAXIMIZE)) | WS_POPUP));
+    SetWindowLongA(window, GWL_EXSTYLE,
+                   static_cast<LONG>(static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)) | WS_EX_TOPMOST));
+    SetWindowPos(window, HWND{}, 0, 0, static_cast<int>(width), static_cast<int>(height),
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+// The window's style and place as they were before full screen took it; it
+// stays shown or hidden as it is now.
+void Device::GiveWindowBack()
+{
+    const HWND window = DeviceWindow();
+    if (!IsWindow(window)) return;
+    const DWORD visible = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)) & WS_VISIBLE;
+    SetWindowLongA(window, GWL_STYLE, static_cast<LONG>((static_cast<DWORD>(windowedStyle_) & ~WS_VISIBLE) | visible));
+    SetWindowLongA(window, GWL_EXSTYLE, windowedExStyle_);
+    const RECT& f = windowedFrame_;
+    SetWindowPos(window, HWND{}, f.left, f.top, f.right - f.left, f.bottom - f.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 // The documented defaults of every state, as after creation or a reset.
@@ -443,6 +602,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const voi
     bool vsync = params_.Windowed ? params_.SwapEffect == D3DSWAPEFFECT_COPY_VSYNC
                                   : params_.FullScreen_PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE;
     HWND window = overrideWindow ? overrideWindow : DeviceWindow();
+    ResolveSamples();
     PresentSurface(backBuffer_.get(), window, vsync);
     return D3D_OK;
 }
@@ -549,6 +709,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT c
     if (!src || !dst || src == dst || src->IsDepth() || dst->IsDepth() || src->desc.Format != dst->desc.Format ||
         src->locked || dst->locked)
         return D3DERR_INVALIDCALL;
+    if (Supersampled(src) || Supersampled(dst)) ResolveSamples();
     RECT whole{0, 0, int32_t(src->desc.Width), int32_t(src->desc.Height)};
     if (!rects) count = 1;
     const RsFormatInfo* info = RsFormat_Info(src->desc.Format);
@@ -576,6 +737,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT c
         }
     ++dst->version;
     RecordWritten(dst);
+    if (Supersampled(dst)) BackBufferWritten();
     return D3D_OK;
 }
 
@@ -641,14 +803,25 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     uint8_t packed[4];
     RsPixel_Write(renderTarget_->desc.Format, packed, color);
     float depthValue = std::clamp(z, 0.0f, 1.0f);
+    // A supersampled back buffer clears its samples, every rectangle scaled.
+    const bool samples = DrawsToSamples();
+    if (samples) {
+        FillSamples();
+    } else if (Supersampled(renderTarget_)) {
+        ResolveSamples();
+    }
+    const int32_t k = samples ? int32_t(sampleScale_) : 1;
+    RsTarget colour = samples ? SampleView() : renderTarget_->ColourView();
+    RsDepthTarget depth = samples ? SampleDepthView() : depthStencil_ ? depthStencil_->DepthView() : RsDepthTarget{};
     for (UINT i = 0; i < n; ++i) {
         D3DRECT r = count ? rects[i] : vp;
         r.x1 = std::max(r.x1, vp.x1), r.y1 = std::max(r.y1, vp.y1);
         r.x2 = std::min(r.x2, vp.x2), r.y2 = std::min(r.y2, vp.y2);
         if (r.x1 >= r.x2 || r.y1 >= r.y2) continue;
+        r.x1 *= k, r.y1 *= k, r.x2 *= k, r.y2 *= k;
         for (int32_t y = r.y1; y < r.y2; ++y) {
             if (flags & D3DCLEAR_TARGET) {
-                uint8_t* row = renderTarget_->bits.data() + size_t(y) * renderTarget_->pitch;
+                uint8_t* row = colour.bits + size_t(y) * colour.pitch;
                 if (info->bytesPerPixel == 4) {
                     uint32_t word;
                     std::memcpy(&word, packed, 4);
@@ -660,16 +833,20 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
             }
             // The depth surface may be larger than the target, never smaller
             // where it is cleared.
-            if (depthStencil_ && uint32_t(y) < depthStencil_->desc.Height) {
-                int32_t x2 = std::min<int64_t>(r.x2, depthStencil_->desc.Width);
+            if (depth.depth && uint32_t(y) < depth.height) {
+                int32_t x2 = std::min<int64_t>(r.x2, depth.width);
                 if (x2 <= r.x1) continue;
-                size_t at = size_t(y) * depthStencil_->desc.Width + size_t(r.x1);
-                if (flags & D3DCLEAR_ZBUFFER) std::fill_n(depthStencil_->depth.begin() + at, x2 - r.x1, depthValue);
-                if (flags & D3DCLEAR_STENCIL)
-                    std::fill_n(depthStencil_->stencil.begin() + at, x2 - r.x1, uint8_t(stencil));
+                size_t at = size_t(y) * depth.width + size_t(r.x1);
+                if (flags & D3DCLEAR_ZBUFFER) std::fill_n(depth.depth + at, x2 - r.x1, depthValue);
+                if ((flags & D3DCLEAR_STENCIL) && depth.stencil)
+                    std::fill_n(depth.stencil + at, x2 - r.x1, uint8_t(stencil));
             }
         }
     }
+    if (samples)
+        samplesNewer_ = true;
+    else if (Supersampled(renderTarget_))
+        BackBufferWritten();
     ++renderTarget_->version;
     RecordWritten(renderTarget_);
     return D3D_OK;
@@ -972,8 +1149,17 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t
     state.lightCount = uint32_t(enabledLights_.size());
     state.threads = rasterThreads_;
     state.viewport = viewport_;
-    state.target = renderTarget_->ColourView();
-    if (depthStencil_) state.depth = depthStencil_->DepthView();
+    const bool samples = DrawsToSamples();
+    if (samples) {
+        FillSamples();
+        state.target = SampleView();
+        if (depthStencil_) state.depth = SampleDepthView();
+        state.sampleScale = sampleScale_;
+    } else {
+        if (Supersampled(renderTarget_)) ResolveSamples();
+        state.target = renderTarget_->ColourView();
+        if (depthStencil_) state.depth = depthStencil_->DepthView();
+    }
     RsTexture views[D3D_MAX_STAGES];
     for (DWORD s = 0; s < D3D_MAX_STAGES; ++s)
         if (BuildTextureView(s, &views[s])) state.textures[s] = &views[s];
@@ -982,6 +1168,10 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t
         state.shaderConstants = shaderConstants_;
     }
     Rs_Draw(state, type, vertices, first, primitiveCount, indices, indices32, baseVertex);
+    if (samples)
+        samplesNewer_ = true;
+    else if (Supersampled(renderTarget_))
+        BackBufferWritten();
     ++renderTarget_->version;
     RecordWritten(renderTarget_);
     return D3D_OK;

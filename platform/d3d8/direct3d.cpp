@@ -25,8 +25,12 @@ D3D8AdapterProfile FullProfile()
     p.name = "full";
     p.description = "Software rasteriser";
     p.desktop = {1280, 1024, 60, D3DFMT_X8R8G8B8};
+    // The 16-bit modes come first: callers that take the last mode of a size
+    // from the list (a full-screen request by size) then get the 32-bit one,
+    // which draws like the 32-bit desktop and stays on the rasteriser's fast
+    // paths.
     const UINT sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 960}, {1280, 1024}};
-    for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
+    for (D3DFORMAT format : {D3DFMT_R5G6B5, D3DFMT_X8R8G8B8})
         for (const auto& s : sizes) p.modes.push_back({s[0], s[1], 60, format});
 
     D3DCAPS8& c = p.caps;
@@ -74,7 +78,8 @@ D3D8AdapterProfile FullProfile()
                         D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5};
     p.renderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,
                              D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4};
-    p.multiSampleMask = 0;
+    // Four samples a pixel (a 2 x 2 grid on the back buffer): edge smoothing.
+    p.multiSampleMask = 1u << 4;
     p.textureMemory = 256u << 20;
     return p;
 }

@@ -142,6 +142,8 @@ bool Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
 
 bool Surface::IsDepth() const { return !depth.empty(); }
 
+bool Surface::IsBackBuffer() const { return deviceOwned && !container && device && device->Supersampled(this); }
+
 HRESULT Surface::GetDesc(D3DSURFACE_DESC* out)
 {
     if (!out) return D3DERR_INVALIDCALL;
@@ -152,6 +154,11 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* out)
 HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
 {
     if (!out || locked) return D3DERR_INVALIDCALL;
+    // A multisampled back buffer shows its pixels as its samples stand (the
+    // back buffer is the device's own, in no container; the levels of
+    // textures may outlive their device).
+    if (IsBackBuffer()) device->ResolveSamples();
+    lockWrites_ = !(flags & D3DLOCK_READONLY);
     // Of the depth formats only the lockable 16-bit one hands out bytes.
     if (IsDepth() && desc.Format != D3DFMT_D16_LOCKABLE) return D3DERR_INVALIDCALL;
     RECT whole{0, 0, int32_t(desc.Width), int32_t(desc.Height)};
@@ -189,6 +196,7 @@ HRESULT Surface::UnlockRect()
 {
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
+    if (lockWrites_ && IsBackBuffer()) device->BackBufferWritten();
     if (IsDepth()) {
         if (depthWriteBack_)
             for (size_t i = 0; i < depth.size(); ++i) {

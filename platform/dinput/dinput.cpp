@@ -561,6 +561,7 @@ void ShowButton(int index, int button, bool down)
     Family& f = F();
     if (f.pads[index].buttons[button - 1] == down) return;
     f.pads[index].buttons[button - 1] = down;
+    if (PadsSteerScreen()) return;
     for (Device* d : f.devices) d->ButtonChanged(index, button - 1, down);
 }
 
@@ -634,12 +635,71 @@ void UnplugPad(int index)
 
 bool PadPlugged(int index) { return index >= 0 && index < kMaxPads && F().pads[index].plugged; }
 
+namespace {
+
+// A stick or hat direction that starts steers what is on the screen; the
+// stick counts beyond half its travel.
+constexpr float kNavTravel = 0.5f;
+
+void NavigateByAxis(PadAxis axis, float before, float after)
+{
+    if (axis != kAxisX && axis != kAxisY) return;
+    const bool x = axis == kAxisX;
+    if (after <= -kNavTravel && before > -kNavTravel) NotifyPadNav(x ? PadNav::kLeft : PadNav::kUp);
+    if (after >= kNavTravel && before < kNavTravel) NotifyPadNav(x ? PadNav::kRight : PadNav::kDown);
+}
+
+// Hat angles in hundredths of a degree, 0 up and clockwise; the nearest of
+// the four directions.
+void NavigateByPov(std::uint32_t before, std::uint32_t after)
+{
+    if (after == kPovCentred) return;
+    const int direction = static_cast<int>(((after + 4500) % 36000) / 9000);
+    if (before != kPovCentred && static_cast<int>(((before + 4500) % 36000) / 9000) == direction) return;
+    static constexpr PadNav kDirections[] = {PadNav::kUp, PadNav::kRight, PadNav::kDown, PadNav::kLeft};
+    NotifyPadNav(kDirections[direction]);
+}
+
+void NavigateByButton(int button, bool wasDown, bool down)
+{
+    if (!down || wasDown) return;
+    if (button == 1) NotifyPadNav(PadNav::kPress);
+    if (button == 2) NotifyPadNav(PadNav::kBack);
+    if (button == 9) NotifyPadNav(PadNav::kStart);
+}
+
+// What a pad shows of the controls that steer the screen, before and after
+// a change (a name-mapped pad's raw control may show as another).
+struct Shown {
+    float x, y;
+    std::uint32_t pov;
+    bool press, back, start;
+};
+
+Shown ShownOf(const Pad& pad)
+{
+    return {pad.axes[kAxisX], pad.axes[kAxisY], pad.povs[0], pad.buttons[0], pad.buttons[1], pad.buttons[8]};
+}
+
+void Navigate(const Shown& before, const Shown& after)
+{
+    NavigateByAxis(kAxisX, before.x, after.x);
+    NavigateByAxis(kAxisY, before.y, after.y);
+    NavigateByPov(before.pov, after.pov);
+    NavigateByButton(1, before.press, after.press);
+    NavigateByButton(2, before.back, after.back);
+    NavigateByButton(9, before.start, after.start);
+}
+
+} // namespace
+
 void SetPadAxis(int index, PadAxis axis, float value)
 {
     if (!PadPlugged(index) || axis < 0 || axis >= kAxisCount) return;
     static const char* const kNames[] = {"x", "y", "z", "rx", "ry", "rz", "slider0", "slider1"};
     Pad& pad = F().pads[index];
     const float v = std::clamp(value, -1.0f, 1.0f);
+    const Shown before = ShownOf(pad);
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", static_cast<double>(v));
     Record(index, std::string("axis ") + kNames[axis] + " " + text);
@@ -649,12 +709,14 @@ void SetPadAxis(int index, PadAxis axis, float value)
     } else {
         pad.axes[axis] = v;
     }
+    Navigate(before, ShownOf(pad));
 }
 
 void SetPadButton(int index, int button, bool down)
 {
     if (!PadPlugged(index) || button < 1 || button > kPadButtons) return;
     Pad& pad = F().pads[index];
+    const Shown before = ShownOf(pad);
     Record(index, "button " + std::to_string(button) + (down ? " down" : " up"));
     if (pad.mapping) {
         pad.raw.buttons[button - 1] = down;
@@ -662,12 +724,14 @@ void SetPadButton(int index, int button, bool down)
     } else {
         ShowButton(index, button, down);
     }
+    Navigate(before, ShownOf(pad));
 }
 
 void SetPadPov(int index, int pov, std::uint32_t hundredths)
 {
     if (!PadPlugged(index) || pov < 0 || pov >= kPadPovs) return;
     Pad& pad = F().pads[index];
+    const Shown before = ShownOf(pad);
     const std::uint32_t value = hundredths == kPovCentred ? kPovCentred : hundredths % 36000;
     Record(index,
            "pov " + std::to_string(pov) + " " + (value == kPovCentred ? std::string("centre") : std::to_string(value)));
@@ -677,6 +741,7 @@ void SetPadPov(int index, int pov, std::uint32_t hundredths)
     } else {
         pad.povs[pov] = value;
     }
+    Navigate(before, ShownOf(pad));
 }
 
 void SetPadController(int index, const ControllerState& state)

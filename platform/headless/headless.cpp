@@ -69,6 +69,19 @@ public:
     void OpenUrl(const char* url) override { Log().shellOpens.emplace_back(url); }
     void CursorChanged(bool, bool) override {}
 
+    void ShowDialog(HWND, const char*, const FramePtr&, int, int) override {}
+    void HideDialog(HWND) override {}
+
+    // The script stands in for the user: while its next line is one for the
+    // dialog, the dialog is what the screen shows, frame after frame, until
+    // that line is due.  A capture asked for takes the dialog's picture.
+    bool WaitForDialogInput(HWND dialog, const FramePtr& picture) override
+    {
+        if (!NextScriptLineIsForDialog() && s_.pendingCaptures.empty()) return false;
+        plat::PresentFrame(dialog, picture);
+        return true;
+    }
+
     void DialogEnded(int dialogId, const std::string& title, std::intptr_t result,
                      const std::vector<std::string>& answers) override
     {

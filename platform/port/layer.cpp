@@ -180,4 +180,19 @@ Backend& CurrentBackend()
 
 void SetDisplayMode(HWND window, const DisplayMode& mode) { CurrentBackend().SetDisplayMode(window, mode); }
 
+void SetPadNavListener(PadNavListener listener, void* user)
+{
+    detail::LayerState& s = detail::State();
+    s.padNavListener = listener;
+    s.padNavUser = user;
+}
+
+bool PadsSteerScreen() { return detail::State().padNavListener != nullptr; }
+
+void NotifyPadNav(PadNav nav)
+{
+    detail::LayerState& s = detail::State();
+    if (s.padNavListener) s.padNavListener(nav, s.padNavUser);
+}
+
 } // namespace plat

@@ -165,6 +165,21 @@ public:
     virtual void OpenUrl(const char* url) = 0;
     // Cursor visibility and clipping changes.
     virtual void CursorChanged(bool visible, bool clipped) = 0;
+    // A modal dialog appeared or its picture changed: the whole window as it
+    // looks (frame, caption strip and client area), the client area's top
+    // left at (clientX, clientY) of the picture.  The SDL back end shows it in
+    // a window of its own over the others; mouse positions it reports for the
+    // dialog are in its client area.
+    virtual void ShowDialog(HWND dialog, const char* title, const FramePtr& picture, int clientX, int clientY) = 0;
+    // The dialog's window is gone.
+    virtual void HideDialog(HWND dialog) = 0;
+    // A modal dialog waits for its user: waits until input may have arrived
+    // and pumps it (true), or says that nobody is there to give any (false;
+    // the dialog then takes its default button).  `picture` is what the
+    // dialog shows; the headless back end presents it as a frame while the
+    // script's next line is one for the dialog (a key, mouse, pad, dialog
+    // or capture line) and answers false otherwise.
+    virtual bool WaitForDialogInput(HWND dialog, const FramePtr& picture) = 0;
     // A modal dialog ended with this result; answers are the steps applied
     // to it, as "<verb> <control> [row]" or "default".
     virtual void DialogEnded(int dialogId, const std::string& title, std::intptr_t result,
@@ -216,6 +231,18 @@ std::vector<std::string> DrawCapturesDue(std::string* dir);
 // null removes it): DirectInput key code and new state.
 using KeyListener = void (*)(int keyCode, bool down, void* user);
 void SetKeyListener(KeyListener listener, void* user);
+
+// A pad steering what is on the screen (a modal dialog): a direction of a
+// pad's hat switch or first stick, or one of its buttons 1 (press), 2 (back)
+// and 9 (start), as each starts.  The input family reports them; one
+// listener at a time (null removes it).
+enum class PadNav { kUp, kDown, kLeft, kRight, kPress, kBack, kStart };
+using PadNavListener = void (*)(PadNav nav, void* user);
+void SetPadNavListener(PadNavListener listener, void* user);
+void NotifyPadNav(PadNav nav);
+// True while a listener takes the pads (the input devices then see no
+// button presses, as the keyboard's keys go to the dialog alone).
+bool PadsSteerScreen();
 
 // Scripted lines whose verb the window family does not know ("pad0",
 // "devices", "dialog", "movie", "capture" ...) go to the family that

@@ -121,6 +121,10 @@ struct LayerState {
     std::FILE* record = nullptr;              // open while events are recorded
     bool recordOpened = false;
 
+    // pads steering a dialog
+    PadNavListener padNavListener = nullptr;
+    void* padNavUser = nullptr;
+
     // Each family's own record, made at its first use (FamilyState); declared
     // last so that the families go before the back end they may still use.
     std::vector<std::shared_ptr<void>> families;
@@ -175,6 +179,9 @@ bool ApplyNextScriptLine();
 // the pads attached when it lists its devices.
 void ApplyStartingLines(std::string_view verb, std::string_view action);
 std::string DeadlockDiagnostic();
+// The first script line not yet applied is one a modal dialog takes (key,
+// mouse, pad, dialog or capture); false when none is left.
+bool NextScriptLineIsForDialog();
 
 // Writes the event to the recording, when one is asked for, keyed by the
 // current frame so that a headless replay applies it at the same point.

@@ -507,6 +507,17 @@ bool ApplyNextScriptLine()
     return false;
 }
 
+bool NextScriptLineIsForDialog()
+{
+    LayerState& s = State();
+    for (std::size_t i = 0; i < s.script.size(); ++i) {
+        if (s.scriptDone[i]) continue;
+        const std::string& verb = s.script[i].words[0];
+        return verb == "key" || verb == "mouse" || verb == "pad" || verb == "dialog" || verb == "capture";
+    }
+    return false;
+}
+
 std::string DeadlockDiagnostic()
 {
     LayerState& s = State();

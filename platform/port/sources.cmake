@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES layer.cpp script.cpp frame.cpp)
+list(APPEND VOST_SOURCES layer.cpp script.cpp frame.cpp paint.cpp)

@@ -2463,6 +2463,13 @@ ScreenVtx Project(const Context& ctx, const RsVtx& v, bool pretransformed)
         s.z = vp.MinZ + v.pos[2] * rhw * (vp.MaxZ - vp.MinZ);
         s.rhw = rhw;
     }
+    if (ctx.state.sampleScale > 1) {
+        // Pixel x covers [x - 0.5, x + 0.5); its n samples sit at x - 0.5 +
+        // (k + 0.5) / n, sample centres falling on whole numbers.
+        const float n = float(ctx.state.sampleScale), shift = (n - 1.0f) * 0.5f;
+        s.x = s.x * n + shift;
+        s.y = s.y * n + shift;
+    }
     s.x = std::clamp(s.x, -kMaxScreen, kMaxScreen);
     s.y = std::clamp(s.y, -kMaxScreen, kMaxScreen);
     std::memcpy(s.attr, v.attr, sizeof(float) * size_t(ctx.attrCount));
@@ -2662,10 +2669,11 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
     }
     ctx.targetInfo = targetInfo;
     const D3DVIEWPORT8& vp = state.viewport;
-    ctx.sx0 = int32_t(std::min<uint32_t>(vp.X, state.target.width));
-    ctx.sy0 = int32_t(std::min<uint32_t>(vp.Y, state.target.height));
-    ctx.sx1 = int32_t(std::min<uint64_t>(uint64_t(vp.X) + vp.Width, state.target.width));
-    ctx.sy1 = int32_t(std::min<uint64_t>(uint64_t(vp.Y) + vp.Height, state.target.height));
+    const uint64_t n = std::max<uint32_t>(state.sampleScale, 1);
+    ctx.sx0 = int32_t(std::min<uint64_t>(vp.X * n, state.target.width));
+    ctx.sy0 = int32_t(std::min<uint64_t>(vp.Y * n, state.target.height));
+    ctx.sx1 = int32_t(std::min<uint64_t>((uint64_t(vp.X) + vp.Width) * n, state.target.width));
+    ctx.sy1 = int32_t(std::min<uint64_t>((uint64_t(vp.Y) + vp.Height) * n, state.target.height));
     for (uint32_t s = 0; s < setup.stageCount; ++s) {
         const DWORD* ts = state.stageStates[s];
         ctx.textured[s] = state.textures[s] && state.textures[s]->levelCount > 0;

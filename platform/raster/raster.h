@@ -68,6 +68,11 @@ struct RsState {
     // shared among them in bands; every pixel is drawn by one thread with
     // the same operations whatever the count, so the pictures are the same.
     uint32_t threads = 1;
+    // Samples a pixel across (and down) in a supersampled target: the target
+    // and the depth buffer are that many times the viewport's size, every
+    // screen position (the viewport's, and pre-transformed vertices') is
+    // scaled by it, and a pixel's samples sit evenly inside it.  1: none.
+    uint32_t sampleScale = 1;
 };
 
 // Most threads a draw uses.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/port/port_local.h"
 #include "platform/sdl/sdl_local.h"
@@ -281,12 +282,134 @@ public:
         if (window_) SDL_SetWindowGrab(window_, clipped ? SDL_TRUE : SDL_FALSE);
     }
 
+    // A dialog in a window of its own, drawn by the platform, over the
+    // others and centred on the display of the program's window; the keys
+    // are its while it is shown (the window takes the input focus, as there
+    // may be no window manager to give it).
+    void ShowDialog(HWND dialog, const char* title, const FramePtr& picture, int clientX, int clientY) override
+    {
+        DialogWindow* d = FindDialog(dialog);
+        if (!d) {
+            const int display = window_ ? std::max(0, SDL_GetWindowDisplayIndex(window_)) : 0;
+            SDL_Window* w = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                                             SDL_WINDOWPOS_CENTERED_DISPLAY(display), picture->width,
+                                             picture->height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP);
+            if (!w) return;
+            dialogs_.push_back({dialog, w, clientX, clientY, picture});
+            d = &dialogs_.back();
+            if (dialogs_.size() == 1) {
+                cursorBefore_ = SDL_ShowCursor(SDL_QUERY);
+                SDL_ShowCursor(SDL_ENABLE);
+            }
+            SDL_RaiseWindow(w);
+            SDL_SetWindowInputFocus(w);
+        }
+        d->picture = picture;
+        d->clientX = clientX;
+        d->clientY = clientY;
+        ShowDialogPicture(*d);
+    }
+
+    void HideDialog(HWND dialog) override
+    {
+        for (auto it = dialogs_.begin(); it != dialogs_.end(); ++it) {
+            if (it->dialog != dialog) continue;
+            SDL_DestroyWindow(it->window);
+            dialogs_.erase(it);
+            if (!dialogs_.empty()) {
+                SDL_SetWindowInputFocus(dialogs_.back().window);
+                return;
+            }
+            SDL_ShowCursor(cursorBefore_);
+            for (SDL_Event& e : deferred_) SDL_PushEvent(&e);
+            deferred_.clear();
+            return;
+        }
+    }
+
+    bool WaitForDialogInput(HWND, const FramePtr&) override
+    {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 100)) Translate(e);
+        PumpEvents();
+        return true;
+    }
+
     void DialogEnded(int, const std::string&, std::intptr_t, const std::vector<std::string>&) override {}
     void ProcessEnding() override {}
 
 private:
+    struct DialogWindow {
+        HWND dialog;
+        SDL_Window* window;
+        int clientX, clientY; // the client area's top left in the picture
+        FramePtr picture;
+    };
+
+    DialogWindow* FindDialog(HWND dialog)
+    {
+        for (DialogWindow& d : dialogs_)
+            if (d.dialog == dialog) return &d;
+        return nullptr;
+    }
+
+    DialogWindow* DialogOfWindow(Uint32 windowId)
+    {
+        for (DialogWindow& d : dialogs_)
+            if (SDL_GetWindowID(d.window) == windowId) return &d;
+        return nullptr;
+    }
+
+    static void ShowDialogPicture(const DialogWindow& d)
+    {
+        SDL_Surface* surface = SDL_GetWindowSurface(d.window);
+        if (!surface || !d.picture) return;
+        ShowPixels(surface, d.picture->pixels.data(), d.picture->width, d.picture->height);
+        SDL_UpdateWindowSurface(d.window);
+    }
+
+    // While dialogs are shown the innermost takes the mouse (positions in its
+    // client area); closing its window is its cancel command.  Mouse and
+    // window events of other windows wait meanwhile; keys go through as
+    // usual (the window family hands them to the dialog).
+    bool TranslateForDialog(const SDL_Event& e)
+    {
+        if (dialogs_.empty()) return false;
+        DialogWindow& top = dialogs_.back();
+        Event ev;
+        switch (e.type) {
+        case SDL_WINDOWEVENT:
+            if (DialogWindow* d = DialogOfWindow(e.window.windowID)) {
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE && d == &top) PostMessageA(top.dialog, WM_CLOSE, 0, 0);
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED) ShowDialogPicture(*d);
+            } else {
+                deferred_.push_back(e);
+            }
+            return true;
+        case SDL_MOUSEMOTION:
+            if (e.motion.windowID != SDL_GetWindowID(top.window)) return true;
+            ev.kind = Event::kMouseMove;
+            ev.x = e.motion.x - top.clientX;
+            ev.y = e.motion.y - top.clientY;
+            ApplyEvent(ev);
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.windowID != SDL_GetWindowID(top.window) || e.button.button != SDL_BUTTON_LEFT) return true;
+            ev.kind = Event::kMouseButton;
+            ev.button = 0;
+            ev.down = e.type == SDL_MOUSEBUTTONDOWN;
+            ev.x = e.button.x - top.clientX;
+            ev.y = e.button.y - top.clientY;
+            ApplyEvent(ev);
+            return true;
+        default: return false;
+        }
+    }
+
     void Translate(const SDL_Event& e)
     {
+        if (TranslateForDialog(e)) return;
         Event ev;
         switch (e.type) {
         case SDL_QUIT:
@@ -386,6 +509,9 @@ private:
     SDL_Window* window_ = nullptr;
     HWND main_;
     bool applying_ = false;
+    std::vector<DialogWindow> dialogs_; // innermost last
+    std::vector<SDL_Event> deferred_;   // other windows' events while dialogs are shown
+    int cursorBefore_ = SDL_ENABLE;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ MessageBox LayOutMessageBox(const char* caption, const char* text, UINT style, i
 int MessageBoxKey(MessageBox& box, SDL_Keycode key, bool shift);
 int MessageBoxMouse(MessageBox& box, int x, int y, bool down);
 void DrawMessageBox(const MessageBox& box, SDL_Surface* surface);
+// Copies pixels (0xAARRGGBB, rows packed, width x height) to the top left of
+// a surface.
+void ShowPixels(SDL_Surface* surface, const std::uint32_t* pixels, int width, int height);
 // Shows the box in a window of its own centred on owner's display (or the
 // first) until a button is chosen; events for other windows wait in the
 // queue meanwhile.  0 when no window could be made.

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/port/port.h"
+#include "platform/win32/dialog_local.h"
 #include "platform/win32/win32_local.h"
 
 using plat::detail::State;
@@ -22,40 +24,22 @@ using plat::detail::Win32;
 
 namespace {
 
+using plat::detail::ControlKind;
+using Control = plat::detail::DialogControl;
+using Row = plat::detail::DialogRow;
+using Run = plat::detail::DialogRun;
+using plat::detail::DialogInput;
+using plat::detail::kListRowHeight;
+using plat::detail::kScrollWidth;
+
 constexpr const char* kDialogClass = "#32770";
 constexpr const char* kButtonClass = "Button";
 constexpr const char* kComboClass = "ComboBox";
 constexpr const char* kStaticClass = "Static";
 
-enum class Kind { kButton, kCombo, kStatic };
-
-struct Row {
-    std::string text;
-    LPARAM data = 0;
-};
-
-// What a control keeps beside its window record.
-struct Control {
-    Kind kind = Kind::kStatic;
-    int id = 0;
-    DWORD style = 0;
-    HWND dialog;
-    UINT check = BST_UNCHECKED; // buttons
-    std::vector<Row> rows;      // drop-down lists
-    int selection = -1;         // drop-down lists; -1 none
-};
-
-// One modal run; innermost last on the stack.
-struct Run {
-    HWND window;
-    int id = 0;
-    std::string title;
-    DLGPROC procedure = nullptr;
-    bool ended = false;
-    INT_PTR result = 0;
-    std::vector<HWND> controls; // in template order (radio groups follow it)
-    std::vector<std::string> answers;
-};
+// A pad move for the dialog shown, posted so that it is taken in order with
+// the keys and the mouse; wParam is the plat::PadNav.
+constexpr UINT kPadNavMessage = WM_USER + 0x60;
 
 enum class Verb { kClick, kCheck, kUncheck, kSelect };
 
@@ -73,6 +57,7 @@ struct Family {
     std::unordered_map<std::uint32_t, Control> controls; // by control window handle
     std::vector<std::unique_ptr<Run>> runs;
     std::deque<Answer> answers;
+    std::unordered_map<int, plat::detail::BitmapPicture> bitmaps; // by resource id
     plat::detail::DialogObserver observer = nullptr;
     void* observerUser = nullptr;
 };
@@ -209,9 +194,9 @@ LRESULT ControlProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam)
     Control* c = FindControl(h);
     if (!c) return DefWindowProcA(h, message, wParam, lParam);
     switch (c->kind) {
-    case Kind::kButton: return ButtonMessage(*c, message, wParam);
-    case Kind::kCombo: return ComboMessage(*c, message, wParam, lParam);
-    case Kind::kStatic: return DefWindowProcA(h, message, wParam, lParam);
+    case ControlKind::kButton: return ButtonMessage(*c, message, wParam);
+    case ControlKind::kCombo: return ComboMessage(*c, message, wParam, lParam);
+    case ControlKind::kStatic: return DefWindowProcA(h, message, wParam, lParam);
     }
     return 0;
 }
@@ -220,7 +205,7 @@ HWND DefaultButton(const Run& run)
 {
     for (HWND h : run.controls)
         if (const Control* c = FindControl(h))
-            if (c->kind == Kind::kButton && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return h;
+            if (c->kind == ControlKind::kButton && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return h;
     return nullptr;
 }
 
@@ -267,15 +252,15 @@ void RegisterClasses()
     }
 }
 
-bool KindOf(const char* className, Kind* kind)
+bool KindOf(const char* className, ControlKind* kind)
 {
     if (!className) return false;
     if (strcasecmp(className, kButtonClass) == 0)
-        *kind = Kind::kButton;
+        *kind = ControlKind::kButton;
     else if (strcasecmp(className, kComboClass) == 0)
-        *kind = Kind::kCombo;
+        *kind = ControlKind::kCombo;
     else if (strcasecmp(className, kStaticClass) == 0)
-        *kind = Kind::kStatic;
+        *kind = ControlKind::kStatic;
     else
         return false;
     return true;
@@ -286,28 +271,35 @@ bool KindOf(const char* className, Kind* kind)
 int UnitsToPixelsX(int units) { return units * 6 / 4; }
 int UnitsToPixelsY(int units) { return units * 13 / 8; }
 
-// Creates the dialog window and its controls (hidden); null on failure.
+// Creates the dialog window (centred on the screen, its client area the
+// template's size) and its controls (hidden); null on failure.
 HWND CreateDialogWindow(Run& run, const DialogTemplate& t, HINSTANCE instance)
 {
-    const int width = UnitsToPixelsX(t.cx), height = UnitsToPixelsY(t.cy);
+    const DWORD style = (t.style | WS_POPUP) & ~(WS_VISIBLE | WS_CHILD);
+    run.clientWidth = UnitsToPixelsX(t.cx);
+    run.clientHeight = UnitsToPixelsY(t.cy);
+    run.insets = plat::detail::FrameInsets(style, false);
+    const int width = run.clientWidth + run.insets.left + run.insets.right;
+    const int height = run.clientHeight + run.insets.top + run.insets.bottom;
     const int x = std::max(0, (GetSystemMetrics(SM_CXSCREEN) - width) / 2);
     const int y = std::max(0, (GetSystemMetrics(SM_CYSCREEN) - height) / 2);
-    const DWORD style = (t.style | WS_POPUP) & ~(WS_VISIBLE | WS_CHILD);
     const HWND dialog = CreateWindowExA(0, kDialogClass, t.title ? t.title : "", style, x, y, width, height, nullptr,
                                         nullptr, instance, nullptr);
     if (!dialog) return nullptr;
     run.window = dialog;
     for (int i = 0; i < t.itemCount; ++i) {
         const DialogItemTemplate& item = t.items[i];
-        Kind kind;
+        ControlKind kind;
         if (!KindOf(item.className, &kind)) {
             DestroyWindow(dialog);
             return nullptr;
         }
-        const HWND h =
-            CreateWindowExA(0, item.className, item.text ? item.text : "", (item.style | WS_CHILD) & ~WS_VISIBLE,
-                            UnitsToPixelsX(item.x), UnitsToPixelsY(item.y), UnitsToPixelsX(item.cx),
-                            UnitsToPixelsY(item.cy), dialog, nullptr, instance, nullptr);
+        const RECT rect{UnitsToPixelsX(item.x), UnitsToPixelsY(item.y), UnitsToPixelsX(item.x + item.cx),
+                        UnitsToPixelsY(item.y + item.cy)};
+        const HWND h = CreateWindowExA(0, item.className, item.text ? item.text : "",
+                                       (item.style | WS_CHILD) & ~WS_VISIBLE, rect.left, rect.top,
+                                       rect.right - rect.left, rect.bottom - rect.top, dialog, nullptr, instance,
+                                       nullptr);
         if (!h) {
             DestroyWindow(dialog);
             return nullptr;
@@ -317,6 +309,8 @@ HWND CreateDialogWindow(Run& run, const DialogTemplate& t, HINSTANCE instance)
         c.id = item.id;
         c.style = item.style;
         c.dialog = dialog;
+        c.text = item.text ? item.text : "";
+        c.rect = rect;
         F().controls[h.value] = c;
         run.controls.push_back(h);
     }
@@ -332,32 +326,82 @@ void Notify(const Run& run, HWND control, WORD code)
     SendMessageA(run.window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), code), static_cast<LPARAM>(control.value));
 }
 
+DWORD ButtonType(const Control& c) { return c.style & BS_TYPEMASK; }
+bool IsRadio(const Control& c) { return c.kind == ControlKind::kButton && ButtonType(c) == BS_AUTORADIOBUTTON; }
+bool IsGroupBox(const Control& c) { return c.kind == ControlKind::kButton && ButtonType(c) == BS_GROUPBOX; }
+bool IsPushButton(const Control& c)
+{
+    return c.kind == ControlKind::kButton && (ButtonType(c) == BS_PUSHBUTTON || ButtonType(c) == BS_DEFPUSHBUTTON);
+}
+
+std::size_t IndexOf(const Run& run, HWND h)
+{
+    std::size_t at = 0;
+    while (at < run.controls.size() && run.controls[at] != h) ++at;
+    return at;
+}
+
+// The controls of the group holding control `at`: from the one marked
+// WS_GROUP at or before it up to the next one so marked.
+void GroupRange(const Run& run, std::size_t at, std::size_t* first, std::size_t* end)
+{
+    *first = at;
+    while (*first > 0) {
+        const Control* c = FindControl(run.controls[*first]);
+        if (c && (c->style & WS_GROUP)) break;
+        --*first;
+    }
+    *end = *first + 1;
+    while (*end < run.controls.size()) {
+        const Control* c = FindControl(run.controls[*end]);
+        if (c && (c->style & WS_GROUP)) break;
+        ++*end;
+    }
+}
+
 // The user clicks a button: auto check boxes toggle, auto radio buttons
 // check themselves and clear the others of their group (from the control
 // marked WS_GROUP up to the next such control), then the dialog hears it.
 bool Click(Run& run, HWND h, Control& c, std::string* why)
 {
-    if (c.kind != Kind::kButton) return *why = "only buttons take clicks", false;
+    if (c.kind != ControlKind::kButton) return *why = "only buttons take clicks", false;
     SetFocus(h);
-    const DWORD type = c.style & BS_TYPEMASK;
+    const DWORD type = ButtonType(c);
     if (type == BS_AUTOCHECKBOX) {
         c.check = c.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
     } else if (type == BS_AUTORADIOBUTTON) {
-        std::size_t at = 0;
-        while (at < run.controls.size() && run.controls[at] != h) ++at;
-        std::size_t first = at;
-        while (first > 0 && !(FindControl(run.controls[first]) && (FindControl(run.controls[first])->style & WS_GROUP)))
-            --first;
-        for (std::size_t i = first; i < run.controls.size(); ++i) {
-            Control* other = FindControl(run.controls[i]);
-            if (i > first && other && (other->style & WS_GROUP)) break;
-            if (other && other->kind == Kind::kButton && (other->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
-                other->check = BST_UNCHECKED;
-        }
+        std::size_t first = 0, end = 0;
+        GroupRange(run, IndexOf(run, h), &first, &end);
+        for (std::size_t i = first; i < end; ++i)
+            if (Control* other = FindControl(run.controls[i]); other && IsRadio(*other)) other->check = BST_UNCHECKED;
         c.check = BST_CHECKED;
     }
+    run.painted = false;
     Notify(run, h, BN_CLICKED);
     return true;
+}
+
+// A row of a drop-down list chosen: selected first, then the dialog hears it.
+void Choose(Run& run, HWND h, Control& c, int row)
+{
+    c.selection = row;
+    run.painted = false;
+    Notify(run, h, CBN_SELCHANGE);
+}
+
+// What the user did with the keys, the mouse or a pad, told as the answer
+// that does the same (the [dialog] line and the test records list it).
+void UserClick(Run& run, HWND h, Control& c)
+{
+    run.answers.push_back("click " + std::to_string(c.id));
+    std::string why;
+    Click(run, h, c, &why);
+}
+
+void UserChoose(Run& run, HWND h, Control& c, int row)
+{
+    run.answers.push_back("select " + std::to_string(c.id) + " " + std::to_string(row));
+    Choose(run, h, c, row);
 }
 
 void Apply(Run& run, const Answer& a)
@@ -378,8 +422,8 @@ void Apply(Run& run, const Answer& a)
         return;
     case Verb::kCheck:
     case Verb::kUncheck: {
-        const DWORD type = c->style & BS_TYPEMASK;
-        if (c->kind != Kind::kButton || (type != BS_AUTOCHECKBOX && type != BS_AUTORADIOBUTTON))
+        const DWORD type = ButtonType(*c);
+        if (c->kind != ControlKind::kButton || (type != BS_AUTOCHECKBOX && type != BS_AUTORADIOBUTTON))
             return ReportError(where + "not a check box or radio button");
         const UINT want = a.verb == Verb::kCheck ? BST_CHECKED : BST_UNCHECKED;
         // A checked radio button cannot be unchecked by clicking it.
@@ -387,11 +431,10 @@ void Apply(Run& run, const Answer& a)
         return;
     }
     case Verb::kSelect:
-        if (c->kind != Kind::kCombo) return ReportError(where + "not a drop-down list");
+        if (c->kind != ControlKind::kCombo) return ReportError(where + "not a drop-down list");
         if (a.row >= static_cast<int>(c->rows.size())) return ReportError(where + "no such row");
         SetFocus(h);
-        c->selection = a.row;
-        Notify(run, h, CBN_SELCHANGE);
+        Choose(run, h, *c, a.row);
         return;
     }
 }
@@ -409,15 +452,26 @@ void Observe(const Run& run)
     if (f.observer) f.observer(run.window, run.id, f.observerUser);
 }
 
-// Enter on the dialog: its default push button is clicked.
-void PressDefault(Run& run)
+// The id of the default push button (DM_GETDEFID), IDOK without one.
+int DefaultId(const Run& run)
 {
     const LRESULT def = SendMessageA(run.window, DM_GETDEFID, 0, 0);
-    const int id = (def >> 16) == DC_HASDEFID ? LOWORD(static_cast<std::uintptr_t>(def)) : IDOK;
-    run.answers.push_back("default");
+    return (def >> 16) == DC_HASDEFID ? LOWORD(static_cast<std::uintptr_t>(def)) : IDOK;
+}
+
+void Command(const Run& run, int id)
+{
     const HWND button = GetDlgItem(run.window, id);
     SendMessageA(run.window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
                  static_cast<LPARAM>(button.value));
+}
+
+// Nobody gives the dialog an answer: its default push button is clicked.
+void PressDefault(Run& run)
+{
+    const int id = DefaultId(run);
+    run.answers.push_back("default");
+    Command(run, id);
     if (!run.ended) {
         std::fprintf(stderr, "dialog: dialog %d did not end on its default button %d\n", run.id, id);
         run.ended = true;
@@ -425,29 +479,505 @@ void PressDefault(Run& run)
     }
 }
 
-// Takes answers until the dialog ends.
+// ---------------------------------------------------------------------------
+// The user in front of the dialog: focus, keys, the mouse and pads
+
+bool Usable(HWND h, const Control& c) { return IsWindowEnabled(h) && (c.style & WS_VISIBLE); }
+
+// Tab stops in template order: enabled controls marked WS_TABSTOP, and of
+// each group of radio buttons the one checked (else the first usable one).
+bool IsTabStop(const Run& run, std::size_t at)
+{
+    const HWND h = run.controls[at];
+    const Control* c = FindControl(h);
+    if (!c || !Usable(h, *c) || c->kind == ControlKind::kStatic || IsGroupBox(*c)) return false;
+    if (!IsRadio(*c)) return (c->style & WS_TABSTOP) != 0;
+    std::size_t first = 0, end = 0;
+    GroupRange(run, at, &first, &end);
+    std::size_t stop = end;
+    for (std::size_t i = first; i < end && stop == end; ++i) {
+        const Control* r = FindControl(run.controls[i]);
+        if (r && IsRadio(*r) && Usable(run.controls[i], *r) && r->check == BST_CHECKED) stop = i;
+    }
+    for (std::size_t i = first; i < end && stop == end; ++i) {
+        const Control* r = FindControl(run.controls[i]);
+        if (r && IsRadio(*r) && Usable(run.controls[i], *r)) stop = i;
+    }
+    return stop == at;
+}
+
+// The control of this dialog with the focus, or null.
+HWND Focused(const Run& run)
+{
+    const HWND focus = GetFocus();
+    return IndexOf(run, focus) < run.controls.size() ? focus : HWND{};
+}
+
+void FocusControl(Run& run, HWND h)
+{
+    if (h && h != GetFocus()) {
+        SetFocus(h);
+        run.painted = false;
+    }
+}
+
+// The next (or previous) tab stop after the focus, round the dialog.
+void MoveFocus(Run& run, bool forward)
+{
+    const std::size_t n = run.controls.size();
+    if (n == 0) return;
+    const HWND focus = Focused(run);
+    std::size_t at = focus ? IndexOf(run, focus) : (forward ? n - 1 : 0);
+    for (std::size_t step = 0; step < n; ++step) {
+        at = forward ? (at + 1) % n : (at + n - 1) % n;
+        if (IsTabStop(run, at)) return FocusControl(run, run.controls[at]);
+    }
+}
+
+// The next (or previous) usable radio button of the group, round the group:
+// it takes the focus and the check.
+void MoveInRadioGroup(Run& run, HWND h, bool forward)
+{
+    std::size_t first = 0, end = 0;
+    GroupRange(run, IndexOf(run, h), &first, &end);
+    const std::size_t n = end - first;
+    std::size_t at = IndexOf(run, h) - first;
+    for (std::size_t step = 1; step < n; ++step) {
+        at = forward ? (at + 1) % n : (at + n - 1) % n;
+        const HWND other = run.controls[first + at];
+        Control* c = FindControl(other);
+        if (c && IsRadio(*c) && Usable(other, *c)) return UserClick(run, other, *c);
+    }
+}
+
+// ---- the open list of a drop-down list
+
+int RowCount(const Control& c) { return static_cast<int>(c.rows.size()); }
+
+void KeepHotRowShown(Run& run, const Control& combo)
+{
+    DialogInput& in = run.input;
+    const int visible = plat::detail::DropListGeometry(run, combo).visible;
+    if (in.hot < in.top) in.top = in.hot;
+    if (in.hot >= in.top + visible) in.top = in.hot - visible + 1;
+    in.top = std::clamp(in.top, 0, std::max(0, RowCount(combo) - visible));
+}
+
+void OpenList(Run& run, HWND h, Control& c)
+{
+    DialogInput& in = run.input;
+    FocusControl(run, h);
+    in.dropped = h;
+    in.hot = c.selection >= 0 ? c.selection : 0;
+    in.top = 0;
+    in.rowsHeld = false;
+    KeepHotRowShown(run, c);
+    run.painted = false;
+}
+
+void CloseList(Run& run)
+{
+    run.input.dropped = nullptr;
+    run.input.rowsHeld = false;
+    run.painted = false;
+}
+
+// The marked row becomes the choice (when it is another row) and the list closes.
+void CommitList(Run& run)
+{
+    const HWND h = run.input.dropped;
+    const int hot = run.input.hot;
+    CloseList(run);
+    Control* c = FindControl(h);
+    if (c && hot >= 0 && hot < RowCount(*c) && hot != c->selection) UserChoose(run, h, *c, hot);
+}
+
+void MoveHot(Run& run, int by)
+{
+    const Control* c = FindControl(run.input.dropped);
+    if (!c || RowCount(*c) == 0) return;
+    run.input.hot = std::clamp(run.input.hot + by, 0, RowCount(*c) - 1);
+    KeepHotRowShown(run, *c);
+    run.painted = false;
+}
+
+// ---- what keys, pads and clicks ask for
+
+enum class Action {
+    kNext,     // Tab: the next tab stop
+    kPrevious, // Shift+Tab
+    kUp,       // Up or Left: the row, radio button or control before
+    kDown,     // Down or Right
+    kPageUp,
+    kPageDown,
+    kHome,
+    kEnd,
+    kSpace,    // presses the focused button, opens a list
+    kReturn,   // the focused push button, else the default one
+    kEscape,   // leaves an open list, else the dialog's cancel command
+    kToggleList,
+};
+
+void Act(Run& run, Action a)
+{
+    DialogInput& in = run.input;
+    if (in.dropped) {
+        const Control* list = FindControl(in.dropped);
+        const int page = list ? std::max(1, plat::detail::DropListGeometry(run, *list).visible - 1) : 1;
+        switch (a) {
+        case Action::kUp: return MoveHot(run, -1);
+        case Action::kDown: return MoveHot(run, 1);
+        case Action::kPageUp: return MoveHot(run, -page);
+        case Action::kPageDown: return MoveHot(run, page);
+        case Action::kHome: return MoveHot(run, -(1 << 20));
+        case Action::kEnd: return MoveHot(run, 1 << 20);
+        case Action::kEscape: return CloseList(run);
+        case Action::kSpace:
+        case Action::kReturn:
+        case Action::kToggleList: return CommitList(run);
+        case Action::kNext:
+        case Action::kPrevious:
+            CommitList(run);
+            return MoveFocus(run, a == Action::kNext);
+        }
+        return;
+    }
+    const HWND focus = Focused(run);
+    Control* c = FindControl(focus);
+    switch (a) {
+    case Action::kNext:
+    case Action::kPrevious: return MoveFocus(run, a == Action::kNext);
+    case Action::kUp:
+    case Action::kDown:
+    case Action::kPageUp:
+    case Action::kPageDown:
+    case Action::kHome:
+    case Action::kEnd: {
+        const bool forward = a == Action::kDown || a == Action::kPageDown || a == Action::kEnd;
+        if (c && c->kind == ControlKind::kCombo) {
+            // A closed list steps through its rows.
+            const int n = RowCount(*c);
+            if (n == 0) return;
+            const int by = a == Action::kHome || a == Action::kEnd ? n : a == Action::kUp || a == Action::kDown ? 1 : 8;
+            const int row = std::clamp((c->selection < 0 ? (forward ? -1 : n) : c->selection) + (forward ? by : -by),
+                                       0, n - 1);
+            if (row != c->selection) UserChoose(run, focus, *c, row);
+            return;
+        }
+        if (c && IsRadio(*c)) return MoveInRadioGroup(run, focus, forward);
+        return MoveFocus(run, forward);
+    }
+    case Action::kSpace:
+        if (c && c->kind == ControlKind::kCombo) return OpenList(run, focus, *c);
+        if (c && c->kind == ControlKind::kButton && !IsGroupBox(*c)) UserClick(run, focus, *c);
+        return;
+    case Action::kToggleList:
+        if (c && c->kind == ControlKind::kCombo) OpenList(run, focus, *c);
+        return;
+    case Action::kReturn: {
+        // The focused push button, else the default one (when usable).
+        const int id = c && IsPushButton(*c) ? c->id : DefaultId(run);
+        const HWND button = GetDlgItem(run.window, id);
+        if (button && !IsWindowEnabled(button)) return;
+        run.painted = false;
+        run.answers.push_back("click " + std::to_string(id));
+        return Command(run, id);
+    }
+    case Action::kEscape: run.painted = false; return Command(run, IDCANCEL);
+    }
+}
+
+// Space is a click on its release, as the mouse button is: the button shows
+// pressed while the key is held.
+void SpaceDown(Run& run)
+{
+    const HWND focus = Focused(run);
+    const Control* c = FindControl(focus);
+    if (!run.input.dropped && c && c->kind == ControlKind::kButton && !IsGroupBox(*c)) {
+        run.input.pressed = focus;
+        run.input.pressedInside = true;
+        run.input.byMouse = false;
+        run.painted = false;
+        return;
+    }
+    Act(run, Action::kSpace);
+}
+
+void SpaceUp(Run& run)
+{
+    DialogInput& in = run.input;
+    if (!in.pressed || in.byMouse) return;
+    const HWND h = in.pressed;
+    in.pressed = nullptr;
+    run.painted = false;
+    if (Control* c = FindControl(h); c && h == Focused(run) && IsWindowEnabled(h)) UserClick(run, h, *c);
+}
+
+// A letter or digit marked with '&' in a caption: a button is clicked, the
+// control after a label (a group box or static text) takes the focus.
+void Mnemonic(Run& run, char key)
+{
+    for (std::size_t i = 0; i < run.controls.size(); ++i) {
+        const HWND h = run.controls[i];
+        Control* c = FindControl(h);
+        if (!c || !Usable(h, *c)) continue;
+        int at = -1;
+        const std::string text = plat::detail::CaptionText(c->text, &at);
+        if (at < 0 || std::toupper(static_cast<unsigned char>(text[static_cast<std::size_t>(at)])) != key) continue;
+        if (c->kind == ControlKind::kButton && !IsGroupBox(*c)) {
+            UserClick(run, h, *c);
+        } else {
+            for (std::size_t j = i + 1; j < run.controls.size(); ++j)
+                if (IsTabStop(run, j)) return FocusControl(run, run.controls[j]);
+        }
+        return;
+    }
+}
+
+void KeyDown(Run& run, int vk, bool alt)
+{
+    const bool shift = GetKeyState(VK_SHIFT) < 0;
+    switch (vk) {
+    case VK_TAB: return Act(run, shift ? Action::kPrevious : Action::kNext);
+    case VK_UP:
+    case VK_LEFT: return Act(run, Action::kUp);
+    case VK_DOWN:
+        if (alt) return Act(run, Action::kToggleList);
+        return Act(run, Action::kDown);
+    case VK_RIGHT: return Act(run, Action::kDown);
+    case VK_PRIOR: return Act(run, Action::kPageUp);
+    case VK_NEXT: return Act(run, Action::kPageDown);
+    case VK_HOME: return Act(run, Action::kHome);
+    case VK_END: return Act(run, Action::kEnd);
+    case VK_F4: return Act(run, Action::kToggleList);
+    case VK_SPACE: return SpaceDown(run);
+    case VK_RETURN: return Act(run, Action::kReturn);
+    case VK_ESCAPE: return Act(run, Action::kEscape);
+    default:
+        if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) Mnemonic(run, static_cast<char>(vk));
+        return;
+    }
+}
+
+// A pad: up and down move between controls (and through an open list),
+// left and right step a list or a radio group, button 1 presses, button 2
+// leaves an open list, button 9 presses the default button.
+void PadMove(Run& run, plat::PadNav nav)
+{
+    using plat::PadNav;
+    if (run.input.dropped) {
+        switch (nav) {
+        case PadNav::kUp:
+        case PadNav::kLeft: return Act(run, Action::kUp);
+        case PadNav::kDown:
+        case PadNav::kRight: return Act(run, Action::kDown);
+        case PadNav::kPress:
+        case PadNav::kStart: return Act(run, Action::kReturn);
+        case PadNav::kBack: return Act(run, Action::kEscape);
+        }
+        return;
+    }
+    switch (nav) {
+    case PadNav::kUp: return Act(run, Action::kPrevious);
+    case PadNav::kDown: return Act(run, Action::kNext);
+    case PadNav::kLeft: return Act(run, Action::kUp);
+    case PadNav::kRight: return Act(run, Action::kDown);
+    case PadNav::kPress: return Act(run, Action::kSpace);
+    case PadNav::kStart: return Act(run, Action::kReturn);
+    case PadNav::kBack: return Act(run, Action::kEscape);
+    }
+}
+
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && y >= r.top && x < r.right && y < r.bottom; }
+
+// The control under a point of the client area that takes clicks.
+HWND ControlAt(const Run& run, int x, int y)
+{
+    for (HWND h : run.controls) {
+        const Control* c = FindControl(h);
+        if (!c || !Usable(h, *c) || c->kind == ControlKind::kStatic || IsGroupBox(*c)) continue;
+        const RECT r = c->kind == ControlKind::kCombo ? plat::detail::ComboField(*c) : c->rect;
+        if (Inside(r, x, y)) return h;
+    }
+    return nullptr;
+}
+
+// The mouse on an open list: a row marks it, the scroll bar's arrows step
+// the rows shown and its track pages them; a press elsewhere closes the list.
+void MouseOnList(Run& run, int x, int y, UINT message)
+{
+    DialogInput& in = run.input;
+    const Control* c = FindControl(in.dropped);
+    if (!c) return CloseList(run);
+    const plat::detail::DropGeometry g = plat::detail::DropListGeometry(run, *c);
+    const bool inList = Inside(g.list, x, y);
+    const int rowsRight = g.scrolls ? g.list.right - 1 - kScrollWidth : g.list.right - 1;
+    const bool onRows = inList && x < rowsRight;
+    const int row = in.top + (y - g.list.top - 1) / kListRowHeight;
+    if (message == WM_MOUSEMOVE) {
+        if (onRows && row < RowCount(*c) && row != in.hot) {
+            in.hot = row;
+            run.painted = false;
+        }
+        return;
+    }
+    if (message == WM_LBUTTONDOWN) {
+        if (!inList) return CloseList(run);
+        if (onRows) {
+            in.rowsHeld = true;
+            if (row < RowCount(*c)) in.hot = row;
+            run.painted = false;
+            return;
+        }
+        // The scroll bar: arrows at both ends, the track between them.
+        const int maxTop = std::max(0, RowCount(*c) - g.visible);
+        if (y < g.list.top + 1 + kScrollWidth)
+            --in.top;
+        else if (y >= g.list.bottom - 1 - kScrollWidth)
+            ++in.top;
+        else
+            in.top += y < (g.list.top + g.list.bottom) / 2 ? -g.visible : g.visible;
+        in.top = std::clamp(in.top, 0, maxTop);
+        run.painted = false;
+        return;
+    }
+    // Release: a press that began on the rows chooses the row under it.
+    if (in.rowsHeld && onRows && row < RowCount(*c)) {
+        in.hot = row;
+        CommitList(run);
+    }
+    in.rowsHeld = false;
+}
+
+void Mouse(Run& run, UINT message, int x, int y)
+{
+    DialogInput& in = run.input;
+    if (in.dropped) {
+        const HWND field = in.dropped;
+        const Control* c = FindControl(field);
+        // A press on the field of the open list closes it.
+        if (message == WM_LBUTTONDOWN && c && Inside(plat::detail::ComboField(*c), x, y)) return CloseList(run);
+        return MouseOnList(run, x, y, message);
+    }
+    if (message == WM_LBUTTONDOWN) {
+        const HWND h = ControlAt(run, x, y);
+        Control* c = FindControl(h);
+        if (!c) return;
+        if (c->kind == ControlKind::kCombo) return OpenList(run, h, *c);
+        FocusControl(run, h);
+        in.pressed = h;
+        in.pressedInside = true;
+        in.byMouse = true;
+        run.painted = false;
+        return;
+    }
+    if (!in.pressed || !in.byMouse) return;
+    const Control* c = FindControl(in.pressed);
+    const bool inside = c && Inside(c->rect, x, y);
+    if (message == WM_MOUSEMOVE) {
+        if (inside != in.pressedInside) {
+            in.pressedInside = inside;
+            run.painted = false;
+        }
+        return;
+    }
+    // Release: a click when it comes back over the button it went down on.
+    const HWND h = in.pressed;
+    in.pressed = nullptr;
+    run.painted = false;
+    if (Control* c = FindControl(h); c && inside && IsWindowEnabled(h)) UserClick(run, h, *c);
+}
+
+// Takes the messages queued for the dialog and its controls (keys, the
+// mouse, pad moves) and acts on them; true when any was taken.
+bool TakeInput(Run& run)
+{
+    auto& queue = Win32().queue;
+    bool any = false;
+    for (std::size_t i = 0; i < queue.size() && !run.ended;) {
+        const MSG m = queue[i];
+        if (m.hwnd != run.window && IndexOf(run, m.hwnd) == run.controls.size()) {
+            ++i;
+            continue;
+        }
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
+        any = true;
+        const int x = static_cast<std::int16_t>(LOWORD(static_cast<std::uintptr_t>(m.lParam)));
+        const int y = static_cast<std::int16_t>(HIWORD(static_cast<std::uintptr_t>(m.lParam)));
+        switch (m.message) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN: KeyDown(run, static_cast<int>(m.wParam), m.message == WM_SYSKEYDOWN); break;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            if (m.wParam == VK_SPACE) SpaceUp(run);
+            break;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_MOUSEMOVE: Mouse(run, m.message, x, y); break;
+        case kPadNavMessage: PadMove(run, static_cast<plat::PadNav>(m.wParam)); break;
+        default: DispatchMessageA(&m); break;
+        }
+        // What the dialog did may have changed the queue.
+        i = 0;
+    }
+    return any;
+}
+
+void PadNavToDialog(plat::PadNav nav, void*)
+{
+    const auto& runs = F().runs;
+    if (!runs.empty()) PostMessageA(runs.back()->window, kPadNavMessage, static_cast<WPARAM>(nav), 0);
+}
+
+// The picture of the dialog as it is now, handed to the back end when it
+// changed.
+plat::FramePtr Picture(Run& run)
+{
+    RECT frame{};
+    GetWindowRect(run.window, &frame);
+    std::shared_ptr<plat::Frame> picture = plat::NewFrame(frame.right - frame.left, frame.bottom - frame.top);
+    plat::Canvas canvas(picture->pixels.data(), picture->width, picture->height, picture->width);
+    plat::detail::PaintDialog(run, canvas);
+    return picture;
+}
+
+// Shows the dialog and takes its user's input until it ends.
 void RunModal(Run& run)
 {
     Family& f = F();
+    plat::FramePtr picture;
     while (!run.ended) {
-        plat::CurrentBackend().PumpEvents(); // due script lines may queue answers
+        plat::CurrentBackend().PumpEvents(); // due script lines may queue answers and input
+        if (run.ended) break;
+        if (TakeInput(run)) continue;
         if (run.ended) break;
         Observe(run);
-        if (f.answers.empty() || f.answers.front().dialog != run.id) {
-            if (!f.answers.empty() && !Shown(f.answers.front().dialog)) {
-                const Answer dropped = f.answers.front();
-                f.answers.pop_front();
-                ReportError("answer \"" + std::to_string(dropped.dialog) + " " + dropped.text + "\" while dialog " +
-                            std::to_string(run.id) + " is shown");
-                continue;
-            }
+        if (!f.answers.empty() && f.answers.front().dialog == run.id) {
+            const Answer a = f.answers.front();
+            f.answers.pop_front();
+            plat::detail::RecordScriptLine("dialog " + std::to_string(a.dialog) + " " + a.text);
+            Apply(run, a);
+            continue;
+        }
+        if (!f.answers.empty() && !Shown(f.answers.front().dialog)) {
+            const Answer dropped = f.answers.front();
+            f.answers.pop_front();
+            ReportError("answer \"" + std::to_string(dropped.dialog) + " " + dropped.text + "\" while dialog " +
+                        std::to_string(run.id) + " is shown");
+            continue;
+        }
+        if (!picture || !run.painted) {
+            picture = Picture(run);
+            run.painted = true;
+            plat::CurrentBackend().ShowDialog(run.window, run.title.c_str(), picture, run.insets.left,
+                                              run.insets.top);
+        }
+        // An answer for a dialog further out, or nobody to give input: the
+        // default button.
+        if (!f.answers.empty() || !plat::CurrentBackend().WaitForDialogInput(run.window, picture)) {
             PressDefault(run);
             break;
         }
-        const Answer a = f.answers.front();
-        f.answers.pop_front();
-        plat::detail::RecordScriptLine("dialog " + std::to_string(a.dialog) + " " + a.text);
-        Apply(run, a);
     }
 }
 
@@ -482,9 +1012,13 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* t, HWN
         return -1;
     }
     const HWND dialog = run.window;
+    const HWND focusBefore = GetFocus();
 
-    // The owner takes no input while its dialog runs.
+    // The owner takes no input while its dialog runs; the user's keys, mouse
+    // and pads work the dialog.
     const bool ownerWasDisabled = owner && EnableWindow(owner, FALSE);
+    Win32().modalDialogs.push_back(dialog);
+    plat::SetPadNavListener(PadNavToDialog, nullptr);
 
     HWND firstStop;
     for (HWND h : run.controls) {
@@ -500,7 +1034,10 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* t, HWN
         // Activation gives the dialog the focus it had after initialisation.
         const HWND focus = GetFocus();
         ShowWindow(dialog, SW_SHOW);
-        if (const Control* c = FindControl(focus); c && c->dialog == dialog) SetFocus(focus);
+        if (const Control* c = FindControl(focus); c && c->dialog == dialog)
+            SetFocus(focus);
+        else
+            MoveFocus(run, true);
         RunModal(run);
     }
 
@@ -510,7 +1047,11 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* t, HWN
     for (const std::string& a : run.answers) said += (said.empty() ? "" : ", ") + a;
     std::fprintf(stderr, "[dialog] %s (%d): %s -> %ld\n", run.title.c_str(), run.id, said.c_str(),
                  static_cast<long>(result));
+    plat::CurrentBackend().HideDialog(dialog);
     plat::CurrentBackend().DialogEnded(run.id, run.title, result, run.answers);
+    auto& modal = Win32().modalDialogs;
+    std::erase(modal, dialog);
+    if (modal.empty()) plat::SetPadNavListener(nullptr, nullptr);
     if (owner && !ownerWasDisabled) EnableWindow(owner, TRUE);
     // The run leaves the stack before the window goes, so the procedure hears
     // no more messages once the dialog has ended.
@@ -522,6 +1063,8 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* t, HWN
     }
     DestroyWindow(dialog);
     if (owner && IsWindowVisible(owner)) SetForegroundWindow(owner);
+    // The focus goes back where it was, in the owner dialog for a nested one.
+    if (IsWindow(focusBefore)) SetFocus(focusBefore);
     return result;
 }
 
@@ -602,8 +1145,44 @@ BOOL IsWindowEnabled(HWND h)
     return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
 }
 
+BOOL RegisterBitmapResource(int id, int width, int height, const std::uint32_t* pixels)
+{
+    if (width < 1 || height < 1 || width > 4096 || height > 4096 || !pixels) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    plat::detail::BitmapPicture& picture = F().bitmaps[id];
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.assign(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    return TRUE;
+}
+
 // ---------------------------------------------------------------------------
 namespace plat::detail {
+
+DialogControl* FindDialogControl(HWND control) { return FindControl(control); }
+
+const BitmapPicture* FindBitmapResource(int id)
+{
+    const auto& bitmaps = F().bitmaps;
+    const auto it = bitmaps.find(id);
+    return it == bitmaps.end() ? nullptr : &it->second;
+}
+
+std::string CaptionText(const std::string& caption, int* mnemonicIndex)
+{
+    std::string text;
+    *mnemonicIndex = -1;
+    for (std::size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&' && i + 1 < caption.size()) {
+            ++i;
+            if (caption[i] != '&' && *mnemonicIndex < 0) *mnemonicIndex = static_cast<int>(text.size());
+        }
+        text += caption[i];
+    }
+    return text;
+}
 
 void RegisterDialogVerbs() { RegisterScriptVerb("dialog", DialogVerb, nullptr); }
 

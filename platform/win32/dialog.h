@@ -11,11 +11,22 @@
 // WM_COMMAND with the control id in the low word of wParam, the
 // notification code in the high word and the control's handle in lParam.
 //
-// Nobody sits in front of the headless back end, and the SDL one shows no
-// dialog: while a dialog is shown the answers queued for it are applied in
-// order (plat::test::QueueDialogAnswers or the script verb "dialog"), each
-// as the user's own click or choice would be; a dialog with no answer left
-// for it presses its default push button, which accepts the defaults.
+// The platform draws a dialog itself (its frame and caption strip, the
+// controls at their template positions in dialog units of the 8-point font,
+// 3/2 pixel across and 13/8 down, in the platform's bitmap font) and the back
+// end shows the picture: the SDL one in a window of its own, where the user
+// works it with the mouse, the keyboard (Tab and Shift+Tab, the arrow keys,
+// Space, Return for the default button, Escape, F4 or Alt+Down to open a
+// list, the letters marked with '&' in the captions) and a pad (directions
+// move between and within controls, button 1 presses, button 2 backs out of
+// an open list, button 9 presses the default button).  Nobody sits in front
+// of the headless back end: the script's key, mouse and pad lines reach the
+// dialog while it is shown (mouse positions in its client area), and the
+// answers queued for it are applied in order (plat::test::QueueDialogAnswers
+// or the script verb "dialog"), each as the user's own click or choice would
+// be; a headless dialog stays up while the script's next line is one of
+// these (or a frame capture, which takes its picture), and otherwise presses
+// its default push button, which accepts the defaults.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +65,7 @@ inline constexpr DWORD BS_RADIOBUTTON = 0x4;
 inline constexpr DWORD BS_GROUPBOX = 0x7;
 inline constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
 inline constexpr DWORD BS_TYPEMASK = 0xF;
+inline constexpr DWORD BS_MULTILINE = 0x2000; // the caption wraps within the control
 inline constexpr DWORD CBS_DROPDOWNLIST = 0x3;
 inline constexpr DWORD SS_LEFT = 0x0;
 inline constexpr DWORD SS_BITMAP = 0xE;
@@ -124,6 +136,14 @@ int GetDlgCtrlID(HWND control);       // 0 for a window that is no control
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
+
+// Bitmap resources: the pictures a program's executable would carry, handed
+// to the platform by id before a dialog shows them (an SS_BITMAP static
+// control whose text is "#<id>" shows the bitmap of that id at its top left).
+// Pixels are 0xRRGGBB, rows packed; the platform keeps a copy.  A later
+// registration of the same id replaces the picture.  FALSE for a size below
+// 1 x 1, above 4096 x 4096 or without pixels.
+BOOL RegisterBitmapResource(int id, int width, int height, const std::uint32_t* pixels);
 
 // A disabled window takes no clicks.  EnableWindow returns non-zero when the
 // window was disabled before the call.

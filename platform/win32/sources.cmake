@@ -1,1 +1,1 @@
-list(APPEND VOST_SOURCES kernel.cpp files.cpp window.cpp mmtime.cpp dialog.cpp)
+list(APPEND VOST_SOURCES kernel.cpp files.cpp window.cpp mmtime.cpp dialog.cpp dialogdraw.cpp)

@@ -79,6 +79,7 @@ struct Win32State {
     int quitCode = 0;
     HWND activeWindow;
     HWND focusWindow;
+    std::vector<HWND> modalDialogs; // dialogs running modally, innermost last: they take the user's input
     bool appActive = false;
     HandleTable<Hook> hooks;
     std::uint64_t hookCounter = 0;

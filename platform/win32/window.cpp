@@ -166,13 +166,22 @@ void ApplyKey(const plat::Event& e)
             s.keyDown[generic] = (e.down || s.keyDown[other]) ? 1 : 0;
         }
     }
-    if (s.keyListener && e.keyCode) s.keyListener(e.keyCode, e.down, s.keyListenerUser);
+    // A modal dialog takes the keys whichever window had the focus; the input
+    // devices, which read the program's own window, do not see them (as
+    // devices of the foreground level lose the keyboard to the dialog).  A
+    // running movie's video window drains the keys otherwise.
+    if (s.keyListener && e.keyCode && s.modalDialogs.empty()) s.keyListener(e.keyCode, e.down, s.keyListenerUser);
     const HWND drain = plat::detail::State().keyDrain;
-    const HWND target = drain && Find(drain) ? drain : s.focusWindow;
-    if (vk && target && Find(target)) {
+    HWND to = drain && Find(drain) ? drain : s.focusWindow;
+    if (!s.modalDialogs.empty()) {
+        const HWND dialog = s.modalDialogs.back();
+        const Window* w = Find(to);
+        if (!w || (to != dialog && w->parent != dialog)) to = dialog;
+    }
+    if (vk && to && Find(to)) {
         const LPARAM lParam = static_cast<LPARAM>((static_cast<std::uint32_t>(e.keyCode & 0xFF) << 16) | 1u |
                                                   (e.down ? 0u : 0xC0000000u));
-        Post(target, message, static_cast<WPARAM>(GenericKey(vk) ? GenericKey(vk) : vk), lParam);
+        Post(to, message, static_cast<WPARAM>(GenericKey(vk) ? GenericKey(vk) : vk), lParam);
     }
 }
 
@@ -868,17 +877,20 @@ void ApplyEvent(const Event& e)
     case Event::kKey: ApplyKey(e); break;
     case Event::kMouseMove:
     case Event::kMouseButton: {
-        if (!main) break;
+        // The mouse works a modal dialog while one runs (positions in its
+        // client area), else the main window.
+        const HWND to = s.modalDialogs.empty() ? main : s.modalDialogs.back();
+        if (!to) break;
         POINT p{e.x, e.y};
-        ClientToScreen(main, &p);
+        ClientToScreen(to, &p);
         s.cursor = p;
         if (e.kind == Event::kMouseMove) {
-            Post(main, WM_MOUSEMOVE, 0, MakeLParam(e.x, e.y));
+            Post(to, WM_MOUSEMOVE, 0, MakeLParam(e.x, e.y));
         } else {
             const UINT m =
                 e.button == 0 ? (e.down ? WM_LBUTTONDOWN : WM_LBUTTONUP) : (e.down ? WM_RBUTTONDOWN : WM_RBUTTONUP);
             s.keyDown[e.button == 0 ? VK_LBUTTON : VK_RBUTTON] = e.down ? 1 : 0;
-            Post(main, m, 0, MakeLParam(e.x, e.y));
+            Post(to, m, 0, MakeLParam(e.x, e.y));
         }
         break;
     }

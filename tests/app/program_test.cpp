@@ -3,6 +3,7 @@
 #include "platform/headless/testing.h"
 #include "platform/win32/win32.h"
 #include "tools/cfbc/cfb_writer.h"
+#include "tests/platform/find_text.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -277,6 +280,114 @@ for i in $(seq 300); do [ -s "$o/exit" ] && break; sleep 0.1; done
     EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 640 && y + h <= 480) << geometry;
     EXPECT_LE(std::abs(x + w / 2 - 320), 1) << geometry;
     EXPECT_LE(std::abs(y + h / 2 - 240), 1) << geometry;
+    EXPECT_EQ(read("exit"), "0\n") << read("stderr.txt");
+}
+
+// A window dump as xwd writes it (a ZPixmap of 24 or 32 bits a pixel):
+// a header of 25 big-endian words and the window's name, the colour map,
+// then the rows.  Pixels come out as 0xRRGGBB; empty when the file is not
+// such a dump.
+std::vector<std::uint32_t> ReadXwd(const fs::path& path, int* width, int* height)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto word = [&bytes](std::size_t at) -> std::uint32_t {
+        if (at + 4 > bytes.size()) return 0;
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+        return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    };
+    const std::uint32_t headerSize = word(0), format = word(8), w = word(16), h = word(20), byteOrder = word(28);
+    const std::uint32_t bitsPerPixel = word(44), bytesPerLine = word(48), colours = word(76);
+    const std::uint32_t redMask = word(56), greenMask = word(60), blueMask = word(64);
+    const std::size_t data = std::size_t{headerSize} + std::size_t{colours} * 12;
+    if (format != 2 || bitsPerPixel != 32 || w == 0 || h == 0 || w > 8192 || h > 8192 ||
+        data + std::size_t{bytesPerLine} * h > bytes.size() || bytesPerLine < w * 4)
+        return {};
+    auto shiftOf = [](std::uint32_t mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) mask >>= 1, ++shift;
+        return shift;
+    };
+    std::vector<std::uint32_t> pixels(std::size_t{w} * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + data + std::size_t{y} * bytesPerLine + x * 4;
+            const std::uint32_t v = byteOrder == 0 ? std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                                                         std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24
+                                                   : std::uint32_t{b[3]} | std::uint32_t{b[2]} << 8 |
+                                                         std::uint32_t{b[1]} << 16 | std::uint32_t{b[0]} << 24;
+            pixels[std::size_t{y} * w + x] = ((v & redMask) >> shiftOf(redMask)) << 16 |
+                                             ((v & greenMask) >> shiftOf(greenMask)) << 8 |
+                                             ((v & blueMask) >> shiftOf(blueMask));
+        }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return pixels;
+}
+
+// Under a real X server (Xvfb, no window manager) the SDL back end shows the
+// "Device Selection" dialog in a window of its own: a dump of that window
+// holds its texts, drawn in the platform's font, and a mouse click on
+// "&Play the Game" starts the game (which, in a folder without game data,
+// gets as far as its "no game data" box; Return ends it).  Skipped where
+// Xvfb, xdotool, xwininfo or xwd are not installed.
+TEST_F(Program, UnderAnXServerTheDeviceDialogIsDrawnAndPlayStartsTheGame)
+{
+#ifndef VOST_HAS_SDL
+    GTEST_SKIP() << "built without SDL";
+#endif
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && "
+                    "command -v xwininfo >/dev/null && command -v xwd >/dev/null") != 0)
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo or xwd not installed";
+    const fs::path out = folder_ / "x";
+    fs::create_directories(out);
+    // "&Play the Game" lies at (448, 268) of the dialog's client area, which
+    // starts 3 pixels in and 22 down (frame and caption strip).
+    std::ofstream(out / "run.sh") << R"sh(o="$1"; program="$2"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$o/display" 2>/dev/null & xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
+for i in $(seq 300); do [ -s "$o/display" ] && break; sleep 0.1; done
+[ -s "$o/display" ] || { echo "no X server" > "$o/failure"; exit 0; }
+export DISPLAY=":$(head -n 1 "$o/display")"
+echo "leak:libdbus-1.so" > "$o/lsan.supp"
+export LSAN_OPTIONS="suppressions=$o/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+(cd "$o" && VOST_BACKEND=sdl SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy VOST_RUN_DIR="$o" \
+   "$program" -Width 320 -Height 240 2>"$o/stderr.txt"; echo $? > "$o/exit") &
+dialog=$(timeout 120 xdotool search --sync --onlyvisible --name '^Device Selection$' | head -n 1)
+[ -n "$dialog" ] || { echo "no dialog window" > "$o/failure"; exit 0; }
+sleep 1
+xwininfo -id "$dialog" > "$o/geometry"
+xwd -id "$dialog" -silent > "$o/dialog.xwd"
+xdotool mousemove --window "$dialog" 451 290 click 1
+box=$(timeout 120 xdotool search --sync --onlyvisible --name '^Important Information$' | head -n 1)
+[ -n "$box" ] || { echo "no box after the click" > "$o/failure"; exit 0; }
+xdotool key Return
+for i in $(seq 300); do [ -s "$o/exit" ] && break; sleep 0.1; done
+)sh";
+    const std::string command = "sh '" + (out / "run.sh").string() + "' '" + out.string() + "' '" + VOST_PROGRAM + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto read = [&out](const char* name) {
+        std::ifstream in(out / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ASSERT_EQ(read("failure"), "") << read("stderr.txt");
+    int w = 0, h = 0;
+    const std::vector<std::uint32_t> picture = ReadXwd(out / "dialog.xwd", &w, &h);
+    ASSERT_FALSE(picture.empty()) << read("geometry");
+    // 410 x 177 dialog units: 615 x 287 pixels inside the frame and caption.
+    EXPECT_EQ(w, 615 + 6);
+    EXPECT_EQ(h, 287 + 25);
+    EXPECT_TRUE(PictureHoldsText(picture, w, h, "Device Selection", 0xFFFFFF)) << "the caption";
+    for (const char* text : {"Choose your required output device:", "Select a screen resolution:",
+                             "Display all available modes", "Play using your keyboard", "Advanced Settings >>>",
+                             "Play the Game", "Exit", "800 x 600 - 32 bit (Fullscreen)"})
+        EXPECT_TRUE(PictureHoldsText(picture, w, h, text, 0x000000)) << text;
+    EXPECT_TRUE(PictureHoldsText(picture, w, h, "Software rasteriser", 0xFFFFFF)) << "the focused list";
+    // The click took the default button: the game went on to look for its data.
+    EXPECT_NE(read("stderr.txt").find("[dialog] Device Selection (104): click 1 -> 1"), std::string::npos)
+        << read("stderr.txt");
     EXPECT_EQ(read("exit"), "0\n") << read("stderr.txt");
 }
 

@@ -30,6 +30,9 @@
 //        same OTHER             under 0.25 % of the part changed from OTHER
 //        colour R G B PERCENT   at least PERCENT % of the part within 40 of
 //                               that colour in each channel
+//        deep PERCENT           drawn in more than 16 bits a pixel: at least
+//                               PERCENT % of the part in colours a 5-6-5
+//                               display cannot show
 //   # log: TEXT                 the program printed TEXT on stderr
 //   # nolog: TEXT               it never printed TEXT
 //   # hear: sound|silence [in S0 S1]
@@ -176,7 +179,8 @@ bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
             const std::string& k = c.words[1];
             const std::size_t n = c.words.size();
             const bool ok = ((k == "scene" || k == "drawn" || k == "blank") && n == 2) ||
-                            ((k == "differs" || k == "same") && n == 3) || (k == "colour" && n == 6);
+                            ((k == "differs" || k == "same") && n == 3) || (k == "colour" && n == 6) ||
+                            (k == "deep" && n == 3);
             if (!ok) return bad("unknown check \"" + value + "\"");
             tour->sees.push_back(std::move(c));
         }
@@ -286,6 +290,21 @@ std::string Judge(const Check& c, const fs::path& frames, std::map<std::string, 
         const double share = changed / n;
         const std::string found = Percent(share) + " of the part changed";
         return (kind == "differs" ? share >= 0.0025 : share < 0.0025) ? "" : found;
+    }
+    if (kind == "deep") {
+        // A 5-6-5 colour shown in 8 bits a channel repeats its top bits below.
+        auto fits = [](int v, int bits) {
+            const int top = v >> (8 - bits);
+            int widened = top << (8 - bits);
+            for (int shift = bits; shift < 8; shift += bits) widened |= widened >> shift;
+            return widened == v;
+        };
+        long deep = 0;
+        ForEach(img, part, [&](const unsigned char* px, std::size_t) {
+            deep += !(fits(px[0], 5) && fits(px[1], 6) && fits(px[2], 5));
+        });
+        const double want = std::atof(c.words[2].c_str()) / 100.0;
+        return deep / n >= want ? "" : Percent(deep / n) + " of the part beyond 5-6-5 colours";
     }
     // colour R G B PERCENT
     const int r = std::atoi(c.words[2].c_str()), g = std::atoi(c.words[3].c_str()), b = std::atoi(c.words[4].c_str());

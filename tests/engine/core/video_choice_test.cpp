@@ -4,6 +4,7 @@
 // with adapter profiles made for each case, and on a small stand-in driver
 // where more than one adapter (or none) is needed.
 #include "engine/core/app.h"
+#include "engine/core/camera.h"
 #include "engine/core/engine.h"
 #include "engine/core/input.h"
 #include "engine/core/win.h"
@@ -14,16 +15,26 @@
 #include "platform/win32/win32.h"
 #include "render/core/engine.h"
 #include "render/d3d8/d3d8.h"
+#include "render/core/immediate.h"
+#include "render/toolkit/gt2d.h"
+#include "render/world/world.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // ---- what the dialogs showed -------------------------------------------
 
@@ -205,7 +216,8 @@ protected:
 
     // A fresh platform, shell and open engine on the software device with
     // `profile` (or on the stand-in driver).
-    void Begin(const char* commandLine, const D3D8AdapterProfile* profile, const std::string& answers = "")
+    void Begin(const char* commandLine, const D3D8AdapterProfile* profile, const std::string& answers = "",
+               bool withWorld = false)
     {
         Finish();
         plat::test::Reset(plat::test::DefaultOptions());
@@ -232,12 +244,66 @@ protected:
             GrEngineSetDriver(&fake);
         }
         ASSERT_EQ(GrEngineInit(nullptr, 0, 4096), 1);
+        if (withWorld) {
+            ASSERT_EQ(GpWorldPluginAttach(), 1);
+        }
         ASSERT_EQ(GrEngineOpen(reinterpret_cast<void*>(static_cast<std::uintptr_t>(window_.value))), 1);
         open_ = true;
     }
 
+    // After the choice: the renderer started as the entry point starts it
+    // (a full-screen window loses its caption, the window is shown), the
+    // main camera open at the application's size.
+    void StartAndOpenCamera()
+    {
+        ASSERT_EQ(Win_StartVideoMode(), 1);
+        if (Win_GetMainWindowInfo()->fullScreen) {
+            SetWindowLongA(window_, GWL_STYLE, static_cast<LONG>(WS_POPUP));
+            SetWindowPos(window_, HWND{}, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        }
+        ShowWindow(window_, SW_SHOW);
+        ASSERT_NE(Camera_Open(static_cast<float>(App_GetScreenWidth()), static_cast<float>(App_GetScreenHeight())),
+                  nullptr);
+        camera_ = true;
+    }
+
+    // The picture of every mode: a grey ground and, over the middle half of
+    // the screen, a rectangle shaded from red at its left to blue at its
+    // right; the frame presented.
+    std::vector<std::uint32_t> DrawAndShow(int* width, int* height)
+    {
+        // The first present changes the presentation interval (a reset).
+        Camera_ShowRaster();
+        const float w = static_cast<float>(App_GetScreenWidth()), h = static_cast<float>(App_GetScreenHeight());
+        const GrRGBA grey = {96, 96, 96, 255};
+        GrCameraClear(Camera_GetMain(), &grey, grCAMERACLEARIMAGE | grCAMERACLEARZ);
+        Camera_MainBeginEnd(1);
+        // The strip turns the way the camera does not cull.
+        GrIm2DVertex quad[4] = {
+            {w / 4, h / 4, 0.5f, 1.0f, 0xFFFF0000u, 0, 0},
+            {w / 4, 3 * h / 4, 0.5f, 1.0f, 0xFFFF0000u, 0, 0},
+            {3 * w / 4, h / 4, 0.5f, 1.0f, 0xFF0000FFu, 0, 0},
+            {3 * w / 4, 3 * h / 4, 0.5f, 1.0f, 0xFF0000FFu, 0, 0},
+        };
+        GrRenderStateSet(grRENDERSTATETEXTURERASTER, nullptr);
+        EXPECT_EQ(GrIm2DRenderPrimitive(grPRIMTYPETRISTRIP, quad, 4), 1);
+        Camera_MainBeginEnd(0);
+        Camera_ShowRaster();
+        return plat::test::LastFrame(width, height);
+    }
+
+    void StopCamera()
+    {
+        if (!camera_) return;
+        Camera_Close();
+        Gt2dClose();
+        GrEngineStop();
+        camera_ = false;
+    }
+
     void Finish()
     {
+        StopCamera();
         if (!open_) return;
         Input_Close();
         Input_SetMaxPads(8);
@@ -264,6 +330,7 @@ protected:
 
     HWND window_;
     bool open_ = false;
+    bool camera_ = false;
 };
 
 // ---- options -------------------------------------------------------------
@@ -565,6 +632,145 @@ TEST_F(VideoChoice, ExitLeavesWithoutSettingAnything)
     EXPECT_EQ(g_videoListRuns, 0);
     EXPECT_EQ(plat::test::CursorShowCount(), 0);
     EXPECT_EQ(Input_GetMaxPads(), 8);
+}
+
+// ---- every mode, and modes the device refuses -----------------------------
+
+bool Near(std::uint32_t a, std::uint32_t b, int by)
+{
+    for (int shift : {16, 8, 0})
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > by) return false;
+    return true;
+}
+
+// The grey ground at a corner, the red and blue ends of the rectangle.
+void ExpectTheDrawing(const std::vector<std::uint32_t>& frame, int w, int h)
+{
+    ASSERT_EQ(frame.size(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    auto at = [&](int x, int y) { return frame[static_cast<std::size_t>(y) * w + x] & 0xFFFFFFu; };
+    EXPECT_TRUE(Near(at(2, 2), 0x606060u, 8)) << std::hex << at(2, 2);
+    EXPECT_TRUE(Near(at(w / 4 + 2, h / 2), 0xFF0000u, 16)) << std::hex << at(w / 4 + 2, h / 2);
+    EXPECT_TRUE(Near(at(3 * w / 4 - 3, h / 2), 0x0000FFu, 16)) << std::hex << at(3 * w / 4 - 3, h / 2);
+}
+
+// Every mode the dialog can list (with "Display all available modes"), chosen
+// in a window of 320 x 240 as the run command makes it, shows what is drawn
+// at the mode's size; a full-screen mode shows what a window of its size
+// shows, pixel for pixel at 32 bits, within the colour steps of 5 and 6 bits
+// at 16.
+TEST_F(VideoChoice, EveryListedModeShowsWhatIsDrawn)
+{
+    D3D8AdapterProfile full;
+    ASSERT_TRUE(D3D8_GetNamedProfile("full", &full));
+    const int rows = static_cast<int>(full.modes.size()) + 1; // full-screen rows, then the desktop's window
+    for (int row = 0; row < rows; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        Begin("-Width 320 -Height 240", &full, "104 click 1012\n104 select 1001 " + std::to_string(row), true);
+        ASSERT_EQ(Win_SelectVideoMode(), 1);
+        GrVideoMode mode{};
+        ASSERT_NE(GrEngineGetVideoModeInfo(&mode, CurrentMode()), nullptr);
+        const bool fullScreen = (mode.flags & 1) != 0;
+        EXPECT_EQ(Win_GetMainWindowInfo()->fullScreen, fullScreen ? 1 : 0);
+        StartAndOpenCamera();
+        int w = 0, h = 0;
+        const std::vector<std::uint32_t> frame = DrawAndShow(&w, &h);
+        EXPECT_EQ(w, fullScreen ? mode.width : 320);
+        EXPECT_EQ(h, fullScreen ? mode.height : 240);
+        ExpectTheDrawing(frame, w, h);
+        if (!fullScreen) continue;
+
+        // The same size in a window.
+        const std::string windowed = "-quiet -Width " + std::to_string(mode.width) + " -Height " +
+                                     std::to_string(mode.height);
+        Begin(windowed.c_str(), &full, "", true);
+        ASSERT_EQ(Win_SelectVideoMode(), 1);
+        StartAndOpenCamera();
+        int rw = 0, rh = 0;
+        const std::vector<std::uint32_t> reference = DrawAndShow(&rw, &rh);
+        ASSERT_EQ(rw, w);
+        ASSERT_EQ(rh, h);
+        int worst = 0;
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            for (int shift : {16, 8, 0})
+                worst = std::max(worst, std::abs(static_cast<int>((frame[i] >> shift) & 0xFF) -
+                                                 static_cast<int>((reference[i] >> shift) & 0xFF)));
+        EXPECT_LE(worst, mode.depth == 32 ? 0 : 8) << mode.depth << " bits";
+    }
+}
+
+// A mode the device will not start in gives way to the desktop's window,
+// and a box names both to the player.
+TEST_F(VideoChoice, AModeTheDeviceRefusesGivesWayWithABox)
+{
+    // 1024 x 768 in a format the device cannot draw into.
+    D3D8AdapterProfile profile = Profile({1024, 768, 60, k32}, {{800, 600, 60, k32}, {1024, 768, 60, D3DFMT_X1R5G5B5}});
+    std::erase(profile.renderTargetFormats, D3DFMT_X1R5G5B5);
+    Begin("-fullscreen -Width 1024 -Height 768", &profile, "", true);
+    ASSERT_EQ(Win_SelectVideoMode(), 1);
+    EXPECT_EQ(CurrentMode(), 2);
+    EXPECT_EQ(Win_GetMainWindowInfo()->fullScreen, 1);
+    StartAndOpenCamera();
+    EXPECT_EQ(CurrentMode(), 0);
+    EXPECT_EQ(Win_GetMainWindowInfo()->fullScreen, 0);
+    EXPECT_EQ(plat::test::CursorShowCount(), 0) << "the cursor the full-screen choice hid is back";
+    ASSERT_EQ(plat::test::MessageBoxes().size(), 1u);
+    EXPECT_EQ(plat::test::MessageBoxes()[0].caption, "Important Information");
+    EXPECT_EQ(plat::test::MessageBoxes()[0].text,
+              "The screen mode 1024 x 768 - 16 bit (Fullscreen) could not be set on this computer, so the game uses "
+              "1024 x 768 - (Window) instead.");
+    // The window shows the picture at its own size.
+    int w = 0, h = 0;
+    const std::vector<std::uint32_t> frame = DrawAndShow(&w, &h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 768);
+    ExpectTheDrawing(frame, w, h);
+}
+
+// "&Play the Game" keeps the choice in the working folder's "Streams": the
+// next start's dialog proposes the same mode, and the flags file holds the
+// "Advanced Settings" boxes (with viewport effects for the lighting), its
+// other lines kept.  "E&xit" keeps nothing.
+TEST_F(VideoChoice, TheNextStartProposesTheLastChoice)
+{
+    const fs::path folder = fs::temp_directory_path() / ("video-choice-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "Streams");
+    std::ofstream(folder / "Streams" / "Flags.txt") << "-GRVOST_FLAGS_MATERIALEFFECTS\nxGRVOST_FLAGS_ANISOTROPIC\n";
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    auto readAll = [](const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const D3D8AdapterProfile profile = SizesProfile();
+
+    // Exit first: nothing is written.
+    Begin("", &profile, "104 select 1001 1\n104 click 1002");
+    EXPECT_EQ(Win_SelectVideoMode(), 0);
+    EXPECT_FALSE(fs::exists(folder / "Streams" / "Device.txt"));
+
+    // 1024 x 768 x 32 (row 1), anisotropic filtering off, lighting on.
+    Begin("", &profile, "104 select 1001 1\n104 click 1017\n105 click 1020\n105 click 1022\n105 click 1023\n104 click 1");
+    Engine_SetRenderFlags(GRVOST_FLAGS_ANISOTROPIC, 1);
+    EXPECT_EQ(Win_SelectVideoMode(), 1);
+    EXPECT_EQ(CurrentMode(), 2);
+    EXPECT_EQ(readAll(folder / "Streams" / "Device.txt"),
+              "Adapter Software rasteriser\nMode 1024 768 32 1\nAllModes 0\nInput -1\n");
+    EXPECT_EQ(readAll(folder / "Streams" / "Flags.txt"),
+              "-GRVOST_FLAGS_MATERIALEFFECTS\n+GRVOST_FLAGS_VIEWPORTEFFECTS\n-GRVOST_FLAGS_ANTIALIASING\n"
+              "-GRVOST_FLAGS_ANISOTROPIC\n+GRVOST_FLAGS_HDRBLOOM\n-GRVOST_FLAGS_FULLREFLECT\n"
+              "+GRVOST_FLAGS_DYNAMICCONTENT\n");
+
+    // The next start proposes that row.
+    Begin("", &profile);
+    EXPECT_EQ(Win_SelectVideoMode(), 1);
+    ASSERT_FALSE(g_looks.empty());
+    EXPECT_EQ(g_looks.back().modeRow, 1);
+    EXPECT_EQ(CurrentMode(), 2);
+    fs::current_path(before);
+    fs::remove_all(folder);
 }
 
 TEST_F(VideoChoice, NoAdapterFailsAtOnce)

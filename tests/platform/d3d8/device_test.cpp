@@ -8,6 +8,7 @@
 
 #include "platform/headless/testing.h"
 #include "platform/port/frame.h"
+#include "platform/win32/win32.h"
 #include "tests/platform/d3d8/device_fixture.h"
 
 namespace {
@@ -573,6 +574,143 @@ TEST(DevicePixelShaders, VersionOneOneIsOfferedAndHandlesNameLiveShaders)
     t.dev->GetPixelShader(&current);
     EXPECT_EQ(current, 0u);
     EXPECT_EQ(t.dev->DeletePixelShader(handle), D3DERR_INVALIDCALL);
+}
+
+// ---- multisampling ----------------------------------------------------------
+
+// A screen-space white triangle over black whose long edge runs at a slant.
+void DrawSlantedTriangle(IDirect3DDevice8* dev)
+{
+    struct V {
+        float x, y, z, rhw;
+        DWORD colour;
+    };
+    const V tri[3] = {{0, 0, 0.5f, 1, 0xFFFFFFFF}, {16, 0, 0.5f, 1, 0xFFFFFFFF}, {0, 13, 0.5f, 1, 0xFFFFFFFF}};
+    dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_LIGHTING, 0);
+    dev->BeginScene();
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
+    dev->EndScene();
+}
+
+// Pixels of the back buffer's grey levels (blue channel): how many are
+// neither black nor white.
+int Partial(TinyDevice& t)
+{
+    int n = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint32_t b = t.Pixel(x, y) & 0xFF;
+            n += b != 0 && b != 0xFF;
+        }
+    return n;
+}
+
+// Four samples a pixel: a slanted edge takes grey steps between the white
+// inside and the black outside, both where the back buffer is read and in
+// the presented frame; without multisampling the edge is a staircase of
+// whole pixels.  Clears and copies into the back buffer land on every
+// sample, so later draws keep them.
+TEST(DeviceMultisample, EdgesAreSmoothedAndReadsSeeThePixels)
+{
+    TinyDevice t(16, 16);
+    t.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    DrawSlantedTriangle(t.dev);
+    EXPECT_EQ(Partial(t), 0) << "no multisampling";
+
+    t.pp.MultiSampleType = 4;
+    t.pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK);
+    t.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    DrawSlantedTriangle(t.dev);
+    EXPECT_GE(Partial(t), 10) << "the edge crosses 16 pixels";
+    EXPECT_EQ(t.Pixel(2, 2) & 0xFFFFFF, 0xFFFFFFu) << "inside";
+    EXPECT_EQ(t.Pixel(14, 12) & 0xFFFFFF, 0u) << "outside";
+    ASSERT_EQ(t.dev->Present(nullptr, nullptr, HWND{}, nullptr), D3D_OK);
+    std::vector<uint32_t> frame;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(D3D8_GetLastFrame(t.dev, &frame, &w, &h));
+    ASSERT_EQ(w, 16u);
+    int partial = 0;
+    for (uint32_t p : frame) partial += (p & 0xFF) != 0 && (p & 0xFF) != 0xFF;
+    EXPECT_EQ(partial, Partial(t)) << "the frame shows what a read sees";
+
+    // A clear of a rectangle, then a copy into the back buffer, then a draw
+    // elsewhere: the rectangle and the copy stay.
+    const D3DRECT corner{12, 12, 16, 16};
+    t.dev->Clear(1, &corner, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    IDirect3DSurface8* image = nullptr;
+    ASSERT_EQ(t.dev->CreateImageSurface(2, 2, t.pp.BackBufferFormat, &image), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(image->LockRect(&lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = 0xFF00FF00;
+    image->UnlockRect();
+    IDirect3DSurface8* back = nullptr;
+    ASSERT_EQ(t.dev->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    const RECT all{0, 0, 2, 2};
+    const POINT at{12, 2};
+    ASSERT_EQ(t.dev->CopyRects(image, &all, 1, back, &at), D3D_OK);
+    DrawSlantedTriangle(t.dev);
+    EXPECT_EQ(t.Pixel(13, 13) & 0xFFFFFF, 0x0000FFu) << "cleared";
+    EXPECT_EQ(t.Pixel(13, 3) & 0xFFFFFF, 0x00FF00u) << "copied";
+    back->Release();
+    image->Release();
+}
+
+// A full-screen device makes its window a popup of the mode's size, so the
+// window's client area is the back buffer; a windowed reset gives the
+// window its style and place back.
+TEST(DeviceFullScreen, TheWindowCoversTheDisplayAndComesBack)
+{
+    plat::test::Reset(plat::test::DefaultOptions());
+    WNDCLASSA c{};
+    c.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); };
+    c.lpszClassName = "FullScreenTest";
+    ASSERT_NE(RegisterClassA(&c), 0);
+    const DWORD style = WS_POPUP | WS_CAPTION;
+    const HWND window =
+        CreateWindowExA(0, "FullScreenTest", "game", style, 40, 30, 326, 265, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    RECT before{};
+    GetWindowRect(window, &before);
+    IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = 0;
+    pp.BackBufferWidth = 1024;
+    pp.BackBufferHeight = 768;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+    pp.FullScreen_RefreshRateInHz = 60;
+    pp.hDeviceWindow = window;
+    IDirect3DDevice8* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+    RECT client{}, frame{};
+    GetClientRect(window, &client);
+    GetWindowRect(window, &frame);
+    EXPECT_EQ(client.right, 1024);
+    EXPECT_EQ(client.bottom, 768);
+    EXPECT_EQ(frame.left, 0);
+    EXPECT_EQ(frame.top, 0);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)) & WS_CAPTION, 0u);
+    EXPECT_NE(static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE)) & WS_EX_TOPMOST, 0u);
+
+    pp.Windowed = 1;
+    pp.BackBufferWidth = pp.BackBufferHeight = 0;
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    pp.FullScreen_RefreshRateInHz = 0;
+    ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+    GetWindowRect(window, &frame);
+    EXPECT_EQ(frame.left, before.left);
+    EXPECT_EQ(frame.top, before.top);
+    EXPECT_EQ(frame.right, before.right);
+    EXPECT_EQ(frame.bottom, before.bottom);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE)) & WS_CAPTION, WS_CAPTION);
+    dev->Release();
+    d3d->Release();
+    plat::test::Reset(plat::test::DefaultOptions());
 }
 
 } // namespace

@@ -40,15 +40,17 @@ TEST(Direct3D, DefaultProfileModesAndCaps)
     EXPECT_EQ(desktop.Width, 1280u);
     EXPECT_EQ(desktop.Height, 1024u);
 
-    // Five sizes in two formats, 32-bit first.
+    // Five sizes in two formats, 32-bit last, so the last mode of a size is
+    // the 32-bit one.
     ASSERT_EQ(d3d->GetAdapterModeCount(0), 10u);
     D3DDISPLAYMODE m;
     ASSERT_EQ(d3d->EnumAdapterModes(0, 1, &m), D3D_OK);
     EXPECT_EQ(m.Width, 800u);
     EXPECT_EQ(m.Height, 600u);
-    EXPECT_EQ(m.Format, D3DFMT_X8R8G8B8);
-    ASSERT_EQ(d3d->EnumAdapterModes(0, 5, &m), D3D_OK);
     EXPECT_EQ(m.Format, D3DFMT_R5G6B5);
+    ASSERT_EQ(d3d->EnumAdapterModes(0, 6, &m), D3D_OK);
+    EXPECT_EQ(m.Width, 800u);
+    EXPECT_EQ(m.Format, D3DFMT_X8R8G8B8);
     EXPECT_EQ(d3d->EnumAdapterModes(0, 10, &m), D3DERR_INVALIDCALL);
 
     D3DCAPS8 caps;

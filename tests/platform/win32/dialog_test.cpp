@@ -1,7 +1,8 @@
 // Modal dialogs headless: the template's controls, the drop-down list and
 // button messages, the answers standing in for the user (clicks, radio
-// groups, disabled controls, nested dialogs) and the default button of an
-// unanswered dialog.
+// groups, disabled controls, nested dialogs), the default button of an
+// unanswered dialog, the keys, mouse and pads of a script working the
+// dialog as a user would, and the picture of the dialog.
 #include "platform/win32/dialog.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "platform/headless/testing.h"
 #include "platform/win32/win32.h"
+#include "tests/platform/find_text.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ constexpr DialogItemTemplate kOuterItems[] = {
     {"Button", "C", kChild | BS_AUTORADIOBUTTON, kRadioC, 4, 66, 40, 10},
     // A radio button of a group of its own: clicks in the first group leave it alone.
     {"Button", "Other", kChild | BS_AUTORADIOBUTTON | WS_GROUP, kOther, 50, 42, 40, 10},
-    {"Button", "Apply", kChild | BS_PUSHBUTTON | WS_GROUP, kApply, 4, 80, 40, 14},
+    {"Button", "&Apply", kChild | BS_PUSHBUTTON | WS_GROUP, kApply, 4, 80, 40, 14},
     {"Button", "Inner", kChild | BS_PUSHBUTTON, kOpenInner, 50, 80, 40, 14},
     {"Button", "OK", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, kOk, 96, 80, 40, 14},
     {"Button", "Cancel", kChild | BS_PUSHBUTTON, kCancel, 140, 80, 40, 14},
@@ -489,6 +491,248 @@ TEST_F(DialogTest, BadTemplatesAndHandlesFail)
     EXPECT_FALSE(IsWindowEnabled(owner_));
     EXPECT_TRUE(EnableWindow(owner_, TRUE));
     EXPECT_TRUE(IsWindowEnabled(owner_));
+}
+
+// ---- the user in front of the dialog -----------------------------------
+
+// Pixel places of the outer dialog's controls (dialog units x 3/2 across,
+// x 13/8 down): the list's field 6..126 x 22..42 and its open rows 13 high
+// from y 43; Apply 6..66 x 130..152.
+constexpr int kListX = 60, kListFieldY = 30, kListRowY = 49;
+constexpr int kApplyX = 36, kApplyY = 141;
+
+std::string Click(int x, int y, int frame)
+{
+    return "@" + std::to_string(frame) + " mouse " + std::to_string(x) + " " + std::to_string(y) + " left down\n@" +
+           std::to_string(frame + 1) + " mouse " + std::to_string(x) + " " + std::to_string(y) + " left up\n";
+}
+
+// Scripted keys, clicks and pad moves reach the dialog shown; the table
+// gives the script and what the procedure heard.  A script that runs out
+// leaves the dialog to its default button.
+TEST_F(DialogTest, KeysMouseAndPadsWorkTheDialog)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        bool disableApply;
+        INT_PTR result;
+        std::vector<std::pair<int, int>> commands;
+        std::vector<int> selections;
+        std::vector<UINT> boxAtClick;
+        UINT b;
+    };
+    const Case cases[] = {
+        {"Tab reaches the check box, Space clicks it on release",
+         "@0 key press Tab\n@2 key down Space\n@3 key up Space\n",
+         false,
+         kOk,
+         {{kBox, BN_CLICKED}, {kOk, BN_CLICKED}},
+         {},
+         {BST_CHECKED},
+         BST_UNCHECKED},
+        {"a space bar let go elsewhere clicks nothing",
+         "@0 key press Tab\n@2 key down Space\n@3 key press Tab\n@5 key up Space\n",
+         false,
+         kOk,
+         {{kOk, BN_CLICKED}},
+         {},
+         {},
+         BST_UNCHECKED},
+        {"Down steps the closed list through its rows",
+         "@0 key press Down\n@2 key press Down\n@4 key press Up\n",
+         false,
+         kOk,
+         {{kList, CBN_SELCHANGE}, {kList, CBN_SELCHANGE}, {kList, CBN_SELCHANGE}, {kOk, BN_CLICKED}},
+         {0, 1, 0},
+         {},
+         BST_UNCHECKED},
+        {"arrows move the check along a radio group (the checked one is its tab stop)",
+         "@0 key press Tab\n@2 key press Tab\n@4 key press Down\n",
+         false,
+         kOk,
+         {{kRadioB, BN_CLICKED}, {kOk, BN_CLICKED}},
+         {},
+         {},
+         BST_CHECKED},
+        {"Shift+Tab goes back round to OK, Return presses it",
+         "@0 key down LShift\n@1 key press Tab\n@3 key up LShift\n@4 key press Return\n",
+         false,
+         kOk,
+         {{kOk, BN_CLICKED}},
+         {},
+         {},
+         BST_UNCHECKED},
+        {"Return presses the default button", "@1 key press Return\n", false, kOk, {{kOk, BN_CLICKED}}, {}, {},
+         BST_UNCHECKED},
+        {"Escape is the cancel command", "@1 key press Escape\n", false, kCancel, {{kCancel, BN_CLICKED}}, {}, {},
+         BST_UNCHECKED},
+        {"the letter marked in a caption clicks its button", "@1 key press A\n", false, 55, {{kApply, BN_CLICKED}},
+         {}, {}, BST_UNCHECKED},
+        {"a mouse click on a button", Click(kApplyX, kApplyY, 0), false, 55, {{kApply, BN_CLICKED}}, {}, {},
+         BST_UNCHECKED},
+        {"a press let go off the button clicks nothing",
+         "@0 mouse 36 141 left down\n@1 mouse 260 20\n@2 mouse 260 20 left up\n",
+         false,
+         kOk,
+         {{kOk, BN_CLICKED}},
+         {},
+         {},
+         BST_UNCHECKED},
+        {"a disabled button takes no click", Click(kApplyX, kApplyY, 0) + "@2 key press A\n", true, kOk,
+         {{kOk, BN_CLICKED}}, {}, {}, BST_UNCHECKED},
+        {"a click opens the list, a click on a row chooses it",
+         Click(kListX, kListFieldY, 0) + Click(kListX, kListRowY + 2 * 13, 2),
+         false,
+         kOk,
+         {{kList, CBN_SELCHANGE}, {kOk, BN_CLICKED}},
+         {2},
+         {},
+         BST_UNCHECKED},
+        {"a click outside the open list closes it without a choice",
+         Click(kListX, kListFieldY, 0) + Click(250, 20, 2),
+         false,
+         kOk,
+         {{kOk, BN_CLICKED}},
+         {},
+         {},
+         BST_UNCHECKED},
+        {"keys in the open list: Down marks, Return chooses, Escape leaves",
+         "@0 key press F4\n@2 key press Down\n@4 key press Down\n@6 key press Return\n@8 key press F4\n@10 key "
+         "press Up\n@12 key press Escape\n",
+         false,
+         kOk,
+         {{kList, CBN_SELCHANGE}, {kOk, BN_CLICKED}},
+         {2},
+         {},
+         BST_UNCHECKED},
+        {"a pad moves down to the check box and presses it",
+         "@0 pad 0 plug\n@1 pad 0 axis y 1\n@2 pad 0 axis y 0\n@3 pad 0 button 1 down\n@4 pad 0 button 1 up\n",
+         false,
+         kOk,
+         {{kBox, BN_CLICKED}, {kOk, BN_CLICKED}},
+         {},
+         {BST_CHECKED},
+         BST_UNCHECKED},
+        {"a pad's hat opens the list and its start button takes the default",
+         "@0 pad 0 plug\n@1 pad 0 button 1 down\n@2 pad 0 pov 0 18000\n@3 pad 0 pov 0 centre\n@4 pad 0 button 1 "
+         "up\n@5 pad 0 button 1 down\n@6 pad 0 button 9 down\n",
+         false,
+         kOk,
+         {{kList, CBN_SELCHANGE}, {kOk, BN_CLICKED}},
+         {1},
+         {},
+         BST_UNCHECKED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::LayerOptions options = plat::test::DefaultOptions();
+        options.script = c.script;
+        SetUp(options);
+        g_heard.disableApply = c.disableApply;
+        g_seen.clear();
+        g_owner = owner_;
+        plat::test::SetDialogObserver(Look, nullptr);
+        EXPECT_EQ(Run(), c.result);
+        ASSERT_FALSE(g_seen.empty());
+        EXPECT_EQ(g_seen.back().b, c.b);
+        EXPECT_EQ(g_heard.commands, c.commands);
+        EXPECT_EQ(g_heard.selections, c.selections);
+        EXPECT_EQ(g_heard.boxAtClick, c.boxAtClick);
+        EXPECT_TRUE(plat::test::ScriptErrors().empty());
+        // The dialog is shown for the script's lines: one frame each until
+        // the last line was due.
+        EXPECT_GT(plat::test::FramesPresented(), 0u);
+    }
+}
+
+// A list with more rows than it opens to: keys keep the marked row shown,
+// the scroll bar's arrow moves the rows, and a click then chooses the row
+// under it.
+constexpr int kLong = 30;
+constexpr DialogItemTemplate kLongItems[] = {
+    {"ComboBox", nullptr, kChild | CBS_DROPDOWNLIST | WS_TABSTOP, kLong, 4, 4, 80, 40},
+    {"Button", "OK", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, kOk, 4, 80, 40, 14},
+};
+constexpr DialogTemplate kLongDialog = {9, "Long", WS_POPUP | WS_CAPTION, 120, 100, "MS Sans Serif", 8, kLongItems, 2};
+
+std::vector<int> g_longChoices;
+INT_PTR LongProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string row = "row " + std::to_string(i);
+            SendDlgItemMessageA(dialog, kLong, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+        }
+        return 1;
+    }
+    if (message != WM_COMMAND) return 0;
+    if (LOWORD(wParam) == kLong && HIWORD(wParam) == CBN_SELCHANGE)
+        g_longChoices.push_back(static_cast<int>(SendDlgItemMessageA(dialog, kLong, CB_GETCURSEL, 0, 0)));
+    if (LOWORD(wParam) == kOk) EndDialog(dialog, kOk);
+    return 1;
+}
+
+TEST_F(DialogTest, LongListsScroll)
+{
+    // The field is 6..126 x 6..26; the open list below it shows three rows
+    // 13 high from y 27, with the scroll bar at x 109..125, its down arrow
+    // at y 50..66.
+    const struct {
+        const char* name;
+        std::string script;
+        std::vector<int> choices;
+    } cases[] = {
+        {"End marks the last row, Return takes it", "@0 key press F4\n@2 key press End\n@4 key press Return\n", {19}},
+        {"Page Down moves a page less one row", "@0 key press F4\n@2 key press Next\n@4 key press Return\n", {2}},
+        {"two clicks on the down arrow, then the first row shown",
+         Click(40, 15, 0) + Click(117, 60, 2) + Click(117, 60, 4) + Click(40, 33, 6),
+         {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::LayerOptions options = plat::test::DefaultOptions();
+        options.script = c.script;
+        SetUp(options);
+        g_longChoices.clear();
+        EXPECT_EQ(DialogBoxIndirectParamA(nullptr, &kLongDialog, owner_, LongProc, 0), kOk);
+        EXPECT_EQ(g_longChoices, c.choices);
+    }
+}
+
+// The picture the dialog shows: its frame of the template's size, the title
+// in the caption strip, the controls' texts, an open list's rows with the
+// marked one in white on the selection colour.
+TEST_F(DialogTest, ThePictureShowsTheDialog)
+{
+    plat::LayerOptions options = plat::test::DefaultOptions();
+    options.script = "@0 capture frame closed\n@1 key press F4\n@3 key press Down\n@5 capture frame open\n";
+    SetUp(options);
+    static std::vector<std::uint32_t> closed;
+    static int closedW, closedH;
+    closed.clear();
+    // The first picture is taken before the list opens.
+    plat::test::SetDialogObserver(
+        [](HWND, int, void*) {
+            if (closed.empty() && plat::test::FramesPresented() > 0) closed = plat::test::LastFrame(&closedW, &closedH);
+        },
+        nullptr);
+    EXPECT_EQ(Run(), kOk);
+    ASSERT_FALSE(closed.empty());
+    // 190 x 100 units: a client area of 285 x 162 inside a 3-pixel frame and
+    // a 19-pixel caption.
+    EXPECT_EQ(closedW, 285 + 6);
+    EXPECT_EQ(closedH, 162 + 25);
+    EXPECT_TRUE(PictureHoldsText(closed, closedW, closedH, "Outer", 0xFFFFFF));
+    for (const char* text : {"Pick:", "Box", "Other", "Inner", "OK", "Cancel"})
+        EXPECT_TRUE(PictureHoldsText(closed, closedW, closedH, text, 0x000000)) << text;
+    EXPECT_FALSE(PictureHoldsText(closed, closedW, closedH, "zero", 0x000000));
+
+    int w = 0, h = 0;
+    const std::vector<std::uint32_t> open = plat::test::LastFrame(&w, &h);
+    EXPECT_TRUE(PictureHoldsText(open, w, h, "zero", 0x000000));
+    EXPECT_TRUE(PictureHoldsText(open, w, h, "one", 0xFFFFFF)) << "the marked row";
+    EXPECT_TRUE(PictureHoldsText(open, w, h, "two", 0x000000));
 }
 
 } // namespace
