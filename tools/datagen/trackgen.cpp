@@ -27,6 +27,7 @@ constexpr float kWallSink = 0.3f;
 constexpr float kBaseBelowRoad = 0.02f;
 constexpr float kStraightStep = 10.0f;
 constexpr int kTurnSteps = 36;
+constexpr float kLongestLap = 20000.0f;
 constexpr const char* kParts[4] = {"road", "wall", "base", "ramp"};
 
 lwo::Vec3 Add(const lwo::Vec3& a, const lwo::Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -379,6 +380,9 @@ bool TrackGen_Parse(const std::string& text, const std::string& source, TrackGen
         for (const char* needed : {"track", course ? "width" : "oval", "wall", "base", "start", "grid", "waypoints"})
             if (!seen.count(needed)) last.Fail(std::string("the track has no ") + needed + " statement");
         if (course) CheckCourse(parsed, last);
+        // The road is built in sections of at most 10 m: a lap beyond any
+        // track's length would only exhaust the memory.
+        if (!(TrackGen_LapLength(parsed) <= kLongestLap)) last.Fail("the lap is longer than 20 km");
         CheckPlaces(parsed, last);
     } catch (const GenStatementError& e) {
         if (error) *error = e.text;

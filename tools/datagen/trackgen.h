@@ -67,6 +67,7 @@
 //
 // Every statement but ramp, pickup and surface is required, each once;
 // a course of straight and bend statements and width takes oval's place.
+// A lap is at most 20 km.
 #pragma once
 
 #include <string>

@@ -286,6 +286,8 @@ TEST(TrackGen, BadSpecLinesAreNamed)
         {head + "pickup Crate 50 offset=7\n" + tail, "t.track:5: the pickup must lie on the road"},
         {head + "pickup Crate_1 50\n" + tail, "t.track:5: a pickup's type is a word of letters and digits"},
         {head + "pickup Crate\n" + tail, "t.track:5: expected: pickup TYPE AT"},
+        {"track t.lwo t_col.lwo t.lws\noval 100000 40 12 10\nwall 1 0.5\nbase 20 2\n" + tail,
+         "the lap is longer than 20 km"},
         // Courses of straights and bends.
         {"track t.lwo t_col.lwo t.lws\nbend 0 40\n", "t.track:2: a bend turns from above 0 to 270 degrees"},
         {"track t.lwo t_col.lwo t.lws\nbend 90 40 bank=45\n", "t.track:2: the bank must be from 0"},
