@@ -27,6 +27,7 @@ constexpr float kWallSink = 0.3f;
 constexpr float kBaseBelowRoad = 0.02f;
 constexpr float kStraightStep = 10.0f;
 constexpr int kTurnSteps = 36;
+constexpr float kLongestLap = 20000.0f;
 constexpr const char* kParts[4] = {"road", "wall", "base", "ramp"};
 
 lwo::Vec3 Add(const lwo::Vec3& a, const lwo::Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -40,7 +41,8 @@ bool OnStraight(const TrackGenSpec& spec, float from, float to, int* piece)
     const TrackGenPlace a = TrackGen_At(spec, from), b = TrackGen_At(spec, to);
     // Both ends on one straight, and the stretch between them too (a
     // stretch longer than the straight would wrap onto the other one).
-    if (a.piece != b.piece || (a.piece % 2) != 0 || to - from > spec.straight) return false;
+    const float length = spec.course.empty() ? spec.straight : spec.course[size_t(a.piece)].length;
+    if (a.piece != b.piece || !a.straight || to - from > length) return false;
     if (piece) *piece = a.piece;
     return true;
 }
@@ -49,7 +51,7 @@ bool OnStraight(const TrackGenSpec& spec, float from, float to, int* piece)
 void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>& seen)
 {
     const std::string& what = s.words[0];
-    const bool once = what != "ramp" && what != "surface" && what != "pickup";
+    const bool once = what != "ramp" && what != "surface" && what != "pickup" && what != "straight" && what != "bend";
     if (once && !seen.insert(what).second) s.Fail("a second " + what + " statement");
     if (what != "track" && !seen.count("track"))
         s.Fail("a track spec begins with track VISUAL.lwo COLLISION.lwo SCENE.lws");
@@ -87,6 +89,31 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
         spec.bank = s.Number(4);
         if (!(spec.width < 2.0f * spec.radius)) s.Fail("the road must be narrower than the turns are wide");
         if (!(spec.bank >= 0 && spec.bank < 45)) s.Fail("the bank must be from 0 to below 45 degrees");
+    } else if (what == "straight") {
+        s.Need(2, 2, "straight LENGTH");
+        s.Allow({});
+        TrackGenPiece piece;
+        piece.length = positive(1, "the length");
+        piece.line = s.line;
+        spec.course.push_back(piece);
+    } else if (what == "bend") {
+        s.Need(3, 3, "bend ANGLE RADIUS [bank=DEG]");
+        s.Allow({"bank"});
+        TrackGenPiece piece;
+        const float degrees = s.Number(1);
+        if (!(std::fabs(degrees) > 0 && std::fabs(degrees) <= 270))
+            s.Fail("a bend turns from above 0 to 270 degrees either way");
+        piece.angle = degrees * kDegrees;
+        piece.radius = positive(2, "the radius");
+        piece.length = piece.radius * std::fabs(piece.angle);
+        piece.bank = s.Option("bank", 0.0f);
+        if (!(piece.bank >= 0 && piece.bank < 45)) s.Fail("the bank must be from 0 to below 45 degrees");
+        piece.line = s.line;
+        spec.course.push_back(piece);
+    } else if (what == "width") {
+        s.Need(2, 2, "width WIDTH");
+        s.Allow({});
+        spec.width = positive(1, "the width");
     } else if (what == "wall") {
         s.Need(3, 3, "wall HEIGHT THICKNESS");
         s.Allow({});
@@ -146,7 +173,7 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
     }
 }
 
-// Checks the places of ramps, start line and grid once the oval is known.
+// Checks the places of ramps, start line and grid once the shape is known.
 void CheckPlaces(const TrackGenSpec& spec, const GenStatement& last)
 {
     GenStatement at = last;
@@ -186,6 +213,17 @@ void AddNull(lws::Scene& scene, const std::string& name, const lwo::Vec3& at, fl
 std::vector<float> Sections(const TrackGenSpec& spec)
 {
     std::vector<float> out;
+    if (!spec.course.empty()) {
+        // A bend gets as many steps for its angle as a half turn of an oval.
+        float base = 0.0f;
+        for (const TrackGenPiece& piece : spec.course) {
+            const int steps = piece.angle == 0.0f ? int(std::ceil(piece.length / kStraightStep))
+                                                  : std::max(2, int(std::ceil(kTurnSteps * std::fabs(piece.angle) / kPi)));
+            for (int i = 0; i < steps; ++i) out.push_back(base + piece.length * float(i) / float(steps));
+            base += piece.length;
+        }
+        return out;
+    }
     const float turn = kPi * spec.radius;
     const int straightSteps = int(std::ceil(spec.straight / kStraightStep));
     float base = 0.0f;
@@ -201,13 +239,97 @@ std::vector<float> Sections(const TrackGenSpec& spec)
 
 } // namespace
 
-float TrackGen_LapLength(const TrackGenSpec& spec) { return 2.0f * spec.straight + 2.0f * kPi * spec.radius; }
+float TrackGen_LapLength(const TrackGenSpec& spec)
+{
+    if (spec.course.empty()) return 2.0f * spec.straight + 2.0f * kPi * spec.radius;
+    float lap = 0.0f;
+    for (const TrackGenPiece& piece : spec.course) lap += piece.length;
+    return lap;
+}
+
+namespace {
+
+// The place `s` metres into a course (0 <= s below the lap), walking the
+// pieces from the origin along +z. Along a bend of signed turn d on radius
+// R the heading h grows by d per R metres, and the position follows
+// x += R d (cos h0 - cos h), z += R d (sin h - sin h0).
+TrackGenPlace CourseAt(const TrackGenSpec& spec, float s)
+{
+    lwo::Vec3 at{0, 0, 0};
+    float heading = 0.0f;
+    for (size_t i = 0; i < spec.course.size(); ++i) {
+        const TrackGenPiece& piece = spec.course[i];
+        const bool last = i + 1 == spec.course.size();
+        const float t = last ? std::fmin(s, piece.length) : s;
+        if (t < piece.length || last) {
+            TrackGenPlace p;
+            p.piece = int(i);
+            p.straight = piece.angle == 0.0f;
+            if (p.straight) {
+                p.forward = {std::sin(heading), 0.0f, std::cos(heading)};
+                p.position = Add(at, Scale(p.forward, t));
+                return p;
+            }
+            const float d = piece.angle > 0 ? 1.0f : -1.0f;
+            const float h = heading + d * t / piece.radius;
+            p.position = {at.x + piece.radius * d * (std::cos(heading) - std::cos(h)), 0.0f,
+                          at.z + piece.radius * d * (std::sin(h) - std::sin(heading))};
+            p.forward = {std::sin(h), 0.0f, std::cos(h)};
+            const float turned = t / piece.radius, whole = std::fabs(piece.angle);
+            const float ramp = std::fmin(kBankRamp, whole / 3.0f);
+            const float x = std::fmax(std::fmin(1.0f, std::fmin(turned, whole - turned) / ramp), 0.0f);
+            const float bank = piece.bank * kDegrees * x * x * (3.0f - 2.0f * x);
+            p.bank = d * bank;
+            p.position.y = 0.5f * spec.width * std::sin(bank);
+            return p;
+        }
+        s -= piece.length;
+        if (piece.angle == 0.0f) {
+            at = Add(at, Scale({std::sin(heading), 0.0f, std::cos(heading)}, piece.length));
+        } else {
+            const float d = piece.angle > 0 ? 1.0f : -1.0f;
+            const float h = heading + piece.angle;
+            at = {at.x + piece.radius * d * (std::cos(heading) - std::cos(h)), 0.0f,
+                  at.z + piece.radius * d * (std::sin(h) - std::sin(heading))};
+            heading = h;
+        }
+    }
+    return {};
+}
+
+// A course turns once round and ends where it began, along +z.
+void CheckCourse(const TrackGenSpec& spec, const GenStatement& last)
+{
+    GenStatement at = last;
+    float turned = 0.0f;
+    for (const TrackGenPiece& piece : spec.course) {
+        at.line = piece.line;
+        if (piece.angle != 0.0f && !(piece.radius > 0.5f * spec.width))
+            at.Fail("the bend's radius must be more than half the road's width");
+        turned += piece.angle;
+    }
+    if (std::fabs(std::fabs(turned) - 2.0f * kPi) > kDegrees) {
+        char why[96];
+        std::snprintf(why, sizeof why, "the course turns %.1f degrees in all, not once round", turned / kDegrees);
+        at.Fail(why);
+    }
+    const TrackGenPlace end = CourseAt(spec, TrackGen_LapLength(spec));
+    const float gap = std::sqrt(end.position.x * end.position.x + end.position.z * end.position.z);
+    if (gap > 0.5f) {
+        char why[96];
+        std::snprintf(why, sizeof why, "the course does not close: it ends %.1f m from its start", gap);
+        at.Fail(why);
+    }
+}
+
+} // namespace
 
 TrackGenPlace TrackGen_At(const TrackGenSpec& spec, float distance)
 {
     const float lap = TrackGen_LapLength(spec);
     float s = std::fmod(distance, lap);
     if (s < 0) s += lap;
+    if (!spec.course.empty()) return CourseAt(spec, s);
     const float S = spec.straight, R = spec.radius, turn = kPi * R;
     TrackGenPlace p;
     float phi = -1.0f;
@@ -230,6 +352,7 @@ TrackGenPlace TrackGen_At(const TrackGenSpec& spec, float distance)
         p.position = {R * std::cos(phi), 0.0f, -0.5f * S - R * std::sin(phi)};
         p.forward = {-std::sin(phi), 0.0f, -std::cos(phi)};
     }
+    p.straight = p.piece % 2 == 0;
     if (phi >= 0.0f) {
         const float x = std::fmax(std::fmin(1.0f, std::fmin(phi, kPi - phi) / kBankRamp), 0.0f);
         p.bank = spec.bank * kDegrees * x * x * (3.0f - 2.0f * x);
@@ -251,8 +374,15 @@ bool TrackGen_Parse(const std::string& text, const std::string& source, TrackGen
             Statement(s, parsed, seen);
             last = s;
         }
-        for (const char* needed : {"track", "oval", "wall", "base", "start", "grid", "waypoints"})
+        const bool course = !parsed.course.empty();
+        if (seen.count("oval") && (course || seen.count("width")))
+            last.Fail("a track is an oval or a course of straights and bends with its width, not both");
+        for (const char* needed : {"track", course ? "width" : "oval", "wall", "base", "start", "grid", "waypoints"})
             if (!seen.count(needed)) last.Fail(std::string("the track has no ") + needed + " statement");
+        if (course) CheckCourse(parsed, last);
+        // The road is built in sections of at most 10 m: a lap beyond any
+        // track's length would only exhaust the memory.
+        if (!(TrackGen_LapLength(parsed) <= kLongestLap)) last.Fail("the lap is longer than 20 km");
         CheckPlaces(parsed, last);
     } catch (const GenStatementError& e) {
         if (error) *error = e.text;
@@ -328,8 +458,21 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
 
     // The base: its top just below the road.
     const float half = spec.radius + 0.5f * spec.width + kWallGap + t + spec.margin;
-    const lwo::Vec3 baseCentre{0.0f, -kBaseBelowRoad - 0.5f * spec.baseDepth, 0.0f};
-    const lwo::Vec3 baseSize{2.0f * half, spec.baseDepth, spec.straight + 2.0f * half};
+    lwo::Vec3 baseCentre{0.0f, -kBaseBelowRoad - 0.5f * spec.baseDepth, 0.0f};
+    lwo::Vec3 baseSize{2.0f * half, spec.baseDepth, spec.straight + 2.0f * half};
+    if (!spec.course.empty()) {
+        // The centre line's bounds, out past the walls by the margin.
+        const float reach = 0.5f * spec.width + kWallGap + t + spec.margin;
+        float lo[2] = {line[0].position.x, line[0].position.z}, hi[2] = {lo[0], lo[1]};
+        for (const lwo::RibbonPoint& q : line) {
+            lo[0] = std::fmin(lo[0], q.position.x), hi[0] = std::fmax(hi[0], q.position.x);
+            lo[1] = std::fmin(lo[1], q.position.z), hi[1] = std::fmax(hi[1], q.position.z);
+        }
+        baseCentre.x = 0.5f * (lo[0] + hi[0]);
+        baseCentre.z = 0.5f * (lo[1] + hi[1]);
+        baseSize.x = hi[0] - lo[0] + 2.0f * reach;
+        baseSize.z = hi[1] - lo[1] + 2.0f * reach;
+    }
     both(2, [&](lwo::Layer& l, const lwo::ShapeStyle& st) { lwo::AddBox(l, baseCentre, baseSize, st); });
 
     for (const TrackGenRamp& r : spec.ramps) {
@@ -362,7 +505,7 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
         at.y += kAboveRoad;
         char name[96];
         std::snprintf(name, sizeof name, "__Waypoint%d_%ld_%ld_%d_1", n, width, std::lround(spec.brake),
-                      p.piece % 2 == 0 ? 1 : 0);
+                      p.straight ? 1 : 0);
         // The route drives along each waypoint's backward axis.
         AddNull(scene, name, at, Heading(Scale(p.forward, -1.0f)));
     }

@@ -1,7 +1,8 @@
-// Race tracks: a closed oval road with banked turns, walls along both edges,
-// ramps on the straights and a flat base, written as a textured visual
-// object, a collision object of the same shapes and the level scene that
-// places the ground object, the starting grid and the waypoints.
+// Race tracks: a closed road, an oval or a course of straights and bends
+// either way, with banked turns, walls along both edges, ramps on the
+// straights and a flat base, written as a textured visual object, a
+// collision object of the same shapes and the level scene that places the
+// ground object, the starting grid and the waypoints.
 //
 // Spec text, one statement a line ('#' starts a comment; metres and
 // degrees; key=value words are options):
@@ -18,6 +19,20 @@
 //       60). The lap starts
 //       at the beginning of the straight at x = -RADIUS and runs along +z,
 //       turning right.
+//   straight LENGTH
+//   bend ANGLE RADIUS [bank=DEG]
+//       Instead of oval: the centre line as pieces in driving order, the lap
+//       starting at the origin along +z. A straight runs LENGTH; a bend
+//       turns ANGLE degrees (positive to the right, negative to the left) on
+//       RADIUS at the centre line, banked DEG (the outer edge raised, the
+//       inner edge on the ground; the bank rises smoothly over the bend's
+//       first third, or its first 60 degrees when shorter, and falls over
+//       its last). The pieces turn once round in all and must close: the
+//       line ends within half a metre of its start, heading along +z again.
+//       Every bend's radius is more than half the road's width (given by
+//       the oval statement's WIDTH or, for a course, the width statement).
+//   width WIDTH
+//       The road's width on a course of straights and bends.
 //   wall HEIGHT THICKNESS
 //   base MARGIN DEPTH
 //       The flat ground under everything, MARGIN beyond the track on every
@@ -50,7 +65,9 @@
 //       The visual's texture of that part (metres per repeat, default 8);
 //       parts without one are plain colours.
 //
-// Every statement but ramp, pickup and surface is required, each once.
+// Every statement but ramp, pickup and surface is required, each once;
+// a course of straight and bend statements and width takes oval's place.
+// A lap is at most 20 km.
 #pragma once
 
 #include <string>
@@ -70,12 +87,22 @@ struct TrackGenPickup {
     int line = 0;
 };
 
+// A piece of a course: a straight (angle 0) or a bend.
+struct TrackGenPiece {
+    float length = 0; // along the centre line
+    float angle = 0;  // radians, positive to the right
+    float radius = 0;
+    float bank = 0;   // degrees
+    int line = 0;
+};
+
 struct TrackGenSpec {
     std::string visual, collision, scene; // relative, '/' separated
     std::string ground = "Ground";
     float straight = 0, radius = 0, width = 0, bank = 0; // bank in degrees
     float wallHeight = 0, wallThickness = 0;
     float margin = 0, baseDepth = 0;
+    std::vector<TrackGenPiece> course; // empty for an oval
     std::vector<TrackGenRamp> ramps;
     std::vector<TrackGenPickup> pickups;
     float start = 0;
@@ -95,12 +122,15 @@ struct TrackGenPlace {
     lwo::Vec3 position; // on the road surface
     lwo::Vec3 forward;  // direction of travel, horizontal
     float bank = 0;     // radians
-    int piece = 0;      // 0 first straight, 1 first turn, 2 second straight, 3 second turn
+    int piece = 0;      // oval: 0 first straight, 1 first turn, 2 second straight, 3 second turn;
+                        // course: the index of the piece
+    bool straight = false;
 };
 
 // Parses a spec text; false with "<source>:<line>: reason" on the first bad
 // line (among them: a ramp, the start line or a grid slot off the
-// straights, more waypoints than a route holds).
+// straights, more waypoints than a route holds, a course that does not
+// close).
 bool TrackGen_Parse(const std::string& text, const std::string& source, TrackGenSpec& spec, std::string* error);
 float TrackGen_LapLength(const TrackGenSpec& spec);
 // The place `distance` metres along the lap (any distance; it wraps).

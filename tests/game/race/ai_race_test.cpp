@@ -2,7 +2,8 @@
 // frame: one computer kart alone, the demo's five, and fifteen on the
 // full-grid variant, each finish three laps of their own with the human
 // kart parked in the infield; none of them sits stuck for the 3 s that
-// would put it back on the route.
+// would put it back on the route. Five do the same on the whole game's
+// course of bends both ways.
 // Catch-up timers start for every driver but player 0's, a paused race
 // stops the drivers' timers, and a level without a route leaves the
 // computer karts standing.
@@ -49,12 +50,14 @@ protected:
 // `karts` above the demo's six the set's game data is read again for its
 // MaxVehicles and every setup slot up to it gets the demo kart as a
 // computer driver.
-AppState* StartDemoRace(int32_t karts)
+// `level`, when given, takes the place of the demo's level.
+AppState* StartDemoRace(int32_t karts, const char* level = nullptr)
 {
     Game_Boot();
     Vi_Init(); // as the game's root state does
     Game_Start(nullptr);
     GameMode_SetCurrent(GameMode_SingleRace);
+    if (level != nullptr) FrontEnd_SetLevelFile(level, 0);
     if (karts > Game_GetVehicleCount()) {
         Game_LoadGameData();
         EXPECT_GE(Game_GetMaxVehicles(), karts);
@@ -77,10 +80,10 @@ bool RunToStart(AppState* state)
     return Race_GetState() == RaceState_Running;
 }
 
-void Park(Object* kart)
+void Park(Object* kart, const GrV3d& at)
 {
     const GrV3d forward{0.0f, 0.0f, 1.0f}, up{0.0f, 1.0f, 0.0f};
-    Truck_PlaceAtStart(kart, &kParked, &forward, &up);
+    Truck_PlaceAtStart(kart, &at, &forward, &up);
 }
 
 struct KartLog {
@@ -125,9 +128,10 @@ void ExpectEveryComputerKartFinished(const std::vector<KartLog>& log, float stuc
     }
 }
 
-void RaceWithParkedHuman(int32_t karts, float limit, float stuckLimit)
+void RaceWithParkedHuman(int32_t karts, float limit, float stuckLimit, const char* level = nullptr,
+                         const GrV3d& parked = kParked)
 {
-    AppState* state = StartDemoRace(karts);
+    AppState* state = StartDemoRace(karts, level);
     ASSERT_NE(state, nullptr);
     ASSERT_EQ(Player_GetCount(), karts);
     ASSERT_TRUE(RunToStart(state));
@@ -140,11 +144,11 @@ void RaceWithParkedHuman(int32_t karts, float limit, float stuckLimit)
             << "kart " << i;
         EXPECT_LE(t->aiDriver->stuckTime, 2.0f * kStep) << "kart " << i; // only since the start
     }
-    Park(Player_Get(0)->kart);
+    Park(Player_Get(0)->kart, parked);
     ExpectEveryComputerKartFinished(RaceToFinish(state, limit), stuckLimit);
     // The human kart stayed where it was put.
     const TruckRecord* human = Truck_Get(Player_Get(0)->kart);
-    EXPECT_LT(std::hypot(human->position.x - kParked.x, human->position.z - kParked.z), 2.0f);
+    EXPECT_LT(std::hypot(human->position.x - parked.x, human->position.z - parked.z), 2.0f);
     Race_Shutdown(state);
     Game_Shutdown(nullptr);
     Vi_Shutdown();
@@ -174,6 +178,20 @@ TEST_F(AiRace, AFullGridOfFifteenComputerKartsFinishesThreeLaps)
     UseSet("demo16");
     Game_ForceDemoArchiveForTests(1);
     InGame([] { RaceWithParkedHuman(16, 480.0f, 3.0f); });
+}
+
+// Track four of the whole game: straights and banked bends to the right, a
+// left-right dogleg; the armed karts fire at each other on the way. The
+// human kart waits in the infield, 25 m right of the start straight (the lap
+// starts at the origin along +z and turns right). On the whole game's set
+// (its ovals too) the computer karts creep off the grid and are put back on
+// the route once, 3 s and the fade (0.25 s) after the start: the limit lets
+// a kart be put back, never held longer.
+TEST_F(AiRace, FiveComputerKartsFinishThreeLapsOfTheCourseWithBendsBothWays)
+{
+    UseSet("game");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] { RaceWithParkedHuman(6, 400.0f, 3.3f, "Levels\\Track4\\Track4.cfg", GrV3d{25.0f, 1.0f, 60.0f}); });
 }
 
 // Every kart computer-driven, with both catch-up flags: the drivers behind

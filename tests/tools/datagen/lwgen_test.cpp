@@ -286,6 +286,26 @@ TEST(TrackGen, BadSpecLinesAreNamed)
         {head + "pickup Crate 50 offset=7\n" + tail, "t.track:5: the pickup must lie on the road"},
         {head + "pickup Crate_1 50\n" + tail, "t.track:5: a pickup's type is a word of letters and digits"},
         {head + "pickup Crate\n" + tail, "t.track:5: expected: pickup TYPE AT"},
+        {"track t.lwo t_col.lwo t.lws\noval 100000 40 12 10\nwall 1 0.5\nbase 20 2\n" + tail,
+         "the lap is longer than 20 km"},
+        // Courses of straights and bends.
+        {"track t.lwo t_col.lwo t.lws\nbend 0 40\n", "t.track:2: a bend turns from above 0 to 270 degrees"},
+        {"track t.lwo t_col.lwo t.lws\nbend 90 40 bank=45\n", "t.track:2: the bank must be from 0"},
+        {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40\nstraight 100\nbend 180 40\n" + tail,
+         "the track has no wall statement"},
+        {"track t.lwo t_col.lwo t.lws\nstraight 100\nbend 180 40\nstraight 100\nbend 180 40\nwall 1 0.5\n"
+         "base 20 2\n" + tail,
+         "the track has no width statement"},
+        {head + "width 12\n" + tail, "an oval or a course of straights and bends with its width, not both"},
+        {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40\nstraight 100\nbend 90 40\nwall 1 0.5\n"
+         "base 20 2\n" + tail,
+         "t.track:6: the course turns 270.0 degrees in all, not once round"},
+        {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40\nstraight 90\nbend 180 40\nwall 1 0.5\n"
+         "base 20 2\n" + tail,
+         "t.track:6: the course does not close: it ends 10.0 m from its start"},
+        {"track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 5\nstraight 100\nbend 180 5\nwall 1 0.5\n"
+         "base 20 2\n" + tail,
+         "t.track:4: the bend's radius must be more than half the road's width"},
     };
     for (const auto& c : cases) {
         TrackGenSpec spec;
@@ -296,6 +316,45 @@ TEST(TrackGen, BadSpecLinesAreNamed)
     TrackGenSpec spec;
     std::string error;
     EXPECT_TRUE(TrackGen_Parse(head + tail, "t.track", spec, &error)) << error;
+}
+
+// A course of two straights and two half-circle bends is the oval of the
+// same sizes moved so that its lap starts at the origin: the oval's lap
+// starts at (-R, 0, -S/2). Turned the other way (bends to the left) it is
+// that oval mirrored across x, its banks lifting the other edge.
+TEST(TrackGen, ACourseOfHalfCirclesIsTheOval)
+{
+    const std::string rest = "wall 1 0.5\nbase 20 2\nstart 60\ngrid 8 5\nwaypoints 12 20\n";
+    TrackGenSpec oval, right, left;
+    std::string error;
+    ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\noval 100 40 12 10\n" + rest, "o.track", oval, &error))
+        << error;
+    ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 40 bank=10\n"
+                               "straight 100\nbend 180 40 bank=10\n" + rest,
+                               "r.track", right, &error))
+        << error;
+    ASSERT_TRUE(TrackGen_Parse("track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend -180 40 bank=10\n"
+                               "straight 100\nbend -180 40 bank=10\n" + rest,
+                               "l.track", left, &error))
+        << error;
+    EXPECT_NEAR(TrackGen_LapLength(right), TrackGen_LapLength(oval), 1e-3f);
+    for (float s = 0.0f; s < TrackGen_LapLength(oval); s += 7.3f) {
+        const TrackGenPlace o = TrackGen_At(oval, s), r = TrackGen_At(right, s), l = TrackGen_At(left, s);
+        const struct {
+            const char* name;
+            const TrackGenPlace& got;
+            float mirror;
+        } courses[] = {{"right", r, 1.0f}, {"left", l, -1.0f}};
+        for (const auto& c : courses) {
+            EXPECT_NEAR(c.got.position.x, c.mirror * (o.position.x + 40.0f), 2e-3f) << c.name << " at " << s;
+            EXPECT_NEAR(c.got.position.y, o.position.y, 1e-4f) << c.name << " at " << s;
+            EXPECT_NEAR(c.got.position.z, o.position.z + 50.0f, 2e-3f) << c.name << " at " << s;
+            EXPECT_NEAR(c.got.forward.x, c.mirror * o.forward.x, 1e-4f) << c.name << " at " << s;
+            EXPECT_NEAR(c.got.forward.z, o.forward.z, 1e-4f) << c.name << " at " << s;
+            EXPECT_NEAR(c.got.bank, c.mirror * o.bank, 1e-4f) << c.name << " at " << s;
+            EXPECT_EQ(c.got.straight, o.straight) << c.name << " at " << s;
+        }
+    }
 }
 
 // Pickups are nulls named by their type, a metre above the road at their
