@@ -692,7 +692,8 @@ void Truck_ReadInput(Object* kart, float dt)
     }
     // The weapon slots: the next one with rounds, and the trigger.
     if (JustPressed(t, TruckAction_NextWeapon)) Weapon_SelectNext(kart);
-    Weapon_Trigger(kart, Analog(t, TruckAction_FireWeapon) != 0.0f, JustPressed(t, TruckAction_FireWeapon), dt);
+    Weapon_Trigger(kart, Analog(t, TruckAction_FireWeapon) != 0.0f, JustPressed(t, TruckAction_FireWeapon), dt,
+                   t->kind == TruckKind_Human ? 1.0f : AI_FIRE_PACE);
     if (Game_GetCheatFlag() && Analog(t, TruckAction_SkipWaypoint) != 0.0f &&
         (JustPressed(t, TruckAction_SkipWaypoint) || Analog(t, TruckAction_SkipWaypoint2) != 0.0f))
         Truck_SkipToRoute(kart);
