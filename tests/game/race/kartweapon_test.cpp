@@ -203,6 +203,9 @@ public:
                 const GrV3d origin{0, 0, 0};
                 VhWorld_AddBody(world, ground, &origin, nullptr, nullptr);
                 VhPick_AddBody(ground);
+                // Past the countdown, which holds every weapon.
+                for (int i = 0; i < 600 && Race_GetState() != RaceState_Running; ++i) Race_Update(state, kFrame);
+                EXPECT_EQ(Race_GetState(), RaceState_Running);
                 // Side by side on the grid, 5 apart, facing +z.
                 for (int i = 0; i < karts; ++i) Place(i, {5.0f * float(i), 0.6f, 0.0f});
                 body(state);
@@ -839,7 +842,7 @@ public:
     // Track1 run to its start; `log` gets what the race's start wrote to
     // stderr.
     static void InRace(std::function<void(AppState*)> body, std::string* log, bool secondComputer = false,
-                       const char* level = "Levels\\Track1\\Track1.cfg")
+                       const char* level = "Levels\\Track1\\Track1.cfg", const char* second = "Vehicles\\Kart01.cfg")
     {
         GameRun::InGame([&] {
             Game_LoadGameData();
@@ -849,7 +852,7 @@ public:
             FrontEnd_SetLevelFile(level, 0);
             FrontEnd_SetLevelFile("NONE", 1);
             for (int i = 0; i < 2; ++i) {
-                FrontEnd_SetPlayerVehicle("Vehicles\\Kart01.cfg", i);
+                FrontEnd_SetPlayerVehicle(i == 0 ? "Vehicles\\Kart01.cfg" : second, i);
                 FrontEnd_SetPlayerAi(secondComputer && i == 1 ? 1 : 0, i);
             }
             GameMode_SetCurrent(GameMode_SingleRace);
@@ -1326,6 +1329,53 @@ TEST_F(GameSetWeapons, AComputerDriverShootsTheKartInItsSights)
             EXPECT_LT(w.slots[0].ammo, rounds);
         },
         &log, true);
+}
+
+// The game's other karts carry their drivers: the Hornet's chassis is the
+// animation set of its folder, with the driver at rest, leaning into a
+// bend, crouched over the wheel and thrown by a knock; the lean played on
+// the kart moves the driver's frame on the seat, and nothing is missing
+// from the set or the race's log.
+TEST_F(GameSetWeapons, TheHornetsDriverLeansIntoABend)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            AnimController* anim = VhRaycastVehicle_GetChassisAnim(Rec(1)->vehicle);
+            ASSERT_NE(anim, nullptr);
+            for (const char* name : {"IDLE0", "STEER", "DRIVE", "HIT"})
+                EXPECT_NE(Anim_FindAnimation(anim, name, nullptr), nullptr) << name;
+            // The scene's null, named as the loader names a scene's items;
+            // its lean from the kart's up.
+            auto lean = [anim] {
+                Frame* driver = Frame_FindByName(Anim_GetRootFrame(anim), "Driver");
+                if (driver == nullptr) driver = Frame_FindByName(Anim_GetRootFrame(anim), "Driver_00");
+                EXPECT_NE(driver, nullptr);
+                if (driver == nullptr) return 0.0f;
+                GrV3d at, up, kartUp;
+                Frame_GetWorldAxes(driver, &at, &up);
+                Frame_GetWorldAxes(Kart(1)->frame, &at, &kartUp);
+                const float cosine = up.x * kartUp.x + up.y * kartUp.y + up.z * kartUp.z;
+                return std::acos(std::clamp(cosine, -1.0f, 1.0f)) * 180.0f / 3.14159265f;
+            };
+            Frames(state, 2);
+            EXPECT_STRCASEEQ(Anim_GetCurrentName(anim), "Idle0");
+            EXPECT_LT(lean(), 1.0f) << "upright at rest";
+            // A turn of the wheel starts the steering pose, upright in the
+            // middle of its animation; at full lock the driver leans.
+            Rec(1)->steerBlend = 0.0f;
+            Frames(state, 1);
+            EXPECT_STRCASEEQ(Anim_GetCurrentName(anim), "Steer");
+            EXPECT_LT(lean(), 1.0f) << "upright with the wheel ahead";
+            for (int f = 0; f < 20; ++f) { // past the blend into the pose
+                Rec(1)->steerBlend = 0.0f;
+                Frames(state, 1);
+            }
+            EXPECT_STRCASEEQ(Anim_GetCurrentName(anim), "Steer");
+            EXPECT_GT(lean(), 10.0f) << "the driver leans";
+        },
+        &log, false, "Levels\\Track1\\Track1.cfg", "Vehicles\\Kart02.cfg");
+    EXPECT_EQ(log.find("Kart02"), std::string::npos) << log;
 }
 
 // Every person's binding file binds each of the kart's actions to a key and
