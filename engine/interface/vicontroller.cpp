@@ -18,6 +18,25 @@ namespace {
 
 float Now() { return State_GetTotalTime(); }
 
+// The input module's table entry of a device type's slot ("K|LBracket").
+const char* EntryOf(uint32_t type, int32_t code)
+{
+    const InputActionTable* table = Input_GetActionTable();
+    return type == INPUT_KEYBOARD ? table->keyboard[code] : type == INPUT_MOUSE ? table->mouse[code] : table->pad[code];
+}
+
+// Whether the entry names exactly `input` (a name is looked up as a piece
+// of the entries, so "L" finds "LBracket" before "L" itself).
+bool NamesExactly(const char* entry, const char* input)
+{
+    if (entry == nullptr) return true;
+    const size_t length = std::strlen(input);
+    for (const char* at = entry; (at = std::strchr(at, '|')) != nullptr; ++at)
+        if (std::strncmp(at + 1, input, length) == 0 && (at[1 + length] == ',' || at[1 + length] == '\0'))
+            return true;
+    return false;
+}
+
 int32_t HasHash(void* entry, void* hash)
 {
     return static_cast<ViAction*>(entry)->nameHash == *static_cast<uint32_t*>(hash) ? 1 : 0;
@@ -205,6 +224,9 @@ ViAction* ViController_AddBindingFromText(ViController* controller, const char* 
                      tokens[0], input, text);
         return nullptr;
     }
+    // Bound as looked up; a name that only begins another's is told.
+    if (const char* entry = EntryOf(static_cast<uint32_t>(type), code); !NamesExactly(entry, input))
+        std::fprintf(stderr, "%s: %s: \"%s\" (\"%s\") is read as %s\n", __func__, name, input, text, entry);
     return ViController_AddAction(controller, name, slot, ViController_GetDeviceOfType(controller, type), code, mode,
                                   rampTime);
 }

@@ -303,6 +303,10 @@ void Ai_StartAttack(AiDriver* driver, uint32_t attack, float reactionRange, floa
 // may start (both at 0 and no request pending).
 int32_t Ai_AttackTimers(AiDriver* driver, float dt);
 
+// A computer driver aims each round: it fires a repeating weapon at this
+// many times the weapon's own seconds per shot.
+inline constexpr float AI_FIRE_PACE = 4.0f;
+
 // The controller actions a driver's outputs become, in the order the kart
 // injects them.
 struct AiActionValues {

@@ -692,7 +692,8 @@ void Truck_ReadInput(Object* kart, float dt)
     }
     // The weapon slots: the next one with rounds, and the trigger.
     if (JustPressed(t, TruckAction_NextWeapon)) Weapon_SelectNext(kart);
-    Weapon_Trigger(kart, Analog(t, TruckAction_FireWeapon) != 0.0f, JustPressed(t, TruckAction_FireWeapon), dt);
+    Weapon_Trigger(kart, Analog(t, TruckAction_FireWeapon) != 0.0f, JustPressed(t, TruckAction_FireWeapon), dt,
+                   t->kind == TruckKind_Human ? 1.0f : AI_FIRE_PACE);
     if (Game_GetCheatFlag() && Analog(t, TruckAction_SkipWaypoint) != 0.0f &&
         (JustPressed(t, TruckAction_SkipWaypoint) || Analog(t, TruckAction_SkipWaypoint2) != 0.0f))
         Truck_SkipToRoute(kart);
@@ -790,6 +791,32 @@ void BackToNone(TruckRecord* t)
 
 } // namespace
 
+namespace {
+
+// The figure shows the driver's animation when its set has one of that
+// name: the steering pose by the steering blend (0 one lock, 1 ahead, 2 the
+// other, across the animation's length), the others by the time they have
+// played (rest poses over and over). A set without it keeps the pose it
+// holds.
+void PoseDriver(TruckRecord* t)
+{
+    AnimController* anim = KartAnim(t);
+    if (anim == nullptr || !anim->started) return;
+    const uint32_t a = t->driverAnim;
+    const char* name = a == TruckAnim_None ? "Idle0" : kDriverAnims[a].name;
+    uint32_t index = 0;
+    if (Anim_FindAnimation(anim, name, &index) == nullptr) return;
+    if (Anim_GetCurrentIndex(anim) != index) Anim_PlayIndex(anim, index);
+    const float length = Anim_GetCurrentLength(anim);
+    if (!(length > 0.0f)) return;
+    const float time = a == TruckAnim_Steer ? std::clamp(t->steerBlend, 0.0f, 2.0f) * 0.5f * length
+                       : a <= 3 || a == TruckAnim_None ? std::fmod(t->driverAnimTime, length)
+                                                       : std::min(t->driverAnimTime, length);
+    Anim_Update(anim, time);
+}
+
+} // namespace
+
 void Truck_UpdateDriverAnim(Object* kart, float dt)
 {
     TruckRecord* t = Rec(kart);
@@ -846,6 +873,7 @@ void Truck_UpdateDriverAnim(Object* kart, float dt)
     } else if (a != TruckAnim_None && a != TruckAnim_Steer && a != TruckAnim_Drive && finished) {
         BackToNone(t);
     }
+    PoseDriver(t);
 }
 
 // ---- Frame update --------------------------------------------------------------------

@@ -787,7 +787,10 @@ void Weapon_Fire(Object* kart, float dt)
     GrV3d end;
     Object* target = Weapon_FindAimTarget(kart);
     if (target) {
-        KartPose(target, &end, nullptr, nullptr);
+        // At the point others aim at on it ("TargetOffset"): a line to its
+        // frame's origin, at its wheels, would graze the road on the way.
+        const TruckWeapons* theirs = WeaponsOf(target);
+        Frame_TransformPointToWorld(target->frame, &end, &theirs->targetOffset);
     } else {
         Maths_Vec3Scale(&end, &forward, kWeaponAimRange);
         Maths_Vec3Add(&end, &end, &outlet);
@@ -850,7 +853,7 @@ int32_t Weapon_FireSlot(Object* kart, int32_t slot)
     return 1;
 }
 
-int32_t Weapon_Trigger(Object* kart, int32_t held, int32_t pressed, float dt)
+int32_t Weapon_Trigger(Object* kart, int32_t held, int32_t pressed, float dt, float pace)
 {
     TruckWeapons* w = WeaponsOf(kart);
     if (!w) return 0;
@@ -863,7 +866,7 @@ int32_t Weapon_Trigger(Object* kart, int32_t held, int32_t pressed, float dt)
     const bool perPress = s.debounce || !(s.secondsPerShot > 0.0f) || s.secondsPerShot >= 1.0f;
     if (perPress ? !pressed : w->shotTimer > 0.0f) return 0;
     if (!Weapon_FireSlot(kart, w->current)) return 0;
-    w->shotTimer = perPress ? 0.0f : s.secondsPerShot;
+    w->shotTimer = perPress ? 0.0f : s.secondsPerShot * std::max(pace, 1.0f);
     return 1;
 }
 

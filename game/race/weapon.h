@@ -250,11 +250,12 @@ Object* Weapon_FindAimTarget(Object* kart);
 int32_t Weapon_FireSlot(Object* kart, int32_t slot);
 // The kart's trigger for one frame of dt seconds (`held`: the fire action
 // reads non-zero; `pressed`: it went down this frame): the slot in hand
-// fires when ready, again each of its seconds per shot while the trigger
-// is held; a slot that debounces, or fires less than once a second, fires
-// once per press. Nothing fires from an exploded kart or while the race
-// holds the karts for the countdown. 1 when a shot left.
-int32_t Weapon_Trigger(Object* kart, int32_t held, int32_t pressed, float dt);
+// fires when ready, again each of its seconds per shot times `pace` (1 for
+// a person) while the trigger is held; a slot that debounces, or fires less
+// than once a second, fires once per press. Nothing fires from an exploded
+// kart or while the race holds the karts for the countdown. 1 when a shot
+// left.
+int32_t Weapon_Trigger(Object* kart, int32_t held, int32_t pressed, float dt, float pace = 1.0f);
 // Whether a computer driver's shot with the slot in hand can tell: the slot
 // is ready, and a machine gun has a kart in its sights (the last aim test
 // hit one).

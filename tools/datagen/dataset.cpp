@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kPlainTextConfigs[] = {"listSizes.cfg", "Logos.cfg", "EndLogos.cfg"};
 constexpr const char* kCacheMarker = "Data/[Cache]/cache.dir";
 constexpr const char* kOverlaySuffix = ".over"; // "X.cfg.over" lays its keys over "X.cfg"
+constexpr const char* kLikeSuffix = ".like";    // "X.cfg.like": another configuration with its keys laid over
 
 std::string Lower(std::string s)
 {
@@ -100,6 +101,13 @@ bool IsOverlay(const std::string& key)
     return key.size() > n && key.compare(key.size() - n, n, kOverlaySuffix) == 0;
 }
 
+// `key` is a lower-case path.
+bool IsLike(const std::string& key)
+{
+    const size_t n = std::strlen(kLikeSuffix);
+    return key.size() > n && key.compare(key.size() - n, n, kLikeSuffix) == 0;
+}
+
 bool IsUnderData(const std::string& relative)
 {
     return relative.size() > 5 && strncasecmp(relative.c_str(), "data/", 5) == 0;
@@ -138,6 +146,64 @@ bool BuildConfig(const Source& s, const std::string& text, const Source* over, c
     std::string owner = s.path + " (configuration " + name + ")";
     if (over) owner += " with " + over->path;
     if (!outputs.Claim(output, owner, error)) return false;
+    return Gen_WriteFile((fs::path(root) / output).string(), Cfb_Build(entries), error);
+}
+
+// The first line of a ".like" source that is neither blank nor a comment:
+// "like PATH", PATH a configuration below Data as the game names it
+// ("Vehicles\Kart01.cfg"). Gives PATH's lower-case source key and the
+// text after that line (blank lines keep the line numbers).
+bool ReadLike(const Source& s, const std::string& text, std::string& baseKey, std::string& rest, std::string* error)
+{
+    size_t at = 0;
+    int line = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string l = text.substr(at, end - at);
+        ++line;
+        at = end + 1;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        const size_t first = l.find_first_not_of(" \t");
+        if (first == std::string::npos || l[first] == '#') continue;
+        if (l.compare(first, 5, "like ") != 0)
+            return Gen_Fail(error, s.path, line, "the first line must be \"like PATH\" (a configuration below Data)");
+        std::string path = l.substr(first + 5);
+        path.erase(0, path.find_first_not_of(" \t"));
+        path.erase(path.find_last_not_of(" \t") + 1);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (Extension(path) != ".cfg") return Gen_Fail(error, s.path, line, "'" + path + "' is no configuration");
+        baseKey = Lower("data/" + path);
+        rest = std::string(static_cast<size_t>(line), '\n') + (at < text.size() ? text.substr(at) : "");
+        return true;
+    }
+    return Gen_Fail(error, s.path, 0, "empty: the first line must be \"like PATH\"");
+}
+
+// A ".like" source: the configuration it names, with that one's own overlay
+// when a layer has one, and then its own keys laid over, compiled under the
+// source's name without ".like".
+bool BuildLike(const Source& s, const Source& base, const Source* baseOver, const std::string& rest,
+               const std::string& root, Outputs& outputs, std::string* error)
+{
+    std::string baseText;
+    if (!Gen_ReadFile(base.path, baseText)) return Gen_Fail(error, base.path, 0, "cannot read");
+    const Source named{s.relative.substr(0, s.relative.size() - std::strlen(kLikeSuffix)), s.path};
+    if (!IsUnderData(named.relative)) return Gen_Fail(error, s.path, 0, "a configuration must lie under Data");
+    std::string name = named.relative.substr(5);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    std::vector<CfbEntry> entries, over;
+    if (!ParseConfig(base.path, baseText, entries, error)) return false;
+    if (baseOver) {
+        std::string overText;
+        std::vector<CfbEntry> overEntries;
+        if (!Gen_ReadFile(baseOver->path, overText)) return Gen_Fail(error, baseOver->path, 0, "cannot read");
+        if (!ParseConfig(baseOver->path, overText, overEntries, error)) return false;
+        Cfb_Overlay(entries, overEntries);
+    }
+    if (!ParseConfig(s.path, rest, over, error)) return false;
+    Cfb_Overlay(entries, over);
+    const std::string output = "Data/" + Cfb_CachePath(name);
+    if (!outputs.Claim(output, s.path + " (configuration " + name + ", like " + base.path + ")", error)) return false;
     return Gen_WriteFile((fs::path(root) / output).string(), Cfb_Build(entries), error);
 }
 
@@ -251,6 +317,19 @@ bool DataSet_Build(const std::vector<std::string>& layers, const std::string& ou
     if (!outputs.Claim(kCacheMarker, "the cache marker", error)) return false;
     for (const auto& [key, source] : sources) {
         if (IsOverlay(key)) continue; // built with its configuration
+        if (IsLike(key)) {
+            std::string text, baseKey, rest;
+            if (!Gen_ReadFile(source.path, text)) return Gen_Fail(error, source.path, 0, "cannot read");
+            if (!ReadLike(source, text, baseKey, rest, error)) return false;
+            const auto base = sources.find(baseKey);
+            if (base == sources.end() || DataSet_IsPlainTextConfig(baseKey))
+                return Gen_Fail(error, source.path, 0, "is like '" + baseKey + "', which no layer holds");
+            const auto baseOver = overlays.find(baseKey);
+            if (!BuildLike(source, base->second, baseOver != overlays.end() ? baseOver->second : nullptr, rest,
+                           staging.Folder(), outputs, error))
+                return false;
+            continue;
+        }
         const auto over = overlays.find(key);
         if (!BuildOne(source, over != overlays.end() ? over->second : nullptr, staging.Folder(), outputs, error))
             return false;

@@ -21,6 +21,12 @@
 //                        at their key paths and add what is missing
 //                        (Cfb_Overlay), so a variant lists only the keys it
 //                        changes and the rest follows the earlier layer
+//   *.cfg.like           a configuration like another: its first line
+//                        "like PATH" names one below Data as the game names
+//                        it (any layer's, with its .over when one is
+//                        there), and its other keys are laid over that one's
+//                        as an overlay's are; compiled as the .cfg of its
+//                        own path
 //   anything else        copied unchanged
 //
 // and "Data\[Cache]\cache.dir" is always written. Several source folders

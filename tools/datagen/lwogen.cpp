@@ -63,7 +63,8 @@ lwo::ShapeStyle Builder::Style(const GenStatement& s)
 void Builder::Surface(const GenStatement& s)
 {
     s.Need(2, 3, "surface NAME [double] [options]");
-    s.Allow({"colour", "luminosity", "diffuse", "specular", "smoothing", "image", "uv", "axis"});
+    s.Allow({"colour", "luminosity", "diffuse", "specular", "smoothing", "image", "uv", "axis", "reflection",
+             "envimage"});
     lwo::Surface surface;
     surface.name = s.words[1];
     for (const lwo::Surface& other : o_.surfaces)
@@ -80,6 +81,17 @@ void Builder::Surface(const GenStatement& s)
     surface.diffuse = s.Option("diffuse", surface.diffuse);
     surface.specular = s.Option("specular", surface.specular);
     surface.smoothingAngle = s.Option("smoothing", 0.0f) * kDegrees;
+    // An environment map: the picture the surface reflects, and how much.
+    if (s.Has("envimage")) {
+        lwo::Clip clip;
+        clip.still = s.Text("envimage");
+        o_.clips.push_back(clip);
+        surface.reflectionClip = uint32_t(o_.clips.size());
+        surface.reflection = s.Option("reflection", 0.5f);
+        if (!(surface.reflection > 0.0f && surface.reflection <= 1.0f)) s.Fail("reflection must be above 0, up to 1");
+    } else if (s.Has("reflection")) {
+        s.Fail("reflection= goes with envimage=");
+    }
     if (s.Has("image")) {
         lwo::Clip clip;
         clip.still = s.Text("image");

@@ -463,6 +463,49 @@ TEST_F(VehicleTest, GearRatiosCountFromZeroAndTheirChangeSpeedsFromOne)
     EXPECT_EQ(VhRaycastVehicle_GetGearCount(kart), 3);
 }
 
+// A manual box steps one gear at a time, from the top gear down through the
+// first into reverse and back, and declutches at each change; an automatic
+// box (or one forced automatic) does not take the steps.
+TEST_F(VehicleTest, AManualBoxShiftsOneGearAtATimeDownIntoReverse)
+{
+    VehicleConfig config = DemoKart::Config();
+    config.Set("Transmission", "ManualGearbox", "TRUE");
+    config.Set("Transmission", "NumberOfGears", "3");
+    config.SetPerWheel("Transmission", "Gear%dRatio", {"3", "2", "1"});
+    VhRaycastVehicle* kart = Build(config);
+    ASSERT_NE(kart, nullptr);
+    phVehicleTransmission& t = *Kit(kart).transmission;
+    const struct {
+        int32_t step;
+        int32_t changed;
+        uint32_t gear;
+        uint8_t reverse;
+    } steps[] = {
+        {1, 1, 1, 0}, {1, 1, 2, 0}, {1, 0, 2, 0},  // up to the top, no further
+        {-1, 1, 1, 0}, {-1, 1, 0, 0}, {-1, 1, 0, 1}, // down through the first into reverse
+        {-1, 0, 0, 1}, {1, 1, 0, 0}, {0, 0, 0, 0},   // no lower; up again; no step
+    };
+    int i = 0;
+    for (const auto& s : steps) {
+        t.shifting = 0;
+        EXPECT_EQ(VhRaycastVehicle_ShiftGear(kart, s.step), s.changed) << "step " << i;
+        EXPECT_EQ(t.currentGear, s.gear) << "step " << i;
+        EXPECT_EQ(t.manualReverse, s.reverse) << "step " << i;
+        EXPECT_EQ(t.shifting, s.changed ? 1 : 0) << "step " << i << ": declutched for the change";
+        ++i;
+    }
+    VhRaycastVehicle_Destroy(world, &kart);
+    for (uint32_t force : {0u, 1u}) {
+        config.Set("Transmission", "ManualGearbox", force ? "TRUE" : "FALSE");
+        kart = Build(config, force);
+        ASSERT_NE(kart, nullptr);
+        EXPECT_EQ(VhRaycastVehicle_ShiftGear(kart, 1), 0) << "automatic, forced " << force;
+        EXPECT_EQ(Kit(kart).transmission->currentGear, 0u);
+        VhRaycastVehicle_Destroy(world, &kart);
+    }
+    EXPECT_EQ(VhRaycastVehicle_ShiftGear(nullptr, 1), 0);
+}
+
 TEST_F(VehicleTest, SuspensionPointsComeMirroredAndFromTheCentreOfMass)
 {
     // Six wheels: 4 and 5 from AxleTop<n> and Wheel<n>; wheel 2 falls back

@@ -18,6 +18,7 @@
 #include "engine/core/string.h"
 #include "engine/graphics/frame.h"
 #include "engine/interface/vi.h"
+#include "engine/interface/vicontroller.h"
 #include "engine/objects/callback.h"
 #include "engine/objects/object.h"
 #include "engine/objects/objectdef.h"
@@ -202,6 +203,9 @@ public:
                 const GrV3d origin{0, 0, 0};
                 VhWorld_AddBody(world, ground, &origin, nullptr, nullptr);
                 VhPick_AddBody(ground);
+                // Past the countdown, which holds every weapon.
+                for (int i = 0; i < 600 && Race_GetState() != RaceState_Running; ++i) Race_Update(state, kFrame);
+                EXPECT_EQ(Race_GetState(), RaceState_Running);
                 // Side by side on the grid, 5 apart, facing +z.
                 for (int i = 0; i < karts; ++i) Place(i, {5.0f * float(i), 0.6f, 0.0f});
                 body(state);
@@ -838,7 +842,7 @@ public:
     // Track1 run to its start; `log` gets what the race's start wrote to
     // stderr.
     static void InRace(std::function<void(AppState*)> body, std::string* log, bool secondComputer = false,
-                       const char* level = "Levels\\Track1\\Track1.cfg")
+                       const char* level = "Levels\\Track1\\Track1.cfg", const char* second = "Vehicles\\Kart01.cfg")
     {
         GameRun::InGame([&] {
             Game_LoadGameData();
@@ -848,7 +852,7 @@ public:
             FrontEnd_SetLevelFile(level, 0);
             FrontEnd_SetLevelFile("NONE", 1);
             for (int i = 0; i < 2; ++i) {
-                FrontEnd_SetPlayerVehicle("Vehicles\\Kart01.cfg", i);
+                FrontEnd_SetPlayerVehicle(i == 0 ? "Vehicles\\Kart01.cfg" : second, i);
                 FrontEnd_SetPlayerAi(secondComputer && i == 1 ? 1 : 0, i);
             }
             GameMode_SetCurrent(GameMode_SingleRace);
@@ -1154,8 +1158,8 @@ TEST_F(GameSetWeapons, TheKartsProjectilesFlyAndGoOff)
 }
 
 // The set's kart carries the rocket launcher: a rest animation and three
-// attacks. The person's Left Ctrl, Z and X (the first player's bindings of
-// the set) play attack 1, 2 and 3, whose muzzle trigger fires a rocket, a
+// attacks. The person's ; ' and \ (the first player's bindings of the set)
+// play attack 1, 2 and 3, whose muzzle trigger fires a rocket, a
 // bomb and a homing missile of the kart's set; the projectile leaves from
 // the launcher's mouth on the kart's roof, flies on and goes off; the
 // launcher is back at rest after its half second, ready for the next key.
@@ -1180,7 +1184,7 @@ TEST_F(GameSetWeapons, ThePersonsKeysFireTheLauncher)
                 int key; // DirectInput code
                 uint32_t animation;
                 const char* group; // of the projectile set
-            } presses[] = {{29, 1, "Rockets"}, {44, 2, "Bombs"}, {45, 3, "Homers"}};
+            } presses[] = {{39, 1, "Rockets"}, {40, 2, "Bombs"}, {43, 3, "Homers"}};
             for (const auto& p : presses) {
                 ASSERT_TRUE(InFlight(0).empty()) << p.group;
                 step(1);
@@ -1213,6 +1217,216 @@ TEST_F(GameSetWeapons, ThePersonsKeysFireTheLauncher)
         &log);
     EXPECT_EQ(log.find("no animation set"), std::string::npos) << log;
     EXPECT_EQ(log.find("no bindings from Configs\\Controller\\ControllerPC_1"), std::string::npos) << log;
+}
+
+// The person's trigger fires the slot in hand and the next-weapon key takes
+// the next one: Right Shift held half a second puts the machine gun's
+// rounds (8 a second) into the kart ahead, and scores its hits; the slash
+// key takes the missile, one shot a press however long the trigger is held,
+// which hits the kart 20 ahead for its damage, with no fall.
+TEST_F(GameSetWeapons, ThePersonsTriggerFiresTheSlotInHandAndTheNextKeyTakesTheNext)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            constexpr int kRShift = 54, kSlash = 53;
+            TruckWeapons& w = Rec(0)->weapons;
+            auto step = [&](int n) {
+                for (int f = 0; f < n; ++f) {
+                    Input_Update(kFrame);
+                    Race_Update(state, kFrame);
+                }
+            };
+            ASSERT_EQ(w.current, 0);
+            PutAhead(15.0f);
+            step(20); // an aim test on the kart ahead
+            ASSERT_EQ(w.aimObject, Kart(1));
+            const int32_t rounds = w.slots[0].ammo;
+            Key(kRShift, true);
+            step(30);
+            Key(kRShift, false);
+            step(1);
+            const int32_t fired = rounds - w.slots[0].ammo;
+            EXPECT_GE(fired, 3);
+            EXPECT_LE(fired, 5);
+            EXPECT_EQ(w.shotsFired, fired);
+            EXPECT_NEAR(Truck_GetHealth(Kart(1)), TRUCK_FULL_HEALTH - float(fired) * w.slots[0].damage, 1e-3f);
+            EXPECT_EQ(Rec(0)->weaponHits, fired);
+
+            Key(kSlash, true);
+            step(1);
+            Key(kSlash, false);
+            step(1);
+            ASSERT_EQ(w.current, 1) << "the missile in hand";
+            Truck_SetHealth(Kart(1), TRUCK_FULL_HEALTH);
+            PutAhead(20.0f);
+            const int32_t missiles = w.slots[1].ammo;
+            Key(kRShift, true);
+            step(40); // held: one missile
+            Key(kRShift, false);
+            step(1);
+            EXPECT_EQ(w.slots[1].ammo, missiles - 1);
+            for (int f = 0; f < 60 && !Shots().empty(); ++f) step(1);
+            EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(1)), TRUCK_FULL_HEALTH - w.slots[1].damage);
+            EXPECT_NE(Rec(1)->driverAnim, uint32_t(TruckAnim_FallLarge)) << "a weapon's touch is no fall";
+            EXPECT_NE(Rec(1)->driverAnim, uint32_t(TruckAnim_FallSmall));
+        },
+        &log);
+}
+
+// A rocket of the kart's projectile set that reaches the other kart deals
+// its damage (its FPVal0 negated) once, scores a hit for the kart that
+// fired it, and throws nobody into a fall.
+TEST_F(GameSetWeapons, ARocketDealsItsDamageAndScoresForTheKartThatFiredIt)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            Object* shooter = Kart(0);
+            Frame* nose = Frame_Create(nullptr);
+            ASSERT_NE(nose, nullptr);
+            PutAhead(15.0f);
+            GrV3d at, up, forward;
+            Object_GetTransform(shooter, &at, &up, &forward);
+            const GrV3d front{at.x + forward.x * 2.5f, at.y + 0.6f, at.z + forward.z * 2.5f};
+            Frame_SetWorldPosition(nose, &front);
+            Frame_SetWorldOrientation(nose, &forward, &up);
+            Object* rocket = Weapon_FireFromTrigger(shooter, "ProjType,Rockets", nose);
+            ASSERT_NE(rocket, nullptr);
+            const float damage = -Projectile_GetFPVal(rocket, 0);
+            EXPECT_GT(damage, 0.0f);
+            for (int f = 0; f < 90 && (Projectile_GetData(rocket)->state & kProjectileInFlight); ++f) Frames(state, 1);
+            EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(1)), TRUCK_FULL_HEALTH - damage);
+            EXPECT_EQ(Rec(0)->weaponHits, 1);
+            EXPECT_NE(Rec(1)->driverAnim, uint32_t(TruckAnim_FallLarge));
+            EXPECT_NE(Rec(1)->driverAnim, uint32_t(TruckAnim_FallSmall));
+            Frame_Destroy(&nose);
+        },
+        &log);
+}
+
+// A computer driver with a kart in its gun's sights shoots it; with nobody
+// ahead it keeps its rounds.
+TEST_F(GameSetWeapons, AComputerDriverShootsTheKartInItsSights)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            TruckWeapons& w = Rec(1)->weapons;
+            ASSERT_EQ(Truck_IsComputer(Kart(1)), 1);
+            const int32_t rounds = w.slots[0].ammo;
+            for (int f = 0; f < 120; ++f) {
+                PutAheadOf(0, 1, -40.0f); // behind it
+                Race_Update(state, kFrame);
+            }
+            EXPECT_EQ(w.slots[0].ammo, rounds) << "shot at nobody";
+            EXPECT_FLOAT_EQ(Truck_GetHealth(Kart(0)), TRUCK_FULL_HEALTH);
+            for (int f = 0; f < 240 && Truck_GetHealth(Kart(0)) == TRUCK_FULL_HEALTH; ++f) {
+                PutAheadOf(0, 1, 25.0f);
+                Race_Update(state, kFrame);
+            }
+            EXPECT_LT(Truck_GetHealth(Kart(0)), TRUCK_FULL_HEALTH) << "the computer driver never shot";
+            EXPECT_LT(w.slots[0].ammo, rounds);
+        },
+        &log, true);
+}
+
+// The game's other karts carry their drivers: the Hornet's chassis is the
+// animation set of its folder, with the driver at rest, leaning into a
+// bend, crouched over the wheel and thrown by a knock; the lean played on
+// the kart moves the driver's frame on the seat, and nothing is missing
+// from the set or the race's log.
+TEST_F(GameSetWeapons, TheHornetsDriverLeansIntoABend)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            AnimController* anim = VhRaycastVehicle_GetChassisAnim(Rec(1)->vehicle);
+            ASSERT_NE(anim, nullptr);
+            for (const char* name : {"IDLE0", "STEER", "DRIVE", "HIT"})
+                EXPECT_NE(Anim_FindAnimation(anim, name, nullptr), nullptr) << name;
+            // The scene's null, named as the loader names a scene's items;
+            // its lean from the kart's up.
+            auto lean = [anim] {
+                Frame* driver = Frame_FindByName(Anim_GetRootFrame(anim), "Driver");
+                if (driver == nullptr) driver = Frame_FindByName(Anim_GetRootFrame(anim), "Driver_00");
+                EXPECT_NE(driver, nullptr);
+                if (driver == nullptr) return 0.0f;
+                GrV3d at, up, kartUp;
+                Frame_GetWorldAxes(driver, &at, &up);
+                Frame_GetWorldAxes(Kart(1)->frame, &at, &kartUp);
+                const float cosine = up.x * kartUp.x + up.y * kartUp.y + up.z * kartUp.z;
+                return std::acos(std::clamp(cosine, -1.0f, 1.0f)) * 180.0f / 3.14159265f;
+            };
+            Frames(state, 2);
+            EXPECT_STRCASEEQ(Anim_GetCurrentName(anim), "Idle0");
+            EXPECT_LT(lean(), 1.0f) << "upright at rest";
+            // A turn of the wheel starts the steering pose, upright in the
+            // middle of its animation; at full lock the driver leans.
+            Rec(1)->steerBlend = 0.0f;
+            Frames(state, 1);
+            EXPECT_STRCASEEQ(Anim_GetCurrentName(anim), "Steer");
+            EXPECT_LT(lean(), 1.0f) << "upright with the wheel ahead";
+            for (int f = 0; f < 20; ++f) { // past the blend into the pose
+                Rec(1)->steerBlend = 0.0f;
+                Frames(state, 1);
+            }
+            EXPECT_STRCASEEQ(Anim_GetCurrentName(anim), "Steer");
+            EXPECT_GT(lean(), 10.0f) << "the driver leans";
+        },
+        &log, false, "Levels\\Track1\\Track1.cfg", "Vehicles\\Kart02.cfg");
+    EXPECT_EQ(log.find("Kart02"), std::string::npos) << log;
+}
+
+// Every person's binding file binds each of the kart's actions to a key and
+// to the person's pad, and no key of one person is another's.
+TEST_F(GameSetWeapons, EveryPersonBindsEveryActionOnDisjointKeys)
+{
+    InGame([] {
+        Vi_Init();
+        std::vector<int> owner(256, -1);
+        for (int person = 0; person < 4; ++person) {
+            ViController* c = ViController_Create();
+            ASSERT_NE(c, nullptr);
+            ViController_BindDevices(c, person);
+            // Bindings name their device by type: the keyboard and a pad
+            // record stand in, whichever devices the machine has.
+            InputDevice keyboard{}, pad{};
+            keyboard.type = INPUT_KEYBOARD;
+            pad.type = INPUT_PAD;
+            c->keyboard = &keyboard;
+            c->pad = &pad;
+            char path[64];
+            std::snprintf(path, sizeof path, "Configs\\Controller\\ControllerPC_%d.cfg", person + 1);
+            ::testing::internal::CaptureStderr();
+            ASSERT_EQ(ViController_Load(c, path), 1) << path;
+            EXPECT_EQ(Truck_CheckBindingNames(path), 0) << path;
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(log, "") << path;
+            std::vector<int> mine;
+            for (int32_t a = 0; a < TruckAction_Count; ++a) {
+                const ViAction* action = ViController_FindAction(c, Truck_GetActionName(a));
+                ASSERT_NE(action, nullptr) << path << " " << Truck_GetActionName(a);
+                bool key = false, button = false;
+                for (const ViBinding& b : action->binding) {
+                    if (b.device == &keyboard && b.code >= 0) {
+                        key = true;
+                        mine.push_back(b.code);
+                    }
+                    button = button || (b.device == &pad && b.code >= 0);
+                }
+                EXPECT_TRUE(key) << path << " " << Truck_GetActionName(a) << " has no key";
+                EXPECT_TRUE(button) << path << " " << Truck_GetActionName(a) << " has no pad input";
+            }
+            for (int code : mine) {
+                EXPECT_TRUE(owner[code] == -1 || owner[code] == person)
+                    << "key " << code << " of person " << person + 1 << " is person " << owner[code] + 1 << "'s";
+                owner[code] = person;
+            }
+            ViController_Destroy(&c);
+        }
+        Vi_Shutdown();
+    });
 }
 
 // Each person drives with their own keys: the second person's W drives the

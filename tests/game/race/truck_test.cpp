@@ -40,9 +40,11 @@
 #include "game/race/ai.h"
 #include "game/race/debris.h"
 #include "game/race/drawlog.h"
+#include "game/race/effects.h"
 #include "game/race/game.h"
 #include "game/race/gamedata.h"
 #include "game/race/gamemode.h"
+#include "game/race/hud.h"
 #include "game/race/pausemenu.h"
 #include "game/race/player.h"
 #include "game/race/race.h"
@@ -76,6 +78,7 @@ constexpr int kRingPoints = 8;
 
 // DirectInput codes of the arrow keys.
 constexpr int kKeyUp = 200, kKeyLeft = 203, kKeyRight = 205, kKeyX = 45;
+constexpr int kKeyDelete = 211, kKeyEnd = 207;
 
 constexpr const char* kHardKart = "Configs\\Karts\\Hard.cfg";
 // A kart that floats on liquid (it names a wake) and one that breaks into
@@ -138,7 +141,9 @@ void WriteData(bool bindings = true)
                                                            "        TurnLeft = \"Keyboard,Left\"\n"
                                                            "        TurnRight = \"Keyboard,Right\"\n"
                                                            "        Handbrake = \"Keyboard,Space\"\n"
-                                                           "        UseTurbo = \"Keyboard,X\"\n");
+                                                           "        UseTurbo = \"Keyboard,X\"\n"
+                                                           "        RearView = \"Keyboard,Delete\"\n"
+                                                           "        ChangeView = \"Keyboard,End\"\n");
     PutObject("KartChassis", DemoKart::ChassisObject());
     PutObject("KartWheel", DemoKart::WheelObject());
     // 200 x 200 flat ground, top at y = 0.
@@ -473,8 +478,19 @@ TEST_F(TruckRace, StuckAtAWallTheKartComesBackAfterTheResetTime)
 TEST_F(TruckRace, AHealthyKartRunsCleanAndADamagedOneSmokes)
 {
     WriteData();
-    InOneKartRace([](AppState* state) {
+    Compile("Configs\\EffectsData.cfg", "EffectsData\n"
+                                        "    Sprites\n"
+                                        "        VehicleSmokeFile = smoke.png\n"
+                                        "        DamageSmokeEffectFile = smoke.png\n");
+    InGame([] {
+        // The smoke's image (the image writer needs the engine).
+        WriteTestImage("smoke.png", 8, 8, [](int, int) { return 0xC0C0C0C0u; });
+        karttest::FakeSceneServices scenes;
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        ASSERT_EQ(Player_GetCount(), 1);
+        RunToStart(state);
         TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        ASSERT_NE(Effects_GetTexture(kEffectDamageSmoke), nullptr);
         ASSERT_GT(VhRaycastVehicle_GetExhaustCount(t->vehicle), 0u) << "the demo kart has an exhaust";
         Key(kKeyUp, true);
         auto smokeOver = [state, t](float health, int frames) {
@@ -491,6 +507,8 @@ TEST_F(TruckRace, AHealthyKartRunsCleanAndADamagedOneSmokes)
         EXPECT_GT(smokeOver(40.0f, 20), 0u);
         Key(kKeyUp, false);
         Particle_DestroyAll();
+        Race_Shutdown(state);
+        Vi_Shutdown();
     });
 }
 
@@ -825,6 +843,110 @@ TEST_F(TruckRace, BadVehiclesAndPadsLeaveTheRacerOutOrWithoutBindings)
         EXPECT_EQ(Truck_Get(odd)->actions[TruckAction_TurnLeft], nullptr);
         Object_Destroy(odd);
         Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+Object* AddPatch(const char* name);
+
+// The views: End steps the person's camera through its three settings (all
+// three with one person at the machine) and back to the first; Delete held
+// turns it round to look back at the kart from ahead, and its release
+// brings the chase back behind.
+TEST_F(TruckRace, ChangeViewStepsTheSettingsAndRearViewLooksBack)
+{
+    WriteData();
+    InOneKartRace([](AppState* state) {
+        Player* p = Player_Get(0);
+        ASSERT_NE(p->camera, nullptr);
+        const TruckRecord* t = Truck_Get(p->kart);
+        auto press = [state](int key) {
+            Key(key, true);
+            Frame1(state);
+            Key(key, false);
+            Frame1(state);
+        };
+        for (int32_t want : {1, 2, 0}) {
+            press(kKeyEnd);
+            EXPECT_EQ(t->viewIndex, uint32_t(want));
+            EXPECT_EQ(p->camera->setting, want);
+        }
+        // Which side of the kart the camera stands on, along its heading.
+        auto ahead = [p, t] {
+            GrV3d at;
+            Frame_GetWorldPosition(ChaseCam_GetFrame(p->camera), &at);
+            return (at.x - t->position.x) * t->forward.x + (at.z - t->position.z) * t->forward.z;
+        };
+        for (int i = 0; i < 10; ++i) Frame1(state);
+        EXPECT_LT(ahead(), 0.0f) << "the chase behind the kart";
+        Key(kKeyDelete, true);
+        for (int i = 0; i < 3; ++i) Frame1(state);
+        EXPECT_EQ(p->camera->type, ChaseCamType_FixedOffset);
+        EXPECT_GT(ahead(), 5.0f) << "looking back from ahead of the kart";
+        Key(kKeyDelete, false);
+        for (int i = 0; i < 3; ++i) Frame1(state);
+        EXPECT_EQ(p->camera->type, ChaseCamType_Chase);
+        EXPECT_LT(ahead(), 0.0f) << "behind it again at once";
+    });
+}
+
+// Off the road with "OffroadPenalty" on, the time spent there shows as the
+// person's bonus message.
+TEST_F(TruckRace, TimeOffTheRoadIsReportedToThePersonsDisplay)
+{
+    WriteData();
+    InOneKartRace([](AppState* state) {
+        TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        Compile("Configs\\GameData.cfg", "GameData\n    Misc\n        OffroadPenalty = TRUE\n");
+        Game_LoadGameData();
+        ASSERT_EQ(Game_GetOffroadPenalty(), 1);
+        Compile("Configs\\FrontEnd\\HudData.cfg", "HudData\n    Offsets\n        HudOffset = 0,0\n");
+        Hud_CreateFor(1);
+        HudPlayerLayout* layout = Hud_GetLayout(0);
+        ASSERT_NE(layout, nullptr);
+        Object* mud = AddPatch("Mud");
+        ASSERT_NE(mud, nullptr);
+        PlaceKart(t, {kRingRadius, 0.5f, 20.0f});
+        for (int i = 0; i < 30; ++i) Frame1(state);
+        EXPECT_GT(t->offroadTime, 0.3f);
+        EXPECT_FLOAT_EQ(layout->bonusValue, t->offroadTime);
+        EXPECT_GT(layout->bonusTimer, 0.0f);
+    });
+}
+
+// A binding file with an action no kart has, a key the keyboard lacks, a
+// button no pad has and a key name that begins another's: each is named on
+// stderr and the others are kept, so the arrow keys still drive.
+TEST_F(TruckRace, ABindingFileNamesWhatItCannotBindAndKeepsTheRest)
+{
+    WriteData(false);
+    Compile("Configs\\Controller\\ControllerPC_1.cfg", "ViController\n"
+                                                       "    Actions\n"
+                                                       "        Accelerate = Keyboard,Up|Keyboard,Nokey|Pad,Cross\n"
+                                                       "        Hover = Keyboard,H\n"
+                                                       "        Handbrake = Pad,Z9|Keyboard,Space\n"
+                                                       "        TurnLeft = Joystick,Left|Keyboard,Left\n"
+                                                       "        TurnRight = Keyboard,Right|Keyboard,L\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        ::testing::internal::CaptureStderr();
+        AppState* state = StartRace(GameMode_SingleRace, scenes);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(Player_GetCount(), 1);
+        // A key found by the start of another's name ("L" reads as
+        // "LBracket") is bound as found, and told.
+        for (const char* named : {"\"Hover\"", "\"Nokey\"", "\"Z9\"", "\"Joystick\"", "\"L\" (\"Keyboard,L\") is read as K|LBracket"})
+            EXPECT_NE(log.find(named), std::string::npos) << named << " in:\n" << log;
+        const TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+        for (TruckAction a : {TruckAction_Accelerate, TruckAction_Handbrake, TruckAction_TurnLeft})
+            EXPECT_NE(t->actions[a], nullptr) << Truck_GetActionName(a);
+        RunToStart(state);
+        const GrV3d from = t->position;
+        Key(kKeyUp, true);
+        for (int i = 0; i < 60; ++i) Frame1(state);
+        Key(kKeyUp, false);
+        EXPECT_GT(FlatDistance(t->position, from), 1.0f) << "Up still drives";
+        Race_Shutdown(state);
         Vi_Shutdown();
     });
 }

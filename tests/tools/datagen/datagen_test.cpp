@@ -511,6 +511,21 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
         {"an overlay's bad line",
          {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/A.cfg.over", "A\n    B = 1\n  C = 2\n"}},
          "A.cfg.over:3: indentation matches no enclosing level"},
+        {"a configuration like nothing",
+         {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg.like", "like Configs\\C.cfg\nB\n"}},
+         "B.cfg.like: is like 'data/configs/c.cfg', which no layer holds"},
+        {"a configuration like one without its first line",
+         {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg.like", "# B\n\nB\n    C = 1\n"}},
+         "B.cfg.like:3: the first line must be \"like PATH\" (a configuration below Data)"},
+        {"a configuration like a picture",
+         {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg.like", "like GFX\\a.png\n"}},
+         "B.cfg.like:1: 'GFX/a.png' is no configuration"},
+        {"a bad line after the like",
+         {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg.like", "like Configs\\A.cfg\nA\n    B = 1\n  C = 2\n"}},
+         "B.cfg.like:4: indentation matches no enclosing level"},
+        {"a configuration like one and that one itself",
+         {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg", "B\n"}, {"Data/Configs/B.cfg.like", "like Configs\\A.cfg\n"}},
+         "makes 'Data/" + Cfb_CachePath("Configs\\B.cfg") + "', which "},
     };
     const fs::path out = Scratch("out");
     Write(out / "previous.txt", "the previous output");
@@ -595,6 +610,30 @@ TEST(DataSetBuild, AnOverlayChangesOnlyTheKeysItNames)
         ASSERT_NE(built, tree.end());
         EXPECT_TRUE(built->second == Compiled(c.expected));
     }
+}
+
+// A ".cfg.like" of a later layer makes a configuration of its own from an
+// earlier one with that one's overlay: the kart's keys, the overlay's
+// weapons and the like's own name and mass; the earlier kart stays itself.
+TEST(DataSetBuild, AConfigurationLikeAnotherTakesThatOneWithItsOverlayAndItsOwnKeys)
+{
+    const fs::path early = Scratch("early"), late = Scratch("late"), out = Scratch("set");
+    Write(early / "Data/Vehicles/Kart01.cfg", "Kart\n    General\n        Name = K1\n        Mass = 100\n");
+    Write(late / "Data/Vehicles/Kart01.cfg.over", "Kart\n    Weapons\n        Name0 = Gun\n");
+    Write(late / "Data/Vehicles/Kart02.cfg.like",
+          "# The second kart.\n\nlike Vehicles\\KART01.cfg\nKart\n    General\n        Name = K2\n        Mass = 150\n");
+    std::string error;
+    ASSERT_TRUE(DataSet_Build({early.string(), late.string()}, out.string(), &error)) << error;
+    const auto tree = Tree(out);
+    EXPECT_EQ(tree.size(), 3u) << "two configurations and the cache marker";
+    const auto second = tree.find("Data/" + Cfb_CachePath("Vehicles\\Kart02.cfg"));
+    ASSERT_NE(second, tree.end());
+    EXPECT_TRUE(second->second ==
+                Compiled("Kart\n    General\n        Name = K2\n        Mass = 150\n    Weapons\n        Name0 = Gun\n"));
+    const auto first = tree.find("Data/" + Cfb_CachePath("Vehicles\\Kart01.cfg"));
+    ASSERT_NE(first, tree.end());
+    EXPECT_TRUE(first->second ==
+                Compiled("Kart\n    General\n        Name = K1\n        Mass = 100\n    Weapons\n        Name0 = Gun\n"));
 }
 
 // The taxi set's kart is the demo's with its chassis model changed and

@@ -35,7 +35,7 @@ using ObjectPtr = std::unique_ptr<LwoObject, ObjectDeleter>;
 const char kTrack[] = "# a small track\n"
                       "object Objects/Track.lwo\n"
                       "surface Road colour=0.3,0.3,0.3 image=road.bmp uv=RoadUV smoothing=30\n"
-                      "surface Kerb colour=1,0,0 double\n"
+                      "surface Kerb colour=1,0,0 double envimage=chrome.png reflection=0.4\n"
                       "layer Base\n"
                       "box 0 -0.5 0 40 1 40 surface=Road uv=RoadUV uvscale=4\n"
                       "ramp 0 0 10 4 6 1 heading=90\n"
@@ -90,6 +90,13 @@ TEST(LwoGen, SpecBecomesTheSameObjectsEveryRunAndReadsBack)
     EXPECT_EQ(base->surfaces[0].uvMap, uvMap);
     EXPECT_NEAR(base->surfaces[0].smoothing, std::cos(30.0f * 3.14159265f / 180.0f), 1e-5f);
     EXPECT_EQ(base->surfaces[1].flags & LWO_SURFACE_DOUBLE_SIDED, LWO_SURFACE_DOUBLE_SIDED);
+    // The kerb reflects its environment map; the road reflects nothing.
+    const char* reflected = nullptr;
+    float amount = 0.0f;
+    ASSERT_EQ(Lwo_GetSurfaceImage(base.get(), 1, &reflected, &amount), 1u);
+    EXPECT_STREQ(reflected, "chrome.png");
+    EXPECT_FLOAT_EQ(amount, 0.4f);
+    EXPECT_EQ(Lwo_GetSurfaceImage(base.get(), 0, &reflected, &amount), 0u);
 }
 
 struct BadSpec {
@@ -117,6 +124,9 @@ TEST(LwoGen, BadSpecLinesAreNamed)
         {"object a.lwo\ndome 0 0 0 0\n", "s.lwos:2: a dome's radius must be above 0"},
         {"object a.lwo\ndome 0 0 0 5 segments=2\n", "s.lwos:2: segments must be a whole number from 3"},
         {"object a.lwo\ndome 0 0 0 5 rings=1.5\n", "s.lwos:2: rings must be a whole number from 1"},
+        {"object a.lwo\nsurface A reflection=0.5\n", "s.lwos:2: reflection= goes with envimage="},
+        {"object a.lwo\nsurface A envimage=e.png reflection=1.5\n", "s.lwos:2: reflection must be above 0, up to 1"},
+        {"object a.lwo\nsurface A envimage=e.png reflection=0\n", "s.lwos:2: reflection must be above 0, up to 1"},
     };
     for (const BadSpec& c : cases) {
         std::vector<LwoGenObject> objects;
