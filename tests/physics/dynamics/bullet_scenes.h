@@ -75,7 +75,7 @@ struct BulletWorld {
         for (const Body& b : s.bodies) {
             const bool sphere = b.shape == Shape::SPHERE;
             btCollisionShape* shape = sphere ? static_cast<btCollisionShape*>(new btSphereShape(0.5f))
-                                             : new btBoxShape(btVector3(0.5f, 0.5f, 0.5f));
+                                             : new btBoxShape(btVector3(b.half.x, b.half.y, b.half.z));
             const btQuaternion turn(btVector3(0, 0, 1), sphere ? 0.0f : slope);
             const btQuaternion own(b.rotation.x, b.rotation.y, b.rotation.z, b.rotation.w);
             btTransform at(turn * own, btVector3(b.centre.x, b.centre.y, b.centre.z));

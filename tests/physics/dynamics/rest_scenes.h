@@ -38,7 +38,16 @@ struct Body {
     phVector4 velocity;
     float restitution = 0.0f;
     phQuaternion rotation = phIdentityQuaternion; // after the slope's turn
+    phVector4 half{0.5f, 0.5f, 0.5f};             // a box's half extents
 };
+
+// Height of a body's centre above the surface it rests on: a sphere's
+// radius, a box's half height (the scenes' boxes that are not cubes come
+// to rest on their bottom face).
+inline float restingHeight(const Body& b)
+{
+    return b.shape == Shape::SPHERE ? 0.5f : b.half.y;
+}
 
 struct Scene {
     const char* name = "";
@@ -176,8 +185,11 @@ inline float lowestPoint(const Scene& s, const Record& r, size_t frame, size_t b
     const phVector4 up = s.ground == Ground::SLOPE ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
     const Record::Pose& p = r.at(frame, body);
     const float centre = phDot(p.centre, up);
-    if (s.bodies[body].shape == Shape::SPHERE) return centre - 0.5f;
-    return centre - 0.5f * (std::fabs(phDot(p.x, up)) + std::fabs(phDot(p.up, up)) + std::fabs(phDot(p.z, up)));
+    const Body& b = s.bodies[body];
+    if (b.shape == Shape::SPHERE) return centre - 0.5f;
+    return centre -
+           (b.half.x * std::fabs(phDot(p.x, up)) + b.half.y * std::fabs(phDot(p.up, up)) +
+            b.half.z * std::fabs(phDot(p.z, up)));
 }
 
 // Deepest sinking of the body's lowest point into the ground over the run
@@ -324,7 +336,7 @@ struct OurWorld {
                 body = scene.sphere(b.centre, 0.5f);
             } else {
                 body = scene.newBody(b.centre);
-                scene.addBox(body, {0.5f, 0.5f, 0.5f}, 1.0f);
+                scene.addBox(body, b.half, 1.0f);
                 phQuaternion rotation;
                 turn.multiply(b.rotation, rotation);
                 scene.place(body, b.centre, rotation);
@@ -488,6 +500,16 @@ inline std::vector<Scene> sleepScenes()
     Scene rock = scene("box (e = 0.3) dropped tilted from 1.2 m on a 100k-triangle mesh", Ground::FLAT_MESH, {rocking});
     rock.restitution = 0.3f;
     out.push_back(rock);
+    // A kart's chassis, pitched and rolled so that one corner strikes
+    // first, bounces onto its other corners and settles on its floor.
+    Body chassis = box({0.3f, 1.2f, 0.3f});
+    chassis.half = {0.7f, 0.2f, 0.45f};
+    const phQuaternion pitch(0.21f, {1.0f, 0.0f, 0.0f, 0.0f}), bank(0.14f, {0.0f, 0.0f, 1.0f, 0.0f});
+    pitch.multiply(bank, chassis.rotation);
+    Scene kart = scene("kart-sized box (e = 0.2) dropped corner first from 1 m on a 100k-triangle mesh",
+                       Ground::FLAT_MESH, {chassis});
+    kart.restitution = 0.2f;
+    out.push_back(kart);
     out.push_back(slope("box placed on a 20-degree slope, friction 0.5", 20.0f, 0.5f, 5.0f));
     for (Scene& s : out) {
         s.sleeping = true;

@@ -9,9 +9,9 @@
 #endif
 
 // Bodies going to sleep and sinking into fine meshes, in the world the
-// engine builds, with sleeping on: spheres bouncing to rest, boxes dropped
-// flat, corner first and tilted onto a mesh of 100,352 triangles, a box
-// held by friction on a slope.  A body falls asleep only once it is still
+// engine builds, with sleeping on: spheres bouncing to rest, boxes and a
+// kart-sized box dropped flat, corner first and tilted onto a mesh of
+// 100,352 triangles, a box held by friction on a slope.  A body falls asleep only once it is still
 // where it rests, reports no velocity while asleep, and never sinks deeper
 // into what it lands on than the collision tolerance.  Where the build
 // finds Bullet, its discrete dynamics world runs the same scenes and the
@@ -60,7 +60,7 @@ void checkOurs(const Scene& s, const Record& r, const std::string& what)
         EXPECT_LT(sl.worstOff, 0.01f) << body << ": fell asleep away from where it rests";
         EXPECT_LT(sl.worstSpeed, 0.05f) << body << ": fell asleep moving";
         EXPECT_TRUE(sl.stoppedAsleep) << body << ": asleep with a velocity";
-        EXPECT_NEAR(restHeight(s, r, b), 0.5f, 0.01f) << body;
+        EXPECT_NEAR(restHeight(s, r, b), restingHeight(s.bodies[b]), 0.01f) << body;
         EXPECT_LT(sunk(s, r, b), s.tolerance) << body << ": sank deeper than the tolerance";
         EXPECT_LE(sunkFor(s, r, b, 0.02f), 2.0f * kFrame) << body << ": stayed sunk";
     }
