@@ -16,6 +16,14 @@
 //   slid     distance slid down the slope at the end (slope scenes)
 //   bounce1, bounce2   first and second apex over the one before, measured
 //            from the contact point (the sphere; e^2 = 0.25 is ideal)
+// The scenes with sleeping on (spheres bouncing, boxes dropped flat, corner
+// first and tilted on the 100k-triangle mesh, a box held on a slope; Bullet
+// with its default deactivation) add:
+//   sunk     deepest a body's lowest point went below the surface, mm
+//   deep     longest a body stayed more than 2 cm below it, s
+//   asleep   when the last body last fell asleep, s
+//   froze    highest centre above the surface at a falling asleep (0.5 is
+//            resting on a face)
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -23,7 +31,7 @@
 #include "tests/physics/dynamics/rest_scenes.h"
 
 #if VOST_BENCH_BULLET
-#include <btBulletDynamicsCommon.h>
+#include "tests/physics/dynamics/bullet_scenes.h"
 #endif
 
 using namespace rest_scenes;
@@ -52,129 +60,51 @@ void report(benchmark::State& state, const Scene& s, const Record& r)
     }
 }
 
-void Ours(benchmark::State& state, size_t scene, int type)
+void reportSleep(benchmark::State& state, const Scene& s, const Record& r)
 {
-    const Scene s = scenes()[scene];
+    float deepest = 0.0f, deep = 0.0f, asleep = 0.0f, froze = 0.0f;
+    for (size_t b = 0; b < r.bodies(); ++b) {
+        const Sleep sl = sleepOf(s, r, b);
+        deepest = std::max(deepest, sunk(s, r, b));
+        deep = std::max(deep, sunkFor(s, r, b, 0.02f));
+        asleep = std::max(asleep, sl.lastAsleepAt);
+        froze = std::max(froze, sl.worstHeight);
+    }
+    state.counters["rest"] = restHeight(s, r, r.bodies() - 1);
+    state.counters["sunk"] = 1000.0f * deepest;
+    state.counters["deep"] = deep;
+    state.counters["asleep"] = asleep;
+    state.counters["froze"] = froze;
+}
+
+const std::vector<Scene>& sceneList(bool sleeping)
+{
+    static const std::vector<Scene> rest = scenes(), sleep = sleepScenes();
+    return sleeping ? sleep : rest;
+}
+
+void Ours(benchmark::State& state, size_t scene, int type, bool sleeping)
+{
+    const Scene s = sceneList(sleeping)[scene];
     Record r;
     for (auto _ : state) r = runOurs(s, type);
-    report(state, s, r);
+    if (sleeping)
+        reportSleep(state, s, r);
+    else
+        report(state, s, r);
 }
 
 #if VOST_BENCH_BULLET
 
-struct BulletWorld {
-    btDefaultCollisionConfiguration config;
-    btCollisionDispatcher dispatcher{&config};
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
-    std::vector<int> indices;
-    std::vector<btScalar> vertices;
-    btTriangleIndexVertexArray* mesh = nullptr;
-    std::vector<btCollisionShape*> shapes;
-    std::vector<btRigidBody*> bodies; // the ground first
-    std::vector<btDefaultMotionState*> states;
-
-    btRigidBody* add(btCollisionShape* shape, const btTransform& at, float mass, float friction, float restitution)
-    {
-        shapes.push_back(shape);
-        btVector3 inertia(0, 0, 0);
-        if (mass > 0.0f) shape->calculateLocalInertia(mass, inertia);
-        auto* motion = new btDefaultMotionState(at);
-        btRigidBody::btRigidBodyConstructionInfo info(mass, motion, shape, inertia);
-        info.m_friction = friction;
-        info.m_restitution = restitution;
-        auto* body = new btRigidBody(info);
-        world.addRigidBody(body);
-        bodies.push_back(body);
-        states.push_back(motion);
-        return body;
-    }
-
-    explicit BulletWorld(const Scene& s)
-    {
-        world.setGravity(btVector3(0, -kGravity, 0));
-        // Bullet multiplies the two friction values where we take the root of
-        // their product: the root of the pair value on each side gives the same
-        // coefficient.  Restitution is a product in both.
-        const float friction = std::sqrt(s.friction);
-        btCollisionShape* ground = nullptr;
-        switch (s.ground) {
-        case Ground::PLANE: ground = new btStaticPlaneShape(btVector3(0, 1, 0), 0); break;
-        case Ground::SLOPE: {
-            const phVector4 n = slopeNormal(s);
-            ground = new btStaticPlaneShape(btVector3(n.x, n.y, n.z), 0);
-            break;
-        }
-        case Ground::TWO_TRIANGLES:
-        case Ground::FLAT_MESH: {
-            std::vector<phVector4> v;
-            std::vector<uint16_t> t;
-            groundMesh(s.ground, v, t);
-            for (const phVector4& p : v) vertices.insert(vertices.end(), {p.x, p.y, p.z});
-            indices.assign(t.begin(), t.end());
-            mesh = new btTriangleIndexVertexArray(static_cast<int>(indices.size() / 3), indices.data(), 3 * sizeof(int),
-                                                  static_cast<int>(v.size()), vertices.data(), 3 * sizeof(btScalar));
-            ground = new btBvhTriangleMeshShape(mesh, true);
-            break;
-        }
-        }
-        btTransform identity;
-        identity.setIdentity();
-        add(ground, identity, 0.0f, friction, 1.0f);
-
-        const float slope = s.ground == Ground::SLOPE ? s.slopeDegrees * 3.14159265f / 180.0f : 0.0f;
-        for (const Body& b : s.bodies) {
-            btCollisionShape* shape = b.shape == Shape::SPHERE ? static_cast<btCollisionShape*>(new btSphereShape(0.5f))
-                                                               : new btBoxShape(btVector3(0.5f, 0.5f, 0.5f));
-            btTransform at(btQuaternion(btVector3(0, 0, 1), b.shape == Shape::SPHERE ? 0.0f : slope),
-                           btVector3(b.centre.x, b.centre.y, b.centre.z));
-            btRigidBody* body = add(shape, at, 1.0f, friction, b.restitution != 0.0f ? b.restitution : s.restitution);
-            body->setLinearVelocity(btVector3(b.velocity.x, b.velocity.y, b.velocity.z));
-            if (!s.sleeping) body->setActivationState(DISABLE_DEACTIVATION);
-        }
-    }
-    ~BulletWorld()
-    {
-        for (btRigidBody* b : bodies) {
-            world.removeRigidBody(b);
-            delete b;
-        }
-        for (btDefaultMotionState* m : states) delete m;
-        for (btCollisionShape* c : shapes) delete c;
-        delete mesh;
-    }
-    std::vector<Record::Pose> poses() const
-    {
-        std::vector<Record::Pose> out;
-        for (size_t i = 1; i < bodies.size(); ++i) {
-            const btTransform& t = bodies[i]->getCenterOfMassTransform();
-            const btVector3 up = t.getBasis().getColumn(1);
-            out.push_back({{t.getOrigin().x(), t.getOrigin().y(), t.getOrigin().z()}, {up.x(), up.y(), up.z()}});
-        }
-        return out;
-    }
-};
-
-Record runBullet(const Scene& s)
+void Bullet(benchmark::State& state, size_t scene, bool sleeping)
 {
-    BulletWorld w(s);
-    Record r;
-    r.start = w.poses();
-    const int frames = static_cast<int>(std::lround(s.seconds / kFrame));
-    for (int i = 0; i < frames; ++i) {
-        w.world.stepSimulation(kFrame, 1, kFrame);
-        r.frames.push_back(w.poses());
-    }
-    return r;
-}
-
-void Bullet(benchmark::State& state, size_t scene)
-{
-    const Scene s = scenes()[scene];
+    const Scene s = sceneList(sleeping)[scene];
     Record r;
     for (auto _ : state) r = runBullet(s);
-    report(state, s, r);
+    if (sleeping)
+        reportSleep(state, s, r);
+    else
+        report(state, s, r);
 }
 
 #endif
@@ -183,18 +113,21 @@ void Bullet(benchmark::State& state, size_t scene)
 
 int main(int argc, char** argv)
 {
-    const std::vector<Scene> all = scenes();
-    for (size_t i = 0; i < all.size(); ++i) {
-        const std::string name = all[i].name;
-        for (int type : {2, 3})
-            benchmark::RegisterBenchmark(("Ours/type" + std::to_string(type) + "/" + name).c_str(), Ours, i, type)
+    for (bool sleeping : {false, true}) {
+        const std::vector<Scene>& all = sceneList(sleeping);
+        for (size_t i = 0; i < all.size(); ++i) {
+            const std::string name = std::string(sleeping ? "sleeping/" : "") + all[i].name;
+            for (int type : {2, 3})
+                benchmark::RegisterBenchmark(("Ours/type" + std::to_string(type) + "/" + name).c_str(), Ours, i, type,
+                                             sleeping)
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
+#if VOST_BENCH_BULLET
+            benchmark::RegisterBenchmark(("Bullet/" + name).c_str(), Bullet, i, sleeping)
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
-#if VOST_BENCH_BULLET
-        benchmark::RegisterBenchmark(("Bullet/" + name).c_str(), Bullet, i)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
 #endif
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,8 @@
 // Deactivation: once per frame the freeze checker runs the freeze test on
 // every active body of the subspace's world collections when its short or
-// long period has elapsed, and deactivates the bodies that stayed still.
+// long period has elapsed, and deactivates the bodies that stayed still and
+// were slow at every frame since the last short test; a body it deactivates
+// is stopped (no velocity, force or torque).
 #pragma once
 
 #include "physics/dynamics/world.h"

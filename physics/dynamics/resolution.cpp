@@ -714,8 +714,19 @@ void phImpulseResolution::bounceWithinStep(const ContactList& island, size_t i, 
     if (!(approach > 0.0f)) return;
     float strike = approach, meet = gap / approach;
     if (std::fabs(g) > 1e-6f) {
-        strike = std::sqrt(std::max(0.0f, approach * approach + 2.0f * g * gap));
-        meet = (strike - approach) / g;
+        const float square = approach * approach + 2.0f * g * gap;
+        if (gap < 0.0f && !(square > 0.0f)) {
+            // Found deeper than its approach could have carried it since
+            // meeting (it sank while resting): no meeting lies behind the
+            // step's start to bounce from.  It bounces now, at the speed it
+            // has, from where the overlap's separation has put it; followed
+            // back, the fall would put the meeting where the speed was zero
+            // and send the pair on approaching, a little deeper each step.
+            meet = 0.0f;
+        } else {
+            strike = std::sqrt(std::max(0.0f, square));
+            meet = (strike - approach) / g;
+        }
     }
     const float leave = e * strike, rest = h - meet;
     const float end = leave * rest - 0.5f * g * rest * rest;

@@ -523,10 +523,9 @@ bool phRigidBody::checkFreeze(bool checkShort, bool checkLong, const phFreezeThr
     static phMonitor* s_timer;
     phTimerScope timing(s_timer, "/Timer/Functions/CheckFreeze");
 
-    static constexpr phFreezeThresholds kDefaults = {0.01f, 0.005f, 0.1f, 0.2f};
     if (!thresholds) {
         if (activationCount >= 1) return false;
-        thresholds = &kDefaults;
+        thresholds = &phDefaultFreezeThresholds;
     }
 
     if (freezeRadiusSq == -1.0f) {
@@ -557,4 +556,16 @@ bool phRigidBody::checkFreeze(bool checkShort, bool checkLong, const phFreezeThr
     if (!checkLong) return false;
     return stillSince(freezeSnapshotBPosition, freezeSnapshotBRotation, thresholds->longPosition,
                       thresholds->longRotation);
+}
+
+bool phRigidBody::outrunsFreezeTest(float period) const
+{
+    // The short test passes a move below its position threshold and a turn
+    // whose quaternion changes by less than its rotation threshold over the
+    // half diagonal; turning by w t changes the quaternion by about w t / 2.
+    const phFreezeThresholds& t = phDefaultFreezeThresholds;
+    const float move = phLength(savedLinearVelocity) * period;
+    const float turn = 0.5f * phLength(savedAngularVelocity) * period;
+    const float radiusSq = freezeRadiusSq > 0.0f ? freezeRadiusSq : 0.0f;
+    return !(move < t.shortPosition) || !(turn * turn * radiusSq < t.shortRotation * t.shortRotation);
 }

@@ -81,6 +81,10 @@ public:
 struct phFreezeThresholds {
     float shortPosition, shortRotation, longPosition, longRotation;
 };
+// Those of a body without activation holders: 1 cm and 0.005 (quaternion
+// change times the body's half diagonal) for the short test, 10 cm and 0.2
+// for the long one.
+inline constexpr phFreezeThresholds phDefaultFreezeThresholds = {0.01f, 0.005f, 0.1f, 0.2f};
 
 class phRigidBody : public phEntity {
 public:
@@ -182,6 +186,12 @@ public:
     // a due test.  `thresholds` null: the defaults, or never for a body with
     // activation holders.
     bool checkFreeze(bool checkShort, bool checkLong, const phFreezeThresholds* thresholds);
+    // Whether the velocities the body began its last step with would carry
+    // it past the default short freeze thresholds within `period` seconds:
+    // a body that fast is moving, wherever its snapshots put it.  Measured
+    // after the contacts of the step were resolved, so that a body resting
+    // on something reads as still while it falls by the step's gravity.
+    bool outrunsFreezeTest(float period) const;
 
     const std::vector<phShape*, phStlAllocator<phShape*>>& getShapes() const { return shapes; }
 
@@ -217,6 +227,9 @@ public:
     phVector4 freezeSnapshotAPosition{FLT_MAX, FLT_MAX, FLT_MAX};
     phQuaternion freezeSnapshotARotation;
     float freezeRadiusSq = -1.0f; // -1: not measured yet
+    // Set by the freeze checker when a frame finds the body outrunning the
+    // freeze test; cleared at each short test.
+    uint8_t freezeOutrun = 0;
 
     std::vector<phShape*, phStlAllocator<phShape*>> shapes; // owned
     uint32_t transformVersion = 0;

@@ -65,10 +65,16 @@ void phConstraintFreezeGuard::postStep(phSubspace*, phWholeAndFraction now)
         return;
     }
     // A group left unsolved must not move either: a hanging body would fall
-    // out of its joint.  Its bodies sleep until something wakes one of them.
+    // out of its joint.  Its bodies sleep until something wakes one of them,
+    // stopped as the freeze checker stops the bodies it puts to sleep: they
+    // report no velocity and wake with no force left over.
     if (!groupFrozen)
-        for (phRigidBody* body : bodies)
-            if (body->isMovable()) body->setActive(false, true);
+        for (phRigidBody* body : bodies) {
+            if (!body->isMovable()) continue;
+            body->setActive(false, true);
+            body->linearVelocity = body->angularVelocity = phZeroVector;
+            body->force = body->torque = phZeroVector;
+        }
     groupFrozen = 1;
 }
 

@@ -20,7 +20,7 @@ class phConstraintSolver;
 // the freeze test with the guard's four tolerances (position and turn for
 // the short test, then for the long one) and must also have been slow at
 // this test and the one before; when all pass, the group is frozen and its
-// bodies are put to sleep.  A first tolerance of 0 turns the
+// bodies are put to sleep, stopped (no velocity, force or torque).  A first tolerance of 0 turns the
 // guard off.
 class phConstraintFreezeGuard : public phSubspaceObject {
 public:

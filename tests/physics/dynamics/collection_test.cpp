@@ -304,4 +304,66 @@ TEST_F(PhysicsCollection, FreezeCheckerPeriodsAndSkips)
     EXPECT_EQ(10, checker->lastLongTest.whole);
 }
 
+// The pose tests compare snapshots a period apart, so a body in flight
+// whose snapshots fall either side of the top of its arc stands where it
+// stood: the checker also samples each body's speed every frame (the
+// velocities it began its last step with, after contacts), and a body fast
+// enough at any frame since the last short test to leave the 1 cm of the
+// short test within a period (5 cm/s) is not frozen.  A body it freezes
+// stops: no velocity to report, no force left to wake with.
+TEST_F(PhysicsCollection, FreezeCheckerLeavesMovingBodiesAwakeAndStopsTheOnesItFreezes)
+{
+    phFreezeChecker* checker = subspace->freezeChecker;
+    phRigidBody* b = body();
+    auto fly = [&](float saved) {
+        b->savedLinearVelocity = {0.0f, saved, 0.0f};
+        b->linearVelocity = {0.0f, saved - 10.0f / 60.0f, 0.0f};
+        b->force = {0.0f, -10.0f, 0.0f};
+    };
+    checker->postStep(subspace, phWholeAndFraction(0, 0.3f)); // the first test measures
+    // Back where it stood 0.2 s before, falling at 1 m/s: the top of the arc
+    // lay between the two samples.
+    fly(-1.0f);
+    checker->postStep(subspace, phWholeAndFraction(0, 0.55f));
+    EXPECT_TRUE(b->isActive()) << "frozen in flight";
+    // Still and slow since that test: frozen, and stopped.
+    fly(0.0f);
+    checker->postStep(subspace, phWholeAndFraction(0, 0.8f));
+    EXPECT_FALSE(b->isActive());
+    expectVec(phZeroVector, b->linearVelocity, 0.0f);
+    expectVec(phZeroVector, b->angularVelocity, 0.0f);
+    expectVec(phZeroVector, b->force, 0.0f);
+
+    // A frame between tests that finds the body fast keeps it awake at the
+    // next test, slow as it is by then; so does turning (0.05 rad/s turns
+    // a body of half diagonal 1 by 0.01 rad, moving its corners 1 cm, in
+    // 0.2 s).
+    struct Case {
+        phVector4 linear, angular;
+        bool frozen;
+    };
+    const Case cases[] = {
+        {{0.0f, -1.0f, 0.0f}, {}, false},
+        {{0.06f, 0.0f, 0.0f}, {}, false},
+        {{0.04f, 0.0f, 0.0f}, {}, true},
+        {{}, {0.0f, 0.0f, 0.06f}, false},
+        {{}, {0.0f, 0.0f, 0.04f}, true},
+    };
+    phWholeAndFraction clock(1, 0.0f);
+    for (const Case& c : cases) {
+        b->setActive(true, true);
+        b->freezeRadiusSq = 1.0f;
+        fly(0.0f);
+        clock.add(0.25f);
+        checker->postStep(subspace, clock); // the snapshot
+        b->savedLinearVelocity = c.linear;
+        b->savedAngularVelocity = c.angular;
+        checker->postStep(subspace, clock.plus(0.1f)); // a frame between tests
+        b->savedLinearVelocity = b->savedAngularVelocity = phZeroVector;
+        clock.add(0.25f);
+        checker->postStep(subspace, clock);
+        EXPECT_EQ(c.frozen, !b->isActive()) << "speed " << phLength(c.linear) << " turn " << phLength(c.angular);
+    }
+}
+
 } // namespace

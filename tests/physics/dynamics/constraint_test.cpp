@@ -465,9 +465,10 @@ TEST_F(Constraints, FrameConstraintHoldsAPoseUnderGravity)
 }
 
 // A body hanging still from a pivot is found at rest by the solver's freeze
-// guard, which then stops solving and puts the body to sleep, so it stays
-// where it hangs instead of falling out of the joint.  Woken and pushed, it
-// swings again on a rod of the same length.
+// guard, which then stops solving and puts the body to sleep, stopped (it
+// reports no velocity), so it stays where it hangs instead of falling out
+// of the joint.  Woken and pushed, it swings again on a rod of the same
+// length.
 TEST_F(Constraints, FreezeGuardSleepsAStillGroupAndWakesItWhenPushed)
 {
     phRigidBody* ball = addBall({0.0f, -1.0f, 0.0f});
@@ -478,6 +479,15 @@ TEST_F(Constraints, FreezeGuardSleepsAStillGroupAndWakesItWhenPushed)
     EXPECT_FALSE(ball->isActive());
     for (int i = 0; i < 500; ++i) frame();
     EXPECT_NEAR(ball->centreOfMass.y, -1.0f, 0.01f);
+
+    // Swaying by 3 mm (1 cm/s at the bottom) it is slow and still enough:
+    // frozen again, stopped wherever in the sway it was.
+    ball->setActive(true, true);
+    ball->linearVelocity = {0.01f, 0.0f, 0.0f};
+    for (int i = 0; i < 100; ++i) frame();
+    EXPECT_FALSE(ball->isActive());
+    EXPECT_EQ(phLength(ball->linearVelocity), 0.0f);
+    EXPECT_EQ(phLength(ball->angularVelocity), 0.0f);
 
     ball->setActive(true, true);
     ball->linearVelocity = {1.0f, 0.0f, 0.0f};

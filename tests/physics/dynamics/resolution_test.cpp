@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "physics/base/system.h"
@@ -195,6 +196,56 @@ TEST_F(Resolution, GapsCloseWithinTheStepAndOverlapsAreMovedApart)
         EXPECT_NEAR(ball->linearVelocity.y, c.velocity, 1e-5f) << "distance " << c.distance << " step " << c.stepLength;
         EXPECT_NEAR(ball->centreOfMass.y, c.height, 1e-5f) << "distance " << c.distance << " step " << c.stepLength;
     }
+}
+
+// A pair that strikes while found overlapping met before the step began:
+// followed back along its fall under gravity, the meeting lies where the
+// overlap was as deep as zero.  A pair sunk deeper than its approach could
+// have carried it since any meeting (it sank while it rested, as a box's
+// corner can over a fine mesh's edges) has no meeting behind it: it bounces
+// at once, from the surface the overlap's separation put it on, leaving at
+// e times its approach (its speed less the half step of gravity the
+// integration adds) less that half step again.  It never leaves the step
+// still approaching, to be put deeper at the next.
+TEST_F(Resolution, SunkPairBouncesFromTheSurfaceAndLeaves)
+{
+    const float g = 9.81f, h = 1.0f / 60.0f;
+    struct Case {
+        float distance, speed, restitution;
+    };
+    const Case cases[] = {
+        {-0.03f, 0.6f, 0.3f}, // a fall of 0.6 m/s covers 0.014 m at most: sunk
+        {-0.1f, 2.0f, 0.5f},  // 2 m/s covers 0.19 m: sunk 0.1 after meeting
+        {-0.05f, 0.9f, 0.8f},
+    };
+    for (int type : {1, 2, 3})
+        for (const Case& c : cases) {
+            phRigidBody* floor = ground();
+            phRigidBody* ball = sphere(1.0f, 0.5f, {0.0f, 0.5f + c.distance, 0.0f});
+            ball->linearVelocity = {0.0f, -c.speed, 0.0f};
+            ContactList contacts{contact(ball, floor, {0.0f, 1.0f, 0.0f}, {0.0f, c.distance, 0.0f}, c.distance,
+                                         {0.0f, c.restitution}, {0.0f, 1.0f})};
+            std::unique_ptr<phIslandResolution> s = strategy(type);
+            s->stepLength = h;
+            s->gravity = {0.0f, -g, 0.0f};
+            s->resolve(contacts, 0.1f);
+            const float approach = c.speed - 0.5f * g * h;
+            const float strike = approach * approach - 2.0f * g * -c.distance;
+            const std::string what = "type " + std::to_string(type) + " sunk " + std::to_string(-c.distance) +
+                                     " at " + std::to_string(c.speed) + " m/s";
+            if (strike > 0.0f) {
+                // Met within the fall, at speed s some (approach - s) / g
+                // before the step began: it left at e s, and the step's
+                // integration (the position moved with the velocity it
+                // starts with) ends on that bounce's path.
+                const float s = std::sqrt(strike), since = (approach - s) / g + h;
+                const float end = ball->centreOfMass.y + ball->linearVelocity.y * h;
+                EXPECT_NEAR(end, 0.5f + c.restitution * s * since - 0.5f * g * since * since, 1e-4f) << what;
+                continue;
+            }
+            EXPECT_NEAR(ball->linearVelocity.y, c.restitution * approach - 0.5f * g * h, 1e-4f) << what;
+            EXPECT_NEAR(ball->centreOfMass.y, 0.5f, 1e-5f) << what;
+        }
 }
 
 // Two free spheres meeting head on or at a slant: the impulses are equal

@@ -37,7 +37,17 @@ struct Body {
     phVector4 centre;
     phVector4 velocity;
     float restitution = 0.0f;
+    phQuaternion rotation = phIdentityQuaternion; // after the slope's turn
+    phVector4 half{0.5f, 0.5f, 0.5f};             // a box's half extents
 };
+
+// Height of a body's centre above the surface it rests on: a sphere's
+// radius, a box's half height (the scenes' boxes that are not cubes come
+// to rest on their bottom face).
+inline float restingHeight(const Body& b)
+{
+    return b.shape == Shape::SPHERE ? 0.5f : b.half.y;
+}
 
 struct Scene {
     const char* name = "";
@@ -69,7 +79,10 @@ inline phVector4 onSlope(float degrees, float along, float lift = 0.0f)
 struct Record {
     struct Pose {
         phVector4 centre;
-        phVector4 up; // the body's y axis in the world
+        phVector4 up;    // the body's y axis in the world
+        phVector4 x, z;  // its other two axes
+        phVector4 velocity;
+        bool asleep = false; // deactivated by the simulator
     };
     std::vector<std::vector<Pose>> frames; // [frame][body]
     std::vector<Pose> start;
@@ -165,6 +178,89 @@ inline std::vector<float> apexes(const Record& r, size_t body)
     return out;
 }
 
+// Height of the body's lowest point above the ground surface (negative
+// when it is sunk into it): a box's lowest corner, a sphere's lowest point.
+inline float lowestPoint(const Scene& s, const Record& r, size_t frame, size_t body)
+{
+    const phVector4 up = s.ground == Ground::SLOPE ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
+    const Record::Pose& p = r.at(frame, body);
+    const float centre = phDot(p.centre, up);
+    const Body& b = s.bodies[body];
+    if (b.shape == Shape::SPHERE) return centre - 0.5f;
+    return centre -
+           (b.half.x * std::fabs(phDot(p.x, up)) + b.half.y * std::fabs(phDot(p.up, up)) +
+            b.half.z * std::fabs(phDot(p.z, up)));
+}
+
+// Deepest sinking of the body's lowest point into the ground over the run
+// (0 when it never went below the surface).
+inline float sunk(const Scene& s, const Record& r, size_t body)
+{
+    float deepest = 0.0f;
+    for (size_t i = 0; i < r.frames.size(); ++i) deepest = std::max(deepest, -lowestPoint(s, r, i, body));
+    return deepest;
+}
+
+// Seconds the body's lowest point spent more than `depth` below the ground.
+inline float sunkFor(const Scene& s, const Record& r, size_t body, float depth)
+{
+    size_t frames = 0;
+    for (size_t i = 0; i < r.frames.size(); ++i) frames += lowestPoint(s, r, i, body) < -depth ? 1 : 0;
+    return static_cast<float>(frames) * kFrame;
+}
+
+// Time from which the body stays within 1 cm of where it ends the run.
+inline float stillFrom(const Record& r, size_t body)
+{
+    const phVector4 end = r.frames.back()[body].centre;
+    size_t last = 0; // frames before this one strayed
+    for (size_t i = 0; i < r.frames.size(); ++i)
+        if (phLength(r.at(i, body).centre - end) > 0.01f) last = i + 1;
+    return static_cast<float>(last) * kFrame;
+}
+
+// The frames at which the body went to sleep.
+inline std::vector<size_t> fallsAsleep(const Record& r, size_t body)
+{
+    std::vector<size_t> out;
+    for (size_t i = 0; i < r.frames.size(); ++i) {
+        const bool before = i == 0 ? r.start[body].asleep : r.at(i - 1, body).asleep;
+        if (r.at(i, body).asleep && !before) out.push_back(i);
+    }
+    return out;
+}
+
+// What a run with sleeping says of one body falling asleep: where and how
+// fast it was when it did, and when it last did.
+struct Sleep {
+    bool asleepAtEnd = false;
+    float lastAsleepAt = 0.0f; // time it last fell asleep (the run's length if never)
+    float worstHeight = 0.0f;  // largest centre height above the surface at a falling asleep
+    float worstOff = 0.0f;     // largest distance from where it ends at a falling asleep
+    float worstSpeed = 0.0f;   // largest speed over the frame before a falling asleep
+    bool stoppedAsleep = true; // every frame asleep reports zero velocity
+};
+
+inline Sleep sleepOf(const Scene& s, const Record& r, size_t body)
+{
+    const phVector4 up = s.ground == Ground::SLOPE ? slopeNormal(s) : phVector4{0.0f, 1.0f, 0.0f};
+    Sleep out;
+    out.lastAsleepAt = static_cast<float>(r.frames.size()) * kFrame;
+    out.asleepAtEnd = r.frames.back()[body].asleep;
+    const phVector4 end = r.frames.back()[body].centre;
+    for (size_t i = 0; i < r.frames.size(); ++i) {
+        const Record::Pose& p = r.at(i, body);
+        if (p.asleep && phLengthSquared(p.velocity) != 0.0f) out.stoppedAsleep = false;
+        const Record::Pose& before = i == 0 ? r.start[body] : r.at(i - 1, body);
+        if (!p.asleep || before.asleep) continue;
+        out.lastAsleepAt = static_cast<float>(i + 1) * kFrame;
+        out.worstHeight = std::max(out.worstHeight, phDot(p.centre, up));
+        out.worstOff = std::max(out.worstOff, phLength(p.centre - end));
+        out.worstSpeed = std::max(out.worstSpeed, phLength(p.centre - before.centre) / kFrame);
+    }
+    return out;
+}
+
 // The triangles of a mesh ground, at y = 0.
 inline void groundMesh(Ground ground, std::vector<phVector4>& v, std::vector<uint16_t>& t)
 {
@@ -240,8 +336,10 @@ struct OurWorld {
                 body = scene.sphere(b.centre, 0.5f);
             } else {
                 body = scene.newBody(b.centre);
-                scene.addBox(body, {0.5f, 0.5f, 0.5f}, 1.0f);
-                scene.place(body, b.centre, turn);
+                scene.addBox(body, b.half, 1.0f);
+                phQuaternion rotation;
+                turn.multiply(b.rotation, rotation);
+                scene.place(body, b.centre, rotation);
                 scene.facade->addBody(body);
             }
             body->friction = s.friction;
@@ -270,8 +368,16 @@ struct OurWorld {
     std::vector<Record::Pose> poses() const
     {
         std::vector<Record::Pose> out;
-        for (const phRigidBody* b : bodies)
-            out.push_back({b->centreOfMass, b->transform.transformDirection({0.0f, 1.0f, 0.0f})});
+        for (const phRigidBody* b : bodies) {
+            Record::Pose p;
+            p.centre = b->centreOfMass;
+            p.up = b->transform.transformDirection({0.0f, 1.0f, 0.0f});
+            p.x = b->transform.transformDirection({1.0f, 0.0f, 0.0f});
+            p.z = b->transform.transformDirection({0.0f, 0.0f, 1.0f});
+            p.velocity = b->linearVelocity;
+            p.asleep = !b->isActive();
+            out.push_back(p);
+        }
         return out;
     }
 
@@ -365,6 +471,50 @@ inline std::vector<Scene> scenes()
                              {box({0.3f, 0.499f, 0.3f})});
     treeInside.trees = true;
     out.push_back(treeInside);
+    return out;
+}
+
+// Scenes with sleeping on: bodies that bounce, fall onto a fine mesh and
+// rest on a slope, for where and when the bodies fall asleep and how deep
+// they sink.
+inline std::vector<Scene> sleepScenes()
+{
+    std::vector<Scene> out;
+    out.push_back(scene("spheres (e = 0.3, 0.5, 0.7) bouncing on a plane", Ground::PLANE,
+                        {ball({-3.0f, 1.5f, 0.0f}, 0.3f), ball({0.0f, 2.5f, 0.0f}, 0.5f), ball({3.0f, 1.5f, 0.0f}, 0.7f)}));
+    Scene onPlane = scene("box (e = 0.2) dropped 1.9 m on a plane", Ground::PLANE, {box({0.3f, 2.4f, 0.3f})});
+    onPlane.restitution = 0.2f;
+    out.push_back(onPlane);
+    Scene drop = scene("box (e = 0.2) dropped 2.6 m on a 100k-triangle mesh", Ground::FLAT_MESH, {box({0.3f, 3.1f, 0.3f})});
+    drop.restitution = 0.2f;
+    out.push_back(drop);
+    // Corner first, turned off the balance so that it topples.
+    Body corner = box({0.3f, 2.5f, 0.3f});
+    const phQuaternion tip(0.6154797f + 0.15f, {1.0f, 0.0f, 0.0f, 0.0f}), roll(0.7853982f, {0.0f, 0.0f, 1.0f, 0.0f});
+    tip.multiply(roll, corner.rotation);
+    out.push_back(scene("box dropped 2 m corner first on a 100k-triangle mesh", Ground::FLAT_MESH, {corner}));
+    // It lands on an edge and rocks onto a face, a corner striking the
+    // mesh while it already overlaps it.
+    Body rocking = box({0.217811f, 1.181022f, 0.237865f});
+    rocking.rotation = phQuaternion(-0.954292f, 0.227152f, 0.039432f, -0.190195f);
+    Scene rock = scene("box (e = 0.3) dropped tilted from 1.2 m on a 100k-triangle mesh", Ground::FLAT_MESH, {rocking});
+    rock.restitution = 0.3f;
+    out.push_back(rock);
+    // A kart's chassis, pitched and rolled so that one corner strikes
+    // first, bounces onto its other corners and settles on its floor.
+    Body chassis = box({0.3f, 1.2f, 0.3f});
+    chassis.half = {0.7f, 0.2f, 0.45f};
+    const phQuaternion pitch(0.21f, {1.0f, 0.0f, 0.0f, 0.0f}), bank(0.14f, {0.0f, 0.0f, 1.0f, 0.0f});
+    pitch.multiply(bank, chassis.rotation);
+    Scene kart = scene("kart-sized box (e = 0.2) dropped corner first from 1 m on a 100k-triangle mesh",
+                       Ground::FLAT_MESH, {chassis});
+    kart.restitution = 0.2f;
+    out.push_back(kart);
+    out.push_back(slope("box placed on a 20-degree slope, friction 0.5", 20.0f, 0.5f, 5.0f));
+    for (Scene& s : out) {
+        s.sleeping = true;
+        s.seconds = 5.0f;
+    }
     return out;
 }
 
