@@ -482,18 +482,18 @@ TEST(AiRules, CopyIntoTheActions)
         uint32_t requestAfter;
     };
     const Case cases[] = {
-        {"left, forward", TruckAnim_None, 0.4f, -0.7f, 0, 0, 0, {0.4f, 0, 0.7f, 0, 0, {0, 0, 0}}, 0},
-        {"right, reverse", TruckAnim_Steer, -0.3f, 0.2f, 0, 0, 0, {0, 0.3f, 0, 0.2f, 0, {0, 0, 0}}, 0},
-        {"brake on", TruckAnim_None, 0, 0, 1, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
-        {"exploding", TruckAnim_Explode, 0.5f, -1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
-        {"small fall", TruckAnim_FallSmall, -0.5f, -1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
-        {"large fall", TruckAnim_FallLarge, 0.5f, 1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
-        {"penalty", TruckAnim_Penalty, 0.5f, -1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}}, 0},
-        {"hit drives on", TruckAnim_Hit, 0.5f, -1, 0, 0, 0, {0.5f, 0, 1, 0, 0, {0, 0, 0}}, 0},
-        {"melee 1", TruckAnim_None, 0, -1, 0, 1, 0, {0, 0, 1, 0, 0, {1, 0, 0}}, 0},
-        {"melee 2", TruckAnim_None, 0, -1, 0, 2, 0, {0, 0, 1, 0, 0, {0, 1, 0}}, 0},
-        {"melee 3 while exploding", TruckAnim_Explode, 0, -1, 0, 3, 0, {0, 0, 0, 0, 1, {0, 0, 1}}, 0},
-        {"melee held back by the reaction time", TruckAnim_None, 0, -1, 0, 2, 0.3f, {0, 0, 1, 0, 0, {0, 0, 0}}, 2},
+        {"left, forward", TruckAnim_None, 0.4f, -0.7f, 0, 0, 0, {0.4f, 0, 0.7f, 0, 0, {0, 0, 0}, 0}, 0},
+        {"right, reverse", TruckAnim_Steer, -0.3f, 0.2f, 0, 0, 0, {0, 0.3f, 0, 0.2f, 0, {0, 0, 0}, 0}, 0},
+        {"brake on", TruckAnim_None, 0, 0, 1, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}, 0}, 0},
+        {"exploding", TruckAnim_Explode, 0.5f, -1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}, 0}, 0},
+        {"small fall", TruckAnim_FallSmall, -0.5f, -1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}, 0}, 0},
+        {"large fall", TruckAnim_FallLarge, 0.5f, 1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}, 0}, 0},
+        {"penalty", TruckAnim_Penalty, 0.5f, -1, 0, 0, 0, {0, 0, 0, 0, 1, {0, 0, 0}, 0}, 0},
+        {"hit drives on", TruckAnim_Hit, 0.5f, -1, 0, 0, 0, {0.5f, 0, 1, 0, 0, {0, 0, 0}, 0}, 0},
+        {"melee 1", TruckAnim_None, 0, -1, 0, 1, 0, {0, 0, 1, 0, 0, {1, 0, 0}, 0}, 0},
+        {"melee 2", TruckAnim_None, 0, -1, 0, 2, 0, {0, 0, 1, 0, 0, {0, 1, 0}, 0}, 0},
+        {"melee 3 while exploding", TruckAnim_Explode, 0, -1, 0, 3, 0, {0, 0, 0, 0, 1, {0, 0, 1}, 0}, 0},
+        {"melee held back by the reaction time", TruckAnim_None, 0, -1, 0, 2, 0.3f, {0, 0, 1, 0, 0, {0, 0, 0}, 0}, 2},
     };
     for (const Case& c : cases) {
         AiDriver d{};
