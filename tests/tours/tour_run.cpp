@@ -304,6 +304,10 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         for (const char* v : {"VOST_RECORD", "VOST_CAPTURE_EVERY", "VOST_SCREEN", "VOST_SOUND_CAPTURE", "VOST_NO_SSE"})
             unsetenv(v);
         setenv("VOST_BACKEND", "headless", 1);
+        // Tours run side by side with the other tests: one drawing thread
+        // each is their share of the machine (the pictures are the same for
+        // any count).
+        setenv("VOST_RASTER_THREADS", "1", 1);
         setenv("VOST_SCRIPT", tourFile.c_str(), 1);
         setenv("VOST_CAPTURE_DIR", (out / "frames").c_str(), 1);
         setenv("VOST_RUN_DIR", (out / "run").c_str(), 1);
