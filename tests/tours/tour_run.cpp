@@ -375,6 +375,10 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
             unsetenv(v);
         setenv("VOST_SOUND_CAPTURE", (out / "sound.wav").c_str(), 1);
         setenv("VOST_BACKEND", "headless", 1);
+        // Tours run side by side with the other tests: one drawing thread
+        // each is their share of the machine (the pictures are the same for
+        // any count).
+        setenv("VOST_RASTER_THREADS", "1", 1);
         setenv("VOST_SCRIPT", tourFile.c_str(), 1);
         setenv("VOST_CAPTURE_DIR", (out / "frames").c_str(), 1);
         setenv("VOST_RUN_DIR", (out / "run").c_str(), 1);
