@@ -13,6 +13,7 @@
 #include "engine/core/strokefont.h"
 #include "render/core/immediate.h"
 #include "render/core/texture.h"
+#include "render/toolkit/gt2d.h"
 #include "render/toolkit/gt2dbrush.h"
 #include "render/toolkit/gt2dfont.h"
 
@@ -43,6 +44,26 @@ void ScreenScale(float* sx, float* sy)
 {
     *sx = g_font.scaleToScreen ? ScreenWidth() / kLayoutWidth : 1.0f;
     *sy = g_font.scaleToScreen ? ScreenHeight() / kLayoutHeight : 1.0f;
+}
+
+// A point of the layout in the toolkit's 2D space: first in screen pixels
+// ((x sx, (480 - y) sy), y up), then through the toolkit's device steps, so
+// that text lands where the layout puts it whatever metric the 2D device
+// was given (the screen's own pixels, or the 640 x 480 of the game).
+GrV2d LayoutToToolkit(float x, float y)
+{
+    float sx, sy;
+    ScreenScale(&sx, &sy);
+    GrV2d xstep = {1.0f, 0.0f}, ystep = {0.0f, 1.0f}, origin = {0.0f, 0.0f};
+    if (Gt2dDeviceGetCamera() != nullptr) {
+        Gt2dDeviceGetStep(&xstep, &ystep, &origin);
+    }
+    // The steps come through an inverted matrix and carry float noise; on a
+    // 1/4096 grid a whole layout position stays whole.
+    auto snap = [](float v) { return std::round(v * 4096.0f) / 4096.0f; };
+    const float px = x * sx, py = (kLayoutHeight - y) * sy;
+    return GrV2d{snap(origin.x) + px * snap(std::hypot(xstep.x, xstep.y)),
+                 snap(origin.y) + py * snap(std::hypot(ystep.x, ystep.y))};
 }
 
 void DestroyFonts(Font* font)
@@ -145,9 +166,8 @@ void FlowInBox(const Font* font, float x, float y, float w, float h, int32_t jus
     if (!font || !(font->flags & kFontToolkit) || !font->toolkitFont || !g_font.brush) {
         return;
     }
-    float sx, sy;
-    ScreenScale(&sx, &sy);
-    const Gt2dBBox box = {x * sx, (kLayoutHeight - y) * sy, w, h};
+    const GrV2d corner = LayoutToToolkit(x, y);
+    const Gt2dBBox box = {corner.x, corner.y, w, h};
     SetTextStates();
     ColourBrush(font);
     Gt2dFontFlow(font->toolkitFont, text, Font_GetHeight(font), &box, justification, g_font.brush);
@@ -323,10 +343,8 @@ void Font_DrawText(const Font* font, float x, float y, const char* text, int32_t
         if (!g_font.brush) {
             return;
         }
-        float sx, sy;
-        ScreenScale(&sx, &sy);
         ColourBrush(font);
-        GrV2d at = {x * sx, (kLayoutHeight - y) * sy};
+        GrV2d at = LayoutToToolkit(x, y);
         Gt2dFontShow(font->toolkitFont, text, Font_GetHeight(font), &at, g_font.brush);
     } else if (font->builtinFont) {
         // The stroke font takes layout positions and scales them itself.
