@@ -178,8 +178,9 @@ TEST_F(FrontEndScenes, PodiumPlaysItsIntroThenShowsTheCharactersOnTheirPlaces)
 }
 
 // The whole game's podium: after the intro's swoop the three places stand
-// on their steps (the winner's the highest), a driver stands on each, and
-// the drivers move (their scenes loop a jump and a wave).
+// on their steps (the winner's the highest), a driver stands on each, the
+// drivers move (their scenes loop a jump and a wave) and the screen says
+// who they are.
 TEST_F(FrontEndScenes, TheGamesPodiumStandsMovingDriversOnItsSteps)
 {
     UseSet("game");
@@ -211,6 +212,7 @@ TEST_F(FrontEndScenes, TheGamesPodiumStandsMovingDriversOnItsSteps)
         }
         EXPECT_GT(high - low, 0.1f) << "the driver jumps";
         Render();
+        EXPECT_EQ(TextsDrawn("THE WINNERS").size(), 1u);
     });
 }
 
