@@ -15,6 +15,7 @@
 #include "render/core/raster.h"
 #include "render/core/slist.h"
 #include "render/core/texture.h"
+#include "render/toolkit/gt2d.h"
 #include "render/toolkit/gt2dbrush.h"
 #include "render/toolkit/gt2dfont.h"
 
@@ -46,6 +47,26 @@ void ScreenScale(float* sx, float* sy)
 {
     *sx = g_font.scaleToScreen ? g_font.referenceWidth / kLayoutWidth : 1.0f;
     *sy = g_font.scaleToScreen ? g_font.referenceHeight / kLayoutHeight : 1.0f;
+}
+
+// A point of the layout in the toolkit's 2D space: first in screen pixels
+// ((x sx, (480 - y) sy), y up), then through the toolkit's device steps, so
+// that text lands where the layout puts it whatever metric the 2D device
+// was given (the screen's own pixels, or the 640 x 480 of the game).
+GrV2d LayoutToToolkit(float x, float y)
+{
+    float sx, sy;
+    ScreenScale(&sx, &sy);
+    GrV2d xstep = {1.0f, 0.0f}, ystep = {0.0f, 1.0f}, origin = {0.0f, 0.0f};
+    if (Gt2dDeviceGetCamera() != nullptr) {
+        Gt2dDeviceGetStep(&xstep, &ystep, &origin);
+    }
+    // The steps come through an inverted matrix and carry float noise; on a
+    // 1/4096 grid a whole layout position stays whole.
+    auto snap = [](float v) { return std::round(v * 4096.0f) / 4096.0f; };
+    const float px = x * sx, py = (kLayoutHeight - y) * sy;
+    return GrV2d{snap(origin.x) + px * snap(std::hypot(xstep.x, xstep.y)),
+                 snap(origin.y) + py * snap(std::hypot(ystep.x, ystep.y))};
 }
 
 void DestroyFonts(Font* font)
@@ -178,9 +199,8 @@ void FlowInBox(const Font* font, float x, float y, float w, float h, int32_t jus
     if (!font || !(font->flags & kFontToolkit) || !font->toolkitFont || !g_font.brush) {
         return;
     }
-    float sx, sy;
-    ScreenScale(&sx, &sy);
-    const Gt2dBBox box = {x * sx, (kLayoutHeight - y) * sy, w, h};
+    const GrV2d corner = LayoutToToolkit(x, y);
+    const Gt2dBBox box = {corner.x, corner.y, w, h};
     SetTextStates();
     ColourBrush(font);
     Gt2dFontFlow(font->toolkitFont, text, Font_GetHeight(font), &box, justification, g_font.brush);
@@ -361,10 +381,8 @@ void Font_DrawText(const Font* font, float x, float y, const char* text, int32_t
         if (!g_font.brush) {
             return;
         }
-        float sx, sy;
-        ScreenScale(&sx, &sy);
         ColourBrush(font);
-        GrV2d at = {x * sx, (kLayoutHeight - y) * sy};
+        GrV2d at = LayoutToToolkit(x, y);
         Gt2dFontShow(font->toolkitFont, text, Font_GetHeight(font), &at, g_font.brush);
     } else if (font->builtinFont) {
         // The stroke font takes layout positions and scales them itself.

@@ -9,10 +9,12 @@
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/atfgen.h"
 #include "tools/datagen/filmgen.h"
+#include "tools/datagen/fontgen.h"
 #include "tools/datagen/gen.h"
 #include "tools/datagen/langgen.h"
 #include "tools/datagen/lwogen.h"
 #include "tools/datagen/lwsgen.h"
+#include "tools/datagen/musicgen.h"
 #include "tools/datagen/texgen.h"
 #include "tools/datagen/trackgen.h"
 #include "tools/datagen/taxigen.h"
@@ -222,6 +224,14 @@ bool BuildOne(const Source& s, const Source* over, const std::string& root, Outp
             if (!outputs.Claim(Join(folder, t.output), s.path + ":" + std::to_string(t.line), error)) return false;
         return TexGen_WriteAll(specs, (fs::path(root) / folder).string(), s.path, error);
     }
+    if (ext == ".fonts") {
+        std::vector<FontGenSpec> specs;
+        if (!FontGen_Parse(text, s.path, specs, error)) return false;
+        for (const FontGenSpec& f : specs)
+            for (const std::string& file : MetFont_Files(f.font))
+                if (!outputs.Claim(Join(folder, file), s.path + ":" + std::to_string(f.line), error)) return false;
+        return FontGen_WriteAll(specs, (fs::path(root) / folder).string(), s.path, error);
+    }
     if (ext == ".wavs") {
         std::vector<WavGenSpec> specs;
         if (!WavGen_Parse(text, s.path, specs, error)) return false;
@@ -235,6 +245,13 @@ bool BuildOne(const Source& s, const Source* over, const std::string& root, Outp
         for (const FilmGenSpec& f : specs)
             if (!outputs.Claim(Join(folder, f.output), s.path + ":" + std::to_string(f.line), error)) return false;
         return FilmGen_WriteAll(specs, (fs::path(root) / folder).string(), error);
+    }
+    if (ext == ".music") {
+        std::vector<MusicGenSpec> specs;
+        if (!MusicGen_Parse(text, s.path, specs, error)) return false;
+        for (const MusicGenSpec& m : specs)
+            if (!outputs.Claim(Join(folder, m.output), s.path + ":" + std::to_string(m.line), error)) return false;
+        return MusicGen_WriteAll(specs, (fs::path(root) / folder).string(), error);
     }
     if (ext == ".lwos") {
         std::vector<LwoGenObject> objects;

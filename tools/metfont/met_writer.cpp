@@ -59,12 +59,17 @@ void AppendUtf8(std::string& out, std::uint32_t c)
     }
 }
 
-// A page image being painted: 32-bit pixels 0xRRGGBB, opaque.
+// A page image being painted: 32-bit pixels 0xRRGGBB, opaque, and the
+// coverage of Shaded glyphs (0..255) for their mask.
 struct Page {
     int width, height;
     std::vector<std::uint32_t> pixels;
+    std::vector<std::uint8_t> cover;
 
-    Page(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, 0) {}
+    Page(int w, int h)
+        : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, 0), cover(static_cast<std::size_t>(w) * h, 0)
+    {
+    }
     void Set(int x, int y, std::uint32_t c)
     {
         if (x >= 0 && y >= 0 && x < width && y < height) {
@@ -73,10 +78,73 @@ struct Page {
     }
 };
 
+float Distance(const std::vector<Segment>& design, float px, float py, float x0, float y0, float w, float h)
+{
+    float best = 1e9f;
+    for (const Segment& s : design) {
+        const float ax = x0 + s.x0 * w, ay = y0 - s.y0 * h;
+        const float dx = (s.x1 - s.x0) * w, dy = (s.y0 - s.y1) * h;
+        const float l2 = dx * dx + dy * dy;
+        const float t = l2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / l2, 0.0f, 1.0f) : 0.0f;
+        best = std::min(best, std::hypot(px - ax - t * dx, py - ay - t * dy));
+    }
+    return best;
+}
+
+std::uint32_t Mix(std::uint32_t a, std::uint32_t b, float t)
+{
+    std::uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const float ca = static_cast<float>(a >> shift & 0xFF), cb = static_cast<float>(b >> shift & 0xFF);
+        out |= static_cast<std::uint32_t>(std::lround(ca + (cb - ca) * t)) << shift;
+    }
+    return out;
+}
+
+// Thick strokes with a rim: a pixel's coverage falls off over half a pixel
+// at the rim's outer edge, and its colour goes from the rim to the stroke's
+// shade over half a pixel at the stroke's edge.  The shade runs from top to
+// bottom; the gleam is a band leaning right, brightening towards white.
+void PaintShaded(Page& page, const MetFontSpec& spec, int index, int left, int top, int right, int bottom, int base)
+{
+    const MetShading& s = spec.shading;
+    const float reach = s.weight + s.rimWidth;
+    const float x0 = static_cast<float>(left + kPad) + reach;
+    const float w = std::max(1.0f, static_cast<float>(right - left - 2 * kPad - 1) - 2 * reach);
+    const float y0 = static_cast<float>(bottom - 1 - base) - reach;
+    const float h = std::max(1.0f, y0 - static_cast<float>(top + kPad) - reach);
+    const std::vector<Segment> design = Design(spec.codes[static_cast<std::size_t>(index)]);
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            const float px = static_cast<float>(x), py = static_cast<float>(y);
+            const float d = Distance(design, px, py, x0, y0, w, h);
+            const float cover = std::clamp(reach + 0.5f - d, 0.0f, 1.0f);
+            if (cover <= 0.0f) {
+                continue;
+            }
+            const float down = (py - static_cast<float>(top)) / static_cast<float>(bottom - top);
+            std::uint32_t fill = Mix(s.top, s.bottom, down);
+            if (s.gleam >= 0.0f) {
+                const float across = (px - static_cast<float>(left)) / static_cast<float>(right - left);
+                const float off = std::fabs(across + 0.4f * (1.0f - down) - 0.2f - s.gleam);
+                if (off < 0.15f) {
+                    fill = Mix(fill, 0xFFFFFF, 0.8f * (1.0f - off / 0.15f));
+                }
+            }
+            page.Set(x, y, Mix(s.rim, fill, std::clamp(s.weight + 0.5f - d, 0.0f, 1.0f)));
+            page.cover[static_cast<std::size_t>(y) * page.width + x] = static_cast<std::uint8_t>(std::lround(cover * 255));
+        }
+    }
+}
+
 // Paints glyph `index` into the rectangle [left, right) x [top, bottom) of
 // the page, leaving `base` pixels free under it.
 void PaintGlyph(Page& page, const MetFontSpec& spec, int index, int left, int top, int right, int bottom, int base)
 {
+    if (spec.style == MetGlyphStyle::Shaded) {
+        PaintShaded(page, spec, index, left, top, right, bottom, base);
+        return;
+    }
     if (spec.style == MetGlyphStyle::Solid) {
         for (int y = top; y < bottom; ++y) {
             for (int x = left; x < right; ++x) {
@@ -108,8 +176,12 @@ void PaintGlyph(Page& page, const MetFontSpec& spec, int index, int left, int to
     }
 }
 
-std::string WriteImage(const Page& page, const std::string& path, bool asMask, const std::string& extension)
+// A mask of a Shaded page is its coverage in grey; other masks are the page
+// itself without its markers.
+std::string WriteImage(const Page& page, const std::string& path, bool asMask, const MetFontSpec& spec)
 {
+    const bool coverMask = asMask && spec.style == MetGlyphStyle::Shaded;
+    const std::string& extension = spec.imageExtension;
     GrImage* image = GrImageCreate(page.width, page.height, 32);
     if (!image || !GrImageAllocatePixels(image)) {
         if (image) {
@@ -123,6 +195,9 @@ std::string WriteImage(const Page& page, const std::string& path, bool asMask, c
             // A mask keeps only the glyphs: markers are left black in it.
             if (asMask && c == kMetFontMarker) {
                 c = 0;
+            }
+            if (coverMask) {
+                c = page.cover[static_cast<std::size_t>(y) * page.width + x] * 0x010101u;
             }
             std::uint8_t* p = image->cpPixels + static_cast<std::size_t>(y) * image->stride + 4 * x;
             p[0] = static_cast<std::uint8_t>(c >> 16);
@@ -153,9 +228,9 @@ std::string PageName(const MetFontSpec& spec, int page)
 std::string WritePage(const std::string& folder, const MetFontSpec& spec, const Page& page, int index)
 {
     const std::string name = PageName(spec, index);
-    std::string error = WriteImage(page, folder + "/" + name, false, spec.imageExtension);
+    std::string error = WriteImage(page, folder + "/" + name, false, spec);
     if (error.empty() && spec.mask) {
-        error = WriteImage(page, folder + "/m" + name, true, spec.imageExtension);
+        error = WriteImage(page, folder + "/m" + name, true, spec);
     }
     return error;
 }
@@ -328,6 +403,19 @@ std::string MetFont_Write(const std::string& folder, const MetFontSpec& spec)
     case 3: return WriteKind3(folder, spec);
     default: return "the kind is 1, 2 or 3";
     }
+}
+
+std::vector<std::string> MetFont_Files(const MetFontSpec& spec)
+{
+    std::vector<std::string> files = {spec.name + ".met"};
+    const int pages = spec.kind == 1 ? 1 : spec.kind == 2 ? spec.pages : 0;
+    for (int p = 0; p < pages; ++p) {
+        files.push_back(PageName(spec, p));
+        if (spec.mask) {
+            files.push_back("m" + PageName(spec, p));
+        }
+    }
+    return files;
 }
 
 std::uint32_t MetFont_SolidColour(int index)

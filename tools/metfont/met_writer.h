@@ -36,6 +36,19 @@
 enum class MetGlyphStyle {
     Strokes, // the stroke design in white on black
     Solid,   // the glyph's inner part filled with MetFont_SolidColour(index)
+    Shaded,  // thick strokes shaded from `top` to `bottom` with a `rim` round
+             // them and an optional gleam; the mask holds their coverage
+};
+
+// How a Shaded glyph is painted (pixels and 0xRRGGBB colours).
+struct MetShading {
+    float weight = 1.5f;          // half the thickness of a stroke
+    float rimWidth = 1.0f;        // the rim's width outside the stroke
+    std::uint32_t top = 0xFFFFFF; // the stroke's colour at the glyph's top
+    std::uint32_t bottom = 0xFFFFFF;
+    std::uint32_t rim = 0x000000;
+    float gleam = -1.0f; // where a bright diagonal band crosses the glyph,
+                         // 0 (left) to 1 (right); below 0 none
 };
 
 struct MetFontSpec {
@@ -49,6 +62,7 @@ struct MetFontSpec {
     std::string imageExtension = "bmp"; // "bmp" or "png"
     bool mask = true;
     MetGlyphStyle style = MetGlyphStyle::Strokes;
+    MetShading shading; // for the Shaded style
 };
 
 // The printable ASCII characters 32..126.
@@ -62,6 +76,9 @@ std::vector<std::uint32_t> MetFont_DecodeUtf8(const std::string& text);
 // the library's BMP and PNG writers).  Returns an empty string, or what
 // went wrong.
 std::string MetFont_Write(const std::string& folder, const MetFontSpec& spec);
+// The names of the files MetFont_Write makes for `spec`: the ".met" file,
+// then each page image and its mask.
+std::vector<std::string> MetFont_Files(const MetFontSpec& spec);
 
 // The colour 0xRRGGBB of glyph `index` in the Solid style: distinct,
 // saturated and never the marker colour.

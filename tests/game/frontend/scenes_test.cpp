@@ -5,6 +5,7 @@
 // characters and the turntable of vehicles turned towards the choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -173,6 +174,45 @@ TEST_F(FrontEndScenes, PodiumPlaysItsIntroThenShowsTheCharactersOnTheirPlaces)
         Wait(20, 0.05f);
         EXPECT_EQ(Rt().current, FrontEnd_Main);
         EXPECT_EQ(Named("1st_NULL"), nullptr);
+    });
+}
+
+// The whole game's podium: after the intro's swoop the three places stand
+// on their steps (the winner's the highest), a driver stands on each, the
+// drivers move (their scenes loop a jump and a wave) and the screen says
+// who they are.
+TEST_F(FrontEndScenes, TheGamesPodiumStandsMovingDriversOnItsSteps)
+{
+    UseSet("game");
+    InFrontEnd([] {
+        FrontEnd_SetPodiumPlayer(0, 2);
+        FrontEnd_SetPodiumPlayer(1, 0);
+        FrontEnd_SetPodiumPlayer(2, 1);
+        FrontEnd_SetShowPodium(1);
+        FrontEnd_PodiumUnload(nullptr);
+        FrontEnd_PodiumLoad(nullptr);
+        FrontEnd_SetScreen(FrontEnd_Podium, 0, 0);
+        Wait(80, 0.05f); // past the three seconds of the intro
+        ASSERT_EQ(Rt().current, FrontEnd_Podium);
+        const GrV3d first = WorldOf(Named("1st_NULL")), second = WorldOf(Named("2nd_NULL")),
+                    third = WorldOf(Named("3rd_NULL"));
+        EXPECT_GT(first.y, second.y);
+        EXPECT_GT(second.y, third.y);
+        EXPECT_GT(third.y, 0.0f);
+        Frame* head = Named("Head");
+        ASSERT_NE(head, nullptr);
+        EXPECT_GT(WorldOf(head).y, third.y + 0.5f) << "a head above its step";
+        // Over a second and a half (longer than any driver's jump) the head
+        // rises and falls.
+        float low = WorldOf(head).y, high = low;
+        for (int i = 0; i < 30; ++i) {
+            Wait(1, 0.05f);
+            low = std::min(low, WorldOf(head).y);
+            high = std::max(high, WorldOf(head).y);
+        }
+        EXPECT_GT(high - low, 0.1f) << "the driver jumps";
+        Render();
+        EXPECT_EQ(TextsDrawn("THE WINNERS").size(), 1u);
     });
 }
 

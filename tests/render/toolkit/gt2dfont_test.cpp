@@ -4,6 +4,7 @@
 // flowed into boxes, and the fonts the metfont writer makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -697,6 +698,55 @@ TEST_F(Fonts, WrittenFontsOfEveryKindReadBack)
         }
         fs::remove_all(again);
     }
+}
+
+// A Shaded page: its dark rim stays opaque in the mask (a mask made from
+// the page's brightness would drop it), every painted pixel is covered,
+// the strokes shade from the top colour to the bottom one, and the font
+// reads back with its glyphs.
+TEST_F(Fonts, AShadedFontKeepsItsDarkRimOpaque)
+{
+    Start();
+    MetFontSpec spec;
+    spec.name = "shaded";
+    spec.codes = MetFont_DecodeUtf8("HI");
+    spec.cellWidth = 24;
+    spec.cellHeight = 32;
+    spec.style = MetGlyphStyle::Shaded;
+    spec.shading.weight = 1.5f;
+    spec.shading.rimWidth = 1.5f;
+    spec.shading.top = 0xFFFFFF;
+    spec.shading.bottom = 0x0000FF;
+    spec.shading.rim = 0x000000;
+    Gt2dFont* font = Generate(spec);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->glyphCount, 2);
+    GrImage* page = GtBMPImageRead((root_ / "shaded_a.bmp").string().c_str());
+    GrImage* mask = GtBMPImageRead((root_ / "mshaded_a.bmp").string().c_str());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(mask, nullptr);
+    ASSERT_EQ(page->width, mask->width);
+    ASSERT_EQ(page->height, mask->height);
+    const int bpp = page->depth / 8, maskBpp = mask->depth / 8;
+    int rim = 0, bare = 0;
+    long redTop = 0, redBottom = 0;
+    for (int y = 0; y < page->height; ++y) {
+        for (int x = 0; x < page->width; ++x) {
+            const std::uint8_t* p = page->cpPixels + y * page->stride + x * bpp;
+            const std::uint8_t cover = mask->cpPixels[y * mask->stride + x * maskBpp];
+            const int brightest = std::max({p[0], p[1], p[2]});
+            bare += brightest > 0 && cover == 0;
+            rim += cover == 255 && brightest < 40;
+            // Red falls from the top colour (white) to the bottom one (blue).
+            if (cover == 255 && brightest >= 200) (y < page->height / 2 ? redTop : redBottom) += p[0] > 128 ? 1 : -1;
+        }
+    }
+    EXPECT_EQ(bare, 0) << "painted pixels the mask hides";
+    EXPECT_GT(rim, 40) << "dark rim pixels that stay opaque";
+    EXPECT_GT(redTop, 0);
+    EXPECT_LT(redBottom, 0);
+    GrImageDestroy(page);
+    GrImageDestroy(mask);
 }
 
 } // namespace

@@ -34,6 +34,7 @@
 #include "tools/cfbc/cfb_writer.h"
 #include "tools/datagen/dataset.h"
 #include "tools/datagen/langgen.h"
+#include "tools/datagen/musicgen.h"
 #include "tools/datagen/texgen.h"
 #include "tools/datagen/wavgen.h"
 #include "tools/wadpack/wad_writer.h"
@@ -482,6 +483,17 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
         {"sound twice",
          {{"Data/S/s.wavs", "a.wav tone 0.1 0.5 440\nA.WAV tone 0.1 0.5 440\n"}},
          "s.wavs:2: output 'A.WAV' named twice"},
+        {"music key",
+         {{"Streams/Music/m.music", "a.wav 20 120 A minor 1\nb.wav 20 120 H minor 1\n"}},
+         "m.music:2: the key is a note name such as C, F# or Bb"},
+        {"music mode", {{"Streams/Music/m.music", "a.wav 20 120 A dorian 1\n"}}, "m.music:1: the mode is major or minor"},
+        {"music tempo",
+         {{"Streams/Music/m.music", "a.wav 20 300 A minor 1\n"}},
+         "m.music:1: the tempo is 80 to 180 beats a minute"},
+        {"font kind", {{"Data/F/f.fonts", "A 4 16x16\n"}}, "f.fonts:1: the kind is 1, 2 or 3"},
+        {"font cell", {{"Data/F/f.fonts", "A 1 4x16\n"}}, "f.fonts:1: the cell is WxH, each 8 to 64 pixels"},
+        {"font key", {{"Data/F/f.fonts", "A 1 16x16 weight 20\n"}}, "f.fonts:1: bad 'weight 20'"},
+        {"font twice", {{"Data/F/f.fonts", "A 1 16x16\na 2 16x16\n"}}, "f.fonts:2: font 'a' named twice"},
         {"language header",
          {{"Data/language/s.lang", "LS_A = B\n"}},
          "s.lang:1: text before the first '[language]' header"},
@@ -716,6 +728,59 @@ TEST(Generators, ATonePeaksAtItsVolumeAndCrossesZeroAtItsFrequency)
     EXPECT_NEAR(crossings, 2 * 441 * 10000 / 22050, 1);
     EXPECT_EQ(s.front(), 0);
     EXPECT_EQ(s.back(), 0); // faded out
+}
+
+// A track lasts its length, fills the level it is given without clipping,
+// fades to silence, is the same on every run and differs with its seed;
+// its notes keep to its key: summed over three octaves, the tonic's pitch
+// class is louder than each of the five classes outside the scale.
+TEST(Generators, AMusicTrackPlaysInItsKeyForItsLength)
+{
+    struct Case {
+        const char* spec;
+        int tonic; // pitch class, C = 0
+        bool minor;
+    };
+    const Case cases[] = {{"m.wav 12 120 A minor 3\n", 9, true},
+                          {"m.wav 12 120 C major 3\n", 0, false},
+                          {"m.wav 12 150 F# minor 9\n", 6, true},
+                          {"m.wav 12 100 Bb major 9\n", 10, false}};
+    // Power of one frequency over the whole track (Goertzel).
+    auto power = [](const std::vector<int16_t>& s, double hz) {
+        const double w = 2.0 * std::acos(-1.0) * hz / WAVGEN_RATE, k = 2.0 * std::cos(w);
+        double a = 0, b = 0;
+        for (int16_t v : s) {
+            const double c = v + k * a - b;
+            b = a;
+            a = c;
+        }
+        return a * a + b * b - k * a * b;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        std::vector<MusicGenSpec> specs;
+        std::string error;
+        ASSERT_TRUE(MusicGen_Parse(c.spec, "spec", specs, &error)) << error;
+        const std::vector<int16_t> s = MusicGen_Render(specs[0]);
+        ASSERT_EQ(s.size(), 12u * 22050u);
+        int peak = 0;
+        for (int16_t v : s) peak = std::max(peak, std::abs(static_cast<int>(v)));
+        EXPECT_NEAR(peak, 0.85 * 32767, 2);
+        EXPECT_EQ(s.back(), 0);
+        double chroma[12] = {};
+        for (int pc = 0; pc < 12; ++pc)
+            for (int octave = 3; octave <= 5; ++octave)
+                chroma[pc] += power(s, 440.0 * std::pow(2.0, (12 * (octave + 1) + pc - 69) / 12.0));
+        const std::set<int> scale = c.minor ? std::set<int>{0, 2, 3, 5, 7, 8, 10} : std::set<int>{0, 2, 4, 5, 7, 9, 11};
+        for (int step = 0; step < 12; ++step) {
+            if (scale.count(step) == 0) {
+                EXPECT_GT(chroma[c.tonic], chroma[(c.tonic + step) % 12]) << "semitone " << step << " above the tonic";
+            }
+        }
+        EXPECT_TRUE(MusicGen_Render(specs[0]) == s);
+        specs[0].seed += 1;
+        EXPECT_FALSE(MusicGen_Render(specs[0]) == s);
+    }
 }
 
 // --- The command-line tools -------------------------------------------------------
