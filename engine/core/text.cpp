@@ -130,8 +130,10 @@ const char* LineDamage(const char* line, long bytes)
 {
     const size_t n = std::strlen(line);
     // A NUL ends the text before the line does (and fgets cannot say where:
-    // the rest of such a line is lost whatever it held).
-    if (bytes > 0 && static_cast<size_t>(bytes) > n + 1) return "it holds a NUL byte";
+    // the rest of such a line is lost whatever it held).  The file holds the
+    // text, its line feed and, read in text mode, the carriage return the
+    // read dropped before it.
+    if (bytes > 0 && static_cast<size_t>(bytes) > n + 2) return "it holds a NUL byte";
     for (const char* c = line; *c; ++c) {
         const unsigned char u = static_cast<unsigned char>(*c);
         if (u < 0x20 && u != '\t' && u != '\r') return "it holds control characters";

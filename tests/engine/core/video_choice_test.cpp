@@ -347,9 +347,8 @@ TEST_F(VideoChoice, OptionsChooseTheModeWithoutTheDialog)
         {"-fullscreen", 3, 1, 800, 600},
         {"-fullscreen -Width 1024 -Height 768", 5, 1, 1024, 768},
         {"-Width 640 -fullscreen -Height 480", 4, 1, 640, 480},
-        // No exclusive 1280 x 1024: mode 0 (the desktop, windowed); the
-        // window keeps the size the window creation read.
-        {"-fullscreen -Width 1280 -Height 1024", 0, 0, 1280, 1024},
+        // No exclusive 1280 x 1024: the largest exclusive mode inside it.
+        {"-fullscreen -Width 1280 -Height 1024", 5, 1, 1024, 768},
         {"-quiet -fullscreen", 3, 1, 800, 600},
         {"-quiet", 0, 0, 640, 480},
     };

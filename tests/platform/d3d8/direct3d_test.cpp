@@ -55,7 +55,7 @@ TEST(Direct3D, DefaultProfileModesAndCaps)
 
     D3DCAPS8 caps;
     ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
-    EXPECT_EQ(caps.PixelShaderVersion, 0u);
+    EXPECT_EQ(caps.PixelShaderVersion, 0xFFFF0101u); // pixel shaders 1.1
     EXPECT_TRUE(caps.Caps2 & D3DCAPS2_CANRENDERWINDOWED);
     EXPECT_TRUE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
     EXPECT_FALSE(caps.DevCaps & D3DDEVCAPS_PUREDEVICE);

@@ -190,9 +190,9 @@ TEST_F(DrawCaches, DefaultPoolBuffersAreGivenBackAndRebuiltAroundAReset)
 TEST_F(DrawCaches, PixelShaderRefusedByTheDeviceIsNotKept)
 {
     StartRecording();
-    const DWORD tokens[] = {0xFFFF0101u, 0x0000FFFFu};
+    const DWORD tokens[] = {0xFFFF0200u, 0x0000FFFFu}; // ps 2.0: more than the device offers
     DWORD handle = 0;
-    EXPECT_EQ(GrD3D8CreatePixelShader(tokens, &handle), 0); // this device offers none
+    EXPECT_EQ(GrD3D8CreatePixelShader(tokens, &handle), 0);
     EXPECT_EQ(grD3D8.pixelShaders, nullptr);
     GrD3D8PixelShadersRelease();
     EXPECT_EQ(grD3D8.vertexShader, 0xFFFFFFFFu);
