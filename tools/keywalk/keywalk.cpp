@@ -9,7 +9,8 @@
 //
 //   keywalk [--seed N] [--events N] [--set NAME] [--args "OPTIONS"] [--timeout S]
 //
-// The tour starts past the title with Return, ends with a captured frame
+// The tour starts past the save screens of the whole game's sets and the
+// title with Return, ends with a captured frame
 // that must show something and a quit; the walk itself is what is tested
 // (the run fails on any sanitizer report, refused script line or crash).
 #include <cstdint>
@@ -100,7 +101,12 @@ int main(int argc, char** argv)
                 "# still draws at the end.\n",
                 events, static_cast<unsigned long long>(seed), events);
     std::printf("# set: %s\n# args: %s\n# build: sanitize\n# timeout: %d\n", set.c_str(), args.c_str(), timeout);
-    std::printf("@40 key press Return\n");
+    // The whole game's sets start on the save screens, which find no save
+    // in a fresh copy: Back, then yes, goes on without one.
+    if (set.rfind("game", 0) == 0)
+        std::printf("@30 key press Back\n+20 key press Left\n+10 key press Return\n+30 key press Return\n");
+    else
+        std::printf("@40 key press Return\n");
     int sinceEscape = 0;
     for (int n = 0; n < events; ++n) {
         const int gap = 1 + r.Below(4);
