@@ -65,15 +65,27 @@ const char* SaveNameOf(const WIN32_FIND_DATAA& found)
 
 void CopyName(char* out, const char* name) { std::snprintf(out, SAVE_PATH_SIZE, "%s", name); }
 
-// The save folder made when missing and open to writing. The devices stand
-// for it: without it no card is there, and the save screens say so instead
-// of failing each save (nothing is then written anywhere else).
-bool SaveRootUsable()
+bool WritableFolder(const char* path)
 {
-    if (!CreateFolder(kSaveRoot)) return false;
-    const DWORD attributes = GetFileAttributesA(kSaveRoot);
+    const DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// The save folder open to writing, or while it is missing the folder it
+// would be made in (looking makes nothing; the first save makes it). The
+// devices stand for it: without it no card is there, and the save screens
+// say so instead of failing each save (nothing is then written anywhere
+// else).
+bool SaveRootUsable()
+{
+    if (GetFileAttributesA(kSaveRoot) != INVALID_FILE_ATTRIBUTES) return WritableFolder(kSaveRoot);
+    char resolved[SAVE_PATH_SIZE * 4];
+    if (crt::ResolvePath(kSaveRoot, resolved, sizeof resolved) == 0) return false;
+    char* slash = std::strrchr(resolved, '/');
+    if (slash == nullptr) return WritableFolder(".");
+    slash[slash == resolved ? 1 : 0] = '\0';
+    return WritableFolder(resolved);
 }
 
 } // namespace

@@ -91,9 +91,9 @@ void CopyOldSaves(const std::string& home)
     }
 }
 
-// The save home, made (with its parents) and given the old saves the first
-// time a save path is resolved after the layer starts; empty when saves stay
-// in the working folder.
+// The save home, made (with its parents and its save folder) and given the
+// old saves the first time a save path is resolved after the layer starts;
+// empty when saves stay in the working folder.
 struct SaveHomeState {
     bool prepared = false;
 };
@@ -107,6 +107,7 @@ const std::string& SaveHome()
         state.prepared = true;
         MakeFolders(home);
         if (IsFolder(home)) CopyOldSaves(home);
+        MakeFolders(home + "/" + kSaveFolder);
     }
     return home;
 }

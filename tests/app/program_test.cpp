@@ -251,6 +251,7 @@ export DISPLAY=":$(head -n 1 "$o/display")"
 echo "leak:libdbus-1.so" > "$o/lsan.supp"
 export LSAN_OPTIONS="suppressions=$o/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 (cd "$o" && VOST_BACKEND=sdl SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy VOST_RUN_DIR="$o" \
+   XDG_DATA_HOME="$o/home" XDG_CACHE_HOME="$o/cache" \
    "$program" -quiet 2>"$o/stderr.txt"; echo $? > "$o/exit") &
 box=$(timeout 120 xdotool search --sync --onlyvisible --name '^Important Information$' | head -n 1)
 [ -n "$box" ] || { echo "no message box window" > "$o/failure"; exit 0; }
@@ -352,6 +353,7 @@ export DISPLAY=":$(head -n 1 "$o/display")"
 echo "leak:libdbus-1.so" > "$o/lsan.supp"
 export LSAN_OPTIONS="suppressions=$o/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 (cd "$o" && VOST_BACKEND=sdl SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy VOST_RUN_DIR="$o" \
+   XDG_DATA_HOME="$o/home" XDG_CACHE_HOME="$o/cache" \
    "$program" -Width 320 -Height 240 2>"$o/stderr.txt"; echo $? > "$o/exit") &
 dialog=$(timeout 120 xdotool search --sync --onlyvisible --name '^Device Selection$' | head -n 1)
 [ -n "$dialog" ] || { echo "no dialog window" > "$o/failure"; exit 0; }

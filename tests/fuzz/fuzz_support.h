@@ -195,7 +195,10 @@ inline void AbsolutePathArguments(int* argc, char*** argv)
 inline void Setup(int* argc, char*** argv)
 {
     AbsolutePathArguments(argc, argv);
-    ScratchFolder();
+    // The player's saves and cache folders go into the scratch folder too,
+    // never into the real ones the environment names.
+    ::setenv("XDG_DATA_HOME", (ScratchFolder() / "home").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (ScratchFolder() / "cache").c_str(), 1);
 }
 
 // Writes the input as `name` (folders created) in the scratch folder; its

@@ -26,7 +26,7 @@ inline Bytes ReadFile(const std::filesystem::path& path)
 
 inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
 {
-    std::filesystem::create_directories(path.parent_path());
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

@@ -23,6 +23,7 @@
 #include "engine/interface/vifrontend.h"
 #include "engine/interface/viglobals.h"
 #include "engine/interface/vipage.h"
+#include "platform/headless/testing.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "tools/cfbc/cfb_writer.h"
 
@@ -62,6 +63,9 @@ class ViTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The layer's test options: saves stay in the scratch folder, never
+        // in the player's own folder named by the environment.
+        plat::test::Reset(plat::test::DefaultOptions());
         ASSERT_TRUE(renderer_.Started());
         datatest::InstallPlatformFileFunctions();
         File_Init();
