@@ -85,12 +85,12 @@ TEST_F(Program, FromTheTitleToTheMainMenuAndOut)
     // Return in frame 20 asks for the main menu, which is drawn from the
     // next frame on.
     EXPECT_EQ(FirstFrameWith("MAIN MENU"), 21);
-    // Its three items, TextCentre, each centred on x 320 and drawn half a
+    // Its four items, TextCentre, each centred on x 320 and drawn half a
     // line below its position.
     const struct {
         const char* text;
         float y;
-    } items[] = {{"PLAY", 200.0f}, {"OPTIONS", 240.0f}, {"QUIT", 280.0f}};
+    } items[] = {{"PLAY", 200.0f}, {"OPTIONS", 240.0f}, {"INFORMATION", 280.0f}, {"QUIT", 320.0f}};
     for (const auto& item : items) {
         const std::vector<Seen> drawn = Drawn(80, item.text);
         ASSERT_EQ(drawn.size(), 1u) << item.text;
@@ -101,7 +101,7 @@ TEST_F(Program, FromTheTitleToTheMainMenuAndOut)
     const std::vector<plat::test::FrameCapture>& captures = plat::test::Captures();
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].frame, 80u);
-    EXPECT_EQ(captures[0].hash, 0x0fb7639b1a92d0d6ull) << std::hex << captures[0].hash;
+    EXPECT_EQ(captures[0].hash, 0x6581295bd4f2a144ull) << std::hex << captures[0].hash;
     // Escape in frame 90 opens the quit screen at once; Escape in frame
     // 100 ends the game: the front end pops (that frame is still presented,
     // with what was drawn last) and on the next the root state ends the
