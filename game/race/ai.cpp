@@ -214,10 +214,14 @@ float Ai_LapFraction(const AiRoutePoint* point, const GrV3d* position)
 {
     if (point == nullptr || position == nullptr || g_route == nullptr) return 0.0f;
     // Along the stretch from the point before: its length less what is left
-    // to the point.
+    // to the point, measured along the stretch itself (the point's axis
+    // leans off the stretch in a bend, which would count part of the
+    // stretch as done before the kart starts on it).
     float done = 1.0f;
-    if (point->precedingDistance > 0.0f)
-        done = std::clamp(1.0f + Ai_PointParam(point, position) / point->precedingDistance, 0.0f, 1.0f);
+    if (point->precedingDistance > 0.0f) {
+        const float left = Dot(Sub(*position, point->position), point->toPreceding);
+        done = std::clamp(1.0f - left / point->precedingDistance, 0.0f, 1.0f);
+    }
     return std::clamp(point->lengthStart + point->lengthShare * done, 0.0f, 1.0f);
 }
 

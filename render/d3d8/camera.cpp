@@ -570,7 +570,8 @@ int GrD3D8RasterShowRaster(void* rasterIn, void*, std::int32_t flags)
 
     GrD3D8RasterTarget target;
     HRESULT hr;
-    if (DeviceSide(static_cast<const GrRaster*>(rasterIn), &target) && target.swapChain) {
+    const bool ownChain = DeviceSide(static_cast<const GrRaster*>(rasterIn), &target) && target.swapChain;
+    if (ownChain) {
         hr = target.swapChain->Present(nullptr, nullptr, HWND{}, nullptr);
     } else {
         hr = device->Present(nullptr, nullptr, HWND{}, nullptr);
@@ -578,6 +579,13 @@ int GrD3D8RasterShowRaster(void* rasterIn, void*, std::int32_t flags)
     if (hr == D3DERR_DEVICELOST && device->TestCooperativeLevel() == D3DERR_DEVICENOTRESET) {
         ResetAndRestore();
         return 0;
+    }
+    // A main window resized since the last frame draws the next one at its
+    // new size (cut to the largest the device can draw into), whether or not
+    // a camera begins an update on it: the presented frames follow the
+    // window even while nothing is drawn.
+    if (D3D_SUCCEEDED(hr) && !ownChain && Windowed()) {
+        MainWindowReady();
     }
     return D3D_SUCCEEDED(hr) ? 1 : 0;
 }

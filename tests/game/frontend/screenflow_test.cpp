@@ -64,8 +64,8 @@ TEST_F(ScreenFlow, FocusMovesBetweenItemsWithoutWrapping)
             uint16_t key;
             int32_t focus;
             bool sound;
-        } moves[] = {{kUp, 0, false}, {kDown, 1, true},  {kDown, 2, true},  {kDown, 2, false},
-                     {kUp, 1, true},  {kLeft, 1, false}, {kRight, 1, false}};
+        } moves[] = {{kUp, 0, false},  {kDown, 1, true}, {kDown, 2, true},   {kDown, 3, true},
+                     {kDown, 3, false}, {kUp, 2, true},   {kLeft, 2, false}, {kRight, 2, false}};
         for (const auto& m : moves) {
             Sounds().clear();
             Step(0.05f, {m.key});
@@ -76,7 +76,7 @@ TEST_F(ScreenFlow, FocusMovesBetweenItemsWithoutWrapping)
         // The newly focused item plays its focus sound (here the move sound
         // again) once, half a second after the move: the move's frame counts.
         Step(0.05f, {kDown});
-        ASSERT_EQ(Screen(FrontEnd_Main).focus, 2);
+        ASSERT_EQ(Screen(FrontEnd_Main).focus, 3);
         Sounds().clear();
         Wait(8, 0.05f);
         EXPECT_TRUE(Sounds().empty());
@@ -330,13 +330,16 @@ TEST_F(ScreenFlow, MainDrawsItsItemsCentredOnTheirPositions)
         FrontEnd_SetScreen(FrontEnd_Main, 0, 0);
         Settle();
         Render();
-        // Three items, TextCentre: x + w/2 = 320; each drawn half a line
+        // Four items, TextCentre: x + w/2 = 320; each drawn half a line
         // below its position; the focused one scaled towards ScaleHi 1.2.
         const struct {
             const char* text;
             float y;
             float scale;
-        } items[] = {{"PLAY", 200.0f, 1.2f}, {"OPTIONS", 240.0f, 1.0f}, {"QUIT", 280.0f, 1.0f}};
+        } items[] = {{"PLAY", 200.0f, 1.2f},
+                     {"OPTIONS", 240.0f, 1.0f},
+                     {"INFORMATION", 280.0f, 1.0f},
+                     {"QUIT", 320.0f, 1.0f}};
         for (const auto& item : items) {
             const std::vector<Drawn> drawn = TextsDrawn(item.text);
             ASSERT_EQ(drawn.size(), 1u) << item.text;
