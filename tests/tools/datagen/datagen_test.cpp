@@ -99,6 +99,10 @@ TEST(FrontEndSet, HoldsTheFilesTheGameLooksFor)
         "Data/[Cache]/3f/fdef1bd1.cfb", // Configs\GameData.cfg
         "Data/[Cache]/cache.dir",
         "Data/language/english.txt",
+        "Streams/VIDEO/Attract.mpg",
+        "Streams/VIDEO/Credits.mpg",
+        "Streams/VIDEO/Title.mpg",
+        "Streams/VideoPC.dat",
     };
     EXPECT_EQ(Names(Tree(kBuilt / "frontend")), expected);
     EXPECT_EQ(Names(Tree(kBuilt / "frontend_memcard")), expected);
@@ -240,23 +244,25 @@ TEST_F(BuiltSet, EveryCompiledFileReadsBackWithTheTypedGetters)
         {load, "DataSize::FrontEndLoadingType_3", Typed::Int, 500},
         {load, "Fonts::AnimatingFont", Typed::Bool, 0},
         {"Configs\\FrontEnd\\MemCard.cfg", "MemCard::Disabled", Typed::Bool, 1},
-        // The main menu: PLAY, OPTIONS, QUIT centred at y 200, 240, 280,
-        // linked by screen names.
+        // The main menu: PLAY, OPTIONS, INFORMATION, QUIT centred at y 200,
+        // 240, 280, 320, linked by screen names.
         {fe, "FrontEnd_Main::Item0::Pos", Typed::Vector2, 320, 200},
         {fe, "FrontEnd_Main::Item1::Pos", Typed::Vector2, 320, 240},
         {fe, "FrontEnd_Main::Item2::Pos", Typed::Vector2, 320, 280},
         {fe, "FrontEnd_Main::Item0::Text", Typed::String, 0, 0, 0, 0, "LS_MAIN_PLAY"},
         {fe, "FrontEnd_Main::Item0::Link", Typed::String, 0, 0, 0, 0, "FrontEnd_PlayGame"},
         {fe, "FrontEnd_Main::Item1::Link", Typed::String, 0, 0, 0, 0, "FrontEnd_Options"},
-        {fe, "FrontEnd_Main::Item2::Link", Typed::String, 0, 0, 0, 0, "FrontEnd_QuitGame"},
+        {fe, "FrontEnd_Main::Item3::Pos", Typed::Vector2, 320, 320},
+        {fe, "FrontEnd_Main::Item2::Link", Typed::String, 0, 0, 0, 0, "Information_Main"},
+        {fe, "FrontEnd_Main::Item3::Link", Typed::String, 0, 0, 0, 0, "FrontEnd_QuitGame"},
         {fe, "FrontEnd_Main::Item2::Style", Typed::String, 0, 0, 0, 0, "TextCentre|Scale"},
         {fe, "FrontEnd_Title::Item0::Link", Typed::String, 0, 0, 0, 0, "FrontEnd_Main"},
         {fe, "FrontEnd_QuitGame::Item0::Text", Typed::String, 0, 0, 0, 0, "LS_QUIT_CONFIRM"},
     });
-    // Exactly three items on Main and one on QuitGame.
+    // Exactly four items on Main and one on QuitGame.
     ConfigNode* root = Config_Load(fe);
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(Config_FindNode(root, "FrontEnd_Main::Item3"), nullptr);
+    EXPECT_EQ(Config_FindNode(root, "FrontEnd_Main::Item4"), nullptr);
     EXPECT_EQ(Config_FindNode(root, "FrontEnd_QuitGame::Item1"), nullptr);
     Config_Close(root);
 }
