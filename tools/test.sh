@@ -19,4 +19,9 @@ cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-dummy}" SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+# The tests run side by side, one per core: each draws on one thread (the
+# software device's row workers wait spinning between draws, which would
+# take the other tests' cores; the threaded drawing's own tests set their
+# counts themselves).
+export VOST_RASTER_THREADS="${VOST_RASTER_THREADS:-1}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
