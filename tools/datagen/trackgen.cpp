@@ -179,7 +179,8 @@ void Statement(const GenStatement& s, TrackGenSpec& spec, std::set<std::string>&
         s.Allow({"start"});
         GenOutputs names;
         std::string why;
-        for (const std::string* taken : {&spec.visual, &spec.collision, &spec.scene}) names.Take(*taken, {".lwo", ".lws"}, &why);
+        for (const std::string* taken : {&spec.visual, &spec.collision, &spec.scene})
+            names.Take(*taken, {".lwo", ".lws"}, &why);
         spec.reverse = names.Take(s.words[1], {".lws"}, &why);
         if (spec.reverse.empty()) s.Fail(why);
         spec.reverseStart = s.Option("start", spec.start);
@@ -255,8 +256,8 @@ std::vector<float> PieceSections(const TrackGenSpec& spec);
 
 // The distances along the lap where the road's sections meet, in order
 // from 0: every 10 m or less on the straights, 36 steps a turn, every 2 m
-// over hills and jumps (a section at each crest and lip), and one at each
-// end of a tunnel.
+// over hills and jumps (a section at each crest and lip) and along
+// shortcuts, and one at each end of a tunnel.
 std::vector<float> Sections(const TrackGenSpec& spec)
 {
     std::vector<float> out = PieceSections(spec);
@@ -272,6 +273,11 @@ std::vector<float> Sections(const TrackGenSpec& spec)
         out.push_back(t.from);
         out.push_back(std::fmod(t.to, lap));
     }
+    // Where a shortcut runs beside the lap, the wall's joints lie close
+    // enough together for the gap to open just where it passes.
+    for (const TrackGenStretch& t : spec.shortcuts)
+        for (float s = t.from - 5.0f; s < t.to + 5.0f; s += kRiseStep)
+            out.push_back(std::fmod(std::fmod(s, lap) + lap, lap));
     std::sort(out.begin(), out.end());
     std::vector<float> kept;
     for (float s : out)
@@ -287,8 +293,9 @@ std::vector<float> PieceSections(const TrackGenSpec& spec)
         // A bend gets as many steps for its angle as a half turn of an oval.
         float base = 0.0f;
         for (const TrackGenPiece& piece : spec.course) {
-            const int steps = piece.angle == 0.0f ? int(std::ceil(piece.length / kStraightStep))
-                                                  : std::max(2, int(std::ceil(kTurnSteps * std::fabs(piece.angle) / kPi)));
+            const int steps = piece.angle == 0.0f
+                                  ? int(std::ceil(piece.length / kStraightStep))
+                                  : std::max(2, int(std::ceil(kTurnSteps * std::fabs(piece.angle) / kPi)));
             for (int i = 0; i < steps; ++i) out.push_back(base + piece.length * float(i) / float(steps));
             base += piece.length;
         }
@@ -574,7 +581,7 @@ void CheckFeatures(const TrackGenSpec& spec, const GenStatement& last)
     if (spec.cameraCount > 0 && !(spec.cameraOffset + 1.0f < spec.margin))
         last.Fail("the cameras stand on the base: their offset is at least a metre below its margin");
     const float back = 3.0f + float((spec.gridCount - 1) / 2) * spec.gridSpacing + spec.gridSpacing * 0.5f;
-    for (float s = -back - 1.0f; s <= back + 1.0f; s += 0.5f)
+    for (float s = -back - 1.0f; s <= 1.0f; s += 0.5f)
         if (TrackGen_Rise(spec, spec.start + s) > 0.0f) last.Fail("a hill or jump reaches the grid");
     if (!spec.reverse.empty()) {
         const float start = ReverseStart(spec);
@@ -787,8 +794,8 @@ lws::Scene Scene(const TrackGenSpec& spec, bool reverse)
         for (const TrackGenStretch& t : spec.tunnels)
             if (s >= t.from - 5.0f && s <= t.to + 5.0f) s = reverse ? Wrap(t.to + 5.0f, lap) : Wrap(t.from - 5.0f, lap);
         const TrackGenPlace p = TrackGen_At(spec, s);
-        lwo::Vec3 at = Add(p.position, Scale(FlatRight(p.forward), outside * (Shoulder(spec, spec.width) +
-                                                                              spec.cameraOffset)));
+        lwo::Vec3 at =
+            Add(p.position, Scale(FlatRight(p.forward), outside * (Shoulder(spec, spec.width) + spec.cameraOffset)));
         at.y = p.position.y + spec.cameraHeight;
         AddNull(scene, "__Fixed_Camera" + std::to_string(n), at, Heading(Scale(p.forward, way)));
     }
@@ -802,11 +809,8 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
     TrackGenOutput out;
     // Surfaces in part order, the same in both objects; the visual's carry
     // their images.
-    const float colours[kPartCount][3] = {{0.35f, 0.35f, 0.38f},
-                                          {0.8f, 0.75f, 0.7f},
-                                          {0.3f, 0.55f, 0.25f},
-                                          {0.85f, 0.6f, 0.2f},
-                                          {0.3f, 0.28f, 0.26f}};
+    const float colours[kPartCount][3] = {
+        {0.35f, 0.35f, 0.38f}, {0.8f, 0.75f, 0.7f}, {0.3f, 0.55f, 0.25f}, {0.85f, 0.6f, 0.2f}, {0.3f, 0.28f, 0.26f}};
     const char* names[kPartCount] = {"Road", "Wall", "Base", "Ramp", "Roof"};
     lwo::ShapeStyle visualStyle[kPartCount], plainStyle[kPartCount];
     for (int i = 0; i < kPartCount; ++i) {
@@ -877,9 +881,8 @@ TrackGenOutput TrackGen_Build(const TrackGenSpec& spec)
             lwo::Vec3 at = Add(p.position, Scale(right, side * (halfAcross + kWallGap + 0.5f * t)));
             at.y = -kWallSink;
             feet.push_back(at);
-            tops.push_back(edgeHeight +
-                           (InTunnel(spec, sections[k]) ? TunnelHeight(spec, sections[k]) + kRoofThickness
-                                                        : spec.wallHeight));
+            tops.push_back(edgeHeight + (InTunnel(spec, sections[k]) ? TunnelHeight(spec, sections[k]) + kRoofThickness
+                                                                     : spec.wallHeight));
             bool open = false;
             for (size_t c = 0; c < cuts.size() && side == inside; ++c)
                 for (const lwo::Vec3& q : cuts[c].points)
@@ -1008,5 +1011,6 @@ bool TrackGen_WriteAll(const TrackGenSpec& spec, const std::string& folder, std:
     return Gen_WriteFile((root / spec.visual).string(), out.visual.Build().Data(), error) &&
            Gen_WriteFile((root / spec.collision).string(), out.collision.Build().Data(), error) &&
            Gen_WriteFile((root / spec.scene).string(), scene.data(), scene.size(), error) &&
-           (spec.reverse.empty() || Gen_WriteFile((root / spec.reverse).string(), reverse.data(), reverse.size(), error));
+           (spec.reverse.empty() ||
+            Gen_WriteFile((root / spec.reverse).string(), reverse.data(), reverse.size(), error));
 }

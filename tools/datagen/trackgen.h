@@ -137,7 +137,7 @@ struct TrackGenPiece {
     float length = 0; // along the centre line
     float angle = 0;  // radians, positive to the right
     float radius = 0;
-    float bank = 0;   // degrees
+    float bank = 0; // degrees
     int line = 0;
 };
 
@@ -154,7 +154,7 @@ struct TrackGenSpec {
     std::vector<TrackGenStretch> tunnels, shortcuts;
     int cameraCount = 0;
     float cameraHeight = 0, cameraOffset = 0;
-    std::string reverse; // the reversed lap's scene; empty for none
+    std::string reverse;    // the reversed lap's scene; empty for none
     float reverseStart = 0; // its start line when given, else the forward one's
     bool reverseStartGiven = false;
     float start = 0;
