@@ -277,8 +277,9 @@ bool BuildOne(const Source& s, const Source* over, const std::string& root, Outp
     if (ext == ".track") {
         TrackGenSpec spec;
         if (!TrackGen_Parse(text, s.path, spec, error)) return false;
-        for (const std::string& out : {spec.visual, spec.collision, spec.scene})
-            if (!outputs.Claim(Join(folder, out), s.path + ":" + std::to_string(spec.line), error)) return false;
+        for (const std::string& out : {spec.visual, spec.collision, spec.scene, spec.reverse})
+            if (!out.empty() && !outputs.Claim(Join(folder, out), s.path + ":" + std::to_string(spec.line), error))
+                return false;
         return TrackGen_WriteAll(spec, (fs::path(root) / folder).string(), error);
     }
     if (ext == ".taxi") {

@@ -61,13 +61,44 @@
 //       letters and digits) AT metres along the lap, M to the right of the
 //       centre line, a metre above the road: a pickup the karts drive
 //       through.
-//   surface road|wall|base|ramp IMAGE [uvscale=METRES]
+//   hill AT LENGTH HEIGHT
+//       A crest: the road rises smoothly to HEIGHT at AT metres along the
+//       lap and falls again, LENGTH in all. Hills and jumps that overlap
+//       add up; the walls stand on the ground and rise with the road.
+//   jump AT RUN HEIGHT
+//       A kicker whose lip is AT metres along the lap: the road climbs
+//       HEIGHT over the RUN before it, ever steeper, and falls away after
+//       it over the same run, more gently at first, so that a fast kart
+//       leaves the road at the lip and lands on the far slope.
+//   tunnel FROM TO HEIGHT
+//       A roof HEIGHT above the road from FROM to TO metres along the lap
+//       (0 <= FROM < TO <= the lap), resting on the walls, which are
+//       carried up to it.
+//   shortcut FROM TO WIDTH
+//       A road WIDTH wide that leaves the lap at FROM metres and rejoins it
+//       at TO (0 <= FROM < TO <= the lap), curving across the inside of the
+//       lap through a gap in the wall there, walled on both sides where it
+//       runs apart from the lap. Both ends lie on level road; it must be
+//       shorter than the lap between its ends and keep clear of the rest
+//       of the road.
+//   cameras COUNT HEIGHT OFFSET
+//       COUNT trackside camera nulls "__Fixed_Camera<n>" (n from 1, in
+//       driving order, evenly spaced from the start line; at most 100)
+//       OFFSET metres outside the road's outer edge and HEIGHT above the
+//       road; one that would stand in a tunnel stands before its mouth.
+//   reverse SCENE.lws [start=AT]
+//       A second level scene for the lap driven the other way round: the
+//       same ground null and pickups, the grid ahead of the start line (AT
+//       metres along the lap, by default the forward lap's) facing back,
+//       the waypoints and cameras in the reversed order.
+//   surface road|wall|base|ramp|roof IMAGE [uvscale=METRES]
 //       The visual's texture of that part (metres per repeat, default 8);
 //       parts without one are plain colours.
 //
-// Every statement but ramp, pickup and surface is required, each once;
-// a course of straight and bend statements and width takes oval's place.
-// A lap is at most 20 km.
+// Every statement but ramp, pickup, hill, jump, tunnel, shortcut, cameras,
+// reverse and surface is required, each once; a course of straight and bend
+// statements and width takes oval's place. The grid stands on level road,
+// clear of hills and jumps. A lap is at most 20 km.
 #pragma once
 
 #include <string>
@@ -78,6 +109,20 @@
 
 struct TrackGenRamp {
     float at = 0, width = 0, length = 0, height = 0, offset = 0;
+    int line = 0;
+};
+
+// A hill (crest) or a jump: `at` is the crest's centre or the jump's lip.
+struct TrackGenRise {
+    float at = 0, length = 0, height = 0;
+    bool jump = false;
+    int line = 0;
+};
+
+// A tunnel's roof or a shortcut's ends, metres along the lap.
+struct TrackGenStretch {
+    float from = 0, to = 0;
+    float size = 0; // a tunnel's height, a shortcut's width
     int line = 0;
 };
 
@@ -92,7 +137,7 @@ struct TrackGenPiece {
     float length = 0; // along the centre line
     float angle = 0;  // radians, positive to the right
     float radius = 0;
-    float bank = 0;   // degrees
+    float bank = 0; // degrees
     int line = 0;
 };
 
@@ -105,6 +150,13 @@ struct TrackGenSpec {
     std::vector<TrackGenPiece> course; // empty for an oval
     std::vector<TrackGenRamp> ramps;
     std::vector<TrackGenPickup> pickups;
+    std::vector<TrackGenRise> rises;
+    std::vector<TrackGenStretch> tunnels, shortcuts;
+    int cameraCount = 0;
+    float cameraHeight = 0, cameraOffset = 0;
+    std::string reverse;    // the reversed lap's scene; empty for none
+    float reverseStart = 0; // its start line when given, else the forward one's
+    bool reverseStartGiven = false;
     float start = 0;
     int gridCount = 0;
     float gridSpacing = 0;
@@ -113,13 +165,13 @@ struct TrackGenSpec {
     struct Image {
         std::string file;
         float uvScale = 8.0f;
-    } images[4];  // road, wall, base, ramp
+    } images[5];  // road, wall, base, ramp, roof
     int line = 0; // of the "track" statement
 };
 
 // A place on the centre line.
 struct TrackGenPlace {
-    lwo::Vec3 position; // on the road surface
+    lwo::Vec3 position; // on the road surface, hills and jumps included
     lwo::Vec3 forward;  // direction of travel, horizontal
     float bank = 0;     // radians
     int piece = 0;      // oval: 0 first straight, 1 first turn, 2 second straight, 3 second turn;
@@ -135,11 +187,14 @@ bool TrackGen_Parse(const std::string& text, const std::string& source, TrackGen
 float TrackGen_LapLength(const TrackGenSpec& spec);
 // The place `distance` metres along the lap (any distance; it wraps).
 TrackGenPlace TrackGen_At(const TrackGenSpec& spec, float distance);
+// The height hills and jumps give the road `distance` metres along the lap.
+float TrackGen_Rise(const TrackGenSpec& spec, float distance);
 
 struct TrackGenOutput {
     lwo::Object visual, collision;
     lws::Scene scene;
+    lws::Scene reverse; // empty unless the spec names a reversed scene
 };
 TrackGenOutput TrackGen_Build(const TrackGenSpec& spec);
-// Writes the three outputs below `folder` (sub-folders created).
+// Writes the outputs (three, or four with the reversed scene) below `folder` (sub-folders created).
 bool TrackGen_WriteAll(const TrackGenSpec& spec, const std::string& folder, std::string* error);

@@ -9,7 +9,8 @@ namespace {
 const char* const kHelp = "usage: trackgen <spec> <output-folder>\n"
                           "\n"
                           "Writes the track described in <spec> (a banked oval, or a closed course of\n"
-                          "straights and bends either way, with walls, ramps and a flat base) into\n"
+                          "straights and bends either way, with walls, ramps, hills, jumps, tunnels,\n"
+                          "shortcuts and a flat base) into\n"
                           "<output-folder>, which is built aside and replaces the\n"
                           "folder only when every file was written: a textured visual object, a\n"
                           "collision object of the same shapes and the level scene with the ground\n"
@@ -26,7 +27,13 @@ const char* const kHelp = "usage: trackgen <spec> <output-folder>\n"
                           "  grid COUNT SPACING                          __TruckPosition1..\n"
                           "  waypoints COUNT BRAKE                       __Waypoint1_w_b_c_s..\n"
                           "  pickup TYPE AT [offset=M]                   (any number) a null TYPE above the road\n"
-                          "  surface road|wall|base|ramp IMAGE [uvscale=METRES]\n"
+                          "  hill AT LENGTH HEIGHT                       (any number) a crest\n"
+                          "  jump AT RUN HEIGHT                          (any number) a kicker, its lip AT\n"
+                          "  tunnel FROM TO HEIGHT                       (any number) a roof on the walls\n"
+                          "  shortcut FROM TO WIDTH                      (any number) across the inside\n"
+                          "  cameras COUNT HEIGHT OFFSET                 __Fixed_Camera1.. outside the lap\n"
+                          "  reverse SCENE.lws [start=AT]                the lap driven the other way\n"
+                          "  surface road|wall|base|ramp|roof IMAGE [uvscale=METRES]\n"
                           "Output is the same on every run.\n";
 
 bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,
@@ -34,7 +41,7 @@ bool Build(const std::string& text, const std::string& source, const std::string
 {
     TrackGenSpec spec;
     if (!TrackGen_Parse(text, source, spec, error) || !TrackGen_WriteAll(spec, folder, error)) return false;
-    *count = 3;
+    *count = spec.reverse.empty() ? 3 : 4;
     return true;
 }
 

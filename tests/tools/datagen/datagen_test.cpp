@@ -541,6 +541,14 @@ TEST(DataSetBuild, BadSourcesAreRefusedByFileAndLineAndTheOldOutputStays)
         {"a bad line after the like",
          {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg.like", "like Configs\\A.cfg\nA\n    B = 1\n  C = 2\n"}},
          "B.cfg.like:4: indentation matches no enclosing level"},
+        {"a track whose shortcut crosses the road",
+         {{"Data/Levels/T/T.track", "track t.lwo t_col.lwo t.lws\nwidth 12\nstraight 100\nbend 180 30\n"
+                                    "straight 100\nbend 180 30\nshortcut 90 380 6\nwall 1 0.5\nbase 30 2\n"
+                                    "start 50\ngrid 8 5\nwaypoints 20 30\n"}},
+         "T.track:7: the shortcut crosses the road"},
+        {"a track's hill without its height",
+         {{"Data/Levels/T/T.track", "track t.lwo t_col.lwo t.lws\nreverse t_r.lws\n\nhill 250 40\n"}},
+         "T.track:4: expected: hill AT LENGTH HEIGHT"},
         {"a configuration like one and that one itself",
          {{"Data/Configs/A.cfg", "A\n"}, {"Data/Configs/B.cfg", "B\n"}, {"Data/Configs/B.cfg.like", "like Configs\\A.cfg\n"}},
          "makes 'Data/" + Cfb_CachePath("Configs\\B.cfg") + "', which "},
@@ -805,7 +813,7 @@ int RunTool(const std::string& command, std::string* output)
 TEST(Tools, EachExplainsItselfAndNamesTheBadLine)
 {
     const std::string dir = VOST_TOOL_DIR;
-    const std::vector<std::string> tools = {dir + "/texgen",  dir + "/wavgen", dir + "/langgen",
+    const std::vector<std::string> tools = {dir + "/texgen",  dir + "/wavgen", dir + "/langgen", dir + "/trackgen",
                                             dir + "/datagen", VOST_CFBC,       VOST_WADPACK};
     std::string out;
     for (const std::string& tool : tools) {
@@ -821,6 +829,14 @@ TEST(Tools, EachExplainsItselfAndNamesTheBadLine)
     Write(src / "good.lang", "[english]\nLS_OK = fine\n[german]\nLS_OK = gut\n");
     EXPECT_EQ(RunTool(dir + "/langgen " + (src / "good.lang").string() + " " + target.string(), &out), 0) << out;
     const auto tables = Tree(target);
+    // A track spec whose tunnel ends beyond the lap: the line is named and
+    // no folder is made.
+    Write(src / "bad.track", "track t.lwo t_col.lwo t.lws\nreverse r.lws\noval 100 40 12 10\nwall 1 0.5\n"
+                             "base 20 2\ntunnel 300 500 5\nstart 60\ngrid 8 5\nwaypoints 12 20\n");
+    const fs::path track = Scratch("track");
+    EXPECT_EQ(RunTool(dir + "/trackgen " + (src / "bad.track").string() + " " + track.string(), &out), 1);
+    EXPECT_NE(out.find("bad.track:6: the tunnel ends beyond the lap"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(track));
     EXPECT_EQ(tables,
               (std::map<std::string, std::string>{{"english.txt", "LS_OK=fine\n"}, {"german.txt", "LS_OK=gut\n"}}));
 }

@@ -285,7 +285,7 @@ TEST(TrackGen, BadSpecLinesAreNamed)
         {"track t.lwo t_col.lwo t.lws\noval 100 40 90 10\n", "t.track:2: the road must be narrower"},
         {"track t.lwo t_col.lwo t.lws\noval 100 40 12 50\n", "t.track:2: the bank must be from 0"},
         {"track t.lwo t_col.lwo t.lws\nwall 1 0.5\nwall 1 0.5\n", "t.track:3: a second wall statement"},
-        {"track t.lwo t_col.lwo t.lws\nsurface kerb k.png\n", "t.track:2: surface names road, wall, base or ramp"},
+        {"track t.lwo t_col.lwo t.lws\nsurface kerb k.png\n", "t.track:2: surface names road, wall, base, ramp or roof"},
         {"track t.lwo t_col.lwo t.lws\ngrid 17 5\n", "t.track:2: the count must be a whole number from 1 to 16"},
         {"track t.lwo t_col.lwo t.lws\nwaypoints 151 20\n", "t.track:2: the count must be a whole number from 3"},
         {head + "start 60\ngrid 8 5\n", "t.track:6: the track has no waypoints statement"},
