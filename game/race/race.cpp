@@ -995,6 +995,10 @@ void Race_LoadLevel(int32_t slot)
     List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), CollectMissionObject, &walk);
     Ai_BuildRoute(); // the layout's waypoints are in
 
+    // The liquid karts float on is the one the level draws; until a liquid
+    // surface is drawn (and on levels without one) it is the configuration's
+    // "default", never the last level's.
+    Liquid_SetCurrent(Liquid_FindByMaterial("default"));
     DestroyLevelRoot();
     g_race->levelRoot = Frame_Create(nullptr);
     if (cfg != nullptr && Config_GetString(cfg, "SkyDome", name, sizeof name)) LoadSkyDome(name);
