@@ -9,6 +9,7 @@
 
 #include "engine/core/camera.h"
 #include "engine/core/config.h"
+#include "engine/core/file.h"
 #include "engine/core/input.h"
 #include "engine/core/maths.h"
 #include "engine/core/list.h"
@@ -870,7 +871,7 @@ void Race_Init(AppState*)
     if (g_race->humanCount == 3 || Game_GetWadProcess()) {
         char name[96];
         std::snprintf(name, sizeof name, "FrontEnd\\%s\\Loading\\BlankLogo.bmp", Game_GetLanguageCode());
-        g_race->blankLogo = Sprite_LoadImage(name);
+        g_race->blankLogo = Sprite_LoadImage(File_ResolvePath(name, 0)); // a data name, as the display's pictures
     }
     Jukebox_SetVolume(1.0f);
     Jukebox_PlayTrack(-1);
