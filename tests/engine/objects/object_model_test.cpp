@@ -380,9 +380,9 @@ TEST_F(ObjectModels, LevelLayoutsMakeTheirObjectsWhereTheirFramesStand)
     ExpectPixel(frame, ScreenX(0), ScreenY(0), black, "the middle");
 }
 
-// A layout naming objects that cannot be made: two "Crate" frames whose
+// A layout naming objects that cannot be made: two "Crate" items whose
 // definition names a model that is not there, a collision model missing
-// from a "Rock", and two "Ghost" frames with no definition file. Each is
+// from a "Rock", and two "Ghost" items with no definition file. Each is
 // told once, naming the layout and the missing file, and left out; the
 // post beside them is made as usual, and a second load of the layout tells
 // them again (once each).
@@ -397,7 +397,7 @@ TEST_F(ObjectModels, LayoutObjectsWithMissingDefinitionsOrModelsAreToldOnceAndLe
     PutDefinition("Objects\\Level\\Rock.cfg",
                   {"VisualModel = Props\\Post.lwo", "PhysicalModel = Props\\Rock_col.lwo", "Constructor = Level_Place"});
     lws::Scene layout;
-    for (const char* name : {"Crate_01", "Ghost_01", "Post_01", "Crate_02", "Rock_01", "Ghost_02"}) {
+    for (const char* name : {"Crate", "Ghost", "Post", "Crate", "Rock", "Ghost"}) {
         lws::Item item;
         item.name = name;
         item.keys = {KeyAt(0, 0, 0, 5)};
