@@ -1,6 +1,7 @@
 #include "engine/graphics/sprite3d.h"
 
 #include "engine/core/camera.h"
+#include "engine/core/file.h"
 #include "engine/core/mem.h"
 #include "engine/core/namedlist.h"
 #include "engine/graphics/primbatch.h"
@@ -12,6 +13,8 @@
 #include <iterator>
 
 namespace {
+
+constexpr size_t kSprite3dPathSize = 512;
 
 static_assert(sizeof(Sprite3d) == 40);
 
@@ -176,6 +179,14 @@ Sprite3d* Sprite3d_LoadSprite(const char* name, const char* maskName, int32_t mo
         return copy;
     }
     GrTexture* texture = GrTextureRead(name, maskName);
+    if (texture == nullptr) {
+        // A name along the image path, else the same name under the data
+        // folder, where configurations' names point.
+        char resolved[kSprite3dPathSize], resolvedMask[kSprite3dPathSize];
+        std::snprintf(resolved, sizeof resolved, "%s", File_ResolvePath(name, 0));
+        if (maskName != nullptr) std::snprintf(resolvedMask, sizeof resolvedMask, "%s", File_ResolvePath(maskName, 0));
+        texture = GrTextureRead(resolved, maskName != nullptr ? resolvedMask : nullptr);
+    }
     if (texture == nullptr || texture->raster == nullptr) {
         if (texture != nullptr) GrTextureDestroy(texture);
         Fail(name);

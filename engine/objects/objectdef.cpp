@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "engine/core/config.h"
+#include "engine/core/file.h"
 #include "engine/core/list.h"
 #include "engine/core/mem.h"
 #include "engine/core/namedlist.h"
@@ -147,13 +148,32 @@ int32_t MatchTemplate(void* entry, void* data)
     return static_cast<ObjectDefEntry*>(entry)->templateObject == static_cast<Search*>(data)->templateObject ? 1 : 0;
 }
 
+bool EndsWith(const char* text, const char* tail)
+{
+    const size_t n = std::strlen(text), m = std::strlen(tail);
+    return n >= m && strcasecmp(text + n - m, tail) == 0;
+}
+
+// The first model file a definition names that is not there (a visual
+// ".lwo" or ".lws", a collision ".lwo"); null when every one is.
+const char* MissingModel(const ObjectDef* def)
+{
+    const char* visual = def->visualModel;
+    if ((EndsWith(visual, ".lwo") || EndsWith(visual, ".lws")) && !File_Exists(visual)) return visual;
+    const char* physical = def->physicalModel;
+    if (EndsWith(physical, ".lwo") && !File_Exists(physical)) return physical;
+    return nullptr;
+}
+
 // Reads the file into a new template; null (and nothing cached) when it
-// cannot be read or made.
-Object* LoadTemplate(const char* path, ObjectList* pool)
+// cannot be read or made. For a level's objects (`level` names the layout)
+// a definition whose models are not there makes nothing either, and the
+// reasons are the caller's to tell.
+Object* LoadTemplate(const char* path, ObjectList* pool, const char* level = nullptr)
 {
     ConfigNode* config = Config_Load(path);
     if (!config) {
-        std::fprintf(stderr, "%s: cannot read the object definition %s\n", __func__, path);
+        if (level == nullptr) std::fprintf(stderr, "%s: cannot read the object definition %s\n", __func__, path);
         return nullptr;
     }
     auto* def = static_cast<ObjectDef*>(Mem_AllocAligned(sizeof(ObjectDef), 8));
@@ -167,6 +187,14 @@ Object* LoadTemplate(const char* path, ObjectList* pool)
     Config_SetSection(config, "Object");
     Config_SetSubSection(config, "Description");
     Object_ReadDefinition(config, def);
+    if (const char* missing = level != nullptr ? MissingModel(def) : nullptr) {
+        std::fprintf(stderr, "Object_LoadLevelObjects: %s: %s names the model %s, which is not there; left out\n",
+                     level, path, missing);
+        List_Free(g_cache, entry);
+        Mem_Free(def);
+        Config_Close(config);
+        return nullptr;
+    }
     std::snprintf(def->definitionPath, kObjectNameSize, "%s", path);
     std::snprintf(entry->path, kObjectNameSize, "%s", path);
     entry->pathHash = String_Hash(entry->path, 0, 1);
@@ -191,10 +219,24 @@ Object* LoadTemplate(const char* path, ObjectList* pool)
 
 // ---- Level objects ---------------------------------------------------------------------
 
+// Definitions a layout's frames name that were found missing (or naming
+// missing models) in this walk: told once, their frames left out.
+constexpr uint32_t kLevelRefusedMax = 64;
+
 struct LevelWalk {
     char folder[kObjectNameSize];
+    char scene[kObjectNameSize];
     ObjectList* pool;
+    uint32_t refused[kLevelRefusedMax];
+    uint32_t refusedCount;
 };
+
+bool Refused(const LevelWalk* walk, uint32_t hash)
+{
+    for (uint32_t i = 0; i < walk->refusedCount; ++i)
+        if (walk->refused[i] == hash) return true;
+    return false;
+}
 
 // The type a frame names: its name before the last '_' found searching
 // backwards from the third-last character; the whole name without one.
@@ -221,7 +263,22 @@ void MakeLevelObject(Frame* frame, void* data)
     if (g_createHook && g_createHook(frame, type)) return;
     char path[2 * kObjectNameSize + 8];
     std::snprintf(path, sizeof path, "%s\\%s.cfg", walk->folder, type);
-    Object* object = Object_LoadDefinition(path, nullptr, walk->pool);
+    const uint32_t hash = String_Hash(path, 0, 1);
+    Object* object = nullptr;
+    Object_InitManager();
+    if (!Refused(walk, hash)) {
+        if (Object_FindDefinition(path) != nullptr || g_cache == nullptr) {
+            object = Object_LoadDefinition(path, nullptr, walk->pool);
+        } else {
+            object = LoadTemplate(path, walk->pool, walk->scene);
+            if (object == nullptr) {
+                if (!File_Exists(path))
+                    std::fprintf(stderr, "Object_LoadLevelObjects: %s: the object %s has no definition %s; left out\n",
+                                 walk->scene, type, path);
+                if (walk->refusedCount < kLevelRefusedMax) walk->refused[walk->refusedCount++] = hash;
+            }
+        }
+    }
     Frame_SetUserValue(frame, reinterpret_cast<uintptr_t>(object));
 }
 
@@ -307,7 +364,9 @@ void Object_LoadLevelObjects(const char* sceneName, const char* folder, ObjectLi
         std::snprintf(walk->folder, sizeof walk->folder, "%s", folder ? folder : "");
         const size_t length = std::strlen(walk->folder);
         if (length > 0 && walk->folder[length - 1] == '\\') walk->folder[length - 1] = '\0';
+        std::snprintf(walk->scene, sizeof walk->scene, "%s", sceneName);
         walk->pool = pool;
+        walk->refusedCount = 0;
         Frame_ForAll(root, MakeLevelObject, walk);
         Mem_Free(walk);
     }

@@ -9,6 +9,7 @@
 
 #include "engine/core/camera.h"
 #include "engine/core/config.h"
+#include "engine/core/file.h"
 #include "engine/core/input.h"
 #include "engine/core/maths.h"
 #include "engine/core/list.h"
@@ -870,7 +871,7 @@ void Race_Init(AppState*)
     if (g_race->humanCount == 3 || Game_GetWadProcess()) {
         char name[96];
         std::snprintf(name, sizeof name, "FrontEnd\\%s\\Loading\\BlankLogo.bmp", Game_GetLanguageCode());
-        g_race->blankLogo = Sprite_LoadImage(name);
+        g_race->blankLogo = Sprite_LoadImage(File_ResolvePath(name, 0)); // a data name, as the display's pictures
     }
     Jukebox_SetVolume(1.0f);
     Jukebox_PlayTrack(-1);
@@ -995,6 +996,10 @@ void Race_LoadLevel(int32_t slot)
     List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), CollectMissionObject, &walk);
     Ai_BuildRoute(); // the layout's waypoints are in
 
+    // The liquid karts float on is the one the level draws; until a liquid
+    // surface is drawn (and on levels without one) it is the configuration's
+    // "default", never the last level's.
+    Liquid_SetCurrent(Liquid_FindByMaterial("default"));
     DestroyLevelRoot();
     g_race->levelRoot = Frame_Create(nullptr);
     if (cfg != nullptr && Config_GetString(cfg, "SkyDome", name, sizeof name)) LoadSkyDome(name);

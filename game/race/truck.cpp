@@ -1705,13 +1705,17 @@ GrV3d Unit(GrV3d v, const GrV3d& fallback) { return Maths_Vec3Normalize(&v) > 0.
 
 constexpr const char* kFountainNames[3] = {"***Spray", "***Froth", "***Splash"};
 
-// Switches the fountains to `bits`, telling the hook only of changes.
+// Switches the fountains to `bits`, telling the hook of those switched on
+// when they were off. Those off are told every time: a chassis animation
+// that starts (the driver steering, knocked) starts its fountains afresh,
+// switched on.
 void SetFountains(Object* kart, TruckRecord* t, uint32_t bits)
 {
     for (uint32_t i = 0; i < 3; ++i) {
         const uint32_t bit = 1u << i;
-        if ((t->fountains & bit) == (bits & bit)) continue;
-        if (g_hooks.setFountain != nullptr) g_hooks.setFountain(kart, kFountainNames[i], (bits & bit) != 0);
+        const bool on = (bits & bit) != 0;
+        if (on && (t->fountains & bit) != 0) continue;
+        if (g_hooks.setFountain != nullptr) g_hooks.setFountain(kart, kFountainNames[i], on ? 1 : 0);
     }
     t->fountains = bits;
 }

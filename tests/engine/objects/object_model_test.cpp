@@ -380,4 +380,53 @@ TEST_F(ObjectModels, LevelLayoutsMakeTheirObjectsWhereTheirFramesStand)
     ExpectPixel(frame, ScreenX(0), ScreenY(0), black, "the middle");
 }
 
+// A layout naming objects that cannot be made: two "Crate" items whose
+// definition names a model that is not there, a collision model missing
+// from a "Rock", and two "Ghost" items with no definition file. Each is
+// told once, naming the layout and the missing file, and left out; the
+// post beside them is made as usual, and a second load of the layout tells
+// them again (once each).
+TEST_F(ObjectModels, LayoutObjectsWithMissingDefinitionsOrModelsAreToldOnceAndLeftOut)
+{
+    Callback_Register("Level_Place", PlaceAtLevelFrame);
+    PutQuad("Props\\Post.lwo", {1, 0, 0}, 0.3f);
+    PutDefinition("Objects\\Level\\Post.cfg",
+                  {"VisualModel = Props\\Post.lwo", "PhysicalModel = NOCOLLISION", "Constructor = Level_Place"});
+    PutDefinition("Objects\\Level\\Crate.cfg",
+                  {"VisualModel = Props\\Crate.lwo", "PhysicalModel = NOCOLLISION", "Constructor = Level_Place"});
+    PutDefinition("Objects\\Level\\Rock.cfg",
+                  {"VisualModel = Props\\Post.lwo", "PhysicalModel = Props\\Rock_col.lwo", "Constructor = Level_Place"});
+    lws::Scene layout;
+    for (const char* name : {"Crate", "Ghost", "Post", "Crate", "Rock", "Ghost"}) {
+        lws::Item item;
+        item.name = name;
+        item.keys = {KeyAt(0, 0, 0, 5)};
+        layout.items.push_back(item);
+    }
+    PutScene("Levels\\Yard.lws", layout);
+
+    const struct {
+        const char* what;
+        const char* text;
+    } told[] = {{"the crate's missing model", "Props\\Crate.lwo"},
+                {"the rock's missing collision model", "Props\\Rock_col.lwo"},
+                {"the ghost's missing definition", "Objects\\Level\\Ghost.cfg"}};
+    for (int load = 0; load < 2; ++load) {
+        testing::internal::CaptureStderr();
+        Object_LoadLevelObjects("Levels\\Yard", "Objects\\Level", pool_);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(List_GetCount(pool_), uint32_t(load + 1)) << "only the posts are made";
+        for (const auto& t : told) {
+            const size_t at = log.find(t.text);
+            ASSERT_NE(at, std::string::npos) << t.what << " is told in load " << load << ":\n" << log;
+            EXPECT_EQ(log.find(t.text, at + 1), std::string::npos) << t.what << " is told once:\n" << log;
+            const size_t line = log.rfind('\n', at);
+            EXPECT_NE(log.find("Levels\\Yard", line == std::string::npos ? 0 : line), std::string::npos)
+                << "the line names the layout";
+        }
+    }
+    EXPECT_EQ(Object_FindDefinition("Objects\\Level\\Crate.cfg"), nullptr) << "nothing cached for the crate";
+    EXPECT_NE(Object_FindDefinition("Objects\\Level\\Post.cfg"), nullptr);
+}
+
 } // namespace
