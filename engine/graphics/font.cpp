@@ -24,6 +24,15 @@ namespace {
 constexpr float kLayoutWidth = 640.0f;
 constexpr float kLayoutHeight = 480.0f;
 constexpr float kBuiltinSize = 10.0f;
+// An outline font's glyphs are measured in font heights (its natural height
+// is 1); it is given the height, in layout units at scale 1, of the bitmap
+// fonts the game's texts are laid out for, so that either kind of font fits
+// the same layout.
+constexpr float kOutlineHeight = 16.0f;
+// Its strokes are drawn in the glyphs' own space, where a unit is the font's
+// height: this half-width makes them about a seventh of it wide.
+constexpr float kOutlineHalfWidth = 0.07f;
+constexpr float kBrushHalfWidth = 0.5f;
 
 // Engine session: Font_Open .. Font_Close.
 struct FontModule {
@@ -178,11 +187,14 @@ void SetTextStates()
     GrRenderStateSet(grRENDERSTATETEXTURERASTER, nullptr);
 }
 
-// The brush in the font's colour on all four corners.
+// The brush in the font's colour on all four corners, as wide as the
+// font's strokes are.
 void ColourBrush(const Font* font)
 {
     const GrRGBA c = {font->colour[0], font->colour[1], font->colour[2], font->colour[3]};
     Gt2dBrushSetRGBA(g_font.brush, &c, &c, &c, &c);
+    const bool outline = font->toolkitFont != nullptr && font->toolkitFont->outline;
+    g_font.brush->halfWidth = outline ? kOutlineHalfWidth : kBrushHalfWidth;
 }
 
 struct Formatted {
@@ -263,6 +275,7 @@ Font* Font_Load(const char* path)
         Gt2dFontDestroy(toolkitFont);
         return nullptr;
     }
+    if (toolkitFont->outline) toolkitFont->height = kOutlineHeight;
     font->toolkitFont = toolkitFont;
     font->flags = kFontToolkit;
     std::snprintf(font->name, sizeof font->name, "%s", path);

@@ -325,7 +325,8 @@ void ReadSettings(ConfigNode* config, FrontEndRuntime& rt)
     std::snprintf(rt.graphicsFolder, sizeof rt.graphicsFolder, "GFX");
 }
 
-void ReadScreen(ConfigNode* config, FrontEndScreen& screen, int32_t id)
+// Reads one screen's section; false when FrontEnd.cfg has none for it.
+bool ReadScreen(ConfigNode* config, FrontEndScreen& screen, int32_t id)
 {
     screen.itemCount = 0;
     screen.focus = 0;
@@ -337,11 +338,32 @@ void ReadScreen(ConfigNode* config, FrontEndScreen& screen, int32_t id)
     const char* section = FrontEnd_GetScreenName(id);
     Config_SetSection(config, nullptr);
     Config_SetSubSection(config, nullptr);
-    for (ConfigNode* node = Config_GetFirstChild(config, section); node != nullptr; node = Config_GetNextSibling(node))
+    ConfigNode* first = Config_GetFirstChild(config, section);
+    for (ConfigNode* node = first; node != nullptr; node = Config_GetNextSibling(node))
         ApplyScreenKey(screen, Config_GetNodeKey(node), Config_GetNodeValue(node));
     Config_SetSection(config, section);
     ReadScreenAnims(config, screen);
     ReadItems(config, screen, section);
+    return first != nullptr;
+}
+
+// A screen an item leads to that the configuration does not define opens
+// empty (Backspace still leaves it): one line names each. The launch screen
+// shows the loading picture and needs no section.
+void ReportUndefinedLinks(const FrontEndRuntime& rt, const bool* defined)
+{
+    bool reported[FRONTEND_SCREEN_COUNT] = {};
+    for (int32_t id = 0; id < FRONTEND_SCREEN_COUNT; ++id) {
+        const FrontEndScreen& screen = rt.screens[id];
+        for (int32_t i = 0; i < screen.itemCount; ++i) {
+            const int32_t link = screen.items[i].linkScreen;
+            if (link <= FrontEnd_Launch || link >= FRONTEND_SCREEN_COUNT || defined[link] || reported[link]) continue;
+            reported[link] = true;
+            std::fprintf(stderr, "FrontEnd_Init: %s leads to %s, which the front end's configuration does not define; "
+                                 "it opens empty\n",
+                         FrontEnd_GetScreenName(id), FrontEnd_GetScreenName(link));
+        }
+    }
 }
 
 void ReadConfig(FrontEndRuntime& rt)
@@ -359,8 +381,10 @@ void ReadConfig(FrontEndRuntime& rt)
         return;
     }
     ReadSettings(config, rt);
-    for (int32_t id = 0; id < FRONTEND_SCREEN_COUNT; ++id) ReadScreen(config, rt.screens[id], id);
+    bool defined[FRONTEND_SCREEN_COUNT] = {};
+    for (int32_t id = 0; id < FRONTEND_SCREEN_COUNT; ++id) defined[id] = ReadScreen(config, rt.screens[id], id);
     Config_Close(config);
+    ReportUndefinedLinks(rt, defined);
 }
 
 // ---- Freeing ------------------------------------------------------------------------------

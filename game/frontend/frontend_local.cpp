@@ -1,5 +1,6 @@
 #include "game/frontend/frontend_local.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/mem.h"
@@ -129,7 +130,9 @@ float LineHeight(Font* font, float scale)
 LwsScene* LoadScene(const char* name, Frame* parent, int32_t looping)
 {
     if (name == nullptr || name[0] == '\0') return nullptr;
-    return Lws_Load(name, parent, looping ? kLwsLoadLoop : 0u);
+    LwsScene* scene = Lws_Load(name, parent, looping ? kLwsLoadLoop : 0u);
+    if (scene == nullptr) std::fprintf(stderr, "FrontEnd: the scene %s did not load; shown without it\n", name);
+    return scene;
 }
 
 void DestroyScene(LwsScene** scene) { Lws_Destroy(scene); }
@@ -144,7 +147,9 @@ Frame* SceneCamera(LwsScene* scene, float* fov) { return scene != nullptr ? Lws_
 AnimController* LoadAnimation(const char* name, const char* folder, Frame* frame)
 {
     if (name == nullptr || name[0] == '\0') return nullptr;
-    return Anim_Load(folder, name, frame, nullptr);
+    AnimController* anim = Anim_Load(folder, name, frame, nullptr);
+    if (anim == nullptr) std::fprintf(stderr, "FrontEnd: the animation %s did not load; shown without it\n", name);
+    return anim;
 }
 
 void DestroyAnimation(AnimController** controller) { Anim_Destroy(controller); }

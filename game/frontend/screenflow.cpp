@@ -425,10 +425,23 @@ void FrontEnd_AnimateItem(FrontEndItem* item, float dt)
     if (item != nullptr) AnimateItem(item, dt, false);
 }
 
+namespace {
+// A number in 0..1 for an item's bob phase. The front end draws it from
+// its own sequence: taken from the game's, the races' random numbers (the
+// computer drivers, the weapons) would change with the number of menu
+// items the data holds.
+float PhaseRandom()
+{
+    static uint32_t state = 0x2545F491u;
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+}
+} // namespace
+
 void FrontEnd_ResetItemAnimation(FrontEndItem* item, int32_t focused)
 {
     if (item == nullptr) return;
-    if (item->phase == 0.0f) item->phase = 0.5f + 0.5f * Maths_RandomRange(0.0f, 1.0f);
+    if (item->phase == 0.0f) item->phase = 0.5f + 0.5f * PhaseRandom();
     const auto pick = [&](int32_t style, float lo, float hi) {
         return HasStyle(*item, style) ? (focused ? hi : lo) : 1.0f;
     };

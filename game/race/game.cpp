@@ -244,10 +244,16 @@ void LoadFonts(GameContext* c)
             break;
         }
     }
+    // A missing font leaves its texts to the built-in one, with a line
+    // naming it (a damaged one is named by the font loader).
+    if (c->primaryFont == c->fallbackFont)
+        std::fprintf(stderr, "%s: no %s; the texts use the built-in font\n", __func__, kPrimaryFonts[0]);
     char path[GAME_NAME_SIZE];
     for (int32_t i = 0; i < 3; ++i) {
         std::snprintf(path, sizeof path, kSecondaryFont, c->animatingFont ? i + 1 : 1);
         c->secondaryFonts[i] = LoadFontOr(path, c->fallbackFont);
+        if (c->secondaryFonts[i] == c->fallbackFont && (i == 0 || c->animatingFont))
+            std::fprintf(stderr, "%s: no %s; its texts use the built-in font\n", __func__, path);
     }
     c->secondaryFonts[3] = c->secondaryFonts[1];
     if (Game_GetWadProcess()) {

@@ -142,6 +142,8 @@ void Jukebox_Init()
         ReadTrackText(track);
     }
     if (g_jukebox->count == 0) {
+        std::fprintf(stderr, "%s: no music (Streams\\Music\\Track00 is missing); the game plays without it\n",
+                     __func__);
         Mem_Free(g_jukebox);
         g_jukebox = nullptr;
         return;

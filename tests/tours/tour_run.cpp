@@ -16,6 +16,10 @@
 //                               waits instead is stopped after four times as
 //                               many seconds of the clock
 //   # exit: 0                   the exit status expected (0 when not given)
+//   # restart                   the program ends here and is started again on
+//                               the same folders (its saves and caches kept);
+//                               the lines after it are the second run's
+//                               script, their times counted from its start
 //   # see: NAME CHECK [in X0 Y0 X1 Y1]
 //                               the frame captured as NAME ("capture frame
 //                               NAME") passes CHECK, over the whole picture or
@@ -94,6 +98,8 @@ struct Tour {
     int exitStatus = 0;
     std::vector<Check> sees;
     std::vector<std::string> logs, nologs;
+    // The script of each run: the tour's lines split at "# restart".
+    std::vector<std::string> scripts{std::string()};
 };
 
 std::vector<std::string> Words(const std::string& text)
@@ -121,6 +127,11 @@ bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
     while (std::getline(in, raw)) {
         ++number;
         const std::string line = Trim(raw);
+        if (line == "# restart") {
+            tour->scripts.emplace_back();
+            continue;
+        }
+        tour->scripts.back() += raw + "\n";
         if (line.rfind("#", 0) != 0) continue;
         const std::string body = Trim(line.substr(1));
         const std::size_t colon = body.find(':');
@@ -360,8 +371,8 @@ double ProcessorSeconds(pid_t pid)
     return ticks > 0 ? double(user + system) / double(ticks) : 0;
 }
 
-int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const fs::path& tourFile,
-        const fs::path& out, bool* timedOut)
+int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const fs::path& script,
+        const fs::path& out, bool append, bool* timedOut)
 {
     const pid_t pid = fork();
     if (pid < 0) return -2;
@@ -369,8 +380,8 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         setpgid(0, 0);
         if (chdir(folder.c_str()) != 0) _exit(126);
         const std::string err = (out / "stderr.txt").string();
-        if (!std::freopen(err.c_str(), "w", stderr)) _exit(126);
-        if (!std::freopen((out / "stdout.txt").c_str(), "w", stdout)) _exit(126);
+        if (!std::freopen(err.c_str(), append ? "a" : "w", stderr)) _exit(126);
+        if (!std::freopen((out / "stdout.txt").c_str(), append ? "a" : "w", stdout)) _exit(126);
         for (const char* v : {"VOST_RECORD", "VOST_CAPTURE_EVERY", "VOST_SCREEN", "VOST_NO_SSE", "VOST_NO_PIXEL_SHADERS"})
             unsetenv(v);
         setenv("VOST_SOUND_CAPTURE", (out / "sound.wav").c_str(), 1);
@@ -379,7 +390,7 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
         // each is their share of the machine (the pictures are the same for
         // any count).
         setenv("VOST_RASTER_THREADS", "1", 1);
-        setenv("VOST_SCRIPT", tourFile.c_str(), 1);
+        setenv("VOST_SCRIPT", script.c_str(), 1);
         setenv("VOST_CAPTURE_DIR", (out / "frames").c_str(), 1);
         setenv("VOST_RUN_DIR", (out / "run").c_str(), 1);
         // The player's own folders (saves, caches) stay in the run's folder.
@@ -473,7 +484,17 @@ int main(int argc, char** argv)
 
     const auto start = std::chrono::steady_clock::now();
     bool timedOut = false;
-    const int status = Run(program, out / "set", tour, fs::absolute(tourFile), out, &timedOut);
+    int status = 0;
+    for (std::size_t run = 0; run < tour.scripts.size() && !timedOut && status == tour.exitStatus; ++run) {
+        // Each run's script is its part of the tour (the whole tour when it
+        // has no restart).
+        fs::path script = fs::absolute(tourFile);
+        if (tour.scripts.size() > 1) {
+            script = fs::absolute(out / ("script" + std::to_string(run + 1) + ".txt"));
+            std::ofstream(script) << tour.scripts[run];
+        }
+        status = Run(program, out / "set", tour, script, out, run > 0, &timedOut);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string err = ReadAll(out / "stderr.txt");
 

@@ -5,6 +5,7 @@
 // the toolkit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -299,6 +300,42 @@ TEST_F(FontTest, TheBuiltInFontPrintsFromItsTopLeftCorner)
     EXPECT_EQ(Pixel(frame, 103, 103), 0xFFFFFFFFu) << "on the stroke";
     EXPECT_EQ(Pixel(frame, 103, 108), kBlack) << "below it";
     EXPECT_EQ(Pixel(frame, 108, 103), kBlack) << "past its end";
+}
+
+// An outline font (its glyphs in font heights) is measured and drawn at
+// the height of the bitmap fonts the layout is made for, not one pixel: a
+// printed "I" is a stroke about 16 units tall, from the printed point's
+// line upwards (the glyph's baseline on it).
+TEST_F(FontTest, AnOutlineFontIsDrawnAtALayoutHeight)
+{
+    Start();
+    MetFontSpec spec;
+    spec.name = "outline";
+    spec.kind = 3;
+    spec.codes = MetFont_DecodeUtf8("I -");
+    ASSERT_EQ(MetFont_Write("Data/Fonts", spec), "");
+    Font* font = Font_Load("Fonts\\outline.met");
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(font->flags, kFontToolkit);
+    EXPECT_FLOAT_EQ(Font_GetHeight(font), 16);
+    EXPECT_FLOAT_EQ(Font_MeasureText(font, "II"), 2 * 16 * 1.5f) << "each glyph advances 1.5 heights";
+    Clear(0, 0, 0);
+    ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+    Font_Print(font, 100, 200, "I");
+    ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+    ASSERT_NE(Present(), nullptr);
+    const std::vector<std::uint32_t> frame = LastFrame();
+    int top = 480, bottom = -1;
+    for (int y = 150; y < 250; ++y)
+        for (int x = 95; x < 130; ++x)
+            if (Pixel(frame, x, y) != kBlack) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(bottom, 0) << "nothing was drawn";
+    EXPECT_GE(bottom - top, 10) << "the stroke runs " << top << " to " << bottom;
+    EXPECT_LE(bottom - top, 20) << "the stroke runs " << top << " to " << bottom;
+    Font_Release(&font);
 }
 
 TEST_F(FontTest, PrintedPositions)

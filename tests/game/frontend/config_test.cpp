@@ -284,6 +284,51 @@ TEST_F(FrontEndConfig, WithoutTheFileEveryScreenIsEmpty)
     });
 }
 
+// What the configuration names but the set lacks is named once on stderr
+// and never strands the player: a screen an item leads to without a section
+// of its own (it opens empty, and Backspace leaves it; the launch screen
+// needs none), a screen's scene and a screen animation that do not load.
+TEST_F(FrontEndConfig, WhatTheSetLacksIsNamedOnceAndLeavesAWayBack)
+{
+    UseSet("frontend");
+    Config("Configs\\FrontEnd\\FrontEnd.cfg", R"(FrontEnd_Main
+    Item0
+        Link = FrontEnd_Credits
+    Item1
+        Link = frontend_credits
+FrontEnd_Options
+    Scene = Scenes\Missing.lws
+    ScreenAnim0 = Anims\Missing
+    Item0
+        Link = FrontEnd_Launch
+)");
+    testing::internal::CaptureStderr();
+    InFrontEnd([] {
+        Step(0.05f, {kReturn}); // the title
+        Wait(2, 0.05f);
+        ASSERT_EQ(Rt().current, FrontEnd_Main);
+        Step(0.05f, {kReturn});
+        Wait(2, 0.05f);
+        ASSERT_EQ(Rt().current, FrontEnd_Credits);
+        EXPECT_EQ(Screen(FrontEnd_Credits).itemCount, 0);
+        Render();
+        Step(0.05f, {kBackspace});
+        Wait(2, 0.05f);
+        EXPECT_EQ(Rt().current, FrontEnd_Main);
+        EXPECT_EQ(Screen(FrontEnd_Options).itemCount, 1) << "the screen keeps what loaded";
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    auto count = [&err](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("FrontEnd_Main leads to FrontEnd_Credits"), 1u) << err;
+    EXPECT_EQ(count("FrontEnd_Launch,"), 0u) << err;
+    EXPECT_EQ(count("Scenes\\Missing.lws did not load"), 1u) << err;
+    EXPECT_EQ(count("Anims\\Missing did not load"), 1u) << err;
+}
+
 TEST_F(FrontEndConfig, VehicleListsStopAtThreeClasses)
 {
     UseSet("frontend");
