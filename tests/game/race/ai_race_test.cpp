@@ -184,15 +184,13 @@ TEST_F(AiRace, AFullGridOfFifteenComputerKartsFinishesThreeLaps)
 // Track four of the whole game: straights and banked bends to the right, a
 // left-right dogleg; the armed karts fire at each other on the way. The
 // human kart waits in the infield, 25 m right of the start straight (the lap
-// starts at the origin along +z and turns right). On the whole game's set
-// (its ovals too) the computer karts creep off the grid and are put back on
-// the route once, 3 s and the fade (0.25 s) after the start: the limit lets
-// a kart be put back, never held longer.
+// starts at the origin along +z and turns right). None is held stuck for
+// the 3 s that would put it back on the route, the start included.
 TEST_F(AiRace, FiveComputerKartsFinishThreeLapsOfTheCourseWithBendsBothWays)
 {
     UseSet("game");
     Game_ForceDemoArchiveForTests(1);
-    InGame([] { RaceWithParkedHuman(6, 400.0f, 3.3f, "Levels\\Track4\\Track4.cfg", GrV3d{25.0f, 1.0f, 60.0f}); });
+    InGame([] { RaceWithParkedHuman(6, 400.0f, 3.0f, "Levels\\Track4\\Track4.cfg", GrV3d{25.0f, 1.0f, 60.0f}); });
 }
 
 // A place for the human kart off the road: the middle of the route's
