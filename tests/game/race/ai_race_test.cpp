@@ -260,6 +260,46 @@ INSTANTIATE_TEST_SUITE_P(GameTracks, AiTrackRace,
                          ::testing::Values("Levels\\Track1\\Track1.cfg", "Levels\\Track2\\Track2.cfg",
                                            "Levels\\Track3\\Track3.cfg", "Levels\\Track4\\Track4.cfg"));
 
+// BattleMode in the whole game's arena, whose grid has eight places, with
+// sixteen karts asked for: the person keeps a place, the computer karts past
+// the eighth sit the battle out, and the race counts the eight that play,
+// each standing on a grid place of its own when the battle starts.
+TEST_F(AiRace, KartsBeyondTheArenasGridPlacesSitTheBattleOut)
+{
+    UseSet("game");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        Game_Boot();
+        Vi_Init();
+        Game_Start(nullptr);
+        GameMode_SetCurrent(GameMode_BattleMode);
+        FrontEnd_SetLevelFile("Levels\\Arena1\\Arena1.cfg", 0);
+        Game_LoadGameData();
+        for (int32_t i = 1; i < 16; ++i) {
+            FrontEnd_SetPlayerVehicle(FrontEnd_GetPlayerVehicle(0), i);
+            FrontEnd_SetPlayerAi(1, i);
+        }
+        Game_SetVehicleCount(16);
+        ASSERT_EQ(Game_GetVehicleCount(), 16);
+        AppState* state = Game_SelectState(nullptr, 0.0f);
+        ASSERT_NE(state, nullptr);
+        Race_Init(state);
+        EXPECT_EQ(Race_GetLeaveToFrontEnd(), 0);
+        ASSERT_EQ(Player_GetCount(), 8);
+        EXPECT_EQ(Game_GetVehicleCount(), 8);
+        EXPECT_NE(Player_Get(0)->camera, nullptr) << "the person keeps a place";
+        ASSERT_TRUE(RunToStart(state));
+        for (int32_t i = 0; i < 8; ++i)
+            for (int32_t j = i + 1; j < 8; ++j) {
+                const GrV3d a = Truck_Get(Player_Get(i)->kart)->position, b = Truck_Get(Player_Get(j)->kart)->position;
+                EXPECT_GT(std::hypot(a.x - b.x, a.z - b.z), 1.5f) << "karts " << i << " and " << j;
+            }
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
 // Every kart computer-driven, with both catch-up flags: the drivers behind
 // or ahead of player 0 start timers; player 0's own driver never does.
 TEST_F(AiRace, CatchUpTimersStartForEveryDriverButPlayerZeros)
