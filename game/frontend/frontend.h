@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "game/frontend/screentable.h"
+#include "game/frontend/setups.h"
 
 struct AnimController;
 struct AppState;
@@ -26,7 +27,9 @@ constexpr int32_t FRONTEND_USER_STRINGS = 10;
 constexpr int32_t FRONTEND_HISTORY = 16;
 constexpr int32_t FRONTEND_SECTION_ITEMS = 32;
 constexpr int32_t FRONTEND_CODE_LENGTH = 12;
-constexpr int32_t FRONTEND_RACERS = 8;     // racers the player-select screens fill
+// Racers the player-select screens fill: every player setup; the game's
+// MaxVehicles decides how many of them race.
+constexpr int32_t FRONTEND_RACERS = FRONTEND_MAX_PLAYERS;
 constexpr int32_t FRONTEND_CHARACTERS = 8; // characters offered by the player-select screens
 // The fade value a fading screen change rises to (at 4 per second).
 constexpr float FRONTEND_FADE_TOP = 1.25f;

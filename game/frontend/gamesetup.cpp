@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -636,10 +637,15 @@ void WriteSelections(const ExitRules& rules)
     if (rt == nullptr) return;
     // 1-2: fresh setups, the mode from the game type.
     FrontEnd_ResetPlayerSetups();
-    static const int32_t kModes[] = {GameMode_Cup,    GameMode_TimeTrial,  GameMode_SingleRace, GameMode_Gather,
-                                     GameMode_Stunts, GameMode_BattleMode, GameMode_DeathRace};
+    // Game type 7 (the taxi) leaves the mode to the taxi screens that
+    // follow; 8 is the qualifying run, one kart against the level's time.
+    static constexpr int32_t kNoMode = -1;
+    static const int32_t kModes[] = {GameMode_Cup,       GameMode_TimeTrial, GameMode_SingleRace,
+                                     GameMode_Gather,    GameMode_Stunts,    GameMode_BattleMode,
+                                     GameMode_DeathRace, kNoMode,            GameMode_Qualify};
     const int32_t type = fe::ReturnValueOf(FrontEnd_PlayGame);
-    if (type >= 0 && type < 7) GameMode_SetCurrent(kModes[type]);
+    if (type >= 0 && type < static_cast<int32_t>(std::size(kModes)) && kModes[type] != kNoMode)
+        GameMode_SetCurrent(kModes[type]);
     // 3: racers from the chosen characters, in character order; pads that
     // chose nothing are left out of the screens that follow.
     int32_t character[FRONTEND_RACERS], pad[FRONTEND_RACERS];
@@ -659,17 +665,23 @@ void WriteSelections(const ExitRules& rules)
         character[r] = -1;
         pad[r] = -1;
     }
-    // 4: the others take a character nobody has, from a random one on.
+    // 4: the others take a character nobody has, from a random one on; with
+    // more racers than characters, one held by the fewest racers so far.
     for (int32_t r = 0; r < FRONTEND_RACERS; ++r) {
         if (character[r] >= 0) continue;
         int32_t c = (std::rand() % FRONTEND_CHARACTERS + 1) % FRONTEND_CHARACTERS;
+        int32_t best = c, fewest = FRONTEND_RACERS + 1;
         for (int32_t tries = 0; tries < FRONTEND_CHARACTERS; ++tries) {
-            bool held = false;
-            for (int32_t o = 0; o < FRONTEND_RACERS; ++o) held = held || character[o] == c;
-            if (!held) break;
+            int32_t holders = 0;
+            for (int32_t o = 0; o < FRONTEND_RACERS; ++o) holders += character[o] == c ? 1 : 0;
+            if (holders < fewest) {
+                fewest = holders;
+                best = c;
+            }
+            if (holders == 0) break;
             c = (c + 1) % FRONTEND_CHARACTERS;
         }
-        character[r] = c;
+        character[r] = best;
     }
     for (int32_t r = 0; r < FRONTEND_RACERS; ++r) {
         rt->racerCharacter[r] = character[r];

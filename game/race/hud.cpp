@@ -1574,6 +1574,9 @@ constexpr const char* kPositionIds[kPositionNames] = {"LS_KART_INGAME_1ST", "LS_
                                                       "LS_KART_INGAME_4TH", "LS_KART_INGAME_5TH", "LS_KART_INGAME_6TH",
                                                       "LS_KART_INGAME_7TH", "LS_KART_INGAME_8TH"};
 constexpr float kResultsTop = 120.0f, kResultsRow = 36.0f;
+// The lowest line the results pages write on: a full grid's rows close up
+// to end above it.
+constexpr float kResultsBottom = 450.0f;
 
 // The name of a place (from 0), looked up now: the language tables are
 // loaded after program start, so a table filled before them would hold
@@ -1627,15 +1630,18 @@ void Hud_DrawRaceResults()
     const bool money = (mode == GameMode_SingleRace && Game_GetSingleRaceMoneyFound()) ||
                        (mode == GameMode_Cup && Game_GetCupRaceMoneyFound());
     const float top = mode == GameMode_Qualify ? kResultsTop + 30.0f : kResultsTop;
+    const int32_t rows = std::max(Player_GetCount(), 1);
+    const float row = std::min(kResultsRow, (kResultsBottom - top) / static_cast<float>(rows));
+    const float iconSize = std::min(32.0f, row);
     for (int32_t place = 0; place < Player_GetCount(); ++place) {
         Player* p = nullptr;
         for (int32_t i = 0; i < Player_GetCount() && p == nullptr; ++i)
             if (Player_Get(i)->position == place) p = Player_Get(i);
         if (p == nullptr) continue;
-        const float y = top + kResultsRow * static_cast<float>(place);
+        const float y = top + row * static_cast<float>(place);
         PrintAt(font, 0.75f, p->computer ? kWhite : kYellow, 100.0f, y, PlaceName(place, text), DrawLog_Left);
         if (Sprite* icon = VehicleIcon(p->index)) {
-            const SpriteRect r{200.0f, y - 16.0f, 32.0f, 32.0f};
+            const SpriteRect r{216.0f - 0.5f * iconSize, y - 0.5f * iconSize, iconSize, iconSize};
             DrawLog_Sprite(icon, &r);
         }
         HudKart k;
@@ -1670,11 +1676,14 @@ void Hud_DrawCupStandings()
     const int32_t count = Game_GetVehicleCount();
     const int32_t half = count / 2;
     const bool lastLevel = Race_IsLastLevel() && Game_GetCupRaceMoneyFound();
+    // Four rows a column 74 apart fit the screen; more close up to fit the
+    // same height (a full grid of sixteen: eight rows 37 apart).
+    const float rowStep = half > 4 ? 74.0f * 4.0f / static_cast<float>(half) : 74.0f;
     for (int32_t i = 0; i < count; ++i) {
         // A single vehicle (half the count 0) stands in one column.
         const bool left = half == 0 || i < half;
         const float x0 = left ? 140.0f : 500.0f;
-        const float y = p.y + 74.0f * static_cast<float>(half == 0 ? i : i % half);
+        const float y = p.y + rowStep * static_cast<float>(half == 0 ? i : i % half);
         const int32_t player = FrontEnd_GetStandingsPlayer(i);
         const int32_t nameSide = left ? DrawLog_Left : DrawLog_Right;
         const float nameX = left ? x0 + 32.0f : x0 - 32.0f;
@@ -1684,7 +1693,8 @@ void Hud_DrawCupStandings()
         PrintAt(font, 1.0f, kWhite, left ? x0 - 32.0f : x0 + 32.0f, y + 0.5f * line, PlaceName(i, text),
                 left ? DrawLog_Right : DrawLog_Left);
         if (Sprite* icon = VehicleIcon(player)) {
-            const SpriteRect r{x0 - 24.0f, y - 24.0f, 48.0f, 48.0f};
+            const float size = std::min(48.0f, rowStep);
+            const SpriteRect r{x0 - 0.5f * size, y - 0.5f * size, size, size};
             DrawLog_Sprite(icon, &r);
         }
         HudKart k;

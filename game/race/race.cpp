@@ -92,6 +92,13 @@ const char* const kMissionNames[RACE_MISSION_NAMES] = {"MISSION", "DROPOFF",    
 
 // Race lifetime: Race_Init to Race_Shutdown.
 RaceData* g_race = nullptr;
+// The grid places of the level being loaded (the highest "__TruckPosition"
+// number): level lifetime, counted again by each Race_LoadLevel.
+int32_t g_gridPlaces = 0;
+// 1 when the level file names its layout ("MapFilename"). A level file with
+// no layout (or none at all) runs as an empty level; one whose layout gives
+// no grid or route is refused.
+int32_t g_levelHasLayout = 0;
 // Set once the save-game screens were asked for in phase 5.
 int32_t g_saveAsked = 0;
 // The game's physics world: the race runs in it and leaves it standing.
@@ -360,9 +367,7 @@ void DestroyLevelRoot()
 {
     if (g_race->skyFrame != nullptr) Frame_SetObject(g_race->skyFrame, nullptr);
     g_race->skyFrame = nullptr;
-    auto* sky = static_cast<Mesh*>(g_race->skyDome);
-    Mesh_Destroy(&sky);
-    g_race->skyDome = nullptr;
+    Mesh_Destroy(&g_race->skyDome);
     Mesh_Destroy(&g_race->skyModel);
     Frame_Destroy(&g_race->levelRoot);
 }
@@ -399,7 +404,7 @@ void SetAnimPathTargets()
 
 void FreeMissionMenu()
 {
-    auto* set = static_cast<MenuSet*>(g_race->missionMenu);
+    auto* set = g_race->missionMenu;
     Menu_DestroyMenuSet(&set);
     g_race->missionMenu = nullptr;
 }
@@ -769,6 +774,53 @@ bool EscapePressed()
     return Input_IsPressed(Input_GetDevice(INPUT_KEYBOARD, 0), kEscapeKey) != 0;
 }
 
+
+// The modes a race ends in by its laps: a level without a route there
+// would give a race that cannot end.
+bool ModeNeedsRoute()
+{
+    const int32_t mode = GameMode_GetCurrent();
+    return mode == GameMode_TimeTrial || mode == GameMode_Qualify || mode == GameMode_SingleRace ||
+           mode == GameMode_Cup;
+}
+
+// After a level has loaded: a level whose layout the race cannot be run on
+// is refused (the race goes back to the front end before it starts: a level
+// without a grid, or without a route in a mode that ends by laps, would
+// give a race that cannot end), and computer karts
+// beyond the level's grid places are taken out of the race (people always
+// have their place: the front end puts them first). 1 when the race runs.
+int32_t FitRaceToLevel()
+{
+    if (!g_levelHasLayout) return 1;
+    const char* level = FrontEnd_GetLevelFile(g_race->slot);
+    const char* refusal = nullptr;
+    if (g_gridPlaces <= 0)
+        refusal = "has no grid";
+    else if (ModeNeedsRoute() && !Ai_RouteCountsLaps())
+        refusal = "has no route";
+    else if (g_gridPlaces < g_race->humanCount)
+        refusal = "has fewer grid places than people racing";
+    if (refusal != nullptr) {
+        std::fprintf(stderr, "%s: level \"%s\" %s; the race is not started\n", __func__, level ? level : "", refusal);
+        g_race->leave = 1;
+        return 0;
+    }
+    int32_t trimmed = 0;
+    for (int32_t i = Player_GetCount(); i-- > g_gridPlaces;) {
+        Player* p = Player_Get(i);
+        if (p == nullptr || p->camera != nullptr) break;
+        Player_Destroy(p);
+        ++trimmed;
+    }
+    if (trimmed > 0) {
+        std::fprintf(stderr, "%s: level \"%s\" has %d grid places; %d computer karts sit this race out\n", __func__,
+                     level ? level : "", static_cast<int>(g_gridPlaces), static_cast<int>(trimmed));
+        Game_SetVehicleCount(Player_GetCount());
+    }
+    return 1;
+}
+
 } // namespace
 
 RaceData* Race_GetData() { return g_race; }
@@ -823,7 +875,7 @@ void Race_Init(AppState*)
     g_race = static_cast<RaceData*>(Mem_CallocAligned(sizeof(RaceData), 16));
     if (g_race == nullptr) return;
     g_saveAsked = 0;
-    g_race->font = Game_GetFont();
+    g_race->font = static_cast<Font*>(Game_GetFont());
     g_race->levelObjects = Object_CreateWorldSlot();
     g_race->secondObjects = Object_CreateWorldSlot();
     g_race->state = RaceState_PreRace;
@@ -850,8 +902,9 @@ void Race_Init(AppState*)
     Player_CreateList();
     Race_CreatePlayers();
     SetAnimPathTargets();
-    for (int32_t i = 0; i < Player_GetCount(); ++i) PhysicsUtils_HitModeObject_AddWatched(Player_Get(i)->kart);
     Race_LoadLevel(g_race->slot);
+    FitRaceToLevel();
+    for (int32_t i = 0; i < Player_GetCount(); ++i) PhysicsUtils_HitModeObject_AddWatched(Player_Get(i)->kart);
     Race_LoadAnnouncer();
     Hud_Create();
     PauseMenu_Init();
@@ -989,9 +1042,10 @@ void Race_LoadLevel(int32_t slot)
     char folder[CONFIG_NAME_SIZE] = "";
     if (cfg != nullptr) Config_GetString(cfg, "ConfigRoot", folder, sizeof folder);
     Ai_FreeRoute();
+    g_gridPlaces = 0;
     Object_SetCreateHook(LevelObjectHook);
-    if (cfg != nullptr && Config_GetString(cfg, "MapFilename", name, sizeof name))
-        Object_LoadLevelObjects(name, folder, static_cast<ObjectList*>(g_race->levelObjects));
+    g_levelHasLayout = cfg != nullptr && Config_GetString(cfg, "MapFilename", name, sizeof name) ? 1 : 0;
+    if (g_levelHasLayout) Object_LoadLevelObjects(name, folder, static_cast<ObjectList*>(g_race->levelObjects));
     MissionWalk walk{String_Hash(kMissionNames[0], 0, 1), String_Hash(kMissionNames[RACE_MISSION_NAMES - 1], 0, 1)};
     List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), CollectMissionObject, &walk);
     Ai_BuildRoute(); // the layout's waypoints are in
@@ -1034,7 +1088,10 @@ int32_t Race_SpawnPointCallback(Frame* frame, const char* name)
     }
     int32_t n = 0;
     if (std::strncmp(name, "__TruckPosition", 15) == 0) {
-        if (std::sscanf(name + 15, "%d", &n) == 1 && n >= 1) Player_SetStartTransform(n - 1, &position, &at, &up);
+        if (std::sscanf(name + 15, "%d", &n) == 1 && n >= 1) {
+            Player_SetStartTransform(n - 1, &position, &at, &up);
+            g_gridPlaces = std::max(g_gridPlaces, n);
+        }
         return 1;
     }
     if (std::strncmp(name, "__Waypoint", 10) == 0) {
@@ -1056,8 +1113,13 @@ AppState* Race_Update(AppState* state, float dt)
     dt = std::min(dt, kMaxFrameTime);
     Game_SetFrameTime(dt);
     g_race->fps = raw > 0.0f ? static_cast<int32_t>(1.0f / raw) : 0;
+    if (g_race->leave && g_race->state == RaceState_PreRace) {
+        // A refused level: back to the front end before anything runs.
+        Game_RequestState(GameFlow_FrontEnd);
+        return nullptr;
+    }
 
-    auto* menu = static_cast<MenuSet*>(g_race->missionMenu);
+    auto* menu = g_race->missionMenu;
     const bool paused = PauseMenu_IsPaused() || Menu_IsActive(menu);
     Object_UpdateAll(static_cast<ObjectList*>(g_race->levelObjects), paused ? 0.0f : dt);
     if (paused) {
@@ -1141,7 +1203,7 @@ void Race_Render(AppState*)
     } else {
         Hud_Draw();
     }
-    Menu_Render(static_cast<MenuSet*>(g_race->missionMenu));
+    Menu_Render(g_race->missionMenu);
     Hud_RenderResults(phase, g_race->generalPage > 0);
     PauseMenu_Render();
     UpdateResults(Game_GetFrameTime());
@@ -1323,6 +1385,7 @@ void Race_ChangeLevel()
     ChaseCam_FreeTracksidePoints();
     FrontEnd_BeginLoadingScreen(2);
     Race_LoadLevel(next);
+    if (!FitRaceToLevel()) return;
     FreeGeneralPage();
     g_race->generalPage = LoadGeneralPage(next);
     Race_Restart();
@@ -1372,7 +1435,7 @@ void Race_SetKeepMoney(int32_t flag)
 {
     if (g_race != nullptr) g_race->keepMoney = flag;
 }
-void* Race_GetMissionMenu() { return g_race != nullptr ? g_race->missionMenu : nullptr; }
+MenuSet* Race_GetMissionMenu() { return g_race != nullptr ? g_race->missionMenu : nullptr; }
 void* Race_GetMissionObjective(int32_t i)
 {
     return g_race != nullptr && i >= 0 && i < g_race->objectiveCount ? g_race->objectives[i] : nullptr;

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 struct AppState;
+struct Font;
 struct Frame;
+struct MenuSet;
 struct Mesh;
 struct Object;
 struct ObjectList;
@@ -35,9 +37,9 @@ struct RaceMissionSetting {
 struct RaceData {
     int32_t humanCount;
     int32_t state; // RaceState
-    void* font;
+    Font* font; // the game font slot (Game_GetFont)
     Frame* levelRoot;
-    void* skyDome;      // the sky model's instance (a Mesh), hung under the level root
+    Mesh* skyDome;      // the sky model's instance, hung under the level root
     void* levelObjects; // the level's object pool (an ObjectList)
     void* secondObjects;
     int32_t runningMs, playersMs, physicsMs, renderMs;
@@ -73,13 +75,12 @@ struct RaceData {
     void* objectiveSlots[RACE_OBJECTIVE_SLOTS];
     uint32_t missionHashes[RACE_MISSION_NAMES];
     uint32_t replayHash, quitHash;
-    void* missionMenu;
+    MenuSet* missionMenu; // the level's mission menu set, null without one
     // The display's "General" pages (Configs\Interface\Hud.cfg section
     // General, by mode): their page-list slot + 1; 0 none.
     int32_t generalPage;
     int32_t lapCount;  // chosen before the level was loaded
     float blink;       // pre-race text blink clock
-    int32_t startDone; // stand-in: each human's start scene has ended
     // The sky dome's loaded model and its frame.
     Mesh* skyModel;
     Frame* skyFrame;
@@ -132,8 +133,7 @@ void Race_LoadLevel(int32_t slot);
 // player n - 1's start; "__Waypoint<n>_..."; "__Fixed_Camera<n>" adds a
 // trackside camera point).
 int32_t Race_SpawnPointCallback(Frame* frame, const char* name);
-// Registers the game's object types and callbacks by name (a type whose
-// module is not built yet gets a stand-in that only places its objects).
+// Registers the game's object types and callbacks by name.
 void Race_RegisterObjectTypes();
 // The announcer's sound-list entries, several files a name.
 void Race_LoadAnnouncer();
@@ -175,7 +175,7 @@ void Race_SetLeaveToFrontEnd(int32_t flag);
 int32_t Race_GetLeaveToFrontEnd();
 int32_t Race_GetKeepMoney();
 void Race_SetKeepMoney(int32_t flag);
-void* Race_GetMissionMenu();
+MenuSet* Race_GetMissionMenu();
 void* Race_GetMissionObjective(int32_t i);
 int32_t Race_GetMissionObjectiveCount();
 void* Race_GetRespawnPoint(int32_t i);

@@ -62,7 +62,7 @@ bool TaxiMode()
 bool IsDestination(uint32_t kind) { return kind >= TaxiKind_Dropoff && kind <= TaxiKind_VisitFinal; }
 bool IsFinal(uint32_t kind) { return kind == TaxiKind_DropoffFinal || kind == TaxiKind_VisitFinal; }
 
-MenuSet* MissionMenu() { return static_cast<MenuSet*>(Race_GetMissionMenu()); }
+MenuSet* MissionMenu() { return Race_GetMissionMenu(); }
 
 void SetState(Player* p, int32_t state)
 {

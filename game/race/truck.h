@@ -120,7 +120,8 @@ enum : uint32_t {
     TruckFountain_Splash = 4, // "***Splash"
 };
 
-// Hooks to modules that are not built yet; each is called only when set.
+// What the kart asks of the race's effects and head-up display, set by the
+// race (a kart tested alone has none); each is called only when set.
 struct TruckHooks {
     // Sparks where the kart scrapes something.
     void (*sparkBurst)(Object* kart, const GrV3d* point);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -183,15 +184,120 @@ TEST_F(AiRace, AFullGridOfFifteenComputerKartsFinishesThreeLaps)
 // Track four of the whole game: straights and banked bends to the right, a
 // left-right dogleg; the armed karts fire at each other on the way. The
 // human kart waits in the infield, 25 m right of the start straight (the lap
-// starts at the origin along +z and turns right). On the whole game's set
-// (its ovals too) the computer karts creep off the grid and are put back on
-// the route once, 3 s and the fade (0.25 s) after the start: the limit lets
-// a kart be put back, never held longer.
+// starts at the origin along +z and turns right). None is held stuck for
+// the 3 s that would put it back on the route, the start included.
 TEST_F(AiRace, FiveComputerKartsFinishThreeLapsOfTheCourseWithBendsBothWays)
 {
     UseSet("game");
     Game_ForceDemoArchiveForTests(1);
-    InGame([] { RaceWithParkedHuman(6, 400.0f, 3.3f, "Levels\\Track4\\Track4.cfg", GrV3d{25.0f, 1.0f, 60.0f}); });
+    InGame([] { RaceWithParkedHuman(6, 400.0f, 3.0f, "Levels\\Track4\\Track4.cfg", GrV3d{25.0f, 1.0f, 60.0f}); });
+}
+
+// A place for the human kart off the road: the middle of the route's
+// points (inside a closed lap), when no route point lies within 15 m of it
+// (the road is 14 wide); false when the middle is on the road.
+bool InfieldPlace(GrV3d* out)
+{
+    const AiRouteTable* route = Ai_GetRoute();
+    if (route == nullptr || route->count == 0) return false;
+    GrV3d mid{};
+    for (uint32_t i = 0; i < route->count; ++i) {
+        mid.x += route->points[i].position.x;
+        mid.y += route->points[i].position.y;
+        mid.z += route->points[i].position.z;
+    }
+    const float n = static_cast<float>(route->count);
+    mid = {mid.x / n, mid.y / n + 1.0f, mid.z / n};
+    for (uint32_t i = 0; i < route->count; ++i)
+        if (std::hypot(route->points[i].position.x - mid.x, route->points[i].position.z - mid.z) < 15.0f) return false;
+    *out = mid;
+    return true;
+}
+
+// Every race track of the whole game, one lap, as many karts as its grid
+// holds: every computer kart reaches the line (none held stuck for the 3 s
+// that puts a kart back on the route), and the finishing order the results
+// read lists each of them once, in the order they crossed it.
+class AiTrackRace : public AiRace, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AiTrackRace, EveryComputerKartFinishesALap)
+{
+    UseSet("game");
+    Game_ForceDemoArchiveForTests(1);
+    static const char* track;
+    track = GetParam();
+    InGame([] {
+        AppState* state = StartDemoRace(16, track);
+        ASSERT_NE(state, nullptr);
+        ASSERT_EQ(Player_GetCount(), 16); // the level has a grid place for each
+        ASSERT_TRUE(RunToStart(state));
+        Game_SetLapCount(1);
+        GrV3d parked{};
+        ASSERT_TRUE(InfieldPlace(&parked));
+        Park(Player_Get(0)->kart, parked);
+        const std::vector<KartLog> log = RaceToFinish(state, 150.0f);
+        std::vector<std::pair<float, int32_t>> crossed;
+        for (size_t i = 1; i < log.size(); ++i) {
+            EXPECT_GE(log[i].finishedAt, 0.0f) << "kart " << i << " did " << log[i].laps << " laps";
+            EXPECT_LT(log[i].worstStuck, 3.0f) << "kart " << i;
+            crossed.emplace_back(log[i].finishedAt, static_cast<int32_t>(i));
+        }
+        std::stable_sort(crossed.begin(), crossed.end());
+        ASSERT_EQ(FinishOrder_GetCount(), static_cast<int32_t>(crossed.size()));
+        for (size_t place = 0; place < crossed.size(); ++place) {
+            const int32_t player = FinishOrder_Get(static_cast<int32_t>(place));
+            ASSERT_GT(player, 0) << "place " << place;
+            EXPECT_EQ(log[static_cast<size_t>(player)].finishedAt, crossed[place].first) << "place " << place;
+        }
+        EXPECT_EQ(FinishOrder_Find(0), 1000000); // the parked kart never finished
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(GameTracks, AiTrackRace,
+                         ::testing::Values("Levels\\Track1\\Track1.cfg", "Levels\\Track2\\Track2.cfg",
+                                           "Levels\\Track3\\Track3.cfg", "Levels\\Track4\\Track4.cfg"));
+
+// BattleMode in the whole game's arena, whose grid has eight places, with
+// sixteen karts asked for: the person keeps a place, the computer karts past
+// the eighth sit the battle out, and the race counts the eight that play,
+// each standing on a grid place of its own when the battle starts.
+TEST_F(AiRace, KartsBeyondTheArenasGridPlacesSitTheBattleOut)
+{
+    UseSet("game");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        Game_Boot();
+        Vi_Init();
+        Game_Start(nullptr);
+        GameMode_SetCurrent(GameMode_BattleMode);
+        FrontEnd_SetLevelFile("Levels\\Arena1\\Arena1.cfg", 0);
+        Game_LoadGameData();
+        for (int32_t i = 1; i < 16; ++i) {
+            FrontEnd_SetPlayerVehicle(FrontEnd_GetPlayerVehicle(0), i);
+            FrontEnd_SetPlayerAi(1, i);
+        }
+        Game_SetVehicleCount(16);
+        ASSERT_EQ(Game_GetVehicleCount(), 16);
+        AppState* state = Game_SelectState(nullptr, 0.0f);
+        ASSERT_NE(state, nullptr);
+        Race_Init(state);
+        EXPECT_EQ(Race_GetLeaveToFrontEnd(), 0);
+        ASSERT_EQ(Player_GetCount(), 8);
+        EXPECT_EQ(Game_GetVehicleCount(), 8);
+        EXPECT_NE(Player_Get(0)->camera, nullptr) << "the person keeps a place";
+        ASSERT_TRUE(RunToStart(state));
+        for (int32_t i = 0; i < 8; ++i)
+            for (int32_t j = i + 1; j < 8; ++j) {
+                const GrV3d a = Truck_Get(Player_Get(i)->kart)->position, b = Truck_Get(Player_Get(j)->kart)->position;
+                EXPECT_GT(std::hypot(a.x - b.x, a.z - b.z), 1.5f) << "karts " << i << " and " << j;
+            }
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
 }
 
 // Every kart computer-driven, with both catch-up flags: the drivers behind

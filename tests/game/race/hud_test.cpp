@@ -1072,4 +1072,50 @@ TEST_F(HudTest, RaceResultsListEveryKartByFinishingPlaceWithPointsAndMoney)
     });
 }
 
+// A full grid of sixteen: every row of the results page stays on the
+// 480-line screen, in finishing order, the rows' icons no taller than the
+// rows are apart (at 36 a row the last rows fell off the screen).
+TEST_F(HudTest, RaceResultsOfAFullGridOfSixteenFitTheScreen)
+{
+    WriteLayouts();
+    InGame([] {
+        WritePictures();
+        WriteTexts();
+        Text_LoadFile("Text\\results.txt");
+        SetUpRace(16, 1, GameMode_SingleRace);
+        RaceScope scope;
+        Race_Init(nullptr);
+        Hud_Create();
+        ASSERT_EQ(Player_GetCount(), 16);
+        for (int place = 0; place < 16; ++place) {
+            const int player = 15 - place;
+            Player_Get(player)->position = place;
+            g_karts[player].points = static_cast<float>(1000 + place);
+        }
+        DrawLog_Start(512);
+        Camera_BeginUpdate(Camera_GetMain());
+        Hud_DrawRaceResults();
+        Camera_EndUpdate(Camera_GetMain());
+        float lastY = 0.0f, step = 480.0f;
+        for (int place = 0; place < 16; ++place) {
+            const DrawLogEntry* points = Find(std::to_string(1000 + place).c_str());
+            if (points == nullptr) {
+                ADD_FAILURE() << "place " << place << ": no row";
+                continue;
+            }
+            EXPECT_GT(points->y, lastY) << "place " << place;
+            if (place > 0) step = std::min(step, points->y - lastY);
+            lastY = points->y;
+            EXPECT_LT(points->y + 10.0f, 480.0f) << "place " << place << " is off the screen";
+        }
+        for (int e = 0; e < DrawLog_GetCount(); ++e) {
+            const DrawLogEntry* d = DrawLog_Get(e);
+            if (d->kind == DrawLog_KindSprite && d->x > 150.0f && d->x < 260.0f) {
+                EXPECT_LE(d->h, step + 1e-3f);
+            }
+        }
+        DrawLog_Stop();
+    });
+}
+
 } // namespace

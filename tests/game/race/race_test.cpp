@@ -201,6 +201,39 @@ TEST_F(RaceTest, TheNextLevelOfTheSequenceLoadsAndRestartsThePreRace)
     });
 }
 
+// A level whose layout gives no grid (here: its layout file is missing) is
+// refused before the race starts, whatever the mode: the first update goes
+// back to the front end without a countdown; so is the next level of a cup.
+// A level file naming no layout runs as an empty level, as before.
+TEST_F(RaceTest, ALevelWhoseLayoutHasNoGridIsRefusedBeforeTheRaceStarts)
+{
+    Compile(kLevel, "TrackConfig\n    MapFilename = Levels\\Missing\\Missing.lws\n");
+    Compile("Configs\\Levels\\Empty.cfg", "TrackConfig\n    FarClipDistance = 450\n");
+    InGame([] {
+        for (const int32_t mode : {GameMode_SingleRace, GameMode_BattleMode, GameMode_TaxiPerfect}) {
+            SCOPED_TRACE(mode);
+            SetUpRace(4, 1, mode);
+            AppState* state = Race_CreateProcess();
+            ASSERT_NE(state, nullptr);
+            Race_Init(state);
+            EXPECT_EQ(Race_GetLeaveToFrontEnd(), 1);
+            EXPECT_EQ(Race_Update(state, kFrame), nullptr);
+            EXPECT_EQ(Race_GetState(), RaceState_PreRace);
+            EXPECT_EQ(Game_GetRequestedState(), GameFlow_FrontEnd);
+            Race_Shutdown(state);
+        }
+
+        racetest::SetUpRace("Configs\\Levels\\Empty.cfg", 2, 1, GameMode_Cup, kLevel, false);
+        FrontEnd_SetLevelFile("NONE", 2);
+        Race_Init(nullptr);
+        EXPECT_EQ(Race_GetLeaveToFrontEnd(), 0); // no layout: an empty level
+        Race_ChangeLevel();
+        EXPECT_EQ(Race_GetLevelSlot(), 1);
+        EXPECT_EQ(Race_GetLeaveToFrontEnd(), 1);
+        Race_Shutdown(nullptr);
+    });
+}
+
 TEST_F(RaceTest, ResultsPagesMoveOnByModeAndTheSaveScreensAreAskedOnce)
 {
     Compile(kLevel, "TrackConfig\n");
