@@ -275,12 +275,11 @@ void App_StopRenderer()
 
 // ------------------------------------------------------------ render flags
 
-int32_t Engine_ReadRenderFlags()
+namespace {
+
+// Applies the flag lines of an open text file (see Engine_ReadRenderFlags).
+void ApplyFlagLines(crt::FILE* file)
 {
-    Mesh_RegisterPlugin();
-    g_engine.renderFlags = kDefaultFlags;
-    crt::FILE* file = crt::fopen("Streams\\Flags.txt", "rt");
-    if (file == nullptr) return 0;
     char line[kFlagLineSize];
     while (crt::fgets(line, kFlagLineSize, file) != nullptr) {
         const size_t length = std::strlen(line);
@@ -293,36 +292,36 @@ int32_t Engine_ReadRenderFlags()
         for (const FlagName& flag : kFlagNames)
             if (strcasecmp(line + 1, flag.name) == 0) Engine_SetRenderFlags(flag.bit, line[0] != '-');
     }
-    crt::fclose(file);
-    return 1;
 }
 
-int32_t Engine_SaveRenderFlags(uint32_t bits)
+} // namespace
+
+int32_t Engine_ReadRenderFlags()
 {
-    // The file's other lines stay as they are, in their order; the lines of
-    // the flags saved go, and one line each follows them.
-    std::vector<std::string> kept;
+    Mesh_RegisterPlugin();
+    g_engine.renderFlags = kDefaultFlags;
+    int32_t read = 0;
     if (crt::FILE* file = crt::fopen("Streams\\Flags.txt", "rt")) {
-        char line[kFlagLineSize];
-        while (crt::fgets(line, kFlagLineSize, file) != nullptr) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            else
-                SkipRestOfLine(file);
-            bool saved = false;
-            for (const FlagName& flag : kFlagNames)
-                saved |= (bits & flag.bit) && text.size() > 1 && strcasecmp(text.c_str() + 1, flag.name) == 0;
-            if (!saved) kept.push_back(text);
-        }
+        ApplyFlagLines(file);
         crt::fclose(file);
+        read = 1;
     }
-    crt::FILE* file = crt::fopen("Streams\\Flags.txt", "wt");
-    if (file == nullptr) return 0;
-    for (const std::string& line : kept) crt::fprintf(file, "%s\n", line.c_str());
+    // What the player chose in "Advanced Settings" last time comes last.
+    char path[WIN_CHOICE_PATH_SIZE];
+    if (Win_GetChoicePath(path, sizeof path, 0)) {
+        if (crt::FILE* file = crt::fopen(path, "rt")) {
+            ApplyFlagLines(file);
+            crt::fclose(file);
+        }
+    }
+    return read;
+}
+
+const char* Engine_GetRenderFlagName(uint32_t bit)
+{
     for (const FlagName& flag : kFlagNames)
-        if (bits & flag.bit) crt::fprintf(file, "%c%s\n", Engine_TestRenderFlags(flag.bit) ? '+' : '-', flag.name);
-    return crt::fclose(file) == 0 ? 1 : 0;
+        if (flag.bit == bit) return flag.name;
+    return nullptr;
 }
 
 void Engine_SetRenderFlags(uint32_t bits, int32_t set)
