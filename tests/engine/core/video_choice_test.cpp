@@ -731,10 +731,6 @@ TEST_F(VideoChoice, AModeTheDeviceRefusesGivesWayWithABox)
     ExpectTheDrawing(frame, w, h);
 }
 
-// "&Play the Game" keeps the choice in the working folder's "Streams": the
-// next start's dialog proposes the same mode, and the flags file holds the
-// "Advanced Settings" boxes (with viewport effects for the lighting), its
-// other lines kept.  "E&xit" keeps nothing.
 // What the player chose is what the next start proposes: the mode row in
 // the dialog, and the "Advanced Settings" flags from the start on. It is
 // kept in the player's own folder, so a data folder that cannot be written
