@@ -80,10 +80,10 @@ bool RsRaster_SetAvx2(bool on);
 
 void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]);
 
-// Worker threads (workers.cpp): runs task(arg, i, count) for each i below
-// count (at most kMaxRasterThreads), i = 0 on the calling thread and the
-// rest on worker threads made at first need, and returns when every one has
-// finished.  One run at a time.
+// Worker threads (workers.cpp): runs task(arg, i, count) once for each i
+// below count (at most kMaxRasterThreads), on the calling thread and worker
+// threads made at first need (each i on whichever of them takes it first),
+// and returns when every one has finished.  One run at a time.
 using RsTask = void (*)(void* arg, uint32_t index, uint32_t count);
 void RsWorkers_Run(uint32_t count, RsTask task, void* arg);
 
