@@ -453,6 +453,33 @@ TEST(RecordedFrames, DamagedFilesAreRefused)
         refused(b, c.what);
     }
     refused({}, "empty");
+    // The shader record (tag 13: length, id, then the tokens): a stream the
+    // device would refuse is refused here too, as is one without its end
+    // token.
+    size_t shaderAt = 0;
+    for (size_t at = 12; at + 8 <= r.bytes.size();) {
+        const uint32_t tag = uint32_t(r.bytes[at]) | uint32_t(r.bytes[at + 1]) << 8;
+        const uint32_t length = uint32_t(r.bytes[at + 4]) | uint32_t(r.bytes[at + 5]) << 8 |
+                                uint32_t(r.bytes[at + 6]) << 16 | uint32_t(r.bytes[at + 7]) << 24;
+        if (tag == 13) {
+            shaderAt = at;
+            break;
+        }
+        at += 8 + length;
+    }
+    ASSERT_NE(shaderAt, 0u) << "no shader record";
+    const Case shaderCases[] = {
+        {"shader id out of order", shaderAt + 8, 2},
+        {"shader of another version", shaderAt + 12, 0xFFFF0200},
+        {"shader with an unknown instruction", shaderAt + 16, 99},
+        {"shader with a bad register", shaderAt + 20, 0xB00F0007},
+        {"shader whose end token is missing", shaderAt + 8 + 4 * 13, 0},
+    };
+    for (const Case& c : shaderCases) {
+        std::vector<uint8_t> b = r.bytes;
+        word(b, c.at, c.value);
+        refused(b, c.what);
+    }
     // Cut short anywhere: before the present, the frame is not whole.
     for (size_t cut = 1; cut < r.bytes.size(); cut += 1 + cut / 3)
         refused(std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + ptrdiff_t(cut)), "cut at " + std::to_string(cut));
