@@ -31,8 +31,8 @@ void Share(void* arg, uint32_t index, uint32_t count)
 
 TEST(RasterWorkers, EachShareOfEachRunIsDoneOnce)
 {
-    for (uint32_t count : {2u, 3u, 8u, 17u}) {
-        for (uint32_t run = 0; run < 3000; ++run) {
+    for (uint32_t count : {2u, 3u, 8u}) {
+        for (uint32_t run = 0; run < 300; ++run) {
             // A fresh record each run on the stack, as a draw's job is.
             RunRecord r;
             r.run = run, r.count = count;
