@@ -36,6 +36,7 @@
 #include "tools/lwogen/lwo_writer.h"
 #include "tools/lwsgen/lws_writer.h"
 #include "tools/wadpack/wad_writer.h"
+#include "tools/datagen/filmgen.h"
 
 namespace {
 
@@ -823,6 +824,54 @@ void WaveSeeds(const fs::path& dir, std::uint32_t frames)
     WriteBytes(dir / "mono8", Wave(1, 11025, 8, frames));
 }
 
+// Short films of the generator's three kinds, small enough to mutate.
+void FilmSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    for (const char* kind : {"title", "credits", "attract"}) {
+        FilmGenSpec spec;
+        spec.output = std::string(kind) + ".mpg";
+        spec.kind = kind;
+        spec.seconds = 0.2;
+        spec.width = 32;
+        spec.height = 16;
+        spec.lines = {"V"};
+        std::string error;
+        if (!FilmGen_Write(spec, (dir / spec.output).string(), &error))
+            std::fprintf(stderr, "fuzz_seeds: film %s not written: %s\n", kind, error.c_str());
+    }
+}
+
+// Pixel-shader token streams: a textured and lit colour, a reflection mixed
+// by a constant, texcoord and texkill, and a paired alpha instruction.
+void ShaderSeeds(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    constexpr std::uint32_t kPs11 = 0xFFFF0101u, kPs10 = 0xFFFF0100u, kEnd = 0x0000FFFFu, kPaired = 0x40000000u;
+    auto dst = [](std::uint32_t type, std::uint32_t n, std::uint32_t mask = 0xF) {
+        return 0x80000000u | type << 28 | mask << 16 | n;
+    };
+    auto src = [](std::uint32_t type, std::uint32_t n, std::uint32_t swizzle = 0xE4, std::uint32_t mod = 0) {
+        return 0x80000000u | type << 28 | swizzle << 16 | mod << 24 | n;
+    };
+    const std::vector<std::vector<std::uint32_t>> streams = {
+        {kPs11, 66, dst(3, 0), 5, dst(0, 0), src(3, 0), src(1, 0), kEnd},
+        {kPs11, 66, dst(3, 0), 66, dst(3, 1), 5, dst(0, 1), src(3, 1), src(2, 0), 5, dst(0, 0), src(3, 0), src(1, 0), 4,
+         dst(0, 0, 0x7), src(0, 1), src(3, 1, 0xFF), src(0, 0), kEnd},
+        {kPs10, 64, dst(3, 0), 65, dst(3, 1), 0xFFFE | 2u << 16, 0x12345678u, 0x9abcdef0u, 81, dst(2, 3),
+         0x3f000000u, 0x3f800000u, 0, 0x3e800000u, 2, dst(0, 0), src(3, 0, 0xE4, 4), src(2, 3), kEnd},
+        {kPs11, 1, dst(0, 0, 0x7), src(1, 0), 5 | kPaired, dst(0, 0, 0x8), src(1, 1, 0xFF, 6), src(2, 1, 0xFF),
+         80, dst(0, 0), src(0, 0, 0xFF), src(1, 0), src(1, 1), kEnd},
+    };
+    int n = 0;
+    for (const auto& tokens : streams) {
+        std::vector<std::uint8_t> bytes(tokens.size() * 4);
+        for (size_t i = 0; i < tokens.size(); ++i)
+            for (int b = 0; b < 4; ++b) bytes[i * 4 + size_t(b)] = std::uint8_t(tokens[i] >> (8 * b));
+        WriteBytes(dir / ("shader" + std::to_string(n++) + ".tok"), bytes);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -877,5 +926,7 @@ int main(int argc, char** argv)
                                    "    R01\n"
                                    "        timeAllowed = 30\n"
                                    "        fare = 12.5\n"});
+    FilmSeeds(root / "film");
+    ShaderSeeds(root / "shader");
     return 0;
 }

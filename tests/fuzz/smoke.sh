@@ -4,8 +4,8 @@
 # UndefinedBehaviorSanitizer) at -O0 in a folder of the build tree, writes
 # the seeds, runs the crafted hostile files under a 16 MB allocation limit,
 # then runs each target a bounded number of times from its seeds: the
-# image, chunk, archive, configuration, language, sound, video-list,
-# controller and level readers <runs> times, every other target a quarter of
+# image, chunk, archive, configuration, language, sound, video-list, film,
+# pixel-shader, controller and level readers <runs> times, every other target a quarter of
 # that (at most 20 s, or 10 s, each; the seeds alone come first).  Any single
 # input taking more than 25 s counts as a finding.  Exits 77 (skipped) when
 # clang or its fuzzer runtime is missing.  The time each step took is
@@ -26,7 +26,7 @@ if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/
 fi
 
 targets=(bmp_fuzz png_fuzz chunk_fuzz wad_fuzz cfb_fuzz text_fuzz wav_fuzz streamsound_fuzz videolist_fuzz
-  controller_fuzz level_fuzz)
+  controller_fuzz level_fuzz film_fuzz shader_fuzz)
 started=$SECONDS
 # -O0 and line tables: a few hundred runs a target do not pay back the
 # optimiser's compile time (the long runs of the README use -O1).
