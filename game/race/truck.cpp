@@ -272,10 +272,13 @@ void PlaySound(Object* kart, const char* name, float volume = 1.0f, uint32_t fre
 }
 
 // One of three variants "<name>" picked at random (entries 0..2 of the name).
+// A kart whose sounds have no such name picks nothing, so that the random
+// numbers run the same whichever sounds a kart carries.
 void PlayVariant(Object* kart, const char* name, int32_t base = 0)
 {
     TruckRecord* t = Rec(kart);
     if (t == nullptr || t->soundGroup == 0) return;
+    if (SoundList_CountInGroup(String_Hash(name, 1, 1), t->soundGroup) == 0) return;
     const int32_t variant = base + static_cast<int32_t>((Maths_RandomUnit() + 1.0f) * 1.5f);
     SoundList_Play(name, t->soundGroup, static_cast<uint32_t>(std::clamp(variant, 0, 63)), 1.0f, 0, 0.0f, t->frame);
 }
