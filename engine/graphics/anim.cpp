@@ -305,6 +305,7 @@ AnimController* Build(const FileSet& set, const char* folder, Frame* root, AnimT
         LwsScene* scene = Lws_Load(path, frame, a.loadFlags);
         if (!scene) {
             Frame_Destroy(&frame);
+            ++c->missing;
             continue;
         }
         AnimEntry& e = c->animations[c->animationCount];
@@ -423,6 +424,7 @@ AnimController* Anim_Instantiate(AnimController* controller, Frame* parent)
     if (!c) return nullptr;
     c->source = from;
     c->userData = from->userData;
+    c->missing = from->missing;
     c->animations =
         static_cast<AnimEntry*>(Mem_CallocAligned(std::max<size_t>(from->animationCount, 1) * sizeof(AnimEntry), 8));
     c->triggers = static_cast<AnimTriggerRecord*>(

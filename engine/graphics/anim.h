@@ -112,6 +112,7 @@ struct AnimController {
     uint32_t refCount;      // a template's: 1 + its instances
     void* userData;
     uint32_t started; // 0 until the first Anim_Update
+    uint32_t missing; // animations of the file left out because their scene did not load
 };
 
 // Creates the controller pool (an open module is closed first); blending on.

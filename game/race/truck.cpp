@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/core/config.h"
 #include "engine/core/maths.h"
@@ -15,6 +17,7 @@
 #include "engine/graphics/anim.h"
 #include "engine/graphics/frame.h"
 #include "engine/graphics/liquid.h"
+#include "engine/graphics/lws.h"
 #include "engine/graphics/particle.h"
 #include "engine/graphics/primbatch.h"
 #include "engine/graphics/sprite.h"
@@ -185,6 +188,43 @@ AnimController* KartAnim(const TruckRecord* t)
 
 void SetFountains(Object* kart, TruckRecord* t, uint32_t bits);
 
+// The bone names of a scene, or an empty list without a scene.
+std::vector<std::string> BoneNames(const LwsScene* s)
+{
+    std::vector<std::string> names;
+    for (uint32_t b = 0; s != nullptr && s->bones != nullptr && b < s->boneCount; ++b)
+        if (s->bones[b].nameOffset < s->boneNamesCapacity) names.emplace_back(s->boneNames + s->bones[b].nameOffset);
+    return names;
+}
+
+// Whether the driver's animation set can pose the figure: every animation
+// the set names loaded, and every animation has each bone of the first (the
+// rest pose the others turn from). Otherwise one line tells what is
+// lacking and the driver keeps its static pose.
+bool DriverSetComplete(const TruckRecord* t)
+{
+    AnimController* anim = KartAnim(t);
+    if (anim == nullptr) return true;
+    const char* kart = t->vehicle->name;
+    if (anim->missing != 0) {
+        std::fprintf(stderr, "%s: %s: %u of the driver's animations do not load; the driver keeps its static pose\n",
+                     __func__, kart, anim->missing);
+        return false;
+    }
+    const std::vector<std::string> rest = BoneNames(Anim_GetScene(anim, 0));
+    for (uint32_t i = 1; i < Anim_GetCount(anim); ++i) {
+        const std::vector<std::string> bones = BoneNames(Anim_GetScene(anim, i));
+        for (const std::string& bone : rest) {
+            if (std::find(bones.begin(), bones.end(), bone) != bones.end()) continue;
+            const AnimController* names = anim->source != nullptr ? anim->source : anim;
+            std::fprintf(stderr, "%s: %s: the driver's animation %s lacks the bone %s; the driver keeps its static pose\n",
+                         __func__, kart, names->names + anim->animations[i].nameOffset, bone.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // "Idle0" posed at 1.0 (the set's first animation when it has no such
 // one); starting the set starts its whole-length triggers. The fountains
 // are then switched off, for the surface step to switch on what the kart's
@@ -193,8 +233,14 @@ void StartIdle(Object* kart, TruckRecord* t)
 {
     if (AnimController* anim = KartAnim(t)) {
         if (!anim->started) Anim_Update(anim, 0.0f);
-        Anim_Play(anim, "Idle0");
-        Anim_Update(anim, 1.0f);
+        if (t->driverStatic) {
+            // The static pose: the first animation at its start.
+            Anim_PlayIndex(anim, 0);
+            Anim_Update(anim, 0.0f);
+        } else {
+            Anim_Play(anim, "Idle0");
+            Anim_Update(anim, 1.0f);
+        }
     }
     Truck_FindHead(kart);
     t->fountains = TruckFountain_Spray | TruckFountain_Froth | TruckFountain_Splash;
@@ -226,10 +272,13 @@ void PlaySound(Object* kart, const char* name, float volume = 1.0f, uint32_t fre
 }
 
 // One of three variants "<name>" picked at random (entries 0..2 of the name).
+// A kart whose sounds have no such name picks nothing, so that the random
+// numbers run the same whichever sounds a kart carries.
 void PlayVariant(Object* kart, const char* name, int32_t base = 0)
 {
     TruckRecord* t = Rec(kart);
     if (t == nullptr || t->soundGroup == 0) return;
+    if (SoundList_CountInGroup(String_Hash(name, 1, 1), t->soundGroup) == 0) return;
     const int32_t variant = base + static_cast<int32_t>((Maths_RandomUnit() + 1.0f) * 1.5f);
     SoundList_Play(name, t->soundGroup, static_cast<uint32_t>(std::clamp(variant, 0, 63)), 1.0f, 0, 0.0f, t->frame);
 }
@@ -429,6 +478,7 @@ int32_t Truck_Construct(void* object, void*, uintptr_t vehicleArg)
     t->health = TRUCK_FULL_HEALTH;
     t->steerBlend = 1.0f;
     t->driverAnim = TruckAnim_None;
+    t->driverStatic = DriverSetComplete(t) ? 0u : 1u;
     return 1;
 }
 
@@ -801,7 +851,7 @@ namespace {
 void PoseDriver(TruckRecord* t)
 {
     AnimController* anim = KartAnim(t);
-    if (anim == nullptr || !anim->started) return;
+    if (anim == nullptr || !anim->started || t->driverStatic) return;
     const uint32_t a = t->driverAnim;
     const char* name = a == TruckAnim_None ? "Idle0" : kDriverAnims[a].name;
     uint32_t index = 0;
@@ -1023,8 +1073,9 @@ void Truck_Update(Object* kart, float dt)
     if (dt > 0.0f) Truck_EngineSmoke(kart); // nothing piles up while paused
     Truck_UpdateBrakeHeat(kart, dt);
     if (t->vehicle != nullptr) VhRaycastVehicle_UpdateIncidentalAnims(t->vehicle, dt);
-    // The animation set runs on, and with it its fountains.
-    if (AnimController* anim = KartAnim(t)) Anim_Advance(anim, dt, kAnimEndLoop);
+    // The animation set runs on, and with it its fountains (a driver kept
+    // in its static pose stays still).
+    if (AnimController* anim = KartAnim(t); anim != nullptr && !t->driverStatic) Anim_Advance(anim, dt, kAnimEndLoop);
 
     // 7. Spin damping.
     if (t->spinDampTime > 0.0f) {

@@ -147,6 +147,10 @@ struct TruckRecord {
     uint32_t driverAnim, driverAnimPriority;
     float steerBlend; // STEER between full left 0 and full right 2
     float driverAnimTime;
+    // 1 when the driver's animation set lacks an animation it names or one
+    // of its animations lacks a bone of the first: the figure then keeps the
+    // first animation's pose at its start and plays nothing.
+    uint32_t driverStatic;
     // Handling values copied from the vehicle.
     float steerLeftSpeed, steerRightSpeed, steerDecay, steerAnalogSpeed, steerAnalogCutoffSpeed;
     float accelerateSpeed, brakeSpeed, accelerateBrakeDecay;

@@ -1,5 +1,6 @@
 #include "tools/datagen/lwogen.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -27,6 +28,11 @@ private:
         return o_.layers.back();
     }
     lwo::ShapeStyle Style(const GenStatement& s);
+    // The weight maps a shape's points join (weight=MAP[,MAP...]), checked.
+    std::vector<std::string> Weights(const GenStatement& s) const;
+    // Gives the points of the current layer from `first` on the value 1 in
+    // each of the maps (a map is made the first time it is named).
+    void AddWeights(size_t first, const std::vector<std::string>& maps);
     void Surface(const GenStatement& s);
     void Layer(const GenStatement& s);
     void Ribbon(const GenStatement& s);
@@ -58,6 +64,42 @@ lwo::ShapeStyle Builder::Style(const GenStatement& s)
     style.uvScale = s.Option("uvscale", 1.0f);
     if (!(style.uvScale > 0.0f)) s.Fail("uvscale must be above 0");
     return style;
+}
+
+std::vector<std::string> Builder::Weights(const GenStatement& s) const
+{
+    std::vector<std::string> maps;
+    if (!s.Has("weight")) return maps;
+    const std::string& text = s.Text("weight");
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (name.empty()) s.Fail("weight= names maps: weight=MAP[,MAP...]");
+        if (std::find(maps.begin(), maps.end(), name) != maps.end()) s.Fail("weight map " + name + " named twice");
+        maps.push_back(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return maps;
+}
+
+void Builder::AddWeights(size_t first, const std::vector<std::string>& maps)
+{
+    lwo::Layer& layer = CurrentLayer();
+    for (const std::string& name : maps) {
+        auto map = std::find_if(layer.maps.begin(), layer.maps.end(),
+                                [&](const lwo::VertexMap& m) { return m.type == "WGHT" && m.name == name; });
+        if (map == layer.maps.end()) {
+            lwo::VertexMap m;
+            m.type = "WGHT";
+            m.name = name;
+            m.dimension = 1;
+            layer.maps.push_back(m);
+            map = layer.maps.end() - 1;
+        }
+        for (size_t p = first; p < layer.points.size(); ++p) map->values.push_back({uint32_t(p), lwo::kNone, {1.0f}});
+    }
 }
 
 void Builder::Surface(const GenStatement& s)
@@ -152,11 +194,28 @@ void Builder::Statement(const GenStatement& s)
         Layer(s);
     } else if (what == "box") {
         s.Need(7, 7, "box CX CY CZ SX SY SZ");
-        s.Allow({"surface", "uv", "uvscale"});
+        s.Allow({"surface", "uv", "uvscale", "weight", "slices"});
         const lwo::Vec3 size{s.Number(4), s.Number(5), s.Number(6)};
         if (!(size.x > 0 && size.y > 0 && size.z > 0)) s.Fail("a box's size must be above 0");
+        const float slices = s.Option("slices", 1.0f);
+        if (slices != float(int(slices)) || slices < 1 || slices > 64)
+            s.Fail("slices must be a whole number from 1 to 64");
         const lwo::ShapeStyle style = Style(s);
-        lwo::AddBox(CurrentLayer(), {s.Number(1), s.Number(2), s.Number(3)}, size, style);
+        const std::vector<std::string> weights = Weights(s);
+        const size_t first = CurrentLayer().points.size();
+        // Slices stack along the box's longest side, so that a skin bends it
+        // along its length rather than only at its ends.
+        const int n = int(slices);
+        const int axis = size.x >= size.y && size.x >= size.z ? 0 : size.y >= size.z ? 1 : 2;
+        for (int i = 0; i < n; ++i) {
+            lwo::Vec3 centre{s.Number(1), s.Number(2), s.Number(3)}, part = size;
+            float* c = axis == 0 ? &centre.x : axis == 1 ? &centre.y : &centre.z;
+            float* l = axis == 0 ? &part.x : axis == 1 ? &part.y : &part.z;
+            *l /= float(n);
+            *c += (float(i) + 0.5f) * *l - 0.5f * float(n) * *l;
+            lwo::AddBox(CurrentLayer(), centre, part, style);
+        }
+        AddWeights(first, weights);
     } else if (what == "ramp") {
         s.Need(7, 7, "ramp CX CY CZ WIDTH LENGTH HEIGHT");
         s.Allow({"surface", "uv", "uvscale", "heading"});

@@ -19,7 +19,11 @@
 //       as its environment map, by reflection= (above 0, up to 1; 0.5).
 //   layer [NAME]
 //       Starts a layer; shapes before the first one go to layer 0.
-//   box CX CY CZ SX SY SZ
+//   box CX CY CZ SX SY SZ [slices=N] [weight=MAP[,MAP...]]
+//       With slices=, the box is cut into N equal boxes along its longest
+//       side. With weight=, each of its points has the value 1 in each named
+//       weight map (a skinned object's maps, which its scene's bones name:
+//       a point in two maps is shared by both bones, blended by distance).
 //   ramp CX CY CZ WIDTH LENGTH HEIGHT [heading=DEG]
 //       A wedge on the floor point rising along +z (turned by the heading
 //       about +y) from 0 to HEIGHT.

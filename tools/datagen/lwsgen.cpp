@@ -32,6 +32,8 @@ public:
             Ambient(s);
         else if (what == "null" || what == "object" || what == "camera")
             AddItem(s);
+        else if (what == "bone")
+            AddBone(s);
         else if (what == "key")
             AddKey(s);
         else
@@ -76,6 +78,8 @@ private:
             item.zoom = s.Option("zoom", item.zoom);
         }
         item.name = s.words[1];
+        bone_ = -1;
+        boneAt_.clear();
         if (byName_.count(item.name)) s.Fail("a second item named " + item.name);
         if (s.Has("pivot")) {
             const std::vector<float> p = s.List("pivot", 3);
@@ -105,8 +109,58 @@ private:
         scene_.items.push_back(item);
     }
 
+    // A bone of the last object: its joint in the object's space, and the
+    // bone it hangs from. Bones rest unturned, so each one's rest position
+    // is its joint less its parent's.
+    void AddBone(const GenStatement& s)
+    {
+        s.Need(2, 2, "bone NAME at=X,Y,Z [parent=BONE] [length=L] [weightmap=MAP]");
+        s.Allow({"at", "parent", "length", "weightmap"});
+        if (scene_.items.empty() || scene_.items.back().kind != lws::Item::Object)
+            s.Fail("a bone belongs to the object before it");
+        if (!s.Has("at")) s.Fail("a bone needs its joint: at=X,Y,Z");
+        lws::Item& object = scene_.items.back();
+        lws::Bone bone;
+        bone.name = s.words[1];
+        for (const lws::Bone& other : object.bones)
+            if (other.name == bone.name) s.Fail("a second bone named " + bone.name);
+        const std::vector<float> at = s.List("at", 3);
+        float parentAt[3] = {0, 0, 0};
+        if (s.Has("parent")) {
+            const std::string& parent = s.Text("parent");
+            for (size_t b = 0; b < object.bones.size() && bone.parent < 0; ++b)
+                if (object.bones[b].name == parent) bone.parent = int(b);
+            if (bone.parent < 0) s.Fail("no bone named " + parent + " before it");
+            for (int i = 0; i < 3; ++i) parentAt[i] = boneAt_[size_t(bone.parent)][size_t(i)];
+        }
+        for (int i = 0; i < 3; ++i) bone.restPosition[i] = at[size_t(i)] - parentAt[i];
+        bone.restLength = s.Option("length", 0.1f);
+        if (!(bone.restLength > 0)) s.Fail("a bone's length must be above 0");
+        bone.weightMap = s.Has("weightmap") ? s.Text("weightmap") : bone.name;
+        object.bones.push_back(bone);
+        boneAt_.push_back(at);
+        bone_ = int(object.bones.size() - 1);
+    }
+
+    // A bone's key: its turn about its joint at that time.
+    void AddBoneKey(const GenStatement& s)
+    {
+        if (s.words.size() != 5) s.Fail("expected: key TIME HEADING PITCH BANK (a bone's key)");
+        s.Allow({});
+        lws::Bone& bone = scene_.items.back().bones[size_t(bone_)];
+        lws::Key k;
+        k.time = s.Number(1);
+        for (int i = 0; i < 3; ++i) {
+            k.position[i] = bone.restPosition[i];
+            k.rotation[i] = s.Number(size_t(i) + 2) * kDegrees;
+        }
+        if (!bone.keys.empty() && !(k.time > bone.keys.back().time)) s.Fail("key times must rise");
+        bone.keys.push_back(k);
+    }
+
     void AddKey(const GenStatement& s)
     {
+        if (bone_ >= 0) return AddBoneKey(s);
         if (scene_.items.empty()) s.Fail("a key needs an item before it");
         if (s.words.size() != 5 && s.words.size() != 8) s.Fail("expected: key TIME X Y Z [HEADING PITCH BANK]");
         s.Allow({"scale"});
@@ -125,6 +179,8 @@ private:
     }
 
     lws::Scene& scene_;
+    int bone_ = -1;                         // of the last item, the bone named last
+    std::vector<std::vector<float>> boneAt_; // of the last item's bones, their joints
     std::map<std::string, int> byName_;
     std::map<std::string, std::vector<std::pair<int, int>>> pendingParents_; // child, its line
 };

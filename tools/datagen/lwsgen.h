@@ -14,8 +14,15 @@
 //       An object loaded from FILE (the path as the scene names it); NAME
 //       only names it for parent= and keys.
 //   camera NAME [parent=NAME] [zoom=F]
+//   bone NAME at=X,Y,Z [parent=BONE] [length=L] [weightmap=MAP]
+//       A bone of the object named last (its skeleton, which skins it): its
+//       joint in the object's space, the bone (named before it) it hangs
+//       from, its length (default 0.1) and the object's weight map whose
+//       points it moves (default its own name). Bones rest unturned.
 //   key TIME X Y Z [HEADING PITCH BANK] [scale=SX,SY,SZ]
 //       A key of the item named last, times rising.
+//   key TIME HEADING PITCH BANK
+//       After a bone: a key of that bone, its turn about its joint.
 //
 // Names are single words, unique within their scene; a parent (named before
 // or after its child) must be a null or an object, and parents may not form

@@ -17,7 +17,10 @@ const char* const kHelp = "usage: lwsgen <spec> <output-folder>\n"
                           "  null NAME [parent=NAME] [pivot=X,Y,Z]\n"
                           "  object NAME FILE [parent=NAME] [pivot=X,Y,Z]\n"
                           "  camera NAME [parent=NAME] [zoom=F]\n"
+                          "  bone NAME at=X,Y,Z [parent=BONE] [length=L] [weightmap=MAP]   (of the object\n"
+                          "      named last: its joint in the object's space; resting unturned)\n"
                           "  key TIME X Y Z [HEADING PITCH BANK] [scale=SX,SY,SZ]   (the item named last)\n"
+                          "  key TIME HEADING PITCH BANK   (after a bone: its turn about its joint)\n"
                           "Parents are nulls or objects, named before or after their children.\n"
                           "Output is the same on every run.\n";
 

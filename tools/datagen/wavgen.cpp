@@ -18,7 +18,8 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"tone", 1, false}, {"sweep", 2, false}, {"chord", 2, false}, {"noise", 0, true}, {"silence", 0, false},
+    {"tone", 1, false},  {"sweep", 2, false},   {"chord", 2, false},
+    {"noise", 0, true},  {"silence", 0, false}, {"engine", 2, false},
 };
 
 void Put16(std::vector<uint8_t>& out, uint32_t v)
@@ -88,6 +89,11 @@ std::vector<int16_t> WavGen_Render(const WavGenSpec& s)
     const double release = 0.2 * static_cast<double>(count);
     GenRandom random(s.seed);
     double phase[2] = {0.0, 0.0};
+    // An engine loops: each of its frequencies is rounded to a whole number
+    // of cycles over the sound, and it has no rise or fall.
+    const bool loops = s.kind == "engine";
+    double loopFreq[2] = {s.freq[0], s.freq[1]};
+    for (double& f : loopFreq) f = std::max(1.0, std::round(f * static_cast<double>(count) / WAVGEN_RATE)) * WAVGEN_RATE / static_cast<double>(count);
     for (size_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(i) / static_cast<double>(count);
         double v = 0.0;
@@ -101,10 +107,17 @@ std::vector<int16_t> WavGen_Render(const WavGenSpec& s)
             phase[1] += 2.0 * std::numbers::pi * s.freq[1] / WAVGEN_RATE;
         } else if (s.kind == "noise") {
             v = random.Unit() * 2.0 - 1.0;
+        } else if (loops) {
+            // The firing note's first five harmonics, falling as 1/k (a
+            // buzz), throbbing with the second frequency.
+            const double a = 2.0 * std::numbers::pi * loopFreq[0] * static_cast<double>(i) / WAVGEN_RATE;
+            const double b = 2.0 * std::numbers::pi * loopFreq[1] * static_cast<double>(i) / WAVGEN_RATE;
+            for (int k = 1; k <= 5; ++k) v += std::sin(k * a) / k;
+            v *= 0.4 * (0.75 + 0.25 * std::sin(b));
         }
         const double index = static_cast<double>(i);
-        double gain = std::min(1.0, index / attack);
-        gain = std::min(gain, (static_cast<double>(count) - index) / release);
+        double gain = loops ? 1.0 : std::min(1.0, index / attack);
+        if (!loops) gain = std::min(gain, (static_cast<double>(count) - index) / release);
         samples[i] = static_cast<int16_t>(std::lround(std::clamp(v * gain * s.volume, -1.0, 1.0) * 32767.0));
     }
     return samples;

@@ -4,14 +4,19 @@
 //
 //   <output.wav> <kind> <seconds> <volume> <arguments...>
 //
-// <seconds> is 0.01 to 30, <volume> the peak level 0 to 1. Every sound
-// rises over its first 5 ms and falls to silence over its last fifth.
+// <seconds> is 0.01 to 30, <volume> the peak level 0 to 1. Every sound but
+// an engine rises over its first 5 ms and falls to silence over its last
+// fifth.
 // Kinds:
 //
 //   tone    F          a sine wave of F Hz
 //   sweep   F1 F2      a sine gliding from F1 to F2 Hz
 //   chord   F1 F2      two sines of F1 and F2 Hz, each at half level
 //   noise   SEED       white noise from a seeded generator
+//   engine  F1 F2      a looping engine note: the first five harmonics of
+//                      F1 (a buzz) throbbing at F2, each rounded to a whole
+//                      number of cycles over the sound, which neither rises
+//                      nor falls, so that it loops without a click
 //   silence            all zero samples
 //
 // Frequencies lie between 20 and 11000 Hz.

@@ -12,7 +12,8 @@ const char* const kHelp = "usage: wavgen <spec> <output-folder>\n"
                           "<output-folder>, which is built aside and replaces the folder only when\n"
                           "every sound was written. Spec lines ('#' starts a comment):\n"
                           "  <output.wav> <kind> <seconds> <volume> <arguments...>\n"
-                          "Kinds: tone F | sweep F1 F2 | chord F1 F2 | noise SEED | silence\n"
+                          "Kinds: tone F | sweep F1 F2 | chord F1 F2 | noise SEED | silence |\n"
+                          "       engine F1 F2 (a looping buzz of F1 throbbing at F2)\n"
                           "Output is the same on every run.\n";
 
 bool Build(const std::string& text, const std::string& source, const std::string& folder, size_t* count,

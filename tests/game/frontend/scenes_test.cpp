@@ -15,6 +15,9 @@
 
 #include "engine/core/cache.h"
 #include "engine/graphics/frame.h"
+#include "engine/graphics/mesh.h"
+#include "render/plugin/skin.h"
+#include "render/world/atomic.h"
 #include "game/frontend/handlers.h"
 #include "game/frontend/screentable.h"
 #include "game/frontend/setups.h"
@@ -180,7 +183,8 @@ TEST_F(FrontEndScenes, PodiumPlaysItsIntroThenShowsTheCharactersOnTheirPlaces)
 // The whole game's podium: after the intro's swoop the three places stand
 // on their steps (the winner's the highest), a driver stands on each, the
 // drivers move (their scenes loop a jump and a wave) and the screen says
-// who they are.
+// who they are. Each driver is one skinned figure: its model carries a
+// skin of its skeleton's bones, and its waving arm's bone turns.
 TEST_F(FrontEndScenes, TheGamesPodiumStandsMovingDriversOnItsSteps)
 {
     UseSet("game");
@@ -211,6 +215,26 @@ TEST_F(FrontEndScenes, TheGamesPodiumStandsMovingDriversOnItsSteps)
             high = std::max(high, WorldOf(head).y);
         }
         EXPECT_GT(high - low, 0.1f) << "the driver jumps";
+        // The winner, driver 3, is the figure in green (an object item's
+        // frame is named by its file).
+        Frame* figure = Named("CharGreen");
+        ASSERT_NE(figure, nullptr);
+        Mesh* mesh = Frame_GetObject(figure);
+        ASSERT_NE(mesh, nullptr);
+        ASSERT_NE(mesh->model, nullptr);
+        EXPECT_NE(mesh->perVertex, nullptr) << "the figure's bone weights";
+        EXPECT_NE(GpSkinGeometryGetSkin(GpAtomicGetGeometry(mesh->model->atomic)), nullptr) << "the figure's skin";
+        Frame* arm = Named("ArmR");
+        ASSERT_NE(arm, nullptr);
+        float lowest = 1.0f, highest = -1.0f;
+        for (int i = 0; i < 30; ++i) {
+            Wait(1, 0.05f);
+            GrV3d along{}, up{};
+            Frame_GetWorldAxes(arm, &along, &up);
+            lowest = std::min(lowest, up.y);
+            highest = std::max(highest, up.y);
+        }
+        EXPECT_GT(highest - lowest, 0.5f) << "the arm waves";
         Render();
         EXPECT_EQ(TextsDrawn("THE WINNERS").size(), 1u);
     });

@@ -1334,8 +1334,8 @@ TEST_F(GameSetWeapons, AComputerDriverShootsTheKartInItsSights)
 // The game's other karts carry their drivers: the Hornet's chassis is the
 // animation set of its folder, with the driver at rest, leaning into a
 // bend, crouched over the wheel and thrown by a knock; the lean played on
-// the kart moves the driver's frame on the seat, and nothing is missing
-// from the set or the race's log.
+// the kart turns the driver's spine sideways on the seat, and nothing is
+// missing from the set or the race's log.
 TEST_F(GameSetWeapons, TheHornetsDriverLeansIntoABend)
 {
     std::string log;
@@ -1345,18 +1345,19 @@ TEST_F(GameSetWeapons, TheHornetsDriverLeansIntoABend)
             ASSERT_NE(anim, nullptr);
             for (const char* name : {"IDLE0", "STEER", "DRIVE", "HIT"})
                 EXPECT_NE(Anim_FindAnimation(anim, name, nullptr), nullptr) << name;
-            // The scene's null, named as the loader names a scene's items;
-            // its lean from the kart's up.
+            // The figure's spine bone, named as the loader names a scene's
+            // bones; its lean to the side, toward the kart's right or left.
             auto lean = [anim] {
-                Frame* driver = Frame_FindByName(Anim_GetRootFrame(anim), "Driver");
-                if (driver == nullptr) driver = Frame_FindByName(Anim_GetRootFrame(anim), "Driver_00");
-                EXPECT_NE(driver, nullptr);
-                if (driver == nullptr) return 0.0f;
-                GrV3d at, up, kartUp;
-                Frame_GetWorldAxes(driver, &at, &up);
-                Frame_GetWorldAxes(Kart(1)->frame, &at, &kartUp);
-                const float cosine = up.x * kartUp.x + up.y * kartUp.y + up.z * kartUp.z;
-                return std::acos(std::clamp(cosine, -1.0f, 1.0f)) * 180.0f / 3.14159265f;
+                Frame* spine = Frame_FindByName(Anim_GetRootFrame(anim), "Spine_00");
+                EXPECT_NE(spine, nullptr);
+                if (spine == nullptr) return 0.0f;
+                GrV3d at, up, kartAt, kartUp;
+                Frame_GetWorldAxes(spine, &at, &up);
+                Frame_GetWorldAxes(Kart(1)->frame, &kartAt, &kartUp);
+                const GrV3d right{kartAt.y * kartUp.z - kartAt.z * kartUp.y, kartAt.z * kartUp.x - kartAt.x * kartUp.z,
+                                  kartAt.x * kartUp.y - kartAt.y * kartUp.x};
+                const float sine = up.x * right.x + up.y * right.y + up.z * right.z;
+                return std::fabs(std::asin(std::clamp(sine, -1.0f, 1.0f))) * 180.0f / 3.14159265f;
             };
             Frames(state, 2);
             EXPECT_STRCASEEQ(Anim_GetCurrentName(anim), "Idle0");

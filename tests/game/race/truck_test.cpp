@@ -1243,6 +1243,122 @@ TEST_F(TruckRace, AFloatingKartSpraysOnTheLiquidAndNotOnTheRoad)
     });
 }
 
+// Kart `n` ("Configs\Karts\FigureN.cfg") whose chassis is the driver set
+// "Karts\FigureN\": a figure object of two bones (Hips and Arm) in each
+// animation's scene, less the bone `steerLacks` names in the Steer scene,
+// and a third animation whose scene file is missing when `missingScene` is
+// set.
+std::string WriteFigureKart(int n, const char* steerLacks, bool missingScene)
+{
+    const std::string name = "Figure" + std::to_string(n);
+    const std::string config = "Configs\\Karts\\" + name + ".cfg", folder = "Karts\\" + name + "\\";
+    karttest::VehicleConfig kart = DemoKart::Config();
+    kart.Set("General", "ChassisV", folder.c_str());
+    std::string error;
+    EXPECT_TRUE(Cfb_CompileTo(config, kart.Text(), "Data", &error)) << error;
+    std::filesystem::create_directories("Data/Karts/" + name);
+    lwo::Object figure = Box({0, 0.5f, 0}, {0.3f, 1.0f, 0.3f});
+    lwo::VertexMap hips{"WGHT", "Hips", 1, {}}, arm{"WGHT", "Arm", 1, {}};
+    for (uint32_t p = 0; p < figure.layers[0].points.size(); ++p)
+        (figure.layers[0].points[p].y < 0.5f ? hips : arm).values.push_back({p, lwo::kNone, {1.0f}});
+    figure.layers[0].maps = {hips, arm};
+    PutObject("Karts/" + name + "/Figure", figure);
+    atf::Set set;
+    set.animations = {{0, 0, "Idle0.lws", "Idle0", 0, 0.0f}, {0, 0, "Steer.lws", "Steer", 0, 0.0f}};
+    if (missingScene) set.animations.push_back({0, 0, "Hit.lws", "Hit", 0, 0.0f});
+    for (const std::string animation : {"Idle0", "Steer"}) {
+        lws::Scene scene;
+        lws::Item item;
+        item.kind = lws::Item::Object;
+        item.name = "Figure";
+        item.objectFile = "Figure.lwo";
+        for (const std::string bone : {"Hips", "Arm"}) {
+            if (animation == "Steer" && steerLacks != nullptr && bone == steerLacks) continue;
+            lws::Bone b;
+            b.name = bone;
+            b.weightMap = bone;
+            b.restPosition[1] = bone == "Hips" ? 0.2f : 0.8f;
+            lws::Key k0, k1;
+            k0.position[1] = k1.position[1] = b.restPosition[1];
+            k1.time = 1.0f;
+            k1.rotation[2] = 0.5f;
+            b.keys = {k0, k1};
+            item.bones.push_back(b);
+        }
+        scene.items.push_back(item);
+        std::ofstream("Data/Karts/" + name + "/" + animation + ".lws", std::ios::binary) << scene.Build();
+    }
+    char path[CACHE_PATH_SIZE];
+    Cache_GetPath(path, (folder + "ANIM").c_str(), 1, "atf");
+    std::string file = path;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    const std::vector<uint8_t> bytes = set.Build();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return config;
+}
+
+// A driver set with every animation it names and every bone of its rest
+// pose in each animation poses the figure by the steering; one that lacks
+// a bone in an animation, or an animation whose scene does not load, keeps
+// the figure in its static pose (the first animation at its start), with
+// one line that names what is lacking.
+TEST_F(TruckRace, ADriverSetLackingABoneOrAnAnimationKeepsItsStaticPoseWithOneLine)
+{
+    struct Case {
+        const char* what;
+        const char* steerLacks;
+        bool missingScene;
+        const char* line; // null: no line, the figure is posed
+        std::string config;
+    };
+    Case cases[] = {
+        {"a whole set", nullptr, false, nullptr, {}},
+        {"Steer without the arm", "Arm", false, "the driver's animation Steer lacks the bone Arm", {}},
+        {"Steer without the hips", "Hips", false, "the driver's animation Steer lacks the bone Hips", {}},
+        {"a scene that does not load", nullptr, true, "1 of the driver's animations do not load", {}},
+    };
+    WriteData();
+    for (int i = 0; i < 4; ++i) cases[i].config = WriteFigureKart(i, cases[i].steerLacks, cases[i].missingScene);
+    InGame([&cases] {
+        for (const Case& c : cases) {
+            karttest::FakeSceneServices scenes;
+            Anim_InstallVehicleHooks(); // the kart's animation set is a real one
+            ::testing::internal::CaptureStderr();
+            AppState* state = StartRace(GameMode_SingleRace, scenes, c.config.c_str());
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            ASSERT_EQ(Player_GetCount(), 1) << c.what;
+            RunToStart(state);
+            TruckRecord* t = Truck_Get(Player_Get(0)->kart);
+            AnimController* anim = VhRaycastVehicle_GetChassisAnim(t->vehicle);
+            ASSERT_NE(anim, nullptr) << c.what;
+            size_t lines = 0;
+            for (size_t at = log.find("keeps its static pose"); at != std::string::npos;
+                 at = log.find("keeps its static pose", at + 1))
+                ++lines;
+            EXPECT_EQ(lines, c.line != nullptr ? 1u : 0u) << c.what << ":\n" << log;
+            if (c.line != nullptr) {
+                EXPECT_NE(log.find(c.line), std::string::npos) << c.what << ":\n" << log;
+            }
+            Key(kKeyLeft, true);
+            for (int i = 0; i < 30; ++i) Frame1(state);
+            Key(kKeyLeft, false);
+            if (c.line == nullptr) {
+                EXPECT_EQ(t->driverAnim, static_cast<uint32_t>(TruckAnim_Steer)) << c.what;
+                EXPECT_STRCASEEQ(Anim_GetCurrentName(anim), "Steer") << c.what;
+                EXPECT_GT(Anim_GetCurrentTime(anim), 0.0f) << c.what;
+            } else {
+                EXPECT_EQ(Anim_GetCurrentIndex(anim), 0u) << c.what;
+                EXPECT_EQ(Anim_GetCurrentTime(anim), 0.0f) << c.what;
+            }
+            Frame1(state); // the key's release
+            Race_Shutdown(state);
+            Vi_Shutdown();
+        }
+    });
+}
+
 TEST_F(TruckRace, ABreakingKartThrowsItsDebrisOncePerExplosionAndThePiecesGoOnceTheySettle)
 {
     WriteData();

@@ -744,6 +744,48 @@ TEST(Generators, ATonePeaksAtItsVolumeAndCrossesZeroAtItsFrequency)
     EXPECT_EQ(s.back(), 0); // faded out
 }
 
+// An engine note loops without a click: it neither rises nor falls, its
+// frequencies are rounded to whole cycles over its length (so the sample
+// after its last would be its first again), its peak stays within its
+// volume, and its fundamental is the strongest of the first harmonics.
+TEST(Generators, AnEngineNoteLoopsWithoutAClick)
+{
+    std::vector<WavGenSpec> specs;
+    std::string error;
+    // 0.3 s: 6615 samples; 61.5 Hz is 18.45 cycles, rounded to 18 (60 Hz).
+    ASSERT_TRUE(WavGen_Parse("e.wav engine 0.3 0.8 61.5 25\n", "spec", specs, &error)) << error;
+    const std::vector<int16_t> s = WavGen_Render(specs[0]);
+    ASSERT_EQ(s.size(), 6615u);
+    int peak = 0, step = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+        if (i > 0) step = std::max(step, std::abs(s[i] - s[i - 1]));
+    }
+    EXPECT_LE(peak, static_cast<int>(0.8 * 32767) + 1);
+    EXPECT_GT(peak, static_cast<int>(0.3 * 32767)) << "not faded";
+    // The wrap from the last sample to the first is no larger a step than
+    // the note makes anywhere else.
+    EXPECT_LE(std::abs(s.front() - s.back()), step);
+    auto power = [&s](double hz) {
+        const double w = 2.0 * std::acos(-1.0) * hz / WAVGEN_RATE, k = 2.0 * std::cos(w);
+        double a = 0, b = 0;
+        for (int16_t v : s) {
+            const double c = v + k * a - b;
+            b = a;
+            a = c;
+        }
+        return a * a + b * b - k * a * b;
+    };
+    EXPECT_GT(power(60.0), power(120.0));
+    EXPECT_GT(power(60.0), 100.0 * power(75.0)) << "the rounded fundamental, with no energy between harmonics";
+    const char* bad[][2] = {{"e.wav engine 1 0.5 60\n", "kind 'engine' takes 2 arguments"},
+                            {"e.wav engine 1 0.5 60 5\n", "frequency '5' is not 20 to 11000 Hz"}};
+    for (const auto& b : bad) {
+        EXPECT_FALSE(WavGen_Parse(b[0], "spec", specs, &error)) << b[0];
+        EXPECT_NE(error.find(b[1]), std::string::npos) << error;
+    }
+}
+
 // A track lasts its length, fills the level it is given without clipping,
 // fades to silence, is the same on every run and differs with its seed;
 // its notes keep to its key: summed over three octaves, the tonic's pitch

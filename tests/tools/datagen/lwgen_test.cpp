@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/graphics/lwo.h"
+#include "engine/graphics/lws.h"
 #include "tests/engine/core/file_test_fixture.h"
 #include "engine/core/cache.h"
 #include "tools/datagen/atfgen.h"
@@ -127,6 +128,12 @@ TEST(LwoGen, BadSpecLinesAreNamed)
         {"object a.lwo\nsurface A reflection=0.5\n", "s.lwos:2: reflection= goes with envimage="},
         {"object a.lwo\nsurface A envimage=e.png reflection=1.5\n", "s.lwos:2: reflection must be above 0, up to 1"},
         {"object a.lwo\nsurface A envimage=e.png reflection=0\n", "s.lwos:2: reflection must be above 0, up to 1"},
+        {"object a.lwo\nbox 0 0 0 1 1 1 weight=A,,B\n", "s.lwos:2: weight= names maps"},
+        {"object a.lwo\nbox 0 0 0 1 1 1 weight=A,\n", "s.lwos:2: weight= names maps"},
+        {"object a.lwo\nbox 0 0 0 1 1 1 weight=A,B,A\n", "s.lwos:2: weight map A named twice"},
+        {"object a.lwo\nbox 0 0 0 1 1 1 slices=0\n", "s.lwos:2: slices must be a whole number from 1 to 64"},
+        {"object a.lwo\nbox 0 0 0 1 1 1 slices=2.5\n", "s.lwos:2: slices must be a whole number from 1 to 64"},
+        {"object a.lwo\nramp 0 0 0 1 1 1 weight=A\n", "s.lwos:2: unknown option weight="},
     };
     for (const BadSpec& c : cases) {
         std::vector<LwoGenObject> objects;
@@ -586,6 +593,15 @@ TEST(LwsGen, BadSpecLinesAreNamed)
         {"scene a.lws fps=0\nnull A\n", "s.lwss:1: fps must be above 0"},
         {"scene a.lws\nscene b.lws\nnull A\n", "s.lwss:1: the scene has no items"},
         {"null A\n", "s.lwss:1: statements belong to a scene"},
+        {"scene a.lws\nnull A\nbone B at=0,0,0\n", "s.lwss:3: a bone belongs to the object before it"},
+        {"scene a.lws\nobject A a.lwo\nbone B\n", "s.lwss:3: a bone needs its joint"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0\n", "s.lwss:3:"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0 parent=C\n", "s.lwss:3: no bone named C before it"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nbone B at=0,1,0\n", "s.lwss:4: a second bone named B"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0 length=0\n", "s.lwss:3: a bone's length must be above 0"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 0 0 0 0 0\n", "s.lwss:4: expected: key TIME HEADING PITCH BANK"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 1 0 0 0\nkey 1 0 5 0\n", "s.lwss:5: key times must rise"},
+        {"scene a.lws\nobject A a.lwo\nbone B at=0,0,0\nkey 0 0 0 0 scale=2,2,2\n", "s.lwss:4: unknown option scale="},
     };
     for (const BadSpec& c : cases) {
         std::vector<LwsGenScene> scenes;
@@ -593,6 +609,117 @@ TEST(LwsGen, BadSpecLinesAreNamed)
         EXPECT_FALSE(LwsGen_Parse(c.text, "s.lwss", scenes, &error)) << c.text;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " gave: " << error;
     }
+}
+
+// A skinned figure as the engine reads it: the object's boxes put their
+// points in the weight maps they name (a sliced box cut along its longest
+// side), and the scene's bones hang from each other with their joints
+// taken relative to their parent's, their weight maps named, and their keys
+// turning them about the joint at rest. The item after the bones takes its
+// own keys again.
+TEST(LwGen, ASkinnedFigureCarriesWeightMapsAndBones)
+{
+    datatest::ScratchFolder scratch;
+    datatest::InstallPlatformFileFunctions();
+    std::vector<LwoGenObject> objects;
+    std::string error;
+    ASSERT_TRUE(LwoGen_Parse("object Figure.lwo\n"
+                             "box 0 0.3 0 0.2 0.6 0.2 slices=3 weight=Low,High\n"
+                             "box 0 1 0 0.2 0.2 0.2 weight=High\n"
+                             "box 0 2 0 0.2 0.2 0.2\n",
+                             "figure.lwos", objects, &error))
+        << error;
+    ASSERT_TRUE(LwoGen_WriteAll(objects, (scratch.Root() / "DATA").string(), &error)) << error;
+    ObjectPtr figure(Lwo_Load("Figure", LWO_ALL_LAYERS));
+    ASSERT_NE(figure, nullptr);
+    ASSERT_EQ(figure->polygonCount, 6u * 3u + 6u + 6u);
+    // The slices meet at a third and two thirds of the sliced box's height.
+    for (float cut : {0.2f, 0.4f}) {
+        GrV3d at{0.1f, cut, 0.1f};
+        uint32_t point = 0;
+        EXPECT_EQ(Lwo_FindPointByPosition(figure.get(), &at, &point), 1u) << cut;
+    }
+    uint32_t low = 0, high = 0;
+    ASSERT_EQ(Lwo_FindWeightMap(figure.get(), "Low", &low), 1u);
+    ASSERT_EQ(Lwo_FindWeightMap(figure.get(), "High", &high), 1u);
+    struct Weights {
+        uint32_t polygon;
+        bool inLow, inHigh;
+    };
+    for (const Weights w : {Weights{0, true, true}, Weights{17, true, true}, Weights{18, false, true},
+                            Weights{24, false, false}}) {
+        for (uint32_t corner = 0; corner < 3; ++corner) {
+            float value = -1.0f;
+            EXPECT_EQ(Lwo_GetCornerWeight(figure.get(), low, w.polygon, corner, &value), w.inLow ? 1u : 0u)
+                << w.polygon;
+            if (w.inLow) {
+                EXPECT_EQ(value, 1.0f);
+            }
+            value = -1.0f;
+            EXPECT_EQ(Lwo_GetCornerWeight(figure.get(), high, w.polygon, corner, &value), w.inHigh ? 1u : 0u)
+                << w.polygon;
+            if (w.inHigh) {
+                EXPECT_EQ(value, 1.0f);
+            }
+        }
+    }
+
+    std::vector<LwsGenScene> scenes;
+    ASSERT_TRUE(LwsGen_Parse("scene Wave.lws last=30\n"
+                             "object Figure Figure.lwo\n"
+                             "key 0 0 0.5 0\n"
+                             "bone Hips at=0,0.1,0\n"
+                             "bone Spine at=0,0.3,0 parent=Hips length=0.2\n"
+                             "key 0 0 0 0\n"
+                             "key 1 0 30 -15\n"
+                             "bone Arm at=0.2,0.5,0.1 parent=Spine weightmap=High\n"
+                             "null Flag parent=Figure\n"
+                             "key 0 1 2 3\n"
+                             "key 1 1 3 3\n",
+                             "figure.lwss", scenes, &error))
+        << error;
+    const std::string text = scenes[0].scene.Build();
+    LwsScene s{};
+    ASSERT_EQ(Lws_ParseText(&s, text.data(), text.size()), 1) << text;
+    ASSERT_EQ(s.boneCount, 3u);
+    ASSERT_EQ(s.itemCount, 2u);
+    struct Bone {
+        const char* name;
+        GrV3d rest;
+        const char* map;
+        int parent;
+        float length;
+        uint16_t keys;
+    };
+    // A bone without keys has the one key of its rest.
+    const Bone bones[] = {{"Hips", {0, 0.1f, 0}, "Hips", -1, 0.1f, 1},
+                          {"Spine", {0, 0.2f, 0}, "Spine", 0, 0.2f, 2},
+                          {"Arm", {0.2f, 0.2f, 0.1f}, "High", 1, 0.1f, 1}};
+    for (int b = 0; b < 3; ++b) {
+        const LwsBone& got = s.bones[b];
+        const Bone& want = bones[b];
+        EXPECT_STREQ(s.boneNames + got.nameOffset, want.name);
+        EXPECT_NEAR(got.restPosition[0], want.rest.x, 1e-5f) << want.name;
+        EXPECT_NEAR(got.restPosition[1], want.rest.y, 1e-5f) << want.name;
+        EXPECT_NEAR(got.restPosition[2], want.rest.z, 1e-5f) << want.name;
+        for (float d : got.restDirection) EXPECT_EQ(d, 0.0f) << want.name;
+        EXPECT_NEAR(got.restLength, want.length, 1e-6f) << want.name;
+        ASSERT_NE(got.weightMap, nullptr);
+        EXPECT_STREQ(got.weightMap, want.map);
+        EXPECT_EQ(got.item, 0u) << want.name;
+        ASSERT_EQ(got.keyCount, want.keys) << want.name;
+        if (want.parent >= 0) {
+            EXPECT_EQ(s.bones[want.parent].child, &got) << want.name;
+        }
+    }
+    // The spine turns about its joint: its keys hold the rest position.
+    const LwsKey& turned = s.bones[1].keys[1];
+    EXPECT_EQ(turned.time, 1.0f);
+    EXPECT_NEAR(turned.position[1], 0.2f, 1e-5f);
+    EXPECT_NEAR(turned.rotation[1], 30.0f * 3.14159265f / 180.0f, 1e-5f);
+    EXPECT_NEAR(turned.rotation[2], -15.0f * 3.14159265f / 180.0f, 1e-5f);
+    EXPECT_EQ(s.channels[1].keyCount, 2u) << "the null's keys are its own";
+    Lws_FreeParsed(&s);
 }
 
 // A data set with an object spec and a scene spec gets their outputs beside
