@@ -207,6 +207,17 @@ void WriteData()
         bell.keys = {KeyAt(0.0f, 4.0f * static_cast<float>(b), 0, 0)};
         layout.items.push_back(bell);
     }
+    // A grid place and a short route, far from the objects: a race needs
+    // both to start.
+    for (const Placed& p : std::vector<Placed>{{"__TruckPosition1", {90, 1, 90}},
+                                               {"__Waypoint1", {90, 1, 80}},
+                                               {"__Waypoint2", {80, 1, 90}},
+                                               {"__Waypoint3", {90, 1, 100}}}) {
+        lws::Item i;
+        i.name = p.frame;
+        i.keys = {KeyAt(0.0f, p.at.x, p.at.y, p.at.z)};
+        layout.items.push_back(i);
+    }
     PutScene("Levels\\Objects.lws", layout);
 
     // Visuals: the gate's one-second swing, a set of two animations (idle
