@@ -215,6 +215,7 @@ std::string Untranslatable(const D3D8CaptureState& s, const FvfLayout& layout, c
                            const std::set<uint32_t>& targetTextures)
 {
     const DWORD* rs = s.renderStates;
+    if (s.pixelShader) return "pixel shaders";
     if (rs[D3DRS_LIGHTING] && !layout.rhw) return "lighting";
     if (rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE) return "table fog";
     if (rs[D3DRS_FOGENABLE] && !layout.rhw && rs[D3DRS_FOGVERTEXMODE] != D3DFOG_LINEAR &&

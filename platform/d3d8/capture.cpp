@@ -39,6 +39,10 @@
 //               (with points) count points x y
 //  12 present   the surface presented, then the frame hash of the picture
 //               shown (plat::FrameHash, low word first): the last record
+//  13 shader    id, then the pixel shader's token stream (end token
+//               included): a shader a state names by its id
+// Version 1 files have no shader records and states of fewer words (no
+// shader, no constants); they are read as drawing without shaders.
 // Every id a record names is declared by an earlier record; a state, clear
 // or draw sees the state of the last state record before it.
 #include <algorithm>
@@ -55,7 +59,8 @@
 namespace {
 
 constexpr char kMagic[8] = {'V', 'O', 'S', 'T', 'D', 'R', 'A', 'W'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
+static_assert(sizeof(D3D8CaptureState::shaderConstants) / sizeof(float[4]) == kRsShaderConstants);
 
 enum Tag : uint32_t {
     kSurface = 1,
@@ -70,6 +75,7 @@ enum Tag : uint32_t {
     kDraw,
     kCopy,
     kPresent,
+    kShader,
 };
 
 // Largest surface edge and buffer a file may declare (the device's own
@@ -223,8 +229,29 @@ void Device::RecordState(Recording& r)
         w.Bytes(palette->second.entries.data(), sizeof palette->second.entries);
         w.End();
     }
+    // The pixel shader, declared the first time the file meets it.
+    uint32_t shaderId = 0;
+    if (pixelShader_ != 0) {
+        if (const auto* program = pixelShaders_.Get(pixelShader_)) {
+            auto known = r.shaderIds.find(program->get());
+            if (known != r.shaderIds.end()) {
+                shaderId = known->second;
+            } else {
+                shaderId = ++r.shaders;
+                r.shaderIds[program->get()] = shaderId;
+                r.shadersKept.push_back(*program);
+                Writer w(r.out);
+                w.Begin(kShader);
+                w.Word(shaderId);
+                for (DWORD token : (*program)->tokens) w.Word(token);
+                w.End();
+            }
+        }
+    }
     D3D8CaptureState s;
     std::memset(&s, 0, sizeof s);
+    s.pixelShader = shaderId;
+    std::memcpy(s.shaderConstants, shaderConstants_, sizeof s.shaderConstants);
     std::memcpy(s.renderStates, renderStates_, sizeof s.renderStates);
     std::memcpy(s.stageStates, stageStates_, sizeof s.stageStates);
     s.world = transforms_[D3DTS_WORLD];
@@ -475,7 +502,8 @@ bool D3D8_ReadCapture(const std::string& path, D3D8Capture* out, std::string* wh
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (file.size() < 12 || std::memcmp(file.data(), kMagic, 8) != 0) return *why = "not a recorded frame", false;
     Reader head(file.data() + 8, 4);
-    if (head.Word() != kVersion) return *why = "unknown recorded frame version", false;
+    const uint32_t version = head.Word();
+    if (version != 1 && version != kVersion) return *why = "unknown recorded frame version", false;
 
     D3D8Capture c;
     D3D8CaptureState state{};
@@ -587,7 +615,7 @@ bool D3D8_ReadCapture(const std::string& path, D3D8Capture* out, std::string* wh
                 call.changed.push_back(index);
             }
             std::memcpy(&state, words, sizeof words);
-            if (state.lightCount > kCaptureLights) return fail("bad state");
+            if (state.lightCount > kCaptureLights || state.pixelShader > c.shaders.size()) return fail("bad state");
             c.states.push_back(state);
             break;
         }
@@ -665,6 +693,21 @@ bool D3D8_ReadCapture(const std::string& path, D3D8Capture* out, std::string* wh
             }
             break;
         }
+        case kShader: {
+            // Compiled here to refuse a stream the device would; read from a
+            // copy as long as the longest stream taken, so that a stream
+            // without its end cannot lead the compiler past the record.
+            D3D8Capture::Shader s;
+            s.id = r.Word();
+            if (s.id != c.shaders.size() + 1) return fail("shader ids out of order");
+            if (version < 2 || r.Left() == 0 || r.Left() > size_t(kRsShaderMaxTokens) * 4) return fail("bad shader");
+            std::vector<DWORD> padded(kRsShaderMaxTokens, 0);
+            for (size_t i = 0; r.Left() > 0; ++i) s.tokens.push_back(padded[i] = r.Word());
+            const std::shared_ptr<const RsShaderProgram> program = RsShader_Compile(padded.data(), nullptr);
+            if (!program || program->tokens.size() != s.tokens.size()) return fail("bad shader");
+            c.shaders.push_back(std::move(s));
+            break;
+        }
         case kPresent:
             c.presented = r.Word();
             c.presentedHash = r.Word();
@@ -675,7 +718,7 @@ bool D3D8_ReadCapture(const std::string& path, D3D8Capture* out, std::string* wh
         default: return fail("unknown record " + std::to_string(tag));
         }
         if (r.bad || r.Left() != 0) return fail("record of the wrong length");
-        if (tag != kSurface && tag != kTexture && tag != kBuffer && tag != kPresent) {
+        if (tag != kSurface && tag != kTexture && tag != kBuffer && tag != kShader && tag != kPresent) {
             if (call.kind == D3D8Capture::Call::kClear || call.kind == D3D8Capture::Call::kDraw) {
                 if (c.states.empty()) return fail("call before any state");
                 call.state = uint32_t(c.states.size() - 1);
@@ -700,6 +743,9 @@ D3D8CapturePlayer::~D3D8CapturePlayer()
         device_->SetStreamSource(0, nullptr, 0);
         device_->SetIndices(nullptr, 0);
         device_->SetRenderTarget(nullptr, nullptr);
+        device_->SetPixelShader(0);
+        for (DWORD handle : shaders_)
+            if (handle) device_->DeletePixelShader(handle);
     }
     for (auto* s : surfaces_)
         if (s) s->Release();
@@ -750,6 +796,10 @@ bool D3D8CapturePlayer::Prepare(IDirect3DDevice8* device, const D3D8Capture& cap
                          : device->CreateImageSurface(s.width, s.height, s.format, slot);
         if (hr != D3D_OK) return *why = "the device refused a surface", false;
     }
+    shaders_.assign(capture.shaders.size(), 0);
+    for (const D3D8Capture::Shader& s : capture.shaders)
+        if (device->CreatePixelShader(s.tokens.data(), &shaders_[s.id - 1]) != D3D_OK)
+            return *why = "the device refused a pixel shader", false;
     vertexBuffers_.assign(capture.buffers.size(), nullptr);
     indexBuffers_.assign(capture.buffers.size(), nullptr);
     for (const D3D8Capture::Buffer& b : capture.buffers) {
@@ -893,8 +943,9 @@ void D3D8CapturePlayer::ApplyState(const D3D8CaptureState& s, const std::vector<
     constexpr uint32_t kViewport = offsetof(D3D8CaptureState, fvf) / 4;
     constexpr uint32_t kFvf = offsetof(D3D8CaptureState, fvf) / 4;
     constexpr uint32_t kPaletteWord = offsetof(D3D8CaptureState, palette) / 4;
+    constexpr uint32_t kShaderWord = offsetof(D3D8CaptureState, pixelShader) / 4;
     bool matrices[3 + D3D_MAX_STAGES] = {};
-    bool material = false, viewport = false, lights = false;
+    bool material = false, viewport = false, lights = false, constants = false;
     for (uint32_t i : *changed) {
         if (i < kRender) {
             device_->SetRenderState(i, now[i]);
@@ -911,8 +962,12 @@ void D3D8CapturePlayer::ApplyState(const D3D8CaptureState& s, const std::vector<
             device_->SetVertexShader(now[i]);
         } else if (i == kPaletteWord) {
             device_->SetCurrentTexturePalette(now[i]);
-        } else {
+        } else if (i < kShaderWord) {
             lights = true;
+        } else if (i == kShaderWord) {
+            device_->SetPixelShader(now[i] ? shaders_[now[i] - 1] : 0);
+        } else {
+            constants = true;
         }
     }
     const D3DMATRIX* const sources[3] = {&s.world, &s.view, &s.projection};
@@ -921,6 +976,7 @@ void D3D8CapturePlayer::ApplyState(const D3D8CaptureState& s, const std::vector<
         if (matrices[m]) device_->SetTransform(kinds[m], sources[m]);
     for (DWORD t = 0; t < D3D_MAX_STAGES; ++t)
         if (matrices[3 + t]) device_->SetTransform(D3DTS_TEXTURE0 + t, &s.texture[t]);
+    if (constants) device_->SetPixelShaderConstant(0, s.shaderConstants, kRsShaderConstants);
     if (material) device_->SetMaterial(&s.material);
     if (viewport) device_->SetViewport(&s.viewport);
     if (lights) {

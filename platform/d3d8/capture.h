@@ -31,6 +31,11 @@ struct D3D8CaptureState {
     DWORD palette; // the current texture palette
     DWORD lightCount;
     D3DLIGHT8 lights[kCaptureLights];
+    // The pixel shader (its id in the file, 0: the texture stages) and the
+    // device's eight shader constants.  Last, so that the words before
+    // them are numbered as in files without shaders.
+    DWORD pixelShader;
+    float shaderConstants[8][4];
 };
 static_assert(sizeof(D3D8CaptureState) % 4 == 0);
 constexpr uint32_t kCaptureStateWords = sizeof(D3D8CaptureState) / 4;
@@ -53,6 +58,11 @@ struct D3D8Capture {
         DWORD usage = 0;
         UINT width = 0, height = 0, levels = 0;
         std::vector<uint32_t> surfaces; // levels (a cube: face-major, six faces of `levels` each)
+    };
+    // A pixel shader: its token stream, end token included.
+    struct Shader {
+        uint32_t id = 0;
+        std::vector<DWORD> tokens;
     };
     struct Buffer {
         uint32_t id = 0;
@@ -101,6 +111,7 @@ struct D3D8Capture {
     std::vector<Surface> surfaces; // surfaces[id - 1]
     std::vector<Texture> textures; // textures[id - 1]
     std::vector<Buffer> buffers;   // buffers[id - 1]
+    std::vector<Shader> shaders;   // shaders[id - 1]
     std::vector<Call> calls;
     std::vector<D3D8CaptureState> states; // the whole state after each kState call
     uint32_t presented = 0;               // the surface the frame presented
@@ -149,6 +160,7 @@ private:
     std::vector<IDirect3DBaseTexture8*> textures_;
     std::vector<IDirect3DVertexBuffer8*> vertexBuffers_; // by buffer id, null for index buffers
     std::vector<IDirect3DIndexBuffer8*> indexBuffers_;
+    std::vector<DWORD> shaders_; // the device's handles by shader id
     std::vector<const std::vector<uint8_t>*> restore_; // by surface: first contents to give back before each play
     std::vector<const D3D8Capture::Call*> bufferRestore_; // first bytes of the buffers, given back likewise
     std::vector<bool> initial_;                          // by call: applied by Prepare, not by Play

@@ -238,7 +238,11 @@ struct Recording {
     std::unordered_map<uint64_t, uint32_t> ids;      // resource serial -> id in the file
     std::unordered_map<uint64_t, uint32_t> versions; // surface or buffer serial -> version the file holds
     std::unordered_map<UINT, uint64_t> palettes;     // palette -> generation the file holds
-    uint32_t surfaces = 0, textures = 0, buffers = 0; // ids handed out
+    uint32_t surfaces = 0, textures = 0, buffers = 0, shaders = 0; // ids handed out
+    // Pixel shaders by program, each kept alive while the frame is recorded
+    // so that no later one takes its place.
+    std::unordered_map<const RsShaderProgram*, uint32_t> shaderIds;
+    std::vector<std::shared_ptr<const RsShaderProgram>> shadersKept;
     D3D8CaptureState state{};                         // as the file last set it
     bool stateWritten = false;
     uint64_t target = 0, depth = 0; // serials of the targets the file last set

@@ -773,20 +773,29 @@ struct TiledRows {
 }
 
 // Four shaded pixels, one register a channel (b, g, r, a) in 0..1: blended
-// source alpha over inverse source alpha onto the B8G8R8A8 words `below`
-// with kBlend, else saturated; packed as B8G8R8A8 words (alpha 255 with
-// `clearAlpha`). Each lane takes the per-pixel path's operations in order.
+// onto the B8G8R8A8 words `below` with kBlend (source alpha over inverse
+// source alpha, or with `additive` one and one: the sum, as the per-pixel
+// path's products by 1 leave each term as it is), else saturated; packed as
+// B8G8R8A8 words (alpha 255 with `clearAlpha`). Each lane takes the
+// per-pixel path's operations in order.
 template <bool kBlend>
-inline __m128i BlendAndPackFour(__m128 out[4], __m128i below, bool clearAlpha)
+inline __m128i BlendAndPackFour(__m128 out[4], __m128i below, bool clearAlpha, bool additive = false)
 {
     const __m128 byteScale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
     const __m128i low = _mm_set1_epi32(255), opaque = _mm_set1_epi32(int(0xFF000000u));
     if constexpr (kBlend) {
         if (clearAlpha) below = _mm_or_si128(below, opaque);
-        const __m128 srcA = out[3], invA = _mm_sub_ps(_mm_set1_ps(1.0f), srcA);
-        for (int k = 0; k < 4; ++k) {
-            const __m128 d = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(below, 8 * k), low));
-            out[k] = Saturate(_mm_add_ps(_mm_mul_ps(out[k], srcA), _mm_mul_ps(_mm_div_ps(d, byteScale), invA)));
+        if (additive) {
+            for (int k = 0; k < 4; ++k) {
+                const __m128 d = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(below, 8 * k), low));
+                out[k] = Saturate(_mm_add_ps(out[k], _mm_div_ps(d, byteScale)));
+            }
+        } else {
+            const __m128 srcA = out[3], invA = _mm_sub_ps(_mm_set1_ps(1.0f), srcA);
+            for (int k = 0; k < 4; ++k) {
+                const __m128 d = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(below, 8 * k), low));
+                out[k] = Saturate(_mm_add_ps(_mm_mul_ps(out[k], srcA), _mm_mul_ps(_mm_div_ps(d, byteScale), invA)));
+            }
         }
     } else {
         (void)below;
@@ -920,8 +929,9 @@ struct FourRow {
     bool nearest;  // the nearest mip level, read from the exponent of rho
     bool lessTest; // depth less or less-or-equal: tested four lanes at once
     // After the stage: vertex fog towards fogColour (b, g, r), the alpha
-    // test, and a 16-bit R5G6B5 target instead of a 32-bit one.
-    bool fog, alphaTest, narrow;
+    // test, and a 16-bit R5G6B5 target instead of a 32-bit one; blending
+    // one and one instead of source alpha over inverse source alpha.
+    bool fog, alphaTest, narrow, additive;
     __m128 fogColour[3];
     DWORD alphaFunc;
     __m128 alphaRef;
@@ -944,6 +954,7 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
     r.alphaFunc = ctx.alphaFunc;
     r.alphaRef = _mm_set1_ps(ctx.alphaRef);
     r.narrow = !ctx.wide;
+    r.additive = ctx.blendOn && ctx.srcBlend == D3DBLEND_ONE && ctx.dstBlend == D3DBLEND_ONE;
     return r;
 }
 
@@ -1226,7 +1237,8 @@ template <bool kBlend, bool kDepth>
         drawn &= AlphaPassFour(fr, out[3]);
         if (drawn == 0) return;
     }
-    const __m128i packed = BlendAndPackFour<kBlend>(out, BelowFour<kBlend>(dst, lanes, fr.narrow), clearAlpha);
+    const __m128i packed =
+        BlendAndPackFour<kBlend>(out, BelowFour<kBlend>(dst, lanes, fr.narrow), clearAlpha, fr.additive);
     if (fr.narrow)
         WriteFourNarrow<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
     else
@@ -1855,10 +1867,15 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
                 below = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r8, 16)),
                                         _mm256_or_si256(_mm256_slli_epi32(g8, 8), b8));
             }
-            const __m256 srcA = out[3], invA = _mm256_sub_ps(one, srcA);
-            for (int k = 0; k < 4; ++k)
-                out[k] = Saturate8(_mm256_add_ps(_mm256_mul_ps(out[k], srcA),
-                                                 _mm256_mul_ps(_mm256_div_ps(Channel8(below, k), byteScale), invA)));
+            if (fr.additive) {
+                for (int k = 0; k < 4; ++k)
+                    out[k] = Saturate8(_mm256_add_ps(out[k], _mm256_div_ps(Channel8(below, k), byteScale)));
+            } else {
+                const __m256 srcA = out[3], invA = _mm256_sub_ps(one, srcA);
+                for (int k = 0; k < 4; ++k)
+                    out[k] = Saturate8(_mm256_add_ps(_mm256_mul_ps(out[k], srcA),
+                                                     _mm256_mul_ps(_mm256_div_ps(Channel8(below, k), byteScale), invA)));
+            }
         } else {
             for (int k = 0; k < 4; ++k) out[k] = Saturate8(out[k]);
         }
@@ -2127,12 +2144,15 @@ void PlanSpan(Context* ctx)
         (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
         const RsState& st = ctx->state;
         bool blend = ctx->blendOn;
-        if (blend && !(ctx->srcBlend == D3DBLEND_SRCALPHA && ctx->dstBlend == D3DBLEND_INVSRCALPHA)) return;
+        // One and one (glows, sparks) only in the four-pixel rows.
+        const bool additive = blend && ctx->srcBlend == D3DBLEND_ONE && ctx->dstBlend == D3DBLEND_ONE;
+        if (blend && !additive && !(ctx->srcBlend == D3DBLEND_SRCALPHA && ctx->dstBlend == D3DBLEND_INVSRCALPHA))
+            return;
         bool depth = ctx->zOn && st.depth.depth;
         if (depth && (uint32_t(ctx->sx1) > st.depth.width || uint32_t(ctx->sy1) > st.depth.height)) return;
         const RsTexture* tex = ctx->single.texture;
         bool tiled = tex && tex->levels && TiledSamplerFits(*tex, ctx->single.ts);
-        if (ctx->wide) ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
+        if (ctx->wide && !additive) ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
         if (tiled && !ctx->tableFog) {
             ctx->perspective = (blend ? 2 : 0) + (depth ? 1 : 0);
             // Triangles whose 1/w is the same everywhere too, where their
@@ -2140,7 +2160,7 @@ void PlanSpan(Context* ctx)
             // out once for the whole triangle) and the per-pixel span has no
             // quicker way: 2D rows without depth, fog or alpha test go four
             // at a time there.
-            ctx->flatRows = !ctx->needLod[0] && (depth || ctx->fogOn || ctx->alphaTest || !ctx->wide);
+            ctx->flatRows = !ctx->needLod[0] && (additive || depth || ctx->fogOn || ctx->alphaTest || !ctx->wide);
         }
     }
 #endif
@@ -2653,9 +2673,9 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
              uint32_t primitiveCount, const void* indices, bool indices32, int32_t baseVertex)
 {
     const RsFormatInfo* targetInfo = RsFormat_Info(state.target.format);
-    if (!targetInfo || targetInfo->bytesPerPixel < 2 || !state.target.bits || Rs_FvfStride(vertices.fvf) == 0) return;
+    if (!targetInfo || targetInfo->bytesPerPixel < 2 || !state.target.bits) return;
     RsVertexSetup setup;
-    RsVertex_Setup(state, &setup);
+    if (!RsVertex_Setup(state, vertices.fvf, &setup)) return;
     Context ctx{state, state.renderStates, setup.stageCount,
                 kAttrTex + 3 * int(setup.stageCount) + (setup.specular ? 3 : 0)};
     ctx.specular = setup.specular;
@@ -2732,15 +2752,14 @@ void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vert
         if (cache) {
             uint32_t slot = uint32_t(index) & (VertexCache::kSize - 1);
             if (cache->index[slot] != index || cache->draw[slot] != draw) {
-                RsVertex_Process(state, setup, vertices.fvf, vertices.data + size_t(index) * vertices.stride,
-                                 &cache->vtx[slot]);
+                RsVertex_Process(state, setup, vertices.data + size_t(index) * vertices.stride, &cache->vtx[slot]);
                 cache->index[slot] = index;
                 cache->draw[slot] = draw;
             }
             *out = cache->vtx[slot];
             return true;
         }
-        RsVertex_Process(state, setup, vertices.fvf, vertices.data + size_t(index) * vertices.stride, out);
+        RsVertex_Process(state, setup, vertices.data + size_t(index) * vertices.stride, out);
         return true;
     };
 

@@ -26,9 +26,23 @@ struct RsVtx {
     float attr[kAttrCount];
 };
 
+// Where each part of a vertex of one flexible vertex format lies (byte
+// offsets, -1 absent).
+struct RsFvfLayout {
+    uint32_t position = 0; // bytes of the position block
+    int normal = -1, diffuse = -1, specular = -1;
+    int texOffset[8] = {};
+    int texSize[8] = {}; // floats per set
+    uint32_t texCount = 0;
+    uint32_t stride = 0;
+    bool pretransformed = false;
+};
+
 // Vertex pipeline: transforms, lights and generates coordinates for one
-// vertex of the draw's format.
+// vertex of the draw's format.  The setup is made once per draw, the
+// format's layout decoded with it.
 struct RsVertexSetup {
+    RsFvfLayout layout;
     uint32_t stageCount; // stages before the first disabled one
     bool specular;       // SPECULARENABLE: specular RGB is produced at specularAttr
     int specularAttr;
@@ -41,8 +55,9 @@ struct RsVertexSetup {
     float world[4][4];
 };
 
-void RsVertex_Setup(const RsState& state, RsVertexSetup* setup);
-void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fvf, const uint8_t* vertex, RsVtx* out);
+// False (and nothing drawn) for a format with an unknown position kind.
+bool RsVertex_Setup(const RsState& state, DWORD fvf, RsVertexSetup* setup);
+void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const uint8_t* vertex, RsVtx* out);
 
 // Samples a texture (r, g, b, a in 0..1); an empty texture reads white.
 void Rs_SampleColour(const RsTexture& texture, const DWORD* stageStates, float u, float v, float lod, float out[4]);
@@ -65,10 +80,10 @@ bool RsRaster_SetAvx2(bool on);
 
 void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]);
 
-// Worker threads (workers.cpp): runs task(arg, i, count) for each i below
-// count (at most kMaxRasterThreads), i = 0 on the calling thread and the
-// rest on worker threads made at first need, and returns when every one has
-// finished.  One run at a time.
+// Worker threads (workers.cpp): runs task(arg, i, count) once for each i
+// below count (at most kMaxRasterThreads), on the calling thread and worker
+// threads made at first need (each i on whichever of them takes it first),
+// and returns when every one has finished.  One run at a time.
 using RsTask = void (*)(void* arg, uint32_t index, uint32_t count);
 void RsWorkers_Run(uint32_t count, RsTask task, void* arg);
 

@@ -207,6 +207,7 @@ std::shared_ptr<const RsShaderProgram> RsShader_Compile(const DWORD* tokens, RsS
         }
         program->code.push_back(in);
     }
+    program->tokens.assign(tokens, tokens + at);
     return program;
 }
 

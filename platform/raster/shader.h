@@ -81,6 +81,7 @@ struct RsShaderProgram {
     std::vector<RsShaderInstruction> code; // the arithmetic
     float defined[kRsShaderConstants][4] = {};
     uint8_t definedMask = 0; // bit c: constant c set by def
+    std::vector<DWORD> tokens; // the stream as read, its end token included
 };
 
 // Reads a token stream; null, with the reason in *error, when it is

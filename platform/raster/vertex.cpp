@@ -10,18 +10,10 @@
 
 namespace {
 
-struct FvfLayout {
-    uint32_t position; // bytes of the position block
-    int normal = -1, diffuse = -1, specular = -1;
-    int texOffset[8] = {};
-    int texSize[8] = {}; // floats per set
-    uint32_t texCount = 0;
-    uint32_t stride = 0;
-};
-
-bool DecodeFvf(DWORD fvf, FvfLayout* out)
+bool DecodeFvf(DWORD fvf, RsFvfLayout* out)
 {
-    FvfLayout l;
+    RsFvfLayout l;
+    l.pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
     switch (fvf & D3DFVF_POSITION_MASK) {
     case D3DFVF_XYZ: l.position = 12; break;
     case D3DFVF_XYZRHW: l.position = 16; break;
@@ -250,7 +242,7 @@ void UnlitSpecular(const float* vertexSpecular, float out[3])
 
 uint32_t Rs_FvfStride(DWORD fvf)
 {
-    FvfLayout l;
+    RsFvfLayout l;
     return DecodeFvf(fvf, &l) ? l.stride : 0;
 }
 
@@ -263,8 +255,9 @@ void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]
     std::memcpy(out, r, sizeof r);
 }
 
-void RsVertex_Setup(const RsState& state, RsVertexSetup* s)
+bool RsVertex_Setup(const RsState& state, DWORD fvf, RsVertexSetup* s)
 {
+    if (!DecodeFvf(fvf, &s->layout)) return false;
     Copy4(state.world.m, s->world);
     RsMatrix_Multiply(state.world.m, state.view.m, s->worldView);
     RsMatrix_Multiply(s->worldView, state.projection.m, s->worldViewProj);
@@ -289,14 +282,14 @@ void RsVertex_Setup(const RsState& state, RsVertexSetup* s)
         s->toViewer[k] = -invT[k][2];
     }
     Normalise3(s->toViewer);
+    return true;
 }
 
-void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, DWORD fvf, const uint8_t* v, RsVtx* out)
+void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const uint8_t* v, RsVtx* out)
 {
-    FvfLayout l;
-    DecodeFvf(fvf, &l);
+    const RsFvfLayout& l = setup.layout;
     const DWORD* rs = state.renderStates;
-    bool pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
+    const bool pretransformed = l.pretransformed;
     float p[4] = {LoadFloat(v), LoadFloat(v + 4), LoadFloat(v + 8), 1.0f};
     float diffuseStore[4], specularStore[4];
     float* diffuse = nullptr;

@@ -2,7 +2,8 @@
 // (textures with mip levels, a palettised one, a render-target texture
 // drawn into and then sampled, a copy between surfaces, buffers refilled
 // and a texture changed during the frame, lit and fogged meshes, blended
-// and alpha-tested 2D quads, lines and points) is recorded through the
+// and alpha-tested 2D quads, quads through a pixel shader whose constants
+// change between draws, lines and points) is recorded through the
 // platform layer's capture, read back and replayed on other devices: the
 // replay shows what was presented, bit for bit, on any number of threads,
 // and once warm it draws without a single heap allocation.  Damaged files
@@ -215,6 +216,36 @@ void DrawFrame(IDirect3DDevice8* dev)
         dev->DrawPrimitive(D3DPT_TRIANGLELIST, UINT(fill * 6), 2);
     }
 
+    // Two quads through a pixel shader (the mipped texture times c0 plus
+    // the diffuse colour times c1), c0 changed between them; a shader made
+    // and dropped on the way draws nothing and names nothing.
+    // ps.1.1; tex t0; mul r0, t0, c0; mad r0, v0, c1, r0
+    const DWORD shaderTokens[] = {0xFFFF0101, 66,         0xB00F0000, 5,          0x800F0000, 0xB0E40000,
+                                  0xA0E40000, 4,          0x800F0000, 0x90E40000, 0xA0E40001, 0x80E40000,
+                                  0x0000FFFF};
+    const DWORD unusedTokens[] = {0xFFFF0101, 0x0000FFFF};
+    DWORD shader = 0, unused = 0;
+    ASSERT_EQ(dev->CreatePixelShader(unusedTokens, &unused), D3D_OK);
+    ASSERT_EQ(dev->DeletePixelShader(unused), D3D_OK);
+    ASSERT_EQ(dev->CreatePixelShader(shaderTokens, &shader), D3D_OK);
+    dev->SetPixelShader(shader);
+    dev->SetTexture(0, mipped);
+    const float tint[2][4] = {{1.0f, 0.5f, 0.25f, 1.0f}, {0.3f, 0.3f, 0.3f, 0.3f}};
+    dev->SetPixelShaderConstant(0, tint, 2);
+    dev->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+    for (int quad = 0; quad < 2; ++quad) {
+        const float x0 = 26.0f + 10.0f * float(quad), y0 = 2.0f + 8.0f * float(quad);
+        const ScreenVertex q[4] = {{x0, y0, 0.5f, 1, 0xFF2080C0, 0, 0},
+                                   {x0 + 12, y0, 0.5f, 1, 0xFFC08020, 1, 0},
+                                   {x0 + 12, y0 + 12, 0.5f, 1, 0xFF40FF40, 1, 1},
+                                   {x0, y0 + 12, 0.5f, 1, 0xFFFF40FF, 0, 1}};
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(ScreenVertex));
+        const float other[4] = {0.2f, 0.9f, 0.6f, 0.5f};
+        dev->SetPixelShaderConstant(0, other, 1);
+    }
+    dev->SetPixelShader(0);
+    dev->DeletePixelShader(shader);
+
     // Lines from user memory by index, points, and a copy of the target's
     // corner into the back buffer.
     dev->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
@@ -316,15 +347,28 @@ TEST(RecordedFrames, ReplayShowsWhatWasPresentedOnAnyThreadCount)
     ASSERT_TRUE(D3D8_ReadCapture(r.file, &c, &why)) << why;
     EXPECT_EQ(c.presentedHash, plat::FrameHash(r.presented.data(), int(kWidth), int(kHeight), int(kWidth * 4)));
     // What the recording holds: the texture changed during the frame comes
-    // twice, the refilled buffer's second fill as bytes of its own.
+    // twice, the refilled buffer's second fill as bytes of its own, the
+    // shader the quads drew with once (the one dropped unused not at all),
+    // named by the two quads' states with their constants.
+    ASSERT_EQ(c.shaders.size(), 1u);
+    EXPECT_EQ(c.shaders[0].tokens.size(), 13u);
+    int shaded = 0;
+    float firstTint = 0, secondTint = 0;
     int contents = 0, bytes = 0, draws = 0, copies = 0;
     for (const D3D8Capture::Call& call : c.calls) {
         contents += call.kind == D3D8Capture::Call::kContents;
         bytes += call.kind == D3D8Capture::Call::kBufferData;
         draws += call.kind == D3D8Capture::Call::kDraw;
         copies += call.kind == D3D8Capture::Call::kCopy;
+        if (call.kind == D3D8Capture::Call::kDraw && c.states[call.state].pixelShader == 1) {
+            (shaded == 0 ? firstTint : secondTint) = c.states[call.state].shaderConstants[0][1];
+            ++shaded;
+        }
     }
-    EXPECT_EQ(draws, 7);
+    EXPECT_EQ(shaded, 2);
+    EXPECT_EQ(firstTint, 0.5f);
+    EXPECT_EQ(secondTint, 0.9f);
+    EXPECT_EQ(draws, 9);
     EXPECT_EQ(copies, 1);
     EXPECT_GE(bytes, 4); // mesh, indices, two quad fills
     EXPECT_GE(contents, 5 + 5 + 1 + 1 + 2); // both fills of the mip chain, the palettised level, targets
@@ -392,7 +436,7 @@ TEST(RecordedFrames, DamagedFilesAreRefused)
     ASSERT_EQ(r.bytes[12], 2);
     const Case cases[] = {
         {"bad magic", 0, 0x12345678},
-        {"unknown version", 8, 2},
+        {"unknown version", 8, 3},
         {"unknown tag", 12, 99},
         {"length past the end", 16, 0x7FFFFFF0},
         {"length not in words", 16, 23},
@@ -409,6 +453,33 @@ TEST(RecordedFrames, DamagedFilesAreRefused)
         refused(b, c.what);
     }
     refused({}, "empty");
+    // The shader record (tag 13: length, id, then the tokens): a stream the
+    // device would refuse is refused here too, as is one without its end
+    // token.
+    size_t shaderAt = 0;
+    for (size_t at = 12; at + 8 <= r.bytes.size();) {
+        const uint32_t tag = uint32_t(r.bytes[at]) | uint32_t(r.bytes[at + 1]) << 8;
+        const uint32_t length = uint32_t(r.bytes[at + 4]) | uint32_t(r.bytes[at + 5]) << 8 |
+                                uint32_t(r.bytes[at + 6]) << 16 | uint32_t(r.bytes[at + 7]) << 24;
+        if (tag == 13) {
+            shaderAt = at;
+            break;
+        }
+        at += 8 + length;
+    }
+    ASSERT_NE(shaderAt, 0u) << "no shader record";
+    const Case shaderCases[] = {
+        {"shader id out of order", shaderAt + 8, 2},
+        {"shader of another version", shaderAt + 12, 0xFFFF0200},
+        {"shader with an unknown instruction", shaderAt + 16, 99},
+        {"shader with a bad register", shaderAt + 20, 0xB00F0007},
+        {"shader whose end token is missing", shaderAt + 8 + 4 * 13, 0},
+    };
+    for (const Case& c : shaderCases) {
+        std::vector<uint8_t> b = r.bytes;
+        word(b, c.at, c.value);
+        refused(b, c.what);
+    }
     // Cut short anywhere: before the present, the frame is not whole.
     for (size_t cut = 1; cut < r.bytes.size(); cut += 1 + cut / 3)
         refused(std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + ptrdiff_t(cut)), "cut at " + std::to_string(cut));

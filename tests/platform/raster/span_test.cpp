@@ -715,7 +715,12 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
          1,
          1,
          GOUR},
-        // Neighbours that stay on the general path.
+        // One and one, as sparks and glows draw: with depth, alpha test and
+        // fog, into an alpha target, without depth.
+        {"additive blend, alpha test, fogged", true, D3DBLEND_ONE, D3DBLEND_ONE, 1, LE, 0, MOD, TEX, DIF, MOD, TEX,
+         DIF, 1, LIN, LIN, PT, WRAP, false, false, 1, 1, GOUR},
+        {"additive blend into an alpha target, no depth", true, D3DBLEND_ONE, D3DBLEND_ONE, 0, LE, 0, MOD, TEX, DIF,
+         MOD, TEX, DIF, 1, LIN, LIN, NO, WRAP, true, false, 0, 0, GOUR},
         {"additive blend",
          true,
          D3DBLEND_ONE,
@@ -739,6 +744,7 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
          0,
          0,
          GOUR},
+        // Neighbours that stay on the general path.
         {"modulate 2x", false, SA,    ISA, 1, LE,  1, D3DTOP_MODULATE2X, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
          WRAP,          false, false, 0,   0, GOUR},
         {"anisotropic",       false, SA, ISA,  1,     LE,    1, MOD, TEX, DIF, S1, TEX, DIF, 1,

@@ -6,7 +6,9 @@
 // colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -585,6 +587,118 @@ TEST_F(MatFX, CubeMapEnvironmentsReflectTheWorldBehindTheCamera)
         ExpectColour(frame, kLeftQuadX, kQuadY, c.want, "the face behind the camera", 2);
         TearDown();
     }
+}
+
+
+// A race frame: a lit, textured kart body with reflective paint on a lit
+// ground, seen from behind.  Its paint's environment texture holds alpha
+// (opaque), so a device with pixel shaders draws it in one shaded pass;
+// the device's switch (VOST_NO_PIXEL_SHADERS) turns the shaders off and
+// the fallback multiply-adds the environment in the stages.  With the
+// environment opaque both mean base x light + environment x strength: the
+// frames agree within rounding everywhere, and the paint does reflect
+// (the frame differs from the kart without its effect).
+TEST_F(MatFX, ARaceFrameWithReflectivePaintLooksTheSameThroughShadersAndFallbacks)
+{
+    setenv("VOST_NO_PIXEL_SHADERS", "1", 1);
+    const D3D8AdapterProfile noShaders = TestProfile();
+    unsetenv("VOST_NO_PIXEL_SHADERS");
+    ASSERT_EQ(noShaders.caps.PixelShaderVersion, 0u);
+    ASSERT_NE(TestProfile().caps.PixelShaderVersion, 0u);
+
+    // Faces as four corners (two triangles each) with their normal.
+    struct Face {
+        GrV3d corner[4];
+        GrV3d normal;
+    };
+    auto mesh = [&](const std::vector<Face>& faces, GpMaterial* m) {
+        const auto n = static_cast<std::int32_t>(faces.size());
+        GpGeometry* g =
+            GpGeometryCreate(4 * n, 2 * n, gpGEOMETRYPOSITIONS | gpGEOMETRYNORMALS | gpGEOMETRYTEXTURED | gpGEOMETRYLIGHT);
+        EXPECT_NE(g, nullptr);
+        for (std::int32_t f = 0; f < n; ++f) {
+            for (int c = 0; c < 4; ++c) {
+                g->morphTarget[0].verts[4 * f + c] = faces[std::size_t(f)].corner[c];
+                g->morphTarget[0].normals[4 * f + c] = faces[std::size_t(f)].normal;
+                g->texCoords[0][4 * f + c] = GrTexCoords{float(c & 1), float(c >> 1)};
+            }
+            const auto b = static_cast<std::uint16_t>(4 * f);
+            GpGeometryTriangleSetVertexIndices(g, 2 * f, b, std::uint16_t(b + 1), std::uint16_t(b + 2));
+            GpGeometryTriangleSetVertexIndices(g, 2 * f + 1, std::uint16_t(b + 2), std::uint16_t(b + 1),
+                                               std::uint16_t(b + 3));
+            GpGeometryTriangleSetMaterial(g, 2 * f, m);
+            GpGeometryTriangleSetMaterial(g, 2 * f + 1, m);
+        }
+        GpGeometryCalcVertexBoundingSphere(&g->morphTarget[0], &g->morphTarget[0].boundingSphere);
+        EXPECT_NE(GpGeometryUnlock(g), nullptr);
+        geometries_.push_back(g);
+        return AtomicOf(g);
+    };
+    // One frame of the race; `paint`: the kart's reflective paint on.
+    // *shaded counts the draws made with a pixel shader set.
+    auto race = [&](const D3D8AdapterProfile& profile, bool paint, int* shaded) {
+        Start(profile);
+        Light(gpLIGHTDIRECTIONAL, {0.6f, 0.6f, 0.55f, 1});
+        Light(gpLIGHTAMBIENT, {0.35f, 0.35f, 0.4f, 1});
+        // Patterned textures held by the dictionary, as Named's are.
+        auto held = [&](const char* name, auto texel) {
+            GrTexture* t = MakeTexture(texel);
+            GrTextureSetName(t, name);
+            GrTexDictionaryAddTexture(dict_, t);
+            return t;
+        };
+        GpMaterial* asphalt = Material({255, 255, 255, 255});
+        GpMaterialSetTexture(asphalt, held("asphalt", [](int x, int y) {
+                                 return 0xFF000000u | ((x + y) & 1 ? 0x505058u : 0x68686Eu);
+                             }));
+        GpMaterial* body = Material({255, 255, 255, 255});
+        GpMaterialSetTexture(body, held("stripes", [](int x, int) { return x & 2 ? 0xFFF0C020u : 0xFF202020u; }));
+        // The sky the lacquer reflects: 32-bit with alpha, all opaque.
+        GrTexture* sky = held("sky", [](int x, int y) {
+            return 0xFF000000u | std::uint32_t(40 + 50 * x) << 16 | std::uint32_t(60 + 40 * y) << 8 | 200u;
+        });
+        if (paint) {
+            GpMatFXMaterialSetEffects(body, gpMATFXEFFECTENVMAP);
+            GpMatFXMaterialSetupEnvMap(body, sky, nullptr, 1, 0.4f);
+        }
+        const float l = -0.8f, r = 0.8f, lo = -1.0f, hi = -0.45f, nz = 4.0f, fz = 6.0f;
+        GpAtomic* ground = mesh({{{{-8, -1, 2.5f}, {8, -1, 2.5f}, {-8, -1, 40}, {8, -1, 40}}, {0, 1, 0}}}, asphalt);
+        GpAtomic* kart = mesh({{{{l, hi, nz}, {r, hi, nz}, {l, lo, nz}, {r, lo, nz}}, {0, 0, -1}},
+                               {{{l, hi, fz}, {r, hi, fz}, {l, hi, nz}, {r, hi, nz}}, {0, 1, 0}},
+                               {{{l, hi, fz}, {l, hi, nz}, {l, lo, fz}, {l, lo, nz}}, {-1, 0, 0}},
+                               {{{r, hi, nz}, {r, hi, fz}, {r, lo, nz}, {r, lo, fz}}, {1, 0, 0}}},
+                              body);
+        GpMatFXAtomicEnableEffects(kart);
+        RecordingDevice* recorder = Record();
+        std::vector<std::uint32_t> frame = Draw({ground, kart}, {120, 160, 230});
+        *shaded = 0;
+        bool shaderSet = false;
+        for (const DeviceCall& call : recorder->calls) {
+            if (call.what == "ps") shaderSet = call.a != 0;
+            if (shaderSet && (call.what == "drawindexed" || call.what == "draw")) ++*shaded;
+        }
+        TearDown();
+        return frame;
+    };
+    int shadedDraws = 0, fallbackShaded = 0, plainShaded = 0;
+    const std::vector<std::uint32_t> shaded = race(TestProfile(), true, &shadedDraws);
+    const std::vector<std::uint32_t> fallback = race(noShaders, true, &fallbackShaded);
+    const std::vector<std::uint32_t> plain = race(noShaders, false, &plainShaded);
+    EXPECT_EQ(shadedDraws, 1) << "the paint in one shaded pass";
+    EXPECT_EQ(fallbackShaded, 0);
+    ASSERT_EQ(shaded.size(), fallback.size());
+    ASSERT_EQ(shaded.size(), plain.size());
+    int worst = 0, reflecting = 0;
+    std::size_t worstAt = 0;
+    for (std::size_t i = 0; i < shaded.size(); ++i) {
+        const Rgb a = RgbOf(shaded[i]), b = RgbOf(fallback[i]), c = RgbOf(plain[i]);
+        const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        if (d > worst) worst = d, worstAt = i;
+        reflecting += std::abs(a.r - c.r) + std::abs(a.g - c.g) + std::abs(a.b - c.b) > 30;
+    }
+    EXPECT_LE(worst, 2) << "at " << worstAt % 640 << ", " << worstAt / 640 << ": " << std::hex << shaded[worstAt]
+                        << " through the shader, " << fallback[worstAt] << " through the fallback";
+    EXPECT_GT(reflecting, 2000) << "pixels the reflection changes (the kart covers about 5,000)";
 }
 
 } // namespace
