@@ -211,6 +211,83 @@ void Camera_Close()
     ReleaseMain();
 }
 
+namespace {
+
+// Old to new raster pixels, for cutting the sub-cameras again.
+struct Rescale {
+    float sx, sy;
+};
+
+// Cuts a sub-camera at the same share of the new rasters. Both edges are
+// scaled and rounded, not the size, so neighbouring viewports still meet.
+int32_t RecutEach(void* entry, void* data)
+{
+    auto* sub = static_cast<SubCamera*>(entry);
+    const Rescale& r = *static_cast<const Rescale*>(data);
+    const float x0 = static_cast<float>(sub->colourRaster->nOffsetX);
+    const float y0 = static_cast<float>(sub->colourRaster->nOffsetY);
+    const auto left = static_cast<int32_t>(std::lround(x0 * r.sx));
+    const auto top = static_cast<int32_t>(std::lround(y0 * r.sy));
+    const auto right = static_cast<int32_t>(std::lround((x0 + sub->width) * r.sx));
+    const auto bottom = static_cast<int32_t>(std::lround((y0 + sub->height) * r.sy));
+    CutRasters(sub, left, top, right - left, bottom - top);
+    Camera_UpdateProjection(sub);
+    return 0;
+}
+
+} // namespace
+
+int32_t Camera_Resize(int32_t screenWidth, int32_t screenHeight, float workWidth, float workHeight)
+{
+    if (g_module.pool == nullptr) return 1;
+    const auto newW = static_cast<int32_t>(workWidth);
+    const auto newH = static_cast<int32_t>(workHeight);
+    if (screenWidth <= 0 || screenHeight <= 0 || newW <= 0 || newH <= 0) return 0;
+    const bool effects = g_module.displayRaster != nullptr;
+    const bool workChanged = newW != g_module.cameraRaster->width || newH != g_module.cameraRaster->height;
+    const bool displayChanged = effects && (screenWidth != g_module.displayRaster->width ||
+                                            screenHeight != g_module.displayRaster->height);
+    if (!workChanged && !displayChanged) return 1;
+
+    // Everything new is made before anything old goes, so a size the device
+    // refuses leaves the module drawing as before.
+    GrRaster* display = displayChanged ? GrRasterCreate(screenWidth, screenHeight, 0, grRASTERTYPECAMERA) : nullptr;
+    GrRaster* colour = nullptr;
+    GrRaster* depth = nullptr;
+    if (workChanged) {
+        colour = GrRasterCreate(newW, newH, 0, effects ? grRASTERTYPECAMERATEXTURE : grRASTERTYPECAMERA);
+        depth = GrRasterCreate(newW, newH, 0, grRASTERTYPEZBUFFER);
+    }
+    if ((displayChanged && display == nullptr) || (workChanged && (colour == nullptr || depth == nullptr))) {
+        for (GrRaster* raster : {display, colour, depth})
+            if (raster != nullptr) GrRasterDestroy(raster);
+        return 0;
+    }
+
+    if (workChanged) {
+        GrRaster* oldColour = g_module.cameraRaster;
+        GrRaster* oldDepth = g_module.depthRaster;
+        Rescale scale = {static_cast<float>(newW) / static_cast<float>(oldColour->width),
+                         static_cast<float>(newH) / static_cast<float>(oldColour->height)};
+        g_module.cameraRaster = colour;
+        g_module.depthRaster = depth;
+        g_module.workWidth = workWidth;
+        g_module.workHeight = workHeight;
+        // The sub-cameras' sub-rasters are views of the old rasters: they
+        // move onto the new ones before those go.
+        List_ForEach(g_module.pool, RecutEach, &scale);
+        g_module.mainCamera->frameBuffer = colour;
+        g_module.mainCamera->zBuffer = depth;
+        GrRasterDestroy(oldColour);
+        GrRasterDestroy(oldDepth);
+    }
+    if (displayChanged) {
+        GrRasterDestroy(g_module.displayRaster);
+        g_module.displayRaster = display;
+    }
+    return 1;
+}
+
 ObjectList* Camera_GetList() { return g_module.pool; }
 
 GrCamera* Camera_GetMain() { return g_module.mainCamera; }

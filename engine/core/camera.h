@@ -56,6 +56,15 @@ GpWorld* Camera_Open(float workWidth, float workHeight);
 // rasters, then the pool. Nothing happens when the module is not open.
 void Camera_Close();
 
+// The screen (the main window's client area) became screenWidth x
+// screenHeight and the work size workWidth x workHeight: the rasters follow
+// (the display raster the screen, the camera and depth rasters the work
+// size) and every sub-camera is cut again at the same share of the picture,
+// its edges rounded so that viewports that met still meet. On any failure
+// the module stays as it was and 0 is returned; 1 otherwise (also when
+// nothing changed, or the module is not open).
+int32_t Camera_Resize(int32_t screenWidth, int32_t screenHeight, float workWidth, float workHeight);
+
 ObjectList* Camera_GetList();
 GrCamera* Camera_GetMain();
 GpWorld* Camera_GetWorld();

@@ -81,6 +81,7 @@ struct EngineModule {
     GrFrame* rootFrame;
     int32_t workWidth;
     int32_t workHeight;
+    int32_t clientWidth, clientHeight; // the main window's client size at the last frame
     int32_t splashSkipped;
     EngineGameStartFn gameStart;
     EngineStepObserver observer;
@@ -88,7 +89,7 @@ struct EngineModule {
 };
 
 FrameTiming g_timing;
-EngineModule g_engine = {kDefaultFlags, nullptr, 0, 0, 0, nullptr, nullptr, nullptr};
+EngineModule g_engine = {kDefaultFlags, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
 
 struct FlagName {
     const char* name;
@@ -104,6 +105,17 @@ constexpr FlagName kFlagNames[] = {
     {"GRVOST_FLAGS_DYNAMICCONTENT", GRVOST_FLAGS_DYNAMICCONTENT},
     {"GRVOST_FLAGS_CHANGEDYNAMICCONTENT", GRVOST_FLAGS_CHANGEDYNAMICCONTENT},
 };
+
+// The main window's client size; 0 x 0 without a window or while minimised.
+void MainClientSize(int32_t* width, int32_t* height)
+{
+    *width = *height = 0;
+    const HWND window = Win_GetWindow();
+    RECT client{};
+    if (!window || IsIconic(window) || !GetClientRect(window, &client)) return;
+    *width = client.right - client.left;
+    *height = client.bottom - client.top;
+}
 
 void Step(const char* name)
 {
@@ -263,12 +275,11 @@ void App_StopRenderer()
 
 // ------------------------------------------------------------ render flags
 
-int32_t Engine_ReadRenderFlags()
+namespace {
+
+// Applies the flag lines of an open text file (see Engine_ReadRenderFlags).
+void ApplyFlagLines(crt::FILE* file)
 {
-    Mesh_RegisterPlugin();
-    g_engine.renderFlags = kDefaultFlags;
-    crt::FILE* file = crt::fopen("Streams\\Flags.txt", "rt");
-    if (file == nullptr) return 0;
     char line[kFlagLineSize];
     while (crt::fgets(line, kFlagLineSize, file) != nullptr) {
         const size_t length = std::strlen(line);
@@ -281,36 +292,36 @@ int32_t Engine_ReadRenderFlags()
         for (const FlagName& flag : kFlagNames)
             if (strcasecmp(line + 1, flag.name) == 0) Engine_SetRenderFlags(flag.bit, line[0] != '-');
     }
-    crt::fclose(file);
-    return 1;
 }
 
-int32_t Engine_SaveRenderFlags(uint32_t bits)
+} // namespace
+
+int32_t Engine_ReadRenderFlags()
 {
-    // The file's other lines stay as they are, in their order; the lines of
-    // the flags saved go, and one line each follows them.
-    std::vector<std::string> kept;
+    Mesh_RegisterPlugin();
+    g_engine.renderFlags = kDefaultFlags;
+    int32_t read = 0;
     if (crt::FILE* file = crt::fopen("Streams\\Flags.txt", "rt")) {
-        char line[kFlagLineSize];
-        while (crt::fgets(line, kFlagLineSize, file) != nullptr) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            else
-                SkipRestOfLine(file);
-            bool saved = false;
-            for (const FlagName& flag : kFlagNames)
-                saved |= (bits & flag.bit) && text.size() > 1 && strcasecmp(text.c_str() + 1, flag.name) == 0;
-            if (!saved) kept.push_back(text);
-        }
+        ApplyFlagLines(file);
         crt::fclose(file);
+        read = 1;
     }
-    crt::FILE* file = crt::fopen("Streams\\Flags.txt", "wt");
-    if (file == nullptr) return 0;
-    for (const std::string& line : kept) crt::fprintf(file, "%s\n", line.c_str());
+    // What the player chose in "Advanced Settings" last time comes last.
+    char path[WIN_CHOICE_PATH_SIZE];
+    if (Win_GetChoicePath(path, sizeof path, 0)) {
+        if (crt::FILE* file = crt::fopen(path, "rt")) {
+            ApplyFlagLines(file);
+            crt::fclose(file);
+        }
+    }
+    return read;
+}
+
+const char* Engine_GetRenderFlagName(uint32_t bit)
+{
     for (const FlagName& flag : kFlagNames)
-        if (bits & flag.bit) crt::fprintf(file, "%c%s\n", Engine_TestRenderFlags(flag.bit) ? '+' : '-', flag.name);
-    return crt::fclose(file) == 0 ? 1 : 0;
+        if (flag.bit == bit) return flag.name;
+    return nullptr;
 }
 
 void Engine_SetRenderFlags(uint32_t bits, int32_t set)
@@ -340,6 +351,7 @@ void Engine_Init()
     }
     const float workW = static_cast<float>(g_engine.workWidth);
     const float workH = static_cast<float>(g_engine.workHeight);
+    MainClientSize(&g_engine.clientWidth, &g_engine.clientHeight);
 
     Step("srand");
     crt::srand(static_cast<unsigned>(crt::time(nullptr)));
@@ -514,8 +526,50 @@ void Engine_SetStepObserver(EngineStepObserver observer, void* data)
 
 // ------------------------------------------------------------------- frame
 
+namespace {
+
+// A window the player resized since the last frame: the screen size follows
+// its client area, and without viewport effects the work size with it (the
+// camera rasters and the sub-cameras' viewports, the layout scale of the
+// sprites and of text, the 2D metric), so the picture fills the window at
+// its own resolution. With viewport effects the scene keeps its square work
+// size and is stretched over the new screen when presented. A full-screen
+// mode keeps its size.
+void FollowWindowSize()
+{
+    const MainWindowInfo* info = Win_GetMainWindowInfo();
+    if (info == nullptr || info->fullScreen || Camera_GetMain() == nullptr) return;
+    int32_t width = 0, height = 0;
+    MainClientSize(&width, &height);
+    if (width <= 0 || height <= 0 || (width == g_engine.clientWidth && height == g_engine.clientHeight)) return;
+    // Taken as seen even when the rasters cannot follow: a size the device
+    // cannot draw into is cut by the device, which is the next change.
+    g_engine.clientWidth = width;
+    g_engine.clientHeight = height;
+    const bool effects = Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS) != 0;
+    const int32_t workW = effects ? g_engine.workWidth : width;
+    const int32_t workH = effects ? g_engine.workHeight : height;
+    if (!Camera_Resize(width, height, static_cast<float>(workW), static_cast<float>(workH))) {
+        std::fprintf(stderr, "%s: the picture cannot follow the window to %d x %d\n", __func__, width, height);
+        return;
+    }
+    AppRecord* app = App_GetRecord();
+    app->screenWidth = width;
+    app->screenHeight = height;
+    if (effects) return;
+    g_engine.workWidth = workW;
+    g_engine.workHeight = workH;
+    Sprite_SetScreenSize(static_cast<float>(workW), static_cast<float>(workH));
+    Gt2dDeviceSetMetric(0.0f, 0.0f, static_cast<float>(workW), static_cast<float>(workH));
+    Font_SetReferenceSize(static_cast<float>(workW), static_cast<float>(workH));
+}
+
+} // namespace
+
+
 void Engine_Frame()
 {
+    FollowWindowSize();
     Step("Input_Update");
     Input_Update(g_timing.timeStep);
     Step("State_Update");

@@ -49,16 +49,16 @@ void App_StopRenderer();
 
 // Registers the engine's mesh extension, puts the flag word to its defaults
 // (bits 2 and 64) and applies "Streams\Flags.txt" from the working folder
-// (read through the runtime, never the archives). Each line is one marker
-// character followed directly by a flag name in any case: '-' clears the
-// flag, any other marker sets it; lines naming no flag are ignored.
-// 1 when the file was read, 0 when it does not open (defaults in force).
+// (read through the runtime, never the archives), then the flag lines of the
+// player's own choice (Win_GetChoicePath), which the device dialog wrote.
+// Each line is one marker character followed directly by a flag name in any
+// case: '-' clears the flag, any other marker sets it; lines naming no flag
+// are ignored. 1 when "Streams\Flags.txt" was read, 0 when it does not open.
 int32_t Engine_ReadRenderFlags();
 
-// Writes the given flags, as they stand now, into "Streams\Flags.txt" (one
-// line each, '+' set, '-' clear), keeping the file's other lines; the next
-// start reads them back.  1 when written, 0 when the file cannot be.
-int32_t Engine_SaveRenderFlags(uint32_t bits);
+// The keyword of one flag bit (as the flags file spells it); null for a
+// value that is not exactly one known bit.
+const char* Engine_GetRenderFlagName(uint32_t bit);
 
 // `set` non-zero ORs `bits` into the flag word, 0 clears them.
 void Engine_SetRenderFlags(uint32_t bits, int32_t set);

@@ -594,15 +594,14 @@ int32_t FallBack(int32_t refused, bool start)
     return 0;
 }
 
-// ---- the choice made last time ("Streams\Device.txt")
+// ---- the choice made last time (Win_GetChoicePath)
 //
 // One "key value" line each: "Adapter <name>", "Mode <width> <height>
 // <depth> <1 full screen | 0 window>", "AllModes <0|1>", "Input <-1 for the
-// keyboard | controller model>".  The next start's dialog proposes what it
-// finds there; anything missing or not offered any more keeps the usual
-// proposal.
-
-constexpr const char* kChoiceFile = "Streams\\Device.txt";
+// keyboard | controller model>", then one line for each flag "Advanced
+// Settings" sets, '+' or '-' before its name (Engine_ReadRenderFlags applies
+// them at the next start). The next start's dialog proposes what it finds
+// there; anything missing or not offered any more keeps the usual proposal.
 
 struct SavedChoice {
     char adapter[80];
@@ -617,7 +616,8 @@ SavedChoice ReadSavedChoice()
     SavedChoice saved{};
     saved.allModes = -1;
     saved.input = -2;
-    crt::FILE* file = crt::fopen(kChoiceFile, "rt");
+    char path[WIN_CHOICE_PATH_SIZE];
+    crt::FILE* file = Win_GetChoicePath(path, sizeof path, 0) ? crt::fopen(path, "rt") : nullptr;
     if (file == nullptr) return saved;
     char line[256];
     while (crt::fgets(line, sizeof line, file) != nullptr) {
@@ -640,10 +640,16 @@ SavedChoice ReadSavedChoice()
     return saved;
 }
 
+// Writes the choice; a file that cannot be written is reported, the game
+// goes on with the choice made.
 void WriteChoice(HWND dialog)
 {
-    crt::FILE* file = crt::fopen(kChoiceFile, "wt");
-    if (file == nullptr) return;
+    char path[WIN_CHOICE_PATH_SIZE] = "";
+    crt::FILE* file = Win_GetChoicePath(path, sizeof path, 1) ? crt::fopen(path, "wt") : nullptr;
+    if (file == nullptr) {
+        std::fprintf(stderr, "%s: the choice cannot be kept in %s\n", __func__, path);
+        return;
+    }
     const LRESULT adapterRow = SendItem(dialog, WIN_IDC_ADAPTERS, CB_GETCURSEL);
     if (adapterRow != CB_ERR) {
         const auto index = static_cast<int32_t>(
@@ -660,7 +666,15 @@ void WriteChoice(HWND dialog)
         if (row != CB_ERR) input = static_cast<int32_t>(SendItem(dialog, WIN_IDC_PADMODEL, CB_GETITEMDATA, static_cast<WPARAM>(row)));
     }
     crt::fprintf(file, "Input %d\n", input);
-    crt::fclose(file);
+    // Lighting and reflections need viewport effects, kept with them; the
+    // dynamic content box is the player's only while it can be changed.
+    uint32_t bits = kSavedFlags;
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_HDRBLOOM | GRVOST_FLAGS_FULLREFLECT)) bits |= GRVOST_FLAGS_VIEWPORTEFFECTS;
+    if (!Engine_TestRenderFlags(GRVOST_FLAGS_CHANGEDYNAMICCONTENT)) bits &= ~GRVOST_FLAGS_DYNAMICCONTENT;
+    for (uint32_t bit = 1; bit != 0; bit <<= 1)
+        if ((bits & bit) && Engine_GetRenderFlagName(bit) != nullptr)
+            crt::fprintf(file, "%c%s\n", Engine_TestRenderFlags(bit) ? '+' : '-', Engine_GetRenderFlagName(bit));
+    if (crt::fclose(file) != 0) std::fprintf(stderr, "%s: the choice could not be written to %s\n", __func__, path);
 }
 
 // The row of a list whose item data makes `pick` true, or -1.
@@ -779,6 +793,15 @@ void RegisterLogo()
 const DialogTemplate* Win_GetDialogTemplate(int resourceId)
 {
     return resourceId == WIN_DEVICE_DIALOG ? &kDeviceDialog : resourceId == WIN_FLAGS_DIALOG ? &kFlagsDialog : nullptr;
+}
+
+int32_t Win_GetChoicePath(char* path, size_t size, int32_t create)
+{
+    char folder[MAX_PATH];
+    const int written = SHGetSpecialFolderPathA(HWND{}, folder, CSIDL_APPDATA, create ? TRUE : FALSE)
+                            ? std::snprintf(path, size, "%s/Device.txt", folder)
+                            : std::snprintf(path, size, "Streams\\Device.txt");
+    return written > 0 && static_cast<size_t>(written) < size ? 1 : 0;
 }
 
 void Win_SetVideoListLoader(WinVideoListLoader loader) { g_videoListLoader = loader; }
@@ -993,10 +1016,6 @@ INT_PTR Win_DeviceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
             EndDialog(dialog, 1);
             // What was chosen is what the next start proposes.
             WriteChoice(dialog);
-            Engine_SaveRenderFlags(kSavedFlags |
-                                   (Engine_TestRenderFlags(GRVOST_FLAGS_HDRBLOOM | GRVOST_FLAGS_FULLREFLECT)
-                                        ? GRVOST_FLAGS_VIEWPORTEFFECTS
-                                        : 0));
             if (g_video.keyboardOnly) {
                 Input_SetMaxPads(0);
             } else {

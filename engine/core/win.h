@@ -10,6 +10,7 @@
 #include "platform/win32/win32.h"
 #include "render/core/freelist.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The main window; one per process, reached through Win_GetMainWindowInfo.
@@ -135,6 +136,16 @@ int32_t Win_SelectVideoMode();
 // names to the player; the application record and the full-screen flag
 // follow the mode used.  1 when started; 0 when no mode will start.
 int32_t Win_StartVideoMode();
+
+// The file that keeps the player's choice for the next start (the adapter,
+// the mode, the show-all-modes box, the input device, and the "Advanced
+// Settings" flags as flag lines): "Device.txt" in the user's settings folder
+// (CSIDL_APPDATA; on this system $XDG_DATA_HOME/vost), so that a read-only
+// data folder keeps nothing from the player; "Streams\Device.txt" beside the
+// data where the user has no such folder. With `create` the folder is made.
+// 1 with the path in `path`, 0 when it does not fit in `size` bytes.
+constexpr size_t WIN_CHOICE_PATH_SIZE = 4096;
+int32_t Win_GetChoicePath(char* path, size_t size, int32_t create);
 
 // Plays the intro videos once a full-screen mode is chosen (the game layer's
 // video list); null: none. The result is not looked at.

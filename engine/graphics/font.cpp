@@ -221,6 +221,13 @@ void Font_Open(float refWidth, float refHeight)
     StrokeFont_Init();
 }
 
+void Font_SetReferenceSize(float refWidth, float refHeight)
+{
+    if (!g_font.pool || refWidth <= 0.0f || refHeight <= 0.0f) return;
+    g_font.referenceWidth = refWidth;
+    g_font.referenceHeight = refHeight;
+}
+
 void Font_Close()
 {
     if (g_font.pool) {

@@ -43,6 +43,9 @@ struct Font {
 // scale-to-screen flag set, and the built-in font's glyphs.  Needs the 2D
 // toolkit open.  An open module is closed first.
 void Font_Open(float refWidth, float refHeight);
+// The reference screen text is scaled to from now on (a window the player
+// resized); nothing happens while the module is closed.
+void Font_SetReferenceSize(float refWidth, float refHeight);
 // Destroys every font still loaded, the brush, the name list and the pool.
 void Font_Close();
 void Font_SetScaleToScreen(int32_t flag);

@@ -30,6 +30,7 @@
 #include "engine/graphics/skinweights.h"
 #include "engine/physics/vhraycastvehicle.h"
 #include "platform/win32/win32.h"
+#include "render/plugin/anisot.h"
 #include "render/core/chunk.h"
 #include "render/core/engine.h"
 #include "render/core/filesys.h"
@@ -1129,6 +1130,11 @@ GrTexture* Mesh_ReadTexture(const char* name, const char* maskName)
     GrTextureSetName(texture, name);
     GrTextureSetMaskName(texture, mask ? mask : "");
     GrTextureSetFilterMode(texture, grFILTERLINEARMIPLINEAR);
+    // Anisotropic filtering, the largest the device has, when the player
+    // chose it ("Improved Texture Filtering", render flag 8) or the model's
+    // own name asks for it.
+    if (Engine_TestRenderFlags(GRVOST_FLAGS_ANISOTROPIC) || (g_mesh.nameFlags & kMeshAnisotropic))
+        GpAnisotTextureSetMaxAnisotropy(texture, GpAnisotGetMaxAnisotropy());
     return texture;
 }
 

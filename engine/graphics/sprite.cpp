@@ -305,6 +305,13 @@ void Sprite_Open(float width, float height)
     module.screenHeight = height;
 }
 
+void Sprite_SetScreenSize(float width, float height)
+{
+    if (!module.pool || width <= 0.0f || height <= 0.0f) return;
+    module.screenWidth = width;
+    module.screenHeight = height;
+}
+
 void Sprite_Close()
 {
     if (module.scratch) Mem_Free(module.scratch);

@@ -78,6 +78,9 @@ struct Sprite {
 // Opens the module for a screen (work) size in pixels: the pool, the name
 // list, the layout flag set. An open module is closed first.
 void Sprite_Open(float width, float height);
+// The screen (work) size the layout is scaled to from now on (a window the
+// player resized); sprites keep their layout positions and sizes.
+void Sprite_SetScreenSize(float width, float height);
 
 // Closes the module. Sprites still alive have their rendering objects
 // destroyed; every handle to them is then invalid.

@@ -345,7 +345,19 @@ DWORD GetCurrentDirectoryA(DWORD size, char* buffer)
 
 BOOL SHGetSpecialFolderPathA(HWND, char* path, int folder, BOOL create)
 {
-    if (!path || folder != CSIDL_LOCAL_APPDATA) return FALSE;
+    if (!path) return FALSE;
+    if (folder == CSIDL_APPDATA) {
+        const std::string& dir = plat::detail::State().options.saveHome;
+        if (dir.empty() || dir[0] != '/' || dir.size() + 1 > MAX_PATH) return FALSE;
+        if (create) {
+            for (std::size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
+                mkdir(dir.substr(0, at).c_str(), 0700);
+            mkdir(dir.c_str(), 0700);
+        }
+        std::memcpy(path, dir.c_str(), dir.size() + 1);
+        return TRUE;
+    }
+    if (folder != CSIDL_LOCAL_APPDATA) return FALSE;
     std::string dir;
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");

@@ -56,9 +56,14 @@ DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
 // A folder of the user's: CSIDL_LOCAL_APPDATA is where a program keeps data
 // of its own it can rebuild -- on this system the cache folder of the XDG
 // base directories, $XDG_CACHE_HOME (when absolute) or else $HOME/.cache.
+// CSIDL_APPDATA is where it keeps the user's own settings -- here the
+// game's folder of the user's data, the layer's save home
+// (LayerOptions::saveHome: $XDG_DATA_HOME/vost, else
+// ~/.local/share/vost); FALSE when the layer has none.
 // TRUE with the absolute path in `path` (MAX_PATH characters); with
-// `create` the folder is made when missing.
+// `create` the folder (and its parents) is made when missing.
 BOOL SHGetSpecialFolderPathA(HWND owner, char* path, int folder, BOOL create);
+inline constexpr int CSIDL_APPDATA = 0x001A;
 inline constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 

@@ -33,6 +33,7 @@
 //        deep PERCENT           drawn in more than 16 bits a pixel: at least
 //                               PERCENT % of the part in colours a 5-6-5
 //                               display cannot show
+//        size W H               the whole picture is W x H pixels
 //   # log: TEXT                 the program printed TEXT on stderr
 //   # nolog: TEXT               it never printed TEXT
 //   # hear: sound|silence [in S0 S1]
@@ -180,7 +181,7 @@ bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
             const std::size_t n = c.words.size();
             const bool ok = ((k == "scene" || k == "drawn" || k == "blank") && n == 2) ||
                             ((k == "differs" || k == "same") && n == 3) || (k == "colour" && n == 6) ||
-                            (k == "deep" && n == 3);
+                            (k == "deep" && n == 3) || (k == "size" && n == 4);
             if (!ok) return bad("unknown check \"" + value + "\"");
             tour->sees.push_back(std::move(c));
         }
@@ -266,9 +267,13 @@ std::string Judge(const Check& c, const fs::path& frames, std::map<std::string, 
     };
     const Image& img = load(c.words[0]);
     if (!img.ok()) return "no frame " + c.words[0] + " was captured";
+    const std::string& kind = c.words[1];
+    if (kind == "size") {
+        const std::string found = std::to_string(img.width) + " x " + std::to_string(img.height);
+        return found == c.words[2] + " x " + c.words[3] ? "" : found;
+    }
     const Part part = PartOf(img, c);
     const double n = static_cast<double>(part.count());
-    const std::string& kind = c.words[1];
     if (kind == "scene" || kind == "drawn" || kind == "blank") {
         const Colours col = CountColours(img, part);
         const double top = col.top / n;

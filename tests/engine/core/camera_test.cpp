@@ -256,6 +256,106 @@ TEST_F(MainCamera, ClearedSubCamerasShowOnTheWindow)
     }
 }
 
+// The player resizes the window to 501 x 351 (odd, so the quadrants' edges
+// fall on half pixels). Without effects the rasters take the new size and
+// each quadrant is cut again at its share, the edges rounded so the four
+// still tile the picture; with effects the square work size stays and the
+// display raster follows the window. Either way the presented frame has the
+// window's size and each quadrant's clear colour fills its quarter of it.
+TEST_F(MainCamera, AResizedWindowKeepsEachSubCameraItsShareOfThePicture)
+{
+    constexpr int kNewW = 501, kNewH = 351;
+    struct Quadrant {
+        Cut rect;
+        GrRGBA colour;
+        uint32_t shown;
+        Cut cutOff; // after the resize, effects off (work 501 x 351)
+        Cut cutOn;  // effects on (work 512 x 512 as before)
+    };
+    const Quadrant quadrants[] = {
+        {{0, 0, 320, 240}, {0, 96, 144, 255}, kClearBlue, {0, 0, 251, 176}, {0, 0, 256, 256}},
+        {{320, 0, 320, 240}, {255, 0, 0, 255}, 0xFFFF0000u, {251, 0, 250, 176}, {256, 0, 256, 256}},
+        {{0, 240, 320, 240}, {0, 255, 0, 255}, 0xFF00FF00u, {0, 176, 251, 175}, {0, 256, 256, 256}},
+        {{320, 240, 320, 240}, {255, 255, 255, 255}, 0xFFFFFFFFu, {251, 176, 250, 175}, {256, 256, 256, 256}},
+    };
+    struct Config {
+        const char* name;
+        bool effects;
+        float workW, workH;    // at open
+        float newW, newH;      // after the resize
+    };
+    const Config configs[] = {{"effects off", false, 640, 480, kNewW, kNewH}, {"effects on", true, 512, 512, 512, 512}};
+    for (const Config& config : configs) {
+        SCOPED_TRACE(config.name);
+        SizeWindow(kWidth, kHeight);
+        App_GetRecord()->screenWidth = kWidth;
+        App_GetRecord()->screenHeight = kHeight;
+        Open(config.effects, config.workW, config.workH);
+        std::vector<SubCamera*> subs;
+        std::vector<float> viewX;
+        for (const Quadrant& q : quadrants) {
+            subs.push_back(Camera_CreateSub(q.rect.x, q.rect.y, q.rect.w, q.rect.h, 0.1f, 100.0f));
+            ASSERT_NE(subs.back(), nullptr);
+            subs.back()->clearColour = q.colour;
+            viewX.push_back(subs.back()->camera->viewWindow.x);
+        }
+
+        SizeWindow(kNewW, kNewH);
+        App_GetRecord()->screenWidth = kNewW;
+        App_GetRecord()->screenHeight = kNewH;
+        ASSERT_EQ(Camera_Resize(kNewW, kNewH, config.newW, config.newH), 1);
+        EXPECT_EQ(Camera_GetMain()->frameBuffer->width, static_cast<int>(config.newW));
+        EXPECT_EQ(Camera_GetMain()->frameBuffer->height, static_cast<int>(config.newH));
+        EXPECT_EQ(Camera_GetMain()->zBuffer->width, static_cast<int>(config.newW));
+        for (size_t i = 0; i < subs.size(); ++i) {
+            SCOPED_TRACE(i);
+            ExpectCut(subs[i], config.effects ? quadrants[i].cutOn : quadrants[i].cutOff);
+            EXPECT_EQ(subs[i]->colourRaster->parent, Camera_GetMain()->frameBuffer);
+            EXPECT_EQ(subs[i]->depthRaster->parent, Camera_GetMain()->zBuffer);
+            // The view keeps its shape: the picture is the same scene stretched.
+            EXPECT_NEAR(subs[i]->camera->viewWindow.x, viewX[i], std::fabs(viewX[i]) * 0.01f);
+        }
+
+        ClearMain();
+        Camera_MainBeginEnd(1);
+        for (SubCamera* sub : subs) Camera_Clear(sub, 1, 1);
+        Camera_MainBeginEnd(0);
+        Camera_ShowRaster();
+        UINT w = 0, h = 0;
+        const std::vector<uint32_t> frame = LastFrame(&w, &h);
+        ASSERT_EQ(w, static_cast<UINT>(kNewW));
+        ASSERT_EQ(h, static_cast<UINT>(kNewH));
+        for (const Quadrant& q : quadrants) {
+            // The quadrant's quarter of the window, 6 pixels inside each corner.
+            const int x0 = q.rect.x * kNewW / kWidth, x1 = (q.rect.x + q.rect.w) * kNewW / kWidth;
+            const int y0 = q.rect.y * kNewH / kHeight, y1 = (q.rect.y + q.rect.h) * kNewH / kHeight;
+            for (int x : {x0 + 6, x1 - 7})
+                for (int y : {y0 + 6, y1 - 7}) EXPECT_EQ(Pixel(frame, x, y, kNewW), q.shown) << x << ", " << y;
+        }
+        Camera_Close();
+    }
+}
+
+// A size the device cannot draw into leaves the module as it was: the same
+// rasters, every sub-camera cut where it was.
+TEST_F(MainCamera, AResizeTheDeviceRefusesChangesNothing)
+{
+    Open(false, 640, 480);
+    SubCamera* sub = Camera_CreateSub(320, 0, 320, 240, 0.1f, 100.0f);
+    ASSERT_NE(sub, nullptr);
+    GrRaster* colour = Camera_GetMain()->frameBuffer;
+    GrRaster* depth = Camera_GetMain()->zBuffer;
+    // Far larger than the window and than any surface the device makes.
+    EXPECT_EQ(Camera_Resize(100000, 100000, 100000.0f, 100000.0f), 0);
+    EXPECT_EQ(Camera_Resize(0, 480, 0.0f, 480.0f), 0) << "no size";
+    EXPECT_EQ(Camera_GetMain()->frameBuffer, colour);
+    EXPECT_EQ(Camera_GetMain()->zBuffer, depth);
+    EXPECT_EQ(colour->width, 640);
+    ExpectCut(sub, {320, 0, 320, 240});
+    EXPECT_EQ(Camera_Resize(kWidth, kHeight, 640.0f, 480.0f), 1) << "the same size";
+    EXPECT_EQ(Camera_GetMain()->frameBuffer, colour);
+}
+
 // Only the sub-camera's rectangle is cleared; the rest keeps the main clear.
 TEST_F(MainCamera, ClearStaysInsideTheSubCamera)
 {

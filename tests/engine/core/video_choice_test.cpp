@@ -214,13 +214,19 @@ class VideoChoice : public ::testing::Test {
 protected:
     void TearDown() override { Finish(); }
 
+    std::string saveHome_;       // the player's own folder for Begin; empty: none
+    std::string readOnlyFolder_; // writes below it fail, as on a read-only data folder
+
     // A fresh platform, shell and open engine on the software device with
     // `profile` (or on the stand-in driver).
     void Begin(const char* commandLine, const D3D8AdapterProfile* profile, const std::string& answers = "",
                bool withWorld = false)
     {
         Finish();
-        plat::test::Reset(plat::test::DefaultOptions());
+        plat::LayerOptions options = plat::test::DefaultOptions();
+        options.saveHome = saveHome_;
+        options.readOnlyFolder = readOnlyFolder_;
+        plat::test::Reset(options);
         g_looks.clear();
         g_videoListRuns = 0;
         plat::test::SetDialogObserver(Observe, nullptr);
@@ -725,50 +731,125 @@ TEST_F(VideoChoice, AModeTheDeviceRefusesGivesWayWithABox)
     ExpectTheDrawing(frame, w, h);
 }
 
-// "&Play the Game" keeps the choice in the working folder's "Streams": the
-// next start's dialog proposes the same mode, and the flags file holds the
-// "Advanced Settings" boxes (with viewport effects for the lighting), its
-// other lines kept.  "E&xit" keeps nothing.
+// What the player chose is what the next start proposes: the mode row in
+// the dialog, and the "Advanced Settings" flags from the start on. It is
+// kept in the player's own folder, so a data folder that cannot be written
+// (an installed game) keeps nothing and loses nothing; without such a
+// folder it stays beside the data. The data's own flags file is never
+// rewritten. "E&xit" keeps nothing.
 TEST_F(VideoChoice, TheNextStartProposesTheLastChoice)
 {
     const fs::path folder = fs::temp_directory_path() / ("video-choice-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder / "Streams");
-    std::ofstream(folder / "Streams" / "Flags.txt") << "-GRVOST_FLAGS_MATERIALEFFECTS\nxGRVOST_FLAGS_ANISOTROPIC\n";
     const fs::path before = fs::current_path();
-    fs::current_path(folder);
     auto readAll = [](const fs::path& path) {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     };
+    const std::string dataFlags = "-GRVOST_FLAGS_MATERIALEFFECTS\nxGRVOST_FLAGS_ANISOTROPIC\n";
+    struct Case {
+        const char* name;
+        bool playerFolder; // the player has a folder of their own (the data is read-only)
+        const char* kept;  // where the choice is kept, under the test's folder
+    };
+    const Case cases[] = {
+        {"a player's folder, read-only data", true, "home/vost/Device.txt"},
+        {"no player's folder", false, "data/Streams/Device.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder / "data" / "Streams");
+        std::ofstream(folder / "data" / "Streams" / "Flags.txt") << dataFlags;
+        fs::current_path(folder / "data");
+        saveHome_ = c.playerFolder ? (folder / "home" / "vost").string() : "";
+        readOnlyFolder_ = c.playerFolder ? (folder / "data").string() : "";
+        const D3D8AdapterProfile profile = SizesProfile();
+
+        Begin("", &profile, "104 select 1001 1\n104 click 1002");
+        EXPECT_EQ(Win_SelectVideoMode(), 0);
+        EXPECT_FALSE(fs::exists(folder / c.kept)) << "Exit keeps nothing";
+
+        // 1024 x 768 x 32 (row 1), anisotropic filtering off, lighting on.
+        Begin("", &profile, "104 select 1001 1\n104 click 1017\n105 click 1020\n105 click 1022\n105 click 1023\n104 click 1");
+        Engine_SetRenderFlags(GRVOST_FLAGS_ANISOTROPIC, 1);
+        EXPECT_EQ(Win_SelectVideoMode(), 1);
+        EXPECT_EQ(CurrentMode(), 2);
+        EXPECT_EQ(readAll(folder / c.kept),
+                  "Adapter Software rasteriser\nMode 1024 768 32 1\nAllModes 0\nInput -1\n"
+                  "+GRVOST_FLAGS_VIEWPORTEFFECTS\n-GRVOST_FLAGS_ANTIALIASING\n-GRVOST_FLAGS_ANISOTROPIC\n"
+                  "+GRVOST_FLAGS_HDRBLOOM\n-GRVOST_FLAGS_FULLREFLECT\n");
+        EXPECT_EQ(readAll(folder / "data" / "Streams" / "Flags.txt"), dataFlags) << "the data's flags as they were";
+
+        // The next start: the data's flags, then the player's (lighting on,
+        // anisotropic filtering off although the data sets it); the
+        // dialog proposes the row chosen.
+        Begin("", &profile);
+        Engine_ReadRenderFlags();
+        EXPECT_EQ(Engine_TestRenderFlags(GRVOST_FLAGS_MATERIALEFFECTS), 0) << "the data's line";
+        EXPECT_EQ(Engine_TestRenderFlags(GRVOST_FLAGS_ANISOTROPIC), 0) << "the player's line over the data's";
+        EXPECT_EQ(Engine_TestRenderFlags(GRVOST_FLAGS_HDRBLOOM), 1);
+        EXPECT_EQ(Engine_TestRenderFlags(GRVOST_FLAGS_VIEWPORTEFFECTS), 1);
+        EXPECT_EQ(Win_SelectVideoMode(), 1);
+        ASSERT_FALSE(g_looks.empty());
+        EXPECT_EQ(g_looks.back().modeRow, 1);
+        EXPECT_EQ(CurrentMode(), 2);
+
+        // "Advanced Settings" shows lighting on; turned off, viewport
+        // effects are no longer kept on either.
+        Begin("", &profile, "104 click 1017\n105 click 1022\n105 click 1023\n104 click 1");
+        Engine_ReadRenderFlags();
+        EXPECT_EQ(Win_SelectVideoMode(), 1);
+        const auto shown = std::find_if(g_looks.begin(), g_looks.end(),
+                                        [](const Look& l) { return l.dialog == WIN_FLAGS_DIALOG; });
+        ASSERT_NE(shown, g_looks.end());
+        EXPECT_EQ(shown->flagBoxes[3], static_cast<UINT>(BST_CHECKED)) << "lighting, as chosen last time";
+        EXPECT_EQ(shown->flagBoxes[1], static_cast<UINT>(BST_UNCHECKED)) << "anisotropic filtering";
+        const std::string again = readAll(folder / c.kept);
+        EXPECT_NE(again.find("-GRVOST_FLAGS_HDRBLOOM\n"), std::string::npos) << again;
+        EXPECT_EQ(again.find("GRVOST_FLAGS_VIEWPORTEFFECTS"), std::string::npos) << again;
+        Finish();
+        fs::current_path(before);
+    }
+    saveHome_.clear();
+    readOnlyFolder_.clear();
+    fs::remove_all(folder);
+}
+
+// A damaged choice file (sizes no mode has, values out of range, an
+// over-long adapter name, a line cut short, a NUL byte) proposes what a
+// first start proposes and sets no flag it does not name.
+TEST_F(VideoChoice, ADamagedChoiceFileProposesTheUsualChoice)
+{
+    const fs::path folder = fs::temp_directory_path() / ("video-choice-damaged-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "data");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder / "data");
+    saveHome_ = (folder / "home").string();
     const D3D8AdapterProfile profile = SizesProfile();
 
-    // Exit first: nothing is written.
-    Begin("", &profile, "104 select 1001 1\n104 click 1002");
-    EXPECT_EQ(Win_SelectVideoMode(), 0);
-    EXPECT_FALSE(fs::exists(folder / "Streams" / "Device.txt"));
-
-    // 1024 x 768 x 32 (row 1), anisotropic filtering off, lighting on.
-    Begin("", &profile, "104 select 1001 1\n104 click 1017\n105 click 1020\n105 click 1022\n105 click 1023\n104 click 1");
-    Engine_SetRenderFlags(GRVOST_FLAGS_ANISOTROPIC, 1);
-    EXPECT_EQ(Win_SelectVideoMode(), 1);
-    EXPECT_EQ(CurrentMode(), 2);
-    EXPECT_EQ(readAll(folder / "Streams" / "Device.txt"),
-              "Adapter Software rasteriser\nMode 1024 768 32 1\nAllModes 0\nInput -1\n");
-    EXPECT_EQ(readAll(folder / "Streams" / "Flags.txt"),
-              "-GRVOST_FLAGS_MATERIALEFFECTS\n+GRVOST_FLAGS_VIEWPORTEFFECTS\n-GRVOST_FLAGS_ANTIALIASING\n"
-              "-GRVOST_FLAGS_ANISOTROPIC\n+GRVOST_FLAGS_HDRBLOOM\n-GRVOST_FLAGS_FULLREFLECT\n"
-              "+GRVOST_FLAGS_DYNAMICCONTENT\n");
-
-    // The next start proposes that row.
     Begin("", &profile);
     EXPECT_EQ(Win_SelectVideoMode(), 1);
     ASSERT_FALSE(g_looks.empty());
-    EXPECT_EQ(g_looks.back().modeRow, 1);
-    EXPECT_EQ(CurrentMode(), 2);
+    const Look first = g_looks.back();
+
+    const std::string damaged = "Mode 99999 1 32 1\nInput 7\nAllModes\nAdapter " + std::string(300, 'A') +
+                                "\n+GRVOST_FLAGS_NOSUCH\nxGRVOST_FLAGS_ANTIALIASIN\n" + std::string("Mode 10", 7) +
+                                std::string(1, '\0') + "24 768 32 1\nMode 1024 7";
+    std::ofstream(folder / "home" / "Device.txt", std::ios::binary) << damaged;
+    Begin("", &profile);
+    Engine_ReadRenderFlags();
+    EXPECT_EQ(Engine_TestRenderFlags(~0u & ~(GRVOST_FLAGS_MATERIALEFFECTS | GRVOST_FLAGS_DYNAMICCONTENT)), 0);
+    EXPECT_EQ(Win_SelectVideoMode(), 1);
+    ASSERT_FALSE(g_looks.empty());
+    EXPECT_EQ(g_looks.back().modeRow, first.modeRow);
+    EXPECT_EQ(g_looks.back().adapterRow, first.adapterRow);
+    EXPECT_EQ(g_looks.back().allModes, first.allModes);
+    Finish();
     fs::current_path(before);
+    saveHome_.clear();
     fs::remove_all(folder);
 }
 

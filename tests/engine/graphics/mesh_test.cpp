@@ -19,6 +19,7 @@
 #include "engine/graphics/light.h"
 #include "engine/graphics/liquid.h"
 #include "engine/graphics/lwo.h"
+#include "render/plugin/anisot.h"
 #include "render/plugin/collision.h"
 #include "render/plugin/matfx.h"
 #include "render/toolkit/gt2d.h"
@@ -347,6 +348,54 @@ TEST_F(Models, NameLettersPrefixesAndInfixesSetRenderFlags)
         EXPECT_EQ((mesh->state & kMeshStateBlended) != 0, c.blended) << c.name;
         const uint8_t alpha = mesh->model->atomic->geometry->matList.materials[0]->color.alpha;
         EXPECT_EQ(alpha, c.blended ? 254 : 255) << c.name << ": blended models stay below opaque";
+        Mesh_Destroy(&mesh);
+    }
+}
+
+// Model textures get the device's largest anisotropy when the player chose
+// "Improved Texture Filtering" (render flag 8) or the model's name asks for
+// it (letters M or F); otherwise they keep 1. Each case reads a texture of
+// its own, so none is shared from an earlier case.
+class AnisotropicModels : public Models {
+protected:
+    bool AttachPlugins() override { return GpAnisotPluginAttach() == 1; }
+};
+
+TEST_F(AnisotropicModels, TexturesFollowThePlayersChoiceAndTheModelsName)
+{
+    ASSERT_GT(GpAnisotGetMaxAnisotropy(), 1);
+    struct Case {
+        const char* model;
+        bool chosen; // render flag 8
+        bool sharp;
+    };
+    const Case cases[] = {
+        {"Plain", false, false}, {"Chosen", true, true}, {"&F_named", false, true},
+        {"&M_mipmapped", false, true}, {"&W_other", false, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string image = "tex" + std::to_string(i++) + ".bmp";
+        PutBmp("Models\\" + image, SolidBmp(kRed));
+        lwo::Object o;
+        o.clips.push_back({image, "", "", 0, 0, 0});
+        o.surfaces = {MakeSurface("S", {1, 1, 1}, 1, "UV")};
+        lwo::Layer layer;
+        AddQuad(layer, -1, -1, 1, 1, 5, 0);
+        lwo::VertexMap uv{"TXUV", "UV", 2, {}};
+        for (uint32_t p = 0; p < 4; ++p) uv.values.push_back({p, lwo::kNone, {0.5f, 0.5f}});
+        layer.maps.push_back(uv);
+        o.layers.push_back(layer);
+        const std::string model = std::string("Models\\") + c.model;
+        PutObject(model + ".lwo", o);
+        Engine_SetRenderFlags(GRVOST_FLAGS_ANISOTROPIC, c.chosen ? 1 : 0);
+        Mesh* mesh = Mesh_Load(model.c_str(), kMeshLoadNoShare);
+        Engine_SetRenderFlags(GRVOST_FLAGS_ANISOTROPIC, 0);
+        ASSERT_NE(mesh, nullptr);
+        GrTexture* texture = mesh->model->atomic->geometry->matList.materials[0]->texture;
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(GpAnisotTextureGetMaxAnisotropy(texture), c.sharp ? GpAnisotGetMaxAnisotropy() : 1);
         Mesh_Destroy(&mesh);
     }
 }
