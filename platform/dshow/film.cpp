@@ -85,6 +85,11 @@ struct Film::Decoder {
     AVCodecContext* audio = nullptr;
     int videoIndex = -1, audioIndex = -1;
     SwrContext* resampler = nullptr;
+    // What the resampler was made for: a frame of another layout, format or
+    // rate gets a resampler of its own (MPEG audio may change its channel
+    // mode from one frame to the next).
+    AVChannelLayout resampledLayout{};
+    int resampledFormat = -1, resampledRate = 0;
     SwsContext* scaler = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
@@ -109,6 +114,7 @@ struct Film::Decoder {
         av_packet_free(&packet);
         sws_freeContext(scaler);
         swr_free(&resampler);
+        av_channel_layout_uninit(&resampledLayout);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
         avformat_close_input(&format);
@@ -212,6 +218,12 @@ struct Film::Decoder {
 
     bool TakeSound()
     {
+        if (frame->nb_samples <= 0 || !frame->extended_data || frame->ch_layout.nb_channels <= 0 ||
+            frame->sample_rate <= 0)
+            return false;
+        if (resampler && (frame->format != resampledFormat || frame->sample_rate != resampledRate ||
+                          av_channel_layout_compare(&frame->ch_layout, &resampledLayout) != 0))
+            swr_free(&resampler);
         if (!resampler) {
             AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
             if (swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, kFilmSoundRate, &frame->ch_layout,
@@ -219,6 +231,10 @@ struct Film::Decoder {
                                     nullptr) < 0 ||
                 swr_init(resampler) < 0)
                 return false;
+            av_channel_layout_uninit(&resampledLayout);
+            if (av_channel_layout_copy(&resampledLayout, &frame->ch_layout) < 0) return false;
+            resampledFormat = frame->format;
+            resampledRate = frame->sample_rate;
         }
         if (!soundStarted) {
             soundStarted = true;

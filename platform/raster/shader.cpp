@@ -78,7 +78,10 @@ RsShaderError ReadSource(DWORD p, RsShaderOperand* out)
     return RsShaderError::kNone;
 }
 
-float Clamp1(float v) { return std::clamp(v, -1.0f, 1.0f); }
+// Values kept within -1..1 (or 0..1); a value that is not a number (a
+// constant defined or set as one) counts as 0.
+float Clamp1(float v) { return v == v ? std::clamp(v, -1.0f, 1.0f) : 0.0f; }
+float Clamp01(float v) { return v == v ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
 
 using Bank = const float (*)[4];
 
@@ -236,7 +239,7 @@ bool RsShader_Run(const RsShaderProgram& program, const RsShaderPixel& in, const
         const float* t = in.t[s];
         if (program.stages[s] == RsShaderStageUse::kKill && (t[0] < 0 || t[1] < 0 || t[2] < 0)) return false;
         const bool coordinates = program.stages[s] == RsShaderStageUse::kCoordinates;
-        for (int k = 0; k < 4; ++k) texture[s][k] = coordinates ? std::clamp(t[k], 0.0f, 1.0f) : Clamp1(t[k]);
+        for (int k = 0; k < 4; ++k) texture[s][k] = coordinates ? Clamp01(t[k]) : Clamp1(t[k]);
     }
     for (int i = 0; i < 2; ++i)
         for (int k = 0; k < 4; ++k) input[i][k] = Clamp1(in.v[i][k]);
@@ -291,10 +294,10 @@ bool RsShader_Run(const RsShaderProgram& program, const RsShaderPixel& in, const
         for (int k = 0; k < 4; ++k) {
             if (!((op.mask >> k) & 1)) continue;
             float v = r[k] * scale;
-            v = op.saturate ? std::clamp(v, 0.0f, 1.0f) : Clamp1(v);
+            v = op.saturate ? Clamp01(v) : Clamp1(v);
             dst[k] = v;
         }
     }
-    for (int k = 0; k < 4; ++k) out[k] = std::clamp(temp[0][k], 0.0f, 1.0f);
+    for (int k = 0; k < 4; ++k) out[k] = Clamp01(temp[0][k]);
     return true;
 }
