@@ -1,8 +1,8 @@
 # Installed like any Linux game: `cmake --install` puts the program in bin/,
-# the whole game's data with its save screens (the data set game_saves) in
-# share/vost/, the desktop entry in share/applications/, the icon drawn by
-# tools/icongen in share/icons/hicolor/<size>/apps/ and the AppStream file in
-# share/metainfo/. CPack packs the same as a Debian package
+# the whole game's data with its save screens, converted (the data set
+# game_install: game_saves with its cache filled) in share/vost/, the
+# desktop entry in share/applications/, the icon drawn by tools/icongen in
+# share/icons/hicolor/<size>/apps/ and the AppStream file in share/metainfo/. CPack packs the same as a Debian package
 # (`cpack -G DEB` in the build folder) whose dependencies are the
 # distribution's packages of the libraries the program links.
 set(VOST_APP_ID org.vost.Vost)
@@ -25,7 +25,7 @@ configure_file(${PROJECT_SOURCE_DIR}/app/linux/${VOST_APP_ID}.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/${VOST_APP_ID}.metainfo.xml @ONLY)
 
 install(TARGETS vost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${CMAKE_BINARY_DIR}/data/game_saves/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vost)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/data/game_install/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vost)
 # The cache's whole folder tree ("00" to "3f", each with its platform
 # folders), which the engine otherwise makes at every start: the installed
 # data folder is complete, and a start writes nothing into it.

@@ -237,6 +237,23 @@ bool CopyTree(const fs::path& from, const fs::path& to, std::string* error)
     return true;
 }
 
+// Packs the work folder's "Data" into the archive, then leaves an empty
+// "Data" beside it.
+bool Pack(const fs::path& work, const fs::path& runDir, const std::string& archive, const std::string& input,
+          std::string* error)
+{
+    std::error_code ec;
+    WadBuilder builder;
+    std::string why;
+    if (Wad_PackFolder(builder, (work / "Data").string(), "DATA", {}, &why) < 0) return Gen_Fail(error, input, 0, why);
+    fs::remove_all(work / "Data", ec);
+    fs::remove_all(runDir, ec);
+    fs::create_directories(work / "Data", ec);
+    if (!builder.Write((work / archive).string()))
+        return Gen_Fail(error, (work / archive).string(), 0, "cannot write the archive");
+    return true;
+}
+
 } // namespace
 
 bool CacheBuild_CheckNames(const std::string& dataFolder, std::string* error)
@@ -284,16 +301,11 @@ bool CacheBuild_Run(const CacheBuildOptions& options, std::string* error)
     fs::current_path(previous, ec);
     if (!converted) return Gen_Fail(error, options.input, 0, g_conversion.error);
 
-    // Pack "Data", then leave an empty "Data" beside the archive.
-    WadBuilder builder;
-    std::string why;
-    if (Wad_PackFolder(builder, (work / "Data").string(), "DATA", {}, &why) < 0)
-        return Gen_Fail(error, options.input, 0, why);
-    fs::remove_all(work / "Data", ec);
-    fs::remove_all(runDir, ec);
-    fs::create_directories(work / "Data", ec);
-    if (!builder.Write((work / options.archive).string()))
-        return Gen_Fail(error, (work / options.archive).string(), 0, "cannot write the archive");
+    if (options.loose) {
+        fs::remove_all(runDir, ec);
+    } else if (!Pack(work, runDir, options.archive, options.input, error)) {
+        return false;
+    }
     // The set is the work folder's content.
     for (const auto& entry : fs::directory_iterator(work, ec)) {
         fs::rename(entry.path(), fs::path(staging.Folder()) / entry.path().filename(), ec);

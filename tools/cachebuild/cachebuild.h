@@ -20,7 +20,9 @@
 // set (such as "Streams\Flags.txt") is kept. Two data names of the set whose
 // hashes are equal would share cache files: such a set is refused before
 // anything runs. The output is built aside and renamed into place on
-// success; the same set gives the same bytes every run.
+// success; the same set gives the same bytes every run. A loose build
+// keeps "Data" as files with its cache filled (the installed game's set, so
+// that a start converts nothing) and writes no archive.
 #pragma once
 
 #include <string>
@@ -30,6 +32,7 @@ struct CacheBuildOptions {
     std::string input;  // the loose set
     std::string output; // the packed set (replaced)
     std::string archive = "RuvaVU.wad";
+    bool loose = false; // keep "Data" as files, its cache filled, and write no archive
     std::vector<std::string> levels; // level configuration names
 };
 

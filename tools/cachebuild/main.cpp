@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kHelp = "usage: cachebuild [-a archive] <loose-set> <output-set> [level-config...]\n"
+const char* const kHelp = "usage: cachebuild [-a archive | -l] <loose-set> <output-set> [level-config...]\n"
                           "\n"
                           "Copies the loose set (a working folder holding Data) and runs the engine in\n"
                           "the copy, headless and with no archive mounted, so that its converters fill\n"
@@ -18,7 +18,9 @@ const char* const kHelp = "usage: cachebuild [-a archive] <loose-set> <output-se
                           "Configs\\Levels\\L01_Hell_01.cfg). Then Data is packed below DATA into the\n"
                           "archive (default RuvaVU.wad; text or binary per file as wadpack decides),\n"
                           "which lands in <output-set> beside an empty Data folder and the set's other\n"
-                          "files. Data names of one hash (they would share cache files) are refused.\n"
+                          "files. With -l, Data stays loose with its cache filled and no archive is\n"
+                          "written (the installed game's set). Data names of one hash (they would\n"
+                          "share cache files) are refused.\n"
                           "The output is built aside and replaces <output-set> only on success.\n";
 
 } // namespace
@@ -34,6 +36,9 @@ int main(int argc, char** argv)
     if (i + 1 < argc && std::strcmp(argv[i], "-a") == 0) {
         options.archive = argv[i + 1];
         i += 2;
+    } else if (i < argc && std::strcmp(argv[i], "-l") == 0) {
+        options.loose = true;
+        ++i;
     }
     if (argc - i < 2) {
         std::fputs(kHelp, stderr);
