@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -1514,7 +1515,8 @@ TEST_F(GameSetWeapons, DrivingThroughACrateRestocksItsWeapon)
                 [](void* e, void* out) {
                     auto* o = static_cast<Object*>(e);
                     auto* s = static_cast<Scan*>(out);
-                    if (!PickupObject_IsPickup(o)) return 0;
+                    // The level's other pickups (money, stars, pads) are not crates.
+                    if (!PickupObject_IsPickup(o) || !std::strstr(o->name, "Ammo")) return 0;
                     ++*s->count;
                     if (String_Hash(o->name, 0, 1) == String_Hash("MissileAmmo", 0, 1)) *s->crate = o;
                     return 0;
