@@ -34,13 +34,15 @@ struct Outcome {
 // the lock files of named mutexes.
 // `script` (optional) is a file of timed events for the headless back end;
 // `captureDir` (optional) the folder for captured frames.
+// `environment` (optional) more "NAME=value " settings for the program.
 Outcome RunProgram(const fs::path& folder, const fs::path& runDir, const std::string& args = "",
-                   const fs::path& script = {}, const fs::path& captureDir = {})
+                   const fs::path& script = {}, const fs::path& captureDir = {}, const std::string& environment = "")
 {
     const fs::path errFile = folder / "stderr.txt";
     const std::string scriptVar = script.empty() ? "" : "VOST_SCRIPT='" + script.string() + "' ";
     const std::string captureVar = captureDir.empty() ? "" : "VOST_CAPTURE_DIR='" + captureDir.string() + "' ";
-    const std::string command = "cd '" + folder.string() + "' && VOST_BACKEND=headless " + scriptVar + captureVar +
+    const std::string command = "cd '" + folder.string() + "' && VOST_BACKEND=headless " + environment + scriptVar +
+                                captureVar +
                                 "VOST_RUN_DIR='" + runDir.string() + "' XDG_DATA_HOME='" + (folder / "home").string() +
                                 "' XDG_CACHE_HOME='" + (folder / "cache").string() + "' '" + VOST_PROGRAM + "' " +
                                 args + " 2>'" + errFile.string() + "'";
@@ -222,6 +224,60 @@ TEST_F(Program, CaptureFolderAloneKeepsTheLastFrame)
     std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
     EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 0), static_cast<std::ptrdiff_t>(rgb.size()));
+}
+
+// A frame's pixels, rows top first, 3 bytes a pixel; empty when unreadable.
+std::vector<unsigned char> ReadRgb(const fs::path& file, unsigned* width, unsigned* height)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.string().c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    *width = image.width;
+    *height = image.height;
+    return rgb;
+}
+
+// The whole game, a time trial with the Hornet, whose lacquer gives back
+// the sky by the sky's alpha: the material effects draw it with the
+// environment-with-alpha pixel shader, or, with the device's shaders
+// switched off, with their fixed-function passes. The two grids agree
+// within rounding (2 levels a channel), and both show the yellow kart.
+TEST_F(Program, AReflectiveKartOnTheGridLooksTheSameThroughItsShaderAndItsFallback)
+{
+    const fs::path set = fs::path(VOST_DATA_DIR) / "game";
+    if (!fs::is_directory(set)) GTEST_SKIP() << "no game set at " << set;
+    std::ofstream(folder_ / "race.txt") << "@30 key press Back\n+20 key press Left\n+10 key press Return\n"
+                                           "+30 key press Return\n+30 key press Return\n+20 key press Down\n"
+                                           "+20 key press Return\n+20 key press Return\n+20 key press Right\n"
+                                           "+25 key press Return\n+20 key press Return\n+20 key press Return\n"
+                                           "+20 key press Return\n+300 capture frame grid\n+5 quit\n";
+    std::vector<unsigned char> grids[2];
+    unsigned width = 0, height = 0;
+    for (int fallback = 0; fallback < 2; ++fallback) {
+        const fs::path run = folder_ / (fallback ? "fallback" : "shader");
+        fs::copy(set, run, fs::copy_options::recursive);
+        fs::create_directories(run / "run");
+        const Outcome out = RunProgram(run, run / "run", "-quiet -Width 320 -Height 240", folder_ / "race.txt",
+                                       run / "frames", fallback ? "VOST_NO_PIXEL_SHADERS=1 " : "");
+        ASSERT_EQ(out.exitCode, 0) << out.err;
+        grids[fallback] = ReadRgb(run / "frames" / "grid.png", &width, &height);
+        ASSERT_EQ(grids[fallback].size(), 320u * 240u * 3u) << out.err;
+    }
+    size_t apart = 0, yellow = 0;
+    for (size_t i = 0; i < grids[0].size(); i += 3) {
+        int worst = 0;
+        for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(grids[0][i + c]) - int(grids[1][i + c])));
+        apart += worst > 2;
+        const unsigned x = unsigned(i / 3) % width, y = unsigned(i / 3) / width;
+        const unsigned char* p = &grids[0][i];
+        if (x > width * 2 / 5 && x < width * 3 / 5 && y > height * 3 / 5 && p[0] > 200 && p[1] > 160 && p[2] < 90)
+            ++yellow;
+    }
+    EXPECT_EQ(apart, 0u) << "pixels more than 2 levels apart";
+    EXPECT_GT(yellow, 100u) << "the kart's yellow paint";
 }
 
 // Under a real X server with nothing but the program on it (Xvfb, no window
