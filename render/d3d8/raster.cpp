@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "platform/win32/win32.h"
 #include "render/core/engine.h"
@@ -68,6 +69,14 @@ GrD3D8RasterExt* Ext(const GrRaster* raster)
 }
 
 std::int32_t Nibble(std::int32_t flags) { return (flags & grRASTERFORMATPIXELFORMATMASK) >> 8; }
+
+// The table's entry of a format's nibble; a nibble past the table (a
+// damaged texture's flags) reads as the unknown format.
+const RasterFormatEntry& FormatEntry(std::int32_t flags)
+{
+    const std::int32_t nibble = Nibble(flags);
+    return nibble < static_cast<std::int32_t>(std::size(kRasterFormats)) ? kRasterFormats[nibble] : kRasterFormats[0];
+}
 
 std::int32_t FormatOf(const GrRaster* raster) { return static_cast<std::int32_t>(raster->cFormat) << 8; }
 
@@ -233,7 +242,7 @@ bool CreateTexture(GrRaster* raster)
     GrD3D8RasterExt* ext = Ext(raster);
     const std::int32_t format = FormatOf(raster);
     const std::int32_t nibble = Nibble(format);
-    D3DFORMAT d3dFormat = kRasterFormats[nibble].format;
+    D3DFORMAT d3dFormat = FormatEntry(format).format;
     if (format & kPal) {
         if (nibble != Nibble(grRASTERFORMAT888) && nibble != Nibble(grRASTERFORMAT8888)) {
             FailText("Palletized texture can only be grRASTERFORMAT888 or grRASTERFORMAT8888.");
@@ -246,7 +255,7 @@ bool CreateTexture(GrRaster* raster)
         }
         d3dFormat = D3DFMT_P8;
     }
-    ext->alpha = kRasterFormats[nibble].alpha ? 1 : 0;
+    ext->alpha = FormatEntry(format).alpha ? 1 : 0;
     GrD3D8TextureAdjustSize(&raster->width, &raster->height, raster->cType | format);
     const UINT levels = (format & grRASTERFORMATMIPMAP) ? 0 : 1;
     HRESULT hr;
@@ -286,7 +295,7 @@ bool CreateCameraTexture(GrRaster* raster)
         return ext->cube ? grD3D8.device->CreateCubeTexture(w, levels, usage, f, D3DPOOL_DEFAULT, &ext->cubeTexture)
                          : grD3D8.device->CreateTexture(w, h, levels, usage, f, D3DPOOL_DEFAULT, &ext->texture);
     };
-    D3DFORMAT d3dFormat = kRasterFormats[Nibble(format)].format;
+    D3DFORMAT d3dFormat = FormatEntry(format).format;
     HRESULT hr = CreateWithRetry([&] { return create(D3DUSAGE_RENDERTARGET, d3dFormat); }, false);
     if (hr == D3DERR_OUTOFVIDEOMEMORY) {
         ext->texture = nullptr;
@@ -308,7 +317,7 @@ bool CreateCameraTexture(GrRaster* raster)
             d3dFormat = retryFormat;
         }
     }
-    ext->alpha = kRasterFormats[Nibble(FormatOf(raster))].alpha ? 1 : 0;
+    ext->alpha = FormatEntry(FormatOf(raster)).alpha ? 1 : 0;
     return true;
 }
 
@@ -446,11 +455,11 @@ void* ExtDestruct(void* object, std::int32_t offset, std::int32_t)
 
 // ---- formats ----------------------------------------------------------------
 
-D3DFORMAT GrD3D8RasterFormatToD3D(std::int32_t format) { return kRasterFormats[Nibble(format)].format; }
+D3DFORMAT GrD3D8RasterFormatToD3D(std::int32_t format) { return FormatEntry(format).format; }
 
-std::int32_t GrD3D8RasterFormatDepth(std::int32_t format) { return kRasterFormats[Nibble(format)].depth; }
+std::int32_t GrD3D8RasterFormatDepth(std::int32_t format) { return FormatEntry(format).depth; }
 
-int GrD3D8RasterFormatHasAlpha(std::int32_t format) { return kRasterFormats[Nibble(format)].alpha ? 1 : 0; }
+int GrD3D8RasterFormatHasAlpha(std::int32_t format) { return FormatEntry(format).alpha ? 1 : 0; }
 
 std::int32_t GrD3D8D3DFormatToRasterFormat(D3DFORMAT format)
 {

@@ -419,6 +419,24 @@ TEST_F(NativeTexture, ATextureLargerThanItsChunkIsRefusedUnmade)
     GrD3D8NativeTextureSetConversion(0);
 }
 
+// A pixel format past the ones a raster can have (a damaged format field)
+// is refused, or read as a format the device has, never looked up past the
+// format table; with conversion on or off.
+TEST_F(NativeTexture, PixelFormatsPastTheKnownOnesAreNeverLookedUpBeyondTheTable)
+{
+    for (const int conversion : {0, 1}) {
+        GrD3D8NativeTextureSetConversion(conversion);
+        for (const std::uint32_t format : {0xB00u, 0xC00u, 0xD00u, 0xE00u, 0xF00u, 0xD00u | grRASTERFORMATMIPMAP}) {
+            SCOPED_TRACE(testing::Message() << std::hex << "format " << format << ", conversion " << conversion);
+            Native n = Stored(format, 1, 4, 4, 32);
+            n.levels = {std::vector<std::uint8_t>(64, 0x5A)};
+            if (GrTexture* t = Read(NativeBytes(n))) GrTextureDestroy(t);
+            TakeError();
+        }
+    }
+    GrD3D8NativeTextureSetConversion(0);
+}
+
 // A stored level longer than the device's level fills the level; the rest
 // is skipped, so what follows in the stream is read where it lies.
 TEST_F(NativeTexture, AnOverlongLevelIsBoundedByTheLevelsSize)
