@@ -26,17 +26,6 @@ struct MoviePlayer {
 MoviePlayer g_movie;
 int32_t g_skipped; // set by a skip key, for the process
 
-void ShowError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void ShowError(const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    MessageBoxA(nullptr, text, kErrorCaption, MB_OK);
-}
-
 // A result as the 32-bit word the messages print (long is wider here).
 unsigned long Code(HRESULT hr) { return static_cast<uint32_t>(hr); }
 
@@ -57,6 +46,16 @@ void PumpMovieWindow()
 }
 
 } // namespace
+
+void Movie_ShowError(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    MessageBoxA(nullptr, text, kErrorCaption, MB_OK);
+}
 
 int32_t Movie_WasSkipped() { return g_skipped; }
 
@@ -95,7 +94,7 @@ HRESULT Movie_CreateGraph(HINSTANCE instance)
     void* out = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder, &out);
     if (FAILED(hr)) {
-        ShowError("FAILED(hr=0x%x) in CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC, IID_IGraphBuilder, "
+        Movie_ShowError("FAILED(hr=0x%x) in CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC, IID_IGraphBuilder, "
                   "(void **)&pGB)\n",
                   static_cast<unsigned>(hr));
         Movie_Release(instance);
@@ -117,7 +116,7 @@ HRESULT Movie_CreateGraph(HINSTANCE instance)
     for (const auto& step : steps) {
         hr = g_movie.graph->QueryInterface(*step.iid, step.slot);
         if (FAILED(hr)) {
-            ShowError(step.message, static_cast<unsigned>(hr));
+            Movie_ShowError(step.message, static_cast<unsigned>(hr));
             Movie_Release(instance);
             return hr;
         }
@@ -144,12 +143,12 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
     MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), wideSize);
     HRESULT hr = g_movie.graph->RenderFile(wide.data(), nullptr);
     if (FAILED(hr)) {
-        ShowError("Failed(0x%08lx) in RenderFile(%s)!\r\n", Code(hr), path);
+        Movie_ShowError("Failed(0x%08lx) in RenderFile(%s)!\r\n", Code(hr), path);
         return hr;
     }
     hr = g_movie.video->put_MessageDrain(g_movie.window);
     if (FAILED(hr)) {
-        ShowError("Failed(0x%08lx) to set message drain for %s.\r\n\r\nThis sample is designed to play videos, but "
+        Movie_ShowError("Failed(0x%08lx) to set message drain for %s.\r\n\r\nThis sample is designed to play videos, but "
                   "the file selected has no video component.",
                   Code(hr), path);
         return hr;
@@ -176,7 +175,7 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
     for (const auto& step : window) {
         hr = (g_movie.video->*step.set)(step.value);
         if (FAILED(hr)) {
-            ShowError(step.message, static_cast<unsigned>(hr));
+            Movie_ShowError(step.message, static_cast<unsigned>(hr));
             ReleaseDC(nullptr, dc);
             return hr;
         }
@@ -185,12 +184,12 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
 
     hr = g_movie.control->Pause();
     if (FAILED(hr)) {
-        ShowError("Failed(%08lx) in Pause()!\r\n", Code(hr));
+        Movie_ShowError("Failed(%08lx) in Pause()!\r\n", Code(hr));
         return hr;
     }
     hr = g_movie.control->Run();
     if (FAILED(hr)) {
-        ShowError("Failed(%08lx) in Run()!\r\n", Code(hr));
+        Movie_ShowError("Failed(%08lx) in Run()!\r\n", Code(hr));
         return hr;
     }
     g_movie.playing = 1;
@@ -204,7 +203,7 @@ HRESULT Movie_Run(const char* path, HINSTANCE)
             Sleep(100);
         } else if (SUCCEEDED(got)) {
             const HRESULT freed = g_movie.events->FreeEventParams(code, p1, p2);
-            if (FAILED(freed)) ShowError("Failed(%08lx) to free event params (%s)!\r\n", Code(freed), path);
+            if (FAILED(freed)) Movie_ShowError("Failed(%08lx) to free event params (%s)!\r\n", Code(freed), path);
             // Completion ends the movie, and so does a graph that aborted
             // (by the user or on an error): it sends nothing after that.
             if (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT)

@@ -23,5 +23,8 @@ HRESULT Movie_Run(const char* path, HINSTANCE instance);
 void Movie_Release(HINSTANCE instance);
 void Movie_Stop();
 LRESULT Movie_WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Formats the message (at most 1 KB) and shows it in a "PlayCutscene
+// Error" box.
+void Movie_ShowError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Set by a skip key, never cleared.
 int32_t Movie_WasSkipped();

@@ -54,6 +54,12 @@ void MemCard_ProcessShutdown(AppState* state);
 // Forgets the UI's record and sprites (a new game: the engine that made them
 // has gone).
 void MemCard_ResetUi();
+// Shows a screen of the UI: its group (load, save, auto-save or check), id,
+// title and message text ids, help line, input kind (a yes/no screen's
+// cursor starts at 1) and history flag; the cursor, the stage and the screen's time
+// start again and the status is cleared.
+void MemCard_ShowScreen(int32_t group, int32_t screen, uint32_t title, uint32_t message, int32_t help, int32_t input,
+                        int32_t history);
 
 // The screen shown (61..115, 0 before any), its input kind, cursor or stage,
 // the selected drive, and the slots the last check found holding a save.

@@ -132,6 +132,7 @@ struct Ui {
     int32_t screen;
     uint32_t message;
     uint8_t help;
+    int32_t history; // as the screen was shown with it
     int32_t cursor; // yes/no choice, slot or drive index, or stage
     float time;     // seconds since the screen was shown
     int32_t frames; // updates since the screen was shown
@@ -164,16 +165,7 @@ void Show(int32_t group, int32_t id)
 {
     const ScreenRow* row = FindRow(id);
     if (row == nullptr) return;
-    g_ui.group = group;
-    g_ui.title = Text_HashId(TitleOf(group));
-    g_ui.screen = id;
-    g_ui.message = Text_HashId(row->message);
-    g_ui.help = row->help;
-    g_ui.input = row->input;
-    g_ui.cursor = row->input == Input_YesNo ? 1 : 0;
-    g_ui.time = 0.0f;
-    g_ui.frames = 0;
-    MemCard_SetStatus(MemCardStatus_Ok, nullptr);
+    MemCard_ShowScreen(group, id, Text_HashId(TitleOf(group)), Text_HashId(row->message), row->help, row->input, 0);
 }
 
 void Show(int32_t id) { Show(ModeGroup(), id); }
@@ -843,6 +835,22 @@ void DrawPicture(const uint8_t colour[4])
 }
 
 } // namespace
+
+void MemCard_ShowScreen(int32_t group, int32_t screen, uint32_t title, uint32_t message, int32_t help, int32_t input,
+                        int32_t history)
+{
+    g_ui.group = group;
+    g_ui.title = title;
+    g_ui.screen = screen;
+    g_ui.message = message;
+    g_ui.help = static_cast<uint8_t>(help);
+    g_ui.input = input;
+    g_ui.history = history;
+    g_ui.cursor = input == Input_YesNo ? 1 : 0;
+    g_ui.time = 0.0f;
+    g_ui.frames = 0;
+    MemCard_SetStatus(MemCardStatus_Ok, nullptr);
+}
 
 AppState* MemCard_GetUiProcess()
 {

@@ -403,7 +403,7 @@ void WeatherPostRender(SubCamera* sub, Frame* cameraFrame, uintptr_t)
     if (g_weatherChain.post != nullptr) g_weatherChain.post(sub, cameraFrame, g_weatherChain.data);
     Player* p = g_weatherChain.player;
     if (p == nullptr) return;
-    Weather_Render(static_cast<WeatherState*>(p->weather), sub);
+    Weather_Render(p->weather, sub);
     Effects_RenderLineBuffer();
     if (Game_GetDamageFlash() && p->damageFlash != nullptr) {
         HudKart k;
@@ -505,7 +505,7 @@ void Player_ForgetStaleList()
     if (g_list == nullptr) return;
     for (int32_t i = 0; i < g_list->count; ++i) {
         Player* p = g_list->players[i];
-        Weather_ForgetStale(static_cast<WeatherState*>(p->weather));
+        Weather_ForgetStale(p->weather);
         Mem_Free(p->camera);
         Mem_Free(p);
     }
@@ -622,7 +622,7 @@ void Player_Destroy(Player* p)
             break;
         }
     }
-    Weather_Free(static_cast<WeatherState*>(p->weather));
+    Weather_Free(p->weather);
     p->weather = nullptr;
     if (p->hudPages > 0) Hud_FreePages(p->hudPages - 1);
     p->hudPages = 0;
@@ -666,6 +666,8 @@ int32_t Player_GetRacePosition(const Player* p) { return p != nullptr ? p->posit
 int32_t Player_GetPreviousRacePosition(const Player* p) { return p != nullptr ? p->previousPosition : 0; }
 int32_t Player_GetViewportCount() { return g_list != nullptr ? g_list->viewportCount : 0; }
 int32_t Player_GetLives(const Player* p) { return p != nullptr ? p->lives : 0; }
+
+WeatherState* Player_GetWeather(const Player* p) { return p != nullptr ? p->weather : nullptr; }
 void Player_SetLives(Player* p, int32_t lives)
 {
     if (p != nullptr) p->lives = lives;
@@ -788,7 +790,7 @@ void Players_Update(float dt)
         GrV3d kart;
         Frame_GetWorldPosition(p->kart->frame, &kart);
         const float ground[3] = {kart.x, kart.y, kart.z};
-        Weather_Update(static_cast<WeatherState*>(p->weather), ground, dt);
+        Weather_Update(p->weather, ground, dt);
         if (p->hudPages > 0) Hud_UpdatePages(p->hudPages - 1, dt);
     }
 }

@@ -18,6 +18,7 @@ struct ObjectList;
 struct Sprite;
 struct Sprite3d;
 struct SubCamera;
+struct WeatherState;
 
 constexpr int32_t PLAYER_MAX = 16;
 
@@ -69,7 +70,7 @@ struct Player {
     int32_t displayFlags;
     Sprite* copies[3]; // reflection image, bloom source, bloom blur
     GrV3d startPosition, startAxis1, startAxis2;
-    void* weather;
+    WeatherState* weather;
     Sprite* damageFlash;
     int32_t previousMission, mission;
     float money, bonus, meter, spareFloat, boostTimer, boostMeter, boostLevel, boostFraction;
@@ -132,6 +133,8 @@ int32_t Player_GetRacePosition(const Player* p);
 int32_t Player_GetPreviousRacePosition(const Player* p);
 int32_t Player_GetViewportCount();
 int32_t Player_GetLives(const Player* p);
+// The viewport's weather (rain or snow round its camera), or null.
+WeatherState* Player_GetWeather(const Player* p);
 void Player_SetLives(Player* p, int32_t lives);
 void Player_SetStartTransform(int32_t i, const GrV3d* position, const GrV3d* axis1, const GrV3d* axis2);
 float Player_GetMoney(const Player* p);

@@ -419,7 +419,7 @@ void ApplyWeather(ConfigNode* cfg)
     char* words[kWeatherKinds];
     const int32_t count = list[0] != 0 ? String_Tokenize(list, words, kWeatherKinds, ",", 1) : 0;
     for (int32_t i = 0; i < Player_GetCount(); ++i) {
-        auto* weather = static_cast<WeatherState*>(Player_Get(i)->weather);
+        auto* weather = Player_GetWeather(Player_Get(i));
         if (weather == nullptr) continue;
         for (int32_t kind = 0; kind < kWeatherKinds; ++kind) Weather_EnableType(weather, kind, 0);
         for (int32_t w = 0; w < count; ++w) {
@@ -620,6 +620,7 @@ void UpdateStart()
         k->raceHold = 0;
         Park(k, 0);
     });
+    Truck_RefreshAll();
 }
 
 void UpdateRunning(float dt)

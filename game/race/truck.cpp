@@ -953,6 +953,12 @@ void Truck_RefreshState(Object* kart)
     Maths_Vec3Cross(&t->right, &t->up, &t->forward);
 }
 
+void Truck_RefreshAll()
+{
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (Object* kart = Player_Get(i)->kart) Truck_RefreshState(kart);
+}
+
 void Truck_StepGround(Object* kart, int32_t probe, float dt)
 {
     TruckRecord* t = Rec(kart);
@@ -1373,7 +1379,7 @@ constexpr TouchKind kTouchKinds[] = {
     {"WeatherChange",
      [](Object*, TruckRecord* t, const ObjectSharedValues* v) {
          if (t->player == nullptr || t->player->weather == nullptr) return;
-         Weather_SetType(static_cast<WeatherState*>(t->player->weather), static_cast<int32_t>(FirstValue(v)),
+         Weather_SetType(Player_GetWeather(t->player), static_cast<int32_t>(FirstValue(v)),
                          v != nullptr ? v->fp[1] : 0.0f);
      }},
 };

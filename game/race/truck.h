@@ -317,6 +317,8 @@ void Truck_ReadInput(Object* kart, float dt);
 int32_t Truck_UseHeldPickup(Object* kart);
 // Position, axes, speed, gear and wheel contacts from the vehicle.
 void Truck_RefreshState(Object* kart);
+// Every racer's chassis state read again (the race's start).
+void Truck_RefreshAll();
 // The per-player ground step: probe 1 casts for the ground, 0 keeps the
 // last ground hit under the kart. dt is the kart's own time step (0 while
 // the race is paused: the no-ground and off-road times stand still).

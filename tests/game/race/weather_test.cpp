@@ -193,7 +193,7 @@ TEST_F(WeatherTest, TheLevelNamesTheKindsEachPlayersWeatherMayTake)
             Game_SetLocalPlayerCount(1);
             Race_Init(nullptr);
             ASSERT_NE(Race_GetData(), nullptr);
-            auto* weather = static_cast<WeatherState*>(Player_Get(0)->weather);
+            auto* weather = Player_GetWeather(Player_Get(0));
             EXPECT_EQ(Player_Get(1)->weather, nullptr) << "computer drivers have no view";
             if (weather != nullptr) {
                 for (int32_t kind = 0; kind < WEATHER_SLOTS; ++kind)
