@@ -299,7 +299,10 @@ TEST_F(FrontEndScenes, SoundSlidersFollowTheVolumes)
         Frame* music = InAnim(FrontEnd_SoundOptions, 0, "&T_Music_slider");
         ExpectAt(music, 4, 0, 10);
         ExpectAt(InAnim(FrontEnd_SoundOptions, 1, "&T_FX_slider"), 2, -1, 10);
+        // The sliders stand for the volumes: no row of blocks is drawn in
+        // their place.
         Render();
+        EXPECT_TRUE(SpritesDrawn(Rt().fade).empty());
         // One step right on the music line moves its slider by a sixteenth.
         Step(0.05f, {kRight});
         Step(0.05f);
