@@ -405,8 +405,13 @@ TEST_F(FrontEndScenes, TurntableShowsEveryVehicleAndTurnsToTheChoice)
         PutScene("Karts\\Kart" + n + ".lws", {Null("Body" + n, 0, 0.5f, 0)});
     }
     Config("Configs\\Vehicles.cfg", vehicles);
+    // The arena's camera looks at the front of the ring.
+    PutScene("Landscape\\L04_HellArena\\Daylight_Arena.lws", {Camera(0, 3, -12)});
     InFrontEnd([] {
         ASSERT_EQ(Game_GetVehicleListCount(), 4);
+        Frame* view = static_cast<Frame*>(Game_GetContext()->frame);
+        const GrV3d before = {1, 2, 3};
+        Frame_SetPosition(view, &before);
         FrontEnd_SetScreen(FrontEnd_PlayerSelect3D_2, 0, 0);
         Step(0.05f);
         ASSERT_EQ(Rt().current, FrontEnd_PlayerSelect3D_2);
@@ -423,6 +428,8 @@ TEST_F(FrontEndScenes, TurntableShowsEveryVehicleAndTurnsToTheChoice)
             EXPECT_NEAR(p.y, 0.5f, 1e-3f) << i;
         }
         ExpectAt(Named("Body0"), 0, 0.5f, -4, 0.01f);
+        // The view follows the arena's camera while the ring shows.
+        ExpectAt(view, 0, 3, -12);
         Render();
         EXPECT_EQ(TextsDrawn("LOADING...").size(), 0u);
         EXPECT_EQ(TextsDrawn("KART 2").size(), 1u);
@@ -436,6 +443,8 @@ TEST_F(FrontEndScenes, TurntableShowsEveryVehicleAndTurnsToTheChoice)
         FrontEnd_SetScreen(FrontEnd_Main, 0, 0);
         Wait(20, 0.05f);
         EXPECT_EQ(Named("Body1"), nullptr);
+        // Leaving puts the view back where it was.
+        ExpectAt(view, 1, 2, 3);
     });
 }
 
