@@ -1349,8 +1349,12 @@ Frame* Lws_GetCamera(LwsScene* scene, uint32_t index, float* fieldOfView)
 Frame* Lws_FindObjectNumbered(LwsScene* scene, const char* base, int32_t number)
 {
     if (!scene || !scene->frames || !base) return nullptr;
+    // Named as the frames are: every character but a letter or digit is
+    // kept as '_' ("&T_Music_slider" is the frame "_T_Music_slider_00").
     char name[kPathSize];
     std::snprintf(name, sizeof name, "%s_%.2d", base, int(number));
+    for (char* c = name; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c))) *c = '_';
     const uint32_t hash = String_Hash(name, 0, 1);
     const uint32_t count = uint32_t(scene->itemCount) + scene->boneCount;
     for (uint32_t i = 0; i < count; ++i) {

@@ -7,6 +7,7 @@
 // leave it, so later screens read what was chosen earlier: the PlayGame
 // screen's return value is the game type, the Engine screen's the class.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/core/camera.h"
 #include "engine/core/config.h"
 #include "engine/core/file.h"
 #include "engine/core/state.h"
@@ -818,9 +820,8 @@ float DriverColumn(const FrontEndScreen* screen, int32_t i)
 }
 
 // Who may play is shown where the player looks: every driver by name (dim
-// when locked), under each the marks of the players standing on it, and a
-// panel per person: who, which driver, and what to press next.
-void DrawDriversAndPanels()
+// when locked), under each the marks of the players standing on it.
+void DrawDrivers()
 {
     FrontEndScreen* screen = fe::CurrentScreen();
     Font* font = fe::PrimaryFont();
@@ -842,6 +843,20 @@ void DrawDriversAndPanels()
             DrawCentred(font, cx, 212.0f + 11.0f * static_cast<float>(marks++), 0.42f, kPanelColours[p], mark);
         }
     }
+}
+
+constexpr float kPanelTop = 262.0f;          // the flat screens' panels
+constexpr float kTurntablePanelTop = 300.0f; // the turntables' panels, under the stage
+
+// A panel per person from `top` down: who, which driver, and what to press
+// next.
+void DrawPanels(float top)
+{
+    Font* font = fe::PrimaryFont();
+    if (font == nullptr) return;
+    const uint8_t white[4] = {255, 255, 255, 255};
+    const uint8_t dim[4] = {255, 255, 255, 110};
+    char text[TEXT_MAX_LENGTH + 1], id[32];
     float x0 = 0.0f, step = 0.0f;
     PanelLayout(&x0, &step);
     const int32_t panels = std::min(Game_GetMaxHumans(), static_cast<int32_t>(FRONTEND_PADS));
@@ -850,24 +865,24 @@ void DrawDriversAndPanels()
         const Panel& panel = g_players.panels[p];
         const float cx = x0 + static_cast<float>(p) * step + kPanelWidth * 0.5f;
         std::snprintf(who, sizeof who, "%s %d", Text_Get("LS_PLAYERSELECT_PLAYER", 0, text), p + 1);
-        DrawCentred(font, cx, 262.0f, 0.55f, kPanelColours[p], who);
+        DrawCentred(font, cx, top, 0.55f, kPanelColours[p], who);
         if (panel.pad < 0) {
-            fe::DrawWrapped(font, cx - kPanelWidth * 0.5f, 292.0f, kPanelWidth, 40.0f, 1, 0.4f, dim,
+            fe::DrawWrapped(font, cx - kPanelWidth * 0.5f, top + 30.0f, kPanelWidth, 40.0f, 1, 0.4f, dim,
                             Text_Get("LS_PLAYERSELECT_JOIN", 0, text));
             continue;
         }
         std::snprintf(id, sizeof id, "LS_DRIVER%d", panel.cursor + 1);
         Text_Get(id, 0, text);
-        DrawCentred(font, cx, 288.0f, 0.6f, white, text);
+        DrawCentred(font, cx, top + 26.0f, 0.6f, white, text);
         if (!panel.confirmed) {
-            fe::DrawText(font, cx - kPanelWidth * 0.45f, 288.0f, 0.6f, kPanelColours[p], "<");
-            fe::DrawText(font, cx + kPanelWidth * 0.45f - fe::TextWidth(font, 0.6f, ">"), 288.0f, 0.6f,
+            fe::DrawText(font, cx - kPanelWidth * 0.45f, top + 26.0f, 0.6f, kPanelColours[p], "<");
+            fe::DrawText(font, cx + kPanelWidth * 0.45f - fe::TextWidth(font, 0.6f, ">"), top + 26.0f, 0.6f,
                          kPanelColours[p], ">");
         }
         const char* state = panel.confirmed                     ? "LS_PLAYERSELECT_READY"
                             : Game_IsVehicleLocked(panel.cursor) ? "LS_PLAYERSELECT_LOCKED"
                                                                  : "LS_PLAYERSELECT_CHOOSE";
-        DrawCentred(font, cx, 312.0f, 0.45f, panel.confirmed ? kPanelColours[p] : white, Text_Get(state, 0, text));
+        DrawCentred(font, cx, top + 50.0f, 0.45f, panel.confirmed ? kPanelColours[p] : white, Text_Get(state, 0, text));
     }
 }
 
@@ -878,7 +893,8 @@ void FrontEnd_PlayerSelectUpdate(void*) { PlayersUpdate(); }
 void FrontEnd_PlayerSelectPreRender(void*) { DrawLocks(); }
 void FrontEnd_PlayerSelectPostRender(void*)
 {
-    DrawDriversAndPanels();
+    DrawDrivers();
+    DrawPanels(kPanelTop);
     DrawStarCosts();
 }
 void FrontEnd_PlayerSelectExit(void*) { WriteSelections({Naming::AiFolder, true, true}); }
@@ -888,7 +904,8 @@ void FrontEnd_PlayerSelect2Update(void*) { PlayersUpdate(); }
 void FrontEnd_PlayerSelect2PreRender(void*) { DrawLocks(); }
 void FrontEnd_PlayerSelect2PostRender(void*)
 {
-    DrawDriversAndPanels();
+    DrawDrivers();
+    DrawPanels(kPanelTop);
     DrawStarCosts();
 }
 void FrontEnd_PlayerSelect2Exit(void*) { WriteSelections({Naming::ClassFolder, false, false}); }
@@ -902,10 +919,13 @@ constexpr const char* kTurntableArena = "Landscape\\L04_HellArena\\Daylight_Aren
 constexpr float kSpin = 0.5f;       // the single turntable's turn, radians a second
 constexpr float kTurnRate = 4.0f;   // the ring's easing towards the choice, per second
 constexpr float kRingRadius = 4.0f; // the ring's vehicles stand this far from its centre
+constexpr float kTwoPi = 6.2831853f;
 
 // The 3D player-select screens: each character's vehicle scene on a
 // turntable in the arena, loaded on the first update after the screen has
-// drawn its loading message once.
+// drawn its loading message once. The chosen vehicle stands at the front of
+// the stage, three metres out on its -z side, facing the arena's camera;
+// the view follows the arena's camera 0 while the screen shows.
 struct Turntable {
     int32_t ring;    // vehicles on a circle turned towards the choice, else one vehicle spinning
     int32_t pending; // entered, scenes not loaded yet
@@ -919,6 +939,10 @@ struct Turntable {
     char names[FRONTEND_CHARACTERS][64]; // display names
     int32_t count;
     float turn;
+    // The view before the screen, put back when it leaves.
+    int32_t viewSaved;
+    Matrix4 savedView;
+    float savedFov;
 } g_table;
 
 // The vehicle scene and display name of a listed vehicle: the vehicle's
@@ -942,8 +966,19 @@ LwsScene* LoadVehicleScene(const std::string& vehicle, Frame* parent, char* name
     return loaded;
 }
 
+// The view back where it was before the screen.
+void RestoreView()
+{
+    GameContext* c = Game_GetContext();
+    if (!g_table.viewSaved || c == nullptr) return;
+    Frame_SetMatrix(static_cast<Frame*>(c->frame), &g_table.savedView);
+    Camera_SetFov(c->camera, g_table.savedFov);
+    g_table.viewSaved = 0;
+}
+
 void TurntableUnload()
 {
+    RestoreView();
     for (int32_t i = 0; i < FRONTEND_CHARACTERS; ++i) {
         fe::DestroyScene(&g_table.vehicles[i]);
         Frame_Destroy(&g_table.slots[i]);
@@ -957,12 +992,21 @@ void TurntableUnload()
     g_table.ring = ring;
 }
 
+// Where the table stands: the ring round the arena's centre, the single
+// vehicle at the front of the stage.
+GrV3d TablePosition()
+{
+    return g_table.ring ? GrV3d{0.0f, 0.0f, 0.0f} : GrV3d{0.0f, 0.0f, -kRingRadius};
+}
+
 void TurntableLoad()
 {
     GameContext* c = Game_GetContext();
     if (c == nullptr) return;
     g_table.root = Frame_Create(static_cast<Frame*>(c->rootFrame));
     g_table.table = Frame_Create(g_table.root);
+    const GrV3d at = TablePosition();
+    Frame_SetPosition(g_table.table, &at);
     g_table.light = fe::LoadScene(kTurntableLight, g_table.root, 1);
     g_table.arena = fe::LoadScene(kTurntableArena, g_table.root, 1);
     g_table.count = Characters();
@@ -972,23 +1016,45 @@ void TurntableLoad()
         if (g_table.ring) {
             // Character i of n at i / n of the circle plus half a turn,
             // facing out (a turn by a takes a bearing b to b - a).
-            const float angle = (static_cast<float>(i) / static_cast<float>(g_table.count) + 0.5f) * 6.2831853f;
+            const float angle = (static_cast<float>(i) / static_cast<float>(g_table.count) + 0.5f) * kTwoPi;
             const GrV3d up = {0.0f, 1.0f, 0.0f};
             Frame_SetRotation(g_table.slots[i], &up, -angle);
-            const GrV3d at = {kRingRadius * std::sin(angle), 0.0f, kRingRadius * std::cos(angle)};
-            Frame_SetPosition(g_table.slots[i], &at);
+            const GrV3d place = {kRingRadius * std::sin(angle), 0.0f, kRingRadius * std::cos(angle)};
+            Frame_SetPosition(g_table.slots[i], &place);
         }
         g_table.vehicles[i] =
             LoadVehicleScene(VehicleOf(i, engineClass), g_table.slots[i], g_table.names[i], sizeof g_table.names[i]);
     }
+    // The view: saved now, then the arena's camera.
+    g_table.savedFov = c->camera != nullptr ? c->camera->fov : 0.5f;
+    Frame_GetMatrix(static_cast<Frame*>(c->frame), &g_table.savedView);
+    g_table.viewSaved = 1;
 }
 
-// The character the turntable shows: the first joined panel's.
+// The character the turntable shows: that of the first joined person still
+// choosing, else the first joined person's.
 int32_t TurntableChoice()
 {
-    for (const Panel& p : g_players.panels)
-        if (p.pad >= 0) return p.cursor;
-    return 0;
+    const Panel* first = nullptr;
+    for (const Panel& p : g_players.panels) {
+        if (p.pad < 0) continue;
+        if (!p.confirmed) return p.cursor;
+        if (first == nullptr) first = &p;
+    }
+    return first != nullptr ? first->cursor : 0;
+}
+
+// The main camera placed at the arena's camera 0, with its field of view.
+void FollowArenaCamera()
+{
+    GameContext* c = Game_GetContext();
+    float fov = 0.0f;
+    Frame* camera = fe::SceneCamera(g_table.arena, &fov);
+    if (c == nullptr || camera == nullptr) return;
+    Matrix4 place;
+    Frame_GetWorldMatrix(camera, &place);
+    Frame_SetMatrix(static_cast<Frame*>(c->frame), &place);
+    Camera_SetFov(c->camera, fov);
 }
 
 void TurntableEnter(int32_t ring)
@@ -1013,47 +1079,69 @@ void TurntableUpdate(float dt)
     const int32_t choice = std::clamp(TurntableChoice(), 0, g_table.count - 1);
     if (g_table.ring) {
         // The ring turns the chosen vehicle to the front (half a turn round).
-        const float wanted = static_cast<float>(choice) / static_cast<float>(g_table.count) * 6.2831853f;
-        const float delta = std::remainder(wanted - g_table.turn, 6.2831853f);
+        const float wanted = static_cast<float>(choice) / static_cast<float>(g_table.count) * kTwoPi;
+        const float delta = std::remainder(wanted - g_table.turn, kTwoPi);
         g_table.turn += delta * std::min(1.0f, kTurnRate * dt);
     } else {
-        g_table.turn = std::remainder(g_table.turn + kSpin * dt, 6.2831853f);
+        g_table.turn = std::remainder(g_table.turn + kSpin * dt, kTwoPi);
         for (int32_t i = 0; i < g_table.count; ++i)
             if (g_table.slots[i] != nullptr) Frame_SetObjectHidden(g_table.slots[i], i != choice);
     }
     const GrV3d up = {0.0f, 1.0f, 0.0f};
+    const GrV3d at = TablePosition();
     Frame_SetRotation(g_table.table, &up, g_table.turn);
+    Frame_SetPosition(g_table.table, &at);
     for (LwsScene* vehicle : g_table.vehicles) fe::AdvanceScene(vehicle, dt);
+    fe::AdvanceScene(g_table.arena, dt);
+    fe::AdvanceScene(g_table.light, dt);
+    FollowArenaCamera();
 }
 
 void TurntableExit() { TurntableUnload(); }
 
-void TurntablePostRender(bool qualified)
+const uint8_t kWhite[4] = {255, 255, 255, 255};
+
+// The chosen vehicle's driver and name, large under the title.
+void DrawChoiceName()
 {
-    const uint8_t white[4] = {255, 255, 255, 255};
+    if (g_table.count <= 0) return;
+    Font* font = fe::PrimaryFont();
+    const int32_t choice = std::clamp(TurntableChoice(), 0, g_table.count - 1);
+    char driver[TEXT_MAX_LENGTH + 1], id[32], line[TEXT_MAX_LENGTH + 80];
+    std::snprintf(id, sizeof id, "LS_DRIVER%d", choice + 1);
+    Text_Get(id, 0, driver);
+    std::snprintf(line, sizeof line, "%s - %s", driver, g_table.names[choice]);
+    for (char* p = line; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    DrawCentred(font, 320.0f, 96.0f, 0.8f, kWhite, line);
+}
+
+void TurntablePostRender()
+{
     Font* font = fe::PrimaryFont();
     char text[TEXT_MAX_LENGTH + 1];
     if (g_table.pending) {
         g_table.drawn = 1;
         for (const auto& [id, y] : {std::pair{"LOADING...", 220.0f}, std::pair{"PLEASE WAIT", 250.0f}}) {
-            fe::DrawText(font, 320.0f - fe::TextWidth(font, 1.0f, id) * 0.5f, y, 1.0f, white, id);
+            fe::DrawText(font, 320.0f - fe::TextWidth(font, 1.0f, id) * 0.5f, y, 1.0f, kWhite, id);
         }
         return;
     }
-    if (!qualified) return;
+    DrawChoiceName();
+    DrawPanels(kTurntablePanelTop);
+    // Each vehicle's name down the left, with whether it may race.
     for (int32_t i = 0; i < g_table.count; ++i) {
         const bool locked = Game_IsVehicleLocked(i) != 0;
         const uint8_t colour[4] = {255, 255, 255, static_cast<uint8_t>(locked ? 255 : 178)};
         Text_Get(locked ? "LS_FRONTEND_ITEMS_NOTQUALIFIED" : "LS_FRONTEND_ITEMS_QUALIFIED", 0, text);
-        const float y = 100.0f + 30.0f * static_cast<float>(i);
-        fe::DrawText(font, 40.0f, y, 0.6f, white, g_table.names[i]);
-        fe::DrawText(font, 40.0f, y + 14.0f, 0.5f, colour, text);
+        const float y = 108.0f + 21.0f * static_cast<float>(i);
+        fe::DrawText(font, 24.0f, y, 0.45f, kWhite, g_table.names[i]);
+        fe::DrawText(font, 24.0f, y + 11.0f, 0.35f, colour, text);
     }
     if (fe::ReturnValueOf(FrontEnd_PlayGame) != 1) {
         const char* id = Game_CountUnlockedVehicles() < 2 ? "LS_FRONTEND_LEVELSELECT_QUALITY_MORE_START"
                                                           : "LS_FRONTEND_LEVELSELECT_PRESS_START";
         Text_Get(id, 0, text);
-        fe::DrawText(font, 320.0f - fe::TextWidth(font, 0.8f, text) * 0.5f, 420.0f, 0.8f, white, text);
+        fe::DrawText(font, 320.0f - fe::TextWidth(font, 0.6f, text) * 0.5f, 380.0f, 0.6f, kWhite, text);
     }
 }
 
@@ -1066,7 +1154,14 @@ void FrontEnd_PlayerSelect3DUpdate(void* argument)
 {
     TurntableUpdate(argument != nullptr ? *static_cast<float*>(argument) : 0.0f);
 }
-void FrontEnd_PlayerSelect3DPreRender(void*) { DrawLocks(); }
+// The single turntable names the vehicle and shows the people's panels
+// before the items are drawn (its post-render draws nothing).
+void FrontEnd_PlayerSelect3DPreRender(void*)
+{
+    if (g_table.pending) return;
+    DrawChoiceName();
+    DrawPanels(kTurntablePanelTop);
+}
 void FrontEnd_PlayerSelect3DExit(void*)
 {
     TurntableExit();
@@ -1080,12 +1175,8 @@ void FrontEnd_PlayerSelect3D_2Update(void* argument)
 {
     TurntableUpdate(argument != nullptr ? *static_cast<float*>(argument) : 0.0f);
 }
-void FrontEnd_PlayerSelect3D_2PreRender(void*) { DrawLocks(); }
-void FrontEnd_PlayerSelect3D_2PostRender(void*)
-{
-    TurntablePostRender(true);
-    DrawStarCosts();
-}
+void FrontEnd_PlayerSelect3D_2PreRender(void*) {}
+void FrontEnd_PlayerSelect3D_2PostRender(void*) { TurntablePostRender(); }
 void FrontEnd_PlayerSelect3D_2Exit(void*)
 {
     TurntableExit();

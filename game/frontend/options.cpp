@@ -62,6 +62,18 @@ void AttachScreenAnims(FrontEndScreen* screen, Frame* root)
     }
 }
 
+// The screen animations are placed from the view: their root stands where
+// the main camera stands, so each animation's position reads as x right,
+// y up and z ahead of the view, whatever scene the camera last followed.
+void RootFollowsView(Frame* root)
+{
+    GameContext* c = Game_GetContext();
+    if (c == nullptr || root == nullptr || c->frame == nullptr) return;
+    Matrix4 view;
+    Frame_GetWorldMatrix(static_cast<Frame*>(c->frame), &view);
+    Frame_SetMatrix(root, &view);
+}
+
 // Screen animation i posed at `fraction` of its length.
 void PoseScreenAnim(FrontEndScreen* screen, int32_t i, float fraction)
 {
@@ -100,6 +112,15 @@ float StepVolume(float volume, bool right)
     return std::floor(v * 16.0f + 1e-4f) / 16.0f;
 }
 
+// Each slider posed at its volume's share of its animation, to the nearest
+// sixteenth: the volumes move in sixteenths, and one read from a save (kept
+// in 255ths, rounded up) shows on the step it was saved at.
+void PoseSliders(FrontEndScreen* screen, const GameContext& c)
+{
+    PoseScreenAnim(screen, 0, std::round(c.musicVolume * 16.0f) / 16.0f);
+    PoseScreenAnim(screen, 1, std::round(c.effectsVolume * 16.0f) / 16.0f);
+}
+
 } // namespace
 
 void FrontEnd_SoundOptionsEnter(void*)
@@ -111,10 +132,13 @@ void FrontEnd_SoundOptionsEnter(void*)
     FrontEndScreen* screen = fe::CurrentScreen();
     Frame_Destroy(&g_sound.root);
     g_sound.root = Frame_Create(nullptr);
+    RootFollowsView(g_sound.root);
     AttachScreenAnims(screen, g_sound.root);
+    if (c == nullptr) return;
+    // Posed first: an animation has no current scene to search before.
+    PoseSliders(screen, *c);
     g_sound.musicSlider = FindInScreenAnim(screen, 0, "&T_Music_slider");
     g_sound.effectsSlider = FindInScreenAnim(screen, 1, "&T_FX_slider");
-    if (c == nullptr) return;
     g_sound.savedEffects = c->effectsVolume;
     g_sound.savedMusic = c->musicVolume;
 }
@@ -152,8 +176,7 @@ void FrontEnd_SoundOptionsUpdate(void* argument)
         if (changed) FrontEnd_PlaySound(FrontEnd_Sound_Generic);
     }
     if (FrontEnd_IsSelectPressed(FRONTEND_ANY_PAD)) g_sound.done = 1;
-    PoseScreenAnim(screen, 0, c->musicVolume);
-    PoseScreenAnim(screen, 1, c->effectsVolume);
+    PoseSliders(screen, *c);
     if (screen->itemCount > 4) {
         FrontEnd_AnimateItem(&screen->items[g_sound.switchOn ? 4 : 3], dt);
         FrontEnd_AnimateFocusedItem(&screen->items[g_sound.switchOn ? 3 : 4], dt);
@@ -214,6 +237,7 @@ void DrawVolumeBlocks()
 // The sliders' scene over the background (or the volumes' blocks).
 void FrontEnd_SoundOptionsPreRender(void*)
 {
+    RootFollowsView(g_sound.root);
     RenderOverlayScene(g_sound.root, 0);
     DrawVolumeBlocks();
 }
@@ -248,7 +272,11 @@ void ControllerEnter()
     FrontEnd_SetPadFilter(0);
     Frame_Destroy(&g_controller.root);
     g_controller.root = Frame_Create(nullptr);
+    RootFollowsView(g_controller.root);
     AttachScreenAnims(screen, g_controller.root);
+    // The model shows the pad's layout (posed first: an animation has no
+    // current scene to search before).
+    PoseScreenAnim(screen, 0, 3.0f / static_cast<float>(g_controller.config + 1));
     for (int32_t i = 0; i < kButtons; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "Item%d", i + 1);
@@ -257,8 +285,6 @@ void ControllerEnter()
     }
     if (g_controller.lines == nullptr) g_controller.lines = LineBuffer_Create(0, kButtons);
     g_controller.turn = 0.0f;
-    // The model shows the pad's layout.
-    PoseScreenAnim(screen, 0, 3.0f / static_cast<float>(g_controller.config + 1));
 }
 
 void ControllerExit()
@@ -275,12 +301,16 @@ void ControllerExit()
 }
 
 // The point `depth` along the ray through screen point (x, y) of the 640 x
-// 480 work area, in world space.
+// 480 work area, in world space (the camera's raster may be any size: the
+// point is scaled to its pixels).
 GrV3d ScreenPoint(float x, float y, float depth)
 {
     GameContext* c = Game_GetContext();
     GrV3d start = {}, end = {};
-    const GrV2d pixel = {x, y};
+    if (c == nullptr || c->camera == nullptr) return start;
+    const float sx = c->camera->width > 0 ? static_cast<float>(c->camera->width) / 640.0f : 1.0f;
+    const float sy = c->camera->height > 0 ? static_cast<float>(c->camera->height) / 480.0f : 1.0f;
+    const GrV2d pixel = {x * sx, y * sy};
     Camera_CalcPixelRay(c->camera, static_cast<Frame*>(c->frame), &start, &end, &pixel);
     GrV3d d = {end.x - start.x, end.y - start.y, end.z - start.z};
     const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
@@ -294,26 +324,30 @@ void ControllerUpdate(float dt)
     FrontEndScreen* screen = fe::CurrentScreen();
     GameContext* c = Game_GetContext();
     if (screen == nullptr || c == nullptr) return;
+    RootFollowsView(g_controller.root);
     const FrontEndItem* focused = fe::FocusedItem(screen);
     const int32_t target = focused != nullptr ? focused->returnValue - 1 : -1;
     const float blend = std::min(1.0f, 4.0f * dt);
     // The model turns about its up axis until the button pointed at faces
-    // the camera: a turn by a takes a bearing b in the model to b - a, and
-    // the button's bearing is to become the camera's bearing from the model.
+    // the view: a turn by a takes a bearing b in the model to b - a, and the
+    // button's bearing is to become the view's bearing from the model (taken
+    // in the model's parent's space).
     Frame* model = FrontEnd_GetScreenAnimFrame(screen, 0);
     if (model != nullptr && target >= 0 && target < kButtons && g_controller.buttons[target] != nullptr) {
-        GrV3d local = {}, centre = {}, eye = {};
+        GrV3d local = {}, position = {}, eye = {};
         Frame_GetPositionRelativeTo(g_controller.buttons[target], model, &local);
-        Frame_GetWorldPosition(model, &centre);
-        Frame_GetWorldPosition(static_cast<Frame*>(c->frame), &eye);
-        const float dx = eye.x - centre.x, dz = eye.z - centre.z;
+        Frame_GetPosition(model, &position);
+        Frame* parent = Frame_GetParent(model);
+        if (parent != nullptr)
+            Frame_GetPositionRelativeTo(static_cast<Frame*>(c->frame), parent, &eye);
+        else
+            Frame_GetWorldPosition(static_cast<Frame*>(c->frame), &eye);
+        const float dx = eye.x - position.x, dz = eye.z - position.z;
         const bool aimed = (local.x != 0.0f || local.z != 0.0f) && (dx != 0.0f || dz != 0.0f);
         const float wanted = aimed ? std::atan2(local.x, local.z) - std::atan2(dx, dz) : g_controller.turn;
         const float delta = std::remainder(wanted - g_controller.turn, 6.2831853f);
         g_controller.turn += delta * blend;
         const GrV3d up = {0.0f, 1.0f, 0.0f};
-        GrV3d position = {};
-        Frame_GetPosition(model, &position);
         Frame_SetRotation(model, &up, g_controller.turn);
         Frame_SetPosition(model, &position);
     }

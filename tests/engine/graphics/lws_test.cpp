@@ -748,6 +748,7 @@ TEST_F(Scenes, NumberedItemsCamerasLightsAndBones)
     s.items.push_back(Null("Exhaust"));
     s.items.push_back(Null("Exhaust"));
     s.items.push_back(Null("Odd-Name"));
+    s.items.push_back(Null("&T_Music_slider"));
     lws::Item dark;
     dark.kind = lws::Item::Light;
     dark.name = "Dark";
@@ -761,6 +762,12 @@ TEST_F(Scenes, NumberedItemsCamerasLightsAndBones)
     EXPECT_NE(Lws_FindObjectNumbered(scene, "Exhaust", 0), Lws_FindObjectNumbered(scene, "Exhaust", 1));
     EXPECT_EQ(Lws_FindObjectNumbered(scene, "Exhaust", 2), nullptr);
     EXPECT_NE(Lws_FindObjectNumbered(scene, "Odd_Name", 0), nullptr);
+    // An item is found by the name it was given, whatever characters the
+    // frame's own name had to replace.
+    EXPECT_EQ(Lws_FindObjectNumbered(scene, "Odd-Name", 0), Lws_FindObjectNumbered(scene, "Odd_Name", 0));
+    Frame* slider = Lws_FindObjectNumbered(scene, "&T_Music_slider", 0);
+    EXPECT_NE(slider, nullptr);
+    EXPECT_NE(slider, Lws_FindObjectNumbered(scene, "Odd-Name", 0));
 
     float fov = 0;
     Frame* eye = Lws_GetCamera(scene, 0, &fov);

@@ -299,7 +299,10 @@ TEST_F(FrontEndScenes, SoundSlidersFollowTheVolumes)
         Frame* music = InAnim(FrontEnd_SoundOptions, 0, "&T_Music_slider");
         ExpectAt(music, 4, 0, 10);
         ExpectAt(InAnim(FrontEnd_SoundOptions, 1, "&T_FX_slider"), 2, -1, 10);
+        // The sliders stand for the volumes: no row of blocks is drawn in
+        // their place.
         Render();
+        EXPECT_TRUE(SpritesDrawn(Rt().fade).empty());
         // One step right on the music line moves its slider by a sixteenth.
         Step(0.05f, {kRight});
         Step(0.05f);
@@ -402,8 +405,13 @@ TEST_F(FrontEndScenes, TurntableShowsEveryVehicleAndTurnsToTheChoice)
         PutScene("Karts\\Kart" + n + ".lws", {Null("Body" + n, 0, 0.5f, 0)});
     }
     Config("Configs\\Vehicles.cfg", vehicles);
+    // The arena's camera looks at the front of the ring.
+    PutScene("Landscape\\L04_HellArena\\Daylight_Arena.lws", {Camera(0, 3, -12)});
     InFrontEnd([] {
         ASSERT_EQ(Game_GetVehicleListCount(), 4);
+        Frame* view = static_cast<Frame*>(Game_GetContext()->frame);
+        const GrV3d before = {1, 2, 3};
+        Frame_SetPosition(view, &before);
         FrontEnd_SetScreen(FrontEnd_PlayerSelect3D_2, 0, 0);
         Step(0.05f);
         ASSERT_EQ(Rt().current, FrontEnd_PlayerSelect3D_2);
@@ -420,6 +428,8 @@ TEST_F(FrontEndScenes, TurntableShowsEveryVehicleAndTurnsToTheChoice)
             EXPECT_NEAR(p.y, 0.5f, 1e-3f) << i;
         }
         ExpectAt(Named("Body0"), 0, 0.5f, -4, 0.01f);
+        // The view follows the arena's camera while the ring shows.
+        ExpectAt(view, 0, 3, -12);
         Render();
         EXPECT_EQ(TextsDrawn("LOADING...").size(), 0u);
         EXPECT_EQ(TextsDrawn("KART 2").size(), 1u);
@@ -433,6 +443,8 @@ TEST_F(FrontEndScenes, TurntableShowsEveryVehicleAndTurnsToTheChoice)
         FrontEnd_SetScreen(FrontEnd_Main, 0, 0);
         Wait(20, 0.05f);
         EXPECT_EQ(Named("Body1"), nullptr);
+        // Leaving puts the view back where it was.
+        ExpectAt(view, 1, 2, 3);
     });
 }
 
