@@ -1597,6 +1597,9 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
     const __m256i lastLevel = _mm256_set1_epi32(int32_t(tiled.maxLevel));
     const size_t pixelBytes = narrow ? 2 : 4;
     const bool flatW = pr.planeStep[2] == 0.0;
+    // The alpha after the stage is read by the blend, the alpha test and a
+    // target that keeps alpha.
+    const bool needAlpha = kBlend || fr.alphaTest || (!narrow && !clearAlpha);
     bool flatWKnown = false;
     __m256d flatWValue = oneD;
 
@@ -1761,19 +1764,28 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
         }
 
         // Per channel (b, g, r, a): the bilinear blend, then the stage.
+        // Only what the stage reads is worked out: the alpha channel not at
+        // all where nothing reads it.
         __m256 out[4];
         for (int k = 0; k < 4; ++k) {
+            if (k == 3 && !needAlpha) {
+                out[k] = _mm256_setzero_ps();
+                break;
+            }
+            const Operands& op = k < 3 ? fr.colour : fr.alpha;
             __m256 texture = one;
-            if (pr.textured) {
+            if (pr.textured && (op.x == 1 || op.y == 1)) {
                 __m256 sum = _mm256_mul_ps(Channel8(q[0], k), w00);
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[1], k), w01));
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[2], k), w10));
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[3], k), w11));
                 texture = _mm256_mul_ps(sum, kb);
             }
-            const __m256d plane[2] = {ch[0][k], ch[1][k]};
-            const __m256 diffuse = times(plane);
-            const Operands& op = k < 3 ? fr.colour : fr.alpha;
+            __m256 diffuse = one;
+            if (op.x == 0 || op.y == 0) {
+                const __m256d plane[2] = {ch[0][k], ch[1][k]};
+                diffuse = times(plane);
+            }
             const auto pick = [&](int source) { return source == 0 ? diffuse : source == 1 ? texture : factors[k]; };
             const __m256 x = pick(op.x);
             out[k] = op.y >= 0 ? Saturate8(_mm256_mul_ps(x, pick(op.y))) : op.saturate ? Saturate8(x) : x;
