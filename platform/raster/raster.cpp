@@ -2100,7 +2100,8 @@ constexpr SpanFunction kSpanFunctions[8] = {FastSpan<false, false, false>, FastS
 
 // Chooses the span function of a draw (after PlanSingleStage): the
 // per-pixel spans for 32-bit targets, and the four-pixel rows for the tiled
-// sampler on 32-bit and R5G6B5 targets with vertex fog or none.
+// sampler or no texture on 32-bit and R5G6B5 targets with vertex fog or
+// none.
 void PlanSpan(Context* ctx)
 {
     ctx->span = ctx->perspective = -1;
