@@ -668,15 +668,25 @@ struct SpanRow {
 };
 
 #if defined(__SSE2__)
-// The sampler of the specialised spans for the usual texture: every level a
-// power of two on both sides, wrapping in u and v, linear minify and
-// magnify, one level or the nearest level.  The operations are those of
-// rs_sample::SampleChain and SampleLevel for that case, in the same order.
+// The sampler of the specialised spans for the usual texture: wrapping in u
+// and v, linear minify and magnify, one level or the nearest level.  The
+// operations are those of rs_sample::SampleChain and SampleLevel for that
+// case, in the same order.  Levels whose sides are powers of two wrap by
+// masks; others by the remainder, which picks the same texels as the
+// general sampler's Address.
 struct TiledSampler {
     const RsTexLevel* levels = nullptr;
     bool mipmapped = false; // more than one level and the nearest-level mip filter
+    bool pow2 = true;       // every level a power of two on both sides
     float maxLevel = 0.0f;
 };
+
+// Sides the tiled sampler takes when they are not powers of two: small
+// enough that every texel coordinate of a clamped u or v (at most 65536
+// times the side) and its remainder stay well inside 32 bits.
+constexpr uint32_t kLargestWrappedSide = 16384;
+
+bool IsPow2(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 bool TiledSamplerFits(const RsTexture& t, const DWORD* ts)
 {
@@ -687,9 +697,29 @@ bool TiledSamplerFits(const RsTexture& t, const DWORD* ts)
         return false;
     for (uint32_t i = 0; i < t.levelCount; ++i) {
         uint32_t w = t.levels[i].width, h = t.levels[i].height;
-        if (w == 0 || h == 0 || (w & (w - 1)) != 0 || (h & (h - 1)) != 0 || !t.levels[i].texels) return false;
+        if (w == 0 || h == 0 || !t.levels[i].texels) return false;
+        if ((!IsPow2(w) || !IsPow2(h)) && (w > kLargestWrappedSide || h > kLargestWrappedSide)) return false;
     }
     return true;
+}
+
+// Whether every level of a texture the tiled sampler takes wraps by masks.
+bool TiledPow2(const RsTexture& t)
+{
+    for (uint32_t i = 0; i < t.levelCount; ++i)
+        if (!IsPow2(t.levels[i].width) || !IsPow2(t.levels[i].height)) return false;
+    return true;
+}
+
+// Texel index i wrapped into 0..n-1, as rs_sample::Address wraps it: by a
+// mask for a power of two, else the remainder (no division for an index
+// already inside, as most are).
+[[gnu::always_inline]] inline int WrapIndex(int i, int n)
+{
+    if ((n & (n - 1)) == 0) return i & (n - 1);
+    if (uint32_t(i) < uint32_t(n)) return i;
+    const int m = i % n;
+    return m < 0 ? m + n : m;
 }
 
 // The channels of 0xAARRGGBB as floats in lanes b, g, r, a (memory order).
@@ -727,8 +757,8 @@ struct TiledRows {
     const int y0 = rs_sample::FloorInt(y);
     const float fy = y - float(y0);
     const __m128 fyv = _mm_set1_ps(fy), gy = _mm_sub_ps(_mm_set1_ps(1.0f), fyv);
-    return {level->texels + size_t(y0 & (h - 1)) * size_t(w), level->texels + size_t((y0 + 1) & (h - 1)) * size_t(w), w,
-            _mm_shuffle_ps(gy, fyv, _MM_SHUFFLE(0, 0, 0, 0))};
+    return {level->texels + size_t(WrapIndex(y0, h)) * size_t(w), level->texels + size_t(WrapIndex(y0 + 1, h)) * size_t(w),
+            w, _mm_shuffle_ps(gy, fyv, _MM_SHUFFLE(0, 0, 0, 0))};
 }
 
 // The bilinear blend of the four texels around a finite u on those rows,
@@ -741,7 +771,7 @@ struct TiledRows {
     x -= 0.5f;
     const int x0 = rs_sample::FloorInt(x);
     const float fx = x - float(x0);
-    const int ix0 = x0 & (w - 1), ix1 = (x0 + 1) & (w - 1);
+    const int ix0 = WrapIndex(x0, w), ix1 = WrapIndex(x0 + 1, w);
     // Weights (1 - fx)(1 - fy), fx (1 - fy), (1 - fx) fy, fx fy in one product.
     const __m128 fxv = _mm_set1_ps(fx), gx = _mm_sub_ps(_mm_set1_ps(1.0f), fxv);
     const __m128 wt = _mm_mul_ps(_mm_unpacklo_ps(gx, fxv), r.wy);
@@ -775,11 +805,13 @@ struct TiledRows {
 // Four shaded pixels, one register a channel (b, g, r, a) in 0..1: blended
 // onto the B8G8R8A8 words `below` with kBlend (source alpha over inverse
 // source alpha, or with `additive` one and one: the sum, as the per-pixel
-// path's products by 1 leave each term as it is), else saturated; packed as
-// B8G8R8A8 words (alpha 255 with `clearAlpha`). Each lane takes the
+// path's products by 1 leave each term as it is; with `multiply` zero and
+// inverse source colour, the darkening of shadows), else saturated; packed
+// as B8G8R8A8 words (alpha 255 with `clearAlpha`). Each lane takes the
 // per-pixel path's operations in order.
 template <bool kBlend>
-inline __m128i BlendAndPackFour(__m128 out[4], __m128i below, bool clearAlpha, bool additive = false)
+inline __m128i BlendAndPackFour(__m128 out[4], __m128i below, bool clearAlpha, bool additive = false,
+                                bool multiply = false)
 {
     const __m128 byteScale = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
     const __m128i low = _mm_set1_epi32(255), opaque = _mm_set1_epi32(int(0xFF000000u));
@@ -789,6 +821,13 @@ inline __m128i BlendAndPackFour(__m128 out[4], __m128i below, bool clearAlpha, b
             for (int k = 0; k < 4; ++k) {
                 const __m128 d = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(below, 8 * k), low));
                 out[k] = Saturate(_mm_add_ps(out[k], _mm_div_ps(d, byteScale)));
+            }
+        } else if (multiply) {
+            const __m128 one = _mm_set1_ps(1.0f);
+            for (int k = 0; k < 4; ++k) {
+                const __m128 d = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(below, 8 * k), low));
+                out[k] = Saturate(_mm_add_ps(_mm_mul_ps(out[k], _mm_setzero_ps()),
+                                             _mm_mul_ps(_mm_div_ps(d, byteScale), _mm_sub_ps(one, out[k]))));
             }
         } else {
             const __m128 srcA = out[3], invA = _mm_sub_ps(_mm_set1_ps(1.0f), srcA);
@@ -828,6 +867,7 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
     const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), size = _mm_set1_ps(float(rows.width));
     const __m128 limit = _mm_set1_ps(65536.0f), kb = _mm_set1_ps(rs_sample::kByte);
     const __m128i mask = _mm_set1_epi32(rows.width - 1), low = _mm_set1_epi32(255);
+    const bool pow2 = IsPow2(uint32_t(rows.width));
     const __m128d wv = _mm_set1_pd(w);
     // Diffuse and factor, one register a channel (b, g, r, a).
     alignas(16) float dc[4], fc[4];
@@ -854,8 +894,13 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
         x0 = _mm_add_epi32(x0, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(x0), x)));
         const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0)), gx = _mm_sub_ps(one, fx);
         alignas(16) int32_t c0[4], c1[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(c0), _mm_and_si128(x0, mask));
-        _mm_store_si128(reinterpret_cast<__m128i*>(c1), _mm_and_si128(_mm_add_epi32(x0, _mm_set1_epi32(1)), mask));
+        if (pow2) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(c0), _mm_and_si128(x0, mask));
+            _mm_store_si128(reinterpret_cast<__m128i*>(c1), _mm_and_si128(_mm_add_epi32(x0, _mm_set1_epi32(1)), mask));
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(c0), x0);
+            for (int i = 0; i < 4; ++i) c1[i] = WrapIndex(c0[i] + 1, rows.width), c0[i] = WrapIndex(c0[i], rows.width);
+        }
         const __m128 w00 = _mm_mul_ps(gx, gy), w01 = _mm_mul_ps(fx, gy), w10 = _mm_mul_ps(gx, fy),
                      w11 = _mm_mul_ps(fx, fy);
         const __m128i t00 =
@@ -930,8 +975,9 @@ struct FourRow {
     bool lessTest; // depth less or less-or-equal: tested four lanes at once
     // After the stage: vertex fog towards fogColour (b, g, r), the alpha
     // test, and a 16-bit R5G6B5 target instead of a 32-bit one; blending
-    // one and one instead of source alpha over inverse source alpha.
-    bool fog, alphaTest, narrow, additive;
+    // one and one (additive) or zero and inverse source colour (multiply)
+    // instead of source alpha over inverse source alpha.
+    bool fog, alphaTest, narrow, additive, multiply;
     __m128 fogColour[3];
     DWORD alphaFunc;
     __m128 alphaRef;
@@ -955,6 +1001,7 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
     r.alphaRef = _mm_set1_ps(ctx.alphaRef);
     r.narrow = !ctx.wide;
     r.additive = ctx.blendOn && ctx.srcBlend == D3DBLEND_ONE && ctx.dstBlend == D3DBLEND_ONE;
+    r.multiply = ctx.blendOn && ctx.srcBlend == D3DBLEND_ZERO && ctx.dstBlend == D3DBLEND_INVSRCCOLOR;
     return r;
 }
 
@@ -962,8 +1009,9 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
 // combine, and the steps of the triangle's planes laid out for loading.
 struct PerspectiveRows {
     const Context* ctx;
-    TiledSampler tiled;
+    TiledSampler tiled; // no levels without a texture
     FourRow fr;
+    bool textured; // false: the texture reads white
     bool lodOn, clearAlpha;
     int kRhw, kZ;                     // the planes of 1/w and depth
     double fogStep;                   // along x: the fog factor
@@ -975,12 +1023,16 @@ struct PerspectiveRows {
 
 PerspectiveRows PerspectiveRowsOf(const Context& ctx, const double* ddx, const double* ddy, int kRhw, int kZ)
 {
-    const RsTexture& tex = *ctx.single.texture;
+    const RsTexture* tex = ctx.single.texture && ctx.single.texture->levels ? ctx.single.texture : nullptr;
     PerspectiveRows r;
     r.ctx = &ctx;
-    r.tiled.levels = tex.levels;
-    r.tiled.mipmapped = tex.levelCount > 1 && ctx.single.ts[D3DTSS_MIPFILTER] == D3DTEXF_POINT;
-    r.tiled.maxLevel = float(tex.levelCount - 1);
+    r.textured = tex != nullptr;
+    if (tex) {
+        r.tiled.levels = tex->levels;
+        r.tiled.mipmapped = tex->levelCount > 1 && ctx.single.ts[D3DTSS_MIPFILTER] == D3DTEXF_POINT;
+        r.tiled.pow2 = TiledPow2(*tex);
+        r.tiled.maxLevel = float(tex->levelCount - 1);
+    }
     r.fr = FourRowOf(ctx, r.tiled);
     r.lodOn = ctx.needLod[0];
     r.clearAlpha = ctx.state.target.format == D3DFMT_X8R8G8B8;
@@ -990,7 +1042,7 @@ PerspectiveRows PerspectiveRowsOf(const Context& ctx, const double* ddx, const d
     r.planeStep[0] = ddx[kAttrTex], r.planeStep[1] = ddx[kAttrTex + 1];
     r.planeStep[2] = ddx[kRhw], r.planeStep[3] = ddx[kZ];
     r.downU = ddy[kAttrTex], r.downV = ddy[kAttrTex + 1], r.rhwY = ddy[kRhw];
-    r.sizeU = double(tex.levels[0].width), r.sizeV = double(tex.levels[0].height);
+    r.sizeU = tex ? double(tex->levels[0].width) : 0.0, r.sizeV = tex ? double(tex->levels[0].height) : 0.0;
     r.fogStep = ddx[kAttrFog];
     return r;
 }
@@ -1084,7 +1136,7 @@ struct FourTaps {
     __m128 w00, w01, w10, w11;
 };
 
-[[gnu::always_inline]] inline FourTaps TapsFour(__m128i widths, __m128i heights, __m128 tu, __m128 tv)
+[[gnu::always_inline]] inline FourTaps TapsFour(__m128i widths, __m128i heights, __m128 tu, __m128 tv, bool pow2)
 {
     const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f), limit = _mm_set1_ps(65536.0f);
     const __m128i oneI = _mm_set1_epi32(1);
@@ -1099,8 +1151,23 @@ struct FourTaps {
     const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0)), gx = _mm_sub_ps(one, fx);
     const __m128i maskX = _mm_sub_epi32(widths, oneI), maskY = _mm_sub_epi32(heights, oneI);
     FourTaps t;
-    t.c0 = _mm_and_si128(x0, maskX), t.c1 = _mm_and_si128(_mm_add_epi32(x0, oneI), maskX);
-    t.r0 = _mm_and_si128(y0, maskY), t.r1 = _mm_and_si128(_mm_add_epi32(y0, oneI), maskY);
+    if (pow2) {
+        t.c0 = _mm_and_si128(x0, maskX), t.c1 = _mm_and_si128(_mm_add_epi32(x0, oneI), maskX);
+        t.r0 = _mm_and_si128(y0, maskY), t.r1 = _mm_and_si128(_mm_add_epi32(y0, oneI), maskY);
+    } else {
+        // Lane by lane by the remainder.
+        alignas(16) int32_t x[4], y[4], w[4], h[4], c0[4], c1[4], r0[4], r1[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(x), x0), _mm_store_si128(reinterpret_cast<__m128i*>(y), y0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w), widths), _mm_store_si128(reinterpret_cast<__m128i*>(h), heights);
+        for (int i = 0; i < 4; ++i) {
+            c0[i] = WrapIndex(x[i], w[i]), c1[i] = WrapIndex(x[i] + 1, w[i]);
+            r0[i] = WrapIndex(y[i], h[i]), r1[i] = WrapIndex(y[i] + 1, h[i]);
+        }
+        t.c0 = _mm_load_si128(reinterpret_cast<const __m128i*>(c0));
+        t.c1 = _mm_load_si128(reinterpret_cast<const __m128i*>(c1));
+        t.r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(r0));
+        t.r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(r1));
+    }
     t.w00 = _mm_mul_ps(gx, gy), t.w01 = _mm_mul_ps(fx, gy), t.w10 = _mm_mul_ps(gx, fy), t.w11 = _mm_mul_ps(fx, fy);
     return t;
 }
@@ -1238,7 +1305,7 @@ template <bool kBlend, bool kDepth>
         if (drawn == 0) return;
     }
     const __m128i packed =
-        BlendAndPackFour<kBlend>(out, BelowFour<kBlend>(dst, lanes, fr.narrow), clearAlpha, fr.additive);
+        BlendAndPackFour<kBlend>(out, BelowFour<kBlend>(dst, lanes, fr.narrow), clearAlpha, fr.additive, fr.multiply);
     if (fr.narrow)
         WriteFourNarrow<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
     else
@@ -1246,11 +1313,12 @@ template <bool kBlend, bool kDepth>
 }
 
 // The four pixels from their taps' texels q and diffuse colours (one
-// register a channel, b, g, r, a): per channel the bilinear blend, then the
-// stage's combine (CombineLanes with the operands chosen per row), blend
-// and pack; the lanes in `drawn` are written.
+// register a channel, b, g, r, a): per channel the bilinear blend (white
+// without a texture, as the general path reads it), then the stage's
+// combine (CombineLanes with the operands chosen per row), blend and pack;
+// the lanes in `drawn` are written.
 template <bool kBlend, bool kDepth>
-[[gnu::always_inline]] inline void ShadeFour(const Context& ctx, const FourRow& fr, const FourTaps& t,
+[[gnu::always_inline]] inline void ShadeFour(const Context& ctx, const FourRow& fr, bool textured, const FourTaps& t,
                                              const __m128i q[4], const __m128 diffuse[4], __m128 fogFactor, int drawn,
                                              int lanes, const float depth[4], uint8_t* dst, float* depthAt,
                                              bool clearAlpha)
@@ -1258,11 +1326,14 @@ template <bool kBlend, bool kDepth>
     const __m128 kb = _mm_set1_ps(rs_sample::kByte);
     __m128 out[4];
     for (int k = 0; k < 4; ++k) {
-        __m128 sum = _mm_mul_ps(ChannelOf(q[0], k), t.w00);
-        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[1], k), t.w01));
-        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[2], k), t.w10));
-        sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[3], k), t.w11));
-        const __m128 texture = _mm_mul_ps(sum, kb);
+        __m128 texture = _mm_set1_ps(1.0f);
+        if (textured) {
+            __m128 sum = _mm_mul_ps(ChannelOf(q[0], k), t.w00);
+            sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[1], k), t.w01));
+            sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[2], k), t.w10));
+            sum = _mm_add_ps(sum, _mm_mul_ps(ChannelOf(q[3], k), t.w11));
+            texture = _mm_mul_ps(sum, kb);
+        }
         const Operands& op = k < 3 ? fr.colour : fr.alpha;
         const auto pick = [&](int source) { return source == 0 ? diffuse[k] : source == 1 ? texture : fr.factors[k]; };
         const __m128 x = pick(op.x);
@@ -1367,17 +1438,20 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
         const __m128 fogFactor = fr.fog ? times(fg) : _mm_setzero_ps();
 
         // Each lane's level, its taps and their texels.
-        const RsTexLevel* level[4];
-        alignas(16) int32_t sizes[2][4]; // widths, heights
-        for (int i = 0; i < 4; ++i) {
-            level[i] = tiled.levels + index[i];
-            sizes[0][i] = int32_t(level[i]->width), sizes[1][i] = int32_t(level[i]->height);
+        FourTaps taps{};
+        __m128i q[4] = {};
+        if (pr.textured) {
+            const RsTexLevel* level[4];
+            alignas(16) int32_t sizes[2][4]; // widths, heights
+            for (int i = 0; i < 4; ++i) {
+                level[i] = tiled.levels + index[i];
+                sizes[0][i] = int32_t(level[i]->width), sizes[1][i] = int32_t(level[i]->height);
+            }
+            taps = TapsFour(_mm_load_si128(reinterpret_cast<const __m128i*>(sizes[0])),
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv, tiled.pow2);
+            FetchFourByLane(level, taps, q);
         }
-        const FourTaps taps = TapsFour(_mm_load_si128(reinterpret_cast<const __m128i*>(sizes[0])),
-                                       _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv);
-        __m128i q[4];
-        FetchFourByLane(level, taps, q);
-        ShadeFour<kBlend, kDepth>(ctx, fr, taps, q, diffuse, fogFactor, drawn, lanes, depth,
+        ShadeFour<kBlend, kDepth>(ctx, fr, pr.textured, taps, q, diffuse, fogFactor, drawn, lanes, depth,
                                   dstRow + size_t(px) * pixelBytes, depthAt, clearAlpha);
     }
 }
@@ -1394,183 +1468,6 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
     const __m256d t2 = _mm256_unpacklo_pd(p[2], p[3]), t3 = _mm256_unpackhi_pd(p[2], p[3]);
     out[0] = _mm256_permute2f128_pd(t0, t2, 0x20), out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
     out[2] = _mm256_permute2f128_pd(t0, t2, 0x31), out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-// ShadeFour with two channels to a register: (b, g) and (r, a) of the four
-// pixels, lanes 0-3 the first channel and 4-7 the second.  Each lane does
-// ShadeFour's operations in its order.
-template <bool kBlend, bool kDepth>
-[[gnu::always_inline]] inline void ShadeFourAvx2(const Context& ctx, const FourRow& fr, const FourTaps& t,
-                                                 const __m128i q[4], const __m256 diffuse[2], __m128 fogFactor,
-                                                 int drawn, int lanes, const float depth[4], uint8_t* dst,
-                                                 float* depthAt, bool clearAlpha)
-{
-    // The bytes of four B8G8R8A8 words channel by channel: b0..b3, g0..g3,
-    // r0..r3, a0..a3.
-    const __m128i byChannel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const __m128 weights[4] = {t.w00, t.w01, t.w10, t.w11};
-    __m256 sum[2];
-    for (int k = 0; k < 4; ++k) {
-        const __m128i bytes = _mm_shuffle_epi8(q[k], byChannel);
-        const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(weights[k]), weights[k], 1);
-        const __m256 texels[2] = {_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)),
-                                  _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(bytes, bytes)))};
-        for (int h = 0; h < 2; ++h)
-            sum[h] = k == 0 ? _mm256_mul_ps(texels[h], w) : _mm256_add_ps(sum[h], _mm256_mul_ps(texels[h], w));
-    }
-    const __m256 kb = _mm256_set1_ps(rs_sample::kByte), one = _mm256_set1_ps(1.0f);
-    const auto saturate = [&](__m256 v) { return _mm256_max_ps(_mm256_min_ps(v, one), _mm256_setzero_ps()); };
-    __m256 out[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m256 texture = _mm256_mul_ps(sum[h], kb);
-        const __m256 factor = _mm256_insertf128_ps(_mm256_castps128_ps256(fr.factors[2 * h]), fr.factors[2 * h + 1], 1);
-        const auto combine = [&](const Operands& op) {
-            const auto pick = [&](int source) { return source == 0 ? diffuse[h] : source == 1 ? texture : factor; };
-            const __m256 x = pick(op.x);
-            return op.y >= 0 ? saturate(_mm256_mul_ps(x, pick(op.y))) : op.saturate ? saturate(x) : x;
-        };
-        out[h] = h == 0 ? combine(fr.colour) : _mm256_blend_ps(combine(fr.colour), combine(fr.alpha), 0xF0);
-    }
-    __m128i packed;
-    if (kBlend || fr.fog || fr.alphaTest || fr.narrow) {
-        __m128 channels[4] = {_mm256_castps256_ps128(out[0]), _mm256_extractf128_ps(out[0], 1),
-                              _mm256_castps256_ps128(out[1]), _mm256_extractf128_ps(out[1], 1)};
-        FinishFour<kBlend, kDepth>(ctx, fr, channels, fogFactor, drawn, lanes, depth, dst, depthAt, clearAlpha);
-        return;
-    } else {
-        // BlendAndPackFour without blending: saturated (again), x 255 +
-        // 0.5, truncated, the bytes put together.
-        const __m256 byteScale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
-        __m256i bytes[2];
-        for (int h = 0; h < 2; ++h)
-            bytes[h] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(saturate(out[h]), byteScale), half));
-        // Per 128-bit half: (b, r) then (g, a) as 16 bits, then bytes;
-        // interleaved into b g r a per pixel.
-        const __m256i narrow = _mm256_packus_epi16(_mm256_packus_epi32(bytes[0], bytes[1]), _mm256_setzero_si256());
-        const __m128i br = _mm256_castsi256_si128(narrow), ga = _mm256_extracti128_si256(narrow, 1);
-        const __m128i bgra = _mm_unpacklo_epi8(br, ga); // b0 g0 b1 g1 .. b3 g3 r0 a0 .. r3 a3
-        packed = _mm_unpacklo_epi16(bgra, _mm_srli_si128(bgra, 8));
-        if (clearAlpha) packed = _mm_or_si128(packed, _mm_set1_epi32(int(0xFF000000u)));
-    }
-    (void)lanes;
-    WriteFour<kDepth>(ctx, packed, drawn, depth, dst, depthAt);
-}
-
-// The AVX2 row: the same operations lane by lane as PerspectiveFour, with
-// the planes four to a register (colour b, g, r, a and u, v, 1/w, depth,
-// each stepped pixel by pixel as there), the double-precision work of four
-// pixels in one register, and the texels gathered where the four pixels
-// read one level.
-template <bool kBlend, bool kDepth>
-void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
-{
-    const Context& ctx = *pr.ctx;
-    const TiledSampler& tiled = pr.tiled;
-    const FourRow& fr = pr.fr;
-    const bool lodOn = pr.lodOn, clearAlpha = pr.clearAlpha;
-    uint8_t* dstRow = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch;
-    float* depthRow = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width : nullptr;
-    __m256d colour =
-        _mm256_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour], value[kAttrColour + 3]);
-    __m256d planes = _mm256_setr_pd(value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw], value[pr.kZ]);
-    __m128d fog = _mm_set_sd(value[kAttrFog]);
-    const __m128d fogStep = _mm_set_sd(pr.fogStep);
-    const size_t pixelBytes = fr.narrow ? 2 : 4;
-    const __m256d colourStep = _mm256_load_pd(pr.colourStep), planeStep = _mm256_load_pd(pr.planeStep);
-    const __m256d stepU = _mm256_set1_pd(pr.planeStep[0]), stepV = _mm256_set1_pd(pr.planeStep[1]);
-    const __m256d downU = _mm256_set1_pd(pr.downU), downV = _mm256_set1_pd(pr.downV);
-    const __m256d rhwX = _mm256_set1_pd(pr.planeStep[2]), rhwY = _mm256_set1_pd(pr.rhwY);
-    const __m256d sizeU = _mm256_set1_pd(pr.sizeU), sizeV = _mm256_set1_pd(pr.sizeV);
-    const __m256d oneD = _mm256_set1_pd(1.0);
-    const __m128 infinity = _mm_set1_ps(INFINITY), signBit = _mm_set1_ps(-0.0f);
-    for (; px <= x1; px += 4) {
-        const int lanes = int(std::min<int32_t>(4, x1 - px + 1));
-        __m256d c[4], p[4];
-        c[0] = colour, p[0] = planes;
-        for (int i = 1; i < 4; ++i)
-            c[i] = _mm256_add_pd(c[i - 1], colourStep), p[i] = _mm256_add_pd(p[i - 1], planeStep);
-        colour = _mm256_add_pd(c[3], colourStep), planes = _mm256_add_pd(p[3], planeStep);
-        alignas(32) double fogs[4];
-        if (fr.fog)
-            for (int i = 0; i < 4; ++i) _mm_storel_pd(&fogs[i], fog), fog = _mm_add_sd(fog, fogStep);
-        __m256d channels[4], t[4]; // b, g, r, a and u, v, 1/w, depth across the pixels
-        TransposeFour(c, channels);
-        TransposeFour(p, t);
-        const __m256d u = t[0], v = t[1], rhw = t[2], z = t[3];
-
-        int drawn;
-        alignas(16) float depth[4] = {};
-        float* depthAt = kDepth ? depthRow + px : nullptr;
-        if (kDepth && fr.lessTest) {
-            const int ahead = _mm256_movemask_pd(_mm256_cmp_pd(rhw, _mm256_setzero_pd(), _CMP_GT_OQ));
-            drawn = LessDepthFour(ctx.zFunc, _mm256_cvtpd_ps(z), ahead, lanes, depthAt, depth);
-        } else {
-            alignas(32) double rhws[4], zs[4];
-            _mm256_store_pd(rhws, rhw), _mm256_store_pd(zs, z);
-            drawn = DepthFourByLane<kDepth>(ctx, rhws, zs, lanes, depthAt, depth);
-        }
-        if (drawn == 0) continue;
-
-        const __m256d w = _mm256_div_pd(oneD, rhw);
-        alignas(16) int32_t index[4] = {0, 0, 0, 0};
-        if (lodOn) {
-            const __m256d w2 = _mm256_mul_pd(w, w);
-            const __m256d dxu = _mm256_mul_pd(
-                _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepU, rhw), _mm256_mul_pd(u, rhwX)), w2), sizeU);
-            const __m256d dxv = _mm256_mul_pd(
-                _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepV, rhw), _mm256_mul_pd(v, rhwX)), w2), sizeV);
-            const __m256d dyu = _mm256_mul_pd(
-                _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downU, rhw), _mm256_mul_pd(u, rhwY)), w2), sizeU);
-            const __m256d dyv = _mm256_mul_pd(
-                _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downV, rhw), _mm256_mul_pd(v, rhwY)), w2), sizeV);
-            const __m256d lx = _mm256_add_pd(_mm256_mul_pd(dxu, dxu), _mm256_mul_pd(dxv, dxv));
-            const __m256d ly = _mm256_add_pd(_mm256_mul_pd(dyu, dyu), _mm256_mul_pd(dyv, dyv));
-            const __m256d rho = _mm256_max_pd(ly, lx); // std::max(lx, ly): lx unless lx < ly
-            if (!(fr.nearest && NearestLevelsFour(_mm256_cvtpd_ps(rho), fr.lastLevel, index))) {
-                alignas(32) double rhos[4];
-                _mm256_store_pd(rhos, rho);
-                LevelsFourByLane(ctx, tiled, rhos, index);
-            }
-        }
-
-        auto times = [&](__m256d plane) { return _mm256_cvtpd_ps(_mm256_mul_pd(plane, w)); };
-        __m128 tu = times(u), tv = times(v);
-        const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, tu), infinity),
-                                         _mm_cmplt_ps(_mm_andnot_ps(signBit, tv), infinity));
-        tu = _mm_and_ps(finite, tu), tv = _mm_and_ps(finite, tv);
-        const __m256 diffuse[2] = {
-            _mm256_insertf128_ps(_mm256_castps128_ps256(times(channels[0])), times(channels[1]), 1),
-            _mm256_insertf128_ps(_mm256_castps128_ps256(times(channels[2])), times(channels[3]), 1)};
-
-        const __m128i indices = _mm_load_si128(reinterpret_cast<const __m128i*>(index));
-        FourTaps taps;
-        __m128i q[4];
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(indices, _mm_shuffle_epi32(indices, 0))) == 0xFFFF) {
-            // One level: the texel words gathered at row x width + column.
-            const RsTexLevel& level = tiled.levels[index[0]];
-            taps = TapsFour(_mm_set1_epi32(int32_t(level.width)), _mm_set1_epi32(int32_t(level.height)), tu, tv);
-            const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(level.width));
-            const __m128i row0 = _mm_sll_epi32(taps.r0, shift), row1 = _mm_sll_epi32(taps.r1, shift);
-            const int* texels = reinterpret_cast<const int*>(level.texels);
-            q[0] = _mm_i32gather_epi32(texels, _mm_add_epi32(row0, taps.c0), 4);
-            q[1] = _mm_i32gather_epi32(texels, _mm_add_epi32(row0, taps.c1), 4);
-            q[2] = _mm_i32gather_epi32(texels, _mm_add_epi32(row1, taps.c0), 4);
-            q[3] = _mm_i32gather_epi32(texels, _mm_add_epi32(row1, taps.c1), 4);
-        } else {
-            const RsTexLevel* level[4];
-            alignas(16) int32_t sizes[2][4]; // widths, heights
-            for (int i = 0; i < 4; ++i) {
-                level[i] = tiled.levels + index[i];
-                sizes[0][i] = int32_t(level[i]->width), sizes[1][i] = int32_t(level[i]->height);
-            }
-            taps = TapsFour(_mm_load_si128(reinterpret_cast<const __m128i*>(sizes[0])),
-                            _mm_load_si128(reinterpret_cast<const __m128i*>(sizes[1])), tu, tv);
-            FetchFourByLane(level, taps, q);
-        }
-        const __m128 fogFactor = fr.fog ? times(_mm256_load_pd(fogs)) : _mm_setzero_ps();
-        ShadeFourAvx2<kBlend, kDepth>(ctx, fr, taps, q, diffuse, fogFactor, drawn, lanes, depth,
-                                      dstRow + size_t(px) * pixelBytes, depthAt, clearAlpha);
-    }
 }
 
 // ---- eight-pixel rows ------------------------------------------------------------
@@ -1643,6 +1540,31 @@ void PerspectiveFourAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit);
 }
 
+// Texel indices i wrapped into 0..n-1 lane by lane (n not a power of two,
+// at most kLargestWrappedSide): i - n floor(i / n), in double precision,
+// where the quotient's rounding cannot cross an integer, so that each lane
+// is the general sampler's remainder.  Lanes already inside need nothing.
+inline __m256i Wrap8(__m256i i, __m256i n)
+{
+    const __m256i inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i), _mm256_cmpgt_epi32(n, i));
+    if (_mm256_movemask_epi8(inside) == -1) return i;
+    auto half = [](__m128i i4, __m128i n4) {
+        const __m256d d = _mm256_cvtepi32_pd(i4), m = _mm256_cvtepi32_pd(n4);
+        const __m256d q = _mm256_floor_pd(_mm256_div_pd(d, m));
+        return _mm256_cvttpd_epi32(_mm256_sub_pd(d, _mm256_mul_pd(q, m)));
+    };
+    const __m128i lo = half(_mm256_castsi256_si128(i), _mm256_castsi256_si128(n));
+    const __m128i hi = half(_mm256_extracti128_si256(i, 1), _mm256_extracti128_si256(n, 1));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// The wrapped index after each wrapped index c (0..n-1): c + 1, or 0 at n.
+[[gnu::always_inline]] inline __m256i NextWrapped8(__m256i c, __m256i n)
+{
+    const __m256i next = _mm256_add_epi32(c, _mm256_set1_epi32(1));
+    return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, n), next);
+}
+
 template <bool kBlend, bool kDepth>
 void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
 {
@@ -1674,6 +1596,12 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
     const __m256 alphaRef = _mm256_set1_ps(_mm_cvtss_f32(fr.alphaRef));
     const __m256i lastLevel = _mm256_set1_epi32(int32_t(tiled.maxLevel));
     const size_t pixelBytes = narrow ? 2 : 4;
+    const bool flatW = pr.planeStep[2] == 0.0;
+    // The alpha after the stage is read by the blend, the alpha test and a
+    // target that keeps alpha.
+    const bool needAlpha = kBlend || fr.alphaTest || (!narrow && !clearAlpha);
+    bool flatWKnown = false;
+    __m256d flatWValue = oneD;
 
     for (; px <= x1; px += 8) {
         const int lanes = int(std::min<int32_t>(8, x1 - px + 1));
@@ -1709,7 +1637,15 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
         }
         if (drawn == 0) continue;
 
-        const __m256d w[2] = {_mm256_div_pd(oneD, t[0][2]), _mm256_div_pd(oneD, t[1][2])};
+        // w = 1 / (1/w); where 1/w does not change along the row (2D
+        // quads), every lane's is the first's.
+        __m256d w[2];
+        if (flatW) {
+            if (!flatWKnown) flatWValue = _mm256_div_pd(oneD, t[0][2]), flatWKnown = true;
+            w[0] = w[1] = flatWValue;
+        } else {
+            w[0] = _mm256_div_pd(oneD, t[0][2]), w[1] = _mm256_div_pd(oneD, t[1][2]);
+        }
         auto times = [&](const __m256d plane[2]) {
             return Narrow8(_mm256_mul_pd(plane[0], w[0]), _mm256_mul_pd(plane[1], w[1]));
         };
@@ -1748,83 +1684,108 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
             }
         }
 
-        // Texture coordinates and diffuse colour x w, rounded to float; a
-        // lane whose coordinates are not finite samples at (0, 0).
-        const __m256d uPlanes[2] = {t[0][0], t[1][0]}, vPlanes[2] = {t[0][1], t[1][1]};
-        __m256 tu = times(uPlanes), tv = times(vPlanes);
-        const __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(signBit, tu), infinity, _CMP_LT_OQ),
-                                            _mm256_cmp_ps(_mm256_andnot_ps(signBit, tv), infinity, _CMP_LT_OQ));
-        tu = _mm256_and_ps(finite, tu), tv = _mm256_and_ps(finite, tv);
-
-        // The bilinear taps: columns, rows and weights, as TapsFour.
-        const __m256i indices = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
-        const bool oneLevel =
-            _mm256_movemask_epi8(_mm256_cmpeq_epi32(indices, _mm256_permutevar8x32_epi32(indices, _mm256_setzero_si256()))) == -1;
-        __m256i widths, heights;
-        if (oneLevel) {
-            const RsTexLevel& level = tiled.levels[index[0]];
-            widths = _mm256_set1_epi32(int32_t(level.width)), heights = _mm256_set1_epi32(int32_t(level.height));
-        } else {
-            alignas(32) int32_t sizes[2][8];
-            for (int i = 0; i < 8; ++i) {
-                const RsTexLevel& level = tiled.levels[index[i]];
-                sizes[0][i] = int32_t(level.width), sizes[1][i] = int32_t(level.height);
+        // The bilinear taps: columns, rows and weights, as TapsFour; without
+        // a texture every lane reads white.
+        __m256 w00 = one, w01 = one, w10 = one, w11 = one;
+        __m256i q[4] = {};
+        if (pr.textured) {
+            // Texture coordinates x w, rounded to float; a lane whose
+            // coordinates are not finite samples at (0, 0).
+            const __m256d uPlanes[2] = {t[0][0], t[1][0]}, vPlanes[2] = {t[0][1], t[1][1]};
+            __m256 tu = times(uPlanes), tv = times(vPlanes);
+            const __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(signBit, tu), infinity, _CMP_LT_OQ),
+                                                _mm256_cmp_ps(_mm256_andnot_ps(signBit, tv), infinity, _CMP_LT_OQ));
+            tu = _mm256_and_ps(finite, tu), tv = _mm256_and_ps(finite, tv);
+            const __m256i indices = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+            const bool oneLevel =
+                _mm256_movemask_epi8(_mm256_cmpeq_epi32(indices, _mm256_permutevar8x32_epi32(indices, _mm256_setzero_si256()))) == -1;
+            __m256i widths, heights;
+            if (oneLevel) {
+                const RsTexLevel& level = tiled.levels[index[0]];
+                widths = _mm256_set1_epi32(int32_t(level.width)), heights = _mm256_set1_epi32(int32_t(level.height));
+            } else {
+                alignas(32) int32_t sizes[2][8];
+                for (int i = 0; i < 8; ++i) {
+                    const RsTexLevel& level = tiled.levels[index[i]];
+                    sizes[0][i] = int32_t(level.width), sizes[1][i] = int32_t(level.height);
+                }
+                widths = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[0]));
+                heights = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[1]));
             }
-            widths = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[0]));
-            heights = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[1]));
-        }
-        const __m256 yy = _mm256_sub_ps(
-            _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tv, limit), minusLimit), _mm256_cvtepi32_ps(heights)), half);
-        const __m256 xx = _mm256_sub_ps(
-            _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tu, limit), minusLimit), _mm256_cvtepi32_ps(widths)), half);
-        const __m256i y0 = FloorLanes8(yy), x0 = FloorLanes8(xx);
-        const __m256 fy = _mm256_sub_ps(yy, _mm256_cvtepi32_ps(y0)), gy = _mm256_sub_ps(one, fy);
-        const __m256 fx = _mm256_sub_ps(xx, _mm256_cvtepi32_ps(x0)), gx = _mm256_sub_ps(one, fx);
-        const __m256i maskX = _mm256_sub_epi32(widths, oneI), maskY = _mm256_sub_epi32(heights, oneI);
-        const __m256i c0 = _mm256_and_si256(x0, maskX), c1 = _mm256_and_si256(_mm256_add_epi32(x0, oneI), maskX);
-        const __m256i r0 = _mm256_and_si256(y0, maskY), r1 = _mm256_and_si256(_mm256_add_epi32(y0, oneI), maskY);
-        const __m256 w00 = _mm256_mul_ps(gx, gy), w01 = _mm256_mul_ps(fx, gy), w10 = _mm256_mul_ps(gx, fy),
-                     w11 = _mm256_mul_ps(fx, fy);
-        __m256i q[4];
-        if (oneLevel) {
-            const RsTexLevel& level = tiled.levels[index[0]];
-            const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(level.width));
-            const __m256i row0 = _mm256_sll_epi32(r0, shift), row1 = _mm256_sll_epi32(r1, shift);
-            const int* texels = reinterpret_cast<const int*>(level.texels);
-            q[0] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c0), 4);
-            q[1] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c1), 4);
-            q[2] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c0), 4);
-            q[3] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c1), 4);
-        } else {
-            alignas(32) int32_t cc0[8], cc1[8], rr0[8], rr1[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(cc0), c0);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(cc1), c1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rr0), r0);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rr1), r1);
-            alignas(32) uint32_t t00[8], t01[8], t10[8], t11[8];
-            for (int i = 0; i < 8; ++i) {
-                const RsTexLevel& level = tiled.levels[index[i]];
-                const uint32_t* row0 = level.texels + size_t(rr0[i]) * level.width;
-                const uint32_t* row1 = level.texels + size_t(rr1[i]) * level.width;
-                t00[i] = row0[cc0[i]], t01[i] = row0[cc1[i]], t10[i] = row1[cc0[i]], t11[i] = row1[cc1[i]];
+            const __m256 yy = _mm256_sub_ps(
+                _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tv, limit), minusLimit), _mm256_cvtepi32_ps(heights)), half);
+            const __m256 xx = _mm256_sub_ps(
+                _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tu, limit), minusLimit), _mm256_cvtepi32_ps(widths)), half);
+            const __m256i y0 = FloorLanes8(yy), x0 = FloorLanes8(xx);
+            const __m256 fy = _mm256_sub_ps(yy, _mm256_cvtepi32_ps(y0)), gy = _mm256_sub_ps(one, fy);
+            const __m256 fx = _mm256_sub_ps(xx, _mm256_cvtepi32_ps(x0)), gx = _mm256_sub_ps(one, fx);
+            __m256i c0, c1, r0, r1;
+            if (tiled.pow2) {
+                const __m256i maskX = _mm256_sub_epi32(widths, oneI), maskY = _mm256_sub_epi32(heights, oneI);
+                c0 = _mm256_and_si256(x0, maskX), c1 = _mm256_and_si256(_mm256_add_epi32(x0, oneI), maskX);
+                r0 = _mm256_and_si256(y0, maskY), r1 = _mm256_and_si256(_mm256_add_epi32(y0, oneI), maskY);
+            } else {
+                c0 = Wrap8(x0, widths), c1 = NextWrapped8(c0, widths);
+                r0 = Wrap8(y0, heights), r1 = NextWrapped8(r0, heights);
             }
-            q[0] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t00));
-            q[1] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t01));
-            q[2] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t10));
-            q[3] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t11));
+            w00 = _mm256_mul_ps(gx, gy), w01 = _mm256_mul_ps(fx, gy), w10 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
+            if (oneLevel) {
+                const RsTexLevel& level = tiled.levels[index[0]];
+                __m256i row0, row1;
+                if (tiled.pow2) {
+                    const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(level.width));
+                    row0 = _mm256_sll_epi32(r0, shift), row1 = _mm256_sll_epi32(r1, shift);
+                } else {
+                    row0 = _mm256_mullo_epi32(r0, widths), row1 = _mm256_mullo_epi32(r1, widths);
+                }
+                const int* texels = reinterpret_cast<const int*>(level.texels);
+                q[0] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c0), 4);
+                q[1] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c1), 4);
+                q[2] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c0), 4);
+                q[3] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c1), 4);
+            } else {
+                alignas(32) int32_t cc0[8], cc1[8], rr0[8], rr1[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(cc0), c0);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(cc1), c1);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(rr0), r0);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(rr1), r1);
+                alignas(32) uint32_t t00[8], t01[8], t10[8], t11[8];
+                for (int i = 0; i < 8; ++i) {
+                    const RsTexLevel& level = tiled.levels[index[i]];
+                    const uint32_t* row0 = level.texels + size_t(rr0[i]) * level.width;
+                    const uint32_t* row1 = level.texels + size_t(rr1[i]) * level.width;
+                    t00[i] = row0[cc0[i]], t01[i] = row0[cc1[i]], t10[i] = row1[cc0[i]], t11[i] = row1[cc1[i]];
+                }
+                q[0] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t00));
+                q[1] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t01));
+                q[2] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t10));
+                q[3] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t11));
+            }
         }
 
         // Per channel (b, g, r, a): the bilinear blend, then the stage.
+        // Only what the stage reads is worked out: the alpha channel not at
+        // all where nothing reads it.
         __m256 out[4];
         for (int k = 0; k < 4; ++k) {
-            __m256 sum = _mm256_mul_ps(Channel8(q[0], k), w00);
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[1], k), w01));
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[2], k), w10));
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[3], k), w11));
-            const __m256 texture = _mm256_mul_ps(sum, kb);
-            const __m256d plane[2] = {ch[0][k], ch[1][k]};
-            const __m256 diffuse = times(plane);
+            if (k == 3 && !needAlpha) {
+                out[k] = _mm256_setzero_ps();
+                break;
+            }
             const Operands& op = k < 3 ? fr.colour : fr.alpha;
+            __m256 texture = one;
+            if (pr.textured && (op.x == 1 || op.y == 1)) {
+                __m256 sum = _mm256_mul_ps(Channel8(q[0], k), w00);
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[1], k), w01));
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[2], k), w10));
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[3], k), w11));
+                texture = _mm256_mul_ps(sum, kb);
+            }
+            __m256 diffuse = one;
+            if (op.x == 0 || op.y == 0) {
+                const __m256d plane[2] = {ch[0][k], ch[1][k]};
+                diffuse = times(plane);
+            }
             const auto pick = [&](int source) { return source == 0 ? diffuse : source == 1 ? texture : factors[k]; };
             const __m256 x = pick(op.x);
             out[k] = op.y >= 0 ? Saturate8(_mm256_mul_ps(x, pick(op.y))) : op.saturate ? Saturate8(x) : x;
@@ -1870,6 +1831,11 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
             if (fr.additive) {
                 for (int k = 0; k < 4; ++k)
                     out[k] = Saturate8(_mm256_add_ps(out[k], _mm256_div_ps(Channel8(below, k), byteScale)));
+            } else if (fr.multiply) {
+                for (int k = 0; k < 4; ++k)
+                    out[k] = Saturate8(_mm256_add_ps(_mm256_mul_ps(out[k], _mm256_setzero_ps()),
+                                                     _mm256_mul_ps(_mm256_div_ps(Channel8(below, k), byteScale),
+                                                                   _mm256_sub_ps(one, out[k]))));
             } else {
                 const __m256 srcA = out[3], invA = _mm256_sub_ps(one, srcA);
                 for (int k = 0; k < 4; ++k)
@@ -1942,6 +1908,7 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     if constexpr (kTiled) {
         tiled.levels = tex->levels;
         tiled.mipmapped = tex->levelCount > 1 && f.ts[D3DTSS_MIPFILTER] == D3DTEXF_POINT;
+        tiled.pow2 = TiledPow2(*tex);
         tiled.maxLevel = float(tex->levelCount - 1);
     }
     const int kRhw = row.kRhw;
@@ -2133,7 +2100,8 @@ constexpr SpanFunction kSpanFunctions[8] = {FastSpan<false, false, false>, FastS
 
 // Chooses the span function of a draw (after PlanSingleStage): the
 // per-pixel spans for 32-bit targets, and the four-pixel rows for the tiled
-// sampler on 32-bit and R5G6B5 targets with vertex fog or none.
+// sampler or no texture on 32-bit and R5G6B5 targets with vertex fog or
+// none.
 void PlanSpan(Context* ctx)
 {
     ctx->span = ctx->perspective = -1;
@@ -2144,23 +2112,29 @@ void PlanSpan(Context* ctx)
         (ctx->writeMask & 0xF) == 0xF && ctx->anisoTaps[0] == 0) {
         const RsState& st = ctx->state;
         bool blend = ctx->blendOn;
-        // One and one (glows, sparks) only in the four-pixel rows.
+        // One and one (glows, sparks) and zero and inverse source colour
+        // (shadows) only in the four-pixel rows.
         const bool additive = blend && ctx->srcBlend == D3DBLEND_ONE && ctx->dstBlend == D3DBLEND_ONE;
-        if (blend && !additive && !(ctx->srcBlend == D3DBLEND_SRCALPHA && ctx->dstBlend == D3DBLEND_INVSRCALPHA))
+        const bool multiply = blend && ctx->srcBlend == D3DBLEND_ZERO && ctx->dstBlend == D3DBLEND_INVSRCCOLOR;
+        if (blend && !additive && !multiply &&
+            !(ctx->srcBlend == D3DBLEND_SRCALPHA && ctx->dstBlend == D3DBLEND_INVSRCALPHA))
             return;
         bool depth = ctx->zOn && st.depth.depth;
         if (depth && (uint32_t(ctx->sx1) > st.depth.width || uint32_t(ctx->sy1) > st.depth.height)) return;
         const RsTexture* tex = ctx->single.texture;
-        bool tiled = tex && tex->levels && TiledSamplerFits(*tex, ctx->single.ts);
-        if (ctx->wide && !additive) ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
-        if (tiled && !ctx->tableFog) {
+        const bool untextured = !tex || !tex->levels; // the texture reads white
+        bool tiled = !untextured && TiledSamplerFits(*tex, ctx->single.ts);
+        if (ctx->wide && !additive && !multiply) ctx->span = (blend ? 4 : 0) + (depth ? 2 : 0) + (tiled ? 1 : 0);
+        if ((tiled || untextured) && !ctx->tableFog) {
             ctx->perspective = (blend ? 2 : 0) + (depth ? 1 : 0);
             // Triangles whose 1/w is the same everywhere too, where their
             // level of detail is not needed (the per-pixel path works it
             // out once for the whole triangle) and the per-pixel span has no
             // quicker way: 2D rows without depth, fog or alpha test go four
-            // at a time there.
-            ctx->flatRows = !ctx->needLod[0] && (additive || depth || ctx->fogOn || ctx->alphaTest || !ctx->wide);
+            // at a time there, untextured ones too.
+            ctx->flatRows = untextured || (!ctx->needLod[0] &&
+                                           (additive || multiply || depth || ctx->fogOn || ctx->alphaTest ||
+                                            !ctx->wide));
         }
     }
 #endif

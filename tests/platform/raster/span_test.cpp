@@ -23,7 +23,7 @@ struct SpanCase {
     DWORD zEnable, zFunc, zWrite;
     DWORD colourOp, colourArg1, colourArg2;
     DWORD alphaOp, alphaArg1, alphaArg2;
-    int texture; // 0 none, 1 16x16 with mips, 2 12x10 one level
+    int texture; // 0 none, 1 16x16 with mips, 2 12x10 one level, 3 12x10 with mips (12x10 to 1x1)
     DWORD minFilter, magFilter, mipFilter, address;
     bool alphaTarget; // draw into an A8R8G8B8 texture instead of the back buffer
     bool subViewport; // a viewport inside the target
@@ -182,6 +182,8 @@ std::vector<uint32_t> DrawScene(const SpanCase& c, Layer layer, bool narrow = fa
         tex = PatternTexture(dev, 16, 16, 0);
     else if (c.texture == 2)
         tex = PatternTexture(dev, 12, 10, 1);
+    else if (c.texture == 3)
+        tex = PatternTexture(dev, 12, 10, 0);
     dev->SetTexture(0, tex);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, c.colourOp);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, c.colourArg1);
@@ -744,6 +746,26 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
          0,
          0,
          GOUR},
+        // Sides that are not powers of two wrap by the remainder (u and v
+        // below 0 and far past 1 in the interface quads), each lane on its
+        // own level where the ground minifies; untextured draws read white.
+        {"non-power-of-two mipmapped texture, blended, alpha test", true, SA, ISA, 1, LE, 1, MOD, TEX, DIF, MOD, TEX,
+         DIF, 3, LIN, LIN, PT, WRAP, false, false, 0, 1, GOUR},
+        {"non-power-of-two mipmapped texture, vertex fog", false, SA, ISA, 1, LE, 1, MOD, TEX, DIF, S1, TEX, DIF, 3,
+         LIN, LIN, PT, WRAP, false, false, 1, 0, GOUR},
+        {"non-power-of-two texture, blended, no depth, alpha test", true, SA, ISA, 0, LE, 0, MOD, TEX, DIF, MOD, TEX,
+         DIF, 2, LIN, LIN, NO, WRAP, false, false, 0, 1, GOUR},
+        {"untextured, blended, no depth, alpha test", true, SA, ISA, 0, LE, 0, S2, TEX, DIF, S2, TEX, DIF, 0, LIN, LIN,
+         PT, WRAP, false, false, 0, 1, GOUR},
+        {"untextured, modulated, opaque, no depth", false, SA, ISA, 0, LE, 0, MOD, TEX, DIF, MOD, TEX, DIF, 0, LIN, LIN,
+         PT, WRAP, false, false, 0, 0, GOUR},
+        {"untextured, additive, fogged", true, D3DBLEND_ONE, D3DBLEND_ONE, 1, LE, 0, MOD, TEX, DIF, MOD, TEX, DIF, 0,
+         LIN, LIN, PT, WRAP, false, false, 1, 0, GOUR},
+        // Zero and inverse source colour, as shadows darken what is below.
+        {"zero and inverse source colour, alpha test, no depth", true, D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR, 0, LE, 0,
+         MOD, TEX, DIF, MOD, TEX, DIF, 1, LIN, LIN, PT, WRAP, false, false, 0, 1, GOUR},
+        {"zero and inverse source colour into an alpha target, fogged", true, D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR, 1,
+         LE, 0, MOD, TEX, DIF, S1, TEX, DIF, 3, LIN, LIN, PT, WRAP, true, false, 1, 0, GOUR},
         // Neighbours that stay on the general path.
         {"modulate 2x", false, SA,    ISA, 1, LE,  1, D3DTOP_MODULATE2X, TEX, DIF, S1, TEX, DIF, 1, LIN, LIN, PT,
          WRAP,          false, false, 0,   0, GOUR},
