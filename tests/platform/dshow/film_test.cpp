@@ -3,8 +3,10 @@
 // the headless clock, into the window and the mixer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,8 +21,15 @@
 #include "platform/port/frame.h"
 #include "tools/datagen/filmgen.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
 namespace fs = std::filesystem;
 using plat::detail::Film;
+using plat::detail::kFilmSoundRate;
 
 namespace {
 
@@ -175,6 +184,215 @@ TEST(Film, DamageAnywhereNeverBreaksTheDecoder)
         for (double t = 0; t < film->Length() + 0.2; t += 0.1) film->Picture(t, 32, 24, &px);
         std::deque<std::int16_t> sound;
         film->SoundUpTo(film->Length() + 1, &sound);
+    }
+}
+
+// ---- sound that changes its form mid-film ------------------------------------------------
+
+// One stretch of a film's sound: its channels and rate, and a tone on each
+// channel (the right one a fifth above the left when there are two).
+struct SoundPart {
+    int channels, rate;
+    double left;
+    double Right() const { return channels == 2 ? left * 1.5 : left; }
+};
+
+constexpr double kPartSeconds = 0.6;
+
+// A film of 64 x 48 pictures at 25 a second whose layer II sound is made by
+// one encoder per part, the packets of all of them carried in one stream:
+// each frame's header says what it holds, so the decoder hands out frames
+// of another channel layout or rate where a part begins.
+bool WriteChangingFilm(const std::string& path, const std::vector<SoundPart>& parts, std::string* why)
+{
+    AVFormatContext* format = nullptr;
+    std::vector<AVCodecContext*> codecs;
+    AVFrame* frame = av_frame_alloc();
+    std::vector<AVPacket*> packets; // every packet, with its time and length in seconds
+    std::vector<double> times, lengths;
+    bool ok = false;
+    av_log_set_level(AV_LOG_QUIET);
+    [&] {
+        if (!frame || avformat_alloc_output_context2(&format, nullptr, "mpeg", path.c_str()) < 0 || !format)
+            return void(*why = "no muxer");
+        format->flags |= AVFMT_FLAG_BITEXACT;
+        auto take = [&](AVCodecContext* c, double offset) {
+            for (;;) {
+                AVPacket* p = av_packet_alloc();
+                if (!p) return false;
+                const int got = avcodec_receive_packet(c, p);
+                if (got < 0) {
+                    av_packet_free(&p);
+                    return got == AVERROR(EAGAIN) || got == AVERROR_EOF;
+                }
+                times.push_back(offset + static_cast<double>(p->pts) * av_q2d(c->time_base));
+                lengths.push_back(static_cast<double>(p->duration) * av_q2d(c->time_base));
+                p->stream_index = c->codec_type == AVMEDIA_TYPE_VIDEO ? 0 : 1;
+                packets.push_back(p);
+            }
+        };
+        // The pictures: a bright bar sliding over a dark ground.
+        AVCodecContext* v = avcodec_alloc_context3(avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO));
+        if (!v) return void(*why = "no MPEG-1 video encoder");
+        codecs.push_back(v);
+        v->width = 64;
+        v->height = 48;
+        v->time_base = {1, 25};
+        v->framerate = {25, 1};
+        v->pix_fmt = AV_PIX_FMT_YUV420P;
+        v->bit_rate = 200000;
+        v->gop_size = 12;
+        v->max_b_frames = 0;
+        v->flags |= AV_CODEC_FLAG_BITEXACT;
+        if (avcodec_open2(v, v->codec, nullptr) < 0) return void(*why = "video settings refused");
+        const int pictures = static_cast<int>(std::lround(kPartSeconds * double(parts.size()) * 25));
+        for (int n = 0; n < pictures; ++n) {
+            av_frame_unref(frame);
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = 64;
+            frame->height = 48;
+            if (av_frame_get_buffer(frame, 0) < 0) return void(*why = "out of memory");
+            for (int plane = 0; plane < 3; ++plane)
+                for (int y = 0; y < (plane ? 24 : 48); ++y)
+                    for (int x = 0; x < (plane ? 32 : 64); ++x)
+                        frame->data[plane][y * frame->linesize[plane] + x] =
+                            plane ? 128 : (std::abs(x - 2 * n) < 6 ? 220 : 30);
+            frame->pts = n;
+            if (avcodec_send_frame(v, frame) < 0 || !take(v, 0)) return void(*why = "video encoding failed");
+        }
+        if (avcodec_send_frame(v, nullptr) < 0 || !take(v, 0)) return void(*why = "video encoding failed");
+
+        double offset = 0;
+        for (const SoundPart& part : parts) {
+            AVCodecContext* a = avcodec_alloc_context3(avcodec_find_encoder(AV_CODEC_ID_MP2));
+            if (!a) return void(*why = "no layer II encoder");
+            codecs.push_back(a);
+            a->sample_fmt = AV_SAMPLE_FMT_S16;
+            a->sample_rate = part.rate;
+            av_channel_layout_default(&a->ch_layout, part.channels);
+            a->bit_rate = 64000 * part.channels;
+            a->time_base = {1, part.rate};
+            a->flags |= AV_CODEC_FLAG_BITEXACT;
+            if (avcodec_open2(a, a->codec, nullptr) < 0) return void(*why = "sound settings refused");
+            const int total = static_cast<int>(kPartSeconds * part.rate), chunk = a->frame_size;
+            for (int at = 0; at + chunk <= total; at += chunk) {
+                av_frame_unref(frame);
+                frame->format = AV_SAMPLE_FMT_S16;
+                frame->sample_rate = part.rate;
+                av_channel_layout_default(&frame->ch_layout, part.channels);
+                frame->nb_samples = chunk;
+                if (av_frame_get_buffer(frame, 0) < 0) return void(*why = "out of memory");
+                auto* out = reinterpret_cast<std::int16_t*>(frame->data[0]);
+                for (int i = 0; i < chunk; ++i)
+                    for (int ch = 0; ch < part.channels; ++ch) {
+                        const double f = ch ? part.Right() : part.left;
+                        out[i * part.channels + ch] =
+                            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * f * (at + i) / part.rate));
+                    }
+                frame->pts = at;
+                if (avcodec_send_frame(a, frame) < 0 || !take(a, offset)) return void(*why = "sound encoding failed");
+            }
+            if (avcodec_send_frame(a, nullptr) < 0 || !take(a, offset)) return void(*why = "sound encoding failed");
+            offset += kPartSeconds;
+        }
+
+        AVStream* vs = avformat_new_stream(format, nullptr);
+        AVStream* as = avformat_new_stream(format, nullptr);
+        if (!vs || !as || avcodec_parameters_from_context(vs->codecpar, codecs[0]) < 0 ||
+            avcodec_parameters_from_context(as->codecpar, codecs[1]) < 0)
+            return void(*why = "cannot add the streams");
+        vs->time_base = {1, 25};
+        as->time_base = {1, parts[0].rate};
+        if (avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return void(*why = "cannot write");
+        if (avformat_write_header(format, nullptr) < 0) return void(*why = "cannot write the header");
+        // Written in time order, each packet's times in the stream's units.
+        std::vector<std::size_t> order(packets.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return times[x] < times[y]; });
+        for (std::size_t i : order) {
+            AVPacket* p = packets[i];
+            const AVStream* st = format->streams[p->stream_index];
+            p->pts = p->dts = std::llround(times[i] / av_q2d(st->time_base)); // no pictures reordered
+            p->duration = std::llround(lengths[i] / av_q2d(st->time_base));
+            if (av_interleaved_write_frame(format, p) < 0) return void(*why = "cannot write a packet");
+        }
+        if (av_write_trailer(format) < 0) return void(*why = "cannot finish the file");
+        ok = true;
+    }();
+    for (AVPacket*& p : packets) av_packet_free(&p);
+    for (AVCodecContext*& c : codecs) avcodec_free_context(&c);
+    av_frame_free(&frame);
+    if (format) {
+        if (format->pb) avio_closep(&format->pb);
+        avformat_free_context(format);
+    }
+    return ok;
+}
+
+// The tone's pitch on one channel of interleaved stereo: sign changes a
+// second, halved.
+double Pitch(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to, int channel)
+{
+    int changes = 0;
+    for (std::size_t i = from + 1; i < to; ++i)
+        changes += (s[2 * (i - 1) + channel] < 0) != (s[2 * i + channel] < 0);
+    return changes / 2.0 / (double(to - from) / kFilmSoundRate);
+}
+
+// A film whose sound changes its channel layout or rate from one frame to
+// the next plays to its end: every picture comes, and each part's sound
+// lasts its time, at its own pitch on each channel.
+TEST(Film, SoundThatChangesItsLayoutOrRateMidFilmPlaysThrough)
+{
+    const struct {
+        const char* what;
+        std::vector<SoundPart> parts;
+    } cases[] = {
+        {"mono, then stereo", {{1, 44100, 440}, {2, 44100, 330}}},
+        {"stereo, then mono", {{2, 44100, 330}, {1, 44100, 440}}},
+        {"22050 Hz, then 44100 Hz", {{1, 22050, 440}, {1, 44100, 550}}},
+        {"stereo at 48000 Hz, mono at 24000 Hz, stereo at 32000 Hz",
+         {{2, 48000, 300}, {1, 24000, 500}, {2, 32000, 400}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (Scratch() / "changing.mpg").string();
+        std::string error;
+        ASSERT_TRUE(WriteChangingFilm(path, c.parts, &error)) << error;
+        const double seconds = kPartSeconds * double(c.parts.size());
+        std::unique_ptr<Film> film;
+        ASSERT_EQ(Film::Open(path, &film), S_OK);
+        EXPECT_NEAR(film->Length(), seconds, 0.06);
+        ASSERT_TRUE(film->HasSound());
+
+        // Played as the graph plays it: a picture every 1/25 s, the sound
+        // taken up to the same time.
+        std::vector<std::uint32_t> px;
+        std::deque<std::int16_t> taken;
+        int pictures = 0;
+        for (int n = 0; n * 0.04 < film->Length() + 0.2; ++n) {
+            pictures += film->Picture(n * 0.04 + 0.02, 64, 48, &px);
+            film->SoundUpTo(n * 0.04 + 0.02, &taken);
+        }
+        film->SoundUpTo(film->Length() + 1, &taken);
+        EXPECT_FALSE(film->Failed());
+        EXPECT_EQ(pictures, static_cast<int>(std::lround(seconds * 25)));
+
+        const std::vector<std::int16_t> sound(taken.begin(), taken.end());
+        const std::size_t frames = sound.size() / 2;
+        EXPECT_NEAR(double(frames) / kFilmSoundRate, seconds, 0.06);
+        for (std::size_t i = 0; i < c.parts.size(); ++i) {
+            SCOPED_TRACE("part " + std::to_string(i));
+            // The middle of the part, clear of the joins.
+            const auto from = static_cast<std::size_t>((double(i) + 0.25) * kPartSeconds * kFilmSoundRate);
+            const auto to = static_cast<std::size_t>((double(i) + 0.75) * kPartSeconds * kFilmSoundRate);
+            ASSERT_LE(to, frames);
+            const std::deque<std::int16_t> middle(sound.begin() + std::ptrdiff_t(2 * from),
+                                                  sound.begin() + std::ptrdiff_t(2 * to));
+            EXPECT_GT(Rms(middle), 3000.0);
+            EXPECT_NEAR(Pitch(sound, from, to, 0), c.parts[i].left, c.parts[i].left * 0.03);
+            EXPECT_NEAR(Pitch(sound, from, to, 1), c.parts[i].Right(), c.parts[i].Right() * 0.03);
+        }
     }
 }
 

@@ -6,12 +6,15 @@
 // shaders off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d8/d3d8.h"
@@ -574,6 +577,124 @@ TEST(MatFXShaders, BadTokenStreamsAreRefusedWithTheirReason)
     EXPECT_EQ(device.dev->SetPixelShader(handle), D3D_OK);
     EXPECT_EQ(device.dev->DeletePixelShader(handle), D3D_OK);
     EXPECT_EQ(device.dev->SetPixelShader(handle), D3DERR_INVALIDCALL);
+}
+
+// A constant, colour or texture value that is not a number counts as 0,
+// both where the stage runs alone and where the device draws with it (the
+// colour written stays a colour); an infinite one stops at the end of the
+// range.  Each program adds one input to another: x + 0 gives the other
+// input back.
+TEST(MatFXShaders, ValuesThatAreNotNumbersCountAsZero)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr DWORD kAdd = 2, kTexCoord = 64, kTex = 66, kDef = 81;
+    const std::vector<DWORD> constantPlusColour = {kPs11, kAdd, Dst(0, 0), Src(2, 0), Src(1, 0), kEnd};
+    const std::vector<DWORD> colourPlusConstant = {kPs11, kAdd, Dst(0, 0), Src(1, 0), Src(2, 1), kEnd};
+    const std::vector<DWORD> coordinatesPlusColour = {kPs11, kTexCoord, Dst(3, 0), kAdd, Dst(0, 0),
+                                                      Src(3, 0), Src(1, 0), kEnd};
+    const std::vector<DWORD> samplePlusColour = {kPs11, kTex, Dst(3, 0), kAdd, Dst(0, 0), Src(3, 0), Src(1, 0), kEnd};
+    auto defined = [](float value) {
+        std::vector<DWORD> t = {kPs11, kDef, Dst(2, 0)};
+        for (int k = 0; k < 4; ++k) t.push_back(FloatBits(value));
+        t.insert(t.end(), {kAdd, Dst(0, 0), Src(2, 0), Src(1, 0), kEnd});
+        return t;
+    };
+    const float colour[4] = {0x40 / 255.0f, 0x80 / 255.0f, 0xC0 / 255.0f, 1.0f}; // the quad's diffuse 0xFF4080C0
+    const struct {
+        const char* what;
+        std::vector<DWORD> tokens;
+        float c0, v0, t0; // every channel of constant 0, colour 0 (the quad's when 0) and stage 0's input
+        float expected;   // -1: the quad's colour; else every channel (constant 1 is a quarter)
+    } cases[] = {
+        {"a constant of 0", constantPlusColour, 0, 0, 0, -1},
+        {"a constant set as not a number", constantPlusColour, kNaN, 0, 0, -1},
+        {"a constant defined as not a number", defined(kNaN), 0, 0, 0, -1},
+        {"a constant set as +infinity", constantPlusColour, kInf, 0, 0, 1},
+        {"a constant defined as -infinity", defined(-kInf), 0, 0, 0, 0},
+        {"a colour that is not a number", colourPlusConstant, 0, kNaN, 0, 0.25f},
+        {"a colour of +infinity", colourPlusConstant, 0, kInf, 0, 1},
+        {"coordinates that are not numbers", coordinatesPlusColour, 0, 0, kNaN, -1},
+        {"coordinates of -infinity", coordinatesPlusColour, 0, 0, -kInf, -1},
+        {"coordinates of +infinity", coordinatesPlusColour, 0, 0, kInf, 1},
+        {"a sample that is not a number", samplePlusColour, 0, 0, kNaN, -1},
+        {"a sample of -infinity", samplePlusColour, 0, 0, -kInf, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RsShaderError why = RsShaderError::kNone;
+        const auto program = RsShader_Compile(c.tokens.data(), &why);
+        ASSERT_NE(program, nullptr);
+        float device[kRsShaderConstants][4] = {}, constants[kRsShaderConstants][4];
+        for (int k = 0; k < 4; ++k) device[0][k] = c.c0, device[1][k] = 0.25f;
+        RsShader_Constants(*program, device, constants);
+        RsShaderPixel in{};
+        for (int k = 0; k < 4; ++k) {
+            in.v[0][k] = c.v0 == 0 ? colour[k] : c.v0;
+            in.t[0][k] = c.t0;
+        }
+        float out[4] = {-7, -7, -7, -7};
+        ASSERT_TRUE(RsShader_Run(*program, in, constants, out));
+        for (int k = 0; k < 4; ++k) {
+            const float want = c.expected >= 0 ? c.expected : std::min(1.0f, colour[k]);
+            EXPECT_NEAR(out[k], want, 1e-6f) << "channel " << k;
+        }
+    }
+
+    // The device draws with them: the pixels are what 0 gives (the quad's
+    // colour), never whatever a value that is not a number converts to.
+    TinyDevice t(8, 8, false);
+    struct Vertex {
+        float x, y, z, rhw;
+        DWORD colour;
+        float u, v;
+    };
+    const struct {
+        const char* what;
+        std::vector<DWORD> tokens;
+        float constant, u;
+        DWORD expected;
+    } draws[] = {
+        {"a constant set as not a number", constantPlusColour, kNaN, 0, 0x4080C0},
+        {"a constant defined as not a number", defined(kNaN), 0, 0, 0x4080C0},
+        {"a constant set as +infinity", constantPlusColour, kInf, 0, 0xFFFFFF},
+        {"coordinates that are not numbers", coordinatesPlusColour, 0, kNaN, 0x4080C0},
+        {"a texture sampled at coordinates that are not numbers", samplePlusColour, 0, kNaN, 0x5080C0},
+    };
+    IDirect3DTexture8* texture = nullptr;
+    ASSERT_EQ(t.dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(texture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = 0x00100000u;
+    texture->UnlockRect(0);
+    for (const auto& d : draws) {
+        SCOPED_TRACE(d.what);
+        DWORD handle = 0;
+        ASSERT_EQ(t.dev->CreatePixelShader(d.tokens.data(), &handle), D3D_OK);
+        const float c0[4] = {d.constant, d.constant, d.constant, d.constant};
+        t.dev->SetPixelShaderConstant(0, c0, 1);
+        t.dev->SetTexture(0, texture);
+        t.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+        t.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        t.dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        t.dev->SetPixelShader(handle);
+        t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        const Vertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF4080C0u, d.u, d.u},
+                                {7.5f, -0.5f, 0.5f, 1, 0xFF4080C0u, d.u, d.u},
+                                {-0.5f, 7.5f, 0.5f, 1, 0xFF4080C0u, d.u, d.u},
+                                {7.5f, 7.5f, 0.5f, 1, 0xFF4080C0u, d.u, d.u}};
+        t.dev->BeginScene();
+        EXPECT_EQ(t.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+        t.dev->EndScene();
+        t.dev->SetPixelShader(0);
+        t.dev->SetTexture(0, nullptr);
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{4, 3}, std::pair{7, 7}})
+            EXPECT_EQ(t.Pixel(x, y) & 0xFFFFFF, d.expected) << "at " << x << ", " << y;
+        EXPECT_EQ(t.dev->DeletePixelShader(handle), D3D_OK);
+    }
+    texture->Release();
 }
 
 TEST(MatFXShaders, TheSwitchReportsNoShadersAndRefusesToMakeThem)
