@@ -1141,6 +1141,9 @@ AppState* Race_Update(AppState* state, float dt)
     }
     if (World() != nullptr && !paused) VhWorld_Step(World(), dt);
     Players_Update(paused ? 0.0f : dt);
+    // The karts' engines: started after each kart's delay, then following
+    // its speed and gear; they run on under the pause menu.
+    for (int32_t i = 0; i < Player_GetCount(); ++i) Truck_UpdateSounds(Player_Get(i)->kart, dt);
     if (!PauseMenu_IsPaused()) {
         const uint32_t action = Menu_HandleAction(menu);
         if (action != 0 && action == g_race->replayHash) {
