@@ -13,8 +13,8 @@
 //   # drive: PAD laps N            drive until N laps are done
 // stand between the script lines, where the drive begins (at the frame of
 // the line before).  A drive may end in "side=S": it keeps to a line S
-// half-widths of the road off the route (positive to the left of it, at
-// most 1), and in "stunts": when the kart leaves the ground it holds R2
+// half-widths of the road off the route (positive to its right, as the
+// track generator's offsets; at most 1), and in "stunts": when the kart leaves the ground it holds R2
 // (button 8, the first stunt trigger) with Cross (the stunt's direction)
 // until the driver's stunt begins.  PAD is the pad (plugged by the script itself) whose
 // stick and Cross and Circle buttons the tool works: it steers at a point
