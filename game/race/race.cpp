@@ -274,7 +274,10 @@ constexpr AnnouncerLine kAnnouncerLines[] = {
 
 // ---- Object types -------------------------------------------------------------------
 
-int32_t MissionObjectiveCallback(void* object, void*, uintptr_t) { return TruckMain_MissionObjectiveActivated(object); }
+int32_t MissionObjectiveCallback(void* object, void*, uintptr_t)
+{
+    return TruckMain_MissionObjectiveActivated(static_cast<Object*>(object));
+}
 
 struct NamedCallback {
     const char* name;
@@ -322,9 +325,9 @@ struct MissionWalk {
 
 int32_t CollectMissionObject(void* entry, void* data)
 {
-    const auto* object = static_cast<Object*>(entry);
+    auto* object = static_cast<Object*>(entry);
     const auto* walk = static_cast<MissionWalk*>(data);
-    void*** list = nullptr;
+    Object*** list = nullptr;
     int32_t* count = nullptr;
     if (object->nameHash == walk->mission) {
         list = &g_race->objectives;
@@ -335,10 +338,10 @@ int32_t CollectMissionObject(void* entry, void* data)
     } else {
         return 0;
     }
-    auto* grown = static_cast<void**>(Mem_ReallocAligned(*list, 16, sizeof(void*) * static_cast<size_t>(*count + 1)));
+    auto* grown = static_cast<Object**>(Mem_ReallocAligned(*list, 16, sizeof(Object*) * static_cast<size_t>(*count + 1)));
     if (grown == nullptr) return 0;
     *list = grown;
-    grown[(*count)++] = entry;
+    grown[(*count)++] = object;
     return 0;
 }
 
@@ -375,8 +378,8 @@ void DestroyLevelRoot()
 // The level's objects, definitions and templates go; the pools stay.
 void ClearLevelObjects()
 {
-    Object_DestroyAll(static_cast<ObjectList*>(g_race->levelObjects));
-    Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
+    Object_DestroyAll(g_race->levelObjects);
+    Object_DestroyAll(g_race->secondObjects);
     Object_ShutdownDefCache();
     Object_InitDefCache();
 }
@@ -454,7 +457,7 @@ void Explode(const GrV3d* position, const GrV3d* up, const GrV3d* forward)
 {
     Effects_StartExplosion(position, up, forward);
 }
-ObjectList* WeaponPool() { return static_cast<ObjectList*>(Race_GetSecondObjects()); }
+ObjectList* WeaponPool() { return Race_GetSecondObjects(); }
 
 constexpr WeaponServices kWeaponServices = {
     KartShot,          IsKart,  CanBeDamaged,        DamageKart,
@@ -525,7 +528,7 @@ void CreateGhost()
     kart.boostLength = KartBoost;
     kart.bestLap = GhostBestLap;
     kart.selectPausePage = GhostPausePage;
-    g_race->ghost = Ghost_Create(&kart, static_cast<ObjectList*>(g_race->effectObjects));
+    g_race->ghost = Ghost_Create(&kart, g_race->effectObjects);
 }
 
 // Race start, after the players and the level: the effects (explosions and
@@ -535,7 +538,7 @@ void CreateGhost()
 void StartEffects()
 {
     g_race->effectObjects = Object_CreateWorldSlot();
-    Effects_Load(static_cast<ObjectList*>(g_race->effectObjects));
+    Effects_Load(g_race->effectObjects);
     Weapon_LoadData();
     Effects_SetSoundGroup(Weapon_GetData()->soundGroup);
     Weapon_SetServices(&kWeaponServices);
@@ -549,11 +552,11 @@ void StopEffects()
     Truck_SetHooks(nullptr);
     Weapon_SetServices(nullptr);
     Player_SetLightTextures(nullptr, nullptr);
-    Ghost_Destroy(static_cast<GhostRecord*>(g_race->ghost));
+    Ghost_Destroy(g_race->ghost);
     g_race->ghost = nullptr;
     Effects_Free();
     Weapon_FreeData();
-    Object_DestroyWorldSlot(static_cast<ObjectList*>(g_race->effectObjects));
+    Object_DestroyWorldSlot(g_race->effectObjects);
     g_race->effectObjects = nullptr;
 }
 
@@ -626,7 +629,7 @@ void UpdateStart()
 void UpdateRunning(float dt)
 {
     g_race->runningTime += dt;
-    Object_UpdateAll(static_cast<ObjectList*>(g_race->secondObjects), dt);
+    Object_UpdateAll(g_race->secondObjects, dt);
     if (g_race->phase < 3) Player_UpdateRunning(dt);
     AdvanceParticles(dt);
     // The line buffer holds this frame's streaks and what the karts add
@@ -634,7 +637,7 @@ void UpdateRunning(float dt)
     LineBuffer_Clear(Effects_GetLineBuffer());
     Effects_DrawStreaks(dt);
     if (g_race->phase == 0) Race_RecordResults();
-    Ghost_Record(static_cast<GhostRecord*>(g_race->ghost), dt);
+    Ghost_Record(g_race->ghost, dt);
     Race_UpdateComment(dt);
 }
 
@@ -826,9 +829,9 @@ int32_t FitRaceToLevel()
 
 RaceData* Race_GetData() { return g_race; }
 
-void* Race_GetLevelObjects() { return g_race != nullptr ? g_race->levelObjects : nullptr; }
+ObjectList* Race_GetLevelObjects() { return g_race != nullptr ? g_race->levelObjects : nullptr; }
 
-void* Race_GetSecondObjects() { return g_race != nullptr ? g_race->secondObjects : nullptr; }
+ObjectList* Race_GetSecondObjects() { return g_race != nullptr ? g_race->secondObjects : nullptr; }
 
 VhWorld* Race_GetPhysicsWorld() { return World(); }
 
@@ -851,7 +854,7 @@ void Race_ForgetStale()
     ChaseCam_FreeTracksidePoints();
     if (g_race == nullptr) return;
     FreeMissionLists();
-    Ghost_Destroy(static_cast<GhostRecord*>(g_race->ghost)); // its object went with the engine's
+    Ghost_Destroy(g_race->ghost); // its object went with the engine's
     Effects_ForgetStale();
     Weapon_ForgetStale();
     Projectile_ForgetStale();
@@ -937,7 +940,7 @@ void Race_Shutdown(AppState*)
     if (g_race == nullptr) return;
     Jukebox_Stop();
     // The ghost shows instances of the kart's models: it goes before them.
-    Ghost_Destroy(static_cast<GhostRecord*>(g_race->ghost));
+    Ghost_Destroy(g_race->ghost);
     g_race->ghost = nullptr;
     PauseMenu_Shutdown();
     FreeGeneralPage();
@@ -945,8 +948,8 @@ void Race_Shutdown(AppState*)
     Hud_FreePageList();
     FreeMissionMenu();
     Player_DestroyList();
-    auto* level = static_cast<ObjectList*>(g_race->levelObjects);
-    auto* second = static_cast<ObjectList*>(g_race->secondObjects);
+    auto* level = g_race->levelObjects;
+    auto* second = g_race->secondObjects;
     Object_DestroyWorldSlot(level);
     Object_DestroyWorldSlot(second); // mines and missiles, before their models
     PhysicsUtils_HitModeObject_FreeManager();
@@ -1046,9 +1049,9 @@ void Race_LoadLevel(int32_t slot)
     g_gridPlaces = 0;
     Object_SetCreateHook(LevelObjectHook);
     g_levelHasLayout = cfg != nullptr && Config_GetString(cfg, "MapFilename", name, sizeof name) ? 1 : 0;
-    if (g_levelHasLayout) Object_LoadLevelObjects(name, folder, static_cast<ObjectList*>(g_race->levelObjects));
+    if (g_levelHasLayout) Object_LoadLevelObjects(name, folder, g_race->levelObjects);
     MissionWalk walk{String_Hash(kMissionNames[0], 0, 1), String_Hash(kMissionNames[RACE_MISSION_NAMES - 1], 0, 1)};
-    List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), CollectMissionObject, &walk);
+    List_ForEach(g_race->levelObjects, CollectMissionObject, &walk);
     Ai_BuildRoute(); // the layout's waypoints are in
 
     // The liquid karts float on is the one the level draws; until a liquid
@@ -1122,11 +1125,11 @@ AppState* Race_Update(AppState* state, float dt)
 
     auto* menu = g_race->missionMenu;
     const bool paused = PauseMenu_IsPaused() || Menu_IsActive(menu);
-    Object_UpdateAll(static_cast<ObjectList*>(g_race->levelObjects), paused ? 0.0f : dt);
+    Object_UpdateAll(g_race->levelObjects, paused ? 0.0f : dt);
     if (paused) {
         Particle_UpdateAll(0.0f); // drawn where they stand
     } else {
-        Object_UpdateAll(static_cast<ObjectList*>(g_race->effectObjects), dt);
+        Object_UpdateAll(g_race->effectObjects, dt);
         Projectile_UpdateAll(dt);
     }
     if (g_race->phase < 5 && !paused) {
@@ -1139,6 +1142,9 @@ AppState* Race_Update(AppState* state, float dt)
     }
     if (World() != nullptr && !paused) VhWorld_Step(World(), dt);
     Players_Update(paused ? 0.0f : dt);
+    // The karts' engines: started after each kart's delay, then following
+    // its speed and gear; they run on under the pause menu.
+    for (int32_t i = 0; i < Player_GetCount(); ++i) Truck_UpdateSounds(Player_Get(i)->kart, dt);
     if (!PauseMenu_IsPaused()) {
         const uint32_t action = Menu_HandleAction(menu);
         if (action != 0 && action == g_race->replayHash) {
@@ -1330,16 +1336,16 @@ void Race_EndResults()
 void Race_Restart()
 {
     if (g_race == nullptr) return;
-    Race_ResetObjects(static_cast<ObjectList*>(g_race->levelObjects), kObjectResets, 4);
-    List_ForEach(static_cast<ObjectList*>(g_race->levelObjects), ResetLevelObject, nullptr);
+    Race_ResetObjects(g_race->levelObjects, kObjectResets, 4);
+    List_ForEach(g_race->levelObjects, ResetLevelObject, nullptr);
     AnimPath_RequestFlags(kAnimPathCycleReset);
-    Object_DestroyAll(static_cast<ObjectList*>(g_race->secondObjects));
+    Object_DestroyAll(g_race->secondObjects);
     Player_Reset(nullptr, 0);
     Taxi_ResetRace();
     Hud_ResetGauges();
     Effects_Restart();
     Projectile_ResetAll();
-    for (void*& slot : g_race->objectiveSlots) slot = nullptr;
+    for (Object*& slot : g_race->objectiveSlots) slot = nullptr;
     for (int32_t i = 0; i < Player_GetCount(); ++i) {
         Player* p = Player_Get(i);
         TruckRecord* k = Truck_Get(p->kart);
@@ -1355,7 +1361,7 @@ void Race_Restart()
     Jukebox_Stop();
     Jukebox_PlayTrack(-1);
     Jukebox_Play();
-    Ghost_Reset(static_cast<GhostRecord*>(g_race->ghost));
+    Ghost_Reset(g_race->ghost);
     Particle_DestroyAll();
     LineBuffer_Clear(Effects_GetLineBuffer());
     if (Game_GetUseCurrentStars()) g_race->keepMoney = 0;
@@ -1437,12 +1443,12 @@ void Race_SetKeepMoney(int32_t flag)
     if (g_race != nullptr) g_race->keepMoney = flag;
 }
 MenuSet* Race_GetMissionMenu() { return g_race != nullptr ? g_race->missionMenu : nullptr; }
-void* Race_GetMissionObjective(int32_t i)
+Object* Race_GetMissionObjective(int32_t i)
 {
     return g_race != nullptr && i >= 0 && i < g_race->objectiveCount ? g_race->objectives[i] : nullptr;
 }
 int32_t Race_GetMissionObjectiveCount() { return g_race != nullptr ? g_race->objectiveCount : 0; }
-void* Race_GetRespawnPoint(int32_t i)
+Object* Race_GetRespawnPoint(int32_t i)
 {
     return g_race != nullptr && i >= 0 && i < g_race->respawnCount ? g_race->respawns[i] : nullptr;
 }
@@ -1454,11 +1460,11 @@ const RaceMissionSetting* Race_FindMissionSetting(uint32_t hash)
         if (g_race->settings[i].hash == hash) return &g_race->settings[i];
     return nullptr;
 }
-void* Race_GetObjectiveSlot(int32_t i)
+Object* Race_GetObjectiveSlot(int32_t i)
 {
     return g_race != nullptr && i >= 0 && i < RACE_OBJECTIVE_SLOTS ? g_race->objectiveSlots[i] : nullptr;
 }
-void Race_SetObjectiveSlot(int32_t i, void* object)
+void Race_SetObjectiveSlot(int32_t i, Object* object)
 {
     if (g_race != nullptr && i >= 0 && i < RACE_OBJECTIVE_SLOTS) g_race->objectiveSlots[i] = object;
 }
@@ -1467,10 +1473,10 @@ int32_t Race_IsLastLevel()
     const int32_t next = (g_race != nullptr ? g_race->slot : 0) + 1;
     return next >= FRONTEND_MAX_LEVELS || IsNone(FrontEnd_GetLevelFile(next));
 }
-int32_t TruckMain_MissionObjectiveActivated(void* object)
+int32_t TruckMain_MissionObjectiveActivated(Object* object)
 {
     if (g_race == nullptr) return 0;
-    for (void*& slot : g_race->objectiveSlots)
+    for (Object*& slot : g_race->objectiveSlots)
         if (slot == nullptr) {
             slot = object;
             return 1;

@@ -10,6 +10,7 @@
 struct AppState;
 struct Font;
 struct Frame;
+struct GhostRecord;
 struct MenuSet;
 struct Mesh;
 struct Object;
@@ -40,8 +41,8 @@ struct RaceData {
     Font* font; // the game font slot (Game_GetFont)
     Frame* levelRoot;
     Mesh* skyDome;      // the sky model's instance, hung under the level root
-    void* levelObjects; // the level's object pool (an ObjectList)
-    void* secondObjects;
+    ObjectList* levelObjects;  // the level's object pool
+    ObjectList* secondObjects; // the weapons' pool: emptied by every restart
     int32_t runningMs, playersMs, physicsMs, renderMs;
     int32_t fps;   // (int)(1 / frame time) of the unclamped frame time
     int32_t slot;  // race sequence slot 0..24
@@ -53,7 +54,7 @@ struct RaceData {
     float raceMoney;
     int32_t leave;
     float resultsWait;
-    void* ghost;
+    GhostRecord* ghost; // time trials' ghost kart, null in other modes
     float fadeOut;   // phase 4
     float fade;      // phases 6 and 7
     float countdown; // seconds
@@ -66,13 +67,13 @@ struct RaceData {
     float nearClip;          // 0 means 0.4
     float farClip;           // 0 means 700
     int32_t viewportFarClip; // 1 when the level gave a far clip for the viewport count
-    void** objectives;       // mission objective list
+    Object** objectives;     // mission objective list
     int32_t objectiveCount;
-    void** respawns;
+    Object** respawns;
     int32_t respawnCount;
     RaceMissionSetting* settings;
     int32_t settingCount;
-    void* objectiveSlots[RACE_OBJECTIVE_SLOTS];
+    Object* objectiveSlots[RACE_OBJECTIVE_SLOTS];
     uint32_t missionHashes[RACE_MISSION_NAMES];
     uint32_t replayHash, quitHash;
     MenuSet* missionMenu; // the level's mission menu set, null without one
@@ -88,7 +89,7 @@ struct RaceData {
     uint32_t announcement;   // name hash of the announcer's last line asked for
     // The explosions and the ghost: neither a restart nor a level change
     // empties this pool.
-    void* effectObjects;
+    ObjectList* effectObjects;
 };
 
 // A world object type's restart: its type test and its reset.
@@ -140,8 +141,8 @@ void Race_LoadAnnouncer();
 // Plays one of the announcer's files of `name` (picked at random); nothing
 // is heard for a name without a loaded file.
 void Race_PlayAnnouncer(const char* name);
-void* Race_GetLevelObjects();
-void* Race_GetSecondObjects();
+ObjectList* Race_GetLevelObjects();
+ObjectList* Race_GetSecondObjects();
 // Resets every object of the level pool, then empties the second pool,
 // resets the players, effects, projectiles, ghost and particles.
 void Race_Restart();
@@ -176,13 +177,13 @@ int32_t Race_GetLeaveToFrontEnd();
 int32_t Race_GetKeepMoney();
 void Race_SetKeepMoney(int32_t flag);
 MenuSet* Race_GetMissionMenu();
-void* Race_GetMissionObjective(int32_t i);
+Object* Race_GetMissionObjective(int32_t i);
 int32_t Race_GetMissionObjectiveCount();
-void* Race_GetRespawnPoint(int32_t i);
+Object* Race_GetRespawnPoint(int32_t i);
 int32_t Race_GetRespawnCount();
 const RaceMissionSetting* Race_FindMissionSetting(uint32_t hash);
-void* Race_GetObjectiveSlot(int32_t i);
-void Race_SetObjectiveSlot(int32_t i, void* object);
+Object* Race_GetObjectiveSlot(int32_t i);
+void Race_SetObjectiveSlot(int32_t i, Object* object);
 int32_t Race_IsLastLevel(); // the next sequence slot is "NONE"
 // Puts the object into the first free objective slot; 1 when one was free.
-int32_t TruckMain_MissionObjectiveActivated(void* object);
+int32_t TruckMain_MissionObjectiveActivated(Object* object);

@@ -705,8 +705,12 @@ void Truck_ReadInput(Object* kart, float dt)
     }
 
     // 3. Actions.
+    // A kart the race holds or parks on the grid reads no wheel contact
+    // (its vehicle is out of the world) but stands on the ground, and a
+    // kart floating on liquid has no wheel on the ground either: no stunt.
     const bool stunting = t->driverAnim >= TruckAnim_Stunt1U && t->driverAnim < TruckAnim_Penalty;
-    if (t->wheelsInContact == 0 && !stunting && t->vehicle != nullptr) {
+    const bool held = t->raceHold != 0 || t->parked != 0;
+    if (t->wheelsInContact == 0 && !stunting && !held && t->onLiquid == 0 && t->vehicle != nullptr) {
         int32_t base = -1;
         if (Analog(t, TruckAction_StuntTrigger1) != 0.0f)
             base = TruckAnim_Stunt1U;

@@ -549,7 +549,7 @@ constexpr const char* kFigureFolder = "Anim\\";
 // first, and a kart destroyed after it must not walk it.
 ObjectList* LevelPool()
 {
-    auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
+    auto* level = Race_GetLevelObjects();
     const ObjectManager* manager = Object_GetManager();
     if (!level || !manager) return nullptr;
     for (const ObjectList* slot : manager->slots)
@@ -653,7 +653,7 @@ void ReadAnimWeapon(ConfigNode* cfg, Object* kart, TruckWeapons* w)
             Anim_SetUserData(w->figure, kart);
             Frame_SetParent(w->figureFrame, kart->frame);
             Anim_Update(w->figure, 0.0f);
-            AnimWeapon_CreateForKart(kart, w->figure, static_cast<ObjectList*>(Race_GetLevelObjects()));
+            AnimWeapon_CreateForKart(kart, w->figure, Race_GetLevelObjects());
         }
     }
     for (int32_t i = 0;; ++i) {
@@ -827,7 +827,7 @@ void Weapon_ResetVehicleWeapons(Object* kart)
         Anim_PlayIndex(w->figure, 0);
         Anim_Update(w->figure, 0.0f);
         // A new level emptied the level pool: the figure's spheres come back.
-        auto* level = static_cast<ObjectList*>(Race_GetLevelObjects());
+        auto* level = Race_GetLevelObjects();
         if (AnimWeapon_ResetForKart(kart, level) == 0) AnimWeapon_CreateForKart(kart, w->figure, level);
     }
     if (w->launcher) Projectile_ResetLauncher(w->launcher);

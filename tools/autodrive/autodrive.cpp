@@ -12,7 +12,11 @@
 //   # drive: PAD for FRAMES        drive for so many frames
 //   # drive: PAD laps N            drive until N laps are done
 // stand between the script lines, where the drive begins (at the frame of
-// the line before).  PAD is the pad (plugged by the script itself) whose
+// the line before).  A drive may end in "side=S": it keeps to a line S
+// half-widths of the road off the route (positive to its right, as the
+// track generator's offsets; at most 1), and in "stunts": when the kart leaves the ground it holds R2
+// (button 8, the first stunt trigger) with Cross (the stunt's direction)
+// until the driver's stunt begins.  PAD is the pad (plugged by the script itself) whose
 // stick and Cross and Circle buttons the tool works: it steers at a point
 // on the computer drivers' route a little ahead of the kart with a pull back
 // toward the line, brakes for the bends within braking distance, and backs
@@ -59,6 +63,8 @@ struct Item {
     int pad = 0;
     enum Until { kFinish, kFrames, kLaps } until = kFinish;
     unsigned count = 0;
+    float side = 0.0f;   // "side=S"
+    bool stunts = false; // "stunts"
     int line = 0;
 };
 
@@ -109,6 +115,16 @@ bool ReadSource(const char* path)
                     return bad("a drive is \"# drive: PAD until finish|for FRAMES|laps N\"");
                 }
                 item.count = count;
+                std::istringstream words(t);
+                for (std::string word; words >> word;) {
+                    if (word.rfind("side=", 0) == 0) {
+                        char* end = nullptr;
+                        item.side = std::strtof(word.c_str() + 5, &end);
+                        if (*end != '\0' || !(std::fabs(item.side) <= 1.0f)) return bad("side=S is a number from -1 to 1");
+                    } else if (word == "stunts") {
+                        item.stunts = true;
+                    }
+                }
                 if (!driven) g_firstDrive = g_items.size();
                 driven = true;
             } else {
@@ -151,7 +167,7 @@ bool ReadSource(const char* path)
 
 struct PadState {
     std::string axis;
-    bool cross = false, circle = false;
+    bool cross = false, circle = false, trigger = false;
 };
 std::map<int, PadState> g_pads;
 std::map<unsigned, std::vector<std::string>> g_moves; // frame -> lines the tool applied
@@ -174,6 +190,7 @@ void ApplyPad(const std::string& words)
         plat::input::SetPadButton(pad, std::atoi(a.c_str()), b == "down");
         if (a == "1") g_pads[pad].cross = b == "down";
         if (a == "2") g_pads[pad].circle = b == "down";
+        if (a == "8") g_pads[pad].trigger = b == "down";
     } else if (action == "pov") {
         plat::input::SetPadPov(pad, std::atoi(a.c_str()),
                                a.empty() || b == "centre" || b == "center" ? plat::input::kPovCentred
@@ -234,6 +251,8 @@ float Side(const AiRoutePoint* point, const GrV3d& at)
 struct Driver {
     unsigned stuckFrames = 0;
     unsigned reverseFrames = 0;
+    unsigned airFrames = 0;
+    bool stunted = false; // this flight's stunt has begun
     float reverseSteer = 0.0f;
 };
 
@@ -272,8 +291,20 @@ float PursuitSteer(const TruckRecord* t, const GrV3d& target)
 // within braking distance allow, coast when a little over and brake when
 // well over; a kart stuck against something backs away for a second with
 // its wheels turned the other way.
-void DriveFrame(int pad, TruckRecord* t, Driver& d)
+void DriveFrame(int pad, TruckRecord* t, Driver& d, float side, bool stunts)
 {
+    if (stunts) {
+        // Off the ground (for a few frames, not a bump), the trigger starts
+        // one stunt a flight; it is let go as the stunt begins, so the kart
+        // does not land on its handbrake.
+        d.airFrames = t->wheelsInContact == 0 ? d.airFrames + 1 : 0;
+        const bool stunting = t->driverAnim >= TruckAnim_Stunt1U && t->driverAnim < TruckAnim_Penalty;
+        if (d.airFrames == 0) d.stunted = false;
+        if (stunting) d.stunted = true;
+        const bool hold = d.airFrames >= 3 && !d.stunted;
+        if (g_pads[pad].trigger != hold)
+            ApplyPad("pad " + std::to_string(pad) + " button 8 " + (hold ? "down" : "up"));
+    }
     AiRoutePoint* point = t->nearestRoutePoint != nullptr ? t->nearestRoutePoint : Ai_NearestPoint(&t->position);
     if (point == nullptr || Ai_GetRoute() == nullptr) {
         SetControls(pad, 0.0f, 1);
@@ -282,7 +313,7 @@ void DriveFrame(int pad, TruckRecord* t, Driver& d)
     const float mph = t->speed;
     const float metres = std::fabs(mph) * 0.447f;
     GrV3d target;
-    Ai_LookaheadTarget(point, &t->position, std::fmax(7.0f, metres * 0.7f), 0.0f, &target);
+    Ai_LookaheadTarget(point, &t->position, std::fmax(7.0f, metres * 0.7f), side, &target);
     const float steer = PursuitSteer(t, target);
     float limit = 1e9f;
     float along = -Ai_PointParam(point, &t->position);
@@ -308,9 +339,9 @@ void DriveFrame(int pad, TruckRecord* t, Driver& d)
         d.reverseSteer = steer > 0.0f ? 1.0f : -1.0f;
     }
     if (std::getenv("AUTODRIVE_DEBUG") && plat::PresentedFrameCount() % 25 == 0)
-        std::fprintf(stderr, "drive %u at %.1f %.1f heading %.2f %.2f, %.1f mph (limit %.1f), steer %.2f, side %.1f, point %d, lap %d\n",
+        std::fprintf(stderr, "drive %u at %.1f %.1f heading %.2f %.2f, %.1f mph (limit %.1f), steer %.2f, side %.1f, point %d, lap %d, wheels %u, anim %u, score %.0f\n",
                      plat::PresentedFrameCount(), t->position.x, t->position.z, t->forward.x, t->forward.z, mph, limit,
-                     steer, Side(point, t->position), point->index, t->lapsDone);
+                     steer, Side(point, t->position), point->index, t->lapsDone, t->wheelsInContact, t->driverAnim, t->score);
     SetControls(pad, -steer, throttle ? 1 : mph > limit + 5.0f ? -1 : 0);
 }
 
@@ -353,6 +384,7 @@ bool TourVerb(const std::vector<std::string>&, void*)
             if (over || now - g_run.driveStart > kLastFrame / 2) {
                 if (!over) std::fprintf(stderr, "autodrive: the drive of line %d never ended\n", item.line);
                 SetControls(item.pad, 0.0f, 0);
+                if (g_pads[item.pad].trigger) ApplyPad("pad " + std::to_string(item.pad) + " button 8 up");
                 g_run.driving = false;
                 g_run.anchor = now;
                 item.frame = now;
@@ -361,7 +393,7 @@ bool TourVerb(const std::vector<std::string>&, void*)
                 continue;
             }
             if (t != nullptr && t->kind == TruckKind_Human)
-                DriveFrame(item.pad, t, g_run.driver);
+                DriveFrame(item.pad, t, g_run.driver, item.side, item.stunts);
             else
                 SetControls(item.pad, 0.0f, 0);
             return true;

@@ -352,6 +352,39 @@ TEST_F(AiRace, CatchUpTimersStartForEveryDriverButPlayerZeros)
 // every computer kart is still below the stuck speed, and each is given a
 // catch-up timer; two paused seconds leave both timers where they were, and
 // the first frame after the menu closes counts on.
+TEST_F(AiRace, EveryKartsEngineStartsAfterItsDelayAndRunsOnUnderThePause)
+{
+    UseSet("demo");
+    Game_ForceDemoArchiveForTests(1);
+    InGame([] {
+        AppState* state = StartDemoRace(6);
+        ASSERT_NE(state, nullptr);
+        // The delays (under 4 s from the race start) and 1.25 s of ignition
+        // are over once the countdown and two more seconds are.
+        ASSERT_TRUE(RunToStart(state));
+        for (int frame = 0; frame < 120; ++frame) Race_Update(state, kStep);
+        for (int32_t i = 0; i < Player_GetCount(); ++i) {
+            const TruckRecord* t = Truck_Get(Player_Get(i)->kart);
+            EXPECT_EQ(t->engineState, 2u) << "kart " << i;
+            if (t->soundGroup != 0) {
+                EXPECT_NE(t->voices[0], nullptr) << "kart " << i;
+            }
+        }
+        // A kart whose engine stalls starts again with the game paused.
+        TruckRecord* t = Truck_Get(Player_Get(1)->kart);
+        t->engineState = 0;
+        t->engineDelay = 0.05f;
+        PauseMenu_SetPage(PauseMenuPage_Main);
+        ASSERT_EQ(PauseMenu_IsPaused(), 1);
+        for (int frame = 0; frame < 10; ++frame) Race_Update(state, kStep);
+        EXPECT_EQ(t->engineState, 1u);
+        PauseMenu_SetPage(PauseMenuPage_Closed);
+        Race_Shutdown(state);
+        Game_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
 TEST_F(AiRace, APausedRaceStopsTheDriversTimers)
 {
     UseSet("demo");

@@ -417,7 +417,7 @@ TEST_F(RaceTest, MissionSettingsComeFromTheirOwnFile)
         EXPECT_FLOAT_EQ(docks->timeAllowed, 0.0f);
         EXPECT_EQ(Race_FindMissionSetting(String_Hash("Harbour", 1, 1)), nullptr);
         // Objective slots: ten, the eleventh activation finds none free.
-        int32_t objects[11];
+        Object objects[11] = {};
         for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(TruckMain_MissionObjectiveActivated(&objects[i]), 1);
         EXPECT_EQ(TruckMain_MissionObjectiveActivated(&objects[10]), 0);
         EXPECT_EQ(Race_GetObjectiveSlot(9), &objects[9]);

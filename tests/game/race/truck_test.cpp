@@ -143,7 +143,13 @@ void WriteData(bool bindings = true)
                                                            "        Handbrake = \"Keyboard,Space\"\n"
                                                            "        UseTurbo = \"Keyboard,X\"\n"
                                                            "        RearView = \"Keyboard,Delete\"\n"
-                                                           "        ChangeView = \"Keyboard,End\"\n");
+                                                           "        ChangeView = \"Keyboard,End\"\n"
+                                                           "        StuntTrigger1 = \"Keyboard,Q\"\n"
+                                                           "        StuntTrigger2 = \"Keyboard,E\"\n"
+                                                           "        StuntHigh = \"Keyboard,I\"\n"
+                                                           "        StuntLow = \"Keyboard,K\"\n"
+                                                           "        StuntLeft = \"Keyboard,J\"\n"
+                                                           "        StuntRight = \"Keyboard,L\"\n");
     PutObject("KartChassis", DemoKart::ChassisObject());
     PutObject("KartWheel", DemoKart::WheelObject());
     // 200 x 200 flat ground, top at y = 0.
@@ -742,6 +748,103 @@ TEST_F(TruckRace, ControlsTurnActionsIntoSteeringThrottleAndHandbrake)
         for (int i = 0; i < 70; ++i) Truck_UpdateDriverAnim(kart, kFrame);
         Truck_PlayDriverAnim(kart, TruckAnim_Hit);
         EXPECT_EQ(t->driverAnim, static_cast<uint32_t>(TruckAnim_Hit));
+        Race_Shutdown(nullptr);
+        Vi_Shutdown();
+    });
+}
+
+TEST_F(TruckRace, StuntsStartOnlyInTheAirAndScoreTheirAwardWhenTheyEndBeforeTheLanding)
+{
+    WriteData();
+    Compile("Configs\\GameData.cfg", "GameData\n    StuntAwards\n        Stunt1 = 1\n        Stunt2 = 2\n"
+                                      "        Stunt3 = 4\n        Stunt4 = 8\n        Stunt5 = 16\n        Stunt6 = 32\n"
+                                      "        Stunt7 = 64\n        Stunt8 = 128\n");
+    InGame([] {
+        karttest::FakeSceneServices scenes;
+        StartRace(GameMode_Stunts, scenes);
+        Game_LoadGameData();
+        ASSERT_EQ(Game_GetStuntAward(7), 128);
+        Object* kart = Player_Get(0)->kart;
+        TruckRecord* t = Truck_Get(kart);
+        ASSERT_NE(t->vehicle, nullptr);
+        const uint32_t none = TruckAnim_None;
+        // The stunts in order: each trigger's high, low, left and right.
+        const uint32_t s1u = TruckAnim_Stunt1U, s1d = s1u + 1, s1l = s1u + 2, s1r = s1u + 3;
+        const uint32_t s2u = TruckAnim_Stunt2U, s2d = s2u + 1, s2l = s2u + 2, s2r = s2u + 3;
+        ASSERT_STREQ(Truck_GetDriverAnimName(s2r), "STUNT2R");
+        struct Case {
+            const char* what;
+            uint32_t wheels, raceHold, parked, onLiquid;
+            float trigger1, trigger2, high, low, left, right;
+            uint32_t anim;
+        };
+        const Case cases[] = {
+            {"first trigger, high", 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, s1u},
+            {"first trigger, right", 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, s1r},
+            {"second trigger, low", 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, s2d},
+            {"second trigger, left", 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, s2l},
+            {"both triggers and directions: the first of each", 0, 0, 0, 0, 1, 1, 0, 1, 1, 1, s1d},
+            {"a trigger without a direction", 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, none},
+            {"a direction without a trigger", 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, none},
+            {"one wheel on the ground", 1, 0, 0, 0, 1, 0, 1, 0, 0, 0, none},
+            {"held for the countdown", 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, none},
+            {"parked on the grid", 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, none},
+            {"floating on liquid", 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, none},
+        };
+        for (const Case& c : cases) {
+            t->driverAnim = TruckAnim_None;
+            t->driverAnimPriority = 0;
+            t->wheelsInContact = c.wheels;
+            t->raceHold = c.raceHold;
+            t->parked = c.parked;
+            t->onLiquid = c.onLiquid;
+            t->speed = 20.0f;
+            ViController_SetValue(t->actions[TruckAction_StuntTrigger1], c.trigger1);
+            ViController_SetValue(t->actions[TruckAction_StuntTrigger2], c.trigger2);
+            ViController_SetValue(t->actions[TruckAction_StuntHigh], c.high);
+            ViController_SetValue(t->actions[TruckAction_StuntLow], c.low);
+            ViController_SetValue(t->actions[TruckAction_StuntLeft], c.left);
+            ViController_SetValue(t->actions[TruckAction_StuntRight], c.right);
+            Truck_ReadInput(kart, kFrame);
+            EXPECT_EQ(t->driverAnim, c.anim) << c.what;
+        }
+        t->raceHold = t->parked = t->onLiquid = 0;
+        for (const uint32_t a : {TruckAction_StuntTrigger1, TruckAction_StuntTrigger2, TruckAction_StuntHigh,
+                                 TruckAction_StuntLow, TruckAction_StuntLeft, TruckAction_StuntRight})
+            ViController_SetValue(t->actions[a], 0.0f);
+        // A stunt that runs its length in the air scores its own award; one
+        // cut short by the landing scores nothing and becomes a fall, small
+        // for the first trigger's stunts and large for the second's.
+        struct Flight {
+            uint32_t stunt;
+            int airFrames;
+            float scored;
+            uint32_t after;
+        };
+        const Flight flights[] = {
+            {s1u, 70, 1.0f, none},
+            {s1l, 70, 4.0f, none},
+            {s2r, 70, 128.0f, none},
+            {s1d, 20, 0.0f, TruckAnim_FallSmall},
+            {s2u, 20, 0.0f, TruckAnim_FallLarge},
+        };
+        for (const Flight& f : flights) {
+            t->driverAnim = TruckAnim_None;
+            t->driverAnimPriority = 0;
+            t->speed = 20.0f;
+            t->wheelsInContact = 0;
+            Truck_PlayDriverAnim(kart, f.stunt);
+            const float before = t->score;
+            for (int i = 0; i < f.airFrames; ++i) Truck_UpdateDriverAnim(kart, kFrame);
+            t->wheelsInContact = 4;
+            Truck_UpdateDriverAnim(kart, kFrame);
+            EXPECT_FLOAT_EQ(t->score - before, f.scored) << Truck_GetDriverAnimName(f.stunt);
+            if (f.after != none)
+                EXPECT_EQ(t->driverAnim, f.after) << Truck_GetDriverAnimName(f.stunt);
+            else
+                EXPECT_LT(t->driverAnimPriority, Truck_GetDriverAnimPriority(f.stunt))
+                    << Truck_GetDriverAnimName(f.stunt);
+        }
         Race_Shutdown(nullptr);
         Vi_Shutdown();
     });
