@@ -22,10 +22,11 @@
 # run), with the whole game's set build/tour/data/game; the script builds
 # those three targets first (nothing is built when paths are given).
 # Everything it writes goes into a temporary folder, removed at the end
-# unless --keep is given.  A 20-minute run takes about half an hour for the
-# optimised program and well over an hour for the sanitizer one on a busy
-# machine; the exit status is 0 only when both runs end well, no sanitizer
-# report came and the resident memory stays flat.
+# unless --keep is given.  A 20-minute run (75000 frames) takes about 5
+# processor-minutes on the optimised program and about 35 on the sanitizer
+# one (some 28 ms a frame); at the lowest priority on a busy machine the
+# wall time is many times that.  The exit status is 0 only when both runs
+# end well, no sanitizer report came and the resident memory stays flat.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 minutes=20
