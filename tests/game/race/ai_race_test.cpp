@@ -348,10 +348,10 @@ TEST_F(AiRace, CatchUpTimersStartForEveryDriverButPlayerZeros)
     });
 }
 
-// The pause menu stops the drivers' clocks: half a second into the race
-// every computer kart is still below the stuck speed, and each is given a
-// catch-up timer; two paused seconds leave both timers where they were, and
-// the first frame after the menu closes counts on.
+// Every kart's engine starts after its delay and its ignition, and runs
+// with a voice once the countdown and two more seconds are over; the
+// engines go on stepping while the game is paused (a stalled engine starts
+// again under the pause menu).
 TEST_F(AiRace, EveryKartsEngineStartsAfterItsDelayAndRunsOnUnderThePause)
 {
     UseSet("demo");
@@ -385,6 +385,10 @@ TEST_F(AiRace, EveryKartsEngineStartsAfterItsDelayAndRunsOnUnderThePause)
     });
 }
 
+// The pause menu stops the drivers' clocks: half a second into the race
+// every computer kart is still below the stuck speed, and each is given a
+// catch-up timer; two paused seconds leave both timers where they were, and
+// the first frame after the menu closes counts on.
 TEST_F(AiRace, APausedRaceStopsTheDriversTimers)
 {
     UseSet("demo");
