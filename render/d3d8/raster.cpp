@@ -464,7 +464,7 @@ int GrD3D8RasterFormatHasAlpha(std::int32_t format) { return FormatEntry(format)
 std::int32_t GrD3D8D3DFormatToRasterFormat(D3DFORMAT format)
 {
     if (format != D3DFMT_UNKNOWN) {
-        for (std::int32_t i = 0; i < 11; ++i) {
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(kRasterFormats)); ++i) {
             if (kRasterFormats[i].format == format) {
                 return i << 8;
             }

@@ -1198,6 +1198,20 @@ TEST_F(TruckRace, AFloatingKartIsHeldBackByTheLiquidAndItsChassisRidesTheSurface
     });
 }
 
+// A chassis animation set's trigger file, where the engine caches it for
+// its folder ("Karts\Spray\").
+void WriteChassisSet(const std::string& folder, const atf::Set& set)
+{
+    char path[CACHE_PATH_SIZE];
+    Cache_GetPath(path, (folder + "ANIM").c_str(), 1, "atf");
+    std::string file = path;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    const std::vector<uint8_t> bytes = set.Build();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The floating kart with a chassis animation set ("Karts\Spray\"): its
 // "Idle0" scene holds the items "***Spray" (two of them), "***Froth" and
 // "***Splash" (frames "___Spray_00", "___Spray_01" ...), each carrying the
@@ -1224,14 +1238,7 @@ void WriteSprayKart()
     const std::string text = scene.Build();
     std::filesystem::create_directories("Data/Karts/Spray");
     std::ofstream("Data/Karts/Spray/Spray.lws", std::ios::binary) << text;
-    char path[CACHE_PATH_SIZE];
-    Cache_GetPath(path, "Karts\\Spray\\ANIM", 1, "atf");
-    std::string file = path;
-    std::replace(file.begin(), file.end(), '\\', '/');
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    const std::vector<uint8_t> bytes = set.Build();
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteChassisSet("Karts\\Spray\\", set);
     Compile("Fountains\\spray.cfg", "ParticleFountain\n"
                                     "    Image = spark\n"
                                     "    InitialSize = 1\n"
@@ -1391,14 +1398,7 @@ std::string WriteFigureKart(int n, const char* steerLacks, bool missingScene)
         scene.items.push_back(item);
         std::ofstream("Data/Karts/" + name + "/" + animation + ".lws", std::ios::binary) << scene.Build();
     }
-    char path[CACHE_PATH_SIZE];
-    Cache_GetPath(path, (folder + "ANIM").c_str(), 1, "atf");
-    std::string file = path;
-    std::replace(file.begin(), file.end(), '\\', '/');
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    const std::vector<uint8_t> bytes = set.Build();
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteChassisSet(folder, set);
     return config;
 }
 
