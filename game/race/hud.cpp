@@ -611,6 +611,20 @@ Sprite* WeaponIcon(HudPlayerLayout* r, const char* name)
     return nullptr;
 }
 
+// The weapon in hand: its icon and, when it counts, its ammunition.
+void DrawWeapon(HudPlayerLayout* r, const HudKart& k)
+{
+    if (k.weapon == 0) return;
+    if (Sprite* icon = WeaponIcon(r, k.weaponImage))
+        Hud_DrawSpriteCentred(r, icon, r->weapon.x, r->weapon.y, r->weapon.z > 0.0f ? r->weapon.z : 1.0f);
+    if (k.ammo >= 0) {
+        char value[HUD_TEXT_SIZE];
+        std::snprintf(value, sizeof value, "%d", k.ammo);
+        Hud_SetTextScale(r, r->weaponText.z > 0.0f ? r->weaponText.z : 0.65f);
+        Hud_PrintText(r, value, r->weaponText.x, r->weaponText.y, 0, 0);
+    }
+}
+
 void DrawPlayer(int32_t human, HudPlayerLayout* r, int32_t mode, float dt)
 {
     Player* p = HumanPlayer(human);
@@ -644,15 +658,7 @@ void DrawPlayer(int32_t human, HudPlayerLayout* r, int32_t mode, float dt)
         Hud_SetTextScale(r, 0.9f * r->speedo.pos.z);
         Hud_PrintText(r, value, r->speedo.pos.x, r->speedo.pos.y, 0, 0);
     }
-    if (k.weapon != 0) {
-        if (Sprite* icon = WeaponIcon(r, k.weaponImage))
-            Hud_DrawSpriteCentred(r, icon, r->weapon.x, r->weapon.y, r->weapon.z > 0.0f ? r->weapon.z : 1.0f);
-        if (k.ammo >= 0) {
-            std::snprintf(value, sizeof value, "%d", k.ammo);
-            Hud_SetTextScale(r, r->weaponText.z > 0.0f ? r->weaponText.z : 0.65f);
-            Hud_PrintText(r, value, r->weaponText.x, r->weaponText.y, 0, 0);
-        }
-    }
+    DrawWeapon(r, k);
 
     // Gauge scenes.
     if (r->nitro.scene != nullptr)
@@ -706,12 +712,16 @@ Player* PlayerByVehicle(const char* argument)
     return nullptr;
 }
 
-// The player at finishing place `row` (the argument, from 0).
+// The player at finishing place `row` (the argument, from 0): the one whose
+// race position it is. (The standings are the points order of a cup, not
+// the order this race finished in.)
 Player* RowPlayer(const char* argument)
 {
     const int32_t row = argument != nullptr ? std::atoi(argument) : 0;
     if (row < 0 || row >= Player_GetCount()) return nullptr;
-    return Player_Get(FrontEnd_GetStandingsPlayer(row));
+    for (int32_t i = 0; i < Player_GetCount(); ++i)
+        if (Player_Get(i)->position == row) return Player_Get(i);
+    return nullptr;
 }
 
 // A text callback's result: the element goes Custom when its text changes.
@@ -1537,6 +1547,12 @@ void Hud_DrawKartOverlays()
         r->screenOffset[0] = static_cast<float>(p->left);
         r->screenOffset[1] = static_cast<float>(p->top);
         Truck_DrawOverlays(p->kart, i, dt);
+        // The pages have no picture of the weapon in hand: it stays drawn.
+        HudKart k;
+        Hud_ReadKart(p, &k);
+        SetFontColour(kYellow);
+        SetFontAlpha(1.0f);
+        DrawWeapon(r, k);
     }
     g_hud->font = SecondaryFont();
 }

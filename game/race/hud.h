@@ -275,9 +275,9 @@ uint32_t Hud_UpdateTurboBar(char* argument, void* element, uintptr_t owner);
 
 // The direct draw of the whole display, after the viewports.
 void Hud_Draw();
-// The karts' own overlays (wrong-way sign, respawn fade) over each person's
-// view, for frames whose display is the race's General page in place of the
-// direct draw; nothing once the results are up.
+// The karts' own overlays (wrong-way sign, respawn fade) and the weapon in
+// hand over each person's view, for frames whose display is the race's
+// General page in place of the direct draw; nothing once the results are up.
 void Hud_DrawKartOverlays();
 // "LS_KART_INGAME_WRONGWAY" at the first player's wrong-way position.
 void Hud_DrawWrongWay(int32_t humanIndex);

@@ -452,7 +452,10 @@ TEST_F(HudTest, PageListCallbacksShowTheKartsValuesAndMarkChangedText)
 
         p->position = 10;          // 11th
         g_karts[1].health = 72.5f; // player 1 chose vehicle 1: health 73%
-        FrontEnd_SetStandingsPlayer(0, 2);
+        Player_Get(2)->position = 0; // the results row 0: the winner
+        FrontEnd_SetStandingsPlayer(0, 3); // first on points: not this race's order
+        g_karts[3].shotsFired = 4;
+        g_karts[3].shotsHit = 4;
         g_karts[2].shotsFired = 0;
         Hud_UpdatePages(slot, 0.5f);
         Hud_UpdatePages(slot, 0.5f);

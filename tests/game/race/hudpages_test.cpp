@@ -261,8 +261,12 @@ TEST_F(HudPagesTest, TheGeneralPageStandsInForTheDirectDrawAndTakesTheResultsStr
             g_karts[0].raceTime = 75.25f;
             g_karts[1].raceTime = 80.5f;
             std::snprintf(g_karts[0].name, sizeof g_karts[0].name, "Zip");
-            FrontEnd_SetStandingsPlayer(0, 0);
-            FrontEnd_SetStandingsPlayer(1, 1);
+            // The rows go by this race's finishing places, not by the
+            // standings of the points.
+            Player_Get(0)->position = 0;
+            Player_Get(1)->position = 1;
+            FrontEnd_SetStandingsPlayer(0, 1);
+            FrontEnd_SetStandingsPlayer(1, 0);
             race->phase = 1;
             race->resultsWait = 1.0f;
             Select(true);
