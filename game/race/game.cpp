@@ -29,6 +29,7 @@
 #include "engine/graphics/sprite.h"
 #include "engine/graphics/sprite3d.h"
 #include "engine/interface/vi.h"
+#include "engine/interface/vielement.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhworld.h"
 #include "game/frontend/frontend.h"
@@ -403,6 +404,38 @@ void CheckStartData()
 
 } // namespace
 
+namespace {
+
+// Interface elements show LightWave scenes (".lws" visuals: the arena map
+// among them) through the scene code. The scene's time is left alone: its
+// items stay where the element's callbacks put them.
+void* LoadSceneVisual(const char* path, Frame* frame) { return Lws_Load(path, frame, 0); }
+void* InstantiateSceneVisual(void* scene, Frame* frame) { return Lws_Instantiate(static_cast<LwsScene*>(scene), frame); }
+int32_t SceneVisualCamera(void* scene, Frame** frame, float* fov)
+{
+    Frame* camera = Lws_GetCamera(static_cast<LwsScene*>(scene), 0, fov);
+    if (camera == nullptr) return 0;
+    *frame = camera;
+    return 1;
+}
+void DestroySceneVisual(void* scene)
+{
+    auto* lws = static_cast<LwsScene*>(scene);
+    Lws_Destroy(&lws);
+}
+
+void InstallSceneVisuals()
+{
+    ViVisualFunctions f{};
+    f.loadScene = LoadSceneVisual;
+    f.instantiateScene = InstantiateSceneVisual;
+    f.getSceneCamera = SceneVisualCamera;
+    f.destroyScene = DestroySceneVisual;
+    ViElement_SetVisualFunctions(&f);
+}
+
+} // namespace
+
 void Game_CreateProcess()
 {
     AppState* root = State_Create();
@@ -413,6 +446,7 @@ void Game_CreateProcess()
     Game_Boot();
     CheckStartData();
     Vi_Init();
+    InstallSceneVisuals();
 }
 
 namespace {
