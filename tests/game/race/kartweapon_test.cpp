@@ -1527,8 +1527,7 @@ TEST_F(GameSetWeapons, AComputerDriverFiresAtTheKartAhead)
 // The launcher's first attack swings its spiked boom round the kart's nose:
 // the ball (the set's weapon sphere) strikes the kart alongside, which
 // loses health and is knocked aside, and the swing scores one hit however
-// many times the ball touches it; a kart thirty metres off is untouched. A
-// computer driver with a kart just ahead swings at it the same way.
+// many times the ball touches it; a kart thirty metres off is untouched.
 TEST_F(GameSetWeapons, TheBoomsSwipeStrikesTheKartAlongside)
 {
     std::string log;
@@ -1579,7 +1578,13 @@ TEST_F(GameSetWeapons, TheBoomsSwipeStrikesTheKartAlongside)
             }
         },
         &log);
-    std::string aiLog;
+}
+
+// A computer driver with a kart just ahead (its launcher's first attack
+// box) swings the boom at it, and fires nothing.
+TEST_F(GameSetWeapons, AComputerDriverSwingsTheBoomAtTheKartJustAhead)
+{
+    std::string log;
     InRace(
         [](AppState* state) {
             TruckWeapons& w = Rec(1)->weapons;
@@ -1593,7 +1598,7 @@ TEST_F(GameSetWeapons, TheBoomsSwipeStrikesTheKartAlongside)
             EXPECT_TRUE(swung) << "the computer driver never swung at the kart ahead";
             EXPECT_TRUE(InFlight(1).empty());
         },
-        &aiLog, true);
+        &log, true);
 }
 
 // Track2's turbo canisters lie across the road past the line. The person's
