@@ -1179,11 +1179,11 @@ TEST_F(GameSetWeapons, TheKartsProjectilesFlyAndGoOff)
 
 // The set's kart carries the rocket launcher: a rest animation and three
 // attacks. The person's ; ' and \ (the first player's bindings of the set)
-// play attack 1, 2 and 3: the boom's swipe, which fires nothing, then the
-// two whose muzzle trigger fires a bomb and a homing missile of the kart's
-// set; the projectile leaves from the launcher's mouth on the kart's roof,
-// flies on and goes off; the launcher is back at rest after its attack,
-// ready for the next key.
+// play attack 1, 2 and 3, whose muzzle trigger fires a rocket, a
+// bomb and a homing missile of the kart's set; the projectile leaves from
+// the launcher's mouth on the kart's roof, flies on and goes off (the bomb
+// bursts into bomblets, which go off too); the launcher is back at rest
+// after its half second, ready for the next key.
 TEST_F(GameSetWeapons, ThePersonsKeysFireTheLauncher)
 {
     std::string log;
@@ -1205,23 +1205,14 @@ TEST_F(GameSetWeapons, ThePersonsKeysFireTheLauncher)
                 int key; // DirectInput code
                 uint32_t animation;
                 const char* group; // of the projectile set
-            } presses[] = {{39, 1, nullptr}, {40, 2, "Bombs"}, {43, 3, "Homers"}};
+            } presses[] = {{39, 1, "Rockets"}, {40, 2, "Bombs"}, {43, 3, "Homers"}};
             for (const auto& p : presses) {
-                const char* what = p.group ? p.group : "the swipe";
-                ASSERT_TRUE(InFlight(0).empty()) << what;
+                ASSERT_TRUE(InFlight(0).empty()) << p.group;
                 step(1);
                 Key(p.key, true);
                 step(1);
                 Key(p.key, false);
-                EXPECT_EQ(Anim_GetCurrentIndex(w.figure), p.animation) << what;
-                if (!p.group) {
-                    for (int f = 0; f < 40; ++f) {
-                        step(1);
-                        EXPECT_TRUE(InFlight(0).empty()) << "the swipe fired something";
-                    }
-                    EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 0u) << "back at rest";
-                    continue;
-                }
+                EXPECT_EQ(Anim_GetCurrentIndex(w.figure), p.animation) << p.group;
                 std::vector<Object*> shots;
                 for (int f = 0; f < 15 && shots.empty(); ++f) {
                     step(1);
@@ -1493,9 +1484,9 @@ TEST_F(GameSetWeapons, EachPersonDrivesWithTheirOwnKeys)
     EXPECT_EQ(log.find("no bindings"), std::string::npos) << log;
 }
 
-// A computer driver of the set with a kart in its launcher's homing
-// missile box (ahead and wide) fires one at it once its reaction time is
-// up; with nobody in its boxes it holds fire.
+// A computer driver of the set with a kart in its launcher's first attack
+// box (close ahead) fires a rocket at it once its reaction time is up; with
+// nobody in its boxes it holds fire.
 TEST_F(GameSetWeapons, AComputerDriverFiresAtTheKartAhead)
 {
     std::string log;
@@ -1513,21 +1504,22 @@ TEST_F(GameSetWeapons, AComputerDriverFiresAtTheKartAhead)
             EXPECT_TRUE(InFlight(1).empty());
             int fired = -1;
             for (int f = 0; f < 120 && fired < 0; ++f) {
-                PutAheadOf(0, 1, 25.0f);
+                PutAheadOf(0, 1, 12.0f);
                 Race_Update(state, kFrame);
                 if (!InFlight(1).empty()) fired = f;
             }
             ASSERT_GE(fired, 0) << "the computer driver never fired";
-            EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 3u) << "the homing missile's attack";
+            EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 1u) << "the rocket's attack";
             EXPECT_EQ(InFlight(1).size(), 1u);
         },
         &log, true);
 }
 
-// The launcher's first attack swings its spiked boom round the kart's nose:
-// the ball (the set's weapon sphere) strikes the kart alongside, which
-// loses health and is knocked aside, and the swing scores one hit however
-// many times the ball touches it; a kart thirty metres off is untouched.
+// The launcher's third attack swings its spiked boom round the kart's nose
+// as the homing missile leaves: the ball (the set's weapon sphere) strikes
+// the kart alongside, which loses health and is knocked aside, and the
+// swing scores one hit however many times the ball touches it; a kart
+// thirty metres off is untouched.
 TEST_F(GameSetWeapons, TheBoomsSwipeStrikesTheKartAlongside)
 {
     std::string log;
@@ -1561,10 +1553,10 @@ TEST_F(GameSetWeapons, TheBoomsSwipeStrikesTheKartAlongside)
                 const float health = Truck_GetHealth(Kart(1));
                 const int32_t hits = Rec(0)->weaponHits;
                 const GrV3d before = PositionOf(Kart(1));
-                Key(39, true); // ;
+                Key(43, true); // the backslash key
                 step(1);
-                Key(39, false);
-                ASSERT_EQ(Anim_GetCurrentIndex(w.figure), 1u) << c.side;
+                Key(43, false);
+                ASSERT_EQ(Anim_GetCurrentIndex(w.figure), 3u) << c.side;
                 for (int f = 0; f < 60 && Anim_GetCurrentIndex(w.figure) != 0; ++f) step(1);
                 EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 0u) << c.side << ": the swing never ended";
                 if (c.struck) {
@@ -1578,27 +1570,6 @@ TEST_F(GameSetWeapons, TheBoomsSwipeStrikesTheKartAlongside)
             }
         },
         &log);
-}
-
-// A computer driver with a kart just ahead (its launcher's first attack
-// box) swings the boom at it, and fires nothing.
-TEST_F(GameSetWeapons, AComputerDriverSwingsTheBoomAtTheKartJustAhead)
-{
-    std::string log;
-    InRace(
-        [](AppState* state) {
-            TruckWeapons& w = Rec(1)->weapons;
-            ASSERT_EQ(Truck_IsComputer(Kart(1)), 1);
-            bool swung = false;
-            for (int f = 0; f < 240 && !swung; ++f) {
-                PutAheadOf(0, 1, 3.5f);
-                Race_Update(state, kFrame);
-                swung = Anim_GetCurrentIndex(w.figure) == 1u;
-            }
-            EXPECT_TRUE(swung) << "the computer driver never swung at the kart ahead";
-            EXPECT_TRUE(InFlight(1).empty());
-        },
-        &log, true);
 }
 
 // Track2's turbo canisters lie across the road past the line. The person's
