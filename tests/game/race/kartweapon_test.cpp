@@ -632,6 +632,9 @@ TEST_F(KartWeapons, AnAnimatedWeaponScoresOneHitPerSwing)
         ASSERT_EQ(AnimWeapon_GetOwner(club), Kart(0));
         Frames(state, 2);
         EXPECT_EQ(AnimWeapon_GetState(club), uint32_t(AnimWeapon_Waiting));
+        // Waiting, the sphere is a phantom: a kart passes through the place
+        // where it waits; swinging, it strikes.
+        EXPECT_EQ(VhBody_IsPhantom(club->body), 1);
 
         TruckRecord* me = Rec(0);
         TruckRecord* victim = Rec(1);
@@ -667,10 +670,14 @@ TEST_F(KartWeapons, AnAnimatedWeaponScoresOneHitPerSwing)
             bool active = false;
             for (; frames < 60 && (frames < 2 || Anim_GetCurrentIndex(w.figure) != 0); ++frames) {
                 Frames(state, 1);
-                active = active || AnimWeapon_GetState(club) == AnimWeapon_Active;
+                if (AnimWeapon_GetState(club) == AnimWeapon_Active) {
+                    active = true;
+                    EXPECT_EQ(VhBody_IsPhantom(club->body), 0) << s.what;
+                }
             }
             Frames(state, 2);
             EXPECT_TRUE(active) << s.what;
+            EXPECT_EQ(VhBody_IsPhantom(club->body), 1) << s.what;
             EXPECT_LT(frames, 40) << s.what << ": back at rest after the half second";
             EXPECT_EQ(AnimWeapon_GetState(club), uint32_t(AnimWeapon_Waiting)) << s.what;
             EXPECT_EQ(me->thirdCounter, s.swings) << s.what;
