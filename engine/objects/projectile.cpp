@@ -1029,6 +1029,9 @@ Object* Projectile_FireFromFrame(ProjectileLauncher* launcher, uint32_t launcher
 
 int32_t Projectile_HandleTrigger(Object* owner, const char* text, Frame* frame, AnimController* controller)
 {
+    // Only a projectile's own record names a launcher: another object's
+    // animation may carry the same trigger text.
+    if (!owner || owner->constructor != Projectile_Type_Constructor) return 0;
     ProjectileObject* d = Data(owner);
     if (!d || !d->launcher || !text || !frame || !g) return 0;
     char words[kMaxTriggerWords][CONFIG_NAME_SIZE];

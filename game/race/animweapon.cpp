@@ -46,10 +46,15 @@ AnimWeaponRecord* RecordOf(const Object* object)
     return AnimWeapon_IsWeaponObject(object) ? static_cast<AnimWeaponRecord*>(object->userData) : nullptr;
 }
 
+// The sphere's group; an idle sphere is a phantom too: it waits where its
+// frame last left it, and a kart whose body has no collision group of its
+// own would otherwise run into it there.
 void SetGroup(Object* object, uint32_t group)
 {
     object->collisionGroup = group;
-    if (object->body) VhBody_SetCollisionGroup(object->body, group);
+    if (!object->body) return;
+    VhBody_SetCollisionGroup(object->body, group);
+    VhBody_SetPhantom(object->body, group == kAnimWeaponIdleGroup ? 1 : 0);
 }
 
 GrV3d WorldPosition(Frame* frame)
@@ -120,6 +125,7 @@ void MakeSphere(Frame* frame, void* data)
     Object_SetTransform(sphere, &at, nullptr, nullptr);
     Object_AddToWorld(sphere, kObjectAddAll);
     VhBody_SetFixed(sphere->body, 1);
+    SetGroup(sphere, kAnimWeaponIdleGroup);
     if (walk->kart->body) VhWorld_DisableCollisionPair(Object_GetPhysicsWorld(), sphere->body, walk->kart->body);
     ++walk->made;
 }

@@ -896,6 +896,9 @@ void Race_Init(AppState*)
     Race_RegisterObjectTypes();
     SetCollisionGroups();
     Projectile_Init();
+    // A projectile's own animation may fire further projectiles ("ProjType"
+    // triggers): its set is loaded with the rest of its object.
+    Object_SetAnimTriggerCallback(Projectile_ResolveTrigger);
     Projectile_SetHitCallback(&Truck_OnProjectileHit);
     Projectile_LoadDefs(kProjectileDefs);
     AnimPath_LoadConfig(); // before the players: the karts become its targets

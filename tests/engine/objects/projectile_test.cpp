@@ -822,6 +822,11 @@ TEST_F(ProjectileTest, ProjTypeTriggersFireFromTheirFrame)
     Frame* frame = FrameAt({-20, 2, 0});
     Object* spawner = Make("Spawner", {"Update = Test_Update"}, Projectile_GetPool());
     ASSERT_NE(spawner, nullptr);
+    // An object that is not a projectile fires nothing, whatever its record.
+    uint32_t notAProjectile[32] = {};
+    Object_SetUserData(spawner, notAProjectile);
+    EXPECT_EQ(Projectile_HandleTrigger(spawner, "ProjType", frame, nullptr), 0);
+    Object_SetUserData(spawner, nullptr);
     recorder.actions["Update"] = [&](const objectstest::Call&) {
         if (fired < 0) fired = Projectile_HandleTrigger(owner, "ProjType,Lobs,Far", frame, nullptr);
     };

@@ -632,6 +632,9 @@ TEST_F(KartWeapons, AnAnimatedWeaponScoresOneHitPerSwing)
         ASSERT_EQ(AnimWeapon_GetOwner(club), Kart(0));
         Frames(state, 2);
         EXPECT_EQ(AnimWeapon_GetState(club), uint32_t(AnimWeapon_Waiting));
+        // Waiting, the sphere is a phantom: a kart passes through the place
+        // where it waits; swinging, it strikes.
+        EXPECT_EQ(VhBody_IsPhantom(club->body), 1);
 
         TruckRecord* me = Rec(0);
         TruckRecord* victim = Rec(1);
@@ -667,10 +670,14 @@ TEST_F(KartWeapons, AnAnimatedWeaponScoresOneHitPerSwing)
             bool active = false;
             for (; frames < 60 && (frames < 2 || Anim_GetCurrentIndex(w.figure) != 0); ++frames) {
                 Frames(state, 1);
-                active = active || AnimWeapon_GetState(club) == AnimWeapon_Active;
+                if (AnimWeapon_GetState(club) == AnimWeapon_Active) {
+                    active = true;
+                    EXPECT_EQ(VhBody_IsPhantom(club->body), 0) << s.what;
+                }
             }
             Frames(state, 2);
             EXPECT_TRUE(active) << s.what;
+            EXPECT_EQ(VhBody_IsPhantom(club->body), 1) << s.what;
             EXPECT_LT(frames, 40) << s.what << ": back at rest after the half second";
             EXPECT_EQ(AnimWeapon_GetState(club), uint32_t(AnimWeapon_Waiting)) << s.what;
             EXPECT_EQ(me->thirdCounter, s.swings) << s.what;
@@ -952,7 +959,7 @@ float Distance(const GrV3d& a, const GrV3d& b)
 
 // The set holds the weapons' data and the projectile list, so the race
 // starts without a word about them: the mine, missile and homing missile
-// models, the turbo and shield tuning, the weapons' sounds, three
+// models, the turbo and shield tuning, the weapons' sounds, four
 // projectile files and the kart's projectile set. The kart carries the
 // machine gun, the missile, the mine and the shield, each restocked by its
 // own pickup.
@@ -974,7 +981,7 @@ TEST_F(GameSetWeapons, TheRaceStartsWithTheWeaponsDataAndTheKartsArmed)
                 // Faster than the kart can go on its own.
                 EXPECT_GT(Weapon_GetTurboSpeed(level), Truck_GetTopSpeed(Kart(0))) << level;
             }
-            EXPECT_EQ(Projectile_GetFileCount(), 3u);
+            EXPECT_EQ(Projectile_GetFileCount(), 4u); // with the cluster bomb's bomblets
 
             const TruckWeapons& w = Rec(0)->weapons;
             const char* const fires[] = {"MachineGun_Fire", "Missile_Fire", "Mine_Fire", "Shield_Fire"};
@@ -1111,22 +1118,41 @@ TEST_F(GameSetWeapons, TheKartsProjectilesFlyAndGoOff)
             for (int f = 0; f < 200 && (Projectile_GetData(rocket)->state & kProjectileInFlight); ++f) Frames(state, 1);
             EXPECT_FALSE(Projectile_GetData(rocket)->state & kProjectileInFlight) << "a rocket lives three seconds";
 
-            // Bomb: up first, then down onto the track, where it goes off.
+            // Bomb: thrown upward, it bursts in the air a third of a second
+            // later (its animation's three "ProjType,Bomblets" triggers):
+            // three bomblets leave from round its front, spread sideways,
+            // and each comes down onto the track, where it goes off.
             forward = aimNose();
+            ASSERT_TRUE(InFlight(0).empty());
             Object* bomb = Weapon_FireFromTrigger(shooter, "ProjType,Bombs", nose);
             ASSERT_NE(bomb, nullptr);
             const float y0 = PositionOf(bomb).y;
             Frames(state, 10);
             EXPECT_GT(PositionOf(bomb).y, y0 + 0.5f) << "thrown upward";
-            float highest = PositionOf(bomb).y;
             int frames = 0;
-            for (; frames < 240 && (Projectile_GetData(bomb)->state & kProjectileInFlight); ++frames) {
+            GrV3d burst = PositionOf(bomb);
+            for (; frames < 60 && (Projectile_GetData(bomb)->state & kProjectileInFlight); ++frames) {
+                burst = PositionOf(bomb);
                 Frames(state, 1);
-                if (Projectile_GetData(bomb)->state & kProjectileInFlight)
-                    highest = std::max(highest, PositionOf(bomb).y);
             }
-            EXPECT_LT(frames, 240) << "the bomb never landed";
-            EXPECT_GT(highest, y0 + 1.0f);
+            EXPECT_LT(frames, 60) << "the bomb never burst";
+            const std::vector<Object*> bomblets = InFlight(0);
+            ASSERT_EQ(bomblets.size(), 3u) << "the bomb burst into nothing";
+            const uint32_t bombletHash = String_Hash("Bomblet", 0, 1);
+            float left = 0.0f, right = 0.0f;
+            for (Object* b : bomblets) {
+                EXPECT_EQ(b->nameHash, bombletHash);
+                EXPECT_EQ(Projectile_GetData(b)->firingBody, VhRaycastVehicle_GetChassisBody(Rec(0)->vehicle));
+                const GrV3d p = PositionOf(b);
+                EXPECT_LT(Distance(p, burst), 2.5f) << "from where the bomb burst";
+                const float side = (p.x - burst.x) * forward.z - (p.z - burst.z) * forward.x;
+                left = std::min(left, side);
+                right = std::max(right, side);
+            }
+            EXPECT_LT(left, -0.2f);
+            EXPECT_GT(right, 0.2f);
+            for (frames = 0; frames < 240 && !InFlight(0).empty(); ++frames) Frames(state, 1);
+            EXPECT_LT(frames, 240) << "a bomblet never landed";
 
             // Homing missile at the kart 25 ahead, launched 15 degrees off
             // to the side (flying straight on, it would pass 6.7 m wide of
@@ -1162,8 +1188,9 @@ TEST_F(GameSetWeapons, TheKartsProjectilesFlyAndGoOff)
 // attacks. The person's ; ' and \ (the first player's bindings of the set)
 // play attack 1, 2 and 3, whose muzzle trigger fires a rocket, a
 // bomb and a homing missile of the kart's set; the projectile leaves from
-// the launcher's mouth on the kart's roof, flies on and goes off; the
-// launcher is back at rest after its half second, ready for the next key.
+// the launcher's mouth on the kart's roof, flies on and goes off (the bomb
+// bursts into bomblets, which go off too); the launcher is back at rest
+// after its half second, ready for the next key.
 TEST_F(GameSetWeapons, ThePersonsKeysFireTheLauncher)
 {
     std::string log;
@@ -1493,6 +1520,126 @@ TEST_F(GameSetWeapons, AComputerDriverFiresAtTheKartAhead)
             EXPECT_EQ(InFlight(1).size(), 1u);
         },
         &log, true);
+}
+
+// The launcher's third attack swings its spiked boom round the kart's nose
+// as the homing missile leaves: the ball (the set's weapon sphere) strikes
+// the kart alongside, which loses health and is knocked aside, and the
+// swing scores one hit however many times the ball touches it; a kart
+// thirty metres off is untouched.
+TEST_F(GameSetWeapons, TheBoomsSwipeStrikesTheKartAlongside)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            TruckWeapons& w = Rec(0)->weapons;
+            ASSERT_NE(w.figure, nullptr);
+            auto putBeside = [](int who, int of, float side) {
+                GrV3d at, up, forward;
+                Object_GetTransform(Kart(of), &at, &up, &forward);
+                const GrV3d there{at.x + forward.z * side, at.y, at.z - forward.x * side};
+                VhBody* body = VhRaycastVehicle_GetChassisBody(Rec(who)->vehicle);
+                VhBody_SetPose(body, &there, &up, &forward);
+                VhBody_ZeroVelocity(body);
+                Frame_SetWorldPosition(Kart(who)->frame, &there);
+                Frame_SetWorldOrientation(Kart(who)->frame, &forward, &up);
+            };
+            auto step = [&](int n) {
+                for (int f = 0; f < n; ++f) {
+                    Input_Update(kFrame);
+                    Race_Update(state, kFrame);
+                }
+            };
+            const struct {
+                float side; // metres to kart 0's side
+                bool struck;
+            } cases[] = {{30.0f, false}, {2.6f, true}, {-2.6f, true}};
+            for (const auto& c : cases) {
+                putBeside(1, 0, c.side);
+                step(1);
+                const float health = Truck_GetHealth(Kart(1));
+                const int32_t hits = Rec(0)->weaponHits;
+                const GrV3d before = PositionOf(Kart(1));
+                Key(43, true); // the backslash key
+                step(1);
+                Key(43, false);
+                ASSERT_EQ(Anim_GetCurrentIndex(w.figure), 3u) << c.side;
+                for (int f = 0; f < 60 && Anim_GetCurrentIndex(w.figure) != 0; ++f) step(1);
+                EXPECT_EQ(Anim_GetCurrentIndex(w.figure), 0u) << c.side << ": the swing never ended";
+                if (c.struck) {
+                    EXPECT_LT(Truck_GetHealth(Kart(1)), health) << c.side;
+                    EXPECT_EQ(Rec(0)->weaponHits, hits + 1) << c.side;
+                    EXPECT_GT(Distance(PositionOf(Kart(1)), before), 0.1f) << c.side << ": not knocked";
+                } else {
+                    EXPECT_EQ(Truck_GetHealth(Kart(1)), health) << c.side;
+                    EXPECT_EQ(Rec(0)->weaponHits, hits) << c.side;
+                }
+            }
+        },
+        &log);
+}
+
+// Track2's turbo canisters lie across the road past the line. The person's
+// kart driven (the Up key) through one holds a turbo; the turbo key
+// (Insert) lets it go: a burst of speed, and the kart holds nothing more.
+// A computer driver holding one uses it before long.
+TEST_F(GameSetWeapons, ATurboCanisterGivesAHeldTurboTheTurboKeyUses)
+{
+    std::string log;
+    InRace(
+        [](AppState* state) {
+            Object* canister = nullptr;
+            List_ForEach(
+                static_cast<ObjectList*>(Race_GetLevelObjects()),
+                [](void* e, void* out) {
+                    auto* o = static_cast<Object*>(e);
+                    if (!PickupObject_IsPickup(o) || o->nameHash != String_Hash("Turbo", 0, 1)) return 0;
+                    *static_cast<Object**>(out) = o;
+                    return 1;
+                },
+                &canister);
+            ASSERT_NE(canister, nullptr);
+            TruckRecord* t = Rec(0);
+            ASSERT_EQ(t->heldKind, 0);
+            GrV3d at, up{0, 1, 0};
+            Object_GetTransform(canister, &at, nullptr, nullptr);
+            // The start straight runs along +z.
+            const GrV3d forward{0, 0, 1};
+            for (int i = 0; i < 2; ++i) {
+                const GrV3d place{at.x + 20.0f * float(i), at.y - 0.5f, at.z - 15.0f};
+                VhBody* body = VhRaycastVehicle_GetChassisBody(Rec(i)->vehicle);
+                VhBody_SetPose(body, &place, &up, &forward);
+                VhBody_ZeroVelocity(body);
+                Frame_SetWorldPosition(Kart(i)->frame, &place);
+                Frame_SetWorldOrientation(Kart(i)->frame, &forward, &up);
+            }
+            auto step = [&](int n) {
+                for (int f = 0; f < n; ++f) {
+                    Input_Update(kFrame);
+                    Race_Update(state, kFrame);
+                }
+            };
+            Key(200, true); // Up
+            int frames = 0;
+            for (; frames < 300 && t->heldKind == 0; ++frames) step(1);
+            EXPECT_LT(frames, 300) << "the kart never reached the canister";
+            EXPECT_EQ(t->heldKind, 1);
+            EXPECT_EQ(t->heldLevel, 0);
+            EXPECT_EQ(t->boostLength, 0.0f);
+            Key(210, true); // Insert
+            step(1);
+            Key(210, false);
+            EXPECT_EQ(t->heldKind, 0) << "still held";
+            EXPECT_GT(t->boostLength, 0.5f) << "no burst of speed";
+            Key(200, false);
+
+            TruckRecord* ai = Rec(1);
+            ASSERT_EQ(Truck_IsComputer(Kart(1)), 1);
+            ai->heldKind = 1;
+            for (frames = 0; frames < 1200 && ai->heldKind != 0; ++frames) Race_Update(state, kFrame);
+            EXPECT_EQ(ai->heldKind, 0) << "the computer driver kept its turbo";
+        },
+        &log, true, "Levels\\Track2\\Track2.cfg");
 }
 
 // Track2's far straight holds the ammunition crates, one a weapon. The
