@@ -806,11 +806,7 @@ void phImpulseResolution::relax(ContactList& island)
     // zero) towards the one that meets its target speed, and its impulse
     // along two tangents stops the sliding of its point within the friction
     // circle of its normal impulse.  The rounds end early once no impulse
-    // changes by more than a hundred-thousandth of a newton second (a
-    // hundredth of a millimetre a second for a kilogram, a hundredth of
-    // what the cyclic look after them lets pass; a resting stack's corners
-    // can trade their load at about a millionth a round for a hundred rounds
-    // and more).
+    // changes by more than a millionth of a newton second.
     //
     // The rounds work on a copy of the island's velocities (one entry per
     // movable body, by its move slot) and take a contact's speeds along its
@@ -1030,7 +1026,7 @@ void phImpulseResolution::relax(ContactList& island)
                 row.impulse[1 + t] = tangent[t];
             }
         }
-        if (largest < 1e-5f) break;
+        if (largest < 1e-6f) break;
     }
     // x, y and z back into the bodies, w as it was (one store each).
     auto putBack = [](phVector4& out, const phVector4& in) {

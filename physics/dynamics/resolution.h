@@ -114,7 +114,10 @@ public:
     // tolerance of where it was, measured from the centre of the pair's
     // movable body), times the step: a stack resting from step to step
     // starts where it ended, instead of finding its load again from zero.
-    uint32_t warmStart = 1;
+    // Off unless turned on: with it the computer karts of a full grid were
+    // held up against each other and the track longer (3.2 s where 3 is
+    // allowed) and put back more often.
+    uint32_t warmStart = 0;
 
     void beginResolve() override;
 

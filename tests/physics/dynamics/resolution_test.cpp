@@ -596,6 +596,7 @@ TEST_F(Resolution, CarriedForcesStartTheNextStepAndAreTakenBackFromWhatLeaves)
                 return out;
             };
             std::unique_ptr<phIslandResolution> s = strategy(type);
+            static_cast<phImpulseResolution*>(s.get())->warmStart = 1;
             s->stepLength = kStep;
             s->gravity = gravity;
             for (int step = 0; step < 5; ++step) {
