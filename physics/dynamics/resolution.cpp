@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -324,6 +325,7 @@ void phIslandResolution::resolve(phCollisionFacadeInterface* facade, float toler
 
 void phIslandResolution::resolve(ContactList& contacts, float tolerance)
 {
+    beginResolve();
     if (contacts.empty()) return;
     correctionDistance = tolerance;
     if (!splitIslands) {
@@ -389,6 +391,9 @@ constexpr float kBounceSpeed = 0.5f;
 // A resting pair may overlap by this fraction of the tolerance before its
 // bodies are moved apart.
 constexpr float kAllowedOverlap = 0.002f;
+
+// The contact visits a warm-started island's relaxation rounds may take.
+constexpr size_t kRelaxVisits = 2048;
 
 } // namespace
 
@@ -550,8 +555,64 @@ int32_t phImpulseResolution::resolveByImpulses(ContactList& island)
     int32_t impulses = impulseRounds(island, true);
     relax(island);
     impulses += impulseRounds(island, false);
+    keepCarried(island);
     applyMoves();
     return impulses;
+}
+
+namespace {
+
+bool carriedOrder(const phShape* a1, const phShape* b1, const phShape* a2, const phShape* b2)
+{
+    return a1 != a2 ? std::less<const phShape*>()(a1, a2) : std::less<const phShape*>()(b1, b2);
+}
+
+} // namespace
+
+void phImpulseResolution::beginResolve()
+{
+    carriedBefore.swap(carriedNow);
+    carriedNow.clear();
+    // Stable, so that the records of one pair stay in island order.
+    std::stable_sort(carriedBefore.begin(), carriedBefore.end(), [](const Carried& x, const Carried& y) {
+        return carriedOrder(x.first, x.second, y.first, y.second);
+    });
+}
+
+void phImpulseResolution::keepCarried(const ContactList& island)
+{
+    const float h = stepLength;
+    if (!warmStart || !(h > 0.0f)) return;
+    for (size_t i = 0; i < island.size(); ++i) {
+        const phVector4 force = accumulated[i] * (1.0f / h);
+        if (!finite(force) || phLengthSquared(force) == 0.0f) continue;
+        phVector4 offset = slotA[i] >= 0 ? looks[i].leverA : looks[i].leverB;
+        offset.w = 0.0f;
+        carriedNow.push_back({island[i].first, island[i].second, offset, force});
+    }
+}
+
+const phImpulseResolution::Carried* phImpulseResolution::carriedBy(const ContactList& island, size_t i) const
+{
+    const phShape* const first = island[i].first;
+    const phShape* const second = island[i].second;
+    auto at = std::lower_bound(carriedBefore.begin(), carriedBefore.end(), 0, [&](const Carried& c, int) {
+        return carriedOrder(c.first, c.second, first, second);
+    });
+    phVector4 offset = slotA[i] >= 0 ? looks[i].leverA : looks[i].leverB;
+    offset.w = 0.0f;
+    const float reach = 0.2f * correctionDistance;
+    float best = reach * reach;
+    const Carried* found = nullptr;
+    // The nearest; of equally near ones the first.
+    for (; at != carriedBefore.end() && at->first == first && at->second == second; ++at) {
+        const float d = phLengthSquared(at->offset - offset);
+        if (d < best || (!found && d <= best)) {
+            best = d;
+            found = &*at;
+        }
+    }
+    return found;
 }
 
 int32_t phImpulseResolution::impulseRounds(ContactList& island, bool strikesOnly)
@@ -813,6 +874,18 @@ void phImpulseResolution::relax(ContactList& island)
         lanes::putByComponent(axes, row.axisBy);
         if (a) lanes::putByComponent(arms[0], row.armABy);
         if (b) lanes::putByComponent(arms[1], row.armBBy);
+        {
+            Type coupling = lanes::zero();
+            if (a)
+                coupling = lanes::add(
+                    coupling, lanes::add(lanes::dot3(row.axisBy, lanes::mul(axes[0], lanes::splat(a->invMass))),
+                                         lanes::dot3(row.armABy, lanes::load(row.spinA[0]))));
+            if (b)
+                coupling = lanes::add(
+                    coupling, lanes::add(lanes::dot3(row.axisBy, lanes::mul(axes[0], lanes::splat(b->invMass))),
+                                         lanes::dot3(row.armBBy, lanes::load(row.spinB[0]))));
+            lanes::put(row.normalCoupling, coupling);
+        }
         row.friction = frictionCoefficient(r);
         row.target = looks[i].bounced ? looks[i].leaveSpeed : -knownGap(island, i).closing;
     }
@@ -863,7 +936,54 @@ void phImpulseResolution::relax(ContactList& island)
         if (rows[i].mass[0] != 0.0f) relaxOrder.push_back(static_cast<uint32_t>(i));
     Velocity* const bodies = velocities.data();
     Row* const rowData = rows.data();
-    for (int32_t round = 0; round < relaxRounds; ++round) {
+
+    // Warm start: each contact that did not bounce takes on the force it
+    // carried at the same place last time, times this step, within its
+    // friction circle and never pulling.  Not a contact whose bodies are all
+    // asleep (or immovable): it stays exactly as still as it was.
+    if (warmStart && stepLength > 0.0f && !carriedBefore.empty()) {
+        auto awake = [&](int32_t slot) { return slot >= 0 && movedBodies[static_cast<size_t>(slot)]->isActive(); };
+        for (const uint32_t i : relaxOrder) {
+            if (looks[i].bounced || !(awake(rows[i].a) || awake(rows[i].b))) continue;
+            const Carried* const before = carriedBy(island, i);
+            if (!before) continue;
+            Row& row = rowData[i];
+            const phVector4 j = before->force * stepLength;
+            const float normal = std::max(0.0f, phDot(j, row.axis[0]));
+            float tangent[2] = {phDot(j, row.axis[1]), phDot(j, row.axis[2])};
+            const float limit = row.friction * normal;
+            const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
+            if (length > limit) {
+                const float scale = length > 0.0f ? limit / length : 0.0f;
+                tangent[0] *= scale;
+                tangent[1] *= scale;
+            }
+            if (!(normal > 0.0f) || !std::isfinite(normal) || !std::isfinite(tangent[0]) ||
+                !std::isfinite(tangent[1]))
+                continue;
+            Velocity* const a = row.a >= 0 ? bodies + row.a : nullptr;
+            Velocity* const b = row.b >= 0 ? bodies + row.b : nullptr;
+            apply(row, a, b, 0, normal, false, 0, 0.0f);
+            if (row.a != row.b) {
+                apply(row, a, b, 1, tangent[0], true, 2, tangent[1]);
+            } else {
+                apply(row, a, b, 1, tangent[0], false, 0, 0.0f);
+                apply(row, a, b, 2, tangent[1], false, 0, 0.0f);
+            }
+            row.impulse[0] += normal;
+            row.impulse[1] += tangent[0];
+            row.impulse[2] += tangent[1];
+        }
+    }
+
+    // Warm-started, a small island may take more rounds (up to six times
+    // relaxRounds, about 2,000 contact visits in all): a stack needs them to
+    // find its load once, and later steps start from it and end early.
+    int32_t rounds = relaxRounds;
+    if (warmStart && stepLength > 0.0f && !relaxOrder.empty())
+        rounds = std::max(relaxRounds,
+                          std::min(6 * relaxRounds, static_cast<int32_t>(kRelaxVisits / relaxOrder.size())));
+    for (int32_t round = 0; round < rounds; ++round) {
         float largest = 0.0f;
         for (const uint32_t i : relaxOrder) {
             Row& row = rowData[i];
@@ -874,8 +994,13 @@ void phImpulseResolution::relax(ContactList& island)
             if (normal != row.impulse[0]) {
                 apply(row, a, b, 0, normal - row.impulse[0], false, 0, 0.0f);
                 largest = std::max(largest, std::fabs(normal - row.impulse[0]));
+                // The tangents' speeds after the push.
+                if (row.a != row.b)
+                    speed = lanes::add(speed, lanes::mul(lanes::load(row.normalCoupling),
+                                                         lanes::splat(normal - row.impulse[0])));
+                else
+                    speed = speeds(row, a, b);
                 row.impulse[0] = normal;
-                speed = speeds(row, a, b); // the tangents' speeds after the push
             }
             float tangent[2] = {row.impulse[1] - lanes::first(lanes::spread<0x55>(speed)) * row.mass[1],
                                 row.impulse[2] - lanes::first(lanes::spread<0xaa>(speed)) * row.mass[2]};

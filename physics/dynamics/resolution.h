@@ -28,6 +28,7 @@
 #include "physics/dynamics/world.h"
 
 class phRigidBody;
+class phShape;
 
 class phIslandResolution : public phResolutionStrategy {
 public:
@@ -44,6 +45,8 @@ public:
     void resolve(ContactList& contacts, float tolerance);
     // The work of one island.
     virtual void apply(ContactList& island) = 0;
+    // Called once at the start of every resolve, before its islands.
+    virtual void beginResolve() {}
 
     // Fills `islandOf` with the island number of every contact (numbered in
     // order of their first contact) and returns the number of islands.
@@ -105,6 +108,18 @@ public:
 
     phImpulseLoopState loop;
     int32_t relaxRounds = 16;
+    // With a known step length, the relaxation rounds start each contact
+    // from the force its pair carried at the same place in the previous
+    // resolve (the same two shapes, the contact point within a fifth of the
+    // tolerance of where it was, measured from the centre of the pair's
+    // movable body), times the step: a stack resting from step to step
+    // starts where it ended, instead of finding its load again from zero.
+    // Off unless turned on: with it the computer karts of a full grid were
+    // held up against each other and the track longer (3.2 s where 3 is
+    // allowed) and put back more often.
+    uint32_t warmStart = 0;
+
+    void beginResolve() override;
 
 protected:
     // Contact i's normal as the loop reads it, its fourth component the
@@ -159,6 +174,19 @@ private:
         return changedAt[w.a] <= w.quietAt && changedAt[w.b] <= w.quietAt;
     }
     void forgetQuiet();
+
+    // What a contact carried, kept for the next resolve's warm start.
+    struct Carried {
+        const phShape* first;
+        const phShape* second;
+        phVector4 offset; // the point from the movable body's centre
+        phVector4 force;  // the impulse over the step length
+    };
+    std::vector<Carried> carriedBefore, carriedNow;
+    // The previous resolve's force of contact i of the island, if it had
+    // one there; null when not.
+    const Carried* carriedBy(const ContactList& island, size_t i) const;
+    void keepCarried(const ContactList& island);
 
     std::vector<phRigidBody*> movedBodies;
     std::vector<phVector4> moves;
@@ -216,6 +244,8 @@ private:
         int32_t a, b;
         phVector4 axis[3], spinA[3], spinB[3];
         phVector4 axisBy[3], armABy[3], armBBy[3];
+        // The change of the three speeds per unit impulse along the normal.
+        phVector4 normalCoupling;
         float mass[3];
         float impulse[3];
         float invMassA, invMassB;

@@ -568,4 +568,53 @@ TEST_F(Resolution, FrictionCollisionMatricesAreTheExactInverses)
     }
 }
 
+// With a known step, each contact starts its relaxation from the force its
+// pair carried at the same place in the previous resolve.  A box resting on
+// its four corners for a few steps is stopped at every step; when it then
+// leaves upwards (struck from below), the force its corners carried is taken
+// back, not left pushing it on faster; and a different box at the same place
+// takes none of the first box's force.
+TEST_F(Resolution, CarriedForcesStartTheNextStepAndAreTakenBackFromWhatLeaves)
+{
+    constexpr float kStep = 1.0f / 60.0f;
+    const phVector4 gravity{0.0f, -9.81f, 0.0f};
+    struct Case {
+        const char* what;
+        bool sameBox; // the leaving box is the one that rested
+    };
+    const Case cases[] = {{"the resting box leaves", true}, {"another box at the same place leaves", false}};
+    for (int type : {2, 3})
+        for (const Case& c : cases) {
+            phRigidBody* floor = ground();
+            phRigidBody* rested = box(1.0f, {0.5f, 0.5f, 0.5f}, {0.0f, 0.5f, 0.0f});
+            auto corners = [&](phRigidBody* b) {
+                ContactList out;
+                for (float x : {-0.5f, 0.5f})
+                    for (float z : {-0.5f, 0.5f})
+                        out.push_back(
+                            contact(b, floor, {0.0f, 1.0f, 0.0f}, {x, 0.0f, z}, 0.0f, {0.5f, 0.0f}, {0.5f, 1.0f}));
+                return out;
+            };
+            std::unique_ptr<phIslandResolution> s = strategy(type);
+            static_cast<phImpulseResolution*>(s.get())->warmStart = 1;
+            s->stepLength = kStep;
+            s->gravity = gravity;
+            for (int step = 0; step < 5; ++step) {
+                rested->linearVelocity = gravity * kStep;
+                rested->angularVelocity = phZeroVector;
+                ContactList contacts = corners(rested);
+                s->resolve(contacts, 0.1f);
+                EXPECT_NEAR(rested->linearVelocity.y, 0.0f, 1e-3f) << "type " << type << ", step " << step;
+                EXPECT_LT(phLength(rested->angularVelocity), 1e-3f) << "type " << type << ", step " << step;
+            }
+            phRigidBody* leaving = c.sameBox ? rested : box(1.0f, {0.5f, 0.5f, 0.5f}, {0.0f, 0.5f, 0.0f});
+            leaving->linearVelocity = {0.0f, 1.0f, 0.0f};
+            leaving->angularVelocity = phZeroVector;
+            ContactList contacts = corners(leaving);
+            s->resolve(contacts, 0.1f);
+            EXPECT_NEAR(leaving->linearVelocity.y, 1.0f, 1e-4f) << "type " << type << ", " << c.what;
+            EXPECT_LT(phLength(leaving->angularVelocity), 1e-4f) << "type " << type << ", " << c.what;
+        }
+}
+
 } // namespace
