@@ -2259,6 +2259,12 @@ float Truck_GetCurrentLapTime(const Object* kart)
     const TruckRecord* t = Truck_Get(kart);
     return t != nullptr ? t->currentLapTime : 0.0f;
 }
+float Truck_GetRaceTime(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    if (t == nullptr) return 0.0f;
+    return Game_GetOffroadPenalty() ? t->raceTime + t->offroadTime : t->raceTime;
+}
 float Truck_GetWrongWayTime(const Object* kart)
 {
     const TruckRecord* t = Truck_Get(kart);

@@ -994,7 +994,7 @@ TEST_F(TruckRace, ChangeViewStepsTheSettingsAndRearViewLooksBack)
 }
 
 // Off the road with "OffroadPenalty" on, the time spent there shows as the
-// person's bonus message.
+// person's bonus message and counts on the kart's race time.
 TEST_F(TruckRace, TimeOffTheRoadIsReportedToThePersonsDisplay)
 {
     WriteData();
@@ -1014,6 +1014,10 @@ TEST_F(TruckRace, TimeOffTheRoadIsReportedToThePersonsDisplay)
         EXPECT_GT(t->offroadTime, 0.3f);
         EXPECT_FLOAT_EQ(layout->bonusValue, t->offroadTime);
         EXPECT_GT(layout->bonusTimer, 0.0f);
+        EXPECT_FLOAT_EQ(Truck_GetRaceTime(Player_Get(0)->kart), t->raceTime + t->offroadTime);
+        Compile("Configs\\GameData.cfg", "GameData\n    Misc\n        OffroadPenalty = FALSE\n");
+        Game_LoadGameData();
+        EXPECT_FLOAT_EQ(Truck_GetRaceTime(Player_Get(0)->kart), t->raceTime) << "no penalty with the switch off";
     });
 }
 
