@@ -508,6 +508,25 @@ int32_t ChaseCam_AddTracksidePoint(const GrV3d* point)
     return 1;
 }
 
+int32_t ChaseCam_SetTracksidePoint(int32_t index, const GrV3d* point)
+{
+    if (point == nullptr || index < 0 || index >= CHASECAM_TRACKSIDE_POINTS) return 0;
+    if (g_trackside.points == nullptr) {
+        g_trackside.points = static_cast<GrV3d*>(Mem_CallocAligned(CHASECAM_TRACKSIDE_POINTS * sizeof(GrV3d), 16));
+        if (g_trackside.points == nullptr) return 0;
+    }
+    g_trackside.points[index] = *point;
+    g_trackside.count = std::max(g_trackside.count, index + 1);
+    return 1;
+}
+
+int32_t ChaseCam_GetTracksidePoint(int32_t index, GrV3d* out)
+{
+    if (out == nullptr || index < 0 || index >= g_trackside.count) return 0;
+    *out = g_trackside.points[index];
+    return 1;
+}
+
 int32_t ChaseCam_GetTracksidePointCount() { return g_trackside.count; }
 
 void ChaseCam_FreeTracksidePoints()

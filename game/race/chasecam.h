@@ -132,6 +132,12 @@ Frame* ChaseCam_GetFrame(const ChaseCam* camera);
 // The trackside points: one table of CHASECAM_TRACKSIDE_POINTS for the race,
 // made with the first point; points beyond it are dropped (0 returned).
 int32_t ChaseCam_AddTracksidePoint(const GrV3d* point);
+// The point at a place of the sequence (0 first, below
+// CHASECAM_TRACKSIDE_POINTS, else 0 returned); the count grows to cover it,
+// and places passed over hold what they held (the origin when nothing).
+int32_t ChaseCam_SetTracksidePoint(int32_t index, const GrV3d* point);
+// Point i into `out`: 1, or 0 beyond the count.
+int32_t ChaseCam_GetTracksidePoint(int32_t index, GrV3d* out);
 int32_t ChaseCam_GetTracksidePointCount();
 void ChaseCam_FreeTracksidePoints();
 

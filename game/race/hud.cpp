@@ -135,7 +135,7 @@ void ReadTruckKart(const Player* p, HudKart* k)
         if (kart->vehicle != nullptr)
             std::snprintf(k->name, sizeof k->name, "%s", VhRaycastVehicle_GetShortName(kart->vehicle));
     }
-    k->raceTime = kart != nullptr ? kart->raceTime : p->elapsed;
+    k->raceTime = kart != nullptr ? Truck_GetRaceTime(p->kart) : p->elapsed;
     if (kart == nullptr) k->currentLapTime = p->elapsed;
     k->money = p->money;
     k->lives = p->lives;

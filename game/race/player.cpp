@@ -427,6 +427,10 @@ void RenderViewport(Player* p, Frame* levelFrame)
         const GrV3d ground{cameraPos.x, 0.0f, cameraPos.z};
         Frame_SetPosition(levelFrame, &ground);
     }
+    // The level's objects and the second pool in the detail this camera
+    // sees them at.
+    Object_SelectLodAll(Race_GetLevelObjects(), viewFrame);
+    Object_SelectLodAll(Race_GetSecondObjects(), viewFrame);
     HideOtherKarts(p, cameraPos, forward);
     // While the race starts, this view's start animation hangs under its
     // camera (drawn with the front layer) and the other three are taken off.
@@ -763,6 +767,17 @@ void Player_SetRearView(Player* p, int32_t on)
     if (c->type == type) return;
     ChaseCam_SetType(c, type);
     c->snap = 1; // the view turns at once, not swinging round the kart
+}
+
+void Player_SetFinishCamera(Player* p, int32_t finished)
+{
+    if (p == nullptr || p->camera == nullptr) return;
+    ChaseCam* c = p->camera;
+    if (finished)
+        ChaseCam_SetType(c, ChaseCamType_Trackside);
+    else if (p->cameraMode != 1 && c->type == ChaseCamType_Trackside)
+        ChaseCam_SetType(c, ChaseCamType_Chase);
+    c->snap = 1;
 }
 
 void Players_Update(float dt)

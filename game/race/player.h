@@ -164,6 +164,12 @@ void Players_Update(float dt);
 // unless the vehicle disables it; off, it chases again. A camera of any other
 // type is left alone. Either change places the camera at once.
 void Player_SetRearView(Player* player, int32_t on);
+// The camera's finish mode (finished on): once the person's kart is over
+// the line the race is watched from the level's trackside cameras (the
+// chase goes on where the level has none). Off: the normal chase again,
+// unless the vehicle's camera scene has the view. Either way the camera
+// snaps to its new place.
+void Player_SetFinishCamera(Player* player, int32_t finished);
 // The running race's players step: elapsed time, taxi timers, positions.
 void Player_UpdateRunning(float dt);
 

@@ -1107,7 +1107,12 @@ int32_t Race_SpawnPointCallback(Frame* frame, const char* name)
         return 1;
     }
     if (std::strncmp(name, "__Fixed_Camera", 14) == 0) {
-        ChaseCam_AddTracksidePoint(&position);
+        // The cameras follow one another along the lap by the numbers in
+        // their names, in whatever order the scene lists them.
+        if (std::sscanf(name + 14, "%d", &n) == 1 && n >= 1)
+            ChaseCam_SetTracksidePoint(n - 1, &position);
+        else
+            ChaseCam_AddTracksidePoint(&position);
         return 1;
     }
     return 0;

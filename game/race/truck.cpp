@@ -1199,6 +1199,7 @@ void Truck_UpdateRaceProgress(Object* kart, float dt)
         t->viewIndex = 0;
         t->rearView = 0;
         t->objectFlag1 = 1;
+        Player_SetFinishCamera(t->player, 1);
     }
 }
 
@@ -1275,7 +1276,9 @@ void Truck_Respawn(Object* kart, float* timer, float threshold, float dt)
         t->health = TRUCK_FULL_HEALTH;
         t->objectFlag1 = 1;
     }
-    // 8.
+    // 8. The camera follows the jump at once, the normal chase again for a
+    // kart still racing.
+    if (t->kind != TruckKind_Finished) Player_SetFinishCamera(t->player, 0);
     if (timer != nullptr) *timer = 0.0f;
     t->stuckTime = 0.0f;
     t->noGroundTime = 0.0f;
@@ -2258,6 +2261,12 @@ float Truck_GetCurrentLapTime(const Object* kart)
 {
     const TruckRecord* t = Truck_Get(kart);
     return t != nullptr ? t->currentLapTime : 0.0f;
+}
+float Truck_GetRaceTime(const Object* kart)
+{
+    const TruckRecord* t = Truck_Get(kart);
+    if (t == nullptr) return 0.0f;
+    return Game_GetOffroadPenalty() ? t->raceTime + t->offroadTime : t->raceTime;
 }
 float Truck_GetWrongWayTime(const Object* kart)
 {

@@ -457,6 +457,9 @@ int32_t Truck_GetLapsDone(const Object* kart);
 float Truck_GetBestLapTime(const Object* kart);
 float Truck_GetLastLapTime(const Object* kart);
 float Truck_GetCurrentLapTime(const Object* kart);
+// The race time so far; with the game data's "OffroadPenalty" on, the time
+// spent on ground off the road counts on it as well.
+float Truck_GetRaceTime(const Object* kart);
 float Truck_GetWrongWayTime(const Object* kart);
 AiRoutePoint* Truck_GetNearestRoutePoint(const Object* kart);
 

@@ -826,6 +826,38 @@ TEST_F(RaceTest, SpawnNamesPlaceTheGridAddTracksideCamerasAndDropPickupsInTimedM
     });
 }
 
+// A level scene lists its nulls in any order (the track generator's, last
+// first): the trackside cameras still follow one another along the lap by
+// the numbers in their names, the order the trackside camera steps through.
+TEST_F(RaceTest, TracksideCamerasTakeTheirPlaceInTheSequenceFromTheirNames)
+{
+    Compile(kLevel, "TrackConfig\n");
+    InGame([] {
+        SetUpRace(1, 1, GameMode_SingleRace);
+        Race_Init(nullptr);
+        ChaseCam_FreeTracksidePoints();
+        Frame* root = Frame_Create(nullptr);
+        Frame* marker = Frame_Create(root);
+        for (int32_t n : {3, 1, 2}) {
+            const GrV3d at{0.0f, 6.0f, 10.0f * static_cast<float>(n)};
+            Frame_SetPosition(marker, &at);
+            const std::string name = "__Fixed_Camera" + std::to_string(n) + "_00";
+            EXPECT_EQ(Race_SpawnPointCallback(marker, name.c_str()), 1) << name;
+        }
+        ASSERT_EQ(ChaseCam_GetTracksidePointCount(), 3);
+        for (int32_t i = 0; i < 3; ++i) {
+            GrV3d got{};
+            ASSERT_EQ(ChaseCam_GetTracksidePoint(i, &got), 1);
+            EXPECT_FLOAT_EQ(got.z, 10.0f * static_cast<float>(i + 1)) << "camera " << i + 1;
+        }
+        GrV3d none{};
+        EXPECT_EQ(ChaseCam_GetTracksidePoint(3, &none), 0);
+        Frame_Destroy(&marker);
+        Frame_Destroy(&root);
+        Race_Shutdown(nullptr);
+    });
+}
+
 // ---- The object world ----------------------------------------------------------------
 
 // Definition files name the registered type callbacks; the level pool's

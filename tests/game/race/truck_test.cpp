@@ -38,6 +38,7 @@
 #include "engine/physics/vhworld.h"
 #include "game/frontend/setups.h"
 #include "game/race/ai.h"
+#include "game/race/chasecam.h"
 #include "game/race/debris.h"
 #include "game/race/drawlog.h"
 #include "game/race/effects.h"
@@ -993,8 +994,40 @@ TEST_F(TruckRace, ChangeViewStepsTheSettingsAndRearViewLooksBack)
     });
 }
 
+// A kart over the line is watched from the track's cameras (the one nearest
+// it first), a track without cameras keeps the chase, and a respawn of a
+// kart still racing brings the chase back; each change snaps the camera.
+TEST_F(TruckRace, TheFinishWatchesFromTheTracksCamerasAndARespawnBringsTheChaseBack)
+{
+    WriteData();
+    InOneKartRace([](AppState* state) {
+        Player* p = Player_Get(0);
+        ASSERT_NE(p->camera, nullptr);
+        ChaseCam* c = p->camera;
+        ChaseCam_FreeTracksidePoints();
+        Player_SetFinishCamera(p, 1);
+        EXPECT_EQ(c->type, ChaseCamType_Chase) << "no cameras on the track";
+        const TruckRecord* t = Truck_Get(p->kart);
+        for (int32_t i = 0; i < 3; ++i) {
+            const GrV3d at{t->position.x + 10.0f, t->position.y + 6.0f, t->position.z + 40.0f * (i - 1)};
+            ASSERT_EQ(ChaseCam_SetTracksidePoint(i, &at), 1);
+        }
+        c->snap = 0;
+        Player_SetFinishCamera(p, 1);
+        EXPECT_EQ(c->type, ChaseCamType_Trackside);
+        EXPECT_EQ(c->tracksidePoint, 1) << "the camera beside the kart";
+        EXPECT_EQ(c->snap, 1);
+        Frame1(state);
+        c->snap = 0;
+        Player_SetFinishCamera(p, 0);
+        EXPECT_EQ(c->type, ChaseCamType_Chase);
+        EXPECT_EQ(c->snap, 1);
+        ChaseCam_FreeTracksidePoints();
+    });
+}
+
 // Off the road with "OffroadPenalty" on, the time spent there shows as the
-// person's bonus message.
+// person's bonus message and counts on the kart's race time.
 TEST_F(TruckRace, TimeOffTheRoadIsReportedToThePersonsDisplay)
 {
     WriteData();
@@ -1014,6 +1047,10 @@ TEST_F(TruckRace, TimeOffTheRoadIsReportedToThePersonsDisplay)
         EXPECT_GT(t->offroadTime, 0.3f);
         EXPECT_FLOAT_EQ(layout->bonusValue, t->offroadTime);
         EXPECT_GT(layout->bonusTimer, 0.0f);
+        EXPECT_FLOAT_EQ(Truck_GetRaceTime(Player_Get(0)->kart), t->raceTime + t->offroadTime);
+        Compile("Configs\\GameData.cfg", "GameData\n    Misc\n        OffroadPenalty = FALSE\n");
+        Game_LoadGameData();
+        EXPECT_FLOAT_EQ(Truck_GetRaceTime(Player_Get(0)->kart), t->raceTime) << "no penalty with the switch off";
     });
 }
 
