@@ -167,6 +167,7 @@ uint32_t VhSkid_Draw(const VhRaycastVehicle* vehicle, Sprite3d* texture)
             GrV3d normal = {p.normal.x + a.normal.x, p.normal.y + a.normal.y, p.normal.z + a.normal.z};
             const float nl = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
             normal = nl > 1e-6f ? GrV3d{normal.x / nl, normal.y / nl, normal.z / nl} : GrV3d{0.0f, 1.0f, 0.0f};
+            if (PrimBatch_GetUsed() >= PrimBatch_GetCapacity() / 4 * 3) return added;
             const GrRGBA colour{255, 255, 255, static_cast<uint8_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f)};
             if (PrimBatch_AddOrientedQuad(nullptr, texture, &centre, &normal, &up, colour, {width, length}, 0) !=
                 nullptr)

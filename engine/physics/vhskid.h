@@ -59,5 +59,7 @@ void VhSkid_Clear(VhRaycastVehicle* vehicle);
 // Adds a band lying on the ground between each two points of a run that
 // have not faded away to the primitive batcher: `texture` (its own dark
 // colour) as opaque as the weaker point's strength, less as the older
-// point ages; returns the number of bands added.
+// point ages; returns the number of bands added. The marks take at most
+// three quarters of the batcher, leaving the rest to the effects drawn
+// after them.
 uint32_t VhSkid_Draw(const VhRaycastVehicle* vehicle, Sprite3d* texture);
