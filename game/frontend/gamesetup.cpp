@@ -1062,8 +1062,7 @@ void TurntableEnter(int32_t ring)
     TurntableUnload();
     g_table.ring = ring;
     g_table.pending = 1;
-    // The single turntable's screen draws no message: it loads at once.
-    g_table.drawn = ring ? 0 : 1;
+    g_table.drawn = 0;
     PlayersEnter();
 }
 
@@ -1085,7 +1084,8 @@ void TurntableUpdate(float dt)
     } else {
         g_table.turn = std::remainder(g_table.turn + kSpin * dt, kTwoPi);
         for (int32_t i = 0; i < g_table.count; ++i)
-            if (g_table.slots[i] != nullptr) Frame_SetObjectHidden(g_table.slots[i], i != choice);
+            if (g_table.slots[i] != nullptr)
+                Frame_SetFlags(g_table.slots[i], kFrameFlagSubtreeHidden, i != choice ? 1 : 0);
     }
     const GrV3d up = {0.0f, 1.0f, 0.0f};
     const GrV3d at = TablePosition();
@@ -1115,17 +1115,22 @@ void DrawChoiceName()
     DrawCentred(font, 320.0f, 96.0f, 0.8f, kWhite, line);
 }
 
+// While the scenes wait to load: the message, drawn once before they do.
+bool DrawLoading()
+{
+    if (!g_table.pending) return false;
+    Font* font = fe::PrimaryFont();
+    g_table.drawn = 1;
+    for (const auto& [id, y] : {std::pair{"LOADING...", 220.0f}, std::pair{"PLEASE WAIT", 250.0f}})
+        fe::DrawText(font, 320.0f - fe::TextWidth(font, 1.0f, id) * 0.5f, y, 1.0f, kWhite, id);
+    return true;
+}
+
 void TurntablePostRender()
 {
     Font* font = fe::PrimaryFont();
     char text[TEXT_MAX_LENGTH + 1];
-    if (g_table.pending) {
-        g_table.drawn = 1;
-        for (const auto& [id, y] : {std::pair{"LOADING...", 220.0f}, std::pair{"PLEASE WAIT", 250.0f}}) {
-            fe::DrawText(font, 320.0f - fe::TextWidth(font, 1.0f, id) * 0.5f, y, 1.0f, kWhite, id);
-        }
-        return;
-    }
+    if (DrawLoading()) return;
     DrawChoiceName();
     DrawPanels(kTurntablePanelTop);
     // Each vehicle's name down the left, with whether it may race.
@@ -1158,7 +1163,7 @@ void FrontEnd_PlayerSelect3DUpdate(void* argument)
 // before the items are drawn (its post-render draws nothing).
 void FrontEnd_PlayerSelect3DPreRender(void*)
 {
-    if (g_table.pending) return;
+    if (DrawLoading()) return;
     DrawChoiceName();
     DrawPanels(kTurntablePanelTop);
 }

@@ -34,7 +34,7 @@ constexpr const char* kTextureKeys[kEffectTextureCount] = {
     "HomingMissileTarget", "MineFizz",           "SparkEffect",
     "DamageSmokeEffect",   "KickupEffect",       "SparkStretchEffect",
     "PickupEffect",        "TokenEffect",        "HeadLight",
-    "TailLight",
+    "TailLight",           "SkidMark",
 };
 
 // Pickup burst.

@@ -49,7 +49,8 @@ enum EffectTexture : int32_t {
     kEffectToken = 16,
     kEffectHeadLight = 17,
     kEffectTailLight = 18,
-    kEffectTextureCount = 19,
+    kEffectSkidMark = 19,
+    kEffectTextureCount = 20,
 };
 
 inline constexpr int32_t kEffectsViewports = 4;

@@ -30,6 +30,7 @@
 #include "engine/physics/vhbody.h"
 #include "engine/physics/vhpick.h"
 #include "engine/physics/vhraycastvehicle.h"
+#include "engine/physics/vhskid.h"
 #include "engine/physics/vhworld.h"
 #include "game/race/ai.h"
 #include "game/race/debris.h"
@@ -1975,12 +1976,52 @@ void Truck_Float(Object* kart, float dt)
     }
 }
 
+// Dust thrown up behind each driven wheel that runs off the road (the
+// ground patch's sprite, else the effects' kick-up), the more
+// and the larger the faster the kart goes (and the harder it pulls away,
+// brakes or slides: the wheel's dust intensity).
+namespace {
+void ThrowDust(TruckRecord* t)
+{
+    Sprite3d* dust = Ground_GetSprite(t->groundObject);
+    if (dust == nullptr) dust = Effects_GetTexture(kEffectKickup);
+    if (dust == nullptr || t->vehicle == nullptr) return;
+    const float pace = std::clamp(std::fabs(t->speed) / 30.0f, 0.0f, 1.0f);
+    const uint32_t wheels = VhRaycastVehicle_GetWheelCount(t->vehicle);
+    const uint32_t first = wheels >= 4 ? 2 : 0;
+    GrV3d velocity{0.0f, 0.0f, 0.0f};
+    if (VhBody* body = Chassis(t)) VhBody_GetLinearVelocity(body, &velocity);
+    for (uint32_t k = 0; k < 2 && first + k < wheels; ++k) {
+        const uint32_t w = first + k;
+        if (!VhRaycastVehicle_IsWheelInContact(t->vehicle, w)) continue;
+        const float strength = std::max(pace, t->wheelEffect[k][0] * 3.0f);
+        if (strength < 0.1f || Maths_RandomRange(0.0f, 1.0f) > strength) continue;
+        GrV3d at;
+        VhRaycastVehicle_GetWheelContactPoint(t->vehicle, w, &at);
+        at.y += 0.15f;
+        const GrV3d v{velocity.x * 0.2f + RandomUnit(), 1.0f + Maths_RandomRange(0.0f, 1.5f),
+                      velocity.z * 0.2f + RandomUnit()};
+        const float size = 0.7f + 0.9f * strength;
+        Particle* p = Particle_Create(nullptr, dust, &at, &v, {size, size}, 1.0f, 1.0f, 1.0f, 0.6f + 0.3f * strength,
+                                      Maths_RandomRange(0.6f, 1.1f));
+        Particle_SetGrowth(p, 1.5f);
+        Particle_SetRotation(p, RandomUnit() * 180.0f);
+    }
+}
+} // namespace
+
 void Truck_UpdateSurfaceEffects(Object* kart, float dt)
 {
     TruckRecord* t = Rec(kart);
     if (t == nullptr) return;
     t->shadowOpacity = 0.0f;
+    // Skid marks where the wheels slide on the road (and those left
+    // before, fading); dust where they run off it.
+    const bool onRoad = t->groundKind == GroundKind_Road;
+    VhSkid_Update(t->vehicle, dt, onRoad ? 1 : 0);
+    VhSkid_Draw(t->vehicle, Effects_GetTexture(kEffectSkidMark));
     if (!t->objectFlag1 || !t->onGround) return;
+    if (!onRoad && t->groundKind != GroundKind_Void) ThrowDust(t);
 
     // The shadow on the ground, shifted away from the light as the kart rises.
     const float height = t->position.y - t->groundPoint.y;

@@ -448,6 +448,57 @@ TEST_F(FrontEndScenes, TurntableShowsEveryVehicleAndTurnsToTheChoice)
     });
 }
 
+// Whether the render walk reaches a frame: no frame from it up to the root
+// skips its subtree.
+bool ShownInWalk(const Frame* frame)
+{
+    for (; frame != nullptr; frame = Frame_GetParent(const_cast<Frame*>(frame)))
+        if (frame->flags & kFrameFlagSubtreeHidden) return false;
+    return true;
+}
+
+TEST_F(FrontEndScenes, SingleTurntableSaysLoadingThenShowsOnlyTheChoice)
+{
+    UseSet("frontend");
+    Config("Configs\\FrontEnd\\FrontEnd.cfg", "FrontEnd_Main\n    Item0\n        Pos = 320,200\n"
+                                              "FrontEnd_PlayerSelect3D\n    Item0\n        Pos = 320,200\n");
+    std::string vehicles = "Class1\n";
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        vehicles += "    Vehicle" + n + " = Kart" + n + "\n";
+        Config(("Vehicles\\Config\\50cc\\Kart" + n).c_str(), "VhRaycastVehicle\n    General\n        Name = KART " + n +
+                                                                 "\n        FrontEndLws = Karts\\Kart" + n + ".lws\n");
+        PutScene("Karts\\Kart" + n + ".lws", {Null("Body" + n, 0, 0.5f, 0)});
+    }
+    Config("Configs\\Vehicles.cfg", vehicles);
+    PutScene("Landscape\\L04_HellArena\\Daylight_Arena.lws", {Camera(0, 3, -12)});
+    InFrontEnd([] {
+        FrontEnd_SetScreen(FrontEnd_PlayerSelect3D, 0, 0);
+        Step(0.05f);
+        ASSERT_EQ(Rt().current, FrontEnd_PlayerSelect3D);
+        // The first frame says it is loading; the scenes come after it.
+        Render();
+        EXPECT_EQ(TextsDrawn("LOADING...").size(), 1u);
+        EXPECT_EQ(TextsDrawn("PLEASE WAIT").size(), 1u);
+        EXPECT_EQ(Named("Body0"), nullptr);
+        Wait(10, 0.05f);
+        Render();
+        EXPECT_EQ(TextsDrawn("LOADING...").size(), 0u);
+        // One vehicle at a time at the front of the stage: the choice is
+        // drawn, the others (standing on the same spot) are not.
+        for (const int32_t choice : {0, 1}) {
+            for (int i = 0; i < 3; ++i) {
+                Frame* body = Named(("Body" + std::to_string(i)).c_str());
+                ASSERT_NE(body, nullptr) << i;
+                ExpectAt(body, 0, 0.5f, -4, 0.01f);
+                EXPECT_EQ(ShownInWalk(body), i == choice) << "choice " << choice << ", vehicle " << i;
+            }
+            Step(0.05f, {kRight});
+            Wait(2, 0.05f);
+        }
+    });
+}
+
 TEST_F(FrontEndScenes, PlayerPanelsStandAtTheirCharacters)
 {
     UseSet("frontend");
