@@ -417,7 +417,11 @@ bool ReadStored(GrStream* stream, Stored* s)
     s->levels = second[13];
     s->type = second[14] & grRASTERTYPEMASK;
     s->compression = second[15];
-    if (s->compression > 5 || s->levels == 0) {
+    // Only textures are stored with their levels: a camera or depth buffer
+    // type would lock another surface than the levels loaded into it.
+    const bool textureType = s->type == grRASTERTYPENORMAL || s->type == grRASTERTYPETEXTURE ||
+                             s->type == grRASTERTYPECAMERATEXTURE;
+    if (s->compression > 5 || s->levels == 0 || !textureType) {
         return false;
     }
     // The chunk holds the palette and at least the first level, its size

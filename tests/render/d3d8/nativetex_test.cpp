@@ -480,6 +480,53 @@ Native DxtTexture(std::uint8_t compression, std::uint32_t alpha)
     return n;
 }
 
+// A stored raster type that is no texture (a depth buffer, a camera, the
+// unused codes) is refused, plain or compressed: a camera's lock copies the
+// camera surface, not the levels, and writing such a texture back read past
+// the locked copy.
+TEST_F(NativeTexture, RasterTypesThatAreNoTextureAreRefused)
+{
+    for (const int conversion : {0, 1}) {
+        GrD3D8NativeTextureSetConversion(conversion);
+        for (const std::uint8_t type : {1, 2, 3, 6, 7}) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << ", conversion " << conversion);
+            Native plain = Stored(grRASTERFORMAT8888, 1, 4, 4, 32);
+            plain.levels = {std::vector<std::uint8_t>(64, 0x5A)};
+            Native dxt = DxtTexture(1, 0);
+            // A large compressed one whose chunk claims the room its level
+            // does not bring.
+            Native large = Stored(0, 0, 2048, 1032, 0);
+            large.compression = 1;
+            large.levels = {std::vector<std::uint8_t>(36, 0x11)};
+            for (Native* n : {&plain, &dxt, &large}) {
+                n->type = type;
+                std::vector<std::uint8_t> bytes = NativeBytes(*n);
+                if (n == &large) {
+                    const std::uint32_t claimed = 0x06000000u;
+                    std::memcpy(bytes.data() + 4, &claimed, 4);
+                }
+                GrTexture* t = Read(bytes);
+                EXPECT_EQ(t, nullptr);
+                if (t) {
+                    Write(t);
+                    GrTextureDestroy(t);
+                }
+                TakeError();
+            }
+        }
+        for (const std::uint8_t type : {std::uint8_t{grRASTERTYPETEXTURE}, std::uint8_t{grRASTERTYPECAMERATEXTURE}}) {
+            Native dxt = DxtTexture(1, 0);
+            dxt.type = type;
+            const std::vector<std::uint8_t> bytes = NativeBytes(dxt);
+            GrTexture* t = Read(bytes);
+            ASSERT_NE(t, nullptr) << "type " << int(type);
+            EXPECT_EQ(Write(t), bytes);
+            GrTextureDestroy(t);
+        }
+    }
+    GrD3D8NativeTextureSetConversion(0);
+}
+
 // With DXT the blocks go to the device as they are and come out the same.
 TEST_F(NativeTexture, ADeviceWithDxtTakesTheBlocksAsTheyAre)
 {
