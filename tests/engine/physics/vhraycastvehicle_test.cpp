@@ -19,6 +19,7 @@
 #include "physics/vehicle/vehicle.h"
 #include "physics/vehicle/wheels.h"
 #include "tests/engine/physics/kart_fixture.h"
+#include "tests/engine/physics/kart_world_fixture.h"
 #include "tests/engine/physics/physics_fixture.h"
 
 namespace {
@@ -33,27 +34,12 @@ constexpr const char* kConfigName = "Configs\\Karts\\Demo.cfg";
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr float kMphPerMetrePerSecond = 2.2369974f;
 
-class VehicleTest : public PhysicsTest {
+class VehicleTest : public karttest::KartWorldTest {
 protected:
     void SetUp() override
     {
-        PhysicsTest::SetUp();
-        File_Init();
-        Wad_Init();
-        Config_Open();
-        VhPick_Init();
-        PutObject("KartChassis", DemoKart::ChassisObject());
-        PutObject("KartWheel", DemoKart::WheelObject());
-        scenes.scenes["Karts\\Demo.lws"] = DemoKart::PointScene();
-        scenes.models = {"KartBody.lwo", "KartTyre.lwo"};
+        KartWorldTest::SetUp();
         parent = Frame_Create(nullptr);
-    }
-    void TearDown() override
-    {
-        PhysicsTest::TearDown();
-        Config_Shutdown();
-        Wad_Shutdown();
-        File_Shutdown();
     }
 
     // The road, fixed, in the world and the pick list; its friction (1) is
@@ -102,7 +88,6 @@ protected:
     static phRigidBody& Chassis(VhRaycastVehicle* kart) { return *VhRaycastVehicle_GetChassisBody(kart)->body; }
     static phRaycastVehicle& Kit(VhRaycastVehicle* kart) { return *kart->sdk->vehicle; }
 
-    FakeSceneServices scenes;
     Frame* parent = nullptr; // the scene root the vehicles hang under
 };
 

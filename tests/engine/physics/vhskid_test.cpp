@@ -16,6 +16,7 @@
 #include "physics/vehicle/vehicle.h"
 #include "physics/vehicle/wheels.h"
 #include "tests/engine/physics/kart_fixture.h"
+#include "tests/engine/physics/kart_world_fixture.h"
 #include "tests/engine/physics/physics_fixture.h"
 
 namespace {
@@ -43,27 +44,8 @@ TEST(SkidStrength, RisesFromTheMinimumToTheMaximum)
             << c.energy << " between " << c.minimum << " and " << c.maximum;
 }
 
-class SkidTest : public PhysicsTest {
+class SkidTest : public karttest::KartWorldTest {
 protected:
-    void SetUp() override
-    {
-        PhysicsTest::SetUp();
-        File_Init();
-        Wad_Init();
-        Config_Open();
-        VhPick_Init();
-        PutObject("KartChassis", DemoKart::ChassisObject());
-        PutObject("KartWheel", DemoKart::WheelObject());
-        scenes.scenes["Karts\\Demo.lws"] = DemoKart::PointScene();
-        scenes.models = {"KartBody.lwo", "KartTyre.lwo"};
-    }
-    void TearDown() override
-    {
-        PhysicsTest::TearDown();
-        Config_Shutdown();
-        Wad_Shutdown();
-        File_Shutdown();
-    }
     VhRaycastVehicle* Build(uint32_t points)
     {
         VehicleConfig c = DemoKart::Config();
@@ -95,8 +77,6 @@ protected:
         }
         return out;
     }
-
-    FakeSceneServices scenes;
 };
 
 TEST_F(SkidTest, ASlidingWheelLaysRunsThatEndWhereItGrips)
