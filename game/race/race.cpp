@@ -887,6 +887,9 @@ void Race_Init(AppState*)
     g_race->quitHash = Hash("quitToFrontend");
     g_race->lapCount = Game_GetLapCount();
     g_race->bestLap = kNoBestLap;
+    // A fresh finishing order: nobody has finished this race or a previous one.
+    FinishOrder_Clear();
+    FinishOrder_SavePrevious();
     for (int32_t i = 0; i < RACE_MISSION_NAMES; ++i) g_race->missionHashes[i] = Hash(kMissionNames[i]);
 
     // 5: definitions and types, collision groups, players, level, announcer.
@@ -1344,6 +1347,10 @@ void Race_EndResults()
 void Race_Restart()
 {
     if (g_race == nullptr) return;
+    // The finishing order is kept as the previous race's; the new race
+    // starts with nobody finished.
+    FinishOrder_SavePrevious();
+    FinishOrder_Clear();
     Race_ResetObjects(g_race->levelObjects, kObjectResets, 4);
     List_ForEach(g_race->levelObjects, ResetLevelObject, nullptr);
     AnimPath_RequestFlags(kAnimPathCycleReset);

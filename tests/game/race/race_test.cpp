@@ -87,6 +87,8 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         SetUpRace(4, 1, GameMode_SingleRace);
         AppState* state = Race_CreateProcess();
         ASSERT_NE(state, nullptr);
+        FinishOrder_Set(0, 3); // as an earlier race of the run leaves it
+        FinishOrder_SavePrevious();
         Race_Init(state);
         ASSERT_NE(Race_GetData(), nullptr);
         EXPECT_EQ(Race_GetState(), RaceState_PreRace);
@@ -95,6 +97,11 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         EXPECT_EQ(Race_GetHumanCount(), 1);
         EXPECT_EQ(Game_GetLapCount(), 2); // from the level
         EXPECT_EQ(Game_GetRaceFlag(), 1);
+        // A new race starts with an empty finishing order, whatever an
+        // earlier race in this run left in it.
+        EXPECT_EQ(FinishOrder_GetCount(), 0);
+        EXPECT_EQ(FinishOrder_Get(0), -1);
+        EXPECT_EQ(FinishOrder_FindPrevious(3), 1000000);
 
         // No loading picture up: the countdown starts at once.
         ASSERT_EQ(Race_Update(state, kFrame), state);
@@ -133,8 +140,15 @@ TEST_F(RaceTest, StatesRunFromPreRaceToTheRunningRaceAndThePhasesBackToTheFrontE
         EXPECT_EQ(Race_GetData()->fps, 10);
         EXPECT_FLOAT_EQ(Race_GetData()->runningTime - before, 0.04f);
 
-        // The replay action: restart, countdown again.
+        // The replay action: restart, countdown again. The finishing order
+        // becomes the previous race's and the new one starts empty.
+        FinishOrder_Set(0, 2);
+        FinishOrder_Set(1, 0);
         Race_Restart();
+        EXPECT_EQ(FinishOrder_GetCount(), 0);
+        EXPECT_EQ(FinishOrder_Find(2), 1000000);
+        EXPECT_EQ(FinishOrder_FindPrevious(2), 0);
+        EXPECT_EQ(FinishOrder_FindPrevious(0), 1);
         Race_GetData()->state = RaceState_Countdown;
         Race_GetData()->countdown = 0.0f;
         Race_Update(state, kFrame);
