@@ -383,6 +383,18 @@ void phReflectResolution::apply(ContactList& island)
 
 namespace {
 
+// Scales a friction impulse's two tangent parts back onto the friction
+// circle of radius `limit` when they reach past it.
+inline void ClampToFrictionCircle(float tangent[2], float limit)
+{
+    const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
+    if (length > limit) {
+        const float scale = length > 0.0f ? limit / length : 0.0f;
+        tangent[0] *= scale;
+        tangent[1] *= scale;
+    }
+}
+
 // Below this approach speed (m/s) contacts do not bounce: a body resting
 // under gravity meets the ground at g times the step every step, and
 // bouncing that back would keep it hopping.
@@ -951,13 +963,7 @@ void phImpulseResolution::relax(ContactList& island)
             const phVector4 j = before->force * stepLength;
             const float normal = std::max(0.0f, phDot(j, row.axis[0]));
             float tangent[2] = {phDot(j, row.axis[1]), phDot(j, row.axis[2])};
-            const float limit = row.friction * normal;
-            const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
-            if (length > limit) {
-                const float scale = length > 0.0f ? limit / length : 0.0f;
-                tangent[0] *= scale;
-                tangent[1] *= scale;
-            }
+            ClampToFrictionCircle(tangent, row.friction * normal);
             if (!(normal > 0.0f) || !std::isfinite(normal) || !std::isfinite(tangent[0]) ||
                 !std::isfinite(tangent[1]))
                 continue;
@@ -1004,13 +1010,7 @@ void phImpulseResolution::relax(ContactList& island)
             }
             float tangent[2] = {row.impulse[1] - lanes::first(lanes::spread<0x55>(speed)) * row.mass[1],
                                 row.impulse[2] - lanes::first(lanes::spread<0xaa>(speed)) * row.mass[2]};
-            const float limit = row.friction * normal;
-            const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1]);
-            if (length > limit) {
-                const float scale = length > 0.0f ? limit / length : 0.0f;
-                tangent[0] *= scale;
-                tangent[1] *= scale;
-            }
+            ClampToFrictionCircle(tangent, row.friction * normal);
             const float change[2] = {tangent[0] - row.impulse[1], tangent[1] - row.impulse[2]};
             const bool push[2] = {change[0] != 0.0f && std::isfinite(change[0]),
                                   change[1] != 0.0f && std::isfinite(change[1])};
