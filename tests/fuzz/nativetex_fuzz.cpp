@@ -2,8 +2,11 @@
 // reader on the headless software device, with conversion allowed for
 // every other input (odd first byte) so both the direct and the converted
 // loads are reached.  A texture that reads is written back, read again and
-// must come out the same size.  Seeds: native textures of several formats
-// written by fuzz_seeds (corpus/nativetex).
+// must come out the same size; one over 256 KB is only read: a memory stream
+// grows 1 KB piece by piece, and under the sanitizers every growth copies
+// the whole buffer, so writing a texture of a few megabytes back takes
+// seconds without reaching any code a smaller one does not.  Seeds: native
+// textures of several formats written by fuzz_seeds (corpus/nativetex).
 #include <cstdint>
 #include <cstdlib>
 
@@ -39,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     if (GrTexture* texture = ReadTexture(data, size)) {
         std::int32_t bytes = 0;
         GrD3D8NativeTextureGetSize(&bytes, texture, 0);
-        GrStream* out = GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, nullptr);
+        const bool small = bytes <= (1 << 18);
+        GrStream* out = small ? GrStreamOpen(grSTREAMMEMORY, grSTREAMWRITE, nullptr) : nullptr;
         const bool written = out && GrD3D8NativeTextureWrite(out, texture, 0);
         GrMemory memory{nullptr, 0};
         if (out) GrStreamClose(out, &memory);
