@@ -421,7 +421,9 @@ bool ReadStored(GrStream* stream, Stored* s)
     // type would lock another surface than the levels loaded into it.
     const bool textureType = s->type == grRASTERTYPENORMAL || s->type == grRASTERTYPETEXTURE ||
                              s->type == grRASTERTYPECAMERATEXTURE;
-    if (s->compression > 5 || s->levels == 0 || !textureType) {
+    // A texture without pixels gets no device texture: it would load as a
+    // raster with no levels and be written as one no reader takes back.
+    if (s->compression > 5 || s->levels == 0 || !textureType || s->width == 0 || s->height == 0) {
         return false;
     }
     // The chunk holds the palette and at least the first level, its size

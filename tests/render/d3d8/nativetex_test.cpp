@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "render/core/texture.h"
@@ -522,6 +523,36 @@ TEST_F(NativeTexture, RasterTypesThatAreNoTextureAreRefused)
             ASSERT_NE(t, nullptr) << "type " << int(type);
             EXPECT_EQ(Write(t), bytes);
             GrTextureDestroy(t);
+        }
+    }
+    GrD3D8NativeTextureSetConversion(0);
+}
+
+// A texture stored with no width or no height is refused, plain or
+// compressed, with or without mip levels, loaded directly or converted: a
+// compressed mipmapped one of no size was converted into a raster with no
+// levels, which wrote a texture no read takes back.
+TEST_F(NativeTexture, TexturesWithoutPixelsAreRefused)
+{
+    for (const int conversion : {0, 1}) {
+        GrD3D8NativeTextureSetConversion(conversion);
+        for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 8}, std::pair{8, 0}}) {
+            for (const std::uint8_t compression : {0, 1, 2, 3}) {
+                for (const std::uint32_t mip : {0u, std::uint32_t(grRASTERFORMATMIPMAP)}) {
+                    SCOPED_TRACE(testing::Message() << width << " x " << height << ", compression " << int(compression)
+                                                    << ", mip " << mip << ", conversion " << conversion);
+                    Native n = compression ? DxtTexture(compression, compression == 1 ? 0 : 1)
+                                           : Stored(grRASTERFORMAT8888, 1, 8, 8, 32);
+                    if (!compression) n.levels = {std::vector<std::uint8_t>(256, 0x5A)};
+                    n.width = std::uint16_t(width);
+                    n.height = std::uint16_t(height);
+                    n.format |= mip;
+                    GrTexture* t = Read(NativeBytes(n));
+                    EXPECT_EQ(t, nullptr);
+                    if (t) GrTextureDestroy(t);
+                    TakeError();
+                }
+            }
         }
     }
     GrD3D8NativeTextureSetConversion(0);
