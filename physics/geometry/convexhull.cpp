@@ -11,6 +11,15 @@ extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
 
+namespace {
+
+// Beyond a thousand kilometres no model is meant: qhull's fixed tolerances
+// lose their meaning, and points of 1e38 beside ones of 1e-40 kept it
+// merging facets for minutes.
+constexpr float kMaxHullCoordinate = 1.0e6f;
+
+} // namespace
+
 namespace phConvexHullSteps {
 
 bool isFlat(const PointList& points, float t)
@@ -274,7 +283,9 @@ phGeometry* computeConvexHullTriangles(const phVector4* points, uint32_t count,
     list.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const phVector4& p = points[i];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return nullptr;
+        if (!(std::fabs(p.x) <= kMaxHullCoordinate && std::fabs(p.y) <= kMaxHullCoordinate &&
+              std::fabs(p.z) <= kMaxHullCoordinate))
+            return nullptr;
         list.push_back(p);
     }
     if (isFlat(list, flatness)) return nullptr;

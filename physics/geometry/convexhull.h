@@ -21,7 +21,8 @@ struct phConvexHullTolerances {
 // The hull of `count` points (16-byte vertices; the fourth float is not read)
 // as a new geometry (memory class 18; release with delete), or null when the
 // points span no volume (flat within `flatness`, on a line, fewer than four),
-// hold a non-finite coordinate, or when qhull or the refinement fails.
+// hold a coordinate that is not finite or lies beyond 1e6 from the origin, or
+// when qhull or the refinement fails.
 phGeometry* computeConvexHullTriangles(const phVector4* points, uint32_t count,
                                        const phConvexHullTolerances& tolerances, float flatness);
 

@@ -91,6 +91,8 @@ TEST(ConvexHull, UnitCubeHasEightVerticesAndTwelveTriangles)
     }
 }
 
+// Sets without volume, and points no model holds (not finite, or beyond a
+// thousand kilometres), give no hull.
 TEST(ConvexHull, SetsWithoutVolumeGiveNull)
 {
     std::mt19937 rng(6);
@@ -106,15 +108,34 @@ TEST(ConvexHull, SetsWithoutVolumeGiveNull)
     const std::vector<phVector4> nan = {
         {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {std::numeric_limits<float>::quiet_NaN(), 0, 0}};
     const std::vector<phVector4> inf = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, INFINITY}};
+    // Read from a damaged model cache: qhull merged facets of these for
+    // minutes.
+    const std::vector<phVector4> far = {{6.24916119e-30f, 1.64290476f, 0},
+                                        {-8.82818033e-44f, 4.4701421e-43f, 1.43492963e-42f},
+                                        {2.55568657e+14f, 1.74467096e+22f, 0},
+                                        {1.70141183e+38f, 5900158.5f, 2.28944143e-41f},
+                                        {0, 0, 1.70141183e+38f},
+                                        {0, 1.70141183e+38f, 7.91291082e-36f},
+                                        {0, 1.70141183e+38f, 5900158.5f},
+                                        {2.27795078e-41f, -1.49412537f, -1.49803913f},
+                                        {-1.49803913f, -1.49803913f, -1.49803913f},
+                                        {3.02526592e-28f, -4.17785947e+36f, -0.50000757f}};
+    const std::vector<phVector4> justBeyond = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1.01e6f, 0, 0}};
     struct Case {
         const char* name;
         std::vector<phVector4> points;
     };
     const Case cases[] = {
-        {"no points", {}},         {"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
-        {"coplanar cloud", plane}, {"flat within the tolerance", nearlyPlane},
-        {"collinear cloud", line}, {"one point repeated", onePoint},
-        {"a NaN coordinate", nan}, {"an infinite coordinate", inf},
+        {"no points", {}},
+        {"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+        {"coplanar cloud", plane},
+        {"flat within the tolerance", nearlyPlane},
+        {"collinear cloud", line},
+        {"one point repeated", onePoint},
+        {"a NaN coordinate", nan},
+        {"an infinite coordinate", inf},
+        {"coordinates of 1e38 beside ones of 1e-40", far},
+        {"a point just beyond 1e6", justBeyond},
     };
     for (const Case& c : cases) EXPECT_EQ(hullOf(c.points), nullptr) << c.name;
 }
