@@ -468,6 +468,8 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
     if (warmStart && stepLength > 0.0f) {
         if (bodyAxes.size() < movedBodies.size()) bodyAxes.resize(movedBodies.size());
         for (size_t k = 0; k < movedBodies.size(); ++k) movedBodies[k]->rotation.toMatrix3(bodyAxes[k]);
+        if (placings.size() < island.size()) placings.resize(island.size());
+        placedAt.assign(island.size(), 0);
     }
 }
 
@@ -613,6 +615,15 @@ phImpulseResolution::Placed phImpulseResolution::placeOf(const ContactList& isla
     return out;
 }
 
+const phImpulseResolution::Placed& phImpulseResolution::placed(const ContactList& island, size_t i)
+{
+    if (!placedAt[i]) {
+        placings[i] = placeOf(island, i);
+        placedAt[i] = 1;
+    }
+    return placings[i];
+}
+
 void phImpulseResolution::keepCarried(const ContactList& island)
 {
     const float h = stepLength;
@@ -623,14 +634,14 @@ void phImpulseResolution::keepCarried(const ContactList& island)
         if (looks[i].bounced) continue;
         phVector4 force = accumulated[i] * (1.0f / h);
         if (!finite(force) || phLengthSquared(force) == 0.0f) continue;
-        const Placed at = placeOf(island, i);
+        const Placed& at = placed(island, i);
         force = bodyAxes[static_cast<size_t>(slotA[i] >= 0 ? slotA[i] : slotB[i])].transposeMultiplyVector(force);
         force.w = 0.0f;
         carriedNow.push_back({island[i].first, island[i].second, at.onFirst, at.onSecond, at.normal, force});
     }
 }
 
-const phImpulseResolution::Carried* phImpulseResolution::carriedBy(const ContactList& island, size_t i) const
+const phImpulseResolution::Carried* phImpulseResolution::carriedBy(const ContactList& island, size_t i)
 {
     const phShape* const first = island[i].first;
     const phShape* const second = island[i].second;
@@ -643,7 +654,7 @@ const phImpulseResolution::Carried* phImpulseResolution::carriedBy(const Contact
     // the reach since is a new contact), the normal turned by less than
     // about 25 degrees (not a new feature of either shape); the nearest, of
     // equally near ones the first.
-    const Placed now = placeOf(island, i);
+    const Placed& now = placed(island, i);
     const float reach2 = reach * reach;
     float best = 2.0f * reach2;
     for (; at != carriedBefore.end() && at->first == first && at->second == second; ++at) {

@@ -199,10 +199,15 @@ private:
     // Each movable body's rotation by move slot (set with the moves when
     // warm-starting).
     std::vector<phMatrix3> bodyAxes;
+    // placeOf's, worked out once per contact in a resolve (placedAt 0 until
+    // then).
+    const Placed& placed(const ContactList& island, size_t i);
+    std::vector<Placed> placings;
+    std::vector<uint8_t> placedAt;
     std::vector<Carried> carriedBefore, carriedNow;
     // The previous resolve's force of contact i of the island, if it had
     // one there; null when not.
-    const Carried* carriedBy(const ContactList& island, size_t i) const;
+    const Carried* carriedBy(const ContactList& island, size_t i);
     void keepCarried(const ContactList& island);
 
     std::vector<phRigidBody*> movedBodies;
