@@ -117,10 +117,7 @@ public:
     // movable body.  A stack resting from step to step starts where it
     // ended, instead of finding its load again from zero; a pair that slid,
     // rolled or turned further, or a strike's impulse, starts from zero.
-    // Off unless turned on: with it the full grid of fifteen computer karts
-    // had a kart held up for more than the 3 s the race allows (see the
-    // benchmarks' notes).
-    uint32_t warmStart = 0;
+    uint32_t warmStart = 1;
 
     void beginResolve() override;
 
