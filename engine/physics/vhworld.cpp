@@ -19,6 +19,7 @@
 #include "physics/dynamics/collection.h"
 #include "physics/dynamics/contacttracker.h"
 #include "physics/dynamics/freeze.h"
+#include "physics/dynamics/resolution.h"
 #include "physics/dynamics/rigidbody.h"
 #include "physics/dynamics/solveraction.h"
 #include "physics/dynamics/world.h"
@@ -104,6 +105,11 @@ VhSdkWorld* BuildSdkWorld()
 
     sdk->space = phNew<phPhantomSubspace>(MEMCLASS_WORLD);
     sdk->space->setResolutionType(kResolutionType);
+    // The karts' contacts start each step from zero, not from the forces
+    // they carried: carried forces hold karts pressed together and against
+    // a wall in a crowd, so that more of them sit there for the 3 s after
+    // which the race puts a kart back on the route.
+    if (auto* impulses = dynamic_cast<phImpulseResolution*>(sdk->space->resolutionStrategy)) impulses->warmStart = 0;
     sdk->world->addSubspace(sdk->space);
     const float gravity[4] = {0.0f, kGravity, 0.0f, 0.0f};
     sdk->space->setGravity(gravity);

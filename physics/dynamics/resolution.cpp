@@ -465,6 +465,12 @@ void phImpulseResolution::prepareMoves(const ContactList& island)
     motions[movedBodies.size()] = {phZeroVector, phZeroVector};
     for (size_t k = 0; k < movedBodies.size(); ++k)
         responses[k] = {movedBodies[k]->invInertiaWorld, movedBodies[k]->invMass};
+    if (warmStart && stepLength > 0.0f) {
+        if (bodyAxes.size() < movedBodies.size()) bodyAxes.resize(movedBodies.size());
+        for (size_t k = 0; k < movedBodies.size(); ++k) movedBodies[k]->rotation.toMatrix3(bodyAxes[k]);
+        if (placings.size() < island.size()) placings.resize(island.size());
+        placedAt.assign(island.size(), 0);
+    }
 }
 
 void phImpulseResolution::takeMotions()
@@ -591,34 +597,71 @@ void phImpulseResolution::beginResolve()
     });
 }
 
+phImpulseResolution::Placed phImpulseResolution::placeOf(const ContactList& island, size_t i) const
+{
+    const phContactRecord& r = island[i];
+    const int32_t a = slotA[i], b = slotB[i];
+    phVector4 p = r.point.position;
+    p.w = 0.0f;
+    Placed out;
+    out.onFirst = a >= 0 ? bodyAxes[static_cast<size_t>(a)].transposeMultiplyVector(
+                               p - movedBodies[static_cast<size_t>(a)]->centreOfMass)
+                         : p;
+    out.onSecond = b >= 0 ? bodyAxes[static_cast<size_t>(b)].transposeMultiplyVector(
+                                p - movedBodies[static_cast<size_t>(b)]->centreOfMass)
+                          : p;
+    out.normal = bodyAxes[static_cast<size_t>(a >= 0 ? a : b)].transposeMultiplyVector(r.point.normal);
+    out.onFirst.w = out.onSecond.w = out.normal.w = 0.0f;
+    return out;
+}
+
+const phImpulseResolution::Placed& phImpulseResolution::placed(const ContactList& island, size_t i)
+{
+    if (!placedAt[i]) {
+        placings[i] = placeOf(island, i);
+        placedAt[i] = 1;
+    }
+    return placings[i];
+}
+
 void phImpulseResolution::keepCarried(const ContactList& island)
 {
     const float h = stepLength;
     if (!warmStart || !(h > 0.0f)) return;
     for (size_t i = 0; i < island.size(); ++i) {
-        const phVector4 force = accumulated[i] * (1.0f / h);
+        // A strike's impulse is no resting force: it would throw the pair
+        // apart again next step.
+        if (looks[i].bounced) continue;
+        phVector4 force = accumulated[i] * (1.0f / h);
         if (!finite(force) || phLengthSquared(force) == 0.0f) continue;
-        phVector4 offset = slotA[i] >= 0 ? looks[i].leverA : looks[i].leverB;
-        offset.w = 0.0f;
-        carriedNow.push_back({island[i].first, island[i].second, offset, force});
+        const Placed& at = placed(island, i);
+        force = bodyAxes[static_cast<size_t>(slotA[i] >= 0 ? slotA[i] : slotB[i])].transposeMultiplyVector(force);
+        force.w = 0.0f;
+        carriedNow.push_back({island[i].first, island[i].second, at.onFirst, at.onSecond, at.normal, force});
     }
 }
 
-const phImpulseResolution::Carried* phImpulseResolution::carriedBy(const ContactList& island, size_t i) const
+const phImpulseResolution::Carried* phImpulseResolution::carriedBy(const ContactList& island, size_t i)
 {
     const phShape* const first = island[i].first;
     const phShape* const second = island[i].second;
     auto at = std::lower_bound(carriedBefore.begin(), carriedBefore.end(), 0, [&](const Carried& c, int) {
         return carriedOrder(c.first, c.second, first, second);
     });
-    phVector4 offset = slotA[i] >= 0 ? looks[i].leverA : looks[i].leverB;
-    offset.w = 0.0f;
     const float reach = 0.2f * correctionDistance;
-    float best = reach * reach;
     const Carried* found = nullptr;
-    // The nearest; of equally near ones the first.
+    // The same place on both bodies (a pair that slid or rolled further than
+    // the reach since is a new contact), the normal turned by less than
+    // about 25 degrees (not a new feature of either shape); the nearest, of
+    // equally near ones the first.
+    const Placed& now = placed(island, i);
+    const float reach2 = reach * reach;
+    float best = 2.0f * reach2;
     for (; at != carriedBefore.end() && at->first == first && at->second == second; ++at) {
-        const float d = phLengthSquared(at->offset - offset);
+        const float dFirst = phLengthSquared(at->onFirst - now.onFirst);
+        const float dSecond = phLengthSquared(at->onSecond - now.onSecond);
+        if (!(dFirst <= reach2) || !(dSecond <= reach2) || !(phDot(at->normal, now.normal) >= 0.9f)) continue;
+        const float d = dFirst + dSecond;
         if (d < best || (!found && d <= best)) {
             best = d;
             found = &*at;
@@ -960,7 +1003,10 @@ void phImpulseResolution::relax(ContactList& island)
             const Carried* const before = carriedBy(island, i);
             if (!before) continue;
             Row& row = rowData[i];
-            const phVector4 j = before->force * stepLength;
+            phVector4 j = before->force * stepLength;
+            // Back from the frame body's axes into the world's.
+            j = bodyAxes[static_cast<size_t>(row.a >= 0 ? row.a : row.b)].multiplyVector(j);
+            j.w = 0.0f;
             const float normal = std::max(0.0f, phDot(j, row.axis[0]));
             float tangent[2] = {phDot(j, row.axis[1]), phDot(j, row.axis[2])};
             ClampToFrictionCircle(tangent, row.friction * normal);

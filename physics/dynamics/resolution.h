@@ -110,14 +110,14 @@ public:
     int32_t relaxRounds = 16;
     // With a known step length, the relaxation rounds start each contact
     // from the force its pair carried at the same place in the previous
-    // resolve (the same two shapes, the contact point within a fifth of the
-    // tolerance of where it was, measured from the centre of the pair's
-    // movable body), times the step: a stack resting from step to step
-    // starts where it ended, instead of finding its load again from zero.
-    // Off unless turned on: with it the computer karts of a full grid were
-    // held up against each other and the track longer (3.2 s where 3 is
-    // allowed) and put back more often.
-    uint32_t warmStart = 0;
+    // resolve, times the step: the same two shapes, the contact within a
+    // fifth of the tolerance of where it was on each body (a movable body's
+    // place in its own axes, an immovable one's in the world), its normal
+    // turned by less than about 25 degrees; the force turns with the first
+    // movable body.  A stack resting from step to step starts where it
+    // ended, instead of finding its load again from zero; a pair that slid,
+    // rolled or turned further, or a strike's impulse, starts from zero.
+    uint32_t warmStart = 1;
 
     void beginResolve() override;
 
@@ -175,17 +175,36 @@ private:
     }
     void forgetQuiet();
 
-    // What a contact carried, kept for the next resolve's warm start.
+    // What a contact carried, kept for the next resolve's warm start.  The
+    // contact is placed on each of its bodies (in a movable body's own axes
+    // from its centre, on an immovable one in the world); its normal and
+    // force are in the axes of its frame body (the first body when movable,
+    // else the second), so that they turn with it.
     struct Carried {
         const phShape* first;
         const phShape* second;
-        phVector4 offset; // the point from the movable body's centre
-        phVector4 force;  // the impulse over the step length
+        phVector4 onFirst, onSecond;
+        phVector4 normal;
+        phVector4 force; // the impulse over the step length
     };
+    // Where contact i of the island lies on each body, and its normal in the
+    // frame body's axes (see Carried).
+    struct Placed {
+        phVector4 onFirst, onSecond, normal;
+    };
+    Placed placeOf(const ContactList& island, size_t i) const;
+    // Each movable body's rotation by move slot (set with the moves when
+    // warm-starting).
+    std::vector<phMatrix3> bodyAxes;
+    // placeOf's, worked out once per contact in a resolve (placedAt 0 until
+    // then).
+    const Placed& placed(const ContactList& island, size_t i);
+    std::vector<Placed> placings;
+    std::vector<uint8_t> placedAt;
     std::vector<Carried> carriedBefore, carriedNow;
     // The previous resolve's force of contact i of the island, if it had
     // one there; null when not.
-    const Carried* carriedBy(const ContactList& island, size_t i) const;
+    const Carried* carriedBy(const ContactList& island, size_t i);
     void keepCarried(const ContactList& island);
 
     std::vector<phRigidBody*> movedBodies;

@@ -617,4 +617,75 @@ TEST_F(Resolution, CarriedForcesStartTheNextStepAndAreTakenBackFromWhatLeaves)
         }
 }
 
+// A carried force belongs to the place on both bodies where it was carried:
+// a kart-sized box that rested on its four corners and is then found
+// turned half round (other corners at the same places in the world), slid
+// along the floor further than the reach, or touching along a normal turned
+// by 40 degrees starts from zero; found as it was, it starts from its load.
+// A strike's impulse is no load: the box that struck the floor and bounced
+// starts its next step from zero.
+// Without relaxation rounds to take a force back, the box probed at rest
+// shows what it started from: lifted by a step of its weight, or not moved.
+TEST_F(Resolution, CarriedForcesStayWithThePlaceOnBothBodies)
+{
+    constexpr float kStep = 1.0f / 60.0f;
+    constexpr float kPi = 3.14159265f;
+    const phVector4 gravity{0.0f, -9.81f, 0.0f};
+    const phVector4 up{0.0f, 1.0f, 0.0f};
+    struct Case {
+        const char* what;
+        float turn;  // about the vertical, radians
+        float slide; // along x, metres
+        float tilt;  // of the contacts' normal about z, radians
+        bool warmStarted;
+        bool struck = false; // struck the floor at 3 m/s (restitution 0.5) instead of resting
+    };
+    const Case cases[] = {{"found as it rested", 0.0f, 0.0f, 0.0f, true},
+                          {"turned half round", kPi, 0.0f, 0.0f, false},
+                          {"slid 5 cm", 0.0f, 0.05f, 0.0f, false},
+                          {"slid 1 cm", 0.0f, 0.01f, 0.0f, true},
+                          {"touching along another normal", 0.0f, 0.0f, 40.0f * kPi / 180.0f, false},
+                          {"struck and bounced", 0.0f, 0.0f, 0.0f, false, true}};
+    for (int type : {2, 3})
+        for (const Case& c : cases) {
+            phRigidBody* floor = ground();
+            const phVector4 half{0.7f, 0.2f, 0.45f};
+            phRigidBody* kart = box(200.0f, half, {0.0f, half.y, 0.0f});
+            auto corners = [&](float shift, const phVector4& n, float restitution = 0.0f) {
+                ContactList out;
+                for (float x : {-half.x, half.x})
+                    for (float z : {-half.z, half.z})
+                        out.push_back(
+                            contact(kart, floor, n, {x + shift, 0.0f, z}, 0.0f, {0.5f, restitution}, {0.5f, 1.0f}));
+                return out;
+            };
+            std::unique_ptr<phIslandResolution> s = strategy(type);
+            auto* impulses = static_cast<phImpulseResolution*>(s.get());
+            impulses->warmStart = 1;
+            s->stepLength = kStep;
+            s->gravity = gravity;
+            for (int step = 0; step < (c.struck ? 1 : 5); ++step) {
+                kart->linearVelocity = c.struck ? phVector4{0.0f, -3.0f, 0.0f} : gravity * kStep;
+                kart->angularVelocity = phZeroVector;
+                ContactList contacts = corners(0.0f, up, c.struck ? 0.5f : 0.0f);
+                s->resolve(contacts, 0.1f);
+            }
+            if (c.struck) {
+                EXPECT_GT(kart->linearVelocity.y, 1.0f) << "type " << type << ": no bounce";
+            }
+            kart->setPositionAndRotation({c.slide, half.y, 0.0f}, phQuaternion(c.turn, up));
+            kart->linearVelocity = phZeroVector;
+            kart->angularVelocity = phZeroVector;
+            impulses->relaxRounds = 0;
+            ContactList contacts = corners(c.slide, {std::sin(c.tilt), std::cos(c.tilt), 0.0f});
+            s->resolve(contacts, 0.1f);
+            const std::string what = std::string("type ") + std::to_string(type) + ", " + c.what;
+            if (c.warmStarted)
+                EXPECT_NEAR(kart->linearVelocity.y, 9.81f * kStep, 0.02f) << what;
+            else
+                EXPECT_LT(phLength(kart->linearVelocity), 1e-4f) << what;
+            EXPECT_LT(phLength(kart->angularVelocity), 1e-3f) << what;
+        }
+}
+
 } // namespace
