@@ -39,8 +39,23 @@ bool ProcessorHasAvx2()
 #endif
 }
 
-// The AVX2 rows are used (RsRaster_SetAvx2 turns them off for tests).
+// The AVX-512 instruction sets the eight-pixel rows may be compiled for
+// (foundation, vector length, byte and word, double and quad word).
+bool ProcessorHasAvx512()
+{
+#if VOST_RS_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+#else
+    return false;
+#endif
+}
+
+// The AVX2 rows are used (RsRaster_SetAvx2 turns them off for tests), and
+// their AVX-512 compilation (RsRaster_SetAvx512).
 bool g_avx2 = ProcessorHasAvx2();
+bool g_avx512 = ProcessorHasAvx2() && ProcessorHasAvx512();
 
 // Sub-pixel precision of the edge functions: 8 fractional bits.
 constexpr double kSubPixel = 256.0;
@@ -1459,6 +1474,9 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
 #if VOST_RS_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2")
+// The intrinsics' products and sums stay apart (never fused), as in the
+// per-pixel path, whatever the target offers.
+#pragma GCC optimize("fp-contract=off")
 
 // Rows (p[i]: one pixel's four planes) to columns (out[k]: plane k across
 // the four pixels).
@@ -1565,8 +1583,11 @@ inline __m256i Wrap8(__m256i i, __m256i n)
     return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, n), next);
 }
 
+// The row itself, compiled into each of the row functions below for its
+// instruction set.
 template <bool kBlend, bool kDepth>
-void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+[[gnu::always_inline]] inline void EightRow(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1,
+                                            const double* value)
 {
     const Context& ctx = *pr.ctx;
     const TiledSampler& tiled = pr.tiled;
@@ -1867,9 +1888,35 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
                 if (drawn & (1 << i)) dst[2 * i] = uint8_t(words[i]), dst[2 * i + 1] = uint8_t(words[i] >> 8);
         }
         if constexpr (kDepth) {
-            if (ctx.zWrite) _mm256_maskstore_ps(depthAt, drawMask, depth);
+            if (ctx.zWrite) {
+                if (drawn == 0xFF)
+                    _mm256_storeu_ps(depthAt, depth);
+                else
+                    _mm256_maskstore_ps(depthAt, drawMask, depth);
+            }
         }
     }
+}
+
+template <bool kBlend, bool kDepth>
+void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+{
+    EightRow<kBlend, kDepth>(pr, y, px, x1, value);
+}
+
+#pragma GCC pop_options
+
+// The same rows compiled for AVX-512 (still eight lanes of 256 bits: the
+// gain is the 32 vector registers and the shorter encodings), the same
+// operations in the same order.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512vl,avx512bw,avx512dq")
+#pragma GCC optimize("fp-contract=off")
+
+template <bool kBlend, bool kDepth>
+void PerspectiveEightAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+{
+    EightRow<kBlend, kDepth>(pr, y, px, x1, value);
 }
 
 #pragma GCC pop_options
@@ -1883,6 +1930,9 @@ constexpr PerspectiveRowFunction kPerspectiveRows[4] = {PerspectiveFour<false, f
 #if VOST_RS_AVX2
 constexpr PerspectiveRowFunction kPerspectiveRowsAvx2[4] = {PerspectiveEight<false, false>, PerspectiveEight<false, true>,
                                                             PerspectiveEight<true, false>, PerspectiveEight<true, true>};
+constexpr PerspectiveRowFunction kPerspectiveRowsAvx512[4] = {
+    PerspectiveEightAvx512<false, false>, PerspectiveEightAvx512<false, true>, PerspectiveEightAvx512<true, false>,
+    PerspectiveEightAvx512<true, true>};
 #endif
 
 // The common draws with every state decision taken once per draw: one
@@ -2218,7 +2268,9 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     if (ctx.perspective >= 0 && (ctx.flatRows || !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0))) {
         perspective = PerspectiveRowsOf(ctx, ddx, ddy, kRhw, kZ);
 #if VOST_RS_AVX2
-        perspectiveRow = (g_avx2 ? kPerspectiveRowsAvx2 : kPerspectiveRows)[ctx.perspective];
+        perspectiveRow = (!g_avx2    ? kPerspectiveRows
+                          : g_avx512 ? kPerspectiveRowsAvx512
+                                     : kPerspectiveRowsAvx2)[ctx.perspective];
 #else
         perspectiveRow = kPerspectiveRows[ctx.perspective];
 #endif
@@ -2641,6 +2693,12 @@ bool RsRaster_SetAvx2(bool on)
 {
     g_avx2 = on && ProcessorHasAvx2();
     return g_avx2;
+}
+
+bool RsRaster_SetAvx512(bool on)
+{
+    g_avx512 = on && ProcessorHasAvx2() && ProcessorHasAvx512();
+    return g_avx512;
 }
 
 void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first,
