@@ -1583,6 +1583,21 @@ inline __m256i Wrap8(__m256i i, __m256i n)
     return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, n), next);
 }
 
+// The texels at `at` and at + 1 of eight lanes (each at + 1 on the same
+// texel row) into `left` and `right`: four lanes' pairs to a 64-bit gather,
+// half the loads of one gather a texel, the lanes taken in the order 0, 1,
+// 4, 5 and 2, 3, 6, 7 so that the even and the odd words of the two
+// gathers come out in order.
+[[gnu::always_inline]] inline void PairsOnRow8(const int* texels, __m256i at, __m256i* left, __m256i* right)
+{
+    const __m256i order = _mm256_permute4x64_epi64(at, _MM_SHUFFLE(3, 1, 2, 0));
+    const long long* base = reinterpret_cast<const long long*>(texels);
+    const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(order), 4));
+    const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(order, 1), 4));
+    *left = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    *right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 // The row itself, compiled into each of the row functions below for its
 // instruction set.
 template <bool kBlend, bool kDepth>
@@ -1760,10 +1775,17 @@ template <bool kBlend, bool kDepth>
                     row0 = _mm256_mullo_epi32(r0, widths), row1 = _mm256_mullo_epi32(r1, widths);
                 }
                 const int* texels = reinterpret_cast<const int*>(level.texels);
-                q[0] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c0), 4);
-                q[1] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c1), 4);
-                q[2] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c0), 4);
-                q[3] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c1), 4);
+                if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(c1, _mm256_add_epi32(c0, oneI))) == -1) {
+                    // No lane wraps from the last column to the first: each
+                    // texel row's two taps side by side.
+                    PairsOnRow8(texels, _mm256_add_epi32(row0, c0), &q[0], &q[1]);
+                    PairsOnRow8(texels, _mm256_add_epi32(row1, c0), &q[2], &q[3]);
+                } else {
+                    q[0] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c0), 4);
+                    q[1] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c1), 4);
+                    q[2] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c0), 4);
+                    q[3] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c1), 4);
+                }
             } else {
                 alignas(32) int32_t cc0[8], cc1[8], rr0[8], rr1[8];
                 _mm256_store_si256(reinterpret_cast<__m256i*>(cc0), c0);
