@@ -1639,6 +1639,18 @@ template <bool kBlend, bool kDepth>
     bool flatWKnown = false;
     __m256d flatWValue = oneD;
 
+    // The row's depth and colour are asked for up front, so that the cache
+    // fills them while the first groups are worked out.
+    {
+        const uintptr_t line = 64;
+        if constexpr (kDepth) {
+            const uintptr_t from = uintptr_t(depthRow + px) & ~(line - 1), to = uintptr_t(depthRow + x1);
+            for (uintptr_t a = from; a <= to; a += line) _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+        }
+        const uintptr_t from = uintptr_t(dstRow + size_t(px) * pixelBytes) & ~(line - 1);
+        const uintptr_t to = uintptr_t(dstRow + size_t(x1) * pixelBytes);
+        for (uintptr_t a = from; a <= to; a += line) _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+    }
     for (; px <= x1; px += 8) {
         const int lanes = int(std::min<int32_t>(8, x1 - px + 1));
         const int laneBits = (1 << lanes) - 1;
