@@ -1916,10 +1916,21 @@ template <bool kBlend, bool kDepth>
             const __m256i r = _mm256_and_si256(_mm256_srli_epi32(packed, 8), _mm256_set1_epi32(0xF800));
             const __m256i g = _mm256_and_si256(_mm256_srli_epi32(packed, 5), _mm256_set1_epi32(0x07E0));
             const __m256i b = _mm256_and_si256(_mm256_srli_epi32(packed, 3), _mm256_set1_epi32(0x001F));
-            alignas(32) uint32_t words[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_or_si256(_mm256_or_si256(r, g), b));
-            for (int i = 0; i < 8; ++i)
-                if (drawn & (1 << i)) dst[2 * i] = uint8_t(words[i]), dst[2 * i + 1] = uint8_t(words[i] >> 8);
+            const __m256i words = _mm256_or_si256(_mm256_or_si256(r, g), b);
+            if (lanes == 8) {
+                // The eight 16-bit words in order (the pack works within
+                // each half), over what is there in the lanes not drawn.
+                const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+                const __m256i packed16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(words, words), _MM_SHUFFLE(3, 1, 2, 0));
+                const __m128i keep = _mm_packs_epi32(_mm256_castsi256_si128(drawMask), _mm256_extracti128_si256(drawMask, 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                                 _mm_blendv_epi8(stored, _mm256_castsi256_si128(packed16), keep));
+            } else {
+                alignas(32) uint32_t each[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(each), words);
+                for (int i = 0; i < 8; ++i)
+                    if (drawn & (1 << i)) dst[2 * i] = uint8_t(each[i]), dst[2 * i + 1] = uint8_t(each[i] >> 8);
+            }
         }
         if constexpr (kDepth) {
             if (ctx.zWrite) {
