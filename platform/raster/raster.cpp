@@ -57,6 +57,16 @@ bool ProcessorHasAvx512()
 bool g_avx2 = ProcessorHasAvx2();
 bool g_avx512 = ProcessorHasAvx2() && ProcessorHasAvx512();
 
+} // namespace
+
+bool RsRaster_SetAvx512(bool on)
+{
+    g_avx512 = on && ProcessorHasAvx2() && ProcessorHasAvx512();
+    return g_avx512;
+}
+
+namespace {
+
 // Sub-pixel precision of the edge functions: 8 fractional bits.
 constexpr double kSubPixel = 256.0;
 constexpr float kMaxScreen = 1u << 20;
@@ -2738,12 +2748,6 @@ bool RsRaster_SetAvx2(bool on)
 {
     g_avx2 = on && ProcessorHasAvx2();
     return g_avx2;
-}
-
-bool RsRaster_SetAvx512(bool on)
-{
-    g_avx512 = on && ProcessorHasAvx2() && ProcessorHasAvx512();
-    return g_avx512;
 }
 
 void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first,
