@@ -39,8 +39,33 @@ bool ProcessorHasAvx2()
 #endif
 }
 
-// The AVX2 rows are used (RsRaster_SetAvx2 turns them off for tests).
+// The AVX-512 instruction sets the eight-pixel rows may be compiled for
+// (foundation, vector length, byte and word, double and quad word).
+bool ProcessorHasAvx512()
+{
+#if VOST_RS_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+#else
+    return false;
+#endif
+}
+
+// The AVX2 rows are used (RsRaster_SetAvx2 turns them off for tests), and
+// their AVX-512 compilation (RsRaster_SetAvx512).
 bool g_avx2 = ProcessorHasAvx2();
+bool g_avx512 = ProcessorHasAvx2() && ProcessorHasAvx512();
+
+} // namespace
+
+bool RsRaster_SetAvx512(bool on)
+{
+    g_avx512 = on && ProcessorHasAvx2() && ProcessorHasAvx512();
+    return g_avx512;
+}
+
+namespace {
 
 // Sub-pixel precision of the edge functions: 8 fractional bits.
 constexpr double kSubPixel = 256.0;
@@ -1459,6 +1484,9 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
 #if VOST_RS_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2")
+// The intrinsics' products and sums stay apart (never fused), as in the
+// per-pixel path, whatever the target offers.
+#pragma GCC optimize("fp-contract=off")
 
 // Rows (p[i]: one pixel's four planes) to columns (out[k]: plane k across
 // the four pixels).
@@ -1565,8 +1593,26 @@ inline __m256i Wrap8(__m256i i, __m256i n)
     return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, n), next);
 }
 
+// The texels at `at` and at + 1 of eight lanes (each at + 1 on the same
+// texel row) into `left` and `right`: four lanes' pairs to a 64-bit gather,
+// half the loads of one gather a texel, the lanes taken in the order 0, 1,
+// 4, 5 and 2, 3, 6, 7 so that the even and the odd words of the two
+// gathers come out in order.
+[[gnu::always_inline]] inline void PairsOnRow8(const int* texels, __m256i at, __m256i* left, __m256i* right)
+{
+    const __m256i order = _mm256_permute4x64_epi64(at, _MM_SHUFFLE(3, 1, 2, 0));
+    const long long* base = reinterpret_cast<const long long*>(texels);
+    const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(order), 4));
+    const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(order, 1), 4));
+    *left = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    *right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// The row itself, compiled into each of the row functions below for its
+// instruction set.
 template <bool kBlend, bool kDepth>
-void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+[[gnu::always_inline]] inline void EightRow(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1,
+                                            const double* value)
 {
     const Context& ctx = *pr.ctx;
     const TiledSampler& tiled = pr.tiled;
@@ -1603,6 +1649,18 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
     bool flatWKnown = false;
     __m256d flatWValue = oneD;
 
+    // The row's depth and colour are asked for up front, so that the cache
+    // fills them while the first groups are worked out.
+    {
+        const uintptr_t line = 64;
+        if constexpr (kDepth) {
+            const uintptr_t from = uintptr_t(depthRow + px) & ~(line - 1), to = uintptr_t(depthRow + x1);
+            for (uintptr_t a = from; a <= to; a += line) _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+        }
+        const uintptr_t from = uintptr_t(dstRow + size_t(px) * pixelBytes) & ~(line - 1);
+        const uintptr_t to = uintptr_t(dstRow + size_t(x1) * pixelBytes);
+        for (uintptr_t a = from; a <= to; a += line) _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+    }
     for (; px <= x1; px += 8) {
         const int lanes = int(std::min<int32_t>(8, x1 - px + 1));
         const int laneBits = (1 << lanes) - 1;
@@ -1739,10 +1797,17 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
                     row0 = _mm256_mullo_epi32(r0, widths), row1 = _mm256_mullo_epi32(r1, widths);
                 }
                 const int* texels = reinterpret_cast<const int*>(level.texels);
-                q[0] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c0), 4);
-                q[1] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c1), 4);
-                q[2] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c0), 4);
-                q[3] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c1), 4);
+                if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(c1, _mm256_add_epi32(c0, oneI))) == -1) {
+                    // No lane wraps from the last column to the first: each
+                    // texel row's two taps side by side.
+                    PairsOnRow8(texels, _mm256_add_epi32(row0, c0), &q[0], &q[1]);
+                    PairsOnRow8(texels, _mm256_add_epi32(row1, c0), &q[2], &q[3]);
+                } else {
+                    q[0] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c0), 4);
+                    q[1] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c1), 4);
+                    q[2] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c0), 4);
+                    q[3] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c1), 4);
+                }
             } else {
                 alignas(32) int32_t cc0[8], cc1[8], rr0[8], rr1[8];
                 _mm256_store_si256(reinterpret_cast<__m256i*>(cc0), c0);
@@ -1861,15 +1926,52 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
             const __m256i r = _mm256_and_si256(_mm256_srli_epi32(packed, 8), _mm256_set1_epi32(0xF800));
             const __m256i g = _mm256_and_si256(_mm256_srli_epi32(packed, 5), _mm256_set1_epi32(0x07E0));
             const __m256i b = _mm256_and_si256(_mm256_srli_epi32(packed, 3), _mm256_set1_epi32(0x001F));
-            alignas(32) uint32_t words[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(words), _mm256_or_si256(_mm256_or_si256(r, g), b));
-            for (int i = 0; i < 8; ++i)
-                if (drawn & (1 << i)) dst[2 * i] = uint8_t(words[i]), dst[2 * i + 1] = uint8_t(words[i] >> 8);
+            const __m256i words = _mm256_or_si256(_mm256_or_si256(r, g), b);
+            if (lanes == 8) {
+                // The eight 16-bit words in order (the pack works within
+                // each half), over what is there in the lanes not drawn.
+                const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+                const __m256i packed16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(words, words), _MM_SHUFFLE(3, 1, 2, 0));
+                const __m128i keep = _mm_packs_epi32(_mm256_castsi256_si128(drawMask), _mm256_extracti128_si256(drawMask, 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                                 _mm_blendv_epi8(stored, _mm256_castsi256_si128(packed16), keep));
+            } else {
+                alignas(32) uint32_t each[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(each), words);
+                for (int i = 0; i < 8; ++i)
+                    if (drawn & (1 << i)) dst[2 * i] = uint8_t(each[i]), dst[2 * i + 1] = uint8_t(each[i] >> 8);
+            }
         }
         if constexpr (kDepth) {
-            if (ctx.zWrite) _mm256_maskstore_ps(depthAt, drawMask, depth);
+            if (ctx.zWrite) {
+                if (drawn == 0xFF)
+                    _mm256_storeu_ps(depthAt, depth);
+                else
+                    _mm256_maskstore_ps(depthAt, drawMask, depth);
+            }
         }
     }
+}
+
+template <bool kBlend, bool kDepth>
+void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+{
+    EightRow<kBlend, kDepth>(pr, y, px, x1, value);
+}
+
+#pragma GCC pop_options
+
+// The same rows compiled for AVX-512 (still eight lanes of 256 bits: the
+// gain is the 32 vector registers and the shorter encodings), the same
+// operations in the same order.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512vl,avx512bw,avx512dq")
+#pragma GCC optimize("fp-contract=off")
+
+template <bool kBlend, bool kDepth>
+void PerspectiveEightAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+{
+    EightRow<kBlend, kDepth>(pr, y, px, x1, value);
 }
 
 #pragma GCC pop_options
@@ -1883,6 +1985,9 @@ constexpr PerspectiveRowFunction kPerspectiveRows[4] = {PerspectiveFour<false, f
 #if VOST_RS_AVX2
 constexpr PerspectiveRowFunction kPerspectiveRowsAvx2[4] = {PerspectiveEight<false, false>, PerspectiveEight<false, true>,
                                                             PerspectiveEight<true, false>, PerspectiveEight<true, true>};
+constexpr PerspectiveRowFunction kPerspectiveRowsAvx512[4] = {
+    PerspectiveEightAvx512<false, false>, PerspectiveEightAvx512<false, true>, PerspectiveEightAvx512<true, false>,
+    PerspectiveEightAvx512<true, true>};
 #endif
 
 // The common draws with every state decision taken once per draw: one
@@ -2218,7 +2323,9 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     if (ctx.perspective >= 0 && (ctx.flatRows || !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0))) {
         perspective = PerspectiveRowsOf(ctx, ddx, ddy, kRhw, kZ);
 #if VOST_RS_AVX2
-        perspectiveRow = (g_avx2 ? kPerspectiveRowsAvx2 : kPerspectiveRows)[ctx.perspective];
+        perspectiveRow = (!g_avx2    ? kPerspectiveRows
+                          : g_avx512 ? kPerspectiveRowsAvx512
+                                     : kPerspectiveRowsAvx2)[ctx.perspective];
 #else
         perspectiveRow = kPerspectiveRows[ctx.perspective];
 #endif

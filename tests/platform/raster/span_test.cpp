@@ -772,10 +772,13 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
         {"anisotropic",       false, SA, ISA,  1,     LE,    1, MOD, TEX, DIF, S1, TEX, DIF, 1,
          D3DTEXF_ANISOTROPIC, LIN,   PT, WRAP, false, false, 0, 0,   GOUR},
     };
-    // The specialised spans in each vector form the processor offers: AVX2
-    // where it has it, and SSE2 always.
-    std::vector<bool> forms = {false};
-    if (RsRaster_SetAvx2(true)) forms.push_back(true);
+    // The specialised spans in each vector form the processor offers: SSE2
+    // always, AVX2 and the AVX-512 compilation of its rows where it has them.
+    enum Form { kSse2, kAvx2, kAvx512 };
+    static const char* const kFormNames[] = {", SSE2", ", AVX2", ", AVX-512"};
+    std::vector<Form> forms = {kSse2};
+    if (RsRaster_SetAvx2(true)) forms.push_back(kAvx2);
+    if (RsRaster_SetAvx512(true)) forms.push_back(kAvx512);
     // Each case into the 32-bit target it names and into a 16-bit one.
     for (const SpanCase& c : cases)
         for (Layer layer : {Layer::kWorld, Layer::kHud})
@@ -787,19 +790,21 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
             RsRaster_SetGeneralSpansOnly(false);
             // The scene must have drawn something for the comparison to mean anything.
             EXPECT_NE(general, std::vector<uint32_t>(general.size(), general[0])) << c.what;
-            for (bool avx2 : forms) {
-                RsRaster_SetAvx2(avx2);
+            for (Form form : forms) {
+                RsRaster_SetAvx2(form != kSse2);
+                RsRaster_SetAvx512(form == kAvx512);
                 std::vector<uint32_t> chosen = DrawScene(c, layer, narrow);
                 ASSERT_EQ(general.size(), chosen.size());
                 for (size_t i = 0; i < general.size(); ++i)
                     if (general[i] != chosen[i]) {
-                        ADD_FAILURE() << c.what << (avx2 ? ", AVX2" : ", SSE2") << ": pixel (" << i % kSize << ", "
+                        ADD_FAILURE() << c.what << kFormNames[form] << ": pixel (" << i % kSize << ", "
                                       << i / kSize << ") general " << std::hex << general[i] << ", specialised "
                                       << chosen[i];
                         break;
                     }
             }
             RsRaster_SetAvx2(true);
+            RsRaster_SetAvx512(true);
         }
 }
 
