@@ -2837,6 +2837,10 @@ namespace {
 // system holds up keeps back fewer rows, the others taking the rest.
 constexpr uint32_t kLanesPerThread = 2;
 
+// Pixels queued (as the primitives' bounds count them) worth waking a
+// sleeping worker for.
+constexpr double kPixelsPerWake = 2048;
+
 // Most of each kind the queue holds (past these a stream is closed).
 constexpr size_t kMostDraws = 4096;
 constexpr size_t kMostLevels = 1 << 16;
@@ -2971,10 +2975,12 @@ public:
 private:
     void Close();
     void OpenFor(uint32_t threads);
+    void Publish(double pixels);
     static void RunItem(void* arg, uint32_t item, uint32_t lane, uint32_t lanes);
 
     bool open_ = false;
     uint32_t threads_ = 0, lanes_ = 1; // of the open stream
+    double unwoken_ = 0;               // pixels published since the last wake-up
     bool setting_ = false;             // a draw is between its snapshot and Draw
     Store<QueuedDraw> draws_;
     Store<StateArrays> arrays_;
@@ -2998,6 +3004,7 @@ void DrawQueue::Close()
         open_ = false;
     }
     items_.used = clears_.used = vertices_.used = masks_.used = 0;
+    unwoken_ = 0;
     if (!setting_) draws_.used = arrays_.used = levels_.used = 0;
 }
 
@@ -3007,6 +3014,16 @@ void DrawQueue::OpenFor(uint32_t threads)
     threads_ = threads, lanes_ = LanesFor(threads);
     RsWorkers_Open(threads_, lanes_, RunItem, this);
     open_ = true;
+}
+
+// Publishes the items so far, waking a worker for every so many pixels
+// since the last wake-up.
+void DrawQueue::Publish(double pixels)
+{
+    unwoken_ += pixels;
+    const uint32_t wake = uint32_t(std::min(unwoken_ / kPixelsPerWake, double(threads_)));
+    unwoken_ -= wake * kPixelsPerWake;
+    RsWorkers_Publish(uint32_t(items_.used), wake);
 }
 
 QueuedDraw* DrawQueue::Snapshot(const RsState& given)
@@ -3095,7 +3112,7 @@ bool DrawQueue::Draw(QueuedDraw& d, const Context& ctx, D3DPRIMITIVETYPE type, c
     d.state.lights = nullptr, d.state.lightCount = 0, d.state.shaderConstants = nullptr;
     vertices_.used += n, masks_.used += primitives, levels_.used += d.levels, arrays_.used += d.ownArrays;
     items_.slots[items_.used++] = {false, uint32_t(draws_.used++)};
-    RsWorkers_Publish(uint32_t(items_.used));
+    Publish(prims.area);
     return true;
 }
 
@@ -3121,7 +3138,7 @@ void DrawQueue::Clear(const RsClear& clear)
     if (q.lanes == 0) return;
     clears_.slots[clears_.used] = q;
     items_.slots[items_.used++] = {true, uint32_t(clears_.used++)};
-    RsWorkers_Publish(uint32_t(items_.used));
+    Publish(double(clear.x1 - clear.x0) * double(clear.y1 - clear.y0));
 }
 
 void DrawQueue::RunItem(void* arg, uint32_t item, uint32_t lane, uint32_t lanes)

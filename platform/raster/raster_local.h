@@ -94,13 +94,15 @@ void RsWorkers_Run(uint32_t count, RsTask task, void* arg);
 // thread at a time, so what a lane's items write is written in item order.
 // What the caller wrote for an item before publishing it is seen by
 // whoever runs it.  Open starts the workers on the stream and returns;
-// Publish makes items 0 .. items - 1 available (the count only grows);
-// Close has the caller help until every lane has run every item published
-// and returns when all is done.  One stream at a time, and no run while it
-// is open; the caller's thread opens, publishes and closes.
+// Publish makes items 0 .. items - 1 available (the count only grows)
+// and wakes up to `wake` sleeping workers for them (workers awake take them
+// anyway; what nobody takes waits for the close); Close has the caller help
+// until every lane has run every item published and returns when all is
+// done.  One stream at a time, and no run while it is open; the caller's
+// thread opens, publishes and closes.
 using RsItemTask = void (*)(void* arg, uint32_t item, uint32_t lane, uint32_t lanes);
 void RsWorkers_Open(uint32_t threads, uint32_t lanes, RsItemTask task, void* arg);
-void RsWorkers_Publish(uint32_t items);
+void RsWorkers_Publish(uint32_t items, uint32_t wake);
 void RsWorkers_Close();
 
 // ---- sampling, inline so that the pixel pipeline can take it in ----------------

@@ -20,7 +20,9 @@
 // other thread holds, runs them, lets the lane go and looks again, so a
 // thread the system holds up delays only the lane it holds, and only while
 // it holds it.  A thread that finds nothing spins a little and then sleeps
-// on the signal word, which every publish and the close bump.
+// on the signal word, which every publish and the close bump; a publish
+// wakes as many sleepers as the caller says its work is worth (a few pixels
+// are not worth a wake-up: they wait for a thread awake, or the close).
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -48,6 +50,9 @@ void Pause()
 // How long a thread spins before it sleeps (pauses; some tens of
 // microseconds).
 constexpr int kSpins = 4000;
+// How long a thread of a stream spins for the next item before it sleeps
+// (until the caller publishes work worth waking it for, or closes).
+constexpr int kStreamSpins = 1000;
 
 class Workers {
 public:
@@ -104,10 +109,17 @@ public:
         generation_.notify_all();
     }
 
-    void Publish(uint32_t items)
+    void Publish(uint32_t items, uint32_t wake)
     {
         published_.store(items, std::memory_order_release);
-        Signal();
+        signal_.fetch_add(1);
+        const uint32_t sleeping = sleepers_.load();
+        if (wake == 0 || sleeping == 0) return;
+        if (wake >= sleeping) {
+            signal_.notify_all();
+        } else {
+            for (uint32_t i = 0; i < wake; ++i) signal_.notify_one();
+        }
     }
 
     void Close()
@@ -179,14 +191,14 @@ private:
             // Nothing free to run: lanes still held are finished by their
             // holders, who look again before they leave.
             if (closed) return;
-            if (++idle < kSpins) {
+            if (++idle < kStreamSpins) {
                 Pause();
                 continue;
             }
             sleepers_.fetch_add(1);
             signal_.wait(seen);
             sleepers_.fetch_sub(1);
-            idle = kSpins / 2;
+            idle = 0;
         }
     }
 
@@ -290,6 +302,6 @@ void RsWorkers_Open(uint32_t threads, uint32_t lanes, RsItemTask task, void* arg
     TheWorkers().Open(threads, lanes, task, arg);
 }
 
-void RsWorkers_Publish(uint32_t items) { TheWorkers().Publish(items); }
+void RsWorkers_Publish(uint32_t items, uint32_t wake) { TheWorkers().Publish(items, wake); }
 
 void RsWorkers_Close() { TheWorkers().Close(); }
