@@ -2932,10 +2932,15 @@ void ClearRows(const QueuedClear& q, const RowSet& rows)
         if (info && uint32_t(y) < c.target.height) {
             uint8_t* row = c.target.bits + size_t(y) * c.target.pitch;
             const int32_t x1 = int32_t(std::min<int64_t>(c.x1, c.target.width));
-            if (bpp == 4) {
+            // Rows of the 16- and 32-bit targets are aligned to their pixels.
+            if (bpp == 4 && x1 > x0) {
                 uint32_t word;
                 std::memcpy(&word, q.packed, 4);
-                for (int32_t x = x0; x < x1; ++x) std::memcpy(row + size_t(x) * 4, &word, 4);
+                std::fill_n(reinterpret_cast<uint32_t*>(row) + x0, x1 - x0, word);
+            } else if (bpp == 2 && x1 > x0) {
+                uint16_t half;
+                std::memcpy(&half, q.packed, 2);
+                std::fill_n(reinterpret_cast<uint16_t*>(row) + x0, x1 - x0, half);
             } else {
                 for (int32_t x = x0; x < x1; ++x) std::memcpy(row + size_t(x) * bpp, q.packed, bpp);
             }
