@@ -346,7 +346,8 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
 
 // NOOVERWRITE and plain locks hand back the same memory, keeping what draws
 // already read from; DISCARD may hand back fresh memory, and since every draw
-// here finishes before it returns, the same block is just as correct.
+// here reads its vertices and indices before it returns (its pixels may be
+// drawn later), the same block is just as correct.
 HRESULT Buffer::LockImpl(UINT offset, UINT size, BYTE** data, DWORD flags)
 {
     if (!data || offset > bytes.size()) return D3DERR_INVALIDCALL;
