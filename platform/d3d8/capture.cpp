@@ -185,6 +185,7 @@ void Device::RecordSurface(Recording& r, Surface* surface)
     auto known = r.versions.find(surface->serial);
     if (known != r.versions.end() && known->second == surface->version) return;
     r.versions[surface->serial] = surface->version;
+    Rs_Finish(); // the contents as the draws so far leave them
     w.Begin(kContents);
     w.Word(r.ids[surface->serial]);
     if (surface->IsDepth()) {
@@ -896,6 +897,7 @@ bool D3D8CapturePlayer::Upload(uint32_t id, const std::vector<uint8_t>& bytes)
         // Depth is not lockable through the interface: filled in place.
         auto* own = dynamic_cast<plat::d3d8::Surface*>(surface);
         if (!own) return false;
+        Rs_Finish();
         std::memcpy(own->depth.data(), bytes.data(), own->depth.size() * sizeof(float));
         if (!own->stencil.empty())
             std::memcpy(own->stencil.data(), bytes.data() + own->depth.size() * sizeof(float), own->stencil.size());
@@ -1068,6 +1070,9 @@ uint32_t D3D8CapturePlayer::Play()
         }
     }
     if (scene) device_->EndScene();
+    // The frame's draws done before the play returns, so that a play's time
+    // is the whole of its work.
+    Rs_Finish();
     return refused;
 }
 

@@ -38,6 +38,7 @@ public:
     ULONG ReleaseImpl();
     void Bind();
     void Unbind();
+    void Delete();
 
     Device* device; // null once the device is gone
     Resource* container;

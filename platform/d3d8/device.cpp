@@ -158,6 +158,7 @@ Device::Device(HWND focusWindow) : focusWindow_(focusWindow), rasterThreads_(Def
 
 Device::~Device()
 {
+    Rs_Finish();
     for (auto*& t : textures_) Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
     Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
     Rebind(indices_, static_cast<IndexBuffer*>(nullptr));
@@ -338,6 +339,7 @@ bool Device::DrawsToSamples() const
 void Device::FillSamples()
 {
     if (!backBufferNewer_ || sampleScale_ <= 1) return;
+    Rs_Finish();
     backBufferNewer_ = false;
     const uint32_t n = sampleScale_, bpp = RsFormat_Info(backBuffer_->desc.Format)->bytesPerPixel;
     const uint32_t w = backBuffer_->desc.Width, h = backBuffer_->desc.Height;
@@ -355,6 +357,7 @@ void Device::FillSamples()
 void Device::ResolveSamples()
 {
     if (!samplesNewer_ || sampleScale_ <= 1) return;
+    Rs_Finish();
     samplesNewer_ = false;
     const D3DFORMAT format = backBuffer_->desc.Format;
     const uint32_t n = sampleScale_, count = n * n, bpp = RsFormat_Info(format)->bytesPerPixel;
@@ -553,6 +556,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p)
         failNextReset = false;
         return D3DERR_INVALIDCALL;
     }
+    Rs_Finish();
     // The device's own bindings go first: a reset forgets them anyway.
     for (auto*& t : textures_) Rebind(t, static_cast<IDirect3DBaseTexture8*>(nullptr));
     Rebind(stream_, static_cast<VertexBuffer*>(nullptr));
@@ -573,6 +577,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* p)
 // end and this device's last-frame hook then share.
 void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
 {
+    Rs_Finish();
     UINT w = surface->desc.Width, h = surface->desc.Height;
     std::shared_ptr<Frame> frame = NewFrame(int(w), int(h));
     const RsFormatInfo* info = RsFormat_Info(surface->desc.Format);
@@ -709,6 +714,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcIface, const RECT* rects, UINT c
     if (!src || !dst || src == dst || src->IsDepth() || dst->IsDepth() || src->desc.Format != dst->desc.Format ||
         src->locked || dst->locked)
         return D3DERR_INVALIDCALL;
+    Rs_Finish();
     if (Supersampled(src) || Supersampled(dst)) ResolveSamples();
     RECT whole{0, 0, int32_t(src->desc.Width), int32_t(src->desc.Height)};
     if (!rects) count = 1;
@@ -799,10 +805,6 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     D3DRECT vp{int32_t(viewport_.X), int32_t(viewport_.Y), int32_t(viewport_.X + viewport_.Width),
                int32_t(viewport_.Y + viewport_.Height)};
     UINT n = count ? count : 1;
-    const RsFormatInfo* info = RsFormat_Info(renderTarget_->desc.Format);
-    uint8_t packed[4];
-    RsPixel_Write(renderTarget_->desc.Format, packed, color);
-    float depthValue = std::clamp(z, 0.0f, 1.0f);
     // A supersampled back buffer clears its samples, every rectangle scaled.
     const bool samples = DrawsToSamples();
     if (samples) {
@@ -811,37 +813,22 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         ResolveSamples();
     }
     const int32_t k = samples ? int32_t(sampleScale_) : 1;
-    RsTarget colour = samples ? SampleView() : renderTarget_->ColourView();
-    RsDepthTarget depth = samples ? SampleDepthView() : depthStencil_ ? depthStencil_->DepthView() : RsDepthTarget{};
+    RsClear clear;
+    if (flags & D3DCLEAR_TARGET) clear.target = samples ? SampleView() : renderTarget_->ColourView();
+    if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
+        clear.depth = samples ? SampleDepthView() : depthStencil_ ? depthStencil_->DepthView() : RsDepthTarget{};
+    clear.flags = flags;
+    clear.colour = color;
+    clear.z = std::clamp(z, 0.0f, 1.0f);
+    clear.stencil = uint8_t(stencil);
+    clear.threads = rasterThreads_;
     for (UINT i = 0; i < n; ++i) {
         D3DRECT r = count ? rects[i] : vp;
         r.x1 = std::max(r.x1, vp.x1), r.y1 = std::max(r.y1, vp.y1);
         r.x2 = std::min(r.x2, vp.x2), r.y2 = std::min(r.y2, vp.y2);
         if (r.x1 >= r.x2 || r.y1 >= r.y2) continue;
-        r.x1 *= k, r.y1 *= k, r.x2 *= k, r.y2 *= k;
-        for (int32_t y = r.y1; y < r.y2; ++y) {
-            if (flags & D3DCLEAR_TARGET) {
-                uint8_t* row = colour.bits + size_t(y) * colour.pitch;
-                if (info->bytesPerPixel == 4) {
-                    uint32_t word;
-                    std::memcpy(&word, packed, 4);
-                    std::fill_n(reinterpret_cast<uint32_t*>(row) + r.x1, r.x2 - r.x1, word);
-                } else {
-                    for (int32_t x = r.x1; x < r.x2; ++x)
-                        std::memcpy(row + size_t(x) * info->bytesPerPixel, packed, info->bytesPerPixel);
-                }
-            }
-            // The depth surface may be larger than the target, never smaller
-            // where it is cleared.
-            if (depth.depth && uint32_t(y) < depth.height) {
-                int32_t x2 = std::min<int64_t>(r.x2, depth.width);
-                if (x2 <= r.x1) continue;
-                size_t at = size_t(y) * depth.width + size_t(r.x1);
-                if (flags & D3DCLEAR_ZBUFFER) std::fill_n(depth.depth + at, x2 - r.x1, depthValue);
-                if ((flags & D3DCLEAR_STENCIL) && depth.stencil)
-                    std::fill_n(depth.stencil + at, x2 - r.x1, uint8_t(stencil));
-            }
-        }
+        clear.x0 = r.x1 * k, clear.y0 = r.y1 * k, clear.x1 = r.x2 * k, clear.y1 = r.y2 * k;
+        Rs_Clear(clear);
     }
     if (samples)
         samplesNewer_ = true;
@@ -1282,7 +1269,11 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     return hr;
 }
 
-void Device::SetRasterThreads(unsigned threads) { rasterThreads_ = std::clamp(threads, 1u, kMaxRasterThreads); }
+void Device::SetRasterThreads(unsigned threads)
+{
+    Rs_Finish();
+    rasterThreads_ = std::clamp(threads, 1u, kMaxRasterThreads);
+}
 
 // ---- pixel shaders ----------------------------------------------------------------------------
 
@@ -1320,6 +1311,7 @@ HRESULT Device::GetPixelShader(DWORD* handle)
 
 HRESULT Device::DeletePixelShader(DWORD handle)
 {
+    Rs_Finish(); // queued draws may still run it
     if (handle == 0 || !pixelShaders_.Remove(handle)) return D3DERR_INVALIDCALL;
     if (pixelShader_ == handle) pixelShader_ = 0;
     return D3D_OK;

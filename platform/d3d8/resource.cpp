@@ -40,7 +40,7 @@ ULONG Resource::ReleaseImpl()
     if (deviceOwned) return device ? device->Release() : 0;
     if (refs == 0) return 0;
     ULONG left = --refs;
-    if (left == 0 && binds == 0) delete this;
+    if (left == 0 && binds == 0) Delete();
     return left;
 }
 
@@ -57,8 +57,15 @@ void Resource::Unbind()
     if (container) {
         container->Unbind();
     } else if (!deviceOwned && binds > 0) {
-        if (--binds == 0 && refs == 0) delete this;
+        if (--binds == 0 && refs == 0) Delete();
     }
+}
+
+// Queued draws may still read or write the resource's memory.
+void Resource::Delete()
+{
+    Rs_Finish();
+    delete this;
 }
 
 UINT LevelCount(UINT width, UINT height)
@@ -115,6 +122,7 @@ bool Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
     // Sizes the device refuses never get here; these are the bounds of the
     // records that hold them.
     if (rowBytes > UINT32_MAX || bytes > UINT32_MAX || bytes > SIZE_MAX) return false;
+    Rs_Finish(); // queued draws may hold the storage this replaces
     try {
         if (info && info->depth) {
             std::vector<float> newDepth(size_t(width) * height, 1.0f);
@@ -154,6 +162,8 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* out)
 HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
 {
     if (!out || locked) return D3DERR_INVALIDCALL;
+    // Queued draws finish first: they may write these pixels, or read them.
+    Rs_Finish();
     // A multisampled back buffer shows its pixels as its samples stand (the
     // back buffer is the device's own, in no container; the levels of
     // textures may outlive their device).
@@ -238,6 +248,7 @@ const uint32_t* Surface::Decoded(const uint32_t* palette, uint64_t paletteKey)
 {
     bool paletted = desc.Format == D3DFMT_P8;
     if (decodedVersion_ != version || (paletted && decodedPaletteKey_ != paletteKey) || decoded_.empty()) {
+        Rs_Finish(); // queued draws may read the copy this replaces
         decoded_.resize(size_t(desc.Width) * desc.Height);
         if (!RsImage_Decode(desc.Format, bits.data(), pitch, desc.Width, desc.Height, palette, decoded_.data()))
             std::fill(decoded_.begin(), decoded_.end(), 0u);
@@ -335,7 +346,8 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
 
 // NOOVERWRITE and plain locks hand back the same memory, keeping what draws
 // already read from; DISCARD may hand back fresh memory, and since every draw
-// here finishes before it returns, the same block is just as correct.
+// here reads its vertices and indices before it returns (its pixels may be
+// drawn later), the same block is just as correct.
 HRESULT Buffer::LockImpl(UINT offset, UINT size, BYTE** data, DWORD flags)
 {
     if (!data || offset > bytes.size()) return D3DERR_INVALIDCALL;

@@ -6,7 +6,8 @@
 // fog blend, alpha test, depth and stencil, blending).
 //
 // It works on plain views: the caller (the device) owns every buffer and
-// hands in pointers valid for the duration of one call.
+// hands in pointers valid for the duration of one call, except that draws
+// and clears on several threads are queued (see Rs_Finish).
 #pragma once
 
 #include <cstdint>
@@ -64,9 +65,10 @@ struct RsState {
     // the device's eight shader constants.
     const RsShaderProgram* pixelShader = nullptr;
     const float (*shaderConstants)[4] = nullptr;
-    // Threads drawing (1: the caller alone).  The rows of the target are
-    // shared among them in bands; every pixel is drawn by one thread with
-    // the same operations whatever the count, so the pictures are the same.
+    // Threads drawing (1: the caller alone, at once).  The rows of the
+    // target are shared among them in bands; every pixel is drawn by one
+    // thread with the same operations, in the order of the calls, whatever
+    // the count, so the pictures are the same.
     uint32_t threads = 1;
     // Samples a pixel across (and down) in a supersampled target: the target
     // and the depth buffer are that many times the viewport's size, every
@@ -89,9 +91,36 @@ struct RsVertices {
 // Draws primitiveCount primitives of type.  indices null: vertices are taken
 // in order from first; else index i of the list (16- or 32-bit) names vertex
 // baseVertex + index.  Vertices outside the readable range end the draw
-// (nothing past the buffer is read).
+// (nothing past the buffer is read).  With state.threads above 1 the
+// vertices, indices, lights and shader constants are read before the call
+// returns and the state's arrays and texture views are copied, but the
+// pixels may be drawn later (see Rs_Finish).
 void Rs_Draw(const RsState& state, D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first,
              uint32_t primitiveCount, const void* indices, bool indices32, int32_t baseVertex);
+
+// One rectangle of a colour target and its depth buffer set to one value.
+struct RsClear {
+    RsTarget target;     // bits null: no colour cleared
+    RsDepthTarget depth; // depth null: no depth or stencil cleared
+    DWORD flags = 0;     // D3DCLEAR_TARGET, D3DCLEAR_ZBUFFER, D3DCLEAR_STENCIL
+    uint32_t colour = 0; // 0xAARRGGBB, stored in the target's format
+    float z = 1.0f;      // in [0, 1]
+    uint8_t stencil = 0;
+    // Pixels x0 <= x < x1, y0 <= y < y1, within the target; the depth
+    // buffer's part of it that lies within the depth buffer.
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint32_t threads = 1; // as RsState::threads: above 1 the clear is queued with the draws
+};
+void Rs_Clear(const RsClear& clear);
+
+// Draws and clears on several threads go into one queue and are drawn by
+// the worker threads while the caller goes on, each thread keeping to its
+// rows so that every pixel sees the calls in the order they were made.
+// Returns once every call queued so far is drawn.  Until then the memory of
+// the targets, depth buffers, texture levels and pixel shaders they name
+// must stay as it is: call this before reading or changing any of them, or
+// letting one go.  Draws and clears come from one thread at a time.
+void Rs_Finish();
 
 // Byte size of one vertex of this format (0 for a format with an unknown
 // position kind).

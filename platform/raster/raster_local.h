@@ -91,6 +91,24 @@ void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]
 using RsTask = void (*)(void* arg, uint32_t index, uint32_t count);
 void RsWorkers_Run(uint32_t count, RsTask task, void* arg);
 
+// A stream of items (workers.cpp) run in `lanes` lanes (at most
+// kMaxRasterThreads) by `threads` threads: the caller and threads - 1
+// workers.  Every item published is run once in every lane as
+// task(arg, item, lane, lanes); a lane runs its items in order, on one
+// thread at a time, so what a lane's items write is written in item order.
+// What the caller wrote for an item before publishing it is seen by
+// whoever runs it.  Open starts the workers on the stream and returns;
+// Publish makes items 0 .. items - 1 available (the count only grows)
+// and wakes up to `wake` sleeping workers for them (workers awake take them
+// anyway; what nobody takes waits for the close); Close has the caller help
+// until every lane has run every item published and returns when all is
+// done.  One stream at a time, and no run while it is open; the caller's
+// thread opens, publishes and closes.
+using RsItemTask = void (*)(void* arg, uint32_t item, uint32_t lane, uint32_t lanes);
+void RsWorkers_Open(uint32_t threads, uint32_t lanes, RsItemTask task, void* arg);
+void RsWorkers_Publish(uint32_t items, uint32_t wake);
+void RsWorkers_Close();
+
 // ---- sampling, inline so that the pixel pipeline can take it in ----------------
 namespace rs_sample {
 
