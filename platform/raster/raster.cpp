@@ -63,6 +63,7 @@ bool g_avx512 = ProcessorHasAvx2() && ProcessorHasAvx512();
 
 bool RsRaster_SetAvx512(bool on)
 {
+    Rs_Finish();
     g_avx512 = on && ProcessorHasAvx2() && ProcessorHasAvx512();
     return g_avx512;
 }

@@ -25,6 +25,7 @@
 #include "platform/headless/testing.h"
 #include "platform/port/frame.h"
 #include "tests/platform/d3d8/device_fixture.h"
+#include "tests/platform/picture_difference.h"
 
 // Heap allocations made while counting is on, by any thread.
 namespace {
@@ -276,21 +277,6 @@ void DrawFrame(IDirect3DDevice8* dev)
         r->Release();
 }
 
-// "" when the pictures are the same, else how many pixels differ and the
-// first of them.
-std::string Difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want)
-{
-    if (got.size() != want.size()) return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
-    size_t count = 0, first = 0;
-    for (size_t i = 0; i < got.size(); ++i)
-        if (got[i] != want[i] && count++ == 0) first = i;
-    if (count == 0) return "";
-    char text[128];
-    std::snprintf(text, sizeof text, "%zu pixels differ, the first at (%zu, %zu): %08X for %08X", count,
-                  first % kWidth, first / kWidth, got[first], want[first]);
-    return text;
-}
-
 // A recorded frame: the frame DrawFrame presents, recorded through the
 // layer's capture; the picture presented and the file's bytes.
 struct Recorded {
@@ -376,10 +362,11 @@ TEST(RecordedFrames, ReplayShowsWhatWasPresentedOnAnyThreadCount)
     for (unsigned threads : {1u, 2u, 3u, 8u}) {
         Replay replay(c, threads);
         ASSERT_EQ(replay.failure, "") << threads << " threads";
-        EXPECT_EQ(Difference(replay.player.Picture(), r.presented), "") << threads << " threads";
+        EXPECT_EQ(PictureDifference(replay.player.Picture(), r.presented, kWidth), "") << threads << " threads";
         // Played again from the start, the same picture.
         replay.player.Play();
-        EXPECT_EQ(Difference(replay.player.Picture(), r.presented), "") << threads << " threads, second play";
+        EXPECT_EQ(PictureDifference(replay.player.Picture(), r.presented, kWidth), "")
+            << threads << " threads, second play";
     }
 }
 
@@ -399,7 +386,7 @@ TEST(RecordedFrames, WarmReplayAllocatesNothing)
         g_counting.store(false);
         EXPECT_EQ(refused, 0u);
         EXPECT_EQ(g_allocations.load(), 0u) << threads << " threads";
-        EXPECT_EQ(Difference(replay.player.Picture(), r.presented), "");
+        EXPECT_EQ(PictureDifference(replay.player.Picture(), r.presented, kWidth), "");
     }
 }
 

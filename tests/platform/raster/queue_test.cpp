@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/platform/raster/raster_fixture.h"
+#include "tests/platform/picture_difference.h"
 
 namespace {
 
@@ -291,19 +292,6 @@ const Case kCases[] = {
      -1, -1, 0},
 };
 
-std::string Difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want)
-{
-    if (got.size() != want.size()) return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
-    size_t count = 0, first = 0;
-    for (size_t i = 0; i < got.size(); ++i)
-        if (got[i] != want[i] && count++ == 0) first = i;
-    if (count == 0) return "";
-    char text[128];
-    std::snprintf(text, sizeof text, "%zu differ, the first at %zu: %08X for %08X", count, first, got[first],
-                  want[first]);
-    return text;
-}
-
 TEST(DrawQueue, WhatComesBetweenDrawsSeesAndIsSeenAsOnOneThread)
 {
     for (const Case& c : kCases) {
@@ -322,7 +310,8 @@ TEST(DrawQueue, WhatComesBetweenDrawsSeesAndIsSeenAsOnOneThread)
         for (unsigned threads : {2u, 3u, 8u}) {
             Scene many(threads);
             c.draw(many);
-            EXPECT_EQ(Difference(many.Picture(), onePicture), "") << c.what << ", " << threads << " threads";
+            EXPECT_EQ(PictureDifference(many.Picture(), onePicture, kSize), "")
+                << c.what << ", " << threads << " threads";
             EXPECT_EQ(many.seen, oneSeen) << c.what << ", " << threads << " threads: what the step read";
         }
     }
