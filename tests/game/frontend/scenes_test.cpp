@@ -391,22 +391,30 @@ TEST_F(FrontEndScenes, ControllerModelTurnsItsFocusedButtonToTheCamera)
     });
 }
 
+// `count` karts of the first class, "KART 0" on, each shown in the front
+// end by a scene of one null "Body<n>", and the arena whose camera looks at
+// the front of the turntable's ring.
+void PutTurntableKarts(int count)
+{
+    std::string vehicles = "Class1\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        vehicles += "    Vehicle" + n + " = Kart" + n + "\n";
+        FrontEndTest::Config(("Vehicles\\Config\\50cc\\Kart" + n).c_str(),
+                             "VhRaycastVehicle\n    General\n        Name = KART " + n +
+                                 "\n        FrontEndLws = Karts\\Kart" + n + ".lws\n");
+        PutScene("Karts\\Kart" + n + ".lws", {Null("Body" + n, 0, 0.5f, 0)});
+    }
+    FrontEndTest::Config("Configs\\Vehicles.cfg", vehicles);
+    PutScene("Landscape\\L04_HellArena\\Daylight_Arena.lws", {Camera(0, 3, -12)});
+}
+
 TEST_F(FrontEndScenes, TurntableShowsEveryVehicleAndTurnsToTheChoice)
 {
     UseSet("frontend");
     Config("Configs\\FrontEnd\\FrontEnd.cfg", "FrontEnd_Main\n    Item0\n        Pos = 320,200\n"
                                               "FrontEnd_PlayerSelect3D_2\n    Item0\n        Pos = 320,200\n");
-    std::string vehicles = "Class1\n";
-    for (int i = 0; i < 4; ++i) {
-        const std::string n = std::to_string(i);
-        vehicles += "    Vehicle" + n + " = Kart" + n + "\n";
-        Config(("Vehicles\\Config\\50cc\\Kart" + n).c_str(), "VhRaycastVehicle\n    General\n        Name = KART " + n +
-                                                                 "\n        FrontEndLws = Karts\\Kart" + n + ".lws\n");
-        PutScene("Karts\\Kart" + n + ".lws", {Null("Body" + n, 0, 0.5f, 0)});
-    }
-    Config("Configs\\Vehicles.cfg", vehicles);
-    // The arena's camera looks at the front of the ring.
-    PutScene("Landscape\\L04_HellArena\\Daylight_Arena.lws", {Camera(0, 3, -12)});
+    PutTurntableKarts(4);
     InFrontEnd([] {
         ASSERT_EQ(Game_GetVehicleListCount(), 4);
         Frame* view = static_cast<Frame*>(Game_GetContext()->frame);
@@ -462,16 +470,7 @@ TEST_F(FrontEndScenes, SingleTurntableSaysLoadingThenShowsOnlyTheChoice)
     UseSet("frontend");
     Config("Configs\\FrontEnd\\FrontEnd.cfg", "FrontEnd_Main\n    Item0\n        Pos = 320,200\n"
                                               "FrontEnd_PlayerSelect3D\n    Item0\n        Pos = 320,200\n");
-    std::string vehicles = "Class1\n";
-    for (int i = 0; i < 3; ++i) {
-        const std::string n = std::to_string(i);
-        vehicles += "    Vehicle" + n + " = Kart" + n + "\n";
-        Config(("Vehicles\\Config\\50cc\\Kart" + n).c_str(), "VhRaycastVehicle\n    General\n        Name = KART " + n +
-                                                                 "\n        FrontEndLws = Karts\\Kart" + n + ".lws\n");
-        PutScene("Karts\\Kart" + n + ".lws", {Null("Body" + n, 0, 0.5f, 0)});
-    }
-    Config("Configs\\Vehicles.cfg", vehicles);
-    PutScene("Landscape\\L04_HellArena\\Daylight_Arena.lws", {Camera(0, 3, -12)});
+    PutTurntableKarts(3);
     InFrontEnd([] {
         FrontEnd_SetScreen(FrontEnd_PlayerSelect3D, 0, 0);
         Step(0.05f);
