@@ -875,6 +875,16 @@ void phImpulseResolution::relax(ContactList& island)
         velocities[k].linear = movedBodies[k]->linearVelocity;
         velocities[k].angular = movedBodies[k]->angularVelocity;
     }
+    // Warm-started, a contact apart by less than a hundred-thousandth of the
+    // tolerance (a micrometre at 0.1) counts as touching: it is to stop, not
+    // to close its gap.  Such gaps are the rounding of the bodies' places
+    // (the corners of a box resting on another, a few metres up, are found
+    // up to half a micrometre apart or inside, differently each step), and
+    // the speed that would close one at a single corner of a face asks for
+    // a turn that the other corners do not allow: the rounds then pass the
+    // face's load from corner to corner by a millionth of a newton second a
+    // round and do not end.
+    const float touching = warmStart ? 1e-5f * correctionDistance : -FLT_MAX;
     for (size_t i = 0; i < count; ++i) {
         const phContactRecord& r = island[i];
         Row& row = rows[i];
@@ -942,7 +952,12 @@ void phImpulseResolution::relax(ContactList& island)
             lanes::put(row.normalCoupling, coupling);
         }
         row.friction = frictionCoefficient(r);
-        row.target = looks[i].bounced ? looks[i].leaveSpeed : -knownGap(island, i).closing;
+        if (looks[i].bounced) {
+            row.target = looks[i].leaveSpeed;
+        } else {
+            const Gap gap = knownGap(island, i);
+            row.target = gap.distance < touching ? 0.0f : -gap.closing;
+        }
     }
 
     // Relative velocity of a contact's points along its three axes (lane d
@@ -994,25 +1009,22 @@ void phImpulseResolution::relax(ContactList& island)
 
     // Warm start: each contact that did not bounce takes on the force it
     // carried at the same place last time, times this step, within its
-    // friction circle and never pulling.  Not a contact whose bodies are all
-    // asleep (or immovable): it stays exactly as still as it was.
-    if (warmStart && stepLength > 0.0f && !carriedBefore.empty()) {
-        auto awake = [&](int32_t slot) { return slot >= 0 && movedBodies[static_cast<size_t>(slot)]->isActive(); };
-        for (const uint32_t i : relaxOrder) {
-            if (looks[i].bounced || !(awake(rows[i].a) || awake(rows[i].b))) continue;
-            const Carried* const before = carriedBy(island, i);
-            if (!before) continue;
+    // friction circle and never pulling; one that carried nothing there
+    // takes on its share of the load it holds up (guessLoads).  Not a
+    // contact whose bodies are all asleep (or immovable): it stays exactly
+    // as still as it was.
+    if (warmStart && stepLength > 0.0f) {
+        // Starts contact i with the impulse j on its first body (in the
+        // world): its normal part never pulling, its tangent part within the
+        // friction circle.  False when nothing was applied.
+        auto startWith = [&](uint32_t i, const phVector4& j) {
             Row& row = rowData[i];
-            phVector4 j = before->force * stepLength;
-            // Back from the frame body's axes into the world's.
-            j = bodyAxes[static_cast<size_t>(row.a >= 0 ? row.a : row.b)].multiplyVector(j);
-            j.w = 0.0f;
             const float normal = std::max(0.0f, phDot(j, row.axis[0]));
             float tangent[2] = {phDot(j, row.axis[1]), phDot(j, row.axis[2])};
             ClampToFrictionCircle(tangent, row.friction * normal);
             if (!(normal > 0.0f) || !std::isfinite(normal) || !std::isfinite(tangent[0]) ||
                 !std::isfinite(tangent[1]))
-                continue;
+                return false;
             Velocity* const a = row.a >= 0 ? bodies + row.a : nullptr;
             Velocity* const b = row.b >= 0 ? bodies + row.b : nullptr;
             apply(row, a, b, 0, normal, false, 0, 0.0f);
@@ -1025,6 +1037,28 @@ void phImpulseResolution::relax(ContactList& island)
             row.impulse[0] += normal;
             row.impulse[1] += tangent[0];
             row.impulse[2] += tangent[1];
+            return true;
+        };
+        auto awake = [&](int32_t slot) { return slot >= 0 && movedBodies[static_cast<size_t>(slot)]->isActive(); };
+        startedFrom.assign(count, kStill);
+        bool anyFree = false;
+        for (const uint32_t i : relaxOrder) {
+            const Row& row = rowData[i];
+            if (looks[i].bounced || !(awake(row.a) || awake(row.b))) continue;
+            startedFrom[i] = kFree;
+            if (const Carried* const before = carriedBefore.empty() ? nullptr : carriedBy(island, i)) {
+                phVector4 j = before->force * stepLength;
+                // Back from the frame body's axes into the world's.
+                j = bodyAxes[static_cast<size_t>(row.a >= 0 ? row.a : row.b)].multiplyVector(j);
+                j.w = 0.0f;
+                if (startWith(i, j)) startedFrom[i] = kCarried;
+            }
+            anyFree = anyFree || startedFrom[i] == kFree;
+        }
+        if (anyFree) {
+            guessLoads(island);
+            for (const uint32_t i : relaxOrder)
+                if (startedFrom[i] == kFree && phLengthSquared(guesses[i]) > 0.0f) startWith(i, guesses[i]);
         }
     }
 
@@ -1090,6 +1124,174 @@ void phImpulseResolution::relax(ContactList& island)
     for (size_t i = 0; i < count; ++i)
         accumulated[i] = rows[i].axis[0] * rows[i].impulse[0] + rows[i].axis[1] * rows[i].impulse[1] +
                          rows[i].axis[2] * rows[i].impulse[2];
+}
+
+void phImpulseResolution::guessLoads(const ContactList& island)
+{
+    const size_t count = island.size();
+    const size_t slots = movedBodies.size();
+    guesses.assign(count, phZeroVector);
+    const float g = phLength(gravity);
+    const float h = stepLength;
+    if (!(g > 0.0f) || !std::isfinite(g) || !(h > 0.0f)) return;
+    phVector4 up = gravity * (-1.0f / g);
+    up.w = 0.0f;
+    // The load of each body: the part of this step's weight it still falls
+    // with (nothing for a body at rest or rising, so that a stack just
+    // placed is not lifted), acting at its centre.
+    loads.resize(slots);
+    loadMoments.resize(slots);
+    heightOrder.resize(slots);
+    for (size_t k = 0; k < slots; ++k) {
+        const phRigidBody* body = movedBodies[k];
+        const float falling = std::clamp(-phDot(body->linearVelocity, up), 0.0f, g * h);
+        const float load = body->invMass > 0.0f ? falling / body->invMass : 0.0f;
+        loads[k] = std::isfinite(load) ? load : 0.0f;
+        loadMoments[k] = body->centreOfMass * loads[k];
+        heightOrder[k] = static_cast<uint32_t>(k);
+    }
+    auto height = [&](int32_t slot) {
+        const float y = phDot(movedBodies[static_cast<size_t>(slot)]->centreOfMass, up);
+        return std::isfinite(y) ? y : -FLT_MAX;
+    };
+    std::sort(heightOrder.begin(), heightOrder.end(), [&](uint32_t x, uint32_t y) {
+        const float hx = height(static_cast<int32_t>(x)), hy = height(static_cast<int32_t>(y));
+        return hx != hy ? hx > hy : x < y;
+    });
+
+    // The contacts holding each body up, grouped by the body (placed by a
+    // count of each body's).
+    heldUp.assign(count, -1);
+    holdsFirst.assign(slots + 1, 0u);
+    constexpr float kUpright = 0.7071f;
+    for (const uint32_t i : relaxOrder) {
+        if (startedFrom[i] == kStill) continue;
+        const Row& row = rows[i];
+        if (row.a == row.b) continue;
+        const float along = phDot(row.axis[0], up);
+        int32_t held = -1, other = -1;
+        if (along > kUpright && row.a >= 0) {
+            held = row.a;
+            other = row.b;
+        } else if (along < -kUpright && row.b >= 0) {
+            held = row.b;
+            other = row.a;
+        }
+        if (held < 0 || (other >= 0 && !(height(other) < height(held)))) continue;
+        heldUp[i] = held;
+        ++holdsFirst[static_cast<size_t>(held) + 1];
+    }
+    for (size_t k = 1; k <= slots; ++k) holdsFirst[k] += holdsFirst[k - 1];
+    holds.resize(holdsFirst[slots]);
+    {
+        std::vector<uint32_t>& next = holdsFirst; // moved on while placing, then moved back
+        for (const uint32_t i : relaxOrder)
+            if (heldUp[i] >= 0) holds[next[static_cast<size_t>(heldUp[i])]++] = i;
+        for (size_t k = slots; k > 0; --k) next[k] = next[k - 1];
+        next[0] = 0;
+    }
+
+    // Two directions across up, for sharing a load out over the plane.
+    const phVector4 side = std::fabs(up.x) < 0.57f ? phVector4{1.0f, 0.0f, 0.0f} : phVector4{0.0f, 1.0f, 0.0f};
+    const phVector4 across1 = phNormalize(phCross(up, side));
+    const phVector4 across2 = phCross(up, across1);
+
+    for (const uint32_t k : heightOrder) {
+        const uint32_t first = holdsFirst[k], last = holdsFirst[k + 1];
+        if (first == last) continue;
+        // The impulse of contact i on body k, upwards.
+        auto lift = [&](uint32_t i) {
+            const Row& row = rows[i];
+            const float vertical = phDot(row.axis[0], up) * row.impulse[0] + phDot(row.axis[1], up) * row.impulse[1] +
+                                   phDot(row.axis[2], up) * row.impulse[2];
+            return row.a == static_cast<int32_t>(k) ? vertical : -vertical;
+        };
+        // What the carried forces hold already; the free contacts share the
+        // rest, about the place where it acts.
+        float rest = loads[k];
+        phVector4 restMoment = loadMoments[k];
+        phVector4 centre;
+        uint32_t free = 0;
+        for (uint32_t c = first; c < last; ++c) {
+            const uint32_t i = holds[c];
+            const phVector4& p = island[i].point.position;
+            if (startedFrom[i] == kCarried) {
+                const float carried = lift(i);
+                rest -= carried;
+                restMoment -= p * carried;
+            } else {
+                centre += p;
+                ++free;
+            }
+        }
+        if (free > 0 && rest > 0.0f) {
+            centre *= 1.0f / static_cast<float>(free);
+            // Equal shares, changed by the least that puts their middle
+            // where the load acts: share_i = rest / n + d_i . m, with d_i
+            // the contact's place from the free contacts' middle across up
+            // and m from (sum d_i d_i^T) m = rest e, e the load's place
+            // from the middle.  A contact left pulling takes nothing, and
+            // the others are scaled back to the whole load.
+            const phVector4 e = restMoment * (1.0f / rest) - centre;
+            const float ex = phDot(e, across1), ey = phDot(e, across2);
+            float xx = 0.0f, xy = 0.0f, yy = 0.0f;
+            for (uint32_t c = first; c < last; ++c) {
+                const uint32_t i = holds[c];
+                if (startedFrom[i] != kFree) continue;
+                const phVector4 d = island[i].point.position - centre;
+                const float dx = phDot(d, across1), dy = phDot(d, across2);
+                xx += dx * dx;
+                xy += dx * dy;
+                yy += dy * dy;
+            }
+            // A line of contacts (or one) cannot balance a turn about the
+            // line: the small extra on the diagonal leaves that part out.
+            const float ridge = 1e-4f * (xx + yy) + 1e-12f;
+            xx += ridge;
+            yy += ridge;
+            const float determinant = xx * yy - xy * xy;
+            float mx = 0.0f, my = 0.0f;
+            if (determinant > 0.0f) {
+                mx = rest * (yy * ex - xy * ey) / determinant;
+                my = rest * (xx * ey - xy * ex) / determinant;
+            }
+            shares.resize(last - first);
+            float total = 0.0f;
+            for (uint32_t c = first; c < last; ++c) {
+                const uint32_t i = holds[c];
+                float& share = shares[c - first];
+                share = 0.0f;
+                if (startedFrom[i] != kFree) continue;
+                const phVector4 d = island[i].point.position - centre;
+                share = std::max(0.0f, rest / static_cast<float>(free) + phDot(d, across1) * mx +
+                                           phDot(d, across2) * my);
+                if (!std::isfinite(share)) share = 0.0f;
+                total += share;
+            }
+            const float scale = total > 0.0f ? rest / total : 0.0f;
+            for (uint32_t c = first; c < last; ++c) {
+                const uint32_t i = holds[c];
+                if (startedFrom[i] != kFree) continue;
+                const float share = shares[c - first] * scale;
+                guesses[i] = up * (rows[i].a == static_cast<int32_t>(k) ? share : -share);
+            }
+        }
+        // Handed on to the bodies below, where the contacts hold.
+        for (uint32_t c = first; c < last; ++c) {
+            const uint32_t i = holds[c];
+            const Row& row = rows[i];
+            const int32_t below = row.a == static_cast<int32_t>(k) ? row.b : row.a;
+            if (below < 0) continue;
+            float passed = 0.0f;
+            if (startedFrom[i] == kCarried)
+                passed = lift(i);
+            else
+                passed = phDot(guesses[i], up) * (row.a == static_cast<int32_t>(k) ? 1.0f : -1.0f);
+            if (!(passed > 0.0f)) continue;
+            loads[static_cast<size_t>(below)] += passed;
+            loadMoments[static_cast<size_t>(below)] += island[i].point.position * passed;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

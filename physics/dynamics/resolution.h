@@ -279,6 +279,31 @@ private:
     std::vector<Velocity> velocities;
     std::vector<Row> rows;
     std::vector<uint32_t> relaxOrder; // the rows with a normal mass
+
+    // The first guess of the load of the contacts that start from nothing
+    // (see guessLoads): per contact, how it starts (kFree: from the guess,
+    // kCarried: from its carried force, kStill: from zero) and the guessed
+    // impulse on its first body in the world (zero for none).
+    enum : uint8_t { kFree = 0, kCarried = 1, kStill = 2 };
+    std::vector<uint8_t> startedFrom;
+    std::vector<phVector4> guesses;
+    // Weighs the island's bodies from the top down against the subspace's
+    // gravity: each movable body's load is the part of one step's weight it
+    // still falls with, plus the vertical impulses of the contacts that hold
+    // up the bodies resting on it, and it is handed on to the contacts that
+    // hold the body itself up (those whose normal on it lies within 45
+    // degrees of up and whose other body is immovable or lower): those that
+    // start from a carried force take theirs, the free ones share the rest
+    // so that it acts where the load does (the least change from equal
+    // shares that turns the body no way; none pulls).  Fills `guesses`.
+    void guessLoads(const ContactList& island);
+    std::vector<float> loads;
+    std::vector<phVector4> loadMoments; // per slot: the sum of load times where it acts
+    std::vector<uint32_t> heightOrder;  // the slots from the highest centre down
+    std::vector<int32_t> heldUp;        // per contact: the slot it holds up, or -1
+    std::vector<uint32_t> holdsFirst;   // per slot + 1: where its contacts start in `holds`
+    std::vector<uint32_t> holds;        // the contacts holding each slot up, slot by slot
+    std::vector<float> shares;
 };
 
 class phNormalImpulseResolution : public phImpulseResolution {
