@@ -688,4 +688,70 @@ TEST_F(Resolution, CarriedForcesStayWithThePlaceOnBothBodies)
         }
 }
 
+// Warm-started, contacts that carried nothing start from their share of the
+// load they hold up, weighed from the top down: the step's weight of each
+// body still falling with it, shared out over the corners beneath it so
+// that it acts where the load does.  A stack found at rest after one step of
+// gravity is then stopped by its start alone, without relaxation rounds:
+// every box still, none turning, whatever it rests on.  A box placed at rest
+// (not yet falling) is not lifted.
+TEST_F(Resolution, ContactsThatCarriedNothingStartFromTheLoadTheyHoldUp)
+{
+    constexpr float kStep = 1.0f / 60.0f;
+    constexpr float kPi = 3.14159265f;
+    const phVector4 gravity{0.0f, -9.81f, 0.0f};
+    struct Case {
+        const char* what;
+        int boxes;
+        float topShift;   // the top box moved along x, metres
+        float slope;      // the floor's tilt about z, radians
+        bool falling;     // found after a step of gravity (else placed at rest)
+    };
+    const Case cases[] = {{"five boxes in a stack", 5, 0.0f, 0.0f, true},
+                          {"five boxes, the top one a quarter over the edge", 5, 0.25f, 0.0f, true},
+                          {"a box on a 20-degree slope", 1, 0.0f, 20.0f * kPi / 180.0f, true},
+                          {"five boxes placed at rest", 5, 0.0f, 0.0f, false}};
+    for (int type : {2, 3})
+        for (const Case& c : cases) {
+            const std::string what = std::string("type ") + std::to_string(type) + ", " + c.what;
+            phRigidBody* floor = ground();
+            // In the floor's axes: x along the slope, y up from it.
+            const phVector4 across{std::cos(c.slope), std::sin(c.slope), 0.0f};
+            const phVector4 up{-std::sin(c.slope), std::cos(c.slope), 0.0f};
+            const phVector4 depth{0.0f, 0.0f, 1.0f};
+            std::vector<phRigidBody*> stack;
+            ContactList contacts;
+            for (int k = 0; k < c.boxes; ++k) {
+                const float shift = k == c.boxes - 1 && k > 0 ? c.topShift : 0.0f;
+                phRigidBody* b =
+                    box(1.0f, {0.5f, 0.5f, 0.5f}, across * shift + up * (0.5f + static_cast<float>(k)));
+                b->setPositionAndRotation(b->centreOfMass, phQuaternion(c.slope, depth));
+                // The corners of the face it shares with what it stands on.
+                const float from = std::max(-0.5f, shift - 0.5f), to = std::min(0.5f, shift + 0.5f);
+                for (float x : {from, to})
+                    for (float z : {-0.5f, 0.5f})
+                        contacts.push_back(contact(b, k == 0 ? floor : stack.back(), up,
+                                                   across * x + up * static_cast<float>(k) + depth * z, 0.0f,
+                                                   {0.5f, 0.0f}, {0.5f, 0.0f}));
+                stack.push_back(b);
+            }
+            std::unique_ptr<phIslandResolution> s = strategy(type);
+            auto* impulses = static_cast<phImpulseResolution*>(s.get());
+            impulses->warmStart = 1;
+            impulses->relaxRounds = 0;
+            s->stepLength = kStep;
+            s->gravity = gravity;
+            const phVector4 before = c.falling ? gravity * kStep : phZeroVector;
+            for (phRigidBody* b : stack) {
+                b->linearVelocity = before;
+                b->angularVelocity = phZeroVector;
+            }
+            s->resolve(contacts, 0.1f);
+            for (size_t k = 0; k < stack.size(); ++k) {
+                EXPECT_LT(phLength(stack[k]->linearVelocity), 1e-4f) << what << ", box " << k;
+                EXPECT_LT(phLength(stack[k]->angularVelocity), 1e-4f) << what << ", box " << k;
+            }
+        }
+}
+
 } // namespace

@@ -68,3 +68,23 @@ TEST(RestingContact, ScenesOfTheGameStandHoldSlideAndBounce)
         }
     }
 }
+
+// A stack placed at rest finds its load at once and then starts every step
+// from it: no box creeps sideways or bobs by more than a hundredth of a
+// millimetre over the run (the bound of the scenes above is 2 cm).
+TEST(RestingContact, AStackPlacedAtRestStaysStill)
+{
+    for (int type : {2, 3}) {
+        for (const Scene& s : scenes()) {
+            if (std::string(s.name).find("stack") == std::string::npos) continue;
+            const Record r = runOurs(s, type);
+            for (size_t b = 0; b < r.bodies(); ++b) {
+                const std::string what = std::string(s.name) + ", resolution type " + std::to_string(type) +
+                                         ", body " + std::to_string(b);
+                EXPECT_LT(drift(r, b), 1e-5f) << what;
+                EXPECT_LT(jitter(r, b, 2.0f), 1e-5f) << what;
+                EXPECT_LT(tilt(r, b), 0.01f) << what;
+            }
+        }
+    }
+}
