@@ -1141,6 +1141,7 @@ void phImpulseResolution::guessLoads(const ContactList& island)
     // placed is not lifted), acting at its centre.
     loads.resize(slots);
     loadMoments.resize(slots);
+    heights.resize(slots);
     heightOrder.resize(slots);
     for (size_t k = 0; k < slots; ++k) {
         const phRigidBody* body = movedBodies[k];
@@ -1148,15 +1149,13 @@ void phImpulseResolution::guessLoads(const ContactList& island)
         const float load = body->invMass > 0.0f ? falling / body->invMass : 0.0f;
         loads[k] = std::isfinite(load) ? load : 0.0f;
         loadMoments[k] = body->centreOfMass * loads[k];
+        const float y = phDot(body->centreOfMass, up);
+        heights[k] = std::isfinite(y) ? y : -FLT_MAX;
         heightOrder[k] = static_cast<uint32_t>(k);
     }
-    auto height = [&](int32_t slot) {
-        const float y = phDot(movedBodies[static_cast<size_t>(slot)]->centreOfMass, up);
-        return std::isfinite(y) ? y : -FLT_MAX;
-    };
+    auto height = [&](int32_t slot) { return heights[static_cast<size_t>(slot)]; };
     std::sort(heightOrder.begin(), heightOrder.end(), [&](uint32_t x, uint32_t y) {
-        const float hx = height(static_cast<int32_t>(x)), hy = height(static_cast<int32_t>(y));
-        return hx != hy ? hx > hy : x < y;
+        return heights[x] != heights[y] ? heights[x] > heights[y] : x < y;
     });
 
     // The contacts holding each body up, grouped by the body (placed by a

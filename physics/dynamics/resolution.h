@@ -299,6 +299,7 @@ private:
     void guessLoads(const ContactList& island);
     std::vector<float> loads;
     std::vector<phVector4> loadMoments; // per slot: the sum of load times where it acts
+    std::vector<float> heights;         // per slot: its centre along up
     std::vector<uint32_t> heightOrder;  // the slots from the highest centre down
     std::vector<int32_t> heldUp;        // per contact: the slot it holds up, or -1
     std::vector<uint32_t> holdsFirst;   // per slot + 1: where its contacts start in `holds`
