@@ -42,13 +42,14 @@ bool ProcessorHasAvx2()
 }
 
 // The AVX-512 instruction sets the eight-pixel rows may be compiled for
-// (foundation, vector length, byte and word, double and quad word).
+// (foundation, vector length, byte and word, double and quad word), with
+// the fused multiply-add.
 bool ProcessorHasAvx512()
 {
 #if VOST_RS_AVX2
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
 #else
     return false;
 #endif
@@ -1522,26 +1523,31 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
     return _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(1.0f)), _mm256_setzero_ps());
 }
 
-// floor as FloorInt takes it, eight lanes.
-[[gnu::always_inline]] inline __m256i FloorLanes8(__m256 x)
+// floor of eight lanes (each finite and well inside the 32-bit integers),
+// as FloorInt takes it (the truncation, one lower where it lies above): the
+// integer, and `below` as a float.
+[[gnu::always_inline]] inline __m256i FloorLanes8(__m256 x, __m256* below)
 {
-    const __m256i i = _mm256_cvttps_epi32(x);
-    return _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), x, _CMP_GT_OQ)));
+    *below = _mm256_floor_ps(x);
+    return _mm256_cvttps_epi32(*below);
 }
 
 // std::clamp(v, 0, 1) lane by lane: 0 below 0, 1 above 1, else v (a NaN
-// stays).
+// stays: min and max give their second operand where one is not a number,
+// and -0 stays as clamp leaves it).
 [[gnu::always_inline]] inline __m256 Clamp01(__m256 v)
 {
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 below = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ), above = _mm256_cmp_ps(one, v, _CMP_LT_OQ);
-    return _mm256_or_ps(_mm256_and_ps(above, one), _mm256_andnot_ps(_mm256_or_ps(below, above), v));
+    return _mm256_max_ps(_mm256_setzero_ps(), _mm256_min_ps(_mm256_set1_ps(1.0f), v));
 }
 
-// Channel k (b, g, r, a) of eight B8G8R8A8 words as floats.
+// Channel k (b, g, r, a) of eight B8G8R8A8 words as floats: the byte moved
+// to the bottom of its word, the rest cleared.
 [[gnu::always_inline]] inline __m256 Channel8(__m256i words, int k)
 {
-    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, 8 * k), _mm256_set1_epi32(255)));
+    if (k == 0) return _mm256_cvtepi32_ps(_mm256_and_si256(words, _mm256_set1_epi32(255)));
+    if (k == 3) return _mm256_cvtepi32_ps(_mm256_srli_epi32(words, 24));
+    const __m256i pick = k == 1 ? _mm256_set1_epi32(int(0x80808001u)) : _mm256_set1_epi32(int(0x80808002u));
+    return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(words, _mm256_add_epi32(pick, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12))));
 }
 
 // The lanes of eight pixels whose comparison func(a, b) holds.
@@ -1611,355 +1617,101 @@ inline __m256i Wrap8(__m256i i, __m256i n)
     *right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-// The row itself, compiled into each of the row functions below for its
-// instruction set.
-template <bool kBlend, bool kDepth>
-[[gnu::always_inline]] inline void EightRow(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1,
-                                            const double* value)
-{
-    const Context& ctx = *pr.ctx;
-    const TiledSampler& tiled = pr.tiled;
-    const FourRow& fr = pr.fr;
-    const bool lodOn = pr.lodOn, clearAlpha = pr.clearAlpha, narrow = fr.narrow;
-    uint8_t* dstRow = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch;
-    float* depthRow = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width : nullptr;
-    __m256d colour =
-        _mm256_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour], value[kAttrColour + 3]);
-    __m256d planes = _mm256_setr_pd(value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw], value[pr.kZ]);
-    __m128d fog = _mm_set_sd(value[kAttrFog]);
-    const __m128d fogStep = _mm_set_sd(pr.fogStep);
-    const __m256d colourStep = _mm256_load_pd(pr.colourStep), planeStep = _mm256_load_pd(pr.planeStep);
-    const __m256d stepU = _mm256_set1_pd(pr.planeStep[0]), stepV = _mm256_set1_pd(pr.planeStep[1]);
-    const __m256d downU = _mm256_set1_pd(pr.downU), downV = _mm256_set1_pd(pr.downV);
-    const __m256d rhwX = _mm256_set1_pd(pr.planeStep[2]), rhwY = _mm256_set1_pd(pr.rhwY);
-    const __m256d sizeU = _mm256_set1_pd(pr.sizeU), sizeV = _mm256_set1_pd(pr.sizeV);
-    const __m256d oneD = _mm256_set1_pd(1.0);
-    const __m256 one = _mm256_set1_ps(1.0f), kb = _mm256_set1_ps(rs_sample::kByte);
-    const __m256 byteScale = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f);
-    const __m256 infinity = _mm256_set1_ps(INFINITY), signBit = _mm256_set1_ps(-0.0f);
-    const __m256 limit = _mm256_set1_ps(65536.0f), minusLimit = _mm256_set1_ps(-65536.0f);
-    const __m256i oneI = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
-    __m256 factors[4], fogColour[3];
-    for (int k = 0; k < 4; ++k) factors[k] = _mm256_set1_ps(_mm_cvtss_f32(fr.factors[k]));
-    for (int k = 0; k < 3; ++k) fogColour[k] = _mm256_set1_ps(_mm_cvtss_f32(fr.fogColour[k]));
-    const __m256 alphaRef = _mm256_set1_ps(_mm_cvtss_f32(fr.alphaRef));
-    const __m256i lastLevel = _mm256_set1_epi32(int32_t(tiled.maxLevel));
-    const size_t pixelBytes = narrow ? 2 : 4;
-    const bool flatW = pr.planeStep[2] == 0.0;
-    // The alpha after the stage is read by the blend, the alpha test and a
-    // target that keeps alpha.
-    const bool needAlpha = kBlend || fr.alphaTest || (!narrow && !clearAlpha);
-    bool flatWKnown = false;
-    __m256d flatWValue = oneD;
+// The planes of eight pixels, one register a plane (kPlaneU .. kPlaneZ
+// after colour b, g, r, a), and w at each: in the AVX2 form two registers
+// of four doubles a plane (pixels 0-3, 4-7), in the AVX-512 form one of
+// eight.  The operations on each lane are the same either way.
+constexpr int kPlaneU = 4, kPlaneV = 5, kPlaneRhw = 6, kPlaneZ = 7;
 
-    // The row's depth and colour are asked for up front, so that the cache
-    // fills them while the first groups are worked out.
+template <bool kWide>
+struct PlanesOf8;
+
+template <>
+struct PlanesOf8<false> {
+    struct Wide {
+        __m256d lo, hi;
+    };
+    __m256d ch[2][4], t[2][4]; // per half: b, g, r, a and u, v, 1/w, depth
+    Wide w;
+
+    // The planes at a row's first pixel, stepped pixel by pixel: colour b,
+    // g, r, a in one register, u, v, 1/w and depth in the other.
+    struct Stepper {
+        __m256d colour, planes, colourStep, planeStep;
+        [[gnu::always_inline]] Stepper(const PerspectiveRows& pr, const double* value)
+            : colour(_mm256_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour],
+                                    value[kAttrColour + 3])),
+              planes(_mm256_setr_pd(value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw], value[pr.kZ])),
+              colourStep(_mm256_load_pd(pr.colourStep)), planeStep(_mm256_load_pd(pr.planeStep))
+        {
+        }
+        // The next eight pixels' planes into `at`.
+        [[gnu::always_inline]] void Next(PlanesOf8& at)
+        {
+            __m256d c[8], p[8];
+            c[0] = colour, p[0] = planes;
+            for (int i = 1; i < 8; ++i)
+                c[i] = _mm256_add_pd(c[i - 1], colourStep), p[i] = _mm256_add_pd(p[i - 1], planeStep);
+            colour = _mm256_add_pd(c[7], colourStep), planes = _mm256_add_pd(p[7], planeStep);
+            TransposeFour(c, at.ch[0]);
+            TransposeFour(c + 4, at.ch[1]);
+            TransposeFour(p, at.t[0]);
+            TransposeFour(p + 4, at.t[1]);
+        }
+    };
+
+    [[gnu::always_inline]] __m256d Half(int h, int k) const { return k < 4 ? ch[h][k] : t[h][k - 4]; }
+    [[gnu::always_inline]] int Ahead() const
     {
-        const uintptr_t line = 64;
-        if constexpr (kDepth) {
-            const uintptr_t from = uintptr_t(depthRow + px) & ~(line - 1), to = uintptr_t(depthRow + x1);
-            for (uintptr_t a = from; a <= to; a += line) _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
-        }
-        const uintptr_t from = uintptr_t(dstRow + size_t(px) * pixelBytes) & ~(line - 1);
-        const uintptr_t to = uintptr_t(dstRow + size_t(x1) * pixelBytes);
-        for (uintptr_t a = from; a <= to; a += line) _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+        return _mm256_movemask_pd(_mm256_cmp_pd(t[0][2], _mm256_setzero_pd(), _CMP_GT_OQ)) |
+               _mm256_movemask_pd(_mm256_cmp_pd(t[1][2], _mm256_setzero_pd(), _CMP_GT_OQ)) << 4;
     }
-    for (; px <= x1; px += 8) {
-        const int lanes = int(std::min<int32_t>(8, x1 - px + 1));
-        const int laneBits = (1 << lanes) - 1;
-
-        // The planes at the eight pixels, stepped one pixel at a time.
-        __m256d c[8], p[8];
-        c[0] = colour, p[0] = planes;
-        for (int i = 1; i < 8; ++i)
-            c[i] = _mm256_add_pd(c[i - 1], colourStep), p[i] = _mm256_add_pd(p[i - 1], planeStep);
-        colour = _mm256_add_pd(c[7], colourStep), planes = _mm256_add_pd(p[7], planeStep);
-        alignas(32) double fogs[8];
-        if (fr.fog)
-            for (int i = 0; i < 8; ++i) _mm_storel_pd(&fogs[i], fog), fog = _mm_add_sd(fog, fogStep);
-        __m256d ch[2][4], t[2][4]; // per half: b, g, r, a and u, v, 1/w, depth across four pixels
-        TransposeFour(c, ch[0]);
-        TransposeFour(c + 4, ch[1]);
-        TransposeFour(p, t[0]);
-        TransposeFour(p + 4, t[1]);
-
-        // Which pixels are drawn: 1/w above 0 and, with depth, the test passed.
-        const int ahead = (_mm256_movemask_pd(_mm256_cmp_pd(t[0][2], _mm256_setzero_pd(), _CMP_GT_OQ)) |
-                           _mm256_movemask_pd(_mm256_cmp_pd(t[1][2], _mm256_setzero_pd(), _CMP_GT_OQ)) << 4) &
-                          laneBits;
-        int drawn = ahead;
-        __m256 depth = _mm256_setzero_ps();
-        float* depthAt = kDepth ? depthRow + px : nullptr;
-        if constexpr (kDepth) {
-            const __m256i laneMask = LaneMask8(lanes);
-            depth = Clamp01(Narrow8(t[0][3], t[1][3]));
-            const __m256 stored = _mm256_maskload_ps(depthAt, laneMask);
-            drawn &= Compare8(ctx.zFunc, depth, stored);
-        }
-        if (drawn == 0) continue;
-
-        // w = 1 / (1/w); where 1/w does not change along the row (2D
-        // quads), every lane's is the first's.
-        __m256d w[2];
-        if (flatW) {
-            if (!flatWKnown) flatWValue = _mm256_div_pd(oneD, t[0][2]), flatWKnown = true;
-            w[0] = w[1] = flatWValue;
-        } else {
-            w[0] = _mm256_div_pd(oneD, t[0][2]), w[1] = _mm256_div_pd(oneD, t[1][2]);
-        }
-        auto times = [&](const __m256d plane[2]) {
-            return Narrow8(_mm256_mul_pd(plane[0], w[0]), _mm256_mul_pd(plane[1], w[1]));
-        };
-
-        // Each lane's level (an index into the levels).
-        alignas(32) int32_t index[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        if (lodOn) {
-            alignas(32) double rhos[8];
-            for (int h = 0; h < 2; ++h) {
-                const __m256d u = t[h][0], v = t[h][1], rhw = t[h][2], w2 = _mm256_mul_pd(w[h], w[h]);
-                const __m256d dxu = _mm256_mul_pd(
-                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepU, rhw), _mm256_mul_pd(u, rhwX)), w2), sizeU);
-                const __m256d dxv = _mm256_mul_pd(
-                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(stepV, rhw), _mm256_mul_pd(v, rhwX)), w2), sizeV);
-                const __m256d dyu = _mm256_mul_pd(
-                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downU, rhw), _mm256_mul_pd(u, rhwY)), w2), sizeU);
-                const __m256d dyv = _mm256_mul_pd(
-                    _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(downV, rhw), _mm256_mul_pd(v, rhwY)), w2), sizeV);
-                const __m256d lx = _mm256_add_pd(_mm256_mul_pd(dxu, dxu), _mm256_mul_pd(dxv, dxv));
-                const __m256d ly = _mm256_add_pd(_mm256_mul_pd(dyu, dyu), _mm256_mul_pd(dyv, dyv));
-                _mm256_store_pd(rhos + 4 * h, _mm256_max_pd(ly, lx)); // std::max(lx, ly)
-            }
-            const __m256 rhoF = Narrow8(_mm256_load_pd(rhos), _mm256_load_pd(rhos + 4));
-            const __m256i field = _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(rhoF), 23), low);
-            if (fr.nearest && _mm256_movemask_epi8(_mm256_cmpeq_epi32(field, low)) == 0) {
-                // Level e / 2 of rho = m 2^e (at most the last) above 1, else 0.
-                const __m256i level = _mm256_srai_epi32(_mm256_sub_epi32(field, _mm256_set1_epi32(126)), 1);
-                const __m256i capped = _mm256_min_epi32(level, lastLevel);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(index),
-                                   _mm256_and_si256(capped, _mm256_castps_si256(_mm256_cmp_ps(rhoF, one, _CMP_GT_OQ))));
-            } else {
-                for (int i = 0; i < 8; ++i) {
-                    const float lod = LevelOfDetail(ctx.lodUse[0], float(rhos[i]));
-                    index[i] = int32_t(TiledLevel(tiled, std::isfinite(lod) ? lod : 0.0f) - tiled.levels);
-                }
-            }
-        }
-
-        // The bilinear taps: columns, rows and weights, as TapsFour; without
-        // a texture every lane reads white.
-        __m256 w00 = one, w01 = one, w10 = one, w11 = one;
-        __m256i q[4] = {};
-        if (pr.textured) {
-            // Texture coordinates x w, rounded to float; a lane whose
-            // coordinates are not finite samples at (0, 0).
-            const __m256d uPlanes[2] = {t[0][0], t[1][0]}, vPlanes[2] = {t[0][1], t[1][1]};
-            __m256 tu = times(uPlanes), tv = times(vPlanes);
-            const __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(signBit, tu), infinity, _CMP_LT_OQ),
-                                                _mm256_cmp_ps(_mm256_andnot_ps(signBit, tv), infinity, _CMP_LT_OQ));
-            tu = _mm256_and_ps(finite, tu), tv = _mm256_and_ps(finite, tv);
-            const __m256i indices = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
-            const bool oneLevel =
-                _mm256_movemask_epi8(_mm256_cmpeq_epi32(indices, _mm256_permutevar8x32_epi32(indices, _mm256_setzero_si256()))) == -1;
-            __m256i widths, heights;
-            if (oneLevel) {
-                const RsTexLevel& level = tiled.levels[index[0]];
-                widths = _mm256_set1_epi32(int32_t(level.width)), heights = _mm256_set1_epi32(int32_t(level.height));
-            } else {
-                alignas(32) int32_t sizes[2][8];
-                for (int i = 0; i < 8; ++i) {
-                    const RsTexLevel& level = tiled.levels[index[i]];
-                    sizes[0][i] = int32_t(level.width), sizes[1][i] = int32_t(level.height);
-                }
-                widths = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[0]));
-                heights = _mm256_load_si256(reinterpret_cast<const __m256i*>(sizes[1]));
-            }
-            const __m256 yy = _mm256_sub_ps(
-                _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tv, limit), minusLimit), _mm256_cvtepi32_ps(heights)), half);
-            const __m256 xx = _mm256_sub_ps(
-                _mm256_mul_ps(_mm256_max_ps(_mm256_min_ps(tu, limit), minusLimit), _mm256_cvtepi32_ps(widths)), half);
-            const __m256i y0 = FloorLanes8(yy), x0 = FloorLanes8(xx);
-            const __m256 fy = _mm256_sub_ps(yy, _mm256_cvtepi32_ps(y0)), gy = _mm256_sub_ps(one, fy);
-            const __m256 fx = _mm256_sub_ps(xx, _mm256_cvtepi32_ps(x0)), gx = _mm256_sub_ps(one, fx);
-            __m256i c0, c1, r0, r1;
-            if (tiled.pow2) {
-                const __m256i maskX = _mm256_sub_epi32(widths, oneI), maskY = _mm256_sub_epi32(heights, oneI);
-                c0 = _mm256_and_si256(x0, maskX), c1 = _mm256_and_si256(_mm256_add_epi32(x0, oneI), maskX);
-                r0 = _mm256_and_si256(y0, maskY), r1 = _mm256_and_si256(_mm256_add_epi32(y0, oneI), maskY);
-            } else {
-                c0 = Wrap8(x0, widths), c1 = NextWrapped8(c0, widths);
-                r0 = Wrap8(y0, heights), r1 = NextWrapped8(r0, heights);
-            }
-            w00 = _mm256_mul_ps(gx, gy), w01 = _mm256_mul_ps(fx, gy), w10 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
-            if (oneLevel) {
-                const RsTexLevel& level = tiled.levels[index[0]];
-                __m256i row0, row1;
-                if (tiled.pow2) {
-                    const __m128i shift = _mm_cvtsi32_si128(std::countr_zero(level.width));
-                    row0 = _mm256_sll_epi32(r0, shift), row1 = _mm256_sll_epi32(r1, shift);
-                } else {
-                    row0 = _mm256_mullo_epi32(r0, widths), row1 = _mm256_mullo_epi32(r1, widths);
-                }
-                const int* texels = reinterpret_cast<const int*>(level.texels);
-                if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(c1, _mm256_add_epi32(c0, oneI))) == -1) {
-                    // No lane wraps from the last column to the first: each
-                    // texel row's two taps side by side.
-                    PairsOnRow8(texels, _mm256_add_epi32(row0, c0), &q[0], &q[1]);
-                    PairsOnRow8(texels, _mm256_add_epi32(row1, c0), &q[2], &q[3]);
-                } else {
-                    q[0] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c0), 4);
-                    q[1] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row0, c1), 4);
-                    q[2] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c0), 4);
-                    q[3] = _mm256_i32gather_epi32(texels, _mm256_add_epi32(row1, c1), 4);
-                }
-            } else {
-                alignas(32) int32_t cc0[8], cc1[8], rr0[8], rr1[8];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(cc0), c0);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(cc1), c1);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(rr0), r0);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(rr1), r1);
-                alignas(32) uint32_t t00[8], t01[8], t10[8], t11[8];
-                for (int i = 0; i < 8; ++i) {
-                    const RsTexLevel& level = tiled.levels[index[i]];
-                    const uint32_t* row0 = level.texels + size_t(rr0[i]) * level.width;
-                    const uint32_t* row1 = level.texels + size_t(rr1[i]) * level.width;
-                    t00[i] = row0[cc0[i]], t01[i] = row0[cc1[i]], t10[i] = row1[cc0[i]], t11[i] = row1[cc1[i]];
-                }
-                q[0] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t00));
-                q[1] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t01));
-                q[2] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t10));
-                q[3] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t11));
-            }
-        }
-
-        // Per channel (b, g, r, a): the bilinear blend, then the stage.
-        // Only what the stage reads is worked out: the alpha channel not at
-        // all where nothing reads it.
-        __m256 out[4];
-        for (int k = 0; k < 4; ++k) {
-            if (k == 3 && !needAlpha) {
-                out[k] = _mm256_setzero_ps();
-                break;
-            }
-            const Operands& op = k < 3 ? fr.colour : fr.alpha;
-            __m256 texture = one;
-            if (pr.textured && (op.x == 1 || op.y == 1)) {
-                __m256 sum = _mm256_mul_ps(Channel8(q[0], k), w00);
-                sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[1], k), w01));
-                sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[2], k), w10));
-                sum = _mm256_add_ps(sum, _mm256_mul_ps(Channel8(q[3], k), w11));
-                texture = _mm256_mul_ps(sum, kb);
-            }
-            __m256 diffuse = one;
-            if (op.x == 0 || op.y == 0) {
-                const __m256d plane[2] = {ch[0][k], ch[1][k]};
-                diffuse = times(plane);
-            }
-            const auto pick = [&](int source) { return source == 0 ? diffuse : source == 1 ? texture : factors[k]; };
-            const __m256 x = pick(op.x);
-            out[k] = op.y >= 0 ? Saturate8(_mm256_mul_ps(x, pick(op.y))) : op.saturate ? Saturate8(x) : x;
-        }
-
-        // Fog on the colour, then the alpha test.
-        if (fr.fog) {
-            const __m256d fogPlanes[2] = {_mm256_load_pd(fogs), _mm256_load_pd(fogs + 4)};
-            const __m256 f = times(fogPlanes), rest = _mm256_sub_ps(one, f);
-            for (int k = 0; k < 3; ++k)
-                out[k] = _mm256_add_ps(_mm256_mul_ps(f, out[k]), _mm256_mul_ps(rest, fogColour[k]));
-        }
-        if (fr.alphaTest) {
-            const __m256 bytes = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(Clamp01(out[3]), byteScale), half)));
-            drawn &= Compare8(fr.alphaFunc, bytes, alphaRef);
-            if (drawn == 0) continue;
-        }
-
-        // Blend onto what is below (source alpha over inverse source alpha)
-        // or saturate, then pack as B8G8R8A8.
-        uint8_t* dst = dstRow + size_t(px) * pixelBytes;
-        const __m256i drawMask = BitsMask8(drawn);
-        if constexpr (kBlend) {
-            __m256i below;
-            if (!narrow) {
-                below = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), LaneMask8(lanes));
-                if (clearAlpha) below = _mm256_or_si256(below, _mm256_set1_epi32(int(0xFF000000u)));
-            } else {
-                alignas(16) uint16_t stored[8] = {};
-                if (lanes == 8)
-                    _mm_store_si128(reinterpret_cast<__m128i*>(stored), _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
-                else
-                    std::memcpy(stored, dst, size_t(lanes) * 2);
-                const __m256i p16 = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(stored)));
-                const __m256i r = _mm256_srli_epi32(p16, 11), g = _mm256_and_si256(_mm256_srli_epi32(p16, 5), _mm256_set1_epi32(63)),
-                              b = _mm256_and_si256(p16, _mm256_set1_epi32(31));
-                const __m256i r8 = _mm256_or_si256(_mm256_slli_epi32(r, 3), _mm256_srli_epi32(r, 2));
-                const __m256i g8 = _mm256_or_si256(_mm256_slli_epi32(g, 2), _mm256_srli_epi32(g, 4));
-                const __m256i b8 = _mm256_or_si256(_mm256_slli_epi32(b, 3), _mm256_srli_epi32(b, 2));
-                below = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r8, 16)),
-                                        _mm256_or_si256(_mm256_slli_epi32(g8, 8), b8));
-            }
-            if (fr.additive) {
-                for (int k = 0; k < 4; ++k)
-                    out[k] = Saturate8(_mm256_add_ps(out[k], _mm256_div_ps(Channel8(below, k), byteScale)));
-            } else if (fr.multiply) {
-                for (int k = 0; k < 4; ++k)
-                    out[k] = Saturate8(_mm256_add_ps(_mm256_mul_ps(out[k], _mm256_setzero_ps()),
-                                                     _mm256_mul_ps(_mm256_div_ps(Channel8(below, k), byteScale),
-                                                                   _mm256_sub_ps(one, out[k]))));
-            } else {
-                const __m256 srcA = out[3], invA = _mm256_sub_ps(one, srcA);
-                for (int k = 0; k < 4; ++k)
-                    out[k] = Saturate8(_mm256_add_ps(_mm256_mul_ps(out[k], srcA),
-                                                     _mm256_mul_ps(_mm256_div_ps(Channel8(below, k), byteScale), invA)));
-            }
-        } else {
-            for (int k = 0; k < 4; ++k) out[k] = Saturate8(out[k]);
-        }
-        __m256i packed = _mm256_setzero_si256();
-        for (int k = 0; k < 4; ++k)
-            packed = _mm256_or_si256(
-                packed, _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(out[k], byteScale), half)), 8 * k));
-
-        // Write the drawn lanes, with their depth.
-        if (!narrow) {
-            if (clearAlpha) packed = _mm256_or_si256(packed, _mm256_set1_epi32(int(0xFF000000u)));
-            if (drawn == 0xFF)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), packed);
-            else
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), drawMask, packed);
-        } else {
-            const __m256i r = _mm256_and_si256(_mm256_srli_epi32(packed, 8), _mm256_set1_epi32(0xF800));
-            const __m256i g = _mm256_and_si256(_mm256_srli_epi32(packed, 5), _mm256_set1_epi32(0x07E0));
-            const __m256i b = _mm256_and_si256(_mm256_srli_epi32(packed, 3), _mm256_set1_epi32(0x001F));
-            const __m256i words = _mm256_or_si256(_mm256_or_si256(r, g), b);
-            if (lanes == 8) {
-                // The eight 16-bit words in order (the pack works within
-                // each half), over what is there in the lanes not drawn.
-                const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-                const __m256i packed16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(words, words), _MM_SHUFFLE(3, 1, 2, 0));
-                const __m128i keep = _mm_packs_epi32(_mm256_castsi256_si128(drawMask), _mm256_extracti128_si256(drawMask, 1));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
-                                 _mm_blendv_epi8(stored, _mm256_castsi256_si128(packed16), keep));
-            } else {
-                alignas(32) uint32_t each[8];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(each), words);
-                for (int i = 0; i < 8; ++i)
-                    if (drawn & (1 << i)) dst[2 * i] = uint8_t(each[i]), dst[2 * i + 1] = uint8_t(each[i] >> 8);
-            }
-        }
-        if constexpr (kDepth) {
-            if (ctx.zWrite) {
-                if (drawn == 0xFF)
-                    _mm256_storeu_ps(depthAt, depth);
-                else
-                    _mm256_maskstore_ps(depthAt, drawMask, depth);
-            }
+    [[gnu::always_inline]] __m256 Narrow(int k) const { return Narrow8(Half(0, k), Half(1, k)); }
+    [[gnu::always_inline]] Wide W() const
+    {
+        const __m256d one = _mm256_set1_pd(1.0);
+        return Wide{_mm256_div_pd(one, t[0][2]), _mm256_div_pd(one, t[1][2])};
+    }
+    [[gnu::always_inline]] __m256 Times(int k) const
+    {
+        return Narrow8(_mm256_mul_pd(Half(0, k), w.lo), _mm256_mul_pd(Half(1, k), w.hi));
+    }
+    [[gnu::always_inline]] __m256 TimesFog(const double* fogs) const
+    {
+        return Narrow8(_mm256_mul_pd(_mm256_load_pd(fogs), w.lo), _mm256_mul_pd(_mm256_load_pd(fogs + 4), w.hi));
+    }
+    // rho = max(lx, ly) of each lane, as the per-pixel path works it out.
+    [[gnu::always_inline]] void Rhos(const PerspectiveRows& pr, double* rhos) const
+    {
+        const __m256d su = _mm256_set1_pd(pr.planeStep[0]), sv = _mm256_set1_pd(pr.planeStep[1]),
+                      du = _mm256_set1_pd(pr.downU), dv = _mm256_set1_pd(pr.downV), rx = _mm256_set1_pd(pr.planeStep[2]),
+                      ry = _mm256_set1_pd(pr.rhwY), szU = _mm256_set1_pd(pr.sizeU), szV = _mm256_set1_pd(pr.sizeV);
+        for (int h = 0; h < 2; ++h) {
+            const __m256d wh = h == 0 ? w.lo : w.hi;
+            const __m256d u = t[h][0], v = t[h][1], rhw = t[h][2], w2 = _mm256_mul_pd(wh, wh);
+            const __m256d dxu = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(su, rhw), _mm256_mul_pd(u, rx)), w2), szU);
+            const __m256d dxv = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(sv, rhw), _mm256_mul_pd(v, rx)), w2), szV);
+            const __m256d dyu = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(du, rhw), _mm256_mul_pd(u, ry)), w2), szU);
+            const __m256d dyv = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(dv, rhw), _mm256_mul_pd(v, ry)), w2), szV);
+            const __m256d lx = _mm256_add_pd(_mm256_mul_pd(dxu, dxu), _mm256_mul_pd(dxv, dxv));
+            const __m256d ly = _mm256_add_pd(_mm256_mul_pd(dyu, dyu), _mm256_mul_pd(dyv, dyv));
+            _mm256_store_pd(rhos + 4 * h, _mm256_max_pd(ly, lx)); // std::max(lx, ly)
         }
     }
-}
+    [[gnu::always_inline]] static __m256 NarrowRhos(const double* rhos)
+    {
+        return Narrow8(_mm256_load_pd(rhos), _mm256_load_pd(rhos + 4));
+    }
+};
+
+namespace avx2 {
+#include "platform/raster/eight_row.inc"
+} // namespace avx2
 
 template <bool kBlend, bool kDepth>
 void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
 {
-    EightRow<kBlend, kDepth>(pr, y, px, x1, value);
+    avx2::EightRow<kBlend, kDepth, false>(pr, y, px, x1, value);
 }
 
 #pragma GCC pop_options
@@ -1968,15 +1720,126 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
 // gain is the 32 vector registers and the shorter encodings), the same
 // operations in the same order.
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512vl,avx512bw,avx512dq")
+#pragma GCC target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq")
 #pragma GCC optimize("fp-contract=off")
+// GCC 12's AVX-512 intrinsics start their unused operands from themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Rows (p[i]: one pixel's eight planes) to columns (out[k]: plane k across
+// the eight pixels).
+[[gnu::always_inline]] inline void TransposeEight(const __m512d p[8], __m512d out[8])
+{
+    __m512d t[8], s[8];
+    for (int i = 0; i < 4; ++i)
+        t[2 * i] = _mm512_unpacklo_pd(p[2 * i], p[2 * i + 1]), t[2 * i + 1] = _mm512_unpackhi_pd(p[2 * i], p[2 * i + 1]);
+    // t[2i]: pixels 2i, 2i+1 at the even planes; t[2i+1] at the odd ones.
+    for (int odd = 0; odd < 2; ++odd)
+        for (int h = 0; h < 2; ++h) {
+            s[4 * h + odd] = _mm512_shuffle_f64x2(t[4 * h + odd], t[4 * h + 2 + odd], _MM_SHUFFLE(2, 0, 2, 0));
+            s[4 * h + 2 + odd] = _mm512_shuffle_f64x2(t[4 * h + odd], t[4 * h + 2 + odd], _MM_SHUFFLE(3, 1, 3, 1));
+        }
+    // s[4h + k]: pixels 4h .. 4h+3 at planes k and k + 4.
+    for (int k = 0; k < 4; ++k) {
+        out[k] = _mm512_shuffle_f64x2(s[k], s[4 + k], _MM_SHUFFLE(2, 0, 2, 0));
+        out[k + 4] = _mm512_shuffle_f64x2(s[k], s[4 + k], _MM_SHUFFLE(3, 1, 3, 1));
+    }
+}
+
+// The texels at `left` and `right` (indices into a level of `count`
+// texels) of eight lanes, where every one of them lies within sixteen
+// texels from the first lane's left one less seven (as where a texture is
+// magnified and its rows run along the screen's): one load of those
+// sixteen, then each lane's two picked from them.  False, with nothing
+// read, otherwise.
+[[gnu::always_inline]] inline bool TapsInWindow8(const int* texels, int32_t count, __m256i left, __m256i right,
+                                                 __m256i* leftTexels, __m256i* rightTexels)
+{
+    if (count < 16) return false;
+    const int32_t base = std::clamp(_mm256_cvtsi256_si32(left) - 7, 0, count - 16);
+    const __m256i from = _mm256_set1_epi32(base), last = _mm256_set1_epi32(15);
+    const __m256i l = _mm256_sub_epi32(left, from), r = _mm256_sub_epi32(right, from);
+    if ((_mm256_cmple_epu32_mask(l, last) & _mm256_cmple_epu32_mask(r, last)) != 0xFF) return false;
+    const __m512i window = _mm512_loadu_si512(texels + base);
+    *leftTexels = _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_castsi256_si512(l), window));
+    *rightTexels = _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_castsi256_si512(r), window));
+    return true;
+}
+
+template <>
+struct PlanesOf8<true> {
+    using Wide = __m512d;
+    __m512d plane[8];
+    Wide w;
+
+    // The planes at a row's first pixel, every plane of a pixel in one
+    // register (colour b, g, r, a, then u, v, 1/w, depth), stepped pixel by
+    // pixel.
+    struct Stepper {
+        __m512d pixel, step;
+        [[gnu::always_inline]] Stepper(const PerspectiveRows& pr, const double* value)
+            : pixel(_mm512_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour],
+                                   value[kAttrColour + 3], value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw],
+                                   value[pr.kZ])),
+              step(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(pr.colourStep)),
+                                      _mm256_load_pd(pr.planeStep), 1))
+        {
+        }
+        [[gnu::always_inline]] void Next(PlanesOf8& at)
+        {
+            __m512d p[8];
+            p[0] = pixel;
+            for (int i = 1; i < 8; ++i) p[i] = _mm512_add_pd(p[i - 1], step);
+            pixel = _mm512_add_pd(p[7], step);
+            TransposeEight(p, at.plane);
+        }
+    };
+
+    [[gnu::always_inline]] int Ahead() const
+    {
+        return int(_mm512_cmp_pd_mask(plane[kPlaneRhw], _mm512_setzero_pd(), _CMP_GT_OQ));
+    }
+    [[gnu::always_inline]] __m256 Narrow(int k) const { return _mm512_cvtpd_ps(plane[k]); }
+    [[gnu::always_inline]] Wide W() const { return _mm512_div_pd(_mm512_set1_pd(1.0), plane[kPlaneRhw]); }
+    [[gnu::always_inline]] __m256 Times(int k) const { return _mm512_cvtpd_ps(_mm512_mul_pd(plane[k], w)); }
+    [[gnu::always_inline]] __m256 TimesFog(const double* fogs) const
+    {
+        return _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_loadu_pd(fogs), w));
+    }
+    [[gnu::always_inline]] void Rhos(const PerspectiveRows& pr, double* rhos) const
+    {
+        const __m512d su = _mm512_set1_pd(pr.planeStep[0]), sv = _mm512_set1_pd(pr.planeStep[1]),
+                      du = _mm512_set1_pd(pr.downU), dv = _mm512_set1_pd(pr.downV), rx = _mm512_set1_pd(pr.planeStep[2]),
+                      ry = _mm512_set1_pd(pr.rhwY), szU = _mm512_set1_pd(pr.sizeU), szV = _mm512_set1_pd(pr.sizeV);
+        const __m512d u = plane[kPlaneU], v = plane[kPlaneV], rhw = plane[kPlaneRhw], w2 = _mm512_mul_pd(w, w);
+        const __m512d dxu = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(su, rhw), _mm512_mul_pd(u, rx)), w2), szU);
+        const __m512d dxv = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(sv, rhw), _mm512_mul_pd(v, rx)), w2), szV);
+        const __m512d dyu = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(du, rhw), _mm512_mul_pd(u, ry)), w2), szU);
+        const __m512d dyv = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(dv, rhw), _mm512_mul_pd(v, ry)), w2), szV);
+        const __m512d lx = _mm512_add_pd(_mm512_mul_pd(dxu, dxu), _mm512_mul_pd(dxv, dxv));
+        const __m512d ly = _mm512_add_pd(_mm512_mul_pd(dyu, dyu), _mm512_mul_pd(dyv, dyv));
+        _mm512_store_pd(rhos, _mm512_max_pd(ly, lx)); // std::max(lx, ly)
+    }
+    [[gnu::always_inline]] static __m256 NarrowRhos(const double* rhos) { return _mm512_cvtpd_ps(_mm512_load_pd(rhos)); }
+    [[gnu::always_inline]] static bool TapsInWindow(const int* texels, int32_t count, __m256i left, __m256i right,
+                                                    __m256i* leftTexels, __m256i* rightTexels)
+    {
+        return TapsInWindow8(texels, count, left, right, leftTexels, rightTexels);
+    }
+};
+
+namespace avx512 {
+#include "platform/raster/eight_row.inc"
+} // namespace avx512
 
 template <bool kBlend, bool kDepth>
 void PerspectiveEightAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
 {
-    EightRow<kBlend, kDepth>(pr, y, px, x1, value);
+    avx512::EightRow<kBlend, kDepth, true>(pr, y, px, x1, value);
 }
 
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
 
