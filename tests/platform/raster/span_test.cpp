@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -806,6 +807,108 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
             RsRaster_SetAvx2(true);
             RsRaster_SetAvx512(true);
         }
+}
+
+// Every byte a texel or the target below can hold, read by blended,
+// depth-tested perspective rows: a 16 x 16 texture holds each value once in
+// every channel (in a different order in each), copied texel for pixel into
+// each quarter of the target; then a quad tilted away from the eye covers the
+// whole target with the same texture magnified, blended onto the copy.  The
+// rows turn bytes into fractions their own way in each vector form; every
+// value must come out as the per-pixel path gives it.
+TEST(Spans, EveryByteValueIsReadAsTheGeneralPathReadsIt)
+{
+    const auto Draw = [](DWORD srcBlend, DWORD dstBlend) {
+        Canvas cv(kSize, kSize);
+        IDirect3DDevice8* dev = cv.dev;
+        IDirect3DTexture8* tex = nullptr;
+        EXPECT_EQ(dev->CreateTexture(16, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
+        D3DLOCKED_RECT lr;
+        tex->LockRect(0, &lr, nullptr, 0);
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t a = i, r = 255 - i, g = (i * 7 + 3) & 255, b = (i * 13 + 100) & 255;
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + (i / 16) * lr.Pitch)[i % 16] =
+                a << 24 | r << 16 | g << 8 | b;
+        }
+        tex->UnlockRect(0);
+        dev->SetTexture(0, tex);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+        dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+        dev->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
+        dev->SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
+        // The copy: texel (x mod 16, y mod 16) at pixel (x, y).
+        cv.Rect(0, 0, float(kSize), float(kSize), 0xFFFFFFFF, 0.5f, 2.0f, 2.0f);
+
+        D3DMATRIX proj{};
+        proj.m[0][0] = 1.0f, proj.m[1][1] = 1.0f;
+        proj.m[2][2] = 20.0f / 19.0f, proj.m[2][3] = 1, proj.m[3][2] = -20.0f / 19.0f;
+        dev->SetTransform(D3DTS_PROJECTION, &proj);
+        dev->SetVertexShader(kLitFvf);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+        dev->SetRenderState(D3DRS_ZENABLE, 1);
+        dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        dev->SetRenderState(D3DRS_SRCBLEND, srcBlend);
+        dev->SetRenderState(D3DRS_DESTBLEND, dstBlend);
+        // Wider than the view at both ends: its near edge at depth 1.5, its far
+        // one at 3 (a plane, so the two triangles meet without a seam).
+        const LitVertex quad[6] = {
+            {-2, -2, 1.5f, 0, 0, -1, 0xFFFFFFFF, 0.0f, 0.0f}, {4, -4, 3.0f, 0, 0, -1, 0xC0F0E0D0, 1.0f, 0.0f},
+            {-2, 2, 1.5f, 0, 0, -1, 0x80FFC0FF, 0.0f, 1.0f},  {4, -4, 3.0f, 0, 0, -1, 0xC0F0E0D0, 1.0f, 0.0f},
+            {4, 4, 3.0f, 0, 0, -1, 0xFF80FFFF, 1.0f, 1.0f},   {-2, 2, 1.5f, 0, 0, -1, 0x80FFC0FF, 0.0f, 1.0f},
+        };
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(LitVertex));
+        std::vector<uint32_t> pixels;
+        for (UINT y = 0; y < kSize; ++y)
+            for (UINT x = 0; x < kSize; ++x) pixels.push_back(cv.Pixel(int(x), int(y)));
+        dev->SetTexture(0, nullptr);
+        tex->Release();
+        return pixels;
+    };
+    struct Blend {
+        const char* what;
+        DWORD src, dst;
+    };
+    const Blend blends[] = {
+        {"source alpha over inverse source alpha", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+        {"one and one", D3DBLEND_ONE, D3DBLEND_ONE},
+        {"zero and inverse source colour", D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR},
+    };
+    enum Form { kSse2, kAvx2, kAvx512 };
+    static const char* const kFormNames[] = {"SSE2", "AVX2", "AVX-512"};
+    std::vector<Form> forms = {kSse2};
+    if (RsRaster_SetAvx2(true)) forms.push_back(kAvx2);
+    if (RsRaster_SetAvx512(true)) forms.push_back(kAvx512);
+    for (const Blend& b : blends) {
+        RsRaster_SetGeneralSpansOnly(true);
+        const std::vector<uint32_t> general = Draw(b.src, b.dst);
+        RsRaster_SetGeneralSpansOnly(false);
+        // The picture must hold many values for the comparison to mean anything.
+        std::set<uint32_t> values(general.begin(), general.end());
+        EXPECT_GT(values.size(), kSize * kSize / 2) << b.what;
+        for (Form form : forms) {
+            RsRaster_SetAvx2(form != kSse2);
+            RsRaster_SetAvx512(form == kAvx512);
+            const std::vector<uint32_t> chosen = Draw(b.src, b.dst);
+            for (size_t i = 0; i < general.size(); ++i)
+                if (general[i] != chosen[i]) {
+                    ADD_FAILURE() << b.what << ", " << kFormNames[form] << ": pixel (" << i % kSize << ", " << i / kSize
+                                  << ") general " << std::hex << general[i] << ", specialised " << chosen[i];
+                    break;
+                }
+        }
+        RsRaster_SetAvx2(true);
+        RsRaster_SetAvx512(true);
+    }
 }
 
 // Indexed draws reuse processed vertices through a small cache keyed by
