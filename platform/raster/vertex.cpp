@@ -285,7 +285,23 @@ bool RsVertex_Setup(const RsState& state, DWORD fvf, RsVertexSetup* s)
     return true;
 }
 
+void RsVertex_Position(const RsVertexSetup& setup, const uint8_t* v, float pos[4])
+{
+    if (setup.layout.pretransformed) {
+        pos[0] = LoadFloat(v), pos[1] = LoadFloat(v + 4), pos[2] = LoadFloat(v + 8), pos[3] = LoadFloat(v + 12);
+        return;
+    }
+    const float p[4] = {LoadFloat(v), LoadFloat(v + 4), LoadFloat(v + 8), 1.0f};
+    Transform4(p, setup.worldViewProj, pos);
+}
+
 void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const uint8_t* v, RsVtx* out)
+{
+    RsVertex_Position(setup, v, out->pos);
+    RsVertex_Attributes(state, setup, v, out);
+}
+
+void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const uint8_t* v, RsVtx* out)
 {
     const RsFvfLayout& l = setup.layout;
     const DWORD* rs = state.renderStates;
@@ -306,7 +322,6 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const ui
     float* colour = out->attr + kAttrColour;
     out->attr[kAttrFog] = 1.0f;
     if (pretransformed) {
-        out->pos[0] = p[0], out->pos[1] = p[1], out->pos[2] = p[2], out->pos[3] = LoadFloat(v + 12);
         if (diffuse)
             std::memcpy(colour, diffuse, 16);
         else
@@ -315,7 +330,6 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const ui
         if (specular) out->attr[kAttrFog] = specular[3];
         if (setup.specular) UnlitSpecular(specular, out->attr + setup.specularAttr);
     } else {
-        Transform4(p, setup.worldViewProj, out->pos);
         Transform4(p, setup.worldView, eye);
         Transform3(normal, setup.normalToEye, eyeNormal);
         Normalise3(eyeNormal);
