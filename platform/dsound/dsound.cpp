@@ -507,7 +507,8 @@ void MixFrames(std::size_t count)
     const bool heard = f.sink || f.keep;
     std::vector<double> acc(count * 2, 0.0);
     for (Buffer* b : std::vector<Buffer*>(f.buffers)) b->MixInto(heard ? acc.data() : nullptr, count, f.primaryVolume);
-    for (plat::detail::SoundSource* s : std::vector<plat::detail::SoundSource*>(f.sources)) s->MixInto(acc.data(), count);
+    for (plat::detail::SoundSource* s : std::vector<plat::detail::SoundSource*>(f.sources))
+        s->MixInto(acc.data(), count);
     if (!heard) {
         f.mixedFrames += count;
         return;
