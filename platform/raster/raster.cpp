@@ -2555,6 +2555,24 @@ void ClipPolygon(Polygon& poly, int attrCount)
     }
 }
 
+// The planes of kPlanes a vertex lies outside of, as bits.  With every
+// coordinate finite, the terms PlaneDistance multiplies by 0 add nothing (a
+// product with 0 is a zero, adding a zero leaves any other number as it is,
+// and a zero's sign does not change "< 0"), so each distance is a single sum
+// or difference of the same numbers, rounded the same way.
+uint32_t OutsidePlanes(const RsVtx& v)
+{
+    const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))) {
+        uint32_t outside = 0;
+        for (int plane = 0; plane < 7; ++plane)
+            if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
+        return outside;
+    }
+    return uint32_t(z < 0) | uint32_t(w - z < 0) << 1 | uint32_t(x + w < 0) << 2 | uint32_t(w - x < 0) << 3 |
+           uint32_t(y + w < 0) << 4 | uint32_t(w - y < 0) << 5 | uint32_t(w - 1e-6f < 0) << 6;
+}
+
 bool Inside(const RsVtx& v)
 {
     for (int plane = 0; plane < 7; ++plane)
@@ -2919,10 +2937,7 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
         if (cache.index[slot] != index || cache.draw[slot] != draw) {
             RsVtx& v = cache.vtx[slot];
             RsVertex_Position(setup, vertices.data + size_t(index) * vertices.stride, v.pos);
-            uint32_t outside = 0;
-            if (!pretransformed)
-                for (int plane = 0; plane < 7; ++plane)
-                    if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
+            const uint32_t outside = pretransformed ? 0 : OutsidePlanes(v);
             cache.outside[slot] = uint8_t(outside);
             if (outside == 0) ProjectPosition(ctx, v.pos, pretransformed, cache.screen[slot]);
             cache.lit[slot] = false;
