@@ -362,11 +362,15 @@ void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const
     for (uint32_t s = 0; s < setup.stageCount; ++s) {
         const DWORD* ts = state.stageStates[s];
         DWORD tci = ts[D3DTSS_TEXCOORDINDEX];
+        // Written at fixed places only: a store at a varying place followed
+        // by wider reads of the array stalls the processor.
         float in[4] = {0, 0, 0, 0};
         int given = 0;
         switch (tci & 0xFFFF0000u) {
-        case D3DTSS_TCI_CAMERASPACENORMAL: std::memcpy(in, eyeNormal, 12), given = 3; break;
-        case D3DTSS_TCI_CAMERASPACEPOSITION: std::memcpy(in, eye, 12), given = 3; break;
+        case D3DTSS_TCI_CAMERASPACENORMAL:
+            in[0] = eyeNormal[0], in[1] = eyeNormal[1], in[2] = eyeNormal[2], given = 3;
+            break;
+        case D3DTSS_TCI_CAMERASPACEPOSITION: in[0] = eye[0], in[1] = eye[1], in[2] = eye[2], given = 3; break;
         case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: {
             // Viewer at infinity along -z of camera space: incident (0, 0, 1).
             float incident[3] = {0, 0, 1};
@@ -383,12 +387,19 @@ void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const
             uint32_t set = tci & 0xFFFF;
             if (set < l.texCount) {
                 given = l.texSize[set];
-                for (int k = 0; k < given; ++k) in[k] = LoadFloat(v + l.texOffset[set] + 4 * k);
+                const uint8_t* at = v + l.texOffset[set];
+                in[0] = LoadFloat(at);
+                if (given > 1) in[1] = LoadFloat(at + 4);
+                if (given > 2) in[2] = LoadFloat(at + 8);
+                if (given > 3) in[3] = LoadFloat(at + 12);
             }
             break;
         }
         }
-        if (given < 4) in[given] = 1.0f;
+        in[0] = given == 0 ? 1.0f : in[0];
+        in[1] = given == 1 ? 1.0f : in[1];
+        in[2] = given == 2 ? 1.0f : in[2];
+        in[3] = given == 3 ? 1.0f : in[3];
         float* tex = out->attr + kAttrTex + 3 * s;
         DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
         DWORD count = flags & 0xFF;
