@@ -352,7 +352,8 @@ public:
 
     HRESULT Restore() override { return DS_OK; }
 
-    // Adds `count` output frames of this buffer into the stereo accumulator.
+    // Adds `count` output frames of this buffer into the stereo accumulator;
+    // with no accumulator the buffer only moves on by as many.
     void MixInto(double* out, std::size_t count, LONG master)
     {
         if (!playing_) return;
@@ -362,6 +363,30 @@ public:
             return;
         }
         const double step = static_cast<double>(Rate()) / kMixRate;
+        if (!out) {
+            // The same steps as below, so that it stops or wraps where a
+            // heard mix would.
+            for (std::size_t i = 0; i < count; ++i) {
+                if (pos_ >= frames) {
+                    if (!looping_) {
+                        playing_ = false;
+                        pos_ = 0;
+                        return;
+                    }
+                    pos_ = std::fmod(pos_, static_cast<double>(frames));
+                }
+                pos_ += step;
+                if (pos_ >= frames) {
+                    if (!looping_) {
+                        playing_ = false;
+                        pos_ = 0;
+                        return;
+                    }
+                    pos_ = std::fmod(pos_, static_cast<double>(frames));
+                }
+            }
+            return;
+        }
         const double gain = Gain(std::max<LONG>(volume_ + master, DSBVOLUME_MIN));
         const double left = gain * (pan_ > 0 ? Gain(-pan_) : 1.0);
         const double right = gain * (pan_ < 0 ? Gain(pan_) : 1.0);
@@ -477,9 +502,17 @@ private:
 void MixFrames(std::size_t count)
 {
     Family& f = F();
+    // A mix with neither a sink nor a keeper is heard by nobody: the buffers
+    // only move on (the sources are still taken from).
+    const bool heard = f.sink || f.keep;
     std::vector<double> acc(count * 2, 0.0);
-    for (Buffer* b : std::vector<Buffer*>(f.buffers)) b->MixInto(acc.data(), count, f.primaryVolume);
-    for (plat::detail::SoundSource* s : std::vector<plat::detail::SoundSource*>(f.sources)) s->MixInto(acc.data(), count);
+    for (Buffer* b : std::vector<Buffer*>(f.buffers)) b->MixInto(heard ? acc.data() : nullptr, count, f.primaryVolume);
+    for (plat::detail::SoundSource* s : std::vector<plat::detail::SoundSource*>(f.sources))
+        s->MixInto(acc.data(), count);
+    if (!heard) {
+        f.mixedFrames += count;
+        return;
+    }
     std::vector<std::int16_t> out(count * 2);
     for (std::size_t i = 0; i < acc.size(); ++i)
         out[i] = static_cast<std::int16_t>(std::clamp<long>(std::lround(acc[i]), -32768, 32767));

@@ -2393,11 +2393,20 @@ void ClipPolygon(Polygon& poly, int attrCount)
     Polygon* from = &poly;
     Polygon* to = &out;
     for (int plane = 0; plane < 7 && from->n > 0; ++plane) {
+        // A plane every corner lies inside of leaves the polygon as it is.
+        float d[Polygon::kMost];
+        bool allInside = true;
+        for (int i = 0; i < from->n; ++i) {
+            d[i] = PlaneDistance(plane, from->v[i]);
+            allInside = allInside && d[i] >= 0;
+        }
+        if (allInside) continue;
         to->n = 0;
         for (int i = 0; i < from->n; ++i) {
+            const int j = i + 1 == from->n ? 0 : i + 1;
             const RsVtx& cur = from->v[i];
-            const RsVtx& next = from->v[(i + 1) % from->n];
-            float dc = PlaneDistance(plane, cur), dn = PlaneDistance(plane, next);
+            const RsVtx& next = from->v[j];
+            const float dc = d[i], dn = d[j];
             if (dc >= 0) to->v[to->n++] = cur;
             if ((dc >= 0) != (dn >= 0)) to->v[to->n++] = Lerp(cur, next, dc / (dc - dn), attrCount);
         }
@@ -2409,6 +2418,24 @@ void ClipPolygon(Polygon& poly, int attrCount)
     }
 }
 
+// The planes of kPlanes a vertex lies outside of, as bits.  With every
+// coordinate finite, the terms PlaneDistance multiplies by 0 add nothing (a
+// product with 0 is a zero, adding a zero leaves any other number as it is,
+// and a zero's sign does not change "< 0"), so each distance is a single sum
+// or difference of the same numbers, rounded the same way.
+uint32_t OutsidePlanes(const RsVtx& v)
+{
+    const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
+    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))) {
+        uint32_t outside = 0;
+        for (int plane = 0; plane < 7; ++plane)
+            if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
+        return outside;
+    }
+    return uint32_t(z < 0) | uint32_t(w - z < 0) << 1 | uint32_t(x + w < 0) << 2 | uint32_t(w - x < 0) << 3 |
+           uint32_t(y + w < 0) << 4 | uint32_t(w - y < 0) << 5 | uint32_t(w - 1e-6f < 0) << 6;
+}
+
 bool Inside(const RsVtx& v)
 {
     for (int plane = 0; plane < 7; ++plane)
@@ -2416,29 +2443,39 @@ bool Inside(const RsVtx& v)
     return true;
 }
 
-ScreenVtx Project(const Context& ctx, const RsVtx& v, bool pretransformed)
+// The screen position of a vertex: x, y, z and 1/w, as ScreenVtx has them.
+void ProjectPosition(const Context& ctx, const float pos[4], bool pretransformed, float out[4])
 {
-    ScreenVtx s;
+    float x, y, z, rhwOut;
     const D3DVIEWPORT8& vp = ctx.state.viewport;
     if (pretransformed) {
-        s.x = v.pos[0], s.y = v.pos[1], s.z = v.pos[2];
-        s.rhw = (v.pos[3] > 0.0f && std::isfinite(v.pos[3])) ? v.pos[3] : 1.0f;
+        x = pos[0], y = pos[1], z = pos[2];
+        rhwOut = (pos[3] > 0.0f && std::isfinite(pos[3])) ? pos[3] : 1.0f;
     } else {
-        float rhw = 1.0f / v.pos[3];
-        s.x = float(vp.X) + (v.pos[0] * rhw + 1.0f) * float(vp.Width) * 0.5f;
-        s.y = float(vp.Y) + (1.0f - v.pos[1] * rhw) * float(vp.Height) * 0.5f;
-        s.z = vp.MinZ + v.pos[2] * rhw * (vp.MaxZ - vp.MinZ);
-        s.rhw = rhw;
+        float rhw = 1.0f / pos[3];
+        x = float(vp.X) + (pos[0] * rhw + 1.0f) * float(vp.Width) * 0.5f;
+        y = float(vp.Y) + (1.0f - pos[1] * rhw) * float(vp.Height) * 0.5f;
+        z = vp.MinZ + pos[2] * rhw * (vp.MaxZ - vp.MinZ);
+        rhwOut = rhw;
     }
     if (ctx.state.sampleScale > 1) {
         // Pixel x covers [x - 0.5, x + 0.5); its n samples sit at x - 0.5 +
         // (k + 0.5) / n, sample centres falling on whole numbers.
         const float n = float(ctx.state.sampleScale), shift = (n - 1.0f) * 0.5f;
-        s.x = s.x * n + shift;
-        s.y = s.y * n + shift;
+        x = x * n + shift;
+        y = y * n + shift;
     }
-    s.x = std::clamp(s.x, -kMaxScreen, kMaxScreen);
-    s.y = std::clamp(s.y, -kMaxScreen, kMaxScreen);
+    out[0] = std::clamp(x, -kMaxScreen, kMaxScreen);
+    out[1] = std::clamp(y, -kMaxScreen, kMaxScreen);
+    out[2] = z, out[3] = rhwOut;
+}
+
+ScreenVtx Project(const Context& ctx, const RsVtx& v, bool pretransformed)
+{
+    ScreenVtx s;
+    float at[4];
+    ProjectPosition(ctx, v.pos, pretransformed, at);
+    s.x = at[0], s.y = at[1], s.z = at[2], s.rhw = at[3];
     std::memcpy(s.attr, v.attr, sizeof(float) * size_t(ctx.attrCount));
     return s;
 }
@@ -2447,12 +2484,29 @@ ScreenVtx Project(const Context& ctx, const RsVtx& v, bool pretransformed)
 // cover (their bounds within the viewport), gathered before any is drawn so
 // that the rows can be shared among threads.
 struct Primitives {
-    std::vector<ScreenVtx> vertices; // three a triangle, two a line, one a point
     double area = 0.0;
+
+    // Three vertices a triangle, two a line, one a point.  The store only
+    // grows; its first `count` are in use.
+    std::vector<ScreenVtx> store;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const ScreenVtx* data() const { return store.data(); }
+    // Room for n more vertices, written by the caller.
+    ScreenVtx* Append(size_t n)
+    {
+        if (count + n > store.size()) store.resize(std::max(2 * store.size(), count + n + 256));
+        ScreenVtx* at = store.data() + count;
+        count += n;
+        return at;
+    }
+    void Push(const ScreenVtx& v) { *Append(1) = v; }
 
     void Reset()
     {
-        vertices.clear();
+        count = 0;
         area = 0.0;
     }
     void Bounds(const Context& ctx, const ScreenVtx* v, int n)
@@ -2467,8 +2521,9 @@ struct Primitives {
     }
     void Triangle(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b, const ScreenVtx& c)
     {
-        vertices.push_back(a), vertices.push_back(b), vertices.push_back(c);
-        Bounds(ctx, &vertices[vertices.size() - 3], 3);
+        ScreenVtx* v = Append(3);
+        v[0] = a, v[1] = b, v[2] = c;
+        Bounds(ctx, v, 3);
     }
 };
 
@@ -2505,9 +2560,10 @@ void EmitLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed, Primiti
                 b = Lerp(a, b, da / (da - db), ctx.attrCount);
         }
     }
-    out->vertices.push_back(Project(ctx, a, pretransformed));
-    out->vertices.push_back(Project(ctx, b, pretransformed));
-    out->Bounds(ctx, &out->vertices[out->vertices.size() - 2], 2);
+    ScreenVtx* v = out->Append(2);
+    v[0] = Project(ctx, a, pretransformed);
+    v[1] = Project(ctx, b, pretransformed);
+    out->Bounds(ctx, v, 2);
 }
 
 // Argument source of the single-stage plan, -1 when the argument needs the
@@ -2554,14 +2610,37 @@ uint32_t IndexAt(const void* indices, bool wide, uint32_t i)
     return v;
 }
 
-// Processed vertices of indexed draws, by index modulo the size; a slot
-// holds the vertex of `index` only when `draw` is the current draw.
+// A draw's processed vertices, by index modulo the size; a slot holds the
+// vertex of `index` only when `draw` is the current draw.  A slot's vertex
+// has its position at least: its clip-space position, the planes it lies
+// outside of, and its screen position where it is inside all (or is
+// pre-transformed); `lit` tells that the rest of the vertex pipeline has
+// run for it too.
 struct VertexCache {
     static constexpr uint32_t kSize = 256;
     int64_t index[kSize];
     uint64_t draw[kSize];
+    bool lit[kSize];
+    uint8_t outside[kSize]; // bit p: outside plane p of kPlanes
+    float screen[kSize][4]; // x, y, z and 1/w as ScreenVtx has them
     RsVtx vtx[kSize];
 };
+
+// Whether RasterTriangle's culling is sure to drop the triangle a, b, c
+// (screen x and y): its area must lie so far on the culled side of 0 that
+// rounding each corner to the sub-pixel grid cannot bring it back, moving
+// each difference of corners by at most one sub-pixel.  Triangles nearer to
+// edge-on are left to RasterTriangle.
+bool SurelyCulled(DWORD cull, const float* a, const float* b, const float* c)
+{
+    if (cull != D3DCULL_CW && cull != D3DCULL_CCW) return false;
+    const double x1 = double(b[0]) - double(a[0]), y1 = double(b[1]) - double(a[1]);
+    const double x2 = double(c[0]) - double(a[0]), y2 = double(c[1]) - double(a[1]);
+    const double area = x1 * y2 - x2 * y1;
+    constexpr double e = 1.0 / kSubPixel;
+    const double margin = e * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) * 1.001 + 4.0 * e * e;
+    return cull == D3DCULL_CW ? area > margin : area < -margin;
+}
 
 // What a thread that draws keeps from draw to draw, so that a draw makes
 // no allocations once the buffers have grown to the frame's needs.
@@ -2589,19 +2668,20 @@ void DrawRowsOfThread(void* arg, uint32_t index, uint32_t count)
     const DrawRows& job = *static_cast<const DrawRows*>(arg);
     const Context& ctx = *job.ctx;
     const RowSet rows{index, count};
-    const std::vector<ScreenVtx>& v = job.prims->vertices;
+    const ScreenVtx* v = job.prims->data();
+    const size_t n = job.prims->size();
     switch (job.type) {
     case D3DPT_TRIANGLELIST:
     case D3DPT_TRIANGLESTRIP:
     case D3DPT_TRIANGLEFAN:
-        for (size_t i = 0; i + 2 < v.size(); i += 3) RasterTriangle(ctx, &v[i], &v[i + 1], &v[i + 2], rows);
+        for (size_t i = 0; i + 2 < n; i += 3) RasterTriangle(ctx, &v[i], &v[i + 1], &v[i + 2], rows);
         break;
     case D3DPT_LINELIST:
     case D3DPT_LINESTRIP:
-        for (size_t i = 0; i + 1 < v.size(); i += 2) RasterLine(ctx, v[i], v[i + 1], rows);
+        for (size_t i = 0; i + 1 < n; i += 2) RasterLine(ctx, v[i], v[i + 1], rows);
         break;
     default:
-        for (const ScreenVtx& p : v) RasterPoint(ctx, p, rows);
+        for (size_t i = 0; i < n; ++i) RasterPoint(ctx, v[i], rows);
         break;
     }
 }
@@ -2694,36 +2774,56 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
     PlanSpan(&ctx);
     bool pretransformed = (vertices.fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
 
-    // Indexed draws keep processed vertices in a small direct-mapped cache:
-    // a mesh names each vertex in several neighbouring triangles, and the
-    // vertex pipeline gives the same result every time.  Slots are marked
-    // with the draw that filled them, so the cache is never cleared.
+    // Processed vertices are kept in a small direct-mapped cache: a mesh
+    // names each vertex in several neighbouring triangles, and the vertex
+    // pipeline gives the same result every time.  Slots are marked with the
+    // draw that filled them, so the cache is never cleared.  A vertex is
+    // first placed (position, planes, screen position); lighting, fog and
+    // texture coordinates are worked out only for the vertices of triangles
+    // that can show, as the triangles wholly outside one plane of the view
+    // or turned away are dropped before they need them.
     Scratch& scratch = ScratchOfThisThread();
-    const bool cached = indices && primitiveCount > 1;
-    VertexCache* cache = nullptr;
-    if (cached) {
-        if (!scratch.cache) scratch.cache = std::make_unique<VertexCache>();
-        cache = scratch.cache.get();
-        ++scratch.draws;
-    }
-    const uint64_t draw = scratch.draws;
+    if (!scratch.cache) scratch.cache = std::make_unique<VertexCache>();
+    VertexCache& cache = *scratch.cache;
+    const uint64_t draw = ++scratch.draws;
+    const size_t attrBytes = sizeof(float) * size_t(ctx.attrCount);
 
-    // Vertex n of the primitive stream, processed on demand; false when it
+    // The vertex index at position n of the primitive stream, -1 when it
     // lies outside the readable vertices.
-    auto fetch = [&](uint32_t n, RsVtx* out) {
-        int64_t index = indices ? int64_t(baseVertex) + IndexAt(indices, indices32, n) : int64_t(first) + n;
-        if (index < 0 || index >= int64_t(vertices.count)) return false;
-        if (cache) {
-            uint32_t slot = uint32_t(index) & (VertexCache::kSize - 1);
-            if (cache->index[slot] != index || cache->draw[slot] != draw) {
-                RsVertex_Process(state, setup, vertices.data + size_t(index) * vertices.stride, &cache->vtx[slot]);
-                cache->index[slot] = index;
-                cache->draw[slot] = draw;
-            }
-            *out = cache->vtx[slot];
-            return true;
+    auto indexAt = [&](uint32_t n) -> int64_t {
+        const int64_t index = indices ? int64_t(baseVertex) + IndexAt(indices, indices32, n) : int64_t(first) + n;
+        return index < 0 || index >= int64_t(vertices.count) ? -1 : index;
+    };
+    // The slot of a readable vertex, placed.
+    auto place = [&](int64_t index) -> uint32_t {
+        const uint32_t slot = uint32_t(index) & (VertexCache::kSize - 1);
+        if (cache.index[slot] != index || cache.draw[slot] != draw) {
+            RsVtx& v = cache.vtx[slot];
+            RsVertex_Position(setup, vertices.data + size_t(index) * vertices.stride, v.pos);
+            const uint32_t outside = pretransformed ? 0 : OutsidePlanes(v);
+            cache.outside[slot] = uint8_t(outside);
+            if (outside == 0) ProjectPosition(ctx, v.pos, pretransformed, cache.screen[slot]);
+            cache.lit[slot] = false;
+            cache.index[slot] = index;
+            cache.draw[slot] = draw;
         }
-        RsVertex_Process(state, setup, vertices.data + size_t(index) * vertices.stride, out);
+        return slot;
+    };
+    // The whole vertex of a slot.
+    auto lit = [&](uint32_t slot) -> const RsVtx& {
+        if (!cache.lit[slot]) {
+            RsVertex_Attributes(state, setup, vertices.data + size_t(cache.index[slot]) * vertices.stride,
+                                &cache.vtx[slot]);
+            cache.lit[slot] = true;
+        }
+        return cache.vtx[slot];
+    };
+    // Vertex n of the primitive stream, processed; false when it lies
+    // outside the readable vertices.
+    auto fetch = [&](uint32_t n, RsVtx* out) {
+        const int64_t index = indexAt(n);
+        if (index < 0) return false;
+        *out = lit(place(index));
         return true;
     };
 
@@ -2735,7 +2835,9 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
     switch (type) {
     case D3DPT_TRIANGLELIST:
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN:
+    case D3DPT_TRIANGLEFAN: {
+        const DWORD cull = ctx.rs[D3DRS_CULLMODE];
+        const bool flat = ctx.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
         for (uint32_t i = 0; i < primitiveCount; ++i) {
             uint32_t n0, n1, n2;
             if (type == D3DPT_TRIANGLELIST)
@@ -2746,10 +2848,46 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
                 n0 = i, n1 = i + 2, n2 = i + 1;
             else
                 n0 = i, n1 = i + 1, n2 = i + 2;
-            if (!fetch(n0, &v[0]) || !fetch(n1, &v[1]) || !fetch(n2, &v[2])) break;
+            const int64_t i0 = indexAt(n0), i1 = indexAt(n1), i2 = indexAt(n2);
+            if (i0 < 0 || i1 < 0 || i2 < 0) break;
+            const uint32_t s0 = place(i0), s1 = place(i1), s2 = place(i2);
+            if ((s0 == s1 && i0 != i1) || (s1 == s2 && i1 != i2) || (s0 == s2 && i0 != i2)) {
+                // Corners sharing a slot: processed apart.
+                for (int k = 0; k < 3; ++k) {
+                    const int64_t index = k == 0 ? i0 : k == 1 ? i1 : i2;
+                    RsVertex_Process(state, setup, vertices.data + size_t(index) * vertices.stride, &v[k]);
+                }
+                EmitTriangle(ctx, v[0], v[1], v[2], pretransformed, &prims);
+                continue;
+            }
+            const uint32_t o0 = cache.outside[s0], o1 = cache.outside[s1], o2 = cache.outside[s2];
+            if ((o0 | o1 | o2) == 0) {
+                // Inside the view: straight to the screen.
+                if (SurelyCulled(cull, cache.screen[s0], cache.screen[s1], cache.screen[s2])) continue;
+                ScreenVtx* to = prims.Append(3);
+                const uint32_t slots[3] = {s0, s1, s2};
+                for (int k = 0; k < 3; ++k) {
+                    const float* at = cache.screen[slots[k]];
+                    to[k].x = at[0], to[k].y = at[1], to[k].z = at[2], to[k].rhw = at[3];
+                    std::memcpy(to[k].attr, lit(slots[k]).attr, attrBytes);
+                }
+                if (flat) {
+                    // Flat shading takes the colour of the triangle's first vertex.
+                    std::memcpy(to[1].attr + kAttrColour, to[0].attr + kAttrColour, 16);
+                    std::memcpy(to[2].attr + kAttrColour, to[0].attr + kAttrColour, 16);
+                }
+                prims.Bounds(ctx, to, 3);
+                continue;
+            }
+            // Wholly outside the first plane a corner is outside of: the
+            // clipper would keep nothing.
+            const uint32_t any = o0 | o1 | o2;
+            if (any & (0u - any) & o0 & o1 & o2) continue;
+            v[0] = lit(s0), v[1] = lit(s1), v[2] = lit(s2);
             EmitTriangle(ctx, v[0], v[1], v[2], pretransformed, &prims);
         }
         break;
+    }
     case D3DPT_LINELIST:
     case D3DPT_LINESTRIP:
         for (uint32_t i = 0; i < primitiveCount; ++i) {
@@ -2762,14 +2900,14 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
         for (uint32_t i = 0; i < primitiveCount; ++i) {
             if (!fetch(i, &v[0])) break;
             if (pretransformed || Inside(v[0])) {
-                prims.vertices.push_back(Project(ctx, v[0], pretransformed));
+                prims.Push(Project(ctx, v[0], pretransformed));
                 prims.area += 1;
             }
         }
         break;
     default: return;
     }
-    if (prims.vertices.empty()) return;
+    if (prims.empty()) return;
     if (queued && Queue_Draw(*queued, ctx, type, prims)) return;
 
     // Drawn at once (on one thread, or too large for the queue): a thread
@@ -3050,7 +3188,7 @@ QueuedDraw* DrawQueue::Snapshot(const RsState& given)
 
 bool DrawQueue::Draw(QueuedDraw& d, const Context& ctx, D3DPRIMITIVETYPE type, const Primitives& prims)
 {
-    const size_t n = prims.vertices.size();
+    const size_t n = prims.size();
     const size_t per = type == D3DPT_POINTLIST ? 1 : type == D3DPT_LINELIST || type == D3DPT_LINESTRIP ? 2 : 3;
     const size_t primitives = n / per;
     if (!vertices_.Fits(n) || !masks_.Fits(primitives) || !items_.Fits(1)) {
@@ -3068,11 +3206,11 @@ bool DrawQueue::Draw(QueuedDraw& d, const Context& ctx, D3DPRIMITIVETYPE type, c
     // attributes the draw interpolates.
     const size_t bytes = offsetof(ScreenVtx, attr) + sizeof(float) * size_t(ctx.attrCount);
     ScreenVtx* to = vertices_.slots.data() + vertices_.used;
-    for (size_t i = 0; i < n; ++i) std::memcpy(&to[i], &prims.vertices[i], bytes);
+    for (size_t i = 0; i < n; ++i) std::memcpy(&to[i], &prims.data()[i], bytes);
     uint64_t* masks = masks_.slots.data() + masks_.used;
     uint64_t all = 0;
     for (size_t p = 0; p < primitives; ++p) {
-        const ScreenVtx* v = &prims.vertices[p * per];
+        const ScreenVtx* v = &prims.data()[p * per];
         float lo = v[0].y, hi = v[0].y;
         for (size_t k = 1; k < per; ++k) lo = std::min(lo, v[k].y), hi = std::max(hi, v[k].y);
         masks[p] = LanesOfPrimitive(ctx, lo, hi, lanes_);

@@ -58,6 +58,12 @@ struct RsVertexSetup {
 // False (and nothing drawn) for a format with an unknown position kind.
 bool RsVertex_Setup(const RsState& state, DWORD fvf, RsVertexSetup* setup);
 void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const uint8_t* vertex, RsVtx* out);
+// The two halves of RsVertex_Process, for a draw that looks at where a
+// vertex lies before lighting it: the position (clip space, or the screen
+// position of a pre-transformed vertex) and everything else (out->pos is
+// left alone).
+void RsVertex_Position(const RsVertexSetup& setup, const uint8_t* vertex, float pos[4]);
+void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const uint8_t* vertex, RsVtx* out);
 
 // Samples a texture (r, g, b, a in 0..1); an empty texture reads white.
 void Rs_SampleColour(const RsTexture& texture, const DWORD* stageStates, float u, float v, float lod, float out[4]);

@@ -285,7 +285,23 @@ bool RsVertex_Setup(const RsState& state, DWORD fvf, RsVertexSetup* s)
     return true;
 }
 
+void RsVertex_Position(const RsVertexSetup& setup, const uint8_t* v, float pos[4])
+{
+    if (setup.layout.pretransformed) {
+        pos[0] = LoadFloat(v), pos[1] = LoadFloat(v + 4), pos[2] = LoadFloat(v + 8), pos[3] = LoadFloat(v + 12);
+        return;
+    }
+    const float p[4] = {LoadFloat(v), LoadFloat(v + 4), LoadFloat(v + 8), 1.0f};
+    Transform4(p, setup.worldViewProj, pos);
+}
+
 void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const uint8_t* v, RsVtx* out)
+{
+    RsVertex_Position(setup, v, out->pos);
+    RsVertex_Attributes(state, setup, v, out);
+}
+
+void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const uint8_t* v, RsVtx* out)
 {
     const RsFvfLayout& l = setup.layout;
     const DWORD* rs = state.renderStates;
@@ -306,7 +322,6 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const ui
     float* colour = out->attr + kAttrColour;
     out->attr[kAttrFog] = 1.0f;
     if (pretransformed) {
-        out->pos[0] = p[0], out->pos[1] = p[1], out->pos[2] = p[2], out->pos[3] = LoadFloat(v + 12);
         if (diffuse)
             std::memcpy(colour, diffuse, 16);
         else
@@ -315,7 +330,6 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const ui
         if (specular) out->attr[kAttrFog] = specular[3];
         if (setup.specular) UnlitSpecular(specular, out->attr + setup.specularAttr);
     } else {
-        Transform4(p, setup.worldViewProj, out->pos);
         Transform4(p, setup.worldView, eye);
         Transform3(normal, setup.normalToEye, eyeNormal);
         Normalise3(eyeNormal);
@@ -348,11 +362,15 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const ui
     for (uint32_t s = 0; s < setup.stageCount; ++s) {
         const DWORD* ts = state.stageStates[s];
         DWORD tci = ts[D3DTSS_TEXCOORDINDEX];
+        // Written at fixed places only: a store at a varying place followed
+        // by wider reads of the array stalls the processor.
         float in[4] = {0, 0, 0, 0};
         int given = 0;
         switch (tci & 0xFFFF0000u) {
-        case D3DTSS_TCI_CAMERASPACENORMAL: std::memcpy(in, eyeNormal, 12), given = 3; break;
-        case D3DTSS_TCI_CAMERASPACEPOSITION: std::memcpy(in, eye, 12), given = 3; break;
+        case D3DTSS_TCI_CAMERASPACENORMAL:
+            in[0] = eyeNormal[0], in[1] = eyeNormal[1], in[2] = eyeNormal[2], given = 3;
+            break;
+        case D3DTSS_TCI_CAMERASPACEPOSITION: in[0] = eye[0], in[1] = eye[1], in[2] = eye[2], given = 3; break;
         case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: {
             // Viewer at infinity along -z of camera space: incident (0, 0, 1).
             float incident[3] = {0, 0, 1};
@@ -369,12 +387,19 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const ui
             uint32_t set = tci & 0xFFFF;
             if (set < l.texCount) {
                 given = l.texSize[set];
-                for (int k = 0; k < given; ++k) in[k] = LoadFloat(v + l.texOffset[set] + 4 * k);
+                const uint8_t* at = v + l.texOffset[set];
+                in[0] = LoadFloat(at);
+                if (given > 1) in[1] = LoadFloat(at + 4);
+                if (given > 2) in[2] = LoadFloat(at + 8);
+                if (given > 3) in[3] = LoadFloat(at + 12);
             }
             break;
         }
         }
-        if (given < 4) in[given] = 1.0f;
+        in[0] = given == 0 ? 1.0f : in[0];
+        in[1] = given == 1 ? 1.0f : in[1];
+        in[2] = given == 2 ? 1.0f : in[2];
+        in[3] = given == 3 ? 1.0f : in[3];
         float* tex = out->attr + kAttrTex + 3 * s;
         DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
         DWORD count = flags & 0xFF;

@@ -95,6 +95,10 @@ struct GrD3D8Driver {
     GrD3D8DynamicVertexBuffer* dynamicBuffers;
     GrD3D8SharedBuffer shared[kGrD3D8SharedBuffers];
     std::uint32_t sharedIndex;
+    // Counts the times vertices written into the ring may have been lost:
+    // a lock that discards, a buffer made, let go or handed on.  What was
+    // written while it stays the same is still there.
+    std::uint64_t sharedDiscards;
     GrFreeList* transformList;
     D3DMATRIX* transforms[D3DTS_COUNT];
     std::uint32_t worldIsIdentity;
@@ -162,6 +166,14 @@ struct GrD3D8Im3DState {
     const GrIm3DTransformRecord* current;
     IDirect3DIndexBuffer8* indexBuffer;
     std::uint32_t indexOffset;
+    // The current record's vertices as copied whole into the ring, drawn
+    // again by its later indexed draws while the ring keeps them (valid
+    // while `copied`, with the ring's discards at `discards`).
+    bool copied;
+    bool copiedUv;
+    IDirect3DVertexBuffer8* copiedBuffer;
+    std::uint32_t copiedBase;
+    std::uint64_t discards;
 };
 extern GrD3D8Im3DState grD3D8Im3D;
 

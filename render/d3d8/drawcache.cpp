@@ -446,11 +446,13 @@ int GrD3D8DynamicVertexBufferDestroy(IDirect3DVertexBuffer8* buffer)
     }
     record->used = 0;
     record->owner = nullptr;
+    ++grD3D8.sharedDiscards;
     return 1;
 }
 
 void GrD3D8DynamicVertexBuffersRelease()
 {
+    ++grD3D8.sharedDiscards;
     if (!GrD3D8HasHardwareTnL()) {
         return;
     }
@@ -467,6 +469,7 @@ void GrD3D8DynamicVertexBuffersRelease()
 
 int GrD3D8DynamicVertexBuffersRestore()
 {
+    ++grD3D8.sharedDiscards;
     if (!GrD3D8HasHardwareTnL()) {
         return 1;
     }
@@ -486,6 +489,7 @@ int GrD3D8DynamicVertexBuffersRestore()
 
 void GrD3D8DynamicVertexBuffersDestroy()
 {
+    ++grD3D8.sharedDiscards;
     for (GrD3D8DynamicVertexBuffer* r = grD3D8.dynamicBuffers; r; r = r->next) {
         if (r->buffer) {
             r->buffer->Release();
@@ -506,6 +510,7 @@ void GrD3D8DynamicVertexBuffersDestroy()
 
 int GrD3D8SharedVertexBuffersCreate()
 {
+    ++grD3D8.sharedDiscards;
     grD3D8.sharedIndex = 0;
     const std::uint32_t slots = GrD3D8HasHardwareTnL() ? kGrD3D8SharedBuffers : 1;
     for (std::uint32_t i = 0; i < kGrD3D8SharedBuffers; ++i) {
@@ -524,6 +529,7 @@ int GrD3D8SharedVertexBuffersCreate()
 
 void GrD3D8SharedVertexBuffersRelease()
 {
+    ++grD3D8.sharedDiscards;
     grD3D8.sharedIndex = 0;
     for (GrD3D8SharedBuffer& slot : grD3D8.shared) {
         slot.offset = 0;
@@ -605,6 +611,9 @@ int GrD3D8DynamicVertexBufferLock(std::uint32_t stride, std::uint32_t count, IDi
         return 0;
     }
     const DWORD flags = offset ? (D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK) : (D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK);
+    if (flags & D3DLOCK_DISCARD) {
+        ++grD3D8.sharedDiscards;
+    }
     BYTE* bytes = nullptr;
     if (D3D_FAILED(slot.buffer->Lock(offset, size, &bytes, flags))) {
         return 0;

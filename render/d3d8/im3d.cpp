@@ -102,8 +102,24 @@ bool DrawThroughIndexRing(const GrIm3DTransformRecord& r, D3DPRIMITIVETYPE type,
     }
     IDirect3DVertexBuffer8* buffer = nullptr;
     std::uint32_t base = 0;
-    if (!CopyToRing(r, nullptr, r.numVertices, uv, &buffer, &base)) {
-        return false;
+    // The record's later indexed draws (a batch drawn in runs of one state)
+    // draw from the vertices its first one copied.
+    if (s.copied && s.copiedUv == uv && s.discards == grD3D8.sharedDiscards) {
+        buffer = s.copiedBuffer;
+        base = s.copiedBase;
+        if (!GrD3D8SetStreamSource(0, buffer, uv ? 24 : 16)) {
+            return false;
+        }
+    } else {
+        s.copied = false;
+        if (!CopyToRing(r, nullptr, r.numVertices, uv, &buffer, &base)) {
+            return false;
+        }
+        s.copied = true;
+        s.copiedUv = uv;
+        s.copiedBuffer = buffer;
+        s.copiedBase = base;
+        s.discards = grD3D8.sharedDiscards;
     }
     DWORD flags = kLockAppend;
     if (s.indexOffset + count >= 0x10000u) {
@@ -139,6 +155,7 @@ bool DrawThroughVertexRing(const GrIm3DTransformRecord& r, D3DPRIMITIVETYPE type
 int ImmInstanceNode(GrPipelineNode*, const GrPipelineNodeParam* params)
 {
     grD3D8Im3D.current = static_cast<const GrIm3DTransformRecord*>(params->data);
+    grD3D8Im3D.copied = false; // a new batch of vertices
     return 1;
 }
 
@@ -245,6 +262,7 @@ int GrD3D8Im3DIndexBufferCreate()
 {
     GrD3D8Im3DState& s = grD3D8Im3D;
     s.indexOffset = 0;
+    s.copied = false;
     if (!grD3D8.device) {
         return 0;
     }
@@ -268,6 +286,7 @@ void GrD3D8Im3DIndexBufferDestroy()
         s.indexBuffer = nullptr;
     }
     s.indexOffset = 0;
+    s.copied = false;
 }
 
 int GrIm3DPipelineOpenTransform(GrPipeline** transformPipeline)
@@ -316,4 +335,5 @@ void GrIm3DPipelineCloseRender(GrPipeline** renderPipelines)
         renderPipelines[i] = nullptr;
     }
     grD3D8Im3D.current = nullptr;
+    grD3D8Im3D.copied = false;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "tests/platform/raster/raster_fixture.h"
 
@@ -92,6 +94,49 @@ TEST(Culling, ModesOnScreenWinding)
                     {6, 1, 0.5f, 1, 0xFFFFFFFF, 0, 0});
         EXPECT_EQ(!cv.Covered().empty(), c.counterDrawn) << "cull " << c.cull;
     }
+}
+
+// Slivers along lines through pixel centres, their corners a fraction of a
+// sub-pixel (1/256) off: the winding of such a triangle on the sub-pixel
+// grid can differ from its winding in the vertices given.  Whatever the
+// rounding, a triangle that shows with culling off shows, with the same
+// pixels, under exactly one of the two cull modes.
+TEST(Culling, SliversShowUnderExactlyOneWinding)
+{
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> centre(1, 6);
+    std::uniform_real_distribution<float> along(0.2f, 0.8f), off(-3.0f / 256, 3.0f / 256),
+        jitter(-1.0f / 256, 1.0f / 256);
+    Canvas cv;
+    auto covered = [&](DWORD cull, const TlVertex (&v)[3]) {
+        cv.Fill(0xFF000000);
+        cv.dev->SetRenderState(D3DRS_CULLMODE, cull);
+        EXPECT_EQ(cv.Triangle(v[0], v[1], v[2]), D3D_OK);
+        return cv.Covered();
+    };
+    int shown = 0;
+    for (int n = 0; n < 4000; ++n) {
+        const float px = float(centre(random)), py = float(centre(random));
+        float qx = float(centre(random)), qy = float(centre(random));
+        if (qx == px && qy == py) qx = px == 6 ? 1 : 6;
+        const float dx = qx - px, dy = qy - py, length = std::sqrt(dx * dx + dy * dy);
+        const float t = along(random), s = off(random);
+        const float rx = px + t * dx - s * dy / length, ry = py + t * dy + s * dx / length;
+        const TlVertex v[3] = {{px + jitter(random), py + jitter(random), 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                               {qx + jitter(random), qy + jitter(random), 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                               {rx + jitter(random), ry + jitter(random), 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+        const PixelSet none = covered(D3DCULL_NONE, v), cw = covered(D3DCULL_CW, v), ccw = covered(D3DCULL_CCW, v);
+        if (none.empty()) continue;
+        ++shown;
+        const bool once = (cw.empty() && ccw == none) || (ccw.empty() && cw == none);
+        if (!once) {
+            ADD_FAILURE() << "sliver " << n << " (" << v[0].x << ", " << v[0].y << ") (" << v[1].x << ", " << v[1].y
+                          << ") (" << v[2].x << ", " << v[2].y << "): none " << Describe(none) << ", cw "
+                          << Describe(cw) << ", ccw " << Describe(ccw);
+            break;
+        }
+    }
+    EXPECT_GT(shown, 100) << "too few slivers cover a pixel centre for the test to mean anything";
 }
 
 // A projection with a negative x scale mirrors the image, so the same object
@@ -293,6 +338,66 @@ struct ParallelCanvas : Canvas {
         return dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex));
     }
 };
+
+// A draw lights a vertex only once a triangle that can show uses it.  A
+// triangle dropped first (wholly beyond one edge of the view, or turned
+// away) shares vertices with one drawn after it: the second must come out
+// as it does drawn alone, lit from its own vertices.  Clip space is object
+// space here (identity transforms); the colours reach the pixels through
+// the lighting (vertex colour as the diffuse source, a light head-on).
+TEST(Draws, DroppedTrianglesLeaveTheirVerticesToBeLitForLaterOnes)
+{
+    const LitVertex verts[5] = {{2.0f, 1.0f, 0.5f, 0, 0, -1, 0xFFFF0000, 0, 0},
+                                {3.0f, 1.0f, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0},
+                                {2.0f, -1.0f, 0.5f, 0, 0, -1, 0xFF0000FF, 0, 0},
+                                {-1.0f, -1.0f, 0.5f, 0, 0, -1, 0xFFFFFF00, 0, 0},
+                                {-1.0f, 1.0f, 0.5f, 0, 0, -1, 0xFF00FFFF, 0, 0}};
+    struct Case {
+        const char* what;
+        uint16_t dropped[3], shown[3];
+        DWORD cull, shade;
+    };
+    const Case cases[] = {
+        {"wholly beyond the right edge, the shown one clipped there", {0, 1, 2}, {2, 3, 0}, D3DCULL_NONE,
+         D3DSHADE_GOURAUD},
+        {"turned away", {2, 3, 4}, {4, 3, 2}, D3DCULL_CW, D3DSHADE_GOURAUD},
+        {"turned away, flat shading", {2, 3, 4}, {4, 3, 2}, D3DCULL_CW, D3DSHADE_FLAT},
+    };
+    for (const Case& c : cases) {
+        auto draw = [&](bool withDropped) {
+            Canvas cv;
+            cv.dev->SetVertexShader(kLitFvf);
+            cv.dev->SetRenderState(D3DRS_CULLMODE, c.cull);
+            cv.dev->SetRenderState(D3DRS_SHADEMODE, c.shade);
+            cv.dev->SetRenderState(D3DRS_LIGHTING, 1);
+            cv.dev->SetRenderState(D3DRS_COLORVERTEX, 1);
+            cv.dev->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
+            D3DMATERIAL8 mat{};
+            mat.Diffuse = {1, 1, 1, 1};
+            cv.dev->SetMaterial(&mat);
+            D3DLIGHT8 light{};
+            light.Type = D3DLIGHT_DIRECTIONAL;
+            light.Diffuse = {0.75f, 0.75f, 0.75f, 1};
+            light.Direction = {0, 0, 1};
+            cv.dev->SetLight(0, &light);
+            cv.dev->LightEnable(0, 1);
+            uint16_t indices[6];
+            std::copy(c.dropped, c.dropped + 3, indices);
+            std::copy(c.shown, c.shown + 3, indices + 3);
+            const uint16_t* from = withDropped ? indices : indices + 3;
+            EXPECT_EQ(cv.dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 5, withDropped ? 2 : 1, from,
+                                                     D3DFMT_INDEX16, verts, sizeof(LitVertex)),
+                      D3D_OK);
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) pixels.push_back(cv.Pixel(x, y));
+            return pixels;
+        };
+        const std::vector<uint32_t> alone = draw(false), after = draw(true);
+        EXPECT_NE(alone, std::vector<uint32_t>(alone.size(), 0xFF000000u)) << c.what << ": nothing drawn";
+        EXPECT_EQ(after, alone) << c.what;
+    }
+}
 
 TEST(Clipping, ViewportMapsClipSpace)
 {

@@ -454,6 +454,81 @@ TEST_F(Immediate, TheSubmitNodeChoosesItsDrawPathByTheIndexCount)
     ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
 }
 
+// A batch drawn in runs of one state (as PrimBatch_Flush draws its quads):
+// the runs share one copy of the batch's vertices in the ring, and each run
+// lands on its own pixels, also when a new batch was given or the ring was
+// made again (as around a device reset) before the second run.  Four unit
+// squares at world z = 2: A at x 160..240, y 120..180; B below it at
+// y 300..360; C and D at x 400..480.
+TEST_F(Immediate, TheRunsOfOneIm3DBatchShareOneCopyOfItsVertices)
+{
+    auto squares = [](const std::uint32_t (&rgb)[4]) {
+        const float corners[4][2] = {{3, 2}, {3, -1}, {0, 2}, {0, -1}}; // each square's high x and high y
+        std::vector<GrIm3DVertex> v;
+        for (int q = 0; q < 4; ++q) {
+            const float x = corners[q][0], y = corners[q][1];
+            v.push_back(WorldVertex(x, y, 2, rgb[q]));
+            v.push_back(WorldVertex(x - 1, y, 2, rgb[q]));
+            v.push_back(WorldVertex(x - 1, y - 1, 2, rgb[q]));
+            v.push_back(WorldVertex(x, y - 1, 2, rgb[q]));
+        }
+        return v;
+    };
+    std::uint16_t runs[2][12]; // squares A and B, then C and D
+    for (std::uint16_t q = 0; q < 4; ++q) {
+        const std::uint16_t quad[6] = {0, 1, 2, 0, 2, 3};
+        for (int k = 0; k < 6; ++k) runs[q / 2][6 * (q % 2) + k] = std::uint16_t(4 * q + quad[k]);
+    }
+    std::vector<GrIm3DVertex> first = squares({0xFF0000, 0x0000FF, 0x00FF00, 0xFFFF00});
+    std::vector<GrIm3DVertex> second = squares({0xFFFF00, 0x00FF00, 0x0000FF, 0xFF0000});
+    enum Between { kNothing, kNewBatch, kRingMadeAgain };
+    struct Case {
+        const char* name;
+        Between between;
+        std::uint32_t c, d;      // the colours C and D show (A and B are red and blue)
+        std::size_t vertexLocks; // vertex copies into the ring
+    };
+    const Case cases[] = {
+        {"one batch, two runs", kNothing, kGreen, kYellow, 1},
+        {"a new batch before the second run", kNewBatch, kBlue, kRed, 2},
+        {"the ring made again before the second run", kRingMadeAgain, kGreen, kYellow, 2},
+    };
+    for (const Case& c : cases) {
+        StartWithCamera();
+        PlaceCamera({1, 0, -2});
+        GrCameraSetNearClipPlane(camera_, 0.5f);
+        GrCameraSetFarClipPlane(camera_, 20.0f);
+        RecordingDevice* recorder = Record();
+        Clear(0, 0, 0);
+        ASSERT_EQ(GrCameraBeginUpdate(camera_), camera_);
+        recorder->lockFlags.clear();
+        ASSERT_NE(GrIm3DTransform(first.data(), 16, nullptr, grIM3D_ALLOPAQUE), nullptr);
+        EXPECT_EQ(GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, runs[0], 12), 1) << c.name;
+        if (c.between == kNewBatch) {
+            EXPECT_EQ(GrIm3DEnd(), 1);
+            ASSERT_NE(GrIm3DTransform(second.data(), 16, nullptr, grIM3D_ALLOPAQUE), nullptr);
+        } else if (c.between == kRingMadeAgain) {
+            GrD3D8SharedVertexBuffersRelease();
+            ASSERT_EQ(GrD3D8SharedVertexBuffersCreate(), 1);
+        }
+        EXPECT_EQ(GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, runs[1], 12), 1) << c.name;
+        EXPECT_EQ(GrIm3DEnd(), 1);
+        EXPECT_EQ(recorder->lockFlags.size(), c.vertexLocks) << c.name;
+        ASSERT_EQ(GrCameraEndUpdate(camera_), camera_);
+        ASSERT_NE(Present(), nullptr);
+        ExpectPixels(LastFrame(),
+                     {
+                         {200, 150, kRed, "A"},
+                         {200, 330, kBlue, "B"},
+                         {440, 150, c.c, "C"},
+                         {440, 330, c.d, "D"},
+                         {320, 240, kBlack, "between the squares"},
+                     },
+                     std::string(c.name) + ": ");
+        StopEngine();
+    }
+}
+
 // Indices that make no whole primitive once the count is cut to the type
 // (2 of a triangle list, 1 of a line list, none at all) draw nothing: not
 // the whole vertex array as if no indices had been given.
