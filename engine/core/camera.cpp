@@ -38,6 +38,7 @@ struct CameraModule {
     GpWorld* world;
     GrCamera* mainCamera;
     GrFrame* mainFrame;
+    uint32_t subsMade; // sub-cameras made, for their serials
 };
 
 // Process lifetime.
@@ -352,6 +353,7 @@ SubCamera* Camera_CreateSub(int32_t x, int32_t y, int32_t width, int32_t height,
 
     auto* sub = static_cast<SubCamera*>(List_Alloc(g_module.pool));
     if (sub == nullptr) return nullptr;
+    sub->serial = ++g_module.subsMade;
     sub->aspectRatio = kDefaultAspectRatio;
     sub->fov = kDefaultFov;
     sub->clearColour = kDefaultClearColour;

@@ -45,6 +45,7 @@ struct SubCamera {
     uint32_t fogColour; // red and blue exchanged (device order)
     float fogDensity;
     float nearClip, farClip;
+    uint32_t serial; // 1 for the first made since the module opened, then 2, ...
 };
 
 // Creates the pool, the rasters (work-sized camera and depth rasters; with

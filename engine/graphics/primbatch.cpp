@@ -7,8 +7,6 @@
 #include "render/core/texture.h"
 
 #include <algorithm>
-#include <functional>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -64,15 +62,19 @@ uint32_t PackArgb(GrRGBA c)
     return uint32_t{c.alpha} << 24 | uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | uint32_t{c.blue};
 }
 
-// The sort key: the name hash of the texture's raster, its settings and the
-// camera. Equal keys are not trusted to mean equal textures: runs are cut
-// wherever the texture or settings differ (SameDraw).
+// The sort key: the hash of the texture's name, its settings and the camera
+// (its serial; 0 for quads every camera draws). Names and serials rather
+// than addresses, so that a run draws its quads in the same order every
+// time it is played. Equal keys are not trusted to mean equal textures: runs
+// are cut wherever the texture or settings differ (SameDraw).
+const char* TextureName(const Sprite3d& s) { return s.texture != nullptr ? GrTextureGetName(s.texture) : ""; }
+
 uint32_t KeyOf(const Sprite3d* texture, const SubCamera* camera)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "%.8" PRIxPTR "-%d-%d-%d-%d-%.8" PRIxPTR "-%d",
-                  reinterpret_cast<uintptr_t>(texture->raster), texture->srcBlend, texture->destBlend, texture->zWrite,
-                  texture->zTest, reinterpret_cast<uintptr_t>(camera), texture->cullMode);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s-%d-%d-%d-%d-%u-%d", TextureName(*texture), texture->srcBlend,
+                  texture->destBlend, texture->zWrite, texture->zTest, camera != nullptr ? camera->serial : 0u,
+                  texture->cullMode);
     return String_Hash(text, 1, 1);
 }
 
@@ -85,13 +87,17 @@ bool SameDraw(const PrimEntry& a, const PrimEntry& b)
 }
 
 // Larger keys first; within a key, entries of one texture and settings
-// together (ordered by raster, then settings), in the order they were added.
+// together (ordered by texture name, then settings), in the order they were
+// added.
 bool DrawsBefore(const PrimEntry& a, const PrimEntry& b)
 {
     if (a.key != b.key) return a.key > b.key;
     const Sprite3d& s = *a.texture;
     const Sprite3d& t = *b.texture;
-    if (s.raster != t.raster) return std::less<>()(s.raster, t.raster);
+    if (s.raster != t.raster) {
+        const int names = std::strcmp(TextureName(s), TextureName(t));
+        if (names != 0) return names < 0;
+    }
     const uint16_t sa[] = {s.srcBlend, s.destBlend, s.zWrite, s.zTest, s.cullMode};
     const uint16_t sb[] = {t.srcBlend, t.destBlend, t.zWrite, t.zTest, t.cullMode};
     return std::lexicographical_compare(sa, sa + 5, sb, sb + 5);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -168,6 +170,43 @@ TEST_F(PrimBatchTest, EqualKeysOfDifferentTexturesKeepTheirTextures)
                         });
     Sprite3d_Release(&red);
     Sprite3d_Release(&green);
+}
+
+// A replayed run draws its quads in the order it drew them the first time:
+// an entry's key follows its texture's name, its settings and its camera,
+// not where the texture's records happen to lie in memory.  Each round loads
+// the same two textures anew (in turn in either order, after blocks that
+// move the heap along) and draws one quad of each over the other.
+TEST_F(PrimBatchTest, KeysAndOrderFollowNamesNotWhereRecordsLie)
+{
+    const GrV3d centre = {0, 0, 5};
+    std::vector<std::pair<uint32_t, uint32_t>> keys;
+    std::vector<uint32_t> shown;
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::vector<char>> spacers;
+        for (int k = 0; k <= round; ++k) spacers.emplace_back(size_t(48) << k);
+        const bool redFirst = round % 2 == 0;
+        Sprite3d* first = FlatSprite(redFirst ? "red" : "green", redFirst ? kRed : kGreen);
+        spacers.emplace_back(size_t(96) << round);
+        Sprite3d* second = FlatSprite(redFirst ? "green" : "red", redFirst ? kGreen : kRed);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        Sprite3d* red = redFirst ? first : second;
+        Sprite3d* green = redFirst ? second : first;
+        PrimEntry* r = PrimBatch_AddQuad(nullptr, red, &centre, kOpaqueWhite, 0, {1, 1}, 0);
+        PrimEntry* g = PrimBatch_AddQuad(nullptr, green, &centre, kOpaqueWhite, 0, {1, 1}, 0);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(g, nullptr);
+        keys.emplace_back(r->key, g->key);
+        shown.push_back(Pixel(Render(), ScreenX(0, 5), ScreenY(0, 5)));
+        PrimBatch_Reset();
+        Sprite3d_Release(&first);
+        Sprite3d_Release(&second);
+    }
+    for (size_t i = 1; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i], keys[0]) << "round " << i;
+        EXPECT_EQ(shown[i], shown[0]) << "round " << i;
+    }
 }
 
 // A camera looking down +x from the origin sees a facing quad at (5, 0, 0)
