@@ -352,6 +352,20 @@ public:
 
     HRESULT Restore() override { return DS_OK; }
 
+    // At or past the end a looping buffer wraps round and any other stops,
+    // back at its start; false when it stopped.
+    bool WrapOrStop(DWORD frames)
+    {
+        if (pos_ < frames) return true;
+        if (!looping_) {
+            playing_ = false;
+            pos_ = 0;
+            return false;
+        }
+        pos_ = std::fmod(pos_, static_cast<double>(frames));
+        return true;
+    }
+
     // Adds `count` output frames of this buffer into the stereo accumulator;
     // with no accumulator the buffer only moves on by as many.
     void MixInto(double* out, std::size_t count, LONG master)
@@ -367,23 +381,9 @@ public:
             // The same steps as below, so that it stops or wraps where a
             // heard mix would.
             for (std::size_t i = 0; i < count; ++i) {
-                if (pos_ >= frames) {
-                    if (!looping_) {
-                        playing_ = false;
-                        pos_ = 0;
-                        return;
-                    }
-                    pos_ = std::fmod(pos_, static_cast<double>(frames));
-                }
+                if (!WrapOrStop(frames)) return;
                 pos_ += step;
-                if (pos_ >= frames) {
-                    if (!looping_) {
-                        playing_ = false;
-                        pos_ = 0;
-                        return;
-                    }
-                    pos_ = std::fmod(pos_, static_cast<double>(frames));
-                }
+                if (!WrapOrStop(frames)) return;
             }
             return;
         }
@@ -391,14 +391,7 @@ public:
         const double left = gain * (pan_ > 0 ? Gain(-pan_) : 1.0);
         const double right = gain * (pan_ < 0 ? Gain(pan_) : 1.0);
         for (std::size_t i = 0; i < count; ++i) {
-            if (pos_ >= frames) {
-                if (!looping_) {
-                    playing_ = false;
-                    pos_ = 0;
-                    return;
-                }
-                pos_ = std::fmod(pos_, static_cast<double>(frames));
-            }
+            if (!WrapOrStop(frames)) return;
             const DWORD at = static_cast<DWORD>(pos_);
             const double t = pos_ - at;
             DWORD next = at + 1;
@@ -409,14 +402,7 @@ public:
             out[2 * i] += (l0 + (l1 - l0) * t) * left;
             out[2 * i + 1] += (r0 + (r1 - r0) * t) * right;
             pos_ += step;
-            if (pos_ >= frames) {
-                if (!looping_) {
-                    playing_ = false;
-                    pos_ = 0;
-                    return;
-                }
-                pos_ = std::fmod(pos_, static_cast<double>(frames));
-            }
+            if (!WrapOrStop(frames)) return;
         }
     }
 
