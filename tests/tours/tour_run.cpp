@@ -20,6 +20,13 @@
 //                               the same folders (its saves and caches kept);
 //                               the lines after it are the second run's
 //                               script, their times counted from its start
+//   # twice                     the whole tour (its restarts too) is played a
+//                               second time, from a fresh copy of the data set
+//                               and fresh folders, in OUT/again; the "see"
+//                               checks other than "identical" and the "hear"
+//                               ones judge the first playing; the exit
+//                               status, time limit, "log" and "nolog" lines
+//                               and the checks of every run hold for both
 //   # see: NAME CHECK [in X0 Y0 X1 Y1]
 //                               the frame captured as NAME ("capture frame
 //                               NAME") passes CHECK, over the whole picture or
@@ -38,6 +45,8 @@
 //                               PERCENT % of the part in colours a 5-6-5
 //                               display cannot show
 //        size W H               the whole picture is W x H pixels
+//        identical              (with "# twice"; no part) the second playing
+//                               captured the same file, byte for byte
 //   # log: TEXT                 the program printed TEXT on stderr
 //   # nolog: TEXT               it never printed TEXT
 //   # hear: sound|silence [in S0 S1]
@@ -50,7 +59,7 @@
 //
 // Every run also fails on a script line the program refused and on any
 // sanitizer report.  The frames stay in OUT/frames, stderr in OUT/stderr.txt;
-// a failed check names its frame's file.
+// a failed check names its frame's file (an "identical" one both files).
 #include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -101,6 +110,7 @@ struct Tour {
     std::vector<std::string> logs, nologs;
     // The script of each run: the tour's lines split at "# restart".
     std::vector<std::string> scripts{std::string()};
+    bool twice = false;
 };
 
 std::vector<std::string> Words(const std::string& text)
@@ -125,6 +135,7 @@ bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
     if (!in) return *error = "cannot read " + path.string(), false;
     std::string raw;
     int number = 0;
+    int identical = 0; // the line of an "identical" check
     while (std::getline(in, raw)) {
         ++number;
         const std::string line = Trim(raw);
@@ -132,6 +143,7 @@ bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
             tour->scripts.emplace_back();
             continue;
         }
+        if (line == "# twice") tour->twice = true;
         tour->scripts.back() += raw + "\n";
         if (line.rfind("#", 0) != 0) continue;
         const std::string body = Trim(line.substr(1));
@@ -177,7 +189,8 @@ bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
             c.text = value;
             c.words = Words(value);
             const auto in = std::find(c.words.begin(), c.words.end(), "in");
-            if (in != c.words.end()) {
+            const bool whole = in == c.words.end();
+            if (!whole) {
                 if (c.words.end() - in != 5) return bad("\"in\" needs X0 Y0 X1 Y1");
                 c.x0 = std::atof(in[1].c_str());
                 c.y0 = std::atof(in[2].c_str());
@@ -192,12 +205,17 @@ bool ReadTour(const fs::path& path, Tour* tour, std::string* error)
             const std::size_t n = c.words.size();
             const bool ok = ((k == "scene" || k == "drawn" || k == "blank") && n == 2) ||
                             ((k == "differs" || k == "same") && n == 3) || (k == "colour" && n == 6) ||
-                            (k == "deep" && n == 3) || (k == "size" && n == 4);
+                            (k == "deep" && n == 3) || (k == "size" && n == 4) ||
+                            (k == "identical" && n == 2 && whole);
             if (!ok) return bad("unknown check \"" + value + "\"");
+            if (k == "identical") identical = number;
             tour->sees.push_back(std::move(c));
         }
     }
     if (tour->set.empty()) return *error = path.string() + ": no \"# set:\" line", false;
+    if (identical != 0 && !tour->twice)
+        return *error = path.string() + ":" + std::to_string(identical) + ": \"identical\" needs a \"# twice\" line",
+               false;
     return true;
 }
 
@@ -268,8 +286,17 @@ std::string Percent(double part) {
     return text;
 }
 
-// Checks one "see" line; an empty string when it holds, else what was found.
-std::string Judge(const Check& c, const fs::path& frames, std::map<std::string, Image>& cache)
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Checks one "see" line (frames: the first playing's, again: the second's);
+// an empty string when it holds, else what was found.
+std::string Judge(const Check& c, const fs::path& frames, const fs::path& again, std::map<std::string, Image>& cache)
 {
     auto load = [&](const std::string& name) -> const Image& {
         auto it = cache.find(name);
@@ -279,6 +306,21 @@ std::string Judge(const Check& c, const fs::path& frames, std::map<std::string, 
     const Image& img = load(c.words[0]);
     if (!img.ok()) return "no frame " + c.words[0] + " was captured";
     const std::string& kind = c.words[1];
+    if (kind == "identical") {
+        const fs::path second = again / (c.words[0] + ".png");
+        const Image other = ReadPng(second);
+        if (!other.ok()) return "no frame " + c.words[0] + " was captured the second time (" + second.string() + ")";
+        if (ReadAll(frames / (c.words[0] + ".png")) == ReadAll(second)) return "";
+        long changed = 0;
+        if (other.width == img.width && other.height == img.height)
+            for (std::size_t i = 0; i < img.rgb.size(); i += 3)
+                changed += !std::equal(&img.rgb[i], &img.rgb[i] + 3, &other.rgb[i]);
+        const std::string how = other.width != img.width || other.height != img.height
+                                    ? "is " + std::to_string(other.width) + " x " + std::to_string(other.height)
+                                    : "has " + std::to_string(changed) + " pixels changed";
+        return "the second playing's " + second.string() + " " + how + " from " +
+               (frames / (c.words[0] + ".png")).string();
+    }
     if (kind == "size") {
         const std::string found = std::to_string(img.width) + " x " + std::to_string(img.height);
         return found == c.words[2] + " x " + c.words[3] ? "" : found;
@@ -431,14 +473,6 @@ int Run(const fs::path& program, const fs::path& folder, const Tour& tour, const
     return -2;
 }
 
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -475,53 +509,63 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tour %s: no data set %s\n", name.c_str(), set.c_str());
         return 2;
     }
-    // A fresh copy of the set: the program writes its caches and saves
-    // beside its data, and tours run side by side.
+    // Each playing of the tour gets a fresh copy of the set (the program
+    // writes its caches and saves beside its data, and tours run side by
+    // side) and folders of its own: the first OUT, the second OUT/again.
     std::error_code ec;
     fs::remove_all(out, ec);
-    fs::create_directories(out / "run");
-    fs::create_directories(out / "frames");
-    fs::copy(set, out / "set", fs::copy_options::recursive, ec);
-    if (ec) {
-        std::fprintf(stderr, "tour %s: cannot copy %s: %s\n", name.c_str(), set.c_str(), ec.message().c_str());
-        return 2;
-    }
+    std::vector<fs::path> playings{out};
+    if (tour.twice) playings.push_back(out / "again");
+    // Each run's script is its part of the tour (the whole tour when it has
+    // no restart).
+    std::vector<fs::path> scripts(tour.scripts.size(), fs::absolute(tourFile));
+    fs::create_directories(out);
+    if (tour.scripts.size() > 1)
+        for (std::size_t run = 0; run < tour.scripts.size(); ++run) {
+            scripts[run] = fs::absolute(out / ("script" + std::to_string(run + 1) + ".txt"));
+            std::ofstream(scripts[run]) << tour.scripts[run];
+        }
 
     const auto start = std::chrono::steady_clock::now();
-    bool timedOut = false;
+    std::vector<std::string> failures;
+    std::vector<std::string> errs;
     int status = 0;
-    for (std::size_t run = 0; run < tour.scripts.size() && !timedOut && status == tour.exitStatus; ++run) {
-        // Each run's script is its part of the tour (the whole tour when it
-        // has no restart).
-        fs::path script = fs::absolute(tourFile);
-        if (tour.scripts.size() > 1) {
-            script = fs::absolute(out / ("script" + std::to_string(run + 1) + ".txt"));
-            std::ofstream(script) << tour.scripts[run];
+    for (const fs::path& folder : playings) {
+        fs::create_directories(folder / "run");
+        fs::create_directories(folder / "frames");
+        fs::copy(set, folder / "set", fs::copy_options::recursive, ec);
+        if (ec) {
+            std::fprintf(stderr, "tour %s: cannot copy %s: %s\n", name.c_str(), set.c_str(), ec.message().c_str());
+            return 2;
         }
-        status = Run(program, out / "set", tour, script, out, run > 0, &timedOut);
+        bool timedOut = false;
+        status = 0;
+        for (std::size_t run = 0; run < scripts.size() && !timedOut && status == tour.exitStatus; ++run)
+            status = Run(program, folder / "set", tour, scripts[run], folder, run > 0, &timedOut);
+        const std::string err = ReadAll(folder / "stderr.txt");
+        errs.push_back(err);
+        const std::string which = folder == out ? "" : "the second playing: ";
+        auto fail = [&](const std::string& why) { failures.push_back(which + why); };
+        if (timedOut)
+            fail("the program was still running after " + std::to_string(tour.timeout) + " s of processor time");
+        else if (status != tour.exitStatus)
+            fail("the program ended with status " + std::to_string(status) + ", not " +
+                 std::to_string(tour.exitStatus));
+        for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            if (err.find(report) != std::string::npos) fail(std::string("a sanitizer report: ") + report);
+        std::istringstream lines(err);
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("script: ", 0) == 0) fail("the script: " + l.substr(8));
+        for (const std::string& text : tour.logs)
+            if (err.find(text) == std::string::npos) fail("never printed \"" + text + "\"");
+        for (const std::string& text : tour.nologs)
+            if (err.find(text) != std::string::npos) fail("printed \"" + text + "\"");
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string err = ReadAll(out / "stderr.txt");
-
-    std::vector<std::string> failures;
-    if (timedOut)
-        failures.push_back("the program was still running after " + std::to_string(tour.timeout) + " s of processor time");
-    else if (status != tour.exitStatus)
-        failures.push_back("the program ended with status " + std::to_string(status) + ", not " +
-                           std::to_string(tour.exitStatus));
-    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
-        if (err.find(report) != std::string::npos) failures.push_back(std::string("a sanitizer report: ") + report);
-    std::istringstream lines(err);
-    for (std::string l; std::getline(lines, l);)
-        if (l.rfind("script: ", 0) == 0) failures.push_back("the script: " + l.substr(8));
-    for (const std::string& text : tour.logs)
-        if (err.find(text) == std::string::npos) failures.push_back("never printed \"" + text + "\"");
-    for (const std::string& text : tour.nologs)
-        if (err.find(text) != std::string::npos) failures.push_back("printed \"" + text + "\"");
 
     std::map<std::string, Image> cache;
     for (const Check& c : tour.sees) {
-        const std::string found = Judge(c, out / "frames", cache);
+        const std::string found = Judge(c, out / "frames", out / "again" / "frames", cache);
         const fs::path frame = out / "frames" / (c.words[0] + ".png");
         if (found.empty()) {
             std::printf("  ok    see %s\n", c.text.c_str());
@@ -547,7 +591,10 @@ int main(int argc, char** argv)
     }
     for (const std::string& f : failures) std::printf("tour %s: FAILED: %s\n", name.c_str(), f.c_str());
     // The end of the program's own output tells what it was doing.
-    const std::size_t tail = err.size() > 3000 ? err.size() - 3000 : 0;
-    std::printf("--- the end of %s ---\n%s\n", (out / "stderr.txt").c_str(), err.substr(tail).c_str());
+    for (std::size_t i = 0; i < errs.size(); ++i) {
+        const std::string& err = errs[i];
+        const std::size_t tail = err.size() > 3000 ? err.size() - 3000 : 0;
+        std::printf("--- the end of %s ---\n%s\n", (playings[i] / "stderr.txt").c_str(), err.substr(tail).c_str());
+    }
     return 1;
 }
