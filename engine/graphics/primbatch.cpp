@@ -69,13 +69,47 @@ uint32_t PackArgb(GrRGBA c)
 // are cut wherever the texture or settings differ (SameDraw).
 const char* TextureName(const Sprite3d& s) { return s.texture != nullptr ? GrTextureGetName(s.texture) : ""; }
 
-uint32_t KeyOf(const Sprite3d* texture, const SubCamera* camera)
+uint32_t MakeKey(const Sprite3d* texture, const SubCamera* camera)
 {
     char text[160];
     std::snprintf(text, sizeof text, "%s-%d-%d-%d-%d-%u-%d", TextureName(*texture), texture->srcBlend,
                   texture->destBlend, texture->zWrite, texture->zTest, camera != nullptr ? camera->serial : 0u,
                   texture->cullMode);
     return String_Hash(text, 1, 1);
+}
+
+// Keys made lately: the same sprites are added through the same cameras
+// frame after frame, so a key is looked up by everything that makes it
+// (the texture's name copied, the settings, the camera's serial) before
+// its text is built and hashed again.
+struct MadeKey {
+    const Sprite3d* sprite = nullptr;
+    uint32_t serial = 0;
+    uint16_t settings[5] = {};
+    char name[kGrTextureNameLength] = {};
+    uint32_t key = 0;
+};
+MadeKey g_madeKeys[256];
+
+uint32_t KeyOf(const Sprite3d* texture, const SubCamera* camera)
+{
+    const char* name = TextureName(*texture);
+    const size_t length = std::strlen(name);
+    if (length >= kGrTextureNameLength) return MakeKey(texture, camera);
+    const uint32_t serial = camera != nullptr ? camera->serial : 0u;
+    const uint16_t settings[5] = {texture->srcBlend, texture->destBlend, texture->zWrite, texture->zTest,
+                                  texture->cullMode};
+    const uintptr_t at = reinterpret_cast<uintptr_t>(texture);
+    MadeKey& made = g_madeKeys[((at >> 4) ^ (at >> 12) ^ serial * 31u) % 256];
+    if (made.sprite == texture && made.serial == serial && std::memcmp(made.settings, settings, sizeof settings) == 0 &&
+        std::memcmp(made.name, name, length + 1) == 0)
+        return made.key;
+    made.sprite = texture;
+    made.serial = serial;
+    std::memcpy(made.settings, settings, sizeof settings);
+    std::memcpy(made.name, name, length + 1);
+    made.key = MakeKey(texture, camera);
+    return made.key;
 }
 
 bool SameDraw(const PrimEntry& a, const PrimEntry& b)
@@ -197,6 +231,35 @@ void PlaceCorners(PrimEntry& entry, const GrMatrix& eye)
     }
     default: break;
     }
+}
+
+// Whether an entry lies wholly outside the camera's near plane or one of
+// its sides (world space), by a margin far above the rounding that
+// separates these planes from the device's clip volume: the device would
+// clip its triangles away whole, so it is not handed over.  The test takes
+// the sphere around the four corners; the far plane is left to the
+// device.
+bool OutsideView(const GrIm3DVertex* v, const GrCamera& camera)
+{
+    const GrV3d centre = Scale(Add(Add(v[0].objVertex, v[1].objVertex), Add(v[2].objVertex, v[3].objVertex)), 0.25f);
+    float reach = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        const GrV3d d = Sub(v[i].objVertex, centre);
+        reach = std::max(reach, d.x * d.x + d.y * d.y + d.z * d.z);
+    }
+    const float radius = std::sqrt(reach);
+    const float size = 1.0f + std::fabs(centre.x) + std::fabs(centre.y) + std::fabs(centre.z) + radius;
+    // How far the sphere lies beyond the plane it lies farthest beyond, less
+    // the margin (no branch a plane: which plane culls varies).
+    float beyond = -1.0f;
+    for (int p = grFRUSTUMNEAR; p < 6; ++p) {
+        const GrPlane& plane = camera.frustumPlanes[p].plane;
+        const GrV3d& n = plane.normal;
+        const float past = n.x * centre.x + n.y * centre.y + n.z * centre.z - plane.distance - radius -
+                           1e-3f * (size + std::fabs(plane.distance));
+        beyond = std::max(beyond, past);
+    }
+    return beyond > 0.0f;
 }
 
 void SetDrawStates(const Sprite3d& texture)
@@ -354,6 +417,7 @@ void PrimBatch_Flush(SubCamera* camera)
             continue;
         }
         PlaceCorners(entry, eye);
+        if (OutsideView(entry.vertices, *camera->camera)) continue;
         g_batch.drawOrder[drawn++] = k;
     }
     if (drawn == 0) return;
