@@ -25,6 +25,7 @@ struct PrimBatch {
     uint16_t* drawOrder;    // those the flushing camera draws
     GrIm3DVertex* vertices; // four an entry
     uint16_t* drawIndices;  // the flush's index list, six an entry
+    GrIm3DVertex* drawVertices; // the corners of the entries a flush draws, in their order
     uint32_t used;
     uint32_t capacity;
     uint32_t cursor; // next entry overwritten when wrapping
@@ -283,7 +284,9 @@ int32_t PrimBatch_Create(uint32_t capacity)
     g_batch.drawOrder = static_cast<uint16_t*>(Mem_CallocAligned(sizeof(uint16_t) * capacity, 4));
     g_batch.vertices = static_cast<GrIm3DVertex*>(Mem_CallocAligned(sizeof(GrIm3DVertex) * 4 * capacity, 4));
     g_batch.drawIndices = static_cast<uint16_t*>(Mem_CallocAligned(sizeof(uint16_t) * 6 * capacity, 4));
-    if (!g_batch.entries || !g_batch.order || !g_batch.drawOrder || !g_batch.vertices || !g_batch.drawIndices) {
+    g_batch.drawVertices = static_cast<GrIm3DVertex*>(Mem_CallocAligned(sizeof(GrIm3DVertex) * 4 * capacity, 4));
+    if (!g_batch.entries || !g_batch.order || !g_batch.drawOrder || !g_batch.vertices || !g_batch.drawIndices ||
+        !g_batch.drawVertices) {
         PrimBatch_Destroy();
         return 0;
     }
@@ -299,6 +302,7 @@ void PrimBatch_Destroy()
     Mem_Free(g_batch.drawOrder);
     Mem_Free(g_batch.vertices);
     Mem_Free(g_batch.drawIndices);
+    Mem_Free(g_batch.drawVertices);
     g_batch = PrimBatch{};
 }
 
@@ -318,6 +322,7 @@ void PrimBatch_Clear()
     std::memset(g_batch.drawOrder, 0, sizeof(uint16_t) * n);
     std::memset(static_cast<void*>(g_batch.vertices), 0, sizeof(GrIm3DVertex) * 4 * n);
     std::memset(g_batch.drawIndices, 0, sizeof(uint16_t) * 6 * n);
+    std::memset(static_cast<void*>(g_batch.drawVertices), 0, sizeof(GrIm3DVertex) * 4 * n);
     g_batch.used = 0;
     g_batch.cursor = 0;
     g_batch.sorted = 0;
@@ -426,9 +431,16 @@ void PrimBatch_Flush(SubCamera* camera)
     SetState(grRENDERSTATEZTESTENABLE, 0);
     SetState(grRENDERSTATEVERTEXALPHAENABLE, 1);
     SetState(grRENDERSTATEFOGENABLE, 0);
-    if (GrIm3DTransform(g_batch.vertices, used * 4, nullptr, grIM3D_VERTEXUV) == nullptr) return;
-    for (uint32_t i = 0; i < drawn; ++i)
-        std::memcpy(&g_batch.drawIndices[6 * i], g_batch.entries[g_batch.drawOrder[i]].indices, sizeof(uint16_t) * 6);
+    // Only the drawn entries' corners are transformed: they are copied side
+    // by side in draw order, entry i's at 4 i, and its indices moved there.
+    for (uint32_t i = 0; i < drawn; ++i) {
+        const PrimEntry& entry = g_batch.entries[g_batch.drawOrder[i]];
+        std::memcpy(static_cast<void*>(&g_batch.drawVertices[4 * i]), entry.vertices, sizeof(GrIm3DVertex) * 4);
+        const auto from = static_cast<int32_t>(entry.vertices - g_batch.vertices);
+        for (int j = 0; j < 6; ++j)
+            g_batch.drawIndices[6 * i + j] = static_cast<uint16_t>(entry.indices[j] - from + 4 * int32_t(i));
+    }
+    if (GrIm3DTransform(g_batch.drawVertices, drawn * 4, nullptr, grIM3D_VERTEXUV) == nullptr) return;
     uint32_t first = 0;
     while (first < drawn) {
         const PrimEntry& head = g_batch.entries[g_batch.drawOrder[first]];
