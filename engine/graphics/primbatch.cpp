@@ -25,6 +25,7 @@ struct PrimBatch {
     uint16_t* drawOrder;    // those the flushing camera draws
     GrIm3DVertex* vertices; // four an entry
     uint16_t* drawIndices;  // the flush's index list, six an entry
+    GrIm3DVertex* drawVertices; // the corners of the entries a flush draws, in their order
     uint32_t used;
     uint32_t capacity;
     uint32_t cursor; // next entry overwritten when wrapping
@@ -69,13 +70,47 @@ uint32_t PackArgb(GrRGBA c)
 // are cut wherever the texture or settings differ (SameDraw).
 const char* TextureName(const Sprite3d& s) { return s.texture != nullptr ? GrTextureGetName(s.texture) : ""; }
 
-uint32_t KeyOf(const Sprite3d* texture, const SubCamera* camera)
+uint32_t MakeKey(const Sprite3d* texture, const SubCamera* camera)
 {
     char text[160];
     std::snprintf(text, sizeof text, "%s-%d-%d-%d-%d-%u-%d", TextureName(*texture), texture->srcBlend,
                   texture->destBlend, texture->zWrite, texture->zTest, camera != nullptr ? camera->serial : 0u,
                   texture->cullMode);
     return String_Hash(text, 1, 1);
+}
+
+// Keys made lately: the same sprites are added through the same cameras
+// frame after frame, so a key is looked up by everything that makes it
+// (the texture's name copied, the settings, the camera's serial) before
+// its text is built and hashed again.
+struct MadeKey {
+    const Sprite3d* sprite = nullptr;
+    uint32_t serial = 0;
+    uint16_t settings[5] = {};
+    char name[kGrTextureNameLength] = {};
+    uint32_t key = 0;
+};
+MadeKey g_madeKeys[256];
+
+uint32_t KeyOf(const Sprite3d* texture, const SubCamera* camera)
+{
+    const char* name = TextureName(*texture);
+    const size_t length = std::strlen(name);
+    if (length >= kGrTextureNameLength) return MakeKey(texture, camera);
+    const uint32_t serial = camera != nullptr ? camera->serial : 0u;
+    const uint16_t settings[5] = {texture->srcBlend, texture->destBlend, texture->zWrite, texture->zTest,
+                                  texture->cullMode};
+    const uintptr_t at = reinterpret_cast<uintptr_t>(texture);
+    MadeKey& made = g_madeKeys[((at >> 4) ^ (at >> 12) ^ serial * 31u) % 256];
+    if (made.sprite == texture && made.serial == serial && std::memcmp(made.settings, settings, sizeof settings) == 0 &&
+        std::memcmp(made.name, name, length + 1) == 0)
+        return made.key;
+    made.sprite = texture;
+    made.serial = serial;
+    std::memcpy(made.settings, settings, sizeof settings);
+    std::memcpy(made.name, name, length + 1);
+    made.key = MakeKey(texture, camera);
+    return made.key;
 }
 
 bool SameDraw(const PrimEntry& a, const PrimEntry& b)
@@ -199,6 +234,35 @@ void PlaceCorners(PrimEntry& entry, const GrMatrix& eye)
     }
 }
 
+// Whether an entry lies wholly outside the camera's near plane or one of
+// its sides (world space), by a margin far above the rounding that
+// separates these planes from the device's clip volume: the device would
+// clip its triangles away whole, so it is not handed over.  The test takes
+// the sphere around the four corners; the far plane is left to the
+// device.
+bool OutsideView(const GrIm3DVertex* v, const GrCamera& camera)
+{
+    const GrV3d centre = Scale(Add(Add(v[0].objVertex, v[1].objVertex), Add(v[2].objVertex, v[3].objVertex)), 0.25f);
+    float reach = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        const GrV3d d = Sub(v[i].objVertex, centre);
+        reach = std::max(reach, d.x * d.x + d.y * d.y + d.z * d.z);
+    }
+    const float radius = std::sqrt(reach);
+    const float size = 1.0f + std::fabs(centre.x) + std::fabs(centre.y) + std::fabs(centre.z) + radius;
+    // How far the sphere lies beyond the plane it lies farthest beyond, less
+    // the margin (no branch a plane: which plane culls varies).
+    float beyond = -1.0f;
+    for (int p = grFRUSTUMNEAR; p < 6; ++p) {
+        const GrPlane& plane = camera.frustumPlanes[p].plane;
+        const GrV3d& n = plane.normal;
+        const float past = n.x * centre.x + n.y * centre.y + n.z * centre.z - plane.distance - radius -
+                           1e-3f * (size + std::fabs(plane.distance));
+        beyond = std::max(beyond, past);
+    }
+    return beyond > 0.0f;
+}
+
 void SetDrawStates(const Sprite3d& texture)
 {
     SetState(grRENDERSTATETEXTURERASTER, reinterpret_cast<uintptr_t>(texture.raster));
@@ -220,7 +284,9 @@ int32_t PrimBatch_Create(uint32_t capacity)
     g_batch.drawOrder = static_cast<uint16_t*>(Mem_CallocAligned(sizeof(uint16_t) * capacity, 4));
     g_batch.vertices = static_cast<GrIm3DVertex*>(Mem_CallocAligned(sizeof(GrIm3DVertex) * 4 * capacity, 4));
     g_batch.drawIndices = static_cast<uint16_t*>(Mem_CallocAligned(sizeof(uint16_t) * 6 * capacity, 4));
-    if (!g_batch.entries || !g_batch.order || !g_batch.drawOrder || !g_batch.vertices || !g_batch.drawIndices) {
+    g_batch.drawVertices = static_cast<GrIm3DVertex*>(Mem_CallocAligned(sizeof(GrIm3DVertex) * 4 * capacity, 4));
+    if (!g_batch.entries || !g_batch.order || !g_batch.drawOrder || !g_batch.vertices || !g_batch.drawIndices ||
+        !g_batch.drawVertices) {
         PrimBatch_Destroy();
         return 0;
     }
@@ -236,6 +302,7 @@ void PrimBatch_Destroy()
     Mem_Free(g_batch.drawOrder);
     Mem_Free(g_batch.vertices);
     Mem_Free(g_batch.drawIndices);
+    Mem_Free(g_batch.drawVertices);
     g_batch = PrimBatch{};
 }
 
@@ -255,6 +322,7 @@ void PrimBatch_Clear()
     std::memset(g_batch.drawOrder, 0, sizeof(uint16_t) * n);
     std::memset(static_cast<void*>(g_batch.vertices), 0, sizeof(GrIm3DVertex) * 4 * n);
     std::memset(g_batch.drawIndices, 0, sizeof(uint16_t) * 6 * n);
+    std::memset(static_cast<void*>(g_batch.drawVertices), 0, sizeof(GrIm3DVertex) * 4 * n);
     g_batch.used = 0;
     g_batch.cursor = 0;
     g_batch.sorted = 0;
@@ -354,6 +422,7 @@ void PrimBatch_Flush(SubCamera* camera)
             continue;
         }
         PlaceCorners(entry, eye);
+        if (OutsideView(entry.vertices, *camera->camera)) continue;
         g_batch.drawOrder[drawn++] = k;
     }
     if (drawn == 0) return;
@@ -362,9 +431,16 @@ void PrimBatch_Flush(SubCamera* camera)
     SetState(grRENDERSTATEZTESTENABLE, 0);
     SetState(grRENDERSTATEVERTEXALPHAENABLE, 1);
     SetState(grRENDERSTATEFOGENABLE, 0);
-    if (GrIm3DTransform(g_batch.vertices, used * 4, nullptr, grIM3D_VERTEXUV) == nullptr) return;
-    for (uint32_t i = 0; i < drawn; ++i)
-        std::memcpy(&g_batch.drawIndices[6 * i], g_batch.entries[g_batch.drawOrder[i]].indices, sizeof(uint16_t) * 6);
+    // Only the drawn entries' corners are transformed: they are copied side
+    // by side in draw order, entry i's at 4 i, and its indices moved there.
+    for (uint32_t i = 0; i < drawn; ++i) {
+        const PrimEntry& entry = g_batch.entries[g_batch.drawOrder[i]];
+        std::memcpy(static_cast<void*>(&g_batch.drawVertices[4 * i]), entry.vertices, sizeof(GrIm3DVertex) * 4);
+        const auto from = static_cast<int32_t>(entry.vertices - g_batch.vertices);
+        for (int j = 0; j < 6; ++j)
+            g_batch.drawIndices[6 * i + j] = static_cast<uint16_t>(entry.indices[j] - from + 4 * int32_t(i));
+    }
+    if (GrIm3DTransform(g_batch.drawVertices, drawn * 4, nullptr, grIM3D_VERTEXUV) == nullptr) return;
     uint32_t first = 0;
     while (first < drawn) {
         const PrimEntry& head = g_batch.entries[g_batch.drawOrder[first]];

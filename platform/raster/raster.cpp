@@ -2869,7 +2869,12 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
                 for (int k = 0; k < 3; ++k) {
                     const float* at = cache.screen[slots[k]];
                     to[k].x = at[0], to[k].y = at[1], to[k].z = at[2], to[k].rhw = at[3];
-                    std::memcpy(to[k].attr, lit(slots[k]).attr, attrBytes);
+                    // The usual single-stage attributes in a copy of known
+                    // size (no library call); the others as many as there are.
+                    if (attrBytes == sizeof(float) * (kAttrTex + 3))
+                        std::memcpy(to[k].attr, lit(slots[k]).attr, sizeof(float) * (kAttrTex + 3));
+                    else
+                        std::memcpy(to[k].attr, lit(slots[k]).attr, attrBytes);
                 }
                 if (flat) {
                     // Flat shading takes the colour of the triangle's first vertex.

@@ -145,6 +145,33 @@ TEST_F(PrimBatchTest, QuadsOfTwoTexturesAddedAlternatelyDrawInTwoCalls)
     Sprite3d_Release(&green);
 }
 
+// Quads wholly beside the view or behind the camera never reach the device
+// (the red ones: no draw of their texture), while a quad across the view's
+// edge still does and shows its inner half.  At depth 5 the view reaches
+// about 1.82 to either side.
+TEST_F(PrimBatchTest, QuadsOutsideTheViewAreNotHandedToTheDevice)
+{
+    Sprite3d* red = FlatSprite("red", kRed);
+    Sprite3d* green = FlatSprite("green", kGreen);
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(green, nullptr);
+    const GrV3d outside[] = {{6, 0, 5}, {-6, 0, 5}, {0, 5, 5}, {0, -5, 5}, {0, 0, -5}};
+    for (const GrV3d& centre : outside)
+        ASSERT_NE(PrimBatch_AddQuad(nullptr, red, &centre, kOpaqueWhite, 0, {0.8f, 0.8f}, 0), nullptr);
+    const GrV3d across = {1.82f, 0, 5};
+    ASSERT_NE(PrimBatch_AddQuad(nullptr, green, &across, kOpaqueWhite, 0, {0.8f, 0.8f}, 0), nullptr);
+    RecordingDevice* recorder = Record();
+    const std::vector<uint32_t> frame = Render();
+    EXPECT_EQ(Draws(recorder), 1u) << "only the quad across the edge is drawn";
+    ExpectPixels(frame, {
+                            {ScreenX(1.6f, 5), ScreenY(0, 5), kGreen, "the inner half of the quad across the edge"},
+                            {ScreenX(1.3f, 5), ScreenY(0, 5), kBlack, "left of it"},
+                        });
+    EXPECT_EQ(PrimBatch_GetUsed(), 6u) << "the entries stay for the other cameras";
+    Sprite3d_Release(&red);
+    Sprite3d_Release(&green);
+}
+
 // Keys are hashes: entries whose keys are equal are still drawn each with its
 // own texture, and one texture's entries are drawn together.
 TEST_F(PrimBatchTest, EqualKeysOfDifferentTexturesKeepTheirTextures)
@@ -170,6 +197,34 @@ TEST_F(PrimBatchTest, EqualKeysOfDifferentTexturesKeepTheirTextures)
                         });
     Sprite3d_Release(&red);
     Sprite3d_Release(&green);
+}
+
+// A key follows what makes it each time it is asked for, however often the
+// same sprite was added before: a setting changed on the sprite, another
+// camera, or the setting restored give the key the text would give.
+TEST_F(PrimBatchTest, KeysFollowTheSpritesSettingsAndCameraFromAddToAdd)
+{
+    Sprite3d* red = FlatSprite("red", kRed);
+    ASSERT_NE(red, nullptr);
+    SubCamera* other = Camera_CreateSub(0, 0, kWidth, kHeight, 0.5f, 50.0f);
+    ASSERT_NE(other, nullptr);
+    const GrV3d centre = {0, 0, 5};
+    auto keyOf = [&](SubCamera* camera) {
+        PrimEntry* entry = PrimBatch_AddQuad(camera, red, &centre, kOpaqueWhite, 0, {0.8f, 0.8f}, 0);
+        EXPECT_NE(entry, nullptr);
+        return entry != nullptr ? entry->key : 0u;
+    };
+    const uint32_t first = keyOf(nullptr);
+    EXPECT_EQ(keyOf(nullptr), first) << "the same sprite, settings and camera";
+    const uint16_t blend = red->destBlend;
+    red->destBlend = uint16_t(blend + 1);
+    const uint32_t otherBlend = keyOf(nullptr);
+    EXPECT_NE(otherBlend, first) << "another destination blend";
+    red->destBlend = blend;
+    EXPECT_EQ(keyOf(nullptr), first) << "the blend restored";
+    EXPECT_NE(keyOf(other), first) << "a camera of its own";
+    Camera_DestroySub(&other);
+    Sprite3d_Release(&red);
 }
 
 // A replayed run draws its quads in the order it drew them the first time:
