@@ -82,9 +82,10 @@ uint32_t MakeKey(const Sprite3d* texture, const SubCamera* camera)
 // Keys made lately: the same sprites are added through the same cameras
 // frame after frame, so a key is looked up by everything that makes it
 // (the texture's name copied, the settings, the camera's serial) before
-// its text is built and hashed again.
+// its text is built and hashed again.  The sprite's address only picks the
+// slot: a slot holding another sprite's key of the same making answers as
+// well.
 struct MadeKey {
-    const Sprite3d* sprite = nullptr;
     uint32_t serial = 0;
     uint16_t settings[5] = {};
     char name[kGrTextureNameLength] = {};
@@ -102,10 +103,9 @@ uint32_t KeyOf(const Sprite3d* texture, const SubCamera* camera)
                                   texture->cullMode};
     const uintptr_t at = reinterpret_cast<uintptr_t>(texture);
     MadeKey& made = g_madeKeys[((at >> 4) ^ (at >> 12) ^ serial * 31u) % 256];
-    if (made.sprite == texture && made.serial == serial && std::memcmp(made.settings, settings, sizeof settings) == 0 &&
+    if (made.serial == serial && std::memcmp(made.settings, settings, sizeof settings) == 0 &&
         std::memcmp(made.name, name, length + 1) == 0)
         return made.key;
-    made.sprite = texture;
     made.serial = serial;
     std::memcpy(made.settings, settings, sizeof settings);
     std::memcpy(made.name, name, length + 1);
