@@ -630,6 +630,31 @@ void ShadePixel(const Context& ctx, const PixelIn& p)
 
 // ---- triangles ----------------------------------------------------------------------
 
+// ---- row planes ---------------------------------------------------------------------
+//
+// A triangle's planes (colour, fog and texture coordinates times 1/w, 1/w
+// itself, depth) are set up in double precision and evaluated in double at
+// the first pixel of each row.  Along the row every path takes a plane at
+// pixel i (counted from that first pixel) as base + i x step in single
+// precision, base and step the row's first value and the step along x
+// rounded to float: a product and a sum, never fused, never stepped from
+// pixel to pixel, so that one lane or eight give the same value.  w is
+// 1 / (1/w) in single precision and an attribute its plane times w.
+// Depth alone stays in double (base + i x step, then rounded to float) so
+// that surfaces drawn on one another keep their order as finely as the
+// depth buffer holds it.
+[[gnu::always_inline]] inline float PlaneAt(float base, float step, float at)
+{
+    const float offset = at * step;
+    return base + offset;
+}
+
+[[gnu::always_inline]] inline float DepthAt(double base, double step, int32_t at)
+{
+    const double offset = double(at) * step;
+    return float(base + offset);
+}
+
 // Edge function of edge a->b at p, in squared sub-pixel units.
 int64_t Edge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py)
 {
@@ -886,8 +911,8 @@ inline __m128i BlendAndPackFour(__m128 out[4], __m128i below, bool clearAlpha, b
 // texture plane at px and is stepped along; returns the first pixel not
 // drawn (a group whose u is not finite is left to the per-pixel loop).
 template <bool kBlend>
-int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, double w, double& u, double du,
-                    int32_t px, int32_t x1, uint8_t* dstRow, bool clearAlpha)
+int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, float w, float uBase, float uStep,
+                    int32_t x0, int32_t px, int32_t x1, uint8_t* dstRow, bool clearAlpha)
 {
     const SingleStage& f = ctx.single;
     alignas(16) float wy[4];
@@ -897,7 +922,7 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
     const __m128 limit = _mm_set1_ps(65536.0f), kb = _mm_set1_ps(rs_sample::kByte);
     const __m128i mask = _mm_set1_epi32(rows.width - 1), low = _mm_set1_epi32(255);
     const bool pow2 = IsPow2(uint32_t(rows.width));
-    const __m128d wv = _mm_set1_pd(w);
+    const __m128 wv = _mm_set1_ps(w), base = _mm_set1_ps(uBase), step = _mm_set1_ps(uStep);
     // Diffuse and factor, one register a channel (b, g, r, a).
     alignas(16) float dc[4], fc[4];
     _mm_store_ps(dc, diffuse);
@@ -906,14 +931,12 @@ int32_t FourAtATime(const Context& ctx, const TiledRows& rows, __m128 diffuse, d
         return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8 * k), low));
     };
     for (; px + 3 <= x1; px += 4) {
-        alignas(16) double us[4];
-        us[0] = u, us[1] = us[0] + du, us[2] = us[1] + du, us[3] = us[2] + du;
-        const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(us), wv)),
-                                       _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(us + 2), wv)));
+        // u at the four pixels (see "row planes") times w.
+        const __m128 at = _mm_add_ps(_mm_set1_ps(float(px - x0)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+        const __m128 t = _mm_mul_ps(_mm_add_ps(base, _mm_mul_ps(at, step)), wv);
         // Finite: |t| below infinity (false for NaN too).
         const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), t);
         if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(INFINITY))) != 0xF) break;
-        u = us[3] + du;
 
         // TiledTexels lane by lane: x = clamp(u) w - 0.5, its floor and
         // fraction, the two texel columns and the four weights.
@@ -1034,6 +1057,10 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
     return r;
 }
 
+// The planes the perspective rows read, in their order: colour b, g, r,
+// a, then these.
+constexpr int kPlaneU = 4, kPlaneV = 5, kPlaneRhw = 6, kPlaneFog = 7;
+
 // What the perspective rows of one triangle take: the draw's sampler and
 // combine, and the steps of the triangle's planes laid out for loading.
 struct PerspectiveRows {
@@ -1116,14 +1143,14 @@ PerspectiveRows PerspectiveRowsOf(const Context& ctx, const double* ddx, const d
 // The other depth tests (and none), lane by lane from the planes' 1/w and
 // depth.
 template <bool kDepth>
-[[gnu::always_inline]] inline int DepthFourByLane(const Context& ctx, const double rhw[4], const double z[4], int lanes,
+[[gnu::always_inline]] inline int DepthFourByLane(const Context& ctx, const float rhw[4], const float z[4], int lanes,
                                                   const float* depthAt, float depth[4])
 {
     int drawn = 0;
     for (int i = 0; i < lanes; ++i) {
-        if (!(rhw[i] > 0.0)) continue;
+        if (!(rhw[i] > 0.0f)) continue;
         if constexpr (kDepth) {
-            depth[i] = std::clamp(float(z[i]), 0.0f, 1.0f);
+            depth[i] = std::clamp(z[i], 0.0f, 1.0f);
             if (!Compare(ctx.zFunc, depth[i], depthAt[i])) continue;
         }
         drawn |= 1 << i;
@@ -1382,15 +1409,16 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
     const bool lodOn = pr.lodOn, clearAlpha = pr.clearAlpha;
     uint8_t* dstRow = ctx.state.target.bits + size_t(y) * ctx.state.target.pitch;
     float* depthRow = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width : nullptr;
-    // The planes in pairs (b, g), (r, a), (u, v), (1/w, depth).
-    __m128d bg = _mm_set_pd(value[kAttrColour + 1], value[kAttrColour + 2]);
-    __m128d ra = _mm_set_pd(value[kAttrColour + 3], value[kAttrColour]);
-    __m128d uv = _mm_set_pd(value[kAttrTex + 1], value[kAttrTex]);
-    __m128d wz = _mm_set_pd(value[pr.kZ], value[pr.kRhw]);
-    __m128d fog = _mm_set_sd(value[kAttrFog]);
-    const __m128d bgStep = _mm_load_pd(pr.colourStep), raStep = _mm_load_pd(pr.colourStep + 2);
-    const __m128d uvStep = _mm_load_pd(pr.planeStep), wzStep = _mm_load_pd(pr.planeStep + 2);
-    const __m128d fogStep = _mm_set_sd(pr.fogStep);
+    // The planes (see "row planes"): base and step of colour b, g, r, a,
+    // then u, v, 1/w and fog, in single precision; depth in double.
+    const float bases[8] = {float(value[kAttrColour + 2]), float(value[kAttrColour + 1]), float(value[kAttrColour]),
+                            float(value[kAttrColour + 3]), float(value[kAttrTex]),       float(value[kAttrTex + 1]),
+                            float(value[pr.kRhw]),         float(value[kAttrFog])};
+    const float steps[8] = {float(pr.colourStep[0]), float(pr.colourStep[1]), float(pr.colourStep[2]),
+                            float(pr.colourStep[3]), float(pr.planeStep[0]),  float(pr.planeStep[1]),
+                            float(pr.planeStep[2]),  float(pr.fogStep)};
+    const __m128d zBase = _mm_set1_pd(value[pr.kZ]), zStep = _mm_set1_pd(pr.planeStep[3]);
+    const int32_t x0 = px;
     const size_t pixelBytes = fr.narrow ? 2 : 4;
     // The level of detail's terms (see levelOfDetail in FastSpan), one
     // register per texture axis and two pixels per register.
@@ -1398,45 +1426,46 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
     const __m128d downU = _mm_set1_pd(pr.downU), downV = _mm_set1_pd(pr.downV);
     const __m128d rhwX = _mm_set1_pd(pr.planeStep[2]), rhwY = _mm_set1_pd(pr.rhwY);
     const __m128d sizeU = _mm_set1_pd(pr.sizeU), sizeV = _mm_set1_pd(pr.sizeV);
-    const __m128d oneD = _mm_set1_pd(1.0);
     const __m128 infinity = _mm_set1_ps(INFINITY), signBit = _mm_set1_ps(-0.0f);
     for (; px <= x1; px += 4) {
         // The pixels of the row in this group: the last group may have
         // fewer than four (its other lanes are worked out, never drawn).
         const int lanes = int(std::min<int32_t>(4, x1 - px + 1));
-        // The planes at the four pixels, stepped one pixel at a time.
-        alignas(16) double rhw[4], z[4], u[4], v[4], cb[4], cg[4], cr[4], ca[4], fg[4];
-        for (int i = 0; i < 4; ++i) {
-            _mm_storel_pd(&rhw[i], wz), _mm_storeh_pd(&z[i], wz);
-            _mm_storel_pd(&u[i], uv), _mm_storeh_pd(&v[i], uv);
-            _mm_storel_pd(&cb[i], bg), _mm_storeh_pd(&cg[i], bg);
-            _mm_storel_pd(&cr[i], ra), _mm_storeh_pd(&ca[i], ra);
-            _mm_storel_pd(&fg[i], fog);
-            bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep), uv = _mm_add_pd(uv, uvStep);
-            wz = _mm_add_pd(wz, wzStep), fog = _mm_add_sd(fog, fogStep);
+        // The planes at the four pixels.
+        const __m128 at = _mm_add_ps(_mm_set1_ps(float(px - x0)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+        const auto plane = [&](int k) {
+            return _mm_add_ps(_mm_set1_ps(bases[k]), _mm_mul_ps(at, _mm_set1_ps(steps[k])));
+        };
+        const __m128 rhwF = plane(kPlaneRhw);
+        alignas(16) float rhw[4], z[4] = {};
+        _mm_store_ps(rhw, rhwF);
+        if constexpr (kDepth) {
+            const __m128d lo = _mm_cvtps_pd(at), hi = _mm_cvtps_pd(_mm_movehl_ps(at, at));
+            _mm_store_ps(z, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(zBase, _mm_mul_pd(lo, zStep))),
+                                          _mm_cvtpd_ps(_mm_add_pd(zBase, _mm_mul_pd(hi, zStep)))));
         }
         // Which pixels are drawn: 1/w above 0 and, with depth, the test passed.
         int drawn;
         alignas(16) float depth[4] = {};
         float* depthAt = kDepth ? depthRow + px : nullptr;
         if (kDepth && fr.lessTest) {
-            const int ahead = _mm_movemask_pd(_mm_cmpgt_pd(_mm_load_pd(rhw), _mm_setzero_pd())) |
-                              _mm_movemask_pd(_mm_cmpgt_pd(_mm_load_pd(rhw + 2), _mm_setzero_pd())) << 2;
-            const __m128 zf = _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(z)), _mm_cvtpd_ps(_mm_load_pd(z + 2)));
-            drawn = LessDepthFour(ctx.zFunc, zf, ahead, lanes, depthAt, depth);
+            const int ahead = _mm_movemask_ps(_mm_cmpgt_ps(rhwF, _mm_setzero_ps()));
+            drawn = LessDepthFour(ctx.zFunc, _mm_load_ps(z), ahead, lanes, depthAt, depth);
         } else {
             drawn = DepthFourByLane<kDepth>(ctx, rhw, z, lanes, depthAt, depth);
         }
         if (drawn == 0) continue;
 
-        const __m128d w01 = _mm_div_pd(oneD, _mm_load_pd(rhw)), w23 = _mm_div_pd(oneD, _mm_load_pd(rhw + 2));
+        const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), rhwF);
         // Each lane's level (an index into the levels).
         alignas(16) int32_t index[4] = {0, 0, 0, 0};
         if (lodOn) {
             alignas(16) double rho[4];
+            const __m128 uF = plane(kPlaneU), vF = plane(kPlaneV);
             for (int h = 0; h < 4; h += 2) {
-                const __m128d r = _mm_load_pd(rhw + h), w = h == 0 ? w01 : w23, w2 = _mm_mul_pd(w, w);
-                const __m128d uu = _mm_load_pd(u + h), vv = _mm_load_pd(v + h);
+                const auto part = [h](__m128 x) { return _mm_cvtps_pd(h == 0 ? x : _mm_movehl_ps(x, x)); };
+                const __m128d r = part(rhwF), wd = part(w), w2 = _mm_mul_pd(wd, wd);
+                const __m128d uu = part(uF), vv = part(vF);
                 const __m128d dxu =
                     _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(stepU, r), _mm_mul_pd(uu, rhwX)), w2), sizeU);
                 const __m128d dxv =
@@ -1454,17 +1483,14 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
             if (!(fr.nearest && NearestLevelsFour(rhoF, fr.lastLevel, index))) LevelsFourByLane(ctx, tiled, rho, index);
         }
 
-        // Texture coordinates and diffuse colour x w, rounded to float.
-        auto times = [&](const double* p) {
-            return _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(p), w01)),
-                                 _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(p + 2), w23)));
-        };
-        __m128 tu = times(u), tv = times(v);
+        // Texture coordinates and diffuse colour x w.
+        const auto times = [&](int k) { return _mm_mul_ps(plane(k), w); };
+        __m128 tu = times(kPlaneU), tv = times(kPlaneV);
         const __m128 finite = _mm_and_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, tu), infinity),
                                          _mm_cmplt_ps(_mm_andnot_ps(signBit, tv), infinity));
         tu = _mm_and_ps(finite, tu), tv = _mm_and_ps(finite, tv);
-        const __m128 diffuse[4] = {times(cb), times(cg), times(cr), times(ca)};
-        const __m128 fogFactor = fr.fog ? times(fg) : _mm_setzero_ps();
+        const __m128 diffuse[4] = {times(0), times(1), times(2), times(3)};
+        const __m128 fogFactor = fr.fog ? times(kPlaneFog) : _mm_setzero_ps();
 
         // Each lane's level, its taps and their texels.
         FourTaps taps{};
@@ -1492,21 +1518,10 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
 // per-pixel path, whatever the target offers.
 #pragma GCC optimize("fp-contract=off")
 
-// Rows (p[i]: one pixel's four planes) to columns (out[k]: plane k across
-// the four pixels).
-[[gnu::always_inline]] inline void TransposeFour(const __m256d p[4], __m256d out[4])
-{
-    const __m256d t0 = _mm256_unpacklo_pd(p[0], p[1]), t1 = _mm256_unpackhi_pd(p[0], p[1]);
-    const __m256d t2 = _mm256_unpacklo_pd(p[2], p[3]), t3 = _mm256_unpackhi_pd(p[2], p[3]);
-    out[0] = _mm256_permute2f128_pd(t0, t2, 0x20), out[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-    out[2] = _mm256_permute2f128_pd(t0, t2, 0x31), out[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
 // ---- eight-pixel rows ------------------------------------------------------------
 //
 // The AVX2 form of the four-pixel rows, eight pixels a step: the planes
-// still stepped pixel by pixel in double precision (colour b, g, r, a and
-// u, v, 1/w, depth four to a register, the fog factor alone), then every
+// at the eight pixels one register a plane (see "row planes"), then every
 // per-pixel operation of PerspectiveFour on eight lanes at once, one
 // register a channel, with masked loads and stores at the row's end.  Each
 // lane does the per-pixel path's operations in its order, so the pixels
@@ -1617,78 +1632,36 @@ inline __m256i Wrap8(__m256i i, __m256i n)
     *right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-// The planes of eight pixels, one register a plane (kPlaneU .. kPlaneZ
-// after colour b, g, r, a), and w at each: in the AVX2 form two registers
-// of four doubles a plane (pixels 0-3, 4-7), in the AVX-512 form one of
-// eight.  The operations on each lane are the same either way.
-constexpr int kPlaneU = 4, kPlaneV = 5, kPlaneRhw = 6, kPlaneZ = 7;
-
+// What the eight-pixel rows work out in double precision: depth at eight
+// pixels (see "row planes") and rho for the level of detail.  The AVX2 form
+// takes two registers of four doubles (pixels 0-3, 4-7), the AVX-512 form
+// one of eight; the operations on each lane are the same either way.
 template <bool kWide>
 struct PlanesOf8;
 
 template <>
 struct PlanesOf8<false> {
-    struct Wide {
-        __m256d lo, hi;
-    };
-    __m256d ch[2][4], t[2][4]; // per half: b, g, r, a and u, v, 1/w, depth
-    Wide w;
-
-    // The planes at a row's first pixel, stepped pixel by pixel: colour b,
-    // g, r, a in one register, u, v, 1/w and depth in the other.
-    struct Stepper {
-        __m256d colour, planes, colourStep, planeStep;
-        [[gnu::always_inline]] Stepper(const PerspectiveRows& pr, const double* value)
-            : colour(_mm256_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour],
-                                    value[kAttrColour + 3])),
-              planes(_mm256_setr_pd(value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw], value[pr.kZ])),
-              colourStep(_mm256_load_pd(pr.colourStep)), planeStep(_mm256_load_pd(pr.planeStep))
-        {
-        }
-        // The next eight pixels' planes into `at`.
-        [[gnu::always_inline]] void Next(PlanesOf8& at)
-        {
-            __m256d c[8], p[8];
-            c[0] = colour, p[0] = planes;
-            for (int i = 1; i < 8; ++i)
-                c[i] = _mm256_add_pd(c[i - 1], colourStep), p[i] = _mm256_add_pd(p[i - 1], planeStep);
-            colour = _mm256_add_pd(c[7], colourStep), planes = _mm256_add_pd(p[7], planeStep);
-            TransposeFour(c, at.ch[0]);
-            TransposeFour(c + 4, at.ch[1]);
-            TransposeFour(p, at.t[0]);
-            TransposeFour(p + 4, at.t[1]);
-        }
-    };
-
-    [[gnu::always_inline]] __m256d Half(int h, int k) const { return k < 4 ? ch[h][k] : t[h][k - 4]; }
-    [[gnu::always_inline]] int Ahead() const
+    // Depth at the pixels `at` (counted from the row's first) of a row
+    // whose depth is `base` there, stepping by `step`.
+    [[gnu::always_inline]] static __m256 Depth(__m256d base, __m256d step, __m256 at)
     {
-        return _mm256_movemask_pd(_mm256_cmp_pd(t[0][2], _mm256_setzero_pd(), _CMP_GT_OQ)) |
-               _mm256_movemask_pd(_mm256_cmp_pd(t[1][2], _mm256_setzero_pd(), _CMP_GT_OQ)) << 4;
+        const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(at)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(at, 1));
+        return Narrow8(_mm256_add_pd(base, _mm256_mul_pd(lo, step)), _mm256_add_pd(base, _mm256_mul_pd(hi, step)));
     }
-    [[gnu::always_inline]] __m256 Narrow(int k) const { return Narrow8(Half(0, k), Half(1, k)); }
-    [[gnu::always_inline]] Wide W() const
-    {
-        const __m256d one = _mm256_set1_pd(1.0);
-        return Wide{_mm256_div_pd(one, t[0][2]), _mm256_div_pd(one, t[1][2])};
-    }
-    [[gnu::always_inline]] __m256 Times(int k) const
-    {
-        return Narrow8(_mm256_mul_pd(Half(0, k), w.lo), _mm256_mul_pd(Half(1, k), w.hi));
-    }
-    [[gnu::always_inline]] __m256 TimesFog(const double* fogs) const
-    {
-        return Narrow8(_mm256_mul_pd(_mm256_load_pd(fogs), w.lo), _mm256_mul_pd(_mm256_load_pd(fogs + 4), w.hi));
-    }
-    // rho = max(lx, ly) of each lane, as the per-pixel path works it out.
-    [[gnu::always_inline]] void Rhos(const PerspectiveRows& pr, double* rhos) const
+    // rho = max(lx, ly) of each lane, as the per-pixel path works it out
+    // from the pixel's planes u, v, 1/w and its w.
+    [[gnu::always_inline]] static void Rhos(const PerspectiveRows& pr, __m256 uF, __m256 vF, __m256 rhwF, __m256 wF,
+                                            double* rhos)
     {
         const __m256d su = _mm256_set1_pd(pr.planeStep[0]), sv = _mm256_set1_pd(pr.planeStep[1]),
                       du = _mm256_set1_pd(pr.downU), dv = _mm256_set1_pd(pr.downV), rx = _mm256_set1_pd(pr.planeStep[2]),
                       ry = _mm256_set1_pd(pr.rhwY), szU = _mm256_set1_pd(pr.sizeU), szV = _mm256_set1_pd(pr.sizeV);
         for (int h = 0; h < 2; ++h) {
-            const __m256d wh = h == 0 ? w.lo : w.hi;
-            const __m256d u = t[h][0], v = t[h][1], rhw = t[h][2], w2 = _mm256_mul_pd(wh, wh);
+            const auto part = [h](__m256 x) {
+                return _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(x) : _mm256_extractf128_ps(x, 1));
+            };
+            const __m256d wh = part(wF);
+            const __m256d u = part(uF), v = part(vF), rhw = part(rhwF), w2 = _mm256_mul_pd(wh, wh);
             const __m256d dxu = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(su, rhw), _mm256_mul_pd(u, rx)), w2), szU);
             const __m256d dxv = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(sv, rhw), _mm256_mul_pd(v, rx)), w2), szV);
             const __m256d dyu = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(du, rhw), _mm256_mul_pd(u, ry)), w2), szU);
@@ -1727,26 +1700,6 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// Rows (p[i]: one pixel's eight planes) to columns (out[k]: plane k across
-// the eight pixels).
-[[gnu::always_inline]] inline void TransposeEight(const __m512d p[8], __m512d out[8])
-{
-    __m512d t[8], s[8];
-    for (int i = 0; i < 4; ++i)
-        t[2 * i] = _mm512_unpacklo_pd(p[2 * i], p[2 * i + 1]), t[2 * i + 1] = _mm512_unpackhi_pd(p[2 * i], p[2 * i + 1]);
-    // t[2i]: pixels 2i, 2i+1 at the even planes; t[2i+1] at the odd ones.
-    for (int odd = 0; odd < 2; ++odd)
-        for (int h = 0; h < 2; ++h) {
-            s[4 * h + odd] = _mm512_shuffle_f64x2(t[4 * h + odd], t[4 * h + 2 + odd], _MM_SHUFFLE(2, 0, 2, 0));
-            s[4 * h + 2 + odd] = _mm512_shuffle_f64x2(t[4 * h + odd], t[4 * h + 2 + odd], _MM_SHUFFLE(3, 1, 3, 1));
-        }
-    // s[4h + k]: pixels 4h .. 4h+3 at planes k and k + 4.
-    for (int k = 0; k < 4; ++k) {
-        out[k] = _mm512_shuffle_f64x2(s[k], s[4 + k], _MM_SHUFFLE(2, 0, 2, 0));
-        out[k + 4] = _mm512_shuffle_f64x2(s[k], s[4 + k], _MM_SHUFFLE(3, 1, 3, 1));
-    }
-}
-
 // The texels at `left` and `right` (indices into a level of `count`
 // texels) of eight lanes, where every one of them lies within sixteen
 // texels from the first lane's left one less seven (as where a texture is
@@ -1769,50 +1722,19 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
 
 template <>
 struct PlanesOf8<true> {
-    using Wide = __m512d;
-    __m512d plane[8];
-    Wide w;
-
-    // The planes at a row's first pixel, every plane of a pixel in one
-    // register (colour b, g, r, a, then u, v, 1/w, depth), stepped pixel by
-    // pixel.
-    struct Stepper {
-        __m512d pixel, step;
-        [[gnu::always_inline]] Stepper(const PerspectiveRows& pr, const double* value)
-            : pixel(_mm512_setr_pd(value[kAttrColour + 2], value[kAttrColour + 1], value[kAttrColour],
-                                   value[kAttrColour + 3], value[kAttrTex], value[kAttrTex + 1], value[pr.kRhw],
-                                   value[pr.kZ])),
-              step(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(pr.colourStep)),
-                                      _mm256_load_pd(pr.planeStep), 1))
-        {
-        }
-        [[gnu::always_inline]] void Next(PlanesOf8& at)
-        {
-            __m512d p[8];
-            p[0] = pixel;
-            for (int i = 1; i < 8; ++i) p[i] = _mm512_add_pd(p[i - 1], step);
-            pixel = _mm512_add_pd(p[7], step);
-            TransposeEight(p, at.plane);
-        }
-    };
-
-    [[gnu::always_inline]] int Ahead() const
+    [[gnu::always_inline]] static __m256 Depth(__m256d base, __m256d step, __m256 at)
     {
-        return int(_mm512_cmp_pd_mask(plane[kPlaneRhw], _mm512_setzero_pd(), _CMP_GT_OQ));
+        const __m512d b = _mm512_broadcast_f64x4(base), st = _mm512_broadcast_f64x4(step);
+        return _mm512_cvtpd_ps(_mm512_add_pd(b, _mm512_mul_pd(_mm512_cvtps_pd(at), st)));
     }
-    [[gnu::always_inline]] __m256 Narrow(int k) const { return _mm512_cvtpd_ps(plane[k]); }
-    [[gnu::always_inline]] Wide W() const { return _mm512_div_pd(_mm512_set1_pd(1.0), plane[kPlaneRhw]); }
-    [[gnu::always_inline]] __m256 Times(int k) const { return _mm512_cvtpd_ps(_mm512_mul_pd(plane[k], w)); }
-    [[gnu::always_inline]] __m256 TimesFog(const double* fogs) const
-    {
-        return _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_loadu_pd(fogs), w));
-    }
-    [[gnu::always_inline]] void Rhos(const PerspectiveRows& pr, double* rhos) const
+    [[gnu::always_inline]] static void Rhos(const PerspectiveRows& pr, __m256 uF, __m256 vF, __m256 rhwF, __m256 wF,
+                                            double* rhos)
     {
         const __m512d su = _mm512_set1_pd(pr.planeStep[0]), sv = _mm512_set1_pd(pr.planeStep[1]),
                       du = _mm512_set1_pd(pr.downU), dv = _mm512_set1_pd(pr.downV), rx = _mm512_set1_pd(pr.planeStep[2]),
                       ry = _mm512_set1_pd(pr.rhwY), szU = _mm512_set1_pd(pr.sizeU), szV = _mm512_set1_pd(pr.sizeV);
-        const __m512d u = plane[kPlaneU], v = plane[kPlaneV], rhw = plane[kPlaneRhw], w2 = _mm512_mul_pd(w, w);
+        const __m512d w = _mm512_cvtps_pd(wF);
+        const __m512d u = _mm512_cvtps_pd(uF), v = _mm512_cvtps_pd(vF), rhw = _mm512_cvtps_pd(rhwF), w2 = _mm512_mul_pd(w, w);
         const __m512d dxu = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(su, rhw), _mm512_mul_pd(u, rx)), w2), szU);
         const __m512d dxv = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(sv, rhw), _mm512_mul_pd(v, rx)), w2), szV);
         const __m512d dyu = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(du, rhw), _mm512_mul_pd(u, ry)), w2), szU);
@@ -1888,16 +1810,18 @@ void FastSpan(const Context& ctx, const SpanRow& row)
 
     // Colours travel in lanes b, g, r, a (the target's byte order), each
     // lane doing what the general path does to that channel.  The planes
-    // read, as pairs: (b, g), (r, a), (u, v), (1/w, depth).
+    // (see "row planes") in lanes (b, g, r, a) and (u, v), 1/w and fog
+    // alone, depth in double.
     const double* v0 = row.value;
-    __m128d bg = _mm_set_pd(v0[kAttrColour + 1], v0[kAttrColour + 2]);
-    __m128d ra = _mm_set_pd(v0[kAttrColour + 3], v0[kAttrColour]);
-    __m128d uv = _mm_set_pd(v0[kAttrTex + 1], v0[kAttrTex]);
-    __m128d wz = _mm_set_pd(v0[row.kZ], v0[kRhw]);
-    const __m128d bgStep = _mm_set_pd(ddx[kAttrColour + 1], ddx[kAttrColour + 2]);
-    const __m128d raStep = _mm_set_pd(ddx[kAttrColour + 3], ddx[kAttrColour]);
-    const __m128d uvStep = _mm_set_pd(ddx[kAttrTex + 1], ddx[kAttrTex]);
-    const __m128d wzStep = _mm_set_pd(ddx[row.kZ], ddx[kRhw]);
+    const __m128 colourBase = _mm_setr_ps(float(v0[kAttrColour + 2]), float(v0[kAttrColour + 1]),
+                                          float(v0[kAttrColour]), float(v0[kAttrColour + 3]));
+    const __m128 colourStep = _mm_setr_ps(float(ddx[kAttrColour + 2]), float(ddx[kAttrColour + 1]),
+                                          float(ddx[kAttrColour]), float(ddx[kAttrColour + 3]));
+    const __m128 uvBase = _mm_setr_ps(float(v0[kAttrTex]), float(v0[kAttrTex + 1]), 0.0f, 0.0f);
+    const __m128 uvStep = _mm_setr_ps(float(ddx[kAttrTex]), float(ddx[kAttrTex + 1]), 0.0f, 0.0f);
+    const float rhwBase = float(v0[kRhw]), rhwStep = float(ddx[kRhw]);
+    const float fogBase = float(v0[kAttrFog]), fogStep = float(ddx[kAttrFog]);
+    const __m128d uvDx = _mm_set_pd(ddx[kAttrTex + 1], ddx[kAttrTex]);
     const __m128 factor = _mm_setr_ps(ctx.factor[2], ctx.factor[1], ctx.factor[0], ctx.factor[3]);
     const __m128d uvDy = _mm_set_pd(ddy[kAttrTex + 1], ddy[kAttrTex]);
     const __m128d texSize =
@@ -1905,8 +1829,6 @@ void FastSpan(const Context& ctx, const SpanRow& row)
 
     // Fog: 0 none, 1 the vertex factor (plane kAttrFog), 2 per pixel from w.
     const int fogMode = !ctx.fogOn ? 0 : ctx.tableFog ? 2 : 1;
-    __m128d fog = _mm_set_sd(v0[kAttrFog]);
-    const __m128d fogStep = _mm_set_sd(ddx[kAttrFog]);
     const __m128 fogColour = _mm_setr_ps(ctx.fogColour[2], ctx.fogColour[1], ctx.fogColour[0], ctx.fogColour[3]);
 
     // Where 1/w does not change along the row, neither does w: it is worked
@@ -1920,17 +1842,18 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     const RsTexLevel* rowsLevel = nullptr; // the level `rows` was found on
     TiledRows rows{};
     bool wKnown = false, lodKnown = false;
-    double w = 0.0;
+    float w = 0.0f;
     float lod = 0.0f;
     uint8_t* dstRow = st.target.bits + size_t(row.y) * st.target.pitch;
     float* depthRow = kDepth ? st.depth.depth + size_t(row.y) * st.depth.width : nullptr;
     // Level of detail as the general path works it out (see there), at w
-    // and the current (u, v): lanes (u, v) of (dA rhw - A dR) w^2 size, for
-    // d along x and y.
-    auto levelOfDetail = [&](double rhw) {
-        const __m128d rhwv = _mm_set1_pd(rhw), w2 = _mm_set1_pd(w * w);
+    // and the pixel's planes 1/w and (u, v): lanes (u, v) of
+    // (dA rhw - A dR) w^2 size, for d along x and y.
+    auto levelOfDetail = [&](float rhw, __m128 uvPlanes) {
+        const __m128d uv = _mm_cvtps_pd(uvPlanes);
+        const __m128d rhwv = _mm_set1_pd(double(rhw)), w2 = _mm_set1_pd(double(w) * double(w));
         const __m128d dx = _mm_mul_pd(
-            _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(uvStep, rhwv), _mm_mul_pd(uv, _mm_set1_pd(ddx[kRhw]))), w2), texSize);
+            _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(uvDx, rhwv), _mm_mul_pd(uv, _mm_set1_pd(ddx[kRhw]))), w2), texSize);
         const __m128d dy = _mm_mul_pd(
             _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(uvDy, rhwv), _mm_mul_pd(uv, _mm_set1_pd(ddy[kRhw]))), w2), texSize);
         const __m128d sx = _mm_mul_pd(dx, dx), sy = _mm_mul_pd(dy, dy);
@@ -1944,38 +1867,37 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         // A 2D row: everything but u is the same along it, so whole groups
         // of four pixels go at once; the pixels left go through the loop
         // below, which carries on with w, the level and the rows found here.
-        const double rhw = _mm_cvtsd_f64(wz);
+        const float rhw = rhwBase;
         const bool flatColour = ddx[kAttrColour] == 0.0 && ddx[kAttrColour + 1] == 0.0 && ddx[kAttrColour + 2] == 0.0 &&
                                 ddx[kAttrColour + 3] == 0.0;
-        if (flatTriangle && fixedV && flatColour && fogMode == 0 && !ctx.alphaTest && rhw > 0.0 &&
+        if (flatTriangle && fixedV && flatColour && fogMode == 0 && !ctx.alphaTest && rhw > 0.0f &&
             row.x1 - row.x0 >= 3) {
-            w = 1.0 / rhw;
-            if (lodOn) lod = levelOfDetail(rhw);
+            w = 1.0f / rhw;
+            if (lodOn) lod = levelOfDetail(rhw, uvBase);
             wKnown = lodKnown = true;
             alignas(16) float t[4];
-            _mm_store_ps(t, _mm_cvtpd_ps(_mm_mul_pd(uv, _mm_set1_pd(w))));
+            _mm_store_ps(t, _mm_mul_ps(uvBase, _mm_set1_ps(w)));
             if (std::isfinite(t[1]) && std::isfinite(lod)) {
                 rowsLevel = TiledLevel(tiled, lod);
                 rows = TiledRowsAt(rowsLevel, t[1]);
-                const __m128d wv = _mm_set1_pd(w);
-                const __m128 diffuse =
-                    _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(bg, wv)), _mm_cvtpd_ps(_mm_mul_pd(ra, wv)));
-                double u = _mm_cvtsd_f64(uv);
-                px = FourAtATime<kBlend>(ctx, rows, diffuse, w, u, ddx[kAttrTex], px, row.x1, dstRow, clearAlpha);
-                uv = _mm_move_sd(uv, _mm_set_sd(u));
+                const __m128 diffuse = _mm_mul_ps(colourBase, _mm_set1_ps(w));
+                px = FourAtATime<kBlend>(ctx, rows, diffuse, w, _mm_cvtss_f32(uvBase), _mm_cvtss_f32(uvStep), row.x0,
+                                         px, row.x1, dstRow, clearAlpha);
             }
         }
     }
-    for (; px <= row.x1; ++px, bg = _mm_add_pd(bg, bgStep), ra = _mm_add_pd(ra, raStep), uv = _mm_add_pd(uv, uvStep),
-                               wz = _mm_add_pd(wz, wzStep), fog = fogMode == 1 ? _mm_add_sd(fog, fogStep) : fog) {
-        const double rhw = _mm_cvtsd_f64(wz);
-        if (!(rhw > 0.0)) continue;
+    for (; px <= row.x1; ++px) {
+        const float at = float(px - row.x0);
+        const float rhw = PlaneAt(rhwBase, rhwStep, at);
+        if (!(rhw > 0.0f)) continue;
         if (!wKnown) {
-            w = 1.0 / rhw;
+            w = 1.0f / rhw;
             wKnown = flatRow;
         }
+        const __m128 atv = _mm_set1_ps(at);
+        const __m128 uv = _mm_add_ps(uvBase, _mm_mul_ps(atv, uvStep));
         if (!lodKnown) {
-            if (lodOn) lod = levelOfDetail(rhw);
+            if (lodOn) lod = levelOfDetail(rhw, uv);
             lodKnown = flatTriangle;
         }
 
@@ -1983,17 +1905,17 @@ void FastSpan(const Context& ctx, const SpanRow& row)
         float z = 0.0f;
         if constexpr (kDepth) {
             depthAt = depthRow + px;
-            z = std::clamp(float(_mm_cvtsd_f64(_mm_unpackhi_pd(wz, wz))), 0.0f, 1.0f);
+            z = std::clamp(DepthAt(v0[row.kZ], ddx[row.kZ], px - row.x0), 0.0f, 1.0f);
             if (!Compare(ctx.zFunc, z, *depthAt)) continue;
         }
 
-        // Attributes x w, rounded to float as the general path does.
-        const __m128d wv = _mm_set1_pd(w);
-        const __m128 diffuse = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(bg, wv)), _mm_cvtpd_ps(_mm_mul_pd(ra, wv)));
+        // Attributes x w, as the general path works them out.
+        const __m128 wv = _mm_set1_ps(w);
+        const __m128 diffuse = _mm_mul_ps(_mm_add_ps(colourBase, _mm_mul_ps(atv, colourStep)), wv);
         __m128 texture = _mm_set1_ps(1.0f);
         if constexpr (kTiled) {
             alignas(16) float t[4];
-            _mm_store_ps(t, _mm_cvtpd_ps(_mm_mul_pd(uv, wv)));
+            _mm_store_ps(t, _mm_mul_ps(uv, wv));
             // Along a row of constant w and v (2D draws, ground seen square
             // on) only u and the level of detail change: the texel rows of
             // a level are found at its first sample on the row.
@@ -2009,7 +1931,7 @@ void FastSpan(const Context& ctx, const SpanRow& row)
             }
         } else if (tex) {
             alignas(16) float t[4];
-            _mm_store_ps(t, _mm_cvtpd_ps(_mm_mul_pd(uv, wv)));
+            _mm_store_ps(t, _mm_mul_ps(uv, wv));
             rs_sample::SampleChain(tex->levels, tex->levelCount, f.ts, t[0], t[1], lod, t);
             texture = _mm_load_ps(t);
             texture = _mm_shuffle_ps(texture, texture, _MM_SHUFFLE(3, 0, 1, 2));
@@ -2025,7 +1947,7 @@ void FastSpan(const Context& ctx, const SpanRow& row)
 
         // Fog blend on the colour lanes: f x colour + (1 - f) x fog colour.
         if (fogMode != 0) {
-            const float fv = fogMode == 1 ? float(_mm_cvtsd_f64(fog) * w) : TableFog(ctx.rs, float(w));
+            const float fv = fogMode == 1 ? PlaneAt(fogBase, fogStep, at) * w : TableFog(ctx.rs, w);
             const __m128 fogged =
                 _mm_add_ps(_mm_mul_ps(_mm_set1_ps(fv), c), _mm_mul_ps(_mm_set1_ps(1 - fv), fogColour));
             hi = _mm_shuffle_ps(fogged, c, _MM_SHUFFLE(3, 3, 2, 2));
@@ -2242,37 +2164,36 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
         const bool flatRow = ddx[kRhw] == 0.0;
         const bool flatTriangle = flatRow && ddy[kRhw] == 0.0;
         bool wKnown = false, lodKnown = false;
-        double w = 0.0;
-        for (int32_t px = minX + int32_t(lo); px <= minX + int32_t(hi); ++px, [&] {
-                 // The single-stage count spelled out, so the compiler can
-                 // unroll and pair it (same additions either way).
-                 if (planes == kAttrTex + 3 + 2) {
-                     for (int k = 0; k < kAttrTex + 3 + 2; ++k) value[k] += ddx[k];
-                 } else {
-                     for (int k = 0; k < planes; ++k) value[k] += ddx[k];
-                 }
-             }()) {
-            double rhw = value[kRhw];
-            if (!(rhw > 0.0)) continue;
+        float w = 0.0f;
+        // The planes in single precision from the row's first pixel (see
+        // "row planes"), depth in double.
+        float base[kAttrCount + 2], step[kAttrCount + 2];
+        for (int k = 0; k < planes; ++k) base[k] = float(value[k]), step[k] = float(ddx[k]);
+        const int32_t rowX = minX + int32_t(lo);
+        for (int32_t px = rowX; px <= minX + int32_t(hi); ++px) {
+            const float at = float(px - rowX);
+            const float rhw = PlaneAt(base[kRhw], step[kRhw], at);
+            if (!(rhw > 0.0f)) continue;
             if (!wKnown) {
-                w = 1.0 / rhw;
+                w = 1.0f / rhw;
                 wKnown = flatRow;
             }
             if (n == kAttrTex + 3) {
-                for (int k = 0; k < kAttrTex + 3; ++k) attr[k] = float(value[k] * w);
+                for (int k = 0; k < kAttrTex + 3; ++k) attr[k] = PlaneAt(base[k], step[k], at) * w;
             } else {
-                for (int k = 0; k < n; ++k) attr[k] = float(value[k] * w);
+                for (int k = 0; k < n; ++k) attr[k] = PlaneAt(base[k], step[k], at) * w;
             }
             pin.x = px, pin.y = py;
-            pin.z = float(value[kZ]);
-            pin.w = float(w);
+            pin.z = DepthAt(value[kZ], ddx[kZ], px - rowX);
+            pin.w = w;
             if (lodKnown) {
                 ShadePixel(ctx, pin);
                 continue;
             }
             lodKnown = flatTriangle;
             // Level of detail from the analytic screen derivatives of the
-            // perspective-correct coordinates: d(A/R) = (dA R - A dR) / R^2.
+            // perspective-correct coordinates: d(A/R) = (dA R - A dR) / R^2,
+            // in double from the pixel's planes.
             for (uint32_t s = 0; s < ctx.stageCount; ++s) {
                 pin.taps[s] = 1;
                 if (!ctx.needLod[s]) {
@@ -2281,11 +2202,12 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
                 }
                 const RsTexLevel& top = ctx.state.textures[s]->levels[0];
                 int ku = kAttrTex + 3 * int(s), kv = ku + 1;
-                double w2 = w * w;
-                double dudx = (ddx[ku] * rhw - value[ku] * ddx[kRhw]) * w2 * top.width;
-                double dvdx = (ddx[kv] * rhw - value[kv] * ddx[kRhw]) * w2 * top.height;
-                double dudy = (ddy[ku] * rhw - value[ku] * ddy[kRhw]) * w2 * top.width;
-                double dvdy = (ddy[kv] * rhw - value[kv] * ddy[kRhw]) * w2 * top.height;
+                const double r = rhw, u = PlaneAt(base[ku], step[ku], at), v = PlaneAt(base[kv], step[kv], at);
+                double w2 = double(w) * double(w);
+                double dudx = (ddx[ku] * r - u * ddx[kRhw]) * w2 * top.width;
+                double dvdx = (ddx[kv] * r - v * ddx[kRhw]) * w2 * top.height;
+                double dudy = (ddy[ku] * r - u * ddy[kRhw]) * w2 * top.width;
+                double dvdy = (ddy[kv] * r - v * ddy[kRhw]) * w2 * top.height;
                 double lx = dudx * dudx + dvdx * dvdx, ly = dudy * dudy + dvdy * dvdy;
                 if (ctx.anisoTaps[s] > 1) {
                     Footprint(ctx.anisoTaps[s], lx >= ly ? dudx : dudy, lx >= ly ? dvdx : dvdy,

@@ -911,6 +911,63 @@ TEST(Spans, EveryByteValueIsReadAsTheGeneralPathReadsIt)
     }
 }
 
+// Rows as wide as the widest target the game draws keep their texture
+// coordinates: across 1280 pixels of a quad whose 1/w falls to a fifth, u
+// at every pixel must be the perspective-correct one worked out in double
+// precision, in the per-pixel path and in every vector form of the rows.
+// The texture alternates black and full red texel by texel, so that the
+// filtered red moves 255 steps for a texel's shift: a hundredth of a texel
+// off would show as two or three steps.
+TEST(Spans, WideRowsKeepTheirTextureCoordinates)
+{
+    constexpr UINT kWide = 1280, kTexels = 8;
+    constexpr float kRepeats = 48.0f; // u at the right edge
+    const float r0 = 1.0f, r1 = 0.2f;   // 1/w at the left and right edges
+    enum Form { kGeneral, kSse2, kAvx2, kAvx512 };
+    static const char* const kNames[] = {"per-pixel path", "SSE2 rows", "AVX2 rows", "AVX-512 rows"};
+    std::vector<Form> forms = {kGeneral, kSse2};
+    if (RsRaster_SetAvx2(true)) forms.push_back(kAvx2);
+    if (RsRaster_SetAvx512(true)) forms.push_back(kAvx512);
+    for (Form form : forms) {
+        RsRaster_SetGeneralSpansOnly(form == kGeneral);
+        RsRaster_SetAvx2(form == kAvx2 || form == kAvx512);
+        RsRaster_SetAvx512(form == kAvx512);
+        Canvas cv(kWide, 2);
+        std::vector<uint32_t> texels;
+        for (UINT i = 0; i < kTexels; ++i) texels.push_back(0xFF000000u | (i & 1 ? 0xFF0000u : 0u));
+        IDirect3DTexture8* tex = MakeTexture(cv.dev, kTexels, 1, texels);
+        ASSERT_NE(tex, nullptr);
+        cv.dev->SetTexture(0, tex);
+        cv.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        cv.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        cv.dev->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        cv.dev->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+        cv.dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+        const float right = float(kWide);
+        TlVertex v[4] = {{0, 0, 0.5f, r0, 0xFFFFFFFF, 0, 0.5f},
+                         {right, 0, 0.5f, r1, 0xFFFFFFFF, kRepeats, 0.5f},
+                         {0, 2, 0.5f, r0, 0xFFFFFFFF, 0, 0.5f},
+                         {right, 2, 0.5f, r1, 0xFFFFFFFF, kRepeats, 0.5f}};
+        ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TlVertex)), D3D_OK);
+        int worst = 0, worstAt = -1;
+        for (UINT x = 0; x < kWide; ++x) {
+            const double s = double(x) / kWide;
+            const double u = s * double(r1) * kRepeats / ((1 - s) * double(r0) + s * double(r1));
+            const double texel = u * kTexels - 0.5, left = std::floor(texel), f = texel - left;
+            const bool leftRed = (int64_t(left) % 2 + 2) % 2 == 1;
+            const double red = 255.0 * (leftRed ? 1.0 - f : f);
+            const int got = int((cv.Pixel(int(x), 1) >> 16) & 255);
+            const int off = std::abs(got - int(std::lround(red)));
+            if (off > worst) worst = off, worstAt = int(x);
+        }
+        EXPECT_LE(worst, 1) << kNames[form] << ": " << worst << " steps off at pixel " << worstAt;
+        tex->Release();
+    }
+    RsRaster_SetGeneralSpansOnly(false);
+    RsRaster_SetAvx2(true);
+    RsRaster_SetAvx512(true);
+}
+
 // Indexed draws reuse processed vertices through a small cache keyed by
 // index.  Indices that share a cache slot (k, k + 256, k + 512) and indices
 // named again later must still give each triangle its own vertices: the
