@@ -377,9 +377,9 @@ private:
     bool BuildTextureView(DWORD stage, RsTexture* out);
     HRESULT Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first, UINT primitiveCount,
                  const void* indices, bool indices32, int32_t baseVertex, const DrawSource& source);
-    bool DepthStillCleared(const RsClear& clear) const;
-    void DepthCleared(const RsClear& clear);
-    void DepthDrawn(const RsDepthTarget& depth, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    DWORD AlreadyCleared(const RsClear& clear) const;
+    void DepthCleared(const RsClear& clear, DWORD already);
+    void DepthDrawn(const RsDepthTarget& depth, int32_t x0, int32_t y0, int32_t x1, int32_t y1, DWORD written);
 
     // Recording a frame (capture.cpp): the recording of this frame, started
     // at the frame's first recorded call when the platform layer asks for
@@ -461,14 +461,14 @@ private:
     std::unordered_set<Resource*> resources_;
 
     // Rectangles of depth buffers (the surfaces' or the samples') that hold
-    // one cleared depth, and stencil when known, with nothing drawn or
-    // cleared into them since: clearing one to the same values again is
-    // left out.
+    // one cleared depth, or one cleared stencil value, or both, with
+    // nothing written to that part since: clearing one to the same value
+    // again is left out.
     struct ClearedDepth {
         const float* depth = nullptr;
         int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool zKnown = false, stencilKnown = false;
         float z = 0.0f;
-        bool stencilKnown = false;
         uint8_t stencil = 0;
     };
     std::vector<ClearedDepth> clearedDepth_;

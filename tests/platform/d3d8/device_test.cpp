@@ -166,9 +166,9 @@ TEST(DeviceClear, SixteenBitBackBufferPacksByTruncation)
     D3D8_ResetAdapterProfile();
 }
 
-// A depth clear that would write what its rectangle already holds from an
-// earlier clear is left out; whatever wrote depth or stencil in between
-// makes it count again.  Each case clears a rectangle, does something, and
+// A depth or stencil clear that would write what its rectangle already
+// holds from an earlier clear is left out; whatever wrote depth or stencil
+// in between makes that part count again.  Each case clears a rectangle, does something, and
 // clears the same rectangle again; then a quad at depth 0.5 passing where
 // the stencil is 0 must cover the whole rectangle.
 TEST(DeviceClear, RepeatedDepthClearsStillClearWhatWasWritten)
@@ -198,7 +198,9 @@ TEST(DeviceClear, RepeatedDepthClearsStillClearWhatWasWritten)
         kDrawNextToIt,          // writes depth 0.25 in a viewport overlapping it by one column
         kDrawWithoutDepthWrite, // stencil replaced by 1, depth left alone
         kOtherDepthClear,       // the rectangle cleared to 0.25 by a clear of its own
+        kDepthOnlyClear,        // the depth alone cleared to 0.25, the stencil left alone
         kStencilClear,          // the stencil alone cleared to 1
+        kDrawThenStencilClear,  // depth 0.25 drawn, then the stencil alone cleared (its depth argument 1)
         kLockedWrite,           // a lock of the depth surface writes 0 into it
     };
     struct Case {
@@ -213,7 +215,9 @@ TEST(DeviceClear, RepeatedDepthClearsStillClearWhatWasWritten)
         {"draw next to it", Between::kDrawNextToIt, 0, D3DFMT_D24S8},
         {"stencil drawn", Between::kDrawWithoutDepthWrite, 0, D3DFMT_D24S8},
         {"other depth cleared", Between::kOtherDepthClear, 0, D3DFMT_D24S8},
+        {"depth alone cleared", Between::kDepthOnlyClear, 0, D3DFMT_D24S8},
         {"stencil cleared", Between::kStencilClear, 0, D3DFMT_D24S8},
+        {"depth drawn, stencil cleared", Between::kDrawThenStencilClear, 0, D3DFMT_D24S8},
         {"locked write", Between::kLockedWrite, 0, D3DFMT_D16_LOCKABLE},
         {"samples: draw with depth", Between::kDrawWithDepth, 4, D3DFMT_D24S8},
         {"samples: draw next to it", Between::kDrawNextToIt, 4, D3DFMT_D24S8},
@@ -257,6 +261,13 @@ TEST(DeviceClear, RepeatedDepthClearsStillClearWhatWasWritten)
             t.dev->SetRenderState(D3DRS_STENCILENABLE, 0);
             break;
         case Between::kOtherDepthClear: ASSERT_EQ(t.dev->Clear(0, nullptr, depthFlags, 0, 0.25f, 0), D3D_OK); break;
+        case Between::kDepthOnlyClear:
+            ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0), D3D_OK);
+            break;
+        case Between::kDrawThenStencilClear:
+            quad(t.dev, 0, 0, 16, 16, 0.25f, 0xFF000000);
+            ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3D_OK);
+            break;
         case Between::kStencilClear: ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 1), D3D_OK); break;
         case Between::kLockedWrite: {
             IDirect3DSurface8* depth = nullptr;
