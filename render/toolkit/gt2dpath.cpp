@@ -190,8 +190,8 @@ struct StrokeBatch {
 
 void DrawBatch(StrokeBatch& b)
 {
-    if (b.indices > 0 && GrIm3DTransform(b.buffer, static_cast<std::uint32_t>(b.vertices), b.matrix,
-                                         Gt2dGetTransformFlags())) {
+    if (b.indices > 0 &&
+        GrIm3DTransform(b.buffer, static_cast<std::uint32_t>(b.vertices), b.matrix, Gt2dGetTransformFlags())) {
         GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, b.index, static_cast<std::uint32_t>(b.indices));
         GrIm3DEnd();
     }

@@ -30,7 +30,7 @@ TEST(VertexFormat, StridesOfFormatsInTurn)
         {D3DFVF_XYZRHW | D3DFVF_DIFFUSE, 20},
         {D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2, 36},
         {D3DFVF_XYZB2 | D3DFVF_NORMAL | D3DFVF_TEX1 | 1u << 16, 44}, // set 0 of three floats
-        {D3DFVF_XYZ | D3DFVF_PSIZE | D3DFVF_TEX2 | 3u << 18, 28},     // set 1 of one float
+        {D3DFVF_XYZ | D3DFVF_PSIZE | D3DFVF_TEX2 | 3u << 18, 28},    // set 1 of one float
         {0, 0},
         {D3DFVF_XYZ | D3DFVF_TEX1, 20},
     };

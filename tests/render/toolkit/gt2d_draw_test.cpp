@@ -241,7 +241,8 @@ TEST_F(Strokes, SubPathsDrawTogetherAsTheirStripsWould)
         EXPECT_TRUE(frames[0] == frames[1]) << "the whole path draws what its sub-paths draw";
         // Each band all one colour along its middle line.
         for (const std::vector<GrV2d>& band : bands) {
-            const std::uint32_t first = At(band[0].x + 0.5f * (band[1].x - band[0].x), band[0].y + 0.5f * (band[1].y - band[0].y));
+            const std::uint32_t first =
+                At(band[0].x + 0.5f * (band[1].x - band[0].x), band[0].y + 0.5f * (band[1].y - band[0].y));
             for (std::size_t i = 1; i + 1 < band.size(); ++i) {
                 const GrV2d m = {0.5f * (band[i].x + band[i + 1].x), 0.5f * (band[i].y + band[i + 1].y)};
                 ASSERT_EQ(At(m.x, m.y), first) << "segment " << i;
