@@ -172,9 +172,12 @@ void StrokeFont_SetSize(StrokeFont* font, GrV2d size)
 void StrokeFont_SetColour(StrokeFont* font, GrRGBA colour)
 {
     if (!font) return;
-    font->colour = colour;
     const uint32_t packed = Pack(colour);
     const float z = GrIm2DGetNearScreenZ();
+    if (font->written && Pack(font->colour) == packed && font->writtenZ == z) return;
+    font->colour = colour;
+    font->written = 1;
+    font->writtenZ = z;
     for (int32_t i = 0; i < kStrokeFontVertices; ++i) {
         GrIm2DVertex& v = font->vertices[i];
         v.z = z;

@@ -32,6 +32,8 @@ struct StrokeFont {
     float recipZ;           // 1.0
     GrIm2DVertex* vertices; // kStrokeFontVertices, 16-byte aligned; owned
     int32_t capacity;       // kStrokeFontCapacity
+    int32_t written;        // the vertices hold `colour` at depth `writtenZ`
+    float writtenZ;
 };
 
 // Fills the glyph tables: '!' to '/', the digits, ':' to '@' and the
@@ -55,7 +57,8 @@ StrokeFont* StrokeFont_Create(GrRGBA colour, GrV2d size);
 void StrokeFont_SetSize(StrokeFont* font, GrV2d size);
 
 // Stores the colour and rewrites every vertex's depth, reciprocal depth,
-// texture coordinates and colour; a null font is ignored.
+// texture coordinates and colour (nothing when they already hold this
+// colour at the current near depth); a null font is ignored.
 void StrokeFont_SetColour(StrokeFont* font, GrRGBA colour);
 
 // Draws `text` with its first character's cell at `position` (top-left, in

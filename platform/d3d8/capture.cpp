@@ -901,6 +901,8 @@ bool D3D8CapturePlayer::Upload(uint32_t id, const std::vector<uint8_t>& bytes)
         std::memcpy(own->depth.data(), bytes.data(), own->depth.size() * sizeof(float));
         if (!own->stencil.empty())
             std::memcpy(own->stencil.data(), bytes.data() + own->depth.size() * sizeof(float), own->stencil.size());
+        // Written past the device: what it knew cleared is gone.
+        if (own->device) own->device->ForgetClearedDepth();
         return true;
     }
     D3DLOCKED_RECT lr;

@@ -357,6 +357,9 @@ public:
     // The back buffer was written directly: the samples follow it before
     // the next draw.
     void BackBufferWritten();
+    // Depth (or stencil) storage was replaced or written other than by a
+    // draw or a clear: no rectangle is known to hold its cleared value.
+    void ForgetClearedDepth() { clearedDepth_.clear(); }
 
     bool lost = false; // a present failed; waiting for a reset
     int lostCalls = 0; // cooperative-level calls still answering DEVICELOST
@@ -374,6 +377,9 @@ private:
     bool BuildTextureView(DWORD stage, RsTexture* out);
     HRESULT Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t first, UINT primitiveCount,
                  const void* indices, bool indices32, int32_t baseVertex, const DrawSource& source);
+    DWORD AlreadyCleared(const RsClear& clear) const;
+    void DepthCleared(const RsClear& clear, DWORD already);
+    void DepthDrawn(const RsDepthTarget& depth, int32_t x0, int32_t y0, int32_t x1, int32_t y1, DWORD written);
 
     // Recording a frame (capture.cpp): the recording of this frame, started
     // at the frame's first recorded call when the platform layer asks for
@@ -453,6 +459,19 @@ private:
     uint64_t paletteGeneration_ = 0;
 
     std::unordered_set<Resource*> resources_;
+
+    // Rectangles of depth buffers (the surfaces' or the samples') that hold
+    // one cleared depth, or one cleared stencil value, or both, with
+    // nothing written to that part since: clearing one to the same value
+    // again is left out.
+    struct ClearedDepth {
+        const float* depth = nullptr;
+        int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool zKnown = false, stencilKnown = false;
+        float z = 0.0f;
+        uint8_t stencil = 0;
+    };
+    std::vector<ClearedDepth> clearedDepth_;
 
     std::unique_ptr<Recording> recording_;
     bool recordingChecked_ = false; // this frame was looked at for a recording

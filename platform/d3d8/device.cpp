@@ -285,6 +285,7 @@ HRESULT Device::ApplyPresentParameters(const D3DPRESENT_PARAMETERS& p)
 
 void Device::AllocateSamples()
 {
+    ForgetClearedDepth();
     samplesNewer_ = backBufferNewer_ = false;
     if (sampleScale_ <= 1) {
         sampleBits_.clear();
@@ -828,7 +829,13 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         r.x2 = std::min(r.x2, vp.x2), r.y2 = std::min(r.y2, vp.y2);
         if (r.x1 >= r.x2 || r.y1 >= r.y2) continue;
         clear.x0 = r.x1 * k, clear.y0 = r.y1 * k, clear.x1 = r.x2 * k, clear.y1 = r.y2 * k;
-        Rs_Clear(clear);
+        RsClear c = clear;
+        if (c.depth.depth) {
+            const DWORD already = AlreadyCleared(c);
+            DepthCleared(c, already);
+            c.flags &= ~already;
+        }
+        if (c.flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) Rs_Clear(c);
     }
     if (samples)
         samplesNewer_ = true;
@@ -837,6 +844,56 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     ++renderTarget_->version;
     RecordWritten(renderTarget_);
     return D3D_OK;
+}
+
+// The parts of a clear (D3DCLEAR_ZBUFFER, D3DCLEAR_STENCIL) that would
+// write what its rectangle already holds from earlier clears.
+DWORD Device::AlreadyCleared(const RsClear& c) const
+{
+    DWORD already = 0;
+    const bool stencil = (c.flags & D3DCLEAR_STENCIL) && c.depth.stencil;
+    for (const ClearedDepth& d : clearedDepth_) {
+        if (d.depth != c.depth.depth || c.x0 < d.x0 || c.y0 < d.y0 || c.x1 > d.x1 || c.y1 > d.y1) continue;
+        if ((c.flags & D3DCLEAR_ZBUFFER) && d.zKnown && std::memcmp(&d.z, &c.z, sizeof d.z) == 0)
+            already |= D3DCLEAR_ZBUFFER;
+        if (stencil && d.stencilKnown && d.stencil == c.stencil) already |= D3DCLEAR_STENCIL;
+    }
+    return already;
+}
+
+// A clear's depth and stencil parts about to be made, those in `already`
+// left out: what it writes is no longer known in the rectangles it
+// overlaps, and its rectangle holds what it clears to.
+void Device::DepthCleared(const RsClear& c, DWORD already)
+{
+    const bool stencil = (c.flags & D3DCLEAR_STENCIL) && c.depth.stencil;
+    DepthDrawn(c.depth, c.x0, c.y0, c.x1, c.y1, c.flags & ~already);
+    if (!(c.flags & D3DCLEAR_ZBUFFER) && !stencil) return;
+    // A few views' worth; the oldest goes first.
+    constexpr size_t kMostCleared = 16;
+    if (clearedDepth_.capacity() < kMostCleared) clearedDepth_.reserve(kMostCleared); // once: frames allocate nothing
+    if (clearedDepth_.size() >= kMostCleared) clearedDepth_.erase(clearedDepth_.begin());
+    ClearedDepth d;
+    d.depth = c.depth.depth;
+    d.x0 = c.x0, d.y0 = c.y0, d.x1 = c.x1, d.y1 = c.y1;
+    d.zKnown = (c.flags & D3DCLEAR_ZBUFFER) != 0;
+    d.z = c.z;
+    d.stencilKnown = stencil;
+    d.stencil = c.stencil;
+    clearedDepth_.push_back(d);
+}
+
+// Pixels x0 <= x < x1, y0 <= y < y1 of a depth buffer may have had their
+// depth (D3DCLEAR_ZBUFFER in `written`) or stencil (D3DCLEAR_STENCIL)
+// written.
+void Device::DepthDrawn(const RsDepthTarget& depth, int32_t x0, int32_t y0, int32_t x1, int32_t y1, DWORD written)
+{
+    for (ClearedDepth& d : clearedDepth_) {
+        if (d.depth != depth.depth || d.x0 >= x1 || x0 >= d.x1 || d.y0 >= y1 || y0 >= d.y1) continue;
+        if (written & D3DCLEAR_ZBUFFER) d.zKnown = false;
+        if (written & D3DCLEAR_STENCIL) d.stencilKnown = false;
+    }
+    std::erase_if(clearedDepth_, [](const ClearedDepth& d) { return !d.zKnown && !d.stencilKnown; });
 }
 
 // ---- fixed-function state -----------------------------------------------------------------
@@ -1146,6 +1203,14 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, const RsVertices& vertices, uint32_t
         if (Supersampled(renderTarget_)) ResolveSamples();
         state.target = renderTarget_->ColourView();
         if (depthStencil_) state.depth = depthStencil_->DepthView();
+    }
+    // A draw writes depth and stencil within its viewport at most.
+    const DWORD written = (renderStates_[D3DRS_ZWRITEENABLE] != 0 ? DWORD(D3DCLEAR_ZBUFFER) : 0) |
+                          (renderStates_[D3DRS_STENCILENABLE] != 0 ? DWORD(D3DCLEAR_STENCIL) : 0);
+    if (state.depth.depth && !clearedDepth_.empty() && written) {
+        const int32_t k = int32_t(std::max<uint32_t>(state.sampleScale, 1));
+        DepthDrawn(state.depth, int32_t(viewport_.X) * k, int32_t(viewport_.Y) * k,
+                   int32_t(viewport_.X + viewport_.Width) * k, int32_t(viewport_.Y + viewport_.Height) * k, written);
     }
     RsTexture views[D3D_MAX_STAGES];
     for (DWORD s = 0; s < D3D_MAX_STAGES; ++s)

@@ -123,6 +123,7 @@ bool Surface::Allocate(D3DFORMAT format, UINT width, UINT height)
     // records that hold them.
     if (rowBytes > UINT32_MAX || bytes > UINT32_MAX || bytes > SIZE_MAX) return false;
     Rs_Finish(); // queued draws may hold the storage this replaces
+    if (device) device->ForgetClearedDepth();
     try {
         if (info && info->depth) {
             std::vector<float> newDepth(size_t(width) * height, 1.0f);
@@ -208,6 +209,7 @@ HRESULT Surface::UnlockRect()
     locked = false;
     if (lockWrites_ && IsBackBuffer()) device->BackBufferWritten();
     if (IsDepth()) {
+        if (depthWriteBack_ && device) device->ForgetClearedDepth();
         if (depthWriteBack_)
             for (size_t i = 0; i < depth.size(); ++i) {
                 uint16_t v;

@@ -12,6 +12,15 @@ namespace {
 
 bool DecodeFvf(DWORD fvf, RsFvfLayout* out)
 {
+    // Draws mostly repeat the format before: the last one decoded on this
+    // thread is kept.
+    thread_local DWORD lastFvf = 0;
+    thread_local RsFvfLayout last;
+    thread_local bool lastKept = false;
+    if (lastKept && fvf == lastFvf) {
+        *out = last;
+        return true;
+    }
     RsFvfLayout l;
     l.pretransformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
     switch (fvf & D3DFVF_POSITION_MASK) {
@@ -39,6 +48,7 @@ bool DecodeFvf(DWORD fvf, RsFvfLayout* out)
     }
     l.stride = at;
     *out = l;
+    last = l, lastFvf = fvf, lastKept = true;
     return true;
 }
 

@@ -52,7 +52,9 @@ std::uint64_t* Bitmap(GrLink* block) { return reinterpret_cast<std::uint64_t*>(B
 
 std::size_t BitmapWords(const GrFreeList* list) { return (list->entriesPerBlock + 63) / 64; }
 
+#ifdef VOST_VALIDATE
 bool Used(const std::uint64_t* bitmap, std::size_t index) { return (bitmap[index / 64] >> (index % 64)) & 1; }
+#endif
 
 std::uint8_t* Entries(const GrFreeList*, GrLink* block) { return BlockOf(block)->entries; }
 
@@ -530,8 +532,10 @@ GrFreeList* GrFreeListForAllUsed(GrFreeList* list, GrFreeListCallBack callback, 
         GrLink* next = block->next;
         std::memcpy(snapshot, Bitmap(block), BitmapWords(list) * 8);
         std::uint8_t* entries = Entries(list, block);
-        for (std::size_t i = 0; i < list->entriesPerBlock; ++i) {
-            if (Used(snapshot, i)) {
+        // The used entries of the snapshot in order, a set bit at a time.
+        for (std::size_t w = 0; w < BitmapWords(list); ++w) {
+            for (std::uint64_t bits = snapshot[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
                 callback(entries + i * list->entrySize, data);
             }
         }

@@ -26,10 +26,6 @@ constexpr float kMitreDenominatorMin = 1e-6f;
 // above it the squares are no longer finite.
 constexpr float kLength2Min = 1e-30f;
 constexpr float kLength2Max = 1e30f;
-// A stroke batch is drawn once this many vertices are queued, so that a
-// full segment (two more) still fits the 256-vertex buffer.
-constexpr std::int32_t kStrokeBatchVertices = kGt2dVertexBufferSize - 2;
-
 bool Editable(const Gt2dPath* sub) { return sub->count < 0 && sub->list; }
 
 std::int32_t Count(const Gt2dPath* sub) { return Editable(sub) ? sub->list->numElementsFilled : sub->count; }
@@ -180,55 +176,79 @@ std::uint32_t Edge(const Gt2dBrush* brush, bool top, float t)
     return top ? Gt2dBrushTopColour(brush, t) : Gt2dBrushBottomColour(brush, t);
 }
 
-void DrawStrip(GrIm3DVertex* vertices, std::int32_t count, const GrMatrix* matrix)
+// The bands of a path's sub-paths (one transformation) gathered into one
+// indexed triangle list, each band's triangles in order and as the device
+// makes them of a strip (every second one with its last two corners
+// swapped), so that the pixels are those of one strip per band.
+struct StrokeBatch {
+    GrIm3DVertex* buffer = nullptr; // kGt2dVertexBufferSize
+    const GrMatrix* matrix = nullptr;
+    std::int32_t vertices = 0;
+    std::int32_t indices = 0;
+    std::uint16_t index[3 * kGt2dVertexBufferSize];
+};
+
+void DrawBatch(StrokeBatch& b)
 {
-    if (GrIm3DTransform(vertices, static_cast<std::uint32_t>(count), matrix, Gt2dGetTransformFlags())) {
-        GrIm3DRenderIndexedPrimitive(grPRIMTYPETRISTRIP, Gt2dGetStripIndices(), static_cast<std::uint32_t>(count));
+    if (b.indices > 0 &&
+        GrIm3DTransform(b.buffer, static_cast<std::uint32_t>(b.vertices), b.matrix, Gt2dGetTransformFlags())) {
+        GrIm3DRenderIndexedPrimitive(grPRIMTYPETRILIST, b.index, static_cast<std::uint32_t>(b.indices));
         GrIm3DEnd();
     }
+    b.vertices = b.indices = 0;
 }
 
-// Draws one flattened sub-path as a band of triangle strips.
-void StrokeSegments(const Gt2dPathSegment* segments, std::int32_t n, float inset, const Gt2dBrush* brush,
-                    const GrMatrix* matrix)
+// Adds one flattened sub-path's band of triangles to the batch.
+void StrokeSegments(StrokeBatch& b, const Gt2dPathSegment* segments, std::int32_t n, float inset,
+                    const Gt2dBrush* brush)
 {
-    GrIm3DVertex* buffer = Gt2dGetVertexBuffer();
-    if (!buffer || n <= 0) {
+    if (n <= 0) {
         return;
     }
     const float total = segments[n - 1].distance;
     const float z = Gt2dGetLayerDepth();
     const float outer = brush->halfWidth + inset;
     const float inner = brush->halfWidth - inset;
-    std::int32_t queued = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        if (queued >= kStrokeBatchVertices) {
-            DrawStrip(buffer, queued, matrix);
-            // The next batch starts with the last segment again, so the band
-            // stays joined.
-            buffer[0] = buffer[queued - 2];
-            buffer[1] = buffer[queued - 1];
-            queued = 2;
+        if (b.vertices + 2 > kGt2dVertexBufferSize) {
+            // The buffer is full: drawn, and the band goes on from its last
+            // segment again, so it stays joined.
+            const std::int32_t last = b.vertices;
+            DrawBatch(b);
+            if (i > 0) {
+                b.buffer[0] = b.buffer[last - 2];
+                b.buffer[1] = b.buffer[last - 1];
+                b.vertices = 2;
+            }
         }
         const Gt2dPathSegment& s = segments[i];
         // A band of no length has no position along it: it takes the left
         // end's colour.
         const float t = total > 0.0f ? s.distance / total : 0.0f;
-        GrIm3DVertex& a = buffer[queued];
-        GrIm3DVertex& b = buffer[queued + 1];
-        a.objVertex = {s.x - s.nx * outer, s.y - s.ny * outer, z};
-        b.objVertex = {s.x + s.nx * inner, s.y + s.ny * inner, z};
-        a.color = Edge(brush, true, t);
-        b.color = Edge(brush, false, t);
+        const std::int32_t at = b.vertices;
+        GrIm3DVertex& v0 = b.buffer[at];
+        GrIm3DVertex& v1 = b.buffer[at + 1];
+        v0.objVertex = {s.x - s.nx * outer, s.y - s.ny * outer, z};
+        v1.objVertex = {s.x + s.nx * inner, s.y + s.ny * inner, z};
+        v0.color = Edge(brush, true, t);
+        v1.color = Edge(brush, false, t);
         if (brush->flags & gt2dBRUSHVARYINGUV) {
-            a.u = brush->topLeftUV.x + t * brush->topUVDelta.x;
-            a.v = brush->topLeftUV.y + t * brush->topUVDelta.y;
-            b.u = brush->bottomLeftUV.x + t * brush->bottomUVDelta.x;
-            b.v = brush->bottomLeftUV.y + t * brush->bottomUVDelta.y;
+            v0.u = brush->topLeftUV.x + t * brush->topUVDelta.x;
+            v0.v = brush->topLeftUV.y + t * brush->topUVDelta.y;
+            v1.u = brush->bottomLeftUV.x + t * brush->bottomUVDelta.x;
+            v1.v = brush->bottomLeftUV.y + t * brush->bottomUVDelta.y;
         }
-        queued += 2;
+        b.vertices += 2;
+        if (i > 0) {
+            // The strip's two triangles ending at this segment: the first
+            // of an even place in the band, the second of an odd one.
+            const auto p = static_cast<std::uint16_t>(at);
+            std::uint16_t* out = b.index + b.indices;
+            out[0] = static_cast<std::uint16_t>(p - 2), out[1] = static_cast<std::uint16_t>(p - 1), out[2] = p;
+            out[3] = static_cast<std::uint16_t>(p - 1), out[4] = static_cast<std::uint16_t>(p + 1), out[5] = p;
+            b.indices += 6;
+        }
     }
-    DrawStrip(buffer, queued, matrix);
 }
 
 } // namespace
@@ -477,26 +497,30 @@ Gt2dPath* Gt2dPathFlatten(Gt2dPath* path)
 
 Gt2dPath* Gt2dPathStroke(Gt2dPath* path, const Gt2dBrush* brush)
 {
-    if (!brush) {
+    if (!brush || !path) {
         return path;
     }
+    static StrokeBatch batch;
+    batch.buffer = Gt2dGetVertexBuffer();
+    batch.matrix = Gt2dDeviceGetTransform();
+    batch.vertices = batch.indices = 0;
+    if (!batch.buffer || !batch.matrix) {
+        return path;
+    }
+    GrRenderStateSet(grRENDERSTATETEXTURERASTER, nullptr);
     for (const Gt2dPath* sub = path; sub; sub = sub->next) {
-        const GrMatrix* matrix = Gt2dDeviceGetTransform();
-        if (!matrix) {
-            return path;
-        }
         const Gt2dPath* drawn = sub;
         if (!sub->flat) {
             Gt2dPath* scratch = Gt2dScratchPathReset();
             if (!scratch) {
-                return path;
+                break;
             }
             Gt2dPathFlattenInto(scratch, sub);
             drawn = scratch;
         }
-        GrRenderStateSet(grRENDERSTATETEXTURERASTER, nullptr);
-        StrokeSegments(Segments(drawn), Count(drawn), sub->inset, brush, matrix);
+        StrokeSegments(batch, Segments(drawn), Count(drawn), sub->inset, brush);
     }
+    DrawBatch(batch);
     return path;
 }
 

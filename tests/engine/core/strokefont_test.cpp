@@ -254,6 +254,18 @@ TEST_F(StrokeFontTest, VerticesCarryTheColourAndTheFixedFields)
     checkAll(0x44112233u);
     StrokeFont_SetColour(font_, GrRGBA{0xA0, 0xB0, 0xC0, 0xD0});
     checkAll(0xD0A0B0C0u);
+    // The same colour again leaves the vertices as they are; a new near
+    // depth, or a colour differing in one channel, rewrites them all.
+    StrokeFont_SetColour(font_, GrRGBA{0xA0, 0xB0, 0xC0, 0xD0});
+    checkAll(0xD0A0B0C0u);
+    GrEngine()->device.zBufferNear = 0.5f;
+    StrokeFont_SetColour(font_, GrRGBA{0xA0, 0xB0, 0xC0, 0xD0});
+    for (int i = 0; i < kStrokeFontVertices; ++i) ASSERT_EQ(font_->vertices[i].z, 0.5f) << i;
+    GrEngine()->device.zBufferNear = Im2DRecorder::kNearZ;
+    StrokeFont_SetColour(font_, GrRGBA{0xA0, 0xB0, 0xC0, 0xD1});
+    checkAll(0xD1A0B0C0u);
+    StrokeFont_SetColour(font_, GrRGBA{0xA0, 0xB0, 0xC0, 0xD0});
+    checkAll(0xD0A0B0C0u);
 
     Draw(font_, "A");
     ASSERT_EQ(recorder_.states.size(), 1u);

@@ -285,7 +285,7 @@ struct Recorded {
     std::vector<uint8_t> bytes;
 };
 
-Recorded Record()
+Recorded Record(void (*frame)(IDirect3DDevice8*) = DrawFrame)
 {
     Recorded out;
     plat::LayerOptions o = plat::test::DefaultOptions();
@@ -299,7 +299,7 @@ Recorded Record()
     TinyDevice t(kWidth, kHeight);
     t.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
     t.dev->Present(nullptr, nullptr, HWND{}, nullptr); // frame 0: not recorded
-    DrawFrame(t.dev);
+    frame(t.dev);
     t.dev->Present(nullptr, nullptr, HWND{}, nullptr);
     int w = 0, h = 0;
     out.presented = plat::test::LastFrame(&w, &h);
@@ -387,6 +387,55 @@ TEST(RecordedFrames, WarmReplayAllocatesNothing)
         EXPECT_EQ(refused, 0u);
         EXPECT_EQ(g_allocations.load(), 0u) << threads << " threads";
         EXPECT_EQ(PictureDifference(replay.player.Picture(), r.presented, kWidth), "");
+    }
+}
+
+// A frame whose depth starts as the frame before left it: a quarter of the
+// view cleared to 0.25, then a white quad at 0.5 drawn where it is nearer.
+// Each play puts the starting depth back, so the clear is needed again
+// every time: the picture is the same on the second play.
+void ClearQuarterThenProbe(IDirect3DDevice8* dev)
+{
+    struct V {
+        float x, y, z, rhw;
+        DWORD colour;
+    };
+    const float w = float(kWidth), h = float(kHeight);
+    const V quad[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF}, {w, 0, 0.5f, 1, 0xFFFFFFFF}, {0, h, 0.5f, 1, 0xFFFFFFFF},
+                       {w, h, 0.5f, 1, 0xFFFFFFFF}};
+    dev->BeginScene();
+    D3DVIEWPORT8 quarter{kWidth / 2, kHeight / 2, kWidth / 2, kHeight / 2, 0.0f, 1.0f};
+    dev->SetViewport(&quarter);
+    dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0);
+    D3DVIEWPORT8 all{0, 0, kWidth, kHeight, 0.0f, 1.0f};
+    dev->SetViewport(&all);
+    dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetRenderState(D3DRS_LIGHTING, 0);
+    dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V));
+    dev->EndScene();
+}
+
+TEST(RecordedFrames, ReplayedDepthIsClearedAgainOnEveryPlay)
+{
+    const Recorded r = Record(ClearQuarterThenProbe);
+    D3D8Capture c;
+    std::string why;
+    ASSERT_TRUE(D3D8_ReadCapture(r.file, &c, &why)) << why;
+    ASSERT_EQ(r.presented.size(), size_t(kWidth) * kHeight);
+    EXPECT_EQ(r.presented[0] & 0xFFFFFF, 0xFFFFFFu) << "the depth outside the quarter starts far";
+    EXPECT_EQ(r.presented[size_t(kWidth) * kHeight - 1] & 0xFFFFFF, 0u) << "the quarter's depth is near";
+    for (unsigned threads : {1u, 4u}) {
+        Replay replay(c, threads);
+        ASSERT_EQ(replay.failure, "");
+        for (int play = 0; play < 3; ++play) {
+            if (play > 0) replay.player.Play();
+            EXPECT_EQ(PictureDifference(replay.player.Picture(), r.presented, kWidth), "")
+                << threads << " threads, play " << play;
+        }
     }
 }
 

@@ -166,6 +166,139 @@ TEST(DeviceClear, SixteenBitBackBufferPacksByTruncation)
     D3D8_ResetAdapterProfile();
 }
 
+// A depth or stencil clear that would write what its rectangle already
+// holds from an earlier clear is left out; whatever wrote depth or stencil
+// in between makes that part count again.  Each case clears a rectangle, does something, and
+// clears the same rectangle again; then a quad at depth 0.5 passing where
+// the stencil is 0 must cover the whole rectangle.
+TEST(DeviceClear, RepeatedDepthClearsStillClearWhatWasWritten)
+{
+    struct V {
+        float x, y, z, rhw;
+        DWORD colour;
+    };
+    auto quad = [](IDirect3DDevice8* dev, float x0, float y0, float x1, float y1, float z, DWORD colour) {
+        const V v[4] = {{x0, y0, z, 1, colour}, {x1, y0, z, 1, colour}, {x0, y1, z, 1, colour}, {x1, y1, z, 1, colour}};
+        dev->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetRenderState(D3DRS_LIGHTING, 0);
+        dev->BeginScene();
+        dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
+        dev->EndScene();
+    };
+    auto setViewport = [](IDirect3DDevice8* dev, DWORD x, DWORD y, DWORD w, DWORD h) {
+        D3DVIEWPORT8 vp{x, y, w, h, 0.0f, 1.0f};
+        dev->SetViewport(&vp);
+    };
+    // What happens between the two clears (the viewport is the cleared
+    // rectangle when it begins).
+    enum class Between {
+        kNothing,
+        kDrawWithDepth,         // writes depth 0.25 over the rectangle
+        kDrawNextToIt,          // writes depth 0.25 in a viewport overlapping it by one column
+        kDrawWithoutDepthWrite, // stencil replaced by 1, depth left alone
+        kOtherDepthClear,       // the rectangle cleared to 0.25 by a clear of its own
+        kDepthOnlyClear,        // the depth alone cleared to 0.25, the stencil left alone
+        kStencilClear,          // the stencil alone cleared to 1
+        kDrawThenStencilClear,  // depth 0.25 drawn, then the stencil alone cleared (its depth argument 1)
+        kLockedWrite,           // a lock of the depth surface writes 0 into it
+    };
+    struct Case {
+        const char* name;
+        Between between;
+        int multisample;
+        D3DFORMAT depthFormat;
+    };
+    const Case cases[] = {
+        {"nothing", Between::kNothing, 0, D3DFMT_D24S8},
+        {"draw with depth", Between::kDrawWithDepth, 0, D3DFMT_D24S8},
+        {"draw next to it", Between::kDrawNextToIt, 0, D3DFMT_D24S8},
+        {"stencil drawn", Between::kDrawWithoutDepthWrite, 0, D3DFMT_D24S8},
+        {"other depth cleared", Between::kOtherDepthClear, 0, D3DFMT_D24S8},
+        {"depth alone cleared", Between::kDepthOnlyClear, 0, D3DFMT_D24S8},
+        {"stencil cleared", Between::kStencilClear, 0, D3DFMT_D24S8},
+        {"depth drawn, stencil cleared", Between::kDrawThenStencilClear, 0, D3DFMT_D24S8},
+        {"locked write", Between::kLockedWrite, 0, D3DFMT_D16_LOCKABLE},
+        {"samples: draw with depth", Between::kDrawWithDepth, 4, D3DFMT_D24S8},
+        {"samples: draw next to it", Between::kDrawNextToIt, 4, D3DFMT_D24S8},
+        {"samples: stencil drawn", Between::kDrawWithoutDepthWrite, 4, D3DFMT_D24S8},
+    };
+    // The cleared rectangle: the bottom-right quarter of a 16 x 16 target.
+    constexpr DWORD kX = 8, kY = 8, kSide = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyDevice t(16, 16, true, c.depthFormat);
+        if (c.multisample) {
+            t.pp.MultiSampleType = D3DMULTISAMPLE_TYPE(c.multisample);
+            t.pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+            ASSERT_EQ(t.dev->Reset(&t.pp), D3D_OK);
+        }
+        const bool stencil = c.depthFormat == D3DFMT_D24S8;
+        const DWORD depthFlags = D3DCLEAR_ZBUFFER | (stencil ? D3DCLEAR_STENCIL : 0);
+        // The whole target first to another depth, so that the rectangle's
+        // clear is made and known on its own.
+        ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_TARGET | depthFlags, 0xFF000000, 0.75f, 0), D3D_OK);
+        setViewport(t.dev, kX, kY, kSide, kSide);
+        ASSERT_EQ(t.dev->Clear(0, nullptr, depthFlags, 0, 1.0f, 0), D3D_OK);
+        t.dev->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        t.dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        t.dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+        switch (c.between) {
+        case Between::kNothing: break;
+        case Between::kDrawWithDepth: quad(t.dev, 0, 0, 16, 16, 0.25f, 0xFF000000); break;
+        case Between::kDrawNextToIt:
+            setViewport(t.dev, 0, 0, kX + 1, 16);
+            quad(t.dev, 0, 0, 16, 16, 0.25f, 0xFF000000);
+            setViewport(t.dev, kX, kY, kSide, kSide);
+            break;
+        case Between::kDrawWithoutDepthWrite:
+            t.dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+            t.dev->SetRenderState(D3DRS_STENCILENABLE, 1);
+            t.dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+            t.dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+            t.dev->SetRenderState(D3DRS_STENCILREF, 1);
+            quad(t.dev, 0, 0, 16, 16, 0.25f, 0xFF000000);
+            t.dev->SetRenderState(D3DRS_STENCILENABLE, 0);
+            break;
+        case Between::kOtherDepthClear: ASSERT_EQ(t.dev->Clear(0, nullptr, depthFlags, 0, 0.25f, 0), D3D_OK); break;
+        case Between::kDepthOnlyClear:
+            ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0), D3D_OK);
+            break;
+        case Between::kDrawThenStencilClear:
+            quad(t.dev, 0, 0, 16, 16, 0.25f, 0xFF000000);
+            ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3D_OK);
+            break;
+        case Between::kStencilClear: ASSERT_EQ(t.dev->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 1), D3D_OK); break;
+        case Between::kLockedWrite: {
+            IDirect3DSurface8* depth = nullptr;
+            ASSERT_EQ(t.dev->GetDepthStencilSurface(&depth), D3D_OK);
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(depth->LockRect(&lr, nullptr, 0), D3D_OK);
+            for (int y = 0; y < 16; ++y) std::memset(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, 0, 32);
+            depth->UnlockRect();
+            depth->Release();
+            break;
+        }
+        }
+        ASSERT_EQ(t.dev->Clear(0, nullptr, depthFlags, 0, 1.0f, 0), D3D_OK);
+        // The probe: white where depth is 0.5 or more and the stencil 0.
+        setViewport(t.dev, 0, 0, 16, 16);
+        t.dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+        t.dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        if (stencil) {
+            t.dev->SetRenderState(D3DRS_STENCILENABLE, 1);
+            t.dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+            t.dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+            t.dev->SetRenderState(D3DRS_STENCILREF, 0);
+        }
+        quad(t.dev, 0, 0, 16, 16, 0.5f, 0xFFFFFFFF);
+        int covered = 0;
+        for (DWORD y = kY; y < kY + kSide; ++y)
+            for (DWORD x = kX; x < kX + kSide; ++x) covered += (t.Pixel(int(x), int(y)) & 0xFFFFFF) == 0xFFFFFF;
+        EXPECT_EQ(covered, int(kSide * kSide));
+    }
+}
+
 struct SinkLog {
     int calls = 0;
     HWND window = 0;

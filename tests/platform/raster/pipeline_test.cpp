@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/raster/raster.h"
 #include "tests/platform/raster/raster_fixture.h"
 
 namespace {
@@ -11,6 +12,32 @@ std::string Hex(uint32_t v)
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08X", v);
     return buf;
+}
+
+// ---- vertex formats ------------------------------------------------------------------
+
+// Each format's size, asked in an order where one format follows another
+// and repeats itself: no answer is left over from the format before.
+TEST(VertexFormat, StridesOfFormatsInTurn)
+{
+    struct Case {
+        DWORD fvf;
+        uint32_t stride;
+    };
+    const Case cases[] = {
+        {D3DFVF_XYZ, 12},
+        {D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, 32},
+        {D3DFVF_XYZRHW | D3DFVF_DIFFUSE, 20},
+        {D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2, 36},
+        {D3DFVF_XYZB2 | D3DFVF_NORMAL | D3DFVF_TEX1 | 1u << 16, 44}, // set 0 of three floats
+        {D3DFVF_XYZ | D3DFVF_PSIZE | D3DFVF_TEX2 | 3u << 18, 28},    // set 1 of one float
+        {0, 0},
+        {D3DFVF_XYZ | D3DFVF_TEX1, 20},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+            for (int again = 0; again < 2; ++again)
+                EXPECT_EQ(Rs_FvfStride(c.fvf), c.stride) << Hex(c.fvf) << " round " << round;
 }
 
 // ---- stage combiner ----------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -235,6 +236,27 @@ TEST_F(FreeListTest, ForAllUsedVisitsUsedEntriesInOrderAndMayFreeThem)
     visit.seen.clear();
     GrFreeListForAllUsed(list, record, &visit);
     EXPECT_TRUE(visit.seen.empty());
+
+    // Blocks of several bitmap words: the used entries on either side of
+    // each word's edge, in order.
+    {
+        GrFreeList* wide = GrFreeListCreate(sizeof(int), 130, 0);
+        std::vector<int*> all;
+        for (int i = 0; i < 130; ++i) {
+            all.push_back(static_cast<int*>(GrFreeListAlloc(wide)));
+            *all.back() = i;
+        }
+        const std::vector<int> kept = {0, 62, 63, 64, 65, 127, 128, 129};
+        for (int i = 0; i < 130; ++i) {
+            if (std::find(kept.begin(), kept.end(), i) == kept.end()) {
+                GrFreeListFree(wide, all[i]);
+            }
+        }
+        Visit wideVisit{wide, {}};
+        GrFreeListForAllUsed(wide, record, &wideVisit);
+        EXPECT_EQ(wideVisit.seen, kept);
+        GrFreeListDestroy(wide);
+    }
 
     // Without memory for the bitmap snapshot nothing is visited.
     GrFreeListAlloc(list);

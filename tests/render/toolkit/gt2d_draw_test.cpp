@@ -1,8 +1,8 @@
 // Stroked paths on the software device, read back from the presented frame:
 // the metric rectangle's corners on the view's corners for two window
 // sizes, a band of twice the brush's half-width, a mitred right angle, the
-// brush's colours along a stroke, and a long path drawn in batches that
-// overlap by one segment.
+// brush's colours along a stroke, a long path drawn in batches that
+// overlap by one segment, and sub-paths drawn together.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -148,9 +148,9 @@ TEST_F(Strokes, BrushColoursRunAlongTheStroke)
     }
 }
 
-// 200 points: 127 segments (254 vertices) fill the first batch; the second
-// starts with the 127th segment's two vertices again and holds the other
-// 73, 148 vertices.  The band has no gap at the seam.
+// 200 points: 128 segments (256 vertices) fill the first batch; the second
+// starts with the 128th segment's two vertices again and holds the other
+// 72, 146 vertices.  The band has no gap at the seam.
 TEST_F(Strokes, LongPathsDrawInBatchesThatOverlapByOneSegment)
 {
     StartToolkit();
@@ -170,15 +170,88 @@ TEST_F(Strokes, LongPathsDrawInBatchesThatOverlapByOneSegment)
     EndFrame();
     Gt2dPathDestroy(path);
     ASSERT_EQ(draws.size(), 2u);
-    EXPECT_EQ(draws[0].a, static_cast<std::uint32_t>(D3DPT_TRIANGLESTRIP));
-    EXPECT_EQ(draws[0].b, 252u) << "254 vertices";
-    EXPECT_EQ(draws[1].b, 146u) << "148 vertices";
+    EXPECT_EQ(draws[0].a, static_cast<std::uint32_t>(D3DPT_TRIANGLELIST));
+    EXPECT_EQ(draws[0].b, 254u) << "256 vertices";
+    EXPECT_EQ(draws[1].b, 144u) << "146 vertices";
     ExpectAt({
-        {100 + 2 * 126 + 1, 240, kGreen, "across the seam (points 126 to 127)"},
+        {100 + 2 * 127 + 1, 240, kGreen, "across the seam (points 127 to 128)"},
         {150, 240, kGreen, "first batch"},
         {450, 240, kGreen, "second batch"},
         {500, 240, kBlack, "past the end (498)"},
     });
+}
+
+// The sub-paths of one path go to the device together, as many as the
+// buffer holds, each band's triangles wound as a strip's: with culling on,
+// a band is kept or dropped whole (every second triangle turned the wrong
+// way would leave holes), and the whole path draws the pixels its
+// sub-paths draw one at a time.
+TEST_F(Strokes, SubPathsDrawTogetherAsTheirStripsWould)
+{
+    StartToolkit();
+    RecordingDevice* recorder = Record();
+    // Three bands: two short ones, and a long zigzag that crosses the
+    // buffer's end (150 segments).
+    std::vector<std::vector<GrV2d>> bands = {{{60, 400}, {200, 400}, {260, 440}}, {{300, 420}, {580, 380}}, {}};
+    for (int i = 0; i <= 150; ++i) {
+        bands[2].push_back({40.0f + 3.6f * static_cast<float>(i), (i & 1) ? 120.0f : 180.0f});
+    }
+    auto makePath = [](const std::vector<std::vector<GrV2d>>& list) {
+        Gt2dPath* path = Gt2dPathCreate();
+        for (const std::vector<GrV2d>& band : list) {
+            Gt2dPathMoveto(path, band[0].x, band[0].y);
+            for (std::size_t i = 1; i < band.size(); ++i) {
+                Gt2dPathLineto(path, band[i].x, band[i].y);
+            }
+        }
+        return path;
+    };
+    Colour({0, 255, 0, 255});
+    brush_->halfWidth = 6;
+    struct Case {
+        std::int32_t cull;
+        const char* name;
+    };
+    for (const Case c : {Case{grCULLMODECULLNONE, "no culling"}, Case{grCULLMODECULLBACK, "back culled"},
+                         Case{grCULLMODECULLFRONT, "front culled"}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> frames[2];
+        std::size_t drawCount[2] = {};
+        for (int apart = 0; apart < 2; ++apart) {
+            BeginFrame();
+            GrRenderStateSet(grRENDERSTATECULLMODE, reinterpret_cast<void*>(static_cast<std::intptr_t>(c.cull)));
+            recorder->calls.clear();
+            if (apart) {
+                for (const std::vector<GrV2d>& band : bands) {
+                    Gt2dPath* path = makePath({band});
+                    Gt2dPathStroke(path, brush_);
+                    Gt2dPathDestroy(path);
+                }
+            } else {
+                Gt2dPath* path = makePath(bands);
+                Gt2dPathStroke(path, brush_);
+                Gt2dPathDestroy(path);
+            }
+            drawCount[apart] = Draws(recorder).size();
+            EndFrame();
+            frames[apart] = pixels_;
+        }
+        EXPECT_EQ(drawCount[0], 2u) << "the buffer fills once";
+        EXPECT_EQ(drawCount[1], 4u) << "one band a draw, the long one in two";
+        EXPECT_TRUE(frames[0] == frames[1]) << "the whole path draws what its sub-paths draw";
+        // Each band all one colour along its middle line.
+        for (const std::vector<GrV2d>& band : bands) {
+            const std::uint32_t first =
+                At(band[0].x + 0.5f * (band[1].x - band[0].x), band[0].y + 0.5f * (band[1].y - band[0].y));
+            for (std::size_t i = 1; i + 1 < band.size(); ++i) {
+                const GrV2d m = {0.5f * (band[i].x + band[i + 1].x), 0.5f * (band[i].y + band[i + 1].y)};
+                ASSERT_EQ(At(m.x, m.y), first) << "segment " << i;
+            }
+            if (c.cull == grCULLMODECULLNONE) {
+                EXPECT_EQ(first, kGreen);
+            }
+        }
+    }
 }
 
 } // namespace
