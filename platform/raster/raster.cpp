@@ -1062,25 +1062,35 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
 constexpr int kPlaneU = 4, kPlaneV = 5, kPlaneRhw = 6, kPlaneFog = 7;
 
 // What the perspective rows of one triangle take: the draw's sampler and
-// combine, and the steps of the triangle's planes laid out for loading.
+// combine (PerspectiveDrawOf, once a draw), and the triangle's planes laid
+// out for loading (PerspectiveTriangle).  A row's planes at its first pixel
+// come from the three edge values there (see RowBases).
 struct PerspectiveRows {
     const Context* ctx;
     TiledSampler tiled; // no levels without a texture
     FourRow fr;
     bool textured; // false: the texture reads white
     bool lodOn, clearAlpha;
+    double sizeU, sizeV; // the top level's size in texels
+    // The triangle's part.
     int kRhw, kZ;                     // the planes of 1/w and depth
     double fogStep;                   // along x: the fog factor
     alignas(32) double colourStep[4]; // along x: b, g, r, a
     alignas(32) double planeStep[4];  // along x: u, v, 1/w, depth
     double downU, downV, rhwY;        // along y: u, v, 1/w
-    double sizeU, sizeV;              // the top level's size in texels
+    // Each vertex's coefficients of the planes the rows take in single
+    // precision (colour b, g, r, a, u, v, 1/w, fog), and of depth; the
+    // steps along x of those eight rounded to float.
+    alignas(64) double rowCoef[3][8];
+    double zCoef[3];
+    alignas(32) float rowStep[8];
 };
 
-PerspectiveRows PerspectiveRowsOf(const Context& ctx, const double* ddx, const double* ddy, int kRhw, int kZ)
+PerspectiveRows* PerspectiveDrawOf(const Context& ctx, PerspectiveRows* rows)
 {
+    if (ctx.perspective < 0) return nullptr;
     const RsTexture* tex = ctx.single.texture && ctx.single.texture->levels ? ctx.single.texture : nullptr;
-    PerspectiveRows r;
+    PerspectiveRows& r = *rows;
     r.ctx = &ctx;
     r.textured = tex != nullptr;
     if (tex) {
@@ -1092,15 +1102,44 @@ PerspectiveRows PerspectiveRowsOf(const Context& ctx, const double* ddx, const d
     r.fr = FourRowOf(ctx, r.tiled);
     r.lodOn = ctx.needLod[0];
     r.clearAlpha = ctx.state.target.format == D3DFMT_X8R8G8B8;
-    r.kRhw = kRhw, r.kZ = kZ;
-    r.colourStep[0] = ddx[kAttrColour + 2], r.colourStep[1] = ddx[kAttrColour + 1];
-    r.colourStep[2] = ddx[kAttrColour], r.colourStep[3] = ddx[kAttrColour + 3];
-    r.planeStep[0] = ddx[kAttrTex], r.planeStep[1] = ddx[kAttrTex + 1];
-    r.planeStep[2] = ddx[kRhw], r.planeStep[3] = ddx[kZ];
-    r.downU = ddy[kAttrTex], r.downV = ddy[kAttrTex + 1], r.rhwY = ddy[kRhw];
     r.sizeU = tex ? double(tex->levels[0].width) : 0.0, r.sizeV = tex ? double(tex->levels[0].height) : 0.0;
-    r.fogStep = ddx[kAttrFog];
-    return r;
+    return &r;
+}
+
+// The triangle's part of `r` from its planes' vertex coefficients `coef`
+// (planes of them in use) and steps.
+void PerspectiveTriangle(PerspectiveRows* r, const double (*coef)[kAttrCount + 2], int planes, const double* ddx,
+                         const double* ddy, int kRhw, int kZ)
+{
+    r->kRhw = kRhw, r->kZ = kZ;
+    r->colourStep[0] = ddx[kAttrColour + 2], r->colourStep[1] = ddx[kAttrColour + 1];
+    r->colourStep[2] = ddx[kAttrColour], r->colourStep[3] = ddx[kAttrColour + 3];
+    r->planeStep[0] = ddx[kAttrTex], r->planeStep[1] = ddx[kAttrTex + 1];
+    r->planeStep[2] = ddx[kRhw], r->planeStep[3] = ddx[kZ];
+    r->downU = ddy[kAttrTex], r->downV = ddy[kAttrTex + 1], r->rhwY = ddy[kRhw];
+    r->fogStep = ddx[kAttrFog];
+    const int order[8] = {kAttrColour + 2, kAttrColour + 1, kAttrColour, kAttrColour + 3,
+                          kAttrTex,        kAttrTex + 1,    kRhw,        kAttrFog};
+    for (int j = 0; j < 8; ++j) {
+        // A plane the draw does not have is never read.
+        for (int i = 0; i < 3; ++i) r->rowCoef[i][j] = order[j] < planes ? coef[i][order[j]] : 0.0;
+        r->rowStep[j] = order[j] < planes ? float(ddx[order[j]]) : 0.0f;
+    }
+    for (int i = 0; i < 3; ++i) r->zCoef[i] = coef[i][kZ];
+}
+
+// A row's planes at its first pixel from the edge values there, as
+// RasterTriangle works them out for the other paths (e0 c0 + e1 c1 + e2 c2
+// in double, in that order), the eight rounded to float; depth stays double.
+[[gnu::always_inline]] inline double RowDepth(const PerspectiveRows& pr, const double* edge)
+{
+    return edge[0] * pr.zCoef[0] + edge[1] * pr.zCoef[1] + edge[2] * pr.zCoef[2];
+}
+
+[[gnu::always_inline]] inline void RowBases(const PerspectiveRows& pr, const double* edge, float* bases)
+{
+    for (int j = 0; j < 8; ++j)
+        bases[j] = float(edge[0] * pr.rowCoef[0][j] + edge[1] * pr.rowCoef[1][j] + edge[2] * pr.rowCoef[2][j]);
 }
 
 // Channel k (b, g, r, a) of four B8G8R8A8 words as floats.
@@ -1398,10 +1437,10 @@ template <bool kBlend, bool kDepth>
     FinishFour<kBlend, kDepth>(ctx, fr, out, fogFactor, drawn, lanes, depth, dst, depthAt, clearAlpha);
 }
 
-// The SSE2 row: pixels px to x1 of row y, the planes at px in `value`
-// (indexed as RasterTriangle's), two planes to a register.
+// The SSE2 row: pixels px to x1 of row y, the edge values at px in `edge`
+// (see RowBases), two planes to a register.
 template <bool kBlend, bool kDepth>
-void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
     const Context& ctx = *pr.ctx;
     const TiledSampler& tiled = pr.tiled;
@@ -1411,13 +1450,10 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
     float* depthRow = kDepth ? ctx.state.depth.depth + size_t(y) * ctx.state.depth.width : nullptr;
     // The planes (see "row planes"): base and step of colour b, g, r, a,
     // then u, v, 1/w and fog, in single precision; depth in double.
-    const float bases[8] = {float(value[kAttrColour + 2]), float(value[kAttrColour + 1]), float(value[kAttrColour]),
-                            float(value[kAttrColour + 3]), float(value[kAttrTex]),       float(value[kAttrTex + 1]),
-                            float(value[pr.kRhw]),         float(value[kAttrFog])};
-    const float steps[8] = {float(pr.colourStep[0]), float(pr.colourStep[1]), float(pr.colourStep[2]),
-                            float(pr.colourStep[3]), float(pr.planeStep[0]),  float(pr.planeStep[1]),
-                            float(pr.planeStep[2]),  float(pr.fogStep)};
-    const __m128d zBase = _mm_set1_pd(value[pr.kZ]), zStep = _mm_set1_pd(pr.planeStep[3]);
+    float bases[8];
+    RowBases(pr, edge, bases);
+    const float* steps = pr.rowStep;
+    const __m128d zBase = _mm_set1_pd(RowDepth(pr, edge)), zStep = _mm_set1_pd(pr.planeStep[3]);
     const int32_t x0 = px;
     const size_t pixelBytes = fr.narrow ? 2 : 4;
     // The level of detail's terms (see levelOfDetail in FastSpan), one
@@ -1641,6 +1677,18 @@ struct PlanesOf8;
 
 template <>
 struct PlanesOf8<false> {
+    // The row's eight single-precision planes at its first pixel from its
+    // edge values there, as RowBases works them out, four to a register.
+    [[gnu::always_inline]] static void Bases(const PerspectiveRows& pr, const double* edge, float* bases)
+    {
+        const __m256d e0 = _mm256_set1_pd(edge[0]), e1 = _mm256_set1_pd(edge[1]), e2 = _mm256_set1_pd(edge[2]);
+        for (int h = 0; h < 2; ++h) {
+            __m256d sum = _mm256_mul_pd(e0, _mm256_load_pd(pr.rowCoef[0] + 4 * h));
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(e1, _mm256_load_pd(pr.rowCoef[1] + 4 * h)));
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(e2, _mm256_load_pd(pr.rowCoef[2] + 4 * h)));
+            _mm_store_ps(bases + 4 * h, _mm256_cvtpd_ps(sum));
+        }
+    }
     // Depth at the pixels `at` (counted from the row's first) of a row
     // whose depth is `base` there, stepping by `step`.
     [[gnu::always_inline]] static __m256 Depth(__m256d base, __m256d step, __m256 at)
@@ -1682,9 +1730,9 @@ namespace avx2 {
 } // namespace avx2
 
 template <bool kBlend, bool kDepth>
-void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
-    avx2::EightRow<kBlend, kDepth, false>(pr, y, px, x1, value);
+    avx2::EightRow<kBlend, kDepth, false>(pr, y, px, x1, edge);
 }
 
 #pragma GCC pop_options
@@ -1722,6 +1770,13 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
 
 template <>
 struct PlanesOf8<true> {
+    [[gnu::always_inline]] static void Bases(const PerspectiveRows& pr, const double* edge, float* bases)
+    {
+        __m512d sum = _mm512_mul_pd(_mm512_set1_pd(edge[0]), _mm512_load_pd(pr.rowCoef[0]));
+        sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(edge[1]), _mm512_load_pd(pr.rowCoef[1])));
+        sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(edge[2]), _mm512_load_pd(pr.rowCoef[2])));
+        _mm256_store_ps(bases, _mm512_cvtpd_ps(sum));
+    }
     [[gnu::always_inline]] static __m256 Depth(__m256d base, __m256d step, __m256 at)
     {
         const __m512d b = _mm512_broadcast_f64x4(base), st = _mm512_broadcast_f64x4(step);
@@ -1756,9 +1811,9 @@ namespace avx512 {
 } // namespace avx512
 
 template <bool kBlend, bool kDepth>
-void PerspectiveEightAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* value)
+void PerspectiveEightAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
-    avx512::EightRow<kBlend, kDepth, true>(pr, y, px, x1, value);
+    avx512::EightRow<kBlend, kDepth, true>(pr, y, px, x1, edge);
 }
 
 #pragma GCC diagnostic pop
@@ -1767,7 +1822,7 @@ void PerspectiveEightAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, in
 
 // The row functions of the perspective rows, indexed by blend x 2 + depth
 // (see PlanSpan).
-using PerspectiveRowFunction = void (*)(const PerspectiveRows&, int32_t y, int32_t x0, int32_t x1, const double* value);
+using PerspectiveRowFunction = void (*)(const PerspectiveRows&, int32_t y, int32_t x0, int32_t x1, const double* edge);
 constexpr PerspectiveRowFunction kPerspectiveRows[4] = {PerspectiveFour<false, false>, PerspectiveFour<false, true>,
                                                         PerspectiveFour<true, false>, PerspectiveFour<true, true>};
 #if VOST_RS_AVX2
@@ -2042,7 +2097,15 @@ bool Drawable(const ScreenVtx& v)
     return std::fabs(v.x) < kFarthest && std::fabs(v.y) < kFarthest;
 }
 
-void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c, const RowSet& rows)
+#if !defined(__SSE2__)
+struct PerspectiveRows {};
+PerspectiveRows* PerspectiveDrawOf(const Context&, PerspectiveRows*) { return nullptr; }
+#endif
+
+// A triangle of a draw; `perspective` is the draw's part of the
+// perspective rows (PerspectiveDrawOf), null where the draw has none.
+void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c, const RowSet& rows,
+                    PerspectiveRows* perspective)
 {
     for (const ScreenVtx* v : {a, b, c}) {
         if (!Drawable(*v)) return;
@@ -2107,9 +2170,8 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     // Triangles whose 1/w changes over the screen go to the four-pixel
     // perspective rows where the draw allows them.
     PerspectiveRowFunction perspectiveRow = nullptr;
-    PerspectiveRows perspective;
-    if (ctx.perspective >= 0 && (ctx.flatRows || !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0))) {
-        perspective = PerspectiveRowsOf(ctx, ddx, ddy, kRhw, kZ);
+    if (perspective && (ctx.flatRows || !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0))) {
+        PerspectiveTriangle(perspective, coef, planes, ddx, ddy, kRhw, kZ);
 #if VOST_RS_AVX2
         perspectiveRow = (!g_avx2    ? kPerspectiveRows
                           : g_avx512 ? kPerspectiveRowsAvx512
@@ -2142,14 +2204,15 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
                 hi = -1;
         }
         if (lo > hi) continue;
-        for (int k = 0; k < planes; ++k)
-            value[k] = double(e[0] + lo * e0dx) * coef[0][k] + double(e[1] + lo * e1dx) * coef[1][k] +
-                       double(e[2] + lo * e2dx) * coef[2][k];
+        const double edge[3] = {double(e[0] + lo * e0dx), double(e[1] + lo * e1dx), double(e[2] + lo * e2dx)};
 #if defined(__SSE2__)
         if (perspectiveRow) {
-            perspectiveRow(perspective, py, minX + int32_t(lo), minX + int32_t(hi), value);
+            perspectiveRow(*perspective, py, minX + int32_t(lo), minX + int32_t(hi), edge);
             continue;
         }
+#endif
+        for (int k = 0; k < planes; ++k) value[k] = edge[0] * coef[0][k] + edge[1] * coef[1][k] + edge[2] * coef[2][k];
+#if defined(__SSE2__)
         if (ctx.span >= 0) {
             kSpanFunctions[ctx.span](ctx, {py, minX + int32_t(lo), minX + int32_t(hi), value, ddx, ddy, kRhw, kZ});
             continue;
@@ -2595,9 +2658,12 @@ void DrawRowsOfThread(void* arg, uint32_t index, uint32_t count)
     switch (job.type) {
     case D3DPT_TRIANGLELIST:
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN:
-        for (size_t i = 0; i + 2 < n; i += 3) RasterTriangle(ctx, &v[i], &v[i + 1], &v[i + 2], rows);
+    case D3DPT_TRIANGLEFAN: {
+        PerspectiveRows perspective;
+        PerspectiveRows* const draw = PerspectiveDrawOf(ctx, &perspective);
+        for (size_t i = 0; i + 2 < n; i += 3) RasterTriangle(ctx, &v[i], &v[i + 1], &v[i + 2], rows, draw);
         break;
+    }
     case D3DPT_LINELIST:
     case D3DPT_LINESTRIP:
         for (size_t i = 0; i + 1 < n; i += 2) RasterLine(ctx, v[i], v[i + 1], rows);
@@ -3201,10 +3267,13 @@ void DrawQueue::RunItem(void* arg, uint32_t item, uint32_t lane, uint32_t lanes)
     switch (d.type) {
     case D3DPT_TRIANGLELIST:
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN:
+    case D3DPT_TRIANGLEFAN: {
+        PerspectiveRows perspective;
+        PerspectiveRows* const draw = PerspectiveDrawOf(ctx, &perspective);
         for (uint32_t p = 0; p < d.vertexCount / 3; ++p)
-            if (masks[p] & bit) RasterTriangle(ctx, &v[3 * p], &v[3 * p + 1], &v[3 * p + 2], rows);
+            if (masks[p] & bit) RasterTriangle(ctx, &v[3 * p], &v[3 * p + 1], &v[3 * p + 2], rows, draw);
         break;
+    }
     case D3DPT_LINELIST:
     case D3DPT_LINESTRIP:
         for (uint32_t p = 0; p < d.vertexCount / 2; ++p)

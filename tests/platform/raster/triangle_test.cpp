@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "tests/platform/raster/raster_fixture.h"
@@ -73,6 +74,75 @@ TEST(FillRule, SharedEdgesDrawEachPixelOnce)
     ASSERT_EQ(cv.dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 4, fan, sizeof(TlVertex)), D3D_OK);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) EXPECT_EQ(cv.Pixel(x, y), 0xFF404040u) << x << "," << y;
+}
+
+// Random triangles, small, long and thin, and with corners far off the
+// target, cover exactly the pixels whose centres pass all three edge
+// functions on the 1/256 sub-pixel grid (centres on top and left edges
+// in), each centre tested on its own here rather than found a row at a
+// time from the edges.
+TEST(FillRule, RandomTrianglesCoverThePixelCentresInside)
+{
+    struct Case {
+        const char* what;
+        float from, to; // the corners' range in pixels, x and y
+    };
+    const Case cases[] = {
+        {"corners on the target", -2.0f, 40.0f},
+        {"corners up to a few hundred pixels off", -300.0f, 340.0f},
+        {"corners thousands of pixels off", -6000.0f, 6000.0f},
+    };
+    constexpr int kWidth = 40, kHeight = 24;
+    const auto fix = [](float v) { return int64_t(std::llround(double(v) * 256.0)); };
+    const auto edge = [](int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py) {
+        return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+    };
+    const auto topOrLeft = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
+        return by < ay || (by == ay && bx > ax);
+    };
+    std::mt19937 random(151226);
+    Canvas cv(kWidth, kHeight);
+    for (const Case& c : cases) {
+        std::uniform_real_distribution<float> at(c.from, c.to);
+        int shown = 0;
+        for (int n = 0; n < 600; ++n) {
+            TlVertex v[3];
+            for (TlVertex& corner : v) corner = {at(random), at(random), 0.5f, 1, 0xFFFFFFFF, 0, 0};
+            if (n % 3 == 0) {
+                // Long and thin: the third corner near the line of the first two.
+                const float t = std::uniform_real_distribution<float>(0.1f, 0.9f)(random);
+                v[2].x = v[0].x + t * (v[1].x - v[0].x) + std::uniform_real_distribution<float>(-1.5f, 1.5f)(random);
+                v[2].y = v[0].y + t * (v[1].y - v[0].y);
+            }
+            int64_t x[3], y[3];
+            for (int i = 0; i < 3; ++i) x[i] = fix(v[i].x), y[i] = fix(v[i].y);
+            int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+            if (area < 0) std::swap(x[1], x[2]), std::swap(y[1], y[2]);
+            PixelSet expected;
+            for (int py = 0; py < kHeight && area != 0; ++py) {
+                for (int px = 0; px < kWidth; ++px) {
+                    bool inside = true;
+                    for (int i = 0; i < 3; ++i) {
+                        const int a = (i + 1) % 3, b = (i + 2) % 3;
+                        const int64_t e = edge(x[a], y[a], x[b], y[b], int64_t(px) * 256, int64_t(py) * 256);
+                        inside = inside && e >= (topOrLeft(x[a], y[a], x[b], y[b]) ? 0 : 1);
+                    }
+                    if (inside) expected.insert({px, py});
+                }
+            }
+            cv.Fill(0xFF000000);
+            ASSERT_EQ(cv.Triangle(v[0], v[1], v[2]), D3D_OK);
+            const PixelSet got = cv.Covered();
+            shown += !expected.empty();
+            if (got != expected) {
+                ADD_FAILURE() << c.what << ", triangle " << n << " (" << v[0].x << ", " << v[0].y << ") (" << v[1].x
+                              << ", " << v[1].y << ") (" << v[2].x << ", " << v[2].y << "): got " << Describe(got)
+                              << ", expected " << Describe(expected);
+                break;
+            }
+        }
+        EXPECT_GT(shown, 30) << c.what << ": too few triangles cover a pixel centre for the test to mean anything";
+    }
 }
 
 // Winding is judged on screen (y down): (1,1), (6,1), (1,6) runs clockwise.
