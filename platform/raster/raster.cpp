@@ -1073,11 +1073,8 @@ struct PerspectiveRows {
     bool lodOn, clearAlpha;
     double sizeU, sizeV; // the top level's size in texels
     // The triangle's part.
-    int kRhw, kZ;                     // the planes of 1/w and depth
-    double fogStep;                   // along x: the fog factor
-    alignas(32) double colourStep[4]; // along x: b, g, r, a
-    alignas(32) double planeStep[4];  // along x: u, v, 1/w, depth
-    double downU, downV, rhwY;        // along y: u, v, 1/w
+    alignas(32) double planeStep[4]; // along x: u, v, 1/w, depth
+    double downU, downV, rhwY;       // along y: u, v, 1/w
     // Each vertex's coefficients of the planes the rows take in single
     // precision (colour b, g, r, a, u, v, 1/w, fog), and of depth; the
     // steps along x of those eight rounded to float.
@@ -1111,13 +1108,9 @@ PerspectiveRows* PerspectiveDrawOf(const Context& ctx, PerspectiveRows* rows)
 void PerspectiveTriangle(PerspectiveRows* r, const double (*coef)[kAttrCount + 2], int planes, const double* ddx,
                          const double* ddy, int kRhw, int kZ)
 {
-    r->kRhw = kRhw, r->kZ = kZ;
-    r->colourStep[0] = ddx[kAttrColour + 2], r->colourStep[1] = ddx[kAttrColour + 1];
-    r->colourStep[2] = ddx[kAttrColour], r->colourStep[3] = ddx[kAttrColour + 3];
     r->planeStep[0] = ddx[kAttrTex], r->planeStep[1] = ddx[kAttrTex + 1];
     r->planeStep[2] = ddx[kRhw], r->planeStep[3] = ddx[kZ];
     r->downU = ddy[kAttrTex], r->downV = ddy[kAttrTex + 1], r->rhwY = ddy[kRhw];
-    r->fogStep = ddx[kAttrFog];
     const int order[8] = {kAttrColour + 2, kAttrColour + 1, kAttrColour, kAttrColour + 3,
                           kAttrTex,        kAttrTex + 1,    kRhw,        kAttrFog};
     for (int j = 0; j < 8; ++j) {
