@@ -1547,66 +1547,22 @@ void PerspectiveFour(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x
 // per-pixel path, whatever the target offers.
 #pragma GCC optimize("fp-contract=off")
 
-// ---- eight-pixel rows ------------------------------------------------------------
+// ---- lane rows ------------------------------------------------------------------
 //
-// The AVX2 form of the four-pixel rows, eight pixels a step: the planes
-// at the eight pixels one register a plane (see "row planes"), then every
-// per-pixel operation of PerspectiveFour on eight lanes at once, one
-// register a channel, with masked loads and stores at the row's end.  Each
-// lane does the per-pixel path's operations in its order, so the pixels
-// are the same bit for bit.
+// The AVX2 and AVX-512 forms of the four-pixel rows, a group of eight or
+// sixteen pixels a step (LaneRow, lane_row.inc): the planes at the group's
+// pixels one register a plane (see "row planes"), then every per-pixel
+// operation of PerspectiveFour on all the lanes at once, one register a
+// channel, with masked loads and stores at the row's end.  Each lane does
+// the per-pixel path's operations in its order, so the pixels are the same
+// bit for bit whatever the group's width.  A width's operations are its
+// lane type's: Lanes8 (AVX2, eight lanes of 256 bits), Lanes8W (the same
+// with AVX-512's masks) and Lanes16 (AVX-512, sixteen lanes of 512 bits).
 
 // Eight floats from the lanes of two four-double registers (pixels 0-3, 4-7).
 [[gnu::always_inline]] inline __m256 Narrow8(__m256d lo, __m256d hi)
 {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
-}
-
-[[gnu::always_inline]] inline __m256 Saturate8(__m256 v)
-{
-    return _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(1.0f)), _mm256_setzero_ps());
-}
-
-// floor of eight lanes (each finite and well inside the 32-bit integers),
-// as FloorInt takes it (the truncation, one lower where it lies above): the
-// integer, and `below` as a float.
-[[gnu::always_inline]] inline __m256i FloorLanes8(__m256 x, __m256* below)
-{
-    *below = _mm256_floor_ps(x);
-    return _mm256_cvttps_epi32(*below);
-}
-
-// std::clamp(v, 0, 1) lane by lane: 0 below 0, 1 above 1, else v (a NaN
-// stays: min and max give their second operand where one is not a number,
-// and -0 stays as clamp leaves it).
-[[gnu::always_inline]] inline __m256 Clamp01(__m256 v)
-{
-    return _mm256_max_ps(_mm256_setzero_ps(), _mm256_min_ps(_mm256_set1_ps(1.0f), v));
-}
-
-// Channel k (b, g, r, a) of eight B8G8R8A8 words as floats: the byte moved
-// to the bottom of its word, the rest cleared.
-[[gnu::always_inline]] inline __m256 Channel8(__m256i words, int k)
-{
-    if (k == 0) return _mm256_cvtepi32_ps(_mm256_and_si256(words, _mm256_set1_epi32(255)));
-    if (k == 3) return _mm256_cvtepi32_ps(_mm256_srli_epi32(words, 24));
-    const __m256i pick = k == 1 ? _mm256_set1_epi32(int(0x80808001u)) : _mm256_set1_epi32(int(0x80808002u));
-    return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(words, _mm256_add_epi32(pick, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12))));
-}
-
-// The lanes of eight pixels whose comparison func(a, b) holds.
-[[gnu::always_inline]] inline int Compare8(DWORD func, __m256 a, __m256 b)
-{
-    switch (func) {
-    case D3DCMP_NEVER: return 0;
-    case D3DCMP_LESS: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ));
-    case D3DCMP_EQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ));
-    case D3DCMP_LESSEQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ));
-    case D3DCMP_GREATER: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ));
-    case D3DCMP_NOTEQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_NEQ_UQ));
-    case D3DCMP_GREATEREQUAL: return _mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ));
-    default: return 0xFF;
-    }
 }
 
 // The mask of the first `lanes` of eight.
@@ -1639,13 +1595,6 @@ inline __m256i Wrap8(__m256i i, __m256i n)
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-// The wrapped index after each wrapped index c (0..n-1): c + 1, or 0 at n.
-[[gnu::always_inline]] inline __m256i NextWrapped8(__m256i c, __m256i n)
-{
-    const __m256i next = _mm256_add_epi32(c, _mm256_set1_epi32(1));
-    return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, n), next);
-}
-
 // The texels at `at` and at + 1 of eight lanes (each at + 1 on the same
 // texel row) into `left` and `right`: four lanes' pairs to a 64-bit gather,
 // half the loads of one gather a texel, the lanes taken in the order 0, 1,
@@ -1661,15 +1610,146 @@ inline __m256i Wrap8(__m256i i, __m256i n)
     *right = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-// What the eight-pixel rows work out in double precision: depth at eight
-// pixels (see "row planes") and rho for the level of detail.  The AVX2 form
-// takes two registers of four doubles (pixels 0-3, 4-7), the AVX-512 form
-// one of eight; the operations on each lane are the same either way.
-template <bool kWide>
-struct PlanesOf8;
+// Eight lanes in AVX2: F eight floats, I eight 32-bit integers, a set of
+// lanes as the low eight bits of an int.
+struct Lanes8 {
+    using F = __m256;
+    using I = __m256i;
+    static constexpr int kN = 8, kAll = 0xFF;
 
-template <>
-struct PlanesOf8<false> {
+    [[gnu::always_inline]] static F Set1(float v) { return _mm256_set1_ps(v); }
+    [[gnu::always_inline]] static F Zero() { return _mm256_setzero_ps(); }
+    [[gnu::always_inline]] static F LaneAt() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }
+    [[gnu::always_inline]] static F Add(F a, F b) { return _mm256_add_ps(a, b); }
+    [[gnu::always_inline]] static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    [[gnu::always_inline]] static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    [[gnu::always_inline]] static F Div(F a, F b) { return _mm256_div_ps(a, b); }
+    // The second operand where either is not a number.
+    [[gnu::always_inline]] static F Min(F a, F b) { return _mm256_min_ps(a, b); }
+    [[gnu::always_inline]] static F Max(F a, F b) { return _mm256_max_ps(a, b); }
+    [[gnu::always_inline]] static F Floor(F a) { return _mm256_floor_ps(a); }
+    [[gnu::always_inline]] static I Truncate(F a) { return _mm256_cvttps_epi32(a); }
+    [[gnu::always_inline]] static F ToFloat(I a) { return _mm256_cvtepi32_ps(a); }
+    [[gnu::always_inline]] static I Bits(F a) { return _mm256_castps_si256(a); }
+    [[gnu::always_inline]] static I Set1I(int32_t v) { return _mm256_set1_epi32(v); }
+    [[gnu::always_inline]] static I ZeroI() { return _mm256_setzero_si256(); }
+    [[gnu::always_inline]] static I AddI(I a, I b) { return _mm256_add_epi32(a, b); }
+    [[gnu::always_inline]] static I SubI(I a, I b) { return _mm256_sub_epi32(a, b); }
+    [[gnu::always_inline]] static I AndI(I a, I b) { return _mm256_and_si256(a, b); }
+    [[gnu::always_inline]] static I OrI(I a, I b) { return _mm256_or_si256(a, b); }
+    [[gnu::always_inline]] static I MinI(I a, I b) { return _mm256_min_epi32(a, b); }
+    [[gnu::always_inline]] static I MulI(I a, I b) { return _mm256_mullo_epi32(a, b); }
+    template <int kBits>
+    [[gnu::always_inline]] static I Srl(I a) { return _mm256_srli_epi32(a, kBits); }
+    template <int kBits>
+    [[gnu::always_inline]] static I Sll(I a) { return _mm256_slli_epi32(a, kBits); }
+    template <int kBits>
+    [[gnu::always_inline]] static I Sra(I a) { return _mm256_srai_epi32(a, kBits); }
+    [[gnu::always_inline]] static I ShiftLeft(I a, int bits) { return _mm256_slli_epi32(a, bits); }
+    [[gnu::always_inline]] static I LoadI(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    [[gnu::always_inline]] static void StoreI(int32_t* p, I a) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), a); }
+
+    // The lanes where the comparison kPredicate of a and b holds.
+    template <int kPredicate>
+    [[gnu::always_inline]] static int Cmp(F a, F b)
+    {
+        return _mm256_movemask_ps(_mm256_cmp_ps(a, b, kPredicate));
+    }
+    [[gnu::always_inline]] static bool AllEqual(I a, I b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1; }
+    [[gnu::always_inline]] static bool AnyEqual(I a, I b) { return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) != 0; }
+    [[gnu::always_inline]] static bool AllLikeFirst(I a)
+    {
+        return AllEqual(a, _mm256_permutevar8x32_epi32(a, _mm256_setzero_si256()));
+    }
+    // v where a > b, else 0.
+    [[gnu::always_inline]] static I ZeroUnlessAbove(I v, F a, F b)
+    {
+        return _mm256_and_si256(v, _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GT_OQ)));
+    }
+    // u and v both 0 in the lanes where either is not finite.
+    [[gnu::always_inline]] static void ZeroUnlessFinite(F* u, F* v)
+    {
+        const F infinity = _mm256_set1_ps(INFINITY), signBit = _mm256_set1_ps(-0.0f);
+        const F finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(signBit, *u), infinity, _CMP_LT_OQ),
+                                       _mm256_cmp_ps(_mm256_andnot_ps(signBit, *v), infinity, _CMP_LT_OQ));
+        *u = _mm256_and_ps(finite, *u), *v = _mm256_and_ps(finite, *v);
+    }
+    [[gnu::always_inline]] static I Wrap(I i, I n) { return Wrap8(i, n); }
+    // The wrapped index after each wrapped index c (0..n-1): c + 1, or 0 at n.
+    [[gnu::always_inline]] static I NextWrapped(I c, I n)
+    {
+        const I next = _mm256_add_epi32(c, _mm256_set1_epi32(1));
+        return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, n), next);
+    }
+    [[gnu::always_inline]] static I Gather(const int* texels, I at) { return _mm256_i32gather_epi32(texels, at, 4); }
+    [[gnu::always_inline]] static void PairsOnRow(const int* texels, I at, I* left, I* right)
+    {
+        PairsOnRow8(texels, at, left, right);
+    }
+    // AVX2 has no window read (see Lanes8W).
+    [[gnu::always_inline]] static bool TapsInWindow(const int*, int32_t, int, I, I, I*, I*) { return false; }
+    // Channel k (b, g, r, a) of B8G8R8A8 words as floats: the byte moved to
+    // the bottom of its word, the rest cleared.
+    [[gnu::always_inline]] static F Channel(I words, int k)
+    {
+        if (k == 0) return _mm256_cvtepi32_ps(_mm256_and_si256(words, _mm256_set1_epi32(255)));
+        if (k == 3) return _mm256_cvtepi32_ps(_mm256_srli_epi32(words, 24));
+        const __m256i pick = k == 1 ? _mm256_set1_epi32(int(0x80808001u)) : _mm256_set1_epi32(int(0x80808002u));
+        return _mm256_cvtepi32_ps(
+            _mm256_shuffle_epi8(words, _mm256_add_epi32(pick, _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12))));
+    }
+    // A byte's value over 255 as the per-pixel path divides it.
+    [[gnu::always_inline]] static F OverByte(F bytes) { return _mm256_div_ps(bytes, _mm256_set1_ps(255.0f)); }
+
+    // The first `lanes` floats, 32-bit words or 16-bit words from p (the
+    // others 0), and the `drawn` lanes stored to p.
+    [[gnu::always_inline]] static F LoadFloats(const float* p, int lanes) { return _mm256_maskload_ps(p, LaneMask8(lanes)); }
+    [[gnu::always_inline]] static I LoadWords(const uint8_t* p, int lanes)
+    {
+        return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), LaneMask8(lanes));
+    }
+    [[gnu::always_inline]] static I LoadShorts(const uint8_t* p, int lanes)
+    {
+        alignas(16) uint16_t stored[8] = {};
+        if (lanes == 8)
+            _mm_store_si128(reinterpret_cast<__m128i*>(stored), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        else
+            std::memcpy(stored, p, size_t(lanes) * 2);
+        return _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(stored)));
+    }
+    [[gnu::always_inline]] static void StoreFloats(float* p, int drawn, F v)
+    {
+        if (drawn == kAll)
+            _mm256_storeu_ps(p, v);
+        else
+            _mm256_maskstore_ps(p, BitsMask8(drawn), v);
+    }
+    [[gnu::always_inline]] static void StoreWords(uint8_t* p, int drawn, I v)
+    {
+        if (drawn == kAll)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+        else
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(p), BitsMask8(drawn), v);
+    }
+    // Words below 65536, of which the low 16 bits are stored.
+    [[gnu::always_inline]] static void StoreShorts(uint8_t* p, int drawn, int lanes, I words)
+    {
+        if (lanes == 8) {
+            // The eight 16-bit words in order (the pack works within each
+            // half), over what is there in the lanes not drawn.
+            const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m256i packed16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(words, words), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256i drawMask = BitsMask8(drawn);
+            const __m128i keep = _mm_packs_epi32(_mm256_castsi256_si128(drawMask), _mm256_extracti128_si256(drawMask, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_blendv_epi8(stored, _mm256_castsi256_si128(packed16), keep));
+        } else {
+            alignas(32) uint32_t each[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(each), words);
+            for (int i = 0; i < 8; ++i)
+                if (drawn & (1 << i)) p[2 * i] = uint8_t(each[i]), p[2 * i + 1] = uint8_t(each[i] >> 8);
+        }
+    }
+
     // The row's eight single-precision planes at its first pixel from its
     // edge values there, as RowBases works them out, four to a register.
     [[gnu::always_inline]] static void Bases(const PerspectiveRows& pr, const double* edge, float* bases)
@@ -1683,56 +1763,60 @@ struct PlanesOf8<false> {
         }
     }
     // Depth at the pixels `at` (counted from the row's first) of a row
-    // whose depth is `base` there, stepping by `step`.
-    [[gnu::always_inline]] static __m256 Depth(__m256d base, __m256d step, __m256 at)
+    // whose depth is `base` there, stepping by `step`, in double precision.
+    [[gnu::always_inline]] static F Depth(double base, double step, F at)
     {
+        const __m256d b = _mm256_set1_pd(base), s = _mm256_set1_pd(step);
         const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(at)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(at, 1));
-        return Narrow8(_mm256_add_pd(base, _mm256_mul_pd(lo, step)), _mm256_add_pd(base, _mm256_mul_pd(hi, step)));
+        return Narrow8(_mm256_add_pd(b, _mm256_mul_pd(lo, s)), _mm256_add_pd(b, _mm256_mul_pd(hi, s)));
     }
     // rho = max(lx, ly) of each lane, as the per-pixel path works it out
-    // from the pixel's planes u, v, 1/w and its w.
-    [[gnu::always_inline]] static void Rhos(const PerspectiveRows& pr, __m256 uF, __m256 vF, __m256 rhwF, __m256 wF,
-                                            double* rhos)
+    // from the pixel's planes u, v, 1/w and its w, in double precision.
+    [[gnu::always_inline]] static void Rhos(const PerspectiveRows& pr, F uF, F vF, F rhwF, F wF, double* rhos)
     {
-        const __m256d su = _mm256_set1_pd(pr.planeStep[0]), sv = _mm256_set1_pd(pr.planeStep[1]),
-                      du = _mm256_set1_pd(pr.downU), dv = _mm256_set1_pd(pr.downV), rx = _mm256_set1_pd(pr.planeStep[2]),
-                      ry = _mm256_set1_pd(pr.rhwY), szU = _mm256_set1_pd(pr.sizeU), szV = _mm256_set1_pd(pr.sizeV);
         for (int h = 0; h < 2; ++h) {
             const auto part = [h](__m256 x) {
                 return _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(x) : _mm256_extractf128_ps(x, 1));
             };
-            const __m256d wh = part(wF);
-            const __m256d u = part(uF), v = part(vF), rhw = part(rhwF), w2 = _mm256_mul_pd(wh, wh);
-            const __m256d dxu = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(su, rhw), _mm256_mul_pd(u, rx)), w2), szU);
-            const __m256d dxv = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(sv, rhw), _mm256_mul_pd(v, rx)), w2), szV);
-            const __m256d dyu = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(du, rhw), _mm256_mul_pd(u, ry)), w2), szU);
-            const __m256d dyv = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(dv, rhw), _mm256_mul_pd(v, ry)), w2), szV);
-            const __m256d lx = _mm256_add_pd(_mm256_mul_pd(dxu, dxu), _mm256_mul_pd(dxv, dxv));
-            const __m256d ly = _mm256_add_pd(_mm256_mul_pd(dyu, dyu), _mm256_mul_pd(dyv, dyv));
-            _mm256_store_pd(rhos + 4 * h, _mm256_max_pd(ly, lx)); // std::max(lx, ly)
+            _mm256_store_pd(rhos + 4 * h, Rhos4(pr, part(uF), part(vF), part(rhwF), part(wF)));
         }
     }
-    [[gnu::always_inline]] static __m256 NarrowRhos(const double* rhos)
+    // rho of four lanes from their planes as doubles.
+    [[gnu::always_inline]] static __m256d Rhos4(const PerspectiveRows& pr, __m256d u, __m256d v, __m256d rhw, __m256d wh)
+    {
+        const __m256d su = _mm256_set1_pd(pr.planeStep[0]), sv = _mm256_set1_pd(pr.planeStep[1]),
+                      du = _mm256_set1_pd(pr.downU), dv = _mm256_set1_pd(pr.downV), rx = _mm256_set1_pd(pr.planeStep[2]),
+                      ry = _mm256_set1_pd(pr.rhwY), szU = _mm256_set1_pd(pr.sizeU), szV = _mm256_set1_pd(pr.sizeV);
+        const __m256d w2 = _mm256_mul_pd(wh, wh);
+        const __m256d dxu = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(su, rhw), _mm256_mul_pd(u, rx)), w2), szU);
+        const __m256d dxv = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(sv, rhw), _mm256_mul_pd(v, rx)), w2), szV);
+        const __m256d dyu = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(du, rhw), _mm256_mul_pd(u, ry)), w2), szU);
+        const __m256d dyv = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(dv, rhw), _mm256_mul_pd(v, ry)), w2), szV);
+        const __m256d lx = _mm256_add_pd(_mm256_mul_pd(dxu, dxu), _mm256_mul_pd(dxv, dxv));
+        const __m256d ly = _mm256_add_pd(_mm256_mul_pd(dyu, dyu), _mm256_mul_pd(dyv, dyv));
+        return _mm256_max_pd(ly, lx); // std::max(lx, ly)
+    }
+    [[gnu::always_inline]] static F NarrowRhos(const double* rhos)
     {
         return Narrow8(_mm256_load_pd(rhos), _mm256_load_pd(rhos + 4));
     }
 };
 
 namespace avx2 {
-#include "platform/raster/eight_row.inc"
+#include "platform/raster/lane_row.inc"
 } // namespace avx2
 
 template <bool kBlend, bool kDepth>
-void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
+void PerspectiveAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
-    avx2::EightRow<kBlend, kDepth, false>(pr, y, px, x1, edge);
+    avx2::LaneRow<Lanes8, kBlend, kDepth>(pr, y, px, x1, edge);
 }
 
 #pragma GCC pop_options
 
-// The same rows compiled for AVX-512 (still eight lanes of 256 bits: the
-// gain is the 32 vector registers and the shorter encodings), the same
-// operations in the same order.
+// The same rows compiled for AVX-512: groups of eight lanes of 256 bits
+// (Lanes8W) and of sixteen of 512 bits (Lanes16), the same operations in
+// the same order.
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,avx512f,avx512vl,avx512bw,avx512dq")
 #pragma GCC optimize("fp-contract=off")
@@ -1741,28 +1825,58 @@ void PerspectiveEight(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t 
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// The texels at `left` and `right` (indices into a level of `count`
-// texels) of eight lanes, where every one of them lies within sixteen
-// texels from the first lane's left one less seven (as where a texture is
-// magnified and its rows run along the screen's): one load of those
-// sixteen, then each lane's two picked from them.  False, with nothing
-// read, otherwise.
-[[gnu::always_inline]] inline bool TapsInWindow8(const int* texels, int32_t count, __m256i left, __m256i right,
-                                                 __m256i* leftTexels, __m256i* rightTexels)
-{
-    if (count < 16) return false;
-    const int32_t base = std::clamp(_mm256_cvtsi256_si32(left) - 7, 0, count - 16);
-    const __m256i from = _mm256_set1_epi32(base), last = _mm256_set1_epi32(15);
-    const __m256i l = _mm256_sub_epi32(left, from), r = _mm256_sub_epi32(right, from);
-    if ((_mm256_cmple_epu32_mask(l, last) & _mm256_cmple_epu32_mask(r, last)) != 0xFF) return false;
-    const __m512i window = _mm512_loadu_si512(texels + base);
-    *leftTexels = _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_castsi256_si512(l), window));
-    *rightTexels = _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_castsi256_si512(r), window));
-    return true;
-}
-
-template <>
-struct PlanesOf8<true> {
+// Eight lanes in AVX-512: Lanes8 with masked loads and stores, the texel
+// window and the doubles in one register.
+struct Lanes8W : Lanes8 {
+    // A byte's value over 255 as the per-pixel path divides it: the
+    // AVX-512 forms (which have the fused multiply-add) multiply by the
+    // reciprocal and correct the quotient by its remainder, which gives the
+    // rounded quotient for every byte, without the divider.
+    [[gnu::always_inline]] static F OverByte(F bytes)
+    {
+        const F reciprocal = _mm256_set1_ps(1.0f / 255.0f);
+        const F q = _mm256_mul_ps(bytes, reciprocal);
+        return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), bytes), reciprocal, q);
+    }
+    [[gnu::always_inline]] static __mmask8 First(int lanes) { return __mmask8((1u << lanes) - 1); }
+    [[gnu::always_inline]] static F LoadFloats(const float* p, int lanes) { return _mm256_maskz_loadu_ps(First(lanes), p); }
+    [[gnu::always_inline]] static I LoadWords(const uint8_t* p, int lanes)
+    {
+        return _mm256_maskz_loadu_epi32(First(lanes), p);
+    }
+    [[gnu::always_inline]] static void StoreFloats(float* p, int drawn, F v)
+    {
+        if (drawn == kAll)
+            _mm256_storeu_ps(p, v);
+        else
+            _mm256_mask_storeu_ps(p, __mmask8(drawn), v);
+    }
+    [[gnu::always_inline]] static void StoreWords(uint8_t* p, int drawn, I v)
+    {
+        if (drawn == kAll)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+        else
+            _mm256_mask_storeu_epi32(p, __mmask8(drawn), v);
+    }
+    // The texels at `left` and `right` (indices into a level of `count`
+    // texels) of eight lanes, where every drawn one lies within sixteen
+    // texels from the first lane's left one less seven (as where a texture
+    // is magnified and its rows run along the screen's): one load of those
+    // sixteen, then each lane's two picked from them.  False, with nothing
+    // read, otherwise.
+    [[gnu::always_inline]] static bool TapsInWindow(const int* texels, int32_t count, int drawn, I left, I right,
+                                                    I* leftTexels, I* rightTexels)
+    {
+        if (count < 16) return false;
+        const int32_t base = std::clamp(_mm256_cvtsi256_si32(left) - 7, 0, count - 16);
+        const __m256i from = _mm256_set1_epi32(base), last = _mm256_set1_epi32(15);
+        const __m256i l = _mm256_sub_epi32(left, from), r = _mm256_sub_epi32(right, from);
+        if ((_mm256_cmple_epu32_mask(l, last) & _mm256_cmple_epu32_mask(r, last) & drawn) != drawn) return false;
+        const __m512i window = _mm512_loadu_si512(texels + base);
+        *leftTexels = _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_castsi256_si512(l), window));
+        *rightTexels = _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_castsi256_si512(r), window));
+        return true;
+    }
     [[gnu::always_inline]] static void Bases(const PerspectiveRows& pr, const double* edge, float* bases)
     {
         __m512d sum = _mm512_mul_pd(_mm512_set1_pd(edge[0]), _mm512_load_pd(pr.rowCoef[0]));
@@ -1770,43 +1884,223 @@ struct PlanesOf8<true> {
         sum = _mm512_add_pd(sum, _mm512_mul_pd(_mm512_set1_pd(edge[2]), _mm512_load_pd(pr.rowCoef[2])));
         _mm256_store_ps(bases, _mm512_cvtpd_ps(sum));
     }
-    [[gnu::always_inline]] static __m256 Depth(__m256d base, __m256d step, __m256 at)
+    [[gnu::always_inline]] static F Depth(double base, double step, F at)
     {
-        const __m512d b = _mm512_broadcast_f64x4(base), st = _mm512_broadcast_f64x4(step);
-        return _mm512_cvtpd_ps(_mm512_add_pd(b, _mm512_mul_pd(_mm512_cvtps_pd(at), st)));
+        return _mm512_cvtpd_ps(_mm512_add_pd(_mm512_set1_pd(base), _mm512_mul_pd(_mm512_cvtps_pd(at), _mm512_set1_pd(step))));
     }
-    [[gnu::always_inline]] static void Rhos(const PerspectiveRows& pr, __m256 uF, __m256 vF, __m256 rhwF, __m256 wF,
-                                            double* rhos)
+    // rho of eight lanes (see Lanes8) from their planes as doubles.
+    [[gnu::always_inline]] static __m512d Rhos8(const PerspectiveRows& pr, __m512d u, __m512d v, __m512d rhw, __m512d w)
     {
         const __m512d su = _mm512_set1_pd(pr.planeStep[0]), sv = _mm512_set1_pd(pr.planeStep[1]),
                       du = _mm512_set1_pd(pr.downU), dv = _mm512_set1_pd(pr.downV), rx = _mm512_set1_pd(pr.planeStep[2]),
                       ry = _mm512_set1_pd(pr.rhwY), szU = _mm512_set1_pd(pr.sizeU), szV = _mm512_set1_pd(pr.sizeV);
-        const __m512d w = _mm512_cvtps_pd(wF);
-        const __m512d u = _mm512_cvtps_pd(uF), v = _mm512_cvtps_pd(vF), rhw = _mm512_cvtps_pd(rhwF), w2 = _mm512_mul_pd(w, w);
+        const __m512d w2 = _mm512_mul_pd(w, w);
         const __m512d dxu = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(su, rhw), _mm512_mul_pd(u, rx)), w2), szU);
         const __m512d dxv = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(sv, rhw), _mm512_mul_pd(v, rx)), w2), szV);
         const __m512d dyu = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(du, rhw), _mm512_mul_pd(u, ry)), w2), szU);
         const __m512d dyv = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_mul_pd(dv, rhw), _mm512_mul_pd(v, ry)), w2), szV);
         const __m512d lx = _mm512_add_pd(_mm512_mul_pd(dxu, dxu), _mm512_mul_pd(dxv, dxv));
         const __m512d ly = _mm512_add_pd(_mm512_mul_pd(dyu, dyu), _mm512_mul_pd(dyv, dyv));
-        _mm512_store_pd(rhos, _mm512_max_pd(ly, lx)); // std::max(lx, ly)
+        return _mm512_max_pd(ly, lx); // std::max(lx, ly)
     }
-    [[gnu::always_inline]] static __m256 NarrowRhos(const double* rhos) { return _mm512_cvtpd_ps(_mm512_load_pd(rhos)); }
-    [[gnu::always_inline]] static bool TapsInWindow(const int* texels, int32_t count, __m256i left, __m256i right,
-                                                    __m256i* leftTexels, __m256i* rightTexels)
+    [[gnu::always_inline]] static void Rhos(const PerspectiveRows& pr, F uF, F vF, F rhwF, F wF, double* rhos)
     {
-        return TapsInWindow8(texels, count, left, right, leftTexels, rightTexels);
+        _mm512_store_pd(rhos, Rhos8(pr, _mm512_cvtps_pd(uF), _mm512_cvtps_pd(vF), _mm512_cvtps_pd(rhwF), _mm512_cvtps_pd(wF)));
+    }
+    [[gnu::always_inline]] static F NarrowRhos(const double* rhos) { return _mm512_cvtpd_ps(_mm512_load_pd(rhos)); }
+};
+
+// Sixteen lanes in AVX-512: F sixteen floats, I sixteen 32-bit integers, a
+// set of lanes as the low sixteen bits of an int.
+struct Lanes16 {
+    using F = __m512;
+    using I = __m512i;
+    static constexpr int kN = 16, kAll = 0xFFFF;
+
+    [[gnu::always_inline]] static F Set1(float v) { return _mm512_set1_ps(v); }
+    [[gnu::always_inline]] static F Zero() { return _mm512_setzero_ps(); }
+    [[gnu::always_inline]] static F LaneAt()
+    {
+        return _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f,
+                              14.0f, 15.0f);
+    }
+    [[gnu::always_inline]] static F Add(F a, F b) { return _mm512_add_ps(a, b); }
+    [[gnu::always_inline]] static F Sub(F a, F b) { return _mm512_sub_ps(a, b); }
+    [[gnu::always_inline]] static F Mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    [[gnu::always_inline]] static F Div(F a, F b) { return _mm512_div_ps(a, b); }
+    [[gnu::always_inline]] static F Min(F a, F b) { return _mm512_min_ps(a, b); }
+    [[gnu::always_inline]] static F Max(F a, F b) { return _mm512_max_ps(a, b); }
+    [[gnu::always_inline]] static F Floor(F a) { return _mm512_roundscale_ps(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+    [[gnu::always_inline]] static I Truncate(F a) { return _mm512_cvttps_epi32(a); }
+    [[gnu::always_inline]] static F ToFloat(I a) { return _mm512_cvtepi32_ps(a); }
+    [[gnu::always_inline]] static I Bits(F a) { return _mm512_castps_si512(a); }
+    [[gnu::always_inline]] static I Set1I(int32_t v) { return _mm512_set1_epi32(v); }
+    [[gnu::always_inline]] static I ZeroI() { return _mm512_setzero_si512(); }
+    [[gnu::always_inline]] static I AddI(I a, I b) { return _mm512_add_epi32(a, b); }
+    [[gnu::always_inline]] static I SubI(I a, I b) { return _mm512_sub_epi32(a, b); }
+    [[gnu::always_inline]] static I AndI(I a, I b) { return _mm512_and_si512(a, b); }
+    [[gnu::always_inline]] static I OrI(I a, I b) { return _mm512_or_si512(a, b); }
+    [[gnu::always_inline]] static I MinI(I a, I b) { return _mm512_min_epi32(a, b); }
+    [[gnu::always_inline]] static I MulI(I a, I b) { return _mm512_mullo_epi32(a, b); }
+    template <int kBits>
+    [[gnu::always_inline]] static I Srl(I a) { return _mm512_srli_epi32(a, kBits); }
+    template <int kBits>
+    [[gnu::always_inline]] static I Sll(I a) { return _mm512_slli_epi32(a, kBits); }
+    template <int kBits>
+    [[gnu::always_inline]] static I Sra(I a) { return _mm512_srai_epi32(a, kBits); }
+    [[gnu::always_inline]] static I ShiftLeft(I a, int bits) { return _mm512_slli_epi32(a, unsigned(bits)); }
+    [[gnu::always_inline]] static I LoadI(const int32_t* p) { return _mm512_load_si512(p); }
+    [[gnu::always_inline]] static void StoreI(int32_t* p, I a) { _mm512_store_si512(p, a); }
+
+    template <int kPredicate>
+    [[gnu::always_inline]] static int Cmp(F a, F b)
+    {
+        return int(_mm512_cmp_ps_mask(a, b, kPredicate));
+    }
+    [[gnu::always_inline]] static bool AllEqual(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b) == 0xFFFF; }
+    [[gnu::always_inline]] static bool AnyEqual(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b) != 0; }
+    [[gnu::always_inline]] static bool AllLikeFirst(I a)
+    {
+        return AllEqual(a, _mm512_broadcastd_epi32(_mm512_castsi512_si128(a)));
+    }
+    [[gnu::always_inline]] static I ZeroUnlessAbove(I v, F a, F b)
+    {
+        return _mm512_maskz_mov_epi32(_mm512_cmp_ps_mask(a, b, _CMP_GT_OQ), v);
+    }
+    [[gnu::always_inline]] static void ZeroUnlessFinite(F* u, F* v)
+    {
+        const F infinity = _mm512_set1_ps(INFINITY), signBit = _mm512_set1_ps(-0.0f);
+        const __mmask16 finite = _mm512_cmp_ps_mask(_mm512_andnot_ps(signBit, *u), infinity, _CMP_LT_OQ) &
+                                 _mm512_cmp_ps_mask(_mm512_andnot_ps(signBit, *v), infinity, _CMP_LT_OQ);
+        *u = _mm512_maskz_mov_ps(finite, *u), *v = _mm512_maskz_mov_ps(finite, *v);
+    }
+    // As Wrap8, eight lanes to a register of doubles.
+    [[gnu::always_inline]] static I Wrap(I i, I n)
+    {
+        const __mmask16 inside = _mm512_cmpge_epi32_mask(i, _mm512_setzero_si512()) & _mm512_cmplt_epi32_mask(i, n);
+        if (inside == 0xFFFF) return i;
+        const __m256i lo = WrapHalf(_mm512_castsi512_si256(i), _mm512_castsi512_si256(n));
+        const __m256i hi = WrapHalf(_mm512_extracti64x4_epi64(i, 1), _mm512_extracti64x4_epi64(n, 1));
+        return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+    }
+    [[gnu::always_inline]] static __m256i WrapHalf(__m256i i, __m256i n)
+    {
+        const __m512d d = _mm512_cvtepi32_pd(i), m = _mm512_cvtepi32_pd(n);
+        const __m512d q = _mm512_roundscale_pd(_mm512_div_pd(d, m), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        return _mm512_cvttpd_epi32(_mm512_sub_pd(d, _mm512_mul_pd(q, m)));
+    }
+    [[gnu::always_inline]] static I NextWrapped(I c, I n)
+    {
+        const I next = _mm512_add_epi32(c, _mm512_set1_epi32(1));
+        return _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(next, n), next);
+    }
+    [[gnu::always_inline]] static I Gather(const int* texels, I at) { return _mm512_i32gather_epi32(at, texels, 4); }
+    // The texels at `at` and at + 1 (on the same texel row): eight lanes'
+    // pairs to a 64-bit gather, then the even and the odd words of the two.
+    [[gnu::always_inline]] static void PairsOnRow(const int* texels, I at, I* left, I* right)
+    {
+        const __m512i a = _mm512_i32gather_epi64(_mm512_castsi512_si256(at), texels, 4);
+        const __m512i b = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(at, 1), texels, 4);
+        const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        *left = _mm512_permutex2var_epi32(a, even, b);
+        *right = _mm512_permutex2var_epi32(a, _mm512_add_epi32(even, _mm512_set1_epi32(1)), b);
+    }
+    // As Lanes8W's, from a window of 32 texels from the first lane's left
+    // one less fifteen, two registers picked from with two-source permutes.
+    [[gnu::always_inline]] static bool TapsInWindow(const int* texels, int32_t count, int drawn, I left, I right,
+                                                    I* leftTexels, I* rightTexels)
+    {
+        if (count < 32) return false;
+        const int32_t base = std::clamp(_mm_cvtsi128_si32(_mm512_castsi512_si128(left)) - 15, 0, count - 32);
+        const __m512i from = _mm512_set1_epi32(base), last = _mm512_set1_epi32(31);
+        const __m512i l = _mm512_sub_epi32(left, from), r = _mm512_sub_epi32(right, from);
+        if ((_mm512_cmple_epu32_mask(l, last) & _mm512_cmple_epu32_mask(r, last) & drawn) != drawn) return false;
+        const __m512i low = _mm512_loadu_si512(texels + base), high = _mm512_loadu_si512(texels + base + 16);
+        *leftTexels = _mm512_permutex2var_epi32(low, l, high);
+        *rightTexels = _mm512_permutex2var_epi32(low, r, high);
+        return true;
+    }
+    [[gnu::always_inline]] static F Channel(I words, int k)
+    {
+        if (k == 0) return _mm512_cvtepi32_ps(_mm512_and_si512(words, _mm512_set1_epi32(255)));
+        if (k == 3) return _mm512_cvtepi32_ps(_mm512_srli_epi32(words, 24));
+        const __m512i pick = k == 1 ? _mm512_set1_epi32(int(0x80808001u)) : _mm512_set1_epi32(int(0x80808002u));
+        const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12);
+        return _mm512_cvtepi32_ps(_mm512_shuffle_epi8(words, _mm512_add_epi32(pick, order)));
+    }
+    [[gnu::always_inline]] static F OverByte(F bytes)
+    {
+        const F reciprocal = _mm512_set1_ps(1.0f / 255.0f);
+        const F q = _mm512_mul_ps(bytes, reciprocal);
+        return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, _mm512_set1_ps(255.0f), bytes), reciprocal, q);
+    }
+    [[gnu::always_inline]] static __mmask16 First(int lanes) { return __mmask16((1u << lanes) - 1); }
+    [[gnu::always_inline]] static F LoadFloats(const float* p, int lanes) { return _mm512_maskz_loadu_ps(First(lanes), p); }
+    [[gnu::always_inline]] static I LoadWords(const uint8_t* p, int lanes)
+    {
+        return _mm512_maskz_loadu_epi32(First(lanes), p);
+    }
+    [[gnu::always_inline]] static I LoadShorts(const uint8_t* p, int lanes)
+    {
+        return _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(First(lanes), p));
+    }
+    [[gnu::always_inline]] static void StoreFloats(float* p, int drawn, F v)
+    {
+        if (drawn == kAll)
+            _mm512_storeu_ps(p, v);
+        else
+            _mm512_mask_storeu_ps(p, __mmask16(drawn), v);
+    }
+    [[gnu::always_inline]] static void StoreWords(uint8_t* p, int drawn, I v)
+    {
+        if (drawn == kAll)
+            _mm512_storeu_si512(p, v);
+        else
+            _mm512_mask_storeu_epi32(p, __mmask16(drawn), v);
+    }
+    [[gnu::always_inline]] static void StoreShorts(uint8_t* p, int drawn, int, I words)
+    {
+        _mm256_mask_storeu_epi16(p, __mmask16(drawn), _mm512_cvtepi32_epi16(words));
+    }
+    [[gnu::always_inline]] static void Bases(const PerspectiveRows& pr, const double* edge, float* bases)
+    {
+        Lanes8W::Bases(pr, edge, bases);
+    }
+    [[gnu::always_inline]] static F Depth(double base, double step, F at)
+    {
+        const __m512d b = _mm512_set1_pd(base), s = _mm512_set1_pd(step);
+        const __m256 near = _mm512_cvtpd_ps(_mm512_add_pd(b, _mm512_mul_pd(Low(at), s)));
+        const __m256 far = _mm512_cvtpd_ps(_mm512_add_pd(b, _mm512_mul_pd(High(at), s)));
+        return _mm512_insertf32x8(_mm512_castps256_ps512(near), far, 1);
+    }
+    [[gnu::always_inline]] static void Rhos(const PerspectiveRows& pr, F uF, F vF, F rhwF, F wF, double* rhos)
+    {
+        _mm512_store_pd(rhos, Lanes8W::Rhos8(pr, Low(uF), Low(vF), Low(rhwF), Low(wF)));
+        _mm512_store_pd(rhos + 8, Lanes8W::Rhos8(pr, High(uF), High(vF), High(rhwF), High(wF)));
+    }
+    // Lanes 0-7 and 8-15 as doubles.
+    [[gnu::always_inline]] static __m512d Low(F x) { return _mm512_cvtps_pd(_mm512_castps512_ps256(x)); }
+    [[gnu::always_inline]] static __m512d High(F x) { return _mm512_cvtps_pd(_mm512_extractf32x8_ps(x, 1)); }
+    [[gnu::always_inline]] static F NarrowRhos(const double* rhos)
+    {
+        return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_load_pd(rhos))),
+                                  _mm512_cvtpd_ps(_mm512_load_pd(rhos + 8)), 1);
     }
 };
 
 namespace avx512 {
-#include "platform/raster/eight_row.inc"
+#include "platform/raster/lane_row.inc"
 } // namespace avx512
 
+// A row of more than eight pixels in groups of sixteen, a shorter one in a
+// group of eight.
 template <bool kBlend, bool kDepth>
-void PerspectiveEightAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
+void PerspectiveAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
-    avx512::EightRow<kBlend, kDepth, true>(pr, y, px, x1, edge);
+    if (x1 - px >= 8)
+        avx512::LaneRow<Lanes16, kBlend, kDepth>(pr, y, px, x1, edge);
+    else
+        avx512::LaneRow<Lanes8W, kBlend, kDepth>(pr, y, px, x1, edge);
 }
 
 #pragma GCC diagnostic pop
@@ -1819,11 +2113,10 @@ using PerspectiveRowFunction = void (*)(const PerspectiveRows&, int32_t y, int32
 constexpr PerspectiveRowFunction kPerspectiveRows[4] = {PerspectiveFour<false, false>, PerspectiveFour<false, true>,
                                                         PerspectiveFour<true, false>, PerspectiveFour<true, true>};
 #if VOST_RS_AVX2
-constexpr PerspectiveRowFunction kPerspectiveRowsAvx2[4] = {PerspectiveEight<false, false>, PerspectiveEight<false, true>,
-                                                            PerspectiveEight<true, false>, PerspectiveEight<true, true>};
-constexpr PerspectiveRowFunction kPerspectiveRowsAvx512[4] = {
-    PerspectiveEightAvx512<false, false>, PerspectiveEightAvx512<false, true>, PerspectiveEightAvx512<true, false>,
-    PerspectiveEightAvx512<true, true>};
+constexpr PerspectiveRowFunction kPerspectiveRowsAvx2[4] = {PerspectiveAvx2<false, false>, PerspectiveAvx2<false, true>,
+                                                            PerspectiveAvx2<true, false>, PerspectiveAvx2<true, true>};
+constexpr PerspectiveRowFunction kPerspectiveRowsAvx512[4] = {PerspectiveAvx512<false, false>, PerspectiveAvx512<false, true>,
+                                                              PerspectiveAvx512<true, false>, PerspectiveAvx512<true, true>};
 #endif
 
 // The common draws with every state decision taken once per draw: one

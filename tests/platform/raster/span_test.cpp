@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr UINT kSize = 32;
+// The target of the long bars (DrawBars).
+constexpr UINT kBarsWidth = 56, kBarsHeight = 40;
 
 struct SpanCase {
     const char* what;
@@ -154,19 +157,65 @@ void DrawHud(IDirect3DDevice8* dev)
     dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(quads.size() / 3), quads.data(), sizeof(TlVertex));
 }
 
-enum class Layer { kWorld, kHud };
+// Bars one or two pixels high of 8 to 50 pixels, wider than the other
+// layers' target, so that the rows run in one, two and three groups of
+// sixteen pixels (the AVX-512 form) and of eight, with every length of tail
+// from 0 to 15.  The texture runs along them magnified forwards and
+// backwards (the taps of many pixels within a few neighbouring texels,
+// read from a window of them), about one texel a pixel and minified, across
+// the texture's edges (wrapping within the group) and with v from the first
+// texel row to the last (the window held at the texture's start and end);
+// every other bar with 1/w changing along it.  Below them a gradient at
+// a middle depth, the bars' depth falling across it, so that with the
+// depth test each bar's left half is hidden: groups drawn in part, whose
+// hidden lanes read other texels.
+void DrawBars(IDirect3DDevice8* dev)
+{
+    dev->SetRenderState(D3DRS_LIGHTING, 0);
+    dev->SetVertexShader(kTlFvf);
+    const float w = float(kBarsWidth), h = float(kBarsHeight);
+    const TlVertex ground[6] = {{0, 0, 0.55f, 1, 0xFF2040C0, 0, 0}, {w, 0, 0.55f, 1, 0x40C08020, 1, 0},
+                                {0, h, 0.55f, 1, 0x8020E060, 0, 1}, {w, 0, 0.55f, 1, 0x40C08020, 1, 0},
+                                {w, h, 0.55f, 1, 0xC0F0F0F0, 1, 1}, {0, h, 0.55f, 1, 0x8020E060, 0, 1}};
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, ground, sizeof(TlVertex));
+    const int lengths[] = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 31, 32, 33, 34, 41, 47, 50};
+    constexpr int kBars = int(std::size(lengths));
+    std::vector<TlVertex> quads;
+    for (int i = 0; i < kBars; ++i) {
+        const float length = float(lengths[i]);
+        const float x0 = 0.25f * float(i % 3) + (length > 49.0f ? 0.0f : 0.5f), x1 = x0 + length;
+        const float y0 = 1.5f + 2.0f * float(i), y1 = y0 + (i % 2 ? 1.0f : 2.0f);
+        // u across the bar: texels a pixel 0.4 forwards, 0.55 backwards,
+        // 0.95, 3; v from the top row of texels to the bottom one.
+        const float u0 = 0.13f * float(i), v = (float(i) + 0.25f) / float(kBars);
+        const float spans[] = {0.4f, -0.55f, 0.95f, 3.0f};
+        const float u1 = u0 + spans[i % 4] * length / 16.0f;
+        const float r1 = i % 2 ? 0.45f : 1.0f; // 1/w at the right end
+        const DWORD colour = 0xA0FFFFFF - DWORD(i) * 0x0A060400u;
+        const TlVertex q[4] = {{x0, y0, 0.8f, 1, colour, u0, v},
+                               {x1, y0, 0.3f, r1, colour, u1, v},
+                               {x0, y1, 0.8f, 1, colour, u0, v},
+                               {x1, y1, 0.3f, r1, colour, u1, v}};
+        const int order[6] = {0, 1, 2, 1, 3, 2};
+        for (int k : order) quads.push_back(q[k]);
+    }
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(quads.size() / 3), quads.data(), sizeof(TlVertex));
+}
+
+enum class Layer { kWorld, kHud, kBars };
 
 // The scene of a layer drawn with the case's states (into a 16-bit R5G6B5
 // target when narrow); returns the target's pixels.
 std::vector<uint32_t> DrawScene(const SpanCase& c, Layer layer, bool narrow = false)
 {
-    Canvas cv(kSize, kSize);
+    const UINT width = layer == Layer::kBars ? kBarsWidth : kSize, height = layer == Layer::kBars ? kBarsHeight : kSize;
+    Canvas cv(width, height);
     IDirect3DDevice8* dev = cv.dev;
     IDirect3DTexture8* rtTex = nullptr;
     IDirect3DSurface8* rt = nullptr;
     IDirect3DSurface8* depth = nullptr;
     if (c.alphaTarget || narrow) {
-        dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, narrow ? D3DFMT_R5G6B5 : D3DFMT_A8R8G8B8,
+        dev->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, narrow ? D3DFMT_R5G6B5 : D3DFMT_A8R8G8B8,
                            D3DPOOL_DEFAULT, &rtTex);
         rtTex->GetSurfaceLevel(0, &rt);
         dev->GetDepthStencilSurface(&depth);
@@ -220,12 +269,14 @@ std::vector<uint32_t> DrawScene(const SpanCase& c, Layer layer, bool narrow = fa
 
     if (layer == Layer::kHud)
         DrawHud(dev);
+    else if (layer == Layer::kBars)
+        DrawBars(dev);
     else
         DrawWorld(dev);
 
     std::vector<uint32_t> pixels;
-    for (UINT y = 0; y < kSize; ++y)
-        for (UINT x = 0; x < kSize; ++x) pixels.push_back(cv.Pixel(int(x), int(y)));
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x) pixels.push_back(cv.Pixel(int(x), int(y)));
     dev->SetTexture(0, nullptr);
     if (tex) tex->Release();
     if (c.alphaTarget || narrow) {
@@ -782,10 +833,10 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
     if (RsRaster_SetAvx512(true)) forms.push_back(kAvx512);
     // Each case into the 32-bit target it names and into a 16-bit one.
     for (const SpanCase& c : cases)
-        for (Layer layer : {Layer::kWorld, Layer::kHud})
+        for (Layer layer : {Layer::kWorld, Layer::kHud, Layer::kBars})
             for (bool narrow : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (layer == Layer::kHud ? ", interface quads" : ", world") +
-                         (narrow ? ", R5G6B5 target" : ""));
+            static const char* const kLayerNames[] = {", world", ", interface quads", ", long bars"};
+            SCOPED_TRACE(std::string(c.what) + kLayerNames[int(layer)] + (narrow ? ", R5G6B5 target" : ""));
             RsRaster_SetGeneralSpansOnly(true);
             std::vector<uint32_t> general = DrawScene(c, layer, narrow);
             RsRaster_SetGeneralSpansOnly(false);
@@ -798,8 +849,9 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
                 ASSERT_EQ(general.size(), chosen.size());
                 for (size_t i = 0; i < general.size(); ++i)
                     if (general[i] != chosen[i]) {
-                        ADD_FAILURE() << c.what << kFormNames[form] << ": pixel (" << i % kSize << ", "
-                                      << i / kSize << ") general " << std::hex << general[i] << ", specialised "
+                        const size_t width = layer == Layer::kBars ? kBarsWidth : kSize;
+                        ADD_FAILURE() << c.what << kFormNames[form] << ": pixel (" << i % width << ", "
+                                      << i / width << ") general " << std::hex << general[i] << ", specialised "
                                       << chosen[i];
                         break;
                     }
