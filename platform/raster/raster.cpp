@@ -41,7 +41,7 @@ bool ProcessorHasAvx2()
 #endif
 }
 
-// The AVX-512 instruction sets the eight-pixel rows may be compiled for
+// The AVX-512 instruction sets the perspective rows' wide form takes
 // (foundation, vector length, byte and word, double and quad word), with
 // the fused multiply-add.
 bool ProcessorHasAvx512()

@@ -83,9 +83,10 @@ void RsRaster_SetGeneralSpansOnly(bool on);
 // processor has AVX2 (on by default there).  Returns whether the AVX2 form
 // is now in use.
 bool RsRaster_SetAvx2(bool on);
-// Tests: false keeps the eight-pixel rows to their AVX2 compilation where
-// the processor has AVX-512 as well (on by default there; used only while
-// the AVX2 form is).  Returns whether the AVX-512 compilation is allowed.
+// Tests: false keeps the perspective rows to their AVX2 form (groups of
+// eight) where the processor has AVX-512 as well (on by default there:
+// groups of sixteen and eight; used only while the AVX2 form is).  Returns
+// whether the AVX-512 form is allowed.
 bool RsRaster_SetAvx512(bool on);
 
 void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]);
