@@ -2099,6 +2099,19 @@ void FastSpan(const Context& ctx, const SpanRow& row)
     return TiledTexels(TiledRowsAt(level, v), u);
 }
 
+// Whether TopLevelSample takes a texture sampled at level of detail 0:
+// wrapping in u and v, linear magnification, a top level the tiled sampler
+// takes (the other levels and the mip filter are not read there).
+bool TopLevelFits(const RsTexture& t, const DWORD* ts)
+{
+    if (t.cube || !t.levels || t.levelCount == 0 || ts[D3DTSS_ADDRESSU] != D3DTADDRESS_WRAP ||
+        ts[D3DTSS_ADDRESSV] != D3DTADDRESS_WRAP || ts[D3DTSS_MAGFILTER] != D3DTEXF_LINEAR)
+        return false;
+    const uint32_t w = t.levels[0].width, h = t.levels[0].height;
+    return w != 0 && h != 0 && t.levels[0].texels &&
+           ((IsPow2(w) && IsPow2(h)) || (w <= kLargestWrappedSide && h <= kLargestWrappedSide));
+}
+
 // Draws whose pixels go through two texture stages or a pixel shader over
 // two stages (the karts' environment maps) with the decisions taken once
 // a draw (PlanTwoStage): each stage untextured or a texture the tiled
@@ -2220,7 +2233,7 @@ void PlanTwoStage(Context* ctx)
         plan.level[s] = nullptr;
         if (!ctx->textured[s]) continue;
         const RsTexture& tex = *st.textures[s];
-        if (!TiledSamplerFits(tex, st.stageStates[s]) || ctx->needLod[s] || ctx->anisoTaps[s] != 0) return;
+        if (!TopLevelFits(tex, st.stageStates[s]) || ctx->needLod[s] || ctx->anisoTaps[s] != 0) return;
         plan.level[s] = tex.levels;
     }
     if (ctx->shader) {
