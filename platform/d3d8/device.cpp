@@ -586,8 +586,12 @@ void Device::PresentSurface(Surface* surface, HWND window, bool vsync)
         const uint8_t* row = surface->bits.data() + size_t(y) * surface->pitch;
         uint32_t* out = frame->pixels.data() + size_t(y) * w;
         if (info->bytesPerPixel == 4) {
-            std::memcpy(out, row, size_t(w) * 4);
-            for (UINT x = 0; x < w; ++x) out[x] |= 0xFF000000u;
+            // Copied and made opaque in one pass over the row.
+            for (UINT x = 0; x < w; ++x) {
+                uint32_t v;
+                std::memcpy(&v, row + size_t(x) * 4, 4);
+                out[x] = v | 0xFF000000u;
+            }
         } else {
             for (UINT x = 0; x < w; ++x)
                 out[x] = RsPixel_Read(surface->desc.Format, row + size_t(x) * info->bytesPerPixel) | 0xFF000000u;

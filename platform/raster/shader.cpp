@@ -301,3 +301,118 @@ bool RsShader_Run(const RsShaderProgram& program, const RsShaderPixel& in, const
     for (int k = 0; k < 4; ++k) out[k] = Clamp01(temp[0][k]);
     return true;
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// std::clamp(v, lo, hi) on each lane: the operand order keeps a lane that
+// is not a number as it is, as std::clamp does.
+inline __m128 ClampLanes(__m128 v, __m128 lo, __m128 hi) { return _mm_max_ps(lo, _mm_min_ps(hi, v)); }
+
+// Clamp1 and Clamp01 on each lane: not a number counts as 0.
+inline __m128 Clamp1Lanes(__m128 v)
+{
+    return _mm_and_ps(_mm_cmpord_ps(v, v), ClampLanes(v, _mm_set1_ps(-1.0f), _mm_set1_ps(1.0f)));
+}
+inline __m128 Clamp01Lanes(__m128 v)
+{
+    return _mm_and_ps(_mm_cmpord_ps(v, v), ClampLanes(v, _mm_setzero_ps(), _mm_set1_ps(1.0f)));
+}
+
+inline float Lane(__m128 v, int i)
+{
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[i];
+}
+
+using LaneBank = const __m128*;
+
+// Fetch on lanes b, g, r, a: alpha is lane 3, blue lane 0.
+inline __m128 FetchLanes(const RsShaderOperand& s, const LaneBank* reg)
+{
+    __m128 x = reg[s.type][s.index];
+    if (s.swizzle == 1)
+        x = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 3, 3, 3));
+    else if (s.swizzle == 2)
+        x = _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 half = _mm_set1_ps(0.5f);
+    switch (s.modifier) {
+    case 1: return _mm_xor_ps(x, _mm_set1_ps(-0.0f));
+    case 2: return _mm_sub_ps(x, half);
+    case 3: return _mm_sub_ps(half, x);
+    case 4: return _mm_mul_ps(_mm_set1_ps(2.0f), _mm_sub_ps(x, half));
+    case 5: return _mm_mul_ps(_mm_set1_ps(-2.0f), _mm_sub_ps(x, half));
+    case 6: return _mm_sub_ps(_mm_set1_ps(1.0f), x);
+    default: return x;
+    }
+}
+
+// The products of lanes r, g, b (and a) summed in that order, on every lane.
+inline __m128 DotLanes(__m128 a, __m128 b, bool four)
+{
+    const __m128 p = _mm_mul_ps(a, b);
+    float sum = Lane(p, 2) + Lane(p, 1);
+    sum = sum + Lane(p, 0);
+    if (four) sum = sum + Lane(p, 3);
+    return _mm_set1_ps(sum);
+}
+
+} // namespace
+
+void RsShader_RunLanes(const RsShaderProgram& program, const __m128 texture[kRsShaderStages], const __m128 v[2],
+                       const __m128 constants[kRsShaderConstants], __m128* out)
+{
+    __m128 temp[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    __m128 input[2] = {Clamp1Lanes(v[0]), Clamp1Lanes(v[1])};
+    __m128 tex[kRsShaderStages];
+    for (int s = 0; s < kRsShaderStages; ++s) tex[s] = Clamp1Lanes(texture[s]);
+    __m128* writable[4] = {temp, nullptr, nullptr, tex};
+    const LaneBank reg[4] = {temp, input, constants, tex};
+    __m128 before[2], beforeTexture[kRsShaderStages];
+    const size_t count = program.code.size();
+    for (size_t n = 0; n < count; ++n) {
+        const RsShaderInstruction& op = program.code[n];
+        if (n + 1 < count && program.code[n + 1].paired) {
+            before[0] = temp[0], before[1] = temp[1];
+            for (int s = 0; s < kRsShaderStages; ++s) beforeTexture[s] = tex[s];
+        }
+        LaneBank view[4] = {reg[0], reg[1], reg[2], reg[3]};
+        if (op.paired) view[0] = before, view[3] = beforeTexture;
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 a = op.sourceCount > 0 ? FetchLanes(op.source[0], view) : zero;
+        const __m128 b = op.sourceCount > 1 ? FetchLanes(op.source[1], view) : zero;
+        const __m128 c = op.sourceCount > 2 ? FetchLanes(op.source[2], view) : zero;
+        __m128 r = zero;
+        switch (op.opcode) {
+        case kMov: r = a; break;
+        case kAdd: r = _mm_add_ps(a, b); break;
+        case kSub: r = _mm_sub_ps(a, b); break;
+        case kMul: r = _mm_mul_ps(a, b); break;
+        case kMad: r = _mm_add_ps(_mm_mul_ps(a, b), c); break;
+        case kLrp: r = _mm_add_ps(_mm_mul_ps(a, b), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), c)); break;
+        case kDp3: r = DotLanes(a, b, false); break;
+        case kDp4: r = DotLanes(a, b, true); break;
+        case kCnd: {
+            const __m128 pick = _mm_cmpgt_ps(a, _mm_set1_ps(0.5f));
+            r = _mm_or_ps(_mm_and_ps(pick, b), _mm_andnot_ps(pick, c));
+            break;
+        }
+        default: break;
+        }
+        const float scale = op.shift == 1 ? 2.0f : op.shift == 2 ? 4.0f : op.shift == -1 ? 0.5f : 1.0f;
+        r = _mm_mul_ps(r, _mm_set1_ps(scale));
+        r = op.saturate ? Clamp01Lanes(r) : Clamp1Lanes(r);
+        // Masks .rgba, .rgb (lanes 0-2) or .a (lane 3).
+        __m128& dst = writable[op.dstType][op.dstIndex];
+        if (op.mask == 0xF) {
+            dst = r;
+        } else {
+            const __m128 alphaLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+            const __m128 take = op.mask == 0x8 ? alphaLane : _mm_xor_ps(alphaLane, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+            dst = _mm_or_ps(_mm_and_ps(take, r), _mm_andnot_ps(take, dst));
+        }
+    }
+    *out = Clamp01Lanes(temp[0]);
+}
+#endif

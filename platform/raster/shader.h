@@ -37,6 +37,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/d3d8/d3d8types.h"
 
 // Why a token stream was refused.
@@ -101,6 +105,17 @@ struct RsShaderPixel {
 // The pixel's colour (0..1 each); false when texkill drops it.
 bool RsShader_Run(const RsShaderProgram& program, const RsShaderPixel& in, const float (*constants)[4],
                   float out[4]);
+
+#if defined(__SSE2__)
+// RsShader_Run with every register a vector in the target's byte order
+// (lanes blue, green, red, alpha): texture holds the four texture
+// registers' values, v the two colour inputs, constants the draw's eight
+// (RsShader_Constants, in the same lane order).  Each lane takes the
+// scalar form's operations in the same order, so the colour is the same
+// bit for bit.  Programs with texcoord or texkill stages are not taken.
+void RsShader_RunLanes(const RsShaderProgram& program, const __m128 texture[kRsShaderStages], const __m128 v[2],
+                       const __m128 constants[kRsShaderConstants], __m128* out);
+#endif
 
 // The constants a draw runs with: the device's, with the program's def'd
 // ones laid over them.

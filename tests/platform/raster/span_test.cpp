@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -859,6 +860,242 @@ TEST(Spans, SpecialisedAndGeneralPathsGiveTheSamePixels)
             RsRaster_SetAvx2(true);
             RsRaster_SetAvx512(true);
         }
+}
+
+// Pixel shader tokens: destination and source parameters of register
+// `type` (0 temporary, 1 colour, 2 constant, 3 texture).
+DWORD PsDst(DWORD type, DWORD n, DWORD mask = 0xF, DWORD modifiers = 0)
+{
+    return 0x80000000u | type << 28 | mask << 16 | modifiers | n;
+}
+DWORD PsSrc(DWORD type, DWORD n, DWORD swizzle = 0xE4, DWORD modifier = 0)
+{
+    return 0x80000000u | type << 28 | swizzle << 16 | modifier << 24 | n;
+}
+
+// The draws of two texture stages, or of a pixel shader over two, that the
+// two-stage spans take (and neighbours they must leave to the general
+// path), drawn both ways: every pixel the same, bit for bit.
+TEST(Spans, TwoStagesAndPixelShadersGiveTheGeneralPathsPixels)
+{
+    const DWORD TEX = D3DTA_TEXTURE, DIF = D3DTA_DIFFUSE, CUR = D3DTA_CURRENT, TF = D3DTA_TFACTOR;
+    const DWORD COMP = D3DTA_COMPLEMENT, REP = D3DTA_ALPHAREPLICATE;
+    constexpr DWORD R = 0, V = 1, C = 2, T = 3;
+    constexpr DWORD kSat = 1u << 20, kX2 = 1u << 24, kX4 = 2u << 24, kD2 = 15u << 24, kPair = 0x40000000u;
+    constexpr DWORD kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kDp3 = 8, kDp4 = 9, kLrp = 18, kCnd = 80,
+                    kDef = 81, kTexCoord = 64, kTex = 66, kEnd = 0xFFFF;
+    // What the karts' environment maps run: the base texture times the
+    // colour plus the reflection times the tint, weighted by its alpha.
+    const std::vector<DWORD> kartShader = {
+        0xFFFF0101,
+        kTex, PsDst(T, 0), kTex, PsDst(T, 1),
+        kMul, PsDst(R, 1), PsSrc(T, 1), PsSrc(C, 0),
+        kMul, PsDst(R, 0), PsSrc(T, 0), PsSrc(V, 0),
+        kMad, PsDst(R, 0, 0x7), PsSrc(R, 1), PsSrc(T, 1, 0xFF), PsSrc(R, 0),
+        kEnd};
+    // Every source modifier, the replicated swizzles, the result shifts and
+    // saturation, a pair (its alpha half reading the blue its colour half
+    // writes), lrp, dp3, cnd and a def'd constant.
+    const std::vector<DWORD> mixShader = {
+        0xFFFF0101,
+        kDef, PsDst(C, 2), FloatBits(0.25f), FloatBits(-0.5f), FloatBits(0.75f), FloatBits(0.6f),
+        kTex, PsDst(T, 0), kTex, PsDst(T, 1),
+        kDp3, PsDst(R, 1, 0xF, kSat), PsSrc(T, 0, 0xE4, 4), PsSrc(T, 1, 0xE4, 4),
+        kLrp, PsDst(R, 0), PsSrc(T, 1, 0xFF), PsSrc(T, 0), PsSrc(V, 0),
+        kMad, PsDst(R, 0, 0x7, kX2), PsSrc(R, 1), PsSrc(C, 2), PsSrc(R, 0, 0xE4, 1),
+        kAdd | kPair, PsDst(R, 0, 0x8, kD2), PsSrc(T, 0, 0xFF, 6), PsSrc(R, 0, 0xAA, 2),
+        kCnd, PsDst(R, 0), PsSrc(R, 0, 0xFF), PsSrc(R, 0), PsSrc(C, 1, 0xE4, 5),
+        kSub, PsDst(R, 1), PsSrc(C, 2, 0xAA), PsSrc(V, 0, 0xE4, 3),
+        kAdd, PsDst(R, 0, 0xF, kSat), PsSrc(R, 0), PsSrc(R, 1),
+        kEnd};
+    // dp4, a texture register written and read again, a times-four result.
+    const std::vector<DWORD> dotShader = {
+        0xFFFF0101,
+        kTex, PsDst(T, 0), kTex, PsDst(T, 1),
+        kDp4, PsDst(R, 1), PsSrc(T, 0), PsSrc(C, 1),
+        kMov, PsDst(T, 0, 0x7), PsSrc(T, 1, 0xE4, 1),
+        kMul, PsDst(R, 0, 0xF, kX4), PsSrc(T, 0), PsSrc(R, 1),
+        kAdd, PsDst(R, 0, 0x8), PsSrc(V, 0, 0xFF), PsSrc(C, 0),
+        kEnd};
+    // The kart shader reading its reflection's coordinates instead.
+    std::vector<DWORD> coordinateShader = kartShader;
+    coordinateShader[3] = kTexCoord;
+
+    struct Case {
+        const char* what;
+        std::vector<DWORD> shader; // empty: the texture stages
+        std::function<void(IDirect3DDevice8*)> set;
+    };
+    auto stage = [](IDirect3DDevice8* dev, DWORD s, DWORD op, DWORD a1, DWORD a2, DWORD aop, DWORD b1, DWORD b2) {
+        dev->SetTextureStageState(s, D3DTSS_COLOROP, op);
+        dev->SetTextureStageState(s, D3DTSS_COLORARG1, a1);
+        dev->SetTextureStageState(s, D3DTSS_COLORARG2, a2);
+        dev->SetTextureStageState(s, D3DTSS_ALPHAOP, aop);
+        dev->SetTextureStageState(s, D3DTSS_ALPHAARG1, b1);
+        dev->SetTextureStageState(s, D3DTSS_ALPHAARG2, b2);
+    };
+    const Case cases[] = {
+        {"the karts' environment map: modulate, then the factor times the reflection added", {}, [](auto) {}},
+        {"modulate 2x and 4x, add signed, complemented and alpha-replicated arguments", {},
+         [&](IDirect3DDevice8* dev) {
+             stage(dev, 0, D3DTOP_MODULATE2X, TEX | COMP, DIF, D3DTOP_MODULATE4X, TEX, DIF);
+             stage(dev, 1, D3DTOP_ADDSIGNED, TEX | REP, CUR, D3DTOP_ADD, TEX | COMP, CUR);
+         }},
+        {"add smooth, subtract, add signed 2x", {},
+         [&](IDirect3DDevice8* dev) {
+             stage(dev, 0, D3DTOP_ADDSMOOTH, TEX, DIF, D3DTOP_SUBTRACT, DIF, TEX);
+             stage(dev, 1, D3DTOP_SUBTRACT, CUR, TEX | REP, D3DTOP_ADDSIGNED2X, TEX, CUR);
+         }},
+        {"blends by the diffuse, texture, factor and current alpha", {},
+         [&](IDirect3DDevice8* dev) {
+             stage(dev, 0, D3DTOP_BLENDDIFFUSEALPHA, TEX, TF, D3DTOP_BLENDTEXTUREALPHA, DIF, TF);
+             stage(dev, 1, D3DTOP_BLENDCURRENTALPHA, TEX, CUR, D3DTOP_BLENDFACTORALPHA, TEX, CUR);
+         }},
+        {"lerp, multiply-add, specular read as zero, dot product leaving the colour as it was", {},
+         [&](IDirect3DDevice8* dev) {
+             stage(dev, 0, D3DTOP_LERP, DIF, TF, D3DTOP_MULTIPLYADD, TEX, D3DTA_SPECULAR);
+             dev->SetTextureStageState(0, D3DTSS_COLORARG0, TEX | COMP);
+             dev->SetTextureStageState(0, D3DTSS_ALPHAARG0, DIF);
+             stage(dev, 1, 24, TEX, CUR, D3DTOP_SELECTARG1, TEX, CUR);
+         }},
+        {"the second stage untextured, alpha test, no depth", {},
+         [](IDirect3DDevice8* dev) {
+             dev->SetTexture(1, nullptr);
+             dev->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+             dev->SetRenderState(D3DRS_ZENABLE, 0);
+         }},
+        {"depth tested greater, not written", {},
+         [](IDirect3DDevice8* dev) {
+             dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.4f, 0);
+             dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
+             dev->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+         }},
+        {"the karts' pixel shader", kartShader, [](auto) {}},
+        {"a pixel shader of every modifier, a pair, lrp, dp3 and cnd, alpha test", mixShader,
+         [](IDirect3DDevice8* dev) { dev->SetRenderState(D3DRS_ALPHATESTENABLE, 1); }},
+        {"a pixel shader of dp4 writing a texture register, the second stage untextured, no depth", dotShader,
+         [](IDirect3DDevice8* dev) {
+             dev->SetTexture(1, nullptr);
+             dev->SetRenderState(D3DRS_ZENABLE, 0);
+         }},
+        // Neighbours left to the general path.
+        {"the first stage mipmapped", {},
+         [](IDirect3DDevice8* dev) { dev->SetTextureStageState(0, D3DTSS_MIPFILTER, D3DTEXF_POINT); }},
+        {"the second stage clamped", {},
+         [](IDirect3DDevice8* dev) {
+             dev->SetTextureStageState(1, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+             dev->SetTextureStageState(1, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);
+         }},
+        {"blended", {}, [](IDirect3DDevice8* dev) { dev->SetRenderState(D3DRS_ALPHABLENDENABLE, 1); }},
+        {"fogged", {}, [](IDirect3DDevice8* dev) { dev->SetRenderState(D3DRS_FOGENABLE, 1); }},
+        {"a pixel shader reading coordinates", coordinateShader, [](auto) {}},
+    };
+
+    const auto draw = [](const Case& c, Layer layer, bool alphaTarget) {
+        Canvas cv(kSize, kSize);
+        IDirect3DDevice8* dev = cv.dev;
+        IDirect3DTexture8* rtTex = nullptr;
+        IDirect3DSurface8* rt = nullptr;
+        IDirect3DSurface8* depth = nullptr;
+        if (alphaTarget) {
+            dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex);
+            rtTex->GetSurfaceLevel(0, &rt);
+            dev->GetDepthStencilSurface(&depth);
+            dev->SetRenderTarget(rt, depth);
+        }
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x60304050, 1.0f, 0);
+        // A 16 x 16 texture with mips below (read at the top level only,
+        // without a mip filter) and a 12 x 10 one.
+        IDirect3DTexture8* base = PatternTexture(dev, 16, 16, 0);
+        IDirect3DTexture8* reflection = PatternTexture(dev, 12, 10, 1);
+        dev->SetTexture(0, base);
+        dev->SetTexture(1, reflection);
+        for (DWORD s = 0; s < 2; ++s) {
+            dev->SetTextureStageState(s, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+            dev->SetTextureStageState(s, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+            dev->SetTextureStageState(s, D3DTSS_MIPFILTER, D3DTEXF_NONE);
+            dev->SetTextureStageState(s, D3DTSS_ADDRESSU, D3DTADDRESS_WRAP);
+            dev->SetTextureStageState(s, D3DTSS_ADDRESSV, D3DTADDRESS_WRAP);
+        }
+        // The reflection from the same coordinates turned and scaled.
+        dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+        dev->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+        D3DMATRIX turn{};
+        turn.m[0][0] = 0.6f, turn.m[0][1] = -0.9f, turn.m[1][0] = 0.8f, turn.m[1][1] = 0.5f;
+        turn.m[2][0] = 0.3f, turn.m[2][1] = 0.1f, turn.m[3][3] = 1.0f;
+        dev->SetTransform(D3DTS_TEXTURE1, &turn);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MULTIPLYADD);
+        dev->SetTextureStageState(1, D3DTSS_COLORARG0, D3DTA_CURRENT);
+        dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+        dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xA0C08040);
+        dev->SetRenderState(D3DRS_ZENABLE, 1);
+        dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        dev->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+        dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        dev->SetRenderState(D3DRS_ALPHAREF, 0x50);
+        dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        dev->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        dev->SetRenderState(D3DRS_FOGCOLOR, 0xFF20E020);
+        dev->SetRenderState(D3DRS_FOGSTART, FloatBits(2.0f));
+        dev->SetRenderState(D3DRS_FOGEND, FloatBits(12.0f));
+        DWORD shader = 0;
+        if (!c.shader.empty()) {
+            EXPECT_EQ(dev->CreatePixelShader(c.shader.data(), &shader), D3D_OK) << c.what;
+            const float constants[2][4] = {{0.6f, 0.3f, 0.9f, 0.5f}, {-0.4f, 0.8f, 0.2f, -0.7f}};
+            dev->SetPixelShaderConstant(0, constants, 2);
+            dev->SetPixelShader(shader);
+        }
+        c.set(dev);
+        if (layer == Layer::kHud)
+            DrawHud(dev);
+        else
+            DrawWorld(dev);
+        std::vector<uint32_t> pixels;
+        for (UINT y = 0; y < kSize; ++y)
+            for (UINT x = 0; x < kSize; ++x) pixels.push_back(cv.Pixel(int(x), int(y)));
+        if (shader) {
+            dev->SetPixelShader(0);
+            dev->DeletePixelShader(shader);
+        }
+        dev->SetTexture(0, nullptr);
+        dev->SetTexture(1, nullptr);
+        base->Release();
+        reflection->Release();
+        if (alphaTarget) {
+            dev->SetRenderTarget(nullptr, nullptr);
+            rt->Release();
+            depth->Release();
+            rtTex->Release();
+        }
+        return pixels;
+    };
+    for (const Case& c : cases)
+        for (Layer layer : {Layer::kWorld, Layer::kHud})
+            for (bool alphaTarget : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (layer == Layer::kHud ? ", interface quads" : ", world") +
+                             (alphaTarget ? ", A8R8G8B8 target" : ""));
+                RsRaster_SetGeneralSpansOnly(true);
+                const std::vector<uint32_t> general = draw(c, layer, alphaTarget);
+                RsRaster_SetGeneralSpansOnly(false);
+                const std::vector<uint32_t> chosen = draw(c, layer, alphaTarget);
+                // The scene must have drawn something for the comparison to mean anything.
+                EXPECT_GT(std::set<uint32_t>(general.begin(), general.end()).size(), 20u);
+                for (size_t i = 0; i < general.size(); ++i)
+                    if (general[i] != chosen[i]) {
+                        ADD_FAILURE() << "pixel (" << i % kSize << ", " << i / kSize << ") general " << std::hex
+                                      << general[i] << ", two-stage " << chosen[i];
+                        break;
+                    }
+            }
 }
 
 // Every byte a texel or the target below can hold, read by blended,
