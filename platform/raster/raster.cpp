@@ -2470,15 +2470,35 @@ void ClipPolygon(Polygon& poly, int attrCount)
 // or difference of the same numbers, rounded the same way.
 uint32_t OutsidePlanes(const RsVtx& v)
 {
-    const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
-    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))) {
-        uint32_t outside = 0;
-        for (int plane = 0; plane < 7; ++plane)
-            if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
-        return outside;
+#if defined(__SSE2__)
+    // The seven sums side by side: a difference is the sum with the
+    // negated number, a negation and a product with 0 or -1 are exact, and
+    // adding a zero to z leaves its sign test as it is.  p - p is 0 in every
+    // lane exactly when all four are finite.
+    const __m128 p = _mm_loadu_ps(v.pos); // x, y, z, w
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 none = _mm_sub_ps(p, p);
+    if (_mm_movemask_ps(_mm_cmpunord_ps(none, none)) == 0) {
+        // z, w - z, x + w, w - x
+        const __m128 a = _mm_add_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 0, 3, 2)),
+                                    _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 3, 2, 2)), _mm_setr_ps(0, -1, 1, -1)));
+        // y + w, w - y, w - 1e-6, (w)
+        const __m128 b =
+            _mm_add_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 1)),
+                       _mm_mul_ps(_mm_shuffle_ps(p, zero, _MM_SHUFFLE(0, 0, 1, 3)), _mm_setr_ps(1, -1, 0, 0)));
+        const __m128 c = _mm_add_ps(b, _mm_setr_ps(0, 0, -1e-6f, 0));
+        return uint32_t(_mm_movemask_ps(_mm_cmplt_ps(a, zero)) | (_mm_movemask_ps(_mm_cmplt_ps(c, zero)) & 7) << 4);
     }
-    return uint32_t(z < 0) | uint32_t(w - z < 0) << 1 | uint32_t(x + w < 0) << 2 | uint32_t(w - x < 0) << 3 |
-           uint32_t(y + w < 0) << 4 | uint32_t(w - y < 0) << 5 | uint32_t(w - 1e-6f < 0) << 6;
+#else
+    const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
+    if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))
+        return uint32_t(z < 0) | uint32_t(w - z < 0) << 1 | uint32_t(x + w < 0) << 2 | uint32_t(w - x < 0) << 3 |
+               uint32_t(y + w < 0) << 4 | uint32_t(w - y < 0) << 5 | uint32_t(w - 1e-6f < 0) << 6;
+#endif
+    uint32_t outside = 0;
+    for (int plane = 0; plane < 7; ++plane)
+        if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
+    return outside;
 }
 
 bool Inside(const RsVtx& v)
