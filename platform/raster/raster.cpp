@@ -71,8 +71,8 @@ bool RsRaster_SetAvx512(bool on)
 
 namespace {
 
-// Sub-pixel precision of the edge functions: 8 fractional bits.
-constexpr double kSubPixel = 256.0;
+constexpr double kSubPixel = kRsSubPixel;
+constexpr int kSubPixelBits = 8;
 constexpr float kMaxScreen = 1u << 20;
 
 // A vertex in screen space: pixels, depth in [0, 1], 1/w and attributes.
@@ -2631,8 +2631,8 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     for (const ScreenVtx* v : {a, b, c}) {
         if (!Drawable(*v)) return;
     }
-    auto fix = [](float v) { return int64_t(std::llround(double(v) * kSubPixel)); };
-    int64_t x0 = fix(a->x), y0 = fix(a->y), x1 = fix(b->x), y1 = fix(b->y), x2 = fix(c->x), y2 = fix(c->y);
+    int64_t x0 = RsSnapToSubPixel(a->x), y0 = RsSnapToSubPixel(a->y), x1 = RsSnapToSubPixel(b->x),
+            y1 = RsSnapToSubPixel(b->y), x2 = RsSnapToSubPixel(c->x), y2 = RsSnapToSubPixel(c->y);
     int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
     if (area == 0) return;
     // Screen y points down: a positive area is clockwise as seen.
@@ -2651,10 +2651,20 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     };
     const int64_t bias0 = bias(x1, y1, x2, y2), bias1 = bias(x2, y2, x0, y0), bias2 = bias(x0, y0, x1, y1);
 
-    int32_t minX = int32_t(std::ceil(double(std::min({x0, x1, x2})) / kSubPixel));
-    int32_t maxX = int32_t(std::floor(double(std::max({x0, x1, x2})) / kSubPixel));
-    int32_t minY = int32_t(std::ceil(double(std::min({y0, y1, y2})) / kSubPixel));
-    int32_t maxY = int32_t(std::floor(double(std::max({y0, y1, y2})) / kSubPixel));
+    // The pixel centres within the corners' bounds: ceil and floor of the
+    // sub-pixel values / 256 (an arithmetic shift floors).
+    static_assert(kSubPixel == double(1 << kSubPixelBits));
+    const auto ceilPixel = [](int64_t v) { return int32_t(-((-v) >> kSubPixelBits)); };
+    const auto floorPixel = [](int64_t v) { return int32_t(v >> kSubPixelBits); };
+    int32_t minX = ceilPixel(std::min({x0, x1, x2})), maxX = floorPixel(std::max({x0, x1, x2}));
+    int32_t minY = ceilPixel(std::min({y0, y1, y2})), maxY = floorPixel(std::max({y0, y1, y2}));
+    // A horizontal edge lies along the top or the bottom of the triangle.
+    // On a row through it the edge value is 0 at every pixel, which a top
+    // edge takes and a bottom edge (running leftwards) does not: that row
+    // is left out, the only one the bounds hold that the edge drops.
+    if (y1 == y2 && x2 < x1) maxY = std::min(maxY, floorPixel(y1 - 1));
+    if (y2 == y0 && x0 < x2) maxY = std::min(maxY, floorPixel(y2 - 1));
+    if (y0 == y1 && x1 < x0) maxY = std::min(maxY, floorPixel(y0 - 1));
     minX = std::max(minX, ctx.sx0), minY = std::max(minY, ctx.sy0);
     maxX = std::min(maxX, ctx.sx1 - 1), maxY = std::min(maxY, ctx.sy1 - 1);
     if (minX > maxX || minY > maxY) return;
@@ -2666,6 +2676,58 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     const int64_t e0dx = -(y2 - y1) * S, e0dy = (x2 - x1) * S;
     const int64_t e1dx = -(y0 - y2) * S, e1dy = (x0 - x2) * S;
     const int64_t e2dx = -(y1 - y0) * S, e2dy = (x1 - x0) * S;
+
+    // The span of a row: the pixels k = 0 .. width from minX where every
+    // edge value e + k dx reaches the edge's need (0 or 1, the top-left
+    // rule).  With h = e - need at the row's first pixel and q = floor(h /
+    // |dx|), an edge running down the screen's right side (dx < 0) keeps k
+    // <= q, one on the left (dx > 0) k >= -q (that is ceil(-h / dx)); a
+    // horizontal edge (dx == 0) keeps or drops whole rows, as settled by
+    // the bounds above.  A triangle has one or two edges of each side, so
+    // two trackers a side, an unused one neutral.  From one row to the next
+    // h grows by the edge's dy = a |dx| + b (0 <= b < |dx|): q grows by a,
+    // the remainder h - q |dx| by b, and q by one more where the remainder
+    // reaches |dx| -- the quotients of the divisions, without a division.
+    struct Tracker {
+        int64_t q = int64_t(1) << 62, r = 0; // neutral: q never bounds a span
+        int64_t a = 0, b = 0, d = 1;
+        int64_t h0 = 0, dy = 0; // h at (minX, row 0) and its step from row to row
+
+        static int64_t FloorDiv(int64_t n, int64_t d, int64_t* rem)
+        {
+            int64_t q = n / d, r = n % d;
+            if (r < 0) r += d, --q;
+            *rem = r;
+            return q;
+        }
+        void Start(int32_t row)
+        {
+            if (d == 1 && dy == 0) return;
+            q = FloorDiv(h0 + int64_t(row) * dy, d, &r);
+        }
+        void Step()
+        {
+            q += a, r += b;
+            const bool carry = r >= d;
+            r -= carry ? d : 0;
+            q += carry;
+        }
+    };
+    Tracker leftOf[2], rightOf[2];
+    int lefts = 0, rights = 0;
+    const int64_t sx = int64_t(minX) * S;
+    const int64_t edgeDx[3] = {e0dx, e1dx, e2dx}, edgeDy[3] = {e0dy, e1dy, e2dy};
+    // The edge values at (minX, row 0).
+    const int64_t edgeAt0[3] = {Edge(x1, y1, x2, y2, sx, 0), Edge(x2, y2, x0, y0, sx, 0), Edge(x0, y0, x1, y1, sx, 0)};
+    const int64_t need[3] = {bias0, bias1, bias2};
+    for (int i = 0; i < 3; ++i) {
+        if (edgeDx[i] == 0) continue;
+        Tracker& t = edgeDx[i] > 0 ? leftOf[lefts++] : rightOf[rights++];
+        t.d = edgeDx[i] > 0 ? edgeDx[i] : -edgeDx[i];
+        t.h0 = edgeAt0[i] - need[i], t.dy = edgeDy[i];
+        // A triangle of one row (one of the thread's) never steps.
+        if (rows.Next(firstRow) <= maxY) t.a = Tracker::FloorDiv(t.dy, t.d, &t.b);
+    }
 
     // Every interpolated quantity is a plane over the screen: barycentric
     // weights e_i / area times per-vertex values.  Attributes are carried as
@@ -2707,23 +2769,28 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     double value[kAttrCount + 2];
     PixelIn pin;
     pin.attr = attr;
-    const int64_t sx = int64_t(minX) * S;
     const int64_t width = int64_t(maxX) - minX;
-    for (int32_t py = firstRow; py <= maxY; py = rows.Next(py)) {
-        const int64_t sy = int64_t(py) * S;
-        const int64_t e[3] = {Edge(x1, y1, x2, y2, sx, sy), Edge(x2, y2, x0, y0, sx, sy), Edge(x0, y0, x1, y1, sx, sy)};
-        // The span of the row inside all three edges: e + k dx >= bias.
-        const int64_t dx[3] = {e0dx, e1dx, e2dx}, need[3] = {bias0, bias1, bias2};
-        int64_t lo = 0, hi = width;
-        for (int i = 0; i < 3 && lo <= hi; ++i) {
-            int64_t gap = need[i] - e[i]; // how much the edge value must still grow
-            if (dx[i] > 0)
-                lo = std::max(lo, gap <= 0 ? 0 : (gap + dx[i] - 1) / dx[i]);
-            else if (dx[i] < 0)
-                hi = std::min(hi, gap > 0 ? -1 : (-gap) / (-dx[i]));
-            else if (gap > 0)
-                hi = -1;
+    // The edge values at the row's first pixel and the trackers, row by
+    // row; a thread's rows come in bands, between which they start afresh.
+    int64_t e[3];
+    const auto start = [&](int32_t py) {
+        for (int i = 0; i < 3; ++i) e[i] = edgeAt0[i] + int64_t(py) * edgeDy[i];
+        for (Tracker* t : {&leftOf[0], &leftOf[1], &rightOf[0], &rightOf[1]}) t->Start(py);
+    };
+    const auto next = [&](int32_t py) {
+        const int32_t to = rows.Next(py);
+        if (to != py + 1) {
+            start(to);
+            return to;
         }
+        for (int i = 0; i < 3; ++i) e[i] += edgeDy[i];
+        leftOf[0].Step(), leftOf[1].Step(), rightOf[0].Step(), rightOf[1].Step();
+        return to;
+    };
+    start(firstRow);
+    for (int32_t py = firstRow; py <= maxY; py = next(py)) {
+        const int64_t lo = std::max({int64_t(0), -leftOf[0].q, -leftOf[1].q});
+        const int64_t hi = std::min({width, rightOf[0].q, rightOf[1].q});
         if (lo > hi) continue;
         const double edge[3] = {double(e[0] + lo * e0dx), double(e[1] + lo * e1dx), double(e[2] + lo * e2dx)};
 #if defined(__SSE2__)
@@ -2931,15 +2998,35 @@ void ClipPolygon(Polygon& poly, int attrCount)
 // or difference of the same numbers, rounded the same way.
 uint32_t OutsidePlanes(const RsVtx& v)
 {
-    const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
-    if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))) {
-        uint32_t outside = 0;
-        for (int plane = 0; plane < 7; ++plane)
-            if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
-        return outside;
+#if defined(__SSE2__)
+    // The seven sums side by side: a difference is the sum with the
+    // negated number, a negation and a product with 0 or -1 are exact, and
+    // adding a zero to z leaves its sign test as it is.  p - p is 0 in every
+    // lane exactly when all four are finite.
+    const __m128 p = _mm_loadu_ps(v.pos); // x, y, z, w
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 none = _mm_sub_ps(p, p);
+    if (_mm_movemask_ps(_mm_cmpunord_ps(none, none)) == 0) {
+        // z, w - z, x + w, w - x
+        const __m128 a = _mm_add_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 0, 3, 2)),
+                                    _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 3, 2, 2)), _mm_setr_ps(0, -1, 1, -1)));
+        // y + w, w - y, w - 1e-6, (w)
+        const __m128 b =
+            _mm_add_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 1)),
+                       _mm_mul_ps(_mm_shuffle_ps(p, zero, _MM_SHUFFLE(0, 0, 1, 3)), _mm_setr_ps(1, -1, 0, 0)));
+        const __m128 c = _mm_add_ps(b, _mm_setr_ps(0, 0, -1e-6f, 0));
+        return uint32_t(_mm_movemask_ps(_mm_cmplt_ps(a, zero)) | (_mm_movemask_ps(_mm_cmplt_ps(c, zero)) & 7) << 4);
     }
-    return uint32_t(z < 0) | uint32_t(w - z < 0) << 1 | uint32_t(x + w < 0) << 2 | uint32_t(w - x < 0) << 3 |
-           uint32_t(y + w < 0) << 4 | uint32_t(w - y < 0) << 5 | uint32_t(w - 1e-6f < 0) << 6;
+#else
+    const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
+    if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))
+        return uint32_t(z < 0) | uint32_t(w - z < 0) << 1 | uint32_t(x + w < 0) << 2 | uint32_t(w - x < 0) << 3 |
+               uint32_t(y + w < 0) << 4 | uint32_t(w - y < 0) << 5 | uint32_t(w - 1e-6f < 0) << 6;
+#endif
+    uint32_t outside = 0;
+    for (int plane = 0; plane < 7; ++plane)
+        if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
+    return outside;
 }
 
 bool Inside(const RsVtx& v)

@@ -91,6 +91,27 @@ bool RsRaster_SetAvx512(bool on);
 
 void RsMatrix_Multiply(const float a[4][4], const float b[4][4], float out[4][4]);
 
+// Sub-pixel precision of the triangles' edge functions: 8 fractional bits.
+constexpr double kRsSubPixel = 256.0;
+
+// A screen coordinate on the edge functions' sub-pixel grid, rounded half
+// away from zero: std::llround(double(v) * kRsSubPixel), without the library
+// call.  The product is exact and has at most 24 significant bits, so adding
+// a half of the same sign is exact wherever it matters (below 2^52; the
+// values above are even integers, which a half added rounds back to) and
+// truncating gives the rounded value.  Where that does not fit 64 bits (and
+// for infinities and not-a-number) the x86-64 conversion gives INT64_MIN,
+// as std::llround does there.
+inline int64_t RsSnapToSubPixel(float v)
+{
+    const double d = double(v) * kRsSubPixel;
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si64(_mm_set_sd(d + std::copysign(0.5, d)));
+#else
+    return int64_t(std::llround(d));
+#endif
+}
+
 // Worker threads (workers.cpp): runs task(arg, i, count) once for each i
 // below count (at most kMaxRasterThreads), on the calling thread and worker
 // threads made at first need (each i on whichever of them takes it first),

@@ -63,6 +63,11 @@ void LoadColour(const uint8_t* p, float out[4])
 {
     uint32_t c;
     std::memcpy(&c, p, 4);
+#if defined(__SSE2__)
+    // The four divisions at once, each rounded as on its own.
+    _mm_storeu_ps(out, _mm_div_ps(rs_sample::Channels(c), _mm_set1_ps(255.0f)));
+    return;
+#endif
     out[0] = float((c >> 16) & 255) / 255.0f;
     out[1] = float((c >> 8) & 255) / 255.0f;
     out[2] = float(c & 255) / 255.0f;

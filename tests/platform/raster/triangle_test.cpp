@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 
+#include "platform/raster/raster_local.h"
 #include "tests/platform/raster/raster_fixture.h"
 
 namespace {
@@ -86,11 +89,14 @@ TEST(FillRule, RandomTrianglesCoverThePixelCentresInside)
     struct Case {
         const char* what;
         float from, to; // the corners' range in pixels, x and y
+        float grid;     // the corners rounded to multiples of this (0: not), so that edges meet pixel centres
     };
     const Case cases[] = {
-        {"corners on the target", -2.0f, 40.0f},
-        {"corners up to a few hundred pixels off", -300.0f, 340.0f},
-        {"corners thousands of pixels off", -6000.0f, 6000.0f},
+        {"corners on the target", -2.0f, 40.0f, 0.0f},
+        {"corners up to a few hundred pixels off", -300.0f, 340.0f, 0.0f},
+        {"corners thousands of pixels off", -6000.0f, 6000.0f, 0.0f},
+        {"corners on pixel centres", -2.0f, 40.0f, 1.0f},
+        {"corners on half pixels, some way off", -60.0f, 100.0f, 0.5f},
     };
     constexpr int kWidth = 40, kHeight = 24;
     const auto fix = [](float v) { return int64_t(std::llround(double(v) * 256.0)); };
@@ -114,6 +120,9 @@ TEST(FillRule, RandomTrianglesCoverThePixelCentresInside)
                 v[2].x = v[0].x + t * (v[1].x - v[0].x) + std::uniform_real_distribution<float>(-1.5f, 1.5f)(random);
                 v[2].y = v[0].y + t * (v[1].y - v[0].y);
             }
+            if (c.grid > 0)
+                for (TlVertex& corner : v)
+                    corner.x = std::round(corner.x / c.grid) * c.grid, corner.y = std::round(corner.y / c.grid) * c.grid;
             int64_t x[3], y[3];
             for (int i = 0; i < 3; ++i) x[i] = fix(v[i].x), y[i] = fix(v[i].y);
             int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
@@ -143,6 +152,69 @@ TEST(FillRule, RandomTrianglesCoverThePixelCentresInside)
         }
         EXPECT_GT(shown, 30) << c.what << ": too few triangles cover a pixel centre for the test to mean anything";
     }
+}
+
+// The corners' snap to the sub-pixel grid rounds as std::llround does:
+// halves away from zero, the float just below a half down, and the large
+// values (where a half no longer fits beside the number) unchanged.
+TEST(FillRule, SnapToTheSubPixelGridRoundsAsTheLibrary)
+{
+    const auto below = [](float v) { return std::nextafter(v, 0.0f); };
+    const float half = 0.5f / 256.0f; // half a sub-pixel
+    std::vector<float> cases = {0.0f,
+                                -0.0f,
+                                half,
+                                -half,
+                                3 * half,
+                                -3 * half,
+                                5 * half,
+                                -5 * half,
+                                below(half),
+                                -below(half),
+                                below(3 * half),
+                                std::nextafter(3 * half, 1.0f),
+                                std::numeric_limits<float>::denorm_min(),
+                                -std::numeric_limits<float>::denorm_min(),
+                                std::numeric_limits<float>::min(),
+                                639.5f + half,
+                                -0.75f - half,
+                                below(16777216.0f),
+                                16777216.0f,
+                                -16777216.0f,
+                                8388607.5f,
+                                -8388607.5f,
+                                1048576.0f + 2 * half,
+                                std::ldexp(1.0f, 44) + std::ldexp(1.0f, 21), // 2^52 and up: even integers
+                                -std::ldexp(1.0f, 45) - std::ldexp(1.0f, 22),
+                                std::ldexp(1.0f, 54),
+                                below(std::ldexp(1.0f, 55))};
+    // Halves at every scale the screen uses.
+    for (int e = -8; e < 24; ++e) cases.push_back(std::ldexp(1.0f, e) + half), cases.push_back(-std::ldexp(1.0f, e) - half);
+    // And floats of every kind, from their bits.
+    std::mt19937 random(151227);
+    for (int n = 0; n < 200000; ++n) {
+        const uint32_t bits = random();
+        float v;
+        std::memcpy(&v, &bits, 4);
+        // Where std::llround's result does not fit, it is the platform's.
+#if !defined(__x86_64__)
+        if (!(std::fabs(double(v) * 256.0) < 9.2e18)) continue;
+#endif
+        cases.push_back(v);
+    }
+#if defined(__x86_64__)
+    for (float v : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
+                    -std::numeric_limits<float>::max(), std::ldexp(1.0f, 55), -std::ldexp(1.0f, 55)})
+        cases.push_back(v);
+#endif
+    int wrong = 0;
+    for (float v : cases) {
+        const int64_t expected = std::llround(double(v) * 256.0), got = RsSnapToSubPixel(v);
+        if (got != expected && ++wrong <= 10)
+            ADD_FAILURE() << std::hexfloat << v << ": " << got << ", std::llround " << expected;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Winding is judged on screen (y down): (1,1), (6,1), (1,6) runs clockwise.
