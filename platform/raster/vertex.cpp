@@ -66,12 +66,12 @@ void LoadColour(const uint8_t* p, float out[4])
 #if defined(__SSE2__)
     // The four divisions at once, each rounded as on its own.
     _mm_storeu_ps(out, _mm_div_ps(rs_sample::Channels(c), _mm_set1_ps(255.0f)));
-    return;
-#endif
+#else
     out[0] = float((c >> 16) & 255) / 255.0f;
     out[1] = float((c >> 8) & 255) / 255.0f;
     out[2] = float(c & 255) / 255.0f;
     out[3] = float(c >> 24) / 255.0f;
+#endif
 }
 
 void FromColourValue(const D3DCOLORVALUE& c, float out[4]) { out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a; }
