@@ -3039,8 +3039,38 @@ bool Inside(const RsVtx& v)
 // The screen position of a vertex: x, y, z and 1/w, as ScreenVtx has them.
 void ProjectPosition(const Context& ctx, const float pos[4], bool pretransformed, float out[4])
 {
-    float x, y, z, rhwOut;
     const D3DVIEWPORT8& vp = ctx.state.viewport;
+#if defined(__SSE2__)
+    // x and y side by side, each lane rounded as on its own: x is X + (x/w
+    // + 1) W / 2 and y is Y + (1 - y/w) H / 2, 1 - y/w being 1 + -(y/w).
+    __m128 xy;
+    float z, rhwOut;
+    if (pretransformed) {
+        xy = _mm_setr_ps(pos[0], pos[1], 0.0f, 0.0f);
+        z = pos[2];
+        rhwOut = (pos[3] > 0.0f && std::isfinite(pos[3])) ? pos[3] : 1.0f;
+    } else {
+        const float rhw = 1.0f / pos[3];
+        __m128 t = _mm_mul_ps(_mm_setr_ps(pos[0], pos[1], 0.0f, 0.0f), _mm_set1_ps(rhw));
+        t = _mm_add_ps(_mm_xor_ps(t, _mm_setr_ps(0.0f, -0.0f, 0.0f, 0.0f)), _mm_set1_ps(1.0f));
+        t = _mm_mul_ps(_mm_mul_ps(t, _mm_setr_ps(float(vp.Width), float(vp.Height), 0.0f, 0.0f)), _mm_set1_ps(0.5f));
+        xy = _mm_add_ps(_mm_setr_ps(float(vp.X), float(vp.Y), 0.0f, 0.0f), t);
+        z = vp.MinZ + pos[2] * rhw * (vp.MaxZ - vp.MinZ);
+        rhwOut = rhw;
+    }
+    if (ctx.state.sampleScale > 1) {
+        // Pixel x covers [x - 0.5, x + 0.5); its n samples sit at x - 0.5 +
+        // (k + 0.5) / n, sample centres falling on whole numbers.
+        const float n = float(ctx.state.sampleScale), shift = (n - 1.0f) * 0.5f;
+        xy = _mm_add_ps(_mm_mul_ps(xy, _mm_set1_ps(n)), _mm_set1_ps(shift));
+    }
+    // std::clamp: below -kMaxScreen, above kMaxScreen, else (not-a-number
+    // too) as it is.
+    xy = _mm_min_ps(_mm_set1_ps(kMaxScreen), _mm_max_ps(_mm_set1_ps(-kMaxScreen), xy));
+    // In one write, as the draw copies it whole soon after.
+    _mm_storeu_ps(out, _mm_movelh_ps(xy, _mm_setr_ps(z, rhwOut, 0.0f, 0.0f)));
+#else
+    float x, y, z, rhwOut;
     if (pretransformed) {
         x = pos[0], y = pos[1], z = pos[2];
         rhwOut = (pos[3] > 0.0f && std::isfinite(pos[3])) ? pos[3] : 1.0f;
@@ -3052,8 +3082,6 @@ void ProjectPosition(const Context& ctx, const float pos[4], bool pretransformed
         rhwOut = rhw;
     }
     if (ctx.state.sampleScale > 1) {
-        // Pixel x covers [x - 0.5, x + 0.5); its n samples sit at x - 0.5 +
-        // (k + 0.5) / n, sample centres falling on whole numbers.
         const float n = float(ctx.state.sampleScale), shift = (n - 1.0f) * 0.5f;
         x = x * n + shift;
         y = y * n + shift;
@@ -3061,15 +3089,23 @@ void ProjectPosition(const Context& ctx, const float pos[4], bool pretransformed
     out[0] = std::clamp(x, -kMaxScreen, kMaxScreen);
     out[1] = std::clamp(y, -kMaxScreen, kMaxScreen);
     out[2] = z, out[3] = rhwOut;
+#endif
+}
+
+// The screen vertex of v: its position and the draw's attributes (the
+// attributes past those are left as they are).
+void Project(const Context& ctx, const RsVtx& v, bool pretransformed, ScreenVtx* s)
+{
+    float at[4];
+    ProjectPosition(ctx, v.pos, pretransformed, at);
+    s->x = at[0], s->y = at[1], s->z = at[2], s->rhw = at[3];
+    std::memcpy(s->attr, v.attr, sizeof(float) * size_t(ctx.attrCount));
 }
 
 ScreenVtx Project(const Context& ctx, const RsVtx& v, bool pretransformed)
 {
     ScreenVtx s;
-    float at[4];
-    ProjectPosition(ctx, v.pos, pretransformed, at);
-    s.x = at[0], s.y = at[1], s.z = at[2], s.rhw = at[3];
-    std::memcpy(s.attr, v.attr, sizeof(float) * size_t(ctx.attrCount));
+    Project(ctx, v, pretransformed, &s);
     return s;
 }
 
@@ -3112,33 +3148,49 @@ struct Primitives {
         const double h = std::min<double>(y1, ctx.sy1) - std::max<double>(y0, ctx.sy0);
         if (w >= 0 && h >= 0) area += (w + 1) * (h + 1);
     }
-    void Triangle(const Context& ctx, const ScreenVtx& a, const ScreenVtx& b, const ScreenVtx& c)
-    {
-        ScreenVtx* v = Append(3);
-        v[0] = a, v[1] = b, v[2] = c;
-        Bounds(ctx, v, 3);
-    }
 };
 
-void EmitTriangle(const Context& ctx, RsVtx a, RsVtx b, RsVtx c, bool pretransformed, Primitives* out)
+// The vertices are read in place (a draw's cached ones) and only the draw's
+// attributes copied.
+void EmitTriangle(const Context& ctx, const RsVtx& a, const RsVtx& b, const RsVtx& c, bool pretransformed,
+                  Primitives* out)
 {
-    if (ctx.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT) {
-        // Flat shading takes the colour of the triangle's first vertex.
-        std::memcpy(b.attr + kAttrColour, a.attr + kAttrColour, 16);
-        std::memcpy(c.attr + kAttrColour, a.attr + kAttrColour, 16);
-    }
+    // Flat shading takes the colour of the triangle's first vertex.
+    const bool flat = ctx.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     if (pretransformed || (Inside(a) && Inside(b) && Inside(c))) {
-        out->Triangle(ctx, Project(ctx, a, pretransformed), Project(ctx, b, pretransformed),
-                      Project(ctx, c, pretransformed));
+        ScreenVtx* v = out->Append(3);
+        Project(ctx, a, pretransformed, &v[0]);
+        Project(ctx, b, pretransformed, &v[1]);
+        Project(ctx, c, pretransformed, &v[2]);
+        if (flat) {
+            std::memcpy(v[1].attr + kAttrColour, v[0].attr + kAttrColour, 16);
+            std::memcpy(v[2].attr + kAttrColour, v[0].attr + kAttrColour, 16);
+        }
+        out->Bounds(ctx, v, 3);
         return;
     }
     Polygon poly;
-    poly.v[0] = a, poly.v[1] = b, poly.v[2] = c, poly.n = 3;
+    const size_t bytes = offsetof(RsVtx, attr) + sizeof(float) * size_t(ctx.attrCount);
+    std::memcpy(&poly.v[0], &a, bytes);
+    std::memcpy(&poly.v[1], &b, bytes);
+    std::memcpy(&poly.v[2], &c, bytes);
+    poly.n = 3;
+    if (flat) {
+        std::memcpy(poly.v[1].attr + kAttrColour, a.attr + kAttrColour, 16);
+        std::memcpy(poly.v[2].attr + kAttrColour, a.attr + kAttrColour, 16);
+    }
     ClipPolygon(poly, ctx.attrCount);
     if (poly.n < 3) return;
     ScreenVtx s[Polygon::kMost];
-    for (int i = 0; i < poly.n; ++i) s[i] = Project(ctx, poly.v[i], false);
-    for (int i = 1; i + 1 < poly.n; ++i) out->Triangle(ctx, s[0], s[i], s[i + 1]);
+    for (int i = 0; i < poly.n; ++i) Project(ctx, poly.v[i], false, &s[i]);
+    const size_t screenBytes = offsetof(ScreenVtx, attr) + sizeof(float) * size_t(ctx.attrCount);
+    for (int i = 1; i + 1 < poly.n; ++i) {
+        ScreenVtx* v = out->Append(3);
+        std::memcpy(&v[0], &s[0], screenBytes);
+        std::memcpy(&v[1], &s[i], screenBytes);
+        std::memcpy(&v[2], &s[i + 1], screenBytes);
+        out->Bounds(ctx, v, 3);
+    }
 }
 
 void EmitLine(const Context& ctx, RsVtx a, RsVtx b, bool pretransformed, Primitives* out)
@@ -3463,8 +3515,8 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
                 ScreenVtx* to = prims.Append(3);
                 const uint32_t slots[3] = {s0, s1, s2};
                 for (int k = 0; k < 3; ++k) {
-                    const float* at = cache.screen[slots[k]];
-                    to[k].x = at[0], to[k].y = at[1], to[k].z = at[2], to[k].rhw = at[3];
+                    static_assert(offsetof(ScreenVtx, rhw) == 12);
+                    std::memcpy(&to[k], cache.screen[slots[k]], 16); // x, y, z and 1/w
                     // The usual single-stage attributes in a copy of known
                     // size (no library call); the others as many as there are.
                     if (attrBytes == sizeof(float) * (kAttrTex + 3))
@@ -3484,8 +3536,7 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
             // clipper would keep nothing.
             const uint32_t any = o0 | o1 | o2;
             if (any & (0u - any) & o0 & o1 & o2) continue;
-            v[0] = lit(s0), v[1] = lit(s1), v[2] = lit(s2);
-            EmitTriangle(ctx, v[0], v[1], v[2], pretransformed, &prims);
+            EmitTriangle(ctx, lit(s0), lit(s1), lit(s2), pretransformed, &prims);
         }
         break;
     }
@@ -3807,7 +3858,12 @@ bool DrawQueue::Draw(QueuedDraw& d, const Context& ctx, D3DPRIMITIVETYPE type, c
     // attributes the draw interpolates.
     const size_t bytes = offsetof(ScreenVtx, attr) + sizeof(float) * size_t(ctx.attrCount);
     ScreenVtx* to = vertices_.slots.data() + vertices_.used;
-    for (size_t i = 0; i < n; ++i) std::memcpy(&to[i], &prims.data()[i], bytes);
+    // The usual single-stage vertex in a copy of known size (no library call).
+    constexpr size_t kSingleStage = offsetof(ScreenVtx, attr) + sizeof(float) * (kAttrTex + 3);
+    if (bytes == kSingleStage)
+        for (size_t i = 0; i < n; ++i) std::memcpy(&to[i], &prims.data()[i], kSingleStage);
+    else
+        for (size_t i = 0; i < n; ++i) std::memcpy(&to[i], &prims.data()[i], bytes);
     uint64_t* masks = masks_.slots.data() + masks_.used;
     uint64_t all = 0;
     for (size_t p = 0; p < primitives; ++p) {

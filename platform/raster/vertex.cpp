@@ -74,6 +74,18 @@ void LoadColour(const uint8_t* p, float out[4])
 #endif
 }
 
+// Four floats in one write.  The draw copies a vertex's attributes with
+// 16-byte loads soon after they are made, and such a load over several
+// smaller writes still in flight waits for them to reach the cache.
+void Store4(float* to, float a, float b, float c, float d)
+{
+#if defined(__SSE2__)
+    _mm_storeu_ps(to, _mm_setr_ps(a, b, c, d));
+#else
+    to[0] = a, to[1] = b, to[2] = c, to[3] = d;
+#endif
+}
+
 void FromColourValue(const D3DCOLORVALUE& c, float out[4]) { out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a; }
 
 void Copy4(const float (&m)[4][4], float out[4][4]) { std::memcpy(out, m, sizeof m); }
@@ -226,8 +238,8 @@ void Light(const RsState& state, const RsVertexSetup& setup, const float pos[3],
             }
         }
     }
-    for (int k = 0; k < 3; ++k) out[k] = std::clamp(c[k], 0.0f, 1.0f);
-    out[3] = std::clamp(diffuse[3], 0.0f, 1.0f);
+    Store4(out, std::clamp(c[0], 0.0f, 1.0f), std::clamp(c[1], 0.0f, 1.0f), std::clamp(c[2], 0.0f, 1.0f),
+           std::clamp(diffuse[3], 0.0f, 1.0f));
     if (specularOut)
         for (int k = 0; k < 3; ++k) specularOut[k] = std::clamp(specularSum[k], 0.0f, 1.0f);
 }
@@ -300,14 +312,28 @@ bool RsVertex_Setup(const RsState& state, DWORD fvf, RsVertexSetup* s)
     return true;
 }
 
+// The position is stored whole, in one write: the draw loads it whole right
+// after (OutsidePlanes), and a load that spans several smaller writes still
+// in flight waits for them to reach the cache.
 void RsVertex_Position(const RsVertexSetup& setup, const uint8_t* v, float pos[4])
 {
     if (setup.layout.pretransformed) {
-        pos[0] = LoadFloat(v), pos[1] = LoadFloat(v + 4), pos[2] = LoadFloat(v + 8), pos[3] = LoadFloat(v + 12);
+        std::memcpy(pos, v, 16);
         return;
     }
+#if defined(__SSE2__)
+    // Transform4 a column a lane: the same products summed in the same
+    // order, each lane rounded as the scalar sums are; the last product is
+    // the last row itself (times 1).
+    const float(&m)[4][4] = setup.worldViewProj;
+    __m128 r = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(LoadFloat(v)), _mm_loadu_ps(m[0])),
+                          _mm_mul_ps(_mm_set1_ps(LoadFloat(v + 4)), _mm_loadu_ps(m[1])));
+    r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(LoadFloat(v + 8)), _mm_loadu_ps(m[2])));
+    _mm_storeu_ps(pos, _mm_add_ps(r, _mm_loadu_ps(m[3])));
+#else
     const float p[4] = {LoadFloat(v), LoadFloat(v + 4), LoadFloat(v + 8), 1.0f};
     Transform4(p, setup.worldViewProj, pos);
+#endif
 }
 
 void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const uint8_t* v, RsVtx* out)
@@ -332,22 +358,29 @@ void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const
         normal[0] = LoadFloat(v + l.normal), normal[1] = LoadFloat(v + l.normal + 4),
         normal[2] = LoadFloat(v + l.normal + 8);
 
+    // The camera-space position and normal, worked out at first need (vertex
+    // fog and generated texture coordinates).
     float eye[4] = {p[0], p[1], p[2], 1.0f};
     float eyeNormal[3] = {0, 0, 1};
+    bool eyeReady = pretransformed;
+    auto needEye = [&] {
+        if (eyeReady) return;
+        Transform4(p, setup.worldView, eye);
+        Transform3(normal, setup.normalToEye, eyeNormal);
+        Normalise3(eyeNormal);
+        eyeReady = true;
+    };
     float* colour = out->attr + kAttrColour;
-    out->attr[kAttrFog] = 1.0f;
+    float fog = 1.0f;
     if (pretransformed) {
         if (diffuse)
             std::memcpy(colour, diffuse, 16);
         else
-            colour[0] = colour[1] = colour[2] = colour[3] = 1.0f;
+            Store4(colour, 1.0f, 1.0f, 1.0f, 1.0f);
         // Pre-transformed vertices carry their fog factor in specular alpha.
-        if (specular) out->attr[kAttrFog] = specular[3];
+        if (specular) fog = specular[3];
         if (setup.specular) UnlitSpecular(specular, out->attr + setup.specularAttr);
     } else {
-        Transform4(p, setup.worldView, eye);
-        Transform3(normal, setup.normalToEye, eyeNormal);
-        Normalise3(eyeNormal);
         if (rs[D3DRS_LIGHTING]) {
             float worldPos[4];
             Transform4(p, setup.world, worldPos);
@@ -360,16 +393,21 @@ void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const
             if (diffuse)
                 std::memcpy(colour, diffuse, 16);
             else
-                colour[0] = colour[1] = colour[2] = colour[3] = 1.0f;
+                Store4(colour, 1.0f, 1.0f, 1.0f, 1.0f);
             if (setup.specular) UnlitSpecular(specular, out->attr + setup.specularAttr);
         }
         if (rs[D3DRS_FOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE) {
-            if (rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE)
-                out->attr[kAttrFog] = VertexFog(rs, std::fabs(eye[2]));
-            else if (specular)
-                out->attr[kAttrFog] = specular[3];
+            if (rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE) {
+                needEye();
+                fog = VertexFog(rs, std::fabs(eye[2]));
+            } else if (specular) {
+                fog = specular[3];
+            }
         }
     }
+    // The first stage's coordinates go out with the fog factor in one write.
+    if (setup.stageCount == 0) out->attr[kAttrFog] = fog;
+    float first[3] = {0, 0, 0};
 
     // Texture coordinates of each active stage: a vertex set or a generated
     // vector, padded (a 1 after the last given component, 0 beyond) and
@@ -381,6 +419,7 @@ void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const
         // by wider reads of the array stalls the processor.
         float in[4] = {0, 0, 0, 0};
         int given = 0;
+        if (tci & 0xFFFF0000u) needEye();
         switch (tci & 0xFFFF0000u) {
         case D3DTSS_TCI_CAMERASPACENORMAL:
             in[0] = eyeNormal[0], in[1] = eyeNormal[1], in[2] = eyeNormal[2], given = 3;
@@ -415,7 +454,7 @@ void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const
         in[1] = given == 1 ? 1.0f : in[1];
         in[2] = given == 2 ? 1.0f : in[2];
         in[3] = given == 3 ? 1.0f : in[3];
-        float* tex = out->attr + kAttrTex + 3 * s;
+        float* tex = s == 0 ? first : out->attr + kAttrTex + 3 * s;
         DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
         DWORD count = flags & 0xFF;
         if (count != D3DTTFF_DISABLE && !pretransformed) {
@@ -428,4 +467,5 @@ void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const
             tex[0] = in[0], tex[1] = in[1], tex[2] = given >= 3 ? in[2] : 0.0f;
         }
     }
+    if (setup.stageCount > 0) Store4(out->attr + kAttrFog, fog, first[0], first[1], first[2]);
 }
