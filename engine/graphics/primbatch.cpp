@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 // Four vertices an entry, indexed by 16 bits.
@@ -234,13 +238,33 @@ void PlaceCorners(PrimEntry& entry, const GrMatrix& eye)
     }
 }
 
+// The planes OutsideView tests (the near plane and the four sides), lane
+// by lane: numbers a lane beyond them are left empty (0), which lies
+// beyond nothing.
+struct ViewPlanes {
+    static constexpr int kCount = 6 - grFRUSTUMNEAR;
+    alignas(16) float x[8], y[8], z[8], distance[8], magnitude[8];
+
+    explicit ViewPlanes(const GrCamera& camera)
+    {
+        for (int i = 0; i < 8; ++i) {
+            const GrPlane* plane = i < kCount ? &camera.frustumPlanes[grFRUSTUMNEAR + i].plane : nullptr;
+            x[i] = plane ? plane->normal.x : 0.0f;
+            y[i] = plane ? plane->normal.y : 0.0f;
+            z[i] = plane ? plane->normal.z : 0.0f;
+            distance[i] = plane ? plane->distance : 0.0f;
+            magnitude[i] = std::fabs(distance[i]);
+        }
+    }
+};
+
 // Whether an entry lies wholly outside the camera's near plane or one of
 // its sides (world space), by a margin far above the rounding that
 // separates these planes from the device's clip volume: the device would
 // clip its triangles away whole, so it is not handed over.  The test takes
 // the sphere around the four corners; the far plane is left to the
 // device.
-bool OutsideView(const GrIm3DVertex* v, const GrCamera& camera)
+bool OutsideView(const GrIm3DVertex* v, const ViewPlanes& planes)
 {
     const GrV3d centre = Scale(Add(Add(v[0].objVertex, v[1].objVertex), Add(v[2].objVertex, v[3].objVertex)), 0.25f);
     float reach = 0.0f;
@@ -250,17 +274,30 @@ bool OutsideView(const GrIm3DVertex* v, const GrCamera& camera)
     }
     const float radius = std::sqrt(reach);
     const float size = 1.0f + std::fabs(centre.x) + std::fabs(centre.y) + std::fabs(centre.z) + radius;
-    // How far the sphere lies beyond the plane it lies farthest beyond, less
-    // the margin (no branch a plane: which plane culls varies).
-    float beyond = -1.0f;
-    for (int p = grFRUSTUMNEAR; p < 6; ++p) {
-        const GrPlane& plane = camera.frustumPlanes[p].plane;
-        const GrV3d& n = plane.normal;
-        const float past = n.x * centre.x + n.y * centre.y + n.z * centre.z - plane.distance - radius -
-                           1e-3f * (size + std::fabs(plane.distance));
-        beyond = std::max(beyond, past);
+    // How far the sphere lies beyond each plane, less the margin: outside
+    // when beyond one (a distance that is not a number is beyond none).
+#if defined(__SSE2__)
+    // Four planes a vector, each lane summed in the order of the scalar
+    // form below.
+    const __m128 cx = _mm_set1_ps(centre.x), cy = _mm_set1_ps(centre.y), cz = _mm_set1_ps(centre.z);
+    const __m128 r = _mm_set1_ps(radius), s = _mm_set1_ps(size), e = _mm_set1_ps(1e-3f);
+    int beyond = 0;
+    for (int i = 0; i < 8; i += 4) {
+        __m128 past = _mm_add_ps(_mm_mul_ps(_mm_load_ps(planes.x + i), cx), _mm_mul_ps(_mm_load_ps(planes.y + i), cy));
+        past = _mm_add_ps(past, _mm_mul_ps(_mm_load_ps(planes.z + i), cz));
+        past = _mm_sub_ps(_mm_sub_ps(past, _mm_load_ps(planes.distance + i)), r);
+        past = _mm_sub_ps(past, _mm_mul_ps(e, _mm_add_ps(s, _mm_load_ps(planes.magnitude + i))));
+        beyond |= _mm_movemask_ps(_mm_cmpgt_ps(past, _mm_setzero_ps()));
     }
-    return beyond > 0.0f;
+    return beyond != 0;
+#else
+    for (int p = 0; p < ViewPlanes::kCount; ++p) {
+        const float past = planes.x[p] * centre.x + planes.y[p] * centre.y + planes.z[p] * centre.z -
+                           planes.distance[p] - radius - 1e-3f * (size + planes.magnitude[p]);
+        if (past > 0.0f) return true;
+    }
+    return false;
+#endif
 }
 
 void SetDrawStates(const Sprite3d& texture)
@@ -411,6 +448,7 @@ void PrimBatch_Flush(SubCamera* camera)
     const GrMatrix& eye = *GrFrameGetLTM(GrCameraGetFrame(camera->camera));
 
     // Entries drawn for this camera, in order.
+    const ViewPlanes planes(*camera->camera);
     uint32_t drawn = 0;
     for (uint32_t i = 0; i < used; ++i) {
         const uint16_t k = g_batch.order[i];
@@ -422,7 +460,7 @@ void PrimBatch_Flush(SubCamera* camera)
             continue;
         }
         PlaceCorners(entry, eye);
-        if (OutsideView(entry.vertices, *camera->camera)) continue;
+        if (OutsideView(entry.vertices, planes)) continue;
         g_batch.drawOrder[drawn++] = k;
     }
     if (drawn == 0) return;

@@ -527,13 +527,21 @@ GrFreeList* GrFreeListForAllUsed(GrFreeList* list, GrFreeListCallBack callback, 
     if (!snapshot) {
         return nullptr;
     }
+    const std::size_t words = BitmapWords(list);
     GrLink* block = list->blocks.next;
     while (block != &list->blocks) {
         GrLink* next = block->next;
-        std::memcpy(snapshot, Bitmap(block), BitmapWords(list) * 8);
+        // The blocks are separate allocations: the next one's header is
+        // fetched while this one's entries are visited.
+        __builtin_prefetch(next);
+        if (words == 1) {
+            snapshot[0] = Bitmap(block)[0];
+        } else {
+            std::memcpy(snapshot, Bitmap(block), words * 8);
+        }
         std::uint8_t* entries = Entries(list, block);
         // The used entries of the snapshot in order, a set bit at a time.
-        for (std::size_t w = 0; w < BitmapWords(list); ++w) {
+        for (std::size_t w = 0; w < words; ++w) {
             for (std::uint64_t bits = snapshot[w]; bits != 0; bits &= bits - 1) {
                 const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
                 callback(entries + i * list->entrySize, data);
