@@ -2996,14 +2996,14 @@ void ClipPolygon(Polygon& poly, int attrCount)
 // product with 0 is a zero, adding a zero leaves any other number as it is,
 // and a zero's sign does not change "< 0"), so each distance is a single sum
 // or difference of the same numbers, rounded the same way.
-uint32_t OutsidePlanes(const RsVtx& v)
-{
 #if defined(__SSE2__)
+// v's position p (x, y, z, w) at hand, in a register.
+[[gnu::always_inline]] inline uint32_t OutsidePlanes(const RsVtx& v, __m128 p)
+{
     // The seven sums side by side: a difference is the sum with the
     // negated number, a negation and a product with 0 or -1 are exact, and
     // adding a zero to z leaves its sign test as it is.  p - p is 0 in every
     // lane exactly when all four are finite.
-    const __m128 p = _mm_loadu_ps(v.pos); // x, y, z, w
     const __m128 zero = _mm_setzero_ps();
     const __m128 none = _mm_sub_ps(p, p);
     if (_mm_movemask_ps(_mm_cmpunord_ps(none, none)) == 0) {
@@ -3017,17 +3017,24 @@ uint32_t OutsidePlanes(const RsVtx& v)
         const __m128 c = _mm_add_ps(b, _mm_setr_ps(0, 0, -1e-6f, 0));
         return uint32_t(_mm_movemask_ps(_mm_cmplt_ps(a, zero)) | (_mm_movemask_ps(_mm_cmplt_ps(c, zero)) & 7) << 4);
     }
-#else
-    const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
-    if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))
-        return uint32_t(z < 0) | uint32_t(w - z < 0) << 1 | uint32_t(x + w < 0) << 2 | uint32_t(w - x < 0) << 3 |
-               uint32_t(y + w < 0) << 4 | uint32_t(w - y < 0) << 5 | uint32_t(w - 1e-6f < 0) << 6;
-#endif
     uint32_t outside = 0;
     for (int plane = 0; plane < 7; ++plane)
         if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
     return outside;
 }
+#else
+uint32_t OutsidePlanes(const RsVtx& v)
+{
+    const float x = v.pos[0], y = v.pos[1], z = v.pos[2], w = v.pos[3];
+    if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w))
+        return uint32_t(z < 0) | uint32_t(w - z < 0) << 1 | uint32_t(x + w < 0) << 2 | uint32_t(w - x < 0) << 3 |
+               uint32_t(y + w < 0) << 4 | uint32_t(w - y < 0) << 5 | uint32_t(w - 1e-6f < 0) << 6;
+    uint32_t outside = 0;
+    for (int plane = 0; plane < 7; ++plane)
+        if (PlaneDistance(plane, v) < 0) outside |= 1u << plane;
+    return outside;
+}
+#endif
 
 bool Inside(const RsVtx& v)
 {
@@ -3037,7 +3044,8 @@ bool Inside(const RsVtx& v)
 }
 
 // The screen position of a vertex: x, y, z and 1/w, as ScreenVtx has them.
-void ProjectPosition(const Context& ctx, const float pos[4], bool pretransformed, float out[4])
+[[gnu::always_inline]] inline void ProjectPosition(const Context& ctx, const float pos[4], bool pretransformed,
+                                                   float out[4])
 {
     const D3DVIEWPORT8& vp = ctx.state.viewport;
 #if defined(__SSE2__)
@@ -3447,8 +3455,14 @@ void Rs_Draw(const RsState& given, D3DPRIMITIVETYPE type, const RsVertices& vert
         const uint32_t slot = uint32_t(index) & (VertexCache::kSize - 1);
         if (cache.index[slot] != index || cache.draw[slot] != draw) {
             RsVtx& v = cache.vtx[slot];
+#if defined(__SSE2__)
+            const __m128 at = RsVertex_PositionOf(setup, vertices.data + size_t(index) * vertices.stride);
+            _mm_storeu_ps(v.pos, at);
+            const uint32_t outside = pretransformed ? 0 : OutsidePlanes(v, at);
+#else
             RsVertex_Position(setup, vertices.data + size_t(index) * vertices.stride, v.pos);
             const uint32_t outside = pretransformed ? 0 : OutsidePlanes(v);
+#endif
             cache.outside[slot] = uint8_t(outside);
             if (outside == 0) ProjectPosition(ctx, v.pos, pretransformed, cache.screen[slot]);
             cache.lit[slot] = false;

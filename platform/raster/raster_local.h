@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,6 +64,23 @@ void RsVertex_Process(const RsState& state, const RsVertexSetup& setup, const ui
 // position of a pre-transformed vertex) and everything else (out->pos is
 // left alone).
 void RsVertex_Position(const RsVertexSetup& setup, const uint8_t* vertex, float pos[4]);
+#if defined(__SSE2__)
+// RsVertex_Position's result in a register, for the draw to test and
+// project without a round trip through memory.  The transform takes a
+// column a lane: the same products summed in the same order as
+// RsVertex_Process's scalar sums, each lane rounded as they are; the last
+// product is the last row itself (times 1).
+inline __m128 RsVertex_PositionOf(const RsVertexSetup& setup, const uint8_t* v)
+{
+    if (setup.layout.pretransformed) return _mm_loadu_ps(reinterpret_cast<const float*>(v));
+    const float(&m)[4][4] = setup.worldViewProj;
+    float x, y, z;
+    std::memcpy(&x, v, 4), std::memcpy(&y, v + 4, 4), std::memcpy(&z, v + 8, 4);
+    __m128 r = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(x), _mm_loadu_ps(m[0])), _mm_mul_ps(_mm_set1_ps(y), _mm_loadu_ps(m[1])));
+    r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(z), _mm_loadu_ps(m[2])));
+    return _mm_add_ps(r, _mm_loadu_ps(m[3]));
+}
+#endif
 void RsVertex_Attributes(const RsState& state, const RsVertexSetup& setup, const uint8_t* vertex, RsVtx* out);
 
 // Samples a texture (r, g, b, a in 0..1); an empty texture reads white.

@@ -312,25 +312,18 @@ bool RsVertex_Setup(const RsState& state, DWORD fvf, RsVertexSetup* s)
     return true;
 }
 
-// The position is stored whole, in one write: the draw loads it whole right
-// after (OutsidePlanes), and a load that spans several smaller writes still
-// in flight waits for them to reach the cache.
+// The position is stored whole, in one write: a load of it whole soon
+// after must not span several smaller writes still in flight (it would wait
+// for them to reach the cache).
 void RsVertex_Position(const RsVertexSetup& setup, const uint8_t* v, float pos[4])
 {
+#if defined(__SSE2__)
+    _mm_storeu_ps(pos, RsVertex_PositionOf(setup, v));
+#else
     if (setup.layout.pretransformed) {
         std::memcpy(pos, v, 16);
         return;
     }
-#if defined(__SSE2__)
-    // Transform4 a column a lane: the same products summed in the same
-    // order, each lane rounded as the scalar sums are; the last product is
-    // the last row itself (times 1).
-    const float(&m)[4][4] = setup.worldViewProj;
-    __m128 r = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(LoadFloat(v)), _mm_loadu_ps(m[0])),
-                          _mm_mul_ps(_mm_set1_ps(LoadFloat(v + 4)), _mm_loadu_ps(m[1])));
-    r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(LoadFloat(v + 8)), _mm_loadu_ps(m[2])));
-    _mm_storeu_ps(pos, _mm_add_ps(r, _mm_loadu_ps(m[3])));
-#else
     const float p[4] = {LoadFloat(v), LoadFloat(v + 4), LoadFloat(v + 8), 1.0f};
     Transform4(p, setup.worldViewProj, pos);
 #endif
