@@ -3287,11 +3287,24 @@ struct VertexCache {
 bool SurelyCulled(DWORD cull, const float* a, const float* b, const float* c)
 {
     if (cull != D3DCULL_CW && cull != D3DCULL_CCW) return false;
+    constexpr double e = 1.0 / kSubPixel;
+#if defined(__SSE2__)
+    // x and y side by side, each lane rounded as the scalar form's.
+    auto xy = [](const float* p) { return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))); };
+    const __m128d at = xy(a), d1 = _mm_sub_pd(xy(b), at), d2 = _mm_sub_pd(xy(c), at); // x1, y1 and x2, y2
+    const __m128d cross = _mm_mul_pd(d1, _mm_shuffle_pd(d2, d2, 1));                     // x1 y2, y1 x2
+    const double area = _mm_cvtsd_f64(_mm_sub_sd(cross, _mm_unpackhi_pd(cross, cross)));
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d f1 = _mm_andnot_pd(sign, d1), f2 = _mm_andnot_pd(sign, d2);
+    __m128d sum = _mm_add_sd(f1, _mm_unpackhi_pd(f1, f1));
+    sum = _mm_add_sd(_mm_add_sd(sum, f2), _mm_unpackhi_pd(f2, f2));
+    const double margin = e * _mm_cvtsd_f64(sum) * 1.001 + 4.0 * e * e;
+#else
     const double x1 = double(b[0]) - double(a[0]), y1 = double(b[1]) - double(a[1]);
     const double x2 = double(c[0]) - double(a[0]), y2 = double(c[1]) - double(a[1]);
     const double area = x1 * y2 - x2 * y1;
-    constexpr double e = 1.0 / kSubPixel;
     const double margin = e * (std::fabs(x1) + std::fabs(y1) + std::fabs(x2) + std::fabs(y2)) * 1.001 + 4.0 * e * e;
+#endif
     return cull == D3DCULL_CW ? area > margin : area < -margin;
 }
 
