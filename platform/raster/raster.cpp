@@ -3290,9 +3290,11 @@ bool SurelyCulled(DWORD cull, const float* a, const float* b, const float* c)
     constexpr double e = 1.0 / kSubPixel;
 #if defined(__SSE2__)
     // x and y side by side, each lane rounded as the scalar form's.
-    auto xy = [](const float* p) { return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))); };
+    auto xy = [](const float* p) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    };
     const __m128d at = xy(a), d1 = _mm_sub_pd(xy(b), at), d2 = _mm_sub_pd(xy(c), at); // x1, y1 and x2, y2
-    const __m128d cross = _mm_mul_pd(d1, _mm_shuffle_pd(d2, d2, 1));                     // x1 y2, y1 x2
+    const __m128d cross = _mm_mul_pd(d1, _mm_shuffle_pd(d2, d2, 1));                  // x1 y2, y1 x2
     const double area = _mm_cvtsd_f64(_mm_sub_sd(cross, _mm_unpackhi_pd(cross, cross)));
     const __m128d sign = _mm_set1_pd(-0.0);
     const __m128d f1 = _mm_andnot_pd(sign, d1), f2 = _mm_andnot_pd(sign, d2);

@@ -76,7 +76,8 @@ inline __m128 RsVertex_PositionOf(const RsVertexSetup& setup, const uint8_t* v)
     const float(&m)[4][4] = setup.worldViewProj;
     float x, y, z;
     std::memcpy(&x, v, 4), std::memcpy(&y, v + 4, 4), std::memcpy(&z, v + 8, 4);
-    __m128 r = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(x), _mm_loadu_ps(m[0])), _mm_mul_ps(_mm_set1_ps(y), _mm_loadu_ps(m[1])));
+    __m128 r =
+        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(x), _mm_loadu_ps(m[0])), _mm_mul_ps(_mm_set1_ps(y), _mm_loadu_ps(m[1])));
     r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(z), _mm_loadu_ps(m[2])));
     return _mm_add_ps(r, _mm_loadu_ps(m[3]));
 }
