@@ -541,6 +541,41 @@ TEST(Draws, DroppedTrianglesLeaveTheirVerticesToBeLitForLaterOnes)
     }
 }
 
+// Flat shading gives a triangle its first corner's colour on each path a
+// draw takes: inside the view, clipped at its edge (the clipper makes new
+// corners from the three) and with two corners in one slot of the draw's
+// vertex cache (indices 256 apart: processed apart).
+TEST(Draws, FlatShadingTakesTheFirstCornerOnEveryPath)
+{
+    std::vector<LitVertex> verts(300, LitVertex{0, 0, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 0});
+    verts[0] = {-0.9f, -0.9f, 0.5f, 0, 0, -1, 0xFF00FF00, 0, 0};
+    verts[1] = {0.9f, -0.9f, 0.5f, 0, 0, -1, 0xFFFF0000, 0, 0};
+    verts[2] = {-0.9f, 0.9f, 0.5f, 0, 0, -1, 0xFF0000FF, 0, 0};
+    verts[3] = {3.0f, -0.9f, 0.5f, 0, 0, -1, 0xFFFF0000, 0, 0}; // beyond the right edge
+    verts[256] = {0.9f, -0.9f, 0.5f, 0, 0, -1, 0xFFFF00FF, 0, 0};
+    struct Case {
+        const char* what;
+        uint16_t indices[3];
+    };
+    const Case cases[] = {
+        {"inside the view", {0, 1, 2}},
+        {"clipped at the right edge", {0, 3, 2}},
+        {"two corners in one cache slot", {0, 256, 2}},
+    };
+    for (const Case& c : cases) {
+        Canvas cv;
+        cv.dev->SetVertexShader(kLitFvf);
+        cv.dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+        ASSERT_EQ(cv.dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(verts.size()), 1, c.indices,
+                                                 D3DFMT_INDEX16, verts.data(), sizeof(LitVertex)),
+                  D3D_OK)
+            << c.what;
+        const auto covered = cv.Covered();
+        EXPECT_GE(covered.size(), 20u) << c.what;
+        for (const auto& [x, y] : covered) EXPECT_EQ(cv.Pixel(x, y), 0xFF00FF00u) << c.what << " at " << x << ", " << y;
+    }
+}
+
 TEST(Clipping, ViewportMapsClipSpace)
 {
     ParallelCanvas cv;
