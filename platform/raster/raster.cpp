@@ -2766,13 +2766,23 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     // The edge values at (minX, row 0).
     const int64_t edgeAt0[3] = {Edge(x1, y1, x2, y2, sx, 0), Edge(x2, y2, x0, y0, sx, 0), Edge(x0, y0, x1, y1, sx, 0)};
     const int64_t need[3] = {bias(x1, y1, x2, y2), bias(x2, y2, x0, y0), bias(x0, y0, x1, y1)};
+    // The steps a, b of each edge (see Tracker) by the floating-point
+    // divider: the corners lie within 2^24 pixels (Drawable), so dy and
+    // |dx|, sub-pixel differences times 256, stay below 2^41, and the
+    // rounded quotient of the two is within one above floor(dy / |dx|).
+    int64_t absDx[3], stepA[3], stepB[3];
+    for (int i = 0; i < 3; ++i) absDx[i] = edgeDx[i] > 0 ? edgeDx[i] : edgeDx[i] < 0 ? -edgeDx[i] : 1;
+    for (int i = 0; i < 3; ++i) {
+        stepA[i] = int64_t(double(edgeDy[i]) / double(absDx[i]));
+        stepB[i] = edgeDy[i] - stepA[i] * absDx[i];
+        const int64_t over = stepB[i] >> 63; // -1 where the quotient was one too high
+        stepA[i] += over, stepB[i] += absDx[i] & over;
+    }
     for (int i = 0; i < 3; ++i) {
         if (edgeDx[i] == 0) continue;
         Tracker& k = edgeDx[i] > 0 ? left[lefts++] : right[rights++];
-        k.d = edgeDx[i] > 0 ? edgeDx[i] : -edgeDx[i];
+        k.d = absDx[i], k.a = stepA[i], k.b = stepB[i];
         k.h0 = edgeAt0[i] - need[i], k.dy = edgeDy[i];
-        // A triangle of one row never steps.
-        if (maxY > firstRow) k.a = Tracker::FloorDiv(k.dy, k.d, &k.b);
     }
     const int64_t width = int64_t(maxX) - minX;
 
