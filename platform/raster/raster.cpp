@@ -2638,81 +2638,14 @@ struct PerspectiveRows {};
 PerspectiveRows* PerspectiveDrawOf(const Context&, PerspectiveRows*) { return nullptr; }
 #endif
 
-// The span of a row: the pixels k = 0 .. width from minX where every edge
-// value e + k dx reaches the edge's need (0 or 1, the top-left rule).  With
-// h = e - need at the row's first pixel and q = floor(h / |dx|), an edge
-// running down the screen's right side (dx < 0) keeps k <= q, one on the
-// left (dx > 0) k >= -q (that is ceil(-h / dx)); a horizontal edge (dx ==
-// 0) keeps or drops whole rows, as settled by the triangle's bounds.  The
-// edges' dx add up to 0, so a triangle has one or two edges on each side and
-// at most three in all.  From one row to the next h grows by the edge's dy =
-// a |dx| + b (0 <= b < |dx|): q grows by a, the remainder h - q |dx| by b,
-// and q by one more where the remainder reaches |dx| -- the quotients of
-// the divisions, without a division.
-struct Tracker {
-    int64_t q = 0, r = 0; // at the current row
-    int64_t a = 0, b = 0, d = 1;
-    int64_t h0 = 0, dy = 0; // h at (minX, row 0) and its step from row to row
-
-    static int64_t FloorDiv(int64_t n, int64_t d, int64_t* rem)
-    {
-        int64_t q = n / d, r = n % d;
-        if (r < 0) r += d, --q;
-        *rem = r;
-        return q;
-    }
-    void Start(int32_t row) { q = FloorDiv(h0 + int64_t(row) * dy, d, &r); }
-};
-
-// A row of a triangle to draw: its pixels x0 .. x1.
-struct RowSpan {
-    int32_t y, x0, x1;
-};
-
-// The spans of rows y .. last in turn from the trackers of the triangle's
-// left and right sides at row y (left at last + 1), those not empty written
-// to `out`; returns their number.  width: the last pixel's k.
-template <int kLefts, int kRights>
-int SpansOfRows(Tracker* left, Tracker* right, int64_t width, int32_t minX, int32_t y, int32_t last, RowSpan* const out)
-{
-    // Each tracker's q and remainder; from row to row q grows by a and the
-    // remainder by b, and q by one more where the remainder reaches d.
-    struct Step {
-        int64_t q, r, a, b, d;
-        explicit Step(const Tracker& t) : q(t.q), r(t.r), a(t.a), b(t.b), d(t.d) {}
-        void Next()
-        {
-            // Without a branch: below = -1 where the remainder stays
-            // below d, else 0.
-            const int64_t over = r + b - d, below = over >> 63;
-            q += a + 1 + below;
-            r = over + (d & below);
-        }
-    };
-    Step l0(left[0]), r0(right[0]), l1(left[kLefts - 1]), r1(right[kRights - 1]);
-    RowSpan* end = out;
-    for (; y <= last; ++y) {
-        int64_t lo = std::max(int64_t(0), -l0.q), hi = std::min(width, r0.q);
-        if constexpr (kLefts == 2) lo = std::max(lo, -l1.q);
-        if constexpr (kRights == 2) hi = std::min(hi, r1.q);
-        *end = {y, minX + int32_t(lo), minX + int32_t(hi)};
-        end += lo <= hi;
-        l0.Next(), r0.Next();
-        if constexpr (kLefts == 2) l1.Next();
-        if constexpr (kRights == 2) r1.Next();
-    }
-    left[0].q = l0.q, left[0].r = l0.r, right[0].q = r0.q, right[0].r = r0.r;
-    if constexpr (kLefts == 2) left[1].q = l1.q, left[1].r = l1.r;
-    if constexpr (kRights == 2) right[1].q = r1.q, right[1].r = r1.r;
-    return int(end - out);
-}
-
 // A triangle of a draw; `perspective` is the draw's part of the
 // perspective rows (PerspectiveDrawOf), null where the draw has none.
 void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, const ScreenVtx* c, const RowSet& rows,
                     PerspectiveRows* perspective)
 {
-    if (!Drawable(*a) || !Drawable(*b) || !Drawable(*c)) return;
+    for (const ScreenVtx* v : {a, b, c}) {
+        if (!Drawable(*v)) return;
+    }
     int64_t x0 = RsSnapToSubPixel(a->x), y0 = RsSnapToSubPixel(a->y), x1 = RsSnapToSubPixel(b->x),
             y1 = RsSnapToSubPixel(b->y), x2 = RsSnapToSubPixel(c->x), y2 = RsSnapToSubPixel(c->y);
     int64_t area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
@@ -2731,14 +2664,15 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     auto bias = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
         return (by < ay || (by == ay && bx > ax)) ? 0 : 1;
     };
+    const int64_t bias0 = bias(x1, y1, x2, y2), bias1 = bias(x2, y2, x0, y0), bias2 = bias(x0, y0, x1, y1);
 
     // The pixel centres within the corners' bounds: ceil and floor of the
     // sub-pixel values / 256 (an arithmetic shift floors).
     static_assert(kSubPixel == double(1 << kSubPixelBits));
     const auto ceilPixel = [](int64_t v) { return int32_t(-((-v) >> kSubPixelBits)); };
     const auto floorPixel = [](int64_t v) { return int32_t(v >> kSubPixelBits); };
-    int32_t minX = ceilPixel(std::min(std::min(x0, x1), x2)), maxX = floorPixel(std::max(std::max(x0, x1), x2));
-    int32_t minY = ceilPixel(std::min(std::min(y0, y1), y2)), maxY = floorPixel(std::max(std::max(y0, y1), y2));
+    int32_t minX = ceilPixel(std::min({x0, x1, x2})), maxX = floorPixel(std::max({x0, x1, x2}));
+    int32_t minY = ceilPixel(std::min({y0, y1, y2})), maxY = floorPixel(std::max({y0, y1, y2}));
     // A horizontal edge lies along the top or the bottom of the triangle.
     // On a row through it the edge value is 0 at every pixel, which a top
     // edge takes and a bottom edge (running leftwards) does not: that row
@@ -2758,33 +2692,57 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     const int64_t e1dx = -(y0 - y2) * S, e1dy = (x0 - x2) * S;
     const int64_t e2dx = -(y1 - y0) * S, e2dy = (x1 - x0) * S;
 
-    // The edges' trackers (see Tracker): one or two a side.
-    Tracker left[2], right[2];
+    // The span of a row: the pixels k = 0 .. width from minX where every
+    // edge value e + k dx reaches the edge's need (0 or 1, the top-left
+    // rule).  With h = e - need at the row's first pixel and q = floor(h /
+    // |dx|), an edge running down the screen's right side (dx < 0) keeps k
+    // <= q, one on the left (dx > 0) k >= -q (that is ceil(-h / dx)); a
+    // horizontal edge (dx == 0) keeps or drops whole rows, as settled by
+    // the bounds above.  A triangle has one or two edges of each side, so
+    // two trackers a side, an unused one neutral.  From one row to the next
+    // h grows by the edge's dy = a |dx| + b (0 <= b < |dx|): q grows by a,
+    // the remainder h - q |dx| by b, and q by one more where the remainder
+    // reaches |dx| -- the quotients of the divisions, without a division.
+    struct Tracker {
+        int64_t q = int64_t(1) << 62, r = 0; // neutral: q never bounds a span
+        int64_t a = 0, b = 0, d = 1;
+        int64_t h0 = 0, dy = 0; // h at (minX, row 0) and its step from row to row
+
+        static int64_t FloorDiv(int64_t n, int64_t d, int64_t* rem)
+        {
+            int64_t q = n / d, r = n % d;
+            if (r < 0) r += d, --q;
+            *rem = r;
+            return q;
+        }
+        void Start(int32_t row)
+        {
+            if (d == 1 && dy == 0) return;
+            q = FloorDiv(h0 + int64_t(row) * dy, d, &r);
+        }
+        void Step()
+        {
+            q += a, r += b;
+            const bool carry = r >= d;
+            r -= carry ? d : 0;
+            q += carry;
+        }
+    };
+    Tracker leftOf[2], rightOf[2];
     int lefts = 0, rights = 0;
     const int64_t sx = int64_t(minX) * S;
     const int64_t edgeDx[3] = {e0dx, e1dx, e2dx}, edgeDy[3] = {e0dy, e1dy, e2dy};
     // The edge values at (minX, row 0).
     const int64_t edgeAt0[3] = {Edge(x1, y1, x2, y2, sx, 0), Edge(x2, y2, x0, y0, sx, 0), Edge(x0, y0, x1, y1, sx, 0)};
-    const int64_t need[3] = {bias(x1, y1, x2, y2), bias(x2, y2, x0, y0), bias(x0, y0, x1, y1)};
-    // The steps a, b of each edge (see Tracker) by the floating-point
-    // divider: the corners lie within 2^24 pixels (Drawable), so dy and
-    // |dx|, sub-pixel differences times 256, stay below 2^41, and the
-    // rounded quotient of the two is within one above floor(dy / |dx|).
-    int64_t absDx[3], stepA[3], stepB[3];
-    for (int i = 0; i < 3; ++i) absDx[i] = edgeDx[i] > 0 ? edgeDx[i] : edgeDx[i] < 0 ? -edgeDx[i] : 1;
-    for (int i = 0; i < 3; ++i) {
-        stepA[i] = int64_t(double(edgeDy[i]) / double(absDx[i]));
-        stepB[i] = edgeDy[i] - stepA[i] * absDx[i];
-        const int64_t over = stepB[i] >> 63; // -1 where the quotient was one too high
-        stepA[i] += over, stepB[i] += absDx[i] & over;
-    }
+    const int64_t need[3] = {bias0, bias1, bias2};
     for (int i = 0; i < 3; ++i) {
         if (edgeDx[i] == 0) continue;
-        Tracker& k = edgeDx[i] > 0 ? left[lefts++] : right[rights++];
-        k.d = absDx[i], k.a = stepA[i], k.b = stepB[i];
-        k.h0 = edgeAt0[i] - need[i], k.dy = edgeDy[i];
+        Tracker& t = edgeDx[i] > 0 ? leftOf[lefts++] : rightOf[rights++];
+        t.d = edgeDx[i] > 0 ? edgeDx[i] : -edgeDx[i];
+        t.h0 = edgeAt0[i] - need[i], t.dy = edgeDy[i];
+        // A triangle of one row (one of the thread's) never steps.
+        if (rows.Next(firstRow) <= maxY) t.a = Tracker::FloorDiv(t.dy, t.d, &t.b);
     }
-    const int64_t width = int64_t(maxX) - minX;
 
     // Every interpolated quantity is a plane over the screen: barycentric
     // weights e_i / area times per-vertex values.  Attributes are carried as
@@ -2799,7 +2757,8 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
 
 #if defined(__SSE2__)
     // Triangles whose 1/w changes over the screen go to the four-pixel
-    // perspective rows where the draw allows them.
+    // perspective rows where the draw allows them; those work out only the
+    // planes the rows read.
     PerspectiveRowFunction perspectiveRow = nullptr;
     if (perspective) {
         bool taken = ctx.flatRows;
@@ -2842,14 +2801,41 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     double value[kAttrCount + 2];
     PixelIn pin;
     pin.attr = attr;
-    // A row of the span functions and the per-pixel path.
-    const auto drawRow = [&](const RowSpan& row, const double* edge) {
-        const int32_t py = row.y;
+    const int64_t width = int64_t(maxX) - minX;
+    // The edge values at the row's first pixel and the trackers, row by
+    // row; a thread's rows come in bands, between which they start afresh.
+    int64_t e[3];
+    const auto start = [&](int32_t py) {
+        for (int i = 0; i < 3; ++i) e[i] = edgeAt0[i] + int64_t(py) * edgeDy[i];
+        for (Tracker* t : {&leftOf[0], &leftOf[1], &rightOf[0], &rightOf[1]}) t->Start(py);
+    };
+    const auto next = [&](int32_t py) {
+        const int32_t to = rows.Next(py);
+        if (to != py + 1) {
+            start(to);
+            return to;
+        }
+        for (int i = 0; i < 3; ++i) e[i] += edgeDy[i];
+        leftOf[0].Step(), leftOf[1].Step(), rightOf[0].Step(), rightOf[1].Step();
+        return to;
+    };
+    start(firstRow);
+    for (int32_t py = firstRow; py <= maxY; py = next(py)) {
+        const int64_t lo = std::max({int64_t(0), -leftOf[0].q, -leftOf[1].q});
+        const int64_t hi = std::min({width, rightOf[0].q, rightOf[1].q});
+        if (lo > hi) continue;
+        const double edge[3] = {double(e[0] + lo * e0dx), double(e[1] + lo * e1dx), double(e[2] + lo * e2dx)};
+#if defined(__SSE2__)
+        if (perspectiveRow) {
+            perspectiveRow(*perspective, py, minX + int32_t(lo), minX + int32_t(hi), edge);
+            continue;
+        }
+#endif
         for (int k = 0; k < planes; ++k) value[k] = edge[0] * coef[0][k] + edge[1] * coef[1][k] + edge[2] * coef[2][k];
 #if defined(__SSE2__)
         if (ctx.span >= 0) {
-            kSpanFunctions[ctx.span](ctx, {py, row.x0, row.x1, value, ddx, ddy, kRhw, kZ});
-            return;
+            kSpanFunctions[ctx.span](ctx, {py, minX + int32_t(lo), minX + int32_t(hi), value, ddx, ddy, kRhw, kZ});
+            continue;
         }
 #endif
         // Where 1/w does not change along x, w is the same for the whole row:
@@ -2866,8 +2852,8 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
         // "row planes"), depth in double.
         float base[kAttrCount + 2], step[kAttrCount + 2];
         for (int k = 0; k < planes; ++k) base[k] = float(value[k]), step[k] = float(ddx[k]);
-        const int32_t rowX = row.x0;
-        for (int32_t px = rowX; px <= row.x1; ++px) {
+        const int32_t rowX = minX + int32_t(lo);
+        for (int32_t px = rowX; px <= minX + int32_t(hi); ++px) {
             const float at = float(px - rowX);
             const float rhw = PlaneAt(base[kRhw], step[kRhw], at);
             if (!(rhw > 0.0f)) continue;
@@ -2916,38 +2902,6 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             }
             ShadePixel(ctx, pin);
         }
-    };
-
-    // The rows a few at a time: their spans, then the rows drawn.  A
-    // thread's rows come in bands, at whose first rows the trackers start
-    // afresh.
-    constexpr int kChunk = 64;
-    RowSpan spans[kChunk];
-    const auto spansOf = lefts == 2 ? SpansOfRows<2, 1> : rights == 2 ? SpansOfRows<1, 2> : SpansOfRows<1, 1>;
-    for (int32_t y = firstRow; y <= maxY;) {
-        const int32_t bandLast = rows.count == 1 ? maxY : std::min(maxY, y | ((1 << RowSet::kShift) - 1));
-        for (int i = 0; i < lefts; ++i) left[i].Start(y);
-        for (int i = 0; i < rights; ++i) right[i].Start(y);
-        for (; y <= bandLast; y += kChunk) {
-            const int count = spansOf(left, right, width, minX, y, std::min(bandLast, y + (kChunk - 1)), spans);
-            for (int i = 0; i < count; ++i) {
-                const RowSpan& span = spans[i];
-                // The edge values at the span's first pixel.
-                // The edge values at the span's first pixel; the three add up
-                // to the area everywhere.
-                const int64_t py = span.y, lo = span.x0 - minX;
-                const int64_t at0 = edgeAt0[0] + py * e0dy + lo * e0dx, at1 = edgeAt0[1] + py * e1dy + lo * e1dx;
-                const double edge[3] = {double(at0), double(at1), double(area - at0 - at1)};
-#if defined(__SSE2__)
-                if (perspectiveRow) {
-                    perspectiveRow(*perspective, span.y, span.x0, span.x1, edge);
-                    continue;
-                }
-#endif
-                drawRow(span, edge);
-            }
-        }
-        y = rows.Next(bandLast);
     }
 }
 
