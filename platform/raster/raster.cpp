@@ -1120,22 +1120,37 @@ PerspectiveRows* PerspectiveDrawOf(const Context& ctx, PerspectiveRows* rows)
     return &r;
 }
 
-// The triangle's part of `r` from its planes' vertex coefficients `coef`
-// (planes of them in use) and steps.
-void PerspectiveTriangle(PerspectiveRows* r, const double (*coef)[kAttrCount + 2], int planes, const double* ddx,
-                         const double* ddy, int kRhw, int kZ)
+// The triangle's part of `r` from its corners (their attributes as the
+// perspective rows' draws have them: one stage, no specular), `inv` = 1 /
+// the edge functions' sum, and the edges' steps along x and y.  The planes'
+// coefficients and steps are those RasterTriangle works out for the other
+// paths, in the same operations.
+void PerspectiveTriangle(PerspectiveRows* r, const ScreenVtx* const v[3], double inv, const double dx[3],
+                         const double dy[3])
 {
-    r->planeStep[0] = ddx[kAttrTex], r->planeStep[1] = ddx[kAttrTex + 1];
-    r->planeStep[2] = ddx[kRhw], r->planeStep[3] = ddx[kZ];
-    r->downU = ddy[kAttrTex], r->downV = ddy[kAttrTex + 1], r->rhwY = ddy[kRhw];
-    const int order[8] = {kAttrColour + 2, kAttrColour + 1, kAttrColour, kAttrColour + 3,
-                          kAttrTex,        kAttrTex + 1,    kRhw,        kAttrFog};
-    for (int j = 0; j < 8; ++j) {
-        // A plane the draw does not have is never read.
-        for (int i = 0; i < 3; ++i) r->rowCoef[i][j] = order[j] < planes ? coef[i][order[j]] : 0.0;
-        r->rowStep[j] = order[j] < planes ? float(ddx[order[j]]) : 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        const ScreenVtx& s = *v[i];
+        const double rhw = s.rhw;
+        double* c = r->rowCoef[i];
+        c[0] = double(s.attr[kAttrColour + 2]) * rhw * inv;
+        c[1] = double(s.attr[kAttrColour + 1]) * rhw * inv;
+        c[2] = double(s.attr[kAttrColour]) * rhw * inv;
+        c[3] = double(s.attr[kAttrColour + 3]) * rhw * inv;
+        c[kPlaneU] = double(s.attr[kAttrTex]) * rhw * inv;
+        c[kPlaneV] = double(s.attr[kAttrTex + 1]) * rhw * inv;
+        c[kPlaneRhw] = rhw * inv;
+        c[kPlaneFog] = double(s.attr[kAttrFog]) * rhw * inv;
+        r->zCoef[i] = double(s.z) * inv;
     }
-    for (int i = 0; i < 3; ++i) r->zCoef[i] = coef[i][kZ];
+    const double(&c)[3][8] = r->rowCoef;
+    double step[8];
+    for (int j = 0; j < 8; ++j) step[j] = dx[0] * c[0][j] + dx[1] * c[1][j] + dx[2] * c[2][j];
+    for (int j = 0; j < 8; ++j) r->rowStep[j] = float(step[j]);
+    r->planeStep[0] = step[kPlaneU], r->planeStep[1] = step[kPlaneV], r->planeStep[2] = step[kPlaneRhw];
+    r->planeStep[3] = dx[0] * r->zCoef[0] + dx[1] * r->zCoef[1] + dx[2] * r->zCoef[2];
+    r->downU = dy[0] * c[0][kPlaneU] + dy[1] * c[1][kPlaneU] + dy[2] * c[2][kPlaneU];
+    r->downV = dy[0] * c[0][kPlaneV] + dy[1] * c[1][kPlaneV] + dy[2] * c[2][kPlaneV];
+    r->rhwY = dy[0] * c[0][kPlaneRhw] + dy[1] * c[1][kPlaneRhw] + dy[2] * c[2][kPlaneRhw];
 }
 
 // A row's planes at its first pixel from the edge values there, as
@@ -2734,36 +2749,53 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
     // value x 1/w so that dividing by the interpolated 1/w makes them
     // perspective-correct.
     const double inv = 1.0 / double(area);
-    const ScreenVtx* v[3] = {a, b, c};
+    const ScreenVtx* const v[3] = {a, b, c};
     const int n = ctx.attrCount;
     const int kRhw = n, kZ = n + 1, planes = n + 2;
-    double coef[3][kAttrCount + 2];
-    for (int i = 0; i < 3; ++i) {
-        for (int k = 0; k < n; ++k) coef[i][k] = double(v[i]->attr[k]) * v[i]->rhw * inv;
-        coef[i][kRhw] = double(v[i]->rhw) * inv;
-        coef[i][kZ] = double(v[i]->z) * inv;
-    }
-    double ddx[kAttrCount + 2], ddy[kAttrCount + 2];
-    for (int k = 0; k < planes; ++k) {
-        ddx[k] = double(e0dx) * coef[0][k] + double(e1dx) * coef[1][k] + double(e2dx) * coef[2][k];
-        ddy[k] = double(e0dy) * coef[0][k] + double(e1dy) * coef[1][k] + double(e2dy) * coef[2][k];
-    }
+    const double dx[3] = {double(e0dx), double(e1dx), double(e2dx)};
+    const double dy[3] = {double(e0dy), double(e1dy), double(e2dy)};
 
 #if defined(__SSE2__)
     // Triangles whose 1/w changes over the screen go to the four-pixel
-    // perspective rows where the draw allows them.
+    // perspective rows where the draw allows them; those work out only the
+    // planes the rows read.
     PerspectiveRowFunction perspectiveRow = nullptr;
-    if (perspective && (ctx.flatRows || !(ddx[kRhw] == 0.0 && ddy[kRhw] == 0.0))) {
-        PerspectiveTriangle(perspective, coef, planes, ddx, ddy, kRhw, kZ);
+    if (perspective) {
+        bool taken = ctx.flatRows;
+        if (!taken) {
+            const double rhw[3] = {double(a->rhw) * inv, double(b->rhw) * inv, double(c->rhw) * inv};
+            taken = !(dx[0] * rhw[0] + dx[1] * rhw[1] + dx[2] * rhw[2] == 0.0 &&
+                      dy[0] * rhw[0] + dy[1] * rhw[1] + dy[2] * rhw[2] == 0.0);
+        }
+        if (taken) {
+            PerspectiveTriangle(perspective, v, inv, dx, dy);
 #if VOST_RS_AVX2
-        perspectiveRow = (!g_avx2    ? kPerspectiveRows
-                          : g_avx512 ? kPerspectiveRowsAvx512
-                                     : kPerspectiveRowsAvx2)[ctx.perspective];
+            perspectiveRow = (!g_avx2    ? kPerspectiveRows
+                              : g_avx512 ? kPerspectiveRowsAvx512
+                                         : kPerspectiveRowsAvx2)[ctx.perspective];
 #else
-        perspectiveRow = kPerspectiveRows[ctx.perspective];
+            perspectiveRow = kPerspectiveRows[ctx.perspective];
 #endif
+        }
     }
 #endif
+
+    double coef[3][kAttrCount + 2];
+    double ddx[kAttrCount + 2], ddy[kAttrCount + 2];
+#if defined(__SSE2__)
+    if (!perspectiveRow)
+#endif
+    {
+        for (int i = 0; i < 3; ++i) {
+            for (int k = 0; k < n; ++k) coef[i][k] = double(v[i]->attr[k]) * v[i]->rhw * inv;
+            coef[i][kRhw] = double(v[i]->rhw) * inv;
+            coef[i][kZ] = double(v[i]->z) * inv;
+        }
+        for (int k = 0; k < planes; ++k) {
+            ddx[k] = dx[0] * coef[0][k] + dx[1] * coef[1][k] + dx[2] * coef[2][k];
+            ddy[k] = dy[0] * coef[0][k] + dy[1] * coef[1][k] + dy[2] * coef[2][k];
+        }
+    }
 
     float attr[kAttrCount];
     double value[kAttrCount + 2];
