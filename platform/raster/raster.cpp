@@ -1892,17 +1892,19 @@ struct Lanes8W : Lanes8 {
             _mm256_mask_storeu_epi32(p, __mmask8(drawn), v);
     }
     // The texels at `left` and `right` (indices into a level of `count`
-    // texels) of eight lanes, where every drawn one's (`drawn`, not empty)
-    // lie within 32 texels from the least of them (as where a texture's
-    // rows run along the screen's): two loads of those 32, then each
+    // texels) of eight lanes, where every drawn one (`drawn`, not empty)
+    // lies within 32 texels from the lesser left one of the first and the
+    // last drawn lane (as where a texture's rows run along the screen's,
+    // the lanes' texels going one way): two loads of those 32, then each
     // lane's two picked from them.  False, with nothing read, otherwise.
     [[gnu::always_inline]] static bool TapsInWindow(const int* texels, int32_t count, int drawn, I left, I right,
                                                     I* leftTexels, I* rightTexels)
     {
         if (count < 32) return false;
-        const int32_t least =
-            _mm512_mask_reduce_min_epi32(__mmask16(drawn), _mm512_castsi256_si512(_mm256_min_epi32(left, right)));
-        const int32_t base = std::clamp(least, 0, count - 32);
+        const int first = std::countr_zero(unsigned(drawn)), lastDrawn = 31 - std::countl_zero(unsigned(drawn));
+        const int32_t a = _mm256_cvtsi256_si32(_mm256_permutexvar_epi32(_mm256_set1_epi32(first), left));
+        const int32_t b = _mm256_cvtsi256_si32(_mm256_permutexvar_epi32(_mm256_set1_epi32(lastDrawn), left));
+        const int32_t base = std::clamp(std::min(a, b), 0, count - 32);
         const __m256i from = _mm256_set1_epi32(base), last = _mm256_set1_epi32(31);
         const __m256i l = _mm256_sub_epi32(left, from), r = _mm256_sub_epi32(right, from);
         if ((_mm256_cmple_epu32_mask(l, last) & _mm256_cmple_epu32_mask(r, last) & drawn) != drawn) return false;
@@ -2044,8 +2046,10 @@ struct Lanes16 {
                                                     I* leftTexels, I* rightTexels)
     {
         if (count < 32) return false;
-        const int32_t least = _mm512_mask_reduce_min_epi32(__mmask16(drawn), _mm512_min_epi32(left, right));
-        const int32_t base = std::clamp(least, 0, count - 32);
+        const int first = std::countr_zero(unsigned(drawn)), lastDrawn = 31 - std::countl_zero(unsigned(drawn));
+        const int32_t a = _mm512_cvtsi512_si32(_mm512_permutexvar_epi32(_mm512_set1_epi32(first), left));
+        const int32_t b = _mm512_cvtsi512_si32(_mm512_permutexvar_epi32(_mm512_set1_epi32(lastDrawn), left));
+        const int32_t base = std::clamp(std::min(a, b), 0, count - 32);
         const __m512i from = _mm512_set1_epi32(base), last = _mm512_set1_epi32(31);
         const __m512i l = _mm512_sub_epi32(left, from), r = _mm512_sub_epi32(right, from);
         if ((_mm512_cmple_epu32_mask(l, last) & _mm512_cmple_epu32_mask(r, last) & drawn) != drawn) return false;
