@@ -1892,25 +1892,22 @@ struct Lanes8W : Lanes8 {
             _mm256_mask_storeu_epi32(p, __mmask8(drawn), v);
     }
     // The texels at `left` and `right` (indices into a level of `count`
-    // texels) of eight lanes, where every drawn one (`drawn`, not empty)
-    // lies within 32 texels from the lesser left one of the first and the
-    // last drawn lane (as where a texture's rows run along the screen's,
-    // the lanes' texels going one way): two loads of those 32, then each
-    // lane's two picked from them.  False, with nothing read, otherwise.
+    // texels) of eight lanes, where every drawn one lies within sixteen
+    // texels from the first lane's left one less seven (as where a texture
+    // is magnified and its rows run along the screen's): one load of those
+    // sixteen, then each lane's two picked from them.  False, with nothing
+    // read, otherwise.
     [[gnu::always_inline]] static bool TapsInWindow(const int* texels, int32_t count, int drawn, I left, I right,
                                                     I* leftTexels, I* rightTexels)
     {
-        if (count < 32) return false;
-        const int first = std::countr_zero(unsigned(drawn)), lastDrawn = 31 - std::countl_zero(unsigned(drawn));
-        const int32_t a = _mm256_cvtsi256_si32(_mm256_permutexvar_epi32(_mm256_set1_epi32(first), left));
-        const int32_t b = _mm256_cvtsi256_si32(_mm256_permutexvar_epi32(_mm256_set1_epi32(lastDrawn), left));
-        const int32_t base = std::clamp(std::min(a, b), 0, count - 32);
-        const __m256i from = _mm256_set1_epi32(base), last = _mm256_set1_epi32(31);
+        if (count < 16) return false;
+        const int32_t base = std::clamp(_mm256_cvtsi256_si32(left) - 7, 0, count - 16);
+        const __m256i from = _mm256_set1_epi32(base), last = _mm256_set1_epi32(15);
         const __m256i l = _mm256_sub_epi32(left, from), r = _mm256_sub_epi32(right, from);
         if ((_mm256_cmple_epu32_mask(l, last) & _mm256_cmple_epu32_mask(r, last) & drawn) != drawn) return false;
-        const __m512i low = _mm512_loadu_si512(texels + base), high = _mm512_loadu_si512(texels + base + 16);
-        *leftTexels = _mm512_castsi512_si256(_mm512_permutex2var_epi32(low, _mm512_castsi256_si512(l), high));
-        *rightTexels = _mm512_castsi512_si256(_mm512_permutex2var_epi32(low, _mm512_castsi256_si512(r), high));
+        const __m512i window = _mm512_loadu_si512(texels + base);
+        *leftTexels = _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_castsi256_si512(l), window));
+        *rightTexels = _mm512_castsi512_si256(_mm512_permutexvar_epi32(_mm512_castsi256_si512(r), window));
         return true;
     }
     [[gnu::always_inline]] static void Bases(const PerspectiveRows& pr, const double* edge, float* bases)
@@ -2041,15 +2038,13 @@ struct Lanes16 {
         *left = _mm512_permutex2var_epi32(a, even, b);
         *right = _mm512_permutex2var_epi32(a, _mm512_add_epi32(even, _mm512_set1_epi32(1)), b);
     }
-    // As Lanes8W's.
+    // As Lanes8W's, from a window of 32 texels from the first lane's left
+    // one less fifteen, two registers picked from with two-source permutes.
     [[gnu::always_inline]] static bool TapsInWindow(const int* texels, int32_t count, int drawn, I left, I right,
                                                     I* leftTexels, I* rightTexels)
     {
         if (count < 32) return false;
-        const int first = std::countr_zero(unsigned(drawn)), lastDrawn = 31 - std::countl_zero(unsigned(drawn));
-        const int32_t a = _mm512_cvtsi512_si32(_mm512_permutexvar_epi32(_mm512_set1_epi32(first), left));
-        const int32_t b = _mm512_cvtsi512_si32(_mm512_permutexvar_epi32(_mm512_set1_epi32(lastDrawn), left));
-        const int32_t base = std::clamp(std::min(a, b), 0, count - 32);
+        const int32_t base = std::clamp(_mm_cvtsi128_si32(_mm512_castsi512_si128(left)) - 15, 0, count - 32);
         const __m512i from = _mm512_set1_epi32(base), last = _mm512_set1_epi32(31);
         const __m512i l = _mm512_sub_epi32(left, from), r = _mm512_sub_epi32(right, from);
         if ((_mm512_cmple_epu32_mask(l, last) & _mm512_cmple_epu32_mask(r, last) & drawn) != drawn) return false;
@@ -2130,28 +2125,19 @@ namespace avx512 {
 #include "platform/raster/lane_row.inc"
 } // namespace avx512
 
-// A row of more than eight pixels in groups of sixteen (in one where it
-// fits), a shorter one in a group of eight; a common draw's (see
-// PerspectiveRows::common) in its own form.
-template <bool kCommon, bool kBlend, bool kDepth>
-[[gnu::always_inline]] inline void PerspectiveAvx512Of(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1,
-                                                       const double* edge)
-{
-    if (x1 - px < 8)
-        avx512::LaneRow<Lanes8W, kBlend, kDepth, kCommon, true>(pr, y, px, x1, edge);
-    else if (x1 - px < 16)
-        avx512::LaneRow<Lanes16, kBlend, kDepth, kCommon, true>(pr, y, px, x1, edge);
-    else
-        avx512::LaneRow<Lanes16, kBlend, kDepth, kCommon, false>(pr, y, px, x1, edge);
-}
-
+// A row of more than eight pixels in groups of sixteen, a shorter one in a
+// group of eight; a common draw's (see PerspectiveRows::common) in its own
+// form.
 template <bool kBlend, bool kDepth>
 void PerspectiveAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
+    const bool wide = x1 - px >= 8;
     if (pr.common)
-        PerspectiveAvx512Of<true, kBlend, kDepth>(pr, y, px, x1, edge);
+        wide ? avx512::LaneRow<Lanes16, kBlend, kDepth, true, false>(pr, y, px, x1, edge)
+             : avx512::LaneRow<Lanes8W, kBlend, kDepth, true, true>(pr, y, px, x1, edge);
     else
-        PerspectiveAvx512Of<false, kBlend, kDepth>(pr, y, px, x1, edge);
+        wide ? avx512::LaneRow<Lanes16, kBlend, kDepth, false, false>(pr, y, px, x1, edge)
+             : avx512::LaneRow<Lanes8W, kBlend, kDepth, false, true>(pr, y, px, x1, edge);
 }
 
 #pragma GCC diagnostic pop
