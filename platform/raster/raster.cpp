@@ -1088,6 +1088,11 @@ struct PerspectiveRows {
     FourRow fr;
     bool textured; // false: the texture reads white
     bool lodOn, clearAlpha;
+    // The game's common draws, whose lane rows take these decisions when
+    // compiled: depth (where tested) less or equal, the alpha test (where
+    // on) greater, a 32-bit target whose alpha reads as set, no level of
+    // detail.
+    bool common;
     double sizeU, sizeV; // the top level's size in texels
     // The triangle's part.
     alignas(32) double planeStep[4]; // along x: u, v, 1/w, depth
@@ -1117,6 +1122,9 @@ PerspectiveRows* PerspectiveDrawOf(const Context& ctx, PerspectiveRows* rows)
     r.lodOn = ctx.needLod[0];
     r.clearAlpha = ctx.state.target.format == D3DFMT_X8R8G8B8;
     r.sizeU = tex ? double(tex->levels[0].width) : 0.0, r.sizeV = tex ? double(tex->levels[0].height) : 0.0;
+    const bool depth = (ctx.perspective & 1) != 0;
+    r.common = (!depth || ctx.zFunc == D3DCMP_LESSEQUAL) && (!ctx.alphaTest || ctx.alphaFunc == D3DCMP_GREATER) &&
+               ctx.wide && r.clearAlpha && !r.lodOn;
     return &r;
 }
 
@@ -1838,10 +1846,18 @@ namespace avx2 {
 #include "platform/raster/lane_row.inc"
 } // namespace avx2
 
+// A row in groups of eight; a common draw's (see PerspectiveRows::common)
+// and a row of one group each in their own form.
 template <bool kBlend, bool kDepth>
 void PerspectiveAvx2(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
-    avx2::LaneRow<Lanes8, kBlend, kDepth>(pr, y, px, x1, edge);
+    const bool one = x1 - px < 8;
+    if (pr.common)
+        one ? avx2::LaneRow<Lanes8, kBlend, kDepth, true, true>(pr, y, px, x1, edge)
+            : avx2::LaneRow<Lanes8, kBlend, kDepth, true, false>(pr, y, px, x1, edge);
+    else
+        one ? avx2::LaneRow<Lanes8, kBlend, kDepth, false, true>(pr, y, px, x1, edge)
+            : avx2::LaneRow<Lanes8, kBlend, kDepth, false, false>(pr, y, px, x1, edge);
 }
 
 #pragma GCC pop_options
@@ -2125,14 +2141,18 @@ namespace avx512 {
 } // namespace avx512
 
 // A row of more than eight pixels in groups of sixteen, a shorter one in a
-// group of eight.
+// group of eight; a common draw's (see PerspectiveRows::common) in its own
+// form.
 template <bool kBlend, bool kDepth>
 void PerspectiveAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
-    if (x1 - px >= 8)
-        avx512::LaneRow<Lanes16, kBlend, kDepth>(pr, y, px, x1, edge);
+    const bool wide = x1 - px >= 8;
+    if (pr.common)
+        wide ? avx512::LaneRow<Lanes16, kBlend, kDepth, true, false>(pr, y, px, x1, edge)
+             : avx512::LaneRow<Lanes8W, kBlend, kDepth, true, true>(pr, y, px, x1, edge);
     else
-        avx512::LaneRow<Lanes8W, kBlend, kDepth>(pr, y, px, x1, edge);
+        wide ? avx512::LaneRow<Lanes16, kBlend, kDepth, false, false>(pr, y, px, x1, edge)
+             : avx512::LaneRow<Lanes8W, kBlend, kDepth, false, true>(pr, y, px, x1, edge);
 }
 
 #pragma GCC diagnostic pop
