@@ -1078,6 +1078,14 @@ FourRow FourRowOf(const Context& ctx, const TiledSampler& tiled)
 // a, then these.
 constexpr int kPlaneU = 4, kPlaneV = 5, kPlaneRhw = 6, kPlaneFog = 7;
 
+// A row of a triangle held back by the perspective rows (see
+// PerspectiveAvx512): the pixels px .. x1 of row y, and the edge values at
+// px.
+struct HeldRow {
+    int32_t y = 0, px = 0, x1 = 0;
+    double edge[3] = {};
+};
+
 // What the perspective rows of one triangle take: the draw's sampler and
 // combine (PerspectiveDrawOf, once a draw), and the triangle's planes laid
 // out for loading (PerspectiveTriangle).  A row's planes at its first pixel
@@ -1103,7 +1111,23 @@ struct PerspectiveRows {
     alignas(64) double rowCoef[3][8];
     double zCoef[3];
     alignas(32) float rowStep[8];
+    // A short row of the triangle held back to share a group with its next
+    // short row, and what draws it alone where none comes (DrawHeldRow).
+    // Rows of one triangle never share a pixel, so the order in which they
+    // are drawn changes nothing.
+    mutable HeldRow held;
+    mutable void (*drawHeld)(const PerspectiveRows&) = nullptr;
 };
+
+// Draws the row the triangle's rows hold back, if any; before the draw's
+// next triangle.
+inline void DrawHeldRow(const PerspectiveRows& pr)
+{
+    if (!pr.drawHeld) return;
+    const auto draw = pr.drawHeld;
+    pr.drawHeld = nullptr;
+    draw(pr);
+}
 
 PerspectiveRows* PerspectiveDrawOf(const Context& ctx, PerspectiveRows* rows)
 {
@@ -1125,6 +1149,7 @@ PerspectiveRows* PerspectiveDrawOf(const Context& ctx, PerspectiveRows* rows)
     const bool depth = (ctx.perspective & 1) != 0;
     r.common = (!depth || ctx.zFunc == D3DCMP_LESSEQUAL) && (!ctx.alphaTest || ctx.alphaFunc == D3DCMP_GREATER) &&
                ctx.wide && r.clearAlpha && !r.lodOn;
+    r.drawHeld = nullptr;
     return &r;
 }
 
@@ -2134,23 +2159,77 @@ struct Lanes16 {
         return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(_mm512_load_pd(rhos))),
                                   _mm512_cvtpd_ps(_mm512_load_pd(rhos + 8)), 1);
     }
+
+    // A pair of rows (see LaneRow): lanes 0-7 on the first, 8-15 on the
+    // second, each as Lanes8W has them.
+    [[gnu::always_inline]] static F Halves(float low, float high)
+    {
+        return _mm512_insertf32x8(_mm512_set1_ps(low), _mm256_set1_ps(high), 1);
+    }
+    [[gnu::always_inline]] static F LaneAtPair()
+    {
+        return _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f,
+                              7.0f);
+    }
+    [[gnu::always_inline]] static F DepthPair(double base, double base2, double step, F at)
+    {
+        const __m512d s = _mm512_set1_pd(step);
+        const __m256 near = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_set1_pd(base), _mm512_mul_pd(Low(at), s)));
+        const __m256 far = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_set1_pd(base2), _mm512_mul_pd(High(at), s)));
+        return _mm512_insertf32x8(_mm512_castps256_ps512(near), far, 1);
+    }
+    [[gnu::always_inline]] static F LoadFloatsPair(const float* p, int lanes, const float* p2, int lanes2)
+    {
+        return _mm512_insertf32x8(_mm512_castps256_ps512(Lanes8W::LoadFloats(p, lanes)), Lanes8W::LoadFloats(p2, lanes2), 1);
+    }
+    [[gnu::always_inline]] static I LoadWordsPair(const uint8_t* p, int lanes, const uint8_t* p2, int lanes2)
+    {
+        return _mm512_inserti64x4(_mm512_castsi256_si512(Lanes8W::LoadWords(p, lanes)), Lanes8W::LoadWords(p2, lanes2), 1);
+    }
+    [[gnu::always_inline]] static void StoreFloatsPair(float* p, float* p2, int drawn, F v)
+    {
+        _mm256_mask_storeu_ps(p, __mmask8(drawn), _mm512_castps512_ps256(v));
+        _mm256_mask_storeu_ps(p2, __mmask8(drawn >> 8), _mm512_extractf32x8_ps(v, 1));
+    }
+    [[gnu::always_inline]] static void StoreWordsPair(uint8_t* p, uint8_t* p2, int drawn, I v)
+    {
+        _mm256_mask_storeu_epi32(p, __mmask8(drawn), _mm512_castsi512_si256(v));
+        _mm256_mask_storeu_epi32(p2, __mmask8(drawn >> 8), _mm512_extracti64x4_epi64(v, 1));
+    }
 };
 
 namespace avx512 {
 #include "platform/raster/lane_row.inc"
 } // namespace avx512
 
+// A common draw's short row drawn alone (see PerspectiveAvx512).
+template <bool kBlend, bool kDepth>
+void DrawHeldAvx512(const PerspectiveRows& pr)
+{
+    avx512::LaneRow<Lanes8W, kBlend, kDepth, true, true>(pr, pr.held.y, pr.held.px, pr.held.x1, pr.held.edge);
+}
+
 // A row of more than eight pixels in groups of sixteen, a shorter one in a
 // group of eight; a common draw's (see PerspectiveRows::common) in its own
-// form.
+// form, where two short rows of a triangle share a group of sixteen: the
+// first is held until the second comes, or drawn alone at the triangle's
+// end (DrawHeldRow).
 template <bool kBlend, bool kDepth>
 void PerspectiveAvx512(const PerspectiveRows& pr, int32_t y, int32_t px, int32_t x1, const double* edge)
 {
     const bool wide = x1 - px >= 8;
-    if (pr.common)
-        wide ? avx512::LaneRow<Lanes16, kBlend, kDepth, true, false>(pr, y, px, x1, edge)
-             : avx512::LaneRow<Lanes8W, kBlend, kDepth, true, true>(pr, y, px, x1, edge);
-    else
+    if (pr.common) {
+        if (wide) {
+            avx512::LaneRow<Lanes16, kBlend, kDepth, true, false>(pr, y, px, x1, edge);
+        } else if (pr.drawHeld) {
+            pr.drawHeld = nullptr;
+            avx512::LaneRow<Lanes16, kBlend, kDepth, true, true, true>(pr, y, px, x1, edge, &pr.held);
+        } else {
+            pr.held.y = y, pr.held.px = px, pr.held.x1 = x1;
+            std::copy(edge, edge + 3, pr.held.edge);
+            pr.drawHeld = DrawHeldAvx512<kBlend, kDepth>;
+        }
+    } else
         wide ? avx512::LaneRow<Lanes16, kBlend, kDepth, false, false>(pr, y, px, x1, edge)
              : avx512::LaneRow<Lanes8W, kBlend, kDepth, false, true>(pr, y, px, x1, edge);
 }
@@ -2923,6 +3002,9 @@ void RasterTriangle(const Context& ctx, const ScreenVtx* a, const ScreenVtx* b, 
             ShadePixel(ctx, pin);
         }
     }
+#if defined(__SSE2__)
+    if (perspectiveRow) DrawHeldRow(*perspective);
+#endif
 }
 
 // ---- lines and points ---------------------------------------------------------------
